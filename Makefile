@@ -1,0 +1,35 @@
+# make run   sets up, builds and starts the program
+# make test  sets up, builds (with sanitizers) and runs every test
+# make bench builds optimised and runs the benchmarks
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap build run test bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build/release/build.ninja: CMakeLists.txt
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: bootstrap build/release/build.ninja
+	@cmake --build build/release -j $(JOBS) --target bexlune
+
+run: build
+	./build/release/src/cmd/bexlune/bexlune
+
+test: bootstrap
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/test -j $(JOBS)
+	@scripts/run-tests build/test
+
+bench: bootstrap
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEXLUNE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/bench -j $(JOBS)
+	@scripts/run-benchmarks build/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,49 @@
+# Helpers shared by every package folder.
+
+set(BEXLUNE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+set(BEXLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+# Applies our warning and sanitizer flags to one of our own targets.
+function(bexlune_own_target target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${BEXLUNE_WARNINGS}>)
+  if(BEXLUNE_SANITIZE)
+    target_compile_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# bexlune_package(<name> [DEPS targets...] [TEST_DEPS targets...]
+#                 [EXCLUDE files...] [EXTRA_SOURCES files...])
+# Builds every *.cpp/*.c of the current folder except *_test.cpp into the
+# static library bexlune_<name>, and every *_test.cpp into the test binary
+# bexlune_<name>_test, whose GoogleTest cases are registered with CTest.
+function(bexlune_package name)
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;EXCLUDE;EXTRA_SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  foreach(ex IN LISTS P_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  set(lib bexlune_${name})
+  if(srcs OR P_EXTRA_SOURCES)
+    add_library(${lib} STATIC ${srcs} ${P_EXTRA_SOURCES})
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${lib} PUBLIC ${P_DEPS})
+    bexlune_own_target(${lib})
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${lib} INTERFACE ${P_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    add_executable(${lib}_test ${tests})
+    target_link_libraries(${lib}_test PRIVATE ${lib} ${P_TEST_DEPS} bexlune_testing GTest::gmock_main)
+    bexlune_own_target(${lib}_test)
+    gtest_discover_tests(${lib}_test DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "BEXLUNE_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  endif()
+endfunction()

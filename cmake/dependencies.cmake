@@ -1,0 +1,10 @@
+# Every dependency comes from Debian packages (see scripts/bootstrap).
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+if(BEXLUNE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

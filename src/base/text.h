@@ -1,0 +1,42 @@
+#pragma once
+// Small text helpers used throughout: UTF-8 handling and Go-compatible
+// formatting of durations and numbers where messages show them.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bexlune {
+
+// Decodes one well-formed UTF-8 sequence at the start of s. Returns its
+// length in bytes (1..4) and stores the code point, or 0 when s is empty or
+// starts with an invalid or incomplete sequence.
+size_t DecodeUTF8(std::string_view s, char32_t* cp);
+
+// Appends the UTF-8 encoding of cp.
+void AppendUTF8(std::string& out, char32_t cp);
+
+// True when s is entirely well-formed UTF-8.
+bool ValidUTF8(std::string_view s);
+
+// s with each invalid byte replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+
+// The longest prefix of s of at most maxBytes bytes that does not end inside
+// a multi-byte character.
+std::string_view TruncateUTF8(std::string_view s, size_t maxBytes);
+
+// Go's time.Duration.String(): "1.5s", "250ms", "2m30s", "1h0m0s", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// Go's %v for a float64 (strconv.FormatFloat(f, 'g', -1, 64) with the
+// exponent thresholds of %v: exponent form below 1e-4 and from 1e21).
+std::string FormatFloat(double f);
+
+// Lower-case ASCII copy.
+std::string ToLowerASCII(std::string_view s);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace bexlune

@@ -1,0 +1,68 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace bexlune {
+namespace {
+
+TEST(Text, TruncateUTF8AtEveryBoundaryKind) {
+  // "a" (1 byte), "é" (2), "€" (3), "𝄞" (4).
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";
+  const size_t want[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 10};
+  for (size_t max = 0; max <= s.size() + 1; ++max) {
+    auto got = TruncateUTF8(s, max);
+    EXPECT_EQ(got.size(), want[max]) << "max=" << max;
+    EXPECT_TRUE(ValidUTF8(got));
+  }
+  // Invalid bytes are cut like any byte, never grown past the limit.
+  EXPECT_EQ(TruncateUTF8("ab\xff\xfe", 3), "ab\xff");
+  EXPECT_EQ(TruncateUTF8(std::string("\x80\x80\x80\x80\x80", 5), 3).size(), 3u);
+}
+
+TEST(Text, DecodeRejectsMalformed) {
+  char32_t cp;
+  EXPECT_EQ(DecodeUTF8("\xC0\x80", &cp), 0u);        // overlong
+  EXPECT_EQ(DecodeUTF8("\xED\xA0\x80", &cp), 0u);    // surrogate
+  EXPECT_EQ(DecodeUTF8("\xF4\x90\x80\x80", &cp), 0u);  // > U+10FFFF
+  EXPECT_EQ(DecodeUTF8("\xE2\x82", &cp), 0u);        // short
+  EXPECT_EQ(DecodeUTF8("\xE2\x82\xAC", &cp), 3u);
+  EXPECT_EQ(cp, U'€');
+  EXPECT_EQ(ToValidUTF8("a\xffz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(Text, FormatDurationLikeGo) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    std::string want;
+  } cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {1100ns, "1.1\xC2\xB5s"},
+      {2200us, "2.2ms"},
+      {250ms, "250ms"},
+      {1500ms, "1.5s"},
+      {30s, "30s"},
+      {150s, "2m30s"},
+      {1h, "1h0m0s"},
+      {-1500ms, "-1.5s"},
+      {3h + 2min + 1s + 5ms, "3h2m1.005s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(Text, FormatFloatLikeGo) {
+  struct Case {
+    double f;
+    std::string want;
+  } cases[] = {
+      {0, "0"}, {1, "1"}, {-2.5, "-2.5"}, {0.1, "0.1"}, {1e20, "100000000000000000000"},
+      {1e21, "1e+21"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {123456.789, "123456.789"},
+      {3.0e100, "3e+100"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.f), c.want);
+}
+
+}  // namespace
+}  // namespace bexlune
