@@ -1,0 +1,242 @@
+#include "core/driver/driver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace bexlune::driver {
+
+bexlune::Error NetError(std::string op, int errnum, std::string_view message) {
+  std::string msg = fmt::format("{}: {}", op, message);
+  return bexlune::Error::WithPayload(std::move(msg), NetOpError{std::move(op), errnum});
+}
+
+std::string String(Kind k) {
+  switch (k) {
+    case Kind::Other: return "other";
+    case Kind::Int: return "int";
+    case Kind::Float: return "float";
+    case Kind::Decimal: return "decimal";
+    case Kind::Text: return "text";
+    case Kind::Bool: return "bool";
+    case Kind::Time: return "time";
+    case Kind::JSON: return "json";
+    case Kind::Bytes: return "bytes";
+  }
+  return fmt::format("Kind({})", static_cast<int>(k));
+}
+
+bool Numeric(Kind k) { return k == Kind::Int || k == Kind::Float || k == Kind::Decimal; }
+
+std::string String(TxStatus s) {
+  switch (s) {
+    case TxStatus::Idle: return "idle";
+    case TxStatus::Active: return "active";
+    case TxStatus::Failed: return "failed";
+  }
+  return fmt::format("TxStatus({})", static_cast<int>(s));
+}
+
+std::string String(HopState s) {
+  switch (s) {
+    case HopState::OK: return "ok";
+    case HopState::Failed: return "failed";
+    case HopState::Skipped: return "skipped";
+  }
+  return fmt::format("HopState({})", static_cast<int>(s));
+}
+
+std::string String(DDLKind k) {
+  switch (k) {
+    case DDLKind::AddColumn: return "add column";
+    case DDLKind::RenameColumn: return "rename column";
+    case DDLKind::DropColumn: return "drop column";
+    case DDLKind::ChangeType: return "change type";
+    case DDLKind::SetNullable: return "set nullability";
+    case DDLKind::SetDefault: return "set default";
+    case DDLKind::AddIndex: return "add index";
+    case DDLKind::DropIndex: return "drop index";
+    case DDLKind::RenameTable: return "rename table";
+    case DDLKind::Truncate: return "truncate";
+    case DDLKind::DropTable: return "drop table";
+    case DDLKind::SetNextValue: return "set next value";
+  }
+  return "DDLKind(?)";
+}
+
+std::string Error::Text() const {
+  std::string out;
+  if (!Severity.empty()) out += Severity + ": ";
+  out += Message;
+  if (!Code.empty()) out += " (" + Code + ")";
+  return out;
+}
+
+bexlune::Error ToError(Error rec) {
+  std::string msg = rec.Text();
+  return bexlune::Error::WithPayload(std::move(msg), std::move(rec));
+}
+
+bool IsCanceled(const bexlune::Error& err) {
+  if (Is(err, ErrCanceled)) return true;
+  const Error* rec = As<Error>(err);
+  return rec != nullptr && rec->Canceled;
+}
+
+bool ConnLost(const bexlune::Error& err) {
+  if (IsCanceled(err)) return false;
+  if (Is(err, ErrConnLost) || Is(err, ErrBadConn) || Is(err, ErrUnexpectedEOF) || Is(err, ErrNetClosed)) return true;
+  const NetOpError* net = As<NetOpError>(err);
+  if (net != nullptr && (net->Errno == ECONNRESET || net->Errno == ECONNABORTED || net->Errno == EPIPE)) return true;
+  if (As<Error>(err) != nullptr) return false;
+  return net != nullptr;
+}
+
+bool ConnLost(const std::optional<bexlune::Error>& err) { return err.has_value() && ConnLost(*err); }
+
+Value ValueOf(const Cell& c) {
+  if (c.Null) return std::monostate{};
+  return c.Text;
+}
+
+std::string HexText(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 + bytes.size() * 2);
+  out += "\\x";
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+static int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> ParseHexText(std::string_view s) {
+  if (s.size() < 2 || s[0] != '\\' || (s[1] != 'x' && s[1] != 'X')) return std::nullopt;
+  s.remove_prefix(2);
+  if (s.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() / 2);
+  for (size_t i = 0; i < s.size(); i += 2) {
+    int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+std::string FormatValue(const Value& v) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return "NULL"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return fmt::format("{}", i); }
+    std::string operator()(std::uint64_t u) const { return fmt::format("{}", u); }
+    std::string operator()(double d) const { return FormatFloat(d); }
+    std::string operator()(const std::string& s) const {
+      std::string out = "'";
+      for (char c : s) {
+        if (c == '\'') out += '\'';
+        out += c;
+      }
+      return out + "'";
+    }
+    std::string operator()(const Bytes& b) const { return HexText(b.Data); }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+std::string TableRef::String() const { return Schema.empty() ? Name : Schema + "." + Name; }
+
+const TableColumn* Table::Column(std::string_view name) const {
+  for (const auto& c : Columns)
+    if (c.Name == name) return &c;
+  return nullptr;
+}
+
+std::vector<std::string> Table::EditKey() const {
+  if (!PrimaryKey.empty()) return PrimaryKey;
+  for (const auto& key : UniqueKeys) {
+    if (key.empty()) continue;
+    bool usable = std::all_of(key.begin(), key.end(), [&](const std::string& name) {
+      const TableColumn* c = Column(name);
+      return c != nullptr && !c->Nullable;
+    });
+    if (usable) return key;
+  }
+  return {};
+}
+
+bool Table::Indexed(std::string_view column) const {
+  if (!PrimaryKey.empty() && PrimaryKey.front() == column) return true;
+  for (const auto& ix : Indexes)
+    if (!ix.Columns.empty() && ix.Columns.front() == column) return true;
+  return false;
+}
+
+const driver::Table* Schema::Table(const TableRef& ref) const {
+  for (const auto& t : Tables)
+    if (t.Ref.Schema == ref.Schema && t.Ref.Name == ref.Name) return &t;
+  return nullptr;
+}
+
+std::vector<Referrer> Schema::ReferencedBy(const TableRef& ref) const {
+  std::vector<Referrer> out;
+  for (const auto& t : Tables)
+    for (const auto& fk : t.ForeignKeys)
+      if (fk.Ref == ref) out.push_back(Referrer{t.Ref, fk});
+  std::stable_sort(out.begin(), out.end(), [](const Referrer& a, const Referrer& b) {
+    if (a.Table.Schema != b.Table.Schema) return a.Table.Schema < b.Table.Schema;
+    if (a.Table.Name != b.Table.Name) return a.Table.Name < b.Table.Name;
+    return a.Key.Name < b.Key.Name;
+  });
+  return out;
+}
+
+Result<std::optional<std::int64_t>> ParseCount(std::string_view text) {
+  std::string_view t = TrimSpace(text);
+  if (t.empty()) return std::optional<std::int64_t>{};
+  std::int64_t v = 0;
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (*first == '+') ++first;  // a leading sign is part of base-10 syntax
+  auto [p, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc{} || p != last || first == last || (first != t.data() && *first == '-'))
+    return Fail(Errorf("not a whole number: {}", t));
+  return std::optional<std::int64_t>{v};
+}
+
+Status CheckNext(std::int64_t next) {
+  if (next < 1) return Fail("the next value must be 1 or more");
+  return Ok();
+}
+
+std::string HopLabel(std::string_view kind, std::string_view tlsMode, std::string_view transportKind) {
+  if (kind == "tcp") return "TCP open";
+  if (kind == "tls") return fmt::format("TLS ({})", tlsMode);
+  if (kind == "auth") return "Auth";
+  if (kind == "file") return "File";
+  if (kind == "open") return "Open";
+  if (kind == "version") return "Server version";
+  if (kind == "transport") {
+    if (transportKind == "ssh") return "SSH";
+    if (transportKind == "direct") return "Direct";
+    if (transportKind == "zidizud") return "zidizud";
+    if (transportKind == "tailscale") return "Tailscale";
+    if (transportKind == "cloudflare") return "Cloudflare Access";
+    return "Transport";
+  }
+  return std::string(kind);
+}
+
+}  // namespace bexlune::driver

@@ -1,0 +1,163 @@
+#include "core/driver/driver.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace bexlune::driver {
+namespace {
+
+TEST(DriverError, Text) {
+  EXPECT_EQ(Error{.Message = "boom"}.Text(), "boom");
+  EXPECT_EQ((Error{.Severity = "ERROR", .Code = "42P01", .Message = "relation \"x\" does not exist"}.Text()),
+            "ERROR: relation \"x\" does not exist (42P01)");
+  bexlune::Error e = ToError(Error{.Code = "SQLITE_ERROR", .Message = "no such table: t"});
+  EXPECT_EQ(e.Message(), "no such table: t (SQLITE_ERROR)");
+  ASSERT_NE(As<Error>(Wrap(e, "outer")), nullptr);
+  EXPECT_EQ(As<Error>(Wrap(e, "outer"))->Code, "SQLITE_ERROR");
+}
+
+TEST(DriverError, ConnLostTable) {
+  struct Case {
+    const char* name;
+    std::optional<bexlune::Error> err;
+    bool lost;
+  };
+  bexlune::Error canceledRec = ToError(Error{.Message = "stopped", .Canceled = true});
+  std::vector<Case> cases = {
+      {"none", std::nullopt, false},
+      {"wrapped canceled", Wrap(ErrCanceled, "pg"), false},
+      {"canceled record", Wrap(canceledRec, "pg"), false},
+      {"canceled wrapping conn lost", bexlune::Error::Wrapping(Wrap(ErrConnLost, "x"), "y"), true},
+      {"conn lost", Wrap(ErrConnLost, "mysql"), true},
+      {"bad conn", ErrBadConn, true},
+      {"unexpected eof", Wrap(ErrUnexpectedEOF, "read"), true},
+      {"net closed", ErrNetClosed, true},
+      {"reset", Wrap(NetError("read", ECONNRESET, "connection reset by peer"), "pg"), true},
+      {"pipe", NetError("write", EPIPE, "broken pipe"), true},
+      {"aborted", NetError("read", ECONNABORTED, "software caused connection abort"), true},
+      {"server error", Wrap(ToError(Error{.Message = "syntax"}), "pg"), false},
+      {"other net op", NetError("dial", ECONNREFUSED, "connection refused"), true},
+      {"plain", bexlune::Error("something"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConnLost(c.err), c.lost) << c.name;
+  // A cancel that also broke the connection still counts as a cancel.
+  EXPECT_FALSE(ConnLost(bexlune::Error::Wrapping(ErrCanceled, "statement cancelled: connection reset")));
+  EXPECT_TRUE(IsCanceled(canceledRec));
+}
+
+TEST(DriverEnums, Strings) {
+  EXPECT_EQ(String(Kind::Bytes), "bytes");
+  EXPECT_EQ(String(static_cast<Kind>(9)), "Kind(9)");
+  EXPECT_TRUE(Numeric(Kind::Decimal));
+  EXPECT_FALSE(Numeric(Kind::Text));
+  EXPECT_EQ(String(TxStatus::Failed), "failed");
+  EXPECT_EQ(String(static_cast<TxStatus>(7)), "TxStatus(7)");
+  EXPECT_EQ(String(HopState::Skipped), "skipped");
+  EXPECT_EQ(String(static_cast<HopState>(3)), "HopState(3)");
+  EXPECT_EQ(String(DDLKind::SetNullable), "set nullability");
+  EXPECT_EQ(String(DDLKind::SetNextValue), "set next value");
+  EXPECT_EQ(String(static_cast<DDLKind>(0)), "DDLKind(?)");
+  EXPECT_EQ(String(static_cast<DDLKind>(13)), "DDLKind(?)");
+  EXPECT_EQ((TableRef{"public", "t"}.String()), "public.t");
+  EXPECT_EQ((TableRef{"", "t"}.String()), "t");
+  EXPECT_TRUE((Origin{.Table = "t"}.Known()));
+  EXPECT_TRUE((Origin{.TableOID = 5}.Known()));
+  EXPECT_FALSE(Origin{}.Known());
+}
+
+TEST(SchemaModel, EditKey) {
+  Table t;
+  t.Columns = {{.Name = "a", .Nullable = true}, {.Name = "b"}, {.Name = "c"}};
+  EXPECT_TRUE(t.EditKey().empty());
+  t.UniqueKeys = {{}, {"a"}, {"b", "missing"}, {"b", "c"}, {"c"}};
+  EXPECT_EQ(t.EditKey(), (std::vector<std::string>{"b", "c"}));
+  t.PrimaryKey = {"a"};
+  EXPECT_EQ(t.EditKey(), (std::vector<std::string>{"a"}));
+}
+
+TEST(SchemaModel, IndexedAndColumn) {
+  Table t;
+  t.Columns = {{.Name = "id"}, {.Name = "x"}, {.Name = "x"}};
+  t.PrimaryKey = {"id", "y"};
+  t.Indexes = {{.Name = "i", .Columns = {"x", "z"}}};
+  EXPECT_TRUE(t.Indexed("id"));
+  EXPECT_TRUE(t.Indexed("x"));
+  EXPECT_FALSE(t.Indexed("y"));
+  EXPECT_FALSE(t.Indexed("z"));
+  EXPECT_EQ(t.Column("x"), &t.Columns[1]);
+  EXPECT_EQ(t.Column("X"), nullptr);
+}
+
+TEST(SchemaModel, TableAndReferencedBy) {
+  TableRef target{"s", "parent"};
+  Schema s;
+  s.Tables = {
+      {.Ref = {"s", "parent"}},
+      {.Ref = {"s", "b"},
+       .ForeignKeys = {{.Name = "z", .Ref = target}, {.Name = "k", .Ref = target, .Def = "first"},
+                       {.Name = "k", .Ref = target, .Def = "second"}, {.Name = "o", .Ref = {"", "parent"}}}},
+      {.Ref = {"a", "c"}, .ForeignKeys = {{.Name = "y", .Ref = target}}},
+  };
+  ASSERT_NE(s.Table({"s", "b"}), nullptr);
+  EXPECT_EQ(s.Table({"", "b"}), nullptr);
+  auto refs = s.ReferencedBy(target);
+  ASSERT_EQ(refs.size(), 4u);
+  EXPECT_EQ(refs[0].Table.String(), "a.c");
+  EXPECT_EQ(refs[1].Key.Def, "first");
+  EXPECT_EQ(refs[2].Key.Def, "second");
+  EXPECT_EQ(refs[3].Key.Name, "z");
+}
+
+TEST(Counts, ParseCountAndCheckNext) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> value;
+    const char* err;
+  };
+  std::vector<Case> cases = {
+      {"   ", std::nullopt, nullptr}, {"", std::nullopt, nullptr},     {" 42 ", 42, nullptr},
+      {"-5", -5, nullptr},           {"+7", 7, nullptr},              {"12a", std::nullopt, "not a whole number: 12a"},
+      {"1.5", std::nullopt, "not a whole number: 1.5"},               {"+-1", std::nullopt, "not a whole number: +-1"},
+      {"99999999999999999999", std::nullopt, "not a whole number: 99999999999999999999"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseCount(c.in);
+    if (c.err) {
+      ASSERT_FALSE(r.has_value()) << c.in;
+      EXPECT_EQ(r.error().Message(), c.err);
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.in;
+      EXPECT_EQ(*r, c.value) << c.in;
+    }
+  }
+  EXPECT_EQ(CheckNext(0).error().Message(), "the next value must be 1 or more");
+  EXPECT_TRUE(CheckNext(1).has_value());
+}
+
+TEST(Hops, Labels) {
+  EXPECT_EQ(HopLabel("tcp", "", ""), "TCP open");
+  EXPECT_EQ(HopLabel("tls", "verify-full", ""), "TLS (verify-full)");
+  EXPECT_EQ(HopLabel("version", "", ""), "Server version");
+  EXPECT_EQ(HopLabel("transport", "", "cloudflare"), "Cloudflare Access");
+  EXPECT_EQ(HopLabel("transport", "", "ssh"), "SSH");
+  EXPECT_EQ(HopLabel("transport", "", "other"), "Transport");
+  EXPECT_EQ(HopLabel("weird", "", ""), "weird");
+}
+
+TEST(Values, HexAndFormat) {
+  EXPECT_EQ(HexText(std::string("\x00\xff\x10", 3)), "\\x00ff10");
+  EXPECT_EQ(ParseHexText("\\x00FF10"), std::string("\x00\xff\x10", 3));
+  EXPECT_EQ(ParseHexText("\\x0"), std::nullopt);
+  EXPECT_EQ(ParseHexText("\\xzz"), std::nullopt);
+  EXPECT_EQ(ParseHexText("00"), std::nullopt);
+  EXPECT_EQ(FormatValue(Value{}), "NULL");
+  EXPECT_EQ(FormatValue(Value{std::string("it's")}), "'it''s'");
+  EXPECT_EQ(FormatValue(Value{int64_t{-3}}), "-3");
+  EXPECT_EQ(FormatValue(Value{Bytes{"\x01"}}), "\\x01");
+  EXPECT_EQ(ValueOf(Cell::NullCell()), Value{});
+  EXPECT_EQ(ValueOf(Cell::Of("x")), Value{std::string("x")});
+}
+
+}  // namespace
+}  // namespace bexlune::driver
