@@ -24,14 +24,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/conn/profile.h"
 #include "core/transport/conn.h"
-
-namespace bexlune::conn {
-struct Profile;
-}
-namespace bexlune::sqltext {
-enum class Flavor : std::uint8_t;
-}
+#include "sqltext/lex.h"
 
 namespace bexlune::driver {
 
@@ -40,7 +35,7 @@ using Duration = std::chrono::nanoseconds;
 
 // The engine a driver serves, as its registry key: "postgres", "mysql",
 // "mariadb" or "sqlite".
-using Engine = std::string;
+using Engine = conn::Engine;
 
 // ---------------------------------------------------------------------------
 // Fixed errors, compared by identity through any wrapping.
@@ -426,6 +421,9 @@ struct Hop {
 
 // The label of a test step. tlsMode and transportKind are the profile's.
 std::string HopLabel(std::string_view kind, std::string_view tlsMode, std::string_view transportKind);
+inline std::string HopLabel(std::string_view kind, const conn::Profile& p) {
+  return HopLabel(kind, p.TLS.Mode.String(), p.Transport.Kind.String());
+}
 
 // ---------------------------------------------------------------------------
 // The operations.
