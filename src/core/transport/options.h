@@ -1,0 +1,76 @@
+#pragma once
+// Settings handed to NewWith, one record per tunnel kind. Every zero field
+// takes its default. Each transport's own code owns and extends its record.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/secret.h"
+
+namespace bexlune::transport {
+
+using Duration = std::chrono::nanoseconds;
+
+// A duration, or def when d is not positive.
+inline Duration OrDefault(Duration d, Duration def) { return d > Duration::zero() ? d : def; }
+
+// printf-style logger of a library's lines; null discards them.
+using Logf = std::function<void(const std::string& line)>;
+
+struct SSHOptions {
+  std::optional<std::vector<std::string>> ConfigFiles;  // set (even empty): exactly these
+  std::optional<std::vector<std::string>> KnownHosts;   // set (even empty): replace the defaults
+  std::string AppKnownHosts;  // the program's own known_hosts file
+  std::string AgentSocket;    // empty: $SSH_AUTH_SOCK
+  std::string Home;           // empty: the user's home directory
+  Duration KeepAlive{};       // 30 s
+  int KeepAliveMax = 0;       // 3
+  Duration BackoffMin{};      // 1 s
+  Duration BackoffMax{};      // 30 s
+  Duration DialTimeout{};     // 10 s
+};
+
+struct CloudflareOptions {
+  std::string Cloudflared;  // path of cloudflared; empty: searched for
+  std::string Scheme;       // "wss"
+  Duration PingEvery{};     // 30 s
+  Duration LoginTimeout{};  // 180 s
+  Duration BackoffMin{};    // 1 s
+  Duration BackoffMax{};    // 30 s
+};
+
+class TailscaleNode;  // the program's own node
+struct TailscaleAppStatus;  // status of the machine's Tailscale app
+
+struct TailscaleOptions {
+  std::shared_ptr<TailscaleNode> Node;  // shared, not owned by transports
+  // Status of the machine's Tailscale app; null: ask its local API.
+  std::function<Result<std::shared_ptr<TailscaleAppStatus>>(const Context&)> AppStatus;
+  Duration CheckEvery{};  // the node's CheckEvery, else 2 s
+};
+
+struct ZidizudOptions {
+  Secret ClientKey;  // the program's client key text
+  transport::Logf Logf;
+  // TXT look-up; null: the system resolver.
+  std::function<Result<std::vector<std::string>>(const Context&, const std::string&)> LookupTXT;
+  Duration HealthEvery{};  // 30 s
+  int HealthMax = 0;       // 3
+  Duration BackoffMin{};   // 1 s
+  Duration BackoffMax{};   // 30 s
+};
+
+struct Options {
+  SSHOptions SSH;
+  TailscaleOptions Tailscale;
+  ZidizudOptions Zidizud;
+  CloudflareOptions Cloudflare;
+};
+
+}  // namespace bexlune::transport
