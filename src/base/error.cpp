@@ -16,6 +16,19 @@ Error Error::Wrapping(const Error& cause, std::string message) {
   return e;
 }
 
+Error Error::Joining(std::initializer_list<Error> causes, std::string message) {
+  Error e(std::move(message));
+  bool first = true;
+  for (const Error& c : causes) {
+    if (first) e.node_->cause = std::make_shared<Error>(c);
+    else e.node_->more.push_back(c);
+    first = false;
+  }
+  return e;
+}
+
+Error Error::Both(const Error& a, const Error& b) { return Joining({a, b}, a.Message() + ": " + b.Message()); }
+
 Error Wrap(const Error& cause, std::string_view context) {
   std::string msg;
   msg.reserve(context.size() + 2 + cause.Message().size());
@@ -24,8 +37,11 @@ Error Wrap(const Error& cause, std::string_view context) {
 }
 
 bool Is(const Error& err, const Error& target) {
-  for (const Error* e = &err; e != nullptr; e = e->Cause())
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
     if (e->SameAs(target)) return true;
+    for (const Error& more : e->MoreCauses())
+      if (Is(more, target)) return true;
+  }
   return false;
 }
 

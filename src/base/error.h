@@ -8,6 +8,8 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <vector>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -35,12 +37,20 @@ class Error {
   // (the general form of Go's fmt.Errorf with %w anywhere in the text).
   static Error Wrapping(const Error& cause, std::string message);
 
+  // An error with several causes (Go's fmt.Errorf("%w: %w", a, b)): Is and
+  // As look through every one of them.
+  static Error Joining(std::initializer_list<Error> causes, std::string message);
+  // "a: b" wrapping both a and b.
+  static Error Both(const Error& a, const Error& b);
+
   // The whole message, like Go's Error().
   const std::string& Message() const { return node_->message; }
   const char* what() const { return node_->message.c_str(); }
 
-  // The wrapped cause, or nullptr.
+  // The (first) wrapped cause, or nullptr.
   const Error* Cause() const { return node_->cause ? &*node_->cause : nullptr; }
+  // Causes after the first, for errors made by Joining.
+  const std::vector<Error>& MoreCauses() const { return node_->more; }
 
   // True when this error (not its causes) is the same value as other.
   bool SameAs(const Error& other) const { return node_ == other.node_; }
@@ -58,6 +68,7 @@ class Error {
   struct Node {
     std::string message;
     std::shared_ptr<Error> cause;
+    std::vector<Error> more;
     std::shared_ptr<const void> payload;
     std::type_index payloadType = std::type_index(typeid(void));
   };
@@ -95,8 +106,11 @@ bool Is(const Error& err, const Error& target);
 // Walks err's chain looking for a payload of type T.
 template <typename T>
 const T* As(const Error& err) {
-  for (const Error* e = &err; e != nullptr; e = e->Cause())
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
     if (const T* p = e->Payload<T>()) return p;
+    for (const Error& more : e->MoreCauses())
+      if (const T* p = As<T>(more)) return p;
+  }
   return nullptr;
 }
 

@@ -36,6 +36,16 @@ TEST(Error, WrappingKeepsCauseWithFreeText) {
   EXPECT_EQ(fmt::format("{}", e), "profile \"x\" is gone (store: not found)");
 }
 
+TEST(Error, JoinedCausesAreAllReachable) {
+  const Error canceled = Error::Sentinel("statement cancelled");
+  Error rec = Error::WithPayload("ERROR: gone (1053)", HostKeyError{"h", 1});
+  Error both = Wrap(Error::Both(canceled, Wrap(rec, "db")), "mysql");
+  EXPECT_EQ(both.Message(), "mysql: statement cancelled: db: ERROR: gone (1053)");
+  EXPECT_TRUE(Is(both, canceled));
+  ASSERT_NE(As<HostKeyError>(both), nullptr);
+  EXPECT_FALSE(Is(both, ErrNotFound));
+}
+
 TEST(Error, ResultCarriesErrors) {
   auto f = [](bool ok) -> Result<int> {
     if (!ok) return Fail(ErrNotFound);
