@@ -1,0 +1,30 @@
+# Writes a C++ source holding every entry of the migrations directory (name,
+# whether it is a directory, and the file's bytes), so the program carries
+# its schema steps without reading files at run time.
+# Usage: cmake -DDIR=<migrations dir> -DOUT=<file.cpp> -P embed_migrations.cmake
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${DIR} ${DIR}/*)
+list(SORT entries)
+set(body "")
+set(count 0)
+foreach(name IN LISTS entries)
+  if(IS_DIRECTORY ${DIR}/${name})
+    string(APPEND body "    {\"${name}\", true, {}},\n")
+  else()
+    file(READ ${DIR}/${name} hex HEX)
+    string(LENGTH "${hex}" hexlen)
+    math(EXPR size "${hexlen} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+    string(APPEND body "    {\"${name}\", false, std::string_view(kBytes${count}, ${size})},\n")
+    string(APPEND arrays "constexpr char kBytes${count}[] = {${bytes}'\\0'};\n")
+  endif()
+  math(EXPR count "${count} + 1")
+endforeach()
+set(content "// Generated from the migrations directory; do not edit.\n#include \"store/migrations.h\"\n\nnamespace bexlune::store {\nnamespace {\n${arrays}const EmbeddedFile kEntries[] = {\n${body}    {\"\", true, {}},\n};\n}  // namespace\n\nstd::span<const EmbeddedFile> EmbeddedMigrations() {\n  return std::span<const EmbeddedFile>(kEntries, std::size(kEntries) - 1);\n}\n\n}  // namespace bexlune::store\n")
+# Rewrite only on change, so an unchanged directory rebuilds nothing.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE ${OUT} "${content}")

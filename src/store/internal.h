@@ -1,0 +1,45 @@
+#pragma once
+// Helpers shared by the store's own sources.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace bexlune::store::detail {
+
+// A connection of the store's pool bound to ctx; ErrClosed once closed.
+inline Result<Lease> Acquire(const std::shared_ptr<Pool>& pool, const Context& ctx) {
+  if (!pool) return Fail(ErrClosed);
+  return pool->Acquire(ctx);
+}
+
+inline Time Now() { return std::chrono::system_clock::now(); }
+
+// JSON text with invalid UTF-8 replaced, never refused.
+inline std::string Dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Parses JSON text; a parse or shape failure becomes an Error.
+Result<nlohmann::ordered_json> Parse(std::string_view text);
+
+// The JSON decoders' type errors as Errors.
+template <typename F>
+Status Decoding(F&& fn) {
+  try {
+    fn();
+    return Ok();
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return Fail(Error(e.what()));
+  }
+}
+
+}  // namespace bexlune::store::detail

@@ -1,0 +1,167 @@
+#include "store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "store/internal.h"
+#include "store/sqlite.h"
+
+namespace bexlune::store {
+
+int64_t UnixNano(Time t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+Time FromUnixNano(int64_t ns) {
+  return Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(ns)));
+}
+
+namespace detail {
+
+Result<nlohmann::ordered_json> Parse(std::string_view text) {
+  try {
+    return nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return Fail(Error(e.what()));
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+Error OSError(std::string_view op, const std::string& path, int err) {
+  return Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+// Creates dir and every missing ancestor with permission 0700.
+Status MkdirAll(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(OSError("mkdir", dir.string(), ENOTDIR));
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = MkdirAll(dir.parent_path()); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(OSError("mkdir", dir.string(), errno));
+  return Ok();
+}
+
+// The file itself, created when missing, and its companions: owner-only.
+Status OwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(OSError("open", path, errno));
+  ::close(fd);
+  for (const std::string& p : {path, path + "-wal", path + "-shm"}) {
+    if (::chmod(p.c_str(), 0600) != 0 && errno != ENOENT) return Fail(OSError("chmod", p, errno));
+  }
+  return Ok();
+}
+
+// Runs step again while it fails as busy or locked, waiting 2 ms and then
+// twice as long each time up to 100 ms, until migrateBusyBudget has passed
+// since the first attempt or ctx ends.
+Status BusyRetry(const Context& ctx, const std::function<Status()>& step) {
+  auto start = Clock::now();
+  auto wait = std::chrono::milliseconds(2);
+  for (;;) {
+    Status st = step();
+    if (st) return st;
+    int code = SqliteCode(st.error());
+    if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return st;
+    if (Clock::now() - start >= migrateBusyBudget) return st;
+    if (ctx.WaitFor(wait)) return st;
+    wait = std::min(wait * 2, std::chrono::milliseconds(100));
+  }
+}
+
+Result<int64_t> SchemaVersion(Conn& c) {
+  auto v = c.QueryInt("PRAGMA user_version");
+  if (!v) return Fail(Wrap(v.error(), "store: read schema version"));
+  return v->value_or(0);
+}
+
+Status Apply(Conn& c, const Migration& m) {
+  auto tx = Tx::Begin(c);
+  if (!tx) return Fail(Wrapf(tx.error(), "store: migration {}", m.name));
+  auto v = SchemaVersion(c);
+  if (!v) return Fail(v.error());
+  if (*v >= m.version) return Ok();  // another process applied it meanwhile
+  if (auto r = c.ExecScript(m.sql); !r) return Fail(Wrapf(r.error(), "store: migration {}", m.name));
+  if (auto r = c.Exec(fmt::format("PRAGMA user_version = {}", m.version)); !r)
+    return Fail(Wrapf(r.error(), "store: migration {}", m.name));
+  if (auto r = tx->Commit(); !r) return Fail(Wrapf(r.error(), "store: migration {}", m.name));
+  return Ok();
+}
+
+Status Migrate(const Context& ctx, const std::shared_ptr<Pool>& pool, const std::vector<Migration>& migs) {
+  auto lease = pool->Acquire(ctx);
+  if (!lease) return Fail(Wrap(lease.error(), "store: read schema version"));
+  auto v = SchemaVersion(**lease);
+  if (!v) return Fail(v.error());
+  int64_t n = static_cast<int64_t>(migs.size());
+  if (*v > n)
+    return Fail(Error::Wrapping(ErrNewerSchema, fmt::format("{} (schema {}; this version knows {}). Update Bexlune to open it",
+                                                            ErrNewerSchema.Message(), *v, n)));
+  for (const Migration& m : migs) {
+    if (m.version <= *v) continue;
+    if (auto r = Apply(**lease, m); !r) return r;
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<Store> Store::Open(const Context& ctx, std::string_view path) {
+  return OpenWith(ctx, path, EmbeddedMigrations());
+}
+
+Result<Store> Store::OpenWith(const Context& ctx, std::string_view path, std::span<const EmbeddedFile> migrations) {
+  if (path.empty()) return Fail("store: no path");
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return Fail(Errorf("store: {}", ec.message()));
+  abs = abs.lexically_normal();
+  std::string absPath = abs.string();
+  if (auto r = MkdirAll(abs.parent_path()); !r) return Fail(Wrap(r.error(), "store"));
+  if (auto r = OwnerOnly(absPath); !r) return Fail(Wrap(r.error(), "store"));
+
+  auto pool = Pool::Open(FileURI(absPath));
+  if (!pool) return Fail(Wrapf(pool.error(), "store: open {}", absPath));
+  Defer closeOnFailure([&] { (*pool)->Close(); });
+
+  auto migs = LoadMigrations(migrations);
+  if (!migs) return Fail(migs.error());
+  if (auto r = BusyRetry(ctx, [&] { return Migrate(ctx, *pool, *migs); }); !r) return Fail(r.error());
+
+  closeOnFailure.Dismiss();
+  return Store(*pool, absPath);
+}
+
+Status Store::Close() {
+  if (pool_) pool_->Close();
+  return Ok();
+}
+
+Status Store::Secure(const Context& ctx, const std::function<Status(Conn&)>& work) const {
+  auto lease = detail::Acquire(pool_, ctx);
+  if (!lease) return Fail(lease.error());
+  Conn& c = **lease;
+  if (auto r = c.Exec("PRAGMA secure_delete = ON"); !r) return Fail(r.error());
+  Defer off([&] { c.Uncancelable([&] { return c.Exec("PRAGMA secure_delete = OFF"); }); });
+  Status st = work(c);
+  if (st) {
+    // Copy the log into the file and empty it, so what was overwritten
+    // leaves no copy behind in the log. Its outcome does not matter here.
+    if (auto cp = c.Prepare("PRAGMA wal_checkpoint(TRUNCATE)")) (void)cp->Drain();
+  }
+  return st;
+}
+
+}  // namespace bexlune::store
