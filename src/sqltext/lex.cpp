@@ -1,0 +1,361 @@
+#include "sqltext/lex.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "sqltext/scan.h"
+
+namespace bexlune::sqltext {
+
+using detail::isSpace;
+using detail::Scanned;
+
+namespace {
+
+const unsigned char* bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+template <Flavor F>
+void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out) {
+  while (i < n) {
+    Scanned t = detail::next<F>(s, n, i);
+    out.push_back(Token{static_cast<int64_t>(i), static_cast<int64_t>(t.end), t.kind, t.open});
+    i = t.end;
+  }
+}
+
+void lexFromAny(Flavor flavor, const unsigned char* s, size_t n, size_t i,
+                std::vector<Token>& out) {
+  switch (flavor) {
+    case FlavorMySQL:
+      lexFrom<FlavorMySQL>(s, n, i, out);
+      break;
+    case FlavorSQLite:
+      lexFrom<FlavorSQLite>(s, n, i, out);
+      break;
+    default:
+      lexFrom<FlavorPostgres>(s, n, i, out);
+      break;
+  }
+}
+
+bool equalFoldUpper(const unsigned char* s, size_t n, std::string_view upper) {
+  if (n != upper.size()) return false;
+  for (size_t k = 0; k < n; k++) {
+    unsigned char c = s[k];
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    if (c != static_cast<unsigned char>(upper[k])) return false;
+  }
+  return true;
+}
+
+// A token list of a large script is hundreds of megabytes of fresh pages;
+// faulting them in 2 MB pages rather than 4 KB ones is most of Lex's speed
+// on such scripts. Only advice: nothing changes when the kernel declines.
+void adviseHugePages(std::vector<Token>& v) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHuge = size_t{2} << 20;
+  size_t bytes = v.capacity() * sizeof(Token);
+  if (bytes < 4 * kHuge) return;
+  auto begin = reinterpret_cast<uintptr_t>(v.data());
+  uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)v;
+#endif
+}
+
+Statement span(size_t start, size_t end) {
+  return Statement{static_cast<int64_t>(start), static_cast<int64_t>(end)};
+}
+
+// PostgreSQL: every ";" ends a statement.
+std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
+  std::vector<Statement> out;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < n) {
+    Scanned t = detail::next<FlavorPostgres>(s, n, i);
+    if (t.kind == KindPunct && s[i] == ';') {
+      out.push_back(span(start, i));
+      start = i + 1;
+    }
+    i = t.end;
+  }
+  out.push_back(span(start, n));
+  return out;
+}
+
+// SQLite: as PostgreSQL, but the body of CREATE [TEMP] TRIGGER ... BEGIN
+// ... END is never split.
+std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
+  std::vector<Statement> out;
+  size_t start = 0;
+  int words = 0;
+  bool firstIsCreate = false;
+  bool trigger = false;
+  bool inBody = false;
+  bool bodyEnded = false;
+  bool prevSemicolon = false;
+  size_t i = 0;
+  while (i < n) {
+    Scanned t = detail::next<FlavorSQLite>(s, n, i);
+    size_t at = i;
+    i = t.end;
+    if (!Significant(t.kind)) continue;
+    if (t.kind == KindWord) {
+      const unsigned char* w = s + at;
+      size_t len = t.end - at;
+      if (words < 3) {
+        if (words == 0)
+          firstIsCreate = equalFoldUpper(w, len, "CREATE");
+        else if (firstIsCreate && equalFoldUpper(w, len, "TRIGGER"))
+          trigger = true;
+        words++;
+      }
+      if (trigger && !inBody && equalFoldUpper(w, len, "BEGIN")) {
+        inBody = true;
+      } else if (inBody && !bodyEnded && prevSemicolon && equalFoldUpper(w, len, "END")) {
+        bodyEnded = true;
+      }
+    }
+    bool semicolon = t.kind == KindPunct && s[at] == ';';
+    if (semicolon && !(inBody && !bodyEnded)) {
+      out.push_back(span(start, at));
+      start = at + 1;
+      words = 0;
+      firstIsCreate = trigger = inBody = bodyEnded = prevSemicolon = false;
+      continue;
+    }
+    prevSemicolon = semicolon;
+  }
+  out.push_back(span(start, n));
+  return out;
+}
+
+// Only spaces, tabs and carriage returns between the previous line feed (or
+// the start of the text) and at.
+bool atLineStart(const unsigned char* s, size_t at) {
+  while (at > 0) {
+    unsigned char c = s[at - 1];
+    if (c == '\n') return true;
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+    at--;
+  }
+  return true;
+}
+
+// MySQL: statements end at the current delimiter, which a DELIMITER line at
+// the start of a statement changes.
+std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
+  std::vector<Statement> out;
+  const unsigned char* delim = reinterpret_cast<const unsigned char*>(";");
+  size_t delimLen = 1;
+  size_t start = 0;
+  size_t skipUntil = 0;
+  bool atStatementStart = true;
+  size_t i = 0;
+  while (i < n) {
+    Scanned t = detail::next<FlavorMySQL>(s, n, i);
+    size_t at = i;
+    i = t.end;
+    if (at < skipUntil) continue;
+    if (t.kind == KindSpace || t.kind == KindComment) continue;
+    if (t.kind == KindString || t.kind == KindQuotedIdent) {
+      atStatementStart = false;
+      continue;
+    }
+    if (atStatementStart && t.kind == KindWord && equalFoldUpper(s + at, t.end - at, "DELIMITER") &&
+        atLineStart(s, at)) {
+      size_t lineEnd = detail::findByte(s, t.end, n, '\n');
+      size_t a = t.end;
+      while (a < lineEnd && isSpace(s[a])) a++;
+      if (a < lineEnd) {
+        size_t b = a;
+        while (b < lineEnd && !isSpace(s[b])) b++;
+        if (at > start) out.push_back(span(start, at));
+        delim = s + a;
+        delimLen = b - a;
+        start = lineEnd;
+        skipUntil = lineEnd;
+        continue;
+      }
+    }
+    if (s[at] == delim[0] && n - at >= delimLen && std::memcmp(s + at, delim, delimLen) == 0) {
+      out.push_back(span(start, at));
+      start = at + delimLen;
+      skipUntil = start;
+      atStatementStart = true;
+      continue;
+    }
+    atStatementStart = false;
+  }
+  out.push_back(span(start, n));
+  return out;
+}
+
+struct TagHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct TagTable {
+  std::mutex mu;
+  std::unordered_map<std::string, uint64_t, TagHash, std::equal_to<>> index;
+  std::vector<std::string> tags;
+};
+
+TagTable& tagTable() {
+  static TagTable table;
+  return table;
+}
+
+// The state that continues an open token on the next line.
+LineState openState(Flavor flavor, const unsigned char* s, const Token& tok) {
+  const unsigned char* p = s + tok.start;
+  size_t len = static_cast<size_t>(tok.end - tok.start);
+  switch (tok.kind) {
+    case KindComment:
+      return StateBlockComment + 16 * detail::blockCommentDepth(flavor, p, len);
+    case KindQuotedIdent:
+      if (p[0] == '[') return StateBracketIdent;
+      if (p[0] == '`') return StateBacktickIdent;
+      return StateDoubleIdent;
+    case KindString:
+      switch (p[0]) {
+        case '$': {
+          size_t k = detail::findByte(p, 1, len, '$');
+          size_t tagEnd = k < len ? k + 1 : len;
+          std::string_view delim(reinterpret_cast<const char*>(p), tagEnd);
+          return StateDollarQuote + 16 * InternTag(delim);
+        }
+        case '"':
+          return StateDoubleString;
+        case 'E':
+        case 'e':
+          return flavor == FlavorPostgres ? StateEscString : StateString;
+        case '\'':
+          return flavor == FlavorMySQL ? StateEscString : StateString;
+        default:
+          return StateString;
+      }
+    default:
+      return StateNone;
+  }
+}
+
+}  // namespace
+
+std::vector<Token> Lex(Flavor flavor, std::string_view text) {
+  std::vector<Token> out;
+  // SQL averages a few bytes a token; one reservation saves the copies of
+  // repeated growth on large scripts.
+  out.reserve(text.size() / 4 + 16);
+  adviseHugePages(out);
+  LexAppend(flavor, text, out);
+  return out;
+}
+
+void LexAppend(Flavor flavor, std::string_view text, std::vector<Token>& tokens) {
+  lexFromAny(flavor, bytes(text), text.size(), 0, tokens);
+}
+
+std::vector<Statement> Split(Flavor flavor, std::string_view text) {
+  switch (flavor) {
+    case FlavorMySQL:
+      return splitDelimited(bytes(text), text.size());
+    case FlavorSQLite:
+      return splitTriggers(bytes(text), text.size());
+    default:
+      return splitSimple(bytes(text), text.size());
+  }
+}
+
+uint64_t InternTag(std::string_view delimiter) {
+  TagTable& t = tagTable();
+  std::lock_guard lock(t.mu);
+  if (auto it = t.index.find(delimiter); it != t.index.end()) return it->second;
+  uint64_t idx = t.tags.size();
+  t.tags.emplace_back(delimiter);
+  t.index.emplace(std::string(delimiter), idx);
+  return idx;
+}
+
+std::string DollarTag(uint64_t index) {
+  TagTable& t = tagTable();
+  std::lock_guard lock(t.mu);
+  if (index < t.tags.size()) return t.tags[index];
+  return "$$";
+}
+
+LineState LexLine(Flavor flavor, std::string_view line, LineState state,
+                  std::vector<Token>& tokens) {
+  if (flavor != FlavorMySQL && flavor != FlavorSQLite) flavor = FlavorPostgres;
+  const unsigned char* s = bytes(line);
+  const size_t n = line.size();
+  const size_t before = tokens.size();
+  size_t pos = 0;
+  const uint64_t code = state & 15;
+  if (code >= StateBlockComment && code <= StateDollarQuote) {
+    const uint64_t payload = state >> 4;
+    bool open = false;
+    size_t end = 0;
+    Kind kind = KindString;
+    uint64_t depth = 0;
+    switch (code) {
+      case StateBlockComment:
+        depth = std::max<uint64_t>(payload, 1);
+        end = flavor == FlavorPostgres ? detail::blockCommentFrom<true>(s, n, 0, depth)
+                                       : detail::blockCommentFrom<false>(s, n, 0, depth);
+        open = depth != 0;
+        kind = KindComment;
+        break;
+      case StateString:
+        end = detail::quotedFrom<false>(s, n, 0, '\'', open);
+        break;
+      case StateEscString:
+        end = detail::quotedFrom<true>(s, n, 0, '\'', open);
+        break;
+      case StateDoubleString:
+        end = detail::quotedFrom<true>(s, n, 0, '"', open);
+        break;
+      case StateDoubleIdent:
+        end = detail::quotedFrom<false>(s, n, 0, '"', open);
+        kind = KindQuotedIdent;
+        break;
+      case StateBacktickIdent:
+        end = detail::quotedFrom<false>(s, n, 0, '`', open);
+        kind = KindQuotedIdent;
+        break;
+      case StateBracketIdent: {
+        size_t k = detail::findByte(s, 0, n, ']');
+        open = k >= n;
+        end = open ? n : k + 1;
+        kind = KindQuotedIdent;
+        break;
+      }
+      case StateDollarQuote: {
+        std::string delim = DollarTag(payload);
+        end = detail::dollarFrom(s, n, 0, reinterpret_cast<const unsigned char*>(delim.data()),
+                                 delim.size(), open);
+        break;
+      }
+    }
+    if (end > 0) tokens.push_back(Token{0, static_cast<int64_t>(end), kind, open});
+    if (open) return code == StateBlockComment ? StateBlockComment + 16 * depth : state;
+    pos = end;
+  }
+  lexFromAny(flavor, s, n, pos, tokens);
+  if (tokens.size() > before && tokens.back().open) return openState(flavor, s, tokens.back());
+  return StateNone;
+}
+
+}  // namespace bexlune::sqltext

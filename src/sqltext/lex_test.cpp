@@ -1,0 +1,323 @@
+#include "sqltext/lex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace bexlune::sqltext {
+namespace {
+
+constexpr Flavor PG = FlavorPostgres;
+constexpr Flavor My = FlavorMySQL;
+constexpr Flavor Lite = FlavorSQLite;
+
+// Tokens as "k[text]" separated by spaces, "!" after an open one; kinds:
+// s space, c comment, w word, q quoted identifier, t string, n number,
+// p placeholder, o punctuation. Line feeds print as \n.
+std::string render(std::string_view text, const std::vector<Token>& toks) {
+  static const char kKinds[] = "scwqtnpo";
+  std::string out;
+  for (const Token& t : toks) {
+    if (!out.empty()) out += ' ';
+    out += kKinds[t.kind];
+    out += '[';
+    for (char c : t.Text(text)) {
+      if (c == '\n')
+        out += "\\n";
+      else
+        out += c;
+    }
+    out += ']';
+    if (t.open) out += '!';
+  }
+  return out;
+}
+
+// Tokens must cover every byte once, in order.
+void expectCovers(std::string_view text, const std::vector<Token>& toks) {
+  int64_t at = 0;
+  for (const Token& t : toks) {
+    ASSERT_EQ(t.start, at) << text;
+    ASSERT_GT(t.end, t.start) << text;
+    at = t.end;
+  }
+  ASSERT_EQ(at, static_cast<int64_t>(text.size())) << text;
+}
+
+struct LexCase {
+  Flavor flavor;
+  std::string text;
+  std::string want;
+};
+
+TEST(Lex, TokenRulesPerFlavour) {
+  const LexCase cases[] = {
+      {PG, "", ""},
+      {PG, " \t\n x", "s[ \t\\n ] w[x]"},
+      // Comments: nesting only in PostgreSQL; "--" always a comment outside MySQL.
+      {PG, "/* a /* b */ c */x", "c[/* a /* b */ c */] w[x]"},
+      {My, "/* a /* b */ c */", "c[/* a /* b */] s[ ] w[c] s[ ] o[*] o[/]"},
+      {Lite, "/* a /* b */ c", "c[/* a /* b */] s[ ] w[c]"},
+      {PG, "/*/ x */", "c[/*/ x */]"},
+      {PG, "--1\nx", "c[--1] s[\\n] w[x]"},
+      {Lite, "a--b", "w[a] c[--b]"},
+      {My, "--1", "o[-] o[-] n[1]"},
+      {My, "--x", "o[-] o[-] w[x]"},
+      {My, "--", "c[--]"},
+      {My, "-- x\ny", "c[-- x] s[\\n] w[y]"},
+      {My, "--\tx", "c[--\tx]"},
+      {My, "#x\ny", "c[#x] s[\\n] w[y]"},
+      {PG, "#x", "o[#] w[x]"},
+      // Strings and backslashes.
+      {PG, "'it''s'", "t['it''s']"},
+      {PG, "'a\\'c'", "t['a\\'] w[c] t[']!"},
+      {Lite, "'a\\'c'", "t['a\\'] w[c] t[']!"},
+      {My, "'a\\'b'", "t['a\\'b']"},
+      {My, "'a''b\\\\'", "t['a''b\\\\']"},
+      {PG, "E'a\\'b' e'x'", "t[E'a\\'b'] s[ ] t[e'x']"},
+      {My, "E'x'", "w[E] t['x']"},
+      {My, "N'a\\'c'", "t[N'a\\'] w[c] t[']!"},
+      {PG, "b'01' N'x' X'ff' x'a''b'", "t[b'01'] s[ ] t[N'x'] s[ ] t[X'ff'] s[ ] t[x'a''b']"},
+      {PG, "Ex nx", "w[Ex] s[ ] w[nx]"},
+      // Double quotes, backticks, brackets.
+      {PG, "\"a\"\"b\\\"", "q[\"a\"\"b\\\"]"},
+      {Lite, "\"a\"", "q[\"a\"]"},
+      {My, "\"a\\\"b\"\"c\"", "t[\"a\\\"b\"\"c\"]"},
+      {My, "`a``b`", "q[`a``b`]"},
+      {Lite, "`a\\`", "q[`a\\`]"},
+      {PG, "`x`", "o[`] w[x] o[`]"},
+      {Lite, "[a b]]", "q[[a b]] o[]]"},
+      {PG, "[x]", "o[[] w[x] o[]]"},
+      // Dollar signs, placeholders and variables.
+      {PG, "$1 $12x", "p[$1] s[ ] p[$12] w[x]"},
+      {PG, "$$a;b$$ $t$x$$y$t$", "t[$$a;b$$] s[ ] t[$t$x$$y$t$]"},
+      {PG, "$a b", "o[$] w[a] s[ ] w[b]"},
+      {PG, "a$b$ $", "w[a$b$] s[ ] o[$]"},
+      {PG, "$T$x$t$", "t[$T$x$t$]!"},
+      {PG, "? ?1", "p[?] s[ ] p[?] n[1]"},
+      {Lite, "?12", "p[?] n[12]"},
+      {Lite, ":a @b $c $1 @@x", "p[:a] s[ ] p[@b] s[ ] p[$c] s[ ] o[$] n[1] s[ ] o[@] p[@x]"},
+      {My, "@v @@global.x @a@b :n", "p[@v] s[ ] p[@@global] o[.] w[x] s[ ] p[@a@b] s[ ] p[:n]"},
+      {My, "$1 a$b", "o[$] n[1] s[ ] w[a] p[$b]"},
+      {PG, ":a @b", "o[:] w[a] s[ ] o[@] w[b]"},
+      {PG, "x::int", "w[x] o[::] w[int]"},
+      {My, "a::b", "w[a] o[::] w[b]"},
+      // Numbers.
+      {PG, "1..2", "n[1] o[.] n[.2]"},
+      {PG, "1e", "n[1] w[e]"},
+      {PG, "1e+5x 2E-", "n[1e+5] w[x] s[ ] n[2] w[E] o[-]"},
+      {PG, "0x1F_a 0X 1_000.25E-3 .5 1.", "n[0x1F_a] s[ ] n[0X] s[ ] n[1_000.25E-3] s[ ] n[.5] s[ ] n[1.]"},
+      {PG, "1.2.3", "n[1.2] n[.3]"},
+      {PG, "a.b", "w[a] o[.] w[b]"},
+      // Identifiers, bytes of 128 and more, NUL and other punctuation.
+      {PG, "_x9 \xc3\xa9t\xc3\xa9", "w[_x9] s[ ] w[\xc3\xa9t\xc3\xa9]"},
+      {PG, "\xff\xfe", "w[\xff\xfe]"},
+      {PG, std::string("a\0b", 3), std::string("w[a] o[\0] w[b]", 14)},
+      {PG, "<=||->", "o[<] o[=] o[|] o[|] o[-] o[>]"},
+      // Unterminated constructs run to the end and are open.
+      {PG, "'abc", "t['abc]!"},
+      {My, "'ab\\", "t['ab\\]!"},
+      {PG, "E'a\\", "t[E'a\\]!"},
+      {PG, "\"ab", "q[\"ab]!"},
+      {My, "\"ab", "t[\"ab]!"},
+      {My, "`ab", "q[`ab]!"},
+      {Lite, "[ab", "q[[ab]!"},
+      {PG, "/* ab *", "c[/* ab *]!"},
+      {PG, "/* /* */", "c[/* /* */]!"},
+      {PG, "$q$ab$q", "t[$q$ab$q]!"},
+      {PG, "-- no newline", "c[-- no newline]"},
+  };
+  for (const LexCase& c : cases) {
+    std::vector<Token> toks = Lex(c.flavor, c.text);
+    expectCovers(c.text, toks);
+    EXPECT_EQ(render(c.text, toks), c.want) << "flavour " << int(c.flavor) << ": " << c.text;
+  }
+}
+
+TEST(Lex, UnknownFlavourLexesAsPostgres) {
+  std::string text = "$$x$$ /* /* */ */ E'\\''";
+  EXPECT_EQ(Lex(Flavor(9), text), Lex(PG, text));
+}
+
+TEST(Lex, AppendReusesTheCallersBuffer) {
+  std::vector<Token> buf = {Token{0, 1, KindWord, false}};
+  LexAppend(PG, "a b", buf);
+  ASSERT_EQ(buf.size(), 4u);
+  EXPECT_EQ(buf[1], (Token{0, 1, KindWord, false}));
+  EXPECT_EQ(buf[3], (Token{2, 3, KindWord, false}));
+}
+
+struct SplitCase {
+  Flavor flavor;
+  std::string text;
+  std::vector<std::string> want;  // statement texts
+};
+
+std::vector<std::string> splitTexts(Flavor f, std::string_view text) {
+  std::vector<std::string> out;
+  int64_t prevEnd = 0;
+  for (const Statement& st : Split(f, text)) {
+    EXPECT_LE(prevEnd, st.start);
+    EXPECT_LE(st.start, st.end);
+    EXPECT_LE(st.end, static_cast<int64_t>(text.size()));
+    prevEnd = st.end;
+    out.emplace_back(text.substr(st.start, st.end - st.start));
+  }
+  return out;
+}
+
+TEST(Split, Statements) {
+  const SplitCase cases[] = {
+      {PG, "", {""}},
+      {My, "", {""}},
+      {Lite, "", {""}},
+      {PG, "a;b;", {"a", "b", ""}},
+      {PG, "select ';'; -- x;y\n/* ; */ b", {"select ';'", " -- x;y\n/* ; */ b"}},
+      {PG, "do $$ begin x; y; end $$; z", {"do $$ begin x; y; end $$", " z"}},
+      {PG, "\"a;b\"; 'c", {"\"a;b\"", " 'c"}},
+      {Flavor(7), "a;b", {"a", "b"}},
+      // SQLite keeps trigger bodies whole; CASE ... END inside does not end them.
+      {Lite,
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT CASE WHEN 1 THEN 2 END; "
+       "UPDATE b SET x = 1; END; SELECT 2",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT CASE WHEN 1 THEN 2 END; "
+        "UPDATE b SET x = 1; END",
+        " SELECT 2"}},
+      {Lite, "create temp trigger t before delete on a begin delete from b; end;x",
+       {"create temp trigger t before delete on a begin delete from b; end", "x"}},
+      {Lite, "CREATE TABLE trigger_log (a); BEGIN; x; END; y",
+       {"CREATE TABLE trigger_log (a)", " BEGIN", " x", " END", " y"}},
+      // TRIGGER later than the third word does not make a trigger.
+      {Lite, "CREATE TEMP TABLE TRIGGER BEGIN a; b", {"CREATE TEMP TABLE TRIGGER BEGIN a", " b"}},
+      {Lite, "a; [x;y]; b", {"a", " [x;y]", " b"}},
+      // MySQL: DELIMITER lines.
+      {My, "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END$$\nDELIMITER ;\nSELECT 3;",
+       {"\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", "\n", "\nSELECT 3", ""}},
+      {My, "select 1;\n  delimiter //\nx; y//z//", {"select 1", "\n  ", "\nx; y", "z", ""}},
+      {My, "SELECT 1; SELECT 2 DELIMITER $$\nx$$", {"SELECT 1", " SELECT 2 DELIMITER $$\nx$$"}},
+      {My, "SELECT 1; x DELIMITER $$\nx;", {"SELECT 1", " x DELIMITER $$\nx", ""}},
+      {My, "/* c */\nDELIMITER $$\na;b$$", {"/* c */\n", "\na;b", ""}},
+      {My, "/* c */ DELIMITER $$\na;b$$", {"/* c */ DELIMITER $$\na", "b$$"}},
+      {My, "DELIMITER\nx;y", {"DELIMITER\nx", "y"}},
+      {My, "DELIMITER \t \nx;y", {"DELIMITER \t \nx", "y"}},
+      {My, "DELIMITER GO\nselect 1 GO select 2 go", {"\nselect 1 ", " select 2 go"}},
+      {My, "select 'a;b', \"c;d\", `e;f`; x", {"select 'a;b', \"c;d\", `e;f`", " x"}},
+      {My, "select 1 -- ; x\n;y", {"select 1 -- ; x\n", "y"}},
+      {My, "DELIMITER $$\n'$$' $$ x", {"\n'$$' ", " x"}},
+  };
+  for (const SplitCase& c : cases)
+    EXPECT_EQ(splitTexts(c.flavor, c.text), c.want) << "flavour " << int(c.flavor) << ": " << c.text;
+}
+
+TEST(Split, SpansAreExact) {
+  EXPECT_EQ(Split(PG, ""), (std::vector<Statement>{{0, 0}}));
+  EXPECT_EQ(Split(PG, "a;"), (std::vector<Statement>{{0, 1}, {2, 2}}));
+  EXPECT_EQ(Split(My, "DELIMITER $$\nab$$c"), (std::vector<Statement>{{12, 15}, {17, 18}}));
+}
+
+struct LineCase {
+  Flavor flavor;
+  std::vector<std::string> lines;
+  std::vector<LineState> states;      // after each line
+  std::vector<std::string> rendered;  // tokens of each line
+  LineState initial = 0;
+};
+
+TEST(LexLine, StatesAcrossLines) {
+  const LineState dq = StateDollarQuote + 16 * InternTag("$body$");
+  const LineState dd = StateDollarQuote + 16 * InternTag("$$");
+  const LineCase cases[] = {
+      {PG, {"/* a /* b */", "", "x */ y"}, {17, 17, 0}, {"c[/* a /* b */]!", "", "c[x */] s[ ] w[y]"}},
+      {PG, {"/* a", "/* b", "*/ */ z"}, {17, 33, 0}, {"c[/* a]!", "c[/* b]!", "c[*/ */] s[ ] w[z]"}},
+      {My, {"/* a /* b", "*/ c"}, {17, 0}, {"c[/* a /* b]!", "c[*/] s[ ] w[c]"}},
+      {PG, {"select 'ab", "c''d", "e' x"}, {2, 2, 0},
+       {"w[select] s[ ] t['ab]!", "t[c''d]!", "t[e'] s[ ] w[x]"}},
+      {PG, {"'a\\", "' b"}, {2, 0}, {"t['a\\]!", "t['] s[ ] w[b]"}},
+      {My, {"'a\\", "' b", "'"}, {3, 0, 3}, {"t['a\\]!", "t['] s[ ] w[b]", "t[']!"}},
+      {PG, {"E'x", "\\' '"}, {3, 0}, {"t[E'x]!", "t[\\' ']"}},
+      {My, {"N'x", "\\' y"}, {2, 0}, {"t[N'x]!", "t[\\'] s[ ] w[y]"}},
+      {My, {"\"x", "\\\" \" y"}, {4, 0}, {"t[\"x]!", "t[\\\" \"] s[ ] w[y]"}},
+      {PG, {"\"x", "\"\" \" y"}, {5, 0}, {"q[\"x]!", "q[\"\" \"] s[ ] w[y]"}},
+      {Lite, {"`x", "`` ` y"}, {6, 0}, {"q[`x]!", "q[`` `] s[ ] w[y]"}},
+      {Lite, {"[x", "]] y"}, {7, 0}, {"q[[x]!", "q[]] o[]] s[ ] w[y]"}},
+      {PG, {"as $body$ x;", "$$ y", "$body$ z"}, {dq, dq, 0},
+       {"w[as] s[ ] t[$body$ x;]!", "t[$$ y]!", "t[$body$] s[ ] w[z]"}},
+      {PG, {"$$", "a $$ b"}, {dd, 0}, {"t[$$]!", "t[a $$] s[ ] w[b]"}},
+      // A dollar-quote index outside the table stands for "$$".
+      {PG, {"a$$b"}, {0}, {"t[a$$] w[b]"}, StateDollarQuote + 16 * 1000000},
+      // Line comments never carry over.
+      {PG, {"x -- 'y"}, {0}, {"w[x] s[ ] c[-- 'y]"}},
+  };
+  for (const LineCase& c : cases) {
+    LineState st = c.initial;
+    std::vector<Token> buf;
+    for (size_t i = 0; i < c.lines.size(); i++) {
+      buf.clear();
+      st = LexLine(c.flavor, c.lines[i], st, buf);
+      EXPECT_EQ(st, c.states[i]) << c.lines[i];
+      EXPECT_EQ(render(c.lines[i], buf), c.rendered[i]) << c.lines[i];
+    }
+  }
+}
+
+TEST(LexLine, StatesThatResumeNothing) {
+  for (LineState st : {LineState{0}, LineState{9}, LineState{15 + 16 * 3}, LineState{16}}) {
+    std::vector<Token> buf;
+    EXPECT_EQ(LexLine(PG, "'a' b", st, buf), 0u);
+    EXPECT_EQ(render("'a' b", buf), "t['a'] s[ ] w[b]");
+  }
+}
+
+TEST(LexLine, AppendsToTheCallersList) {
+  std::vector<Token> buf;
+  LineState st = LexLine(PG, "a /*", 0, buf);
+  st = LexLine(PG, "*/ b", st, buf);
+  EXPECT_EQ(st, 0u);
+  ASSERT_EQ(buf.size(), 6u);
+  EXPECT_EQ(buf[3], (Token{0, 2, KindComment, false}));
+}
+
+TEST(LexLine, TagIndexesAreSharedAcrossThreads) {
+  uint64_t a = 0, b = 0;
+  std::thread t1([&] { a = InternTag("$shared_tag$"); });
+  std::thread t2([&] { b = InternTag("$shared_tag$"); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(DollarTag(a), "$shared_tag$");
+  EXPECT_NE(InternTag("$other_tag$"), a);
+  EXPECT_EQ(DollarTag(~uint64_t{0}), "$$");
+}
+
+// Lexing line by line agrees with lexing the whole text on the kind of
+// every byte but the line feeds.
+TEST(LexLine, AgreesWithWholeTextLexing) {
+  const std::pair<Flavor, std::string> texts[] = {
+      {PG, "select 'a\nb', E'c\\\nd' /* x\n/* y\n*/ z */ $f$ q\n$f$ \"i\nj\" -- k\n1e\n5"},
+      {PG, "$$\n\n$$ $a$\nb\n$a$x"},
+      {My, "select 'a\\\nb' \"c\n\\\"\" `d\ne` /* f\n*/ # g\n-- h\n--\n--x"},
+      {Lite, "[a\nb] 'c\nd' `e\nf` \"g\nh\" /* i\n/* j */ k"},
+  };
+  for (const auto& [f, text] : texts) {
+    std::vector<Kind> whole(text.size());
+    for (const Token& t : Lex(f, text))
+      for (int64_t k = t.start; k < t.end; k++) whole[k] = t.kind;
+    LineState st = 0;
+    std::vector<Token> buf;
+    size_t lineStart = 0;
+    while (lineStart <= text.size()) {
+      size_t nl = text.find('\n', lineStart);
+      if (nl == std::string::npos) nl = text.size();
+      buf.clear();
+      st = LexLine(f, std::string_view(text).substr(lineStart, nl - lineStart), st, buf);
+      for (const Token& t : buf)
+        for (int64_t k = t.start; k < t.end; k++)
+          EXPECT_EQ(whole[lineStart + k], t.kind) << text << " at " << lineStart + k;
+      lineStart = nl + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::sqltext

@@ -1,0 +1,351 @@
+#pragma once
+// The token scanner shared by Lex, Split and LexLine: one token at a time,
+// byte by byte, specialised per flavour at compile time. Internal to the
+// package.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "sqltext/lex.h"
+
+namespace bexlune::sqltext::detail {
+
+#define BEXLUNE_SQLTEXT_INLINE inline __attribute__((always_inline))
+
+enum : uint8_t {
+  kClassSpace = 1,
+  kClassIdentStart = 2,
+  kClassIdentPart = 4,
+  kClassDigit = 8,
+  kClassHex = 16,
+};
+
+struct CharClasses {
+  uint8_t v[256];
+};
+
+constexpr CharClasses makeCharClasses() {
+  CharClasses t{};
+  for (int c = 0; c < 256; c++) {
+    uint8_t v = 0;
+    if ((c >= 9 && c <= 13) || c == ' ') v |= kClassSpace;
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (letter || c == '_' || c >= 128) v |= kClassIdentStart | kClassIdentPart;
+    if (digit) v |= kClassDigit | kClassIdentPart | kClassHex;
+    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) v |= kClassHex;
+    t.v[c] = v;
+  }
+  return t;
+}
+
+inline constexpr CharClasses kCharClasses = makeCharClasses();
+
+inline bool isSpace(unsigned char c) { return kCharClasses.v[c] & kClassSpace; }
+inline bool isIdentStart(unsigned char c) { return kCharClasses.v[c] & kClassIdentStart; }
+inline bool isIdentPart(unsigned char c) { return kCharClasses.v[c] & kClassIdentPart; }
+inline bool isDigit(unsigned char c) { return kCharClasses.v[c] & kClassDigit; }
+inline bool isHex(unsigned char c) { return kCharClasses.v[c] & kClassHex; }
+
+// One scanned token: where it ends, its kind and whether it is left open.
+struct Scanned {
+  size_t end;
+  Kind kind;
+  bool open;
+};
+
+BEXLUNE_SQLTEXT_INLINE size_t findByte(const unsigned char* s, size_t from, size_t n, unsigned char b) {
+  // Most strings and comments are short: look at a few bytes before paying
+  // for a call.
+  size_t near = from + 16 < n ? from + 16 : n;
+  for (; from < near; from++)
+    if (s[from] == b) return from;
+  if (from >= n) return n;
+  const void* p = std::memchr(s + from, b, n - from);
+  return p ? static_cast<size_t>(static_cast<const unsigned char*>(p) - s) : n;
+}
+
+// Block comment body from j at the given depth (at least 1 when resuming,
+// 0 at a "/*"). Returns the end of the comment, or n with depth still above
+// 0 when it does not close.
+template <bool Nested>
+inline size_t blockCommentFrom(const unsigned char* s, size_t n, size_t j, uint64_t& depth) {
+  if constexpr (!Nested) {
+    if (depth == 0) {
+      if (n - j < 2 || s[j] != '/' || s[j + 1] != '*') return n;  // not reached by callers
+      depth = 1;
+      j += 2;
+    }
+    // Only "*/" matters once inside: each lowers the depth (which is 1
+    // unless a line state says otherwise), so the first one ends the comment.
+    while (n - j >= 2) {
+      size_t k = findByte(s, j, n - 1, '*');
+      if (k >= n - 1) break;
+      if (s[k + 1] == '/') {
+        j = k + 2;
+        if (--depth == 0) return j;
+        continue;
+      }
+      j = k + 1;
+    }
+    return n;
+  } else {
+    while (n - j >= 2) {
+      unsigned char c = s[j];
+      if (c == '/' && s[j + 1] == '*') {
+        depth++;
+        j += 2;
+      } else if (c == '*' && s[j + 1] == '/') {
+        depth--;
+        j += 2;
+        if (depth == 0) return j;
+      } else {
+        j++;
+      }
+    }
+    return n;
+  }
+}
+
+// A quoted run from j (just after the opening quote) up to a closing quote
+// q that is not doubled. With Esc a backslash takes the next byte with it.
+template <bool Esc>
+BEXLUNE_SQLTEXT_INLINE size_t quotedFrom(const unsigned char* s, size_t n, size_t j, unsigned char q, bool& open) {
+  for (;;) {
+    size_t k = findByte(s, j, n, q);
+    if constexpr (Esc) {
+      size_t b = findByte(s, j, k, '\\');
+      if (b < k) {
+        if (b + 1 >= n) break;
+        j = b + 2;
+        continue;
+      }
+    }
+    if (k >= n) break;
+    if (k + 1 < n && s[k + 1] == q) {
+      j = k + 2;
+      continue;
+    }
+    return k + 1;
+  }
+  open = true;
+  return n;
+}
+
+// The end of a dollar-quoted text whose delimiter is s[i, i+len), searched
+// from j; n (and open) when the delimiter does not come again.
+inline size_t dollarFrom(const unsigned char* s, size_t n, size_t j, const unsigned char* delim,
+                         size_t len, bool& open) {
+  if (j <= n && n - j >= len) {
+    const void* p = memmem(s + j, n - j, delim, len);
+    if (p) return static_cast<size_t>(static_cast<const unsigned char*>(p) - s) + len;
+  }
+  open = true;
+  return n;
+}
+
+BEXLUNE_SQLTEXT_INLINE size_t lineCommentEnd(const unsigned char* s, size_t n, size_t i) {
+  return findByte(s, i, n, '\n');
+}
+
+BEXLUNE_SQLTEXT_INLINE size_t numberEnd(const unsigned char* s, size_t n, size_t j) {
+  if (s[j] == '0' && j + 1 < n && (s[j + 1] == 'x' || s[j + 1] == 'X')) {
+    j += 2;
+    while (j < n && (isHex(s[j]) || s[j] == '_')) j++;
+    return j;
+  }
+  while (j < n && (isDigit(s[j]) || s[j] == '_')) j++;
+  if (j < n && s[j] == '.' && !(j + 1 < n && s[j + 1] == '.')) {
+    j++;
+    while (j < n && isDigit(s[j])) j++;
+  }
+  if (j < n && (s[j] == 'e' || s[j] == 'E')) {
+    size_t k = j + 1;
+    if (k < n && (s[k] == '+' || s[k] == '-')) k++;
+    if (k < n && isDigit(s[k])) {
+      while (k < n && isDigit(s[k])) k++;
+      j = k;
+    }
+  }
+  return j;
+}
+
+template <Flavor F>
+BEXLUNE_SQLTEXT_INLINE size_t wordEnd(const unsigned char* s, size_t n, size_t j) {
+  j++;
+  if constexpr (F == FlavorPostgres) {
+    while (j < n && (isIdentPart(s[j]) || s[j] == '$')) j++;
+  } else {
+    while (j < n && isIdentPart(s[j])) j++;
+  }
+  return j;
+}
+
+// Sign of a variable or named placeholder, then identifier bytes or '@'.
+BEXLUNE_SQLTEXT_INLINE size_t paramEnd(const unsigned char* s, size_t n, size_t j) {
+  while (j < n && (isIdentPart(s[j]) || s[j] == '@')) j++;
+  return j;
+}
+
+// The token that starts at i (i < n).
+template <Flavor F>
+BEXLUNE_SQLTEXT_INLINE Scanned next(const unsigned char* s, size_t n, size_t i) {
+  constexpr bool kMySQL = F == FlavorMySQL;
+  constexpr bool kPostgres = F == FlavorPostgres;
+  constexpr bool kSQLite = F == FlavorSQLite;
+  const unsigned char c = s[i];
+  bool open = false;
+  // Fast paths for the commonest tokens: a word not followed by a quote
+  // (which could make it a string prefix) and whitespace.
+  const uint8_t cls = kCharClasses.v[c];
+  if (cls & kClassIdentStart) {
+    if (i + 1 >= n || s[i + 1] != '\'') return {wordEnd<F>(s, n, i), KindWord, false};
+  } else if (cls & kClassSpace) {
+    size_t j = i + 1;
+    while (j < n && isSpace(s[j])) j++;
+    return {j, KindSpace, false};
+  }
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r': {
+      size_t j = i + 1;
+      while (j < n && isSpace(s[j])) j++;
+      return {j, KindSpace, false};
+    }
+    case '-':
+      if (i + 1 < n && s[i + 1] == '-') {
+        if (!kMySQL || i + 2 == n || isSpace(s[i + 2]))
+          return {lineCommentEnd(s, n, i + 2), KindComment, false};
+      }
+      return {i + 1, KindPunct, false};
+    case '#':
+      if constexpr (kMySQL) return {lineCommentEnd(s, n, i + 1), KindComment, false};
+      return {i + 1, KindPunct, false};
+    case '/':
+      if (i + 1 < n && s[i + 1] == '*') {
+        uint64_t depth = 1;
+        size_t e = blockCommentFrom<kPostgres>(s, n, i + 2, depth);
+        return {e, KindComment, depth != 0};
+      }
+      return {i + 1, KindPunct, false};
+    case '\'': {
+      size_t e = quotedFrom<kMySQL>(s, n, i + 1, '\'', open);
+      return {e, KindString, open};
+    }
+    case 'E':
+    case 'e':
+      if constexpr (kPostgres) {
+        if (i + 1 < n && s[i + 1] == '\'') {
+          size_t e = quotedFrom<true>(s, n, i + 2, '\'', open);
+          return {e, KindString, open};
+        }
+      }
+      return {wordEnd<F>(s, n, i), KindWord, false};
+    case 'B':
+    case 'b':
+    case 'N':
+    case 'n':
+    case 'X':
+    case 'x':
+      if (i + 1 < n && s[i + 1] == '\'') {
+        size_t e = quotedFrom<false>(s, n, i + 2, '\'', open);
+        return {e, KindString, open};
+      }
+      return {wordEnd<F>(s, n, i), KindWord, false};
+    case '"':
+      if constexpr (kMySQL) {
+        size_t e = quotedFrom<true>(s, n, i + 1, '"', open);
+        return {e, KindString, open};
+      } else {
+        size_t e = quotedFrom<false>(s, n, i + 1, '"', open);
+        return {e, KindQuotedIdent, open};
+      }
+    case '`':
+      if constexpr (!kPostgres) {
+        size_t e = quotedFrom<false>(s, n, i + 1, '`', open);
+        return {e, KindQuotedIdent, open};
+      }
+      return {i + 1, KindPunct, false};
+    case '[':
+      if constexpr (kSQLite) {
+        size_t k = findByte(s, i + 1, n, ']');
+        if (k >= n) return {n, KindQuotedIdent, true};
+        return {k + 1, KindQuotedIdent, false};
+      }
+      return {i + 1, KindPunct, false};
+    case '$':
+      if constexpr (kPostgres) {
+        if (i + 1 < n && isDigit(s[i + 1])) {
+          size_t j = i + 2;
+          while (j < n && isDigit(s[j])) j++;
+          return {j, KindParam, false};
+        }
+        size_t k = i + 1;
+        if (k < n && isIdentStart(s[k])) {
+          k++;
+          while (k < n && isIdentPart(s[k])) k++;
+        }
+        if (k < n && s[k] == '$') {
+          size_t e = dollarFrom(s, n, k + 1, s + i, k + 1 - i, open);
+          return {e, KindString, open};
+        }
+      } else {
+        if (i + 1 < n && isIdentStart(s[i + 1])) return {paramEnd(s, n, i + 1), KindParam, false};
+      }
+      return {i + 1, KindPunct, false};
+    case '?':
+      return {i + 1, KindParam, false};
+    case ':':
+      if constexpr (!kPostgres) {
+        if (i + 1 < n && isIdentStart(s[i + 1])) return {paramEnd(s, n, i + 1), KindParam, false};
+      }
+      if (i + 1 < n && s[i + 1] == ':') return {i + 2, KindPunct, false};
+      return {i + 1, KindPunct, false};
+    case '@':
+      if constexpr (!kPostgres) {
+        if (i + 1 < n && isIdentStart(s[i + 1])) return {paramEnd(s, n, i + 1), KindParam, false};
+      }
+      if constexpr (kMySQL) {
+        if (i + 1 < n && s[i + 1] == '@') {
+          size_t j = i + 2;
+          while (j < n && (isIdentPart(s[j]) || s[j] == '@')) j++;
+          return {j, KindParam, false};
+        }
+      }
+      return {i + 1, KindPunct, false};
+    case '.':
+      if (i + 1 < n && isDigit(s[i + 1])) return {numberEnd(s, n, i), KindNumber, false};
+      return {i + 1, KindPunct, false};
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return {numberEnd(s, n, i), KindNumber, false};
+    default:
+      if (isIdentStart(c)) return {wordEnd<F>(s, n, i), KindWord, false};
+      return {i + 1, KindPunct, false};
+  }
+}
+
+// The depth a block comment starting at s[0] ("/*") has at the end of s.
+inline uint64_t blockCommentDepth(Flavor flavor, const unsigned char* s, size_t n) {
+  uint64_t depth = 1;
+  if (flavor == FlavorPostgres)
+    blockCommentFrom<true>(s, n, 2, depth);
+  else
+    blockCommentFrom<false>(s, n, 2, depth);
+  return depth;
+}
+
+}  // namespace bexlune::sqltext::detail
