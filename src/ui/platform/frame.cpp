@@ -1,0 +1,810 @@
+#include "ui/platform/frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bexlune::ui::platform {
+
+namespace {
+
+constexpr float kInf = 1e30f;
+constexpr uint64_t kRootScope = 0x6a09e667f3bcc908ull;
+
+uint64_t Mix64(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  return h;
+}
+
+uint64_t HashText(uint64_t seed, std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull ^ seed;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return Mix64(seed, h);
+}
+
+float Clamp(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+}  // namespace
+
+Rect Rect::Intersect(const Rect& o) const {
+  float x0 = std::max(X, o.X), y0 = std::max(Y, o.Y);
+  float x1 = std::min(Right(), o.Right()), y1 = std::min(Bottom(), o.Bottom());
+  return Rect{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+// ---- Frame: set-up and input ----
+
+Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Preferences prefs)
+    : st_(state), size_(size), prefs_(prefs) {
+  now_ = st_.Clock();
+  st_.frameNo_++;
+  scopes_.push_back({kRootScope, 0});
+  nodes_.reserve(256);
+  ApplyEvents(events);
+}
+
+Frame::~Frame() = default;
+
+uint64_t Frame::TopHit(Vec2 p, Want want) const {
+  for (auto it = st_.hits_.rbegin(); it != st_.hits_.rend(); ++it) {
+    if (!it->Bounds.Contains(p)) continue;
+    if (want == Want::Click && it->Clickable) return it->Id;
+    if (want == Want::Focus && it->Focusable) return it->Id;
+    if (it->Opaque) return 0;
+  }
+  return 0;
+}
+
+void Frame::ApplyEvents(std::span<const Event> events) {
+  for (const Event& e : events) {
+    switch (e.Type) {
+      case EventType::PointerMove:
+        st_.Pointer = {e.X, e.Y};
+        break;
+      case EventType::PointerLeave:
+        st_.Pointer = {-1, -1};
+        break;
+      case EventType::PointerDown: {
+        st_.Pointer = {e.X, e.Y};
+        // A press outside an open popover closes it (its anchor excepted:
+        // the anchor toggles it itself). Popovers under a modal stay.
+        for (auto it = st_.popups_.rbegin(); it != st_.popups_.rend(); ++it) {
+          if (it->Modal) break;
+          if (!it->Content.Contains(st_.Pointer) && !it->Anchor.Contains(st_.Pointer)) dismissed_.insert(it->Id);
+        }
+        if (e.Button == 0) {
+          st_.PointerDown = true;
+          st_.pressed_ = TopHit(st_.Pointer, Want::Click);
+          st_.focused_ = TopHit(st_.Pointer, Want::Focus);
+        }
+        break;
+      }
+      case EventType::PointerUp: {
+        st_.Pointer = {e.X, e.Y};
+        uint64_t hit = TopHit(st_.Pointer, Want::Click);
+        if (e.Button == 0) {
+          if (hit != 0 && hit == st_.pressed_) clicked_.insert(hit);
+          st_.pressed_ = 0;
+          st_.PointerDown = false;
+        } else if (e.Button == 1 && hit != 0) {
+          secondary_.insert(hit);
+        }
+        break;
+      }
+      case EventType::Wheel:
+        wheel_.X += e.X;
+        wheel_.Y += e.Y;
+        break;
+      case EventType::KeyDown:
+        if (e.Key == Key::Escape && e.Mods == Mods::None && !st_.popups_.empty()) {
+          dismissed_.insert(st_.popups_.back().Id);
+          break;
+        }
+        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift) && !st_.focusOrder_.empty()) {
+          auto& order = st_.focusOrder_;
+          auto it = std::find(order.begin(), order.end(), st_.focused_);
+          long n = long(order.size());
+          long at = it == order.end() ? -1 : long(it - order.begin());
+          long next = e.Mods == Mods::Shift ? (at <= 0 ? n - 1 : at - 1) : (at + 1) % n;
+          st_.focused_ = order[size_t(next)];
+          break;
+        }
+        keys_.push_back(e);
+        break;
+      case EventType::KeyUp:
+        break;
+      case EventType::Text:
+        typed_ += e.Text;
+        break;
+    }
+  }
+  // Everything hoverable under the pointer, down to the first opaque layer.
+  std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> since;
+  for (auto it = st_.hits_.rbegin(); it != st_.hits_.rend(); ++it) {
+    if (!it->Bounds.Contains(st_.Pointer)) continue;
+    if (it->Hoverable || it->Clickable) {
+      hoverSet_.insert(it->Id);
+      auto old = st_.hoverSince_.find(it->Id);
+      since[it->Id] = old == st_.hoverSince_.end() ? now_ : old->second;
+    }
+    if (it->Opaque) break;
+  }
+  st_.hoverSince_ = std::move(since);
+}
+
+// ---- identity ----
+
+uint64_t Frame::NextId() {
+  ScopeEntry& s = scopes_.back();
+  return Mix64(s.id, ++s.counter);
+}
+
+uint64_t Frame::KeyId(std::string_view key) const { return HashText(scopes_.back().id, key); }
+
+Frame::ScopeGuard Frame::Scope(std::string_view key) {
+  scopes_.push_back({HashText(scopes_.back().id, key), 0});
+  return ScopeGuard(this);
+}
+
+Frame::ScopeGuard Frame::Scope(uint64_t index) {
+  scopes_.push_back({Mix64(scopes_.back().id ^ 0x5851f42d4c957f2dull, index), 0});
+  return ScopeGuard(this);
+}
+
+Frame::ScopeGuard::~ScopeGuard() {
+  if (f_->scopes_.size() > 1) f_->scopes_.pop_back();
+}
+
+Element Frame::Make(Kind kind) {
+  Node n;
+  n.kind = kind;
+  n.id = NextId();
+  n.scope = scopes_.back().id;
+  nodes_.push_back(std::move(n));
+  return Element(this, uint32_t(nodes_.size() - 1));
+}
+
+void* Frame::RecordFor(uint64_t id, std::string_view key, std::type_index type, std::shared_ptr<void> (*make)()) {
+  auto k = std::make_pair(Mix64(id, uint64_t(type.hash_code())), std::string(key));
+  auto& rec = st_.records_[k];
+  if (!rec.value) rec.value = make();
+  rec.lastFrame = st_.frameNo_;
+  return rec.value.get();
+}
+
+// ---- element creation ----
+
+Element Frame::Row() {
+  Element e = Make(Kind::Box);
+  N(e.index_).axis = Axis::Row;
+  N(e.index_).alignItems = Align::Center;
+  return e;
+}
+
+Element Frame::Column() { return Make(Kind::Box); }
+
+Element Frame::Text(std::string_view text) {
+  Element e = Make(Kind::Text);
+  N(e.index_).spans.push_back(Span{std::string(text)});
+  return e;
+}
+
+Element Frame::Text(std::string_view text, const FontStyle& style) {
+  Element e = Text(text);
+  N(e.index_).font = style;
+  return e;
+}
+
+Element Frame::Rich(std::vector<Span> spans) {
+  Element e = Make(Kind::Text);
+  N(e.index_).spans = std::move(spans);
+  return e;
+}
+
+Element Frame::Spacer(float grow) {
+  Element e = Make(Kind::Spacer);
+  N(e.index_).grow = grow;
+  return e;
+}
+
+Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std::string_view placeholder) {
+  Element e = Make(Kind::TextInput);
+  e.Key(key);
+  InputState& s = e.State<InputState>("input");
+  TextField out{e};
+  if (s.Edited) {
+    value = s.Buffer;
+    s.Edited = false;
+    out.Changed = true;
+  } else if (!s.Active) {
+    s.Buffer = value;
+  }
+  if (s.Submitted) {
+    s.Submitted = false;
+    out.Submitted = true;
+  }
+  Node& n = N(e.index_);
+  n.input = &s;
+  n.placeholder = placeholder;
+  n.role = Role::TextField;
+  n.hoverable = true;
+  return out;
+}
+
+float& Frame::ScrollOffset(std::string_view key) {
+  void* p = RecordFor(KeyId(key), "scroll", std::type_index(typeid(float)),
+                      [] { return std::shared_ptr<void>(std::make_shared<float>(0.0f)); });
+  return *static_cast<float*>(p);
+}
+
+Element Frame::VirtualList(std::string_view key, size_t count, float rowHeight,
+                           const std::function<Element(Frame&, size_t)>& row) {
+  Element list = Column();
+  list.Key(key).Clip();
+  Node* n = &N(list.index_);
+  n->hoverable = true;
+  float& off = ScrollOffset(key);
+  Rect last = list.LastRect();
+  float viewH = last.H > 0 ? last.H : size_.Y;
+  if (hoverSet_.contains(list.Id()) && wheel_.Y != 0) off -= wheel_.Y * rowHeight * 3;
+  float content = float(count) * rowHeight;
+  off = Clamp(off, 0, std::max(0.0f, content - viewH));
+  n->scroll = &off;
+  n->contentHeight = content;
+  if (rowHeight <= 0 || count == 0) return list;
+  size_t first = size_t(off / rowHeight);
+  size_t visible = size_t(std::ceil(viewH / rowHeight)) + 1;
+  auto scope = Scope(key);
+  for (size_t r = first; r < count && r < first + visible; r++) {
+    auto rowScope = Scope(uint64_t(r));
+    Element child = row(*this, r);
+    child.Height(rowHeight).Absolute(0, float(r) * rowHeight - off, 0, std::nullopt);
+    list.Add(child);
+  }
+  return list;
+}
+
+void Frame::Popover(Element anchor, bool* open, Element content, Placement where, float gap) {
+  if (!open || !*open) return;
+  uint64_t id = Mix64(anchor.Id(), 0x706f706f766572ull);
+  if (dismissed_.contains(id)) {
+    *open = false;
+    return;
+  }
+  N(content.index_).parent = -2;  // detached: an overlay root
+  overlays_.push_back(Overlay{content.index_, int32_t(anchor.index_), where, gap, false, {}, id});
+}
+
+void Frame::Modal(bool* open, Element content, Color scrim) {
+  if (!open || !*open) return;
+  uint64_t id = Mix64(content.Id(), 0x6d6f64616cull);
+  if (dismissed_.contains(id)) {
+    *open = false;
+    return;
+  }
+  N(content.index_).parent = -2;
+  overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, true, scrim, id});
+}
+
+bool Frame::Shortcut(Key key, Mods mods) {
+  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+    if (it->Key == key && it->Mods == mods) {
+      keys_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Frame::RedrawAfter(std::chrono::milliseconds delay) {
+  auto at = now_ + delay;
+  if (!redrawAt_ || at < *redrawAt_) redrawAt_ = at;
+}
+
+// ---- Element ----
+
+uint64_t Element::Id() const { return frame_ ? frame_->N(index_).id : 0; }
+
+Element& Element::Key(std::string_view key) {
+  auto& n = frame_->N(index_);
+  n.id = HashText(n.scope, key);
+  return *this;
+}
+
+#define BEXLUNE_SETTER(Name, Type, field) \
+  Element& Element::Name(Type v) {        \
+    frame_->N(index_).field = v;          \
+    return *this;                         \
+  }
+BEXLUNE_SETTER(Width, float, width)
+BEXLUNE_SETTER(Height, float, height)
+BEXLUNE_SETTER(MinWidth, float, minW)
+BEXLUNE_SETTER(MaxWidth, float, maxW)
+BEXLUNE_SETTER(MinHeight, float, minH)
+BEXLUNE_SETTER(MaxHeight, float, maxH)
+BEXLUNE_SETTER(Grow, float, grow)
+BEXLUNE_SETTER(Shrink, float, shrink)
+BEXLUNE_SETTER(Gap, float, gap)
+BEXLUNE_SETTER(AlignItems, Align, alignItems)
+BEXLUNE_SETTER(AlignSelf, Align, alignSelf)
+BEXLUNE_SETTER(JustifyContent, Justify, justify)
+BEXLUNE_SETTER(Background, Color, background)
+BEXLUNE_SETTER(Radius, float, radius)
+BEXLUNE_SETTER(Opacity, float, opacity)
+BEXLUNE_SETTER(TextColor, Color, textColor)
+BEXLUNE_SETTER(Font, const FontStyle&, font)
+BEXLUNE_SETTER(FontSize, float, fontSize)
+BEXLUNE_SETTER(FontWeight, float, fontWeight)
+BEXLUNE_SETTER(LineHeight, float, lineHeight)
+BEXLUNE_SETTER(Wrap, bool, wrap)
+BEXLUNE_SETTER(SetRole, Role, role)
+BEXLUNE_SETTER(Selected, bool, selected)
+BEXLUNE_SETTER(Expanded, bool, expanded)
+BEXLUNE_SETTER(Disabled, bool, disabled)
+#undef BEXLUNE_SETTER
+
+Element& Element::Padding(float l, float t, float r, float b) {
+  frame_->N(index_).pad = Insets{l, t, r, b};
+  return *this;
+}
+
+Element& Element::Absolute(std::optional<float> left, std::optional<float> top, std::optional<float> right,
+                           std::optional<float> bottom) {
+  auto& n = frame_->N(index_);
+  n.absolute = true;
+  n.absL = left;
+  n.absT = top;
+  n.absR = right;
+  n.absB = bottom;
+  return *this;
+}
+
+Element& Element::Border(float width, Color c) {
+  auto& n = frame_->N(index_);
+  n.borderWidth = width;
+  n.borderColor = c;
+  return *this;
+}
+
+Element& Element::Clip() {
+  frame_->N(index_).clip = true;
+  return *this;
+}
+
+Element& Element::Shadow(ShadowSpec s) {
+  frame_->N(index_).shadows.push_back(s);
+  return *this;
+}
+
+Element& Element::Paint(PaintFn fn) {
+  frame_->N(index_).paint = std::move(fn);
+  return *this;
+}
+
+Element& Element::Label(std::string_view label) {
+  frame_->N(index_).label = label;
+  return *this;
+}
+
+bool Element::IsDisabled() const { return frame_->N(index_).disabled; }
+
+Element& Element::Add(Element child) {
+  if (!child.frame_) return *this;
+  auto& c = frame_->N(child.index_);
+  if (c.parent != -1) return *this;  // already placed
+  c.parent = int32_t(index_);
+  auto& p = frame_->N(index_);
+  if (p.last < 0) {
+    p.first = p.last = int32_t(child.index_);
+  } else {
+    frame_->N(uint32_t(p.last)).next = int32_t(child.index_);
+    p.last = int32_t(child.index_);
+  }
+  return *this;
+}
+
+Element& Element::Add(std::initializer_list<Element> children) {
+  for (const Element& c : children) Add(c);
+  return *this;
+}
+
+bool Element::Clicked() {
+  auto& n = frame_->N(index_);
+  n.clickable = true;
+  return !n.disabled && frame_->clicked_.contains(n.id);
+}
+
+bool Element::SecondaryClicked() {
+  auto& n = frame_->N(index_);
+  n.clickable = true;
+  return !n.disabled && frame_->secondary_.contains(n.id);
+}
+
+bool Element::Hovered() {
+  auto& n = frame_->N(index_);
+  n.hoverable = true;
+  return frame_->hoverSet_.contains(n.id);
+}
+
+bool Element::HoveredFor(std::chrono::milliseconds delay) {
+  if (!Hovered()) return false;
+  auto since = frame_->st_.hoverSince_[Id()];
+  auto due = since + delay;
+  if (frame_->now_ >= due) return true;
+  frame_->RedrawAfter(std::chrono::duration_cast<std::chrono::milliseconds>(due - frame_->now_) +
+                      std::chrono::milliseconds(1));
+  return false;
+}
+
+bool Element::Pressed() {
+  auto& n = frame_->N(index_);
+  n.clickable = true;
+  return frame_->st_.PointerDown && frame_->st_.pressed_ == n.id;
+}
+
+Element& Element::Focusable() {
+  frame_->N(index_).focusable = true;
+  return *this;
+}
+
+bool Element::Focused() {
+  Focusable();
+  return frame_->st_.focused_ == Id();
+}
+
+void Element::Focus() {
+  Focusable();
+  frame_->st_.focused_ = Id();
+}
+
+bool Element::KeyPressed(platform::Key key, Mods mods) {
+  if (!Focused()) return false;
+  return frame_->Shortcut(key, mods);
+}
+
+Vec2 Element::PointerIn() const {
+  Rect r = LastRect();
+  return {frame_->st_.Pointer.X - r.X, frame_->st_.Pointer.Y - r.Y};
+}
+
+Rect Element::LastRect() const {
+  auto it = frame_->st_.rects_.find(Id());
+  return it == frame_->st_.rects_.end() ? Rect{} : it->second;
+}
+
+// ---- layout ----
+
+void Frame::Resolve(uint32_t i, const FontStyle& inherited, Color color) {
+  Node& n = N(i);
+  FontStyle f = n.font ? *n.font : inherited;
+  if (n.fontSize) f.Size = *n.fontSize;
+  if (n.fontWeight) f.Weight = *n.fontWeight;
+  if (n.lineHeight) f.LineHeight = *n.lineHeight;
+  n.resolvedFont = f;
+  n.resolvedColor = n.textColor ? *n.textColor : color;
+  for (int32_t c = n.first; c >= 0; c = N(uint32_t(c)).next) Resolve(uint32_t(c), f, n.resolvedColor);
+}
+
+void Frame::EnsureText(uint32_t i, float width) {
+  Node& n = N(i);
+  float key = n.wrap && width < kInf / 2 ? std::max(0.0f, width) : -1;
+  if (n.text && n.textWidthFor == key) return;
+  n.text = std::make_shared<TextLayout>(LayoutText(n.resolvedFont, n.spans, key));
+  n.textWidthFor = key;
+}
+
+Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
+  Node& n = N(i);
+  for (const auto& c : n.cache) {
+    if (c.maxW == maxW && c.maxH == maxH) return c.size;
+  }
+  float padW = n.pad.L + n.pad.R, padH = n.pad.T + n.pad.B;
+  Vec2 s;
+  switch (n.kind) {
+    case Kind::Text: {
+      float avail = n.width >= 0 ? n.width : std::min(maxW, n.maxW);
+      EnsureText(i, avail - padW);
+      s = {std::ceil(N(i).text->Width) + padW, N(i).text->Height + padH};
+      break;
+    }
+    case Kind::Spacer:
+      s = {padW, padH};
+      break;
+    case Kind::TextInput: {
+      FontStyle f = n.resolvedFont;
+      float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
+      s = {120 + padW, lh + 8 + padH};
+      break;
+    }
+    case Kind::Box:
+      s = Flex(i, maxW, maxH, nullptr);
+      break;
+  }
+  Node& m = N(i);
+  if (m.width >= 0) s.X = m.width;
+  if (m.height >= 0) s.Y = m.height;
+  s.X = Clamp(s.X, m.minW, m.maxW);
+  s.Y = Clamp(s.Y, m.minH, m.maxH);
+  m.cache[m.cacheNext] = {maxW, maxH, s};
+  m.cacheNext = uint8_t((m.cacheNext + 1) % 3);
+  return s;
+}
+
+Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
+  const bool row = N(i).axis == Axis::Row;
+  const Insets pad = N(i).pad;
+  const float gap = N(i).gap;
+  const float padMain = row ? pad.L + pad.R : pad.T + pad.B;
+  const float padCross = row ? pad.T + pad.B : pad.L + pad.R;
+  auto mainOf = [row](Vec2 v) { return row ? v.X : v.Y; };
+  auto crossOf = [row](Vec2 v) { return row ? v.Y : v.X; };
+
+  // The room the children may use.
+  float outerMain, outerCross;
+  bool definiteMain, definiteCross;
+  {
+    const Node& n = N(i);
+    float fixedMain = row ? n.width : n.height, fixedCross = row ? n.height : n.width;
+    float maxMain = row ? n.maxW : n.maxH, maxCross = row ? n.maxH : n.maxW;
+    float availMain = row ? availW : availH, availCross = row ? availH : availW;
+    if (place) {
+      outerMain = row ? place->W : place->H;
+      outerCross = row ? place->H : place->W;
+      definiteMain = definiteCross = true;
+    } else {
+      definiteMain = fixedMain >= 0;
+      definiteCross = fixedCross >= 0;
+      outerMain = definiteMain ? fixedMain : std::min(availMain, maxMain);
+      outerCross = definiteCross ? fixedCross : std::min(availCross, maxCross);
+    }
+  }
+  float innerMainAvail = std::max(0.0f, outerMain - padMain);
+  float innerCrossAvail = std::max(0.0f, outerCross - padCross);
+
+  std::vector<uint32_t> kids, absKids;
+  for (int32_t c = N(i).first; c >= 0; c = N(uint32_t(c)).next) {
+    (N(uint32_t(c)).absolute ? absKids : kids).push_back(uint32_t(c));
+  }
+  const size_t k = kids.size();
+  std::vector<float> base(k), size(k), cross(k);
+  float content = k > 1 ? gap * float(k - 1) : 0;
+  for (size_t j = 0; j < k; j++) {
+    Vec2 s = row ? Measure(kids[j], kInf, innerCrossAvail) : Measure(kids[j], innerCrossAvail, kInf);
+    base[j] = size[j] = mainOf(s);
+    cross[j] = crossOf(s);
+    content += base[j];
+  }
+  // The main size of the box itself.
+  float innerMain;
+  if (definiteMain) {
+    innerMain = innerMainAvail;
+  } else {
+    innerMain = outerMain < kInf / 2 ? std::min(content, innerMainAvail) : content;
+    const Node& n = N(i);
+    float lo = (row ? n.minW : n.minH) - padMain, hi = (row ? n.maxW : n.maxH) - padMain;
+    innerMain = Clamp(innerMain, std::max(0.0f, lo), std::max(0.0f, hi));
+  }
+  // Grow or shrink the children to fill it.
+  float free = innerMain - content;
+  std::vector<bool> frozen(k, false);
+  for (int round = 0; round < 4 && std::fabs(free) > 0.01f; round++) {
+    float weight = 0;
+    for (size_t j = 0; j < k; j++) {
+      if (frozen[j]) continue;
+      const Node& c = N(kids[j]);
+      weight += free > 0 ? c.grow : c.shrink * base[j];
+    }
+    if (weight <= 0) break;
+    float used = 0;
+    for (size_t j = 0; j < k; j++) {
+      if (frozen[j]) continue;
+      const Node& c = N(kids[j]);
+      float share = free * (free > 0 ? c.grow : c.shrink * base[j]) / weight;
+      float want = size[j] + share;
+      float lo = row ? c.minW : c.minH, hi = row ? c.maxW : c.maxH;
+      float got = Clamp(want, std::max(lo, 0.0f), hi);
+      if (got != want) frozen[j] = true;
+      used += got - size[j];
+      size[j] = got;
+    }
+    free -= used;
+  }
+  // Cross sizes at the final main sizes.
+  float innerCross = 0;
+  for (size_t j = 0; j < k; j++) {
+    if (size[j] != base[j]) {
+      Vec2 s = row ? Measure(kids[j], size[j], innerCrossAvail) : Measure(kids[j], innerCrossAvail, size[j]);
+      cross[j] = crossOf(s);
+    }
+    innerCross = std::max(innerCross, cross[j]);
+  }
+  if (definiteCross) {
+    innerCross = innerCrossAvail;
+  } else {
+    const Node& n = N(i);
+    float lo = (row ? n.minH : n.minW) - padCross, hi = (row ? n.maxH : n.maxW) - padCross;
+    innerCross = Clamp(innerCross, std::max(0.0f, lo), std::max(0.0f, hi));
+  }
+  Vec2 result = row ? Vec2{innerMain + padMain, innerCross + padCross} : Vec2{innerCross + padCross, innerMain + padMain};
+  if (!place) return result;
+
+  // Place the children.
+  float used = k > 1 ? gap * float(k - 1) : 0;
+  for (float s : size) used += s;
+  float left = std::max(0.0f, innerMain - used);
+  float pos = 0, between = gap;
+  switch (N(i).justify) {
+    case Justify::Start:
+      break;
+    case Justify::Center:
+      pos = left / 2;
+      break;
+    case Justify::End:
+      pos = left;
+      break;
+    case Justify::SpaceBetween:
+      if (k > 1) between += left / float(k - 1);
+      break;
+  }
+  const float originMain = (row ? place->X + pad.L : place->Y + pad.T);
+  const float originCross = (row ? place->Y + pad.T : place->X + pad.L);
+  for (size_t j = 0; j < k; j++) {
+    const Node& c = N(kids[j]);
+    Align a = c.alignSelf != Align::Auto ? c.alignSelf : N(i).alignItems;
+    float fixedCross = row ? c.height : c.width;
+    float cs = cross[j];
+    if (a == Align::Stretch && fixedCross < 0) {
+      cs = Clamp(innerCross, row ? c.minH : c.minW, row ? c.maxH : c.maxW);
+    }
+    float off = 0;
+    if (a == Align::Center) off = (innerCross - cs) / 2;
+    if (a == Align::End) off = innerCross - cs;
+    float m = originMain + pos, x = originCross + off;
+    Rect r = row ? Rect{m, x, size[j], cs} : Rect{x, m, cs, size[j]};
+    Place(kids[j], r);
+    pos += size[j] + between;
+  }
+  // Absolutely placed children, against the padding box.
+  Rect box{place->X + pad.L, place->Y + pad.T, place->W - pad.L - pad.R, place->H - pad.T - pad.B};
+  for (uint32_t a : absKids) {
+    const Node& c = N(a);
+    Vec2 s = Measure(a, box.W, box.H);
+    float w = c.width >= 0 ? c.width : (c.absL && c.absR ? box.W - *c.absL - *c.absR : s.X);
+    float h = c.height >= 0 ? c.height : (c.absT && c.absB ? box.H - *c.absT - *c.absB : s.Y);
+    float x = c.absL ? box.X + *c.absL : c.absR ? box.Right() - *c.absR - w : box.X;
+    float y = c.absT ? box.Y + *c.absT : c.absB ? box.Bottom() - *c.absB - h : box.Y;
+    Place(a, Rect{x, y, std::max(0.0f, w), std::max(0.0f, h)});
+  }
+  return result;
+}
+
+void Frame::Place(uint32_t i, Rect r) {
+  N(i).rect = r;
+  switch (N(i).kind) {
+    case Kind::Box:
+      Flex(i, r.W, r.H, &r);
+      break;
+    case Kind::Text:
+      EnsureText(i, r.W - N(i).pad.L - N(i).pad.R);
+      break;
+    default:
+      break;
+  }
+}
+
+void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
+  Node& n = N(i);
+  Rect vis = n.rect.Intersect(clip);
+  st_.rects_[n.id] = n.rect;
+  bool clickable = n.clickable && !n.disabled;
+  if (clickable || n.hoverable || n.focusable) {
+    newHits_.push_back(HitEntry{n.id, vis, layer, clickable, n.hoverable, n.focusable && !n.disabled, false});
+  }
+  if (n.focusable && !n.disabled) newFocusOrder_.push_back(n.id);
+  if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text) {
+    AccessNode a;
+    a.Id = n.id;
+    a.Role = n.role != Role::None ? n.role : (n.kind == Kind::Text ? Role::Text : Role::Group);
+    a.Label = n.label;
+    if (a.Label.empty() && n.kind == Kind::Text) {
+      for (const Span& s : n.spans) a.Label += s.Text;
+    }
+    if (a.Label.empty() && n.kind == Kind::TextInput && n.input) a.Label = n.placeholder;
+    a.Selected = n.selected;
+    a.Expanded = n.expanded;
+    a.Disabled = n.disabled;
+    a.Focused = n.id == st_.focused_;
+    a.Bounds = vis;
+    access_.push_back(std::move(a));
+  }
+  Rect inner = n.clip ? clip.Intersect(n.rect) : clip;
+  for (int32_t c = n.first; c >= 0; c = N(uint32_t(c)).next) Record(uint32_t(c), inner, layer);
+}
+
+void Frame::Finish(Element root) {
+  if (finished_) return;
+  finished_ = true;
+  root_ = root.Valid() ? int32_t(root.index_) : -1;
+  FontStyle base;
+  Color ink{0, 0, 0, 255};
+  if (theme_) {
+    base.Family = theme_->FontFamily;
+    base.Size = theme_->FontSize > 0 ? theme_->FontSize : 13;
+    ink = theme_->Text;
+  }
+  Rect window{0, 0, size_.X, size_.Y};
+  if (root_ >= 0) {
+    Resolve(uint32_t(root_), base, ink);
+    Place(uint32_t(root_), window);
+    Record(uint32_t(root_), window, 0);
+  }
+  uint32_t layer = 1;
+  for (const Overlay& o : overlays_) {
+    Resolve(o.content, base, ink);
+    Vec2 s = Measure(o.content, size_.X, size_.Y);
+    s.X = std::min(s.X, size_.X);
+    s.Y = std::min(s.Y, size_.Y);
+    Rect r{0, 0, s.X, s.Y};
+    Rect anchor{};
+    if (o.modal) {
+      r.X = std::round((size_.X - s.X) / 2);
+      r.Y = std::round((size_.Y - s.Y) / 2);
+      newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, true});
+    } else {
+      anchor = N(uint32_t(o.anchor)).rect;
+      switch (o.where) {
+        case Placement::Below:
+        case Placement::BelowEnd:
+          r.X = o.where == Placement::Below ? anchor.X : anchor.Right() - s.X;
+          r.Y = anchor.Bottom() + o.gap;
+          if (r.Bottom() > size_.Y && anchor.Y - o.gap - s.Y >= 0) r.Y = anchor.Y - o.gap - s.Y;
+          break;
+        case Placement::Above:
+          r.X = anchor.X;
+          r.Y = anchor.Y - o.gap - s.Y;
+          if (r.Y < 0 && anchor.Bottom() + o.gap + s.Y <= size_.Y) r.Y = anchor.Bottom() + o.gap;
+          break;
+        case Placement::Right:
+          r.X = anchor.Right() + o.gap;
+          r.Y = anchor.Y;
+          if (r.Right() > size_.X && anchor.X - o.gap - s.X >= 0) r.X = anchor.X - o.gap - s.X;
+          break;
+        case Placement::Left:
+          r.X = anchor.X - o.gap - s.X;
+          r.Y = anchor.Y;
+          if (r.X < 0) r.X = anchor.Right() + o.gap;
+          break;
+      }
+      r.X = Clamp(r.X, 0, std::max(0.0f, size_.X - s.X));
+      r.Y = Clamp(r.Y, 0, std::max(0.0f, size_.Y - s.Y));
+      newHits_.push_back(HitEntry{o.id, r, layer, false, false, false, true});
+    }
+    Place(o.content, r);
+    Record(o.content, window, layer);
+    newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal});
+    layer++;
+  }
+  st_.hits_ = std::move(newHits_);
+  st_.popups_ = std::move(newPopups_);
+  st_.focusOrder_ = std::move(newFocusOrder_);
+  if (st_.focused_ != 0 &&
+      std::find(st_.focusOrder_.begin(), st_.focusOrder_.end(), st_.focused_) == st_.focusOrder_.end()) {
+    st_.focused_ = 0;
+  }
+  // Records live while their element is drawn.
+  std::erase_if(st_.records_, [&](const auto& kv) { return kv.second.lastFrame != st_.frameNo_; });
+  if (st_.rects_.size() > 4 * nodes_.size() + 1024) {
+    std::unordered_map<uint64_t, Rect> keep;
+    for (const Node& n : nodes_) keep[n.id] = n.rect;
+    st_.rects_ = std::move(keep);
+  }
+}
+
+Rect Frame::RectOf(Element e) const { return e.Valid() ? N(e.index_).rect : Rect{}; }
+
+}  // namespace bexlune::ui::platform

@@ -1,0 +1,476 @@
+#pragma once
+// The immediate-mode element builder. Every window rebuilds its element
+// tree once per frame: widgets are functions of a Frame that create
+// Elements, set their layout and look, and ask them what the user did with
+// them in this frame (clicks, hover, keys). After the build the frame lays
+// the tree out (flex rows and columns), records what can be hit for the
+// next frame's input, and the window paints it.
+//
+// Identity: an element's id comes from the current scope and its creation
+// order within that scope, or from an explicit Key. Lists push a scope per
+// row (Frame::Scope) so that ids follow the records, not their positions.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ui/platform/color.h"
+#include "ui/platform/events.h"
+#include "ui/platform/text.h"
+
+namespace bexlune::ui::platform {
+
+struct Vec2 {
+  float X = 0, Y = 0;
+  friend bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+struct Rect {
+  float X = 0, Y = 0, W = 0, H = 0;
+  bool Contains(Vec2 p) const { return p.X >= X && p.Y >= Y && p.X < X + W && p.Y < Y + H; }
+  Vec2 Center() const { return {X + W / 2, Y + H / 2}; }
+  float Right() const { return X + W; }
+  float Bottom() const { return Y + H; }
+  Rect Intersect(const Rect& o) const;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Insets {
+  float L = 0, T = 0, R = 0, B = 0;
+};
+
+// The framework theme installed into a frame (derived from design tokens).
+struct Theme {
+  bool Dark = false;
+  Color Background, Surface, SurfaceHover, SurfacePressed, Border, Text, MutedText;
+  Color Accent, AccentHover, AccentPressed, OnAccent, AccentInactive;
+  Color Danger, Warning, Success, Selection, Focus, InverseSurface, InverseText, Scrollbar;
+  float CornerRadius = 0;
+  float SpacingUnit = 0;
+  float FontSize = 0;
+  std::string FontFamily;
+  int TooltipDelayMs = 0;
+};
+
+enum class ThemeSource { System, Light, Dark };
+enum class PointerKind { Mouse, Touch, Pen };
+
+// What the system asks of the interface for this frame.
+struct Preferences {
+  bool Dark = false;  // the appearance the theme source resolves to
+  Color Accent;
+  bool ReducedMotion = false;
+  bool ReducedTransparency = false;
+  bool HighContrast = false;
+  float TextScale = 1;
+  PointerKind Pointer = PointerKind::Mouse;
+};
+
+enum class Axis : uint8_t { Row, Column };
+enum class Align : uint8_t { Auto, Start, Center, End, Stretch };
+enum class Justify : uint8_t { Start, Center, End, SpaceBetween };
+enum class Role : uint8_t {
+  None, Group, Text, Button, Link, CheckBox, Radio, Switch, Tab, ListItem, MenuItem, Menu,
+  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status
+};
+enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
+
+// One entry of a frame's accessibility record.
+struct AccessNode {
+  uint64_t Id = 0;
+  platform::Role Role = platform::Role::None;
+  std::string Label;
+  bool Selected = false;
+  std::optional<bool> Expanded;
+  bool Disabled = false;
+  bool Focused = false;
+  Rect Bounds;
+};
+
+// A drop shadow: offset, blur radius, spread and colour.
+struct ShadowSpec {
+  Vec2 Offset;
+  float Blur = 0;
+  float Spread = 0;
+  platform::Color Color;
+};
+
+class Frame;
+class Painter;
+
+// The edit buffer of a text field, kept between frames.
+struct InputState {
+  std::string Buffer;
+  bool Edited = false;
+  bool Submitted = false;
+  bool Active = false;
+};
+
+using PaintFn = std::function<void(Painter&, Rect)>;
+
+// A handle to an element of the frame being built. Cheap to copy; valid
+// until the frame ends.
+class Element {
+ public:
+  Element() = default;
+  bool Valid() const { return frame_ != nullptr; }
+  uint64_t Id() const;
+
+  // Identity: replaces the automatic id with one derived from `key` in the
+  // scope the element was created in. Set it before asking for input.
+  Element& Key(std::string_view key);
+
+  // Layout.
+  Element& Width(float w);
+  Element& Height(float h);
+  Element& Size(float w, float h) { return Width(w).Height(h); }
+  Element& MinWidth(float w);
+  Element& MaxWidth(float w);
+  Element& MinHeight(float h);
+  Element& MaxHeight(float h);
+  Element& Grow(float g = 1);
+  Element& Shrink(float s);
+  Element& Padding(float all) { return Padding(all, all, all, all); }
+  Element& Padding(float vertical, float horizontal) { return Padding(horizontal, vertical, horizontal, vertical); }
+  Element& Padding(float l, float t, float r, float b);
+  Element& Gap(float g);
+  Element& AlignItems(Align a);
+  Element& AlignSelf(Align a);
+  Element& JustifyContent(Justify j);
+  // Takes the element out of the flow and places it against its parent's
+  // padding box; a side left empty is not constrained.
+  Element& Absolute(std::optional<float> left, std::optional<float> top,
+                    std::optional<float> right = std::nullopt, std::optional<float> bottom = std::nullopt);
+
+  // Look.
+  Element& Background(Color c);
+  Element& Border(float width, Color c);
+  Element& Radius(float r);
+  Element& Clip();
+  Element& Shadow(ShadowSpec s);
+  Element& Opacity(float o);
+  // Text colour and style, inherited by text below this element unless set there.
+  Element& TextColor(Color c);
+  Element& Font(const FontStyle& s);
+  Element& FontSize(float size);
+  Element& FontWeight(float weight);
+  Element& LineHeight(float h);
+  // Text elements only: break lines to the width given by the layout.
+  Element& Wrap(bool on = true);
+  // Custom painting after the background and before the children.
+  Element& Paint(PaintFn fn);
+
+  // Children, in order.
+  Element& Add(Element child);
+  Element& Add(std::initializer_list<Element> children);
+
+  // Input of this frame (hit-tested against the previous frame's layout).
+  bool Clicked();
+  bool Hovered();
+  // True once the pointer has rested on the element for `delay`; until
+  // then the frame asks for a redraw when the delay ends.
+  bool HoveredFor(std::chrono::milliseconds delay);
+  bool Pressed();  // the pointer went down on it and is still down
+  bool SecondaryClicked();  // right button pressed and released on it
+  Element& Focusable();
+  bool Focused();
+  void Focus();
+  // A key pressed while this element has focus, with exactly these modifiers.
+  bool KeyPressed(platform::Key key, Mods mods = Mods::None);
+  // Pointer position relative to the element's previous rectangle.
+  Vec2 PointerIn() const;
+
+  // Accessibility.
+  Element& SetRole(Role role);
+  Element& Label(std::string_view label);
+  Element& Selected(bool on = true);
+  Element& Expanded(bool on);
+  Element& Disabled(bool on = true);
+  bool IsDisabled() const;
+
+  // The element's rectangle in the previous frame (empty on its first).
+  Rect LastRect() const;
+
+  // A record kept for this element under `key` while it is drawn every
+  // frame; it starts value-initialised.
+  template <typename T>
+  T& State(std::string_view key);
+
+ private:
+  friend class Frame;
+  Element(Frame* f, uint32_t index) : frame_(f), index_(index) {}
+  Frame* frame_ = nullptr;
+  uint32_t index_ = 0;
+};
+
+// What the window keeps between frames: the previous layout's hit list,
+// pointer and focus state, element records. Pure data: tests drive frames
+// with it without a window.
+struct HitEntry {
+  uint64_t Id;
+  Rect Bounds;  // clipped
+  uint32_t Layer;
+  bool Clickable;
+  bool Hoverable;
+  bool Focusable;
+  bool Opaque;  // a popover's body or a modal's scrim: hides what is below
+};
+
+struct PopupRecord {
+  uint64_t Id;
+  Rect Content;
+  Rect Anchor;
+  bool Modal;
+};
+
+class WindowState {
+ public:
+  // Time source; tests may replace it.
+  std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+
+  Vec2 Pointer{-1, -1};
+  bool PointerDown = false;
+
+ private:
+  friend class Frame;
+  friend class Element;
+  struct Record {
+    std::shared_ptr<void> value;
+    uint64_t lastFrame = 0;
+  };
+  std::vector<HitEntry> hits_;
+  std::vector<PopupRecord> popups_;
+  std::vector<uint64_t> focusOrder_;
+  std::map<std::pair<uint64_t, std::string>, Record> records_;
+  std::unordered_map<uint64_t, Rect> rects_;
+  std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> hoverSince_;
+  uint64_t pressed_ = 0;
+  uint64_t focused_ = 0;
+  uint64_t frameNo_ = 0;
+};
+
+class Frame {
+ public:
+  // Starts a frame: applies the queued input events to the window state.
+  Frame(WindowState& state, std::span<const Event> events, Vec2 size, Preferences prefs);
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Elements.
+  Element Row();
+  Element Column();
+  Element Text(std::string_view text);
+  Element Text(std::string_view text, const FontStyle& style);
+  Element Rich(std::vector<Span> spans);
+  Element Spacer(float grow = 1);
+  // A single-line text field bound to `value`; its text comes back through
+  // `value` in the next frame after an edit (Changed()/Submitted()).
+  struct TextField {
+    Element El;
+    bool Changed = false;
+    bool Submitted = false;
+  };
+  TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {});
+  // A vertically scrolling list of `count` rows of equal height; only the
+  // visible rows are built (each inside a scope of its index).
+  Element VirtualList(std::string_view key, size_t count, float rowHeight,
+                      const std::function<Element(Frame&, size_t)>& row);
+  // The scroll offset of a scrolling element by its key (for tests and
+  // "scroll into view").
+  float& ScrollOffset(std::string_view key);
+
+  // Overlays. A popover shows `content` anchored to `anchor` while *open;
+  // a press outside it or Escape clears *open. A modal shows `content`
+  // centred over a scrim that blocks everything below; Escape clears *open.
+  void Popover(Element anchor, bool* open, Element content, Placement where = Placement::Below, float gap = 4);
+  void Modal(bool* open, Element content, Color scrim = Color{0, 0, 0, 90});
+
+  // Keys: true once for a key pressed in this frame with exactly these
+  // modifiers (the press is consumed).
+  bool Shortcut(Key key, Mods mods = Mods::None);
+  // Text typed in this frame outside text fields.
+  const std::string& TypedText() const { return typed_; }
+  // Wheel movement over the window in this frame.
+  Vec2 Wheel() const { return wheel_; }
+
+  // Identity scopes.
+  class ScopeGuard {
+   public:
+    ~ScopeGuard();
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+   private:
+    friend class Frame;
+    explicit ScopeGuard(Frame* f) : f_(f) {}
+    Frame* f_;
+  };
+  [[nodiscard]] ScopeGuard Scope(std::string_view key);
+  [[nodiscard]] ScopeGuard Scope(uint64_t index);
+
+  // Redraw requests.
+  void Redraw() { redrawNow_ = true; }
+  void RedrawAfter(std::chrono::milliseconds delay);
+  std::chrono::steady_clock::time_point Now() const { return now_; }
+
+  // Theme.
+  const Preferences& Prefs() const { return prefs_; }
+  bool Dark() const { return theme_ ? theme_->Dark : prefs_.Dark; }
+  void SetTheme(const Theme* theme) { theme_ = theme; }
+  const Theme* CurrentTheme() const { return theme_; }
+
+  Vec2 Size() const { return size_; }
+
+  // Ends the build: lays out `root` and the overlays over the window size
+  // and records what the next frame hit-tests. Idempotent.
+  void Finish(Element root);
+
+  // After Finish.
+  Rect RectOf(Element e) const;
+  const std::vector<AccessNode>& Accessibility() const { return access_; }
+  bool WantsRedraw() const { return redrawNow_; }
+  std::optional<std::chrono::steady_clock::time_point> RedrawAt() const { return redrawAt_; }
+  bool ClickedId(uint64_t id) const { return clicked_.contains(id); }
+
+ private:
+  friend class Element;
+  friend class Painter;
+  friend void PaintFrame(Frame& frame, Painter& painter);
+  friend class WindowHost;
+
+  enum class Kind : uint8_t { Box, Text, Spacer, TextInput };
+  struct Node {
+    uint64_t id = 0;
+    uint64_t scope = 0;
+    Kind kind = Kind::Box;
+    Axis axis = Axis::Column;
+    // layout
+    float width = -1, height = -1;
+    float minW = 0, maxW = 1e30f, minH = 0, maxH = 1e30f;
+    float grow = 0, shrink = 1;
+    Insets pad;
+    float gap = 0;
+    Align alignItems = Align::Stretch, alignSelf = Align::Auto;
+    Justify justify = Justify::Start;
+    bool absolute = false;
+    std::optional<float> absL, absT, absR, absB;
+    // look
+    std::optional<Color> background;
+    float borderWidth = 0;
+    Color borderColor;
+    float radius = 0;
+    bool clip = false;
+    std::vector<ShadowSpec> shadows;
+    float opacity = 1;
+    std::optional<Color> textColor;
+    std::optional<FontStyle> font;
+    std::optional<float> fontSize, fontWeight, lineHeight;
+    bool wrap = false;
+    PaintFn paint;
+    // text
+    std::vector<Span> spans;
+    // interaction and accessibility
+    bool clickable = false, hoverable = false, focusable = false, disabled = false, selected = false;
+    std::optional<bool> expanded;
+    Role role = Role::None;
+    std::string label;
+    // tree
+    int32_t parent = -1, first = -1, last = -1, next = -1;
+    // text input binding
+    InputState* input = nullptr;
+    std::string placeholder;
+    // scrolling (virtual lists)
+    float* scroll = nullptr;
+    float contentHeight = 0;
+    // layout results
+    Rect rect;
+    FontStyle resolvedFont;
+    Color resolvedColor;
+    std::shared_ptr<TextLayout> text;
+    float textWidthFor = -2;
+    // small layout cache: recent constraints and their results
+    struct CacheEntry {
+      float maxW = -1, maxH = -1;
+      Vec2 size;
+    };
+    CacheEntry cache[3];
+    uint8_t cacheNext = 0;
+  };
+  struct Overlay {
+    uint32_t content;
+    int32_t anchor;  // -1 for modals
+    Placement where;
+    float gap;
+    bool modal;
+    Color scrim;
+    uint64_t id;
+  };
+
+  Element Make(Kind kind);
+  Node& N(uint32_t i) { return nodes_[i]; }
+  const Node& N(uint32_t i) const { return nodes_[i]; }
+  uint64_t NextId();
+  uint64_t KeyId(std::string_view key) const;
+  void ApplyEvents(std::span<const Event> events);
+  enum class Want { Click, Focus };
+  uint64_t TopHit(Vec2 p, Want want) const;
+  void* RecordFor(uint64_t id, std::string_view key, std::type_index type, std::shared_ptr<void> (*make)());
+
+  // layout
+  void Resolve(uint32_t i, const FontStyle& font, Color color);
+  Vec2 Measure(uint32_t i, float maxW, float maxH);
+  Vec2 Flex(uint32_t i, float availW, float availH, const Rect* place);
+  void Place(uint32_t i, Rect r);
+  void EnsureText(uint32_t i, float width);
+  void Record(uint32_t i, Rect clip, uint32_t layer);
+
+  WindowState& st_;
+  std::vector<Node> nodes_;
+  std::vector<Overlay> overlays_;
+  struct ScopeEntry {
+    uint64_t id;
+    uint64_t counter;
+  };
+  std::vector<ScopeEntry> scopes_;
+  Vec2 size_;
+  Preferences prefs_;
+  const Theme* theme_ = nullptr;
+  std::chrono::steady_clock::time_point now_;
+  std::unordered_set<uint64_t> clicked_;
+  std::unordered_set<uint64_t> secondary_;
+  std::unordered_set<uint64_t> hoverSet_;
+  std::unordered_set<uint64_t> dismissed_;
+  std::vector<Event> keys_;
+  std::string typed_;
+  Vec2 wheel_;
+  bool redrawNow_ = false;
+  std::optional<std::chrono::steady_clock::time_point> redrawAt_;
+  bool finished_ = false;
+  int32_t root_ = -1;
+  std::vector<AccessNode> access_;
+  std::vector<HitEntry> newHits_;
+  std::vector<PopupRecord> newPopups_;
+  std::vector<uint64_t> newFocusOrder_;
+  std::unordered_map<std::string, float*> scrollByKey_;
+  bool focusNext_ = false, focusPrev_ = false;
+};
+
+template <typename T>
+T& Element::State(std::string_view key) {
+  void* p = frame_->RecordFor(Id(), key, std::type_index(typeid(T)),
+                              [] { return std::shared_ptr<void>(std::make_shared<T>()); });
+  return *static_cast<T*>(p);
+}
+
+}  // namespace bexlune::ui::platform

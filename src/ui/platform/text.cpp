@@ -1,0 +1,460 @@
+#include "ui/platform/text.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/text.h"
+
+namespace bexlune::ui::platform {
+
+namespace {
+
+struct Face {
+  std::string family;
+  bool italic = false;
+  bool fallback = false;
+  std::vector<uint8_t> bytes;
+  FT_Face ft = nullptr;
+  hb_face_t* hb = nullptr;
+  int wghtAxis = -1;
+  std::vector<FT_Fixed> defaultCoords;
+  float wMin = 0, wMax = 0;
+};
+
+struct HbFontKey {
+  uint16_t face;
+  int size64;
+  int weight;
+  friend bool operator<(const HbFontKey& a, const HbFontKey& b) {
+    return std::tie(a.face, a.size64, a.weight) < std::tie(b.face, b.size64, b.weight);
+  }
+};
+
+struct GlyphKey {
+  uint16_t face;
+  uint32_t id;
+  int size4;
+  int weight;
+  int subpixel;
+  friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+};
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey& k) const {
+    uint64_t h = k.face;
+    h = h * 1000003u ^ k.id;
+    h = h * 1000003u ^ uint64_t(k.size4);
+    h = h * 1000003u ^ uint64_t(k.weight);
+    h = h * 1000003u ^ uint64_t(k.subpixel);
+    return size_t(h);
+  }
+};
+
+constexpr int kAtlasWidth = 1024;
+constexpr size_t kShapeCacheLimit = 50000;
+
+struct FontSystem {
+  std::mutex mu;
+  FT_Library ft = nullptr;
+  std::vector<std::unique_ptr<Face>> faces;
+  std::map<HbFontKey, hb_font_t*> hbFonts;
+  std::unordered_map<std::string, std::shared_ptr<const ShapedRun>> shapes;
+  hb_buffer_t* buffer = nullptr;
+
+  // atlas
+  int atlasHeight = 512;
+  std::vector<uint32_t> atlas = std::vector<uint32_t>(size_t(kAtlasWidth) * 512, 0x00ffffffu);
+  uint64_t atlasGeneration = 1;
+  int shelfX = 1, shelfY = 1, shelfH = 0;
+  std::unordered_map<GlyphKey, AtlasGlyph, GlyphKeyHash> glyphs;
+
+  FontSystem() {
+    FT_Init_FreeType(&ft);
+    buffer = hb_buffer_create();
+  }
+  // Lives for the whole process: faces are used until the last frame.
+};
+
+FontSystem& Fonts() {
+  static FontSystem* fs = new FontSystem();
+  return *fs;
+}
+
+Status AddFace(FontSystem& fs, std::string_view family, std::span<const uint8_t> bytes, bool fallback) {
+  auto face = std::make_unique<Face>();
+  face->bytes.assign(bytes.begin(), bytes.end());
+  face->fallback = fallback;
+  if (FT_Error err = FT_New_Memory_Face(fs.ft, face->bytes.data(), FT_Long(face->bytes.size()), 0, &face->ft)) {
+    return Fail(Errorf("font: not a font file (FreeType error {})", int(err)));
+  }
+  face->family = family.empty() ? std::string(face->ft->family_name ? face->ft->family_name : "") : std::string(family);
+  face->italic = (face->ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
+                                   unsigned(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  face->hb = hb_face_create(blob, 0);
+  hb_blob_destroy(blob);
+  FT_MM_Var* mm = nullptr;
+  if ((face->ft->face_flags & FT_FACE_FLAG_MULTIPLE_MASTERS) && FT_Get_MM_Var(face->ft, &mm) == 0) {
+    for (FT_UInt i = 0; i < mm->num_axis; i++) {
+      face->defaultCoords.push_back(mm->axis[i].def);
+      if (mm->axis[i].tag == FT_MAKE_TAG('w', 'g', 'h', 't')) {
+        face->wghtAxis = int(i);
+        face->wMin = float(mm->axis[i].minimum) / 65536.0f;
+        face->wMax = float(mm->axis[i].maximum) / 65536.0f;
+      }
+    }
+    FT_Done_MM_Var(fs.ft, mm);
+  }
+  fs.faces.push_back(std::move(face));
+  return Ok();
+}
+
+int PickFace(const FontSystem& fs, std::string_view family, bool italic) {
+  int sameFamily = -1, firstPrimary = -1;
+  for (size_t i = 0; i < fs.faces.size(); i++) {
+    const Face& f = *fs.faces[i];
+    if (f.fallback) continue;
+    if (firstPrimary < 0) firstPrimary = int(i);
+    if (f.family == family) {
+      if (f.italic == italic) return int(i);
+      if (sameFamily < 0) sameFamily = int(i);
+    }
+  }
+  if (sameFamily >= 0) return sameFamily;
+  if (firstPrimary >= 0) return firstPrimary;
+  return fs.faces.empty() ? -1 : 0;
+}
+
+float ClampWeight(const Face& f, float weight) {
+  if (f.wghtAxis < 0) return weight;
+  return std::clamp(weight, f.wMin, f.wMax);
+}
+
+hb_font_t* HbFont(FontSystem& fs, uint16_t face, float size, float weight) {
+  const Face& f = *fs.faces[face];
+  HbFontKey key{face, int(std::lround(size * 64)), int(std::lround(ClampWeight(f, weight)))};
+  auto it = fs.hbFonts.find(key);
+  if (it != fs.hbFonts.end()) return it->second;
+  hb_font_t* font = hb_font_create(f.hb);
+  hb_font_set_scale(font, key.size64, key.size64);
+  if (f.wghtAxis >= 0) {
+    hb_variation_t var{HB_TAG('w', 'g', 'h', 't'), float(key.weight)};
+    hb_font_set_variations(font, &var, 1);
+  }
+  fs.hbFonts.emplace(key, font);
+  return font;
+}
+
+bool FaceHas(const Face& f, char32_t cp) { return FT_Get_Char_Index(f.ft, FT_ULong(cp)) != 0; }
+
+std::vector<hb_feature_t> ParseFeatures(std::string_view text) {
+  std::vector<hb_feature_t> out;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    hb_feature_t feat;
+    if (!item.empty() && hb_feature_from_string(item.data(), int(item.size()), &feat)) out.push_back(feat);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::string ShapeKey(const FontStyle& s, std::string_view text) {
+  std::string key;
+  key.reserve(text.size() + s.Family.size() + s.Features.size() + 32);
+  key += s.Family;
+  key += '\x1f';
+  key += std::to_string(std::lround(s.Size * 64));
+  key += '/';
+  key += std::to_string(std::lround(s.Weight));
+  key += s.Italic ? 'i' : 'r';
+  key += std::to_string(std::lround(s.LetterSpacing * 64));
+  key += '\x1f';
+  key += s.Features;
+  key += '\x1f';
+  key += text;
+  return key;
+}
+
+std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& style, std::string_view text) {
+  std::string key = ShapeKey(style, text);
+  if (auto it = fs.shapes.find(key); it != fs.shapes.end()) return it->second;
+  auto run = std::make_shared<ShapedRun>();
+  int primary = PickFace(fs, style.Family, style.Italic);
+  if (primary < 0) {
+    return run;  // no fonts registered: text takes no room
+  }
+  {
+    hb_font_extents_t ext{};
+    hb_font_get_h_extents(HbFont(fs, uint16_t(primary), style.Size, style.Weight), &ext);
+    run->Ascent = float(ext.ascender) / 64.0f;
+    run->Descent = float(-ext.descender) / 64.0f;
+  }
+  // Split the text into pieces set in one face each.
+  struct Piece {
+    size_t start, len;
+    int face;
+  };
+  std::vector<Piece> pieces;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = 0;
+    size_t n = DecodeUTF8(text.substr(pos), &cp);
+    if (n == 0) {
+      n = 1;
+      cp = 0xFFFD;
+    }
+    int face = primary;
+    if (cp >= 0x20 && !FaceHas(*fs.faces[primary], cp)) {
+      for (size_t i = 0; i < fs.faces.size(); i++) {
+        if (fs.faces[i]->fallback && FaceHas(*fs.faces[i], cp)) {
+          face = int(i);
+          break;
+        }
+      }
+    }
+    if (!pieces.empty() && pieces.back().face == face) {
+      pieces.back().len += n;
+    } else {
+      pieces.push_back({pos, n, face});
+    }
+    pos += n;
+  }
+  auto features = ParseFeatures(style.Features);
+  float x = 0;
+  for (const Piece& p : pieces) {
+    hb_buffer_clear_contents(fs.buffer);
+    hb_buffer_add_utf8(fs.buffer, text.data(), int(text.size()), unsigned(p.start), int(p.len));
+    hb_buffer_guess_segment_properties(fs.buffer);
+    hb_font_t* font = HbFont(fs, uint16_t(p.face), style.Size, style.Weight);
+    hb_shape(font, fs.buffer, features.data(), unsigned(features.size()));
+    unsigned count = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(fs.buffer, &count);
+    hb_glyph_position_t* gpos = hb_buffer_get_glyph_positions(fs.buffer, &count);
+    for (unsigned i = 0; i < count; i++) {
+      Glyph g;
+      g.Face = uint16_t(p.face);
+      g.Id = info[i].codepoint;
+      g.Cluster = info[i].cluster;
+      g.X = x + float(gpos[i].x_offset) / 64.0f;
+      g.Y = -float(gpos[i].y_offset) / 64.0f;
+      g.Advance = float(gpos[i].x_advance) / 64.0f + style.LetterSpacing;
+      if (text[g.Cluster] == '\n') g.Advance = 0;
+      x += g.Advance;
+      run->Glyphs.push_back(g);
+    }
+  }
+  run->Width = x;
+  if (fs.shapes.size() > kShapeCacheLimit) fs.shapes.clear();
+  fs.shapes.emplace(std::move(key), run);
+  return run;
+}
+
+}  // namespace
+
+Status RegisterFont(std::string_view family, std::span<const uint8_t> bytes) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  return AddFace(fs, family, bytes, false);
+}
+
+Status AddFallbackFont(std::span<const uint8_t> bytes) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  return AddFace(fs, "", bytes, true);
+}
+
+Status AddFallbackFontFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(Errorf("font: cannot read {}", Quote(path)));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return AddFallbackFont(bytes);
+}
+
+std::vector<std::string> RegisteredFamilies() {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  std::vector<std::string> out;
+  for (auto& f : fs.faces) {
+    if (!f->fallback && std::find(out.begin(), out.end(), f->family) == out.end()) out.push_back(f->family);
+  }
+  return out;
+}
+
+std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view text) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  return ShapeLocked(fs, style, text);
+}
+
+float MeasureWidth(const FontStyle& style, std::string_view text) { return Shape(style, text)->Width; }
+
+FontStyle SpanStyle(const FontStyle& base, const Span& span) {
+  FontStyle s = base;
+  if (span.Weight) s.Weight = *span.Weight;
+  if (span.Italic) s.Italic = *span.Italic;
+  if (span.Family) s.Family = *span.Family;
+  if (span.Features) s.Features = *span.Features;
+  return s;
+}
+
+TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float maxWidth) {
+  TextLayout out;
+  float ascent = 0, descent = 0;
+  std::vector<Glyph> cur;  // glyphs of the line being filled
+  float pen = 0;           // pen position within that line
+  float inkPen = 0;        // pen after its last non-blank glyph
+  size_t brk = 0;          // glyph index just after the last blank
+  float brkPen = 0, brkInk = 0;
+  bool haveBrk = false;
+  auto emit = [&](size_t upto, float width) {
+    TextLine line;
+    line.Glyphs.assign(cur.begin(), cur.begin() + long(upto));
+    line.Width = width;
+    out.Width = std::max(out.Width, width);
+    out.Lines.push_back(std::move(line));
+    cur.erase(cur.begin(), cur.begin() + long(upto));
+    float shift = cur.empty() ? pen : brkPen;
+    for (Glyph& g : cur) g.X -= shift;
+    pen -= shift;
+    inkPen = std::max(0.0f, inkPen - shift);
+    haveBrk = false;
+  };
+  for (size_t si = 0; si < spans.size(); si++) {
+    FontStyle style = SpanStyle(base, spans[si]);
+    auto run = Shape(style, spans[si].Text);
+    ascent = std::max(ascent, run->Ascent);
+    descent = std::max(descent, run->Descent);
+    const std::string& text = spans[si].Text;
+    float srcPen = 0;
+    for (const Glyph& src : run->Glyphs) {
+      Glyph g = src;
+      g.Span = uint16_t(si);
+      float offset = src.X - srcPen;
+      srcPen += src.Advance;
+      char c = g.Cluster < text.size() ? text[g.Cluster] : 0;
+      if (c == '\n') {
+        emit(cur.size(), pen);
+        pen = inkPen = 0;
+        continue;
+      }
+      bool blank = c == ' ';
+      if (maxWidth >= 0 && !blank && haveBrk && pen + g.Advance > maxWidth + 0.01f) emit(brk, brkInk);
+      g.X = pen + offset;
+      cur.push_back(g);
+      pen += g.Advance;
+      if (blank) {
+        if (!haveBrk || brk != cur.size() - 1) brkInk = inkPen;
+        haveBrk = true;
+        brk = cur.size();
+        brkPen = pen;
+      } else {
+        inkPen = pen;
+      }
+    }
+  }
+  emit(cur.size(), pen);
+  out.LineHeight = base.LineHeight > 0 ? base.LineHeight : std::ceil(std::max(base.Size * 1.35f, ascent + descent));
+  out.Baseline = std::round((out.LineHeight - (ascent + descent)) / 2 + ascent);
+  out.Height = out.LineHeight * float(out.Lines.size());
+  return out;
+}
+
+namespace {
+
+// Places a w×h bitmap on the atlas shelves, growing the atlas downwards.
+bool AtlasPlace(FontSystem& fs, int w, int h, int* x, int* y) {
+  if (w + 2 > kAtlasWidth) return false;
+  if (fs.shelfX + w + 1 > kAtlasWidth) {
+    fs.shelfY += fs.shelfH + 1;
+    fs.shelfX = 1;
+    fs.shelfH = 0;
+  }
+  while (fs.shelfY + h + 1 > fs.atlasHeight) {
+    if (fs.atlasHeight >= 8192) return false;
+    fs.atlasHeight *= 2;
+    fs.atlas.resize(size_t(kAtlasWidth) * size_t(fs.atlasHeight), 0x00ffffffu);
+  }
+  *x = fs.shelfX;
+  *y = fs.shelfY;
+  fs.shelfX += w + 1;
+  fs.shelfH = std::max(fs.shelfH, h);
+  return true;
+}
+
+void SetWeight(Face& f, float weight) {
+  if (f.wghtAxis < 0) return;
+  std::vector<FT_Fixed> coords = f.defaultCoords;
+  coords[size_t(f.wghtAxis)] = FT_Fixed(std::lround(ClampWeight(f, weight) * 65536.0f));
+  FT_Set_Var_Design_Coordinates(f.ft, FT_UInt(coords.size()), coords.data());
+}
+
+}  // namespace
+
+AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, int subpixel) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  GlyphKey key{face, id, int(std::lround(size * 4)), int(std::lround(weight)), subpixel & 3};
+  if (auto it = fs.glyphs.find(key); it != fs.glyphs.end()) return it->second;
+  AtlasGlyph out;
+  if (face >= fs.faces.size()) return out;
+  Face& f = *fs.faces[face];
+  SetWeight(f, weight);
+  FT_Set_Char_Size(f.ft, 0, FT_F26Dot6(key.size4 * 16), 72, 72);
+  FT_Vector delta{FT_Pos(key.subpixel * 16), 0};
+  FT_Set_Transform(f.ft, nullptr, &delta);
+  if (FT_Load_Glyph(f.ft, id, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+    FT_Bitmap& bm = f.ft->glyph->bitmap;
+    out.W = int(bm.width);
+    out.H = int(bm.rows);
+    out.Left = f.ft->glyph->bitmap_left;
+    out.Top = f.ft->glyph->bitmap_top;
+    if (out.W > 0 && out.H > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY &&
+        AtlasPlace(fs, out.W, out.H, &out.X, &out.Y)) {
+      for (int row = 0; row < out.H; row++) {
+        const uint8_t* src = bm.buffer + row * bm.pitch;
+        uint32_t* dst = &fs.atlas[size_t(out.Y + row) * kAtlasWidth + size_t(out.X)];
+        for (int col = 0; col < out.W; col++) dst[col] = 0x00ffffffu | (uint32_t(src[col]) << 24);
+      }
+      fs.atlasGeneration++;
+    } else {
+      out.W = out.H = 0;
+    }
+  }
+  FT_Set_Transform(f.ft, nullptr, nullptr);
+  fs.glyphs.emplace(key, out);
+  return out;
+}
+
+AtlasImage Atlas() {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  return AtlasImage{kAtlasWidth, fs.atlasHeight, fs.atlas.data(), fs.atlasGeneration};
+}
+
+bool HasGlyph(std::string_view family, char32_t codepoint) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  int i = PickFace(fs, family, false);
+  return i >= 0 && fs.faces[size_t(i)]->family == family && FaceHas(*fs.faces[size_t(i)], codepoint);
+}
+
+void ClearShapeCache() {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  fs.shapes.clear();
+}
+
+}  // namespace bexlune::ui::platform

@@ -1,0 +1,126 @@
+#pragma once
+// Fonts and shaped text: registered faces (FreeType + HarfBuzz), text
+// shaping with OpenType features and variable weights, fallback faces for
+// symbols the interface faces lack, line breaking, and one glyph atlas
+// shared by every window.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "ui/platform/color.h"
+
+namespace bexlune::ui::platform {
+
+// How a run of text is set.
+struct FontStyle {
+  std::string Family = "Instrument Sans";
+  float Size = 13;          // pixel size
+  float Weight = 400;       // applied through the face's weight axis
+  bool Italic = false;
+  std::string Features;     // "liga=0,calt=0,tnum"
+  float LetterSpacing = 0;  // pixels added after every glyph
+  float LineHeight = 0;     // pixels; 0 means the face's own line gap
+
+  friend bool operator==(const FontStyle&, const FontStyle&) = default;
+};
+
+// Registers a face from its file bytes (copied) under a family name. Faces
+// of one family are told apart by the file's own style (italic or not).
+Status RegisterFont(std::string_view family, std::span<const uint8_t> bytes);
+
+// Adds a face that is searched, in the order added, for characters the
+// chosen face lacks.
+Status AddFallbackFont(std::span<const uint8_t> bytes);
+
+// Reads a font file and registers it as a fallback.
+Status AddFallbackFontFile(const std::string& path);
+
+// Families registered so far (for tests and diagnostics).
+std::vector<std::string> RegisteredFamilies();
+
+// One positioned glyph of a shaped line.
+struct Glyph {
+  uint16_t Face = 0;    // index into the font system's faces
+  uint16_t Span = 0;    // which span of the text it came from
+  uint32_t Id = 0;      // glyph id within the face
+  uint32_t Cluster = 0; // byte offset of its characters in the span's text
+  float X = 0;          // pen position from the start of the line
+  float Y = 0;          // offset from the baseline (downwards positive)
+  float Advance = 0;
+};
+
+// A piece of rich text: its own text, and what it changes of the base style.
+struct Span {
+  std::string Text;
+  std::optional<platform::Color> Color;
+  std::optional<float> Weight;
+  std::optional<bool> Italic;
+  std::optional<std::string> Family;
+  std::optional<std::string> Features;
+};
+
+// A shaped run of one span (no line breaks applied yet).
+struct ShapedRun {
+  std::vector<Glyph> Glyphs;
+  float Width = 0;
+  float Ascent = 0;   // of the span's primary face, positive
+  float Descent = 0;  // positive
+};
+
+// Shapes one line of text (newlines are kept as zero-width glyphs). The
+// result is cached; the reference stays valid until the next ClearCaches.
+std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view text);
+
+// The width of `text` set in `style`.
+float MeasureWidth(const FontStyle& style, std::string_view text);
+
+// Rich text broken into lines.
+struct TextLine {
+  std::vector<Glyph> Glyphs;  // X relative to the line start
+  float Width = 0;
+};
+struct TextLayout {
+  std::vector<TextLine> Lines;
+  float Width = 0;       // widest line
+  float Height = 0;      // lines × line height
+  float LineHeight = 0;
+  float Baseline = 0;    // from the top of a line to its baseline
+};
+
+// Lays out spans over a base style. maxWidth < 0 means no wrapping; lines
+// break at blanks (a word longer than the width overflows) and at "\n".
+TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float maxWidth);
+
+// The style of span `i` over the base style.
+FontStyle SpanStyle(const FontStyle& base, const Span& span);
+
+// A rasterised glyph in the shared atlas (pixel coordinates).
+struct AtlasGlyph {
+  int X = 0, Y = 0, W = 0, H = 0;  // place in the atlas
+  int Left = 0, Top = 0;           // bitmap offset from the pen position
+};
+
+// The shared glyph atlas: white pixels with coverage in alpha (RGBA8).
+struct AtlasImage {
+  int Width = 0, Height = 0;
+  const uint32_t* Pixels = nullptr;
+  uint64_t Generation = 0;  // changes whenever pixels change
+};
+
+// Finds or rasterises a glyph at a size, weight and quarter-pixel offset.
+AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, int subpixel);
+AtlasImage Atlas();
+
+// Number of faces that have a glyph for `codepoint` (tests).
+bool HasGlyph(std::string_view family, char32_t codepoint);
+
+// Forgets shaped text (the atlas stays).
+void ClearShapeCache();
+
+}  // namespace bexlune::ui::platform
