@@ -19,8 +19,8 @@
 
 namespace bexlune::driver::mysql {
 
-inline const Error ErrServerNoTLS =
-    Error::Sentinel("the server does not offer TLS, which this connection requires (use prefer or disable)");
+inline const bexlune::Error ErrServerNoTLS =
+    bexlune::Error::Sentinel("the server does not offer TLS, which this connection requires (use prefer or disable)");
 
 struct TLSSettings {
   std::string mode;  // "disable", "prefer", "require", "verify-ca", "verify-full"
@@ -35,7 +35,7 @@ struct TLSState {
 };
 
 struct Hooks {
-  std::function<void(const std::string& address, std::chrono::nanoseconds elapsed, const Error* err)> dialed;
+  std::function<void(const std::string& address, std::chrono::nanoseconds elapsed, const bexlune::Error* err)> dialed;
   std::function<void()> greeted;
   std::function<void(const TLSState&)> tlsDone;
 };

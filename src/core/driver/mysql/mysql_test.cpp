@@ -1,0 +1,446 @@
+// The driver against the test servers' MariaDB 10.11 (with and without TLS)
+// and a small loopback fake for greetings no real server here sends.
+
+#include "core/driver/mysql/mysql.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "core/driver/mysql/dialect.h"
+#include "core/driver/mysql/session.h"
+#include "core/transport/direct.h"
+#include "testing/servers.h"
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+namespace bexlune::driver::mysql {
+namespace {
+
+// Dials the test server whatever host the profile names, so a profile can
+// carry a host name the certificate does not hold.
+class TestDialer : public transport::Dialer {
+ public:
+  explicit TestDialer(std::string target = "") : target_(std::move(target)) {}
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
+    dials++;
+    return transport::DialNet(ctx, network, target_.empty() ? address : std::string_view(target_), 10s, 0s);
+  }
+  std::atomic<int> dials{0};
+
+ private:
+  std::string target_;
+};
+
+struct Server {
+  std::string host, user, password, database, ca, clientCert, clientKey;
+  int64_t tlsPort = 0, plainPort = 0;
+};
+
+#define REQUIRE_MARIADB(s)                                              \
+  BEXLUNE_REQUIRE_ENV(host_, "BEXLUNE_TEST_MARIADB_HOST");              \
+  BEXLUNE_REQUIRE_ENV(port_, "BEXLUNE_TEST_MARIADB_PORT");              \
+  BEXLUNE_REQUIRE_ENV(plain_, "BEXLUNE_TEST_MARIADB_PLAIN_PORT");       \
+  BEXLUNE_REQUIRE_ENV(user_, "BEXLUNE_TEST_MARIADB_USER");              \
+  BEXLUNE_REQUIRE_ENV(pw_, "BEXLUNE_TEST_MARIADB_PASSWORD");            \
+  BEXLUNE_REQUIRE_ENV(db_, "BEXLUNE_TEST_MARIADB_DATABASE");            \
+  BEXLUNE_REQUIRE_ENV(ca_, "BEXLUNE_TEST_CA");                          \
+  Server s{host_, user_, pw_, db_, ca_, "", "", std::stoll(port_), std::stoll(plain_)}
+
+conn::Profile MakeProfile(const Server& s, std::string_view mode, bool tlsServer = true) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "test";
+  p.Engine = conn::EngineMariaDB;
+  p.Host = s.host;
+  p.Port = tlsServer ? s.tlsPort : s.plainPort;
+  p.User = s.user;
+  p.Password = Secret(s.password);
+  p.Database = s.database;
+  p.TLS.Mode = std::string(mode);
+  p.Transport.Kind = conn::TransportDirect;
+  if (mode == "verify-ca" || mode == "verify-full") p.TLS.CAFile = s.ca;
+  return p;
+}
+
+std::unique_ptr<MySQLSession> OpenSession(const conn::Profile& p, TestDialer& d) {
+  auto drv = New(p.Engine);
+  auto raw = drv->Open(Context(), p, d);
+  if (!raw) {
+    ADD_FAILURE() << raw.error().Message();
+    return nullptr;
+  }
+  return std::unique_ptr<MySQLSession>(static_cast<MySQLSession*>(raw->release()));
+}
+
+std::vector<Row> All(RawSession& s, std::string_view sql, const Args& args = {}) {
+  std::vector<Row> out;
+  auto st = QueryEach(Context(), s, sql, args, [&](const Row& r) {
+    out.push_back(r);
+    return Ok();
+  });
+  EXPECT_TRUE(st) << (st ? "" : st.error().Message());
+  return out;
+}
+
+void MustExec(RawSession& s, std::string_view sql, const Args& args = {}) {
+  auto r = s.Exec(Context(), sql, args);
+  ASSERT_TRUE(r) << sql << ": " << r.error().Message();
+}
+
+std::string UniqueName(std::string_view prefix) {
+  static std::atomic<int> n{0};
+  std::random_device rd;
+  return fmt::format("{}_{}_{}_{}", prefix, getpid(), n++, rd() % 100000);
+}
+
+TEST(MySQLConnect, TLSModesOnBothServers) {
+  REQUIRE_MARIADB(s);
+  struct Case {
+    std::string mode;
+    bool tlsServer;
+    std::string host;  // "" = the test host
+    bool ok;
+    bool tls;
+    std::string errPart;
+  } cases[] = {
+      {"disable", true, "", true, false, ""},
+      {"prefer", true, "", true, true, ""},
+      {"require", true, "", true, true, ""},
+      {"verify-ca", true, "", true, true, ""},
+      {"verify-full", true, "localhost", true, true, ""},
+      {"verify-full", true, "wrong.example", false, false, "tls: "},
+      {"prefer", false, "", true, false, ""},
+      {"disable", false, "", true, false, ""},
+      {"require", false, "", false, false,
+       "the server does not offer TLS, which this connection requires (use prefer or disable)"},
+      {"verify-full", false, "localhost", false, false, "the server does not offer TLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + (c.tlsServer ? " tls server " : " plain server ") + c.host);
+    conn::Profile p = MakeProfile(s, c.mode, c.tlsServer);
+    if (!c.host.empty()) p.Host = c.host;
+    TestDialer d(fmt::format("{}:{}", s.host, p.Port));
+    auto raw = New(p.Engine)->Open(Context(), p, d);
+    if (!c.ok) {
+      ASSERT_FALSE(raw);
+      EXPECT_THAT(raw.error().Message(), HasSubstr("mysql: connect to " + p.Addr() + ": " + c.errPart));
+      continue;
+    }
+    ASSERT_TRUE(raw) << raw.error().Message();
+    auto* ses = dynamic_cast<MySQLSession*>(raw->get());
+    ASSERT_NE(ses, nullptr);
+    std::string tlsText = ses->Describe().TLS;
+    if (c.tls) EXPECT_THAT(tlsText, ::testing::StartsWith("TLS 1."));
+    else EXPECT_EQ(tlsText, "");
+    auto rows = All(**raw, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(!rows[0][1].Text.empty(), c.tls);
+  }
+  // The exact text of a refused plaintext server.
+  conn::Profile p = MakeProfile(s, "require", false);
+  TestDialer d;
+  auto raw = New(p.Engine)->Open(Context(), p, d);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().Message(), "mysql: connect to " + p.Addr() +
+                                       ": the server does not offer TLS, which this connection requires (use prefer "
+                                       "or disable)");
+  EXPECT_TRUE(Is(raw.error(), ErrServerNoTLS));
+}
+
+TEST(MySQLConnect, IdentityAndWrongPassword) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto ses = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(ses);
+  EXPECT_THAT(ses->ServerVersion(), ::testing::StartsWith("10.11."));
+  EXPECT_EQ(ses->Engine().String(), "mariadb");
+  EXPECT_NE(ses->ConnectionID(), 0u);
+  EXPECT_EQ(ses->Describe().PID, std::to_string(ses->ConnectionID()));
+  // A "mysql" driver opens a "mariadb" profile and reports what it found.
+  conn::Profile p = MakeProfile(s, "prefer");
+  p.Engine = conn::EngineMySQL;
+  auto other = New(conn::EngineMySQL)->Open(Context(), p, d);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(dynamic_cast<EngineReporter*>(other->get())->Engine().String(), "mariadb");
+
+  p.Password = Secret("wrong");
+  auto bad = New(p.Engine)->Open(Context(), p, d);
+  ASSERT_FALSE(bad);
+  const auto* rec = As<driver::Error>(bad.error());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Code, "1045");
+  EXPECT_EQ(rec->Detail, "SQLSTATE 28000");
+  EXPECT_THAT(bad.error().Message(), ::testing::MatchesRegex("mysql: connect to .*: ERROR: Access denied for user .* \\(1045\\)"));
+
+  p.Engine = conn::EnginePostgres;
+  EXPECT_EQ(CheckProfile(p).error().Message(), "mysql: profile engine is \"postgres\"");
+}
+
+TEST(MySQLSession, StatementsValuesTagsAndErrors) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto ses = OpenSession(MakeProfile(s, "require"), d);
+  ASSERT_TRUE(ses);
+  std::string t = UniqueName("vals");
+  MustExec(*ses, "CREATE TABLE " + t +
+                     " (id INT PRIMARY KEY AUTO_INCREMENT, i INT, u BIGINT UNSIGNED, f FLOAT, f2 FLOAT(7,3), dbl DOUBLE,"
+                     " dec1 DECIMAL(10,3), b BIT(12), vb VARBINARY(8), blb BLOB, txt TEXT, vc VARCHAR(20), e ENUM('a','b'),"
+                     " dt DATETIME(3), d DATE, tm TIME, j JSON, y YEAR, bo BOOLEAN)");
+  Defer drop([&] { (void)ses->Exec(Context(), "DROP TABLE " + t, {}); });
+  auto ins = ses->Exec(Context(),
+                       "INSERT INTO " + t + " (i, u, f, f2, dbl, dec1, b, vb, blb, txt, vc, e, dt, d, tm, j, y, bo) VALUES "
+                       "(-5, 18446744073709551615, 3.1415927, 2.5, 1e20, 12.345, b'101000000001', x'00ff', x'dead', 'tëxt', "
+                       "'O''Reilly', 'b', '2024-01-02 03:04:05.678', '2024-01-02', '10:11:12', '{\"a\": 1}', 2024, TRUE),"
+                       "(NULL, NULL, 16777216, NULL, -2.5e-7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+                       {});
+  ASSERT_TRUE(ins) << ins.error().Message();
+  EXPECT_EQ(ins->RowsAffected, 2);
+  EXPECT_EQ(ins->Tag, "INSERT 2");
+
+  const std::vector<std::string> want1 = {"1", "-5", "18446744073709551615", "3.14159", "2.500", "1e20", "12.345",
+                                          "2561", "\\x00ff", "\\xdead", "tëxt", "O'Reilly", "b",
+                                          "2024-01-02 03:04:05.678", "2024-01-02", "10:11:12", "{\"a\": 1}", "2024", "1"};
+  const std::string sel = "SELECT * FROM " + t + " ORDER BY id";
+  // Text protocol (no arguments) and server-prepared (with an argument)
+  // read every value the same way.
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    auto rows = prepared ? All(*ses, "SELECT * FROM " + t + " WHERE id >= ? ORDER BY id", Args{int64_t{0}}) : All(*ses, sel);
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < want1.size(); ++i) EXPECT_EQ(rows[0][i].Text, want1[i]) << "column " << i;
+    EXPECT_EQ(rows[1][3].Text, "16777200");
+    EXPECT_EQ(rows[1][5].Text, "-0.00000025");
+    EXPECT_TRUE(rows[1][1].Null);
+    EXPECT_TRUE(rows[1][8].Null);
+  }
+  auto q = ses->Query(Context(), sel, {});
+  ASSERT_TRUE(q);
+  const auto& cols = (*q)->Columns();
+  EXPECT_EQ(cols[1].DBType, "int");
+  EXPECT_EQ(cols[2].DBType, "bigint unsigned");
+  EXPECT_EQ(cols[2].Kind, Kind::Int);
+  EXPECT_EQ(cols[3].Kind, Kind::Float);
+  EXPECT_EQ(cols[6].Kind, Kind::Decimal);
+  EXPECT_EQ(cols[8].Kind, Kind::Bytes);
+  EXPECT_EQ(cols[10].Kind, Kind::Text);
+  EXPECT_EQ(cols[13].Kind, Kind::Time);
+  EXPECT_FALSE(cols[0].Nullable);
+  auto one = (*q)->Next(Context(), 0);  // n <= 0 reads one row
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 1u);
+  ASSERT_TRUE((*q)->Close());
+  EXPECT_EQ((*q)->Result().Tag, "SELECT 1");
+  EXPECT_TRUE(Is((*q)->Next(Context(), 5).error(), ErrEOF));
+
+  // Matched rows count: the same value still reports the row.
+  auto upd = ses->Exec(Context(), "UPDATE " + t + " SET vc = ? WHERE id = 1", Args{std::string("O'Reilly")});
+  ASSERT_TRUE(upd) << upd.error().Message();
+  EXPECT_EQ(upd->RowsAffected, 1);
+  EXPECT_EQ(upd->Tag, "UPDATE 1");
+  auto bad = ses->Exec(Context(), "SELECT 1\nFROM " + t + " WHERE", {});
+  ASSERT_FALSE(bad);
+  const auto* rec = As<driver::Error>(bad.error());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Code, "1064");
+  EXPECT_EQ(rec->Detail, "SQLSTATE 42000");
+  EXPECT_GT(rec->Position, 0);
+  EXPECT_THAT(bad.error().Message(), ::testing::StartsWith("ERROR: You have an error in your SQL syntax"));
+  EXPECT_EQ(ses->Exec(Context(), "START TRANSACTION", {})->Tag, "BEGIN");
+  EXPECT_EQ(ses->TxStatus(), TxStatus::Active);
+  EXPECT_EQ(ses->Exec(Context(), "ROLLBACK", {})->Tag, "ROLLBACK");
+  EXPECT_EQ(ses->TxStatus(), TxStatus::Idle);
+  EXPECT_EQ(ses->Exec(Context(), "SELECT 1 INTO @x", {})->Tag, "SELECT");
+}
+
+TEST(MySQLSession, CancelAndLostConnection) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto ses = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(ses);
+  std::vector<SideStatement> side;
+  ses->OnSideStatement([&](const SideStatement& st) { side.push_back(st); });
+  EXPECT_TRUE(ses->Cancel(Context()));  // nothing runs: nothing happens
+  EXPECT_TRUE(side.empty());
+
+  auto [ctx, cancel] = WithCancel(Context());
+  std::jthread canceller([c = cancel] {
+    std::this_thread::sleep_for(200ms);
+    c();
+  });
+  auto start = Clock::now();
+  auto r = ses->Exec(ctx, "SELECT SLEEP(60)", {});
+  auto took = Clock::now() - start;
+  // SLEEP answers 1 when killed; MariaDB reports the kill either as that row
+  // or as error 1317, and both mean the statement stopped early.
+  if (!r) {
+    EXPECT_TRUE(IsCanceled(r.error())) << r.error().Message();
+  }
+  EXPECT_LT(took, 10s);
+  ASSERT_EQ(side.size(), 1u);
+  EXPECT_EQ(side[0].SQL, "KILL QUERY " + std::to_string(ses->ConnectionID()));
+  EXPECT_FALSE(side[0].Err.has_value()) << side[0].Err->Message();
+
+  // A statement that is killed mid-read is reported as cancelled.
+  auto [ctx2, cancel2] = WithCancel(Context());
+  std::jthread c2([c = cancel2] {
+    std::this_thread::sleep_for(200ms);
+    c();
+  });
+  auto slow = ses->Exec(ctx2, "SELECT SLEEP(60) FROM seq_1_to_2", {});
+  if (!slow) {
+    EXPECT_TRUE(IsCanceled(slow.error())) << slow.error().Message();
+  }
+
+  // The session still works, then loses its connection to a KILL.
+  EXPECT_EQ(All(*ses, "SELECT 1").size(), 1u);
+  auto killer = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(killer);
+  MustExec(*killer, "KILL " + std::to_string(ses->ConnectionID()));
+  auto lost = ses->Exec(Context(), "SELECT 1", {});
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(ConnLost(lost.error())) << lost.error().Message();
+}
+
+// A loopback server that sends one scripted greeting, then hangs up.
+class FakeServer {
+ public:
+  explicit FakeServer(std::vector<std::string> writes) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this, writes] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      for (const auto& w : writes) {
+        send(c, w.data(), w.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(20ms);
+      }
+      char buf[256];
+      while (recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      close(c);
+    });
+  }
+  ~FakeServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+  }
+  std::string Addr() const { return fmt::format("127.0.0.1:{}", port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+std::string Packet(std::string payload, int seq = 0) {
+  std::string h(4, '\0');
+  h[0] = static_cast<char>(payload.size() & 0xff);
+  h[1] = static_cast<char>((payload.size() >> 8) & 0xff);
+  h[2] = static_cast<char>((payload.size() >> 16) & 0xff);
+  h[3] = static_cast<char>(seq);
+  return h + payload;
+}
+
+std::string Greeting(std::string version, uint32_t id, bool ssl) {
+  std::string p = "\x0a" + version + std::string(1, '\0');
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<char>((id >> (8 * i)) & 0xff));
+  p += "12345678";
+  p.push_back('\0');
+  uint32_t caps = kClientProtocol41 | kClientSecureConnection | (ssl ? kClientSSL : 0);
+  p.push_back(static_cast<char>(caps & 0xff));
+  p.push_back(static_cast<char>((caps >> 8) & 0xff));
+  p.push_back(45);
+  p += std::string("\x02\x00", 2);
+  p.push_back(static_cast<char>((caps >> 16) & 0xff));
+  p.push_back(static_cast<char>((caps >> 24) & 0xff));
+  p += std::string(11, '\0');
+  return p;
+}
+
+TEST(MySQLPreflight, FakeGreetings) {
+  TestDialer d;
+  {
+    std::string pkt = Packet(Greeting("8.0.36", 42, false));
+    FakeServer fs({pkt.substr(0, 10), pkt.substr(10)});  // split across two reads
+    bool greeted = false;
+    Hooks h;
+    h.greeted = [&] { greeted = true; };
+    std::string dialedAddr;
+    h.dialed = [&](const std::string& a, std::chrono::nanoseconds, const bexlune::Error* e) {
+      dialedAddr = a;
+      EXPECT_EQ(e, nullptr);
+    };
+    auto r = Preflight(Context(), d, "tcp", fs.Addr(), TLSSettings{.mode = "disable"}, &h);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(greeted);
+    EXPECT_EQ(dialedAddr, fs.Addr());
+    EXPECT_EQ(r->server.String(), "8.0.36");
+    EXPECT_FALSE(r->server.mariadb);
+    EXPECT_EQ(r->server.connectionID, 42u);
+    EXPECT_EQ(NewDialect(r->server, "mysql", false)->ExplainPrefix(), "EXPLAIN FORMAT=TREE ");
+  }
+  {
+    // An error packet in place of the greeting: nothing recorded, the
+    // server's error comes back.
+    FakeServer fs({Packet(std::string("\xff\x69\x04#HY000Too many connections"))});
+    bool greeted = false;
+    Hooks h;
+    h.greeted = [&] { greeted = true; };
+    auto r = Preflight(Context(), d, "tcp", fs.Addr(), TLSSettings{.mode = "prefer"}, &h);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(greeted);
+    conn::Profile p;
+    p.Host = "db.example";
+    p.Port = 3306;
+    EXPECT_EQ(ConnectError(r.error(), p).Message(), "mysql: connect to db.example:3306: ERROR: Too many connections (1129)");
+    EXPECT_EQ(As<driver::Error>(ConnectError(r.error(), p))->Detail, "SQLSTATE HY000");
+  }
+  // A server without TLS under every mode.
+  struct Case {
+    std::string mode;
+    bool ok;
+  } cases[] = {{"disable", true}, {"prefer", true}, {"require", false}, {"verify-ca", false}, {"verify-full", false}};
+  for (const auto& c : cases) {
+    FakeServer fs({Packet(Greeting("5.5.5-10.11.6-MariaDB-log", 7, false))});
+    TLSSettings tls{.mode = c.mode, .serverName = "localhost"};
+    auto r = Preflight(Context(), d, "tcp", fs.Addr(), tls, nullptr);
+    EXPECT_EQ(r.has_value(), c.ok) << c.mode;
+    if (r) {
+      EXPECT_FALSE(r->tls);
+      EXPECT_TRUE(r->server.mariadb);
+      EXPECT_EQ(r->server.String(), "10.11.6");
+    } else {
+      EXPECT_TRUE(Is(r.error(), ErrServerNoTLS)) << r.error().Message();
+    }
+  }
+}
+
+TEST(MySQLPreflight, TLSFilesAreReadInEveryModeButDisable) {
+  TLSSettings tls{.mode = "prefer", .caFile = "/nonexistent/ca.pem"};
+  auto st = CheckTLSFiles(tls);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), ::testing::StartsWith("CA file: open /nonexistent/ca.pem"));
+  tls.caFile = "/etc/hostname";
+  EXPECT_EQ(CheckTLSFiles(tls).error().Message(), "CA file /etc/hostname holds no PEM certificate");
+  tls.mode = "disable";
+  EXPECT_TRUE(CheckTLSFiles(tls));
+}
+
+}  // namespace
+}  // namespace bexlune::driver::mysql
