@@ -701,7 +701,7 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
   Node& n = N(i);
   Rect vis = n.rect.Intersect(clip);
   st_.rects_[n.id] = n.rect;
-  bool clickable = n.clickable && !n.disabled;
+  bool clickable = n.clickable;  // a disabled element still takes the click, and drops it
   if (clickable || n.hoverable || n.focusable) {
     newHits_.push_back(HitEntry{n.id, vis, layer, clickable, n.hoverable, n.focusable && !n.disabled, false});
   }

@@ -347,7 +347,10 @@ class Frame {
   friend class Element;
   friend class Painter;
   friend void PaintFrame(Frame& frame, Painter& painter);
-  friend class WindowHost;
+  friend struct FrameAccess;
+
+ public:
+  // Internal to the platform: the element tree as painted.
 
   enum class Kind : uint8_t { Box, Text, Spacer, TextInput };
   struct Node {
@@ -407,6 +410,7 @@ class Frame {
     CacheEntry cache[3];
     uint8_t cacheNext = 0;
   };
+  uint32_t LayerCount() const { return uint32_t(overlays_.size()) + 1; }
   struct Overlay {
     uint32_t content;
     int32_t anchor;  // -1 for modals
@@ -416,7 +420,11 @@ class Frame {
     Color scrim;
     uint64_t id;
   };
+  Node& NodeAt(uint32_t i) { return nodes_[i]; }
+  int32_t RootIndex() const { return root_; }
+  const std::vector<Overlay>& Overlays() const { return overlays_; }
 
+ private:
   Element Make(Kind kind);
   Node& N(uint32_t i) { return nodes_[i]; }
   const Node& N(uint32_t i) const { return nodes_[i]; }

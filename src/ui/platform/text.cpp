@@ -293,6 +293,15 @@ std::vector<std::string> RegisteredFamilies() {
   return out;
 }
 
+std::vector<uint8_t> FaceBytes(std::string_view family) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  for (auto& f : fs.faces) {
+    if (!f->fallback && f->family == family && !f->italic) return f->bytes;
+  }
+  return {};
+}
+
 std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view text) {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);

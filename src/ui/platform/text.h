@@ -41,6 +41,9 @@ Status AddFallbackFont(std::span<const uint8_t> bytes);
 // Reads a font file and registers it as a fallback.
 Status AddFallbackFontFile(const std::string& path);
 
+// A copy of the file bytes of a family's upright face (empty when unknown).
+std::vector<uint8_t> FaceBytes(std::string_view family);
+
 // Families registered so far (for tests and diagnostics).
 std::vector<std::string> RegisteredFamilies();
 

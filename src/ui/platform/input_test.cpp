@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ui/platform/frame.h"
+
+namespace bexlune::ui::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs one frame of `build` over the state with these events.
+template <typename Build>
+Frame::ScopeGuard* RunFrame(WindowState& st, std::vector<Event> events, Build&& build, Vec2 size = {400, 300}) {
+  Frame f(st, events, size, {});
+  Element root = build(f);
+  f.Finish(root);
+  return nullptr;
+}
+
+std::vector<Event> Click(float x, float y, int button = 0) {
+  return {Event::Move(x, y), Event::Down(x, y, button), Event::Up(x, y, button)};
+}
+
+// A card (clickable) holding two buttons; the frame records which
+// elements reported a click.
+struct Panel {
+  std::map<std::string, int> clicks;
+  bool disabledB = false;
+  Element operator()(Frame& f) {
+    auto a = f.Row().Size(80, 30).Label("A");
+    auto b = f.Row().Size(80, 30).Label("B").Disabled(disabledB);
+    auto card = f.Row().Padding(10).Gap(10).AlignItems(Align::Start).Label("card").Add({a, b});
+    if (a.Clicked()) clicks["A"]++;
+    if (b.Clicked()) clicks["B"]++;
+    if (card.Clicked()) clicks["card"]++;
+    if (card.SecondaryClicked()) clicks["card-menu"]++;
+    return f.Column().AlignItems(Align::Start).Add(card);
+  }
+};
+
+TEST(InputTest, ClicksReachTheTopmostElementUnderThePointer) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    bool disableB;
+    std::map<std::string, int> want;
+  };
+  // Layout: card (0,0)-(200,50); A at (10,10) 80x30; B at (100,10) 80x30.
+  const Case cases[] = {
+      {"button A", Click(50, 25), false, {{"A", 1}}},
+      {"button B", Click(140, 25), false, {{"B", 1}}},
+      {"card padding", Click(5, 5), false, {{"card", 1}}},
+      {"outside everything", Click(300, 200), false, {}},
+      {"pressed on A, released on B", {Event::Down(50, 25), Event::Up(140, 25)}, false, {}},
+      {"disabled B passes nothing, not even to the card", Click(140, 25), true, {}},
+      {"right button is a secondary click", Click(5, 5, 1), false, {{"card-menu", 1}}},
+      {"two clicks in one frame", {Event::Down(50, 25), Event::Up(50, 25), Event::Down(140, 25), Event::Up(140, 25)},
+       false, {{"A", 1}, {"B", 1}}},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    Panel panel;
+    panel.disabledB = c.disableB;
+    RunFrame(st, {}, panel);  // lays out: clicks hit-test against it
+    RunFrame(st, c.events, panel);
+    EXPECT_EQ(panel.clicks, c.want) << c.name;
+  }
+}
+
+TEST(InputTest, ShortcutsNeedExactModifiers) {
+  struct Case {
+    Event press;
+    Key key;
+    Mods mods;
+    bool want;
+  };
+  const Case cases[] = {
+      {Event::KeyPress(KeyChar('k'), Mods::Ctrl), KeyChar('k'), Primary, true},
+      {Event::KeyPress(KeyChar('k'), Mods::Ctrl | Mods::Shift), KeyChar('k'), Mods::Ctrl, false},
+      {Event::KeyPress(KeyChar('k'), Mods::Ctrl | Mods::Shift), KeyChar('K'), Mods::Ctrl | Mods::Shift, true},
+      {Event::KeyPress(KeyChar('k')), KeyChar('k'), Mods::Ctrl, false},
+      {Event::KeyPress(KeyChar('p'), Mods::Ctrl), KeyChar('k'), Mods::Ctrl, false},
+      {Event::KeyPress(Key::Enter, Mods::Ctrl), Key::Enter, Mods::Ctrl, true},
+      {Event::KeyPress(Key::Enter, Mods::Ctrl | Mods::Alt), Key::Enter, Mods::Ctrl, false},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    bool got = false, second = false;
+    RunFrame(st, {c.press}, [&](Frame& f) {
+      got = f.Shortcut(c.key, c.mods);
+      second = f.Shortcut(c.key, c.mods);
+      return f.Column();
+    });
+    EXPECT_EQ(got, c.want) << int(c.press.Key) << "/" << int(c.press.Mods) << " vs " << int(c.mods);
+    EXPECT_FALSE(second) << "a key press is consumed once";
+  }
+}
+
+TEST(InputTest, HoverDelayAsksForARedrawAndThenReports) {
+  WindowState st;
+  auto now = std::chrono::steady_clock::time_point(10s);
+  st.Clock = [&] { return now; };
+  bool hovered = false;
+  std::optional<std::chrono::steady_clock::time_point> redrawAt;
+  auto build = [&](Frame& f) {
+    auto item = f.Row().Size(40, 40);
+    hovered = item.HoveredFor(450ms);
+    return f.Column().AlignItems(Align::Start).Add(item);
+  };
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    f.Finish(build(f));
+    redrawAt = f.RedrawAt();
+  };
+  frame({});
+  frame({Event::Move(20, 20)});
+  EXPECT_FALSE(hovered);
+  ASSERT_TRUE(redrawAt);
+  EXPECT_GE(*redrawAt, now + 450ms);
+  EXPECT_LE(*redrawAt, now + 460ms);
+  now += 300ms;
+  frame({});
+  EXPECT_FALSE(hovered);
+  now += 200ms;
+  frame({});
+  EXPECT_TRUE(hovered);
+  frame({Event::Move(200, 200)});
+  EXPECT_FALSE(hovered);
+  frame({Event::Move(20, 20)});
+  EXPECT_FALSE(hovered) << "the delay starts again";
+}
+
+TEST(InputTest, PopoverClosesOnOutsidePressAndEscape) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    bool open;
+    int insideClicks;
+  };
+  // Anchor at (0,0) 100x30; the popover below it at (0,34) 120x60.
+  const Case cases[] = {
+      {"press outside", Click(300, 250), false, 0},
+      {"click inside", Click(50, 60), true, 1},
+      {"escape", {Event::KeyPress(Key::Escape)}, false, 0},
+      {"press on the anchor leaves it to the anchor", Click(50, 15), true, 0},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    bool open = true;
+    int inside = 0;
+    Rect popRect;
+    auto build = [&](Frame& f) {
+      auto anchor = f.Row().Size(100, 30);
+      auto item = f.Row().Size(120, 60);
+      if (item.Clicked()) inside++;
+      f.Popover(anchor, &open, f.Column().Add(item), Placement::Below, 4);
+      return f.Column().AlignItems(Align::Start).Add(anchor);
+    };
+    {
+      Frame f(st, {}, {400, 300}, {});
+      Element root = build(f);
+      f.Finish(root);
+      ASSERT_EQ(f.LayerCount(), 2u);
+      popRect = st.Pointer.X < 0 ? Rect{} : Rect{};
+    }
+    RunFrame(st, c.events, build);
+    RunFrame(st, {}, build);
+    EXPECT_EQ(open, c.open) << c.name;
+    EXPECT_EQ(inside, c.insideClicks) << c.name;
+  }
+}
+
+TEST(InputTest, ModalBlocksWhatIsBelow) {
+  WindowState st;
+  bool open = true;
+  int below = 0, inDialog = 0;
+  auto build = [&](Frame& f) {
+    auto under = f.Row().Size(400, 300);
+    if (under.Clicked()) below++;
+    auto ok = f.Row().Size(60, 24).Label("OK").SetRole(Role::Button);
+    if (ok.Clicked()) inDialog++;
+    f.Modal(&open, f.Column().Size(200, 100).Padding(10).AlignItems(Align::Start).Add(ok));
+    return f.Column().Add(under);
+  };
+  RunFrame(st, {}, build);
+  RunFrame(st, Click(5, 5), build);  // outside the dialog: the scrim takes it
+  EXPECT_EQ(below, 0);
+  EXPECT_TRUE(open);
+  RunFrame(st, Click(130, 120), build);  // the dialog is centred: OK at (110,110)
+  EXPECT_EQ(inDialog, 1);
+  RunFrame(st, {Event::KeyPress(Key::Escape)}, build);
+  RunFrame(st, {}, build);
+  EXPECT_FALSE(open);
+  RunFrame(st, Click(5, 5), build);
+  EXPECT_EQ(below, 1);
+}
+
+TEST(InputTest, FocusMovesWithTabAndClicks) {
+  WindowState st;
+  std::vector<bool> focused(3);
+  int enterOn = -1;
+  auto build = [&](Frame& f) {
+    auto col = f.Column().AlignItems(Align::Start);
+    for (int i = 0; i < 3; i++) {
+      auto field = f.Row().Size(100, 20).Focusable();
+      focused[size_t(i)] = field.Focused();
+      if (field.KeyPressed(Key::Enter)) enterOn = i;
+      col.Add(field);
+    }
+    return col;
+  };
+  RunFrame(st, {}, build);
+  EXPECT_EQ(focused, (std::vector<bool>{false, false, false}));
+  RunFrame(st, {Event::KeyPress(Key::Tab)}, build);
+  EXPECT_EQ(focused, (std::vector<bool>{true, false, false}));
+  RunFrame(st, {Event::KeyPress(Key::Tab), Event::KeyPress(Key::Tab)}, build);
+  EXPECT_EQ(focused, (std::vector<bool>{false, false, true}));
+  RunFrame(st, {Event::KeyPress(Key::Tab, Mods::Shift)}, build);
+  EXPECT_EQ(focused, (std::vector<bool>{false, true, false}));
+  RunFrame(st, {Event::KeyPress(Key::Enter)}, build);
+  EXPECT_EQ(enterOn, 1);
+  RunFrame(st, Click(50, 10), build);
+  EXPECT_EQ(focused, (std::vector<bool>{true, false, false}));
+  RunFrame(st, Click(300, 250), build);
+  EXPECT_EQ(focused, (std::vector<bool>{false, false, false}));
+}
+
+TEST(InputTest, RecordsLiveWhileTheirElementIsDrawn) {
+  WindowState st;
+  bool show = true;
+  int seen = -1;
+  auto build = [&](Frame& f) {
+    auto col = f.Column();
+    if (show) {
+      auto e = f.Row().Key("counter");
+      int& n = e.State<int>("count");
+      seen = n++;
+      col.Add(e);
+    }
+    return col;
+  };
+  for (int i = 0; i < 3; i++) RunFrame(st, {}, build);
+  EXPECT_EQ(seen, 2);
+  show = false;
+  RunFrame(st, {}, build);
+  show = true;
+  RunFrame(st, {}, build);
+  EXPECT_EQ(seen, 0) << "the record started again after a frame without its element";
+}
+
+TEST(InputTest, VirtualListBuildsOnlyVisibleRowsAndScrolls) {
+  WindowState st;
+  int built = 0;
+  std::vector<std::string> labels;
+  int clickedRow = -1;
+  auto build = [&](Frame& f) {
+    built = 0;
+    auto list = f.VirtualList("rows", 1'000'000, 20, [&](Frame& f, size_t i) {
+      built++;
+      auto row = f.Row().Label("Row " + std::to_string(i));
+      if (row.Clicked()) clickedRow = int(i);
+      return row;
+    });
+    return f.Column().Add(list.Grow());
+  };
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    f.Finish(build(f));
+    labels.clear();
+    for (const auto& a : f.Accessibility()) {
+      if (a.Label.starts_with("Row ")) labels.push_back(a.Label);
+    }
+  };
+  frame({});
+  frame({});
+  EXPECT_LE(built, 17);
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front(), "Row 0");
+  frame({Event::Move(100, 100), Event::WheelBy(0, -2)});  // two notches down: six rows
+  frame({});
+  EXPECT_EQ(labels.front(), "Row 6");
+  {
+    Frame f(st, {}, {400, 300}, {});
+    f.ScrollOffset("rows") = 500'000 * 20.0f;
+    f.Finish(build(f));
+  }
+  frame({});
+  EXPECT_EQ(labels.front(), "Row 500000");
+  frame(Click(100, 45));
+  EXPECT_EQ(clickedRow, 500002);
+  {
+    Frame f(st, {}, {400, 300}, {});
+    f.ScrollOffset("rows") = 1e12f;
+    f.Finish(build(f));
+  }
+  frame({});
+  EXPECT_EQ(labels.back(), "Row 999999") << "scrolling stops at the last row";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform

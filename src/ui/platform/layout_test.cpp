@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "ui/platform/frame.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::platform {
+
+void PrintTo(const Rect& r, std::ostream* os) { *os << "{" << r.X << ", " << r.Y << ", " << r.W << ", " << r.H << "}"; }
+
+namespace {
+
+Element Box(Frame& f, float w, float h) { return f.Column().Size(w, h); }
+
+struct LayoutCase {
+  const char* name;
+  // Builds the tree; the elements pushed into `out` are checked in order.
+  std::function<Element(Frame&, std::vector<Element>& out)> build;
+  std::vector<Rect> want;
+};
+
+TEST(LayoutTest, FlexRowsAndColumns) {
+  const LayoutCase cases[] = {
+      {"column with padding and gap",
+       [](Frame& f, auto& out) {
+         auto a = Box(f, 50, 20), b = Box(f, 80, 30);
+         out = {a, b};
+         return f.Column().Padding(10).Gap(5).AlignItems(Align::Start).Add({a, b});
+       },
+       {{10, 10, 50, 20}, {10, 35, 80, 30}}},
+      {"column stretches children across",
+       [](Frame& f, auto& out) {
+         auto a = f.Column().Height(20), b = f.Column().Height(30).AlignSelf(Align::End).Width(40);
+         out = {a, b};
+         return f.Column().Padding(10, 20).Add({a, b});
+       },
+       {{20, 10, 360, 20}, {340, 30, 40, 30}}},
+      {"row grows in proportion",
+       [](Frame& f, auto& out) {
+         auto a = Box(f, 100, 20), b = f.Column().Height(20).Grow(1), c = f.Column().Height(20).Grow(2);
+         out = {a, b, c};
+         return f.Row().AlignItems(Align::Start).Add({a, b, c});
+       },
+       {{0, 0, 100, 20}, {100, 0, 100, 20}, {200, 0, 200, 20}}},
+      {"row shrinks by size, and not below a minimum",
+       [](Frame& f, auto& out) {
+         auto a = Box(f, 150, 10), b = Box(f, 150, 10), c = Box(f, 150, 10).Shrink(0), d = Box(f, 150, 10);
+         auto e = Box(f, 300, 10).MinWidth(180), g = Box(f, 100, 10);
+         out = {a, b, c, d, e, g};
+         return f.Column().AlignItems(Align::Start).Add({
+             f.Row().Width(200).Add({a, b}),
+             f.Row().Width(200).Add({c, d}),
+             f.Row().Width(200).Add({e, g}),
+         });
+       },
+       {{0, 0, 100, 10}, {100, 0, 100, 10}, {0, 10, 150, 10}, {150, 10, 50, 10}, {0, 20, 180, 10}, {180, 20, 20, 10}}},
+      {"grow stops at a maximum",
+       [](Frame& f, auto& out) {
+         auto a = f.Column().Grow().MaxWidth(50), b = f.Column().Grow();
+         out = {a, b};
+         return f.Row().Gap(10).AlignItems(Align::Stretch).Add({a, b});
+       },
+       {{0, 0, 50, 300}, {60, 0, 340, 300}}},
+      {"justify and cross alignment",
+       [](Frame& f, auto& out) {
+         auto a = Box(f, 50, 20), b = Box(f, 50, 40), c = Box(f, 50, 20), d = Box(f, 50, 20), e = Box(f, 50, 20),
+              g = Box(f, 50, 20);
+         out = {a, b, c, d, e, g};
+         return f.Column().Add({
+             f.Row().Height(100).JustifyContent(Justify::Center).Add({a, b}),
+             f.Row().Height(50).JustifyContent(Justify::SpaceBetween).AlignItems(Align::End).Add({c, d}),
+             f.Row().Height(50).JustifyContent(Justify::End).AlignItems(Align::Start).Gap(4).Add({e, g}),
+         });
+       },
+       {{150, 40, 50, 20}, {200, 30, 50, 40}, {0, 130, 50, 20}, {350, 130, 50, 20}, {296, 150, 50, 20},
+        {350, 150, 50, 20}}},
+      {"absolute placement against the padding box",
+       [](Frame& f, auto& out) {
+         auto a = f.Column().Height(20).Absolute(5, 5, 5);
+         auto b = Box(f, 30, 30).Absolute(std::nullopt, std::nullopt, 0, 0);
+         auto c = Box(f, 100, 40);
+         out = {a, b, c};
+         return f.Column().Padding(10).AlignItems(Align::Start).Add({a, b, c});
+       },
+       {{15, 15, 370, 20}, {360, 260, 30, 30}, {10, 10, 100, 40}}},
+      {"nested frame: header, sidebar and content",
+       [](Frame& f, auto& out) {
+         auto header = f.Row().Height(40), side = f.Column().Width(100), content = f.Column().Grow();
+         auto status = f.Row().Height(24);
+         auto body = f.Row().Grow().AlignItems(Align::Stretch).Add({side, content});
+         out = {header, body, side, content, status};
+         return f.Column().Add({header, body, status});
+       },
+       {{0, 0, 400, 40}, {0, 40, 400, 236}, {0, 40, 100, 236}, {100, 40, 300, 236}, {0, 276, 400, 24}}},
+      {"content-sized boxes with minimum and maximum heights",
+       [](Frame& f, auto& out) {
+         auto a = f.Column().MinHeight(50).Add(Box(f, 20, 20));
+         auto b = f.Column().MaxHeight(30).Add(Box(f, 20, 80));
+         auto c = f.Row().Padding(4).Gap(2).Add({Box(f, 10, 10), Box(f, 10, 16)});
+         out = {a, b, c};
+         return f.Column().AlignItems(Align::Start).Add({a, b, c});
+       },
+       {{0, 0, 20, 50}, {0, 50, 20, 30}, {0, 80, 30, 24}}},
+  };
+  for (const LayoutCase& c : cases) {
+    WindowState st;
+    Frame f(st, {}, {400, 300}, {});
+    std::vector<Element> out;
+    Element root = c.build(f, out);
+    f.Finish(root);
+    ASSERT_EQ(out.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < out.size(); i++) {
+      EXPECT_EQ(f.RectOf(out[i]), c.want[i]) << c.name << ", element " << i;
+    }
+  }
+}
+
+class TextLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(theme::RegisterFonts()); }
+};
+
+TEST_F(TextLayoutTest, TextSizesAndWraps) {
+  WindowState st;
+  Frame f(st, {}, {400, 300}, {});
+  FontStyle style;
+  style.Size = 13;
+  style.LineHeight = 18;
+  const std::string words = "select the rows of every table in the schema";
+  float oneLine = MeasureWidth(style, words);
+  Element single = f.Text(words, style);
+  Element wrapped = f.Text(words, style).Wrap();
+  Element narrow = f.Column().Width(120).AlignItems(Align::Start).Add(wrapped);
+  Element padded = f.Text("Run", style).Padding(4, 10);
+  Element root = f.Column().AlignItems(Align::Start).Add({single, narrow, padded});
+  f.Finish(root);
+  EXPECT_EQ(f.RectOf(single).W, std::ceil(oneLine));
+  EXPECT_EQ(f.RectOf(single).H, 18);
+  Rect w = f.RectOf(wrapped);
+  EXPECT_LE(w.W, 120);
+  EXPECT_GE(w.H, 18 * 3) << "three lines or more at 120 pixels";
+  EXPECT_EQ(std::fmod(w.H, 18.0f), 0);
+  EXPECT_EQ(f.RectOf(padded).H, 18 + 8);
+  EXPECT_EQ(f.RectOf(padded).W, std::ceil(MeasureWidth(style, "Run")) + 20);
+
+  // Lines break at blanks only; a hard newline always breaks.
+  Span span{"alpha beta\ngamma"};
+  TextLayout t = LayoutText(style, std::span<const Span>(&span, 1), -1);
+  ASSERT_EQ(t.Lines.size(), 2u);
+  EXPECT_FLOAT_EQ(t.Lines[1].Width, MeasureWidth(style, "gamma"));
+  TextLayout tight = LayoutText(style, std::span<const Span>(&span, 1), 1);
+  ASSERT_EQ(tight.Lines.size(), 3u);
+  EXPECT_FLOAT_EQ(tight.Lines[0].Width, MeasureWidth(style, "alpha"));
+  EXPECT_EQ(tight.Lines[1].Glyphs.front().X, 0);
+}
+
+TEST_F(TextLayoutTest, RichSpansKeepTheirStyles) {
+  FontStyle base;
+  std::vector<Span> spans = {{"Rows "}, {"1,024", Color{255, 0, 0, 255}, 700.0f}, {" loaded"}};
+  TextLayout t = LayoutText(base, spans, -1);
+  ASSERT_EQ(t.Lines.size(), 1u);
+  std::set<uint16_t> seen;
+  for (const Glyph& g : t.Lines[0].Glyphs) seen.insert(g.Span);
+  EXPECT_EQ(seen, (std::set<uint16_t>{0, 1, 2}));
+  float plain = MeasureWidth(base, "Rows 1,024 loaded");
+  EXPECT_GT(t.Width, plain) << "the bold span is wider";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform

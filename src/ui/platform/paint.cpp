@@ -1,0 +1,333 @@
+#include "ui/platform/paint.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace bexlune::ui::platform {
+
+namespace {
+
+ImVec2 V(Vec2 v) { return ImVec2(v.X, v.Y); }
+
+// Three box blurs approximate a Gaussian of the given sigma.
+void BoxBlur(std::vector<float>& img, int size, int radius) {
+  if (radius <= 0) return;
+  std::vector<float> tmp(img.size());
+  for (int pass = 0; pass < 3; pass++) {
+    for (int dir = 0; dir < 2; dir++) {
+      for (int line = 0; line < size; line++) {
+        float sum = 0;
+        int w = 2 * radius + 1;
+        auto at = [&](int i) -> float {
+          if (i < 0 || i >= size) return 0;
+          return dir == 0 ? img[size_t(line * size + i)] : img[size_t(i * size + line)];
+        };
+        for (int i = -radius; i <= radius; i++) sum += at(i);
+        for (int i = 0; i < size; i++) {
+          float v = sum / float(w);
+          if (dir == 0) {
+            tmp[size_t(line * size + i)] = v;
+          } else {
+            tmp[size_t(i * size + line)] = v;
+          }
+          sum += at(i + radius + 1) - at(i - radius);
+        }
+      }
+      img.swap(tmp);
+    }
+  }
+}
+
+}  // namespace
+
+const ShadowImage& ShadowMask(float blur, float radius) {
+  static std::mutex mu;
+  static auto* cache = new std::map<std::pair<int, int>, std::unique_ptr<ShadowImage>>();
+  std::lock_guard lock(mu);
+  int b = std::max(0, int(std::lround(blur))), r = std::max(0, int(std::lround(radius)));
+  auto& slot = (*cache)[{b, r}];
+  if (slot) return *slot;
+  slot = std::make_unique<ShadowImage>();
+  int e = b;                     // the blur reaches this far beyond the box
+  int side = 2 * (r + e) + 2;    // the box, with a flat middle
+  int size = side + 2 * e;
+  slot->Size = size;
+  slot->Slice = 2 * e + r;
+  std::vector<float> img(size_t(size) * size_t(size), 0.0f);
+  // The rounded box, with a little antialiasing at its corners.
+  for (int y = 0; y < size; y++) {
+    for (int x = 0; x < size; x++) {
+      float px = float(x) + 0.5f - float(e), py = float(y) + 0.5f - float(e);
+      float cx = std::clamp(px, float(r), float(side - r)), cy = std::clamp(py, float(r), float(side - r));
+      if (px < 0 || py < 0 || px > float(side) || py > float(side)) continue;
+      float d = std::hypot(px - cx, py - cy);
+      img[size_t(y * size + x)] = std::clamp(float(r) - d + 0.5f, 0.0f, 1.0f);
+      if (r == 0) img[size_t(y * size + x)] = 1;
+    }
+  }
+  // Blur radius b as a CSS blur: sigma = b / 2.
+  float sigma = float(b) / 2.0f;
+  int box = int(std::floor((std::sqrt(4 * sigma * sigma + 1) - 1) / 2 + 0.5f));
+  BoxBlur(img, size, box);
+  slot->Alpha.resize(img.size());
+  for (size_t i = 0; i < img.size(); i++) slot->Alpha[i] = uint8_t(std::lround(std::clamp(img[i], 0.0f, 1.0f) * 255));
+  return *slot;
+}
+
+// ---- Painter ----
+
+Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
+    : list_(list), textures_(textures), layers_(std::max(1u, layers)) {
+  list_->ChannelsSplit(int(layers_ * 2));
+  clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
+  SetLayer(0);
+}
+
+Painter::~Painter() { list_->ChannelsMerge(); }
+
+void Painter::SetLayer(uint32_t layer) {
+  layer_ = std::min(layer, layers_ - 1);
+  UseShapes();
+}
+
+void Painter::UseShapes() { list_->ChannelsSetCurrent(int(layer_ * 2)); }
+void Painter::UseText() { list_->ChannelsSetCurrent(int(layer_ * 2 + 1)); }
+
+uint32_t Painter::Ink(Color c) const {
+  float o = opacity_.back();
+  if (o < 1) c.A = uint8_t(std::lround(float(c.A) * o));
+  return c.Packed();
+}
+
+void Painter::PushOpacity(float o) { opacity_.push_back(opacity_.back() * o); }
+void Painter::PopOpacity() {
+  if (opacity_.size() > 1) opacity_.pop_back();
+}
+
+void Painter::FillRect(Rect r, Color c, float radius) {
+  if (c.A == 0) return;
+  list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), Ink(c), radius);
+}
+
+void Painter::StrokeRect(Rect r, Color c, float radius, float thickness) {
+  if (c.A == 0 || thickness <= 0) return;
+  float h = thickness / 2;
+  list_->AddRect(ImVec2(r.X + h, r.Y + h), ImVec2(r.Right() - h, r.Bottom() - h), Ink(c),
+                 std::max(0.0f, radius - h), 0, thickness);
+}
+
+void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) { list_->AddLine(V(a), V(b), Ink(c), thickness); }
+
+void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
+  std::vector<ImVec2> pts;
+  pts.reserve(points.size());
+  for (Vec2 p : points) pts.push_back(V(p));
+  list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
+}
+
+void Painter::FillConvex(std::span<const Vec2> points, Color c) {
+  std::vector<ImVec2> pts;
+  for (Vec2 p : points) pts.push_back(V(p));
+  list_->AddConvexPolyFilled(pts.data(), int(pts.size()), Ink(c));
+}
+
+void Painter::Circle(Vec2 centre, float radius, Color c, float thickness) {
+  if (thickness <= 0) {
+    list_->AddCircleFilled(V(centre), radius, Ink(c));
+  } else {
+    list_->AddCircle(V(centre), radius, Ink(c), 0, thickness);
+  }
+}
+
+void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std::span<const Span> spans,
+                   Color color) {
+  if (layout.Lines.empty()) return;
+  UseText();
+  void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
+  list_->PushTextureID(tex);
+  Rect clip = clips_.back();
+  std::vector<FontStyle> styles;
+  std::vector<uint32_t> inks;
+  styles.reserve(spans.size());
+  for (const Span& s : spans) {
+    styles.push_back(SpanStyle(base, s));
+    inks.push_back(Ink(s.Color ? *s.Color : color));
+  }
+  // Rasterise first: a growing atlas changes the texture coordinates.
+  struct Quad {
+    float x0, y0, x1, y1;
+    AtlasGlyph g;
+    uint32_t ink;
+  };
+  std::vector<Quad> quads;
+  for (size_t li = 0; li < layout.Lines.size(); li++) {
+    float baseline = at.Y + layout.LineHeight * float(li) + layout.Baseline;
+    if (baseline - layout.LineHeight > clip.Bottom() || baseline + layout.LineHeight < clip.Y) continue;
+    for (const Glyph& g : layout.Lines[li].Glyphs) {
+      if (g.Span >= styles.size()) continue;
+      const FontStyle& st = styles[g.Span];
+      float x = at.X + g.X;
+      if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
+      float fx = std::floor(x);
+      int sub = int((x - fx) * 4) & 3;
+      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
+      if (ag.W == 0) continue;
+      float y = std::round(baseline + g.Y);
+      quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W), y - float(ag.Top) + float(ag.H),
+                       ag, inks[g.Span]});
+    }
+  }
+  AtlasImage atlas = Atlas();
+  float iw = 1.0f / float(atlas.Width), ih = 1.0f / float(atlas.Height);
+  list_->PrimReserve(int(quads.size() * 6), int(quads.size() * 4));
+  for (const Quad& q : quads) {
+    list_->PrimRectUV(ImVec2(q.x0, q.y0), ImVec2(q.x1, q.y1), ImVec2(float(q.g.X) * iw, float(q.g.Y) * ih),
+                      ImVec2(float(q.g.X + q.g.W) * iw, float(q.g.Y + q.g.H) * ih), q.ink);
+  }
+  list_->PopTextureID();
+  UseShapes();
+}
+
+void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color color) {
+  Span span{std::string(text)};
+  TextLayout layout = LayoutText(style, std::span<const Span>(&span, 1), -1);
+  Text(at, layout, style, std::span<const Span>(&span, 1), color);
+}
+
+void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {
+  Rect t{r.X + s.Offset.X - s.Spread, r.Y + s.Offset.Y - s.Spread, r.W + 2 * s.Spread, r.H + 2 * s.Spread};
+  if (s.Blur <= 0) {
+    // A sharp shadow with a spread: a ring around the element.
+    if (s.Spread > 0) StrokeRect(t, s.Color, radius + s.Spread, s.Spread);
+    return;
+  }
+  int size = 0, slice = 0;
+  void* tex = textures_ ? textures_->ShadowTexture(s.Blur, radius, &size, &slice) : nullptr;
+  if (!tex || size == 0) return;
+  float e = std::round(s.Blur);
+  Rect o{t.X - e, t.Y - e, t.W + 2 * e, t.H + 2 * e};
+  float kx = std::min(float(slice), o.W / 2), ky = std::min(float(slice), o.H / 2);
+  float xs[4] = {o.X, o.X + kx, o.Right() - kx, o.Right()};
+  float ys[4] = {o.Y, o.Y + ky, o.Bottom() - ky, o.Bottom()};
+  float u[4] = {0, float(slice) / float(size), float(size - slice) / float(size), 1};
+  uint32_t ink = Ink(s.Color);
+  list_->PushTextureID(tex);
+  list_->PrimReserve(9 * 6, 9 * 4);
+  for (int j = 0; j < 3; j++) {
+    for (int i = 0; i < 3; i++) {
+      list_->PrimRectUV(ImVec2(xs[i], ys[j]), ImVec2(xs[i + 1], ys[j + 1]), ImVec2(u[i], u[j]),
+                        ImVec2(u[i + 1], u[j + 1]), ink);
+    }
+  }
+  list_->PopTextureID();
+}
+
+void Painter::PushClip(Rect r) {
+  Rect c = clips_.back().Intersect(r);
+  clips_.push_back(c);
+  list_->PushClipRect(ImVec2(c.X, c.Y), ImVec2(c.Right(), c.Bottom()), false);
+}
+
+void Painter::PopClip() {
+  if (clips_.size() <= 1) return;
+  clips_.pop_back();
+  list_->PopClipRect();
+}
+
+// ---- frame painting ----
+
+namespace {
+
+void PaintNode(Frame& f, uint32_t i, Painter& p);
+
+}  // namespace
+
+void PaintFrame(Frame& f, Painter& p) {
+  if (f.RootIndex() >= 0) {
+    p.SetLayer(0);
+    PaintNode(f, uint32_t(f.RootIndex()), p);
+  }
+  uint32_t layer = 1;
+  for (const auto& o : f.Overlays()) {
+    p.SetLayer(layer++);
+    if (o.modal) p.FillRect(Rect{0, 0, f.Size().X, f.Size().Y}, o.scrim);
+    PaintNode(f, o.content, p);
+  }
+  p.SetLayer(0);
+}
+
+namespace {
+
+void PaintInput(Frame::Node& n, Painter& p) {
+  if (!n.input || n.rect.W <= 0 || n.rect.H <= 0) return;
+  if (!ImGui::GetCurrentContext()) return;
+  p.UseShapes();
+  InputState& s = *n.input;
+  ImGui::SetCursorScreenPos(ImVec2(n.rect.X + n.pad.L, n.rect.Y + n.pad.T));
+  ImGui::PushItemWidth(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R));
+  ImGui::PushStyleColor(ImGuiCol_Text, n.resolvedColor.Packed());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  char id[32];
+  std::snprintf(id, sizeof id, "##in%016llx", static_cast<unsigned long long>(n.id));
+  bool submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer,
+                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  if (ImGui::IsItemEdited()) s.Edited = true;
+  if (submitted) {
+    s.Submitted = true;
+    s.Edited = true;
+  }
+  s.Active = ImGui::IsItemActive();
+  ImGui::PopStyleColor(2);
+  ImGui::PopItemWidth();
+}
+
+void PaintNode(Frame& f, uint32_t i, Painter& p) {
+  Frame::Node& n = f.NodeAt(i);
+  Rect clip = p.Clip();
+  bool visible = n.rect.Intersect(clip).W > 0 && n.rect.Intersect(clip).H > 0;
+  bool hasShadow = !n.shadows.empty();
+  if (!visible && !hasShadow && n.first < 0) return;
+  if (n.opacity < 1) p.PushOpacity(n.opacity);
+  for (const ShadowSpec& s : n.shadows) p.Shadow(n.rect, n.radius, s);
+  if (n.background) p.FillRect(n.rect, *n.background, n.radius);
+  if (n.paint) n.paint(p, n.rect);
+  switch (n.kind) {
+    case Frame::Kind::Text:
+      if (n.text && visible) {
+        Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
+        bool overflow = n.text->Width > inner.W + 0.5f || n.text->Height > inner.H + 0.5f;
+        if (overflow) p.PushClip(n.rect);
+        p.Text(Vec2{inner.X, inner.Y}, *n.text, n.resolvedFont, n.spans, n.resolvedColor);
+        if (overflow) p.PopClip();
+      }
+      break;
+    case Frame::Kind::TextInput:
+      PaintInput(n, p);
+      break;
+    default:
+      break;
+  }
+  if (n.clip) p.PushClip(n.rect);
+  for (int32_t c = n.first; c >= 0; c = f.NodeAt(uint32_t(c)).next) PaintNode(f, uint32_t(c), p);
+  if (n.clip) p.PopClip();
+  Frame::Node& m = f.NodeAt(i);
+  if (m.scroll && m.contentHeight > m.rect.H + 0.5f && m.rect.H > 0) {
+    float thumbH = std::max(24.0f, m.rect.H * m.rect.H / m.contentHeight);
+    float travel = m.rect.H - thumbH;
+    float y = m.rect.Y + travel * (*m.scroll / (m.contentHeight - m.rect.H));
+    Color bar = f.CurrentTheme() ? f.CurrentTheme()->Scrollbar : Color{128, 128, 128, 128};
+    p.FillRect(Rect{m.rect.Right() - 8, y + 2, 6, thumbH - 4}, bar, 3);
+  }
+  if (m.borderWidth > 0) p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+  if (m.opacity < 1) p.PopOpacity();
+}
+
+}  // namespace
+
+}  // namespace bexlune::ui::platform

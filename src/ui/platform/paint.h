@@ -1,0 +1,77 @@
+#pragma once
+// Painting onto a window's draw list: rounded boxes, lines, shaped text
+// from the shared glyph atlas, and blurred drop shadows. Paint callbacks of
+// elements (Element::Paint) receive a Painter.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ui/platform/frame.h"
+
+struct ImDrawList;
+
+namespace bexlune::ui::platform {
+
+// GPU textures of one window for the shared images (glyph atlas, shadows).
+class TextureSource {
+ public:
+  virtual ~TextureSource() = default;
+  virtual void* GlyphTexture() = 0;
+  // A shadow texture for a blur radius and corner radius; its size in pixels.
+  virtual void* ShadowTexture(float blur, float radius, int* size, int* slice) = 0;
+};
+
+class Painter {
+ public:
+  Painter(ImDrawList* list, TextureSource* textures, uint32_t layers);
+  ~Painter();
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  void FillRect(Rect r, Color c, float radius = 0);
+  void StrokeRect(Rect r, Color c, float radius = 0, float thickness = 1);
+  void Line(Vec2 a, Vec2 b, Color c, float thickness = 1);
+  void Polyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
+  void FillConvex(std::span<const Vec2> points, Color c);
+  void Circle(Vec2 centre, float radius, Color c, float thickness = 0);  // 0 fills
+  // Shaped text with its top-left corner at `at`.
+  void Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std::span<const Span> spans, Color color);
+  // One line of text set in `style` (for paint callbacks such as grid cells).
+  void Text(Vec2 at, std::string_view text, const FontStyle& style, Color color);
+  void Shadow(Rect r, float radius, const ShadowSpec& s);
+  void PushClip(Rect r);
+  void PopClip();
+  Rect Clip() const { return clips_.back(); }
+
+  // Internal: which layer (main tree, overlays) is painted.
+  void SetLayer(uint32_t layer);
+  void PushOpacity(float o);
+  void PopOpacity();
+  ImDrawList* DrawList() { return list_; }
+  void UseShapes();
+
+ private:
+  uint32_t Ink(Color c) const;
+  void UseText();
+  ImDrawList* list_;
+  TextureSource* textures_;
+  uint32_t layers_;
+  uint32_t layer_ = 0;
+  std::vector<Rect> clips_;
+  std::vector<float> opacity_{1.0f};
+};
+
+// Paints a finished frame. Text fields are drawn by the window itself.
+void PaintFrame(Frame& frame, Painter& painter);
+
+// The shadow image for a blur and corner radius: an alpha mask of
+// size × size pixels whose corners (slice × slice) are 9-slice corners.
+struct ShadowImage {
+  int Size = 0;
+  int Slice = 0;
+  std::vector<uint8_t> Alpha;
+};
+const ShadowImage& ShadowMask(float blur, float radius);
+
+}  // namespace bexlune::ui::platform

@@ -1,0 +1,590 @@
+#include "ui/platform/window.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+
+#include "base/log.h"
+#include "ui/platform/paint.h"
+
+namespace bexlune::ui::platform {
+
+static_assert(int(Key::Enter) == SDLK_RETURN && int(Key::Escape) == SDLK_ESCAPE && int(Key::Tab) == SDLK_TAB);
+static_assert(int(Key::Up) == SDLK_UP && int(Key::Down) == SDLK_DOWN && int(Key::Left) == SDLK_LEFT &&
+              int(Key::Right) == SDLK_RIGHT);
+static_assert(int(Key::Home) == SDLK_HOME && int(Key::End) == SDLK_END && int(Key::PageUp) == SDLK_PAGEUP &&
+              int(Key::PageDown) == SDLK_PAGEDOWN && int(Key::F1) == SDLK_F1 && int(Key::F12) == SDLK_F12);
+static_assert(int(Key::Delete) == SDLK_DELETE && int(Key::Backspace) == SDLK_BACKSPACE);
+
+namespace {
+
+std::atomic<bool> hostAlive{false};
+
+// The keys ImGui's text fields need, as indices into io.KeysDown.
+struct ImKey {
+  ImGuiKey_ im;
+  Key key;
+};
+const ImKey kImKeys[] = {
+    {ImGuiKey_Tab, Key::Tab},           {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
+    {ImGuiKey_UpArrow, Key::Up},        {ImGuiKey_DownArrow, Key::Down},  {ImGuiKey_PageUp, Key::PageUp},
+    {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},       {ImGuiKey_End, Key::End},
+    {ImGuiKey_Delete, Key::Delete},     {ImGuiKey_Backspace, Key::Backspace}, {ImGuiKey_Space, Key::Space},
+    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_Escape, Key::Escape},   {ImGuiKey_A, KeyChar('a')},
+    {ImGuiKey_C, KeyChar('c')},         {ImGuiKey_V, KeyChar('v')},       {ImGuiKey_X, KeyChar('x')},
+    {ImGuiKey_Y, KeyChar('y')},         {ImGuiKey_Z, KeyChar('z')},
+};
+
+int ImKeyIndex(Key k) {
+  for (size_t i = 0; i < std::size(kImKeys); i++) {
+    if (kImKeys[i].key == k) return int(i);
+  }
+  return -1;
+}
+
+Mods FromSdl(uint16_t m) {
+  Mods out = Mods::None;
+  if (m & KMOD_CTRL) out = out | Mods::Ctrl;
+  if (m & KMOD_SHIFT) out = out | Mods::Shift;
+  if (m & KMOD_ALT) out = out | Mods::Alt;
+  if (m & KMOD_GUI) out = out | Mods::Super;
+  return out;
+}
+
+char* clipboardHeld = nullptr;
+const char* GetClipboard(void*) {
+  if (clipboardHeld) SDL_free(clipboardHeld);
+  clipboardHeld = SDL_GetClipboardText();
+  return clipboardHeld;
+}
+void SetClipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+
+GLuint MakeTexture() {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  return t;
+}
+
+void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
+
+}  // namespace
+
+// ---- the GPU side of a window ----
+
+struct Window::Gpu : TextureSource {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  ImGuiContext* imgui = nullptr;
+  bool backend = false;
+  GLuint glyphTex = 0;
+  uint64_t glyphGen = 0;
+  int glyphHeight = 0;
+  std::map<std::pair<float, float>, std::pair<GLuint, const ShadowImage*>> shadows;
+  std::vector<uint8_t> fontBytes;
+  std::vector<int> releaseKeys;
+
+  void* GlyphTexture() override {
+    if (!glyphTex) glyphTex = MakeTexture();
+    return TexId(glyphTex);
+  }
+
+  void UploadGlyphs() {
+    AtlasImage a = Atlas();
+    if (!glyphTex || a.Generation == glyphGen) return;
+    glBindTexture(GL_TEXTURE_2D, glyphTex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, a.Width, a.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, a.Pixels);
+    glyphGen = a.Generation;
+    glyphHeight = a.Height;
+  }
+
+  void* ShadowTexture(float blur, float radius, int* size, int* slice) override {
+    auto& slot = shadows[{std::round(blur), std::round(radius)}];
+    if (!slot.first) {
+      const ShadowImage& img = ShadowMask(blur, radius);
+      std::vector<uint32_t> rgba(img.Alpha.size());
+      for (size_t i = 0; i < rgba.size(); i++) rgba[i] = 0x00ffffffu | (uint32_t(img.Alpha[i]) << 24);
+      slot.first = MakeTexture();
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.Size, img.Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      slot.second = &img;
+    }
+    *size = slot.second->Size;
+    *slice = slot.second->Slice;
+    return TexId(slot.first);
+  }
+
+  ~Gpu() override {
+    if (gl && window) SDL_GL_MakeCurrent(window, gl);
+    if (imgui) {
+      ImGui::SetCurrentContext(imgui);
+      if (backend) ImGui_ImplOpenGL3_Shutdown();
+      ImGui::DestroyContext(imgui);
+    }
+    if (glyphTex) glDeleteTextures(1, &glyphTex);
+    for (auto& [k, v] : shadows) glDeleteTextures(1, &v.first);
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+Window::Window(Host* host, WindowOptions opts, BuildFn build)
+    : host_(host), opts_(std::move(opts)), build_(std::move(build)) {}
+
+Window::~Window() = default;
+
+Status Window::Open() {
+  gpu_ = std::make_unique<Gpu>();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0);
+  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
+                                  opts_.Height, flags);
+  if (!gpu_->window) return Fail(Errorf("window: cannot open {}: {}", Quote(opts_.Id), SDL_GetError()));
+  gpu_->gl = SDL_GL_CreateContext(gpu_->window);
+  if (!gpu_->gl) return Fail(Errorf("window: no OpenGL 3 context for {}: {}", Quote(opts_.Id), SDL_GetError()));
+  SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
+  SDL_GL_SetSwapInterval(0);
+  sdlId_ = SDL_GetWindowID(gpu_->window);
+
+  gpu_->imgui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(gpu_->imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigInputTextCursorBlink = false;
+  io.SetClipboardTextFn = SetClipboard;
+  io.GetClipboardTextFn = GetClipboard;
+  for (size_t i = 0; i < std::size(kImKeys); i++) io.KeyMap[kImKeys[i].im] = int(i);
+  ImGui::StyleColorsLight();
+  gpu_->fontBytes = FaceBytes("Instrument Sans");
+  if (!gpu_->fontBytes.empty()) {
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;
+    io.Fonts->AddFontFromMemoryTTF(gpu_->fontBytes.data(), int(gpu_->fontBytes.size()),
+                                   13.0f * host_->Prefs().TextScale, &cfg);
+  }
+  if (!ImGui_ImplOpenGL3_Init("#version 130")) return Fail(Errorf("window: OpenGL renderer did not start"));
+  gpu_->backend = true;
+  dirty_ = true;
+  return Ok();
+}
+
+Vec2 Window::Size() const {
+  int w = 0, h = 0;
+  if (gpu_ && gpu_->window) SDL_GetWindowSize(gpu_->window, &w, &h);
+  return Vec2{float(w), float(h)};
+}
+
+void Window::SetTitle(const std::string& title) {
+  opts_.Title = title;
+  if (gpu_ && gpu_->window) SDL_SetWindowTitle(gpu_->window, title.c_str());
+}
+
+void Window::Inject(Event e) {
+  queue_.push_back(std::move(e));
+  dirty_ = true;
+}
+
+bool Window::NeedsDraw(std::chrono::steady_clock::time_point now) const {
+  return dirty_ || !queue_.empty() || (redrawAt_ && now >= *redrawAt_);
+}
+
+const AccessNode* Window::Find(std::string_view label, Role role) const {
+  for (const AccessNode& a : access_) {
+    if (a.Label == label && (role == Role::None || a.Role == role)) return &a;
+  }
+  return nullptr;
+}
+
+Status Window::Press(std::string_view label, Role role) {
+  const AccessNode* a = Find(label, role);
+  if (!a) return Fail(Errorf("window: no element labelled {} in the last frame", Quote(label)));
+  if (a->Disabled) return Fail(Errorf("window: {} is disabled", Quote(label)));
+  Vec2 c = a->Bounds.Center();
+  Inject(Event::Move(c.X, c.Y));
+  Inject(Event::Down(c.X, c.Y));
+  Inject(Event::Up(c.X, c.Y));
+  return Ok();
+}
+
+Status Window::Draw(const std::string& pngPath) {
+  if (!gpu_ || !gpu_->window) return Fail(Errorf("window: {} is closed", Quote(opts_.Id)));
+  SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
+  ImGui::SetCurrentContext(gpu_->imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  auto now = state_.Clock();
+  dirty_ = false;
+  redrawAt_.reset();
+
+  // Keys pressed last frame are released now: each press is one frame down.
+  for (int k : gpu_->releaseKeys) io.KeysDown[k] = false;
+  gpu_->releaseKeys.clear();
+  io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+
+  // This frame's events: up to a button release that follows a press, so
+  // that a click spans two frames (the text fields need to see it held).
+  std::vector<Event> batch;
+  bool sawDown = false;
+  while (!queue_.empty()) {
+    const Event& e = queue_.front();
+    if (e.Type == EventType::PointerUp && sawDown) break;
+    if (e.Type == EventType::PointerDown) sawDown = true;
+    batch.push_back(e);
+    queue_.pop_front();
+  }
+  if (!queue_.empty()) dirty_ = true;
+  for (const Event& e : batch) {
+    switch (e.Type) {
+      case EventType::PointerMove:
+        io.MousePos = ImVec2(e.X, e.Y);
+        break;
+      case EventType::PointerLeave:
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        break;
+      case EventType::PointerDown:
+      case EventType::PointerUp:
+        io.MousePos = ImVec2(e.X, e.Y);
+        if (e.Button >= 0 && e.Button < 5) io.MouseDown[e.Button] = e.Type == EventType::PointerDown;
+        break;
+      case EventType::Wheel:
+        io.MouseWheelH += e.X;
+        io.MouseWheel += e.Y;
+        break;
+      case EventType::KeyDown: {
+        int k = ImKeyIndex(e.Key);
+        if (k >= 0) {
+          io.KeysDown[k] = true;
+          gpu_->releaseKeys.push_back(k);
+          dirty_ = true;
+        }
+        io.KeyCtrl = Has(e.Mods, Mods::Ctrl);
+        io.KeyShift = Has(e.Mods, Mods::Shift);
+        io.KeyAlt = Has(e.Mods, Mods::Alt);
+        io.KeySuper = Has(e.Mods, Mods::Super);
+        break;
+      }
+      case EventType::KeyUp:
+        break;
+      case EventType::Text:
+        io.AddInputCharactersUTF8(e.Text.c_str());
+        break;
+    }
+  }
+
+  int w = 0, h = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(gpu_->window, &w, &h);
+  SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
+  io.DisplaySize = ImVec2(float(w), float(h));
+  io.DisplayFramebufferScale = ImVec2(w > 0 ? float(dw) / float(w) : 1, h > 0 ? float(dh) / float(h) : 1);
+  float dt = frames_ == 0 ? 1.0f / 60 : std::chrono::duration<float>(now - lastFrame_).count();
+  io.DeltaTime = std::max(dt, 1e-4f);
+  lastFrame_ = now;
+
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin("##bexlune", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
+  Color clear{255, 255, 255, 255};
+  {
+    Frame f(state_, batch, Vec2{float(w), float(h)}, host_->Prefs());
+    Element root = build_ ? build_(f) : Element();
+    f.Finish(root);
+    if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
+    {
+      Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
+      PaintFrame(f, p);
+    }
+    access_ = f.Accessibility();
+    if (f.WantsRedraw()) dirty_ = true;
+    if (auto at = f.RedrawAt()) redrawAt_ = at;
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  if (io.WantTextInput && (ImGui::IsMouseDown(0) || !gpu_->releaseKeys.empty())) dirty_ = true;
+  ImGui::Render();
+  gpu_->UploadGlyphs();
+  glViewport(0, 0, dw, dh);
+  glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  frames_++;
+
+  Status saved = Ok();
+  if (!pngPath.empty()) {
+    std::vector<uint8_t> px(size_t(dw) * size_t(dh) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, dw, dh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    // OpenGL rows run bottom-up.
+    std::vector<uint8_t> flipped(px.size());
+    size_t row = size_t(dw) * 4;
+    for (int y = 0; y < dh; y++) {
+      std::copy_n(px.begin() + long(size_t(dh - 1 - y) * row), row, flipped.begin() + long(size_t(y) * row));
+    }
+    for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
+    if (!stbi_write_png(pngPath.c_str(), dw, dh, 4, flipped.data(), int(row))) {
+      saved = Fail(Errorf("window: cannot write {}", Quote(pngPath)));
+    }
+  }
+  SDL_GL_SwapWindow(gpu_->window);
+  return saved;
+}
+
+// ---- Host ----
+
+Result<std::unique_ptr<Host>> Host::Create() {
+  if (hostAlive.exchange(true)) return Fail(Errorf("window: a host is already running"));
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::string err = SDL_GetError();
+    hostAlive = false;
+    return Fail(Errorf("window: no display: {}", err));
+  }
+  std::unique_ptr<Host> h(new Host());
+  h->wakeEvent_ = SDL_RegisterEvents(1);
+  return h;
+}
+
+Host::~Host() {
+  windows_.clear();
+  if (clipboardHeld) {
+    SDL_free(clipboardHeld);
+    clipboardHeld = nullptr;
+  }
+  SDL_Quit();
+  hostAlive = false;
+}
+
+Result<Window*> Host::Open(WindowOptions opts, BuildFn build) {
+  if (!opts.Id.empty() && Find(opts.Id)) return Fail(Errorf("window: {} is already open", Quote(opts.Id)));
+  std::unique_ptr<Window> w(new Window(this, std::move(opts), std::move(build)));
+  if (Status st = w->Open(); !st) return Fail(st.error());
+  windows_.push_back(std::move(w));
+  return windows_.back().get();
+}
+
+void Host::Close(Window* w) {
+  if (w) w->closing_ = true;
+}
+
+Window* Host::Find(std::string_view id) const {
+  for (auto& w : windows_) {
+    if (w->Id() == id && !w->closing_) return w.get();
+  }
+  return nullptr;
+}
+
+Window* Host::First() const {
+  for (auto& w : windows_) {
+    if (!w->closing_) return w.get();
+  }
+  return nullptr;
+}
+
+Window* Host::BySdlId(uint32_t id) const {
+  for (auto& w : windows_) {
+    if (w->sdlId_ == id) return w.get();
+  }
+  return nullptr;
+}
+
+void Host::Post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(postMu_);
+    posted_.push_back(std::move(fn));
+  }
+  SDL_Event ev{};
+  ev.type = wakeEvent_;
+  SDL_PushEvent(&ev);
+}
+
+void Host::RedrawAll() {
+  for (auto& w : windows_) w->Redraw();
+}
+
+void Host::SetThemeSource(ThemeSource s) {
+  source_ = s;
+  RedrawAll();
+}
+
+void Host::SetSystemDark(bool dark) {
+  systemDark_ = dark;
+  RedrawAll();
+}
+
+void Host::SetTextScale(float scale) {
+  textScale_ = scale > 0 ? scale : 1;
+  RedrawAll();
+}
+
+Preferences Host::Prefs() const {
+  Preferences p;
+  p.Dark = source_ == ThemeSource::Dark || (source_ == ThemeSource::System && systemDark_);
+  p.TextScale = textScale_;
+  return p;
+}
+
+void Host::Dispatch(const void* raw) {
+  const SDL_Event& ev = *static_cast<const SDL_Event*>(raw);
+  switch (ev.type) {
+    case SDL_MOUSEMOTION:
+      if (Window* w = BySdlId(ev.motion.windowID)) w->Inject(Event::Move(float(ev.motion.x), float(ev.motion.y)));
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (Window* w = BySdlId(ev.button.windowID)) {
+        int b = ev.button.button == SDL_BUTTON_LEFT ? 0 : ev.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
+        float x = float(ev.button.x), y = float(ev.button.y);
+        w->Inject(ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b));
+      }
+      break;
+    case SDL_MOUSEWHEEL:
+      if (Window* w = BySdlId(ev.wheel.windowID)) w->Inject(Event::WheelBy(ev.wheel.preciseX, ev.wheel.preciseY));
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      if (Window* w = BySdlId(ev.key.windowID)) {
+        Event e;
+        e.Type = ev.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp;
+        e.Key = static_cast<Key>(ev.key.keysym.sym);
+        e.Mods = FromSdl(ev.key.keysym.mod);
+        w->Inject(e);
+      }
+      break;
+    case SDL_TEXTINPUT:
+      if (Window* w = BySdlId(ev.text.windowID)) w->Inject(Event::Typed(ev.text.text));
+      break;
+    case SDL_WINDOWEVENT:
+      if (Window* w = BySdlId(ev.window.windowID)) {
+        switch (ev.window.event) {
+          case SDL_WINDOWEVENT_CLOSE:
+            if (w->OnCloseRequest) {
+              w->OnCloseRequest();
+            } else {
+              Close(w);
+            }
+            break;
+          case SDL_WINDOWEVENT_LEAVE:
+            w->Inject(Event{EventType::PointerLeave});
+            break;
+          default:
+            w->Redraw();
+            break;
+        }
+      }
+      break;
+    case SDL_QUIT:
+      if (OnQuitRequest) {
+        OnQuitRequest();
+      } else {
+        Quit();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool Host::Turn(std::chrono::milliseconds wait) {
+  auto now = std::chrono::steady_clock::now();
+  auto timeout = wait;
+  {
+    std::lock_guard lock(postMu_);
+    if (!posted_.empty()) timeout = std::chrono::milliseconds(0);
+  }
+  for (auto& w : windows_) {
+    auto wnow = w->state_.Clock();
+    if (w->NeedsDraw(wnow)) {
+      timeout = std::chrono::milliseconds(0);
+    } else if (w->redrawAt_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*w->redrawAt_ - wnow) +
+                  std::chrono::milliseconds(1);
+      timeout = std::min(timeout, left);
+    }
+  }
+  (void)now;
+  SDL_Event ev;
+  if (SDL_WaitEventTimeout(&ev, int(std::max<int64_t>(0, timeout.count())))) {
+    Dispatch(&ev);
+    while (SDL_PollEvent(&ev)) Dispatch(&ev);
+  }
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(postMu_);
+    work.swap(posted_);
+  }
+  for (auto& fn : work) fn();
+  if (!work.empty()) RedrawAll();
+  for (size_t i = 0; i < windows_.size(); i++) {
+    Window* w = windows_[i].get();
+    if (!w->closing_ && w->NeedsDraw(w->state_.Clock())) {
+      if (Status st = w->Draw(); !st) log::Warn("window draw failed", {log::Err(st.error())});
+    }
+  }
+  std::erase_if(windows_, [](const std::unique_ptr<Window>& w) { return w->closing_; });
+  return !quit_;
+}
+
+void Host::Run() {
+  while (!windows_.empty() && Turn(std::chrono::milliseconds(1000))) {
+  }
+}
+
+// ---- clipboard and data directory ----
+
+Status SetClipboardText(std::string_view text) {
+  std::string copy(text);
+  if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
+  return Ok();
+}
+
+std::string ClipboardText() {
+  char* t = SDL_GetClipboardText();
+  std::string out = t ? t : "";
+  if (t) SDL_free(t);
+  return out;
+}
+
+Result<std::filesystem::path> DataDir(std::string_view app) {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return Fail(Errorf("data dir: HOME is not set"));
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  std::filesystem::path dir = base / std::string(app);
+  std::error_code ec;
+  bool made = std::filesystem::create_directories(dir, ec);
+  if (ec) return Fail(Errorf("data dir: cannot create {}: {}", Quote(dir.string()), ec.message()));
+  if (made) ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+}  // namespace bexlune::ui::platform

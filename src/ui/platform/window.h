@@ -1,0 +1,153 @@
+#pragma once
+// The window host: OS windows (SDL2 + OpenGL 3, one Dear ImGui context per
+// window for text fields), the run loop on the UI thread, posting work to
+// it from other threads, redraw on demand (an idle window draws nothing),
+// the clipboard and screenshots.
+//
+// A window is given a build function that returns the root element of each
+// frame; input events are queued per window (tests inject their own through
+// Inject) and applied at the start of the next frame.
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "ui/platform/frame.h"
+
+namespace bexlune::ui::platform {
+
+struct WindowOptions {
+  std::string Id;  // "picker", "main", "settings", ...
+  std::string Title = "Bexlune";
+  int Width = 1024;
+  int Height = 700;
+  bool Resizable = true;
+};
+
+using BuildFn = std::function<Element(Frame&)>;
+
+class Host;
+
+class Window {
+ public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& Id() const { return opts_.Id; }
+  Vec2 Size() const;
+  void SetTitle(const std::string& title);
+
+  // Queues an input event as if the user had made it, and asks for a frame.
+  void Inject(Event e);
+  // Asks for a frame on the next turn of the loop.
+  void Redraw() { dirty_ = true; }
+  bool NeedsDraw(std::chrono::steady_clock::time_point now) const;
+
+  // Draws a frame now. With a path, the frame is also saved as a PNG read
+  // back from the window before it is shown.
+  Status Draw(const std::string& pngPath = "");
+
+  // The accessibility record of the last frame drawn.
+  const std::vector<AccessNode>& Accessibility() const { return access_; }
+  const AccessNode* Find(std::string_view label, Role role = Role::None) const;
+  // Queues a click in the middle of the element with this label in the
+  // last frame (as Inject does); fails when there is none.
+  Status Press(std::string_view label, Role role = Role::None);
+
+  uint64_t FramesDrawn() const { return frames_; }
+  WindowState& State() { return state_; }
+  // Called when the user asks to close the window; the default closes it.
+  std::function<void()> OnCloseRequest;
+
+ private:
+  friend class Host;
+  Window(Host* host, WindowOptions opts, BuildFn build);
+  Status Open();
+  struct Gpu;
+
+  Host* host_;
+  WindowOptions opts_;
+  BuildFn build_;
+  WindowState state_;
+  std::deque<Event> queue_;
+  std::vector<AccessNode> access_;
+  bool dirty_ = true;
+  std::optional<std::chrono::steady_clock::time_point> redrawAt_;
+  uint64_t frames_ = 0;
+  std::chrono::steady_clock::time_point lastFrame_{};
+  std::unique_ptr<Gpu> gpu_;
+  uint32_t sdlId_ = 0;
+  bool closing_ = false;
+};
+
+class Host {
+ public:
+  // Starts the video subsystem. Fails when no display can be opened.
+  static Result<std::unique_ptr<Host>> Create();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Result<Window*> Open(WindowOptions opts, BuildFn build);
+  // Closes a window at the end of the current turn.
+  void Close(Window* w);
+  Window* Find(std::string_view id) const;
+  // The first window opened that is still open.
+  Window* First() const;
+  size_t WindowCount() const { return windows_.size(); }
+
+  // Runs fn on the UI thread on the next turn, then redraws every window.
+  // Safe from any thread.
+  void Post(std::function<void()> fn);
+  void RedrawAll();
+
+  // One turn of the loop: waits up to `wait` for input, posted work or a
+  // due redraw, handles them and draws the windows that need it. False
+  // once the host was asked to quit.
+  bool Turn(std::chrono::milliseconds wait);
+  // Turns until Quit or until the last window closes.
+  void Run();
+  void Quit() { quit_ = true; }
+  // Called when the system asks the program to quit (all windows closed by
+  // the window manager, a session end); the default quits.
+  std::function<void()> OnQuitRequest;
+
+  // Appearance.
+  void SetThemeSource(ThemeSource s);
+  ThemeSource GetThemeSource() const { return source_; }
+  void SetSystemDark(bool dark);
+  void SetTextScale(float scale);
+  Preferences Prefs() const;
+
+ private:
+  Host() = default;
+  void Dispatch(const void* sdlEvent);
+  Window* BySdlId(uint32_t id) const;
+
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::mutex postMu_;
+  std::vector<std::function<void()>> posted_;
+  uint32_t wakeEvent_ = 0;
+  bool quit_ = false;
+  ThemeSource source_ = ThemeSource::System;
+  bool systemDark_ = false;
+  float textScale_ = 1;
+};
+
+// The clipboard (needs a Host).
+Status SetClipboardText(std::string_view text);
+std::string ClipboardText();
+
+// The per-user data directory of the program ($XDG_DATA_HOME/<app> or
+// ~/.local/share/<app>), created with owner-only access when missing.
+Result<std::filesystem::path> DataDir(std::string_view app);
+
+}  // namespace bexlune::ui::platform
