@@ -3,6 +3,33 @@
 // starts. Addresses, users and key paths come in environment variables
 // (`scripts/test-servers env`). A test that needs a server and finds none
 // skips with a message locally and fails under CI (CI=true).
+//
+// The variables (all on loopback; see the top of scripts/test-servers):
+//   BEXLUNE_TEST_CA, BEXLUNE_TEST_CLIENT_CERT, BEXLUNE_TEST_CLIENT_KEY
+//       test CA (EC P-256, PEM) that signed every server certificate (names
+//       localhost and 127.0.0.1), and a client certificate (CN = the PG user)
+//       with its key.
+//   BEXLUNE_TEST_PG_HOST (localhost), BEXLUNE_TEST_PG_PORT (TLS only, hostssl),
+//   BEXLUNE_TEST_PG_PLAIN_PORT (ssl=off), BEXLUNE_TEST_PG_USER and
+//   BEXLUNE_TEST_PG_PASSWORD (SCRAM-SHA-256, both clusters, CREATEDB),
+//   BEXLUNE_TEST_PG_DATABASE (owned by that user), BEXLUNE_TEST_PG_MD5_USER and
+//   BEXLUNE_TEST_PG_MD5_PASSWORD (md5, plain cluster only),
+//   BEXLUNE_TEST_PG_SOCKET_DIR (Unix sockets of both clusters).
+//   BEXLUNE_TEST_MARIADB_HOST (127.0.0.1), BEXLUNE_TEST_MARIADB_PORT (TLS),
+//   BEXLUNE_TEST_MARIADB_PLAIN_PORT (no TLS), BEXLUNE_TEST_MARIADB_USER and
+//   BEXLUNE_TEST_MARIADB_PASSWORD (everything on the test database, may create
+//   and drop databases), BEXLUNE_TEST_MARIADB_DATABASE,
+//   BEXLUNE_TEST_MARIADB_SOCKET (Unix socket of the TLS server). The sequence
+//   engine is there (seq_1_to_N).
+//   BEXLUNE_TEST_SSH_HOST (127.0.0.1), BEXLUNE_TEST_SSH1_PORT and
+//   BEXLUNE_TEST_SSH2_PORT (TCP and stream-local forwarding allowed),
+//   BEXLUNE_TEST_SSH3_PORT (both refused), BEXLUNE_TEST_SSH_KBD_PORT
+//   (keyboard-interactive through PAM), BEXLUNE_TEST_SSH_USER and
+//   BEXLUNE_TEST_SSH_KEY (ed25519 key, no passphrase, all instances),
+//   BEXLUNE_TEST_SSH_PASSWORD_USER and BEXLUNE_TEST_SSH_PASSWORD (password on
+//   instances 1-3, keyboard-interactive on the PAM instance),
+//   BEXLUNE_TEST_SSH_KNOWN_HOSTS (every instance as [127.0.0.1]:port and
+//   [localhost]:port).
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,41 @@
+#pragma once
+// Running a real client program (psql, mariadb, ssh) from a test and
+// collecting what it printed.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bexlune::testing {
+
+struct CommandResult {
+  int exitCode = -1;   // the exit status, or 128 + signal when killed
+  std::string output;  // stdout and stderr, interleaved as written
+};
+
+// Runs argv[0] (looked up in PATH) with the arguments argv[1..] in a new
+// session, stdin from /dev/null, and the test's environment plus `env`
+// (NAME, value pairs that replace variables of the same name). It never goes
+// through a shell. A program that cannot be started gives exit code 127 and
+// the reason in output.
+CommandResult RunCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// A fresh private directory under the system temporary directory, removed
+// with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Writes `content` to Path()/name with the given mode; returns the path.
+  std::string WriteFile(const std::string& name, const std::string& content, int mode = 0600) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace bexlune::testing
