@@ -1,5 +1,7 @@
 #include "store/querylog.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "store/internal.h"
 
@@ -68,6 +70,20 @@ Status DeleteInChunks(Conn& c, std::string_view sql, const std::string& conn, in
 
 }  // namespace
 
+// Rows per INSERT statement. Each statement that feeds the full-text index
+// through its trigger makes the index write out a segment of its own, so a
+// batch goes in as few multi-row statements as possible rather than one
+// statement per entry (about five times the throughput).
+constexpr size_t kRowsPerInsert = 128;
+
+static std::string InsertSQL(size_t rows) {
+  std::string sql =
+      "INSERT INTO query_log (at, connection_id, database_name, source, sql, args, duration_ns, row_count, "
+      "status, error) VALUES ";
+  for (size_t i = 0; i < rows; ++i) sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  return sql;
+}
+
 Status QueryLog::Append(const Context& ctx, const std::vector<querylog::Entry>& batch) {
   if (batch.empty()) return Ok();
   auto lease = detail::Acquire(store_.Pool(), ctx);
@@ -75,16 +91,42 @@ Status QueryLog::Append(const Context& ctx, const std::vector<querylog::Entry>& 
   Conn& c = **lease;
   auto tx = Tx::Begin(c);
   if (!tx) return Fail(tx.error());
-  auto st = c.Prepare(
-      "INSERT INTO query_log (at, connection_id, database_name, source, sql, args, duration_ns, row_count, "
-      "status, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!st) return Fail(st.error());
-  for (const querylog::Entry& e : batch) {
-    st->Reset();
-    if (auto b = st->BindAll(UnixNano(e.At), e.ConnectionID, e.Database, e.Source, e.SQL, EncodeArgs(e.Args),
-                             static_cast<int64_t>(e.Duration.count()), e.Rows, e.Status, e.Error);
-        !b)
-      return b;
+  Stmt full;  // prepared on first use, for every whole chunk
+  for (size_t start = 0; start < batch.size(); start += kRowsPerInsert) {
+    size_t rows = std::min(kRowsPerInsert, batch.size() - start);
+    Stmt part;
+    Stmt* st = &full;
+    if (rows == kRowsPerInsert && full.Ready()) {
+      full.Reset();
+    } else {
+      auto p = c.Prepare(InsertSQL(rows));
+      if (!p) return Fail(p.error());
+      if (rows == kRowsPerInsert) {
+        full = std::move(*p);
+      } else {
+        part = std::move(*p);
+        st = &part;
+      }
+    }
+    int param = 0;
+    for (size_t i = start; i < start + rows; ++i) {
+      const querylog::Entry& e = batch[i];
+      Status b = Ok();
+      auto bind = [&](const auto& v) {
+        if (b) b = st->Bind(++param, v);
+      };
+      bind(UnixNano(e.At));
+      bind(e.ConnectionID);
+      bind(e.Database);
+      bind(e.Source);
+      bind(e.SQL);
+      bind(EncodeArgs(e.Args));
+      bind(static_cast<int64_t>(e.Duration.count()));
+      bind(e.Rows);
+      bind(e.Status);
+      bind(e.Error);
+      if (!b) return b;
+    }
     if (auto d = st->Drain(); !d) return d;
   }
   return tx->Commit();
@@ -229,7 +271,7 @@ void QueryLog::PruneWith(const Context& ctx, const std::function<Retention()>& r
   }
   auto next = Clock::now() + interval;
   for (;;) {
-    PruneOutcome o = Prune(ctx, retention(), std::chrono::system_clock::now());
+    PruneOutcome o = Prune(ctx, retention ? retention() : DefaultRetention, std::chrono::system_clock::now());
     if (ctx.Done()) return;
     if (report) report(o.Deleted, o.Err);
     // A tick missed while pruning fires at once; later ones keep the beat.

@@ -76,7 +76,9 @@ TEST_F(Log, AFailingInsertStoresNoneOfTheBatch) {
   testutil::Exec(s,
                  "CREATE TRIGGER refuse BEFORE INSERT ON query_log WHEN new.sql = 'boom' "
                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  auto r = s.QueryLog().Append(ctx, {E("c", "one"), E("c", "boom"), E("c", "three")});
+  std::vector<Entry> batch;
+  for (int i = 0; i < 300; ++i) batch.push_back(E("c", i == 200 ? "boom" : "ok"));
+  auto r = s.QueryLog().Append(ctx, batch);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "refused");
   EXPECT_EQ(testutil::QueryInt(s, "SELECT count(*) FROM query_log"), 0);
@@ -153,6 +155,8 @@ TEST_F(Log, PagesWithCursorsWithoutRepeats) {
       ASSERT_EQ(ids.size(), 1200u);
       for (size_t i = 0; i < ids.size(); ++i)
         ASSERT_EQ(ids[i], oldest ? static_cast<int64_t>(i) + 1 : 1200 - static_cast<int64_t>(i));
+      // Entries are stored in batch order: entry n got id n.
+      EXPECT_EQ(testutil::QueryInt(s, "SELECT count(*) FROM query_log WHERE sql <> 'SELECT ' || id"), 0);
     }
   }
 

@@ -122,6 +122,8 @@ TEST_F(Records, WorkspaceRoundTripAndJSONForm) {
             R"({"chosen":"archive","activeTab":1,"tabs":[{"kind":"table","schema":"public","table":"orders",)"
             R"("mode":"data","preview":true,"pinned":true},{"kind":"function","schema":"public","table":"f",)"
             R"("args":"integer, text"}]})");
+  WorkspaceConn broken{"p", "", "", false, 0, {{"query", "", "", "", "", "bad \xff", "", "", "", false, false}}};
+  EXPECT_EQ(EncodeWorkspaceState(broken), "{\"activeTab\":0,\"tabs\":[{\"kind\":\"query\",\"title\":\"bad \xEF\xBF\xBD\"}]}");
   WorkspaceConn lax;
   ASSERT_TRUE(DecodeWorkspaceState(R"({"tabs":null,"unknown":[1],"activeTab":3})", lax));
   EXPECT_EQ(lax.ActiveTab, 3);

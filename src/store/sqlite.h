@@ -94,6 +94,8 @@ class Stmt {
     return st;
   }
 
+  bool Ready() const { return stmt_ != nullptr; }
+
   // Runs one step: true when a row is ready, false when done.
   Result<bool> Step();
   // Steps to the end, ignoring rows.

@@ -1,0 +1,125 @@
+// The local store's query log at scale: appending entries in the batches a
+// writer makes, searching for a rare and a common word page by page, and
+// pruning half of the log.
+//
+//   store_bench [entries] [batch]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/querylog.h"
+#include "store/store.h"
+
+using namespace bexlune;
+using namespace bexlune::store;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Rng {
+  uint64_t s = 0x9e3779b97f4a7c15ull;
+  uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+const char* const kTables[] = {"users", "orders", "invoices", "products", "events", "sessions", "payments"};
+
+querylog::Entry Make(Rng& rng, int64_t i, Time at) {
+  querylog::Entry e;
+  e.At = at;
+  e.ConnectionID = i % 2 ? "conn-a" : "conn-b";
+  e.Source = "editor";
+  const char* t = kTables[rng.next() % std::size(kTables)];
+  e.SQL = "SELECT id, name, created_at FROM " + std::string(t) + " WHERE id = " + std::to_string(rng.next() % 100000);
+  if (i % 100000 == 7) e.SQL += " /* zanzibarquux */";  // the rare word: 10 per million
+  e.Args = {std::to_string(i)};
+  e.Duration = std::chrono::microseconds(rng.next() % 5000);
+  e.Rows = static_cast<int64_t>(rng.next() % 50);
+  e.Status = "ok";
+  return e;
+}
+
+void SearchPages(const QueryLog& log, const std::string& text, int pages) {
+  LogQuery q{.Text = text, .Limit = 500};
+  std::vector<double> ms;
+  size_t got = 0;
+  for (int p = 0; p < pages; ++p) {
+    auto t0 = Clock::now();
+    auto r = log.Search(Context::Background(), q);
+    ms.push_back(Seconds(Clock::now() - t0) * 1000);
+    if (!r) {
+      std::printf("search failed: %s\n", r.error().Message().c_str());
+      return;
+    }
+    got += r->size();
+    if (r->empty()) break;
+    q.After = CursorAfter(r->back().ID);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("search %-14s %zu pages, %zu entries: first %.2f ms, median %.2f ms, worst %.2f ms per page\n",
+              ("\"" + text + "\"").c_str(), ms.size(), got, ms.empty() ? 0 : ms.front(), ms[ms.size() / 2],
+              ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t entries = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
+  int64_t batchSize = argc > 2 ? std::atoll(argv[2]) : 5000;
+  auto dir = std::filesystem::temp_directory_path() / ("bexlune-store-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto s = Store::Open(Context::Background(), (dir / "bexlune.db").string());
+  if (!s) {
+    std::printf("open failed: %s\n", s.error().Message().c_str());
+    return 1;
+  }
+  QueryLog log = s->QueryLog();
+  Rng rng;
+  Time start = std::chrono::system_clock::now() - std::chrono::hours(24 * 60);
+
+  auto t0 = Clock::now();
+  std::vector<querylog::Entry> batch;
+  for (int64_t i = 0; i < entries; ++i) {
+    // Older half first: the first half is two months old, the rest recent.
+    Time at = i < entries / 2 ? start + std::chrono::seconds(i) : std::chrono::system_clock::now();
+    batch.push_back(Make(rng, i, at));
+    if (static_cast<int64_t>(batch.size()) == batchSize || i + 1 == entries) {
+      if (auto r = log.Append(Context::Background(), batch); !r) {
+        std::printf("append failed: %s\n", r.error().Message().c_str());
+        return 1;
+      }
+      batch.clear();
+    }
+  }
+  double secs = Seconds(Clock::now() - t0);
+  std::printf("append %lld entries in batches of %lld: %.2f s, %.0f entries/s\n", static_cast<long long>(entries),
+              static_cast<long long>(batchSize), secs, entries / secs);
+
+  SearchPages(log, "zanzibarquux", 3);
+  SearchPages(log, "invoices", 20);
+  SearchPages(log, "id", 20);  // two characters: a scan without the index
+
+  t0 = Clock::now();
+  auto pruned = log.Prune(Context::Background(), Retention{std::chrono::hours(24 * 30), 0},
+                          std::chrono::system_clock::now());
+  std::printf("prune by age: %lld entries in %.2f s%s\n", static_cast<long long>(pruned.Deleted),
+              Seconds(Clock::now() - t0), pruned.Err ? "" : (" (" + pruned.Err.error().Message() + ")").c_str());
+
+  s->Close();
+  std::printf("file: %.1f MB\n", std::filesystem::exists(dir / "bexlune.db")
+                                      ? std::filesystem::file_size(dir / "bexlune.db") / 1e6
+                                      : 0.0);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
