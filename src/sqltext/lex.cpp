@@ -77,12 +77,78 @@ Statement span(size_t start, size_t end) {
   return Statement{static_cast<int64_t>(start), static_cast<int64_t>(end)};
 }
 
+// Splitting looks at every token only where it must. Between the bytes
+// that can start a quoted construct or a comment, or end a statement (the
+// "stop" bytes), nothing can change a splitter's state once it only waits
+// for a delimiter, so the splitter jumps from stop byte to stop byte and
+// lexes only the tokens around each. The token before a stop byte is found
+// by stepping back to the nearest whitespace, which is always a token of its
+// own outside quoted constructs.
+class StopBytes {
+ public:
+  explicit StopBytes(std::string_view bytes) {
+    for (unsigned char c : bytes) add(c);
+  }
+  void add(unsigned char c) {
+    if (table_[c]) return;
+    table_[c] = true;
+#if defined(__SSE2__)
+    if (count_ < kVectors) vec_[count_] = _mm_set1_epi8(static_cast<char>(c));
+#endif
+    count_++;
+  }
+
+  // The first stop byte at or after from, or n.
+  size_t find(const unsigned char* s, size_t from, size_t n) const {
+#if defined(__SSE2__)
+    if (count_ <= kVectors) {
+      while (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+        __m128i m = _mm_cmpeq_epi8(v, vec_[0]);
+        for (int k = 1; k < count_; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, vec_[k]));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+        if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+        from += 16;
+      }
+    }
+#endif
+    while (from < n && !table_[s[from]]) from++;
+    return from;
+  }
+
+ private:
+  static constexpr int kVectors = 8;
+  bool table_[256] = {};
+  int count_ = 0;
+#if defined(__SSE2__)
+  __m128i vec_[kVectors];
+#endif
+};
+
+// Where lexing must resume to reach the next stop byte at or after i (a
+// token start), which goes to stop; n when there is none.
+size_t skipToStop(const StopBytes& stops, const unsigned char* s, size_t i, size_t n,
+                  size_t& stop) {
+  stop = stops.find(s, i, n);
+  if (stop >= n) return n;
+  size_t b = stop;
+  while (b > i && !isSpace(s[b - 1])) b--;
+  return b;
+}
+
 // PostgreSQL: every ";" ends a statement.
+template <bool Skip>
 std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
+  static const StopBytes stops(";'\"-/$");
   std::vector<Statement> out;
   size_t start = 0;
   size_t i = 0;
+  size_t stop = 0;
   while (i < n) {
+    if (Skip && i > stop) {
+      i = skipToStop(stops, s, i, n, stop);
+      if (i >= n) break;
+    }
     Scanned t = detail::next<FlavorPostgres>(s, n, i);
     if (t.kind == KindPunct && s[i] == ';') {
       out.push_back(span(start, i));
@@ -96,7 +162,9 @@ std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
 
 // SQLite: as PostgreSQL, but the body of CREATE [TEMP] TRIGGER ... BEGIN
 // ... END is never split.
+template <bool Skip>
 std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
+  static const StopBytes stops(";'\"-/`[");
   std::vector<Statement> out;
   size_t start = 0;
   int words = 0;
@@ -106,7 +174,14 @@ std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
   bool bodyEnded = false;
   bool prevSemicolon = false;
   size_t i = 0;
+  size_t stop = 0;
   while (i < n) {
+    // Once a statement's first words show it is no trigger, only its ";"
+    // matters.
+    if (Skip && ((words >= 1 && !firstIsCreate) || (words == 3 && !trigger)) && i > stop) {
+      i = skipToStop(stops, s, i, n, stop);
+      if (i >= n) break;
+    }
     Scanned t = detail::next<FlavorSQLite>(s, n, i);
     size_t at = i;
     i = t.end;
@@ -155,15 +230,24 @@ bool atLineStart(const unsigned char* s, size_t at) {
 
 // MySQL: statements end at the current delimiter, which a DELIMITER line at
 // the start of a statement changes.
+template <bool Skip>
 std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
+  static const StopBytes baseStops(";'\"-/#`");
   std::vector<Statement> out;
   const unsigned char* delim = reinterpret_cast<const unsigned char*>(";");
   size_t delimLen = 1;
+  StopBytes stops = baseStops;
   size_t start = 0;
   size_t skipUntil = 0;
   bool atStatementStart = true;
   size_t i = 0;
+  size_t stop = 0;
   while (i < n) {
+    // Inside a statement only the delimiter matters.
+    if (Skip && !atStatementStart && i > stop && i >= skipUntil) {
+      i = skipToStop(stops, s, i, n, stop);
+      if (i >= n) break;
+    }
     Scanned t = detail::next<FlavorMySQL>(s, n, i);
     size_t at = i;
     i = t.end;
@@ -186,6 +270,10 @@ std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
         delimLen = b - a;
         start = lineEnd;
         skipUntil = lineEnd;
+        if constexpr (Skip) {
+          stops = baseStops;
+          stops.add(delim[0]);
+        }
         continue;
       }
     }
@@ -271,13 +359,28 @@ void LexAppend(Flavor flavor, std::string_view text, std::vector<Token>& tokens)
 std::vector<Statement> Split(Flavor flavor, std::string_view text) {
   switch (flavor) {
     case FlavorMySQL:
-      return splitDelimited(bytes(text), text.size());
+      return splitDelimited<true>(bytes(text), text.size());
     case FlavorSQLite:
-      return splitTriggers(bytes(text), text.size());
+      return splitTriggers<true>(bytes(text), text.size());
     default:
-      return splitSimple(bytes(text), text.size());
+      return splitSimple<true>(bytes(text), text.size());
   }
 }
+
+namespace detail {
+
+std::vector<Statement> SplitEveryToken(Flavor flavor, std::string_view text) {
+  switch (flavor) {
+    case FlavorMySQL:
+      return splitDelimited<false>(bytes(text), text.size());
+    case FlavorSQLite:
+      return splitTriggers<false>(bytes(text), text.size());
+    default:
+      return splitSimple<false>(bytes(text), text.size());
+  }
+}
+
+}  // namespace detail
 
 uint64_t InternTag(std::string_view delimiter) {
   TagTable& t = tagTable();

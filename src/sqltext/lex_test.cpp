@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
+
+#include "sqltext/scan.h"
 
 namespace bexlune::sqltext {
 namespace {
@@ -205,9 +208,41 @@ TEST(Split, Statements) {
       {My, "select 'a;b', \"c;d\", `e;f`; x", {"select 'a;b', \"c;d\", `e;f`", " x"}},
       {My, "select 1 -- ; x\n;y", {"select 1 -- ; x\n", "y"}},
       {My, "DELIMITER $$\n'$$' $$ x", {"\n'$$' ", " x"}},
+      // Bytes that matter only at a token's start, after long runs.
+      {PG, "select abc$x$;y, 1$x$;$x$; z", {"select abc$x$", "y, 1$x$;$x$", " z"}},
+      {PG, "select longwordE'a\\';b' ; x", {"select longwordE'a\\'", "b' ; x"}},
+      {PG, "select 1 E'a\\';b' ; x", {"select 1 E'a\\';b' ", " x"}},
+      {PG, "x 1E'a\\';b';y", {"x 1E'a\\';b'", "y"}},
+      {My, "DELIMITER GO\nselect aGO, 1GO x", {"\nselect aGO, 1", " x"}},
+      {My, "select 1; select 2 -- x;\n# y;\n;z", {"select 1", " select 2 -- x;\n# y;\n", "z"}},
+      {Lite, "select 1; CREATE TRIGGER t BEGIN x; END; INSERT INTO t VALUES('a;b'); y",
+       {"select 1", " CREATE TRIGGER t BEGIN x; END", " INSERT INTO t VALUES('a;b')", " y"}},
   };
-  for (const SplitCase& c : cases)
+  for (const SplitCase& c : cases) {
     EXPECT_EQ(splitTexts(c.flavor, c.text), c.want) << "flavour " << int(c.flavor) << ": " << c.text;
+    EXPECT_EQ(Split(c.flavor, c.text), detail::SplitEveryToken(c.flavor, c.text)) << c.text;
+  }
+}
+
+// Split jumps ahead between the bytes that can matter; over random mixes of
+// fragments it must agree with looking at every token.
+TEST(Split, SkippingAgreesWithEveryToken) {
+  const char* const pieces[] = {
+      ";",  " ",    "\n", "'",  "''", "\\", "\"", "`",  "[",  "]",  "--", "-",  "#",
+      "/*", "*/",   "/",   "*",  "$",  "$$", "$a$", "a",  "E",  "e'", "N'", "1",  "1e",
+      "x$", "abc",  ".",   "@",  ":",  "?",  "DELIMITER ", "\nDELIMITER $$\n", "\nDELIMITER //\n",
+      "\ndelimiter GO\n", "GO", "//", "CREATE ", "TRIGGER ", "TEMP ", "BEGIN ", "END", "CASE ",
+      "select ", "\xc3\xa9", "\t",
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> len(1, 60);
+  for (int round = 0; round < 3000; round++) {
+    std::string text;
+    for (int k = len(rng); k > 0; k--) text += pieces[pick(rng)];
+    for (Flavor f : {PG, My, Lite})
+      ASSERT_EQ(Split(f, text), detail::SplitEveryToken(f, text)) << int(f) << ": " << text;
+  }
 }
 
 TEST(Split, SpansAreExact) {

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sqltext/lex.h"
 
 namespace bexlune::sqltext::detail {
@@ -171,9 +175,32 @@ BEXLUNE_SQLTEXT_INLINE size_t numberEnd(const unsigned char* s, size_t n, size_t
   return j;
 }
 
+#if defined(__SSE2__)
+// The identifier bytes among 16 (bit i for byte i), '$' too when Dollar.
+template <bool Dollar>
+BEXLUNE_SQLTEXT_INLINE unsigned identMask16(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
+  const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  __m128i ok = _mm_or_si128(_mm_or_si128(isLetter, isDigit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  if constexpr (Dollar) ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
+  // Bytes of 128 and more have their top bit set.
+  return static_cast<unsigned>(_mm_movemask_epi8(ok) | _mm_movemask_epi8(v));
+}
+#endif
+
 template <Flavor F>
 BEXLUNE_SQLTEXT_INLINE size_t wordEnd(const unsigned char* s, size_t n, size_t j) {
   j++;
+#if defined(__SSE2__)
+  while (j + 16 <= n) {
+    unsigned stop = ~identMask16<F == FlavorPostgres>(s + j) & 0xFFFFu;
+    if (stop != 0) return j + static_cast<size_t>(__builtin_ctz(stop));
+    j += 16;
+  }
+#endif
   if constexpr (F == FlavorPostgres) {
     while (j < n && (isIdentPart(s[j]) || s[j] == '$')) j++;
   } else {
@@ -347,5 +374,9 @@ inline uint64_t blockCommentDepth(Flavor flavor, const unsigned char* s, size_t 
     blockCommentFrom<false>(s, n, 2, depth);
   return depth;
 }
+
+// Split without skipping ahead: every token of the text is lexed and looked
+// at. Split must give the same statements; tests compare the two.
+std::vector<Statement> SplitEveryToken(Flavor flavor, std::string_view text);
 
 }  // namespace bexlune::sqltext::detail

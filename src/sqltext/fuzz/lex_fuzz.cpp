@@ -2,8 +2,8 @@
 // picks the flavour; the rest is the text. It checks that:
 //   - Lex's tokens cover every byte exactly once, in order, and only a last
 //     token that reaches the end of the text is open;
-//   - Split never returns an empty list and its spans stay inside the text,
-//     in order;
+//   - Split never returns an empty list, its spans stay inside the text, in
+//     order, and it agrees with splitting that looks at every token;
 //   - LexLine over the lines of the text gives every byte but the line
 //     feeds the same kind as Lex over the whole text, and covers each line.
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sqltext/lex.h"
+#include "sqltext/scan.h"
 
 using namespace bexlune::sqltext;
 
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(s.start >= prev && s.start <= s.end && s.end <= n, "statements stay inside the text");
     prev = s.end;
   }
+  check(sts == detail::SplitEveryToken(flavor, text), "skipping split agrees with full split");
 
   LineState state = 0;
   std::vector<Token> buf;
