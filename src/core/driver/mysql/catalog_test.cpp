@@ -1,0 +1,276 @@
+// Catalog reading, structure plans and CREATE texts against the test
+// servers' MariaDB, on a database of its own.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "core/driver/mysql/dialect.h"
+#include "core/driver/mysql/mysql.h"
+#include "core/driver/mysql/session.h"
+#include "core/transport/direct.h"
+#include "testing/servers.h"
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace bexlune::driver::mysql {
+namespace {
+
+class Direct : public transport::Dialer {
+ public:
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
+    return transport::DialNet(ctx, n, a, 10s, 0s);
+  }
+};
+
+class MySQLCatalog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
+    BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_MARIADB_PLAIN_PORT");
+    BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_MARIADB_USER");
+    BEXLUNE_REQUIRE_ENV(pw, "BEXLUNE_TEST_MARIADB_PASSWORD");
+    std::random_device rd;
+    db_ = fmt::format("bx_cat_{}_{}", getpid(), rd() % 100000);
+    p_.ID = "0123456789abcdef";
+    p_.Name = "t";
+    p_.Engine = conn::EngineMariaDB;
+    p_.Host = host;
+    p_.Port = std::stoll(port);
+    p_.User = user;
+    p_.Password = Secret(pw);
+    p_.TLS.Mode = conn::TLSDisable;
+    p_.Transport.Kind = conn::TransportDirect;
+    auto raw = New(p_.Engine)->Open(Context(), p_, dialer_);
+    ASSERT_TRUE(raw) << raw.error().Message();
+    s_.reset(static_cast<MySQLSession*>(raw->release()));
+    Exec("CREATE DATABASE " + QuoteIdentifier(db_));
+    Exec("USE " + QuoteIdentifier(db_));
+    p_.Database = db_;
+    d_ = std::static_pointer_cast<const MySQLDialect>(s_->Dialect());
+  }
+  void TearDown() override {
+    if (s_) (void)s_->Exec(Context(), "DROP DATABASE IF EXISTS " + QuoteIdentifier(db_), {});
+  }
+  void Exec(const std::string& sql) {
+    auto r = s_->Exec(Context(), sql, {});
+    ASSERT_TRUE(r) << sql << ": " << r.error().Message();
+  }
+
+  Direct dialer_;
+  conn::Profile p_;
+  std::unique_ptr<MySQLSession> s_;
+  std::shared_ptr<const MySQLDialect> d_;
+  std::string db_;
+};
+
+TEST_F(MySQLCatalog, FixtureSchemaIntoTheModel) {
+  Exec("CREATE TABLE parent (id INT PRIMARY KEY, code VARCHAR(10) NOT NULL, a INT, b INT,"
+       " UNIQUE KEY u2 (b), UNIQUE KEY u1 (a), UNIQUE KEY u0 (a, b), UNIQUE KEY up (code(5)))"
+       " COMMENT 'the parents'");
+  Exec("CREATE TABLE child (id INT AUTO_INCREMENT PRIMARY KEY, parent_id INT,"
+       " price DECIMAL(10,2) DEFAULT 0.00, qty INT NOT NULL DEFAULT 1, total DECIMAL(12,2) AS (price * qty) STORED,"
+       " note VARCHAR(20) DEFAULT 'abc' COMMENT 'a note', created TIMESTAMP DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,"
+       " CONSTRAINT fk_parent FOREIGN KEY (parent_id) REFERENCES parent (id) ON DELETE CASCADE,"
+       " CONSTRAINT qty_pos CHECK (qty > 0), KEY ix_desc (qty DESC))");
+  Exec("CREATE VIEW v_child AS SELECT id, qty FROM child");
+  Exec("CREATE TRIGGER child_bi BEFORE INSERT ON child FOR EACH ROW SET NEW.qty = GREATEST(NEW.qty, 1)");
+  Exec("CREATE FUNCTION twice(n INT) RETURNS INT DETERMINISTIC RETURN n * 2");
+  Exec("CREATE PROCEDURE fill(IN n INT, OUT total INT) BEGIN SELECT n INTO total; SELECT n + 1 INTO total; END");
+
+  auto schema = d_->Introspect(Context(), *s_);
+  ASSERT_TRUE(schema) << schema.error().Message();
+  EXPECT_EQ(schema->Database, db_);
+  EXPECT_THAT(schema->SearchPath, ElementsAre(db_));
+  const Table* parent = schema->Table({db_, "parent"});
+  const Table* child = schema->Table({db_, "child"});
+  const Table* view = schema->Table({db_, "v_child"});
+  ASSERT_TRUE(parent && child && view);
+  EXPECT_EQ(parent->Comment, "the parents");
+  EXPECT_EQ(view->Kind, "view");
+  EXPECT_EQ(view->EstimatedRows, -1);
+  EXPECT_THAT(parent->PrimaryKey, ElementsAre("id"));
+  // The prefix index is no key; the others by size, then name.
+  ASSERT_EQ(parent->UniqueKeys.size(), 3u);
+  EXPECT_THAT(parent->UniqueKeys[0], ElementsAre("a"));
+  EXPECT_THAT(parent->UniqueKeys[1], ElementsAre("b"));
+  EXPECT_THAT(parent->UniqueKeys[2], ElementsAre("a", "b"));
+
+  const TableColumn* id = child->Column("id");
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(id->Identity);
+  EXPECT_EQ(child->Column("total")->Generated, "stored");
+  EXPECT_TRUE(child->Column("total")->Computed);
+  EXPECT_EQ(child->Column("note")->Default, "'abc'");
+  EXPECT_EQ(child->Column("note")->Comment, "a note");
+  EXPECT_EQ(child->Column("qty")->Default, "1");
+  EXPECT_EQ(child->Column("created")->OnUpdate, "current_timestamp()");
+  ASSERT_EQ(child->ForeignKeys.size(), 1u);
+  const ForeignKey& fk = child->ForeignKeys[0];
+  EXPECT_EQ(fk.Name, "fk_parent");
+  EXPECT_EQ(fk.Def, "FOREIGN KEY (`parent_id`) REFERENCES `" + db_ + "`.`parent` (`id`) ON DELETE CASCADE ON UPDATE RESTRICT");
+  ASSERT_EQ(child->Checks.size(), 1u);
+  EXPECT_EQ(child->Checks[0].Def, "CHECK (`qty` > 0)");
+  ASSERT_EQ(child->Triggers.size(), 1u);
+  EXPECT_EQ(child->Triggers[0].Timing, "BEFORE");
+  EXPECT_THAT(child->Triggers[0].Events, ElementsAre("INSERT"));
+  bool sawDesc = false;
+  for (const auto& ix : child->Indexes)
+    if (ix.Name == "ix_desc") {
+      sawDesc = true;
+      EXPECT_EQ(ix.Def, "CREATE INDEX `ix_desc` ON `" + db_ + "`.`child` (`qty` DESC)");
+    }
+  EXPECT_TRUE(sawDesc);
+  ASSERT_EQ(schema->Functions.size(), 2u);
+  for (const auto& f : schema->Functions) {
+    if (f.Name == "fill") {
+      EXPECT_TRUE(f.Procedure);
+      EXPECT_EQ(f.Args, "n int(11), OUT total int(11)");
+    } else {
+      EXPECT_EQ(f.Args, "n int(11)");
+      EXPECT_EQ(f.Result, "int(11)");
+    }
+  }
+
+  // CREATE texts: the table with its trigger, the view, and a routine whose
+  // several-statement body comes as a DELIMITER script that the
+  // command-line client runs.
+  auto ddl = d_->TableDDL(Context(), *s_, {db_, "child"});
+  ASSERT_TRUE(ddl) << ddl.error().Message();
+  EXPECT_THAT(*ddl, ::testing::StartsWith("CREATE TABLE `child`"));
+  EXPECT_THAT(*ddl, HasSubstr(";\n\nCREATE DEFINER="));
+  EXPECT_THAT(*ddl, ::testing::EndsWith("GREATEST(NEW.qty, 1);\n"));
+  auto vddl = d_->TableDDL(Context(), *s_, {db_, "v_child"});
+  ASSERT_TRUE(vddl);
+  EXPECT_THAT(*vddl, HasSubstr("VIEW `v_child`"));
+  auto missing = d_->TableDDL(Context(), *s_, {db_, "nope"});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("mysql: table ddl: ERROR: Table '" + db_ + ".nope' doesn't exist"));
+  driver::Function fill{db_, "fill", "", "", true};
+  auto fddl = d_->FunctionDDL(Context(), *s_, fill);
+  ASSERT_TRUE(fddl) << fddl.error().Message();
+  EXPECT_THAT(*fddl, ::testing::StartsWith("DELIMITER ;;\nCREATE DEFINER="));
+  EXPECT_THAT(*fddl, ::testing::EndsWith(";;\nDELIMITER ;\n"));
+  auto noFn = d_->FunctionDDL(Context(), *s_, driver::Function{db_, "nope", "", "", false});
+  ASSERT_FALSE(noFn);
+
+  // Drop the routine, then let the command-line client make it again.
+  Exec("DROP PROCEDURE fill");
+  std::string path = fmt::format("/tmp/{}.sql", db_);
+  std::ofstream(path) << *fddl;
+  BEXLUNE_REQUIRE_ENV(pw, "BEXLUNE_TEST_MARIADB_PASSWORD");
+  std::string cmd = fmt::format("MYSQL_PWD='{}' mariadb --no-defaults --protocol=TCP -h {} -P {} -u {} {} < {} 2>&1",
+                                pw, p_.Host, p_.Port, p_.User, db_, path);
+  int rc = std::system(cmd.c_str());
+  std::remove(path.c_str());
+  EXPECT_EQ(rc, 0) << cmd;
+  auto again = d_->FunctionDDL(Context(), *s_, fill);
+  EXPECT_TRUE(again) << again.error().Message();
+}
+
+TEST_F(MySQLCatalog, EveryPlanRunsOnTheServer) {
+  Exec("CREATE TABLE items (id INT AUTO_INCREMENT PRIMARY KEY, vc VARCHAR(20) COLLATE utf8mb4_bin DEFAULT 'x',"
+       " body TEXT, n INT) AUTO_INCREMENT=5");
+  Exec("INSERT INTO items (vc, n) VALUES ('a', 1), ('b', 2)");
+  auto schema = d_->Introspect(Context(), *s_);
+  ASSERT_TRUE(schema);
+  const Table* items = schema->Table({db_, "items"});
+  ASSERT_TRUE(items);
+  TableColumn vc = *items->Column("vc");
+  TableRef ref{db_, "items"};
+  auto op = [&](DDLKind k) {
+    DDLOp o;
+    o.Kind = k;
+    o.Table = ref;
+    o.TableKind = "table";
+    return o;
+  };
+  std::vector<DDLOp> ops;
+  {
+    DDLOp o = op(DDLKind::AddColumn);
+    o.NewName = "qty";
+    o.Type = "int";
+    o.Default = "1+1";
+    ops.push_back(o);
+    DDLOp r = op(DDLKind::RenameColumn);
+    r.Column = "qty";
+    r.NewName = "amount";
+    ops.push_back(r);
+    DDLOp t = op(DDLKind::ChangeType);
+    t.Column = "vc";
+    t.Type = "varchar(40)";
+    t.Current = &vc;
+    ops.push_back(t);
+    DDLOp nn = op(DDLKind::SetNullable);
+    nn.Column = "vc";
+    nn.Current = &vc;
+    nn.Nullable = false;
+    ops.push_back(nn);
+    DDLOp sd = op(DDLKind::SetDefault);
+    sd.Column = "n";
+    sd.Default = "42";
+    ops.push_back(sd);
+    DDLOp ix = op(DDLKind::AddIndex);
+    ix.Index = IndexSpec{.Name = "ix_n", .Columns = {{"n", true}}};
+    ops.push_back(ix);
+    DDLOp ft = op(DDLKind::AddIndex);
+    ft.Index = IndexSpec{.Name = "ft_body", .Columns = {{"body", false}}, .Method = "fulltext"};
+    ops.push_back(ft);
+    DDLOp di = op(DDLKind::DropIndex);
+    di.IndexName = "ix_n";
+    ops.push_back(di);
+    DDLOp dc = op(DDLKind::DropColumn);
+    dc.Column = "amount";
+    ops.push_back(dc);
+    DDLOp nv = op(DDLKind::SetNextValue);
+    nv.Next = 100;
+    ops.push_back(nv);
+  }
+  for (const auto& o : ops) {
+    auto plan = d_->PlanDDL(o);
+    ASSERT_TRUE(plan) << String(o.Kind) << ": " << plan.error().Message();
+    EXPECT_TRUE(plan->Outside);
+    auto r = s_->Exec(Context(), plan->SQL, {});
+    EXPECT_TRUE(r) << plan->SQL << ": " << (r ? "" : r.error().Message());
+  }
+  // The counter after the plan, then after a larger value.
+  auto refreshed = d_->Introspect(Context(), *s_);
+  ASSERT_TRUE(refreshed);
+  auto ai = d_->AutoIncrement(Context(), *s_, *refreshed->Table(ref));
+  ASSERT_TRUE(ai) << ai.error().Message();
+  ASSERT_TRUE(ai->has_value());
+  EXPECT_EQ((*ai)->Column, "id");
+  EXPECT_EQ((*ai)->Next, 100);
+  EXPECT_EQ((*ai)->Max, 6);  // rows 5 and 6, from AUTO_INCREMENT=5
+  Exec("INSERT INTO items (id, vc, n) VALUES (500, 'c', 3)");
+  auto ai2 = d_->AutoIncrement(Context(), *s_, *refreshed->Table(ref));
+  ASSERT_TRUE(ai2 && ai2->has_value());
+  EXPECT_EQ((*ai2)->Next, 501);
+
+  DDLOp rn = op(DDLKind::RenameTable);
+  rn.NewName = "things";
+  auto plan = d_->PlanDDL(rn);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(s_->Exec(Context(), plan->SQL, {}));
+  DDLOp tr = op(DDLKind::Truncate);
+  tr.Table = {db_, "things"};
+  ASSERT_TRUE(s_->Exec(Context(), d_->PlanDDL(tr)->SQL, {}));
+  auto empty = d_->Introspect(Context(), *s_);
+  auto ai3 = d_->AutoIncrement(Context(), *s_, *empty->Table({db_, "things"}));
+  ASSERT_TRUE(ai3 && ai3->has_value());
+  // An empty table: the counter as the table options give it, no largest.
+  EXPECT_GE((*ai3)->Next, 1);
+  EXPECT_FALSE((*ai3)->HasMax);
+  DDLOp dt = op(DDLKind::DropTable);
+  dt.Table = {db_, "things"};
+  ASSERT_TRUE(s_->Exec(Context(), d_->PlanDDL(dt)->SQL, {}));
+}
+
+}  // namespace
+}  // namespace bexlune::driver::mysql
