@@ -1,0 +1,419 @@
+#include "core/transport/ssh_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libssh/server.h>  // ssh_send_keepalive
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/conn/hostport.h"
+#include "core/transport/ssh_errors.h"
+
+namespace bexlune::transport {
+
+namespace {
+
+constexpr size_t kChunk = 32768;
+
+void setNonBlocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+// "Channel opening failure: channel 3 error (1) administratively prohibited"
+std::optional<ChannelRefusal> parseRefusal(std::string_view text) {
+  size_t at = text.find("error (");
+  if (text.find("Channel opening failure") == std::string_view::npos || at == std::string_view::npos)
+    return std::nullopt;
+  size_t i = at + 7;
+  int code = 0;
+  bool digits = false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    code = code * 10 + (text[i] - '0');
+    i++;
+    digits = true;
+  }
+  if (!digits || i >= text.size() || text[i] != ')') return std::nullopt;
+  i++;
+  while (i < text.size() && text[i] == ' ') i++;
+  return ChannelRefusal{code, std::string(text.substr(i))};
+}
+
+}  // namespace
+
+struct SSHLink::Bridge {
+  ssh_channel ch = nullptr;
+  int fd = -1;
+  std::string toLocal;  // read from the channel, not yet written to fd
+  size_t toLocalOff = 0;
+  std::string toChan;   // read from fd, not yet written to the channel
+  size_t toChanOff = 0;
+  bool localEOF = false;   // fd gave end of file; EOF sent to the channel
+  bool remoteEOF = false;  // the channel gave end of file; fd's write side shut
+  bool dead = false;
+};
+
+SSHLink::SSHLink(ssh_session s) : s_(s) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ssh_set_counters(s_, &counter_, nullptr);
+}
+
+std::shared_ptr<SSHLink> SSHLink::Start(ssh_session session) {
+  ssh_set_blocking(session, 0);
+  std::shared_ptr<SSHLink> l(new SSHLink(session));
+  l->thread_ = std::thread([p = l.get()] { p->run(); });
+  return l;
+}
+
+SSHLink::~SSHLink() {
+  Close();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void SSHLink::Close() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  wake();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void SSHLink::wake() {
+  uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void SSHLink::endWith(std::string reason) {
+  std::lock_guard lk(mu_);
+  if (!ended_) ended_ = std::move(reason);
+  cv_.notify_all();
+}
+
+Result<Conn> SSHLink::Open(const Context& ctx, std::string_view network, std::string_view address) {
+  if (network != "tcp" && network != "unix") return Fail(Errorf("ssh: unsupported network {}", network));
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return Fail(Errorf("socketpair: {}", std::strerror(errno)));
+  Conn mine(sv[0], std::string(address));
+  auto req = std::make_shared<OpenRequest>();
+  req->network = std::string(network);
+  req->address = std::string(address);
+  req->fd = sv[1];
+  {
+    std::lock_guard lk(mu_);
+    if (ended_ || stop_) {
+      ::close(sv[1]);
+      return Fail(Errorf("ssh: the connection ended: {}", ended_.value_or("closed")));
+    }
+    opens_.push_back(req);
+  }
+  wake();
+  auto reg = ctx.OnDone([this] {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return req->done || ctx.Done(); });
+  if (!req->done) {
+    req->abandoned = true;  // the thread closes what it opens later
+    return Fail(*ctx.Err());
+  }
+  if (req->err) return Fail(*req->err);
+  return mine;
+}
+
+Result<Duration> SSHLink::Keepalive(Duration limit) {
+  std::unique_lock lk(mu_);
+  if (ended_ || stop_) return Fail(std::string("keepalive: the connection ended"));
+  kaRequested_ = true;
+  kaAnswered_ = false;
+  kaWaiting_ = false;
+  lk.unlock();
+  wake();
+  lk.lock();
+  bool ok = cv_.wait_for(lk, limit, [&] { return kaAnswered_ || ended_.has_value() || stop_; });
+  if (ok && kaAnswered_) {
+    kaAnswered_ = false;
+    return kaRTT_;
+  }
+  kaRequested_ = false;
+  kaWaiting_ = false;
+  if (ended_ || stop_) return Fail(std::string("keepalive: the connection ended"));
+  return Fail(std::string("keepalive timed out"));
+}
+
+std::optional<std::string> SSHLink::WaitEnded(Clock::time_point until) {
+  std::unique_lock lk(mu_);
+  cv_.wait_until(lk, until, [&] { return ended_.has_value() || stop_; });
+  return ended_;
+}
+
+void SSHLink::finishOpen(const std::shared_ptr<OpenRequest>& r, std::optional<Error> err, ssh_channel ch) {
+  std::lock_guard lk(mu_);
+  r->done = true;
+  r->err = std::move(err);
+  cv_.notify_all();
+  (void)ch;
+}
+
+void SSHLink::run() {
+  ssh_event ev = ssh_event_new();
+  ssh_event_add_session(ev, s_);
+  struct Pending {
+    std::shared_ptr<OpenRequest> req;
+    ssh_channel ch;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::unique_ptr<Bridge>> bridges;
+  std::vector<char> buf(kChunk);
+
+  auto closeBridge = [&](Bridge& b) {
+    if (b.ch) {
+      ssh_channel_close(b.ch);
+      ssh_channel_free(b.ch);
+      b.ch = nullptr;
+    }
+    if (b.fd >= 0) ::close(b.fd);
+    b.fd = -1;
+    b.dead = true;
+  };
+
+  std::string endReason;
+  for (;;) {
+    // Take new requests.
+    bool sendKA = false;
+    {
+      std::lock_guard lk(mu_);
+      if (stop_) break;
+      while (!opens_.empty()) {
+        auto r = opens_.front();
+        opens_.pop_front();
+        ssh_channel ch = ssh_channel_new(s_);
+        if (!ch) {
+          ::close(r->fd);
+          r->done = true;
+          r->err = Error(std::string("ssh: could not create a channel: ") + ssh_get_error(s_));
+          cv_.notify_all();
+          continue;
+        }
+        pending.push_back({r, ch});
+      }
+      if (kaRequested_) {
+        kaRequested_ = false;
+        sendKA = true;
+      }
+    }
+    if (sendKA) {
+      uint64_t mark = counter_.in_bytes;
+      uint64_t out = counter_.out_bytes;
+      ssh_send_keepalive(s_);
+      // A reply to an earlier request may have been pending: then libssh
+      // only collects it, and a second call sends the new request.
+      if (counter_.out_bytes == out) ssh_send_keepalive(s_);
+      std::lock_guard lk(mu_);
+      kaMark_ = mark;
+      kaSent_ = Clock::now();
+      kaWaiting_ = true;
+    }
+
+    // Drive pending channel opens.
+    for (auto it = pending.begin(); it != pending.end();) {
+      int rc;
+      if (it->req->network == "unix") {
+        rc = ssh_channel_open_forward_unix(it->ch, it->req->address.c_str(), "127.0.0.1", 0);
+      } else {
+        auto hp = conn::SplitHostPort(it->req->address);
+        if (!hp) {
+          rc = SSH_ERROR;
+        } else {
+          rc = ssh_channel_open_forward(it->ch, hp->first.c_str(), std::atoi(hp->second.c_str()), "127.0.0.1", 0);
+        }
+      }
+      if (rc == SSH_AGAIN) {
+        ++it;
+        continue;
+      }
+      auto req = it->req;
+      ssh_channel ch = it->ch;
+      it = pending.erase(it);
+      bool abandoned;
+      {
+        std::lock_guard lk(mu_);
+        abandoned = req->abandoned;
+      }
+      if (rc == SSH_OK && !abandoned) {
+        auto b = std::make_unique<Bridge>();
+        b->ch = ch;
+        b->fd = req->fd;
+        setNonBlocking(b->fd);
+        bridges.push_back(std::move(b));
+        finishOpen(req, std::nullopt, ch);
+        continue;
+      }
+      std::optional<Error> err;
+      if (rc != SSH_OK) {
+        std::string text = ssh_get_error(s_);
+        if (auto r = parseRefusal(text))
+          err = Error::WithPayload(fmt::format("ssh: channel open refused: {} ({})", r->message, r->reason), *r);
+        else
+          err = Error("ssh: " + text);
+        ssh_channel_free(ch);
+      } else {
+        ssh_channel_close(ch);
+        ssh_channel_free(ch);
+      }
+      ::close(req->fd);
+      finishOpen(req, err, nullptr);
+    }
+
+    // Pump the bridges.
+    for (auto& bp : bridges) {
+      Bridge& b = *bp;
+      if (b.dead) continue;
+      // channel -> local
+      if (b.toLocalOff == b.toLocal.size() && !b.remoteEOF) {
+        int n = ssh_channel_read_nonblocking(b.ch, buf.data(), uint32_t(buf.size()), 0);
+        if (n > 0) {
+          b.toLocal.assign(buf.data(), size_t(n));
+          b.toLocalOff = 0;
+        } else if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(b.ch))) {
+          b.remoteEOF = true;
+          ::shutdown(b.fd, SHUT_WR);
+        } else if (n == SSH_ERROR) {
+          closeBridge(b);
+          continue;
+        }
+      }
+      if (b.toLocalOff < b.toLocal.size()) {
+        ssize_t w = ::send(b.fd, b.toLocal.data() + b.toLocalOff, b.toLocal.size() - b.toLocalOff, MSG_NOSIGNAL);
+        if (w > 0) {
+          b.toLocalOff += size_t(w);
+          if (b.toLocalOff == b.toLocal.size()) {
+            b.toLocal.clear();
+            b.toLocalOff = 0;
+          }
+        } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          closeBridge(b);
+          continue;
+        }
+      }
+      // local -> channel
+      if (b.toChanOff == b.toChan.size() && !b.localEOF) {
+        uint32_t win = ssh_channel_window_size(b.ch);
+        if (win > 0) {
+          ssize_t r = ::read(b.fd, buf.data(), std::min<size_t>(buf.size(), win));
+          if (r > 0) {
+            b.toChan.assign(buf.data(), size_t(r));
+            b.toChanOff = 0;
+          } else if (r == 0) {
+            b.localEOF = true;
+            ssh_channel_send_eof(b.ch);
+          } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            closeBridge(b);
+            continue;
+          }
+        }
+      }
+      if (b.toChanOff < b.toChan.size()) {
+        int w = ssh_channel_write(b.ch, b.toChan.data() + b.toChanOff, uint32_t(b.toChan.size() - b.toChanOff));
+        if (w == SSH_ERROR) {
+          closeBridge(b);
+          continue;
+        }
+        if (w > 0) b.toChanOff += size_t(w);
+        if (b.toChanOff == b.toChan.size()) {
+          b.toChan.clear();
+          b.toChanOff = 0;
+        }
+      }
+      bool drained = b.toLocalOff == b.toLocal.size();
+      bool closed = ssh_channel_is_closed(b.ch);
+      if (drained && (b.remoteEOF || closed) && ((b.localEOF && b.toChan.empty()) || closed)) closeBridge(b);
+    }
+    std::erase_if(bridges, [](const auto& b) { return b->dead; });
+
+    // Has the connection ended?
+    int status = ssh_get_status(s_);
+    if (!ssh_is_connected(s_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+      std::string text = ssh_get_error(s_);
+      if (text.empty() || text.find("disconnected") != std::string::npos ||
+          text.find("Connection closed") != std::string::npos || !(status & SSH_CLOSED_ERROR))
+        endReason = "the SSH server closed the connection";
+      else
+        endReason = "the SSH connection broke: " + text;
+      break;
+    }
+
+    // Wait for something to do.
+    std::vector<pollfd> pfds;
+    pfds.push_back({wakeFd_, POLLIN, 0});
+    short sess = POLLIN;
+    if (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) sess |= POLLOUT;
+    pfds.push_back({ssh_get_fd(s_), sess, 0});
+    bool busy = false;
+    for (auto& b : bridges) {
+      short e = 0;
+      if (b->toLocalOff < b->toLocal.size()) e |= POLLOUT;
+      if (!b->localEOF && b->toChan.empty() && ssh_channel_window_size(b->ch) > 0) e |= POLLIN;
+      if (b->toChanOff < b->toChan.size()) busy = true;  // waiting for window
+      if (b->toLocal.empty() && !b->remoteEOF && ssh_channel_poll(b->ch, 0) > 0) busy = true;
+      pfds.push_back({b->fd, e, 0});
+    }
+    int timeout = busy ? 10 : (pending.empty() ? 500 : 50);
+    int pr = ::poll(pfds.data(), pfds.size(), timeout);
+    if (pr < 0 && errno != EINTR) {
+      endReason = fmt::format("the SSH connection broke: poll: {}", std::strerror(errno));
+      break;
+    }
+    if (pfds[0].revents & POLLIN) {
+      uint64_t v;
+      (void)!::read(wakeFd_, &v, sizeof v);
+    }
+    // Let libssh read and flush the session.
+    if (ssh_event_dopoll(ev, 0) == SSH_ERROR && !ssh_is_connected(s_)) {
+      // handled at the top of the next round
+    }
+    {
+      std::lock_guard lk(mu_);
+      if (kaWaiting_ && counter_.in_bytes > kaMark_) {
+        kaWaiting_ = false;
+        kaAnswered_ = true;
+        kaRTT_ = std::chrono::duration_cast<Duration>(Clock::now() - kaSent_);
+        cv_.notify_all();
+      }
+    }
+  }
+
+  // Shut everything down.
+  for (auto& b : bridges) closeBridge(*b);
+  for (auto& p : pending) {
+    ssh_channel_free(p.ch);
+    ::close(p.req->fd);
+    finishOpen(p.req, Error("ssh: the connection ended before the channel opened"), nullptr);
+  }
+  {
+    std::lock_guard lk(mu_);
+    for (auto& r : opens_) {
+      ::close(r->fd);
+      r->done = true;
+      r->err = Error("ssh: the connection ended before the channel opened");
+    }
+    opens_.clear();
+  }
+  ssh_event_remove_session(ev, s_);
+  ssh_event_free(ev);
+  ssh_disconnect(s_);
+  ssh_free(s_);
+  s_ = nullptr;
+  endWith(endReason.empty() ? "closed" : endReason);
+}
+
+}  // namespace bexlune::transport

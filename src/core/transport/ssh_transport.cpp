@@ -1,0 +1,526 @@
+#include "core/transport/ssh_transport.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "base/text.h"
+#include "core/transport/direct.h"
+#include "core/transport/ssh_errors.h"
+
+namespace bexlune::transport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A libssh session being connected; freed unless handed to a link.
+struct Session {
+  ssh_session s = ssh_new();
+  ~Session() {
+    if (s) ssh_free(s);
+  }
+  ssh_session release() { return std::exchange(s, nullptr); }
+};
+
+std::string libsshError(ssh_session s) {
+  const char* e = ssh_get_error(s);
+  return e && *e ? e : "unknown error";
+}
+
+// The known_hosts line of the key the server presented.
+Status checkServerKey(ssh_session s, const SSHHostKeys& hk, const SSHHop& hop) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(s, &key) != SSH_OK || !key)
+    return Fail(Error("ssh: handshake failed: no host key: " + libsshError(s)));
+  char* b64 = nullptr;
+  int rc = ssh_pki_export_pubkey_base64(key, &b64);
+  ssh_key_free(key);
+  if (rc != SSH_OK || !b64) return Fail(Error("ssh: handshake failed: cannot read the host key"));
+  auto blob = base64Decode(b64);
+  ssh_string_free_char(b64);
+  if (!blob) return Fail(Error("ssh: handshake failed: cannot read the host key"));
+  return hk.check(hop.Name(), hop.keyHost(), keyBlobType(*blob), *blob);
+}
+
+std::string join(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (const auto& s : v) {
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace
+
+SSH::SSH(const conn::Profile& p, SSHOptions o) : p_(p), o_(std::move(o)) {
+  home_ = o_.Home.empty() ? userHome() : o_.Home;
+  keepAlive_ = OrDefault(o_.KeepAlive, SSHKeepAliveDefault);
+  keepAliveMax_ = o_.KeepAliveMax > 0 ? o_.KeepAliveMax : SSHKeepAliveMaxDefault;
+  backoffMin_ = OrDefault(o_.BackoffMin, SSHBackoffMinDefault);
+  backoffMax_ = OrDefault(o_.BackoffMax, SSHBackoffMaxDefault);
+  dialTimeout_ = OrDefault(o_.DialTimeout, SSHDialTimeoutDefault);
+  std::tie(stop_, fireStop_) = WithCancel(Context::Background());
+}
+
+SSH::~SSH() {
+  (void)Close();
+  tasks_.Stop();
+}
+
+void SSH::setState(State s, std::string detail, std::optional<Error> err) {
+  state_ = s;
+  detail_ = std::move(detail);
+  err_ = std::move(err);
+  wakeSeq_++;
+  wakeCv_.notify_all();
+}
+
+void SSH::notify() {
+  TransportStatus st;
+  WatchFunc fn;
+  {
+    std::lock_guard lk(mu_);
+    st = TransportStatus{conn::TransportSSH, state_, detail_, rtt_, err_, gen_};
+    fn = watch_;
+  }
+  if (fn) fn(st);
+}
+
+void SSH::Watch(WatchFunc fn) {
+  std::lock_guard lk(mu_);
+  watch_ = std::move(fn);
+}
+
+TransportStatus SSH::Status() {
+  std::lock_guard lk(mu_);
+  return TransportStatus{conn::TransportSSH, state_, detail_, rtt_, err_, gen_};
+}
+
+std::vector<SSHHopTime> SSH::Hops() {
+  std::lock_guard lk(mu_);
+  return times_;
+}
+
+std::string SSH::Describe() {
+  auto hops = Hops();
+  if (hops.empty()) return "";
+  std::vector<std::string> parts;
+  for (const auto& h : hops)
+    parts.push_back(
+        fmt::format("{} {} ms", h.Name, std::chrono::duration_cast<std::chrono::milliseconds>(h.Duration).count()));
+  std::string server = hops.back().Server;
+  if (server.starts_with("SSH-2.0-")) server = server.substr(8);
+  return join(parts, " \u2192 ") + " \u00b7 " + server;
+}
+
+void SSH::closeClients(std::vector<std::shared_ptr<SSHLink>> links) {
+  for (auto it = links.rbegin(); it != links.rend(); ++it) (*it)->Close();
+}
+
+bexlune::Status SSH::Start(const Context& ctx) {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return Fail(ErrClosed);
+    if (started_) return Ok();
+    setState(State::Starting, "Connecting to " + p_.Transport.SSH.Host, std::nullopt);
+  }
+  notify();
+  auto chain = connect(ctx);
+  std::unique_lock lk(mu_);
+  if (closed_) {
+    lk.unlock();
+    if (chain) closeClients(chain->links);
+    return Fail(ErrClosed);
+  }
+  if (!chain) {
+    setState(State::Failed, ShortError(chain.error()), chain.error());
+    lk.unlock();
+    notify();
+    return Fail(chain.error());
+  }
+  started_ = true;
+  setUp(std::move(*chain));
+  lk.unlock();
+  notify();
+  return Ok();
+}
+
+void SSH::setUp(Chain chain) {
+  clients_ = std::move(chain.links);
+  times_ = std::move(chain.times);
+  gen_++;
+  rtt_ = Duration::zero();
+  setState(State::Up, "", std::nullopt);
+  auto target = clients_.back();
+  uint64_t gen = gen_;
+  tasks_.Go([this, target, gen](const Context&) { monitor(target, gen); });
+}
+
+Result<Conn> SSH::DialContext(const Context& ctx, std::string_view network, std::string_view address) {
+  auto reg = ctx.OnDone([this] {
+    std::lock_guard lk(mu_);
+    wakeCv_.notify_all();
+  });
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (closed_) return Fail(ErrClosed);
+    if (!started_) return Fail(ErrNotStarted);
+    if (state_ == State::Failed) {
+      Error e = *err_;
+      return Fail(Error::Wrapping(e, "the SSH tunnel is down: " + e.Message()));
+    }
+    if (state_ == State::Up) {
+      auto link = clients_.back();
+      std::string name = times_.back().Name;
+      lk.unlock();
+      auto c = link->Open(ctx, network, address);
+      if (!c) return Fail(sshError(name, "forward", forwardMessage(name, std::string(address), c.error()), c.error()));
+      return c;
+    }
+    uint64_t seq = wakeSeq_;
+    wakeCv_.wait(lk, [&] { return wakeSeq_ != seq || closed_ || ctx.Done(); });
+    if (closed_) return Fail(ErrClosed);
+    if (wakeSeq_ == seq && ctx.Done()) {
+      Error e = *ctx.Err();
+      return Fail(Error::Wrapping(e, "the SSH tunnel is reconnecting: " + e.Message()));
+    }
+  }
+}
+
+bexlune::Status SSH::Close() {
+  std::vector<std::shared_ptr<SSHLink>> links;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return Ok();
+    closed_ = true;
+    fireStop_();
+    links = std::move(clients_);
+    clients_.clear();
+    state_ = State::Down;
+    detail_.clear();
+    err_.reset();
+    wakeSeq_++;
+    wakeCv_.notify_all();
+  }
+  closeClients(std::move(links));
+  return Ok();
+}
+
+void SSH::monitor(std::shared_ptr<SSHLink> target, uint64_t gen) {
+  int misses = 0;
+  auto next = Clock::now();  // the first keep-alive goes out at once
+  for (;;) {
+    auto reason = target->WaitEnded(next);
+    if (stop_.Done()) return;
+    if (reason) {
+      lost(gen, *reason);
+      return;
+    }
+    if (Clock::now() < next) continue;
+    auto rtt = target->Keepalive(keepAlive_);
+    if (stop_.Done()) return;
+    if (!rtt) {
+      if (auto r = target->WaitEnded(Clock::now())) {
+        lost(gen, *r);
+        return;
+      }
+      if (++misses >= keepAliveMax_) {
+        lost(gen, fmt::format("no answer to {} keepalives in a row", misses));
+        return;
+      }
+    } else {
+      bool first = false;
+      {
+        std::lock_guard lk(mu_);
+        if (gen_ == gen) {
+          first = rtt_ == Duration::zero();
+          rtt_ = std::max(*rtt, Duration(1));
+        }
+      }
+      if (first) notify();
+      misses = 0;
+    }
+    next = Clock::now() + keepAlive_;
+  }
+}
+
+void SSH::lost(uint64_t gen, const std::string& reason) {
+  std::vector<std::shared_ptr<SSHLink>> links;
+  Error err("connection lost: " + reason);
+  {
+    std::lock_guard lk(mu_);
+    if (closed_ || gen != gen_ || state_ != State::Up) return;
+    links = std::move(clients_);
+    clients_.clear();
+    setState(State::Down, "Connection lost", err);
+  }
+  closeClients(std::move(links));
+  notify();
+  tasks_.Go([this, err](const Context&) { reconnect(err); });
+}
+
+void SSH::reconnect(Error last) {
+  Duration wait = backoffMin_;
+  for (int attempt = 1;; attempt++) {
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+      auto left = deadline - Clock::now();
+      if (left <= Duration::zero()) break;
+      {
+        std::lock_guard lk(mu_);
+        if (closed_) return;
+        double secs = std::chrono::duration<double>(left).count() / std::chrono::duration<double>(SSHTick).count();
+        setState(State::Down, fmt::format("Reconnecting in {} s", static_cast<long long>(std::ceil(secs))), last);
+      }
+      notify();
+      if (stop_.WaitFor(std::min<Clock::duration>(left, SSHTick))) return;
+    }
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return;
+      setState(State::Starting, fmt::format("Reconnecting (attempt {})", attempt), last);
+    }
+    notify();
+    auto [actx, cancel] = WithTimeout(stop_, dialTimeout_ + SSHHandshakeLimit);
+    auto chain = connect(actx);
+    cancel();
+    std::unique_lock lk(mu_);
+    if (closed_) {
+      lk.unlock();
+      if (chain) closeClients(chain->links);
+      return;
+    }
+    if (!chain) {
+      if (As<HostKeyError>(chain.error())) {
+        setState(State::Failed, ShortError(chain.error()), chain.error());
+        lk.unlock();
+        notify();
+        return;
+      }
+      lk.unlock();
+      last = chain.error();
+      wait = std::min(wait * 2, backoffMax_);
+      continue;
+    }
+    setUp(std::move(*chain));
+    lk.unlock();
+    notify();
+    return;
+  }
+}
+
+std::string SSH::expandHome(const std::string& path) const {
+  std::string p(TrimSpace(path));
+  if (p.starts_with("~/")) return (fs::path(home_) / p.substr(2)).string();
+  return p;
+}
+
+std::vector<std::string> SSH::knownHosts(const SSHHop& hop) const {
+  std::vector<std::string> files;
+  if (o_.KnownHosts) files = *o_.KnownHosts;
+  else if (hop.KnownHosts) files = *hop.KnownHosts;
+  else files = {(fs::path(home_) / ".ssh" / "known_hosts").string(), (fs::path(home_) / ".ssh" / "known_hosts2").string()};
+  if (!o_.AppKnownHosts.empty()) files.push_back(o_.AppKnownHosts);
+  return files;
+}
+
+std::shared_ptr<AgentClient> SSH::agentClient() {
+  if (agent_ || agentErr_) return agent_;
+  std::string path = o_.AgentSocket;
+  if (path.empty()) {
+    const char* env = std::getenv("SSH_AUTH_SOCK");
+    path = env ? env : "";
+  }
+  if (path.empty()) {
+    agentErr_ = "ssh-agent is not running (SSH_AUTH_SOCK is not set)";
+    return nullptr;
+  }
+  auto a = AgentClient::Dial(path);
+  if (!a) {
+    agentErr_ = "ssh-agent could not be reached at " + tildePath(path, home_);
+    return nullptr;
+  }
+  agent_ = *a;
+  return agent_;
+}
+
+void SSH::dropAgent() {
+  agent_.reset();
+  agentErr_.reset();
+}
+
+Result<SSHAuthPlan> SSH::autoAuth(SSHAuthPlan plan, const SSHHop& hop) {
+  std::vector<std::string> files = hop.IdentityFiles;
+  bool fromConfig = !files.empty();
+  if (!fromConfig)
+    for (const char* n : {"id_ed25519", "id_ecdsa", "id_rsa"}) files.push_back((fs::path(home_) / ".ssh" / n).string());
+  std::set<std::string> filePubs;
+  for (const auto& f : files)
+    if (auto pub = pubOf(f)) filePubs.insert(*pub);
+
+  std::set<std::string> seen;
+  auto agent = agentClient();
+  if (agent) {
+    auto keys = agent->List();
+    if (!keys) {
+      plan.report.notes.push_back("ssh-agent did not list its keys: " + keys.error().Message());
+    } else {
+      for (auto& k : *keys) {
+        if (hop.IdentitiesOnly && !filePubs.contains(k.blob)) continue;
+        seen.insert(k.blob);
+        plan.agentKeys.push_back(std::move(k));
+      }
+      if (!plan.agentKeys.empty()) {
+        plan.agent = agent;
+        size_t n = plan.agentKeys.size();
+        plan.report.offered.push_back(fmt::format("ssh-agent ({} {})", n, n == 1 ? "key" : "keys"));
+      }
+    }
+  }
+  for (const auto& f : files) {
+    std::string shown = tildePath(f, home_);
+    auto k = loadKey(f, shown, false, p_.SSHPassphrase);
+    if (!k) {
+      if (Is(k.error(), ErrKeyFileMissing)) {
+        if (fromConfig) plan.report.notes.push_back(shown + " (from ssh_config) does not exist");
+      } else if (Is(k.error(), ErrNeedsPassphrase)) {
+        auto pub = pubOf(f);
+        if (!(pub && seen.contains(*pub)))
+          plan.report.notes.push_back(
+              shown + " needs a passphrase: add it to ssh-agent (ssh-add), or choose Key file and enter the passphrase");
+      } else {
+        plan.report.notes.push_back(k.error().Message());
+      }
+      continue;
+    }
+    if (seen.contains(k->PublicBlob())) continue;
+    plan.fileKeys.push_back(std::move(*k));
+    plan.report.offered.push_back(shown);
+  }
+  if (plan.presetKeys.empty() && plan.agentKeys.empty() && plan.fileKeys.empty()) {
+    std::string why = agent ? "ssh-agent has none" : agentErr_.value_or("ssh-agent is not running");
+    std::string notes;
+    if (!plan.report.notes.empty()) notes = " (" + join(plan.report.notes, "; ") + ")";
+    return Fail(Error("No SSH key to sign in to " + hop.Name() + " with: " + why + ", and no key file could be used" +
+                      notes + ". Choose Key file or Password."));
+  }
+  return plan;
+}
+
+Result<SSHAuthPlan> SSH::sshAuthFor(bool last, const SSHHop& hop) {
+  const std::string& choice = p_.Transport.SSH.Auth.String();
+  SSHAuthPlan plan;
+  if (choice == "key") {
+    std::string path = expandHome(p_.Transport.SSH.KeyFile);
+    std::string shown = tildePath(path, home_);
+    auto k = loadKey(path, shown, true, p_.SSHPassphrase);
+    if (!k) return Fail(k.error());
+    plan.presetKeys.push_back(std::move(*k));
+    plan.report.offered.push_back("key " + shown);
+    if (last) return plan;
+    return autoAuth(std::move(plan), hop);
+  }
+  if (choice == "password" && last) {
+    if (p_.SSHPassword.Empty())
+      return Fail(std::string("SSH password authentication is chosen, but no SSH password is saved: enter it in the form"));
+    plan.password = p_.SSHPassword.Reveal();
+    plan.report.offered.push_back("password");
+    return plan;
+  }
+  return autoAuth(std::move(plan), hop);
+}
+
+Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHop& hop, bool last,
+                                                 const std::shared_ptr<SSHLink>& prev, const std::string& prevName,
+                                                 std::string* server) {
+  auto hk = SSHHostKeys::Load(knownHosts(hop), home_);
+  if (!hk) return Fail(sshError(hop.Name(), "host key", hk.error().Message(), hk.error()));
+
+  // Reach the hop: TCP from here for the first, a channel of the previous
+  // hop for the others.
+  Result<Conn> stream = [&]() -> Result<Conn> {
+    if (!prev) return DialNet(ctx, "tcp", hop.Addr(), dialTimeout_, std::chrono::seconds(30));
+    auto [octx, cancel] = WithTimeout(ctx, dialTimeout_);
+    auto c = prev->Open(octx, "tcp", hop.Addr());
+    cancel();
+    return c;
+  }();
+  if (!stream) return Fail(connectError(prev ? &prevName : nullptr, dialTimeout_, stream.error(), hop));
+
+  auto plan = sshAuthFor(last, hop);
+  if (!plan) return Fail(sshError(hop.Name(), "auth", plan.error().Message(), plan.error()));
+
+  auto algos = hk->algorithms(hop.keyHost());
+  Session ses;
+  if (!ses.s) return Fail(Error("ssh: cannot create a session"));
+  int fd = stream->Release();
+  socket_t sfd = fd;
+  ssh_options_set(ses.s, SSH_OPTIONS_FD, &sfd);  // the session owns the socket from here
+  int off = 0, on = 1;
+  ssh_options_set(ses.s, SSH_OPTIONS_PROCESS_CONFIG, &off);
+  ssh_options_set(ses.s, SSH_OPTIONS_HOST, hop.HostName.c_str());
+  unsigned int port = unsigned(hop.Port);
+  ssh_options_set(ses.s, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(ses.s, SSH_OPTIONS_USER, hop.User.c_str());
+  if (!prev) ssh_options_set(ses.s, SSH_OPTIONS_NODELAY, &on);
+  long timeout = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(SSHHandshakeLimit).count());
+  ssh_options_set(ses.s, SSH_OPTIONS_TIMEOUT, &timeout);
+  int verbosity = SSH_LOG_NOLOG;
+  ssh_options_set(ses.s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+  if (!algos.empty()) ssh_options_set(ses.s, SSH_OPTIONS_HOSTKEYS, join(algos, ",").c_str());
+
+  // The run's context ending cuts the socket, which ends any blocking call.
+  auto reg = ctx.OnDone([fd] { ::shutdown(fd, SHUT_RDWR); });
+  bexlune::Status st = [&]() -> bexlune::Status {
+    if (ssh_connect(ses.s) != SSH_OK) return Fail(Error("ssh: handshake failed: " + libsshError(ses.s)));
+    if (auto c = checkServerKey(ses.s, *hk, hop); !c) return c;
+    return plan->Run(ses.s);
+  }();
+  reg.Reset();
+  if (!st) {
+    Error e = st.error();
+    if (auto ce = ctx.Err()) e = Error::Joining({*ce, e}, ce->Message() + ": " + e.Message());
+    return Fail(handshakeError(plan->report, e, hop));
+  }
+  const char* banner = ssh_get_serverbanner(ses.s);
+  *server = banner ? banner : "";
+  return SSHLink::Start(ses.release());
+}
+
+Result<SSH::Chain> SSH::connect(const Context& ctx) {
+  std::lock_guard dl(dialMu_);
+  Defer drop([this] { dropAgent(); });
+  auto cfg = SSHConfig::Load(sshConfigFiles(o_.ConfigFiles, home_), home_);
+  if (!cfg) return Fail(sshError("", "config", cfg.error().Message(), cfg.error()));
+  const auto& s = p_.Transport.SSH;
+  // A jump list of blanks is no jump list, as in the route preview.
+  auto hops = cfg->chain(std::string(TrimSpace(s.Host)), std::string(TrimSpace(s.User)), int(s.Port),
+                         std::string(TrimSpace(s.Jumps)), 0);
+  if (!hops) return Fail(sshError("", "config", hops.error().Message(), hops.error()));
+  Chain chain;
+  Defer cleanup([&] { closeClients(std::move(chain.links)); });
+  for (size_t j = 0; j < hops->size(); j++) {
+    const SSHHop& hop = (*hops)[j];
+    auto started = Clock::now();
+    std::string server;
+    auto link = connectHop(ctx, hop, j + 1 == hops->size(), chain.links.empty() ? nullptr : chain.links.back(),
+                           chain.times.empty() ? "" : chain.times.back().Name, &server);
+    if (!link) return Fail(link.error());
+    chain.links.push_back(*link);
+    chain.times.push_back({hop.Name(), server, std::chrono::duration_cast<Duration>(Clock::now() - started)});
+  }
+  cleanup.Dismiss();
+  return chain;
+}
+
+Result<std::shared_ptr<Transport>> BuildSSH(const conn::Profile& p, const SSHOptions& o) {
+  return std::shared_ptr<Transport>(std::make_shared<SSH>(p, o));
+}
+
+}  // namespace bexlune::transport
