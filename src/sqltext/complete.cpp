@@ -8,9 +8,55 @@
 
 namespace bexlune::sqltext {
 
+namespace {
+
+// One representative of a character's simple case-folding orbit, for the
+// scripts identifiers are usually written in: ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic (and the few odd members of their orbits).
+char32_t foldRune(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  switch (c) {
+    case 0x178: return 0xFF;
+    case 0x17F: return 's';
+    case 0x212A: return 'k';
+    case 0x212B: return 0xE5;
+    case 0x1E9E: return 0xDF;
+    case 0x3C2: return 0x3C3;
+    default: break;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  return c;
+}
+
+// Equal under simple case folding; bytes that are not valid UTF-8 must
+// match exactly.
+bool equalFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    char32_t ra = 0, rb = 0;
+    size_t na = DecodeUTF8(a, &ra);
+    size_t nb = DecodeUTF8(b, &rb);
+    if (na == 0 || nb == 0) {
+      if (na != nb || a[0] != b[0]) return false;
+      na = nb = 1;
+    } else if (ra != rb && foldRune(ra) != foldRune(rb)) {
+      return false;
+    }
+    a.remove_prefix(na);
+    b.remove_prefix(nb);
+  }
+  return a.empty() && b.empty();
+}
+
+}  // namespace
+
 bool Ident::Is(std::string_view other) const {
   if (quoted) return name == other;
-  return EqualFoldASCII(name, other);
+  return equalFold(name, other);
 }
 
 namespace {

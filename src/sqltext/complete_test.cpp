@@ -165,6 +165,20 @@ TEST(CompletionContext, IdentIs) {
   EXPECT_FALSE((Ident{"Users", true}).Is("users"));
   EXPECT_TRUE((Ident{"Users", true}).Is("Users"));
   EXPECT_FALSE((Ident{"Users", false}).Is("user"));
+  const std::pair<std::string, std::string> folds[] = {
+      {"\xc3\x84rger", "\xc3\xa4rger"},        // Ärger
+      {"\xce\xa3\xce\xb9", "\xcf\x82\xce\xb9"},  // Σι, ςι
+      {"\xd0\x96\xd0\x81", "\xd0\xb6\xd1\x91"},  // ЖЁ
+      {"\xc4\x80", "\xc4\x81"},                // Ā
+      {"\xe2\x84\xaa", "k"},                    // Kelvin sign
+  };
+  for (const auto& [a, b] : folds) {
+    EXPECT_TRUE((Ident{a, false}).Is(b)) << a;
+    EXPECT_FALSE((Ident{a, true}).Is(b)) << a;
+  }
+  EXPECT_FALSE((Ident{"\xc3\x84", false}).Is("\xc3\xa5"));
+  EXPECT_FALSE((Ident{"\xff", false}).Is("\xfe"));
+  EXPECT_TRUE((Ident{"a\xff", false}).Is("A\xff"));
 }
 
 }  // namespace
