@@ -131,8 +131,7 @@ bexlune::Error plainError(std::string message) {
 // ErrCanceled joined with the context's own reason.
 bexlune::Error canceled(const Context& ctx) {
   auto why = ctx.Err();
-  return bexlune::Error::Wrapping(ErrCanceled,
-                                  fmt::format("{}: {}", ErrCanceled.Message(), why ? why->Message() : "canceled"));
+  return bexlune::Error::Both(ErrCanceled, why ? *why : bexlune::ErrCanceled);
 }
 
 // One connection. Interrupt and Close take the mutex, so an interrupt from
