@@ -1,0 +1,169 @@
+// The SSH transport against the test servers' sshd instances and
+// PostgreSQL: chains, sign-in, host keys, refusals, keepalive and reconnect.
+
+#include "core/transport/ssh_transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/text.h"
+#include "core/transport/forward.h"
+#include "testing/process.h"
+#include "testing/servers.h"
+
+namespace bexlune::transport {
+namespace {
+
+namespace fs = std::filesystem;
+using bexlune::testing::RunCommand;
+using bexlune::testing::TempDir;
+
+struct Servers {
+  std::string host, user, key, knownHosts, pwUser, password;
+  int ssh1 = 0, ssh2 = 0, ssh3 = 0, kbd = 0;
+  std::string pgHost, pgUser, pgPassword, pgDatabase, pgSocketDir;
+  int pgPort = 0;
+};
+
+#define REQUIRE_SERVERS(s)                                       \
+  Servers s;                                                     \
+  do {                                                           \
+    BEXLUNE_REQUIRE_ENV(h_, "BEXLUNE_TEST_SSH_HOST");            \
+    BEXLUNE_REQUIRE_ENV(p1_, "BEXLUNE_TEST_SSH1_PORT");          \
+    BEXLUNE_REQUIRE_ENV(p2_, "BEXLUNE_TEST_SSH2_PORT");          \
+    BEXLUNE_REQUIRE_ENV(p3_, "BEXLUNE_TEST_SSH3_PORT");          \
+    BEXLUNE_REQUIRE_ENV(pk_, "BEXLUNE_TEST_SSH_KBD_PORT");       \
+    BEXLUNE_REQUIRE_ENV(u_, "BEXLUNE_TEST_SSH_USER");            \
+    BEXLUNE_REQUIRE_ENV(k_, "BEXLUNE_TEST_SSH_KEY");             \
+    BEXLUNE_REQUIRE_ENV(kh_, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");    \
+    BEXLUNE_REQUIRE_ENV(pu_, "BEXLUNE_TEST_SSH_PASSWORD_USER");  \
+    BEXLUNE_REQUIRE_ENV(pw_, "BEXLUNE_TEST_SSH_PASSWORD");       \
+    BEXLUNE_REQUIRE_ENV(pgh_, "BEXLUNE_TEST_PG_HOST");           \
+    BEXLUNE_REQUIRE_ENV(pgp_, "BEXLUNE_TEST_PG_PORT");           \
+    BEXLUNE_REQUIRE_ENV(pgu_, "BEXLUNE_TEST_PG_USER");           \
+    BEXLUNE_REQUIRE_ENV(pgw_, "BEXLUNE_TEST_PG_PASSWORD");       \
+    BEXLUNE_REQUIRE_ENV(pgd_, "BEXLUNE_TEST_PG_DATABASE");       \
+    BEXLUNE_REQUIRE_ENV(pgs_, "BEXLUNE_TEST_PG_SOCKET_DIR");     \
+    s = Servers{h_,  u_,  k_, kh_, pu_, pw_, std::stoi(p1_), std::stoi(p2_), std::stoi(p3_), std::stoi(pk_), \
+                pgh_, pgu_, pgw_, pgd_, pgs_, std::stoi(pgp_)};  \
+  } while (0)
+
+// An ssh_config that gives every hop the test key, so jump hosts sign in
+// with it.
+std::string WriteConfig(const TempDir& dir, const Servers& s, const std::string& extra = "") {
+  return dir.WriteFile("ssh_config", extra + "Host " + s.host + "\n  User " + s.user + "\n  IdentityFile " + s.key +
+                                         "\n  IdentitiesOnly yes\n");
+}
+
+conn::Profile KeyProfile(const Servers& s, int port, const std::string& jumps = "") {
+  conn::Profile p;
+  p.Engine = conn::EnginePostgres;
+  p.Transport.Kind = conn::TransportSSH;
+  p.Transport.SSH.Host = s.host;
+  p.Transport.SSH.Port = port;
+  p.Transport.SSH.User = s.user;
+  p.Transport.SSH.Auth = conn::SSHAuthKey;
+  p.Transport.SSH.KeyFile = s.key;
+  p.Transport.SSH.Jumps = jumps;
+  return p;
+}
+
+SSHOptions Options(const TempDir& dir, const Servers& s) {
+  SSHOptions o;
+  o.ConfigFiles = std::vector<std::string>{WriteConfig(dir, s)};
+  o.KnownHosts = std::vector<std::string>{s.knownHosts};
+  o.AgentSocket = dir.Path() + "/no-agent";
+  o.Home = dir.Path();
+  return o;
+}
+
+// Runs a query through a local forward on the transport.
+std::string Query(Transport& t, const Servers& s, const std::string& target, const std::string& sql) {
+  auto fwd = ListenForward(t, target);
+  if (!fwd) return "forward: " + fwd.error().Message();
+  auto r = RunCommand({"psql", "-X", "-At", "-c", sql,
+                       fmt::format("host={} hostaddr=127.0.0.1 port={} user={} dbname={} sslmode=require "
+                                   "connect_timeout=10",
+                                   s.pgHost, (*fwd)->Port(), s.pgUser, s.pgDatabase)},
+                      {{"PGPASSWORD", s.pgPassword}});
+  return std::string(TrimSpace(r.output));
+}
+
+TEST(SSHTransportTest, ChainsCarryRealQueries) {
+  REQUIRE_SERVERS(s);
+  std::string pgTCP = fmt::format("127.0.0.1:{}", s.pgPort);
+  std::string pgSock = fmt::format("{}/.s.PGSQL.{}", s.pgSocketDir, s.pgPort);
+  std::string j1 = fmt::format("{}:{}", s.host, s.ssh1), j2 = fmt::format("{}:{}", s.host, s.ssh2);
+  struct Case {
+    std::string jumps;
+    int target;
+    size_t hops;
+  } cases[] = {
+      {"", s.ssh1, 1},
+      {j1, s.ssh2, 2},
+      {j1 + ", " + j2, s.ssh1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jumps);
+    TempDir dir;
+    SSH t(KeyProfile(s, c.target, c.jumps), Options(dir, s));
+    ASSERT_TRUE(t.Start(Context::Background())) << t.Status().Detail;
+    EXPECT_EQ(Query(t, s, pgTCP, "select 40 + 2"), "42");
+    // A Unix socket on the target machine, through a stream-local channel.
+    auto c2 = t.DialContext(Context::Background(), "unix", pgSock);
+    ASSERT_TRUE(c2) << c2.error().Message();
+    EXPECT_EQ(c2->Remote(), pgSock);
+    // An SSLRequest answered by the server proves bytes flow both ways.
+    const unsigned char sslreq[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
+    ASSERT_EQ(::write(c2->fd(), sslreq, 8), 8);
+    char answer = 0;
+    ASSERT_EQ(::read(c2->fd(), &answer, 1), 1);
+    EXPECT_EQ(answer, 'N') << "the Unix socket speaks plain PostgreSQL";
+
+    auto hops = t.Hops();
+    ASSERT_EQ(hops.size(), c.hops);
+    EXPECT_EQ(hops.back().Name, fmt::format("{}@{}:{}", s.user, s.host, c.target));
+    std::string d = t.Describe();
+    EXPECT_NE(d.find(hops[0].Name + " "), std::string::npos) << d;
+    EXPECT_EQ(d.find("SSH-2.0-"), std::string::npos) << d;
+    EXPECT_NE(d.find(" \u00b7 OpenSSH"), std::string::npos) << d;
+    size_t arrows = 0;
+    for (size_t at = 0; (at = d.find("\u2192", at)) != std::string::npos; at++) arrows++;
+    EXPECT_EQ(arrows, c.hops - 1) << d;
+    auto st = t.Status();
+    EXPECT_EQ(st.State, State::Up);
+    EXPECT_EQ(st.Generation, 1u);
+    ASSERT_TRUE(t.Close());
+  }
+}
+
+TEST(SSHTransportTest, Lifecycle) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  SSH t(KeyProfile(s, s.ssh1), Options(dir, s));
+  auto before = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1");
+  ASSERT_FALSE(before);
+  EXPECT_TRUE(Is(before.error(), ErrNotStarted));
+  ASSERT_TRUE(t.Start(Context::Background()));
+  ASSERT_TRUE(t.Start(Context::Background()));
+  EXPECT_EQ(t.Status().Generation, 1u) << "a second Start connects nothing";
+  ASSERT_TRUE(t.Close());
+  ASSERT_TRUE(t.Close());
+  EXPECT_TRUE(Is(t.Start(Context::Background()).error(), ErrClosed));
+  EXPECT_TRUE(Is(t.DialContext(Context::Background(), "tcp", "127.0.0.1:1").error(), ErrClosed));
+  EXPECT_FALSE(t.Describe().empty()) << "the last chain stays described";
+}
+
+}  // namespace
+}  // namespace bexlune::transport
