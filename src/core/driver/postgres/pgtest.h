@@ -1,0 +1,105 @@
+#pragma once
+// Test helpers of the PostgreSQL driver: profiles for the test servers, a
+// started direct transport, and statement shortcuts.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+
+#include "core/conn/profile.h"
+#include "core/driver/postgres/postgres.h"
+#include "core/transport/direct.h"
+#include "testing/servers.h"
+
+namespace bexlune::driver::postgres::pgtest {
+
+// A profile for one of the test clusters; tls picks the cluster with TLS.
+inline conn::Profile Profile(bool tls, std::string mode) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "test";
+  p.Engine = conn::EnginePostgres;
+  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("");
+  p.Port = std::stoll(testing::Env(tls ? "BEXLUNE_TEST_PG_PORT" : "BEXLUNE_TEST_PG_PLAIN_PORT").value_or("0"));
+  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("");
+  p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
+  p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
+  p.TLS.Mode = std::move(mode);
+  p.Transport.Kind = conn::TransportDirect;
+  return p;
+}
+
+// A direct transport, started.
+inline std::unique_ptr<transport::Direct> Dialer() {
+  auto d = std::make_unique<transport::Direct>();
+  (void)d->Start(Context::Background());
+  return d;
+}
+
+// Dials the test server's loopback address whatever host it is asked for,
+// as a tunnel that resolves names on its far side would.
+class RedirectDialer final : public transport::Dialer {
+ public:
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view network,
+                                      std::string_view address) override {
+    auto colon = address.rfind(':');
+    return d_->DialContext(ctx, network, "127.0.0.1" + std::string(address.substr(colon)));
+  }
+
+ private:
+  std::unique_ptr<transport::Direct> d_ = pgtest::Dialer();
+};
+
+// A name no other test process uses.
+inline std::string Unique(std::string_view prefix) {
+  static std::atomic<int> n{0};
+  static const unsigned salt = std::random_device{}();
+  return std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(salt % 100000) + "_" +
+         std::to_string(n++);
+}
+
+inline Result<std::unique_ptr<RawSession>> Open(const conn::Profile& p, transport::Dialer& d,
+                                               const Context& ctx = Context::Background()) {
+  Driver drv;
+  return drv.Open(ctx, p, d);
+}
+
+// Every row of a query, or the error.
+inline Result<std::vector<Row>> All(RawSession& s, std::string_view sql, const Args& args = {},
+                                    const Context& ctx = Context::Background()) {
+  auto rows = s.Query(ctx, sql, args);
+  if (!rows) return Fail(rows.error());
+  std::vector<Row> out;
+  for (;;) {
+    auto b = (*rows)->Next(ctx, 100);
+    if (!b) {
+      if (!Is(b.error(), ErrEOF)) return Fail(b.error());
+      break;
+    }
+    out.insert(out.end(), b->begin(), b->end());
+  }
+  if (auto st = (*rows)->Close(); !st) return Fail(st.error());
+  return out;
+}
+
+// The one text value of a one-row, one-column query ("<error: ...>" on failure).
+inline std::string One(RawSession& s, std::string_view sql, const Args& args = {}) {
+  auto rows = All(s, sql, args);
+  if (!rows) return "<error: " + rows.error().Message() + ">";
+  if (rows->size() != 1 || rows->at(0).size() != 1) return "<not one value>";
+  return rows->at(0)[0].Null ? "<null>" : rows->at(0)[0].Text;
+}
+
+}  // namespace bexlune::driver::postgres::pgtest
+
+// Opens a session on the TLS cluster ("require") into `var`, or skips.
+#define PG_SESSION(var)                                                            \
+  BEXLUNE_REQUIRE_ENV(var##_host, "BEXLUNE_TEST_PG_HOST");                         \
+  auto var##_dialer = ::bexlune::driver::postgres::pgtest::Dialer();               \
+  auto var##_open = ::bexlune::driver::postgres::pgtest::Open(                     \
+      ::bexlune::driver::postgres::pgtest::Profile(true, "require"), *var##_dialer); \
+  ASSERT_TRUE(var##_open.has_value()) << var##_open.error().Message();             \
+  ::bexlune::driver::RawSession& var = **var##_open
