@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,136 @@ TEST(SSHTransportTest, Lifecycle) {
   EXPECT_TRUE(Is(t.Start(Context::Background()).error(), ErrClosed));
   EXPECT_TRUE(Is(t.DialContext(Context::Background(), "tcp", "127.0.0.1:1").error(), ErrClosed));
   EXPECT_FALSE(t.Describe().empty()) << "the last chain stays described";
+}
+
+
+const SSHError* StepOf(const Error& e) { return As<SSHError>(e); }
+
+TEST(SSHTransportTest, SignIn) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  // The test key, encrypted with a passphrase.
+  std::string enc = dir.Path() + "/enc_key";
+  fs::copy_file(s.key, enc);
+  ASSERT_EQ(RunCommand({"ssh-keygen", "-q", "-p", "-P", "", "-N", "right horse", "-f", enc}).exitCode, 0);
+  std::string pub = dir.Path() + "/only.pub";
+  fs::copy_file(s.key + ".pub", pub);
+
+  std::string target1 = fmt::format("{}@{}:{}", s.user, s.host, s.ssh1);
+  std::string pw1 = fmt::format("{}@{}:{}", s.pwUser, s.host, s.ssh1);
+  struct Case {
+    std::string name;
+    std::string user;
+    int port;
+    std::string auth, keyFile, passphrase, password;
+    std::string wantStep;  // empty: the sign-in succeeds
+    std::string wantMsg;
+  } cases[] = {
+      {"key", s.user, s.ssh1, "key", s.key, "", "", "", ""},
+      {"encrypted key", s.user, s.ssh1, "key", enc, "right horse", "", "", ""},
+      {"encrypted key, no passphrase", s.user, s.ssh1, "key", enc, "", "", "auth",
+       "SSH key file ~/enc_key is encrypted: enter its passphrase in the form: needs a passphrase"},
+      {"encrypted key, wrong passphrase", s.user, s.ssh1, "key", enc, "wrong", "", "auth",
+       "the passphrase of SSH key file ~/enc_key is wrong"},
+      {"public key chosen", s.user, s.ssh1, "key", pub, "", "", "auth",
+       "~/only.pub is a public key: choose the private key file (without .pub)"},
+      {"missing key", s.user, s.ssh1, "key", "~/nothing", "", "", "auth",
+       "SSH key file ~/nothing does not exist: file does not exist"},
+      {"password", s.pwUser, s.ssh1, "password", "", "", s.password, "", ""},
+      {"keyboard-interactive", s.pwUser, s.kbd, "password", "", "", s.password, "", ""},
+      {"no saved password", s.pwUser, s.ssh1, "password", "", "", "", "auth",
+       "SSH password authentication is chosen, but no SSH password is saved: enter it in the form"},
+      {"wrong password", s.pwUser, s.ssh1, "password", "", "", "not it", "auth",
+       pw1 + " refused the sign-in as " + s.pwUser +
+           ". Offered: password. The server accepts: publickey, password. Check the SSH user and that the key is in "
+           "the server's authorized_keys"},
+      {"auto without any key", s.user, s.ssh1, "auto", "", "", "", "auth",
+       "No SSH key to sign in to " + target1 + " with: ssh-agent could not be reached at ~/no-agent, and no key file "
+       "could be used. Choose Key file or Password."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = KeyProfile(s, c.port);
+    p.Transport.SSH.User = c.user;
+    p.Transport.SSH.Auth = c.auth;
+    p.Transport.SSH.KeyFile = c.keyFile;
+    p.SSHPassphrase = Secret(c.passphrase);
+    p.SSHPassword = Secret(c.password);
+    auto o = Options(dir, s);
+    o.ConfigFiles = std::vector<std::string>{};
+    SSH t(p, o);
+    auto st = t.Start(Context::Background());
+    if (c.wantStep.empty()) {
+      EXPECT_TRUE(st) << st.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.wantMsg);
+    const SSHError* e = StepOf(st.error());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Step, c.wantStep);
+    EXPECT_EQ(t.Status().State, State::Failed);
+  }
+}
+
+// A real ssh-agent holding the test key, stopped at the end.
+class Agent {
+ public:
+  explicit Agent(const std::string& dir) : sock_(dir + "/agent.sock") {
+    auto r = RunCommand({"ssh-agent", "-s", "-a", sock_});
+    auto at = r.output.find("SSH_AGENT_PID=");
+    if (at != std::string::npos) pid_ = std::atoi(r.output.c_str() + at + 14);
+  }
+  ~Agent() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool Add(const std::string& key) {
+    return RunCommand({"ssh-add", key}, {{"SSH_AUTH_SOCK", sock_}}).exitCode == 0;
+  }
+  const std::string& Socket() const { return sock_; }
+  int pid_ = -1;
+
+ private:
+  std::string sock_;
+};
+
+TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  Agent agent(dir.Path());
+  ASSERT_GT(agent.pid_, 0);
+  ASSERT_TRUE(agent.Add(s.key));
+  // A key the server does not know, with its .pub beside it.
+  std::string other = dir.Path() + "/other";
+  ASSERT_EQ(RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other}).exitCode, 0);
+
+  struct Case {
+    std::string name, config;
+    bool ok;
+    std::string wantOffered;
+  } cases[] = {
+      {"agent alone", "", true, ""},
+      {"agent and an identity file", "Host " + s.host + "\n IdentityFile " + other + "\n", true, ""},
+      {"IdentitiesOnly hides the agent's other keys",
+       "Host " + s.host + "\n IdentityFile " + other + "\n IdentitiesOnly yes\n", false, ". Offered: ~/other. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = KeyProfile(s, s.ssh1);
+    p.Transport.SSH.Auth = conn::SSHAuthAuto;
+    auto o = Options(dir, s);
+    o.ConfigFiles = std::vector<std::string>{dir.WriteFile("cfg", c.config)};
+    o.AgentSocket = agent.Socket();
+    SSH t(p, o);
+    auto st = t.Start(Context::Background());
+    if (c.ok) {
+      EXPECT_TRUE(st) << st.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Message().find(c.wantOffered), std::string::npos) << st.error().Message();
+    EXPECT_EQ(st.error().Message().find("ssh-agent"), std::string::npos) << st.error().Message();
+  }
 }
 
 }  // namespace
