@@ -1,0 +1,305 @@
+#include "core/transport/forward.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/transport/direct.h"
+#include "testing/servers.h"
+
+namespace bexlune::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Echoes every connection it accepts, each on a thread of its own.
+class EchoServer {
+ public:
+  explicit EchoServer(const std::string& unixPath = "") {
+    if (unixPath.empty()) {
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      socklen_t len = sizeof sa;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+      addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    } else {
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      unixPath.copy(sa.sun_path, sizeof sa.sun_path - 1);
+      unlink(unixPath.c_str());
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      addr_ = unixPath;
+      path_ = unixPath;
+    }
+    EXPECT_EQ(listen(fd_, 8), 0);
+    acceptor_ = std::jthread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard lk(mu_);
+        conns_.push_back(c);
+        ++accepted_;
+        workers_.emplace_back([c] {
+          char buf[16384];
+          for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;) {
+            for (ssize_t off = 0; off < n;) {
+              ssize_t w = write(c, buf + off, static_cast<size_t>(n - off));
+              if (w <= 0) return;
+              off += w;
+            }
+          }
+          shutdown(c, SHUT_WR);
+        });
+      }
+    });
+  }
+  ~EchoServer() {
+    shutdown(fd_, SHUT_RDWR);
+    acceptor_ = {};
+    {
+      std::lock_guard lk(mu_);
+      for (int c : conns_) shutdown(c, SHUT_RDWR);
+    }
+    workers_.clear();
+    for (int c : conns_) close(c);
+    close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  const std::string& Addr() const { return addr_; }
+  int Accepted() {
+    std::lock_guard lk(mu_);
+    return accepted_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string addr_, path_;
+  std::mutex mu_;
+  std::vector<int> conns_;
+  int accepted_ = 0;
+  std::list<std::jthread> workers_;
+  std::jthread acceptor_;
+};
+
+// A Direct transport that records what it was asked to dial.
+class RecordingDialer : public Dialer {
+ public:
+  RecordingDialer() { (void)direct_.Start({}); }
+  Result<Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
+    {
+      std::lock_guard lk(mu_);
+      dials_.push_back(std::string(network) + " " + std::string(address));
+    }
+    return direct_.DialContext(ctx, network, address);
+  }
+  std::vector<std::string> Dials() {
+    std::lock_guard lk(mu_);
+    return dials_;
+  }
+
+ private:
+  Direct direct_;
+  std::mutex mu_;
+  std::vector<std::string> dials_;
+};
+
+int connectTo(const std::string& addr) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  auto colon = addr.rfind(':');
+  inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+std::string exchange(int fd, const std::string& msg) {
+  EXPECT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+  std::string got;
+  char buf[4096];
+  while (got.size() < msg.size()) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// True when fd reads end of data (or a reset) within a bounded wait.
+bool seesEnd(int fd, int timeoutMs = 5000) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) != 1) return false;
+  char c;
+  return read(fd, &c, 1) <= 0;
+}
+
+TEST(Forward, PumpsBothWaysOnLoopback) {
+  EchoServer echo;
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, echo.Addr());
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_TRUE((*f)->Addr().starts_with("127.0.0.1:"));
+  EXPECT_EQ((*f)->Addr(), "127.0.0.1:" + std::to_string((*f)->Port()));
+
+  // Four megabytes each way, then the client's end of data travels through
+  // to the server and the server's back.
+  int c = connectTo((*f)->Addr());
+  std::string payload(4 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+  std::jthread writer([&] {
+    for (size_t off = 0; off < payload.size();) {
+      ssize_t w = write(c, payload.data() + off, payload.size() - off);
+      if (w <= 0) return;
+      off += static_cast<size_t>(w);
+    }
+    shutdown(c, SHUT_WR);
+  });
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  writer.join();
+  EXPECT_TRUE(got == payload) << "got " << got.size() << " bytes";
+  close(c);
+  EXPECT_EQ(dialer.Dials(), std::vector<std::string>{"tcp " + echo.Addr()});
+  EXPECT_TRUE((*f)->Close());
+}
+
+TEST(Forward, SocketPathTargetDialsUnix) {
+  std::string path = ::testing::TempDir() + "fwd-" + std::to_string(getpid()) + ".sock";
+  EchoServer echo(path);
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, path);
+  ASSERT_TRUE(f);
+  int c = connectTo((*f)->Addr());
+  EXPECT_EQ(exchange(c, "through a socket"), "through a socket");
+  close(c);
+  EXPECT_EQ(dialer.Dials(), std::vector<std::string>{"unix " + path});
+}
+
+TEST(Forward, AdmitsOnlyExpectedConnections) {
+  EchoServer echo;
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, echo.Addr(), {.ExpectOnly = true});
+  ASSERT_TRUE(f);
+  (*f)->Expect(1);
+  int session = connectTo((*f)->Addr());
+  EXPECT_EQ(exchange(session, "session"), "session");
+  int intruder = connectTo((*f)->Addr());
+  EXPECT_TRUE(seesEnd(intruder));
+  (*f)->Expect(1);
+  int cancel = connectTo((*f)->Addr());
+  EXPECT_EQ(exchange(cancel, "cancel"), "cancel");
+  EXPECT_EQ(dialer.Dials().size(), 2u);
+  EXPECT_EQ(echo.Accepted(), 2);
+  for (int fd : {session, intruder, cancel}) close(fd);
+}
+
+TEST(Forward, CloseEndsOpenConnectionsAndWaitsForPumps) {
+  EchoServer echo;
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, echo.Addr());
+  ASSERT_TRUE(f);
+  int a = connectTo((*f)->Addr());
+  int b = connectTo((*f)->Addr());
+  EXPECT_EQ(exchange(a, "a"), "a");
+  EXPECT_EQ(exchange(b, "b"), "b");
+  std::string addr = (*f)->Addr();
+  ASSERT_TRUE((*f)->Close());
+  // Close has shut every connection down before returning.
+  EXPECT_TRUE(seesEnd(a, 0));
+  EXPECT_TRUE(seesEnd(b, 0));
+  // Nothing listens any more.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>((*f)->Port()));
+  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  for (int x : {a, b, fd}) close(x);
+  EXPECT_TRUE((*f)->Close());  // twice is harmless
+}
+
+// Hangs in DialContext until its context ends.
+class StuckDialer : public Dialer {
+ public:
+  std::atomic<int> entered{0};
+  std::atomic<bool> sawCancel{false};
+  Result<Conn> DialContext(const Context& ctx, std::string_view, std::string_view) override {
+    ++entered;
+    ctx.Wait();
+    sawCancel = Is(*ctx.Err(), ErrCanceled);
+    return Fail(*ctx.Err());
+  }
+};
+
+TEST(Forward, CloseCancelsAPendingDial) {
+  StuckDialer dialer;
+  auto f = ListenForward(dialer, "db.example:5432");
+  ASSERT_TRUE(f);
+  int c = connectTo((*f)->Addr());
+  for (int i = 0; i < 5000 && dialer.entered == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(dialer.entered.load(), 1);
+  ASSERT_TRUE((*f)->Close());
+  EXPECT_TRUE(dialer.sawCancel.load());
+  EXPECT_TRUE(seesEnd(c, 0));
+  close(c);
+}
+
+TEST(Forward, FailedDialClosesTheClient) {
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, "/nonexistent/dir/pg.sock");
+  ASSERT_TRUE(f);
+  int c = connectTo((*f)->Addr());
+  EXPECT_TRUE(seesEnd(c));
+  close(c);
+  EXPECT_EQ(dialer.Dials(), std::vector<std::string>{"unix /nonexistent/dir/pg.sock"});
+}
+
+// psql talks to the test PostgreSQL through a forward that admits exactly
+// its one connection.
+TEST(Forward, RelaysARealPostgreSQLSession) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_PG_PORT");
+  BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_PG_USER");
+  BEXLUNE_REQUIRE_ENV(password, "BEXLUNE_TEST_PG_PASSWORD");
+  BEXLUNE_REQUIRE_ENV(database, "BEXLUNE_TEST_PG_DATABASE");
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, host + ":" + port, {.ExpectOnly = true});
+  ASSERT_TRUE(f);
+  (*f)->Expect(1);
+  setenv("PGPASSWORD", password.c_str(), 1);
+  std::string cmd = "psql -X -At 'host=127.0.0.1 port=" + std::to_string((*f)->Port()) + " user=" + user +
+                    " dbname=" + database + " sslmode=require connect_timeout=10' -c 'select 40 + 2' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  int rc = pclose(p);
+  unsetenv("PGPASSWORD");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "42\n");
+  EXPECT_EQ(dialer.Dials(), std::vector<std::string>{"tcp " + host + ":" + port});
+  EXPECT_TRUE((*f)->Close());
+}
+
+}  // namespace
+}  // namespace bexlune::transport
