@@ -296,5 +296,86 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
   }
 }
 
+
+// "type base64" of the instance on `port`, from the servers' known_hosts.
+std::string ServerKey(const Servers& s, int port) {
+  std::ifstream in(s.knownHosts);
+  std::string line, prefix = fmt::format("[{}]:{} ", s.host, port);
+  while (std::getline(in, line))
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+  return "";
+}
+
+TEST(SSHTransportTest, HostKeys) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  std::string key1 = ServerKey(s, s.ssh1), key2 = ServerKey(s, s.ssh2);
+  ASSERT_FALSE(key1.empty());
+  std::string hop = fmt::format("{}@{}:{}", s.user, s.host, s.ssh1);
+  std::string bracket = fmt::format("[{}]:{}", s.host, s.ssh1);
+  std::string app = dir.Path() + "/app/known_hosts";
+
+  // Unknown: the trust question, then exactly one line in the program's file.
+  {
+    auto o = Options(dir, s);
+    o.KnownHosts = std::vector<std::string>{};
+    o.AppKnownHosts = app;
+    SSH t(KeyProfile(s, s.ssh1), o);
+    auto st = t.Start(Context::Background());
+    ASSERT_FALSE(st);
+    const HostKeyError* hk = As<HostKeyError>(st.error());
+    ASSERT_NE(hk, nullptr) << st.error().Message();
+    EXPECT_FALSE(hk->Changed);
+    EXPECT_EQ(hk->Host, bracket);
+    EXPECT_EQ(hk->Hop, hop);
+    EXPECT_EQ(hk->KeyType, "ssh-ed25519");
+    EXPECT_EQ(st.error().Message().rfind("The SSH host key of " + hop + " is not known yet: ssh-ed25519 SHA256:", 0),
+              0u);
+    EXPECT_EQ(t.Status().Detail, ShortError(st.error()));
+    ASSERT_TRUE(TrustHostKey(app, &st.error()));
+    std::ifstream in(app);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), bracket + " " + key1.substr(0, key1.find_last_not_of(" \n") + 1) + "\n");
+    SSH again(KeyProfile(s, s.ssh1), o);
+    EXPECT_TRUE(again.Start(Context::Background())) << "the trusted key is read on the next connect";
+  }
+
+  std::string hashed = dir.WriteFile("hashed", bracket + " " + key1 + "\n");
+  ASSERT_EQ(RunCommand({"ssh-keygen", "-q", "-H", "-f", hashed}).exitCode, 0);
+  struct Case {
+    std::string name, known, config;
+    bool ok;
+    std::string wantKnown;  // the Known text of a changed key
+  } cases[] = {
+      {"hashed entry", hashed, "", true, ""},
+      {"host-key alias", dir.WriteFile("alias", fmt::format("[dbkey]:{} {}\n", s.ssh1, key1)),
+       "Host " + s.host + "\n HostKeyAlias dbkey\n", true, ""},
+      {"changed", dir.WriteFile("changed", "# old\n" + bracket + " " + key2 + "\n"), "", false, "~/changed:2 (ssh-ed25519 "},
+      {"revoked", dir.WriteFile("revoked", bracket + " " + key1 + "\n@revoked * " + key1 + "\n"), "", false,
+       "a @revoked line of ~/revoked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = Options(dir, s);
+    o.KnownHosts = std::vector<std::string>{c.known};
+    o.ConfigFiles = std::vector<std::string>{dir.WriteFile("cfg", c.config)};
+    SSH t(KeyProfile(s, s.ssh1), o);
+    auto st = t.Start(Context::Background());
+    if (c.ok) {
+      EXPECT_TRUE(st) << st.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    const HostKeyError* hk = As<HostKeyError>(st.error());
+    ASSERT_NE(hk, nullptr) << st.error().Message();
+    EXPECT_TRUE(hk->Changed);
+    ASSERT_EQ(hk->Known.size(), 1u);
+    EXPECT_EQ(hk->Known[0].rfind(c.wantKnown, 0), 0u) << hk->Known[0];
+    EXPECT_NE(st.error().Message().find("remove its old key (ssh-keygen -R " + bracket + ")"), std::string::npos);
+    EXPECT_EQ(TrustHostKey(app, &st.error()).error().Message(), "transport: only an unknown host key can be trusted");
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::transport
