@@ -74,6 +74,8 @@ TEST(SQLiteOpen, Refusals) {
   r = d.Open(ctx, ProfileFor(dir.Path("ok.db")), nd);
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsCanceled(r.error()));
+  EXPECT_TRUE(Is(r.error(), bexlune::ErrCanceled));  // the context's reason stays reachable
+  EXPECT_EQ(r.error().Message(), "statement cancelled: context canceled");
 }
 
 TEST(SQLiteOpen, NotADatabaseFailsAtFirstStatement) {
