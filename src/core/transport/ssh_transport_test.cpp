@@ -377,5 +377,53 @@ TEST(SSHTransportTest, HostKeys) {
   }
 }
 
+
+TEST(SSHTransportTest, ForwardRefusals) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  std::string pgTCP = fmt::format("127.0.0.1:{}", s.pgPort);
+  std::string pgSock = fmt::format("{}/.s.PGSQL.{}", s.pgSocketDir, s.pgPort);
+  std::string hop1 = fmt::format("{}@{}:{}", s.user, s.host, s.ssh1);
+  std::string hop3 = fmt::format("{}@{}:{}", s.user, s.host, s.ssh3);
+  SSH t1(KeyProfile(s, s.ssh1), Options(dir, s));
+  ASSERT_TRUE(t1.Start(Context::Background()));
+  SSH t3(KeyProfile(s, s.ssh3), Options(dir, s));
+  ASSERT_TRUE(t3.Start(Context::Background()));
+  struct Case {
+    SSH* t;
+    std::string network, address, want;
+  } cases[] = {
+      {&t3, "tcp", pgTCP,
+       "SSH server " + hop3 + " refused to forward to " + pgTCP +
+           ": forwarding is turned off there (AllowTcpForwarding, PermitOpen)"},
+      // sshd answers a forbidden stream-local forward exactly as a missing
+      // socket, so the message cannot name the setting.
+      {&t3, "unix", pgSock,
+       "SSH server " + hop3 + " could not reach " + pgSock +
+           ": connect failed: no socket there, or the SSH user may not open it"},
+      {&t1, "unix", "/nonexistent.sock",
+       "SSH server " + hop1 + " could not reach /nonexistent.sock: connect failed: no socket there, or the SSH user "
+       "may not open it"},
+      {&t1, "tcp", "127.0.0.1:1", "SSH server " + hop1 + " could not reach 127.0.0.1:1: Connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto r = c.t->DialContext(Context::Background(), c.network, c.address);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.want);
+    ASSERT_NE(As<SSHError>(r.error()), nullptr);
+    EXPECT_EQ(As<SSHError>(r.error())->Step, "forward");
+    EXPECT_EQ(c.t->Status().State, State::Up) << "a failed dial is no loss";
+  }
+  // A jump host that refuses to forward stops the chain at connect.
+  SSH jump(KeyProfile(s, s.ssh1, fmt::format("{}:{}", s.host, s.ssh3)), Options(dir, s));
+  auto st = jump.Start(Context::Background());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "SSH server " + hop3 + " refused to forward to " + fmt::format("{}:{}", s.host, s.ssh1) +
+                                      ": forwarding is turned off there (AllowTcpForwarding, PermitOpen)");
+  EXPECT_EQ(As<SSHError>(st.error())->Step, "connect");
+  EXPECT_EQ(As<SSHError>(st.error())->Hop, hop1);
+}
+
 }  // namespace
 }  // namespace bexlune::transport
