@@ -231,7 +231,28 @@ struct Catalog {
 
 }  // namespace
 
+namespace {
+
+// The catalog functions (pg_get_indexdef and the like) read the live
+// catalog, not the statement's snapshot: a relation dropped by another
+// session while the statement runs makes them fail with an internal error.
+bool droppedMeanwhile(const bexlune::Error& err) {
+  const driver::Error* rec = As<driver::Error>(err);
+  if (!rec || rec->Code != "XX000") return false;
+  return rec->Message.starts_with("could not open relation with OID") ||
+         rec->Message.starts_with("cache lookup failed for");
+}
+
+}  // namespace
+
 Result<Schema> Dialect::Introspect(const Context& ctx, RawSession& raw) const {
+  // A concurrent drop is retried a few times with a fresh read.
+  Result<Schema> res = readCatalog(ctx, raw);
+  for (int i = 0; i < 3 && !res && droppedMeanwhile(res.error()); i++) res = readCatalog(ctx, raw);
+  return res;
+}
+
+Result<Schema> Dialect::readCatalog(const Context& ctx, RawSession& raw) const {
   Catalog cat;
   cat.s.Database = raw.Database();
   Schema& s = cat.s;

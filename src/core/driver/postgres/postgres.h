@@ -37,6 +37,9 @@ class Dialect final : public driver::Dialect, public driver::Sequencer {
 
   Result<std::optional<driver::AutoIncrement>> AutoIncrement(const Context& ctx, RawSession& raw,
                                                              const driver::Table& table) const override;
+
+ private:
+  Result<driver::Schema> readCatalog(const Context& ctx, RawSession& raw) const;
 };
 
 // The PostgreSQL driver: engine "postgres".

@@ -29,6 +29,8 @@ struct TLSCase {
   std::string want;  // "tls", "plain" or a piece of the error text
 };
 
+void PrintTo(const TLSCase& c, std::ostream* os) { *os << c.name; }
+
 class TLSModes : public ::testing::TestWithParam<TLSCase> {};
 
 TEST_P(TLSModes, ConnectThroughTheForward) {
