@@ -197,6 +197,59 @@ TEST_F(SshSmokeTest, JumpChainAndForwarding) {
   EXPECT_EQ(Trimmed(r.output), "ok");
 }
 
+// A stream-local forward (local Unix socket to PostgreSQL's Unix socket on
+// the far side) carries a psql session where forwarding is allowed, and is
+// refused on instance 3.
+TEST_F(SshSmokeTest, StreamLocalForwarding) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_SSH_HOST");
+  BEXLUNE_REQUIRE_ENV(port1, "BEXLUNE_TEST_SSH1_PORT");
+  BEXLUNE_REQUIRE_ENV(port3, "BEXLUNE_TEST_SSH3_PORT");
+  BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_SSH_USER");
+  BEXLUNE_REQUIRE_ENV(key, "BEXLUNE_TEST_SSH_KEY");
+  BEXLUNE_REQUIRE_ENV(knownHosts, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");
+  BEXLUNE_REQUIRE_ENV(pgSocketDir, "BEXLUNE_TEST_PG_SOCKET_DIR");
+  BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PORT");
+  BEXLUNE_REQUIRE_ENV(pgUser, "BEXLUNE_TEST_PG_USER");
+  BEXLUNE_REQUIRE_ENV(pgPassword, "BEXLUNE_TEST_PG_PASSWORD");
+  BEXLUNE_REQUIRE_ENV(pgDatabase, "BEXLUNE_TEST_PG_DATABASE");
+  std::string config = WriteConfig(user, key, knownHosts);
+
+  // ssh holds the forward in the background while psql goes through it; the
+  // wait for the local socket is bounded.
+  const std::string script = R"(
+    ssh -F "$CFG" -o LogLevel=INFO -o ExitOnForwardFailure=yes -N -p "$PORT" \
+        -L "$DIR/.s.PGSQL.$PGPORT:$PGSOCKDIR/.s.PGSQL.$PGPORT" "$HOST" &
+    pid=$!
+    i=0
+    while [ ! -S "$DIR/.s.PGSQL.$PGPORT" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+    psql -X -A -t -d "host=$DIR port=$PGPORT user=$PGUSER dbname=$PGDB" -c "SELECT 'through ' || 42"
+    rc=$?
+    kill $pid
+    wait $pid 2>/dev/null
+    exit $rc
+  )";
+  struct Case {
+    std::string port;
+    bool allowed;
+  };
+  for (const auto& c : std::vector<Case>{{port1, true}, {port3, false}}) {
+    SCOPED_TRACE("stream-local forward through port " + c.port);
+    TempDir forwardDir;
+    auto r = RunCommand({"sh", "-c", script},
+                        {{"CFG", config}, {"PORT", c.port}, {"HOST", host}, {"DIR", forwardDir.Path()},
+                         {"PGPORT", pgPort}, {"PGSOCKDIR", pgSocketDir}, {"PGUSER", pgUser},
+                         {"PGDB", pgDatabase}, {"PGPASSWORD", pgPassword}});
+    if (c.allowed) {
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(Trimmed(r.output), "through 42");
+    } else {
+      EXPECT_NE(r.exitCode, 0) << r.output;
+      EXPECT_THAT(r.output, HasSubstr("open failed"));
+      EXPECT_THAT(r.output, ::testing::Not(HasSubstr("through 42")));
+    }
+  }
+}
+
 TEST_F(SshSmokeTest, UnknownHostKeyIsRefused) {
   BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_SSH_HOST");
   BEXLUNE_REQUIRE_ENV(port1, "BEXLUNE_TEST_SSH1_PORT");
