@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -423,6 +424,286 @@ TEST(SSHTransportTest, ForwardRefusals) {
                                       ": forwarding is turned off there (AllowTcpForwarding, PermitOpen)");
   EXPECT_EQ(As<SSHError>(st.error())->Step, "connect");
   EXPECT_EQ(As<SSHError>(st.error())->Hop, hop1);
+}
+
+
+// A loopback TCP proxy in front of an sshd that can freeze (stop moving
+// bytes while keeping every connection open), resume, cut every connection
+// and switch its target.
+class Proxy {
+ public:
+  explicit Proxy(int target) : target_(target) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::pipe2(wake_, O_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Proxy() {
+    stop_ = true;
+    poke();
+    thread_.join();
+    for (auto& [a, b] : pairs_) {
+      ::close(a);
+      ::close(b);
+    }
+    ::close(lfd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  int Port() const { return port_; }
+  void Freeze(bool on) {
+    frozen_ = on;
+    poke();
+  }
+  void Cut() {
+    cut_ = true;
+    poke();
+  }
+  void Target(int port) { target_ = port; }
+
+ private:
+  void poke() { (void)!::write(wake_[1], "x", 1); }
+  void run() {
+    char buf[65536];
+    while (!stop_) {
+      if (cut_.exchange(false)) {
+        for (auto& [a, b] : pairs_) {
+          ::close(a);
+          ::close(b);
+        }
+        pairs_.clear();
+      }
+      std::vector<pollfd> p = {{wake_[0], POLLIN, 0}, {lfd_, POLLIN, 0}};
+      for (auto& [a, b] : pairs_) {
+        p.push_back({a, short(frozen_ ? 0 : POLLIN), 0});
+        p.push_back({b, short(frozen_ ? 0 : POLLIN), 0});
+      }
+      if (::poll(p.data(), p.size(), 1000) < 0) continue;
+      if (p[0].revents) (void)!::read(wake_[0], buf, sizeof buf);
+      if (p[1].revents & POLLIN) {
+        int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int u = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(target_.load()));
+        if (c >= 0 && ::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+          pairs_.push_back({c, u});
+        } else {
+          if (c >= 0) ::close(c);
+          ::close(u);
+        }
+        continue;
+      }
+      std::vector<size_t> dead;
+      for (size_t i = 0; i < pairs_.size(); i++) {
+        for (int side = 0; side < 2; side++) {
+          if (!(p[2 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          int from = side ? pairs_[i].second : pairs_[i].first, to = side ? pairs_[i].first : pairs_[i].second;
+          ssize_t n = ::read(from, buf, sizeof buf);
+          if (n <= 0 || ::send(to, buf, size_t(n), MSG_NOSIGNAL) != n) {
+            dead.push_back(i);
+            break;
+          }
+        }
+      }
+      for (auto it = dead.rbegin(); it != dead.rend(); ++it) {
+        ::close(pairs_[*it].first);
+        ::close(pairs_[*it].second);
+        pairs_.erase(pairs_.begin() + long(*it));
+      }
+    }
+  }
+  std::atomic<int> target_;
+  std::atomic<bool> frozen_{false}, cut_{false}, stop_{false};
+  int lfd_ = -1, port_ = 0, wake_[2]{-1, -1};
+  std::vector<std::pair<int, int>> pairs_;
+  std::thread thread_;
+};
+
+// Records every status the watcher sees.
+struct Recorder {
+  std::mutex mu;
+  std::vector<TransportStatus> seen;
+  WatchFunc Func() {
+    return [this](const TransportStatus& st) {
+      std::lock_guard lk(mu);
+      seen.push_back(st);
+    };
+  }
+  std::vector<TransportStatus> Copy() {
+    std::lock_guard lk(mu);
+    return seen;
+  }
+  // Waits (bounded, so a broken build fails instead of hanging) until a
+  // status satisfies pred.
+  bool WaitFor(const std::function<bool(const TransportStatus&)>& pred) {
+    for (int i = 0; i < 3000; i++) {
+      for (const auto& st : Copy())
+        if (pred(st)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// Shortened timings for the keepalive and reconnect tests.
+class ShortTimings {
+ public:
+  ShortTimings() : limit_(SSHHandshakeLimit), tick_(SSHTick) {
+    SSHHandshakeLimit = std::chrono::seconds(1);
+    SSHTick = std::chrono::milliseconds(50);
+  }
+  ~ShortTimings() {
+    SSHHandshakeLimit = limit_;
+    SSHTick = tick_;
+  }
+  static void Apply(SSHOptions& o) {
+    o.KeepAlive = std::chrono::milliseconds(150);
+    o.KeepAliveMax = 2;
+    o.BackoffMin = std::chrono::milliseconds(100);
+    o.BackoffMax = std::chrono::milliseconds(200);
+    o.DialTimeout = std::chrono::milliseconds(500);
+  }
+
+ private:
+  Duration limit_, tick_;
+};
+
+std::string Texts(const std::vector<TransportStatus>& seen) {
+  std::string out;
+  for (const auto& st : seen) out += fmt::format("[{} {} gen={}] ", StateText(st.State), st.Detail, st.Generation);
+  return out;
+}
+
+// Index of the first status at or after `from` matching state and detail.
+size_t Find(const std::vector<TransportStatus>& seen, size_t from, State state, const std::string& detail) {
+  for (size_t i = from; i < seen.size(); i++)
+    if (seen[i].State == state && seen[i].Detail == detail) return i;
+  return std::string::npos;
+}
+
+TEST(SSHTransportTest, KeepaliveLossAndReconnect) {
+  REQUIRE_SERVERS(s);
+  ShortTimings timings;
+  TempDir dir;
+  Proxy proxy(s.ssh1);
+  auto o = Options(dir, s);
+  ShortTimings::Apply(o);
+  o.KnownHosts = std::vector<std::string>{
+      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  SSH t(KeyProfile(s, proxy.Port()), o);
+  Recorder rec;
+  t.Watch(rec.Func());
+  ASSERT_TRUE(t.Start(Context::Background())) << t.Status().Detail;
+  ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.State == State::Up && st.RTT > Duration::zero(); }))
+      << "the first keepalive answer is reported";
+  std::string pgTCP = fmt::format("127.0.0.1:{}", s.pgPort);
+  EXPECT_EQ(Query(t, s, pgTCP, "select 1"), "1");
+
+  proxy.Freeze(true);
+  ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.Detail == "Reconnecting (attempt 2)"; })) << Texts(rec.Copy());
+  // A dial during the reconnect waits for the chain to come back.
+  std::optional<Result<Conn>> dialed;
+  std::thread dialer([&] { dialed = t.DialContext(Context::Background(), "tcp", pgTCP); });
+  proxy.Freeze(false);
+  ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.State == State::Up && st.Generation == 2; }))
+      << Texts(rec.Copy());
+  dialer.join();
+  ASSERT_TRUE(dialed && dialed->has_value()) << (dialed ? dialed->error().Message() : "no dial");
+  EXPECT_EQ(Query(t, s, pgTCP, "select 2"), "2");
+
+  auto seen = rec.Copy();
+  SCOPED_TRACE(Texts(seen));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0].State, State::Starting);
+  EXPECT_EQ(seen[0].Detail, "Connecting to " + s.host);
+  EXPECT_EQ(seen[1].State, State::Up);
+  EXPECT_EQ(seen[1].Generation, 1u);
+  EXPECT_EQ(seen[1].RTT, Duration::zero());
+  EXPECT_EQ(seen[2].State, State::Up);
+  EXPECT_GT(seen[2].RTT, Duration::zero());
+  size_t i = Find(seen, 0, State::Down, "Connection lost");
+  ASSERT_NE(i, std::string::npos);
+  EXPECT_EQ(seen[i].Err->Message(), "connection lost: no answer to 2 keepalives in a row");
+  // Waits count down in ticks before each attempt; the first wait is 2
+  // ticks, the next ones 4.
+  std::vector<std::pair<State, std::string>> order = {
+      {State::Down, "Reconnecting in 2 s"},        {State::Down, "Reconnecting in 1 s"},
+      {State::Starting, "Reconnecting (attempt 1)"}, {State::Down, "Reconnecting in 4 s"},
+      {State::Down, "Reconnecting in 1 s"},        {State::Starting, "Reconnecting (attempt 2)"},
+  };
+  for (const auto& [state, detail] : order) {
+    size_t next = Find(seen, i + 1, state, detail);
+    ASSERT_NE(next, std::string::npos) << detail;
+    EXPECT_TRUE(seen[next].Err.has_value()) << detail << ": the last error stays visible";
+    i = next;
+  }
+  EXPECT_EQ(seen.back().Generation, 2u);
+  EXPECT_TRUE(t.Close());
+}
+
+TEST(SSHTransportTest, ClosedConnectionAndChangedKeyStopReconnecting) {
+  REQUIRE_SERVERS(s);
+  ShortTimings timings;
+  TempDir dir;
+  Proxy proxy(s.ssh1);
+  auto o = Options(dir, s);
+  ShortTimings::Apply(o);
+  o.KeepAlive = std::chrono::seconds(30);  // only the end of the connection counts here
+  o.KnownHosts = std::vector<std::string>{
+      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  SSH t(KeyProfile(s, proxy.Port()), o);
+  Recorder rec;
+  t.Watch(rec.Func());
+  ASSERT_TRUE(t.Start(Context::Background()));
+  proxy.Target(s.ssh2);  // another server answers the reconnect, with another key
+  proxy.Cut();
+  ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.State == State::Failed; })) << Texts(rec.Copy());
+  auto seen = rec.Copy();
+  size_t lost = Find(seen, 0, State::Down, "Connection lost");
+  ASSERT_NE(lost, std::string::npos) << Texts(seen);
+  EXPECT_EQ(seen[lost].Err->Message(), "connection lost: the SSH server closed the connection");
+  auto st = t.Status();
+  ASSERT_TRUE(st.Err);
+  const HostKeyError* hk = As<HostKeyError>(*st.Err);
+  ASSERT_NE(hk, nullptr) << st.Err->Message();
+  EXPECT_TRUE(hk->Changed);
+  EXPECT_EQ(st.Detail, ShortError(*st.Err));
+  auto d = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "the SSH tunnel is down: " + st.Err->Message());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(t.Status().State, State::Failed) << "no further attempt after a host-key failure";
+  EXPECT_TRUE(t.Start(Context::Background())) << "started once: Start changes nothing";
+  EXPECT_EQ(t.Status().State, State::Failed);
+}
+
+TEST(SSHTransportTest, CancelWhileConnecting) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  Proxy proxy(s.ssh1);
+  proxy.Freeze(true);
+  auto o = Options(dir, s);
+  SSH t(KeyProfile(s, proxy.Port()), o);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&, c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c();
+  });
+  auto st = t.Start(ctx);
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrCanceled)) << st.error().Message();
+  EXPECT_EQ(st.error().Message(), fmt::format("cancelled while connecting to {}:{}", s.host, proxy.Port()));
+  EXPECT_EQ(t.Status().State, State::Failed);
 }
 
 }  // namespace
