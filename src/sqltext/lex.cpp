@@ -4,11 +4,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "sqltext/scan.h"
 
 namespace bexlune::sqltext {
@@ -28,6 +23,12 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
     Scanned t = detail::next<F>(s, n, i);
     out.push_back(Token{static_cast<int64_t>(i), static_cast<int64_t>(t.end), t.kind, t.open});
     i = t.end;
+    // Most tokens are followed by one space: take it here rather than
+    // through the dispatch of the token rules.
+    if (i + 1 < n && s[i] == ' ' && !isSpace(s[i + 1])) {
+      out.push_back(Token{static_cast<int64_t>(i), static_cast<int64_t>(i + 1), KindSpace, false});
+      i++;
+    }
   }
 }
 
@@ -54,23 +55,6 @@ bool equalFoldUpper(const unsigned char* s, size_t n, std::string_view upper) {
     if (c != static_cast<unsigned char>(upper[k])) return false;
   }
   return true;
-}
-
-// A token list of a large script is hundreds of megabytes of fresh pages;
-// faulting them in 2 MB pages rather than 4 KB ones is most of Lex's speed
-// on such scripts. Only advice: nothing changes when the kernel declines.
-void adviseHugePages(std::vector<Token>& v) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kHuge = size_t{2} << 20;
-  size_t bytes = v.capacity() * sizeof(Token);
-  if (bytes < 4 * kHuge) return;
-  auto begin = reinterpret_cast<uintptr_t>(v.data());
-  uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)v;
-#endif
 }
 
 Statement span(size_t start, size_t end) {
@@ -344,10 +328,10 @@ LineState openState(Flavor flavor, const unsigned char* s, const Token& tok) {
 
 std::vector<Token> Lex(Flavor flavor, std::string_view text) {
   std::vector<Token> out;
-  // SQL averages a few bytes a token; one reservation saves the copies of
+  // SQL averages three to four bytes a token: one reservation (of address
+  // space; pages are touched only as tokens are written) saves the copies of
   // repeated growth on large scripts.
-  out.reserve(text.size() / 4 + 16);
-  adviseHugePages(out);
+  out.reserve(text.size() / 2 + 16);
   LexAppend(flavor, text, out);
   return out;
 }
