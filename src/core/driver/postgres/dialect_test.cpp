@@ -72,6 +72,62 @@ TEST(Dialect, NullSafeEqual) {
   EXPECT_EQ(d.NullSafeEqual("a", "jsonb", "$1"), "a IS NOT DISTINCT FROM $1");
 }
 
+// A session whose statements return no rows, except that statements
+// holding `failOn` fail with `err` the first `failures` times.
+class FakeSession final : public RawSession {
+ public:
+  std::string failOn;
+  int failures = 0;
+  bexlune::Error err = bexlune::Error("x");
+  int queries = 0;
+
+  Status Cancel(const Context&) override { return Ok(); }
+  Status Close() override { return Ok(); }
+  std::string Database() override { return "db"; }
+  Result<ExecResult> Exec(const Context&, std::string_view, const Args&) override { return ExecResult{}; }
+  Result<std::unique_ptr<RawRows>> Query(const Context&, std::string_view sql, const Args&) override {
+    queries++;
+    if (!failOn.empty() && sql.find(failOn) != std::string_view::npos && failures > 0) {
+      failures--;
+      return Fail(err);
+    }
+    return std::make_unique<NoRows>();
+  }
+  std::string ServerVersion() override { return "15"; }
+  driver::TxStatus TxStatus() override { return driver::TxStatus::Idle; }
+
+ private:
+  struct NoRows final : RawRows {
+    std::vector<Column> cols;
+    Status Close() override { return Ok(); }
+    const std::vector<Column>& Columns() const override { return cols; }
+    bexlune::Result<std::vector<Row>> Next(const Context&, int) override { return Fail(ErrEOF); }
+    ExecResult Result() const override { return {}; }
+  };
+};
+
+TEST(Dialect, IntrospectRetriesAConcurrentDropOnly) {
+  driver::Error dropped{"ERROR", "XX000", "could not open relation with OID 4242"};
+  FakeSession s;
+  s.failOn = "pg_get_indexdef";
+  s.failures = 2;
+  s.err = ToError(dropped);
+  auto sc = d.Introspect(Context::Background(), s);
+  ASSERT_TRUE(sc.has_value()) << sc.error().Message();
+  EXPECT_EQ(sc->Database, "db");
+  EXPECT_EQ(s.queries, 3 * 12 - 2 * 4);  // two reads stopped at the 8th statement
+
+  FakeSession other;
+  other.failOn = "pg_get_constraintdef";
+  other.failures = 5;
+  other.err = ToError(driver::Error{"ERROR", "42501", "permission denied"});
+  sc = d.Introspect(Context::Background(), other);
+  ASSERT_FALSE(sc.has_value());
+  EXPECT_EQ(sc.error().Message(), "postgres: introspect foreign keys: ERROR: permission denied (42501)");
+  EXPECT_EQ(other.queries, 9);
+  EXPECT_NE(As<driver::Error>(sc.error()), nullptr);
+}
+
 // ---- structure-change plans ----------------------------------------------------
 
 DDLOp op(DDLKind k, std::string table = "t", std::string kind = "table") {

@@ -4,10 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/pgtest.h"
+#include "core/transport/transport.h"
 
 extern char** environ;
 
@@ -551,6 +553,68 @@ TEST(Session, UnsupportedProfiles) {
   s = pgtest::Open(p, *d);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Message(), "postgres: TLS mode is required");
+}
+
+}  // namespace
+}  // namespace bexlune::driver::postgres
+
+// ---- through an SSH tunnel ---------------------------------------------------------
+
+namespace bexlune::driver::postgres {
+namespace {
+
+TEST(SessionOverSSH, QueriesCancelAndSockets) {
+  BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
+  BEXLUNE_REQUIRE_ENV(sshPort, "BEXLUNE_TEST_SSH1_PORT");
+  BEXLUNE_REQUIRE_ENV(sshUser, "BEXLUNE_TEST_SSH_USER");
+  BEXLUNE_REQUIRE_ENV(sshKey, "BEXLUNE_TEST_SSH_KEY");
+  BEXLUNE_REQUIRE_ENV(knownHosts, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");
+  BEXLUNE_REQUIRE_ENV(ca, "BEXLUNE_TEST_CA");
+  BEXLUNE_REQUIRE_ENV(socketDir, "BEXLUNE_TEST_PG_SOCKET_DIR");
+  char home[] = "/tmp/bexlune-pg-ssh-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  Defer cleanup([&] { std::filesystem::remove_all(home); });
+
+  auto p = pgtest::Profile(true, "verify-full");
+  p.TLS.CAFile = ca;
+  p.Transport.Kind = conn::TransportSSH;
+  p.Transport.SSH.Host = sshHost;
+  p.Transport.SSH.Port = std::stoll(sshPort);
+  p.Transport.SSH.User = sshUser;
+  p.Transport.SSH.Auth = conn::SSHAuthKey;
+  p.Transport.SSH.KeyFile = sshKey;
+  transport::Options o;
+  o.SSH.ConfigFiles = std::vector<std::string>{};
+  o.SSH.KnownHosts = std::vector<std::string>{knownHosts};
+  o.SSH.AgentSocket = std::string(home) + "/no-agent";
+  o.SSH.Home = home;
+  auto t = transport::NewWith(p, o);
+  ASSERT_TRUE(t.has_value()) << t.error().Message();
+  ASSERT_TRUE((*t)->Start(Context::Background()).has_value()) << (*t)->Status().Detail;
+  Defer closeT([&] { (void)(*t)->Close(); });
+
+  {
+    auto s = pgtest::Open(p, **t);
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    EXPECT_EQ(One(**s, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "true");
+    EXPECT_EQ(One(**s, "SELECT sum(g)::text FROM generate_series(1, 1000) g"), "500500");
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE((*s)->Cancel(Context::Background()).has_value());
+    });
+    auto r = (*s)->Exec(Context::Background(), "SELECT pg_sleep(60)", {});
+    canceller.join();
+    ASSERT_FALSE(r.has_value());
+    ASSERT_NE(As<driver::Error>(r.error()), nullptr) << r.error().Message();
+    EXPECT_EQ(As<driver::Error>(r.error())->Code, "57014");
+  }
+  // The server's Unix socket on the far side of the tunnel.
+  p.Host = socketDir;
+  p.TLS = {};
+  p.TLS.Mode = "disable";
+  auto s = pgtest::Open(p, **t);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(One(**s, "SELECT coalesce(inet_client_addr()::text, 'local socket')"), "local socket");
 }
 
 }  // namespace
