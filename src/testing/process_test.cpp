@@ -1,0 +1,58 @@
+#include "testing/process.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace bexlune::testing {
+namespace {
+
+TEST(RunCommand, ExitCodesOutputAndEnvironment) {
+  setenv("BEXLUNE_PROCESS_TEST_KEPT", "kept", 1);
+  setenv("BEXLUNE_PROCESS_TEST_REPLACED", "old", 1);
+  struct Case {
+    std::vector<std::string> argv;
+    int exitCode;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{"sh", "-c", "printf out; printf err >&2; exit 3"}, 3, "outerr"},
+      {{"sh", "-c", "echo \"$BEXLUNE_PROCESS_TEST_KEPT $BEXLUNE_PROCESS_TEST_REPLACED $BEXLUNE_PROCESS_TEST_NEW\""},
+       0, "kept new added\n"},
+      {{"sh", "-c", "cat; echo end"}, 0, "end\n"},  // stdin is empty
+      {{"sh", "-c", "kill -TERM $$"}, 128 + 15, ""},
+      {{"sh", "-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", ";"}, 0, "a b|$HOME|;|"},  // no shell in between
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    auto r = RunCommand(c.argv, {{"BEXLUNE_PROCESS_TEST_REPLACED", "new"}, {"BEXLUNE_PROCESS_TEST_NEW", "added"}});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.output, c.output);
+  }
+
+  auto missing = RunCommand({"bexlune-no-such-program"});
+  EXPECT_EQ(missing.exitCode, 127);
+  EXPECT_THAT(missing.output, ::testing::HasSubstr("bexlune-no-such-program"));
+}
+
+TEST(TempDir, WritesFilesAndIsRemoved) {
+  std::string path;
+  {
+    TempDir dir;
+    path = dir.Path();
+    std::string file = dir.WriteFile("script", "#!/bin/sh\necho hi\n", 0700);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(RunCommand({file}).output, "hi\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace bexlune::testing
