@@ -706,5 +706,98 @@ TEST(SSHTransportTest, CancelWhileConnecting) {
   EXPECT_EQ(t.Status().State, State::Failed);
 }
 
+
+// An sshd of this test's own with an RSA and an ed25519 host key, letting
+// the key user in with an RSA key.
+class RSAServer {
+ public:
+  RSAServer(const TempDir& dir, const Servers& s) {
+    std::string d = dir.Path();
+    for (auto [type, file] : {std::pair{"rsa", "/host_rsa"}, {"ed25519", "/host_ed25519"}, {"rsa", "/user_rsa"}})
+      if (RunCommand({"ssh-keygen", "-q", "-t", type, "-N", "", "-f", d + file}).exitCode != 0) return;
+    fs::copy_file(d + "/user_rsa.pub", d + "/authorized_keys");
+    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(d + "/authorized_keys", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read);
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(probe);
+    pidFile_ = d + "/sshd.pid";
+    std::string cfg = dir.WriteFile(
+        "sshd_config",
+        fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}/host_ed25519\nHostKey {}/host_rsa\nPidFile {}\n"
+                    "AuthorizedKeysFile {}/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                    "KbdInteractiveAuthentication no\nAllowUsers {}\nAllowTcpForwarding yes\n",
+                    port, d, d, pidFile_, d, s.user));
+    if (RunCommand({"/usr/sbin/sshd", "-f", cfg, "-E", d + "/sshd.log"}).exitCode != 0) return;
+    for (int i = 0; i < 200 && pid_ <= 0; i++) {
+      std::ifstream in(pidFile_);
+      in >> pid_;
+      if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream pub(d + "/host_rsa.pub");
+    std::getline(pub, hostRSA);
+  }
+  ~RSAServer() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool Up() const { return pid_ > 0; }
+  int port = 0;
+  std::string hostRSA;  // "ssh-rsa AAAA... comment"
+
+ private:
+  std::string pidFile_;
+  int pid_ = -1;
+};
+
+TEST(SSHTransportTest, RSAHostAndUserKeys) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  RSAServer srv(dir, s);
+  ASSERT_TRUE(srv.Up());
+  auto p = KeyProfile(s, srv.port);
+  p.Transport.SSH.KeyFile = dir.Path() + "/user_rsa";
+  auto o = Options(dir, s);
+  // Only the RSA host key is known: the server must be asked for that one
+  // although it holds an ed25519 key too.
+  o.KnownHosts = std::vector<std::string>{
+      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, srv.port, srv.hostRSA))};
+  SSH t(p, o);
+  auto st = t.Start(Context::Background());
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(Query(t, s, fmt::format("127.0.0.1:{}", s.pgPort), "select 'rsa'"), "rsa");
+  // Without a known key the ed25519 key comes first, and is unknown.
+  o.KnownHosts = std::vector<std::string>{};
+  SSH fresh(p, o);
+  auto unknown = fresh.Start(Context::Background());
+  ASSERT_FALSE(unknown);
+  ASSERT_NE(As<HostKeyError>(unknown.error()), nullptr);
+  EXPECT_EQ(As<HostKeyError>(unknown.error())->KeyType, "ssh-ed25519");
+}
+
+TEST(SSHTransportTest, BlankJumpListIsNoJumpList) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  auto o = Options(dir, s);
+  o.ConfigFiles = std::vector<std::string>{WriteConfig(dir, s, "Host " + s.host + "\n  ProxyCommand nc %h %p\n")};
+  SSH t(KeyProfile(s, s.ssh1, "   "), o);
+  auto st = t.Start(Context::Background());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "ssh_config reaches " + s.host +
+                                      " with a ProxyCommand, which Bexlune does not run: use ProxyJump, or fill in the "
+                                      "jump hosts");
+  EXPECT_EQ(As<SSHError>(st.error())->Step, "config");
+  auto preview = ResolveSSH(s.host, s.user, s.ssh1, "   ", o.ConfigFiles, o.Home);
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().Message(), st.error().Message()) << "the preview and the connect agree";
+}
+
 }  // namespace
 }  // namespace bexlune::transport
