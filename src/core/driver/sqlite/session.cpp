@@ -543,7 +543,7 @@ Row Rows::readRow() {
         row.push_back(Cell{false, std::string(buf, r.ptr)});
         break;
       }
-      case SQLITE_FLOAT: row.push_back(Cell{false, FormatFloat(sqlite3_column_double(p, i))}); break;
+      case SQLITE_FLOAT: row.emplace_back(false, FormatFloat(sqlite3_column_double(p, i))); break;
       case SQLITE_TEXT: {
         const unsigned char* t = sqlite3_column_text(p, i);
         int n = sqlite3_column_bytes(p, i);
@@ -598,7 +598,12 @@ std::string homeDir() {
 
 bexlune::Result<std::shared_ptr<Handle>> openHandle(const std::string& path, bool readOnly) {
   sqlite3* db = nullptr;
-  int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+  // One thread at a time uses a connection (the running flag), and
+  // sqlite3_interrupt may come from any thread in every threading mode, so
+  // the connection needs no mutex of its own: SQLITE_OPEN_NOMUTEX spares a
+  // lock and unlock in every sqlite3_column_* call. Close and interrupt are
+  // kept apart by the handle's own mutex.
+  int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     if (db != nullptr) {
