@@ -279,11 +279,10 @@ TEST(MySQLSession, CancelAndLostConnection) {
   auto start = Clock::now();
   auto r = ses->Exec(ctx, "SELECT SLEEP(60)", {});
   auto took = Clock::now() - start;
-  // SLEEP answers 1 when killed; MariaDB reports the kill either as that row
-  // or as error 1317, and both mean the statement stopped early.
-  if (!r) {
-    EXPECT_TRUE(IsCanceled(r.error())) << r.error().Message();
-  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsCanceled(r.error())) << r.error().Message();
+  ASSERT_NE(As<driver::Error>(r.error()), nullptr) << r.error().Message();
+  EXPECT_EQ(As<driver::Error>(r.error())->Code, "1317");
   EXPECT_LT(took, 10s);
   ASSERT_EQ(side.size(), 1u);
   EXPECT_EQ(side[0].SQL, "KILL QUERY " + std::to_string(ses->ConnectionID()));

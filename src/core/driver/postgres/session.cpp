@@ -554,10 +554,7 @@ class Rows final : public RawRows {
     batch.reserve(static_cast<size_t>(std::min(max, 1024)));
     Watch w{&ctx_, &ctx};
     for (int i = 0; i < max; i++) {
-      if (i % 256 == 0 && ctx.Done()) {
-        abandoned_ = true;
-        return Fail(canceledBy(ctx));
-      }
+      if (i % 256 == 0 && ctx.Done()) return Fail(canceledBy(ctx));
       PGresult* r = pending_ ? std::exchange(pending_, nullptr) : s_.nextResult(w);
       if (!r) {
         done_ = true;
@@ -577,14 +574,11 @@ class Rows final : public RawRows {
     return batch;
   }
 
+  // Reads the rest of the result and drops it. When the statement's own
+  // context has ended, the server is asked to stop first.
   Status Close() override {
     if (done_) return Ok();
     Watch w{&ctx_, nullptr};
-    if (abandoned_ && !w.cancelSent) {
-      w.cancelSent = true;
-      w.breakAt = Clock::now() + kCancelGrace;
-      (void)s_.sendCancel();
-    }
     std::optional<bexlune::Error> err;
     if (pending_) {
       PQclear(pending_);
@@ -603,10 +597,7 @@ class Rows final : public RawRows {
       err = finishWith(r, w);
       break;
     }
-    if (err) {
-      if (abandoned_ && IsCanceled(*err)) return Ok();
-      return Fail(*err);
-    }
+    if (err) return Fail(*err);
     return Ok();
   }
 
@@ -646,7 +637,6 @@ class Rows final : public RawRows {
   std::vector<Column> cols_;
   PGresult* pending_ = nullptr;
   bool done_ = false;
-  bool abandoned_ = false;
   ExecResult res_;
 };
 

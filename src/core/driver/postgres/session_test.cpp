@@ -503,7 +503,10 @@ TEST(Session, EndedContextWhileReadingRows) {
   auto b = (*rows)->Next(ctx, 10);
   ASSERT_FALSE(b.has_value());
   EXPECT_TRUE(Is(b.error(), ErrCanceled));
-  EXPECT_TRUE((*rows)->Close().has_value());
+  // Closing asks the server to stop instead of reading the million rows.
+  auto closed = (*rows)->Close();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(IsCanceled(closed.error())) << closed.error().Message();
   EXPECT_EQ(One(s, "SELECT 'after'"), "after");
 }
 
