@@ -281,23 +281,27 @@ TEST(MySQLSession, CancelAndLostConnection) {
   auto took = Clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsCanceled(r.error())) << r.error().Message();
-  ASSERT_NE(As<driver::Error>(r.error()), nullptr) << r.error().Message();
-  EXPECT_EQ(As<driver::Error>(r.error())->Code, "1317");
   EXPECT_LT(took, 10s);
   ASSERT_EQ(side.size(), 1u);
   EXPECT_EQ(side[0].SQL, "KILL QUERY " + std::to_string(ses->ConnectionID()));
   EXPECT_FALSE(side[0].Err.has_value()) << side[0].Err->Message();
 
-  // A statement that is killed mid-read is reported as cancelled.
-  auto [ctx2, cancel2] = WithCancel(Context());
-  std::jthread c2([c = cancel2] {
-    std::this_thread::sleep_for(200ms);
-    c();
+  // Cancel from another task, the way the user's Cancel arrives: the
+  // server's own error 1317 comes back, marked cancelled.
+  std::jthread canceller2([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ses->Cancel(Context()));
   });
-  auto slow = ses->Exec(ctx2, "SELECT SLEEP(60) FROM seq_1_to_2", {});
-  if (!slow) {
-    EXPECT_TRUE(IsCanceled(slow.error())) << slow.error().Message();
-  }
+  start = Clock::now();
+  auto killed = ses->Exec(Context(), "SELECT SLEEP(60)", {});
+  EXPECT_LT(Clock::now() - start, 10s);
+  canceller2.join();
+  ASSERT_FALSE(killed);
+  const auto* rec = As<driver::Error>(killed.error());
+  ASSERT_NE(rec, nullptr) << killed.error().Message();
+  EXPECT_EQ(rec->Code, "1317");
+  EXPECT_TRUE(rec->Canceled);
+  EXPECT_TRUE(IsCanceled(killed.error()));
 
   // The session still works, then loses its connection to a KILL.
   EXPECT_EQ(All(*ses, "SELECT 1").size(), 1u);
