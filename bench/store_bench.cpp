@@ -1,10 +1,14 @@
-// The local store's query log at scale: appending entries in the batches a
-// writer makes, searching for a rare and a common word page by page, and
+// The local store's query log at scale: logging entries through the
+// query-log writer (how long the caller waits per entry, and how fast the
+// writer stores), searching for a rare and a common word page by page, and
 // pruning half of the log.
 //
-//   store_bench [entries] [batch]
+//   store_bench [entries]
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/querylog/writer.h"
 #include "store/querylog.h"
 #include "store/store.h"
 
@@ -50,6 +55,24 @@ querylog::Entry Make(Rng& rng, int64_t i, Time at) {
   return e;
 }
 
+// Times every Append the writer makes.
+class TimedStore final : public querylog::Store {
+ public:
+  explicit TimedStore(QueryLog log) : log_(std::move(log)) {}
+  Status Append(const Context& ctx, const std::vector<querylog::Entry>& batch) override {
+    auto t0 = Clock::now();
+    Status r = log_.Append(ctx, batch);
+    busy += Clock::now() - t0;
+    ++batches;
+    return r;
+  }
+  Clock::duration busy{};
+  int64_t batches = 0;
+
+ private:
+  QueryLog log_;
+};
+
 void SearchPages(const QueryLog& log, const std::string& text, int pages) {
   LogQuery q{.Text = text, .Limit = 500};
   std::vector<double> ms;
@@ -76,7 +99,6 @@ void SearchPages(const QueryLog& log, const std::string& text, int pages) {
 
 int main(int argc, char** argv) {
   int64_t entries = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
-  int64_t batchSize = argc > 2 ? std::atoll(argv[2]) : 5000;
   auto dir = std::filesystem::temp_directory_path() / ("bexlune-store-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   auto s = Store::Open(Context::Background(), (dir / "bexlune.db").string());
@@ -88,23 +110,51 @@ int main(int argc, char** argv) {
   Rng rng;
   Time start = std::chrono::system_clock::now() - std::chrono::hours(24 * 60);
 
-  auto t0 = Clock::now();
-  std::vector<querylog::Entry> batch;
+  // Entries are made beforehand so the timing is of Log and the store only.
+  std::vector<querylog::Entry> made;
+  made.reserve(static_cast<size_t>(entries));
   for (int64_t i = 0; i < entries; ++i) {
-    // Older half first: the first half is two months old, the rest recent.
+    // The first half is two months old, the rest recent.
     Time at = i < entries / 2 ? start + std::chrono::seconds(i) : std::chrono::system_clock::now();
-    batch.push_back(Make(rng, i, at));
-    if (static_cast<int64_t>(batch.size()) == batchSize || i + 1 == entries) {
-      if (auto r = log.Append(Context::Background(), batch); !r) {
-        std::printf("append failed: %s\n", r.error().Message().c_str());
-        return 1;
-      }
-      batch.clear();
+    made.push_back(Make(rng, i, at));
+  }
+
+  // The writer with its default queue and interval. The producer logs as
+  // fast as it can while the writer keeps up, and yields while the backlog
+  // nears the queue's size, so the figure is what the writer sustains
+  // without dropping; each Log call is timed on its own.
+  std::atomic<int64_t> stored{0}, failures{0};
+  querylog::WriterOptions opts;
+  opts.OnError = [&](const Error& e) {
+    if (failures++ == 0) std::printf("writer: %s\n", e.Message().c_str());
+  };
+  opts.OnStored = [&](const std::vector<querylog::Entry>& b) { stored += static_cast<int64_t>(b.size()); };
+  std::vector<double> logUs;
+  logUs.reserve(made.size());
+  auto t0 = Clock::now();
+  {
+    auto timed = std::make_shared<TimedStore>(log);
+    querylog::Writer w(timed, opts);
+    int64_t logged = 0;
+    for (auto& e : made) {
+      while (logged - stored.load() >= 9000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      auto l0 = Clock::now();
+      w.Log(std::move(e));
+      logUs.push_back(Seconds(Clock::now() - l0) * 1e6);
+      ++logged;
     }
+    if (auto r = w.Close(Context::Background()); !r) std::printf("close: %s\n", r.error().Message().c_str());
+    std::printf("store: %lld batches, %.2f s in Append: %.0f entries/s while storing\n",
+                static_cast<long long>(timed->batches), Seconds(timed->busy), stored.load() / Seconds(timed->busy));
   }
   double secs = Seconds(Clock::now() - t0);
-  std::printf("append %lld entries in batches of %lld: %.2f s, %.0f entries/s\n", static_cast<long long>(entries),
-              static_cast<long long>(batchSize), secs, entries / secs);
+  std::sort(logUs.begin(), logUs.end());
+  std::printf("writer stored %lld entries in %.2f s: %.0f entries/s (%lld failures)\n",
+              static_cast<long long>(stored.load()), secs, stored.load() / secs,
+              static_cast<long long>(failures.load()));
+  if (!logUs.empty())
+    std::printf("Log call: median %.2f us, p99.9 %.1f us, worst %.1f us\n", logUs[logUs.size() / 2],
+                logUs[logUs.size() * 999 / 1000], logUs.back());
 
   SearchPages(log, "zanzibarquux", 3);
   SearchPages(log, "invoices", 20);

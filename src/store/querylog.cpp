@@ -70,11 +70,13 @@ Status DeleteInChunks(Conn& c, std::string_view sql, const std::string& conn, in
 
 }  // namespace
 
-// Rows per INSERT statement. Each statement that feeds the full-text index
-// through its trigger makes the index write out a segment of its own, so a
-// batch goes in as few multi-row statements as possible rather than one
-// statement per entry (about five times the throughput).
-constexpr size_t kRowsPerInsert = 128;
+// Rows per INSERT statement (at most; the engine's limit on parameters may
+// lower it). Each statement that feeds the full-text index through its
+// trigger makes the index write out a segment of its own, so a batch goes in
+// as few multi-row statements as possible rather than one statement per
+// entry, for several times the throughput.
+constexpr size_t kRowsPerInsert = 1024;
+constexpr int kColumns = 10;
 
 static std::string InsertSQL(size_t rows) {
   std::string sql =
@@ -91,17 +93,19 @@ Status QueryLog::Append(const Context& ctx, const std::vector<querylog::Entry>& 
   Conn& c = **lease;
   auto tx = Tx::Begin(c);
   if (!tx) return Fail(tx.error());
+  size_t perInsert = std::clamp<size_t>(
+      static_cast<size_t>(sqlite3_limit(c.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns), 1, kRowsPerInsert);
   Stmt full;  // prepared on first use, for every whole chunk
-  for (size_t start = 0; start < batch.size(); start += kRowsPerInsert) {
-    size_t rows = std::min(kRowsPerInsert, batch.size() - start);
+  for (size_t start = 0; start < batch.size(); start += perInsert) {
+    size_t rows = std::min(perInsert, batch.size() - start);
     Stmt part;
     Stmt* st = &full;
-    if (rows == kRowsPerInsert && full.Ready()) {
+    if (rows == perInsert && full.Ready()) {
       full.Reset();
     } else {
       auto p = c.Prepare(InsertSQL(rows));
       if (!p) return Fail(p.error());
-      if (rows == kRowsPerInsert) {
+      if (rows == perInsert) {
         full = std::move(*p);
       } else {
         part = std::move(*p);

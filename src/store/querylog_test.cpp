@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/querylog/writer.h"
 #include "store/test_helpers.h"
 
 namespace bexlune::store {
@@ -77,7 +78,7 @@ TEST_F(Log, AFailingInsertStoresNoneOfTheBatch) {
                  "CREATE TRIGGER refuse BEFORE INSERT ON query_log WHEN new.sql = 'boom' "
                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   std::vector<Entry> batch;
-  for (int i = 0; i < 300; ++i) batch.push_back(E("c", i == 200 ? "boom" : "ok"));
+  for (int i = 0; i < 1500; ++i) batch.push_back(E("c", i == 1300 ? "boom" : "ok"));
   auto r = s.QueryLog().Append(ctx, batch);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "refused");
@@ -175,6 +176,35 @@ TEST_F(Log, UndecodableArguments) {
   auto r = s.QueryLog().Search(ctx, {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("store: entry 1's arguments: ")) << r.error().Message();
+}
+
+// The session layer's writer storing through the store, from several
+// sessions at once.
+TEST_F(Log, WriterStoresEveryEntryEndToEnd) {
+  std::atomic<int64_t> stored{0};
+  querylog::WriterOptions opts;
+  opts.Interval = 5ms;
+  opts.OnError = [](const Error& e) { ADD_FAILURE() << e.Message(); };
+  opts.OnStored = [&](const std::vector<Entry>& b) { stored += static_cast<int64_t>(b.size()); };
+  querylog::Writer w(std::make_shared<QueryLog>(s.QueryLog()), opts);
+  {
+    std::vector<std::jthread> sessions;
+    for (int t = 0; t < 4; ++t)
+      sessions.emplace_back([&w, t] {
+        for (int i = 0; i < 500; ++i) {
+          Entry e = E("conn" + std::to_string(t), "SELECT " + std::to_string(i));
+          e.Args = {std::to_string(i)};
+          w.Log(std::move(e));
+        }
+      });
+  }
+  ASSERT_TRUE(w.Close(ctx));
+  EXPECT_EQ(stored.load(), 2000);
+  EXPECT_EQ(testutil::QueryInt(s, "SELECT count(*) FROM query_log"), 2000);
+  // Each session's entries keep their order.
+  auto conn2 = Search({.ConnectionID = "conn2", .Text = "SELECT", .Oldest = true});
+  ASSERT_EQ(conn2.size(), 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(conn2[i].Args, (std::vector<std::string>{std::to_string(i)}));
 }
 
 class Prune : public Log {

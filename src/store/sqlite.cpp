@@ -101,8 +101,22 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& uri) {
       "PRAGMA foreign_keys = ON",
       "PRAGMA secure_delete = OFF",
   };
+  // Turning on the write-ahead log needs a lock that SQLite does not wait
+  // for through the busy handler when another connection is setting up the
+  // same new file at the same moment; wait for it here, within the same
+  // limit.
+  auto start = Clock::now();
+  auto wait = std::chrono::milliseconds(1);
   for (std::string_view p : kPragmas) {
-    if (auto r = c->Exec(p); !r) return Fail(r.error());
+    for (;;) {
+      auto r = c->Exec(p);
+      if (r) break;
+      int code = SqliteCode(r.error());
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || Clock::now() - start >= busyTimeout)
+        return Fail(r.error());
+      std::this_thread::sleep_for(wait);
+      wait = std::min(wait * 2, std::chrono::milliseconds(25));
+    }
   }
   return c;
 }

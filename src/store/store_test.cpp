@@ -277,7 +277,7 @@ TEST(Open, TwoOpenersOfANewFileBothSucceed) {
       results[1] = s ? s->Close() : Status(Fail(s.error()));
     });
   }
-  for (const Status& r : results) EXPECT_TRUE(r) << r.error().Message();
+  for (const Status& r : results) EXPECT_TRUE(r) << (r ? "" : r.error().Message());
   Store s = testutil::MustOpen(path);
   EXPECT_EQ(testutil::QueryInt(s, "PRAGMA user_version"), 10);
   s.Close();
@@ -379,6 +379,20 @@ TEST_F(BusyOpen, ContextEndingDuringTheRetryEndsIt) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(SqliteCode(s.error()) == SQLITE_BUSY || Is(s.error(), ErrDeadlineExceeded)) << s.error().Message();
   cancel();
+}
+
+TEST(Closed, AConnectionInUseFinishesItsWorkAndClosesAfter) {
+  TempDir dir;
+  Store s = testutil::MustOpen(dir.File("bexlune.db"));
+  auto lease = s.Pool()->Acquire(Context::Background());
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(s.Close());
+  EXPECT_TRUE((*lease)->Exec("INSERT INTO settings VALUES ('k', 'v', 1)"));
+  { Lease done = std::move(*lease); }
+  EXPECT_TRUE(Is(s.Setting(Context::Background(), "k").error(), ErrClosed));
+  Store again = testutil::MustOpen(s.Path());
+  EXPECT_EQ(again.Setting(Context::Background(), "k").value_or(""), "v");
+  again.Close();
 }
 
 TEST(Closed, EveryCallFailsWithoutCrashing) {
