@@ -107,7 +107,7 @@ size_t countRunes(std::string_view s) {
 }
 
 // The error record of a failed call on db (db may be null).
-bexlune::Error errorFor(sqlite3* db, int rc, std::string_view sql) {
+driver::Error recordFor(sqlite3* db, int rc, std::string_view sql) {
   driver::Error e;
   e.Severity = "ERROR";
   e.Code = CodeName(rc);
@@ -121,8 +121,10 @@ bexlune::Error errorFor(sqlite3* db, int rc, std::string_view sql) {
   }
   if (e.Message.empty()) e.Message = sqlite3_errstr(rc);
   e.Hint = explain(rc);
-  return ToError(std::move(e));
+  return e;
 }
+
+bexlune::Error errorFor(sqlite3* db, int rc, std::string_view sql) { return ToError(recordFor(db, rc, sql)); }
 
 bexlune::Error plainError(std::string message) {
   return ToError(driver::Error{.Severity = "ERROR", .Message = std::move(message)});
@@ -139,10 +141,36 @@ bexlune::Error canceled(const Context& ctx) {
 struct Handle {
   std::mutex mu;
   sqlite3* db = nullptr;
+  // Set by Interrupt, cleared when a statement starts: the busy handler
+  // stops waiting for another connection's lock once it is set.
+  std::atomic<bool> interrupted{false};
 
   void Interrupt() {
     std::lock_guard lk(mu);
+    interrupted.store(true);
     if (db != nullptr) sqlite3_interrupt(db);
+  }
+
+  // An error of a statement on this connection; a lock wait ended by a
+  // cancel counts as cancelled.
+  bexlune::Error ErrorFor(int rc, std::string_view sql) {
+    driver::Error e = recordFor(db, rc, sql);
+    if ((rc & 0xff) == SQLITE_BUSY && interrupted.load()) e.Canceled = true;
+    return ToError(std::move(e));
+  }
+
+  // Waits for another connection's lock, in short sleeps, for at most
+  // BusyTimeoutMillis and only while no cancel came (SQLite's own busy
+  // timeout cannot be interrupted).
+  static int BusyWait(void* arg, int count) {
+    auto* h = static_cast<Handle*>(arg);
+    thread_local std::chrono::steady_clock::time_point since;
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0) since = now;
+    if (h->interrupted.load()) return 0;
+    if (now - since >= std::chrono::milliseconds(BusyTimeoutMillis)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
+    return 1;
   }
   void Close() {
     std::lock_guard lk(mu);
@@ -389,6 +417,7 @@ class Session final : public RawSession, public Starter, public SideLogger {
     bool expected = false;
     if (!running_.compare_exchange_strong(expected, true))
       return Fail("sqlite: a statement is already running on this connection");
+    h_->interrupted.store(false);
     auto rows = std::make_unique<Rows>(this, ctx, std::string(sql));
     std::shared_ptr<Handle> h = h_;
     rows->stop_ = ctx.OnDone([h] { h->Interrupt(); });
@@ -430,7 +459,7 @@ class Session final : public RawSession, public Starter, public SideLogger {
       rows->describe(rows->ncols_, false);
       rows->finish();
     } else {
-      return fail(errorFor(db(), rc, sql));
+      return fail(h_->ErrorFor(rc, sql));
     }
     return rows;
   }
@@ -577,7 +606,7 @@ bexlune::Result<std::vector<Row>> Rows::Next(const Context& ctx, int max) {
     int rc = sqlite3_step(st_->p);
     if (rc != SQLITE_ROW) {
       cur_ = false;
-      if (rc != SQLITE_DONE) err_ = errorFor(s_->db(), rc, sql_);
+      if (rc != SQLITE_DONE) err_ = s_->h_->ErrorFor(rc, sql_);
       finish();
     }
   }
@@ -614,9 +643,9 @@ bexlune::Result<std::shared_ptr<Handle>> openHandle(const std::string& path, boo
     return Fail(ToError(driver::Error{.Severity = "ERROR", .Code = CodeName(rc), .Message = sqlite3_errstr(rc)}));
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, BusyTimeoutMillis);
   auto h = std::make_shared<Handle>();
   h->db = db;
+  sqlite3_busy_handler(db, &Handle::BusyWait, h.get());
   return h;
 }
 

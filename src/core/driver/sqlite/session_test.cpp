@@ -363,6 +363,39 @@ TEST(SQLiteCancel, LongQueryStopsOnCancelAndContext) {
   EXPECT_EQ(All(*s, "SELECT 7")->at(0)[0].Text, "7");
 }
 
+// A statement waiting for another program's lock stops waiting on cancel.
+TEST(SQLiteCancel, LockWaitEndsOnCancel) {
+  TempDir dir;
+  auto path = MakeDB(dir.Path("l.db"), "CREATE TABLE t(a)");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto s = OpenRaw(path);
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)s->Cancel(Context::Background());
+  });
+  auto r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
+  EXPECT_TRUE(IsCanceled(r.error()));
+  // Without a cancel the wait ends at the busy limit, as a plain busy error.
+  int saved = BusyTimeoutMillis;
+  BusyTimeoutMillis = 30;
+  r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
+  BusyTimeoutMillis = saved;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
+  EXPECT_FALSE(IsCanceled(r.error()));
+  EXPECT_EQ(rec(r.error())->Hint,
+            "Another connection or program holds a lock on the file. Wait for it, then run the statement again.");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  // Without a cancel the write goes through once the lock is gone.
+  EXPECT_TRUE(s->Exec(Context::Background(), "INSERT INTO t VALUES (3)", {}));
+}
+
 TEST(SQLiteClose, TwiceAndAfter) {
   TempDir dir;
   auto s = OpenRaw(MakeDB(dir.Path("x.db"), "CREATE TABLE t(a)"));
