@@ -60,6 +60,16 @@ struct SSHLink::Bridge {
   bool dead = false;
 };
 
+void FreeSession(ssh_session s) {
+  // libssh closes a socket handed to it with SSH_OPTIONS_FD only when the
+  // connection failed (it then reports no descriptor); otherwise the socket
+  // is still ours to close.
+  int fd = ssh_get_fd(s);
+  ssh_disconnect(s);
+  ssh_free(s);
+  if (fd >= 0) ::close(fd);
+}
+
 SSHLink::SSHLink(ssh_session s) : s_(s) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   ssh_set_counters(s_, &counter_, nullptr);
@@ -410,8 +420,7 @@ void SSHLink::run() {
   }
   ssh_event_remove_session(ev, s_);
   ssh_event_free(ev);
-  ssh_disconnect(s_);
-  ssh_free(s_);
+  FreeSession(s_);
   s_ = nullptr;
   endWith(endReason.empty() ? "closed" : endReason);
 }

@@ -22,6 +22,9 @@
 
 namespace bexlune::transport {
 
+// Disconnects and frees a session, closing its socket.
+void FreeSession(ssh_session s);
+
 class SSHLink {
  public:
   // Takes over a connected, signed-in session and starts its thread.

@@ -1,5 +1,6 @@
 #include "core/transport/ssh_transport.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace {
 struct Session {
   ssh_session s = ssh_new();
   ~Session() {
-    if (s) ssh_free(s);
+    if (s) FreeSession(s);
   }
   ssh_session release() { return std::exchange(s, nullptr); }
 };
@@ -476,7 +477,13 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   if (!algos.empty()) ssh_options_set(ses.s, SSH_OPTIONS_HOSTKEYS, join(algos, ",").c_str());
 
   // The run's context ending cuts the socket, which ends any blocking call.
-  auto reg = ctx.OnDone([fd] { ::shutdown(fd, SHUT_RDWR); });
+  // The cut goes through a descriptor of our own: libssh may close its own
+  // meanwhile.
+  int cutFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  Defer closeCut([cutFd] {
+    if (cutFd >= 0) ::close(cutFd);
+  });
+  auto reg = ctx.OnDone([cutFd] { ::shutdown(cutFd, SHUT_RDWR); });
   bexlune::Status st = [&]() -> bexlune::Status {
     if (ssh_connect(ses.s) != SSH_OK) return Fail(Error("ssh: handshake failed: " + libsshError(ses.s)));
     if (auto c = checkServerKey(ses.s, *hk, hop); !c) return c;

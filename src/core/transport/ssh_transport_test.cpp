@@ -150,9 +150,27 @@ TEST(SSHTransportTest, ChainsCarryRealQueries) {
   }
 }
 
+size_t OpenFds() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
+
 TEST(SSHTransportTest, Lifecycle) {
   REQUIRE_SERVERS(s);
   TempDir dir;
+  size_t fds = OpenFds();
+  {
+    // Two hops with a stream open: closing leaves no descriptor behind.
+    SSH two(KeyProfile(s, s.ssh2, fmt::format("{}:{}", s.host, s.ssh1)), Options(dir, s));
+    ASSERT_TRUE(two.Start(Context::Background()));
+    auto c = two.DialContext(Context::Background(), "tcp", fmt::format("127.0.0.1:{}", s.pgPort));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(two.Close());
+    char b;
+    EXPECT_EQ(::read(c->fd(), &b, 1), 0) << "streams end with their chain";
+  }
+  EXPECT_EQ(OpenFds(), fds);
   SSH t(KeyProfile(s, s.ssh1), Options(dir, s));
   auto before = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1");
   ASSERT_FALSE(before);
@@ -278,6 +296,7 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
       {"IdentitiesOnly hides the agent's other keys",
        "Host " + s.host + "\n IdentityFile " + other + "\n IdentitiesOnly yes\n", false, ". Offered: ~/other. "},
   };
+  size_t fds = OpenFds();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = KeyProfile(s, s.ssh1);
@@ -295,6 +314,7 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
     EXPECT_NE(st.error().Message().find(c.wantOffered), std::string::npos) << st.error().Message();
     EXPECT_EQ(st.error().Message().find("ssh-agent"), std::string::npos) << st.error().Message();
   }
+  EXPECT_EQ(OpenFds(), fds) << "agent connections end with their connect run";
 }
 
 
