@@ -212,3 +212,73 @@ TEST(SQLiteParser, IndexAndTrigger) {
 
 }  // namespace
 }  // namespace bexlune::driver::sqlite
+
+namespace bexlune::driver::sqlite {
+namespace {
+
+// A raw session that fails every statement holding a given text and passes
+// the rest to a real one.
+class FailOn : public RawSession {
+ public:
+  FailOn(RawSession& real, std::string needle) : real_(real), needle_(std::move(needle)) {}
+  Status Cancel(const Context& c) override { return real_.Cancel(c); }
+  Status Close() override { return Ok(); }
+  std::string Database() override { return real_.Database(); }
+  bexlune::Result<ExecResult> Exec(const Context& c, std::string_view s, const Args& a) override {
+    return real_.Exec(c, s, a);
+  }
+  bexlune::Result<std::unique_ptr<RawRows>> Query(const Context& c, std::string_view s, const Args& a) override {
+    if (s.find(needle_) != std::string_view::npos) return Fail("boom");
+    return real_.Query(c, s, a);
+  }
+  std::string ServerVersion() override { return real_.ServerVersion(); }
+  driver::TxStatus TxStatus() override { return real_.TxStatus(); }
+
+ private:
+  RawSession& real_;
+  std::string needle_;
+};
+
+TEST(SQLiteCatalogErrors, StepsNameThemselves) {
+  testing::TempDir dir;
+  auto raw = testing::OpenRaw(testing::MakeDB(
+      dir.Path("e.db"), "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v); INSERT INTO t(v) VALUES (1);"));
+  Dialect d;
+  struct Case {
+    const char* needle;
+    const char* want;
+  };
+  std::vector<Case> cases = {
+      {"pragma_database_list", "sqlite: introspect databases: boom"},
+      {"COALESCE(sql, '')", "sqlite: introspect objects of main: boom"},
+      {"pragma_table_xinfo", "sqlite: introspect columns of main: boom"},
+      {"pragma_index_list", "sqlite: introspect indexes of main: boom"},
+      {"pragma_index_xinfo", "sqlite: introspect index columns of main: boom"},
+      {"pragma_foreign_key_list", "sqlite: introspect foreign keys of main: boom"},
+  };
+  for (const auto& c : cases) {
+    FailOn f(*raw, c.needle);
+    auto s = d.Introspect(Context::Background(), f);
+    ASSERT_FALSE(s) << c.needle;
+    EXPECT_EQ(s.error().Message(), c.want);
+  }
+  auto schema = d.Introspect(Context::Background(), *raw);
+  ASSERT_TRUE(schema);
+  const Table& t = *schema->Table({"main", "t"});
+  std::vector<Case> ai = {
+      {"sqlite_schema WHERE type", "sqlite: the definition of main.t: boom"},
+      {"sqlite_sequence", "sqlite: the counter of main.t: boom"},
+      {"max(", "sqlite: the largest id of main.t: boom"},
+  };
+  for (const auto& c : ai) {
+    FailOn f(*raw, c.needle);
+    auto r = d.AutoIncrement(Context::Background(), f, t);
+    ASSERT_FALSE(r) << c.needle;
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+  FailOn f(*raw, "SELECT sql");
+  EXPECT_EQ(d.TableDDL(Context::Background(), f, {"", "t"}).error().Message(), "sqlite: read the DDL of t: boom");
+}
+
+}  // namespace
+}  // namespace bexlune::driver::sqlite
