@@ -15,10 +15,9 @@ std::string FileURI(std::string_view absPath) {
   std::string out = "file:";
   for (unsigned char c : absPath) {
     if (c == '\\') c = '/';
+    // What a URL path keeps as it is; everything else is percent-escaped.
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == ':' || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' ||
-                 c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
-                 c == ',' || c == ';' || c == '=' || c == '@';
+                 std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       out += static_cast<char>(c);
     } else {

@@ -71,6 +71,7 @@ TEST(LoadMigrations, NamesAndSequence) {
 TEST(FileURI, EscapesAsURLPath) {
   EXPECT_EQ(FileURI("/home/a b/ü?#%.db"), "file:/home/a%20b/%C3%BC%3F%23%25.db");
   EXPECT_EQ(FileURI("C:\\data\\x.db"), "file:C:/data/x.db");
+  EXPECT_EQ(FileURI("/a/b-c_d.e~f$g&h+i,j;k=l@m(n)"), "file:/a/b-c_d.e~f$g&h+i,j;k=l@m%28n%29");
 }
 
 TEST(Open, CreatesOwnerOnlyFilesInWALWithPragmasOnEveryConnection) {
