@@ -160,9 +160,12 @@ std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
   size_t i = 0;
   size_t stop = 0;
   while (i < n) {
-    // Once a statement's first words show it is no trigger, only its ";"
-    // matters.
-    if (Skip && ((words >= 1 && !firstIsCreate) || (words == 3 && !trigger)) && i > stop) {
+    // Only a ";" matters once a statement's first words show it is no
+    // trigger, and inside a trigger's body except right after a ";" (where
+    // an END may follow) and after the body.
+    const bool onlySemicolons = (words >= 1 && !firstIsCreate) || (words == 3 && !trigger) ||
+                                (inBody && (bodyEnded || !prevSemicolon));
+    if (Skip && onlySemicolons && i > stop) {
       i = skipToStop(stops, s, i, n, stop);
       if (i >= n) break;
     }
