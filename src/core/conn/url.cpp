@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -413,12 +414,16 @@ std::string escape(std::string_view s, std::string_view keep) {
 std::string escapeUser(std::string_view s) { return escape(s, "-._~!$&'()*+,;="); }
 std::string escapePath(std::string_view s) { return escape(s, "-._~!$&'()*+,;=:@/"); }
 std::string escapeQuery(std::string_view s) { return escape(s, "-._~"); }
-std::string escapeHost(std::string_view s) {
+// The host as the authority can carry it: bytes above ASCII and "%" escaped;
+// nothing when it holds a character a host name may not (then only a query
+// parameter can carry it).
+std::optional<std::string> authorityHost(std::string_view s) {
   std::string out;
   for (char c : s) {
     unsigned char uc = static_cast<unsigned char>(c);
-    if (uc >= 0x80) out += fmt::format("%{:02X}", uc);
-    else out.push_back(c);
+    if (uc >= 0x80 || c == '%') out += fmt::format("%{:02X}", uc);
+    else if (hostChar(uc) && c != '[' && c != ']') out.push_back(c);
+    else return std::nullopt;
   }
   return out;
 }
@@ -457,10 +462,15 @@ std::string FormatURL(const Profile& p, std::string_view password) {
     if (!password.empty()) out += ":" + escapeUser(password);
     out += "@";
   }
-  if (p.Host.find(':') != std::string::npos) out += "[" + escapeHost(p.Host) + "]";
-  else out += escapeHost(p.Host);
-  if (p.Port != 0) out += fmt::format(":{}", p.Port);
   std::string q;
+  auto host = authorityHost(p.Host);
+  if (!host && !mysql) {
+    addParam(q, "host", p.Host);  // PostgreSQL URLs also take the host as a parameter
+  } else {
+    std::string h = host ? *host : p.Host;
+    out += p.Host.find(':') != std::string::npos ? "[" + h + "]" : h;
+  }
+  if (p.Port != 0) out += fmt::format(":{}", p.Port);
   if (mysql && p.Database.find('/') != std::string::npos) {
     addParam(q, "database", p.Database);
   } else if (!p.Database.empty()) {
