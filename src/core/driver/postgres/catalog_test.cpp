@@ -191,6 +191,29 @@ TEST_F(Catalog, IntrospectFixture) {
                                            "touch()->trigger"}));
 }
 
+TEST_F(Catalog, InvalidAndPartialUniqueIndexesAreNoKeys) {
+  const std::string& s = schema_;
+  ASSERT_TRUE(RunScript(*s_, "CREATE TABLE " + s + ".dup (x int NOT NULL, y int NOT NULL);"
+                              "INSERT INTO " + s + ".dup VALUES (1, 1), (1, 2);"
+                              "CREATE UNIQUE INDEX dup_y_part ON " + s + ".dup (y) WHERE y > 0")
+                  .has_value());
+  // A concurrent build that fails leaves an invalid index behind.
+  EXPECT_FALSE(s_->Exec(Context::Background(), "CREATE UNIQUE INDEX CONCURRENTLY dup_x ON " + s + ".dup (x)", {})
+                   .has_value());
+  auto sc = dialect.Introspect(Context::Background(), *s_);
+  ASSERT_TRUE(sc.has_value()) << sc.error().Message();
+  const Table* t = table(*sc, "dup");
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->UniqueKeys.empty());
+  EXPECT_TRUE(t->EditKey().empty());
+  ASSERT_EQ(t->Indexes.size(), 2u);
+  EXPECT_EQ(t->Indexes[0].Name, "dup_x");
+  EXPECT_TRUE(t->Indexes[0].Invalid);
+  EXPECT_EQ(t->Indexes[1].Name, "dup_y_part");
+  EXPECT_FALSE(t->Indexes[1].Invalid);
+  EXPECT_EQ(t->Indexes[1].Predicate, "(y > 0)");
+}
+
 TEST_F(Catalog, EstimatesAfterAnalyse) {
   ASSERT_TRUE(s_->Exec(Context::Background(), "ANALYZE " + schema_ + ".scratch", {}).has_value());
   auto sc = dialect.Introspect(Context::Background(), *s_);

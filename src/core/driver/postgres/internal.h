@@ -143,6 +143,12 @@ bexlune::Error connectError(std::string_view libpqText, std::string_view addr, s
 std::string rewriteAddr(std::string text, std::string_view addr, std::string_view forwardHost,
                         std::string_view forwardPort);
 
+// How long a statement whose context ended may take to stop after the
+// cancel request before its connection is cut (tests shorten it).
+inline Clock::duration CancelGrace = std::chrono::seconds(5);
+// The limit of a whole connect, TLS and sign-in included.
+inline Clock::duration ConnectLimit = std::chrono::seconds(30);
+
 // The file the system keeps its trusted root certificates in.
 inline constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 // A path that never exists: given to libpq where a file must not apply, so

@@ -49,8 +49,6 @@ namespace {
   return true;
 }();
 
-constexpr auto kConnectLimit = std::chrono::seconds(30);
-constexpr auto kCancelGrace = std::chrono::seconds(5);
 
 const std::set<std::string>& knownKeywords() {
   static const std::set<std::string> known = [] {
@@ -461,7 +459,7 @@ PGresult* Session::nextResult(Watch& w) {
       // The caller gave up: ask the server to stop, and give it a few
       // seconds before the connection is cut.
       w.cancelSent = true;
-      w.breakAt = Clock::now() + kCancelGrace;
+      w.breakAt = Clock::now() + CancelGrace;
       (void)sendCancel();
     }
     pollfd fds[3] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -796,7 +794,7 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
   std::string fwdHost = fwdAddr.substr(0, colon), fwdPort = fwdAddr.substr(colon + 1);
 
   auto relay = std::make_shared<NoticeRelay>();
-  auto [cctx, cancel] = WithTimeout(ctx, kConnectLimit);
+  auto [cctx, cancel] = WithTimeout(ctx, ConnectLimit);
   Defer stop(cancel);
   AttemptResult res;
   for (const Attempt& a : attemptsFor(p)) {

@@ -2,6 +2,7 @@
 // start-up parameters, values, batches, errors, notices and cancellation.
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -518,6 +519,74 @@ TEST(Session, ConnectHonoursAnEndedContext) {
   auto s = pgtest::Open(pgtest::Profile(true, "require"), *d, ctx);
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(Is(s.error(), bexlune::ErrCanceled)) << s.error().Message();
+}
+
+// Hands out streams whose far end never says a word.
+class SilentDialer final : public transport::Dialer {
+ public:
+  ~SilentDialer() override {
+    for (int fd : peers_) ::close(fd);
+  }
+  Result<transport::Conn> DialContext(const Context&, std::string_view, std::string_view address) override {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return Fail("socketpair failed");
+    peers_.push_back(sv[1]);
+    return transport::Conn(sv[0], std::string(address));
+  }
+
+ private:
+  std::vector<int> peers_;
+};
+
+TEST(Session, ConnectStopsWhenTheContextEnds) {
+  SilentDialer d;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d, ctx);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(Is(s.error(), bexlune::ErrDeadlineExceeded)) << s.error().Message();
+  EXPECT_TRUE(s.error().Message().starts_with("postgres: connect to ")) << s.error().Message();
+}
+
+TEST(Session, ConnectLimit) {
+  SilentDialer d;
+  auto saved = ConnectLimit;
+  ConnectLimit = std::chrono::milliseconds(200);
+  Defer restore([&] { ConnectLimit = saved; });
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(Is(s.error(), bexlune::ErrDeadlineExceeded)) << s.error().Message();
+}
+
+// Lets the first dial through and refuses every later one (the cancel
+// request's), so the server never hears of the cancel.
+class FirstDialOnly final : public transport::Dialer {
+ public:
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
+    if (dials_++ > 0) return Fail("refused by the test");
+    return d_->DialContext(ctx, network, address);
+  }
+
+ private:
+  std::atomic<int> dials_{0};
+  std::unique_ptr<transport::Direct> d_ = pgtest::Dialer();
+};
+
+TEST(Session, UnansweredCancelCutsTheConnection) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  auto saved = CancelGrace;
+  CancelGrace = std::chrono::milliseconds(300);
+  Defer restore([&] { CancelGrace = saved; });
+  FirstDialOnly d;
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto r = (*s)->Exec(ctx, "SELECT pg_sleep(5)", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "statement cancelled: context deadline exceeded");
+  EXPECT_TRUE(IsCanceled(r.error()));
+  auto after = (*s)->Exec(Context::Background(), "SELECT 1", {});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_TRUE(ConnLost(after.error())) << after.error().Message();
 }
 
 TEST(Session, TerminatedBackendIsALostConnection) {
