@@ -93,14 +93,14 @@ driver::Error ServerError(unsigned number, std::string_view sqlstate, std::strin
   return e;
 }
 
+bexlune::Error ConnectErrorCause(const bexlune::Error& err) {
+  if (const auto* ge = As<GreetingError>(err))
+    return driver::ToError(ServerError(ge->number, ge->sqlstate, ge->message, ""));
+  return err;
+}
+
 bexlune::Error ConnectError(const bexlune::Error& err, const conn::Profile& p) {
-  std::string addr = p.Addr();
-  if (const auto* ge = As<GreetingError>(err)) {
-    auto rec = ServerError(ge->number, ge->sqlstate, ge->message, "");
-    return Wrapf(driver::ToError(rec), "mysql: connect to {}", addr);
-  }
-  if (As<driver::Error>(err)) return Wrapf(err, "mysql: connect to {}", addr);
-  return Wrapf(err, "mysql: connect to {}", addr);
+  return Wrapf(ConnectErrorCause(err), "mysql: connect to {}", p.Addr());
 }
 
 namespace {

@@ -20,13 +20,16 @@ namespace bexlune::driver::mysql {
 // Connect time limit.
 inline std::chrono::nanoseconds ConnectTimeout = std::chrono::seconds(30);
 
-class MySQLDriver final : public driver::Driver {
+class MySQLDriver final : public driver::Driver, public driver::Prober {
  public:
   explicit MySQLDriver(driver::Engine engine) : engine_(std::move(engine)) {}
   std::shared_ptr<const driver::Dialect> Dialect() const override;
   driver::Engine Engine() const override { return engine_; }
   Result<std::unique_ptr<RawSession>> Open(const Context& ctx, const conn::Profile& profile,
                                            transport::Dialer& dialer) override;
+  // The connection test: tcp, tls, auth and version steps.
+  Status Probe(const Context& ctx, const conn::Profile& profile, transport::Dialer& dialer,
+               const HopReport& report) override;
 
  private:
   driver::Engine engine_;
@@ -59,6 +62,15 @@ Result<RawConn> Connect(const Context& ctx, transport::Dialer& dialer, const Hoo
 // "mysql: connect to <addr>: ..." around a server error record, the TLS
 // refusal or any other error.
 bexlune::Error ConnectError(const bexlune::Error& err, const conn::Profile& p);
+
+// The error a connect failed with, as a step of the connection test shows
+// it: a server error record as its text.
+bexlune::Error ConnectErrorCause(const bexlune::Error& err);
+
+// "TLS 1.3 · certificate verified for db.example" and the like; level 0: not
+// verified, 1: chain only, 2: chain and host name.
+std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address);
+bool IsTLSError(const bexlune::Error& err);
 
 // The tag of a finished statement ("SELECT 5", "UPDATE 3", "CREATE VIEW").
 std::string CompletionTag(std::string_view sql, int64_t count, bool counted);

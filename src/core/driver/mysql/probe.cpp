@@ -1,0 +1,122 @@
+// The connection test: connects the way Open does, reporting each stage
+// (tcp, tls, auth, version) as it happens.
+
+#include <fmt/format.h>
+
+#include "core/driver/mysql/mysql.h"
+
+namespace bexlune::driver::mysql {
+
+namespace {
+
+// The host part of "host:port" or "[v6]:port"; the whole text without a port.
+std::string HostPart(std::string_view addr) {
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close != std::string_view::npos) return std::string(addr.substr(1, close - 1));
+  }
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos || addr.find(':') != colon) return std::string(addr);
+  return std::string(addr.substr(0, colon));
+}
+
+}  // namespace
+
+std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address) {
+  std::string out = std::string(version) + " \xC2\xB7 ";
+  if (level == 1) return out + "certificate chain verified, host name not checked";
+  if (level == 2) return out + "certificate verified for " + HostPart(address);
+  return out + fmt::format("certificate not verified ({})", mode);
+}
+
+bool IsTLSError(const bexlune::Error& err) {
+  if (Is(err, ErrServerNoTLS)) return true;
+  for (const bexlune::Error* e = &err; e; e = e->Cause())
+    if (e->Message().rfind("tls: ", 0) == 0) return true;
+  return false;
+}
+
+Status MySQLDriver::Probe(const Context& ctx, const conn::Profile& p, transport::Dialer& dialer,
+                          const HopReport& report) {
+  if (auto st = CheckProfile(p); !st) return Fail(st.error());
+  const std::string mode = p.TLS.Mode.Empty() ? "prefer" : p.TLS.Mode.String();
+  const std::string transportKind = p.Transport.Kind.String();
+  auto emit = [&](std::string kind, std::string detail, Duration took, HopState state) {
+    report(Hop{kind, HopLabel(kind, mode, transportKind), std::move(detail), took, state});
+  };
+  auto since = [](Clock::time_point t) { return std::chrono::duration_cast<Duration>(Clock::now() - t); };
+
+  TLSSettings files{mode, p.TLS.CAFile, p.TLS.CertFile, p.TLS.KeyFile, p.Host};
+  if (auto st = CheckTLSFiles(files); !st) {
+    emit("tcp", "Not run: the TLS files could not be loaded", {}, HopState::Skipped);
+    emit("tls", st.error().Message(), {}, HopState::Failed);
+    return Fail(ConnectError(st.error(), p));
+  }
+  int level = 0;
+  if (mode == "verify-full") level = 2;
+  else if (mode == "verify-ca" || (mode == "require" && !p.TLS.CAFile.empty())) level = 1;
+
+  bool dialRan = false;
+  std::string dialAddr;
+  Duration dialTime{};
+  std::optional<bexlune::Error> dialErr;
+  std::optional<Clock::time_point> greetedAt, tlsAt;
+  std::optional<TLSState> tls;
+  Hooks hooks;
+  hooks.dialed = [&](const std::string& addr, std::chrono::nanoseconds took, const bexlune::Error* err) {
+    dialRan = true;
+    dialAddr = addr;
+    dialTime = took;
+    if (err) dialErr = *err;
+    else emit("tcp", addr, took, HopState::OK);
+  };
+  hooks.greeted = [&] { greetedAt = Clock::now(); };
+  hooks.tlsDone = [&](const TLSState& st) {
+    tls = st;
+    tlsAt = Clock::now();
+  };
+
+  auto rc = Connect(ctx, dialer, &hooks, p);
+  std::optional<bexlune::Error> err;
+  if (!rc) err = rc.error();
+
+  if (err && !dialRan) {
+    emit("tcp", err->Message(), {}, HopState::Failed);
+    return Fail(ConnectError(*err, p));
+  }
+  if (dialErr) {
+    emit("tcp", dialErr->Message(), dialTime, HopState::Failed);
+    return Fail(ConnectError(*dialErr, p));
+  }
+  if (tls) {
+    auto took = greetedAt ? std::chrono::duration_cast<Duration>(*tlsAt - *greetedAt) : Duration{};
+    emit("tls", TLSDetail(tls->version, level, mode, dialAddr), took, HopState::OK);
+  } else if (mode == "disable") {
+    emit("tls", "Off (disable)", {}, HopState::Skipped);
+  } else if (err && !greetedAt) {
+    emit("tls", ConnectErrorCause(*err).Message(), {}, HopState::Failed);
+    return Fail(ConnectError(*err, p));
+  } else if (err && IsTLSError(*err)) {
+    emit("tls", err->Message(), since(*greetedAt), HopState::Failed);
+    return Fail(ConnectError(*err, p));
+  } else if (mode == "prefer") {
+    emit("tls", "Server offered no TLS; plaintext connection (prefer)", {}, HopState::Skipped);
+  } else {
+    emit("tls", "Not used", {}, HopState::Skipped);
+  }
+
+  Clock::time_point authStart = tlsAt ? *tlsAt : greetedAt ? *greetedAt : Clock::now();
+  if (err) {
+    emit("auth", ConnectErrorCause(*err).Message(), since(authStart), HopState::Failed);
+    return Fail(ConnectError(*err, p));
+  }
+  std::string detail = "user " + p.User + ", " + (p.Database.empty() ? "no default database" : "database " + p.Database);
+  emit("auth", detail, since(authStart), HopState::OK);
+  std::string version = rc->server.String();
+  emit("version", version.empty() ? "(version not reported)" : (rc->server.mariadb ? "MariaDB " : "MySQL ") + version,
+       {}, HopState::OK);
+  rc->Close();
+  return Ok();
+}
+
+}  // namespace bexlune::driver::mysql
