@@ -254,6 +254,11 @@ std::string HostKeyError::Message() const {
       Hop, KeyType, Fingerprint, known, Host);
 }
 
+std::string KnownHostsFile(const std::string& storeFile) {
+  if (storeFile.empty()) return "";
+  return (fs::path(storeFile).parent_path() / "known_hosts").string();
+}
+
 Status TrustHostKey(const std::string& path, const Error* err) {
   const HostKeyError* hk = err ? As<HostKeyError>(*err) : nullptr;
   if (!hk || hk->Changed || hk->line.empty()) return Fail(std::string("transport: only an unknown host key can be trusted"));

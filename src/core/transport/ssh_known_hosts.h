@@ -69,6 +69,10 @@ struct HostKeyError {
   Error ToError() const { return Error::WithPayload(Message(), *this); }
 };
 
+// The program's own known_hosts file: "known_hosts" in the directory of the
+// local store's file; empty when the store has no file.
+std::string KnownHostsFile(const std::string& storeFile);
+
 // Appends the line of an unknown host key to the program's own known_hosts
 // file, creating it (0600) and its directory (0700) when missing.
 Status TrustHostKey(const std::string& path, const Error* err);

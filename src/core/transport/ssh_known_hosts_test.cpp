@@ -175,6 +175,8 @@ TEST_F(KnownHostsTest, TrustHostKey) {
 }
 
 TEST(KnownHostsHelpersTest, Forms) {
+  EXPECT_EQ(KnownHostsFile("/home/me/.local/share/bexlune/store.db"), "/home/me/.local/share/bexlune/known_hosts");
+  EXPECT_EQ(KnownHostsFile(""), "");
   EXPECT_EQ(knownHostsForm("db:22"), "db");
   EXPECT_EQ(knownHostsForm("db:2222"), "[db]:2222");
   EXPECT_EQ(knownHostsForm("[::1]:22"), "::1");

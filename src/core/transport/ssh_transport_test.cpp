@@ -733,8 +733,14 @@ class RSAServer {
  public:
   RSAServer(const TempDir& dir, const Servers& s) {
     std::string d = dir.Path();
-    for (auto [type, file] : {std::pair{"rsa", "/host_rsa"}, {"ed25519", "/host_ed25519"}, {"rsa", "/user_rsa"}})
+    for (auto [type, file] : {std::pair{"rsa", "/host_rsa"}, {"ed25519", "/host_ed25519"}, {"rsa", "/user_rsa"},
+                              {"ed25519", "/user_ca"}, {"ed25519", "/user_cert"}})
       if (RunCommand({"ssh-keygen", "-q", "-t", type, "-N", "", "-f", d + file}).exitCode != 0) return;
+    // user_cert signs in only with its certificate, which the server's
+    // trusted user CA signed.
+    if (RunCommand({"ssh-keygen", "-q", "-s", d + "/user_ca", "-I", "test", "-n", s.user, d + "/user_cert.pub"})
+            .exitCode != 0)
+      return;
     fs::copy_file(d + "/user_rsa.pub", d + "/authorized_keys");
     fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
@@ -754,8 +760,8 @@ class RSAServer {
         "sshd_config",
         fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}/host_ed25519\nHostKey {}/host_rsa\nPidFile {}\n"
                     "AuthorizedKeysFile {}/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                    "KbdInteractiveAuthentication no\nAllowUsers {}\nAllowTcpForwarding yes\n",
-                    port, d, d, pidFile_, d, s.user));
+                    "KbdInteractiveAuthentication no\nAllowUsers {}\nAllowTcpForwarding yes\nTrustedUserCAKeys {}/user_ca.pub\n",
+                    port, d, d, pidFile_, d, s.user, d));
     if (RunCommand({"/usr/sbin/sshd", "-f", cfg, "-E", d + "/sshd.log"}).exitCode != 0) return;
     for (int i = 0; i < 200 && pid_ <= 0; i++) {
       std::ifstream in(pidFile_);
@@ -777,7 +783,7 @@ class RSAServer {
   int pid_ = -1;
 };
 
-TEST(SSHTransportTest, RSAHostAndUserKeys) {
+TEST(SSHTransportTest, RSAKeysAndCertificates) {
   REQUIRE_SERVERS(s);
   TempDir dir;
   RSAServer srv(dir, s);
@@ -793,6 +799,16 @@ TEST(SSHTransportTest, RSAHostAndUserKeys) {
   auto st = t.Start(Context::Background());
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(Query(t, s, fmt::format("127.0.0.1:{}", s.pgPort), "select 'rsa'"), "rsa");
+  // A certificate beside a key file is presented with the key.
+  p.Transport.SSH.KeyFile = dir.Path() + "/user_cert";
+  SSH cert(p, o);
+  auto cst = cert.Start(Context::Background());
+  EXPECT_TRUE(cst) << cst.error().Message();
+  fs::remove(dir.Path() + "/user_cert-cert.pub");
+  SSH bare(p, o);
+  auto bst = bare.Start(Context::Background());
+  ASSERT_FALSE(bst) << "the bare key is not authorized";
+  EXPECT_EQ(As<SSHError>(bst.error())->Step, "auth");
   // Without a known key the ed25519 key comes first, and is unknown.
   o.KnownHosts = std::vector<std::string>{};
   SSH fresh(p, o);
