@@ -1,9 +1,12 @@
 // Fetch throughput: 1,000,000 rows x 5 columns read through a session, next
 // to the engine's own command-line client and a bare loop over the client
-// library (the floor). Needs the test servers (`scripts/test-servers start`
-// and `eval "$(scripts/test-servers env)"`); prints rows/s and peak RSS.
+// library (the floor). SQLite needs nothing; the server engines need the
+// test servers (`scripts/test-servers start` and
+// `eval "$(scripts/test-servers env)"`). Prints rows/s and peak RSS.
 
+#include <fcntl.h>
 #include <mysql.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -151,7 +156,205 @@ void MariaDB() {
 
 }  // namespace
 
+
+// ---------------------------------------------------------------------------
+// SQLite: a 5-column table in a temporary file, read with "SELECT * FROM t"
+// in the batch sizes a result tab asks for (500 first, then 5,000), beside
+// the sqlite3 command-line tool and a bare sqlite3_step loop. Needs no
+// server. FETCH_BENCH_ONLY=sqlite or =mariadb runs one engine alone.
+namespace sqlite_bench {
+
+constexpr int kFirst = 500;
+constexpr int kBatch = 5000;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Resets the peak resident set size of this process (Linux).
+void ResetPeak() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+}
+
+long PeakKB() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+struct Figure {
+  double seconds = 1e300;
+  long peakKB = 0;
+  long rows = 0;
+};
+
+void Print(const char* name, const Figure& f, const Figure& floor) {
+  fmt::print("{:<44} {:>9} rows  {:>7.3f} s  {:>12.0f} rows/s  peak RSS {:>7.1f} MiB  {:.2f}x floor\n", name, f.rows,
+             f.seconds, f.rows / f.seconds, f.peakKB / 1024.0, f.seconds / floor.seconds);
+}
+
+class NullLog : public querylog::Sink {
+ public:
+  void Log(querylog::Entry) override {}
+};
+
+class NoDialer : public transport::Dialer {
+ public:
+  Result<transport::Conn> DialContext(const Context&, std::string_view, std::string_view) override {
+    return Fail("no dialing");
+  }
+};
+
+void Make(const std::string& path, long rows) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+               "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, price REAL, note TEXT, qty INTEGER);"
+               "BEGIN;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)", -1, &st, nullptr);
+  for (long i = 1; i <= rows; i++) {
+    char name[32], note[64];
+    std::snprintf(name, sizeof name, "user-%ld", i);
+    std::snprintf(note, sizeof note, "a note about row %ld, somewhat longer", i);
+    sqlite3_bind_int64(st, 1, i);
+    sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 3, static_cast<double>(i % 10000) / 100.0);
+    if (i % 10 == 0) sqlite3_bind_null(st, 4);
+    else sqlite3_bind_text(st, 4, note, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 5, i % 97);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// The floor: step every row and read every value as text or number.
+Figure Bare(const std::string& path) {
+  Figure f;
+  ResetPeak();
+  auto t0 = Clock::now();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &st, nullptr);
+  int n = sqlite3_column_count(st);
+  size_t sum = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < n; c++) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: sum += static_cast<size_t>(sqlite3_column_int64(st, c) & 1); break;
+        case SQLITE_FLOAT: sum += sqlite3_column_double(st, c) > 0; break;
+        case SQLITE_NULL: break;
+        default:
+          sqlite3_column_text(st, c);
+          sum += static_cast<size_t>(sqlite3_column_bytes(st, c));
+      }
+    }
+    f.rows++;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = PeakKB();
+  if (sum == 42) std::puts("");  // keeps the reads
+  return f;
+}
+
+Figure ThroughSession(const std::string& path) {
+  Figure f;
+  ResetPeak();
+  auto t0 = Clock::now();
+  conn::Profile p;
+  p.ID = "bench";
+  p.Engine = conn::EngineSQLite;
+  p.Database = path;
+  p.ReadOnly = true;
+  session::Options o;
+  o.Log = std::make_shared<NullLog>();
+  NoDialer d;
+  auto s = session::Open(Context::Background(), p, d, o);
+  if (!s) {
+    std::fprintf(stderr, "open: %s\n", s.error().what());
+    std::exit(1);
+  }
+  auto rs = (*s)->Query(Context::Background(), session::Statement{.SQL = "SELECT * FROM t", .Source = "editor"});
+  if (!rs) {
+    std::fprintf(stderr, "query: %s\n", rs.error().what());
+    std::exit(1);
+  }
+  int max = kFirst;
+  for (;;) {
+    auto b = (*rs)->Next(Context::Background(), max);
+    if (!b) break;
+    f.rows += static_cast<long>(b->size());
+    max = kBatch;
+  }
+  (void)(*rs)->Close();
+  (void)(*s)->Close();
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = PeakKB();
+  return f;
+}
+
+Figure Tool(const std::string& path, long rows) {
+  Figure f;
+  f.rows = rows;
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    execlp("sqlite3", "sqlite3", "-readonly", path.c_str(), "SELECT * FROM t", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = ru.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) f.rows = -1;
+  return f;
+}
+
+template <typename F>
+Figure Best(int runs, F fn) {
+  Figure best;
+  for (int i = 0; i < runs; i++) {
+    Figure f = fn();
+    if (f.seconds < best.seconds) best = f;
+  }
+  return best;
+}
+
+void Run(long rows) {
+  char tmpl[] = "/tmp/bexlune-fetch-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/fetch.db";
+  fmt::print("SQLite {}: {} rows x 5 columns, batches of {} then {}\n", sqlite3_libversion(), rows, kFirst, kBatch);
+  Make(path, rows);
+  Bare(path);  // warms the page cache
+  Figure bare = Best(3, [&] { return Bare(path); });
+  Figure sess = Best(3, [&] { return ThroughSession(path); });
+  Figure tool = Best(3, [&] { return Tool(path, rows); });
+  Print("SQLite sqlite3_step loop (floor)", bare, bare);
+  Print("SQLite session (Query + Next)", sess, bare);
+  if (tool.rows < 0) fmt::print("SQLite sqlite3 command-line tool: not available\n");
+  else Print("SQLite sqlite3 command-line tool", tool, bare);
+  if (sess.rows != bare.rows) fmt::print("SQLite row count mismatch: {} vs {}\n", sess.rows, bare.rows);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace sqlite_bench
+
 int main() {
-  MariaDB();
+  std::string only = Env("FETCH_BENCH_ONLY");
+  if (only.empty() || only == "sqlite") sqlite_bench::Run(kRows);
+  if (only.empty() || only == "mariadb") MariaDB();
   return 0;
 }
