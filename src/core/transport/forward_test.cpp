@@ -1,6 +1,7 @@
 #include "core/transport/forward.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,6 +181,34 @@ TEST(Forward, PumpsBothWaysOnLoopback) {
   close(c);
   EXPECT_EQ(dialer.Dials(), std::vector<std::string>{"tcp " + echo.Addr()});
   EXPECT_TRUE((*f)->Close());
+}
+
+// The forward is reachable on the loopback address only, never on this
+// machine's other addresses.
+TEST(Forward, ListensOnLoopbackOnly) {
+  EchoServer echo;
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, echo.Addr());
+  ASSERT_TRUE(f);
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  int tried = 0;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in sa = *reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(sa.sin_addr.s_addr) >> 24) == 127) continue;
+    sa.sin_port = htons(static_cast<uint16_t>((*f)->Port()));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i->ifa_name;
+    close(fd);
+    ++tried;
+  }
+  freeifaddrs(list);
+  int c = connectTo((*f)->Addr());
+  EXPECT_EQ(exchange(c, "loopback"), "loopback");
+  close(c);
+  EXPECT_EQ(dialer.Dials().size(), 1u);  // nothing else got through
+  if (tried == 0) GTEST_SKIP() << "this machine has no address besides loopback";
 }
 
 TEST(Forward, SocketPathTargetDialsUnix) {
