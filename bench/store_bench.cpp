@@ -3,7 +3,12 @@
 // writer stores), searching for a rare and a common word page by page, and
 // pruning half of the log.
 //
-//   store_bench [entries]
+//   store_bench [entries] [rate]
+//
+// With a rate (entries per second, default 20000) the producer logs at that
+// pace and the writer must keep up without dropping; with rate 0 it logs as
+// fast as the writer stores, yielding while the backlog nears the queue's
+// size, which gives the writer's ceiling.
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +104,7 @@ void SearchPages(const QueryLog& log, const std::string& text, int pages) {
 
 int main(int argc, char** argv) {
   int64_t entries = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
+  int64_t rate = argc > 2 ? std::atoll(argv[2]) : 20'000;
   auto dir = std::filesystem::temp_directory_path() / ("bexlune-store-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   auto s = Store::Open(Context::Background(), (dir / "bexlune.db").string());
@@ -119,10 +125,7 @@ int main(int argc, char** argv) {
     made.push_back(Make(rng, i, at));
   }
 
-  // The writer with its default queue and interval. The producer logs as
-  // fast as it can while the writer keeps up, and yields while the backlog
-  // nears the queue's size, so the figure is what the writer sustains
-  // without dropping; each Log call is timed on its own.
+  // The writer with its default queue and interval; each Log call is timed.
   std::atomic<int64_t> stored{0}, failures{0};
   querylog::WriterOptions opts;
   opts.OnError = [&](const Error& e) {
@@ -137,7 +140,12 @@ int main(int argc, char** argv) {
     querylog::Writer w(timed, opts);
     int64_t logged = 0;
     for (auto& e : made) {
-      while (logged - stored.load() >= 9000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (rate > 0) {
+        auto due = t0 + std::chrono::nanoseconds(logged * 1'000'000'000 / rate);
+        if (Clock::now() < due) std::this_thread::sleep_until(due);
+      } else {
+        while (logged - stored.load() >= 9000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
       auto l0 = Clock::now();
       w.Log(std::move(e));
       logUs.push_back(Seconds(Clock::now() - l0) * 1e6);
@@ -149,9 +157,10 @@ int main(int argc, char** argv) {
   }
   double secs = Seconds(Clock::now() - t0);
   std::sort(logUs.begin(), logUs.end());
-  std::printf("writer stored %lld entries in %.2f s: %.0f entries/s (%lld failures)\n",
-              static_cast<long long>(stored.load()), secs, stored.load() / secs,
-              static_cast<long long>(failures.load()));
+  std::printf("writer stored %lld of %lld entries logged %s in %.2f s: %.0f entries/s (%lld failures)\n",
+              static_cast<long long>(stored.load()), static_cast<long long>(entries),
+              rate > 0 ? ("at " + std::to_string(rate) + "/s").c_str() : "as fast as it stores", secs,
+              stored.load() / secs, static_cast<long long>(failures.load()));
   if (!logUs.empty())
     std::printf("Log call: median %.2f us, p99.9 %.1f us, worst %.1f us\n", logUs[logUs.size() / 2],
                 logUs[logUs.size() * 999 / 1000], logUs.back());
