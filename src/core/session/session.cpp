@@ -276,9 +276,13 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       std::lock_guard lk(slotMu_);
       if (closed_) return Fail(ErrClosed);
     }
-    auto reg = ctx.OnDone([this] {
-      std::lock_guard lk(slotMu_);
-      slotCv_.notify_all();
+    // The wake-up may run on the cancelling thread just after this call
+    // returns, so it holds the session only weakly.
+    auto reg = ctx.OnDone([w = weak_from_this()] {
+      if (auto s = w.lock()) {
+        std::lock_guard lk(s->slotMu_);
+        s->slotCv_.notify_all();
+      }
     });
     std::unique_lock lk(slotMu_);
     slotCv_.wait(lk, [&] { return !held_ || closed_ || ctx.Done(); });
@@ -440,6 +444,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   Result<std::unique_ptr<ResultSet>> Query(const Context& ctx, Statement st) override {
     if (!querylog::Valid(st.Source)) return Fail(ErrNoSource);
+    auto self = shared_from_this();
     if (auto r = takeSlot(ctx); !r) return Fail(r.error());
     auto at = SysClock::now();
     auto t0 = SteadyClock::now();
