@@ -1,0 +1,179 @@
+#include "core/copyfmt/copyfmt.h"
+
+#include <gtest/gtest.h>
+
+#include "core/driver/mysql/dialect.h"
+#include "core/driver/postgres/postgres.h"
+#include "core/driver/sqlite/sqlite.h"
+
+namespace bexlune::copyfmt {
+namespace {
+
+using driver::Cell;
+using driver::Kind;
+
+Cell V(std::string s) { return Cell::Of(std::move(s)); }
+const Cell N = Cell::NullCell();
+
+TEST(Format, Names) {
+  EXPECT_EQ(String(Format::TSV), "TSV");
+  EXPECT_EQ(String(Format::CSV), "CSV");
+  EXPECT_EQ(String(Format::JSON), "JSON");
+  EXPECT_EQ(String(Format::Insert), "INSERT statements");
+  EXPECT_EQ(String(Format::Update), "UPDATE statements");
+  EXPECT_EQ(String(static_cast<Format>(7)), "Format(7)");
+}
+
+TEST(CSV, Cases) {
+  struct Case {
+    std::vector<std::string> cols;
+    std::vector<driver::Row> rows;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{"a", "b"}, {{V("1"), N}, {V(""), V("NULL")}}, "a,b\n1,NULL\n\"\",\"NULL\""},
+      {{"a"}, {}, "a"},
+      {{"x,y", "q\""}, {{V(" lead"), V("trail ")}}, "\"x,y\",\"q\"\"\"\n\" lead\",\"trail \""},
+      {{"v"}, {{V("a,b")}, {V("say \"hi\"")}, {V("line\nbreak")}, {V("cr\rhere")}, {V("tab\tinside")}},
+       "v\n\"a,b\"\n\"say \"\"hi\"\"\"\n\"line\nbreak\"\n\"cr\rhere\"\ntab\tinside"},
+      {{"v"}, {{V("\\xdeadbeef")}, {V("héllo 世界")}, {V("\xc2\xa0nbsp")}, {V("\tx")}},
+       "v\n\\xdeadbeef\nhéllo 世界\n\"\xc2\xa0nbsp\"\n\"\tx\""},
+  };
+  for (const auto& c : cases) {
+    Input in;
+    for (const auto& n : c.cols) in.Columns.push_back({n, Kind::Text, "", false, false});
+    in.Rows = c.rows;
+    EXPECT_EQ(CSV(in), c.want);
+  }
+}
+
+TEST(JSON, Cases) {
+  struct Case {
+    std::vector<std::pair<std::string, Kind>> cols;
+    std::vector<driver::Row> rows;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{{"a", Kind::Int}}, {}, "[]"},
+      {{{"id", Kind::Int}, {"id", Kind::Text}, {"id", Kind::Int}},
+       {{V("1"), V("x"), N}},
+       "[\n  {\"id\": 1, \"id_2\": \"x\", \"id_3\": null}\n]"},
+      {{{"n", Kind::Int}, {"f", Kind::Float}, {"d", Kind::Decimal}},
+       {{V("42"), V("-0.5e3"), V("042")}, {V("+1"), V(".5"), V("NaN")}, {V("0"), V("Infinity"), V("1.50")}},
+       "[\n  {\"n\": 42, \"f\": -0.5e3, \"d\": \"042\"},\n  {\"n\": \"+1\", \"f\": \".5\", \"d\": \"NaN\"},"
+       "\n  {\"n\": 0, \"f\": \"Infinity\", \"d\": 1.50}\n]"},
+      {{{"b", Kind::Bool}},
+       {{V("t")}, {V("false")}, {V("1")}},
+       "[\n  {\"b\": true},\n  {\"b\": false},\n  {\"b\": \"1\"}\n]"},
+      // JSON values keep their key order, number spelling and string
+      // contents; only white space outside strings goes.
+      {{{"j", Kind::JSON}},
+       {{V("{ \"z\" : 1e2 ,\n \"a\": [ 1 , \"x y\" ], \"z\": 12345678901234567890 }")}, {V("{bad")}},
+       "[\n  {\"j\": {\"z\":1e2,\"a\":[1,\"x y\"],\"z\":12345678901234567890}},\n  {\"j\": \"{bad\"}\n]"},
+      {{{"s", Kind::Text}, {"<&>", Kind::Bytes}},
+       {{V("q\"b\\t\tn\nr\r\x01 é世\xe2\x80\xa8"), V("\\x00ff")}, {V("bad\xff"), V("")}},
+       "[\n  {\"s\": \"q\\\"b\\\\t\\tn\\nr\\r\\u0001 é世\\u2028\", \"<&>\": \"\\\\x00ff\"},"
+       "\n  {\"s\": \"bad\\ufffd\", \"<&>\": \"\"}\n]"},
+  };
+  for (const auto& c : cases) {
+    Input in;
+    for (const auto& [n, k] : c.cols) in.Columns.push_back({n, k, "", false, false});
+    in.Rows = c.rows;
+    EXPECT_EQ(JSON(in), c.want);
+  }
+}
+
+struct Dialects {
+  driver::postgres::Dialect pg;
+  driver::sqlite::Dialect lite;
+  std::shared_ptr<const driver::mysql::MySQLDialect> my =
+      driver::mysql::NewDialect(driver::mysql::ParseVersion("10.11.6-MariaDB"), "mariadb", false);
+};
+
+TEST(Insert, Statements) {
+  Dialects d;
+  Input in;
+  in.Table = {"public", "users"};
+  in.Columns = {{"id", Kind::Int, "integer", false, true},
+                {"name", Kind::Text, "text", false, false},
+                {"full", Kind::Text, "text", true, false},
+                {"data", Kind::Bytes, "bytea", false, false}};
+  in.Rows = {{V("1"), V("O'Brien\\n"), V("x"), V("\\xdead")}, {V("2"), N, N, N}};
+  EXPECT_EQ(*Insert(in, d.pg),
+            "INSERT INTO \"public\".\"users\" (\"id\", \"name\", \"data\") OVERRIDING SYSTEM VALUE VALUES (1, "
+            "E'O''Brien\\\\n', E'\\\\xdead');\n"
+            "INSERT INTO \"public\".\"users\" (\"id\", \"name\", \"data\") OVERRIDING SYSTEM VALUE VALUES (2, NULL, "
+            "NULL);");
+  in.Table = {"", "users"};
+  in.Columns[0].IdentityAlways = false;
+  in.Columns[0].Type = "int";
+  in.Columns[3].Type = "blob";
+  EXPECT_EQ(*Insert(in, *d.my),
+            "INSERT INTO `users` (`id`, `name`, `data`) VALUES (1, 'O''Brien\\\\n', X'DEAD');\n"
+            "INSERT INTO `users` (`id`, `name`, `data`) VALUES (2, NULL, NULL);");
+  in.Columns[0].Type = "INTEGER";
+  in.Columns[3].Type = "BLOB";
+  EXPECT_EQ(*Insert(in, d.lite),
+            "INSERT INTO \"users\" (\"id\", \"name\", \"data\") VALUES (1, 'O''Brien\\n', X'DEAD');\n"
+            "INSERT INTO \"users\" (\"id\", \"name\", \"data\") VALUES (2, NULL, NULL);");
+}
+
+TEST(Update, Statements) {
+  Dialects d;
+  Input in;
+  in.Table = {"public", "t"};
+  in.Columns = {{"id", Kind::Int, "integer", false, false},
+                {"note", Kind::Text, "text", false, false},
+                {"g", Kind::Int, "integer", true, false}};
+  in.Key = {{"id", Kind::Int, "integer", false, false}};
+  in.Rows = {{V("1"), V("tab\there"), V("9")}, {V("2"), N, V("9")}};
+  in.Keys = {{V("1")}, {V("2")}};
+  EXPECT_EQ(*Update(in, d.pg),
+            "UPDATE \"public\".\"t\" SET \"note\" = 'tab\there' WHERE \"id\" = 1;\n"
+            "UPDATE \"public\".\"t\" SET \"note\" = NULL WHERE \"id\" = 2;");
+  in.Table.Schema = "";
+  EXPECT_EQ(*Update(in, d.lite),
+            "UPDATE \"t\" SET \"note\" = 'tab\there' WHERE \"id\" = 1;\n"
+            "UPDATE \"t\" SET \"note\" = NULL WHERE \"id\" = 2;");
+}
+
+TEST(Statements, Refusals) {
+  Dialects d;
+  const std::string noTable = "this result is not one table's rows, so there is no table to write statements for";
+  const std::string noKey = "the table has no primary key or non-null unique key, so UPDATE cannot find its rows";
+  Input base;
+  base.Table = {"", "t"};
+  base.Columns = {{"id", Kind::Int, "", false, false}, {"g", Kind::Int, "", true, false}};
+  base.Rows = {{V("1"), V("2")}};
+  base.Key = {{"id", Kind::Int, "", false, false}};
+  base.Keys = {{V("1")}};
+
+  struct Case {
+    std::string name;
+    std::function<void(Input&)> change;
+    bool update;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"insert without table", [](Input& in) { in.Table = {}; }, false, noTable},
+      {"update without table", [](Input& in) { in.Table = {"public", ""}; }, true, noTable},
+      {"insert all generated", [](Input& in) { in.Columns.erase(in.Columns.begin()); }, false,
+       "no column to write: every column chosen is computed by the server"},
+      {"update key only", [](Input&) {}, true,
+       "every column chosen is part of the key or computed by the server: choose a column to update"},
+      {"update without key", [](Input& in) { in.Key.clear(); in.Columns.push_back({"x", Kind::Int, "", false, false}); },
+       true, noKey},
+      {"update key count", [](Input& in) { in.Keys.clear(); in.Columns.push_back({"x", Kind::Int, "", false, false}); },
+       true, noKey},
+  };
+  for (const auto& c : cases) {
+    Input in = base;
+    c.change(in);
+    auto r = c.update ? Update(in, d.pg) : Insert(in, d.pg);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().Message(), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::copyfmt
