@@ -64,9 +64,9 @@ TEST_P(TLSModes, ConnectThroughTheForward) {
       EXPECT_EQ(info.TLS, "");
       EXPECT_EQ(One(**s, "SELECT count(*)::text FROM pg_stat_ssl WHERE pid = pg_backend_pid() AND ssl"), "0");
     }
-    if (c.clientCert)
-      EXPECT_EQ(One(**s, "SELECT client_dn FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
-                "/CN=" + p.User);
+    if (c.clientCert) {
+      EXPECT_EQ(One(**s, "SELECT client_dn FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "/CN=" + p.User);
+    }
     return;
   }
   ASSERT_FALSE(s.has_value());
@@ -200,10 +200,9 @@ TEST(Session, ValuesWithQuotesSurviveTheSettings) {
       << s.error().Message();
 }
 
-// The child half of PgEnvironmentChangesNothing: runs with PG* variables set
-// before the process started.
-TEST(Session, EnvironmentChild) {
-  if (!testing::Env("BEXLUNE_PG_ENV_CHILD")) GTEST_SKIP() << "runs as the child of EnvironmentChangesNothing";
+// The child half of EnvironmentChangesNothing, run only by it: the process
+// starts with PG* variables set.
+TEST(Session, DISABLED_EnvironmentChild) {
   PG_SESSION(s);
   EXPECT_EQ(One(s, "SHOW DateStyle"), "ISO, YMD");
   EXPECT_EQ(One(s, "SHOW application_name"), "Bexlune");
@@ -216,15 +215,16 @@ TEST(Session, EnvironmentChangesNothing) {
   BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) env.emplace_back(*e);
-  for (const char* kv : {"BEXLUNE_PG_ENV_CHILD=1", "PGSSLMODE=disable", "PGDATESTYLE=German", "PGTZ=Pacific/Chatham",
+  for (const char* kv : {"PGSSLMODE=disable", "PGDATESTYLE=German", "PGTZ=Pacific/Chatham",
                          "PGAPPNAME=intruder", "PGOPTIONS=-c search_path=nowhere", "PGDATABASE=postgres",
                          "PGHOST=192.0.2.1", "PGSERVICE=nosuchservice", "PGCONNECT_TIMEOUT=1"})
     env.emplace_back(kv);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=Session.EnvironmentChild";
-  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=Session.DISABLED_EnvironmentChild",
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
   int status = 0;
