@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "core/driver/postgres/postgres.h"
 #include "core/driver/sqlite/sqlite.h"
 #include "core/session/session.h"
 
@@ -11,7 +12,11 @@ struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<driver::Driver>> drivers;
 
-  Registry() { drivers[conn::EngineSQLite.String()] = std::make_shared<driver::sqlite::Driver>(); }
+  // Filled once; the MySQL and MariaDB drivers join when they land.
+  Registry() {
+    drivers[conn::EnginePostgres.String()] = std::make_shared<driver::postgres::Driver>();
+    drivers[conn::EngineSQLite.String()] = std::make_shared<driver::sqlite::Driver>();
+  }
 };
 
 Registry& registry() {

@@ -69,6 +69,15 @@ TEST(SessionOpen, Refusals) {
   EXPECT_TRUE(f.log->all().empty());
 }
 
+TEST(SessionRegistry, EnginesMapToTheirDrivers) {
+  for (const char* engine : {"postgres", "sqlite"}) {
+    auto d = DriverFor(engine);
+    ASSERT_NE(d, nullptr) << engine;
+    EXPECT_EQ(d->Engine(), engine);
+  }
+  EXPECT_EQ(DriverFor("oracle"), nullptr);
+}
+
 TEST(SessionOpen, DialEventsAndFailedOpen) {
   Fixture f;
   f.drv->dials = {"bad:1", "good:2"};
