@@ -81,7 +81,7 @@ conn::Profile KeyProfile(const Servers& s, int port, const std::string& jumps = 
   return p;
 }
 
-SSHOptions Options(const TempDir& dir, const Servers& s) {
+SSHOptions SSHOpts(const TempDir& dir, const Servers& s) {
   SSHOptions o;
   o.ConfigFiles = std::vector<std::string>{WriteConfig(dir, s)};
   o.KnownHosts = std::vector<std::string>{s.knownHosts};
@@ -94,7 +94,9 @@ SSHOptions Options(const TempDir& dir, const Servers& s) {
 std::string Query(Transport& t, const Servers& s, const std::string& target, const std::string& sql) {
   auto fwd = ListenForward(t, target);
   if (!fwd) return "forward: " + fwd.error().Message();
-  auto r = RunCommand({"psql", "-X", "-At", "-c", sql,
+  TempDir scratch;
+  std::string file = scratch.WriteFile("q.sql", sql + ";\n");
+  auto r = RunCommand({"psql", "-X", "-At", "-f", file,
                        fmt::format("host={} hostaddr=127.0.0.1 port={} user={} dbname={} sslmode=require "
                                    "connect_timeout=10",
                                    s.pgHost, (*fwd)->Port(), s.pgUser, s.pgDatabase)},
@@ -119,7 +121,7 @@ TEST(SSHTransportTest, ChainsCarryRealQueries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.jumps);
     TempDir dir;
-    SSH t(KeyProfile(s, c.target, c.jumps), Options(dir, s));
+    SSH t(KeyProfile(s, c.target, c.jumps), SSHOpts(dir, s));
     ASSERT_TRUE(t.Start(Context::Background())) << t.Status().Detail;
     EXPECT_EQ(Query(t, s, pgTCP, "select 40 + 2"), "42");
     // A Unix socket on the target machine, through a stream-local channel.
@@ -162,7 +164,7 @@ TEST(SSHTransportTest, Lifecycle) {
   size_t fds = OpenFds();
   {
     // Two hops with a stream open: closing leaves no descriptor behind.
-    SSH two(KeyProfile(s, s.ssh2, fmt::format("{}:{}", s.host, s.ssh1)), Options(dir, s));
+    SSH two(KeyProfile(s, s.ssh2, fmt::format("{}:{}", s.host, s.ssh1)), SSHOpts(dir, s));
     ASSERT_TRUE(two.Start(Context::Background()));
     auto c = two.DialContext(Context::Background(), "tcp", fmt::format("127.0.0.1:{}", s.pgPort));
     ASSERT_TRUE(c);
@@ -171,7 +173,7 @@ TEST(SSHTransportTest, Lifecycle) {
     EXPECT_EQ(::read(c->fd(), &b, 1), 0) << "streams end with their chain";
   }
   EXPECT_EQ(OpenFds(), fds);
-  SSH t(KeyProfile(s, s.ssh1), Options(dir, s));
+  SSH t(KeyProfile(s, s.ssh1), SSHOpts(dir, s));
   auto before = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1");
   ASSERT_FALSE(before);
   EXPECT_TRUE(Is(before.error(), ErrNotStarted));
@@ -238,7 +240,7 @@ TEST(SSHTransportTest, SignIn) {
     p.Transport.SSH.KeyFile = c.keyFile;
     p.SSHPassphrase = Secret(c.passphrase);
     p.SSHPassword = Secret(c.password);
-    auto o = Options(dir, s);
+    auto o = SSHOpts(dir, s);
     o.ConfigFiles = std::vector<std::string>{};
     SSH t(p, o);
     auto st = t.Start(Context::Background());
@@ -301,7 +303,7 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
     SCOPED_TRACE(c.name);
     auto p = KeyProfile(s, s.ssh1);
     p.Transport.SSH.Auth = conn::SSHAuthAuto;
-    auto o = Options(dir, s);
+    auto o = SSHOpts(dir, s);
     o.ConfigFiles = std::vector<std::string>{dir.WriteFile("cfg", c.config)};
     o.AgentSocket = agent.Socket();
     SSH t(p, o);
@@ -338,7 +340,7 @@ TEST(SSHTransportTest, HostKeys) {
 
   // Unknown: the trust question, then exactly one line in the program's file.
   {
-    auto o = Options(dir, s);
+    auto o = SSHOpts(dir, s);
     o.KnownHosts = std::vector<std::string>{};
     o.AppKnownHosts = app;
     SSH t(KeyProfile(s, s.ssh1), o);
@@ -378,7 +380,7 @@ TEST(SSHTransportTest, HostKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto o = Options(dir, s);
+    auto o = SSHOpts(dir, s);
     o.KnownHosts = std::vector<std::string>{c.known};
     o.ConfigFiles = std::vector<std::string>{dir.WriteFile("cfg", c.config)};
     SSH t(KeyProfile(s, s.ssh1), o);
@@ -406,9 +408,9 @@ TEST(SSHTransportTest, ForwardRefusals) {
   std::string pgSock = fmt::format("{}/.s.PGSQL.{}", s.pgSocketDir, s.pgPort);
   std::string hop1 = fmt::format("{}@{}:{}", s.user, s.host, s.ssh1);
   std::string hop3 = fmt::format("{}@{}:{}", s.user, s.host, s.ssh3);
-  SSH t1(KeyProfile(s, s.ssh1), Options(dir, s));
+  SSH t1(KeyProfile(s, s.ssh1), SSHOpts(dir, s));
   ASSERT_TRUE(t1.Start(Context::Background()));
-  SSH t3(KeyProfile(s, s.ssh3), Options(dir, s));
+  SSH t3(KeyProfile(s, s.ssh3), SSHOpts(dir, s));
   ASSERT_TRUE(t3.Start(Context::Background()));
   struct Case {
     SSH* t;
@@ -437,7 +439,7 @@ TEST(SSHTransportTest, ForwardRefusals) {
     EXPECT_EQ(c.t->Status().State, State::Up) << "a failed dial is no loss";
   }
   // A jump host that refuses to forward stops the chain at connect.
-  SSH jump(KeyProfile(s, s.ssh1, fmt::format("{}:{}", s.host, s.ssh3)), Options(dir, s));
+  SSH jump(KeyProfile(s, s.ssh1, fmt::format("{}:{}", s.host, s.ssh3)), SSHOpts(dir, s));
   auto st = jump.Start(Context::Background());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "SSH server " + hop3 + " refused to forward to " + fmt::format("{}:{}", s.host, s.ssh1) +
@@ -615,7 +617,7 @@ TEST(SSHTransportTest, KeepaliveLossAndReconnect) {
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
-  auto o = Options(dir, s);
+  auto o = SSHOpts(dir, s);
   ShortTimings::Apply(o);
   o.KnownHosts = std::vector<std::string>{
       dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
@@ -675,7 +677,7 @@ TEST(SSHTransportTest, ClosedConnectionAndChangedKeyStopReconnecting) {
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
-  auto o = Options(dir, s);
+  auto o = SSHOpts(dir, s);
   ShortTimings::Apply(o);
   o.KeepAlive = std::chrono::seconds(30);  // only the end of the connection counts here
   o.KnownHosts = std::vector<std::string>{
@@ -711,7 +713,7 @@ TEST(SSHTransportTest, CancelWhileConnecting) {
   TempDir dir;
   Proxy proxy(s.ssh1);
   proxy.Freeze(true);
-  auto o = Options(dir, s);
+  auto o = SSHOpts(dir, s);
   SSH t(KeyProfile(s, proxy.Port()), o);
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&, c = cancel] {
@@ -790,7 +792,7 @@ TEST(SSHTransportTest, RSAKeysAndCertificates) {
   ASSERT_TRUE(srv.Up());
   auto p = KeyProfile(s, srv.port);
   p.Transport.SSH.KeyFile = dir.Path() + "/user_rsa";
-  auto o = Options(dir, s);
+  auto o = SSHOpts(dir, s);
   // Only the RSA host key is known: the server must be asked for that one
   // although it holds an ed25519 key too.
   o.KnownHosts = std::vector<std::string>{
@@ -821,7 +823,7 @@ TEST(SSHTransportTest, RSAKeysAndCertificates) {
 TEST(SSHTransportTest, BlankJumpListIsNoJumpList) {
   REQUIRE_SERVERS(s);
   TempDir dir;
-  auto o = Options(dir, s);
+  auto o = SSHOpts(dir, s);
   o.ConfigFiles = std::vector<std::string>{WriteConfig(dir, s, "Host " + s.host + "\n  ProxyCommand nc %h %p\n")};
   SSH t(KeyProfile(s, s.ssh1, "   "), o);
   auto st = t.Start(Context::Background());
@@ -833,6 +835,39 @@ TEST(SSHTransportTest, BlankJumpListIsNoJumpList) {
   auto preview = ResolveSSH(s.host, s.user, s.ssh1, "   ", o.ConfigFiles, o.Home);
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error().Message(), st.error().Message()) << "the preview and the connect agree";
+}
+
+
+TEST(SSHTransportTest, BulkAndConcurrentStreams) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  transport::Options all;
+  all.SSH = SSHOpts(dir, s);
+  auto p = KeyProfile(s, s.ssh2, fmt::format("{}:{}", s.host, s.ssh1));
+  auto made = NewWith(p, all);
+  ASSERT_TRUE(made) << made.error().Message();
+  auto t = *made;
+  ASSERT_NE(dynamic_cast<Watcher*>(t.get()), nullptr);
+  ASSERT_NE(dynamic_cast<Describer*>(t.get()), nullptr);
+  ASSERT_TRUE(t->Start(Context::Background()));
+  std::string pgTCP = fmt::format("127.0.0.1:{}", s.pgPort);
+  // Several megabytes each way at once, through two hops.
+  std::vector<std::string> out(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < out.size(); i++)
+    threads.emplace_back([&, i] {
+      out[i] = Query(*t, s, pgTCP,
+                     fmt::format("select length(string_agg(md5(g::text), '')) + {} from generate_series(1, 100000) g",
+                                 i));
+    });
+  for (auto& th : threads) th.join();
+  for (size_t i = 0; i < out.size(); i++) EXPECT_EQ(out[i], std::to_string(3200000 + i));
+  EXPECT_EQ(Query(*t, s, pgTCP, "select count(*) from (select repeat('y', 1000) from generate_series(1, 20000)) x"),
+            "20000");
+  std::string big = Query(*t, s, pgTCP, "select repeat('z', 3000000)");
+  EXPECT_EQ(big.size(), 3000000u);
+  EXPECT_EQ(Query(*t, s, pgTCP, "select length('" + std::string(3000000, 'u') + "')"), "3000000");
+  EXPECT_TRUE(t->Close());
 }
 
 }  // namespace
