@@ -31,6 +31,15 @@ inline std::string Dump(const nlohmann::ordered_json& j) {
 // Parses JSON text; a parse or shape failure becomes an Error.
 Result<nlohmann::ordered_json> Parse(std::string_view text);
 
+// The JSON library's message without its "[json.exception.x.n] " prefix.
+inline Error JSONError(const nlohmann::ordered_json::exception& e) {
+  std::string_view m = e.what();
+  if (m.starts_with("[json.exception.")) {
+    if (size_t end = m.find("] "); end != std::string_view::npos) m.remove_prefix(end + 2);
+  }
+  return Error(std::string("json: ") + std::string(m));
+}
+
 // The JSON decoders' type errors as Errors.
 template <typename F>
 Status Decoding(F&& fn) {
@@ -38,7 +47,7 @@ Status Decoding(F&& fn) {
     fn();
     return Ok();
   } catch (const nlohmann::ordered_json::exception& e) {
-    return Fail(Error(e.what()));
+    return Fail(JSONError(e));
   }
 }
 

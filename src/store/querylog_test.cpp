@@ -175,7 +175,7 @@ TEST_F(Log, UndecodableArguments) {
                  "VALUES (0, 'c', 'editor', 'x', '{\"a\":1}', 0, 0, 'ok')");
   auto r = s.QueryLog().Search(ctx, {});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("store: entry 1's arguments: ")) << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "store: entry 1's arguments: json: the arguments must be an array");
 }
 
 // The session layer's writer storing through the store, from several

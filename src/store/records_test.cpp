@@ -128,7 +128,14 @@ TEST_F(Records, WorkspaceRoundTripAndJSONForm) {
   ASSERT_TRUE(DecodeWorkspaceState(R"({"tabs":null,"unknown":[1],"activeTab":3})", lax));
   EXPECT_EQ(lax.ActiveTab, 3);
   EXPECT_TRUE(lax.Tabs.empty());
-  EXPECT_FALSE(DecodeWorkspaceState(R"({"tabs":[{"kind":7}]})", lax));
+  auto wrong = DecodeWorkspaceState(R"({"tabs":[{"kind":7}]})", lax);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Message(), "json: type must be string, but is number");
+  testutil::Exec(s, "INSERT INTO workspace VALUES ('p1', 'x', 9, 0, '[1]')");
+  auto unreadable = s.Workspace(ctx);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().Message(), "store: read workspace: json: the workspace state must be an object");
+  testutil::Exec(s, "DELETE FROM workspace WHERE database = 'x'");
 
   ASSERT_TRUE(s.DeleteProfile(ctx, "p1"));
   got = s.Workspace(ctx);

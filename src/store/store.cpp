@@ -27,7 +27,7 @@ Result<nlohmann::ordered_json> Parse(std::string_view text) {
   try {
     return nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::ordered_json::exception& e) {
-    return Fail(Error(e.what()));
+    return Fail(JSONError(e));
   }
 }
 
