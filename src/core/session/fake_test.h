@@ -94,6 +94,8 @@ class Raw : public driver::RawSession,
   driver::SessionInfo info;
   driver::NoticeFunc notice;
   driver::SideStatementFunc side;
+  std::string engine = "mysql";                     // what the session reports
+  std::shared_ptr<const driver::Dialect> dialect;  // the session's own, when set
 
   std::mutex mu;
   std::condition_variable cv;
@@ -230,7 +232,9 @@ class Driver : public driver::Driver {
                   public driver::Noticer,
                   public driver::SideLogger,
                   public driver::Starter,
-                  public driver::Describer {
+                  public driver::Describer,
+                  public driver::EngineReporter,
+                  public driver::SessionDialect {
    public:
     explicit Forward(std::shared_ptr<Raw> r) : r_(std::move(r)) {}
     Status Cancel(const Context& c) override { return r_->Cancel(c); }
@@ -254,6 +258,8 @@ class Driver : public driver::Driver {
     void OnSideStatement(driver::SideStatementFunc fn) override { r_->OnSideStatement(std::move(fn)); }
     Status Start(const Context& ctx, driver::RawSession& v) override { return r_->Start(ctx, v); }
     driver::SessionInfo Describe() override { return r_->Describe(); }
+    driver::Engine Engine() const override { return r_->engine; }
+    std::shared_ptr<const driver::Dialect> Dialect() const override { return r_->dialect; }
 
    private:
     std::shared_ptr<Raw> r_;

@@ -220,7 +220,8 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
         return r;
       }
     }
-    if (auto* sd = dynamic_cast<driver::SessionDialect*>(raw_.get())) dialect_ = sd->Dialect();
+    if (auto* sd = dynamic_cast<driver::SessionDialect*>(raw_.get()))
+      if (auto d = sd->Dialect()) dialect_ = std::move(d);
     if (auto* er = dynamic_cast<driver::EngineReporter*>(raw_.get())) engine_ = er->Engine();
     openReport(t0, profile);
     return Ok();

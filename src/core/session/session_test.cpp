@@ -110,6 +110,18 @@ TEST(SessionOpen, ReportEvents) {
   EXPECT_EQ(f.diag->events[2].Attrs, (std::vector<std::pair<std::string, std::string>>{{"pid", "42"}}));
 }
 
+TEST(SessionOpen, SessionReportsItsOwnEngineAndDialect) {
+  Fixture f;
+  f.drv->raw->engine = "mariadb";
+  auto own = std::make_shared<fake::FakeDialect>();
+  f.drv->raw->dialect = own;
+  auto s = f.open();
+  EXPECT_EQ(s->Engine(), conn::EngineMariaDB);
+  EXPECT_EQ(s->Dialect(), own);
+  ASSERT_FALSE(f.diag->events.empty());
+  EXPECT_EQ(f.diag->events.back().Text, "Work session ready · MariaDB 9.9");
+}
+
 TEST(SessionOpen, StartRunsThroughInternalViewWhichCannotClose) {
   Fixture f;
   std::string closeErr;
