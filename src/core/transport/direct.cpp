@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -66,6 +69,82 @@ void tuneTCP(int fd, Duration keepAlive) {
   }
 }
 
+
+// One name look-up on the C library's resolver threads, so that the caller
+// can give up when its context ends or its time runs out. The request is
+// shared with the resolver's completion callback; whichever lets go last
+// frees it.
+struct Lookup {
+  gaicb cb{};
+  std::string host, port;
+  addrinfo hints{};
+  int efd = -1;
+  std::atomic<int> owners{2};
+  ~Lookup() {
+    if (cb.ar_result) freeaddrinfo(cb.ar_result);
+    if (efd >= 0) ::close(efd);
+  }
+};
+
+void release(Lookup* l) {
+  if (l->owners.fetch_sub(1) == 1) delete l;
+}
+
+void lookupDone(sigval v) {
+  auto* l = static_cast<Lookup*>(v.sival_ptr);
+  uint64_t one = 1;
+  (void)!::write(l->efd, &one, sizeof one);
+  release(l);
+}
+
+// The addresses of host, nullptr when the deadline passed first, or an
+// error: the context's, or the resolver's reason.
+Result<addrinfo*> lookup(const Context& ctx, std::optional<Clock::time_point> deadline, const std::string& host,
+                         const std::string& port, int family) {
+  auto* l = new Lookup();
+  l->host = host;
+  l->port = port;
+  l->hints.ai_family = family;
+  l->hints.ai_socktype = SOCK_STREAM;
+  l->hints.ai_flags = AI_ADDRCONFIG;
+  l->cb.ar_name = l->host.empty() ? nullptr : l->host.c_str();
+  l->cb.ar_service = l->port.c_str();
+  l->cb.ar_request = &l->hints;
+  l->efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  sigevent sev{};
+  sev.sigev_notify = SIGEV_THREAD;
+  sev.sigev_notify_function = lookupDone;
+  sev.sigev_value.sival_ptr = l;
+  gaicb* reqs[1] = {&l->cb};
+  if (l->efd < 0 || getaddrinfo_a(GAI_NOWAIT, reqs, 1, &sev) != 0) {
+    // Nothing was queued: resolve on this thread instead.
+    delete l;
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) return Fail(rc == EAI_NONAME ? "no such host" : gai_strerror(rc));
+    return res;
+  }
+  std::optional<Clock::duration> left;
+  if (deadline) left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+  auto ready = PollFd(ctx, l->efd, POLLIN, left);
+  if (!ready || *ready == 0) {
+    // Given up: a request the resolver had not started sends no completion.
+    if (gai_cancel(&l->cb) == EAI_CANCELED) release(l);
+    release(l);
+    if (!ready) return Fail(ready.error());
+    return static_cast<addrinfo*>(nullptr);
+  }
+  int rc = gai_error(&l->cb);
+  addrinfo* res = std::exchange(l->cb.ar_result, nullptr);
+  release(l);
+  if (rc != 0) return Fail(rc == EAI_NONAME ? "no such host" : gai_strerror(rc));
+  return res;
+}
+
 }  // namespace
 
 Result<Conn> DialNet(const Context& ctx, std::string_view network, std::string_view address, Duration timeout,
@@ -98,21 +177,19 @@ Result<Conn> DialNet(const Context& ctx, std::string_view network, std::string_v
 
   auto hp = conn::SplitHostPort(address);
   if (!hp) return Fail(Error::Wrapping(hp.error(), fmt::format("dial {}: {}", network, hp.error().Message())));
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* res = nullptr;
   const std::string& host = hp->first;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), hp->second.c_str(), &hints, &res);
-  if (rc != 0) {
-    std::string why = rc == EAI_NONAME ? "no such host" : gai_strerror(rc);
-    return Fail(fmt::format("dial {}: lookup {}: {}", network, host, why));
+  auto res = lookup(ctx, deadline, host, hp->second, family);
+  if (!res) {
+    if (Is(res.error(), ErrCanceled) || Is(res.error(), ErrDeadlineExceeded))
+      return Fail(Error::Wrapping(res.error(), what + ": operation was canceled"));
+    return Fail(fmt::format("dial {}: lookup {}: {}", network, host, res.error().Message()));
   }
-  Defer freeRes([res] { freeaddrinfo(res); });
+  if (*res == nullptr) return Fail(fmt::format("{}: i/o timeout", what));
+  addrinfo* list = *res;
+  Defer freeRes([list] { freeaddrinfo(list); });
 
   std::optional<Error> first;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       if (!first) first = Errorf("{}: socket: {}", what, errnoText(errno));

@@ -169,6 +169,13 @@ TEST(Direct, StatusSequenceAndDials) {
   EXPECT_FALSE(s.Err);
   EXPECT_EQ(s.Generation, 0u);
 
+  // A name goes through the resolver; "localhost" may give ::1 first, where
+  // nothing listens, and the dial moves on to 127.0.0.1.
+  EchoServer byName;
+  auto n = d.DialContext({}, "tcp", "localhost:" + byName.Addr().substr(byName.Addr().rfind(':') + 1));
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(exchange(n->fd(), "by name"), "by name");
+
   std::string path = ::testing::TempDir() + "direct-" + std::to_string(getpid()) + ".sock";
   EchoServer unixServer(path);
   auto u = d.DialContext({}, "unix", path);
@@ -212,6 +219,10 @@ TEST(Direct, DialFailures) {
   c = d.DialContext({}, "tcp", "db");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().Message(), "dial tcp: address db: missing port in address");
+
+  c = d.DialContext({}, "tcp", "no-such-host.invalid:5432");
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Message().starts_with("dial tcp: lookup no-such-host.invalid: ")) << c.error().Message();
 
   auto [ctx, cancel] = WithCancel(Context{});
   cancel();
