@@ -2,7 +2,9 @@
 // Settings handed to NewWith, one record per tunnel kind. Every zero field
 // takes its default. Each transport's own code owns and extends its record.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +57,18 @@ struct TailscaleOptions {
   Duration CheckEvery{};  // the node's CheckEvery, else 2 s
 };
 
+class ZidizudRelayClient;  // the zidizud relay client (zidizud.h)
+
+// What a zidizud relay client is made with.
+struct ZidizudClientConfig {
+  std::string Addr;
+  std::string DERPMapURL;  // empty: the client's default
+  transport::Logf Logf;
+  std::optional<std::array<uint8_t, 32>> PrivateKey;
+};
+using ZidizudClientMaker =
+    std::function<Result<std::unique_ptr<ZidizudRelayClient>>(const ZidizudClientConfig&)>;
+
 struct ZidizudOptions {
   Secret ClientKey;  // the program's client key text
   transport::Logf Logf;
@@ -64,6 +78,8 @@ struct ZidizudOptions {
   int HealthMax = 0;       // 3
   Duration BackoffMin{};   // 1 s
   Duration BackoffMax{};   // 30 s
+  // Makes the relay client; null: this build's own, which has none.
+  ZidizudClientMaker NewClient;
 };
 
 struct Options {
