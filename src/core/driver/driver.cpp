@@ -78,7 +78,11 @@ std::string Error::Text() const {
 
 bexlune::Error ToError(Error rec) {
   std::string msg = rec.Text();
-  return bexlune::Error::WithPayload(std::move(msg), std::move(rec));
+  bool canceled = rec.Canceled;
+  auto e = bexlune::Error::WithPayload(msg, std::move(rec));
+  // A cancelled statement's record also matches ErrCanceled by identity.
+  if (canceled) return bexlune::Error::Joining({e, ErrCanceled}, std::move(msg));
+  return e;
 }
 
 bool IsCanceled(const bexlune::Error& err) {

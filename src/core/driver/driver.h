@@ -129,7 +129,8 @@ struct Error {
   // "SEVERITY: message (CODE)", each part only when set.
   std::string Text() const;
 };
-// A bexlune::Error whose message is rec.Text() and whose payload is rec.
+// A bexlune::Error whose message is rec.Text() and whose payload is rec;
+// with Canceled set it also matches ErrCanceled through Is.
 bexlune::Error ToError(Error rec);
 
 // True when err is or wraps ErrCanceled, or carries an Error record with

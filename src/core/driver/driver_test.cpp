@@ -44,6 +44,11 @@ TEST(DriverError, ConnLostTable) {
   // A cancel that also broke the connection still counts as a cancel.
   EXPECT_FALSE(ConnLost(bexlune::Error::Wrapping(ErrCanceled, "statement cancelled: connection reset")));
   EXPECT_TRUE(IsCanceled(canceledRec));
+  EXPECT_TRUE(Is(canceledRec, ErrCanceled));
+  EXPECT_EQ(canceledRec.Message(), "stopped");
+  ASSERT_NE(As<Error>(canceledRec), nullptr);
+  EXPECT_TRUE(As<Error>(canceledRec)->Canceled);
+  EXPECT_FALSE(Is(ToError(Error{.Message = "x"}), ErrCanceled));
 }
 
 TEST(DriverEnums, Strings) {
