@@ -5,6 +5,7 @@
 // `eval "$(scripts/test-servers env)"`). Prints rows/s and peak RSS.
 
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <mysql.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 
 #include "core/conn/profile.h"
 #include "core/driver/mysql/mysql.h"
+#include "core/driver/postgres/postgres.h"
 #include "core/querylog/entry.h"
 #include "core/session/session.h"
 #include "core/transport/direct.h"
@@ -161,7 +163,7 @@ void MariaDB() {
 // SQLite: a 5-column table in a temporary file, read with "SELECT * FROM t"
 // in the batch sizes a result tab asks for (500 first, then 5,000), beside
 // the sqlite3 command-line tool and a bare sqlite3_step loop. Needs no
-// server. FETCH_BENCH_ONLY=sqlite or =mariadb runs one engine alone.
+// server. FETCH_BENCH_ONLY=sqlite, =mariadb or =postgres runs one engine alone.
 namespace sqlite_bench {
 
 constexpr int kFirst = 500;
@@ -352,9 +354,156 @@ void Run(long rows) {
 
 }  // namespace sqlite_bench
 
+// ---------------------------------------------------------------------------
+// PostgreSQL: generate_series rows of five columns (int, text, numeric,
+// timestamp, bool) from the test servers' cluster without TLS, read through
+// the session in the batch sizes a result tab asks for (500 first, then
+// 5,000), beside psql and a bare libpq single-row loop. FETCH_BENCH_ONLY=
+// postgres runs it alone.
+namespace postgres_bench {
+
+using sqlite_bench::Best;
+using sqlite_bench::Figure;
+using sqlite_bench::PeakKB;
+using sqlite_bench::Print;
+using sqlite_bench::ResetPeak;
+using sqlite_bench::Seconds;
+
+struct Server {
+  std::string host, port, user, password, database;
+};
+
+std::string Query(long rows) {
+  return "SELECT g, 'name-' || g, (g % 10000)::numeric / 100, timestamp '2024-01-01' + g * interval '1 second', "
+         "g % 2 = 0 FROM generate_series(1, " + std::to_string(rows) + ") g";
+}
+
+std::string Conninfo(const Server& s) {
+  return "host=" + s.host + " port=" + s.port + " user=" + s.user + " dbname=" + s.database +
+         " sslmode=disable password=" + s.password;
+}
+
+// The floor: libpq in single-row mode, every value touched.
+Figure Bare(const Server& s, long rows) {
+  Figure f;
+  ResetPeak();
+  auto t0 = Clock::now();
+  PGconn* c = PQconnectdb(Conninfo(s).c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    fmt::print("PostgreSQL bare loop: {}", PQerrorMessage(c));
+    PQfinish(c);
+    f.rows = -1;
+    return f;
+  }
+  PQsendQueryParams(c, Query(rows).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  PQsetSingleRowMode(c);
+  size_t bytes = 0;
+  while (PGresult* r = PQgetResult(c)) {
+    if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+      for (int i = 0; i < PQnfields(r); i++) bytes += static_cast<size_t>(PQgetlength(r, 0, i));
+      f.rows++;
+    }
+    PQclear(r);
+  }
+  PQfinish(c);
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = PeakKB();
+  if (bytes == 42) std::puts("");
+  return f;
+}
+
+Figure ThroughSession(const Server& s, long rows) {
+  Figure f;
+  ResetPeak();
+  auto t0 = Clock::now();
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "bench";
+  p.Engine = conn::EnginePostgres;
+  p.Host = s.host;
+  p.Port = std::stoll(s.port);
+  p.User = s.user;
+  p.Database = s.database;
+  p.Password = Secret(s.password);
+  p.TLS.Mode = conn::TLSDisable;
+  p.Transport.Kind = conn::TransportDirect;
+  DirectDialer d;
+  session::Options o;
+  o.Log = std::make_shared<NullSink>();
+  auto sess = session::OpenWith(Context(), std::make_shared<driver::postgres::Driver>(), p, d, o);
+  if (!sess) {
+    fmt::print("PostgreSQL session: {}\n", sess.error().Message());
+    f.rows = -1;
+    return f;
+  }
+  auto rs = (*sess)->Query(Context(), session::Statement{Query(rows), {}, std::string(querylog::SourceEditor), nullptr});
+  if (!rs) {
+    fmt::print("PostgreSQL session: {}\n", rs.error().Message());
+    f.rows = -1;
+    return f;
+  }
+  int max = 500;
+  for (;;) {
+    auto b = (*rs)->Next(Context(), max);
+    if (!b) break;
+    f.rows += static_cast<long>(b->size());
+    max = 5000;
+  }
+  (void)(*rs)->Close();
+  (void)(*sess)->Close();
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = PeakKB();
+  return f;
+}
+
+Figure Psql(const Server& s, long rows) {
+  Figure f;
+  f.rows = rows;
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    std::string conninfo = Conninfo(s), q = Query(rows);
+    execlp("psql", "psql", "-X", "-At", "-d", conninfo.c_str(), "-c", q.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = ru.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) f.rows = -1;
+  return f;
+}
+
+void Run(long rows) {
+  Server s{Env("BEXLUNE_TEST_PG_HOST"), Env("BEXLUNE_TEST_PG_PLAIN_PORT"), Env("BEXLUNE_TEST_PG_USER"),
+           Env("BEXLUNE_TEST_PG_PASSWORD"), Env("BEXLUNE_TEST_PG_DATABASE")};
+  if (s.host.empty() || s.port.empty()) {
+    fmt::print("PostgreSQL: skipped (BEXLUNE_TEST_PG_HOST is not set; start the test servers)\n");
+    return;
+  }
+  fmt::print("PostgreSQL at {}:{}: {} rows x 5 columns (int, text, numeric, timestamp, bool), batches of 500 then "
+             "5000\n",
+             s.host, s.port, rows);
+  if (Bare(s, rows).rows < 0) return;  // also warms the server up
+  Figure bare = Best(3, [&] { return Bare(s, rows); });
+  Figure sess = Best(3, [&] { return ThroughSession(s, rows); });
+  Figure psql = Best(3, [&] { return Psql(s, rows); });
+  Print("PostgreSQL libpq single-row loop (floor)", bare, bare);
+  Print("PostgreSQL session (Query + Next)", sess, bare);
+  if (psql.rows < 0) fmt::print("PostgreSQL psql: not available\n");
+  else Print("PostgreSQL psql -At -c > /dev/null", psql, bare);
+  if (sess.rows != bare.rows) fmt::print("PostgreSQL row count mismatch: {} vs {}\n", sess.rows, bare.rows);
+}
+
+}  // namespace postgres_bench
+
 int main() {
   std::string only = Env("FETCH_BENCH_ONLY");
   if (only.empty() || only == "sqlite") sqlite_bench::Run(kRows);
   if (only.empty() || only == "mariadb") MariaDB();
+  if (only.empty() || only == "postgres") postgres_bench::Run(kRows);
   return 0;
 }
