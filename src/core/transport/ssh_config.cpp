@@ -454,4 +454,9 @@ Result<std::vector<SSHRouteHop>> ResolveSSH(std::string_view host, std::string_v
   return out;
 }
 
+Result<std::vector<SSHRouteHop>> ResolveSSH(std::string_view host, std::string_view user, int port,
+                                            std::string_view jumps, const SSHOptions& options) {
+  return ResolveSSH(host, user, port, jumps, options.ConfigFiles, options.Home);
+}
+
 }  // namespace bexlune::transport

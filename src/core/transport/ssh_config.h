@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/transport/options.h"
 
 namespace bexlune::transport {
 
@@ -107,6 +108,10 @@ Result<std::vector<SSHRouteHop>> ResolveSSH(std::string_view host, std::string_v
                                             std::string_view jumps,
                                             const std::optional<std::vector<std::string>>& configFiles,
                                             const std::string& homeOption);
+
+// The same with the configuration files and home directory of the options.
+Result<std::vector<SSHRouteHop>> ResolveSSH(std::string_view host, std::string_view user, int port,
+                                            std::string_view jumps, const SSHOptions& options);
 
 // "host:port", with IPv6 literals in brackets.
 std::string joinHostPort(std::string_view host, int port);

@@ -832,7 +832,7 @@ TEST(SSHTransportTest, BlankJumpListIsNoJumpList) {
                                       " with a ProxyCommand, which Bexlune does not run: use ProxyJump, or fill in the "
                                       "jump hosts");
   EXPECT_EQ(As<SSHError>(st.error())->Step, "config");
-  auto preview = ResolveSSH(s.host, s.user, s.ssh1, "   ", o.ConfigFiles, o.Home);
+  auto preview = ResolveSSH(s.host, s.user, s.ssh1, "   ", o);
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error().Message(), st.error().Message()) << "the preview and the connect agree";
 }
