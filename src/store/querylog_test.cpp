@@ -257,6 +257,40 @@ TEST_F(Prune, ByAgeAndByCountPerConnectionInChunks) {
   EXPECT_EQ(none.Deleted, 0);
 }
 
+// Each chunk is a statement of its own: 12,000 old entries go in three
+// statements of 5000, 5000 and 2000 rows.
+TEST_F(Prune, ChunksAreStatementsOfTheirOwn) {
+  int savedPool = poolSize;
+  poolSize = 1;  // the traced connection is the one the pruning uses
+  s.Close();
+  s = testutil::MustOpen(dir.File("bexlune.db"));
+  Time now = FromUnixNano(2'000'000'000'000'000'000);
+  Add("c", 12000, now - 48h);
+  Add("c", 10, now);
+  std::vector<int64_t> chunks;
+  auto trace = [](unsigned, void* out, void* stmt, void*) -> int {
+    auto* st = static_cast<sqlite3_stmt*>(stmt);
+    if (std::string_view(sqlite3_sql(st)).starts_with("DELETE FROM query_log"))
+      static_cast<std::vector<int64_t>*>(out)->push_back(sqlite3_changes64(sqlite3_db_handle(st)));
+    return 0;
+  };
+  {
+    auto lease = s.Pool()->Acquire(ctx);
+    ASSERT_TRUE(lease);
+    sqlite3_trace_v2((*lease)->Handle(), SQLITE_TRACE_PROFILE, trace, &chunks);
+  }
+  auto r = s.QueryLog().Prune(ctx, {24h, 0}, now);
+  {
+    auto lease = s.Pool()->Acquire(ctx);
+    sqlite3_trace_v2((*lease)->Handle(), 0, nullptr, nullptr);
+  }
+  poolSize = savedPool;
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Deleted, 12000);
+  EXPECT_EQ(chunks, (std::vector<int64_t>{5000, 5000, 2000}));
+  EXPECT_EQ(Count("c"), 10);
+}
+
 TEST_F(Prune, ExactlyOneOverTheCount) {
   Time now = FromUnixNano(2'000'000'000'000'000'000);
   Add("c", 11, now);

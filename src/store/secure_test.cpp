@@ -130,6 +130,20 @@ TEST_F(SecureOneConnection, PragmaIsOffAgainOnEveryWayOut) {
   for (const Case& c : {Case{"success", false, false}, Case{"failed work", false, true}, Case{"cancelled", true, false}}) {
     SCOPED_TRACE(c.name);
     auto [opCtx, cancel] = WithCancel(Context::Background());
+    int checkpoints = 0;
+    {
+      auto lease = s.Pool()->Acquire(ctx);
+      ASSERT_TRUE(lease);
+      sqlite3_trace_v2(
+          (*lease)->Handle(), SQLITE_TRACE_STMT,
+          [](unsigned, void* n, void* stmt, void*) -> int {
+            if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).find("wal_checkpoint") !=
+                std::string_view::npos)
+              ++*static_cast<int*>(n);
+            return 0;
+          },
+          &checkpoints);
+    }
     int64_t inside = -1;
     auto r = s.Secure(opCtx, [&](Conn& conn) -> Status {
       inside = conn.QueryInt("PRAGMA secure_delete")->value_or(-1);
@@ -148,6 +162,10 @@ TEST_F(SecureOneConnection, PragmaIsOffAgainOnEveryWayOut) {
       EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Message();
     }
     EXPECT_EQ(SecureDeletePragma(), 0);
+    EXPECT_EQ(checkpoints, r ? 1 : 0);
+    auto lease = s.Pool()->Acquire(ctx);
+    ASSERT_TRUE(lease);
+    sqlite3_trace_v2((*lease)->Handle(), 0, nullptr, nullptr);
   }
 }
 
