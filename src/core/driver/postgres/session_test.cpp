@@ -369,6 +369,19 @@ TEST(Session, CompletionTagsAndRowsAffected) {
   EXPECT_EQ((*rows)->Result(), (ExecResult{4, "UPDATE 4"}));
 }
 
+TEST(Session, CopyToOrFromTheClientIsRefused) {
+  PG_SESSION(s);
+  std::string t = pgtest::Unique("copy");
+  ASSERT_TRUE(s.Exec(Context::Background(), "CREATE TEMP TABLE " + t + " (a int)", {}).has_value());
+  for (const std::string& sql :
+       std::vector<std::string>{"COPY (SELECT g FROM generate_series(1, 100000) g) TO STDOUT", "COPY " + t + " FROM STDIN"}) {
+    auto r = s.Exec(Context::Background(), sql, {});
+    ASSERT_FALSE(r.has_value()) << sql;
+    EXPECT_EQ(r.error().Message(), "postgres: COPY to or from the client is not supported") << sql;
+    EXPECT_EQ(One(s, "SELECT 'usable'"), "usable") << sql;
+  }
+}
+
 TEST(Session, TransactionStatus) {
   PG_SESSION(s);
   auto run = [&](const char* sql) { (void)s.Exec(Context::Background(), sql, {}); };
