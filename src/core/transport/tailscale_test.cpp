@@ -1,0 +1,334 @@
+#include "core/transport/tailscale.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "testing/servers.h"
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace bexlune::transport {
+namespace {
+
+TailscaleAppStatus Status(std::string state) {
+  TailscaleAppStatus st;
+  st.Version = "1.80.2-t1234";
+  st.BackendState = std::move(state);
+  st.TailnetName = "example.com";
+  st.TailscaleIPs = {"100.64.0.9"};
+  st.HasSelf = true;
+  st.SelfDNSName = "me.tail1234.ts.net.";
+  st.SelfUserID = 7;
+  st.UserLogins[7] = "ann@example.com";
+  st.Peers = {
+      {"db-host", "DB.tail1234.ts.net.", {"100.64.0.1", "fd7a::1"}, true, "192.0.2.1:41641", "fra"},
+      {"cache", "cache.tail1234.ts.net.", {"100.64.0.2"}, true, "", "nyc"},
+      {"old", "", {"100.64.0.3"}, false, "", ""},
+  };
+  return st;
+}
+
+TEST(Tailscale, WordsNamesAndPeers) {
+  for (auto [state, words] : std::vector<std::pair<std::string, std::string>>{
+           {"", "still starting"}, {"NoState", "still starting"}, {"Starting", "still starting"},
+           {"Stopped", "disconnected"}, {"NeedsLogin", "signed out"},
+           {"NeedsMachineAuth", "waiting for an admin to approve this machine"}, {"Running", "running"}})
+    EXPECT_EQ(TailscaleStateText(state), words);
+  for (auto [machine, name] : std::vector<std::pair<std::string, std::string>>{
+           {"Office_PC", "bexlune-office-pc"}, {"Office_PC.corp.example", "bexlune-office-pc"},
+           {"--.example", "bexlune"}, {"", "bexlune"}, {"a__b--c", "bexlune-a-b-c"}})
+    EXPECT_EQ(NodeHostnameFrom(machine), name) << machine;
+  EXPECT_THAT(DefaultNodeHostname(), StartsWith("bexlune"));
+
+  auto st = Status("Running");
+  struct Case {
+    std::string host, peer;
+  } cases[] = {{"DB.TAIL1234.TS.NET.", "db-host"}, {"db", "db-host"}, {"[100.64.0.2]", "cache"},
+               {"fd7a::1", "db-host"}, {"OLD", "old"}, {"nobody", ""}};
+  for (const auto& c : cases) {
+    const TailscalePeer* p = FindPeer(st, c.host);
+    EXPECT_EQ(p ? p->HostName : "", c.peer) << c.host;
+  }
+  EXPECT_EQ(DescribeTailnet(st, "db"), "Tailscale 1.80.2 · tailnet example.com · DB.tail1234.ts.net direct");
+  EXPECT_EQ(DescribeTailnet(st, "cache"), "Tailscale 1.80.2 · tailnet example.com · cache.tail1234.ts.net relayed through nyc");
+  EXPECT_EQ(DescribeTailnet(st, "100.64.0.3"), "Tailscale 1.80.2 · tailnet example.com · old offline");
+
+  EXPECT_EQ(NodeState{}.Text(), "Starts with the first connection through it");
+  EXPECT_EQ((NodeState{true, "Running", "bexlune-pc", "", "", "", ""}).Text(), "Signed in: bexlune-pc");
+  EXPECT_EQ((NodeState{true, "Running", "bexlune-pc", "example.com", "", "100.64.0.9", ""}).Text(),
+            "Signed in: bexlune-pc · on example.com · 100.64.0.9");
+  EXPECT_EQ((NodeState{true, "NeedsLogin", "h", "", "", "", "https://login"}).Text(),
+            "Waiting for you to sign in in the browser");
+  EXPECT_EQ((NodeState{true, "Stopped", "h", "", "", "", ""}).Text(), "Tailscale is disconnected");
+}
+
+// A local API on a Unix socket that answers every status request with a
+// fixed document.
+class FakeLocalAPI {
+ public:
+  explicit FakeLocalAPI(std::string body) : body_(std::move(body)) {
+    path_ = (std::filesystem::temp_directory_path() / fmt::format("bx-ts-{}-{}.sock", getpid(), counter_++)).string();
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+    ::unlink(path_.c_str());
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    thread_ = std::jthread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n > 0) requests.push_back(std::string(buf, static_cast<size_t>(n)).substr(0, std::string(buf, n).find("\r\n")));
+        // Chunked, as the real local API answers.
+        std::string chunk = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body_.size(), body_);
+        std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk;
+        send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
+        close(c);
+      }
+    });
+  }
+  ~FakeLocalAPI() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    ::unlink(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  std::vector<std::string> requests;
+
+ private:
+  static inline std::atomic<int> counter_{0};
+  std::string body_, path_;
+  int fd_ = -1;
+  std::jthread thread_;
+};
+
+std::string StatusJSON(const std::string& state) {
+  return R"({"Version":"1.80.2-tabc","BackendState":")" + state +
+         R"(","TailscaleIPs":["100.64.0.9"],"Self":{"DNSName":"me.ts.net.","UserID":7},)"
+         R"("CurrentTailnet":{"Name":"example.com"},"User":{"7":{"LoginName":"ann@example.com"}},)"
+         R"("Peer":{"nodekey:1":{"HostName":"localhost","DNSName":"localhost.","TailscaleIPs":["127.0.0.1"],"Online":true,"CurAddr":"","Relay":"fra"}}})";
+}
+
+conn::Profile TSProfile(std::string host, int64_t port) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Engine = conn::EnginePostgres;
+  p.Host = std::move(host);
+  p.Port = port;
+  p.Transport.Kind = conn::TransportKind("tailscale");
+  return p;
+}
+
+TEST(TailscaleSystem, AppStatesAndDialingPostgres) {
+  BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");
+  std::string saved = TailscaleSocket;
+  Defer restore([&] { TailscaleSocket = saved; });
+  {
+    FakeLocalAPI api(StatusJSON("Running"));
+    TailscaleSocket = api.Path();
+    TailscaleSystem t(TSProfile("localhost", std::stoll(pgPort)), {});
+    ASSERT_TRUE(t.Start(Context()));
+    EXPECT_EQ(t.Describe(), "Tailscale 1.80.2 · tailnet example.com · localhost relayed through fra");
+    ASSERT_EQ(api.requests.size(), 1u);
+    EXPECT_EQ(api.requests[0], "GET /localapi/v0/status HTTP/1.1");
+    EXPECT_EQ(t.Status().Kind.String(), "tailscale");
+    // A PostgreSQL SSLRequest through the dial: the plain cluster says 'N'.
+    auto c = t.DialContext(Context(), "tcp", "localhost:" + pgPort);
+    ASSERT_TRUE(c) << c.error().Message();
+    const unsigned char sslRequest[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
+    ASSERT_EQ(send(c->fd(), sslRequest, 8, MSG_NOSIGNAL), 8);
+    char answer = 0;
+    ASSERT_EQ(recv(c->fd(), &answer, 1, 0), 1);
+    EXPECT_EQ(answer, 'N');
+    (void)t.Close();
+  }
+  {
+    FakeLocalAPI api(StatusJSON("NeedsMachineAuth"));
+    TailscaleSocket = api.Path();
+    TailscaleSystem t(TSProfile("db", 5432), {});
+    auto st = t.Start(Context());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(),
+              "Tailscale on this machine is waiting for an admin to approve this machine: connect it in the Tailscale "
+              "app, or use Bexlune's own node");
+    EXPECT_EQ(t.DialContext(Context(), "tcp", "localhost:1").error().Message(), "transport: closed");
+  }
+  {
+    // No app on this machine: the transport dials anyway and says so.
+    TailscaleSocket = "/nonexistent/tailscaled.sock";
+    TailscaleSystem t(TSProfile("db.example", 5432), {});
+    ASSERT_TRUE(t.Start(Context()));
+    EXPECT_EQ(t.Describe(), "Tailscale app not asked: dials db.example from this machine");
+    auto bad = t.DialContext(Context(), "tcp", "no-such-host.invalid:5432");
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().Message(),
+                StartsWith("no-such-host.invalid is not a name this machine resolves: is Tailscale connected, with "
+                           "MagicDNS on? ("));
+  }
+}
+
+// The embedded node library, faked: its backend state follows `state`,
+// and dials go to loopback.
+struct FakeNodeState {
+  std::mutex mu;
+  std::string state = "NeedsLogin";
+  std::string authURL;
+  std::vector<std::string> ips;
+  int logins = 0, logouts = 0, made = 0;
+  std::string authKey;
+};
+
+class FakeServer : public TailscaleNodeServer, public TailscaleLocalAPI {
+ public:
+  explicit FakeServer(FakeNodeState& s, std::string host) : s_(s), host_(std::move(host)) {}
+  bexlune::Status Start() override { return Ok(); }
+  TailscaleLocalAPI& LocalClient() override { return *this; }
+  Result<Conn> Dial(const Context& ctx, std::string_view n, std::string_view a) override {
+    return DialNet(ctx, n, a, 5s, Duration{});
+  }
+  std::string Hostname() const override { return host_; }
+  bexlune::Status Close() override { return Ok(); }
+  Result<TailscaleAppStatus> Status(const Context&, bool) override {
+    std::lock_guard lk(s_.mu);
+    TailscaleAppStatus st;
+    st.BackendState = s_.state;
+    st.AuthURL = s_.authURL;
+    st.TailscaleIPs = s_.ips;
+    st.HasSelf = true;
+    st.SelfDNSName = host_ + ".tail.ts.net.";
+    return st;
+  }
+  bexlune::Status LoginInteractive(const Context&) override {
+    std::lock_guard lk(s_.mu);
+    s_.logins++;
+    s_.authURL = "https://login.example/a1";
+    return Ok();
+  }
+  bexlune::Status Logout(const Context&) override {
+    std::lock_guard lk(s_.mu);
+    s_.logouts++;
+    s_.state = "NeedsLogin";
+    return Ok();
+  }
+
+ private:
+  FakeNodeState& s_;
+  std::string host_;
+};
+
+std::shared_ptr<TailscaleNode> MakeNode(FakeNodeState& s, std::vector<std::string>& opened) {
+  auto node = std::make_shared<TailscaleNode>();
+  node->Hostname = "bexlune-test";
+  node->CheckEvery = 40ms;
+  node->AuthKey = [] { return Secret("  tskey-123  "); };
+  node->OpenURL = [&opened](const std::string& url) { opened.push_back(url); };
+  node->Maker = [&s](const TailscaleNodeConfig& cfg) -> Result<std::unique_ptr<TailscaleNodeServer>> {
+    std::lock_guard lk(s.mu);
+    s.made++;
+    s.authKey = cfg.AuthKey;
+    return std::unique_ptr<TailscaleNodeServer>(new FakeServer(s, cfg.Hostname));
+  };
+  return node;
+}
+
+TEST(TailscaleEmbedded, SignInDialHealthAndSignOut) {
+  FakeNodeState s;
+  std::vector<std::string> opened;
+  auto node = MakeNode(s, opened);
+  EXPECT_EQ(node->State(Context()).Text(), "Starts with the first connection through it");
+
+  TailscaleOptions o;
+  o.Node = node;
+  TailscaleEmbedded t(o);
+  std::mutex mu;
+  std::vector<std::string> details;
+  t.Watch([&](const TransportStatus& st) {
+    std::lock_guard lk(mu);
+    details.push_back(st.Detail);
+  });
+  // The user signs in after a few polls; the page is opened once.
+  std::jthread user([&] {
+    std::this_thread::sleep_for(150ms);
+    std::lock_guard lk(s.mu);
+    s.state = "Running";
+    s.authURL.clear();
+    s.ips = {"100.64.0.9"};
+  });
+  ASSERT_TRUE(t.Start(Context()));
+  user.join();
+  EXPECT_EQ(s.authKey, "tskey-123");
+  EXPECT_EQ(s.logins, 1);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://login.example/a1"});
+  {
+    std::lock_guard lk(mu);
+    EXPECT_THAT(details, ::testing::Contains("Asking Tailscale for a sign-in page"));
+    EXPECT_THAT(details, ::testing::Contains("Sign in to Tailscale in your browser"));
+  }
+  EXPECT_EQ(t.Describe(), "bexlune-test.tail.ts.net");
+  EXPECT_EQ(node->State(Context()).Text(), "Signed in: bexlune-test · 100.64.0.9");
+
+  // Dials go through the node.
+  auto bad = t.DialContext(Context(), "tcp", "127.0.0.1:1");
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(), StartsWith("through Tailscale: "));
+
+  // The node stops: the health check notices, reconnects when it runs again.
+  {
+    std::lock_guard lk(s.mu);
+    s.state = "Stopped";
+  }
+  for (int i = 0; i < 300 && t.Status().State == State::Up; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(t.Status().State, State::Up);
+  {
+    std::lock_guard lk(s.mu);
+    s.state = "Running";
+  }
+  for (int i = 0; i < 500 && t.Status().State != State::Up; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(t.Status().State, State::Up);
+  EXPECT_GE(t.Status().Generation, 2u);
+
+  // Signed out: the reconnect loop stops in failed.
+  ASSERT_TRUE(node->Logout(Context()));
+  EXPECT_EQ(s.logouts, 1);
+  for (int i = 0; i < 500 && t.Status().State != State::Failed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(t.Status().State, State::Failed);
+  ASSERT_TRUE(t.Status().Err.has_value());
+  EXPECT_TRUE(Is(*t.Status().Err, ErrNodeSignedOut)) << t.Status().Err->Message();
+  (void)t.Close();
+  EXPECT_TRUE(node->Close());
+  EXPECT_EQ(node->State(Context()).Text(), "Starts with the first connection through it");
+}
+
+TEST(TailscaleEmbedded, WithoutANode) {
+  TailscaleEmbedded none({});
+  EXPECT_EQ(none.Start(Context()).error().Message(), "Bexlune's Tailscale node is not available");
+  TailscaleOptions o;
+  o.Node = std::make_shared<TailscaleNode>();  // this build's own: no node library
+  TailscaleEmbedded t(o);
+  auto st = t.Start(Context());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), StartsWith("Bexlune's Tailscale node could not start: this build of Bexlune has no built-in Tailscale node"));
+  EXPECT_EQ(t.Status().State, State::Failed);
+  FakeNodeState s;
+  std::vector<std::string> opened;
+  auto node = MakeNode(s, opened);
+  auto [ctx, cancel] = WithTimeout(Context(), 100ms);
+  auto up = node->Up(ctx, false, nullptr);
+  ASSERT_FALSE(up);
+  EXPECT_TRUE(Is(up.error(), ErrNodeSignedOut));
+}
+
+}  // namespace
+}  // namespace bexlune::transport
