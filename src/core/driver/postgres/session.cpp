@@ -405,6 +405,10 @@ class Session final : public RawSession, public Noticer, public driver::Describe
 
   // The next result of the running statement, or nullptr when none is left.
   PGresult* nextResult(Watch& w);
+  // Sends what libpq has queued, reading meanwhile so that the server is
+  // never stuck writing to us. An ended context cuts the connection: a half
+  // sent message cannot be taken back.
+  Status flush(Watch& w);
   // Reads and drops the results left of the running statement; the first
   // error among them is kept in *err when err is not null.
   void drain(Watch& w, std::optional<bexlune::Error>* err);
@@ -490,11 +494,43 @@ PGresult* Session::nextResult(Watch& w) {
   }
 }
 
+Status Session::flush(Watch& w) {
+  for (;;) {
+    int r = PQflush(conn_);
+    if (r == 0) return Ok();
+    if (r < 0) return Fail(libpqError(PQerrorMessage(conn_)));
+    int fd = PQsocket(conn_);
+    if (fd < 0) return Fail(libpqError(PQerrorMessage(conn_)));
+    if (const Context* c = w.ended()) {
+      ::shutdown(fd, SHUT_RDWR);
+      (void)PQconsumeInput(conn_);
+      return Fail(canceledBy(*c));
+    }
+    pollfd fds[3] = {{fd, POLLIN | POLLOUT, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    std::optional<DoneFd> da, db;
+    if (w.a) {
+      da.emplace(*w.a);
+      fds[1].fd = da->fd();
+    }
+    if (w.b) {
+      db.emplace(*w.b);
+      fds[2].fd = db->fd();
+    }
+    int n = ::poll(fds, 3, -1);
+    if (n < 0 && errno != EINTR) return Fail(libpqError(std::strerror(errno)));
+    if (n > 0 && (fds[0].revents & POLLIN) && !PQconsumeInput(conn_))
+      return Fail(libpqError(PQerrorMessage(conn_)));
+  }
+}
+
 void Session::drain(Watch& w, std::optional<bexlune::Error>* err) {
   while (PGresult* r = nextResult(w)) {
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_FATAL_ERROR && err && !*err) *err = statementError(r, w);
-    if (st == PGRES_COPY_IN) PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
+    if (st == PGRES_COPY_IN) {
+      PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
+      (void)flush(w);
+    }
     if (st == PGRES_COPY_OUT) {
       for (;;) {
         char* buf = nullptr;
@@ -670,9 +706,8 @@ Result<std::unique_ptr<RawRows>> Session::Query(const Context& ctx, std::string_
                          nullptr, 0))
     return Fail(lost(libpqError(PQerrorMessage(conn_))));
   PQsetSingleRowMode(conn_);
-  drainNotifies();
-
   Watch w{&ctx, nullptr};
+  if (auto st = flush(w); !st) return Fail(lost(st.error()));
   PGresult* r = nextResult(w);
   if (!r) return Fail(lost(libpqError(PQerrorMessage(conn_))));
   ExecStatusType st = PQresultStatus(r);
@@ -687,7 +722,10 @@ Result<std::unique_ptr<RawRows>> Session::Query(const Context& ctx, std::string_
     err = statementError(r, w);
   } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
     err = bexlune::Error("postgres: COPY to or from the client is not supported");
-    if (st == PGRES_COPY_IN) PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
+    if (st == PGRES_COPY_IN) {
+      PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
+      (void)flush(w);
+    }
   } else {
     res.Tag = PQcmdStatus(r);
     res.RowsAffected = rowsAffected(res.Tag);
@@ -762,6 +800,9 @@ AttemptResult connectOnce(const Context& ctx, const ConnParams& params, NoticeRe
   }
   if (ps == PGRES_POLLING_OK) {
     PQsetErrorVerbosity(c, PQERRORS_DEFAULT);
+    // Sends are flushed by the session with the statement's context in
+    // view, never by libpq blocking on a stuck stream.
+    PQsetnonblocking(c, 1);
     out.conn = c;
     return out;
   }

@@ -259,6 +259,13 @@ TEST(Session, ArgumentsOfEveryKind) {
     EXPECT_EQ(One(s, "SELECT $1::" + c.cast + "::text", {c.arg}), c.want) << FormatValue(c.arg);
 }
 
+TEST(Session, LargeArgumentsAreSentWhole) {
+  PG_SESSION(s);
+  std::string big(8 << 20, 'x');
+  big[12345] = 'y';
+  EXPECT_EQ(One(s, "SELECT length($1)::text || ':' || position('y' in $1)", {big}), "8388608:12346");
+}
+
 TEST(Session, ValuesAsTextWithTypesAndKinds) {
   PG_SESSION(s);
   auto rows = s.Query(Context::Background(),
