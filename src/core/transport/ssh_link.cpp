@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -375,11 +377,18 @@ void SSHLink::run() {
       short e = 0;
       if (b->toLocalOff < b->toLocal.size()) e |= POLLOUT;
       if (!b->localEOF && b->toChan.empty() && ssh_channel_window_size(b->ch) > 0) e |= POLLIN;
-      if (b->toChanOff < b->toChan.size()) busy = true;  // waiting for window
-      if (b->toLocal.empty() && !b->remoteEOF && ssh_channel_poll(b->ch, 0) > 0) busy = true;
-      pfds.push_back({b->fd, e, 0});
+      // libssh may have read packets into its own buffers during the calls
+      // above, which the descriptor no longer shows: data or window that is
+      // already there means another round at once.
+      if (b->toChanOff < b->toChan.size() && ssh_channel_window_size(b->ch) > 0) busy = true;
+      if (b->toLocal.empty() && !b->remoteEOF && ssh_channel_poll(b->ch, 0) != 0) busy = true;
+      // A socket we want nothing from stays out of the poll: its peer's
+      // hang-up would wake every round.
+      pfds.push_back({e ? b->fd : -1, e, 0});
     }
-    int timeout = busy ? 10 : (pending.empty() ? 500 : 50);
+    // A channel being opened is checked every 2 ms: its answer may also
+    // have been read by an earlier call.
+    int timeout = busy ? 0 : (pending.empty() ? 500 : 2);
     int pr = ::poll(pfds.data(), pfds.size(), timeout);
     if (pr < 0 && errno != EINTR) {
       endReason = fmt::format("the SSH connection broke: poll: {}", std::strerror(errno));
@@ -389,10 +398,15 @@ void SSHLink::run() {
       uint64_t v;
       (void)!::read(wakeFd_, &v, sizeof v);
     }
-    // Let libssh read and flush the session.
-    if (ssh_event_dopoll(ev, 0) == SSH_ERROR && !ssh_is_connected(s_)) {
-      // handled at the top of the next round
+    // Let libssh read and flush the session (an error shows at the top of
+    // the next round). On TCP, ask for immediate ACKs again after reading:
+    // the kernel drops back to delayed ACKs, which stall small exchanges
+    // with sshd (Nagle on its side) by about 40 ms.
+    if (pfds[1].revents & POLLIN) {
+      int one = 1;
+      ::setsockopt(pfds[1].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
+    (void)ssh_event_dopoll(ev, 0);
     {
       std::lock_guard lk(mu_);
       if (kaWaiting_ && counter_.in_bytes > kaMark_) {
