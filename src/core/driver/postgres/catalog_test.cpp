@@ -78,7 +78,9 @@ class Catalog : public ::testing::Test {
     ASSERT_TRUE(st.has_value()) << st.error().Message();
   }
   void TearDown() override {
-    if (s_) (void)s_->Exec(Context::Background(), "DROP SCHEMA " + schema_ + " CASCADE", {});
+    if (!s_) return;
+    if (s_->TxStatus() != TxStatus::Idle) (void)s_->Exec(Context::Background(), "ROLLBACK", {});
+    (void)s_->Exec(Context::Background(), "DROP SCHEMA " + schema_ + " CASCADE", {});
   }
 
   const Table* table(const Schema& sc, const std::string& name) { return sc.Table({schema_, name}); }
