@@ -70,7 +70,7 @@ TEST(SessionOpen, Refusals) {
 }
 
 TEST(SessionRegistry, EnginesMapToTheirDrivers) {
-  for (const char* engine : {"postgres", "sqlite"}) {
+  for (const char* engine : {"postgres", "mysql", "mariadb", "sqlite"}) {
     auto d = DriverFor(engine);
     ASSERT_NE(d, nullptr) << engine;
     EXPECT_EQ(d->Engine(), engine);
