@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,14 +295,24 @@ TEST(Forward, CloseCancelsAPendingDial) {
   close(c);
 }
 
-TEST(Forward, FailedDialClosesTheClient) {
+TEST(Forward, FailedDialIsLoggedAndClosesTheClient) {
+  std::ostringstream logged;
+  auto saved = spdlog::default_logger();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)));
   RecordingDialer dialer;
   auto f = ListenForward(dialer, "/nonexistent/dir/pg.sock");
   ASSERT_TRUE(f);
   int c = connectTo((*f)->Addr());
   EXPECT_TRUE(seesEnd(c));
   close(c);
+  ASSERT_TRUE((*f)->Close());
+  spdlog::set_default_logger(saved);
   EXPECT_EQ(dialer.Dials(), std::vector<std::string>{"unix /nonexistent/dir/pg.sock"});
+  EXPECT_NE(logged.str().find("forward could not reach its target target=/nonexistent/dir/pg.sock network=unix "
+                              "err=\"dial unix /nonexistent/dir/pg.sock: connect: No such file or directory\""),
+            std::string::npos)
+      << logged.str();
 }
 
 // psql talks to the test PostgreSQL through a forward that admits exactly
