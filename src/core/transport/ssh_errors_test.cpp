@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "core/transport/ssh_known_hosts.h"
+#include "core/transport/ssh_transport.h"
 
 namespace bexlune::transport {
 namespace {
@@ -116,6 +117,14 @@ TEST(SSHErrorsTest, HandshakeAndAuthMessages) {
             "u@db refused the sign-in as u. Offered: password. The server accepts: publickey, password. Check the SSH "
             "user and that the key is in the server's authorized_keys");
   EXPECT_EQ(seconds(std::chrono::milliseconds(9600)), "10 s");
+}
+
+TEST(SSHErrorsTest, DescribeHops) {
+  using std::chrono::microseconds;
+  EXPECT_EQ(describeHops({}), "");
+  EXPECT_EQ(describeHops({{"u@db", "SSH-2.0-OpenSSH_9.2", microseconds(25900)}}), "u@db 25 ms \u00b7 OpenSSH_9.2");
+  EXPECT_EQ(describeHops({{"u@jump", "SSH-2.0-x", microseconds(3000)}, {"u@db", "SSH-1.99-Old", microseconds(999)}}),
+            "u@jump 3 ms \u2192 u@db 0 ms \u00b7 SSH-1.99-Old");
 }
 
 }  // namespace

@@ -108,8 +108,7 @@ std::vector<SSHHopTime> SSH::Hops() {
   return times_;
 }
 
-std::string SSH::Describe() {
-  auto hops = Hops();
+std::string describeHops(const std::vector<SSHHopTime>& hops) {
   if (hops.empty()) return "";
   std::vector<std::string> parts;
   for (const auto& h : hops)
@@ -119,6 +118,8 @@ std::string SSH::Describe() {
   if (server.starts_with("SSH-2.0-")) server = server.substr(8);
   return join(parts, " \u2192 ") + " \u00b7 " + server;
 }
+
+std::string SSH::Describe() { return describeHops(Hops()); }
 
 void SSH::closeClients(std::vector<std::shared_ptr<SSHLink>> links) {
   for (auto it = links.rbegin(); it != links.rend(); ++it) (*it)->Close();

@@ -47,6 +47,10 @@ struct SSHHopTime {
   std::chrono::nanoseconds Duration{};
 };
 
+// The route line: each hop's name and milliseconds joined by arrows, then
+// the target's software version.
+std::string describeHops(const std::vector<SSHHopTime>& hops);
+
 class SSH : public Transport, public Watcher, public Describer {
  public:
   SSH(const conn::Profile& p, SSHOptions o);

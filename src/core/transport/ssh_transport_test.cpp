@@ -288,12 +288,22 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
   std::string other = dir.Path() + "/other";
   ASSERT_EQ(RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other}).exitCode, 0);
 
+  // An encrypted default key whose public key the agent holds is left to
+  // the agent, without a note.
+  fs::create_directories(dir.Path() + "/.ssh");
+  fs::copy_file(s.key, dir.Path() + "/.ssh/id_ed25519");
+  fs::copy_file(s.key + ".pub", dir.Path() + "/.ssh/id_ed25519.pub");
+  ASSERT_EQ(RunCommand({"ssh-keygen", "-q", "-p", "-P", "", "-N", "pass", "-f", dir.Path() + "/.ssh/id_ed25519"})
+                .exitCode,
+            0);
   struct Case {
     std::string name, config;
     bool ok;
     std::string wantOffered;
+    std::string user = "";
   } cases[] = {
       {"agent alone", "", true, ""},
+      {"a refused user sees what was offered", "", false, ". Offered: ssh-agent (1 key). The server accepts", "nobody"},
       {"agent and an identity file", "Host " + s.host + "\n IdentityFile " + other + "\n", true, ""},
       {"IdentitiesOnly hides the agent's other keys",
        "Host " + s.host + "\n IdentityFile " + other + "\n IdentitiesOnly yes\n", false, ". Offered: ~/other. "},
@@ -303,6 +313,7 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
     SCOPED_TRACE(c.name);
     auto p = KeyProfile(s, s.ssh1);
     p.Transport.SSH.Auth = conn::SSHAuthAuto;
+    if (!c.user.empty()) p.Transport.SSH.User = c.user;
     auto o = SSHOpts(dir, s);
     o.ConfigFiles = std::vector<std::string>{dir.WriteFile("cfg", c.config)};
     o.AgentSocket = agent.Socket();
@@ -314,7 +325,9 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
     }
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Message().find(c.wantOffered), std::string::npos) << st.error().Message();
-    EXPECT_EQ(st.error().Message().find("ssh-agent"), std::string::npos) << st.error().Message();
+    EXPECT_EQ(st.error().Message().find("Not offered"), std::string::npos) << st.error().Message();
+    if (c.user.empty())
+      EXPECT_EQ(st.error().Message().find("ssh-agent"), std::string::npos) << "IdentitiesOnly offers no agent key";
   }
   EXPECT_EQ(OpenFds(), fds) << "agent connections end with their connect run";
 }
