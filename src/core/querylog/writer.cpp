@@ -104,8 +104,20 @@ void Writer::store(std::vector<Entry>& batch) {
   batch.clear();
 }
 
+void Writer::takeQueued(std::vector<Entry>& batch) {
+  if (batch.empty()) {
+    // One swap under the lock: Log never waits behind a copy of the queue.
+    batch.swap(queue_);
+    return;
+  }
+  batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+}
+
 void Writer::run() {
   std::vector<Entry> batch;
+  // A fixed beat, like a ticker: the time a store takes does not push the
+  // next store back, and ticks missed during a long store are skipped.
   auto nextTick = Clock::now() + opts_.Interval;
   std::unique_lock lk(mu_);
   for (;;) {
@@ -114,10 +126,7 @@ void Writer::run() {
       auto req = flushes_.front();
       flushes_.pop_front();
       req->taken = true;
-      while (!queue_.empty()) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
+      takeQueued(batch);
       lk.unlock();
       store(batch);
       lk.lock();
@@ -131,14 +140,12 @@ void Writer::run() {
       lk.unlock();
       store(batch);
       lk.lock();
-      nextTick = Clock::now() + opts_.Interval;
+      auto now = Clock::now();
+      while (nextTick <= now) nextTick += opts_.Interval;
       continue;
     }
     if (!queue_.empty()) {
-      while (!queue_.empty()) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
+      takeQueued(batch);
       continue;
     }
     if (closed_) break;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -55,6 +54,8 @@ class Writer final : public Sink {
   };
 
   void run();
+  // Moves the queued entries to the end of batch; lk holds mu_.
+  void takeQueued(std::vector<Entry>& batch);
   void store(std::vector<Entry>& batch);
   void fail(const Error& e);
   // Waits on cv_ until pred holds or ctx ends; lk holds mu_.
@@ -67,7 +68,7 @@ class Writer final : public Sink {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Entry> queue_;
+  std::vector<Entry> queue_;  // swapped out whole by the task
   std::list<std::shared_ptr<FlushRequest>> flushes_;
   bool closed_ = false;
   bool done_ = false;
