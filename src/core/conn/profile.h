@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -240,6 +241,9 @@ struct fmt::formatter<bexlune::conn::TextEnum<Tag>> : fmt::formatter<std::string
     return fmt::formatter<std::string_view>::format(e.String(), ctx);
   }
 };
+
+template <>
+struct fmt::formatter<bexlune::conn::Profile> : fmt::ostream_formatter {};
 
 template <typename Tag>
 struct std::hash<bexlune::conn::TextEnum<Tag>> {

@@ -242,7 +242,7 @@ TEST(Secret, NeverPrintedNorSerialized) {
   Profile p = full();
   std::ostringstream os;
   os << p;
-  std::string out = os.str() + fmt::format("{}", p.Password) + p.Password.String();
+  std::string out = os.str() + fmt::format("{} {}", p, p.Password) + p.Password.String();
   for (const char* s : {"pw-1", "pw-2", "pw-3", "pw-4", "pw-5"}) EXPECT_EQ(out.find(s), std::string::npos) << s;
   EXPECT_NE(out.find("[redacted]"), std::string::npos);
   auto j = p.Password.MarshalJSON();
