@@ -271,6 +271,8 @@ void PaintInput(Frame::Node& n, Painter& p) {
   InputState& s = *n.input;
   ImGui::SetCursorScreenPos(ImVec2(n.rect.X + n.pad.L, n.rect.Y + n.pad.T));
   ImGui::PushItemWidth(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R));
+  float innerH = n.rect.H - n.pad.T - n.pad.B;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, std::max(0.0f, std::floor((innerH - ImGui::GetFontSize()) / 2))));
   ImGui::PushStyleColor(ImGuiCol_Text, n.resolvedColor.Packed());
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   char id[32];
@@ -284,6 +286,7 @@ void PaintInput(Frame::Node& n, Painter& p) {
   }
   s.Active = ImGui::IsItemActive();
   ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar();
   ImGui::PopItemWidth();
 }
 

@@ -302,6 +302,16 @@ std::vector<uint8_t> FaceBytes(std::string_view family) {
   return {};
 }
 
+float AscentDescentPerEm(std::string_view family) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  int i = PickFace(fs, family, false);
+  if (i < 0) return 1;
+  FT_Face f = fs.faces[size_t(i)]->ft;
+  if (f->units_per_EM == 0) return 1;
+  return float(f->ascender - f->descender) / float(f->units_per_EM);
+}
+
 std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view text) {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);

@@ -44,6 +44,10 @@ Status AddFallbackFontFile(const std::string& path);
 // A copy of the file bytes of a family's upright face (empty when unknown).
 std::vector<uint8_t> FaceBytes(std::string_view family);
 
+// The face's ascent plus descent in ems (1 when unknown): the pixel height
+// that gives an em of one pixel to rasterisers that size by height.
+float AscentDescentPerEm(std::string_view family);
+
 // Families registered so far (for tests and diagnostics).
 std::vector<std::string> RegisteredFamilies();
 

@@ -4,7 +4,7 @@
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
-#include <stb_image_write.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -81,6 +81,21 @@ GLuint MakeTexture() {
 }
 
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
+
+// Writes RGBA rows (top first) as a PNG file.
+Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = png_uint_32(w);
+  img.height = png_uint_32(h);
+  img.format = PNG_FORMAT_RGBA;
+  if (!png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), w * 4, nullptr)) {
+    std::string why = img.message;
+    png_image_free(&img);
+    return Fail(Errorf("window: cannot write {}: {}", Quote(path), why));
+  }
+  return Ok();
+}
 
 }  // namespace
 
@@ -178,7 +193,7 @@ Status Window::Open() {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
     io.Fonts->AddFontFromMemoryTTF(gpu_->fontBytes.data(), int(gpu_->fontBytes.size()),
-                                   13.0f * host_->Prefs().TextScale, &cfg);
+                                   13.0f * host_->Prefs().TextScale * AscentDescentPerEm("Instrument Sans"), &cfg);
   }
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return Fail(Errorf("window: OpenGL renderer did not start"));
   gpu_->backend = true;
@@ -345,9 +360,7 @@ Status Window::Draw(const std::string& pngPath) {
       std::copy_n(px.begin() + long(size_t(dh - 1 - y) * row), row, flipped.begin() + long(size_t(y) * row));
     }
     for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
-    if (!stbi_write_png(pngPath.c_str(), dw, dh, 4, flipped.data(), int(row))) {
-      saved = Fail(Errorf("window: cannot write {}", Quote(pngPath)));
-    }
+    saved = WritePng(pngPath, dw, dh, flipped);
   }
   SDL_GL_SwapWindow(gpu_->window);
   return saved;
@@ -359,6 +372,8 @@ Result<std::unique_ptr<Host>> Host::Create() {
   if (hostAlive.exchange(true)) return Fail(Errorf("window: a host is already running"));
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // SIGINT and SIGTERM keep their usual meaning: end the process.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::string err = SDL_GetError();
     hostAlive = false;

@@ -63,6 +63,8 @@ class Window {
   Status Press(std::string_view label, Role role = Role::None);
 
   uint64_t FramesDrawn() const { return frames_; }
+  // The window system's id of this window.
+  uint32_t SystemId() const { return sdlId_; }
   WindowState& State() { return state_; }
   // Called when the user asks to close the window; the default closes it.
   std::function<void()> OnCloseRequest;

@@ -1,0 +1,397 @@
+// A real window on a virtual X server (Xvfb) with Mesa's software OpenGL:
+// draws a sample of the interface vocabulary, presses a button through the
+// accessibility record, types into a text field, and saves a screenshot
+// (ui_platform_window.png in the build folder) whose pixels are checked.
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "testing/servers.h"
+#include "ui/platform/window.h"
+#include "ui/theme/theme.h"
+
+
+// Mesa, X11 and SDL keep allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\n";
+}
+
+namespace bexlune::ui::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts Xvfb on a free display for the whole test binary.
+class VirtualDisplay {
+ public:
+  static VirtualDisplay& Get() {
+    static VirtualDisplay d;
+    return d;
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  VirtualDisplay() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+      error_ = "Xvfb is not installed (Debian package xvfb)";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      error_ = "pipe failed";
+      return;
+    }
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                          "-nolisten", "tcp", "-noreset", nullptr};
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The server ends with this process, however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      close(fds[0]);
+      int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) dup2(devnull, 2);
+      execv(argv[0], const_cast<char**>(argv));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      error_ = "cannot start Xvfb";
+      return;
+    }
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      error_ = "Xvfb did not report a display";
+      return;
+    }
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    // Software GL, no accessibility bus, no session bus (SDL would start
+    // one that outlives the test), and caches in a scratch HOME.
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    home_ = std::filesystem::temp_directory_path() / ("bexlune-ui-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
+    // SDL loads the X11 and GL libraries itself and unloads them when it
+    // quits; keeping them loaded lets the leak checker name them (their
+    // allocations for the life of the process are suppressed above).
+    for (const char* lib : {"libX11.so.6", "libX11-xcb.so.1", "libxcb.so.1", "libXext.so.6", "libXcursor.so.1",
+                            "libXi.so.6", "libXrandr.so.2", "libXinerama.so.1", "libXss.so.1", "libXfixes.so.3",
+                            "libGL.so.1", "libGLX.so.0", "libGLX_mesa.so.0", "libglapi.so.0",
+                            "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+      dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    }
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+  pid_t pid_ = 0;
+  std::string display_, error_;
+  std::filesystem::path home_;
+};
+
+#define REQUIRE_DISPLAY()                                                       \
+  do {                                                                          \
+    if (!VirtualDisplay::Get().ok()) {                                          \
+      if (::bexlune::testing::UnderCI()) FAIL() << VirtualDisplay::Get().error(); \
+      GTEST_SKIP() << "no virtual display: " << VirtualDisplay::Get().error();  \
+    }                                                                           \
+  } while (0)
+
+// Turns the loop until every window is drawn and idle.
+void Settle(Host& host) {
+  for (int i = 0; i < 50; i++) {
+    host.Turn(0ms);
+    bool busy = false;
+    for (const char* id : {"gallery", "second"}) {
+      if (Window* w = host.Find(id); w && w->NeedsDraw(std::chrono::steady_clock::now())) busy = true;
+    }
+    if (!busy) return;
+  }
+}
+
+struct Gallery {
+  int clicks = 0;
+  std::string query;
+  int submitted = 0;
+
+  Element Swatches(Frame& f, const theme::Tokens& tk, const char* name) {
+    auto row = f.Row().Gap(4).Padding(8).Background(tk.Chrome).Radius(6);
+    row.Add(f.Text(name).TextColor(tk.Muted).Width(40));
+    struct Named {
+      const char* label;
+      Color c;
+    };
+    for (Named n : {Named{"Select", tk.Select}, Named{"Butter", tk.Butter}, Named{"Ok", tk.Ok},
+                    Named{"Danger", tk.Danger}, Named{"EnvStaging", tk.EnvStaging}, Named{"Chart2", tk.Chart2}}) {
+      row.Add(f.Column().Size(36, 24).Radius(4).Background(n.c).Label(std::string("swatch ") + n.label + " " + name));
+    }
+    return row;
+  }
+
+  Element operator()(Frame& f) {
+    const theme::Tokens& tk = theme::Apply(f);
+    auto left = f.Column().Gap(10).Padding(16).Width(560).AlignItems(Align::Start);
+    left.Add(Swatches(f, theme::Light(), "light"));
+    left.Add(Swatches(f, theme::Dark(), "dark"));
+    // Text in the three faces, several weights, with the key symbols.
+    for (float weight : {400.0f, 500.0f, 700.0f}) {
+      FontStyle s;
+      s.Weight = weight;
+      left.Add(f.Text("Instrument Sans " + std::to_string(int(weight)) + "  \u2318\u21e7P  Run \u21b5  a \u2192 b", s));
+    }
+    FontStyle mono = theme::CellText().Font();
+    mono.Features = "liga=0,calt=0,tnum";
+    left.Add(f.Text("JetBrains Mono 0123456789  != -> 1,024.50", mono));
+    FontStyle italic = mono;
+    italic.Italic = true;
+    left.Add(f.Text("JetBrains Mono italic NULL", italic).TextColor(tk.Muted));
+    left.Add(f.Rich({{"Rich: "}, {"staged ", tk.ButterInk, 600.0f}, {"error", tk.Danger, 700.0f}}));
+    // A rounded card with the dialog shadow and a button inside.
+    auto button = f.Row()
+                      .Padding(6, 12)
+                      .Radius(5)
+                      .Background(tk.Select)
+                      .TextColor(tk.OnSelect)
+                      .SetRole(Role::Button)
+                      .Label("Run query")
+                      .Add(f.Text("Run query").FontWeight(500));
+    if (button.Clicked()) clicks++;
+    auto field = f.TextInput("query", query, "SQL to run");
+    if (field.Submitted) submitted++;
+    auto card = f.Column()
+                    .Padding(16)
+                    .Gap(8)
+                    .Radius(8)
+                    .Background(tk.Raised)
+                    .Label("card")
+                    .AlignItems(Align::Start)
+                    .Add({f.Text("A card with the dialog shadow").FontWeight(600), button,
+                          f.Text("Clicked " + std::to_string(clicks) + " times"),
+                          field.El.Width(300).Background(tk.Milk).Border(1, tk.LineStrong).Radius(4),
+                          f.Text("Submitted " + std::to_string(submitted) + ": " + query)});
+    tk.ShadowDialog.On(card);
+    left.Add(f.Column().Padding(24).Add(card));
+    // A million-row list: only the visible rows are built.
+    auto list = f.VirtualList("rows", 1'000'000, 22, [&](Frame& f, size_t i) {
+      auto row = f.Row().Padding(0, 8).Gap(8).Label("Row " + std::to_string(i));
+      if (i % 2 == 1) row.Background(tk.Stripe());
+      FontStyle cell = theme::CellText().Font();
+      cell.Features = "liga=0,calt=0,tnum";
+      row.Add({f.Text(std::to_string(i), cell).Width(80), f.Text("value " + std::to_string(i * 7), cell)});
+      return row;
+    });
+    auto right = f.Column().Grow().Background(tk.Milk).Border(1, tk.Line).Add(list.Grow());
+    return f.Row().AlignItems(Align::Stretch).Background(tk.Sunken).Add({left, right});
+  }
+};
+
+// Reads a PNG file as RGBA rows.
+std::vector<unsigned char> ReadPng(const std::string& path, int* width, int* height) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+  *width = int(img.width);
+  *height = int(img.height);
+  return px;
+}
+
+Color PixelAt(const std::vector<unsigned char>& img, int width, Vec2 p) {
+  size_t at = (size_t(int(p.Y)) * size_t(width) + size_t(int(p.X))) * 4;
+  if (p.X < 0 || p.Y < 0 || p.X >= float(width) || at + 4 > img.size()) {
+    ADD_FAILURE() << "pixel outside the image";
+    return Color{};
+  }
+  const unsigned char* px = img.data();
+  const unsigned char* q = px + (size_t(int(p.Y)) * size_t(width) + size_t(int(p.X))) * 4;
+  return Color{q[0], q[1], q[2], q[3]};
+}
+
+TEST(WindowTest, GalleryClickTypeAndScreenshot) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  (*host)->SetThemeSource(ThemeSource::Light);
+  Gallery gallery;
+  auto win = (*host)->Open(WindowOptions{.Id = "gallery", .Title = "Bexlune gallery", .Width = 900, .Height = 640},
+                           std::ref(gallery));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  Settle(**host);
+  ASSERT_GE(w.FramesDrawn(), 1u);
+  ASSERT_NE(w.Find("Row 0"), nullptr);
+  EXPECT_EQ(w.Find("Row 40"), nullptr) << "rows below the fold are not built";
+
+  // An idle window draws nothing.
+  uint64_t frames = w.FramesDrawn();
+  for (int i = 0; i < 3; i++) (*host)->Turn(5ms);
+  EXPECT_EQ(w.FramesDrawn(), frames);
+
+  // Press the button through the accessibility record.
+  ASSERT_TRUE(w.Press("Run query", Role::Button));
+  Settle(**host);
+  EXPECT_EQ(gallery.clicks, 1);
+  EXPECT_NE(w.Find("Clicked 1 times"), nullptr);
+
+  // Type into the text field and submit with Enter.
+  ASSERT_TRUE(w.Press("SQL to run", Role::TextField));
+  Settle(**host);
+  w.Inject(Event::Typed("select 1"));
+  Settle(**host);
+  w.Inject(Event::KeyPress(Key::Enter));
+  Settle(**host);
+  EXPECT_EQ(gallery.query, "select 1");
+  EXPECT_EQ(gallery.submitted, 1);
+  EXPECT_NE(w.Find("Submitted 1: select 1"), nullptr);
+
+  // Work posted from another thread runs on this one and redraws.
+  std::atomic<bool> ran{false};
+  std::thread poster([&] { (*host)->Post([&] { gallery.clicks = 41; ran = true; }); });
+  poster.join();
+  Settle(**host);
+  EXPECT_TRUE(ran);
+  EXPECT_NE(w.Find("Clicked 41 times"), nullptr);
+
+  // The screenshot, kept in the build folder.
+  const std::string png = "ui_platform_window.png";
+  ASSERT_TRUE(w.Draw(png));
+  int width = 0, height = 0;
+  auto px = ReadPng(png, &width, &height);
+  ASSERT_FALSE(px.empty());
+  ASSERT_EQ(width, 900);
+  ASSERT_EQ(height, 640);
+  struct Swatch {
+    const char* label;
+    Color want;
+  };
+  for (Swatch s : {Swatch{"swatch Select light", theme::Light().Select}, Swatch{"swatch Select dark", theme::Dark().Select},
+                   Swatch{"swatch Danger light", theme::Light().Danger},
+                   Swatch{"swatch EnvStaging dark", theme::Dark().EnvStaging}}) {
+    const AccessNode* a = w.Find(s.label);
+    ASSERT_NE(a, nullptr) << s.label;
+    EXPECT_EQ(PixelAt(px, width, a->Bounds.Center()), s.want) << s.label;
+  }
+  // The card: its face is Raised, and its shadow darkens the well below it.
+  const AccessNode* card = w.Find("card");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(PixelAt(px, width, {card->Bounds.X + 4, card->Bounds.Y + 4}), theme::Light().Raised);
+  Color below = PixelAt(px, width, {card->Bounds.Center().X, card->Bounds.Bottom() + 12});
+  Color sunken = theme::Light().Sunken;
+  EXPECT_LT(below.G, sunken.G) << "no shadow under the card";
+  // Text was drawn: the button's label puts light ink on the accent.
+  const AccessNode* run = w.Find("Run query", Role::Button);
+  ASSERT_NE(run, nullptr);
+  int inked = 0;
+  for (float x = run->Bounds.X; x < run->Bounds.Right(); x++) {
+    for (float y = run->Bounds.Y; y < run->Bounds.Bottom(); y++) {
+      if (PixelAt(px, width, {x, y}).R > 200) inked++;
+    }
+  }
+  EXPECT_GT(inked, 20);
+
+  // Dark appearance: the same window redraws with the dark set.
+  (*host)->SetThemeSource(ThemeSource::Dark);
+  Settle(**host);
+  ASSERT_TRUE(w.Draw("ui_platform_window_dark.png"));
+  px = ReadPng("ui_platform_window_dark.png", &width, &height);
+  ASSERT_FALSE(px.empty());
+  card = w.Find("card");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(PixelAt(px, width, {card->Bounds.X + 4, card->Bounds.Y + 4}), theme::Dark().Raised);
+}
+
+TEST(WindowTest, EventsAreRoutedByWindow) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  std::map<std::string, int> clicks;
+  auto panel = [&clicks](std::string name) {
+    return [&clicks, name](Frame& f) {
+      const auto& tk = theme::Apply(f);
+      auto b = f.Row().Size(200, 100).Background(tk.Select).Label(name);
+      if (b.Clicked()) clicks[name]++;
+      return f.Column().AlignItems(Align::Start).Add(b);
+    };
+  };
+  auto a = (*host)->Open({.Id = "gallery", .Width = 300, .Height = 200}, panel("first"));
+  auto b = (*host)->Open({.Id = "second", .Width = 300, .Height = 200}, panel("second"));
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE((*host)->Open({.Id = "second"}, panel("again"))) << "ids are unique";
+  Settle(**host);
+  // System events as the window system delivers them, for the second window.
+  auto push = [](uint32_t type, uint32_t window, int x, int y) {
+    SDL_Event ev{};
+    ev.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      ev.motion.windowID = window;
+      ev.motion.x = x;
+      ev.motion.y = y;
+    } else {
+      ev.button.windowID = window;
+      ev.button.button = SDL_BUTTON_LEFT;
+      ev.button.x = x;
+      ev.button.y = y;
+    }
+    SDL_PushEvent(&ev);
+  };
+  uint32_t id = (*b)->SystemId();
+  push(SDL_MOUSEMOTION, id, 50, 50);
+  push(SDL_MOUSEBUTTONDOWN, id, 50, 50);
+  push(SDL_MOUSEBUTTONUP, id, 50, 50);
+  Settle(**host);
+  EXPECT_EQ(clicks, (std::map<std::string, int>{{"second", 1}}));
+  (*host)->Close(*b);
+  Settle(**host);
+  EXPECT_EQ((*host)->WindowCount(), 1u);
+  EXPECT_EQ((*host)->First(), *a);
+}
+
+TEST(WindowTest, DataDirAndClipboard) {
+  REQUIRE_DISPLAY();
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  auto dir = DataDir("Bexlune");
+  ASSERT_TRUE(dir) << dir.error().Message();
+  EXPECT_TRUE(std::filesystem::is_directory(*dir));
+  EXPECT_EQ((std::filesystem::status(*dir).permissions() & std::filesystem::perms::all),
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(dir->filename(), "Bexlune");
+  ASSERT_TRUE(SetClipboardText("id\tname\n1\tada"));
+  EXPECT_EQ(ClipboardText(), "id\tname\n1\tada");
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
