@@ -1,0 +1,115 @@
+// CPU time to build, lay out and paint one frame of a 200,000-row ×
+// 50-column list in a 1400 × 900 window: only the visible rows are built,
+// each row paints its visible cells through a paint callback (as the data
+// grid does). Painting fills Dear ImGui's draw lists; the GPU is not used.
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/platform/frame.h"
+#include "ui/platform/paint.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+using namespace bexlune::ui;
+using platform::Element;
+using platform::Frame;
+
+constexpr size_t kRows = 200'000;
+constexpr int kCols = 50;
+constexpr float kColWidth = 120;
+
+struct NoTextures : platform::TextureSource {
+  void* GlyphTexture() override { return reinterpret_cast<void*>(intptr_t(1)); }
+  void* ShadowTexture(float, float, int* size, int* slice) override {
+    *size = *slice = 0;
+    return nullptr;
+  }
+};
+
+struct Grid {
+  std::vector<std::string> cells;  // one text per column, varied per row below
+  Grid() {
+    for (int c = 0; c < kCols; c++) cells.push_back("column " + std::to_string(c));
+  }
+
+  Element Build(Frame& f) {
+    const theme::Tokens& tk = theme::Apply(f);
+    platform::FontStyle cell = theme::CellText().Font();
+    cell.Features = "liga=0,calt=0,tnum";
+    auto header = f.Row().Height(28).Background(tk.Chrome).Border(1, tk.LineStrong);
+    for (int c = 0; c < 12; c++) header.Add(f.Text(cells[size_t(c)]).Width(kColWidth).Padding(0, 8));
+    auto list = f.VirtualList("grid", kRows, theme::GridRowHeight(), [&](Frame& f, size_t r) {
+      auto row = f.Row();
+      if (r % 2 == 1) row.Background(tk.Stripe());
+      if (row.Clicked()) selected = r;
+      Color ink = tk.Hide;
+      row.Paint([this, r, cell, ink](platform::Painter& p, platform::Rect rect) {
+        platform::Rect clip = p.Clip();
+        for (int c = 0; c < kCols; c++) {
+          float x = rect.X + float(c) * kColWidth;
+          if (x > clip.Right()) break;
+          if (x + kColWidth < clip.X) continue;
+          std::string text = c == 0 ? std::to_string(r) : cells[size_t(c)];
+          p.Text({x + 8, rect.Y + 4}, text, cell, ink);
+        }
+      });
+      return row;
+    });
+    return f.Column().Background(tk.Milk).Add({header, list.Grow()});
+  }
+  size_t selected = 0;
+  using Color = platform::Color;
+};
+
+void BM_GridFrame(benchmark::State& state) {
+  if (!theme::RegisterFonts()) {
+    state.SkipWithError("fonts");
+    return;
+  }
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1400, 900);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID(reinterpret_cast<void*>(intptr_t(2)));
+  platform::WindowState st;
+  NoTextures textures;
+  Grid grid;
+  size_t frames = 0, vertices = 0;
+  for (auto _ : state) {
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    // Scroll a little every frame so that rows come and go.
+    std::vector<platform::Event> events;
+    if (frames > 0) events.push_back(platform::Event::WheelBy(0, -1));
+    events.insert(events.begin(), platform::Event::Move(700, 450));
+    {
+      Frame f(st, events, {1400, 900}, {});
+      Element root = grid.Build(f);
+      f.Finish(root);
+      platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
+      platform::PaintFrame(f, p);
+    }
+    ImGui::End();
+    ImGui::Render();
+    vertices = size_t(ImGui::GetDrawData()->TotalVtxCount);
+    frames++;
+  }
+  state.counters["vertices"] = double(vertices);
+  ImGui::DestroyContext();
+}
+BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
