@@ -101,10 +101,11 @@ Error handshakeError(const SSHAuthReport& plan, const Error& err, const SSHHop& 
   if (Is(err, ErrUnableToAuthenticate) || contains(text, "unable to authenticate"))
     return sshError(name, "auth", authMessage(plan, hop), err);
   std::string msg;
-  if (Is(err, ErrCanceled)) {
-    // The caller gave up; what the cut socket made libssh say is noise.
-    return sshError(name, "handshake", "cancelled while connecting to " + hop.Addr(), err);
-  }
+  // When the caller gave up or the time ran out, the socket was cut under
+  // libssh, and what libssh then says is noise.
+  if (Is(err, ErrCanceled)) return sshError(name, "handshake", "cancelled while connecting to " + hop.Addr(), err);
+  if (Is(err, ErrDeadlineExceeded))
+    return sshError(name, "handshake", fmt::format("{} stopped answering during the SSH handshake", name), err);
   if (contains(text, "no common algorithm") || contains(text, "no match for method")) {
     msg = fmt::format("{} and Bexlune share no SSH algorithm ({}): the server is very old or locked down", name, text);
   } else if (contains(text, "connection reset") || contains(text, "Connection reset") || contains(text, "EOF") ||

@@ -484,7 +484,10 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   Defer closeCut([cutFd] {
     if (cutFd >= 0) ::close(cutFd);
   });
-  auto reg = ctx.OnDone([cutFd] { ::shutdown(cutFd, SHUT_RDWR); });
+  // The handshake and sign-in together get SSHHandshakeLimit.
+  auto [hctx, hcancel] = WithTimeout(ctx, SSHHandshakeLimit);
+  Defer endLimit([c = hcancel] { c(); });
+  auto reg = hctx.OnDone([cutFd] { ::shutdown(cutFd, SHUT_RDWR); });
   bexlune::Status st = [&]() -> bexlune::Status {
     if (ssh_connect(ses.s) != SSH_OK) return Fail(Error("ssh: handshake failed: " + libsshError(ses.s)));
     if (auto c = checkServerKey(ses.s, *hk, hop); !c) return c;
@@ -493,7 +496,7 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   reg.Reset();
   if (!st) {
     Error e = st.error();
-    if (auto ce = ctx.Err()) e = Error::Joining({*ce, e}, ce->Message() + ": " + e.Message());
+    if (auto ce = hctx.Err()) e = Error::Joining({*ce, e}, ce->Message() + ": " + e.Message());
     return Fail(handshakeError(plan->report, e, hop));
   }
   const char* banner = ssh_get_serverbanner(ses.s);

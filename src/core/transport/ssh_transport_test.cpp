@@ -739,6 +739,16 @@ TEST(SSHTransportTest, CancelWhileConnecting) {
   EXPECT_TRUE(Is(st.error(), ErrCanceled)) << st.error().Message();
   EXPECT_EQ(st.error().Message(), fmt::format("cancelled while connecting to {}:{}", s.host, proxy.Port()));
   EXPECT_EQ(t.Status().State, State::Failed);
+
+  // A server that stops answering runs into the handshake limit.
+  ShortTimings timings;
+  SSH slow(KeyProfile(s, proxy.Port()), o);
+  auto late = slow.Start(Context::Background());
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(Is(late.error(), ErrDeadlineExceeded)) << late.error().Message();
+  EXPECT_EQ(late.error().Message(),
+            fmt::format("{}@{}:{} stopped answering during the SSH handshake", s.user, s.host, proxy.Port()));
+  EXPECT_EQ(As<SSHError>(late.error())->Step, "handshake");
 }
 
 
