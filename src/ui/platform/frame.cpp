@@ -277,7 +277,18 @@ void Frame::Popover(Element anchor, bool* open, Element content, Placement where
     return;
   }
   N(content.index_).parent = -2;  // detached: an overlay root
-  overlays_.push_back(Overlay{content.index_, int32_t(anchor.index_), where, gap, false, {}, id});
+  overlays_.push_back(Overlay{content.index_, int32_t(anchor.index_), where, gap, false, {}, id, {}});
+}
+
+void Frame::PopoverAt(std::string_view key, Vec2 point, bool* open, Element content) {
+  if (!open || !*open) return;
+  uint64_t id = KeyId(key);
+  if (dismissed_.contains(id)) {
+    *open = false;
+    return;
+  }
+  N(content.index_).parent = -2;
+  overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, false, {}, id, Rect{point.X, point.Y, 0, 0}});
 }
 
 void Frame::Modal(bool* open, Element content, Color scrim) {
@@ -288,7 +299,7 @@ void Frame::Modal(bool* open, Element content, Color scrim) {
     return;
   }
   N(content.index_).parent = -2;
-  overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, true, scrim, id});
+  overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, true, scrim, id, {}});
 }
 
 bool Frame::Shortcut(Key key, Mods mods) {
@@ -756,7 +767,7 @@ void Frame::Finish(Element root) {
       r.Y = std::round((size_.Y - s.Y) / 2);
       newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, true});
     } else {
-      anchor = N(uint32_t(o.anchor)).rect;
+      anchor = o.anchor >= 0 ? N(uint32_t(o.anchor)).rect : o.point;
       switch (o.where) {
         case Placement::Below:
         case Placement::BelowEnd:

@@ -9,6 +9,22 @@
 // Identity: an element's id comes from the current scope and its creation
 // order within that scope, or from an explicit Key. Lists push a scope per
 // row (Frame::Scope) so that ids follow the records, not their positions.
+// Input is hit-tested against the previous frame's layout, so a click is
+// reported on the element that was under the pointer when it was drawn.
+//
+// Layout is flexbox-like: Row() lays children left to right and centres
+// them vertically by default; Column() stacks them and stretches them
+// across. A widget reads like this:
+//
+//   Element Button(Frame& f, std::string_view label, bool* pressed) {
+//     const auto& tk = theme::Of(f);
+//     auto b = f.Row().Padding(6, 12).Radius(5).Background(tk.Select)
+//                  .TextColor(tk.OnSelect).SetRole(Role::Button).Label(label)
+//                  .Add(f.Text(label).FontWeight(500));
+//     if (b.Hovered()) b.Background(Mix(tk.Select, tk.Hide, 0.08f));
+//     *pressed = b.Clicked();
+//     return b;
+//   }
 
 #include <chrono>
 #include <cstdint>
@@ -295,6 +311,9 @@ class Frame {
   // centred over a scrim that blocks everything below; Escape clears *open.
   void Popover(Element anchor, bool* open, Element content, Placement where = Placement::Below, float gap = 4);
   void Modal(bool* open, Element content, Color scrim = Color{0, 0, 0, 90});
+  // A popover anchored to a point (context menus at the pointer); `key`
+  // names it between frames.
+  void PopoverAt(std::string_view key, Vec2 point, bool* open, Element content);
 
   // Keys: true once for a key pressed in this frame with exactly these
   // modifiers (the press is consumed).
@@ -419,6 +438,7 @@ class Frame {
     bool modal;
     Color scrim;
     uint64_t id;
+    Rect point;  // the anchor when there is no anchor element
   };
   Node& NodeAt(uint32_t i) { return nodes_[i]; }
   int32_t RootIndex() const { return root_; }

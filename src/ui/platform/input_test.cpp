@@ -5,6 +5,9 @@
 #include "ui/platform/frame.h"
 
 namespace bexlune::ui::platform {
+
+void PrintTo(const Rect& r, std::ostream* os);
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,6 +171,27 @@ TEST(InputTest, PopoverClosesOnOutsidePressAndEscape) {
     RunFrame(st, {}, build);
     EXPECT_EQ(open, c.open) << c.name;
     EXPECT_EQ(inside, c.insideClicks) << c.name;
+  }
+}
+
+TEST(InputTest, PopoverAtAPointStaysInTheWindow) {
+  struct Case {
+    Vec2 point;
+    Rect want;
+  };
+  const Case cases[] = {
+      {{50, 50}, {50, 50, 100, 60}},
+      {{390, 290}, {300, 230, 100, 60}},  // flipped above the point, pulled in from the right edge
+      {{390, 10}, {300, 10, 100, 60}},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    bool open = true;
+    Frame f(st, {}, {400, 300}, {});
+    auto menu = f.Column().Size(100, 60);
+    f.PopoverAt("cell-menu", c.point, &open, menu);
+    f.Finish(f.Column());
+    EXPECT_EQ(f.RectOf(menu), c.want) << c.point.X << "," << c.point.Y;
   }
 }
 

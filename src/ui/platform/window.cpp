@@ -312,6 +312,19 @@ Status Window::Draw(const std::string& pngPath) {
   io.DeltaTime = std::max(dt, 1e-4f);
   lastFrame_ = now;
 
+  // While a text field has the keyboard, plain keys are the field's: the
+  // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape and Tab.
+  std::vector<Event> frameEvents;
+  frameEvents.reserve(batch.size());
+  bool fieldActive = io.WantTextInput;
+  for (const Event& e : batch) {
+    if (fieldActive && e.Type == EventType::KeyDown && e.Key != Key::Escape && e.Key != Key::Tab &&
+        !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super)) {
+      continue;
+    }
+    frameEvents.push_back(e);
+  }
+
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -324,7 +337,7 @@ Status Window::Draw(const std::string& pngPath) {
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   Color clear{255, 255, 255, 255};
   {
-    Frame f(state_, batch, Vec2{float(w), float(h)}, host_->Prefs());
+    Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
     Element root = build_ ? build_(f) : Element();
     f.Finish(root);
     if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
@@ -569,7 +582,11 @@ void Host::Run() {
   }
 }
 
-// ---- clipboard and data directory ----
+// ---- dialogs, clipboard and data directory ----
+
+void ShowErrorDialog(const std::string& title, const std::string& message) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr);
+}
 
 Status SetClipboardText(std::string_view text) {
   std::string copy(text);

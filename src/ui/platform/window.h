@@ -144,6 +144,9 @@ class Host {
   float textScale_ = 1;
 };
 
+// A modal error message box of the system (works before any window).
+void ShowErrorDialog(const std::string& title, const std::string& message);
+
 // The clipboard (needs a Host).
 Status SetClipboardText(std::string_view text);
 std::string ClipboardText();

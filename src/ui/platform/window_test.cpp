@@ -140,6 +140,7 @@ void Settle(Host& host) {
 
 struct Gallery {
   int clicks = 0;
+  int plainS = 0, ctrlS = 0;
   std::string query;
   int submitted = 0;
 
@@ -159,6 +160,8 @@ struct Gallery {
 
   Element operator()(Frame& f) {
     const theme::Tokens& tk = theme::Apply(f);
+    if (f.Shortcut(KeyChar('s'))) plainS++;
+    if (f.Shortcut(KeyChar('s'), Primary)) ctrlS++;
     auto left = f.Column().Gap(10).Padding(16).Width(560).AlignItems(Align::Start);
     left.Add(Swatches(f, theme::Light(), "light"));
     left.Add(Swatches(f, theme::Dark(), "dark"));
@@ -270,6 +273,12 @@ TEST(WindowTest, GalleryClickTypeAndScreenshot) {
   Settle(**host);
   w.Inject(Event::Typed("select 1"));
   Settle(**host);
+  // Plain keys belong to the active field; shortcuts with Ctrl still work.
+  w.Inject(Event::KeyPress(KeyChar('s')));
+  w.Inject(Event::KeyPress(KeyChar('s'), Primary));
+  Settle(**host);
+  EXPECT_EQ(gallery.plainS, 0);
+  EXPECT_EQ(gallery.ctrlS, 1);
   w.Inject(Event::KeyPress(Key::Enter));
   Settle(**host);
   EXPECT_EQ(gallery.query, "select 1");
