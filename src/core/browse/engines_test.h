@@ -1,0 +1,173 @@
+#pragma once
+// Test sessions on the three engines: PostgreSQL and MariaDB from the test
+// servers, SQLite on a file in a temporary folder. Sessions are opened with
+// the driver object directly and log into a sink the test can read.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "core/driver/mysql/mysql.h"
+#include "core/driver/postgres/postgres.h"
+#include "core/driver/sqlite/sqlite.h"
+#include "core/session/session.h"
+#include "core/transport/direct.h"
+#include "testing/servers.h"
+
+namespace bexlune::enginetest {
+
+struct LogSink : querylog::Sink {
+  void Log(querylog::Entry e) override {
+    std::lock_guard lk(mu);
+    entries.push_back(std::move(e));
+  }
+  // "source status SQL" of every entry from the n-th on.
+  std::vector<std::string> lines(size_t from = 0) {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    for (size_t i = from; i < entries.size(); i++)
+      out.push_back(entries[i].Source + " " + entries[i].Status + " " + entries[i].SQL);
+    return out;
+  }
+  size_t size() {
+    std::lock_guard lk(mu);
+    return entries.size();
+  }
+  std::mutex mu;
+  std::vector<querylog::Entry> entries;
+};
+
+class NetDialer final : public transport::Dialer {
+ public:
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
+    return transport::DialNet(ctx, network, address, std::chrono::seconds(10), std::chrono::seconds(0));
+  }
+};
+
+// A name no other test process uses.
+inline std::string Unique(std::string_view prefix) {
+  static std::atomic<int> n{0};
+  static const unsigned salt = std::random_device{}();
+  return std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(salt % 100000) + "_" +
+         std::to_string(n++);
+}
+
+struct Engine {
+  std::string name;  // "postgres", "mariadb" or "sqlite"
+  std::shared_ptr<LogSink> log = std::make_shared<LogSink>();
+  std::shared_ptr<NetDialer> dialer = std::make_shared<NetDialer>();
+  std::shared_ptr<session::Session> s;
+  std::string dir;  // SQLite's folder
+
+  ~Engine() {
+    if (s) (void)s->Close();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  // Runs statements, failing the test on the first error.
+  void Exec(std::initializer_list<std::string> sqls) {
+    for (const auto& sql : sqls) {
+      auto r = s->Exec(Context::Background(), {sql, {}, std::string(querylog::SourceInternal), nullptr});
+      ASSERT_TRUE(r.has_value()) << name << ": " << sql << ": " << r.error().Message();
+    }
+  }
+
+  // Every row of a statement, or the error.
+  Result<std::vector<driver::Row>> All(session::Statement st) {
+    auto rs = s->Query(Context::Background(), std::move(st));
+    if (!rs) return Fail(rs.error());
+    std::vector<driver::Row> out;
+    for (;;) {
+      auto b = (*rs)->Next(Context::Background(), 1000);
+      if (!b) {
+        if (!Is(b.error(), driver::ErrEOF)) return Fail(b.error());
+        break;
+      }
+      out.insert(out.end(), b->begin(), b->end());
+    }
+    (void)(*rs)->Close();
+    return out;
+  }
+  Result<std::vector<driver::Row>> All(const std::string& sql) {
+    return All(session::Statement{sql, {}, std::string(querylog::SourceInternal), nullptr});
+  }
+  std::string One(const std::string& sql) {
+    auto rows = All(sql);
+    if (!rows) return "<error: " + rows.error().Message() + ">";
+    if (rows->size() != 1 || rows->at(0).empty()) return "<not one value>";
+    return rows->at(0)[0].Null ? "<null>" : rows->at(0)[0].Text;
+  }
+};
+
+// Opens a session on the engine. Returns the reason to skip, or empty.
+inline std::string Open(Engine& e) {
+  using testing::Env;
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "data test";
+  p.Transport.Kind = conn::TransportDirect;
+  std::shared_ptr<driver::Driver> drv;
+  if (e.name == "postgres") {
+    if (!Env("BEXLUNE_TEST_PG_HOST")) return "BEXLUNE_TEST_PG_HOST";
+    p.Engine = conn::EnginePostgres;
+    p.Host = *Env("BEXLUNE_TEST_PG_HOST");
+    p.Port = std::stoll(*Env("BEXLUNE_TEST_PG_PORT"));
+    p.User = *Env("BEXLUNE_TEST_PG_USER");
+    p.Password = Secret(*Env("BEXLUNE_TEST_PG_PASSWORD"));
+    p.Database = *Env("BEXLUNE_TEST_PG_DATABASE");
+    p.TLS.Mode = "require";
+    drv = std::make_shared<driver::postgres::Driver>();
+  } else if (e.name == "mariadb") {
+    if (!Env("BEXLUNE_TEST_MARIADB_HOST")) return "BEXLUNE_TEST_MARIADB_HOST";
+    p.Engine = conn::EngineMariaDB;
+    p.Host = *Env("BEXLUNE_TEST_MARIADB_HOST");
+    p.Port = std::stoll(*Env("BEXLUNE_TEST_MARIADB_PORT"));
+    p.User = *Env("BEXLUNE_TEST_MARIADB_USER");
+    p.Password = Secret(*Env("BEXLUNE_TEST_MARIADB_PASSWORD"));
+    p.Database = *Env("BEXLUNE_TEST_MARIADB_DATABASE");
+    p.TLS.Mode = "require";
+    drv = driver::mysql::New(conn::EngineMariaDB);
+  } else {
+    char tmpl[] = "/tmp/bexlune-data-XXXXXX";
+    e.dir = mkdtemp(tmpl);
+    std::string path = e.dir + "/t.db";
+    if (FILE* f = fopen(path.c_str(), "w")) fclose(f);
+    p.Engine = conn::EngineSQLite;
+    p.Database = path;
+    drv = std::make_shared<driver::sqlite::Driver>();
+  }
+  session::Options o;
+  o.Log = e.log;
+  o.Role = "Work";
+  auto s = session::OpenWith(Context::Background(), drv, p, *e.dialer, o);
+  if (!s) {
+    ADD_FAILURE() << e.name << ": " << s.error().Message();
+    return "open failed";
+  }
+  e.s = *s;
+  return "";
+}
+
+inline const std::vector<std::string> kEngines = {"postgres", "mariadb", "sqlite"};
+
+}  // namespace bexlune::enginetest
+
+// Opens `var` (an enginetest::Engine) on engine `eng`, or skips the test
+// (fails it under CI) when the server is not running.
+#define OPEN_ENGINE(var, eng)                                                                        \
+  ::bexlune::enginetest::Engine var{eng};                                                            \
+  do {                                                                                               \
+    std::string why_ = ::bexlune::enginetest::Open(var);                                             \
+    if (why_ == "open failed") return;                                                               \
+    if (!why_.empty()) {                                                                             \
+      if (::bexlune::testing::UnderCI()) FAIL() << why_ << " is not set: the test servers are not running"; \
+      GTEST_SKIP() << why_ << " is not set: start the test servers with "                           \
+                      "`eval $(scripts/test-servers env)` after `scripts/test-servers start`";      \
+    }                                                                                                \
+  } while (0)
