@@ -893,5 +893,32 @@ TEST(SSHTransportTest, BulkAndConcurrentStreams) {
   EXPECT_TRUE(t->Close());
 }
 
+
+TEST(SSHTransportTest, ConnectFailures) {
+  REQUIRE_SERVERS(s);
+  TempDir dir;
+  struct Case {
+    std::string host;
+    int port;
+    std::string want;
+  } cases[] = {
+      {"127.0.0.1", 1, "127.0.0.1:1 refused the connection: no SSH server listens on port 1 there"},
+      {"nosuch.invalid", 22, "SSH host nosuch.invalid was not found: no DNS name or ssh_config alias by that name"},
+      {"127.0.0.1", s.pgPort,
+       fmt::format("{}@127.0.0.1:{} closed the connection during the SSH handshake: it may not be an SSH server, or "
+                   "it turned this machine away (AllowUsers, MaxStartups, fail2ban)",
+                   s.user, s.pgPort)},
+  };
+  for (const auto& c : cases) {
+    auto p = KeyProfile(s, c.port);
+    p.Transport.SSH.Host = c.host;
+    SSH t(p, SSHOpts(dir, s));
+    auto st = t.Start(Context::Background());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_EQ(t.Status().State, State::Failed);
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::transport
