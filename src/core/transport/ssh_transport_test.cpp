@@ -91,15 +91,16 @@ SSHOptions SSHOpts(const TempDir& dir, const Servers& s) {
 }
 
 // Runs a query through a local forward on the transport.
-std::string Query(Transport& t, const Servers& s, const std::string& target, const std::string& sql) {
+std::string Query(Transport& t, const Servers& s, const std::string& target, const std::string& sql,
+                  const std::string& sslmode = "require") {
   auto fwd = ListenForward(t, target);
   if (!fwd) return "forward: " + fwd.error().Message();
   TempDir scratch;
   std::string file = scratch.WriteFile("q.sql", sql + ";\n");
   auto r = RunCommand({"psql", "-X", "-At", "-f", file,
-                       fmt::format("host={} hostaddr=127.0.0.1 port={} user={} dbname={} sslmode=require "
+                       fmt::format("host={} hostaddr=127.0.0.1 port={} user={} dbname={} sslmode={} "
                                    "connect_timeout=10",
-                                   s.pgHost, (*fwd)->Port(), s.pgUser, s.pgDatabase)},
+                                   s.pgHost, (*fwd)->Port(), s.pgUser, s.pgDatabase, sslmode)},
                       {{"PGPASSWORD", s.pgPassword}});
   return std::string(TrimSpace(r.output));
 }
@@ -124,6 +125,7 @@ TEST(SSHTransportTest, ChainsCarryRealQueries) {
     SSH t(KeyProfile(s, c.target, c.jumps), SSHOpts(dir, s));
     ASSERT_TRUE(t.Start(Context::Background())) << t.Status().Detail;
     EXPECT_EQ(Query(t, s, pgTCP, "select 40 + 2"), "42");
+    EXPECT_EQ(Query(t, s, pgSock, "select current_user", "disable"), s.pgUser);
     // A Unix socket on the target machine, through a stream-local channel.
     auto c2 = t.DialContext(Context::Background(), "unix", pgSock);
     ASSERT_TRUE(c2) << c2.error().Message();
