@@ -61,6 +61,7 @@ uint64_t Frame::TopHit(Vec2 p, Want want) const {
 }
 
 void Frame::ApplyEvents(std::span<const Event> events) {
+  prevPointer_ = st_.lastPointer_;
   for (const Event& e : events) {
     switch (e.Type) {
       case EventType::PointerMove:
@@ -88,7 +89,19 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         st_.Pointer = {e.X, e.Y};
         uint64_t hit = TopHit(st_.Pointer, Want::Click);
         if (e.Button == 0) {
-          if (hit != 0 && hit == st_.pressed_) clicked_.insert(hit);
+          if (hit != 0 && hit == st_.pressed_) {
+            clicked_.insert(hit);
+            Vec2 d{e.X - st_.lastClickPos_.X, e.Y - st_.lastClickPos_.Y};
+            if (hit == st_.lastClickId_ && now_ - st_.lastClickAt_ <= std::chrono::milliseconds(400) &&
+                d.X * d.X + d.Y * d.Y <= 16) {
+              doubleClicked_.insert(hit);
+              st_.lastClickId_ = 0;
+            } else {
+              st_.lastClickId_ = hit;
+              st_.lastClickAt_ = now_;
+              st_.lastClickPos_ = {e.X, e.Y};
+            }
+          }
           st_.pressed_ = 0;
           st_.PointerDown = false;
         } else if (e.Button == 1 && hit != 0) {
@@ -127,6 +140,7 @@ void Frame::ApplyEvents(std::span<const Event> events) {
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> since;
   for (auto it = st_.hits_.rbegin(); it != st_.hits_.rend(); ++it) {
     if (!it->Bounds.Contains(st_.Pointer)) continue;
+    if (it->Scrollable && wheelTarget_ == 0) wheelTarget_ = it->Id;
     if (it->Hoverable || it->Clickable) {
       hoverSet_.insert(it->Id);
       auto old = st_.hoverSince_.find(it->Id);
@@ -251,7 +265,7 @@ Element Frame::VirtualList(std::string_view key, size_t count, float rowHeight,
   float& off = ScrollOffset(key);
   Rect last = list.LastRect();
   float viewH = last.H > 0 ? last.H : size_.Y;
-  if (hoverSet_.contains(list.Id()) && wheel_.Y != 0) off -= wheel_.Y * rowHeight * 3;
+  if (wheelTarget_ == list.Id() && wheel_.Y != 0) off -= wheel_.Y * rowHeight * 3;
   float content = float(count) * rowHeight;
   off = Clamp(off, 0, std::max(0.0f, content - viewH));
   n->scroll = &off;
@@ -267,6 +281,29 @@ Element Frame::VirtualList(std::string_view key, size_t count, float rowHeight,
     list.Add(child);
   }
   return list;
+}
+
+Element Frame::ScrollY(std::string_view key) {
+  Element e = Column();
+  e.Key(key).Clip();
+  float& off = ScrollOffset(key);
+  float& content = e.State<float>("content");
+  Node& n = N(e.index_);
+  n.hoverable = true;
+  n.scroll = &off;
+  n.contentOut = &content;
+  if (wheelTarget_ == n.id && wheel_.Y != 0) off -= wheel_.Y * 48;
+  off = Clamp(off, 0, std::max(0.0f, content - e.LastRect().H));
+  return e;
+}
+
+void Frame::Tooltip(Element anchor, Element content) {
+  int delay = theme_ && theme_->TooltipDelayMs > 0 ? theme_->TooltipDelayMs : 400;
+  if (!anchor.HoveredFor(std::chrono::milliseconds(delay))) return;
+  N(content.index_).parent = -2;
+  Overlay o{content.index_, int32_t(anchor.index_), Placement::Below, 6, false, {}, Mix64(anchor.Id(), 0x7469ull), {}};
+  o.passive = true;
+  overlays_.push_back(o);
 }
 
 void Frame::Popover(Element anchor, bool* open, Element content, Placement where, float gap) {
@@ -436,6 +473,17 @@ bool Element::SecondaryClicked() {
   return !n.disabled && frame_->secondary_.contains(n.id);
 }
 
+bool Element::DoubleClicked() {
+  auto& n = frame_->N(index_);
+  n.clickable = true;
+  return !n.disabled && frame_->doubleClicked_.contains(n.id);
+}
+
+Vec2 Element::DragDelta() {
+  if (!Pressed() || frame_->prevPointer_.X < 0) return {};
+  return {frame_->st_.Pointer.X - frame_->prevPointer_.X, frame_->st_.Pointer.Y - frame_->prevPointer_.Y};
+}
+
 bool Element::Hovered() {
   auto& n = frame_->N(index_);
   n.hoverable = true;
@@ -575,6 +623,9 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     }
   }
   float innerMainAvail = std::max(0.0f, outerMain - padMain);
+  // A scrolling column lays its content out at its full height.
+  const bool scrolling = place && !row && N(i).contentOut != nullptr;
+  if (scrolling) definiteMain = false;
   float innerCrossAvail = std::max(0.0f, outerCross - padCross);
 
   std::vector<uint32_t> kids, absKids;
@@ -595,7 +646,8 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
   if (definiteMain) {
     innerMain = innerMainAvail;
   } else {
-    innerMain = outerMain < kInf / 2 ? std::min(content, innerMainAvail) : content;
+    innerMain = outerMain < kInf / 2 && !scrolling ? std::min(content, innerMainAvail) : content;
+    if (scrolling) innerMain = std::max(innerMain, innerMainAvail);
     const Node& n = N(i);
     float lo = (row ? n.minW : n.minH) - padMain, hi = (row ? n.maxW : n.maxH) - padMain;
     innerMain = Clamp(innerMain, std::max(0.0f, lo), std::max(0.0f, hi));
@@ -662,7 +714,13 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
       if (k > 1) between += left / float(k - 1);
       break;
   }
-  const float originMain = (row ? place->X + pad.L : place->Y + pad.T);
+  float originMain = (row ? place->X + pad.L : place->Y + pad.T);
+  if (scrolling) {
+    Node& n = N(i);
+    *n.contentOut = innerMain + padMain;
+    n.contentHeight = innerMain + padMain;
+    originMain -= *n.scroll;
+  }
   const float originCross = (row ? place->Y + pad.T : place->X + pad.L);
   for (size_t j = 0; j < k; j++) {
     const Node& c = N(kids[j]);
@@ -714,7 +772,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
   st_.rects_[n.id] = n.rect;
   bool clickable = n.clickable;  // a disabled element still takes the click, and drops it
   if (clickable || n.hoverable || n.focusable) {
-    newHits_.push_back(HitEntry{n.id, vis, layer, clickable, n.hoverable, n.focusable && !n.disabled, false});
+    newHits_.push_back(
+        HitEntry{n.id, vis, layer, clickable, n.hoverable, n.scroll != nullptr, n.focusable && !n.disabled, false});
   }
   if (n.focusable && !n.disabled) newFocusOrder_.push_back(n.id);
   if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text) {
@@ -765,7 +824,7 @@ void Frame::Finish(Element root) {
     if (o.modal) {
       r.X = std::round((size_.X - s.X) / 2);
       r.Y = std::round((size_.Y - s.Y) / 2);
-      newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, true});
+      newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, false, true});
     } else {
       anchor = o.anchor >= 0 ? N(uint32_t(o.anchor)).rect : o.point;
       switch (o.where) {
@@ -793,13 +852,14 @@ void Frame::Finish(Element root) {
       }
       r.X = Clamp(r.X, 0, std::max(0.0f, size_.X - s.X));
       r.Y = Clamp(r.Y, 0, std::max(0.0f, size_.Y - s.Y));
-      newHits_.push_back(HitEntry{o.id, r, layer, false, false, false, true});
+      if (!o.passive) newHits_.push_back(HitEntry{o.id, r, layer, false, false, false, false, true});
     }
     Place(o.content, r);
     Record(o.content, window, layer);
-    newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal});
+    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal});
     layer++;
   }
+  st_.lastPointer_ = st_.Pointer;
   st_.hits_ = std::move(newHits_);
   st_.popups_ = std::move(newPopups_);
   st_.focusOrder_ = std::move(newFocusOrder_);

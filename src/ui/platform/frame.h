@@ -198,6 +198,10 @@ class Element {
   bool HoveredFor(std::chrono::milliseconds delay);
   bool Pressed();  // the pointer went down on it and is still down
   bool SecondaryClicked();  // right button pressed and released on it
+  bool DoubleClicked();     // the second of two quick clicks on it
+  // While the element is pressed: how far the pointer moved since the
+  // previous frame (drags); zero otherwise.
+  Vec2 DragDelta();
   Element& Focusable();
   bool Focused();
   void Focus();
@@ -238,6 +242,7 @@ struct HitEntry {
   uint32_t Layer;
   bool Clickable;
   bool Hoverable;
+  bool Scrollable;
   bool Focusable;
   bool Opaque;  // a popover's body or a modal's scrim: hides what is below
 };
@@ -269,6 +274,10 @@ class WindowState {
   std::vector<uint64_t> focusOrder_;
   std::map<std::pair<uint64_t, std::string>, Record> records_;
   std::unordered_map<uint64_t, Rect> rects_;
+  Vec2 lastPointer_{-1, -1};
+  uint64_t lastClickId_ = 0;
+  std::chrono::steady_clock::time_point lastClickAt_{};
+  Vec2 lastClickPos_;
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> hoverSince_;
   uint64_t pressed_ = 0;
   uint64_t focused_ = 0;
@@ -302,6 +311,9 @@ class Frame {
   // visible rows are built (each inside a scope of its index).
   Element VirtualList(std::string_view key, size_t count, float rowHeight,
                       const std::function<Element(Frame&, size_t)>& row);
+  // A column whose content scrolls vertically (wheel over it) when it is
+  // taller than the column.
+  Element ScrollY(std::string_view key);
   // The scroll offset of a scrolling element by its key (for tests and
   // "scroll into view").
   float& ScrollOffset(std::string_view key);
@@ -314,6 +326,9 @@ class Frame {
   // A popover anchored to a point (context menus at the pointer); `key`
   // names it between frames.
   void PopoverAt(std::string_view key, Vec2 point, bool* open, Element content);
+  // Shows `content` below `anchor` once the pointer has rested on the anchor
+  // for the theme's tooltip delay (400 ms without a theme).
+  void Tooltip(Element anchor, Element content);
 
   // Keys: true once for a key pressed in this frame with exactly these
   // modifiers (the press is consumed).
@@ -415,6 +430,7 @@ class Frame {
     // scrolling (virtual lists)
     float* scroll = nullptr;
     float contentHeight = 0;
+    float* contentOut = nullptr;  // ScrollY: where the content height is kept
     // layout results
     Rect rect;
     FontStyle resolvedFont;
@@ -439,6 +455,7 @@ class Frame {
     Color scrim;
     uint64_t id;
     Rect point;  // the anchor when there is no anchor element
+    bool passive = false;  // tooltips: not dismissable, hide nothing
   };
   Node& NodeAt(uint32_t i) { return nodes_[i]; }
   int32_t RootIndex() const { return root_; }
@@ -478,6 +495,9 @@ class Frame {
   std::unordered_set<uint64_t> clicked_;
   std::unordered_set<uint64_t> secondary_;
   std::unordered_set<uint64_t> hoverSet_;
+  std::unordered_set<uint64_t> doubleClicked_;
+  uint64_t wheelTarget_ = 0;
+  Vec2 prevPointer_{-1, -1};
   std::unordered_set<uint64_t> dismissed_;
   std::vector<Event> keys_;
   std::string typed_;

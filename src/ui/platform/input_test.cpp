@@ -14,11 +14,10 @@ using namespace std::chrono_literals;
 
 // Runs one frame of `build` over the state with these events.
 template <typename Build>
-Frame::ScopeGuard* RunFrame(WindowState& st, std::vector<Event> events, Build&& build, Vec2 size = {400, 300}) {
+void RunFrame(WindowState& st, std::vector<Event> events, Build&& build, Vec2 size = {400, 300}) {
   Frame f(st, events, size, {});
   Element root = build(f);
   f.Finish(root);
-  return nullptr;
 }
 
 std::vector<Event> Click(float x, float y, int button = 0) {
@@ -152,7 +151,6 @@ TEST(InputTest, PopoverClosesOnOutsidePressAndEscape) {
     WindowState st;
     bool open = true;
     int inside = 0;
-    Rect popRect;
     auto build = [&](Frame& f) {
       auto anchor = f.Row().Size(100, 30);
       auto item = f.Row().Size(120, 60);
@@ -165,7 +163,6 @@ TEST(InputTest, PopoverClosesOnOutsidePressAndEscape) {
       Element root = build(f);
       f.Finish(root);
       ASSERT_EQ(f.LayerCount(), 2u);
-      popRect = st.Pointer.X < 0 ? Rect{} : Rect{};
     }
     RunFrame(st, c.events, build);
     RunFrame(st, {}, build);
@@ -193,6 +190,125 @@ TEST(InputTest, PopoverAtAPointStaysInTheWindow) {
     f.Finish(f.Column());
     EXPECT_EQ(f.RectOf(menu), c.want) << c.point.X << "," << c.point.Y;
   }
+}
+
+TEST(InputTest, DoubleClicksAndDrags) {
+  struct Case {
+    std::chrono::milliseconds gap;
+    Vec2 second;
+    bool want;
+  };
+  const Case cases[] = {{100ms, {20, 20}, true}, {500ms, {20, 20}, false}, {100ms, {30, 20}, false}};
+  for (const Case& c : cases) {
+    WindowState st;
+    auto now = std::chrono::steady_clock::time_point(5s);
+    st.Clock = [&] { return now; };
+    bool twice = false;
+    auto build = [&](Frame& f) {
+      auto e = f.Row().Size(100, 100);
+      twice = e.DoubleClicked();
+      return f.Column().AlignItems(Align::Start).Add(e);
+    };
+    RunFrame(st, {}, build);
+    RunFrame(st, Click(20, 20), build);
+    EXPECT_FALSE(twice);
+    now += c.gap;
+    RunFrame(st, Click(c.second.X, c.second.Y), build);
+    EXPECT_EQ(twice, c.want) << c.gap.count() << "ms, x " << c.second.X;
+  }
+  WindowState st;
+  Vec2 delta;
+  auto build = [&](Frame& f) {
+    auto e = f.Row().Size(100, 100);
+    delta = e.DragDelta();
+    return f.Column().AlignItems(Align::Start).Add(e);
+  };
+  RunFrame(st, {}, build);
+  RunFrame(st, {Event::Move(10, 10), Event::Down(10, 10)}, build);
+  RunFrame(st, {Event::Move(30, 15)}, build);
+  EXPECT_EQ(delta, (Vec2{20, 5}));
+  RunFrame(st, {}, build);
+  EXPECT_EQ(delta, (Vec2{0, 0}));
+  RunFrame(st, {Event::Up(30, 15), Event::Move(60, 60)}, build);
+  EXPECT_EQ(delta, (Vec2{0, 0})) << "no drag once released";
+}
+
+TEST(InputTest, ScrollAreasTakeTheWheelInnermostFirst) {
+  WindowState st;
+  std::vector<float> firstY;
+  auto build = [&](Frame& f) {
+    auto outer = f.ScrollY("outer").Height(200);
+    auto inner = f.ScrollY("inner").Height(100);
+    firstY.clear();
+    std::vector<Element> rows;
+    for (int i = 0; i < 10; i++) rows.push_back(f.Row().Height(30));
+    for (auto& r : rows) inner.Add(r);
+    outer.Add(inner).Add(f.Column().Height(400));
+    auto root = f.Column().Add(outer);
+    return root;
+  };
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    auto root = build(f);
+    f.Finish(root);
+    return f.ScrollOffset("outer");
+  };
+  frame({});
+  frame({});
+  frame({Event::Move(50, 50), Event::WheelBy(0, -1)});
+  EXPECT_EQ(st.Pointer, (Vec2{50, 50}));
+  {
+    Frame f(st, {}, {400, 300}, {});
+    f.Finish(build(f));
+    auto inner = f.ScrollOffset("inner");
+    EXPECT_EQ(inner, 48);
+  }
+  {
+    Frame f(st, {}, {400, 300}, {});
+    EXPECT_EQ(f.ScrollOffset("outer"), 0) << "the outer area kept still";
+    f.Finish(build(f));
+  }
+  frame({Event::WheelBy(0, -20)});
+  {
+    Frame f(st, {}, {400, 300}, {});
+    f.Finish(build(f));
+    EXPECT_EQ(f.ScrollOffset("inner"), 200) << "stops at the end of the content";
+  }
+  frame({Event::Move(50, 150), Event::WheelBy(0, -1)});  // below the inner area
+  {
+    Frame f(st, {}, {400, 300}, {});
+    f.Finish(build(f));
+    EXPECT_EQ(f.ScrollOffset("outer"), 48);
+  }
+}
+
+TEST(InputTest, TooltipAfterTheDelay) {
+  WindowState st;
+  auto now = std::chrono::steady_clock::time_point(5s);
+  st.Clock = [&] { return now; };
+  uint32_t layers = 0;
+  Rect tip;
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    auto anchor = f.Row().Size(80, 20);
+    auto content = f.Column().Size(60, 16);
+    f.Tooltip(anchor, content);
+    f.Finish(f.Column().AlignItems(Align::Start).Add(anchor));
+    layers = f.LayerCount();
+    tip = f.RectOf(content);
+  };
+  frame({});
+  frame({Event::Move(10, 10)});
+  EXPECT_EQ(layers, 1u);
+  now += 399ms;
+  frame({});
+  EXPECT_EQ(layers, 1u);
+  now += 2ms;
+  frame({});
+  EXPECT_EQ(layers, 2u);
+  EXPECT_EQ(tip, (Rect{0, 26, 60, 16}));
+  frame({Event::Move(10, 30)});  // onto the tooltip: it hides nothing and goes
+  EXPECT_EQ(layers, 1u);
 }
 
 TEST(InputTest, ModalBlocksWhatIsBelow) {
