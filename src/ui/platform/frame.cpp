@@ -441,6 +441,13 @@ Element& Element::Label(std::string_view label) {
 
 bool Element::IsDisabled() const { return frame_->N(index_).disabled; }
 
+Element& Element::PointerCursor(Cursor c) {
+  auto& n = frame_->N(index_);
+  n.cursor = c;
+  n.hoverable = true;
+  return *this;
+}
+
 Element& Element::Add(Element child) {
   if (!child.frame_) return *this;
   auto& c = frame_->N(child.index_);
@@ -772,8 +779,10 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
   st_.rects_[n.id] = n.rect;
   bool clickable = n.clickable;  // a disabled element still takes the click, and drops it
   if (clickable || n.hoverable || n.focusable) {
-    newHits_.push_back(
-        HitEntry{n.id, vis, layer, clickable, n.hoverable, n.scroll != nullptr, n.focusable && !n.disabled, false});
+    HitEntry h{n.id, vis, layer, clickable, n.hoverable, n.scroll != nullptr, n.focusable && !n.disabled, false};
+    if (n.cursor) h.Cursor = *n.cursor;
+    if (n.kind == Kind::TextInput) h.Cursor = Cursor::Text;
+    newHits_.push_back(h);
   }
   if (n.focusable && !n.disabled) newFocusOrder_.push_back(n.id);
   if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text) {
@@ -860,6 +869,14 @@ void Frame::Finish(Element root) {
     layer++;
   }
   st_.lastPointer_ = st_.Pointer;
+  cursor_ = Cursor::Arrow;
+  for (auto it = newHits_.rbegin(); it != newHits_.rend(); ++it) {
+    if (!it->Bounds.Contains(st_.Pointer)) continue;
+    if (it->Cursor != Cursor::Arrow || it->Opaque || it->Clickable) {
+      cursor_ = it->Cursor;
+      break;
+    }
+  }
   st_.hits_ = std::move(newHits_);
   st_.popups_ = std::move(newPopups_);
   st_.focusOrder_ = std::move(newFocusOrder_);

@@ -100,6 +100,7 @@ enum class Role : uint8_t {
   TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
+enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
 
 // One entry of a frame's accessibility record.
 struct AccessNode {
@@ -217,6 +218,8 @@ class Element {
   Element& Expanded(bool on);
   Element& Disabled(bool on = true);
   bool IsDisabled() const;
+  // The pointer's shape while it is over this element.
+  Element& PointerCursor(Cursor c);
 
   // The element's rectangle in the previous frame (empty on its first).
   Rect LastRect() const;
@@ -245,6 +248,7 @@ struct HitEntry {
   bool Scrollable;
   bool Focusable;
   bool Opaque;  // a popover's body or a modal's scrim: hides what is below
+  platform::Cursor Cursor = platform::Cursor::Arrow;
 };
 
 struct PopupRecord {
@@ -376,6 +380,11 @@ class Frame {
   bool WantsRedraw() const { return redrawNow_; }
   std::optional<std::chrono::steady_clock::time_point> RedrawAt() const { return redrawAt_; }
   bool ClickedId(uint64_t id) const { return clicked_.contains(id); }
+  // The pointer shape over the topmost element under the pointer.
+  Cursor PointerCursor() const { return cursor_; }
+  // Texts for assistive tools to read out, in the order announced.
+  void Announce(std::string text) { announcements_.push_back(std::move(text)); }
+  const std::vector<std::string>& Announcements() const { return announcements_; }
 
  private:
   friend class Element;
@@ -415,6 +424,7 @@ class Frame {
     std::optional<float> fontSize, fontWeight, lineHeight;
     bool wrap = false;
     PaintFn paint;
+    std::optional<Cursor> cursor;
     // text
     std::vector<Span> spans;
     // interaction and accessibility
@@ -497,6 +507,8 @@ class Frame {
   std::unordered_set<uint64_t> hoverSet_;
   std::unordered_set<uint64_t> doubleClicked_;
   uint64_t wheelTarget_ = 0;
+  Cursor cursor_ = Cursor::Arrow;
+  std::vector<std::string> announcements_;
   Vec2 prevPointer_{-1, -1};
   std::unordered_set<uint64_t> dismissed_;
   std::vector<Event> keys_;

@@ -311,6 +311,32 @@ TEST(InputTest, TooltipAfterTheDelay) {
   EXPECT_EQ(layers, 1u);
 }
 
+TEST(InputTest, PointerShapeFollowsTheTopmostElement) {
+  struct Case {
+    Vec2 at;
+    Cursor want;
+  };
+  // A link (hand) inside a splitter handle (resize), a text field, a plain
+  // button (arrow: clickable elements hide the shapes below them).
+  const Case cases[] = {{{10, 10}, Cursor::Hand},  {{90, 10}, Cursor::ResizeH}, {{10, 50}, Cursor::Text},
+                        {{10, 90}, Cursor::Arrow}, {{300, 250}, Cursor::Arrow}};
+  for (const Case& c : cases) {
+    WindowState st;
+    std::string text;
+    std::vector<Event> move = {Event::Move(c.at.X, c.at.Y)};
+    Frame f(st, move, {400, 300}, {});
+    auto link = f.Row().Size(40, 20).PointerCursor(Cursor::Hand);
+    auto handle = f.Row().Size(100, 30).PointerCursor(Cursor::ResizeH).AlignItems(Align::Start).Add(link);
+    auto field = f.TextInput("name", text).El.Size(100, 30);
+    auto button = f.Row().Size(100, 30);
+    (void)button.Clicked();
+    f.Announce("3 rows loaded");
+    f.Finish(f.Column().Gap(5).AlignItems(Align::Start).Add({handle, field, button}));
+    EXPECT_EQ(f.PointerCursor(), c.want) << c.at.X << "," << c.at.Y;
+    EXPECT_EQ(f.Announcements(), std::vector<std::string>{"3 rows loaded"});
+  }
+}
+
 TEST(InputTest, ModalBlocksWhatIsBelow) {
   WindowState st;
   bool open = true;

@@ -80,6 +80,16 @@ GLuint MakeTexture() {
   return t;
 }
 
+void SetSystemCursor(Cursor c) {
+  static SDL_Cursor* cursors[6] = {};
+  static const SDL_SystemCursor kinds[6] = {SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,
+                                            SDL_SYSTEM_CURSOR_IBEAM,  SDL_SYSTEM_CURSOR_SIZEWE,
+                                            SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZEALL};
+  size_t i = size_t(c) < 6 ? size_t(c) : 0;
+  if (!cursors[i]) cursors[i] = SDL_CreateSystemCursor(kinds[i]);
+  if (cursors[i]) SDL_SetCursor(cursors[i]);
+}
+
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
 
 // Writes RGBA rows (top first) as a PNG file.
@@ -346,6 +356,11 @@ Status Window::Draw(const std::string& pngPath) {
       PaintFrame(f, p);
     }
     access_ = f.Accessibility();
+    for (const auto& a : f.Announcements()) announced_.push_back(a);
+    if (f.PointerCursor() != cursor_) {
+      cursor_ = f.PointerCursor();
+      SetSystemCursor(cursor_);
+    }
     if (f.WantsRedraw()) dirty_ = true;
     if (auto at = f.RedrawAt()) redrawAt_ = at;
   }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -63,6 +64,8 @@ class Window {
   Status Press(std::string_view label, Role role = Role::None);
 
   uint64_t FramesDrawn() const { return frames_; }
+  // Texts announced for assistive tools (kept until read).
+  std::vector<std::string> TakeAnnouncements() { return std::exchange(announced_, {}); }
   // The window system's id of this window.
   uint32_t SystemId() const { return sdlId_; }
   WindowState& State() { return state_; }
@@ -81,6 +84,8 @@ class Window {
   WindowState state_;
   std::deque<Event> queue_;
   std::vector<AccessNode> access_;
+  std::vector<std::string> announced_;
+  Cursor cursor_ = Cursor::Arrow;
   bool dirty_ = true;
   std::optional<std::chrono::steady_clock::time_point> redrawAt_;
   uint64_t frames_ = 0;

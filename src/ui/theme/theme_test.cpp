@@ -173,7 +173,9 @@ TEST(ThemeTest, ApplyFollowsTheAppearanceAndCaches) {
       EXPECT_EQ(&Of(f), &tk);
       ASSERT_NE(f.CurrentTheme(), nullptr);
       EXPECT_EQ(f.CurrentTheme()->Dark, dark);
-      if (first) EXPECT_EQ(f.CurrentTheme(), first) << "rebuilt the framework theme";
+      if (first) {
+        EXPECT_EQ(f.CurrentTheme(), first) << "rebuilt the framework theme";
+      }
       first = f.CurrentTheme();
     }
   }
