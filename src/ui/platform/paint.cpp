@@ -264,11 +264,19 @@ void PaintFrame(Frame& f, Painter& p) {
 
 namespace {
 
-void PaintInput(Frame::Node& n, Painter& p) {
+void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   if (!n.input || n.rect.W <= 0 || n.rect.H <= 0) return;
   if (!ImGui::GetCurrentContext()) return;
   p.UseShapes();
   InputState& s = *n.input;
+  ImFont* font = p.Textures() ? p.Textures()->InputFont(n.resolvedFont) : nullptr;
+  if (font) ImGui::PushFont(font);
+  int colours = 2;
+  if (theme) {
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, theme->Selection.Packed());
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme->MutedText.Packed());
+    colours += 2;
+  }
   ImGui::SetCursorScreenPos(ImVec2(n.rect.X + n.pad.L, n.rect.Y + n.pad.T));
   ImGui::PushItemWidth(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R));
   float innerH = n.rect.H - n.pad.T - n.pad.B;
@@ -285,9 +293,10 @@ void PaintInput(Frame::Node& n, Painter& p) {
     s.Edited = true;
   }
   s.Active = ImGui::IsItemActive();
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(colours);
   ImGui::PopStyleVar();
   ImGui::PopItemWidth();
+  if (font) ImGui::PopFont();
 }
 
 void PaintNode(Frame& f, uint32_t i, Painter& p) {
@@ -311,7 +320,7 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
       }
       break;
     case Frame::Kind::TextInput:
-      PaintInput(n, p);
+      PaintInput(n, p, f.CurrentTheme());
       break;
     default:
       break;

@@ -10,6 +10,7 @@
 #include "ui/platform/frame.h"
 
 struct ImDrawList;
+struct ImFont;
 
 namespace bexlune::ui::platform {
 
@@ -20,6 +21,9 @@ class TextureSource {
   virtual void* GlyphTexture() = 0;
   // A shadow texture for a blur radius and corner radius; its size in pixels.
   virtual void* ShadowTexture(float blur, float radius, int* size, int* slice) = 0;
+  // The text fields' font for a style, or nullptr while it is being made
+  // (the field then uses the default font for one frame).
+  virtual ImFont* InputFont(const FontStyle&) { return nullptr; }
 };
 
 class Painter {
@@ -49,6 +53,7 @@ class Painter {
   void PushOpacity(float o);
   void PopOpacity();
   ImDrawList* DrawList() { return list_; }
+  TextureSource* Textures() { return textures_; }
   void UseShapes();
 
  private:

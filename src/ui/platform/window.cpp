@@ -122,6 +122,46 @@ struct Window::Gpu : TextureSource {
   std::map<std::pair<float, float>, std::pair<GLuint, const ShadowImage*>> shadows;
   std::vector<uint8_t> fontBytes;
   std::vector<int> releaseKeys;
+  // Text-field fonts by family and quarter-pixel size; bytes stay alive
+  // while the atlas uses them.
+  std::map<std::pair<std::string, int>, ImFont*> inputFonts;
+  std::vector<FontStyle> wantedFonts;
+  std::map<std::string, std::vector<uint8_t>> familyBytes;
+
+  ImFont* InputFont(const FontStyle& s) override {
+    std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
+    if (auto it = inputFonts.find(key); it != inputFonts.end()) return it->second;
+    bool queued = std::any_of(wantedFonts.begin(), wantedFonts.end(), [&](const FontStyle& w) {
+      return w.Family == s.Family && int(std::lround(w.Size * 4)) == key.second;
+    });
+    if (!queued) wantedFonts.push_back(s);
+    return nullptr;
+  }
+
+  // Adds the fonts asked for in the last frame; true when the atlas changed.
+  bool AddWantedFonts() {
+    if (wantedFonts.empty()) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    for (const FontStyle& s : wantedFonts) {
+      std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
+      auto& bytes = familyBytes[s.Family];
+      if (bytes.empty()) bytes = FaceBytes(s.Family);
+      ImFont* font = nullptr;
+      if (!bytes.empty()) {
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;
+        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()), s.Size * AscentDescentPerEm(s.Family),
+                                              &cfg);
+      }
+      inputFonts[key] = font ? font : io.Fonts->Fonts[0];
+    }
+    wantedFonts.clear();
+    if (backend) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    return true;
+  }
 
   void* GlyphTexture() override {
     if (!glyphTex) glyphTex = MakeTexture();
@@ -335,6 +375,7 @@ Status Window::Draw(const std::string& pngPath) {
     frameEvents.push_back(e);
   }
 
+  if (gpu_->AddWantedFonts()) dirty_ = true;  // fields change font on the next frame
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));

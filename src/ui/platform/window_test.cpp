@@ -142,6 +142,7 @@ struct Gallery {
   int clicks = 0;
   int plainS = 0, ctrlS = 0;
   std::string query;
+  std::string cellValue = "1,024.50";
   int submitted = 0;
 
   Element Swatches(Frame& f, const theme::Tokens& tk, const char* name) {
@@ -189,6 +190,7 @@ struct Gallery {
                       .Add(f.Text("Run query").FontWeight(500));
     if (button.Clicked()) clicks++;
     auto field = f.TextInput("query", query, "SQL to run");
+    auto cell = f.TextInput("cell", cellValue);
     if (field.Submitted) submitted++;
     auto card = f.Column()
                     .Padding(16)
@@ -200,7 +202,8 @@ struct Gallery {
                     .Add({f.Text("A card with the dialog shadow").FontWeight(600), button,
                           f.Text("Clicked " + std::to_string(clicks) + " times"),
                           field.El.Width(300).Background(tk.Milk).Border(1, tk.LineStrong).Radius(4),
-                          f.Text("Submitted " + std::to_string(submitted) + ": " + query)});
+                          f.Text("Submitted " + std::to_string(submitted) + ": " + query),
+                          cell.El.Width(160).Font(theme::CellText().Font()).Background(tk.Milk).Border(1, tk.Select)});
     tk.ShadowDialog.On(card);
     left.Add(f.Column().Padding(24).Add(card));
     // A million-row list: only the visible rows are built.
