@@ -640,7 +640,8 @@ Result<ExecResult> MySQLSession::Exec(const Context& ctx, std::string_view sql, 
     }
   }
   ExecResult r = (*rows)->Result();
-  if (!(*rows)->Columns().empty()) r.Tag = CompletionTag(sql, r.RowsAffected, true);
+  // Rows read and dropped are not rows affected.
+  if (!(*rows)->Columns().empty()) r = ExecResult{0, CompletionTag(sql, 0, true)};
   return r;
 }
 
