@@ -711,6 +711,16 @@ bexlune::Result<int64_t> CheckFile(const std::string& path) {
   return static_cast<int64_t>(sb.st_size);
 }
 
+bexlune::Result<bool> OpenCheck(const std::string& path, bool readOnly) {
+  auto h = openHandle(path, readOnly);
+  if (!h) return Fail(h.error());
+  Defer close([&] { (*h)->Close(); });
+  if (auto st = run((*h)->db, "PRAGMA schema_version"); !st) return Fail(st.error());
+  return sqlite3_db_readonly((*h)->db, "main") == 1;
+}
+
+bexlune::Error CanceledError(const Context& ctx) { return canceled(ctx); }
+
 std::shared_ptr<const driver::Dialect> Driver::Dialect() const {
   static const auto d = std::make_shared<const sqlite::Dialect>();
   return d;

@@ -22,12 +22,15 @@ inline const bexlune::Error ErrClosed = bexlune::Error::Sentinel("sqlite: the co
 // How long a connection waits for another's lock before failing.
 inline int BusyTimeoutMillis = 5000;
 
-class Driver final : public driver::Driver {
+class Driver final : public driver::Driver, public driver::Prober {
  public:
   std::shared_ptr<const driver::Dialect> Dialect() const override;
   driver::Engine Engine() const override { return conn::EngineSQLite; }
   bexlune::Result<std::unique_ptr<RawSession>> Open(const Context& ctx, const conn::Profile& profile,
                                                     transport::Dialer& dialer) override;
+  // The connection test: steps "file", "open" and "version" (probe.cpp).
+  bexlune::Status Probe(const Context& ctx, const conn::Profile& profile, transport::Dialer& dialer,
+                        const HopReport& report) override;
 };
 
 // The SQLite dialect; stateless. Also a Sequencer (AUTOINCREMENT counters).
@@ -63,6 +66,16 @@ bexlune::Result<std::string> FilePath(std::string_view database);
 bexlune::Result<std::string> CheckProfile(const conn::Profile& p);
 // The file's size; refuses a missing file and a folder.
 bexlune::Result<int64_t> CheckFile(const std::string& path);
+
+// Opens path as a session opens it, reads PRAGMA schema_version and closes
+// the connection again. Gives true when the library holds the file
+// read-only (asked for, or the file cannot be written). Errors come as
+// openHandle and the statement give them, without a prefix.
+bexlune::Result<bool> OpenCheck(const std::string& path, bool readOnly);
+// The error of an operation whose context has ended.
+bexlune::Error CanceledError(const Context& ctx);
+// A file size for people: "512 bytes", "1.5 KB", "3.0 MB" (up to TB).
+std::string HumanSize(int64_t n);
 
 // The name of an SQLite result code ("SQLITE_CONSTRAINT_UNIQUE").
 std::string CodeName(int rc);
