@@ -171,3 +171,40 @@ TEST_F(TextLayoutTest, RichSpansKeepTheirStyles) {
 
 }  // namespace
 }  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+TEST_F(TextLayoutTest, GlyphsAreRasterisedOnceIntoTheSharedAtlas) {
+  FontStyle style;
+  auto run = Shape(style, "W");
+  ASSERT_EQ(run->Glyphs.size(), 1u);
+  const Glyph& g = run->Glyphs[0];
+  AtlasGlyph a = RasteriseGlyph(g.Face, g.Id, 13, 400, 0);
+  ASSERT_GT(a.W, 4);
+  ASSERT_GT(a.H, 4);
+  AtlasGlyph again = RasteriseGlyph(g.Face, g.Id, 13, 400, 0);
+  EXPECT_EQ(again.X, a.X);
+  EXPECT_EQ(again.Y, a.Y);
+  AtlasGlyph bold = RasteriseGlyph(g.Face, g.Id, 13, 700, 0);
+  EXPECT_NE(std::make_pair(bold.X, bold.Y), std::make_pair(a.X, a.Y));
+  EXPECT_GE(bold.W, a.W) << "the weight axis makes the stems wider";
+  AtlasImage img = Atlas();
+  int covered = 0;
+  for (int y = a.Y; y < a.Y + a.H; y++) {
+    for (int x = a.X; x < a.X + a.W; x++) {
+      if ((img.Pixels[size_t(y) * size_t(img.Width) + size_t(x)] >> 24) > 128) covered++;
+    }
+  }
+  EXPECT_GT(covered, 10);
+  // Many sizes grow the atlas; earlier glyphs keep their places.
+  uint64_t epoch = img.Epoch;
+  for (float size = 20; size < 120; size += 0.25f) RasteriseGlyph(g.Face, g.Id, size, 400, 0);
+  EXPECT_GT(Atlas().Height, img.Height);
+  EXPECT_GT(Atlas().Epoch, epoch);
+  AtlasGlyph kept = RasteriseGlyph(g.Face, g.Id, 13, 400, 0);
+  EXPECT_EQ(std::make_pair(kept.X, kept.Y), std::make_pair(a.X, a.Y));
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform

@@ -76,6 +76,7 @@ struct FontSystem {
   int atlasHeight = 512;
   std::vector<uint32_t> atlas = std::vector<uint32_t>(size_t(kAtlasWidth) * 512, 0x00ffffffu);
   uint64_t atlasGeneration = 1;
+  uint64_t atlasEpoch = 1;
   int shelfX = 1, shelfY = 1, shelfH = 0;
   std::unordered_map<GlyphKey, AtlasGlyph, GlyphKeyHash> glyphs;
 
@@ -404,6 +405,7 @@ bool AtlasPlace(FontSystem& fs, int w, int h, int* x, int* y) {
   while (fs.shelfY + h + 1 > fs.atlasHeight) {
     if (fs.atlasHeight >= 8192) return false;
     fs.atlasHeight *= 2;
+    fs.atlasEpoch++;
     fs.atlas.resize(size_t(kAtlasWidth) * size_t(fs.atlasHeight), 0x00ffffffu);
   }
   *x = fs.shelfX;
@@ -440,8 +442,18 @@ AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, 
     out.H = int(bm.rows);
     out.Left = f.ft->glyph->bitmap_left;
     out.Top = f.ft->glyph->bitmap_top;
-    if (out.W > 0 && out.H > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY &&
-        AtlasPlace(fs, out.W, out.H, &out.X, &out.Y)) {
+    bool placed = out.W > 0 && out.H > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY &&
+                  AtlasPlace(fs, out.W, out.H, &out.X, &out.Y);
+    if (!placed && out.W > 0 && out.H > 0 && out.W + 2 <= kAtlasWidth) {
+      // The atlas is full: start it over (glyphs come back as they are drawn).
+      fs.glyphs.clear();
+      std::fill(fs.atlas.begin(), fs.atlas.end(), 0x00ffffffu);
+      fs.shelfX = fs.shelfY = 1;
+      fs.shelfH = 0;
+      fs.atlasEpoch++;
+      placed = bm.pixel_mode == FT_PIXEL_MODE_GRAY && AtlasPlace(fs, out.W, out.H, &out.X, &out.Y);
+    }
+    if (placed) {
       for (int row = 0; row < out.H; row++) {
         const uint8_t* src = bm.buffer + row * bm.pitch;
         uint32_t* dst = &fs.atlas[size_t(out.Y + row) * kAtlasWidth + size_t(out.X)];
@@ -460,7 +472,7 @@ AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, 
 AtlasImage Atlas() {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
-  return AtlasImage{kAtlasWidth, fs.atlasHeight, fs.atlas.data(), fs.atlasGeneration};
+  return AtlasImage{kAtlasWidth, fs.atlasHeight, fs.atlas.data(), fs.atlasGeneration, fs.atlasEpoch};
 }
 
 bool HasGlyph(std::string_view family, char32_t codepoint) {

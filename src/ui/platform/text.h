@@ -118,6 +118,7 @@ struct AtlasImage {
   int Width = 0, Height = 0;
   const uint32_t* Pixels = nullptr;
   uint64_t Generation = 0;  // changes whenever pixels change
+  uint64_t Epoch = 0;       // changes when the atlas grows or starts over (places move)
 };
 
 // Finds or rasterises a glyph at a size, weight and quarter-pixel offset.

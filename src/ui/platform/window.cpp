@@ -59,6 +59,12 @@ Mods FromSdl(uint16_t m) {
   return out;
 }
 
+// Where the input method shows its candidates: at the text field's caret.
+void SetImePosition(int x, int y) {
+  SDL_Rect r{x, y, 1, 16};
+  SDL_SetTextInputRect(&r);
+}
+
 char* clipboardHeld = nullptr;
 const char* GetClipboard(void*) {
   if (clipboardHeld) SDL_free(clipboardHeld);
@@ -236,6 +242,7 @@ Status Window::Open() {
   io.ConfigInputTextCursorBlink = false;
   io.SetClipboardTextFn = SetClipboard;
   io.GetClipboardTextFn = GetClipboard;
+  io.ImeSetInputScreenPosFn = SetImePosition;
   for (size_t i = 0; i < std::size(kImKeys); i++) io.KeyMap[kImKeys[i].im] = int(i);
   ImGui::StyleColorsLight();
   gpu_->fontBytes = FaceBytes("Instrument Sans");
@@ -387,6 +394,7 @@ Status Window::Draw(const std::string& pngPath) {
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   Color clear{255, 255, 255, 255};
+  uint64_t atlasEpoch = Atlas().Epoch;
   {
     Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
     Element root = build_ ? build_(f) : Element();
@@ -409,6 +417,9 @@ Status Window::Draw(const std::string& pngPath) {
   ImGui::PopStyleVar(2);
   if (io.WantTextInput && (ImGui::IsMouseDown(0) || !gpu_->releaseKeys.empty())) dirty_ = true;
   ImGui::Render();
+  // Text placed before the glyph atlas grew in this frame points at the old
+  // layout of the atlas: draw again.
+  if (Atlas().Epoch != atlasEpoch) dirty_ = true;
   gpu_->UploadGlyphs();
   glViewport(0, 0, dw, dh);
   glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
@@ -443,6 +454,8 @@ Result<std::unique_ptr<Host>> Host::Create() {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // SIGINT and SIGTERM keep their usual meaning: end the process.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Input methods draw their own composition and candidate windows.
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::string err = SDL_GetError();
     hostAlive = false;
