@@ -1,0 +1,127 @@
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/changeset/changeset.h"
+#include "sqltext/classify.h"
+
+namespace bexlune::changeset {
+
+namespace {
+
+Error withPayload(std::string msg, auto payload, const Error& cause) {
+  return Error::Joining({Error::WithPayload(msg, std::move(payload)), cause}, msg);
+}
+
+Error commitError(CommitError ce) {
+  std::string msg = ce.Text();
+  Error cause = ce.Err;
+  return withPayload(std::move(msg), std::move(ce), cause);
+}
+
+int wantRows(ChangeKind k) { return k == ChangeKind::DDL ? -1 : 1; }
+
+// Statements after which MySQL and MariaDB have committed on their own.
+bool implicitCommit(const driver::Dialect& d, const Change& c) {
+  if (d.Flavor() != sqltext::FlavorMySQL || c.Kind != ChangeKind::DDL) return false;
+  static const std::set<std::string> verbs = {"ALTER",  "CREATE",   "DROP",   "RENAME",    "TRUNCATE", "GRANT",
+                                              "REVOKE", "LOCK",     "UNLOCK", "ANALYZE",   "OPTIMIZE", "REPAIR",
+                                              "FLUSH",  "INSTALL",  "UNINSTALL", "BEGIN",  "START",    "COMMIT",
+                                              "RESET",  "CACHE",    "LOAD"};
+  return verbs.contains(sqltext::Verb(sqltext::FlavorMySQL, c.DDL));
+}
+
+}  // namespace
+
+std::string RowCountError::Text() const {
+  if (Rows == 0) return String(Kind) + " matched no row: it was changed or deleted since it was loaded";
+  return fmt::format("{} matched {} rows, not 1: its key does not pick out one row", String(Kind), Rows);
+}
+
+std::string CommitError::Text() const {
+  std::string where = Index >= 0 ? fmt::format("statement {} of {}", Index + 1, Of) : SQL;
+  return "commit failed at " + where + ": " + Err.Message();
+}
+
+bool isServerError(const Error& err) {
+  return As<driver::Error>(err) != nullptr || Is(err, session::ErrTxFailed);
+}
+
+Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o) const {
+  auto dialect = s.Dialect();
+  auto plan = Plan(*dialect, o);
+  if (!plan) return Fail(plan.error());
+  auto preview = Preview(*dialect, o);
+  if (!preview) return Fail(preview.error());
+  const int of = static_cast<int>(Changes.size());
+
+  // On MySQL and MariaDB a structure change commits whatever the
+  // transaction holds and cannot itself be rolled back: it runs on its own,
+  // and a commit that would also need a transaction for other changes is
+  // refused before anything is sent.
+  std::vector<size_t> outside, inTx;
+  bool implicit = false;
+  for (size_t i = 0; i < Changes.size(); i++) {
+    bool alone = implicitCommit(*dialect, Changes[i]);
+    implicit = implicit || alone;
+    (Changes[i].Outside || alone ? outside : inTx).push_back(i);
+  }
+  if (implicit && !inTx.empty()) return Fail(ErrImplicitCommit);
+
+  bool allAI = !Changes.empty(), allDDL = !Changes.empty();
+  for (const auto& c : Changes) {
+    allAI = allAI && c.FromAI;
+    allDDL = allDDL && c.Kind == ChangeKind::DDL;
+  }
+  std::string source(allAI ? querylog::SourceAI : allDDL ? querylog::SourceStructure : querylog::SourceGrid);
+
+  std::vector<std::string> applied;
+  if (!inTx.empty() || outside.empty()) {
+    auto tx = s.Begin(ctx, {.ReadOnly = false, .Source = source});
+    if (!tx) return Fail(commitError({.Index = -1, .Of = of, .SQL = "BEGIN", .Err = tx.error()}));
+    for (size_t i : inTx) {
+      const Change& c = Changes[i];
+      std::optional<Error> failed;
+      auto r = (*tx)->Exec(ctx, (*plan)[i]);
+      if (!r) {
+        failed = r.error();
+      } else if (wantRows(c.Kind) == 1 && r->RowsAffected != 1) {
+        RowCountError rc{c.Kind, r->RowsAffected};
+        failed = Error::WithPayload(rc.Text(), rc);
+      }
+      if (!failed) continue;
+      auto [end, cancel] = WithTimeout(Context::Background(), EndLimit);
+      Defer done([&] { cancel(); });
+      auto rb = (*tx)->Rollback(end);
+      Error cause = *failed;
+      if (!rb) {
+        Error second = Error::Wrapping(rb.error(), "and ROLLBACK failed: " + rb.error().Message());
+        cause = Error::Joining({*failed, second}, failed->Message() + "\n" + second.Message());
+      }
+      return Fail(commitError({.Index = static_cast<int>(i), .Of = of, .SQL = (*preview)[i], .Err = cause}));
+    }
+    auto [end, cancel] = WithTimeout(Context::Background(), EndLimit);
+    Defer done([&] { cancel(); });
+    if (auto st = (*tx)->Commit(end); !st) {
+      CommitError ce{.Index = -1, .Of = of, .SQL = "COMMIT", .Err = st.error()};
+      if (s.TxStatus() != driver::TxStatus::Idle) {
+        auto rb = s.Exec(end, {"ROLLBACK", {}, source, nullptr});
+        ce.Unknown = !rb.has_value();
+      } else {
+        ce.Unknown = !isServerError(st.error());
+      }
+      return Fail(commitError(std::move(ce)));
+    }
+    for (size_t i : inTx) applied.push_back(Changes[i].ID);
+  }
+  for (size_t i : outside) {
+    auto r = s.Exec(ctx, (*plan)[i]);
+    if (!r)
+      return Fail(commitError(
+          {.Index = static_cast<int>(i), .Of = of, .SQL = (*preview)[i], .Err = r.error(), .Applied = applied}));
+    applied.push_back(Changes[i].ID);
+  }
+  return Ok();
+}
+
+}  // namespace bexlune::changeset
