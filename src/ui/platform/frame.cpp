@@ -745,8 +745,9 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     Place(kids[j], r);
     pos += size[j] + between;
   }
-  // Absolutely placed children, against the padding box.
-  Rect box{place->X + pad.L, place->Y + pad.T, place->W - pad.L - pad.R, place->H - pad.T - pad.B};
+  // Absolutely placed children, against the padding box (inside the border).
+  const float bw = N(i).borderWidth;
+  Rect box{place->X + bw, place->Y + bw, place->W - 2 * bw, place->H - 2 * bw};
   for (uint32_t a : absKids) {
     const Node& c = N(a);
     Vec2 s = Measure(a, box.W, box.H);

@@ -165,7 +165,8 @@ class Element {
   Element& AlignSelf(Align a);
   Element& JustifyContent(Justify j);
   // Takes the element out of the flow and places it against its parent's
-  // padding box; a side left empty is not constrained.
+  // padding box (the box inside its border, padding included); a side left
+  // empty is not constrained.
   Element& Absolute(std::optional<float> left, std::optional<float> top,
                     std::optional<float> right = std::nullopt, std::optional<float> bottom = std::nullopt);
 

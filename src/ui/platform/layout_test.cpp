@@ -85,7 +85,14 @@ TEST(LayoutTest, FlexRowsAndColumns) {
          out = {a, b, c};
          return f.Column().Padding(10).AlignItems(Align::Start).Add({a, b, c});
        },
-       {{15, 15, 370, 20}, {360, 260, 30, 30}, {10, 10, 100, 40}}},
+       {{5, 5, 390, 20}, {370, 270, 30, 30}, {10, 10, 100, 40}}},
+      {"absolute placement inside a border",
+       [](Frame& f, auto& out) {
+         auto a = Box(f, 10, 10).Absolute(std::nullopt, 0, 0);
+         out = {a};
+         return f.Column().Padding(20).Border(2, Color{}).Add(a);
+       },
+       {{388, 2, 10, 10}}},
       {"nested frame: header, sidebar and content",
        [](Frame& f, auto& out) {
          auto header = f.Row().Height(40), side = f.Column().Width(100), content = f.Column().Grow();

@@ -228,6 +228,62 @@ void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {
   list_->PopTextureID();
 }
 
+float ShadowCoverage(Rect r, float radius, const ShadowSpec& s, Vec2 p) {
+  if (s.Blur <= 0) return 0;
+  const ShadowImage& img = ShadowMask(s.Blur, radius);
+  float e = std::round(s.Blur);
+  Rect o{r.X + s.Offset.X - s.Spread - e, r.Y + s.Offset.Y - s.Spread - e, r.W + 2 * s.Spread + 2 * e,
+         r.H + 2 * s.Spread + 2 * e};
+  if (!o.Contains(p)) return 0;
+  auto map = [&](float v, float lo, float len) {
+    float k = std::min(float(img.Slice), len / 2);
+    float d = v - lo;
+    if (d < k) return d / k * float(img.Slice);
+    if (d > len - k) return float(img.Size) - (len - d) / k * float(img.Slice);
+    return float(img.Slice);
+  };
+  int u = std::clamp(int(map(p.X, o.X, o.W)), 0, img.Size - 1);
+  int v = std::clamp(int(map(p.Y, o.Y, o.H)), 0, img.Size - 1);
+  return float(img.Alpha[size_t(v) * size_t(img.Size) + size_t(u)]) / 255.0f;
+}
+
+void Painter::MaskCorners(Rect r, float radius, Color backdrop, std::span<const ShadowSpec> shadows) {
+  radius = std::min({radius, r.W / 2, r.H / 2});
+  if (radius <= 0.5f || backdrop.A == 0) return;
+  const float pi = 3.14159265f;
+  struct Corner {
+    Vec2 at, centre;
+    float from;
+  };
+  const Corner corners[] = {
+      {{r.X, r.Y}, {r.X + radius, r.Y + radius}, pi},
+      {{r.Right(), r.Y}, {r.Right() - radius, r.Y + radius}, 1.5f * pi},
+      {{r.Right(), r.Bottom()}, {r.Right() - radius, r.Bottom() - radius}, 0},
+      {{r.X, r.Bottom()}, {r.X + radius, r.Bottom() - radius}, 0.5f * pi},
+  };
+  ImDrawListFlags saved = list_->Flags;
+  for (const Corner& c : corners) {
+    // The backdrop as the element's own shadows darken it at this corner.
+    Color shade = backdrop;
+    float in = radius * 0.15f;
+    Vec2 probe{c.at.X + (c.centre.X > c.at.X ? in : -in), c.at.Y + (c.centre.Y > c.at.Y ? in : -in)};
+    for (const ShadowSpec& s : shadows) {
+      shade = Over(WithAlpha(s.Color, ShadowCoverage(r, radius, s, probe)), shade);
+    }
+    uint32_t ink = Ink(shade);
+    // A fan from the corner over the arc, then the arc itself smoothed.
+    list_->Flags = saved & ~ImDrawListFlags_AntiAliasedFill;
+    list_->PathClear();
+    list_->PathLineTo(V(c.at));
+    list_->PathArcTo(V(c.centre), radius, c.from, c.from + 0.5f * pi, 8);
+    list_->PathFillConvex(ink);
+    list_->Flags = saved;
+    list_->PathArcTo(V(c.centre), radius + 0.25f, c.from, c.from + 0.5f * pi, 8);
+    list_->PathStroke(ink, 0, 1.0f);
+  }
+  list_->Flags = saved;
+}
+
 void Painter::PushClip(Rect r) {
   Rect c = clips_.back().Intersect(r);
   clips_.push_back(c);
@@ -251,13 +307,18 @@ void PaintNode(Frame& f, uint32_t i, Painter& p);
 void PaintFrame(Frame& f, Painter& p) {
   if (f.RootIndex() >= 0) {
     p.SetLayer(0);
+    // The window is cleared to the theme's background.
+    p.PushBackdrop(f.CurrentTheme() ? std::optional<Color>(f.CurrentTheme()->Background) : std::nullopt);
     PaintNode(f, uint32_t(f.RootIndex()), p);
+    p.PopBackdrop();
   }
   uint32_t layer = 1;
   for (const auto& o : f.Overlays()) {
     p.SetLayer(layer++);
     if (o.modal) p.FillRect(Rect{0, 0, f.Size().X, f.Size().Y}, o.scrim);
+    p.PushBackdrop(std::nullopt);  // whatever lies below an overlay is not one colour
     PaintNode(f, o.content, p);
+    p.PopBackdrop();
   }
   p.SetLayer(0);
 }
@@ -307,7 +368,10 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   if (!visible && !hasShadow && n.first < 0) return;
   if (n.opacity < 1) p.PushOpacity(n.opacity);
   for (const ShadowSpec& s : n.shadows) p.Shadow(n.rect, n.radius, s);
+  std::optional<Color> behind = p.Backdrop();
   if (n.background) p.FillRect(n.rect, *n.background, n.radius);
+  bool backdrop = n.background && n.background->A == 255;
+  if (backdrop) p.PushBackdrop(*n.background);
   if (n.paint) n.paint(p, n.rect);
   switch (n.kind) {
     case Frame::Kind::Text:
@@ -327,8 +391,12 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   }
   if (n.clip) p.PushClip(n.rect);
   for (int32_t c = n.first; c >= 0; c = f.NodeAt(uint32_t(c)).next) PaintNode(f, uint32_t(c), p);
-  if (n.clip) p.PopClip();
   Frame::Node& m = f.NodeAt(i);
+  if (m.clip) {
+    p.PopClip();
+    if (m.radius > 0 && behind) p.MaskCorners(m.rect, m.radius, *behind, m.shadows);
+  }
+  if (backdrop) p.PopBackdrop();
   if (m.scroll && m.contentHeight > m.rect.H + 0.5f && m.rect.H > 0) {
     float thumbH = std::max(24.0f, m.rect.H * m.rect.H / m.contentHeight);
     float travel = m.rect.H - thumbH;

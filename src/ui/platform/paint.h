@@ -3,6 +3,7 @@
 // from the shared glyph atlas, and blurred drop shadows. Paint callbacks of
 // elements (Element::Paint) receive a Painter.
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ class Painter {
   // One line of text set in `style` (for paint callbacks such as grid cells).
   void Text(Vec2 at, std::string_view text, const FontStyle& style, Color color);
   void Shadow(Rect r, float radius, const ShadowSpec& s);
+  // Paints the four corners of r outside a radius in `backdrop`: children
+  // clipped to a rounded box keep its round corners over a plain backdrop.
+  // `shadows` are the element's own, which darken the backdrop near it.
+  void MaskCorners(Rect r, float radius, Color backdrop, std::span<const ShadowSpec> shadows = {});
   void PushClip(Rect r);
   void PopClip();
   Rect Clip() const { return clips_.back(); }
@@ -52,6 +57,12 @@ class Painter {
   void SetLayer(uint32_t layer);
   void PushOpacity(float o);
   void PopOpacity();
+  // The colour behind what is being painted (the nearest opaque background).
+  void PushBackdrop(std::optional<Color> c) { backdrops_.push_back(c); }
+  void PopBackdrop() {
+    if (backdrops_.size() > 1) backdrops_.pop_back();
+  }
+  std::optional<Color> Backdrop() const { return backdrops_.back(); }
   ImDrawList* DrawList() { return list_; }
   TextureSource* Textures() { return textures_; }
   void UseShapes();
@@ -65,6 +76,7 @@ class Painter {
   uint32_t layer_ = 0;
   std::vector<Rect> clips_;
   std::vector<float> opacity_{1.0f};
+  std::vector<std::optional<Color>> backdrops_{std::nullopt};
 };
 
 // Paints a finished frame. Text fields are drawn by the window itself.
@@ -78,5 +90,9 @@ struct ShadowImage {
   std::vector<uint8_t> Alpha;
 };
 const ShadowImage& ShadowMask(float blur, float radius);
+
+// How strongly (0..1, before the shadow colour's own alpha) a blurred
+// shadow of an element at `r` covers the point p.
+float ShadowCoverage(Rect r, float radius, const ShadowSpec& s, Vec2 p);
 
 }  // namespace bexlune::ui::platform

@@ -193,13 +193,16 @@ struct Gallery {
     auto cell = f.TextInput("cell", cellValue);
     if (field.Submitted) submitted++;
     auto card = f.Column()
-                    .Padding(16)
+                    .Clip()
+                    .Padding(16, 0, 16, 16)
                     .Gap(8)
                     .Radius(8)
                     .Background(tk.Raised)
                     .Label("card")
                     .AlignItems(Align::Start)
-                    .Add({f.Text("A card with the dialog shadow").FontWeight(600), button,
+                    .Add({f.Row().Height(6).Background(tk.Select).Absolute(0, 0, 0).Label("strip"),
+                          f.Spacer().Height(8),
+                          f.Text("A card with the dialog shadow").FontWeight(600), button,
                           f.Text("Clicked " + std::to_string(clicks) + " times"),
                           field.El.Width(300).Background(tk.Milk).Border(1, tk.LineStrong).Radius(4),
                           f.Text("Submitted " + std::to_string(submitted) + ": " + query),
@@ -318,7 +321,13 @@ TEST(WindowTest, GalleryClickTypeAndScreenshot) {
   // The card: its face is Raised, and its shadow darkens the well below it.
   const AccessNode* card = w.Find("card");
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(PixelAt(px, width, {card->Bounds.X + 4, card->Bounds.Y + 4}), theme::Light().Raised);
+  EXPECT_EQ(PixelAt(px, width, {card->Bounds.X + 4, card->Bounds.Bottom() - 5}), theme::Light().Raised);
+  // Its accent strip runs across the top and is clipped to the round corners.
+  EXPECT_EQ(PixelAt(px, width, {card->Bounds.Center().X, card->Bounds.Y + 3}), theme::Light().Select);
+  Color corner = PixelAt(px, width, {card->Bounds.X, card->Bounds.Y});
+  Color outside = PixelAt(px, width, {card->Bounds.X - 1, card->Bounds.Y - 1});
+  EXPECT_NE(corner, theme::Light().Select) << "the strip pokes out of the round corner";
+  EXPECT_NEAR(corner.G, outside.G, 12) << "the corner does not match what is around it";
   Color below = PixelAt(px, width, {card->Bounds.Center().X, card->Bounds.Bottom() + 12});
   Color sunken = theme::Light().Sunken;
   EXPECT_LT(below.G, sunken.G) << "no shadow under the card";
@@ -341,7 +350,7 @@ TEST(WindowTest, GalleryClickTypeAndScreenshot) {
   ASSERT_FALSE(px.empty());
   card = w.Find("card");
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(PixelAt(px, width, {card->Bounds.X + 4, card->Bounds.Y + 4}), theme::Dark().Raised);
+  EXPECT_EQ(PixelAt(px, width, {card->Bounds.X + 4, card->Bounds.Bottom() - 5}), theme::Dark().Raised);
 }
 
 TEST(WindowTest, EventsAreRoutedByWindow) {
