@@ -523,8 +523,6 @@ class Frame {
   std::vector<HitEntry> newHits_;
   std::vector<PopupRecord> newPopups_;
   std::vector<uint64_t> newFocusOrder_;
-  std::unordered_map<std::string, float*> scrollByKey_;
-  bool focusNext_ = false, focusPrev_ = false;
 };
 
 template <typename T>
