@@ -220,6 +220,23 @@ Element Frame::Rich(std::vector<Span> spans) {
   return e;
 }
 
+Element Frame::Icon(std::shared_ptr<const VectorPath> path, float grid, float stroke) {
+  Element e = Make(Kind::Icon);
+  Node& n = N(e.index_);
+  n.icon = std::move(path);
+  n.iconGrid = grid > 0 ? grid : 16;
+  n.iconStroke = stroke;
+  n.shrink = 0;
+  return e;
+}
+
+float Frame::Loop(std::chrono::milliseconds period) {
+  if (period.count() <= 0) return 0;
+  RedrawAfter(std::chrono::milliseconds(16));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count();
+  return float(ms % period.count()) / float(period.count());
+}
+
 Element Frame::Spacer(float grow) {
   Element e = Make(Kind::Spacer);
   N(e.index_).grow = grow;
@@ -580,6 +597,9 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
     }
     case Kind::Spacer:
       s = {padW, padH};
+      break;
+    case Kind::Icon:
+      s = {n.resolvedFont.Size + padW, n.resolvedFont.Size + padH};
       break;
     case Kind::TextInput: {
       FontStyle f = n.resolvedFont;

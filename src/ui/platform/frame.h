@@ -42,6 +42,7 @@
 
 #include "ui/platform/color.h"
 #include "ui/platform/events.h"
+#include "ui/platform/svg.h"
 #include "ui/platform/text.h"
 
 namespace bexlune::ui::platform {
@@ -304,6 +305,12 @@ class Frame {
   Element Text(std::string_view text, const FontStyle& style);
   Element Rich(std::vector<Span> spans);
   Element Spacer(float grow = 1);
+  // A stroked icon drawn on a `grid`-unit square at the element's font size,
+  // in its text colour (strokes of `stroke` grid units).
+  Element Icon(std::shared_ptr<const VectorPath> path, float grid = 16, float stroke = 1.5f);
+  // A phase in [0, 1) that goes round once every `period`; asks for the
+  // next frame (spinners and other looping animations).
+  float Loop(std::chrono::milliseconds period);
   // A single-line text field bound to `value`; its text comes back through
   // `value` in the next frame after an edit (Changed()/Submitted()).
   struct TextField {
@@ -396,7 +403,7 @@ class Frame {
  public:
   // Internal to the platform: the element tree as painted.
 
-  enum class Kind : uint8_t { Box, Text, Spacer, TextInput };
+  enum class Kind : uint8_t { Box, Text, Spacer, TextInput, Icon };
   struct Node {
     uint64_t id = 0;
     uint64_t scope = 0;
@@ -426,6 +433,8 @@ class Frame {
     bool wrap = false;
     PaintFn paint;
     std::optional<Cursor> cursor;
+    std::shared_ptr<const VectorPath> icon;
+    float iconGrid = 16, iconStroke = 1.5f;
     // text
     std::vector<Span> spans;
     // interaction and accessibility

@@ -386,6 +386,19 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     case Frame::Kind::TextInput:
       PaintInput(n, p, f.CurrentTheme());
       break;
+    case Frame::Kind::Icon:
+      if (n.icon && visible) {
+        Rect box{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
+        float size = std::min(box.W, box.H), scale = size / n.iconGrid;
+        float x0 = box.X + (box.W - size) / 2, y0 = box.Y + (box.H - size) / 2;
+        std::vector<Vec2> pts;
+        for (const SubPath& part : n.icon->Parts) {
+          pts.clear();
+          for (const PathPoint& q : part.Points) pts.push_back({x0 + q.X * scale, y0 + q.Y * scale});
+          if (pts.size() >= 2) p.Polyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
+        }
+      }
+      break;
     default:
       break;
   }

@@ -139,6 +139,7 @@ void Settle(Host& host) {
 }
 
 struct Gallery {
+  std::shared_ptr<const VectorPath> playIcon = std::make_shared<const VectorPath>(*ParsePath("M5 3.5v9l7-4.5z"));
   int clicks = 0;
   int plainS = 0, ctrlS = 0;
   std::string query;
@@ -187,7 +188,8 @@ struct Gallery {
                       .TextColor(tk.OnSelect)
                       .SetRole(Role::Button)
                       .Label("Run query")
-                      .Add(f.Text("Run query").FontWeight(500));
+                      .Gap(6)
+                      .Add({f.Icon(playIcon).FontSize(14), f.Text("Run query").FontWeight(500)});
     if (button.Clicked()) clicks++;
     auto field = f.TextInput("query", query, "SQL to run");
     auto cell = f.TextInput("cell", cellValue);
