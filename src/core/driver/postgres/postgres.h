@@ -43,12 +43,15 @@ class Dialect final : public driver::Dialect, public driver::Sequencer {
 };
 
 // The PostgreSQL driver: engine "postgres".
-class Driver final : public driver::Driver {
+class Driver final : public driver::Driver, public driver::Prober {
  public:
   std::shared_ptr<const driver::Dialect> Dialect() const override;
   driver::Engine Engine() const override { return "postgres"; }
   Result<std::unique_ptr<RawSession>> Open(const Context& ctx, const conn::Profile& profile,
                                            transport::Dialer& dialer) override;
+  // The connection test: steps "tcp", "tls", "auth" and "version" (probe.cpp).
+  Status Probe(const Context& ctx, const conn::Profile& profile, transport::Dialer& dialer,
+               const HopReport& report) override;
 };
 
 // Removes every PG* variable from the process environment, so that libpq
