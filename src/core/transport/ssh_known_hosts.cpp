@@ -222,7 +222,9 @@ HostKeyLookup KnownHostsDB::Lookup(std::string_view hostPort, std::string_view k
       r.revokedFile = l.key.file;
       return r;
     }
-  std::string form = knownHostsForm(hostPort);
+  // Host names match without regard to case; hashed names are made from
+  // the lower-case form, as ssh writes them.
+  std::string form = ToLowerASCII(knownHostsForm(hostPort));
   for (const auto& l : lines_) {
     if (l.revoked || !hostsMatch(l.patterns, form)) continue;
     if (l.key.blob == keyBlob) {

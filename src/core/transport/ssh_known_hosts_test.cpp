@@ -67,6 +67,8 @@ TEST_F(KnownHostsTest, LookupCases) {
       {"a.wild.example:22", K2, HostKeyLookup::Match, 0},
       {"bad.wild.example:22", K2, HostKeyLookup::Unknown, 0},
       {"hashed.example:22", K1, HostKeyLookup::Match, 0},
+      {"Hashed.EXAMPLE:22", K1, HostKeyLookup::Match, 0},
+      {"DB.example:22", K1, HostKeyLookup::Match, 0},
       {"hashed.example:22", K2, HostKeyLookup::Mismatch, 1},
       {"hashed.example:2222", K2, HostKeyLookup::Match, 0},
       {"other.example:22", K3, HostKeyLookup::Revoked, 0},

@@ -760,6 +760,7 @@ class RSAServer {
  public:
   RSAServer(const TempDir& dir, const Servers& s) {
     std::string d = dir.Path();
+    fs::create_directories("/run/sshd");  // sshd's privilege separation directory
     for (auto [type, file] : {std::pair{"rsa", "/host_rsa"}, {"ed25519", "/host_ed25519"}, {"rsa", "/user_rsa"},
                               {"ed25519", "/user_ca"}, {"ed25519", "/user_cert"}})
       if (RunCommand({"ssh-keygen", "-q", "-t", type, "-N", "", "-f", d + file}).exitCode != 0) return;
