@@ -407,6 +407,7 @@ BEXLUNE_SETTER(FontSize, float, fontSize)
 BEXLUNE_SETTER(FontWeight, float, fontWeight)
 BEXLUNE_SETTER(LineHeight, float, lineHeight)
 BEXLUNE_SETTER(Wrap, bool, wrap)
+BEXLUNE_SETTER(Ellipsis, bool, ellipsis)
 BEXLUNE_SETTER(SetRole, Role, role)
 BEXLUNE_SETTER(Selected, bool, selected)
 BEXLUNE_SETTER(Expanded, bool, expanded)
@@ -571,6 +572,47 @@ void Frame::Resolve(uint32_t i, const FontStyle& inherited, Color color) {
   n.resolvedFont = f;
   n.resolvedColor = n.textColor ? *n.textColor : color;
   for (int32_t c = n.first; c >= 0; c = N(uint32_t(c)).next) Resolve(uint32_t(c), f, n.resolvedColor);
+}
+
+TextLayout Frame::Truncate(const FontStyle& base, const std::vector<Span>& spans, float width,
+                           std::vector<Span>* shown) {
+  static const std::string kEllipsis = "\u2026";
+  TextLayout full = LayoutText(base, spans, -1);
+  float room = width - MeasureWidth(SpanStyle(base, spans.empty() ? Span{} : spans.back()), kEllipsis);
+  // Keep whole clusters while they fit, then add the ellipsis to that span.
+  std::vector<Span> cut;
+  if (!full.Lines.empty()) {
+    size_t keepSpan = 0, keepBytes = 0;
+    bool any = false;
+    for (const Glyph& g : full.Lines[0].Glyphs) {
+      if (g.X + g.Advance > room) break;
+      keepSpan = g.Span;
+      keepBytes = g.Cluster;
+      any = true;
+    }
+    if (any) {
+      // Up to the start of the next cluster of that span.
+      size_t end = spans[keepSpan].Text.size();
+      for (const Glyph& g : full.Lines[0].Glyphs) {
+        if (g.Span == keepSpan && g.Cluster > keepBytes) {
+          end = std::min(end, size_t(g.Cluster));
+        }
+      }
+      for (size_t s = 0; s < keepSpan; s++) cut.push_back(spans[s]);
+      Span last = spans[keepSpan];
+      last.Text.resize(end);
+      while (!last.Text.empty() && last.Text.back() == ' ') last.Text.pop_back();
+      last.Text += kEllipsis;
+      cut.push_back(std::move(last));
+    }
+  }
+  if (cut.empty()) {
+    Span only = spans.empty() ? Span{} : spans.front();
+    only.Text = kEllipsis;
+    cut.push_back(std::move(only));
+  }
+  *shown = std::move(cut);
+  return LayoutText(base, *shown, -1);
 }
 
 void Frame::EnsureText(uint32_t i, float width) {
@@ -756,6 +798,9 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     float cs = cross[j];
     if (a == Align::Stretch && fixedCross < 0) {
       cs = Clamp(innerCross, row ? c.minH : c.minW, row ? c.maxH : c.maxW);
+    } else if (fixedCross < 0 && cs > innerCross) {
+      // Content-sized children fit the box across (and cut or wrap inside it).
+      cs = std::max(innerCross, row ? c.minH : c.minW);
     }
     float off = 0;
     if (a == Align::Center) off = (innerCross - cs) / 2;
@@ -786,9 +831,17 @@ void Frame::Place(uint32_t i, Rect r) {
     case Kind::Box:
       Flex(i, r.W, r.H, &r);
       break;
-    case Kind::Text:
-      EnsureText(i, r.W - N(i).pad.L - N(i).pad.R);
+    case Kind::Text: {
+      float inner = r.W - N(i).pad.L - N(i).pad.R;
+      EnsureText(i, inner);
+      Node& n = N(i);
+      n.cutSpans.clear();
+      if (n.ellipsis && !n.wrap && n.text->Width > inner + 0.5f) {
+        n.text = std::make_shared<TextLayout>(Truncate(n.resolvedFont, n.spans, std::max(0.0f, inner), &n.cutSpans));
+        n.textWidthFor = -3;  // a cut layout: measured again next time
+      }
       break;
+    }
     default:
       break;
   }
@@ -915,5 +968,13 @@ void Frame::Finish(Element root) {
 }
 
 Rect Frame::RectOf(Element e) const { return e.Valid() ? N(e.index_).rect : Rect{}; }
+
+std::string Frame::ShownText(Element e) const {
+  std::string out;
+  if (!e.Valid()) return out;
+  const Node& n = N(e.index_);
+  for (const Span& s : n.cutSpans.empty() ? n.spans : n.cutSpans) out += s.Text;
+  return out;
+}
 
 }  // namespace bexlune::ui::platform

@@ -186,6 +186,8 @@ class Element {
   Element& LineHeight(float h);
   // Text elements only: break lines to the width given by the layout.
   Element& Wrap(bool on = true);
+  // Text elements only: one line cut to the width with a trailing "…".
+  Element& Ellipsis(bool on = true);
   // Custom painting after the background and before the children.
   Element& Paint(PaintFn fn);
 
@@ -384,6 +386,8 @@ class Frame {
 
   // After Finish.
   Rect RectOf(Element e) const;
+  // The text a text element shows (cut when it has an ellipsis).
+  std::string ShownText(Element e) const;
   const std::vector<AccessNode>& Accessibility() const { return access_; }
   bool WantsRedraw() const { return redrawNow_; }
   std::optional<std::chrono::steady_clock::time_point> RedrawAt() const { return redrawAt_; }
@@ -431,12 +435,14 @@ class Frame {
     std::optional<FontStyle> font;
     std::optional<float> fontSize, fontWeight, lineHeight;
     bool wrap = false;
+    bool ellipsis = false;
     PaintFn paint;
     std::optional<Cursor> cursor;
     std::shared_ptr<const VectorPath> icon;
     float iconGrid = 16, iconStroke = 1.5f;
     // text
     std::vector<Span> spans;
+    std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
     // interaction and accessibility
     bool clickable = false, hoverable = false, focusable = false, disabled = false, selected = false;
     std::optional<bool> expanded;
@@ -498,6 +504,8 @@ class Frame {
   Vec2 Flex(uint32_t i, float availW, float availH, const Rect* place);
   void Place(uint32_t i, Rect r);
   void EnsureText(uint32_t i, float width);
+  static TextLayout Truncate(const FontStyle& base, const std::vector<Span>& spans, float width,
+                             std::vector<Span>* shown);
   void Record(uint32_t i, Rect clip, uint32_t layer);
 
   WindowState& st_;

@@ -164,6 +164,34 @@ TEST_F(TextLayoutTest, TextSizesAndWraps) {
   EXPECT_EQ(tight.Lines[1].Glyphs.front().X, 0);
 }
 
+TEST_F(TextLayoutTest, EllipsisCutsToTheWidth) {
+  FontStyle style;
+  const std::string name = "public.customer_orders_archive";
+  float full = MeasureWidth(style, name);
+  struct Case {
+    float width;
+    bool cut;
+  };
+  for (Case c : {Case{full + 10, false}, Case{full / 2, true}, Case{20, true}, Case{2, true}}) {
+    WindowState st;
+    Frame f(st, {}, {400, 300}, {});
+    auto text = f.Text(name, style).Ellipsis();
+    f.Finish(f.Row().AlignItems(Align::Start).Add(f.Column().Width(c.width).AlignItems(Align::Start).Add(text)));
+    std::string label = f.ShownText(text);
+    EXPECT_NE(f.Accessibility().front().Label.find(name), std::string::npos) << "the full text stays accessible";
+    if (!c.cut) {
+      EXPECT_EQ(label, name);
+      continue;
+    }
+    EXPECT_TRUE(label.ends_with("\u2026")) << c.width << ": " << label;
+    EXPECT_LT(label.size(), name.size() + 3);
+    if (label.size() > 3) {
+      EXPECT_TRUE(name.starts_with(label.substr(0, label.size() - 3))) << label;
+      EXPECT_LE(MeasureWidth(style, label), c.width + 0.5f) << label;
+    }
+  }
+}
+
 TEST_F(TextLayoutTest, RichSpansKeepTheirStyles) {
   FontStyle base;
   std::vector<Span> spans = {{"Rows "}, {"1,024", Color{255, 0, 0, 255}, 700.0f}, {" loaded"}};

@@ -379,7 +379,8 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
         bool overflow = n.text->Width > inner.W + 0.5f || n.text->Height > inner.H + 0.5f;
         if (overflow) p.PushClip(n.rect);
-        p.Text(Vec2{inner.X, inner.Y}, *n.text, n.resolvedFont, n.spans, n.resolvedColor);
+        p.Text(Vec2{inner.X, inner.Y}, *n.text, n.resolvedFont, n.cutSpans.empty() ? n.spans : n.cutSpans,
+               n.resolvedColor);
         if (overflow) p.PopClip();
       }
       break;
