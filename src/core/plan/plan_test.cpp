@@ -109,6 +109,21 @@ TEST(Analyze, Fixtures) {
          "this; running ANALYZE TABLE may help."},
         {2, Kind::WastefulScan,
          "Reads all ~50k rows of t, then filters by (t.a = 1), keeping 10. An index on a may help."}}},
+      {"tree filter without estimate", "mysql",
+       "-> Filter: (t.b <> 'x')\n"
+       "    -> Table scan on t  (cost=5000.00 rows=2.5e4)",
+       {{2, Kind::WastefulScan,
+         "Reads all ~25k rows of t, then filters by (t.b <> 'x'), expecting ~25k to match. An index on b may "
+         "help."}}},
+      {"pg parallel scan never executed", "postgres",
+       "Gather  (cost=1000.00..2000.00 rows=30000 width=4) (actual time=0.1..1.0 rows=0 loops=1)\n"
+       "  ->  Parallel Seq Scan on big  (cost=0.00..1000.00 rows=12500 width=4) (never executed)\n"
+       "        Filter: (v > 5)",
+       {{1, Kind::BadEstimate,
+         "Expected ~30k rows but got 0 rows, 30k times fewer (Gather). Out-of-date statistics can cause this; "
+         "running ANALYZE on the table may help."},
+        {2, Kind::WastefulScan,
+         "Reads every row of big, then filters by (v > 5), expecting ~13k to match. An index on v may help."}}},
       {"tree nested loop", "mysql",
        "-> Nested loop inner join  (cost=100 rows=3000)\n"
        "    -> Table scan on a  (cost=1 rows=300)\n"
