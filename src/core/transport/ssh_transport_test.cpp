@@ -923,5 +923,39 @@ TEST(SSHTransportTest, ConnectFailures) {
   }
 }
 
+
+TEST(SSHTransportTest, CloseDuringReconnect) {
+  REQUIRE_SERVERS(s);
+  ShortTimings timings;
+  TempDir dir;
+  Proxy proxy(s.ssh1);
+  auto o = SSHOpts(dir, s);
+  ShortTimings::Apply(o);
+  o.BackoffMin = std::chrono::seconds(30);  // a long wait, cut short by Close
+  o.KnownHosts = std::vector<std::string>{
+      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  SSH t(KeyProfile(s, proxy.Port()), o);
+  Recorder rec;
+  t.Watch(rec.Func());
+  ASSERT_TRUE(t.Start(Context::Background()));
+  proxy.Cut();
+  ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.Detail.starts_with("Reconnecting in "); }));
+  std::thread dialer;
+  std::optional<Result<Conn>> dialed;
+  dialer = std::thread([&] { dialed = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the dial start waiting
+  ASSERT_TRUE(t.Close());
+  dialer.join();
+  ASSERT_TRUE(dialed && !dialed->has_value());
+  EXPECT_TRUE(Is(dialed->error(), ErrClosed)) << "a waiting dial ends with the transport";
+  size_t seen = rec.Copy().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rec.Copy().size(), seen) << "no status after Close";
+  auto st = t.Status();
+  EXPECT_EQ(st.State, State::Down);
+  EXPECT_EQ(st.Detail, "");
+  EXPECT_FALSE(st.Err.has_value());
+}
+
 }  // namespace
 }  // namespace bexlune::transport
