@@ -1,0 +1,485 @@
+// The connection test on every engine, against the test servers: the
+// transport step, then the engine's own steps with their exact texts.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/session/session.h"
+#include "core/transport/direct.h"
+#include "testing/process.h"
+#include "testing/servers.h"
+
+namespace bexlune::session {
+namespace {
+
+using driver::Hop;
+using driver::HopState;
+
+const std::string kDot = " \xC2\xB7 ";
+const std::string kNotRun = "Not run: an earlier step failed";
+const std::string kDirect = "transport|Direct|ok|No tunnel: dials from this machine";
+
+std::string line(const Hop& h) { return h.Kind + "|" + h.Label + "|" + driver::String(h.State) + "|" + h.Detail; }
+
+struct Tested {
+  TestReport rep;
+  std::vector<std::string> lines;
+};
+
+// Runs the test, checking that OnHop saw exactly the report's hops.
+Tested run(const conn::Profile& p, transport::Transport& tr) {
+  std::vector<std::string> seen;
+  TestOptions opts;
+  opts.OnHop = [&](const Hop& h) { seen.push_back(line(h)); };
+  Tested out{Test(Context::Background(), p, tr, opts), {}};
+  for (const auto& h : out.rep.Hops) out.lines.push_back(line(h));
+  EXPECT_EQ(seen, out.lines);
+  return out;
+}
+
+std::shared_ptr<transport::Transport> transportFor(const conn::Profile& p, const transport::Options& o = {}) {
+  auto t = transport::NewWith(p, o);
+  EXPECT_TRUE(t) << t.error().Message();
+  return t ? *t : nullptr;
+}
+
+// A direct transport whose dials reach the test servers on the loopback
+// address whatever host they name, as a tunnel that resolves names on its
+// far side would.
+class RedirectTransport final : public transport::Transport {
+ public:
+  bexlune::Status Start(const Context& ctx) override { return d_.Start(ctx); }
+  transport::TransportStatus Status() override { return d_.Status(); }
+  bexlune::Status Close() override { return d_.Close(); }
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view network,
+                                      std::string_view address) override {
+    return d_.DialContext(ctx, network, "127.0.0.1" + std::string(address.substr(address.rfind(':'))));
+  }
+
+ private:
+  transport::Direct d_;
+};
+
+// The one value of a query run on a fresh raw session.
+std::string queryOne(const conn::Profile& p, std::string_view sql) {
+  transport::Direct d;
+  (void)d.Start(Context::Background());
+  auto raw = DriverFor(p.Engine)->Open(Context::Background(), p, d);
+  if (!raw) return "<" + raw.error().Message() + ">";
+  auto rows = (*raw)->Query(Context::Background(), sql, {});
+  if (!rows) return "<" + rows.error().Message() + ">";
+  auto batch = (*rows)->Next(Context::Background(), 1);
+  std::string out = batch && !batch->empty() && !batch->at(0).empty() ? batch->at(0)[0].Text : "<no row>";
+  (void)(*rows)->Close();
+  (void)(*raw)->Close();
+  return out;
+}
+
+// ---- PostgreSQL -------------------------------------------------------------
+
+conn::Profile pgProfile(bool tlsCluster, const std::string& mode) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "pg";
+  p.Engine = conn::EnginePostgres;
+  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("");
+  p.Port = std::stoll(testing::Env(tlsCluster ? "BEXLUNE_TEST_PG_PORT" : "BEXLUNE_TEST_PG_PLAIN_PORT").value_or("0"));
+  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("");
+  p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
+  p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
+  p.TLS.Mode = mode;
+  if (mode == "verify-ca" || mode == "verify-full") p.TLS.CAFile = testing::Env("BEXLUNE_TEST_CA").value_or("");
+  p.Transport.Kind = conn::TransportDirect;
+  return p;
+}
+
+// The steps after "tcp ok" for a PostgreSQL test; "$ok" stands for auth and
+// version ok, "$rest" for auth and version not run.
+std::vector<std::string> pgSteps(const conn::Profile& p, const std::string& transport,
+                                 const std::vector<std::string>& after, const std::string& version) {
+  std::vector<std::string> want = {transport, "tcp|TCP open|ok|" + p.Addr()};
+  for (const auto& a : after) {
+    if (a == "$ok") {
+      want.push_back("auth|Auth|ok|user " + p.User + " on database " + p.Database);
+      want.push_back("version|Server version|ok|PostgreSQL " + version);
+    } else if (a == "$rest") {
+      want.push_back("auth|Auth|skipped|" + kNotRun);
+      want.push_back("version|Server version|skipped|" + kNotRun);
+    } else {
+      want.push_back(a);
+    }
+  }
+  return want;
+}
+
+TEST(ServersConnectionTest, PostgresEveryMode) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  const std::string version = queryOne(pgProfile(true, "require"), "SHOW server_version");
+  const std::string refused = "server does not support SSL, but SSL was required";
+  struct Case {
+    bool tlsCluster;
+    std::string mode;
+    std::vector<std::string> after;
+  } cases[] = {
+      {true, "disable",
+       {"tls|TLS (disable)|skipped|Off (disable)",
+        "auth|Auth|failed|FATAL: no pg_hba.conf entry for host \"127.0.0.1\", user \"bexlune\", database "
+        "\"bexlune_test\", no encryption (28000)",
+        "version|Server version|skipped|" + kNotRun}},
+      {true, "prefer", {"tls|TLS (prefer)|ok|TLS 1.3" + kDot + "certificate not verified (prefer)", "$ok"}},
+      {true, "require", {"tls|TLS (require)|ok|TLS 1.3" + kDot + "certificate not verified (require)", "$ok"}},
+      {true, "verify-ca",
+       {"tls|TLS (verify-ca)|ok|TLS 1.3" + kDot + "certificate chain verified, host name not checked", "$ok"}},
+      {true, "verify-full", {"tls|TLS (verify-full)|ok|TLS 1.3" + kDot + "certificate verified for localhost", "$ok"}},
+      {false, "disable", {"tls|TLS (disable)|skipped|Off (disable)", "$ok"}},
+      {false, "prefer", {"tls|TLS (prefer)|skipped|Server offered no TLS; plaintext connection (prefer)", "$ok"}},
+      {false, "require", {"tls|TLS (require)|failed|" + refused, "$rest"}},
+      {false, "verify-ca", {"tls|TLS (verify-ca)|failed|" + refused, "$rest"}},
+      {false, "verify-full", {"tls|TLS (verify-full)|failed|" + refused, "$rest"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} on the {} cluster", c.mode, c.tlsCluster ? "TLS" : "plain"));
+    auto p = pgProfile(c.tlsCluster, c.mode);
+    auto tr = transportFor(p);
+    ASSERT_TRUE(tr);
+    auto t = run(p, *tr);
+    EXPECT_EQ(t.lines, pgSteps(p, kDirect, c.after, version));
+    auto failed = t.rep.Failed();
+    if (failed) {
+      ASSERT_TRUE(t.rep.Err);
+      EXPECT_EQ(t.rep.Err->Message(), "postgres: connect to " + p.Addr() + ": " + failed->Detail);
+    } else {
+      EXPECT_FALSE(t.rep.Err) << t.rep.Err->Message();
+    }
+    (void)tr->Close();
+  }
+}
+
+TEST(ServersConnectionTest, PostgresFailures) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  // verify-full for a host name the certificate does not carry, while the
+  // dial still reaches the server.
+  {
+    auto p = pgProfile(true, "verify-full");
+    p.Host = "db.bexlune.test";
+    RedirectTransport tr;
+    auto t = run(p, tr);
+    EXPECT_EQ(t.lines, pgSteps(p, kDirect,
+                               {"tls|TLS (verify-full)|failed|server certificate for \"localhost\" (and 1 other name) "
+                                "does not match host name \"db.bexlune.test\"",
+                                "$rest"},
+                               ""));
+    ASSERT_TRUE(t.rep.Failed());
+    EXPECT_EQ(t.rep.Failed()->Kind, "tls");
+  }
+  // A wrong password, also under "prefer": refused over TLS and not tried
+  // again in plain text.
+  for (const std::string mode : {"require", "prefer"}) {
+    SCOPED_TRACE(mode);
+    auto p = pgProfile(true, mode);
+    p.Password = Secret("not the password");
+    auto tr = transportFor(p);
+    auto t = run(p, *tr);
+    EXPECT_EQ(t.lines,
+              pgSteps(p, kDirect,
+                      {"tls|TLS (" + mode + ")|ok|TLS 1.3" + kDot + "certificate not verified (" + mode + ")",
+                       "auth|Auth|failed|FATAL: password authentication failed for user \"bexlune\" (28P01)",
+                       "version|Server version|skipped|" + kNotRun},
+                      ""));
+    ASSERT_TRUE(t.rep.Err);
+    const driver::Error* rec = As<driver::Error>(*t.rep.Err);
+    ASSERT_NE(rec, nullptr) << t.rep.Err->Message();
+    EXPECT_EQ(rec->Code, "28P01");
+    (void)tr->Close();
+  }
+  // Nothing listens on the port.
+  {
+    auto p = pgProfile(true, "require");
+    p.Port = 1;
+    auto tr = transportFor(p);
+    auto t = run(p, *tr);
+    ASSERT_EQ(t.lines.size(), 5u);
+    EXPECT_EQ(t.lines[0], kDirect);
+    EXPECT_THAT(t.lines[1], ::testing::MatchesRegex("tcp\\|TCP open\\|failed\\|dial tcp .*:1: connect: Connection "
+                                                    "refused"));
+    EXPECT_EQ(std::vector<std::string>(t.lines.begin() + 2, t.lines.end()),
+              (std::vector<std::string>{"tls|TLS (require)|skipped|" + kNotRun, "auth|Auth|skipped|" + kNotRun,
+                                        "version|Server version|skipped|" + kNotRun}));
+    (void)tr->Close();
+  }
+}
+
+// ---- MariaDB ----------------------------------------------------------------
+
+conn::Profile mariaProfile(bool tlsServer, const std::string& mode) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "maria";
+  p.Engine = conn::EngineMariaDB;
+  p.Host = testing::Env("BEXLUNE_TEST_MARIADB_HOST").value_or("");
+  p.Port = std::stoll(
+      testing::Env(tlsServer ? "BEXLUNE_TEST_MARIADB_PORT" : "BEXLUNE_TEST_MARIADB_PLAIN_PORT").value_or("0"));
+  p.User = testing::Env("BEXLUNE_TEST_MARIADB_USER").value_or("");
+  p.Password = Secret(testing::Env("BEXLUNE_TEST_MARIADB_PASSWORD").value_or(""));
+  p.Database = testing::Env("BEXLUNE_TEST_MARIADB_DATABASE").value_or("");
+  p.TLS.Mode = mode;
+  if (mode == "verify-ca" || mode == "verify-full") p.TLS.CAFile = testing::Env("BEXLUNE_TEST_CA").value_or("");
+  p.Transport.Kind = conn::TransportDirect;
+  return p;
+}
+
+TEST(ServersConnectionTest, MariaDBWithAndWithoutTLS) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
+  std::string full = queryOne(mariaProfile(true, "require"), "SELECT VERSION()");
+  const std::string version = "MariaDB " + full.substr(0, full.find('-'));
+  struct Case {
+    bool tlsServer;
+    std::string mode;
+    std::string tls;   // the tls step
+    bool signsIn;
+  } cases[] = {
+      {true, "verify-full", "ok|TLS 1.3" + kDot + "certificate verified for " + host, true},
+      {true, "verify-ca", "ok|TLS 1.3" + kDot + "certificate chain verified, host name not checked", true},
+      {true, "require", "ok|TLS 1.3" + kDot + "certificate not verified (require)", true},
+      {true, "disable", "skipped|Off (disable)", true},
+      {false, "prefer", "skipped|Server offered no TLS; plaintext connection (prefer)", true},
+      {false, "disable", "skipped|Off (disable)", true},
+      {false, "require", "failed|the server does not offer TLS, which this connection requires (use prefer or disable)",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} on the {} server", c.mode, c.tlsServer ? "TLS" : "plain"));
+    auto p = mariaProfile(c.tlsServer, c.mode);
+    auto tr = transportFor(p);
+    ASSERT_TRUE(tr);
+    auto t = run(p, *tr);
+    std::vector<std::string> want = {kDirect, "tcp|TCP open|ok|" + p.Addr(), "tls|TLS (" + c.mode + ")|" + c.tls};
+    if (c.signsIn) {
+      want.push_back("auth|Auth|ok|user " + p.User + ", database " + p.Database);
+      want.push_back("version|Server version|ok|" + version);
+      EXPECT_FALSE(t.rep.Err) << t.rep.Err->Message();
+    } else {
+      want.push_back("auth|Auth|skipped|" + kNotRun);
+      want.push_back("version|Server version|skipped|" + kNotRun);
+      ASSERT_TRUE(t.rep.Err);
+      EXPECT_EQ(t.rep.Err->Message(), "mysql: connect to " + p.Addr() + ": " + t.rep.Failed()->Detail);
+    }
+    EXPECT_EQ(t.lines, want);
+    (void)tr->Close();
+  }
+}
+
+TEST(ServersConnectionTest, MariaDBFailures) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
+  {
+    auto p = mariaProfile(true, "require");
+    p.Password = Secret("not the password");
+    auto tr = transportFor(p);
+    auto t = run(p, *tr);
+    ASSERT_EQ(t.lines.size(), 5u);
+    EXPECT_EQ(t.lines[2], "tls|TLS (require)|ok|TLS 1.3" + kDot + "certificate not verified (require)");
+    EXPECT_THAT(t.lines[3], ::testing::MatchesRegex(
+                                "auth\\|Auth\\|failed\\|ERROR: Access denied for user 'bexlune'@'[^']+' \\(using "
+                                "password: YES\\) \\(1045\\)"));
+    EXPECT_EQ(t.lines[4], "version|Server version|skipped|" + kNotRun);
+    (void)tr->Close();
+  }
+  {
+    auto p = mariaProfile(false, "prefer");
+    p.Port = 1;
+    auto tr = transportFor(p);
+    auto t = run(p, *tr);
+    ASSERT_EQ(t.lines.size(), 5u);
+    EXPECT_THAT(t.lines[1], ::testing::StartsWith("tcp|TCP open|failed|"));
+    EXPECT_THAT(t.lines[1], ::testing::HasSubstr("refused"));
+    for (size_t i = 2; i < 5; i++) EXPECT_THAT(t.lines[i], ::testing::EndsWith("|skipped|" + kNotRun));
+    (void)tr->Close();
+  }
+}
+
+// ---- SQLite -------------------------------------------------------------------
+
+conn::Profile sqliteProfile(const std::string& path, bool readOnly = false) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "file";
+  p.Engine = conn::EngineSQLite;
+  p.Database = path;
+  p.ReadOnly = readOnly;
+  p.Transport.Kind = conn::TransportDirect;
+  return p;
+}
+
+TEST(ServersConnectionTest, SQLiteFiles) {
+  bexlune::testing::TempDir dir;
+  const std::string small = dir.Path() + "/small.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(small.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA page_size=512; CREATE TABLE a(x); CREATE TABLE b(y)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(std::filesystem::file_size(small), 1536u);
+  const std::string junk = dir.WriteFile("junk.db", std::string(2048, 'j'));
+  const std::string missing = dir.Path() + "/missing.db";
+  const std::string version = std::string("version|Server version|ok|SQLite ") + sqlite3_libversion();
+  const std::string fileOK = "file|File|ok|" + small + kDot + "1.5 KB";
+  struct Case {
+    std::string name, path;
+    bool readOnly;
+    std::vector<std::string> want;
+    std::string err;
+  } cases[] = {
+      {"read-write", small, false, {fileOK, "open|Open|ok|A database, opened read-write", version}, ""},
+      {"read-only", small, true, {fileOK, "open|Open|ok|A database, opened read-only", version}, ""},
+      {"missing",
+       missing,
+       false,
+       {"file|File|failed|the file " + missing +
+            " does not exist (Bexlune opens existing databases and does not create them)",
+        "open|Open|skipped|" + kNotRun, "version|Server version|skipped|" + kNotRun},
+       "sqlite: the file " + missing + " does not exist (Bexlune opens existing databases and does not create them)"},
+      {"folder",
+       dir.Path(),
+       false,
+       {"file|File|failed|" + dir.Path() + " is a folder, not a database file", "open|Open|skipped|" + kNotRun,
+        "version|Server version|skipped|" + kNotRun},
+       "sqlite: " + dir.Path() + " is a folder, not a database file"},
+      {"not a database",
+       junk,
+       false,
+       {"file|File|ok|" + junk + kDot + "2.0 KB", "open|Open|failed|ERROR: file is not a database (SQLITE_NOTADB)",
+        "version|Server version|skipped|" + kNotRun},
+       "sqlite: open " + junk + ": ERROR: file is not a database (SQLITE_NOTADB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = sqliteProfile(c.path, c.readOnly);
+    auto tr = transportFor(p);
+    ASSERT_TRUE(tr);
+    auto t = run(p, *tr);
+    EXPECT_EQ(t.lines, c.want);
+    if (c.err.empty()) {
+      EXPECT_FALSE(t.rep.Err) << t.rep.Err->Message();
+    } else {
+      ASSERT_TRUE(t.rep.Err);
+      EXPECT_EQ(t.rep.Err->Message(), c.err);
+    }
+    // A file needs no transport: it is never started.
+    EXPECT_NE(tr->Status().State, transport::State::Up);
+    (void)tr->Close();
+  }
+}
+
+// ---- through SSH ----------------------------------------------------------------
+
+struct SSHServers {
+  std::string host, user, key, knownHosts;
+  int ssh1 = 0, ssh2 = 0;
+};
+
+#define REQUIRE_SSH(s)                                                         \
+  SSHServers s;                                                                \
+  do {                                                                         \
+    BEXLUNE_REQUIRE_ENV(h_, "BEXLUNE_TEST_SSH_HOST");                          \
+    BEXLUNE_REQUIRE_ENV(p1_, "BEXLUNE_TEST_SSH1_PORT");                        \
+    BEXLUNE_REQUIRE_ENV(p2_, "BEXLUNE_TEST_SSH2_PORT");                        \
+    BEXLUNE_REQUIRE_ENV(u_, "BEXLUNE_TEST_SSH_USER");                          \
+    BEXLUNE_REQUIRE_ENV(k_, "BEXLUNE_TEST_SSH_KEY");                           \
+    BEXLUNE_REQUIRE_ENV(kh_, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");                  \
+    BEXLUNE_REQUIRE_ENV(pg_, "BEXLUNE_TEST_PG_HOST");                          \
+    s = SSHServers{h_, u_, k_, kh_, std::stoi(p1_), std::stoi(p2_)};           \
+  } while (0)
+
+// A PostgreSQL profile reached through SSH: the jump host, then the host
+// that dials the server.
+conn::Profile sshProfile(const SSHServers& s, int port, const std::string& jumps) {
+  auto p = pgProfile(true, "verify-full");
+  p.Host = "127.0.0.1";  // as the last SSH host sees it
+  p.Transport.Kind = conn::TransportSSH;
+  p.Transport.SSH.Host = s.host;
+  p.Transport.SSH.Port = port;
+  p.Transport.SSH.User = s.user;
+  p.Transport.SSH.Auth = conn::SSHAuthKey;
+  p.Transport.SSH.KeyFile = s.key;
+  p.Transport.SSH.Jumps = jumps;
+  return p;
+}
+
+transport::Options sshOptions(const bexlune::testing::TempDir& dir, const SSHServers& s) {
+  transport::Options o;
+  // Jump hosts sign in with the test key too.
+  o.SSH.ConfigFiles = std::vector<std::string>{dir.WriteFile(
+      "ssh_config", "Host " + s.host + "\n  User " + s.user + "\n  IdentityFile " + s.key + "\n  IdentitiesOnly yes\n")};
+  o.SSH.KnownHosts = std::vector<std::string>{s.knownHosts};
+  o.SSH.AgentSocket = dir.Path() + "/no-agent";
+  o.SSH.Home = dir.Path();
+  return o;
+}
+
+TEST(ServersConnectionTest, PostgresThroughTwoSSHHosts) {
+  REQUIRE_SSH(s);
+  bexlune::testing::TempDir dir;
+  auto p = sshProfile(s, s.ssh2, fmt::format("{}:{}", s.host, s.ssh1));
+  auto tr = transportFor(p, sshOptions(dir, s));
+  ASSERT_TRUE(tr);
+  const std::string version = queryOne(pgProfile(true, "require"), "SHOW server_version");
+  auto t = run(p, *tr);
+  ASSERT_FALSE(t.rep.Err) << t.rep.Err->Message();
+  auto* desc = dynamic_cast<transport::Describer*>(tr.get());
+  ASSERT_NE(desc, nullptr);
+  const std::string route = desc->Describe();
+  EXPECT_THAT(route, ::testing::HasSubstr(" \u2192 "));  // two hops
+  EXPECT_EQ(t.lines,
+            pgSteps(p, "transport|SSH|ok|" + route,
+                    {"tls|TLS (verify-full)|ok|TLS 1.3" + kDot + "certificate verified for 127.0.0.1", "$ok"}, version));
+  (void)tr->Close();
+}
+
+TEST(ServersConnectionTest, FailedSSHTransportSkipsEveryStep) {
+  REQUIRE_SSH(s);
+  bexlune::testing::TempDir dir;
+  const std::vector<std::string> notRun = {"tcp|TCP open|skipped|" + kNotRun, "tls|TLS (verify-full)|skipped|" + kNotRun,
+                                           "auth|Auth|skipped|" + kNotRun,
+                                           "version|Server version|skipped|" + kNotRun};
+  struct Case {
+    std::string name;
+    conn::Profile p;
+    bool knownHosts;
+    std::string wantPrefix;
+  } cases[] = {
+      {"unknown host key of the jump host", sshProfile(s, s.ssh2, fmt::format("{}:{}", s.host, s.ssh1)), false,
+       fmt::format("The SSH host key of {}@{}:{} is not known yet: ssh-ed25519 SHA256:", s.user, s.host, s.ssh1)},
+      {"closed port", sshProfile(s, 1, ""), true,
+       fmt::format("{}:1 refused the connection: no SSH server listens on port 1 there", s.host)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = sshOptions(dir, s);
+    if (!c.knownHosts) {
+      o.SSH.KnownHosts = std::vector<std::string>{};
+      o.SSH.AppKnownHosts = dir.Path() + "/app_known_hosts";
+    }
+    auto tr = transportFor(c.p, o);
+    ASSERT_TRUE(tr);
+    auto t = run(c.p, *tr);
+    ASSERT_EQ(t.lines.size(), 5u);
+    EXPECT_THAT(t.lines[0], ::testing::StartsWith("transport|SSH|failed|" + c.wantPrefix));
+    EXPECT_EQ(std::vector<std::string>(t.lines.begin() + 1, t.lines.end()), notRun);
+    ASSERT_TRUE(t.rep.Err);
+    EXPECT_EQ(t.lines[0], "transport|SSH|failed|" + t.rep.Err->Message());
+    ASSERT_TRUE(t.rep.Failed());
+    EXPECT_EQ(t.rep.Failed()->Kind, "transport");
+    (void)tr->Close();
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::session
