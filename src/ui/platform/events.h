@@ -45,6 +45,10 @@ enum class EventType : uint8_t {
   KeyUp,
   Text,
   PointerLeave,
+  // The input method's composition (pre-edit) text, not yet committed:
+  // Text holds it (empty when composition ends), X the caret within it in
+  // characters. A Text event commits it.
+  Compose,
 };
 
 struct Event {
@@ -64,6 +68,13 @@ struct Event {
     e.Type = EventType::KeyDown;
     e.Key = k;
     e.Mods = m;
+    return e;
+  }
+  static Event Composing(std::string text, int caret = -1) {
+    Event e;
+    e.Type = EventType::Compose;
+    e.Text = std::move(text);
+    e.X = float(caret);
     return e;
   }
   static Event Typed(std::string text) {

@@ -133,6 +133,10 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         break;
       case EventType::Text:
         typed_ += e.Text;
+        st_.composing_.clear();  // a commit ends the composition
+        break;
+      case EventType::Compose:
+        st_.composing_ = e.Text;
         break;
     }
   }
@@ -259,6 +263,8 @@ Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std:
     s.Submitted = false;
     out.Submitted = true;
   }
+  s.Composition = s.Active ? st_.composing_ : std::string();
+  out.Composing = s.Composition;
   Node& n = N(e.index_);
   n.input = &s;
   n.placeholder = placeholder;

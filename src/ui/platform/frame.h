@@ -132,6 +132,9 @@ struct InputState {
   bool Edited = false;
   bool Submitted = false;
   bool Active = false;
+  // The input method's composition shown at the caret while the field is
+  // active (not part of Buffer until committed).
+  std::string Composition;
 };
 
 using PaintFn = std::function<void(Painter&, Rect)>;
@@ -290,6 +293,7 @@ class WindowState {
   uint64_t pressed_ = 0;
   uint64_t focused_ = 0;
   uint64_t frameNo_ = 0;
+  std::string composing_;
 };
 
 class Frame {
@@ -319,6 +323,8 @@ class Frame {
     Element El;
     bool Changed = false;
     bool Submitted = false;
+    // The input method's uncommitted composition shown in the field.
+    std::string Composing;
   };
   TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {});
   // A vertically scrolling list of `count` rows of equal height; only the

@@ -1,6 +1,7 @@
 #include "ui/platform/paint.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -354,6 +355,31 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
     s.Edited = true;
   }
   s.Active = ImGui::IsItemActive();
+  if (s.Active) {
+    // The field reports its caret (the top of the caret's line) to ImGui's
+    // input-method hook; the composition is drawn there, over what follows
+    // the caret, underlined, until the input method commits it.
+    ImVec2 ime = GImGui->PlatformImePos;
+    float lineH = ImGui::GetFontSize();
+    Rect caret{std::floor(ime.x + 1), ime.y, 1, lineH};
+    if (!s.Composition.empty() && ime.x < FLT_MAX / 2) {
+      Span span{s.Composition};
+      TextLayout lay = LayoutText(n.resolvedFont, std::span<const Span>(&span, 1), -1);
+      float y = std::round(caret.Y + (lineH - lay.Height) / 2);
+      Color patch = n.background && n.background->A == 255 ? *n.background
+                    : p.Backdrop()                           ? *p.Backdrop()
+                    : theme                                  ? theme->Background
+                                                             : Color{255, 255, 255, 255};
+      caret.W = std::ceil(lay.Width) + 1;
+      p.PushClip(Rect{n.rect.X + n.pad.L, n.rect.Y, n.rect.W - n.pad.L - n.pad.R, n.rect.H});
+      p.FillRect(Rect{caret.X, caret.Y, caret.W + 2, lineH}, patch);
+      p.Text(Vec2{caret.X, y}, lay, n.resolvedFont, std::span<const Span>(&span, 1), n.resolvedColor);
+      float under = std::min(y + lay.Baseline + 2, caret.Bottom() - 1);
+      p.FillRect(Rect{caret.X, under, lay.Width, 1}, n.resolvedColor);
+      p.PopClip();
+    }
+    if (p.Textures()) p.Textures()->SetCaret(caret);
+  }
   ImGui::PopStyleColor(colours);
   ImGui::PopStyleVar();
   ImGui::PopItemWidth();

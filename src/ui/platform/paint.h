@@ -25,6 +25,9 @@ class TextureSource {
   // The text fields' font for a style, or nullptr while it is being made
   // (the field then uses the default font for one frame).
   virtual ImFont* InputFont(const FontStyle&) { return nullptr; }
+  // The active text field's caret (with the composition shown at it, if
+  // any): where the input method puts its candidate window.
+  virtual void SetCaret(Rect) {}
 };
 
 class Painter {

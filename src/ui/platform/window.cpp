@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <map>
 
@@ -57,12 +59,6 @@ Mods FromSdl(uint16_t m) {
   if (m & KMOD_ALT) out = out | Mods::Alt;
   if (m & KMOD_GUI) out = out | Mods::Super;
   return out;
-}
-
-// Where the input method shows its candidates: at the text field's caret.
-void SetImePosition(int x, int y) {
-  SDL_Rect r{x, y, 1, 16};
-  SDL_SetTextInputRect(&r);
 }
 
 char* clipboardHeld = nullptr;
@@ -133,6 +129,9 @@ struct Window::Gpu : TextureSource {
   std::map<std::pair<std::string, int>, ImFont*> inputFonts;
   std::vector<FontStyle> wantedFonts;
   std::map<std::string, std::vector<uint8_t>> familyBytes;
+  std::optional<Rect> caret;  // this frame's active caret
+
+  void SetCaret(Rect r) override { caret = r; }
 
   ImFont* InputFont(const FontStyle& s) override {
     std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
@@ -242,7 +241,7 @@ Status Window::Open() {
   io.ConfigInputTextCursorBlink = false;
   io.SetClipboardTextFn = SetClipboard;
   io.GetClipboardTextFn = GetClipboard;
-  io.ImeSetInputScreenPosFn = SetImePosition;
+  io.ImeSetInputScreenPosFn = nullptr;  // the caret is placed after each frame instead
   for (size_t i = 0; i < std::size(kImKeys); i++) io.KeyMap[kImKeys[i].im] = int(i);
   ImGui::StyleColorsLight();
   gpu_->fontBytes = FaceBytes("Instrument Sans");
@@ -353,6 +352,7 @@ Status Window::Draw(const std::string& pngPath) {
         break;
       }
       case EventType::KeyUp:
+      case EventType::Compose:  // the frame shows it in the active field
         break;
       case EventType::Text:
         io.AddInputCharactersUTF8(e.Text.c_str());
@@ -394,6 +394,7 @@ Status Window::Draw(const std::string& pngPath) {
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   Color clear{255, 255, 255, 255};
+  gpu_->caret.reset();
   uint64_t atlasEpoch = Atlas().Epoch;
   {
     Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
@@ -415,7 +416,19 @@ Status Window::Draw(const std::string& pngPath) {
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
-  if (io.WantTextInput && (ImGui::IsMouseDown(0) || !gpu_->releaseKeys.empty())) dirty_ = true;
+  // The input method's candidate window goes below the active caret.
+  Rect caret = gpu_->caret.value_or(Rect{});
+  if (caret != caret_) {
+    caret_ = caret;
+    if (gpu_->caret) {
+      SDL_Rect r{int(caret.X), int(caret.Y), std::max(1, int(std::ceil(caret.W))), int(std::ceil(caret.H))};
+      SDL_SetTextInputRect(&r);
+    }
+  }
+  // An edit reaches the field's value in the frame after it: typed text
+  // and keys draw one more frame.
+  bool typed = std::any_of(batch.begin(), batch.end(), [](const Event& e) { return e.Type == EventType::Text; });
+  if (io.WantTextInput && (ImGui::IsMouseDown(0) || !gpu_->releaseKeys.empty() || typed)) dirty_ = true;
   ImGui::Render();
   // Text placed before the glyph atlas grew in this frame points at the old
   // layout of the atlas: draw again.
@@ -456,6 +469,8 @@ Result<std::unique_ptr<Host>> Host::Create() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Input methods draw their own composition and candidate windows.
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  // Compositions of any length (SDL_TEXTEDITING_EXT), drawn in the field.
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::string err = SDL_GetError();
     hostAlive = false;
@@ -574,6 +589,16 @@ void Host::Dispatch(const void* raw) {
       break;
     case SDL_TEXTINPUT:
       if (Window* w = BySdlId(ev.text.windowID)) w->Inject(Event::Typed(ev.text.text));
+      break;
+    case SDL_TEXTEDITING:
+      if (Window* w = BySdlId(ev.edit.windowID)) w->Inject(Event::Composing(ev.edit.text, ev.edit.start));
+      break;
+    case SDL_TEXTEDITING_EXT:
+      // Compositions longer than the short event's buffer; the text is ours to free.
+      if (Window* w = BySdlId(ev.editExt.windowID)) {
+        w->Inject(Event::Composing(ev.editExt.text ? ev.editExt.text : "", ev.editExt.start));
+      }
+      SDL_free(ev.editExt.text);
       break;
     case SDL_WINDOWEVENT:
       if (Window* w = BySdlId(ev.window.windowID)) {

@@ -69,6 +69,10 @@ class Window {
   // The window system's id of this window.
   uint32_t SystemId() const { return sdlId_; }
   WindowState& State() { return state_; }
+  // The active text field's caret in the last frame, widened over the
+  // input method's composition (empty when no field is active); the input
+  // method places its candidate window below it.
+  Rect Caret() const { return caret_; }
   // Called when the user asks to close the window; the default closes it.
   std::function<void()> OnCloseRequest;
 
@@ -86,6 +90,7 @@ class Window {
   std::vector<AccessNode> access_;
   std::vector<std::string> announced_;
   Cursor cursor_ = Cursor::Arrow;
+  Rect caret_;
   bool dirty_ = true;
   std::optional<std::chrono::steady_clock::time_point> redrawAt_;
   uint64_t frames_ = 0;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -353,6 +354,103 @@ TEST(WindowTest, GalleryClickTypeAndScreenshot) {
   card = w.Find("card");
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(PixelAt(px, width, {card->Bounds.X + 4, card->Bounds.Bottom() - 5}), theme::Dark().Raised);
+}
+
+// Counts the pixels of a rectangle darker than mid-grey.
+int DarkPixels(const std::vector<unsigned char>& img, int width, Rect r) {
+  int n = 0;
+  for (float y = r.Y; y < r.Bottom(); y++) {
+    for (float x = r.X; x < r.Right(); x++) {
+      if (PixelAt(img, width, {x, y}).G < 128) n++;
+    }
+  }
+  return n;
+}
+
+TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  (*host)->SetThemeSource(ThemeSource::Light);
+  std::string value = "ab", composing;
+  int changes = 0;
+  auto win = (*host)->Open({.Id = "gallery", .Width = 400, .Height = 120}, [&](Frame& f) {
+    const auto& tk = theme::Apply(f);
+    auto field = f.TextInput("name", value, "type here");
+    composing = field.Composing;
+    if (field.Changed) changes++;
+    return f.Column().Padding(20).AlignItems(Align::Start).Background(tk.Milk).Add(
+        field.El.Width(300).Height(30).Background(tk.Milk));
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  Settle(**host);
+  EXPECT_EQ(w.Caret(), Rect{}) << "no field is active yet";
+  ASSERT_TRUE(w.Press("type here", Role::TextField));
+  Settle(**host);
+  ASSERT_GT(w.Caret().H, 0) << "the field did not take the keyboard";
+  Rect idle = w.Caret();
+  ASSERT_TRUE(w.Draw("ui_platform_ime_idle.png"));
+
+  // Compositions as the input method delivers them, short and extended.
+  struct Step {
+    const char* text;
+    bool extended;
+  };
+  for (Step st : {Step{"kan", false}, Step{"kanji henkan no tochuu de aru mojiretsu", true}}) {
+    SDL_Event ev{};
+    if (st.extended) {
+      ev.type = SDL_TEXTEDITING_EXT;
+      ev.editExt.windowID = w.SystemId();
+      ev.editExt.text = SDL_strdup(st.text);
+      ev.editExt.start = 2;
+    } else {
+      ev.type = SDL_TEXTEDITING;
+      ev.edit.windowID = w.SystemId();
+      SDL_strlcpy(ev.edit.text, st.text, sizeof ev.edit.text);
+      ev.edit.start = 2;
+    }
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+    Settle(**host);
+    EXPECT_EQ(composing, st.text);
+    EXPECT_EQ(value, "ab") << "a composition is not part of the value";
+    // The candidate window is placed at the caret, spanning the composition.
+    Rect caret = w.Caret();
+    EXPECT_EQ(caret.X, idle.X);
+    EXPECT_EQ(caret.Y, idle.Y);
+    EXPECT_GT(caret.W, 8.0f * float(std::strlen(st.text)) / 2) << st.text;
+  }
+
+  // Drawn inline: ink after the caret where the field was empty, and an
+  // underline all along it.
+  ASSERT_TRUE(w.Draw("ui_platform_ime.png"));
+  int width = 0, height = 0;
+  auto before = ReadPng("ui_platform_ime_idle.png", &width, &height);
+  auto during = ReadPng("ui_platform_ime.png", &width, &height);
+  ASSERT_FALSE(before.empty() || during.empty());
+  Rect comp = w.Caret();
+  Rect inside{comp.X + 2, comp.Y, std::min(comp.W - 4, 200.0f), comp.H};
+  EXPECT_LT(DarkPixels(before, width, inside), 5);
+  EXPECT_GT(DarkPixels(during, width, inside), 100);
+  bool underlined = false;
+  for (float y = comp.Y; y < comp.Bottom() && !underlined; y++) {
+    underlined = DarkPixels(during, width, Rect{inside.X, y, inside.W, 1}) >= int(inside.W * 0.95f);
+  }
+  EXPECT_TRUE(underlined);
+
+  // The commit replaces the composition with the text typed at the caret.
+  SDL_Event commit{};
+  commit.type = SDL_TEXTINPUT;
+  commit.text.windowID = w.SystemId();
+  SDL_strlcpy(commit.text.text, "kanji", sizeof commit.text.text);
+  ASSERT_EQ(SDL_PushEvent(&commit), 1);
+  Settle(**host);
+  EXPECT_EQ(composing, "");
+  EXPECT_EQ(value, "abkanji");
+  EXPECT_GE(changes, 1);
+  EXPECT_EQ(w.Caret().W, 1.0f);
+  EXPECT_GT(w.Caret().X, idle.X) << "the caret follows the committed text";
 }
 
 TEST(WindowTest, EventsAreRoutedByWindow) {
