@@ -3,9 +3,11 @@
 
 #include <atomic>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/driver/postgres/pgtest.h"
+#include "testing/process.h"
 
 namespace bexlune::driver::postgres {
 namespace {
@@ -141,6 +143,24 @@ TEST(PostgresProbe, ModesTable) {
       }
     }
   }
+}
+
+// A TLS attempt that fails on this side (a client certificate libpq cannot
+// load) is followed by the plain one under "prefer", which the TLS-only
+// cluster then turns down.
+TEST(PostgresProbe, PreferAfterAFailedHandshake) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  ::bexlune::testing::TempDir dir;
+  auto p = pgtest::Profile(true, "prefer");
+  p.TLS.CertFile = dir.WriteFile("client.crt", "not a certificate\n");
+  p.TLS.KeyFile = dir.WriteFile("client.key", "not a key\n");
+  auto r = probe(p);
+  ASSERT_EQ(r.lines.size(), 3u) << ::testing::PrintToString(r.lines);
+  EXPECT_EQ(r.lines[0], "tcp|TCP open|ok|" + p.Addr());
+  EXPECT_EQ(r.lines[1], "tls|TLS (prefer)|skipped|TLS handshake failed (could not read certificate file \"" +
+                           p.TLS.CertFile + "\": no start line); plaintext connection (prefer)");
+  EXPECT_THAT(r.lines[2], ::testing::StartsWith("auth|Auth|failed|FATAL: no pg_hba.conf entry for host"));
+  EXPECT_EQ(r.dials, 2);
 }
 
 TEST(PostgresProbe, ServerSideRefusalsKeepTheirRecord) {
