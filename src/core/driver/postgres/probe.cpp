@@ -82,7 +82,6 @@ Status checkTLSFiles(const conn::Profile& p, const std::vector<Attempt>& plan) {
 // One libpq connection attempt. The dial fields are written by the
 // forward's task under the prober's mutex; the rest by the probing thread.
 struct attempt {
-  bool tlsAsked = false;  // this attempt asks for TLS
   // The dial through the transport.
   bool dialed = false;
   bool dialDone = false;
@@ -134,10 +133,9 @@ class prober final : public transport::Dialer {
     return a.dialErr.has_value();
   }
 
-  attempt& begin(bool tlsAsked) {
+  attempt& begin() {
     std::lock_guard lk(mu_);
     attempts_.emplace_back();
-    attempts_.back().tlsAsked = tlsAsked;
     current_ = &attempts_.back();
     return attempts_.back();
   }
@@ -364,7 +362,7 @@ Status Driver::Probe(const Context& ctx, const conn::Profile& p, transport::Dial
   PGconn* conn = nullptr;
   for (const Attempt& a : plan) {
     (*fwd)->Expect(1);
-    attempt& at = pr.begin(a.sslmode != "disable");
+    attempt& at = pr.begin();
     conn = pr.run(cctx, at, buildParams(p, a, fwdHost, fwdPort), fwdAddr);
     if (conn != nullptr) break;
     // As Open: the server was never reached, or the attempt got past TLS,
