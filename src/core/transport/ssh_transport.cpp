@@ -471,7 +471,9 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   ssh_options_set(ses.s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(ses.s, SSH_OPTIONS_USER, hop.User.c_str());
   if (!prev) ssh_options_set(ses.s, SSH_OPTIONS_NODELAY, &on);
-  long timeout = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(SSHHandshakeLimit).count());
+  // libssh's own limit per blocking call stays behind ours, which cuts the
+  // socket when the whole handshake and sign-in overrun.
+  long timeout = std::chrono::duration_cast<std::chrono::seconds>(SSHHandshakeLimit).count() + 5;
   ssh_options_set(ses.s, SSH_OPTIONS_TIMEOUT, &timeout);
   int verbosity = SSH_LOG_NOLOG;
   ssh_options_set(ses.s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
