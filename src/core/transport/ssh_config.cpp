@@ -112,13 +112,16 @@ bool MatchHostPatterns(const std::vector<std::string>& patterns, std::string_vie
 struct SSHConfigParser {
   SSHConfigFile& out;
   std::string home;
+  // Relative Include paths are read from the directory of the file the
+  // resolution was given (~/.ssh for the user's file, /etc/ssh for the
+  // system's), also inside included files, as ssh does.
+  std::string includeDir;
 
   Status parse(std::string_view bytes, const std::string& path,
                const std::vector<std::vector<std::string>>& outer, bool outerNever, int depth) {
     std::vector<std::string> block;  // current Host patterns of this file
     bool inBlock = false;
     bool never = false;
-    std::string dir = fs::path(path).parent_path().string();
     size_t lineNo = 0;
     size_t pos = 0;
     while (pos <= bytes.size()) {
@@ -159,7 +162,7 @@ struct SSHConfigParser {
         if (depth >= kMaxIncludeDepth) return Fail(Errorf("{} line {}: Include nested too deep", path, lineNo));
         for (const auto& a : *args) {
           std::string p = tildeExpand(a, home);
-          if (!p.starts_with("/")) p = (fs::path(dir) / p).string();
+          if (!p.starts_with("/")) p = (fs::path(includeDir) / p).string();
           glob_t g{};
           int rc = ::glob(p.c_str(), 0, nullptr, &g);
           if (rc == 0) {
@@ -190,7 +193,7 @@ struct SSHConfigParser {
 
 Result<SSHConfigFile> SSHConfigFile::Decode(std::string_view bytes, const std::string& path, const std::string& home) {
   SSHConfigFile f;
-  SSHConfigParser p{f, home};
+  SSHConfigParser p{f, home, fs::path(path).parent_path().string()};
   auto st = p.parse(bytes, path, {}, false, 0);
   if (!st) return Fail(st.error());
   return f;

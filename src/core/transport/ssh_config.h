@@ -16,8 +16,8 @@ namespace bexlune::transport {
 // One parsed ssh_config file (with its Include files folded in).
 class SSHConfigFile {
  public:
-  // Parses the bytes of the file at `path`. Include lines are read relative
-  // to the directory of the including file; "~" is `home`.
+  // Parses the bytes of the file at `path`. Relative Include paths are read
+  // from the directory of `path`, also inside included files; "~" is `home`.
   static Result<SSHConfigFile> Decode(std::string_view bytes, const std::string& path, const std::string& home);
 
   // The first value this file gives `keyword` for `alias`, or "".

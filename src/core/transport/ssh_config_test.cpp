@@ -214,7 +214,8 @@ TEST(SSHConfigTest, JumpChains) {
 TEST(SSHConfigTest, IncludeFollowsHostBlocks) {
   TempDir d;
   d.Write("conf.d/10-db", "Host db\n  HostName from-include\nHost *\n  User incuser\n");
-  d.Write("conf.d/20-x", "Port 2020\n");
+  d.Write("conf.d/20-x", "Port 2020\nInclude conf.d/30-y\n");
+  d.Write("conf.d/30-y", "HostKeyAlias nested\n");
   std::string main = d.Write("config",
                              "Host other\n  Include conf.d/20-x\n"
                              "Host *\n  Include conf.d/1*\n");
@@ -227,6 +228,8 @@ TEST(SSHConfigTest, IncludeFollowsHostBlocks) {
   EXPECT_EQ(db->Port, 22) << "the included Port sits under Host other";
   auto other = cfg->resolve("other", "", 0);
   EXPECT_EQ(other->Port, 2020);
+  EXPECT_EQ(other->HostKeyAlias, "nested") << "a nested relative Include starts from the top file's directory";
+  EXPECT_EQ(db->HostKeyAlias, "");
 }
 
 TEST(SSHConfigTest, UnreadableAndBadFiles) {
