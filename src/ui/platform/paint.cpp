@@ -87,7 +87,47 @@ Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
     : list_(list), textures_(textures), layers_(std::max(1u, layers)) {
   list_->ChannelsSplit(int(layers_ * 2));
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
+  stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
+  if (stencil_) {
+    // Each overlay layer starts from a clear stencil: the rounded clips of
+    // the layers below do not reach into it.
+    for (uint32_t l = 1; l < layers_; l++) {
+      list_->ChannelsSetCurrent(int(l * 2));
+      StencilCall(StencilCommand::Clear, 0);
+    }
+  }
   SetLayer(0);
+}
+
+void Painter::StencilCall(StencilCommand c, unsigned depth) { list_->AddCallback(stencil_, StencilData(c, depth)); }
+
+bool Painter::PushRoundClip(Rect r, float radius) {
+  if (!stencil_ || roundDepth_ >= 255) return false;
+  radius = std::min({radius, r.W / 2, r.H / 2});
+  unsigned depth = ++roundDepth_;
+  // The shape marks the stencil inside the enclosing rounded clips only;
+  // it is drawn without antialiasing so that its fringe marks nothing.
+  UseShapes();
+  StencilCall(StencilCommand::Write, depth);
+  ImDrawListFlags saved = list_->Flags;
+  list_->Flags = saved & ~ImDrawListFlags_AntiAliasedFill;
+  list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE, radius);
+  list_->Flags = saved;
+  StencilCall(StencilCommand::Test, depth);
+  UseText();
+  StencilCall(StencilCommand::Test, depth);
+  UseShapes();
+  return true;
+}
+
+void Painter::PopRoundClip() {
+  if (roundDepth_ == 0) return;
+  unsigned depth = --roundDepth_;
+  UseShapes();
+  StencilCall(StencilCommand::Test, depth);
+  UseText();
+  StencilCall(StencilCommand::Test, depth);
+  UseShapes();
 }
 
 Painter::~Painter() { list_->ChannelsMerge(); }
@@ -429,12 +469,17 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     default:
       break;
   }
+  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius);
   if (n.clip) p.PushClip(n.rect);
   for (int32_t c = n.first; c >= 0; c = f.NodeAt(uint32_t(c)).next) PaintNode(f, uint32_t(c), p);
   Frame::Node& m = f.NodeAt(i);
   if (m.clip) {
     p.PopClip();
-    if (m.radius > 0 && behind) p.MaskCorners(m.rect, m.radius, *behind, m.shadows);
+    if (rounded) {
+      p.PopRoundClip();
+    } else if (m.radius > 0 && behind) {
+      p.MaskCorners(m.rect, m.radius, *behind, m.shadows);
+    }
   }
   if (backdrop) p.PopBackdrop();
   if (m.scroll && m.contentHeight > m.rect.H + 0.5f && m.rect.H > 0) {

@@ -10,7 +10,10 @@
 
 #include "ui/platform/frame.h"
 
+#include <cstdint>
+
 struct ImDrawList;
+struct ImDrawCmd;
 struct ImFont;
 
 namespace bexlune::ui::platform {
@@ -28,7 +31,21 @@ class TextureSource {
   // The active text field's caret (with the composition shown at it, if
   // any): where the input method puts its candidate window.
   virtual void SetCaret(Rect) {}
+  // The draw-list callback that drives the stencil buffer for rounded
+  // clipping (see StencilCommand), or nullptr when the target has none.
+  virtual void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) { return nullptr; }
 };
+
+// What a stencil callback is asked to do, packed into its callback data:
+// the low byte is the command, the next byte a nesting depth.
+enum class StencilCommand : uint8_t {
+  Clear = 1,  // clear the stencil buffer (a new overlay layer starts)
+  Write = 2,  // add 1 where the next shapes fall and the value is depth - 1
+  Test = 3,   // draw only where the value is at least depth (0: everywhere)
+};
+inline void* StencilData(StencilCommand c, unsigned depth) {
+  return reinterpret_cast<void*>(uintptr_t(c) | (uintptr_t(depth & 0xff) << 8));
+}
 
 class Painter {
  public:
@@ -54,6 +71,11 @@ class Painter {
   void MaskCorners(Rect r, float radius, Color backdrop, std::span<const ShadowSpec> shadows = {});
   void PushClip(Rect r);
   void PopClip();
+  // Clips what follows to a rounded rectangle exactly (through the target's
+  // stencil buffer), within the rectangular clip. False when the target
+  // cannot: the caller then masks the corners (MaskCorners) instead.
+  bool PushRoundClip(Rect r, float radius);
+  void PopRoundClip();
   Rect Clip() const { return clips_.back(); }
 
   // Internal: which layer (main tree, overlays) is painted.
@@ -80,6 +102,9 @@ class Painter {
   std::vector<Rect> clips_;
   std::vector<float> opacity_{1.0f};
   std::vector<std::optional<Color>> backdrops_{std::nullopt};
+  void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
+  unsigned roundDepth_ = 0;
+  void StencilCall(StencilCommand c, unsigned depth);
 };
 
 // Paints a finished frame. Text fields are drawn by the window itself.

@@ -92,6 +92,40 @@ void SetSystemCursor(Cursor c) {
   if (cursors[i]) SDL_SetCursor(cursors[i]);
 }
 
+// Rounded clipping through the stencil buffer (see StencilCommand).
+void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  auto data = reinterpret_cast<uintptr_t>(cmd->UserCallbackData);
+  auto c = StencilCommand(data & 0xff);
+  GLint depth = GLint((data >> 8) & 0xff);
+  switch (c) {
+    case StencilCommand::Clear:
+      glDisable(GL_STENCIL_TEST);
+      glDisable(GL_SCISSOR_TEST);
+      glStencilMask(0xff);
+      glClearStencil(0);
+      glClear(GL_STENCIL_BUFFER_BIT);
+      glEnable(GL_SCISSOR_TEST);
+      break;
+    case StencilCommand::Write:
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(0xff);
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glStencilFunc(GL_EQUAL, depth - 1, 0xff);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+      break;
+    case StencilCommand::Test:
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+      if (depth == 0) {
+        glDisable(GL_STENCIL_TEST);
+      } else {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_LEQUAL, depth, 0xff);
+      }
+      break;
+  }
+}
+
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
 
 // Writes RGBA rows (top first) as a PNG file.
@@ -130,6 +164,9 @@ struct Window::Gpu : TextureSource {
   std::vector<FontStyle> wantedFonts;
   std::map<std::string, std::vector<uint8_t>> familyBytes;
   std::optional<Rect> caret;  // this frame's active caret
+  bool stencil = false;       // the framebuffer has a stencil buffer
+
+  void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override { return stencil ? StencilStep : nullptr; }
 
   void SetCaret(Rect r) override { caret = r; }
 
@@ -222,15 +259,27 @@ Status Window::Open() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0);
   gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
                                   opts_.Height, flags);
+  if (!gpu_->window) {
+    // Without a stencil buffer rounded clips fall back to masked corners.
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
+                                    opts_.Height, flags);
+  }
   if (!gpu_->window) return Fail(Errorf("window: cannot open {}: {}", Quote(opts_.Id), SDL_GetError()));
   gpu_->gl = SDL_GL_CreateContext(gpu_->window);
   if (!gpu_->gl) return Fail(Errorf("window: no OpenGL 3 context for {}: {}", Quote(opts_.Id), SDL_GetError()));
   SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
   SDL_GL_SetSwapInterval(0);
+  int stencilBits = 0;
+  SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencilBits);
+  gpu_->stencil = stencilBits >= 8;
+  if (!gpu_->stencil) {
+    log::Warn("no stencil buffer: rounded clips mask their corners instead", {log::F("window", opts_.Id)});
+  }
   sdlId_ = SDL_GetWindowID(gpu_->window);
 
   gpu_->imgui = ImGui::CreateContext();
@@ -436,7 +485,9 @@ Status Window::Draw(const std::string& pngPath) {
   gpu_->UploadGlyphs();
   glViewport(0, 0, dw, dh);
   glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  glStencilMask(0xff);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | (gpu_->stencil ? GL_STENCIL_BUFFER_BIT : 0));
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   frames_++;
 

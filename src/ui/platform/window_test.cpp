@@ -13,13 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "testing/servers.h"
+#include "ui/platform/paint.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
@@ -451,6 +454,82 @@ TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
   EXPECT_GE(changes, 1);
   EXPECT_EQ(w.Caret().W, 1.0f);
   EXPECT_GT(w.Caret().X, idle.X) << "the caret follows the committed text";
+}
+
+// A rounded box that clips its children (boxes and text), over a checkered
+// backdrop that no single colour could stand in for, and a rounded popover
+// over that box: outside their round corners every pixel stays as it was
+// drawn without them.
+TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  const Color checkA{250, 250, 250, 255}, checkB{30, 120, 200, 255};
+  int stage = 0;  // 0: the backdrop; 1: and the card; 2: and the popover
+  bool open = true;
+  auto win = (*host)->Open({.Id = "gallery", .Width = 260, .Height = 220}, [&](Frame& f) {
+    theme::Apply(f);
+    auto root = f.Column().Padding(40).AlignItems(Align::Start).Paint([&](Painter& p, Rect r) {
+      for (float y = r.Y; y < r.Bottom(); y += 4) {
+        for (float x = r.X; x < r.Right(); x += 4) {
+          p.FillRect(Rect{x, y, 4, 4}, (int(x) / 4 + int(y) / 4) % 2 == 0 ? checkA : checkB);
+        }
+      }
+    });
+    if (stage >= 1) {
+      root.Add(f.Column().Size(160, 120).Radius(16).Clip().Label("card").Add(
+          f.Column().Grow().Background(Color{220, 40, 40, 255}).Add(
+              f.Text("MMMMMMMMMM").FontSize(40).TextColor(Color{0, 0, 0, 255}).Absolute(-6, -12))));
+    }
+    if (stage >= 2) {
+      f.PopoverAt("pop", {170, 130}, &open,
+                  f.Column().Size(60, 40).Radius(12).Clip().Label("popover").Add(
+                      f.Column().Grow().Background(Color{20, 160, 60, 255})));
+    }
+    return root;
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  std::vector<std::vector<unsigned char>> shots;
+  int width = 0, height = 0;
+  for (stage = 0; stage <= 2; stage++) {
+    w.Redraw();
+    Settle(**host);
+    std::string png = "ui_platform_round_clip_" + std::to_string(stage) + ".png";
+    ASSERT_TRUE(w.Draw(png));
+    shots.push_back(ReadPng(png, &width, &height));
+    ASSERT_FALSE(shots.back().empty());
+  }
+  struct Case {
+    const char* label;
+    float radius;
+    int before, after;  // the screenshots without and with it
+  };
+  for (Case c : {Case{"card", 16, 0, 1}, Case{"popover", 12, 1, 2}}) {
+    const AccessNode* a = w.Find(c.label);
+    ASSERT_NE(a, nullptr) << c.label;
+    Rect r = a->Bounds;
+    int outside = 0, inside = 0, changed = 0, wrong = 0;
+    for (float y = r.Y; y < r.Bottom(); y++) {
+      for (float x = r.X; x < r.Right(); x++) {
+        // How far the pixel's centre lies beyond the rounded outline.
+        float cx = std::clamp(x + 0.5f, r.X + c.radius, r.Right() - c.radius);
+        float cy = std::clamp(y + 0.5f, r.Y + c.radius, r.Bottom() - c.radius);
+        float beyond = std::hypot(x + 0.5f - cx, y + 0.5f - cy) - c.radius;
+        bool same = PixelAt(shots[size_t(c.before)], width, {x, y}) == PixelAt(shots[size_t(c.after)], width, {x, y});
+        if (beyond > 1) {
+          outside++;
+          if (!same && wrong++ < 5) ADD_FAILURE() << c.label << ": pixel " << x << "," << y << " outside the corner changed";
+        } else if (beyond < -1) {
+          inside++;
+          if (!same) changed++;
+        }
+      }
+    }
+    EXPECT_GT(outside, 4 * 10) << c.label;
+    EXPECT_EQ(changed, inside) << c.label << ": the content does not fill the box";
+  }
 }
 
 TEST(WindowTest, EventsAreRoutedByWindow) {
