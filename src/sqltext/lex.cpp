@@ -1,8 +1,14 @@
 #include "sqltext/lex.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <mutex>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "sqltext/scan.h"
 
@@ -17,19 +23,146 @@ const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+// Tokens go through a small buffer on the stack and into the caller's
+// vector a batch at a time.
+class TokenBatch {
+ public:
+  // Room for the most tokens one step of the block loop writes: one per
+  // byte of a block and one from the rules.
+  static constexpr size_t kStep = 66;
+
+  explicit TokenBatch(std::vector<Token>& out) : out_(out) {}
+  TokenBatch(const TokenBatch&) = delete;
+  TokenBatch& operator=(const TokenBatch&) = delete;
+
+  BEXLUNE_SQLTEXT_INLINE void put(size_t start, size_t end, Kind kind, bool open = false) {
+    Token* t = new (slots() + count_) Token;
+    t->start = static_cast<int64_t>(start);
+    t->end = static_cast<int64_t>(end);
+    t->kind = kind;
+    t->open = open;
+    count_++;
+  }
+  BEXLUNE_SQLTEXT_INLINE void room() {
+    if (count_ > kCapacity - kStep) flush();
+  }
+  void flush() {
+    out_.insert(out_.end(), slots(), slots() + count_);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 256;
+  Token* slots() { return reinterpret_cast<Token*>(storage_); }
+
+  std::vector<Token>& out_;
+  size_t count_ = 0;
+  alignas(Token) unsigned char storage_[kCapacity * sizeof(Token)];
+};
+
+// The reference lexer: one token at a time through the rules. Lex must give
+// the same tokens; tests compare the two.
 template <Flavor F>
-void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out) {
+void lexEveryToken(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out) {
   while (i < n) {
     Scanned t = detail::next<F>(s, n, i);
     out.push_back(Token{static_cast<int64_t>(i), static_cast<int64_t>(t.end), t.kind, t.open});
     i = t.end;
-    // Most tokens are followed by one space: take it here rather than
-    // through the dispatch of the token rules.
-    if (i + 1 < n && s[i] == ' ' && !isSpace(s[i + 1])) {
-      out.push_back(Token{static_cast<int64_t>(i), static_cast<int64_t>(i + 1), KindSpace, false});
-      i++;
+  }
+}
+
+// Lexing a block of 64 bytes at a time. The byte masks of a block give the
+// start of every word, run of whitespace and one-byte token at once; those
+// tokens are written straight from the bits. A token that starts with a
+// special byte (or a lead byte, or a word that may prefix a string) goes
+// through the rules, and the block goes on after it when it ends inside.
+template <Flavor F>
+void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out) {
+  using detail::kRunKinds;
+  TokenBatch batch(out);
+  unsigned char padded[64];
+  while (i < n) {
+    const size_t b = i;
+    const unsigned char* p = s + b;
+    if (n - b < 64) {
+      // The end of the text: pad with a special byte, so the last run ends
+      // at n and the loop below stops there.
+      std::memcpy(padded, p, n - b);
+      std::memset(padded + (n - b), '"', 64 - (n - b));
+      p = padded;
+    }
+    const detail::BlockMasks m = detail::classifyBlock<F>(p);
+    const uint64_t ones = m.word | m.space;
+    uint64_t starts = (m.word & ~(m.word << 1)) | (m.space & ~(m.space << 1)) | ~ones | 1;
+    uint64_t rules = m.special | (starts & m.lead);
+    unsigned cur = 0;  // the block's next token; all before it are written
+    for (;;) {
+      batch.room();
+      const uint64_t from = ~uint64_t{0} << cur;
+      const uint64_t live = starts & from;
+      const uint64_t ruled = rules & from;
+      if (ruled == 0) {
+        // Nothing needs the rules up to the end of the block: write every
+        // token but the last, which may run on into the next block.
+        const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(live));
+        if (last == cur) {
+          // One token fills the rest of the block.
+          const size_t at = b + cur;
+          Scanned t = detail::next<F>(s, n, at);
+          batch.put(at, t.end, t.kind, t.open);
+          i = t.end;
+          break;
+        }
+        uint64_t mm = live & ~(uint64_t{1} << last);
+        unsigned a = static_cast<unsigned>(__builtin_ctzll(mm));
+        mm &= mm - 1;
+        while (mm) {
+          const unsigned nb = static_cast<unsigned>(__builtin_ctzll(mm));
+          batch.put(b + a, b + nb, kRunKinds.v[p[a]]);
+          a = nb;
+          mm &= mm - 1;
+        }
+        batch.put(b + a, b + last, kRunKinds.v[p[a]]);
+        i = b + last;
+        break;
+      }
+      const unsigned lim = static_cast<unsigned>(__builtin_ctzll(ruled));
+      size_t at = b + lim;
+      uint64_t mm = live & ((uint64_t{1} << lim) - 1);
+      if (mm) {
+        unsigned a = static_cast<unsigned>(__builtin_ctzll(mm));
+        mm &= mm - 1;
+        while (mm) {
+          const unsigned nb = static_cast<unsigned>(__builtin_ctzll(mm));
+          batch.put(b + a, b + nb, kRunKinds.v[p[a]]);
+          a = nb;
+          mm &= mm - 1;
+        }
+        // A word before a quote may be a string's prefix: the rules decide.
+        if (p[lim] == '\'' && kRunKinds.v[p[a]] == KindWord)
+          at = b + a;
+        else
+          batch.put(b + a, b + lim, kRunKinds.v[p[a]]);
+      }
+      if (at >= n) {
+        i = n;
+        break;
+      }
+      Scanned t = detail::next<F>(s, n, at);
+      batch.put(at, t.end, t.kind, t.open);
+      if (t.end - b >= 64 || t.end >= n) {
+        i = t.end;
+        break;
+      }
+      // Go on in this block from the token's end, which starts a token
+      // whatever the byte before it was.
+      cur = static_cast<unsigned>(t.end - b);
+      const uint64_t bit = uint64_t{1} << cur;
+      starts |= bit;
+      rules |= m.lead & bit;
     }
   }
+  batch.flush();
 }
 
 void lexFromAny(Flavor flavor, const unsigned char* s, size_t n, size_t i,
@@ -45,6 +178,27 @@ void lexFromAny(Flavor flavor, const unsigned char* s, size_t n, size_t i,
       lexFrom<FlavorPostgres>(s, n, i, out);
       break;
   }
+}
+
+// Room for the tokens of size more bytes of text. SQL averages three to
+// four bytes a token: one reservation of address space (pages are touched
+// only as tokens are written) saves the copies of repeated growth on large
+// scripts. A large list asks for huge pages: a fresh one otherwise costs a
+// page fault for every 170 tokens, more than lexing them.
+void reserveTokens(std::vector<Token>& tokens, size_t size) {
+  const size_t want = tokens.size() + size / 2 + 16;
+  if (want <= tokens.capacity()) return;
+  tokens.reserve(std::max(want, tokens.capacity() * 2));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(tokens.data());
+  const uintptr_t end = begin + tokens.capacity() * sizeof(Token);
+  const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = end & ~(kHuge - 1);
+  // Only advice: where the kernel declines, the list still works.
+  if (to > from && to - from >= 2 * kHuge)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 bool equalFoldUpper(const unsigned char* s, size_t n, std::string_view upper) {
@@ -331,15 +485,12 @@ LineState openState(Flavor flavor, const unsigned char* s, const Token& tok) {
 
 std::vector<Token> Lex(Flavor flavor, std::string_view text) {
   std::vector<Token> out;
-  // SQL averages three to four bytes a token: one reservation (of address
-  // space; pages are touched only as tokens are written) saves the copies of
-  // repeated growth on large scripts.
-  out.reserve(text.size() / 2 + 16);
   LexAppend(flavor, text, out);
   return out;
 }
 
 void LexAppend(Flavor flavor, std::string_view text, std::vector<Token>& tokens) {
+  reserveTokens(tokens, text.size());
   lexFromAny(flavor, bytes(text), text.size(), 0, tokens);
 }
 
@@ -355,6 +506,22 @@ std::vector<Statement> Split(Flavor flavor, std::string_view text) {
 }
 
 namespace detail {
+
+std::vector<Token> LexEveryToken(Flavor flavor, std::string_view text) {
+  std::vector<Token> out;
+  switch (flavor) {
+    case FlavorMySQL:
+      lexEveryToken<FlavorMySQL>(bytes(text), text.size(), 0, out);
+      break;
+    case FlavorSQLite:
+      lexEveryToken<FlavorSQLite>(bytes(text), text.size(), 0, out);
+      break;
+    default:
+      lexEveryToken<FlavorPostgres>(bytes(text), text.size(), 0, out);
+      break;
+  }
+  return out;
+}
 
 std::vector<Statement> SplitEveryToken(Flavor flavor, std::string_view text) {
   switch (flavor) {

@@ -224,24 +224,52 @@ TEST(Split, Statements) {
   }
 }
 
-// Split jumps ahead between the bytes that can matter; over random mixes of
-// fragments it must agree with looking at every token.
-TEST(Split, SkippingAgreesWithEveryToken) {
+// Random mixes of fragments that start, end or break up every kind of
+// token, with runs longer than the lexer's 64-byte blocks.
+std::string randomScript(std::mt19937& rng) {
+  static const std::string kLong = std::string(70, 'w');
+  static const std::string kSpaces = std::string(65, ' ');
+  static const std::string kDigits = "9" + std::string(66, '0');
   const char* const pieces[] = {
       ";",  " ",    "\n", "'",  "''", "\\", "\"", "`",  "[",  "]",  "--", "-",  "#",
       "/*", "*/",   "/",   "*",  "$",  "$$", "$a$", "a",  "E",  "e'", "N'", "1",  "1e",
       "x$", "abc",  ".",   "@",  ":",  "?",  "DELIMITER ", "\nDELIMITER $$\n", "\nDELIMITER //\n",
       "\ndelimiter GO\n", "GO", "//", "CREATE ", "TRIGGER ", "TEMP ", "BEGIN ", "END", "CASE ",
-      "select ", "\xc3\xa9", "\t",
+      "select ", "\xc3\xa9", "\t", "(", ",", "=", "::", "@@", "x'", "b", "_", "\xff",
+      kLong.c_str(), kSpaces.c_str(), kDigits.c_str(),
   };
-  std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
-  std::uniform_int_distribution<int> len(1, 60);
+  std::uniform_int_distribution<int> len(1, 80);
+  std::string text;
+  for (int k = len(rng); k > 0; k--) text += pieces[pick(rng)];
+  if (rng() % 8 == 0) text.push_back('\0');
+  return text;
+}
+
+// Split jumps ahead between the bytes that can matter; over random mixes of
+// fragments it must agree with looking at every token.
+TEST(Split, SkippingAgreesWithEveryToken) {
+  std::mt19937 rng(7);
   for (int round = 0; round < 3000; round++) {
-    std::string text;
-    for (int k = len(rng); k > 0; k--) text += pieces[pick(rng)];
+    std::string text = randomScript(rng);
     for (Flavor f : {PG, My, Lite})
       ASSERT_EQ(Split(f, text), detail::SplitEveryToken(f, text)) << int(f) << ": " << text;
+  }
+}
+
+// Lex writes most tokens straight from byte masks of 64-byte blocks; it must
+// give exactly the tokens of lexing one token at a time, from every offset
+// of a text (so every token meets every block boundary).
+TEST(Lex, BlocksAgreeWithEveryToken) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 600; round++) {
+    std::string text = randomScript(rng);
+    for (Flavor f : {PG, My, Lite}) {
+      for (size_t from = 0; from < std::min<size_t>(text.size(), 70); from++) {
+        std::string_view part = std::string_view(text).substr(from);
+        ASSERT_EQ(Lex(f, part), detail::LexEveryToken(f, part)) << int(f) << ": " << part;
+      }
+    }
   }
 }
 

@@ -365,6 +365,114 @@ BEXLUNE_SQLTEXT_INLINE Scanned next(const unsigned char* s, size_t n, size_t i) 
   }
 }
 
+// Block classification for Lex: the bytes of 64 at once, one bit each.
+//   word:    identifier bytes ('$' too in PostgreSQL), which run together
+//   space:   whitespace, which runs together
+//   special: bytes whose token needs the rules above (quotes, comments,
+//            numbers after a '.', "::", placeholders, variables)
+//   lead:    identifier bytes that cannot start a word (digits, and '$' in
+//            PostgreSQL): a run that starts with one needs the rules too
+// Every other byte is a token of one byte: punctuation, or '?'.
+struct BlockMasks {
+  uint64_t word;
+  uint64_t space;
+  uint64_t special;
+  uint64_t lead;
+};
+
+template <Flavor F>
+constexpr bool isSpecialByte(unsigned char c) {
+  switch (c) {
+    case '\'':
+    case '"':
+    case '-':
+    case '/':
+    case ':':
+    case '.':
+      return true;
+    case '`':
+    case '@':
+      return F != FlavorPostgres;
+    case '$':
+      return F != FlavorPostgres;  // part of a word in PostgreSQL
+    case '#':
+      return F == FlavorMySQL;
+    case '[':
+      return F == FlavorSQLite;
+    default:
+      return false;
+  }
+}
+
+// The kind of a one-byte token, or of the run a byte starts, for the bytes
+// that are neither special nor lead bytes.
+struct RunKinds {
+  Kind v[256];
+};
+
+constexpr RunKinds makeRunKinds() {
+  RunKinds t{};
+  for (int c = 0; c < 256; c++) {
+    const uint8_t cls = kCharClasses.v[c];
+    t.v[c] = (cls & kClassIdentPart) ? KindWord : (cls & kClassSpace) ? KindSpace : c == '?' ? KindParam : KindPunct;
+  }
+  return t;
+}
+
+inline constexpr RunKinds kRunKinds = makeRunKinds();
+
+#if defined(__SSE2__)
+BEXLUNE_SQLTEXT_INLINE __m128i inRange(__m128i v, char lo, char span) {
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(span)), d);
+}
+
+template <Flavor F>
+BEXLUNE_SQLTEXT_INLINE BlockMasks classifyBlock(const unsigned char* p) {
+  BlockMasks m{0, 0, 0, 0};
+  for (int k = 0; k < 4; k++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i eq = [&] {
+      auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      __m128i x = _mm_or_si128(_mm_or_si128(is('\''), is('"')), _mm_or_si128(is('-'), is('/')));
+      x = _mm_or_si128(x, _mm_or_si128(is(':'), is('.')));
+      if constexpr (F != FlavorPostgres)
+        x = _mm_or_si128(x, _mm_or_si128(_mm_or_si128(is('`'), is('@')), is('$')));
+      if constexpr (F == FlavorMySQL) x = _mm_or_si128(x, is('#'));
+      if constexpr (F == FlavorSQLite) x = _mm_or_si128(x, is('['));
+      return x;
+    }();
+    const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
+    __m128i lead = inRange(v, '0', 9);
+    if constexpr (F == FlavorPostgres) lead = _mm_or_si128(lead, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
+    const __m128i word = _mm_or_si128(_mm_or_si128(letter, lead), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), inRange(v, 9, 4));
+    const unsigned shift = 16 * static_cast<unsigned>(k);
+    // Bytes of 128 and more have their top bit set and are identifier bytes.
+    m.word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word) | _mm_movemask_epi8(v))) << shift;
+    m.space |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space))) << shift;
+    m.special |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << shift;
+    m.lead |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << shift;
+  }
+  return m;
+}
+#else
+template <Flavor F>
+inline BlockMasks classifyBlock(const unsigned char* p) {
+  BlockMasks m{0, 0, 0, 0};
+  for (unsigned k = 0; k < 64; k++) {
+    const unsigned char c = p[k];
+    const uint64_t bit = uint64_t{1} << k;
+    const bool lead = isDigit(c) || (F == FlavorPostgres && c == '$');
+    if (isIdentPart(c) || lead) m.word |= bit;
+    if (isSpace(c)) m.space |= bit;
+    if (isSpecialByte<F>(c)) m.special |= bit;
+    if (lead) m.lead |= bit;
+  }
+  return m;
+}
+#endif
+
 // The depth a block comment starting at s[0] ("/*") has at the end of s.
 inline uint64_t blockCommentDepth(Flavor flavor, const unsigned char* s, size_t n) {
   uint64_t depth = 1;
@@ -374,6 +482,10 @@ inline uint64_t blockCommentDepth(Flavor flavor, const unsigned char* s, size_t 
     blockCommentFrom<false>(s, n, 2, depth);
   return depth;
 }
+
+// Lexing one token at a time through the rules, without the block masks.
+// Lex must give the same tokens; tests compare the two.
+std::vector<Token> LexEveryToken(Flavor flavor, std::string_view text);
 
 // Split without skipping ahead: every token of the text is lexed and looked
 // at. Split must give the same statements; tests compare the two.
