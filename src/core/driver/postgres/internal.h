@@ -120,6 +120,11 @@ struct Attempt {
 // without verification, then plain text).
 std::vector<Attempt> attemptsFor(const conn::Profile& p);
 
+// Every TLS file the attempts hand libpq must be readable: libpq would only
+// find out during the handshake, and for "require" it silently skips a
+// missing CA file instead of verifying against it.
+bexlune::Status checkTLSFiles(const conn::Profile& p, const std::vector<Attempt>& plan);
+
 // libpq settings for one attempt: host is the profile's host (certificate
 // check and SNI), hostaddr and port the loopback forward's.
 ConnParams buildParams(const conn::Profile& p, const Attempt& a, std::string_view forwardHost,

@@ -54,31 +54,6 @@ constexpr std::string_view kRefusedTLS = "server does not support SSL";
 
 void ignoreNotice(void*, const PGresult*) {}
 
-// Every TLS file an attempt hands libpq must be readable: libpq would only
-// find out during the handshake, and for "require" it silently skips a
-// missing CA file instead of verifying against it.
-Status checkTLSFiles(const conn::Profile& p, const std::vector<Attempt>& plan) {
-  auto readable = [](const char* what, const std::string& path) -> Status {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return Fail(Wrap(bexlune::Error(fmt::format("open {}: {}", path, std::strerror(errno))), what));
-    std::fclose(f);
-    return Ok();
-  };
-  bool tls = false;
-  for (const auto& a : plan) {
-    if (a.sslmode == "disable") continue;
-    tls = true;
-    if (!a.rootcert.empty())
-      if (auto st = readable("CA file", a.rootcert); !st) return st;
-  }
-  if (!tls) return Ok();
-  if (!p.TLS.CertFile.empty())
-    if (auto st = readable("certificate file", p.TLS.CertFile); !st) return st;
-  if (!p.TLS.KeyFile.empty())
-    if (auto st = readable("key file", p.TLS.KeyFile); !st) return st;
-  return Ok();
-}
-
 // One libpq connection attempt. The dial fields are written by the
 // forward's task under the prober's mutex; the rest by the probing thread.
 struct attempt {

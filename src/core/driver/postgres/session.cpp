@@ -821,11 +821,36 @@ std::shared_ptr<const driver::Dialect> Driver::Dialect() const {
   return d;
 }
 
+bexlune::Status checkTLSFiles(const conn::Profile& p, const std::vector<Attempt>& plan) {
+  auto readable = [](const char* what, const std::string& path) -> Status {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return Fail(Wrap(bexlune::Error(fmt::format("open {}: {}", path, std::strerror(errno))), what));
+    std::fclose(f);
+    return Ok();
+  };
+  bool tls = false;
+  for (const auto& a : plan) {
+    if (a.sslmode == "disable") continue;
+    tls = true;
+    if (!a.rootcert.empty())
+      if (auto st = readable("CA file", a.rootcert); !st) return st;
+  }
+  if (!tls) return Ok();
+  if (!p.TLS.CertFile.empty())
+    if (auto st = readable("certificate file", p.TLS.CertFile); !st) return st;
+  if (!p.TLS.KeyFile.empty())
+    if (auto st = readable("key file", p.TLS.KeyFile); !st) return st;
+  return Ok();
+}
+
+
 Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn::Profile& p,
                                                  transport::Dialer& dialer) {
   if (p.Engine != conn::EnginePostgres) return Fail(Errorf("postgres: profile engine is {}", Quote(p.Engine.String())));
   if (auto st = p.Validate(); !st) return Fail(Wrap(st.error(), "postgres"));
   std::string addr = p.Addr();
+  const std::vector<Attempt> attempts = attemptsFor(p);
+  if (auto st = checkTLSFiles(p, attempts); !st) return Fail(Wrap(st.error(), "postgres: TLS settings"));
   std::string target = conn::IsSocket(p.Host) ? p.Host + "/.s.PGSQL." + std::to_string(p.Port) : addr;
   auto recording = std::make_unique<RecordingDialer>(dialer);
   auto fwd = transport::ListenForward(*recording, target, transport::ForwardOptions{.ExpectOnly = true});
@@ -838,7 +863,7 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
   auto [cctx, cancel] = WithTimeout(ctx, ConnectLimit);
   Defer stop(cancel);
   AttemptResult res;
-  for (const Attempt& a : attemptsFor(p)) {
+  for (const Attempt& a : attempts) {
     (*fwd)->Expect(1);
     res = connectOnce(cctx, buildParams(p, a, fwdHost, fwdPort), relay.get(), addr, fwdAddr);
     if (res.conn) break;

@@ -123,6 +123,22 @@ TEST(Session, WrongPasswordIsNotRetriedInPlainText) {
   // refusal.
 }
 
+TEST(Session, UnreadableTLSFilesFailBeforeConnecting) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  // libpq would skip a missing CA file under "require" and connect without
+  // checking the certificate: the file is checked first, in every TLS mode.
+  for (std::string mode : {"require", "verify-ca", "verify-full"}) {
+    auto p = pgtest::Profile(true, mode);
+    p.TLS.CAFile = "/nonexistent/ca.pem";
+    auto d = pgtest::Dialer();
+    auto s = pgtest::Open(p, *d);
+    ASSERT_FALSE(s.has_value()) << mode;
+    EXPECT_EQ(s.error().Message(),
+              "postgres: TLS settings: CA file: open /nonexistent/ca.pem: No such file or directory")
+        << mode;
+  }
+}
+
 TEST(Session, ScramAndMD5Users) {
   BEXLUNE_REQUIRE_ENV(md5user, "BEXLUNE_TEST_PG_MD5_USER");
   BEXLUNE_REQUIRE_ENV(md5pass, "BEXLUNE_TEST_PG_MD5_PASSWORD");
