@@ -79,6 +79,7 @@ void Frame::ApplyEvents(std::span<const Event> events) {
           if (!it->Content.Contains(st_.Pointer) && !it->Anchor.Contains(st_.Pointer)) dismissed_.insert(it->Id);
         }
         if (e.Button == 0) {
+          pressAt_ = st_.Pointer;
           st_.PointerDown = true;
           st_.pressed_ = TopHit(st_.Pointer, Want::Click);
           st_.focused_ = TopHit(st_.Pointer, Want::Focus);
@@ -110,8 +111,13 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         break;
       }
       case EventType::Wheel:
-        wheel_.X += e.X;
-        wheel_.Y += e.Y;
+        // Shift turns a vertical wheel across: down scrolls to the right.
+        if (Has(e.Mods, Mods::Shift) && e.X == 0) {
+          wheel_.X -= e.Y;
+        } else {
+          wheel_.X += e.X;
+          wheel_.Y += e.Y;
+        }
         break;
       case EventType::KeyDown:
         if (e.Key == Key::Escape && e.Mods == Mods::None && !st_.popups_.empty()) {
@@ -279,28 +285,92 @@ float& Frame::ScrollOffset(std::string_view key) {
   return *static_cast<float*>(p);
 }
 
+float& Frame::ScrollOffsetX(std::string_view key) {
+  void* p = RecordFor(KeyId(key), "scrollX", std::type_index(typeid(float)),
+                      [] { return std::shared_ptr<void>(std::make_shared<float>(0.0f)); });
+  return *static_cast<float*>(p);
+}
+
+std::optional<Rect> ScrollThumb(Rect box, float content, float offset, bool vertical) {
+  float view = vertical ? box.H : box.W;
+  if (view <= 0 || content <= view + 0.5f) return std::nullopt;
+  float len = std::min(view, std::max(24.0f, view * view / content));
+  float at = (view - len) * Clamp(offset / (content - view), 0, 1);
+  if (vertical) return Rect{box.Right() - 8, box.Y + at, 8, len};
+  return Rect{box.X + at, box.Bottom() - 8, len, 8};
+}
+
+namespace {
+// A thumb being dragged: which bar, and where on the thumb it was taken.
+struct ThumbDrag {
+  int axis = -1;  // 0 down, 1 across
+  float grab = 0;
+};
+}  // namespace
+
+void Frame::ScrollInput(Element e, float contentH, float contentW, float wheelStepY, float& off, float& offX) {
+  Node& n = N(e.index_);
+  Rect box = e.LastRect();
+  float viewH = box.H > 0 ? box.H : size_.Y, viewW = box.W > 0 ? box.W : size_.X;
+  if (wheelTarget_ == n.id) {
+    off -= wheel_.Y * wheelStepY;
+    offX += wheel_.X * 48;
+  }
+  ThumbDrag& d = e.State<ThumbDrag>("thumb");
+  if (pressAt_ && box.Contains(*pressAt_) && hoverSet_.contains(n.id)) {
+    for (int axis = 0; axis < 2; axis++) {
+      auto t = axis == 0 ? ScrollThumb(box, contentH, off, true) : ScrollThumb(box, contentW, offX, false);
+      if (t && t->Contains(*pressAt_)) {
+        d.axis = axis;
+        d.grab = axis == 0 ? pressAt_->Y - t->Y : pressAt_->X - t->X;
+        st_.pressed_ = n.id;  // the thumb takes the press from what lies below it
+      }
+    }
+  }
+  if (d.axis >= 0 && (!st_.PointerDown || st_.pressed_ != n.id)) d.axis = -1;
+  if (d.axis >= 0) {
+    bool down = d.axis == 0;
+    float content = down ? contentH : contentW, view = down ? box.H : box.W;
+    if (auto t = ScrollThumb(box, content, down ? off : offX, down)) {
+      float len = down ? t->H : t->W, travel = view - len;
+      float at = (down ? st_.Pointer.Y - box.Y : st_.Pointer.X - box.X) - d.grab;
+      float v = travel > 0 ? Clamp(at / travel, 0, 1) * (content - view) : 0;
+      (down ? off : offX) = v;
+    }
+  }
+  off = Clamp(off, 0, std::max(0.0f, contentH - viewH));
+  offX = Clamp(offX, 0, std::max(0.0f, contentW - viewW));
+  n.scroll = &off;
+  n.scrollX = &offX;
+  n.contentHeight = contentH;
+  n.contentWidth = contentW;
+}
+
 Element Frame::VirtualList(std::string_view key, size_t count, float rowHeight,
-                           const std::function<Element(Frame&, size_t)>& row) {
+                           const std::function<Element(Frame&, size_t)>& row, float contentWidth) {
   Element list = Column();
   list.Key(key).Clip();
-  Node* n = &N(list.index_);
-  n->hoverable = true;
+  N(list.index_).hoverable = true;
   float& off = ScrollOffset(key);
+  float& offX = ScrollOffsetX(key);
   Rect last = list.LastRect();
   float viewH = last.H > 0 ? last.H : size_.Y;
-  if (wheelTarget_ == list.Id() && wheel_.Y != 0) off -= wheel_.Y * rowHeight * 3;
   float content = float(count) * rowHeight;
-  off = Clamp(off, 0, std::max(0.0f, content - viewH));
-  n->scroll = &off;
-  n->contentHeight = content;
+  ScrollInput(list, content, contentWidth, rowHeight * 3, off, offX);
   if (rowHeight <= 0 || count == 0) return list;
+  bool across = contentWidth > 0 && last.W > 0 && contentWidth > last.W + 0.5f;
   size_t first = size_t(off / rowHeight);
   size_t visible = size_t(std::ceil(viewH / rowHeight)) + 1;
   auto scope = Scope(key);
   for (size_t r = first; r < count && r < first + visible; r++) {
     auto rowScope = Scope(uint64_t(r));
     Element child = row(*this, r);
-    child.Height(rowHeight).Absolute(0, float(r) * rowHeight - off, 0, std::nullopt);
+    child.Height(rowHeight);
+    if (across) {
+      child.Width(contentWidth).Absolute(-offX, float(r) * rowHeight - off);
+    } else {
+      child.Absolute(0, float(r) * rowHeight - off, 0, std::nullopt);
+    }
     list.Add(child);
   }
   return list;
@@ -310,13 +380,14 @@ Element Frame::ScrollY(std::string_view key) {
   Element e = Column();
   e.Key(key).Clip();
   float& off = ScrollOffset(key);
+  float& offX = ScrollOffsetX(key);
   float& content = e.State<float>("content");
+  float& contentW = e.State<float>("contentW");
   Node& n = N(e.index_);
   n.hoverable = true;
-  n.scroll = &off;
   n.contentOut = &content;
-  if (wheelTarget_ == n.id && wheel_.Y != 0) off -= wheel_.Y * 48;
-  off = Clamp(off, 0, std::max(0.0f, content - e.LastRect().H));
+  n.contentWOut = &contentW;
+  ScrollInput(e, content, contentW, 48, off, offX);
   return e;
 }
 
@@ -790,13 +861,21 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
       break;
   }
   float originMain = (row ? place->X + pad.L : place->Y + pad.T);
+  float originCross = (row ? place->Y + pad.T : place->X + pad.L);
   if (scrolling) {
     Node& n = N(i);
     *n.contentOut = innerMain + padMain;
     n.contentHeight = innerMain + padMain;
     originMain -= *n.scroll;
+    // Children of a fixed width wider than the column scroll across.
+    float wide = innerCross;
+    for (size_t j = 0; j < k; j++) {
+      if (N(kids[j]).width >= 0) wide = std::max(wide, N(kids[j]).width);
+    }
+    n.contentWidth = wide + padCross;
+    if (n.contentWOut) *n.contentWOut = n.contentWidth;
+    if (n.scrollX) originCross -= *n.scrollX;
   }
-  const float originCross = (row ? place->Y + pad.T : place->X + pad.L);
   for (size_t j = 0; j < k; j++) {
     const Node& c = N(kids[j]);
     Align a = c.alignSelf != Align::Auto ? c.alignSelf : N(i).alignItems;

@@ -66,6 +66,11 @@ struct Insets {
   float L = 0, T = 0, R = 0, B = 0;
 };
 
+// The thumb of a scroll bar over `box` for content `content` long (along
+// the bar) scrolled by `offset`: a vertical bar along the right edge or a
+// horizontal one along the bottom; none when everything fits.
+std::optional<Rect> ScrollThumb(Rect box, float content, float offset, bool vertical);
+
 // The framework theme installed into a frame (derived from design tokens).
 struct Theme {
   bool Dark = false;
@@ -328,15 +333,21 @@ class Frame {
   };
   TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {});
   // A vertically scrolling list of `count` rows of equal height; only the
-  // visible rows are built (each inside a scope of its index).
+  // visible rows are built (each inside a scope of its index). Rows are
+  // `contentWidth` wide when that is wider than the list (0: the list's
+  // width), and then the list also scrolls across.
   Element VirtualList(std::string_view key, size_t count, float rowHeight,
-                      const std::function<Element(Frame&, size_t)>& row);
-  // A column whose content scrolls vertically (wheel over it) when it is
-  // taller than the column.
+                      const std::function<Element(Frame&, size_t)>& row, float contentWidth = 0);
+  // A column whose content scrolls vertically when it is taller than the
+  // column, and across when children of a fixed width are wider than it.
+  //
+  // Scrolling elements take the wheel over them (Shift turns it across, as
+  // does a horizontal wheel), and their scroll bars' thumbs can be dragged.
   Element ScrollY(std::string_view key);
-  // The scroll offset of a scrolling element by its key (for tests and
-  // "scroll into view").
+  // The scroll offsets of a scrolling element by its key (for tests and
+  // "scroll into view"): down and across.
   float& ScrollOffset(std::string_view key);
+  float& ScrollOffsetX(std::string_view key);
 
   // Overlays. A popover shows `content` anchored to `anchor` while *open;
   // a press outside it or Escape clears *open. A modal shows `content`
@@ -463,6 +474,9 @@ class Frame {
     float* scroll = nullptr;
     float contentHeight = 0;
     float* contentOut = nullptr;  // ScrollY: where the content height is kept
+    float* scrollX = nullptr;       // across
+    float contentWidth = 0;
+    float* contentWOut = nullptr;   // ScrollY: where the content width is kept
     // layout results
     Rect rect;
     FontStyle resolvedFont;
@@ -502,6 +516,8 @@ class Frame {
   void ApplyEvents(std::span<const Event> events);
   enum class Want { Click, Focus };
   uint64_t TopHit(Vec2 p, Want want) const;
+  // Wheel and thumb dragging for a scrolling element built this frame.
+  void ScrollInput(Element e, float contentH, float contentW, float wheelStepY, float& off, float& offX);
   void* RecordFor(uint64_t id, std::string_view key, std::type_index type, std::shared_ptr<void> (*make)());
 
   // layout
@@ -538,6 +554,7 @@ class Frame {
   std::vector<Event> keys_;
   std::string typed_;
   Vec2 wheel_;
+  std::optional<Vec2> pressAt_;  // where the left button went down in this frame
   bool redrawNow_ = false;
   std::optional<std::chrono::steady_clock::time_point> redrawAt_;
   bool finished_ = false;

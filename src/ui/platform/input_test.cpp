@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "ui/platform/frame.h"
@@ -280,6 +281,113 @@ TEST(InputTest, ScrollAreasTakeTheWheelInnermostFirst) {
     f.Finish(build(f));
     EXPECT_EQ(f.ScrollOffset("outer"), 48);
   }
+}
+
+// A virtual list of 1,000 rows 20 high and 600 wide in a 300 × 200 box,
+// beside a scroll area with a 1,000-wide child in a 300 × 200 box.
+struct ScrollPair {
+  int rowClicks = 0;
+  float listW = 600, areaW = 1000;
+  Element row0, wide;
+  Element operator()(Frame& f) {
+    auto list = f.VirtualList("list", 1000, 20, [&](Frame& f, size_t i) {
+      auto row = f.Row().Label("Row " + std::to_string(i));
+      if (row.Clicked()) rowClicks++;
+      if (i == 0) row0 = row;
+      return row;
+    }, listW);
+    wide = f.Column().Size(areaW, 600);
+    auto area = f.ScrollY("area").Add(wide);
+    return f.Row().AlignItems(Align::Start).Add({list.Size(300, 200), area.Size(300, 200)});
+  }
+};
+
+Event ShiftWheel(float dy) {
+  Event e = Event::WheelBy(0, dy);
+  e.Mods = Mods::Shift;
+  return e;
+}
+
+TEST(InputTest, WheelScrollsAcrossWithShiftOrAHorizontalWheel) {
+  struct Case {
+    const char* name;
+    float x;  // over the list (100) or the area (400)
+    Event wheel;
+    float listW, areaW;
+    Vec2 wantList, wantArea;  // offsets across and down
+  };
+  const Case cases[] = {
+      {"horizontal wheel over the list", 100, Event::WheelBy(2, 0), 600, 1000, {96, 0}, {0, 0}},
+      {"shift+wheel down over the list", 100, ShiftWheel(-1), 600, 1000, {48, 0}, {0, 0}},
+      {"shift+wheel up stays at the start", 100, ShiftWheel(1), 600, 1000, {0, 0}, {0, 0}},
+      {"plain wheel still scrolls down", 100, Event::WheelBy(0, -1), 600, 1000, {0, 60}, {0, 0}},
+      {"stops at the right edge of the rows", 100, Event::WheelBy(50, 0), 600, 1000, {300, 0}, {0, 0}},
+      {"rows as wide as the list do not move", 100, Event::WheelBy(2, 0), 0, 1000, {0, 0}, {0, 0}},
+      {"horizontal wheel over the area", 400, Event::WheelBy(1, 0), 600, 1000, {0, 0}, {48, 0}},
+      {"area stops at its widest child", 400, ShiftWheel(-40), 600, 1000, {0, 0}, {700, 0}},
+      {"a narrow area does not move", 400, ShiftWheel(-1), 600, 200, {0, 0}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    ScrollPair pair;
+    pair.listW = c.listW;
+    pair.areaW = c.areaW;
+    RunFrame(st, {}, pair, {700, 300});
+    RunFrame(st, {Event::Move(c.x, 100), c.wheel}, pair, {700, 300});
+    Frame f(st, {}, {700, 300}, {});
+    f.Finish(pair(f));
+    EXPECT_EQ((Vec2{f.ScrollOffsetX("list"), f.ScrollOffset("list")}), c.wantList) << c.name;
+    EXPECT_EQ((Vec2{f.ScrollOffsetX("area"), f.ScrollOffset("area")}), c.wantArea) << c.name;
+    // The content moves with the offsets.
+    EXPECT_EQ(f.RectOf(pair.row0).X, -c.wantList.X) << c.name;
+    EXPECT_EQ(f.RectOf(pair.wide).X, 300 - c.wantArea.X) << c.name;
+  }
+}
+
+TEST(InputTest, DraggingAThumbScrollsInProportion) {
+  struct Case {
+    const char* name;
+    Vec2 grab;   // where the thumb is taken
+    Vec2 move;   // how far the pointer then moves
+    const char* key;
+    bool across;
+    float want;
+  };
+  // The list's vertical thumb: 24 high at (292, 0), 176 of travel over
+  // 19,800 of scrolling. Its horizontal thumb: 150 wide at (0, 192), 150 of
+  // travel over 300. The area's: 90 wide at (300, 192), 210 of travel over 700.
+  const Case cases[] = {
+      {"list down by half the travel", {296, 12}, {0, 88}, "list", false, 9900},
+      {"list down past the end", {296, 12}, {0, 500}, "list", false, 19800},
+      {"list across by a third", {75, 196}, {50, 0}, "list", true, 100},
+      {"area across to the end", {345, 196}, {400, 0}, "area", true, 700},
+      {"area across by 30 of 210", {345, 196}, {30, 0}, "area", true, 100},
+      {"a press beside the thumb does not drag", {200, 12}, {0, 88}, "list", false, 0},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    ScrollPair pair;
+    RunFrame(st, {}, pair, {700, 300});
+    RunFrame(st, {}, pair, {700, 300});
+    RunFrame(st, {Event::Move(c.grab.X, c.grab.Y), Event::Down(c.grab.X, c.grab.Y)}, pair, {700, 300});
+    Vec2 to{c.grab.X + c.move.X, c.grab.Y + c.move.Y};
+    RunFrame(st, {Event::Move(to.X, to.Y)}, pair, {700, 300});
+    RunFrame(st, {Event::Up(to.X, to.Y)}, pair, {700, 300});
+    // Moving after the release scrolls no more.
+    RunFrame(st, {Event::Move(to.X + 20, to.Y + 20)}, pair, {700, 300});
+    Frame f(st, {}, {700, 300}, {});
+    f.Finish(pair(f));
+    float got = c.across ? f.ScrollOffsetX(c.key) : f.ScrollOffset(c.key);
+    EXPECT_NEAR(got, c.want, 0.01f) << c.name;
+    EXPECT_EQ(pair.rowClicks, 0) << c.name << ": the row under the thumb took the click";
+  }
+  // The thumb takes only presses on it: a row beside it is still clicked.
+  WindowState st;
+  ScrollPair pair;
+  RunFrame(st, {}, pair, {700, 300});
+  RunFrame(st, {}, pair, {700, 300});
+  RunFrame(st, Click(200, 12), pair, {700, 300});
+  EXPECT_EQ(pair.rowClicks, 1);
 }
 
 TEST(InputTest, TooltipAfterTheDelay) {

@@ -482,12 +482,14 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     }
   }
   if (backdrop) p.PopBackdrop();
-  if (m.scroll && m.contentHeight > m.rect.H + 0.5f && m.rect.H > 0) {
-    float thumbH = std::max(24.0f, m.rect.H * m.rect.H / m.contentHeight);
-    float travel = m.rect.H - thumbH;
-    float y = m.rect.Y + travel * (*m.scroll / (m.contentHeight - m.rect.H));
+  if (m.scroll) {
     Color bar = f.CurrentTheme() ? f.CurrentTheme()->Scrollbar : Color{128, 128, 128, 128};
-    p.FillRect(Rect{m.rect.Right() - 8, y + 2, 6, thumbH - 4}, bar, 3);
+    if (auto t = ScrollThumb(m.rect, m.contentHeight, *m.scroll, true)) {
+      p.FillRect(Rect{t->X, t->Y + 2, 6, t->H - 4}, bar, 3);
+    }
+    if (auto t = m.scrollX ? ScrollThumb(m.rect, m.contentWidth, *m.scrollX, false) : std::nullopt) {
+      p.FillRect(Rect{t->X + 2, t->Y, t->W - 4, 6}, bar, 3);
+    }
   }
   if (m.borderWidth > 0) p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
   if (m.opacity < 1) p.PopOpacity();

@@ -626,7 +626,12 @@ void Host::Dispatch(const void* raw) {
       }
       break;
     case SDL_MOUSEWHEEL:
-      if (Window* w = BySdlId(ev.wheel.windowID)) w->Inject(Event::WheelBy(ev.wheel.preciseX, ev.wheel.preciseY));
+      if (Window* w = BySdlId(ev.wheel.windowID)) {
+        float dir = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+        Event e = Event::WheelBy(ev.wheel.preciseX * dir, ev.wheel.preciseY * dir);
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));
+        w->Inject(e);
+      }
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
