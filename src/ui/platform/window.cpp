@@ -529,6 +529,7 @@ Result<std::unique_ptr<Host>> Host::Create() {
   }
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
+  h->FollowSystemAppearance(*DesktopAppearance());
   return h;
 }
 

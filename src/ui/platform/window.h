@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "ui/platform/appearance.h"
 #include "ui/platform/frame.h"
 
 namespace bexlune::ui::platform {
@@ -136,6 +137,9 @@ class Host {
   void SetThemeSource(ThemeSource s);
   ThemeSource GetThemeSource() const { return source_; }
   void SetSystemDark(bool dark);
+  // Sets the system appearance from the desktop's preference (the host
+  // reads the running desktop's once when it starts).
+  void FollowSystemAppearance(AppearanceSource& source) { SetSystemDark(PrefersDark(source)); }
   void SetTextScale(float scale);
   Preferences Prefs() const;
 
