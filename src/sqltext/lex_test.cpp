@@ -98,6 +98,7 @@ TEST(Lex, TokenRulesPerFlavour) {
       {PG, "$a b", "o[$] w[a] s[ ] w[b]"},
       {PG, "a$b$ $", "w[a$b$] s[ ] o[$]"},
       {PG, "$T$x$t$", "t[$T$x$t$]!"},
+      {PG, "$ab$$a$ab$ $ab$a$ab", "t[$ab$$a$ab$] s[ ] t[$ab$a$ab]!"},
       {PG, "? ?1", "p[?] s[ ] p[?] n[1]"},
       {Lite, "?12", "p[?] n[12]"},
       {Lite, ":a @b $c $1 @@x", "p[:a] s[ ] p[@b] s[ ] p[$c] s[ ] o[$] n[1] s[ ] o[@] p[@x]"},
@@ -309,6 +310,9 @@ TEST(LexLine, StatesAcrossLines) {
       {PG, {"$$", "a $$ b"}, {dd, 0}, {"t[$$]!", "t[a $$] s[ ] w[b]"}},
       // A dollar-quote index outside the table stands for "$$".
       {PG, {"a$$b"}, {0}, {"t[a$$] w[b]"}, StateDollarQuote + 16 * 1000000},
+      // A delimiter that is no dollar tag: an empty one closes at once.
+      {PG, {"a'b"}, {2}, {"w[a] t['b]!"}, StateDollarQuote + 16 * InternTag("")},
+      {PG, {"x ab ab"}, {0}, {"t[x ab] s[ ] w[ab]"}, StateDollarQuote + 16 * InternTag("ab")},
       // Line comments never carry over.
       {PG, {"x -- 'y"}, {0}, {"w[x] s[ ] c[-- 'y]"}},
   };

@@ -137,13 +137,18 @@ BEXLUNE_SQLTEXT_INLINE size_t quotedFrom(const unsigned char* s, size_t n, size_
   return n;
 }
 
-// The end of a dollar-quoted text whose delimiter is s[i, i+len), searched
-// from j; n (and open) when the delimiter does not come again.
+// The end of a dollar-quoted text whose delimiter is delim[0, len), searched
+// from j; n (and open) when the delimiter does not come again. Bodies hold
+// few '$': finding the delimiter's first byte and comparing the rest there
+// beats a general substring search, whose setup costs more than most bodies.
 inline size_t dollarFrom(const unsigned char* s, size_t n, size_t j, const unsigned char* delim,
                          size_t len, bool& open) {
-  if (j <= n && n - j >= len) {
-    const void* p = memmem(s + j, n - j, delim, len);
-    if (p) return static_cast<size_t>(static_cast<const unsigned char*>(p) - s) + len;
+  if (len == 0 && j <= n) return j;
+  while (j <= n && n - j >= len) {
+    size_t k = findByte(s, j, n - len + 1, delim[0]);
+    if (k > n - len) break;
+    if (std::memcmp(s + k + 1, delim + 1, len - 1) == 0) return k + len;
+    j = k + 1;
   }
   open = true;
   return n;
