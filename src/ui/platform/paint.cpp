@@ -411,9 +411,19 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
                     : theme                                  ? theme->Background
                                                              : Color{255, 255, 255, 255};
       caret.W = std::ceil(lay.Width) + 1;
-      p.PushClip(Rect{n.rect.X + n.pad.L, n.rect.Y, n.rect.W - n.pad.L - n.pad.R, n.rect.H});
-      p.FillRect(Rect{caret.X, caret.Y, caret.W + 2, lineH}, patch);
+      // The text after the caret moves along to make room.
+      Span rest;
+      if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID())) {
+        const ImWchar* from = st->TextW.Data + std::clamp(st->Stb.cursor, 0, st->CurLenW);
+        const ImWchar* to = st->TextW.Data + st->CurLenW;
+        rest.Text.resize(size_t(ImTextCountUtf8BytesFromStr(from, to)) + 1);
+        rest.Text.resize(size_t(ImTextStrToUtf8(rest.Text.data(), int(rest.Text.size()), from, to)));
+      }
+      Rect inner{n.rect.X + n.pad.L, n.rect.Y, n.rect.W - n.pad.L - n.pad.R, n.rect.H};
+      p.PushClip(inner);
+      p.FillRect(Rect{caret.X, caret.Y, std::max(caret.W + 2, inner.Right() - caret.X), lineH}, patch);
       p.Text(Vec2{caret.X, y}, lay, n.resolvedFont, std::span<const Span>(&span, 1), n.resolvedColor);
+      if (!rest.Text.empty()) p.Text(Vec2{caret.X + lay.Width, y}, rest.Text, n.resolvedFont, n.resolvedColor);
       float under = std::min(y + lay.Baseline + 2, caret.Bottom() - 1);
       p.FillRect(Rect{caret.X, under, lay.Width, 1}, n.resolvedColor);
       p.PopClip();

@@ -376,7 +376,7 @@ TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
   (*host)->SetThemeSource(ThemeSource::Light);
-  std::string value = "ab", composing;
+  std::string value = "abcd", composing;
   int changes = 0;
   auto win = (*host)->Open({.Id = "gallery", .Width = 400, .Height = 120}, [&](Frame& f) {
     const auto& tk = theme::Apply(f);
@@ -393,6 +393,11 @@ TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
   ASSERT_TRUE(w.Press("type here", Role::TextField));
   Settle(**host);
   ASSERT_GT(w.Caret().H, 0) << "the field did not take the keyboard";
+  // The caret goes back between "ab" and "cd".
+  w.Inject(Event::KeyPress(Key::Left));
+  Settle(**host);
+  w.Inject(Event::KeyPress(Key::Left));
+  Settle(**host);
   Rect idle = w.Caret();
   ASSERT_TRUE(w.Draw("ui_platform_ime_idle.png"));
 
@@ -417,25 +422,31 @@ TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
     ASSERT_EQ(SDL_PushEvent(&ev), 1);
     Settle(**host);
     EXPECT_EQ(composing, st.text);
-    EXPECT_EQ(value, "ab") << "a composition is not part of the value";
+    EXPECT_EQ(value, "abcd") << "a composition is not part of the value";
     // The candidate window is placed at the caret, spanning the composition.
     Rect caret = w.Caret();
     EXPECT_EQ(caret.X, idle.X);
     EXPECT_EQ(caret.Y, idle.Y);
     EXPECT_GT(caret.W, 8.0f * float(std::strlen(st.text)) / 2) << st.text;
+    // The text after the caret moves along past the composition.
+    ASSERT_TRUE(w.Draw("ui_platform_ime.png"));
+    int width = 0, height = 0;
+    auto shot = ReadPng("ui_platform_ime.png", &width, &height);
+    ASSERT_FALSE(shot.empty());
+    EXPECT_GT(DarkPixels(shot, width, Rect{caret.Right() + 1, caret.Y, 14, caret.H}), 10) << st.text;
   }
 
   // Drawn inline: ink after the caret where the field was empty, and an
   // underline all along it.
-  ASSERT_TRUE(w.Draw("ui_platform_ime.png"));
   int width = 0, height = 0;
   auto before = ReadPng("ui_platform_ime_idle.png", &width, &height);
   auto during = ReadPng("ui_platform_ime.png", &width, &height);
   ASSERT_FALSE(before.empty() || during.empty());
   Rect comp = w.Caret();
   Rect inside{comp.X + 2, comp.Y, std::min(comp.W - 4, 200.0f), comp.H};
-  EXPECT_LT(DarkPixels(before, width, inside), 5);
-  EXPECT_GT(DarkPixels(during, width, inside), 100);
+  Rect beyondCd{comp.X + 30, comp.Y, 150, comp.H};
+  EXPECT_LT(DarkPixels(before, width, beyondCd), 5);
+  EXPECT_GT(DarkPixels(during, width, beyondCd), 100);
   bool underlined = false;
   for (float y = comp.Y; y < comp.Bottom() && !underlined; y++) {
     underlined = DarkPixels(during, width, Rect{inside.X, y, inside.W, 1}) >= int(inside.W * 0.95f);
@@ -450,7 +461,7 @@ TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
   ASSERT_EQ(SDL_PushEvent(&commit), 1);
   Settle(**host);
   EXPECT_EQ(composing, "");
-  EXPECT_EQ(value, "abkanji");
+  EXPECT_EQ(value, "abkanjicd");
   EXPECT_GE(changes, 1);
   EXPECT_EQ(w.Caret().W, 1.0f);
   EXPECT_GT(w.Caret().X, idle.X) << "the caret follows the committed text";
