@@ -66,50 +66,77 @@ std::string ReadSmallFile(const std::filesystem::path& p) {
   return out;
 }
 
+// The value at `it` with any variants around it unwrapped.
+std::optional<uint32_t> UnwrapUint(DBusMessageIter it) {
+  for (int depth = 0; depth < 3 && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT; depth++) {
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&it, &inner);
+    it = inner;
+  }
+  if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32) return std::nullopt;
+  dbus_uint32_t v = 0;
+  dbus_message_iter_get_basic(&it, &v);
+  return v;
+}
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+
 class Desktop : public AppearanceSource {
  public:
-  std::optional<uint32_t> PortalColorScheme() override {
+  Desktop() {
     DBusError err;
     dbus_error_init(&err);
     // A private connection: the program shares no bus state with libraries
     // that use the session bus themselves.
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
-    if (!bus) {
-      dbus_error_free(&err);
-      return std::nullopt;
+    bus_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+    dbus_error_free(&err);
+    if (!bus_) return;
+    dbus_connection_set_exit_on_disconnect(bus_, false);
+    std::string rule = std::string("type='signal',interface='") + kSettings + "',member='SettingChanged',arg0='" +
+                       kNamespace + "'";
+    dbus_bus_add_match(bus_, rule.c_str(), nullptr);  // no reply awaited
+  }
+  ~Desktop() override {
+    if (bus_) {
+      dbus_connection_close(bus_);
+      dbus_connection_unref(bus_);
     }
-    dbus_connection_set_exit_on_disconnect(bus, false);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  std::optional<uint32_t> PortalColorScheme() override {
+    if (!bus_) return std::nullopt;
     std::optional<uint32_t> out;
-    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                     "org.freedesktop.portal.Settings", "Read");
-    const char* ns = "org.freedesktop.appearance";
-    const char* key = "color-scheme";
+    DBusMessage* call = dbus_message_new_method_call(kPortal, kPortalPath, kSettings, "Read");
+    const char* ns = kNamespace;
+    const char* key = kKey;
     if (call && dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID)) {
-      DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 500, &err);
+      DBusError err;
+      dbus_error_init(&err);
+      DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus_, call, 500, &err);
       if (reply) {
-        DBusMessageIter it;
-        if (dbus_message_iter_init(reply, &it)) {
-          // Read answers a variant holding the value, which some portals
-          // wrap in one more variant.
-          for (int depth = 0; depth < 3 && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT; depth++) {
-            DBusMessageIter inner;
-            dbus_message_iter_recurse(&it, &inner);
-            it = inner;
-          }
-          if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32) {
-            dbus_uint32_t v = 0;
-            dbus_message_iter_get_basic(&it, &v);
-            out = v;
-          }
-        }
+        out = ColorSchemeFromReply(reply);
         dbus_message_unref(reply);
       }
+      dbus_error_free(&err);
     }
     if (call) dbus_message_unref(call);
-    dbus_error_free(&err);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
     return out;
+  }
+
+  bool Changed() override {
+    if (!bus_ || !dbus_connection_read_write(bus_, 0)) return false;
+    bool changed = false;
+    while (DBusMessage* m = dbus_connection_pop_message(bus_)) {
+      if (ColorSchemeFromSignal(m)) changed = true;
+      dbus_message_unref(m);
+    }
+    return changed;
   }
 
   std::string GtkThemeVariable() override {
@@ -136,6 +163,9 @@ class Desktop : public AppearanceSource {
     }
     return out;
   }
+
+ private:
+  DBusConnection* bus_ = nullptr;
 };
 
 }  // namespace
@@ -152,5 +182,27 @@ bool PrefersDark(AppearanceSource& source) {
 }
 
 std::unique_ptr<AppearanceSource> DesktopAppearance() { return std::make_unique<Desktop>(); }
+
+std::optional<uint32_t> ColorSchemeFromReply(DBusMessage* reply) {
+  DBusMessageIter it;
+  if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN || !dbus_message_iter_init(reply, &it)) {
+    return std::nullopt;
+  }
+  return UnwrapUint(it);
+}
+
+std::optional<uint32_t> ColorSchemeFromSignal(DBusMessage* signal) {
+  if (!signal || !dbus_message_is_signal(signal, kSettings, "SettingChanged")) return std::nullopt;
+  DBusMessageIter it;
+  if (!dbus_message_iter_init(signal, &it)) return std::nullopt;
+  const char* args[2] = {nullptr, nullptr};
+  for (const char*& a : args) {
+    if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) return std::nullopt;
+    dbus_message_iter_get_basic(&it, &a);
+    if (!dbus_message_iter_next(&it)) return std::nullopt;
+  }
+  if (std::string_view(args[0]) != kNamespace || std::string_view(args[1]) != kKey) return std::nullopt;
+  return UnwrapUint(it);
+}
 
 }  // namespace bexlune::ui::platform

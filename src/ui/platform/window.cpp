@@ -529,7 +529,7 @@ Result<std::unique_ptr<Host>> Host::Create() {
   }
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
-  h->FollowSystemAppearance(*DesktopAppearance());
+  h->FollowSystemAppearance(DesktopAppearance());
   return h;
 }
 
@@ -598,6 +598,11 @@ void Host::SetThemeSource(ThemeSource s) {
 void Host::SetSystemDark(bool dark) {
   systemDark_ = dark;
   RedrawAll();
+}
+
+void Host::FollowSystemAppearance(std::unique_ptr<AppearanceSource> source) {
+  appearance_ = std::move(source);
+  if (appearance_) SetSystemDark(PrefersDark(*appearance_));
 }
 
 void Host::SetTextScale(float scale) {
@@ -711,6 +716,7 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     Dispatch(&ev);
     while (SDL_PollEvent(&ev)) Dispatch(&ev);
   }
+  if (appearance_ && appearance_->Changed()) SetSystemDark(PrefersDark(*appearance_));
   std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(postMu_);

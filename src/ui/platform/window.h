@@ -137,9 +137,10 @@ class Host {
   void SetThemeSource(ThemeSource s);
   ThemeSource GetThemeSource() const { return source_; }
   void SetSystemDark(bool dark);
-  // Sets the system appearance from the desktop's preference (the host
-  // reads the running desktop's once when it starts).
-  void FollowSystemAppearance(AppearanceSource& source) { SetSystemDark(PrefersDark(source)); }
+  // Sets the system appearance from the desktop's preference now and again
+  // whenever the source reports a change (checked on every turn). The host
+  // follows the running desktop from the start.
+  void FollowSystemAppearance(std::unique_ptr<AppearanceSource> source);
   void SetTextScale(float scale);
   Preferences Prefs() const;
 
@@ -155,6 +156,7 @@ class Host {
   bool quit_ = false;
   ThemeSource source_ = ThemeSource::System;
   bool systemDark_ = false;
+  std::unique_ptr<AppearanceSource> appearance_;
   float textScale_ = 1;
 };
 

@@ -590,6 +590,32 @@ TEST(WindowTest, EventsAreRoutedByWindow) {
   EXPECT_EQ((*host)->First(), *a);
 }
 
+TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {
+  REQUIRE_DISPLAY();
+  struct Desktop : AppearanceSource {
+    uint32_t scheme = 1;
+    bool changed = false;
+    std::optional<uint32_t> PortalColorScheme() override { return scheme; }
+    std::string GtkThemeVariable() override { return ""; }
+    std::vector<std::string> GtkSettingsFiles() override { return {}; }
+    bool Changed() override { return std::exchange(changed, false); }
+  };
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  auto owned = std::make_unique<Desktop>();
+  Desktop* desktop = owned.get();
+  (*host)->FollowSystemAppearance(std::move(owned));
+  EXPECT_TRUE((*host)->Prefs().Dark);
+  desktop->scheme = 2;
+  (*host)->Turn(0ms);
+  EXPECT_TRUE((*host)->Prefs().Dark) << "no change announced, none read";
+  desktop->changed = true;
+  (*host)->Turn(0ms);
+  EXPECT_FALSE((*host)->Prefs().Dark);
+  (*host)->SetThemeSource(ThemeSource::Dark);
+  EXPECT_TRUE((*host)->Prefs().Dark) << "the user's choice wins over the desktop's";
+}
+
 TEST(WindowTest, DataDirAndClipboard) {
   REQUIRE_DISPLAY();
   auto host = Host::Create();
