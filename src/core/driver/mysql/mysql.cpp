@@ -2,6 +2,8 @@
 
 #include <mysql.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,15 @@ RawConn& RawConn::operator=(RawConn&& o) noexcept {
 }
 
 RawConn::~RawConn() { Close(); }
+
+void RawConn::SetSocketDeadline(std::chrono::seconds d) {
+  if (!c) return;
+  int fd = mysql_get_socket(c);
+  if (fd < 0) return;
+  timeval tv{static_cast<time_t>(d.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 void RawConn::Close() {
   if (c) {

@@ -51,6 +51,9 @@ struct RawConn {
   RawConn(RawConn&&) noexcept;
   RawConn& operator=(RawConn&&) noexcept;
   ~RawConn();
+  // Bounds every later read and write on the client library's socket, so a
+  // close never waits on a server that stopped answering.
+  void SetSocketDeadline(std::chrono::seconds d);
   void Close();
 };
 

@@ -111,6 +111,7 @@ TEST(MySQLConnect, TLSModesOnBothServers) {
     bool ok;
     bool tls;
     std::string errPart;
+    int ca = -1;  // -1: by mode, 0: no CA file, 1: the test CA
   } cases[] = {
       {"disable", true, "", true, false, ""},
       {"prefer", true, "", true, true, ""},
@@ -123,11 +124,18 @@ TEST(MySQLConnect, TLSModesOnBothServers) {
       {"require", false, "", false, false,
        "the server does not offer TLS, which this connection requires (use prefer or disable)"},
       {"verify-full", false, "localhost", false, false, "the server does not offer TLS"},
+      // verify-ca and require with a CA file check the chain only: any host
+      // name passes, but a chain the pool does not hold fails, and without a
+      // CA file the pool is the system's roots, which lack the test CA.
+      {"verify-ca", true, "wrong.example", true, true, ""},
+      {"require", true, "wrong.example", true, true, "", 1},
+      {"verify-ca", true, "", false, false, "tls: ", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + (c.tlsServer ? " tls server " : " plain server ") + c.host);
     conn::Profile p = MakeProfile(s, c.mode, c.tlsServer);
     if (!c.host.empty()) p.Host = c.host;
+    if (c.ca >= 0) p.TLS.CAFile = c.ca ? s.ca : "";
     TestDialer d(fmt::format("{}:{}", s.host, p.Port));
     auto raw = New(p.Engine)->Open(Context(), p, d);
     if (!c.ok) {
@@ -165,6 +173,10 @@ TEST(MySQLConnect, IdentityAndWrongPassword) {
   EXPECT_EQ(ses->Engine().String(), "mariadb");
   EXPECT_NE(ses->ConnectionID(), 0u);
   EXPECT_EQ(ses->Describe().PID, std::to_string(ses->ConnectionID()));
+  auto id = All(*ses, "SELECT CONNECTION_ID(), @@collation_connection, @@max_allowed_packet >= 0");
+  ASSERT_EQ(id.size(), 1u);
+  EXPECT_EQ(id[0][0].Text, std::to_string(ses->ConnectionID()));
+  EXPECT_EQ(id[0][1].Text, "utf8mb4_general_ci");
   // A "mysql" driver opens a "mariadb" profile and reports what it found.
   conn::Profile p = MakeProfile(s, "prefer");
   p.Engine = conn::EngineMySQL;
@@ -311,6 +323,143 @@ TEST(MySQLSession, CancelAndLostConnection) {
   auto lost = ses->Exec(Context(), "SELECT 1", {});
   ASSERT_FALSE(lost);
   EXPECT_TRUE(ConnLost(lost.error())) << lost.error().Message();
+}
+
+// A session whose connection id is not known: cancel says so, and Start
+// learns the id with SELECT CONNECTION_ID(). A read-only profile's session
+// refuses writes.
+TEST(MySQLSession, StartLearnsTheIdAndSetsReadOnly) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto admin = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(admin);
+  std::string t = UniqueName("ro");
+  MustExec(*admin, "CREATE TABLE " + t + " (id INT)");
+  Defer drop([&] { (void)admin->Exec(Context(), "DROP TABLE " + t, {}); });
+
+  conn::Profile p = MakeProfile(s, "prefer");
+  p.ReadOnly = true;
+  auto rc = Connect(Context(), d, nullptr, p);
+  ASSERT_TRUE(rc) << rc.error().Message();
+  rc->server.connectionID = 0;
+  auto ses = NewSession(std::move(*rc), d, p);
+  EXPECT_EQ(ses->Describe().PID, "");
+
+  std::optional<Status> cancelled;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancelled = ses->Cancel(Context());
+  });
+  auto slept = ses->Exec(Context(), "SELECT SLEEP(1)", {});
+  canceller.join();
+  ASSERT_TRUE(slept) << slept.error().Message();
+  ASSERT_TRUE(cancelled.has_value());
+  ASSERT_FALSE(*cancelled);
+  EXPECT_EQ(cancelled->error().Message(), "mysql: cancel: the connection's id is not known");
+
+  ASSERT_TRUE(ses->Start(Context(), *ses));
+  auto id = All(*ses, "SELECT CONNECTION_ID()");
+  ASSERT_EQ(id.size(), 1u);
+  EXPECT_NE(ses->ConnectionID(), 0u);
+  EXPECT_EQ(std::to_string(ses->ConnectionID()), id[0][0].Text);
+  EXPECT_EQ(ses->Describe().PID, id[0][0].Text);
+
+  auto ins = ses->Exec(Context(), "INSERT INTO " + t + " VALUES (1)", {});
+  ASSERT_FALSE(ins);
+  const auto* rec = As<driver::Error>(ins.error());
+  ASSERT_NE(rec, nullptr) << ins.error().Message();
+  EXPECT_EQ(rec->Code, "1792");
+}
+
+// The SQL mode NO_BACKSLASH_ESCAPES, read from the server's status flags,
+// reaches the session's dialect.
+TEST(MySQLSession, DialectFollowsNoBackslashEscapes) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto ses = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(ses);
+  auto before = std::dynamic_pointer_cast<const MySQLDialect>(ses->Dialect());
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->NoBackslash());
+  MustExec(*ses, "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  auto after = std::dynamic_pointer_cast<const MySQLDialect>(ses->Dialect());
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->NoBackslash());
+  // The literal it writes reads back as the same text on this session.
+  std::string lit = after->QuoteLiteral(Cell::Of("a\\b'c"), "varchar(10)");
+  auto rows = All(*ses, "SELECT " + lit);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].Text, "a\\b'c");
+}
+
+// A deadlock makes the server roll the victim's transaction back; its
+// session reports no open transaction until a statement succeeds again.
+TEST(MySQLSession, DeadlockVictimHasNoTransaction) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto a = OpenSession(MakeProfile(s, "prefer"), d);
+  auto b = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(a && b);
+  std::string t = UniqueName("dl");
+  MustExec(*a, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+  Defer drop([&] { (void)a->Exec(Context(), "DROP TABLE IF EXISTS " + t, {}); });
+  MustExec(*a, "INSERT INTO " + t + " VALUES (1, 0), (2, 0)");
+  MustExec(*a, "START TRANSACTION");
+  MustExec(*b, "START TRANSACTION");
+  MustExec(*a, "UPDATE " + t + " SET v = 1 WHERE id = 1");
+  MustExec(*b, "UPDATE " + t + " SET v = 1 WHERE id = 2");
+  Result<ExecResult> ra = ExecResult{}, rb = ExecResult{};
+  {
+    std::jthread ta([&] { ra = a->Exec(Context(), "UPDATE " + t + " SET v = 2 WHERE id = 2", {}); });
+    std::jthread tb([&] { rb = b->Exec(Context(), "UPDATE " + t + " SET v = 2 WHERE id = 1", {}); });
+  }
+  ASSERT_NE(ra.has_value(), rb.has_value()) << "exactly one side is the victim";
+  MySQLSession* victim = ra ? b.get() : a.get();
+  MySQLSession* winner = ra ? a.get() : b.get();
+  const auto& err = ra ? rb.error() : ra.error();
+  const auto* rec = As<driver::Error>(err);
+  ASSERT_NE(rec, nullptr) << err.Message();
+  EXPECT_EQ(rec->Code, "1213");
+  EXPECT_EQ(victim->TxStatus(), TxStatus::Idle);
+  EXPECT_EQ(winner->TxStatus(), TxStatus::Active);
+  MustExec(*winner, "ROLLBACK");
+  // The next statement that succeeds hands the status back to the server's
+  // flags.
+  MustExec(*victim, "START TRANSACTION");
+  EXPECT_EQ(victim->TxStatus(), TxStatus::Active);
+  MustExec(*victim, "ROLLBACK");
+}
+
+// An error that a procedure raises after its first result set is the
+// statement's error, not a silent success.
+TEST(MySQLSession, ErrorAfterAProcedureResultIsReported) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto ses = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(ses);
+  std::string proc = UniqueName("p");
+  MustExec(*ses, "CREATE PROCEDURE " + proc +
+                     "() BEGIN SELECT 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'after the rows'; END");
+  Defer drop([&] { (void)ses->Exec(Context(), "DROP PROCEDURE " + proc, {}); });
+  const std::string call = "CALL " + proc + "()";
+
+  auto q = ses->Query(Context(), call, {});
+  ASSERT_TRUE(q) << q.error().Message();
+  auto first = (*q)->Next(Context(), 10);
+  Status end = Ok();
+  if (first) end = Fail((*q)->Next(Context(), 10).error());
+  else end = Fail(first.error());
+  ASSERT_FALSE(end);
+  const auto* rec = As<driver::Error>(end.error());
+  ASSERT_NE(rec, nullptr) << end.error().Message();
+  EXPECT_EQ(rec->Code, "1644");
+  EXPECT_EQ(rec->Message, "after the rows");
+
+  auto ex = ses->Exec(Context(), call, {});
+  ASSERT_FALSE(ex);
+  EXPECT_THAT(ex.error().Message(), HasSubstr("after the rows"));
+  // The connection is in step again.
+  EXPECT_EQ(All(*ses, "SELECT 2").size(), 1u);
 }
 
 // A loopback server that sends one scripted greeting, then hangs up.

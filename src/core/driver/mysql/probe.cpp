@@ -115,6 +115,7 @@ Status MySQLDriver::Probe(const Context& ctx, const conn::Profile& p, transport:
   std::string version = rc->server.String();
   emit("version", version.empty() ? "(version not reported)" : (rc->server.mariadb ? "MariaDB " : "MySQL ") + version,
        {}, HopState::OK);
+  rc->SetSocketDeadline(std::chrono::seconds(2));
   rc->Close();
   return Ok();
 }

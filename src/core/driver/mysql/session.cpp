@@ -109,20 +109,20 @@ unsigned ServerStatus(MYSQL* m) {
   return status;
 }
 
-void SetSocketTimeout(MYSQL* m, int seconds) {
-  int fd = mysql_get_socket(m);
-  if (fd < 0) return;
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 // Reads and drops any further results of a statement (CALL returns a status
-// result after its rows).
-void DrainResults(MYSQL* m) {
-  while (mysql_more_results(m) && mysql_next_result(m) == 0) {
-    if (MYSQL_RES* r = mysql_use_result(m)) mysql_free_result(r);
+// result after its rows). False when a later result is an error: a
+// procedure that fails after its first SELECT has failed, and saying so is
+// the caller's job.
+bool DrainResults(MYSQL* m) {
+  while (mysql_more_results(m)) {
+    if (mysql_next_result(m) != 0) return false;
+    if (MYSQL_RES* r = mysql_use_result(m)) {
+      while (mysql_fetch_row(r)) {
+      }
+      mysql_free_result(r);
+    }
   }
+  return true;
 }
 
 // Storage behind the parameters of a prepared statement.
@@ -432,8 +432,8 @@ class MySQLRows final : public RawRows {
     if (res_) {
       mysql_free_result(res_);
       res_ = nullptr;
-      if (!err && mysql_errno(m) != 0) closeErr = s_->clientErrorRaw();
-      DrainResults(m);
+      if (mysql_errno(m) != 0) closeErr = s_->clientErrorRaw();
+      else if (!DrainResults(m)) closeErr = s_->clientErrorRaw();
     }
     if (stmt_) {
       if (meta_) mysql_free_result(meta_);
@@ -588,7 +588,11 @@ Result<std::unique_ptr<RawRows>> MySQLSession::Query(const Context& ctx, std::st
         return Fail(fail(ctx, err, sql));
       }
       int64_t count = static_cast<int64_t>(mysql_affected_rows(m));
-      DrainResults(m);
+      if (!DrainResults(m)) {
+        auto err = clientErrorRaw();
+        w->Stop();
+        return Fail(fail(ctx, err, sql));
+      }
       w->Stop();
       rolledBack_ = false;
       return std::unique_ptr<RawRows>(MySQLRows::Finished(this, ExecResult{count, CompletionTag(sql, count, true)}));
@@ -658,13 +662,15 @@ Status MySQLSession::kill(const Context& ctx) {
   std::optional<bexlune::Error> err;
   auto other = Connect(ctx, dialer_, nullptr, p_);
   if (!other) {
-    err = Wrap(other.error(), "mysql: cancel");
+    // A server error record (a refused sign-in, an error packet in place of
+    // the greeting) becomes the contract's Error.
+    err = Wrap(ConnectErrorCause(other.error()), "mysql: cancel");
   } else {
     if (mysql_real_query(other->c, stmt.data(), stmt.size()) != 0) {
       MYSQL* o = other->c;
       err = Wrap(driver::ToError(ServerError(mysql_errno(o), mysql_sqlstate(o), mysql_error(o), stmt)), "mysql: cancel");
     }
-    SetSocketTimeout(other->c, 2);
+    other->SetSocketDeadline(std::chrono::seconds(2));
     other->Close();
   }
   SideStatementFunc fn;
@@ -679,7 +685,7 @@ Status MySQLSession::kill(const Context& ctx) {
 
 Status MySQLSession::Close() {
   if (!rc_.c) return Ok();
-  SetSocketTimeout(rc_.c, 5);
+  rc_.SetSocketDeadline(std::chrono::seconds(5));
   rc_.Close();
   return Ok();
 }
