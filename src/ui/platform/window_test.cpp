@@ -467,7 +467,8 @@ TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
   EXPECT_GT(w.Caret().X, idle.X) << "the caret follows the committed text";
 }
 
-// A rounded box that clips its children (boxes and text), over a checkered
+// A rounded box that clips its children (boxes, text and a rounded clip of
+// their own), over a checkered
 // backdrop that no single colour could stand in for, and a rounded popover
 // over that box: outside their round corners every pixel stays as it was
 // drawn without them.
@@ -489,9 +490,11 @@ TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
       }
     });
     if (stage >= 1) {
+      // Inside it a box with smaller round corners clips too: the inner
+      // clip keeps within the outer one.
       root.Add(f.Column().Size(160, 120).Radius(16).Clip().Label("card").Add(
-          f.Column().Grow().Background(Color{220, 40, 40, 255}).Add(
-              f.Text("MMMMMMMMMM").FontSize(40).TextColor(Color{0, 0, 0, 255}).Absolute(-6, -12))));
+          f.Column().Grow().Radius(4).Clip().Add(f.Column().Grow().Background(Color{220, 40, 40, 255}).Add(
+              f.Text("MMMMMMMMMM").FontSize(40).TextColor(Color{0, 0, 0, 255}).Absolute(-6, -12)))));
     }
     if (stage >= 2) {
       f.PopoverAt("pop", {170, 130}, &open,
