@@ -264,8 +264,25 @@ TEST(MySQLSession, StatementsValuesTagsAndErrors) {
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "1064");
   EXPECT_EQ(rec->Detail, "SQLSTATE 42000");
-  EXPECT_GT(rec->Position, 0);
+  EXPECT_EQ(rec->Position, static_cast<int>(("SELECT 1\nFROM " + t + " WHERE").size()) + 1);
   EXPECT_THAT(bad.error().Message(), ::testing::StartsWith("ERROR: You have an error in your SQL syntax"));
+  // The server quotes the text at the error: its 1-based character position
+  // in the whole statement, on the line the message names.
+  struct SyntaxCase {
+    std::string sql;
+    int position;
+  } syntax[] = {
+      {"SELECT 'é',\nFROM dual", 13},
+      {"SELECT 1;\nSELECT 'é' 'x' FROM", 11},
+  };
+  for (const auto& c : syntax) {
+    auto r = ses->Exec(Context(), c.sql, {});
+    ASSERT_FALSE(r) << c.sql;
+    const auto* e = As<driver::Error>(r.error());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Code, "1064");
+    EXPECT_EQ(e->Position, c.position) << c.sql << ": " << e->Message;
+  }
   EXPECT_EQ(ses->Exec(Context(), "START TRANSACTION", {})->Tag, "BEGIN");
   EXPECT_EQ(ses->TxStatus(), TxStatus::Active);
   EXPECT_EQ(ses->Exec(Context(), "ROLLBACK", {})->Tag, "ROLLBACK");
@@ -439,27 +456,55 @@ TEST(MySQLSession, ErrorAfterAProcedureResultIsReported) {
   ASSERT_TRUE(ses);
   std::string proc = UniqueName("p");
   MustExec(*ses, "CREATE PROCEDURE " + proc +
-                     "() BEGIN SELECT 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'after the rows'; END");
+                     "(IN x INT) BEGIN SELECT x; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'after the rows'; END");
   Defer drop([&] { (void)ses->Exec(Context(), "DROP PROCEDURE " + proc, {}); });
-  const std::string call = "CALL " + proc + "()";
+  // The text protocol, and a server-prepared CALL with an argument.
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    const std::string call = "CALL " + proc + (prepared ? "(?)" : "(1)");
+    const Args args = prepared ? Args{int64_t{1}} : Args{};
+    auto q = ses->Query(Context(), call, args);
+    ASSERT_TRUE(q) << q.error().Message();
+    auto first = (*q)->Next(Context(), 10);
+    Status end = Ok();
+    if (first) end = Fail((*q)->Next(Context(), 10).error());
+    else end = Fail(first.error());
+    ASSERT_FALSE(end);
+    const auto* rec = As<driver::Error>(end.error());
+    ASSERT_NE(rec, nullptr) << end.error().Message();
+    EXPECT_EQ(rec->Code, "1644");
+    EXPECT_EQ(rec->Message, "after the rows");
 
-  auto q = ses->Query(Context(), call, {});
+    auto ex = ses->Exec(Context(), call, args);
+    ASSERT_FALSE(ex);
+    EXPECT_THAT(ex.error().Message(), HasSubstr("after the rows"));
+    // The connection is in step again.
+    EXPECT_EQ(All(*ses, "SELECT 2").size(), 1u);
+  }
+}
+
+// A batch whose context has ended reads nothing and leaves the rows open:
+// the next batch goes on from the same place.
+TEST(MySQLSession, EndedContextStopsABatchOnly) {
+  REQUIRE_MARIADB(s);
+  TestDialer d;
+  auto ses = OpenSession(MakeProfile(s, "prefer"), d);
+  ASSERT_TRUE(ses);
+  auto q = ses->Query(Context(), "SELECT seq FROM seq_1_to_600", {});
   ASSERT_TRUE(q) << q.error().Message();
-  auto first = (*q)->Next(Context(), 10);
-  Status end = Ok();
-  if (first) end = Fail((*q)->Next(Context(), 10).error());
-  else end = Fail(first.error());
-  ASSERT_FALSE(end);
-  const auto* rec = As<driver::Error>(end.error());
-  ASSERT_NE(rec, nullptr) << end.error().Message();
-  EXPECT_EQ(rec->Code, "1644");
-  EXPECT_EQ(rec->Message, "after the rows");
-
-  auto ex = ses->Exec(Context(), call, {});
-  ASSERT_FALSE(ex);
-  EXPECT_THAT(ex.error().Message(), HasSubstr("after the rows"));
-  // The connection is in step again.
-  EXPECT_EQ(All(*ses, "SELECT 2").size(), 1u);
+  auto first = (*q)->Next(Context(), 2);
+  ASSERT_TRUE(first);
+  auto [ctx, cancel] = WithCancel(Context());
+  cancel();
+  auto stopped = (*q)->Next(ctx, 100);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(Is(stopped.error(), ErrCanceled)) << stopped.error().Message();
+  auto rest = (*q)->Next(Context(), 1000);
+  ASSERT_TRUE(rest) << rest.error().Message();
+  ASSERT_EQ(rest->size(), 598u);
+  EXPECT_EQ(rest->front()[0].Text, "3");
+  EXPECT_TRUE(Is((*q)->Next(Context(), 1).error(), ErrEOF));
+  EXPECT_EQ((*q)->Result().Tag, "SELECT 600");
 }
 
 // A loopback server that sends one scripted greeting, then hangs up.

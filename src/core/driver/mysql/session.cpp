@@ -439,6 +439,17 @@ class MySQLRows final : public RawRows {
       if (meta_) mysql_free_result(meta_);
       meta_ = nullptr;
       mysql_stmt_free_result(stmt_);
+      // Later results of a prepared CALL: dropped, but an error among them
+      // fails the statement as it does on the text protocol.
+      if (!err && !closeErr) {
+        while (mysql_stmt_more_results(stmt_)) {
+          if (mysql_stmt_next_result(stmt_) > 0) {
+            closeErr = s_->stmtErrorRaw(stmt_);
+            break;
+          }
+          mysql_stmt_free_result(stmt_);
+        }
+      }
       mysql_stmt_close(stmt_);
       stmt_ = nullptr;
     }
