@@ -34,8 +34,9 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // exponent thresholds of %v: exponent form below 1e-4 and from 1e21).
 std::string FormatFloat(double f);
 
-// Lower-case ASCII copy.
+// Lower- and upper-case ASCII copies.
 std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
 
