@@ -1,6 +1,7 @@
 #include "sqltext/lex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -28,8 +29,9 @@ const unsigned char* bytes(std::string_view text) {
 class TokenBatch {
  public:
   // Room for the most tokens one step of the block loop writes: one per
-  // byte of a block and one from the rules.
-  static constexpr size_t kStep = 66;
+  // byte of a block, one from the rules, and the slack runs() writes past
+  // its count.
+  static constexpr size_t kStep = 72;
 
   explicit TokenBatch(std::vector<Token>& out) : out_(out) {}
   TokenBatch(const TokenBatch&) = delete;
@@ -42,6 +44,31 @@ class TokenBatch {
     t->kind = kind;
     t->open = open;
     count_++;
+  }
+  // The tokens that start at the first count set bits of starts, each
+  // ending where the next set bit is; the kind comes from the block byte
+  // p[bit]; offsets are relative to base. Tokens are written four at a time
+  // without looking at count, so the loop has no branch per token; the
+  // ones past count are left as scratch and overwritten later.
+  BEXLUNE_SQLTEXT_INLINE void runs(const unsigned char* p, size_t base, uint64_t starts,
+                                   unsigned count) {
+    Token* t = slots() + count_;
+    // Bit 63 keeps the scratch tokens' offsets in the block without a test
+    // for no bits left; the real tokens always have a next bit of their own.
+    constexpr uint64_t kTop = uint64_t{1} << 63;
+    unsigned a = static_cast<unsigned>(__builtin_ctzll(starts | kTop));
+    for (unsigned k = 0; k < count; k += 4) {
+      for (unsigned u = 0; u < 4; u++) {
+        starts &= starts - 1;
+        const unsigned next = static_cast<unsigned>(__builtin_ctzll(starts | kTop));
+        Token* tok = new (t + k + u) Token;
+        tok->start = static_cast<int64_t>(base + a);
+        tok->end = static_cast<int64_t>(base + next);
+        tok->kind = detail::kRunKinds.v[p[a]];
+        a = next;
+      }
+    }
+    count_ += count;
   }
   BEXLUNE_SQLTEXT_INLINE void room() {
     if (count_ > kCapacity - kStep) flush();
@@ -76,20 +103,29 @@ void lexEveryToken(const unsigned char* s, size_t n, size_t i, std::vector<Token
 // tokens are written straight from the bits. A token that starts with a
 // special byte (or a lead byte, or a word that may prefix a string) goes
 // through the rules, and the block goes on after it when it ends inside.
+// Less than a block at the end is lexed token by token.
 template <Flavor F>
 void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out) {
   using detail::kRunKinds;
   TokenBatch batch(out);
-  unsigned char padded[64];
   while (i < n) {
     const size_t b = i;
     const unsigned char* p = s + b;
     if (n - b < 64) {
-      // The end of the text: pad with a special byte, so the last run ends
-      // at n and the loop below stops there.
-      std::memcpy(padded, p, n - b);
-      std::memset(padded + (n - b), '"', 64 - (n - b));
-      p = padded;
+      // Less than a block left (most editor lines): token by token.
+      while (i < n) {
+        batch.room();
+        Scanned t = detail::next<F>(s, n, i);
+        batch.put(i, t.end, t.kind, t.open);
+        i = t.end;
+        // Most tokens are followed by one space: take it here rather than
+        // through the dispatch of the rules.
+        if (i + 1 < n && s[i] == ' ' && !isSpace(s[i + 1])) {
+          batch.put(i, i + 1, KindSpace);
+          i++;
+        }
+      }
+      break;
     }
     const detail::BlockMasks m = detail::classifyBlock<F>(p);
     const uint64_t ones = m.word | m.space;
@@ -113,40 +149,22 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
           i = t.end;
           break;
         }
-        uint64_t mm = live & ~(uint64_t{1} << last);
-        unsigned a = static_cast<unsigned>(__builtin_ctzll(mm));
-        mm &= mm - 1;
-        while (mm) {
-          const unsigned nb = static_cast<unsigned>(__builtin_ctzll(mm));
-          batch.put(b + a, b + nb, kRunKinds.v[p[a]]);
-          a = nb;
-          mm &= mm - 1;
-        }
-        batch.put(b + a, b + last, kRunKinds.v[p[a]]);
+        batch.runs(p, b, live, static_cast<unsigned>(std::popcount(live)) - 1);
         i = b + last;
         break;
       }
       const unsigned lim = static_cast<unsigned>(__builtin_ctzll(ruled));
       size_t at = b + lim;
-      uint64_t mm = live & ((uint64_t{1} << lim) - 1);
+      const uint64_t mm = live & ((uint64_t{1} << lim) - 1);
       if (mm) {
-        unsigned a = static_cast<unsigned>(__builtin_ctzll(mm));
-        mm &= mm - 1;
-        while (mm) {
-          const unsigned nb = static_cast<unsigned>(__builtin_ctzll(mm));
-          batch.put(b + a, b + nb, kRunKinds.v[p[a]]);
-          a = nb;
-          mm &= mm - 1;
-        }
+        unsigned count = static_cast<unsigned>(std::popcount(mm));
         // A word before a quote may be a string's prefix: the rules decide.
-        if (p[lim] == '\'' && kRunKinds.v[p[a]] == KindWord)
+        const unsigned a = 63u - static_cast<unsigned>(__builtin_clzll(mm));
+        if (p[lim] == '\'' && kRunKinds.v[p[a]] == KindWord) {
           at = b + a;
-        else
-          batch.put(b + a, b + lim, kRunKinds.v[p[a]]);
-      }
-      if (at >= n) {
-        i = n;
-        break;
+          count--;
+        }
+        batch.runs(p, b, live, count);
       }
       Scanned t = detail::next<F>(s, n, at);
       batch.put(at, t.end, t.kind, t.open);
