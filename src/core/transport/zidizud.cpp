@@ -77,7 +77,7 @@ std::string Ms(Duration d) {
 }  // namespace
 
 bexlune::Error MakeZidizudError(std::string msg, std::optional<Error> cause) {
-  Error e = Error::WithPayload(msg, ZidizudError{msg});
+  Error e = Error::WithPayload(msg, ZidizudError{msg, cause});
   if (!cause) return e;
   // The record and the cause are both reachable through the result.
   return Error::Joining({e, *cause}, msg);
@@ -191,7 +191,7 @@ Result<std::string> ResolveZidizudAddr(const Context& ctx, std::string_view text
 bool ZidizudServerHost(std::string_view host) {
   std::string h = ToLowerASCII(TrimBrackets(host));
   if (h.empty() || h == "localhost") return true;
-  if (h.size() > 10 && h.compare(h.size() - 10, 10, ".localhost") == 0) return true;
+  if (h.size() >= 10 && h.compare(h.size() - 10, 10, ".localhost") == 0) return true;
   in_addr a4{};
   in6_addr a6{};
   if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
@@ -225,6 +225,8 @@ std::optional<Mapping> ParseMapping(std::string_view f) {
   }
   auto hp = conn::SplitHostPort(rest);
   if (!hp || !conn::IsIP(hp->first) || hp->first.find('%') != std::string::npos) return std::nullopt;
+  // Brackets belong to IPv6 addresses only.
+  if (rest.front() == '[' && hp->first.find(':') == std::string::npos) return std::nullopt;
   auto port = ParsePort(hp->second, 1, 65535);
   if (!port) return std::nullopt;
   return Mapping{CanonicalIP(hp->first), *port, *local};
@@ -250,7 +252,7 @@ ZidizudCommand ParseZidizudCommand(std::string_view text) {
   ZidizudCommand out;
   if (fields.size() < 2) return out;
   std::string prog = TrimQuotes(fields[0]);
-  if (prog != "zidizud" && !(prog.size() > 8 && prog.compare(prog.size() - 8, 8, "/zidizud") == 0)) return out;
+  if (prog != "zidizud" && !(prog.size() >= 8 && prog.compare(prog.size() - 8, 8, "/zidizud") == 0)) return out;
   std::vector<std::string> args;
   for (size_t k = 1; k < fields.size(); ++k) {
     std::string f = TrimQuotes(fields[k]);
@@ -340,9 +342,7 @@ bexlune::Status Zidizud::connect(const Context& ctx) {
     ping = Fail(Error("zidizud could not start (is the DERP map valid?): unknown failure"));
   }
   if (!ping) {
-    Error err = As<ZidizudError>(ping.error()) || ping.error().Message().rfind("zidizud could not start", 0) == 0
-                    ? ping.error()
-                    : pingError(ping.error(), *client);
+    Error err = pingError(ping.error(), *client);
     (void)client->Close();
     return Fail(err);
   }

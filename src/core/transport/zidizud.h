@@ -20,9 +20,10 @@
 namespace bexlune::transport {
 
 // A failure of address resolution or of the connect ping: Msg is the whole
-// user message.
+// user message, Err the failure behind it, if any.
 struct ZidizudError {
   std::string Msg;
+  std::optional<Error> Err;
 };
 bexlune::Error MakeZidizudError(std::string msg, std::optional<Error> cause = std::nullopt);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <thread>
 
 #include "core/transport/direct.h"
@@ -52,6 +53,10 @@ TEST(Zidizud, CommandLines) {
       {"zidizud notanaddress 5432", false, "", 0, 0, 0},
       {"zidizud", false, "", 0, 0, 0},
       {"zidizud " + kAddr, true, "localhost", 0, 0, 0},
+      {"/zidizud " + kAddr + " 5432", true, "localhost", 5432, 0, 0},
+      // Brackets hold IPv6 addresses only; an IPv6 address needs them.
+      {"zidizud " + kAddr + " 1:[10.0.0.5]:5432 2:fd00::1:5432 3:[fd00::1]:0", true, "localhost", 0, 0, 0},
+      {"zidizud " + kAddr + " 1:[10.0.0.5]:5432 2:[fd00::1]:5433", true, "fd00::1", 5433, 2, 0},
   };
   for (const auto& c : cases) {
     auto r = ParseZidizudCommand(c.text);
@@ -67,7 +72,8 @@ TEST(Zidizud, CommandLines) {
   EXPECT_EQ(mapped.Host, "10.1.2.3");
   for (auto [host, server] : std::vector<std::pair<std::string, bool>>{
            {"", true}, {"localhost", true}, {"LOCALHOST", true}, {"db.localhost", true}, {"127.0.0.2", true},
-           {"[::1]", true}, {"::ffff:127.0.0.1", true}, {"10.0.0.1", false}, {"example.com", false}})
+           {"[::1]", true}, {"::ffff:127.0.0.1", true}, {".localhost", true},
+           {"localhost.example", false}, {"10.0.0.1", false}, {"example.com", false}})
     EXPECT_EQ(ZidizudServerHost(host), server) << host;
 }
 
@@ -105,6 +111,13 @@ TEST(Zidizud, AddressResolution) {
       EXPECT_EQ(As<ZidizudError>(r.error())->Msg, c.err);
     }
   }
+  // A failed look-up stays reachable behind the message.
+  auto broken = ResolveZidizudAddr(Context(), "broken.example", lookup);
+  ASSERT_FALSE(broken);
+  const ZidizudError* ze = As<ZidizudError>(broken.error());
+  ASSERT_NE(ze, nullptr);
+  ASSERT_TRUE(ze->Err.has_value());
+  EXPECT_EQ(ze->Err->Message(), "lookup broken.example: server misbehaving");
   ASSERT_TRUE(ResolveZidizudAddr(Context(), "db.example.", lookup));
   EXPECT_EQ(asked, "db.example.");  // looked up with its trailing dot
 }
@@ -155,6 +168,12 @@ struct FakeState {
   std::atomic<int> discos{0};
   std::string exitDialed;
   std::optional<std::array<uint8_t, 32>> key;
+  std::optional<Error> pingErr;  // the connect ping's failure
+  // Outcomes of health pings (true: answered), taken in order; an empty
+  // script answers. left is the script's length when a client is made.
+  std::mutex mu;
+  std::deque<bool> script;
+  std::vector<size_t> left;
 };
 
 class FakeClient : public ZidizudRelayClient {
@@ -163,11 +182,21 @@ class FakeClient : public ZidizudRelayClient {
   Result<Duration> Ping(const Context&) override {
     if (s_.pingThrows) throw std::runtime_error("bad DERP map");
     if (s_.pingFails) return Fail(Error("ping: timeout waiting for pong"));
+    if (s_.pingErr) return Fail(*s_.pingErr);
     return Duration(12ms);
   }
   Result<std::optional<ZidizudDisco>> DiscoPing(const Context&) override {
     s_.discos++;
     if (s_.discoFails) return Fail(Error("disco: no path"));
+    // A client's first discovery ping finds the path at connect time.
+    if (probes_++ > 0) {
+      std::lock_guard lk(s_.mu);
+      if (!s_.script.empty()) {
+        bool ok = s_.script.front();
+        s_.script.pop_front();
+        if (!ok) return Fail(Error("disco: no answer"));
+      }
+    }
     return std::optional<ZidizudDisco>(ZidizudDisco{"", 0.004, "", "fra"});
   }
   Result<Conn> DialServerPort(const Context& ctx, int port) override {
@@ -185,6 +214,7 @@ class FakeClient : public ZidizudRelayClient {
 
  private:
   FakeState& s_;
+  int probes_ = 0;
 };
 
 conn::Profile ZProfile(std::string addr) {
@@ -203,6 +233,10 @@ ZidizudOptions FakeOptions(FakeState& s) {
   o.NewClient = [&s](const ZidizudClientConfig& cfg) -> Result<std::unique_ptr<ZidizudRelayClient>> {
     s.made++;
     s.key = cfg.PrivateKey;
+    {
+      std::lock_guard lk(s.mu);
+      s.left.push_back(s.script.size());
+    }
     return std::unique_ptr<ZidizudRelayClient>(new FakeClient(s));
   };
   o.HealthEvery = 30ms;
@@ -316,6 +350,53 @@ TEST(ZidizudTransport, MissedHealthPingsReconnect) {
   bool sawLost = false;
   for (const auto& d : details) sawLost = sawLost || d.find("Connection lost") != std::string::npos;
   EXPECT_TRUE(sawLost);
+  (void)z.Close();
+}
+
+TEST(ZidizudTransport, ConnectPingErrors) {
+  const std::string relay =
+      "the zidizud server did not answer through its relay. Check that `zidizud serve` still runs and that the "
+      "address is its current one";
+  struct Case {
+    std::optional<Error> err;
+    bool throws;
+    std::string want;
+    bool zidizudError;
+  } cases[] = {
+      {ErrCanceled, false, ErrCanceled.Message(), false},
+      {ErrDeadlineExceeded, false, relay, true},
+      {Error("read: deadline passed"), false, relay, true},
+      {Error("i/o timeout"), false, relay, true},
+      {Error("server refused the client"), false, "server refused the client", true},
+      {std::nullopt, true, "zidizud could not start (is the DERP map valid?): bad DERP map", true},
+  };
+  for (const auto& c : cases) {
+    FakeState s;
+    s.pingErr = c.err;
+    s.pingThrows = c.throws;
+    Zidizud z(ZProfile(kAddr), FakeOptions(s));  // no client key: no --allow hint
+    auto st = z.Start(Context());
+    ASSERT_FALSE(st) << c.want;
+    EXPECT_EQ(st.error().Message(), c.want);
+    EXPECT_EQ(As<ZidizudError>(st.error()) != nullptr, c.zidizudError) << c.want;
+    if (c.err) {
+      EXPECT_TRUE(Is(st.error(), *c.err)) << c.want;
+    }
+    EXPECT_EQ(z.Status().State, State::Failed);
+  }
+}
+
+TEST(ZidizudTransport, AGoodHealthPingResetsTheMissCount) {
+  FakeState s;
+  s.script = {false, false, true, false, false, false};
+  Zidizud z(ZProfile(kAddr), FakeOptions(s));
+  ASSERT_TRUE(z.Start(Context()));
+  for (int i = 0; i < 500 && s.made.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(s.made.load(), 2);
+  // The link was declared lost only at the third miss in a row, after the
+  // whole script ran.
+  std::lock_guard lk(s.mu);
+  EXPECT_EQ(s.left, (std::vector<size_t>{6, 0}));
   (void)z.Close();
 }
 
