@@ -373,11 +373,14 @@ BEXLUNE_SQLTEXT_INLINE Scanned next(const unsigned char* s, size_t n, size_t i) 
 // Block classification for Lex: the bytes of 64 at once, one bit each.
 //   word:    identifier bytes ('$' too in PostgreSQL), which run together
 //   space:   whitespace, which runs together
-//   special: bytes whose token needs the rules above (quotes, comments,
-//            numbers after a '.', "::", placeholders, variables)
+//   special: bytes whose token needs the rules above: quotes, and the bytes
+//            that only sometimes start a longer token ('-' before '-', '/'
+//            before '*', '.' before a digit, ':' before ':' or a name)
 //   lead:    identifier bytes that cannot start a word (digits, and '$' in
 //            PostgreSQL): a run that starts with one needs the rules too
-// Every other byte is a token of one byte: punctuation, or '?'.
+// Every other byte is a token of one byte: punctuation, or '?'. The byte
+// after the block does not matter: a token that starts at the block's last
+// byte may run on, so it is never written from the masks of that block.
 struct BlockMasks {
   uint64_t word;
   uint64_t space;
@@ -385,21 +388,17 @@ struct BlockMasks {
   uint64_t lead;
 };
 
+// The bytes that are special whatever follows them.
 template <Flavor F>
-constexpr bool isSpecialByte(unsigned char c) {
+constexpr bool isHardSpecial(unsigned char c) {
   switch (c) {
     case '\'':
     case '"':
-    case '-':
-    case '/':
-    case ':':
-    case '.':
       return true;
     case '`':
     case '@':
+    case '$':  // part of a word in PostgreSQL
       return F != FlavorPostgres;
-    case '$':
-      return F != FlavorPostgres;  // part of a word in PostgreSQL
     case '#':
       return F == FlavorMySQL;
     case '[':
@@ -426,6 +425,24 @@ constexpr RunKinds makeRunKinds() {
 
 inline constexpr RunKinds kRunKinds = makeRunKinds();
 
+// The masks of single bytes a block's classification starts from.
+struct ByteMasks {
+  uint64_t word, space, hard, lead, digit, dot, minus, slash, star, colon;
+};
+
+template <Flavor F>
+BEXLUNE_SQLTEXT_INLINE BlockMasks combineMasks(const ByteMasks& b) {
+  uint64_t special = b.hard | (b.dot & (b.digit >> 1)) | (b.minus & (b.minus >> 1)) |
+                     (b.slash & (b.star >> 1));
+  if constexpr (F == FlavorPostgres) {
+    special |= b.colon & (b.colon >> 1);
+  } else {
+    const uint64_t nameStart = b.word & ~b.digit;
+    special |= b.colon & ((b.colon >> 1) | (nameStart >> 1));
+  }
+  return BlockMasks{b.word, b.space, special, b.lead};
+}
+
 #if defined(__SSE2__)
 BEXLUNE_SQLTEXT_INLINE __m128i inRange(__m128i v, char lo, char span) {
   const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(lo));
@@ -434,47 +451,58 @@ BEXLUNE_SQLTEXT_INLINE __m128i inRange(__m128i v, char lo, char span) {
 
 template <Flavor F>
 BEXLUNE_SQLTEXT_INLINE BlockMasks classifyBlock(const unsigned char* p) {
-  BlockMasks m{0, 0, 0, 0};
+  ByteMasks m{};
   for (int k = 0; k < 4; k++) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i eq = [&] {
-      auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-      __m128i x = _mm_or_si128(_mm_or_si128(is('\''), is('"')), _mm_or_si128(is('-'), is('/')));
-      x = _mm_or_si128(x, _mm_or_si128(is(':'), is('.')));
-      if constexpr (F != FlavorPostgres)
-        x = _mm_or_si128(x, _mm_or_si128(_mm_or_si128(is('`'), is('@')), is('$')));
-      if constexpr (F == FlavorMySQL) x = _mm_or_si128(x, is('#'));
-      if constexpr (F == FlavorSQLite) x = _mm_or_si128(x, is('['));
-      return x;
-    }();
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i hard = _mm_or_si128(is('\''), is('"'));
+    if constexpr (F != FlavorPostgres) hard = _mm_or_si128(hard, _mm_or_si128(_mm_or_si128(is('`'), is('@')), is('$')));
+    if constexpr (F == FlavorMySQL) hard = _mm_or_si128(hard, is('#'));
+    if constexpr (F == FlavorSQLite) hard = _mm_or_si128(hard, is('['));
     const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
-    __m128i lead = inRange(v, '0', 9);
-    if constexpr (F == FlavorPostgres) lead = _mm_or_si128(lead, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
-    const __m128i word = _mm_or_si128(_mm_or_si128(letter, lead), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), inRange(v, 9, 4));
+    const __m128i digit = inRange(v, '0', 9);
+    __m128i lead = digit;
+    if constexpr (F == FlavorPostgres) lead = _mm_or_si128(lead, is('$'));
+    const __m128i word = _mm_or_si128(_mm_or_si128(letter, lead), is('_'));
+    const __m128i space = _mm_or_si128(is(' '), inRange(v, 9, 4));
     const unsigned shift = 16 * static_cast<unsigned>(k);
+    auto bits = [&](__m128i x) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << shift;
+    };
     // Bytes of 128 and more have their top bit set and are identifier bytes.
-    m.word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word) | _mm_movemask_epi8(v))) << shift;
-    m.space |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space))) << shift;
-    m.special |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << shift;
-    m.lead |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << shift;
+    m.word |= bits(word) | bits(v);
+    m.space |= bits(space);
+    m.hard |= bits(hard);
+    m.lead |= bits(lead);
+    m.digit |= bits(digit);
+    m.dot |= bits(is('.'));
+    m.minus |= bits(is('-'));
+    m.slash |= bits(is('/'));
+    m.star |= bits(is('*'));
+    m.colon |= bits(is(':'));
   }
-  return m;
+  return combineMasks<F>(m);
 }
 #else
 template <Flavor F>
 inline BlockMasks classifyBlock(const unsigned char* p) {
-  BlockMasks m{0, 0, 0, 0};
+  ByteMasks m{};
   for (unsigned k = 0; k < 64; k++) {
     const unsigned char c = p[k];
     const uint64_t bit = uint64_t{1} << k;
     const bool lead = isDigit(c) || (F == FlavorPostgres && c == '$');
     if (isIdentPart(c) || lead) m.word |= bit;
     if (isSpace(c)) m.space |= bit;
-    if (isSpecialByte<F>(c)) m.special |= bit;
+    if (isHardSpecial<F>(c)) m.hard |= bit;
     if (lead) m.lead |= bit;
+    if (isDigit(c)) m.digit |= bit;
+    if (c == '.') m.dot |= bit;
+    if (c == '-') m.minus |= bit;
+    if (c == '/') m.slash |= bit;
+    if (c == '*') m.star |= bit;
+    if (c == ':') m.colon |= bit;
   }
-  return m;
+  return combineMasks<F>(m);
 }
 #endif
 

@@ -2,6 +2,7 @@
 // picks the flavour; the rest is the text. It checks that:
 //   - Lex's tokens cover every byte exactly once, in order, and only a last
 //     token that reaches the end of the text is open;
+//   - Lex gives exactly the tokens of lexing one token at a time;
 //   - Split never returns an empty list, its spans stay inside the text, in
 //     order, and it agrees with splitting that looks at every token;
 //   - LexLine over the lines of the text gives every byte but the line
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = t.end;
   }
   check(at == n, "tokens cover the text");
+  check(toks == detail::LexEveryToken(flavor, text), "block lexing agrees with token by token");
 
   std::vector<Statement> sts = Split(flavor, text);
   check(!sts.empty(), "split is never empty");
