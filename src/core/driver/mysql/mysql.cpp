@@ -1,5 +1,6 @@
 #include "core/driver/mysql/mysql.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -210,6 +211,9 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
     if (num >= 2000 && num < 3000) {
       ReplaceAll(msg, rc.forward->Addr(), addr);
       ReplaceAll(msg, "'127.0.0.1'", "'" + addr + "'");
+      // The library's TLS failures (such as a certificate other than the one
+      // the pre-flight checked) read as TLS errors, like the pre-flight's.
+      if (num == CR_SSL_CONNECTION_ERROR) msg = "tls: " + msg;
       return Fail(bexlune::Error(msg));
     }
     return Fail(driver::ToError(ServerError(num, mysql_sqlstate(m), msg, "")));

@@ -628,6 +628,33 @@ TEST(MySQLPreflight, FakeGreetings) {
   }
 }
 
+// A host that is a socket path is dialed as "unix" at the path itself, and a
+// dial error comes back inside the connect text.
+TEST(MySQLConnect, SocketPathIsDialedAsUnix) {
+  class Recorder : public transport::Dialer {
+   public:
+    Result<transport::Conn> DialContext(const Context&, std::string_view network, std::string_view address) override {
+      seen.emplace_back(network, address);
+      return Fail(bexlune::Error("dial refused"));
+    }
+    std::vector<std::pair<std::string, std::string>> seen;
+  } d;
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "socket";
+  p.Engine = conn::EngineMySQL;
+  p.Host = "/run/mysqld/nowhere.sock";
+  p.Port = 3306;
+  p.User = "app";
+  p.TLS.Mode = std::string("disable");
+  p.Transport.Kind = conn::TransportDirect;
+  auto raw = New(p.Engine)->Open(Context(), p, d);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().Message(), "mysql: connect to /run/mysqld/nowhere.sock: dial refused");
+  ASSERT_EQ(d.seen.size(), 1u);
+  EXPECT_EQ(d.seen[0], (std::pair<std::string, std::string>{"unix", "/run/mysqld/nowhere.sock"}));
+}
+
 TEST(MySQLPreflight, TLSFilesAreReadInEveryModeButDisable) {
   TLSSettings tls{.mode = "prefer", .caFile = "/nonexistent/ca.pem"};
   auto st = CheckTLSFiles(tls);
