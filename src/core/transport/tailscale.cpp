@@ -573,9 +573,21 @@ bexlune::Status TailscaleEmbedded::Close() {
   return Ok();
 }
 
+std::shared_ptr<TailscaleEmbedded> NewTailscaleEmbedded(TailscaleOptions o) {
+  return std::make_shared<TailscaleEmbedded>(std::move(o));
+}
+
+std::shared_ptr<TailscaleSystem> NewTailscaleSystem(const conn::Profile& p, TailscaleOptions o) {
+  return std::make_shared<TailscaleSystem>(p, std::move(o));
+}
+
+std::shared_ptr<Transport> NewTailscale(const TailscaleOptions& o, const conn::Profile& p) {
+  if (p.Transport.Tailscale.Embedded()) return NewTailscaleEmbedded(o);
+  return NewTailscaleSystem(p, o);
+}
+
 Result<std::shared_ptr<Transport>> BuildTailscale(const conn::Profile& p, const TailscaleOptions& o) {
-  if (p.Transport.Tailscale.Embedded()) return std::shared_ptr<Transport>(std::make_shared<TailscaleEmbedded>(o));
-  return std::shared_ptr<Transport>(std::make_shared<TailscaleSystem>(p, o));
+  return NewTailscale(o, p);
 }
 
 }  // namespace bexlune::transport

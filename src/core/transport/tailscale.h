@@ -167,4 +167,11 @@ class TailscaleEmbedded : public Transport, public Watcher, public Describer {
   TaskGroup monitorTasks_;
 };
 
+// The transport for a "tailscale" profile: the embedded one when the
+// profile asks for the program's own node, else the system one. Neither
+// touches the network.
+std::shared_ptr<TailscaleEmbedded> NewTailscaleEmbedded(TailscaleOptions o);
+std::shared_ptr<TailscaleSystem> NewTailscaleSystem(const conn::Profile& p, TailscaleOptions o);
+std::shared_ptr<Transport> NewTailscale(const TailscaleOptions& o, const conn::Profile& p);
+
 }  // namespace bexlune::transport

@@ -188,12 +188,17 @@ struct FakeNodeState {
   std::vector<std::string> ips;
   int logins = 0, logouts = 0, made = 0;
   std::string authKey;
+  std::optional<Error> startErr, statusErr, loginErr;
 };
 
 class FakeServer : public TailscaleNodeServer, public TailscaleLocalAPI {
  public:
   explicit FakeServer(FakeNodeState& s, std::string host) : s_(s), host_(std::move(host)) {}
-  bexlune::Status Start() override { return Ok(); }
+  bexlune::Status Start() override {
+    std::lock_guard lk(s_.mu);
+    if (s_.startErr) return Fail(*s_.startErr);
+    return Ok();
+  }
   TailscaleLocalAPI& LocalClient() override { return *this; }
   Result<Conn> Dial(const Context& ctx, std::string_view n, std::string_view a) override {
     return DialNet(ctx, n, a, 5s, Duration{});
@@ -202,6 +207,7 @@ class FakeServer : public TailscaleNodeServer, public TailscaleLocalAPI {
   bexlune::Status Close() override { return Ok(); }
   Result<TailscaleAppStatus> Status(const Context&, bool) override {
     std::lock_guard lk(s_.mu);
+    if (s_.statusErr) return Fail(*s_.statusErr);
     TailscaleAppStatus st;
     st.BackendState = s_.state;
     st.AuthURL = s_.authURL;
@@ -213,6 +219,7 @@ class FakeServer : public TailscaleNodeServer, public TailscaleLocalAPI {
   bexlune::Status LoginInteractive(const Context&) override {
     std::lock_guard lk(s_.mu);
     s_.logins++;
+    if (s_.loginErr) return Fail(*s_.loginErr);
     s_.authURL = "https://login.example/a1";
     return Ok();
   }
@@ -328,6 +335,138 @@ TEST(TailscaleEmbedded, WithoutANode) {
   auto up = node->Up(ctx, false, nullptr);
   ASSERT_FALSE(up);
   EXPECT_TRUE(Is(up.error(), ErrNodeSignedOut));
+}
+
+TEST(TailscaleNode, UpOutcomes) {
+  const std::string deadline = ErrDeadlineExceeded.Message();
+  struct Case {
+    std::string state, authURL;
+    std::vector<std::string> ips;
+    std::optional<Error> statusErr, loginErr;
+    bool interactive;
+    std::string want, report;
+  } cases[] = {
+      {"Stopped", "", {}, {}, {}, true, "Bexlune's Tailscale node is stopped", ""},
+      {"Running", "", {}, Error("local API: read: reset"), {}, true, "Bexlune's Tailscale node: local API: read: reset", ""},
+      {"NeedsLogin", "", {}, {}, {}, false, ErrNodeSignedOut.Message(), ""},
+      {"NeedsLogin", "", {}, {}, Error("HTTP 500"), true, "Bexlune's Tailscale node could not start signing in: HTTP 500",
+       "Asking Tailscale for a sign-in page"},
+      {"NeedsLogin", "https://login.example/x", {}, {}, {}, true, "the Tailscale sign-in did not finish: " + deadline,
+       "Sign in to Tailscale in your browser"},
+      // Running without an address of its own yet: still waiting.
+      {"Running", "", {}, {}, {}, true, "Bexlune's Tailscale node did not come up: " + deadline, ""},
+      {"Starting", "", {}, {}, {}, true, "Bexlune's Tailscale node did not come up: " + deadline,
+       "Starting Bexlune's Tailscale node"},
+      {"NeedsMachineAuth", "", {}, {}, {}, false, "Bexlune's Tailscale node did not come up: " + deadline,
+       "Waiting for an admin to approve bexlune-test in the Tailscale admin console"},
+  };
+  for (const auto& c : cases) {
+    FakeNodeState s;
+    s.state = c.state;
+    s.authURL = c.authURL;
+    s.ips = c.ips;
+    s.statusErr = c.statusErr;
+    s.loginErr = c.loginErr;
+    std::vector<std::string> opened, reports;
+    auto node = MakeNode(s, opened);
+    auto [ctx, cancel] = WithTimeout(Context(), 100ms);
+    auto up = node->Up(ctx, c.interactive, [&](const std::string& r) { reports.push_back(r); });
+    ASSERT_FALSE(up) << c.state;
+    EXPECT_EQ(up.error().Message(), c.want) << c.state;
+    if (c.report.empty()) {
+      EXPECT_THAT(reports, ::testing::IsEmpty()) << c.state;
+    } else {
+      EXPECT_THAT(reports, ::testing::Contains(c.report)) << c.state;
+    }
+    if (c.want.ends_with(deadline)) {
+      EXPECT_TRUE(Is(up.error(), ErrDeadlineExceeded)) << c.state;
+    }
+  }
+
+  // A node object that fails to start is forgotten: the next Up makes a
+  // new one.
+  FakeNodeState s;
+  s.startErr = Error("no tun device");
+  std::vector<std::string> opened;
+  auto node = MakeNode(s, opened);
+  EXPECT_EQ(node->Up(Context(), true, nullptr).error().Message(),
+            "Bexlune's Tailscale node could not start: no tun device");
+  EXPECT_EQ(node->State(Context()).Text(), "Starts with the first connection through it");
+  (void)node->Up(Context(), true, nullptr);
+  EXPECT_EQ(s.made, 2);
+}
+
+TEST(TailscaleNode, SignInPageOpenedOncePerRequest) {
+  FakeNodeState s;
+  s.authURL = "https://login.example/same";
+  std::mutex mu;
+  std::vector<std::string> opened;
+  auto node = MakeNode(s, opened);
+  node->OpenURL = [&](const std::string& url) {
+    std::lock_guard lk(mu);
+    opened.push_back(url);
+  };
+  auto count = [&] {
+    std::lock_guard lk(mu);
+    return opened.size();
+  };
+  // Many polls of the same page open it once; the next interactive Up
+  // opens it again.
+  for (size_t want : {1u, 2u}) {
+    auto [ctx, cancel] = WithTimeout(Context(), 100ms);
+    EXPECT_FALSE(node->Up(ctx, true, nullptr));
+    EXPECT_EQ(count(), want);
+  }
+  // A sign-out during a wait makes the same page open again.
+  auto [ctx, cancel] = WithCancel(Context());
+  std::jthread waiting([&, ctx = ctx] { (void)node->Up(ctx, true, nullptr); });
+  for (int i = 0; i < 500 && count() < 3; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(count(), 3u);
+  ASSERT_TRUE(node->Logout(Context()));
+  for (int i = 0; i < 500 && count() < 4; ++i) std::this_thread::sleep_for(5ms);
+  cancel();
+  waiting.join();
+  EXPECT_EQ(count(), 4u);
+  EXPECT_EQ(s.logins, 0);  // the page was there: no sign-in was asked for
+}
+
+TEST(TailscaleNode, HealthStateAndFactory) {
+  FakeNodeState s;
+  s.state = "Running";
+  s.ips = {"100.64.0.9"};
+  std::vector<std::string> opened;
+  auto node = MakeNode(s, opened);
+  EXPECT_EQ(node->Running(Context()).error().Message(), "Bexlune's Tailscale node stopped");
+  EXPECT_EQ(node->Dial(Context(), "tcp", "127.0.0.1:1").error().Message(), "transport: not started");
+  EXPECT_TRUE(node->Logout(Context()));  // nothing to sign out
+  ASSERT_TRUE(node->Up(Context(), false, nullptr));
+  EXPECT_TRUE(node->Running(Context()));
+  {
+    std::lock_guard lk(s.mu);
+    s.state = "NeedsMachineAuth";
+  }
+  EXPECT_EQ(node->Running(Context()).error().Message(),
+            "Bexlune's Tailscale node is waiting for an admin to approve this machine");
+  {
+    std::lock_guard lk(s.mu);
+    s.statusErr = Error("local API: gone");
+  }
+  NodeState st = node->State(Context());
+  EXPECT_TRUE(st.Started);
+  EXPECT_EQ(st.State, "NoState");
+  EXPECT_EQ(st.Text(), "Tailscale is still starting");
+  EXPECT_EQ(node->Running(Context()).error().Message(), "local API: gone");
+  EXPECT_TRUE(node->Close());
+  EXPECT_TRUE(node->Close());
+
+  TailscaleOptions o;
+  o.Node = node;
+  auto p = TSProfile("db", 5432);
+  EXPECT_NE(dynamic_cast<TailscaleSystem*>(NewTailscale(o, p).get()), nullptr);
+  p.Transport.Tailscale.Mode = conn::TailscaleSystemMode;
+  EXPECT_NE(dynamic_cast<TailscaleSystem*>(NewTailscale(o, p).get()), nullptr);
+  p.Transport.Tailscale.Mode = conn::TailscaleEmbeddedMode;
+  EXPECT_NE(dynamic_cast<TailscaleEmbedded*>(NewTailscale(o, p).get()), nullptr);
 }
 
 }  // namespace
