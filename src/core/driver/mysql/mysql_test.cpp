@@ -206,13 +206,13 @@ TEST(MySQLSession, StatementsValuesTagsAndErrors) {
   MustExec(*ses, "CREATE TABLE " + t +
                      " (id INT PRIMARY KEY AUTO_INCREMENT, i INT, u BIGINT UNSIGNED, f FLOAT, f2 FLOAT(7,3), dbl DOUBLE,"
                      " dec1 DECIMAL(10,3), b BIT(12), vb VARBINARY(8), blb BLOB, txt TEXT, vc VARCHAR(20), e ENUM('a','b'),"
-                     " dt DATETIME(3), d DATE, tm TIME, j JSON, y YEAR, bo BOOLEAN)");
+                     " dt DATETIME(3), d DATE, tm TIME, j JSON, y YEAR, bo BOOLEAN, d2 DOUBLE(10,2))");
   Defer drop([&] { (void)ses->Exec(Context(), "DROP TABLE " + t, {}); });
   auto ins = ses->Exec(Context(),
-                       "INSERT INTO " + t + " (i, u, f, f2, dbl, dec1, b, vb, blb, txt, vc, e, dt, d, tm, j, y, bo) VALUES "
+                       "INSERT INTO " + t + " (i, u, f, f2, dbl, dec1, b, vb, blb, txt, vc, e, dt, d, tm, j, y, bo, d2) VALUES "
                        "(-5, 18446744073709551615, 3.1415927, 2.5, 1e20, 12.345, b'101000000001', x'00ff', x'dead', 'tëxt', "
-                       "'O''Reilly', 'b', '2024-01-02 03:04:05.678', '2024-01-02', '10:11:12', '{\"a\": 1}', 2024, TRUE),"
-                       "(NULL, NULL, 16777216, NULL, -2.5e-7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+                       "'O''Reilly', 'b', '2024-01-02 03:04:05.678', '2024-01-02', '10:11:12', '{\"a\": 1}', 2024, TRUE, 1.005),"
+                       "(NULL, NULL, 16777216, NULL, -2.5e-7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
                        {});
   ASSERT_TRUE(ins) << ins.error().Message();
   EXPECT_EQ(ins->RowsAffected, 2);
@@ -220,7 +220,7 @@ TEST(MySQLSession, StatementsValuesTagsAndErrors) {
 
   const std::vector<std::string> want1 = {"1", "-5", "18446744073709551615", "3.14159", "2.500", "1e20", "12.345",
                                           "2561", "\\x00ff", "\\xdead", "tëxt", "O'Reilly", "b",
-                                          "2024-01-02 03:04:05.678", "2024-01-02", "10:11:12", "{\"a\": 1}", "2024", "1"};
+                                          "2024-01-02 03:04:05.678", "2024-01-02", "10:11:12", "{\"a\": 1}", "2024", "1", "1.00"};
   const std::string sel = "SELECT * FROM " + t + " ORDER BY id";
   // Text protocol (no arguments) and server-prepared (with an argument)
   // read every value the same way.
@@ -246,6 +246,8 @@ TEST(MySQLSession, StatementsValuesTagsAndErrors) {
   EXPECT_EQ(cols[10].Kind, Kind::Text);
   EXPECT_EQ(cols[13].Kind, Kind::Time);
   EXPECT_FALSE(cols[0].Nullable);
+  EXPECT_TRUE(cols[1].Nullable);
+  EXPECT_EQ(cols[19].DBType, "double");
   auto one = (*q)->Next(Context(), 0);  // n <= 0 reads one row
   ASSERT_TRUE(one);
   EXPECT_EQ(one->size(), 1u);
