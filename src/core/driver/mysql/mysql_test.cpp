@@ -364,12 +364,21 @@ TEST(MySQLSession, StartLearnsTheIdAndSetsReadOnly) {
   auto ses = NewSession(std::move(*rc), d, p);
   EXPECT_EQ(ses->Describe().PID, "");
 
+  // Cancel does nothing until the statement runs, then fails.
   std::optional<Status> cancelled;
+  std::atomic<bool> finished{false};
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    cancelled = ses->Cancel(Context());
+    while (!finished) {
+      auto st = ses->Cancel(Context());
+      if (!st) {
+        cancelled = st;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
   });
   auto slept = ses->Exec(Context(), "SELECT SLEEP(1)", {});
+  finished = true;
   canceller.join();
   ASSERT_TRUE(slept) << slept.error().Message();
   ASSERT_TRUE(cancelled.has_value());
