@@ -45,6 +45,7 @@ struct CloudflareOptions {
   Duration LoginTimeout{};  // 180 s
   Duration BackoffMin{};    // 1 s
   Duration BackoffMax{};    // 30 s
+  std::string CAFile;       // trust only these CA certificates (PEM); empty: the system's
 };
 
 class TailscaleNode;  // the program's own node
