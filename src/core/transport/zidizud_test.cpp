@@ -49,6 +49,7 @@ TEST(Zidizud, CommandLines) {
       {"zidizud " + kAddr + " 15432:10.0.0.5:5432", true, "10.0.0.5", 5432, 15432, 0},
       {"/usr/local/bin/zidizud forward --quiet '" + kAddr + "' 1:2 3 4:[::ffff:10.1.2.3]:5", true, "localhost", 2, 1, 2},
       {"zidizud \\\n " + kAddr + " 0 abc 6000:5432", true, "localhost", 5432, 6000, 0},
+      {"zidizud \\\r\n " + kAddr + " \\\r\n 70000 5:0 5:6", true, "localhost", 6, 5, 0},
       {"zidizud.exe " + kAddr + " 5432", false, "", 0, 0, 0},
       {"zidizud notanaddress 5432", false, "", 0, 0, 0},
       {"zidizud", false, "", 0, 0, 0},
@@ -79,8 +80,10 @@ TEST(Zidizud, CommandLines) {
 
 TEST(Zidizud, AddressResolution) {
   std::string asked;
-  auto lookup = [&](const Context&, const std::string& name) -> Result<std::vector<std::string>> {
+  std::optional<Clock::duration> limit;
+  auto lookup = [&](const Context& ctx, const std::string& name) -> Result<std::vector<std::string>> {
     asked = name;
+    limit = ctx.Remaining();
     if (name == "broken.example") return Fail(Error("lookup broken.example: server misbehaving"));
     if (name == "none.example") return std::vector<std::string>{"v=spf1 -all"};
     if (name == "bad.example") return std::vector<std::string>{"zidizud=nope", "zidizud=" + kAddr};
@@ -120,6 +123,8 @@ TEST(Zidizud, AddressResolution) {
   EXPECT_EQ(ze->Err->Message(), "lookup broken.example: server misbehaving");
   ASSERT_TRUE(ResolveZidizudAddr(Context(), "db.example.", lookup));
   EXPECT_EQ(asked, "db.example.");  // looked up with its trailing dot
+  ASSERT_TRUE(limit.has_value());
+  EXPECT_LE(*limit, 5s);
 }
 
 // An echo server on loopback for the fake relay client to dial.
@@ -166,6 +171,9 @@ struct FakeState {
   std::atomic<bool> pingThrows{false};
   std::atomic<bool> discoFails{false};
   std::atomic<int> discos{0};
+  std::atomic<bool> direct{false};  // health pings find a direct path
+  ZidizudClientConfig cfg;          // what the last client was made with
+  std::optional<Clock::duration> pathLimit;  // the connect-time disco's time limit
   std::string exitDialed;
   std::optional<std::array<uint8_t, 32>> key;
   std::optional<Error> pingErr;  // the connect ping's failure
@@ -185,10 +193,11 @@ class FakeClient : public ZidizudRelayClient {
     if (s_.pingErr) return Fail(*s_.pingErr);
     return Duration(12ms);
   }
-  Result<std::optional<ZidizudDisco>> DiscoPing(const Context&) override {
+  Result<std::optional<ZidizudDisco>> DiscoPing(const Context& ctx) override {
     s_.discos++;
     if (s_.discoFails) return Fail(Error("disco: no path"));
     // A client's first discovery ping finds the path at connect time.
+    if (probes_ == 0) s_.pathLimit = ctx.Remaining();
     if (probes_++ > 0) {
       std::lock_guard lk(s_.mu);
       if (!s_.script.empty()) {
@@ -197,6 +206,7 @@ class FakeClient : public ZidizudRelayClient {
         if (!ok) return Fail(Error("disco: no answer"));
       }
     }
+    if (s_.direct) return std::optional<ZidizudDisco>(ZidizudDisco{"", 0.004, "192.0.2.7:41641", "fra"});
     return std::optional<ZidizudDisco>(ZidizudDisco{"", 0.004, "", "fra"});
   }
   Result<Conn> DialServerPort(const Context& ctx, int port) override {
@@ -233,6 +243,7 @@ ZidizudOptions FakeOptions(FakeState& s) {
   o.NewClient = [&s](const ZidizudClientConfig& cfg) -> Result<std::unique_ptr<ZidizudRelayClient>> {
     s.made++;
     s.key = cfg.PrivateKey;
+    s.cfg = cfg;
     {
       std::lock_guard lk(s.mu);
       s.left.push_back(s.script.size());
@@ -263,9 +274,18 @@ TEST(ZidizudTransport, StartDialDescribeAndRefusals) {
   FakeState s;
   auto o = FakeOptions(s);
   o.ClientKey = Secret(NewZidizudKey());
-  Zidizud z(ZProfile(kAddr), o);
+  auto p = ZProfile(kAddr);
+  p.Transport.Zidizud.DERPMapURL = "  https://derp.example/map.json ";
+  Zidizud z(p, o);
   EXPECT_EQ(z.DialContext(Context(), "tcp", "localhost:1").error().Message(), "transport: not started");
+  EXPECT_EQ(z.Describe(), "");
   ASSERT_TRUE(z.Start(Context()));
+  ASSERT_TRUE(z.Start(Context()));  // already up: nothing more happens
+  EXPECT_EQ(s.made.load(), 1);
+  EXPECT_EQ(s.cfg.Addr, kAddr);
+  EXPECT_EQ(s.cfg.DERPMapURL, "https://derp.example/map.json");
+  ASSERT_TRUE(s.pathLimit.has_value());
+  EXPECT_LE(*s.pathLimit, 3s);
   EXPECT_EQ(z.Status().State, State::Up);
   EXPECT_EQ(z.Status().Kind.String(), "zidizud");
   EXPECT_TRUE(s.key.has_value());
@@ -288,12 +308,32 @@ TEST(ZidizudTransport, StartDialDescribeAndRefusals) {
             "\"db.example\" is a name, and zidizud resolves none");
   EXPECT_EQ(z.DialContext(Context(), "tcp", "localhost:0").error().Message(), "zidizud: bad port \"0\"");
   EXPECT_EQ(z.DialContext(Context(), "tcp", "localhost:70000").error().Message(), "zidizud: bad port \"70000\"");
+  auto unreached = z.DialContext(Context(), "tcp", "10.1.2.3:1");
+  ASSERT_FALSE(unreached);
+  EXPECT_THAT(unreached.error().Message(),
+              StartsWith("the zidizud server did not reach 10.1.2.3:1 (is it run as `zidizud serve exit-node`?): "));
   auto refused = z.DialContext(Context(), "tcp", "localhost:1");
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(),
               StartsWith("the zidizud server did not take port 1 (does `zidizud serve` serve it?): "));
+  // Health pings keep the path and the round trip current.
+  s.direct = true;
+  for (int i = 0; i < 300 && z.Describe().find("direct") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(z.Describe(), "server answered in 12 ms \xC2\xB7 direct \xC2\xB7 client nodekey:cccccccccccc\xE2\x80\xA6");
+  EXPECT_EQ(z.Status().RTT, Duration(4ms));
   ASSERT_TRUE(z.Close());
   EXPECT_EQ(z.DialContext(Context(), "tcp", "localhost:1").error().Message(), "transport: closed");
+  EXPECT_EQ(z.Describe(), "");
+
+  // No path found at connect time: the description leaves it out.
+  FakeState t;
+  t.discoFails = true;
+  auto qo = FakeOptions(t);
+  qo.ClientKey = o.ClientKey;
+  Zidizud quiet(ZProfile(kAddr), qo);
+  ASSERT_TRUE(quiet.Start(Context()));
+  EXPECT_EQ(quiet.Describe(), "server answered in 12 ms \xC2\xB7 client nodekey:cccccccccccc\xE2\x80\xA6");
+  (void)quiet.Close();
 }
 
 TEST(ZidizudTransport, PingFailuresAndDamagedKey) {
