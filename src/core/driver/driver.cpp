@@ -243,4 +243,20 @@ std::string HopLabel(std::string_view kind, std::string_view tlsMode, std::strin
   return std::string(kind);
 }
 
+std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address) {
+  std::string out = std::string(version) + " \xC2\xB7 ";
+  if (level == 1) return out + "certificate chain verified, host name not checked";
+  if (level == 2) {
+    std::string_view host = address;
+    if (!host.empty() && host.front() == '[') {
+      size_t close = host.find(']');
+      if (close != std::string_view::npos) host = host.substr(1, close - 1);
+    } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos && host.find(':') == colon) {
+      host = host.substr(0, colon);
+    }
+    return out + "certificate verified for " + std::string(host);
+  }
+  return out + fmt::format("certificate not verified ({})", mode);
+}
+
 }  // namespace bexlune::driver

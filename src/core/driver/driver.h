@@ -422,6 +422,11 @@ struct Hop {
 
 // The label of a test step. tlsMode and transportKind are the profile's.
 std::string HopLabel(std::string_view kind, std::string_view tlsMode, std::string_view transportKind);
+
+// The detail of a TLS step: "TLS 1.3 · certificate verified for db.example"
+// and the like. level 0: not verified, 1: chain only, 2: chain and host
+// name (the host part of address, or all of it when it has no port).
+std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address);
 inline std::string HopLabel(std::string_view kind, const conn::Profile& p) {
   return HopLabel(kind, p.TLS.Mode.String(), p.Transport.Kind.String());
 }

@@ -30,12 +30,6 @@ const std::set<std::string, std::less<>> kTextTypes = {"char",     "varchar", "t
 
 constexpr std::string_view kSystemSchemas = "('mysql', 'information_schema', 'performance_schema', 'sys')";
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 const std::string& At(const Row& row, size_t i) {
   static const std::string empty;
@@ -153,7 +147,7 @@ std::string UnquoteIdent(std::string_view text) {
 }
 
 bool IsCurrentTimestamp(std::string_view text) {
-  std::string u = Upper(text);
+  std::string u = ToUpperASCII(text);
   for (std::string_view w : {"CURRENT_TIMESTAMP", "NOW", "LOCALTIME", "LOCALTIMESTAMP"}) {
     if (u == w) return true;
     if (u.size() > w.size() && u.compare(0, w.size(), w) == 0 && u[w.size()] == '(') return true;
@@ -170,7 +164,7 @@ bool IsLiteral(std::string_view text) {
     const auto& t = sig[0];
     if (t.kind == sqltext::KindString || t.kind == sqltext::KindNumber) return !t.open;
     if (t.kind == sqltext::KindWord) {
-      std::string u = Upper(t.Text(text));
+      std::string u = ToUpperASCII(t.Text(text));
       return u == "NULL" || u == "TRUE" || u == "FALSE";
     }
     return false;
@@ -189,7 +183,7 @@ std::string LiteralOrParens(std::string_view text) {
 }
 
 Kind KindOf(std::string_view name) {
-  std::string t = Upper(name);
+  std::string t = ToUpperASCII(name);
   if (t.rfind("UNSIGNED ", 0) == 0) t = t.substr(9);
   static const std::unordered_map<std::string, Kind> kinds = {
       {"BIT", Kind::Int},         {"TINYINT", Kind::Int},      {"SMALLINT", Kind::Int},

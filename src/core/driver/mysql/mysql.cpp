@@ -24,12 +24,6 @@ bool InList(std::string_view w, std::initializer_list<std::string_view> list) {
   return false;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -243,7 +237,7 @@ std::string CompletionTag(std::string_view sql, int64_t count, bool counted) {
   for (const auto& t : toks) {
     if (t.kind == sqltext::KindSpace || t.kind == sqltext::KindComment) continue;
     if (t.kind == sqltext::KindWord) {
-      words.push_back(Upper(t.Text(sql)));
+      words.push_back(ToUpperASCII(t.Text(sql)));
       if (words.size() >= 8) break;
       continue;
     }

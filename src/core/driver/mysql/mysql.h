@@ -70,9 +70,6 @@ bexlune::Error ConnectError(const bexlune::Error& err, const conn::Profile& p);
 // it: a server error record as its text.
 bexlune::Error ConnectErrorCause(const bexlune::Error& err);
 
-// "TLS 1.3 · certificate verified for db.example" and the like; level 0: not
-// verified, 1: chain only, 2: chain and host name.
-std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address);
 bool IsTLSError(const bexlune::Error& err);
 
 // The tag of a finished statement ("SELECT 5", "UPDATE 3", "CREATE VIEW").

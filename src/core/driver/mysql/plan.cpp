@@ -86,12 +86,6 @@ Result<const TableColumn*> Present(const DDLOp& op) {
   return op.Current;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 constexpr const char* N1 =
     "A NOT NULL column with no default gets its type's implicit value (0, an empty string, \xE2\x80\xA6) in the rows "
@@ -165,11 +159,11 @@ Result<DDL> MySQLDialect::createIndex(const DDLOp& op) const {
     return Fail(Errorf("{} has no partial indexes: an index covers every row", Product()));
   if (s.Concurrently) return Fail(Errorf("{} builds indexes online by itself: there is no CONCURRENTLY", Product()));
   bool special = m == "fulltext" || m == "spatial";
-  if (s.Unique && special) return Fail(Errorf("a {} index cannot be unique", Upper(m)));
+  if (s.Unique && special) return Fail(Errorf("a {} index cannot be unique", ToUpperASCII(m)));
   std::vector<std::string> cols;
   for (const auto& c : s.Columns) {
     if (auto st = CheckName("a column of the index", c.Name); !st) return Fail(st.error());
-    if (c.Desc && special) return Fail(Errorf("a {} index has no order: leave DESC off", Upper(m)));
+    if (c.Desc && special) return Fail(Errorf("a {} index has no order: leave DESC off", ToUpperASCII(m)));
     cols.push_back(QuoteIdentifier(c.Name) + (c.Desc ? " DESC" : ""));
   }
   std::string kind = m == "fulltext" ? "FULLTEXT " : m == "spatial" ? "SPATIAL " : s.Unique ? "UNIQUE " : "";

@@ -7,28 +7,6 @@
 
 namespace bexlune::driver::mysql {
 
-namespace {
-
-// The host part of "host:port" or "[v6]:port"; the whole text without a port.
-std::string HostPart(std::string_view addr) {
-  if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close != std::string_view::npos) return std::string(addr.substr(1, close - 1));
-  }
-  size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos || addr.find(':') != colon) return std::string(addr);
-  return std::string(addr.substr(0, colon));
-}
-
-}  // namespace
-
-std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address) {
-  std::string out = std::string(version) + " \xC2\xB7 ";
-  if (level == 1) return out + "certificate chain verified, host name not checked";
-  if (level == 2) return out + "certificate verified for " + HostPart(address);
-  return out + fmt::format("certificate not verified ({})", mode);
-}
-
 bool IsTLSError(const bexlune::Error& err) {
   if (Is(err, ErrServerNoTLS)) return true;
   for (const bexlune::Error* e = &err; e; e = e->Cause())

@@ -30,17 +30,6 @@ Duration between(SteadyClock::time_point from, SteadyClock::time_point to) {
   return to > from ? std::chrono::duration_cast<Duration>(to - from) : Duration{};
 }
 
-// The host part of "host:port" or "[v6]:port"; the whole text without a port.
-std::string hostPart(std::string_view addr) {
-  if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close != std::string_view::npos) return std::string(addr.substr(1, close - 1));
-  }
-  size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos || addr.find(':') != colon) return std::string(addr);
-  return std::string(addr.substr(0, colon));
-}
-
 // libpq's protocol names ("TLSv1.3") as people read them ("TLS 1.3").
 std::string versionName(const char* protocol) {
   if (protocol == nullptr) return "TLS";
@@ -256,10 +245,7 @@ class prober final : public transport::Dialer {
   }
 
   std::string tlsDetail(const std::string& version, const std::string& addr) const {
-    std::string out = version + " \xC2\xB7 ";
-    if (verify_ == 1) return out + "certificate chain verified, host name not checked";
-    if (verify_ == 2) return out + "certificate verified for " + hostPart(addr);
-    return out + fmt::format("certificate not verified ({})", p_.TLS.Mode.String());
+    return TLSDetail(version, verify_, p_.TLS.Mode.String(), addr);
   }
 
   // Why the attempt that counted runs without TLS. A plain attempt follows
