@@ -287,9 +287,10 @@ class ConnectProxy {
     ::close(fd_);
   }
   int Port() const { return port_; }
-  std::vector<std::string> Targets() {
+  // The head of each CONNECT request.
+  std::vector<std::string> Heads() {
     std::lock_guard lk(mu_);
-    return targets_;
+    return heads_;
   }
 
  private:
@@ -309,7 +310,7 @@ class ConnectProxy {
     std::string target = head.substr(8, head.find(' ', 8) - 8);
     {
       std::lock_guard lk(mu_);
-      targets_.push_back(head.substr(0, head.find("\r\n")));
+      heads_.push_back(head);
     }
     auto up = DialNet(Context::Background(), "tcp", target, 5s, Duration::zero());
     if (!up) return;
@@ -334,7 +335,7 @@ class ConnectProxy {
   std::thread accepter_;
   std::list<std::thread> conns_;  // touched by the accepting thread, then joined
   std::mutex mu_;
-  std::vector<std::string> targets_;
+  std::vector<std::string> heads_;
 };
 
 // A stand-in for cloudflared: notes each argument list, gives the token
@@ -517,6 +518,25 @@ TEST(CloudflareTokens, ShapeClaimsAndLastLine) {
   EXPECT_EQ(LastLine(""), "");
 }
 
+TEST(CloudflareDescribe, ShortClientIDs) {
+  struct Case {
+    std::string id, want;
+  } cases[] = {
+      {"0123456789abc", "service token 01234567\xE2\x80\xA6 \xC2\xB7 WebSocket to db.example.com 0 ms"},
+      {" 0123456789ab ", "service token 0123456789ab \xC2\xB7 WebSocket to db.example.com 0 ms"},
+  };
+  for (const auto& c : cases) {
+    conn::Profile p;
+    p.Transport.Cloudflare.Hostname = " db.example.com";
+    p.Transport.Cloudflare.Auth = conn::CloudflareService;
+    p.Transport.Cloudflare.ClientID = c.id;
+    EXPECT_EQ(Cloudflare(p, {}).Describe(), c.want);
+  }
+  conn::Profile browser;
+  browser.Transport.Cloudflare.Hostname = "db.example.com";
+  EXPECT_EQ(Cloudflare(browser, {}).Describe(), "WebSocket to db.example.com 0 ms");
+}
+
 TEST(CloudflareTokens, CacheDropsTokensAboutToExpire) {
   auto now = std::chrono::system_clock::now();
   StoreAccessToken("a.example", "t59", now + 59s);
@@ -686,7 +706,15 @@ TEST_F(CloudflareTest, RefusalsGiveTheirTexts) {
   }
   EXPECT_TRUE(cloudflared_.Calls().empty());  // neither a service token nor a 403 runs cloudflared
 
+  // Without a database port there is no jump destination.
+  server_->SetMode(AccessServer::Mode::Answer, 530);
   auto p = profile(conn::CloudflareService);
+  p.Port = 0;
+  ASSERT_FALSE(Cloudflare(p, options()).Start(Context::Background()));
+  EXPECT_EQ(server_->Requests().back().count("cf-access-jump-destination"), 0u);
+  EXPECT_EQ(server_->Requests().back()["cf-access-client-id"], "0123456789abc.access");
+
+  p = profile(conn::CloudflareService);
   p.Transport.Cloudflare.Hostname = "no-such-host.invalid";
   Cloudflare t(p, options());
   auto st = t.Start(Context::Background());
@@ -816,9 +844,10 @@ TEST_F(CloudflareTest, ProxyFromTheEnvironment) {
   auto c = t->DialContext(Context::Background(), "tcp", "db:5432");
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(sslRequest(c->fd()), "N");
-  auto targets = proxy.Targets();
-  ASSERT_EQ(targets.size(), 2u);
-  EXPECT_EQ(targets[0], "CONNECT " + server_->Host() + " HTTP/1.1");
+  auto heads = proxy.Heads();
+  ASSERT_EQ(heads.size(), 2u);  // the sign-in probe and the dial
+  EXPECT_THAT(heads[1], ::testing::StartsWith("CONNECT " + server_->Host() + " HTTP/1.1\r\n"));
+  EXPECT_THAT(heads[1], HasSubstr("\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\n"));
   c->Close();
   t.reset();
 }

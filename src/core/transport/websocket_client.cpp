@@ -443,19 +443,13 @@ void WebSocketImpl<NextLayer>::Pump(const Context& ctx, int fd, const TunnelHook
   pumps.Run(ctx);
 }
 
-std::string errText(const error_code& ec) {
-  std::string m = ec.message();
-  // OpenSSL's texts carry a "(SSL routines)" tail; keep the reason.
-  return m;
-}
-
 template <class NextLayer>
 WebSocketOpenResult handshake(std::unique_ptr<WebSocketImpl<NextLayer>> conn, const Context& ctx,
                               const WebSocketRequest& req, const std::string& host) {
   auto& ws = conn->ws();
   auto failWith = [&](const error_code& ec, std::string_view step) -> WebSocketOpenResult {
     if (auto e = ctx.Err()) return std::unexpected(WebSocketOpenError{*e, std::nullopt, false});
-    return std::unexpected(WebSocketOpenError{Error(fmt::format("{}: {}", step, errText(ec))), std::nullopt, false});
+    return std::unexpected(WebSocketOpenError{Error(fmt::format("{}: {}", step, ec.message())), std::nullopt, false});
   };
   auto drop = [&] { conn->dropSocket(); };
   if constexpr (WebSocketImpl<NextLayer>::kTLS) {

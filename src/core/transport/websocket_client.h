@@ -28,9 +28,10 @@ struct ProxySettings {
   static ProxySettings FromEnvironment();
   // The proxy URL for a request of scheme ("https" or "http") to host and
   // port, or nothing when the request goes direct. NO_PROXY holds
-  // comma-separated entries: "*" (every host), a host or domain (".x.com"
-  // or "x.com" also match their sub-domains), an IP address or a CIDR
-  // range, each optionally with ":port".
+  // comma-separated entries: "*" (every host), a host or domain ("x.com"
+  // matches it and its sub-domains, ".x.com" and "*.x.com" only its
+  // sub-domains), an IP address or a CIDR range, a name or address
+  // optionally with ":port". Loopback hosts get no special treatment.
   std::optional<std::string> For(std::string_view scheme, std::string_view host, int port) const;
 };
 
