@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,67 +23,34 @@ const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// Tokens go through a small buffer on the stack and into the caller's
-// vector a batch at a time.
-class TokenBatch {
+// Tokens go straight into the caller's vector, one at a time: lists of
+// large scripts outgrow the caches, and stores spread over the scan keep
+// the memory busy while lexing goes on, where copies of batches would
+// stall it in bursts.
+class TokenWriter {
  public:
-  // Room for the most tokens one step of the block loop writes: one per
-  // byte of a block, one from the rules, and the slack runs() writes past
-  // its count.
-  static constexpr size_t kStep = 72;
-
-  explicit TokenBatch(std::vector<Token>& out) : out_(out) {}
-  TokenBatch(const TokenBatch&) = delete;
-  TokenBatch& operator=(const TokenBatch&) = delete;
+  explicit TokenWriter(std::vector<Token>& out) : out_(out) {}
 
   BEXLUNE_SQLTEXT_INLINE void put(size_t start, size_t end, Kind kind, bool open = false) {
-    Token* t = new (slots() + count_) Token;
-    t->start = static_cast<int64_t>(start);
-    t->end = static_cast<int64_t>(end);
-    t->kind = kind;
-    t->open = open;
-    count_++;
+    out_.push_back(Token{static_cast<int64_t>(start), static_cast<int64_t>(end), kind, open});
   }
+
   // The tokens that start at the first count set bits of starts, each
-  // ending where the next set bit is; the kind comes from the block byte
-  // p[bit]; offsets are relative to base. Tokens are written four at a time
-  // without looking at count, so the loop has no branch per token; the
-  // ones past count are left as scratch and overwritten later.
+  // ending where the next set bit is (there always is one); the kind comes
+  // from the block byte p[bit]; offsets are relative to base.
   BEXLUNE_SQLTEXT_INLINE void runs(const unsigned char* p, size_t base, uint64_t starts,
                                    unsigned count) {
-    Token* t = slots() + count_;
-    // Bit 63 keeps the scratch tokens' offsets in the block without a test
-    // for no bits left; the real tokens always have a next bit of their own.
-    constexpr uint64_t kTop = uint64_t{1} << 63;
-    unsigned a = static_cast<unsigned>(__builtin_ctzll(starts | kTop));
-    for (unsigned k = 0; k < count; k += 4) {
-      for (unsigned u = 0; u < 4; u++) {
-        starts &= starts - 1;
-        const unsigned next = static_cast<unsigned>(__builtin_ctzll(starts | kTop));
-        Token* tok = new (t + k + u) Token;
-        tok->start = static_cast<int64_t>(base + a);
-        tok->end = static_cast<int64_t>(base + next);
-        tok->kind = detail::kRunKinds.v[p[a]];
-        a = next;
-      }
+    unsigned a = static_cast<unsigned>(__builtin_ctzll(starts));
+    for (unsigned k = 0; k < count; k++) {
+      starts &= starts - 1;
+      const unsigned next = static_cast<unsigned>(__builtin_ctzll(starts));
+      put(base + a, base + next, detail::kRunKinds.v[p[a]]);
+      a = next;
     }
-    count_ += count;
-  }
-  BEXLUNE_SQLTEXT_INLINE void room() {
-    if (count_ > kCapacity - kStep) flush();
-  }
-  void flush() {
-    out_.insert(out_.end(), slots(), slots() + count_);
-    count_ = 0;
   }
 
  private:
-  static constexpr size_t kCapacity = 256;
-  Token* slots() { return reinterpret_cast<Token*>(storage_); }
-
   std::vector<Token>& out_;
-  size_t count_ = 0;
-  alignas(Token) unsigned char storage_[kCapacity * sizeof(Token)];
 };
 
 // The reference lexer: one token at a time through the rules. Lex must give
@@ -107,21 +73,20 @@ void lexEveryToken(const unsigned char* s, size_t n, size_t i, std::vector<Token
 template <Flavor F>
 void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out) {
   using detail::kRunKinds;
-  TokenBatch batch(out);
+  TokenWriter w(out);
   while (i < n) {
     const size_t b = i;
     const unsigned char* p = s + b;
     if (n - b < 64) {
       // Less than a block left (most editor lines): token by token.
       while (i < n) {
-        batch.room();
         Scanned t = detail::next<F>(s, n, i);
-        batch.put(i, t.end, t.kind, t.open);
+        w.put(i, t.end, t.kind, t.open);
         i = t.end;
         // Most tokens are followed by one space: take it here rather than
         // through the dispatch of the rules.
         if (i + 1 < n && s[i] == ' ' && !isSpace(s[i + 1])) {
-          batch.put(i, i + 1, KindSpace);
+          w.put(i, i + 1, KindSpace);
           i++;
         }
       }
@@ -133,7 +98,6 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
     uint64_t rules = m.special | (starts & m.lead);
     unsigned cur = 0;  // the block's next token; all before it are written
     for (;;) {
-      batch.room();
       const uint64_t from = ~uint64_t{0} << cur;
       const uint64_t live = starts & from;
       const uint64_t ruled = rules & from;
@@ -145,11 +109,11 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
           // One token fills the rest of the block.
           const size_t at = b + cur;
           Scanned t = detail::next<F>(s, n, at);
-          batch.put(at, t.end, t.kind, t.open);
+          w.put(at, t.end, t.kind, t.open);
           i = t.end;
           break;
         }
-        batch.runs(p, b, live, static_cast<unsigned>(std::popcount(live)) - 1);
+        w.runs(p, b, live, static_cast<unsigned>(std::popcount(live)) - 1);
         i = b + last;
         break;
       }
@@ -164,10 +128,10 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
           at = b + a;
           count--;
         }
-        batch.runs(p, b, live, count);
+        w.runs(p, b, live, count);
       }
       Scanned t = detail::next<F>(s, n, at);
-      batch.put(at, t.end, t.kind, t.open);
+      w.put(at, t.end, t.kind, t.open);
       if (t.end - b >= 64 || t.end >= n) {
         i = t.end;
         break;
@@ -180,7 +144,6 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
       rules |= m.lead & bit;
     }
   }
-  batch.flush();
 }
 
 void lexFromAny(Flavor flavor, const unsigned char* s, size_t n, size_t i,
