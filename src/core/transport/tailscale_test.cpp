@@ -469,5 +469,49 @@ TEST(TailscaleNode, HealthStateAndFactory) {
   EXPECT_NE(dynamic_cast<TailscaleEmbedded*>(NewTailscale(o, p).get()), nullptr);
 }
 
+TEST(TailscaleSystem, WhatTheAppSays) {
+  using AppResult = Result<std::shared_ptr<TailscaleAppStatus>>;
+  struct Case {
+    std::function<AppResult()> app;
+    std::string err, desc;
+  } cases[] = {
+      {[]() -> AppResult { return Fail(Error("dial unix: no such file")); }, "",
+       "Tailscale app not asked: dials db from this machine"},
+      {[]() -> AppResult { return std::shared_ptr<TailscaleAppStatus>(); }, "",
+       "Tailscale app not asked: dials db from this machine"},
+      {[]() -> AppResult { return std::make_shared<TailscaleAppStatus>(Status("Running")); }, "",
+       "Tailscale 1.80.2 · tailnet example.com · DB.tail1234.ts.net direct"},
+      {[]() -> AppResult { return std::make_shared<TailscaleAppStatus>(Status("Stopped")); },
+       "Tailscale on this machine is disconnected: connect it in the Tailscale app, or use Bexlune's own node", ""},
+      {[]() -> AppResult { return std::make_shared<TailscaleAppStatus>(Status("NeedsLogin")); },
+       "Tailscale on this machine is signed out: connect it in the Tailscale app, or use Bexlune's own node", ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<Clock::duration> limit;
+    TailscaleOptions o;
+    o.AppStatus = [&](const Context& ctx) {
+      limit = ctx.Remaining();
+      return c.app();
+    };
+    TailscaleSystem t(TSProfile("db", 5432), o);
+    auto st = t.Start(Context());
+    ASSERT_TRUE(limit.has_value());
+    EXPECT_LE(*limit, 1500ms);
+    if (c.err.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(t.Status().State, State::Up);
+      EXPECT_EQ(t.Describe(), c.desc);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(), c.err);
+      EXPECT_EQ(t.Status().State, State::Down);
+      EXPECT_EQ(t.Describe(), "");
+    }
+    EXPECT_EQ(t.Status().Kind.String(), "tailscale");
+    ASSERT_TRUE(t.Close());
+    EXPECT_EQ(t.Start(Context()).error().Message(), "transport: closed");
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::transport
