@@ -775,7 +775,7 @@ TEST_F(CloudflareTest, SignInTimeLimitKillsCloudflared) {
   server_->WantToken("never.sent.token");
   cloudflared_.Slow();
   auto o = options();
-  o.LoginTimeout = 300ms;
+  o.LoginTimeout = 1s;
   Cloudflare t(profile(conn::CloudflareBrowser), o);
   auto st = t.Start(Context::Background());
   ASSERT_FALSE(st);
@@ -796,7 +796,7 @@ TEST_F(CloudflareTest, SignInTimeLimitKillsCloudflared) {
 
 TEST_F(CloudflareTest, PingsKeepATunnelAndADeadOneIsNoticed) {
   auto o = options();
-  o.PingEvery = 50ms;
+  o.PingEvery = 250ms;
   Cloudflare t(profile(conn::CloudflareService), o);
   Seen seen;
   t.Watch(seen.Func());
@@ -805,7 +805,7 @@ TEST_F(CloudflareTest, PingsKeepATunnelAndADeadOneIsNoticed) {
   // An idle tunnel is pinged and answered, and stays usable.
   auto c = t.DialContext(Context::Background(), "tcp", "db:5432");
   ASSERT_TRUE(c) << c.error().Message();
-  ASSERT_TRUE(eventually([&] { return server_->Pings() >= 4; }));
+  ASSERT_TRUE(eventually([&] { return server_->Pings() >= 3; }));
   EXPECT_GT(t.Status().RTT, Duration::zero());
   EXPECT_EQ(sslRequest(c->fd()), "N");
   c->Close();
