@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "core/transport/cloudflare_run.h"
 
@@ -321,8 +322,12 @@ Result<Conn> Cloudflare::bridge(std::unique_ptr<WebSocketConn> ws, uint64_t gene
 }
 
 void Cloudflare::trouble(uint64_t generation, const Error& err) {
+  log::Info("cloudflare tunnel broke", {log::F("host", host_), log::F("generation", generation), log::Err(err)});
   bool idle = false;
-  if (!checking_.compare_exchange_strong(idle, true)) return;  // one check at a time
+  if (!checking_.compare_exchange_strong(idle, true)) {
+    log::Info("cloudflare health check already running");  // one check at a time
+    return;
+  }
   bool started = tasks_.Go([this, generation, err](const Context& gctx) {
     Defer release([this] { checking_ = false; });
     auto cur = keeper_.Generation();
