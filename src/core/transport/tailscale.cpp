@@ -175,6 +175,8 @@ std::string TailscaleStateText(std::string_view s) {
 
 const TailscalePeer* FindPeer(const TailscaleAppStatus& st, std::string_view hostIn) {
   std::string host = ToLowerASCII(DropTrailingDot(PeerIP(hostIn)));
+  // No host names no machine, not a peer that lacks a DNS name.
+  if (host.empty()) return nullptr;
   if (conn::IsIP(host)) {
     for (const auto& p : st.Peers)
       for (const auto& ip : p.TailscaleIPs)
@@ -194,14 +196,12 @@ std::string DescribeTailnet(const TailscaleAppStatus& st, std::string_view host)
   std::vector<std::string> parts;
   if (!st.Version.empty()) parts.push_back("Tailscale " + st.Version.substr(0, st.Version.find('-')));
   if (!st.TailnetName.empty()) parts.push_back("tailnet " + st.TailnetName);
-  if (!host.empty()) {
-    if (const TailscalePeer* p = FindPeer(st, host)) {
-      std::string name = p->DNSName.empty() ? p->HostName : DropTrailingDot(p->DNSName);
-      if (!p->Online) name += " offline";
-      else if (!p->CurAddr.empty()) name += " direct";
-      else if (!p->Relay.empty()) name += " relayed through " + p->Relay;
-      parts.push_back(name);
-    }
+  if (const TailscalePeer* p = FindPeer(st, host)) {
+    std::string name = p->DNSName.empty() ? p->HostName : DropTrailingDot(p->DNSName);
+    if (!p->Online) name += " offline";
+    else if (!p->CurAddr.empty()) name += " direct";
+    else if (!p->Relay.empty()) name += " relayed through " + p->Relay;
+    parts.push_back(name);
   }
   return JoinDot(parts);
 }

@@ -53,7 +53,8 @@ TEST(Tailscale, WordsNamesAndPeers) {
   struct Case {
     std::string host, peer;
   } cases[] = {{"DB.TAIL1234.TS.NET.", "db-host"}, {"db", "db-host"}, {"[100.64.0.2]", "cache"},
-               {"fd7a::1", "db-host"}, {"OLD", "old"}, {"nobody", ""}};
+               {"fd7a::1", "db-host"}, {"OLD", "old"}, {"nobody", ""},
+               {"", ""}, {"[]", ""}, {".", ""}};
   for (const auto& c : cases) {
     const TailscalePeer* p = FindPeer(st, c.host);
     EXPECT_EQ(p ? p->HostName : "", c.peer) << c.host;
@@ -61,6 +62,7 @@ TEST(Tailscale, WordsNamesAndPeers) {
   EXPECT_EQ(DescribeTailnet(st, "db"), "Tailscale 1.80.2 · tailnet example.com · DB.tail1234.ts.net direct");
   EXPECT_EQ(DescribeTailnet(st, "cache"), "Tailscale 1.80.2 · tailnet example.com · cache.tail1234.ts.net relayed through nyc");
   EXPECT_EQ(DescribeTailnet(st, "100.64.0.3"), "Tailscale 1.80.2 · tailnet example.com · old offline");
+  EXPECT_EQ(DescribeTailnet(st, ""), "Tailscale 1.80.2 · tailnet example.com");
 
   EXPECT_EQ(NodeState{}.Text(), "Starts with the first connection through it");
   EXPECT_EQ((NodeState{true, "Running", "bexlune-pc", "", "", "", ""}).Text(), "Signed in: bexlune-pc");
