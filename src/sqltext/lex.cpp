@@ -164,13 +164,16 @@ void lexFromAny(Flavor flavor, const unsigned char* s, size_t n, size_t i,
 // Room for the tokens of size more bytes of text. SQL averages three to
 // four bytes a token: one reservation of address space (pages are touched
 // only as tokens are written) saves the copies of repeated growth on large
-// scripts. A large list asks for huge pages: a fresh one otherwise costs a
-// page fault for every 170 tokens, more than lexing them.
-void reserveTokens(std::vector<Token>& tokens, size_t size) {
+// scripts. A large fresh list may ask for huge pages: its pages are new, and
+// in small pages each costs a fault for every 170 tokens, more than lexing
+// them. A list that is filled again and again (LexAppend's use) does not:
+// its pages are already there, and on huge pages it fills more slowly.
+void reserveTokens(std::vector<Token>& tokens, size_t size, bool hugePages) {
   const size_t want = tokens.size() + size / 2 + 16;
   if (want <= tokens.capacity()) return;
   tokens.reserve(std::max(want, tokens.capacity() * 2));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (!hugePages) return;
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<uintptr_t>(tokens.data());
   const uintptr_t end = begin + tokens.capacity() * sizeof(Token);
@@ -179,6 +182,8 @@ void reserveTokens(std::vector<Token>& tokens, size_t size) {
   // Only advice: where the kernel declines, the list still works.
   if (to > from && to - from >= 2 * kHuge)
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)hugePages;
 #endif
 }
 
@@ -466,12 +471,13 @@ LineState openState(Flavor flavor, const unsigned char* s, const Token& tok) {
 
 std::vector<Token> Lex(Flavor flavor, std::string_view text) {
   std::vector<Token> out;
-  LexAppend(flavor, text, out);
+  reserveTokens(out, text.size(), true);
+  lexFromAny(flavor, bytes(text), text.size(), 0, out);
   return out;
 }
 
 void LexAppend(Flavor flavor, std::string_view text, std::vector<Token>& tokens) {
-  reserveTokens(tokens, text.size());
+  reserveTokens(tokens, text.size(), false);
   lexFromAny(flavor, bytes(text), text.size(), 0, tokens);
 }
 
