@@ -249,4 +249,15 @@ void Keeper::Stop() {
   tasks_.Wait();
 }
 
+bool Keeper::NextBeat(const Context& ctx, Duration interval, uint64_t generation) {
+  auto [wctx, cancel] = WithTimeout(ctx, interval);
+  auto reg = Done().OnDone(cancel);
+  wctx.Wait();
+  bool stop = ctx.Done() || Done().Done();
+  cancel();
+  if (stop) return false;
+  auto g = Generation();
+  return g && *g == generation;
+}
+
 }  // namespace bexlune::transport

@@ -79,6 +79,9 @@ class Keeper {
   void Stop();
   // Ends when the keeper closes.
   const Context& Done() const { return tasks_.Ctx(); }
+  // One beat of a health monitor: waits interval, then true while ctx and
+  // the keeper are live and generation is still the current, up one.
+  bool NextBeat(const Context& ctx, Duration interval, uint64_t generation);
 
  private:
   TransportStatus snapshotLocked() const;

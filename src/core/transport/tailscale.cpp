@@ -528,15 +528,7 @@ bexlune::Status TailscaleEmbedded::Start(const Context& ctx) {
 void TailscaleEmbedded::monitor(const Context& ctx, uint64_t generation) {
   Duration interval = every();
   const Context& closed = keeper_.Done();
-  for (;;) {
-    auto [wctx, cancel] = WithTimeout(ctx, interval);
-    auto reg = closed.OnDone(cancel);
-    wctx.Wait();
-    bool stop = ctx.Done() || closed.Done();
-    cancel();
-    if (stop) return;
-    auto g = keeper_.Generation();
-    if (!g || *g != generation) return;
+  while (keeper_.NextBeat(ctx, interval, generation)) {
     auto [hctx, hcancel] = WithTimeout(closed, interval);
     auto st = o_.Node->Running(hctx);
     hcancel();

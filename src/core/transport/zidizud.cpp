@@ -400,15 +400,7 @@ void Zidizud::monitor(const Context& ctx, uint64_t generation) {
   int max = o_.HealthMax > 0 ? o_.HealthMax : 3;
   int misses = 0;
   const Context& closed = keeper_.Done();
-  for (;;) {
-    auto [wctx, cancel] = WithTimeout(ctx, every);
-    auto reg = closed.OnDone(cancel);
-    wctx.Wait();
-    bool stop = ctx.Done() || closed.Done();
-    cancel();
-    if (stop) return;
-    auto g = keeper_.Generation();
-    if (!g || *g != generation) return;
+  while (keeper_.NextBeat(ctx, every, generation)) {
     std::shared_ptr<ZidizudRelayClient> c;
     {
       std::lock_guard lk(cmu_);
