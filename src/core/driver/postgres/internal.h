@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -143,6 +146,19 @@ std::int64_t rowsAffected(std::string_view tag);
 // server at ... failed: " prefix dropped, a server error record parsed into
 // a driver Error, the forward's address replaced by the profile's.
 bexlune::Error connectError(std::string_view libpqText, std::string_view addr, std::string_view forwardAddr);
+
+// One libpq connect attempt, driven without blocking within ctx.
+struct PollResult {
+  PGconn* conn = nullptr;  // set on success; the caller owns it
+  std::optional<bexlune::Error> err;
+  bool tlsUp = false;        // the TLS handshake completed
+  bool serverSpoke = false;  // the server answered with an error record
+};
+// Called after every poll step with the connection, its status and whether
+// the TLS start-up has been seen.
+using PollObserver = std::function<void(PGconn* c, ConnStatusType status, bool sawTLS)>;
+PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeReceiver receiver, void* receiverArg,
+                       std::string_view addr, std::string_view fwdAddr, const PollObserver& observe);
 
 // Replaces the forward's loopback address and port in a libpq text.
 std::string rewriteAddr(std::string text, std::string_view addr, std::string_view forwardHost,

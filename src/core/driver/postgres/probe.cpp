@@ -106,60 +106,23 @@ class prober final : public transport::Dialer {
 
   // Runs one libpq attempt to its end; gives the connection on success.
   PGconn* run(const Context& ctx, attempt& a, const ConnParams& params, const std::string& fwdAddr) {
-    std::vector<const char*> keys, vals;
-    for (const auto& [k, v] : params) {
-      keys.push_back(k.c_str());
-      vals.push_back(v.c_str());
-    }
-    keys.push_back(nullptr);
-    vals.push_back(nullptr);
-    PGconn* c = PQconnectStartParams(keys.data(), vals.data(), 0);
-    if (c == nullptr) {
-      a.ended = SteadyClock::now();
-      a.err = Errorf("postgres: connect to {}: out of memory", addr_);
-      return nullptr;
-    }
-    PQsetErrorVerbosity(c, PQERRORS_VERBOSE);
-    PQsetNoticeReceiver(c, ignoreNotice, nullptr);
-    bool sawTLS = false;
-    PostgresPollingStatusType ps = PGRES_POLLING_WRITING;
-    for (;;) {
-      if (PQstatus(c) == CONNECTION_BAD) ps = PGRES_POLLING_FAILED;
-      if (ps == PGRES_POLLING_OK || ps == PGRES_POLLING_FAILED) break;
-      int fd = PQsocket(c);
-      if (fd < 0) {
-        ps = PGRES_POLLING_FAILED;
-        break;
-      }
-      auto ready = PollFd(ctx, fd, ps == PGRES_POLLING_READING ? POLLIN : POLLOUT);
-      if (!ready) {
-        a.ended = SteadyClock::now();
-        a.err = Wrapf(ready.error(), "postgres: connect to {}", addr_);
-        PQfinish(c);
-        return nullptr;
-      }
-      ps = PQconnectPoll(c);
-      ConnStatusType cs = PQstatus(c);
-      if (cs == CONNECTION_SSL_STARTUP) sawTLS = true;
-      if (!a.net && passedNetwork(cs, sawTLS)) {
-        a.net = true;
-        a.netEnd = SteadyClock::now();
-        if (PQsslInUse(c)) a.tls = versionName(PQsslAttribute(c, "protocol"));
-      }
-      progress(a);
-    }
+    auto noteNetwork = [&](PGconn* c) {
+      a.net = true;
+      a.netEnd = SteadyClock::now();
+      if (PQsslInUse(c)) a.tls = versionName(PQsslAttribute(c, "protocol"));
+    };
+    PollResult r = pollConnect(ctx, params, ignoreNotice, nullptr, addr_, fwdAddr,
+                               [&](PGconn* c, ConnStatusType cs, bool sawTLS) {
+                                 if (!a.net && passedNetwork(cs, sawTLS)) noteNetwork(c);
+                                 progress(a);
+                               });
     a.ended = SteadyClock::now();
-    if (ps == PGRES_POLLING_OK) {
-      if (!a.net) {
-        a.net = true;
-        a.netEnd = a.ended;
-        if (PQsslInUse(c)) a.tls = versionName(PQsslAttribute(c, "protocol"));
-      }
-      return c;
+    if (r.conn) {
+      if (!a.net) noteNetwork(r.conn);
+      return r.conn;
     }
-    a.err = connectError(PQerrorMessage(c), addr_, fwdAddr);
-    a.serverSpoke = As<driver::Error>(*a.err) != nullptr;
-    PQfinish(c);
+    a.err = r.err;
+    a.serverSpoke = r.serverSpoke;
     return nullptr;
   }
 

@@ -753,15 +753,10 @@ Result<ExecResult> Session::Exec(const Context& ctx, std::string_view sql, const
 
 // ---- connecting ---------------------------------------------------------------
 
-struct AttemptResult {
-  PGconn* conn = nullptr;
-  std::optional<bexlune::Error> err;
-  bool tlsUp = false;        // the TLS handshake completed
-  bool serverSpoke = false;  // the server answered with an error record
-};
+}  // namespace
 
-AttemptResult connectOnce(const Context& ctx, const ConnParams& params, NoticeRelay* relay, std::string_view addr,
-                          std::string_view fwdAddr) {
+PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeReceiver receiver, void* receiverArg,
+                       std::string_view addr, std::string_view fwdAddr, const PollObserver& observe) {
   std::vector<const char*> keys, vals;
   for (const auto& [k, v] : params) {
     keys.push_back(k.c_str());
@@ -769,14 +764,14 @@ AttemptResult connectOnce(const Context& ctx, const ConnParams& params, NoticeRe
   }
   keys.push_back(nullptr);
   vals.push_back(nullptr);
-  AttemptResult out;
+  PollResult out;
   PGconn* c = PQconnectStartParams(keys.data(), vals.data(), 0);
   if (!c) {
     out.err = Errorf("postgres: connect to {}: out of memory", addr);
     return out;
   }
   PQsetErrorVerbosity(c, PQERRORS_VERBOSE);
-  PQsetNoticeReceiver(c, noticeReceiver, relay);
+  PQsetNoticeReceiver(c, receiver, receiverArg);
   bool sawSSL = false;
   PostgresPollingStatusType ps = PGRES_POLLING_WRITING;
   for (;;) {
@@ -797,18 +792,29 @@ AttemptResult connectOnce(const Context& ctx, const ConnParams& params, NoticeRe
     ConnStatusType cs = PQstatus(c);
     if (cs == CONNECTION_SSL_STARTUP) sawSSL = true;
     else if (sawSSL && cs != CONNECTION_BAD) out.tlsUp = true;
+    if (observe) observe(c, cs, sawSSL);
   }
   if (ps == PGRES_POLLING_OK) {
-    PQsetErrorVerbosity(c, PQERRORS_DEFAULT);
-    // Sends are flushed by the session with the statement's context in
-    // view, never by libpq blocking on a stuck stream.
-    PQsetnonblocking(c, 1);
     out.conn = c;
     return out;
   }
   out.err = connectError(PQerrorMessage(c), addr, fwdAddr);
   out.serverSpoke = As<driver::Error>(*out.err) != nullptr;
   PQfinish(c);
+  return out;
+}
+
+namespace {
+
+PollResult connectOnce(const Context& ctx, const ConnParams& params, NoticeRelay* relay, std::string_view addr,
+                       std::string_view fwdAddr) {
+  PollResult out = pollConnect(ctx, params, noticeReceiver, relay, addr, fwdAddr, nullptr);
+  if (out.conn) {
+    PQsetErrorVerbosity(out.conn, PQERRORS_DEFAULT);
+    // Sends are flushed by the session with the statement's context in
+    // view, never by libpq blocking on a stuck stream.
+    PQsetnonblocking(out.conn, 1);
+  }
   return out;
 }
 
@@ -862,7 +868,7 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
   auto relay = std::make_shared<NoticeRelay>();
   auto [cctx, cancel] = WithTimeout(ctx, ConnectLimit);
   Defer stop(cancel);
-  AttemptResult res;
+  PollResult res;
   for (const Attempt& a : attempts) {
     (*fwd)->Expect(1);
     res = connectOnce(cctx, buildParams(p, a, fwdHost, fwdPort), relay.get(), addr, fwdAddr);
