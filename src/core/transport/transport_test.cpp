@@ -15,6 +15,8 @@
 
 #include "core/transport/direct.h"
 
+#include "testing/echo_server.h"
+
 namespace bexlune::transport {
 namespace {
 
@@ -86,53 +88,7 @@ TEST(NewWith, PicksTheRoad) {
   EXPECT_EQ(r.error().Message(), "DERP map URL \"ftp://x\" is not an http(s) URL");
 }
 
-// A listening socket accepting one connection and answering each read with
-// the same bytes.
-class EchoServer {
- public:
-  explicit EchoServer(const std::string& unixPath = "") {
-    if (unixPath.empty()) {
-      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      socklen_t len = sizeof sa;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-      addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-    } else {
-      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un sa{};
-      sa.sun_family = AF_UNIX;
-      unixPath.copy(sa.sun_path, sizeof sa.sun_path - 1);
-      unlink(unixPath.c_str());
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      addr_ = unixPath;
-    }
-    EXPECT_EQ(listen(fd_, 8), 0);
-    thread_ = std::jthread([this] {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      conn_ = c;
-      char buf[4096];
-      for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;) (void)!write(c, buf, static_cast<size_t>(n));
-      close(c);
-    });
-  }
-  ~EchoServer() {
-    shutdown(fd_, SHUT_RDWR);
-    if (int c = conn_.load(); c >= 0) shutdown(c, SHUT_RDWR);
-    thread_ = {};
-    close(fd_);
-  }
-  const std::string& Addr() const { return addr_; }
-
- private:
-  int fd_ = -1;
-  std::string addr_;
-  std::atomic<int> conn_{-1};
-  std::jthread thread_;
-};
+using bexlune::testing::EchoServer;
 
 std::string exchange(int fd, const std::string& msg) {
   EXPECT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/transport/direct.h"
+#include "testing/echo_server.h"
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -127,41 +128,6 @@ TEST(Zidizud, AddressResolution) {
   EXPECT_LE(*limit, 5s);
 }
 
-// An echo server on loopback for the fake relay client to dial.
-class Echo {
- public:
-  Echo() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::jthread([this] {
-      for (;;) {
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        char buf[256];
-        ssize_t n;
-        while ((n = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
-        close(c);
-      }
-    });
-  }
-  ~Echo() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::jthread thread_;
-};
 
 // A relay client that reaches "the server" on loopback: server ports are
 // loopback ports, exit-node dials go to the address itself.
@@ -270,7 +236,7 @@ std::string RoundTrip(Conn& c, std::string_view msg) {
 }
 
 TEST(ZidizudTransport, StartDialDescribeAndRefusals) {
-  Echo echo;
+  testing::EchoServer echo;
   FakeState s;
   auto o = FakeOptions(s);
   o.ClientKey = Secret(NewZidizudKey());
