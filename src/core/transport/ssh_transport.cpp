@@ -270,18 +270,21 @@ void SSH::lost(uint64_t gen, const std::string& reason) {
 void SSH::reconnect(Error last) {
   Duration wait = backoffMin_;
   for (int attempt = 1;; attempt++) {
-    auto deadline = Clock::now() + wait;
-    for (;;) {
-      auto left = deadline - Clock::now();
-      if (left <= Duration::zero()) break;
+    // Count down in whole ticks, every value shown once even when a wait
+    // ends late: "Reconnecting in 3 s", 2 s, 1 s.
+    const Duration tick = SSHTick;
+    const auto deadline = Clock::now() + wait;
+    for (int64_t left = (wait.count() + tick.count() - 1) / tick.count(); left >= 1; --left) {
       {
         std::lock_guard lk(mu_);
         if (closed_) return;
-        double secs = std::chrono::duration<double>(left).count() / std::chrono::duration<double>(SSHTick).count();
-        setState(State::Down, fmt::format("Reconnecting in {} s", static_cast<long long>(std::ceil(secs))), last);
+        setState(State::Down, fmt::format("Reconnecting in {} s", left), last);
       }
       notify();
-      if (stop_.WaitFor(std::min<Clock::duration>(left, SSHTick))) return;
+      const auto until = deadline - (left - 1) * tick;
+      const auto now = Clock::now();
+      if (until > now && stop_.WaitFor(until - now)) return;
+      if (stop_.Done()) return;
     }
     {
       std::lock_guard lk(mu_);
