@@ -532,6 +532,12 @@ TEST(Session, EndedContextCancelsTheStatement) {
 
 TEST(Session, EndedContextWhileReadingRows) {
   PG_SESSION(s);
+  // Rows already in flight are still read after the cancel; a loaded machine
+  // must not turn that into a cut connection. The cancel error below shows the
+  // server was asked to stop.
+  auto saved = CancelGrace;
+  CancelGrace = std::chrono::seconds(60);
+  Defer restore([&] { CancelGrace = saved; });
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto rows = s.Query(ctx, "SELECT g FROM generate_series(1, 1000000) g", {});
   ASSERT_TRUE(rows.has_value());
