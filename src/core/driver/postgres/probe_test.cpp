@@ -22,11 +22,13 @@ class CountingDialer final : public transport::Dialer {
   Result<transport::Conn> DialContext(const Context& ctx, std::string_view network,
                                       std::string_view address) override {
     dials++;
+    if (network == "unix") return direct_->DialContext(ctx, network, address);
     return d_.DialContext(ctx, network, address);
   }
 
  private:
   pgtest::RedirectDialer d_;
+  std::unique_ptr<transport::Direct> direct_ = pgtest::Dialer();
 };
 
 struct Probed {
@@ -222,6 +224,28 @@ TEST(PostgresProbe, TLSFilesThatCannotBeRead) {
   auto p = pgtest::Profile(false, "disable");
   p.TLS.CAFile = "/nonexistent/ca.pem";
   EXPECT_FALSE(probe(p).err);
+}
+
+// A Unix socket carries no TLS: one plain attempt whatever the mode, and the
+// TLS files are not read.
+TEST(PostgresProbe, UnixSocket) {
+  BEXLUNE_REQUIRE_ENV(socketDir, "BEXLUNE_TEST_PG_SOCKET_DIR");
+  const std::string version = serverVersion();
+  for (const std::string mode : {"prefer", "verify-full"}) {
+    SCOPED_TRACE(mode);
+    auto p = pgtest::Profile(true, mode);
+    p.Host = socketDir;
+    p.TLS.CAFile = "/nonexistent/ca.pem";
+    auto r = probe(p);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{
+                           "tcp|TCP open|ok|" + socketDir + "/.s.PGSQL." + std::to_string(p.Port),
+                           "tls|TLS (" + mode + ")|skipped|Not used for a Unix socket",
+                           "auth|Auth|ok|user bexlune on database bexlune_test",
+                           "version|Server version|ok|PostgreSQL " + version,
+                       }));
+    EXPECT_FALSE(r.err) << r.err->Message();
+    EXPECT_EQ(r.dials, 1);
+  }
 }
 
 TEST(PostgresProbe, ProfileErrorsReportNoStep) {

@@ -82,6 +82,9 @@ std::string runtimeOptions(bool readOnly) {
 
 std::vector<Attempt> attemptsFor(const conn::Profile& p) {
   const std::string& mode = p.TLS.Mode.String();
+  // The server never speaks TLS on a Unix socket: one plain attempt, whatever
+  // the mode says, rather than a refusal under "require" and above.
+  if (conn::IsSocket(p.Host)) return {{"disable", "", false}};
   const std::string& ca = p.TLS.CAFile;
   if (ca == "system") return {{"verify-full", kSystemRoots, false}};
   if (mode == "disable") return {{"disable", "", false}};

@@ -722,10 +722,9 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
     ASSERT_NE(As<driver::Error>(r.error()), nullptr) << r.error().Message();
     EXPECT_EQ(As<driver::Error>(r.error())->Code, "57014");
   }
-  // The server's Unix socket on the far side of the tunnel.
+  // The server's Unix socket on the far side of the tunnel, with the TLS
+  // settings left as they were: a socket carries no TLS.
   p.Host = socketDir;
-  p.TLS = {};
-  p.TLS.Mode = "disable";
   auto s = pgtest::Open(p, **t);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(One(**s, "SELECT coalesce(inet_client_addr()::text, 'local socket')"), "local socket");
