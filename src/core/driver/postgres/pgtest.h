@@ -22,9 +22,11 @@ inline conn::Profile Profile(bool tls, std::string mode) {
   p.ID = "0123456789abcdef";
   p.Name = "test";
   p.Engine = conn::EnginePostgres;
-  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("");
-  p.Port = std::stoll(testing::Env(tls ? "BEXLUNE_TEST_PG_PORT" : "BEXLUNE_TEST_PG_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("");
+  // Without the test servers the profile is still valid, so the tests that
+  // never connect run anywhere.
+  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("localhost");
+  p.Port = std::stoll(testing::Env(tls ? "BEXLUNE_TEST_PG_PORT" : "BEXLUNE_TEST_PG_PLAIN_PORT").value_or("5432"));
+  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("bexlune");
   p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
   p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
   p.TLS.Mode = std::move(mode);
