@@ -101,21 +101,24 @@ Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
 
 void Painter::StencilCall(StencilCommand c, unsigned depth) { list_->AddCallback(stencil_, StencilData(c, depth)); }
 
+// The shapes and the text of a layer are two draw-list channels, and all of
+// the shapes are drawn before any of the text. Each channel therefore marks
+// a rounded clip's shape in the stencil itself and unmarks it when the clip
+// ends: each channel leaves the stencil as it found it, and a sibling clip
+// drawn later at the same depth never passes the test where an earlier one
+// was.
 bool Painter::PushRoundClip(Rect r, float radius) {
   if (!stencil_ || roundDepth_ >= 255) return false;
   radius = std::min({radius, r.W / 2, r.H / 2});
   unsigned depth = ++roundDepth_;
-  // The shape marks the stencil inside the enclosing rounded clips only;
-  // it is drawn without antialiasing so that its fringe marks nothing.
-  UseShapes();
-  StencilCall(StencilCommand::Write, depth);
-  ImDrawListFlags saved = list_->Flags;
-  list_->Flags = saved & ~ImDrawListFlags_AntiAliasedFill;
-  list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE, radius);
-  list_->Flags = saved;
-  StencilCall(StencilCommand::Test, depth);
-  UseText();
-  StencilCall(StencilCommand::Test, depth);
+  roundShapes_.emplace_back(r, radius);
+  // The shape marks the stencil inside the enclosing rounded clips only.
+  for (bool text : {false, true}) {
+    text ? UseText() : UseShapes();
+    StencilCall(StencilCommand::Write, depth);
+    stencilShape(r, radius);
+    StencilCall(StencilCommand::Test, depth);
+  }
   UseShapes();
   return true;
 }
@@ -123,11 +126,24 @@ bool Painter::PushRoundClip(Rect r, float radius) {
 void Painter::PopRoundClip() {
   if (roundDepth_ == 0) return;
   unsigned depth = --roundDepth_;
+  auto [r, radius] = roundShapes_.back();
+  roundShapes_.pop_back();
+  for (bool text : {false, true}) {
+    text ? UseText() : UseShapes();
+    StencilCall(StencilCommand::Erase, depth + 1);
+    stencilShape(r, radius);
+    StencilCall(StencilCommand::Test, depth);
+  }
   UseShapes();
-  StencilCall(StencilCommand::Test, depth);
-  UseText();
-  StencilCall(StencilCommand::Test, depth);
-  UseShapes();
+}
+
+// A clip's shape in the stencil pass, drawn without antialiasing so that
+// its fringe marks nothing.
+void Painter::stencilShape(Rect r, float radius) {
+  ImDrawListFlags saved = list_->Flags;
+  list_->Flags = saved & ~ImDrawListFlags_AntiAliasedFill;
+  list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE, radius);
+  list_->Flags = saved;
 }
 
 Painter::~Painter() { list_->ChannelsMerge(); }

@@ -42,6 +42,7 @@ enum class StencilCommand : uint8_t {
   Clear = 1,  // clear the stencil buffer (a new overlay layer starts)
   Write = 2,  // add 1 where the next shapes fall and the value is depth - 1
   Test = 3,   // draw only where the value is at least depth (0: everywhere)
+  Erase = 4,  // take 1 off where the next shapes fall and the value is depth
 };
 inline void* StencilData(StencilCommand c, unsigned depth) {
   return reinterpret_cast<void*>(uintptr_t(c) | (uintptr_t(depth & 0xff) << 8));
@@ -104,7 +105,9 @@ class Painter {
   std::vector<std::optional<Color>> backdrops_{std::nullopt};
   void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
   unsigned roundDepth_ = 0;
+  std::vector<std::pair<Rect, float>> roundShapes_;  // the open rounded clips, outermost first
   void StencilCall(StencilCommand c, unsigned depth);
+  void stencilShape(Rect r, float radius);
 };
 
 // Paints a finished frame. Text fields are drawn by the window itself.

@@ -113,6 +113,13 @@ void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
       glStencilFunc(GL_EQUAL, depth - 1, 0xff);
       glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
       break;
+    case StencilCommand::Erase:
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(0xff);
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glStencilFunc(GL_EQUAL, depth, 0xff);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
+      break;
     case StencilCommand::Test:
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);

@@ -546,6 +546,70 @@ TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
   }
 }
 
+// A rounded clip drawn after a sibling one that it overlaps: beyond its own
+// round corners nothing of it shows, not even over the sibling, and its text
+// is clipped like its boxes.
+TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  bool second = false;
+  const float radius = 40;
+  auto win = (*host)->Open({.Id = "siblings", .Width = 240, .Height = 240}, [&](Frame& f) {
+    theme::Apply(f);
+    auto root = f.Column().Padding(20).AlignItems(Align::Start).Background(Color{250, 250, 250, 255});
+    root.Add(f.Column().Size(130, 130).Radius(10).Clip().Label("first").Add(
+        f.Column().Grow().Background(Color{20, 160, 60, 255}).Add(
+            f.Text("WWWW").FontSize(60).TextColor(Color{255, 255, 255, 255}))));
+    if (second) {
+      root.Add(f.Column().Size(100, 100).Radius(radius).Clip().Label("second").Absolute(100, 100).Add(
+          f.Column().Grow().Background(Color{220, 40, 40, 255}).Add(
+              f.Text("MMMMMM").FontSize(60).TextColor(Color{0, 0, 0, 255}).Absolute(-10, -10))));
+    }
+    return root;
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  std::vector<std::vector<unsigned char>> shots;
+  int width = 0, height = 0;
+  for (bool with : {false, true}) {
+    second = with;
+    w.Redraw();
+    Settle(**host);
+    std::string png = std::string("ui_platform_round_siblings_") + (with ? "1" : "0") + ".png";
+    ASSERT_TRUE(w.Draw(png));
+    shots.push_back(ReadPng(png, &width, &height));
+    ASSERT_FALSE(shots.back().empty());
+  }
+  const AccessNode* first = w.Find("first");
+  const AccessNode* a = w.Find("second");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(a, nullptr);
+  Rect r = a->Bounds;
+  ASSERT_LT(r.X, first->Bounds.Right() - 20) << "the boxes must overlap for the test to mean anything";
+  int outside = 0, overFirst = 0, inside = 0, changed = 0, wrong = 0;
+  for (float y = r.Y; y < r.Bottom(); y++) {
+    for (float x = r.X; x < r.Right(); x++) {
+      float cx = std::clamp(x + 0.5f, r.X + radius, r.Right() - radius);
+      float cy = std::clamp(y + 0.5f, r.Y + radius, r.Bottom() - radius);
+      float beyond = std::hypot(x + 0.5f - cx, y + 0.5f - cy) - radius;
+      bool same = PixelAt(shots[0], width, {x, y}) == PixelAt(shots[1], width, {x, y});
+      if (beyond > 1) {
+        outside++;
+        if (first->Bounds.Contains({x + 0.5f, y + 0.5f})) overFirst++;
+        if (!same && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y << " beyond the corner changed";
+      } else if (beyond < -1) {
+        inside++;
+        if (!same) changed++;
+      }
+    }
+  }
+  EXPECT_GT(overFirst, 100) << "part of the corner lies over the first box";
+  EXPECT_GT(outside, overFirst);
+  EXPECT_EQ(changed, inside) << "the content does not fill the box";
+}
+
 TEST(WindowTest, EventsAreRoutedByWindow) {
   REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
