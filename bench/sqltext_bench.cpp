@@ -2,7 +2,10 @@
 // each flavour, next to a plain memchr scan of the same buffer (the ceiling
 // for anything that reads every byte).
 //
-//   sqltext_bench [megabytes] [rounds]
+//   sqltext_bench [megabytes] [rounds] [only]
+//
+// With only (say "Split", "mysql" or "mysql Split"), just the lines whose
+// "flavour operation" holds it are measured.
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +100,13 @@ double bestSeconds(int rounds, Fn&& fn) {
 }
 
 volatile size_t g_sink;
+const char* g_only = nullptr;
+
+bool wanted(const char* flavour, const char* what) {
+  if (g_only == nullptr) return true;
+  const std::string line = std::string(flavour) + " " + what;
+  return line.find(g_only) != std::string::npos;
+}
 
 void report(const char* flavour, const char* what, size_t bytes, double seconds, double ceiling,
             size_t items) {
@@ -110,58 +120,68 @@ void run(const char* flavour, Flavor f, const std::string& text, int rounds) {
   // memchr for a byte the text never holds: one pass over every byte.
   double tAbsent = bestSeconds(rounds, [&] { g_sink = std::memchr(text.data(), 0, n) != nullptr; });
   double ceiling = static_cast<double>(n) / tAbsent / 1e6;
-  // memchr for every line feed: a scan that stops now and then.
-  size_t lines = 0;
-  double tLines = bestSeconds(rounds, [&] {
-    size_t c = 0;
-    const char* p = text.data();
-    const char* end = p + n;
-    while (const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-      c++;
-      p = static_cast<const char*>(q) + 1;
-    }
-    lines = c;
-  });
   std::printf("%-10s %-26s %9.0f MB/s\n", flavour, "memchr (no match)", ceiling);
-  report(flavour, "memchr (each line feed)", n, tLines, ceiling, lines);
+  // memchr for every line feed: a scan that stops now and then.
+  if (wanted(flavour, "memchr")) {
+    size_t lines = 0;
+    double tLines = bestSeconds(rounds, [&] {
+      size_t c = 0;
+      const char* p = text.data();
+      const char* end = p + n;
+      while (const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+        c++;
+        p = static_cast<const char*>(q) + 1;
+      }
+      lines = c;
+    });
+    report(flavour, "memchr (each line feed)", n, tLines, ceiling, lines);
+  }
 
-  size_t tokens = 0;
-  double tLex = bestSeconds(rounds, [&] {
-    std::vector<Token> toks = Lex(f, text);
-    tokens = toks.size();
-  });
-  report(flavour, "Lex (new vector)", n, tLex, ceiling, tokens);
+  if (wanted(flavour, "Lex (new vector)")) {
+    size_t tokens = 0;
+    double tLex = bestSeconds(rounds, [&] {
+      std::vector<Token> toks = Lex(f, text);
+      tokens = toks.size();
+    });
+    report(flavour, "Lex (new vector)", n, tLex, ceiling, tokens);
+  }
 
-  std::vector<Token> reused;
-  double tLexReuse = bestSeconds(rounds, [&] {
-    reused.clear();
-    LexAppend(f, text, reused);
-  });
-  report(flavour, "LexAppend (reused vector)", n, tLexReuse, ceiling, reused.size());
+  if (wanted(flavour, "LexAppend (reused vector)")) {
+    std::vector<Token> reused;
+    double tLexReuse = bestSeconds(rounds, [&] {
+      reused.clear();
+      LexAppend(f, text, reused);
+    });
+    report(flavour, "LexAppend (reused vector)", n, tLexReuse, ceiling, reused.size());
+  }
 
-  size_t statements = 0;
-  double tSplit = bestSeconds(rounds, [&] { statements = Split(f, text).size(); });
-  report(flavour, "Split", n, tSplit, ceiling, statements);
+  if (wanted(flavour, "Split")) {
+    size_t statements = 0;
+    double tSplit = bestSeconds(rounds, [&] { statements = Split(f, text).size(); });
+    report(flavour, "Split", n, tSplit, ceiling, statements);
+  }
 
   // The editor's way: line by line with one reused buffer.
-  size_t lineTokens = 0;
-  double tLines2 = bestSeconds(rounds, [&] {
-    std::vector<Token> buf;
-    LineState st = 0;
-    size_t count = 0;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      buf.clear();
-      st = LexLine(f, line, st, buf);
-      count += buf.size();
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
-    }
-    lineTokens = count;
-  });
-  report(flavour, "LexLine (every line)", n, tLines2, ceiling, lineTokens);
+  if (wanted(flavour, "LexLine (every line)")) {
+    size_t lineTokens = 0;
+    double tLines2 = bestSeconds(rounds, [&] {
+      std::vector<Token> buf;
+      LineState st = 0;
+      size_t count = 0;
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        buf.clear();
+        st = LexLine(f, line, st, buf);
+        count += buf.size();
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+      }
+      lineTokens = count;
+    });
+    report(flavour, "LexLine (every line)", n, tLines2, ceiling, lineTokens);
+  }
 }
 
 }  // namespace
@@ -169,6 +189,7 @@ void run(const char* flavour, Flavor f, const std::string& text, int rounds) {
 int main(int argc, char** argv) {
   size_t mb = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 50;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  g_only = argc > 3 ? argv[3] : nullptr;
   size_t bytes = mb * 1000 * 1000;
   std::printf("script size %zu MB, best of %d rounds\n", mb, rounds);
   run("postgres", FlavorPostgres, generate(kPostgres, bytes), rounds);

@@ -205,57 +205,133 @@ Statement span(size_t start, size_t end) {
 // that can start a quoted construct or a comment, or end a statement (the
 // "stop" bytes), nothing can change a splitter's state once it only waits
 // for a delimiter, so the splitter jumps from stop byte to stop byte and
-// lexes only the tokens around each. The token before a stop byte is found
-// by stepping back to the nearest whitespace, which is always a token of its
-// own outside quoted constructs.
-class StopBytes {
+// lexes only the tokens around each.
+//
+// The stops of every flavour: ';' (in MySQL the delimiter's first byte
+// instead), quotes, "--" and "/*" (a lone '-' or '/' is punctuation), and
+// per flavour '$' (PostgreSQL: dollar quotes), '#' (MySQL), '[' (SQLite). They are found 64 bytes
+// at a time from byte masks, which serve every stop in the block.
+template <Flavor F>
+class StopFinder {
  public:
-  explicit StopBytes(std::string_view bytes) {
-    for (unsigned char c : bytes) add(c);
-  }
-  void add(unsigned char c) {
-    if (table_[c]) return;
-    table_[c] = true;
-#if defined(__SSE2__)
-    if (count_ < kVectors) vec_[count_] = _mm_set1_epi8(static_cast<char>(c));
-#endif
-    count_++;
+  StopFinder(const unsigned char* s, size_t n) : s_(s), n_(n) {}
+
+  // MySQL: the first byte of the current delimiter is a stop too.
+  void setExtra(unsigned char c) {
+    extra_ = c;
+    valid_ = false;
   }
 
-  // The first stop byte at or after from, or n.
-  size_t find(const unsigned char* s, size_t from, size_t n) const {
-#if defined(__SSE2__)
-    if (count_ <= kVectors) {
-      while (from + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
-        __m128i m = _mm_cmpeq_epi8(v, vec_[0]);
-        for (int k = 1; k < count_; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, vec_[k]));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
-        if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
-        from += 16;
+  // The first stop at or after from, or n.
+  BEXLUNE_SQLTEXT_INLINE size_t find(size_t from) {
+    for (;;) {
+      if (valid_ && from - base_ < 64) {
+        const uint64_t m = mask_ & (~uint64_t{0} << (from - base_));
+        if (m != 0) return base_ + static_cast<size_t>(__builtin_ctzll(m));
+        from = base_ + 64;
       }
+      if (from >= n_) return n_;
+      load(from);
     }
-#endif
-    while (from < n && !table_[s[from]]) from++;
-    return from;
   }
 
  private:
-  static constexpr int kVectors = 8;
-  bool table_[256] = {};
-  int count_ = 0;
-#if defined(__SSE2__)
-  __m128i vec_[kVectors];
-#endif
+  void load(size_t from) {
+    base_ = from;
+    valid_ = true;
+    if (n_ - from > 64) {
+      mask_ = classify(s_ + from);
+      return;
+    }
+    // The last bytes, through a copy padded with NULs (never a stop that
+    // counts: the mask ends at the text's end).
+    unsigned char tail[80] = {};
+    std::memcpy(tail, s_ + from, n_ - from);
+    mask_ = classify(tail);
+    if (n_ - from < 64) mask_ &= (uint64_t{1} << (n_ - from)) - 1;
+  }
+
+  uint64_t classify(const unsigned char* p) const {
+    const unsigned char first = F == FlavorMySQL ? extra_ : ';';
+    return detail::stopMask<F>(p, first);
+  }
+
+  const unsigned char* s_;
+  size_t n_;
+  size_t base_ = 0;
+  uint64_t mask_ = 0;
+  bool valid_ = false;
+  unsigned char extra_ = ';';
 };
 
-// Where lexing must resume to reach the next stop byte at or after i (a
-// token start), which goes to stop; n when there is none.
-size_t skipToStop(const StopBytes& stops, const unsigned char* s, size_t i, size_t n,
-                  size_t& stop) {
-  stop = stops.find(s, i, n);
+// Bytes that, outside quoted constructs and comments, always end the token
+// they are in: whitespace and the punctuation that is never part of a
+// longer token.
+struct TokenEnders {
+  bool v[256];
+};
+
+constexpr TokenEnders makeTokenEnders() {
+  TokenEnders t{};
+  for (int c = 0; c < 256; c++) t.v[c] = (c >= 9 && c <= 13) || c == ' ';
+  for (unsigned char c : std::string_view("(),=<>*%|&!~^{}\\?]")) t.v[c] = true;
+  return t;
+}
+
+inline constexpr TokenEnders kTokenEnders = makeTokenEnders();
+
+// The letters that make a string prefix with a different escape rule from
+// a plain string: E in PostgreSQL, B, N and X in MySQL.
+template <Flavor F>
+BEXLUNE_SQLTEXT_INLINE bool escapePrefix(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  if constexpr (F == FlavorPostgres) return lower == 'e';
+  if constexpr (F == FlavorMySQL) return (lower == 'b') | (lower == 'n') | (lower == 'x');
+  return false;
+}
+
+// The stops that always start a token of their own: no token takes them
+// in from the bytes before. A quote does too unless a prefix letter may
+// come before it; '-' only as the first of "--" (otherwise it may be a
+// number's exponent sign), and '$' in PostgreSQL may be inside a word.
+template <Flavor F>
+constexpr TokenEnders makeStartsToken() {
+  TokenEnders t{};
+  for (unsigned char c : std::string_view(";\"/")) t.v[c] = true;
+  if (F != FlavorPostgres) t.v['`'] = true;
+  if (F == FlavorMySQL) t.v['#'] = true;
+  if (F == FlavorSQLite) t.v['['] = t.v['\''] = true;
+  return t;
+}
+
+template <Flavor F>
+inline constexpr TokenEnders kStartsToken = makeStartsToken<F>();
+
+// Where lexing must resume to reach the next stop at or after i (a token
+// start), which goes to stop; n when there is none. Most stops start a
+// token themselves (or with the one letter before them, for a string
+// prefix); otherwise lexing resumes after the nearest whitespace before the
+// stop, which always ends a token of its own outside quoted constructs.
+template <Flavor F>
+BEXLUNE_SQLTEXT_INLINE size_t skipToStop(StopFinder<F>& stops, const unsigned char* s, size_t i,
+                                         size_t n, size_t& stop) {
+  stop = stops.find(i);
   if (stop >= n) return n;
-  size_t b = stop;
+  const size_t k = stop;
+  if (k == i) return k;
+  const unsigned char c = s[k];
+  // Branch once for the common stops: the quote test is folded in.
+  if (kStartsToken<F>.v[c] | ((c == '\'') & !escapePrefix<F>(s[k - 1]))) return k;
+  if (c == '\'') {
+    if (k - 1 == i || kTokenEnders.v[s[k - 2]]) return k - 1;
+  } else if (c == '-') {
+    if (k + 1 < n && s[k + 1] == '-') return k;
+  } else if (F == FlavorPostgres && c == '$') {
+    if (!detail::isIdentPart(s[k - 1])) return k;
+  }
+  // A delimiter's first byte, or a stop that may belong to the token before.
+  if (kTokenEnders.v[s[k - 1]]) return k;
+  size_t b = k;
   while (b > i && !isSpace(s[b - 1])) b--;
   return b;
 }
@@ -263,7 +339,7 @@ size_t skipToStop(const StopBytes& stops, const unsigned char* s, size_t i, size
 // PostgreSQL: every ";" ends a statement.
 template <bool Skip>
 std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
-  static const StopBytes stops(";'\"-/$");
+  StopFinder<FlavorPostgres> stops(s, n);
   std::vector<Statement> out;
   size_t start = 0;
   size_t i = 0;
@@ -288,7 +364,7 @@ std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
 // ... END is never split.
 template <bool Skip>
 std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
-  static const StopBytes stops(";'\"-/`[");
+  StopFinder<FlavorSQLite> stops(s, n);
   std::vector<Statement> out;
   size_t start = 0;
   int words = 0;
@@ -359,11 +435,10 @@ bool atLineStart(const unsigned char* s, size_t at) {
 // the start of a statement changes.
 template <bool Skip>
 std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
-  static const StopBytes baseStops(";'\"-/#`");
+  StopFinder<FlavorMySQL> stops(s, n);
   std::vector<Statement> out;
   const unsigned char* delim = reinterpret_cast<const unsigned char*>(";");
   size_t delimLen = 1;
-  StopBytes stops = baseStops;
   size_t start = 0;
   size_t skipUntil = 0;
   bool atStatementStart = true;
@@ -397,10 +472,7 @@ std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
         delimLen = b - a;
         start = lineEnd;
         skipUntil = lineEnd;
-        if constexpr (Skip) {
-          stops = baseStops;
-          stops.add(delim[0]);
-        }
+        if constexpr (Skip) stops.setExtra(delim[0]);
         continue;
       }
     }

@@ -59,15 +59,48 @@ struct Scanned {
   bool open;
 };
 
+// The first b in s[from, n), or n. Most strings and comments are short:
+// the first bytes are looked at 16 at a time before paying for a call.
 BEXLUNE_SQLTEXT_INLINE size_t findByte(const unsigned char* s, size_t from, size_t n, unsigned char b) {
-  // Most strings and comments are short: look at a few bytes before paying
-  // for a call.
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(static_cast<char>(b));
+  for (int k = 0; k < 4 && from + 16 <= n; k++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+    if (m != 0) return from + static_cast<size_t>(__builtin_ctz(m));
+    from += 16;
+  }
+  if (n - from < 16) {
+    for (; from < n; from++)
+      if (s[from] == b) return from;
+    return n;
+  }
+#else
   size_t near = from + 16 < n ? from + 16 : n;
   for (; from < near; from++)
     if (s[from] == b) return from;
   if (from >= n) return n;
+#endif
   const void* p = std::memchr(s + from, b, n - from);
   return p ? static_cast<size_t>(static_cast<const unsigned char*>(p) - s) : n;
+}
+
+// The first a or b in s[from, n), or n.
+BEXLUNE_SQLTEXT_INLINE size_t findEither(const unsigned char* s, size_t from, size_t n, unsigned char a,
+                                         unsigned char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; from + 16 <= n; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    if (m != 0) return from + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; from < n; from++)
+    if (s[from] == a || s[from] == b) return from;
+  return n;
 }
 
 // Block comment body from j at the given depth (at least 1 when resuming,
@@ -95,8 +128,11 @@ inline size_t blockCommentFrom(const unsigned char* s, size_t n, size_t j, uint6
     }
     return n;
   } else {
+    // Only '/' and '*' can make a mark: jump from one to the next.
     while (n - j >= 2) {
-      unsigned char c = s[j];
+      j = findEither(s, j, n - 1, '/', '*');
+      if (j >= n - 1) break;
+      const unsigned char c = s[j];
       if (c == '/' && s[j + 1] == '*') {
         depth++;
         j += 2;
@@ -117,14 +153,16 @@ inline size_t blockCommentFrom(const unsigned char* s, size_t n, size_t j, uint6
 template <bool Esc>
 BEXLUNE_SQLTEXT_INLINE size_t quotedFrom(const unsigned char* s, size_t n, size_t j, unsigned char q, bool& open) {
   for (;;) {
-    size_t k = findByte(s, j, n, q);
+    size_t k;
     if constexpr (Esc) {
-      size_t b = findByte(s, j, k, '\\');
-      if (b < k) {
-        if (b + 1 >= n) break;
-        j = b + 2;
+      k = findEither(s, j, n, q, '\\');
+      if (k < n && s[k] == '\\') {
+        if (k + 1 >= n) break;
+        j = k + 2;
         continue;
       }
+    } else {
+      k = findByte(s, j, n, q);
     }
     if (k >= n) break;
     if (k + 1 < n && s[k + 1] == q) {
@@ -505,6 +543,39 @@ inline BlockMasks classifyBlock(const unsigned char* p) {
   return combineMasks<F>(m);
 }
 #endif
+
+// Split's stop bytes among p[0, 64) (p[64] must be readable): ';' or,
+// in MySQL, the delimiter's first byte (first), quotes, "--", "/*", and
+// per flavour '$' (PostgreSQL), '`' and '#' (MySQL), '`' and '[' (SQLite).
+template <Flavor F>
+inline uint64_t stopMask(const unsigned char* p, unsigned char first) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; k++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+    auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    __m128i m = _mm_or_si128(is(v, static_cast<char>(first)), _mm_or_si128(is(v, '\''), is(v, '"')));
+    m = _mm_or_si128(m, _mm_and_si128(is(v, '-'), is(w, '-')));
+    m = _mm_or_si128(m, _mm_and_si128(is(v, '/'), is(w, '*')));
+    if constexpr (F == FlavorPostgres) m = _mm_or_si128(m, is(v, '$'));
+    if constexpr (F == FlavorMySQL) m = _mm_or_si128(m, _mm_or_si128(is(v, '`'), is(v, '#')));
+    if constexpr (F == FlavorSQLite) m = _mm_or_si128(m, _mm_or_si128(is(v, '`'), is(v, '[')));
+    mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+  }
+#else
+  for (unsigned k = 0; k < 64; k++) {
+    const unsigned char c = p[k];
+    bool stop = c == first || c == '\'' || c == '"' || (c == '-' && p[k + 1] == '-') ||
+                (c == '/' && p[k + 1] == '*');
+    if constexpr (F == FlavorPostgres) stop = stop || c == '$';
+    if constexpr (F == FlavorMySQL) stop = stop || c == '`' || c == '#';
+    if constexpr (F == FlavorSQLite) stop = stop || c == '`' || c == '[';
+    if (stop) mask |= uint64_t{1} << k;
+  }
+#endif
+  return mask;
+}
 
 // The depth a block comment starting at s[0] ("/*") has at the end of s.
 inline uint64_t blockCommentDepth(Flavor flavor, const unsigned char* s, size_t n) {
