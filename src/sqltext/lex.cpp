@@ -168,23 +168,37 @@ void lexFromAny(Flavor flavor, const unsigned char* s, size_t n, size_t i,
 // in small pages each costs a fault for every 170 tokens, more than lexing
 // them. A list that is filled again and again (LexAppend's use) does not:
 // its pages are already there, and on huge pages it fills more slowly.
-void reserveTokens(std::vector<Token>& tokens, size_t size, bool hugePages) {
-  const size_t want = tokens.size() + size / 2 + 16;
-  if (want <= tokens.capacity()) return;
-  tokens.reserve(std::max(want, tokens.capacity() * 2));
+void adviseHugePages(const void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (!hugePages) return;
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<uintptr_t>(tokens.data());
-  const uintptr_t end = begin + tokens.capacity() * sizeof(Token);
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t end = begin + bytes;
   const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t to = end & ~(kHuge - 1);
   // Only advice: where the kernel declines, the list still works.
   if (to > from && to - from >= 2 * kHuge)
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #else
-  (void)hugePages;
+  (void)data;
+  (void)bytes;
 #endif
+}
+
+void reserveTokens(std::vector<Token>& tokens, size_t size, bool hugePages) {
+  const size_t want = tokens.size() + size / 2 + 16;
+  if (want <= tokens.capacity()) return;
+  tokens.reserve(std::max(want, tokens.capacity() * 2));
+  if (hugePages) adviseHugePages(tokens.data(), tokens.capacity() * sizeof(Token));
+}
+
+// Room for the statements of size bytes of script, which seldom average
+// fewer than 32 bytes; as for tokens, only the pages written are touched,
+// and a large list asks for huge pages.
+std::vector<Statement> newStatements(size_t size) {
+  std::vector<Statement> out;
+  out.reserve(size / 32 + 16);
+  adviseHugePages(out.data(), out.capacity() * sizeof(Statement));
+  return out;
 }
 
 bool equalFoldUpper(const unsigned char* s, size_t n, std::string_view upper) {
@@ -340,7 +354,7 @@ BEXLUNE_SQLTEXT_INLINE size_t skipToStop(StopFinder<F>& stops, const unsigned ch
 template <bool Skip>
 std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
   StopFinder<FlavorPostgres> stops(s, n);
-  std::vector<Statement> out;
+  std::vector<Statement> out = newStatements(n);
   size_t start = 0;
   size_t i = 0;
   size_t stop = 0;
@@ -365,7 +379,7 @@ std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
 template <bool Skip>
 std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
   StopFinder<FlavorSQLite> stops(s, n);
-  std::vector<Statement> out;
+  std::vector<Statement> out = newStatements(n);
   size_t start = 0;
   int words = 0;
   bool firstIsCreate = false;
@@ -436,7 +450,7 @@ bool atLineStart(const unsigned char* s, size_t at) {
 template <bool Skip>
 std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
   StopFinder<FlavorMySQL> stops(s, n);
-  std::vector<Statement> out;
+  std::vector<Statement> out = newStatements(n);
   const unsigned char* delim = reinterpret_cast<const unsigned char*>(";");
   size_t delimLen = 1;
   size_t start = 0;
