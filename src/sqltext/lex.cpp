@@ -1,7 +1,6 @@
 #include "sqltext/lex.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -35,13 +34,15 @@ class TokenWriter {
     out_.push_back(Token{static_cast<int64_t>(start), static_cast<int64_t>(end), kind, open});
   }
 
-  // The tokens that start at the first count set bits of starts, each
-  // ending where the next set bit is (there always is one); the kind comes
-  // from the block byte p[bit]; offsets are relative to base.
+  // The tokens that start at the set bits of starts below bit until, each
+  // ending where the next set bit is (there always is one at or after
+  // until); the kind comes from the block byte p[bit]; offsets are relative
+  // to base. (Counting the bits instead would cost a call on processors
+  // the build does not assume a popcount instruction for.)
   BEXLUNE_SQLTEXT_INLINE void runs(const unsigned char* p, size_t base, uint64_t starts,
-                                   unsigned count) {
+                                   unsigned until) {
     unsigned a = static_cast<unsigned>(__builtin_ctzll(starts));
-    for (unsigned k = 0; k < count; k++) {
+    while (a < until) {
       starts &= starts - 1;
       const unsigned next = static_cast<unsigned>(__builtin_ctzll(starts));
       put(base + a, base + next, detail::kRunKinds.v[p[a]]);
@@ -113,7 +114,7 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
           i = t.end;
           break;
         }
-        w.runs(p, b, live, static_cast<unsigned>(std::popcount(live)) - 1);
+        w.runs(p, b, live, last);
         i = b + last;
         break;
       }
@@ -121,14 +122,14 @@ void lexFrom(const unsigned char* s, size_t n, size_t i, std::vector<Token>& out
       size_t at = b + lim;
       const uint64_t mm = live & ((uint64_t{1} << lim) - 1);
       if (mm) {
-        unsigned count = static_cast<unsigned>(std::popcount(mm));
+        unsigned until = lim;
         // A word before a quote may be a string's prefix: the rules decide.
         const unsigned a = 63u - static_cast<unsigned>(__builtin_clzll(mm));
         if (p[lim] == '\'' && kRunKinds.v[p[a]] == KindWord) {
           at = b + a;
-          count--;
+          until = a;
         }
-        w.runs(p, b, live, count);
+        w.runs(p, b, live, until);
       }
       Scanned t = detail::next<F>(s, n, at);
       w.put(at, t.end, t.kind, t.open);
