@@ -23,20 +23,39 @@ struct ContextState {
   std::optional<Clock::time_point> deadline;
   uint64_t nextId = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // The callback being run by Cancel, and on which thread: dropping its
+  // registration from another thread waits until it has returned, so that
+  // nothing it uses (a descriptor, the object it was registered by) goes
+  // away under it.
+  uint64_t running = 0;
+  std::thread::id runner;
+  std::condition_variable ran;
   // Registration with the parent, dropped when this context ends first.
   DoneRegistration parentReg;
 
   void Cancel(const Error& why) {
-    std::map<uint64_t, std::function<void()>> cbs;
     {
-      std::lock_guard lk(mu);
+      std::unique_lock lk(mu);
       if (done) return;
       done = true;
       err = why;
-      cbs.swap(callbacks);
+      cv.notify_all();
+      // One at a time, taken out of the list before it runs: a registration
+      // dropped meanwhile is either gone from the list or waited for.
+      while (!callbacks.empty()) {
+        auto it = callbacks.begin();
+        running = it->first;
+        runner = std::this_thread::get_id();
+        std::function<void()> fn = std::move(it->second);
+        callbacks.erase(it);
+        lk.unlock();
+        fn();
+        fn = nullptr;
+        lk.lock();
+        running = 0;
+        ran.notify_all();
+      }
     }
-    cv.notify_all();
-    for (auto& [id, fn] : cbs) fn();
     // Detach from the parent outside our own lock.
     DoneRegistration reg;
     {
@@ -118,8 +137,10 @@ DoneRegistration::~DoneRegistration() { Reset(); }
 void DoneRegistration::Reset() {
   if (id_ == 0) return;
   if (auto s = state_.lock()) {
-    std::lock_guard lk(s->mu);
+    std::unique_lock lk(s->mu);
     s->callbacks.erase(id_);
+    const uint64_t id = id_;
+    s->ran.wait(lk, [&] { return s->running != id || s->runner == std::this_thread::get_id(); });
   }
   id_ = 0;
   state_.reset();

@@ -25,7 +25,10 @@ struct ContextState;
 
 class Context;
 
-// Unregisters a done-callback when destroyed (or on Reset).
+// Unregisters a done-callback when destroyed (or on Reset). Once that has
+// returned the callback is not running and never will: when another thread
+// is running it at that moment, the drop waits for it to return (dropping it
+// from inside the callback itself does not wait).
 class DoneRegistration {
  public:
   DoneRegistration() = default;

@@ -76,6 +76,46 @@ TEST(Context, ChildrenFollowParentNotTheOtherWay) {
   EXPECT_FALSE(Context::Background().Done());
 }
 
+// Once a registration is dropped its callback is neither running nor still
+// to run, so the callback may use what the dropper frees next.
+TEST(Context, DroppedRegistrationIsNeverRunningAfterwards) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> inside{false}, release{false}, finished{false}, laterRan{false};
+  DoneRegistration first = ctx.OnDone([&] {
+    inside = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    finished = true;
+  });
+  DoneRegistration later = ctx.OnDone([&] { laterRan = true; });
+  std::thread canceller([cancel = cancel] { cancel(); });
+  while (!inside) std::this_thread::sleep_for(1ms);
+  later.Reset();  // not started yet: it never runs
+  std::atomic<bool> dropped{false};
+  std::thread dropper([&] {
+    first.Reset();
+    EXPECT_TRUE(finished) << "the drop returned while the callback was still running";
+    dropped = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(dropped);
+  release = true;
+  dropper.join();
+  canceller.join();
+  EXPECT_FALSE(laterRan);
+
+  // Dropping a registration from inside its own callback does not wait for
+  // itself.
+  auto [ctx2, cancel2] = WithCancel(Context::Background());
+  DoneRegistration self;
+  bool ran = false;
+  self = ctx2.OnDone([&] {
+    self.Reset();
+    ran = true;
+  });
+  cancel2();
+  EXPECT_TRUE(ran);
+}
+
 TEST(Context, ChildDeadlineNeverLaterThanParents) {
   auto [p, cp] = WithTimeout(Context::Background(), 50ms);
   auto [c, cc] = WithTimeout(p, 1h);
