@@ -70,6 +70,14 @@ void tuneTCP(int fd, Duration keepAlive) {
 }
 
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot follow the threads the C library's resolver starts
+// by itself: a build with it resolves on the caller's thread.
+constexpr bool kResolverThreads = false;
+#else
+constexpr bool kResolverThreads = true;
+#endif
+
 // One name look-up on the C library's resolver threads, so that the caller
 // can give up when its context ends or its time runs out. The request is
 // shared with the resolver's completion callback; whichever lets go last
@@ -116,7 +124,7 @@ Result<addrinfo*> lookup(const Context& ctx, std::optional<Clock::time_point> de
   sev.sigev_notify_function = lookupDone;
   sev.sigev_value.sival_ptr = l;
   gaicb* reqs[1] = {&l->cb};
-  if (l->efd < 0 || getaddrinfo_a(GAI_NOWAIT, reqs, 1, &sev) != 0) {
+  if (!kResolverThreads || l->efd < 0 || getaddrinfo_a(GAI_NOWAIT, reqs, 1, &sev) != 0) {
     // Nothing was queued: resolve on this thread instead.
     delete l;
     addrinfo hints{};
