@@ -237,6 +237,7 @@ std::string randomScript(std::mt19937& rng) {
       "x$", "abc",  ".",   "@",  ":",  "?",  "DELIMITER ", "\nDELIMITER $$\n", "\nDELIMITER //\n",
       "\ndelimiter GO\n", "GO", "//", "CREATE ", "TRIGGER ", "TEMP ", "BEGIN ", "END", "CASE ",
       "select ", "\xc3\xa9", "\t", "(", ",", "=", "::", "@@", "x'", "b", "_", "\xff",
+      ")", "+", "N", "1e-1", "\nDELIMITER -1\n", "\nDELIMITER E'\n",
       kLong.c_str(), kSpaces.c_str(), kDigits.c_str(),
   };
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
