@@ -224,8 +224,9 @@ Statement span(size_t start, size_t end) {
 //
 // The stops of every flavour: ';' (in MySQL the delimiter's first byte
 // instead), quotes, "--" and "/*" (a lone '-' or '/' is punctuation), and
-// per flavour '$' (PostgreSQL: dollar quotes), '#' (MySQL), '[' (SQLite). They are found 64 bytes
-// at a time from byte masks, which serve every stop in the block.
+// per flavour '$' (PostgreSQL: dollar quotes), '`' and '#' (MySQL), '`'
+// and '[' (SQLite). They are found from the byte mask of 64 bytes at a
+// time, which serves every stop in the block.
 template <Flavor F>
 class StopFinder {
  public:

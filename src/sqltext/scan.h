@@ -86,8 +86,8 @@ BEXLUNE_SQLTEXT_INLINE size_t findByte(const unsigned char* s, size_t from, size
 }
 
 // The first a or b in s[from, n), or n.
-BEXLUNE_SQLTEXT_INLINE size_t findEither(const unsigned char* s, size_t from, size_t n, unsigned char a,
-                                         unsigned char b) {
+BEXLUNE_SQLTEXT_INLINE size_t findEither(const unsigned char* s, size_t from, size_t n,
+                                         unsigned char a, unsigned char b) {
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(static_cast<char>(a));
   const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
@@ -555,7 +555,8 @@ inline uint64_t stopMask(const unsigned char* p, unsigned char first) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
     auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-    __m128i m = _mm_or_si128(is(v, static_cast<char>(first)), _mm_or_si128(is(v, '\''), is(v, '"')));
+    __m128i m = _mm_or_si128(is(v, static_cast<char>(first)),
+                             _mm_or_si128(is(v, '\''), is(v, '"')));
     m = _mm_or_si128(m, _mm_and_si128(is(v, '-'), is(w, '-')));
     m = _mm_or_si128(m, _mm_and_si128(is(v, '/'), is(w, '*')));
     if constexpr (F == FlavorPostgres) m = _mm_or_si128(m, is(v, '$'));
