@@ -467,6 +467,14 @@ TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
   EXPECT_GT(w.Caret().X, idle.X) << "the caret follows the committed text";
 }
 
+// How far the centre of pixel (x, y) lies beyond the outline of r with
+// round corners of the given radius (negative inside).
+float BeyondOutline(float x, float y, Rect r, float radius) {
+  float cx = std::clamp(x + 0.5f, r.X + radius, r.Right() - radius);
+  float cy = std::clamp(y + 0.5f, r.Y + radius, r.Bottom() - radius);
+  return std::hypot(x + 0.5f - cx, y + 0.5f - cy) - radius;
+}
+
 // A rounded box that clips its children (boxes, text and a rounded clip of
 // their own), over a checkered
 // backdrop that no single colour could stand in for, and a rounded popover
@@ -527,10 +535,7 @@ TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
     int outside = 0, inside = 0, changed = 0, wrong = 0;
     for (float y = r.Y; y < r.Bottom(); y++) {
       for (float x = r.X; x < r.Right(); x++) {
-        // How far the pixel's centre lies beyond the rounded outline.
-        float cx = std::clamp(x + 0.5f, r.X + c.radius, r.Right() - c.radius);
-        float cy = std::clamp(y + 0.5f, r.Y + c.radius, r.Bottom() - c.radius);
-        float beyond = std::hypot(x + 0.5f - cx, y + 0.5f - cy) - c.radius;
+        float beyond = BeyondOutline(x, y, r, c.radius);
         bool same = PixelAt(shots[size_t(c.before)], width, {x, y}) == PixelAt(shots[size_t(c.after)], width, {x, y});
         if (beyond > 1) {
           outside++;
@@ -591,9 +596,7 @@ TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
   int outside = 0, overFirst = 0, inside = 0, changed = 0, wrong = 0;
   for (float y = r.Y; y < r.Bottom(); y++) {
     for (float x = r.X; x < r.Right(); x++) {
-      float cx = std::clamp(x + 0.5f, r.X + radius, r.Right() - radius);
-      float cy = std::clamp(y + 0.5f, r.Y + radius, r.Bottom() - radius);
-      float beyond = std::hypot(x + 0.5f - cx, y + 0.5f - cy) - radius;
+      float beyond = BeyondOutline(x, y, r, radius);
       bool same = PixelAt(shots[0], width, {x, y}) == PixelAt(shots[1], width, {x, y});
       if (beyond > 1) {
         outside++;
