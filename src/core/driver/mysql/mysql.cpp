@@ -131,23 +131,12 @@ int WaitFor(MYSQL* m, int status, const DoneFd& done) {
 
 }  // namespace
 
-Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const Hooks* hooks, const conn::Profile& p) {
-  auto [ctx, cancel] = WithTimeout(parent, ConnectTimeout);
-  Defer cancelOnExit(cancel);
+namespace {
 
-  TLSSettings tls;
-  tls.mode = p.TLS.Mode.String();
-  if (tls.mode.empty()) tls.mode = "prefer";
-  tls.caFile = p.TLS.CAFile;
-  tls.certFile = p.TLS.CertFile;
-  tls.keyFile = p.TLS.KeyFile;
-  tls.serverName = p.Host;
-  std::string network = conn::IsSocket(p.Host) ? "unix" : "tcp";
-  std::string addr = p.Addr();
-
-  auto pre = Preflight(ctx, dialer, network, addr, tls, hooks);
-  if (!pre) return Fail(pre.error());
-
+// The client library's connect through a forward of its own, with what the
+// pre-flight found.
+Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, const conn::Profile& p,
+                               const TLSSettings& tls, const std::string& addr, const PreflightResult* pre) {
   RawConn rc;
   rc.server = pre->server;
   rc.tlsText = pre->tlsText;
@@ -218,6 +207,53 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
   // The greeting read by the pre-flight belonged to its own connection;
   // this connection's id is the library's.
   rc.server.connectionID = static_cast<uint32_t>(mysql_thread_id(m));
+  return rc;
+}
+
+
+}  // namespace
+
+TLSSettings TLSSettingsOf(const conn::Profile& p) {
+  TLSSettings tls;
+  tls.mode = p.TLS.Mode.String();
+  if (tls.mode.empty()) tls.mode = "prefer";
+  tls.caFile = p.TLS.CAFile;
+  tls.certFile = p.TLS.CertFile;
+  tls.keyFile = p.TLS.KeyFile;
+  tls.serverName = p.Host;
+  return tls;
+}
+
+PreflightKey PreflightKeyOf(const conn::Profile& p) {
+  // The same address through another tunnel can be another server.
+  return PreflightKey{p.ID + " " + conn::ProfileToJSON(p)["transport"].dump(), conn::IsSocket(p.Host) ? "unix" : "tcp",
+                      p.Addr(), TLSSettingsOf(p)};
+}
+
+Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const Hooks* hooks, const conn::Profile& p) {
+  auto [ctx, cancel] = WithTimeout(parent, ConnectTimeout);
+  Defer cancelOnExit(cancel);
+
+  const PreflightKey key = PreflightKeyOf(p);
+  const TLSSettings& tls = key.tls;
+  const std::string& network = key.network;
+  const std::string& addr = key.address;
+
+  // The connection test always looks at the server itself.
+  if (!hooks) {
+    if (auto recent = RecentPreflight(key)) {
+      auto rc = connectLibrary(ctx, dialer, p, tls, addr, &*recent);
+      // The server's own refusal (a wrong password) leaves what was found
+      // standing; a failure on this side may mean another server or
+      // certificate answers now: look again.
+      if (rc || ctx.Done() || As<driver::Error>(rc.error()) != nullptr) return rc;
+      ForgetPreflight(key);
+    }
+  }
+  auto pre = Preflight(ctx, dialer, network, addr, tls, hooks);
+  if (!pre) return Fail(pre.error());
+  auto rc = connectLibrary(ctx, dialer, p, tls, addr, &*pre);
+  if (!hooks && (rc || As<driver::Error>(rc.error()) != nullptr)) KeepPreflight(key, *pre);
   return rc;
 }
 

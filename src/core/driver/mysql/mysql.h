@@ -62,6 +62,11 @@ struct RawConn {
 // the connection test pass them through ConnectError.
 Result<RawConn> Connect(const Context& ctx, transport::Dialer& dialer, const Hooks* hooks, const conn::Profile& p);
 
+// The settings a connection to the profile's server is checked under, and
+// the key of what its last pre-flight found.
+TLSSettings TLSSettingsOf(const conn::Profile& p);
+PreflightKey PreflightKeyOf(const conn::Profile& p);
+
 // "mysql: connect to <addr>: ..." around a server error record, the TLS
 // refusal or any other error.
 bexlune::Error ConnectError(const bexlune::Error& err, const conn::Profile& p);

@@ -197,6 +197,70 @@ TEST(MySQLConnect, IdentityAndWrongPassword) {
   EXPECT_EQ(CheckProfile(p).error().Message(), "mysql: profile engine is \"postgres\"");
 }
 
+// A server counts every connection that ends before signing in, the
+// pre-flight's among them, and blocks the client's host at
+// max_connect_errors. What a pre-flight found serves the next connections,
+// so failed sign-ins do not pile such connections up.
+TEST(MySQLConnect, PreflightServesTheNextConnections) {
+  REQUIRE_MARIADB(s);
+  conn::Profile p = MakeProfile(s, "verify-full");
+  p.ID = "5eed5eed5eed5eed";
+  p.Host = "localhost";  // the name the test certificate holds
+  TestDialer d(fmt::format("{}:{}", s.host, p.Port));
+  auto drv = New(p.Engine);
+  auto tlsOn = [&](RawSession& ses) {
+    auto rows = All(ses, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    return rows.size() == 1 && !rows[0][1].Text.empty();
+  };
+  auto first = drv->Open(Context(), p, d);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(d.dials, 2) << "the pre-flight and the library";
+  auto second = drv->Open(Context(), p, d);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(d.dials, 3) << "the library alone";
+  EXPECT_TRUE(tlsOn(**second));
+  EXPECT_EQ(dynamic_cast<MySQLSession*>(second->get())->Describe().TLS,
+            dynamic_cast<MySQLSession*>(first->get())->Describe().TLS);
+
+  // The server turning a password down changes nothing of what was found.
+  conn::Profile wrong = p;
+  wrong.Password = Secret("wrong");
+  for (int i = 0; i < 3; i++) {
+    auto bad = drv->Open(Context(), wrong, d);
+    ASSERT_FALSE(bad);
+    ASSERT_NE(As<driver::Error>(bad.error()), nullptr) << bad.error().Message();
+  }
+  EXPECT_EQ(d.dials, 6);
+
+  // Another certificate answering (here: a kept fingerprint that no longer
+  // matches) fails the library's pin; the server is checked again and the
+  // connection comes up.
+  auto key = PreflightKeyOf(p);
+  auto kept = RecentPreflight(key);
+  ASSERT_TRUE(kept);
+  const std::string real = kept->fingerprint;
+  kept->fingerprint = std::string(real.size(), 'A');
+  KeepPreflight(key, *kept);
+  auto third = drv->Open(Context(), p, d);
+  ASSERT_TRUE(third) << third.error().Message();
+  EXPECT_EQ(d.dials, 9) << "the refused library, the pre-flight and the library";
+  EXPECT_TRUE(tlsOn(**third));
+  EXPECT_EQ(RecentPreflight(key)->fingerprint, real);
+
+  // Each tunnel or setting is its own entry, and entries run out.
+  conn::Profile viaSSH = p;
+  viaSSH.Transport.Kind = conn::TransportSSH;
+  viaSSH.Transport.SSH.Host = "bastion.example";
+  EXPECT_FALSE(RecentPreflight(PreflightKeyOf(viaSSH)));
+  auto keep = PreflightKeep;
+  PreflightKeep = 0s;
+  Defer restore([&] { PreflightKeep = keep; });
+  EXPECT_FALSE(RecentPreflight(key));
+  auto fourth = drv->Open(Context(), p, d);
+  ASSERT_TRUE(fourth) << fourth.error().Message();
+  EXPECT_EQ(d.dials, 11) << "the pre-flight and the library";
+}
+
 TEST(MySQLSession, StatementsValuesTagsAndErrors) {
   REQUIRE_MARIADB(s);
   TestDialer d;

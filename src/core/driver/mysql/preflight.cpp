@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -228,6 +231,45 @@ Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer,
   out.tlsText = TLSText(st);
   if (hooks && hooks->tlsDone) hooks->tlsDone(st);
   return out;
+}
+
+namespace {
+
+struct KeptPreflight {
+  PreflightResult result;
+  Clock::time_point at;
+};
+
+std::mutex keptMu;
+std::map<PreflightKey, KeptPreflight> kept;
+
+}  // namespace
+
+bool PreflightKey::operator<(const PreflightKey& o) const {
+  return std::tie(route, network, address, tls.mode, tls.caFile, tls.certFile, tls.keyFile, tls.serverName) <
+         std::tie(o.route, o.network, o.address, o.tls.mode, o.tls.caFile, o.tls.certFile, o.tls.keyFile,
+                  o.tls.serverName);
+}
+
+std::optional<PreflightResult> RecentPreflight(const PreflightKey& key) {
+  std::lock_guard lk(keptMu);
+  auto it = kept.find(key);
+  if (it == kept.end()) return std::nullopt;
+  if (Clock::now() >= it->second.at + PreflightKeep) {
+    kept.erase(it);
+    return std::nullopt;
+  }
+  return it->second.result;
+}
+
+void KeepPreflight(const PreflightKey& key, const PreflightResult& result) {
+  std::lock_guard lk(keptMu);
+  kept[key] = KeptPreflight{result, Clock::now()};
+}
+
+void ForgetPreflight(const PreflightKey& key) {
+  std::lock_guard lk(keptMu);
+  kept.erase(key);
 }
 
 }  // namespace bexlune::driver::mysql

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,28 @@ Status CheckTLSFiles(const TLSSettings& tls);
 // GreetingError payload.
 Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer, const std::string& network,
                                   const std::string& address, const TLSSettings& tls, const Hooks* hooks);
+
+// What recent pre-flights found, per server and TLS settings, so that a
+// session's next connection (or its cancel connection) does not look again.
+// A server counts every connection that ends before signing in towards its
+// max_connect_errors and blocks the client's host when they reach it; with a
+// pre-flight before each sign-in, repeated failed sign-ins (a stale saved
+// password) would soon block the host, and through a tunnel every user of
+// its machine. An entry is kept for PreflightKeep; the client library still
+// pins the certificate's fingerprint, and a connection that fails on the
+// client's side with an entry drops it and checks the server again.
+inline std::chrono::seconds PreflightKeep{600};
+
+struct PreflightKey {
+  std::string route;  // how the server is reached: the profile and its transport
+  std::string network, address;
+  TLSSettings tls;
+  bool operator<(const PreflightKey& o) const;
+};
+
+std::optional<PreflightResult> RecentPreflight(const PreflightKey& key);
+void KeepPreflight(const PreflightKey& key, const PreflightResult& result);
+void ForgetPreflight(const PreflightKey& key);
 
 // "TLS 1.3 · TLS_AES_256_GCM_SHA384".
 std::string TLSText(const TLSState& st);

@@ -24,8 +24,7 @@ Status MySQLDriver::Probe(const Context& ctx, const conn::Profile& p, transport:
   };
   auto since = [](Clock::time_point t) { return std::chrono::duration_cast<Duration>(Clock::now() - t); };
 
-  TLSSettings files{mode, p.TLS.CAFile, p.TLS.CertFile, p.TLS.KeyFile, p.Host};
-  if (auto st = CheckTLSFiles(files); !st) {
+  if (auto st = CheckTLSFiles(TLSSettingsOf(p)); !st) {
     emit("tcp", "Not run: the TLS files could not be loaded", {}, HopState::Skipped);
     emit("tls", st.error().Message(), {}, HopState::Failed);
     return Fail(ConnectError(st.error(), p));
