@@ -136,10 +136,10 @@ namespace {
 // The client library's connect through a forward of its own, with what the
 // pre-flight found.
 Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, const conn::Profile& p,
-                               const TLSSettings& tls, const std::string& addr, const PreflightResult* pre) {
+                               const TLSSettings& tls, const std::string& addr, const PreflightResult& pre) {
   RawConn rc;
-  rc.server = pre->server;
-  rc.tlsText = pre->tlsText;
+  rc.server = pre.server;
+  rc.tlsText = pre.tlsText;
   auto fwd = transport::ListenForward(dialer, addr, transport::ForwardOptions{.ExpectOnly = true});
   if (!fwd) return Fail(fwd.error());
   rc.forward = std::move(*fwd);
@@ -163,10 +163,10 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   mysql_optionsv(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &off);
   mysql_optionsv(m, MYSQL_SECURE_AUTH, &on);
   mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off);
-  if (pre->tls) {
+  if (pre.tls) {
     mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
-    mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, pre->fingerprint.c_str());
+    mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, pre.fingerprint.c_str());
     if (!tls.certFile.empty()) {
       mysql_optionsv(m, MYSQL_OPT_SSL_CERT, tls.certFile.c_str());
       mysql_optionsv(m, MYSQL_OPT_SSL_KEY, (tls.keyFile.empty() ? tls.certFile : tls.keyFile).c_str());
@@ -203,13 +203,12 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   }
   // The pre-flight saw TLS offered; a connection that came up in plain text
   // is not the server that was checked.
-  if (pre->tls && mysql_get_ssl_cipher(m) == nullptr) return Fail(ErrServerNoTLS);
+  if (pre.tls && mysql_get_ssl_cipher(m) == nullptr) return Fail(ErrServerNoTLS);
   // The greeting read by the pre-flight belonged to its own connection;
   // this connection's id is the library's.
   rc.server.connectionID = static_cast<uint32_t>(mysql_thread_id(m));
   return rc;
 }
-
 
 }  // namespace
 
@@ -242,7 +241,7 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
   // The connection test always looks at the server itself.
   if (!hooks) {
     if (auto recent = RecentPreflight(key)) {
-      auto rc = connectLibrary(ctx, dialer, p, tls, addr, &*recent);
+      auto rc = connectLibrary(ctx, dialer, p, tls, addr, *recent);
       // The server's own refusal (a wrong password) leaves what was found
       // standing; a failure on this side may mean another server or
       // certificate answers now: look again.
@@ -252,7 +251,7 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
   }
   auto pre = Preflight(ctx, dialer, network, addr, tls, hooks);
   if (!pre) return Fail(pre.error());
-  auto rc = connectLibrary(ctx, dialer, p, tls, addr, &*pre);
+  auto rc = connectLibrary(ctx, dialer, p, tls, addr, *pre);
   if (!hooks && (rc || As<driver::Error>(rc.error()) != nullptr)) KeepPreflight(key, *pre);
   return rc;
 }
