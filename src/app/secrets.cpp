@@ -122,6 +122,16 @@ bool unreachable(const GError* e) {
   return false;
 }
 
+// The Secret Service's answer for an object in a locked keyring.
+bool isLocked(const GError* e) {
+  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return true;
+  if (!g_dbus_error_is_remote_error(e)) return false;
+  gchar* name = g_dbus_error_get_remote_error(e);
+  bool locked = name && std::string_view(name) == "org.freedesktop.Secret.Error.IsLocked";
+  g_free(name);
+  return locked;
+}
+
 // A backend failure as our error: unreachable services are "not supported",
 // the rest keep the credential store's own message.
 Error mapped(const GError* e, bool connecting) {
@@ -157,33 +167,38 @@ class LibsecretBackend final : public SecretBackend {
   Result<std::string> Get(std::string_view keyView) override {
     auto svc = service();
     if (!svc) return Fail(svc.error());
+    Defer unrefService([&] { g_object_unref(*svc); });
     std::string key(keyView);
     GHashTable* attrs = attributes(key);
     GErr err;
-    // Locked entries are unlocked on the way (the desktop asks the user);
-    // an entry that stays locked is reported, never taken for "no secret".
-    GList* items = secret_service_search_sync(
-        *svc, schema(), attrs,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, err.out());
+    GList* items = secret_service_search_sync(*svc, schema(), attrs, SECRET_SEARCH_NONE, nullptr, err.out());
     g_hash_table_unref(attrs);
-    g_object_unref(*svc);
-    if (err.e) {
-      g_list_free_full(items, g_object_unref);
-      return Fail(mapped(err.e, false));
-    }
+    Defer freeItems([&] { g_list_free_full(items, g_object_unref); });
+    if (err.e) return Fail(mapped(err.e, false));
     if (!items) return Fail(ErrBackendNotFound);
-    Defer free([&] { g_list_free_full(items, g_object_unref); });
     auto* item = static_cast<SecretItem*>(items->data);
-    if (secret_item_get_locked(item)) return Fail(ErrSecretLocked);
-    SecretValue* value = secret_item_get_secret(item);
-    if (!value) {
-      GErr lerr;
-      if (!secret_item_load_secret_sync(item, nullptr, lerr.out())) {
-        if (lerr.e) return Fail(mapped(lerr.e, false));
+    // A locked keyring hides the value (a plain look-up even answers with
+    // nothing and no error): ask for it to be unlocked (the desktop asks the
+    // user); one that stays locked is reported as such, never taken for a
+    // key without a value.
+    GErr lerr;
+    bool loaded = !secret_item_get_locked(item) && secret_item_load_secret_sync(item, nullptr, lerr.out());
+    if (!loaded) {
+      if (lerr.e && !isLocked(lerr.e)) return Fail(mapped(lerr.e, false));
+      GList* want = g_list_append(nullptr, item);
+      GErr uerr;
+      gint n = secret_service_unlock_sync(*svc, want, nullptr, nullptr, uerr.out());
+      g_list_free(want);
+      if (uerr.e && unreachable(uerr.e)) return Fail(mapped(uerr.e, false));
+      if (n < 1) return Fail(ErrSecretLocked);
+      GErr again;
+      if (!secret_item_load_secret_sync(item, nullptr, again.out())) {
+        if (!again.e || isLocked(again.e)) return Fail(ErrSecretLocked);
+        return Fail(mapped(again.e, false));
       }
-      value = secret_item_get_secret(item);
-      if (!value) return Fail(secret_item_get_locked(item) ? ErrSecretLocked : ErrBackendNotFound);
     }
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return Fail(secret_item_get_locked(item) ? ErrSecretLocked : ErrBackendNotFound);
     gsize n = 0;
     const gchar* bytes = secret_value_get(value, &n);
     std::string out(bytes, n);
