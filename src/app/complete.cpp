@@ -1,5 +1,7 @@
 #include "app/complete.h"
 
+#include "app/app.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -10,12 +12,6 @@
 namespace bexlune::app {
 
 using sqltext::Ident;
-
-sqltext::Flavor flavorOf(std::string_view engine) {
-  if (engine == "mysql" || engine == "mariadb") return sqltext::FlavorMySQL;
-  if (engine == "sqlite") return sqltext::FlavorSQLite;
-  return sqltext::FlavorPostgres;
-}
 
 std::string rowCount(int64_t n) {
   if (n >= 1000000) return fmt::format("{:.1f}M rows", static_cast<double>(n) / 1e6);

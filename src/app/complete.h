@@ -18,10 +18,6 @@
 
 namespace bexlune::app {
 
-// The flavour of an engine: "mysql" and "mariadb" the MySQL flavour,
-// "sqlite" the SQLite flavour, every other name the PostgreSQL flavour.
-sqltext::Flavor flavorOf(std::string_view engine);
-
 // What picks an item's icon and colour in the editor.
 enum class CompletionKind : uint8_t {
   Keyword,

@@ -1,5 +1,7 @@
 #include "app/complete.h"
 
+#include "app/app.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/complete.h"
+#include "app/app.h"
 #include "sqltext/lex.h"
 
 namespace bexlune::app {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/complete.h"
+#include "app/app.h"
 #include "core/querylog/json.h"
 
 namespace bexlune::app {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/complete.h"
+#include "app/app.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
