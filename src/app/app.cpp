@@ -179,6 +179,7 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   oc->State = ConnOpen;
   oc->Err.reset();
   active_ = oc->ID();
+  persist();
   return oc;
 }
 
@@ -193,6 +194,7 @@ void App::Disconnect(std::string_view key) {
   }
   closeInBackground(std::move(oc->Conn));
   if (active_ == key) active_ = conns_.empty() ? std::string() : conns_.front()->ID();
+  persist();
 }
 
 void App::EndFrame() {

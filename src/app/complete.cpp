@@ -21,22 +21,11 @@ std::string rowCount(int64_t n) {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Two names as written: exactly when either was quoted, in any case
 // otherwise.
 bool sameName(const Ident& a, std::string_view b, bool bQuoted = false) {
   if (a.quoted || bQuoted) return a.name == b;
-  return equalFold(a.name, b);
+  return EqualFoldASCII(a.name, b);
 }
 
 std::string lower(std::string_view s) { return ToLowerASCII(s); }

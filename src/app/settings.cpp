@@ -132,17 +132,6 @@ const std::vector<Field>& fields() {
   return f;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Settings DefaultSettings() {
@@ -222,7 +211,7 @@ Status DecodeSettings(std::string_view text, Settings& s) {
   if (!doc.is_object()) return Fail(Errorf("cannot use a {} as the settings record", kindOf(doc)));
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     for (const Field& f : fields()) {
-      if (!equalFold(it.key(), f.key)) continue;
+      if (!EqualFoldASCII(it.key(), f.key)) continue;
       if (auto r = f.read(f.key, it.value(), s); !r) return r;
       break;
     }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "base/text.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
@@ -22,16 +23,7 @@ bool operatorChar(char c) {
 }
 
 bool constantWord(std::string_view w) {
-  auto eq = [&](std::string_view k) {
-    if (w.size() != k.size()) return false;
-    for (size_t i = 0; i < w.size(); ++i) {
-      char c = w[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (c != k[i]) return false;
-    }
-    return true;
-  };
-  return eq("TRUE") || eq("FALSE") || eq("NULL");
+  return EqualFoldASCII(w, "true") || EqualFoldASCII(w, "false") || EqualFoldASCII(w, "null");
 }
 
 TokenClass wordClass(sqltext::Flavor f, std::string_view line, const std::vector<Token>& toks, size_t i) {
