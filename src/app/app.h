@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/complete.h"
 #include "app/do.h"
 #include "app/logdock.h"
 #include "app/logexport.h"
@@ -208,6 +209,10 @@ struct OpenConn {
   bool manual = false;
   bool manualSet = false;
   std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
+  // The SQL editor's completer for the schema it was built from.
+  std::shared_ptr<const Completer> completer;
+  std::shared_ptr<const driver::Schema> completerOf;
+  bool completerBuilding = false;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
   // The connection's query-log dock, made on first use.
@@ -375,6 +380,12 @@ class App {
   void EditorChanged(const std::shared_ptr<Tab>& tab);
   // Starts loading what the active tab shows when it is not loaded yet.
   void ensureRows(const std::shared_ptr<OpenConn>& oc);
+
+  // ---- the SQL editor ----
+  // The completer of a connection's current schema. While a new schema's
+  // completer is built in the background the last one serves (a keyword
+  // completer before the first), so a frame never waits for it.
+  std::shared_ptr<const Completer> CompleterOf(const std::shared_ptr<OpenConn>& oc);
 
   // ---- kept results ----
   // The first time a query tab is shown: its kept result, read back.

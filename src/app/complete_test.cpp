@@ -1,6 +1,7 @@
 #include "app/complete.h"
 
 #include "app/app.h"
+#include "app/app_test_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -188,6 +189,23 @@ TEST(Completion, NoSchemasNoSearchPath) {
   EXPECT_EQ(cs[0].Insert, "plain");
   EXPECT_EQ(cs[0].Detail, "table");
   EXPECT_EQ(cs[1].Insert, "\"has space\"");
+}
+
+TEST(Completion, TheAppBuildsCompletersInTheBackground) {
+  testutil::AppFixture f;
+  conn::Profile p;
+  p.ID = "p1";
+  p.Engine = conn::EnginePostgres;
+  auto oc = f.app->AddIdle(p);
+  auto first = f.app->CompleterOf(oc);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(labels(at(*first, "select * from |")), "");  // no schema yet
+  oc->schema = pgSchema();
+  auto during = f.app->CompleterOf(oc);
+  EXPECT_EQ(during, first);  // the last one serves while the new one builds
+  ASSERT_TRUE(f.Until([&] { return f.app->CompleterOf(oc) != first; }));
+  EXPECT_EQ(labels(at(*f.app->CompleterOf(oc), "select * from audit.|")), "log");
+  EXPECT_EQ(f.app->CompleterOf(oc), f.app->CompleterOf(oc));
 }
 
 // ---- Real catalogs ----
