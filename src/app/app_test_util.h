@@ -34,3 +34,39 @@ struct AppFixture {
 };
 
 }  // namespace bexlune::app::testutil
+
+#include "app/connection.h"
+
+namespace bexlune::app::testutil {
+
+inline conn::Profile SQLiteProfile(const std::string& path, const std::string& id = "5151515151515151") {
+  conn::Profile p;
+  p.ID = id;
+  p.Name = "local file";
+  p.Engine = conn::EngineSQLite;
+  p.Database = path;
+  return p;
+}
+
+// A live connection opened in the App's task group.
+inline std::shared_ptr<Connection> Connect(App& app, const conn::Profile& p) {
+  ConnectOptions o;
+  o.AllowEmptyPassword = true;
+  o.Tasks = &app.Tasks();
+  auto c = Connection::ConnectWith(Context::Background(), app.Log(), p, o);
+  EXPECT_TRUE(c) << c.error().Message();
+  return c ? *c : nullptr;
+}
+
+inline std::shared_ptr<Tab> AddQueryTab(App& app, OpenConn& oc, const std::string& text) {
+  auto t = std::make_shared<Tab>();
+  t->ID = app.tabID();
+  t->Kind = TabKind::Query;
+  t->Title = "Query " + std::to_string(++oc.queries);
+  t->Editor.SetText(text);
+  oc.Tabs.push_back(t);
+  oc.Active = static_cast<int>(oc.Tabs.size()) - 1;
+  return t;
+}
+
+}  // namespace bexlune::app::testutil

@@ -276,7 +276,8 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
           if (out.Err) {
             r->State = ResultFailed;
             r->Err = out.Err;
-            if (auto tab = wtab.lock()) markError(tab, *r, *out.Err, plan);
+            auto tab = wtab.lock();
+            markError(tab ? &tab->Editor : nullptr, *r, *out.Err, plan);
           } else {
             r->State = ResultDone;
           }
@@ -336,7 +337,7 @@ int tokenLen(sqltext::Flavor f, std::string_view stmt, int64_t offset) {
   return static_cast<int>(charLenAt(stmt, static_cast<size_t>(offset)));
 }
 
-void App::markError(const std::shared_ptr<Tab>& tab, RunResult& r, const Error& err, const RunPlan& plan) {
+void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan) {
   const auto* rec = As<driver::Error>(err);
   if (!rec || rec->Position <= 0) return;
   const std::string sent = plan.explain ? plan.prefix + r.SQL : r.SQL;
@@ -351,8 +352,7 @@ void App::markError(const std::shared_ptr<Tab>& tab, RunResult& r, const Error& 
   r.ErrLine = 1 + static_cast<int>(std::count(head.begin(), head.end(), '\n'));
   auto nl = head.rfind('\n');
   r.ErrCol = 1 + static_cast<int>(chars(nl == std::string_view::npos ? head : head.substr(nl + 1)));
-  if (tab)
-    tab->Editor.AddMark(plan.version, EditorMark{pos, pos + tokenLen(plan.flavor, r.SQL, at), rec->Message});
+  if (ed) ed->AddMark(plan.version, EditorMark{pos, pos + tokenLen(plan.flavor, r.SQL, at), rec->Message});
 }
 
 void App::keepResult(const std::shared_ptr<OpenConn>&, const std::shared_ptr<Tab>&, const std::shared_ptr<app::Run>&) {
