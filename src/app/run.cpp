@@ -192,6 +192,8 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
   size_t cur = 0;
   std::optional<Error> runErr;
   auto s = c->Work();
+  // Shared by the posted steps, so the text is not copied per statement.
+  auto shared = std::make_shared<const RunPlan>(plan);
   const auto& results = run->Results;
   try {
     do {
@@ -261,7 +263,8 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         const auto after = s->TxStatus();
         const int64_t messages = msgs->load();
         const std::string engine = c->Engine().String();
-        Post([this, woc, wtab, c, r, out, took, after, messages, plan, engine] {
+        Post([woc, wtab, c, r, out, took, after, messages, shared, engine] {
+          const RunPlan& plan = *shared;
           r->Took = took;
           r->Tag = out.Tag;
           r->Affected = out.Affected;

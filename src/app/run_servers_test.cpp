@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
@@ -91,6 +92,21 @@ int threadCount() {
     closedir(d);
   }
   return n;
+}
+
+std::string threadNames() {
+  std::string out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(f, name);
+      out += name + " ";
+    }
+    closedir(d);
+  }
+  return out;
 }
 
 class Runs : public ::testing::TestWithParam<Eng> {
@@ -233,7 +249,7 @@ TEST_P(Runs, BeginFailureRunsNothing) {
     ASSERT_EQ(pidRun->Results[1]->State, ResultDone);
     const std::string pid = pidRun->Results[1]->Rows->Cell(0, 0).Text;
     oc->tx = TxState{};
-    std::string kill = GetParam() == Eng::PG ? "SELECT pg_terminate_backend(" + pid + ")" : "KILL " + pid;
+    std::string kill = GetParam() == Eng::PG ? "SELECT pg_terminate_backend(" + pid + ", 10000)" : "KILL " + pid;
     auto r = GetParam() == Eng::PG ? Status(one(kill) == "t" ? Ok() : Fail("not terminated")) : Status(Ok());
     if (GetParam() == Eng::Maria) {
       auto other = testutil::Connect(*f.app, profile);
@@ -372,6 +388,12 @@ TEST_P(Runs, BrowseRefusesWrites) {
 }
 
 TEST_P(Runs, CancellingTheRootEndsALongStatementAndLeavesNoThread) {
+  {
+    // The process-wide deadline timer starts on first use and lives on:
+    // start it before counting.
+    auto [warm, stop] = WithTimeout(Context::Background(), std::chrono::hours(1));
+    stop();
+  }
   const int before = threadCount();
   {
     auto [root, cancelRoot] = WithCancel(Context::Background());
@@ -399,7 +421,52 @@ TEST_P(Runs, CancellingTheRootEndsALongStatementAndLeavesNoThread) {
     ASSERT_TRUE(g.app->Close(Context::Background()));
     EXPECT_EQ(g.app->Running(), 0u);
   }
-  EXPECT_LE(threadCount(), before);
+  EXPECT_LE(threadCount(), before) << threadNames();
+}
+
+TEST_P(Runs, CancelWhilePausedEndsTheRun) {
+  tab->Editor.SetText(series(GetParam(), 25000) + ";\nSELECT 2");
+  auto run = start(true);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(f.Until([&] { return run->Results[0]->Paused(); }));
+  // While the run holds "Work", planning, starting and ending refuse.
+  auto p = f.app->PlanRun(tab, true);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "A statement is running: \xE2\x8C\x98. cancels it.");
+  RunPlan again = run->plan;
+  EXPECT_FALSE(f.app->StartRun(again));
+  run->Cancel();
+  ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
+  auto& r = *run->Results[0];
+  EXPECT_FALSE(r.Paused());
+  EXPECT_EQ(r.State, ResultFailed);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(Is(*r.Err, ErrCanceled)) << r.Err->Message();
+  EXPECT_EQ(r.Rows->Len(), 10000);
+  EXPECT_EQ(run->Results[1]->State, ResultNotRun);
+  EXPECT_EQ(oc->work, "");
+  auto next = runText("SELECT 3");
+  EXPECT_EQ(next->Results[0]->State, ResultDone);
+}
+
+TEST_P(Runs, AReplacedConnectionGetsNoTransactionBookkeeping) {
+  oc->manualSet = true;
+  oc->manual = true;
+  tab->Editor.SetText("INSERT INTO " + table + " (id, v) VALUES (1, 1)");
+  auto run = start(true);
+  ASSERT_TRUE(run);
+  // A reconnect replaces the connection before the run's steps arrive.
+  auto old = oc->Conn;
+  auto fresh = testutil::Connect(*f.app, profile);
+  ASSERT_TRUE(fresh);
+  oc->Conn = fresh;
+  oc->resetWork();
+  ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
+  EXPECT_EQ(run->Results[0]->State, ResultDone);
+  EXPECT_EQ(oc->tx.Status, driver::TxStatus::Idle);
+  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(old->Work()->TxStatus(), driver::TxStatus::Active);  // the old session's own transaction
+  ASSERT_TRUE(old->Close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Runs, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
