@@ -16,13 +16,6 @@ std::chrono::nanoseconds since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t);
 }
 
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 }  // namespace
 
 std::string TransportTitle(std::string_view kind) {
@@ -40,7 +33,7 @@ bool tunneled(const conn::Profile& p) {
 
 std::string DatabaseLabel(const conn::Profile& p) {
   if (p.Engine != conn::EngineSQLite) return p.Database;
-  std::string path = trimSpace(p.Database);
+  std::string path(TrimSpace(p.Database));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

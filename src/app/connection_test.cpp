@@ -12,19 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Events : diag::Sink {
-  std::mutex mu;
-  std::vector<diag::Event> events;
-  void Event(const diag::Event& e) override {
-    std::lock_guard lk(mu);
-    events.push_back(e);
-  }
-  void Message(const diag::Message&) override {}
-  std::vector<diag::Event> all() {
-    std::lock_guard lk(mu);
-    return events;
-  }
-};
+using testutil::Events;
 
 TEST(TransportTitle, Names) {
   EXPECT_EQ(TransportTitle("ssh"), "SSH tunnel");
@@ -185,17 +173,7 @@ TEST(Connection, AnInvalidProfileIsRefusedUnchanged) {
 TEST(Connection, LostIsReportedOnceAndToLateWatchers) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
-  conn::Profile p;
-  p.ID = "3123456789abcdef";
-  p.Name = "pg";
-  p.Engine = conn::EnginePostgres;
-  p.Host = h;
-  p.Port = std::stoll(testing::Env("BEXLUNE_TEST_PG_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
+  auto p = testutil::PgProfile();
   auto c = testutil::Connect(*f.app, p);
   ASSERT_TRUE(c);
   std::atomic<int> calls{0};

@@ -28,35 +28,8 @@ enum class Eng { PG, Maria, SQLite };
 
 std::string engName(Eng e) { return e == Eng::PG ? "PostgreSQL" : e == Eng::Maria ? "MariaDB" : "SQLite"; }
 
-conn::Profile pgProfile() {
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "pg";
-  p.Engine = conn::EnginePostgres;
-  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("");
-  p.Port = std::stoll(testing::Env("BEXLUNE_TEST_PG_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
-  return p;
-}
-
-conn::Profile mariaProfile() {
-  conn::Profile p;
-  p.ID = "1123456789abcdef";
-  p.Name = "maria";
-  p.Engine = conn::EngineMariaDB;
-  p.Host = testing::Env("BEXLUNE_TEST_MARIADB_HOST").value_or("");
-  p.Port = std::stoll(testing::Env("BEXLUNE_TEST_MARIADB_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_MARIADB_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_MARIADB_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_MARIADB_DATABASE").value_or("");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
-  return p;
-}
+using testutil::PgProfile;
+using testutil::MariaProfile;
 
 // SQL that returns the numbers 1..n in one column.
 std::string series(Eng e, int n) {
@@ -114,10 +87,10 @@ class Runs : public ::testing::TestWithParam<Eng> {
   void SetUp() override {
     if (GetParam() == Eng::PG) {
       BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
-      profile = pgProfile();
+      profile = PgProfile();
     } else if (GetParam() == Eng::Maria) {
       BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
-      profile = mariaProfile();
+      profile = MariaProfile();
     } else {
       profile = testutil::SQLiteProfile(f.dir.WriteFile("user.db", ""));
     }
@@ -477,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, Runs, ::testing::Values(Eng::PG, Eng::Maria, E
 TEST(PostgresRuns, FailedTransactionCommitRollsBack) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
-  auto c = testutil::Connect(*f.app, pgProfile());
+  auto c = testutil::Connect(*f.app, PgProfile());
   ASSERT_TRUE(c);
   auto oc = f.app->Open(c);
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1 / 0");
@@ -504,7 +477,7 @@ TEST(PostgresRuns, FailedTransactionCommitRollsBack) {
 TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
-  auto admin = testutil::Connect(*f.app, pgProfile());
+  auto admin = testutil::Connect(*f.app, PgProfile());
   ASSERT_TRUE(admin);
   const std::string role = "bx_limited_" + std::to_string(::getpid());
   auto exec = [&](const std::string& sql) {
@@ -513,7 +486,7 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
   };
   exec("DROP ROLE IF EXISTS " + role);
   exec("CREATE ROLE " + role + " LOGIN CONNECTION LIMIT 1 PASSWORD 'pw-limited'");
-  auto p = pgProfile();
+  auto p = PgProfile();
   p.User = role;
   p.Password = Secret("pw-limited");
   ConnectOptions o;
@@ -550,7 +523,7 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
   BEXLUNE_REQUIRE_ENV(known, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");
   BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
-  auto p = pgProfile();
+  auto p = PgProfile();
   p.Host = "127.0.0.1";
   p.Transport.Kind = conn::TransportSSH;
   p.Transport.SSH.Host = host;
@@ -564,15 +537,7 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
   o.TransportOptions.SSH.KnownHosts = std::vector<std::string>{known};
   o.TransportOptions.SSH.AgentSocket = f.dir.Path() + "/no-agent";
   o.TransportOptions.SSH.Home = f.dir.Path();
-  struct Events : diag::Sink {
-    std::mutex mu;
-    std::vector<diag::Event> events;
-    void Event(const diag::Event& e) override {
-      std::lock_guard lk(mu);
-      events.push_back(e);
-    }
-    void Message(const diag::Message&) override {}
-  };
+  using testutil::Events;
   auto events = std::make_shared<Events>();
   o.Diag = events;
   auto first = Connection::ConnectWith(Context::Background(), f.app->Log(), p, o);
