@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <thread>
 
 #include "app/fake_session_test.h"
 
@@ -80,6 +81,32 @@ TEST(Rows, FrozenCopyReadsWhileTheBufferGrows) {
   EXPECT_EQ(text(*f, 10, 0), "r10c0");
   EXPECT_EQ(f->pages[0], r.pages[0]);  // shared, immutable
   EXPECT_EQ(text(r, 1699, 0), "r1699c0");
+}
+
+TEST(Rows, FrozenCopyIsReadByAnotherTask) {
+  Rows r;
+  r.cols = columns(2);
+  ASSERT_TRUE(r.append(numbered(0, 1250)));
+  r.seal();  // the partial last page is packed too
+  auto f = r.frozen();
+  ASSERT_EQ(f->pages.size(), 3u);
+  std::latch go(1);
+  size_t seen = 0;
+  std::thread reader([&] {
+    go.wait();
+    for (int row = 0; row < f->Len(); ++row)
+      for (int c = 0; c < 2; ++c) seen += f->View(row, c).Text.size();
+  });
+  go.count_down();
+  // The buffer grows meanwhile: its last page is unpacked and packed again.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(r.append(numbered(1250 + i * 100, 100)));
+  r.finish(false, std::nullopt);
+  r.EndFrame();  // drops the buffer's hold on the unpacked page
+  reader.join();
+  size_t want = 0;
+  for (int row = 0; row < 1250; ++row) want += 2 * (std::to_string(row).size() + 3);
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(r.Len(), 3250);
 }
 
 TEST(Rows, PageTextLimitRefusesRowsAndKeepsThoseBefore) {
