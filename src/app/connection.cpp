@@ -113,7 +113,8 @@ Result<std::shared_ptr<Connection>> Connection::ConnectWith(const Context& ctx, 
   std::shared_ptr<diag::Sink> sink = opts.Diag;
   if (!sink) sink = std::shared_ptr<diag::Sink>(&diag::DiscardSink(), [](diag::Sink*) {});
   const std::string eventID = opts.ConnID.empty() ? profile.ID : opts.ConnID;
-  auto tr = transport::NewWith(profile, opts.TransportOptions);
+  auto tr = opts.NewTransport ? opts.NewTransport(profile, opts.TransportOptions)
+                              : transport::NewWith(profile, opts.TransportOptions);
   if (!tr) return Fail(tr.error());
   auto t0 = SteadyClock::now();
   auto* watcher = dynamic_cast<transport::Watcher*>(tr->get());

@@ -41,6 +41,9 @@ struct ConnectOptions {
   // The task group that background closes run in; they run on the
   // caller's thread when it is null.
   TaskGroup* Tasks = nullptr;
+  // Makes the transport; transport::NewWith when empty.
+  std::function<Result<std::shared_ptr<transport::Transport>>(const conn::Profile&, const transport::Options&)>
+      NewTransport;
 };
 
 // The name of a transport kind in texts: "SSH tunnel", "zidizud",

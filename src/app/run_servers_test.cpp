@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "core/transport/direct.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -274,6 +275,19 @@ TEST_P(Runs, PauseOutsideATransaction) {
 TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
   oc->manualSet = true;
   oc->manual = true;
+  // Go on: every row, inside the transaction the run opened.
+  auto all = runText(series(GetParam(), 25000), true, [](RunResult&) { return true; });
+  EXPECT_EQ(all->Results[0]->State, ResultDone);
+  EXPECT_TRUE(all->Results[0]->InTx);
+  EXPECT_EQ(all->Results[0]->Rows->Len(), 25000);
+  EXPECT_FALSE(all->Results[0]->Rows->Truncated());
+  EXPECT_EQ(oc->tx.Status, driver::TxStatus::Active);
+  bool rolledBack = false;
+  ASSERT_TRUE(f.app->EndTx(oc, false, [&](auto, auto) { rolledBack = true; }));
+  ASSERT_TRUE(f.Until([&] { return rolledBack; }));
+  EXPECT_FALSE(oc->txErr);
+  EXPECT_EQ(oc->tx.Status, driver::TxStatus::Idle);
+  // Stop: the rest is read and discarded, so the transaction stays usable.
   auto run = runText(series(GetParam(), 25000), true, [](RunResult&) { return false; });
   auto& s = *run->Results[0];
   EXPECT_EQ(s.State, ResultDone) << (s.Err ? s.Err->Message() : "");
@@ -489,11 +503,30 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
   auto p = PgProfile();
   p.User = role;
   p.Password = Secret("pw-limited");
+  // A direct transport that counts its closes.
+  struct Counted final : transport::Transport {
+    transport::Direct d;
+    std::atomic<int> closes{0};
+    bexlune::Status Start(const Context& ctx) override { return d.Start(ctx); }
+    transport::TransportStatus Status() override { return d.Status(); }
+    bexlune::Status Close() override {
+      ++closes;
+      return d.Close();
+    }
+    Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
+      return d.DialContext(ctx, n, a);
+    }
+  };
+  auto tr = std::make_shared<Counted>();
   ConnectOptions o;
   o.Tasks = &f.app->Tasks();
+  o.NewTransport = [tr](const conn::Profile&, const transport::Options&) {
+    return Result<std::shared_ptr<transport::Transport>>(tr);
+  };
   auto c = Connection::ConnectWith(Context::Background(), f.app->Log(), p, o);
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().Message(), HasSubstr("too many connections for role"));
+  EXPECT_EQ(tr->closes.load(), 1);
   // The "Browse" session that did open is gone again: the role can sign in.
   // (The server ends a backend after its client left; each query is one
   // round trip, no sleeping.)
