@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "core/transport/direct.h"
 
 namespace bexlune::app {
 
@@ -196,6 +197,20 @@ Result<std::shared_ptr<Connection>> Connection::openSessions(const Context& ctx,
   }
   c->browse_ = *browse;
   c->work_ = *work;
+  return c;
+}
+
+std::shared_ptr<Connection> Connection::WithSessions(const conn::Profile& profile,
+                                                     std::shared_ptr<session::Session> browse,
+                                                     std::shared_ptr<session::Session> work, TaskGroup* tasks) {
+  auto tr = std::make_shared<transport::Direct>();
+  (void)tr->Start(Context::Background());
+  auto c = std::shared_ptr<Connection>(new Connection());
+  c->profile_ = profile;
+  c->st_ = std::make_shared<sharedTransport>(tr);
+  c->tasks_ = tasks;
+  c->browse_ = std::move(browse);
+  c->work_ = std::move(work);
   return c;
 }
 

@@ -82,6 +82,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   static Result<std::shared_ptr<Connection>> ConnectWith(const Context& ctx, std::shared_ptr<querylog::Sink> log,
                                                          const conn::Profile& profile, ConnectOptions opts);
+  // A connection over sessions opened elsewhere (tests, tools), on a direct
+  // transport of its own.
+  static std::shared_ptr<Connection> WithSessions(const conn::Profile& profile,
+                                                  std::shared_ptr<session::Session> browse,
+                                                  std::shared_ptr<session::Session> work, TaskGroup* tasks);
   // Another database of the same server, on the same transport.
   Result<std::shared_ptr<Connection>> OpenDatabase(const Context& ctx, const std::string& database,
                                                    const std::string& id);

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/driver/sqlite/sqlite.h"
 #include "core/session/session.h"
 
 namespace bexlune::app::fake {
@@ -20,6 +22,7 @@ struct Script {
   int failAt = -1;           // Next fails once this many rows were read
   bool closeFails = false;   // Close at the end of data fails
   std::string cellText = "";  // when set, every cell has this text
+  bool execThrows = false;    // Exec throws (a fault in the caller's task)
 };
 
 struct Record {
@@ -95,9 +98,16 @@ class Session final : public session::Session {
   Result<std::unique_ptr<session::Tx>> Begin(const Context&, session::TxOptions) override { return Fail("fake"); }
   Status Cancel(const Context&) override { return Ok(); }
   Status Close() override { return Ok(); }
-  std::shared_ptr<const driver::Dialect> Dialect() const override { return nullptr; }
-  driver::Engine Engine() const override { return conn::EnginePostgres; }
-  Result<driver::ExecResult> Exec(const Context&, session::Statement) override { return driver::ExecResult{}; }
+  std::shared_ptr<const driver::Dialect> Dialect() const override { return dialect_; }
+  driver::Engine Engine() const override { return conn::EngineSQLite; }
+  Result<driver::ExecResult> Exec(const Context&, session::Statement st) override {
+    {
+      std::lock_guard lk(rec->mu);
+      rec->sql.push_back(st.SQL);
+    }
+    if (s_.execThrows) throw std::runtime_error("boom");
+    return driver::ExecResult{};
+  }
   Result<std::string> FunctionDDL(const Context&, const driver::Function&) override { return std::string(); }
   Result<driver::Schema> Schema(const Context&, bool) override { return driver::Schema{}; }
   std::string ServerVersion() override { return "fake"; }
@@ -106,6 +116,7 @@ class Session final : public session::Session {
 
  private:
   Script s_;
+  std::shared_ptr<const driver::Dialect> dialect_ = driver::sqlite::Driver().Dialect();
 };
 
 }  // namespace bexlune::app::fake

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_test_util.h"
+#include "app/fake_session_test.h"
 
 namespace bexlune::app {
 namespace {
@@ -391,6 +392,75 @@ TEST_F(PlanFixture, RunTargetIsCachedAndFollowsTheCaret) {
   EXPECT_EQ(*t, (RunTarget{.N = 0, .Count = 3, .Of = 5, .FirstLine = 0, .LastLine = 6}));
   tab->Editor.SetText("-- nothing");
   EXPECT_FALSE(f.app->RunTarget(tab));
+}
+
+// ---- runs over a scripted session ----
+
+struct FakeRun : ::testing::Test {
+  testutil::AppFixture f;
+  std::shared_ptr<OpenConn> oc;
+  std::shared_ptr<fake::Session> work;
+  void open(fake::Script s) {
+    work = std::make_shared<fake::Session>(s);
+    auto browse = std::make_shared<fake::Session>(s);
+    oc = f.app->Open(Connection::WithSessions(testutil::SQLiteProfile("/nowhere.db"), browse, work, &f.app->Tasks()));
+  }
+};
+
+TEST_F(FakeRun, AFaultInTheRunTaskFailsTheStatementThatRan) {
+  open(fake::Script{.rows = 3, .execThrows = true});
+  oc->manualSet = true;
+  oc->manual = true;  // BEGIN goes first, and Exec throws
+  auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1; SELECT 2");
+  auto p = f.app->PlanRun(tab, true);
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_TRUE(f.app->StartRun(*p));
+  auto run = tab->run;
+  ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
+  EXPECT_EQ(run->Results[0]->State, ResultFailed);
+  ASSERT_TRUE(run->Results[0]->Err);
+  EXPECT_THAT(run->Results[0]->Err->Message(), ::testing::StartsWith("app: the run panicked: boom\n#0 "));
+  EXPECT_EQ(run->Results[1]->State, ResultNotRun);
+  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(work->rec->sql, std::vector<std::string>{"BEGIN"});
+}
+
+TEST_F(FakeRun, ExplainRunsUnderThePrefixWithoutBeginOrPause) {
+  open(fake::Script{.rows = 20000, .cols = 1});
+  oc->manualSet = true;
+  oc->manual = true;
+  auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT * FROM t");
+  auto p = f.app->PlanExplain(tab);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(f.app->StartRun(*p));
+  auto run = tab->run;
+  ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
+  auto& r = *run->Results[0];
+  EXPECT_EQ(r.State, ResultDone);
+  EXPECT_TRUE(r.IsPlan);
+  EXPECT_FALSE(r.Stopped);
+  EXPECT_EQ(r.Rows->Len(), 20000);  // no pause in an explain run
+  EXPECT_EQ(work->rec->sql, std::vector<std::string>{"EXPLAIN QUERY PLAN SELECT * FROM t"});
+  EXPECT_EQ(r.Plan.substr(0, 10), "r0c0\nr1c0\n");
+}
+
+TEST_F(FakeRun, APageBeyondItsTextLimitEndsTheStatementKeepingEarlierRows) {
+  open(fake::Script{.rows = 3000, .cols = 1, .cellText = "abcd"});
+  auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT * FROM t; SELECT 2");
+  auto p = f.app->PlanRun(tab, true);
+  ASSERT_TRUE(p);
+  const auto saved = MaxPageText;
+  MaxPageText = 1999;  // the 500th four-byte cell of the first page passes the limit
+  ASSERT_TRUE(f.app->StartRun(*p));
+  auto run = tab->run;
+  ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
+  MaxPageText = saved;
+  auto& r = *run->Results[0];
+  EXPECT_EQ(r.State, ResultFailed);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(Is(*r.Err, ErrPageTooLarge));
+  EXPECT_EQ(r.Rows->Len(), 499);
+  EXPECT_EQ(run->Results[1]->State, ResultNotRun);
 }
 
 }  // namespace
