@@ -118,16 +118,13 @@ Figure IntoRows(TaskGroup& group, app::QueuePoster& win, std::shared_ptr<session
   auto t0 = Clock::now();
   app::FetchOptions o;
   o.Max = kRows;
-  bool firstSeen = false;
-  o.OnBatch = [&] {};
-  auto rows = app::Fetch(group, Context(), win, s, session::Statement{.SQL = Query(), .Source = "editor"}, o);
-  win.RunUntil([&] {
-    if (!firstSeen && rows->Len() > 0) {
-      firstSeen = true;
-      f.firstMs = Millis(Clock::now() - t0);
-    }
-    return !rows->Loading();
-  });
+  std::shared_ptr<app::Rows> rows;
+  // Runs on this thread right after each batch was applied.
+  o.OnBatch = [&] {
+    if (f.firstMs > 1e299 && rows->Len() > 0) f.firstMs = Millis(Clock::now() - t0);
+  };
+  rows = app::Fetch(group, Context(), win, s, session::Statement{.SQL = Query(), .Source = "editor"}, o);
+  win.RunUntil([&] { return !rows->Loading(); });
   f.seconds = Seconds(Clock::now() - t0);
   f.rows = rows->Len();
   if (rows->Err()) fmt::print("rows: {}\n", rows->Err()->Message());

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/app_test_util.h"
 #include "app/fake_session_test.h"
+#include "sqltext/classify.h"
 
 namespace bexlune::app {
 namespace {
@@ -45,6 +46,31 @@ TEST(StatementAt, PicksTheStatementTheCaretRuns) {
     EXPECT_EQ(got->sql, c.want) << c.text;
     EXPECT_EQ(text.substr(static_cast<size_t>(got->start), got->sql.size()), got->sql) << c.text;
   }
+}
+
+TEST(HoldsStatement, AgreesWithTrim) {
+  // Pieces that scripts are made of, joined at random (fixed seed).
+  const char* pieces[] = {"SELECT 1", " ", "\n", "\t", "\r\n", "-- c\n", "--x\n", "# h\n", "/* b */", "/* a /* n */ */",
+                          ";", "'s;'", "\"q\"", "$$ d $$", "-", "/", "#", "\v", "\xC2\xA0", "--", "-- end"};
+  uint64_t seed = 42;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(seed >> 33);
+  };
+  int checked = 0;
+  for (auto f : {sqltext::FlavorPostgres, sqltext::FlavorMySQL, sqltext::FlavorSQLite}) {
+    for (int round = 0; round < 400; ++round) {
+      std::string text;
+      const size_t parts = 1 + next() % 8;
+      for (size_t k = 0; k < parts; ++k) text += pieces[next() % std::size(pieces)];
+      for (const auto& sp : sqltext::Split(f, text)) {
+        const auto t = sqltext::Trim(f, text, sp);
+        EXPECT_EQ(holdsStatement(f, text, sp), t.end > t.start) << int(f) << " " << ::testing::PrintToString(text);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 TEST(StatementsIn, ASelectionPlansOnlyItsSelectedParts) {
@@ -392,6 +418,41 @@ TEST_F(PlanFixture, RunTargetIsCachedAndFollowsTheCaret) {
   EXPECT_EQ(*t, (RunTarget{.N = 0, .Count = 3, .Of = 5, .FirstLine = 0, .LastLine = 6}));
   tab->Editor.SetText("-- nothing");
   EXPECT_FALSE(f.app->RunTarget(tab));
+}
+
+TEST_F(PlanFixture, RunTargetAgreesWithPlanningOnRandomScripts) {
+  const char* pieces[] = {"SELECT 1", "SELECT\n  2", " ", "\n", "\n\n", "-- c\n", "/* b */", ";", "; ", "'s;\n'",
+                          "CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; END", "  "};
+  uint64_t seed = 7;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(seed >> 33);
+  };
+  auto tab = testutil::AddQueryTab(*f.app, *oc, "");
+  const auto fl = sqltext::FlavorSQLite;
+  auto line = [](const std::string& t, int64_t at) {
+    return static_cast<int>(std::count(t.begin(), t.begin() + at, '\n'));
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t parts = 1 + next() % 10;
+    for (size_t k = 0; k < parts; ++k) text += pieces[next() % std::size(pieces)];
+    tab->Editor.SetText(text);
+    const auto at = static_cast<int64_t>(next() % (text.size() + 1));
+    tab->Editor.SetCaret(at);
+    auto all = statementsIn(fl, text, 0, static_cast<int64_t>(text.size()));
+    auto want = statementAt(fl, text, at);
+    auto got = f.app->RunTarget(tab);
+    ASSERT_EQ(got.has_value(), want.has_value() && !all.empty()) << ::testing::PrintToString(text) << " @" << at;
+    if (!got) continue;
+    int n = 0;
+    for (size_t k = 0; k < all.size(); ++k)
+      if (all[k].start == want->start) n = static_cast<int>(k) + 1;
+    const auto end = want->start + static_cast<int64_t>(want->sql.size());
+    EXPECT_EQ(*got, (RunTarget{.N = n, .Count = 1, .Of = static_cast<int>(all.size()), .FirstLine = line(text, want->start),
+                               .LastLine = line(text, end - 1)}))
+        << ::testing::PrintToString(text) << " @" << at;
+  }
 }
 
 // ---- runs over a scripted session ----
