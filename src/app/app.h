@@ -103,6 +103,10 @@ struct EditorState {
   mutable uint64_t sharedVersion_ = 0;
 };
 
+// Marks a server error's position on the result and, when the error has
+// one, on the editor (for the text version the run was planned on).
+void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan);
+
 // ---------------------------------------------------------------------------
 // Tabs.
 
@@ -415,7 +419,6 @@ class App {
                  const std::weak_ptr<OpenConn>& woc, const std::weak_ptr<Tab>& wtab,
                  const std::shared_ptr<app::Run>& run, bool begin, const RunPlan& plan);
   bool waitResume(const Context& sctx, const std::shared_ptr<RunResult>& r);
-  void markError(const std::shared_ptr<Tab>& tab, RunResult& r, const Error& err, const RunPlan& plan);
   void keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
                   const std::shared_ptr<app::Run>& run);
   void dropKeptResult(const std::shared_ptr<Tab>& tab);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "core/transport/direct.h"
 
 namespace bexlune::app {
 
@@ -14,13 +15,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::chrono::nanoseconds since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t);
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 }  // namespace
@@ -40,7 +34,7 @@ bool tunneled(const conn::Profile& p) {
 
 std::string DatabaseLabel(const conn::Profile& p) {
   if (p.Engine != conn::EngineSQLite) return p.Database;
-  std::string path = trimSpace(p.Database);
+  std::string path(TrimSpace(p.Database));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -120,7 +114,8 @@ Result<std::shared_ptr<Connection>> Connection::ConnectWith(const Context& ctx, 
   std::shared_ptr<diag::Sink> sink = opts.Diag;
   if (!sink) sink = std::shared_ptr<diag::Sink>(&diag::DiscardSink(), [](diag::Sink*) {});
   const std::string eventID = opts.ConnID.empty() ? profile.ID : opts.ConnID;
-  auto tr = transport::NewWith(profile, opts.TransportOptions);
+  auto tr = opts.NewTransport ? opts.NewTransport(profile, opts.TransportOptions)
+                              : transport::NewWith(profile, opts.TransportOptions);
   if (!tr) return Fail(tr.error());
   auto t0 = SteadyClock::now();
   auto* watcher = dynamic_cast<transport::Watcher*>(tr->get());
@@ -202,6 +197,20 @@ Result<std::shared_ptr<Connection>> Connection::openSessions(const Context& ctx,
   }
   c->browse_ = *browse;
   c->work_ = *work;
+  return c;
+}
+
+std::shared_ptr<Connection> Connection::WithSessions(const conn::Profile& profile,
+                                                     std::shared_ptr<session::Session> browse,
+                                                     std::shared_ptr<session::Session> work, TaskGroup* tasks) {
+  auto tr = std::make_shared<transport::Direct>();
+  (void)tr->Start(Context::Background());
+  auto c = std::shared_ptr<Connection>(new Connection());
+  c->profile_ = profile;
+  c->st_ = std::make_shared<sharedTransport>(tr);
+  c->tasks_ = tasks;
+  c->browse_ = std::move(browse);
+  c->work_ = std::move(work);
   return c;
 }
 

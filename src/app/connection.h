@@ -41,6 +41,9 @@ struct ConnectOptions {
   // The task group that background closes run in; they run on the
   // caller's thread when it is null.
   TaskGroup* Tasks = nullptr;
+  // Makes the transport; transport::NewWith when empty.
+  std::function<Result<std::shared_ptr<transport::Transport>>(const conn::Profile&, const transport::Options&)>
+      NewTransport;
 };
 
 // The name of a transport kind in texts: "SSH tunnel", "zidizud",
@@ -79,6 +82,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   static Result<std::shared_ptr<Connection>> ConnectWith(const Context& ctx, std::shared_ptr<querylog::Sink> log,
                                                          const conn::Profile& profile, ConnectOptions opts);
+  // A connection over sessions opened elsewhere (tests, tools), on a direct
+  // transport of its own.
+  static std::shared_ptr<Connection> WithSessions(const conn::Profile& profile,
+                                                  std::shared_ptr<session::Session> browse,
+                                                  std::shared_ptr<session::Session> work, TaskGroup* tasks);
   // Another database of the same server, on the same transport.
   Result<std::shared_ptr<Connection>> OpenDatabase(const Context& ctx, const std::string& database,
                                                    const std::string& id);

@@ -75,23 +75,32 @@ bool blankLine(std::string_view text, int64_t offset) {
   return true;
 }
 
-// The index, among spans, of the statement a caret at offset runs; -1 for none.
-int pickAt(const std::vector<span>& spans, std::string_view text, int64_t offset) {
-  if (spans.empty()) return -1;
-  int idx = static_cast<int>(spans.size()) - 1;
-  for (size_t i = 0; i < spans.size(); ++i)
-    if (spans[i].split.end >= offset) {
+// The index, among n split spans, of the statement a caret at offset runs;
+// -1 for none. splitEnd(i) is where span i ends, has(i) whether it holds a
+// statement and start(i) where that statement starts.
+template <typename End, typename Has, typename Start>
+int pickAt(size_t n, End splitEnd, Has has, Start start, std::string_view text, int64_t offset) {
+  if (n == 0) return -1;
+  int idx = static_cast<int>(n) - 1;
+  for (size_t i = 0; i < n; ++i)
+    if (splitEnd(i) >= offset) {
       idx = static_cast<int>(i);
       break;
     }
-  const span& s = spans[static_cast<size_t>(idx)];
-  if (s.has() && (offset >= s.start || !blankLine(text, offset))) return idx;
+  const auto at = static_cast<size_t>(idx);
+  if (has(at) && (offset >= start(at) || !blankLine(text, offset))) return idx;
   for (int i = idx - 1; i >= 0; --i)
-    if (spans[static_cast<size_t>(i)].has()) return i;
-  if (s.has()) return idx;
-  for (size_t i = static_cast<size_t>(idx) + 1; i < spans.size(); ++i)
-    if (spans[i].has()) return static_cast<int>(i);
+    if (has(static_cast<size_t>(i))) return i;
+  if (has(at)) return idx;
+  for (size_t i = at + 1; i < n; ++i)
+    if (has(i)) return static_cast<int>(i);
   return -1;
+}
+
+int pickAt(const std::vector<span>& spans, std::string_view text, int64_t offset) {
+  return pickAt(
+      spans.size(), [&](size_t i) { return spans[i].split.end; }, [&](size_t i) { return spans[i].has(); },
+      [&](size_t i) { return spans[i].start; }, text, offset);
 }
 
 int lineOf(std::string_view text, int64_t offset) {
@@ -131,6 +140,34 @@ bool txVerb(std::string_view v) {
   for (const char* t : verbs)
     if (v == t) return true;
   return false;
+}
+
+// Whether a split span holds a statement, as Trim would tell, without
+// lexing it unless it opens with a block comment: whitespace and line
+// comments are skipped by hand.
+bool holdsStatement(sqltext::Flavor f, std::string_view text, sqltext::Statement sp) {
+  const auto space = [](unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); };
+  const auto e = static_cast<size_t>(sp.end);
+  size_t i = static_cast<size_t>(sp.start);
+  for (;;) {
+    while (i < e && space(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == e) return false;
+    const char c = text[i];
+    size_t body = 0;  // where a line comment's text starts, 0 when none
+    if (c == '-' && i + 1 < e && text[i + 1] == '-' &&
+        (f != sqltext::FlavorMySQL || i + 2 == e || space(static_cast<unsigned char>(text[i + 2]))))
+      body = i + 2;
+    else if (c == '#' && f == sqltext::FlavorMySQL)
+      body = i + 1;
+    else if (c == '/' && i + 1 < e && text[i + 1] == '*') {
+      const auto t = sqltext::Trim(f, text, sp);
+      return t.end > t.start;
+    } else
+      return true;
+    const size_t nl = text.find('\n', body);
+    if (nl == std::string_view::npos || nl >= e) return false;
+    i = nl;
+  }
 }
 
 std::optional<planned> plannedOf(sqltext::Flavor f, std::string_view text, sqltext::Statement s) {
@@ -247,32 +284,37 @@ std::optional<RunTarget> App::RunTarget(const std::shared_ptr<Tab>& tab) {
   c.ok = false;
   const auto f = flavorOf(oc->Profile.Engine);
   if (!c.stmtsSet || c.stmtsVersion != ed.Version || c.stmtsEngine != engine) {
-    c.splits.clear();
-    c.trimmed.clear();
-    for (const auto& s : spansIn(f, ed.Text, 0, len)) {
-      c.splits.push_back(s.split);
-      c.trimmed.push_back({s.start, s.end});
+    // One split; which spans hold statements is told without lexing them,
+    // and the few spans a target names are trimmed when asked for.
+    c.splits = sqltext::Split(f, ed.Text);
+    c.has.assign(c.splits.size(), 0);
+    c.of = 0;
+    for (size_t k = 0; k < c.splits.size(); ++k) {
+      c.has[k] = holdsStatement(f, ed.Text, c.splits[k]);
+      c.of += c.has[k];
     }
+    c.trimmed.assign(c.splits.size(), sqltext::Statement{-1, -1});
     c.stmtsSet = true;
     c.stmtsVersion = ed.Version;
     c.stmtsEngine = engine;
   }
-  int of = 0;
-  for (const auto& s : c.trimmed) of += s.end > s.start;
-  if (of == 0) return std::nullopt;
+  if (c.of == 0) return std::nullopt;
+  const auto trimmed = [&](size_t k) {
+    if (c.trimmed[k].start < 0) c.trimmed[k] = sqltext::Trim(f, ed.Text, c.splits[k]);
+    return c.trimmed[k];
+  };
   app::RunTarget t;
-  t.Of = of;
+  t.Of = c.of;
   if (a == b) {
-    std::vector<span> all(c.splits.size());
-    for (size_t k = 0; k < all.size(); ++k) all[k] = span{c.splits[k], c.trimmed[k].start, c.trimmed[k].end};
-    int i = pickAt(all, ed.Text, a);
+    int i = pickAt(
+        c.splits.size(), [&](size_t k) { return c.splits[k].end; }, [&](size_t k) { return c.has[k] != 0; },
+        [&](size_t k) { return trimmed(k).start; }, ed.Text, a);
     if (i < 0) return std::nullopt;
-    int n = 0;
-    for (int k = 0; k <= i; ++k) n += all[static_cast<size_t>(k)].has();
-    t.N = n;
+    const auto at = static_cast<size_t>(i);
+    t.N = static_cast<int>(std::count(c.has.begin(), c.has.begin() + i + 1, 1));
     t.Count = 1;
-    t.FirstLine = lineOf(ed.Text, all[static_cast<size_t>(i)].start);
-    t.LastLine = lineOf(ed.Text, all[static_cast<size_t>(i)].end - 1);
+    t.FirstLine = lineOf(ed.Text, trimmed(at).start);
+    t.LastLine = lineOf(ed.Text, trimmed(at).end - 1);
   } else {
     auto in = spansIn(f, ed.Text, a, b);
     const span* first = nullptr;

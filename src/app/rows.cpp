@@ -1,9 +1,9 @@
 #include "app/rows.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/do.h"
+#include "base/text.h"
 
 namespace bexlune::app {
 
@@ -18,36 +18,6 @@ uint64_t textBytes(const driver::Row& r) {
 }
 
 int pagesFor(int n) { return (n + PageRows - 1) / PageRows; }
-
-// One UTF-8 character at s[i]: its length, or 0 when the byte there does
-// not start a valid sequence.
-size_t utf8Len(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t len;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
 
 const std::string_view kReturn = "\xE2\x86\xB5";       // ↵
 const std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -262,7 +232,8 @@ std::pair<std::string, bool> DisplayText(std::string_view text) {
       out.append(kReplacement);
       ++i;
     } else {
-      size_t len = utf8Len(text, i);
+      char32_t cp;
+      size_t len = DecodeUTF8(text.substr(i), &cp);
       if (len == 0) {
         out.append(kReplacement);
         ++i;
@@ -447,8 +418,7 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
 }
 
 std::pair<TemporalKind, bool> TemporalOf(std::string_view dbType) {
-  std::string t(dbType);
-  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = ToLowerASCII(dbType);
   const auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };
   const bool zoned = has("tz") || has("with time zone");
   if (has("interval")) return {TemporalKind::None, false};

@@ -36,7 +36,7 @@ inline uint64_t MaxPageText = 0xFFFFFFFFull;
 
 // The cells of one page would pass MaxPageText; the rows before stay.
 inline const Error ErrPageTooLarge = Error::Sentinel(
-    "app: the rows hold too much text: one page of 500 rows would pass 4 GiB, so the rows from there on were not kept");
+    "The result holds too much text: 500 of its rows would pass 4 GiB, so the rows from there on were not kept.");
 
 struct CellView {
   bool Null = false;

@@ -192,6 +192,8 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
   size_t cur = 0;
   std::optional<Error> runErr;
   auto s = c->Work();
+  // Shared by the posted steps, so the text is not copied per statement.
+  auto shared = std::make_shared<const RunPlan>(plan);
   const auto& results = run->Results;
   try {
     do {
@@ -261,7 +263,8 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         const auto after = s->TxStatus();
         const int64_t messages = msgs->load();
         const std::string engine = c->Engine().String();
-        Post([this, woc, wtab, c, r, out, took, after, messages, plan, engine] {
+        Post([woc, wtab, c, r, out, took, after, messages, shared, engine] {
+          const RunPlan& plan = *shared;
           r->Took = took;
           r->Tag = out.Tag;
           r->Affected = out.Affected;
@@ -276,7 +279,8 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
           if (out.Err) {
             r->State = ResultFailed;
             r->Err = out.Err;
-            if (auto tab = wtab.lock()) markError(tab, *r, *out.Err, plan);
+            auto tab = wtab.lock();
+            markError(tab ? &tab->Editor : nullptr, *r, *out.Err, plan);
           } else {
             r->State = ResultDone;
           }
@@ -336,7 +340,7 @@ int tokenLen(sqltext::Flavor f, std::string_view stmt, int64_t offset) {
   return static_cast<int>(charLenAt(stmt, static_cast<size_t>(offset)));
 }
 
-void App::markError(const std::shared_ptr<Tab>& tab, RunResult& r, const Error& err, const RunPlan& plan) {
+void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan) {
   const auto* rec = As<driver::Error>(err);
   if (!rec || rec->Position <= 0) return;
   const std::string sent = plan.explain ? plan.prefix + r.SQL : r.SQL;
@@ -351,8 +355,7 @@ void App::markError(const std::shared_ptr<Tab>& tab, RunResult& r, const Error& 
   r.ErrLine = 1 + static_cast<int>(std::count(head.begin(), head.end(), '\n'));
   auto nl = head.rfind('\n');
   r.ErrCol = 1 + static_cast<int>(chars(nl == std::string_view::npos ? head : head.substr(nl + 1)));
-  if (tab)
-    tab->Editor.AddMark(plan.version, EditorMark{pos, pos + tokenLen(plan.flavor, r.SQL, at), rec->Message});
+  if (ed) ed->AddMark(plan.version, EditorMark{pos, pos + tokenLen(plan.flavor, r.SQL, at), rec->Message});
 }
 
 }  // namespace bexlune::app

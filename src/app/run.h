@@ -73,13 +73,15 @@ struct runTarget {
   bool set = false;
   RunTarget t;
   bool ok = false;
-  // The split of the text at stmtsVersion, each span with its trimmed
-  // statement (empty when none), kept so that a caret move does not split
-  // the text again.
+  // The split of the text at stmtsVersion, whether each span holds a
+  // statement, how many do, and the trimmed statements asked for so far
+  // (start -1 until then): a caret move does not split the text again.
   uint64_t stmtsVersion = 0;
   std::string stmtsEngine;
   bool stmtsSet = false;
   std::vector<sqltext::Statement> splits;
+  std::vector<uint8_t> has;
+  int of = 0;
   std::vector<sqltext::Statement> trimmed;
 };
 
@@ -90,6 +92,9 @@ std::optional<planned> plannedOf(sqltext::Flavor f, std::string_view text, sqlte
 std::vector<planned> statementsIn(sqltext::Flavor f, std::string_view text, int64_t from, int64_t to);
 // The statement a caret at offset runs.
 std::optional<planned> statementAt(sqltext::Flavor f, std::string_view text, int64_t offset);
+// Whether a split span holds a statement: what Trim tells, mostly without
+// lexing.
+bool holdsStatement(sqltext::Flavor f, std::string_view text, sqltext::Statement span);
 // Whether the verb ends, opens or marks a transaction.
 bool txVerb(std::string_view verb);
 
