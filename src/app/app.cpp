@@ -116,6 +116,7 @@ Status App::Close(const Context& ctx) {
   bg_.Wait();
   bg_.Stop();
   tasks_.Stop();
+  if (pruner_.joinable()) pruner_.join();
   std::vector<Error> errs;
   // The saver writes what it holds at once.
   if (saver_)

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/complete.h"
@@ -457,6 +458,9 @@ class App {
   mutable std::mutex retentionMu_;
   std::optional<store::Retention> retention_;
   std::unique_ptr<Saver> saver_;
+  // The periodic query-log pruning: a task of its own (not one of Tasks(),
+  // whose waits it would hold up), ended with the root context by Close.
+  std::jthread pruner_;
   std::optional<Error> saveErr_;
   bool quitting_ = false;
   std::shared_ptr<LogNews> news_ = std::make_shared<LogNews>();

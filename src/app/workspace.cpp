@@ -48,7 +48,7 @@ void App::startBackground() {
   // The query log is pruned at once and then daily with the retention in
   // force at each pass, until Close.
   store::QueryLog ql = st_.QueryLog();
-  tasks_.Go([this, ql](const Context& ctx) {
+  pruner_ = std::jthread([this, ql, ctx = tasks_.Ctx()] {
     ql.PruneWith(
         ctx, [this] { return currentRetention(); }, kPruneEvery,
         [](int64_t n, const Status& s) {
