@@ -57,6 +57,7 @@ class TestSecrets final : public SecretBackend {
       ++gets;
       if (failOn.count(std::string(key))) return Fail(Error("keyring exploded"));
     }
+    if (gate && !holdGetOn.empty() && key.ends_with(holdGetOn)) gate->Hold();
     return mem_.Get(key);
   }
   Status Set(std::string_view key, std::string_view value) override {
@@ -73,6 +74,7 @@ class TestSecrets final : public SecretBackend {
       std::lock_guard lk(mu_);
       if (failOn.count(std::string(key))) return Fail(Error("keyring exploded"));
     }
+    if (gate && !holdDeleteOn.empty() && key.ends_with(holdDeleteOn)) gate->Hold();
     return mem_.Delete(key);
   }
   std::string Value(std::string_view key) {
@@ -87,6 +89,8 @@ class TestSecrets final : public SecretBackend {
   std::set<std::string> failOn;
   std::shared_ptr<Gate> gate;
   std::string holdOn;
+  std::string holdGetOn;     // the same for a Get
+  std::string holdDeleteOn;  // and for a Delete
 
  private:
   std::mutex mu_;
