@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -102,6 +103,7 @@ struct PickerFixture {
   testing::TempDir dir;
   QueuePoster win;
   std::shared_ptr<TestSecrets> backend;
+  std::optional<Secrets> given;
   std::unique_ptr<App> app;
 
   // With a credential store (the default), or without one (withStore false).
@@ -109,11 +111,13 @@ struct PickerFixture {
     if (withStore) backend = std::make_shared<TestSecrets>();
     Open();
   }
+  // Over the given credential store (the Secret Service, say).
+  explicit PickerFixture(Secrets secrets) : given(std::move(secrets)) { Open(); }
   // Opens the App over the fixture's store (again, after Restart).
   void Open() {
     auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
     EXPECT_TRUE(st) << st.error().Message();
-    auto secrets = std::make_shared<Secrets>(backend ? Secrets(backend) : Secrets());
+    auto secrets = std::make_shared<Secrets>(given ? *given : backend ? Secrets(backend) : Secrets());
     app = std::make_unique<App>(*st, secrets, win);
   }
   // Closes the App and opens a new one over the same store and keyring,
