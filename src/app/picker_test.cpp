@@ -475,5 +475,42 @@ TEST(Picker, ExportWritesTheFileWholeOrNotAtAll) {
   EXPECT_EQ(entries, 0);
 }
 
+TEST(Picker, ResolvesTheSSHRouteOncePerKey) {
+  PickerFixture fx;
+  fx.p().TransportOptions.SSH.ConfigFiles = std::vector<std::string>{};
+  fx.p().TransportOptions.SSH.Home = fx.dir.Path();
+  fx.p().Form = serverForm("x");
+  // Tasks that end meanwhile only lower the count; a new one would raise it.
+  size_t before = fx.app->Running();
+  fx.p().ResolveSSH(Context::Background());
+  EXPECT_LE(fx.app->Running(), before) << "no SSH transport: nothing to resolve";
+  fx.p().Form.Transport = "ssh";
+  fx.p().Form.SSHHost = "bastion";
+  fx.p().Form.SSHUser = "ops";
+  fx.p().Form.SSHJumps = "jump.example.com:2200";
+  before = fx.app->Running();
+  for (int frame = 0; frame < 3; ++frame) fx.p().ResolveSSH(Context::Background());
+  EXPECT_LE(fx.app->Running(), before + 1);
+  ASSERT_TRUE(fx.Until([&] { return fx.p().SSHRoute().second; }));
+  fx.app->Tasks().Wait();
+  const auto& route = fx.p().SSHRoute().first;
+  EXPECT_FALSE(route.Err) << route.Err->Message();
+  ASSERT_EQ(route.Hops.size(), 2u);
+  EXPECT_EQ(route.Hops[0].HostName, "jump.example.com");
+  EXPECT_EQ(route.Hops[0].Port, 2200);
+  EXPECT_EQ(route.Hops[1].HostName, "bastion");
+  EXPECT_EQ(route.Hops[1].User, "ops");
+  // Every later frame with the same route starts no work.
+  before = fx.app->Running();
+  fx.p().ResolveSSH(Context::Background());
+  EXPECT_LE(fx.app->Running(), before);
+  // A changed route is resolved anew; the old one no longer belongs.
+  fx.p().Form.SSHPort = "2222";
+  EXPECT_FALSE(fx.p().SSHRoute().second);
+  fx.p().ResolveSSH(Context::Background());
+  ASSERT_TRUE(fx.Until([&] { return fx.p().SSHRoute().second; }));
+  EXPECT_EQ(fx.p().SSHRoute().first.Hops.back().Port, 2222);
+}
+
 }  // namespace
 }  // namespace bexlune::app
