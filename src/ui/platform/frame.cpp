@@ -63,6 +63,10 @@ uint64_t Frame::TopHit(Vec2 p, Want want) const {
 void Frame::ApplyEvents(std::span<const Event> events) {
   prevPointer_ = st_.lastPointer_;
   for (const Event& e : events) {
+    if (e.Type != EventType::Wheel && e.Type != EventType::Text && e.Type != EventType::Compose &&
+        e.Type != EventType::PointerLeave) {
+      st_.Held = e.Mods;
+    }
     switch (e.Type) {
       case EventType::PointerMove:
         st_.Pointer = {e.X, e.Y};
@@ -80,6 +84,7 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         }
         if (e.Button == 0) {
           pressAt_ = st_.Pointer;
+          st_.PressMods = e.Mods;
           st_.PointerDown = true;
           st_.pressed_ = TopHit(st_.Pointer, Want::Click);
           st_.focused_ = TopHit(st_.Pointer, Want::Focus);

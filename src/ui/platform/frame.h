@@ -103,7 +103,8 @@ enum class Align : uint8_t { Auto, Start, Center, End, Stretch };
 enum class Justify : uint8_t { Start, Center, End, SpaceBetween };
 enum class Role : uint8_t {
   None, Group, Text, Button, Link, CheckBox, Radio, Switch, Tab, ListItem, MenuItem, Menu,
-  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status
+  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status,
+  Grid, GridRow, GridCell, ColumnHeader, RowHeader
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
@@ -277,6 +278,10 @@ class WindowState {
 
   Vec2 Pointer{-1, -1};
   bool PointerDown = false;
+  // The modifier keys held as of the last key or pointer event, and those
+  // held when the primary button last went down.
+  Mods Held = Mods::None;
+  Mods PressMods = Mods::None;
 
  private:
   friend class Frame;
@@ -368,6 +373,12 @@ class Frame {
   const std::string& TypedText() const { return typed_; }
   // Wheel movement over the window in this frame.
   Vec2 Wheel() const { return wheel_; }
+  // The pointer in window coordinates, whether the primary button is down,
+  // the modifier keys held now and those held when it went down.
+  Vec2 Pointer() const { return st_.Pointer; }
+  bool PointerDown() const { return st_.PointerDown; }
+  Mods HeldMods() const { return st_.Held; }
+  Mods PressMods() const { return st_.PressMods; }
 
   // Identity scopes.
   class ScopeGuard {

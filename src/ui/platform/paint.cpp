@@ -182,16 +182,16 @@ void Painter::StrokeRect(Rect r, Color c, float radius, float thickness) {
 void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) { list_->AddLine(V(a), V(b), Ink(c), thickness); }
 
 void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
-  std::vector<ImVec2> pts;
-  pts.reserve(points.size());
-  for (Vec2 p : points) pts.push_back(V(p));
-  list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
+  points_.clear();
+  for (Vec2 p : points) points_.push_back({p.X, p.Y});
+  list_->AddPolyline(reinterpret_cast<const ImVec2*>(points_.data()), int(points_.size()), Ink(c),
+                     closed ? ImDrawFlags_Closed : 0, thickness);
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
-  std::vector<ImVec2> pts;
-  for (Vec2 p : points) pts.push_back(V(p));
-  list_->AddConvexPolyFilled(pts.data(), int(pts.size()), Ink(c));
+  points_.clear();
+  for (Vec2 p : points) points_.push_back({p.X, p.Y});
+  list_->AddConvexPolyFilled(reinterpret_cast<const ImVec2*>(points_.data()), int(points_.size()), Ink(c));
 }
 
 void Painter::Circle(Vec2 centre, float radius, Color c, float thickness) {
@@ -205,30 +205,29 @@ void Painter::Circle(Vec2 centre, float radius, Color c, float thickness) {
 void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std::span<const Span> spans,
                    Color color) {
   if (layout.Lines.empty()) return;
-  UseText();
-  void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
-  list_->PushTextureID(tex);
-  Rect clip = clips_.back();
-  std::vector<FontStyle> styles;
-  std::vector<uint32_t> inks;
-  styles.reserve(spans.size());
-  for (const Span& s : spans) {
-    styles.push_back(SpanStyle(base, s));
-    inks.push_back(Ink(s.Color ? *s.Color : color));
+  // The span styles are written over the kept ones, so that their strings
+  // reuse what they already hold.
+  if (styles_.size() < spans.size()) styles_.resize(spans.size());
+  inks_.clear();
+  for (size_t i = 0; i < spans.size(); i++) {
+    const Span& s = spans[i];
+    FontStyle& st = styles_[i];
+    st = base;
+    if (s.Weight) st.Weight = *s.Weight;
+    if (s.Italic) st.Italic = *s.Italic;
+    if (s.Family) st.Family = *s.Family;
+    if (s.Features) st.Features = *s.Features;
+    inks_.push_back(Ink(s.Color ? *s.Color : color));
   }
+  Rect clip = clips_.back();
   // Rasterise first: a growing atlas changes the texture coordinates.
-  struct Quad {
-    float x0, y0, x1, y1;
-    AtlasGlyph g;
-    uint32_t ink;
-  };
-  std::vector<Quad> quads;
+  quads_.clear();
   for (size_t li = 0; li < layout.Lines.size(); li++) {
     float baseline = at.Y + layout.LineHeight * float(li) + layout.Baseline;
     if (baseline - layout.LineHeight > clip.Bottom() || baseline + layout.LineHeight < clip.Y) continue;
     for (const Glyph& g : layout.Lines[li].Glyphs) {
-      if (g.Span >= styles.size()) continue;
-      const FontStyle& st = styles[g.Span];
+      if (g.Span >= spans.size()) continue;
+      const FontStyle& st = styles_[g.Span];
       float x = at.X + g.X;
       if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
       float fx = std::floor(x);
@@ -236,14 +235,43 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
       AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
       if (ag.W == 0) continue;
       float y = std::round(baseline + g.Y);
-      quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W), y - float(ag.Top) + float(ag.H),
-                       ag, inks[g.Span]});
+      quads_.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
+                        y - float(ag.Top) + float(ag.H), ag, inks_[g.Span]});
     }
   }
+  PaintQuads();
+}
+
+void Painter::Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle& style, Color color) {
+  if (glyphs.empty() || color.A == 0) return;
+  Rect clip = clips_.back();
+  if (origin.Y - style.Size * 2 > clip.Bottom() || origin.Y + style.Size * 2 < clip.Y) return;
+  uint32_t ink = Ink(color);
+  float baseline = std::round(origin.Y);
+  quads_.clear();
+  for (const Glyph& g : glyphs) {
+    float x = origin.X + g.X;
+    if (x > clip.Right() || x + g.Advance + style.Size < clip.X) continue;
+    float fx = std::floor(x);
+    int sub = int((x - fx) * 4) & 3;
+    AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, style.Size, style.Weight, sub);
+    if (ag.W == 0) continue;
+    float y = std::round(baseline + g.Y);
+    quads_.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
+                      y - float(ag.Top) + float(ag.H), ag, ink});
+  }
+  PaintQuads();
+}
+
+void Painter::PaintQuads() {
+  if (quads_.empty()) return;
+  UseText();
+  void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
+  list_->PushTextureID(tex);
   AtlasImage atlas = Atlas();
   float iw = 1.0f / float(atlas.Width), ih = 1.0f / float(atlas.Height);
-  list_->PrimReserve(int(quads.size() * 6), int(quads.size() * 4));
-  for (const Quad& q : quads) {
+  list_->PrimReserve(int(quads_.size() * 6), int(quads_.size() * 4));
+  for (const GlyphQuad& q : quads_) {
     list_->PrimRectUV(ImVec2(q.x0, q.y0), ImVec2(q.x1, q.y1), ImVec2(float(q.g.X) * iw, float(q.g.Y) * ih),
                       ImVec2(float(q.g.X + q.g.W) * iw, float(q.g.Y + q.g.H) * ih), q.ink);
   }
@@ -252,9 +280,18 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
 }
 
 void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color color) {
-  Span span{std::string(text)};
-  TextLayout layout = LayoutText(style, std::span<const Span>(&span, 1), -1);
-  Text(at, layout, style, std::span<const Span>(&span, 1), color);
+  if (text.find('\n') != std::string_view::npos) {
+    // Several lines: laid out as a paragraph.
+    Span span{std::string(text)};
+    TextLayout layout = LayoutText(style, std::span<const Span>(&span, 1), -1);
+    Text(at, layout, style, std::span<const Span>(&span, 1), color);
+    return;
+  }
+  std::shared_ptr<const ShapedRun> run = Shape(style, text);
+  // The same line box as LayoutText gives one line.
+  float lineH = style.LineHeight > 0 ? style.LineHeight : std::ceil(std::max(style.Size * 1.35f, run->Ascent + run->Descent));
+  float baseline = std::round((lineH - (run->Ascent + run->Descent)) / 2 + run->Ascent);
+  Glyphs(Vec2{at.X, at.Y + baseline}, run->Glyphs, style, color);
 }
 
 void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {

@@ -18,6 +18,11 @@ struct ImFont;
 
 namespace bexlune::ui::platform {
 
+// A point as Dear ImGui's draw list takes it (layout-compatible with ImVec2).
+struct ImVec2Like {
+  float x, y;
+};
+
 // GPU textures of one window for the shared images (glyph atlas, shadows).
 class TextureSource {
  public:
@@ -64,7 +69,13 @@ class Painter {
   // Shaped text with its top-left corner at `at`.
   void Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std::span<const Span> spans, Color color);
   // One line of text set in `style` (for paint callbacks such as grid cells).
+  // Paints the cached shaped run: nothing is allocated once the text has
+  // been shaped and its glyphs are in the atlas.
   void Text(Vec2 at, std::string_view text, const FontStyle& style, Color color);
+  // Glyphs of a shaped run set in `style`, the pen starting at `origin`
+  // (x of the run's start, y of its baseline). Allocates nothing in steady
+  // state.
+  void Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle& style, Color color);
   void Shadow(Rect r, float radius, const ShadowSpec& s);
   // Paints the four corners of r outside a radius in `backdrop`: children
   // clipped to a rounded box keep its round corners over a plain backdrop.
@@ -106,6 +117,17 @@ class Painter {
   void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
   unsigned roundDepth_ = 0;
   std::vector<std::pair<Rect, float>> roundShapes_;  // the open rounded clips, outermost first
+  // Scratch space kept between calls so that painting does not allocate.
+  struct GlyphQuad {
+    float x0, y0, x1, y1;
+    AtlasGlyph g;
+    uint32_t ink;
+  };
+  std::vector<GlyphQuad> quads_;
+  std::vector<FontStyle> styles_;
+  std::vector<uint32_t> inks_;
+  std::vector<ImVec2Like> points_;
+  void PaintQuads();
   void StencilCall(StencilCommand c, unsigned depth);
   void stencilShape(Rect r, float radius);
 };

@@ -628,14 +628,20 @@ void Host::Dispatch(const void* raw) {
   const SDL_Event& ev = *static_cast<const SDL_Event*>(raw);
   switch (ev.type) {
     case SDL_MOUSEMOTION:
-      if (Window* w = BySdlId(ev.motion.windowID)) w->Inject(Event::Move(float(ev.motion.x), float(ev.motion.y)));
+      if (Window* w = BySdlId(ev.motion.windowID)) {
+        Event e = Event::Move(float(ev.motion.x), float(ev.motion.y));
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));
+        w->Inject(e);
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (Window* w = BySdlId(ev.button.windowID)) {
         int b = ev.button.button == SDL_BUTTON_LEFT ? 0 : ev.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
         float x = float(ev.button.x), y = float(ev.button.y);
-        w->Inject(ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b));
+        Event e = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b);
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));
+        w->Inject(e);
       }
       break;
     case SDL_MOUSEWHEEL:
