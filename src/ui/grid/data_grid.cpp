@@ -170,10 +170,10 @@ void Keys(DataGridState& st, Element& list) {
   }
 }
 
-void RowEditKeys(DataGridState& st, Element& list, DataGridResult& res) {
+void RowEditKeys(DataGridState& st, Element& list, bool enter, DataGridResult& res) {
   PaintGrid& p = st.P();
   if (!list.Focused()) return;
-  if (list.KeyPressed(Key::Enter) || list.KeyPressed(Key::F2)) {
+  if (enter || list.KeyPressed(Key::F2)) {
     auto c = st.CursorCell();
     if (c.Ok) st.BeginEdit(c.Row, c.Col);
   }
@@ -437,7 +437,15 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
 
   // 4. The editor's request.
   if (p.edited) res.Edit = *p.edited;
-  // 5. Focus and pointer.
+  // 5. Focus and pointer. Enter and Space are taken first: they are keys of
+  // the grid (or of the editor that just closed), not presses of the list.
+  bool enterKey = false;
+  if (editorOpen) {
+    (void)f.Shortcut(Key::Enter);
+  } else if (list.Focused()) {
+    enterKey = list.KeyPressed(Key::Enter);
+  }
+  if (list.Focused()) (void)list.KeyPressed(Key::Space);
   p.focused = list.Focused();
   Pointer(f, st, list, res);
   bool followed = res.Follow.On;
@@ -463,7 +471,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       if (auto e = commitEdit(p.edit)) res.Edit = *e;
       p.edit.on = false;
     } else if (!p.edit.on && !editorOpen && res.Edit.Kind == GridEditKind::None) {
-      RowEditKeys(st, list, res);
+      RowEditKeys(st, list, enterKey, res);
     }
     if (p.edit.on && p.edit.fresh) f.Redraw();
     if (res.Edit.Kind == GridEditKind::None && p.pending.Kind != GridEditKind::None) {

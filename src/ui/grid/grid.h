@@ -332,7 +332,8 @@ std::vector<SortOrder> sortClicked(const std::vector<SortOrder>& order, const st
 using ClipboardWriter = Status (*)(std::string_view);
 extern ClipboardWriter WriteClipboard;
 
-// Per-cell accessibility boxes (off in the shipped build; tests turn them on).
+// Per-cell accessibility boxes: the kit's build-time switch (off in the
+// shipped build); tests turn them on.
 extern bool gridAccessTree;
 
 }  // namespace bexlune::ui::grid

@@ -73,16 +73,7 @@ TEST(GridText, TSV) {
   EXPECT_EQ(TSV({}), "");
 }
 
-TEST(GridText, SingleLineAndRunes) {
-  std::string out;
-  struct Case {
-    std::string in, want;
-  } cases[] = {{"a\r\nb", "a\u21b5b"}, {"a\nb", "a\u21b5b"}, {"a\rb", "a\u21b5b"}, {"a\tb", "a b"},
-               {"\n\n", "\u21b5\u21b5"}, {"plain", "plain"}};
-  for (const auto& c : cases) {
-    singleLine(c.in, out);
-    EXPECT_EQ(out, c.want);
-  }
+TEST(GridText, RunesAndScripts) {
   EXPECT_EQ(runesUpTo("héllo", 2), std::make_pair(std::string_view("hé"), true));
   EXPECT_EQ(runesUpTo("héllo", 5), std::make_pair(std::string_view("héllo"), false));
   EXPECT_EQ(runeCount("héllo"), 5u);

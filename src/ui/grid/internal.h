@@ -186,6 +186,7 @@ struct PaintGrid {
   bool thumbDrag = false;
   int thumbAxis = -1;
   float thumbGrab = 0;
+  std::vector<Vec2> iconPts;
   platform::Frame* frame = nullptr;  // the frame being built and painted
   float monoAdv = 0;                 // the advance of every glyph of the cell face
 };
@@ -211,8 +212,6 @@ Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, fl
 // first n code points and true.
 std::pair<std::string_view, bool> runesUpTo(std::string_view text, size_t n);
 size_t runeCount(std::string_view text);
-// Line breaks become "↵" and tabs blanks (one line of a value), into out.
-void singleLine(std::string_view text, std::string& out);
 // The text holds right-to-left letters.
 bool hasRTL(std::string_view text);
 // Whether every code point of the text is one the cell face draws with its

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "ui/grid/internal.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/tables.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::grid {
@@ -166,7 +168,8 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
   size_t limit = size_t(std::max(0.0f, room / (font.style.Size / 4))) + 2;
   auto [head, more] = runesUpTo(v.Text, limit);
   e.more = more;
-  singleLine(head, p.scratch);
+  p.scratch.clear();
+  kit::AppendOneLine(head, p.scratch);
   e.run = shapeText(font.style, p.scratch);
   if ((e.run.width > room || more) && hasRTL(p.scratch)) {
     // Right-to-left text is cut by code points (its glyphs run backwards):
@@ -442,7 +445,23 @@ void PaintTitle(DataGridState& st, Painter& pt, int c, float x, float y) {
     }
     pt.Polyline(std::span<const Vec2>(pts.data(), 3), tk.Muted, 1.5f);
   }
-  // The link icon waits for the kit's icon set: its room is kept.
+  if (p.linked && p.linked->LinkColumn(c) && !fit.cut) {
+    // The link icon: 5 pixels after the title block (17 before it when
+    // right-aligned), only inside the column's padding.
+    float ix = col.Numeric ? bx - 17 : bx + block + 5;
+    if (ix >= x + p.padX - 0.5f && ix + 12 <= x + width - p.padX + 0.5f) {
+      static const auto link = kit::SVG("link");
+      if (link) {
+        float iy = std::round(y + (p.rowH - 12) / 2), scale = 12.0f / 16;
+        Color ink = p.cmdHeld ? tk.Select : tk.Muted;
+        for (const platform::SubPath& part : link->Parts) {
+          p.iconPts.clear();
+          for (const platform::PathPoint& q : part.Points) p.iconPts.push_back({ix + q.X * scale, iy + q.Y * scale});
+          if (!p.iconPts.empty()) pt.RoundPolyline(p.iconPts, ink, 1.5f * scale, part.Closed);
+        }
+      }
+    }
+  }
 }
 
 void HeadCell(DataGridState& st, Painter& pt, int c, float x, float y) {
@@ -560,7 +579,8 @@ float cellWidth(PaintGrid& p, int r, int c) {
     if (e.ok && !e.null && e.key == col.Key && !e.more && !e.cut && e.src == v.Text) return e.run.width;
   }
   auto [head, more] = runesUpTo(v.Text, 400);
-  singleLine(head, p.scratch);
+  p.scratch.clear();
+  kit::AppendOneLine(head, p.scratch);
   const PaintFont& font = col.Key ? p.keyF : p.cellF;
   // The cell face is monospaced: text it draws with its own glyphs is as
   // wide as its code points times the advance, without shaping.

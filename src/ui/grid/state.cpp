@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/grid/internal.h"
+#include "ui/kit/tables.h"
 #include "ui/platform/window.h"
 
 namespace bexlune::ui::grid {
@@ -13,7 +14,8 @@ using platform::Key;
 using platform::Mods;
 
 ClipboardWriter WriteClipboard = [](std::string_view text) { return platform::SetClipboardText(text); };
-bool gridAccessTree = false;
+// The shipped build's switch, which tests may turn on.
+bool gridAccessTree = kit::gridAccessTree;
 
 // ---- RowSet ----
 

@@ -133,23 +133,6 @@ size_t runeCount(std::string_view text) {
   return count;
 }
 
-void singleLine(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
-      out += "\u21b5";
-    } else if (c == '\n') {
-      out += "\u21b5";
-    } else if (c == '\t') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-}
-
 bool hasRTL(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
