@@ -194,7 +194,9 @@ Element EditorInput(Frame& f, DataGridState& st, Element& list, float x, float y
   font.Features = "liga=0,calt=0";
   field.El.Absolute(x, y)
       .Size(w, p.rowH)
-      .Padding(p.padX - 1, p.rowH * 1.5f / 8, p.padX - 1, p.rowH * 1.5f / 8)
+      // The field insets its text by 6 pixels of its own: the text lines
+      // up with the cell's.
+      .Padding(std::max(0.0f, p.padX - 7), p.rowH * 1.5f / 8, std::max(0.0f, p.padX - 7), p.rowH * 1.5f / 8)
       .Background(tk.Milk)
       .Border(1, tk.Select)
       .Font(font)

@@ -80,6 +80,8 @@ TEST(GridText, RunesAndScripts) {
   EXPECT_TRUE(hasRTL("abc \u05e9\u05dc\u05d5\u05dd"));
   EXPECT_TRUE(hasRTL("\u0645\u0631\u062d\u0628\u0627"));
   EXPECT_FALSE(hasRTL("plain ünïcode 日本"));
+  EXPECT_TRUE(startsRTL("123 \u05e9\u05dc\u05d5\u05dd abc"));
+  EXPECT_FALSE(startsRTL("abc \u05e9\u05dc\u05d5\u05dd"));
   EXPECT_TRUE(monoSimple("Zoë, 42 · café"));
   EXPECT_FALSE(monoSimple("日本"));
   EXPECT_FALSE(monoSimple("soft\u00adhyphen"));
@@ -553,15 +555,14 @@ TEST_F(EditGrid, RowsPastLenAreDroppedFromDeleteDuplicateAndCounts) {
   auto dup = std::find_if(items.begin(), items.end(), [](auto& i) { return i.Label == "Duplicate row"; });
   h.st.ChooseMenu(*dup);
   EXPECT_EQ(h.Frame().Edit.Rows, (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
-  int copied = 0;
-  std::string text;
-  static std::string* sink = &text;
-  sink = &text;
+  static std::string text;
+  ClipboardWriter saved = WriteClipboard;
   WriteClipboard = [](std::string_view t) {
-    *sink = std::string(t);
+    text = std::string(t);
     return Status{};
   };
-  copied = h.Key(KeyChar('c'), Primary).Copied;
+  int copied = h.Key(KeyChar('c'), Primary).Copied;
+  WriteClipboard = saved;
   EXPECT_EQ(copied, h.st.SelectedCells());
   EXPECT_EQ(text, "r3c1\nr4c1\nr5c1\nr6c1\nr7c1\nr8c1\nr9c1");
 }

@@ -57,6 +57,7 @@ struct ShapedCell {
   bool more = false;  // code points were dropped before shaping
   Shaped run;
   std::optional<Shaped> cut;  // pre-cut right-to-left run
+  bool rtl = false;           // the value reads from the right
 };
 
 struct PaintRow {
@@ -214,6 +215,9 @@ std::pair<std::string_view, bool> runesUpTo(std::string_view text, size_t n);
 size_t runeCount(std::string_view text);
 // The text holds right-to-left letters.
 bool hasRTL(std::string_view text);
+// The first letter with a direction is right-to-left (the paragraph reads
+// from the right).
+bool startsRTL(std::string_view text);
 // Whether every code point of the text is one the cell face draws with its
 // own advance (ASCII printable and Latin-1), so its width is count × advance.
 bool monoSimple(std::string_view text);

@@ -151,6 +151,7 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
   e.key = key;
   e.more = false;
   e.cut.reset();
+  e.rtl = false;
   e.run = Shaped{};
   if (v.Null) {
     e.kind = CellKind::Null;
@@ -186,6 +187,7 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
       }
     }
     e.cut = shapeText(font.style, runesUpTo(p.scratch, lo).first);
+    e.rtl = startsRTL(p.scratch);
   }
   return e;
 }
@@ -207,14 +209,18 @@ Drawn PaintText(PaintGrid& p, Painter& pt, const Shaped& run, bool more, const P
   return {left, fit.width};
 }
 
-// Draws a pre-cut run followed by the ellipsis.
-Drawn PaintCut(PaintGrid& p, Painter& pt, const Shaped& run, const PaintFont& font, float x, float y, float w,
+// Draws a pre-cut run with the ellipsis after it in reading order: on its
+// left when the value reads from the right.
+Drawn PaintCut(PaintGrid& p, Painter& pt, const ShapedCell& e, const PaintFont& font, float x, float y, float w,
                bool numeric, Color ink) {
+  const Shaped& run = *e.cut;
   float width = run.width + p.ellipsis.width;
   float left = numeric ? x + w - p.padX - width : x + p.padX;
   float base = font.Baseline(y, p.rowH);
-  pt.Glyphs({left, base}, run.Glyphs(), font.style, ink);
-  pt.Glyphs({left + run.width, base}, p.ellipsis.Glyphs(), p.cellF.style, ink);
+  float textX = e.rtl ? left + p.ellipsis.width : left;
+  float ellX = e.rtl ? left : left + run.width;
+  pt.Glyphs({textX, base}, run.Glyphs(), font.style, ink);
+  pt.Glyphs({ellX, base}, p.ellipsis.Glyphs(), p.cellF.style, ink);
   return {left, width};
 }
 
@@ -266,7 +272,7 @@ void PaintCell(DataGridState& st, Painter& pt, int r, int c, RowState s, PaintRo
     } else if (e.kind == CellKind::Empty) {
       d = PaintText(p, pt, p.empty, false, p.empF, x, y, w, col.Numeric, tk.Muted);
     } else if (e.cut) {
-      d = PaintCut(p, pt, *e.cut, font, x, y, w, col.Numeric, tk.Muted);
+      d = PaintCut(p, pt, e, font, x, y, w, col.Numeric, tk.Muted);
     } else {
       d = PaintText(p, pt, e.run, e.more, font, x, y, w, col.Numeric, tk.Muted);
     }
@@ -287,7 +293,7 @@ void PaintCell(DataGridState& st, Painter& pt, int r, int c, RowState s, PaintRo
   } else {
     bool hot = r == p.hotRow && c == p.hotCol && !block;
     if (hot) ink = tk.Select;
-    Drawn d = e.cut ? PaintCut(p, pt, *e.cut, font, x, y, w, col.Numeric, ink)
+    Drawn d = e.cut ? PaintCut(p, pt, e, font, x, y, w, col.Numeric, ink)
                     : PaintText(p, pt, e.run, e.more, font, x, y, w, col.Numeric, ink);
     if (hot) pt.FillRect(Rect{d.x, font.Baseline(y, p.rowH) + 1.5f, d.w, 1}, ink);
   }
@@ -303,7 +309,13 @@ void PaintColumn(DataGridState& st, Painter& pt, int r, int c, RowState s, Paint
   pt.FillRect(Rect{x + w - 1, y, 1, p.rowH}, endsBlock ? p.tk->LineStrong : p.tk->Line);
   if (p.focused && r == st.Cursor && c == p.curCol) {
     bool block = st.Selection.Contains(r) && inBlock(p, c);
-    pt.StrokeRect(Rect{x, y, w - 1, p.rowH}, block ? p.onAcc : p.accent, 0, 1);
+    // Four whole-pixel sides: crisp at any position.
+    Color ink = block ? p.onAcc : p.accent;
+    float ow = w - 1;
+    pt.FillRect(Rect{x, y, ow, 1}, ink);
+    pt.FillRect(Rect{x, y + p.rowH - 1, ow, 1}, ink);
+    pt.FillRect(Rect{x, y + 1, 1, p.rowH - 2}, ink);
+    pt.FillRect(Rect{x + ow - 1, y + 1, 1, p.rowH - 2}, ink);
   }
 }
 

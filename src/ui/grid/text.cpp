@@ -149,6 +149,22 @@ bool hasRTL(std::string_view text) {
   return false;
 }
 
+bool startsRTL(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t len = std::min(SeqLen(b), text.size() - i);
+    char32_t c = Decode(text, i, len);
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return true;
+    // A letter of a left-to-right script decides the other way.
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x058F && c != 0xD7 && c != 0xF7) ||
+        (c >= 0x0900 && c <= 0x1FFF) || (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF)) {
+      return false;
+    }
+    i += len;
+  }
+  return false;
+}
+
 bool monoSimple(std::string_view text) {
   for (size_t i = 0; i < text.size(); i++) {
     auto b = static_cast<unsigned char>(text[i]);

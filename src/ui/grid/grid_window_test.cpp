@@ -1,0 +1,375 @@
+// The grid in real windows on a virtual X server with Mesa's software GL,
+// driven by synthesised input placed from the grid's own geometry: wheel
+// and keyboard scrolling of a million rows, a drag selection, an edit
+// through the inline editor, copies read back from the clipboard (a large
+// one by a second process), and screenshots of every cell state in both
+// themes (ui_grid_*.png in the build folder).
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "testing/display.h"
+#include "testing/process.h"
+#include "ui/grid/internal.h"
+#include "ui/grid/testgrid.h"
+#include "ui/platform/window.h"
+#include "ui/theme/theme.h"
+
+// Mesa, X11 and SDL keep allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\n";
+}
+
+namespace bexlune::ui::grid {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Event;
+using platform::Host;
+using platform::Key;
+using platform::KeyChar;
+using platform::Mods;
+using platform::Primary;
+using platform::Vec2;
+using platform::Window;
+using platform::WindowOptions;
+
+void Settle(Host& host, Window& w) {
+  for (int i = 0; i < 60; i++) {
+    host.Turn(0ms);
+    if (!w.NeedsDraw(std::chrono::steady_clock::now())) return;
+  }
+}
+
+// One grid in a window; what each frame reported is kept.
+struct GridApp {
+  DataGridState st;
+  std::vector<GridColumn> cols;
+  const GridRows* rows = nullptr;
+  std::vector<DataGridResult> results;
+  std::function<void(DataGridState&)> props;
+  platform::Element operator()(platform::Frame& f) {
+    const theme::Tokens& tk = theme::Apply(f);
+    if (props) props(st);
+    auto r = DataGrid(f, st, cols, rows);
+    results.push_back(r);
+    return f.Column().Background(tk.Milk).Add(r.El.Grow());
+  }
+  GridEdit LastEdit() const {
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+      if (it->Edit.Kind != GridEditKind::None) return it->Edit;
+    }
+    return {};
+  }
+  int LastCopied() const {
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+      if (it->Copied) return it->Copied;
+    }
+    return 0;
+  }
+};
+
+void Click(Window& w, Vec2 at, Mods mods = Mods::None) {
+  w.Inject(Event::Move(at.X, at.Y));
+  w.Inject(Event::Down(at.X, at.Y, 0, mods));
+  Event up = Event::Up(at.X, at.Y);
+  up.Mods = mods;
+  w.Inject(up);
+}
+
+std::vector<unsigned char> ReadPng(const std::string& path, int* width, int* height) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+  *width = int(img.width);
+  *height = int(img.height);
+  return px;
+}
+
+platform::Color PixelAt(const std::vector<unsigned char>& img, int width, Vec2 p) {
+  const unsigned char* q = img.data() + (size_t(int(p.Y)) * size_t(width) + size_t(int(p.X))) * 4;
+  return platform::Color{q[0], q[1], q[2], q[3]};
+}
+
+struct Display : ::testing::Test {
+  std::unique_ptr<Host> host;
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(theme::RegisterFonts());
+    auto h = Host::Create();
+    ASSERT_TRUE(h) << h.error().Message();
+    host = std::move(*h);
+    host->SetThemeSource(platform::ThemeSource::Light);
+  }
+};
+
+TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
+  testing::GeneratedRows rows;
+  rows.rows = 1'000'000;
+  rows.cols = 50;
+  GridApp app;
+  app.cols = testing::Columns(50);
+  app.rows = &rows;
+  std::vector<std::string> pins = {"id"};
+  app.props = [&](DataGridState& st) { st.DefaultPins(pins); };
+  auto win = host->Open(WindowOptions{.Id = "grid", .Title = "Grid", .Width = 1000, .Height = 640}, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  Settle(*host, w);
+  ASSERT_NE(w.Find("Row 1", platform::Role::GridRow), nullptr);
+  EXPECT_EQ(w.Find("Row 40", platform::Role::GridRow), nullptr) << "rows below the fold are not built";
+  // An idle grid draws nothing.
+  uint64_t frames = w.FramesDrawn();
+  for (int i = 0; i < 3; i++) host->Turn(5ms);
+  EXPECT_EQ(w.FramesDrawn(), frames);
+
+  // The wheel scrolls three rows a notch.
+  Vec2 mid = app.st.CellRect(5, 2).Center();
+  w.Inject(Event::Move(mid.X, mid.Y));
+  w.Inject(Event::WheelBy(0, -4));
+  Settle(*host, w);
+  EXPECT_EQ(app.st.Visible().first, 13);
+  EXPECT_NE(w.Find("Row 13", platform::Role::GridRow), nullptr);
+
+  // A drag from (14, 1) to (18, 3) selects that block.
+  Vec2 a = app.st.CellRect(14, 1).Center(), b = app.st.CellRect(18, 3).Center();
+  w.Inject(Event::Move(a.X, a.Y));
+  w.Inject(Event::Down(a.X, a.Y));
+  Settle(*host, w);
+  w.Inject(Event::Move((a.X + b.X) / 2, (a.Y + b.Y) / 2));
+  Settle(*host, w);
+  w.Inject(Event::Move(b.X, b.Y));
+  Settle(*host, w);
+  w.Inject(Event::Up(b.X, b.Y));
+  Settle(*host, w);
+  EXPECT_EQ(app.st.Selection.Runs(), (std::vector<std::pair<int, int>>{{14, 18}}));
+  auto [rs, cs] = app.st.Block();
+  EXPECT_EQ(cs, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(app.st.SelectedCells(), 15);
+
+  // Copy the block and read it back from the clipboard.
+  w.Inject(Event::KeyPress(KeyChar('c'), Primary));
+  Settle(*host, w);
+  EXPECT_EQ(app.LastCopied(), 15);
+  auto [tsv, cells] = app.st.BlockTSV(rows);
+  EXPECT_EQ(platform::ClipboardText(), tsv);
+
+  // The keyboard goes to the last row; it ends exactly at the bottom.
+  w.Inject(Event::KeyPress(Key::Down, Primary));
+  Settle(*host, w);
+  EXPECT_EQ(app.st.Cursor, 999'999);
+  platform::Rect last = app.st.CellRect(999'999, 3);
+  EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom());
+  EXPECT_NE(w.Find("Row 1000000", platform::Role::GridRow), nullptr);
+  ASSERT_TRUE(w.Draw("ui_grid_million_end_light.png"));
+  int width = 0, height = 0;
+  auto px = ReadPng("ui_grid_million_end_light.png", &width, &height);
+  ASSERT_FALSE(px.empty());
+  // The cursor cell is the selection now: filled with the accent and
+  // outlined in the text on it.
+  platform::Rect cur = app.st.CellRect(999'999, 3);
+  EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W / 2, cur.Y}), theme::Light().OnSelect);
+  EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W - 6, cur.Y + 3}), theme::Light().Select);
+  // Scrolled across: the pinned id column stays.
+  app.st.List.X = 900;
+  w.Redraw();
+  Settle(*host, w);
+  EXPECT_TRUE(app.st.Sticks(0));
+  EXPECT_EQ(app.st.CellRect(999'999, 0).X, app.st.NumberWidth());
+  ASSERT_TRUE(w.Draw("ui_grid_million_across_light.png"));
+  host->SetThemeSource(platform::ThemeSource::Dark);
+  Settle(*host, w);
+  ASSERT_TRUE(w.Draw("ui_grid_million_end_dark.png"));
+  px = ReadPng("ui_grid_million_end_dark.png", &width, &height);
+  ASSERT_FALSE(px.empty());
+  auto bg = PixelAt(px, width, {app.st.CellRect(999'998, 5).X + 100, app.st.CellRect(999'998, 5).Y + 2});
+  EXPECT_LT(int(bg.R) + bg.G + bg.B, 3 * 80) << "dark theme rows";
+}
+
+// Every cell state the grid paints, for the screenshots.
+testing::MemRows StateRows() {
+  testing::MemRows m;
+  auto row = [&](std::vector<Cell> cells, RowState s = RowState::Plain) {
+    m.data.push_back(std::move(cells));
+    m.states.push_back(s);
+  };
+  row({{false, "1"}, {false, "Ada Lovelace"}, {true, ""}, {false, "12.50"}, {false, "7"}, {false, "plain row"}});
+  row({{false, "2"}, {false, "Grace Hopper"}, {false, ""}, {false, "7.00"}, {false, "3"}, {false, "edited cell"}});
+  row({{false, ""}, {false, "new person"}, {false, ""}, {false, "0.00"}, {true, ""}, {false, "staged insert"}},
+      RowState::New);
+  row({{false, "4"}, {false, "Alan Turing"}, {true, ""}, {false, "99.99"}, {false, ""}, {false, "staged delete"}},
+      RowState::Deleted);
+  row({{false, "5"}, {false, "first line\nsecond\tpart and a long tail cut with an ellipsis"}, {false, "x"},
+       {false, "123456789012.25"}, {false, "9"}, {false, "line break and tab"}});
+  row({{false, "6"}, {false, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4 \u05d8\u05e7\u05e1\u05d8 "
+                                "\u05d0\u05e8\u05d5\u05da \u05de\u05d0\u05d5\u05d3"},
+       {false, "NULL"}, {false, "-4.10"}, {false, "12"}, {false, "right-to-left, cut"}});
+  row({{false, "7"}, {false, "Edsger Dijkstra"}, {false, "shortest path"}, {false, "1.00"}, {false, "5"},
+       {false, "selected block"}});
+  row({{false, "8"}, {false, "Barbara Liskov"}, {false, "substitution"}, {false, "2.00"}, {false, "6"},
+       {false, "selected block"}});
+  for (int i = 9; i <= 14; i++) {
+    row({{false, std::to_string(i)}, {false, "person " + std::to_string(i)}, {false, "note"},
+         {false, std::to_string(i) + ".00"}, {false, std::to_string(i % 4)}, {false, "striped rows"}});
+  }
+  m.changed = {{1, 1}, {1, 3}};
+  m.defaults = {{2, 0}, {2, 2}};
+  m.links = {{0, 4}, {1, 4}, {4, 4}};
+  m.linkCols = {4};
+  return m;
+}
+
+std::vector<GridColumn> StateColumns() {
+  return {{.Name = "id", .Type = "integer", .Key = true, .Numeric = true, .Width = 84},
+          {.Name = "name", .Type = "text", .Width = 190},
+          {.Name = "note", .Type = "text", .Width = 120},
+          {.Name = "amount", .Type = "numeric(12,2)", .Numeric = true, .Width = 110},
+          {.Name = "team_id", .Type = "integer", .Numeric = true, .Width = 100},
+          {.Name = "what it shows", .Type = "text", .Width = 180}};
+}
+
+TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
+  testing::MemRows rows = StateRows();
+  GridApp app;
+  app.cols = StateColumns();
+  app.rows = &rows;
+  app.props = [](DataGridState& st) {
+    st.Editable = true;
+    st.DefaultPins({"id"});
+  };
+  app.st.SortBy = {{"amount", true}, {"name", false}};
+  auto win = host->Open(WindowOptions{.Id = "states", .Title = "Grid states", .Width = 900, .Height = 420},
+                        std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  Settle(*host, w);
+  // Select rows 6 and 7 across name and note, the cursor on note.
+  Click(w, app.st.CellRect(6, 1).Center());
+  Settle(*host, w);
+  Click(w, app.st.CellRect(7, 2).Center(), Mods::Shift);
+  Settle(*host, w);
+  EXPECT_EQ(app.st.SelectedCells(), 4);
+  // The pointer rests on row 10 (hover fill).
+  Vec2 rest = app.st.CellRect(10, 5).Center();
+  w.Inject(Event::Move(rest.X, rest.Y));
+  Settle(*host, w);
+  EXPECT_EQ(app.st.P().hoverRow, 10);
+  ASSERT_TRUE(w.Draw("ui_grid_states_light.png"));
+  int width = 0, height = 0;
+  auto px = ReadPng("ui_grid_states_light.png", &width, &height);
+  ASSERT_FALSE(px.empty());
+  const theme::Tokens& lt = theme::Light();
+  // Selected block in the accent; a default cell on ButterSoft; the new
+  // row's changed cell too.
+  platform::Rect sel = app.st.CellRect(6, 2);
+  EXPECT_EQ(PixelAt(px, width, {sel.X + sel.W - 6, sel.Y + 4}), lt.Select);
+  platform::Rect def = app.st.CellRect(2, 2);
+  EXPECT_EQ(PixelAt(px, width, {def.X + def.W - 6, def.Y + 4}), lt.ButterSoft);
+  // The change mark at the top right of an edited cell.
+  platform::Rect ch = app.st.CellRect(1, 1);
+  EXPECT_EQ(PixelAt(px, width, {ch.Right() - 2, ch.Y + 1}), lt.ButterInk);
+  host->SetThemeSource(platform::ThemeSource::Dark);
+  Settle(*host, w);
+  ASSERT_TRUE(w.Draw("ui_grid_states_dark.png"));
+  px = ReadPng("ui_grid_states_dark.png", &width, &height);
+  ASSERT_FALSE(px.empty());
+  EXPECT_EQ(PixelAt(px, width, {sel.X + sel.W - 6, sel.Y + 4}), theme::Dark().Select);
+  host->SetThemeSource(platform::ThemeSource::Light);
+  Settle(*host, w);
+
+  // Edit "Ada Lovelace": a double click opens the editor on the cell, a
+  // click in it gives it the keys, Enter commits the typed text.
+  platform::Rect cell = app.st.CellRect(0, 1);
+  Click(w, cell.Center());
+  Settle(*host, w);
+  Click(w, cell.Center());
+  Settle(*host, w);
+  ASSERT_TRUE(app.st.Editing());
+  EXPECT_EQ(app.st.EditCell(), std::make_pair(0, 1));
+  const platform::AccessNode* input = w.Find("Cell value", platform::Role::TextField);
+  ASSERT_NE(input, nullptr);
+  Click(w, input->Bounds.Center());
+  Settle(*host, w);
+  // Select what is there and type over it.
+  w.Inject(Event::KeyPress(KeyChar('a'), Primary));
+  Settle(*host, w);
+  w.Inject(Event::Typed("Ada King"));
+  Settle(*host, w);
+  ASSERT_TRUE(w.Draw("ui_grid_editing_light.png"));
+  w.Inject(Event::KeyPress(Key::Enter));
+  Settle(*host, w);
+  EXPECT_FALSE(app.st.Editing());
+  GridEdit e = app.LastEdit();
+  EXPECT_EQ(e.Kind, GridEditKind::Set);
+  EXPECT_EQ(e.Row, 0);
+  EXPECT_EQ(e.Col, 1);
+  EXPECT_EQ(e.Value.Text, "Ada King");
+}
+
+// The second process of the large copy: reads the clipboard and writes it
+// to the file named in BEXLUNE_CLIPBOARD_OUT (skipped otherwise).
+TEST(GridClipboardReader, WritesTheClipboardToAFile) {
+  const char* out = std::getenv("BEXLUNE_CLIPBOARD_OUT");
+  if (!out) GTEST_SKIP() << "run by SelectAllCopyReadByAnotherProcess";
+  auto h = Host::Create();
+  ASSERT_TRUE(h) << h.error().Message();
+  std::string text = platform::ClipboardText();
+  std::ofstream(out, std::ios::binary) << text;
+}
+
+// The platform's clipboard carries large texts in incremental transfers
+// where it has them; a single X request holds a few megabytes at most.
+#if __has_include("ui/platform/clipboard.h")
+constexpr int kCopyRows = 200'000;
+#else
+constexpr int kCopyRows = 8'000;
+#endif
+
+TEST_F(Display, SelectAllCopyReadByAnotherProcess) {
+  testing::GeneratedRows rows;
+  rows.rows = kCopyRows;
+  rows.cols = 50;
+  GridApp app;
+  app.cols = testing::Columns(50);
+  app.rows = &rows;
+  auto win = host->Open(WindowOptions{.Id = "copy", .Title = "Copy", .Width = 800, .Height = 500}, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  Settle(*host, w);
+  Click(w, app.st.CellRect(0, 0).Center());
+  Settle(*host, w);
+  w.Inject(Event::KeyPress(KeyChar('a'), Primary));
+  w.Inject(Event::KeyPress(KeyChar('c'), Primary));
+  Settle(*host, w);
+  ASSERT_EQ(app.LastCopied(), kCopyRows * 50);
+  std::string want = app.st.BlockTSV(rows).first;
+  // The other process reads while this one serves the selection.
+  bexlune::testing::TempDir dir;
+  std::string file = dir.Path() + "/clip.txt";
+  std::atomic<bool> done{false};
+  bexlune::testing::CommandResult res;
+  std::thread reader([&] {
+    res = bexlune::testing::RunCommand({"/proc/self/exe", "--gtest_filter=GridClipboardReader.*"},
+                                       {{"BEXLUNE_CLIPBOARD_OUT", file}});
+    done = true;
+  });
+  while (!done) host->Turn(10ms);
+  reader.join();
+  ASSERT_EQ(res.exitCode, 0) << res.output;
+  std::ifstream in(file, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the copy arrived changed";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::grid
