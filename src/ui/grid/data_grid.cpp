@@ -177,10 +177,16 @@ void RowEditKeys(DataGridState& st, Element& list, bool enter, DataGridResult& r
     auto c = st.CursorCell();
     if (c.Ok) st.BeginEdit(c.Row, c.Col);
   }
+  GridEditKind kind = GridEditKind::None;
   if (list.KeyPressed(Key::Backspace, platform::Primary)) {
-    res.Edit = GridEdit{GridEditKind::Delete, 0, 0, {}, chosenRows(st, st.Cursor)};
+    kind = GridEditKind::Delete;
   } else if (!st.NoDuplicate && list.KeyPressed(KeyChar('d'), platform::Primary)) {
-    res.Edit = GridEdit{GridEditKind::Duplicate, 0, 0, {}, chosenRows(st, st.Cursor)};
+    kind = GridEditKind::Duplicate;
+  }
+  if (kind != GridEditKind::None) {
+    res.Edit = GridEdit{};
+    res.Edit.Kind = kind;
+    res.Edit.Rows = chosenRows(st, st.Cursor);
   }
   (void)p;
 }
@@ -284,11 +290,8 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   }
 
   // 3. The element tree: the body of painted rows, then the sticky header.
-  std::vector<SortOrder>* sortBy = &st.SortBy;
-  size_t sortLen = sortBy->size();
-  // Remembering the order costs a copy only while one is set.
-  std::vector<SortOrder> before;
-  if (!sortBy->empty()) before = *sortBy;
+  // The order before the header runs (kept in reused storage).
+  p.sortBefore = st.SortBy;
   float headH = HeaderHeight(p);
   float scrollX = st.List.X;
   // Built columns: those overlapping the visible span.
@@ -408,7 +411,9 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
         st.SortBy = sortClicked(st.SortBy, col.id(), Has(m, platform::Primary) || Has(m, Mods::Shift));
       }
     }
-    if (!p.heads[size_t(c)].tip.empty()) f.Tooltip(box, f.Text(p.heads[size_t(c)].tip).Padding(4, 8));
+    if (!p.heads[size_t(c)].tip.empty() && box.Hovered()) {
+      f.Tooltip(box, f.Text(p.heads[size_t(c)].tip).Padding(4, 8));
+    }
     box.Add(grip);
     header.Add(box);
   };
@@ -435,7 +440,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
     if (q.view.W != 0 && r.W != q.view.W && q.frame) q.frame->Redraw();
     q.view = r;
   });
-  res.SortChanged = st.SortBy.size() != sortLen || st.SortBy != before;
+  res.SortChanged = st.SortBy != p.sortBefore;
 
   // 4. The editor's request.
   if (p.edited) res.Edit = *p.edited;

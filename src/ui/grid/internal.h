@@ -188,6 +188,7 @@ struct PaintGrid {
   int thumbAxis = -1;
   float thumbGrab = 0;
   std::vector<Vec2> iconPts;
+  std::vector<SortOrder> sortBefore;
   platform::Frame* frame = nullptr;  // the frame being built and painted
   float monoAdv = 0;                 // the advance of every glyph of the cell face
 };

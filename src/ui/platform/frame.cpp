@@ -44,6 +44,7 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
     : st_(state), size_(size), prefs_(prefs) {
   now_ = st_.Clock();
   st_.frameNo_++;
+  scopes_.reserve(16);
   scopes_.push_back({kRootScope, 0});
   nodes_.reserve(256);
   ApplyEvents(events);

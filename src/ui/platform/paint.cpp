@@ -83,9 +83,32 @@ const ShadowImage& ShadowMask(float blur, float radius) {
 
 // ---- Painter ----
 
+namespace {
+
+// Scratch space of painting on the UI thread, kept from frame to frame so
+// that painting a steady frame allocates nothing.
+struct GlyphQuad {
+  float x0, y0, x1, y1;
+  AtlasGlyph g;
+  uint32_t ink;
+};
+struct PaintScratch {
+  std::vector<GlyphQuad> quads;
+  std::vector<FontStyle> styles;
+  std::vector<uint32_t> inks;
+  std::vector<ImVec2> points;
+};
+thread_local PaintScratch scratch;
+
+}  // namespace
+
 Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
     : list_(list), textures_(textures), layers_(std::max(1u, layers)) {
   list_->ChannelsSplit(int(layers_ * 2));
+  // Room for the usual nesting, so that painting does not grow them.
+  clips_.reserve(16);
+  opacity_.reserve(8);
+  backdrops_.reserve(16);
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
   stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
   if (stencil_) {
@@ -182,10 +205,10 @@ void Painter::StrokeRect(Rect r, Color c, float radius, float thickness) {
 void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) { list_->AddLine(V(a), V(b), Ink(c), thickness); }
 
 void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
-  points_.clear();
-  for (Vec2 p : points) points_.push_back({p.X, p.Y});
-  list_->AddPolyline(reinterpret_cast<const ImVec2*>(points_.data()), int(points_.size()), Ink(c),
-                     closed ? ImDrawFlags_Closed : 0, thickness);
+  auto& pts = scratch.points;
+  pts.clear();
+  for (Vec2 p : points) pts.push_back(V(p));
+  list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
 }
 
 void Painter::RoundPolyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
@@ -213,9 +236,10 @@ void Painter::Image(Rect r, const ImageData& image, Color tint) {
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
-  points_.clear();
-  for (Vec2 p : points) points_.push_back({p.X, p.Y});
-  list_->AddConvexPolyFilled(reinterpret_cast<const ImVec2*>(points_.data()), int(points_.size()), Ink(c));
+  auto& pts = scratch.points;
+  pts.clear();
+  for (Vec2 p : points) pts.push_back(V(p));
+  list_->AddConvexPolyFilled(pts.data(), int(pts.size()), Ink(c));
 }
 
 void Painter::Circle(Vec2 centre, float radius, Color c, float thickness) {
@@ -231,27 +255,27 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
   if (layout.Lines.empty()) return;
   // The span styles are written over the kept ones, so that their strings
   // reuse what they already hold.
-  if (styles_.size() < spans.size()) styles_.resize(spans.size());
-  inks_.clear();
+  if (scratch.styles.size() < spans.size()) scratch.styles.resize(spans.size());
+  scratch.inks.clear();
   for (size_t i = 0; i < spans.size(); i++) {
     const Span& s = spans[i];
-    FontStyle& st = styles_[i];
+    FontStyle& st = scratch.styles[i];
     st = base;
     if (s.Weight) st.Weight = *s.Weight;
     if (s.Italic) st.Italic = *s.Italic;
     if (s.Family) st.Family = *s.Family;
     if (s.Features) st.Features = *s.Features;
-    inks_.push_back(Ink(s.Color ? *s.Color : color));
+    scratch.inks.push_back(Ink(s.Color ? *s.Color : color));
   }
   Rect clip = clips_.back();
   // Rasterise first: a growing atlas changes the texture coordinates.
-  quads_.clear();
+  scratch.quads.clear();
   for (size_t li = 0; li < layout.Lines.size(); li++) {
     float baseline = at.Y + layout.LineHeight * float(li) + layout.Baseline;
     if (baseline - layout.LineHeight > clip.Bottom() || baseline + layout.LineHeight < clip.Y) continue;
     for (const Glyph& g : layout.Lines[li].Glyphs) {
       if (g.Span >= spans.size()) continue;
-      const FontStyle& st = styles_[g.Span];
+      const FontStyle& st = scratch.styles[g.Span];
       float x = at.X + g.X;
       if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
       float fx = std::floor(x);
@@ -259,8 +283,8 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
       AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
       if (ag.W == 0) continue;
       float y = std::round(baseline + g.Y);
-      quads_.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
-                        y - float(ag.Top) + float(ag.H), ag, inks_[g.Span]});
+      scratch.quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
+                        y - float(ag.Top) + float(ag.H), ag, scratch.inks[g.Span]});
     }
   }
   PaintQuads();
@@ -272,7 +296,7 @@ void Painter::Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle
   if (origin.Y - style.Size * 2 > clip.Bottom() || origin.Y + style.Size * 2 < clip.Y) return;
   uint32_t ink = Ink(color);
   float baseline = std::round(origin.Y);
-  quads_.clear();
+  scratch.quads.clear();
   for (const Glyph& g : glyphs) {
     float x = origin.X + g.X;
     if (x > clip.Right() || x + g.Advance + style.Size < clip.X) continue;
@@ -281,21 +305,21 @@ void Painter::Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle
     AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, style.Size, style.Weight, sub);
     if (ag.W == 0) continue;
     float y = std::round(baseline + g.Y);
-    quads_.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
+    scratch.quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
                       y - float(ag.Top) + float(ag.H), ag, ink});
   }
   PaintQuads();
 }
 
 void Painter::PaintQuads() {
-  if (quads_.empty()) return;
+  if (scratch.quads.empty()) return;
   UseText();
   void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
   list_->PushTextureID(tex);
   AtlasImage atlas = Atlas();
   float iw = 1.0f / float(atlas.Width), ih = 1.0f / float(atlas.Height);
-  list_->PrimReserve(int(quads_.size() * 6), int(quads_.size() * 4));
-  for (const GlyphQuad& q : quads_) {
+  list_->PrimReserve(int(scratch.quads.size() * 6), int(scratch.quads.size() * 4));
+  for (const GlyphQuad& q : scratch.quads) {
     list_->PrimRectUV(ImVec2(q.x0, q.y0), ImVec2(q.x1, q.y1), ImVec2(float(q.g.X) * iw, float(q.g.Y) * ih),
                       ImVec2(float(q.g.X + q.g.W) * iw, float(q.g.Y + q.g.H) * ih), q.ink);
   }

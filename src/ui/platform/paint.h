@@ -18,11 +18,6 @@ struct ImFont;
 
 namespace bexlune::ui::platform {
 
-// A point as Dear ImGui's draw list takes it (layout-compatible with ImVec2).
-struct ImVec2Like {
-  float x, y;
-};
-
 // GPU textures of one window for the shared images (glyph atlas, shadows).
 class TextureSource {
  public:
@@ -123,16 +118,6 @@ class Painter {
   void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
   unsigned roundDepth_ = 0;
   std::vector<std::pair<Rect, float>> roundShapes_;  // the open rounded clips, outermost first
-  // Scratch space kept between calls so that painting does not allocate.
-  struct GlyphQuad {
-    float x0, y0, x1, y1;
-    AtlasGlyph g;
-    uint32_t ink;
-  };
-  std::vector<GlyphQuad> quads_;
-  std::vector<FontStyle> styles_;
-  std::vector<uint32_t> inks_;
-  std::vector<ImVec2Like> points_;
   void PaintQuads();
   void StencilCall(StencilCommand c, unsigned depth);
   void stencilShape(Rect r, float radius);
