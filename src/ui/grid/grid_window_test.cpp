@@ -179,20 +179,24 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   platform::Rect cur = app.st.CellRect(999'999, 3);
   EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W / 2, cur.Y}), theme::Light().OnSelect);
   EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W - 6, cur.Y + 3}), theme::Light().Select);
-  // Scrolled across: the pinned id column stays.
-  app.st.List.X = 900;
-  w.Redraw();
-  Settle(*host, w);
-  EXPECT_TRUE(app.st.Sticks(0));
-  EXPECT_EQ(app.st.CellRect(999'999, 0).X, app.st.NumberWidth());
-  ASSERT_TRUE(w.Draw("ui_grid_million_across_light.png"));
   host->SetThemeSource(platform::ThemeSource::Dark);
   Settle(*host, w);
   ASSERT_TRUE(w.Draw("ui_grid_million_end_dark.png"));
   px = ReadPng("ui_grid_million_end_dark.png", &width, &height);
   ASSERT_FALSE(px.empty());
+  EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W - 6, cur.Y + 3}), theme::Dark().Select);
   auto bg = PixelAt(px, width, {app.st.CellRect(999'998, 5).X + 100, app.st.CellRect(999'998, 5).Y + 2});
   EXPECT_LT(int(bg.R) + bg.G + bg.B, 3 * 80) << "dark theme rows";
+  // Scrolled across: the pinned id column stays, in both themes.
+  app.st.List.X = 900;
+  w.Redraw();
+  Settle(*host, w);
+  EXPECT_TRUE(app.st.Sticks(0));
+  EXPECT_EQ(app.st.CellRect(999'999, 0).X, app.st.NumberWidth());
+  ASSERT_TRUE(w.Draw("ui_grid_million_across_dark.png"));
+  host->SetThemeSource(platform::ThemeSource::Light);
+  Settle(*host, w);
+  ASSERT_TRUE(w.Draw("ui_grid_million_across_light.png"));
 }
 
 // Every cell state the grid paints, for the screenshots.
