@@ -45,30 +45,15 @@ struct Counts {
 class Bench {
  public:
   Bench() {
-    (void)theme::RegisterFonts();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<void*>(intptr_t(2)));
     rows.rows = 1'000'000;
     rows.cols = 50;
     cols = grid::testing::Columns(50);
   }
-  ~Bench() { ImGui::DestroyContext(); }
 
   Counts Frame() {
     Counts c;
     uint64_t start = alloccount::allocations.load();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    imgui.Begin();
     {
       platform::Frame f(win, {}, {kWidth, kHeight}, {});
       theme::Apply(f);
@@ -86,12 +71,12 @@ class Bench {
       c.paint = alloccount::allocations.load() - p0;
     }
     c.grid = c.build + c.paint;
-    ImGui::End();
-    ImGui::Render();
+    imgui.End();
     c.frame = alloccount::allocations.load() - start;
     return c;
   }
 
+  grid::testing::HeadlessImGui imgui{{kWidth, kHeight}};
   DataGridState st;
   std::vector<grid::GridColumn> cols;
   GeneratedRows rows;

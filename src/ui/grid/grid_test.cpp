@@ -161,9 +161,7 @@ TEST(GridGeometry, RowHeightNumbersAndWidths) {
 TEST(GridGeometry, HitTestAndRowNumberWidth) {
   Harness h({800, 600});
   MemRows rows = Table(9, 4);
-  h.cols = testing::Columns(4);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(4));
   const float nine = h.st.NumberWidth();
   EXPECT_EQ(h.st.RowHeight(), 24);
   Rect c00 = h.st.CellRect(0, 0);
@@ -192,9 +190,7 @@ TEST(GridGeometry, MillionRowsScrolledToTheEndStayExact) {
   testing::GeneratedRows rows;
   rows.rows = 1'000'000;
   rows.cols = 50;
-  h.cols = testing::Columns(50);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(50));
   h.Key(Key::Down);  // no focus yet: nothing
   h.Click(h.Center(0, 1));
   h.Key(Key::End);
@@ -231,9 +227,7 @@ TEST(GridKeys, NavigationTable) {
 TEST(GridKeys, MovesAndExtends) {
   Harness h({800, 600});
   MemRows rows = Table(50, 6);
-  h.cols = testing::Columns(6);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(6));
   h.Click(h.Center(3, 2));
   struct Step {
     Key key;
@@ -283,9 +277,7 @@ TEST(GridKeys, PageDownByTheViewHeight) {
 TEST(GridPointer, ClicksByModifiers) {
   Harness h({800, 600});
   MemRows rows = Table(20, 5);
-  h.cols = testing::Columns(5);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(5));
   struct Step {
     int row, col;
     Mods mods;
@@ -314,9 +306,7 @@ TEST(GridPointer, ClicksByModifiers) {
 TEST(GridPointer, RightClickInsideKeepsTheBlockOutsideSelectsTheCell) {
   Harness h({800, 600});
   MemRows rows = Table(20, 5);
-  h.cols = testing::Columns(5);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(5));
   h.Click(h.Center(2, 1));
   h.Click(h.Center(4, 2), Mods::Shift);
   h.Frame();
@@ -334,9 +324,7 @@ TEST(GridPointer, PrimaryClickOnALinkFollowsWithoutSelecting) {
   MemRows rows = Table(10, 4);
   rows.links = {{3, 2}};
   rows.linkCols = {2};
-  h.cols = testing::Columns(4);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(4));
   h.Click(h.Center(1, 1));
   Vec2 at = h.Center(3, 2);
   Event down = Event::Down(at.X, at.Y, 0, Primary);
@@ -356,9 +344,7 @@ TEST(GridPointer, PrimaryClickOnALinkFollowsWithoutSelecting) {
 TEST(GridPointer, DragSelectsARangeAndScrollsAtTheEdges) {
   Harness h({600, 25 + 10 * 24});
   MemRows rows = Table(100, 6);
-  h.cols = testing::Columns(6);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(6));
   Vec2 a = h.Center(2, 1), b = h.Center(6, 3);
   h.Frame({Event::Move(a.X, a.Y), Event::Down(a.X, a.Y)});
   h.Frame({Event::Move(b.X, b.Y)});
@@ -383,9 +369,7 @@ TEST(GridPointer, DragSelectsARangeAndScrollsAtTheEdges) {
 TEST(GridPointer, WheelScrollsAndEmptyGridsTakeNoKeys) {
   Harness h({600, 400});
   MemRows rows = Table(100, 3);
-  h.cols = testing::Columns(3);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(3));
   h.Frame({Event::Move(300, 200), Event::WheelBy(0, -2)});
   EXPECT_EQ(h.st.List.Y, 2 * 3 * 24);
   MemRows none;
@@ -395,9 +379,7 @@ TEST(GridPointer, WheelScrollsAndEmptyGridsTakeNoKeys) {
   h.Key(KeyChar('c'), Primary);
   EXPECT_EQ(h.last.Copied, 0);
   EXPECT_FALSE(h.st.CursorCell().Ok);
-  h.cols = {};
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, {});
   EXPECT_EQ(h.st.CursorCell().Col, 0);
   EXPECT_FALSE(h.st.CursorCell().Ok);
 }
@@ -688,9 +670,7 @@ TEST(GridCopy, BlockAsTSVFromValues) {
   rows.data[1][2] = {false, "a\tb"};
   rows.data[1][3] = {false, "say \"hi\""};
   rows.data[2][1] = {false, "NULL"};
-  h.cols = testing::Columns(4);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(4));
   // No selection: the cursor cell alone.
   h.st.Selection.Clear();
   h.st.Cursor = 0;
@@ -783,9 +763,7 @@ TEST(GridPins, NarrowingUnsticksWhatNoLongerFits) {
 TEST(GridHeader, SortClicksThroughTheHeader) {
   Harness h({800, 600});
   MemRows rows = Table(5, 4);
-  h.cols = testing::Columns(4);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(4));
   auto click = [&](int col, Mods m = Mods::None) {
     Rect r = h.st.HeaderRect(col);
     auto res = h.Click({r.X + 10, r.Center().Y}, m);
@@ -821,9 +799,7 @@ TEST(GridHeader, ResizeAndFit) {
   MemRows rows = Table(5, 3);
   rows.data[3][1] = {false, std::string(40, 'w')};
   rows.data[4][2] = {true, ""};
-  h.cols = testing::Columns(3);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(3));
   Rect g = h.st.GripRect(1);
   Vec2 at = g.Center();
   h.Frame({Event::Move(at.X, at.Y), Event::Down(at.X, at.Y)});
@@ -863,9 +839,7 @@ TEST(GridHeader, FitMeasuresShapedTextOnlyWhenItMust) {
   MemRows rows = Table(3, 2);
   rows.data[0][1] = {false, "日本語のテキスト"};
   rows.data[1][1] = {false, "plain ascii value"};
-  h.cols = testing::Columns(2);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(2));
   PaintGrid& p = h.st.P();
   float adv = p.monoAdv;
   EXPECT_FLOAT_EQ(cellWidth(p, 1, 1), 17 * adv);
@@ -882,9 +856,7 @@ TEST(GridPaint, CellsAreShapedOnceAndCutByCodePoints) {
   rows.data[1][1] = {false, std::string(4000, 'x')};
   rows.data[2][1] = {false, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05e9\u05dc\u05d5\u05dd "
                             "\u05e2\u05d5\u05dc\u05dd \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"};
-  h.cols = testing::Columns(2);
-  h.rows = &rows;
-  h.Settle();
+  h.Show(&rows, testing::Columns(2));
   PaintGrid& p = h.st.P();
   const ShapedCell& e0 = p.cache[0].cells[1];
   EXPECT_TRUE(e0.ok);

@@ -6,7 +6,6 @@
 // themes (ui_grid_*.png in the build folder).
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,23 +82,6 @@ void Click(Window& w, Vec2 at, Mods mods = Mods::None) {
   w.Inject(up);
 }
 
-std::vector<unsigned char> ReadPng(const std::string& path, int* width, int* height) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
-  img.format = PNG_FORMAT_RGBA;
-  std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
-  *width = int(img.width);
-  *height = int(img.height);
-  return px;
-}
-
-platform::Color PixelAt(const std::vector<unsigned char>& img, int width, Vec2 p) {
-  const unsigned char* q = img.data() + (size_t(int(p.Y)) * size_t(width) + size_t(int(p.X))) * 4;
-  return platform::Color{q[0], q[1], q[2], q[3]};
-}
-
 struct Display : ::testing::Test {
   std::unique_ptr<Host> host;
   void SetUp() override {
@@ -171,21 +153,20 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom());
   EXPECT_NE(w.Find("Row 1000000", platform::Role::GridRow), nullptr);
   ASSERT_TRUE(w.Draw("ui_grid_million_end_light.png"));
-  int width = 0, height = 0;
-  auto px = ReadPng("ui_grid_million_end_light.png", &width, &height);
-  ASSERT_FALSE(px.empty());
+  auto shot = platform::ReadScreenshot("ui_grid_million_end_light.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
   // The cursor cell is the selection now: filled with the accent and
   // outlined in the text on it.
   platform::Rect cur = app.st.CellRect(999'999, 3);
-  EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W / 2, cur.Y}), theme::Light().OnSelect);
-  EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W - 6, cur.Y + 3}), theme::Light().Select);
+  EXPECT_EQ(shot->At({cur.X + cur.W / 2, cur.Y}), theme::Light().OnSelect);
+  EXPECT_EQ(shot->At({cur.X + cur.W - 6, cur.Y + 3}), theme::Light().Select);
   host->SetThemeSource(platform::ThemeSource::Dark);
   Settle(*host, w);
   ASSERT_TRUE(w.Draw("ui_grid_million_end_dark.png"));
-  px = ReadPng("ui_grid_million_end_dark.png", &width, &height);
-  ASSERT_FALSE(px.empty());
-  EXPECT_EQ(PixelAt(px, width, {cur.X + cur.W - 6, cur.Y + 3}), theme::Dark().Select);
-  auto bg = PixelAt(px, width, {app.st.CellRect(999'998, 5).X + 100, app.st.CellRect(999'998, 5).Y + 2});
+  shot = platform::ReadScreenshot("ui_grid_million_end_dark.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  EXPECT_EQ(shot->At({cur.X + cur.W - 6, cur.Y + 3}), theme::Dark().Select);
+  auto bg = shot->At({app.st.CellRect(999'998, 5).X + 100, app.st.CellRect(999'998, 5).Y + 2});
   EXPECT_LT(int(bg.R) + bg.G + bg.B, 3 * 80) << "dark theme rows";
   // Scrolled across: the pinned id column stays, in both themes.
   app.st.List.X = 900;
@@ -268,25 +249,24 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   Settle(*host, w);
   EXPECT_EQ(app.st.P().hoverRow, 10);
   ASSERT_TRUE(w.Draw("ui_grid_states_light.png"));
-  int width = 0, height = 0;
-  auto px = ReadPng("ui_grid_states_light.png", &width, &height);
-  ASSERT_FALSE(px.empty());
+  auto shot = platform::ReadScreenshot("ui_grid_states_light.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
   const theme::Tokens& lt = theme::Light();
   // Selected block in the accent; a default cell on ButterSoft; the new
   // row's changed cell too.
   platform::Rect sel = app.st.CellRect(6, 2);
-  EXPECT_EQ(PixelAt(px, width, {sel.X + sel.W - 6, sel.Y + 4}), lt.Select);
+  EXPECT_EQ(shot->At({sel.X + sel.W - 6, sel.Y + 4}), lt.Select);
   platform::Rect def = app.st.CellRect(2, 2);
-  EXPECT_EQ(PixelAt(px, width, {def.X + def.W - 6, def.Y + 4}), lt.ButterSoft);
+  EXPECT_EQ(shot->At({def.X + def.W - 6, def.Y + 4}), lt.ButterSoft);
   // The change mark at the top right of an edited cell.
   platform::Rect ch = app.st.CellRect(1, 1);
-  EXPECT_EQ(PixelAt(px, width, {ch.Right() - 2, ch.Y + 1}), lt.ButterInk);
+  EXPECT_EQ(shot->At({ch.Right() - 2, ch.Y + 1}), lt.ButterInk);
   host->SetThemeSource(platform::ThemeSource::Dark);
   Settle(*host, w);
   ASSERT_TRUE(w.Draw("ui_grid_states_dark.png"));
-  px = ReadPng("ui_grid_states_dark.png", &width, &height);
-  ASSERT_FALSE(px.empty());
-  EXPECT_EQ(PixelAt(px, width, {sel.X + sel.W - 6, sel.Y + 4}), theme::Dark().Select);
+  shot = platform::ReadScreenshot("ui_grid_states_dark.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  EXPECT_EQ(shot->At({sel.X + sel.W - 6, sel.Y + 4}), theme::Dark().Select);
   host->SetThemeSource(platform::ThemeSource::Light);
   Settle(*host, w);
 

@@ -112,10 +112,11 @@ struct NoTextures : platform::TextureSource {
   }
 };
 
-// Drives frames of one grid in a window of the given size.
-class Harness {
+// A Dear ImGui context of a given display size with no GPU behind it, for
+// painting frames into its draw lists; the program's fonts are registered.
+class HeadlessImGui {
  public:
-  explicit Harness(platform::Vec2 size = {800, 600}, bool dark = false) : size_(size), dark_(dark) {
+  explicit HeadlessImGui(platform::Vec2 size) {
     (void)theme::RegisterFonts();
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -125,9 +126,35 @@ class Harness {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     io.Fonts->SetTexID(reinterpret_cast<void*>(intptr_t(2)));
+  }
+  ~HeadlessImGui() { ImGui::DestroyContext(ctx_); }
+  HeadlessImGui(const HeadlessImGui&) = delete;
+  HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+  // Starts an ImGui frame with one full-size window to paint into.
+  void Begin() {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##grid", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+  }
+  void End() {
+    ImGui::End();
+    ImGui::Render();
+  }
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+};
+
+// Drives frames of one grid in a window of the given size.
+class Harness {
+ public:
+  explicit Harness(platform::Vec2 size = {800, 600}, bool dark = false) : size_(size), dark_(dark), imgui_(size) {
     win.Clock = [this] { return now; };
   }
-  ~Harness() { ImGui::DestroyContext(ctx_); }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
@@ -141,14 +168,15 @@ class Harness {
   // Runs before the grid in every frame (props, seeds).
   std::function<void(DataGridState&)> before;
 
+  // Shows these rows and columns and settles.
+  void Show(const GridRows* r, std::vector<GridColumn> c) {
+    rows = r;
+    cols = std::move(c);
+    Settle();
+  }
+
   DataGridResult Frame(std::vector<platform::Event> events = {}) {
-    ImGui::SetCurrentContext(ctx_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##grid", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    imgui_.Begin();
     platform::Preferences prefs;
     prefs.Dark = dark_;
     {
@@ -163,8 +191,7 @@ class Harness {
       redraw = f.WantsRedraw();
       access = f.Accessibility();
     }
-    ImGui::End();
-    ImGui::Render();
+    imgui_.End();
     now += std::chrono::milliseconds(500);  // frames of a test are far apart: no double clicks by accident
     return last;
   }
@@ -190,7 +217,7 @@ class Harness {
  private:
   platform::Vec2 size_;
   bool dark_;
-  ImGuiContext* ctx_ = nullptr;
+  HeadlessImGui imgui_;
   NoTextures textures_;
 };
 

@@ -100,6 +100,19 @@ struct PaintScratch {
 };
 thread_local PaintScratch scratch;
 
+// Rasterises a glyph whose pen is at x on the baseline and queues its quad,
+// unless it lies outside the clip.
+void QueueGlyph(const Glyph& g, float x, float baseline, const FontStyle& st, uint32_t ink, const Rect& clip) {
+  if (x > clip.Right() || x + g.Advance + st.Size < clip.X) return;
+  float fx = std::floor(x);
+  int sub = int((x - fx) * 4) & 3;
+  AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
+  if (ag.W == 0) return;
+  float y = std::round(baseline + g.Y);
+  scratch.quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
+                           y - float(ag.Top) + float(ag.H), ag, ink});
+}
+
 }  // namespace
 
 Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
@@ -275,16 +288,7 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
     if (baseline - layout.LineHeight > clip.Bottom() || baseline + layout.LineHeight < clip.Y) continue;
     for (const Glyph& g : layout.Lines[li].Glyphs) {
       if (g.Span >= spans.size()) continue;
-      const FontStyle& st = scratch.styles[g.Span];
-      float x = at.X + g.X;
-      if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
-      float fx = std::floor(x);
-      int sub = int((x - fx) * 4) & 3;
-      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
-      if (ag.W == 0) continue;
-      float y = std::round(baseline + g.Y);
-      scratch.quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
-                        y - float(ag.Top) + float(ag.H), ag, scratch.inks[g.Span]});
+      QueueGlyph(g, at.X + g.X, baseline, scratch.styles[g.Span], scratch.inks[g.Span], clip);
     }
   }
   PaintQuads();
@@ -297,17 +301,7 @@ void Painter::Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle
   uint32_t ink = Ink(color);
   float baseline = std::round(origin.Y);
   scratch.quads.clear();
-  for (const Glyph& g : glyphs) {
-    float x = origin.X + g.X;
-    if (x > clip.Right() || x + g.Advance + style.Size < clip.X) continue;
-    float fx = std::floor(x);
-    int sub = int((x - fx) * 4) & 3;
-    AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, style.Size, style.Weight, sub);
-    if (ag.W == 0) continue;
-    float y = std::round(baseline + g.Y);
-    scratch.quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W),
-                      y - float(ag.Top) + float(ag.H), ag, ink});
-  }
+  for (const Glyph& g : glyphs) QueueGlyph(g, origin.X + g.X, baseline, style, ink, clip);
   PaintQuads();
 }
 

@@ -163,6 +163,16 @@ class Host {
 // A modal error message box of the system (works before any window).
 void ShowErrorDialog(const std::string& title, const std::string& message);
 
+// A screenshot read back from a PNG file (Window::Draw writes them): RGBA
+// rows, top first. Tests look at its pixels.
+struct Screenshot {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgba;
+  // The pixel at p (transparent outside the picture).
+  Color At(Vec2 p) const;
+};
+Result<Screenshot> ReadScreenshot(const std::string& path);
+
 // The clipboard (needs a Host).
 Status SetClipboardText(std::string_view text);
 std::string ClipboardText();
