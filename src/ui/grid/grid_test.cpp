@@ -562,11 +562,17 @@ std::vector<std::string> Labels(const std::vector<GridMenuItem>& items) {
   return out;
 }
 
-TEST(GridMenu, ItemsByRowState) {
-  Harness h({800, 600});
+// Six rows: plain, plain, new, deleted, plain, plain.
+MemRows MenuRows() {
   MemRows rows = Table(6, 3);
   rows.states = {RowState::Plain, RowState::Plain, RowState::New, RowState::Deleted, RowState::Plain,
                  RowState::Plain};
+  return rows;
+}
+
+TEST(GridMenu, ItemsByRowState) {
+  Harness h({800, 600});
+  MemRows rows = MenuRows();
   rows.changed = {{1, 1}};
   rows.defaults = {{2, 1}};
   rows.locked = {{4, 1}};
@@ -578,7 +584,6 @@ TEST(GridMenu, ItemsByRowState) {
     st.CopyAs = {{GridCopyKind::CSV, ""}, {GridCopyKind::Update, "The table has no key"}};
   };
   h.Settle();
-  const std::vector<std::string> tail = {"Show in detail pane", "Pin column", "---"};
   struct Case {
     int row;
     std::vector<std::string> want;
@@ -613,14 +618,11 @@ TEST(GridMenu, ItemsByRowState) {
   EXPECT_EQ(Labels(h.st.CellMenu(0, 1)),
             (std::vector<std::string>{"Copy", "Filter by \"r0c1\" (off)", "Exclude \"r0c1\" (off)",
                                       "A raw WHERE is in force (off)", "Pin column"}));
-  (void)tail;
 }
 
 TEST(GridMenu, ChoicesReachTheNextResult) {
   Harness h({800, 600});
-  MemRows rows = Table(6, 3);
-  rows.states = {RowState::Plain, RowState::Plain, RowState::New, RowState::Deleted, RowState::Plain,
-                 RowState::Plain};
+  MemRows rows = MenuRows();
   rows.links = {{5, 1}};
   h.cols = testing::Columns(3);
   h.rows = &rows;

@@ -82,6 +82,14 @@ void Click(Window& w, Vec2 at, Mods mods = Mods::None) {
   w.Inject(up);
 }
 
+// Draws the window in a theme, saves the screenshot under `name` and reads it back.
+Result<platform::Screenshot> Shoot(Host& host, Window& w, platform::ThemeSource theme, const std::string& name) {
+  host.SetThemeSource(theme);
+  Settle(host, w);
+  if (auto s = w.Draw(name); !s) return Fail(s.error());
+  return platform::ReadScreenshot(name);
+}
+
 struct Display : ::testing::Test {
   std::unique_ptr<Host> host;
   void SetUp() override {
@@ -152,18 +160,14 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   platform::Rect last = app.st.CellRect(999'999, 3);
   EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom());
   EXPECT_NE(w.Find("Row 1000000", platform::Role::GridRow), nullptr);
-  ASSERT_TRUE(w.Draw("ui_grid_million_end_light.png"));
-  auto shot = platform::ReadScreenshot("ui_grid_million_end_light.png");
+  auto shot = Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_million_end_light.png");
   ASSERT_TRUE(shot) << shot.error().Message();
   // The cursor cell is the selection now: filled with the accent and
   // outlined in the text on it.
   platform::Rect cur = app.st.CellRect(999'999, 3);
   EXPECT_EQ(shot->At({cur.X + cur.W / 2, cur.Y}), theme::Light().OnSelect);
   EXPECT_EQ(shot->At({cur.X + cur.W - 6, cur.Y + 3}), theme::Light().Select);
-  host->SetThemeSource(platform::ThemeSource::Dark);
-  Settle(*host, w);
-  ASSERT_TRUE(w.Draw("ui_grid_million_end_dark.png"));
-  shot = platform::ReadScreenshot("ui_grid_million_end_dark.png");
+  shot = Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_million_end_dark.png");
   ASSERT_TRUE(shot) << shot.error().Message();
   EXPECT_EQ(shot->At({cur.X + cur.W - 6, cur.Y + 3}), theme::Dark().Select);
   auto bg = shot->At({app.st.CellRect(999'998, 5).X + 100, app.st.CellRect(999'998, 5).Y + 2});
@@ -248,8 +252,7 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   w.Inject(Event::Move(rest.X, rest.Y));
   Settle(*host, w);
   EXPECT_EQ(app.st.P().hoverRow, 10);
-  ASSERT_TRUE(w.Draw("ui_grid_states_light.png"));
-  auto shot = platform::ReadScreenshot("ui_grid_states_light.png");
+  auto shot = Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_states_light.png");
   ASSERT_TRUE(shot) << shot.error().Message();
   const theme::Tokens& lt = theme::Light();
   // Selected block in the accent; a default cell on ButterSoft; the new
@@ -261,10 +264,7 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   // The change mark at the top right of an edited cell.
   platform::Rect ch = app.st.CellRect(1, 1);
   EXPECT_EQ(shot->At({ch.Right() - 2, ch.Y + 1}), lt.ButterInk);
-  host->SetThemeSource(platform::ThemeSource::Dark);
-  Settle(*host, w);
-  ASSERT_TRUE(w.Draw("ui_grid_states_dark.png"));
-  shot = platform::ReadScreenshot("ui_grid_states_dark.png");
+  shot = Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_states_dark.png");
   ASSERT_TRUE(shot) << shot.error().Message();
   EXPECT_EQ(shot->At({sel.X + sel.W - 6, sel.Y + 4}), theme::Dark().Select);
   host->SetThemeSource(platform::ThemeSource::Light);

@@ -599,10 +599,10 @@ void DataGridState::ChooseMenu(const GridMenuItem& item) {
       p.pending = GridEdit{GridEditKind::Restore, r, 0, {}, {}};
       break;
     case MenuAction::Duplicate:
-      p.pending = GridEdit{GridEditKind::Duplicate, 0, 0, {}, chosenRows(*this, r)};
-      break;
     case MenuAction::Delete:
-      p.pending = GridEdit{GridEditKind::Delete, 0, 0, {}, chosenRows(*this, r)};
+      p.pending = GridEdit{};
+      p.pending.Kind = item.Action == MenuAction::Delete ? GridEditKind::Delete : GridEditKind::Duplicate;
+      p.pending.Rows = chosenRows(*this, r);
       break;
   }
 }
