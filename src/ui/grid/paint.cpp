@@ -358,14 +358,18 @@ void paintRowAt(DataGridState& st, int k, Painter& pt, Rect rect) {
     float d = std::max(natural, u + p.numW + p.stick[size_t(c)]);
     if (d > natural) stuckRight = std::max(stuckRight, d + p.widths[size_t(c)]);
   }
-  pt.PushClip(Rect{stuckRight, clip.Y, std::max(0.0f, t - stuckRight), clip.H});
+  // Cells slide under the row numbers and the stuck columns only while the
+  // row is scrolled across; then they are clipped to what lies right of
+  // them (text is drawn after every fill, so covering it is not enough).
+  bool under = u > x || stuckRight > u + p.numW;
+  if (under) pt.PushClip(Rect{stuckRight, clip.Y, std::max(0.0f, t - stuckRight), clip.H});
   for (size_t c = 0; c < p.cols.size(); c++) {
     if (p.stick[c] >= 0) continue;
     float cx = x + p.numW + p.colX[c];
     if (cx + p.widths[c] <= stuckRight || cx >= t) continue;
     PaintColumn(st, pt, r, int(c), s, slot, cx, y, bg);
   }
-  pt.PopClip();
+  if (under) pt.PopClip();
   for (int c : p.pinIdx) {
     if (c < 0 || c >= int(p.cols.size()) || p.stick[size_t(c)] < 0) continue;
     float natural = x + p.numW + p.colX[size_t(c)];
