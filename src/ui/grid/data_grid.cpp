@@ -121,6 +121,12 @@ void Pointer(Frame& f, DataGridState& st, Element& list, DataGridResult& res) {
     }
     return;
   }
+  // Presses in the open editor are the editor's (its caret, its selection).
+  if (p.edit.on && p.editRect.W > 0 && p.editRect.Contains(ptr) && !p.press.on && (pressed || clicked)) {
+    // Tracked as a press that does not drag, until the button is up.
+    p.press = PaintPress{f.PointerDown(), 0, true, false, 0, 0, -1, -1};
+    return;
+  }
   if (clicked && !p.press.on) {
     // A click that came and went between two frames.
     auto [row, col] = cellAt(st, ptr);
@@ -210,6 +216,7 @@ Element EditorInput(Frame& f, DataGridState& st, Element& list, float x, float y
       .Label("Cell value")
       .Focusable();
   p.edit.built = true;
+  p.editRect = field.El.LastRect();
   if (p.edit.fresh) {
     p.edit.fresh = false;
     field.El.Focus();

@@ -435,6 +435,18 @@ TEST_F(EditGrid, EnterOpensAndClickElsewhereCommits) {
   EXPECT_EQ(r.Edit, (GridEdit{GridEditKind::Set, 2, 1, {false, "typed"}, {}}));
 }
 
+TEST_F(EditGrid, PressesInTheEditorStayTheEditors) {
+  h.Key(Key::Enter);
+  h.Frame();
+  h.Frame();
+  Vec2 at = h.Center(2, 1);
+  h.Frame({Event::Move(at.X, at.Y), Event::Down(at.X, at.Y)});
+  h.Frame({Event::Move(at.X, at.Y + 60)});  // no drag selection out of the editor
+  h.Frame({Event::Up(at.X, at.Y + 60)});
+  EXPECT_TRUE(h.st.Editing());
+  EXPECT_EQ(h.st.Selection.Runs(), (std::vector<std::pair<int, int>>{{2, 2}}));
+}
+
 TEST_F(EditGrid, TabLeavesLikeLosingFocusAndEscapeCancels) {
   h.Key(Key::F2);
   h.Frame();

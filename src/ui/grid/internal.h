@@ -189,6 +189,7 @@ struct PaintGrid {
   float thumbGrab = 0;
   std::vector<Vec2> iconPts;
   std::vector<SortOrder> sortBefore;
+  Rect editRect;  // the open editor as last laid out
   platform::Frame* frame = nullptr;  // the frame being built and painted
   float monoAdv = 0;                 // the advance of every glyph of the cell face
 };
