@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -90,6 +91,65 @@ Bench& TheBench() {
   return *b;
 }
 
+// This thread's CPU time in milliseconds.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Runs one iteration's work and adds its CPU time to `spent`.
+template <typename F>
+void Timed(double& spent, F&& work) {
+  double t0 = CpuMs();
+  work();
+  spent += CpuMs() - t0;
+}
+
+// Runs one iteration's work and adds its wall time to `spent` (the
+// rendered frame, whose work is also on the GL driver's threads).
+template <typename F>
+void TimedWall(double& spent, F&& work) {
+  auto t0 = std::chrono::steady_clock::now();
+  work();
+  spent += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Values held in memory, as the main window's result buffers hold them:
+// 4,096 generated rows handed out again and again, so that a copy measures
+// the grid's work and not the making of values.
+class PooledRows : public grid::GridRows {
+ public:
+  PooledRows(int rows, int cols) : rows_(rows), cols_(cols) {
+    GeneratedRows gen;
+    gen.rows = kPool;
+    gen.cols = cols;
+    for (int r = 0; r < kPool; r++) {
+      for (int c = 0; c < cols; c++) {
+        grid::CellView v = gen.Cell(r, c);
+        pool_.push_back({v.Null, std::string(v.Text)});
+      }
+    }
+  }
+  grid::CellView Cell(int row, int col) const override {
+    const grid::Cell& c = pool_[size_t(row % kPool) * size_t(cols_) + size_t(col)];
+    return {c.Null, c.Text};
+  }
+  bool Changed(int, int) const override { return false; }
+  int Len() const override { return rows_; }
+  grid::RowState State(int) const override { return grid::RowState::Plain; }
+
+ private:
+  static constexpr int kPool = 4096;
+  int rows_, cols_;
+  std::vector<grid::Cell> pool_;
+};
+
+// The average time of an iteration as a share of a target (per cent).
+void Share(benchmark::State& state, double spentMs, double targetMs, const char* name) {
+  state.counters[name] = benchmark::Counter(spentMs / targetMs * 100, benchmark::Counter::kAvgIterations);
+}
+
 void Report(benchmark::State& state, const Counts& steady, const Counts* moving = nullptr) {
   if (moving) {
     state.counters["moving_frame_allocs"] = double(moving->frame);
@@ -98,7 +158,6 @@ void Report(benchmark::State& state, const Counts& steady, const Counts* moving 
   state.counters["grid_build_allocs"] = double(steady.build);
   state.counters["grid_paint_allocs"] = double(steady.paint);
   state.counters["frame_allocs"] = double(steady.frame);
-  state.counters["budget_ms"] = 16.7;
 }
 
 // A steady frame after the kind of change each benchmark makes.
@@ -116,10 +175,12 @@ void BM_WarmScroll(benchmark::State& state) {
   b.st.List = {};
   b.Frame();
   b.Frame();
+  double spent = 0;
   for (auto _ : state) {
     b.st.List.Y += 24;  // one row a frame: a row comes, a row goes
-    b.Frame();
+    Timed(spent, [&] { b.Frame(); });
   }
+  Share(state, spent, 16.7, "pct_of_16.7ms");
   // One more scrolled frame, counted: the new row's cells are shaped.
   b.st.List.Y += 24;
   alloccount::counting = true;
@@ -133,10 +194,12 @@ void BM_ColdJump(benchmark::State& state) {
   Bench& b = TheBench();
   b.pins.clear();
   std::mt19937 rng(7);
+  double spent = 0;
   for (auto _ : state) {
     b.st.List.Y = double(rng() % 999'000) * 24;  // every row new: every cell shaped
-    b.Frame();
+    Timed(spent, [&] { b.Frame(); });
   }
+  Share(state, spent, 16.7, "pct_of_16.7ms");
   Report(state, Steady(b));
 }
 BENCHMARK(BM_ColdJump)->Unit(benchmark::kMicrosecond);
@@ -147,11 +210,13 @@ void BM_HorizontalScrollPinned(benchmark::State& state) {
   b.st.List.Y = 500'000.0 * 24;
   b.Frame();
   float x = 0;
+  double spent = 0;
   for (auto _ : state) {
     x = x > 5000 ? 0 : x + 13;
     b.st.List.X = x;
-    b.Frame();
+    Timed(spent, [&] { b.Frame(); });
   }
+  Share(state, spent, 16.7, "pct_of_16.7ms");
   Report(state, Steady(b));
   b.pins.clear();
   b.st.DefaultPins({});
@@ -163,11 +228,15 @@ void BM_WidthChange(benchmark::State& state) {
   b.st.List = {};
   b.Frame();
   float w = 100;
+  double spent = 0;
   for (auto _ : state) {
     w = w > 300 ? 100 : w + 1;
-    grid::resizeColumn(b.st.P(), 3, w);  // empties the row cache: every visible cell again
-    b.Frame();
+    Timed(spent, [&] {
+      grid::resizeColumn(b.st.P(), 3, w);  // empties the row cache: every visible cell again
+      b.Frame();
+    });
   }
+  Share(state, spent, 16.7, "pct_of_16.7ms");
   Report(state, Steady(b));
 }
 BENCHMARK(BM_WidthChange)->Unit(benchmark::kMicrosecond);
@@ -188,7 +257,6 @@ void BM_ShapeCell(benchmark::State& state, std::string base) {
     slot.cells[0].ok = false;
     benchmark::DoNotOptimize(grid::cellShape(p, slot, 0, cv, false, 140));
   }
-  state.counters["budget_ms"] = 16.7;
 }
 BENCHMARK_CAPTURE(BM_ShapeCell, cp10, std::string("abcdefg"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ShapeCell, cp80, std::string(77, 'x'))->Unit(benchmark::kMicrosecond);
@@ -200,38 +268,42 @@ BENCHMARK_CAPTURE(BM_ShapeCell, rtl, std::string("\u05e9\u05dc\u05d5\u05dd \u05e
 
 void BM_Fit200k(benchmark::State& state) {
   Bench& b = TheBench();
+  b.Frame();  // the columns and fonts
   GeneratedRows rows;
   rows.rows = 200'000;
   rows.cols = 50;
   const grid::GridRows* saved = &b.rows;
+  double spent = 0;
   for (auto _ : state) {
     b.st.P().rows = &rows;
-    grid::fitColumn(b.st, 3);  // "value of row N col M": the longest column
+    Timed(spent, [&] { grid::fitColumn(b.st, 3); });  // "value of row N col M": the longest column
   }
   b.st.P().rows = saved;
-  state.counters["target_ms"] = 100;
+  Share(state, spent, 100, "pct_of_100ms");
 }
 BENCHMARK(BM_Fit200k)->Unit(benchmark::kMillisecond);
 
 void BM_CopyAll200k(benchmark::State& state) {
   Bench& b = TheBench();
-  GeneratedRows rows;
-  rows.rows = 200'000;
-  rows.cols = 50;
+  b.Frame();  // the columns
+  PooledRows rows(200'000, 50);
   b.st.P().rows = &rows;
   b.st.Selection.SetRange(0, 199'999);
   b.st.P().allCols = true;
   size_t bytes = 0;
+  double spent = 0;
   for (auto _ : state) {
-    auto [text, cells] = b.st.BlockTSV(rows);
-    bytes = text.size();
-    benchmark::DoNotOptimize(cells);
+    Timed(spent, [&] {
+      auto [text, cells] = b.st.BlockTSV(rows);
+      bytes = text.size();
+      benchmark::DoNotOptimize(cells);
+    });
   }
+  Share(state, spent, 1000, "pct_of_1s");
   b.st.Selection.Clear();
   b.st.P().allCols = false;
   b.st.P().rows = &b.rows;
   state.counters["MB"] = double(bytes) / 1e6;
-  state.counters["target_ms"] = 1000;
 }
 BENCHMARK(BM_CopyAll200k)->Unit(benchmark::kMillisecond);
 
@@ -264,12 +336,15 @@ void BM_RenderedScroll(benchmark::State& state) {
   }
   for (int i = 0; i < 3; i++) (void)(*win)->Draw();
   glFinish();
+  double spent = 0;
   for (auto _ : state) {
     st.List.Y += 24;
-    (void)(*win)->Draw();
-    glFinish();
+    TimedWall(spent, [&] {
+      (void)(*win)->Draw();
+      glFinish();
+    });
   }
-  state.counters["budget_ms"] = 16.7;
+  Share(state, spent, 16.7, "pct_of_16.7ms");
 }
 BENCHMARK(BM_RenderedScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
 

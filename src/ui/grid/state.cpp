@@ -141,10 +141,18 @@ std::pair<std::string, int64_t> DataGridState::BlockTSV(const GridRows& rows) co
   auto [rs, cs] = Block();
   if (rs.empty() || cs.empty()) return {};
   const auto* ed = dynamic_cast<const GridEditable*>(&rows);
-  std::string out;
-  // A guess at the size saves most of the regrowth of a large copy.
-  out.reserve(rs.size() * cs.size() * 8);
   int len = rows.Len();
+  std::string out;
+  // The first row's size times the rows, and a little more, saves the
+  // regrowth of a large copy.
+  size_t first = 0;
+  if (rs[0] < len) {
+    for (int c : cs) {
+      CellView v = ed ? ed->Value(rs[0], c).Value : rows.Cell(rs[0], c);
+      first += (v.Null ? 4 : v.Text.size()) + 1;
+    }
+  }
+  out.reserve(first * rs.size() + first * rs.size() / 8);
   int64_t cells = 0;
   for (size_t i = 0; i < rs.size(); i++) {
     int r = rs[i];

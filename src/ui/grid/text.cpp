@@ -45,7 +45,14 @@ void AppendTSVCell(std::string& out, bool null, std::string_view text) {
     out += "NULL";
     return;
   }
-  if (text.find_first_of("\t\n\r\"") == std::string_view::npos) {
+  bool plain = true;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == '"') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
     out += text;
     return;
   }
