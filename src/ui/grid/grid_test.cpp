@@ -796,9 +796,13 @@ TEST(GridHeader, SortClicksThroughTheHeader) {
   EXPECT_EQ(h.st.SortBy, (std::vector<SortOrder>{{"col1", true}, {"col3", false}}));
   click(3);
   EXPECT_EQ(h.st.SortBy, (std::vector<SortOrder>{{"col3", false}}));
-  // NoSort: clicks do nothing.
+  // Hovering a title marks it; with NoSort neither hover nor clicks do anything.
+  Rect t1 = h.st.HeaderRect(1);
+  h.Frame({Event::Move(t1.X + 10, t1.Center().Y)});
+  EXPECT_EQ(h.st.P().headHover, 1);
   h.before = [](DataGridState& st) { st.NoSort = true; };
   h.Frame();
+  EXPECT_EQ(h.st.P().headHover, -1);
   EXPECT_FALSE(click(1));
   EXPECT_EQ(h.st.SortBy, (std::vector<SortOrder>{{"col3", false}}));
   // The corner selects every row and column.
@@ -821,6 +825,11 @@ TEST(GridHeader, ResizeAndFit) {
   h.Frame({Event::Up(at.X - 200, at.Y)});
   EXPECT_EQ(h.st.ColumnWidth(1), 48);  // never below 48
   h.Settle();
+  // Hovering a grip makes it hot (the accent line) with the resize pointer.
+  g = h.st.GripRect(1);
+  h.Frame({Event::Move(g.Center().X, g.Center().Y)});
+  EXPECT_EQ(h.st.P().gripHot, 1);
+  EXPECT_EQ(h.cursor, platform::Cursor::ResizeH);
   g = h.st.GripRect(1);
   at = g.Center();
   h.Frame({Event::Move(at.X, at.Y), Event::Down(at.X, at.Y)});
@@ -846,6 +855,21 @@ TEST(GridHeader, ResizeAndFit) {
                                      ? 48
                                      : std::floor(std::max({h.st.P().heads[2].title.width, h.st.P().null.width + 8,
                                                             4 * adv}) + 15 + 0.999f));
+}
+
+TEST(GridHeader, ColumnsOfOneNameShareWidthPinAndSort) {
+  Harness h({800, 600});
+  MemRows rows = Table(3, 2);
+  h.Show(&rows, {{.Name = "a"}, {.Name = "a"}});
+  resizeColumn(h.st.P(), 0, 90);
+  h.st.SetPinned("a", true);
+  h.Frame();
+  EXPECT_EQ(h.st.ColumnWidth(1), 90);
+  EXPECT_TRUE(h.st.Sticks(0));
+  EXPECT_TRUE(h.st.Sticks(1));
+  Rect r = h.st.HeaderRect(1);
+  h.Click({r.X + 10, r.Center().Y});
+  EXPECT_EQ(h.st.SortBy, (std::vector<SortOrder>{{"a", false}}));
 }
 
 TEST(GridHeader, FitMeasuresShapedTextOnlyWhenItMust) {

@@ -165,6 +165,7 @@ class Harness {
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
   DataGridResult last;
   bool redraw = false;
+  platform::Cursor cursor = platform::Cursor::Arrow;
   // Runs before the grid in every frame (props, seeds).
   std::function<void(DataGridState&)> before;
 
@@ -189,6 +190,7 @@ class Harness {
       platform::Painter p(ImGui::GetWindowDrawList(), &textures_, f.LayerCount());
       platform::PaintFrame(f, p);
       redraw = f.WantsRedraw();
+      cursor = f.PointerCursor();
       access = f.Accessibility();
     }
     imgui_.End();
