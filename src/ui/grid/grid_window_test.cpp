@@ -297,6 +297,38 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   EXPECT_EQ(e.Row, 0);
   EXPECT_EQ(e.Col, 1);
   EXPECT_EQ(e.Value.Text, "Ada King");
+
+  // Escape drops what was typed; Tab leaves the editor and commits.
+  auto openOn = [&](int row) {
+    platform::Rect c = app.st.CellRect(row, 1);
+    Click(w, c.Center());
+    Settle(*host, w);
+    Click(w, c.Center());
+    Settle(*host, w);
+    const platform::AccessNode* in = w.Find("Cell value", platform::Role::TextField);
+    ASSERT_NE(in, nullptr);
+    // Away from where the double click was: the field would take a
+    // second click there as its own double click (which selects all).
+    Click(w, {in->Bounds.X + 12, in->Bounds.Center().Y});
+    Settle(*host, w);
+    w.Inject(Event::KeyPress(Key::End));
+    Settle(*host, w);
+    w.Inject(Event::Typed(" Jr"));
+    Settle(*host, w);
+  };
+  size_t before = app.results.size();
+  openOn(9);
+  w.Inject(Event::KeyPress(Key::Escape));
+  Settle(*host, w);
+  EXPECT_FALSE(app.st.Editing());
+  for (size_t i = before; i < app.results.size(); i++) EXPECT_EQ(app.results[i].Edit.Kind, GridEditKind::None);
+  openOn(10);
+  w.Inject(Event::KeyPress(Key::Tab));
+  Settle(*host, w);
+  EXPECT_FALSE(app.st.Editing());
+  e = app.LastEdit();
+  EXPECT_EQ(e.Row, 10);
+  EXPECT_EQ(e.Value.Text, "person 11 Jr");
 }
 
 // The second process of the large copy: reads the clipboard and writes it
