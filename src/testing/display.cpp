@@ -9,6 +9,13 @@
 
 #include <cstdlib>
 
+// Mesa, X11 and SDL keep allocations for the life of the process: the leak
+// checker of every binary with window tests leaves them out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\n";
+}
+
 namespace bexlune::testing {
 
 VirtualDisplay& VirtualDisplay::Get() {

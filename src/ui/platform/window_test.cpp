@@ -28,11 +28,6 @@
 #include "ui/theme/theme.h"
 
 
-// Mesa, X11 and SDL keep allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
-         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\n";
-}
 
 namespace bexlune::ui::platform {
 namespace {
