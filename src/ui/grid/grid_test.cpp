@@ -382,6 +382,12 @@ TEST(GridPointer, WheelScrollsAndEmptyGridsTakeNoKeys) {
   h.Show(&rows, {});
   EXPECT_EQ(h.st.CursorCell().Col, 0);
   EXPECT_FALSE(h.st.CursorCell().Ok);
+  // No row source at all yet: an empty grid that takes clicks and keys.
+  h.Show(nullptr, testing::Columns(3));
+  h.Click({300, 100});
+  h.Key(Key::Down);
+  EXPECT_FALSE(h.st.CursorCell().Ok);
+  EXPECT_EQ(h.st.Block().first.size(), 0u);
 }
 
 // ---- editing ----
