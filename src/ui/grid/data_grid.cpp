@@ -268,6 +268,16 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   p.stripe = theme::ZebraRows ? tk.Stripe() : Color{};
   p.numW = numberWidth(p.n, p.digitW, p.padX);
 
+  // The grid is built in a copy of the frame's theme whose spacing unit
+  // follows the row height (remade when the theme or the height changes).
+  if (th && (th != p.themeSrc || p.rowH != p.compactRowH)) {
+    p.compact = *th;
+    p.compact.SpacingUnit = p.rowH / 8;
+    p.themeSrc = th;
+    p.compactRowH = p.rowH;
+  }
+  if (th) f.SetTheme(&p.compact);
+
   // The list element; its last rectangle is the view.
   Element list = f.Column().Key("grid").Grow().Clip().Focusable().SetRole(Role::Grid).Label("Rows");
   Rect last = list.LastRect();
@@ -492,6 +502,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       res.Edit = std::exchange(p.pending, GridEdit{});
     }
   }
+  if (th) f.SetTheme(th);
   res.El = list;
   return res;
 }

@@ -190,6 +190,10 @@ struct PaintGrid {
   std::vector<Vec2> iconPts;
   std::vector<SortOrder> sortBefore;
   Rect editRect;  // the open editor as last laid out
+  // the frame's theme last seen and its copy with the grid's spacing unit
+  const platform::Theme* themeSrc = nullptr;
+  float compactRowH = 0;
+  platform::Theme compact;
   platform::Frame* frame = nullptr;  // the frame being built and painted
   float monoAdv = 0;                 // the advance of every glyph of the cell face
 };
