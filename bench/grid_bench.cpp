@@ -281,7 +281,7 @@ void BM_Fit200k(benchmark::State& state) {
   b.st.P().rows = saved;
   Share(state, spent, 100, "pct_of_100ms");
 }
-BENCHMARK(BM_Fit200k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fit200k)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
 void BM_CopyAll200k(benchmark::State& state) {
   Bench& b = TheBench();
@@ -305,7 +305,7 @@ void BM_CopyAll200k(benchmark::State& state) {
   b.st.P().rows = &b.rows;
   state.counters["MB"] = double(bytes) / 1e6;
 }
-BENCHMARK(BM_CopyAll200k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyAll200k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The rendered frame on llvmpipe: a real window on a virtual X server.
 void BM_RenderedScroll(benchmark::State& state) {
