@@ -46,6 +46,7 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
   scopes_.push_back({kRootScope, 0});
   nodes_.reserve(256);
   ApplyEvents(events);
+  focusAtStart_ = st_.focused_;
 }
 
 Frame::~Frame() = default;
@@ -73,10 +74,16 @@ void Frame::ApplyEvents(std::span<const Event> events) {
       case EventType::PointerDown: {
         st_.Pointer = {e.X, e.Y};
         // A press outside an open popover closes it (its anchor excepted:
-        // the anchor toggles it itself). Popovers under a modal stay.
+        // the anchor toggles it itself), and so on down to the popup the
+        // press falls in. A press on a modal's scrim closes the modal when
+        // nothing is open above it; what lies under a modal stays.
         for (auto it = st_.popups_.rbegin(); it != st_.popups_.rend(); ++it) {
-          if (it->Modal) break;
-          if (!it->Content.Contains(st_.Pointer) && !it->Anchor.Contains(st_.Pointer)) dismissed_.insert(it->Id);
+          if (it->Content.Contains(st_.Pointer) || (!it->Modal && it->Anchor.Contains(st_.Pointer))) break;
+          if (it->Modal) {
+            if (it == st_.popups_.rbegin()) dismissed_.insert(it->Id);
+            break;
+          }
+          dismissed_.insert(it->Id);
         }
         if (e.Button == 0) {
           pressAt_ = st_.Pointer;
@@ -124,14 +131,20 @@ void Frame::ApplyEvents(std::span<const Event> events) {
           dismissed_.insert(st_.popups_.back().Id);
           break;
         }
-        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift) && !st_.focusOrder_.empty()) {
-          auto& order = st_.focusOrder_;
-          auto it = std::find(order.begin(), order.end(), st_.focused_);
-          long n = long(order.size());
-          long at = it == order.end() ? -1 : long(it - order.begin());
-          long next = e.Mods == Mods::Shift ? (at <= 0 ? n - 1 : at - 1) : (at + 1) % n;
-          st_.focused_ = order[size_t(next)];
-          break;
+        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift)) {
+          // Only what lies in or above the topmost modal takes the focus.
+          std::vector<uint64_t> order;
+          for (const FocusEntry& f : st_.focusOrder_) {
+            if (f.Layer >= st_.modalLayer_) order.push_back(f.Id);
+          }
+          if (!order.empty()) {
+            auto it = std::find(order.begin(), order.end(), st_.focused_);
+            long n = long(order.size());
+            long at = it == order.end() ? -1 : long(it - order.begin());
+            long next = e.Mods == Mods::Shift ? (at <= 0 ? n - 1 : at - 1) : (at + 1) % n;
+            st_.focused_ = order[size_t(next)];
+            break;
+          }
         }
         keys_.push_back(e);
         break;
@@ -253,11 +266,32 @@ Element Frame::Spacer(float grow) {
   return e;
 }
 
-Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std::string_view placeholder) {
+void Frame::TextField::Select(int from, int to) {
+  if (!State) return;
+  State->PendingSelection = true;
+  State->SelStart = from;
+  State->SelEnd = to;
+}
+
+Frame::TextField Frame::TextArea(std::string_view key, std::string& value, int minLines, int maxLines,
+                                 std::string_view placeholder, TextInputOptions opts) {
+  TextField out = TextInput(key, value, placeholder, opts);
+  out.State->MinLines = std::max(1, minLines);
+  out.State->MaxLines = std::max(out.State->MinLines, maxLines);
+  return out;
+}
+
+Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std::string_view placeholder,
+                                  TextInputOptions opts) {
   Element e = Make(Kind::TextInput);
   e.Key(key);
   InputState& s = e.State<InputState>("input");
+  s.Password = opts.Password;
+  s.ReadOnly = opts.Disabled;
+  s.SelectAllOnFocus = opts.SelectAllOnFocus;
+  s.MinLines = s.MaxLines = 0;
   TextField out{e};
+  out.State = &s;
   if (s.Edited) {
     value = s.Buffer;
     s.Edited = false;
@@ -276,6 +310,9 @@ Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std:
   n.placeholder = placeholder;
   n.role = Role::TextField;
   n.hoverable = true;
+  n.focusable = true;
+  n.disabled = opts.Disabled;
+  if (opts.Disabled) n.opacity = 0.6f;
   return out;
 }
 
@@ -422,7 +459,7 @@ void Frame::PopoverAt(std::string_view key, Vec2 point, bool* open, Element cont
   overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, false, {}, id, Rect{point.X, point.Y, 0, 0}});
 }
 
-void Frame::Modal(bool* open, Element content, Color scrim) {
+void Frame::Modal(bool* open, Element content, Color scrim, std::optional<float> top) {
   if (!open || !*open) return;
   uint64_t id = Mix64(content.Id(), 0x6d6f64616cull);
   if (dismissed_.contains(id)) {
@@ -430,12 +467,19 @@ void Frame::Modal(bool* open, Element content, Color scrim) {
     return;
   }
   N(content.index_).parent = -2;
-  overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, true, scrim, id, {}});
+  Overlay o{content.index_, -1, Placement::Below, 0, true, scrim, id, {}};
+  o.top = top;
+  overlays_.push_back(o);
+}
+
+void Frame::Focus(const FocusHandle& h) {
+  if (h.Id != 0) st_.focused_ = h.Id;
 }
 
 bool Frame::Shortcut(Key key, Mods mods) {
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (it->Key == key && it->Mods == mods) {
+      consumed_.push_back(*it);
       keys_.erase(it);
       return true;
     }
@@ -534,6 +578,11 @@ Element& Element::Label(std::string_view label) {
   return *this;
 }
 
+Element& Element::Description(std::string_view text) {
+  frame_->N(index_).description = text;
+  return *this;
+}
+
 bool Element::IsDisabled() const { return frame_->N(index_).disabled; }
 
 Element& Element::PointerCursor(Cursor c) {
@@ -621,6 +670,12 @@ bool Element::Focused() {
 void Element::Focus() {
   Focusable();
   frame_->st_.focused_ = Id();
+}
+
+Element& Element::Bind(FocusHandle& h) {
+  Focusable();
+  h.Id = Id();
+  return *this;
 }
 
 bool Element::KeyPressed(platform::Key key, Mods mods) {
@@ -723,7 +778,12 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
     case Kind::TextInput: {
       FontStyle f = n.resolvedFont;
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
-      s = {120 + padW, lh + 8 + padH};
+      int lines = 1;
+      if (n.input && n.input->MinLines > 0) {
+        lines = 1 + int(std::count(n.input->Buffer.begin(), n.input->Buffer.end(), '\n'));
+        lines = std::clamp(lines, n.input->MinLines, n.input->MaxLines);
+      }
+      s = {120 + padW, lh * float(lines) + 8 + padH};
       break;
     }
     case Kind::Box:
@@ -943,12 +1003,13 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     if (n.kind == Kind::TextInput) h.Cursor = Cursor::Text;
     newHits_.push_back(h);
   }
-  if (n.focusable && !n.disabled) newFocusOrder_.push_back(n.id);
+  if (n.focusable && !n.disabled) newFocusOrder_.push_back(FocusEntry{n.id, layer});
   if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text) {
     AccessNode a;
     a.Id = n.id;
     a.Role = n.role != Role::None ? n.role : (n.kind == Kind::Text ? Role::Text : Role::Group);
     a.Label = n.label;
+    a.Description = n.description;
     if (a.Label.empty() && n.kind == Kind::Text) {
       for (const Span& s : n.spans) a.Label += s.Text;
     }
@@ -976,6 +1037,7 @@ void Frame::Finish(Element root) {
     ink = theme_->Text;
   }
   Rect window{0, 0, size_.X, size_.Y};
+  OrderOverlays();
   if (root_ >= 0) {
     Resolve(uint32_t(root_), base, ink);
     Place(uint32_t(root_), window);
@@ -991,7 +1053,7 @@ void Frame::Finish(Element root) {
     Rect anchor{};
     if (o.modal) {
       r.X = std::round((size_.X - s.X) / 2);
-      r.Y = std::round((size_.Y - s.Y) / 2);
+      r.Y = o.top ? std::clamp(*o.top, 0.0f, std::max(0.0f, size_.Y - s.Y)) : std::round((size_.Y - s.Y) / 2);
       newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, false, true});
     } else {
       anchor = o.anchor >= 0 ? N(uint32_t(o.anchor)).rect : o.point;
@@ -1024,7 +1086,7 @@ void Frame::Finish(Element root) {
     }
     Place(o.content, r);
     Record(o.content, window, layer);
-    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal});
+    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal, layer});
     layer++;
   }
   st_.lastPointer_ = st_.Pointer;
@@ -1037,18 +1099,81 @@ void Frame::Finish(Element root) {
     }
   }
   st_.hits_ = std::move(newHits_);
-  st_.popups_ = std::move(newPopups_);
-  st_.focusOrder_ = std::move(newFocusOrder_);
-  if (st_.focused_ != 0 &&
-      std::find(st_.focusOrder_.begin(), st_.focusOrder_.end(), st_.focused_) == st_.focusOrder_.end()) {
-    st_.focused_ = 0;
-  }
+  SettleFocus();
   // Records live while their element is drawn.
   std::erase_if(st_.records_, [&](const auto& kv) { return kv.second.lastFrame != st_.frameNo_; });
   if (st_.rects_.size() > 4 * nodes_.size() + 1024) {
     std::unordered_map<uint64_t, Rect> keep;
     for (const Node& n : nodes_) keep[n.id] = n.rect;
     st_.rects_ = std::move(keep);
+  }
+}
+
+void Frame::OrderOverlays() {
+  // The overlay whose content holds each overlay's anchor.
+  const size_t n = overlays_.size();
+  if (n < 2) return;
+  std::vector<int> owner(n, -1);
+  for (size_t i = 0; i < n; i++) {
+    int32_t at = overlays_[i].anchor;
+    while (at >= 0 && N(uint32_t(at)).parent >= 0) at = N(uint32_t(at)).parent;
+    if (at < 0 || N(uint32_t(at)).parent != -2) continue;
+    for (size_t j = 0; j < n; j++) {
+      if (j != i && overlays_[j].content == uint32_t(at)) owner[i] = int(j);
+    }
+  }
+  // Owners first, otherwise in the order of the calls.
+  std::vector<Overlay> sorted;
+  sorted.reserve(n);
+  std::vector<uint8_t> mark(n, 0);  // 1 visiting, 2 placed
+  std::function<void(size_t)> place = [&](size_t i) {
+    if (mark[i]) return;
+    mark[i] = 1;
+    if (owner[i] >= 0) place(size_t(owner[i]));
+    mark[i] = 2;
+    sorted.push_back(overlays_[i]);
+  };
+  for (size_t i = 0; i < n; i++) place(i);
+  overlays_ = std::move(sorted);
+}
+
+void Frame::SettleFocus() {
+  std::vector<PopupRecord> old = std::move(st_.popups_);
+  st_.popups_ = std::move(newPopups_);
+  st_.focusOrder_ = std::move(newFocusOrder_);
+  auto layerOf = [&](uint64_t id) -> std::optional<uint32_t> {
+    for (const FocusEntry& e : st_.focusOrder_) {
+      if (e.Id == id) return e.Layer;
+    }
+    return std::nullopt;
+  };
+  auto isOpen = [](const std::vector<PopupRecord>& list, uint64_t id) {
+    return std::any_of(list.begin(), list.end(), [&](const PopupRecord& p) { return p.Id == id; });
+  };
+  // An overlay that closed gives the focus back to where it was when it
+  // opened, unless the user has put it somewhere else meanwhile.
+  for (const PopupRecord& p : old) {
+    if (isOpen(st_.popups_, p.Id)) continue;
+    auto before = st_.focusBefore_.find(p.Id);
+    if (before == st_.focusBefore_.end()) continue;
+    if (!layerOf(st_.focused_) && layerOf(before->second)) st_.focused_ = before->second;
+    st_.focusBefore_.erase(before);
+  }
+  st_.modalLayer_ = 0;
+  for (const PopupRecord& p : st_.popups_) {
+    if (p.Modal) st_.modalLayer_ = std::max(st_.modalLayer_, p.Layer);
+    if (isOpen(old, p.Id)) continue;
+    st_.focusBefore_[p.Id] = focusAtStart_;
+  }
+  // Nothing behind a modal keeps the focus: a newly opened dialog starts
+  // with the focus inside it (on what it focused itself, or on nothing
+  // until Tab).
+  auto at = layerOf(st_.focused_);
+  if (!at || *at < st_.modalLayer_) st_.focused_ = 0;
+  std::erase_if(st_.focusBefore_, [&](const auto& kv) { return !isOpen(st_.popups_, kv.first); });
+  // Text fields edit while they have the focus.
+  for (Node& n : nodes_) {
+    if (n.input) n.input->WantActive = n.id == st_.focused_ && !n.disabled;
   }
 }
 

@@ -103,7 +103,7 @@ enum class Align : uint8_t { Auto, Start, Center, End, Stretch };
 enum class Justify : uint8_t { Start, Center, End, SpaceBetween };
 enum class Role : uint8_t {
   None, Group, Text, Button, Link, CheckBox, Radio, Switch, Tab, ListItem, MenuItem, Menu,
-  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status
+  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
@@ -113,6 +113,9 @@ struct AccessNode {
   uint64_t Id = 0;
   platform::Role Role = platform::Role::None;
   std::string Label;
+  // A longer text read after the label (what a control does, a dialog's
+  // message).
+  std::string Description;
   bool Selected = false;
   std::optional<bool> Expanded;
   bool Disabled = false;
@@ -140,6 +143,34 @@ struct InputState {
   // The input method's composition shown at the caret while the field is
   // active (not part of Buffer until committed).
   std::string Composition;
+  // Set by the frame: the field has the keyboard focus (the window makes
+  // the field editable, or stops editing it, to agree).
+  bool WantActive = false;
+  // A caret or selection to apply when the field is next drawn active, in
+  // characters; -1 for the end of the text.
+  bool PendingSelection = false;
+  int SelStart = 0, SelEnd = 0;
+  // Options that the window applies.
+  bool Password = false;
+  bool ReadOnly = false;
+  bool SelectAllOnFocus = false;
+  bool WasActive = false;
+  // Multi-line fields: the least and most number of lines shown (0: one
+  // line field).
+  int MinLines = 0, MaxLines = 0;
+};
+
+// Options of a text field.
+struct TextInputOptions {
+  bool Password = false;     // masked
+  bool Disabled = false;     // read-only, dimmed, out of the focus order
+  bool SelectAllOnFocus = false;  // taking the focus selects the whole text
+};
+
+// A handle that names an element between frames, so that it can be given
+// the focus from elsewhere (a shortcut, a list's arrow keys).
+struct FocusHandle {
+  uint64_t Id = 0;
 };
 
 using PaintFn = std::function<void(Painter&, Rect)>;
@@ -218,6 +249,8 @@ class Element {
   Element& Focusable();
   bool Focused();
   void Focus();
+  // Remembers this element in `h` (Frame::Focus(h) focuses it later).
+  Element& Bind(FocusHandle& h);
   // A key pressed while this element has focus, with exactly these modifiers.
   bool KeyPressed(platform::Key key, Mods mods = Mods::None);
   // Pointer position relative to the element's previous rectangle.
@@ -226,6 +259,7 @@ class Element {
   // Accessibility.
   Element& SetRole(Role role);
   Element& Label(std::string_view label);
+  Element& Description(std::string_view text);
   Element& Selected(bool on = true);
   Element& Expanded(bool on);
   Element& Disabled(bool on = true);
@@ -268,6 +302,14 @@ struct PopupRecord {
   Rect Content;
   Rect Anchor;
   bool Modal;
+  uint32_t Layer = 0;
+};
+
+// One element of the keyboard focus order, with the layer it is drawn in
+// (0 the window's tree, then one per overlay).
+struct FocusEntry {
+  uint64_t Id;
+  uint32_t Layer;
 };
 
 class WindowState {
@@ -287,7 +329,12 @@ class WindowState {
   };
   std::vector<HitEntry> hits_;
   std::vector<PopupRecord> popups_;
-  std::vector<uint64_t> focusOrder_;
+  std::vector<FocusEntry> focusOrder_;
+  // Where the focus was when each open overlay appeared: it goes back there
+  // when the overlay closes.
+  std::unordered_map<uint64_t, uint64_t> focusBefore_;
+  // The layer of the topmost modal (0: none); Tab stays at or above it.
+  uint32_t modalLayer_ = 0;
   std::map<std::pair<uint64_t, std::string>, Record> records_;
   std::unordered_map<uint64_t, Rect> rects_;
   Vec2 lastPointer_{-1, -1};
@@ -324,14 +371,30 @@ class Frame {
   float Loop(std::chrono::milliseconds period);
   // A single-line text field bound to `value`; its text comes back through
   // `value` in the next frame after an edit (Changed()/Submitted()).
+  //
+  // Text fields take part in the focus order: Tab, a click and Focus()
+  // on the field's element all make it the field being edited.
   struct TextField {
     Element El;
     bool Changed = false;
     bool Submitted = false;
     // The input method's uncommitted composition shown in the field.
     std::string Composing;
+    InputState* State = nullptr;
+
+    // Caret and selection, applied when the field is next drawn with the
+    // focus (in characters; -1 is the end of the text).
+    void Select(int from, int to);
+    void SelectAll() { Select(0, -1); }
+    void CaretToEnd() { Select(-1, -1); }
   };
-  TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {});
+  TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {},
+                      TextInputOptions opts = {});
+  // A multi-line text field that grows with its text from `minLines` to
+  // `maxLines` lines and scrolls beyond. Enter starts a new line; Ctrl+Enter
+  // submits.
+  TextField TextArea(std::string_view key, std::string& value, int minLines, int maxLines,
+                     std::string_view placeholder = {}, TextInputOptions opts = {});
   // A vertically scrolling list of `count` rows of equal height; only the
   // visible rows are built (each inside a scope of its index). Rows are
   // `contentWidth` wide when that is wider than the list (0: the list's
@@ -350,10 +413,18 @@ class Frame {
   float& ScrollOffsetX(std::string_view key);
 
   // Overlays. A popover shows `content` anchored to `anchor` while *open;
-  // a press outside it or Escape clears *open. A modal shows `content`
-  // centred over a scrim that blocks everything below; Escape clears *open.
+  // a press outside it or Escape clears *open. A modal shows `content` over
+  // a scrim that blocks everything below, centred or, with `top`, that far
+  // from the top and centred across; Escape or a press on the scrim clears
+  // *open. While a modal is open Tab and Shift+Tab stay inside it; the
+  // focus moves into it when it opens and back when it closes (so does a
+  // popover's).
+  //
+  // Overlays stack by nesting: one whose anchor lies inside another overlay
+  // (a select inside a dialog, a submenu) is placed and drawn above it,
+  // whatever the order of the calls.
   void Popover(Element anchor, bool* open, Element content, Placement where = Placement::Below, float gap = 4);
-  void Modal(bool* open, Element content, Color scrim = Color{0, 0, 0, 90});
+  void Modal(bool* open, Element content, Color scrim = Color{0, 0, 0, 90}, std::optional<float> top = std::nullopt);
   // A popover anchored to a point (context menus at the pointer); `key`
   // names it between frames.
   void PopoverAt(std::string_view key, Vec2 point, bool* open, Element content);
@@ -364,6 +435,13 @@ class Frame {
   // Keys: true once for a key pressed in this frame with exactly these
   // modifiers (the press is consumed).
   bool Shortcut(Key key, Mods mods = Mods::None);
+  // Keys consumed in this frame (the window keeps them from text fields).
+  const std::vector<Event>& ConsumedKeys() const { return consumed_; }
+
+  // Focus by handle (see Element::Bind).
+  void Focus(const FocusHandle& h);
+  bool Focused(const FocusHandle& h) const { return h.Id != 0 && st_.focused_ == h.Id; }
+  uint64_t FocusedId() const { return st_.focused_; }
   // Text typed in this frame outside text fields.
   const std::string& TypedText() const { return typed_; }
   // Wheel movement over the window in this frame.
@@ -465,6 +543,7 @@ class Frame {
     std::optional<bool> expanded;
     Role role = Role::None;
     std::string label;
+    std::string description;
     // tree
     int32_t parent = -1, first = -1, last = -1, next = -1;
     // text input binding
@@ -502,6 +581,7 @@ class Frame {
     uint64_t id;
     Rect point;  // the anchor when there is no anchor element
     bool passive = false;  // tooltips: not dismissable, hide nothing
+    std::optional<float> top;  // modals placed at the top
   };
   Node& NodeAt(uint32_t i) { return nodes_[i]; }
   int32_t RootIndex() const { return root_; }
@@ -562,7 +642,11 @@ class Frame {
   std::vector<AccessNode> access_;
   std::vector<HitEntry> newHits_;
   std::vector<PopupRecord> newPopups_;
-  std::vector<uint64_t> newFocusOrder_;
+  std::vector<FocusEntry> newFocusOrder_;
+  std::vector<Event> consumed_;
+  uint64_t focusAtStart_ = 0;
+  void OrderOverlays();
+  void SettleFocus();
 };
 
 template <typename T>

@@ -403,14 +403,64 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   char id[32];
   std::snprintf(id, sizeof id, "##in%016llx", static_cast<unsigned long long>(n.id));
-  bool submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  ImGuiContext& g = *GImGui;
+  ImGuiID gid = ImGui::GetID(id);
+  // The frame's focus decides which field edits: a field that has just
+  // been given the focus (Tab, Focus()) is made active here, one that lost
+  // it stops; a click activates the field in ImGui and focuses it in the
+  // frame alike. ImGui drops a single-line field after Enter: while it
+  // keeps the focus it is taken up again with its caret where it was.
+  bool arriving = s.WantActive && !s.WasActive;
+  ImVec2 mouse = ImGui::GetIO().MousePos;
+  bool clicked = ImGui::IsMouseClicked(0) && mouse.x >= n.rect.X && mouse.y >= n.rect.Y &&
+                 mouse.x < n.rect.Right() && mouse.y < n.rect.Bottom();
+  bool request = s.WantActive && g.ActiveId != gid && !clicked;
+  if (request) {
+    g.NavActivateInputId = gid;
+    g.NavActivateFlags = ImGuiActivateFlags_PreferInput | (arriving ? 0 : ImGuiActivateFlags_TryToPreserveState);
+  }
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (s.Password) flags |= ImGuiInputTextFlags_Password;
+  if (s.ReadOnly) flags |= ImGuiInputTextFlags_ReadOnly;
+  bool submitted;
+  if (s.MinLines > 0) {
+    ImVec2 box(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R), std::max(1.0f, innerH));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 4));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+    if (theme) ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme->Scrollbar.Packed());
+    submitted = ImGui::InputTextMultiline(id, &s.Buffer, box, flags);
+    ImGui::PopStyleColor(theme ? 2 : 1);
+    ImGui::PopStyleVar();
+  } else {
+    submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer, flags);
+  }
+  if (request) {
+    g.NavActivateInputId = 0;
+    g.NavActivateFlags = ImGuiActivateFlags_None;
+  }
   if (ImGui::IsItemEdited()) s.Edited = true;
   if (submitted) {
     s.Submitted = true;
     s.Edited = true;
   }
-  s.Active = ImGui::IsItemActive();
+  if (!s.WantActive && g.ActiveId == gid) ImGui::ClearActiveID();
+  if (ImGuiInputTextState* st = g.ActiveId == gid ? ImGui::GetInputTextState(gid) : nullptr) {
+    bool place = s.PendingSelection || (request && arriving);
+    if (place) {
+      int from = s.SelStart, to = s.SelEnd;
+      if (!s.PendingSelection) from = s.SelectAllOnFocus ? 0 : -1, to = -1;
+      auto at = [&](int v) { return v < 0 || v > st->CurLenW ? st->CurLenW : v; };
+      st->Stb.select_start = at(from);
+      st->Stb.select_end = at(to);
+      st->Stb.cursor = at(to);
+      st->Stb.has_preferred_x = 0;
+      st->CursorFollow = true;
+      s.PendingSelection = false;
+      if (p.Textures()) p.Textures()->RequestRedraw();
+    }
+  }
+  s.WasActive = s.WantActive;
+  s.Active = g.ActiveId == gid;
   if (s.Active) {
     // The field reports its caret (the top of the caret's line) to ImGui's
     // input-method hook; the composition is drawn there, over what follows

@@ -31,6 +31,8 @@ class TextureSource {
   // The active text field's caret (with the composition shown at it, if
   // any): where the input method puts its candidate window.
   virtual void SetCaret(Rect) {}
+  // Asks for another frame (a field's caret was moved after it was drawn).
+  virtual void RequestRedraw() {}
   // The draw-list callback that drives the stencil buffer for rounded
   // clipping (see StencilCommand), or nullptr when the target has none.
   virtual void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) { return nullptr; }

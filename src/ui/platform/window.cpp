@@ -30,17 +30,19 @@ namespace {
 
 std::atomic<bool> hostAlive{false};
 
-// The keys ImGui's text fields need, as indices into io.KeysDown.
+// The keys ImGui's text fields need, as indices into io.KeysDown. Tab and
+// Escape are the frame's: Tab moves the focus, Escape closes popups and is
+// left to the widgets (ImGui would drop the field's edit on it).
 struct ImKey {
   ImGuiKey_ im;
   Key key;
 };
 const ImKey kImKeys[] = {
-    {ImGuiKey_Tab, Key::Tab},           {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
+    {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
     {ImGuiKey_UpArrow, Key::Up},        {ImGuiKey_DownArrow, Key::Down},  {ImGuiKey_PageUp, Key::PageUp},
     {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},       {ImGuiKey_End, Key::End},
     {ImGuiKey_Delete, Key::Delete},     {ImGuiKey_Backspace, Key::Backspace}, {ImGuiKey_Space, Key::Space},
-    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_Escape, Key::Escape},   {ImGuiKey_A, KeyChar('a')},
+    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_A, KeyChar('a')},
     {ImGuiKey_C, KeyChar('c')},         {ImGuiKey_V, KeyChar('v')},       {ImGuiKey_X, KeyChar('x')},
     {ImGuiKey_Y, KeyChar('y')},         {ImGuiKey_Z, KeyChar('z')},
 };
@@ -176,6 +178,8 @@ struct Window::Gpu : TextureSource {
   void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override { return stencil ? StencilStep : nullptr; }
 
   void SetCaret(Rect r) override { caret = r; }
+  void RequestRedraw() override { redraw = true; }
+  bool redraw = false;
 
   ImFont* InputFont(const FontStyle& s) override {
     std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
@@ -456,6 +460,14 @@ Status Window::Draw(const std::string& pngPath) {
     Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
     Element root = build_ ? build_(f) : Element();
     f.Finish(root);
+    // A key that a widget took is not also the text field's.
+    for (const Event& e : f.ConsumedKeys()) {
+      if (int k = ImKeyIndex(e.Key); k >= 0) {
+        io.KeysDown[k] = false;
+        io.KeysDownDuration[k] = -1;
+      }
+    }
+    gpu_->redraw = false;
     if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
     {
       Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
@@ -467,7 +479,7 @@ Status Window::Draw(const std::string& pngPath) {
       cursor_ = f.PointerCursor();
       SetSystemCursor(cursor_);
     }
-    if (f.WantsRedraw()) dirty_ = true;
+    if (f.WantsRedraw() || gpu_->redraw) dirty_ = true;
     if (auto at = f.RedrawAt()) redrawAt_ = at;
   }
   ImGui::End();
