@@ -474,6 +474,8 @@ class Frame {
   const Theme* CurrentTheme() const { return theme_; }
 
   Vec2 Size() const { return size_; }
+  // The pointer's position in this frame ({-1, -1} outside the window).
+  Vec2 Pointer() const { return st_.Pointer; }
 
   // Ends the build: lays out `root` and the overlays over the window size
   // and records what the next frame hit-tests. Idempotent.
