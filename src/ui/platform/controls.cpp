@@ -83,14 +83,14 @@ SelectBase::SelectBase(Frame& f, Element trigger, int count, int current, const 
   trigger.Focusable();
   auto enabled = [&](int i) { return i >= 0 && i < count_ && !(disabled_ && disabled_(i)); };
   State& s = *st_;
-  if (trigger.Clicked()) s.open = !s.open;
-  if (!s.open && (trigger.KeyPressed(Key::Down) || trigger.KeyPressed(Key::Up) || trigger.KeyPressed(Key::Space) ||
-                  trigger.KeyPressed(Key::Enter))) {
-    s.open = true;
-  }
+  // While open the keys move the highlight and pick (before the trigger's
+  // own Enter and Space, which would close the list).
+  bool keysTaken = s.open && s.wasOpen;
+  if (!keysTaken && !s.open && (trigger.KeyPressed(Key::Down) || trigger.KeyPressed(Key::Up))) s.open = true;
   Vec2 pointer = f.Pointer();
   pointerMoved_ = pointer != s.pointer;
   s.pointer = pointer;
+  if (!keysTaken && trigger.Clicked()) s.open = !s.open;
   if (s.open && !s.wasOpen) {
     s.highlight = enabled(current) ? current : -1;
     s.reveal = true;
@@ -123,6 +123,7 @@ SelectBase::SelectBase(Frame& f, Element trigger, int count, int current, const 
       picked_ = s.highlight;
       s.open = false;
     }
+    if (s.open && trigger.Clicked()) s.open = false;
   }
   s.wasOpen = s.open;
   trigger.Expanded(s.open);

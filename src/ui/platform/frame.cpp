@@ -1,6 +1,7 @@
 #include "ui/platform/frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace bexlune::ui::platform {
@@ -61,8 +62,14 @@ uint64_t Frame::TopHit(Vec2 p, Want want) const {
   return 0;
 }
 
+uint64_t ImageData::NextId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
 void Frame::ApplyEvents(std::span<const Event> events) {
   prevPointer_ = st_.lastPointer_;
+  events_.assign(events.begin(), events.end());
   for (const Event& e : events) {
     switch (e.Type) {
       case EventType::PointerMove:
@@ -131,6 +138,12 @@ void Frame::ApplyEvents(std::span<const Event> events) {
           dismissed_.insert(st_.popups_.back().Id);
           break;
         }
+        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift) && st_.tabClaimed_ &&
+            !st_.escaped_) {
+          keys_.push_back(e);  // the focused element indents with it
+          break;
+        }
+        st_.escaped_ = e.Key == Key::Escape;
         if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift)) {
           // Only what lies in or above the topmost modal takes the focus.
           std::vector<uint64_t> order;
@@ -156,6 +169,7 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         break;
       case EventType::Compose:
         st_.composing_ = e.Text;
+        st_.composeCaret_ = int(e.X);
         break;
     }
   }
@@ -258,6 +272,15 @@ float Frame::Loop(std::chrono::milliseconds period) {
   RedrawAfter(std::chrono::milliseconds(16));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count();
   return float(ms % period.count()) / float(period.count());
+}
+
+Element Frame::Image(std::shared_ptr<const ImageData> image, bool tint) {
+  Element e = Make(Kind::Image);
+  Node& n = N(e.index_);
+  n.image = std::move(image);
+  n.imageTint = tint;
+  n.shrink = 0;
+  return e;
 }
 
 Element Frame::Spacer(float grow) {
@@ -568,6 +591,24 @@ Element& Element::Shadow(ShadowSpec s) {
   return *this;
 }
 
+Element& Element::Value(std::string_view text, std::optional<size_t> caret, std::optional<size_t> anchor) {
+  auto& n = frame_->N(index_);
+  n.hasValue = true;
+  n.value.assign(text);
+  n.caret = caret;
+  n.anchor = anchor;
+  return *this;
+}
+
+Element& Element::ClaimTab(bool on) {
+  frame_->N(index_).claimsTab = on;
+  return *this;
+}
+
+bool Element::TopAt(Vec2 p) const {
+  return frame_ && frame_->TopHit(p, Frame::Want::Click) == frame_->N(index_).id;
+}
+
 Element& Element::Paint(PaintFn fn) {
   frame_->N(index_).paint = std::move(fn);
   return *this;
@@ -615,7 +656,15 @@ Element& Element::Add(std::initializer_list<Element> children) {
 bool Element::Clicked() {
   auto& n = frame_->N(index_);
   n.clickable = true;
-  return !n.disabled && frame_->clicked_.contains(n.id);
+  if (n.disabled) return false;
+  if (frame_->clicked_.contains(n.id)) return true;
+  // Enter or Space on a focused clickable presses it too.
+  if (n.focusable && frame_->st_.focused_ == n.id &&
+      (frame_->Shortcut(Key::Enter) || frame_->Shortcut(Key::Space))) {
+    frame_->clicked_.insert(n.id);
+    return true;
+  }
+  return false;
 }
 
 bool Element::SecondaryClicked() {
@@ -775,6 +824,14 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
     case Kind::Icon:
       s = {n.resolvedFont.Size + padW, n.resolvedFont.Size + padH};
       break;
+    case Kind::Image: {
+      float h = n.height >= 0 ? n.height - padH : n.resolvedFont.Size;
+      float aspect = n.image && n.image->Height > 0 ? float(n.image->Width) / float(n.image->Height) : 1;
+      float w = n.width >= 0 ? n.width - padW : h * aspect;
+      if (n.width >= 0 && n.height < 0) h = aspect > 0 ? w / aspect : w;
+      s = {w + padW, h + padH};
+      break;
+    }
     case Kind::TextInput: {
       FontStyle f = n.resolvedFont;
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
@@ -1004,7 +1061,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     newHits_.push_back(h);
   }
   if (n.focusable && !n.disabled) newFocusOrder_.push_back(FocusEntry{n.id, layer});
-  if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text) {
+  if (n.claimsTab && n.id == st_.focused_ && n.focusable && !n.disabled) newTabClaimed_ = true;
+  if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text || n.hasValue) {
     AccessNode a;
     a.Id = n.id;
     a.Role = n.role != Role::None ? n.role : (n.kind == Kind::Text ? Role::Text : Role::Group);
@@ -1019,6 +1077,11 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     a.Disabled = n.disabled;
     a.Focused = n.id == st_.focused_;
     a.Bounds = vis;
+    if (n.hasValue) {
+      a.Value = n.value;
+      a.Caret = n.caret;
+      a.Anchor = n.anchor;
+    }
     access_.push_back(std::move(a));
   }
   Rect inner = n.clip ? clip.Intersect(n.rect) : clip;
@@ -1100,6 +1163,8 @@ void Frame::Finish(Element root) {
   }
   st_.hits_ = std::move(newHits_);
   SettleFocus();
+  if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
+  st_.tabClaimed_ = newTabClaimed_;
   // Records live while their element is drawn.
   std::erase_if(st_.records_, [&](const auto& kv) { return kv.second.lastFrame != st_.frameNo_; });
   if (st_.rects_.size() > 4 * nodes_.size() + 1024) {

@@ -121,6 +121,21 @@ struct AccessNode {
   bool Disabled = false;
   bool Focused = false;
   Rect Bounds;
+  // Editable text: its value, and the caret and selection in bytes of it
+  // (the selection runs from the anchor to the caret; empty when equal).
+  std::string Value;
+  std::optional<size_t> Caret;
+  std::optional<size_t> Anchor;
+};
+
+// A picture in straight-alpha RGBA8 rows, shared between frames; the id
+// tells its texture apart (two images never share one).
+struct ImageData {
+  int Width = 0, Height = 0;
+  std::vector<uint32_t> Pixels;  // R | G << 8 | B << 16 | A << 24
+  uint64_t Id = 0;
+  // A new id for an image (process-wide).
+  static uint64_t NextId();
 };
 
 // A drop shadow: offset, blur radius, spread and colour.
@@ -235,6 +250,7 @@ class Element {
   Element& Add(std::initializer_list<Element> children);
 
   // Input of this frame (hit-tested against the previous frame's layout).
+  // A focusable element is also clicked by Enter or Space while focused.
   bool Clicked();
   bool Hovered();
   // True once the pointer has rested on the element for `delay`; until
@@ -266,6 +282,16 @@ class Element {
   bool IsDisabled() const;
   // The pointer's shape while it is over this element.
   Element& PointerCursor(Cursor c);
+  // Editable text for assistive tools: the value with its caret and the
+  // selection's other end, in bytes.
+  Element& Value(std::string_view text, std::optional<size_t> caret = std::nullopt,
+                 std::optional<size_t> anchor = std::nullopt);
+  // While focused, the element receives Tab and Shift+Tab as keys instead
+  // of focus moving on; after Escape, the next Tab moves focus again.
+  Element& ClaimTab(bool on = true);
+  // True when this element is the topmost one taking clicks at p (in the
+  // previous frame's layout): custom elements read raw pointer events.
+  bool TopAt(Vec2 p) const;
 
   // The element's rectangle in the previous frame (empty on its first).
   Rect LastRect() const;
@@ -346,6 +372,9 @@ class WindowState {
   uint64_t focused_ = 0;
   uint64_t frameNo_ = 0;
   std::string composing_;
+  int composeCaret_ = -1;
+  bool tabClaimed_ = false;  // the focused element takes Tab
+  bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
 };
 
 class Frame {
@@ -363,6 +392,10 @@ class Frame {
   Element Text(std::string_view text, const FontStyle& style);
   Element Rich(std::vector<Span> spans);
   Element Spacer(float grow = 1);
+  // A picture fitted into the element (its own size when none is set: the
+  // font size high, keeping proportions). With `tint`, the image's alpha is
+  // painted in the element's text colour (marks drawn like text).
+  Element Image(std::shared_ptr<const ImageData> image, bool tint = false);
   // A stroked icon drawn on a `grid`-unit square at the element's font size,
   // in its text colour (strokes of `stroke` grid units).
   Element Icon(std::shared_ptr<const VectorPath> path, float grid = 16, float stroke = 1.5f);
@@ -444,6 +477,17 @@ class Frame {
   uint64_t FocusedId() const { return st_.focused_; }
   // Text typed in this frame outside text fields.
   const std::string& TypedText() const { return typed_; }
+  // This frame's input events in order, for elements that read them raw
+  // (a code editor). Keys still count as pressed until taken by Shortcut.
+  std::span<const Event> Events() const { return events_; }
+  // The input method's composition while it lasts (empty otherwise), and
+  // its caret in characters (-1: at its end).
+  const std::string& Composition() const { return st_.composing_; }
+  int CompositionCaret() const { return st_.composeCaret_; }
+  // A custom text element reports its caret (widened over a composition)
+  // so that the input method places its candidate window below it.
+  void SetTextCaret(Rect r) { textCaret_ = r; }
+  std::optional<Rect> TextCaret() const { return textCaret_; }
   // Wheel movement over the window in this frame.
   Vec2 Wheel() const { return wheel_; }
 
@@ -504,7 +548,7 @@ class Frame {
  public:
   // Internal to the platform: the element tree as painted.
 
-  enum class Kind : uint8_t { Box, Text, Spacer, TextInput, Icon };
+  enum class Kind : uint8_t { Box, Text, Spacer, TextInput, Icon, Image };
   struct Node {
     uint64_t id = 0;
     uint64_t scope = 0;
@@ -537,6 +581,8 @@ class Frame {
     std::optional<Cursor> cursor;
     std::shared_ptr<const VectorPath> icon;
     float iconGrid = 16, iconStroke = 1.5f;
+    std::shared_ptr<const ImageData> image;
+    bool imageTint = false;
     // text
     std::vector<Span> spans;
     std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
@@ -546,6 +592,10 @@ class Frame {
     Role role = Role::None;
     std::string label;
     std::string description;
+    bool claimsTab = false;
+    bool hasValue = false;
+    std::string value;
+    std::optional<size_t> caret, anchor;
     // tree
     int32_t parent = -1, first = -1, last = -1, next = -1;
     // text input binding
@@ -634,6 +684,9 @@ class Frame {
   Vec2 prevPointer_{-1, -1};
   std::unordered_set<uint64_t> dismissed_;
   std::vector<Event> keys_;
+  std::vector<Event> events_;
+  std::optional<Rect> textCaret_;
+  bool newTabClaimed_ = false;
   std::string typed_;
   Vec2 wheel_;
   std::optional<Vec2> pressAt_;  // where the left button went down in this frame

@@ -188,6 +188,30 @@ void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, b
   list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
 }
 
+void Painter::RoundPolyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
+  if (points.empty()) return;
+  UseShapes();
+  uint32_t ink = Ink(c);
+  float r = thickness / 2;
+  // Each segment on its own (butt ends), then a disc at every point: round
+  // joins and round caps without miter spikes at sharp corners.
+  size_t n = points.size();
+  for (size_t i = 0; i + 1 < n || (closed && i < n && n > 2); i++) {
+    Vec2 a = points[i], b = points[(i + 1) % n];
+    list_->AddLine(ImVec2(a.X, a.Y), ImVec2(b.X, b.Y), ink, thickness);
+  }
+  int segments = std::clamp(int(std::ceil(r * 4)), 6, 16);
+  for (const Vec2& p : points) list_->AddCircleFilled(ImVec2(p.X, p.Y), r, ink, segments);
+}
+
+void Painter::Image(Rect r, const ImageData& image, Color tint) {
+  if (!textures_ || r.W <= 0 || r.H <= 0) return;
+  void* tex = textures_->ImageTexture(image);
+  if (!tex) return;
+  UseShapes();
+  list_->AddImage(tex, ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
+}
+
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
   std::vector<ImVec2> pts;
   for (Vec2 p : points) pts.push_back(V(p));
@@ -538,8 +562,14 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         for (const SubPath& part : n.icon->Parts) {
           pts.clear();
           for (const PathPoint& q : part.Points) pts.push_back({x0 + q.X * scale, y0 + q.Y * scale});
-          if (pts.size() >= 2) p.Polyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
+          if (!pts.empty()) p.RoundPolyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
         }
+      }
+      break;
+    case Frame::Kind::Image:
+      if (n.image && visible) {
+        Rect box{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
+        p.Image(box, *n.image, n.imageTint ? n.resolvedColor : Color{255, 255, 255, 255});
       }
       break;
     default:

@@ -181,6 +181,35 @@ struct Window::Gpu : TextureSource {
   void RequestRedraw() override { redraw = true; }
   bool redraw = false;
 
+  // Picture textures by image id, with the frame that last drew them.
+  std::map<uint64_t, std::pair<GLuint, uint64_t>> images;
+  uint64_t frameNo = 0;
+
+  void* ImageTexture(const ImageData& img) override {
+    if (img.Width <= 0 || img.Height <= 0 || img.Pixels.size() < size_t(img.Width) * size_t(img.Height)) {
+      return nullptr;
+    }
+    auto& slot = images[img.Id];
+    if (!slot.first) {
+      slot.first = MakeTexture();
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.Width, img.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.Pixels.data());
+    }
+    slot.second = frameNo;
+    return TexId(slot.first);
+  }
+
+  // Forgets pictures not drawn for a while.
+  void DropIdleImages() {
+    for (auto it = images.begin(); it != images.end();) {
+      if (frameNo - it->second.second > 600) {
+        glDeleteTextures(1, &it->second.first);
+        it = images.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   ImFont* InputFont(const FontStyle& s) override {
     std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
     if (auto it = inputFonts.find(key); it != inputFonts.end()) return it->second;
@@ -254,6 +283,7 @@ struct Window::Gpu : TextureSource {
     }
     if (glyphTex) glDeleteTextures(1, &glyphTex);
     for (auto& [k, v] : shadows) glDeleteTextures(1, &v.first);
+    for (auto& [k, v] : images) glDeleteTextures(1, &v.first);
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
   }
@@ -473,6 +503,8 @@ Status Window::Draw(const std::string& pngPath) {
       Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
       PaintFrame(f, p);
     }
+    // A custom text element's caret, when no text field has one.
+    if (!gpu_->caret && f.TextCaret()) gpu_->caret = f.TextCaret();
     access_ = f.Accessibility();
     for (const auto& a : f.Announcements()) announced_.push_back(a);
     if (f.PointerCursor() != cursor_) {
@@ -509,6 +541,8 @@ Status Window::Draw(const std::string& pngPath) {
   glClear(GL_COLOR_BUFFER_BIT | (gpu_->stencil ? GL_STENCIL_BUFFER_BIT : 0));
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   frames_++;
+  gpu_->frameNo++;
+  gpu_->DropIdleImages();
 
   Status saved = Ok();
   if (!pngPath.empty()) {
@@ -768,6 +802,19 @@ Status SetClipboardText(std::string_view text) {
   std::string copy(text);
   if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
   return Ok();
+}
+
+Status SetPrimarySelectionText(std::string_view text) {
+  std::string copy(text);
+  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
+  return Ok();
+}
+
+std::string PrimarySelectionText() {
+  char* t = SDL_GetPrimarySelectionText();
+  std::string out = t ? t : "";
+  SDL_free(t);
+  return out;
 }
 
 std::string ClipboardText() {
