@@ -296,6 +296,14 @@ void Frame::TextField::Select(int from, int to) {
   State->SelEnd = to;
 }
 
+void Frame::TextField::SetText(std::string_view text) {
+  if (!State) return;
+  State->Buffer.assign(text);
+  State->Reload = true;
+  State->Edited = false;
+  Select(-1, -1);
+}
+
 Frame::TextField Frame::TextArea(std::string_view key, std::string& value, int minLines, int maxLines,
                                  std::string_view placeholder, TextInputOptions opts) {
   TextField out = TextInput(key, value, placeholder, opts);

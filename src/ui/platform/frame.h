@@ -164,6 +164,7 @@ struct InputState {
   // A caret or selection to apply when the field is next drawn active, in
   // characters; -1 for the end of the text.
   bool PendingSelection = false;
+  bool Reload = false;  // Buffer was replaced while the field edits
   int SelStart = 0, SelEnd = 0;
   // Options that the window applies.
   bool Password = false;
@@ -420,6 +421,9 @@ class Frame {
     void Select(int from, int to);
     void SelectAll() { Select(0, -1); }
     void CaretToEnd() { Select(-1, -1); }
+    // Replaces the text, also while the field is being edited (the caret
+    // goes to the end). The caller updates its own value alike.
+    void SetText(std::string_view text);
   };
   TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {},
                       TextInputOptions opts = {});

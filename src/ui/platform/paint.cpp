@@ -434,6 +434,12 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   // it stops; a click activates the field in ImGui and focuses it in the
   // frame alike. ImGui drops a single-line field after Enter: while it
   // keeps the focus it is taken up again with its caret where it was.
+  // A text replaced by the program while the field edits: stop editing and
+  // start again from the new text.
+  if (s.Reload) {
+    if (g.ActiveId == gid) ImGui::ClearActiveID();
+    s.Reload = false;
+  }
   bool arriving = s.WantActive && !s.WasActive;
   ImVec2 mouse = ImGui::GetIO().MousePos;
   bool clicked = ImGui::IsMouseClicked(0) && mouse.x >= n.rect.X && mouse.y >= n.rect.Y &&
