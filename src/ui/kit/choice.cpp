@@ -66,7 +66,7 @@ int selectView(Frame& f, std::string_view label, std::span<const OptionView> opt
       if (!o.Disabled && sel.Highlighted(int(i))) item.Background(tk.SelectSoft);
       optionLabel(f, tk, o, item);
       if (o.Current) item.Add({f.Spacer(), Icon(f, "check").FontSize(13).TextColor(tk.Select)});
-      sel.Item(int(i), item);
+      sel.Item(int(i), item).Selected(o.Current);
     }
     auto box = f.Column().Padding(4).Radius(8).Background(tk.Raised).TextColor(tk.Hide);
     box.MinWidth(trigger.LastRect().W);
