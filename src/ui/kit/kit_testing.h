@@ -52,8 +52,8 @@ struct Driver {
     Run({Event::Move(c.X, c.Y), Event::Down(c.X, c.Y), Event::Up(c.X, c.Y)});
     Run();
   }
-  bool FocusedOn(std::string_view label) const {
-    const AccessNode* a = Find(label);
+  bool FocusedOn(std::string_view label, platform::Role role = platform::Role::None) const {
+    const AccessNode* a = Find(label, role);
     return a && a->Focused;
   }
 };
