@@ -327,12 +327,14 @@ Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std:
     value = s.Buffer;
     s.Edited = false;
     out.Changed = true;
+    Redraw();
   } else if (!s.Active) {
     s.Buffer = value;
   }
   if (s.Submitted) {
     s.Submitted = false;
     out.Submitted = true;
+    Redraw();
   }
   s.Composition = s.Active ? st_.composing_ : std::string();
   out.Composing = s.Composition;
@@ -473,6 +475,7 @@ void Frame::Popover(Element anchor, bool* open, Element content, Placement where
   uint64_t id = Mix64(anchor.Id(), 0x706f706f766572ull);
   if (dismissed_.contains(id)) {
     *open = false;
+    Redraw();
     return;
   }
   N(content.index_).parent = -2;  // detached: an overlay root
@@ -484,6 +487,7 @@ void Frame::PopoverAt(std::string_view key, Vec2 point, bool* open, Element cont
   uint64_t id = KeyId(key);
   if (dismissed_.contains(id)) {
     *open = false;
+    Redraw();
     return;
   }
   N(content.index_).parent = -2;
@@ -495,6 +499,7 @@ void Frame::Modal(bool* open, Element content, Color scrim, std::optional<float>
   uint64_t id = Mix64(content.Id(), 0x6d6f64616cull);
   if (dismissed_.contains(id)) {
     *open = false;
+    Redraw();
     return;
   }
   N(content.index_).parent = -2;
@@ -665,11 +670,17 @@ bool Element::Clicked() {
   auto& n = frame_->N(index_);
   n.clickable = true;
   if (n.disabled) return false;
-  if (frame_->clicked_.contains(n.id)) return true;
+  // What a click starts usually changes what is drawn after the element
+  // (a dialog closes, a list opens): one more frame shows it.
+  if (frame_->clicked_.contains(n.id)) {
+    frame_->Redraw();
+    return true;
+  }
   // Enter or Space on a focused clickable presses it too.
   if (n.focusable && frame_->st_.focused_ == n.id &&
       (frame_->Shortcut(Key::Enter) || frame_->Shortcut(Key::Space))) {
     frame_->clicked_.insert(n.id);
+    frame_->Redraw();
     return true;
   }
   return false;

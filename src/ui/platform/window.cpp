@@ -179,6 +179,7 @@ struct Window::Gpu : TextureSource {
 
   void SetCaret(Rect r) override { caret = r; }
   void RequestRedraw() override { redraw = true; }
+  bool fieldActive = false;  // a text field was being edited when the frame ended
   bool redraw = false;
 
   // Picture textures by image id, with the frame that last drew them.
@@ -463,7 +464,7 @@ Status Window::Draw(const std::string& pngPath) {
   // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape and Tab.
   std::vector<Event> frameEvents;
   frameEvents.reserve(batch.size());
-  bool fieldActive = io.WantTextInput;
+  bool fieldActive = gpu_->fieldActive;  // as the last frame ended
   for (const Event& e : batch) {
     if (fieldActive && e.Type == EventType::KeyDown && e.Key != Key::Escape && e.Key != Key::Tab &&
         !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super)) {
@@ -503,6 +504,7 @@ Status Window::Draw(const std::string& pngPath) {
       Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
       PaintFrame(f, p);
     }
+    gpu_->fieldActive = gpu_->caret.has_value();
     // A custom text element's caret, when no text field has one.
     if (!gpu_->caret && f.TextCaret()) gpu_->caret = f.TextCaret();
     access_ = f.Accessibility();
