@@ -80,6 +80,7 @@ int selectView(Frame& f, std::string_view label, std::span<const OptionView> opt
 int pillsView(Frame& f, std::string_view label, std::span<const OptionView> options, Element* groupOut) {
   const auto& tk = theme::Of(f);
   auto group = f.Row().Gap(6).SetRole(Role::Group).Label(label);
+  auto scope = f.Scope(label);
   int picked = -1;
   int focusedAt = -1;
   std::vector<Element> pills;
@@ -91,6 +92,7 @@ int pillsView(Frame& f, std::string_view label, std::span<const OptionView> opti
                     .Padding(0, 10)
                     .Gap(6)
                     .Radius(13)
+                    .Shrink(0)
                     .FontSize(12.5f)
                     .FontWeight(500)
                     .SetRole(Role::Radio)

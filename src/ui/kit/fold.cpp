@@ -26,6 +26,7 @@ Element Fold(Frame& f, std::string_view title, std::string_view summary, bool* o
   const auto& tk = theme::Of(f);
   bool dummy = false;
   bool& isOpen = open ? *open : dummy;
+  auto scope = f.Scope(title);  // "head" and "body" are the fold's own
   auto col = f.Column();
   auto head = f.Row()
                   .Key("head")

@@ -74,6 +74,8 @@ TEST(FoldTest, HeadColoursAndClicks) {
   EXPECT_NE(d.Find("\u00b7 host key unknown"), nullptr);
   EXPECT_EQ(d.Find("Jump host"), nullptr);
   EXPECT_FALSE(d.Find("Tunnel", Role::Button)->Expanded.value_or(true));
+  d.Click("Safety", Role::Button);
+  EXPECT_FALSE(open) << "each fold's head is its own";
   d.Click("Tunnel", Role::Button);
   EXPECT_TRUE(open);
   EXPECT_NE(d.Find("Jump host"), nullptr) << "the body shows once open";
@@ -84,10 +86,14 @@ TEST(FoldTest, HeadColoursAndClicks) {
   d.Run();
   EXPECT_EQ(d.Find("Jump host"), nullptr);
   for (const auto& a : d.access) EXPECT_NE(a.Label.rfind("\u00b7", 0), 0u) << a.Label;
-  // Keyboard: the head is a button (Enter flips it).
+  // Keyboard: the clicked head keeps the focus, and Enter flips it; Tab
+  // moves on to the next fold.
+  d.Key(platform::Key::Enter);
+  EXPECT_FALSE(open);
   d.Key(platform::Key::Tab);
   d.Key(platform::Key::Enter);
   EXPECT_FALSE(open);
+  EXPECT_TRUE(d.FocusedOn("Safety", Role::Button));
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ bool SettingsRow(Frame& f, Element& into, std::string_view label, std::string_vi
                  bool changed, bool plain, const std::function<void(Element& control)>& control) {
   const auto& tk = theme::Of(f);
   bool reset = false;
+  auto scope = f.Scope(label);  // each row's "reset" is its own
   auto row = f.Row().Background(tk.Dark ? tk.Chrome : tk.Milk).Padding(12, 16).Gap(32);
   auto text = f.Column().Grow().Shrink(1).MinWidth(0).Gap(2);
   auto head = f.Row().Gap(6).MinHeight(18);
@@ -173,6 +174,7 @@ Element Switch(Frame& f, std::string_view label, bool* value) {
 Element SearchBox(Frame& f, SearchBoxState& state, std::string_view label, std::string_view placeholder,
                   std::string_view hint) {
   const auto& tk = theme::Of(f);
+  auto scope = f.Scope(label);
   auto box = f.Row().Height(26).Padding(0, 8).Gap(6).Radius(5).Background(tk.Milk);
   box.Add(Icon(f, "search").FontSize(14).TextColor(tk.Muted));
   auto field = f.TextInput("query", state.Query, placeholder);

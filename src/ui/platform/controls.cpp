@@ -322,7 +322,9 @@ class MenuBuilder {
         continue;
       }
       if (m.Type == MenuItem::Kind::Title) {
-        box.Add(f_.Text(m.Label).FontSize(11.5f).FontWeight(600).TextColor(th_.MutedText).Padding(8, 6, 8, 2));
+        // Aligned with the items' labels.
+        float left = marks ? 8 + 14 + 8 : 8;
+        box.Add(f_.Text(m.Label).FontSize(11.5f).FontWeight(600).TextColor(th_.MutedText).Padding(left, 6, 8, 2));
         continue;
       }
       bool highlighted = st_.highlight[level] == int(i);
