@@ -30,6 +30,8 @@ struct Gallery {
   // The form.
   std::string name, host, user = "app";
   std::string engine = "postgres";
+  std::string notes;
+  int notesSubmitted = 0;
   std::string env = "dev";
   std::string pageSize = "500";
   bool readOnly = false, safe = false, tunnelOpen = true, tlsOpen = false;
@@ -47,7 +49,7 @@ struct Gallery {
 
   Element Form(Frame& f) {
     const auto& tk = theme::Of(f);
-    auto col = f.Column().Gap(10).Width(470).Padding(16).Background(tk.Milk).Radius(8).Border(1, tk.Line);
+    auto col = f.Column().Gap(10).Width(490).Padding(16).Background(tk.Milk).Radius(8).Border(1, tk.Line);
     col.Add(Field(f, "Name", &name, {.Placeholder = "orders-prod", .Help = "Shown in the rail and the title bar"}).Row);
     col.Add(Field(f, "Host", &host, {.Placeholder = "localhost", .Monospace = true, .Note = ":5432"}).Row);
     col.Add(FormRow(f, "Engine", "", [&](Element& row) {
@@ -75,6 +77,13 @@ struct Gallery {
     });
     auto tls = Fold(f, "Encryption", "Required", &tlsOpen, true, "certificate expired", nullptr);
     col.Add(FoldGroup(f, {tunnel, tls}));
+    col.Add(FormRow(f, "Notes", "", [&](Element& row) {
+      auto area = f.TextArea("notes", notes, 2, 4, "What this connection is for");
+      area.El.Label("Notes").Grow().MinWidth(0);
+      styleInput(f, area.El, area.El.Focused()).Height(-1).Padding(0, 2, 0, 2);
+      if (area.Submitted) notesSubmitted++;
+      row.Add(area.El);
+    }));
     return col;
   }
 
@@ -371,6 +380,32 @@ TEST_F(KitWindowTest, SettingsSearchAndNavigation) {
   Press("General", Role::Tab);
   Key(Key::Down);
   EXPECT_EQ(g.page, "editor");
+}
+
+}  // namespace
+}  // namespace bexlune::ui::kit
+
+namespace bexlune::ui::kit {
+namespace {
+
+TEST_F(KitWindowTest, MultiLineFieldGrowsWithItsText) {
+  Press("Notes", Role::TextField);
+  const float oneLine = win->Find("Notes", Role::TextField)->Bounds.H;
+  Type("Reporting replica");
+  for (const char* line : {"read-only", "owned by data team", "ask before heavy queries"}) {
+    Key(Key::Enter);
+    Type(line);
+  }
+  EXPECT_EQ(g.notes, "Reporting replica\nread-only\nowned by data team\nask before heavy queries");
+  const float four = win->Find("Notes", Role::TextField)->Bounds.H;
+  EXPECT_GT(four, oneLine);
+  Key(Key::Enter);
+  Type("5");
+  EXPECT_EQ(win->Find("Notes", Role::TextField)->Bounds.H, four) << "at most four lines; then it scrolls";
+  Shot("text_area");
+  Key(Key::Enter, Mods::Ctrl);
+  EXPECT_EQ(g.notesSubmitted, 1);
+  EXPECT_TRUE(Focused("Notes", Role::TextField)) << "the field keeps the focus after submitting";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "ui/platform/frame.h"
@@ -250,6 +251,33 @@ TEST(FocusTest, FocusHandlesAndTheAccessibilityRecord) {
   EXPECT_EQ(access[0].Role, Role::Heading);
   EXPECT_EQ(access[1].Description, "Theme and fonts");
   EXPECT_TRUE(access[1].Focused);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+TEST(FocusTest, MultiLineFieldGrowsBetweenItsLeastAndMostLines) {
+  struct Case {
+    std::string text;
+    int lines;
+  };
+  const float lh = 13 * AscentDescentPerEm("Instrument Sans");
+  for (const Case& c : {Case{"", 2}, Case{"one", 2}, Case{"a\nb\nc", 3}, Case{"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11", 5}}) {
+    WindowState st;
+    std::string value = c.text;
+    Rect r;
+    for (int i = 0; i < 2; i++) {
+      Frame f(st, {}, {400, 300}, {});
+      auto area = f.TextArea("notes", value, 2, 5);
+      area.El.Width(200);
+      f.Finish(f.Column().AlignItems(Align::Start).Add(area.El));
+      r = f.RectOf(area.El);
+    }
+    EXPECT_EQ(r.H, std::ceil(lh * float(c.lines)) + 8) << c.text;
+  }
 }
 
 }  // namespace

@@ -854,12 +854,15 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
     case Kind::TextInput: {
       FontStyle f = n.resolvedFont;
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
-      int lines = 1;
       if (n.input && n.input->MinLines > 0) {
-        lines = 1 + int(std::count(n.input->Buffer.begin(), n.input->Buffer.end(), '\n'));
+        // The lines as the field's own font sets them, and its padding.
+        int lines = 1 + int(std::count(n.input->Buffer.begin(), n.input->Buffer.end(), '\n'));
         lines = std::clamp(lines, n.input->MinLines, n.input->MaxLines);
+        float line = f.Size * AscentDescentPerEm(f.Family);
+        s = {120 + padW, std::ceil(line * float(lines)) + 8 + padH};
+      } else {
+        s = {120 + padW, lh + 8 + padH};
       }
-      s = {120 + padW, lh * float(lines) + 8 + padH};
       break;
     }
     case Kind::Box:
