@@ -1,7 +1,7 @@
 // The choice controls, forms, folds, settings widgets, menus and dialogs in
 // a real window on a virtual display, driven through the accessibility
 // record as a user would (keys and presses), with screenshots of the main
-// states in both themes (kit_*.png in the build folder).
+// states in both themes (forms_*.png in the build folder).
 
 #include <gtest/gtest.h>
 
@@ -168,10 +168,10 @@ struct Gallery {
   }
 };
 
-class KitWindowTest : public ::testing::Test {
+class FormsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_DISPLAY();
+    BEXLUNE_REQUIRE_DISPLAY();
     ASSERT_TRUE(theme::RegisterFonts());
     auto h = platform::Host::Create();
     ASSERT_TRUE(h) << h.error().Message();
@@ -224,7 +224,7 @@ class KitWindowTest : public ::testing::Test {
                                   std::pair{platform::ThemeSource::Dark, "dark"}}) {
       host->SetThemeSource(source);
       Settle();
-      ASSERT_TRUE(win->Draw("kit_" + name + "_" + suffix + ".png"));
+      ASSERT_TRUE(win->Draw("forms_" + name + "_" + suffix + ".png"));
     }
     host->SetThemeSource(platform::ThemeSource::Light);
     Settle();
@@ -236,7 +236,7 @@ class KitWindowTest : public ::testing::Test {
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 };
 
-TEST_F(KitWindowTest, FormFilledByKeysOnly) {
+TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
   Shot("controls");
   // Tab runs through the fields and the controls in order.
   Key(Key::Tab);
@@ -279,7 +279,7 @@ TEST_F(KitWindowTest, FormFilledByKeysOnly) {
   Shot("form_filled");
 }
 
-TEST_F(KitWindowTest, SelectNearTheBottomEdgeFlipsAbove) {
+TEST_F(FormsWindowTest, SelectNearTheBottomEdgeFlipsAbove) {
   Press("Row limit", Role::Button);
   const auto* trigger = win->Find("Row limit", Role::Button);
   const auto* item = win->Find("10,000 rows", Role::ListItem);
@@ -297,7 +297,7 @@ TEST_F(KitWindowTest, SelectNearTheBottomEdgeFlipsAbove) {
   EXPECT_EQ(win->Find("5,000", Role::ListItem), nullptr);
 }
 
-TEST_F(KitWindowTest, MenuWithSubmenu) {
+TEST_F(FormsWindowTest, MenuWithSubmenu) {
   Press("Actions", Role::Button);
   ASSERT_NE(win->Find("Copy as", Role::MenuItem), nullptr);
   Key(Key::Down);
@@ -318,7 +318,7 @@ TEST_F(KitWindowTest, MenuWithSubmenu) {
   EXPECT_EQ(g.chosen, "Delete rows");
 }
 
-TEST_F(KitWindowTest, DialogsCloseOnTheBackdropAndEscape) {
+TEST_F(FormsWindowTest, DialogsCloseOnTheBackdropAndEscape) {
   Press("Rename\u2026", Role::Button);
   ASSERT_NE(win->Find("Save as snippet", Role::Dialog), nullptr);
   EXPECT_TRUE(Focused("Snippet name", Role::TextField));
@@ -362,7 +362,7 @@ TEST_F(KitWindowTest, DialogsCloseOnTheBackdropAndEscape) {
   EXPECT_EQ(g.edit.Values[0], "created_at");
 }
 
-TEST_F(KitWindowTest, SettingsSearchAndNavigation) {
+TEST_F(FormsWindowTest, SettingsSearchAndNavigation) {
   Press("Search settings", Role::TextField);
   Type("rows");
   EXPECT_EQ(g.search.Query, "rows");
@@ -388,7 +388,7 @@ TEST_F(KitWindowTest, SettingsSearchAndNavigation) {
 namespace bexlune::ui::kit {
 namespace {
 
-TEST_F(KitWindowTest, MultiLineFieldGrowsWithItsText) {
+TEST_F(FormsWindowTest, MultiLineFieldGrowsWithItsText) {
   Press("Notes", Role::TextField);
   const float oneLine = win->Find("Notes", Role::TextField)->Bounds.H;
   Type("Reporting replica");
