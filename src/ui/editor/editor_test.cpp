@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ui/editor/diff.h"
 #include "ui/editor/editor.h"
 #include "ui/theme/theme.h"
 
@@ -431,6 +432,26 @@ TEST(CodeEditorTest, MouseSelectsWordsLinesAndExtends) {
   s.Frame({Event::Move(b.X, b.Y)});
   s.Frame({Event::Up(b.X, b.Y)});
   EXPECT_EQ(Show(s.st), "select count(*)\n^from| users");
+}
+
+TEST(DiffTest, LinesRemovedAndAdded) {
+  using D = std::vector<DiffLine>;
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    D want;
+  };
+  const Case cases[] = {
+      {"same", "a\nb\n", "a\nb\n", {{DiffOp::Same, "a"}, {DiffOp::Same, "b"}}},
+      {"changed middle", "a\nb\nc\n", "a\nB\nc\n",
+       {{DiffOp::Same, "a"}, {DiffOp::Removed, "b"}, {DiffOp::Added, "B"}, {DiffOp::Same, "c"}}},
+      {"added", "", "x\n", {{DiffOp::Added, "x"}}},
+      {"removed", "NULL\n", "", {{DiffOp::Removed, "NULL"}}},
+      {"moved line", "a\nb\nc", "b\nc\na",
+       {{DiffOp::Removed, "a"}, {DiffOp::Same, "b"}, {DiffOp::Same, "c"}, {DiffOp::Added, "a"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiffLines(c.before, c.after), c.want) << c.name;
 }
 
 }  // namespace
