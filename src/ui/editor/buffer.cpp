@@ -88,7 +88,11 @@ std::pair<size_t, size_t> WordAt(std::string_view s, size_t i) {
   return {a, b};
 }
 
-TextBuffer::TextBuffer(std::string_view text) : lines_(SplitLines(text)) { colours_.resize(lines_.size()); }
+TextBuffer::TextBuffer(std::string_view text) : lines_(SplitLines(text)) {
+  colours_.resize(lines_.size());
+  bytes_ = lines_.size() - 1;
+  for (const auto& l : lines_) bytes_ += l.size();
+}
 
 std::string TextBuffer::Text() const {
   std::string out;
@@ -100,11 +104,7 @@ std::string TextBuffer::Text() const {
   return out;
 }
 
-size_t TextBuffer::Bytes() const {
-  size_t n = lines_.size() - 1;
-  for (const auto& l : lines_) n += l.size();
-  return n;
-}
+size_t TextBuffer::Bytes() const { return bytes_; }
 
 std::string TextBuffer::TextIn(Pos from, Pos to) const {
   from = Clamp(from);
@@ -149,8 +149,16 @@ Pos TextBuffer::ApplyRaw(Pos from, Pos to, std::string_view text, std::string* r
   to = Clamp(to);
   if (to < from) std::swap(from, to);
   if (removed) *removed = TextIn(from, to);
+  if (from.Line == to.Line) {
+    bytes_ -= to.Col - from.Col;
+  } else {
+    bytes_ -= lines_[from.Line].size() - from.Col + to.Col + (to.Line - from.Line);
+    for (size_t l = from.Line + 1; l < to.Line; l++) bytes_ -= lines_[l].size();
+  }
   std::string tail = lines_[to.Line].substr(to.Col);
   std::vector<std::string> added = SplitLines(text);
+  bytes_ += added.size() - 1;
+  for (const auto& a : added) bytes_ += a.size();
   std::string& first = lines_[from.Line];
   first.resize(from.Col);
   first += added[0];

@@ -108,6 +108,7 @@ class TextBuffer {
   bool Joins(const Step& next) const;
 
   std::vector<std::string> lines_;
+  size_t bytes_ = 0;
   uint64_t version_ = 0;
   std::vector<Group> undo_, redo_;
   bool mergeable_ = false;

@@ -832,7 +832,11 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   float contentH = float(b.LineCount()) * g.lh + (st.ScrollPastEnd ? std::max(0.0f, viewH - g.lh) : kPadTop);
   st.ScrollY = std::clamp(st.ScrollY, 0.0f, std::max(0.0f, contentH - viewH));
   if (st.FitHeight) st.ScrollY = 0;
-  float longest = float(LongestLine(b)) * g.adv;
+  if (st.LongestVersion != b.Version()) {
+    st.LongestVersion = b.Version();
+    st.Longest = LongestLine(b);
+  }
+  float longest = float(st.Longest) * g.adv;
   st.ScrollX = std::clamp(st.ScrollX, 0.0f, std::max(0.0f, longest + g.adv * 2 - (box.W - g.textX)));
 
   res.Changed = b.Version() != startVersion;
@@ -850,16 +854,27 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     st.CaretSince = {};
   }
 
-  // Accessibility: the value with caret and selection.
-  if (st.AccessVersion != b.Version() || b.Bytes() > (1u << 20)) {
-    st.AccessVersion = b.Version();
-    st.AccessText = b.Bytes() <= (1u << 20) ? b.Text() : b.Line(st.Sel.Caret.Line);
-  }
-  if (b.Bytes() <= (1u << 20)) {
+  // Accessibility: the value with caret and selection. A large text gives
+  // the part of the caret's line around the caret instead.
+  constexpr size_t kAccessWhole = 1u << 20, kAccessWindow = 4096;
+  if (b.Bytes() <= kAccessWhole) {
+    if (st.AccessVersion != b.Version()) {
+      st.AccessVersion = b.Version();
+      st.AccessText = b.Text();
+    }
     el.Value(st.AccessText, b.Offset(st.Sel.Caret), b.Offset(st.Sel.Anchor));
   } else {
-    size_t a = st.Sel.Anchor.Line == st.Sel.Caret.Line ? st.Sel.Anchor.Col : st.Sel.Caret.Col;
-    el.Value(st.AccessText, st.Sel.Caret.Col, a);
+    const std::string& line = b.Line(st.Sel.Caret.Line);
+    size_t from = st.Sel.Caret.Col > kAccessWindow / 2 ? st.Sel.Caret.Col - kAccessWindow / 2 : 0;
+    from = b.Clamp({st.Sel.Caret.Line, from}).Col;
+    size_t to = b.Clamp({st.Sel.Caret.Line, from + kAccessWindow}).Col;
+    st.AccessText.assign(line, from, to - from);
+    st.AccessVersion = ~0ull;
+    size_t caret = st.Sel.Caret.Col - from;
+    size_t anchor = st.Sel.Anchor.Line == st.Sel.Caret.Line
+                        ? std::clamp(st.Sel.Anchor.Col, from, to) - from
+                        : (st.Sel.Anchor < st.Sel.Caret ? 0 : to - from);
+    el.Value(st.AccessText, caret, anchor);
   }
 
   // Where the input method's window goes.

@@ -141,6 +141,8 @@ struct EditorState {
   uint64_t LastVersion = ~0ull;
   std::string AccessText;  // the value given to assistive tools
   uint64_t AccessVersion = ~0ull;
+  size_t Longest = 0;  // bytes of the longest line
+  uint64_t LongestVersion = ~0ull;
 };
 
 // What the editor did in a frame.

@@ -138,6 +138,7 @@ TEST(EditTableTest, EditsAndMoves) {
     Load(st, c.before);
     Apply(st, c.steps);
     EXPECT_EQ(Show(st), c.after) << c.name;
+    EXPECT_EQ(st.Buffer->Bytes(), st.Buffer->Text().size()) << c.name;
   }
 }
 
