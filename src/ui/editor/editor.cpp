@@ -691,7 +691,7 @@ void Reveal(EditorState& st, const Geometry& g, Rect box) {
   }
   float x = XOf(g, b.Line(c.Line), c.Col);
   float viewW = box.W - g.textX - 8;
-  if (!st.Wrap && viewW > 0) {
+  if (viewW > 0) {
     if (x < st.ScrollX) st.ScrollX = std::max(0.0f, x - viewW / 3);
     if (x > st.ScrollX + viewW) st.ScrollX = x - viewW + viewW / 3;
   }
@@ -801,6 +801,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   // Keys and typed text, in order.
   bool focused = el.Focused();
   if (focused) {
+    Selection before = st.Sel;
     for (const Event& e : f.Events()) {
       if (e.Type == EventType::KeyDown) {
         if (!HandlesKey(st, e.Key, e.Mods)) continue;
@@ -809,6 +810,11 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       } else if (e.Type == EventType::Text && !st.ReadOnly) {
         TypeText(st, e.Text);
       }
+    }
+    // A selection made with keys is the primary selection too (X11).
+    if (st.Sel != before && !st.Sel.Empty() && st.Board.SetPrimary) {
+      Pos a = st.Sel.Start(), z = st.Sel.End();
+      if (z.Line - a.Line < 20000) st.Board.SetPrimary(b.TextIn(a, z));
     }
   } else if (st.Menu.Open) {
     CloseMenu(st);
@@ -947,6 +953,14 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         float xa = XOf(g, line, a), xz = XOf(g, line, z);
         if (l < s1.Line) xz += g.adv / 2;  // the line break is selected too
         p.FillRect(Rect{textLeft + xa - st.ScrollX, y, std::max(1.0f, xz - xa), g.lh}, selColour);
+      }
+      // Indent guides at each step of the line's leading blanks.
+      if (st.IndentGuides && line.size() <= kLongLine) {
+        size_t unit = std::max<size_t>(1, Indent(st).size()), blanks = 0;
+        while (blanks < line.size() && line[blanks] == ' ') blanks++;
+        for (size_t k = unit; k < blanks; k += unit) {
+          p.FillRect(Rect{std::round(textLeft + float(k) * g.adv - st.ScrollX), y, 1, g.lh}, th.IndentGuide);
+        }
       }
       // Text, token by token.
       const auto& toks = b.Tokens(l);

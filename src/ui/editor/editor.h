@@ -108,7 +108,6 @@ struct EditorState {
   bool HighlightActiveLine = true;
   bool ScrollPastEnd = true;
   bool ReadOnly = false;
-  bool Wrap = false;           // long lines wrap instead of scrolling across
   bool FitHeight = false;      // as tall as the text (no vertical scrolling)
   std::string AccessibleLabel;
   std::map<size_t, LineMark> Marks;          // by line
