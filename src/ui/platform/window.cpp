@@ -683,7 +683,9 @@ void Host::Dispatch(const void* raw) {
       if (Window* w = BySdlId(ev.button.windowID)) {
         int b = ev.button.button == SDL_BUTTON_LEFT ? 0 : ev.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
         float x = float(ev.button.x), y = float(ev.button.y);
-        w->Inject(ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b));
+        Event e = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b);
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));  // Shift-click extends a selection
+        w->Inject(e);
       }
       break;
     case SDL_MOUSEWHEEL:

@@ -4,13 +4,9 @@
 // (ui_platform_window.png in the build folder) whose pixels are checked.
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +18,6 @@
 #include <thread>
 
 #include "testing/display.h"
-#include "testing/servers.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
@@ -32,6 +27,8 @@ namespace bexlune::ui::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+#define REQUIRE_DISPLAY() BEXLUNE_REQUIRE_DISPLAY()
 
 // Turns the loop until every window is drawn and idle.
 void Settle(Host& host) {
