@@ -90,6 +90,7 @@ struct Gallery {
   Element Settings(Frame& f) {
     const auto& tk = theme::Of(f);
     auto col = f.Column().Gap(12).Grow().Padding(16).Background(SettingsPane(f)).Radius(8);
+    if (!search.Focused(f) && f.Shortcut(platform::KeyChar('/'))) search.Focus(f);
     col.Add(SearchBox(f, search, "Search settings", "Search settings", "/").Width(260));
     auto body = f.Row().Gap(16).AlignItems(Align::Start);
     auto nav = f.Column().Width(170);
@@ -363,7 +364,12 @@ TEST_F(FormsWindowTest, DialogsCloseOnTheBackdropAndEscape) {
 }
 
 TEST_F(FormsWindowTest, SettingsSearchAndNavigation) {
-  Press("Search settings", Role::TextField);
+  // "/" focuses the box, as the settings window does; its character is not typed.
+  win->Inject(Event::KeyPress(platform::KeyChar('/')));
+  win->Inject(Event::Typed("/"));
+  Settle();
+  ASSERT_TRUE(Focused("Search settings", Role::TextField));
+  EXPECT_EQ(g.search.Query, "");
   Type("rows");
   EXPECT_EQ(g.search.Query, "rows");
   Key(Key::Enter);
