@@ -282,3 +282,30 @@ TEST(FocusTest, MultiLineFieldGrowsBetweenItsLeastAndMostLines) {
 
 }  // namespace
 }  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+TEST(FocusTest, AMenuAtAPointInsideAModalLiesAboveIt) {
+  WindowState st;
+  bool open = true, menu = true;
+  int clicks = 0;
+  Rect itemRect;
+  auto build = [&](Frame& f) {
+    auto item = f.Row().Size(100, 24).Label("Copy");
+    if (item.Clicked()) clicks++;
+    f.PopoverAt("cell-menu", {150, 140}, &menu, f.Column().Add(item));
+    f.Modal(&open, f.Column().Size(200, 100));
+    itemRect = item.LastRect();
+    return f.Column();
+  };
+  RunFrame(st, {}, build);
+  RunFrame(st, {}, build);
+  ASSERT_EQ(itemRect.Y, 140);
+  RunFrame(st, Click(itemRect.Center().X, itemRect.Center().Y), build);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(open);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform

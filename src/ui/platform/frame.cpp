@@ -1201,7 +1201,14 @@ void Frame::OrderOverlays() {
   const size_t n = overlays_.size();
   if (n < 2) return;
   std::vector<int> owner(n, -1);
+  // While a modal is open nothing below it takes input, so a popover at a
+  // point (a context menu) was opened from it or above it.
+  int lastModal = -1;
   for (size_t i = 0; i < n; i++) {
+    if (overlays_[i].modal) lastModal = int(i);
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (overlays_[i].anchor < 0 && !overlays_[i].modal && lastModal >= 0) owner[i] = lastModal;
     int32_t at = overlays_[i].anchor;
     while (at >= 0 && N(uint32_t(at)).parent >= 0) at = N(uint32_t(at)).parent;
     if (at < 0 || N(uint32_t(at)).parent != -2) continue;
