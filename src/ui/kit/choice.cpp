@@ -54,6 +54,9 @@ int selectView(Frame& f, std::string_view label, std::span<const OptionView> opt
                      .PointerCursor(platform::Cursor::Hand);
   platform::SelectBase sel(f, trigger, int(options.size()), current,
                            [&](int i) { return options[size_t(i)].Disabled; });
+  // What comes and goes with the choice and the list is built in the
+  // trigger's own scope, so that elements after the select keep their ids.
+  auto inner = f.Scope(trigger.Id());
   bool focused = trigger.Focused();
   trigger.Background(trigger.Hovered() ? tk.Chrome : tk.Milk).Border(1, focused ? tk.Focus : tk.LineStrong);
   if (current >= 0 && current < int(options.size())) optionLabel(f, tk, options[size_t(current)], trigger);

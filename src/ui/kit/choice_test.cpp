@@ -216,3 +216,28 @@ TEST(FieldTest, WidthsNoteAndLabel) {
 
 }  // namespace
 }  // namespace bexlune::ui::kit
+
+namespace bexlune::ui::kit {
+namespace {
+
+TEST(SelectTest, OpeningTheListKeepsTheIdsOfWhatFollows) {
+  std::string value = "A";
+  auto options = Letters();
+  int frames = 0;
+  testing::Driver d;
+  d.build = [&](Frame& f) {
+    auto col = f.Column().AlignItems(platform::Align::Start);
+    col.Add(Select(f, "Letter", &value, options).Width(120));
+    auto after = f.Row().Size(40, 20).Label("after");
+    frames = ++after.State<int>("frames");
+    return col.Add(after);
+  };
+  d.Run();
+  d.Click("Letter");
+  ASSERT_NE(d.Find("D", platform::Role::ListItem), nullptr);
+  d.Run();
+  EXPECT_EQ(frames, 4) << "the element after the select kept its record through the list opening";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::kit

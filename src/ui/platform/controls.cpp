@@ -85,6 +85,8 @@ SelectBase::SelectBase(Frame& f, Element trigger, int count, int current, const 
   State& s = *st_;
   // While open the keys move the highlight and pick (before the trigger's
   // own Enter and Space, which would close the list).
+  // Tab or a click elsewhere that moves the focus on closes the list.
+  if (s.open && s.wasOpen && f.FocusedId() != 0 && !trigger.Focused()) s.open = false;
   bool keysTaken = s.open && s.wasOpen;
   if (!keysTaken && !s.open && (trigger.KeyPressed(Key::Down) || trigger.KeyPressed(Key::Up))) s.open = true;
   Vec2 pointer = f.Pointer();
@@ -418,6 +420,13 @@ MenuResult RunMenu(Frame& f, uint64_t scopeId, MenuState& st, std::span<const Me
     st.Open = true;
     box.Focus();
     st.pointer = f.Pointer();
+  }
+  // The focus moved on (Tab): the menu closes.
+  if (st.was && f.FocusedId() != 0 && !box.Focused()) {
+    b.Close();
+    res.Closed = true;
+    st.was = false;
+    return res;
   }
   Vec2 pointer = f.Pointer();
   bool moved = pointer != st.pointer;

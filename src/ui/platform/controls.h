@@ -32,6 +32,7 @@ Element CheckBox(Frame& f, std::string_view label, bool* value, bool* changed = 
 //
 //   SelectBase sel(f, trigger, n, current, [&](int i) { return opts[i].Disabled; });
 //   if (sel.Open()) {
+//     auto scope = f.Scope(trigger.Id());  // keeps the ids of what follows
 //     for (int i = 0; i < n; i++) sel.Item(i, f.Row()...);
 //     sel.Show(f.Column()...);
 //   }

@@ -170,6 +170,55 @@ TEST(MenuTest, APressOutsideClosesTheMenuAndTheFocusGoesBack) {
   EXPECT_TRUE(focused);
 }
 
+TEST(MenuTest, TabMovesTheFocusOnAndClosesTheMenu) {
+  WindowState st;
+  MenuScene s;
+  s.Frame1(st, {});
+  s.Frame1(st, Click({50, 22}));
+  s.Frame1(st, {});
+  ASSERT_TRUE(s.state.Open);
+  s.Frame1(st, Keys({Key::Tab}));
+  s.Frame1(st, {});
+  EXPECT_FALSE(s.state.Open);
+  EXPECT_EQ(s.closed, 1);
+  EXPECT_TRUE(s.chosen.empty());
+}
+
+TEST(SelectBaseTest, TabClosesTheListAndMovesOn) {
+  WindowState st;
+  int picked = -1;
+  bool open = false;
+  bool secondFocused = false;
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    auto trigger = f.Row().Size(100, 24).Label("Kind");
+    SelectBase sel(f, trigger, 3, 0, nullptr);
+    if (sel.Open()) {
+      auto popup = f.Scope("popup");  // the list's elements keep out of the ids that follow
+      for (int i = 0; i < 3; i++) {
+        auto scope = f.Scope(uint64_t(i));
+        sel.Item(i, f.Row().Size(100, 20).Label("item " + std::to_string(i)));
+      }
+      sel.Show(f.Column());
+    }
+    open = sel.Open();
+    if (sel.Picked() >= 0) picked = sel.Picked();
+    auto next = f.Row().Size(100, 24).Label("Next").Focusable();
+    secondFocused = next.Focused();
+    f.Finish(f.Column().AlignItems(Align::Start).Gap(100).Add({trigger, next}));
+  };
+  frame({});
+  frame(Keys({Key::Tab}));
+  frame(Keys({Key::Down}));
+  frame({});
+  ASSERT_TRUE(open);
+  frame(Keys({Key::Tab}));
+  frame({});
+  EXPECT_FALSE(open);
+  EXPECT_TRUE(secondFocused);
+  EXPECT_EQ(picked, -1);
+}
+
 TEST(ToggleTest, ClickAndSpaceFlipTheValue) {
   struct Case {
     const char* name;
