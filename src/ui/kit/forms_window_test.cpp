@@ -409,6 +409,18 @@ TEST_F(FormsWindowTest, MultiLineFieldGrowsWithItsText) {
   Type("5");
   EXPECT_EQ(win->Find("Notes", Role::TextField)->Bounds.H, four) << "at most four lines; then it scrolls";
   Shot("text_area");
+  // The input method's composition shows at the caret inside the field,
+  // and its candidate window is placed there, as in one-line fields.
+  win->Inject(Event::Composing("\u00e9t\u00e9"));
+  Settle();
+  const auto* field = win->Find("Notes", Role::TextField);
+  platform::Rect caret = win->Caret();
+  EXPECT_GT(caret.W, 4) << "widened over the composition";
+  EXPECT_GE(caret.X, field->Bounds.X);
+  EXPECT_LE(caret.Bottom(), field->Bounds.Bottom() + 1);
+  win->Inject(Event::Typed("\u00e9t\u00e9"));
+  Settle();
+  EXPECT_EQ(g.notes.substr(g.notes.size() - 6), "5\u00e9t\u00e9");
   Key(Key::Enter, Mods::Ctrl);
   EXPECT_EQ(g.notesSubmitted, 1);
   EXPECT_TRUE(Focused("Notes", Role::TextField)) << "the field keeps the focus after submitting";

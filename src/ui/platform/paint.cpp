@@ -461,6 +461,12 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
     submitted = ImGui::InputTextMultiline(id, &s.Buffer, box, flags);
     ImGui::PopStyleColor(theme ? 2 : 1);
     ImGui::PopStyleVar();
+    // ImGui's multi-line field has no placeholder of its own.
+    if (s.Buffer.empty() && !n.placeholder.empty()) {
+      FontStyle hint = n.resolvedFont;
+      Color ink = theme ? theme->MutedText : WithAlpha(n.resolvedColor, 0.6f);
+      p.Text(Vec2{n.rect.X + n.pad.L + 6, n.rect.Y + n.pad.T + 4}, n.placeholder, hint, ink);
+    }
   } else {
     submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer, flags);
   }
