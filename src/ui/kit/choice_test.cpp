@@ -241,3 +241,40 @@ TEST(SelectTest, OpeningTheListKeepsTheIdsOfWhatFollows) {
 
 }  // namespace
 }  // namespace bexlune::ui::kit
+
+namespace bexlune::ui::kit {
+namespace {
+
+TEST(SelectTest, LongListsScrollTheHighlightIntoView) {
+  std::vector<Option<int>> sizes;
+  for (int i = 0; i < 40; i++) sizes.push_back({8 + i, std::to_string(8 + i) + " px"});
+  int value = 40;  // item 32
+  testing::Driver d;
+  d.build = [&](Frame& f) {
+    return f.Column().Padding(10).AlignItems(platform::Align::Start).Add(Select(f, "Font size", &value, sizes).Width(110));
+  };
+  d.Run();
+  d.Click("Font size");
+  d.Run();
+  const auto* list = d.Find("", platform::Role::List);
+  ASSERT_NE(list, nullptr);
+  EXPECT_LE(list->Bounds.H, 320);
+  auto visible = [&](const char* label) {
+    const auto* item = d.Find(label, platform::Role::ListItem);
+    return item && item->Bounds.H >= 23.5f && item->Bounds.Y >= list->Bounds.Y - 0.5f && item->Bounds.Bottom() <= list->Bounds.Bottom() + 0.5f;
+  };
+  EXPECT_TRUE(visible("40 px")) << "the current item is shown when the list opens";
+  d.Key(platform::Key::Home);
+  d.Run();
+  list = d.Find("", platform::Role::List);
+  EXPECT_TRUE(visible("8 px"));
+  d.Key(platform::Key::End);
+  d.Run();
+  list = d.Find("", platform::Role::List);
+  EXPECT_TRUE(visible("47 px"));
+  d.Key(platform::Key::Enter);
+  EXPECT_EQ(value, 47);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::kit

@@ -133,6 +133,7 @@ SelectBase::SelectBase(Frame& f, Element trigger, int count, int current, const 
     auto scope = f.Scope(trigger.Id());
     list_ = f.ScrollY("select-list");
     list_.SetRole(Role::List);
+    scroll_ = &f.ScrollOffset("select-list");
   }
 }
 
@@ -147,9 +148,8 @@ Element SelectBase::Item(int i, Element row) {
   }
   if (st_->reveal && i == st_->highlight) {
     Rect r = row.LastRect(), l = list_.LastRect();
-    if (r.H > 0 && l.H > 0) {
-      auto scope = f_.Scope(trigger_.Id());
-      float& off = f_.ScrollOffset("select-list");
+    if (r.H > 0 && l.H > 0 && scroll_) {
+      float& off = *scroll_;
       if (r.Y < l.Y) off -= l.Y - r.Y;
       if (r.Bottom() > l.Bottom()) off += r.Bottom() - l.Bottom();
       st_->reveal = false;

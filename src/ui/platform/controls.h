@@ -74,6 +74,7 @@ class SelectBase {
   Frame& f_;
   Element trigger_;
   Element list_;
+  float* scroll_ = nullptr;
   State* st_;
   int count_, current_;
   std::function<bool(int)> disabled_;

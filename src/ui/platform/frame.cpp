@@ -935,7 +935,9 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     if (scrolling) innerMain = std::max(innerMain, innerMainAvail);
     const Node& n = N(i);
     float lo = (row ? n.minW : n.minH) - padMain, hi = (row ? n.maxW : n.maxH) - padMain;
-    innerMain = Clamp(innerMain, std::max(0.0f, lo), std::max(0.0f, hi));
+    // A scrolling column's greatest height bounds the column, not the
+    // content that scrolls inside it.
+    innerMain = scrolling ? std::max(innerMain, lo) : Clamp(innerMain, std::max(0.0f, lo), std::max(0.0f, hi));
   }
   // Grow or shrink the children to fill it.
   float free = innerMain - content;
