@@ -194,6 +194,15 @@ class FormsWindowTest : public ::testing::Test {
       if (!win->NeedsDraw(now)) return;
     }
   }
+  // Time passes without input: no frame is drawn.
+  void Idle() {
+    uint64_t frames = win->FramesDrawn();
+    for (int i = 0; i < 3; i++) {
+      now += 1s;
+      host->Turn(0ms);
+    }
+    EXPECT_EQ(win->FramesDrawn(), frames) << "an idle window draws nothing";
+  }
   void Press(std::string_view label, Role role = Role::None) {
     ASSERT_TRUE(win->Press(label, role)) << label;
     Settle();
@@ -238,6 +247,8 @@ class FormsWindowTest : public ::testing::Test {
 };
 
 TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
+  // Nothing moves: an idle window draws no frames.
+  Idle();
   Shot("controls");
   // Tab runs through the fields and the controls in order.
   Key(Key::Tab);
@@ -305,6 +316,7 @@ TEST_F(FormsWindowTest, MenuWithSubmenu) {
   Key(Key::Down);
   Key(Key::Right);
   ASSERT_NE(win->Find("JSON", Role::MenuItem), nullptr);
+  Idle();
   Shot("menu");
   Key(Key::Down);
   Key(Key::Enter);
@@ -354,6 +366,7 @@ TEST_F(FormsWindowTest, DialogsCloseOnTheBackdropAndEscape) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Type", "Not null", "Unique", "Cancel", "Stage", "Column name"}));
   Press("Type", Role::Button);
   ASSERT_NE(win->Find("boolean", Role::ListItem), nullptr);
+  Idle();
   Shot("edit_select");
   Press("text", Role::ListItem);
   EXPECT_EQ(g.edit.Values[1], "text");
