@@ -195,6 +195,7 @@ TEST(FieldTest, WidthsNoteAndLabel) {
       {"fixed width", FieldProps{.Width = 150}, 150},
       {"free width", FieldProps{}, free},
       {"free width beside a note", FieldProps{.Note = "optional"}, 0},
+      {"masked", FieldProps{.Password = true}, free},
   };
   for (const Case& c : cases) {
     Driver d;
@@ -204,6 +205,7 @@ TEST(FieldTest, WidthsNoteAndLabel) {
     d.Run();
     const auto* input = d.Find("Host", Role::TextField);
     ASSERT_NE(input, nullptr) << c.name;
+    EXPECT_EQ(input->Value, c.props.Password ? "" : "db.example") << c.name << ": a masked value stays out of the record";
     if (c.wantWidth > 0) {
       EXPECT_EQ(input->Bounds.W, c.wantWidth) << c.name;
     } else {

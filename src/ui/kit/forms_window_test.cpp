@@ -286,6 +286,7 @@ TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
   Type("2");
   EXPECT_EQ(g.name, "orders");
   EXPECT_EQ(g.host, "db.internal2");
+  EXPECT_EQ(win->Find("Host", Role::TextField)->Value, "db.internal2") << "a field's text is in the record";
   EXPECT_TRUE(g.readOnly);
   EXPECT_TRUE(g.safe);
   Shot("form_filled");

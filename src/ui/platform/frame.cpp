@@ -1105,6 +1105,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
       a.Value = n.value;
       a.Caret = n.caret;
       a.Anchor = n.anchor;
+    } else if (n.kind == Kind::TextInput && n.input && !n.input->Password) {
+      a.Value = n.input->Buffer;  // a masked field keeps its text to itself
     }
     access_.push_back(std::move(a));
   }
