@@ -697,6 +697,22 @@ void Reveal(EditorState& st, const Geometry& g, Rect box) {
   }
 }
 
+// The scrolled content's height and width, and the text area.
+struct Extent {
+  float h = 0, w = 0;
+  Rect text;
+};
+
+Extent ExtentOf(const EditorState& st, const Geometry& g, Rect box) {
+  Extent e;
+  size_t lines = st.Buffer ? st.Buffer->LineCount() : 1;
+  float viewH = std::max(0.0f, box.H - kPadTop);
+  e.h = float(lines) * g.lh + (st.ScrollPastEnd ? std::max(0.0f, viewH - g.lh) : kPadTop) + kPadTop;
+  e.w = float(st.Longest) * g.adv + g.adv * 2;
+  e.text = Rect{box.X + g.textX, box.Y, std::max(0.0f, box.W - g.textX), box.H};
+  return e;
+}
+
 Color MarkColour(const EditorTheme& t, MarkKind k) {
   switch (k) {
     case MarkKind::Error: return t.Error;
@@ -721,6 +737,10 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (st.FitHeight) el.Height(float(b.LineCount()) * g.lh + kPadTop * 2);
   EditorResult res{el};
   Rect box = el.LastRect();
+  // The completion list's element, keyed so that its place in the last
+  // frame is known before this frame's presses are read.
+  auto list = f.Column().Key("completions").Label("Completions").SetRole(platform::Role::List);
+  st.MenuBox = list.LastRect();
   st.LastBox = box;
   bool hovered = el.Hovered();
   el.Pressed();  // takes clicks
@@ -729,9 +749,20 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   // Pointer.
   for (const Event& e : f.Events()) {
     Vec2 p{e.X, e.Y};
+    // A press on the completion list keeps the keyboard here.
+    if (e.Type == EventType::PointerDown && st.Menu.Open && st.MenuBox.Contains(p)) el.Focus();
     if (e.Type == EventType::PointerDown && el.TopAt(p) && box.W > 0) {
       el.Focus();
-      if (e.Button == 0) {
+      Extent ext = ExtentOf(st, g, box);
+      auto vThumb = st.FitHeight ? std::nullopt : platform::ScrollThumb(box, ext.h, st.ScrollY, true);
+      auto hThumb = platform::ScrollThumb(ext.text, ext.w, st.ScrollX, false);
+      if (e.Button == 0 && vThumb && vThumb->Contains(p)) {
+        st.ThumbAxis = 0;
+        st.ThumbGrab = p.Y - vThumb->Y;
+      } else if (e.Button == 0 && hThumb && hThumb->Contains(p)) {
+        st.ThumbAxis = 1;
+        st.ThumbGrab = p.X - hThumb->X;
+      } else if (e.Button == 0) {
         auto now = f.Now();
         bool near = std::fabs(p.X - st.LastClickAt.X) <= 4 && std::fabs(p.Y - st.LastClickAt.Y) <= 4;
         st.Clicks = near && now - st.LastClick <= kMultiClick ? st.Clicks % 3 + 1 : 1;
@@ -762,6 +793,17 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         st.Sel = {at, at};
         if (!st.ReadOnly && st.Board.GetPrimary) InsertText(st, st.Board.GetPrimary());
       }
+    } else if ((e.Type == EventType::PointerMove || e.Type == EventType::PointerUp) && st.ThumbAxis >= 0) {
+      Extent ext = ExtentOf(st, g, box);
+      bool down = st.ThumbAxis == 0;
+      Rect bar = down ? box : ext.text;
+      if (auto t = platform::ScrollThumb(bar, down ? ext.h : ext.w, down ? st.ScrollY : st.ScrollX, down)) {
+        float view = down ? bar.H : bar.W, len = down ? t->H : t->W, travel = view - len;
+        float at = (down ? p.Y - bar.Y : p.X - bar.X) - st.ThumbGrab;
+        float v = travel > 0 ? std::clamp(at / travel, 0.0f, 1.0f) * ((down ? ext.h : ext.w) - view) : 0;
+        (down ? st.ScrollY : st.ScrollX) = v;
+      }
+      if (e.Type == EventType::PointerUp && e.Button == 0) st.ThumbAxis = -1;
     } else if ((e.Type == EventType::PointerMove || e.Type == EventType::PointerUp) && st.Dragging) {
       Pos at = PosAtPoint(st, g, box, p);
       if (st.Clicks == 2) {
@@ -791,8 +833,10 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (st.Dragging && box.H > 0 && !st.FitHeight) {
     Vec2 in = el.PointerIn();
     float over = in.Y < 0 ? in.Y : in.Y > box.H ? in.Y - box.H : 0;
-    if (over != 0) {
+    float across = in.X < g.textX ? in.X - g.textX : in.X > box.W ? in.X - box.W : 0;
+    if (over != 0 || across != 0) {
       st.ScrollY += std::clamp(over, -g.lh * 4, g.lh * 4) / 2;
+      st.ScrollX = std::max(0.0f, st.ScrollX + std::clamp(across, -g.adv * 8, g.adv * 8) / 2);
       st.Sel.Caret = PosAtPoint(st, g, box, {box.X + in.X, std::clamp(box.Y + in.Y, box.Y, box.Bottom() - 1)});
       f.RedrawAfter(std::chrono::milliseconds(16));
     }
@@ -821,6 +865,31 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   }
   st.Composition = focused ? f.Composition() : std::string();
 
+  // The completion list below the caret.
+  if (st.Menu.Open && focused && box.W > 0) {
+    Pos c = st.Sel.Caret;
+    float x = box.X + g.textX + XOf(g, b.Line(c.Line), b.Offset(c) >= st.Menu.From ? b.At(st.Menu.From).Col : c.Col) -
+              st.ScrollX - 8;
+    float y = box.Y + kPadTop + float(c.Line + 1) * g.lh - st.ScrollY + 2;
+    st.Menu.Clicked = -1;
+    if (st.RenderCompletions) {
+      st.RenderCompletions(f, list, st.Menu);
+    } else {
+      DefaultCompletions(f, list, st.Menu);
+    }
+    bool open = true;
+    f.PopoverAt("completions", Vec2{x, y}, &open, list);
+    if (st.Menu.Clicked >= 0) {
+      st.Menu.Chosen = st.Menu.Clicked;
+      AcceptCompletion(st);
+      res.Accepted = true;
+      res.Changed = true;
+      f.Redraw();  // the list was already placed in this frame
+    } else if (!open) {
+      CloseMenu(st);
+    }
+  }
+
   // Wheel.
   if (hovered && !st.FitHeight) {
     Vec2 w = f.Wheel();
@@ -834,16 +903,14 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     Reveal(st, g, box);
     st.RevealCaret = false;
   }
-  float viewH = std::max(0.0f, box.H - kPadTop);
-  float contentH = float(b.LineCount()) * g.lh + (st.ScrollPastEnd ? std::max(0.0f, viewH - g.lh) : kPadTop);
-  st.ScrollY = std::clamp(st.ScrollY, 0.0f, std::max(0.0f, contentH - viewH));
-  if (st.FitHeight) st.ScrollY = 0;
   if (st.LongestVersion != b.Version()) {
     st.LongestVersion = b.Version();
     st.Longest = LongestLine(b);
   }
-  float longest = float(st.Longest) * g.adv;
-  st.ScrollX = std::clamp(st.ScrollX, 0.0f, std::max(0.0f, longest + g.adv * 2 - (box.W - g.textX)));
+  Extent ext = ExtentOf(st, g, box);
+  st.ScrollY = std::clamp(st.ScrollY, 0.0f, std::max(0.0f, ext.h - box.H));
+  if (st.FitHeight) st.ScrollY = 0;
+  st.ScrollX = std::clamp(st.ScrollX, 0.0f, std::max(0.0f, ext.w - ext.text.W));
 
   res.Changed = b.Version() != startVersion;
 
@@ -892,28 +959,27 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     f.SetTextCaret(Rect{std::floor(x), y, w, g.lh});
   }
 
-  // The completion list below the caret.
-  if (st.Menu.Open && focused && box.W > 0) {
-    Pos c = st.Sel.Caret;
-    float x = box.X + g.textX + XOf(g, b.Line(c.Line), b.Offset(c) >= st.Menu.From ? b.At(st.Menu.From).Col : c.Col) -
-              st.ScrollX - 8;
-    float y = box.Y + kPadTop + float(c.Line + 1) * g.lh - st.ScrollY + 2;
-    auto list = f.Column().Label("Completions").SetRole(platform::Role::List);
-    st.Menu.Clicked = -1;
-    if (st.RenderCompletions) {
-      st.RenderCompletions(f, list, st.Menu);
-    } else {
-      DefaultCompletions(f, list, st.Menu);
-    }
-    bool open = true;
-    f.PopoverAt("completions", Vec2{x, y}, &open, list);
-    if (st.Menu.Clicked >= 0) {
-      st.Menu.Chosen = st.Menu.Clicked;
-      AcceptCompletion(st);
-      res.Accepted = true;
-      res.Changed = true;
-    } else if (!open) {
-      CloseMenu(st);
+  // Marks with a message: a tooltip over their place in the gutter, and
+  // the message for assistive tools.
+  if (g.gutter > 0 && box.H > 0) {
+    size_t first = size_t(std::max(0.0f, st.ScrollY / g.lh));
+    size_t last = first + size_t(std::ceil(box.H / g.lh)) + 1;
+    for (auto it = st.Marks.lower_bound(first); it != st.Marks.end() && it->first <= last; ++it) {
+      if (it->second.Message.empty()) continue;
+      auto _ = f.Scope(uint64_t(it->first));
+      float y = kPadTop + float(it->first) * g.lh - st.ScrollY;
+      auto spot = f.Column().Absolute(0, y).Size(g.gutter, g.lh).SetRole(platform::Role::Status);
+      spot.Label("Line " + std::to_string(it->first + 1) + ": " + it->second.Message);
+      const EditorTheme& th = st.Theme;
+      f.Tooltip(spot, f.Column()
+                          .Padding(6, 10)
+                          .Radius(6)
+                          .MaxWidth(420)
+                          .Background(th.Background)
+                          .Border(1, th.LineNumbers)
+                          .TextColor(th.Text)
+                          .Add(f.Text(it->second.Message).FontSize(12).Wrap()));
+      el.Add(spot);
     }
   }
 
@@ -1019,12 +1085,16 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         p.Text(Vec2{r.X + g.gutter - 12 - w, y}, num, nf, nc);
       }
     }
-    // A scroll thumb while the text is taller than the view.
-    float contentH = float(b.LineCount()) * g.lh + (st.ScrollPastEnd ? std::max(0.0f, r.H - g.lh) : 0);
+    // Scroll thumbs while the text is taller or wider than the view.
+    Extent ext = ExtentOf(st, g, r);
+    Color thumb = platform::WithAlpha(th.LineNumbers, st.ThumbAxis >= 0 ? 0.7f : 0.45f);
     if (!st.FitHeight) {
-      if (auto t = platform::ScrollThumb(r, contentH, st.ScrollY, true)) {
-        p.FillRect(Rect{t->X + 2, t->Y + 2, 5, t->H - 4}, platform::WithAlpha(th.LineNumbers, 0.45f), 2.5f);
+      if (auto t = platform::ScrollThumb(r, ext.h, st.ScrollY, true)) {
+        p.FillRect(Rect{t->X + 2, t->Y + 2, 5, t->H - 4}, thumb, 2.5f);
       }
+    }
+    if (auto t = platform::ScrollThumb(ext.text, ext.w, st.ScrollX, false)) {
+      p.FillRect(Rect{t->X + 2, t->Y + 2, t->W - 4, 5}, thumb, 2.5f);
     }
   };
   el.Paint(paint);

@@ -128,6 +128,9 @@ struct EditorState {
   CompletionMenu Menu;
   float WantX = -1;  // the column vertical moves keep, in pixels
   bool Dragging = false;
+  platform::Rect MenuBox;  // the completion list's place in the last frame
+  int ThumbAxis = -1;  // a scroll thumb being dragged: 0 down, 1 across
+  float ThumbGrab = 0;
   int Clicks = 0;    // 1 plain, 2 word, 3 line
   std::chrono::steady_clock::time_point LastClick{};
   platform::Vec2 LastClickAt{-100, -100};

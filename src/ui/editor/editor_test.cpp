@@ -455,5 +455,51 @@ TEST(DiffTest, LinesRemovedAndAdded) {
   for (const Case& c : cases) EXPECT_EQ(DiffLines(c.before, c.after), c.want) << c.name;
 }
 
+TEST(CodeEditorTest, CompletionTakenWithTheMouse) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FixedCompleter comp;
+  Screen s;
+  s.st.Completer = &comp;
+  s.Frame({});
+  s.Frame({Event::KeyPress(Key::Tab), Event::KeyPress(Key::Tab)});
+  s.Frame({Event::Typed("u"), Event::Typed("s")});
+  s.Frame({});
+  const platform::AccessNode* row = nullptr;
+  for (const auto& a : s.access) {
+    if (a.Label == "user_roles" && a.Role == platform::Role::ListItem) row = &a;
+  }
+  ASSERT_NE(row, nullptr);
+  platform::Vec2 c = row->Bounds.Center();
+  s.Frame({Event::Move(c.X, c.Y), Event::Down(c.X, c.Y)});
+  s.Frame({Event::Up(c.X, c.Y)});
+  EXPECT_EQ(s.st.Buffer->Text(), "\"user_roles\"");
+  EXPECT_FALSE(s.st.Menu.Open);
+}
+
+TEST(CodeEditorTest, WheelAndScrollThumbScroll) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Screen s;
+  std::string text;
+  for (int i = 0; i < 200; i++) text += "line " + std::to_string(i) + "\n";
+  s.st.Buffer = std::make_shared<TextBuffer>(text);
+  s.st.ScrollPastEnd = false;
+  s.Frame({});
+  s.Frame({});
+  platform::Rect box = s.st.LastBox;
+  float lh = std::round(13 * 1.5f);
+  float maxScroll = 201 * lh + 8 - box.H;
+  s.Frame({Event::Move(box.X + 100, box.Y + 50), Event::WheelBy(0, -2)});
+  EXPECT_FLOAT_EQ(s.st.ScrollY, 2 * 3 * lh);
+  // Drag the thumb to the bottom.
+  auto thumb = platform::ScrollThumb(box, 201 * lh + 8, s.st.ScrollY, true);
+  ASSERT_TRUE(thumb.has_value());
+  platform::Vec2 at = thumb->Center();
+  s.Frame({Event::Move(at.X, at.Y), Event::Down(at.X, at.Y)});
+  s.Frame({Event::Move(at.X, box.Bottom() + 50)});
+  s.Frame({Event::Up(at.X, box.Bottom() + 50)});
+  EXPECT_FLOAT_EQ(s.st.ScrollY, maxScroll);
+  EXPECT_EQ(s.st.Sel.Caret, (Pos{0, 0})) << "a drag on the thumb selects nothing";
+}
+
 }  // namespace
 }  // namespace bexlune::ui::editor

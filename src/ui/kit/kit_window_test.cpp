@@ -311,6 +311,16 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   Settle(**host, w);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
   EXPECT_EQ(w.Find("Completions"), nullptr);
+  // And one taken with the mouse.
+  for (const char* t : {",", " ", "u", "s", "e", "r", "_"}) w.Inject(Event::Typed(t));
+  Settle(**host, w);
+  ASSERT_TRUE(w.Press("user_roles", Role::ListItem));
+  Settle(**host, w);
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users, user_roles")) << Editor(w, "SQL editor")->Value;
+  EXPECT_EQ(w.Find("Completions"), nullptr);
+  for (int i = 0; i < 12; i++) w.Inject(Event::KeyPress(Key::Backspace));
+  Settle(**host, w);
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
 
   // The input method's composition shows at the caret, and its candidate
   // window goes below it; the commit inserts the text.
@@ -350,7 +360,26 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   w.Inject(Event::KeyPress(platform::KeyChar('c'), Mods::Ctrl));
   Settle(**host, w);
   EXPECT_EQ(s.board, "SELECT");
+
+  // Resting on the error mark shows its message (the window's clock is
+  // moved on instead of waiting).
+  auto clock = std::chrono::steady_clock::now();
+  w.State().Clock = [&] { return clock; };
+  const auto* mark = w.Find("Line 5: column \"created_at\" does not exist", Role::Status);
+  ASSERT_NE(mark, nullptr);
+  w.Inject(Event::Move(mark->Bounds.Center().X, mark->Bounds.Center().Y));
+  Settle(**host, w);
+  clock += 1s;
+  w.Redraw();
+  Settle(**host, w);
+  EXPECT_NE(w.Find("column \"created_at\" does not exist", Role::Text), nullptr);
   ASSERT_TRUE(w.Draw("kit_editor_light.png"));
+  w.Inject(Event::Move(600, 300));
+  Settle(**host, w);
+
+  // The system's primary selection round-trips (X11).
+  ASSERT_TRUE(platform::SetPrimarySelectionText("FROM orders"));
+  EXPECT_EQ(platform::PrimarySelectionText(), "FROM orders");
 
   // The DDL pane is read-only: typing into it changes nothing.
   const auto* ddl = w.Find("DDL of public.order_total", Role::TextField);
