@@ -754,14 +754,18 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     if (e.Type == EventType::PointerDown && el.TopAt(p) && box.W > 0) {
       el.Focus();
       Extent ext = ExtentOf(st, g, box);
-      auto vThumb = st.FitHeight ? std::nullopt : platform::ScrollThumb(box, ext.h, st.ScrollY, true);
-      auto hThumb = platform::ScrollThumb(ext.text, ext.w, st.ScrollX, false);
-      if (e.Button == 0 && vThumb && vThumb->Contains(p)) {
-        st.ThumbAxis = 0;
-        st.ThumbGrab = p.Y - vThumb->Y;
-      } else if (e.Button == 0 && hThumb && hThumb->Contains(p)) {
-        st.ThumbAxis = 1;
-        st.ThumbGrab = p.X - hThumb->X;
+      // A thumb under the pointer: {axis, where on the thumb it was taken}.
+      std::pair<int, float> thumb{-1, 0};
+      if (e.Button == 0) {
+        if (auto t = platform::ScrollThumb(box, ext.h, st.ScrollY, true); t && !st.FitHeight && t->Contains(p)) {
+          thumb = {0, p.Y - t->Y};
+        } else if (auto u = platform::ScrollThumb(ext.text, ext.w, st.ScrollX, false); u && u->Contains(p)) {
+          thumb = {1, p.X - u->X};
+        }
+      }
+      if (thumb.first >= 0) {
+        st.ThumbAxis = thumb.first;
+        st.ThumbGrab = thumb.second;
       } else if (e.Button == 0) {
         auto now = f.Now();
         bool near = std::fabs(p.X - st.LastClickAt.X) <= 4 && std::fabs(p.Y - st.LastClickAt.Y) <= 4;
