@@ -575,26 +575,74 @@ EditorTheme DefaultTheme(bool dark) {
   return t;
 }
 
+namespace {
+
+// A completion item's mark: a letter for its kind and a colour of the theme.
+std::pair<const char*, Color> KindMark(const platform::Theme* th, editorlang::CompletionKind k) {
+  Color accent = th ? th->Accent : Color{40, 100, 220, 255};
+  Color warn = th ? th->Warning : Color{180, 120, 0, 255};
+  Color ok = th ? th->Success : Color{40, 150, 70, 255};
+  Color danger = th ? th->Danger : Color{200, 50, 50, 255};
+  Color muted = th ? th->MutedText : Color{120, 120, 120, 255};
+  using editorlang::CompletionKind;
+  switch (k) {
+    case CompletionKind::Keyword: return {"K", accent};
+    case CompletionKind::Function: return {"f", warn};
+    case CompletionKind::Field: return {"c", ok};
+    case CompletionKind::Table: return {"T", accent};
+    case CompletionKind::Module: return {"S", muted};
+    case CompletionKind::Variable: return {"a", danger};
+    case CompletionKind::Text: break;
+  }
+  return {"\u00b7", muted};
+}
+
+}  // namespace
+
 void DefaultCompletions(platform::Frame& f, platform::Element& container, CompletionMenu& menu) {
   const platform::Theme* th = f.CurrentTheme();
   Color text = th ? th->Text : Color{20, 20, 20, 255};
   Color muted = th ? th->MutedText : Color{120, 120, 120, 255};
   Color chosen = th ? th->Selection : Color{200, 220, 255, 255};
-  container.Padding(4).Width(340).MaxHeight(8 * 24 + 8).Clip();
-  // The list scrolls to keep the chosen row in view (8 rows at a time).
+  Color line = th ? th->Border : Color{200, 200, 200, 255};
+  container.Padding(4).Width(360).Clip();
+  // Eight rows at a time, moving to keep the chosen one in view.
   int n = int(menu.Items.size());
   int first = std::clamp(menu.Chosen - 7, 0, std::max(0, n - 8));
+  platform::FontStyle mono{"JetBrains Mono", 12, 400, false, "liga=0,calt=0"};
   for (int i = first; i < n && i < first + 8; i++) {
     const auto& it = menu.Items[size_t(i)];
     auto _ = f.Scope(uint64_t(i));
-    platform::FontStyle mono{"JetBrains Mono", 12, 400, false, "liga=0,calt=0"};
-    auto row = f.Row().Height(24).Padding(0, 8).Gap(8).Radius(4).SetRole(platform::Role::ListItem).Label(it.Label);
+    auto row = f.Row().Height(24).Padding(0, 6).Gap(8).Radius(4).SetRole(platform::Role::ListItem).Label(it.Label);
     if (i == menu.Chosen) row.Background(chosen).Selected();
     if (row.Clicked()) menu.Clicked = i;
+    auto [letter, colour] = KindMark(th, it.Kind);
+    row.Add(f.Row()
+                .Size(16, 16)
+                .Radius(3)
+                .Background(platform::WithAlpha(colour, 0.16f))
+                .JustifyContent(platform::Justify::Center)
+                .Shrink(0)
+                .Add(f.Text(letter, mono).FontSize(10.5f).FontWeight(600).TextColor(colour)));
     row.Add(f.Text(it.Label, mono).TextColor(text).Shrink(0));
     row.Add(f.Spacer());
-    if (!it.Detail.empty()) row.Add(f.Text(it.Detail).FontSize(11.5f).TextColor(muted).Ellipsis().Shrink(1));
+    if (!it.Detail.empty()) row.Add(f.Text(it.Detail).FontSize(11.5f).TextColor(muted).Ellipsis().Shrink(1).MinWidth(0));
     container.Add(row);
+  }
+  if (n > 8) {
+    container.Add(f.Text(std::to_string(menu.Chosen + 1) + " of " + std::to_string(n))
+                      .FontSize(11)
+                      .TextColor(muted)
+                      .Padding(2, 6, 0, 2));
+  }
+  // The chosen item's longer text.
+  if (menu.Chosen >= 0 && menu.Chosen < n && !menu.Items[size_t(menu.Chosen)].Documentation.empty()) {
+    container.Add(f.Column().Padding(0, 4, 0, 0).Add(f.Row().Height(1).Background(platform::WithAlpha(line, 0.6f))));
+    container.Add(f.Text(menu.Items[size_t(menu.Chosen)].Documentation)
+                      .FontSize(11.5f)
+                      .TextColor(muted)
+                      .Wrap()
+                      .Padding(6, 6, 6, 4));
   }
 }
 
@@ -713,6 +761,56 @@ Extent ExtentOf(const EditorState& st, const Geometry& g, Rect box) {
   return e;
 }
 
+// The class of the token covering byte `col` of a line.
+uint8_t ClassAt(TextBuffer& b, size_t line, size_t col) {
+  size_t start = 0;
+  for (const auto& t : b.Tokens(line)) {
+    if (col >= start && col < t.End) return t.Kind;
+    start = t.End;
+  }
+  return editorlang::ClassPlain;
+}
+
+bool Quiet(uint8_t cls) {
+  return cls == editorlang::ClassString || cls == editorlang::ClassComment || cls == editorlang::ClassFunction;
+}
+
+// The bracket next to the caret and its partner, skipping brackets in
+// strings, comments and quoted names; none past a bounded search.
+std::optional<std::pair<Pos, Pos>> MatchBracket(TextBuffer& b, Pos caret) {
+  std::vector<std::pair<char, char>> pairs = {{'(', ')'}, {'[', ']'}, {'{', '}'}};
+  if (b.Language() && !b.Language()->Brackets.empty()) pairs = b.Language()->Brackets;
+  const std::string& line = b.Line(caret.Line);
+  for (size_t col : {caret.Col > 0 ? caret.Col - 1 : std::string::npos, caret.Col}) {
+    if (col >= line.size()) continue;
+    char c = line[col];
+    for (auto [open, close] : pairs) {
+      if (c != open && c != close) continue;
+      if (Quiet(ClassAt(b, caret.Line, col))) continue;
+      bool forward = c == open;
+      int depth = 0;
+      size_t budget = 200000;
+      size_t l = caret.Line;
+      long i = long(col);
+      for (;;) {
+        const std::string& text = b.Line(l);
+        for (; i >= 0 && i < long(text.size()); i += forward ? 1 : -1) {
+          if (budget-- == 0) return std::nullopt;
+          char d = text[size_t(i)];
+          if (d != open && d != close) continue;
+          if (Quiet(ClassAt(b, l, size_t(i)))) continue;
+          depth += d == c ? 1 : -1;
+          if (depth == 0) return std::pair{Pos{caret.Line, col}, Pos{l, size_t(i)}};
+        }
+        if (forward ? l + 1 >= b.LineCount() : l == 0) return std::nullopt;
+        l = forward ? l + 1 : l - 1;
+        i = forward ? 0 : long(b.Line(l).size()) - 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 Color MarkColour(const EditorTheme& t, MarkKind k) {
   switch (k) {
     case MarkKind::Error: return t.Error;
@@ -726,6 +824,8 @@ Color MarkColour(const EditorTheme& t, MarkKind k) {
 }
 
 }  // namespace
+
+std::optional<std::pair<Pos, Pos>> MatchingBrackets(TextBuffer& b, Pos caret) { return MatchBracket(b, caret); }
 
 EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   TextBuffer& b = Buf(st);
@@ -989,7 +1089,9 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
 
   // Painting.
   el.Background(st.Theme.Background);
-  auto paint = [&st, g, focused, caretOn](platform::Painter& p, Rect r) {
+  std::optional<std::pair<Pos, Pos>> brackets;
+  if (focused && st.Sel.Empty()) brackets = MatchBracket(b, st.Sel.Caret);
+  auto paint = [&st, g, focused, caretOn, brackets](platform::Painter& p, Rect r) {
     TextBuffer& b = Buf(st);
     const EditorTheme& th = st.Theme;
     size_t first = size_t(std::max(0.0f, st.ScrollY / g.lh));
@@ -1023,6 +1125,14 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         float xa = XOf(g, line, a), xz = XOf(g, line, z);
         if (l < s1.Line) xz += g.adv / 2;  // the line break is selected too
         p.FillRect(Rect{textLeft + xa - st.ScrollX, y, std::max(1.0f, xz - xa), g.lh}, selColour);
+      }
+      // The bracket at the caret and its partner.
+      if (brackets) {
+        for (Pos q : {brackets->first, brackets->second}) {
+          if (q.Line != l) continue;
+          float xa = XOf(g, line, q.Col), xz = XOf(g, line, NextChar(line, q.Col));
+          p.FillRect(Rect{textLeft + xa - st.ScrollX, y + 1, xz - xa, g.lh - 2}, th.BracketMatch, 2);
+        }
       }
       // Indent guides at each step of the line's leading blanks.
       if (st.IndentGuides && line.size() <= kLongLine) {

@@ -172,6 +172,9 @@ void AcceptCompletion(EditorState& st);
 // Asks the completer for the word at the caret and opens the list; with
 // `explicitly`, also when nothing is typed yet.
 void UpdateCompletions(EditorState& st, bool explicitly);
+// The bracket beside the caret and the one that pairs with it, outside
+// strings and comments.
+std::optional<std::pair<Pos, Pos>> MatchingBrackets(TextBuffer& b, Pos caret);
 // Whether an item matches the typed word, and how well (higher is better;
 // negative: no match).
 int MatchScore(std::string_view label, std::string_view word);

@@ -435,6 +435,30 @@ TEST(CodeEditorTest, MouseSelectsWordsLinesAndExtends) {
   EXPECT_EQ(Show(s.st), "select count(*)\n^from| users");
 }
 
+TEST(BracketTest, PartnersOutsideStringsAndComments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Pos caret;
+    std::optional<std::pair<Pos, Pos>> want;
+  };
+  const Case cases[] = {
+      {"after a closing bracket", "count(*)", {0, 8}, std::pair{Pos{0, 7}, Pos{0, 5}}},
+      {"before an opening bracket", "count(*)", {0, 5}, std::pair{Pos{0, 5}, Pos{0, 7}}},
+      {"nested, across lines", "f(a, (b)\n)", {0, 1}, std::pair{Pos{0, 1}, Pos{1, 0}}},
+      {"skips one in a string", "f(')') x", {0, 1}, std::pair{Pos{0, 1}, Pos{0, 5}}},
+      {"none for a bracket inside a string", "f(')') x", {0, 3}, std::nullopt},
+      {"skips one in a comment", "f( -- )\n)", {0, 2}, std::pair{Pos{0, 1}, Pos{1, 0}}},
+      {"unmatched", "((", {0, 1}, std::nullopt},
+      {"not beside a bracket", "a b", {0, 1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TextBuffer b(c.text);
+    b.SetLanguage(editorlang::BuiltinLanguage("sql"));
+    EXPECT_EQ(MatchingBrackets(b, c.caret), c.want) << c.name;
+  }
+}
+
 TEST(DiffTest, LinesRemovedAndAdded) {
   using D = std::vector<DiffLine>;
   struct Case {

@@ -152,7 +152,8 @@ class Names : public editorlang::CompletionSource {
     while (from > 0 && editor::WordByte(static_cast<unsigned char>(text[from - 1]))) from--;
     editorlang::Completions c;
     c.From = from;
-    c.Items = {{"users", "table · 1,204 rows", editorlang::CompletionKind::Table},
+    c.Items = {{"users", "table · 1,204 rows", editorlang::CompletionKind::Table, "", "",
+                "public.users: everyone who can sign in"},
                {"user_roles", "table · 18 rows", editorlang::CompletionKind::Table},
                {"updated_at", "timestamptz", editorlang::CompletionKind::Field},
                {"UPDATE", "", editorlang::CompletionKind::Keyword}};
