@@ -375,6 +375,7 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   Settle(**host, w);
   EXPECT_NE(w.Find("column \"created_at\" does not exist", Role::Text), nullptr);
   ASSERT_TRUE(w.Draw("kit_editor_light.png"));
+  w.State().Clock = [] { return std::chrono::steady_clock::now(); };
   w.Inject(Event::Move(600, 300));
   Settle(**host, w);
 
