@@ -693,6 +693,24 @@ float XOf(const Geometry& g, std::string_view line, size_t col) {
   return run->Width;
 }
 
+// X of every byte offset of a line (the start of the cluster at or after
+// it), for painting a line without searching its glyphs per token.
+void LineXs(const Geometry& g, std::string_view line, std::vector<float>& xs) {
+  xs.assign(line.size() + 1, -1);
+  if (line.size() > kLongLine) {
+    for (size_t i = 0; i <= line.size(); i++) xs[i] = float(i) * g.adv;
+    return;
+  }
+  auto run = platform::Shape(g.font, Display(line));
+  for (const auto& gl : run->Glyphs) {
+    if (gl.Cluster < xs.size() && xs[gl.Cluster] < 0) xs[gl.Cluster] = gl.X;
+  }
+  xs[line.size()] = run->Width;
+  for (size_t i = line.size(); i-- > 0;) {
+    if (xs[i] < 0) xs[i] = xs[i + 1];
+  }
+}
+
 // The byte nearest to x in a line.
 size_t ColAt(const Geometry& g, std::string_view line, float x) {
   if (x <= 0) return 0;
@@ -968,6 +986,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     CloseMenu(st);
   }
   st.Composition = focused ? f.Composition() : std::string();
+  st.CompositionCaret = focused ? f.CompositionCaret() : -1;
 
   // The completion list below the caret.
   if (st.Menu.Open && focused && box.W > 0) {
@@ -1101,9 +1120,16 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     Selection sel = st.Sel;
     Pos s0 = sel.Start(), s1 = sel.End();
     Color selColour = focused ? th.Selection : th.SelectionInactive;
+    std::vector<float> xs;
     for (size_t l = first; l < last; l++) {
       float y = std::round(r.Y + kPadTop + float(l) * g.lh - st.ScrollY);
       const std::string& line = b.Line(l);
+      if (line.size() <= kLongLine) {
+        LineXs(g, line, xs);
+      } else {
+        xs.clear();
+      }
+      auto xOf = [&](size_t col) { return xs.empty() ? float(col) * g.adv : xs[std::min(col, xs.size() - 1)]; };
       // Line backgrounds: given ones, else the caret's line.
       if (auto it = st.LineBackgrounds.find(l); it != st.LineBackgrounds.end()) {
         p.FillRect(Rect{r.X, y, r.W, g.lh}, it->second);
@@ -1122,7 +1148,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       // Selection.
       if (!sel.Empty() && l >= s0.Line && l <= s1.Line) {
         size_t a = l == s0.Line ? s0.Col : 0, z = l == s1.Line ? s1.Col : line.size();
-        float xa = XOf(g, line, a), xz = XOf(g, line, z);
+        float xa = xOf(a), xz = xOf(z);
         if (l < s1.Line) xz += g.adv / 2;  // the line break is selected too
         p.FillRect(Rect{textLeft + xa - st.ScrollX, y, std::max(1.0f, xz - xa), g.lh}, selColour);
       }
@@ -1130,7 +1156,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       if (brackets) {
         for (Pos q : {brackets->first, brackets->second}) {
           if (q.Line != l) continue;
-          float xa = XOf(g, line, q.Col), xz = XOf(g, line, NextChar(line, q.Col));
+          float xa = xOf(q.Col), xz = xOf(NextChar(line, q.Col));
           p.FillRect(Rect{textLeft + xa - st.ScrollX, y + 1, xz - xa, g.lh - 2}, th.BracketMatch, 2);
         }
       }
@@ -1142,40 +1168,53 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           p.FillRect(Rect{std::round(textLeft + float(k) * g.adv - st.ScrollX), y, 1, g.lh}, th.IndentGuide);
         }
       }
+      // A composition at the caret pushes the rest of the line along.
+      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty();
+      float compW = composing ? std::ceil(platform::MeasureWidth(g.font, st.Composition)) : 0;
+      size_t split = composing ? sel.Caret.Col : line.size() + 1;
       // Text, token by token.
       const auto& toks = b.Tokens(l);
       size_t start = 0;
       std::string shown;
       for (const auto& t : toks) {
         size_t end = std::min<size_t>(t.End, line.size());
-        size_t a = std::max(start, from), z = std::min(end, to);
-        if (a < z) {
-          platform::FontStyle fs = g.font;
-          Color ink = th.Text;
-          if (t.Kind < th.Tokens.size()) {
-            const TokenStyle& ts = th.Tokens[t.Kind];
-            if (ts.Ink) ink = *ts.Ink;
-            if (ts.Bold) fs.Weight = 600;
-            if (ts.Italic) fs.Italic = true;
-          }
+        platform::FontStyle fs = g.font;
+        Color ink = th.Text;
+        if (t.Kind < th.Tokens.size()) {
+          const TokenStyle& ts = th.Tokens[t.Kind];
+          if (ts.Ink) ink = *ts.Ink;
+          if (ts.Bold) fs.Weight = 600;
+          if (ts.Italic) fs.Italic = true;
+        }
+        // The part before the composition, then the part after it.
+        for (int part = 0; part < 2; part++) {
+          size_t a = std::max(start, from), z = std::min(end, to);
+          if (part == 0) z = std::min(z, split);
+          if (part == 1) a = std::max(a, split);
+          if (a >= z) continue;
           shown.assign(line, a, z - a);
           std::replace(shown.begin(), shown.end(), '\t', ' ');
-          float x = line.size() > kLongLine ? float(a) * g.adv : XOf(g, line, a);
+          float x = xOf(a) + (part == 1 ? compW : 0);
           p.Text(Vec2{textLeft + x - st.ScrollX, y}, shown, fs, ink);
         }
         start = end;
       }
       // The composition and the caret.
       if (focused && l == sel.Caret.Line) {
-        float cx = std::round(textLeft + XOf(g, line, sel.Caret.Col) - st.ScrollX);
-        if (!st.Composition.empty()) {
-          float w = std::ceil(platform::MeasureWidth(g.font, st.Composition));
-          p.FillRect(Rect{cx, y, w + 1, g.lh}, th.Background);
+        float cx = std::round(textLeft + xOf(sel.Caret.Col) - st.ScrollX);
+        if (composing) {
           p.Text(Vec2{cx, y}, st.Composition, g.font, th.Text);
-          p.FillRect(Rect{cx, y + g.lh - 3, w, 1}, th.Text);
-          std::string rest = Display(std::string_view(line).substr(sel.Caret.Col));
-          if (!rest.empty()) p.Text(Vec2{cx + w, y}, rest, g.font, th.Text);
-          cx += w;
+          p.FillRect(Rect{cx, y + g.lh - 3, compW, 1}, th.Text);
+          // The input method's own caret inside the composition.
+          size_t chars = 0;
+          for (size_t i = 0; i < st.Composition.size(); i = NextChar(st.Composition, i)) chars++;
+          if (st.CompositionCaret >= 0 && size_t(st.CompositionCaret) < chars) {
+            size_t bytes = 0;
+            for (int k = 0; k < st.CompositionCaret; k++) bytes = NextChar(st.Composition, bytes);
+            cx += std::round(platform::MeasureWidth(g.font, std::string_view(st.Composition).substr(0, bytes)));
+          } else {
+            cx += compW;
+          }
         }
         if (caretOn && !st.ReadOnly) p.FillRect(Rect{cx, y + 1, 2, g.lh - 2}, th.Caret);
       }

@@ -138,6 +138,7 @@ struct EditorState {
   bool RevealCaret = false;
   std::chrono::steady_clock::time_point CaretSince{};
   std::string Composition;
+  int CompositionCaret = -1;  // in characters; -1 at its end
   platform::Rect LastBox;
   float Advance = 0;  // width of one character of the font
   uint64_t LastVersion = ~0ull;

@@ -325,18 +325,20 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
 
   // The input method's composition shows at the caret, and its candidate
   // window goes below it; the commit inserts the text.
-  w.Inject(Event::Typed(" "));
-  // (Vietnamese Telex: a real composition in letters the interface faces hold.)
-  w.Inject(Event::Composing("vi\u1ec7t", 4));
+  // Mid-line, before "users": the rest of the line moves along while the
+  // input method composes. (Vietnamese Telex: a real composition in letters
+  // the interface faces hold.)
+  for (int i = 0; i < 5; i++) w.Inject(Event::KeyPress(Key::Left));
+  w.Inject(Event::Composing("vi\u1ec7t ", 2));
   Settle(**host, w);
   EXPECT_GT(w.Caret().W, 4) << "the caret widened over the composition";
   ed = Editor(w, "SQL editor");
   EXPECT_GE(w.Caret().Y, ed->Bounds.Y);
   EXPECT_LE(w.Caret().Bottom(), ed->Bounds.Bottom());
   ASSERT_TRUE(w.Draw("kit_editor_composition.png"));
-  w.Inject(Event::Typed("vi\u1ec7t"));
+  w.Inject(Event::Typed("vi\u1ec7t "));
   Settle(**host, w);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("FROM users vi\u1ec7t"));
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("FROM vi\u1ec7t users")) << Editor(w, "SQL editor")->Value;
 
   // Select the second line's first word with a drag, which also becomes
   // the primary selection.
