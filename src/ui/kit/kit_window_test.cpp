@@ -248,6 +248,21 @@ TEST(KitWindowTest, ControlsIconsAndMarksInBothThemes) {
   auto win = (*host)->Open(WindowOptions{.Id = "kit", .Title = "Kit", .Width = 1240, .Height = 720}, std::ref(g));
   ASSERT_TRUE(win) << win.error().Message();
   Window& w = **win;
+  Settle(**host, w);
+  // Read-only SQL is selectable: drag across its first word.
+  const auto* sql = w.Find("SELECT count(*), 'it''s' AS s, $1::int -- note\nFROM \"Users\" WHERE id = 42;", Role::Text);
+  ASSERT_NE(sql, nullptr);
+  float adv = platform::MeasureWidth(theme::SmallSQLText.Font(), "0");
+  float y = sql->Bounds.Y + 8, x0 = sql->Bounds.X + 1, x1 = sql->Bounds.X + adv * 6 + 1;
+  w.Inject(Event::Move(x0, y));
+  w.Inject(Event::Down(x0, y));
+  Settle(**host, w);
+  w.Inject(Event::Move(x1, y));
+  w.Inject(Event::Up(x1, y));
+  Settle(**host, w);
+  w.Inject(Event::KeyPress(platform::KeyChar('c'), Mods::Ctrl));
+  Settle(**host, w);
+  EXPECT_EQ(platform::ClipboardText(), "SELECT");
   for (auto [source, png] : {std::pair{ThemeSource::Light, "kit_controls_light.png"},
                              std::pair{ThemeSource::Dark, "kit_controls_dark.png"}}) {
     (*host)->SetThemeSource(source);

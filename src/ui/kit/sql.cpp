@@ -197,7 +197,7 @@ platform::Element sqlText(platform::Frame& f, const theme::Tokens& tk, std::vect
   s.Size = 11.5f;
   s.LineHeight = 16;  // 16/11.5 of the size
   s.Features = "liga=0,calt=0";
-  return f.Rich(std::move(spans)).Font(s).TextColor(tk.Hide).Wrap();
+  return f.Rich(std::move(spans)).Font(s).TextColor(tk.Hide).Wrap().Selectable();
 }
 
 platform::Element SQL(platform::Frame& f, std::string_view text) {
