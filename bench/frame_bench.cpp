@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "headless.h"
 #include "ui/platform/frame.h"
 #include "ui/platform/paint.h"
 #include "ui/theme/theme.h"
@@ -23,6 +22,14 @@ using platform::Frame;
 constexpr size_t kRows = 200'000;
 constexpr int kCols = 50;
 constexpr float kColWidth = 120;
+
+struct NoTextures : platform::TextureSource {
+  void* GlyphTexture() override { return reinterpret_cast<void*>(intptr_t(1)); }
+  void* ShadowTexture(float, float, int* size, int* slice) override {
+    *size = *slice = 0;
+    return nullptr;
+  }
+};
 
 struct Grid {
   std::vector<std::string> cells;  // one text per column, varied per row below
@@ -64,13 +71,24 @@ void BM_GridFrame(benchmark::State& state) {
     state.SkipWithError("fonts");
     return;
   }
-  bexlune::bench::HeadlessImGui imgui(1400, 900);
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1400, 900);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID(reinterpret_cast<void*>(intptr_t(2)));
   platform::WindowState st;
-  bexlune::bench::NoTextures textures;
+  NoTextures textures;
   Grid grid;
   size_t frames = 0, vertices = 0;
   for (auto _ : state) {
-    imgui.Begin();
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
     // Scroll a little every frame so that rows come and go.
     std::vector<platform::Event> events;
     if (frames > 0) events.push_back(platform::Event::WheelBy(0, -1));
@@ -82,11 +100,13 @@ void BM_GridFrame(benchmark::State& state) {
       platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
       platform::PaintFrame(f, p);
     }
-    imgui.End();
+    ImGui::End();
+    ImGui::Render();
     vertices = size_t(ImGui::GetDrawData()->TotalVtxCount);
     frames++;
   }
   state.counters["vertices"] = double(vertices);
+  ImGui::DestroyContext();
 }
 BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond);
 

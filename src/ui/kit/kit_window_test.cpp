@@ -19,6 +19,12 @@
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
+// Mesa, X11, SDL and librsvg keep allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\nleak:librsvg\nleak:libfontconfig\n";
+}
+
 namespace bexlune::ui::kit {
 namespace {
 
@@ -240,7 +246,7 @@ const platform::AccessNode* Editor(Window& w, std::string_view label) {
 }
 
 TEST(KitWindowTest, ControlsIconsAndMarksInBothThemes) {
-  BEXLUNE_REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -278,7 +284,7 @@ TEST(KitWindowTest, ControlsIconsAndMarksInBothThemes) {
 }
 
 TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
-  BEXLUNE_REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
