@@ -209,7 +209,10 @@ void Painter::Image(Rect r, const ImageData& image, Color tint) {
   void* tex = textures_->ImageTexture(image);
   if (!tex) return;
   UseShapes();
-  list_->AddImage(tex, ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
+  // Whole pixels: a picture rendered at its size stays sharp.
+  float x = std::round(r.X), y = std::round(r.Y);
+  list_->AddImage(tex, ImVec2(x, y), ImVec2(x + std::round(r.W), y + std::round(r.H)), ImVec2(0, 0), ImVec2(1, 1),
+                  Ink(tint));
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
