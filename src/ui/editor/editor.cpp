@@ -988,7 +988,13 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   st.Composition = focused ? f.Composition() : std::string();
   st.CompositionCaret = focused ? f.CompositionCaret() : -1;
 
-  // The completion list below the caret.
+  // The completion list below the caret; assistive tools hear how many
+  // suggestions it opened with.
+  if (st.Menu.Open && focused && !st.MenuShown) {
+    size_t n = st.Menu.Items.size();
+    f.Announce(std::to_string(n) + (n == 1 ? " suggestion" : " suggestions"));
+  }
+  st.MenuShown = st.Menu.Open && focused;
   if (st.Menu.Open && focused && box.W > 0) {
     Pos c = st.Sel.Caret;
     float x = box.X + g.textX + XOf(g, b.Line(c.Line), b.Offset(c) >= st.Menu.From ? b.At(st.Menu.From).Col : c.Col) -

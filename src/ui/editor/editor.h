@@ -129,6 +129,7 @@ struct EditorState {
   float WantX = -1;  // the column vertical moves keep, in pixels
   bool Dragging = false;
   platform::Rect MenuBox;  // the completion list's place in the last frame
+  bool MenuShown = false;
   int ThumbAxis = -1;  // a scroll thumb being dragged: 0 down, 1 across
   float ThumbGrab = 0;
   int Clicks = 0;    // 1 plain, 2 word, 3 line

@@ -328,6 +328,10 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   Settle(**host, w);
   ASSERT_NE(w.Find("Completions"), nullptr);
   ASSERT_NE(w.Find("users", Role::ListItem), nullptr);
+  {
+    auto said = w.TakeAnnouncements();
+    EXPECT_NE(std::find(said.begin(), said.end(), "2 suggestions"), said.end());
+  }
   ASSERT_TRUE(w.Draw("kit_editor_completion.png"));
   w.Inject(Event::KeyPress(Key::Enter));
   Settle(**host, w);
