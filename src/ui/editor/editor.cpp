@@ -128,7 +128,7 @@ void IndentLines(EditorState& st, bool out) {
       delta = long(unit.size());
     }
     for (Pos* p : {&after.Anchor, &after.Caret}) {
-      if (p->Line == l && (delta > 0 ? p->Col > 0 || true : true)) {
+      if (p->Line == l) {
         long c = long(p->Col) + delta;
         p->Col = size_t(std::max(0L, c));
       }

@@ -402,8 +402,6 @@ TEST(CodeEditorTest, MouseSelectsWordsLinesAndExtends) {
   ASSERT_NE(ed, nullptr);
   platform::Rect box = ed->Bounds;
   float adv = s.st.Advance, lh = std::round(13 * 1.5f);
-  float x0 = box.X + s.st.LastBox.W * 0 + 0;
-  (void)x0;
   // The text starts after the gutter; find it from a click at column 0.
   auto at = [&](int col, int line) {
     float gutter = std::ceil(12 + 2 * adv + 12) + 8;

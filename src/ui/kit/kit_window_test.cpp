@@ -371,7 +371,7 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   ed = Editor(w, "SQL editor");
   size_t digits = 2;
   float gutter = std::ceil(12 + float(digits) * adv + 12) + 8;
-  float y = ed->Bounds.Y + 4 + s.ed.ScrollY * 0 + lh * 1.5f - s.ed.ScrollY;
+  float y = ed->Bounds.Y + 4 + lh * 1.5f - s.ed.ScrollY;
   float x0 = ed->Bounds.X + gutter + 1, x1 = ed->Bounds.X + gutter + adv * 6 + 1;
   w.Inject(Event::Move(x0, y));
   w.Inject(Event::Down(x0, y));
