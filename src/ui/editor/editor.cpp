@@ -1007,7 +1007,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       DefaultCompletions(f, list, st.Menu);
     }
     bool open = true;
-    f.PopoverAt("completions", Vec2{x, y}, &open, list);
+    f.PopoverAt("completion-popover", Vec2{x, y}, &open, list);
     if (st.Menu.Clicked >= 0) {
       st.Menu.Chosen = st.Menu.Clicked;
       AcceptCompletion(st);
