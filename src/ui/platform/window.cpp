@@ -808,19 +808,6 @@ Status SetClipboardText(std::string_view text) {
   return Ok();
 }
 
-Status SetPrimarySelectionText(std::string_view text) {
-  std::string copy(text);
-  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
-  return Ok();
-}
-
-std::string PrimarySelectionText() {
-  char* t = SDL_GetPrimarySelectionText();
-  std::string out = t ? t : "";
-  SDL_free(t);
-  return out;
-}
-
 std::string ClipboardText() {
   char* t = SDL_GetClipboardText();
   std::string out = t ? t : "";
@@ -844,6 +831,20 @@ Result<std::filesystem::path> DataDir(std::string_view app) {
   if (ec) return Fail(Errorf("data dir: cannot create {}: {}", Quote(dir.string()), ec.message()));
   if (made) ::chmod(dir.c_str(), 0700);
   return dir;
+}
+
+// X11's primary selection, through SDL (2.26 and later).
+Status SetPrimarySelectionText(std::string_view text) {
+  std::string copy(text);
+  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
+  return Ok();
+}
+
+std::string PrimarySelectionText() {
+  char* t = SDL_GetPrimarySelectionText();
+  std::string out = t ? t : "";
+  SDL_free(t);
+  return out;
 }
 
 }  // namespace bexlune::ui::platform
