@@ -81,6 +81,31 @@ const ShadowImage& ShadowMask(float blur, float radius) {
   return *slot;
 }
 
+// ---- snapping ----
+
+Rect SnapRect(Rect r, float scale) {
+  if (scale <= 0) scale = 1;
+  auto snap = [scale](float v) { return std::round(v * scale) / scale; };
+  float x0 = snap(r.X), y0 = snap(r.Y), x1 = snap(r.Right()), y1 = snap(r.Bottom());
+  if (r.W > 0 && x1 <= x0) x1 = x0 + 1 / scale;
+  if (r.H > 0 && y1 <= y0) y1 = y0 + 1 / scale;
+  return Rect{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+int DevicePixels(float thickness, float scale) {
+  if (scale <= 0) scale = 1;
+  // Fractional scales round a hairline down to one pixel rather than
+  // smearing it over two.
+  return std::max(1, int(std::floor(thickness * scale + 0.125f)));
+}
+
+Band SnapStroke(float centre, float thickness, float scale) {
+  if (scale <= 0) scale = 1;
+  int n = DevicePixels(thickness, scale);
+  float start = std::round(centre * scale - float(n) / 2);
+  return Band{start / scale, float(n) / scale};
+}
+
 // ---- Painter ----
 
 Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
@@ -167,19 +192,58 @@ void Painter::PopOpacity() {
   if (opacity_.size() > 1) opacity_.pop_back();
 }
 
+void Painter::SetDeviceScale(float s) {
+  scale_ = s > 0 ? s : 1;
+  // Antialiased edges fade over one device pixel.
+  list_->_FringeScale = 1 / scale_;
+}
+
 void Painter::FillRect(Rect r, Color c, float radius) {
-  if (c.A == 0) return;
+  if (c.A == 0 || r.W <= 0 || r.H <= 0) return;
+  r = SnapRect(r, scale_);
   list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), Ink(c), radius);
 }
 
 void Painter::StrokeRect(Rect r, Color c, float radius, float thickness) {
-  if (c.A == 0 || thickness <= 0) return;
-  float h = thickness / 2;
+  if (c.A == 0 || thickness <= 0 || r.W <= 0 || r.H <= 0) return;
+  r = SnapRect(r, scale_);
+  float t = float(DevicePixels(thickness, scale_)) / scale_;
+  if (radius <= 0) {
+    // Four bands of whole device pixels: no edge falls between pixels.
+    uint32_t ink = Ink(c);
+    t = std::min({t, r.W / 2, r.H / 2});
+    list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Y + t), ink);
+    list_->AddRectFilled(ImVec2(r.X, r.Bottom() - t), ImVec2(r.Right(), r.Bottom()), ink);
+    list_->AddRectFilled(ImVec2(r.X, r.Y + t), ImVec2(r.X + t, r.Bottom() - t), ink);
+    list_->AddRectFilled(ImVec2(r.Right() - t, r.Y + t), ImVec2(r.Right(), r.Bottom() - t), ink);
+    return;
+  }
+  // The stroke's middle runs half its width inside the snapped edges, so
+  // its straight sides cover whole device pixels.
+  float h = t / 2;
   list_->AddRect(ImVec2(r.X + h, r.Y + h), ImVec2(r.Right() - h, r.Bottom() - h), Ink(c),
-                 std::max(0.0f, radius - h), 0, thickness);
+                 std::max(0.0f, radius - h), 0, t);
 }
 
-void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) { list_->AddLine(V(a), V(b), Ink(c), thickness); }
+void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) {
+  if (c.A == 0) return;
+  if (a.Y == b.Y || a.X == b.X) {
+    // Dividers and rules: a band of whole device pixels.
+    bool across = a.Y == b.Y;
+    Band band = SnapStroke(across ? a.Y : a.X, thickness, scale_);
+    float from = std::min(across ? a.X : a.Y, across ? b.X : b.Y), to = std::max(across ? a.X : a.Y, across ? b.X : b.Y);
+    if (to <= from) return;
+    float f = std::round(from * scale_) / scale_, e = std::max(f + 1 / scale_, std::round(to * scale_) / scale_);
+    uint32_t ink = Ink(c);
+    if (across) {
+      list_->AddRectFilled(ImVec2(f, band.Start), ImVec2(e, band.Start + band.Width), ink);
+    } else {
+      list_->AddRectFilled(ImVec2(band.Start, f), ImVec2(band.Start + band.Width, e), ink);
+    }
+    return;
+  }
+  list_->AddLine(V(a), V(b), Ink(c), thickness);
+}
 
 void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
   std::vector<ImVec2> pts;
@@ -342,7 +406,7 @@ void Painter::MaskCorners(Rect r, float radius, Color backdrop, std::span<const 
 }
 
 void Painter::PushClip(Rect r) {
-  Rect c = clips_.back().Intersect(r);
+  Rect c = clips_.back().Intersect(SnapRect(r, scale_));
   clips_.push_back(c);
   list_->PushClipRect(ImVec2(c.X, c.Y), ImVec2(c.Right(), c.Bottom()), false);
 }

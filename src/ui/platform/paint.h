@@ -48,6 +48,23 @@ inline void* StencilData(StencilCommand c, unsigned depth) {
   return reinterpret_cast<void*>(uintptr_t(c) | (uintptr_t(depth & 0xff) << 8));
 }
 
+// Snapping to the device pixel grid. Positions are in logical pixels; a
+// device scale of s puts s device pixels in one logical pixel.
+//
+// A rectangle's edges go to the nearest device pixel edge (a box that is
+// not empty keeps at least one device pixel).
+Rect SnapRect(Rect r, float scale);
+// The device pixels a stroke of `thickness` covers: a whole number of them
+// (at least one), centred as near as they can be on `centre`. Returned as
+// the band's start and width in logical pixels.
+struct Band {
+  float Start = 0, Width = 0;
+  friend bool operator==(const Band&, const Band&) = default;
+};
+Band SnapStroke(float centre, float thickness, float scale);
+// Whole device pixels for a stroke of `thickness` logical pixels.
+int DevicePixels(float thickness, float scale);
+
 class Painter {
  public:
   Painter(ImDrawList* list, TextureSource* textures, uint32_t layers);
@@ -78,6 +95,11 @@ class Painter {
   bool PushRoundClip(Rect r, float radius);
   void PopRoundClip();
   Rect Clip() const { return clips_.back(); }
+  // Device pixels per logical pixel of the target (1 unless the desktop is
+  // scaled): shapes snap to its pixel grid and glyphs, shadows and
+  // antialiased edges are made at its resolution.
+  void SetDeviceScale(float s);
+  float DeviceScale() const { return scale_; }
 
   // Internal: which layer (main tree, overlays) is painted.
   void SetLayer(uint32_t layer);
@@ -100,6 +122,7 @@ class Painter {
   TextureSource* textures_;
   uint32_t layers_;
   uint32_t layer_ = 0;
+  float scale_ = 1;
   std::vector<Rect> clips_;
   std::vector<float> opacity_{1.0f};
   std::vector<std::optional<Color>> backdrops_{std::nullopt};
