@@ -15,6 +15,7 @@
 #include <map>
 
 #include "base/log.h"
+#include "ui/platform/clipboard.h"
 #include "ui/platform/paint.h"
 
 namespace bexlune::ui::platform {
@@ -61,13 +62,18 @@ Mods FromSdl(uint16_t m) {
   return out;
 }
 
-char* clipboardHeld = nullptr;
+// The host's own X11 clipboard (nullptr on other window systems, where
+// SDL's serves).
+X11Clipboard* x11Clipboard = nullptr;
+
+std::string clipboardHeld;
 const char* GetClipboard(void*) {
-  if (clipboardHeld) SDL_free(clipboardHeld);
-  clipboardHeld = SDL_GetClipboardText();
-  return clipboardHeld;
+  clipboardHeld = ClipboardText();
+  return clipboardHeld.c_str();
 }
-void SetClipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+void SetClipboard(void*, const char* text) {
+  if (Status st = SetClipboardText(text); !st) log::Warn("copy failed", {log::Err(st.error())});
+}
 
 GLuint MakeTexture() {
   GLuint t = 0;
@@ -536,16 +542,27 @@ Result<std::unique_ptr<Host>> Host::Create() {
   }
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
+  // SDL's X11 clipboard writes a text as one property, which the server
+  // refuses past its request size (and Xlib then ends the program), and it
+  // cannot read incremental transfers: the clipboard is ours there.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string_view(driver) == "x11") {
+    if (auto c = X11Clipboard::Open()) {
+      h->clipboard_ = std::move(*c);
+      x11Clipboard = h->clipboard_.get();
+    } else {
+      log::Warn("clipboard: using the window system library's", {log::Err(c.error())});
+    }
+  }
   h->FollowSystemAppearance(DesktopAppearance());
   return h;
 }
 
 Host::~Host() {
   windows_.clear();
-  if (clipboardHeld) {
-    SDL_free(clipboardHeld);
-    clipboardHeld = nullptr;
-  }
+  x11Clipboard = nullptr;
+  clipboard_.reset();
+  clipboardHeld.clear();
+  clipboardHeld.shrink_to_fit();
   SDL_Quit();
   hostAlive = false;
 }
@@ -753,16 +770,27 @@ void ShowErrorDialog(const std::string& title, const std::string& message) {
 }
 
 Status SetClipboardText(std::string_view text) {
+  if (x11Clipboard) return x11Clipboard->Set(std::string(text));
   std::string copy(text);
   if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
   return Ok();
 }
 
-std::string ClipboardText() {
+Result<std::string> ReadClipboard() {
+  if (x11Clipboard) return x11Clipboard->Get();
   char* t = SDL_GetClipboardText();
   std::string out = t ? t : "";
   if (t) SDL_free(t);
   return out;
+}
+
+std::string ClipboardText() {
+  Result<std::string> r = ReadClipboard();
+  if (!r) {
+    log::Warn("paste failed", {log::Err(r.error())});
+    return {};
+  }
+  return std::move(*r);
 }
 
 Result<std::filesystem::path> DataDir(std::string_view app) {

@@ -36,6 +36,7 @@ struct WindowOptions {
 using BuildFn = std::function<Element(Frame&)>;
 
 class Host;
+class X11Clipboard;
 
 class Window {
  public:
@@ -158,13 +159,16 @@ class Host {
   bool systemDark_ = false;
   std::unique_ptr<AppearanceSource> appearance_;
   float textScale_ = 1;
+  std::unique_ptr<X11Clipboard> clipboard_;
 };
 
 // A modal error message box of the system (works before any window).
 void ShowErrorDialog(const std::string& title, const std::string& message);
 
-// The clipboard (needs a Host).
+// The clipboard (needs a Host). Texts of any size go through; a failure is
+// an error (ClipboardText logs it and gives an empty text).
 Status SetClipboardText(std::string_view text);
+Result<std::string> ReadClipboard();
 std::string ClipboardText();
 
 // The per-user data directory of the program ($XDG_DATA_HOME/<app> or
