@@ -295,13 +295,17 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
       const FontStyle& st = styles[g.Span];
       float x = at.X + g.X;
       if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
-      float fx = std::floor(x);
-      int sub = int((x - fx) * 4) & 3;
-      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
+      // Glyphs are made at the device's resolution and placed on its
+      // pixel grid (a quarter pixel across, whole pixels down).
+      float dx = x * scale_;
+      float fx = std::floor(dx);
+      int sub = int((dx - fx) * 4) & 3;
+      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size * scale_, st.Weight, sub);
       if (ag.W == 0) continue;
-      float y = std::round(baseline + g.Y);
-      quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W), y - float(ag.Top) + float(ag.H),
-                       ag, inks[g.Span]});
+      float y = std::round((baseline + g.Y) * scale_);
+      float k = 1 / scale_;
+      quads.push_back({(fx + float(ag.Left)) * k, (y - float(ag.Top)) * k, (fx + float(ag.Left + ag.W)) * k,
+                       (y - float(ag.Top) + float(ag.H)) * k, ag, inks[g.Span]});
     }
   }
   AtlasImage atlas = Atlas();
@@ -328,12 +332,14 @@ void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {
     if (s.Spread > 0) StrokeRect(t, s.Color, radius + s.Spread, s.Spread);
     return;
   }
+  // The mask is made at the device's resolution.
   int size = 0, slice = 0;
-  void* tex = textures_ ? textures_->ShadowTexture(s.Blur, radius, &size, &slice) : nullptr;
+  void* tex = textures_ ? textures_->ShadowTexture(s.Blur * scale_, radius * scale_, &size, &slice) : nullptr;
   if (!tex || size == 0) return;
-  float e = std::round(s.Blur);
+  float e = std::round(s.Blur * scale_) / scale_;
   Rect o{t.X - e, t.Y - e, t.W + 2 * e, t.H + 2 * e};
-  float kx = std::min(float(slice), o.W / 2), ky = std::min(float(slice), o.H / 2);
+  float sl = float(slice) / scale_;
+  float kx = std::min(sl, o.W / 2), ky = std::min(sl, o.H / 2);
   float xs[4] = {o.X, o.X + kx, o.Right() - kx, o.Right()};
   float ys[4] = {o.Y, o.Y + ky, o.Bottom() - ky, o.Bottom()};
   float u[4] = {0, float(slice) / float(size), float(size - slice) / float(size), 1};

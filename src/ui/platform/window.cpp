@@ -139,6 +139,14 @@ void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
   }
 }
 
+// Whether a window's size is given in device pixels (X11, where the
+// program scales) rather than in logical ones (Wayland, where the drawable
+// outgrows the window by the output's scale).
+bool WindowInDevicePixels() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return !driver || std::string_view(driver) != "wayland";
+}
+
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
 
 // Writes RGBA rows (top first) as a PNG file.
@@ -176,6 +184,7 @@ struct Window::Gpu : TextureSource {
   std::map<std::pair<std::string, int>, ImFont*> inputFonts;
   std::vector<FontStyle> wantedFonts;
   std::map<std::string, std::vector<uint8_t>> familyBytes;
+  float fontScale = 0, fontText = 0;  // the device and text scale the text-field fonts were made at
   std::optional<Rect> caret;  // this frame's active caret
   bool stencil = false;       // the framebuffer has a stencil buffer
 
@@ -193,6 +202,26 @@ struct Window::Gpu : TextureSource {
     return nullptr;
   }
 
+  // Makes the text fields' default font again for a device scale (glyphs
+  // at device resolution, shown at logical size) and text scale.
+  void BuildFonts(float scale, float textScale) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (backend) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts->Clear();
+    inputFonts.clear();
+    if (fontBytes.empty()) fontBytes = FaceBytes("Instrument Sans");
+    if (!fontBytes.empty()) {
+      ImFontConfig cfg;
+      cfg.FontDataOwnedByAtlas = false;
+      io.Fonts->AddFontFromMemoryTTF(fontBytes.data(), int(fontBytes.size()),
+                                     13.0f * textScale * scale * AscentDescentPerEm("Instrument Sans"), &cfg);
+    }
+    io.FontGlobalScale = 1 / scale;
+    fontScale = scale;
+    fontText = textScale;
+    if (backend) ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+
   // Adds the fonts asked for in the last frame; true when the atlas changed.
   bool AddWantedFonts() {
     if (wantedFonts.empty()) return false;
@@ -205,8 +234,8 @@ struct Window::Gpu : TextureSource {
       if (!bytes.empty()) {
         ImFontConfig cfg;
         cfg.FontDataOwnedByAtlas = false;
-        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()), s.Size * AscentDescentPerEm(s.Family),
-                                              &cfg);
+        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()),
+                                              s.Size * fontScale * AscentDescentPerEm(s.Family), &cfg);
       }
       inputFonts[key] = font ? font : io.Fonts->Fonts[0];
     }
@@ -274,13 +303,17 @@ Status Window::Open() {
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0);
-  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
-                                  opts_.Height, flags);
+  // The size asked for is in logical pixels.
+  inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  int width = int(std::lround(float(opts_.Width) * inputScale_));
+  int height = int(std::lround(float(opts_.Height) * inputScale_));
+  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  flags);
   if (!gpu_->window) {
     // Without a stencil buffer rounded clips fall back to masked corners.
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
-                                    opts_.Height, flags);
+    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    flags);
   }
   if (!gpu_->window) return Fail(Errorf("window: cannot open {}: {}", Quote(opts_.Id), SDL_GetError()));
   gpu_->gl = SDL_GL_CreateContext(gpu_->window);
@@ -306,12 +339,11 @@ Status Window::Open() {
   io.ImeSetInputScreenPosFn = nullptr;  // the caret is placed after each frame instead
   for (size_t i = 0; i < std::size(kImKeys); i++) io.KeyMap[kImKeys[i].im] = int(i);
   ImGui::StyleColorsLight();
-  gpu_->fontBytes = FaceBytes("Instrument Sans");
-  if (!gpu_->fontBytes.empty()) {
-    ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
-    io.Fonts->AddFontFromMemoryTTF(gpu_->fontBytes.data(), int(gpu_->fontBytes.size()),
-                                   13.0f * host_->Prefs().TextScale * AscentDescentPerEm("Instrument Sans"), &cfg);
+  {
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(gpu_->window, &w, &h);
+    SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
+    gpu_->BuildFonts(w > 0 ? float(dw) / float(w) * inputScale_ : inputScale_, host_->Prefs().TextScale);
   }
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return Fail(Errorf("window: OpenGL renderer did not start"));
   gpu_->backend = true;
@@ -322,7 +354,7 @@ Status Window::Open() {
 Vec2 Window::Size() const {
   int w = 0, h = 0;
   if (gpu_ && gpu_->window) SDL_GetWindowSize(gpu_->window, &w, &h);
-  return Vec2{float(w), float(h)};
+  return Vec2{float(w) / inputScale_, float(h) / inputScale_};
 }
 
 void Window::SetTitle(const std::string& title) {
@@ -422,11 +454,18 @@ Status Window::Draw(const std::string& pngPath) {
     }
   }
 
+  // Layout is in logical pixels; the drawable has `scale` device pixels
+  // for each of them (the desktop's scale on X11, the output's on Wayland).
   int w = 0, h = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(gpu_->window, &w, &h);
   SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
-  io.DisplaySize = ImVec2(float(w), float(h));
-  io.DisplayFramebufferScale = ImVec2(w > 0 ? float(dw) / float(w) : 1, h > 0 ? float(dh) / float(h) : 1);
+  inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  Vec2 logical{float(w) / inputScale_, float(h) / inputScale_};
+  float scale = logical.X > 0 ? float(dw) / logical.X : inputScale_;
+  Preferences prefs = host_->Prefs();
+  prefs.DeviceScale = scale;
+  io.DisplaySize = ImVec2(logical.X, logical.Y);
+  io.DisplayFramebufferScale = ImVec2(scale, logical.Y > 0 ? float(dh) / logical.Y : scale);
   float dt = frames_ == 0 ? 1.0f / 60 : std::chrono::duration<float>(now - lastFrame_).count();
   io.DeltaTime = std::max(dt, 1e-4f);
   lastFrame_ = now;
@@ -444,6 +483,7 @@ Status Window::Draw(const std::string& pngPath) {
     frameEvents.push_back(e);
   }
 
+  if (scale != gpu_->fontScale || prefs.TextScale != gpu_->fontText) gpu_->BuildFonts(scale, prefs.TextScale);
   if (gpu_->AddWantedFonts()) dirty_ = true;  // fields change font on the next frame
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
@@ -459,12 +499,13 @@ Status Window::Draw(const std::string& pngPath) {
   gpu_->caret.reset();
   uint64_t atlasEpoch = Atlas().Epoch;
   {
-    Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
+    Frame f(state_, frameEvents, logical, prefs);
     Element root = build_ ? build_(f) : Element();
     f.Finish(root);
     if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
     {
       Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
+      p.SetDeviceScale(scale);
       PaintFrame(f, p);
     }
     access_ = f.Accessibility();
@@ -483,7 +524,8 @@ Status Window::Draw(const std::string& pngPath) {
   if (caret != caret_) {
     caret_ = caret;
     if (gpu_->caret) {
-      SDL_Rect r{int(caret.X), int(caret.Y), std::max(1, int(std::ceil(caret.W))), int(std::ceil(caret.H))};
+      float k = inputScale_;
+      SDL_Rect r{int(caret.X * k), int(caret.Y * k), std::max(1, int(std::ceil(caret.W * k))), int(std::ceil(caret.H * k))};
       SDL_SetTextInputRect(&r);
     }
   }
@@ -620,24 +662,36 @@ void Host::SetThemeSource(ThemeSource s) {
 }
 
 void Host::SetSystemDark(bool dark) {
-  systemDark_ = dark;
+  desktop_.Dark = dark;
   RedrawAll();
 }
 
 void Host::FollowSystemAppearance(std::unique_ptr<AppearanceSource> source) {
   appearance_ = std::move(source);
-  if (appearance_) SetSystemDark(PrefersDark(*appearance_));
+  if (appearance_) {
+    desktop_ = ReadDesktop(*appearance_);
+    RedrawAll();
+  }
 }
 
 void Host::SetTextScale(float scale) {
-  textScale_ = scale > 0 ? scale : 1;
+  desktop_.TextScale = scale > 0 ? scale : 1;
+  RedrawAll();
+}
+
+void Host::SetDeviceScale(float scale) {
+  deviceScale_ = scale > 0 ? scale : 0;
   RedrawAll();
 }
 
 Preferences Host::Prefs() const {
   Preferences p;
-  p.Dark = source_ == ThemeSource::Dark || (source_ == ThemeSource::System && systemDark_);
-  p.TextScale = textScale_;
+  p.Dark = source_ == ThemeSource::Dark || (source_ == ThemeSource::System && desktop_.Dark);
+  p.TextScale = desktop_.TextScale;
+  if (desktop_.Accent) p.Accent = *desktop_.Accent;
+  p.ReducedMotion = desktop_.ReducedMotion;
+  p.HighContrast = desktop_.HighContrast;
+  p.DeviceScale = DeviceScale();
   return p;
 }
 
@@ -645,13 +699,15 @@ void Host::Dispatch(const void* raw) {
   const SDL_Event& ev = *static_cast<const SDL_Event*>(raw);
   switch (ev.type) {
     case SDL_MOUSEMOTION:
-      if (Window* w = BySdlId(ev.motion.windowID)) w->Inject(Event::Move(float(ev.motion.x), float(ev.motion.y)));
+      if (Window* w = BySdlId(ev.motion.windowID)) {
+        w->Inject(Event::Move(float(ev.motion.x) / w->inputScale_, float(ev.motion.y) / w->inputScale_));
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (Window* w = BySdlId(ev.button.windowID)) {
         int b = ev.button.button == SDL_BUTTON_LEFT ? 0 : ev.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
-        float x = float(ev.button.x), y = float(ev.button.y);
+        float x = float(ev.button.x) / w->inputScale_, y = float(ev.button.y) / w->inputScale_;
         w->Inject(ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b));
       }
       break;
@@ -740,7 +796,13 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     Dispatch(&ev);
     while (SDL_PollEvent(&ev)) Dispatch(&ev);
   }
-  if (appearance_ && appearance_->Changed()) SetSystemDark(PrefersDark(*appearance_));
+  if (appearance_ && appearance_->Changed()) {
+    DesktopPreferences now = ReadDesktop(*appearance_);
+    if (now != desktop_) {
+      desktop_ = now;
+      RedrawAll();
+    }
+  }
   std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(postMu_);
