@@ -136,12 +136,20 @@ bool Painter::PushRoundClip(Rect r, float radius) {
   if (!stencil_ || roundDepth_ >= 255) return false;
   radius = std::min({radius, r.W / 2, r.H / 2});
   unsigned depth = ++roundDepth_;
-  roundShapes_.emplace_back(r, radius);
+  RoundShape rs{r, radius};
+  UseShapes();
+  CopyCorners(rs);
+  roundShapes_.push_back(rs);
   // The shape marks the stencil inside the enclosing rounded clips only.
+  float e = 0.5f / scale_;
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
     StencilCall(StencilCommand::Write, depth);
-    stencilShape(r, radius);
+    if (rs.copied && !text) {
+      stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, radius + e);
+    } else {
+      stencilShape(r, radius);
+    }
     StencilCall(StencilCommand::Test, depth);
   }
   UseShapes();
@@ -151,25 +159,126 @@ bool Painter::PushRoundClip(Rect r, float radius) {
 void Painter::PopRoundClip() {
   if (roundDepth_ == 0) return;
   unsigned depth = --roundDepth_;
-  auto [r, radius] = roundShapes_.back();
+  RoundShape rs = roundShapes_.back();
   roundShapes_.pop_back();
+  Rect r = rs.r;
+  float e = 0.5f / scale_;
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
+    if (!text && rs.copied) RestoreCorners(rs);
     StencilCall(StencilCommand::Erase, depth + 1);
-    stencilShape(r, radius);
+    if (rs.copied && !text) {
+      stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, rs.radius + e);
+    } else {
+      stencilShape(r, rs.radius);
+    }
     StencilCall(StencilCommand::Test, depth);
   }
   UseShapes();
 }
 
+// The squares of device pixels under a rounded clip's four corners, copied
+// before anything of the clip is drawn: top left, top right, bottom right,
+// bottom left, side by side in one slot of the backdrop texture.
+bool Painter::CopyCorners(RoundShape& rs) {
+  int size = 0;
+  if (!textures_ || rs.radius * scale_ < 1 || !textures_->BackdropTexture(&size)) return false;
+  int side = int(std::ceil(rs.radius * scale_)) + 2;
+  if (shelfX_ + 4 * side > size) {
+    shelfX_ = 0;
+    shelfY_ += shelfH_;
+    shelfH_ = 0;
+  }
+  if (4 * side > size || shelfY_ + side > size) return false;
+  rs.slotX = shelfX_;
+  rs.slotY = shelfY_;
+  rs.side = side;
+  int x0 = int(std::floor(rs.r.X * scale_)) - 1, y0 = int(std::floor(rs.r.Y * scale_)) - 1;
+  int x1 = int(std::ceil(rs.r.Right() * scale_)) + 1 - side, y1 = int(std::ceil(rs.r.Bottom() * scale_)) + 1 - side;
+  const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+  for (int k = 0; k < 4; k++) {
+    auto [cb, data] = textures_->CopyBackdrop({xs[k], ys[k], side, side, rs.slotX + k * side, rs.slotY});
+    if (!cb) return false;
+    list_->AddCallback(cb, data);
+  }
+  shelfX_ += 4 * side;
+  shelfH_ = std::max(shelfH_, side);
+  rs.copied = true;
+  return true;
+}
+
+// Over the band where the clip's round edge crosses pixels, what was below
+// comes back in the measure the edge does not cover: content drawn inside
+// keeps the coverage of its pixels, and the outside stays as it was.
+void Painter::RestoreCorners(const RoundShape& rs) {
+  int size = 0;
+  void* tex = textures_->BackdropTexture(&size);
+  const float pi = 3.14159265f, s = scale_, inv = 1.0f / float(size);
+  const Rect& r = rs.r;
+  float rIn = std::max(0.0f, rs.radius - 0.5f / s), rOut = rs.radius + 0.5f / s;
+  const Vec2 centres[4] = {{r.X + rs.radius, r.Y + rs.radius},
+                           {r.Right() - rs.radius, r.Y + rs.radius},
+                           {r.Right() - rs.radius, r.Bottom() - rs.radius},
+                           {r.X + rs.radius, r.Bottom() - rs.radius}};
+  const float from[4] = {pi, 1.5f * pi, 0, 0.5f * pi};
+  int x0 = int(std::floor(r.X * s)) - 1, y0 = int(std::floor(r.Y * s)) - 1;
+  int x1 = int(std::ceil(r.Right() * s)) + 1 - rs.side, y1 = int(std::ceil(r.Bottom() * s)) + 1 - rs.side;
+  const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+  int n = ArcSegments(rs.radius + 0.5f / s);
+  list_->PushTextureID(tex);
+  for (int k = 0; k < 4; k++) {
+    list_->PrimReserve(n * 6, (n + 1) * 2);
+    auto base = ImDrawIdx(list_->_VtxCurrentIdx);
+    for (int i = 0; i < n; i++) {
+      auto a = ImDrawIdx(base + 2 * i);
+      list_->PrimWriteIdx(a);
+      list_->PrimWriteIdx(ImDrawIdx(a + 1));
+      list_->PrimWriteIdx(ImDrawIdx(a + 3));
+      list_->PrimWriteIdx(a);
+      list_->PrimWriteIdx(ImDrawIdx(a + 3));
+      list_->PrimWriteIdx(ImDrawIdx(a + 2));
+    }
+    for (int i = 0; i <= n; i++) {
+      float angle = from[k] + 0.5f * pi * float(i) / float(n);
+      for (int outer = 0; outer < 2; outer++) {
+        float rad = outer ? rOut : rIn;
+        ImVec2 pos(centres[k].X + std::cos(angle) * rad, centres[k].Y + std::sin(angle) * rad);
+        // The copy's rows run bottom-up (as the framebuffer's do).
+        float u = (float(rs.slotX + k * rs.side) + pos.x * s - float(xs[k])) * inv;
+        float v = (float(rs.slotY) + float(ys[k] + rs.side) - pos.y * s) * inv;
+        list_->PrimWriteVtx(pos, ImVec2(u, v), outer ? IM_COL32(255, 255, 255, 255) : IM_COL32(255, 255, 255, 0));
+      }
+    }
+  }
+  list_->PopTextureID();
+}
+
 // A clip's shape in the stencil pass, drawn without antialiasing so that
-// its fringe marks nothing.
+// its fringe marks nothing. Its arcs are finer than the draw list's own
+// rounded boxes (which may stray a third of a pixel from the circle, more
+// in device pixels): the clip's edge is antialiased against this shape.
 void Painter::stencilShape(Rect r, float radius) {
   ImDrawListFlags saved = list_->Flags;
   list_->Flags = saved & ~ImDrawListFlags_AntiAliasedFill;
-  list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE, radius);
+  radius = std::min({radius, r.W / 2, r.H / 2});
+  if (radius <= 0) {
+    list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE);
+  } else {
+    const float pi = 3.14159265f;
+    int n = ArcSegments(radius);
+    list_->PathClear();
+    list_->PathArcTo(ImVec2(r.X + radius, r.Y + radius), radius, pi, 1.5f * pi, n);
+    list_->PathArcTo(ImVec2(r.Right() - radius, r.Y + radius), radius, 1.5f * pi, 2 * pi, n);
+    list_->PathArcTo(ImVec2(r.Right() - radius, r.Bottom() - radius), radius, 0, 0.5f * pi, n);
+    list_->PathArcTo(ImVec2(r.X + radius, r.Bottom() - radius), radius, 0.5f * pi, pi, n);
+    list_->PathFillConvex(IM_COL32_WHITE);
+  }
   list_->Flags = saved;
 }
+
+// Segments for a quarter circle that keep within a twentieth of a device
+// pixel of it.
+int Painter::ArcSegments(float radius) const { return std::clamp(int(radius * scale_ / 2) + 2, 4, 48); }
 
 Painter::~Painter() { list_->ChannelsMerge(); }
 
@@ -531,7 +640,10 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   if (n.opacity < 1) p.PushOpacity(n.opacity);
   for (const ShadowSpec& s : n.shadows) p.Shadow(n.rect, n.radius, s);
   std::optional<Color> behind = p.Backdrop();
-  if (n.background) p.FillRect(n.rect, *n.background, n.radius);
+  // A rounded box that clips its children clips its own face too: the
+  // clip's antialiased edge is the box's edge, drawn once.
+  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius);
+  if (n.background) p.FillRect(n.rect, *n.background, rounded ? 0 : n.radius);
   bool backdrop = n.background && n.background->A == 255;
   if (backdrop) p.PushBackdrop(*n.background);
   if (n.paint) n.paint(p, n.rect);
@@ -565,7 +677,6 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     default:
       break;
   }
-  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius);
   if (n.clip) p.PushClip(n.rect);
   for (int32_t c = n.first; c >= 0; c = f.NodeAt(uint32_t(c)).next) PaintNode(f, uint32_t(c), p);
   Frame::Node& m = f.NodeAt(i);

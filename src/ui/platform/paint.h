@@ -34,6 +34,23 @@ class TextureSource {
   // The draw-list callback that drives the stencil buffer for rounded
   // clipping (see StencilCommand), or nullptr when the target has none.
   virtual void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) { return nullptr; }
+  // A scratch texture of size × size device pixels that holds copies of
+  // what was drawn below rounded clips (their corners), for antialiasing
+  // the clip's edge; nullptr when the target has none.
+  virtual void* BackdropTexture(int* size) {
+    *size = 0;
+    return nullptr;
+  }
+  // A copy, made at the point of the draw list where the callback is added,
+  // of a region of the drawing (device pixels from the top left) into the
+  // backdrop texture at (ToX, ToY). The callback and its data; nullptr
+  // when the target cannot.
+  struct BackdropCopy {
+    int X = 0, Y = 0, W = 0, H = 0, ToX = 0, ToY = 0;
+  };
+  virtual std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy&) {
+    return {nullptr, nullptr};
+  }
 };
 
 // What a stencil callback is asked to do, packed into its callback data:
@@ -128,9 +145,22 @@ class Painter {
   std::vector<std::optional<Color>> backdrops_{std::nullopt};
   void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
   unsigned roundDepth_ = 0;
-  std::vector<std::pair<Rect, float>> roundShapes_;  // the open rounded clips, outermost first
+  // The open rounded clips, outermost first. A clip whose corners were
+  // copied (Slot) is drawn a half device pixel wider in the shapes' stencil
+  // and its edge restored from the copy with the edge's coverage.
+  struct RoundShape {
+    Rect r;
+    float radius = 0;
+    bool copied = false;
+    int slotX = 0, slotY = 0, side = 0;  // the corners' place in the backdrop texture
+  };
+  std::vector<RoundShape> roundShapes_;
+  int shelfX_ = 0, shelfY_ = 0, shelfH_ = 0;  // the backdrop texture's shelves in this frame
   void StencilCall(StencilCommand c, unsigned depth);
   void stencilShape(Rect r, float radius);
+  int ArcSegments(float radius) const;
+  bool CopyCorners(RoundShape& rs);
+  void RestoreCorners(const RoundShape& rs);
 };
 
 // Paints a finished frame. Text fields are drawn by the window itself.

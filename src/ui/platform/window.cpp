@@ -147,6 +147,36 @@ bool WindowInDevicePixels() {
   return !driver || std::string_view(driver) != "wayland";
 }
 
+// Copies a region of the drawing so far into the backdrop texture (see
+// TextureSource::CopyBackdrop).
+struct QueuedCopy {
+  TextureSource::BackdropCopy r;
+  GLuint tex = 0;
+};
+void CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  const auto* c = static_cast<const QueuedCopy*>(cmd->UserCallbackData);
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, vp);
+  // The part of the region inside the framebuffer, in its bottom-up rows.
+  int x = c->r.X, y = c->r.Y, w = c->r.W, h = c->r.H, toX = c->r.ToX, toY = c->r.ToY;
+  int fbY = vp[3] - (y + h);
+  if (x < 0) {
+    toX -= x;
+    w += x;
+    x = 0;
+  }
+  if (fbY < 0) {
+    toY -= fbY;
+    h += fbY;
+    fbY = 0;
+  }
+  w = std::min(w, vp[2] - x);
+  h = std::min(h, vp[3] - fbY);
+  if (w <= 0 || h <= 0) return;
+  glBindTexture(GL_TEXTURE_2D, c->tex);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, toX, toY, x, fbY, w, h);
+}
+
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
 
 // Writes RGBA rows (top first) as a PNG file.
@@ -187,6 +217,27 @@ struct Window::Gpu : TextureSource {
   float fontScale = 0, fontText = 0;  // the device and text scale the text-field fonts were made at
   std::optional<Rect> caret;  // this frame's active caret
   bool stencil = false;       // the framebuffer has a stencil buffer
+  GLuint backdropTex = 0;
+  std::deque<QueuedCopy> copies;  // this frame's, alive until it is rendered
+  static constexpr int kBackdropSize = 1024;
+
+  void* BackdropTexture(int* size) override {
+    *size = stencil ? kBackdropSize : 0;
+    if (!stencil) return nullptr;
+    if (!backdropTex) {
+      backdropTex = MakeTexture();
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kBackdropSize, kBackdropSize, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    }
+    return TexId(backdropTex);
+  }
+
+  std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy& r) override {
+    if (!backdropTex) return {nullptr, nullptr};
+    copies.push_back(QueuedCopy{r, backdropTex});
+    return {CopyStep, &copies.back()};
+  }
 
   void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override { return stencil ? StencilStep : nullptr; }
 
@@ -284,6 +335,7 @@ struct Window::Gpu : TextureSource {
       ImGui::DestroyContext(imgui);
     }
     if (glyphTex) glDeleteTextures(1, &glyphTex);
+    if (backdropTex) glDeleteTextures(1, &backdropTex);
     for (auto& [k, v] : shadows) glDeleteTextures(1, &v.first);
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
@@ -497,6 +549,7 @@ Status Window::Draw(const std::string& pngPath) {
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   Color clear{255, 255, 255, 255};
   gpu_->caret.reset();
+  gpu_->copies.clear();
   uint64_t atlasEpoch = Atlas().Epoch;
   {
     Frame f(state_, frameEvents, logical, prefs);

@@ -762,5 +762,56 @@ TEST(WindowTest, DeviceScalesDrawCrispLinesAndLinedUpScripts) {
   EXPECT_EQ(cardAt[1], cardAt[2]) << "the layout differs between scales";
 }
 
+// A rounded box whose child fills it to the corners: along the round edge
+// the pixels take the edge's coverage (between the child's colour and the
+// backdrop's), as a filled rounded box's own edge does, at every scale.
+TEST(WindowTest, RoundedClipEdgesAreAntialiased) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  const Color back{250, 250, 250, 255}, fill{200, 30, 40, 255};
+  const float radius = 14;
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    auto host = Host::Create();
+    ASSERT_TRUE(host) << host.error().Message();
+    (*host)->SetDeviceScale(scale);
+    auto win = (*host)->Open({.Id = "gallery", .Width = 120, .Height = 100}, [&](Frame& f) {
+      theme::Apply(f);
+      return f.Column().Background(back).Padding(20).AlignItems(Align::Start).Add(
+          f.Column().Size(80, 60).Radius(radius).Clip().Label("box").Add(f.Column().Grow().Background(fill)));
+    });
+    ASSERT_TRUE(win) << win.error().Message();
+    Settle(**host);
+    std::string png = "ui_platform_clip_edge_" + std::to_string(int(scale * 10)) + ".png";
+    ASSERT_TRUE((*win)->Draw(png));
+    int width = 0, height = 0;
+    auto px = ReadPng(png, &width, &height);
+    ASSERT_FALSE(px.empty());
+    const AccessNode* box = (*win)->Find("box");
+    ASSERT_NE(box, nullptr);
+    Rect r{box->Bounds.X * scale, box->Bounds.Y * scale, box->Bounds.W * scale, box->Bounds.H * scale};
+    int onEdge = 0, between = 0, wrongInside = 0, wrongOutside = 0;
+    for (float y = r.Y - 2; y < r.Bottom() + 2; y++) {
+      for (float x = r.X - 2; x < r.Right() + 2; x++) {
+        float beyond = BeyondOutline(x, y, r, radius * scale);
+        Color c = PixelAt(px, width, {x, y});
+        bool corner = (x < r.X + radius * scale || x > r.Right() - radius * scale) &&
+                      (y < r.Y + radius * scale || y > r.Bottom() - radius * scale);
+        if (beyond < -1 && c != fill) wrongInside++;
+        if (beyond > 1 && c != back) wrongOutside++;
+        if (corner && std::fabs(beyond) < 0.25f) {
+          onEdge++;
+          // Green runs from 30 (the fill) to 250 (the backdrop).
+          if (c.G > 45 && c.G < 235) between++;
+        }
+      }
+    }
+    EXPECT_EQ(wrongInside, 0);
+    EXPECT_EQ(wrongOutside, 0);
+    ASSERT_GT(onEdge, 8);
+    EXPECT_GE(between * 10, onEdge * 8) << between << " of " << onEdge << " edge pixels are partly covered";
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::ui::platform
