@@ -132,13 +132,20 @@ void Painter::StencilCall(StencilCommand c, unsigned depth) { list_->AddCallback
 // ends: each channel leaves the stencil as it found it, and a sibling clip
 // drawn later at the same depth never passes the test where an earlier one
 // was.
-bool Painter::PushRoundClip(Rect r, float radius) {
+bool Painter::PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> shadows) {
   if (!stencil_ || roundDepth_ >= 255) return false;
   radius = std::min({radius, r.W / 2, r.H / 2});
   unsigned depth = ++roundDepth_;
   RoundShape rs{r, radius};
   UseShapes();
-  CopyCorners(rs);
+  // Copying what lies below makes a software renderer finish everything
+  // drawn so far: a plain backdrop needs no copy.
+  if (Backdrop() && shadows.empty() && radius * scale_ >= 1) {
+    rs.plain = *Backdrop();
+    rs.copied = true;
+  } else {
+    CopyCorners(rs);
+  }
   roundShapes_.push_back(rs);
   // The shape marks the stencil inside the enclosing rounded clips only.
   float e = 0.5f / scale_;
@@ -211,9 +218,11 @@ bool Painter::CopyCorners(RoundShape& rs) {
 // comes back in the measure the edge does not cover: content drawn inside
 // keeps the coverage of its pixels, and the outside stays as it was.
 void Painter::RestoreCorners(const RoundShape& rs) {
-  int size = 0;
-  void* tex = textures_->BackdropTexture(&size);
+  int size = 1;
+  void* tex = rs.plain ? nullptr : textures_->BackdropTexture(&size);
   const float pi = 3.14159265f, s = scale_, inv = 1.0f / float(size);
+  ImVec2 white = list_->_Data->TexUvWhitePixel;
+  uint32_t ink = rs.plain ? rs.plain->Packed() | IM_COL32_A_MASK : IM_COL32_WHITE;
   const Rect& r = rs.r;
   float rIn = std::max(0.0f, rs.radius - 0.5f / s), rOut = rs.radius + 0.5f / s;
   const Vec2 centres[4] = {{r.X + rs.radius, r.Y + rs.radius},
@@ -225,7 +234,7 @@ void Painter::RestoreCorners(const RoundShape& rs) {
   int x1 = int(std::ceil(r.Right() * s)) + 1 - rs.side, y1 = int(std::ceil(r.Bottom() * s)) + 1 - rs.side;
   const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
   int n = ArcSegments(rs.radius + 0.5f / s);
-  list_->PushTextureID(tex);
+  if (tex) list_->PushTextureID(tex);
   for (int k = 0; k < 4; k++) {
     list_->PrimReserve(n * 6, (n + 1) * 2);
     auto base = ImDrawIdx(list_->_VtxCurrentIdx);
@@ -244,13 +253,16 @@ void Painter::RestoreCorners(const RoundShape& rs) {
         float rad = outer ? rOut : rIn;
         ImVec2 pos(centres[k].X + std::cos(angle) * rad, centres[k].Y + std::sin(angle) * rad);
         // The copy's rows run bottom-up (as the framebuffer's do).
-        float u = (float(rs.slotX + k * rs.side) + pos.x * s - float(xs[k])) * inv;
-        float v = (float(rs.slotY) + float(ys[k] + rs.side) - pos.y * s) * inv;
-        list_->PrimWriteVtx(pos, ImVec2(u, v), outer ? IM_COL32(255, 255, 255, 255) : IM_COL32(255, 255, 255, 0));
+        ImVec2 uv = white;
+        if (tex) {
+          uv.x = (float(rs.slotX + k * rs.side) + pos.x * s - float(xs[k])) * inv;
+          uv.y = (float(rs.slotY) + float(ys[k] + rs.side) - pos.y * s) * inv;
+        }
+        list_->PrimWriteVtx(pos, uv, outer ? ink : (ink & ~IM_COL32_A_MASK));
       }
     }
   }
-  list_->PopTextureID();
+  if (tex) list_->PopTextureID();
 }
 
 // A clip's shape in the stencil pass, drawn without antialiasing so that
@@ -642,10 +654,12 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   std::optional<Color> behind = p.Backdrop();
   // A rounded box that clips its children clips its own face too: the
   // clip's antialiased edge is the box's edge, drawn once.
-  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius);
+  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius, n.shadows);
   if (n.background) p.FillRect(n.rect, *n.background, rounded ? 0 : n.radius);
-  bool backdrop = n.background && n.background->A == 255;
-  if (backdrop) p.PushBackdrop(*n.background);
+  // What the children are drawn over: one colour when the element has an
+  // opaque face; unknown when it paints on its own.
+  bool backdrop = (n.background && n.background->A == 255) || n.paint;
+  if (backdrop) p.PushBackdrop(n.background && n.background->A == 255 ? n.background : std::nullopt);
   if (n.paint) n.paint(p, n.rect);
   switch (n.kind) {
     case Frame::Kind::Text:

@@ -109,7 +109,10 @@ class Painter {
   // Clips what follows to a rounded rectangle exactly (through the target's
   // stencil buffer), within the rectangular clip. False when the target
   // cannot: the caller then masks the corners (MaskCorners) instead.
-  bool PushRoundClip(Rect r, float radius);
+  // The edge is antialiased: over a plain backdrop (Backdrop(), with no
+  // shadow of the box's own darkening it) by fading to that colour, over
+  // anything else from a copy of what lies below the corners.
+  bool PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> shadows = {});
   void PopRoundClip();
   Rect Clip() const { return clips_.back(); }
   // Device pixels per logical pixel of the target (1 unless the desktop is
@@ -152,6 +155,7 @@ class Painter {
     Rect r;
     float radius = 0;
     bool copied = false;
+    std::optional<Color> plain;  // the backdrop's colour, when it is one
     int slotX = 0, slotY = 0, side = 0;  // the corners' place in the backdrop texture
   };
   std::vector<RoundShape> roundShapes_;
