@@ -1,7 +1,7 @@
 // Large clipboard texts between two processes on a virtual X server: a
 // hundred megabytes copied here and read by another program, and a hundred
 // megabytes held by another program and pasted here. The other program is
-// this test binary again, run as a peer (ClipboardPeer.Run).
+// this test binary again, run as a peer (RunPeer).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,7 +74,7 @@ struct Peer {
       dup2(fromPeer[1], 1);
       close(toPeer[1]);
       close(fromPeer[0]);
-      execle("/proc/self/exe", "clipboard-peer", "--gtest_filter=ClipboardPeer.Run", nullptr, envp.data());
+      execle("/proc/self/exe", "clipboard-peer", nullptr, envp.data());
       _exit(127);
     }
     close(toPeer[0]);
@@ -110,24 +110,40 @@ struct Peer {
   }
 };
 
-TEST(ClipboardPeer, Run) {
-  const char* mode = std::getenv("BEXLUNE_CLIPBOARD_PEER");
-  if (!mode) GTEST_SKIP() << "run by ClipboardTest as the other program";
+// The peer's work; its exit status.
+int RunPeer(std::string_view mode) {
   auto clip = X11Clipboard::Open();
-  ASSERT_TRUE(clip) << clip.error().Message();
-  if (std::string_view(mode) == "read") {
-    auto text = (*clip)->Get();
-    ASSERT_TRUE(text) << text.error().Message();
-    std::cout << "PEER " << Summary(*text) << std::endl;
-  } else {
-    ASSERT_TRUE(std::string_view(mode).starts_with("hold:"));
-    ASSERT_TRUE((*clip)->Set(GridText(std::stoul(mode + 5), 2)));
-    std::cout << "PEER ready" << std::endl;
-    char c;
-    while (read(0, &c, 1) > 0) {
-    }
+  if (!clip) {
+    std::cout << "PEER " << clip.error().Message() << std::endl;
+    return 1;
   }
+  if (mode == "read") {
+    auto text = (*clip)->Get();
+    std::cout << "PEER " << (text ? Summary(*text) : text.error().Message()) << std::endl;
+    return text ? 0 : 1;
+  }
+  if (!mode.starts_with("hold:")) return 2;
+  if (Status st = (*clip)->Set(GridText(std::stoul(std::string(mode.substr(5))), 2)); !st) {
+    std::cout << "PEER " << st.error().Message() << std::endl;
+    return 1;
+  }
+  std::cout << "PEER ready" << std::endl;
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  return 0;
 }
+
+// Run as the peer, the binary does the peer's work and ends before any test
+// starts.
+[[maybe_unused]] const int peerRun = [] {
+  if (const char* mode = std::getenv("BEXLUNE_CLIPBOARD_PEER")) {
+    int status = RunPeer(mode);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+  return 0;
+}();
 
 TEST(ClipboardTest, HundredMegabytesCopiedAreReadByAnotherProgram) {
   REQUIRE_DISPLAY();

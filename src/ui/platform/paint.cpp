@@ -184,6 +184,18 @@ void Painter::PopRoundClip() {
   UseShapes();
 }
 
+// The top-left device pixels of the squares under a clip's corners: top
+// left, top right, bottom right, bottom left.
+void Painter::CornerSquares(const RoundShape& rs, int xs[4], int ys[4]) const {
+  int x0 = int(std::floor(rs.r.X * scale_)) - 1, y0 = int(std::floor(rs.r.Y * scale_)) - 1;
+  int x1 = int(std::ceil(rs.r.Right() * scale_)) + 1 - rs.side;
+  int y1 = int(std::ceil(rs.r.Bottom() * scale_)) + 1 - rs.side;
+  xs[0] = xs[3] = x0;
+  xs[1] = xs[2] = x1;
+  ys[0] = ys[1] = y0;
+  ys[2] = ys[3] = y1;
+}
+
 // The squares of device pixels under a rounded clip's four corners, copied
 // before anything of the clip is drawn: top left, top right, bottom right,
 // bottom left, side by side in one slot of the backdrop texture.
@@ -200,9 +212,8 @@ bool Painter::CopyCorners(RoundShape& rs) {
   rs.slotX = shelfX_;
   rs.slotY = shelfY_;
   rs.side = side;
-  int x0 = int(std::floor(rs.r.X * scale_)) - 1, y0 = int(std::floor(rs.r.Y * scale_)) - 1;
-  int x1 = int(std::ceil(rs.r.Right() * scale_)) + 1 - side, y1 = int(std::ceil(rs.r.Bottom() * scale_)) + 1 - side;
-  const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+  int xs[4], ys[4];
+  CornerSquares(rs, xs, ys);
   for (int k = 0; k < 4; k++) {
     auto [cb, data] = textures_->CopyBackdrop({xs[k], ys[k], side, side, rs.slotX + k * side, rs.slotY});
     if (!cb) return false;
@@ -230,9 +241,8 @@ void Painter::RestoreCorners(const RoundShape& rs) {
                            {r.Right() - rs.radius, r.Bottom() - rs.radius},
                            {r.X + rs.radius, r.Bottom() - rs.radius}};
   const float from[4] = {pi, 1.5f * pi, 0, 0.5f * pi};
-  int x0 = int(std::floor(r.X * s)) - 1, y0 = int(std::floor(r.Y * s)) - 1;
-  int x1 = int(std::ceil(r.Right() * s)) + 1 - rs.side, y1 = int(std::ceil(r.Bottom() * s)) + 1 - rs.side;
-  const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+  int xs[4], ys[4];
+  CornerSquares(rs, xs, ys);
   int n = ArcSegments(rs.radius + 0.5f / s);
   if (tex) list_->PushTextureID(tex);
   for (int k = 0; k < 4; k++) {

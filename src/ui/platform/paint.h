@@ -164,6 +164,7 @@ class Painter {
   void stencilShape(Rect r, float radius);
   int ArcSegments(float radius) const;
   bool CopyCorners(RoundShape& rs);
+  void CornerSquares(const RoundShape& rs, int xs[4], int ys[4]) const;
   void RestoreCorners(const RoundShape& rs);
 };
 

@@ -104,6 +104,18 @@ FontSystem& Fonts() {
   return *fs;
 }
 
+// The fontconfig configuration goes at exit (the faces opened from its
+// answers stay): fontconfig keeps parts of it where a leak checker cannot
+// follow them.
+struct ReleaseSystemFonts {
+  ~ReleaseSystemFonts() {
+    FontSystem& fs = Fonts();
+    std::lock_guard lock(fs.mu);
+    fs.system.reset();
+    fs.useSystem = false;
+  }
+} releaseSystemFonts;
+
 // Adds a face from file bytes, or from a file on disk when `path` is given
 // (FreeType reads it as needed and HarfBuzz maps it).
 Status AddFace(FontSystem& fs, std::string_view family, std::span<const uint8_t> bytes, bool fallback,
