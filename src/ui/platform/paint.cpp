@@ -113,14 +113,6 @@ Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
   list_->ChannelsSplit(int(layers_ * 2));
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
   stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
-  if (stencil_) {
-    // Each overlay layer starts from a clear stencil: the rounded clips of
-    // the layers below do not reach into it.
-    for (uint32_t l = 1; l < layers_; l++) {
-      list_->ChannelsSetCurrent(int(l * 2));
-      StencilCall(StencilCommand::Clear, 0);
-    }
-  }
   SetLayer(0);
 }
 
@@ -147,8 +139,18 @@ bool Painter::PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> sh
     CopyCorners(rs);
   }
   roundShapes_.push_back(rs);
-  // The shape marks the stencil inside the enclosing rounded clips only.
   float e = 0.5f / scale_;
+  if (depth == 1) {
+    // The stencil is cleared under each outermost clip as it starts, and
+    // nowhere else: a frame without rounded clips never touches it (a
+    // software renderer then neither clears nor stores it). What lies in
+    // it from the layers below does not reach into the clip.
+    Rect area = SnapRect(Rect{r.X - 2 * e, r.Y - 2 * e, r.W + 4 * e, r.H + 4 * e}, scale_);
+    list_->PushClipRect(ImVec2(area.X, area.Y), ImVec2(area.Right(), area.Bottom()), true);
+    StencilCall(StencilCommand::Clear, 0);
+    list_->PopClipRect();
+  }
+  // The shape marks the stencil inside the enclosing rounded clips only.
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
     StencilCall(StencilCommand::Write, depth);
@@ -665,6 +667,7 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   // A rounded box that clips its children clips its own face too: the
   // clip's antialiased edge is the box's edge, drawn once.
   bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius, n.shadows);
+  if (rounded) p.PushClip(n.rect);  // the stencil holds nothing sound outside the box
   if (n.background) p.FillRect(n.rect, *n.background, rounded ? 0 : n.radius);
   // What the children are drawn over: one colour when the element has an
   // opaque face; unknown when it paints on its own.
@@ -701,7 +704,7 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     default:
       break;
   }
-  if (n.clip) p.PushClip(n.rect);
+  if (n.clip && !rounded) p.PushClip(n.rect);
   for (int32_t c = n.first; c >= 0; c = f.NodeAt(uint32_t(c)).next) PaintNode(f, uint32_t(c), p);
   Frame::Node& m = f.NodeAt(i);
   if (m.clip) {

@@ -56,7 +56,7 @@ class TextureSource {
 // What a stencil callback is asked to do, packed into its callback data:
 // the low byte is the command, the next byte a nesting depth.
 enum class StencilCommand : uint8_t {
-  Clear = 1,  // clear the stencil buffer (a new overlay layer starts)
+  Clear = 1,  // clear the stencil buffer within the command's clip rectangle
   Write = 2,  // add 1 where the next shapes fall and the value is depth - 1
   Test = 3,   // draw only where the value is at least depth (0: everywhere)
   Erase = 4,  // take 1 off where the next shapes fall and the value is depth

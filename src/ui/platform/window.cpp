@@ -104,14 +104,23 @@ void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
   auto c = StencilCommand(data & 0xff);
   GLint depth = GLint((data >> 8) & 0xff);
   switch (c) {
-    case StencilCommand::Clear:
+    case StencilCommand::Clear: {
+      // Within the command's clip rectangle, in the framebuffer's pixels.
+      ImDrawData* dd = ImGui::GetDrawData();
+      ImVec2 off = dd ? dd->DisplayPos : ImVec2(0, 0), fs = dd ? dd->FramebufferScale : ImVec2(1, 1);
+      GLint vp[4] = {0, 0, 0, 0};
+      glGetIntegerv(GL_VIEWPORT, vp);
+      const ImVec4& c = cmd->ClipRect;
+      int x0 = int(std::floor((c.x - off.x) * fs.x)), y0 = int(std::floor((c.y - off.y) * fs.y));
+      int x1 = int(std::ceil((c.z - off.x) * fs.x)), y1 = int(std::ceil((c.w - off.y) * fs.y));
       glDisable(GL_STENCIL_TEST);
-      glDisable(GL_SCISSOR_TEST);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x0, vp[3] - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
       glStencilMask(0xff);
       glClearStencil(0);
       glClear(GL_STENCIL_BUFFER_BIT);
-      glEnable(GL_SCISSOR_TEST);
       break;
+    }
     case StencilCommand::Write:
       glEnable(GL_STENCIL_TEST);
       glStencilMask(0xff);
@@ -593,9 +602,8 @@ Status Window::Draw(const std::string& pngPath) {
   gpu_->UploadGlyphs();
   glViewport(0, 0, dw, dh);
   glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
-  glStencilMask(0xff);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | (gpu_->stencil ? GL_STENCIL_BUFFER_BIT : 0));
+  // The stencil is cleared where rounded clips need it (StencilCommand::Clear).
+  glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   frames_++;
 
