@@ -519,8 +519,17 @@ Status Window::Draw(const std::string& pngPath) {
   // for each of them (the desktop's scale on X11, the output's on Wayland).
   int w = 0, h = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(gpu_->window, &w, &h);
+  float desk = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  if (desk != inputScale_ && w > 0 && h > 0) {
+    // The desktop's scale changed: the window keeps its size in logical
+    // pixels, as the desktop's own windows do.
+    w = int(std::lround(float(w) / inputScale_ * desk));
+    h = int(std::lround(float(h) / inputScale_ * desk));
+    SDL_SetWindowSize(gpu_->window, w, h);
+    SDL_GetWindowSize(gpu_->window, &w, &h);
+  }
   SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
-  inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  inputScale_ = desk;
   Vec2 logical{float(w) / inputScale_, float(h) / inputScale_};
   float scale = logical.X > 0 ? float(dw) / logical.X : inputScale_;
   Preferences prefs = host_->Prefs();

@@ -758,6 +758,19 @@ TEST(WindowTest, DeviceScalesDrawCrispLinesAndLinedUpScripts) {
     EXPECT_FLOAT_EQ((*host)->Prefs().TextScale, 1.5f);
     EXPECT_TRUE((*host)->Prefs().ReducedMotion);
     EXPECT_FLOAT_EQ((*host)->DeviceScale(), scale) << "the text scale is not applied to the device scale";
+
+    // The device scale changed while running: the window keeps its size in
+    // logical pixels and draws at the new scale.
+    float other = scale == 1 ? 2 : 1;
+    desktop->xftDpi = 96 * other * 1.5;
+    desktop->changed = true;
+    Settle(**host);
+    std::string rescaled = "ui_platform_lines_" + tag + "_rescaled.png";
+    ASSERT_TRUE((*win)->Draw(rescaled));
+    EXPECT_EQ((*win)->Size(), (Vec2{320, 200}));
+    ASSERT_FALSE(ReadPng(rescaled, &width, &height).empty());
+    EXPECT_EQ(width, int(320 * other));
+    EXPECT_EQ(height, int(200 * other));
   }
   EXPECT_EQ(cardAt[1], cardAt[2]) << "the layout differs between scales";
 }
