@@ -1,5 +1,7 @@
 #include "ui/platform/clipboard.h"
 
+#include "base/text.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -59,6 +61,29 @@ void Release(Display* d) {
 }
 
 }  // namespace
+
+std::string Latin1FromUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    char32_t cp = 0;
+    size_t n = DecodeUTF8(s, &cp);
+    if (n == 0) {
+      n = 1;
+      cp = '?';
+    }
+    out += cp <= 0xFF ? char(cp) : '?';
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string UTF8FromLatin1(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) AppendUTF8(out, c);
+  return out;
+}
 
 struct X11Clipboard::State {
   Display* dpy = nullptr;
@@ -144,16 +169,18 @@ struct X11Clipboard::State {
         ev.property = property;
       } else if (IsText(req.target)) {
         Atom type = req.target == text ? utf8 : req.target;
-        if (data->size() <= chunk) {
-          Write(req.requestor, property, type, 8, data->data(), data->size());
+        std::shared_ptr<const std::string> bytes = data;
+        if (req.target == XA_STRING) bytes = std::make_shared<const std::string>(Latin1FromUTF8(*data));
+        if (bytes->size() <= chunk) {
+          Write(req.requestor, property, type, 8, bytes->data(), bytes->size());
         } else {
           // Too large for one request: announce the size and send it in
           // chunks, each after the requestor deleted the last.
           XSelectInput(dpy, req.requestor, PropertyChangeMask);
-          long size = long(data->size());
+          long size = long(bytes->size());
           Write(req.requestor, property, incr, 32, &size, 1);
           std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == req.requestor && t.property == property; });
-          transfers.push_back(Transfer{req.requestor, property, type, data, 0, false, Clock::now()});
+          transfers.push_back(Transfer{req.requestor, property, type, bytes, 0, false, Clock::now()});
         }
         ev.property = property;
       }
@@ -257,7 +284,8 @@ struct X11Clipboard::State {
       if (!answer) return Fail(Errorf("clipboard: the program holding the clipboard did not answer"));
       if (answer->xselection.property == None) continue;  // not in this form
       auto [type, bytes] = Take();
-      if (type != incr) return bytes;
+      auto form = [&](std::string got) { return target == XA_STRING ? UTF8FromLatin1(got) : got; };
+      if (type != incr) return form(std::move(bytes));
       // An incremental transfer: each chunk arrives as a new value of our
       // property, which we delete to ask for the next; an empty one ends it.
       std::string whole;
@@ -276,7 +304,7 @@ struct X11Clipboard::State {
                              whole.size()));
         }
         auto [t, chunk] = Take();
-        if (chunk.empty()) return whole;
+        if (chunk.empty()) return form(std::move(whole));
         whole += chunk;
       }
     }

@@ -9,10 +9,16 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace bexlune::ui::platform {
+
+// X11's STRING form is Latin-1: characters beyond it become "?"; an
+// invalid byte of UTF-8 becomes "?" too.
+std::string Latin1FromUTF8(std::string_view s);
+std::string UTF8FromLatin1(std::string_view s);
 
 class X11Clipboard {
  public:

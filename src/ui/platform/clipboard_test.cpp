@@ -145,6 +145,12 @@ int RunPeer(std::string_view mode) {
   return 0;
 }();
 
+TEST(ClipboardTest, Latin1FormOfText) {
+  EXPECT_EQ(Latin1FromUTF8("caf\u00e9 \u0416 \xff"), "caf\xe9 ? ?");
+  EXPECT_EQ(UTF8FromLatin1("caf\xe9"), "caf\u00e9");
+  EXPECT_EQ(UTF8FromLatin1(Latin1FromUTF8("id\tname\n")), "id\tname\n");
+}
+
 TEST(ClipboardTest, HundredMegabytesCopiedAreReadByAnotherProgram) {
   REQUIRE_DISPLAY();
   auto host = Host::Create();
