@@ -1,5 +1,6 @@
 #include "ui/platform/appearance.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <dbus/dbus.h>
@@ -173,6 +174,7 @@ class Desktop : public AppearanceSource {
       dbus_connection_close(bus_);
       dbus_connection_unref(bus_);
     }
+    if (x_) XCloseDisplay(x_);
   }
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -208,8 +210,8 @@ class Desktop : public AppearanceSource {
   }
 
   bool Changed() override {
-    if (!bus_ || !dbus_connection_read_write(bus_, 0)) return false;
-    bool changed = false;
+    bool changed = ResourcesChanged();
+    if (!bus_ || !dbus_connection_read_write(bus_, 0)) return changed;
     while (DBusMessage* m = dbus_connection_pop_message(bus_)) {
       if (dbus_message_is_signal(m, kSettings, "SettingChanged")) changed = true;
       dbus_message_unref(m);
@@ -223,25 +225,55 @@ class Desktop : public AppearanceSource {
     return v ? v : "";
   }
 
+  // The X resources as they are now (the root window's RESOURCE_MANAGER;
+  // Xlib's own copy is the one from when the connection opened).
   std::optional<double> XftDpi() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return std::nullopt;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return std::nullopt;
+    if (!X()) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* bytes = nullptr;
     std::optional<double> out;
-    if (const char* resources = XResourceManagerString(d)) {
+    if (XGetWindowProperty(x_, DefaultRootWindow(x_), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type,
+                           &format, &items, &after, &bytes) == Success &&
+        bytes && format == 8) {
+      std::string text(reinterpret_cast<const char*>(bytes), items);
       XrmInitialize();
-      if (XrmDatabase db = XrmGetStringDatabase(resources)) {
-        char* type = nullptr;
+      if (XrmDatabase db = XrmGetStringDatabase(text.c_str())) {
+        char* rtype = nullptr;
         XrmValue value{};
-        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &rtype, &value) && value.addr) {
           out = Number(std::string_view(value.addr, value.size > 0 ? value.size - 1 : 0));
         }
         XrmDestroyDatabase(db);
       }
     }
-    XCloseDisplay(d);
+    if (bytes) XFree(bytes);
     return out;
+  }
+
+  // A connection to the X server that hears of changes to the resources;
+  // nullptr without one.
+  Display* X() {
+    if (x_ || xTried_) return x_;
+    xTried_ = true;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return nullptr;
+    x_ = XOpenDisplay(nullptr);
+    if (x_) XSelectInput(x_, DefaultRootWindow(x_), PropertyChangeMask);
+    return x_;
+  }
+
+  // Whether the X resources changed since last asked (without waiting).
+  bool ResourcesChanged() {
+    if (!x_) return false;
+    bool changed = false;
+    while (XPending(x_) > 0) {
+      XEvent ev;
+      XNextEvent(x_, &ev);
+      if (ev.type == PropertyNotify && ev.xproperty.atom == XA_RESOURCE_MANAGER) changed = true;
+    }
+    return changed;
   }
 
   std::string GtkThemeVariable() override {
@@ -272,6 +304,8 @@ class Desktop : public AppearanceSource {
  private:
   DBusConnection* bus_ = nullptr;
   bool portal_ = true;
+  Display* x_ = nullptr;
+  bool xTried_ = false;
 };
 
 }  // namespace
