@@ -6,7 +6,11 @@
 //
 // Then the rendered frame: the same list in a real window on a virtual X
 // server (Xvfb, Mesa's llvmpipe), drawn, swapped and finished (glFinish),
-// at both scales, with a rounded clipped card over it. Budget: 16.7 ms.
+// at both scales: the list alone, with a rounded card that clips what it
+// holds over it (its edge antialiased against the list's plain colour), and
+// with that card casting a shadow (its edge antialiased against a copy of
+// what lies below its corners, which makes llvmpipe finish what was drawn
+// before it). Budget: 16.7 ms.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -72,14 +76,16 @@ struct Grid {
       return row;
     });
     auto root = f.Column().Background(tk.Milk).Add({header, list.Grow()});
-    if (card) {
+    if (card > 0) {
       // A rounded card that clips what it holds, over the list.
-      root.Add(f.Column().Absolute(400, 300).Size(320, 180).Radius(10).Clip().Background(tk.Raised).Add(
-          {f.Row().Height(28).Background(tk.Select), f.Text("A card over the list")}));
+      auto c = f.Column().Absolute(400, 300).Size(320, 180).Radius(10).Clip().Background(tk.Raised).Add(
+          {f.Row().Height(28).Background(tk.Select), f.Text("A card over the list")});
+      if (card == 2) tk.ShadowDialog.On(c);
+      root.Add(c);
     }
     return root;
   }
-  bool card = false;
+  int card = 0;  // 0 none, 1 a clipping card, 2 one with a shadow
   size_t selected = 0;
   using Color = platform::Color;
 };
@@ -152,7 +158,7 @@ void BM_GridFrameRendered(benchmark::State& state) {
   (*host)->SetDeviceScale(scale);
   (*host)->SetThemeSource(platform::ThemeSource::Light);
   Grid grid;
-  grid.card = true;
+  grid.card = int(state.range(1));
   auto win = (*host)->Open({.Id = "bench", .Width = 1400, .Height = 900},
                            [&grid](Frame& f) { return grid.Build(f); });
   if (!win) {
@@ -173,8 +179,8 @@ void BM_GridFrameRendered(benchmark::State& state) {
 // On a loaded machine llvmpipe's threads wait for cores: the best of a few
 // runs is the frame's own cost.
 BENCHMARK(BM_GridFrameRendered)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgsProduct({{1, 2}, {0, 1, 2}})
+    ->ArgNames({"scale", "card"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.2)
