@@ -7,10 +7,10 @@
 // Then the rendered frame: the same list in a real window on a virtual X
 // server (Xvfb, Mesa's llvmpipe), drawn, swapped and finished (glFinish),
 // at both scales: the list alone, with a rounded card that clips what it
-// holds over it (its edge antialiased against the list's plain colour), and
-// with that card casting a shadow (its edge antialiased against a copy of
-// what lies below its corners, which makes llvmpipe finish what was drawn
-// before it). Budget: 16.7 ms.
+// holds above it (its edge antialiased against the plain colour around it),
+// and with that card floating over the rows with a shadow (its edge
+// antialiased against a copy of what lies below its corners, which makes
+// llvmpipe finish what was drawn before it). Budget: 16.7 ms.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -75,17 +75,23 @@ struct Grid {
       });
       return row;
     });
-    auto root = f.Column().Background(tk.Milk).Add({header, list.Grow()});
+    auto root = f.Column().Background(tk.Milk).Add(header);
     if (card > 0) {
-      // A rounded card that clips what it holds, over the list.
-      auto c = f.Column().Absolute(400, 300).Size(320, 180).Radius(10).Clip().Background(tk.Raised).Add(
-          {f.Row().Height(28).Background(tk.Select), f.Text("A card over the list")});
-      if (card == 2) tk.ShadowDialog.On(c);
-      root.Add(c);
+      // A rounded card that clips what it holds: in the flow, over the
+      // list's plain colour, or floating over the rows with a shadow.
+      auto c = f.Column().Size(320, 120).Radius(10).Clip().Background(tk.Raised).Add(
+          {f.Row().Height(28).Background(tk.Select), f.Text("A card")});
+      if (card == 1) {
+        root.Add(f.Row().Padding(8).Add(c));
+      } else {
+        tk.ShadowDialog.On(c.Absolute(400, 300));
+        root.Add(c);
+      }
     }
+    root.Add(list.Grow());
     return root;
   }
-  int card = 0;  // 0 none, 1 a clipping card, 2 one with a shadow
+  int card = 0;  // 0 none, 1 a clipping card in the flow, 2 one floating with a shadow
   size_t selected = 0;
   using Color = platform::Color;
 };

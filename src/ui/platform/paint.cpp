@@ -662,6 +662,10 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   bool hasShadow = !n.shadows.empty();
   if (!visible && !hasShadow && n.first < 0) return;
   if (n.opacity < 1) p.PushOpacity(n.opacity);
+  // An element placed out of the flow may lie over its siblings: what is
+  // below it is not known to be its parent's colour.
+  bool floating = n.absolute;
+  if (floating) p.PushBackdrop(std::nullopt);
   for (const ShadowSpec& s : n.shadows) p.Shadow(n.rect, n.radius, s);
   std::optional<Color> behind = p.Backdrop();
   // A rounded box that clips its children clips its own face too: the
@@ -726,6 +730,7 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     }
   }
   if (m.borderWidth > 0) p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+  if (floating) p.PopBackdrop();
   if (m.opacity < 1) p.PopOpacity();
 }
 
