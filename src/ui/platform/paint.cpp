@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -132,8 +133,23 @@ bool Painter::PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> sh
   UseShapes();
   // Copying what lies below makes a software renderer finish everything
   // drawn so far: a plain backdrop needs no copy.
-  if (Backdrop() && shadows.empty() && radius * scale_ >= 1) {
-    rs.plain = *Backdrop();
+  if (Backdrop() && radius * scale_ >= 1) {
+    // Each corner's colour: the backdrop as the box's own shadows darken
+    // it just outside the corner's arc.
+    const float diag = 0.70710678f, out = radius + 0.5f / scale_;
+    const Vec2 dirs[4] = {{-diag, -diag}, {diag, -diag}, {diag, diag}, {-diag, diag}};
+    const Vec2 centres[4] = {{r.X + radius, r.Y + radius},
+                             {r.Right() - radius, r.Y + radius},
+                             {r.Right() - radius, r.Bottom() - radius},
+                             {r.X + radius, r.Bottom() - radius}};
+    std::array<Color, 4> shades;
+    for (int k = 0; k < 4; k++) {
+      Color shade = *Backdrop();
+      Vec2 probe{centres[k].X + dirs[k].X * out, centres[k].Y + dirs[k].Y * out};
+      for (const ShadowSpec& sh : shadows) shade = Over(WithAlpha(sh.Color, ShadowCoverage(r, radius, sh, probe)), shade);
+      shades[size_t(k)] = shade;
+    }
+    rs.plain = shades;
     rs.copied = true;
   } else {
     CopyCorners(rs);
@@ -235,7 +251,7 @@ void Painter::RestoreCorners(const RoundShape& rs) {
   void* tex = rs.plain ? nullptr : textures_->BackdropTexture(&size);
   const float pi = 3.14159265f, s = scale_, inv = 1.0f / float(size);
   ImVec2 white = list_->_Data->TexUvWhitePixel;
-  uint32_t ink = rs.plain ? rs.plain->Packed() | IM_COL32_A_MASK : IM_COL32_WHITE;
+
   const Rect& r = rs.r;
   float rIn = std::max(0.0f, rs.radius - 0.5f / s), rOut = rs.radius + 0.5f / s;
   const Vec2 centres[4] = {{r.X + rs.radius, r.Y + rs.radius},
@@ -248,6 +264,7 @@ void Painter::RestoreCorners(const RoundShape& rs) {
   int n = ArcSegments(rs.radius + 0.5f / s);
   if (tex) list_->PushTextureID(tex);
   for (int k = 0; k < 4; k++) {
+    uint32_t ink = rs.plain ? (*rs.plain)[size_t(k)].Packed() | IM_COL32_A_MASK : IM_COL32_WHITE;
     list_->PrimReserve(n * 6, (n + 1) * 2);
     auto base = ImDrawIdx(list_->_VtxCurrentIdx);
     for (int i = 0; i < n; i++) {

@@ -3,6 +3,7 @@
 // from the shared glyph atlas, and blurred drop shadows. Paint callbacks of
 // elements (Element::Paint) receive a Painter.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -109,9 +110,9 @@ class Painter {
   // Clips what follows to a rounded rectangle exactly (through the target's
   // stencil buffer), within the rectangular clip. False when the target
   // cannot: the caller then masks the corners (MaskCorners) instead.
-  // The edge is antialiased: over a plain backdrop (Backdrop(), with no
-  // shadow of the box's own darkening it) by fading to that colour, over
-  // anything else from a copy of what lies below the corners.
+  // The edge is antialiased: over a plain backdrop (Backdrop(), darkened
+  // by the box's own shadows) by fading to that colour, over anything else
+  // from a copy of what lies below the corners.
   bool PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> shadows = {});
   void PopRoundClip();
   Rect Clip() const { return clips_.back(); }
@@ -155,7 +156,7 @@ class Painter {
     Rect r;
     float radius = 0;
     bool copied = false;
-    std::optional<Color> plain;  // the backdrop's colour, when it is one
+    std::optional<std::array<Color, 4>> plain;  // the backdrop's colour at each corner, when it is one
     int slotX = 0, slotY = 0, side = 0;  // the corners' place in the backdrop texture
   };
   std::vector<RoundShape> roundShapes_;
