@@ -150,7 +150,7 @@ bool Painter::PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> sh
       shades[size_t(k)] = shade;
     }
     rs.plain = shades;
-    rs.copied = true;
+    rs.smooth = true;
   } else {
     CopyCorners(rs);
   }
@@ -170,7 +170,7 @@ bool Painter::PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> sh
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
     StencilCall(StencilCommand::Write, depth);
-    if (rs.copied && !text) {
+    if (rs.smooth && !text) {
       stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, radius + e);
     } else {
       stencilShape(r, radius);
@@ -190,9 +190,9 @@ void Painter::PopRoundClip() {
   float e = 0.5f / scale_;
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
-    if (!text && rs.copied) RestoreCorners(rs);
+    if (!text && rs.smooth) RestoreCorners(rs);
     StencilCall(StencilCommand::Erase, depth + 1);
-    if (rs.copied && !text) {
+    if (rs.smooth && !text) {
       stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, rs.radius + e);
     } else {
       stencilShape(r, rs.radius);
@@ -239,7 +239,7 @@ bool Painter::CopyCorners(RoundShape& rs) {
   }
   shelfX_ += 4 * side;
   shelfH_ = std::max(shelfH_, side);
-  rs.copied = true;
+  rs.smooth = true;
   return true;
 }
 

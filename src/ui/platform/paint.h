@@ -149,13 +149,14 @@ class Painter {
   std::vector<std::optional<Color>> backdrops_{std::nullopt};
   void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
   unsigned roundDepth_ = 0;
-  // The open rounded clips, outermost first. A clip whose corners were
-  // copied (Slot) is drawn a half device pixel wider in the shapes' stencil
-  // and its edge restored from the copy with the edge's coverage.
+  // The open rounded clips, outermost first. A clip with a smooth edge is
+  // a half device pixel wider in the shapes' stencil, and over the band its
+  // edge crosses what lies below comes back (a colour, or a copy of the
+  // corners made before the clip) in the measure the edge does not cover.
   struct RoundShape {
     Rect r;
     float radius = 0;
-    bool copied = false;
+    bool smooth = false;  // the edge is antialiased (RestoreCorners)
     std::optional<std::array<Color, 4>> plain;  // the backdrop's colour at each corner, when it is one
     int slotX = 0, slotY = 0, side = 0;  // the corners' place in the backdrop texture
   };
