@@ -192,6 +192,10 @@ TEST(ClipboardTest, AHolderThatDoesNotAnswerIsAMessage) {
   Peer peer("hold:1000");
   ASSERT_EQ(peer.Line(), "ready");
   kill(peer.pid, SIGSTOP);
+  // A signal is delivered when the peer next runs: wait until it has stopped.
+  int status = 0;
+  ASSERT_EQ(waitpid(peer.pid, &status, WUNTRACED), peer.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
   auto saved = X11Clipboard::AnswerTimeout;
   X11Clipboard::AnswerTimeout = std::chrono::milliseconds(200);
   auto text = (*silent)->Get();
