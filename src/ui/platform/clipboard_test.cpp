@@ -152,7 +152,7 @@ TEST(ClipboardTest, Latin1FormOfText) {
 }
 
 TEST(ClipboardTest, HundredMegabytesCopiedAreReadByAnotherProgram) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
   std::string text = GridText(kBig, 1);
@@ -172,7 +172,7 @@ TEST(ClipboardTest, HundredMegabytesCopiedAreReadByAnotherProgram) {
 }
 
 TEST(ClipboardTest, HundredMegabytesHeldByAnotherProgramArePasted) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
   Peer peer("hold:" + std::to_string(kBig));
@@ -185,7 +185,7 @@ TEST(ClipboardTest, HundredMegabytesHeldByAnotherProgramArePasted) {
 }
 
 TEST(ClipboardTest, AHolderThatDoesNotAnswerIsAMessage) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   // A program takes the clipboard and then never answers requests.
   auto silent = X11Clipboard::Open();
   ASSERT_TRUE(silent);

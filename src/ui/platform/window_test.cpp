@@ -4,13 +4,9 @@
 // (ui_platform_window.png in the build folder) whose pixels are checked.
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,22 +20,17 @@
 #include <thread>
 
 #include "testing/display.h"
-#include "testing/servers.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
 
-// Mesa, X11 and SDL keep allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
-         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\n";
-}
-
 namespace bexlune::ui::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+#define REQUIRE_DISPLAY() BEXLUNE_REQUIRE_DISPLAY()
 
 // Turns the loop until every window is drawn and idle.
 void Settle(Host& host) {

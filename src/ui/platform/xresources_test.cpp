@@ -19,7 +19,7 @@ namespace {
 // The running X server's resources: Xft.dpi as it is now, and a change to
 // it heard while running.
 TEST(XResourcesTest, XftDpiIsReadAndFollowed) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   auto setResources = [&](const std::string& text) {
