@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -89,7 +90,7 @@ struct X11Clipboard::State {
   Display* dpy = nullptr;
   Window win = 0;
   int wake = -1;  // eventfd: a command is queued or the thread is to stop
-  Atom clipboard = 0, targets = 0, utf8 = 0, text = 0, plain = 0, plainUtf8 = 0, incr = 0, timestamp = 0, prop = 0;
+  Atom clipboard = 0, primary = XA_PRIMARY, targets = 0, utf8 = 0, text = 0, plain = 0, plainUtf8 = 0, incr = 0, timestamp = 0, prop = 0;
   size_t chunk = 0;  // the largest property we write in one request
 
   std::mutex mu;
@@ -97,8 +98,15 @@ struct X11Clipboard::State {
   std::jthread thread;
 
   // Only the thread touches what follows.
-  std::shared_ptr<const std::string> data;
+  // What we hold, by selection (CLIPBOARD, PRIMARY).
+  std::map<Atom, std::shared_ptr<const std::string>> held;
   Time ownedAt = CurrentTime;
+
+  Atom SelectionAtom(Selection which) const { return which == Selection::Primary ? primary : clipboard; }
+  std::shared_ptr<const std::string> Held(Atom selection) const {
+    auto it = held.find(selection);
+    return it == held.end() ? nullptr : it->second;
+  }
   struct Transfer {
     Window requestor;
     Atom property, type;
@@ -158,7 +166,8 @@ struct X11Clipboard::State {
     ev.time = req.time;
     ev.property = None;
     Atom property = req.property == None ? req.target : req.property;  // obsolete requestors
-    if (data && req.selection == clipboard) {
+    std::shared_ptr<const std::string> data = Held(req.selection);
+    if (data) {
       if (req.target == targets) {
         const Atom list[] = {targets, timestamp, utf8, XA_STRING, text, plainUtf8, plain};
         Write(req.requestor, property, XA_ATOM, 32, list, std::size(list));
@@ -219,7 +228,7 @@ struct X11Clipboard::State {
         Serve(ev.xselectionrequest);
         break;
       case SelectionClear:
-        if (ev.xselectionclear.selection == clipboard) data.reset();
+        held.erase(ev.xselectionclear.selection);
         break;
       case PropertyNotify:
         if (ev.xproperty.window != win) Continue(ev.xproperty);
@@ -271,15 +280,16 @@ struct X11Clipboard::State {
     return {type, std::move(out)};
   }
 
-  Result<std::string> Read() {
-    if (data && XGetSelectionOwner(dpy, clipboard) == win) return *data;
-    if (XGetSelectionOwner(dpy, clipboard) == None) return std::string();
+  Result<std::string> Read(Atom selection) {
+    std::shared_ptr<const std::string> data = Held(selection);
+    if (data && XGetSelectionOwner(dpy, selection) == win) return *data;
+    if (XGetSelectionOwner(dpy, selection) == None) return std::string();
     for (Atom target : {utf8, Atom(XA_STRING)}) {
       XDeleteProperty(dpy, win, prop);
-      XConvertSelection(dpy, clipboard, target, prop, win, CurrentTime);
+      XConvertSelection(dpy, selection, target, prop, win, CurrentTime);
       XFlush(dpy);
       auto answer = Pump(Clock::now() + AnswerTimeout, [&](const XEvent& ev) {
-        return ev.type == SelectionNotify && ev.xselection.requestor == win && ev.xselection.selection == clipboard;
+        return ev.type == SelectionNotify && ev.xselection.requestor == win && ev.xselection.selection == selection;
       });
       if (!answer) return Fail(Errorf("clipboard: the program holding the clipboard did not answer"));
       if (answer->xselection.property == None) continue;  // not in this form
@@ -311,13 +321,13 @@ struct X11Clipboard::State {
     return std::string();
   }
 
-  Status Own(std::string textIn) {
-    data = std::make_shared<const std::string>(std::move(textIn));
+  Status Own(Atom selection, std::string textIn) {
+    held[selection] = std::make_shared<const std::string>(std::move(textIn));
     ownedAt = CurrentTime;
-    XSetSelectionOwner(dpy, clipboard, win, CurrentTime);
+    XSetSelectionOwner(dpy, selection, win, CurrentTime);
     XFlush(dpy);
-    if (XGetSelectionOwner(dpy, clipboard) != win) {
-      data.reset();
+    if (XGetSelectionOwner(dpy, selection) != win) {
+      held.erase(selection);
       return Fail(Errorf("clipboard: the window system did not hand the clipboard over"));
     }
     return Ok();
@@ -384,16 +394,21 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(const char* display) {
 
 X11Clipboard::~X11Clipboard() = default;
 
-Status X11Clipboard::Set(std::string text) {
-  return s_->Run<Status>([this, t = std::move(text)]() mutable { return s_->Own(std::move(t)); });
+Status X11Clipboard::Set(std::string text, Selection which) {
+  return s_->Run<Status>([this, which, t = std::move(text)]() mutable {
+    return s_->Own(s_->SelectionAtom(which), std::move(t));
+  });
 }
 
-Result<std::string> X11Clipboard::Get() {
-  return s_->Run<Result<std::string>>([this] { return s_->Read(); });
+Result<std::string> X11Clipboard::Get(Selection which) {
+  return s_->Run<Result<std::string>>([this, which] { return s_->Read(s_->SelectionAtom(which)); });
 }
 
-bool X11Clipboard::Owns() {
-  return s_->Run<bool>([this] { return s_->data && XGetSelectionOwner(s_->dpy, s_->clipboard) == s_->win; });
+bool X11Clipboard::Owns(Selection which) {
+  return s_->Run<bool>([this, which] {
+    Atom a = s_->SelectionAtom(which);
+    return s_->Held(a) && XGetSelectionOwner(s_->dpy, a) == s_->win;
+  });
 }
 
 }  // namespace bexlune::ui::platform

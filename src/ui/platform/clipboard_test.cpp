@@ -48,8 +48,8 @@ uint64_t Digest(const std::string& s) { return std::hash<std::string>{}(s); }
 
 std::string Summary(const std::string& s) { return std::to_string(s.size()) + " " + std::to_string(Digest(s)); }
 
-// A peer: this binary run with BEXLUNE_CLIPBOARD_PEER set to "read" (print
-// what the clipboard holds) or "hold:<bytes>" (take it with a text that
+// A peer: this binary run with BEXLUNE_CLIPBOARD_PEER set to "read" or
+// "read-primary" (print what the clipboard or the primary selection holds) or "hold:<bytes>" (take it with a text that
 // long, say "ready" and keep it until stdin closes).
 struct Peer {
   pid_t pid = -1;
@@ -117,8 +117,8 @@ int RunPeer(std::string_view mode) {
     std::cout << "PEER " << clip.error().Message() << std::endl;
     return 1;
   }
-  if (mode == "read") {
-    auto text = (*clip)->Get();
+  if (mode == "read" || mode == "read-primary") {
+    auto text = (*clip)->Get(mode == "read" ? X11Clipboard::Selection::Clipboard : X11Clipboard::Selection::Primary);
     std::cout << "PEER " << (text ? Summary(*text) : text.error().Message()) << std::endl;
     return text ? 0 : 1;
   }
@@ -169,6 +169,13 @@ TEST(ClipboardTest, HundredMegabytesCopiedAreReadByAnotherProgram) {
   auto back = ReadClipboard();
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, "id\tname\n1\tада");
+  // The primary selection is held apart from the clipboard, in any size.
+  ASSERT_TRUE(SetPrimarySelectionText(text));
+  EXPECT_EQ(PrimarySelectionText().size(), text.size());
+  Peer primary("read-primary");
+  EXPECT_EQ(primary.Line(), Summary(text));
+  EXPECT_EQ(primary.Wait(), 0);
+  EXPECT_EQ(*ReadClipboard(), "id\tname\n1\tада");
 }
 
 TEST(ClipboardTest, HundredMegabytesHeldByAnotherProgramArePasted) {

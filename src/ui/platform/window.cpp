@@ -959,12 +959,18 @@ Status SetClipboardText(std::string_view text) {
 }
 
 Status SetPrimarySelectionText(std::string_view text) {
+  if (x11Clipboard) return x11Clipboard->Set(std::string(text), X11Clipboard::Selection::Primary);
   std::string copy(text);
   if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
   return Ok();
 }
 
 std::string PrimarySelectionText() {
+  if (x11Clipboard) {
+    Result<std::string> r = x11Clipboard->Get(X11Clipboard::Selection::Primary);
+    if (!r) log::Warn("paste of the selection failed", {log::Err(r.error())});
+    return r ? std::move(*r) : std::string();
+  }
   char* t = SDL_GetPrimarySelectionText();
   std::string out = t ? t : "";
   SDL_free(t);

@@ -178,7 +178,8 @@ void ShowErrorDialog(const std::string& title, const std::string& message);
 Status SetClipboardText(std::string_view text);
 Result<std::string> ReadClipboard();
 std::string ClipboardText();
-// X11's primary selection: the text last selected, pasted by a middle click.
+// X11's primary selection: the text last selected, pasted by a middle click
+// (any size too; a failed read logs and gives an empty text).
 Status SetPrimarySelectionText(std::string_view text);
 std::string PrimarySelectionText();
 
