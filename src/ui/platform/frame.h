@@ -131,6 +131,19 @@ struct AccessNode {
   std::optional<size_t> Anchor;
 };
 
+// The selection of a selectable text element, kept between frames: byte
+// offsets into the element's text (its spans joined), and the layout it
+// was last drawn with, to map the pointer onto characters.
+struct TextSelection {
+  size_t Anchor = 0, Caret = 0;
+  bool Dragging = false;
+  std::shared_ptr<const TextLayout> Layout;
+  std::vector<size_t> SpanStart;  // offset of each span in the joined text
+  Vec2 Origin;                    // where the layout's first line starts
+  // The byte offset nearest to a point, from the last layout.
+  size_t OffsetAt(Vec2 p, size_t textSize) const;
+};
+
 // A picture in straight-alpha RGBA8 rows, shared between frames; the id
 // tells its texture apart (two images never share one).
 struct ImageData {
@@ -246,6 +259,12 @@ class Element {
   Element& Wrap(bool on = true);
   // Text elements only: one line cut to the width with a trailing "…".
   Element& Ellipsis(bool on = true);
+  // Text elements only: the user can select the text with the pointer
+  // (a double click takes a word) and copy it with Ctrl+C; one text
+  // element of a window holds a selection at a time.
+  Element& Selectable();
+  // The selected text of a selectable element (empty when none).
+  std::string SelectedText() const;
   // Custom painting after the background and before the children.
   Element& Paint(PaintFn fn);
 
@@ -377,6 +396,7 @@ class WindowState {
   uint64_t frameNo_ = 0;
   std::string composing_;
   int composeCaret_ = -1;
+  uint64_t selText_ = 0;     // the text element holding the selection
   bool tabClaimed_ = false;  // the focused element takes Tab
   bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
 };
@@ -542,6 +562,8 @@ class Frame {
   bool ClickedId(uint64_t id) const { return clicked_.contains(id); }
   // The pointer shape over the topmost element under the pointer.
   Cursor PointerCursor() const { return cursor_; }
+  // The selectable text element that holds the window's text selection.
+  uint64_t SelectedTextId() const { return st_.selText_; }
   // Texts for assistive tools to read out, in the order announced.
   void Announce(std::string text) { announcements_.push_back(std::move(text)); }
   const std::vector<std::string>& Announcements() const { return announcements_; }
@@ -591,6 +613,7 @@ class Frame {
     std::shared_ptr<const ImageData> image;
     bool imageTint = false;
     // text
+    TextSelection* textSel = nullptr;  // selectable text
     std::vector<Span> spans;
     std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
     // interaction and accessibility

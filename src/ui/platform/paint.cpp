@@ -423,7 +423,10 @@ void Painter::Image(Rect r, const ImageData& image, Color tint) {
   void* tex = textures_->ImageTexture(image);
   if (!tex) return;
   UseShapes();
-  list_->AddImage(tex, ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
+  // Whole pixels: a picture rendered at its size stays sharp.
+  float x = std::round(r.X), y = std::round(r.Y);
+  list_->AddImage(tex, ImVec2(x, y), ImVec2(x + std::round(r.W), y + std::round(r.H)), ImVec2(0, 0), ImVec2(1, 1),
+                  Ink(tint));
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
@@ -787,6 +790,21 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
         bool overflow = n.text->Width > inner.W + 0.5f || n.text->Height > inner.H + 0.5f;
         if (overflow) p.PushClip(n.rect);
+        // The window's text selection, behind the glyphs.
+        if (n.textSel && f.SelectedTextId() == n.id && n.textSel->Anchor != n.textSel->Caret && n.cutSpans.empty()) {
+          size_t a = std::min(n.textSel->Anchor, n.textSel->Caret), z = std::max(n.textSel->Anchor, n.textSel->Caret);
+          Color sel = f.CurrentTheme() ? f.CurrentTheme()->Selection : Color{173, 214, 255, 255};
+          const auto& starts = n.textSel->SpanStart;
+          for (size_t li = 0; li < n.text->Lines.size(); li++) {
+            for (const Glyph& g : n.text->Lines[li].Glyphs) {
+              size_t off = (g.Span < starts.size() ? starts[g.Span] : 0) + g.Cluster;
+              if (off < a || off >= z) continue;
+              p.FillRect(Rect{inner.X + g.X, inner.Y + n.text->LineHeight * float(li), std::max(g.Advance, 3.0f),
+                              n.text->LineHeight},
+                         sel);
+            }
+          }
+        }
         p.Text(Vec2{inner.X, inner.Y}, *n.text, n.resolvedFont, n.cutSpans.empty() ? n.spans : n.cutSpans,
                n.resolvedColor);
         if (overflow) p.PopClip();

@@ -958,25 +958,6 @@ Status SetClipboardText(std::string_view text) {
   return Ok();
 }
 
-Status SetPrimarySelectionText(std::string_view text) {
-  if (x11Clipboard) return x11Clipboard->Set(std::string(text), X11Clipboard::Selection::Primary);
-  std::string copy(text);
-  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
-  return Ok();
-}
-
-std::string PrimarySelectionText() {
-  if (x11Clipboard) {
-    Result<std::string> r = x11Clipboard->Get(X11Clipboard::Selection::Primary);
-    if (!r) log::Warn("paste of the selection failed", {log::Err(r.error())});
-    return r ? std::move(*r) : std::string();
-  }
-  char* t = SDL_GetPrimarySelectionText();
-  std::string out = t ? t : "";
-  SDL_free(t);
-  return out;
-}
-
 Result<std::string> ReadClipboard() {
   if (x11Clipboard) return x11Clipboard->Get();
   char* t = SDL_GetClipboardText();
@@ -1010,6 +991,27 @@ Result<std::filesystem::path> DataDir(std::string_view app) {
   if (ec) return Fail(Errorf("data dir: cannot create {}: {}", Quote(dir.string()), ec.message()));
   if (made) ::chmod(dir.c_str(), 0700);
   return dir;
+}
+
+// X11's primary selection: ours where the clipboard is, else through SDL
+// (2.26 and later).
+Status SetPrimarySelectionText(std::string_view text) {
+  if (x11Clipboard) return x11Clipboard->Set(std::string(text), X11Clipboard::Selection::Primary);
+  std::string copy(text);
+  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
+  return Ok();
+}
+
+std::string PrimarySelectionText() {
+  if (x11Clipboard) {
+    Result<std::string> r = x11Clipboard->Get(X11Clipboard::Selection::Primary);
+    if (!r) log::Warn("paste of the selection failed", {log::Err(r.error())});
+    return r ? std::move(*r) : std::string();
+  }
+  char* t = SDL_GetPrimarySelectionText();
+  std::string out = t ? t : "";
+  SDL_free(t);
+  return out;
 }
 
 }  // namespace bexlune::ui::platform

@@ -4,9 +4,13 @@
 // (ui_platform_window.png in the build folder) whose pixels are checked.
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,17 +24,17 @@
 #include <thread>
 
 #include "testing/display.h"
+#include "testing/servers.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
+
 
 
 namespace bexlune::ui::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-#define REQUIRE_DISPLAY() BEXLUNE_REQUIRE_DISPLAY()
 
 // Turns the loop until every window is drawn and idle.
 void Settle(Host& host) {
@@ -156,7 +160,7 @@ Color PixelAt(const std::vector<unsigned char>& img, int width, Vec2 p) {
 }
 
 TEST(WindowTest, GalleryClickTypeAndScreenshot) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -273,7 +277,7 @@ int DarkPixels(const std::vector<unsigned char>& img, int width, Rect r) {
 }
 
 TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -383,7 +387,7 @@ float BeyondOutline(float x, float y, Rect r, float radius) {
 // over that box: outside their round corners every pixel stays as it was
 // drawn without them.
 TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -457,7 +461,7 @@ TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
 // round corners nothing of it shows, not even over the sibling, and its text
 // is clipped like its boxes.
 TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -516,7 +520,7 @@ TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
 }
 
 TEST(WindowTest, EventsAreRoutedByWindow) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -563,7 +567,7 @@ TEST(WindowTest, EventsAreRoutedByWindow) {
 }
 
 TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   struct Desktop : AppearanceSource {
     uint32_t scheme = 1;
     bool changed = false;
@@ -589,7 +593,7 @@ TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {
 }
 
 TEST(WindowTest, DataDirAndClipboard) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
   auto dir = DataDir("Bexlune");
@@ -646,7 +650,7 @@ int FirstInkColumn(const std::vector<unsigned char>& img, int width, Rect box, b
 }
 
 TEST(WindowTest, DeviceScalesDrawCrispLinesAndLinedUpScripts) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   const Color ink{20, 20, 20, 255}, paper{255, 255, 255, 255};
   std::map<float, Rect> cardAt;
@@ -770,7 +774,7 @@ TEST(WindowTest, DeviceScalesDrawCrispLinesAndLinedUpScripts) {
 // the pixels take the edge's coverage (between the child's colour and the
 // backdrop's), as a filled rounded box's own edge does, at every scale.
 TEST(WindowTest, RoundedClipEdgesAreAntialiased) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   const Color back{250, 250, 250, 255}, fill{200, 30, 40, 255};
   const float radius = 14;
