@@ -423,10 +423,9 @@ void Painter::Image(Rect r, const ImageData& image, Color tint) {
   void* tex = textures_->ImageTexture(image);
   if (!tex) return;
   UseShapes();
-  // Whole pixels: a picture rendered at its size stays sharp.
-  float x = std::round(r.X), y = std::round(r.Y);
-  list_->AddImage(tex, ImVec2(x, y), ImVec2(x + std::round(r.W), y + std::round(r.H)), ImVec2(0, 0), ImVec2(1, 1),
-                  Ink(tint));
+  // Whole device pixels: a picture rendered at its size stays sharp.
+  Rect d = SnapRect(r, scale_);
+  list_->AddImage(tex, ImVec2(d.X, d.Y), ImVec2(d.Right(), d.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
