@@ -96,6 +96,9 @@ struct Preferences {
   bool HighContrast = false;
   float TextScale = 1;
   PointerKind Pointer = PointerKind::Mouse;
+  // Device pixels per logical pixel of the window being drawn (layout is
+  // in logical pixels).
+  float DeviceScale = 1;
 };
 
 enum class Axis : uint8_t { Row, Column };
