@@ -1,13 +1,12 @@
 #pragma once
-// A virtual X server (Xvfb) for the window tests of a test binary, started
-// on a free display the first time it is asked for and stopped with the
-// process. It also sets the environment a window test needs: software GL,
-// no accessibility or session bus, and a scratch HOME.
+// A virtual X server (Xvfb) for window tests, started once per test binary
+// on a free display with Mesa's software OpenGL, no accessibility or
+// session bus, and a scratch HOME; it ends with the process.
 
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include "testing/servers.h"
 
@@ -18,23 +17,25 @@ class VirtualDisplay {
   static VirtualDisplay& Get();
   bool ok() const { return !display_.empty(); }
   const std::string& error() const { return error_; }
+  // The scratch HOME (screenshots of the test binary may go beside it).
+  const std::filesystem::path& home() const { return home_; }
   const std::string& name() const { return display_; }
 
  private:
   VirtualDisplay();
   ~VirtualDisplay();
-  int pid_ = 0;
+  pid_t pid_ = 0;
   std::string display_, error_;
   std::filesystem::path home_;
 };
 
 }  // namespace bexlune::testing
 
-// Skips a window test when no virtual display can be started (fails under CI).
-#define REQUIRE_DISPLAY()                                                                   \
-  do {                                                                                      \
-    if (!::bexlune::testing::VirtualDisplay::Get().ok()) {                                  \
-      if (::bexlune::testing::UnderCI()) FAIL() << ::bexlune::testing::VirtualDisplay::Get().error(); \
-      GTEST_SKIP() << "no virtual display: " << ::bexlune::testing::VirtualDisplay::Get().error();    \
-    }                                                                                       \
+// Skips the test (fails it under CI) when no virtual display can start.
+#define BEXLUNE_REQUIRE_DISPLAY()                                                                       \
+  do {                                                                                                  \
+    if (!::bexlune::testing::VirtualDisplay::Get().ok()) {                                              \
+      if (::bexlune::testing::UnderCI()) FAIL() << ::bexlune::testing::VirtualDisplay::Get().error();   \
+      GTEST_SKIP() << "no virtual display: " << ::bexlune::testing::VirtualDisplay::Get().error();      \
+    }                                                                                                   \
   } while (0)

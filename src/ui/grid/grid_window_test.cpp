@@ -88,7 +88,7 @@ Result<platform::Screenshot> Shoot(Host& host, Window& w, platform::ThemeSource 
 struct Display : ::testing::Test {
   std::unique_ptr<Host> host;
   void SetUp() override {
-    REQUIRE_DISPLAY();
+    BEXLUNE_REQUIRE_DISPLAY();
     ASSERT_TRUE(theme::RegisterFonts());
     auto h = Host::Create();
     ASSERT_TRUE(h) << h.error().Message();
@@ -337,13 +337,9 @@ TEST(GridClipboardReader, WritesTheClipboardToAFile) {
   std::ofstream(out, std::ios::binary) << text;
 }
 
-// The platform's clipboard carries large texts in incremental transfers
-// where it has them; a single X request holds a few megabytes at most.
-#if __has_include("ui/platform/clipboard.h")
+// 200,000 rows of 50 columns: about 150 MB of text, which the clipboard
+// hands over in incremental transfers.
 constexpr int kCopyRows = 200'000;
-#else
-constexpr int kCopyRows = 8'000;
-#endif
 
 TEST_F(Display, SelectAllCopyReadByAnotherProcess) {
   testing::GeneratedRows rows;

@@ -1,7 +1,6 @@
 #include "ui/kit/controls.h"
 
-#include <cctype>
-
+#include "base/text.h"
 #include "ui/kit/logos.h"
 #include "ui/kit/tables.h"
 #include "ui/theme/theme.h"
@@ -17,12 +16,6 @@ using platform::Role;
 using platform::WithAlpha;
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 std::string Join(const std::vector<std::string>& keys) {
   std::string out;
@@ -49,7 +42,7 @@ Element Overline(Frame& f, std::string_view text) {
   s.Size = 11;
   s.Weight = 600;
   s.LetterSpacing = 0.66f;
-  return f.Text(Upper(text), s).TextColor(tk.Muted);
+  return f.Text(ToUpperASCII(text), s).TextColor(tk.Muted);
 }
 
 ButtonLook ButtonColors(const theme::Tokens& tk, const ButtonProps& p, bool hovered, bool pressed, bool focused) {
@@ -92,8 +85,10 @@ ButtonLook ButtonColors(const theme::Tokens& tk, const ButtonProps& p, bool hove
   return l;
 }
 
-Element Button(Frame& f, std::string_view label, const ButtonProps& props) {
-  const auto& tk = theme::Of(f);
+namespace {
+
+// The button's frame and children, without its colours.
+Element ButtonBase(Frame& f, std::string_view label, const ButtonProps& props) {
   float h = props.Small ? 22 : 26;
   auto b = f.Row()
                .Height(h)
@@ -106,23 +101,39 @@ Element Button(Frame& f, std::string_view label, const ButtonProps& props) {
                .Shrink(0)
                .SetRole(Role::Button)
                .Focusable();
-  bool iconOnly = label.empty() && !props.Icon.empty();
-  if (iconOnly) {
-    b.Width(h);
+  if (label.empty() && !props.Icon.empty()) {
+    b.Width(h);  // icon only: square
   } else {
     b.Padding(0, props.Small ? 8 : 10);
   }
   b.Label(!props.AccessibleLabel.empty() ? std::string_view(props.AccessibleLabel) : label);
   if (props.Disabled) b.Disabled();
-  bool hovered = b.Hovered();
-  bool pressed = b.Pressed();
-  bool focused = b.Focused();
-  ButtonLook look = ButtonColors(tk, props, hovered, pressed, focused);
+  return b;
+}
+
+void ButtonFill(Frame& f, Element& b, std::string_view label, const ButtonProps& props, const ButtonLook& look) {
   b.Background(look.Face).Border(1, look.Border).TextColor(look.Ink);
-  if (!props.Disabled) b.PointerCursor(platform::Cursor::Hand);
   if (!props.Icon.empty()) b.Add(Icon(f, props.Icon).FontSize(14));
   if (!label.empty()) b.Add(f.Text(label).Ellipsis());
   if (!props.Keys.empty()) b.Add(kbd(f, props.Keys, look.Ink));
+}
+
+}  // namespace
+
+Element Button(Frame& f, std::string_view label, const ButtonProps& props) {
+  auto b = ButtonBase(f, label, props);
+  bool hovered = b.Hovered();
+  bool pressed = b.Pressed();
+  bool focused = b.Focused();
+  if (!props.Disabled) b.PointerCursor(platform::Cursor::Hand);
+  ButtonFill(f, b, label, props, ButtonColors(theme::Of(f), props, hovered, pressed, focused));
+  return b;
+}
+
+Element ButtonShown(Frame& f, std::string_view label, const ButtonProps& props, bool hovered, bool pressed,
+                    bool focused) {
+  auto b = ButtonBase(f, label, props);
+  ButtonFill(f, b, label, props, ButtonColors(theme::Of(f), props, hovered, pressed, focused));
   return b;
 }
 
@@ -252,7 +263,7 @@ Element envBadge(Frame& f, theme::Env env, float height, float fontSize) {
       .Background(tk.EnvColor(env))
       .Shrink(0)
       .AlignItems(Align::Center)
-      .Add(f.Text(Upper(EnvLabel(env)), s).TextColor(tk.OnEnv));
+      .Add(f.Text(ToUpperASCII(EnvLabel(env)), s).TextColor(tk.OnEnv));
 }
 
 Element EnvBadge(Frame& f, theme::Env env) { return envBadge(f, env, 18, 11); }

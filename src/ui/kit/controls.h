@@ -52,6 +52,10 @@ ButtonLook ButtonColors(const theme::Tokens& tk, const ButtonProps& p, bool hove
 
 // A button; ask the returned element whether it was Clicked().
 Element Button(Frame& f, std::string_view label, const ButtonProps& props = {});
+// A button drawn in a given state whatever the pointer does (galleries
+// and previews of the styles).
+Element ButtonShown(Frame& f, std::string_view label, const ButtonProps& props, bool hovered, bool pressed,
+                    bool focused);
 
 // Key caps in Muted, and in a given colour.
 Element Kbd(Frame& f, const std::vector<std::string>& keys);
