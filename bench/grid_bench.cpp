@@ -46,6 +46,7 @@ struct Counts {
 class Bench {
  public:
   Bench() {
+    (void)theme::RegisterFonts();
     rows.rows = 1'000'000;
     rows.cols = 50;
     cols = grid::testing::Columns(50);
@@ -77,13 +78,13 @@ class Bench {
     return c;
   }
 
-  grid::testing::HeadlessImGui imgui{{kWidth, kHeight}};
+  platform::HeadlessImGui imgui{kWidth, kHeight};
   DataGridState st;
   std::vector<grid::GridColumn> cols;
   GeneratedRows rows;
   std::vector<std::string> pins;
   platform::WindowState win;
-  grid::testing::NoTextures textures;
+  platform::NoTextures textures;
 };
 
 Bench& TheBench() {

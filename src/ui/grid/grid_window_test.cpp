@@ -34,12 +34,6 @@ using platform::Vec2;
 using platform::Window;
 using platform::WindowOptions;
 
-void Settle(Host& host, Window& w) {
-  for (int i = 0; i < 60; i++) {
-    host.Turn(0ms);
-    if (!w.NeedsDraw(std::chrono::steady_clock::now())) return;
-  }
-}
 
 // One grid in a window; what each frame reported is kept.
 struct GridApp {
@@ -80,7 +74,7 @@ void Click(Window& w, Vec2 at, Mods mods = Mods::None) {
 // Draws the window in a theme, saves the screenshot under `name` and reads it back.
 Result<platform::Screenshot> Shoot(Host& host, Window& w, platform::ThemeSource theme, const std::string& name) {
   host.SetThemeSource(theme);
-  Settle(host, w);
+  host.Settle(w);
   if (auto s = w.Draw(name); !s) return Fail(s.error());
   return platform::ReadScreenshot(name);
 }
@@ -109,7 +103,7 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   auto win = host->Open(WindowOptions{.Id = "grid", .Title = "Grid", .Width = 1000, .Height = 640}, std::ref(app));
   ASSERT_TRUE(win) << win.error().Message();
   Window& w = **win;
-  Settle(*host, w);
+  host->Settle(w);
   ASSERT_NE(w.Find("Row 1", platform::Role::GridRow), nullptr);
   EXPECT_EQ(w.Find("Row 40", platform::Role::GridRow), nullptr) << "rows below the fold are not built";
   // An idle grid draws nothing.
@@ -121,7 +115,7 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   Vec2 mid = app.st.CellRect(5, 2).Center();
   w.Inject(Event::Move(mid.X, mid.Y));
   w.Inject(Event::WheelBy(0, -4));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_EQ(app.st.Visible().first, 13);
   EXPECT_NE(w.Find("Row 13", platform::Role::GridRow), nullptr);
 
@@ -129,13 +123,13 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   Vec2 a = app.st.CellRect(14, 1).Center(), b = app.st.CellRect(18, 3).Center();
   w.Inject(Event::Move(a.X, a.Y));
   w.Inject(Event::Down(a.X, a.Y));
-  Settle(*host, w);
+  host->Settle(w);
   w.Inject(Event::Move((a.X + b.X) / 2, (a.Y + b.Y) / 2));
-  Settle(*host, w);
+  host->Settle(w);
   w.Inject(Event::Move(b.X, b.Y));
-  Settle(*host, w);
+  host->Settle(w);
   w.Inject(Event::Up(b.X, b.Y));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_EQ(app.st.Selection.Runs(), (std::vector<std::pair<int, int>>{{14, 18}}));
   auto [rs, cs] = app.st.Block();
   EXPECT_EQ(cs, (std::vector<int>{1, 2, 3}));
@@ -143,14 +137,14 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
 
   // Copy the block and read it back from the clipboard.
   w.Inject(Event::KeyPress(KeyChar('c'), Primary));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_EQ(app.LastCopied(), 15);
   auto [tsv, cells] = app.st.BlockTSV(rows);
   EXPECT_EQ(platform::ClipboardText(), tsv);
 
   // The keyboard goes to the last row; it ends exactly at the bottom.
   w.Inject(Event::KeyPress(Key::Down, Primary));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_EQ(app.st.Cursor, 999'999);
   platform::Rect last = app.st.CellRect(999'999, 3);
   EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom());
@@ -170,12 +164,12 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   // Scrolled across: the pinned id column stays, in both themes.
   app.st.List.X = 900;
   w.Redraw();
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_TRUE(app.st.Sticks(0));
   EXPECT_EQ(app.st.CellRect(999'999, 0).X, app.st.NumberWidth());
   ASSERT_TRUE(w.Draw("ui_grid_million_across_dark.png"));
   host->SetThemeSource(platform::ThemeSource::Light);
-  Settle(*host, w);
+  host->Settle(w);
   ASSERT_TRUE(w.Draw("ui_grid_million_across_light.png"));
 }
 
@@ -235,17 +229,17 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
                         std::ref(app));
   ASSERT_TRUE(win) << win.error().Message();
   Window& w = **win;
-  Settle(*host, w);
+  host->Settle(w);
   // Select rows 6 and 7 across name and note, the cursor on note.
   Click(w, app.st.CellRect(6, 1).Center());
-  Settle(*host, w);
+  host->Settle(w);
   Click(w, app.st.CellRect(7, 2).Center(), Mods::Shift);
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_EQ(app.st.SelectedCells(), 4);
   // The pointer rests on row 10 (hover fill).
   Vec2 rest = app.st.CellRect(10, 5).Center();
   w.Inject(Event::Move(rest.X, rest.Y));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_EQ(app.st.P().hoverRow, 10);
   auto shot = Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_states_light.png");
   ASSERT_TRUE(shot) << shot.error().Message();
@@ -263,29 +257,29 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   ASSERT_TRUE(shot) << shot.error().Message();
   EXPECT_EQ(shot->At({sel.X + sel.W - 6, sel.Y + 4}), theme::Dark().Select);
   host->SetThemeSource(platform::ThemeSource::Light);
-  Settle(*host, w);
+  host->Settle(w);
 
   // Edit "Ada Lovelace": a double click opens the editor on the cell, a
   // click in it gives it the keys, Enter commits the typed text.
   platform::Rect cell = app.st.CellRect(0, 1);
   Click(w, cell.Center());
-  Settle(*host, w);
+  host->Settle(w);
   Click(w, cell.Center());
-  Settle(*host, w);
+  host->Settle(w);
   ASSERT_TRUE(app.st.Editing());
   EXPECT_EQ(app.st.EditCell(), std::make_pair(0, 1));
   const platform::AccessNode* input = w.Find("Cell value", platform::Role::TextField);
   ASSERT_NE(input, nullptr);
   Click(w, input->Bounds.Center());
-  Settle(*host, w);
+  host->Settle(w);
   // Select what is there and type over it.
   w.Inject(Event::KeyPress(KeyChar('a'), Primary));
-  Settle(*host, w);
+  host->Settle(w);
   w.Inject(Event::Typed("Ada King"));
-  Settle(*host, w);
+  host->Settle(w);
   ASSERT_TRUE(w.Draw("ui_grid_editing_light.png"));
   w.Inject(Event::KeyPress(Key::Enter));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_FALSE(app.st.Editing());
   GridEdit e = app.LastEdit();
   EXPECT_EQ(e.Kind, GridEditKind::Set);
@@ -297,29 +291,29 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   auto openOn = [&](int row) {
     platform::Rect c = app.st.CellRect(row, 1);
     Click(w, c.Center());
-    Settle(*host, w);
+    host->Settle(w);
     Click(w, c.Center());
-    Settle(*host, w);
+    host->Settle(w);
     const platform::AccessNode* in = w.Find("Cell value", platform::Role::TextField);
     ASSERT_NE(in, nullptr);
     // Away from where the double click was: the field would take a
     // second click there as its own double click (which selects all).
     Click(w, {in->Bounds.X + 12, in->Bounds.Center().Y});
-    Settle(*host, w);
+    host->Settle(w);
     w.Inject(Event::KeyPress(Key::End));
-    Settle(*host, w);
+    host->Settle(w);
     w.Inject(Event::Typed(" Jr"));
-    Settle(*host, w);
+    host->Settle(w);
   };
   size_t before = app.results.size();
   openOn(9);
   w.Inject(Event::KeyPress(Key::Escape));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_FALSE(app.st.Editing());
   for (size_t i = before; i < app.results.size(); i++) EXPECT_EQ(app.results[i].Edit.Kind, GridEditKind::None);
   openOn(10);
   w.Inject(Event::KeyPress(Key::Tab));
-  Settle(*host, w);
+  host->Settle(w);
   EXPECT_FALSE(app.st.Editing());
   e = app.LastEdit();
   EXPECT_EQ(e.Row, 10);
@@ -351,9 +345,9 @@ TEST_F(Display, SelectAllCopyReadByAnotherProcess) {
   auto win = host->Open(WindowOptions{.Id = "copy", .Title = "Copy", .Width = 800, .Height = 500}, std::ref(app));
   ASSERT_TRUE(win) << win.error().Message();
   Window& w = **win;
-  Settle(*host, w);
+  host->Settle(w);
   Click(w, app.st.CellRect(0, 0).Center());
-  Settle(*host, w);
+  host->Settle(w);
   // What the grid hands to the clipboard is kept to compare with.
   static std::string want;
   ClipboardWriter saved = WriteClipboard;
@@ -363,7 +357,7 @@ TEST_F(Display, SelectAllCopyReadByAnotherProcess) {
   };
   w.Inject(Event::KeyPress(KeyChar('a'), Primary));
   w.Inject(Event::KeyPress(KeyChar('c'), Primary));
-  Settle(*host, w);
+  host->Settle(w);
   WriteClipboard = saved;
   ASSERT_EQ(app.LastCopied(), kCopyRows * 50);
   EXPECT_EQ(want.substr(0, 40), "0\tname 0\t2026-12-17 10:02\tNULL\t4\tname 0\t");

@@ -3,7 +3,6 @@
 // and benchmarks: frames are built, laid out and painted into a Dear ImGui
 // draw list without a window or a GPU.
 
-#include <imgui.h>
 
 #include <functional>
 #include <set>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "ui/grid/grid.h"
+#include "ui/platform/headless.h"
 #include "ui/platform/paint.h"
 #include "ui/theme/theme.h"
 
@@ -104,55 +104,15 @@ inline std::vector<GridColumn> Columns(int n, bool firstKey = true) {
   return cols;
 }
 
-struct NoTextures : platform::TextureSource {
-  void* GlyphTexture() override { return reinterpret_cast<void*>(intptr_t(1)); }
-  void* ShadowTexture(float, float, int* size, int* slice) override {
-    *size = *slice = 0;
-    return nullptr;
-  }
-};
-
-// A Dear ImGui context of a given display size with no GPU behind it, for
-// painting frames into its draw lists; the program's fonts are registered.
-class HeadlessImGui {
- public:
-  explicit HeadlessImGui(platform::Vec2 size) {
-    (void)theme::RegisterFonts();
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(size.X, size.Y);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<void*>(intptr_t(2)));
-  }
-  ~HeadlessImGui() { ImGui::DestroyContext(ctx_); }
-  HeadlessImGui(const HeadlessImGui&) = delete;
-  HeadlessImGui& operator=(const HeadlessImGui&) = delete;
-  // Starts an ImGui frame with one full-size window to paint into.
-  void Begin() {
-    ImGui::SetCurrentContext(ctx_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##grid", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-  }
-  void End() {
-    ImGui::End();
-    ImGui::Render();
-  }
-
- private:
-  ImGuiContext* ctx_ = nullptr;
-};
+using platform::HeadlessImGui;
+using platform::NoTextures;
 
 // Drives frames of one grid in a window of the given size.
 class Harness {
  public:
-  explicit Harness(platform::Vec2 size = {800, 600}, bool dark = false) : size_(size), dark_(dark), imgui_(size) {
+  explicit Harness(platform::Vec2 size = {800, 600}, bool dark = false)
+      : size_(size), dark_(dark), imgui_(size.X, size.Y) {
+    (void)theme::RegisterFonts();
     win.Clock = [this] { return now; };
   }
   Harness(const Harness&) = delete;

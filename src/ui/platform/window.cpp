@@ -921,6 +921,13 @@ void Host::Dispatch(const void* raw) {
   }
 }
 
+void Host::Settle(Window& w, int turns) {
+  for (int i = 0; i < turns; i++) {
+    Turn(std::chrono::milliseconds(0));
+    if (!w.NeedsDraw(std::chrono::steady_clock::now())) return;
+  }
+}
+
 bool Host::Turn(std::chrono::milliseconds wait) {
   auto now = std::chrono::steady_clock::now();
   auto timeout = wait;

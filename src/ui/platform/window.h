@@ -128,6 +128,9 @@ class Host {
   // due redraw, handles them and draws the windows that need it. False
   // once the host was asked to quit.
   bool Turn(std::chrono::milliseconds wait);
+  // Turns the loop without waiting until `w` has drawn all it was asked to
+  // and is idle, for at most `turns` turns (tests drive windows with it).
+  void Settle(Window& w, int turns = 60);
   // Turns until Quit or until the last window closes.
   void Run();
   void Quit() { quit_ = true; }
