@@ -17,15 +17,7 @@ namespace {
 
 using testutil::Gate;
 using testutil::PickerFixture;
-
-Form serverForm(const std::string& name) {
-  Form f = NewForm();
-  f.Name = name;
-  f.Host = "db.example.com";
-  f.User = "app";
-  f.Database = "shop";
-  return f;
-}
+using testutil::serverForm;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,9 +106,7 @@ TEST(Picker, SaveRefusesABadFormAndWhileBusy) {
   EXPECT_TRUE(fx.p().Error);
   EXPECT_EQ(fx.p().Busy(), "");
 
-  auto gate = std::make_shared<Gate>();
-  fx.backend->gate = gate;
-  fx.backend->holdOn = "/password";
+  auto gate = fx.HoldSet("/password");
   fx.p().Form = serverForm("x");
   fx.p().Form.Password = "pw";
   fx.p().Save(Context::Background());
@@ -247,9 +237,7 @@ TEST(Picker, DuplicateCopiesStoredSecretsAndTypedOnesWin) {
 // saved id, so the next save updates the profile instead of making another.
 TEST(Picker, AFormEditedDuringItsSaveAdoptsTheSavedID) {
   PickerFixture fx;
-  auto gate = std::make_shared<Gate>();
-  fx.backend->gate = gate;
-  fx.backend->holdOn = "/password";
+  auto gate = fx.HoldSet("/password");
   fx.p().Form = serverForm("Shop");
   fx.p().Form.Password = "first";
   fx.p().Form.SSHPassword = "stays typed";
@@ -282,9 +270,7 @@ TEST(Picker, AFormEditedDuringItsSaveAdoptsTheSavedID) {
 
 TEST(Picker, ASaveFinishingUnderAnotherFormLeavesThatForm) {
   PickerFixture fx;
-  auto gate = std::make_shared<Gate>();
-  fx.backend->gate = gate;
-  fx.backend->holdOn = "/password";
+  auto gate = fx.HoldSet("/password");
   fx.p().Form = serverForm("Shop");
   fx.p().Form.Password = "pw";
   bool called = false;

@@ -99,6 +99,35 @@ class TestSecrets final : public SecretBackend {
   MemorySecrets mem_;
 };
 
+// A server form that converts to a valid profile.
+inline Form serverForm(const std::string& name) {
+  Form f = NewForm();
+  f.Name = name;
+  f.Host = "db.example.com";
+  f.User = "app";
+  f.Database = "shop";
+  return f;
+}
+
+inline Form fileForm(const std::string& path) {
+  Form f = NewForm();
+  f.SetEngine("sqlite");
+  f.Name = "file";
+  f.Database = path;
+  return f;
+}
+
+// A form through the program's own Tailscale node.
+inline Form embeddedForm() {
+  Form f = NewForm();
+  f.Name = "ts";
+  f.Host = "db.tailnet";
+  f.User = "u";
+  f.Transport = "tailscale";
+  f.TailscaleMode = "embedded";
+  return f;
+}
+
 struct PickerFixture {
   testing::TempDir dir;
   QueuePoster win;
@@ -137,6 +166,13 @@ struct PickerFixture {
   void Load() {
     p().Load(Context::Background());
     EXPECT_TRUE(Until([&] { return p().Loaded(); }));
+  }
+  // Holds the next Set of a key ending in suffix until the gate opens.
+  std::shared_ptr<Gate> HoldSet(const std::string& suffix) {
+    auto gate = std::make_shared<Gate>();
+    backend->gate = gate;
+    backend->holdOn = suffix;
+    return gate;
   }
   // Saves the form and waits for the save's completion.
   void Save() {

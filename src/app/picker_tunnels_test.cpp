@@ -15,15 +15,9 @@ namespace bexlune::app {
 namespace {
 
 using testutil::Gate;
+using testutil::embeddedForm;
+using testutil::fileForm;
 using testutil::PickerFixture;
-
-Form fileForm(const std::string& path) {
-  Form f = NewForm();
-  f.SetEngine("sqlite");
-  f.Name = "file";
-  f.Database = path;
-  return f;
-}
 
 TEST(PickerTest, ASQLiteFileIsTestedStepByStep) {
   PickerFixture fx;
@@ -117,9 +111,7 @@ TEST(PickerConnect, HandsTheConnectionToTheWorkspace) {
 
 TEST(PickerClose, WaitsForASaveStillRunning) {
   PickerFixture fx;
-  auto gate = std::make_shared<Gate>();
-  fx.backend->gate = gate;
-  fx.backend->holdOn = "/password";
+  auto gate = fx.HoldSet("/password");
   Form f = NewForm();
   f.Name = "late";
   f.Host = "db";
@@ -212,9 +204,7 @@ TEST(PickerTunnels, TheZidizudKeyIsMadeOnceAndStored) {
 
 TEST(PickerTunnels, TwoCallersAtOnceMakeOneKey) {
   PickerFixture fx;
-  auto gate = std::make_shared<Gate>();
-  fx.backend->gate = gate;
-  fx.backend->holdOn = ZidizudClientKeyName;
+  auto gate = fx.HoldSet(std::string(ZidizudClientKeyName));
   auto keys = fx.p().keys();
   Result<Secret> a = Fail(Error("unset")), b = Fail(Error("unset"));
   std::thread first([&] { a = keys.zidizudKey(); });
@@ -273,13 +263,7 @@ TEST(PickerTunnels, ThisBuildsNodeShowsWhyItCannotRun) {
             "Tailscale app mode instead");
   EXPECT_FALSE(fx.p().TailscaleNodeState().Started);
 
-  Form f = NewForm();
-  f.Name = "ts";
-  f.Host = "db.tailnet";
-  f.User = "u";
-  f.Transport = "tailscale";
-  f.TailscaleMode = "embedded";
-  fx.p().Form = f;
+  fx.p().Form = embeddedForm();
   fx.p().RunTest(Context::Background());
   ASSERT_TRUE(fx.Until([&] { return !fx.p().Test().Running; }));
   ASSERT_TRUE(fx.p().Test().Err);
@@ -296,12 +280,7 @@ TEST(PickerTunnels, AnAuthKeySavedWithoutACredentialStoreSignsTheNodeIn) {
     seen = cfg.AuthKey;
     return Fail(Error("stand-in: not started"));
   };
-  Form f = NewForm();
-  f.Name = "ts";
-  f.Host = "db.tailnet";
-  f.User = "u";
-  f.Transport = "tailscale";
-  f.TailscaleMode = "embedded";
+  Form f = embeddedForm();
   f.TailscaleAuthKey = "  tskey-auth-123 ";
   fx.p().Form = f;
   fx.Save();
