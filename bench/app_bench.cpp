@@ -129,14 +129,14 @@ int main(int argc, char** argv) {
     lines.emplace_back(text.data() + at, nl - at);
     at = nl + 1;
   }
-  const Language& lang = SQLLanguage("postgres");
-  std::vector<EditorToken> toks;
+  auto lang = SQLLanguage("postgres");
+  std::vector<editorlang::EditorToken> toks;
   toks.reserve(64);
   double whole = median(std::max(3, rounds / 5), [&] {
-    sqltext::LineState st = 0;
+    editorlang::LineState st = 0;
     for (std::string_view l : lines) {
       toks.clear();
-      st = lang.Tokenizer.Tokenize(l, st, toks);
+      st = lang->Tokenize->Tokenize(l, st, toks);
     }
     n += st;
   });
