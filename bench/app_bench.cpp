@@ -115,6 +115,13 @@ int main(int argc, char** argv) {
          median(rounds, [&] { n += c.Complete(qual, static_cast<int64_t>(qual.size())).Size(); }), 1000);
   std::string alias = "select a. from table_9999 a";
   report("completion, after an alias", median(rounds, [&] { n += c.Complete(alias, 9).Size(); }), 1000);
+  // What the editor's completion source does with those lists: one flat
+  // copy of every item.
+  auto shared = std::make_shared<const Completer>("postgres", c.Flavor() == sqltext::FlavorPostgres ? bigSchema() : nullptr);
+  CompleterSource source([shared] { return shared; });
+  report("editor source, table clause (10,000 items copied)",
+         median(rounds, [&] { n += source.Complete(tableText, tableText.size()).Items.size(); }), 1000,
+         "the editor contract's flat list");
   report("building the completer (10,000 tables)", median(std::max(3, rounds / 10), [&] {
            Completer fresh("postgres", bigSchema());
            n += fresh.Flavor();
