@@ -166,6 +166,39 @@ TEST(PickerServers, TrustsAnUnknownHostKeyAndRefusesAChangedOne) {
   EXPECT_FALSE(fx.p().HostKey());
 }
 
+TEST(PickerServers, AConnectAskedAboutAHostKeyConnectsOnceTrusted) {
+  REQUIRE_PG_FORM(f);
+  BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
+  BEXLUNE_REQUIRE_ENV(ssh2, "BEXLUNE_TEST_SSH2_PORT");
+  BEXLUNE_REQUIRE_ENV(sshUser, "BEXLUNE_TEST_SSH_USER");
+  BEXLUNE_REQUIRE_ENV(sshKey, "BEXLUNE_TEST_SSH_KEY");
+  PickerFixture fx;
+  auto& o = fx.p().TransportOptions.SSH;
+  o.ConfigFiles = std::vector<std::string>{};
+  o.KnownHosts = std::vector<std::string>{};
+  o.AgentSocket = fx.dir.Path() + "/no-agent";
+  o.Home = fx.dir.Path();
+  f.Transport = "ssh";
+  f.SSHHost = sshHost;
+  f.SSHPort = ssh2;
+  f.SSHUser = sshUser;
+  f.SSHAuth = "key";
+  f.SSHKeyFile = sshKey;
+  fx.p().Form = f;
+  std::shared_ptr<OpenConn> opened;
+  fx.p().Connect(Context::Background(), [&](std::shared_ptr<Connection> c) { opened = fx.app->Open(std::move(c)); });
+  ASSERT_TRUE(fx.Until([&] { return fx.p().HostKey() != nullptr || opened; })) << fx.p().Notice;
+  EXPECT_TRUE(fx.p().Error);
+  EXPECT_TRUE(fx.p().Notice.starts_with("Could not connect to pg: ")) << fx.p().Notice;
+  fx.p().TrustHostKey(Context::Background());
+  // Once the key is written, the same connect runs again at once.
+  ASSERT_TRUE(fx.Until([&] { return fx.p().Busy() == "connecting"; })) << fx.p().Notice;
+  ASSERT_TRUE(fx.Until([&] { return fx.p().Busy().empty(); }));
+  ASSERT_TRUE(opened) << fx.p().Notice;
+  EXPECT_EQ(opened->State, ConnOpen);
+  EXPECT_EQ(lines(fx.dir.Path() + "/known_hosts").size(), 1u);
+}
+
 // A stand-in of the zidizud relay client: the server's ports are this
 // machine's loopback ports.
 class StandInRelay : public transport::ZidizudRelayClient {
