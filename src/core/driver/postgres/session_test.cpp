@@ -11,6 +11,7 @@
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/pgtest.h"
 #include "core/transport/transport.h"
+#include "testing/freezing_dialer.h"
 
 extern char** environ;
 
@@ -629,6 +630,55 @@ TEST(Session, UnansweredCancelCutsTheConnection) {
   auto after = (*s)->Exec(Context::Background(), "SELECT 1", {});
   ASSERT_FALSE(after.has_value());
   EXPECT_TRUE(ConnLost(after.error())) << after.error().Message();
+}
+
+// A cancel request that the forward could not pass on never reached the
+// server: libpq takes the closed connection for success, the driver does
+// not.
+TEST(Session, CancelThatNeverReachedTheServerFails) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  FirstDialOnly d;
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  auto st = (*s)->Cancel(Context::Background());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(),
+            "postgres: cancel request: the request did not reach the server: refused by the test");
+}
+
+// The road to the server freezes: the cancel request's dial never
+// completes. Cancel gives up when its context ends, and a statement whose
+// context ends is cut after the grace without waiting for the cancel.
+TEST(Session, FrozenRoadBoundsCancelAndStatements) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  auto saved = CancelGrace;
+  CancelGrace = std::chrono::milliseconds(300);
+  Defer restore([&] { CancelGrace = saved; });
+  auto direct = pgtest::Dialer();
+  testing::FreezingDialer d(*direct);
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(One(**s, "SELECT 'before'"), "before");
+  d.Freeze();
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+    auto st = (*s)->Cancel(ctx);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(),
+              "postgres: cancel request: the request did not reach the server: context deadline exceeded");
+    EXPECT_TRUE(Is(st.error(), bexlune::ErrDeadlineExceeded));
+  }
+  {
+    // Without a context of its own the cancel ends after the grace.
+    auto st = (*s)->Cancel(Context::Background());
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(Is(st.error(), bexlune::ErrDeadlineExceeded)) << st.error().Message();
+  }
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  auto r = (*s)->Exec(ctx, "SELECT pg_sleep(30)", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(IsCanceled(r.error())) << r.error().Message();
+  EXPECT_TRUE((*s)->Close().has_value());
 }
 
 TEST(Session, TerminatedBackendIsALostConnection) {
