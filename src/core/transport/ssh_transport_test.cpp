@@ -687,6 +687,33 @@ TEST(SSHTransportTest, KeepaliveLossAndReconnect) {
   EXPECT_TRUE(t.Close());
 }
 
+// The server ends the connection while a database stream runs through
+// the tunnel, as in everyday use: the loss still reads as a clean close.
+TEST(SSHTransportTest, CleanCloseWithAnOpenStream) {
+  REQUIRE_SERVERS(s);
+  ShortTimings timings;
+  TempDir dir;
+  Proxy proxy(s.ssh1);
+  auto o = SSHOpts(dir, s);
+  ShortTimings::Apply(o);
+  o.KeepAlive = std::chrono::seconds(30);  // only the end of the connection counts here
+  o.KnownHosts = std::vector<std::string>{
+      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  SSH t(KeyProfile(s, proxy.Port()), o);
+  Recorder rec;
+  t.Watch(rec.Func());
+  ASSERT_TRUE(t.Start(Context::Background()));
+  auto stream = t.DialContext(Context::Background(), "tcp", fmt::format("127.0.0.1:{}", s.pgPort));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  proxy.Cut();
+  ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.Detail == "Connection lost"; })) << Texts(rec.Copy());
+  auto seen = rec.Copy();
+  size_t lost = Find(seen, 0, State::Down, "Connection lost");
+  ASSERT_NE(lost, std::string::npos) << Texts(seen);
+  EXPECT_EQ(seen[lost].Err->Message(), "connection lost: the SSH server closed the connection");
+  EXPECT_TRUE(t.Close());
+}
+
 TEST(SSHTransportTest, ClosedConnectionAndChangedKeyStopReconnecting) {
   REQUIRE_SERVERS(s);
   ShortTimings timings;
