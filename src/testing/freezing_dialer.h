@@ -48,6 +48,9 @@ class FreezingDialer final : public transport::Dialer {
     frozen_ = true;
     poke(freezePipe_);
   }
+  // Later dials still connect, but their connections never move a byte (a
+  // server that accepts and then says nothing).
+  void MuteNewConnections() { mute_ = true; }
   int Dials() const { return dials_.load(); }
   // Waits until clients have sent n bytes into the frozen network.
   void WaitLost(size_t n) {
@@ -68,7 +71,7 @@ class FreezingDialer final : public transport::Dialer {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Fail("socketpair failed");
     int far = real->Release();
     std::lock_guard lk(mu_);
-    relays_.emplace_back([this, a = sv[1], b = far] { relay(a, b); });
+    relays_.emplace_back([this, a = sv[1], b = far, muted = mute_.load()] { relay(a, b, muted); });
     return transport::Conn(sv[0], std::string(address));
   }
 
@@ -79,11 +82,11 @@ class FreezingDialer final : public transport::Dialer {
     (void)!::write(pipe[1], &c, 1);
   }
 
-  void relay(int a, int b) {
+  void relay(int a, int b, bool muted) {
     char buf[65536];
     bool aOpen = true, bOpen = true;
     while (!stop_ && (aOpen || bOpen)) {
-      bool frozen = frozen_;
+      bool frozen = frozen_ || muted;
       pollfd p[4] = {{a, short(aOpen ? POLLIN : 0), 0},
                      {b, short(bOpen && !frozen ? POLLIN : 0), 0},
                      {stopPipe_[0], POLLIN, 0},
@@ -125,7 +128,7 @@ class FreezingDialer final : public transport::Dialer {
   }
 
   transport::Dialer& inner_;
-  std::atomic<bool> frozen_{false}, stop_{false};
+  std::atomic<bool> frozen_{false}, stop_{false}, mute_{false};
   std::atomic<int> dials_{0};
   int freezePipe_[2] = {-1, -1}, stopPipe_[2] = {-1, -1};
   std::mutex mu_;

@@ -604,7 +604,13 @@ bexlune::Error Session::statementError(const PGresult* r, const Watch& w) {
 bexlune::Error Session::lost(bexlune::Error err) {
   if (!broken()) return err;
   if (IsCanceled(err) || Is(err, ErrConnLost)) return err;
-  return bexlune::Error::Wrapping(ErrConnLost, std::string(ErrConnLost.Message()) + ": " + err.Message());
+  // libpq explains a closed connection over several lines ("server closed
+  // the connection unexpectedly", then guesses at the cause); one says it.
+  std::string why = err.Message();
+  why = why.substr(0, why.find('\n'));
+  // Over TLS the same end reads as an OpenSSL system-call failure.
+  if (why == "SSL SYSCALL error: EOF detected") why = "server closed the connection unexpectedly";
+  return bexlune::Error::Wrapping(ErrConnLost, std::string(ErrConnLost.Message()) + ": " + why);
 }
 
 // ---- rows ---------------------------------------------------------------------
@@ -831,7 +837,7 @@ PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeRec
     }
     ps = PQconnectPoll(c);
     ConnStatusType cs = PQstatus(c);
-    if (cs == CONNECTION_SSL_STARTUP) sawSSL = true;
+    if (cs == CONNECTION_SSL_STARTUP) sawSSL = out.sawTLS = true;
     else if (sawSSL && cs != CONNECTION_BAD) out.tlsUp = true;
     if (observe) observe(c, cs, sawSSL);
   }
@@ -907,11 +913,13 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
   std::string fwdHost = fwdAddr.substr(0, colon), fwdPort = fwdAddr.substr(colon + 1);
 
   auto relay = std::make_shared<NoticeRelay>();
+  auto started = Clock::now();
   auto [cctx, cancel] = WithTimeout(ctx, ConnectLimit);
   Defer stop(cancel);
   PollResult res;
+  std::shared_ptr<transport::Passage> passage;
   for (const Attempt& a : attempts) {
-    (*fwd)->Expect(1);
+    passage = (*fwd)->ExpectPassage();
     res = connectOnce(cctx, buildParams(p, a, fwdHost, fwdPort), relay.get(), addr, fwdAddr);
     if (res.conn) break;
     if (auto dialErr = recording->Take()) {
@@ -926,6 +934,13 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
   if (!res.conn) {
     // Nothing to say goodbye to: the forward need not wait for the server.
     (*fwd)->Interrupt();
+    if (auto e = cctx.Err(); e && Is(*e, bexlune::ErrDeadlineExceeded) && Is(*res.err, bexlune::ErrDeadlineExceeded)) {
+      std::string_view step = !passage->Reached() ? "while reaching the server"
+                              : res.sawTLS && !res.tlsUp ? "during the TLS handshake"
+                                                         : "while signing in";
+      auto limit = cctx.Deadline().value_or(started) - started;
+      return Fail(Wrapf(ConnectTimedOut(*e, limit, step), "postgres: connect to {}", addr));
+    }
     return Fail(*res.err);
   }
   std::string database = p.Database.empty() ? p.User : p.Database;

@@ -595,9 +595,23 @@ TEST(Session, ConnectLimit) {
   auto saved = ConnectLimit;
   ConnectLimit = std::chrono::milliseconds(200);
   Defer restore([&] { ConnectLimit = saved; });
-  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  auto p = pgtest::Profile(true, "require");
+  auto s = pgtest::Open(p, d);
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(Is(s.error(), bexlune::ErrDeadlineExceeded)) << s.error().Message();
+  // The text names the limit and the step it passed in.
+  EXPECT_EQ(s.error().Message(), "postgres: connect to " + p.Addr() +
+                                      ": no answer within 1 s during the TLS handshake: context deadline exceeded");
+  // A road that never reaches the server.
+  transport::Direct direct;
+  (void)direct.Start(Context::Background());
+  testing::FreezingDialer frozen(direct);
+  frozen.Freeze();
+  s = pgtest::Open(p, frozen);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(Is(s.error(), bexlune::ErrDeadlineExceeded)) << s.error().Message();
+  EXPECT_EQ(s.error().Message(), "postgres: connect to " + p.Addr() +
+                                      ": no answer within 1 s while reaching the server: context deadline exceeded");
 }
 
 // Lets the first dial through and refuses every later one (the cancel
@@ -691,6 +705,25 @@ TEST(Session, TerminatedBackendIsALostConnection) {
   EXPECT_TRUE(Is(r.error(), ErrConnLost)) << r.error().Message();
   EXPECT_TRUE(ConnLost(r.error()));
   EXPECT_EQ(r.error().Message().find("127.0.0.1"), std::string::npos);
+}
+
+// The network cuts the connection: one line says it was lost.
+TEST(Session, ConnectionCutByTheNetworkIsOneLine) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    auto d = pgtest::Dialer();
+    auto s = pgtest::Open(pgtest::Profile(tls, tls ? "require" : "disable"), *d);
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    auto* b = dynamic_cast<driver::Breaker*>(s->get());
+    ASSERT_NE(b, nullptr);
+    b->Break();
+    auto r = (*s)->Exec(Context::Background(), "SELECT 1", {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(ConnLost(r.error()));
+    EXPECT_EQ(r.error().Message(),
+              "the connection to the database was lost: server closed the connection unexpectedly");
+  }
 }
 
 TEST(Session, DialFailuresAreReportedAsSuch) {
