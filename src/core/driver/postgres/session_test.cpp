@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "base/text.h"
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/pgtest.h"
 #include "core/transport/transport.h"
+#include "sqltext/lex.h"
 #include "testing/freezing_dialer.h"
+#include "testing/process.h"
 
 extern char** environ;
 
@@ -736,6 +741,60 @@ TEST(Session, DialFailuresAreReportedAsSuch) {
   EXPECT_TRUE(s.error().Message().starts_with("postgres: connect to no-such-host.bexlune.invalid:" +
                                               std::to_string(p.Port) + ": dial tcp: lookup"))
       << s.error().Message();
+}
+
+// The statements psql sends for a script, read from its query log.
+std::vector<std::string> psqlStatements(const std::string& script) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("script.sql", script);
+  std::string log = dir.Path() + "/queries.log";
+  auto p = pgtest::Profile(true, "require");
+  auto r = testing::RunCommand(
+      {"psql", "-X", "-q", "-1", "-v", "ON_ERROR_STOP=0", "-L", log, "-o", "/dev/null", "-f", file,
+       fmt::format("host={} port={} user={} dbname={} sslmode=require", p.Host, p.Port, p.User, p.Database)},
+      {{"PGPASSWORD", p.Password.Reveal()}});
+  std::ifstream in(log);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::vector<std::string> out;
+  const std::string open = "********* QUERY **********\n", close = "\n**************************\n";
+  std::string text = all.str();
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    size_t end = text.find(close, at);
+    if (end == std::string::npos) break;
+    std::string q = text.substr(at, end - at);
+    if (q.ends_with(";")) q.pop_back();
+    out.push_back(std::string(TrimSpace(q)));
+    at = end;
+  }
+  if (out.empty()) ADD_FAILURE() << "psql sent nothing: " << r.output;
+  return out;
+}
+
+// Scripts as people write them: the splitter ends PostgreSQL statements
+// exactly where psql does.
+TEST(SplitAgainstPsql, StatementsAsPsqlSendsThem) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  const std::string scripts[] = {
+      "CREATE FUNCTION split_f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; "
+      "END; SELECT 3;",
+      "CREATE TABLE split_r (a int); CREATE RULE split_rr AS ON INSERT TO split_r DO INSTEAD (NOTIFY a; NOTIFY b); "
+      "SELECT (1);",
+      "create or replace procedure split_p() language sql begin atomic select 1; end; call split_p();",
+      "select 'a;b', $$c;d$$, \"e;f\" from (select 1 as \"e;f\") x; select (1); select 2;",
+      "CREATE TABLE function (begin int); select 1;",
+      "select (1; select 2); select 3;",
+      "CREATE FUNCTION split_g(begin int) RETURNS int AS $$ select 1; $$ LANGUAGE sql; SELECT 4;",
+  };
+  for (const auto& script : scripts) {
+    std::vector<std::string> ours;
+    for (const auto& st : sqltext::Split(sqltext::FlavorPostgres, script)) {
+      std::string_view t = TrimSpace(std::string_view(script).substr(st.start, st.end - st.start));
+      if (!t.empty()) ours.emplace_back(t);
+    }
+    EXPECT_EQ(ours, psqlStatements(script)) << script;
+  }
 }
 
 TEST(Session, UnsupportedProfiles) {
