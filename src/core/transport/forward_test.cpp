@@ -251,15 +251,8 @@ TEST(Forward, FailedDialIsLoggedAndClosesTheClient) {
 class SinkServer {
  public:
   SinkServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    addr_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-    EXPECT_EQ(listen(fd_, 8), 0);
+    int port = 0;
+    fd_ = bexlune::testing::ListenOnLoopback(port, addr_);
     reader_ = std::jthread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -385,12 +378,13 @@ TEST(Forward, PassageTellsWhetherTheClientReachedTheTarget) {
 // go on.
 class HangingDialer : public Dialer {
  public:
-  std::counting_semaphore<> entered{0};
+  std::counting_semaphore<> entered{0}, left{0};
   std::atomic<bool> sawCancel{false};
   Result<Conn> DialContext(const Context& ctx, std::string_view, std::string_view) override {
     entered.release();
     ctx.Wait();
     sawCancel = Is(*ctx.Err(), ErrCanceled);
+    left.release();
     return Fail(*ctx.Err());
   }
 };
@@ -404,6 +398,7 @@ TEST(Forward, CutEndsAHangingDial) {
   dialer.entered.acquire();
   passage->Cut();
   EXPECT_TRUE(seesEnd(c));
+  dialer.left.acquire();
   EXPECT_TRUE(dialer.sawCancel.load());
   EXPECT_FALSE(passage->Reached());
   close(c);

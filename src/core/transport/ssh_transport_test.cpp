@@ -687,6 +687,18 @@ TEST(SSHTransportTest, KeepaliveLossAndReconnect) {
   EXPECT_TRUE(t.Close());
 }
 
+// Options for a transport that reaches the first server through the
+// proxy, whose key is known under the proxy's port; only the end of the
+// connection counts (the keepalive misses nothing in a test's time).
+SSHOptions ProxiedOpts(const TempDir& dir, const Servers& s, const Proxy& proxy) {
+  auto o = SSHOpts(dir, s);
+  ShortTimings::Apply(o);
+  o.KeepAlive = std::chrono::seconds(30);
+  o.KnownHosts = std::vector<std::string>{
+      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  return o;
+}
+
 // The server ends the connection while a database stream runs through
 // the tunnel, as in everyday use: the loss still reads as a clean close.
 TEST(SSHTransportTest, CleanCloseWithAnOpenStream) {
@@ -694,12 +706,7 @@ TEST(SSHTransportTest, CleanCloseWithAnOpenStream) {
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
-  auto o = SSHOpts(dir, s);
-  ShortTimings::Apply(o);
-  o.KeepAlive = std::chrono::seconds(30);  // only the end of the connection counts here
-  o.KnownHosts = std::vector<std::string>{
-      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
-  SSH t(KeyProfile(s, proxy.Port()), o);
+  SSH t(KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
   Recorder rec;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
@@ -719,12 +726,7 @@ TEST(SSHTransportTest, ClosedConnectionAndChangedKeyStopReconnecting) {
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
-  auto o = SSHOpts(dir, s);
-  ShortTimings::Apply(o);
-  o.KeepAlive = std::chrono::seconds(30);  // only the end of the connection counts here
-  o.KnownHosts = std::vector<std::string>{
-      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
-  SSH t(KeyProfile(s, proxy.Port()), o);
+  SSH t(KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
   Recorder rec;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
