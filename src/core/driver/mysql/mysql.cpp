@@ -144,6 +144,11 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   if (!fwd) return Fail(fwd.error());
   rc.forward = std::move(*fwd);
   rc.forward->Expect(1);
+  // A connection that failed has no goodbye to pass on: the forward need
+  // not wait for the server when it closes.
+  Defer cutOnFailure([&rc] {
+    if (rc.forward) rc.forward->Interrupt();
+  });
 
   MYSQL* m = mysql_init(nullptr);
   if (!m) return Fail(bexlune::Error("mysql: out of memory"));
@@ -207,6 +212,7 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   // The greeting read by the pre-flight belonged to its own connection;
   // this connection's id is the library's.
   rc.server.connectionID = static_cast<uint32_t>(mysql_thread_id(m));
+  cutOnFailure.Dismiss();
   return rc;
 }
 
