@@ -9,6 +9,12 @@
 
 #include <cstdlib>
 
+// Mesa, X11 and SDL keep allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\nleak:librsvg\nleak:libfontconfig\n";
+}
+
 namespace bexlune::testing {
 
 VirtualDisplay& VirtualDisplay::Get() {
@@ -68,7 +74,7 @@ VirtualDisplay::VirtualDisplay() {
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
   // SDL loads the X11 and GL libraries itself and unloads them when it
   // quits; keeping them loaded lets the leak checker name them (their
-  // allocations for the life of the process are suppressed by the tests).
+  // allocations for the life of the process are suppressed below).
   for (const char* lib : {"libX11.so.6", "libX11-xcb.so.1", "libxcb.so.1", "libXext.so.6", "libXcursor.so.1",
                           "libXi.so.6", "libXrandr.so.2", "libXinerama.so.1", "libXss.so.1", "libXfixes.so.3",
                           "libGL.so.1", "libGLX.so.0", "libGLX_mesa.so.0", "libglapi.so.0",

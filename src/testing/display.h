@@ -1,13 +1,12 @@
 #pragma once
-// A virtual X server (Xvfb) with Mesa's software OpenGL for tests and
-// benchmarks that open real windows: started once per process on a free
-// display, with DISPLAY, a scratch HOME and no session or accessibility bus
-// set for everything the process starts after it.
-
-#include <sys/types.h>
+// A virtual X server (Xvfb) for window tests, started once per test binary
+// on a free display with Mesa's software OpenGL, no accessibility or
+// session bus, and a scratch HOME; it ends with the process.
 
 #include <filesystem>
 #include <string>
+
+#include <sys/types.h>
 
 #include "testing/servers.h"
 
@@ -18,6 +17,8 @@ class VirtualDisplay {
   static VirtualDisplay& Get();
   bool ok() const { return !display_.empty(); }
   const std::string& error() const { return error_; }
+  // The scratch HOME (screenshots of the test binary may go beside it).
+  const std::filesystem::path& home() const { return home_; }
   const std::string& name() const { return display_; }
 
  private:
@@ -30,11 +31,11 @@ class VirtualDisplay {
 
 }  // namespace bexlune::testing
 
-// Skips the test without a display (fails under CI).
-#define REQUIRE_DISPLAY()                                                                         \
-  do {                                                                                            \
-    if (!::bexlune::testing::VirtualDisplay::Get().ok()) {                                        \
-      if (::bexlune::testing::UnderCI()) FAIL() << ::bexlune::testing::VirtualDisplay::Get().error(); \
-      GTEST_SKIP() << "no virtual display: " << ::bexlune::testing::VirtualDisplay::Get().error();  \
-    }                                                                                             \
+// Skips the test (fails it under CI) when no virtual display can start.
+#define BEXLUNE_REQUIRE_DISPLAY()                                                                       \
+  do {                                                                                                  \
+    if (!::bexlune::testing::VirtualDisplay::Get().ok()) {                                              \
+      if (::bexlune::testing::UnderCI()) FAIL() << ::bexlune::testing::VirtualDisplay::Get().error();   \
+      GTEST_SKIP() << "no virtual display: " << ::bexlune::testing::VirtualDisplay::Get().error();      \
+    }                                                                                                   \
   } while (0)

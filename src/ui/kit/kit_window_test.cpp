@@ -19,11 +19,6 @@
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
-// Mesa, X11, SDL and librsvg keep allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
-         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\nleak:librsvg\nleak:libfontconfig\n";
-}
 
 namespace bexlune::ui::kit {
 namespace {
@@ -246,7 +241,7 @@ const platform::AccessNode* Editor(Window& w, std::string_view label) {
 }
 
 TEST(KitWindowTest, ControlsIconsAndMarksInBothThemes) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -284,7 +279,7 @@ TEST(KitWindowTest, ControlsIconsAndMarksInBothThemes) {
 }
 
 TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();

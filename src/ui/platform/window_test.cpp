@@ -30,11 +30,6 @@
 #include "ui/theme/theme.h"
 
 
-// Mesa, X11 and SDL keep allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
-         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\n";
-}
 
 namespace bexlune::ui::platform {
 namespace {
@@ -165,7 +160,7 @@ Color PixelAt(const std::vector<unsigned char>& img, int width, Vec2 p) {
 }
 
 TEST(WindowTest, GalleryClickTypeAndScreenshot) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -282,7 +277,7 @@ int DarkPixels(const std::vector<unsigned char>& img, int width, Rect r) {
 }
 
 TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -392,7 +387,7 @@ float BeyondOutline(float x, float y, Rect r, float radius) {
 // over that box: outside their round corners every pixel stays as it was
 // drawn without them.
 TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -466,7 +461,7 @@ TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
 // round corners nothing of it shows, not even over the sibling, and its text
 // is clipped like its boxes.
 TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -525,7 +520,7 @@ TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
 }
 
 TEST(WindowTest, EventsAreRoutedByWindow) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -572,7 +567,7 @@ TEST(WindowTest, EventsAreRoutedByWindow) {
 }
 
 TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   struct Desktop : AppearanceSource {
     uint32_t scheme = 1;
     bool changed = false;
@@ -598,7 +593,7 @@ TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {
 }
 
 TEST(WindowTest, DataDirAndClipboard) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
   auto dir = DataDir("Bexlune");
