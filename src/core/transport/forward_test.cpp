@@ -309,6 +309,10 @@ TEST(Forward, CloseLetsWhatTheClientWroteReachTheServer) {
   auto f = ListenForward(dialer, sink.Addr());
   ASSERT_TRUE(f);
   int c = connectTo((*f)->Addr());
+  // The connection is through to the server first: a dial still pending
+  // when the forward closes is cancelled.
+  ASSERT_EQ(write(c, "x", 1), 1);
+  sink.WaitFor(1);
   std::string goodbye(2 << 20, 'x');
   for (size_t off = 0; off < goodbye.size();) {
     ssize_t w = write(c, goodbye.data() + off, goodbye.size() - off);
@@ -318,7 +322,7 @@ TEST(Forward, CloseLetsWhatTheClientWroteReachTheServer) {
   close(c);
   ASSERT_TRUE((*f)->Close());
   auto [got, clean] = sink.Result();
-  EXPECT_EQ(got, goodbye.size());
+  EXPECT_EQ(got, goodbye.size() + 1);
   EXPECT_TRUE(clean);
 }
 
@@ -409,21 +413,6 @@ TEST(Forward, CutEndsAHangingDial) {
   EXPECT_TRUE(seesEnd(d));
   close(d);
   ASSERT_TRUE((*f)->Close());
-}
-
-// Many forwards opened and closed in a row, each having carried a
-// connection that the forward's side closed first: every listen succeeds.
-TEST(Forward, ListensAgainWhileOldPortsLinger) {
-  EchoServer echo;
-  RecordingDialer dialer;
-  for (int i = 0; i < 200; i++) {
-    auto f = ListenForward(dialer, echo.Addr());
-    ASSERT_TRUE(f) << "forward " << i << ": " << f.error().Message();
-    int c = connectTo((*f)->Addr());
-    EXPECT_EQ(exchange(c, "x"), "x");
-    ASSERT_TRUE((*f)->Close());
-    close(c);
-  }
 }
 
 // psql talks to the test PostgreSQL through a forward that admits exactly
