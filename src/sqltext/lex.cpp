@@ -384,6 +384,17 @@ std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
     if (Skip && i > stop && !wordsMatter()) {
       i = skipToStop(stops, s, i, n, stop);
       if (i >= n) break;
+      // A parenthesis is a token of one byte: count it here.
+      if (s[i] == '(') {
+        parens++;
+        i++;
+        continue;
+      }
+      if (s[i] == ')') {
+        if (parens > 0) parens--;
+        i++;
+        continue;
+      }
     }
     Scanned t = detail::next<FlavorPostgres>(s, n, i);
     const size_t at = i;
