@@ -109,7 +109,7 @@ void ShowMenu(Frame& f, DataGridState& st, Element& list, const platform::Theme*
   if (r.Closed) {
     if (f.FocusedId() == 0 || f.FocusedId() == p.menuFocus) list.Focus();
     p.menuFocus = 0;
-    f.Redraw();
+    f.Redraw();  // a choice may change what this frame has laid out (pins)
   }
   f.SetTheme(inner);
 }
