@@ -299,6 +299,8 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   const platform::AccessNode* input = w.Find("Cell value", platform::Role::TextField);
   ASSERT_NE(input, nullptr);
   EXPECT_TRUE(input->Focused);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_editor_open_dark.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_editor_open_light.png"));
   w.Inject(Event::Typed("Ada King"));
   host->Settle(w);
   ASSERT_TRUE(w.Draw("ui_grid_editing_light.png"));
