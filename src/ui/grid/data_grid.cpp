@@ -109,6 +109,8 @@ void ShowMenu(Frame& f, DataGridState& st, Element& list, const platform::Theme*
   if (r.Closed) {
     if (f.FocusedId() == 0 || f.FocusedId() == p.menuFocus) list.Focus();
     p.menuFocus = 0;
+    p.menuData.clear();
+    p.menuItems.clear();
     f.Redraw();  // a choice may change what this frame has laid out (pins)
   }
   f.SetTheme(inner);

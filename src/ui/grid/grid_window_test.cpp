@@ -483,6 +483,22 @@ TEST_F(Display, CellMenuCopyAsAndHeaderMenu) {
   w.Inject(Event::KeyPress(Key::Escape));
   host->Settle(w);
 
+  // "Edit cell" opens the editor with the keys: typing replaces the value.
+  Vec2 note = app.st.CellRect(8, 2).Center();
+  w.Inject(Event::Move(note.X, note.Y));
+  w.Inject(Event::Down(note.X, note.Y, 1));
+  w.Inject(Event::Up(note.X, note.Y, 1));
+  host->Settle(w);
+  Click(w, w.Find("Edit cell", Role::MenuItem)->Bounds.Center());
+  host->Settle(w);
+  ASSERT_TRUE(app.st.Editing());
+  EXPECT_EQ(w.Find("Copy", Role::MenuItem), nullptr);
+  w.Inject(Event::Typed("reviewed"));
+  host->Settle(w);
+  w.Inject(Event::KeyPress(Key::Enter));
+  host->Settle(w);
+  EXPECT_EQ(app.LastEdit(), (GridEdit{GridEditKind::Set, 8, 2, {false, "reviewed"}, {}}));
+
   // The header's menu: pin the "name" column; the pins are too wide for
   // "what it shows" afterwards.
   Vec2 head = app.st.HeaderRect(1).Center();
