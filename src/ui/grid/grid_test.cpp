@@ -588,13 +588,9 @@ MemRows MenuRows() {
   return rows;
 }
 
-TEST(GridMenu, ItemsByRowState) {
-  Harness h({800, 600});
-  MemRows rows = MenuRows();
-  rows.changed = {{1, 1}};
-  rows.defaults = {{2, 1}};
-  rows.locked = {{4, 1}};
-  rows.links = {{5, 1}};
+// Shows the menus' rows in an editable grid with two "Copy as" entries,
+// the second one off.
+void ShowEditable(Harness& h, const MemRows& rows) {
   h.cols = testing::Columns(3);
   h.rows = &rows;
   h.before = [](DataGridState& st) {
@@ -602,6 +598,16 @@ TEST(GridMenu, ItemsByRowState) {
     st.CopyAs = {{GridCopyKind::CSV, ""}, {GridCopyKind::Update, "The table has no key"}};
   };
   h.Settle();
+}
+
+TEST(GridMenu, ItemsByRowState) {
+  Harness h({800, 600});
+  MemRows rows = MenuRows();
+  rows.changed = {{1, 1}};
+  rows.defaults = {{2, 1}};
+  rows.locked = {{4, 1}};
+  rows.links = {{5, 1}};
+  ShowEditable(h, rows);
   struct Case {
     int row;
     std::vector<std::string> want;
@@ -684,13 +690,7 @@ TEST(GridMenu, ChoicesReachTheNextResult) {
 TEST(GridMenu, ViewKeysFindTheirItems) {
   Harness h({800, 600});
   MemRows rows = MenuRows();
-  h.cols = testing::Columns(3);
-  h.rows = &rows;
-  h.before = [](DataGridState& st) {
-    st.Editable = true;
-    st.CopyAs = {{GridCopyKind::CSV, ""}, {GridCopyKind::Update, "The table has no key"}};
-  };
-  h.Settle();
+  ShowEditable(h, rows);
   std::vector<GridMenuItem> data = h.st.CellMenu(1, 1);
   std::vector<platform::MenuItem> view = menuView(data);
   ASSERT_EQ(view.size(), data.size());

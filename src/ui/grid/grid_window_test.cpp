@@ -242,15 +242,22 @@ std::vector<GridColumn> StateColumns() {
           {.Name = "what it shows", .Type = "text", .Width = 180}};
 }
 
+// The app shows the states' rows in an editable grid, the id column
+// pinned, with these "Copy as" entries.
+void EditStates(GridApp& app, const testing::MemRows& rows, std::vector<GridCopyAs> copyAs = {}) {
+  app.cols = StateColumns();
+  app.rows = &rows;
+  app.props = [copyAs = std::move(copyAs)](DataGridState& st) {
+    st.Editable = true;
+    st.DefaultPins({"id"});
+    st.CopyAs = copyAs;
+  };
+}
+
 TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   testing::MemRows rows = StateRows();
   GridApp app;
-  app.cols = StateColumns();
-  app.rows = &rows;
-  app.props = [](DataGridState& st) {
-    st.Editable = true;
-    st.DefaultPins({"id"});
-  };
+  EditStates(app, rows);
   app.st.SortBy = {{"amount", true}, {"name", false}};
   auto win = host->Open(WindowOptions{.Id = "states", .Title = "Grid states", .Width = 900, .Height = 420},
                         std::ref(app));
@@ -367,16 +374,11 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
 TEST_F(Display, CellMenuCopyAsAndHeaderMenu) {
   testing::MemRows rows = StateRows();
   GridApp app;
-  app.cols = StateColumns();
-  app.rows = &rows;
-  app.props = [](DataGridState& st) {
-    st.Editable = true;
-    st.DefaultPins({"id"});
-    st.CopyAs = {{GridCopyKind::CSV, ""},
-                 {GridCopyKind::JSON, ""},
-                 {GridCopyKind::Insert, ""},
-                 {GridCopyKind::Update, "The table has no key"}};
-  };
+  EditStates(app, rows,
+             {{GridCopyKind::CSV, ""},
+              {GridCopyKind::JSON, ""},
+              {GridCopyKind::Insert, ""},
+              {GridCopyKind::Update, "The table has no key"}});
   auto win = host->Open(WindowOptions{.Id = "menus", .Title = "Grid menus", .Width = 900, .Height = 560},
                         std::ref(app));
   ASSERT_TRUE(win) << win.error().Message();
