@@ -1,9 +1,10 @@
 // The grid in real windows on a virtual X server with Mesa's software GL,
 // driven by synthesised input placed from the grid's own geometry: wheel
-// and keyboard scrolling of a million rows, a drag selection, an edit
-// through the inline editor, copies read back from the clipboard (a large
-// one by a second process), and screenshots of every cell state in both
-// themes (ui_grid_*.png in the build folder).
+// and keyboard scrolling of a million rows, a drag selection, edits
+// through the inline editor, the cell and header menus by pointer and by
+// keys, copies read back from the clipboard (a large one by a second
+// process), and screenshots of every cell state, the open editor and the
+// menus in both themes (ui_grid_*.png in the build folder).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
