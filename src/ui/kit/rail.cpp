@@ -229,7 +229,7 @@ std::string railSpoken(const RailConnection& c) {
   return s;
 }
 
-RailResult ConnectionRail(Frame& f, const std::vector<RailConnection>& cs, std::string_view active) {
+RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnection>& cs, std::string_view active) {
   const auto& tk = theme::Of(f);
   RailResult res;
   auto rail = f.Row().Gap(4).Shrink(1).MinWidth(0).SetRole(Role::Group).Label("Open connections");
@@ -248,6 +248,7 @@ RailResult ConnectionRail(Frame& f, const std::vector<RailConnection>& cs, std::
   add.Add(Icon(f, "plus"));
   if (add.Clicked()) res.Open = true;
   rail.Add(add);
+  into.Add(rail);
   return res;
 }
 

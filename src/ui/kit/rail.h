@@ -59,7 +59,9 @@ struct RailResult {
   std::string Disconnect;
 };
 
-RailResult ConnectionRail(Frame& f, const std::vector<RailConnection>& connections, std::string_view active);
+// The rail is added to `into`.
+RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnection>& connections,
+                          std::string_view active);
 
 // Runs of the list: [first, end) index pairs of neighbours sharing a
 // non-empty Group.

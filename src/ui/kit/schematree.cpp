@@ -151,13 +151,13 @@ Element chooser(Frame& f, const theme::Tokens& tk, std::string_view text, Color 
 
 }  // namespace
 
-SchemaResult SchemaTree(Frame& f, SchemaTreeState* st, const SchemaTreeProps& p) {
+SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const SchemaTreeProps& p) {
   const auto& tk = theme::Of(f);
   SchemaResult res;
   if (st->Schema.empty()) st->Schema = p.Schema;
   schemaRows(st->rows, p.Groups, st->Filter);
   float width = p.Width > 0 ? p.Width : 240;
-  auto col = f.Column().Width(width).Grow().Background(tk.Sunken).MinHeight(0);
+  auto col = f.Column().Width(width).Shrink(0).AlignSelf(Align::Stretch).Background(tk.Sunken).MinHeight(0);
 
   // Header.
   auto head = f.Column().Shrink(0);
@@ -311,6 +311,7 @@ SchemaResult SchemaTree(Frame& f, SchemaTreeState* st, const SchemaTreeProps& p)
   });
   list.Grow().MinHeight(0).SetRole(Role::Tree).Label("Schema");
   col.Add(list);
+  into.Add(col);
   return res;
 }
 

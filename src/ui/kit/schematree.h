@@ -82,7 +82,8 @@ struct SchemaResult {
   std::string Database;
 };
 
-SchemaResult SchemaTree(Frame& f, SchemaTreeState* state, const SchemaTreeProps& props);
+// The tree is added to `into`.
+SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* state, const SchemaTreeProps& props);
 
 // Sorts each group's items by Rows, largest first (stable), when byRows.
 void SortSchemaGroups(std::vector<SchemaGroup>& groups, bool byRows);

@@ -77,11 +77,11 @@ bool tabScrolls(tabStripLocal& local, const std::vector<Tab>& tabs, int active) 
   return scroll;
 }
 
-TabStripResult TabStrip(Frame& f, const std::vector<Tab>& tabs, int* active) {
-  return TabStripWith(f, tabs, active, nullptr);
+TabStripResult TabStrip(Frame& f, Element& into, const std::vector<Tab>& tabs, int* active) {
+  return TabStripWith(f, into, tabs, active, nullptr);
 }
 
-TabStripResult TabStripWith(Frame& f, const std::vector<Tab>& tabs, int* active,
+TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tabs, int* active,
                             const std::function<void(Element& tools)>& tools) {
   const auto& tk = theme::Of(f);
   TabStripResult res;
@@ -210,6 +210,7 @@ TabStripResult TabStripWith(Frame& f, const std::vector<Tab>& tabs, int* active,
     tools(area);
     strip.Add(area);
   }
+  into.Add(strip);
   return res;
 }
 

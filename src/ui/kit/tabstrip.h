@@ -46,8 +46,9 @@ struct tabStripLocal {
   bool set = false;
 };
 
-TabStripResult TabStrip(Frame& f, const std::vector<Tab>& tabs, int* active);
-TabStripResult TabStripWith(Frame& f, const std::vector<Tab>& tabs, int* active,
+// The strip is added to `into`.
+TabStripResult TabStrip(Frame& f, Element& into, const std::vector<Tab>& tabs, int* active);
+TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tabs, int* active,
                             const std::function<void(Element& tools)>& tools);
 
 // The tab's icon name.
