@@ -289,6 +289,8 @@ PaletteResult Palette(Frame& f, PaletteState& st, const PaletteProps& p) {
     panel.Add(foot);
   }
 
+  // The caller acts on a choice after this call: one more frame shows it.
+  if (res.Chosen >= 0 || res.Scope >= 0) f.Redraw();
   bool wasOpen = st.Open;
   f.Modal(&st.Open, panel, Color{10, 12, 16, 89}, 72);
   if (wasOpen && !st.Open) res.Closed = true;

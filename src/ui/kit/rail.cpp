@@ -117,7 +117,7 @@ void applyMenu(const std::string& chosen, const RailConnection& c, RailResult& r
 }
 
 Element nameText(Frame& f, std::string_view name) {
-  return f.Text(name).FontSize(13).FontWeight(600).LineHeight(1.2f).Ellipsis().MinWidth(0);
+  return f.Text(name).FontSize(13).FontWeight(600).LineHeight(13 * 1.2f).Ellipsis().MinWidth(0);
 }
 
 void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection& c, std::string_view active,
@@ -134,7 +134,7 @@ void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection
   b.Add(engineBox(f, tk, c.Engine, c.Down, fr.ink, fr.background));
   auto text = f.Column().Shrink(1).MinWidth(0).Grow();
   text.Add(f.Row().Gap(6).MinWidth(0).Add({nameText(f, c.Name), EnvDot(f, c.Env)}));
-  text.Add(f.Text(shownDatabase(c)).FontSize(11).LineHeight(1.2f).TextColor(tk.Muted).Ellipsis().MinWidth(0));
+  text.Add(f.Text(shownDatabase(c)).FontSize(11).LineHeight(11 * 1.2f).TextColor(tk.Muted).Ellipsis().MinWidth(0));
   b.Add(text);
   if (pending) {
     auto disc = f.Row().Size(12, 12).Radius(6).Background(fr.background).JustifyContent(platform::Justify::Center)
@@ -177,7 +177,7 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
   auto dbs = f.Row().Gap(2).MinWidth(0).Shrink(1);
   for (size_t i = from; i < to; i++) {
     const RailConnection& m = cs[i];
-    if (i > from) dbs.Add(f.Text("\u00b7").FontSize(11).LineHeight(1.2f).TextColor(tk.Muted).Shrink(0));
+    if (i > from) dbs.Add(f.Text("\u00b7").FontSize(11).LineHeight(11 * 1.2f).TextColor(tk.Muted).Shrink(0));
     std::string label = std::string(shownDatabase(m));
     RailConnection spoken = m;
     spoken.Name = m.Name + " " + label;
@@ -194,7 +194,7 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
       if (item.Hovered()) item.Background(tk.Line);
     }
     if (m.Down) item.Add(f.Row().Size(6, 6).Radius(3).Border(1.5f, tk.Muted).Shrink(0));
-    auto t = f.Text(label).FontSize(11).LineHeight(1.2f).Ellipsis().MinWidth(0);
+    auto t = f.Text(label).FontSize(11).LineHeight(11 * 1.2f).Ellipsis().MinWidth(0);
     if (mine) t.FontWeight(600);
     item.Add(t);
     if (pending) item.Add(f.Row().Size(6, 6).Radius(3).Background(tk.Butter).Shrink(0));

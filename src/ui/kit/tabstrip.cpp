@@ -93,7 +93,7 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
   bool scroll = tabScrolls(local, tabs, *active);
   int n = int(tabs.size());
   if (n > 0) *active = std::clamp(*active, 0, n - 1);
-  auto list = f.Row().Key("tabs").Shrink(0).AlignItems(Align::Stretch).SetRole(Role::List).Label("Tabs");
+  auto list = f.Row().Key("tabs").Shrink(0).Height(36).AlignItems(Align::Stretch).SetRole(Role::List).Label("Tabs");
   int focusTo = -1;
   std::vector<Element> els;
   for (int i = 0; i < n; i++) {
