@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/kit/connlist.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rail.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/status.h"
+#include "ui/kit/tabbar.h"
 #include "ui/kit/tabstrip.h"
+#include "ui/kit/tunnelguide.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -600,6 +603,174 @@ TEST(PaletteTest, RowsHeadingsAndChoicesInTheNextFrame) {
   d.Key(Key::Escape);
   EXPECT_FALSE(st.Open);
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto& r) { return r.Closed && r.Chosen < 0; }));
+}
+
+
+// ---- saved-connection list ----
+
+TEST(ConnectionListTest, SectionsAndEmptyTexts) {
+  std::vector<ConnectionItem> items = {
+      {"1", "Billing", "Prod", "production", "db1/billing", "PostgreSQL", "db1 billing app"},
+      {"2", "Orders", "Prod", "production", "db1/orders", "SSH", "db1 orders app"},
+      {"3", "Scratch", "", "local", "/tmp/s.db", "SQLite", ""},
+      {"4", "Audit", "Prod", "staging", "db2/audit", "PostgreSQL", "db2 audit"},
+  };
+  auto titles = [&](std::string_view filter, const ConnectionMatch& m = nullptr) {
+    std::vector<std::string> out;
+    for (const auto& s : connectionSections(items, filter, m, "Related")) {
+      out.push_back(s.title + "(" + s.count + ")");
+      for (size_t i : s.items) out.push_back(items[i].ID);
+    }
+    return out;
+  };
+  EXPECT_EQ(titles(""), (std::vector<std::string>{"Prod(2)", "1", "2", "No folder(1)", "3", "Prod(1)", "4"}))
+      << "a folder whose items are apart forms two groups";
+  EXPECT_EQ(titles("   "), titles(""));
+  EXPECT_EQ(titles(" ORDERS "), (std::vector<std::string>{"Prod(1)", "2"}));
+  EXPECT_EQ(titles("sqlite"), (std::vector<std::string>{"No folder(1)", "3"}));
+  EXPECT_EQ(titles("gprod"), (std::vector<std::string>{})) << "no match across two fields (Billing|Prod)";
+  EXPECT_EQ(titles("app"), (std::vector<std::string>{"Prod(2)", "1", "2"}));
+  EXPECT_EQ(titles("zzz", [](const ConnectionItem& i) { return i.Folder == "Prod"; }),
+            (std::vector<std::string>{"Related()", "1", "2", "4"}))
+      << "a match test replaces the folders and ignores the search";
+  EXPECT_EQ(connectionEmptyText("", false, false), "No saved connections yet.");
+  EXPECT_EQ(connectionEmptyText("  Foo ", false, false), "No connection matches \u201cFoo\u201d.");
+  EXPECT_EQ(connectionEmptyText("x", false, true), "");
+  EXPECT_EQ(connectionEmptyText("x", true, false), "");
+}
+
+TEST(ConnectionListTest, PicksOpensAndTheAction) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Driver d;
+  d.size = {280, 500};
+  ConnectionListState st;
+  std::vector<ConnectionItem> items = {{"1", "Billing", "Prod", "production", "db1/billing", "PostgreSQL", ""}};
+  ConnectionAction action{"Connect to db9:5432", "postgres://app@db9/shop"};
+  const ConnectionAction* offered = nullptr;
+  ConnectionListResult seen;
+  d.build = [&](Frame& f) {
+    auto root = f.Column();
+    auto r = ConnectionList(f, root, &st, items, "1", offered, nullptr, "", "");
+    if (!r.Pick.empty()) seen.Pick = r.Pick;
+    if (!r.Open.empty()) seen.Open = r.Open;
+    seen.Action = seen.Action || r.Action;
+    return root;
+  };
+  d.Run();
+  EXPECT_TRUE(d.Find("Billing", Role::ListItem)->Selected);
+  d.Click("Billing", Role::ListItem);
+  EXPECT_EQ(seen.Pick, "1");
+  d.Click("Billing", Role::ListItem);
+  EXPECT_EQ(seen.Open, "1");
+  // Enter in the field: nothing without an action; the action with one.
+  d.Click("Search connections", Role::TextField);
+  d.Key(Key::Enter);
+  EXPECT_FALSE(seen.Action);
+  offered = &action;
+  d.Run();
+  d.Click("Connect to db9:5432", Role::Button);
+  EXPECT_TRUE(seen.Action);
+}
+
+// ---- tab bar controls ----
+
+TEST(TabBarTest, SortChipReports) {
+  std::vector<SortKey> none, fallback = {{"id", false}, {"created", true}};
+  std::vector<SortKey> sort = {{"name", false}, {"id", true}};
+  EXPECT_EQ(sortFlip(none, fallback, 1), (std::vector<SortKey>{{"created", false}}));
+  EXPECT_EQ(sortFlip(sort, fallback, 0), (std::vector<SortKey>{{"name", true}, {"id", true}}));
+  EXPECT_EQ(sortRemove({{"name", false}}, 0), none) << "the fallback chips show again";
+  EXPECT_EQ(sortAdd(sort, "total"), (std::vector<SortKey>{{"name", false}, {"id", true}, {"total", false}}));
+  EXPECT_EQ(sortOffers(sort, {"id", "name", "created", "total"}), (std::vector<std::string>{"created", "total"}));
+  EXPECT_EQ(sortOffers(none, {"id", "created"}), (std::vector<std::string>{"id", "created"}))
+      << "a column only in the fallback is offered";
+  EXPECT_EQ(changesLabel(0), "No changes");
+  EXPECT_EQ(changesLabel(1), "1 change");
+  EXPECT_EQ(changesLabel(4), "4 changes");
+}
+
+TEST(TabBarTest, ChipsMenuAndChangesButton) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Driver d;
+  d.size = {700, 400};
+  std::vector<SortKey> sort;
+  std::vector<SortKey> fallback = {{"id", false}, {"created", true}};
+  int count = 0;
+  ChangesResult changes;
+  float width = 0;
+  d.build = [&](Frame& f) {
+    auto root = f.Row().Padding(10).AlignItems(platform::Align::Start).Gap(10);
+    auto [changed, next] = SortChips(f, root, sort, fallback, {"id", "name", "created"});
+    if (changed) sort = next;
+    auto c = ChangesButton(f, root, count, false, false);
+    changes.Review = changes.Review || c.Review;
+    changes.Commit = changes.Commit || c.Commit;
+    changes.Discard = changes.Discard || c.Discard;
+    width = keywordWidth(f, "SORT BY");
+    return root;
+  };
+  d.Run();
+  EXPECT_EQ(width, platform::MeasureWidth({.Size = 11, .Weight = 600}, "SORT BY") + 0.66f * 7 + 23);
+  ASSERT_NE(d.Find("Sorted by created, descending: reverse", Role::Button), nullptr);
+  EXPECT_EQ(d.Find("Stop sorting by id", Role::Button), nullptr) << "fallback chips have no x";
+  d.Click("Sorted by created, descending: reverse", Role::Button);
+  EXPECT_EQ(sort, (std::vector<SortKey>{{"created", false}}));
+  d.Click("SORT BY", Role::Button);
+  d.Click("Add column", Role::MenuItem);
+  ASSERT_EQ(d.Find("created", Role::MenuItem), nullptr) << "already in the order";
+  d.Click("name", Role::MenuItem);
+  EXPECT_EQ(sort, (std::vector<SortKey>{{"created", false}, {"name", false}}));
+  d.Click("Stop sorting by created", Role::Button);
+  EXPECT_EQ(sort, (std::vector<SortKey>{{"name", false}}));
+  // No changes: both halves disabled.
+  EXPECT_TRUE(d.Find("No changes staged", Role::Button)->Disabled);
+  count = 1;
+  d.Run();
+  d.Click("Review 1 change", Role::Button);
+  EXPECT_TRUE(changes.Review);
+  d.Click("More actions on the changes", Role::Button);
+  ASSERT_NE(d.Find("Discard 1 change\u2026", Role::MenuItem), nullptr);
+  d.Click("Commit without review", Role::MenuItem);
+  EXPECT_TRUE(changes.Commit);
+  EXPECT_FALSE(changes.Discard);
+}
+
+// ---- tunnel guide ----
+
+TEST(TunnelGuideTest, RouteLabelSkipsEmptyZones) {
+  std::vector<TunnelZone> zones = {
+      {"This machine", {{"A"}}},
+      {"", {}},
+      {"Bastion", {{"B", "", "", false, false, {"SSH"}}, {"C", "", "D", false, false, {}}}},
+  };
+  EXPECT_EQ(routeLabel(zones), "Route map: A \u2192 SSH \u2192 B \u2192 C (D)");
+  EXPECT_EQ(routeLabel({}), "Route map:");
+}
+
+TEST(TunnelGuideTest, CopyReturnsTheBareLine) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Driver d;
+  d.size = {700, 400};
+  bool open = false;
+  std::string copied;
+  d.build = [&](Frame& f) {
+    auto root = f.Column().Padding(10).Gap(8);
+    root.Add(Disclosure(f, "How the SSH tunnel works", &open));
+    if (open) {
+      auto c = TunnelGuidePanel(f, root, {{"", {{"This machine", "", "SSH client"}}},
+                                          {"", {{"db", "10.0.0.5:5432", "", false, true, {"TCP"}}}}},
+                                {}, {{"On the bastion", "sudo systemctl status sshd"}}, "");
+      if (!c.empty()) copied = c;
+    }
+    return root;
+  };
+  d.Run();
+  EXPECT_EQ(d.Find("How the SSH tunnel works", Role::Button)->Expanded, false);
+  d.Click("How the SSH tunnel works", Role::Button);
+  EXPECT_EQ(d.Find("How the SSH tunnel works", Role::Button)->Expanded, true);
+  ASSERT_NE(d.Find("Route map: This machine (SSH client) \u2192 TCP \u2192 db"), nullptr);
+  d.Click("Copy sudo systemctl status sshd", Role::Button);
+  EXPECT_EQ(copied, "sudo systemctl status sshd");
 }
 
 }  // namespace

@@ -341,9 +341,14 @@ bool railHoverCard(Frame& f, Element el, bool active, bool clicked, const RailCo
   }
   bool shown = true;
   Element card;
+  auto scope = f.Scope(el.Id());
   auto r = RailCard(
-      f, [&](Element e) { card = e; }, c.Name, c.Env, c.Pending, held, !active);
-  card.Key("card-" + c.ID);
+      f,
+      [&](Element e) {
+        e.Key("card-" + c.ID);
+        card = e;
+      },
+      c.Name, c.Env, c.Pending, held, !active);
   f.Popover(el, &shown, card, platform::Placement::Below, 8);
   if (r.Go || !shown) {
     h.dismiss();

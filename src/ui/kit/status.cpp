@@ -130,6 +130,8 @@ Element ConnectionLine(Frame& f, const ConnectionLineProps& p) {
   if (!p.Sub) {
     auto row = f.Row().Height(36).Padding(12, 0, 8, 0).Gap(6).FontSize(11.5f).TextColor(tk.Muted).Shrink(0).Clip()
                    .SetRole(Role::Status).Label(summary);
+    // The line's own keys live in a scope of the line.
+    auto scope = f.Scope(row.Id());
     EdgeLine(row, Edge::Bottom, 1, tk.Line);
     Tip(f, row, summary);
     if (note == 0) stateMark(f, row, p.Transport.State);
@@ -153,6 +155,7 @@ Element ConnectionLine(Frame& f, const ConnectionLineProps& p) {
   }
   auto row = f.Row().Height(26).Padding(12, 0, 8, 0).Gap(6).FontSize(12.5f).TextColor(tk.Muted).Shrink(0).Clip()
                  .SetRole(Role::Status).Label(summary);
+  auto scope = f.Scope(row.Id());
   row.Add(envBadge(f, p.Env, 16, 10).Key("env-badge"));
   bool drew = true;
   if (note != 0) {
@@ -196,6 +199,7 @@ bool Banner(Frame& f, Element& into, uint8_t tone, std::string_view text, std::s
   }
   auto row = f.Row().Padding(12, 7, 12, 7).Gap(8).AlignItems(Align::Start).FontSize(12.5f).TextColor(tk.Hide)
                  .Background(bg).SetRole(tone == BannerDanger ? Role::Status : Role::Group).Label(text);
+  auto scope = f.Scope(row.Id());
   row.Add(Icon(f, icon).TextColor(ink).Padding(0, 1, 0, 0).Shrink(0).FontSize(14));
   row.Add(f.Text(text).Wrap().Grow().Shrink(1).MinWidth(0));
   bool pressed = false;
@@ -215,6 +219,7 @@ std::pair<bool, bool> AskBar(Frame& f, Element& into, std::string_view title, st
                              std::string_view action, std::string_view alternative) {
   const auto& tk = theme::Of(f);
   auto row = f.Row().Padding(12, 10, 12, 10).Gap(12).Background(tk.WarnSoft).SetRole(Role::Status).Label(title);
+  auto scope = f.Scope(row.Id());
   EdgeLine(row, Edge::Left, 3, tk.Warn);
   row.Add(Icon(f, "pause").TextColor(tk.Warn).Shrink(0));
   auto col = f.Column().Grow().Shrink(1).MinWidth(0).Gap(2);
