@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "testing/display.h"
+#include "ui/kit/connlist.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rail.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/status.h"
+#include "ui/kit/tabbar.h"
 #include "ui/kit/tabstrip.h"
+#include "ui/kit/tunnelguide.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
@@ -343,6 +346,153 @@ TEST_F(ChromeWindowTest, PaletteDrivenByKeys) {
   Key(Key::Escape);
   EXPECT_EQ(win->Find("Quick open", Role::Dialog), nullptr);
   EXPECT_EQ(g.chosen.size(), 1u);
+}
+
+
+// The connection picker's pieces and a table tab's bars.
+struct Picker {
+  ConnectionListState list;
+  std::vector<ConnectionItem> items = {
+      {"1", "Billing", "Production", "production", "db1.internal/billing", "SSH", "db1 billing app"},
+      {"2", "Orders", "Production", "production", "db1.internal/orders", "PostgreSQL", "db1 orders app"},
+      {"3", "Reporting replica", "Production", "staging", "replica.internal/analytics", "Tailscale", ""},
+      {"4", "Scratch", "", "local", "~/data/scratch.db", "SQLite", ""},
+      {"5", "Feature flags", "Dev", "dev", "localhost/flags", "MariaDB", ""},
+  };
+  std::string selected = "2";
+  std::string opened;
+  bool guideOpen = true;
+  std::string copied;
+  std::vector<SortKey> sort = {{"created_at", true}};
+  int changes = 3;
+  bool committed = false, assistant = true, debug = false;
+
+  Element operator()(Frame& f) {
+    const auto& tk = theme::Apply(f);
+    auto root = f.Row().AlignItems(Align::Stretch).Background(tk.Milk);
+    auto side = f.Column().Width(280).Shrink(0).Background(tk.Chrome);
+    auto r = ConnectionList(f, side, &list, items, selected, nullptr, nullptr, "", "");
+    if (!r.Pick.empty()) selected = r.Pick;
+    if (!r.Open.empty()) opened = r.Open;
+    root.Add(side);
+    auto main = f.Column().Grow().MinWidth(0).Padding(16).Gap(12);
+    auto bar = f.Row().Gap(8).Height(40).Padding(8, 0, 8, 0).Background(tk.Chrome).Radius(6);
+    auto where = KeywordButton(f, "WHERE");
+    bar.Add(where);
+    auto [changed, next] = SortChips(f, bar, sort, {{"id", false}}, {"id", "customer_id", "total", "created_at"});
+    if (changed) sort = next;
+    bar.Add(f.Spacer());
+    auto c = ChangesButton(f, bar, changes, false, false);
+    if (c.Commit) committed = true;
+    auto a = PanelToggle(f, "sparkle", "Assistant", assistant);
+    if (a.Clicked()) assistant = !assistant;
+    auto d = PanelToggleMarked(f, "terminal", "Debug pane", debug, true);
+    if (d.Clicked()) debug = !debug;
+    bar.Add({a, d});
+    main.Add(bar);
+    auto prodBar = f.Row().Gap(8).Padding(8, 0, 8, 0);
+    for (int i = 0; i < 2; i++) {
+      auto scope = f.Scope(uint64_t(i + 1));
+      ChangesButton(f, prodBar, i == 0 ? 12 : 0, i == 0, false);
+    }
+    main.Add(prodBar);
+    main.Add(Disclosure(f, "How the SSH tunnel works", &guideOpen));
+    if (guideOpen) {
+      std::vector<TunnelZone> zones = {
+          {"This machine", {{"Bexlune", "127.0.0.1:54321", "SSH client"}}},
+          {"Bastion", {{"bastion", "bastion.example.com:22", "", false, false, {"SSH", "key: id_ed25519", TunnelLinkKind::Stream}},
+                       {"jump-2", "10.0.1.4:22", "", false, false, {"SSH", "", TunnelLinkKind::Stream}}}},
+          {"Private network", {{"Tailscale app", "100.64.0.7", "", true, false, {"WireGuard", "direct or relayed", TunnelLinkKind::WireGuard}},
+                               {"shop", "10.0.4.12:5432", "", false, true, {"TCP", "", TunnelLinkKind::Plain}}}},
+      };
+      std::vector<TunnelFact> facts = {
+          {"Server", "The host and port as the bastion sees them, not as this machine does."},
+          {"Sign-in", "Your SSH agent's keys first, then the key file, then a password."},
+          {"Keepalive", "Every 15 s; the tunnel reconnects by itself after a drop."}};
+      std::vector<TunnelCommand> cmds = {{"On the bastion, check that it can reach the database:",
+                                          "nc -vz 10.0.4.12 5432"}};
+      auto got = TunnelGuidePanel(f, main, zones, facts, cmds,
+                                  "The bastion's host key changed since you last connected. Check it before you go on.");
+      if (!got.empty()) copied = got;
+    }
+    root.Add(main);
+    return root;
+  }
+};
+
+class PickerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEXLUNE_REQUIRE_DISPLAY();
+    ASSERT_TRUE(theme::RegisterFonts());
+    auto h = platform::Host::Create();
+    ASSERT_TRUE(h) << h.error().Message();
+    host = std::move(*h);
+    host->SetThemeSource(platform::ThemeSource::Light);
+    auto w = host->Open({.Id = "picker", .Title = "Bexlune picker", .Width = 1180, .Height = 720}, std::ref(g));
+    ASSERT_TRUE(w) << w.error().Message();
+    win = *w;
+    win->State().Clock = [this] { return now; };
+    Settle();
+  }
+  void TearDown() override { host.reset(); }
+  void Settle() {
+    for (int i = 0; i < 20; i++) {
+      now += 50ms;
+      host->Turn(0ms);
+      if (!win->NeedsDraw(now)) return;
+    }
+  }
+  void Press(std::string_view label, Role role = Role::None) {
+    ASSERT_TRUE(win->Press(label, role)) << label;
+    Settle();
+  }
+  void Shot(const std::string& name) {
+    for (auto [source, suffix] : {std::pair{platform::ThemeSource::Light, "light"},
+                                  std::pair{platform::ThemeSource::Dark, "dark"}}) {
+      host->SetThemeSource(source);
+      Settle();
+      ASSERT_TRUE(win->Draw("chrome_" + name + "_" + suffix + ".png"));
+    }
+    host->SetThemeSource(platform::ThemeSource::Light);
+    Settle();
+  }
+  Picker g;
+  std::unique_ptr<platform::Host> host;
+  Window* win = nullptr;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+};
+
+TEST_F(PickerWindowTest, ListGuideAndTabBar) {
+  // Nothing moves: an idle window draws no frames.
+  uint64_t frames = win->FramesDrawn();
+  for (int i = 0; i < 3; i++) {
+    now += 1s;
+    host->Turn(0ms);
+  }
+  EXPECT_EQ(win->FramesDrawn(), frames) << "an idle window draws nothing";
+  Shot("picker");
+  Press("Billing", Role::ListItem);
+  EXPECT_EQ(g.selected, "1");
+  Press("Search connections", Role::TextField);
+  win->Inject(Event::Typed("replica"));
+  Settle();
+  EXPECT_EQ(win->Find("Billing", Role::ListItem), nullptr);
+  ASSERT_NE(win->Find("Reporting replica", Role::ListItem), nullptr);
+  win->Inject(Event::Typed("zz"));
+  Settle();
+  ASSERT_NE(win->Find("No connection matches \u201creplicazz\u201d."), nullptr);
+  Shot("picker_nomatch");
+  Press("Copy nc -vz 10.0.4.12 5432", Role::Button);
+  EXPECT_EQ(g.copied, "nc -vz 10.0.4.12 5432");
+  Press("Sorted by created_at, descending: reverse", Role::Button);
+  EXPECT_EQ(g.sort, (std::vector<SortKey>{{"created_at", false}}));
+  Press("More actions on the changes", Role::Button);
+  Shot("changes_menu");
+  Press("Commit without review", Role::MenuItem);
+  EXPECT_TRUE(g.committed);
+  Press("How the SSH tunnel works", Role::Button);
+  EXPECT_FALSE(g.guideOpen);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ std::pair<bool, std::vector<SortKey>> SortChips(Frame& f, Element& into, const s
     f.Redraw();
   };
   auto row = f.Row().Key("sort").Gap(6).Shrink(1).MinWidth(0);
+  auto scope = f.Scope(row.Id());
   auto menu = KeywordButton(f, "SORT BY");
   menu.Key("menu");
   Tip(f, menu, "Add a column to sort by, or clear the order");
@@ -139,6 +140,7 @@ ChangesResult ChangesButton(Frame& f, Element& into, int count, bool production,
   ButtonStyle style = production ? ButtonProduction : ButtonButter;
   // The two halves touch; the row rounds the outer corners.
   auto row = f.Row().Key("changes").Shrink(0).Radius(5).Clip();
+  auto scope = f.Scope(row.Id());
   auto review = Button(f, label, {.Style = style, .Icon = "save", .Disabled = disabled,
                                   .AccessibleLabel = count > 0 ? "Review " + label : "No changes staged"});
   review.Key("review").Radius(0);
