@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/display.h"
 #include "ui/kit/connlist.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/kit_window_testing.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rail.h"
 #include "ui/kit/schematree.h"
@@ -25,11 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Align;
-using platform::Event;
 using platform::Key;
 using platform::Mods;
 using platform::Role;
-using platform::Window;
 
 struct Chrome {
   std::chrono::steady_clock::time_point* now = nullptr;
@@ -202,73 +200,13 @@ struct Chrome {
   }
 };
 
-class ChromeWindowTest : public ::testing::Test {
+class ChromeWindowTest : public testing::GalleryWindowTest<Chrome> {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_DISPLAY();
-    ASSERT_TRUE(theme::RegisterFonts());
-    auto h = platform::Host::Create();
-    ASSERT_TRUE(h) << h.error().Message();
-    host = std::move(*h);
-    host->SetThemeSource(platform::ThemeSource::Light);
     g.now = &now;
     g.Init();
-    auto w = host->Open({.Id = "chrome", .Title = "Bexlune chrome", .Width = 1180, .Height = 720}, std::ref(g));
-    ASSERT_TRUE(w) << w.error().Message();
-    win = *w;
-    win->State().Clock = [this] { return now; };
-    Settle();
+    Open("chrome", 1180, 720);
   }
-  void TearDown() override { host.reset(); }
-
-  // Draws until nothing more is due now (a spinner keeps asking: at most
-  // a few frames, moving the clock by a frame's time each).
-  void Settle() {
-    for (int i = 0; i < 8; i++) {
-      now += 16ms;
-      host->Turn(0ms);
-      if (!win->NeedsDraw(now)) return;
-    }
-  }
-  void Wait(std::chrono::milliseconds d) {
-    now += d;
-    host->Turn(0ms);
-    Settle();
-  }
-  void Press(std::string_view label, Role role = Role::None) {
-    ASSERT_TRUE(win->Press(label, role)) << label;
-    Settle();
-  }
-  void Hover(std::string_view label, Role role = Role::None) {
-    const auto* a = win->Find(label, role);
-    ASSERT_NE(a, nullptr) << label;
-    auto c = a->Bounds.Center();
-    win->Inject(Event::Move(c.X, c.Y));
-    Settle();
-  }
-  void Key(Key k, Mods m = Mods::None) {
-    win->Inject(Event::KeyPress(k, m));
-    Settle();
-  }
-  void Type(std::string text) {
-    win->Inject(Event::Typed(std::move(text)));
-    Settle();
-  }
-  void Shot(const std::string& name) {
-    for (auto [source, suffix] : {std::pair{platform::ThemeSource::Light, "light"},
-                                  std::pair{platform::ThemeSource::Dark, "dark"}}) {
-      host->SetThemeSource(source);
-      Settle();
-      ASSERT_TRUE(win->Draw("chrome_" + name + "_" + suffix + ".png"));
-    }
-    host->SetThemeSource(platform::ThemeSource::Light);
-    Settle();
-  }
-
-  Chrome g;
-  std::unique_ptr<platform::Host> host;
-  Window* win = nullptr;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 };
 
 TEST_F(ChromeWindowTest, RailTabsTreeAndStatus) {
@@ -420,67 +358,21 @@ struct Picker {
   }
 };
 
-class PickerWindowTest : public ::testing::Test {
+class PickerWindowTest : public testing::GalleryWindowTest<Picker> {
  protected:
-  void SetUp() override {
-    BEXLUNE_REQUIRE_DISPLAY();
-    ASSERT_TRUE(theme::RegisterFonts());
-    auto h = platform::Host::Create();
-    ASSERT_TRUE(h) << h.error().Message();
-    host = std::move(*h);
-    host->SetThemeSource(platform::ThemeSource::Light);
-    auto w = host->Open({.Id = "picker", .Title = "Bexlune picker", .Width = 1180, .Height = 720}, std::ref(g));
-    ASSERT_TRUE(w) << w.error().Message();
-    win = *w;
-    win->State().Clock = [this] { return now; };
-    Settle();
-  }
-  void TearDown() override { host.reset(); }
-  void Settle() {
-    for (int i = 0; i < 20; i++) {
-      now += 50ms;
-      host->Turn(0ms);
-      if (!win->NeedsDraw(now)) return;
-    }
-  }
-  void Press(std::string_view label, Role role = Role::None) {
-    ASSERT_TRUE(win->Press(label, role)) << label;
-    Settle();
-  }
-  void Shot(const std::string& name) {
-    for (auto [source, suffix] : {std::pair{platform::ThemeSource::Light, "light"},
-                                  std::pair{platform::ThemeSource::Dark, "dark"}}) {
-      host->SetThemeSource(source);
-      Settle();
-      ASSERT_TRUE(win->Draw("chrome_" + name + "_" + suffix + ".png"));
-    }
-    host->SetThemeSource(platform::ThemeSource::Light);
-    Settle();
-  }
-  Picker g;
-  std::unique_ptr<platform::Host> host;
-  Window* win = nullptr;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  void SetUp() override { Open("chrome", 1180, 720); }
 };
 
 TEST_F(PickerWindowTest, ListGuideAndTabBar) {
-  // Nothing moves: an idle window draws no frames.
-  uint64_t frames = win->FramesDrawn();
-  for (int i = 0; i < 3; i++) {
-    now += 1s;
-    host->Turn(0ms);
-  }
-  EXPECT_EQ(win->FramesDrawn(), frames) << "an idle window draws nothing";
+  Idle();
   Shot("picker");
   Press("Billing", Role::ListItem);
   EXPECT_EQ(g.selected, "1");
   Press("Search connections", Role::TextField);
-  win->Inject(Event::Typed("replica"));
-  Settle();
+  Type("replica");
   EXPECT_EQ(win->Find("Billing", Role::ListItem), nullptr);
   ASSERT_NE(win->Find("Reporting replica", Role::ListItem), nullptr);
-  win->Inject(Event::Typed("zz"));
-  Settle();
+  Type("zz");
   ASSERT_NE(win->Find("No connection matches \u201creplicazz\u201d."), nullptr);
   Shot("picker_nomatch");
   Press("Copy nc -vz 10.0.4.12 5432", Role::Button);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
@@ -14,24 +15,12 @@ using platform::Role;
 
 namespace {
 
-std::string trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
-  return std::string(s.substr(a, b - a));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool matches(const ConnectionItem& it, std::string_view needle) {
   if (needle.empty()) return true;
   std::string hay;
   for (const std::string* part : {&it.Name, &it.Folder, &it.Meta, &it.Where, &it.Search}) {
     if (!hay.empty() || part != &it.Name) hay += '\0';
-    hay += lower(*part);
+    hay += lowerASCII(*part);
   }
   return hay.find(needle) != std::string::npos;
 }
@@ -49,7 +38,7 @@ std::vector<connectionSection> connectionSections(const std::vector<ConnectionIt
     if (!s.items.empty()) out.push_back(std::move(s));
     return out;
   }
-  std::string needle = lower(trim(filter));
+  std::string needle = lowerASCII(trimSpace(filter));
   for (size_t i = 0; i < items.size();) {
     size_t j = i;
     connectionSection s;
@@ -70,7 +59,7 @@ std::vector<connectionSection> connectionSections(const std::vector<ConnectionIt
 
 std::string connectionEmptyText(std::string_view filter, bool anyRow, bool action) {
   if (anyRow || action) return {};
-  std::string t = trim(filter);
+  std::string t = trimSpace(filter);
   if (t.empty()) return "No saved connections yet.";
   return "No connection matches \u201c" + t + "\u201d.";
 }

@@ -62,12 +62,6 @@ std::string_view shownDatabase(const RailConnection& c) {
   return c.Database.empty() ? EngineName(c.Engine) : std::string_view(c.Database);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 struct Frame3 {
   float border;
   Color background, ink;
@@ -110,10 +104,19 @@ std::vector<MenuItem> connectionMenu(const RailConnection& c) {
   return items;
 }
 
-void applyMenu(const std::string& chosen, const RailConnection& c, RailResult& r) {
+// What a chip or a database item does with the pointer: its menu, the
+// pick, and its hover card (given the connection as the card names it).
+void railInput(Frame& f, Element el, const RailConnection& c, const RailConnection& shown, bool active,
+               RailResult& r) {
+  auto items = connectionMenu(c);
+  std::string chosen = ContextMenu(f, el, "menu", items);
   if (chosen == "Reconnect") r.Reconnect = c.ID;
   if (chosen == "Edit connection\u2026") r.Edit = c.ID;
   if (chosen == "Disconnect") r.Disconnect = c.ID;
+  bool clicked = el.Clicked();
+  if (clicked) r.Pick = c.ID;
+  bool right = el.SecondaryClicked();
+  if (railHoverCard(f, el, active, clicked || right, shown)) r.Pick = c.ID;
 }
 
 Element nameText(Frame& f, std::string_view name) {
@@ -142,12 +145,7 @@ void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection
     disc.Add(f.Row().Size(8, 8).Radius(4).Background(tk.Butter));
     b.Add(disc);
   }
-  auto items = connectionMenu(c);
-  applyMenu(ContextMenu(f, b, "menu", items), c, res);
-  bool clicked = b.Clicked();
-  if (clicked) res.Pick = c.ID;
-  bool right = b.SecondaryClicked();
-  if (railHoverCard(f, b, isActive, clicked || right, c)) res.Pick = c.ID;
+  railInput(f, b, c, c, isActive, res);
   rail.Add(b);
 }
 
@@ -198,12 +196,7 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
     if (mine) t.FontWeight(600);
     item.Add(t);
     if (pending) item.Add(f.Row().Size(6, 6).Radius(3).Background(tk.Butter).Shrink(0));
-    auto items = connectionMenu(m);
-    applyMenu(ContextMenu(f, item, "menu", items), m, res);
-    bool clicked = item.Clicked();
-    if (clicked) res.Pick = m.ID;
-    bool right = item.SecondaryClicked();
-    if (railHoverCard(f, item, mine, clicked || right, spoken)) res.Pick = m.ID;
+    railInput(f, item, m, spoken, mine, res);
     dbs.Add(item);
   }
   col.Add(dbs);
@@ -224,7 +217,7 @@ std::string railDescription(const RailConnection& c) {
 }
 
 std::string railSpoken(const RailConnection& c) {
-  std::string s = c.Name + ", " + lower(EnvLabel(c.Env));
+  std::string s = c.Name + ", " + lowerASCII(EnvLabel(c.Env));
   for (const auto& w : c.Pending.words()) s += ", " + w;
   return s;
 }

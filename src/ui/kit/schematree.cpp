@@ -20,15 +20,6 @@ using platform::Role;
 
 namespace {
 
-std::string lowerTrim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
-  std::string out(s.substr(a, b - a));
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool containsLower(std::string_view name, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > name.size()) return false;
@@ -57,7 +48,7 @@ void SortSchemaGroups(std::vector<SchemaGroup>& groups, bool byRows) {
 
 void schemaRows(std::vector<schemaRow>& rows, const std::vector<SchemaGroup>& groups, std::string_view filter) {
   rows.clear();
-  std::string needle = lowerTrim(filter);
+  std::string needle = lowerASCII(trimSpace(filter));
   for (size_t g = 0; g < groups.size(); g++) {
     size_t head = rows.size();
     rows.push_back({true, int(g), nullptr});
