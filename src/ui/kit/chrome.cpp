@@ -1,6 +1,5 @@
 #include "ui/kit/chrome.h"
 
-#include <cctype>
 #include <chrono>
 
 #include "ui/kit/icons.h"
@@ -11,19 +10,6 @@ namespace bexlune::ui::kit {
 
 using platform::Painter;
 using platform::Rect;
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
-  return std::string(s.substr(a, b - a));
-}
 
 void Tip(Frame& f, Element anchor, std::string_view text) {
   if (text.empty()) return;

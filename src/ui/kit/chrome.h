@@ -16,10 +16,6 @@ namespace bexlune::ui::kit {
 using platform::Element;
 using platform::Frame;
 
-// ASCII lower case, and a text without blanks at either end.
-std::string lowerASCII(std::string_view s);
-std::string trimSpace(std::string_view s);
-
 // A one-line tooltip on `anchor` in the kit's look.
 void Tip(Frame& f, Element anchor, std::string_view text);
 

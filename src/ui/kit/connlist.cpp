@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
@@ -20,7 +21,7 @@ bool matches(const ConnectionItem& it, std::string_view needle) {
   std::string hay;
   for (const std::string* part : {&it.Name, &it.Folder, &it.Meta, &it.Where, &it.Search}) {
     if (!hay.empty() || part != &it.Name) hay += '\0';
-    hay += lowerASCII(*part);
+    hay += ToLowerASCII(*part);
   }
   return hay.find(needle) != std::string::npos;
 }
@@ -38,7 +39,7 @@ std::vector<connectionSection> connectionSections(const std::vector<ConnectionIt
     if (!s.items.empty()) out.push_back(std::move(s));
     return out;
   }
-  std::string needle = lowerASCII(trimSpace(filter));
+  std::string needle = ToLowerASCII(TrimSpace(filter));
   for (size_t i = 0; i < items.size();) {
     size_t j = i;
     connectionSection s;
@@ -59,7 +60,7 @@ std::vector<connectionSection> connectionSections(const std::vector<ConnectionIt
 
 std::string connectionEmptyText(std::string_view filter, bool anyRow, bool action) {
   if (anyRow || action) return {};
-  std::string t = trimSpace(filter);
+  std::string t(TrimSpace(filter));
   if (t.empty()) return "No saved connections yet.";
   return "No connection matches \u201c" + t + "\u201d.";
 }

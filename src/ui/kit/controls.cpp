@@ -1,7 +1,6 @@
 #include "ui/kit/controls.h"
 
-#include <cctype>
-
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/logos.h"
 #include "ui/kit/tables.h"
@@ -18,12 +17,6 @@ using platform::Role;
 using platform::WithAlpha;
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 std::string Join(const std::vector<std::string>& keys) {
   std::string out;
@@ -50,7 +43,7 @@ Element Overline(Frame& f, std::string_view text) {
   s.Size = 11;
   s.Weight = 600;
   s.LetterSpacing = 0.66f;
-  return f.Text(Upper(text), s).TextColor(tk.Muted);
+  return f.Text(ToUpperASCII(text), s).TextColor(tk.Muted);
 }
 
 ButtonLook ButtonColors(const theme::Tokens& tk, const ButtonProps& p, bool hovered, bool pressed, bool focused) {
@@ -264,7 +257,7 @@ Element envBadge(Frame& f, theme::Env env, float height, float fontSize) {
       .Background(tk.EnvColor(env))
       .Shrink(0)
       .AlignItems(Align::Center)
-      .Add(f.Text(Upper(EnvLabel(env)), s).TextColor(tk.OnEnv));
+      .Add(f.Text(ToUpperASCII(EnvLabel(env)), s).TextColor(tk.OnEnv));
 }
 
 Element EnvBadge(Frame& f, theme::Env env) { return envBadge(f, env, 18, 11); }

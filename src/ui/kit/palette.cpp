@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/theme/theme.h"
@@ -24,14 +25,6 @@ constexpr size_t kPageStep = 8;
 
 int wrap(int v, int n) { return ((v % n) + n) % n; }
 
-// Bytes of a UTF-8 lead byte's sequence.
-size_t seqLen(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 6) return 2;
-  if ((c >> 4) == 14) return 3;
-  if ((c >> 3) == 30) return 4;
-  return 1;
-}
 }  // namespace
 
 void PaletteState::SetQuery(std::string_view q) {
@@ -104,7 +97,8 @@ std::vector<Span> matchSpans(std::string_view text, const std::vector<int>& posi
     run.clear();
   };
   for (size_t i = 0; i < text.size(); index++) {
-    size_t len = std::min(seqLen(static_cast<unsigned char>(text[i])), text.size() - i);
+    char32_t cp = 0;
+    size_t len = std::max<size_t>(1, DecodeUTF8(text.substr(i), &cp));  // a stray byte counts as one
     bool bold = next < positions.size() && positions[next] == index;
     if (bold) next++;
     if (bold != runBold) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
@@ -217,7 +218,7 @@ std::string railDescription(const RailConnection& c) {
 }
 
 std::string railSpoken(const RailConnection& c) {
-  std::string s = c.Name + ", " + lowerASCII(EnvLabel(c.Env));
+  std::string s = c.Name + ", " + ToLowerASCII(EnvLabel(c.Env));
   for (const auto& w : c.Pending.words()) s += ", " + w;
   return s;
 }

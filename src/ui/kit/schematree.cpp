@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
@@ -48,7 +49,7 @@ void SortSchemaGroups(std::vector<SchemaGroup>& groups, bool byRows) {
 
 void schemaRows(std::vector<schemaRow>& rows, const std::vector<SchemaGroup>& groups, std::string_view filter) {
   rows.clear();
-  std::string needle = lowerASCII(trimSpace(filter));
+  std::string needle = ToLowerASCII(TrimSpace(filter));
   for (size_t g = 0; g < groups.size(); g++) {
     size_t head = rows.size();
     rows.push_back({true, int(g), nullptr});

@@ -1,7 +1,7 @@
 #include "ui/kit/tunnelguide.h"
 
-#include <cctype>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
@@ -34,12 +34,6 @@ std::string routeLabel(const std::vector<TunnelZone>& zones) {
 }
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 Element tunnelLink(Frame& f, const TunnelLink& l) {
   const auto& tk = theme::Of(f);
@@ -114,7 +108,7 @@ std::string TunnelGuidePanel(Frame& f, Element& into, const std::vector<TunnelZo
       s.Size = 10;
       s.Weight = 600;
       s.LetterSpacing = 0.6f;
-      box.Add(f.Text(upper(z.Name), s).TextColor(tk.Muted).Ellipsis().MinWidth(0));
+      box.Add(f.Text(ToUpperASCII(z.Name), s).TextColor(tk.Muted).Ellipsis().MinWidth(0));
       box.Add(nodes);
       map.Add(box);
     } else {
