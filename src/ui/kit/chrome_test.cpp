@@ -359,6 +359,30 @@ TEST(SchemaTreeTest, FilterHidesGroupsWithoutMatches) {
   }
 }
 
+TEST(SchemaTreeTest, FilterOverTenThousandItems) {
+  std::vector<SchemaGroup> groups = {{"Tables", {}, false}, {"Views", {}, false}};
+  for (int i = 0; i < 10'000; i++) {
+    groups[size_t(i % 2)].Items.push_back({(i % 5 == 0 ? "Order_" : "item_") + std::to_string(i), ItemKind::Table});
+  }
+  struct Case {
+    std::string filter;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"", 10'002},            // both headings and every item
+      {"ORDER_", 2'002},        // 2,000 items in both groups, case ignored
+      {"item_9999", 2},         // the one view and its heading
+      // Tables hold Order_10, 100 to 190 and 1000 to 1990 by tens; views the
+      // same from 15 by tens: 111 a group and its heading.
+      {"order_1", 2 * (1 + 111)},
+  };
+  for (const auto& c : cases) {
+    std::vector<schemaRow> rows;
+    schemaRows(rows, groups, c.filter);
+    EXPECT_EQ(rows.size(), c.rows) << c.filter;
+  }
+}
+
 TEST(SchemaTreeTest, SortByRowsIsStable) {
   std::vector<SchemaGroup> g = {tables({{"a", 1000}, {"b", 50}, {"c", 1000}})};
   SortSchemaGroups(g, false);
