@@ -1,0 +1,212 @@
+#include "app/app.h"
+
+#include <algorithm>
+
+#include "app/connection.h"
+#include "base/log.h"
+#include "store/querylog.h"
+
+namespace bexlune::app {
+
+sqltext::Flavor flavorOf(const conn::Engine& engine) {
+  if (engine == conn::EngineMySQL || engine == conn::EngineMariaDB) return sqltext::FlavorMySQL;
+  if (engine == conn::EngineSQLite) return sqltext::FlavorSQLite;
+  return sqltext::FlavorPostgres;
+}
+
+std::string ConnKey(std::string_view profileID, std::string_view database) {
+  if (database.empty()) return std::string(profileID);
+  return std::string(profileID) + "/" + std::string(database);
+}
+
+// ---------------------------------------------------------------------------
+
+void EditorState::SetText(std::string text) {
+  Text = std::move(text);
+  ++Version;
+  Marks.clear();
+  SelStart = std::clamp<int64_t>(SelStart, 0, static_cast<int64_t>(Text.size()));
+  SelEnd = std::clamp<int64_t>(SelEnd, 0, static_cast<int64_t>(Text.size()));
+}
+
+void EditorState::ClearMarks(uint64_t version) {
+  if (MarksVersion == version) Marks.clear();
+}
+
+void EditorState::AddMark(uint64_t version, EditorMark m) {
+  if (version != Version) return;
+  if (MarksVersion != version) {
+    Marks.clear();
+    MarksVersion = version;
+  }
+  Marks.push_back(std::move(m));
+}
+
+std::string Tab::Name() const {
+  switch (Kind) {
+    case TabKind::Query:
+      return Title;
+    case TabKind::Function:
+      return fn.Name + "(" + fn.Args + ")";
+    case TabKind::Assistant:
+      return "Assistant";
+    case TabKind::Table:
+      break;
+  }
+  return Table.Name;
+}
+
+bool Tab::Running() const { return (rows && rows->Loading()) || (run && run->Running()); }
+
+std::string OpenConn::CurrentDatabase() const {
+  if (schema && !schema->Database.empty()) return schema->Database;
+  return Profile.Database;
+}
+
+std::shared_ptr<Tab> OpenConn::ActiveTab() const {
+  if (Active < 0 || Active >= static_cast<int>(Tabs.size())) return nullptr;
+  return Tabs[static_cast<size_t>(Active)];
+}
+
+std::shared_ptr<Tab> OpenConn::ContextTab() const {
+  auto t = ActiveTab();
+  if (!t || t->Kind != TabKind::Assistant) return t;
+  std::shared_ptr<Tab> best;
+  for (const auto& c : Tabs) {
+    if (c->Kind == TabKind::Assistant) continue;
+    if (!best || c->used > best->used) best = c;
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------
+
+App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const Context& root)
+    : st_(std::move(st)), secrets_(std::move(secrets)), win_(&win), postSelf_(win), bg_(), tasks_(root) {
+  startSettings();
+  querylog::WriterOptions wo;
+  Poster* w = win_;
+  wo.OnError = [w](const Error& e) {
+    log::Error("query log", {log::Err(e)});
+    w->Update([] {});
+  };
+  wo.OnStored = [w, news = news_](const std::vector<querylog::Entry>& batch) {
+    if (news->add(batch)) w->Update([] {});
+  };
+  log_ = std::make_shared<querylog::Writer>(std::make_shared<store::QueryLog>(st_), std::move(wo));
+  startBackground();
+}
+
+App::~App() { (void)Close(Context::Background()); }
+
+void App::Post(std::function<void()> f) {
+  std::weak_ptr<bool> alive = alive_;
+  win_->Update([alive, f = std::move(f)] {
+    if (alive.lock()) f();
+  });
+}
+
+Status App::Close(const Context& ctx) {
+  if (closed_) return Ok();
+  closed_ = true;
+  if (!quitting_) BeginQuit();
+  // Root-derived work ends (the pruning task among it); registered work
+  // runs on against an open store.
+  tasks_.Cancel();
+  bg_.Wait();
+  bg_.Stop();
+  tasks_.Stop();
+  if (pruner_.joinable()) pruner_.join();
+  std::vector<Error> errs;
+  // The saver writes what it holds at once.
+  if (saver_)
+    if (auto s = saver_->close(); !s) errs.push_back(s.error());
+  for (auto& oc : conns_) {
+    if (!oc->Conn) continue;
+    if (auto s = oc->Conn->Close(); !s) errs.push_back(s.error());
+  }
+  if (log_)
+    if (auto s = log_->Close(ctx); !s) errs.push_back(s.error());
+  if (auto s = st_.Close(); !s) errs.push_back(s.error());
+  alive_.reset();
+  if (errs.empty()) return Ok();
+  std::string text;
+  for (const auto& e : errs) text += (text.empty() ? "" : "\n") + e.Message();
+  Error joined = Error::Joining({errs[0]}, text);
+  for (size_t i = 1; i < errs.size(); ++i) joined = Error::Joining({joined, errs[i]}, text);
+  return Fail(joined);
+}
+
+std::shared_ptr<OpenConn> App::Conn(std::string_view key) const {
+  if (key.empty()) return nullptr;
+  for (const auto& c : conns_)
+    if (c->ID() == key) return c;
+  return nullptr;
+}
+
+std::shared_ptr<OpenConn> App::connOf(const std::shared_ptr<Tab>& tab) const {
+  if (!tab) return nullptr;
+  for (const auto& c : conns_)
+    for (const auto& t : c->Tabs)
+      if (t == tab) return c;
+  return nullptr;
+}
+
+void App::closeInBackground(std::shared_ptr<app::Connection> c) {
+  if (!c) return;
+  if (!tasks_.Go([c](const Context&) { (void)c->Close(); })) (void)c->Close();
+}
+
+std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::string other, std::string home) {
+  conn::Profile p = c->Profile();
+  if (!other.empty()) p.Database = home;
+  auto oc = Conn(ConnKey(p.ID, other));
+  if (oc && oc->State == ConnOpen) {
+    closeInBackground(std::move(c));
+    active_ = oc->ID();
+    return oc;
+  }
+  if (!oc) {
+    oc = std::make_shared<OpenConn>();
+    oc->Profile = p;
+    oc->other = std::move(other);
+    oc->home = std::move(home);
+    oc->Changes = std::make_shared<app::Changes>();
+    oc->Changes->flavor = flavorOf(p.Engine);
+    conns_.push_back(oc);
+  }
+  if (oc->Conn != c) oc->resetWork();
+  oc->Conn = std::move(c);
+  oc->State = ConnOpen;
+  oc->Err.reset();
+  active_ = oc->ID();
+  persist();
+  return oc;
+}
+
+void App::Disconnect(std::string_view key) {
+  auto it = std::find_if(conns_.begin(), conns_.end(), [&](const auto& c) { return c->ID() == key; });
+  if (it == conns_.end()) return;
+  auto oc = *it;
+  conns_.erase(it);
+  for (auto& t : oc->Tabs) {
+    if (t->run) t->run->Cancel();
+    if (t->rows) t->rows->Cancel();
+  }
+  closeInBackground(std::move(oc->Conn));
+  if (active_ == key) active_ = conns_.empty() ? std::string() : conns_.front()->ID();
+  persist();
+}
+
+void App::EndFrame() {
+  for (auto& oc : conns_) {
+    for (auto& t : oc->Tabs) {
+      if (t->rows) t->rows->EndFrame();
+      if (t->run)
+        for (auto& r : t->run->Results)
+          if (r->Rows) r->Rows->EndFrame();
+    }
+  }
+}
+
+}  // namespace bexlune::app

@@ -1,0 +1,483 @@
+#pragma once
+// The application model: one App, its open connections (OpenConn) and
+// their tabs. Everything here is read and changed on the UI thread only;
+// background work carries copies of what it needs and hands its outcome
+// back through the Poster, and a result is applied only when the object it
+// was started for is still the one under its id (shared_ptr identity;
+// tasks hold weak_ptr).
+//
+// Task rules. Every background task belongs to one of the App's two task
+// groups:
+//   - registered work (DoRegistered): must finish against an open store, so
+//     its context is never cancelled by Close; Close waits for it first.
+//   - everything else (Do, runs, fetches, timers, background closes of a
+//     Connection): its context derives from the App's root, which Close
+//     cancels; Close joins these tasks before it closes the connections,
+//     the query-log writer and the store.
+// Nothing is detached, and no task outlives the App.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/complete.h"
+#include "app/do.h"
+#include "app/logdock.h"
+#include "app/logexport.h"
+#include "app/poster.h"
+#include "app/rows.h"
+#include "app/run.h"
+#include "app/saver.h"
+#include "app/settings.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task.h"
+#include "core/changeset/changeset.h"
+#include "core/conn/profile.h"
+#include "core/driver/driver.h"
+#include "core/querylog/writer.h"
+#include "sqltext/lex.h"
+#include "store/store.h"
+
+namespace bexlune::app {
+
+class Connection;
+class Secrets;  // the credential store
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The most rows one query run keeps, over all its statements, and the rows
+// after which a reading statement pauses until the user goes on.
+inline int RunRowLimit = 200000;
+inline int PauseRows = 10000;
+
+// The SQL flavour of an engine.
+sqltext::Flavor flavorOf(const conn::Engine& engine);
+
+// ConnKey (profile id, database): the id alone, or id + "/" + database.
+std::string ConnKey(std::string_view profileID, std::string_view database);
+
+// ---------------------------------------------------------------------------
+// A query tab's editor as the model sees it: the text with its version, the
+// primary selection as two byte offsets (equal for a caret), and the error
+// marks of one text version.
+
+struct EditorMark {
+  int64_t Start = 0;
+  int64_t End = 0;
+  std::string Message;
+};
+
+struct EditorState {
+  std::string Text;
+  uint64_t Version = 0;
+  int64_t SelStart = 0;  // anchor
+  int64_t SelEnd = 0;    // caret
+  uint64_t MarksVersion = 0;
+  std::vector<EditorMark> Marks;
+
+  // Replaces the text; the version goes up and marks of older versions go.
+  void SetText(std::string text);
+  void SetCaret(int64_t at) { SelStart = SelEnd = at; }
+  void Select(int64_t from, int64_t to) {
+    SelStart = from;
+    SelEnd = to;
+  }
+  // Drops the marks of the given text version.
+  void ClearMarks(uint64_t version);
+  // Adds a mark for a text version (ignored when the text has moved on).
+  void AddMark(uint64_t version, EditorMark m);
+
+  // The text as an immutable shared copy, made once per version, so that a
+  // workspace snapshot taken on every key press copies no text.
+  SharedText Shared() const;
+
+ private:
+  mutable SharedText shared_;
+  mutable uint64_t sharedVersion_ = 0;
+};
+
+// Marks a server error's position on the result and, when the error has
+// one, on the editor (for the text version the run was planned on).
+void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan);
+
+// ---------------------------------------------------------------------------
+// Tabs.
+
+enum class TabKind : uint8_t { Table = 0, Query = 1, Function = 2, Assistant = 3 };
+inline constexpr TabKind TabTable = TabKind::Table;
+inline constexpr TabKind TabQuery = TabKind::Query;
+inline constexpr TabKind TabFunction = TabKind::Function;
+inline constexpr TabKind TabAssistant = TabKind::Assistant;
+
+struct Tab {
+  int ID = 0;
+  TabKind Kind = TabKind::Query;
+  driver::TableRef Table;
+  std::string Mode;  // "data" or "structure" for a table tab
+  std::string Title;
+  EditorState Editor;
+  bool preview = false;
+  bool pinned = false;
+  std::shared_ptr<app::Rows> rows;
+  std::optional<Error> err;
+  runTarget target;
+  uint64_t savedText = 0;
+  std::string key;  // kept-result key
+  bool resultLoaded = false;
+  uint64_t used = 0;
+  std::shared_ptr<app::Run> run;
+  std::string snippet;
+  uint64_t snippetVer = 0;
+  driver::Function fn;  // the routine of a function tab
+
+  std::string Name() const;
+  bool Preview() const { return preview; }
+  bool Pinned() const { return pinned; }
+  const std::shared_ptr<app::Rows>& Rows() const { return rows; }
+  const std::optional<Error>& Err() const { return err; }
+  const std::shared_ptr<app::Run>& Run() const { return run; }
+  // True while the tab's rows are loading or its run is running.
+  bool Running() const;
+};
+
+// ---------------------------------------------------------------------------
+// Staged changes of a connection, with the cached list of their tables.
+
+struct Changes {
+  changeset::Set Set;
+  sqltext::Flavor flavor = sqltext::FlavorPostgres;
+  uint64_t version = 0;  // raised by every writer of Set
+  std::vector<driver::TableRef> tables;
+  uint64_t tablesVer = 0;
+
+  // The distinct tables of the staged changes in staging order.
+  const std::vector<driver::TableRef>& Tables();
+};
+
+// What a connection holds that is not on the server yet.
+struct Pending {
+  int Changes = 0;
+  std::vector<driver::TableRef> Tables;
+  driver::TxStatus Tx = driver::TxStatus::Idle;
+  TimePoint TxSince{};
+  int TxWrites = 0;
+
+  bool Any() const { return Changes > 0 || Tx != driver::TxStatus::Idle; }
+  // Up to max display names, and how many tables were left out.
+  std::pair<std::vector<std::string>, int> TableNames(int max) const;
+};
+
+// ---------------------------------------------------------------------------
+// Open connections.
+
+enum class ConnState : uint8_t { Connecting = 0, Open = 1, Failed = 2, Held = 3, Idle = 4 };
+inline constexpr ConnState ConnConnecting = ConnState::Connecting;
+inline constexpr ConnState ConnOpen = ConnState::Open;
+inline constexpr ConnState ConnFailed = ConnState::Failed;
+inline constexpr ConnState ConnHeld = ConnState::Held;
+inline constexpr ConnState ConnIdle = ConnState::Idle;
+
+struct OpenConn {
+  conn::Profile Profile;  // without its database password
+  std::shared_ptr<Connection> Conn;
+  ConnState State = ConnState::Connecting;
+  std::optional<Error> Err;
+  std::string Notice;
+  std::string Progress;
+  std::vector<std::shared_ptr<app::Tab>> Tabs;
+  int Active = -1;
+  std::shared_ptr<app::Changes> Changes;
+  std::string other;  // the database of a second-database connection
+  std::string home;   // its opener's database
+  std::string chosen;
+  bool choosing = false;
+  bool waiting = false;
+  std::shared_ptr<const driver::Schema> schema;
+  std::optional<Error> schemaErr;
+  bool schemaLoading = false;
+  bool schemaAgain = false;
+  TimePoint schemaAt{};
+  int queries = 0;
+  bool reopening = false;
+  std::string work;  // holder of "Work": "editor", "tx", "review" or empty
+  std::weak_ptr<app::Tab> workTab;
+  TxState tx;
+  std::optional<Error> txErr;
+  bool manual = false;
+  bool manualSet = false;
+  std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
+  // The SQL editor's completer for the schema it was built from.
+  std::shared_ptr<const Completer> completer;
+  std::shared_ptr<const driver::Schema> completerOf;
+  bool completerBuilding = false;
+
+  std::string ID() const { return ConnKey(Profile.ID, other); }
+  // The connection's query-log dock, made on first use.
+  LogDock& Log();
+  // Tagged "production" or in safe mode: never keeps a result.
+  bool Guarded() const;
+  const std::string& OtherDatabase() const { return other; }
+  std::string ownDatabase() const { return other.empty() ? Profile.Database : home; }
+  std::string CurrentDatabase() const;
+
+  std::shared_ptr<app::Tab> ActiveTab() const;
+  // The tab the assistant works with: the active tab unless that is the
+  // assistant's; then the most recently used other tab.
+  std::shared_ptr<app::Tab> ContextTab() const;
+
+  // The editor transaction and the holder of the "Work" session.
+  const TxState& Tx() const { return tx; }
+  const std::optional<Error>& TxErr() const { return txErr; }
+  bool ManualCommit() const;
+  std::string WorkBusy() const;
+  std::string ReviewBlocked() const;
+  void noteTx(driver::TxStatus status, bool counted, bool writes);
+  // Clears the holder and the transaction; runs whenever Conn is replaced.
+  void resetWork();
+
+  app::Pending Pending() const;
+  bool Staged(const app::Tab& tab) const;
+};
+
+// ---------------------------------------------------------------------------
+// The application model.
+
+class App {
+ public:
+  // win must outlive the App. Close (or the destructor) cancels root-derived
+  // work; root itself is not cancelled.
+  App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const Context& root = Context::Background());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Ends the App: cancels root-derived work, waits for registered work,
+  // joins every task, then closes the connections, the query-log writer
+  // and the store. ctx bounds the writer's last store. Every failure joined.
+  Status Close(const Context& ctx);
+  bool Closed() const { return closed_; }
+
+  // ---- background work ----
+  // Posts f to the UI thread; it is dropped when the App is gone by then.
+  void Post(std::function<void()> f);
+  // The context of unregistered work: derived from the root, cancelled by Close.
+  const Context& BackgroundCtx() const { return tasks_.Ctx(); }
+  TaskGroup& Tasks() { return tasks_; }
+  Poster& Win() { return *win_; }
+
+  // Runs work with ctx (joined to the App's root, so Close also ends it);
+  // done runs on the UI thread while the App lives.
+  template <typename T>
+  void Do(const Context& ctx, Work<T> work, DoneFunc<T> done) {
+    auto [jc, cancel] = WithCancel(ctx);
+    auto reg = std::make_shared<DoneRegistration>(tasks_.Ctx().OnDone(cancel));
+    app::Do<T>(
+        tasks_, jc, postSelf_,
+        [work = std::move(work), reg, cancel](const Context& c) -> Outcome<T> {
+          Defer end([&] { cancel(); });
+          return work(c);
+        },
+        guardDone<T>(std::move(done)));
+  }
+  // Work with the background context (derived from the root).
+  template <typename T>
+  void Do(Work<T> work, DoneFunc<T> done) {
+    Do<T>(tasks_.Ctx(), std::move(work), std::move(done));
+  }
+  // Registered work: its context is never cancelled by Close, which waits
+  // for it before it closes the store.
+  template <typename T>
+  void DoRegistered(Work<T> work, DoneFunc<T> done) {
+    app::Do<T>(bg_, bg_.Ctx(), postSelf_, std::move(work), guardDone<T>(std::move(done)));
+  }
+  // Background tasks still running (both groups).
+  size_t Running() const { return tasks_.Running() + bg_.Running(); }
+
+  // ---- records ----
+  store::Store& Store() { return st_; }
+  const std::shared_ptr<Secrets>& SecretStore() const { return secrets_; }
+  std::shared_ptr<querylog::Writer> Log() const { return log_; }
+  const std::vector<std::shared_ptr<OpenConn>>& Conns() const { return conns_; }
+  std::shared_ptr<OpenConn> ActiveConn() const { return Conn(active_); }
+  std::shared_ptr<OpenConn> Conn(std::string_view key) const;
+  std::shared_ptr<OpenConn> connOf(const std::shared_ptr<Tab>& tab) const;
+  const std::string& ActiveKey() const { return active_; }
+  int tabID() { return ++nextTab_; }
+  int TablePageSize() const { return pageSize_ == 0 ? 500 : pageSize_; }
+  bool ServerWarnings() const { return warnings_->load(); }
+
+  // Puts a live connection into the workspace (a new OpenConn, or the one
+  // of its key when that is not open) and makes it active; a connection
+  // whose key is already open is closed in the background instead.
+  // other and home name a second database and its opener's database.
+  std::shared_ptr<OpenConn> Open(std::shared_ptr<app::Connection> c, std::string other = {}, std::string home = {});
+  // Puts a connection that is not connected yet (ConnIdle) into the
+  // workspace, with no tabs, and makes it active when none is.
+  std::shared_ptr<OpenConn> AddIdle(const conn::Profile& p, std::string other = {}, std::string home = {});
+  // Removes a connection and closes it in the background.
+  void Disconnect(std::string_view key);
+
+  // ---- runs ----
+  Result<RunPlan> PlanRun(const std::shared_ptr<Tab>& tab, bool all);
+  Result<RunPlan> PlanExplain(const std::shared_ptr<Tab>& tab);
+  Result<RunPlan> PlanRerun(const std::shared_ptr<Tab>& tab);
+  std::optional<app::RunTarget> RunTarget(const std::shared_ptr<Tab>& tab);
+  // Starts the planned run; false when the connection cannot run it now.
+  bool StartRun(const RunPlan& plan);
+  // Commits or rolls back the editor's transaction; done gets the time
+  // taken and the error. False when refused.
+  bool EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
+             std::function<void(std::chrono::nanoseconds, std::optional<Error>)> done = nullptr);
+
+  // Called by the shell at the end of every frame: frees what frame-scoped
+  // cell views may still have pointed at.
+  void EndFrame();
+
+  // ---- settings ----
+  // The settings in force, and the last read or save failure.
+  app::Settings Settings() const { return settings_; }
+  const std::optional<Error>& SettingsErr() const { return settingsErr_; }
+  // Normalises, applies and saves in the background; gives back the
+  // normalised record.
+  app::Settings SetSettings(app::Settings s);
+  // The query-log retention in force (the store's default until set).
+  store::Retention currentRetention() const;
+  // Prunes the query log once now with the retention in force.
+  void pruneNow();
+
+  // ---- the workspace ----
+  // The last failure of the workspace saver, or of reading the last workspace.
+  const std::optional<Error>& SaveErr() const { return saveErr_; }
+  // Hands a snapshot of the workspace to the saver, unless quitting.
+  void persist();
+  WorkspaceSnapshot snapshot() const;
+  // The last snapshot before quitting; no more are saved until CancelQuit.
+  void BeginQuit();
+  void CancelQuit() { quitting_ = false; }
+  bool Quitting() const { return quitting_; }
+
+  // ---- tabs (on the active connection) ----
+  void OpenTable(const std::string& schema, const std::string& name);
+  void OpenTablePreview(const std::string& schema, const std::string& name);
+  void OpenAssistantTab();
+  void NewQueryTab();
+  // Makes (does not add) a query tab.
+  std::shared_ptr<Tab> queryTab(const conn::Engine& engine, std::string title, std::string text);
+  void SetActiveTab(int index);
+  void CloseTab(int index);
+  void CloseActiveTab();
+  void CloseOtherTabs(int index);
+  void CloseTabsToRight(int index);
+  void SetTabPinned(int index, bool pinned);
+  void NextTab(int step);
+  void ReloadTab();
+  // Stops what the active tab is doing; false when it was doing nothing.
+  bool CancelActive();
+  // After every edit of a query tab's text.
+  void EditorChanged(const std::shared_ptr<Tab>& tab);
+  // Starts loading what the active tab shows when it is not loaded yet.
+  void ensureRows(const std::shared_ptr<OpenConn>& oc);
+
+  // ---- the SQL editor ----
+  // The completer of a connection's current schema. While a new schema's
+  // completer is built in the background the last one serves (a keyword
+  // completer before the first), so a frame never waits for it.
+  std::shared_ptr<const Completer> CompleterOf(const std::shared_ptr<OpenConn>& oc);
+  // The editor's completion source of a connection's query tabs.
+  std::shared_ptr<editorlang::CompletionSource> CompletionSourceOf(const std::shared_ptr<OpenConn>& oc);
+
+  // ---- kept results ----
+  // The first time a query tab is shown: its kept result, read back.
+  void wantResult(const std::shared_ptr<Tab>& tab);
+
+  // ---- the query-log dock ----
+  // Every frame: the connection whose log is on screen, or null.
+  void ShowLog(const std::shared_ptr<OpenConn>& oc);
+  // The list was scrolled to its end.
+  void MoreLog(const std::shared_ptr<OpenConn>& oc);
+  // Opens text in a new query tab of the active connection.
+  void OpenQueryText(std::string text);
+  // Exports the dock's filtered log; done gets the entries written and the error.
+  void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
+                 std::function<void(int64_t, std::optional<Error>)> done);
+
+ private:
+  template <typename T>
+  DoneFunc<T> guardDone(DoneFunc<T> done) {
+    std::weak_ptr<bool> alive = alive_;
+    return [alive, done = std::move(done)](T v, std::optional<Error> e) mutable {
+      if (alive.lock() && done) done(std::move(v), std::move(e));
+    };
+  }
+  Result<RunPlan> plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenConn>& oc);
+  void runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
+                 const std::weak_ptr<OpenConn>& woc, const std::weak_ptr<Tab>& wtab,
+                 const std::shared_ptr<app::Run>& run, bool begin, const RunPlan& plan);
+  bool waitResume(const Context& sctx, const std::shared_ptr<RunResult>& r);
+  void keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
+                  const std::shared_ptr<app::Run>& run);
+  void dropKeptResult(const std::shared_ptr<Tab>& tab);
+  void closeInBackground(std::shared_ptr<app::Connection> c);
+  void startSettings();
+  void startBackground();
+  void pruneAIChats();
+  void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
+  std::shared_ptr<Tab> newTab(TabKind kind);
+  void closeTabsWhere(int anchor, bool rightOnly);
+  void activated(const std::shared_ptr<OpenConn>& oc);
+
+  // A Poster that forwards to win_ (kept as a member so tasks can hold a
+  // reference that lives as long as the App).
+  class SelfPoster final : public Poster {
+   public:
+    explicit SelfPoster(Poster& w) : w_(w) {}
+    void Update(std::function<void()> f) override { w_.Update(std::move(f)); }
+
+   private:
+    Poster& w_;
+  };
+
+  store::Store st_;
+  std::shared_ptr<Secrets> secrets_;
+  Poster* win_;
+  SelfPoster postSelf_;
+  std::shared_ptr<querylog::Writer> log_;
+  std::shared_ptr<std::atomic<bool>> warnings_ = std::make_shared<std::atomic<bool>>(false);
+  int pageSize_ = 0;
+
+  app::Settings settings_ = DefaultSettings();
+  std::optional<Error> settingsErr_;
+  std::shared_ptr<SettingsSaves> settingsSaves_ = std::make_shared<SettingsSaves>();
+  // The retention the pruning task reads (replaced whole).
+  mutable std::mutex retentionMu_;
+  std::optional<store::Retention> retention_;
+  std::unique_ptr<Saver> saver_;
+  // The periodic query-log pruning: a task of its own (not one of Tasks(),
+  // whose waits it would hold up), ended with the root context by Close.
+  std::jthread pruner_;
+  std::optional<Error> saveErr_;
+  bool quitting_ = false;
+  std::shared_ptr<LogNews> news_ = std::make_shared<LogNews>();
+  std::string logWatch_;
+
+  std::vector<std::shared_ptr<OpenConn>> conns_;
+  std::string active_;
+  int nextTab_ = 0;
+  uint64_t useSeq_ = 0;
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool closed_ = false;
+  // Declared last: destroyed (stopped and joined) first.
+  TaskGroup bg_;     // registered work; its context is never cancelled
+  TaskGroup tasks_;  // everything else; derived from the root
+};
+
+}  // namespace bexlune::app

@@ -1,0 +1,54 @@
+#include "app/poster.h"
+
+namespace bexlune::app {
+
+void QueuePoster::Update(std::function<void()> f) {
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    queue_.push_back(std::move(f));
+  }
+  cv_.notify_all();
+}
+
+int QueuePoster::Drain() {
+  int n = 0;
+  for (;;) {
+    std::function<void()> f;
+    {
+      std::lock_guard lk(mu_);
+      if (queue_.empty()) return n;
+      f = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (f) f();
+    ++n;
+  }
+}
+
+bool QueuePoster::RunUntil(const std::function<bool()>& pred, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    Drain();
+    if (pred()) return true;
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_until(lk, deadline, [&] { return !queue_.empty() || stopped_; })) return pred();
+    if (stopped_ && queue_.empty()) return pred();
+  }
+}
+
+size_t QueuePoster::Pending() const {
+  std::lock_guard lk(mu_);
+  return queue_.size();
+}
+
+void QueuePoster::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    queue_.clear();
+  }
+  cv_.notify_all();
+}
+
+}  // namespace bexlune::app

@@ -1,0 +1,162 @@
+#pragma once
+// Result rows for the data grid: a buffer that holds up to 200,000 rows of
+// any width with few allocations, and the fetch loop that fills it from a
+// session in batches.
+//
+// Every full page of 500 rows is packed into one text, 32-bit cell offsets
+// and a null bitmap. Packed pages are shared and immutable, so a frozen
+// copy may be read by another task while the buffer grows. A cell view
+// (CellView) is valid for the current frame only: a page that unpackLast
+// drops lives until EndFrame.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/poster.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task.h"
+#include "core/driver/driver.h"
+#include "core/session/session.h"
+
+namespace bexlune::app {
+
+inline constexpr int PageRows = 500;
+// The most cell text one page may hold: the reach of a 32-bit offset.
+// Tests shrink it.
+inline uint64_t MaxPageText = 0xFFFFFFFFull;
+
+// The cells of one page would pass MaxPageText; the rows before stay.
+inline const Error ErrPageTooLarge = Error::Sentinel(
+    "The result holds too much text: 500 of its rows would pass 4 GiB, so the rows from there on were not kept.");
+
+struct CellView {
+  bool Null = false;
+  std::string_view Text;  // empty when null
+};
+
+struct packedPage {
+  std::string text;
+  std::vector<uint32_t> off;    // rows × columns + 1
+  std::vector<uint64_t> null;   // ceil(rows × columns / 64)
+  int rows = 0;
+};
+
+struct displayPage {
+  bool built = false;
+  std::unique_ptr<std::unordered_map<int32_t, std::string>> alt;
+};
+
+class Rows {
+ public:
+  Rows() = default;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
+  // A finished buffer holding the given columns and rows.
+  static std::shared_ptr<Rows> NewRows(std::vector<driver::Column> cols, std::vector<driver::Row> rows);
+
+  const std::vector<driver::Column>& Columns() const { return cols; }
+  int Len() const { return n; }
+  // The stored cell as a view (frame-scoped).
+  CellView View(int row, int col) const;
+  // The stored cell as a copy.
+  driver::Cell Cell(int row, int col) const;
+  driver::Row Row(int row) const;
+  // The cell in its one-line display form; a null cell as it is.
+  CellView Display(int row, int col);
+  bool Loading() const { return loading; }
+  bool More() const { return more; }
+  bool Truncated() const { return truncated; }
+  const std::optional<Error>& Err() const { return err; }
+  void Cancel() const {
+    if (cancel) cancel();
+  }
+  // A copy sharing only the immutable pages: safe to read in another task.
+  std::shared_ptr<Rows> frozen() const;
+
+  // Appends rows; every full page is packed. When a page's text would pass
+  // MaxPageText, the rows from that one on are refused with ErrPageTooLarge.
+  Status append(std::vector<driver::Row> rows);
+  void seal();
+  void pack();
+  void unpackLast();
+  void buildPage(int page);
+  // A fetch's batch: takes the columns when it has none, appends rows, and
+  // notes the time of the first rows.
+  Status add(const std::vector<driver::Column>& columns, std::vector<driver::Row> rows);
+  // The end of a fetch.
+  void finish(bool truncated, std::optional<Error> err);
+  // Frees pages dropped while cell views of this frame could point at them.
+  void EndFrame() { retired.clear(); }
+
+  // Bytes held by packed pages (text, offsets, bitmap), for measurements.
+  size_t PackedBytes() const;
+  size_t PackedTextBytes() const;
+
+  std::vector<driver::Column> cols;
+  int n = 0;
+  std::vector<std::shared_ptr<const packedPage>> pages;
+  std::vector<driver::Row> open;
+  uint64_t openText = 0;  // text bytes of the open rows
+  std::vector<displayPage> disp;
+  bool loading = false;
+  bool more = false;
+  bool truncated = false;
+  std::optional<Error> err;
+  CancelFunc cancel;
+  std::chrono::steady_clock::time_point Started{};
+  std::chrono::nanoseconds FirstBatch{};
+  std::chrono::nanoseconds Finished{};
+  std::vector<std::shared_ptr<const packedPage>> retired;
+};
+
+// The one-line display form of a cell text, and whether it differs.
+std::pair<std::string, bool> DisplayText(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Fetching.
+
+struct FetchOptions {
+  int First = 0;
+  int Batch = 0;
+  int Max = 0;
+  bool Drain = false;
+  std::function<void()> OnBatch;  // UI thread, after each batch and the end
+  int Pause = 0;
+  std::function<bool()> OnPause;  // fetch task; true goes on
+};
+
+struct FetchOutcome {
+  bool Truncated = false;
+  int64_t Affected = 0;
+  std::string Tag;
+  std::optional<Error> Err;
+};
+
+using AddFunc = std::function<void(const std::vector<driver::Column>&, std::vector<driver::Row>)>;
+
+// The fetch loop, run in the caller's task: Query, the columns announced
+// once with no rows, then batches of at most First and then Batch rows, cut
+// at Max and at an armed Pause. cancel cancels ctx (the statement).
+FetchOutcome fetch(const Context& ctx, const CancelFunc& cancel, session::Session& s, const AddFunc& add,
+                   session::Statement st, const FetchOptions& o);
+
+// Fetches a statement into a new buffer in a task of group, posting every
+// batch and the end through win; returns the buffer at once.
+std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, std::shared_ptr<session::Session> s,
+                            session::Statement st, FetchOptions o);
+
+// Date, time or date-and-time by a column's database type.
+enum class TemporalKind : uint8_t { None = 0, Date = 1, Time = 2, DateTime = 3 };
+std::pair<TemporalKind, bool> TemporalOf(std::string_view dbType);
+
+}  // namespace bexlune::app
