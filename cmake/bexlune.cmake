@@ -1,6 +1,7 @@
 # Helpers shared by every package folder.
 
-set(BEXLUNE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# A dropped Result, Status or Error is an error in our own code.
+set(BEXLUNE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result)
 set(BEXLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # Applies our warning and sanitizer flags to one of our own targets.

@@ -245,6 +245,10 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duratio
 
 DoneFd::DoneFd(const Context& ctx) {
   fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd_ < 0) {
+    errno_ = errno;
+    return;
+  }
   int fd = fd_;
   reg_ = ctx.OnDone([fd] {
     uint64_t one = 1;
@@ -257,8 +261,14 @@ DoneFd::~DoneFd() {
   if (fd_ >= 0) close(fd_);
 }
 
+Status DoneFd::Ready() const {
+  if (fd_ >= 0) return Ok();
+  return Fail(Errorf("eventfd: {}", std::strerror(errno_)));
+}
+
 Result<short> PollFd(const Context& ctx, int fd, short events, std::optional<Clock::duration> timeout) {
   DoneFd done(ctx);
+  if (auto r = done.Ready(); !r) return Fail(r.error());
   auto until = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
   for (;;) {
     if (auto e = ctx.Err()) return Fail(*e);

@@ -14,7 +14,7 @@ using testutil::TempDir;
 class Records : public ::testing::Test {
  protected:
   void SetUp() override { s = testutil::MustOpen(dir.File("bexlune.db")); }
-  void TearDown() override { s.Close(); }
+  void TearDown() override { EXPECT_TRUE(s.Close()); }
   TempDir dir;
   Store s;
   Context ctx;
@@ -58,7 +58,7 @@ TEST_F(Records, ProfilesRoundTripWithoutSecretsAndKeepCreationTime) {
   want.Password = want.SSHPassword = want.SSHPassphrase = want.ZidizudAddr = want.CFServiceSecret = Secret();
   EXPECT_EQ(*got, want);
 
-  s.Close();
+  EXPECT_TRUE(s.Close());
   std::string raw = testutil::ReadBytes(s.Path()) + testutil::ReadBytes(s.Path() + "-wal");
   EXPECT_NE(raw.find("Renamed"), std::string::npos) << "the check reads the right bytes";
   EXPECT_EQ(raw.find("planted-7f3a"), std::string::npos) << "a secret reached the store";

@@ -21,7 +21,7 @@ class Secure : public ::testing::Test {
     testutil::AddProfile(s, "p1");
     testutil::AddProfile(s, "p2");
   }
-  void TearDown() override { s.Close(); }
+  void TearDown() override { EXPECT_TRUE(s.Close()); }
 
   // Every byte of the store's files, while it is open.
   std::string Raw() const { return testutil::ReadBytes(s.Path()) + testutil::ReadBytes(s.Path() + "-wal"); }
@@ -201,7 +201,7 @@ TEST(Limits, LongStatementStopsAtTheDeadlineAndTheConnectionStaysUsable) {
   auto r = s.Setting(done, "k");
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
-  s.Close();
+  EXPECT_TRUE(s.Close());
 }
 
 TEST(Limits, WaitingForTheWriteLockEndsWithTheContextOrTheBusyTimeout) {
@@ -226,7 +226,7 @@ TEST(Limits, WaitingForTheWriteLockEndsWithTheContextOrTheBusyTimeout) {
 
   ASSERT_TRUE((*holder)->Exec("COMMIT"));
   EXPECT_TRUE(s.SetSetting(Context::Background(), "k", "v"));
-  s.Close();
+  EXPECT_TRUE(s.Close());
 }
 
 }  // namespace

@@ -341,8 +341,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     if (!err) {
       e.Status = querylog::StatusOK;
     } else {
-      cancelled = driver::IsCanceled(*err) || Is(*err, bexlune::ErrCanceled) || Is(*err, ErrDeadlineExceeded) ||
-                  ctx.Done();
+      cancelled = driver::IsCanceled(*err) || ctx.Done();
       e.Status = cancelled ? querylog::StatusCancelled : querylog::StatusError;
       e.Error = opts_.PlaceholdersOnly ? Redact(err->Message(), st.Args) : err->Message();
     }

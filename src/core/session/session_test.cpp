@@ -480,7 +480,7 @@ TEST(SessionClose, CancelsRunningStatementAndRefusesAfter) {
   f.drv->raw->waitInside();
   EXPECT_TRUE(s->Close());
   runner.join();
-  EXPECT_TRUE(Is(r->error(), driver::ErrCanceled));
+  EXPECT_TRUE(Is(r->error(), driver::ErrStatementCanceled));
   EXPECT_EQ(f.drv->raw->closes, 1);
   EXPECT_FALSE(f.drv->raw->closedWhileInside);
   EXPECT_TRUE(s->Close());

@@ -193,7 +193,7 @@ TEST(ServersConnectionTest, PostgresFailures) {
                        "version|Server version|skipped|" + kNotRun},
                       ""));
     ASSERT_TRUE(t.rep.Err);
-    const driver::Error* rec = As<driver::Error>(*t.rep.Err);
+    const driver::ServerError* rec = As<driver::ServerError>(*t.rep.Err);
     ASSERT_NE(rec, nullptr) << t.rep.Err->Message();
     EXPECT_EQ(rec->Code, "28P01");
     (void)tr->Close();

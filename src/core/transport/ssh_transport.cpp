@@ -466,21 +466,36 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   if (!ses.s) return Fail(Error("ssh: cannot create a session"));
   int fd = stream->Release();
   socket_t sfd = fd;
-  ssh_options_set(ses.s, SSH_OPTIONS_FD, &sfd);  // the session owns the socket from here
+  // The session owns the socket from here, even when a later option fails.
+  if (ssh_options_set(ses.s, SSH_OPTIONS_FD, &sfd) != SSH_OK) {
+    ::close(fd);
+    return Fail(Error("ssh: cannot hand the connection to the session: " + libsshError(ses.s)));
+  }
   int off = 0, on = 1;
-  ssh_options_set(ses.s, SSH_OPTIONS_PROCESS_CONFIG, &off);
-  ssh_options_set(ses.s, SSH_OPTIONS_HOST, hop.HostName.c_str());
   unsigned int port = unsigned(hop.Port);
-  ssh_options_set(ses.s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(ses.s, SSH_OPTIONS_USER, hop.User.c_str());
-  if (!prev) ssh_options_set(ses.s, SSH_OPTIONS_NODELAY, &on);
   // libssh's own limit per blocking call stays behind ours, which cuts the
   // socket when the whole handshake and sign-in overrun.
   long timeout = std::chrono::duration_cast<std::chrono::seconds>(SSHHandshakeLimit).count() + 5;
-  ssh_options_set(ses.s, SSH_OPTIONS_TIMEOUT, &timeout);
   int verbosity = SSH_LOG_NOLOG;
-  ssh_options_set(ses.s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-  if (!algos.empty()) ssh_options_set(ses.s, SSH_OPTIONS_HOSTKEYS, join(algos, ",").c_str());
+  std::string hostKeys = join(algos, ",");
+  struct Option {
+    ssh_options_e name;
+    const void* value;
+    bool wanted;
+  };
+  const Option options[] = {
+      {SSH_OPTIONS_PROCESS_CONFIG, &off, true},
+      {SSH_OPTIONS_HOST, hop.HostName.c_str(), true},
+      {SSH_OPTIONS_PORT, &port, true},
+      {SSH_OPTIONS_USER, hop.User.c_str(), true},
+      {SSH_OPTIONS_NODELAY, &on, !prev},
+      {SSH_OPTIONS_TIMEOUT, &timeout, true},
+      {SSH_OPTIONS_LOG_VERBOSITY, &verbosity, true},
+      {SSH_OPTIONS_HOSTKEYS, hostKeys.c_str(), !algos.empty()},
+  };
+  for (const Option& o : options)
+    if (o.wanted && ssh_options_set(ses.s, o.name, o.value) != SSH_OK)
+      return Fail(Error("ssh: cannot set up the session: " + libsshError(ses.s)));
 
   // The run's context ending cuts the socket, which ends any blocking call.
   // The cut goes through a descriptor of our own: libssh may close its own

@@ -84,8 +84,8 @@ Status CheckProfile(const conn::Profile& p) {
   return Ok();
 }
 
-driver::Error ServerError(unsigned number, std::string_view sqlstate, std::string_view message, std::string_view sql) {
-  driver::Error e;
+driver::ServerError ServerRecord(unsigned number, std::string_view sqlstate, std::string_view message, std::string_view sql) {
+  driver::ServerError e;
   e.Severity = "ERROR";
   e.Code = std::to_string(number);
   e.Message = std::string(message);
@@ -101,7 +101,7 @@ driver::Error ServerError(unsigned number, std::string_view sqlstate, std::strin
 
 bexlune::Error ConnectErrorCause(const bexlune::Error& err) {
   if (const auto* ge = As<GreetingError>(err))
-    return driver::ToError(ServerError(ge->number, ge->sqlstate, ge->message, ""));
+    return driver::ToError(ServerRecord(ge->number, ge->sqlstate, ge->message, ""));
   return err;
 }
 
@@ -174,6 +174,7 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   }
 
   DoneFd done(ctx);
+  if (auto r = done.Ready(); !r) return Fail(Wrap(r.error(), "mysql"));
   MYSQL* ret = nullptr;
   std::string password = p.Password.Reveal();
   int status = mysql_real_connect_start(&ret, m, "127.0.0.1", p.User.c_str(), password.c_str(),
@@ -199,7 +200,7 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
       if (num == CR_SSL_CONNECTION_ERROR) msg = "tls: " + msg;
       return Fail(bexlune::Error(msg));
     }
-    return Fail(driver::ToError(ServerError(num, mysql_sqlstate(m), msg, "")));
+    return Fail(driver::ToError(ServerRecord(num, mysql_sqlstate(m), msg, "")));
   }
   // The pre-flight saw TLS offered; a connection that came up in plain text
   // is not the server that was checked.
@@ -245,14 +246,14 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
       // The server's own refusal (a wrong password) leaves what was found
       // standing; a failure on this side may mean another server or
       // certificate answers now: look again.
-      if (rc || ctx.Done() || As<driver::Error>(rc.error()) != nullptr) return rc;
+      if (rc || ctx.Done() || As<driver::ServerError>(rc.error()) != nullptr) return rc;
       ForgetPreflight(key);
     }
   }
   auto pre = Preflight(ctx, dialer, network, addr, tls, hooks);
   if (!pre) return Fail(pre.error());
   auto rc = connectLibrary(ctx, dialer, p, tls, addr, *pre);
-  if (!hooks && (rc || As<driver::Error>(rc.error()) != nullptr)) KeepPreflight(key, *pre);
+  if (!hooks && (rc || As<driver::ServerError>(rc.error()) != nullptr)) KeepPreflight(key, *pre);
   return rc;
 }
 

@@ -285,7 +285,7 @@ class MySQLRows final : public RawRows {
     batch.reserve(static_cast<size_t>(std::min(max, 1024)));
     for (int i = 0; i < max; ++i) {
       if (i % 256 == 0) {
-        if (auto e = ctx.Err()) return Fail(bexlune::Error::Both(ErrCanceled, *e));
+        if (auto e = ctx.Err()) return Fail(bexlune::Error::Both(ErrStatementCanceled, *e));
       }
       Row row;
       auto got = stmt_ ? readStmtRow(row) : readTextRow(row);
@@ -513,12 +513,12 @@ bexlune::Error MySQLSession::fail(const Context& ctx, const bexlune::Error& err,
   if (const auto* cf = As<ClientFailure>(err)) {
     bool server = cf->number < 2000 || cf->number >= 3000;
     if (server) {
-      driver::Error rec = ServerError(cf->number, cf->sqlstate, cf->message, sql);
+      driver::ServerError rec = ServerRecord(cf->number, cf->sqlstate, cf->message, sql);
       if (ctx.Done()) rec.Canceled = true;
       out = driver::ToError(rec);
       if (ConnLostNumber(cf->number)) out = bexlune::Error::Both(ErrConnLost, out);
     } else if (auto e = ctx.Err()) {
-      out = bexlune::Error::Both(ErrCanceled, *e);
+      out = bexlune::Error::Both(ErrStatementCanceled, *e);
     } else if (cf->number == CR_SERVER_GONE_ERROR || cf->number == CR_SERVER_LOST ||
                cf->number == CR_SSL_CONNECTION_ERROR || cf->number == CR_SERVER_LOST_EXTENDED) {
       // The library's ways of saying the connection is no longer usable.
@@ -527,9 +527,9 @@ bexlune::Error MySQLSession::fail(const Context& ctx, const bexlune::Error& err,
       out = bexlune::Error(cf->message);
     }
   } else if (auto e = ctx.Err()) {
-    out = bexlune::Error::Both(ErrCanceled, *e);
+    out = bexlune::Error::Both(ErrStatementCanceled, *e);
   }
-  if (const auto* rec = As<driver::Error>(out); rec && rec->Code == "1213") rolledBack_ = true;
+  if (const auto* rec = As<driver::ServerError>(out); rec && rec->Code == "1213") rolledBack_ = true;
   return out;
 }
 
@@ -674,12 +674,12 @@ Status MySQLSession::kill(const Context& ctx) {
   auto other = Connect(ctx, dialer_, nullptr, p_);
   if (!other) {
     // A server error record (a refused sign-in, an error packet in place of
-    // the greeting) becomes the contract's Error.
+    // the greeting) becomes the contract's ServerError.
     err = Wrap(ConnectErrorCause(other.error()), "mysql: cancel");
   } else {
     if (mysql_real_query(other->c, stmt.data(), stmt.size()) != 0) {
       MYSQL* o = other->c;
-      err = Wrap(driver::ToError(ServerError(mysql_errno(o), mysql_sqlstate(o), mysql_error(o), stmt)), "mysql: cancel");
+      err = Wrap(driver::ToError(ServerRecord(mysql_errno(o), mysql_sqlstate(o), mysql_error(o), stmt)), "mysql: cancel");
     }
     other->SetSocketDeadline(std::chrono::seconds(2));
     other->Close();

@@ -187,12 +187,12 @@ bool sqlstateLike(std::string_view s) {
 
 // Parses libpq's verbose text of a server error: "SEVERITY:  CODE: message"
 // then "DETAIL:  ", "HINT:  " and other lines.
-std::optional<driver::Error> parseServerError(std::string_view text) {
+std::optional<driver::ServerError> parseServerError(std::string_view text) {
   auto nl = text.find('\n');
   std::string_view first = text.substr(0, nl);
   auto sep = first.find(":  ");
   if (sep == std::string_view::npos) return std::nullopt;
-  driver::Error rec;
+  driver::ServerError rec;
   rec.Severity = std::string(first.substr(0, sep));
   std::string_view rest = first.substr(sep + 3);
   if (rest.size() < 7 || !sqlstateLike(rest.substr(0, 5)) || rest.substr(5, 2) != ": ") return std::nullopt;
@@ -281,7 +281,7 @@ void noticeReceiver(void* arg, const PGresult* r) {
 
 bexlune::Error canceledBy(const Context& ctx) {
   std::string why = ctx.Err() ? ctx.Err()->Message() : std::string("context canceled");
-  return bexlune::Error::Wrapping(driver::ErrCanceled, "statement cancelled: " + why);
+  return bexlune::Error::Wrapping(driver::ErrStatementCanceled, "statement cancelled: " + why);
 }
 
 // ---- the session --------------------------------------------------------------
@@ -549,7 +549,7 @@ void Session::drain(Watch& w, std::optional<bexlune::Error>* err) {
 bexlune::Error Session::statementError(const PGresult* r, const Watch& w) {
   std::string code = field(r, PG_DIAG_SQLSTATE);
   if (!code.empty()) {
-    driver::Error rec;
+    driver::ServerError rec;
     rec.Severity = field(r, PG_DIAG_SEVERITY);
     rec.Code = code;
     rec.Message = field(r, PG_DIAG_MESSAGE_PRIMARY);
@@ -802,7 +802,7 @@ PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeRec
     return out;
   }
   out.err = connectError(PQerrorMessage(c), addr, fwdAddr);
-  out.serverSpoke = As<driver::Error>(*out.err) != nullptr;
+  out.serverSpoke = As<driver::ServerError>(*out.err) != nullptr;
   PQfinish(c);
   return out;
 }

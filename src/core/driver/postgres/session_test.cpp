@@ -111,7 +111,7 @@ TEST(Session, WrongPasswordIsNotRetriedInPlainText) {
     auto d = pgtest::Dialer();
     auto s = pgtest::Open(p, *d);
     ASSERT_FALSE(s.has_value());
-    const driver::Error* rec = As<driver::Error>(s.error());
+    const driver::ServerError* rec = As<driver::ServerError>(s.error());
     ASSERT_NE(rec, nullptr) << s.error().Message();
     EXPECT_EQ(rec->Code, "28P01");
     EXPECT_EQ(rec->Severity, "FATAL");
@@ -199,7 +199,7 @@ TEST(Session, ReadOnlyProfileRefusesWrites) {
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   auto r = (*s)->Exec(Context::Background(), "CREATE TABLE " + pgtest::Unique("ro") + " (a int)", {});
   ASSERT_FALSE(r.has_value());
-  const driver::Error* rec = As<driver::Error>(r.error());
+  const driver::ServerError* rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "25006");
   EXPECT_EQ(One(**s, "SHOW default_transaction_read_only"), "on");
@@ -421,7 +421,7 @@ TEST(Session, ServerErrorsAreRecords) {
   PG_SESSION(s);
   auto r = s.Exec(Context::Background(), "SELECT nosuchcolumn FROM pg_class", {});
   ASSERT_FALSE(r.has_value());
-  const driver::Error* rec = As<driver::Error>(r.error());
+  const driver::ServerError* rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Severity, "ERROR");
   EXPECT_EQ(rec->Code, "42703");
@@ -430,7 +430,7 @@ TEST(Session, ServerErrorsAreRecords) {
   EXPECT_FALSE(ConnLost(r.error()));
 
   r = s.Exec(Context::Background(), "SELECT pg_catalog.lowerr('A')", {});
-  rec = As<driver::Error>(r.error());
+  rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "42883");
   EXPECT_NE(rec->Hint.find("No function matches"), std::string::npos) << rec->Hint;
@@ -440,14 +440,14 @@ TEST(Session, ServerErrorsAreRecords) {
   ASSERT_TRUE(rows.has_value());
   auto b = (*rows)->Next(Context::Background(), 100);
   ASSERT_FALSE(b.has_value());
-  rec = As<driver::Error>(b.error());
+  rec = As<driver::ServerError>(b.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "22012");
   EXPECT_TRUE(Is((*rows)->Next(Context::Background(), 100).error(), ErrEOF));
   // Several statements in one text are refused by the server.
   r = s.Exec(Context::Background(), "SELECT 1; SELECT 2", {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(As<driver::Error>(r.error())->Code, "42601");
+  EXPECT_EQ(As<driver::ServerError>(r.error())->Code, "42601");
   EXPECT_EQ(One(s, "SELECT 'still usable'"), "still usable");
 }
 
@@ -502,7 +502,7 @@ TEST(Session, CancelStopsASleepingStatement) {
   auto r = s.Exec(Context::Background(), "SELECT pg_sleep(60)", {});
   canceller.join();
   ASSERT_FALSE(r.has_value());
-  const driver::Error* rec = As<driver::Error>(r.error());
+  const driver::ServerError* rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr) << r.error().Message();
   EXPECT_EQ(rec->Code, "57014");
   EXPECT_TRUE(rec->Canceled);
@@ -545,7 +545,7 @@ TEST(Session, EndedContextWhileReadingRows) {
   cancel();
   auto b = (*rows)->Next(ctx, 10);
   ASSERT_FALSE(b.has_value());
-  EXPECT_TRUE(Is(b.error(), ErrCanceled));
+  EXPECT_TRUE(Is(b.error(), ErrStatementCanceled));
   // Closing asks the server to stop instead of reading the million rows.
   auto closed = (*rows)->Close();
   ASSERT_FALSE(closed.has_value());
@@ -719,8 +719,8 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
     auto r = (*s)->Exec(Context::Background(), "SELECT pg_sleep(60)", {});
     canceller.join();
     ASSERT_FALSE(r.has_value());
-    ASSERT_NE(As<driver::Error>(r.error()), nullptr) << r.error().Message();
-    EXPECT_EQ(As<driver::Error>(r.error())->Code, "57014");
+    ASSERT_NE(As<driver::ServerError>(r.error()), nullptr) << r.error().Message();
+    EXPECT_EQ(As<driver::ServerError>(r.error())->Code, "57014");
   }
   // The server's Unix socket on the far side of the tunnel, with the TLS
   // settings left as they were: a socket carries no TLS.

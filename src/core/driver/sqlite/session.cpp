@@ -107,8 +107,8 @@ size_t countRunes(std::string_view s) {
 }
 
 // The error record of a failed call on db (db may be null).
-driver::Error recordFor(sqlite3* db, int rc, std::string_view sql) {
-  driver::Error e;
+driver::ServerError recordFor(sqlite3* db, int rc, std::string_view sql) {
+  driver::ServerError e;
   e.Severity = "ERROR";
   e.Code = CodeName(rc);
   e.Canceled = (rc & 0xff) == SQLITE_INTERRUPT;
@@ -127,13 +127,13 @@ driver::Error recordFor(sqlite3* db, int rc, std::string_view sql) {
 bexlune::Error errorFor(sqlite3* db, int rc, std::string_view sql) { return ToError(recordFor(db, rc, sql)); }
 
 bexlune::Error plainError(std::string message) {
-  return ToError(driver::Error{.Severity = "ERROR", .Message = std::move(message)});
+  return ToError(driver::ServerError{.Severity = "ERROR", .Message = std::move(message)});
 }
 
-// ErrCanceled joined with the context's own reason.
+// ErrStatementCanceled joined with the context's own reason.
 bexlune::Error canceled(const Context& ctx) {
   auto why = ctx.Err();
-  return bexlune::Error::Both(ErrCanceled, why ? *why : bexlune::ErrCanceled);
+  return bexlune::Error::Both(ErrStatementCanceled, why ? *why : bexlune::ErrCanceled);
 }
 
 // One connection. Interrupt and Close take the mutex, so an interrupt from
@@ -154,7 +154,7 @@ struct Handle {
   // An error of a statement on this connection; a lock wait ended by a
   // cancel counts as cancelled.
   bexlune::Error ErrorFor(int rc, std::string_view sql) {
-    driver::Error e = recordFor(db, rc, sql);
+    driver::ServerError e = recordFor(db, rc, sql);
     if ((rc & 0xff) == SQLITE_BUSY && interrupted.load()) e.Canceled = true;
     return ToError(std::move(e));
   }
@@ -300,7 +300,8 @@ class Session;
 class Rows final : public RawRows {
  public:
   Rows(Session* s, Context ctx, std::string sql) : s_(s), ctx_(std::move(ctx)), sql_(std::move(sql)) {}
-  ~Rows() override { Close(); }
+  // Closing only finishes the statement; a failure has no one to go to here.
+  ~Rows() override { (void)Close(); }
 
   Status Close() override;
   const std::vector<driver::Column>& Columns() const override { return cols_; }
@@ -640,7 +641,7 @@ bexlune::Result<std::shared_ptr<Handle>> openHandle(const std::string& path, boo
       sqlite3_close_v2(db);
       return Fail(e);
     }
-    return Fail(ToError(driver::Error{.Severity = "ERROR", .Code = CodeName(rc), .Message = sqlite3_errstr(rc)}));
+    return Fail(ToError(driver::ServerError{.Severity = "ERROR", .Code = CodeName(rc), .Message = sqlite3_errstr(rc)}));
   }
   sqlite3_extended_result_codes(db, 1);
   auto h = std::make_shared<Handle>();

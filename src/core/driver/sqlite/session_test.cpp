@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-const driver::Error* rec(const bexlune::Error& e) { return As<driver::Error>(e); }
+const driver::ServerError* rec(const bexlune::Error& e) { return As<driver::ServerError>(e); }
 
 TEST(SQLiteFilePath, Table) {
   setenv("HOME", "/home/someone", 1);
