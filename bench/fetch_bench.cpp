@@ -24,6 +24,7 @@
 #include "core/conn/profile.h"
 #include "core/driver/mysql/mysql.h"
 #include "core/driver/postgres/postgres.h"
+#include "core/drivers/drivers.h"
 #include "core/querylog/entry.h"
 #include "core/session/session.h"
 #include "core/transport/direct.h"
@@ -501,6 +502,7 @@ void Run(long rows) {
 }  // namespace postgres_bench
 
 int main() {
+  drivers::RegisterAll();
   std::string only = Env("FETCH_BENCH_ONLY");
   if (only.empty() || only == "sqlite") sqlite_bench::Run(kRows);
   if (only.empty() || only == "mariadb") MariaDB();

@@ -91,7 +91,8 @@ class Session {
   virtual driver::TxStatus TxStatus() = 0;
 };
 
-// The driver registered for an engine, or null.
+// The driver registered for an engine, or null. The program's start-up
+// registers them (drivers::RegisterAll); this package links none.
 std::shared_ptr<driver::Driver> DriverFor(const conn::Engine& engine);
 // Adds or replaces a driver; done once at start-up, before any session opens.
 void RegisterDriver(const conn::Engine& engine, std::shared_ptr<driver::Driver> d);

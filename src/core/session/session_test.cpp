@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/drivers/register_test.h"
 #include "core/session/fake_test.h"
 
 namespace bexlune::session {
@@ -67,15 +68,6 @@ TEST(SessionOpen, Refusals) {
   r = Open(Context::Background(), p, f.dialer, f.opts());
   EXPECT_EQ(r.error().Message(), "session: engine \"oracle\" is not supported yet");
   EXPECT_TRUE(f.log->all().empty());
-}
-
-TEST(SessionRegistry, EnginesMapToTheirDrivers) {
-  for (const char* engine : {"postgres", "mysql", "mariadb", "sqlite"}) {
-    auto d = DriverFor(engine);
-    ASSERT_NE(d, nullptr) << engine;
-    EXPECT_EQ(d->Engine(), engine);
-  }
-  EXPECT_EQ(DriverFor("oracle"), nullptr);
 }
 
 TEST(SessionOpen, DialEventsAndFailedOpen) {

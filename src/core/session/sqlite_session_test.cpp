@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/drivers/register_test.h"
 #include "core/session/fake_test.h"
 #include "core/session/session.h"
 

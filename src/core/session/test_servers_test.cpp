@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/drivers/register_test.h"
 #include "core/session/session.h"
 #include "core/transport/direct.h"
 #include "testing/process.h"

@@ -41,14 +41,6 @@ void ClearLibpqEnvironment() {
 
 namespace {
 
-// libpq reads PG* variables for every setting left empty, and some (such as
-// PGDATESTYLE, PGTZ and PGSERVICE) even when every setting is given. Clear
-// them before main starts any thread.
-[[maybe_unused]] const bool environmentCleared = [] {
-  ClearLibpqEnvironment();
-  return true;
-}();
-
 
 const std::set<std::string>& knownKeywords() {
   static const std::set<std::string> known = [] {
