@@ -328,6 +328,27 @@ TEST_F(Prune, PruneWithReportsEachPassAndStopsWithItsContext) {
   EXPECT_EQ(retentionCalls.load(), 3);
 }
 
+// PruneEvery is PruneWith with one retention: the first pass prunes to it,
+// the later ones find nothing more, an interval of 0 is refused.
+TEST_F(Prune, PruneEveryKeepsOneRetention) {
+  Add("c", 3, Time{});
+  auto [runCtx, cancel] = WithCancel(Context::Background());
+  std::vector<int64_t> counts;
+  s.QueryLog().PruneEvery(runCtx, Retention{0ns, 1}, 1ms, [&, cancel = cancel](int64_t n, const Status& err) {
+    EXPECT_TRUE(err) << err.error().Message();
+    counts.push_back(n);
+    if (counts.size() == 2) cancel();
+  });
+  EXPECT_EQ(counts, (std::vector<int64_t>{2, 0}));
+  EXPECT_EQ(Count("c"), 1);
+  std::optional<Status> refused;
+  s.QueryLog().PruneEvery(Context::Background(), Retention{0ns, 1}, 0ns,
+                          [&](int64_t, const Status& err) { refused = err; });
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().Message(), "store: the pruning interval must be above 0");
+}
+
 TEST_F(Prune, PruneWithEndsWithoutReportWhenCancelledDuringAPass) {
   Add("c", 3, Time{});
   auto [runCtx, cancel] = WithCancel(Context::Background());

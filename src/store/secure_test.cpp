@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/override.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "store/test_helpers.h"
@@ -175,10 +176,10 @@ TEST_F(SecureOneConnection, CheckpointThatCannotFinishDoesNotFail) {
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(s.Path().c_str(), &reader), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM settings;", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto saved = busyTimeout;
-  busyTimeout = 20ms;
-  EXPECT_TRUE(s.DeleteResultSnapshot(ctx, {"p1", "tab"}));
-  busyTimeout = saved;
+  {
+    Override shortBusy(busyTimeout, 20ms);
+    EXPECT_TRUE(s.DeleteResultSnapshot(ctx, {"p1", "tab"}));
+  }
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
   EXPECT_EQ(SecureDeletePragma(), 0);
@@ -216,10 +217,10 @@ TEST(Limits, WaitingForTheWriteLockEndsWithTheContextOrTheBusyTimeout) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().Message();
 
-  auto saved = busyTimeout;
-  busyTimeout = 30ms;
-  auto busy = s.SetSetting(Context::Background(), "k", "v");
-  busyTimeout = saved;
+  auto busy = [&] {
+    Override shortBusy(busyTimeout, 30ms);
+    return s.SetSetting(Context::Background(), "k", "v");
+  }();
   ASSERT_FALSE(busy);
   EXPECT_EQ(SqliteCode(busy.error()), SQLITE_BUSY);
   EXPECT_EQ(busy.error().Message(), "store: save setting k: database is locked");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/override.h"
 #include "core/drivers/register_test.h"
 #include "core/session/fake_test.h"
 
@@ -486,8 +487,7 @@ TEST(SessionClose, CancelsRunningStatementAndRefusesAfter) {
 // A statement that ignores the cancel outlives Close's wait: the raw
 // session is closed and freed only after it returns, never under it.
 TEST(SessionClose, StubbornStatementKeepsRawSessionAlive) {
-  auto saved = CloseWait;
-  CloseWait = 30ms;
+  Override shortWait(CloseWait, 30ms);
   Fixture f;
   f.drv->raw->scripts["stuck"] = {.stubborn = true};
   auto s = f.open();
@@ -505,7 +505,6 @@ TEST(SessionClose, StubbornStatementKeepsRawSessionAlive) {
   EXPECT_EQ(f.drv->raw->closes, 1);
   EXPECT_FALSE(f.drv->raw->closedWhileInside);
   EXPECT_EQ(f.log->all().size(), 1u);
-  CloseWait = saved;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "base/override.h"
 #include "core/driver/mysql/dialect.h"
 #include "core/driver/mysql/session.h"
 #include "core/transport/direct.h"
@@ -252,9 +253,7 @@ TEST(MySQLConnect, PreflightServesTheNextConnections) {
   viaSSH.Transport.Kind = conn::TransportSSH;
   viaSSH.Transport.SSH.Host = "bastion.example";
   EXPECT_FALSE(RecentPreflight(PreflightKeyOf(viaSSH)));
-  auto keep = PreflightKeep;
-  PreflightKeep = 0s;
-  Defer restore([&] { PreflightKeep = keep; });
+  Override noKeep(PreflightKeep, 0s);
   EXPECT_FALSE(RecentPreflight(key));
   auto fourth = drv->Open(Context(), p, d);
   ASSERT_TRUE(fourth) << fourth.error().Message();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/override.h"
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/pgtest.h"
 #include "core/transport/transport.h"
@@ -535,9 +536,7 @@ TEST(Session, EndedContextWhileReadingRows) {
   // Rows already in flight are still read after the cancel; a loaded machine
   // must not turn that into a cut connection. The cancel error below shows the
   // server was asked to stop.
-  auto saved = CancelGrace;
-  CancelGrace = std::chrono::seconds(60);
-  Defer restore([&] { CancelGrace = saved; });
+  Override longGrace(CancelGrace, std::chrono::seconds(60));
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto rows = s.Query(ctx, "SELECT g FROM generate_series(1, 1000000) g", {});
   ASSERT_TRUE(rows.has_value());
@@ -591,9 +590,7 @@ TEST(Session, ConnectStopsWhenTheContextEnds) {
 
 TEST(Session, ConnectLimit) {
   SilentDialer d;
-  auto saved = ConnectLimit;
-  ConnectLimit = std::chrono::milliseconds(200);
-  Defer restore([&] { ConnectLimit = saved; });
+  Override shortLimit(ConnectLimit, std::chrono::milliseconds(200));
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(Is(s.error(), bexlune::ErrDeadlineExceeded)) << s.error().Message();
@@ -615,9 +612,7 @@ class FirstDialOnly final : public transport::Dialer {
 
 TEST(Session, UnansweredCancelCutsTheConnection) {
   BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
-  auto saved = CancelGrace;
-  CancelGrace = std::chrono::milliseconds(300);
-  Defer restore([&] { CancelGrace = saved; });
+  Override shortGrace(CancelGrace, std::chrono::milliseconds(300));
   FirstDialOnly d;
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
   ASSERT_TRUE(s.has_value()) << s.error().Message();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/override.h"
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/testutil_test.h"
 
@@ -381,10 +382,10 @@ TEST(SQLiteCancel, LockWaitEndsOnCancel) {
   EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
   EXPECT_TRUE(IsCanceled(r.error()));
   // Without a cancel the wait ends at the busy limit, as a plain busy error.
-  int saved = BusyTimeoutMillis;
-  BusyTimeoutMillis = 30;
-  r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
-  BusyTimeoutMillis = saved;
+  {
+    Override shortBusy(BusyTimeoutMillis, 30);
+    r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
   EXPECT_FALSE(IsCanceled(r.error()));
