@@ -596,6 +596,16 @@ Result<std::unique_ptr<driver::RawRows>> View::Query(const Context& ctx, std::st
 class TxImpl final : public Tx {
  public:
   TxImpl(std::shared_ptr<SessionImpl> s, std::string source) : s_(std::move(s)), source_(std::move(source)) {}
+  ~TxImpl() override {
+    if (done_ || s_->TxStatus() == driver::TxStatus::Idle) return;
+    // Its own limit, not a caller's context: whatever ended the caller's
+    // work must not keep the transaction open.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), TxDropRollbackLimit);
+    // A failed rollback is in the query log; the server ends the
+    // transaction with the connection anyway.
+    (void)Rollback(ctx);
+    cancel();
+  }
 
   Result<driver::ExecResult> Exec(const Context& ctx, Statement st) override {
     if (done_) return Fail(ErrTxDone);

@@ -402,6 +402,36 @@ TEST(SessionWarnings, EditorStatementsAskForWarnings) {
   EXPECT_EQ(f.diag->messages[0].Statement.SQL, "INSERT 1");
 }
 
+// A transaction dropped while open rolls back under its own limit; one that
+// is finished, or that the session already left, sends nothing more.
+TEST(SessionTx, DroppedOpenTransactionRollsBack) {
+  Fixture f;
+  auto s = f.open();
+  auto ctx = Context::Background();
+  {
+    auto tx = s->Begin(ctx, {.Source = "grid"});
+    ASSERT_TRUE(tx);
+    f.drv->raw->tx = driver::TxStatus::Active;
+    EXPECT_TRUE((*tx)->Exec(ctx, st("UPDATE", "")));
+  }
+  f.drv->raw->tx = driver::TxStatus::Idle;
+  {
+    auto tx = s->Begin(ctx, {.Source = "editor"});
+    ASSERT_TRUE(tx);
+    f.drv->raw->tx = driver::TxStatus::Active;
+    EXPECT_TRUE((*tx)->Commit(ctx));
+  }
+  f.drv->raw->tx = driver::TxStatus::Idle;
+  {
+    auto tx = s->Begin(ctx, {.Source = "editor"});
+    ASSERT_TRUE(tx);  // the session never entered it: nothing to roll back
+  }
+  std::vector<std::string> sqls;
+  for (const auto& e : f.log->all()) sqls.push_back(e.SQL + "/" + e.Source);
+  EXPECT_EQ(sqls, (std::vector<std::string>{"START TRANSACTION/grid", "UPDATE/grid", "ROLLBACK/grid",
+                                            "START TRANSACTION/editor", "COMMIT/editor", "START TRANSACTION/editor"}));
+}
+
 TEST(SessionTx, BeginCommitRollback) {
   Fixture f;
   auto s = f.open();
