@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace detail {
 struct ContextState;
+// Deadlines waiting in the timer (for tests: ended contexts leave none).
+size_t PendingDeadlines();
 }
 
 class Context;

@@ -116,6 +116,32 @@ TEST(Context, DroppedRegistrationIsNeverRunningAfterwards) {
   EXPECT_TRUE(ran);
 }
 
+// A limit that ends early, by its cancel, its parent or its last copy
+// going, leaves the deadline timer at once instead of at its time.
+TEST(Context, EndedDeadlinesLeaveTheTimer) {
+  size_t before = detail::PendingDeadlines();
+  auto [a, cancelA] = WithTimeout(Context::Background(), 1h);
+  EXPECT_EQ(detail::PendingDeadlines(), before + 1);
+  cancelA();
+  EXPECT_EQ(detail::PendingDeadlines(), before);
+
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [b, cancelB] = WithTimeout(parent, 1h);
+  EXPECT_EQ(detail::PendingDeadlines(), before + 1);
+  cancelParent();
+  EXPECT_EQ(detail::PendingDeadlines(), before);
+
+  {
+    auto [c, cancelC] = WithTimeout(Context::Background(), 1h);
+    EXPECT_EQ(detail::PendingDeadlines(), before + 1);
+  }
+  EXPECT_EQ(detail::PendingDeadlines(), before);
+
+  auto [d, cancelD] = WithTimeout(Context::Background(), 1ms);
+  EXPECT_TRUE(d.WaitFor(5s));
+  EXPECT_EQ(detail::PendingDeadlines(), before);
+}
+
 TEST(Context, ChildDeadlineNeverLaterThanParents) {
   auto [p, cp] = WithTimeout(Context::Background(), 50ms);
   auto [c, cc] = WithTimeout(p, 1h);

@@ -596,7 +596,9 @@ Row Rows::readRow() {
 bexlune::Result<std::vector<Row>> Rows::Next(const Context& ctx, int max) {
   if (max < 1) max = 1;
   std::vector<Row> batch;
-  batch.reserve(static_cast<size_t>(std::min(max, 1024)));
+  // The whole batch at once up to a bound: a grid's batches are filled, and
+  // regrowing moves every row read so far.
+  batch.reserve(static_cast<size_t>(std::min(max, 8192)));
   while (static_cast<int>(batch.size()) < max && cur_) {
     if (batch.size() % 256 == 0 && ctx.Done()) {
       if (!batch.empty()) return batch;
