@@ -190,19 +190,96 @@ void BindParams(const Args& args, ParamStore& ps) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The watcher: cancels a statement whose context ends while the library
-// call blocks.
+// The watcher: one thread per session, started with its first statement,
+// that cancels a statement whose context ends while the library call
+// blocks. Statements are numbered; the thread acts on the current one only.
 
+class MySQLSession::Watcher {
+ public:
+  explicit Watcher(MySQLSession* s) : s_(s), thread_([this] { Run(); }) {}
+  ~Watcher() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // A statement starts; its number.
+  uint64_t Begin() {
+    std::lock_guard lk(mu_);
+    active_ = true;
+    ended_ = false;
+    return ++gen_;
+  }
+  // Statement gen's context ended.
+  void End(uint64_t gen) {
+    std::lock_guard lk(mu_);
+    if (gen != gen_ || !active_) return;
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // Statement gen is over; returns once the thread has stopped acting on it.
+  void Finish(uint64_t gen) {
+    std::unique_lock lk(mu_);
+    if (gen != gen_) return;
+    active_ = false;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return busy_ != gen; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return quit_ || (active_ && ended_); });
+      if (quit_) return;
+      const uint64_t gen = gen_;
+      ended_ = false;
+      busy_ = gen;
+      lk.unlock();
+      {
+        auto [kctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
+        (void)s_->kill(kctx);
+        cancel();
+      }
+      lk.lock();
+      auto over = [&] { return quit_ || !active_ || gen_ != gen; };
+      if (!cv_.wait_for(lk, std::chrono::seconds(5), over)) {
+        // The server did not stop the statement: drop the connection so the
+        // blocked call returns.
+        if (s_->rc_.c) {
+          int fd = mysql_get_socket(s_->rc_.c);
+          if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+      }
+      busy_ = 0;
+      cv_.notify_all();
+    }
+  }
+
+  MySQLSession* s_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t gen_ = 0;
+  uint64_t busy_ = 0;  // the statement being cancelled, 0 when none
+  bool active_ = false;
+  bool ended_ = false;
+  bool quit_ = false;
+  std::jthread thread_;
+};
+
+// One statement's hold on the watcher, for as long as the call may block.
 class MySQLSession::Watch {
  public:
   Watch(MySQLSession* s, const Context& ctx) : s_(s) {
     s_->running_ = true;
-    reg_ = ctx.OnDone([this] {
-      std::lock_guard lk(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-    thread_ = std::jthread([this] { Run(); });
+    Watcher& w = s_->watcher();
+    gen_ = w.Begin();
+    reg_ = ctx.OnDone([&w, gen = gen_] { w.End(gen); });
   }
   ~Watch() { Stop(); }
 
@@ -211,45 +288,20 @@ class MySQLSession::Watch {
     stopped_ = true;
     s_->running_ = false;
     reg_.Reset();
-    {
-      std::lock_guard lk(mu_);
-      done_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
+    s_->watcher().Finish(gen_);
   }
 
  private:
-  void Run() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return ended_ || done_; });
-    if (done_) return;
-    lk.unlock();
-    {
-      auto [kctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
-      (void)s_->kill(kctx);
-      cancel();
-    }
-    lk.lock();
-    if (!cv_.wait_for(lk, std::chrono::seconds(5), [&] { return done_; })) {
-      // The server did not stop the statement: drop the connection so the
-      // blocked call returns.
-      if (s_->rc_.c) {
-        int fd = mysql_get_socket(s_->rc_.c);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-      }
-    }
-  }
-
   MySQLSession* s_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ended_ = false;
-  bool done_ = false;
+  uint64_t gen_ = 0;
   bool stopped_ = false;
   DoneRegistration reg_;
-  std::jthread thread_;
 };
+
+MySQLSession::Watcher& MySQLSession::watcher() {
+  std::call_once(watcherOnce_, [this] { watcher_ = std::make_unique<Watcher>(this); });
+  return *watcher_;
+}
 
 std::unique_ptr<MySQLSession::Watch> MySQLSession::watch(const Context& ctx) {
   return std::make_unique<Watch>(this, ctx);
