@@ -48,15 +48,6 @@ Status checkServerKey(ssh_session s, const SSHHostKeys& hk, const SSHHop& hop) {
   return hk.check(hop.Name(), hop.keyHost(), keyBlobType(*blob), *blob);
 }
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (const auto& s : v) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
-
 }  // namespace
 
 SSH::SSH(const conn::Profile& p, SSHOptions o)
@@ -103,7 +94,7 @@ std::string describeHops(const std::vector<SSHHopTime>& hops) {
         fmt::format("{} {} ms", h.Name, std::chrono::duration_cast<std::chrono::milliseconds>(h.Duration).count()));
   std::string server = hops.back().Server;
   if (server.starts_with("SSH-2.0-")) server = server.substr(8);
-  return join(parts, " \u2192 ") + " \u00b7 " + server;
+  return Join(parts, " \u2192 ") + " \u00b7 " + server;
 }
 
 std::string SSH::Describe() { return describeHops(Hops()); }
@@ -322,7 +313,7 @@ Result<SSHAuthPlan> SSH::autoAuth(SSHAuthPlan plan, const SSHHop& hop) {
   if (plan.presetKeys.empty() && plan.agentKeys.empty() && plan.fileKeys.empty()) {
     std::string why = agent ? "ssh-agent has none" : agentErr_.value_or("ssh-agent is not running");
     std::string notes;
-    if (!plan.report.notes.empty()) notes = " (" + join(plan.report.notes, "; ") + ")";
+    if (!plan.report.notes.empty()) notes = " (" + Join(plan.report.notes, "; ") + ")";
     return Fail(Error("No SSH key to sign in to " + hop.Name() + " with: " + why + ", and no key file could be used" +
                       notes + ". Choose Key file or Password."));
   }
@@ -388,7 +379,7 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   // socket when the whole handshake and sign-in overrun.
   long timeout = std::chrono::duration_cast<std::chrono::seconds>(SSHHandshakeLimit).count() + 5;
   int verbosity = SSH_LOG_NOLOG;
-  std::string hostKeys = join(algos, ",");
+  std::string hostKeys = Join(algos, ",");
   struct Option {
     ssh_options_e name;
     const void* value;

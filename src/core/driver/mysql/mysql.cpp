@@ -24,14 +24,6 @@ bool InList(std::string_view w, std::initializer_list<std::string_view> list) {
   return false;
 }
 
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -157,14 +157,10 @@ std::int64_t rowsAffected(std::string_view tag) {
 
 std::string rewriteAddr(std::string text, std::string_view addr, std::string_view forwardHost,
                         std::string_view forwardPort) {
-  auto replaceAll = [&](std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-      text.replace(p, from.size(), to);
-  };
-  replaceAll(std::string(forwardHost) + ":" + std::string(forwardPort), addr);
-  replaceAll(" (" + std::string(forwardHost) + "), port " + std::string(forwardPort), " (" + std::string(addr) + ")");
-  replaceAll("port " + std::string(forwardPort), std::string(addr));
+  ReplaceAll(text, std::string(forwardHost) + ":" + std::string(forwardPort), addr);
+  ReplaceAll(text, " (" + std::string(forwardHost) + "), port " + std::string(forwardPort),
+             " (" + std::string(addr) + ")");
+  ReplaceAll(text, "port " + std::string(forwardPort), std::string(addr));
   return text;
 }
 
