@@ -440,6 +440,9 @@ class RawSession;
 
 // One statement's result. Read with Next until ErrEOF or an error, or
 // abandon with Close; Close may be called again; then read Result.
+// Lifetime: it uses the RawSession that made it, which must outlive it, and
+// it occupies that session: no other statement runs on the session until
+// it is read to its end, closed or destroyed.
 class RawRows {
  public:
   virtual ~RawRows() = default;
@@ -495,7 +498,9 @@ class Driver {
   virtual ~Driver() = default;
   virtual std::shared_ptr<const driver::Dialect> Dialect() const = 0;
   virtual driver::Engine Engine() const = 0;
-  // Opens a raw session, dialing only through dialer.
+  // Opens a raw session, dialing only through dialer. The dialer must
+  // outlive the session: the session's loopback forward dials through it
+  // for every connection the client library opens (the cancel's too).
   virtual bexlune::Result<std::unique_ptr<RawSession>> Open(const Context& ctx, const conn::Profile& profile,
                                                             transport::Dialer& dialer) = 0;
 };

@@ -185,6 +185,32 @@ class View final : public driver::RawSession {
 
 class TxImpl;
 
+// State and invariants.
+//
+// The statement slot (slotMu_ guards held_, closed_ and closeDeferred_;
+// slotCv_ wakes its waiters):
+//   - held_: one statement (or a result set being read) owns the raw
+//     session. Taken by takeSlot, given back by giveBack, at most one owner.
+//   - closed_: Close has begun; no slot is handed out any more. Never reset.
+//   - closeDeferred_: Close stopped waiting for a running statement; the
+//     statement's giveBack closes the raw session and keeps held_ set, so
+//     nothing runs after it. Only ever set while held_.
+//   - running_ (atomic, written under slotMu_): a statement is in the
+//     driver; Cancel reads it without the lock (a cancel that races the
+//     statement's end reaches an idle raw session, which ignores it).
+// Close runs once (closeMu_ guards closeRan_): it sets closed_, cancels a
+// running statement, waits up to CloseWait for the slot and then closes the
+// raw session itself, or leaves that to giveBack (closeDeferred_).
+// rawClosed_ (atomic): the raw session has been closed, by Close, giveBack
+// or a failed start; the destructor closes it otherwise.
+// curMu_ guards cur_, the statement now running, for notices that arrive
+// on the driver's threads. schemaMu_ guards the cached schema_ and is held
+// through an introspection, so that two callers read the catalog once.
+// Lock order: closeMu_ before slotMu_; schemaMu_ before slotMu_ and curMu_
+// (the introspection's statements take the slot); curMu_ is taken alone.
+// drv_, dialer_, opts_, connID_, raw_, dialect_ and engine_ are set while
+// opening and read-only afterwards; raw_ outlives every result set, which
+// holds it too.
 class SessionImpl final : public Session, public std::enable_shared_from_this<SessionImpl> {
  public:
   SessionImpl(std::shared_ptr<driver::Driver> drv, std::unique_ptr<TimedDialer> dialer, Options opts,
@@ -548,19 +574,19 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   std::mutex slotMu_;
   std::condition_variable slotCv_;
-  bool held_ = false;
-  bool closed_ = false;
-  bool closeDeferred_ = false;
+  bool held_ = false;           // guarded by slotMu_
+  bool closed_ = false;         // guarded by slotMu_
+  bool closeDeferred_ = false;  // guarded by slotMu_
   std::atomic<bool> running_{false};
 
   std::mutex closeMu_;
-  bool closeRan_ = false;
+  bool closeRan_ = false;  // guarded by closeMu_
 
   std::mutex schemaMu_;
-  std::optional<driver::Schema> schema_;
+  std::optional<driver::Schema> schema_;  // guarded by schemaMu_
 
   std::mutex curMu_;
-  std::shared_ptr<Running> cur_;
+  std::shared_ptr<Running> cur_;  // guarded by curMu_
 };
 
 Status ResultSetImpl::finish(std::optional<Error> err) {
