@@ -8,6 +8,7 @@
 #include "base/override.h"
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/testutil_test.h"
+#include "testing/repeat.h"
 
 namespace bexlune::driver::sqlite {
 namespace {
@@ -345,11 +346,9 @@ TEST(SQLiteCancel, LongQueryStopsOnCancelAndContext) {
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
   EXPECT_TRUE(s->Cancel(Context::Background()));  // nothing running: nothing happens
   {
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      (void)s->Cancel(Context::Background());
-    });
+    bexlune::testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
     auto r = s->Exec(Context::Background(), forever, {});
+    canceller.Stop();
     ASSERT_FALSE(r);
     EXPECT_EQ(rec(r.error())->Code, "SQLITE_INTERRUPT");
     EXPECT_TRUE(rec(r.error())->Canceled);
@@ -372,12 +371,10 @@ TEST(SQLiteCancel, LockWaitEndsOnCancel) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
   auto s = OpenRaw(path);
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)s->Cancel(Context::Background());
-  });
-  auto r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
-  canceller.join();
+  auto r = [&] {
+    bexlune::testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
+    return s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
+  }();
   ASSERT_FALSE(r);
   EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
   EXPECT_TRUE(IsCanceled(r.error()));
