@@ -82,7 +82,7 @@ Result<std::shared_ptr<SSHLink>> SSHLink::Start(ssh_session session) {
   std::shared_ptr<SSHLink> l(new SSHLink(session));
   // Without its wake-up descriptor the thread could not be stopped.
   if (l->wakeFd_ < 0) return Fail(Errorf("ssh: eventfd: {}", std::strerror(errno)));
-  l->thread_ = std::thread([p = l.get()] { p->run(); });
+  l->thread_ = std::jthread([p = l.get()] { p->run(); });
   return l;
 }
 

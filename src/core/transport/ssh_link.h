@@ -82,7 +82,7 @@ class SSHLink {
   Clock::time_point kaSent_{};
   Duration kaRTT_{};
 
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace bexlune::transport
