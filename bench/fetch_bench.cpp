@@ -60,6 +60,27 @@ void Report(const char* what, int64_t rows, Clock::duration took, double rss) {
   fmt::print("{:<44} {:>9} rows  {:>7.3f} s  {:>12.0f} rows/s  peak RSS {:>7.1f} MiB\n", what, rows, s, rows / s, rss);
 }
 
+// A test server's address and sign-in, from the environment.
+struct Server {
+  std::string host, port, user, password, database;
+};
+
+// A profile for a test server, reached directly without TLS.
+conn::Profile ProfileFor(conn::Engine engine, const Server& s) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "bench";
+  p.Engine = std::move(engine);
+  p.Host = s.host;
+  p.Port = std::stoll(s.port);
+  p.User = s.user;
+  p.Password = Secret(s.password);
+  p.Database = s.database;
+  p.TLS.Mode = conn::TLSDisable;
+  p.Transport.Kind = conn::TransportDirect;
+  return p;
+}
+
 class NullSink : public querylog::Sink {
  public:
   void Log(querylog::Entry) override {}
@@ -331,10 +352,6 @@ using sqlite_bench::Print;
 using sqlite_bench::ResetPeak;
 using sqlite_bench::Seconds;
 
-struct Server {
-  std::string host, port, user, password, database;
-};
-
 std::string Query(long rows) {
   return "SELECT g, 'name-' || g, (g % 10000)::numeric / 100, timestamp '2024-01-01' + g * interval '1 second', "
          "g % 2 = 0 FROM generate_series(1, " + std::to_string(rows) + ") g";
@@ -378,17 +395,7 @@ Figure ThroughSession(const Server& s, long rows) {
   Figure f;
   ResetPeak();
   auto t0 = Clock::now();
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EnginePostgres;
-  p.Host = s.host;
-  p.Port = std::stoll(s.port);
-  p.User = s.user;
-  p.Database = s.database;
-  p.Password = Secret(s.password);
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
+  conn::Profile p = ProfileFor(conn::EnginePostgres, s);
   DirectDialer d;
   session::Options o;
   o.Log = std::make_shared<NullSink>();
@@ -479,10 +486,6 @@ using sqlite_bench::PrintRatio;
 using sqlite_bench::ResetPeak;
 using sqlite_bench::Seconds;
 
-struct Server {
-  std::string host, port, user, password, database;
-};
-
 // The floor: the client library's own streaming loop, nothing kept.
 Figure Bare(const Server& s) {
   Figure f;
@@ -516,17 +519,7 @@ Figure Bare(const Server& s) {
 Figure ThroughSession(const Server& s) {
   Figure f;
   ResetPeak();
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EngineMariaDB;
-  p.Host = s.host;
-  p.Port = std::stoll(s.port);
-  p.User = s.user;
-  p.Password = Secret(s.password);
-  p.Database = s.database;
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
+  conn::Profile p = ProfileFor(conn::EngineMariaDB, s);
   DirectDialer dialer;
   session::Options opts;
   opts.Log = std::make_shared<NullSink>();
