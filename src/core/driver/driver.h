@@ -556,6 +556,15 @@ class Starter {
   virtual Status Start(const Context& ctx, RawSession& raw) = 0;
 };
 
+// On a RawSession whose engine has no statement for a read-only
+// transaction: runs sql (its dialect's ReadOnlyTxBegin, the text the log
+// shows) and makes the transaction it opens read-only by other means.
+class ReadOnlyBeginner {
+ public:
+  virtual ~ReadOnlyBeginner() = default;
+  virtual bexlune::Result<ExecResult> BeginReadOnly(const Context& ctx, std::string_view sql) = 0;
+};
+
 // On a RawSession: a dialect fitted to the connected server.
 class SessionDialect {
  public:

@@ -450,6 +450,15 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   // ---- statements --------------------------------------------------------
 
   Result<driver::ExecResult> Exec(const Context& ctx, Statement st) override {
+    return exec(ctx, std::move(st), [&](driver::RawSession& raw, const Statement& s) {
+      return raw.Exec(ctx, s.SQL, s.Args);
+    });
+  }
+
+  // Runs a statement with run in the statement slot, logged like any other.
+  Result<driver::ExecResult> exec(
+      const Context& ctx, Statement st,
+      const std::function<Result<driver::ExecResult>(driver::RawSession&, const Statement&)>& run) {
     if (!querylog::Valid(st.Source)) return Fail(ErrNoSource);
     // The session stays alive while its statement runs, even when every
     // other owner lets go of it meanwhile.
@@ -459,7 +468,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     auto t0 = SteadyClock::now();
     setCur(st, at);
     std::shared_ptr<driver::RawSession> raw = raw_;
-    auto r = raw->Exec(ctx, st.SQL, st.Args);
+    auto r = run(*raw, st);
     std::optional<Error> err;
     if (!r) err = r.error();
     logEntry(ctx, st, at, t0, r ? r->RowsAffected : 0, err);
@@ -673,7 +682,12 @@ Result<std::unique_ptr<Tx>> SessionImpl::Begin(const Context& ctx, TxOptions o) 
   if (!querylog::Valid(o.Source)) return Fail(ErrNoSource);
   if (raw_->TxStatus() != driver::TxStatus::Idle) return Fail(ErrTxOpen);
   std::string text = o.ReadOnly ? dialect_->ReadOnlyTxBegin() : dialect_->TxBegin();
-  auto r = Exec(ctx, Statement{.SQL = text, .Source = o.Source});
+  auto* beginner = o.ReadOnly ? dynamic_cast<driver::ReadOnlyBeginner*>(raw_.get()) : nullptr;
+  auto r = beginner == nullptr ? Exec(ctx, Statement{.SQL = text, .Source = o.Source})
+                               : exec(ctx, Statement{.SQL = text, .Source = o.Source},
+                                      [&](driver::RawSession&, const Statement& s) {
+                                        return beginner->BeginReadOnly(ctx, s.SQL);
+                                      });
   if (!r) return Fail(r.error());
   return std::unique_ptr<Tx>(std::make_unique<TxImpl>(shared_from_this(), o.Source));
 }

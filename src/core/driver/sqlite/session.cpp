@@ -330,7 +330,7 @@ class Rows final : public RawRows {
   int ncols_ = 0;
 };
 
-class Session final : public RawSession, public Starter, public SideLogger {
+class Session final : public RawSession, public Starter, public SideLogger, public ReadOnlyBeginner {
  public:
   Session(std::shared_ptr<Handle> h, std::string path, bool readOnly, conn::Profile p)
       : h_(std::move(h)), path_(std::move(path)), readOnly_(readOnly), p_(std::move(p)) {}
@@ -368,6 +368,16 @@ class Session final : public RawSession, public Starter, public SideLogger {
     auto r = start(ctx, sql, args);
     if (!r) return Fail(r.error());
     return std::unique_ptr<RawRows>(std::move(*r));
+  }
+
+  // SQLite has no read-only BEGIN: the transaction is made read-only with
+  // PRAGMA query_only for as long as it lasts (a file opened read-only
+  // needs nothing).
+  bexlune::Result<ExecResult> BeginReadOnly(const Context& ctx, std::string_view sql) override {
+    beginReadOnly_ = true;
+    auto r = Exec(ctx, sql, {});
+    beginReadOnly_ = false;
+    return r;
   }
 
   bexlune::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
@@ -431,7 +441,7 @@ class Session final : public RawSession, public Starter, public SideLogger {
       return Fail(std::move(e));
     };
 
-    if (sql == "BEGIN /* read only */" && !readOnly_) {
+    if (std::exchange(beginReadOnly_, false) && !readOnly_) {
       if (auto st = setQueryOnly(true); !st) {
         rows->stop_.Reset();
         rows->done_ = true;
@@ -503,6 +513,7 @@ class Session final : public RawSession, public Starter, public SideLogger {
   std::atomic<bool> closing_{false};
   std::atomic<bool> inTx_{false};
   bool readOnlyTx_ = false;
+  bool beginReadOnly_ = false;  // the statement starting now is BeginReadOnly's
   std::mutex mu_;
   SideStatementFunc sideLog_;
 };

@@ -275,7 +275,7 @@ TEST(SQLiteReadOnly, FileOpenedReadOnly) {
   // A read-only begin on a read-only file is a plain BEGIN, no pragma.
   std::vector<std::string> side;
   dynamic_cast<SideLogger&>(*s).OnSideStatement([&](const SideStatement& st) { side.push_back(st.SQL); });
-  ASSERT_TRUE(s->Exec(Context::Background(), "BEGIN /* read only */", {}));
+  ASSERT_TRUE(dynamic_cast<ReadOnlyBeginner&>(*s).BeginReadOnly(Context::Background(), "BEGIN /* read only */"));
   EXPECT_EQ(s->TxStatus(), TxStatus::Active);
   ASSERT_TRUE(s->Exec(Context::Background(), "COMMIT", {}));
   EXPECT_TRUE(side.empty());
@@ -292,7 +292,7 @@ TEST(SQLiteReadOnly, ReadOnlyTransactionOnWritableFile) {
   Dialect d;
   for (const char* end : {"COMMIT", "ROLLBACK"}) {
     side.clear();
-    ASSERT_TRUE(s->Exec(Context::Background(), d.ReadOnlyTxBegin(), {}));
+    ASSERT_TRUE(dynamic_cast<ReadOnlyBeginner&>(*s).BeginReadOnly(Context::Background(), d.ReadOnlyTxBegin()));
     EXPECT_EQ(s->TxStatus(), TxStatus::Active);
     auto w = s->Exec(Context::Background(), "INSERT INTO t VALUES (1)", {});
     ASSERT_FALSE(w);
@@ -302,6 +302,13 @@ TEST(SQLiteReadOnly, ReadOnlyTransactionOnWritableFile) {
     EXPECT_TRUE(s->Exec(Context::Background(), "INSERT INTO t VALUES (1)", {})) << end;
     EXPECT_EQ(side, (std::vector<std::string>{"PRAGMA query_only = ON", "PRAGMA query_only = OFF"}));
   }
+  // Read-only is the caller's typed request, not something the text says:
+  // the same words sent as a statement open an ordinary transaction.
+  side.clear();
+  ASSERT_TRUE(s->Exec(Context::Background(), d.ReadOnlyTxBegin(), {}));
+  EXPECT_TRUE(s->Exec(Context::Background(), "INSERT INTO t VALUES (1)", {}));
+  ASSERT_TRUE(s->Exec(Context::Background(), "ROLLBACK", {}));
+  EXPECT_TRUE(side.empty());
 }
 
 TEST(SQLiteRows, BatchesAndErrorsAfterRows) {
