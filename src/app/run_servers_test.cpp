@@ -527,11 +527,12 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().Message(), HasSubstr("too many connections for role"));
   EXPECT_EQ(tr->closes.load(), 1);
-  // The "Browse" session that did open is gone again: the role can sign in.
-  // (The server ends a backend after its client left; each query is one
-  // round trip, no sleeping.)
+  // The "Browse" session that did open is gone again: no backend of the
+  // role is left. (The server ends a backend after its client left; each
+  // query is one round trip, no sleeping.)
   std::string left;
-  for (int i = 0; i < 2000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
     auto q = admin->Browse()->Query(
         Context::Background(),
         session::Statement{.SQL = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'",
