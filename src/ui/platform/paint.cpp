@@ -188,6 +188,30 @@ void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, b
   list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
 }
 
+void Painter::RoundPolyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
+  if (points.empty()) return;
+  UseShapes();
+  uint32_t ink = Ink(c);
+  float r = thickness / 2;
+  // Each segment on its own (butt ends), then a disc at every point: round
+  // joins and round caps without miter spikes at sharp corners.
+  size_t n = points.size();
+  for (size_t i = 0; i + 1 < n || (closed && i < n && n > 2); i++) {
+    Vec2 a = points[i], b = points[(i + 1) % n];
+    list_->AddLine(ImVec2(a.X, a.Y), ImVec2(b.X, b.Y), ink, thickness);
+  }
+  int segments = std::clamp(int(std::ceil(r * 4)), 6, 16);
+  for (const Vec2& p : points) list_->AddCircleFilled(ImVec2(p.X, p.Y), r, ink, segments);
+}
+
+void Painter::Image(Rect r, const ImageData& image, Color tint) {
+  if (!textures_ || r.W <= 0 || r.H <= 0) return;
+  void* tex = textures_->ImageTexture(image);
+  if (!tex) return;
+  UseShapes();
+  list_->AddImage(tex, ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
+}
+
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
   std::vector<ImVec2> pts;
   for (Vec2 p : points) pts.push_back(V(p));
@@ -403,14 +427,76 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   char id[32];
   std::snprintf(id, sizeof id, "##in%016llx", static_cast<unsigned long long>(n.id));
-  bool submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  ImGuiContext& g = *GImGui;
+  ImGuiID gid = ImGui::GetID(id);
+  // The frame's focus decides which field edits: a field that has just
+  // been given the focus (Tab, Focus()) is made active here, one that lost
+  // it stops; a click activates the field in ImGui and focuses it in the
+  // frame alike. ImGui drops a single-line field after Enter: while it
+  // keeps the focus it is taken up again with its caret where it was.
+  // A text replaced by the program while the field edits: stop editing and
+  // start again from the new text.
+  if (s.Reload) {
+    if (g.ActiveId == gid) ImGui::ClearActiveID();
+    s.Reload = false;
+  }
+  bool arriving = s.WantActive && !s.WasActive;
+  ImVec2 mouse = ImGui::GetIO().MousePos;
+  bool clicked = ImGui::IsMouseClicked(0) && mouse.x >= n.rect.X && mouse.y >= n.rect.Y &&
+                 mouse.x < n.rect.Right() && mouse.y < n.rect.Bottom();
+  bool request = s.WantActive && g.ActiveId != gid && !clicked;
+  if (request) {
+    g.NavActivateInputId = gid;
+    g.NavActivateFlags = ImGuiActivateFlags_PreferInput | (arriving ? 0 : ImGuiActivateFlags_TryToPreserveState);
+  }
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (s.Password) flags |= ImGuiInputTextFlags_Password;
+  if (s.ReadOnly) flags |= ImGuiInputTextFlags_ReadOnly;
+  bool submitted;
+  if (s.MinLines > 0) {
+    ImVec2 box(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R), std::max(1.0f, innerH));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 4));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+    if (theme) ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme->Scrollbar.Packed());
+    submitted = ImGui::InputTextMultiline(id, &s.Buffer, box, flags);
+    ImGui::PopStyleColor(theme ? 2 : 1);
+    ImGui::PopStyleVar();
+    // ImGui's multi-line field has no placeholder of its own.
+    if (s.Buffer.empty() && !n.placeholder.empty()) {
+      FontStyle hint = n.resolvedFont;
+      Color ink = theme ? theme->MutedText : WithAlpha(n.resolvedColor, 0.6f);
+      p.Text(Vec2{n.rect.X + n.pad.L + 6, n.rect.Y + n.pad.T + 4}, n.placeholder, hint, ink);
+    }
+  } else {
+    submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer, flags);
+  }
+  if (request) {
+    g.NavActivateInputId = 0;
+    g.NavActivateFlags = ImGuiActivateFlags_None;
+  }
   if (ImGui::IsItemEdited()) s.Edited = true;
   if (submitted) {
     s.Submitted = true;
     s.Edited = true;
   }
-  s.Active = ImGui::IsItemActive();
+  if (!s.WantActive && g.ActiveId == gid) ImGui::ClearActiveID();
+  if (ImGuiInputTextState* st = g.ActiveId == gid ? ImGui::GetInputTextState(gid) : nullptr) {
+    bool place = s.PendingSelection || (request && arriving);
+    if (place) {
+      int from = s.SelStart, to = s.SelEnd;
+      if (!s.PendingSelection) from = s.SelectAllOnFocus ? 0 : -1, to = -1;
+      auto at = [&](int v) { return v < 0 || v > st->CurLenW ? st->CurLenW : v; };
+      st->Stb.select_start = at(from);
+      st->Stb.select_end = at(to);
+      st->Stb.cursor = at(to);
+      st->Stb.has_preferred_x = 0;
+      st->CursorFollow = true;
+      s.PendingSelection = false;
+      if (p.Textures()) p.Textures()->RequestRedraw();
+    }
+  }
+  s.WasActive = s.WantActive;
+  s.Active = g.ActiveId == gid;
   if (s.Active) {
     // The field reports its caret (the top of the caret's line) to ImGui's
     // input-method hook; the composition is drawn there, over what follows
@@ -488,8 +574,14 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         for (const SubPath& part : n.icon->Parts) {
           pts.clear();
           for (const PathPoint& q : part.Points) pts.push_back({x0 + q.X * scale, y0 + q.Y * scale});
-          if (pts.size() >= 2) p.Polyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
+          if (!pts.empty()) p.RoundPolyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
         }
+      }
+      break;
+    case Frame::Kind::Image:
+      if (n.image && visible) {
+        Rect box{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
+        p.Image(box, *n.image, n.imageTint ? n.resolvedColor : Color{255, 255, 255, 255});
       }
       break;
     default:

@@ -31,6 +31,10 @@ class TextureSource {
   // The active text field's caret (with the composition shown at it, if
   // any): where the input method puts its candidate window.
   virtual void SetCaret(Rect) {}
+  // Asks for another frame (a field's caret was moved after it was drawn).
+  virtual void RequestRedraw() {}
+  // The texture of a picture (uploaded on first use), or nullptr.
+  virtual void* ImageTexture(const ImageData&) { return nullptr; }
   // The draw-list callback that drives the stencil buffer for rounded
   // clipping (see StencilCommand), or nullptr when the target has none.
   virtual void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) { return nullptr; }
@@ -59,6 +63,10 @@ class Painter {
   void StrokeRect(Rect r, Color c, float radius = 0, float thickness = 1);
   void Line(Vec2 a, Vec2 b, Color c, float thickness = 1);
   void Polyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
+  // A polyline with round caps and round joins (icon strokes).
+  void RoundPolyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
+  // A picture stretched over r; `tint` multiplies its colours.
+  void Image(Rect r, const ImageData& image, Color tint = Color{255, 255, 255, 255});
   void FillConvex(std::span<const Vec2> points, Color c);
   void Circle(Vec2 centre, float radius, Color c, float thickness = 0);  // 0 fills
   // Shaped text with its top-left corner at `at`.

@@ -30,17 +30,19 @@ namespace {
 
 std::atomic<bool> hostAlive{false};
 
-// The keys ImGui's text fields need, as indices into io.KeysDown.
+// The keys ImGui's text fields need, as indices into io.KeysDown. Tab and
+// Escape are the frame's: Tab moves the focus, Escape closes popups and is
+// left to the widgets (ImGui would drop the field's edit on it).
 struct ImKey {
   ImGuiKey_ im;
   Key key;
 };
 const ImKey kImKeys[] = {
-    {ImGuiKey_Tab, Key::Tab},           {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
+    {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
     {ImGuiKey_UpArrow, Key::Up},        {ImGuiKey_DownArrow, Key::Down},  {ImGuiKey_PageUp, Key::PageUp},
     {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},       {ImGuiKey_End, Key::End},
     {ImGuiKey_Delete, Key::Delete},     {ImGuiKey_Backspace, Key::Backspace}, {ImGuiKey_Space, Key::Space},
-    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_Escape, Key::Escape},   {ImGuiKey_A, KeyChar('a')},
+    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_A, KeyChar('a')},
     {ImGuiKey_C, KeyChar('c')},         {ImGuiKey_V, KeyChar('v')},       {ImGuiKey_X, KeyChar('x')},
     {ImGuiKey_Y, KeyChar('y')},         {ImGuiKey_Z, KeyChar('z')},
 };
@@ -176,6 +178,38 @@ struct Window::Gpu : TextureSource {
   void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override { return stencil ? StencilStep : nullptr; }
 
   void SetCaret(Rect r) override { caret = r; }
+  void RequestRedraw() override { redraw = true; }
+  bool fieldActive = false;  // a text field was being edited when the frame ended
+  bool redraw = false;
+
+  // Picture textures by image id, with the frame that last drew them.
+  std::map<uint64_t, std::pair<GLuint, uint64_t>> images;
+  uint64_t frameNo = 0;
+
+  void* ImageTexture(const ImageData& img) override {
+    if (img.Width <= 0 || img.Height <= 0 || img.Pixels.size() < size_t(img.Width) * size_t(img.Height)) {
+      return nullptr;
+    }
+    auto& slot = images[img.Id];
+    if (!slot.first) {
+      slot.first = MakeTexture();
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.Width, img.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.Pixels.data());
+    }
+    slot.second = frameNo;
+    return TexId(slot.first);
+  }
+
+  // Forgets pictures not drawn for a while.
+  void DropIdleImages() {
+    for (auto it = images.begin(); it != images.end();) {
+      if (frameNo - it->second.second > 600) {
+        glDeleteTextures(1, &it->second.first);
+        it = images.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   ImFont* InputFont(const FontStyle& s) override {
     std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
@@ -250,6 +284,7 @@ struct Window::Gpu : TextureSource {
     }
     if (glyphTex) glDeleteTextures(1, &glyphTex);
     for (auto& [k, v] : shadows) glDeleteTextures(1, &v.first);
+    for (auto& [k, v] : images) glDeleteTextures(1, &v.first);
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
   }
@@ -429,7 +464,7 @@ Status Window::Draw(const std::string& pngPath) {
   // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape and Tab.
   std::vector<Event> frameEvents;
   frameEvents.reserve(batch.size());
-  bool fieldActive = io.WantTextInput;
+  bool fieldActive = gpu_->fieldActive;  // as the last frame ended
   for (const Event& e : batch) {
     if (fieldActive && e.Type == EventType::KeyDown && e.Key != Key::Escape && e.Key != Key::Tab &&
         !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super)) {
@@ -456,18 +491,29 @@ Status Window::Draw(const std::string& pngPath) {
     Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
     Element root = build_ ? build_(f) : Element();
     f.Finish(root);
+    // A key that a widget took is not also the text field's.
+    for (const Event& e : f.ConsumedKeys()) {
+      if (int k = ImKeyIndex(e.Key); k >= 0) {
+        io.KeysDown[k] = false;
+        io.KeysDownDuration[k] = -1;
+      }
+    }
+    gpu_->redraw = false;
     if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
     {
       Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
       PaintFrame(f, p);
     }
+    gpu_->fieldActive = gpu_->caret.has_value();
+    // A custom text element's caret, when no text field has one.
+    if (!gpu_->caret && f.TextCaret()) gpu_->caret = f.TextCaret();
     access_ = f.Accessibility();
     for (const auto& a : f.Announcements()) announced_.push_back(a);
     if (f.PointerCursor() != cursor_) {
       cursor_ = f.PointerCursor();
       SetSystemCursor(cursor_);
     }
-    if (f.WantsRedraw()) dirty_ = true;
+    if (f.WantsRedraw() || gpu_->redraw) dirty_ = true;
     if (auto at = f.RedrawAt()) redrawAt_ = at;
   }
   ImGui::End();
@@ -497,6 +543,8 @@ Status Window::Draw(const std::string& pngPath) {
   glClear(GL_COLOR_BUFFER_BIT | (gpu_->stencil ? GL_STENCIL_BUFFER_BIT : 0));
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   frames_++;
+  gpu_->frameNo++;
+  gpu_->DropIdleImages();
 
   Status saved = Ok();
   if (!pngPath.empty()) {
@@ -635,7 +683,9 @@ void Host::Dispatch(const void* raw) {
       if (Window* w = BySdlId(ev.button.windowID)) {
         int b = ev.button.button == SDL_BUTTON_LEFT ? 0 : ev.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
         float x = float(ev.button.x), y = float(ev.button.y);
-        w->Inject(ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b));
+        Event e = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b);
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));  // Shift-click extends a selection
+        w->Inject(e);
       }
       break;
     case SDL_MOUSEWHEEL:
@@ -756,6 +806,19 @@ Status SetClipboardText(std::string_view text) {
   std::string copy(text);
   if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
   return Ok();
+}
+
+Status SetPrimarySelectionText(std::string_view text) {
+  std::string copy(text);
+  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
+  return Ok();
+}
+
+std::string PrimarySelectionText() {
+  char* t = SDL_GetPrimarySelectionText();
+  std::string out = t ? t : "";
+  SDL_free(t);
+  return out;
 }
 
 std::string ClipboardText() {

@@ -166,6 +166,9 @@ void ShowErrorDialog(const std::string& title, const std::string& message);
 // The clipboard (needs a Host).
 Status SetClipboardText(std::string_view text);
 std::string ClipboardText();
+// X11's primary selection: the text last selected, pasted by a middle click.
+Status SetPrimarySelectionText(std::string_view text);
+std::string PrimarySelectionText();
 
 // The per-user data directory of the program ($XDG_DATA_HOME/<app> or
 // ~/.local/share/<app>), created with owner-only access when missing.
