@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "headless.h"
 #include "testing/display.h"
 #include "ui/kit/sql.h"
 #include "ui/platform/paint.h"
@@ -49,38 +50,15 @@ std::string LongLine(size_t bytes) {
   return s;
 }
 
-struct NoTextures : platform::TextureSource {
-  void* GlyphTexture() override { return reinterpret_cast<void*>(intptr_t(1)); }
-  void* ShadowTexture(float, float, int* size, int* slice) override {
-    *size = *slice = 0;
-    return nullptr;
-  }
-};
-
 // Frames of an editor filling a 1400 × 900 window, built and painted into
 // Dear ImGui's draw lists (no GPU).
 struct Harness {
+  bexlune::bench::HeadlessImGui imgui{1400, 900};
   platform::WindowState ws;
   editor::EditorState ed;
-  NoTextures textures;
-  Harness() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1400, 900);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<void*>(intptr_t(2)));
-  }
-  ~Harness() { ImGui::DestroyContext(); }
+  bexlune::bench::NoTextures textures;
   void Frame(std::vector<Event> events) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    imgui.Begin();
     {
       platform::Frame f(ws, events, {1400, 900}, {});
       theme::Apply(f);
@@ -90,8 +68,7 @@ struct Harness {
       platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
       platform::PaintFrame(f, p);
     }
-    ImGui::End();
-    ImGui::Render();
+    imgui.End();
   }
   // Opens the text, focuses the editor and puts the caret in the middle.
   void Open(const std::string& text) {

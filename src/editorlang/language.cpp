@@ -1,9 +1,9 @@
 #include "editorlang/language.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
+#include "base/text.h"
 #include "sqltext/classify.h"
 #include "sqltext/lex.h"
 
@@ -19,12 +19,6 @@ bool OperatorChar(char c) {
     default:
       return false;
   }
-}
-
-std::string Upper(std::string_view w) {
-  std::string u(w);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
 }
 
 // The class of the word at `i`, from its neighbours on the line.
@@ -50,7 +44,7 @@ uint8_t WordClass(sqltext::Flavor flavor, std::string_view line, const std::vect
     if (b == ".") return ClassPlain;
     if (b == "::") return ClassType;
   }
-  std::string up = word.size() <= 32 ? Upper(word) : std::string();
+  std::string up = word.size() <= 32 ? ToUpperASCII(word) : std::string();
   if (up == "TRUE" || up == "FALSE" || up == "NULL") return ClassConstant;
   if (!up.empty() && sqltext::IsKeyword(flavor, up)) return ClassKeyword;
   if (after && after->kind == sqltext::KindPunct && after->Text(line).starts_with("(")) return ClassFunction;

@@ -19,6 +19,7 @@ class VirtualDisplay {
   const std::string& error() const { return error_; }
   // The scratch HOME (screenshots of the test binary may go beside it).
   const std::filesystem::path& home() const { return home_; }
+  const std::string& name() const { return display_; }
 
  private:
   VirtualDisplay();

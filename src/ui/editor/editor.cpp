@@ -1,10 +1,13 @@
+// The editor's view: layout, pointer, keys routed to the editing logic,
+// colouring, painting, the completion list and the input method.
+
 #include "ui/editor/editor.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "ui/editor/detail.h"
 #include "ui/platform/paint.h"
-#include "ui/platform/window.h"
 
 namespace bexlune::ui::editor {
 
@@ -12,551 +15,23 @@ using platform::Event;
 using platform::EventType;
 using platform::Has;
 using platform::Key;
-using platform::KeyChar;
 using platform::Mods;
 using platform::Rect;
 using platform::Vec2;
+using detail::Buf;
+using detail::CloseMenu;
+using detail::Indent;
+using detail::Touch;
 
 namespace {
 
 constexpr float kPadTop = 4;
-constexpr float kTextPad = 8;   // between the gutter and the text
+constexpr float kTextPad = 8;       // between the gutter and the text
 constexpr size_t kLongLine = 4000;  // longer lines are laid out by bytes
 constexpr auto kBlink = std::chrono::milliseconds(530);
 constexpr auto kMultiClick = std::chrono::milliseconds(400);
 
-TextBuffer& Buf(EditorState& st) {
-  if (!st.Buffer) st.Buffer = std::make_shared<TextBuffer>();
-  return *st.Buffer;
-}
-
-std::string_view Indent(const EditorState& st) {
-  static const std::string kTwo = "  ";
-  if (st.Buffer && st.Buffer->Language() && !st.Buffer->Language()->Indent.empty()) {
-    return st.Buffer->Language()->Indent;
-  }
-  return kTwo;
-}
-
-// Columns (characters) before byte `col` of a line, and back.
-size_t ColumnOf(std::string_view line, size_t col) {
-  size_t n = 0;
-  for (size_t i = 0; i < col && i < line.size(); i = NextChar(line, i)) n++;
-  return n;
-}
-
-size_t ByteAtColumn(std::string_view line, size_t column) {
-  size_t i = 0;
-  for (size_t n = 0; n < column && i < line.size(); n++) i = NextChar(line, i);
-  return i;
-}
-
-void Touch(EditorState& st) {
-  st.RevealCaret = true;
-  st.CaretSince = {};
-}
-
-void MoveTo(EditorState& st, Pos p, bool extend, bool keepWant = false) {
-  TextBuffer& b = Buf(st);
-  p = b.Clamp(p);
-  st.Sel.Caret = p;
-  if (!extend) st.Sel.Anchor = p;
-  if (!keepWant) st.WantX = -1;
-  b.BreakUndoGroup();
-  Touch(st);
-}
-
-void Replace(EditorState& st, Pos from, Pos to, std::string_view text, EditKind kind) {
-  TextBuffer& b = Buf(st);
-  Pos end = b.Replace(from, to, text, kind, st.Sel);
-  st.Sel = {end, end};
-  st.WantX = -1;
-  Touch(st);
-}
-
-void ReplaceSelection(EditorState& st, std::string_view text, EditKind kind) {
-  Replace(st, st.Sel.Start(), st.Sel.End(), text, kind);
-}
-
-std::string LeadingBlanks(std::string_view line) {
-  size_t n = 0;
-  while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) n++;
-  return std::string(line.substr(0, n));
-}
-
-// The lines a selection touches (a selection ending at a line's start does
-// not take that line).
-std::pair<size_t, size_t> SelectedLines(const Selection& s) {
-  Pos a = s.Start(), b = s.End();
-  size_t last = b.Line;
-  if (b.Line > a.Line && b.Col == 0) last--;
-  return {a.Line, last};
-}
-
-// Replaces whole lines [first, last] by new texts as one undo step,
-// keeping the selection over the same lines.
-void RewriteLines(EditorState& st, size_t first, size_t last, const std::vector<std::string>& lines,
-                  Selection after) {
-  TextBuffer& b = Buf(st);
-  std::string joined;
-  for (size_t i = 0; i < lines.size(); i++) {
-    if (i) joined += '\n';
-    joined += lines[i];
-  }
-  b.Replace({first, 0}, {last, b.Line(last).size()}, joined, EditKind::Other, st.Sel);
-  st.Sel = {b.Clamp(after.Anchor), b.Clamp(after.Caret)};
-  Touch(st);
-}
-
-void IndentLines(EditorState& st, bool out) {
-  TextBuffer& b = Buf(st);
-  auto [first, last] = SelectedLines(st.Sel);
-  std::string_view unit = Indent(st);
-  std::vector<std::string> lines;
-  Selection after = st.Sel;
-  for (size_t l = first; l <= last; l++) {
-    std::string text = b.Line(l);
-    long delta = 0;
-    if (out) {
-      size_t n = 0;
-      while (n < unit.size() && n < text.size() && text[n] == ' ') n++;
-      if (n == 0 && !text.empty() && text[0] == '\t') n = 1;
-      text.erase(0, n);
-      delta = -long(n);
-    } else if (!text.empty()) {
-      text.insert(0, unit);
-      delta = long(unit.size());
-    }
-    for (Pos* p : {&after.Anchor, &after.Caret}) {
-      if (p->Line == l && (delta > 0 ? p->Col > 0 || true : true)) {
-        long c = long(p->Col) + delta;
-        p->Col = size_t(std::max(0L, c));
-      }
-    }
-    lines.push_back(std::move(text));
-  }
-  RewriteLines(st, first, last, lines, after);
-}
-
-void ToggleComment(EditorState& st) {
-  TextBuffer& b = Buf(st);
-  const auto& lang = b.Language();
-  std::string mark = lang && !lang->LineComment.empty() ? lang->LineComment : "--";
-  auto [first, last] = SelectedLines(st.Sel);
-  bool all = true;
-  for (size_t l = first; l <= last; l++) {
-    std::string_view t = b.Line(l);
-    size_t n = LeadingBlanks(t).size();
-    if (n < t.size() && t.substr(n).rfind(mark, 0) != 0) all = false;
-  }
-  std::vector<std::string> lines;
-  Selection after = st.Sel;
-  for (size_t l = first; l <= last; l++) {
-    std::string t = b.Line(l);
-    size_t n = LeadingBlanks(t).size();
-    long delta = 0;
-    if (all) {
-      if (t.compare(n, mark.size(), mark) == 0) {
-        size_t k = mark.size() + (n + mark.size() < t.size() && t[n + mark.size()] == ' ' ? 1 : 0);
-        t.erase(n, k);
-        delta = -long(k);
-      }
-    } else if (n < t.size()) {
-      t.insert(n, mark + " ");
-      delta = long(mark.size() + 1);
-    }
-    for (Pos* p : {&after.Anchor, &after.Caret}) {
-      if (p->Line == l && p->Col >= n) p->Col = size_t(std::max(long(n), long(p->Col) + delta));
-    }
-    lines.push_back(std::move(t));
-  }
-  RewriteLines(st, first, last, lines, after);
-}
-
-enum class Action {
-  None, Left, Right, WordLeft, WordRight, Up, Down, PageUp, PageDown, Home, End, DocStart, DocEnd, SelectAll,
-  Backspace, WordBackspace, Delete, WordDelete, Enter, Tab, Outdent, Undo, Redo, Copy, Cut, Paste, Complete,
-  MenuUp, MenuDown, MenuPageUp, MenuPageDown, MenuAccept, MenuClose, Comment, Swallow
-};
-
-struct KeyAct {
-  Action act = Action::None;
-  bool extend = false;
-};
-
-KeyAct Classify(const EditorState& st, Key key, Mods mods) {
-  for (const KeyChord& k : st.KeyBindings) {
-    if (k.Key == key && k.Mods == mods) return {};
-  }
-  bool shift = Has(mods, Mods::Shift);
-  Mods noShift = Mods(uint8_t(mods) & ~uint8_t(Mods::Shift));
-  bool ctrl = noShift == Mods::Ctrl;
-  bool plain = noShift == Mods::None;
-  if (st.Menu.Open && mods == Mods::None) {
-    switch (key) {
-      case Key::Up: return {Action::MenuUp};
-      case Key::Down: return {Action::MenuDown};
-      case Key::PageUp: return {Action::MenuPageUp};
-      case Key::PageDown: return {Action::MenuPageDown};
-      case Key::Enter:
-      case Key::Tab: return {Action::MenuAccept};
-      case Key::Escape: return {Action::MenuClose};
-      default: break;
-    }
-  }
-  switch (key) {
-    case Key::Left: return {plain ? Action::Left : ctrl ? Action::WordLeft : Action::None, shift};
-    case Key::Right: return {plain ? Action::Right : ctrl ? Action::WordRight : Action::None, shift};
-    case Key::Up: return {plain ? Action::Up : Action::None, shift};
-    case Key::Down: return {plain ? Action::Down : Action::None, shift};
-    case Key::PageUp: return {plain ? Action::PageUp : Action::None, shift};
-    case Key::PageDown: return {plain ? Action::PageDown : Action::None, shift};
-    case Key::Home: return {plain ? Action::Home : ctrl ? Action::DocStart : Action::None, shift};
-    case Key::End: return {plain ? Action::End : ctrl ? Action::DocEnd : Action::None, shift};
-    default: break;
-  }
-  if (mods == Mods::None) {
-    switch (key) {
-      case Key::Backspace: return {Action::Backspace};
-      case Key::Delete: return {Action::Delete};
-      case Key::Enter: return {Action::Enter};
-      case Key::Tab: return {st.ReadOnly ? Action::None : Action::Tab};
-      default: return {};
-    }
-  }
-  if (mods == Mods::Shift) {
-    if (key == Key::Tab) return {st.ReadOnly ? Action::None : Action::Outdent};
-    if (key == Key::Backspace) return {Action::Backspace};
-    if (key == Key::Enter) return {Action::Enter};
-    return {};
-  }
-  if (mods == Mods::Ctrl) {
-    switch (key) {
-      case Key::Backspace: return {Action::WordBackspace};
-      case Key::Delete: return {Action::WordDelete};
-      case Key::Space: return {st.ReadOnly || !st.Completer ? Action::None : Action::Complete};
-      default: break;
-    }
-    if (key == KeyChar('a')) return {Action::SelectAll};
-    if (key == KeyChar('z')) return {Action::Undo};
-    if (key == KeyChar('y')) return {Action::Redo};
-    if (key == KeyChar('c')) return {Action::Copy};
-    if (key == KeyChar('x')) return {Action::Cut};
-    if (key == KeyChar('v')) return {Action::Paste};
-    if (key == KeyChar('/')) return {st.ReadOnly ? Action::None : Action::Comment};
-    return {};
-  }
-  if (mods == (Mods::Ctrl | Mods::Shift) && key == KeyChar('z')) return {Action::Redo};
-  return {};
-}
-
-bool Edits(Action a) {
-  switch (a) {
-    case Action::Backspace: case Action::WordBackspace: case Action::Delete: case Action::WordDelete:
-    case Action::Enter: case Action::Tab: case Action::Outdent: case Action::Undo: case Action::Redo:
-    case Action::Cut: case Action::Paste: case Action::Comment:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void CloseMenu(EditorState& st) {
-  st.Menu.Open = false;
-  st.Menu.Items.clear();
-}
-
-void VerticalMove(EditorState& st, long lines, bool extend) {
-  TextBuffer& b = Buf(st);
-  Pos c = st.Sel.Caret;
-  if (!extend && !st.Sel.Empty()) c = lines < 0 ? st.Sel.Start() : st.Sel.End();
-  if (st.WantX < 0) st.WantX = float(ColumnOf(b.Line(c.Line), c.Col));
-  long target = long(c.Line) + lines;
-  Pos p;
-  if (target < 0) {
-    p = {0, 0};
-  } else if (target >= long(b.LineCount())) {
-    p = b.End();
-  } else {
-    size_t l = size_t(target);
-    p = {l, ByteAtColumn(b.Line(l), size_t(st.WantX))};
-  }
-  MoveTo(st, p, extend, true);
-}
-
 }  // namespace
-
-Clipboard Clipboard::System() {
-  Clipboard c;
-  c.Set = [](std::string_view t) { (void)platform::SetClipboardText(t); };
-  c.Get = [] { return platform::ClipboardText(); };
-  c.SetPrimary = [](std::string_view t) { (void)platform::SetPrimarySelectionText(t); };
-  c.GetPrimary = [] { return platform::PrimarySelectionText(); };
-  return c;
-}
-
-bool HandlesKey(const EditorState& st, Key key, Mods mods) { return Classify(st, key, mods).act != Action::None; }
-
-bool HandleKey(EditorState& st, Key key, Mods mods, int pageLines) {
-  KeyAct k = Classify(st, key, mods);
-  if (k.act == Action::None) return false;
-  TextBuffer& b = Buf(st);
-  if (st.ReadOnly && Edits(k.act) && k.act != Action::Cut) return true;  // swallowed
-  const Selection sel = st.Sel;
-  const Pos c = sel.Caret;
-  const std::string& line = b.Line(c.Line);
-  bool wasMenu = st.Menu.Open;
-  switch (k.act) {
-    case Action::Left:
-      if (!k.extend && !sel.Empty()) {
-        MoveTo(st, sel.Start(), false);
-      } else if (c.Col > 0) {
-        MoveTo(st, {c.Line, PrevChar(line, c.Col)}, k.extend);
-      } else if (c.Line > 0) {
-        MoveTo(st, {c.Line - 1, b.Line(c.Line - 1).size()}, k.extend);
-      } else {
-        MoveTo(st, c, k.extend);
-      }
-      break;
-    case Action::Right:
-      if (!k.extend && !sel.Empty()) {
-        MoveTo(st, sel.End(), false);
-      } else if (c.Col < line.size()) {
-        MoveTo(st, {c.Line, NextChar(line, c.Col)}, k.extend);
-      } else if (c.Line + 1 < b.LineCount()) {
-        MoveTo(st, {c.Line + 1, 0}, k.extend);
-      } else {
-        MoveTo(st, c, k.extend);
-      }
-      break;
-    case Action::WordLeft:
-      if (c.Col == 0 && c.Line > 0) {
-        MoveTo(st, {c.Line - 1, b.Line(c.Line - 1).size()}, k.extend);
-      } else {
-        MoveTo(st, {c.Line, WordLeft(line, c.Col)}, k.extend);
-      }
-      break;
-    case Action::WordRight:
-      if (c.Col >= line.size() && c.Line + 1 < b.LineCount()) {
-        MoveTo(st, {c.Line + 1, 0}, k.extend);
-      } else {
-        MoveTo(st, {c.Line, WordRight(line, c.Col)}, k.extend);
-      }
-      break;
-    case Action::Up: VerticalMove(st, -1, k.extend); break;
-    case Action::Down: VerticalMove(st, 1, k.extend); break;
-    case Action::PageUp: VerticalMove(st, -std::max(1, pageLines), k.extend); break;
-    case Action::PageDown: VerticalMove(st, std::max(1, pageLines), k.extend); break;
-    case Action::Home: {
-      // The first non-blank character, then the line's start.
-      size_t first = LeadingBlanks(line).size();
-      MoveTo(st, {c.Line, c.Col == first ? 0 : first}, k.extend);
-      break;
-    }
-    case Action::End: MoveTo(st, {c.Line, line.size()}, k.extend); break;
-    case Action::DocStart: MoveTo(st, {0, 0}, k.extend); break;
-    case Action::DocEnd: MoveTo(st, b.End(), k.extend); break;
-    case Action::SelectAll:
-      st.Sel = {{0, 0}, b.End()};
-      b.BreakUndoGroup();
-      break;
-    case Action::Backspace:
-    case Action::WordBackspace:
-      if (!sel.Empty()) {
-        ReplaceSelection(st, "", EditKind::Other);
-      } else if (c.Col > 0) {
-        size_t to = k.act == Action::WordBackspace ? WordLeft(line, c.Col) : PrevChar(line, c.Col);
-        Replace(st, {c.Line, to}, c, "", k.act == Action::WordBackspace ? EditKind::Other : EditKind::Backspace);
-      } else if (c.Line > 0) {
-        Replace(st, {c.Line - 1, b.Line(c.Line - 1).size()}, c, "", EditKind::Other);
-      }
-      if (wasMenu) UpdateCompletions(st, false);
-      break;
-    case Action::Delete:
-    case Action::WordDelete:
-      if (!sel.Empty()) {
-        ReplaceSelection(st, "", EditKind::Other);
-      } else if (c.Col < line.size()) {
-        size_t to = k.act == Action::WordDelete ? WordRight(line, c.Col) : NextChar(line, c.Col);
-        Replace(st, c, {c.Line, to}, "", k.act == Action::WordDelete ? EditKind::Other : EditKind::Delete);
-      } else if (c.Line + 1 < b.LineCount()) {
-        Replace(st, c, {c.Line + 1, 0}, "", EditKind::Other);
-      }
-      break;
-    case Action::Enter: {
-      // The new line keeps the indent of the line it was split from.
-      std::string indent = LeadingBlanks(line.substr(0, sel.Start().Line == c.Line ? sel.Start().Col : c.Col));
-      if (sel.Start().Line != c.Line) indent = LeadingBlanks(b.Line(sel.Start().Line));
-      ReplaceSelection(st, "\n" + indent, EditKind::Newline);
-      break;
-    }
-    case Action::Tab:
-      if (sel.Start().Line != sel.End().Line) {
-        IndentLines(st, false);
-      } else {
-        std::string_view unit = Indent(st);
-        size_t column = ColumnOf(line, sel.Start().Col);
-        size_t n = unit.size() - column % std::max<size_t>(1, unit.size());
-        ReplaceSelection(st, std::string(n, ' '), EditKind::Other);
-      }
-      break;
-    case Action::Outdent: IndentLines(st, true); break;
-    case Action::Comment: ToggleComment(st); break;
-    case Action::Undo:
-      if (auto s = b.Undo()) {
-        st.Sel = {b.Clamp(s->Anchor), b.Clamp(s->Caret)};
-        Touch(st);
-      }
-      CloseMenu(st);
-      break;
-    case Action::Redo:
-      if (auto s = b.Redo()) {
-        st.Sel = {b.Clamp(s->Anchor), b.Clamp(s->Caret)};
-        Touch(st);
-      }
-      CloseMenu(st);
-      break;
-    case Action::Copy:
-    case Action::Cut: {
-      // Without a selection the whole line goes, with its line feed.
-      bool wholeLine = sel.Empty();
-      std::string text = wholeLine ? line + "\n" : b.TextIn(sel.Start(), sel.End());
-      if (st.Board.Set) st.Board.Set(text);
-      if (k.act == Action::Cut && !st.ReadOnly) {
-        if (wholeLine) {
-          Pos to = c.Line + 1 < b.LineCount() ? Pos{c.Line + 1, 0} : Pos{c.Line, line.size()};
-          Replace(st, {c.Line, 0}, to, "", EditKind::Other);
-        } else {
-          ReplaceSelection(st, "", EditKind::Other);
-        }
-      }
-      break;
-    }
-    case Action::Paste:
-      if (st.Board.Get) InsertText(st, st.Board.Get());
-      break;
-    case Action::Complete: UpdateCompletions(st, true); break;
-    case Action::MenuUp:
-    case Action::MenuDown:
-    case Action::MenuPageUp:
-    case Action::MenuPageDown: {
-      int n = int(st.Menu.Items.size());
-      int step = k.act == Action::MenuUp ? -1 : k.act == Action::MenuDown ? 1 : k.act == Action::MenuPageUp ? -8 : 8;
-      if (n > 0) {
-        if (step == 1 || step == -1) {
-          st.Menu.Chosen = (st.Menu.Chosen + step + n) % n;  // wraps round
-        } else {
-          st.Menu.Chosen = std::clamp(st.Menu.Chosen + step, 0, n - 1);
-        }
-      }
-      break;
-    }
-    case Action::MenuAccept: AcceptCompletion(st); break;
-    case Action::MenuClose: CloseMenu(st); break;
-    default: break;
-  }
-  switch (k.act) {
-    case Action::Left: case Action::Right: case Action::WordLeft: case Action::WordRight: case Action::Up:
-    case Action::Down: case Action::PageUp: case Action::PageDown: case Action::Home: case Action::End:
-    case Action::DocStart: case Action::DocEnd: case Action::SelectAll: case Action::Enter: case Action::Tab:
-    case Action::Delete: case Action::WordDelete: case Action::Outdent: case Action::Comment: case Action::Paste:
-    case Action::Cut:
-      CloseMenu(st);
-      break;
-    default:
-      break;
-  }
-  return true;
-}
-
-void TypeText(EditorState& st, std::string_view text) {
-  if (st.ReadOnly || text.empty()) return;
-  ReplaceSelection(st, text, EditKind::Typing);
-  if (!st.Completer) return;
-  unsigned char last = static_cast<unsigned char>(text.back());
-  if (WordByte(last) || last == '.') {
-    UpdateCompletions(st, false);
-  } else {
-    CloseMenu(st);
-  }
-}
-
-void InsertText(EditorState& st, std::string_view text) {
-  if (st.ReadOnly) return;
-  Buf(st).BreakUndoGroup();
-  ReplaceSelection(st, text, EditKind::Other);
-  Buf(st).BreakUndoGroup();
-}
-
-int MatchScore(std::string_view label, std::string_view word) {
-  if (word.empty()) return 0;
-  auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  if (label.size() >= word.size()) {
-    bool prefix = true, exact = true;
-    for (size_t i = 0; i < word.size(); i++) {
-      if (lower(label[i]) != lower(word[i])) prefix = false;
-      if (label[i] != word[i]) exact = false;
-    }
-    if (prefix) return 3000 + (exact ? 500 : 0) - int(std::min<size_t>(label.size(), 400));
-  }
-  // The typed characters in order, anywhere in the label.
-  size_t j = 0;
-  int gaps = 0;
-  for (size_t i = 0; i < label.size() && j < word.size(); i++) {
-    if (lower(label[i]) == lower(word[j])) {
-      j++;
-    } else if (j > 0) {
-      gaps++;
-    }
-  }
-  if (j < word.size()) return -1;
-  return 1000 - std::min(gaps, 900);
-}
-
-void UpdateCompletions(EditorState& st, bool explicitly) {
-  if (!st.Completer || st.ReadOnly) {
-    CloseMenu(st);
-    return;
-  }
-  TextBuffer& b = Buf(st);
-  std::string text = b.Text();
-  size_t caret = b.Offset(st.Sel.Caret);
-  editorlang::Completions got = st.Completer->Complete(text, caret);
-  size_t from = std::min(got.From, caret);
-  std::string word = text.substr(from, caret - from);
-  std::vector<std::pair<int, size_t>> scored;
-  for (size_t i = 0; i < got.Items.size(); i++) {
-    const auto& it = got.Items[i];
-    int s = MatchScore(it.FilterText.empty() ? it.Label : it.FilterText, word);
-    if (s >= 0) scored.push_back({s, i});
-  }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  CompletionMenu m;
-  for (const auto& [s, i] : scored) m.Items.push_back(std::move(got.Items[i]));
-  m.From = from;
-  m.Word = std::move(word);
-  // Nothing typed yet: only an explicit request opens the list; a word
-  // that already equals the only item needs no list.
-  bool only = m.Items.size() == 1 && m.Items[0].Label == m.Word;
-  m.Open = !m.Items.empty() && (explicitly || !m.Word.empty()) && !only;
-  if (!m.Open) m.Items.clear();
-  st.Menu = std::move(m);
-}
-
-void AcceptCompletion(EditorState& st) {
-  if (!st.Menu.Open || st.Menu.Items.empty()) {
-    CloseMenu(st);
-    return;
-  }
-  TextBuffer& b = Buf(st);
-  const auto& item = st.Menu.Items[size_t(std::clamp(st.Menu.Chosen, 0, int(st.Menu.Items.size()) - 1))];
-  std::string insert = item.Insert.empty() ? item.Label : item.Insert;
-  Pos from = b.At(st.Menu.From);
-  b.BreakUndoGroup();
-  Replace(st, from, st.Sel.Caret, insert, EditKind::Other);
-  b.BreakUndoGroup();
-  CloseMenu(st);
-}
 
 EditorTheme DefaultTheme(bool dark) {
   EditorTheme t;
@@ -575,26 +50,74 @@ EditorTheme DefaultTheme(bool dark) {
   return t;
 }
 
+namespace {
+
+// A completion item's mark: a letter for its kind and a colour of the theme.
+std::pair<const char*, Color> KindMark(const platform::Theme* th, editorlang::CompletionKind k) {
+  Color accent = th ? th->Accent : Color{40, 100, 220, 255};
+  Color warn = th ? th->Warning : Color{180, 120, 0, 255};
+  Color ok = th ? th->Success : Color{40, 150, 70, 255};
+  Color danger = th ? th->Danger : Color{200, 50, 50, 255};
+  Color muted = th ? th->MutedText : Color{120, 120, 120, 255};
+  using editorlang::CompletionKind;
+  switch (k) {
+    case CompletionKind::Keyword: return {"K", accent};
+    case CompletionKind::Function: return {"f", warn};
+    case CompletionKind::Field: return {"c", ok};
+    case CompletionKind::Table: return {"T", accent};
+    case CompletionKind::Module: return {"S", muted};
+    case CompletionKind::Variable: return {"a", danger};
+    case CompletionKind::Text: break;
+  }
+  return {"\u00b7", muted};
+}
+
+}  // namespace
+
 void DefaultCompletions(platform::Frame& f, platform::Element& container, CompletionMenu& menu) {
   const platform::Theme* th = f.CurrentTheme();
   Color text = th ? th->Text : Color{20, 20, 20, 255};
   Color muted = th ? th->MutedText : Color{120, 120, 120, 255};
   Color chosen = th ? th->Selection : Color{200, 220, 255, 255};
-  container.Padding(4).Width(340).MaxHeight(8 * 24 + 8).Clip();
-  // The list scrolls to keep the chosen row in view (8 rows at a time).
+  Color line = th ? th->Border : Color{200, 200, 200, 255};
+  container.Padding(4).Width(360).Clip();
+  // Eight rows at a time, moving to keep the chosen one in view.
   int n = int(menu.Items.size());
   int first = std::clamp(menu.Chosen - 7, 0, std::max(0, n - 8));
+  platform::FontStyle mono{"JetBrains Mono", 12, 400, false, "liga=0,calt=0"};
   for (int i = first; i < n && i < first + 8; i++) {
     const auto& it = menu.Items[size_t(i)];
     auto _ = f.Scope(uint64_t(i));
-    platform::FontStyle mono{"JetBrains Mono", 12, 400, false, "liga=0,calt=0"};
-    auto row = f.Row().Height(24).Padding(0, 8).Gap(8).Radius(4).SetRole(platform::Role::ListItem).Label(it.Label);
+    auto row = f.Row().Height(24).Padding(0, 6).Gap(8).Radius(4).SetRole(platform::Role::ListItem).Label(it.Label);
     if (i == menu.Chosen) row.Background(chosen).Selected();
     if (row.Clicked()) menu.Clicked = i;
+    auto [letter, colour] = KindMark(th, it.Kind);
+    row.Add(f.Row()
+                .Size(16, 16)
+                .Radius(3)
+                .Background(platform::WithAlpha(colour, 0.16f))
+                .JustifyContent(platform::Justify::Center)
+                .Shrink(0)
+                .Add(f.Text(letter, mono).FontSize(10.5f).FontWeight(600).TextColor(colour)));
     row.Add(f.Text(it.Label, mono).TextColor(text).Shrink(0));
     row.Add(f.Spacer());
-    if (!it.Detail.empty()) row.Add(f.Text(it.Detail).FontSize(11.5f).TextColor(muted).Ellipsis().Shrink(1));
+    if (!it.Detail.empty()) row.Add(f.Text(it.Detail).FontSize(11.5f).TextColor(muted).Ellipsis().Shrink(1).MinWidth(0));
     container.Add(row);
+  }
+  if (n > 8) {
+    container.Add(f.Text(std::to_string(menu.Chosen + 1) + " of " + std::to_string(n))
+                      .FontSize(11)
+                      .TextColor(muted)
+                      .Padding(2, 6, 0, 2));
+  }
+  // The chosen item's longer text.
+  if (menu.Chosen >= 0 && menu.Chosen < n && !menu.Items[size_t(menu.Chosen)].Documentation.empty()) {
+    container.Add(f.Column().Padding(0, 4, 0, 0).Add(f.Row().Height(1).Background(platform::WithAlpha(line, 0.6f))));
+    container.Add(f.Text(menu.Items[size_t(menu.Chosen)].Documentation)
+                      .FontSize(11.5f)
+                      .TextColor(muted)
+                      .Wrap()
+                      .Padding(6, 6, 6, 4));
   }
 }
 
@@ -643,6 +166,24 @@ float XOf(const Geometry& g, std::string_view line, size_t col) {
     if (gl.Cluster >= col) return gl.X;
   }
   return run->Width;
+}
+
+// X of every byte offset of a line (the start of the cluster at or after
+// it), for painting a line without searching its glyphs per token.
+void LineXs(const Geometry& g, std::string_view line, std::vector<float>& xs) {
+  xs.assign(line.size() + 1, -1);
+  if (line.size() > kLongLine) {
+    for (size_t i = 0; i <= line.size(); i++) xs[i] = float(i) * g.adv;
+    return;
+  }
+  auto run = platform::Shape(g.font, Display(line));
+  for (const auto& gl : run->Glyphs) {
+    if (gl.Cluster < xs.size() && xs[gl.Cluster] < 0) xs[gl.Cluster] = gl.X;
+  }
+  xs[line.size()] = run->Width;
+  for (size_t i = line.size(); i-- > 0;) {
+    if (xs[i] < 0) xs[i] = xs[i + 1];
+  }
 }
 
 // The byte nearest to x in a line.
@@ -697,6 +238,72 @@ void Reveal(EditorState& st, const Geometry& g, Rect box) {
   }
 }
 
+// The scrolled content's height and width, and the text area.
+struct Extent {
+  float h = 0, w = 0;
+  Rect text;
+};
+
+Extent ExtentOf(const EditorState& st, const Geometry& g, Rect box) {
+  Extent e;
+  size_t lines = st.Buffer ? st.Buffer->LineCount() : 1;
+  float viewH = std::max(0.0f, box.H - kPadTop);
+  e.h = float(lines) * g.lh + (st.ScrollPastEnd ? std::max(0.0f, viewH - g.lh) : kPadTop) + kPadTop;
+  e.w = float(st.Longest) * g.adv + g.adv * 2;
+  e.text = Rect{box.X + g.textX, box.Y, std::max(0.0f, box.W - g.textX), box.H};
+  return e;
+}
+
+// The class of the token covering byte `col` of a line.
+uint8_t ClassAt(TextBuffer& b, size_t line, size_t col) {
+  size_t start = 0;
+  for (const auto& t : b.Tokens(line)) {
+    if (col >= start && col < t.End) return t.Kind;
+    start = t.End;
+  }
+  return editorlang::ClassPlain;
+}
+
+bool Quiet(uint8_t cls) {
+  return cls == editorlang::ClassString || cls == editorlang::ClassComment || cls == editorlang::ClassFunction;
+}
+
+// The bracket next to the caret and its partner, skipping brackets in
+// strings, comments and quoted names; none past a bounded search.
+std::optional<std::pair<Pos, Pos>> MatchBracket(TextBuffer& b, Pos caret) {
+  std::vector<std::pair<char, char>> pairs = {{'(', ')'}, {'[', ']'}, {'{', '}'}};
+  if (b.Language() && !b.Language()->Brackets.empty()) pairs = b.Language()->Brackets;
+  const std::string& line = b.Line(caret.Line);
+  for (size_t col : {caret.Col > 0 ? caret.Col - 1 : std::string::npos, caret.Col}) {
+    if (col >= line.size()) continue;
+    char c = line[col];
+    for (auto [open, close] : pairs) {
+      if (c != open && c != close) continue;
+      if (Quiet(ClassAt(b, caret.Line, col))) continue;
+      bool forward = c == open;
+      int depth = 0;
+      size_t budget = 200000;
+      size_t l = caret.Line;
+      long i = long(col);
+      for (;;) {
+        const std::string& text = b.Line(l);
+        for (; i >= 0 && i < long(text.size()); i += forward ? 1 : -1) {
+          if (budget-- == 0) return std::nullopt;
+          char d = text[size_t(i)];
+          if (d != open && d != close) continue;
+          if (Quiet(ClassAt(b, l, size_t(i)))) continue;
+          depth += d == c ? 1 : -1;
+          if (depth == 0) return std::pair{Pos{caret.Line, col}, Pos{l, size_t(i)}};
+        }
+        if (forward ? l + 1 >= b.LineCount() : l == 0) return std::nullopt;
+        l = forward ? l + 1 : l - 1;
+        i = forward ? 0 : long(b.Line(l).size()) - 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 Color MarkColour(const EditorTheme& t, MarkKind k) {
   switch (k) {
     case MarkKind::Error: return t.Error;
@@ -711,6 +318,8 @@ Color MarkColour(const EditorTheme& t, MarkKind k) {
 
 }  // namespace
 
+std::optional<std::pair<Pos, Pos>> MatchingBrackets(TextBuffer& b, Pos caret) { return MatchBracket(b, caret); }
+
 EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   TextBuffer& b = Buf(st);
   uint64_t startVersion = b.Version();
@@ -721,6 +330,10 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (st.FitHeight) el.Height(float(b.LineCount()) * g.lh + kPadTop * 2);
   EditorResult res{el};
   Rect box = el.LastRect();
+  // The completion list's element, keyed so that its place in the last
+  // frame is known before this frame's presses are read.
+  auto list = f.Column().Key("completions").Label("Completions").SetRole(platform::Role::List);
+  st.MenuBox = list.LastRect();
   st.LastBox = box;
   bool hovered = el.Hovered();
   el.Pressed();  // takes clicks
@@ -729,9 +342,24 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   // Pointer.
   for (const Event& e : f.Events()) {
     Vec2 p{e.X, e.Y};
+    // A press on the completion list keeps the keyboard here.
+    if (e.Type == EventType::PointerDown && st.Menu.Open && st.MenuBox.Contains(p)) el.Focus();
     if (e.Type == EventType::PointerDown && el.TopAt(p) && box.W > 0) {
       el.Focus();
+      Extent ext = ExtentOf(st, g, box);
+      // A thumb under the pointer: {axis, where on the thumb it was taken}.
+      std::pair<int, float> thumb{-1, 0};
       if (e.Button == 0) {
+        if (auto t = platform::ScrollThumb(box, ext.h, st.ScrollY, true); t && !st.FitHeight && t->Contains(p)) {
+          thumb = {0, p.Y - t->Y};
+        } else if (auto u = platform::ScrollThumb(ext.text, ext.w, st.ScrollX, false); u && u->Contains(p)) {
+          thumb = {1, p.X - u->X};
+        }
+      }
+      if (thumb.first >= 0) {
+        st.ThumbAxis = thumb.first;
+        st.ThumbGrab = thumb.second;
+      } else if (e.Button == 0) {
         auto now = f.Now();
         bool near = std::fabs(p.X - st.LastClickAt.X) <= 4 && std::fabs(p.Y - st.LastClickAt.Y) <= 4;
         st.Clicks = near && now - st.LastClick <= kMultiClick ? st.Clicks % 3 + 1 : 1;
@@ -762,6 +390,17 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         st.Sel = {at, at};
         if (!st.ReadOnly && st.Board.GetPrimary) InsertText(st, st.Board.GetPrimary());
       }
+    } else if ((e.Type == EventType::PointerMove || e.Type == EventType::PointerUp) && st.ThumbAxis >= 0) {
+      Extent ext = ExtentOf(st, g, box);
+      bool down = st.ThumbAxis == 0;
+      Rect bar = down ? box : ext.text;
+      if (auto t = platform::ScrollThumb(bar, down ? ext.h : ext.w, down ? st.ScrollY : st.ScrollX, down)) {
+        float view = down ? bar.H : bar.W, len = down ? t->H : t->W, travel = view - len;
+        float at = (down ? p.Y - bar.Y : p.X - bar.X) - st.ThumbGrab;
+        float v = travel > 0 ? std::clamp(at / travel, 0.0f, 1.0f) * ((down ? ext.h : ext.w) - view) : 0;
+        (down ? st.ScrollY : st.ScrollX) = v;
+      }
+      if (e.Type == EventType::PointerUp && e.Button == 0) st.ThumbAxis = -1;
     } else if ((e.Type == EventType::PointerMove || e.Type == EventType::PointerUp) && st.Dragging) {
       Pos at = PosAtPoint(st, g, box, p);
       if (st.Clicks == 2) {
@@ -791,8 +430,10 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (st.Dragging && box.H > 0 && !st.FitHeight) {
     Vec2 in = el.PointerIn();
     float over = in.Y < 0 ? in.Y : in.Y > box.H ? in.Y - box.H : 0;
-    if (over != 0) {
+    float across = in.X < g.textX ? in.X - g.textX : in.X > box.W ? in.X - box.W : 0;
+    if (over != 0 || across != 0) {
       st.ScrollY += std::clamp(over, -g.lh * 4, g.lh * 4) / 2;
+      st.ScrollX = std::max(0.0f, st.ScrollX + std::clamp(across, -g.adv * 8, g.adv * 8) / 2);
       st.Sel.Caret = PosAtPoint(st, g, box, {box.X + in.X, std::clamp(box.Y + in.Y, box.Y, box.Bottom() - 1)});
       f.RedrawAfter(std::chrono::milliseconds(16));
     }
@@ -820,6 +461,38 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     CloseMenu(st);
   }
   st.Composition = focused ? f.Composition() : std::string();
+  st.CompositionCaret = focused ? f.CompositionCaret() : -1;
+
+  // The completion list below the caret; assistive tools hear how many
+  // suggestions it opened with.
+  if (st.Menu.Open && focused && !st.MenuShown) {
+    size_t n = st.Menu.Items.size();
+    f.Announce(std::to_string(n) + (n == 1 ? " suggestion" : " suggestions"));
+  }
+  st.MenuShown = st.Menu.Open && focused;
+  if (st.Menu.Open && focused && box.W > 0) {
+    Pos c = st.Sel.Caret;
+    float x = box.X + g.textX + XOf(g, b.Line(c.Line), b.Offset(c) >= st.Menu.From ? b.At(st.Menu.From).Col : c.Col) -
+              st.ScrollX - 8;
+    float y = box.Y + kPadTop + float(c.Line + 1) * g.lh - st.ScrollY + 2;
+    st.Menu.Clicked = -1;
+    if (st.RenderCompletions) {
+      st.RenderCompletions(f, list, st.Menu);
+    } else {
+      DefaultCompletions(f, list, st.Menu);
+    }
+    bool open = true;
+    f.PopoverAt("completion-popover", Vec2{x, y}, &open, list);
+    if (st.Menu.Clicked >= 0) {
+      st.Menu.Chosen = st.Menu.Clicked;
+      AcceptCompletion(st);
+      res.Accepted = true;
+      res.Changed = true;
+      f.Redraw();  // the list was already placed in this frame
+    } else if (!open) {
+      CloseMenu(st);
+    }
+  }
 
   // Wheel.
   if (hovered && !st.FitHeight) {
@@ -834,16 +507,14 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     Reveal(st, g, box);
     st.RevealCaret = false;
   }
-  float viewH = std::max(0.0f, box.H - kPadTop);
-  float contentH = float(b.LineCount()) * g.lh + (st.ScrollPastEnd ? std::max(0.0f, viewH - g.lh) : kPadTop);
-  st.ScrollY = std::clamp(st.ScrollY, 0.0f, std::max(0.0f, contentH - viewH));
-  if (st.FitHeight) st.ScrollY = 0;
   if (st.LongestVersion != b.Version()) {
     st.LongestVersion = b.Version();
     st.Longest = LongestLine(b);
   }
-  float longest = float(st.Longest) * g.adv;
-  st.ScrollX = std::clamp(st.ScrollX, 0.0f, std::max(0.0f, longest + g.adv * 2 - (box.W - g.textX)));
+  Extent ext = ExtentOf(st, g, box);
+  st.ScrollY = std::clamp(st.ScrollY, 0.0f, std::max(0.0f, ext.h - box.H));
+  if (st.FitHeight) st.ScrollY = 0;
+  st.ScrollX = std::clamp(st.ScrollX, 0.0f, std::max(0.0f, ext.w - ext.text.W));
 
   res.Changed = b.Version() != startVersion;
 
@@ -892,34 +563,35 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     f.SetTextCaret(Rect{std::floor(x), y, w, g.lh});
   }
 
-  // The completion list below the caret.
-  if (st.Menu.Open && focused && box.W > 0) {
-    Pos c = st.Sel.Caret;
-    float x = box.X + g.textX + XOf(g, b.Line(c.Line), b.Offset(c) >= st.Menu.From ? b.At(st.Menu.From).Col : c.Col) -
-              st.ScrollX - 8;
-    float y = box.Y + kPadTop + float(c.Line + 1) * g.lh - st.ScrollY + 2;
-    auto list = f.Column().Label("Completions").SetRole(platform::Role::List);
-    st.Menu.Clicked = -1;
-    if (st.RenderCompletions) {
-      st.RenderCompletions(f, list, st.Menu);
-    } else {
-      DefaultCompletions(f, list, st.Menu);
-    }
-    bool open = true;
-    f.PopoverAt("completions", Vec2{x, y}, &open, list);
-    if (st.Menu.Clicked >= 0) {
-      st.Menu.Chosen = st.Menu.Clicked;
-      AcceptCompletion(st);
-      res.Accepted = true;
-      res.Changed = true;
-    } else if (!open) {
-      CloseMenu(st);
+  // Marks with a message: a tooltip over their place in the gutter, and
+  // the message for assistive tools.
+  if (g.gutter > 0 && box.H > 0) {
+    size_t first = size_t(std::max(0.0f, st.ScrollY / g.lh));
+    size_t last = first + size_t(std::ceil(box.H / g.lh)) + 1;
+    for (auto it = st.Marks.lower_bound(first); it != st.Marks.end() && it->first <= last; ++it) {
+      if (it->second.Message.empty()) continue;
+      auto _ = f.Scope(uint64_t(it->first));
+      float y = kPadTop + float(it->first) * g.lh - st.ScrollY;
+      auto spot = f.Column().Absolute(0, y).Size(g.gutter, g.lh).SetRole(platform::Role::Status);
+      spot.Label("Line " + std::to_string(it->first + 1) + ": " + it->second.Message);
+      const EditorTheme& th = st.Theme;
+      f.Tooltip(spot, f.Column()
+                          .Padding(6, 10)
+                          .Radius(6)
+                          .MaxWidth(420)
+                          .Background(th.Background)
+                          .Border(1, th.LineNumbers)
+                          .TextColor(th.Text)
+                          .Add(f.Text(it->second.Message).FontSize(12).Wrap()));
+      el.Add(spot);
     }
   }
 
   // Painting.
   el.Background(st.Theme.Background);
-  auto paint = [&st, g, focused, caretOn](platform::Painter& p, Rect r) {
+  std::optional<std::pair<Pos, Pos>> brackets;
+  if (focused && st.Sel.Empty()) brackets = MatchBracket(b, st.Sel.Caret);
+  auto paint = [&st, g, focused, caretOn, brackets](platform::Painter& p, Rect r) {
     TextBuffer& b = Buf(st);
     const EditorTheme& th = st.Theme;
     size_t first = size_t(std::max(0.0f, st.ScrollY / g.lh));
@@ -929,9 +601,16 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     Selection sel = st.Sel;
     Pos s0 = sel.Start(), s1 = sel.End();
     Color selColour = focused ? th.Selection : th.SelectionInactive;
+    std::vector<float> xs;
     for (size_t l = first; l < last; l++) {
       float y = std::round(r.Y + kPadTop + float(l) * g.lh - st.ScrollY);
       const std::string& line = b.Line(l);
+      if (line.size() <= kLongLine) {
+        LineXs(g, line, xs);
+      } else {
+        xs.clear();
+      }
+      auto xOf = [&](size_t col) { return xs.empty() ? float(col) * g.adv : xs[std::min(col, xs.size() - 1)]; };
       // Line backgrounds: given ones, else the caret's line.
       if (auto it = st.LineBackgrounds.find(l); it != st.LineBackgrounds.end()) {
         p.FillRect(Rect{r.X, y, r.W, g.lh}, it->second);
@@ -950,9 +629,17 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       // Selection.
       if (!sel.Empty() && l >= s0.Line && l <= s1.Line) {
         size_t a = l == s0.Line ? s0.Col : 0, z = l == s1.Line ? s1.Col : line.size();
-        float xa = XOf(g, line, a), xz = XOf(g, line, z);
+        float xa = xOf(a), xz = xOf(z);
         if (l < s1.Line) xz += g.adv / 2;  // the line break is selected too
         p.FillRect(Rect{textLeft + xa - st.ScrollX, y, std::max(1.0f, xz - xa), g.lh}, selColour);
+      }
+      // The bracket at the caret and its partner.
+      if (brackets) {
+        for (Pos q : {brackets->first, brackets->second}) {
+          if (q.Line != l) continue;
+          float xa = xOf(q.Col), xz = xOf(NextChar(line, q.Col));
+          p.FillRect(Rect{textLeft + xa - st.ScrollX, y + 1, xz - xa, g.lh - 2}, th.BracketMatch, 2);
+        }
       }
       // Indent guides at each step of the line's leading blanks.
       if (st.IndentGuides && line.size() <= kLongLine) {
@@ -962,40 +649,53 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           p.FillRect(Rect{std::round(textLeft + float(k) * g.adv - st.ScrollX), y, 1, g.lh}, th.IndentGuide);
         }
       }
+      // A composition at the caret pushes the rest of the line along.
+      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty();
+      float compW = composing ? std::ceil(platform::MeasureWidth(g.font, st.Composition)) : 0;
+      size_t split = composing ? sel.Caret.Col : line.size() + 1;
       // Text, token by token.
       const auto& toks = b.Tokens(l);
       size_t start = 0;
       std::string shown;
       for (const auto& t : toks) {
         size_t end = std::min<size_t>(t.End, line.size());
-        size_t a = std::max(start, from), z = std::min(end, to);
-        if (a < z) {
-          platform::FontStyle fs = g.font;
-          Color ink = th.Text;
-          if (t.Kind < th.Tokens.size()) {
-            const TokenStyle& ts = th.Tokens[t.Kind];
-            if (ts.Ink) ink = *ts.Ink;
-            if (ts.Bold) fs.Weight = 600;
-            if (ts.Italic) fs.Italic = true;
-          }
+        platform::FontStyle fs = g.font;
+        Color ink = th.Text;
+        if (t.Kind < th.Tokens.size()) {
+          const TokenStyle& ts = th.Tokens[t.Kind];
+          if (ts.Ink) ink = *ts.Ink;
+          if (ts.Bold) fs.Weight = 600;
+          if (ts.Italic) fs.Italic = true;
+        }
+        // The part before the composition, then the part after it.
+        for (int part = 0; part < 2; part++) {
+          size_t a = std::max(start, from), z = std::min(end, to);
+          if (part == 0) z = std::min(z, split);
+          if (part == 1) a = std::max(a, split);
+          if (a >= z) continue;
           shown.assign(line, a, z - a);
           std::replace(shown.begin(), shown.end(), '\t', ' ');
-          float x = line.size() > kLongLine ? float(a) * g.adv : XOf(g, line, a);
+          float x = xOf(a) + (part == 1 ? compW : 0);
           p.Text(Vec2{textLeft + x - st.ScrollX, y}, shown, fs, ink);
         }
         start = end;
       }
       // The composition and the caret.
       if (focused && l == sel.Caret.Line) {
-        float cx = std::round(textLeft + XOf(g, line, sel.Caret.Col) - st.ScrollX);
-        if (!st.Composition.empty()) {
-          float w = std::ceil(platform::MeasureWidth(g.font, st.Composition));
-          p.FillRect(Rect{cx, y, w + 1, g.lh}, th.Background);
+        float cx = std::round(textLeft + xOf(sel.Caret.Col) - st.ScrollX);
+        if (composing) {
           p.Text(Vec2{cx, y}, st.Composition, g.font, th.Text);
-          p.FillRect(Rect{cx, y + g.lh - 3, w, 1}, th.Text);
-          std::string rest = Display(std::string_view(line).substr(sel.Caret.Col));
-          if (!rest.empty()) p.Text(Vec2{cx + w, y}, rest, g.font, th.Text);
-          cx += w;
+          p.FillRect(Rect{cx, y + g.lh - 3, compW, 1}, th.Text);
+          // The input method's own caret inside the composition.
+          size_t chars = 0;
+          for (size_t i = 0; i < st.Composition.size(); i = NextChar(st.Composition, i)) chars++;
+          if (st.CompositionCaret >= 0 && size_t(st.CompositionCaret) < chars) {
+            size_t bytes = 0;
+            for (int k = 0; k < st.CompositionCaret; k++) bytes = NextChar(st.Composition, bytes);
+            cx += std::round(platform::MeasureWidth(g.font, std::string_view(st.Composition).substr(0, bytes)));
+          } else {
+            cx += compW;
+          }
         }
         if (caretOn && !st.ReadOnly) p.FillRect(Rect{cx, y + 1, 2, g.lh - 2}, th.Caret);
       }
@@ -1019,12 +719,16 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         p.Text(Vec2{r.X + g.gutter - 12 - w, y}, num, nf, nc);
       }
     }
-    // A scroll thumb while the text is taller than the view.
-    float contentH = float(b.LineCount()) * g.lh + (st.ScrollPastEnd ? std::max(0.0f, r.H - g.lh) : 0);
+    // Scroll thumbs while the text is taller or wider than the view.
+    Extent ext = ExtentOf(st, g, r);
+    Color thumb = platform::WithAlpha(th.LineNumbers, st.ThumbAxis >= 0 ? 0.7f : 0.45f);
     if (!st.FitHeight) {
-      if (auto t = platform::ScrollThumb(r, contentH, st.ScrollY, true)) {
-        p.FillRect(Rect{t->X + 2, t->Y + 2, 5, t->H - 4}, platform::WithAlpha(th.LineNumbers, 0.45f), 2.5f);
+      if (auto t = platform::ScrollThumb(r, ext.h, st.ScrollY, true)) {
+        p.FillRect(Rect{t->X + 2, t->Y + 2, 5, t->H - 4}, thumb, 2.5f);
       }
+    }
+    if (auto t = platform::ScrollThumb(ext.text, ext.w, st.ScrollX, false)) {
+      p.FillRect(Rect{t->X + 2, t->Y + 2, t->W - 4, 5}, thumb, 2.5f);
     }
   };
   el.Paint(paint);

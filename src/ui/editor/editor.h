@@ -128,6 +128,10 @@ struct EditorState {
   CompletionMenu Menu;
   float WantX = -1;  // the column vertical moves keep, in pixels
   bool Dragging = false;
+  platform::Rect MenuBox;  // the completion list's place in the last frame
+  bool MenuShown = false;
+  int ThumbAxis = -1;  // a scroll thumb being dragged: 0 down, 1 across
+  float ThumbGrab = 0;
   int Clicks = 0;    // 1 plain, 2 word, 3 line
   std::chrono::steady_clock::time_point LastClick{};
   platform::Vec2 LastClickAt{-100, -100};
@@ -135,6 +139,7 @@ struct EditorState {
   bool RevealCaret = false;
   std::chrono::steady_clock::time_point CaretSince{};
   std::string Composition;
+  int CompositionCaret = -1;  // in characters; -1 at its end
   platform::Rect LastBox;
   float Advance = 0;  // width of one character of the font
   uint64_t LastVersion = ~0ull;
@@ -169,6 +174,9 @@ void AcceptCompletion(EditorState& st);
 // Asks the completer for the word at the caret and opens the list; with
 // `explicitly`, also when nothing is typed yet.
 void UpdateCompletions(EditorState& st, bool explicitly);
+// The bracket beside the caret and the one that pairs with it, outside
+// strings and comments.
+std::optional<std::pair<Pos, Pos>> MatchingBrackets(TextBuffer& b, Pos caret);
 // Whether an item matches the typed word, and how well (higher is better;
 // negative: no match).
 int MatchScore(std::string_view label, std::string_view word);

@@ -402,8 +402,6 @@ TEST(CodeEditorTest, MouseSelectsWordsLinesAndExtends) {
   ASSERT_NE(ed, nullptr);
   platform::Rect box = ed->Bounds;
   float adv = s.st.Advance, lh = std::round(13 * 1.5f);
-  float x0 = box.X + s.st.LastBox.W * 0 + 0;
-  (void)x0;
   // The text starts after the gutter; find it from a click at column 0.
   auto at = [&](int col, int line) {
     float gutter = std::ceil(12 + 2 * adv + 12) + 8;
@@ -435,6 +433,30 @@ TEST(CodeEditorTest, MouseSelectsWordsLinesAndExtends) {
   EXPECT_EQ(Show(s.st), "select count(*)\n^from| users");
 }
 
+TEST(BracketTest, PartnersOutsideStringsAndComments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Pos caret;
+    std::optional<std::pair<Pos, Pos>> want;
+  };
+  const Case cases[] = {
+      {"after a closing bracket", "count(*)", {0, 8}, std::pair{Pos{0, 7}, Pos{0, 5}}},
+      {"before an opening bracket", "count(*)", {0, 5}, std::pair{Pos{0, 5}, Pos{0, 7}}},
+      {"nested, across lines", "f(a, (b)\n)", {0, 1}, std::pair{Pos{0, 1}, Pos{1, 0}}},
+      {"skips one in a string", "f(')') x", {0, 1}, std::pair{Pos{0, 1}, Pos{0, 5}}},
+      {"none for a bracket inside a string", "f(')') x", {0, 3}, std::nullopt},
+      {"skips one in a comment", "f( -- )\n)", {0, 2}, std::pair{Pos{0, 1}, Pos{1, 0}}},
+      {"unmatched", "((", {0, 1}, std::nullopt},
+      {"not beside a bracket", "a b", {0, 1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TextBuffer b(c.text);
+    b.SetLanguage(editorlang::BuiltinLanguage("sql"));
+    EXPECT_EQ(MatchingBrackets(b, c.caret), c.want) << c.name;
+  }
+}
+
 TEST(DiffTest, LinesRemovedAndAdded) {
   using D = std::vector<DiffLine>;
   struct Case {
@@ -453,6 +475,52 @@ TEST(DiffTest, LinesRemovedAndAdded) {
        {{DiffOp::Removed, "a"}, {DiffOp::Same, "b"}, {DiffOp::Same, "c"}, {DiffOp::Added, "a"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(DiffLines(c.before, c.after), c.want) << c.name;
+}
+
+TEST(CodeEditorTest, CompletionTakenWithTheMouse) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FixedCompleter comp;
+  Screen s;
+  s.st.Completer = &comp;
+  s.Frame({});
+  s.Frame({Event::KeyPress(Key::Tab), Event::KeyPress(Key::Tab)});
+  s.Frame({Event::Typed("u"), Event::Typed("s")});
+  s.Frame({});
+  const platform::AccessNode* row = nullptr;
+  for (const auto& a : s.access) {
+    if (a.Label == "user_roles" && a.Role == platform::Role::ListItem) row = &a;
+  }
+  ASSERT_NE(row, nullptr);
+  platform::Vec2 c = row->Bounds.Center();
+  s.Frame({Event::Move(c.X, c.Y), Event::Down(c.X, c.Y)});
+  s.Frame({Event::Up(c.X, c.Y)});
+  EXPECT_EQ(s.st.Buffer->Text(), "\"user_roles\"");
+  EXPECT_FALSE(s.st.Menu.Open);
+}
+
+TEST(CodeEditorTest, WheelAndScrollThumbScroll) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Screen s;
+  std::string text;
+  for (int i = 0; i < 200; i++) text += "line " + std::to_string(i) + "\n";
+  s.st.Buffer = std::make_shared<TextBuffer>(text);
+  s.st.ScrollPastEnd = false;
+  s.Frame({});
+  s.Frame({});
+  platform::Rect box = s.st.LastBox;
+  float lh = std::round(13 * 1.5f);
+  float maxScroll = 201 * lh + 8 - box.H;
+  s.Frame({Event::Move(box.X + 100, box.Y + 50), Event::WheelBy(0, -2)});
+  EXPECT_FLOAT_EQ(s.st.ScrollY, 2 * 3 * lh);
+  // Drag the thumb to the bottom.
+  auto thumb = platform::ScrollThumb(box, 201 * lh + 8, s.st.ScrollY, true);
+  ASSERT_TRUE(thumb.has_value());
+  platform::Vec2 at = thumb->Center();
+  s.Frame({Event::Move(at.X, at.Y), Event::Down(at.X, at.Y)});
+  s.Frame({Event::Move(at.X, box.Bottom() + 50)});
+  s.Frame({Event::Up(at.X, box.Bottom() + 50)});
+  EXPECT_FLOAT_EQ(s.st.ScrollY, maxScroll);
+  EXPECT_EQ(s.st.Sel.Caret, (Pos{0, 0})) << "a drag on the thumb selects nothing";
 }
 
 }  // namespace

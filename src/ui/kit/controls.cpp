@@ -1,7 +1,7 @@
 #include "ui/kit/controls.h"
 
-#include <cctype>
-
+#include "base/text.h"
+#include "ui/kit/chrome.h"
 #include "ui/kit/logos.h"
 #include "ui/kit/tables.h"
 #include "ui/theme/theme.h"
@@ -17,12 +17,6 @@ using platform::Role;
 using platform::WithAlpha;
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 std::string Join(const std::vector<std::string>& keys) {
   std::string out;
@@ -49,7 +43,7 @@ Element Overline(Frame& f, std::string_view text) {
   s.Size = 11;
   s.Weight = 600;
   s.LetterSpacing = 0.66f;
-  return f.Text(Upper(text), s).TextColor(tk.Muted);
+  return f.Text(ToUpperASCII(text), s).TextColor(tk.Muted);
 }
 
 ButtonLook ButtonColors(const theme::Tokens& tk, const ButtonProps& p, bool hovered, bool pressed, bool focused) {
@@ -235,14 +229,7 @@ Element segmented(Frame& f, std::string_view label, int* chosen, const std::vect
     if (!s.Icon.empty()) seg.Add(Icon(f, s.Icon).FontSize(small ? 12 : 13));
     seg.Add(f.Text(s.Label));
     if (s.Disabled && !s.Note.empty()) {
-      f.Tooltip(seg, f.Column()
-                         .Padding(4, 8)
-                         .Radius(5)
-                         .Background(tk.Raised)
-                         .Border(1, tk.Line)
-                         .FontSize(12)
-                         .TextColor(tk.Hide)
-                         .Add(f.Text(s.Label + ": " + s.Note)));
+      Tip(f, seg, s.Label + ": " + s.Note);
     }
     box.Add(seg);
   }
@@ -270,7 +257,7 @@ Element envBadge(Frame& f, theme::Env env, float height, float fontSize) {
       .Background(tk.EnvColor(env))
       .Shrink(0)
       .AlignItems(Align::Center)
-      .Add(f.Text(Upper(EnvLabel(env)), s).TextColor(tk.OnEnv));
+      .Add(f.Text(ToUpperASCII(EnvLabel(env)), s).TextColor(tk.OnEnv));
 }
 
 Element EnvBadge(Frame& f, theme::Env env) { return envBadge(f, env, 18, 11); }

@@ -95,17 +95,11 @@ TEST(ButtonTest, SizesClicksKeysAndDisabled) {
   };
   for (const Case& c : cases) {
     WindowState st;
-    Rect r;
-    auto build = [&](Frame& f) {
-      auto b = Button(f, c.label, c.props);
-      auto root = f.Column().AlignItems(platform::Align::Start).Add(b);
-      return root;
-    };
     platform::Frame f(st, {}, {600, 400}, {});
     theme::Apply(f);
     auto b = Button(f, c.label, c.props);
     f.Finish(f.Column().AlignItems(platform::Align::Start).Add(b));
-    r = f.RectOf(b);
+    Rect r = f.RectOf(b);
     if (c.wantW >= 0) {
       EXPECT_EQ(r.W, c.wantW) << c.name;
     }
@@ -118,7 +112,6 @@ TEST(ButtonTest, SizesClicksKeysAndDisabled) {
       s.Weight = 500;
       EXPECT_NEAR(r.W, std::ceil(platform::MeasureWidth(s, c.label)) + 2 * pad, 1.0) << c.name;
     }
-    (void)build;
   }
 
   // A click presses it; a disabled one ignores clicks; Enter on a focused

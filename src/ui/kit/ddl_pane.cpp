@@ -63,7 +63,7 @@ StructureResult DDLPane(platform::Frame& f, platform::Element& parent, DDLPaneSt
     auto err = f.Row().Key("ddl-error").Gap(6).Padding(12).AlignItems(Align::Start).Background(tk.DangerSoft);
     err.SetRole(platform::Role::Status);
     err.Add({Icon(f, "alert").FontSize(13).TextColor(tk.Danger),
-             f.Text(props.Err).FontSize(12).TextColor(tk.Danger).Grow().Shrink(1).MinWidth(0).Wrap()});
+             f.Text(props.Err).FontSize(12).TextColor(tk.Danger).Grow().Shrink(1).MinWidth(0).Wrap().Selectable()});
     pane.Add(err);
   } else if (props.Loading) {
     pane.Add(f.Row().Key("ddl-loading").Padding(12).Add(f.Text("Reading the DDL\u2026").FontSize(12.5f).TextColor(tk.Muted)));

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -64,7 +65,6 @@ std::vector<token> lexSQL(std::string_view s) {
   };
   auto piece = [&](tokKind k, size_t from, size_t to) { out.push_back({k, s.substr(from, to - from)}); };
   size_t i = 0, n = s.size();
-  std::string upper;
   while (i < n) {
     unsigned char c = at(i);
     if (c == '-' && i + 1 < n && s[i + 1] == '-') {
@@ -136,9 +136,7 @@ std::vector<token> lexSQL(std::string_view s) {
     } else if (WordStart(c)) {
       size_t j = i;
       while (j < n && WordChar(at(j))) j++;
-      upper.assign(s.substr(i, j - i));
-      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-      if (IsSQLKeyword(upper)) {
+      if (IsSQLKeyword(ToUpperASCII(s.substr(i, j - i)))) {
         piece(tokKeyword, i, j);
       } else if (j < n && s[j] == '(') {
         piece(tokCall, i, j);
@@ -199,7 +197,7 @@ platform::Element sqlText(platform::Frame& f, const theme::Tokens& tk, std::vect
   s.Size = 11.5f;
   s.LineHeight = 16;  // 16/11.5 of the size
   s.Features = "liga=0,calt=0";
-  return f.Rich(std::move(spans)).Font(s).TextColor(tk.Hide).Wrap();
+  return f.Rich(std::move(spans)).Font(s).TextColor(tk.Hide).Wrap().Selectable();
 }
 
 platform::Element SQL(platform::Frame& f, std::string_view text) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/platform/frame.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::platform {
 namespace {
@@ -92,6 +93,48 @@ TEST(TabClaimTest, FocusedElementTakesTabUntilEscape) {
   EXPECT_EQ(frame({Event::KeyPress(Key::Tab)}), "a") << "Tab from b goes round to a";
   EXPECT_EQ(frame({Event::KeyPress(Key::Tab)}), "a");
   EXPECT_EQ(w.tabsSeen, 2);
+}
+
+TEST(SelectableTextTest, DragDoubleClickSelectAllAndPressElsewhere) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  WindowState st;
+  auto clock = std::chrono::steady_clock::now();
+  st.Clock = [&] { return clock; };
+  std::string selected;
+  Rect textRect;
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    FontStyle mono;
+    mono.Family = "JetBrains Mono";
+    auto t = f.Rich({{"select "}, {"count(*)"}, {" from t"}}).Font(mono).Selectable();
+    auto other = f.Column().Size(100, 40).Label("other");
+    other.Clicked();
+    f.Finish(f.Column().AlignItems(Align::Start).Add({t, other}));
+    textRect = f.RectOf(t);
+    selected = t.SelectedText();
+  };
+  frame({});
+  frame({});
+  float adv = MeasureWidth(FontStyle{"JetBrains Mono"}, "0");
+  float y = textRect.Y + textRect.H / 2;
+  auto x = [&](int col) { return textRect.X + adv * float(col) + 1; };
+  // A drag from the start of "count" to its end.
+  frame({Event::Move(x(7), y), Event::Down(x(7), y)});
+  frame({Event::Move(x(12), y)});
+  frame({Event::Up(x(12), y)});
+  EXPECT_EQ(selected, "count");
+  // A double click takes the word.
+  clock += std::chrono::seconds(1);
+  frame({Event::Move(x(2), y), Event::Down(x(2), y), Event::Up(x(2), y)});
+  clock += std::chrono::milliseconds(100);
+  frame({Event::Down(x(2), y), Event::Up(x(2), y)});
+  EXPECT_EQ(selected, "select");
+  frame({Event::KeyPress(KeyChar('a'), Primary)});
+  EXPECT_EQ(selected, "select count(*) from t");
+  // A press elsewhere drops it.
+  frame({Event::Move(50, textRect.Bottom() + 20), Event::Down(50, textRect.Bottom() + 20),
+         Event::Up(50, textRect.Bottom() + 20)});
+  EXPECT_EQ(selected, "");
 }
 
 }  // namespace

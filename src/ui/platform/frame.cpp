@@ -1,7 +1,10 @@
 #include "ui/platform/frame.h"
 
+#include "ui/platform/window.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 
 namespace bexlune::ui::platform {
@@ -44,6 +47,7 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
     : st_(state), size_(size), prefs_(prefs) {
   now_ = st_.Clock();
   st_.frameNo_++;
+  scopes_.reserve(16);
   scopes_.push_back({kRootScope, 0});
   nodes_.reserve(256);
   ApplyEvents(events);
@@ -71,6 +75,10 @@ void Frame::ApplyEvents(std::span<const Event> events) {
   prevPointer_ = st_.lastPointer_;
   events_.assign(events.begin(), events.end());
   for (const Event& e : events) {
+    if (e.Type != EventType::Wheel && e.Type != EventType::Text && e.Type != EventType::Compose &&
+        e.Type != EventType::PointerLeave) {
+      st_.Held = e.Mods;
+    }
     switch (e.Type) {
       case EventType::PointerMove:
         st_.Pointer = {e.X, e.Y};
@@ -94,6 +102,7 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         }
         if (e.Button == 0) {
           pressAt_ = st_.Pointer;
+          st_.PressMods = e.Mods;
           st_.PointerDown = true;
           st_.pressed_ = TopHit(st_.Pointer, Want::Click);
           st_.focused_ = TopHit(st_.Pointer, Want::Focus);
@@ -512,6 +521,23 @@ void Frame::Focus(const FocusHandle& h) {
   if (h.Id != 0) st_.focused_ = h.Id;
 }
 
+int Frame::KeyHook(Element field, std::initializer_list<Key> keys, const std::function<bool(Key, Mods)>& hook) {
+  if (!field.Valid() || st_.focused_ == 0 || field.Id() != st_.focused_) return 0;
+  newFieldKeys_.insert(newFieldKeys_.end(), keys.begin(), keys.end());
+  int taken = 0;
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    bool wanted = std::find(keys.begin(), keys.end(), it->Key) != keys.end();
+    if (wanted && hook(it->Key, it->Mods)) {
+      consumed_.push_back(*it);
+      it = keys_.erase(it);
+      taken++;
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 bool Frame::Shortcut(Key key, Mods mods) {
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (it->Key == key && it->Mods == mods) {
@@ -594,6 +620,17 @@ Element& Element::Border(float width, Color c) {
   return *this;
 }
 
+Element& Element::BorderDashed(float width, Color c) {
+  Border(width, c);
+  frame_->N(index_).dashed = true;
+  return *this;
+}
+
+Element& Element::Rotate(float degrees) {
+  frame_->N(index_).rotation = degrees;
+  return *this;
+}
+
 Element& Element::Clip() {
   frame_->N(index_).clip = true;
   return *this;
@@ -611,6 +648,89 @@ Element& Element::Value(std::string_view text, std::optional<size_t> caret, std:
   n.caret = caret;
   n.anchor = anchor;
   return *this;
+}
+
+size_t TextSelection::OffsetAt(Vec2 p, size_t textSize) const {
+  if (!Layout || Layout->Lines.empty() || Layout->LineHeight <= 0) return 0;
+  auto off = [&](const Glyph& g) { return (g.Span < SpanStart.size() ? SpanStart[g.Span] : 0) + g.Cluster; };
+  long li = long(std::floor((p.Y - Origin.Y) / Layout->LineHeight));
+  if (li < 0) return 0;
+  if (li >= long(Layout->Lines.size())) return textSize;
+  const auto& lines = Layout->Lines;
+  for (const Glyph& g : lines[size_t(li)].Glyphs) {
+    if (p.X - Origin.X < g.X + g.Advance / 2) return off(g);
+  }
+  for (size_t k = size_t(li) + 1; k < lines.size(); k++) {
+    if (!lines[k].Glyphs.empty()) return off(lines[k].Glyphs.front());
+  }
+  return textSize;
+}
+
+Element& Element::Selectable() {
+  Frame::Node& n = frame_->N(index_);
+  if (n.kind != Frame::Kind::Text) return *this;
+  TextSelection& sel = State<TextSelection>("textsel");
+  n.textSel = &sel;
+  n.hoverable = true;
+  n.cursor = Cursor::Text;
+  Clicked();  // takes the pointer's presses
+  std::string text;
+  for (const Span& sp : n.spans) text += sp.Text;
+  WindowState& st = frame_->st_;
+  const uint64_t id = Id();
+  for (const Event& e : frame_->events_) {
+    Vec2 p{e.X, e.Y};
+    if (e.Type == EventType::PointerDown && e.Button == 0) {
+      if (TopAt(p)) {
+        size_t at = std::min(sel.OffsetAt(p, text.size()), text.size());
+        if (!(Has(e.Mods, Mods::Shift) && st.selText_ == id)) sel.Anchor = at;
+        sel.Caret = at;
+        sel.Dragging = true;
+        st.selText_ = id;
+      } else if (st.selText_ == id) {
+        st.selText_ = 0;  // a press elsewhere drops the selection
+      }
+    } else if ((e.Type == EventType::PointerMove || e.Type == EventType::PointerUp) && sel.Dragging) {
+      sel.Caret = std::min(sel.OffsetAt(p, text.size()), text.size());
+      if (e.Type == EventType::PointerUp && e.Button == 0) {
+        sel.Dragging = false;
+        if (sel.Anchor != sel.Caret) (void)SetPrimarySelectionText(SelectedText());
+      }
+    }
+  }
+  if (st.selText_ != id) {
+    sel.Anchor = sel.Caret = 0;
+    sel.Dragging = false;
+    return *this;
+  }
+  if (DoubleClicked()) {
+    // The word around the click: letters, digits, "_" and non-ASCII bytes.
+    auto word = [&](size_t k) {
+      unsigned char c = static_cast<unsigned char>(text[k]);
+      return c >= 0x80 || c == '_' || std::isalnum(c);
+    };
+    size_t a = std::min(sel.Caret, text.size()), z = a;
+    while (a > 0 && word(a - 1)) a--;
+    while (z < text.size() && word(z)) z++;
+    sel.Anchor = a;
+    sel.Caret = z;
+  }
+  if (frame_->Shortcut(KeyChar('a'), Primary)) {
+    sel.Anchor = 0;
+    sel.Caret = text.size();
+  }
+  if (sel.Anchor != sel.Caret && frame_->Shortcut(KeyChar('c'), Primary)) (void)SetClipboardText(SelectedText());
+  return *this;
+}
+
+std::string Element::SelectedText() const {
+  const Frame::Node& n = frame_->N(index_);
+  if (!n.textSel || frame_->st_.selText_ != n.id) return {};
+  std::string text;
+  for (const Span& sp : n.spans) text += sp.Text;
+  size_t a = std::min({n.textSel->Anchor, n.textSel->Caret, text.size()});
+  size_t z = std::min(std::max(n.textSel->Anchor, n.textSel->Caret), text.size());
+  return text.substr(a, z - a);
 }
 
 Element& Element::ClaimTab(bool on) {
@@ -1066,6 +1186,17 @@ void Frame::Place(uint32_t i, Rect r) {
         n.text = std::make_shared<TextLayout>(Truncate(n.resolvedFont, n.spans, std::max(0.0f, inner), &n.cutSpans));
         n.textWidthFor = -3;  // a cut layout: measured again next time
       }
+      if (n.textSel) {
+        // What the next frame maps the pointer with (none for a cut text).
+        n.textSel->Layout = n.cutSpans.empty() ? n.text : nullptr;
+        n.textSel->Origin = {r.X + n.pad.L, r.Y + n.pad.T};
+        n.textSel->SpanStart.clear();
+        size_t at = 0;
+        for (const Span& sp : n.spans) {
+          n.textSel->SpanStart.push_back(at);
+          at += sp.Text.size();
+        }
+      }
       break;
     }
     default:
@@ -1191,6 +1322,7 @@ void Frame::Finish(Element root) {
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;
+  st_.fieldKeys_ = std::move(newFieldKeys_);
   // Records live while their element is drawn.
   std::erase_if(st_.records_, [&](const auto& kv) { return kv.second.lastFrame != st_.frameNo_; });
   if (st_.rects_.size() > 4 * nodes_.size() + 1024) {

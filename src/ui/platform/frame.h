@@ -96,6 +96,9 @@ struct Preferences {
   bool HighContrast = false;
   float TextScale = 1;
   PointerKind Pointer = PointerKind::Mouse;
+  // Device pixels per logical pixel of the window being drawn (layout is
+  // in logical pixels).
+  float DeviceScale = 1;
 };
 
 enum class Axis : uint8_t { Row, Column };
@@ -103,7 +106,8 @@ enum class Align : uint8_t { Auto, Start, Center, End, Stretch };
 enum class Justify : uint8_t { Start, Center, End, SpaceBetween };
 enum class Role : uint8_t {
   None, Group, Text, Button, Link, CheckBox, Radio, Switch, Tab, ListItem, MenuItem, Menu,
-  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading
+  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading,
+  Grid, GridRow, GridCell, ColumnHeader, RowHeader
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
@@ -126,6 +130,19 @@ struct AccessNode {
   std::string Value;
   std::optional<size_t> Caret;
   std::optional<size_t> Anchor;
+};
+
+// The selection of a selectable text element, kept between frames: byte
+// offsets into the element's text (its spans joined), and the layout it
+// was last drawn with, to map the pointer onto characters.
+struct TextSelection {
+  size_t Anchor = 0, Caret = 0;
+  bool Dragging = false;
+  std::shared_ptr<const TextLayout> Layout;
+  std::vector<size_t> SpanStart;  // offset of each span in the joined text
+  Vec2 Origin;                    // where the layout's first line starts
+  // The byte offset nearest to a point, from the last layout.
+  size_t OffsetAt(Vec2 p, size_t textSize) const;
 };
 
 // A picture in straight-alpha RGBA8 rows, shared between frames; the id
@@ -229,6 +246,13 @@ class Element {
   // Look.
   Element& Background(Color c);
   Element& Border(float width, Color c);
+  // A dashed border (dashes about three widths long, spaced evenly round
+  // the box, corners included).
+  Element& BorderDashed(float width, Color c);
+  // Turns what the element paints (its background, or an icon's strokes)
+  // by `degrees` clockwise about its centre; layout and hit-testing keep
+  // the unturned box.
+  Element& Rotate(float degrees);
   Element& Radius(float r);
   Element& Clip();
   Element& Shadow(ShadowSpec s);
@@ -243,6 +267,12 @@ class Element {
   Element& Wrap(bool on = true);
   // Text elements only: one line cut to the width with a trailing "…".
   Element& Ellipsis(bool on = true);
+  // Text elements only: the user can select the text with the pointer
+  // (a double click takes a word) and copy it with Ctrl+C; one text
+  // element of a window holds a selection at a time.
+  Element& Selectable();
+  // The selected text of a selectable element (empty when none).
+  std::string SelectedText() const;
   // Custom painting after the background and before the children.
   Element& Paint(PaintFn fn);
 
@@ -346,6 +376,19 @@ class WindowState {
 
   Vec2 Pointer{-1, -1};
   bool PointerDown = false;
+  // The modifier keys held as of the last key or pointer event, and those
+  // held when the primary button last went down.
+  Mods Held = Mods::None;
+  Mods PressMods = Mods::None;
+
+  // Whether the focused text field's key handler asked to see `k` first
+  // (as the last frame ended): the window then hands it to the frame.
+  bool FieldHooks(Key k) const {
+    for (Key h : fieldKeys_) {
+      if (h == k) return true;
+    }
+    return false;
+  }
 
  private:
   friend class Frame;
@@ -374,8 +417,10 @@ class WindowState {
   uint64_t frameNo_ = 0;
   std::string composing_;
   int composeCaret_ = -1;
+  uint64_t selText_ = 0;     // the text element holding the selection
   bool tabClaimed_ = false;  // the focused element takes Tab
   bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
+  std::vector<Key> fieldKeys_;  // the keys the focused field's hook sees first
 };
 
 class Frame {
@@ -477,6 +522,14 @@ class Frame {
 
   // Focus by handle (see Element::Bind).
   void Focus(const FocusHandle& h);
+  // A text field's own key handler, which sees keys before the field:
+  // while `field` has the focus, every press in this frame of one of
+  // `keys` (whatever the modifiers) is handed to `hook` in order, and a key
+  // the hook takes is consumed: the field never sees it. While such a field
+  // edits, the window passes these keys to the frame (other plain keys stay
+  // the field's). Tab reaches the hook only while the field claims it
+  // (Element::ClaimTab). Returns how many keys were taken.
+  int KeyHook(Element field, std::initializer_list<Key> keys, const std::function<bool(Key, Mods)>& hook);
   bool Focused(const FocusHandle& h) const { return h.Id != 0 && st_.focused_ == h.Id; }
   uint64_t FocusedId() const { return st_.focused_; }
   // Text typed in this frame outside text fields.
@@ -494,6 +547,11 @@ class Frame {
   std::optional<Rect> TextCaret() const { return textCaret_; }
   // Wheel movement over the window in this frame.
   Vec2 Wheel() const { return wheel_; }
+  // Whether the primary button is down, the modifier keys held now and
+  // those held when it went down.
+  bool PointerDown() const { return st_.PointerDown; }
+  Mods HeldMods() const { return st_.Held; }
+  Mods PressMods() const { return st_.PressMods; }
 
   // Identity scopes.
   class ScopeGuard {
@@ -539,6 +597,8 @@ class Frame {
   bool ClickedId(uint64_t id) const { return clicked_.contains(id); }
   // The pointer shape over the topmost element under the pointer.
   Cursor PointerCursor() const { return cursor_; }
+  // The selectable text element that holds the window's text selection.
+  uint64_t SelectedTextId() const { return st_.selText_; }
   // Texts for assistive tools to read out, in the order announced.
   void Announce(std::string text) { announcements_.push_back(std::move(text)); }
   const std::vector<std::string>& Announcements() const { return announcements_; }
@@ -572,6 +632,8 @@ class Frame {
     std::optional<Color> background;
     float borderWidth = 0;
     Color borderColor;
+    bool dashed = false;
+    float rotation = 0;  // degrees, clockwise
     float radius = 0;
     bool clip = false;
     std::vector<ShadowSpec> shadows;
@@ -588,6 +650,7 @@ class Frame {
     std::shared_ptr<const ImageData> image;
     bool imageTint = false;
     // text
+    TextSelection* textSel = nullptr;  // selectable text
     std::vector<Span> spans;
     std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
     // interaction and accessibility
@@ -691,6 +754,7 @@ class Frame {
   std::vector<Event> events_;
   std::optional<Rect> textCaret_;
   bool newTabClaimed_ = false;
+  std::vector<Key> newFieldKeys_;
   std::string typed_;
   Vec2 wheel_;
   std::optional<Vec2> pressAt_;  // where the left button went down in this frame

@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -81,21 +82,79 @@ const ShadowImage& ShadowMask(float blur, float radius) {
   return *slot;
 }
 
+// ---- snapping ----
+
+Rect SnapRect(Rect r, float scale) {
+  if (scale <= 0) scale = 1;
+  auto snap = [scale](float v) { return std::round(v * scale) / scale; };
+  float x0 = snap(r.X), y0 = snap(r.Y), x1 = snap(r.Right()), y1 = snap(r.Bottom());
+  if (r.W > 0 && x1 <= x0) x1 = x0 + 1 / scale;
+  if (r.H > 0 && y1 <= y0) y1 = y0 + 1 / scale;
+  return Rect{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+int DevicePixels(float thickness, float scale) {
+  if (scale <= 0) scale = 1;
+  // Fractional scales round a hairline down to one pixel rather than
+  // smearing it over two.
+  return std::max(1, int(std::floor(thickness * scale + 0.125f)));
+}
+
+Band SnapStroke(float centre, float thickness, float scale) {
+  if (scale <= 0) scale = 1;
+  int n = DevicePixels(thickness, scale);
+  float start = std::round(centre * scale - float(n) / 2);
+  return Band{start / scale, float(n) / scale};
+}
+
 // ---- Painter ----
+
+namespace {
+
+// Scratch space of painting on the UI thread, kept from frame to frame so
+// that painting a steady frame allocates nothing.
+struct GlyphQuad {
+  float x0, y0, x1, y1;
+  AtlasGlyph g;
+  uint32_t ink;
+};
+struct PaintScratch {
+  std::vector<GlyphQuad> quads;
+  std::vector<FontStyle> styles;
+  std::vector<uint32_t> inks;
+  std::vector<ImVec2> points;
+};
+thread_local PaintScratch scratch;
+
+// Rasterises a glyph whose pen is at x on the baseline and queues its quad,
+// unless it lies outside the clip. Glyphs are made at the device's
+// resolution and placed on its pixel grid (a quarter pixel across, whole
+// pixels down).
+void QueueGlyph(const Glyph& g, float x, float baseline, const FontStyle& st, uint32_t ink, const Rect& clip,
+                float scale) {
+  if (x > clip.Right() || x + g.Advance + st.Size < clip.X) return;
+  float dx = x * scale;
+  float fx = std::floor(dx);
+  int sub = int((dx - fx) * 4) & 3;
+  AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size * scale, st.Weight, sub);
+  if (ag.W == 0) return;
+  float y = std::round((baseline + g.Y) * scale);
+  float k = 1 / scale;
+  scratch.quads.push_back({(fx + float(ag.Left)) * k, (y - float(ag.Top)) * k, (fx + float(ag.Left + ag.W)) * k,
+                           (y - float(ag.Top) + float(ag.H)) * k, ag, ink});
+}
+
+}  // namespace
 
 Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
     : list_(list), textures_(textures), layers_(std::max(1u, layers)) {
   list_->ChannelsSplit(int(layers_ * 2));
+  // Room for the usual nesting, so that painting does not grow them.
+  clips_.reserve(16);
+  opacity_.reserve(8);
+  backdrops_.reserve(16);
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
   stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
-  if (stencil_) {
-    // Each overlay layer starts from a clear stencil: the rounded clips of
-    // the layers below do not reach into it.
-    for (uint32_t l = 1; l < layers_; l++) {
-      list_->ChannelsSetCurrent(int(l * 2));
-      StencilCall(StencilCommand::Clear, 0);
-    }
-  }
   SetLayer(0);
 }
 
@@ -107,16 +166,56 @@ void Painter::StencilCall(StencilCommand c, unsigned depth) { list_->AddCallback
 // ends: each channel leaves the stencil as it found it, and a sibling clip
 // drawn later at the same depth never passes the test where an earlier one
 // was.
-bool Painter::PushRoundClip(Rect r, float radius) {
+bool Painter::PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> shadows) {
   if (!stencil_ || roundDepth_ >= 255) return false;
   radius = std::min({radius, r.W / 2, r.H / 2});
   unsigned depth = ++roundDepth_;
-  roundShapes_.emplace_back(r, radius);
+  RoundShape rs{r, radius};
+  UseShapes();
+  // Copying what lies below makes a software renderer finish everything
+  // drawn so far: a plain backdrop needs no copy.
+  if (Backdrop() && radius * scale_ >= 1) {
+    // Each corner's colour: the backdrop as the box's own shadows darken
+    // it just outside the corner's arc.
+    const float diag = 0.70710678f, out = radius + 0.5f / scale_;
+    const Vec2 dirs[4] = {{-diag, -diag}, {diag, -diag}, {diag, diag}, {-diag, diag}};
+    const Vec2 centres[4] = {{r.X + radius, r.Y + radius},
+                             {r.Right() - radius, r.Y + radius},
+                             {r.Right() - radius, r.Bottom() - radius},
+                             {r.X + radius, r.Bottom() - radius}};
+    std::array<Color, 4> shades;
+    for (int k = 0; k < 4; k++) {
+      Color shade = *Backdrop();
+      Vec2 probe{centres[k].X + dirs[k].X * out, centres[k].Y + dirs[k].Y * out};
+      for (const ShadowSpec& sh : shadows) shade = Over(WithAlpha(sh.Color, ShadowCoverage(r, radius, sh, probe)), shade);
+      shades[size_t(k)] = shade;
+    }
+    rs.plain = shades;
+    rs.smooth = true;
+  } else {
+    CopyCorners(rs);
+  }
+  roundShapes_.push_back(rs);
+  float e = 0.5f / scale_;
+  if (depth == 1) {
+    // The stencil is cleared under each outermost clip as it starts, and
+    // nowhere else: a frame without rounded clips never touches it (a
+    // software renderer then neither clears nor stores it). What lies in
+    // it from the layers below does not reach into the clip.
+    Rect area = SnapRect(Rect{r.X - 2 * e, r.Y - 2 * e, r.W + 4 * e, r.H + 4 * e}, scale_);
+    list_->PushClipRect(ImVec2(area.X, area.Y), ImVec2(area.Right(), area.Bottom()), true);
+    StencilCall(StencilCommand::Clear, 0);
+    list_->PopClipRect();
+  }
   // The shape marks the stencil inside the enclosing rounded clips only.
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
     StencilCall(StencilCommand::Write, depth);
-    stencilShape(r, radius);
+    if (rs.smooth && !text) {
+      stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, radius + e);
+    } else {
+      stencilShape(r, radius);
+    }
     StencilCall(StencilCommand::Test, depth);
   }
   UseShapes();
@@ -126,25 +225,142 @@ bool Painter::PushRoundClip(Rect r, float radius) {
 void Painter::PopRoundClip() {
   if (roundDepth_ == 0) return;
   unsigned depth = --roundDepth_;
-  auto [r, radius] = roundShapes_.back();
+  RoundShape rs = roundShapes_.back();
   roundShapes_.pop_back();
+  Rect r = rs.r;
+  float e = 0.5f / scale_;
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
+    if (!text && rs.smooth) RestoreCorners(rs);
     StencilCall(StencilCommand::Erase, depth + 1);
-    stencilShape(r, radius);
+    if (rs.smooth && !text) {
+      stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, rs.radius + e);
+    } else {
+      stencilShape(r, rs.radius);
+    }
     StencilCall(StencilCommand::Test, depth);
   }
   UseShapes();
 }
 
+// The top-left device pixels of the squares under a clip's corners: top
+// left, top right, bottom right, bottom left.
+void Painter::CornerSquares(const RoundShape& rs, int xs[4], int ys[4]) const {
+  int x0 = int(std::floor(rs.r.X * scale_)) - 1, y0 = int(std::floor(rs.r.Y * scale_)) - 1;
+  int x1 = int(std::ceil(rs.r.Right() * scale_)) + 1 - rs.side;
+  int y1 = int(std::ceil(rs.r.Bottom() * scale_)) + 1 - rs.side;
+  xs[0] = xs[3] = x0;
+  xs[1] = xs[2] = x1;
+  ys[0] = ys[1] = y0;
+  ys[2] = ys[3] = y1;
+}
+
+// The squares of device pixels under a rounded clip's four corners, copied
+// before anything of the clip is drawn: top left, top right, bottom right,
+// bottom left, side by side in one slot of the backdrop texture.
+bool Painter::CopyCorners(RoundShape& rs) {
+  int size = 0;
+  if (!textures_ || rs.radius * scale_ < 1 || !textures_->BackdropTexture(&size)) return false;
+  int side = int(std::ceil(rs.radius * scale_)) + 2;
+  if (shelfX_ + 4 * side > size) {
+    shelfX_ = 0;
+    shelfY_ += shelfH_;
+    shelfH_ = 0;
+  }
+  if (4 * side > size || shelfY_ + side > size) return false;
+  rs.slotX = shelfX_;
+  rs.slotY = shelfY_;
+  rs.side = side;
+  int xs[4], ys[4];
+  CornerSquares(rs, xs, ys);
+  for (int k = 0; k < 4; k++) {
+    auto [cb, data] = textures_->CopyBackdrop({xs[k], ys[k], side, side, rs.slotX + k * side, rs.slotY});
+    if (!cb) return false;
+    list_->AddCallback(cb, data);
+  }
+  shelfX_ += 4 * side;
+  shelfH_ = std::max(shelfH_, side);
+  rs.smooth = true;
+  return true;
+}
+
+// Over the band where the clip's round edge crosses pixels, what was below
+// comes back in the measure the edge does not cover: content drawn inside
+// keeps the coverage of its pixels, and the outside stays as it was.
+void Painter::RestoreCorners(const RoundShape& rs) {
+  int size = 1;
+  void* tex = rs.plain ? nullptr : textures_->BackdropTexture(&size);
+  const float pi = 3.14159265f, s = scale_, inv = 1.0f / float(size);
+  ImVec2 white = list_->_Data->TexUvWhitePixel;
+
+  const Rect& r = rs.r;
+  float rIn = std::max(0.0f, rs.radius - 0.5f / s), rOut = rs.radius + 0.5f / s;
+  const Vec2 centres[4] = {{r.X + rs.radius, r.Y + rs.radius},
+                           {r.Right() - rs.radius, r.Y + rs.radius},
+                           {r.Right() - rs.radius, r.Bottom() - rs.radius},
+                           {r.X + rs.radius, r.Bottom() - rs.radius}};
+  const float from[4] = {pi, 1.5f * pi, 0, 0.5f * pi};
+  int xs[4], ys[4];
+  CornerSquares(rs, xs, ys);
+  int n = ArcSegments(rs.radius + 0.5f / s);
+  if (tex) list_->PushTextureID(tex);
+  for (int k = 0; k < 4; k++) {
+    uint32_t ink = rs.plain ? (*rs.plain)[size_t(k)].Packed() | IM_COL32_A_MASK : IM_COL32_WHITE;
+    list_->PrimReserve(n * 6, (n + 1) * 2);
+    auto base = ImDrawIdx(list_->_VtxCurrentIdx);
+    for (int i = 0; i < n; i++) {
+      auto a = ImDrawIdx(base + 2 * i);
+      list_->PrimWriteIdx(a);
+      list_->PrimWriteIdx(ImDrawIdx(a + 1));
+      list_->PrimWriteIdx(ImDrawIdx(a + 3));
+      list_->PrimWriteIdx(a);
+      list_->PrimWriteIdx(ImDrawIdx(a + 3));
+      list_->PrimWriteIdx(ImDrawIdx(a + 2));
+    }
+    for (int i = 0; i <= n; i++) {
+      float angle = from[k] + 0.5f * pi * float(i) / float(n);
+      for (int outer = 0; outer < 2; outer++) {
+        float rad = outer ? rOut : rIn;
+        ImVec2 pos(centres[k].X + std::cos(angle) * rad, centres[k].Y + std::sin(angle) * rad);
+        // The copy's rows run bottom-up (as the framebuffer's do).
+        ImVec2 uv = white;
+        if (tex) {
+          uv.x = (float(rs.slotX + k * rs.side) + pos.x * s - float(xs[k])) * inv;
+          uv.y = (float(rs.slotY) + float(ys[k] + rs.side) - pos.y * s) * inv;
+        }
+        list_->PrimWriteVtx(pos, uv, outer ? ink : (ink & ~IM_COL32_A_MASK));
+      }
+    }
+  }
+  if (tex) list_->PopTextureID();
+}
+
 // A clip's shape in the stencil pass, drawn without antialiasing so that
-// its fringe marks nothing.
+// its fringe marks nothing. Its arcs are finer than the draw list's own
+// rounded boxes (which may stray a third of a pixel from the circle, more
+// in device pixels): the clip's edge is antialiased against this shape.
 void Painter::stencilShape(Rect r, float radius) {
   ImDrawListFlags saved = list_->Flags;
   list_->Flags = saved & ~ImDrawListFlags_AntiAliasedFill;
-  list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE, radius);
+  radius = std::min({radius, r.W / 2, r.H / 2});
+  if (radius <= 0) {
+    list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE);
+  } else {
+    const float pi = 3.14159265f;
+    int n = ArcSegments(radius);
+    list_->PathClear();
+    list_->PathArcTo(ImVec2(r.X + radius, r.Y + radius), radius, pi, 1.5f * pi, n);
+    list_->PathArcTo(ImVec2(r.Right() - radius, r.Y + radius), radius, 1.5f * pi, 2 * pi, n);
+    list_->PathArcTo(ImVec2(r.Right() - radius, r.Bottom() - radius), radius, 0, 0.5f * pi, n);
+    list_->PathArcTo(ImVec2(r.X + radius, r.Bottom() - radius), radius, 0.5f * pi, pi, n);
+    list_->PathFillConvex(IM_COL32_WHITE);
+  }
   list_->Flags = saved;
 }
+
+// Segments for a quarter circle that keep within a twentieth of a device
+// pixel of it.
+int Painter::ArcSegments(float radius) const { return std::clamp(int(radius * scale_ / 2) + 2, 4, 48); }
 
 Painter::~Painter() { list_->ChannelsMerge(); }
 
@@ -167,23 +383,160 @@ void Painter::PopOpacity() {
   if (opacity_.size() > 1) opacity_.pop_back();
 }
 
+void Painter::SetDeviceScale(float s) {
+  scale_ = s > 0 ? s : 1;
+  // Antialiased edges fade over one device pixel.
+  list_->_FringeScale = 1 / scale_;
+}
+
 void Painter::FillRect(Rect r, Color c, float radius) {
-  if (c.A == 0) return;
+  if (c.A == 0 || r.W <= 0 || r.H <= 0) return;
+  r = SnapRect(r, scale_);
   list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), Ink(c), radius);
 }
 
 void Painter::StrokeRect(Rect r, Color c, float radius, float thickness) {
-  if (c.A == 0 || thickness <= 0) return;
-  float h = thickness / 2;
+  if (c.A == 0 || thickness <= 0 || r.W <= 0 || r.H <= 0) return;
+  r = SnapRect(r, scale_);
+  float t = float(DevicePixels(thickness, scale_)) / scale_;
+  if (radius <= 0) {
+    // Four bands of whole device pixels: no edge falls between pixels.
+    uint32_t ink = Ink(c);
+    t = std::min({t, r.W / 2, r.H / 2});
+    list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Y + t), ink);
+    list_->AddRectFilled(ImVec2(r.X, r.Bottom() - t), ImVec2(r.Right(), r.Bottom()), ink);
+    list_->AddRectFilled(ImVec2(r.X, r.Y + t), ImVec2(r.X + t, r.Bottom() - t), ink);
+    list_->AddRectFilled(ImVec2(r.Right() - t, r.Y + t), ImVec2(r.Right(), r.Bottom() - t), ink);
+    return;
+  }
+  // The stroke's middle runs half its width inside the snapped edges, so
+  // its straight sides cover whole device pixels.
+  float h = t / 2;
   list_->AddRect(ImVec2(r.X + h, r.Y + h), ImVec2(r.Right() - h, r.Bottom() - h), Ink(c),
-                 std::max(0.0f, radius - h), 0, thickness);
+                 std::max(0.0f, radius - h), 0, t);
 }
 
-void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) { list_->AddLine(V(a), V(b), Ink(c), thickness); }
+void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) {
+  if (c.A == 0) return;
+  if (a.Y == b.Y || a.X == b.X) {
+    // Dividers and rules: a band of whole device pixels.
+    bool across = a.Y == b.Y;
+    Band band = SnapStroke(across ? a.Y : a.X, thickness, scale_);
+    float from = std::min(across ? a.X : a.Y, across ? b.X : b.Y), to = std::max(across ? a.X : a.Y, across ? b.X : b.Y);
+    if (to <= from) return;
+    float f = std::round(from * scale_) / scale_, e = std::max(f + 1 / scale_, std::round(to * scale_) / scale_);
+    uint32_t ink = Ink(c);
+    if (across) {
+      list_->AddRectFilled(ImVec2(f, band.Start), ImVec2(e, band.Start + band.Width), ink);
+    } else {
+      list_->AddRectFilled(ImVec2(band.Start, f), ImVec2(band.Start + band.Width, e), ink);
+    }
+    return;
+  }
+  list_->AddLine(V(a), V(b), Ink(c), thickness);
+}
+
+std::vector<Vec2> RoundRectOutline(Rect r, float radius) {
+  radius = std::clamp(radius, 0.0f, std::min(r.W, r.H) / 2);
+  std::vector<Vec2> pts;
+  if (radius <= 0.01f) {
+    return {{r.X, r.Y}, {r.Right(), r.Y}, {r.Right(), r.Bottom()}, {r.X, r.Bottom()}};
+  }
+  int steps = std::clamp(int(std::ceil(radius)), 2, 8);
+  // Corner centres clockwise from the top left, each with its start angle.
+  const struct {
+    float cx, cy, start;
+  } corners[] = {{r.X + radius, r.Y + radius, float(M_PI)},
+                 {r.Right() - radius, r.Y + radius, float(M_PI) * 1.5f},
+                 {r.Right() - radius, r.Bottom() - radius, 0},
+                 {r.X + radius, r.Bottom() - radius, float(M_PI) * 0.5f}};
+  for (const auto& c : corners) {
+    for (int i = 0; i <= steps; i++) {
+      float a = c.start + float(M_PI) * 0.5f * float(i) / float(steps);
+      pts.push_back({c.cx + std::cos(a) * radius, c.cy + std::sin(a) * radius});
+    }
+  }
+  return pts;
+}
+
+std::vector<std::pair<Vec2, Vec2>> Dashes(std::span<const Vec2> points, bool closed, float dash, float gap) {
+  std::vector<std::pair<Vec2, Vec2>> out;
+  size_t n = points.size();
+  if (n < 2 || dash <= 0) return out;
+  size_t segs = closed ? n : n - 1;
+  float total = 0;
+  for (size_t i = 0; i < segs; i++) {
+    Vec2 a = points[i], b = points[(i + 1) % n];
+    total += std::hypot(b.X - a.X, b.Y - a.Y);
+  }
+  float period = dash + gap;
+  if (total <= 0) return out;
+  if (closed) {
+    float count = std::max(1.0f, std::round(total / period));
+    float k = total / (count * period);
+    dash *= k;
+    period *= k;
+  }
+  // Walk the segments; `at` is the distance into the current period.
+  float at = 0;
+  for (size_t i = 0; i < segs; i++) {
+    Vec2 a = points[i], b = points[(i + 1) % n];
+    float len = std::hypot(b.X - a.X, b.Y - a.Y);
+    float done = 0;
+    while (done < len) {
+      bool on = at < dash;
+      float left = on ? dash - at : period - at;
+      float step = std::min(left, len - done);
+      float t0 = done / len, t1 = (done + step) / len;
+      Vec2 p0{a.X + (b.X - a.X) * t0, a.Y + (b.Y - a.Y) * t0};
+      Vec2 p1{a.X + (b.X - a.X) * t1, a.Y + (b.Y - a.Y) * t1};
+      if (on) out.push_back({p0, p1});
+      done += step;
+      at += step;
+      if (at >= period - 1e-4f) at = 0;
+    }
+  }
+  return out;
+}
+
+void Painter::DashedRect(Rect r, Color c, float radius, float thickness, float dash, float gap) {
+  if (c.A == 0 || thickness <= 0) return;
+  if (dash <= 0) dash = std::max(3.0f, thickness * 3);
+  if (gap <= 0) gap = std::max(2.5f, thickness * 2);
+  float h = thickness / 2;
+  Rect in{r.X + h, r.Y + h, r.W - thickness, r.H - thickness};
+  auto outline = RoundRectOutline(in, std::max(0.0f, radius - h));
+  UseShapes();
+  uint32_t ink = Ink(c);
+  for (auto [a, b] : Dashes(outline, true, dash, gap)) list_->AddLine(V(a), V(b), ink, thickness);
+}
+
+void Painter::DashedLine(Vec2 a, Vec2 b, Color c, float thickness, float dash, float gap) {
+  if (c.A == 0 || thickness <= 0) return;
+  if (dash <= 0) dash = std::max(3.0f, thickness * 3);
+  if (gap <= 0) gap = std::max(2.5f, thickness * 2);
+  Vec2 pts[] = {a, b};
+  UseShapes();
+  uint32_t ink = Ink(c);
+  for (auto [p, q] : Dashes(pts, false, dash, gap)) list_->AddLine(V(p), V(q), ink, thickness);
+}
+
+void Painter::FillRotated(Rect r, Color c, float radius, float degrees) {
+  if (c.A == 0) return;
+  auto pts = RoundRectOutline(r, radius);
+  float a = degrees * float(M_PI) / 180, cs = std::cos(a), sn = std::sin(a);
+  Vec2 m = r.Center();
+  for (Vec2& p : pts) {
+    float x = p.X - m.X, y = p.Y - m.Y;
+    p = {m.X + x * cs - y * sn, m.Y + x * sn + y * cs};
+  }
+  UseShapes();
+  FillConvex(pts, c);
+}
 
 void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
-  std::vector<ImVec2> pts;
-  pts.reserve(points.size());
+  auto& pts = scratch.points;
+  pts.clear();
   for (Vec2 p : points) pts.push_back(V(p));
   list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
 }
@@ -209,11 +562,14 @@ void Painter::Image(Rect r, const ImageData& image, Color tint) {
   void* tex = textures_->ImageTexture(image);
   if (!tex) return;
   UseShapes();
-  list_->AddImage(tex, ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
+  // Whole device pixels: a picture rendered at its size stays sharp.
+  Rect d = SnapRect(r, scale_);
+  list_->AddImage(tex, ImVec2(d.X, d.Y), ImVec2(d.Right(), d.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
-  std::vector<ImVec2> pts;
+  auto& pts = scratch.points;
+  pts.clear();
   for (Vec2 p : points) pts.push_back(V(p));
   list_->AddConvexPolyFilled(pts.data(), int(pts.size()), Ink(c));
 }
@@ -229,45 +585,53 @@ void Painter::Circle(Vec2 centre, float radius, Color c, float thickness) {
 void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std::span<const Span> spans,
                    Color color) {
   if (layout.Lines.empty()) return;
-  UseText();
-  void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
-  list_->PushTextureID(tex);
-  Rect clip = clips_.back();
-  std::vector<FontStyle> styles;
-  std::vector<uint32_t> inks;
-  styles.reserve(spans.size());
-  for (const Span& s : spans) {
-    styles.push_back(SpanStyle(base, s));
-    inks.push_back(Ink(s.Color ? *s.Color : color));
+  // The span styles are written over the kept ones, so that their strings
+  // reuse what they already hold.
+  if (scratch.styles.size() < spans.size()) scratch.styles.resize(spans.size());
+  scratch.inks.clear();
+  for (size_t i = 0; i < spans.size(); i++) {
+    const Span& s = spans[i];
+    FontStyle& st = scratch.styles[i];
+    st = base;
+    if (s.Weight) st.Weight = *s.Weight;
+    if (s.Italic) st.Italic = *s.Italic;
+    if (s.Family) st.Family = *s.Family;
+    if (s.Features) st.Features = *s.Features;
+    scratch.inks.push_back(Ink(s.Color ? *s.Color : color));
   }
+  Rect clip = clips_.back();
   // Rasterise first: a growing atlas changes the texture coordinates.
-  struct Quad {
-    float x0, y0, x1, y1;
-    AtlasGlyph g;
-    uint32_t ink;
-  };
-  std::vector<Quad> quads;
+  scratch.quads.clear();
   for (size_t li = 0; li < layout.Lines.size(); li++) {
     float baseline = at.Y + layout.LineHeight * float(li) + layout.Baseline;
     if (baseline - layout.LineHeight > clip.Bottom() || baseline + layout.LineHeight < clip.Y) continue;
     for (const Glyph& g : layout.Lines[li].Glyphs) {
-      if (g.Span >= styles.size()) continue;
-      const FontStyle& st = styles[g.Span];
-      float x = at.X + g.X;
-      if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
-      float fx = std::floor(x);
-      int sub = int((x - fx) * 4) & 3;
-      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
-      if (ag.W == 0) continue;
-      float y = std::round(baseline + g.Y);
-      quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W), y - float(ag.Top) + float(ag.H),
-                       ag, inks[g.Span]});
+      if (g.Span >= spans.size()) continue;
+      QueueGlyph(g, at.X + g.X, baseline, scratch.styles[g.Span], scratch.inks[g.Span], clip, scale_);
     }
   }
+  PaintQuads();
+}
+
+void Painter::Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle& style, Color color) {
+  if (glyphs.empty() || color.A == 0) return;
+  Rect clip = clips_.back();
+  if (origin.Y - style.Size * 2 > clip.Bottom() || origin.Y + style.Size * 2 < clip.Y) return;
+  uint32_t ink = Ink(color);
+  scratch.quads.clear();
+  for (const Glyph& g : glyphs) QueueGlyph(g, origin.X + g.X, origin.Y, style, ink, clip, scale_);
+  PaintQuads();
+}
+
+void Painter::PaintQuads() {
+  if (scratch.quads.empty()) return;
+  UseText();
+  void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
+  list_->PushTextureID(tex);
   AtlasImage atlas = Atlas();
   float iw = 1.0f / float(atlas.Width), ih = 1.0f / float(atlas.Height);
-  list_->PrimReserve(int(quads.size() * 6), int(quads.size() * 4));
-  for (const Quad& q : quads) {
+  list_->PrimReserve(int(scratch.quads.size() * 6), int(scratch.quads.size() * 4));
+  for (const GlyphQuad& q : scratch.quads) {
     list_->PrimRectUV(ImVec2(q.x0, q.y0), ImVec2(q.x1, q.y1), ImVec2(float(q.g.X) * iw, float(q.g.Y) * ih),
                       ImVec2(float(q.g.X + q.g.W) * iw, float(q.g.Y + q.g.H) * ih), q.ink);
   }
@@ -276,9 +640,18 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
 }
 
 void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color color) {
-  Span span{std::string(text)};
-  TextLayout layout = LayoutText(style, std::span<const Span>(&span, 1), -1);
-  Text(at, layout, style, std::span<const Span>(&span, 1), color);
+  if (text.find('\n') != std::string_view::npos) {
+    // Several lines: laid out as a paragraph.
+    Span span{std::string(text)};
+    TextLayout layout = LayoutText(style, std::span<const Span>(&span, 1), -1);
+    Text(at, layout, style, std::span<const Span>(&span, 1), color);
+    return;
+  }
+  std::shared_ptr<const ShapedRun> run = Shape(style, text);
+  // The same line box as LayoutText gives one line.
+  float lineH = style.LineHeight > 0 ? style.LineHeight : std::ceil(std::max(style.Size * 1.35f, run->Ascent + run->Descent));
+  float baseline = std::round((lineH - (run->Ascent + run->Descent)) / 2 + run->Ascent);
+  Glyphs(Vec2{at.X, at.Y + baseline}, run->Glyphs, style, color);
 }
 
 void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {
@@ -288,12 +661,14 @@ void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {
     if (s.Spread > 0) StrokeRect(t, s.Color, radius + s.Spread, s.Spread);
     return;
   }
+  // The mask is made at the device's resolution.
   int size = 0, slice = 0;
-  void* tex = textures_ ? textures_->ShadowTexture(s.Blur, radius, &size, &slice) : nullptr;
+  void* tex = textures_ ? textures_->ShadowTexture(s.Blur * scale_, radius * scale_, &size, &slice) : nullptr;
   if (!tex || size == 0) return;
-  float e = std::round(s.Blur);
+  float e = std::round(s.Blur * scale_) / scale_;
   Rect o{t.X - e, t.Y - e, t.W + 2 * e, t.H + 2 * e};
-  float kx = std::min(float(slice), o.W / 2), ky = std::min(float(slice), o.H / 2);
+  float sl = float(slice) / scale_;
+  float kx = std::min(sl, o.W / 2), ky = std::min(sl, o.H / 2);
   float xs[4] = {o.X, o.X + kx, o.Right() - kx, o.Right()};
   float ys[4] = {o.Y, o.Y + ky, o.Bottom() - ky, o.Bottom()};
   float u[4] = {0, float(slice) / float(size), float(size - slice) / float(size), 1};
@@ -366,7 +741,7 @@ void Painter::MaskCorners(Rect r, float radius, Color backdrop, std::span<const 
 }
 
 void Painter::PushClip(Rect r) {
-  Rect c = clips_.back().Intersect(r);
+  Rect c = clips_.back().Intersect(SnapRect(r, scale_));
   clips_.push_back(c);
   list_->PushClipRect(ImVec2(c.X, c.Y), ImVec2(c.Right(), c.Bottom()), false);
 }
@@ -545,11 +920,28 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   bool hasShadow = !n.shadows.empty();
   if (!visible && !hasShadow && n.first < 0) return;
   if (n.opacity < 1) p.PushOpacity(n.opacity);
+  // An element placed out of the flow may lie over its siblings: what is
+  // below it is not known to be its parent's colour.
+  bool floating = n.absolute;
+  if (floating) p.PushBackdrop(std::nullopt);
   for (const ShadowSpec& s : n.shadows) p.Shadow(n.rect, n.radius, s);
   std::optional<Color> behind = p.Backdrop();
-  if (n.background) p.FillRect(n.rect, *n.background, n.radius);
-  bool backdrop = n.background && n.background->A == 255;
-  if (backdrop) p.PushBackdrop(*n.background);
+  // A rounded box that clips its children clips its own face too: the
+  // clip's antialiased edge is the box's edge, drawn once.
+  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius, n.shadows);
+  if (rounded) p.PushClip(n.rect);  // the stencil holds nothing sound outside the box
+  if (n.background) {
+    if (n.rotation != 0) {
+      p.FillRotated(n.rect, *n.background, n.radius, n.rotation);
+    } else {
+      p.FillRect(n.rect, *n.background, rounded ? 0 : n.radius);
+    }
+  }
+  // What the children are drawn over: one colour when the element has an
+  // opaque face; unknown when it paints on its own.
+  bool opaque = n.background && n.background->A == 255 && n.rotation == 0;
+  bool backdrop = opaque || n.paint;
+  if (backdrop) p.PushBackdrop(opaque ? n.background : std::nullopt);
   if (n.paint) n.paint(p, n.rect);
   switch (n.kind) {
     case Frame::Kind::Text:
@@ -557,6 +949,21 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
         bool overflow = n.text->Width > inner.W + 0.5f || n.text->Height > inner.H + 0.5f;
         if (overflow) p.PushClip(n.rect);
+        // The window's text selection, behind the glyphs.
+        if (n.textSel && f.SelectedTextId() == n.id && n.textSel->Anchor != n.textSel->Caret && n.cutSpans.empty()) {
+          size_t a = std::min(n.textSel->Anchor, n.textSel->Caret), z = std::max(n.textSel->Anchor, n.textSel->Caret);
+          Color sel = f.CurrentTheme() ? f.CurrentTheme()->Selection : Color{173, 214, 255, 255};
+          const auto& starts = n.textSel->SpanStart;
+          for (size_t li = 0; li < n.text->Lines.size(); li++) {
+            for (const Glyph& g : n.text->Lines[li].Glyphs) {
+              size_t off = (g.Span < starts.size() ? starts[g.Span] : 0) + g.Cluster;
+              if (off < a || off >= z) continue;
+              p.FillRect(Rect{inner.X + g.X, inner.Y + n.text->LineHeight * float(li), std::max(g.Advance, 3.0f),
+                              n.text->LineHeight},
+                         sel);
+            }
+          }
+        }
         p.Text(Vec2{inner.X, inner.Y}, *n.text, n.resolvedFont, n.cutSpans.empty() ? n.spans : n.cutSpans,
                n.resolvedColor);
         if (overflow) p.PopClip();
@@ -570,10 +977,19 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         Rect box{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
         float size = std::min(box.W, box.H), scale = size / n.iconGrid;
         float x0 = box.X + (box.W - size) / 2, y0 = box.Y + (box.H - size) / 2;
+        float a = n.rotation * float(M_PI) / 180, cs = std::cos(a), sn = std::sin(a);
+        Vec2 m = box.Center();
         std::vector<Vec2> pts;
         for (const SubPath& part : n.icon->Parts) {
           pts.clear();
-          for (const PathPoint& q : part.Points) pts.push_back({x0 + q.X * scale, y0 + q.Y * scale});
+          for (const PathPoint& q : part.Points) {
+            Vec2 v{x0 + q.X * scale, y0 + q.Y * scale};
+            if (n.rotation != 0) {
+              float x = v.X - m.X, y = v.Y - m.Y;
+              v = {m.X + x * cs - y * sn, m.Y + x * sn + y * cs};
+            }
+            pts.push_back(v);
+          }
           if (!pts.empty()) p.RoundPolyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
         }
       }
@@ -587,8 +1003,7 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     default:
       break;
   }
-  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius);
-  if (n.clip) p.PushClip(n.rect);
+  if (n.clip && !rounded) p.PushClip(n.rect);
   for (int32_t c = n.first; c >= 0; c = f.NodeAt(uint32_t(c)).next) PaintNode(f, uint32_t(c), p);
   Frame::Node& m = f.NodeAt(i);
   if (m.clip) {
@@ -609,7 +1024,14 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
       p.FillRect(Rect{t->X + 2, t->Y, t->W - 4, 6}, bar, 3);
     }
   }
-  if (m.borderWidth > 0) p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+  if (m.borderWidth > 0) {
+    if (m.dashed) {
+      p.DashedRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+    } else {
+      p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+    }
+  }
+  if (floating) p.PopBackdrop();
   if (m.opacity < 1) p.PopOpacity();
 }
 

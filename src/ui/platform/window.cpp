@@ -15,6 +15,7 @@
 #include <map>
 
 #include "base/log.h"
+#include "ui/platform/clipboard.h"
 #include "ui/platform/paint.h"
 
 namespace bexlune::ui::platform {
@@ -24,7 +25,8 @@ static_assert(int(Key::Up) == SDLK_UP && int(Key::Down) == SDLK_DOWN && int(Key:
               int(Key::Right) == SDLK_RIGHT);
 static_assert(int(Key::Home) == SDLK_HOME && int(Key::End) == SDLK_END && int(Key::PageUp) == SDLK_PAGEUP &&
               int(Key::PageDown) == SDLK_PAGEDOWN && int(Key::F1) == SDLK_F1 && int(Key::F12) == SDLK_F12);
-static_assert(int(Key::Delete) == SDLK_DELETE && int(Key::Backspace) == SDLK_BACKSPACE);
+static_assert(int(Key::Delete) == SDLK_DELETE && int(Key::Backspace) == SDLK_BACKSPACE &&
+              int(Key::Menu) == SDLK_APPLICATION);
 
 namespace {
 
@@ -63,13 +65,18 @@ Mods FromSdl(uint16_t m) {
   return out;
 }
 
-char* clipboardHeld = nullptr;
+// The host's own X11 clipboard (nullptr on other window systems, where
+// SDL's serves).
+X11Clipboard* x11Clipboard = nullptr;
+
+std::string clipboardHeld;
 const char* GetClipboard(void*) {
-  if (clipboardHeld) SDL_free(clipboardHeld);
-  clipboardHeld = SDL_GetClipboardText();
-  return clipboardHeld;
+  clipboardHeld = ClipboardText();
+  return clipboardHeld.c_str();
 }
-void SetClipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+void SetClipboard(void*, const char* text) {
+  if (Status st = SetClipboardText(text); !st) log::Warn("copy failed", {log::Err(st.error())});
+}
 
 GLuint MakeTexture() {
   GLuint t = 0;
@@ -100,14 +107,23 @@ void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
   auto c = StencilCommand(data & 0xff);
   GLint depth = GLint((data >> 8) & 0xff);
   switch (c) {
-    case StencilCommand::Clear:
+    case StencilCommand::Clear: {
+      // Within the command's clip rectangle, in the framebuffer's pixels.
+      ImDrawData* dd = ImGui::GetDrawData();
+      ImVec2 off = dd ? dd->DisplayPos : ImVec2(0, 0), fs = dd ? dd->FramebufferScale : ImVec2(1, 1);
+      GLint vp[4] = {0, 0, 0, 0};
+      glGetIntegerv(GL_VIEWPORT, vp);
+      const ImVec4& c = cmd->ClipRect;
+      int x0 = int(std::floor((c.x - off.x) * fs.x)), y0 = int(std::floor((c.y - off.y) * fs.y));
+      int x1 = int(std::ceil((c.z - off.x) * fs.x)), y1 = int(std::ceil((c.w - off.y) * fs.y));
       glDisable(GL_STENCIL_TEST);
-      glDisable(GL_SCISSOR_TEST);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x0, vp[3] - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
       glStencilMask(0xff);
       glClearStencil(0);
       glClear(GL_STENCIL_BUFFER_BIT);
-      glEnable(GL_SCISSOR_TEST);
       break;
+    }
     case StencilCommand::Write:
       glEnable(GL_STENCIL_TEST);
       glStencilMask(0xff);
@@ -135,6 +151,44 @@ void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
   }
 }
 
+// Whether a window's size is given in device pixels (X11, where the
+// program scales) rather than in logical ones (Wayland, where the drawable
+// outgrows the window by the output's scale).
+bool WindowInDevicePixels() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return !driver || std::string_view(driver) != "wayland";
+}
+
+// Copies a region of the drawing so far into the backdrop texture (see
+// TextureSource::CopyBackdrop).
+struct QueuedCopy {
+  TextureSource::BackdropCopy r;
+  GLuint tex = 0;
+};
+void CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  const auto* c = static_cast<const QueuedCopy*>(cmd->UserCallbackData);
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, vp);
+  // The part of the region inside the framebuffer, in its bottom-up rows.
+  int x = c->r.X, y = c->r.Y, w = c->r.W, h = c->r.H, toX = c->r.ToX, toY = c->r.ToY;
+  int fbY = vp[3] - (y + h);
+  if (x < 0) {
+    toX -= x;
+    w += x;
+    x = 0;
+  }
+  if (fbY < 0) {
+    toY -= fbY;
+    h += fbY;
+    fbY = 0;
+  }
+  w = std::min(w, vp[2] - x);
+  h = std::min(h, vp[3] - fbY);
+  if (w <= 0 || h <= 0) return;
+  glBindTexture(GL_TEXTURE_2D, c->tex);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, toX, toY, x, fbY, w, h);
+}
+
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
 
 // Writes RGBA rows (top first) as a PNG file.
@@ -154,6 +208,32 @@ Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t
 
 }  // namespace
 
+Result<Screenshot> ReadScreenshot(const std::string& path) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) {
+    return Fail(Errorf("window: cannot read {}: {}", Quote(path), img.message));
+  }
+  img.format = PNG_FORMAT_RGBA;
+  Screenshot out;
+  out.Width = int(img.width);
+  out.Height = int(img.height);
+  out.Rgba.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, out.Rgba.data(), 0, nullptr)) {
+    std::string why = img.message;
+    png_image_free(&img);
+    return Fail(Errorf("window: cannot read {}: {}", Quote(path), why));
+  }
+  return out;
+}
+
+Color Screenshot::At(Vec2 p) const {
+  int x = int(p.X), y = int(p.Y);
+  if (x < 0 || y < 0 || x >= Width || y >= Height) return Color{};
+  const uint8_t* q = Rgba.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4;
+  return Color{q[0], q[1], q[2], q[3]};
+}
+
 // ---- the GPU side of a window ----
 
 struct Window::Gpu : TextureSource {
@@ -172,8 +252,30 @@ struct Window::Gpu : TextureSource {
   std::map<std::pair<std::string, int>, ImFont*> inputFonts;
   std::vector<FontStyle> wantedFonts;
   std::map<std::string, std::vector<uint8_t>> familyBytes;
+  float fontScale = 0, fontText = 0;  // the device and text scale the text-field fonts were made at
   std::optional<Rect> caret;  // this frame's active caret
   bool stencil = false;       // the framebuffer has a stencil buffer
+  GLuint backdropTex = 0;
+  std::deque<QueuedCopy> copies;  // this frame's, alive until it is rendered
+  static constexpr int kBackdropSize = 1024;
+
+  void* BackdropTexture(int* size) override {
+    *size = stencil ? kBackdropSize : 0;
+    if (!stencil) return nullptr;
+    if (!backdropTex) {
+      backdropTex = MakeTexture();
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kBackdropSize, kBackdropSize, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    }
+    return TexId(backdropTex);
+  }
+
+  std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy& r) override {
+    if (!backdropTex) return {nullptr, nullptr};
+    copies.push_back(QueuedCopy{r, backdropTex});
+    return {CopyStep, &copies.back()};
+  }
 
   void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override { return stencil ? StencilStep : nullptr; }
 
@@ -221,6 +323,26 @@ struct Window::Gpu : TextureSource {
     return nullptr;
   }
 
+  // Makes the text fields' default font again for a device scale (glyphs
+  // at device resolution, shown at logical size) and text scale.
+  void BuildFonts(float scale, float textScale) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (backend) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts->Clear();
+    inputFonts.clear();
+    if (fontBytes.empty()) fontBytes = FaceBytes("Instrument Sans");
+    if (!fontBytes.empty()) {
+      ImFontConfig cfg;
+      cfg.FontDataOwnedByAtlas = false;
+      io.Fonts->AddFontFromMemoryTTF(fontBytes.data(), int(fontBytes.size()),
+                                     13.0f * textScale * scale * AscentDescentPerEm("Instrument Sans"), &cfg);
+    }
+    io.FontGlobalScale = 1 / scale;
+    fontScale = scale;
+    fontText = textScale;
+    if (backend) ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+
   // Adds the fonts asked for in the last frame; true when the atlas changed.
   bool AddWantedFonts() {
     if (wantedFonts.empty()) return false;
@@ -233,8 +355,8 @@ struct Window::Gpu : TextureSource {
       if (!bytes.empty()) {
         ImFontConfig cfg;
         cfg.FontDataOwnedByAtlas = false;
-        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()), s.Size * AscentDescentPerEm(s.Family),
-                                              &cfg);
+        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()),
+                                              s.Size * fontScale * AscentDescentPerEm(s.Family), &cfg);
       }
       inputFonts[key] = font ? font : io.Fonts->Fonts[0];
     }
@@ -283,6 +405,7 @@ struct Window::Gpu : TextureSource {
       ImGui::DestroyContext(imgui);
     }
     if (glyphTex) glDeleteTextures(1, &glyphTex);
+    if (backdropTex) glDeleteTextures(1, &backdropTex);
     for (auto& [k, v] : shadows) glDeleteTextures(1, &v.first);
     for (auto& [k, v] : images) glDeleteTextures(1, &v.first);
     if (gl) SDL_GL_DeleteContext(gl);
@@ -303,13 +426,17 @@ Status Window::Open() {
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0);
-  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
-                                  opts_.Height, flags);
+  // The size asked for is in logical pixels.
+  inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  int width = int(std::lround(float(opts_.Width) * inputScale_));
+  int height = int(std::lround(float(opts_.Height) * inputScale_));
+  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  flags);
   if (!gpu_->window) {
     // Without a stencil buffer rounded clips fall back to masked corners.
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
-                                    opts_.Height, flags);
+    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    flags);
   }
   if (!gpu_->window) return Fail(Errorf("window: cannot open {}: {}", Quote(opts_.Id), SDL_GetError()));
   gpu_->gl = SDL_GL_CreateContext(gpu_->window);
@@ -335,12 +462,11 @@ Status Window::Open() {
   io.ImeSetInputScreenPosFn = nullptr;  // the caret is placed after each frame instead
   for (size_t i = 0; i < std::size(kImKeys); i++) io.KeyMap[kImKeys[i].im] = int(i);
   ImGui::StyleColorsLight();
-  gpu_->fontBytes = FaceBytes("Instrument Sans");
-  if (!gpu_->fontBytes.empty()) {
-    ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
-    io.Fonts->AddFontFromMemoryTTF(gpu_->fontBytes.data(), int(gpu_->fontBytes.size()),
-                                   13.0f * host_->Prefs().TextScale * AscentDescentPerEm("Instrument Sans"), &cfg);
+  {
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(gpu_->window, &w, &h);
+    SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
+    gpu_->BuildFonts(w > 0 ? float(dw) / float(w) * inputScale_ : inputScale_, host_->Prefs().TextScale);
   }
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return Fail(Errorf("window: OpenGL renderer did not start"));
   gpu_->backend = true;
@@ -351,7 +477,7 @@ Status Window::Open() {
 Vec2 Window::Size() const {
   int w = 0, h = 0;
   if (gpu_ && gpu_->window) SDL_GetWindowSize(gpu_->window, &w, &h);
-  return Vec2{float(w), float(h)};
+  return Vec2{float(w) / inputScale_, float(h) / inputScale_};
 }
 
 void Window::SetTitle(const std::string& title) {
@@ -451,28 +577,47 @@ Status Window::Draw(const std::string& pngPath) {
     }
   }
 
+  // Layout is in logical pixels; the drawable has `scale` device pixels
+  // for each of them (the desktop's scale on X11, the output's on Wayland).
   int w = 0, h = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(gpu_->window, &w, &h);
+  float desk = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  if (desk != inputScale_ && w > 0 && h > 0) {
+    // The desktop's scale changed: the window keeps its size in logical
+    // pixels, as the desktop's own windows do.
+    w = int(std::lround(float(w) / inputScale_ * desk));
+    h = int(std::lround(float(h) / inputScale_ * desk));
+    SDL_SetWindowSize(gpu_->window, w, h);
+    SDL_GetWindowSize(gpu_->window, &w, &h);
+  }
   SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
-  io.DisplaySize = ImVec2(float(w), float(h));
-  io.DisplayFramebufferScale = ImVec2(w > 0 ? float(dw) / float(w) : 1, h > 0 ? float(dh) / float(h) : 1);
+  inputScale_ = desk;
+  Vec2 logical{float(w) / inputScale_, float(h) / inputScale_};
+  float scale = logical.X > 0 ? float(dw) / logical.X : inputScale_;
+  Preferences prefs = host_->Prefs();
+  prefs.DeviceScale = scale;
+  io.DisplaySize = ImVec2(logical.X, logical.Y);
+  io.DisplayFramebufferScale = ImVec2(scale, logical.Y > 0 ? float(dh) / logical.Y : scale);
   float dt = frames_ == 0 ? 1.0f / 60 : std::chrono::duration<float>(now - lastFrame_).count();
   io.DeltaTime = std::max(dt, 1e-4f);
   lastFrame_ = now;
 
   // While a text field has the keyboard, plain keys are the field's: the
-  // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape and Tab.
+  // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape, Tab
+  // and the keys that the field's own key handler sees first.
   std::vector<Event> frameEvents;
   frameEvents.reserve(batch.size());
   bool fieldActive = gpu_->fieldActive;  // as the last frame ended
   for (const Event& e : batch) {
     if (fieldActive && e.Type == EventType::KeyDown && e.Key != Key::Escape && e.Key != Key::Tab &&
-        !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super)) {
+        !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super) &&
+        !state_.FieldHooks(e.Key)) {
       continue;
     }
     frameEvents.push_back(e);
   }
 
+  if (scale != gpu_->fontScale || prefs.TextScale != gpu_->fontText) gpu_->BuildFonts(scale, prefs.TextScale);
   if (gpu_->AddWantedFonts()) dirty_ = true;  // fields change font on the next frame
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
@@ -486,9 +631,10 @@ Status Window::Draw(const std::string& pngPath) {
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   Color clear{255, 255, 255, 255};
   gpu_->caret.reset();
+  gpu_->copies.clear();
   uint64_t atlasEpoch = Atlas().Epoch;
   {
-    Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
+    Frame f(state_, frameEvents, logical, prefs);
     Element root = build_ ? build_(f) : Element();
     f.Finish(root);
     // A key that a widget took is not also the text field's.
@@ -502,6 +648,7 @@ Status Window::Draw(const std::string& pngPath) {
     if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
     {
       Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
+      p.SetDeviceScale(scale);
       PaintFrame(f, p);
     }
     gpu_->fieldActive = gpu_->caret.has_value();
@@ -523,7 +670,8 @@ Status Window::Draw(const std::string& pngPath) {
   if (caret != caret_) {
     caret_ = caret;
     if (gpu_->caret) {
-      SDL_Rect r{int(caret.X), int(caret.Y), std::max(1, int(std::ceil(caret.W))), int(std::ceil(caret.H))};
+      float k = inputScale_;
+      SDL_Rect r{int(caret.X * k), int(caret.Y * k), std::max(1, int(std::ceil(caret.W * k))), int(std::ceil(caret.H * k))};
       SDL_SetTextInputRect(&r);
     }
   }
@@ -538,9 +686,8 @@ Status Window::Draw(const std::string& pngPath) {
   gpu_->UploadGlyphs();
   glViewport(0, 0, dw, dh);
   glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
-  glStencilMask(0xff);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | (gpu_->stencil ? GL_STENCIL_BUFFER_BIT : 0));
+  // The stencil is cleared where rounded clips need it (StencilCommand::Clear).
+  glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   frames_++;
   gpu_->frameNo++;
@@ -584,16 +731,27 @@ Result<std::unique_ptr<Host>> Host::Create() {
   }
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
+  // SDL's X11 clipboard writes a text as one property, which the server
+  // refuses past its request size (and Xlib then ends the program), and it
+  // cannot read incremental transfers: the clipboard is ours there.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string_view(driver) == "x11") {
+    if (auto c = X11Clipboard::Open()) {
+      h->clipboard_ = std::move(*c);
+      x11Clipboard = h->clipboard_.get();
+    } else {
+      log::Warn("clipboard: using the window system library's", {log::Err(c.error())});
+    }
+  }
   h->FollowSystemAppearance(DesktopAppearance());
   return h;
 }
 
 Host::~Host() {
   windows_.clear();
-  if (clipboardHeld) {
-    SDL_free(clipboardHeld);
-    clipboardHeld = nullptr;
-  }
+  x11Clipboard = nullptr;
+  clipboard_.reset();
+  clipboardHeld.clear();
+  clipboardHeld.shrink_to_fit();
   SDL_Quit();
   hostAlive = false;
 }
@@ -651,24 +809,36 @@ void Host::SetThemeSource(ThemeSource s) {
 }
 
 void Host::SetSystemDark(bool dark) {
-  systemDark_ = dark;
+  desktop_.Dark = dark;
   RedrawAll();
 }
 
 void Host::FollowSystemAppearance(std::unique_ptr<AppearanceSource> source) {
   appearance_ = std::move(source);
-  if (appearance_) SetSystemDark(PrefersDark(*appearance_));
+  if (appearance_) {
+    desktop_ = ReadDesktop(*appearance_);
+    RedrawAll();
+  }
 }
 
 void Host::SetTextScale(float scale) {
-  textScale_ = scale > 0 ? scale : 1;
+  desktop_.TextScale = scale > 0 ? scale : 1;
+  RedrawAll();
+}
+
+void Host::SetDeviceScale(float scale) {
+  deviceScale_ = scale > 0 ? scale : 0;
   RedrawAll();
 }
 
 Preferences Host::Prefs() const {
   Preferences p;
-  p.Dark = source_ == ThemeSource::Dark || (source_ == ThemeSource::System && systemDark_);
-  p.TextScale = textScale_;
+  p.Dark = source_ == ThemeSource::Dark || (source_ == ThemeSource::System && desktop_.Dark);
+  p.TextScale = desktop_.TextScale;
+  if (desktop_.Accent) p.Accent = *desktop_.Accent;
+  p.ReducedMotion = desktop_.ReducedMotion;
+  p.HighContrast = desktop_.HighContrast;
+  p.DeviceScale = DeviceScale();
   return p;
 }
 
@@ -676,13 +846,17 @@ void Host::Dispatch(const void* raw) {
   const SDL_Event& ev = *static_cast<const SDL_Event*>(raw);
   switch (ev.type) {
     case SDL_MOUSEMOTION:
-      if (Window* w = BySdlId(ev.motion.windowID)) w->Inject(Event::Move(float(ev.motion.x), float(ev.motion.y)));
+      if (Window* w = BySdlId(ev.motion.windowID)) {
+        Event e = Event::Move(float(ev.motion.x) / w->inputScale_, float(ev.motion.y) / w->inputScale_);
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));
+        w->Inject(e);
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (Window* w = BySdlId(ev.button.windowID)) {
         int b = ev.button.button == SDL_BUTTON_LEFT ? 0 : ev.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
-        float x = float(ev.button.x), y = float(ev.button.y);
+        float x = float(ev.button.x) / w->inputScale_, y = float(ev.button.y) / w->inputScale_;
         Event e = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b);
         e.Mods = FromSdl(uint16_t(SDL_GetModState()));  // Shift-click extends a selection
         w->Inject(e);
@@ -750,6 +924,13 @@ void Host::Dispatch(const void* raw) {
   }
 }
 
+void Host::Settle(Window& w, int turns) {
+  for (int i = 0; i < turns; i++) {
+    Turn(std::chrono::milliseconds(0));
+    if (!w.NeedsDraw(std::chrono::steady_clock::now())) return;
+  }
+}
+
 bool Host::Turn(std::chrono::milliseconds wait) {
   auto now = std::chrono::steady_clock::now();
   auto timeout = wait;
@@ -773,7 +954,13 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     Dispatch(&ev);
     while (SDL_PollEvent(&ev)) Dispatch(&ev);
   }
-  if (appearance_ && appearance_->Changed()) SetSystemDark(PrefersDark(*appearance_));
+  if (appearance_ && appearance_->Changed()) {
+    DesktopPreferences now = ReadDesktop(*appearance_);
+    if (now != desktop_) {
+      desktop_ = now;
+      RedrawAll();
+    }
+  }
   std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(postMu_);
@@ -803,29 +990,27 @@ void ShowErrorDialog(const std::string& title, const std::string& message) {
 }
 
 Status SetClipboardText(std::string_view text) {
+  if (x11Clipboard) return x11Clipboard->Set(std::string(text));
   std::string copy(text);
   if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
   return Ok();
 }
 
-Status SetPrimarySelectionText(std::string_view text) {
-  std::string copy(text);
-  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
-  return Ok();
-}
-
-std::string PrimarySelectionText() {
-  char* t = SDL_GetPrimarySelectionText();
-  std::string out = t ? t : "";
-  SDL_free(t);
-  return out;
-}
-
-std::string ClipboardText() {
+Result<std::string> ReadClipboard() {
+  if (x11Clipboard) return x11Clipboard->Get();
   char* t = SDL_GetClipboardText();
   std::string out = t ? t : "";
   if (t) SDL_free(t);
   return out;
+}
+
+std::string ClipboardText() {
+  Result<std::string> r = ReadClipboard();
+  if (!r) {
+    log::Warn("paste failed", {log::Err(r.error())});
+    return {};
+  }
+  return std::move(*r);
 }
 
 Result<std::filesystem::path> DataDir(std::string_view app) {
@@ -844,6 +1029,27 @@ Result<std::filesystem::path> DataDir(std::string_view app) {
   if (ec) return Fail(Errorf("data dir: cannot create {}: {}", Quote(dir.string()), ec.message()));
   if (made) ::chmod(dir.c_str(), 0700);
   return dir;
+}
+
+// X11's primary selection: ours where the clipboard is, else through SDL
+// (2.26 and later).
+Status SetPrimarySelectionText(std::string_view text) {
+  if (x11Clipboard) return x11Clipboard->Set(std::string(text), X11Clipboard::Selection::Primary);
+  std::string copy(text);
+  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
+  return Ok();
+}
+
+std::string PrimarySelectionText() {
+  if (x11Clipboard) {
+    Result<std::string> r = x11Clipboard->Get(X11Clipboard::Selection::Primary);
+    if (!r) log::Warn("paste of the selection failed", {log::Err(r.error())});
+    return r ? std::move(*r) : std::string();
+  }
+  char* t = SDL_GetPrimarySelectionText();
+  std::string out = t ? t : "";
+  SDL_free(t);
+  return out;
 }
 
 }  // namespace bexlune::ui::platform
