@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/connection.h"
+#include "base/log.h"
 #include "store/querylog.h"
 
 namespace bexlune::app {
@@ -82,8 +83,18 @@ std::shared_ptr<Tab> OpenConn::ContextTab() const {
 
 App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const Context& root)
     : st_(std::move(st)), secrets_(std::move(secrets)), win_(&win), postSelf_(win), bg_(), tasks_(root) {
+  startSettings();
   querylog::WriterOptions wo;
+  Poster* w = win_;
+  wo.OnError = [w](const Error& e) {
+    log::Error("query log", {log::Err(e)});
+    w->Update([] {});
+  };
+  wo.OnStored = [w, news = news_](const std::vector<querylog::Entry>& batch) {
+    if (news->add(batch)) w->Update([] {});
+  };
   log_ = std::make_shared<querylog::Writer>(std::make_shared<store::QueryLog>(st_), std::move(wo));
+  startBackground();
 }
 
 App::~App() { (void)Close(Context::Background()); }
@@ -98,12 +109,18 @@ void App::Post(std::function<void()> f) {
 Status App::Close(const Context& ctx) {
   if (closed_) return Ok();
   closed_ = true;
-  // Root-derived work ends; registered work runs on against an open store.
+  if (!quitting_) BeginQuit();
+  // Root-derived work ends (the pruning task among it); registered work
+  // runs on against an open store.
   tasks_.Cancel();
   bg_.Wait();
   bg_.Stop();
   tasks_.Stop();
+  if (pruner_.joinable()) pruner_.join();
   std::vector<Error> errs;
+  // The saver writes what it holds at once.
+  if (saver_)
+    if (auto s = saver_->close(); !s) errs.push_back(s.error());
   for (auto& oc : conns_) {
     if (!oc->Conn) continue;
     if (auto s = oc->Conn->Close(); !s) errs.push_back(s.error());
@@ -170,6 +187,7 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   oc->State = ConnOpen;
   oc->Err.reset();
   active_ = oc->ID();
+  persist();
   return oc;
 }
 
@@ -184,6 +202,7 @@ void App::Disconnect(std::string_view key) {
   }
   closeInBackground(std::move(oc->Conn));
   if (active_ == key) active_ = conns_.empty() ? std::string() : conns_.front()->ID();
+  persist();
 }
 
 void App::EndFrame() {

@@ -21,14 +21,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/complete.h"
 #include "app/do.h"
+#include "app/logdock.h"
+#include "app/logexport.h"
 #include "app/poster.h"
 #include "app/rows.h"
 #include "app/run.h"
+#include "app/saver.h"
+#include "app/settings.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
@@ -87,6 +94,14 @@ struct EditorState {
   void ClearMarks(uint64_t version);
   // Adds a mark for a text version (ignored when the text has moved on).
   void AddMark(uint64_t version, EditorMark m);
+
+  // The text as an immutable shared copy, made once per version, so that a
+  // workspace snapshot taken on every key press copies no text.
+  SharedText Shared() const;
+
+ private:
+  mutable SharedText shared_;
+  mutable uint64_t sharedVersion_ = 0;
 };
 
 // Marks a server error's position on the result and, when the error has
@@ -198,8 +213,17 @@ struct OpenConn {
   std::optional<Error> txErr;
   bool manual = false;
   bool manualSet = false;
+  std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
+  // The SQL editor's completer for the schema it was built from.
+  std::shared_ptr<const Completer> completer;
+  std::shared_ptr<const driver::Schema> completerOf;
+  bool completerBuilding = false;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
+  // The connection's query-log dock, made on first use.
+  LogDock& Log();
+  // Tagged "production" or in safe mode: never keeps a result.
+  bool Guarded() const;
   const std::string& OtherDatabase() const { return other; }
   std::string ownDatabase() const { return other.empty() ? Profile.Database : home; }
   std::string CurrentDatabase() const;
@@ -297,6 +321,9 @@ class App {
   // whose key is already open is closed in the background instead.
   // other and home name a second database and its opener's database.
   std::shared_ptr<OpenConn> Open(std::shared_ptr<app::Connection> c, std::string other = {}, std::string home = {});
+  // Puts a connection that is not connected yet (ConnIdle) into the
+  // workspace, with no tabs, and makes it active when none is.
+  std::shared_ptr<OpenConn> AddIdle(const conn::Profile& p, std::string other = {}, std::string home = {});
   // Removes a connection and closes it in the background.
   void Disconnect(std::string_view key);
 
@@ -316,6 +343,74 @@ class App {
   // cell views may still have pointed at.
   void EndFrame();
 
+  // ---- settings ----
+  // The settings in force, and the last read or save failure.
+  app::Settings Settings() const { return settings_; }
+  const std::optional<Error>& SettingsErr() const { return settingsErr_; }
+  // Normalises, applies and saves in the background; gives back the
+  // normalised record.
+  app::Settings SetSettings(app::Settings s);
+  // The query-log retention in force (the store's default until set).
+  store::Retention currentRetention() const;
+  // Prunes the query log once now with the retention in force.
+  void pruneNow();
+
+  // ---- the workspace ----
+  // The last failure of the workspace saver, or of reading the last workspace.
+  const std::optional<Error>& SaveErr() const { return saveErr_; }
+  // Hands a snapshot of the workspace to the saver, unless quitting.
+  void persist();
+  WorkspaceSnapshot snapshot() const;
+  // The last snapshot before quitting; no more are saved until CancelQuit.
+  void BeginQuit();
+  void CancelQuit() { quitting_ = false; }
+  bool Quitting() const { return quitting_; }
+
+  // ---- tabs (on the active connection) ----
+  void OpenTable(const std::string& schema, const std::string& name);
+  void OpenTablePreview(const std::string& schema, const std::string& name);
+  void OpenAssistantTab();
+  void NewQueryTab();
+  // Makes (does not add) a query tab.
+  std::shared_ptr<Tab> queryTab(const conn::Engine& engine, std::string title, std::string text);
+  void SetActiveTab(int index);
+  void CloseTab(int index);
+  void CloseActiveTab();
+  void CloseOtherTabs(int index);
+  void CloseTabsToRight(int index);
+  void SetTabPinned(int index, bool pinned);
+  void NextTab(int step);
+  void ReloadTab();
+  // Stops what the active tab is doing; false when it was doing nothing.
+  bool CancelActive();
+  // After every edit of a query tab's text.
+  void EditorChanged(const std::shared_ptr<Tab>& tab);
+  // Starts loading what the active tab shows when it is not loaded yet.
+  void ensureRows(const std::shared_ptr<OpenConn>& oc);
+
+  // ---- the SQL editor ----
+  // The completer of a connection's current schema. While a new schema's
+  // completer is built in the background the last one serves (a keyword
+  // completer before the first), so a frame never waits for it.
+  std::shared_ptr<const Completer> CompleterOf(const std::shared_ptr<OpenConn>& oc);
+  // The editor's completion source of a connection's query tabs.
+  std::shared_ptr<editorlang::CompletionSource> CompletionSourceOf(const std::shared_ptr<OpenConn>& oc);
+
+  // ---- kept results ----
+  // The first time a query tab is shown: its kept result, read back.
+  void wantResult(const std::shared_ptr<Tab>& tab);
+
+  // ---- the query-log dock ----
+  // Every frame: the connection whose log is on screen, or null.
+  void ShowLog(const std::shared_ptr<OpenConn>& oc);
+  // The list was scrolled to its end.
+  void MoreLog(const std::shared_ptr<OpenConn>& oc);
+  // Opens text in a new query tab of the active connection.
+  void OpenQueryText(std::string text);
+  // Exports the dock's filtered log; done gets the entries written and the error.
+  void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
+                 std::function<void(int64_t, std::optional<Error>)> done);
+
  private:
   template <typename T>
   DoneFunc<T> guardDone(DoneFunc<T> done) {
@@ -333,6 +428,13 @@ class App {
                   const std::shared_ptr<app::Run>& run);
   void dropKeptResult(const std::shared_ptr<Tab>& tab);
   void closeInBackground(std::shared_ptr<app::Connection> c);
+  void startSettings();
+  void startBackground();
+  void pruneAIChats();
+  void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
+  std::shared_ptr<Tab> newTab(TabKind kind);
+  void closeTabsWhere(int anchor, bool rightOnly);
+  void activated(const std::shared_ptr<OpenConn>& oc);
 
   // A Poster that forwards to win_ (kept as a member so tasks can hold a
   // reference that lives as long as the App).
@@ -352,6 +454,21 @@ class App {
   std::shared_ptr<querylog::Writer> log_;
   std::shared_ptr<std::atomic<bool>> warnings_ = std::make_shared<std::atomic<bool>>(false);
   int pageSize_ = 0;
+
+  app::Settings settings_ = DefaultSettings();
+  std::optional<Error> settingsErr_;
+  std::shared_ptr<SettingsSaves> settingsSaves_ = std::make_shared<SettingsSaves>();
+  // The retention the pruning task reads (replaced whole).
+  mutable std::mutex retentionMu_;
+  std::optional<store::Retention> retention_;
+  std::unique_ptr<Saver> saver_;
+  // The periodic query-log pruning: a task of its own (not one of Tasks(),
+  // whose waits it would hold up), ended with the root context by Close.
+  std::jthread pruner_;
+  std::optional<Error> saveErr_;
+  bool quitting_ = false;
+  std::shared_ptr<LogNews> news_ = std::make_shared<LogNews>();
+  std::string logWatch_;
 
   std::vector<std::shared_ptr<OpenConn>> conns_;
   std::string active_;

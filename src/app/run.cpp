@@ -358,13 +358,4 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
   if (ed) ed->AddMark(plan.version, EditorMark{pos, pos + tokenLen(plan.flavor, r.SQL, at), rec->Message});
 }
 
-void App::keepResult(const std::shared_ptr<OpenConn>&, const std::shared_ptr<Tab>&, const std::shared_ptr<app::Run>&) {
-  // Kept results are handed to the workspace saver, which keeps the
-  // finished results of a query tab for the next start.
-}
-
-void App::dropKeptResult(const std::shared_ptr<Tab>&) {
-  // The saver forgets the tab's kept result.
-}
-
 }  // namespace bexlune::app

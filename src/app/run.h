@@ -158,9 +158,19 @@ struct RunResult {
   bool Counts() const;
 };
 
+// A kept result that held fewer rows than its statement read.
+struct Cut {
+  int N = 0;          // the statement
+  int Kept = 0;       // rows kept
+  int64_t Total = 0;  // rows the statement had
+  friend bool operator==(const Cut&, const Cut&) = default;
+};
+
+// A run shown again from the last session's kept result.
 struct Restored {
   std::chrono::system_clock::time_point At{};
   int Dropped = 0;
+  std::vector<Cut> Cuts;
 };
 
 struct Run {

@@ -1,10 +1,5 @@
 #include "core/conn/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -12,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
 #include "base/context.h"
 #include "base/text.h"
 
@@ -131,38 +127,10 @@ Status ExportFile(const std::string& path, const std::vector<Profile>& profiles,
                   std::chrono::system_clock::time_point now) {
   auto bytes = ExportJSON(profiles, now);
   if (!bytes) return Fail(bytes.error());
-  auto fail = [&](std::string_view step, int err) {
-    return Fail(fmt::format("export connections: {} {}: {}", step, path, std::strerror(err)));
-  };
-  std::string dir = ".";
-  if (size_t slash = path.rfind('/'); slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-  std::string tmpl = path + ".tmp-XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return fail("create a temporary file beside", errno);
-  Defer cleanup([&] {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpl.c_str());
+  WriteOutcome out = WriteFileAtomic(Context::Background(), path, 0644, [&](FileWriter& w) -> WriteOutcome {
+    return {static_cast<int64_t>(bytes->size()), w.Write(*bytes)};
   });
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
-  else fchmod(fd, 0644);
-  for (size_t off = 0; off < bytes->size();) {
-    ssize_t n = ::write(fd, bytes->data() + off, bytes->size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("write", n < 0 ? errno : EIO);
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("write", errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail("write", errno);
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail("replace", errno);
-  cleanup.Dismiss();
-  // Make the rename itself durable.
-  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
+  if (!out.Err) return Fail(Wrap(out.Err.error(), "export connections"));
   return Ok();
 }
 

@@ -1,0 +1,78 @@
+// The App's side of the query-log dock: showing and paging a connection's
+// log, opening a logged statement, and exporting the log to a file.
+
+#include "app/app.h"
+#include "app/connection.h"
+
+namespace bexlune::app {
+
+void App::readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job) {
+  std::weak_ptr<OpenConn> woc = oc;
+  std::shared_ptr<LogDock> dock = oc->log;
+  Do<std::vector<LogLine>>(
+      [ql = st_.QueryLog(), job](const Context& ctx) -> Outcome<std::vector<LogLine>> {
+        return RunLogRead(ctx, ql, job, std::chrono::system_clock::now());
+      },
+      [woc, dock, job](std::vector<LogLine> lines, std::optional<Error> err) {
+        if (err) {
+          dock->Finish(job, Fail(*err));
+        } else {
+          dock->Finish(job, std::move(lines));
+        }
+      });
+}
+
+void App::ShowLog(const std::shared_ptr<OpenConn>& oc) {
+  std::string id = oc ? oc->ID() : std::string();
+  if (id != logWatch_) {
+    logWatch_ = id;
+    news_->setWatch(id);
+  }
+  if (!oc) return;
+  if (auto job = oc->Log().ShowJob(id, oc->Profile.Engine.String(), *news_)) readLog(oc, std::move(*job));
+}
+
+void App::MoreLog(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc) return;
+  if (auto job = oc->Log().MoreJob(oc->ID(), oc->Profile.Engine.String(), *news_)) readLog(oc, std::move(*job));
+}
+
+void App::OpenQueryText(std::string text) {
+  auto oc = ActiveConn();
+  if (!oc) return;
+  ++oc->queries;
+  oc->Tabs.push_back(queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(text)));
+  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+}
+
+void App::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
+                    std::function<void(int64_t, std::optional<Error>)> done) {
+  if (!oc) return;
+  store::LogQuery q = LogQueryOf(oc->Log().Filter, oc->ID());
+  ExportHead head{.Connection = oc->Profile.Name,
+                  .Database = DatabaseLabel(oc->Profile),
+                  .Filter = oc->Log().Filter,
+                  .At = std::chrono::system_clock::now(),
+                  .Engine = oc->Profile.Engine.String()};
+  // The export is not cancellable by the user; it ends with the App.
+  Do<int64_t>(
+      [log = log_, ql = st_.QueryLog(), q, format, path = std::move(path),
+       head = std::move(head)](const Context& ctx) -> Outcome<int64_t> {
+        if (auto r = log->Flush(ctx); !r) return Outcome<int64_t>(0, r.error());
+        LogPageFunc page = [&](int64_t after) {
+          store::LogQuery p = q;
+          p.Oldest = true;
+          p.After = store::CursorAfter(after);
+          p.Limit = ExportPage;
+          return ql.Search(ctx, p);
+        };
+        WriteOutcome out = exportFile(ctx, path, [&](FileWriter& w) { return writeLog(ctx, w, format, page, head); });
+        if (!out.Err) return Outcome<int64_t>(out.Count, out.Err.error());
+        return out.Count;
+      },
+      [done = std::move(done)](int64_t n, std::optional<Error> err) {
+        if (done) done(n, std::move(err));
+      });
+}
+
+}  // namespace bexlune::app

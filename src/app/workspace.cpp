@@ -1,0 +1,256 @@
+// The App's settings, the query-log retention and its pruning, and the
+// workspace snapshots handed to the saver.
+
+#include "app/app.h"
+#include "base/log.h"
+#include "store/querylog.h"
+
+namespace bexlune::app {
+
+// How often the query log is pruned after the pruning at start.
+inline constexpr auto kPruneEvery = std::chrono::hours(24);
+
+SharedText EditorState::Shared() const {
+  if (!shared_ || sharedVersion_ != Version) {
+    shared_ = std::make_shared<const std::string>(Text);
+    sharedVersion_ = Version;
+  }
+  return shared_;
+}
+
+LogDock& OpenConn::Log() {
+  if (!log) log = std::make_shared<LogDock>();
+  return *log;
+}
+
+bool OpenConn::Guarded() const { return Profile.Env == conn::EnvProduction || Profile.SafeMode; }
+
+// ---- Settings ----
+
+void App::startSettings() {
+  auto [ctx, cancel] = WithTimeout(tasks_.Ctx(), std::chrono::seconds(5));
+  LoadedSettings got = LoadSettings(ctx, st_);
+  cancel();
+  settings_ = got.Value;
+  if (!got.Err) {
+    log::Error("reading the settings", {log::Err(got.Err.error())});
+    settingsErr_ = got.Err.error();
+  }
+  warnings_->store(settings_.ServerWarnings);
+  pageSize_ = static_cast<int>(std::clamp<int64_t>(settings_.PageSize, 100, 10000));
+  {
+    std::lock_guard lk(retentionMu_);
+    retention_ = settings_.Retention();
+  }
+}
+
+void App::startBackground() {
+  // The query log is pruned at once and then daily with the retention in
+  // force at each pass, until Close.
+  store::QueryLog ql = st_.QueryLog();
+  pruner_ = std::jthread([this, ql, ctx = tasks_.Ctx()] {
+    ql.PruneWith(
+        ctx, [this] { return currentRetention(); }, kPruneEvery,
+        [](int64_t n, const Status& s) {
+          if (!s) {
+            log::Error("query log pruning", {log::Err(s.error())});
+          } else if (n > 0) {
+            log::Info("query log pruned", {log::F("entries", n)});
+          }
+        });
+  });
+  Saver::Options so;
+  std::weak_ptr<bool> alive = alive_;
+  Poster* w = win_;
+  so.OnErr = [this, alive, w](std::optional<Error> e) {
+    w->Update([this, alive, e = std::move(e)] {
+      if (alive.lock()) saveErr_ = e;
+    });
+  };
+  saver_ = std::make_unique<Saver>(SaverStoreOf(st_), std::move(so));
+  if (!settings_.RememberResults) saver_->forgetAllResults();
+  pruneAIChats();
+}
+
+store::Retention App::currentRetention() const {
+  std::lock_guard lk(retentionMu_);
+  return retention_.value_or(store::DefaultRetention);
+}
+
+app::Settings App::SetSettings(app::Settings next) {
+  next = next.Normalize();
+  if (next == settings_) return next;
+  const app::Settings old = settings_;
+  settings_ = next;
+  warnings_->store(next.ServerWarnings);
+  pageSize_ = static_cast<int>(std::clamp<int64_t>(next.PageSize, 100, 10000));
+  {
+    std::lock_guard lk(retentionMu_);
+    retention_ = next.Retention();
+  }
+  if (next.LogDays != old.LogDays || next.LogEntries != old.LogEntries) pruneNow();
+  if (old.RememberResults && !next.RememberResults && saver_) saver_->forgetAllResults();
+  if (next.AIChatDays != old.AIChatDays) pruneAIChats();
+  std::string text = EncodeSettings(next);
+  uint64_t n = settingsSaves_->Next();
+  DoRegistered<None>(
+      [saves = settingsSaves_, st = st_, n, text = std::move(text)](const Context& ctx) -> Outcome<None> {
+        return saves->Write(ctx, st, n, text);
+      },
+      [this](None, std::optional<Error> err) {
+        settingsErr_ = err;
+        if (err) log::Error("saving the settings", {log::Err(*err)});
+      });
+  return next;
+}
+
+void App::pruneNow() {
+  store::Retention r = currentRetention();
+  DoRegistered<int64_t>(
+      [ql = st_.QueryLog(), r](const Context& ctx) -> Outcome<int64_t> {
+        store::PruneOutcome o = ql.Prune(ctx, r, std::chrono::system_clock::now());
+        if (!o.Err) return Outcome<int64_t>(o.Deleted, o.Err.error());
+        return o.Deleted;
+      },
+      [](int64_t n, std::optional<Error> err) {
+        if (err) {
+          log::Error("query log pruning", {log::Err(*err)});
+        } else if (n > 0) {
+          log::Info("query log pruned", {log::F("entries", n)});
+        }
+      });
+}
+
+void App::pruneAIChats() {
+  int64_t days = settings_.AIChatDays;
+  if (days <= 0) return;
+  DoRegistered<int64_t>(
+      [st = st_, days](const Context& ctx) -> Outcome<int64_t> {
+        return st.PruneAIChats(ctx, std::chrono::system_clock::now() - std::chrono::hours(24) * days);
+      },
+      [](int64_t n, std::optional<Error> err) {
+        if (err) {
+          log::Error("pruning chats", {log::Err(*err)});
+        } else if (n > 0) {
+          log::Info("chats pruned", {log::F("chats", n)});
+        }
+      });
+}
+
+// ---- The SQL editor ----
+
+std::shared_ptr<const Completer> App::CompleterOf(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc) return nullptr;
+  if (!oc->completer) oc->completer = std::make_shared<const Completer>(oc->Profile.Engine.String(), nullptr);
+  if (oc->schema == oc->completerOf || oc->completerBuilding) return oc->completer;
+  oc->completerBuilding = true;
+  std::weak_ptr<OpenConn> woc = oc;
+  using Built = std::shared_ptr<const Completer>;
+  Do<Built>(
+      [engine = oc->Profile.Engine.String(), schema = oc->schema](const Context&) -> Outcome<Built> {
+        return Built(std::make_shared<const Completer>(engine, schema));
+      },
+      [woc, schema = oc->schema](Built c, std::optional<Error>) {
+        auto oc = woc.lock();
+        if (!oc) return;
+        oc->completerBuilding = false;
+        if (!c) return;
+        oc->completer = std::move(c);
+        oc->completerOf = schema;
+      });
+  return oc->completer;
+}
+
+std::shared_ptr<editorlang::CompletionSource> App::CompletionSourceOf(const std::shared_ptr<OpenConn>& oc) {
+  std::weak_ptr<OpenConn> woc = oc;
+  return std::make_shared<CompleterSource>([this, woc]() -> std::shared_ptr<const Completer> {
+    auto oc = woc.lock();
+    return oc ? CompleterOf(oc) : nullptr;
+  });
+}
+
+// ---- The workspace ----
+
+std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other, std::string home) {
+  auto oc = std::make_shared<OpenConn>();
+  oc->Profile = p;
+  oc->Profile.Password = Secret();
+  oc->other = std::move(other);
+  oc->home = std::move(home);
+  oc->State = ConnIdle;
+  oc->Changes = std::make_shared<app::Changes>();
+  oc->Changes->flavor = flavorOf(p.Engine);
+  conns_.push_back(oc);
+  if (active_.empty()) active_ = oc->ID();
+  persist();
+  return oc;
+}
+
+namespace {
+
+std::string kindName(TabKind k) {
+  switch (k) {
+    case TabKind::Table: return "table";
+    case TabKind::Query: return "query";
+    case TabKind::Function: return "function";
+    case TabKind::Assistant: return "assistant";
+  }
+  return "query";
+}
+
+}  // namespace
+
+WorkspaceSnapshot App::snapshot() const {
+  WorkspaceSnapshot out;
+  out.reserve(conns_.size());
+  for (const auto& oc : conns_) {
+    SnapshotConn c;
+    c.ProfileID = oc->Profile.ID;
+    c.Database = oc->other;
+    c.Chosen = oc->chosen;
+    c.Active = oc->ID() == active_;
+    c.ActiveTab = oc->Active;
+    c.Tabs.reserve(oc->Tabs.size());
+    for (const auto& t : oc->Tabs) {
+      SnapshotTab st;
+      st.Tab.Kind = kindName(t->Kind);
+      st.Tab.Pinned = t->pinned;
+      switch (t->Kind) {
+        case TabKind::Table:
+          st.Tab.Schema = t->Table.Schema;
+          st.Tab.Table = t->Table.Name;
+          st.Tab.Mode = t->Mode;
+          st.Tab.Preview = t->preview;
+          break;
+        case TabKind::Query:
+          st.Tab.Title = t->Title;
+          st.Text = t->Editor.Shared();
+          st.Tab.Snippet = t->snippet;
+          st.Tab.ID = t->key;
+          break;
+        case TabKind::Function:
+          st.Tab.Schema = t->fn.Schema;
+          st.Tab.Table = t->fn.Name;
+          st.Tab.Args = t->fn.Args;
+          break;
+        case TabKind::Assistant:
+          break;
+      }
+      c.Tabs.push_back(std::move(st));
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void App::persist() {
+  if (quitting_ || !saver_) return;
+  saver_->save(snapshot());
+}
+
+void App::BeginQuit() {
+  if (saver_) saver_->save(snapshot());
+  quitting_ = true;
+}
+
+}  // namespace bexlune::app
