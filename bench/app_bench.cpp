@@ -5,6 +5,7 @@
 //   - reading and formatting a 500-entry query-log page  (background work)
 //   - persist on a key press with 100 tabs × 100 KB open (target < 1 ms, UI thread)
 //   - the saver writing that workspace                   (target < 200 ms, saver's task)
+//   - the connection picker's connects and import         (picker_bench.h)
 //
 //   app_bench [rounds]
 
@@ -24,6 +25,7 @@
 #include "app/saver.h"
 #include "app/sqllang.h"
 #include "store/querylog.h"
+#include "picker_bench.h"
 
 using namespace bexlune;
 using namespace bexlune::app;
@@ -216,6 +218,7 @@ int main(int argc, char** argv) {
            200000, "on the saver's own task, never the UI thread");
     (void)app.Close(Context::Background());
   }
+  picker_bench::Run(dir + "/picker", rounds);
   std::filesystem::remove_all(dir);
   std::printf("(checksum %zu)\n", n);
   return 0;

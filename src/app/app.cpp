@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/connection.h"
+#include "app/picker.h"
 #include "base/log.h"
 #include "store/querylog.h"
 
@@ -95,6 +96,15 @@ App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const C
   };
   log_ = std::make_shared<querylog::Writer>(std::make_shared<store::QueryLog>(st_), std::move(wo));
   startBackground();
+  picker_ = std::make_unique<app::Picker>(*this, st_, secrets_ ? *secrets_ : Secrets(), log_);
+  picker_->defaults = [this] { return settings_; };
+  picker_->warnings = [w = warnings_] { return w->load(); };
+  picker_->onDeleted = [this](const std::string& id) {
+    auto conns = conns_;
+    for (const auto& oc : conns)
+      if (oc->Profile.ID == id) Disconnect(oc->ID());
+  };
+  picker_->New();
 }
 
 App::~App() { (void)Close(Context::Background()); }
@@ -125,6 +135,8 @@ Status App::Close(const Context& ctx) {
     if (!oc->Conn) continue;
     if (auto s = oc->Conn->Close(); !s) errs.push_back(s.error());
   }
+  if (picker_)
+    if (auto s = picker_->closeNode(); !s) errs.push_back(s.error());
   if (log_)
     if (auto s = log_->Close(ctx); !s) errs.push_back(s.error());
   if (auto s = st_.Close(); !s) errs.push_back(s.error());

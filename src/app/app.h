@@ -49,6 +49,7 @@
 namespace bexlune::app {
 
 class Connection;
+class Picker;   // the connection picker's model
 class Secrets;  // the credential store
 
 using TimePoint = std::chrono::system_clock::time_point;
@@ -302,6 +303,8 @@ class App {
   size_t Running() const { return tasks_.Running() + bg_.Running(); }
 
   // ---- records ----
+  // The connection picker's model, made with the App.
+  app::Picker& Picker() { return *picker_; }
   store::Store& Store() { return st_; }
   const std::shared_ptr<Secrets>& SecretStore() const { return secrets_; }
   std::shared_ptr<querylog::Writer> Log() const { return log_; }
@@ -475,6 +478,7 @@ class App {
   int nextTab_ = 0;
   uint64_t useSeq_ = 0;
 
+  std::unique_ptr<app::Picker> picker_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool closed_ = false;
   // Declared last: destroyed (stopped and joined) first.
