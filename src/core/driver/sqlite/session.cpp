@@ -172,6 +172,12 @@ struct Handle {
     std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
     return 1;
   }
+  // Ends a running statement once a cancel came. sqlite3_interrupt alone
+  // misses a cancel that lands after the statement was registered but before
+  // it began stepping (with nothing running, the interrupt is a no-op).
+  static int Progress(void* arg) {
+    return static_cast<Handle*>(arg)->interrupted.load(std::memory_order_relaxed) ? 1 : 0;
+  }
   void Close() {
     std::lock_guard lk(mu);
     if (db != nullptr) sqlite3_close_v2(db);
@@ -660,6 +666,7 @@ bexlune::Result<std::shared_ptr<Handle>> openHandle(const std::string& path, boo
   auto h = std::make_shared<Handle>();
   h->db = db;
   sqlite3_busy_handler(db, &Handle::BusyWait, h.get());
+  sqlite3_progress_handler(db, 1000, &Handle::Progress, h.get());
   return h;
 }
 
