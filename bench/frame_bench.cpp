@@ -1,16 +1,31 @@
 // CPU time to build, lay out and paint one frame of a 200,000-row ×
-// 50-column list in a 1400 × 900 window: only the visible rows are built,
-// each row paints its visible cells through a paint callback (as the data
-// grid does). Painting fills Dear ImGui's draw lists; the GPU is not used.
+// 50-column list in a 1400 × 900 window (logical pixels) at device scales 1
+// and 2: only the visible rows are built, each row paints its visible cells
+// through a paint callback (as the data grid does). Painting fills Dear
+// ImGui's draw lists; the GPU is not used. Budget: 2 ms.
+//
+// Then the rendered frame: the same list in a real window on a virtual X
+// server (Xvfb, Mesa's llvmpipe), drawn, swapped and finished (glFinish),
+// at both scales: the list alone, with a rounded card that clips what it
+// holds above it (its edge antialiased against the plain colour around it),
+// and with that card floating over the rows with a shadow (its edge
+// antialiased against a copy of what lies below its corners, which makes
+// llvmpipe finish what was drawn before it). Budget: 16.7 ms.
 
+#include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <string>
 #include <vector>
 
 #include "ui/platform/frame.h"
+#include "testing/display.h"
 #include "ui/platform/paint.h"
+#include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
 namespace {
@@ -60,13 +75,29 @@ struct Grid {
       });
       return row;
     });
-    return f.Column().Background(tk.Milk).Add({header, list.Grow()});
+    auto root = f.Column().Background(tk.Milk).Add(header);
+    if (card > 0) {
+      // A rounded card that clips what it holds: in the flow, over the
+      // list's plain colour, or floating over the rows with a shadow.
+      auto c = f.Column().Size(320, 120).Radius(10).Clip().Background(tk.Raised).Add(
+          {f.Row().Height(28).Background(tk.Select), f.Text("A card")});
+      if (card == 1) {
+        root.Add(f.Row().Padding(8).Add(c));
+      } else {
+        tk.ShadowDialog.On(c.Absolute(400, 300));
+        root.Add(c);
+      }
+    }
+    root.Add(list.Grow());
+    return root;
   }
+  int card = 0;  // 0 none, 1 a clipping card in the flow, 2 one floating with a shadow
   size_t selected = 0;
   using Color = platform::Color;
 };
 
 void BM_GridFrame(benchmark::State& state) {
+  const float scale = float(state.range(0));
   if (!theme::RegisterFonts()) {
     state.SkipWithError("fonts");
     return;
@@ -75,6 +106,7 @@ void BM_GridFrame(benchmark::State& state) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(1400, 900);
+  io.DisplayFramebufferScale = ImVec2(scale, scale);
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -98,6 +130,7 @@ void BM_GridFrame(benchmark::State& state) {
       Element root = grid.Build(f);
       f.Finish(root);
       platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
+      p.SetDeviceScale(scale);
       platform::PaintFrame(f, p);
     }
     ImGui::End();
@@ -108,7 +141,58 @@ void BM_GridFrame(benchmark::State& state) {
   state.counters["vertices"] = double(vertices);
   ImGui::DestroyContext();
 }
-BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The frame as the window draws it: build, paint, render on llvmpipe, swap
+// and finish, in wall time.
+void BM_GridFrameRendered(benchmark::State& state) {
+  const float scale = float(state.range(0));
+  auto& display = bexlune::testing::VirtualDisplay::Get();
+  if (!display.ok()) {
+    state.SkipWithError(display.error().c_str());
+    return;
+  }
+  if (!theme::RegisterFonts()) {
+    state.SkipWithError("fonts");
+    return;
+  }
+  auto host = platform::Host::Create();
+  if (!host) {
+    state.SkipWithError(host.error().Message().c_str());
+    return;
+  }
+  (*host)->SetDeviceScale(scale);
+  (*host)->SetThemeSource(platform::ThemeSource::Light);
+  Grid grid;
+  grid.card = int(state.range(1));
+  auto win = (*host)->Open({.Id = "bench", .Width = 1400, .Height = 900},
+                           [&grid](Frame& f) { return grid.Build(f); });
+  if (!win) {
+    state.SkipWithError(win.error().Message().c_str());
+    return;
+  }
+  platform::Window& w = **win;
+  // Warm the glyph atlas and the shadow textures.
+  for (int i = 0; i < 3; i++) (void)w.Draw();
+  for (auto _ : state) {
+    w.Inject(platform::Event::Move(700, 450));
+    w.Inject(platform::Event::WheelBy(0, -1));
+    (void)w.Draw();
+    glFinish();
+  }
+  state.counters["budget_ms"] = 16.7;
+}
+// On a loaded machine llvmpipe's threads wait for cores: the best of a few
+// runs is the frame's own cost.
+BENCHMARK(BM_GridFrameRendered)
+    ->ArgsProduct({{1, 2}, {0, 1, 2}})
+    ->ArgNames({"scale", "card"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace
 

@@ -1,13 +1,21 @@
 #pragma once
-// The desktop's light or dark preference on Linux: the freedesktop settings
-// portal's "color-scheme" first, then GTK's settings (GTK_THEME, then the
-// settings.ini files); light when nothing says otherwise.
+// The desktop's preferences on Linux. Light or dark: the freedesktop
+// settings portal's "color-scheme" first, then GTK's settings (GTK_THEME,
+// then the settings.ini files); light when nothing says otherwise. The text
+// scale, the accent colour, reduced motion and high contrast come from the
+// portal (GNOME's interface and accessibility keys, the freedesktop
+// appearance keys of newer desktops). The device scale of X11 windows comes
+// from GDK_SCALE or Xft.dpi; on GNOME Xft.dpi carries the text scale too,
+// which is taken out so that it is never applied twice.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "ui/platform/color.h"
 
 struct DBusMessage;
 
@@ -27,7 +35,29 @@ class AppearanceSource {
   // True once after the desktop announced a change of its appearance
   // (without waiting).
   virtual bool Changed() { return false; }
+  // A setting of the portal: numbers as doubles (booleans 0 or 1), a
+  // colour tuple as its three parts; nullopt when it has none.
+  virtual std::optional<std::vector<double>> PortalSetting(std::string_view, std::string_view) { return std::nullopt; }
+  // An environment variable ("GDK_SCALE"), empty when unset.
+  virtual std::string Environment(std::string_view) { return ""; }
+  // The X resource Xft.dpi, nullopt when unset or not on X11.
+  virtual std::optional<double> XftDpi() { return std::nullopt; }
 };
+
+// Everything the desktop asks of the interface.
+struct DesktopPreferences {
+  bool Dark = false;
+  float TextScale = 1;
+  // Device pixels per logical pixel for windows whose size the window
+  // system gives in device pixels (X11); other window systems report it
+  // per window.
+  float DeviceScale = 1;
+  std::optional<Color> Accent;
+  bool ReducedMotion = false;
+  bool HighContrast = false;
+  friend bool operator==(const DesktopPreferences&, const DesktopPreferences&) = default;
+};
+DesktopPreferences ReadDesktop(AppearanceSource& source);
 
 // Whether the desktop asks for a dark appearance.
 bool PrefersDark(AppearanceSource& source);
@@ -43,5 +73,9 @@ std::unique_ptr<AppearanceSource> DesktopAppearance();
 // any other message.
 std::optional<uint32_t> ColorSchemeFromReply(DBusMessage* reply);
 std::optional<uint32_t> ColorSchemeFromSignal(DBusMessage* signal);
+
+// A setting's value in the portal's answer to Settings.Read: numbers and
+// booleans as one double, a structure of numbers as its members.
+std::optional<std::vector<double>> SettingFromReply(DBusMessage* reply);
 
 }  // namespace bexlune::ui::platform

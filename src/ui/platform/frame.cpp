@@ -1,6 +1,10 @@
 #include "ui/platform/frame.h"
 
+#include "ui/platform/window.h"
+
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
 
 namespace bexlune::ui::platform {
@@ -46,6 +50,7 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
   scopes_.push_back({kRootScope, 0});
   nodes_.reserve(256);
   ApplyEvents(events);
+  focusAtStart_ = st_.focused_;
 }
 
 Frame::~Frame() = default;
@@ -60,8 +65,14 @@ uint64_t Frame::TopHit(Vec2 p, Want want) const {
   return 0;
 }
 
+uint64_t ImageData::NextId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
 void Frame::ApplyEvents(std::span<const Event> events) {
   prevPointer_ = st_.lastPointer_;
+  events_.assign(events.begin(), events.end());
   for (const Event& e : events) {
     switch (e.Type) {
       case EventType::PointerMove:
@@ -73,10 +84,16 @@ void Frame::ApplyEvents(std::span<const Event> events) {
       case EventType::PointerDown: {
         st_.Pointer = {e.X, e.Y};
         // A press outside an open popover closes it (its anchor excepted:
-        // the anchor toggles it itself). Popovers under a modal stay.
+        // the anchor toggles it itself), and so on down to the popup the
+        // press falls in. A press on a modal's scrim closes the modal when
+        // nothing is open above it; what lies under a modal stays.
         for (auto it = st_.popups_.rbegin(); it != st_.popups_.rend(); ++it) {
-          if (it->Modal) break;
-          if (!it->Content.Contains(st_.Pointer) && !it->Anchor.Contains(st_.Pointer)) dismissed_.insert(it->Id);
+          if (it->Content.Contains(st_.Pointer) || (!it->Modal && it->Anchor.Contains(st_.Pointer))) break;
+          if (it->Modal) {
+            if (it == st_.popups_.rbegin()) dismissed_.insert(it->Id);
+            break;
+          }
+          dismissed_.insert(it->Id);
         }
         if (e.Button == 0) {
           pressAt_ = st_.Pointer;
@@ -124,14 +141,26 @@ void Frame::ApplyEvents(std::span<const Event> events) {
           dismissed_.insert(st_.popups_.back().Id);
           break;
         }
-        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift) && !st_.focusOrder_.empty()) {
-          auto& order = st_.focusOrder_;
-          auto it = std::find(order.begin(), order.end(), st_.focused_);
-          long n = long(order.size());
-          long at = it == order.end() ? -1 : long(it - order.begin());
-          long next = e.Mods == Mods::Shift ? (at <= 0 ? n - 1 : at - 1) : (at + 1) % n;
-          st_.focused_ = order[size_t(next)];
+        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift) && st_.tabClaimed_ &&
+            !st_.escaped_) {
+          keys_.push_back(e);  // the focused element indents with it
           break;
+        }
+        st_.escaped_ = e.Key == Key::Escape;
+        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift)) {
+          // Only what lies in or above the topmost modal takes the focus.
+          std::vector<uint64_t> order;
+          for (const FocusEntry& f : st_.focusOrder_) {
+            if (f.Layer >= st_.modalLayer_) order.push_back(f.Id);
+          }
+          if (!order.empty()) {
+            auto it = std::find(order.begin(), order.end(), st_.focused_);
+            long n = long(order.size());
+            long at = it == order.end() ? -1 : long(it - order.begin());
+            long next = e.Mods == Mods::Shift ? (at <= 0 ? n - 1 : at - 1) : (at + 1) % n;
+            st_.focused_ = order[size_t(next)];
+            break;
+          }
         }
         keys_.push_back(e);
         break;
@@ -143,6 +172,7 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         break;
       case EventType::Compose:
         st_.composing_ = e.Text;
+        st_.composeCaret_ = int(e.X);
         break;
     }
   }
@@ -247,27 +277,67 @@ float Frame::Loop(std::chrono::milliseconds period) {
   return float(ms % period.count()) / float(period.count());
 }
 
+Element Frame::Image(std::shared_ptr<const ImageData> image, bool tint) {
+  Element e = Make(Kind::Image);
+  Node& n = N(e.index_);
+  n.image = std::move(image);
+  n.imageTint = tint;
+  n.shrink = 0;
+  return e;
+}
+
 Element Frame::Spacer(float grow) {
   Element e = Make(Kind::Spacer);
   N(e.index_).grow = grow;
   return e;
 }
 
-Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std::string_view placeholder) {
+void Frame::TextField::Select(int from, int to) {
+  if (!State) return;
+  State->PendingSelection = true;
+  State->SelStart = from;
+  State->SelEnd = to;
+}
+
+void Frame::TextField::SetText(std::string_view text) {
+  if (!State) return;
+  State->Buffer.assign(text);
+  State->Reload = true;
+  State->Edited = false;
+  Select(-1, -1);
+}
+
+Frame::TextField Frame::TextArea(std::string_view key, std::string& value, int minLines, int maxLines,
+                                 std::string_view placeholder, TextInputOptions opts) {
+  TextField out = TextInput(key, value, placeholder, opts);
+  out.State->MinLines = std::max(1, minLines);
+  out.State->MaxLines = std::max(out.State->MinLines, maxLines);
+  return out;
+}
+
+Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std::string_view placeholder,
+                                  TextInputOptions opts) {
   Element e = Make(Kind::TextInput);
   e.Key(key);
   InputState& s = e.State<InputState>("input");
+  s.Password = opts.Password;
+  s.ReadOnly = opts.Disabled;
+  s.SelectAllOnFocus = opts.SelectAllOnFocus;
+  s.MinLines = s.MaxLines = 0;
   TextField out{e};
+  out.State = &s;
   if (s.Edited) {
     value = s.Buffer;
     s.Edited = false;
     out.Changed = true;
+    Redraw();
   } else if (!s.Active) {
     s.Buffer = value;
   }
   if (s.Submitted) {
     s.Submitted = false;
     out.Submitted = true;
+    Redraw();
   }
   s.Composition = s.Active ? st_.composing_ : std::string();
   out.Composing = s.Composition;
@@ -276,6 +346,9 @@ Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std:
   n.placeholder = placeholder;
   n.role = Role::TextField;
   n.hoverable = true;
+  n.focusable = true;
+  n.disabled = opts.Disabled;
+  if (opts.Disabled) n.opacity = 0.6f;
   return out;
 }
 
@@ -405,6 +478,7 @@ void Frame::Popover(Element anchor, bool* open, Element content, Placement where
   uint64_t id = Mix64(anchor.Id(), 0x706f706f766572ull);
   if (dismissed_.contains(id)) {
     *open = false;
+    Redraw();
     return;
   }
   N(content.index_).parent = -2;  // detached: an overlay root
@@ -416,26 +490,35 @@ void Frame::PopoverAt(std::string_view key, Vec2 point, bool* open, Element cont
   uint64_t id = KeyId(key);
   if (dismissed_.contains(id)) {
     *open = false;
+    Redraw();
     return;
   }
   N(content.index_).parent = -2;
   overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, false, {}, id, Rect{point.X, point.Y, 0, 0}});
 }
 
-void Frame::Modal(bool* open, Element content, Color scrim) {
+void Frame::Modal(bool* open, Element content, Color scrim, std::optional<float> top) {
   if (!open || !*open) return;
   uint64_t id = Mix64(content.Id(), 0x6d6f64616cull);
   if (dismissed_.contains(id)) {
     *open = false;
+    Redraw();
     return;
   }
   N(content.index_).parent = -2;
-  overlays_.push_back(Overlay{content.index_, -1, Placement::Below, 0, true, scrim, id, {}});
+  Overlay o{content.index_, -1, Placement::Below, 0, true, scrim, id, {}};
+  o.top = top;
+  overlays_.push_back(o);
+}
+
+void Frame::Focus(const FocusHandle& h) {
+  if (h.Id != 0) st_.focused_ = h.Id;
 }
 
 bool Frame::Shortcut(Key key, Mods mods) {
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (it->Key == key && it->Mods == mods) {
+      consumed_.push_back(*it);
       keys_.erase(it);
       return true;
     }
@@ -524,6 +607,107 @@ Element& Element::Shadow(ShadowSpec s) {
   return *this;
 }
 
+Element& Element::Value(std::string_view text, std::optional<size_t> caret, std::optional<size_t> anchor) {
+  auto& n = frame_->N(index_);
+  n.hasValue = true;
+  n.value.assign(text);
+  n.caret = caret;
+  n.anchor = anchor;
+  return *this;
+}
+
+size_t TextSelection::OffsetAt(Vec2 p, size_t textSize) const {
+  if (!Layout || Layout->Lines.empty() || Layout->LineHeight <= 0) return 0;
+  auto off = [&](const Glyph& g) { return (g.Span < SpanStart.size() ? SpanStart[g.Span] : 0) + g.Cluster; };
+  long li = long(std::floor((p.Y - Origin.Y) / Layout->LineHeight));
+  if (li < 0) return 0;
+  if (li >= long(Layout->Lines.size())) return textSize;
+  const auto& lines = Layout->Lines;
+  for (const Glyph& g : lines[size_t(li)].Glyphs) {
+    if (p.X - Origin.X < g.X + g.Advance / 2) return off(g);
+  }
+  for (size_t k = size_t(li) + 1; k < lines.size(); k++) {
+    if (!lines[k].Glyphs.empty()) return off(lines[k].Glyphs.front());
+  }
+  return textSize;
+}
+
+Element& Element::Selectable() {
+  Frame::Node& n = frame_->N(index_);
+  if (n.kind != Frame::Kind::Text) return *this;
+  TextSelection& sel = State<TextSelection>("textsel");
+  n.textSel = &sel;
+  n.hoverable = true;
+  n.cursor = Cursor::Text;
+  Clicked();  // takes the pointer's presses
+  std::string text;
+  for (const Span& sp : n.spans) text += sp.Text;
+  WindowState& st = frame_->st_;
+  const uint64_t id = Id();
+  for (const Event& e : frame_->events_) {
+    Vec2 p{e.X, e.Y};
+    if (e.Type == EventType::PointerDown && e.Button == 0) {
+      if (TopAt(p)) {
+        size_t at = std::min(sel.OffsetAt(p, text.size()), text.size());
+        if (!(Has(e.Mods, Mods::Shift) && st.selText_ == id)) sel.Anchor = at;
+        sel.Caret = at;
+        sel.Dragging = true;
+        st.selText_ = id;
+      } else if (st.selText_ == id) {
+        st.selText_ = 0;  // a press elsewhere drops the selection
+      }
+    } else if ((e.Type == EventType::PointerMove || e.Type == EventType::PointerUp) && sel.Dragging) {
+      sel.Caret = std::min(sel.OffsetAt(p, text.size()), text.size());
+      if (e.Type == EventType::PointerUp && e.Button == 0) {
+        sel.Dragging = false;
+        if (sel.Anchor != sel.Caret) (void)SetPrimarySelectionText(SelectedText());
+      }
+    }
+  }
+  if (st.selText_ != id) {
+    sel.Anchor = sel.Caret = 0;
+    sel.Dragging = false;
+    return *this;
+  }
+  if (DoubleClicked()) {
+    // The word around the click: letters, digits, "_" and non-ASCII bytes.
+    auto word = [&](size_t k) {
+      unsigned char c = static_cast<unsigned char>(text[k]);
+      return c >= 0x80 || c == '_' || std::isalnum(c);
+    };
+    size_t a = std::min(sel.Caret, text.size()), z = a;
+    while (a > 0 && word(a - 1)) a--;
+    while (z < text.size() && word(z)) z++;
+    sel.Anchor = a;
+    sel.Caret = z;
+  }
+  if (frame_->Shortcut(KeyChar('a'), Primary)) {
+    sel.Anchor = 0;
+    sel.Caret = text.size();
+  }
+  if (sel.Anchor != sel.Caret && frame_->Shortcut(KeyChar('c'), Primary)) (void)SetClipboardText(SelectedText());
+  return *this;
+}
+
+std::string Element::SelectedText() const {
+  const Frame::Node& n = frame_->N(index_);
+  if (!n.textSel || frame_->st_.selText_ != n.id) return {};
+  std::string text;
+  for (const Span& sp : n.spans) text += sp.Text;
+  size_t a = std::min({n.textSel->Anchor, n.textSel->Caret, text.size()});
+  size_t z = std::min(std::max(n.textSel->Anchor, n.textSel->Caret), text.size());
+  return text.substr(a, z - a);
+}
+
+Element& Element::ClaimTab(bool on) {
+  frame_->N(index_).claimsTab = on;
+  return *this;
+}
+
+bool Element::TopAt(Vec2 p) const {
+  return frame_ && frame_->TopHit(p, Frame::Want::Click) == frame_->N(index_).id;
+}
+
 Element& Element::Paint(PaintFn fn) {
   frame_->N(index_).paint = std::move(fn);
   return *this;
@@ -531,6 +715,11 @@ Element& Element::Paint(PaintFn fn) {
 
 Element& Element::Label(std::string_view label) {
   frame_->N(index_).label = label;
+  return *this;
+}
+
+Element& Element::Description(std::string_view text) {
+  frame_->N(index_).description = text;
   return *this;
 }
 
@@ -566,7 +755,21 @@ Element& Element::Add(std::initializer_list<Element> children) {
 bool Element::Clicked() {
   auto& n = frame_->N(index_);
   n.clickable = true;
-  return !n.disabled && frame_->clicked_.contains(n.id);
+  if (n.disabled) return false;
+  // What a click starts usually changes what is drawn after the element
+  // (a dialog closes, a list opens): one more frame shows it.
+  if (frame_->clicked_.contains(n.id)) {
+    frame_->Redraw();
+    return true;
+  }
+  // Enter or Space on a focused clickable presses it too.
+  if (n.focusable && frame_->st_.focused_ == n.id &&
+      (frame_->Shortcut(Key::Enter) || frame_->Shortcut(Key::Space))) {
+    frame_->clicked_.insert(n.id);
+    frame_->Redraw();
+    return true;
+  }
+  return false;
 }
 
 bool Element::SecondaryClicked() {
@@ -621,6 +824,12 @@ bool Element::Focused() {
 void Element::Focus() {
   Focusable();
   frame_->st_.focused_ = Id();
+}
+
+Element& Element::Bind(FocusHandle& h) {
+  Focusable();
+  h.Id = Id();
+  return *this;
 }
 
 bool Element::KeyPressed(platform::Key key, Mods mods) {
@@ -720,10 +929,26 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
     case Kind::Icon:
       s = {n.resolvedFont.Size + padW, n.resolvedFont.Size + padH};
       break;
+    case Kind::Image: {
+      float h = n.height >= 0 ? n.height - padH : n.resolvedFont.Size;
+      float aspect = n.image && n.image->Height > 0 ? float(n.image->Width) / float(n.image->Height) : 1;
+      float w = n.width >= 0 ? n.width - padW : h * aspect;
+      if (n.width >= 0 && n.height < 0) h = aspect > 0 ? w / aspect : w;
+      s = {w + padW, h + padH};
+      break;
+    }
     case Kind::TextInput: {
       FontStyle f = n.resolvedFont;
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
-      s = {120 + padW, lh + 8 + padH};
+      if (n.input && n.input->MinLines > 0) {
+        // The lines as the field's own font sets them, and its padding.
+        int lines = 1 + int(std::count(n.input->Buffer.begin(), n.input->Buffer.end(), '\n'));
+        lines = std::clamp(lines, n.input->MinLines, n.input->MaxLines);
+        float line = f.Size * AscentDescentPerEm(f.Family);
+        s = {120 + padW, std::ceil(line * float(lines)) + 8 + padH};
+      } else {
+        s = {120 + padW, lh + 8 + padH};
+      }
       break;
     }
     case Kind::Box:
@@ -796,7 +1021,9 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     if (scrolling) innerMain = std::max(innerMain, innerMainAvail);
     const Node& n = N(i);
     float lo = (row ? n.minW : n.minH) - padMain, hi = (row ? n.maxW : n.maxH) - padMain;
-    innerMain = Clamp(innerMain, std::max(0.0f, lo), std::max(0.0f, hi));
+    // A scrolling column's greatest height bounds the column, not the
+    // content that scrolls inside it.
+    innerMain = scrolling ? std::max(innerMain, lo) : Clamp(innerMain, std::max(0.0f, lo), std::max(0.0f, hi));
   }
   // Grow or shrink the children to fill it.
   float free = innerMain - content;
@@ -925,6 +1152,17 @@ void Frame::Place(uint32_t i, Rect r) {
         n.text = std::make_shared<TextLayout>(Truncate(n.resolvedFont, n.spans, std::max(0.0f, inner), &n.cutSpans));
         n.textWidthFor = -3;  // a cut layout: measured again next time
       }
+      if (n.textSel) {
+        // What the next frame maps the pointer with (none for a cut text).
+        n.textSel->Layout = n.cutSpans.empty() ? n.text : nullptr;
+        n.textSel->Origin = {r.X + n.pad.L, r.Y + n.pad.T};
+        n.textSel->SpanStart.clear();
+        size_t at = 0;
+        for (const Span& sp : n.spans) {
+          n.textSel->SpanStart.push_back(at);
+          at += sp.Text.size();
+        }
+      }
       break;
     }
     default:
@@ -943,12 +1181,14 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     if (n.kind == Kind::TextInput) h.Cursor = Cursor::Text;
     newHits_.push_back(h);
   }
-  if (n.focusable && !n.disabled) newFocusOrder_.push_back(n.id);
-  if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text) {
+  if (n.focusable && !n.disabled) newFocusOrder_.push_back(FocusEntry{n.id, layer});
+  if (n.claimsTab && n.id == st_.focused_ && n.focusable && !n.disabled) newTabClaimed_ = true;
+  if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text || n.hasValue) {
     AccessNode a;
     a.Id = n.id;
     a.Role = n.role != Role::None ? n.role : (n.kind == Kind::Text ? Role::Text : Role::Group);
     a.Label = n.label;
+    a.Description = n.description;
     if (a.Label.empty() && n.kind == Kind::Text) {
       for (const Span& s : n.spans) a.Label += s.Text;
     }
@@ -958,6 +1198,13 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     a.Disabled = n.disabled;
     a.Focused = n.id == st_.focused_;
     a.Bounds = vis;
+    if (n.hasValue) {
+      a.Value = n.value;
+      a.Caret = n.caret;
+      a.Anchor = n.anchor;
+    } else if (n.kind == Kind::TextInput && n.input && !n.input->Password) {
+      a.Value = n.input->Buffer;  // a masked field keeps its text to itself
+    }
     access_.push_back(std::move(a));
   }
   Rect inner = n.clip ? clip.Intersect(n.rect) : clip;
@@ -976,6 +1223,7 @@ void Frame::Finish(Element root) {
     ink = theme_->Text;
   }
   Rect window{0, 0, size_.X, size_.Y};
+  OrderOverlays();
   if (root_ >= 0) {
     Resolve(uint32_t(root_), base, ink);
     Place(uint32_t(root_), window);
@@ -991,7 +1239,7 @@ void Frame::Finish(Element root) {
     Rect anchor{};
     if (o.modal) {
       r.X = std::round((size_.X - s.X) / 2);
-      r.Y = std::round((size_.Y - s.Y) / 2);
+      r.Y = o.top ? std::clamp(*o.top, 0.0f, std::max(0.0f, size_.Y - s.Y)) : std::round((size_.Y - s.Y) / 2);
       newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, false, true});
     } else {
       anchor = o.anchor >= 0 ? N(uint32_t(o.anchor)).rect : o.point;
@@ -1024,7 +1272,7 @@ void Frame::Finish(Element root) {
     }
     Place(o.content, r);
     Record(o.content, window, layer);
-    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal});
+    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal, layer});
     layer++;
   }
   st_.lastPointer_ = st_.Pointer;
@@ -1037,18 +1285,90 @@ void Frame::Finish(Element root) {
     }
   }
   st_.hits_ = std::move(newHits_);
-  st_.popups_ = std::move(newPopups_);
-  st_.focusOrder_ = std::move(newFocusOrder_);
-  if (st_.focused_ != 0 &&
-      std::find(st_.focusOrder_.begin(), st_.focusOrder_.end(), st_.focused_) == st_.focusOrder_.end()) {
-    st_.focused_ = 0;
-  }
+  SettleFocus();
+  if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
+  st_.tabClaimed_ = newTabClaimed_;
   // Records live while their element is drawn.
   std::erase_if(st_.records_, [&](const auto& kv) { return kv.second.lastFrame != st_.frameNo_; });
   if (st_.rects_.size() > 4 * nodes_.size() + 1024) {
     std::unordered_map<uint64_t, Rect> keep;
     for (const Node& n : nodes_) keep[n.id] = n.rect;
     st_.rects_ = std::move(keep);
+  }
+}
+
+void Frame::OrderOverlays() {
+  // The overlay whose content holds each overlay's anchor.
+  const size_t n = overlays_.size();
+  if (n < 2) return;
+  std::vector<int> owner(n, -1);
+  // While a modal is open nothing below it takes input, so a popover at a
+  // point (a context menu) was opened from it or above it.
+  int lastModal = -1;
+  for (size_t i = 0; i < n; i++) {
+    if (overlays_[i].modal) lastModal = int(i);
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (overlays_[i].anchor < 0 && !overlays_[i].modal && lastModal >= 0) owner[i] = lastModal;
+    int32_t at = overlays_[i].anchor;
+    while (at >= 0 && N(uint32_t(at)).parent >= 0) at = N(uint32_t(at)).parent;
+    if (at < 0 || N(uint32_t(at)).parent != -2) continue;
+    for (size_t j = 0; j < n; j++) {
+      if (j != i && overlays_[j].content == uint32_t(at)) owner[i] = int(j);
+    }
+  }
+  // Owners first, otherwise in the order of the calls.
+  std::vector<Overlay> sorted;
+  sorted.reserve(n);
+  std::vector<uint8_t> mark(n, 0);  // 1 visiting, 2 placed
+  std::function<void(size_t)> place = [&](size_t i) {
+    if (mark[i]) return;
+    mark[i] = 1;
+    if (owner[i] >= 0) place(size_t(owner[i]));
+    mark[i] = 2;
+    sorted.push_back(overlays_[i]);
+  };
+  for (size_t i = 0; i < n; i++) place(i);
+  overlays_ = std::move(sorted);
+}
+
+void Frame::SettleFocus() {
+  std::vector<PopupRecord> old = std::move(st_.popups_);
+  st_.popups_ = std::move(newPopups_);
+  st_.focusOrder_ = std::move(newFocusOrder_);
+  auto layerOf = [&](uint64_t id) -> std::optional<uint32_t> {
+    for (const FocusEntry& e : st_.focusOrder_) {
+      if (e.Id == id) return e.Layer;
+    }
+    return std::nullopt;
+  };
+  auto isOpen = [](const std::vector<PopupRecord>& list, uint64_t id) {
+    return std::any_of(list.begin(), list.end(), [&](const PopupRecord& p) { return p.Id == id; });
+  };
+  // An overlay that closed gives the focus back to where it was when it
+  // opened, unless the user has put it somewhere else meanwhile.
+  for (const PopupRecord& p : old) {
+    if (isOpen(st_.popups_, p.Id)) continue;
+    auto before = st_.focusBefore_.find(p.Id);
+    if (before == st_.focusBefore_.end()) continue;
+    if (!layerOf(st_.focused_) && layerOf(before->second)) st_.focused_ = before->second;
+    st_.focusBefore_.erase(before);
+  }
+  st_.modalLayer_ = 0;
+  for (const PopupRecord& p : st_.popups_) {
+    if (p.Modal) st_.modalLayer_ = std::max(st_.modalLayer_, p.Layer);
+    if (isOpen(old, p.Id)) continue;
+    st_.focusBefore_[p.Id] = focusAtStart_;
+  }
+  // Nothing behind a modal keeps the focus: a newly opened dialog starts
+  // with the focus inside it (on what it focused itself, or on nothing
+  // until Tab).
+  auto at = layerOf(st_.focused_);
+  if (!at || *at < st_.modalLayer_) st_.focused_ = 0;
+  std::erase_if(st_.focusBefore_, [&](const auto& kv) { return !isOpen(st_.popups_, kv.first); });
+  // Text fields edit while they have the focus.
+  for (Node& n : nodes_) {
+    if (n.input) n.input->WantActive = n.id == st_.focused_ && !n.disabled;
   }
 }
 

@@ -96,6 +96,9 @@ struct Preferences {
   bool HighContrast = false;
   float TextScale = 1;
   PointerKind Pointer = PointerKind::Mouse;
+  // Device pixels per logical pixel of the window being drawn (layout is
+  // in logical pixels).
+  float DeviceScale = 1;
 };
 
 enum class Axis : uint8_t { Row, Column };
@@ -103,7 +106,7 @@ enum class Align : uint8_t { Auto, Start, Center, End, Stretch };
 enum class Justify : uint8_t { Start, Center, End, SpaceBetween };
 enum class Role : uint8_t {
   None, Group, Text, Button, Link, CheckBox, Radio, Switch, Tab, ListItem, MenuItem, Menu,
-  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status
+  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
@@ -113,11 +116,42 @@ struct AccessNode {
   uint64_t Id = 0;
   platform::Role Role = platform::Role::None;
   std::string Label;
+  // A longer text read after the label (what a control does, a dialog's
+  // message).
+  std::string Description;
   bool Selected = false;
   std::optional<bool> Expanded;
   bool Disabled = false;
   bool Focused = false;
   Rect Bounds;
+  // Editable text: its value, and the caret and selection in bytes of it
+  // (the selection runs from the anchor to the caret; empty when equal).
+  std::string Value;
+  std::optional<size_t> Caret;
+  std::optional<size_t> Anchor;
+};
+
+// The selection of a selectable text element, kept between frames: byte
+// offsets into the element's text (its spans joined), and the layout it
+// was last drawn with, to map the pointer onto characters.
+struct TextSelection {
+  size_t Anchor = 0, Caret = 0;
+  bool Dragging = false;
+  std::shared_ptr<const TextLayout> Layout;
+  std::vector<size_t> SpanStart;  // offset of each span in the joined text
+  Vec2 Origin;                    // where the layout's first line starts
+  // The byte offset nearest to a point, from the last layout.
+  size_t OffsetAt(Vec2 p, size_t textSize) const;
+};
+
+// A picture in straight-alpha RGBA8 rows, shared between frames; the id
+// tells its texture apart (two images never share one).
+struct ImageData {
+  int Width = 0, Height = 0;
+  std::vector<uint32_t> Pixels;  // R | G << 8 | B << 16 | A << 24
+  uint64_t Id = 0;
+  // A new id for an image (process-wide).
+  static uint64_t NextId();
 };
 
 // A drop shadow: offset, blur radius, spread and colour.
@@ -140,6 +174,35 @@ struct InputState {
   // The input method's composition shown at the caret while the field is
   // active (not part of Buffer until committed).
   std::string Composition;
+  // Set by the frame: the field has the keyboard focus (the window makes
+  // the field editable, or stops editing it, to agree).
+  bool WantActive = false;
+  // A caret or selection to apply when the field is next drawn active, in
+  // characters; -1 for the end of the text.
+  bool PendingSelection = false;
+  bool Reload = false;  // Buffer was replaced while the field edits
+  int SelStart = 0, SelEnd = 0;
+  // Options that the window applies.
+  bool Password = false;
+  bool ReadOnly = false;
+  bool SelectAllOnFocus = false;
+  bool WasActive = false;
+  // Multi-line fields: the least and most number of lines shown (0: one
+  // line field).
+  int MinLines = 0, MaxLines = 0;
+};
+
+// Options of a text field.
+struct TextInputOptions {
+  bool Password = false;     // masked
+  bool Disabled = false;     // read-only, dimmed, out of the focus order
+  bool SelectAllOnFocus = false;  // taking the focus selects the whole text
+};
+
+// A handle that names an element between frames, so that it can be given
+// the focus from elsewhere (a shortcut, a list's arrow keys).
+struct FocusHandle {
+  uint64_t Id = 0;
 };
 
 using PaintFn = std::function<void(Painter&, Rect)>;
@@ -196,6 +259,12 @@ class Element {
   Element& Wrap(bool on = true);
   // Text elements only: one line cut to the width with a trailing "…".
   Element& Ellipsis(bool on = true);
+  // Text elements only: the user can select the text with the pointer
+  // (a double click takes a word) and copy it with Ctrl+C; one text
+  // element of a window holds a selection at a time.
+  Element& Selectable();
+  // The selected text of a selectable element (empty when none).
+  std::string SelectedText() const;
   // Custom painting after the background and before the children.
   Element& Paint(PaintFn fn);
 
@@ -204,6 +273,7 @@ class Element {
   Element& Add(std::initializer_list<Element> children);
 
   // Input of this frame (hit-tested against the previous frame's layout).
+  // A focusable element is also clicked by Enter or Space while focused.
   bool Clicked();
   bool Hovered();
   // True once the pointer has rested on the element for `delay`; until
@@ -218,6 +288,8 @@ class Element {
   Element& Focusable();
   bool Focused();
   void Focus();
+  // Remembers this element in `h` (Frame::Focus(h) focuses it later).
+  Element& Bind(FocusHandle& h);
   // A key pressed while this element has focus, with exactly these modifiers.
   bool KeyPressed(platform::Key key, Mods mods = Mods::None);
   // Pointer position relative to the element's previous rectangle.
@@ -226,12 +298,23 @@ class Element {
   // Accessibility.
   Element& SetRole(Role role);
   Element& Label(std::string_view label);
+  Element& Description(std::string_view text);
   Element& Selected(bool on = true);
   Element& Expanded(bool on);
   Element& Disabled(bool on = true);
   bool IsDisabled() const;
   // The pointer's shape while it is over this element.
   Element& PointerCursor(Cursor c);
+  // Editable text for assistive tools: the value with its caret and the
+  // selection's other end, in bytes.
+  Element& Value(std::string_view text, std::optional<size_t> caret = std::nullopt,
+                 std::optional<size_t> anchor = std::nullopt);
+  // While focused, the element receives Tab and Shift+Tab as keys instead
+  // of focus moving on; after Escape, the next Tab moves focus again.
+  Element& ClaimTab(bool on = true);
+  // True when this element is the topmost one taking clicks at p (in the
+  // previous frame's layout): custom elements read raw pointer events.
+  bool TopAt(Vec2 p) const;
 
   // The element's rectangle in the previous frame (empty on its first).
   Rect LastRect() const;
@@ -268,6 +351,14 @@ struct PopupRecord {
   Rect Content;
   Rect Anchor;
   bool Modal;
+  uint32_t Layer = 0;
+};
+
+// One element of the keyboard focus order, with the layer it is drawn in
+// (0 the window's tree, then one per overlay).
+struct FocusEntry {
+  uint64_t Id;
+  uint32_t Layer;
 };
 
 class WindowState {
@@ -287,7 +378,12 @@ class WindowState {
   };
   std::vector<HitEntry> hits_;
   std::vector<PopupRecord> popups_;
-  std::vector<uint64_t> focusOrder_;
+  std::vector<FocusEntry> focusOrder_;
+  // Where the focus was when each open overlay appeared: it goes back there
+  // when the overlay closes.
+  std::unordered_map<uint64_t, uint64_t> focusBefore_;
+  // The layer of the topmost modal (0: none); Tab stays at or above it.
+  uint32_t modalLayer_ = 0;
   std::map<std::pair<uint64_t, std::string>, Record> records_;
   std::unordered_map<uint64_t, Rect> rects_;
   Vec2 lastPointer_{-1, -1};
@@ -299,6 +395,10 @@ class WindowState {
   uint64_t focused_ = 0;
   uint64_t frameNo_ = 0;
   std::string composing_;
+  int composeCaret_ = -1;
+  uint64_t selText_ = 0;     // the text element holding the selection
+  bool tabClaimed_ = false;  // the focused element takes Tab
+  bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
 };
 
 class Frame {
@@ -316,6 +416,10 @@ class Frame {
   Element Text(std::string_view text, const FontStyle& style);
   Element Rich(std::vector<Span> spans);
   Element Spacer(float grow = 1);
+  // A picture fitted into the element (its own size when none is set: the
+  // font size high, keeping proportions). With `tint`, the image's alpha is
+  // painted in the element's text colour (marks drawn like text).
+  Element Image(std::shared_ptr<const ImageData> image, bool tint = false);
   // A stroked icon drawn on a `grid`-unit square at the element's font size,
   // in its text colour (strokes of `stroke` grid units).
   Element Icon(std::shared_ptr<const VectorPath> path, float grid = 16, float stroke = 1.5f);
@@ -324,14 +428,33 @@ class Frame {
   float Loop(std::chrono::milliseconds period);
   // A single-line text field bound to `value`; its text comes back through
   // `value` in the next frame after an edit (Changed()/Submitted()).
+  //
+  // Text fields take part in the focus order: Tab, a click and Focus()
+  // on the field's element all make it the field being edited.
   struct TextField {
     Element El;
     bool Changed = false;
     bool Submitted = false;
     // The input method's uncommitted composition shown in the field.
     std::string Composing;
+    InputState* State = nullptr;
+
+    // Caret and selection, applied when the field is next drawn with the
+    // focus (in characters; -1 is the end of the text).
+    void Select(int from, int to);
+    void SelectAll() { Select(0, -1); }
+    void CaretToEnd() { Select(-1, -1); }
+    // Replaces the text, also while the field is being edited (the caret
+    // goes to the end). The caller updates its own value alike.
+    void SetText(std::string_view text);
   };
-  TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {});
+  TextField TextInput(std::string_view key, std::string& value, std::string_view placeholder = {},
+                      TextInputOptions opts = {});
+  // A multi-line text field that grows with its text from `minLines` to
+  // `maxLines` lines and scrolls beyond. Enter starts a new line; Ctrl+Enter
+  // submits.
+  TextField TextArea(std::string_view key, std::string& value, int minLines, int maxLines,
+                     std::string_view placeholder = {}, TextInputOptions opts = {});
   // A vertically scrolling list of `count` rows of equal height; only the
   // visible rows are built (each inside a scope of its index). Rows are
   // `contentWidth` wide when that is wider than the list (0: the list's
@@ -350,10 +473,18 @@ class Frame {
   float& ScrollOffsetX(std::string_view key);
 
   // Overlays. A popover shows `content` anchored to `anchor` while *open;
-  // a press outside it or Escape clears *open. A modal shows `content`
-  // centred over a scrim that blocks everything below; Escape clears *open.
+  // a press outside it or Escape clears *open. A modal shows `content` over
+  // a scrim that blocks everything below, centred or, with `top`, that far
+  // from the top and centred across; Escape or a press on the scrim clears
+  // *open. While a modal is open Tab and Shift+Tab stay inside it; the
+  // focus moves into it when it opens and back when it closes (so does a
+  // popover's).
+  //
+  // Overlays stack by nesting: one whose anchor lies inside another overlay
+  // (a select inside a dialog, a submenu) is placed and drawn above it,
+  // whatever the order of the calls.
   void Popover(Element anchor, bool* open, Element content, Placement where = Placement::Below, float gap = 4);
-  void Modal(bool* open, Element content, Color scrim = Color{0, 0, 0, 90});
+  void Modal(bool* open, Element content, Color scrim = Color{0, 0, 0, 90}, std::optional<float> top = std::nullopt);
   // A popover anchored to a point (context menus at the pointer); `key`
   // names it between frames.
   void PopoverAt(std::string_view key, Vec2 point, bool* open, Element content);
@@ -364,8 +495,26 @@ class Frame {
   // Keys: true once for a key pressed in this frame with exactly these
   // modifiers (the press is consumed).
   bool Shortcut(Key key, Mods mods = Mods::None);
+  // Keys consumed in this frame (the window keeps them from text fields).
+  const std::vector<Event>& ConsumedKeys() const { return consumed_; }
+
+  // Focus by handle (see Element::Bind).
+  void Focus(const FocusHandle& h);
+  bool Focused(const FocusHandle& h) const { return h.Id != 0 && st_.focused_ == h.Id; }
+  uint64_t FocusedId() const { return st_.focused_; }
   // Text typed in this frame outside text fields.
   const std::string& TypedText() const { return typed_; }
+  // This frame's input events in order, for elements that read them raw
+  // (a code editor). Keys still count as pressed until taken by Shortcut.
+  std::span<const Event> Events() const { return events_; }
+  // The input method's composition while it lasts (empty otherwise), and
+  // its caret in characters (-1: at its end).
+  const std::string& Composition() const { return st_.composing_; }
+  int CompositionCaret() const { return st_.composeCaret_; }
+  // A custom text element reports its caret (widened over a composition)
+  // so that the input method places its candidate window below it.
+  void SetTextCaret(Rect r) { textCaret_ = r; }
+  std::optional<Rect> TextCaret() const { return textCaret_; }
   // Wheel movement over the window in this frame.
   Vec2 Wheel() const { return wheel_; }
 
@@ -396,6 +545,8 @@ class Frame {
   const Theme* CurrentTheme() const { return theme_; }
 
   Vec2 Size() const { return size_; }
+  // The pointer's position in this frame ({-1, -1} outside the window).
+  Vec2 Pointer() const { return st_.Pointer; }
 
   // Ends the build: lays out `root` and the overlays over the window size
   // and records what the next frame hit-tests. Idempotent.
@@ -411,6 +562,8 @@ class Frame {
   bool ClickedId(uint64_t id) const { return clicked_.contains(id); }
   // The pointer shape over the topmost element under the pointer.
   Cursor PointerCursor() const { return cursor_; }
+  // The selectable text element that holds the window's text selection.
+  uint64_t SelectedTextId() const { return st_.selText_; }
   // Texts for assistive tools to read out, in the order announced.
   void Announce(std::string text) { announcements_.push_back(std::move(text)); }
   const std::vector<std::string>& Announcements() const { return announcements_; }
@@ -424,7 +577,7 @@ class Frame {
  public:
   // Internal to the platform: the element tree as painted.
 
-  enum class Kind : uint8_t { Box, Text, Spacer, TextInput, Icon };
+  enum class Kind : uint8_t { Box, Text, Spacer, TextInput, Icon, Image };
   struct Node {
     uint64_t id = 0;
     uint64_t scope = 0;
@@ -457,7 +610,10 @@ class Frame {
     std::optional<Cursor> cursor;
     std::shared_ptr<const VectorPath> icon;
     float iconGrid = 16, iconStroke = 1.5f;
+    std::shared_ptr<const ImageData> image;
+    bool imageTint = false;
     // text
+    TextSelection* textSel = nullptr;  // selectable text
     std::vector<Span> spans;
     std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
     // interaction and accessibility
@@ -465,6 +621,11 @@ class Frame {
     std::optional<bool> expanded;
     Role role = Role::None;
     std::string label;
+    std::string description;
+    bool claimsTab = false;
+    bool hasValue = false;
+    std::string value;
+    std::optional<size_t> caret, anchor;
     // tree
     int32_t parent = -1, first = -1, last = -1, next = -1;
     // text input binding
@@ -502,6 +663,7 @@ class Frame {
     uint64_t id;
     Rect point;  // the anchor when there is no anchor element
     bool passive = false;  // tooltips: not dismissable, hide nothing
+    std::optional<float> top;  // modals placed at the top
   };
   Node& NodeAt(uint32_t i) { return nodes_[i]; }
   int32_t RootIndex() const { return root_; }
@@ -552,6 +714,9 @@ class Frame {
   Vec2 prevPointer_{-1, -1};
   std::unordered_set<uint64_t> dismissed_;
   std::vector<Event> keys_;
+  std::vector<Event> events_;
+  std::optional<Rect> textCaret_;
+  bool newTabClaimed_ = false;
   std::string typed_;
   Vec2 wheel_;
   std::optional<Vec2> pressAt_;  // where the left button went down in this frame
@@ -562,7 +727,11 @@ class Frame {
   std::vector<AccessNode> access_;
   std::vector<HitEntry> newHits_;
   std::vector<PopupRecord> newPopups_;
-  std::vector<uint64_t> newFocusOrder_;
+  std::vector<FocusEntry> newFocusOrder_;
+  std::vector<Event> consumed_;
+  uint64_t focusAtStart_ = 0;
+  void OrderOverlays();
+  void SettleFocus();
 };
 
 template <typename T>

@@ -458,11 +458,13 @@ TEST(InputTest, ModalBlocksWhatIsBelow) {
     return f.Column().Add(under);
   };
   RunFrame(st, {}, build);
-  RunFrame(st, Click(5, 5), build);  // outside the dialog: the scrim takes it
-  EXPECT_EQ(below, 0);
-  EXPECT_TRUE(open);
   RunFrame(st, Click(130, 120), build);  // the dialog is centred: OK at (110,110)
   EXPECT_EQ(inDialog, 1);
+  RunFrame(st, Click(5, 5), build);  // outside the dialog: the scrim takes it and closes the dialog
+  EXPECT_EQ(below, 0);
+  EXPECT_FALSE(open);
+  open = true;
+  RunFrame(st, {}, build);
   RunFrame(st, {Event::KeyPress(Key::Escape)}, build);
   RunFrame(st, {}, build);
   EXPECT_FALSE(open);

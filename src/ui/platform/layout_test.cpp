@@ -243,3 +243,31 @@ TEST_F(TextLayoutTest, GlyphsAreRasterisedOnceIntoTheSharedAtlas) {
 
 }  // namespace
 }  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+TEST(LayoutTest, AScrollingColumnWithAGreatestHeightKeepsItsContentWhole) {
+  WindowState st;
+  std::vector<Rect> rows;
+  Rect list;
+  for (int frame = 0; frame < 2; frame++) {
+    Frame f(st, {}, {400, 300}, {});
+    auto col = f.ScrollY("list").MaxHeight(100);
+    std::vector<Element> kids;
+    for (int i = 0; i < 10; i++) {
+      kids.push_back(f.Row().Height(30));
+      col.Add(kids.back());
+    }
+    f.Finish(f.Column().AlignItems(Align::Start).Add(f.Column().Width(120).Add(col)));
+    list = f.RectOf(col);
+    rows.clear();
+    for (Element k : kids) rows.push_back(f.RectOf(k));
+  }
+  EXPECT_EQ(list.H, 100);
+  EXPECT_EQ(rows[9].H, 30) << "rows do not shrink to the column's height";
+  EXPECT_EQ(rows[9].Y, 270);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform

@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -81,6 +82,31 @@ const ShadowImage& ShadowMask(float blur, float radius) {
   return *slot;
 }
 
+// ---- snapping ----
+
+Rect SnapRect(Rect r, float scale) {
+  if (scale <= 0) scale = 1;
+  auto snap = [scale](float v) { return std::round(v * scale) / scale; };
+  float x0 = snap(r.X), y0 = snap(r.Y), x1 = snap(r.Right()), y1 = snap(r.Bottom());
+  if (r.W > 0 && x1 <= x0) x1 = x0 + 1 / scale;
+  if (r.H > 0 && y1 <= y0) y1 = y0 + 1 / scale;
+  return Rect{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+int DevicePixels(float thickness, float scale) {
+  if (scale <= 0) scale = 1;
+  // Fractional scales round a hairline down to one pixel rather than
+  // smearing it over two.
+  return std::max(1, int(std::floor(thickness * scale + 0.125f)));
+}
+
+Band SnapStroke(float centre, float thickness, float scale) {
+  if (scale <= 0) scale = 1;
+  int n = DevicePixels(thickness, scale);
+  float start = std::round(centre * scale - float(n) / 2);
+  return Band{start / scale, float(n) / scale};
+}
+
 // ---- Painter ----
 
 Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
@@ -88,14 +114,6 @@ Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
   list_->ChannelsSplit(int(layers_ * 2));
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
   stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
-  if (stencil_) {
-    // Each overlay layer starts from a clear stencil: the rounded clips of
-    // the layers below do not reach into it.
-    for (uint32_t l = 1; l < layers_; l++) {
-      list_->ChannelsSetCurrent(int(l * 2));
-      StencilCall(StencilCommand::Clear, 0);
-    }
-  }
   SetLayer(0);
 }
 
@@ -107,16 +125,56 @@ void Painter::StencilCall(StencilCommand c, unsigned depth) { list_->AddCallback
 // ends: each channel leaves the stencil as it found it, and a sibling clip
 // drawn later at the same depth never passes the test where an earlier one
 // was.
-bool Painter::PushRoundClip(Rect r, float radius) {
+bool Painter::PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> shadows) {
   if (!stencil_ || roundDepth_ >= 255) return false;
   radius = std::min({radius, r.W / 2, r.H / 2});
   unsigned depth = ++roundDepth_;
-  roundShapes_.emplace_back(r, radius);
+  RoundShape rs{r, radius};
+  UseShapes();
+  // Copying what lies below makes a software renderer finish everything
+  // drawn so far: a plain backdrop needs no copy.
+  if (Backdrop() && radius * scale_ >= 1) {
+    // Each corner's colour: the backdrop as the box's own shadows darken
+    // it just outside the corner's arc.
+    const float diag = 0.70710678f, out = radius + 0.5f / scale_;
+    const Vec2 dirs[4] = {{-diag, -diag}, {diag, -diag}, {diag, diag}, {-diag, diag}};
+    const Vec2 centres[4] = {{r.X + radius, r.Y + radius},
+                             {r.Right() - radius, r.Y + radius},
+                             {r.Right() - radius, r.Bottom() - radius},
+                             {r.X + radius, r.Bottom() - radius}};
+    std::array<Color, 4> shades;
+    for (int k = 0; k < 4; k++) {
+      Color shade = *Backdrop();
+      Vec2 probe{centres[k].X + dirs[k].X * out, centres[k].Y + dirs[k].Y * out};
+      for (const ShadowSpec& sh : shadows) shade = Over(WithAlpha(sh.Color, ShadowCoverage(r, radius, sh, probe)), shade);
+      shades[size_t(k)] = shade;
+    }
+    rs.plain = shades;
+    rs.smooth = true;
+  } else {
+    CopyCorners(rs);
+  }
+  roundShapes_.push_back(rs);
+  float e = 0.5f / scale_;
+  if (depth == 1) {
+    // The stencil is cleared under each outermost clip as it starts, and
+    // nowhere else: a frame without rounded clips never touches it (a
+    // software renderer then neither clears nor stores it). What lies in
+    // it from the layers below does not reach into the clip.
+    Rect area = SnapRect(Rect{r.X - 2 * e, r.Y - 2 * e, r.W + 4 * e, r.H + 4 * e}, scale_);
+    list_->PushClipRect(ImVec2(area.X, area.Y), ImVec2(area.Right(), area.Bottom()), true);
+    StencilCall(StencilCommand::Clear, 0);
+    list_->PopClipRect();
+  }
   // The shape marks the stencil inside the enclosing rounded clips only.
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
     StencilCall(StencilCommand::Write, depth);
-    stencilShape(r, radius);
+    if (rs.smooth && !text) {
+      stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, radius + e);
+    } else {
+      stencilShape(r, radius);
+    }
     StencilCall(StencilCommand::Test, depth);
   }
   UseShapes();
@@ -126,25 +184,142 @@ bool Painter::PushRoundClip(Rect r, float radius) {
 void Painter::PopRoundClip() {
   if (roundDepth_ == 0) return;
   unsigned depth = --roundDepth_;
-  auto [r, radius] = roundShapes_.back();
+  RoundShape rs = roundShapes_.back();
   roundShapes_.pop_back();
+  Rect r = rs.r;
+  float e = 0.5f / scale_;
   for (bool text : {false, true}) {
     text ? UseText() : UseShapes();
+    if (!text && rs.smooth) RestoreCorners(rs);
     StencilCall(StencilCommand::Erase, depth + 1);
-    stencilShape(r, radius);
+    if (rs.smooth && !text) {
+      stencilShape(Rect{r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}, rs.radius + e);
+    } else {
+      stencilShape(r, rs.radius);
+    }
     StencilCall(StencilCommand::Test, depth);
   }
   UseShapes();
 }
 
+// The top-left device pixels of the squares under a clip's corners: top
+// left, top right, bottom right, bottom left.
+void Painter::CornerSquares(const RoundShape& rs, int xs[4], int ys[4]) const {
+  int x0 = int(std::floor(rs.r.X * scale_)) - 1, y0 = int(std::floor(rs.r.Y * scale_)) - 1;
+  int x1 = int(std::ceil(rs.r.Right() * scale_)) + 1 - rs.side;
+  int y1 = int(std::ceil(rs.r.Bottom() * scale_)) + 1 - rs.side;
+  xs[0] = xs[3] = x0;
+  xs[1] = xs[2] = x1;
+  ys[0] = ys[1] = y0;
+  ys[2] = ys[3] = y1;
+}
+
+// The squares of device pixels under a rounded clip's four corners, copied
+// before anything of the clip is drawn: top left, top right, bottom right,
+// bottom left, side by side in one slot of the backdrop texture.
+bool Painter::CopyCorners(RoundShape& rs) {
+  int size = 0;
+  if (!textures_ || rs.radius * scale_ < 1 || !textures_->BackdropTexture(&size)) return false;
+  int side = int(std::ceil(rs.radius * scale_)) + 2;
+  if (shelfX_ + 4 * side > size) {
+    shelfX_ = 0;
+    shelfY_ += shelfH_;
+    shelfH_ = 0;
+  }
+  if (4 * side > size || shelfY_ + side > size) return false;
+  rs.slotX = shelfX_;
+  rs.slotY = shelfY_;
+  rs.side = side;
+  int xs[4], ys[4];
+  CornerSquares(rs, xs, ys);
+  for (int k = 0; k < 4; k++) {
+    auto [cb, data] = textures_->CopyBackdrop({xs[k], ys[k], side, side, rs.slotX + k * side, rs.slotY});
+    if (!cb) return false;
+    list_->AddCallback(cb, data);
+  }
+  shelfX_ += 4 * side;
+  shelfH_ = std::max(shelfH_, side);
+  rs.smooth = true;
+  return true;
+}
+
+// Over the band where the clip's round edge crosses pixels, what was below
+// comes back in the measure the edge does not cover: content drawn inside
+// keeps the coverage of its pixels, and the outside stays as it was.
+void Painter::RestoreCorners(const RoundShape& rs) {
+  int size = 1;
+  void* tex = rs.plain ? nullptr : textures_->BackdropTexture(&size);
+  const float pi = 3.14159265f, s = scale_, inv = 1.0f / float(size);
+  ImVec2 white = list_->_Data->TexUvWhitePixel;
+
+  const Rect& r = rs.r;
+  float rIn = std::max(0.0f, rs.radius - 0.5f / s), rOut = rs.radius + 0.5f / s;
+  const Vec2 centres[4] = {{r.X + rs.radius, r.Y + rs.radius},
+                           {r.Right() - rs.radius, r.Y + rs.radius},
+                           {r.Right() - rs.radius, r.Bottom() - rs.radius},
+                           {r.X + rs.radius, r.Bottom() - rs.radius}};
+  const float from[4] = {pi, 1.5f * pi, 0, 0.5f * pi};
+  int xs[4], ys[4];
+  CornerSquares(rs, xs, ys);
+  int n = ArcSegments(rs.radius + 0.5f / s);
+  if (tex) list_->PushTextureID(tex);
+  for (int k = 0; k < 4; k++) {
+    uint32_t ink = rs.plain ? (*rs.plain)[size_t(k)].Packed() | IM_COL32_A_MASK : IM_COL32_WHITE;
+    list_->PrimReserve(n * 6, (n + 1) * 2);
+    auto base = ImDrawIdx(list_->_VtxCurrentIdx);
+    for (int i = 0; i < n; i++) {
+      auto a = ImDrawIdx(base + 2 * i);
+      list_->PrimWriteIdx(a);
+      list_->PrimWriteIdx(ImDrawIdx(a + 1));
+      list_->PrimWriteIdx(ImDrawIdx(a + 3));
+      list_->PrimWriteIdx(a);
+      list_->PrimWriteIdx(ImDrawIdx(a + 3));
+      list_->PrimWriteIdx(ImDrawIdx(a + 2));
+    }
+    for (int i = 0; i <= n; i++) {
+      float angle = from[k] + 0.5f * pi * float(i) / float(n);
+      for (int outer = 0; outer < 2; outer++) {
+        float rad = outer ? rOut : rIn;
+        ImVec2 pos(centres[k].X + std::cos(angle) * rad, centres[k].Y + std::sin(angle) * rad);
+        // The copy's rows run bottom-up (as the framebuffer's do).
+        ImVec2 uv = white;
+        if (tex) {
+          uv.x = (float(rs.slotX + k * rs.side) + pos.x * s - float(xs[k])) * inv;
+          uv.y = (float(rs.slotY) + float(ys[k] + rs.side) - pos.y * s) * inv;
+        }
+        list_->PrimWriteVtx(pos, uv, outer ? ink : (ink & ~IM_COL32_A_MASK));
+      }
+    }
+  }
+  if (tex) list_->PopTextureID();
+}
+
 // A clip's shape in the stencil pass, drawn without antialiasing so that
-// its fringe marks nothing.
+// its fringe marks nothing. Its arcs are finer than the draw list's own
+// rounded boxes (which may stray a third of a pixel from the circle, more
+// in device pixels): the clip's edge is antialiased against this shape.
 void Painter::stencilShape(Rect r, float radius) {
   ImDrawListFlags saved = list_->Flags;
   list_->Flags = saved & ~ImDrawListFlags_AntiAliasedFill;
-  list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE, radius);
+  radius = std::min({radius, r.W / 2, r.H / 2});
+  if (radius <= 0) {
+    list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), IM_COL32_WHITE);
+  } else {
+    const float pi = 3.14159265f;
+    int n = ArcSegments(radius);
+    list_->PathClear();
+    list_->PathArcTo(ImVec2(r.X + radius, r.Y + radius), radius, pi, 1.5f * pi, n);
+    list_->PathArcTo(ImVec2(r.Right() - radius, r.Y + radius), radius, 1.5f * pi, 2 * pi, n);
+    list_->PathArcTo(ImVec2(r.Right() - radius, r.Bottom() - radius), radius, 0, 0.5f * pi, n);
+    list_->PathArcTo(ImVec2(r.X + radius, r.Bottom() - radius), radius, 0.5f * pi, pi, n);
+    list_->PathFillConvex(IM_COL32_WHITE);
+  }
   list_->Flags = saved;
 }
+
+// Segments for a quarter circle that keep within a twentieth of a device
+// pixel of it.
+int Painter::ArcSegments(float radius) const { return std::clamp(int(radius * scale_ / 2) + 2, 4, 48); }
 
 Painter::~Painter() { list_->ChannelsMerge(); }
 
@@ -167,25 +342,90 @@ void Painter::PopOpacity() {
   if (opacity_.size() > 1) opacity_.pop_back();
 }
 
+void Painter::SetDeviceScale(float s) {
+  scale_ = s > 0 ? s : 1;
+  // Antialiased edges fade over one device pixel.
+  list_->_FringeScale = 1 / scale_;
+}
+
 void Painter::FillRect(Rect r, Color c, float radius) {
-  if (c.A == 0) return;
+  if (c.A == 0 || r.W <= 0 || r.H <= 0) return;
+  r = SnapRect(r, scale_);
   list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Bottom()), Ink(c), radius);
 }
 
 void Painter::StrokeRect(Rect r, Color c, float radius, float thickness) {
-  if (c.A == 0 || thickness <= 0) return;
-  float h = thickness / 2;
+  if (c.A == 0 || thickness <= 0 || r.W <= 0 || r.H <= 0) return;
+  r = SnapRect(r, scale_);
+  float t = float(DevicePixels(thickness, scale_)) / scale_;
+  if (radius <= 0) {
+    // Four bands of whole device pixels: no edge falls between pixels.
+    uint32_t ink = Ink(c);
+    t = std::min({t, r.W / 2, r.H / 2});
+    list_->AddRectFilled(ImVec2(r.X, r.Y), ImVec2(r.Right(), r.Y + t), ink);
+    list_->AddRectFilled(ImVec2(r.X, r.Bottom() - t), ImVec2(r.Right(), r.Bottom()), ink);
+    list_->AddRectFilled(ImVec2(r.X, r.Y + t), ImVec2(r.X + t, r.Bottom() - t), ink);
+    list_->AddRectFilled(ImVec2(r.Right() - t, r.Y + t), ImVec2(r.Right(), r.Bottom() - t), ink);
+    return;
+  }
+  // The stroke's middle runs half its width inside the snapped edges, so
+  // its straight sides cover whole device pixels.
+  float h = t / 2;
   list_->AddRect(ImVec2(r.X + h, r.Y + h), ImVec2(r.Right() - h, r.Bottom() - h), Ink(c),
-                 std::max(0.0f, radius - h), 0, thickness);
+                 std::max(0.0f, radius - h), 0, t);
 }
 
-void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) { list_->AddLine(V(a), V(b), Ink(c), thickness); }
+void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) {
+  if (c.A == 0) return;
+  if (a.Y == b.Y || a.X == b.X) {
+    // Dividers and rules: a band of whole device pixels.
+    bool across = a.Y == b.Y;
+    Band band = SnapStroke(across ? a.Y : a.X, thickness, scale_);
+    float from = std::min(across ? a.X : a.Y, across ? b.X : b.Y), to = std::max(across ? a.X : a.Y, across ? b.X : b.Y);
+    if (to <= from) return;
+    float f = std::round(from * scale_) / scale_, e = std::max(f + 1 / scale_, std::round(to * scale_) / scale_);
+    uint32_t ink = Ink(c);
+    if (across) {
+      list_->AddRectFilled(ImVec2(f, band.Start), ImVec2(e, band.Start + band.Width), ink);
+    } else {
+      list_->AddRectFilled(ImVec2(band.Start, f), ImVec2(band.Start + band.Width, e), ink);
+    }
+    return;
+  }
+  list_->AddLine(V(a), V(b), Ink(c), thickness);
+}
 
 void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
   std::vector<ImVec2> pts;
   pts.reserve(points.size());
   for (Vec2 p : points) pts.push_back(V(p));
   list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
+}
+
+void Painter::RoundPolyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
+  if (points.empty()) return;
+  UseShapes();
+  uint32_t ink = Ink(c);
+  float r = thickness / 2;
+  // Each segment on its own (butt ends), then a disc at every point: round
+  // joins and round caps without miter spikes at sharp corners.
+  size_t n = points.size();
+  for (size_t i = 0; i + 1 < n || (closed && i < n && n > 2); i++) {
+    Vec2 a = points[i], b = points[(i + 1) % n];
+    list_->AddLine(ImVec2(a.X, a.Y), ImVec2(b.X, b.Y), ink, thickness);
+  }
+  int segments = std::clamp(int(std::ceil(r * 4)), 6, 16);
+  for (const Vec2& p : points) list_->AddCircleFilled(ImVec2(p.X, p.Y), r, ink, segments);
+}
+
+void Painter::Image(Rect r, const ImageData& image, Color tint) {
+  if (!textures_ || r.W <= 0 || r.H <= 0) return;
+  void* tex = textures_->ImageTexture(image);
+  if (!tex) return;
+  UseShapes();
+  // Whole device pixels: a picture rendered at its size stays sharp.
+  Rect d = SnapRect(r, scale_);
+  list_->AddImage(tex, ImVec2(d.X, d.Y), ImVec2(d.Right(), d.Bottom()), ImVec2(0, 0), ImVec2(1, 1), Ink(tint));
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
@@ -231,13 +471,17 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
       const FontStyle& st = styles[g.Span];
       float x = at.X + g.X;
       if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
-      float fx = std::floor(x);
-      int sub = int((x - fx) * 4) & 3;
-      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size, st.Weight, sub);
+      // Glyphs are made at the device's resolution and placed on its
+      // pixel grid (a quarter pixel across, whole pixels down).
+      float dx = x * scale_;
+      float fx = std::floor(dx);
+      int sub = int((dx - fx) * 4) & 3;
+      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size * scale_, st.Weight, sub);
       if (ag.W == 0) continue;
-      float y = std::round(baseline + g.Y);
-      quads.push_back({fx + float(ag.Left), y - float(ag.Top), fx + float(ag.Left + ag.W), y - float(ag.Top) + float(ag.H),
-                       ag, inks[g.Span]});
+      float y = std::round((baseline + g.Y) * scale_);
+      float k = 1 / scale_;
+      quads.push_back({(fx + float(ag.Left)) * k, (y - float(ag.Top)) * k, (fx + float(ag.Left + ag.W)) * k,
+                       (y - float(ag.Top) + float(ag.H)) * k, ag, inks[g.Span]});
     }
   }
   AtlasImage atlas = Atlas();
@@ -264,12 +508,14 @@ void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {
     if (s.Spread > 0) StrokeRect(t, s.Color, radius + s.Spread, s.Spread);
     return;
   }
+  // The mask is made at the device's resolution.
   int size = 0, slice = 0;
-  void* tex = textures_ ? textures_->ShadowTexture(s.Blur, radius, &size, &slice) : nullptr;
+  void* tex = textures_ ? textures_->ShadowTexture(s.Blur * scale_, radius * scale_, &size, &slice) : nullptr;
   if (!tex || size == 0) return;
-  float e = std::round(s.Blur);
+  float e = std::round(s.Blur * scale_) / scale_;
   Rect o{t.X - e, t.Y - e, t.W + 2 * e, t.H + 2 * e};
-  float kx = std::min(float(slice), o.W / 2), ky = std::min(float(slice), o.H / 2);
+  float sl = float(slice) / scale_;
+  float kx = std::min(sl, o.W / 2), ky = std::min(sl, o.H / 2);
   float xs[4] = {o.X, o.X + kx, o.Right() - kx, o.Right()};
   float ys[4] = {o.Y, o.Y + ky, o.Bottom() - ky, o.Bottom()};
   float u[4] = {0, float(slice) / float(size), float(size - slice) / float(size), 1};
@@ -342,7 +588,7 @@ void Painter::MaskCorners(Rect r, float radius, Color backdrop, std::span<const 
 }
 
 void Painter::PushClip(Rect r) {
-  Rect c = clips_.back().Intersect(r);
+  Rect c = clips_.back().Intersect(SnapRect(r, scale_));
   clips_.push_back(c);
   list_->PushClipRect(ImVec2(c.X, c.Y), ImVec2(c.Right(), c.Bottom()), false);
 }
@@ -403,14 +649,76 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   char id[32];
   std::snprintf(id, sizeof id, "##in%016llx", static_cast<unsigned long long>(n.id));
-  bool submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
+  ImGuiContext& g = *GImGui;
+  ImGuiID gid = ImGui::GetID(id);
+  // The frame's focus decides which field edits: a field that has just
+  // been given the focus (Tab, Focus()) is made active here, one that lost
+  // it stops; a click activates the field in ImGui and focuses it in the
+  // frame alike. ImGui drops a single-line field after Enter: while it
+  // keeps the focus it is taken up again with its caret where it was.
+  // A text replaced by the program while the field edits: stop editing and
+  // start again from the new text.
+  if (s.Reload) {
+    if (g.ActiveId == gid) ImGui::ClearActiveID();
+    s.Reload = false;
+  }
+  bool arriving = s.WantActive && !s.WasActive;
+  ImVec2 mouse = ImGui::GetIO().MousePos;
+  bool clicked = ImGui::IsMouseClicked(0) && mouse.x >= n.rect.X && mouse.y >= n.rect.Y &&
+                 mouse.x < n.rect.Right() && mouse.y < n.rect.Bottom();
+  bool request = s.WantActive && g.ActiveId != gid && !clicked;
+  if (request) {
+    g.NavActivateInputId = gid;
+    g.NavActivateFlags = ImGuiActivateFlags_PreferInput | (arriving ? 0 : ImGuiActivateFlags_TryToPreserveState);
+  }
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (s.Password) flags |= ImGuiInputTextFlags_Password;
+  if (s.ReadOnly) flags |= ImGuiInputTextFlags_ReadOnly;
+  bool submitted;
+  if (s.MinLines > 0) {
+    ImVec2 box(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R), std::max(1.0f, innerH));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 4));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+    if (theme) ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme->Scrollbar.Packed());
+    submitted = ImGui::InputTextMultiline(id, &s.Buffer, box, flags);
+    ImGui::PopStyleColor(theme ? 2 : 1);
+    ImGui::PopStyleVar();
+    // ImGui's multi-line field has no placeholder of its own.
+    if (s.Buffer.empty() && !n.placeholder.empty()) {
+      FontStyle hint = n.resolvedFont;
+      Color ink = theme ? theme->MutedText : WithAlpha(n.resolvedColor, 0.6f);
+      p.Text(Vec2{n.rect.X + n.pad.L + 6, n.rect.Y + n.pad.T + 4}, n.placeholder, hint, ink);
+    }
+  } else {
+    submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer, flags);
+  }
+  if (request) {
+    g.NavActivateInputId = 0;
+    g.NavActivateFlags = ImGuiActivateFlags_None;
+  }
   if (ImGui::IsItemEdited()) s.Edited = true;
   if (submitted) {
     s.Submitted = true;
     s.Edited = true;
   }
-  s.Active = ImGui::IsItemActive();
+  if (!s.WantActive && g.ActiveId == gid) ImGui::ClearActiveID();
+  if (ImGuiInputTextState* st = g.ActiveId == gid ? ImGui::GetInputTextState(gid) : nullptr) {
+    bool place = s.PendingSelection || (request && arriving);
+    if (place) {
+      int from = s.SelStart, to = s.SelEnd;
+      if (!s.PendingSelection) from = s.SelectAllOnFocus ? 0 : -1, to = -1;
+      auto at = [&](int v) { return v < 0 || v > st->CurLenW ? st->CurLenW : v; };
+      st->Stb.select_start = at(from);
+      st->Stb.select_end = at(to);
+      st->Stb.cursor = at(to);
+      st->Stb.has_preferred_x = 0;
+      st->CursorFollow = true;
+      s.PendingSelection = false;
+      if (p.Textures()) p.Textures()->RequestRedraw();
+    }
+  }
+  s.WasActive = s.WantActive;
+  s.Active = g.ActiveId == gid;
   if (s.Active) {
     // The field reports its caret (the top of the caret's line) to ImGui's
     // input-method hook; the composition is drawn there, over what follows
@@ -459,11 +767,21 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   bool hasShadow = !n.shadows.empty();
   if (!visible && !hasShadow && n.first < 0) return;
   if (n.opacity < 1) p.PushOpacity(n.opacity);
+  // An element placed out of the flow may lie over its siblings: what is
+  // below it is not known to be its parent's colour.
+  bool floating = n.absolute;
+  if (floating) p.PushBackdrop(std::nullopt);
   for (const ShadowSpec& s : n.shadows) p.Shadow(n.rect, n.radius, s);
   std::optional<Color> behind = p.Backdrop();
-  if (n.background) p.FillRect(n.rect, *n.background, n.radius);
-  bool backdrop = n.background && n.background->A == 255;
-  if (backdrop) p.PushBackdrop(*n.background);
+  // A rounded box that clips its children clips its own face too: the
+  // clip's antialiased edge is the box's edge, drawn once.
+  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius, n.shadows);
+  if (rounded) p.PushClip(n.rect);  // the stencil holds nothing sound outside the box
+  if (n.background) p.FillRect(n.rect, *n.background, rounded ? 0 : n.radius);
+  // What the children are drawn over: one colour when the element has an
+  // opaque face; unknown when it paints on its own.
+  bool backdrop = (n.background && n.background->A == 255) || n.paint;
+  if (backdrop) p.PushBackdrop(n.background && n.background->A == 255 ? n.background : std::nullopt);
   if (n.paint) n.paint(p, n.rect);
   switch (n.kind) {
     case Frame::Kind::Text:
@@ -471,6 +789,21 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
         bool overflow = n.text->Width > inner.W + 0.5f || n.text->Height > inner.H + 0.5f;
         if (overflow) p.PushClip(n.rect);
+        // The window's text selection, behind the glyphs.
+        if (n.textSel && f.SelectedTextId() == n.id && n.textSel->Anchor != n.textSel->Caret && n.cutSpans.empty()) {
+          size_t a = std::min(n.textSel->Anchor, n.textSel->Caret), z = std::max(n.textSel->Anchor, n.textSel->Caret);
+          Color sel = f.CurrentTheme() ? f.CurrentTheme()->Selection : Color{173, 214, 255, 255};
+          const auto& starts = n.textSel->SpanStart;
+          for (size_t li = 0; li < n.text->Lines.size(); li++) {
+            for (const Glyph& g : n.text->Lines[li].Glyphs) {
+              size_t off = (g.Span < starts.size() ? starts[g.Span] : 0) + g.Cluster;
+              if (off < a || off >= z) continue;
+              p.FillRect(Rect{inner.X + g.X, inner.Y + n.text->LineHeight * float(li), std::max(g.Advance, 3.0f),
+                              n.text->LineHeight},
+                         sel);
+            }
+          }
+        }
         p.Text(Vec2{inner.X, inner.Y}, *n.text, n.resolvedFont, n.cutSpans.empty() ? n.spans : n.cutSpans,
                n.resolvedColor);
         if (overflow) p.PopClip();
@@ -488,15 +821,20 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         for (const SubPath& part : n.icon->Parts) {
           pts.clear();
           for (const PathPoint& q : part.Points) pts.push_back({x0 + q.X * scale, y0 + q.Y * scale});
-          if (pts.size() >= 2) p.Polyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
+          if (!pts.empty()) p.RoundPolyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
         }
+      }
+      break;
+    case Frame::Kind::Image:
+      if (n.image && visible) {
+        Rect box{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
+        p.Image(box, *n.image, n.imageTint ? n.resolvedColor : Color{255, 255, 255, 255});
       }
       break;
     default:
       break;
   }
-  bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius);
-  if (n.clip) p.PushClip(n.rect);
+  if (n.clip && !rounded) p.PushClip(n.rect);
   for (int32_t c = n.first; c >= 0; c = f.NodeAt(uint32_t(c)).next) PaintNode(f, uint32_t(c), p);
   Frame::Node& m = f.NodeAt(i);
   if (m.clip) {
@@ -518,6 +856,7 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
     }
   }
   if (m.borderWidth > 0) p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+  if (floating) p.PopBackdrop();
   if (m.opacity < 1) p.PopOpacity();
 }
 

@@ -3,6 +3,7 @@
 // from the shared glyph atlas, and blurred drop shadows. Paint callbacks of
 // elements (Element::Paint) receive a Painter.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -31,15 +32,36 @@ class TextureSource {
   // The active text field's caret (with the composition shown at it, if
   // any): where the input method puts its candidate window.
   virtual void SetCaret(Rect) {}
+  // Asks for another frame (a field's caret was moved after it was drawn).
+  virtual void RequestRedraw() {}
+  // The texture of a picture (uploaded on first use), or nullptr.
+  virtual void* ImageTexture(const ImageData&) { return nullptr; }
   // The draw-list callback that drives the stencil buffer for rounded
   // clipping (see StencilCommand), or nullptr when the target has none.
   virtual void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) { return nullptr; }
+  // A scratch texture of size × size device pixels that holds copies of
+  // what was drawn below rounded clips (their corners), for antialiasing
+  // the clip's edge; nullptr when the target has none.
+  virtual void* BackdropTexture(int* size) {
+    *size = 0;
+    return nullptr;
+  }
+  // A copy, made at the point of the draw list where the callback is added,
+  // of a region of the drawing (device pixels from the top left) into the
+  // backdrop texture at (ToX, ToY). The callback and its data; nullptr
+  // when the target cannot.
+  struct BackdropCopy {
+    int X = 0, Y = 0, W = 0, H = 0, ToX = 0, ToY = 0;
+  };
+  virtual std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy&) {
+    return {nullptr, nullptr};
+  }
 };
 
 // What a stencil callback is asked to do, packed into its callback data:
 // the low byte is the command, the next byte a nesting depth.
 enum class StencilCommand : uint8_t {
-  Clear = 1,  // clear the stencil buffer (a new overlay layer starts)
+  Clear = 1,  // clear the stencil buffer within the command's clip rectangle
   Write = 2,  // add 1 where the next shapes fall and the value is depth - 1
   Test = 3,   // draw only where the value is at least depth (0: everywhere)
   Erase = 4,  // take 1 off where the next shapes fall and the value is depth
@@ -47,6 +69,23 @@ enum class StencilCommand : uint8_t {
 inline void* StencilData(StencilCommand c, unsigned depth) {
   return reinterpret_cast<void*>(uintptr_t(c) | (uintptr_t(depth & 0xff) << 8));
 }
+
+// Snapping to the device pixel grid. Positions are in logical pixels; a
+// device scale of s puts s device pixels in one logical pixel.
+//
+// A rectangle's edges go to the nearest device pixel edge (a box that is
+// not empty keeps at least one device pixel).
+Rect SnapRect(Rect r, float scale);
+// The device pixels a stroke of `thickness` covers: a whole number of them
+// (at least one), centred as near as they can be on `centre`. Returned as
+// the band's start and width in logical pixels.
+struct Band {
+  float Start = 0, Width = 0;
+  friend bool operator==(const Band&, const Band&) = default;
+};
+Band SnapStroke(float centre, float thickness, float scale);
+// Whole device pixels for a stroke of `thickness` logical pixels.
+int DevicePixels(float thickness, float scale);
 
 class Painter {
  public:
@@ -59,6 +98,10 @@ class Painter {
   void StrokeRect(Rect r, Color c, float radius = 0, float thickness = 1);
   void Line(Vec2 a, Vec2 b, Color c, float thickness = 1);
   void Polyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
+  // A polyline with round caps and round joins (icon strokes).
+  void RoundPolyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
+  // A picture stretched over r; `tint` multiplies its colours.
+  void Image(Rect r, const ImageData& image, Color tint = Color{255, 255, 255, 255});
   void FillConvex(std::span<const Vec2> points, Color c);
   void Circle(Vec2 centre, float radius, Color c, float thickness = 0);  // 0 fills
   // Shaped text with its top-left corner at `at`.
@@ -75,9 +118,17 @@ class Painter {
   // Clips what follows to a rounded rectangle exactly (through the target's
   // stencil buffer), within the rectangular clip. False when the target
   // cannot: the caller then masks the corners (MaskCorners) instead.
-  bool PushRoundClip(Rect r, float radius);
+  // The edge is antialiased: over a plain backdrop (Backdrop(), darkened
+  // by the box's own shadows) by fading to that colour, over anything else
+  // from a copy of what lies below the corners.
+  bool PushRoundClip(Rect r, float radius, std::span<const ShadowSpec> shadows = {});
   void PopRoundClip();
   Rect Clip() const { return clips_.back(); }
+  // Device pixels per logical pixel of the target (1 unless the desktop is
+  // scaled): shapes snap to its pixel grid and glyphs, shadows and
+  // antialiased edges are made at its resolution.
+  void SetDeviceScale(float s);
+  float DeviceScale() const { return scale_; }
 
   // Internal: which layer (main tree, overlays) is painted.
   void SetLayer(uint32_t layer);
@@ -100,14 +151,31 @@ class Painter {
   TextureSource* textures_;
   uint32_t layers_;
   uint32_t layer_ = 0;
+  float scale_ = 1;
   std::vector<Rect> clips_;
   std::vector<float> opacity_{1.0f};
   std::vector<std::optional<Color>> backdrops_{std::nullopt};
   void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
   unsigned roundDepth_ = 0;
-  std::vector<std::pair<Rect, float>> roundShapes_;  // the open rounded clips, outermost first
+  // The open rounded clips, outermost first. A clip with a smooth edge is
+  // a half device pixel wider in the shapes' stencil, and over the band its
+  // edge crosses what lies below comes back (a colour, or a copy of the
+  // corners made before the clip) in the measure the edge does not cover.
+  struct RoundShape {
+    Rect r;
+    float radius = 0;
+    bool smooth = false;  // the edge is antialiased (RestoreCorners)
+    std::optional<std::array<Color, 4>> plain;  // the backdrop's colour at each corner, when it is one
+    int slotX = 0, slotY = 0, side = 0;  // the corners' place in the backdrop texture
+  };
+  std::vector<RoundShape> roundShapes_;
+  int shelfX_ = 0, shelfY_ = 0, shelfH_ = 0;  // the backdrop texture's shelves in this frame
   void StencilCall(StencilCommand c, unsigned depth);
   void stencilShape(Rect r, float radius);
+  int ArcSegments(float radius) const;
+  bool CopyCorners(RoundShape& rs);
+  void CornerSquares(const RoundShape& rs, int xs[4], int ys[4]) const;
+  void RestoreCorners(const RoundShape& rs);
 };
 
 // Paints a finished frame. Text fields are drawn by the window itself.

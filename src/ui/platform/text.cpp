@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "ui/platform/system_fonts.h"
 
 namespace bexlune::ui::platform {
 
@@ -25,6 +26,11 @@ struct Face {
   std::string family;
   bool italic = false;
   bool fallback = false;
+  bool monoOnly = false;  // a fallback for monospaced families only
+  bool mono = false;      // fixed-pitch
+  bool system = false;    // an installed face, opened from its file
+  std::string path;
+  int member = 0;         // index within its family's chain
   std::vector<uint8_t> bytes;
   FT_Face ft = nullptr;
   hb_face_t* hb = nullptr;
@@ -80,6 +86,12 @@ struct FontSystem {
   int shelfX = 1, shelfY = 1, shelfH = 0;
   std::unordered_map<GlyphKey, AtlasGlyph, GlyphKeyHash> glyphs;
 
+  // Which face sets a character, by main face and code point (-1: none).
+  std::unordered_map<uint64_t, int> faceFor;
+  std::unique_ptr<SystemFonts> system;
+  bool useSystem = true;
+  std::map<std::pair<std::string, int>, int> systemFaces;  // opened installed faces by file
+
   FontSystem() {
     FT_Init_FreeType(&ft);
     buffer = hb_buffer_create();
@@ -92,18 +104,53 @@ FontSystem& Fonts() {
   return *fs;
 }
 
-Status AddFace(FontSystem& fs, std::string_view family, std::span<const uint8_t> bytes, bool fallback) {
+// The fontconfig configuration goes at exit (the faces opened from its
+// answers stay): fontconfig keeps parts of it where a leak checker cannot
+// follow them.
+struct ReleaseSystemFonts {
+  ~ReleaseSystemFonts() {
+    FontSystem& fs = Fonts();
+    std::lock_guard lock(fs.mu);
+    fs.system.reset();
+    fs.useSystem = false;
+  }
+} releaseSystemFonts;
+
+// Adds a face from file bytes, or from a file on disk when `path` is given
+// (FreeType reads it as needed and HarfBuzz maps it).
+Status AddFace(FontSystem& fs, std::string_view family, std::span<const uint8_t> bytes, bool fallback,
+               const std::string& path = "", int index = 0) {
   auto face = std::make_unique<Face>();
-  face->bytes.assign(bytes.begin(), bytes.end());
   face->fallback = fallback;
-  if (FT_Error err = FT_New_Memory_Face(fs.ft, face->bytes.data(), FT_Long(face->bytes.size()), 0, &face->ft)) {
-    return Fail(Errorf("font: not a font file (FreeType error {})", int(err)));
+  hb_blob_t* blob = nullptr;
+  if (!path.empty()) {
+    face->path = path;
+    face->system = true;
+    if (FT_Error err = FT_New_Face(fs.ft, path.c_str(), FT_Long(index), &face->ft)) {
+      return Fail(Errorf("font: cannot open {} (FreeType error {})", Quote(path), int(err)));
+    }
+    blob = hb_blob_create_from_file_or_fail(path.c_str());
+    if (!blob) {
+      FT_Done_Face(face->ft);
+      return Fail(Errorf("font: cannot map {}", Quote(path)));
+    }
+  } else {
+    face->bytes.assign(bytes.begin(), bytes.end());
+    if (FT_Error err = FT_New_Memory_Face(fs.ft, face->bytes.data(), FT_Long(face->bytes.size()), 0, &face->ft)) {
+      return Fail(Errorf("font: not a font file (FreeType error {})", int(err)));
+    }
+    blob = hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()), unsigned(face->bytes.size()),
+                          HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   }
   face->family = family.empty() ? std::string(face->ft->family_name ? face->ft->family_name : "") : std::string(family);
   face->italic = (face->ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(face->bytes.data()),
-                                   unsigned(face->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  face->hb = hb_face_create(blob, 0);
+  face->mono = FT_IS_FIXED_WIDTH(face->ft);
+  if (!fallback) {
+    for (const auto& other : fs.faces) {
+      if (!other->fallback && other->family == face->family && other->italic == face->italic) face->member++;
+    }
+  }
+  face->hb = hb_face_create(blob, unsigned(index));
   hb_blob_destroy(blob);
   FT_MM_Var* mm = nullptr;
   if ((face->ft->face_flags & FT_FACE_FLAG_MULTIPLE_MASTERS) && FT_Get_MM_Var(face->ft, &mm) == 0) {
@@ -118,6 +165,7 @@ Status AddFace(FontSystem& fs, std::string_view family, std::span<const uint8_t>
     FT_Done_MM_Var(fs.ft, mm);
   }
   fs.faces.push_back(std::move(face));
+  fs.faceFor.clear();
   return Ok();
 }
 
@@ -158,6 +206,47 @@ hb_font_t* HbFont(FontSystem& fs, uint16_t face, float size, float weight) {
 }
 
 bool FaceHas(const Face& f, char32_t cp) { return FT_Get_Char_Index(f.ft, FT_ULong(cp)) != 0; }
+
+// The face that sets `cp` for text whose main face is `primary`: the
+// family's chain in order, then the embedded fallbacks (monospaced ones
+// first for a monospaced family), then an installed face. -1 when none has it.
+int ChooseFace(FontSystem& fs, int primary, char32_t cp) {
+  uint64_t key = (uint64_t(uint32_t(primary)) << 32) | uint64_t(cp);
+  if (auto it = fs.faceFor.find(key); it != fs.faceFor.end()) return it->second;
+  const Face& main = *fs.faces[size_t(primary)];
+  int found = -1;
+  for (size_t i = size_t(primary); i < fs.faces.size() && found < 0; i++) {
+    const Face& f = *fs.faces[i];
+    if (!f.fallback && f.family == main.family && f.italic == main.italic && FaceHas(f, cp)) found = int(i);
+  }
+  for (int pass = main.mono ? 0 : 1; pass < 2 && found < 0; pass++) {
+    for (size_t i = 0; i < fs.faces.size() && found < 0; i++) {
+      const Face& f = *fs.faces[i];
+      if (f.fallback && !f.system && f.monoOnly == (pass == 0) && FaceHas(f, cp)) found = int(i);
+    }
+  }
+  if (found < 0 && fs.useSystem && cp > 0x20) {
+    if (!fs.system) fs.system = std::make_unique<SystemFonts>();
+    if (std::optional<SystemFonts::Found> sys = fs.system->For(cp)) {
+      std::pair<std::string, int> file{sys->Path, sys->Index};
+      auto at = fs.systemFaces.find(file);
+      if (at == fs.systemFaces.end()) {
+        int index = AddFace(fs, "", {}, true, sys->Path, sys->Index) ? int(fs.faces.size() - 1) : -1;
+        at = fs.systemFaces.emplace(file, index).first;
+      }
+      if (at->second >= 0 && FaceHas(*fs.faces[size_t(at->second)], cp)) found = at->second;
+    }
+  }
+  fs.faceFor.emplace(key, found);
+  return found;
+}
+
+// Combining marks stay with the face of the character they sit on when it
+// has them.
+bool Combining(char32_t cp) {
+  return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
+}
 
 std::vector<hb_feature_t> ParseFeatures(std::string_view text) {
   std::vector<hb_feature_t> out;
@@ -219,11 +308,10 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
     }
     int face = primary;
     if (cp >= 0x20 && !FaceHas(*fs.faces[primary], cp)) {
-      for (size_t i = 0; i < fs.faces.size(); i++) {
-        if (fs.faces[i]->fallback && FaceHas(*fs.faces[i], cp)) {
-          face = int(i);
-          break;
-        }
+      if (Combining(cp) && !pieces.empty() && FaceHas(*fs.faces[size_t(pieces.back().face)], cp)) {
+        face = pieces.back().face;
+      } else if (int f = ChooseFace(fs, primary, cp); f >= 0) {
+        face = f;
       }
     }
     if (!pieces.empty() && pieces.back().face == face) {
@@ -271,10 +359,12 @@ Status RegisterFont(std::string_view family, std::span<const uint8_t> bytes) {
   return AddFace(fs, family, bytes, false);
 }
 
-Status AddFallbackFont(std::span<const uint8_t> bytes) {
+Status AddFallbackFont(std::span<const uint8_t> bytes, bool monospaceOnly) {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
-  return AddFace(fs, "", bytes, true);
+  Status st = AddFace(fs, "", bytes, true);
+  if (st) fs.faces.back()->monoOnly = monospaceOnly;
+  return st;
 }
 
 Status AddFallbackFontFile(const std::string& path) {
@@ -480,6 +570,25 @@ bool HasGlyph(std::string_view family, char32_t codepoint) {
   std::lock_guard lock(fs.mu);
   int i = PickFace(fs, family, false);
   return i >= 0 && fs.faces[size_t(i)]->family == family && FaceHas(*fs.faces[size_t(i)], codepoint);
+}
+
+std::optional<FaceInfo> FaceFor(const FontStyle& style, char32_t codepoint) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  int primary = PickFace(fs, style.Family, style.Italic);
+  if (primary < 0) return std::nullopt;
+  int i = FaceHas(*fs.faces[size_t(primary)], codepoint) ? primary : ChooseFace(fs, primary, codepoint);
+  if (i < 0) return std::nullopt;
+  const Face& f = *fs.faces[size_t(i)];
+  return FaceInfo{f.family, f.member, f.fallback, f.system, f.path};
+}
+
+void UseSystemFonts(bool on) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  fs.useSystem = on;
+  fs.faceFor.clear();
+  fs.shapes.clear();
 }
 
 void ClearShapeCache() {

@@ -34,9 +34,15 @@ struct FontStyle {
 // of one family are told apart by the file's own style (italic or not).
 Status RegisterFont(std::string_view family, std::span<const uint8_t> bytes);
 
+// Registers a face from its file bytes (copied) under a family name. Faces
+// of one family and style form a chain searched in the order registered: a
+// family can be split into files by script. The first is the family's main
+// face (its metrics set the line).
+//
 // Adds a face that is searched, in the order added, for characters the
-// chosen face lacks.
-Status AddFallbackFont(std::span<const uint8_t> bytes);
+// chosen family lacks. A monospaced-only fallback is searched for
+// monospaced families alone (before the others).
+Status AddFallbackFont(std::span<const uint8_t> bytes, bool monospaceOnly = false);
 
 // Reads a font file and registers it as a fallback.
 Status AddFallbackFontFile(const std::string& path);
@@ -125,8 +131,25 @@ struct AtlasImage {
 AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, int subpixel);
 AtlasImage Atlas();
 
-// Number of faces that have a glyph for `codepoint` (tests).
+// Whether the main face of a family has a glyph for `codepoint` (tests).
 bool HasGlyph(std::string_view family, char32_t codepoint);
+
+// Which face sets a character in a style: a face of the style's family
+// chain (Member counts from 0, the main face), an embedded fallback, or an
+// installed face found through fontconfig (opened from its file). nullopt
+// when no face has it (the main face's missing-glyph box is drawn).
+struct FaceInfo {
+  std::string Family;  // as registered, or the file's own family name
+  int Member = 0;      // index within the family's chain
+  bool Fallback = false;
+  bool System = false;
+  std::string Path;    // installed faces
+};
+std::optional<FaceInfo> FaceFor(const FontStyle& style, char32_t codepoint);
+
+// Whether installed faces are searched for characters that the registered
+// faces lack (on by default).
+void UseSystemFonts(bool on);
 
 // Forgets shaped text (the atlas stays).
 void ClearShapeCache();

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "base/log.h"
+#include "ui/platform/clipboard.h"
 #include "ui/platform/paint.h"
 
 namespace bexlune::ui::platform {
@@ -30,17 +31,19 @@ namespace {
 
 std::atomic<bool> hostAlive{false};
 
-// The keys ImGui's text fields need, as indices into io.KeysDown.
+// The keys ImGui's text fields need, as indices into io.KeysDown. Tab and
+// Escape are the frame's: Tab moves the focus, Escape closes popups and is
+// left to the widgets (ImGui would drop the field's edit on it).
 struct ImKey {
   ImGuiKey_ im;
   Key key;
 };
 const ImKey kImKeys[] = {
-    {ImGuiKey_Tab, Key::Tab},           {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
+    {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
     {ImGuiKey_UpArrow, Key::Up},        {ImGuiKey_DownArrow, Key::Down},  {ImGuiKey_PageUp, Key::PageUp},
     {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},       {ImGuiKey_End, Key::End},
     {ImGuiKey_Delete, Key::Delete},     {ImGuiKey_Backspace, Key::Backspace}, {ImGuiKey_Space, Key::Space},
-    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_Escape, Key::Escape},   {ImGuiKey_A, KeyChar('a')},
+    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_A, KeyChar('a')},
     {ImGuiKey_C, KeyChar('c')},         {ImGuiKey_V, KeyChar('v')},       {ImGuiKey_X, KeyChar('x')},
     {ImGuiKey_Y, KeyChar('y')},         {ImGuiKey_Z, KeyChar('z')},
 };
@@ -61,13 +64,18 @@ Mods FromSdl(uint16_t m) {
   return out;
 }
 
-char* clipboardHeld = nullptr;
+// The host's own X11 clipboard (nullptr on other window systems, where
+// SDL's serves).
+X11Clipboard* x11Clipboard = nullptr;
+
+std::string clipboardHeld;
 const char* GetClipboard(void*) {
-  if (clipboardHeld) SDL_free(clipboardHeld);
-  clipboardHeld = SDL_GetClipboardText();
-  return clipboardHeld;
+  clipboardHeld = ClipboardText();
+  return clipboardHeld.c_str();
 }
-void SetClipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+void SetClipboard(void*, const char* text) {
+  if (Status st = SetClipboardText(text); !st) log::Warn("copy failed", {log::Err(st.error())});
+}
 
 GLuint MakeTexture() {
   GLuint t = 0;
@@ -98,14 +106,23 @@ void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
   auto c = StencilCommand(data & 0xff);
   GLint depth = GLint((data >> 8) & 0xff);
   switch (c) {
-    case StencilCommand::Clear:
+    case StencilCommand::Clear: {
+      // Within the command's clip rectangle, in the framebuffer's pixels.
+      ImDrawData* dd = ImGui::GetDrawData();
+      ImVec2 off = dd ? dd->DisplayPos : ImVec2(0, 0), fs = dd ? dd->FramebufferScale : ImVec2(1, 1);
+      GLint vp[4] = {0, 0, 0, 0};
+      glGetIntegerv(GL_VIEWPORT, vp);
+      const ImVec4& c = cmd->ClipRect;
+      int x0 = int(std::floor((c.x - off.x) * fs.x)), y0 = int(std::floor((c.y - off.y) * fs.y));
+      int x1 = int(std::ceil((c.z - off.x) * fs.x)), y1 = int(std::ceil((c.w - off.y) * fs.y));
       glDisable(GL_STENCIL_TEST);
-      glDisable(GL_SCISSOR_TEST);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x0, vp[3] - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
       glStencilMask(0xff);
       glClearStencil(0);
       glClear(GL_STENCIL_BUFFER_BIT);
-      glEnable(GL_SCISSOR_TEST);
       break;
+    }
     case StencilCommand::Write:
       glEnable(GL_STENCIL_TEST);
       glStencilMask(0xff);
@@ -131,6 +148,44 @@ void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
       }
       break;
   }
+}
+
+// Whether a window's size is given in device pixels (X11, where the
+// program scales) rather than in logical ones (Wayland, where the drawable
+// outgrows the window by the output's scale).
+bool WindowInDevicePixels() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return !driver || std::string_view(driver) != "wayland";
+}
+
+// Copies a region of the drawing so far into the backdrop texture (see
+// TextureSource::CopyBackdrop).
+struct QueuedCopy {
+  TextureSource::BackdropCopy r;
+  GLuint tex = 0;
+};
+void CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  const auto* c = static_cast<const QueuedCopy*>(cmd->UserCallbackData);
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, vp);
+  // The part of the region inside the framebuffer, in its bottom-up rows.
+  int x = c->r.X, y = c->r.Y, w = c->r.W, h = c->r.H, toX = c->r.ToX, toY = c->r.ToY;
+  int fbY = vp[3] - (y + h);
+  if (x < 0) {
+    toX -= x;
+    w += x;
+    x = 0;
+  }
+  if (fbY < 0) {
+    toY -= fbY;
+    h += fbY;
+    fbY = 0;
+  }
+  w = std::min(w, vp[2] - x);
+  h = std::min(h, vp[3] - fbY);
+  if (w <= 0 || h <= 0) return;
+  glBindTexture(GL_TEXTURE_2D, c->tex);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, toX, toY, x, fbY, w, h);
 }
 
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
@@ -170,12 +225,66 @@ struct Window::Gpu : TextureSource {
   std::map<std::pair<std::string, int>, ImFont*> inputFonts;
   std::vector<FontStyle> wantedFonts;
   std::map<std::string, std::vector<uint8_t>> familyBytes;
+  float fontScale = 0, fontText = 0;  // the device and text scale the text-field fonts were made at
   std::optional<Rect> caret;  // this frame's active caret
   bool stencil = false;       // the framebuffer has a stencil buffer
+  GLuint backdropTex = 0;
+  std::deque<QueuedCopy> copies;  // this frame's, alive until it is rendered
+  static constexpr int kBackdropSize = 1024;
+
+  void* BackdropTexture(int* size) override {
+    *size = stencil ? kBackdropSize : 0;
+    if (!stencil) return nullptr;
+    if (!backdropTex) {
+      backdropTex = MakeTexture();
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kBackdropSize, kBackdropSize, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    }
+    return TexId(backdropTex);
+  }
+
+  std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy& r) override {
+    if (!backdropTex) return {nullptr, nullptr};
+    copies.push_back(QueuedCopy{r, backdropTex});
+    return {CopyStep, &copies.back()};
+  }
 
   void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override { return stencil ? StencilStep : nullptr; }
 
   void SetCaret(Rect r) override { caret = r; }
+  void RequestRedraw() override { redraw = true; }
+  bool fieldActive = false;  // a text field was being edited when the frame ended
+  bool redraw = false;
+
+  // Picture textures by image id, with the frame that last drew them.
+  std::map<uint64_t, std::pair<GLuint, uint64_t>> images;
+  uint64_t frameNo = 0;
+
+  void* ImageTexture(const ImageData& img) override {
+    if (img.Width <= 0 || img.Height <= 0 || img.Pixels.size() < size_t(img.Width) * size_t(img.Height)) {
+      return nullptr;
+    }
+    auto& slot = images[img.Id];
+    if (!slot.first) {
+      slot.first = MakeTexture();
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.Width, img.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.Pixels.data());
+    }
+    slot.second = frameNo;
+    return TexId(slot.first);
+  }
+
+  // Forgets pictures not drawn for a while.
+  void DropIdleImages() {
+    for (auto it = images.begin(); it != images.end();) {
+      if (frameNo - it->second.second > 600) {
+        glDeleteTextures(1, &it->second.first);
+        it = images.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   ImFont* InputFont(const FontStyle& s) override {
     std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
@@ -185,6 +294,26 @@ struct Window::Gpu : TextureSource {
     });
     if (!queued) wantedFonts.push_back(s);
     return nullptr;
+  }
+
+  // Makes the text fields' default font again for a device scale (glyphs
+  // at device resolution, shown at logical size) and text scale.
+  void BuildFonts(float scale, float textScale) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (backend) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts->Clear();
+    inputFonts.clear();
+    if (fontBytes.empty()) fontBytes = FaceBytes("Instrument Sans");
+    if (!fontBytes.empty()) {
+      ImFontConfig cfg;
+      cfg.FontDataOwnedByAtlas = false;
+      io.Fonts->AddFontFromMemoryTTF(fontBytes.data(), int(fontBytes.size()),
+                                     13.0f * textScale * scale * AscentDescentPerEm("Instrument Sans"), &cfg);
+    }
+    io.FontGlobalScale = 1 / scale;
+    fontScale = scale;
+    fontText = textScale;
+    if (backend) ImGui_ImplOpenGL3_CreateFontsTexture();
   }
 
   // Adds the fonts asked for in the last frame; true when the atlas changed.
@@ -199,8 +328,8 @@ struct Window::Gpu : TextureSource {
       if (!bytes.empty()) {
         ImFontConfig cfg;
         cfg.FontDataOwnedByAtlas = false;
-        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()), s.Size * AscentDescentPerEm(s.Family),
-                                              &cfg);
+        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()),
+                                              s.Size * fontScale * AscentDescentPerEm(s.Family), &cfg);
       }
       inputFonts[key] = font ? font : io.Fonts->Fonts[0];
     }
@@ -249,7 +378,9 @@ struct Window::Gpu : TextureSource {
       ImGui::DestroyContext(imgui);
     }
     if (glyphTex) glDeleteTextures(1, &glyphTex);
+    if (backdropTex) glDeleteTextures(1, &backdropTex);
     for (auto& [k, v] : shadows) glDeleteTextures(1, &v.first);
+    for (auto& [k, v] : images) glDeleteTextures(1, &v.first);
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
   }
@@ -268,13 +399,17 @@ Status Window::Open() {
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0);
-  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
-                                  opts_.Height, flags);
+  // The size asked for is in logical pixels.
+  inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  int width = int(std::lround(float(opts_.Width) * inputScale_));
+  int height = int(std::lround(float(opts_.Height) * inputScale_));
+  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  flags);
   if (!gpu_->window) {
     // Without a stencil buffer rounded clips fall back to masked corners.
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, opts_.Width,
-                                    opts_.Height, flags);
+    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    flags);
   }
   if (!gpu_->window) return Fail(Errorf("window: cannot open {}: {}", Quote(opts_.Id), SDL_GetError()));
   gpu_->gl = SDL_GL_CreateContext(gpu_->window);
@@ -300,12 +435,11 @@ Status Window::Open() {
   io.ImeSetInputScreenPosFn = nullptr;  // the caret is placed after each frame instead
   for (size_t i = 0; i < std::size(kImKeys); i++) io.KeyMap[kImKeys[i].im] = int(i);
   ImGui::StyleColorsLight();
-  gpu_->fontBytes = FaceBytes("Instrument Sans");
-  if (!gpu_->fontBytes.empty()) {
-    ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
-    io.Fonts->AddFontFromMemoryTTF(gpu_->fontBytes.data(), int(gpu_->fontBytes.size()),
-                                   13.0f * host_->Prefs().TextScale * AscentDescentPerEm("Instrument Sans"), &cfg);
+  {
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(gpu_->window, &w, &h);
+    SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
+    gpu_->BuildFonts(w > 0 ? float(dw) / float(w) * inputScale_ : inputScale_, host_->Prefs().TextScale);
   }
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return Fail(Errorf("window: OpenGL renderer did not start"));
   gpu_->backend = true;
@@ -316,7 +450,7 @@ Status Window::Open() {
 Vec2 Window::Size() const {
   int w = 0, h = 0;
   if (gpu_ && gpu_->window) SDL_GetWindowSize(gpu_->window, &w, &h);
-  return Vec2{float(w), float(h)};
+  return Vec2{float(w) / inputScale_, float(h) / inputScale_};
 }
 
 void Window::SetTitle(const std::string& title) {
@@ -416,11 +550,27 @@ Status Window::Draw(const std::string& pngPath) {
     }
   }
 
+  // Layout is in logical pixels; the drawable has `scale` device pixels
+  // for each of them (the desktop's scale on X11, the output's on Wayland).
   int w = 0, h = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(gpu_->window, &w, &h);
+  float desk = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  if (desk != inputScale_ && w > 0 && h > 0) {
+    // The desktop's scale changed: the window keeps its size in logical
+    // pixels, as the desktop's own windows do.
+    w = int(std::lround(float(w) / inputScale_ * desk));
+    h = int(std::lround(float(h) / inputScale_ * desk));
+    SDL_SetWindowSize(gpu_->window, w, h);
+    SDL_GetWindowSize(gpu_->window, &w, &h);
+  }
   SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
-  io.DisplaySize = ImVec2(float(w), float(h));
-  io.DisplayFramebufferScale = ImVec2(w > 0 ? float(dw) / float(w) : 1, h > 0 ? float(dh) / float(h) : 1);
+  inputScale_ = desk;
+  Vec2 logical{float(w) / inputScale_, float(h) / inputScale_};
+  float scale = logical.X > 0 ? float(dw) / logical.X : inputScale_;
+  Preferences prefs = host_->Prefs();
+  prefs.DeviceScale = scale;
+  io.DisplaySize = ImVec2(logical.X, logical.Y);
+  io.DisplayFramebufferScale = ImVec2(scale, logical.Y > 0 ? float(dh) / logical.Y : scale);
   float dt = frames_ == 0 ? 1.0f / 60 : std::chrono::duration<float>(now - lastFrame_).count();
   io.DeltaTime = std::max(dt, 1e-4f);
   lastFrame_ = now;
@@ -429,7 +579,7 @@ Status Window::Draw(const std::string& pngPath) {
   // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape and Tab.
   std::vector<Event> frameEvents;
   frameEvents.reserve(batch.size());
-  bool fieldActive = io.WantTextInput;
+  bool fieldActive = gpu_->fieldActive;  // as the last frame ended
   for (const Event& e : batch) {
     if (fieldActive && e.Type == EventType::KeyDown && e.Key != Key::Escape && e.Key != Key::Tab &&
         !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super)) {
@@ -438,6 +588,7 @@ Status Window::Draw(const std::string& pngPath) {
     frameEvents.push_back(e);
   }
 
+  if (scale != gpu_->fontScale || prefs.TextScale != gpu_->fontText) gpu_->BuildFonts(scale, prefs.TextScale);
   if (gpu_->AddWantedFonts()) dirty_ = true;  // fields change font on the next frame
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
@@ -451,23 +602,36 @@ Status Window::Draw(const std::string& pngPath) {
                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
   Color clear{255, 255, 255, 255};
   gpu_->caret.reset();
+  gpu_->copies.clear();
   uint64_t atlasEpoch = Atlas().Epoch;
   {
-    Frame f(state_, frameEvents, Vec2{float(w), float(h)}, host_->Prefs());
+    Frame f(state_, frameEvents, logical, prefs);
     Element root = build_ ? build_(f) : Element();
     f.Finish(root);
+    // A key that a widget took is not also the text field's.
+    for (const Event& e : f.ConsumedKeys()) {
+      if (int k = ImKeyIndex(e.Key); k >= 0) {
+        io.KeysDown[k] = false;
+        io.KeysDownDuration[k] = -1;
+      }
+    }
+    gpu_->redraw = false;
     if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
     {
       Painter p(ImGui::GetWindowDrawList(), gpu_.get(), f.LayerCount());
+      p.SetDeviceScale(scale);
       PaintFrame(f, p);
     }
+    gpu_->fieldActive = gpu_->caret.has_value();
+    // A custom text element's caret, when no text field has one.
+    if (!gpu_->caret && f.TextCaret()) gpu_->caret = f.TextCaret();
     access_ = f.Accessibility();
     for (const auto& a : f.Announcements()) announced_.push_back(a);
     if (f.PointerCursor() != cursor_) {
       cursor_ = f.PointerCursor();
       SetSystemCursor(cursor_);
     }
-    if (f.WantsRedraw()) dirty_ = true;
+    if (f.WantsRedraw() || gpu_->redraw) dirty_ = true;
     if (auto at = f.RedrawAt()) redrawAt_ = at;
   }
   ImGui::End();
@@ -477,7 +641,8 @@ Status Window::Draw(const std::string& pngPath) {
   if (caret != caret_) {
     caret_ = caret;
     if (gpu_->caret) {
-      SDL_Rect r{int(caret.X), int(caret.Y), std::max(1, int(std::ceil(caret.W))), int(std::ceil(caret.H))};
+      float k = inputScale_;
+      SDL_Rect r{int(caret.X * k), int(caret.Y * k), std::max(1, int(std::ceil(caret.W * k))), int(std::ceil(caret.H * k))};
       SDL_SetTextInputRect(&r);
     }
   }
@@ -492,11 +657,12 @@ Status Window::Draw(const std::string& pngPath) {
   gpu_->UploadGlyphs();
   glViewport(0, 0, dw, dh);
   glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
-  glStencilMask(0xff);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | (gpu_->stencil ? GL_STENCIL_BUFFER_BIT : 0));
+  // The stencil is cleared where rounded clips need it (StencilCommand::Clear).
+  glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   frames_++;
+  gpu_->frameNo++;
+  gpu_->DropIdleImages();
 
   Status saved = Ok();
   if (!pngPath.empty()) {
@@ -536,16 +702,27 @@ Result<std::unique_ptr<Host>> Host::Create() {
   }
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
+  // SDL's X11 clipboard writes a text as one property, which the server
+  // refuses past its request size (and Xlib then ends the program), and it
+  // cannot read incremental transfers: the clipboard is ours there.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string_view(driver) == "x11") {
+    if (auto c = X11Clipboard::Open()) {
+      h->clipboard_ = std::move(*c);
+      x11Clipboard = h->clipboard_.get();
+    } else {
+      log::Warn("clipboard: using the window system library's", {log::Err(c.error())});
+    }
+  }
   h->FollowSystemAppearance(DesktopAppearance());
   return h;
 }
 
 Host::~Host() {
   windows_.clear();
-  if (clipboardHeld) {
-    SDL_free(clipboardHeld);
-    clipboardHeld = nullptr;
-  }
+  x11Clipboard = nullptr;
+  clipboard_.reset();
+  clipboardHeld.clear();
+  clipboardHeld.shrink_to_fit();
   SDL_Quit();
   hostAlive = false;
 }
@@ -603,24 +780,36 @@ void Host::SetThemeSource(ThemeSource s) {
 }
 
 void Host::SetSystemDark(bool dark) {
-  systemDark_ = dark;
+  desktop_.Dark = dark;
   RedrawAll();
 }
 
 void Host::FollowSystemAppearance(std::unique_ptr<AppearanceSource> source) {
   appearance_ = std::move(source);
-  if (appearance_) SetSystemDark(PrefersDark(*appearance_));
+  if (appearance_) {
+    desktop_ = ReadDesktop(*appearance_);
+    RedrawAll();
+  }
 }
 
 void Host::SetTextScale(float scale) {
-  textScale_ = scale > 0 ? scale : 1;
+  desktop_.TextScale = scale > 0 ? scale : 1;
+  RedrawAll();
+}
+
+void Host::SetDeviceScale(float scale) {
+  deviceScale_ = scale > 0 ? scale : 0;
   RedrawAll();
 }
 
 Preferences Host::Prefs() const {
   Preferences p;
-  p.Dark = source_ == ThemeSource::Dark || (source_ == ThemeSource::System && systemDark_);
-  p.TextScale = textScale_;
+  p.Dark = source_ == ThemeSource::Dark || (source_ == ThemeSource::System && desktop_.Dark);
+  p.TextScale = desktop_.TextScale;
+  if (desktop_.Accent) p.Accent = *desktop_.Accent;
+  p.ReducedMotion = desktop_.ReducedMotion;
+  p.HighContrast = desktop_.HighContrast;
+  p.DeviceScale = DeviceScale();
   return p;
 }
 
@@ -628,14 +817,18 @@ void Host::Dispatch(const void* raw) {
   const SDL_Event& ev = *static_cast<const SDL_Event*>(raw);
   switch (ev.type) {
     case SDL_MOUSEMOTION:
-      if (Window* w = BySdlId(ev.motion.windowID)) w->Inject(Event::Move(float(ev.motion.x), float(ev.motion.y)));
+      if (Window* w = BySdlId(ev.motion.windowID)) {
+        w->Inject(Event::Move(float(ev.motion.x) / w->inputScale_, float(ev.motion.y) / w->inputScale_));
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (Window* w = BySdlId(ev.button.windowID)) {
         int b = ev.button.button == SDL_BUTTON_LEFT ? 0 : ev.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
-        float x = float(ev.button.x), y = float(ev.button.y);
-        w->Inject(ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b));
+        float x = float(ev.button.x) / w->inputScale_, y = float(ev.button.y) / w->inputScale_;
+        Event e = ev.type == SDL_MOUSEBUTTONDOWN ? Event::Down(x, y, b) : Event::Up(x, y, b);
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));  // Shift-click extends a selection
+        w->Inject(e);
       }
       break;
     case SDL_MOUSEWHEEL:
@@ -723,7 +916,13 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     Dispatch(&ev);
     while (SDL_PollEvent(&ev)) Dispatch(&ev);
   }
-  if (appearance_ && appearance_->Changed()) SetSystemDark(PrefersDark(*appearance_));
+  if (appearance_ && appearance_->Changed()) {
+    DesktopPreferences now = ReadDesktop(*appearance_);
+    if (now != desktop_) {
+      desktop_ = now;
+      RedrawAll();
+    }
+  }
   std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(postMu_);
@@ -753,16 +952,27 @@ void ShowErrorDialog(const std::string& title, const std::string& message) {
 }
 
 Status SetClipboardText(std::string_view text) {
+  if (x11Clipboard) return x11Clipboard->Set(std::string(text));
   std::string copy(text);
   if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
   return Ok();
 }
 
-std::string ClipboardText() {
+Result<std::string> ReadClipboard() {
+  if (x11Clipboard) return x11Clipboard->Get();
   char* t = SDL_GetClipboardText();
   std::string out = t ? t : "";
   if (t) SDL_free(t);
   return out;
+}
+
+std::string ClipboardText() {
+  Result<std::string> r = ReadClipboard();
+  if (!r) {
+    log::Warn("paste failed", {log::Err(r.error())});
+    return {};
+  }
+  return std::move(*r);
 }
 
 Result<std::filesystem::path> DataDir(std::string_view app) {
@@ -781,6 +991,27 @@ Result<std::filesystem::path> DataDir(std::string_view app) {
   if (ec) return Fail(Errorf("data dir: cannot create {}: {}", Quote(dir.string()), ec.message()));
   if (made) ::chmod(dir.c_str(), 0700);
   return dir;
+}
+
+// X11's primary selection: ours where the clipboard is, else through SDL
+// (2.26 and later).
+Status SetPrimarySelectionText(std::string_view text) {
+  if (x11Clipboard) return x11Clipboard->Set(std::string(text), X11Clipboard::Selection::Primary);
+  std::string copy(text);
+  if (SDL_SetPrimarySelectionText(copy.c_str()) != 0) return Fail(Errorf("primary selection: {}", SDL_GetError()));
+  return Ok();
+}
+
+std::string PrimarySelectionText() {
+  if (x11Clipboard) {
+    Result<std::string> r = x11Clipboard->Get(X11Clipboard::Selection::Primary);
+    if (!r) log::Warn("paste of the selection failed", {log::Err(r.error())});
+    return r ? std::move(*r) : std::string();
+  }
+  char* t = SDL_GetPrimarySelectionText();
+  std::string out = t ? t : "";
+  SDL_free(t);
+  return out;
 }
 
 }  // namespace bexlune::ui::platform

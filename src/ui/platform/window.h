@@ -36,6 +36,7 @@ struct WindowOptions {
 using BuildFn = std::function<Element(Frame&)>;
 
 class Host;
+class X11Clipboard;
 
 class Window {
  public:
@@ -92,6 +93,7 @@ class Window {
   std::vector<std::string> announced_;
   Cursor cursor_ = Cursor::Arrow;
   Rect caret_;
+  float inputScale_ = 1;  // window-system units per logical pixel
   bool dirty_ = true;
   std::optional<std::chrono::steady_clock::time_point> redrawAt_;
   uint64_t frames_ = 0;
@@ -133,15 +135,22 @@ class Host {
   // the window manager, a session end); the default quits.
   std::function<void()> OnQuitRequest;
 
-  // Appearance.
+  // Appearance and the desktop's preferences.
   void SetThemeSource(ThemeSource s);
   ThemeSource GetThemeSource() const { return source_; }
   void SetSystemDark(bool dark);
-  // Sets the system appearance from the desktop's preference now and again
-  // whenever the source reports a change (checked on every turn). The host
-  // follows the running desktop from the start.
+  // Reads the desktop's preferences (appearance, text scale, accent,
+  // reduced motion, high contrast, device scale) now and again whenever the
+  // source reports a change (checked on every turn). The host follows the
+  // running desktop from the start.
   void FollowSystemAppearance(std::unique_ptr<AppearanceSource> source);
   void SetTextScale(float scale);
+  // Device pixels per logical pixel of X11 windows (whose size is in
+  // device pixels); 0 follows the desktop again. Windows drawn through a
+  // window system that scales on its own (Wayland) report theirs.
+  void SetDeviceScale(float scale);
+  float DeviceScale() const { return deviceScale_ > 0 ? deviceScale_ : desktop_.DeviceScale; }
+  const DesktopPreferences& Desktop() const { return desktop_; }
   Preferences Prefs() const;
 
  private:
@@ -155,17 +164,24 @@ class Host {
   uint32_t wakeEvent_ = 0;
   bool quit_ = false;
   ThemeSource source_ = ThemeSource::System;
-  bool systemDark_ = false;
+  DesktopPreferences desktop_;
   std::unique_ptr<AppearanceSource> appearance_;
-  float textScale_ = 1;
+  float deviceScale_ = 0;
+  std::unique_ptr<X11Clipboard> clipboard_;
 };
 
 // A modal error message box of the system (works before any window).
 void ShowErrorDialog(const std::string& title, const std::string& message);
 
-// The clipboard (needs a Host).
+// The clipboard (needs a Host). Texts of any size go through; a failure is
+// an error (ClipboardText logs it and gives an empty text).
 Status SetClipboardText(std::string_view text);
+Result<std::string> ReadClipboard();
 std::string ClipboardText();
+// X11's primary selection: the text last selected, pasted by a middle click
+// (any size too; a failed read logs and gives an empty text).
+Status SetPrimarySelectionText(std::string_view text);
+std::string PrimarySelectionText();
 
 // The per-user data directory of the program ($XDG_DATA_HOME/<app> or
 // ~/.local/share/<app>), created with owner-only access when missing.

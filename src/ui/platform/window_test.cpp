@@ -19,116 +19,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
+#include "testing/display.h"
 #include "testing/servers.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
 
-// Mesa, X11 and SDL keep allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
-         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\n";
-}
 
 namespace bexlune::ui::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Starts Xvfb on a free display for the whole test binary.
-class VirtualDisplay {
- public:
-  static VirtualDisplay& Get() {
-    static VirtualDisplay d;
-    return d;
-  }
-  bool ok() const { return !display_.empty(); }
-  const std::string& error() const { return error_; }
-
- private:
-  VirtualDisplay() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      error_ = "Xvfb is not installed (Debian package xvfb)";
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) {
-      error_ = "pipe failed";
-      return;
-    }
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                          "-nolisten", "tcp", "-noreset", nullptr};
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server ends with this process, however it ends.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      close(fds[0]);
-      int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) dup2(devnull, 2);
-      execv(argv[0], const_cast<char**>(argv));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      error_ = "cannot start Xvfb";
-      return;
-    }
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      error_ = "Xvfb did not report a display";
-      return;
-    }
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    // Software GL, no accessibility bus, no session bus (SDL would start
-    // one that outlives the test), and caches in a scratch HOME.
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    home_ = std::filesystem::temp_directory_path() / ("bexlune-ui-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
-    // SDL loads the X11 and GL libraries itself and unloads them when it
-    // quits; keeping them loaded lets the leak checker name them (their
-    // allocations for the life of the process are suppressed above).
-    for (const char* lib : {"libX11.so.6", "libX11-xcb.so.1", "libxcb.so.1", "libXext.so.6", "libXcursor.so.1",
-                            "libXi.so.6", "libXrandr.so.2", "libXinerama.so.1", "libXss.so.1", "libXfixes.so.3",
-                            "libGL.so.1", "libGLX.so.0", "libGLX_mesa.so.0", "libglapi.so.0",
-                            "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-      dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-    }
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-  }
-  pid_t pid_ = 0;
-  std::string display_, error_;
-  std::filesystem::path home_;
-};
-
-#define REQUIRE_DISPLAY()                                                       \
-  do {                                                                          \
-    if (!VirtualDisplay::Get().ok()) {                                          \
-      if (::bexlune::testing::UnderCI()) FAIL() << VirtualDisplay::Get().error(); \
-      GTEST_SKIP() << "no virtual display: " << VirtualDisplay::Get().error();  \
-    }                                                                           \
-  } while (0)
 
 // Turns the loop until every window is drawn and idle.
 void Settle(Host& host) {
@@ -254,7 +160,7 @@ Color PixelAt(const std::vector<unsigned char>& img, int width, Vec2 p) {
 }
 
 TEST(WindowTest, GalleryClickTypeAndScreenshot) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -371,7 +277,7 @@ int DarkPixels(const std::vector<unsigned char>& img, int width, Rect r) {
 }
 
 TEST(WindowTest, InputMethodCompositionShownAtCaretUntilCommitted) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -481,7 +387,7 @@ float BeyondOutline(float x, float y, Rect r, float radius) {
 // over that box: outside their round corners every pixel stays as it was
 // drawn without them.
 TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -555,7 +461,7 @@ TEST(WindowTest, RoundedClipLeavesWhatIsBelowTheCorners) {
 // round corners nothing of it shows, not even over the sibling, and its text
 // is clipped like its boxes.
 TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -614,7 +520,7 @@ TEST(WindowTest, SiblingRoundedClipsKeepToTheirOwnCorners) {
 }
 
 TEST(WindowTest, EventsAreRoutedByWindow) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
@@ -661,7 +567,7 @@ TEST(WindowTest, EventsAreRoutedByWindow) {
 }
 
 TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   struct Desktop : AppearanceSource {
     uint32_t scheme = 1;
     bool changed = false;
@@ -687,7 +593,7 @@ TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {
 }
 
 TEST(WindowTest, DataDirAndClipboard) {
-  REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_DISPLAY();
   auto host = Host::Create();
   ASSERT_TRUE(host) << host.error().Message();
   auto dir = DataDir("Bexlune");
@@ -698,6 +604,221 @@ TEST(WindowTest, DataDirAndClipboard) {
   EXPECT_EQ(dir->filename(), "Bexlune");
   ASSERT_TRUE(SetClipboardText("id\tname\n1\tada"));
   EXPECT_EQ(ClipboardText(), "id\tname\n1\tada");
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+// A desktop whose preferences a test sets: the scale through Xft.dpi (as an
+// X11 desktop gives it), the text scale and the rest through the portal.
+struct InjectedDesktop : AppearanceSource {
+  uint32_t scheme = 2;
+  double xftDpi = 96;
+  std::map<std::string, std::vector<double>> settings;
+  bool changed = false;
+  std::optional<uint32_t> PortalColorScheme() override { return scheme; }
+  std::string GtkThemeVariable() override { return ""; }
+  std::vector<std::string> GtkSettingsFiles() override { return {}; }
+  bool Changed() override { return std::exchange(changed, false); }
+  std::optional<std::vector<double>> PortalSetting(std::string_view ns, std::string_view key) override {
+    auto it = settings.find(std::string(ns) + " " + std::string(key));
+    if (it == settings.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<double> XftDpi() override { return xftDpi; }
+};
+
+// Rows of monospaced text in several scripts, each closed by a bar: in a
+// grid their columns must line up whatever the script.
+const char* const kScripts[] = {"ABCDEFGH|", "\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416|",
+                                "\u03bb\u03bb\u03bb\u03bb\u03bb\u03bb\u03bb\u03bb|",
+                                "\u1ebf\u1ebf\u1ebf\u1ebf\u1ebf\u1ebf\u1ebf\u1ebf|", "\u0150\u04ae\u0416\u03bbA\u1ebf1\u0430|"};
+
+// The leftmost column of ink in a box of a screenshot (darker than the
+// middle of the range), or -1.
+int FirstInkColumn(const std::vector<unsigned char>& img, int width, Rect box, bool fromRight) {
+  for (int i = 0; i < int(box.W); i++) {
+    float x = fromRight ? box.Right() - 1 - float(i) : box.X + float(i);
+    for (float y = box.Y; y < box.Bottom(); y++) {
+      if (PixelAt(img, width, {x, y}).G < 100) return int(x);
+    }
+  }
+  return -1;
+}
+
+TEST(WindowTest, DeviceScalesDrawCrispLinesAndLinedUpScripts) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  const Color ink{20, 20, 20, 255}, paper{255, 255, 255, 255};
+  std::map<float, Rect> cardAt;
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    auto host = Host::Create();
+    ASSERT_TRUE(host) << host.error().Message();
+    auto owned = std::make_unique<InjectedDesktop>();
+    InjectedDesktop* desktop = owned.get();
+    desktop->xftDpi = 96 * scale;
+    (*host)->FollowSystemAppearance(std::move(owned));
+    ASSERT_FLOAT_EQ((*host)->DeviceScale(), scale);
+    std::string tag = "scale" + std::to_string(int(scale));
+
+    // The gallery, in both themes, the same size in logical pixels.
+    {
+      Gallery gallery;
+      auto win = (*host)->Open({.Id = "gallery", .Width = 900, .Height = 640}, std::ref(gallery));
+      ASSERT_TRUE(win) << win.error().Message();
+      Settle(**host);
+      for (bool dark : {false, true}) {
+        (*host)->SetThemeSource(dark ? ThemeSource::Dark : ThemeSource::Light);
+        Settle(**host);
+        std::string png = "ui_platform_gallery_" + tag + (dark ? "_dark" : "_light") + ".png";
+        ASSERT_TRUE((*win)->Draw(png));
+        int width = 0, height = 0;
+        ASSERT_FALSE(ReadPng(png, &width, &height).empty());
+        EXPECT_EQ(width, int(900 * scale));
+        EXPECT_EQ(height, int(640 * scale));
+      }
+      EXPECT_EQ((*win)->Size(), (Vec2{900, 640}));
+      const AccessNode* card = (*win)->Find("card");
+      ASSERT_NE(card, nullptr);
+      cardAt[scale] = card->Bounds;
+      // A click lands where the button is drawn, whatever the scale.
+      ASSERT_TRUE((*win)->Press("Run query", Role::Button));
+      Settle(**host);
+      EXPECT_EQ(gallery.clicks, 1);
+      (*host)->Close(*win);
+      Settle(**host);
+    }
+
+    // A divider at a fractional position, and the scripts in grid cells.
+    (*host)->SetThemeSource(ThemeSource::Light);
+    const float dividerY = 20.4f;
+    auto win = (*host)->Open({.Id = "gallery", .Width = 320, .Height = 200}, [&](Frame& f) {
+      theme::Apply(f);
+      auto root = f.Column().Background(paper).Padding(10.3f).AlignItems(Align::Start);
+      root.Add(f.Row().Size(200, 20).Label("rule").Paint([&](Painter& p, Rect r) {
+        p.Line({r.X, dividerY}, {r.Right(), dividerY}, ink, 1);
+      }));
+      FontStyle cell = theme::CellText().Font();
+      for (size_t i = 0; i < std::size(kScripts); i++) {
+        root.Add(f.Row().Height(20).Label("script " + std::to_string(i)).Add(
+            f.Text(kScripts[i], cell).TextColor(ink)));
+      }
+      return root;
+    });
+    ASSERT_TRUE(win) << win.error().Message();
+    Settle(**host);
+    std::string png = "ui_platform_lines_" + tag + ".png";
+    ASSERT_TRUE((*win)->Draw(png));
+    int width = 0, height = 0;
+    auto px = ReadPng(png, &width, &height);
+    ASSERT_FALSE(px.empty());
+    // Down a column through the divider: whole device pixels of ink,
+    // nothing in between.
+    int full = 0, partial = 0;
+    for (int y = 0; y < int(40 * scale); y++) {
+      Color c = PixelAt(px, width, {100 * scale, float(y)});
+      if (c == ink) {
+        full++;
+      } else if (c != paper) {
+        partial++;
+      }
+    }
+    EXPECT_EQ(full, DevicePixels(1, scale));
+    EXPECT_EQ(partial, 0);
+    // The bars that close each row of scripts stand in one column.
+    std::set<int> bars, starts;
+    for (size_t i = 0; i < std::size(kScripts); i++) {
+      const AccessNode* row = (*win)->Find("script " + std::to_string(i));
+      ASSERT_NE(row, nullptr);
+      Rect box{row->Bounds.X * scale, row->Bounds.Y * scale, 200 * scale, row->Bounds.H * scale};
+      bars.insert(FirstInkColumn(px, width, box, true));
+      starts.insert(FirstInkColumn(px, width, box, false) >= 0);
+    }
+    EXPECT_EQ(bars.size(), 1u) << "the scripts' columns do not line up";
+    EXPECT_EQ(starts, std::set<int>{1}) << "a row drew nothing";
+
+    // The desktop's text scale followed while running. GNOME puts it in
+    // Xft.dpi too: it must not reach the device scale as well.
+    uint64_t frames = (*win)->FramesDrawn();
+    desktop->settings["org.gnome.desktop.interface text-scaling-factor"] = {1.5};
+    desktop->xftDpi = 96 * scale * 1.5;
+    desktop->settings["org.gnome.desktop.interface enable-animations"] = {0};
+    desktop->changed = true;
+    Settle(**host);
+    EXPECT_GT((*win)->FramesDrawn(), frames);
+    EXPECT_FLOAT_EQ((*host)->Prefs().TextScale, 1.5f);
+    EXPECT_TRUE((*host)->Prefs().ReducedMotion);
+    EXPECT_FLOAT_EQ((*host)->DeviceScale(), scale) << "the text scale is not applied to the device scale";
+
+    // The device scale changed while running: the window keeps its size in
+    // logical pixels and draws at the new scale.
+    float other = scale == 1 ? 2 : 1;
+    desktop->xftDpi = 96 * other * 1.5;
+    desktop->changed = true;
+    Settle(**host);
+    std::string rescaled = "ui_platform_lines_" + tag + "_rescaled.png";
+    ASSERT_TRUE((*win)->Draw(rescaled));
+    EXPECT_EQ((*win)->Size(), (Vec2{320, 200}));
+    ASSERT_FALSE(ReadPng(rescaled, &width, &height).empty());
+    EXPECT_EQ(width, int(320 * other));
+    EXPECT_EQ(height, int(200 * other));
+  }
+  EXPECT_EQ(cardAt[1], cardAt[2]) << "the layout differs between scales";
+}
+
+// A rounded box whose child fills it to the corners: along the round edge
+// the pixels take the edge's coverage (between the child's colour and the
+// backdrop's), as a filled rounded box's own edge does, at every scale.
+TEST(WindowTest, RoundedClipEdgesAreAntialiased) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  const Color back{250, 250, 250, 255}, fill{200, 30, 40, 255};
+  const float radius = 14;
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    auto host = Host::Create();
+    ASSERT_TRUE(host) << host.error().Message();
+    (*host)->SetDeviceScale(scale);
+    auto win = (*host)->Open({.Id = "gallery", .Width = 120, .Height = 100}, [&](Frame& f) {
+      theme::Apply(f);
+      return f.Column().Background(back).Padding(20).AlignItems(Align::Start).Add(
+          f.Column().Size(80, 60).Radius(radius).Clip().Label("box").Add(f.Column().Grow().Background(fill)));
+    });
+    ASSERT_TRUE(win) << win.error().Message();
+    Settle(**host);
+    std::string png = "ui_platform_clip_edge_" + std::to_string(int(scale * 10)) + ".png";
+    ASSERT_TRUE((*win)->Draw(png));
+    int width = 0, height = 0;
+    auto px = ReadPng(png, &width, &height);
+    ASSERT_FALSE(px.empty());
+    const AccessNode* box = (*win)->Find("box");
+    ASSERT_NE(box, nullptr);
+    Rect r{box->Bounds.X * scale, box->Bounds.Y * scale, box->Bounds.W * scale, box->Bounds.H * scale};
+    int onEdge = 0, between = 0, wrongInside = 0, wrongOutside = 0;
+    for (float y = r.Y - 2; y < r.Bottom() + 2; y++) {
+      for (float x = r.X - 2; x < r.Right() + 2; x++) {
+        float beyond = BeyondOutline(x, y, r, radius * scale);
+        Color c = PixelAt(px, width, {x, y});
+        bool corner = (x < r.X + radius * scale || x > r.Right() - radius * scale) &&
+                      (y < r.Y + radius * scale || y > r.Bottom() - radius * scale);
+        if (beyond < -1 && c != fill) wrongInside++;
+        if (beyond > 1 && c != back) wrongOutside++;
+        if (corner && std::fabs(beyond) < 0.25f) {
+          onEdge++;
+          // Green runs from 30 (the fill) to 250 (the backdrop).
+          if (c.G > 45 && c.G < 235) between++;
+        }
+      }
+    }
+    EXPECT_EQ(wrongInside, 0);
+    EXPECT_EQ(wrongOutside, 0);
+    ASSERT_GT(onEdge, 8);
+    EXPECT_GE(between * 10, onEdge * 8) << between << " of " << onEdge << " edge pixels are partly covered";
+  }
 }
 
 }  // namespace

@@ -1,50 +1,99 @@
 # Turns the interface fonts into C++ byte arrays. Run at build time:
-#   cmake -DNPM_DIR=... -DWOFF2_DECOMPRESS=... -DFALLBACK=... -DOUT=... -DWORK=... -P embed_fonts.cmake
+#   cmake -DNPM_DIR=... -DWOFF2_DECOMPRESS=... -DFALLBACKS=... -DOUT=... -DWORK=... -P embed_fonts.cmake
 # The variable WOFF2 files come from the npm font packages (scripts/bootstrap
 # installs them); they are converted to TrueType once here, because opening
-# a WOFF2 face costs far more than a TrueType one.
-
+# a WOFF2 face costs far more than a TrueType one. Each package splits its
+# face into files by script; every file of a family and style is embedded,
+# in the order they are searched for a character, with the character ranges
+# its style sheet gives (for the assistant's pages).
+#
+# Entries: family|italic|weights|package folder|style sheet|file stem
+set(is "@fontsource-variable/instrument-sans")
+set(jb "@fontsource-variable/jetbrains-mono")
 set(fonts
-  "InstrumentSans|@fontsource-variable/instrument-sans/files/instrument-sans-latin-standard-normal.woff2"
-  "JetBrainsMono|@fontsource-variable/jetbrains-mono/files/jetbrains-mono-latin-wght-normal.woff2"
-  "JetBrainsMonoItalic|@fontsource-variable/jetbrains-mono/files/jetbrains-mono-latin-wght-italic.woff2")
+  "Instrument Sans|0|400 700|${is}|standard.css|instrument-sans-latin-standard-normal"
+  "Instrument Sans|0|400 700|${is}|standard.css|instrument-sans-latin-ext-standard-normal")
+foreach(style IN ITEMS normal italic)
+  if(style STREQUAL "italic")
+    set(sheet wght-italic.css)
+    set(it 1)
+  else()
+    set(sheet wght.css)
+    set(it 0)
+  endif()
+  foreach(subset IN ITEMS latin latin-ext cyrillic cyrillic-ext greek vietnamese)
+    list(APPEND fonts "JetBrains Mono|${it}|100 800|${jb}|${sheet}|jetbrains-mono-${subset}-wght-${style}")
+  endforeach()
+endforeach()
 
 if(NOT WOFF2_DECOMPRESS OR NOT EXISTS "${WOFF2_DECOMPRESS}")
   message(FATAL_ERROR "fonts: woff2_decompress is missing: install the Debian package woff2 (scripts/bootstrap)")
 endif()
-if(NOT EXISTS "${FALLBACK}")
-  message(FATAL_ERROR "fonts: ${FALLBACK} is missing: install the Debian package fonts-dejavu-core (scripts/bootstrap)")
-endif()
+foreach(f IN LISTS FALLBACKS)
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "fonts: ${f} is missing: install the Debian package fonts-dejavu-core (scripts/bootstrap)")
+  endif()
+endforeach()
 
 file(MAKE_DIRECTORY "${WORK}")
-set(body "// Generated from the interface font files; do not edit.\n#include <cstdint>\n#include <span>\n\nnamespace bexlune::ui::theme::fontdata {\n")
+set(body "// Generated from the interface font files; do not edit.\n#include \"ui/theme/font_files.h\"\n\nnamespace bexlune::ui::theme::fontdata {\n")
+set(table "")
+set(count 0)
 
 function(append_array name path)
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" n)
   math(EXPR bytes "${n} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," arr "${hex}")
-  set(body "${body}\nalignas(8) static const uint8_t k${name}[${bytes}] = {${arr}};\nextern const std::span<const uint8_t> ${name}(k${name}, ${bytes});\n" PARENT_SCOPE)
+  set(body "${body}\nalignas(8) static const uint8_t k${name}[${bytes}] = {${arr}};\n" PARENT_SCOPE)
+  set(bytes ${bytes} PARENT_SCOPE)
 endfunction()
 
 foreach(entry IN LISTS fonts)
   string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 rel)
-  set(src "${NPM_DIR}/${rel}")
+  list(GET parts 0 family)
+  list(GET parts 1 italic)
+  list(GET parts 2 weights)
+  list(GET parts 3 pkg)
+  list(GET parts 4 sheet)
+  list(GET parts 5 stem)
+  set(src "${NPM_DIR}/${pkg}/files/${stem}.woff2")
   if(NOT EXISTS "${src}")
     message(FATAL_ERROR "fonts: ${src} is missing: the npm font packages are not installed; run scripts/bootstrap (it needs the npm registry)")
   endif()
-  get_filename_component(stem "${src}" NAME_WE)
+  file(READ "${NPM_DIR}/${pkg}/${sheet}" css)
+  string(REGEX MATCH "${stem}\\.woff2[^}]*unicode-range: *([^;]*);" found "${css}")
+  if(NOT found)
+    message(FATAL_ERROR "fonts: no unicode-range for ${stem} in ${pkg}/${sheet}")
+  endif()
+  set(ranges "${CMAKE_MATCH_1}")
   configure_file("${src}" "${WORK}/${stem}.woff2" COPYONLY)
   execute_process(COMMAND "${WOFF2_DECOMPRESS}" "${WORK}/${stem}.woff2" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT EXISTS "${WORK}/${stem}.ttf")
     message(FATAL_ERROR "fonts: converting ${src} failed: ${err}")
   endif()
+  set(name "Face${count}")
   append_array(${name} "${WORK}/${stem}.ttf")
+  if(italic)
+    set(itv true)
+  else()
+    set(itv false)
+  endif()
+  string(APPEND table "    {\"${family}\", {k${name}, ${bytes}}, ${itv}, \"${weights}\", \"${ranges}\", \"${stem}.ttf\"},\n")
+  math(EXPR count "${count} + 1")
 endforeach()
-append_array(Fallback "${FALLBACK}")
 
+set(fallbacks "")
+set(i 0)
+foreach(f IN LISTS FALLBACKS)
+  append_array("Fallback${i}" "${f}")
+  get_filename_component(fname "${f}" NAME)
+  string(APPEND fallbacks "    {\"\", {kFallback${i}, ${bytes}}, false, \"\", \"\", \"${fname}\"},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+
+string(APPEND body "\nconst FontFile kFaces[] = {\n${table}};\nextern const std::span<const FontFile> Faces(kFaces);\n")
+string(APPEND body "\nconst FontFile kFallbacks[] = {\n${fallbacks}};\nextern const std::span<const FontFile> Fallbacks(kFallbacks);\n")
 set(body "${body}\n}  // namespace bexlune::ui::theme::fontdata\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(RENAME "${OUT}.tmp" "${OUT}")

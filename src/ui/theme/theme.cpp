@@ -1,18 +1,13 @@
 #include "ui/theme/theme.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 
 namespace bexlune::ui::theme {
-
-namespace fontdata {
-extern const std::span<const uint8_t> InstrumentSans;
-extern const std::span<const uint8_t> JetBrainsMono;
-extern const std::span<const uint8_t> JetBrainsMonoItalic;
-extern const std::span<const uint8_t> Fallback;
-}  // namespace fontdata
 
 using platform::Mix;
 using platform::Over;
@@ -125,18 +120,28 @@ Status FontRegistrar::Register(std::span<const FontFile> files) {
 Status RegisterFonts() {
   static FontRegistrar registrar;
   static std::once_flag fallbackOnce;
-  const FontFile files[] = {
-      {kInterfaceFamily, fontdata::InstrumentSans},
-      {kMonoFamily, fontdata::JetBrainsMono},
-      {kMonoFamily, fontdata::JetBrainsMonoItalic},
-  };
-  Status st = registrar.Register(files);
+  Status st = registrar.Register(fontdata::Faces);
   // Symbols the interface faces lack (the command, shift and return keys,
-  // arrows) come from the fallback face.
+  // arrows, box drawing) come from the fallback faces: monospaced text
+  // tries the monospaced one first.
   std::call_once(fallbackOnce, [&] {
-    if (st) (void)platform::AddFallbackFont(fontdata::Fallback);
+    if (!st) return;
+    for (size_t i = 0; i < fontdata::Fallbacks.size(); i++) {
+      (void)platform::AddFallbackFont(fontdata::Fallbacks[i].Bytes, i == 0 && fontdata::Fallbacks.size() > 1);
+    }
   });
   return st;
+}
+
+std::string FontFaceRules(std::string_view urlPrefix) {
+  std::string out;
+  for (const FontFile& f : fontdata::Faces) {
+    out += fmt::format(
+        "@font-face {{\n  font-family: '{}';\n  font-style: {};\n  font-weight: {};\n  src: url({}{}) "
+        "format('truetype');\n  unicode-range: {};\n}}\n",
+        f.Family, f.Italic ? "italic" : "normal", f.Weights, urlPrefix, f.Name, f.Ranges);
+  }
+  return out;
 }
 
 }  // namespace bexlune::ui::theme

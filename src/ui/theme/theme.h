@@ -4,9 +4,12 @@
 
 #include <mutex>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "ui/platform/frame.h"
+#include "ui/theme/font_files.h"
 #include "ui/theme/tokens.h"
 
 namespace bexlune::ui::theme {
@@ -56,14 +59,15 @@ void SetGridStripes(bool on);
 float GridRowHeight();
 
 // Registers the program's fonts once per process; every call returns the
-// result of that one run.
+// result of that one run. Each family is a chain of files by script (Latin,
+// extended Latin, Cyrillic, Greek, Vietnamese for the monospaced face), then
+// the embedded symbol faces, then the faces installed on the system.
 Status RegisterFonts();
 
-// A font file to register under a family name.
-struct FontFile {
-  const char* Family;
-  std::span<const uint8_t> Bytes;
-};
+// The @font-face rules for the embedded fonts, for pages that load them as
+// `urlPrefix` + the file's Name: one rule per file, with its family, style,
+// weight range and character ranges.
+std::string FontFaceRules(std::string_view urlPrefix);
 
 // Registers a list of fonts once: the first call registers them in order,
 // stopping at the first failure ("register <family>: <reason>"); every call

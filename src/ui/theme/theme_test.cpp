@@ -275,5 +275,87 @@ TEST(FontsTest, SymbolsComeFromTheFallbackFace) {
   EXPECT_FALSE(platform::HasGlyph(kInterfaceFamily, U'\u2318'));
 }
 
+// The member of a family's chain that holds a file.
+int MemberOf(std::string_view stem, bool italic) {
+  int member = -1;
+  for (const FontFile& f : fontdata::Faces) {
+    if (std::string_view(f.Family) != kMonoFamily || f.Italic != italic) continue;
+    member++;
+    if (std::string_view(f.Name).starts_with(stem)) return member;
+  }
+  return -1;
+}
+
+TEST(FontsTest, EachScriptComesFromItsFileOfTheFamily) {
+  ASSERT_TRUE(RegisterFonts());
+  struct Case {
+    char32_t cp;
+    const char* family;  // nullptr: no face has it
+    const char* file;    // a file of the chain, or nullptr for a fallback
+  };
+  const Case cases[] = {
+      {U'A', kMonoFamily, "jetbrains-mono-latin-wght"},
+      {U'\u0150', kMonoFamily, "jetbrains-mono-latin-ext-wght"},     // Ő
+      {U'\u0416', kMonoFamily, "jetbrains-mono-cyrillic-wght"},      // Ж
+      {U'\u04ae', kMonoFamily, "jetbrains-mono-cyrillic-ext-wght"},  // Ү
+      {U'\u03bb', kMonoFamily, "jetbrains-mono-greek-wght"},         // λ
+      {U'\u1ebf', kMonoFamily, "jetbrains-mono-vietnamese-wght"},    // ế
+      {U'\u2318', "DejaVu Sans Mono", nullptr},                     // ⌘: a symbol, monospaced first
+      {U'\u0378', nullptr, nullptr},                                // unassigned
+  };
+  for (bool italic : {false, true}) {
+    platform::FontStyle style = CellText().Font();
+    style.Italic = italic;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "U+" << std::hex << uint32_t(c.cp) << (italic ? " italic" : ""));
+      auto face = platform::FaceFor(style, c.cp);
+      if (!c.family) {
+        EXPECT_FALSE(face) << face->Family;
+        continue;
+      }
+      ASSERT_TRUE(face);
+      EXPECT_EQ(face->Family, c.family);
+      EXPECT_EQ(face->Fallback, c.file == nullptr);
+      EXPECT_FALSE(face->System);
+      if (c.file) EXPECT_EQ(face->Member, MemberOf(c.file, italic));
+    }
+  }
+  // The interface face has extended Latin too; Cyrillic falls back.
+  platform::FontStyle ui;
+  auto ext = platform::FaceFor(ui, U'\u0150');
+  ASSERT_TRUE(ext);
+  EXPECT_EQ(ext->Family, kInterfaceFamily);
+  EXPECT_EQ(ext->Member, 1);
+  auto symbol = platform::FaceFor(ui, U'\u2318');
+  ASSERT_TRUE(symbol);
+  EXPECT_EQ(symbol->Family, "DejaVu Sans");
+  EXPECT_TRUE(symbol->Fallback);
+}
+
+TEST(FontsTest, MonospacedScriptsShareOneAdvance) {
+  ASSERT_TRUE(RegisterFonts());
+  for (bool italic : {false, true}) {
+    platform::FontStyle style = CellText().Font();
+    style.Italic = italic;
+    float a = platform::MeasureWidth(style, "A");
+    ASSERT_GT(a, 5.0f);
+    for (const char* text : {"\u0416", "\u03bb", "\u1ebf", "\u0150", "\u04ae", "0"}) {
+      EXPECT_FLOAT_EQ(platform::MeasureWidth(style, text), a) << text << (italic ? " italic" : "");
+    }
+    EXPECT_FLOAT_EQ(platform::MeasureWidth(style, "Ж λ ế A"), 7 * a);
+  }
+}
+
+TEST(FontsTest, PagesGetEveryFileWithItsRanges) {
+  std::string css = FontFaceRules("bexlune-artifact://fonts/");
+  size_t rules = 0;
+  for (size_t at = css.find("@font-face"); at != std::string::npos; at = css.find("@font-face", at + 1)) rules++;
+  EXPECT_EQ(rules, fontdata::Faces.size());
+  EXPECT_EQ(fontdata::Faces.size(), 14u);
+  EXPECT_NE(css.find("src: url(bexlune-artifact://fonts/jetbrains-mono-greek-wght-italic.ttf)"), std::string::npos);
+  EXPECT_NE(css.find("font-style: italic"), std::string::npos);
+  for (const FontFile& f : fontdata::Faces) EXPECT_TRUE(std::string_view(f.Ranges).starts_with("U+")) << f.Name;
+}
+
 }  // namespace
 }  // namespace bexlune::ui::theme

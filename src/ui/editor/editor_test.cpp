@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include "ui/editor/diff.h"
+#include "ui/editor/editor.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::editor {
+namespace {
+
+using platform::Event;
+using platform::Key;
+using platform::KeyChar;
+using platform::Mods;
+
+// A step of an edit table: a key with modifiers, or typed text.
+struct Input {
+  Key key = Key::None;
+  Mods mods = Mods::None;
+  std::string text;
+};
+Input K(Key k, Mods m = Mods::None) { return {k, m, {}}; }
+Input T(std::string t) { return {Key::None, Mods::None, std::move(t)}; }
+
+// Text with the caret shown as "|" and, when there is a selection, the
+// anchor as "^".
+std::string Show(const EditorState& st) {
+  std::string out;
+  const TextBuffer& b = *st.Buffer;
+  for (size_t l = 0; l < b.LineCount(); l++) {
+    if (l) out += '\n';
+    const std::string& line = b.Line(l);
+    for (size_t c = 0; c <= line.size(); c++) {
+      Pos p{l, c};
+      if (!st.Sel.Empty() && p == st.Sel.Anchor) out += '^';
+      if (p == st.Sel.Caret) out += '|';
+      if (c < line.size()) out += line[c];
+    }
+  }
+  return out;
+}
+
+// Sets text and caret from a "|" (and optional "^") marked text.
+void Load(EditorState& st, std::string marked) {
+  std::string text;
+  Pos caret, anchor;
+  bool anchorSet = false;
+  Pos at;
+  for (char c : marked) {
+    if (c == '|') {
+      caret = at;
+    } else if (c == '^') {
+      anchor = at;
+      anchorSet = true;
+    } else {
+      text += c;
+      if (c == '\n') {
+        at = {at.Line + 1, 0};
+      } else {
+        at.Col++;
+      }
+    }
+  }
+  st.Buffer = std::make_shared<TextBuffer>(text);
+  st.Sel = {anchorSet ? anchor : caret, caret};
+}
+
+void Apply(EditorState& st, const std::vector<Input>& steps) {
+  for (const Input& in : steps) {
+    if (in.key != Key::None) {
+      HandleKey(st, in.key, in.mods, 2);
+    } else {
+      TypeText(st, in.text);
+    }
+  }
+}
+
+TEST(EditTableTest, EditsAndMoves) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<Input> steps;
+    std::string after;
+  };
+  const std::string e = "\xc3\xa9";  // é, two bytes
+  const Case cases[] = {
+      {"type", "|", {T("SELECT 1")}, "SELECT 1|"},
+      {"type over a selection", "a^bc|d", {T("X")}, "aX|d"},
+      {"backspace", "ab|c", {K(Key::Backspace)}, "a|c"},
+      {"delete", "ab|c", {K(Key::Delete)}, "ab|"},
+      {"backspace joins lines", "ab\n|cd", {K(Key::Backspace)}, "ab|cd"},
+      {"delete joins lines", "ab|\ncd", {K(Key::Delete)}, "ab|cd"},
+      {"enter splits and keeps indent", "  ab|cd", {K(Key::Enter)}, "  ab\n  |cd"},
+      {"left over a two-byte character", "a" + e + "|b", {K(Key::Left)}, "a|" + e + "b"},
+      {"right over a two-byte character", "a|" + e + "b", {K(Key::Right)}, "a" + e + "|b"},
+      {"shift+right selects a whole character", "|" + e + "b", {K(Key::Right, Mods::Shift)}, "^" + e + "|b"},
+      {"backspace removes a whole character", "a" + e + "|", {K(Key::Backspace)}, "a|"},
+      {"left with a selection collapses to its start", "a^bc|d", {K(Key::Left)}, "a|bcd"},
+      {"right at line end goes down", "ab|\ncd", {K(Key::Right)}, "ab\n|cd"},
+      {"left at line start goes up", "ab\n|cd", {K(Key::Left)}, "ab|\ncd"},
+      {"up keeps the column in characters", e + e + "x\nab|c", {K(Key::Up)}, e + e + "|x\nabc"},
+      {"down through a short line keeps the column", "abc|d\na\nabcdef",
+       {K(Key::Down), K(Key::Down)}, "abcd\na\nabc|def"},
+      {"down on the last line goes to its end", "a|bc", {K(Key::Down)}, "abc|"},
+      {"word right", "|select  count(*)", {K(Key::Right, Mods::Ctrl)}, "select|  count(*)"},
+      {"word left", "select  count|(*)", {K(Key::Left, Mods::Ctrl)}, "select  |count(*)"},
+      {"word backspace", "select count|", {K(Key::Backspace, Mods::Ctrl)}, "select |"},
+      {"home goes to first non-blank, then to the start", "    ab|c",
+       {K(Key::Home)}, "    |abc"},
+      {"home twice", "    ab|c", {K(Key::Home), K(Key::Home)}, "|    abc"},
+      {"end", "|abc\nd", {K(Key::End)}, "abc|\nd"},
+      {"document end", "|ab\ncd", {K(Key::End, Mods::Ctrl)}, "ab\ncd|"},
+      {"document start with shift", "ab\ncd|", {K(Key::Home, Mods::Ctrl | Mods::Shift)}, "|ab\ncd^"},
+      {"select all", "ab|\ncd", {K(KeyChar('a'), Mods::Ctrl)}, "^ab\ncd|"},
+      {"page down by the page", "|1\n2\n3\n4", {K(Key::PageDown)}, "1\n2\n|3\n4"},
+      {"tab inserts spaces to the next stop", "a|b", {K(Key::Tab)}, "a |b"},
+      {"tab indents selected lines", "^ab\ncd|", {K(Key::Tab)}, "  ^ab\n  cd|"},
+      {"shift+tab outdents", "  ab|\n  cd", {K(Key::Tab, Mods::Shift)}, "ab|\n  cd"},
+      {"comment toggles", "select 1|", {K(KeyChar('/'), Mods::Ctrl)}, "-- select 1|"},
+      {"uncomment", "-- select 1|", {K(KeyChar('/'), Mods::Ctrl)}, "select 1|"},
+      {"undo a typed word", "|", {T("a"), T("b"), T("c"), K(KeyChar('z'), Mods::Ctrl)}, "|"},
+      {"undo stops at the word typed after a blank", "|",
+       {T("s"), T("e"), T("l"), T(" "), T("x"), T("y"), K(KeyChar('z'), Mods::Ctrl)}, "sel |"},
+      {"undo twice takes the first word", "|",
+       {T("s"), T("e"), T(" "), T("x"), K(KeyChar('z'), Mods::Ctrl), K(KeyChar('z'), Mods::Ctrl)}, "|"},
+      {"a caret move starts a new group", "|",
+       {T("a"), T("b"), K(Key::Left), K(Key::Right), T("c"), K(KeyChar('z'), Mods::Ctrl)}, "ab|"},
+      {"backspaces group", "abcd|",
+       {K(Key::Backspace), K(Key::Backspace), K(Key::Backspace), K(KeyChar('z'), Mods::Ctrl)}, "abcd|"},
+      {"enter is its own group", "|",
+       {T("a"), K(Key::Enter), T("b"), K(KeyChar('z'), Mods::Ctrl)}, "a\n|"},
+      {"redo", "|", {T("ab"), K(KeyChar('z'), Mods::Ctrl), K(KeyChar('z'), Mods::Ctrl | Mods::Shift)}, "ab|"},
+      {"undo restores a selection that was typed over", "a^bc|d",
+       {T("X"), K(KeyChar('z'), Mods::Ctrl)}, "a^bc|d"},
+      {"undo of a joined line", "ab\n|cd", {K(Key::Backspace), K(KeyChar('z'), Mods::Ctrl)}, "ab\n|cd"},
+  };
+  for (const Case& c : cases) {
+    EditorState st;
+    Load(st, c.before);
+    Apply(st, c.steps);
+    EXPECT_EQ(Show(st), c.after) << c.name;
+    EXPECT_EQ(st.Buffer->Bytes(), st.Buffer->Text().size()) << c.name;
+  }
+}
+
+TEST(EditTableTest, ClipboardAndReadOnly) {
+  std::string board, primary;
+  auto setup = [&](EditorState& st) {
+    st.Board.Set = [&](std::string_view t) { board = t; };
+    st.Board.Get = [&] { return board; };
+    st.Board.SetPrimary = [&](std::string_view t) { primary = t; };
+    st.Board.GetPrimary = [&] { return primary; };
+  };
+  EditorState st;
+  setup(st);
+  Load(st, "select ^count|(*)");
+  HandleKey(st, KeyChar('c'), Mods::Ctrl);
+  EXPECT_EQ(board, "count");
+  HandleKey(st, KeyChar('x'), Mods::Ctrl);
+  EXPECT_EQ(Show(st), "select |(*)");
+  HandleKey(st, KeyChar('v'), Mods::Ctrl);
+  HandleKey(st, KeyChar('v'), Mods::Ctrl);
+  EXPECT_EQ(Show(st), "select countcount|(*)");
+  HandleKey(st, KeyChar('z'), Mods::Ctrl);
+  EXPECT_EQ(Show(st), "select count|(*)") << "each paste is one step";
+  // Copy without a selection takes the line; CRLF pasted becomes lines.
+  Load(st, "a|b\ncd");
+  HandleKey(st, KeyChar('c'), Mods::Ctrl);
+  EXPECT_EQ(board, "ab\n");
+  board = "x\r\ny";
+  HandleKey(st, KeyChar('v'), Mods::Ctrl);
+  EXPECT_EQ(Show(st), "ax\ny|b\ncd");
+
+  // Read-only: moves, selects and copies, but never edits.
+  EditorState ro;
+  setup(ro);
+  ro.ReadOnly = true;
+  Load(ro, "ab|c");
+  Apply(ro, {T("x"), K(Key::Backspace), K(Key::Enter), K(KeyChar('v'), Mods::Ctrl), K(KeyChar('x'), Mods::Ctrl),
+             K(Key::Left, Mods::Shift)});
+  EXPECT_EQ(Show(ro), "a|b^c");
+  HandleKey(ro, KeyChar('c'), Mods::Ctrl);
+  EXPECT_EQ(board, "b");
+  EXPECT_FALSE(HandlesKey(ro, Key::Tab, Mods::None)) << "Tab moves focus out of a read-only editor";
+}
+
+TEST(EditTableTest, VersionCountsEveryChange) {
+  EditorState st;
+  Load(st, "|");
+  uint64_t v = st.Buffer->Version();
+  TypeText(st, "a");
+  EXPECT_EQ(st.Buffer->Version(), v + 1);
+  HandleKey(st, Key::Left);
+  EXPECT_EQ(st.Buffer->Version(), v + 1);
+  HandleKey(st, KeyChar('z'), Mods::Ctrl);
+  EXPECT_EQ(st.Buffer->Version(), v + 2);
+}
+
+// A tokenizer that marks text after "/*" until "*/" as comment across
+// lines, and counts its calls.
+class CommentTokenizer : public editorlang::Tokenizer {
+ public:
+  mutable int calls = 0;
+  editorlang::LineState Tokenize(std::string_view line, editorlang::LineState state,
+                                 std::vector<editorlang::EditorToken>& out) const override {
+    calls++;
+    size_t i = 0;
+    while (i < line.size()) {
+      if (state == 1) {
+        size_t end = line.find("*/", i);
+        size_t stop = end == std::string_view::npos ? line.size() : end + 2;
+        out.push_back({uint32_t(stop), editorlang::ClassComment});
+        if (end != std::string_view::npos) state = 0;
+        i = stop;
+      } else {
+        size_t open = line.find("/*", i);
+        size_t stop = open == std::string_view::npos ? line.size() : open;
+        if (stop > i) out.push_back({uint32_t(stop), editorlang::ClassPlain});
+        if (open != std::string_view::npos) state = 1;
+        i = stop;
+      }
+    }
+    return state;
+  }
+};
+
+TEST(ColouringTest, StateCarriesDownAndAnEditRecoloursOnlyWhatChanged) {
+  auto tok = std::make_shared<CommentTokenizer>();
+  auto lang = std::make_shared<editorlang::Language>();
+  lang->Tokenize = tok;
+  std::string text;
+  for (int i = 0; i < 100; i++) text += "line " + std::to_string(i) + "\n";
+  TextBuffer b(text);
+  b.SetLanguage(lang);
+  EXPECT_EQ(b.Tokens(10).front().Kind, editorlang::ClassPlain);
+  EXPECT_EQ(tok->calls, 11) << "only the lines down to the one asked for";
+  b.Tokens(5);
+  EXPECT_EQ(tok->calls, 11) << "kept";
+  // Typing on line 3 without changing its end state recolours line 3 only.
+  b.Replace({3, 0}, {3, 0}, "x", EditKind::Typing, {});
+  b.Tokens(10);
+  EXPECT_EQ(tok->calls, 12);
+  // Opening a comment on line 3 recolours the lines below as they are asked for.
+  b.Replace({3, 0}, {3, 0}, "/*", EditKind::Typing, {});
+  EXPECT_EQ(b.Tokens(8).front().Kind, editorlang::ClassComment);
+  EXPECT_EQ(tok->calls, 12 + 6);
+  // Closing it again on line 4 stops the recolouring where states agree.
+  b.Replace({4, 0}, {4, 0}, "*/", EditKind::Typing, {});
+  EXPECT_EQ(b.Tokens(8).front().Kind, editorlang::ClassPlain);
+  EXPECT_EQ(b.Tokens(4).back().Kind, editorlang::ClassPlain);
+  // Lines too long to colour pass their state through.
+  std::string longLine(kMaxColouredLine + 1, 'a');
+  TextBuffer big("/*\n" + longLine + "\nx */ y");
+  big.SetLanguage(lang);
+  EXPECT_EQ(big.Tokens(1).size(), 1u);
+  EXPECT_EQ(big.Tokens(2).front().Kind, editorlang::ClassComment);
+}
+
+TEST(ColouringTest, BuiltinSQLLanguageColoursWithTheLexer) {
+  auto lang = editorlang::BuiltinLanguage("sql");
+  ASSERT_NE(lang, nullptr);
+  TextBuffer b("SELECT count(*), 'a\nb' FROM t -- c\n$1::int");
+  b.SetLanguage(lang);
+  auto kinds = [&](size_t l) {
+    std::vector<std::pair<std::string, int>> out;
+    size_t s = 0;
+    for (const auto& t : b.Tokens(l)) {
+      out.push_back({b.Line(l).substr(s, t.End - s), t.Kind});
+      s = t.End;
+    }
+    return out;
+  };
+  using V = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(kinds(0), (V{{"SELECT", 1}, {" ", 0}, {"count", 3}, {"(", 13}, {"*", 12}, {"),", 13}, {" ", 0},
+                         {"'a", 8}}));
+  EXPECT_EQ(kinds(1), (V{{"b'", 8}, {" ", 0}, {"FROM", 1}, {" t ", 0}, {"-- c", 11}}));
+  EXPECT_EQ(kinds(2), (V{{"$1", 4}, {"::", 12}, {"int", 2}}));
+}
+
+class FixedCompleter : public editorlang::CompletionSource {
+ public:
+  editorlang::Completions Complete(std::string_view text, size_t caret) override {
+    size_t from = caret;
+    while (from > 0 && WordByte(static_cast<unsigned char>(text[from - 1]))) from--;
+    editorlang::Completions c;
+    c.From = from;
+    for (const char* w : {"SELECT", "SET", "users", "user_roles", "COUNT"}) c.Items.push_back({w});
+    c.Items[3].Insert = "\"user_roles\"";
+    return c;
+  }
+};
+
+TEST(CompletionTest, KeysFilterAcceptAndDismiss) {
+  FixedCompleter comp;
+  EditorState st;
+  st.Completer = &comp;
+  Load(st, "|");
+  TypeText(st, "s");
+  ASSERT_TRUE(st.Menu.Open);
+  std::vector<std::string> labels;
+  for (const auto& it : st.Menu.Items) labels.push_back(it.Label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"SET", "SELECT", "users", "user_roles"}));
+  TypeText(st, "e");
+  TypeText(st, "l");
+  ASSERT_EQ(st.Menu.Items.size(), 2u) << "SELECT by its start, user_roles by the letters in order";
+  EXPECT_EQ(st.Menu.Items[0].Label, "SELECT");
+  HandleKey(st, Key::Enter);
+  EXPECT_EQ(Show(st), "SELECT|") << "Enter accepts and inserts no line";
+  EXPECT_FALSE(st.Menu.Open);
+  TypeText(st, " ");
+  EXPECT_FALSE(st.Menu.Open);
+  TypeText(st, "u");
+  HandleKey(st, Key::Down);
+  EXPECT_EQ(st.Menu.Items[size_t(st.Menu.Chosen)].Label, "user_roles");
+  HandleKey(st, Key::Tab);
+  EXPECT_EQ(Show(st), "SELECT \"user_roles\"|");
+  HandleKey(st, KeyChar('z'), Mods::Ctrl);
+  EXPECT_EQ(Show(st), "SELECT u|") << "an accepted item is one undo step";
+  HandleKey(st, Key::Space, Mods::Ctrl);
+  EXPECT_TRUE(st.Menu.Open);
+  HandleKey(st, Key::Escape);
+  EXPECT_FALSE(st.Menu.Open);
+  EXPECT_EQ(Show(st), "SELECT u|");
+  EXPECT_FALSE(HandlesKey(st, Key::Escape, Mods::None)) << "with the list closed, Escape is the window's";
+}
+
+// Frames without a window: Tab, Ctrl+Enter and typing through CodeEditor.
+struct Screen {
+  EditorState st;
+  platform::WindowState ws;
+  std::string field = "x";
+  int runs = 0;
+  std::vector<platform::AccessNode> access;
+
+  void Frame(std::vector<Event> events) {
+    platform::Frame f(ws, events, {600, 400}, {});
+    theme::Apply(f);
+    auto root = f.Column();
+    auto before = f.Row().Size(60, 20).Focusable().SetRole(platform::Role::Button).Label("Before");
+    before.Focused();
+    auto ed = CodeEditor(f, st);
+    auto after = f.Row().Size(60, 20).Focusable().SetRole(platform::Role::Button).Label("After");
+    after.Focused();
+    if (f.Shortcut(Key::Enter, Mods::Ctrl)) runs++;
+    root.Add({before, ed.El.Height(200), after});
+    f.Finish(root);
+    access = f.Accessibility();
+  }
+  const platform::AccessNode* Focused() const {
+    for (const auto& a : access) {
+      if (a.Focused) return &a;
+    }
+    return nullptr;
+  }
+};
+
+TEST(CodeEditorTest, TabIndentsInsideAndMovesFocusElsewhere) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Screen s;
+  s.st.KeyBindings = {{Key::Enter, Mods::Ctrl}, {Key::Enter, Mods::Ctrl | Mods::Shift}};
+  s.st.AccessibleLabel = "SQL editor";
+  s.Frame({});
+  s.Frame({Event::KeyPress(Key::Tab)});
+  ASSERT_NE(s.Focused(), nullptr);
+  EXPECT_EQ(s.Focused()->Label, "Before");
+  s.Frame({Event::KeyPress(Key::Tab)});
+  EXPECT_EQ(s.Focused()->Label, "SQL editor");
+  s.Frame({Event::Typed("a"), Event::KeyPress(Key::Tab)});
+  s.Frame({});
+  EXPECT_EQ(s.st.Buffer->Text(), "a ") << "Tab indents inside the editor";
+  EXPECT_EQ(s.Focused()->Label, "SQL editor");
+  EXPECT_EQ(s.Focused()->Value, "a ");
+  EXPECT_EQ(s.Focused()->Caret, 2u);
+  // Ctrl+Enter is the window's and inserts nothing.
+  s.Frame({Event::KeyPress(Key::Enter, Mods::Ctrl)});
+  EXPECT_EQ(s.runs, 1);
+  EXPECT_EQ(s.st.Buffer->Text(), "a ");
+  // Escape, then Tab, leaves the editor.
+  s.Frame({Event::KeyPress(Key::Escape)});
+  s.Frame({Event::KeyPress(Key::Tab)});
+  EXPECT_EQ(s.Focused()->Label, "After");
+  EXPECT_EQ(s.st.Buffer->Text(), "a ");
+  // Shift+Tab from After comes back into the editor, which takes Tab again.
+  s.Frame({Event::KeyPress(Key::Tab, Mods::Shift)});
+  EXPECT_EQ(s.Focused()->Label, "SQL editor");
+  s.Frame({Event::KeyPress(Key::Tab)});
+  s.Frame({});
+  EXPECT_EQ(s.st.Buffer->Text(), "a   ");
+}
+
+TEST(CodeEditorTest, MouseSelectsWordsLinesAndExtends) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Screen s;
+  s.st.Buffer = std::make_shared<TextBuffer>("select count(*)\nfrom users");
+  auto clock = std::chrono::steady_clock::now();
+  s.ws.Clock = [&] { return clock; };
+  s.Frame({});
+  s.Frame({});
+  const platform::AccessNode* ed = nullptr;
+  for (const auto& a : s.access) {
+    if (a.Role == platform::Role::TextField) ed = &a;
+  }
+  ASSERT_NE(ed, nullptr);
+  platform::Rect box = ed->Bounds;
+  float adv = s.st.Advance, lh = std::round(13 * 1.5f);
+  // The text starts after the gutter; find it from a click at column 0.
+  auto at = [&](int col, int line) {
+    float gutter = std::ceil(12 + 2 * adv + 12) + 8;
+    return platform::Vec2{box.X + gutter + adv * float(col) + 1, box.Y + 4 + lh * float(line) + lh / 2};
+  };
+  auto click = [&](platform::Vec2 p, Mods m = Mods::None) {
+    Event d = Event::Down(p.X, p.Y), u = Event::Up(p.X, p.Y);
+    d.Mods = u.Mods = m;
+    s.Frame({Event::Move(p.X, p.Y), d, u});
+  };
+  click(at(8, 0));
+  EXPECT_EQ(Show(s.st), "select c|ount(*)\nfrom users");
+  clock += std::chrono::milliseconds(100);
+  click(at(8, 0));
+  EXPECT_EQ(Show(s.st), "select ^count|(*)\nfrom users") << "double click selects the word";
+  clock += std::chrono::milliseconds(100);
+  click(at(8, 0));
+  EXPECT_EQ(Show(s.st), "^select count(*)\n|from users") << "triple click selects the line";
+  clock += std::chrono::seconds(1);
+  click(at(2, 1));
+  click(at(4, 0), Mods::Shift);
+  EXPECT_EQ(Show(s.st), "sele|ct count(*)\nfr^om users") << "shift-click extends";
+  // A drag selects from press to release.
+  clock += std::chrono::seconds(1);
+  auto a = at(0, 1), b = at(4, 1);
+  s.Frame({Event::Move(a.X, a.Y), Event::Down(a.X, a.Y)});
+  s.Frame({Event::Move(b.X, b.Y)});
+  s.Frame({Event::Up(b.X, b.Y)});
+  EXPECT_EQ(Show(s.st), "select count(*)\n^from| users");
+}
+
+TEST(BracketTest, PartnersOutsideStringsAndComments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Pos caret;
+    std::optional<std::pair<Pos, Pos>> want;
+  };
+  const Case cases[] = {
+      {"after a closing bracket", "count(*)", {0, 8}, std::pair{Pos{0, 7}, Pos{0, 5}}},
+      {"before an opening bracket", "count(*)", {0, 5}, std::pair{Pos{0, 5}, Pos{0, 7}}},
+      {"nested, across lines", "f(a, (b)\n)", {0, 1}, std::pair{Pos{0, 1}, Pos{1, 0}}},
+      {"skips one in a string", "f(')') x", {0, 1}, std::pair{Pos{0, 1}, Pos{0, 5}}},
+      {"none for a bracket inside a string", "f(')') x", {0, 3}, std::nullopt},
+      {"skips one in a comment", "f( -- )\n)", {0, 2}, std::pair{Pos{0, 1}, Pos{1, 0}}},
+      {"unmatched", "((", {0, 1}, std::nullopt},
+      {"not beside a bracket", "a b", {0, 1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TextBuffer b(c.text);
+    b.SetLanguage(editorlang::BuiltinLanguage("sql"));
+    EXPECT_EQ(MatchingBrackets(b, c.caret), c.want) << c.name;
+  }
+}
+
+TEST(DiffTest, LinesRemovedAndAdded) {
+  using D = std::vector<DiffLine>;
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    D want;
+  };
+  const Case cases[] = {
+      {"same", "a\nb\n", "a\nb\n", {{DiffOp::Same, "a"}, {DiffOp::Same, "b"}}},
+      {"changed middle", "a\nb\nc\n", "a\nB\nc\n",
+       {{DiffOp::Same, "a"}, {DiffOp::Removed, "b"}, {DiffOp::Added, "B"}, {DiffOp::Same, "c"}}},
+      {"added", "", "x\n", {{DiffOp::Added, "x"}}},
+      {"removed", "NULL\n", "", {{DiffOp::Removed, "NULL"}}},
+      {"moved line", "a\nb\nc", "b\nc\na",
+       {{DiffOp::Removed, "a"}, {DiffOp::Same, "b"}, {DiffOp::Same, "c"}, {DiffOp::Added, "a"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiffLines(c.before, c.after), c.want) << c.name;
+}
+
+TEST(CodeEditorTest, CompletionTakenWithTheMouse) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FixedCompleter comp;
+  Screen s;
+  s.st.Completer = &comp;
+  s.Frame({});
+  s.Frame({Event::KeyPress(Key::Tab), Event::KeyPress(Key::Tab)});
+  s.Frame({Event::Typed("u"), Event::Typed("s")});
+  s.Frame({});
+  const platform::AccessNode* row = nullptr;
+  for (const auto& a : s.access) {
+    if (a.Label == "user_roles" && a.Role == platform::Role::ListItem) row = &a;
+  }
+  ASSERT_NE(row, nullptr);
+  platform::Vec2 c = row->Bounds.Center();
+  s.Frame({Event::Move(c.X, c.Y), Event::Down(c.X, c.Y)});
+  s.Frame({Event::Up(c.X, c.Y)});
+  EXPECT_EQ(s.st.Buffer->Text(), "\"user_roles\"");
+  EXPECT_FALSE(s.st.Menu.Open);
+}
+
+TEST(CodeEditorTest, WheelAndScrollThumbScroll) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Screen s;
+  std::string text;
+  for (int i = 0; i < 200; i++) text += "line " + std::to_string(i) + "\n";
+  s.st.Buffer = std::make_shared<TextBuffer>(text);
+  s.st.ScrollPastEnd = false;
+  s.Frame({});
+  s.Frame({});
+  platform::Rect box = s.st.LastBox;
+  float lh = std::round(13 * 1.5f);
+  float maxScroll = 201 * lh + 8 - box.H;
+  s.Frame({Event::Move(box.X + 100, box.Y + 50), Event::WheelBy(0, -2)});
+  EXPECT_FLOAT_EQ(s.st.ScrollY, 2 * 3 * lh);
+  // Drag the thumb to the bottom.
+  auto thumb = platform::ScrollThumb(box, 201 * lh + 8, s.st.ScrollY, true);
+  ASSERT_TRUE(thumb.has_value());
+  platform::Vec2 at = thumb->Center();
+  s.Frame({Event::Move(at.X, at.Y), Event::Down(at.X, at.Y)});
+  s.Frame({Event::Move(at.X, box.Bottom() + 50)});
+  s.Frame({Event::Up(at.X, box.Bottom() + 50)});
+  EXPECT_FLOAT_EQ(s.st.ScrollY, maxScroll);
+  EXPECT_EQ(s.st.Sel.Caret, (Pos{0, 0})) << "a drag on the thumb selects nothing";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::editor
