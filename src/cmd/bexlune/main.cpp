@@ -17,7 +17,6 @@
 #include "ui/shell/options.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/signals.h"
-#include "ui/theme/theme.h"
 
 using namespace bexlune;
 
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (Status st = ui::theme::RegisterFonts(); !st) {
+  if (Status st = ui::shell::RegisterFonts(); !st) {
     log::Error("registering the fonts", {log::Err(st.error())});
     return 1;
   }

@@ -69,8 +69,10 @@ std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pe
   }
   std::string title = pending.size() == 1 ? "Close the window and disconnect " + pending[0].Name + "?"
                                           : fmt::format("Close the window and disconnect {} connections?", pending.size());
+  bool tx = false;
+  for (const PendingConn& p : pending) tx = tx || p.TxOpen;
   return {title, "Closing the window disconnects every connection. Work not yet on the server is lost: " +
-                     joinAnd(entries) + ". The servers roll back open transactions."};
+                     joinAnd(entries) + (tx ? ". The servers roll back open transactions." : ".")};
 }
 
 }  // namespace bexlune::ui::shell

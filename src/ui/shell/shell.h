@@ -21,8 +21,12 @@
 #include "ui/shell/signals.h"
 #include "ui/shell/views.h"
 #include "ui/shell/windows.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::shell {
+
+// Registers the interface fonts (before any window).
+inline Status RegisterFonts() { return theme::RegisterFonts(); }
 
 // The time the model's Close gets at the end of a quit.
 inline std::chrono::milliseconds CloseLimit{5000};

@@ -111,6 +111,9 @@ TEST(QuitTest, Texts) {
             "Closing the window disconnects every connection. Work not yet on the server is lost: orders (2 staged "
             "changes and an open transaction with 1 write) and shop (a failed transaction). The servers roll back "
             "open transactions.");
+  EXPECT_EQ(closeText({{"orders", 1, false, false, 0}}).second,
+            "Closing the window disconnects every connection. Work not yet on the server is lost: orders (1 staged "
+            "change).");
 }
 
 TEST(HitTestTest, Map) {

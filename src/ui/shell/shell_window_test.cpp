@@ -94,6 +94,7 @@ struct Fixture {
   std::unique_ptr<Shell> shell;
 
   explicit Fixture(const std::function<void(FakeModel&)>& setup, std::filesystem::path bounds = {}) {
+    if (Status st = RegisterFonts(); !st) throw std::runtime_error(st.error().Message());
     auto h = Host::Create();
     if (!h) throw std::runtime_error(h.error().Message());
     host = std::move(*h);
@@ -115,6 +116,7 @@ struct Fixture {
 
 TEST(ShellWindowTest, UpdateFromEightThreads) {
   BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(RegisterFonts());
   auto h = Host::Create();
   ASSERT_TRUE(h);
   Host& host = **h;

@@ -63,15 +63,22 @@ Element MainFrame::operator()(Frame& f) {
     };
     bool maximized = Win && Win->Maximized();
     const Btn buttons[] = {{"minimize", "minus", "Minimise"},
-                           {"maximize", "columns", maximized ? "Restore" : "Maximise"},
+                           {"maximize", "", maximized ? "Restore" : "Maximise"},
                            {"close", "close", "Close"}};
     for (const Btn& b : buttons) {
       auto s = f.Scope(b.key);
       auto el = f.Row().Key(b.key).Width(WindowButtonWidth).Height(TitleBarHeight).AlignItems(Align::Center)
                     .JustifyContent(platform::Justify::Center).SetRole(Role::Button).Label(b.label);
       bool close = std::string_view(b.key) == "close";
+      el.TextColor(tk.Muted);
       if (el.Hovered()) el.Background(close ? tk.Danger : tk.Sunken).TextColor(close ? tk.OnSelect : tk.Hide);
-      el.Add(kit::Icon(f, b.icon).FontSize(14));
+      if (std::string_view(b.key) == "maximize") {
+        // A window's outline.
+        platform::Color ink = el.Hovered() ? tk.Hide : tk.Muted;
+        el.Add(f.Row().Width(10).Height(10).Radius(1.5f).Border(1.2f, ink));
+      } else {
+        el.Add(kit::Icon(f, b.icon).FontSize(14));
+      }
       if (el.Clicked() && Win) {
         if (std::string_view(b.key) == "minimize") Win->Minimize();
         else if (std::string_view(b.key) == "maximize") Win->ToggleMaximize();
