@@ -28,6 +28,8 @@
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
+#include "alloc_count.h"
+
 namespace {
 
 using namespace bexlune::ui;
@@ -115,7 +117,12 @@ void BM_GridFrame(benchmark::State& state) {
   NoTextures textures;
   Grid grid;
   size_t frames = 0, vertices = 0;
+  uint64_t allocs = 0;
   for (auto _ : state) {
+    // The last frame's allocations are counted (frames differ only in the
+    // rows that scroll in).
+    alloccount::counting = true;
+    uint64_t before = alloccount::allocations.load();
     io.DeltaTime = 1.0f / 60;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -136,9 +143,12 @@ void BM_GridFrame(benchmark::State& state) {
     ImGui::End();
     ImGui::Render();
     vertices = size_t(ImGui::GetDrawData()->TotalVtxCount);
+    alloccount::counting = false;
+    allocs = alloccount::allocations.load() - before;
     frames++;
   }
   state.counters["vertices"] = double(vertices);
+  state.counters["frame_allocs"] = double(allocs);
   ImGui::DestroyContext();
 }
 BENCHMARK(BM_GridFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

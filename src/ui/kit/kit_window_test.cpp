@@ -34,12 +34,6 @@ using platform::ThemeSource;
 using platform::Window;
 using platform::WindowOptions;
 
-void Settle(Host& host, Window& w) {
-  for (int i = 0; i < 60; i++) {
-    host.Turn(0ms);
-    if (!w.NeedsDraw(std::chrono::steady_clock::now())) return;
-  }
-}
 
 struct Gallery {
   int segment = 0, small = 1;
@@ -249,7 +243,7 @@ TEST(KitWindowTest, ControlsIconsAndMarksInBothThemes) {
   auto win = (*host)->Open(WindowOptions{.Id = "kit", .Title = "Kit", .Width = 1240, .Height = 720}, std::ref(g));
   ASSERT_TRUE(win) << win.error().Message();
   Window& w = **win;
-  Settle(**host, w);
+  (*host)->Settle(w);
   // Read-only SQL is selectable: drag across its first word.
   const auto* sql = w.Find("SELECT count(*), 'it''s' AS s, $1::int -- note\nFROM \"Users\" WHERE id = 42;", Role::Text);
   ASSERT_NE(sql, nullptr);
@@ -257,22 +251,22 @@ TEST(KitWindowTest, ControlsIconsAndMarksInBothThemes) {
   float y = sql->Bounds.Y + 8, x0 = sql->Bounds.X + 1, x1 = sql->Bounds.X + adv * 6 + 1;
   w.Inject(Event::Move(x0, y));
   w.Inject(Event::Down(x0, y));
-  Settle(**host, w);
+  (*host)->Settle(w);
   w.Inject(Event::Move(x1, y));
   w.Inject(Event::Up(x1, y));
-  Settle(**host, w);
+  (*host)->Settle(w);
   w.Inject(Event::KeyPress(platform::KeyChar('c'), Mods::Ctrl));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_EQ(platform::ClipboardText(), "SELECT");
   for (auto [source, png] : {std::pair{ThemeSource::Light, "kit_controls_light.png"},
                              std::pair{ThemeSource::Dark, "kit_controls_dark.png"}}) {
     (*host)->SetThemeSource(source);
-    Settle(**host, w);
+    (*host)->Settle(w);
     ASSERT_TRUE(w.Draw(png));
   }
   // Segments answer clicks through the accessibility record.
   ASSERT_TRUE(w.Press("DDL"));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_EQ(g.segment, 2);
   ASSERT_NE(w.Find("Bexlune"), nullptr);
   EXPECT_NE(w.Find("New connection", Role::Button), nullptr);
@@ -289,16 +283,16 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
                            std::ref(s));
   ASSERT_TRUE(win) << win.error().Message();
   Window& w = **win;
-  Settle(**host, w);
+  (*host)->Settle(w);
   const auto* ed = Editor(w, "SQL editor");
   ASSERT_NE(ed, nullptr);
 
   // Focus by a click at the end of the text, then type.
   ASSERT_TRUE(w.Press("SQL editor", Role::TextField));
-  Settle(**host, w);
+  (*host)->Settle(w);
   w.Inject(Event::KeyPress(Key::End, Mods::Ctrl));
   for (const char* t : {"S", "E", "L", "E", "C", "T", " ", "1"}) w.Inject(Event::Typed(t));
-  Settle(**host, w);
+  (*host)->Settle(w);
   ed = Editor(w, "SQL editor");
   ASSERT_NE(ed, nullptr);
   EXPECT_TRUE(ed->Value.ends_with("LIMIT 100;\nSELECT 1")) << ed->Value;
@@ -306,21 +300,21 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
 
   // Undo takes back the last word, then the first.
   w.Inject(Event::KeyPress(platform::KeyChar('z'), Mods::Ctrl));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nSELECT ")) << Editor(w, "SQL editor")->Value;
   w.Inject(Event::KeyPress(platform::KeyChar('z'), Mods::Ctrl));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("LIMIT 100;\n"));
 
   // Ctrl+Enter runs and inserts nothing.
   w.Inject(Event::KeyPress(Key::Enter, Mods::Ctrl));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_EQ(s.runs, 1);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("LIMIT 100;\n"));
 
   // A completion accepted with Enter.
   for (const char* t : {"F", "R", "O", "M", " ", "u", "s"}) w.Inject(Event::Typed(t));
-  Settle(**host, w);
+  (*host)->Settle(w);
   ASSERT_NE(w.Find("Completions"), nullptr);
   ASSERT_NE(w.Find("users", Role::ListItem), nullptr);
   {
@@ -329,18 +323,18 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   }
   ASSERT_TRUE(w.Draw("kit_editor_completion.png"));
   w.Inject(Event::KeyPress(Key::Enter));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
   EXPECT_EQ(w.Find("Completions"), nullptr);
   // And one taken with the mouse.
   for (const char* t : {",", " ", "u", "s", "e", "r", "_"}) w.Inject(Event::Typed(t));
-  Settle(**host, w);
+  (*host)->Settle(w);
   ASSERT_TRUE(w.Press("user_roles", Role::ListItem));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users, user_roles")) << Editor(w, "SQL editor")->Value;
   EXPECT_EQ(w.Find("Completions"), nullptr);
   for (int i = 0; i < 12; i++) w.Inject(Event::KeyPress(Key::Backspace));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
 
   // The input method's composition shows at the caret, and its candidate
@@ -350,14 +344,14 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   // the interface faces hold.)
   for (int i = 0; i < 5; i++) w.Inject(Event::KeyPress(Key::Left));
   w.Inject(Event::Composing("vi\u1ec7t ", 2));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_GT(w.Caret().W, 4) << "the caret widened over the composition";
   ed = Editor(w, "SQL editor");
   EXPECT_GE(w.Caret().Y, ed->Bounds.Y);
   EXPECT_LE(w.Caret().Bottom(), ed->Bounds.Bottom());
   ASSERT_TRUE(w.Draw("kit_editor_composition.png"));
   w.Inject(Event::Typed("vi\u1ec7t "));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("FROM vi\u1ec7t users")) << Editor(w, "SQL editor")->Value;
 
   // Select the second line's first word with a drag, which also becomes
@@ -370,18 +364,18 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   float x0 = ed->Bounds.X + gutter + 1, x1 = ed->Bounds.X + gutter + adv * 6 + 1;
   w.Inject(Event::Move(x0, y));
   w.Inject(Event::Down(x0, y));
-  Settle(**host, w);
+  (*host)->Settle(w);
   w.Inject(Event::Move(x1, y));
-  Settle(**host, w);
+  (*host)->Settle(w);
   w.Inject(Event::Up(x1, y));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_EQ(s.primary, "SELECT");
   ed = Editor(w, "SQL editor");
   ASSERT_TRUE(ed->Anchor.has_value());
   EXPECT_EQ(*ed->Caret - *ed->Anchor, 6u);
   // Copy it and check the clipboard.
   w.Inject(Event::KeyPress(platform::KeyChar('c'), Mods::Ctrl));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_EQ(s.board, "SELECT");
 
   // Resting on the error mark shows its message (the window's clock is
@@ -391,15 +385,15 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   const auto* mark = w.Find("Line 5: column \"created_at\" does not exist", Role::Status);
   ASSERT_NE(mark, nullptr);
   w.Inject(Event::Move(mark->Bounds.Center().X, mark->Bounds.Center().Y));
-  Settle(**host, w);
+  (*host)->Settle(w);
   clock += 1s;
   w.Redraw();
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_NE(w.Find("column \"created_at\" does not exist", Role::Text), nullptr);
   ASSERT_TRUE(w.Draw("kit_editor_light.png"));
   w.State().Clock = [] { return std::chrono::steady_clock::now(); };
   w.Inject(Event::Move(600, 300));
-  Settle(**host, w);
+  (*host)->Settle(w);
 
   // The system's primary selection round-trips (X11).
   ASSERT_TRUE(platform::SetPrimarySelectionText("FROM orders"));
@@ -410,23 +404,23 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   ASSERT_NE(ddl, nullptr);
   std::string before = ddl->Value;
   ASSERT_TRUE(w.Press("DDL of public.order_total", Role::TextField));
-  Settle(**host, w);
+  (*host)->Settle(w);
   w.Inject(Event::Typed("x"));
   w.Inject(Event::KeyPress(Key::Backspace));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_EQ(w.Find("DDL of public.order_total", Role::TextField)->Value, before);
   ASSERT_TRUE(w.Press("Copy definition", Role::Button));
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_EQ(s.board, before);
 
   (*host)->SetThemeSource(ThemeSource::Dark);
-  Settle(**host, w);
+  (*host)->Settle(w);
   ASSERT_TRUE(w.Draw("kit_editor_dark.png"));
 
   // Loading replaces the view and keeps the buffer.
   s.loading = true;
   w.Redraw();
-  Settle(**host, w);
+  (*host)->Settle(w);
   EXPECT_NE(w.Find("Reading the DDL\u2026"), nullptr);
 }
 

@@ -56,11 +56,14 @@ struct Event {
   float X = 0, Y = 0;    // pointer position (all pointer events), or wheel delta
   int Button = 0;        // 0 left, 1 right, 2 middle
   platform::Key Key = platform::Key::None;
+  // The modifier keys held (key events, and pointer events from the host).
   platform::Mods Mods = platform::Mods::None;
   std::string Text;      // typed text (UTF-8)
 
   static Event Move(float x, float y) { return Event{EventType::PointerMove, x, y}; }
-  static Event Down(float x, float y, int button = 0) { return Event{EventType::PointerDown, x, y, button}; }
+  static Event Down(float x, float y, int button = 0, platform::Mods mods = platform::Mods::None) {
+    return Event{EventType::PointerDown, x, y, button, platform::Key::None, mods};
+  }
   static Event Up(float x, float y, int button = 0) { return Event{EventType::PointerUp, x, y, button}; }
   static Event WheelBy(float dx, float dy) { return Event{EventType::Wheel, dx, dy}; }
   static Event KeyPress(platform::Key k, platform::Mods m = platform::Mods::None) {

@@ -47,6 +47,7 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
     : st_(state), size_(size), prefs_(prefs) {
   now_ = st_.Clock();
   st_.frameNo_++;
+  scopes_.reserve(16);
   scopes_.push_back({kRootScope, 0});
   nodes_.reserve(256);
   ApplyEvents(events);
@@ -74,6 +75,10 @@ void Frame::ApplyEvents(std::span<const Event> events) {
   prevPointer_ = st_.lastPointer_;
   events_.assign(events.begin(), events.end());
   for (const Event& e : events) {
+    if (e.Type != EventType::Wheel && e.Type != EventType::Text && e.Type != EventType::Compose &&
+        e.Type != EventType::PointerLeave) {
+      st_.Held = e.Mods;
+    }
     switch (e.Type) {
       case EventType::PointerMove:
         st_.Pointer = {e.X, e.Y};
@@ -97,6 +102,7 @@ void Frame::ApplyEvents(std::span<const Event> events) {
         }
         if (e.Button == 0) {
           pressAt_ = st_.Pointer;
+          st_.PressMods = e.Mods;
           st_.PointerDown = true;
           st_.pressed_ = TopHit(st_.Pointer, Want::Click);
           st_.focused_ = TopHit(st_.Pointer, Want::Focus);

@@ -106,7 +106,8 @@ enum class Align : uint8_t { Auto, Start, Center, End, Stretch };
 enum class Justify : uint8_t { Start, Center, End, SpaceBetween };
 enum class Role : uint8_t {
   None, Group, Text, Button, Link, CheckBox, Radio, Switch, Tab, ListItem, MenuItem, Menu,
-  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading
+  TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading,
+  Grid, GridRow, GridCell, ColumnHeader, RowHeader
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
@@ -368,6 +369,10 @@ class WindowState {
 
   Vec2 Pointer{-1, -1};
   bool PointerDown = false;
+  // The modifier keys held as of the last key or pointer event, and those
+  // held when the primary button last went down.
+  Mods Held = Mods::None;
+  Mods PressMods = Mods::None;
 
  private:
   friend class Frame;
@@ -517,6 +522,11 @@ class Frame {
   std::optional<Rect> TextCaret() const { return textCaret_; }
   // Wheel movement over the window in this frame.
   Vec2 Wheel() const { return wheel_; }
+  // Whether the primary button is down, the modifier keys held now and
+  // those held when it went down.
+  bool PointerDown() const { return st_.PointerDown; }
+  Mods HeldMods() const { return st_.Held; }
+  Mods PressMods() const { return st_.PressMods; }
 
   // Identity scopes.
   class ScopeGuard {

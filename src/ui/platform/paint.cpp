@@ -109,9 +109,50 @@ Band SnapStroke(float centre, float thickness, float scale) {
 
 // ---- Painter ----
 
+namespace {
+
+// Scratch space of painting on the UI thread, kept from frame to frame so
+// that painting a steady frame allocates nothing.
+struct GlyphQuad {
+  float x0, y0, x1, y1;
+  AtlasGlyph g;
+  uint32_t ink;
+};
+struct PaintScratch {
+  std::vector<GlyphQuad> quads;
+  std::vector<FontStyle> styles;
+  std::vector<uint32_t> inks;
+  std::vector<ImVec2> points;
+};
+thread_local PaintScratch scratch;
+
+// Rasterises a glyph whose pen is at x on the baseline and queues its quad,
+// unless it lies outside the clip. Glyphs are made at the device's
+// resolution and placed on its pixel grid (a quarter pixel across, whole
+// pixels down).
+void QueueGlyph(const Glyph& g, float x, float baseline, const FontStyle& st, uint32_t ink, const Rect& clip,
+                float scale) {
+  if (x > clip.Right() || x + g.Advance + st.Size < clip.X) return;
+  float dx = x * scale;
+  float fx = std::floor(dx);
+  int sub = int((dx - fx) * 4) & 3;
+  AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size * scale, st.Weight, sub);
+  if (ag.W == 0) return;
+  float y = std::round((baseline + g.Y) * scale);
+  float k = 1 / scale;
+  scratch.quads.push_back({(fx + float(ag.Left)) * k, (y - float(ag.Top)) * k, (fx + float(ag.Left + ag.W)) * k,
+                           (y - float(ag.Top) + float(ag.H)) * k, ag, ink});
+}
+
+}  // namespace
+
 Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
     : list_(list), textures_(textures), layers_(std::max(1u, layers)) {
   list_->ChannelsSplit(int(layers_ * 2));
+  // Room for the usual nesting, so that painting does not grow them.
+  clips_.reserve(16);
+  opacity_.reserve(8);
+  backdrops_.reserve(16);
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
   stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
   SetLayer(0);
@@ -396,8 +437,8 @@ void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) {
 }
 
 void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
-  std::vector<ImVec2> pts;
-  pts.reserve(points.size());
+  auto& pts = scratch.points;
+  pts.clear();
   for (Vec2 p : points) pts.push_back(V(p));
   list_->AddPolyline(pts.data(), int(pts.size()), Ink(c), closed ? ImDrawFlags_Closed : 0, thickness);
 }
@@ -429,7 +470,8 @@ void Painter::Image(Rect r, const ImageData& image, Color tint) {
 }
 
 void Painter::FillConvex(std::span<const Vec2> points, Color c) {
-  std::vector<ImVec2> pts;
+  auto& pts = scratch.points;
+  pts.clear();
   for (Vec2 p : points) pts.push_back(V(p));
   list_->AddConvexPolyFilled(pts.data(), int(pts.size()), Ink(c));
 }
@@ -445,49 +487,53 @@ void Painter::Circle(Vec2 centre, float radius, Color c, float thickness) {
 void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std::span<const Span> spans,
                    Color color) {
   if (layout.Lines.empty()) return;
-  UseText();
-  void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
-  list_->PushTextureID(tex);
-  Rect clip = clips_.back();
-  std::vector<FontStyle> styles;
-  std::vector<uint32_t> inks;
-  styles.reserve(spans.size());
-  for (const Span& s : spans) {
-    styles.push_back(SpanStyle(base, s));
-    inks.push_back(Ink(s.Color ? *s.Color : color));
+  // The span styles are written over the kept ones, so that their strings
+  // reuse what they already hold.
+  if (scratch.styles.size() < spans.size()) scratch.styles.resize(spans.size());
+  scratch.inks.clear();
+  for (size_t i = 0; i < spans.size(); i++) {
+    const Span& s = spans[i];
+    FontStyle& st = scratch.styles[i];
+    st = base;
+    if (s.Weight) st.Weight = *s.Weight;
+    if (s.Italic) st.Italic = *s.Italic;
+    if (s.Family) st.Family = *s.Family;
+    if (s.Features) st.Features = *s.Features;
+    scratch.inks.push_back(Ink(s.Color ? *s.Color : color));
   }
+  Rect clip = clips_.back();
   // Rasterise first: a growing atlas changes the texture coordinates.
-  struct Quad {
-    float x0, y0, x1, y1;
-    AtlasGlyph g;
-    uint32_t ink;
-  };
-  std::vector<Quad> quads;
+  scratch.quads.clear();
   for (size_t li = 0; li < layout.Lines.size(); li++) {
     float baseline = at.Y + layout.LineHeight * float(li) + layout.Baseline;
     if (baseline - layout.LineHeight > clip.Bottom() || baseline + layout.LineHeight < clip.Y) continue;
     for (const Glyph& g : layout.Lines[li].Glyphs) {
-      if (g.Span >= styles.size()) continue;
-      const FontStyle& st = styles[g.Span];
-      float x = at.X + g.X;
-      if (x > clip.Right() || x + g.Advance + st.Size < clip.X) continue;
-      // Glyphs are made at the device's resolution and placed on its
-      // pixel grid (a quarter pixel across, whole pixels down).
-      float dx = x * scale_;
-      float fx = std::floor(dx);
-      int sub = int((dx - fx) * 4) & 3;
-      AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size * scale_, st.Weight, sub);
-      if (ag.W == 0) continue;
-      float y = std::round((baseline + g.Y) * scale_);
-      float k = 1 / scale_;
-      quads.push_back({(fx + float(ag.Left)) * k, (y - float(ag.Top)) * k, (fx + float(ag.Left + ag.W)) * k,
-                       (y - float(ag.Top) + float(ag.H)) * k, ag, inks[g.Span]});
+      if (g.Span >= spans.size()) continue;
+      QueueGlyph(g, at.X + g.X, baseline, scratch.styles[g.Span], scratch.inks[g.Span], clip, scale_);
     }
   }
+  PaintQuads();
+}
+
+void Painter::Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle& style, Color color) {
+  if (glyphs.empty() || color.A == 0) return;
+  Rect clip = clips_.back();
+  if (origin.Y - style.Size * 2 > clip.Bottom() || origin.Y + style.Size * 2 < clip.Y) return;
+  uint32_t ink = Ink(color);
+  scratch.quads.clear();
+  for (const Glyph& g : glyphs) QueueGlyph(g, origin.X + g.X, origin.Y, style, ink, clip, scale_);
+  PaintQuads();
+}
+
+void Painter::PaintQuads() {
+  if (scratch.quads.empty()) return;
+  UseText();
+  void* tex = textures_ ? textures_->GlyphTexture() : nullptr;
+  list_->PushTextureID(tex);
   AtlasImage atlas = Atlas();
   float iw = 1.0f / float(atlas.Width), ih = 1.0f / float(atlas.Height);
-  list_->PrimReserve(int(quads.size() * 6), int(quads.size() * 4));
-  for (const Quad& q : quads) {
+  list_->PrimReserve(int(scratch.quads.size() * 6), int(scratch.quads.size() * 4));
+  for (const GlyphQuad& q : scratch.quads) {
     list_->PrimRectUV(ImVec2(q.x0, q.y0), ImVec2(q.x1, q.y1), ImVec2(float(q.g.X) * iw, float(q.g.Y) * ih),
                       ImVec2(float(q.g.X + q.g.W) * iw, float(q.g.Y + q.g.H) * ih), q.ink);
   }
@@ -496,9 +542,18 @@ void Painter::Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std
 }
 
 void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color color) {
-  Span span{std::string(text)};
-  TextLayout layout = LayoutText(style, std::span<const Span>(&span, 1), -1);
-  Text(at, layout, style, std::span<const Span>(&span, 1), color);
+  if (text.find('\n') != std::string_view::npos) {
+    // Several lines: laid out as a paragraph.
+    Span span{std::string(text)};
+    TextLayout layout = LayoutText(style, std::span<const Span>(&span, 1), -1);
+    Text(at, layout, style, std::span<const Span>(&span, 1), color);
+    return;
+  }
+  std::shared_ptr<const ShapedRun> run = Shape(style, text);
+  // The same line box as LayoutText gives one line.
+  float lineH = style.LineHeight > 0 ? style.LineHeight : std::ceil(std::max(style.Size * 1.35f, run->Ascent + run->Descent));
+  float baseline = std::round((lineH - (run->Ascent + run->Descent)) / 2 + run->Ascent);
+  Glyphs(Vec2{at.X, at.Y + baseline}, run->Glyphs, style, color);
 }
 
 void Painter::Shadow(Rect r, float radius, const ShadowSpec& s) {

@@ -107,7 +107,13 @@ class Painter {
   // Shaped text with its top-left corner at `at`.
   void Text(Vec2 at, const TextLayout& layout, const FontStyle& base, std::span<const Span> spans, Color color);
   // One line of text set in `style` (for paint callbacks such as grid cells).
+  // Paints the cached shaped run: nothing is allocated once the text has
+  // been shaped and its glyphs are in the atlas.
   void Text(Vec2 at, std::string_view text, const FontStyle& style, Color color);
+  // Glyphs of a shaped run set in `style`, the pen starting at `origin`
+  // (x of the run's start, y of its baseline). Allocates nothing in steady
+  // state.
+  void Glyphs(Vec2 origin, std::span<const Glyph> glyphs, const FontStyle& style, Color color);
   void Shadow(Rect r, float radius, const ShadowSpec& s);
   // Paints the four corners of r outside a radius in `backdrop`: children
   // clipped to a rounded box keep its round corners over a plain backdrop.
@@ -170,6 +176,7 @@ class Painter {
   };
   std::vector<RoundShape> roundShapes_;
   int shelfX_ = 0, shelfY_ = 0, shelfH_ = 0;  // the backdrop texture's shelves in this frame
+  void PaintQuads();
   void StencilCall(StencilCommand c, unsigned depth);
   void stencilShape(Rect r, float radius);
   int ArcSegments(float radius) const;

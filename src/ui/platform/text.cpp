@@ -76,6 +76,7 @@ struct FontSystem {
   std::vector<std::unique_ptr<Face>> faces;
   std::map<HbFontKey, hb_font_t*> hbFonts;
   std::unordered_map<std::string, std::shared_ptr<const ShapedRun>> shapes;
+  std::string keyScratch;  // the key being looked up
   hb_buffer_t* buffer = nullptr;
 
   // atlas
@@ -261,9 +262,10 @@ std::vector<hb_feature_t> ParseFeatures(std::string_view text) {
   return out;
 }
 
-std::string ShapeKey(const FontStyle& s, std::string_view text) {
-  std::string key;
-  key.reserve(text.size() + s.Family.size() + s.Features.size() + 32);
+// Writes the cache key of a text in a style into `key` (its storage is
+// reused, so that a look-up of a text shaped before allocates nothing).
+void ShapeKeyInto(std::string& key, const FontStyle& s, std::string_view text) {
+  key.clear();
   key += s.Family;
   key += '\x1f';
   key += std::to_string(std::lround(s.Size * 64));
@@ -275,12 +277,12 @@ std::string ShapeKey(const FontStyle& s, std::string_view text) {
   key += s.Features;
   key += '\x1f';
   key += text;
-  return key;
 }
 
 std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& style, std::string_view text) {
-  std::string key = ShapeKey(style, text);
-  if (auto it = fs.shapes.find(key); it != fs.shapes.end()) return it->second;
+  ShapeKeyInto(fs.keyScratch, style, text);
+  if (auto it = fs.shapes.find(fs.keyScratch); it != fs.shapes.end()) return it->second;
+  std::string key = fs.keyScratch;
   auto run = std::make_shared<ShapedRun>();
   int primary = PickFace(fs, style.Family, style.Italic);
   if (primary < 0) {

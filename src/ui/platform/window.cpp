@@ -207,6 +207,32 @@ Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t
 
 }  // namespace
 
+Result<Screenshot> ReadScreenshot(const std::string& path) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) {
+    return Fail(Errorf("window: cannot read {}: {}", Quote(path), img.message));
+  }
+  img.format = PNG_FORMAT_RGBA;
+  Screenshot out;
+  out.Width = int(img.width);
+  out.Height = int(img.height);
+  out.Rgba.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, out.Rgba.data(), 0, nullptr)) {
+    std::string why = img.message;
+    png_image_free(&img);
+    return Fail(Errorf("window: cannot read {}: {}", Quote(path), why));
+  }
+  return out;
+}
+
+Color Screenshot::At(Vec2 p) const {
+  int x = int(p.X), y = int(p.Y);
+  if (x < 0 || y < 0 || x >= Width || y >= Height) return Color{};
+  const uint8_t* q = Rgba.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4;
+  return Color{q[0], q[1], q[2], q[3]};
+}
+
 // ---- the GPU side of a window ----
 
 struct Window::Gpu : TextureSource {
@@ -929,7 +955,9 @@ void Host::Dispatch(const void* raw) {
   switch (ev.type) {
     case SDL_MOUSEMOTION:
       if (Window* w = BySdlId(ev.motion.windowID)) {
-        w->Inject(Event::Move(float(ev.motion.x) / w->inputScale_, float(ev.motion.y) / w->inputScale_));
+        Event e = Event::Move(float(ev.motion.x) / w->inputScale_, float(ev.motion.y) / w->inputScale_);
+        e.Mods = FromSdl(uint16_t(SDL_GetModState()));
+        w->Inject(e);
       }
       break;
     case SDL_MOUSEBUTTONDOWN:
@@ -1010,6 +1038,13 @@ void Host::Dispatch(const void* raw) {
       break;
     default:
       break;
+  }
+}
+
+void Host::Settle(Window& w, int turns) {
+  for (int i = 0; i < turns; i++) {
+    Turn(std::chrono::milliseconds(0));
+    if (!w.NeedsDraw(std::chrono::steady_clock::now())) return;
   }
 }
 

@@ -188,6 +188,9 @@ class Host {
   // due redraw, handles them and draws the windows that need it. False
   // once the host was asked to quit.
   bool Turn(std::chrono::milliseconds wait);
+  // Turns the loop without waiting until `w` has drawn all it was asked to
+  // and is idle, for at most `turns` turns (tests drive windows with it).
+  void Settle(Window& w, int turns = 60);
   // Turns until Quit or until the last window closes.
   void Run();
   void Quit() { quit_ = true; }
@@ -232,6 +235,16 @@ class Host {
 
 // A modal error message box of the system (works before any window).
 void ShowErrorDialog(const std::string& title, const std::string& message);
+
+// A screenshot read back from a PNG file (Window::Draw writes them): RGBA
+// rows, top first. Tests look at its pixels.
+struct Screenshot {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgba;
+  // The pixel at p (transparent outside the picture).
+  Color At(Vec2 p) const;
+};
+Result<Screenshot> ReadScreenshot(const std::string& path);
 
 // The clipboard (needs a Host). Texts of any size go through; a failure is
 // an error (ClipboardText logs it and gives an empty text).

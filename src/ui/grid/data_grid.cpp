@@ -1,0 +1,510 @@
+// One frame of the grid: the element tree (the scrolling body of painted
+// rows under a sticky header), pointer input, keys, the inline editor,
+// copying and the one-frame requests.
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/grid/internal.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::grid {
+
+using platform::Element;
+using platform::Frame;
+using platform::Key;
+using platform::KeyChar;
+using platform::Mods;
+using platform::Role;
+
+namespace {
+
+float HeaderHeight(const PaintGrid& p) { return p.rowH + 1; }
+
+double BodyHeight(const PaintGrid& p) { return std::max(0.0, double(p.view.H) - HeaderHeight(p)); }
+
+void ClampScroll(DataGridState& st) {
+  PaintGrid& p = st.P();
+  double maxY = std::max(0.0, double(p.n) * p.rowH - BodyHeight(p));
+  st.List.Y = std::clamp(st.List.Y, 0.0, maxY);
+  float maxX = std::max(0.0f, p.numW + p.dataW - p.view.W);
+  st.List.X = std::clamp(st.List.X, 0.0f, maxX);
+}
+
+// The scroll bars' thumbs over the view: down along the right edge, across
+// along the bottom.
+std::optional<Rect> Thumb(const DataGridState& st, bool down) {
+  const PaintGrid& p = st.P();
+  Rect body{p.view.X, p.view.Y + HeaderHeight(p), p.view.W, float(BodyHeight(p))};
+  if (down) return platform::ScrollThumb(body, float(double(p.n) * p.rowH), float(st.List.Y), true);
+  return platform::ScrollThumb(p.view, p.numW + p.dataW, st.List.X, false);
+}
+
+// The lowest and highest rows painted in the last pass.
+std::pair<int, int> PaintedRows(const PaintGrid& p) {
+  int lo = -1, hi = -1;
+  for (const PaintAt& a : p.at) {
+    if (a.stamp != p.stamp || a.row < 0 || a.row >= p.n) continue;
+    if (lo < 0 || a.row < lo) lo = a.row;
+    if (a.row > hi) hi = a.row;
+  }
+  return {lo, hi};
+}
+
+void Drag(Frame& f, DataGridState& st) {
+  PaintGrid& p = st.P();
+  auto [lo, hi] = PaintedRows(p);
+  if (lo < 0) return;
+  Vec2 ptr = f.Pointer();
+  auto [row, col] = cellAt(st, ptr);
+  int target;
+  if (ptr.Y < p.view.Y + p.rowH + 1) {
+    target = std::max(0, lo - 1);
+    st.ScrollIntoView(target);
+    f.Redraw();
+  } else if (ptr.Y >= p.view.Bottom()) {
+    target = std::min(p.n - 1, hi + 1);
+    st.ScrollIntoView(target);
+    f.Redraw();
+  } else {
+    target = row >= 0 ? row : hi;
+  }
+  if (row < 0 || col < 0) {
+    col = 0;
+    if (st.List.X > 0) {
+      for (size_t c = 0; c < p.cols.size(); c++) {
+        if (p.colX[c] + p.widths[c] > st.List.X + p.pinW) {
+          col = int(c);
+          break;
+        }
+      }
+    }
+  }
+  dragTo(st, target, col);
+}
+
+void Pointer(Frame& f, DataGridState& st, Element& list, DataGridResult& res) {
+  PaintGrid& p = st.P();
+  Vec2 ptr = f.Pointer();
+  bool clicked = list.Clicked();
+  bool pressed = list.Pressed();
+  bool secondary = list.SecondaryClicked();
+  bool twice = list.DoubleClicked();
+  // The scroll bars take presses on their thumbs.
+  if (pressed && !p.press.on && !p.thumbDrag) {
+    for (int axis = 0; axis < 2; axis++) {
+      auto t = Thumb(st, axis == 0);
+      if (t && t->Contains(ptr)) {
+        p.thumbDrag = true;
+        p.thumbAxis = axis;
+        p.thumbGrab = axis == 0 ? ptr.Y - t->Y : ptr.X - t->X;
+      }
+    }
+  }
+  if (p.thumbDrag) {
+    if (!pressed) {
+      p.thumbDrag = false;
+      return;
+    }
+    bool down = p.thumbAxis == 0;
+    if (auto t = Thumb(st, down)) {
+      Rect body{p.view.X, p.view.Y + HeaderHeight(p), p.view.W, float(BodyHeight(p))};
+      double view = down ? body.H : p.view.W, len = down ? t->H : t->W;
+      double content = down ? double(p.n) * p.rowH : double(p.numW + p.dataW);
+      double at = (down ? ptr.Y - body.Y : ptr.X - p.view.X) - p.thumbGrab;
+      double v = view - len > 0 ? std::clamp(at / (view - len), 0.0, 1.0) * (content - view) : 0;
+      if (down) {
+        st.List.Y = v;
+      } else {
+        st.List.X = float(v);
+      }
+    }
+    return;
+  }
+  // Presses in the open editor are the editor's (its caret, its selection).
+  if (p.edit.on && p.editRect.W > 0 && p.editRect.Contains(ptr) && !p.press.on && (pressed || clicked)) {
+    // Tracked as a press that does not drag, until the button is up.
+    p.press = PaintPress{f.PointerDown(), 0, true, false, 0, 0, -1, -1};
+    return;
+  }
+  if (clicked && !p.press.on) {
+    // A click that came and went between two frames.
+    auto [row, col] = cellAt(st, ptr);
+    primaryPress(st, row, col, f.PressMods(), &res.Follow);
+    p.press.on = false;
+  } else if (pressed && !p.press.on) {
+    auto [row, col] = cellAt(st, ptr);
+    primaryPress(st, row, col, f.PressMods(), &res.Follow);
+  } else if (pressed && p.press.on && p.press.button == 0 && !p.press.follow) {
+    Drag(f, st);
+  }
+  if (!f.PointerDown()) p.press.on = false;
+  if (twice && p.press.col >= 0 && p.press.row >= 0 && st.Editable && p.ed && !p.edit.on) {
+    auto c = st.CursorCell();
+    if (c.Ok) st.BeginEdit(c.Row, c.Col);
+  }
+  if (secondary) {
+    auto [row, col] = cellAt(st, ptr);
+    if (row >= 0) {
+      bool inside = st.Selection.Contains(row) && (col < 0 || inBlock(p, col));
+      if (col >= 0 && !inside) chooseCell(st, row, col);
+    }
+    p.menuRow = row;
+    p.menuCol = col;
+  }
+}
+
+void Keys(DataGridState& st, Element& list) {
+  PaintGrid& p = st.P();
+  if (!list.Focused()) return;
+  static constexpr Key keys[] = {Key::Up, Key::Down, Key::Left, Key::Right, Key::PageUp,
+                                 Key::PageDown, Key::Home, Key::End};
+  int page = pageRows(p.view.H, p.rowH);
+  for (Key k : keys) {
+    for (Mods base : {Mods::None, platform::Primary}) {
+      for (bool extend : {false, true}) {
+        Mods m = extend ? (base | Mods::Shift) : base;
+        auto move = navigation(k, base, p.n, page);
+        if (!move) continue;
+        if (list.KeyPressed(k, m)) moveCursor(st, move->first, move->second, extend);
+      }
+    }
+  }
+  if (list.KeyPressed(KeyChar('a'), platform::Primary)) {
+    st.Selection.SetRange(0, p.n - 1);
+    p.allCols = true;
+  }
+}
+
+void RowEditKeys(DataGridState& st, Element& list, bool enter, DataGridResult& res) {
+  PaintGrid& p = st.P();
+  if (!list.Focused()) return;
+  if (enter || list.KeyPressed(Key::F2)) {
+    auto c = st.CursorCell();
+    if (c.Ok) st.BeginEdit(c.Row, c.Col);
+  }
+  GridEditKind kind = GridEditKind::None;
+  if (list.KeyPressed(Key::Backspace, platform::Primary)) {
+    kind = GridEditKind::Delete;
+  } else if (!st.NoDuplicate && list.KeyPressed(KeyChar('d'), platform::Primary)) {
+    kind = GridEditKind::Duplicate;
+  }
+  if (kind != GridEditKind::None) {
+    res.Edit = GridEdit{};
+    res.Edit.Kind = kind;
+    res.Edit.Rows = chosenRows(st, st.Cursor);
+  }
+  (void)p;
+}
+
+// The inline editor over its cell.
+Element EditorInput(Frame& f, DataGridState& st, Element& list, float x, float y, float w) {
+  PaintGrid& p = st.P();
+  const theme::Tokens& tk = *p.tk;
+  auto field = f.TextInput("cell-editor", p.edit.draft);
+  FontStyle font = p.cellF.style;
+  font.Features = "liga=0,calt=0";
+  field.El.Absolute(x, y)
+      .Size(w, p.rowH)
+      // The field insets its text by 6 pixels of its own: the text lines
+      // up with the cell's.
+      .Padding(std::max(0.0f, p.padX - 7), p.rowH * 1.5f / 8, std::max(0.0f, p.padX - 7), p.rowH * 1.5f / 8)
+      .Background(tk.Milk)
+      .Border(1, tk.Select)
+      .Font(font)
+      .TextColor(tk.Hide)
+      .Label("Cell value")
+      .Focusable();
+  p.edit.built = true;
+  p.editRect = field.El.LastRect();
+  if (p.edit.fresh) {
+    p.edit.fresh = false;
+    field.El.Focus();
+  }
+  p.edit.composing = !field.Composing.empty();
+  EditSignals s;
+  s.submitted = field.Submitted;
+  s.escape = !s.submitted && field.El.KeyPressed(Key::Escape);
+  s.focused = field.El.Focused();
+  if (auto e = editStep(p.edit, s)) p.edited = *e;
+  if (s.submitted || s.escape) list.Focus();
+  return field.El;
+}
+
+}  // namespace
+
+DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColumn>& columns, const GridRows* rows) {
+  PaintGrid& p = st.P();
+  DataGridResult res;
+  const theme::Tokens& tk = theme::Of(f);
+  const platform::Theme* th = f.CurrentTheme();
+  float uiSize = th && th->FontSize > 0 ? th->FontSize : 13;
+  // 1. The row source and columns.
+  p.rows = rows;
+  p.n = rows ? rows->Len() : 0;
+  paintSetup(st, columns, tk, uiSize);
+  p.tk = &tk;
+  int ncols = int(p.cols.size());
+  p.curCol = ncols > 0 ? std::clamp(p.curCol, 0, ncols - 1) : 0;
+  p.anchorCol = ncols > 0 ? std::clamp(p.anchorCol, 0, ncols - 1) : 0;
+  const auto* editable = rows ? dynamic_cast<const GridEditable*>(rows) : nullptr;
+  p.ed = st.Editable ? editable : nullptr;
+  p.linked = rows ? dynamic_cast<const GridLinked*>(rows) : nullptr;
+  // 2. An editor that no longer fits closes without a request.
+  if (p.edit.on && (!st.Editable || !editable || p.edit.row >= p.n)) p.edit.on = false;
+  // Keys that reached an open editor (Enter, Escape) are not grid keys.
+  bool editorOpen = p.edit.on;
+  p.edit.built = false;
+  p.edited.reset();
+  p.frame = &f;
+  bool linkCols = false;
+  if (p.linked) {
+    for (int c = 0; c < ncols && !linkCols; c++) linkCols = p.linked->LinkColumn(c);
+  }
+  p.cmdHeld = Has(f.HeldMods(), platform::Primary) && linkCols;
+  p.hover = th ? th->SurfaceHover : tk.Chrome;
+  p.accent = th ? th->Accent : tk.Select;
+  p.onAcc = th ? th->OnAccent : tk.OnSelect;
+  p.stripe = theme::ZebraRows ? tk.Stripe() : Color{};
+  p.numW = numberWidth(p.n, p.digitW, p.padX);
+
+  // The grid is built in a copy of the frame's theme whose spacing unit
+  // follows the row height (remade when the theme or the height changes).
+  if (th && (th != p.themeSrc || p.rowH != p.compactRowH)) {
+    p.compact = *th;
+    p.compact.SpacingUnit = p.rowH / 8;
+    p.themeSrc = th;
+    p.compactRowH = p.rowH;
+  }
+  if (th) f.SetTheme(&p.compact);
+
+  // The list element; its last rectangle is the view.
+  Element list = f.Column().Key("grid").Grow().Clip().Focusable().SetRole(Role::Grid).Label("Rows");
+  Rect last = list.LastRect();
+  if (last.W <= 0) last = Rect{0, 0, f.Size().X, f.Size().Y};
+  if (p.view.W != 0 && last.W != p.view.W) f.Redraw();  // pins and visible columns follow the width
+  p.view = last;
+  layoutPins(p, p.view.W);
+  // Wheel over the grid.
+  if (list.Hovered()) {
+    Vec2 wheel = f.Wheel();
+    st.List.Y -= double(wheel.Y) * p.rowH * 3;
+    st.List.X += wheel.X * 48;
+  }
+  ClampScroll(st);
+  // The pointer over the rows (from the last paint pass).
+  p.hoverRow = -1;
+  p.hotRow = p.hotCol = -1;
+  if (list.Hovered() && f.Pointer().Y >= p.view.Y + HeaderHeight(p)) {
+    auto [row, col] = cellAt(st, f.Pointer());
+    p.hoverRow = row;
+    if (p.cmdHeld && row >= 0 && col >= 0 && p.linked->LinkColumn(col) && rows->State(row) != RowState::Deleted &&
+        p.linked->LinkAt(row, col)) {
+      p.hotRow = row;
+      p.hotCol = col;
+      list.PointerCursor(platform::Cursor::Hand);
+    }
+  }
+
+  // 3. The element tree: the body of painted rows, then the sticky header.
+  // The order before the header runs (kept in reused storage).
+  p.sortBefore = st.SortBy;
+  float headH = HeaderHeight(p);
+  float scrollX = st.List.X;
+  // Built columns: those overlapping the visible span.
+  p.builtFrom = p.builtTo = 0;
+  for (int c = 0; c < ncols; c++) {
+    float l = p.colX[size_t(c)], r = l + p.widths[size_t(c)];
+    if (r > scrollX && l < scrollX + p.view.W - p.numW) {
+      if (p.builtTo == 0) p.builtFrom = c;
+      p.builtTo = c + 1;
+    }
+  }
+  Element body = f.Column().Absolute(0, headH, 0, 0).Clip();
+  if (p.n > 0) {
+    double bodyH = BodyHeight(p);
+    int first = int(std::floor(st.List.Y / p.rowH));
+    int count = int(std::ceil(bodyH / p.rowH)) + 1;
+    count = std::min(count, 256);
+    for (int r = first; r < p.n && r < first + count; r++) {
+      int k = r % 256;
+      p.slot[size_t(k)] = r;
+      auto scope = f.Scope(uint64_t(k));
+      float y = float(double(r) * p.rowH - st.List.Y);
+      Element row = f.Column()
+                        .Absolute(-scrollX, y)
+                        .Size(p.numW + p.dataW, p.rowH)
+                        .Paint(p.draw[size_t(k)])
+                        .SetRole(Role::GridRow)
+                        .Label(number(p, r + 1).label);
+      if (st.Selection.Contains(r)) row.Selected();
+      if (gridAccessTree) {
+        RowState s = rows->State(r);
+        bool sel = st.Selection.Contains(r);
+        row.Add(f.Column()
+                    .Absolute(scrollX, 0)
+                    .Size(p.numW, p.rowH)
+                    .SetRole(Role::RowHeader)
+                    .Label(s == RowState::New ? "+" : s == RowState::Deleted ? "\u2212" : number(p, r + 1).text)
+                    .Selected(sel && p.allCols));
+        for (int c = p.builtFrom; c < p.builtTo; c++) {
+          CellView v = rows->Cell(r, c);
+          std::string name = p.ed && s == RowState::New && p.ed->Default(r, c) ? "DEFAULT"
+                             : v.Null                                          ? "NULL"
+                             : v.Text.empty()                                  ? "Empty string"
+                                                                               : std::string(v.Text);
+          Element cell = f.Column()
+                             .Absolute(p.numW + p.colX[size_t(c)], 0)
+                             .Size(p.widths[size_t(c)], p.rowH)
+                             .SetRole(Role::GridCell)
+                             .Label(name)
+                             .Selected(sel && inBlock(p, c));
+          if (rows->Changed(r, c)) {
+            cell.Add(f.Column().Absolute(std::nullopt, 0, 0).Size(7, 7).Label("Changed, not committed"));
+          }
+          row.Add(cell);
+        }
+      }
+      body.Add(row);
+      if (p.edit.on && p.edit.row == r && p.edit.col < ncols) {
+        int c = p.edit.col;
+        float x = p.numW + p.colX[size_t(c)] - scrollX;
+        if (p.stick[size_t(c)] >= 0) x = std::max(x, p.numW + p.stick[size_t(c)]);
+        body.Add(EditorInput(f, st, list, x, y, p.widths[size_t(c)]));
+      }
+    }
+  }
+  list.Add(body);
+  // The header row.
+  Element header = f.Row().Absolute(0, 0, 0, std::nullopt).Height(headH).Paint(p.headDraw);
+  Element corner = f.Column().Absolute(0, 0).Size(p.numW, p.rowH).SetRole(Role::ColumnHeader).Label("All rows");
+  if (corner.Clicked() && p.n > 0) {
+    st.Selection.SetRange(0, p.n - 1);
+    p.allCols = true;
+    list.Focus();
+  }
+  header.Add(corner);
+  p.headRects.assign(size_t(ncols), Rect{});
+  p.gripRects.assign(size_t(ncols), Rect{});
+  bool gripAny = false;
+  int hoverHead = -1;
+  auto headBox = [&](int c) {
+    auto scope = f.Scope(uint64_t(1000000 + c));
+    const GridColumn& col = p.cols[size_t(c)];
+    float w = p.widths[size_t(c)];
+    float x = p.numW + p.colX[size_t(c)] - scrollX;
+    if (p.stick[size_t(c)] >= 0) x = std::max(x, p.numW + p.stick[size_t(c)]);
+    Element box = f.Column().Absolute(x, 0).Size(w, p.rowH).SetRole(Role::ColumnHeader).Label(col.Name);
+    for (const SortOrder& o : st.SortBy) {
+      if (o.Column == col.id()) box.Selected();
+    }
+    Element grip = f.Column()
+                       .Absolute(std::nullopt, 0, 0, 0)
+                       .Width(p.rowH / 4)
+                       .PointerCursor(platform::Cursor::ResizeH)
+                       .Label("Resize " + col.Name);
+    p.headRects[size_t(c)] = Rect{p.view.X + x, p.view.Y, w, p.rowH};
+    p.gripRects[size_t(c)] = Rect{p.view.X + x + w - p.rowH / 4, p.view.Y, p.rowH / 4, p.rowH};
+    if (grip.Hovered() || grip.Pressed()) {
+      p.gripHot = c;
+      gripAny = true;
+    }
+    if (grip.DoubleClicked()) {
+      fitColumn(st, c);
+    } else if (grip.Pressed()) {
+      if (!p.gripDrag) {
+        p.gripDrag = true;
+        p.gripStartW = w;
+        p.gripStartX = f.Pointer().X;
+      }
+      float dx = f.Pointer().X - p.gripStartX;
+      if (dx != 0) resizeColumn(p, c, p.gripStartW + dx);
+    }
+    if (box.Pressed() || box.SecondaryClicked()) p.menuHead = c;
+    if (!st.NoSort) {
+      if (box.Hovered() && !grip.Hovered()) hoverHead = c;
+      if (box.Clicked()) {
+        Mods m = f.PressMods();
+        st.SortBy = sortClicked(st.SortBy, col.id(), Has(m, platform::Primary) || Has(m, Mods::Shift));
+      }
+    }
+    if (!p.heads[size_t(c)].tip.empty() && box.Hovered()) {
+      f.Tooltip(box, f.Text(p.heads[size_t(c)].tip).Padding(4, 8));
+    }
+    box.Add(grip);
+    header.Add(box);
+  };
+  for (int c = p.builtFrom; c < p.builtTo; c++) {
+    if (p.stick[size_t(c)] < 0) headBox(c);
+  }
+  for (int c : p.pinIdx) {
+    if (c >= 0 && c < ncols && p.stick[size_t(c)] >= 0) headBox(c);
+  }
+  if (!f.PointerDown()) p.gripDrag = false;
+  if (!gripAny) p.gripHot = -1;
+  p.headHover = hoverHead;
+  list.Add(header);
+  // The scroll bars.
+  list.Add(f.Column().Absolute(0, 0, 0, 0).Paint([s = &st](platform::Painter& pt, Rect) {
+    PaintGrid& q = s->P();
+    Color bar = q.frame && q.frame->CurrentTheme() ? q.frame->CurrentTheme()->Scrollbar : Color{128, 128, 128, 128};
+    if (auto t = Thumb(*s, true)) pt.FillRect(Rect{t->X, t->Y + 2, 6, t->H - 4}, bar, 3);
+    if (auto t = Thumb(*s, false)) pt.FillRect(Rect{t->X + 2, t->Y, t->W - 4, 6}, bar, 3);
+  }));
+  list.Paint([s = &st](platform::Painter&, Rect r) {
+    PaintGrid& q = s->P();
+    q.stamp++;
+    if (q.view.W != 0 && r.W != q.view.W && q.frame) q.frame->Redraw();
+    q.view = r;
+  });
+  res.SortChanged = st.SortBy != p.sortBefore;
+
+  // 4. The editor's request.
+  if (p.edited) res.Edit = *p.edited;
+  // 5. Focus and pointer. Enter and Space are taken first: they are keys of
+  // the grid (or of the editor that just closed), not presses of the list.
+  bool enterKey = false;
+  if (editorOpen) {
+    (void)f.Shortcut(Key::Enter);
+  } else if (list.Focused()) {
+    enterKey = list.KeyPressed(Key::Enter);
+  }
+  if (list.Focused()) (void)list.KeyPressed(Key::Space);
+  p.focused = list.Focused();
+  Pointer(f, st, list, res);
+  bool followed = res.Follow.On;
+  // 7. Navigation keys.
+  if (p.n > 0 && ncols > 0 && !p.edit.on && !editorOpen) Keys(st, list);
+  // 8. Copy and the one-frame requests.
+  bool copyKey = !p.edit.on && list.Focused() && list.KeyPressed(KeyChar('c'), platform::Primary);
+  if (!p.edit.on && (copyKey || p.copy) && p.n > 0 && rows) {
+    auto [text, cells] = st.BlockTSV(*rows);
+    res.Copied = int(cells);
+    if (cells > 0) (void)WriteClipboard(text);
+  }
+  p.copy = false;
+  res.Detail = std::exchange(p.detail, false);
+  res.CopyAs = std::exchange(p.copyAs, GridCopyKind::None);
+  if (!followed) res.Follow = std::exchange(p.follow, GridFollow{});
+  p.follow = GridFollow{};
+  res.Filter = std::exchange(p.filter, GridFilter{});
+  // 9. Edits.
+  if (p.ed && p.n > 0) {
+    if (p.edit.on && !p.edit.built && p.edit.hadFocus) {
+      // The editor's row scrolled away after the user had typed in it.
+      if (auto e = commitEdit(p.edit)) res.Edit = *e;
+      p.edit.on = false;
+    } else if (!p.edit.on && !editorOpen && res.Edit.Kind == GridEditKind::None) {
+      RowEditKeys(st, list, enterKey, res);
+    }
+    if (p.edit.on && p.edit.fresh) f.Redraw();
+    if (res.Edit.Kind == GridEditKind::None && p.pending.Kind != GridEditKind::None) {
+      res.Edit = std::exchange(p.pending, GridEdit{});
+    }
+  }
+  if (th) f.SetTheme(th);
+  res.El = list;
+  return res;
+}
+
+}  // namespace bexlune::ui::grid

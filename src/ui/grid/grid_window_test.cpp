@@ -1,0 +1,386 @@
+// The grid in real windows on a virtual X server with Mesa's software GL,
+// driven by synthesised input placed from the grid's own geometry: wheel
+// and keyboard scrolling of a million rows, a drag selection, an edit
+// through the inline editor, copies read back from the clipboard (a large
+// one by a second process), and screenshots of every cell state in both
+// themes (ui_grid_*.png in the build folder).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "testing/display.h"
+#include "testing/process.h"
+#include "ui/grid/internal.h"
+#include "ui/grid/testgrid.h"
+#include "ui/platform/window.h"
+#include "ui/theme/theme.h"
+
+
+namespace bexlune::ui::grid {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Event;
+using platform::Host;
+using platform::Key;
+using platform::KeyChar;
+using platform::Mods;
+using platform::Primary;
+using platform::Vec2;
+using platform::Window;
+using platform::WindowOptions;
+
+
+// One grid in a window; what each frame reported is kept.
+struct GridApp {
+  DataGridState st;
+  std::vector<GridColumn> cols;
+  const GridRows* rows = nullptr;
+  std::vector<DataGridResult> results;
+  std::function<void(DataGridState&)> props;
+  platform::Element operator()(platform::Frame& f) {
+    const theme::Tokens& tk = theme::Apply(f);
+    if (props) props(st);
+    auto r = DataGrid(f, st, cols, rows);
+    results.push_back(r);
+    return f.Column().Background(tk.Milk).Add(r.El.Grow());
+  }
+  GridEdit LastEdit() const {
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+      if (it->Edit.Kind != GridEditKind::None) return it->Edit;
+    }
+    return {};
+  }
+  int LastCopied() const {
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+      if (it->Copied) return it->Copied;
+    }
+    return 0;
+  }
+};
+
+void Click(Window& w, Vec2 at, Mods mods = Mods::None) {
+  w.Inject(Event::Move(at.X, at.Y));
+  w.Inject(Event::Down(at.X, at.Y, 0, mods));
+  Event up = Event::Up(at.X, at.Y);
+  up.Mods = mods;
+  w.Inject(up);
+}
+
+// Draws the window in a theme, saves the screenshot under `name` and reads it back.
+Result<platform::Screenshot> Shoot(Host& host, Window& w, platform::ThemeSource theme, const std::string& name) {
+  host.SetThemeSource(theme);
+  host.Settle(w);
+  if (auto s = w.Draw(name); !s) return Fail(s.error());
+  return platform::ReadScreenshot(name);
+}
+
+struct Display : ::testing::Test {
+  std::unique_ptr<Host> host;
+  void SetUp() override {
+    BEXLUNE_REQUIRE_DISPLAY();
+    ASSERT_TRUE(theme::RegisterFonts());
+    auto h = Host::Create();
+    ASSERT_TRUE(h) << h.error().Message();
+    host = std::move(*h);
+    host->SetThemeSource(platform::ThemeSource::Light);
+  }
+};
+
+TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
+  testing::GeneratedRows rows;
+  rows.rows = 1'000'000;
+  rows.cols = 50;
+  GridApp app;
+  app.cols = testing::Columns(50);
+  app.rows = &rows;
+  std::vector<std::string> pins = {"id"};
+  app.props = [&](DataGridState& st) { st.DefaultPins(pins); };
+  auto win = host->Open(WindowOptions{.Id = "grid", .Title = "Grid", .Width = 1000, .Height = 640}, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  ASSERT_NE(w.Find("Row 1", platform::Role::GridRow), nullptr);
+  EXPECT_EQ(w.Find("Row 40", platform::Role::GridRow), nullptr) << "rows below the fold are not built";
+  // An idle grid draws nothing.
+  uint64_t frames = w.FramesDrawn();
+  for (int i = 0; i < 3; i++) host->Turn(5ms);
+  EXPECT_EQ(w.FramesDrawn(), frames);
+
+  // The wheel scrolls three rows a notch.
+  Vec2 mid = app.st.CellRect(5, 2).Center();
+  w.Inject(Event::Move(mid.X, mid.Y));
+  w.Inject(Event::WheelBy(0, -4));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Visible().first, 13);
+  EXPECT_NE(w.Find("Row 13", platform::Role::GridRow), nullptr);
+
+  // A drag from (14, 1) to (18, 3) selects that block.
+  Vec2 a = app.st.CellRect(14, 1).Center(), b = app.st.CellRect(18, 3).Center();
+  w.Inject(Event::Move(a.X, a.Y));
+  w.Inject(Event::Down(a.X, a.Y));
+  host->Settle(w);
+  w.Inject(Event::Move((a.X + b.X) / 2, (a.Y + b.Y) / 2));
+  host->Settle(w);
+  w.Inject(Event::Move(b.X, b.Y));
+  host->Settle(w);
+  w.Inject(Event::Up(b.X, b.Y));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Selection.Runs(), (std::vector<std::pair<int, int>>{{14, 18}}));
+  auto [rs, cs] = app.st.Block();
+  EXPECT_EQ(cs, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(app.st.SelectedCells(), 15);
+
+  // Copy the block and read it back from the clipboard.
+  w.Inject(Event::KeyPress(KeyChar('c'), Primary));
+  host->Settle(w);
+  EXPECT_EQ(app.LastCopied(), 15);
+  auto [tsv, cells] = app.st.BlockTSV(rows);
+  EXPECT_EQ(platform::ClipboardText(), tsv);
+
+  // The keyboard goes to the last row; it ends exactly at the bottom.
+  w.Inject(Event::KeyPress(Key::Down, Primary));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Cursor, 999'999);
+  platform::Rect last = app.st.CellRect(999'999, 3);
+  EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom());
+  EXPECT_NE(w.Find("Row 1000000", platform::Role::GridRow), nullptr);
+  auto shot = Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_million_end_light.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  // The cursor cell is the selection now: filled with the accent and
+  // outlined in the text on it.
+  platform::Rect cur = app.st.CellRect(999'999, 3);
+  EXPECT_EQ(shot->At({cur.X + cur.W / 2, cur.Y}), theme::Light().OnSelect);
+  EXPECT_EQ(shot->At({cur.X + cur.W - 6, cur.Y + 3}), theme::Light().Select);
+  shot = Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_million_end_dark.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  EXPECT_EQ(shot->At({cur.X + cur.W - 6, cur.Y + 3}), theme::Dark().Select);
+  auto bg = shot->At({app.st.CellRect(999'998, 5).X + 100, app.st.CellRect(999'998, 5).Y + 2});
+  EXPECT_LT(int(bg.R) + bg.G + bg.B, 3 * 80) << "dark theme rows";
+  // Scrolled across: the pinned id column stays, in both themes.
+  app.st.List.X = 900;
+  w.Redraw();
+  host->Settle(w);
+  EXPECT_TRUE(app.st.Sticks(0));
+  EXPECT_EQ(app.st.CellRect(999'999, 0).X, app.st.NumberWidth());
+  ASSERT_TRUE(w.Draw("ui_grid_million_across_dark.png"));
+  host->SetThemeSource(platform::ThemeSource::Light);
+  host->Settle(w);
+  ASSERT_TRUE(w.Draw("ui_grid_million_across_light.png"));
+}
+
+// Every cell state the grid paints, for the screenshots.
+testing::MemRows StateRows() {
+  testing::MemRows m;
+  auto row = [&](std::vector<Cell> cells, RowState s = RowState::Plain) {
+    m.data.push_back(std::move(cells));
+    m.states.push_back(s);
+  };
+  row({{false, "1"}, {false, "Ada Lovelace"}, {true, ""}, {false, "12.50"}, {false, "7"}, {false, "plain row"}});
+  row({{false, "2"}, {false, "Grace Hopper"}, {false, ""}, {false, "7.00"}, {false, "3"}, {false, "edited cell"}});
+  row({{false, ""}, {false, "new person"}, {false, ""}, {false, "0.00"}, {true, ""}, {false, "staged insert"}},
+      RowState::New);
+  row({{false, "4"}, {false, "Alan Turing"}, {true, ""}, {false, "99.99"}, {false, ""}, {false, "staged delete"}},
+      RowState::Deleted);
+  row({{false, "5"}, {false, "first line\nsecond\tpart and a long tail cut with an ellipsis"}, {false, "x"},
+       {false, "123456789012.25"}, {false, "9"}, {false, "line break and tab"}});
+  row({{false, "6"}, {false, "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4 \u05d8\u05e7\u05e1\u05d8 "
+                                "\u05d0\u05e8\u05d5\u05da \u05de\u05d0\u05d5\u05d3"},
+       {false, "NULL"}, {false, "-4.10"}, {false, "12"}, {false, "right-to-left, cut"}});
+  row({{false, "7"}, {false, "Edsger Dijkstra"}, {false, "shortest path"}, {false, "1.00"}, {false, "5"},
+       {false, "selected block"}});
+  row({{false, "8"}, {false, "Barbara Liskov"}, {false, "substitution"}, {false, "2.00"}, {false, "6"},
+       {false, "selected block"}});
+  for (int i = 9; i <= 14; i++) {
+    row({{false, std::to_string(i)}, {false, "person " + std::to_string(i)}, {false, "note"},
+         {false, std::to_string(i) + ".00"}, {false, std::to_string(i % 4)}, {false, "striped rows"}});
+  }
+  m.changed = {{1, 1}, {1, 3}};
+  m.defaults = {{2, 0}, {2, 2}};
+  m.links = {{0, 4}, {1, 4}, {4, 4}};
+  m.linkCols = {4};
+  return m;
+}
+
+std::vector<GridColumn> StateColumns() {
+  return {{.Name = "id", .Type = "integer", .Key = true, .Numeric = true, .Width = 84},
+          {.Name = "name", .Type = "text", .Width = 190},
+          {.Name = "note", .Type = "text", .Width = 120},
+          {.Name = "amount", .Type = "numeric(12,2)", .Numeric = true, .Width = 110},
+          {.Name = "team_id", .Type = "integer", .Numeric = true, .Width = 100},
+          {.Name = "what it shows", .Type = "text", .Width = 180}};
+}
+
+TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
+  testing::MemRows rows = StateRows();
+  GridApp app;
+  app.cols = StateColumns();
+  app.rows = &rows;
+  app.props = [](DataGridState& st) {
+    st.Editable = true;
+    st.DefaultPins({"id"});
+  };
+  app.st.SortBy = {{"amount", true}, {"name", false}};
+  auto win = host->Open(WindowOptions{.Id = "states", .Title = "Grid states", .Width = 900, .Height = 420},
+                        std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  // Select rows 6 and 7 across name and note, the cursor on note.
+  Click(w, app.st.CellRect(6, 1).Center());
+  host->Settle(w);
+  Click(w, app.st.CellRect(7, 2).Center(), Mods::Shift);
+  host->Settle(w);
+  EXPECT_EQ(app.st.SelectedCells(), 4);
+  // The pointer rests on row 10 (hover fill).
+  Vec2 rest = app.st.CellRect(10, 5).Center();
+  w.Inject(Event::Move(rest.X, rest.Y));
+  host->Settle(w);
+  EXPECT_EQ(app.st.P().hoverRow, 10);
+  auto shot = Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_states_light.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  const theme::Tokens& lt = theme::Light();
+  // Selected block in the accent; a default cell on ButterSoft; the new
+  // row's changed cell too.
+  platform::Rect sel = app.st.CellRect(6, 2);
+  EXPECT_EQ(shot->At({sel.X + sel.W - 6, sel.Y + 4}), lt.Select);
+  platform::Rect def = app.st.CellRect(2, 2);
+  EXPECT_EQ(shot->At({def.X + def.W - 6, def.Y + 4}), lt.ButterSoft);
+  // The change mark at the top right of an edited cell.
+  platform::Rect ch = app.st.CellRect(1, 1);
+  EXPECT_EQ(shot->At({ch.Right() - 2, ch.Y + 1}), lt.ButterInk);
+  shot = Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_states_dark.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  EXPECT_EQ(shot->At({sel.X + sel.W - 6, sel.Y + 4}), theme::Dark().Select);
+  host->SetThemeSource(platform::ThemeSource::Light);
+  host->Settle(w);
+
+  // Edit "Ada Lovelace": a double click opens the editor on the cell, a
+  // click in it gives it the keys, Enter commits the typed text.
+  platform::Rect cell = app.st.CellRect(0, 1);
+  Click(w, cell.Center());
+  host->Settle(w);
+  Click(w, cell.Center());
+  host->Settle(w);
+  ASSERT_TRUE(app.st.Editing());
+  EXPECT_EQ(app.st.EditCell(), std::make_pair(0, 1));
+  const platform::AccessNode* input = w.Find("Cell value", platform::Role::TextField);
+  ASSERT_NE(input, nullptr);
+  Click(w, input->Bounds.Center());
+  host->Settle(w);
+  // Select what is there and type over it.
+  w.Inject(Event::KeyPress(KeyChar('a'), Primary));
+  host->Settle(w);
+  w.Inject(Event::Typed("Ada King"));
+  host->Settle(w);
+  ASSERT_TRUE(w.Draw("ui_grid_editing_light.png"));
+  w.Inject(Event::KeyPress(Key::Enter));
+  host->Settle(w);
+  EXPECT_FALSE(app.st.Editing());
+  GridEdit e = app.LastEdit();
+  EXPECT_EQ(e.Kind, GridEditKind::Set);
+  EXPECT_EQ(e.Row, 0);
+  EXPECT_EQ(e.Col, 1);
+  EXPECT_EQ(e.Value.Text, "Ada King");
+
+  // Escape drops what was typed; Tab leaves the editor and commits.
+  auto openOn = [&](int row) {
+    platform::Rect c = app.st.CellRect(row, 1);
+    Click(w, c.Center());
+    host->Settle(w);
+    Click(w, c.Center());
+    host->Settle(w);
+    const platform::AccessNode* in = w.Find("Cell value", platform::Role::TextField);
+    ASSERT_NE(in, nullptr);
+    // Away from where the double click was: the field would take a
+    // second click there as its own double click (which selects all).
+    Click(w, {in->Bounds.X + 12, in->Bounds.Center().Y});
+    host->Settle(w);
+    w.Inject(Event::KeyPress(Key::End));
+    host->Settle(w);
+    w.Inject(Event::Typed(" Jr"));
+    host->Settle(w);
+  };
+  size_t before = app.results.size();
+  openOn(9);
+  w.Inject(Event::KeyPress(Key::Escape));
+  host->Settle(w);
+  EXPECT_FALSE(app.st.Editing());
+  for (size_t i = before; i < app.results.size(); i++) EXPECT_EQ(app.results[i].Edit.Kind, GridEditKind::None);
+  openOn(10);
+  w.Inject(Event::KeyPress(Key::Tab));
+  host->Settle(w);
+  EXPECT_FALSE(app.st.Editing());
+  e = app.LastEdit();
+  EXPECT_EQ(e.Row, 10);
+  EXPECT_EQ(e.Value.Text, "person 11 Jr");
+}
+
+// The second process of the large copy: reads the clipboard and writes it
+// to the file named in BEXLUNE_CLIPBOARD_OUT (skipped otherwise).
+TEST(GridClipboardReader, WritesTheClipboardToAFile) {
+  const char* out = std::getenv("BEXLUNE_CLIPBOARD_OUT");
+  if (!out) GTEST_SKIP() << "run by SelectAllCopyReadByAnotherProcess";
+  auto h = Host::Create();
+  ASSERT_TRUE(h) << h.error().Message();
+  std::string text = platform::ClipboardText();
+  std::ofstream(out, std::ios::binary) << text;
+}
+
+// 200,000 rows of 50 columns: about 150 MB of text, which the clipboard
+// hands over in incremental transfers.
+constexpr int kCopyRows = 200'000;
+
+TEST_F(Display, SelectAllCopyReadByAnotherProcess) {
+  testing::GeneratedRows rows;
+  rows.rows = kCopyRows;
+  rows.cols = 50;
+  GridApp app;
+  app.cols = testing::Columns(50);
+  app.rows = &rows;
+  auto win = host->Open(WindowOptions{.Id = "copy", .Title = "Copy", .Width = 800, .Height = 500}, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  Click(w, app.st.CellRect(0, 0).Center());
+  host->Settle(w);
+  // What the grid hands to the clipboard is kept to compare with.
+  static std::string want;
+  ClipboardWriter saved = WriteClipboard;
+  WriteClipboard = [](std::string_view text) {
+    want = std::string(text);
+    return platform::SetClipboardText(text);
+  };
+  w.Inject(Event::KeyPress(KeyChar('a'), Primary));
+  w.Inject(Event::KeyPress(KeyChar('c'), Primary));
+  host->Settle(w);
+  WriteClipboard = saved;
+  ASSERT_EQ(app.LastCopied(), kCopyRows * 50);
+  EXPECT_EQ(want.substr(0, 40), "0\tname 0\t2026-12-17 10:02\tNULL\t4\tname 0\t");
+  // The other process reads while this one serves the selection.
+  bexlune::testing::TempDir dir;
+  std::string file = dir.Path() + "/clip.txt";
+  std::atomic<bool> done{false};
+  bexlune::testing::CommandResult res;
+  std::thread reader([&] {
+    res = bexlune::testing::RunCommand({"/proc/self/exe", "--gtest_filter=GridClipboardReader.*"},
+                                       {{"BEXLUNE_CLIPBOARD_OUT", file}});
+    done = true;
+  });
+  while (!done) host->Turn(10ms);
+  reader.join();
+  ASSERT_EQ(res.exitCode, 0) << res.output;
+  std::ifstream in(file, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the copy arrived changed";
+  want.clear();
+  want.shrink_to_fit();
+}
+
+}  // namespace
+}  // namespace bexlune::ui::grid

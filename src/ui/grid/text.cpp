@@ -1,0 +1,207 @@
+// Text helpers of the grid: tab-separated copies, short menu texts, the
+// one-line form of a value, and fitting shaped runs into cells.
+
+#include <algorithm>
+
+#include "ui/grid/internal.h"
+
+namespace bexlune::ui::grid {
+
+namespace {
+
+// The length of the UTF-8 sequence that starts with byte b (1 for a stray byte).
+size_t SeqLen(unsigned char b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+char32_t Decode(std::string_view s, size_t i, size_t len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (len == 1) return b;
+  char32_t cp = b & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len && i + k < s.size(); k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool IsSpace(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view CopyKindLabel(GridCopyKind k) {
+  static constexpr std::string_view labels[] = {"", "CSV", "JSON", "INSERT statements", "UPDATE statements"};
+  auto i = size_t(k);
+  return i < std::size(labels) ? labels[i] : std::string_view();
+}
+
+void AppendTSVCell(std::string& out, bool null, std::string_view text) {
+  if (null) {
+    out += "NULL";
+    return;
+  }
+  bool plain = true;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == '"') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string TSV(const std::vector<std::vector<Cell>>& rows) {
+  std::string out;
+  for (size_t r = 0; r < rows.size(); r++) {
+    if (r > 0) out += '\n';
+    for (size_t c = 0; c < rows[r].size(); c++) {
+      if (c > 0) out += '\t';
+      AppendTSVCell(out, rows[r][c].Null, rows[r][c].Text);
+    }
+  }
+  return out;
+}
+
+std::string shortText(std::string_view text, int n) {
+  n = std::max(n, 1);
+  std::string words;
+  words.reserve(text.size());
+  bool gap = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = std::min(SeqLen(static_cast<unsigned char>(text[i])), text.size() - i);
+    if (IsSpace(Decode(text, i, len))) {
+      gap = !words.empty();
+    } else {
+      if (gap) words += ' ';
+      gap = false;
+      words.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  auto [head, more] = runesUpTo(words, size_t(n));
+  if (!more) return words;
+  auto [keep, cut] = runesUpTo(words, size_t(n - 1));
+  return std::string(keep) + "\u2026";
+}
+
+std::pair<std::string, std::string> filterItems(bool null, std::string_view text) {
+  if (null) return {"Filter by NULL", "Exclude NULL"};
+  std::string v = "\"" + shortText(text, 24) + "\"";
+  return {"Filter by " + v, "Exclude " + v};
+}
+
+std::vector<SortOrder> sortClicked(const std::vector<SortOrder>& order, const std::string& id, bool adding) {
+  int i = -1;
+  for (size_t k = 0; k < order.size(); k++) {
+    if (order[k].Column == id) i = int(k);
+  }
+  if (adding) {
+    std::vector<SortOrder> out = order;
+    if (i < 0) {
+      out.push_back({id, false});
+    } else if (!out[size_t(i)].Desc) {
+      out[size_t(i)].Desc = true;
+    } else {
+      out.erase(out.begin() + i);
+    }
+    return out;
+  }
+  if (i == 0) return {{id, !order[0].Desc}};
+  return {{id, false}};
+}
+
+std::pair<std::string_view, bool> runesUpTo(std::string_view text, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < text.size()) {
+    if (count == n) return {text.substr(0, i), true};
+    i += SeqLen(static_cast<unsigned char>(text[i]));
+    count++;
+  }
+  return {text, false};
+}
+
+size_t runeCount(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+bool hasRTL(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t len = std::min(SeqLen(b), text.size() - i);
+    if (b >= 0xD6) {  // below U+0590 nothing is right-to-left
+      char32_t c = Decode(text, i, len);
+      if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+          (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF)) {
+        return true;
+      }
+    }
+    i += len;
+  }
+  return false;
+}
+
+bool startsRTL(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t len = std::min(SeqLen(b), text.size() - i);
+    char32_t c = Decode(text, i, len);
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return true;
+    // A letter of a left-to-right script decides the other way.
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x058F && c != 0xD7 && c != 0xF7) ||
+        (c >= 0x0900 && c <= 0x1FFF) || (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF)) {
+      return false;
+    }
+    i += len;
+  }
+  return false;
+}
+
+bool monoSimple(std::string_view text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return false;
+    if (b >= 0x80) {
+      // Latin-1 letters (U+00A0..U+00FF but the soft hyphen) are two bytes
+      // starting 0xC2 or 0xC3.
+      if ((b != 0xC2 && b != 0xC3) || i + 1 >= text.size()) return false;
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (b == 0xC2 && (next < 0xA0 || next == 0xAD)) return false;
+      i++;
+    }
+  }
+  return true;
+}
+
+Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, float ellW) {
+  if (width <= room && !more) return Fit{run.size(), false, width};
+  size_t keep = 0;
+  float right = 0;
+  for (size_t i = 0; i < run.size(); i++) {
+    float r = run[i].X + run[i].Advance;
+    if (r + ellW > room) break;
+    keep = i + 1;
+  }
+  // Never split a cluster: step back while the next glyph shares the last
+  // kept glyph's cluster.
+  while (keep > 0 && keep < run.size() && run[keep].Cluster == run[keep - 1].Cluster) keep--;
+  for (size_t i = 0; i < keep; i++) right = std::max(right, run[i].X + run[i].Advance);
+  return Fit{keep, true, right + ellW};
+}
+
+}  // namespace bexlune::ui::grid
