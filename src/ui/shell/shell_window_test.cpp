@@ -344,3 +344,80 @@ TEST(ShellWindowTest, BoundsKeptAcrossARestart) {
 
 }  // namespace
 }  // namespace bexlune::ui::shell
+
+// The real application model with a statement running on PostgreSQL: a
+// SIGTERM (a log-out) quits at once, the model closes well inside its
+// limit and no background task is left.
+#include "app/app_test_util.h"
+#include "testing/servers.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+// The real model, recording how its Close went.
+struct Recording final : Model {
+  std::unique_ptr<Model> inner;
+  std::optional<Status> closed;
+  std::string Theme() const override { return inner->Theme(); }
+  void Restore(std::function<void(bool)> done) override { inner->Restore(std::move(done)); }
+  void LoadPicker() override {}
+  std::vector<OpenTx> OpenTransactions() const override { return inner->OpenTransactions(); }
+  std::vector<PendingConn> PendingWork() const override { return inner->PendingWork(); }
+  std::vector<std::string> ConnectionKeys() const override { return inner->ConnectionKeys(); }
+  void Disconnect(const std::string& key) override { inner->Disconnect(key); }
+  void BeginQuit() override { inner->BeginQuit(); }
+  void CancelQuit() override { inner->CancelQuit(); }
+  Status Close(const Context& ctx) override {
+    closed = inner->Close(ctx);
+    return *closed;
+  }
+  void WindowFocused() override {}
+  app::App* App() override { return inner->App(); }
+};
+
+TEST(ShellServersTest, SigtermWhileAStatementRunsOnPostgres) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  ASSERT_TRUE(RegisterFonts());
+  testing::TempDir dir;
+  auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
+  ASSERT_TRUE(st);
+  auto host = Host::Create();
+  ASSERT_TRUE(host);
+  Recording* model = nullptr;
+  ShellOptions o;
+  o.BoundsPath = dir.Path() + "/windows.json";
+  Shell shell(
+      **host,
+      [&](app::Poster& p) {
+        auto r = std::make_unique<Recording>();
+        r->inner = AppModel(std::make_unique<app::App>(std::move(*st), nullptr, p));
+        model = r.get();
+        return r;
+      },
+      o);
+  ASSERT_TRUE(shell.Start());
+  ASSERT_TRUE(turnUntil(**host, [&] { return shell.picker() != nullptr; }));
+  app::App& a = *model->App();
+  auto c = app::testutil::Connect(a, app::testutil::PgProfile());
+  ASSERT_TRUE(c);
+  auto oc = a.Open(c);
+  auto tab = app::testutil::AddQueryTab(a, *oc, "SELECT pg_sleep(60)");
+  auto plan = a.PlanRun(tab, true);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(a.StartRun(*plan));
+  auto run = tab->run;
+  ASSERT_TRUE(turnUntil(**host, [&] { return run->Results[0]->State == app::ResultRunning; }));
+
+  ASSERT_EQ(syscall(SYS_tgkill, getpid(), shell.SignalThread(), SIGTERM), 0);
+  ASSERT_TRUE(turnUntil(**host, [&] { return shell.Finished(); }));
+  ASSERT_TRUE(model->closed);
+  EXPECT_TRUE(*model->closed) << model->closed->error().Message();
+  // Every task of the model, the run's among them, has ended (the run's
+  // last state was posted after the loop stopped, so it is not applied).
+  EXPECT_EQ(a.Running(), 0u);
+  EXPECT_EQ((*host)->WindowCount(), 0u);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
