@@ -14,39 +14,30 @@
 
 namespace bexlune::ui::shell {
 
-platform::WindowOptions pickerOptions() {
+namespace {
+
+platform::WindowOptions windowOptions(std::string id, std::string title, int w, int h, int minW, int minH) {
   platform::WindowOptions o;
-  o.Id = "picker";
-  o.Title = "Connections";
-  o.Width = 1120;
-  o.Height = 760;
-  o.MinWidth = 960;
-  o.MinHeight = 560;
+  o.Id = std::move(id);
+  o.Title = std::move(title);
+  o.Width = w;
+  o.Height = h;
+  o.MinWidth = minW;
+  o.MinHeight = minH;
   return o;
 }
 
+}  // namespace
+
+platform::WindowOptions pickerOptions() { return windowOptions("picker", "Connections", 1120, 760, 960, 560); }
+
 platform::WindowOptions mainOptions(const std::string& title, bool systemTitleBar) {
-  platform::WindowOptions o;
-  o.Id = "main";
-  o.Title = title;
-  o.Width = 1240;
-  o.Height = 860;
-  o.MinWidth = 720;
-  o.MinHeight = 480;
+  platform::WindowOptions o = windowOptions("main", title, 1240, 860, 720, 480);
   o.Borderless = !systemTitleBar;
   return o;
 }
 
-platform::WindowOptions settingsOptions() {
-  platform::WindowOptions o;
-  o.Id = "settings";
-  o.Title = "Settings";
-  o.Width = 880;
-  o.Height = 580;
-  o.MinWidth = 760;
-  o.MinHeight = 480;
-  return o;
-}
+platform::WindowOptions settingsOptions() { return windowOptions("settings", "Settings", 880, 580, 760, 480); }
 
 HitArea hitTestMap(platform::Vec2 p, platform::Vec2 size, bool maximized, float barHeight,
                    const std::vector<platform::Rect>& noDrag) {

@@ -91,24 +91,20 @@ Element MainFrame::operator()(Frame& f) {
   }
   root.Add(f.Column().Grow());
 
+  // One question at a time, in the same form: the first button acts.
+  auto ask = [&](std::string_view key, bool* open, std::pair<std::string, std::string> text, const char* act,
+                 std::function<void()>& fn, auto& list) {
+    auto answer = kit::AlertDialog(f, key, open, text.first, text.second,
+                                   {{act, kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
+    if (!answer) return;
+    auto run = std::exchange(fn, nullptr);
+    list.clear();
+    if (*answer == 0 && run) run();
+  };
   if (quitAsk) {
-    auto [title, message] = quitText(quitTxs);
-    auto answer = kit::AlertDialog(f, "ask-quit", &quitAsk, title, message,
-                                   {{"Roll back and quit", kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
-    if (answer) {
-      auto fn = std::exchange(quitFn, nullptr);
-      quitTxs.clear();
-      if (*answer == 0 && fn) fn();
-    }
+    ask("ask-quit", &quitAsk, quitText(quitTxs), "Roll back and quit", quitFn, quitTxs);
   } else if (closeAsk) {
-    auto [title, message] = closeText(closePending);
-    auto answer = kit::AlertDialog(f, "ask-close", &closeAsk, title, message,
-                                   {{"Disconnect and close", kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
-    if (answer) {
-      auto fn = std::exchange(closeFn, nullptr);
-      closePending.clear();
-      if (*answer == 0 && fn) fn();
-    }
+    ask("ask-close", &closeAsk, closeText(closePending), "Disconnect and close", closeFn, closePending);
   }
   return root;
 }
