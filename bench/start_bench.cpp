@@ -76,6 +76,7 @@ struct Restoring final : ui::shell::Model {
   std::vector<ui::shell::PendingConn> PendingWork() const override { return inner->PendingWork(); }
   std::vector<std::string> ConnectionKeys() const override { return inner->ConnectionKeys(); }
   void Disconnect(const std::string& key) override { inner->Disconnect(key); }
+  void Open(std::shared_ptr<app::Connection> c) override { inner->Open(std::move(c)); }
   void BeginQuit() override { inner->BeginQuit(); }
   void CancelQuit() override { inner->CancelQuit(); }
   Status Close(const Context& ctx) override { return inner->Close(ctx); }

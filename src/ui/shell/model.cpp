@@ -45,6 +45,7 @@ class appModel final : public Model {
   }
 
   void Disconnect(const std::string& key) override { app_.Disconnect(key); }
+  void Open(std::shared_ptr<app::Connection> c) override { app_.Open(std::move(c)); }
   void BeginQuit() override { app_.BeginQuit(); }
   void CancelQuit() override { app_.CancelQuit(); }
   Status Close(const Context& ctx) override { return app_.Close(ctx); }

@@ -13,6 +13,7 @@
 
 namespace bexlune::app {
 class App;
+class Connection;
 }
 
 namespace bexlune::ui::shell {
@@ -53,6 +54,8 @@ class Model {
   // The keys of the workspace's connections, in order.
   virtual std::vector<std::string> ConnectionKeys() const = 0;
   virtual void Disconnect(const std::string& key) = 0;
+  // A freshly opened connection joins the workspace and becomes active.
+  virtual void Open(std::shared_ptr<app::Connection> c) = 0;
   // The last workspace snapshot before a quit; no saves after it.
   virtual void BeginQuit() = 0;
   virtual void CancelQuit() = 0;

@@ -100,6 +100,20 @@ void Shell::openSettings(const std::string& page) {
   open(settingsOptions(), [](platform::Frame& f) { return settingsFrame(f); }, &settings_);
 }
 
+void Shell::connected(std::shared_ptr<app::Connection> c) {
+  model_->Open(std::move(c));
+  OpenMain();
+  if (picker_ && main_) host_.Close(picker_);
+}
+
+void Shell::SetMainTitle(const std::string& title) {
+  mainView_.Title = title;
+  if (main_) {
+    main_->SetTitle(title);
+    main_->Redraw();
+  }
+}
+
 void Shell::CloseRequest(Window* w) {
   if (!w) return;
   if (w == main_) {

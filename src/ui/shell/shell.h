@@ -62,6 +62,12 @@ class Shell {
   void OpenSettings() { openSettings(""); }
   void OpenShortcuts() { openSettings("shortcuts"); }
   void openSettings(const std::string& page);
+  // The picker connected: the connection joins the workspace, the main
+  // window opens (or comes to the front), then the picker closes, so the
+  // program never has no window on this road.
+  void connected(std::shared_ptr<app::Connection> c);
+  // The main view's title changed.
+  void SetMainTitle(const std::string& title);
 
   // A quit was asked for (before-quit); sessionEnding for a log-out or shutdown.
   void RequestQuit(bool sessionEnding);

@@ -46,6 +46,7 @@ struct FakeModel final : Model {
   std::vector<PendingConn> PendingWork() const override { return pending; }
   std::vector<std::string> ConnectionKeys() const override { return keys; }
   void Disconnect(const std::string& key) override { calls.push_back("Disconnect " + key); }
+  void Open(std::shared_ptr<app::Connection>) override { calls.push_back("Open"); }
   void BeginQuit() override { calls.push_back("BeginQuit"); }
   void CancelQuit() override { calls.push_back("CancelQuit"); }
   Status Close(const Context& ctx) override {
@@ -314,6 +315,24 @@ TEST(ShellWindowTest, NothingPendingClosesAndOtherWindowsStay) {
   ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->Finished(); }));
 }
 
+TEST(ShellWindowTest, ConnectingOpensTheMainWindowAndClosesThePicker) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Fixture fx([](FakeModel&) {});
+  ASSERT_TRUE(fx.shell->Start());
+  ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->picker() != nullptr; }));
+  fx.shell->SetMainTitle("orders");
+  fx.shell->connected(nullptr);
+  EXPECT_EQ(fx.model->count("Open"), 1);
+  ASSERT_NE(fx.shell->main(), nullptr);
+  EXPECT_EQ(fx.shell->main()->Title(), "orders");
+  ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->picker() == nullptr; }));
+  settle(*fx.host);
+  EXPECT_FALSE(fx.shell->Finished());
+  EXPECT_EQ(fx.model->count("BeginQuit"), 0);
+  fx.shell->SetMainTitle("orders — shop");
+  EXPECT_EQ(fx.shell->main()->Title(), "orders — shop");
+}
+
 TEST(ShellWindowTest, BoundsKeptAcrossARestart) {
   BEXLUNE_REQUIRE_DISPLAY();
   auto file = scratch("restart") / "bexlune" / "windows.json";
@@ -365,6 +384,7 @@ struct Recording final : Model {
   std::vector<PendingConn> PendingWork() const override { return inner->PendingWork(); }
   std::vector<std::string> ConnectionKeys() const override { return inner->ConnectionKeys(); }
   void Disconnect(const std::string& key) override { inner->Disconnect(key); }
+  void Open(std::shared_ptr<app::Connection> c) override { inner->Open(std::move(c)); }
   void BeginQuit() override { inner->BeginQuit(); }
   void CancelQuit() override { inner->CancelQuit(); }
   Status Close(const Context& ctx) override {
