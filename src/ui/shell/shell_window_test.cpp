@@ -79,6 +79,13 @@ void settle(Host& host) {
   for (int i = 0; i < 10; i++) host.Turn(0ms);
 }
 
+// Lets the window system's expose of a new window arrive and be drawn.
+void quiet(Host& host, Window& w) {
+  host.Settle(w);
+  for (int i = 0; i < 5; i++) host.Turn(20ms);
+  host.Settle(w);
+}
+
 void shoot(Host& host, Window* w, const std::string& name) {
   for (auto [source, suffix] : {std::pair{ThemeSource::Light, "light"}, std::pair{ThemeSource::Dark, "dark"}}) {
     host.SetThemeSource(source);
@@ -170,6 +177,49 @@ TEST(ShellWindowTest, UpdateFromEightThreads) {
   EXPECT_EQ(int(seen[0].size()), 2 * kEach);
 }
 
+TEST(ShellWindowTest, RedrawDeadlines) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(RegisterFonts());
+  auto h = Host::Create();
+  ASSERT_TRUE(h);
+  Host& host = **h;
+  // A window whose frames ask for another after a delay the test sets (a
+  // caret's blink, a toast's end), on a clock the test moves.
+  auto now = std::chrono::steady_clock::now();
+  std::optional<int> ask;
+  auto w = host.Open(settingsOptions(), [&](platform::Frame& f) {
+    if (ask) f.RedrawAfter(std::chrono::milliseconds(*ask));
+    return settingsFrame(f);
+  });
+  ASSERT_TRUE(w);
+  (*w)->State().Clock = [&] { return now; };
+  quiet(host, **w);
+  const uint64_t base = (*w)->FramesDrawn();
+  struct Step {
+    std::optional<int> ask;  // what the next frame asks for
+    bool redraw;             // a redraw asked for now
+    int advanceMs;
+    uint64_t frames;  // frames drawn since the start, after the step
+  };
+  const Step steps[] = {
+      {250, true, 0, 1},              // drawn at once; it asks for another in 250 ms
+      {std::nullopt, false, 249, 1},  // not yet due
+      {std::nullopt, false, 1, 2},    // due: drawn; it asks for nothing
+      {std::nullopt, false, 5000, 2}, // an idle window draws nothing
+      {40, true, 0, 3},               // a redraw comes at once and asks for 40 ms
+      {1000, true, 0, 4},             // an earlier redraw replaces the 40 ms, asking for 1 s
+      {std::nullopt, false, 999, 4},
+      {std::nullopt, false, 1, 5},
+  };
+  for (const Step& s : steps) {
+    ask = s.ask;
+    if (s.redraw) (*w)->Redraw();
+    now += std::chrono::milliseconds(s.advanceMs);
+    host.Turn(0ms);
+    EXPECT_EQ((*w)->FramesDrawn() - base, s.frames) << "after +" << s.advanceMs << " ms";
+  }
+}
+
 TEST(ShellWindowTest, EmptyWorkspaceOpensThePickerAndIdles) {
   BEXLUNE_REQUIRE_DISPLAY();
   Fixture fx([](FakeModel& m) { m.theme = "dark"; });
@@ -180,8 +230,8 @@ TEST(ShellWindowTest, EmptyWorkspaceOpensThePickerAndIdles) {
   ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->picker() != nullptr; }));
   EXPECT_EQ(fx.shell->main(), nullptr);
   EXPECT_EQ(fx.model->count("LoadPicker"), 1);
-  settle(*fx.host);
   Window* w = fx.shell->picker();
+  quiet(*fx.host, *w);
   EXPECT_EQ(w->Size().X, 1120);
   ASSERT_TRUE(w->Find("Connections", Role::Heading));
   // Idle: no frame without a reason.
