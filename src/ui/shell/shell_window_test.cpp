@@ -445,29 +445,44 @@ struct Recording final : Model {
   app::App* App() override { return inner->App(); }
 };
 
+// A shell over the real application model with its store in a scratch folder.
+struct RealShell {
+  testing::TempDir dir;
+  std::unique_ptr<Host> host;
+  Recording* model = nullptr;
+  std::unique_ptr<Shell> shell;
+
+  RealShell() {
+    if (Status st = RegisterFonts(); !st) throw std::runtime_error(st.error().Message());
+    auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
+    if (!st) throw std::runtime_error(st.error().Message());
+    auto h = Host::Create();
+    if (!h) throw std::runtime_error(h.error().Message());
+    host = std::move(*h);
+    ShellOptions o;
+    o.BoundsPath = dir.Path() + "/windows.json";
+    shell = std::make_unique<Shell>(
+        *host,
+        [&](app::Poster& p) {
+          auto r = std::make_unique<Recording>();
+          r->inner = AppModel(std::make_unique<app::App>(std::move(*st), nullptr, p));
+          model = r.get();
+          return r;
+        },
+        o);
+  }
+  app::App& app() { return *model->App(); }
+};
+
 TEST(ShellServersTest, SigtermWhileAStatementRunsOnPostgres) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
-  ASSERT_TRUE(RegisterFonts());
-  testing::TempDir dir;
-  auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
-  ASSERT_TRUE(st);
-  auto host = Host::Create();
-  ASSERT_TRUE(host);
-  Recording* model = nullptr;
-  ShellOptions o;
-  o.BoundsPath = dir.Path() + "/windows.json";
-  Shell shell(
-      **host,
-      [&](app::Poster& p) {
-        auto r = std::make_unique<Recording>();
-        r->inner = AppModel(std::make_unique<app::App>(std::move(*st), nullptr, p));
-        model = r.get();
-        return r;
-      },
-      o);
+  RealShell rs;
+  auto& host = rs.host;
+  auto& shell = *rs.shell;
+  auto* model = rs.model;
   ASSERT_TRUE(shell.Start());
-  ASSERT_TRUE(turnUntil(**host, [&] { return shell.picker() != nullptr; }));
+  ASSERT_TRUE(turnUntil(*host, [&] { return shell.picker() != nullptr; }));
   app::App& a = *model->App();
   auto c = app::testutil::Connect(a, app::testutil::PgProfile());
   ASSERT_TRUE(c);
@@ -477,16 +492,57 @@ TEST(ShellServersTest, SigtermWhileAStatementRunsOnPostgres) {
   ASSERT_TRUE(plan);
   ASSERT_TRUE(a.StartRun(*plan));
   auto run = tab->run;
-  ASSERT_TRUE(turnUntil(**host, [&] { return run->Results[0]->State == app::ResultRunning; }));
+  ASSERT_TRUE(turnUntil(*host, [&] { return run->Results[0]->State == app::ResultRunning; }));
 
   ASSERT_EQ(syscall(SYS_tgkill, getpid(), shell.SignalThread(), SIGTERM), 0);
-  ASSERT_TRUE(turnUntil(**host, [&] { return shell.Finished(); }));
+  ASSERT_TRUE(turnUntil(*host, [&] { return shell.Finished(); }));
   ASSERT_TRUE(model->closed);
   EXPECT_TRUE(*model->closed) << model->closed->error().Message();
   // Every task of the model, the run's among them, has ended (the run's
   // last state was posted after the loop stopped, so it is not applied).
   EXPECT_EQ(a.Running(), 0u);
-  EXPECT_EQ((*host)->WindowCount(), 0u);
+  EXPECT_EQ(host->WindowCount(), 0u);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
+
+namespace bexlune::ui::shell {
+namespace {
+
+TEST(ShellServersTest, SigintWithATransactionOpenOnPostgres) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  RealShell rs;
+  Shell& shell = *rs.shell;
+  ASSERT_TRUE(shell.Start());
+  ASSERT_TRUE(turnUntil(*rs.host, [&] { return shell.picker() != nullptr; }));
+  app::App& a = rs.app();
+  auto c = app::testutil::Connect(a, app::testutil::PgProfile());
+  ASSERT_TRUE(c);
+  auto oc = a.Open(c);
+  shell.OpenMain();
+  oc->manualSet = true;
+  oc->manual = true;
+  auto tab = app::testutil::AddQueryTab(a, *oc, "SELECT 1");
+  auto plan = a.PlanRun(tab, true);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(a.StartRun(*plan));
+  ASSERT_TRUE(turnUntil(*rs.host, [&] { return !tab->run->Running(); }));
+  ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+
+  ASSERT_EQ(syscall(SYS_tgkill, getpid(), shell.SignalThread(), SIGINT), 0);
+  ASSERT_TRUE(turnUntil(*rs.host, [&] { return shell.mainView().quitAsk; }));
+  EXPECT_EQ(shell.mainView().quitTxs, (std::vector<OpenTx>{{"pg", false, 0}}));
+  EXPECT_FALSE(shell.Finished());
+  Window* w = shell.main();
+  rs.host->Settle(*w);
+  ASSERT_TRUE(w->Find("Quit and roll back the transaction on pg?", Role::Dialog));
+  ASSERT_TRUE(w->Press("Roll back and quit", Role::Button));
+  ASSERT_TRUE(turnUntil(*rs.host, [&] { return shell.Finished(); }));
+  ASSERT_TRUE(rs.model->closed);
+  EXPECT_TRUE(*rs.model->closed) << rs.model->closed->error().Message();
+  EXPECT_EQ(a.Running(), 0u);
 }
 
 }  // namespace
