@@ -51,6 +51,71 @@ std::pair<int, int> PaintedRows(const PaintGrid& p) {
   return {lo, hi};
 }
 
+// Opens a context menu with these items at a point of the window (nothing
+// for no items). Each menu is a popup of its own: a right click that
+// closes one menu and opens the next in the same frame gets a fresh one.
+void OpenMenu(PaintGrid& p, std::vector<GridMenuItem> items, Vec2 at) {
+  if (items.empty()) return;
+  p.menuData = std::move(items);
+  p.menuItems = menuView(p.menuData);
+  p.menu = platform::MenuState{};
+  p.menu.Open = true;
+  p.menu.At = at;
+  p.menuGen++;
+}
+
+// Where a cell lies in the window after scrolling (the keyboard's menu
+// opens below it).
+Rect CellBox(const DataGridState& st, int row, int col) {
+  const PaintGrid& p = st.P();
+  float y = float(double(p.view.Y) + HeaderHeight(p) + double(row) * p.rowH - st.List.Y);
+  float x = p.view.X + p.numW + p.colX[size_t(col)] - st.List.X;
+  if (p.stick[size_t(col)] >= 0) x = std::max(x, p.view.X + p.numW + p.stick[size_t(col)]);
+  return Rect{x, y, p.widths[size_t(col)], p.rowH};
+}
+
+// The menu key (or Shift+F10) opens the cell menu for the cursor cell.
+void MenuKey(DataGridState& st, Element& list) {
+  PaintGrid& p = st.P();
+  if (p.edit.on || !list.Focused()) return;
+  if (!list.KeyPressed(Key::Menu) && !list.KeyPressed(Key::F10, Mods::Shift)) return;
+  auto c = st.CursorCell();
+  if (!c.Ok) return;
+  st.ScrollIntoView(c.Row);
+  revealColumn(st, c.Col, p.view.W);
+  p.menuRow = c.Row;
+  p.menuCol = c.Col;
+  Rect box = CellBox(st, c.Row, c.Col);
+  OpenMenu(p, st.CellMenu(c.Row, c.Col), {box.X, std::min(box.Bottom(), p.view.Bottom())});
+}
+
+// The open context menu, in the frame's own theme. A choice is carried
+// out once; when the menu closes by a choice or Escape the grid takes the
+// keys back.
+void ShowMenu(Frame& f, DataGridState& st, Element& list, const platform::Theme* th) {
+  PaintGrid& p = st.P();
+  if (!p.menu.Open && !p.menu.was) return;
+  const platform::Theme* inner = f.CurrentTheme();
+  if (th) f.SetTheme(th);
+  platform::MenuResult r;
+  {
+    auto scope = f.Scope(list.Id());
+    r = platform::MenuAt(f, p.menuGen % 2 ? "grid-menu-a" : "grid-menu-b", p.menu, p.menuItems);
+  }
+  if (p.menu.Open) p.menuFocus = f.FocusedId();
+  if (!r.Chosen.empty()) {
+    if (const GridMenuItem* item = menuItemAt(p.menuData, r.Chosen)) st.ChooseMenu(*item);
+  }
+  if (r.Closed) {
+    if (f.FocusedId() == 0 || f.FocusedId() == p.menuFocus) list.Focus();
+    p.menuFocus = 0;
+    p.menuData.clear();
+    p.menuItems.clear();
+    f.Redraw();  // a choice may change what this frame has laid out (pins)
+  }
+  f.SetTheme(inner);
+}
+
 void Drag(Frame& f, DataGridState& st) {
   PaintGrid& p = st.P();
   auto [lo, hi] = PaintedRows(p);
@@ -151,6 +216,10 @@ void Pointer(Frame& f, DataGridState& st, Element& list, DataGridResult& res) {
     }
     p.menuRow = row;
     p.menuCol = col;
+    if (row >= 0 && row < p.n && col >= 0) {
+      list.Focus();
+      OpenMenu(p, st.CellMenu(row, col), ptr);
+    }
   }
 }
 
@@ -220,6 +289,7 @@ Element EditorInput(Frame& f, DataGridState& st, Element& list, float x, float y
   if (p.edit.fresh) {
     p.edit.fresh = false;
     field.El.Focus();
+    field.SelectAll();
   }
   p.edit.composing = !field.Composing.empty();
   EditSignals s;
@@ -420,7 +490,11 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       float dx = f.Pointer().X - p.gripStartX;
       if (dx != 0) resizeColumn(p, c, p.gripStartW + dx);
     }
-    if (box.Pressed() || box.SecondaryClicked()) p.menuHead = c;
+    if (box.Pressed()) p.menuHead = c;
+    if (box.SecondaryClicked()) {
+      p.menuHead = c;
+      OpenMenu(p, st.HeaderMenu(c), f.Pointer());
+    }
     if (!st.NoSort) {
       if (box.Hovered() && !grip.Hovered()) hoverHead = c;
       if (box.Clicked()) {
@@ -473,6 +547,9 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   p.focused = list.Focused();
   Pointer(f, st, list, res);
   bool followed = res.Follow.On;
+  // The context menus: a choice takes effect in this frame's result.
+  if (p.n > 0 && ncols > 0) MenuKey(st, list);
+  ShowMenu(f, st, list, th);
   // 7. Navigation keys.
   if (p.n > 0 && ncols > 0 && !p.edit.on && !editorOpen) Keys(st, list);
   // 8. Copy and the one-frame requests.

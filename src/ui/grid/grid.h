@@ -266,6 +266,9 @@ class DataGridState {
   std::pair<int, int> Visible() const;
 
   // The cell menu for (row, col) and the header menu for a column, as data.
+  // The grid shows them as popup menus: the cell menu on a right click on a
+  // cell (at the pointer) or on the menu key or Shift+F10 (below the cursor
+  // cell), the header menu on a right click on a column's title.
   std::vector<GridMenuItem> CellMenu(int row, int col);
   std::vector<GridMenuItem> HeaderMenu(int col);
   // Carries out a chosen menu item; its requests reach the next result.

@@ -588,13 +588,9 @@ MemRows MenuRows() {
   return rows;
 }
 
-TEST(GridMenu, ItemsByRowState) {
-  Harness h({800, 600});
-  MemRows rows = MenuRows();
-  rows.changed = {{1, 1}};
-  rows.defaults = {{2, 1}};
-  rows.locked = {{4, 1}};
-  rows.links = {{5, 1}};
+// Shows the menus' rows in an editable grid with two "Copy as" entries,
+// the second one off.
+void ShowEditable(Harness& h, const MemRows& rows) {
   h.cols = testing::Columns(3);
   h.rows = &rows;
   h.before = [](DataGridState& st) {
@@ -602,6 +598,16 @@ TEST(GridMenu, ItemsByRowState) {
     st.CopyAs = {{GridCopyKind::CSV, ""}, {GridCopyKind::Update, "The table has no key"}};
   };
   h.Settle();
+}
+
+TEST(GridMenu, ItemsByRowState) {
+  Harness h({800, 600});
+  MemRows rows = MenuRows();
+  rows.changed = {{1, 1}};
+  rows.defaults = {{2, 1}};
+  rows.locked = {{4, 1}};
+  rows.links = {{5, 1}};
+  ShowEditable(h, rows);
   struct Case {
     int row;
     std::vector<std::string> want;
@@ -679,6 +685,191 @@ TEST(GridMenu, ChoicesReachTheNextResult) {
   h.Frame();
   EXPECT_TRUE(h.st.Editing());
   EXPECT_EQ(h.Frame().Follow, GridFollow{});  // one-frame requests are cleared
+}
+
+TEST(GridMenu, ViewKeysFindTheirItems) {
+  Harness h({800, 600});
+  MemRows rows = MenuRows();
+  ShowEditable(h, rows);
+  std::vector<GridMenuItem> data = h.st.CellMenu(1, 1);
+  std::vector<platform::MenuItem> view = menuView(data);
+  ASSERT_EQ(view.size(), data.size());
+  using Kind = platform::MenuItem::Kind;
+  // What each entry of the view shows, in the order of the data.
+  struct Shown {
+    Kind type;
+    std::string key, label, shortcut;
+    bool disabled, danger;
+    size_t subs;
+  };
+  auto shown = [](const platform::MenuItem& m) {
+    return Shown{m.Type, m.Type == Kind::Separator ? "" : m.Id, m.Label, m.Shortcut, m.Disabled, m.Danger,
+                 m.Items.size()};
+  };
+  std::vector<Shown> want = {
+      {Kind::Action, "0", "Copy", "\u2318C", false, false, 0},
+      {Kind::Submenu, "1", "Copy as", "", false, false, 3},
+      {Kind::Action, "2", "Filter by \"r1c1\"", "", false, false, 0},
+      {Kind::Action, "3", "Exclude \"r1c1\"", "", false, false, 0},
+      {Kind::Action, "4", "Show in detail pane", "", false, false, 0},
+      {Kind::Action, "5", "Pin column", "", false, false, 0},
+      {Kind::Separator, "", "", "", false, false, 0},
+      {Kind::Action, "7", "Edit cell", "", false, false, 0},
+      {Kind::Action, "8", "Set NULL", "", false, false, 0},
+      {Kind::Separator, "", "", "", false, false, 0},
+      {Kind::Action, "10", "Duplicate row", "\u2318D", false, false, 0},
+      {Kind::Action, "11", "Delete row", "\u2318\u232b", false, true, 0},
+  };
+  ASSERT_EQ(view.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    Shown g = shown(view[i]);
+    EXPECT_EQ(g.type, want[i].type) << i;
+    EXPECT_EQ(g.key, want[i].key) << i;
+    if (g.type != Kind::Separator) EXPECT_EQ(g.label, want[i].label) << i;
+    EXPECT_EQ(g.shortcut, want[i].shortcut) << i;
+    EXPECT_EQ(g.disabled, want[i].disabled) << i;
+    EXPECT_EQ(g.danger, want[i].danger) << i;
+    EXPECT_EQ(g.subs, want[i].subs) << i;
+  }
+  const auto& sub = view[1].Items;
+  EXPECT_EQ(sub[0].Id, "1.0");
+  EXPECT_FALSE(sub[0].Disabled);
+  EXPECT_EQ(sub[1].Label, "UPDATE statements");
+  EXPECT_TRUE(sub[1].Disabled);
+  EXPECT_EQ(sub[2].Label, "The table has no key");
+  EXPECT_TRUE(sub[2].Disabled);
+  // Every key finds the item it was made from; other keys find nothing.
+  struct Case {
+    std::string key;
+    const GridMenuItem* want;
+  } cases[] = {
+      {"0", &data[0]},  {"1", &data[1]},      {"1.0", &data[1].Sub[0]}, {"1.2", &data[1].Sub[2]},
+      {"11", &data[11]}, {"", nullptr},       {"12", nullptr},          {"1.3", nullptr},
+      {"1.", nullptr},  {".1", nullptr},      {"x", nullptr},           {"0.0", nullptr},
+      {"-1", nullptr},  {"1.0.0", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(menuItemAt(data, c.key), c.want) << c.key;
+}
+
+const platform::AccessNode* FindIn(const std::vector<platform::AccessNode>& access, std::string_view label,
+                                   platform::Role role) {
+  for (const auto& a : access) {
+    if (a.Label == label && a.Role == role) return &a;
+  }
+  return nullptr;
+}
+
+// The menus in frames: a right click opens the cell menu at the pointer, a
+// choice acts once and closes it, Escape and a press outside close it
+// with nothing chosen, the menu key opens it on the cursor cell and the
+// header has its own.
+TEST(GridMenu, OpenChooseAndClose) {
+  Harness h({800, 600});
+  MemRows rows = MenuRows();
+  h.cols = testing::Columns(3);
+  h.rows = &rows;
+  h.before = [](DataGridState& st) { st.Editable = true; };
+  h.Settle();
+  static int writes;
+  static std::string text;
+  writes = 0;
+  ClipboardWriter saved = WriteClipboard;
+  WriteClipboard = [](std::string_view t) {
+    writes++;
+    text = std::string(t);
+    return Status{};
+  };
+  using platform::Role;
+  auto menuOpen = [&] { return FindIn(h.access, "Copy", Role::MenuItem) != nullptr; };
+
+  // A right click on a cell: the menu's top left corner is at the pointer.
+  Vec2 at = h.Center(4, 2);
+  h.Click(at, Mods::None, 1);
+  h.Frame();
+  ASSERT_TRUE(menuOpen());
+  const platform::AccessNode* menu = nullptr;
+  for (const auto& a : h.access) {
+    if (a.Role == Role::Menu) menu = &a;
+  }
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NEAR(menu->Bounds.X, at.X, 1);
+  EXPECT_NEAR(menu->Bounds.Y, at.Y, 1);
+  const platform::AccessNode* del = FindIn(h.access, "Delete row", Role::MenuItem);
+  ASSERT_NE(del, nullptr);
+  EXPECT_FALSE(del->Disabled);
+  // Choosing "Copy" copies the cell once and closes the menu.
+  Vec2 copy = FindIn(h.access, "Copy", Role::MenuItem)->Bounds.Center();
+  auto r = h.Click(copy);
+  EXPECT_EQ(r.Copied, 1);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(text, "r4c2");
+  h.Frame();
+  EXPECT_FALSE(menuOpen());
+  EXPECT_EQ(h.Frame().Copied, 0);
+  EXPECT_EQ(writes, 1);
+
+  // Escape closes it with nothing chosen, and the grid has the keys again.
+  h.Click(h.Center(1, 1), Mods::None, 1);
+  h.Frame();
+  ASSERT_TRUE(menuOpen());
+  r = h.Key(Key::Escape);
+  EXPECT_EQ(r.Edit.Kind, GridEditKind::None);
+  h.Frame();
+  EXPECT_FALSE(menuOpen());
+  h.Key(Key::Down);
+  EXPECT_EQ(h.st.Cursor, 2) << "the arrows move the cursor again";
+
+  // A press outside closes it with nothing chosen.
+  h.Click(h.Center(1, 1), Mods::None, 1);
+  h.Frame();
+  ASSERT_TRUE(menuOpen());
+  Vec2 away{790, 590};
+  r = h.Frame({Event::Move(away.X, away.Y), Event::Down(away.X, away.Y)});
+  h.Frame({Event::Up(away.X, away.Y)});
+  EXPECT_FALSE(menuOpen());
+  EXPECT_EQ(r.Copied, 0);
+  EXPECT_EQ(writes, 1);
+
+  // A right click on the row numbers opens nothing.
+  h.Click(h.Center(2, -1), Mods::None, 1);
+  h.Frame();
+  EXPECT_FALSE(menuOpen());
+
+  // The menu key opens the menu below the cursor cell; the keys choose.
+  h.Click(h.Center(5, 1));
+  h.Key(Key::Menu);
+  h.Frame();
+  ASSERT_TRUE(menuOpen());
+  for (const auto& a : h.access) {
+    if (a.Role == Role::Menu) menu = &a;
+  }
+  platform::Rect cell = h.st.CellRect(5, 1);
+  EXPECT_NEAR(menu->Bounds.X, cell.X, 1);
+  EXPECT_NEAR(menu->Bounds.Y, cell.Bottom(), 1);
+  EXPECT_EQ(h.st.MenuTarget(), std::make_pair(5, 1));
+  h.Key(Key::End);
+  r = h.Key(Key::Enter);
+  EXPECT_EQ(r.Edit, (GridEdit{GridEditKind::Delete, 0, 0, {}, {5}}));
+  h.Frame();
+  EXPECT_FALSE(menuOpen());
+  // Shift+F10 does the same.
+  h.Key(Key::F10, Mods::Shift);
+  h.Frame();
+  EXPECT_TRUE(menuOpen());
+  h.Key(Key::Escape);
+
+  // The header's menu: its pin item; choosing it pins the column.
+  Vec2 head = h.st.HeaderRect(2).Center();
+  h.Click(head, Mods::None, 1);
+  h.Frame();
+  const platform::AccessNode* pin = FindIn(h.access, "Pin column", Role::MenuItem);
+  ASSERT_NE(pin, nullptr);
+  EXPECT_FALSE(menuOpen()) << "the header's menu is not the cell's";
+  h.Click(pin->Bounds.Center());
+  h.Frame();
+  EXPECT_TRUE(h.st.Sticks(2));
+  EXPECT_EQ(FindIn(h.access, "Pin column", Role::MenuItem), nullptr);
+  WriteClipboard = saved;
 }
 
 // ---- copy ----

@@ -1,9 +1,10 @@
 // The grid in real windows on a virtual X server with Mesa's software GL,
 // driven by synthesised input placed from the grid's own geometry: wheel
-// and keyboard scrolling of a million rows, a drag selection, an edit
-// through the inline editor, copies read back from the clipboard (a large
-// one by a second process), and screenshots of every cell state in both
-// themes (ui_grid_*.png in the build folder).
+// and keyboard scrolling of a million rows, a drag selection, edits
+// through the inline editor, the cell and header menus by pointer and by
+// keys, copies read back from the clipboard (a large one by a second
+// process), and screenshots of every cell state, the open editor and the
+// menus in both themes (ui_grid_*.png in the build folder).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,6 +36,32 @@ using platform::Window;
 using platform::WindowOptions;
 
 
+// What a caller writes for "Copy as": the block as CSV (the column names,
+// then the values) or as JSON (an object per row).
+std::string CopyAsText(const DataGridState& st, const std::vector<GridColumn>& cols, const GridRows& rows,
+                       GridCopyKind kind) {
+  auto [rs, cs] = st.Block();
+  std::string out;
+  if (kind == GridCopyKind::CSV) {
+    for (size_t i = 0; i < cs.size(); i++) out += (i ? "," : "") + cols[size_t(cs[i])].Name;
+    for (int r : rs) {
+      out += "\n";
+      for (size_t i = 0; i < cs.size(); i++) out += (i ? "," : "") + std::string(rows.Cell(r, cs[i]).Text);
+    }
+  } else if (kind == GridCopyKind::JSON) {
+    out = "[";
+    for (size_t k = 0; k < rs.size(); k++) {
+      out += k ? ",{" : "{";
+      for (size_t i = 0; i < cs.size(); i++) {
+        out += (i ? ",\"" : "\"") + cols[size_t(cs[i])].Name + "\":\"" + std::string(rows.Cell(rs[k], cs[i]).Text) + "\"";
+      }
+      out += "}";
+    }
+    out += "]";
+  }
+  return out;
+}
+
 // One grid in a window; what each frame reported is kept.
 struct GridApp {
   DataGridState st;
@@ -47,6 +74,7 @@ struct GridApp {
     if (props) props(st);
     auto r = DataGrid(f, st, cols, rows);
     results.push_back(r);
+    if (r.CopyAs != GridCopyKind::None && rows) (void)platform::SetClipboardText(CopyAsText(st, cols, *rows, r.CopyAs));
     return f.Column().Background(tk.Milk).Add(r.El.Grow());
   }
   GridEdit LastEdit() const {
@@ -215,15 +243,22 @@ std::vector<GridColumn> StateColumns() {
           {.Name = "what it shows", .Type = "text", .Width = 180}};
 }
 
+// The app shows the states' rows in an editable grid, the id column
+// pinned, with these "Copy as" entries.
+void EditStates(GridApp& app, const testing::MemRows& rows, std::vector<GridCopyAs> copyAs = {}) {
+  app.cols = StateColumns();
+  app.rows = &rows;
+  app.props = [copyAs = std::move(copyAs)](DataGridState& st) {
+    st.Editable = true;
+    st.DefaultPins({"id"});
+    st.CopyAs = copyAs;
+  };
+}
+
 TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   testing::MemRows rows = StateRows();
   GridApp app;
-  app.cols = StateColumns();
-  app.rows = &rows;
-  app.props = [](DataGridState& st) {
-    st.Editable = true;
-    st.DefaultPins({"id"});
-  };
+  EditStates(app, rows);
   app.st.SortBy = {{"amount", true}, {"name", false}};
   auto win = host->Open(WindowOptions{.Id = "states", .Title = "Grid states", .Width = 900, .Height = 420},
                         std::ref(app));
@@ -259,8 +294,9 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   host->SetThemeSource(platform::ThemeSource::Light);
   host->Settle(w);
 
-  // Edit "Ada Lovelace": a double click opens the editor on the cell, a
-  // click in it gives it the keys, Enter commits the typed text.
+  // Edit "Ada Lovelace": a double click opens the editor on the cell with
+  // the keys and its text selected, so what is typed replaces it; Enter
+  // commits.
   platform::Rect cell = app.st.CellRect(0, 1);
   Click(w, cell.Center());
   host->Settle(w);
@@ -270,11 +306,9 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   EXPECT_EQ(app.st.EditCell(), std::make_pair(0, 1));
   const platform::AccessNode* input = w.Find("Cell value", platform::Role::TextField);
   ASSERT_NE(input, nullptr);
-  Click(w, input->Bounds.Center());
-  host->Settle(w);
-  // Select what is there and type over it.
-  w.Inject(Event::KeyPress(KeyChar('a'), Primary));
-  host->Settle(w);
+  EXPECT_TRUE(input->Focused);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_editor_open_dark.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_editor_open_light.png"));
   w.Inject(Event::Typed("Ada King"));
   host->Settle(w);
   ASSERT_TRUE(w.Draw("ui_grid_editing_light.png"));
@@ -286,6 +320,27 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   EXPECT_EQ(e.Row, 0);
   EXPECT_EQ(e.Col, 1);
   EXPECT_EQ(e.Value.Text, "Ada King");
+  EXPECT_TRUE(w.Find("Rows", platform::Role::Grid)->Focused) << "the grid has the keys back";
+
+  // Enter (and F2) open the editor on the cursor cell: typing replaces
+  // the value and Enter commits it, without a click.
+  for (Key open : {Key::Enter, Key::F2}) {
+    int row = open == Key::Enter ? 11 : 12;
+    Click(w, app.st.CellRect(row, 2).Center());
+    host->Settle(w);
+    w.Inject(Event::KeyPress(open));
+    host->Settle(w);
+    ASSERT_TRUE(app.st.Editing());
+    EXPECT_EQ(app.st.EditCell(), std::make_pair(row, 2));
+    w.Inject(Event::Typed("x"));
+    host->Settle(w);
+    w.Inject(Event::Typed("y"));
+    host->Settle(w);
+    w.Inject(Event::KeyPress(Key::Enter));
+    host->Settle(w);
+    EXPECT_FALSE(app.st.Editing());
+    EXPECT_EQ(app.LastEdit(), (GridEdit{GridEditKind::Set, row, 2, {false, "xy"}, {}}));
+  }
 
   // Escape drops what was typed; Tab leaves the editor and commits.
   auto openOn = [&](int row) {
@@ -294,12 +349,7 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
     host->Settle(w);
     Click(w, c.Center());
     host->Settle(w);
-    const platform::AccessNode* in = w.Find("Cell value", platform::Role::TextField);
-    ASSERT_NE(in, nullptr);
-    // Away from where the double click was: the field would take a
-    // second click there as its own double click (which selects all).
-    Click(w, {in->Bounds.X + 12, in->Bounds.Center().Y});
-    host->Settle(w);
+    ASSERT_TRUE(app.st.Editing());
     w.Inject(Event::KeyPress(Key::End));
     host->Settle(w);
     w.Inject(Event::Typed(" Jr"));
@@ -318,6 +368,166 @@ TEST_F(Display, EveryCellStateInBothThemesAndAnEdit) {
   e = app.LastEdit();
   EXPECT_EQ(e.Row, 10);
   EXPECT_EQ(e.Value.Text, "person 11 Jr");
+}
+
+// The cell menu and its "Copy as" submenu by pointer and by keys, the
+// header menu, and pictures of both in both themes.
+TEST_F(Display, CellMenuCopyAsAndHeaderMenu) {
+  testing::MemRows rows = StateRows();
+  GridApp app;
+  EditStates(app, rows,
+             {{GridCopyKind::CSV, ""},
+              {GridCopyKind::JSON, ""},
+              {GridCopyKind::Insert, ""},
+              {GridCopyKind::Update, "The table has no key"}});
+  auto win = host->Open(WindowOptions{.Id = "menus", .Title = "Grid menus", .Width = 900, .Height = 560},
+                        std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  using platform::Role;
+  auto copyAsChosen = [&] {
+    int n = 0;
+    for (const auto& r : app.results) n += r.CopyAs != GridCopyKind::None;
+    return n;
+  };
+
+  // A right click on "Grace Hopper" selects it and opens the menu there.
+  Vec2 at = app.st.CellRect(1, 1).Center();
+  w.Inject(Event::Move(at.X, at.Y));
+  w.Inject(Event::Down(at.X, at.Y, 1));
+  w.Inject(Event::Up(at.X, at.Y, 1));
+  host->Settle(w);
+  EXPECT_EQ(app.st.MenuTarget(), std::make_pair(1, 1));
+  EXPECT_EQ(app.st.SelectedCells(), 1);
+  const platform::AccessNode* menu = w.Find("", Role::Menu);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NEAR(menu->Bounds.X, at.X, 1);
+  EXPECT_NEAR(menu->Bounds.Y, at.Y, 1);
+  const platform::AccessNode* item = w.Find("Discard changes to row", Role::MenuItem);
+  ASSERT_NE(item, nullptr) << "the changed cell's row";
+  item = w.Find("Delete row", Role::MenuItem);
+  ASSERT_NE(item, nullptr);
+  // The pointer rests on "Copy as": its submenu opens beside it.
+  const platform::AccessNode* copyAs = w.Find("Copy as", Role::MenuItem);
+  ASSERT_NE(copyAs, nullptr);
+  platform::Rect copyAsBox = copyAs->Bounds;
+  w.Inject(Event::Move(copyAsBox.Center().X, copyAsBox.Center().Y));
+  host->Settle(w);
+  const platform::AccessNode* csv = w.Find("CSV", Role::MenuItem);
+  ASSERT_NE(csv, nullptr);
+  EXPECT_GT(csv->Bounds.X, copyAsBox.Right());
+  const platform::AccessNode* update = w.Find("UPDATE statements", Role::MenuItem);
+  ASSERT_NE(update, nullptr);
+  EXPECT_TRUE(update->Disabled);
+  ASSERT_NE(w.Find("The table has no key", Role::MenuItem), nullptr);
+  // Nothing moves: the open menu draws no frames.
+  uint64_t frames = w.FramesDrawn();
+  for (int i = 0; i < 3; i++) host->Turn(5ms);
+  EXPECT_EQ(w.FramesDrawn(), frames);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_cell_menu_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_cell_menu_dark.png"));
+  host->SetThemeSource(platform::ThemeSource::Light);
+  host->Settle(w);
+  // A click on the disabled entry does nothing; on "CSV" it copies.
+  Vec2 off = w.Find("UPDATE statements", Role::MenuItem)->Bounds.Center();
+  Click(w, off);
+  host->Settle(w);
+  ASSERT_NE(w.Find("CSV", Role::MenuItem), nullptr) << "a disabled entry keeps the menu open";
+  EXPECT_EQ(copyAsChosen(), 0);
+  Vec2 pick = w.Find("CSV", Role::MenuItem)->Bounds.Center();
+  Click(w, pick);
+  host->Settle(w);
+  EXPECT_EQ(w.Find("Copy as", Role::MenuItem), nullptr);
+  EXPECT_EQ(copyAsChosen(), 1);
+  EXPECT_EQ(platform::ClipboardText(), "name\nGrace Hopper");
+
+  // By keys: the menu key opens the menu below the cursor cell; Down to
+  // "Copy as", Right into the submenu, Down to "JSON", Enter.
+  w.Inject(Event::KeyPress(Key::Menu));
+  host->Settle(w);
+  menu = w.Find("", Role::Menu);
+  ASSERT_NE(menu, nullptr);
+  platform::Rect cell = app.st.CellRect(1, 1);
+  EXPECT_NEAR(menu->Bounds.X, cell.X, 1);
+  EXPECT_NEAR(menu->Bounds.Y, cell.Bottom(), 1);
+  for (Key k : {Key::Down, Key::Down, Key::Right, Key::Down, Key::Enter}) {
+    w.Inject(Event::KeyPress(k));
+    host->Settle(w);
+  }
+  EXPECT_EQ(w.Find("Copy as", Role::MenuItem), nullptr);
+  EXPECT_EQ(copyAsChosen(), 2);
+  EXPECT_EQ(platform::ClipboardText(), "[{\"name\":\"Grace Hopper\"}]");
+  EXPECT_TRUE(w.Find("Rows", Role::Grid)->Focused);
+  // Escape closes the menu with nothing chosen; so does a press outside.
+  w.Inject(Event::KeyPress(Key::Menu));
+  host->Settle(w);
+  ASSERT_NE(w.Find("Copy", Role::MenuItem), nullptr);
+  size_t before = app.results.size();
+  w.Inject(Event::KeyPress(Key::Escape));
+  host->Settle(w);
+  EXPECT_EQ(w.Find("Copy", Role::MenuItem), nullptr);
+  w.Inject(Event::KeyPress(Key::Menu));
+  host->Settle(w);
+  ASSERT_NE(w.Find("Copy", Role::MenuItem), nullptr);
+  Vec2 away = app.st.CellRect(12, 5).Center();
+  w.Inject(Event::Move(away.X, away.Y));
+  w.Inject(Event::Down(away.X, away.Y, 1));
+  w.Inject(Event::Up(away.X, away.Y, 1));
+  host->Settle(w);
+  for (size_t i = before; i < app.results.size(); i++) {
+    const DataGridResult& r = app.results[i];
+    EXPECT_EQ(r.Copied, 0);
+    EXPECT_EQ(r.CopyAs, GridCopyKind::None);
+    EXPECT_EQ(r.Edit.Kind, GridEditKind::None);
+  }
+  // (The right click outside opened the menu of the cell it landed on.)
+  EXPECT_EQ(app.st.MenuTarget(), std::make_pair(12, 5));
+  w.Inject(Event::KeyPress(Key::Escape));
+  host->Settle(w);
+
+  // "Edit cell" opens the editor with the keys: typing replaces the value.
+  Vec2 note = app.st.CellRect(8, 2).Center();
+  w.Inject(Event::Move(note.X, note.Y));
+  w.Inject(Event::Down(note.X, note.Y, 1));
+  w.Inject(Event::Up(note.X, note.Y, 1));
+  host->Settle(w);
+  Click(w, w.Find("Edit cell", Role::MenuItem)->Bounds.Center());
+  host->Settle(w);
+  ASSERT_TRUE(app.st.Editing());
+  EXPECT_EQ(w.Find("Copy", Role::MenuItem), nullptr);
+  w.Inject(Event::Typed("reviewed"));
+  host->Settle(w);
+  w.Inject(Event::KeyPress(Key::Enter));
+  host->Settle(w);
+  EXPECT_EQ(app.LastEdit(), (GridEdit{GridEditKind::Set, 8, 2, {false, "reviewed"}, {}}));
+
+  // The header's menu: pin the "name" column; the pins are too wide for
+  // "what it shows" afterwards.
+  Vec2 head = app.st.HeaderRect(1).Center();
+  w.Inject(Event::Move(head.X, head.Y));
+  w.Inject(Event::Down(head.X, head.Y, 1));
+  w.Inject(Event::Up(head.X, head.Y, 1));
+  host->Settle(w);
+  ASSERT_NE(w.Find("Pin column", Role::MenuItem), nullptr);
+  EXPECT_EQ(w.Find("Copy", Role::MenuItem), nullptr);
+  Click(w, w.Find("Pin column", Role::MenuItem)->Bounds.Center());
+  host->Settle(w);
+  EXPECT_TRUE(app.st.Sticks(1));
+  Vec2 last = app.st.HeaderRect(5).Center();
+  w.Inject(Event::Move(last.X, last.Y));
+  w.Inject(Event::Down(last.X, last.Y, 1));
+  w.Inject(Event::Up(last.X, last.Y, 1));
+  host->Settle(w);
+  const platform::AccessNode* pin = w.Find("Pin column", Role::MenuItem);
+  ASSERT_NE(pin, nullptr);
+  EXPECT_TRUE(pin->Disabled);
+  ASSERT_NE(w.Find("Too wide: the pinned columns take half the grid at most", Role::MenuItem), nullptr);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_header_menu_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_header_menu_dark.png"));
+  w.Inject(Event::KeyPress(Key::Escape));
+  host->Settle(w);
+  EXPECT_EQ(w.Find("Pin column", Role::MenuItem), nullptr);
 }
 
 // The second process of the large copy: reads the clipboard and writes it

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/grid/grid.h"
+#include "ui/platform/controls.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/text.h"
 #include "ui/theme/tokens.h"
@@ -117,6 +118,13 @@ std::optional<GridEdit> editStep(CellEdit& e, const EditSignals& s);
 // The edit an editor commits when it closes (none when the text is unchanged).
 std::optional<GridEdit> commitEdit(const CellEdit& e);
 
+// The grid's menus as the framework's popup menu shows them. Each item's
+// key is its place ("3", or "1.0" for the first item of the second item's
+// submenu), so that a choice finds its item again.
+std::vector<platform::MenuItem> menuView(std::span<const GridMenuItem> items);
+// The item a key of menuView names; null when none.
+const GridMenuItem* menuItemAt(std::span<const GridMenuItem> items, std::string_view key);
+
 struct PaintGrid {
   bool setUp = false;
   // geometry and scroll
@@ -190,6 +198,12 @@ struct PaintGrid {
   std::vector<Vec2> iconPts;
   std::vector<SortOrder> sortBefore;
   Rect editRect;  // the open editor as last laid out
+  // the open context menu, with its items as they were when it opened
+  platform::MenuState menu;
+  std::vector<GridMenuItem> menuData;
+  std::vector<platform::MenuItem> menuItems;
+  int menuGen = 0;         // counts the menus opened (each a popup of its own)
+  uint64_t menuFocus = 0;  // the open menu's element, which holds the focus
   // the frame's theme last seen and its copy with the grid's spacing unit
   const platform::Theme* themeSrc = nullptr;
   float compactRowH = 0;

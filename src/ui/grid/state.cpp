@@ -2,6 +2,7 @@
 // key rules, the inline editor's life-cycle, pins and the menus.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "ui/grid/internal.h"
@@ -493,6 +494,26 @@ void PinItem(const PaintGrid& p, std::vector<GridMenuItem>& menu, int col) {
 
 GridMenuItem Separator() { return GridMenuItem{.Separator = true, .Enabled = false}; }
 
+std::vector<platform::MenuItem> menuViewAt(std::span<const GridMenuItem> items, const std::string& prefix) {
+  using platform::MenuItem;
+  std::vector<MenuItem> out;
+  out.reserve(items.size());
+  for (size_t i = 0; i < items.size(); i++) {
+    const GridMenuItem& g = items[i];
+    if (g.Separator) {
+      out.push_back(MenuItem::Separator());
+      continue;
+    }
+    std::string key = prefix + std::to_string(i);
+    MenuItem m = g.Sub.empty() ? MenuItem::Action(g.Label, g.Shortcut) : MenuItem::Sub(g.Label, menuViewAt(g.Sub, key + "."));
+    m.Id = std::move(key);
+    m.Disabled = !g.Enabled;
+    m.Danger = g.Danger;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<GridMenuItem> DataGridState::HeaderMenu(int col) {
@@ -563,6 +584,26 @@ std::vector<GridMenuItem> DataGridState::CellMenu(int r, int c) {
     }
   }
   return menu;
+}
+
+std::vector<platform::MenuItem> menuView(std::span<const GridMenuItem> items) {
+  return menuViewAt(items, "");
+}
+
+const GridMenuItem* menuItemAt(std::span<const GridMenuItem> items, std::string_view key) {
+  const GridMenuItem* found = nullptr;
+  while (!key.empty()) {
+    size_t dot = key.find('.');
+    std::string_view part = key.substr(0, dot);
+    size_t i = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), i);
+    if (ec != std::errc{} || end != part.data() + part.size() || part.empty() || i >= items.size()) return nullptr;
+    found = &items[i];
+    items = found->Sub;
+    key = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+    if (dot != std::string_view::npos && key.empty()) return nullptr;
+  }
+  return found;
 }
 
 void DataGridState::ChooseMenu(const GridMenuItem& item) {

@@ -26,6 +26,7 @@ enum class Key : int32_t {
   Left = 0x40000050,
   Down = 0x40000051,
   Up = 0x40000052,
+  Menu = 0x40000065,  // the context-menu key
 };
 
 constexpr Key KeyChar(char c) { return static_cast<Key>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }

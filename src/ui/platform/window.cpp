@@ -25,7 +25,8 @@ static_assert(int(Key::Up) == SDLK_UP && int(Key::Down) == SDLK_DOWN && int(Key:
               int(Key::Right) == SDLK_RIGHT);
 static_assert(int(Key::Home) == SDLK_HOME && int(Key::End) == SDLK_END && int(Key::PageUp) == SDLK_PAGEUP &&
               int(Key::PageDown) == SDLK_PAGEDOWN && int(Key::F1) == SDLK_F1 && int(Key::F12) == SDLK_F12);
-static_assert(int(Key::Delete) == SDLK_DELETE && int(Key::Backspace) == SDLK_BACKSPACE);
+static_assert(int(Key::Delete) == SDLK_DELETE && int(Key::Backspace) == SDLK_BACKSPACE &&
+              int(Key::Menu) == SDLK_APPLICATION);
 
 namespace {
 
