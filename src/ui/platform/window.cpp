@@ -429,8 +429,7 @@ Status Window::Open() {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
-  // Hidden until its place, limits and frame are set, so it appears once.
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI |
                  (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0) | (opts_.Borderless ? SDL_WINDOW_BORDERLESS : 0);
   // The size asked for is in logical pixels.
   inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
@@ -458,7 +457,6 @@ Status Window::Open() {
       borderless_ = false;
     }
   }
-  SDL_ShowWindow(gpu_->window);
   if (opts_.Maximized) SDL_MaximizeWindow(gpu_->window);
   {
     int wx = 0, wy = 0;
