@@ -270,4 +270,33 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+namespace {
+
+bool unicodeSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The length of the white-space character that ends s, or 0.
+size_t spaceAtEnd(std::string_view s) {
+  for (size_t n = 1; n <= 4 && n <= s.size(); n++) {
+    char32_t c = 0;
+    if (DecodeUTF8(s.substr(s.size() - n), &c) == n) return unicodeSpace(c) ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  for (;;) {
+    char32_t c = 0;
+    size_t n = DecodeUTF8(s, &c);
+    if (n == 0 || !unicodeSpace(c)) break;
+    s.remove_prefix(n);
+  }
+  while (size_t n = spaceAtEnd(s)) s.remove_suffix(n);
+  return s;
+}
+
 }  // namespace bexlune

@@ -39,5 +39,8 @@ std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
+// TrimSpace for text pasted from elsewhere: also removes Unicode's white
+// space (no-break spaces, em spaces, line separators and the like).
+std::string_view TrimUnicodeSpace(std::string_view s);
 
 }  // namespace bexlune

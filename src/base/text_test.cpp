@@ -66,3 +66,23 @@ TEST(Text, FormatFloatLikeGo) {
 
 }  // namespace
 }  // namespace bexlune
+
+namespace bexlune {
+namespace {
+
+TEST(Text, TrimUnicodeSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  db  ", "db"},
+      {"\xc2\xa0" "db\xc2\xa0", "db"},                  // no-break space
+      {"\xe2\x80\x83\xe3\x80\x80" "db\xe2\x80\xa8", "db"},  // em space, ideographic space, line separator
+      {"\t\xe2\x80\xaf" "a b\xe2\x81\x9f\r\n", "a b"},      // narrow no-break and math spaces
+      {"\xc2\xa0", ""},
+      {"d\xc3\xa9j\xc3\xa0", "d\xc3\xa9j\xc3\xa0"},          // letters ending in a multi-byte character
+      {"\xff\xc2\xa0", "\xff"},                        // invalid UTF-8 is kept
+      {"\xe2\x80\x8b" "db", "\xe2\x80\x8b" "db"},        // a zero-width space is no white space
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimUnicodeSpace(in), want) << in;
+}
+
+}  // namespace
+}  // namespace bexlune

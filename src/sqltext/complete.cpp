@@ -1,5 +1,7 @@
 #include "sqltext/complete.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -10,28 +12,9 @@ namespace bexlune::sqltext {
 
 namespace {
 
-// One representative of a character's simple case-folding orbit, for the
-// scripts identifiers are usually written in: ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic (and the few odd members of their orbits).
-char32_t foldRune(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
-  switch (c) {
-    case 0x178: return 0xFF;
-    case 0x17F: return 's';
-    case 0x212A: return 'k';
-    case 0x212B: return 0xE5;
-    case 0x1E9E: return 0xDF;
-    case 0x3C2: return 0x3C3;
-    default: break;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  return c;
-}
+// One representative of a character's simple case-folding orbit, as
+// Unicode's case folding gives it (one code point for one).
+char32_t foldRune(char32_t c) { return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)); }
 
 // Equal under simple case folding; bytes that are not valid UTF-8 must
 // match exactly.

@@ -171,6 +171,12 @@ TEST(CompletionContext, IdentIs) {
       {"\xd0\x96\xd0\x81", "\xd0\xb6\xd1\x91"},  // ЖЁ
       {"\xc4\x80", "\xc4\x81"},                // Ā
       {"\xe2\x84\xaa", "k"},                    // Kelvin sign
+      {"\xd4\xb1\xd5\x80", "\xd5\xa1\xd5\xb0"},  // Armenian ԱՀ, ահ
+      {"\xe1\x83\x90", "\xe1\xb2\x90"},          // Georgian ა, Ა
+      {"\xe2\x93\x90", "\xe2\x92\xb6"},          // circled ⓐ, Ⓐ
+      {"\xc8\xba", "\xe2\xb1\xa5"},              // Ⱥ, ⱥ
+      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},  // Deseret 𐐀, 𐐨
+      {"\xe1\xbd\x88", "\xe1\xbd\x80"},          // Greek Ὀ, ὀ
   };
   for (const auto& [a, b] : folds) {
     EXPECT_TRUE((Ident{a, false}).Is(b)) << a;

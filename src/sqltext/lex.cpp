@@ -224,8 +224,8 @@ Statement span(size_t start, size_t end) {
 //
 // The stops of every flavour: ';' (in MySQL the delimiter's first byte
 // instead), quotes, "--" and "/*" (a lone '-' or '/' is punctuation), and
-// per flavour '$' (PostgreSQL: dollar quotes), '`' and '#' (MySQL), '`'
-// and '[' (SQLite). They are found from the byte mask of 64 bytes at a
+// per flavour '$' (PostgreSQL: dollar quotes) and parentheses
+// (PostgreSQL), '`' and '#' (MySQL), '`' and '[' (SQLite). They are found from the byte mask of 64 bytes at a
 // time, which serves every stop in the block.
 template <Flavor F>
 class StopFinder {
@@ -314,6 +314,7 @@ template <Flavor F>
 constexpr TokenEnders makeStartsToken() {
   TokenEnders t{};
   for (unsigned char c : std::string_view(";\"/")) t.v[c] = true;
+  if (F == FlavorPostgres) t.v['('] = t.v[')'] = true;
   if (F != FlavorPostgres) t.v['`'] = true;
   if (F == FlavorMySQL) t.v['#'] = true;
   if (F == FlavorSQLite) t.v['['] = t.v['\''] = true;
@@ -352,7 +353,11 @@ BEXLUNE_SQLTEXT_INLINE size_t skipToStop(StopFinder<F>& stops, const unsigned ch
   return b;
 }
 
-// PostgreSQL: every ";" ends a statement.
+// PostgreSQL, as psql splits a script: a ";" ends a statement unless it
+// stands inside parentheses (a rule's DO INSTEAD (a; b)), or inside the
+// BEGIN ... END body of a CREATE [OR REPLACE] FUNCTION or PROCEDURE written
+// in SQL (BEGIN ATOMIC), where CASE ... END nests. Like psql, the first four
+// words tell a routine, and its words count only outside parentheses.
 template <bool Skip>
 std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
   StopFinder<FlavorPostgres> stops(s, n);
@@ -360,32 +365,94 @@ std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
   size_t start = 0;
   size_t i = 0;
   size_t stop = 0;
+  int parens = 0;   // open parentheses
+  int begins = 0;   // open BEGIN (and CASE inside one) of a routine's body
+  int words = 0;    // words of the statement so far
+  char first[4] = {};  // first letters of the first four words that may name a routine
+  bool routine = false;
+  // Whether the words still matter: the statement may yet turn out to be a
+  // routine, or is one.
+  auto wordsMatter = [&] {
+    if (routine) return true;
+    if (words >= 4) return false;
+    if (words >= 1 && first[0] != 'c') return false;
+    if (words >= 2 && first[1] != 'o') return false;  // "create function|procedure" would be a routine already
+    if (words >= 3 && first[2] != 'r') return false;
+    return true;
+  };
   while (i < n) {
-    if (Skip && i > stop) {
+    if (Skip && i > stop && !wordsMatter()) {
       i = skipToStop(stops, s, i, n, stop);
       if (i >= n) break;
+      // A parenthesis is a token of one byte: count it here.
+      if (s[i] == '(') {
+        parens++;
+        i++;
+        continue;
+      }
+      if (s[i] == ')') {
+        if (parens > 0) parens--;
+        i++;
+        continue;
+      }
     }
     Scanned t = detail::next<FlavorPostgres>(s, n, i);
-    if (t.kind == KindPunct && s[i] == ';') {
-      out.push_back(span(start, i));
-      start = i + 1;
-    }
+    const size_t at = i;
     i = t.end;
+    if (t.kind == KindWord) {
+      const unsigned char* w = s + at;
+      const size_t len = t.end - at;
+      if (words < 4) {
+        char letter = 0;
+        for (std::string_view k : {"CREATE", "FUNCTION", "PROCEDURE", "OR", "REPLACE"})
+          if (equalFoldUpper(w, len, k)) letter = static_cast<char>(k[0] | 0x20);
+        first[words] = letter;
+        routine = first[0] == 'c' &&
+                  (first[1] == 'f' || first[1] == 'p' ||
+                   (first[1] == 'o' && first[2] == 'r' && (first[3] == 'f' || first[3] == 'p')));
+      }
+      words++;
+      if (routine && parens == 0) {
+        if (equalFoldUpper(w, len, "BEGIN")) {
+          begins++;
+        } else if (equalFoldUpper(w, len, "CASE")) {
+          if (begins >= 1) begins++;
+        } else if (equalFoldUpper(w, len, "END")) {
+          if (begins > 0) begins--;
+        }
+      }
+      continue;
+    }
+    if (t.kind != KindPunct) continue;
+    const unsigned char c = s[at];
+    if (c == '(') {
+      parens++;
+    } else if (c == ')') {
+      if (parens > 0) parens--;
+    } else if (c == ';' && parens == 0 && begins == 0) {
+      out.push_back(span(start, at));
+      start = at + 1;
+      words = 0;
+      first[0] = first[1] = first[2] = first[3] = 0;
+      routine = false;
+    }
   }
   out.push_back(span(start, n));
   return out;
 }
 
-// SQLite: as PostgreSQL, but the body of CREATE [TEMP] TRIGGER ... BEGIN
-// ... END is never split.
+// SQLite, as sqlite3_complete reads a script: as PostgreSQL without the
+// parentheses and routines, except that the body of a trigger, BEGIN ...
+// END, is never split. A statement is a trigger when its first words are
+// CREATE [TEMP|TEMPORARY]... TRIGGER, optionally after EXPLAIN and any words
+// that follow it ("EXPLAIN QUERY PLAN CREATE TRIGGER ...").
 template <bool Skip>
 std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
   StopFinder<FlavorSQLite> stops(s, n);
   std::vector<Statement> out = newStatements(n);
   size_t start = 0;
-  int words = 0;
-  bool firstIsCreate = false;
-  bool trigger = false;
+  enum class Head : std::uint8_t { Start, Explain, Create, Other, Trigger };
+  Head head = Head::Start;
   bool inBody = false;
   bool bodyEnded = false;
   bool prevSemicolon = false;
@@ -395,8 +462,7 @@ std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
     // Only a ";" matters once a statement's first words show it is no
     // trigger, and inside a trigger's body except right after a ";" (where
     // an END may follow) and after the body.
-    const bool onlySemicolons = (words >= 1 && !firstIsCreate) || (words == 3 && !trigger) ||
-                                (inBody && (bodyEnded || !prevSemicolon));
+    const bool onlySemicolons = head == Head::Other || (inBody && (bodyEnded || !prevSemicolon));
     if (Skip && onlySemicolons && i > stop) {
       i = skipToStop(stops, s, i, n, stop);
       if (i >= n) break;
@@ -405,28 +471,38 @@ std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
     size_t at = i;
     i = t.end;
     if (!Significant(t.kind)) continue;
-    if (t.kind == KindWord) {
+    bool semicolon = t.kind == KindPunct && s[at] == ';';
+    if (!semicolon && head != Head::Other && head != Head::Trigger) {
       const unsigned char* w = s + at;
       size_t len = t.end - at;
-      if (words < 3) {
-        if (words == 0)
-          firstIsCreate = equalFoldUpper(w, len, "CREATE");
-        else if (firstIsCreate && equalFoldUpper(w, len, "TRIGGER"))
-          trigger = true;
-        words++;
+      const bool word = t.kind == KindWord;
+      const bool create = word && equalFoldUpper(w, len, "CREATE");
+      const bool explain = word && equalFoldUpper(w, len, "EXPLAIN");
+      if (head == Head::Start) {
+        head = create ? Head::Create : explain ? Head::Explain : Head::Other;
+      } else if (head == Head::Explain) {
+        const bool other = !word || !(explain || equalFoldUpper(w, len, "TEMP") ||
+                                      equalFoldUpper(w, len, "TEMPORARY") || equalFoldUpper(w, len, "TRIGGER") ||
+                                      equalFoldUpper(w, len, "END"));
+        head = create ? Head::Create : other ? Head::Explain : Head::Other;
+      } else {  // Create
+        if (word && equalFoldUpper(w, len, "TRIGGER")) head = Head::Trigger;
+        else if (!(word && (equalFoldUpper(w, len, "TEMP") || equalFoldUpper(w, len, "TEMPORARY")))) head = Head::Other;
       }
-      if (trigger && !inBody && equalFoldUpper(w, len, "BEGIN")) {
+    } else if (t.kind == KindWord && head == Head::Trigger) {
+      const unsigned char* w = s + at;
+      size_t len = t.end - at;
+      if (!inBody && equalFoldUpper(w, len, "BEGIN")) {
         inBody = true;
       } else if (inBody && !bodyEnded && prevSemicolon && equalFoldUpper(w, len, "END")) {
         bodyEnded = true;
       }
     }
-    bool semicolon = t.kind == KindPunct && s[at] == ';';
     if (semicolon && !(inBody && !bodyEnded)) {
       out.push_back(span(start, at));
       start = at + 1;
-      words = 0;
-      firstIsCreate = trigger = inBody = bodyEnded = prevSemicolon = false;
+      head = Head::Start;
+      inBody = bodyEnded = prevSemicolon = false;
       continue;
     }
     prevSemicolon = semicolon;

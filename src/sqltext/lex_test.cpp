@@ -1,6 +1,7 @@
 #include "sqltext/lex.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <random>
 #include <string>
@@ -218,11 +219,77 @@ TEST(Split, Statements) {
       {My, "select 1; select 2 -- x;\n# y;\n;z", {"select 1", " select 2 -- x;\n# y;\n", "z"}},
       {Lite, "select 1; CREATE TRIGGER t BEGIN x; END; INSERT INTO t VALUES('a;b'); y",
        {"select 1", " CREATE TRIGGER t BEGIN x; END", " INSERT INTO t VALUES('a;b')", " y"}},
+      // As psql: a routine's SQL body and parentheses hold their semicolons.
+      {PG,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; END; "
+       "SELECT 3",
+       {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; END",
+        " SELECT 3"}},
+      {PG, "create or replace procedure p() begin atomic insert into t values (1); end; call p()",
+       {"create or replace procedure p() begin atomic insert into t values (1); end", " call p()"}},
+      {PG, "CREATE RULE r AS ON INSERT TO t DO INSTEAD (NOTIFY a; NOTIFY b); SELECT 1",
+       {"CREATE RULE r AS ON INSERT TO t DO INSTEAD (NOTIFY a; NOTIFY b)", " SELECT 1"}},
+      {PG, "select (1; 2)); select 3", {"select (1; 2))", " select 3"}},
+      // BEGIN opens nothing outside a routine, and a routine's words inside
+      // parentheses do not count.
+      {PG, "BEGIN; SELECT 1; END; COMMIT", {"BEGIN", " SELECT 1", " END", " COMMIT"}},
+      {PG, "CREATE TABLE function (begin int); x", {"CREATE TABLE function (begin int)", " x"}},
+      {PG, "create function f(begin int) returns int as $$ select 1; $$ language sql; x",
+       {"create function f(begin int) returns int as $$ select 1; $$ language sql", " x"}},
+      {PG, "CREATE OR REPLACE TRIGGER t; x", {"CREATE OR REPLACE TRIGGER t", " x"}},
+      // As sqlite3_complete: TRIGGER makes a trigger only right after CREATE
+      // [TEMP]; EXPLAIN may come first.
+      {Lite, "CREATE TABLE trigger(begin, end); INSERT INTO trigger VALUES (1, 2); SELECT 1; END",
+       {"CREATE TABLE trigger(begin, end)", " INSERT INTO trigger VALUES (1, 2)", " SELECT 1", " END"}},
+      {Lite, "EXPLAIN CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2; END; x",
+       {"EXPLAIN CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2; END", " x"}},
+      {Lite, "explain query plan create temporary trigger t after insert on a begin select 1; end; x",
+       {"explain query plan create temporary trigger t after insert on a begin select 1; end", " x"}},
+      {Lite, "EXPLAIN SELECT 1; x", {"EXPLAIN SELECT 1", " x"}},
+      {Lite, "CREATE TEMP TEMPORARY TRIGGER t BEGIN a; END; b", {"CREATE TEMP TEMPORARY TRIGGER t BEGIN a; END", " b"}},
+      {Lite, "select (1; 2)", {"select (1", " 2)"}},
   };
   for (const SplitCase& c : cases) {
     EXPECT_EQ(splitTexts(c.flavor, c.text), c.want) << "flavour " << int(c.flavor) << ": " << c.text;
     EXPECT_EQ(Split(c.flavor, c.text), detail::SplitEveryToken(c.flavor, c.text)) << c.text;
   }
+}
+
+// Where SQLite itself ends statements: at each ";" after which
+// sqlite3_complete calls the text since the last end complete.
+std::vector<std::string> sqliteSplit(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t p = 0; p < text.size(); p++) {
+    if (text[p] != ';') continue;
+    std::string piece = text.substr(start, p + 1 - start);
+    if (sqlite3_complete(piece.c_str())) {
+      out.push_back(piece.substr(0, piece.size() - 1));
+      start = p + 1;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+// Scripts as people write them: the splitter ends SQLite statements
+// exactly where SQLite does.
+TEST(Split, SQLiteAgreesWithSqlite3Complete) {
+  const std::string scripts[] = {
+      "CREATE TABLE trigger(begin, end); INSERT INTO trigger VALUES (1, 2); SELECT 1; END",
+      "CREATE TABLE t(a); CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO t VALUES (new.a + 1); "
+      "UPDATE t SET a = CASE WHEN a > 1 THEN 0 END; END; SELECT * FROM t;",
+      "EXPLAIN CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2; END; x;",
+      "explain query plan create temporary trigger t after insert on a begin select 1; end; x;",
+      "create temp trigger t before delete on a begin delete from b; end;x",
+      "CREATE TEMP TABLE TRIGGER BEGIN a; b;",
+      "CREATE TABLE trigger_log (a); BEGIN; x; END; y",
+      "BEGIN; INSERT INTO a VALUES ('x;y'); COMMIT; -- done;\n/* c; */ SELECT \"a;b\";",
+      "CREATE VIEW v AS SELECT 1; CREATE TRIGGER v_ins INSTEAD OF INSERT ON v BEGIN SELECT RAISE(ABORT, 'no;'); END;",
+      "EXPLAIN SELECT 1; EXPLAIN EXPLAIN x; y;",
+      "CREATE TEMP TEMPORARY TRIGGER t BEGIN a; END; b;",
+  };
+  for (const auto& text : scripts) EXPECT_EQ(splitTexts(Lite, text), sqliteSplit(text)) << text;
 }
 
 // Random mixes of fragments that start, end or break up every kind of
@@ -237,6 +304,8 @@ std::string randomScript(std::mt19937& rng) {
       "x$", "abc",  ".",   "@",  ":",  "?",  "DELIMITER ", "\nDELIMITER $$\n", "\nDELIMITER //\n",
       "\ndelimiter GO\n", "GO", "//", "CREATE ", "TRIGGER ", "TEMP ", "BEGIN ", "END", "CASE ",
       "select ", "\xc3\xa9", "\t", "(", ",", "=", "::", "@@", "x'", "b", "_", "\xff",
+      "FUNCTION ", "procedure ", "OR ", "REPLACE ", "EXPLAIN ", "TEMPORARY ", "create function f() begin ",
+      "CREATE OR REPLACE PROCEDURE p() BEGIN ATOMIC ", "explain create trigger ",
       ")", "+", "N", "1e-1", "\nDELIMITER -1\n", "\nDELIMITER E'\n",
       kLong.c_str(), kSpaces.c_str(), kDigits.c_str(),
   };

@@ -546,7 +546,8 @@ inline BlockMasks classifyBlock(const unsigned char* p) {
 
 // Split's stop bytes among p[0, 64) (p[64] must be readable): ';' or,
 // in MySQL, the delimiter's first byte (first), quotes, "--", "/*", and
-// per flavour '$' (PostgreSQL), '`' and '#' (MySQL), '`' and '[' (SQLite).
+// per flavour '$' and parentheses (PostgreSQL), '`' and '#' (MySQL), '`'
+// and '[' (SQLite).
 template <Flavor F>
 inline uint64_t stopMask(const unsigned char* p, unsigned char first) {
   uint64_t mask = 0;
@@ -559,7 +560,8 @@ inline uint64_t stopMask(const unsigned char* p, unsigned char first) {
                              _mm_or_si128(is(v, '\''), is(v, '"')));
     m = _mm_or_si128(m, _mm_and_si128(is(v, '-'), is(w, '-')));
     m = _mm_or_si128(m, _mm_and_si128(is(v, '/'), is(w, '*')));
-    if constexpr (F == FlavorPostgres) m = _mm_or_si128(m, is(v, '$'));
+    if constexpr (F == FlavorPostgres)
+      m = _mm_or_si128(m, _mm_or_si128(is(v, '$'), _mm_or_si128(is(v, '('), is(v, ')'))));
     if constexpr (F == FlavorMySQL) m = _mm_or_si128(m, _mm_or_si128(is(v, '`'), is(v, '#')));
     if constexpr (F == FlavorSQLite) m = _mm_or_si128(m, _mm_or_si128(is(v, '`'), is(v, '[')));
     mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
@@ -569,7 +571,7 @@ inline uint64_t stopMask(const unsigned char* p, unsigned char first) {
     const unsigned char c = p[k];
     bool stop = c == first || c == '\'' || c == '"' || (c == '-' && p[k + 1] == '-') ||
                 (c == '/' && p[k + 1] == '*');
-    if constexpr (F == FlavorPostgres) stop = stop || c == '$';
+    if constexpr (F == FlavorPostgres) stop = stop || c == '$' || c == '(' || c == ')';
     if constexpr (F == FlavorMySQL) stop = stop || c == '`' || c == '#';
     if constexpr (F == FlavorSQLite) stop = stop || c == '`' || c == '[';
     if (stop) mask |= uint64_t{1} << k;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "store/internal.h"
 #include "store/sqlite.h"
@@ -81,6 +83,27 @@ Status BusyRetry(const Context& ctx, const std::function<Status()>& step) {
   }
 }
 
+Error newerSchema(int64_t found, int64_t known) {
+  return Error::Wrapping(ErrNewerSchema, fmt::format("{} (schema {}; this version knows {}). Update Bexlune to open it",
+                                                     ErrNewerSchema.Message(), found, known));
+}
+
+// The schema version in an existing file's header, read without opening
+// it as a database: opening it would switch it to the write-ahead log.
+// None when the file is missing or is no SQLite database. A file already
+// in WAL mode may hold a newer version in its log; Migrate checks again.
+std::optional<int64_t> HeaderSchemaVersion(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  unsigned char h[64];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
+  if (std::memcmp(h, "SQLite format 3", 16) != 0) return std::nullopt;
+  // The user version: a big-endian 32-bit integer at offset 60.
+  std::int32_t v = static_cast<std::int32_t>((std::uint32_t(h[60]) << 24) | (std::uint32_t(h[61]) << 16) |
+                                             (std::uint32_t(h[62]) << 8) | std::uint32_t(h[63]));
+  return v;
+}
+
 Result<int64_t> SchemaVersion(Conn& c) {
   auto v = c.QueryInt("PRAGMA user_version");
   if (!v) return Fail(Wrap(v.error(), "store: read schema version"));
@@ -106,9 +129,7 @@ Status Migrate(const Context& ctx, const std::shared_ptr<Pool>& pool, const std:
   auto v = SchemaVersion(**lease);
   if (!v) return Fail(v.error());
   int64_t n = static_cast<int64_t>(migs.size());
-  if (*v > n)
-    return Fail(Error::Wrapping(ErrNewerSchema, fmt::format("{} (schema {}; this version knows {}). Update Bexlune to open it",
-                                                            ErrNewerSchema.Message(), *v, n)));
+  if (*v > n) return Fail(newerSchema(*v, n));
   for (const Migration& m : migs) {
     if (m.version <= *v) continue;
     if (auto r = Apply(**lease, m); !r) return r;
@@ -129,6 +150,11 @@ Result<Store> Store::OpenWith(const Context& ctx, std::string_view path, std::sp
   if (ec) return Fail(Errorf("store: {}", ec.message()));
   abs = abs.lexically_normal();
   std::string absPath = abs.string();
+  auto migs = LoadMigrations(migrations);
+  if (!migs) return Fail(migs.error());
+  // A file of a newer version is refused before anything about it changes.
+  int64_t known = static_cast<int64_t>(migs->size());
+  if (auto v = HeaderSchemaVersion(absPath); v && *v > known) return Fail(newerSchema(*v, known));
   if (auto r = MkdirAll(abs.parent_path()); !r) return Fail(Wrap(r.error(), "store"));
   if (auto r = OwnerOnly(absPath); !r) return Fail(Wrap(r.error(), "store"));
 
@@ -136,8 +162,6 @@ Result<Store> Store::OpenWith(const Context& ctx, std::string_view path, std::sp
   if (!pool) return Fail(Wrapf(pool.error(), "store: open {}", absPath));
   Defer closeOnFailure([&] { (*pool)->Close(); });
 
-  auto migs = LoadMigrations(migrations);
-  if (!migs) return Fail(migs.error());
   if (auto r = BusyRetry(ctx, [&] { return Migrate(ctx, *pool, *migs); }); !r) return Fail(r.error());
 
   closeOnFailure.Dismiss();

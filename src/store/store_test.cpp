@@ -192,6 +192,25 @@ TEST(Open, NewerSchemaIsRefusedAndLeftUntouched) {
   EXPECT_EQ(testutil::ReadBytes(path), before);
 }
 
+// A newer version's file kept in rollback-journal mode: refused without
+// being switched to the write-ahead log, byte for byte as it was.
+TEST(Open, NewerSchemaInRollbackJournalModeStaysByteIdentical) {
+  TempDir dir;
+  std::string path = dir.File("bexlune.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE; CREATE TABLE t(x); PRAGMA user_version = 11;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::string before = testutil::ReadBytes(path);
+  auto r = Store::Open(Context::Background(), path);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrNewerSchema)) << r.error().Message();
+  EXPECT_EQ(testutil::ReadBytes(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
 TEST(Open, FromVersionThreeKeepsRowsAndMovesThemToTheOwnDatabase) {
   TempDir dir;
   std::string path = dir.File("bexlune.db");

@@ -17,20 +17,28 @@
 
 namespace bexlune::testing {
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks; its
+// port and "127.0.0.1:<port>" go to port and addr.
+inline int ListenOnLoopback(int& port, std::string& addr) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  port = ntohs(sa.sin_port);
+  addr = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(listen(fd, 8), 0);
+  return fd;
+}
+
 // Echoes every connection it accepts, each on a thread of its own.
 class EchoServer {
  public:
   explicit EchoServer(const std::string& unixPath = "") {
     if (unixPath.empty()) {
-      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      socklen_t len = sizeof sa;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-      port_ = ntohs(sa.sin_port);
-      addr_ = "127.0.0.1:" + std::to_string(port_);
+      fd_ = ListenOnLoopback(port_, addr_);
     } else {
       fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un sa{};
@@ -40,8 +48,8 @@ class EchoServer {
       EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
       addr_ = unixPath;
       path_ = unixPath;
+      EXPECT_EQ(listen(fd_, 8), 0);
     }
-    EXPECT_EQ(listen(fd_, 8), 0);
     acceptor_ = std::jthread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);

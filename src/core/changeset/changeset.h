@@ -31,6 +31,12 @@ inline const Error ErrImplicitCommit = Error::Sentinel(
     "changeset: MySQL and MariaDB commit a structure change at once, so it cannot be rolled back with row changes: "
     "commit the structure changes and the row changes separately");
 
+// A statement of the transaction made MySQL or MariaDB commit on its own:
+// it and the changes before it are committed, the rest were not sent.
+inline const Error ErrCommittedEarly = Error::Sentinel(
+    "the server committed the transaction on its own after this statement: it and the changes before it are "
+    "committed, the changes after it were not sent");
+
 enum class ChangeKind : std::uint8_t { Insert = 0, Update = 1, Delete = 2, DDL = 3 };
 // "INSERT", "UPDATE", "DELETE", "DDL", or "ChangeKind(n)".
 std::string String(ChangeKind k);

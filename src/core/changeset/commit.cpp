@@ -3,7 +3,9 @@
 #include <set>
 
 #include "core/changeset/changeset.h"
+#include "base/text.h"
 #include "sqltext/classify.h"
+#include "sqltext/lex.h"
 
 namespace bexlune::changeset {
 
@@ -21,14 +23,45 @@ Error commitError(CommitError ce) {
 
 int wantRows(ChangeKind k) { return k == ChangeKind::DDL ? -1 : 1; }
 
+// The first words of a MySQL statement as the server reads them: the text
+// of an executable comment (/*!50000 ... */, MariaDB's /*M!100100 ... */)
+// is statement text, as dumps write their structure changes.
+std::vector<std::string> mysqlWords(std::string_view sql, size_t want) {
+  std::string text(sql);
+  std::vector<std::string> words;
+  auto toks = sqltext::Lex(sqltext::FlavorMySQL, text);
+  for (const auto& t : toks) {
+    std::string_view tt = t.Text(text);
+    if (t.kind == sqltext::KindComment) {
+      size_t open = tt.starts_with("/*!") ? 3 : tt.starts_with("/*M!") ? 4 : 0;
+      if (open == 0) continue;
+      std::string_view inner = tt.substr(open);
+      while (!inner.empty() && inner.front() >= '0' && inner.front() <= '9') inner.remove_prefix(1);
+      if (inner.ends_with("*/")) inner.remove_suffix(2);
+      for (auto& w : mysqlWords(inner, want - words.size())) words.push_back(std::move(w));
+      if (words.size() >= want) break;
+      continue;
+    }
+    if (t.kind == sqltext::KindSpace) continue;
+    if (t.kind != sqltext::KindWord) break;
+    words.push_back(ToUpperASCII(tt));
+    if (words.size() >= want) break;
+  }
+  return words;
+}
+
 // Statements after which MySQL and MariaDB have committed on their own.
 bool implicitCommit(const driver::Dialect& d, const Change& c) {
   if (d.Flavor() != sqltext::FlavorMySQL || c.Kind != ChangeKind::DDL) return false;
-  static const std::set<std::string> verbs = {"ALTER",  "CREATE",   "DROP",   "RENAME",    "TRUNCATE", "GRANT",
-                                              "REVOKE", "LOCK",     "UNLOCK", "ANALYZE",   "OPTIMIZE", "REPAIR",
-                                              "FLUSH",  "INSTALL",  "UNINSTALL", "BEGIN",  "START",    "COMMIT",
-                                              "RESET",  "CACHE",    "LOAD"};
-  return verbs.contains(sqltext::Verb(sqltext::FlavorMySQL, c.DDL));
+  static const std::set<std::string> verbs = {"ALTER",   "CREATE",    "DROP",    "RENAME",  "TRUNCATE", "GRANT",
+                                              "REVOKE",  "LOCK",      "UNLOCK",  "ANALYZE", "OPTIMIZE", "REPAIR",
+                                              "CHECK",   "FLUSH",     "INSTALL", "UNINSTALL", "BEGIN",  "START",
+                                              "COMMIT",  "RESET",     "CACHE",   "LOAD"};
+  auto words = mysqlWords(c.DDL, 2);
+  if (words.empty() || !verbs.contains(words[0])) return false;
+  // Temporary tables come and go inside a transaction.
+  if ((words[0] == "CREATE" || words[0] == "DROP") && words.size() > 1 && words[1] == "TEMPORARY") return false;
+  return true;
 }
 
 }  // namespace
@@ -76,6 +109,7 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
   std::string source(allAI ? querylog::SourceAI : allDDL ? querylog::SourceStructure : querylog::SourceGrid);
 
   std::vector<std::string> applied;
+  const bool mysql = dialect->Flavor() == sqltext::FlavorMySQL;
   if (!inTx.empty() || outside.empty()) {
     auto tx = s.Begin(ctx, {.ReadOnly = false, .Source = source});
     if (!tx) return Fail(commitError({.Index = -1, .Of = of, .SQL = "BEGIN", .Err = tx.error()}));
@@ -89,7 +123,24 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
         RowCountError rc{c.Kind, r->RowsAffected};
         failed = Error::WithPayload(rc.Text(), rc);
       }
-      if (!failed) continue;
+      if (!failed) {
+        // Something the guard above did not know (a procedure that changes
+        // structure, say) may have made MySQL commit on its own: the
+        // changes so far are then committed, and what follows would run
+        // outside any transaction. Stop and say so.
+        if (mysql && s.TxStatus() == driver::TxStatus::Idle && i != inTx.back()) {
+          for (size_t j : inTx) {
+            applied.push_back(Changes[j].ID);
+            if (j == i) break;
+          }
+          auto [end, cancel] = WithTimeout(Context::Background(), EndLimit);
+          Defer done([&] { cancel(); });
+          (void)(*tx)->Rollback(end);  // nothing left to roll back; ends the session's transaction
+          return Fail(commitError({.Index = static_cast<int>(i), .Of = of, .SQL = (*preview)[i],
+                                   .Err = ErrCommittedEarly, .Applied = applied}));
+        }
+        continue;
+      }
       auto [end, cancel] = WithTimeout(Context::Background(), EndLimit);
       Defer done([&] { cancel(); });
       auto rb = (*tx)->Rollback(end);

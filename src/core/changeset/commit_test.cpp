@@ -219,6 +219,76 @@ TEST(CommitStructure, PostgresRollsBackStructureWithRows) {
             "0");
 }
 
+// Structure changes the server commits on its own although their first
+// word hides it: in an executable comment, as dumps write them, or a table
+// check. Temporary tables do not commit and may share the transaction.
+TEST(CommitStructure, MariaDBImplicitCommitInDisguise) {
+  OPEN_ENGINE(e, "mariadb");
+  Fixture f{e};
+  f.create();
+  const std::string tmp = enginetest::Unique("cs_tmp");
+  Defer drop([&] { f.drop(); });
+  for (std::string ddl : {"/*!50000 ALTER TABLE " + f.quoted + " ADD COLUMN extra INT */",
+                          "/*M!100100 ALTER TABLE " + f.quoted + " ADD COLUMN extra INT */",
+                          "/* dump */ /*!40101 DROP TABLE IF EXISTS `" + tmp + "` */", "CHECK TABLE " + f.quoted,
+                          "check table " + f.quoted}) {
+    SCOPED_TRACE(ddl);
+    Set s;
+    s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+    s.AddDDL(f.ref, ddl);
+    size_t from = e.log->size();
+    auto st = s.Commit(Context::Background(), *e.s, {.Schema = &f.schema});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(Is(st.error(), ErrImplicitCommit)) << st.error().Message();
+    EXPECT_TRUE(e.log->lines(from).empty());
+    EXPECT_EQ(f.rows(), "1 1 a|2 1 b|3 2 c");
+  }
+  Set s;
+  s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+  s.AddDDL(f.ref, "CREATE TEMPORARY TABLE `" + tmp + "` (a INT)");
+  s.AddDDL(f.ref, "DROP TEMPORARY TABLE `" + tmp + "`");
+  auto st = s.Commit(Context::Background(), *e.s, {.Schema = &f.schema});
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(f.rows(), "1 1 x|2 1 b|3 2 c");
+}
+
+// A statement that makes the server commit in a way no first word shows (a
+// procedure that changes structure): the commit stops there and reports
+// what the server now holds, instead of running the rest outside any
+// transaction and calling it rolled back.
+TEST(CommitStructure, MariaDBTransactionEndedByTheServer) {
+  OPEN_ENGINE(e, "mariadb");
+  Fixture f{e};
+  f.create();
+  const std::string proc = enginetest::Unique("cs_proc"), made = enginetest::Unique("cs_made");
+  e.Exec({"CREATE PROCEDURE `" + proc + "`() CREATE TABLE `" + made + "` (a INT)"});
+  Defer drop([&] {
+    f.drop();
+    e.Exec({"DROP PROCEDURE IF EXISTS `" + proc + "`", "DROP TABLE IF EXISTS `" + made + "`"});
+  });
+  Set s;
+  s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+  s.AddAI("CALL `" + proc + "`()");
+  s.Edit(f.ref, {{"id", V("99")}}, "name", V("gone"), V("y"));  // would match no row
+  size_t from = e.log->size();
+  auto st = s.Commit(Context::Background(), *e.s, {.Schema = &f.schema});
+  const CommitError* ce = commitErrorOf(st);
+  ASSERT_NE(ce, nullptr) << (st ? "committed" : st.error().Message());
+  EXPECT_EQ(ce->Index, 1);
+  EXPECT_EQ(ce->Of, 3);
+  EXPECT_TRUE(Is(st.error(), ErrCommittedEarly)) << st.error().Message();
+  EXPECT_EQ(ce->Applied, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_FALSE(ce->Unknown);
+  EXPECT_EQ(st.error().Message(),
+            "commit failed at statement 2 of 3: the server committed the transaction on its own after this "
+            "statement: it and the changes before it are committed, the changes after it were not sent");
+  EXPECT_EQ(f.rows(), "1 1 x|2 1 b|3 2 c");
+  for (const auto& line : e.log->lines(from)) EXPECT_EQ(line.find("gone"), std::string::npos) << line;
+  EXPECT_EQ(e.One("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = '" +
+                  made + "'"),
+            "1");
+}
+
 // MariaDB commits before and after a structure change on its own, so a
 // commit can never report "nothing committed" for work the server kept.
 TEST(CommitStructure, MariaDBImplicitCommit) {

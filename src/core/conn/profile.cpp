@@ -40,6 +40,12 @@ int64_t DefaultPort(const Engine& engine) {
 
 bool IsSocket(std::string_view host) { return !host.empty() && host.front() == '/'; }
 
+bool HostHasPattern(std::string_view host) {
+  for (unsigned char c : host)
+    if (c < 0x20 || c == 0x7f || c == ' ' || c == '*' || c == '?' || c == '!' || c == ',' || c == '|') return true;
+  return false;
+}
+
 std::string Profile::Addr() const {
   if (IsSocket(Host)) return Host;
   return JoinHostPort(Host, std::to_string(Port));
@@ -57,10 +63,6 @@ bexlune::Status Profile::Validate() const {
     std::string_view db = TrimSpace(Database);
     if (db.empty()) return Fail("sqlite needs a database file");
     if (db == ":memory:" || db.starts_with("file::memory:")) return Fail(ErrInMemory);
-    // The SQLite driver opens a path, never a URI: a "file:" name would be
-    // taken as a file literally called so.
-    if (db.starts_with("file:"))
-      return Fail(fmt::format("SQLite database {} is a URI, not a file path: give the file's path", Quote(db)));
     return Ok();
   }
   if (!oneOf(engine, {"postgres", "mysql", "mariadb"})) return Fail(fmt::format("unknown engine {}", Quote(engine)));
@@ -96,6 +98,10 @@ bexlune::Status SSHSettings::Validate() const {
   if (TrimSpace(Host).empty()) return Fail("SSH host is required");
   if (hasAny(Host, " \t@"))
     return Fail(fmt::format("SSH host {} is not a host name or alias (put the user in SSH user)", Quote(Host)));
+  if (HostHasPattern(Host))
+    return Fail(fmt::format("SSH host {} is not a host name or address: patterns, lists and control characters are "
+                            "not allowed",
+                            Quote(Host)));
   if (Port < 0 || Port > 65535) return Fail(fmt::format("SSH port {} is out of range", Port));
   const std::string& auth = Auth.String();
   if (auth == "key") {
@@ -166,7 +172,8 @@ Result<Jump> ParseJump(std::string_view text) {
   }
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.erase(0, 1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.pop_back();
-  if (host.empty() || hasAny(host, " \t/") || (host.find(':') != std::string::npos && !IsIP(host)))
+  if (host.empty() || hasAny(host, " \t/") || HostHasPattern(host) ||
+      (host.find(':') != std::string::npos && !IsIP(host)))
     return Fail(fmt::format("jump host {} is not [user@]host[:port]", Quote(text)));
   j.Host = std::move(host);
   return j;

@@ -206,6 +206,11 @@ struct Profile {
 int64_t DefaultPort(const Engine& engine);
 // True when host names a Unix socket (begins with "/").
 bool IsSocket(std::string_view host);
+// Whether an SSH host name holds something that makes it more than one
+// host: a pattern character (*, ?, !), a list separator (",", "|"), a blank
+// or a control character. Such a name written into a known_hosts file would
+// match other hosts, or break the file.
+bool HostHasPattern(std::string_view host);
 
 // Jump list entries: split at ",", trimmed, empty and "none" entries dropped.
 std::vector<std::string> SplitJumps(std::string_view list);

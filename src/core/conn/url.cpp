@@ -384,7 +384,7 @@ Result<ParsedURL> readSQLite(std::string_view text) {
 }  // namespace
 
 Result<ParsedURL> ParseURL(std::string_view input) {
-  std::string_view text = TrimSpace(input);
+  std::string_view text = TrimUnicodeSpace(input);
   size_t sep = text.find("://");
   if (sep == std::string_view::npos)
     return Fail("not a connection URL: it should start with postgres://, mysql:// or sqlite://");

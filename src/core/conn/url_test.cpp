@@ -44,6 +44,9 @@ TEST(ParseURL, PostgreSQL) {
       {"  postgres://u:p%40ss@db.example:6543/app?sslmode=verify-full  ",
        {"postgres", "db.example", 6543, "u", "app", "verify-full", "p@ss", {}}},
       {"POSTGRESQL://u@db/app", {"postgres", "db", 5432, "u", "app", "prefer", "", {}}},
+      // Pasted with a no-break space, an em space and a line separator.
+      {"\xc2\xa0postgres://u@db/app\xc2\xa0", {"postgres", "db", 5432, "u", "app", "prefer", "", {}}},
+      {"\xe2\x80\x83postgres://u@db/app\xe2\x80\xa8\n", {"postgres", "db", 5432, "u", "app", "prefer", "", {}}},
       {"postgres://a%20b:@[::1]:5433/d%2Fx", {"postgres", "::1", 5433, "a b", "d/x", "prefer", "", {}}},
       {"postgres:///app",
        {"postgres", "", 5432, "", "app", "prefer", "",

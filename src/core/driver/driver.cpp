@@ -259,4 +259,10 @@ std::string TLSDetail(std::string_view version, int level, std::string_view mode
   return out + fmt::format("certificate not verified ({})", mode);
 }
 
+bexlune::Error ConnectTimedOut(const bexlune::Error& deadline, Clock::duration limit, std::string_view step) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  long long secs = (ms + 999) / 1000;
+  return Wrapf(deadline, "no answer within {} s {}", secs, step);
+}
+
 }  // namespace bexlune::driver

@@ -549,6 +549,21 @@ class Starter {
   virtual Status Start(const Context& ctx, RawSession& raw) = 0;
 };
 
+// The error of a connect whose time ran out: which limit passed during
+// which step ("while signing in"), with the context's deadline error kept
+// as the cause, so that it still counts as one.
+bexlune::Error ConnectTimedOut(const bexlune::Error& deadline, Clock::duration limit, std::string_view step);
+
+// On a RawSession: ends the connection's stream at once, so that a call
+// blocked on it (a statement the network never answers) fails. Any task may
+// call it, also while a statement runs; the session is only good for Close
+// afterwards.
+class Breaker {
+ public:
+  virtual ~Breaker() = default;
+  virtual void Break() = 0;
+};
+
 // On a RawSession: a dialect fitted to the connected server.
 class SessionDialect {
  public:

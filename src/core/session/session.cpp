@@ -478,23 +478,46 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     }
     auto [ctx, cancel] = WithTimeout(Context::Background(), CloseWait);
     if (running_.load()) (void)raw_->Cancel(ctx);
-    bool got;
-    {
-      auto reg = ctx.OnDone([this] {
-        std::lock_guard lk(slotMu_);
-        slotCv_.notify_all();
-      });
-      std::unique_lock lk(slotMu_);
-      slotCv_.wait(lk, [&] { return !held_ || ctx.Done(); });
-      got = !held_;
-      if (got) held_ = true;  // never given back
-      else closeDeferred_ = true;
-    }
+    bool got = waitForSlot(ctx, false);
     cancel();
+    if (!got) {
+      // The statement did not stop (a network that no longer answers, or a
+      // caller that keeps its result set open): end the connection's stream
+      // so that a blocked reader fails at once, and give it a moment to give
+      // the slot back.
+      auto* breaker = dynamic_cast<driver::Breaker*>(raw_.get());
+      if (breaker) {
+        breaker->Break();
+        auto [bctx, bcancel] = WithTimeout(Context::Background(), CloseWait);
+        got = waitForSlot(bctx, true);
+        bcancel();
+      } else {
+        std::lock_guard lk(slotMu_);
+        closeDeferred_ = true;
+      }
+    }
     if (!got)
       return Fail("session: a statement is still running after the cancel; the connection closes when it ends");
     rawClosed_ = true;
     return raw_->Close();
+  }
+
+  // Waits until the statement slot is free and takes it for good, or until
+  // ctx ends; then, when deferLast is set, leaves the raw session for the
+  // statement to close when it gives the slot back.
+  bool waitForSlot(const Context& ctx, bool deferLast) {
+    auto reg = ctx.OnDone([this] {
+      std::lock_guard lk(slotMu_);
+      slotCv_.notify_all();
+    });
+    std::unique_lock lk(slotMu_);
+    slotCv_.wait(lk, [&] { return !held_ || ctx.Done(); });
+    if (!held_) {
+      held_ = true;  // never given back
+      return true;
+    }
+    if (deferLast) closeDeferred_ = true;
+    return false;
   }
 
   std::shared_ptr<const driver::Dialect> Dialect() const override { return dialect_; }

@@ -12,6 +12,7 @@
 
 #include "core/session/session.h"
 #include "core/transport/direct.h"
+#include "testing/freezing_dialer.h"
 #include "testing/process.h"
 #include "testing/servers.h"
 
@@ -478,6 +479,51 @@ TEST(ServersConnectionTest, FailedSSHTransportSkipsEveryStep) {
     ASSERT_TRUE(t.rep.Failed());
     EXPECT_EQ(t.rep.Failed()->Kind, "transport");
     (void)tr->Close();
+  }
+}
+
+// ---- closing on a frozen road --------------------------------------------------
+
+struct MemoryLog : querylog::Sink {
+  void Log(querylog::Entry) override {}
+};
+
+// The network to the server freezes while a statement waits for its
+// answer: Close neither hangs nor leaves the connection to a blocked
+// reader. After the wait it ends the connection's stream, the reader fails
+// at once, and the raw session is closed.
+TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
+  BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_ENV(maria, "BEXLUNE_TEST_MARIADB_HOST");
+  auto saved = CloseWait;
+  CloseWait = std::chrono::milliseconds(300);
+  Defer restore([&] { CloseWait = saved; });
+  struct Case {
+    conn::Profile p;
+    std::string sleep;
+  } cases[] = {
+      {pgProfile(true, "require"), "SELECT pg_sleep(30)"},
+      {mariaProfile(true, "require"), "SELECT SLEEP(30)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.p.Engine.String());
+    transport::Direct direct;
+    (void)direct.Start(Context::Background());
+    testing::FreezingDialer d(direct);
+    Options o;
+    o.Log = std::make_shared<MemoryLog>();
+    auto s = Open(Context::Background(), c.p, d, o);
+    ASSERT_TRUE(s) << s.error().Message();
+    d.Freeze();
+    std::optional<Result<driver::ExecResult>> r;
+    std::jthread runner([&] {
+      r = (*s)->Exec(Context::Background(), Statement{.SQL = c.sleep, .Source = "editor"});
+    });
+    d.WaitLost(c.sleep.size());
+    EXPECT_TRUE((*s)->Close()) << "the session must close";
+    runner.join();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
   }
 }
 

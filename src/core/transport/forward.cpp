@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,8 +28,9 @@ void noDelay(int fd) {
 }
 
 // Copies from -> to until end of data or an error, then closes the sending
-// half of `to` so that its peer sees the end.
-void pump(int from, int to) {
+// half of `to` so that its peer sees the end. sent, when given, is called
+// after each write that reached `to`.
+void pump(int from, int to, const std::function<void()>& sent = nullptr) {
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(from, buf, sizeof buf);
@@ -46,24 +48,41 @@ void pump(int from, int to) {
       off += w;
     }
     if (failed) break;
+    if (sent) sent();
   }
   ::shutdown(to, SHUT_WR);
+}
+
+// Binds a listening socket to 127.0.0.1 on a port the system picks. Ports
+// of connections that have just closed linger for a while; the listener
+// reuses them, and a bind that still finds none free is tried again.
+Result<int> listenLoopback() {
+  constexpr int attempts = 16;
+  int err = 0;
+  for (int i = 0; i < attempts; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Fail(fmt::format("listen tcp 127.0.0.1:0: socket: {}", std::strerror(errno)));
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 64) == 0) return fd;
+    err = errno;
+    ::close(fd);
+    if (err != EADDRINUSE) break;
+  }
+  return Fail(fmt::format("listen tcp 127.0.0.1:0: {}", std::strerror(err)));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Forward>> ListenForward(Dialer& dialer, std::string target, ForwardOptions opts) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(fmt::format("listen tcp 127.0.0.1:0: socket: {}", std::strerror(errno)));
+  auto listened = listenLoopback();
+  if (!listened) return Fail(listened.error());
+  int fd = *listened;
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(fmt::format("listen tcp 127.0.0.1:0: {}", std::strerror(e)));
-  }
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
 
@@ -83,9 +102,39 @@ Result<std::unique_ptr<Forward>> ListenForward(Dialer& dialer, std::string targe
 
 Forward::~Forward() { Close(); }
 
+bool Passage::Reached() const {
+  std::lock_guard lk(mu_);
+  return reached_;
+}
+
+std::optional<Error> Passage::DialError() const {
+  std::lock_guard lk(mu_);
+  return dialErr_;
+}
+
+void Passage::Cut() {
+  std::lock_guard lk(mu_);
+  cut_ = true;
+  if (cancelDial_) cancelDial_();
+  if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+  if (server_ >= 0) ::shutdown(server_, SHUT_RDWR);
+}
+
 void Forward::Expect(int n) {
   std::lock_guard lk(mu_);
-  expected_ += n;
+  for (int i = 0; i < n; i++) expected_.push_back(nullptr);
+}
+
+std::shared_ptr<Passage> Forward::ExpectPassage() {
+  auto p = std::make_shared<Passage>();
+  std::lock_guard lk(mu_);
+  expected_.push_back(p);
+  return p;
+}
+
+void Forward::Interrupt() {
+  std::lock_guard lk(mu_);
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool Forward::track(int fd) {
@@ -99,8 +148,12 @@ void Forward::untrack(int fd) {
   {
     std::lock_guard lk(mu_);
     open_.erase(fd);
+    clients_.erase(fd);
+    // Closed under the lock, so that Close and Interrupt never shut down a
+    // descriptor number that has been handed out again.
+    ::close(fd);
   }
-  ::close(fd);
+  drained_.notify_all();
 }
 
 void Forward::acceptLoop(const Context& ctx) {
@@ -124,14 +177,19 @@ void Forward::acceptLoop(const Context& ctx) {
       return;
     }
     bool admitted = false, unexpected = false;
+    std::shared_ptr<Passage> passage;
     {
       std::lock_guard lk(mu_);
       if (!closed_) {
-        if (opts_.ExpectOnly && expected_ <= 0) {
+        if (opts_.ExpectOnly && expected_.empty()) {
           unexpected = true;
         } else {
-          if (opts_.ExpectOnly) --expected_;
+          if (!expected_.empty()) {
+            passage = std::move(expected_.front());
+            expected_.pop_front();
+          }
           open_.insert(c);
+          clients_.insert(c);
           admitted = true;
         }
       }
@@ -142,16 +200,37 @@ void Forward::acceptLoop(const Context& ctx) {
       continue;
     }
     noDelay(c);
-    if (!tasks_->Go([this, c](const Context& sctx) { serve(sctx, c); })) untrack(c);
+    if (!tasks_->Go([this, c, passage](const Context& sctx) { serve(sctx, c, passage); })) untrack(c);
   }
 }
 
-void Forward::serve(const Context& ctx, int client) {
-  auto dialed = dialer_->DialContext(ctx, network_, target_);
+void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> passage) {
+  auto [dctx, cancelDial] = WithCancel(ctx);
+  Defer endDial(cancelDial);
+  if (passage) {
+    std::lock_guard lk(passage->mu_);
+    if (passage->cut_) cancelDial();
+    passage->client_ = client;
+    passage->cancelDial_ = cancelDial;
+  }
+  // Forgets the sockets before they are closed, so a late Cut never shuts
+  // down a descriptor number that has been handed out again.
+  auto detach = [&] {
+    if (!passage) return;
+    std::lock_guard lk(passage->mu_);
+    passage->client_ = passage->server_ = -1;
+    passage->cancelDial_ = nullptr;
+  };
+  auto dialed = dialer_->DialContext(dctx, network_, target_);
   if (!dialed) {
-    if (!ctx.Done())
+    if (!dctx.Done())
       log::Warn("forward could not reach its target",
                 {log::F("target", target_), log::F("network", network_), log::Err(dialed.error())});
+    if (passage) {
+      std::lock_guard lk(passage->mu_);
+      passage->dialErr_ = dialed.error();
+    }
+    detach();
     untrack(client);
     return;
   }
@@ -159,22 +238,52 @@ void Forward::serve(const Context& ctx, int client) {
   noDelay(server);
   if (!track(server)) {
     ::close(server);
+    detach();
     untrack(client);
     return;
   }
+  std::function<void()> sent;
+  if (passage) {
+    std::lock_guard lk(passage->mu_);
+    passage->server_ = server;
+    if (passage->cut_) {
+      ::shutdown(client, SHUT_RDWR);
+      ::shutdown(server, SHUT_RDWR);
+    }
+    sent = [p = passage.get()] {
+      std::lock_guard lk(p->mu_);
+      p->reached_ = true;
+    };
+  }
   {
-    std::jthread up([client, server] { pump(client, server); });
+    std::jthread up([client, server, &sent] { pump(client, server, sent); });
     pump(server, client);
   }
+  detach();
   untrack(server);
   untrack(client);
 }
 
 bexlune::Status Forward::Close() {
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     if (closed_) return Ok();
     closed_ = true;
+    // A client that has something on its way (its goodbye, its end of
+    // stream) keeps its connection until the pumps have passed it on and the
+    // target has answered with its own end. An idle client is ended now:
+    // its pump passes the end of stream on at once.
+    for (int fd : clients_) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLRDHUP))) continue;
+      ::shutdown(fd, SHUT_RD);
+    }
+  }
+  // Pending dials stop and the accept loop ends; running pumps go on.
+  tasks_->Cancel();
+  {
+    std::unique_lock lk(mu_);
+    drained_.wait_for(lk, ForwardGoodbyeWait, [&] { return open_.empty(); });
     // Shut down rather than close: the pumps still hold the descriptors and
     // close them once they have stopped.
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);

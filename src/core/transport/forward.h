@@ -5,8 +5,12 @@
 // for outside tools.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +29,33 @@ struct ForwardOptions {
   bool ExpectOnly = false;
 };
 
+// How long Close lets open connections pass on what their clients already
+// wrote, and their end of stream, before it cuts them.
+inline std::chrono::milliseconds ForwardGoodbyeWait{1000};
+
+// What became of one announced connection (see Forward::ExpectPassage).
+// Safe to use from any task.
+class Passage {
+ public:
+  // Whether bytes the client wrote were handed to the target.
+  bool Reached() const;
+  // Whether the dial to the target failed, and why.
+  std::optional<Error> DialError() const;
+  // Ends the connection now, wherever it is: not yet accepted (it is closed
+  // on arrival), dialling (the dial is cancelled) or pumping (both sockets
+  // are shut down).
+  void Cut();
+
+ private:
+  friend class Forward;
+  mutable std::mutex mu_;
+  bool cut_ = false;
+  bool reached_ = false;
+  std::optional<Error> dialErr_;
+  int client_ = -1, server_ = -1;
+  CancelFunc cancelDial_;
+};
+
 class Forward {
  public:
   ~Forward();  // Close
@@ -36,15 +67,23 @@ class Forward {
   int Port() const { return port_; }
   // Admits n more connections (ExpectOnly forwards).
   void Expect(int n = 1);
-  // Stops admitting, cancels pending dials, closes every connection and
-  // waits for every task; returns the listener's close error.
+  // Admits one more connection and reports what becomes of it. Connections
+  // are matched with what was announced in the order they arrive.
+  std::shared_ptr<Passage> ExpectPassage();
+  // Shuts every open connection down at once, so that whatever blocks on one
+  // of them fails; the forward keeps listening.
+  void Interrupt();
+  // Stops admitting and cancels pending dials; lets each open connection
+  // pass on what its client already wrote and its end of stream (for at most
+  // ForwardGoodbyeWait), then closes every connection and waits for every
+  // task; returns the listener's close error.
   bexlune::Status Close();
 
  private:
   friend Result<std::unique_ptr<Forward>> ListenForward(Dialer&, std::string, ForwardOptions);
   Forward() = default;
   void acceptLoop(const Context& ctx);
-  void serve(const Context& ctx, int client);
+  void serve(const Context& ctx, int client, std::shared_ptr<Passage> passage);
   bool track(int fd);
   void untrack(int fd);
 
@@ -58,8 +97,11 @@ class Forward {
 
   std::mutex mu_;
   bool closed_ = false;
-  int expected_ = 0;
-  std::set<int> open_;  // accepted and dialled sockets alike
+  // Announced connections in order; null for those nobody asked about.
+  std::deque<std::shared_ptr<Passage>> expected_;
+  std::set<int> open_;     // accepted and dialled sockets alike
+  std::set<int> clients_;  // the accepted ones
+  std::condition_variable drained_;
   std::unique_ptr<TaskGroup> tasks_;
 };
 

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdio>
 #include <list>
+#include <condition_variable>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -242,6 +244,175 @@ TEST(Forward, FailedDialIsLoggedAndClosesTheClient) {
                               "err=\"dial unix /nonexistent/dir/pg.sock: connect: No such file or directory\""),
             std::string::npos)
       << logged.str();
+}
+
+// A target that reads everything it is sent until the end of stream, and
+// records how the stream ended.
+class SinkServer {
+ public:
+  SinkServer() {
+    int port = 0;
+    fd_ = bexlune::testing::ListenOnLoopback(port, addr_);
+    reader_ = std::jthread([this] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[65536];
+      for (;;) {
+        ssize_t n = read(c, buf, sizeof buf);
+        std::lock_guard lk(mu_);
+        if (n > 0) {
+          got_ += static_cast<size_t>(n);
+          cv_.notify_all();
+          continue;
+        }
+        cleanEnd_ = n == 0;
+        ended_ = true;
+        cv_.notify_all();
+        break;
+      }
+      close(c);
+    });
+  }
+  ~SinkServer() {
+    shutdown(fd_, SHUT_RDWR);
+    reader_ = {};
+    close(fd_);
+  }
+  const std::string& Addr() const { return addr_; }
+  // Waits until n bytes (or the end) arrived.
+  void WaitFor(size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return got_ >= n || ended_; });
+  }
+  // Waits for the stream to end; the bytes read and whether it ended with
+  // an end of stream rather than a reset.
+  std::pair<size_t, bool> Result() {
+    reader_.join();
+    return {got_, cleanEnd_};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string addr_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t got_ = 0;
+  bool cleanEnd_ = false, ended_ = false;
+  std::jthread reader_;
+};
+
+// A client library says goodbye and closes its socket just before the
+// forward closes: the goodbye and the end of stream still reach the server.
+TEST(Forward, CloseLetsWhatTheClientWroteReachTheServer) {
+  SinkServer sink;
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, sink.Addr());
+  ASSERT_TRUE(f);
+  int c = connectTo((*f)->Addr());
+  // The connection is through to the server first: a dial still pending
+  // when the forward closes is cancelled.
+  ASSERT_EQ(write(c, "x", 1), 1);
+  sink.WaitFor(1);
+  std::string goodbye(2 << 20, 'x');
+  for (size_t off = 0; off < goodbye.size();) {
+    ssize_t w = write(c, goodbye.data() + off, goodbye.size() - off);
+    ASSERT_GT(w, 0);
+    off += static_cast<size_t>(w);
+  }
+  close(c);
+  ASSERT_TRUE((*f)->Close());
+  auto [got, clean] = sink.Result();
+  EXPECT_EQ(got, goodbye.size() + 1);
+  EXPECT_TRUE(clean);
+}
+
+// A client that keeps its connection open does not hold Close up: the
+// server sees the end of stream, and the client sees its end.
+TEST(Forward, CloseEndsAnIdleConnectionCleanly) {
+  SinkServer sink;
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, sink.Addr());
+  ASSERT_TRUE(f);
+  int c = connectTo((*f)->Addr());
+  ASSERT_EQ(write(c, "abc", 3), 3);
+  sink.WaitFor(3);
+  ASSERT_TRUE((*f)->Close());
+  EXPECT_TRUE(seesEnd(c, 0));
+  close(c);
+  auto [got, clean] = sink.Result();
+  EXPECT_EQ(got, 3u);
+  EXPECT_TRUE(clean);
+}
+
+TEST(Forward, PassageTellsWhetherTheClientReachedTheTarget) {
+  {
+    SinkServer sink;
+    RecordingDialer dialer;
+    auto f = ListenForward(dialer, sink.Addr(), {.ExpectOnly = true});
+    ASSERT_TRUE(f);
+    auto passage = (*f)->ExpectPassage();
+    int c = connectTo((*f)->Addr());
+    ASSERT_EQ(write(c, "cancel", 6), 6);
+    shutdown(c, SHUT_WR);
+    // The sink closes once it read the end; the forward passes that on.
+    EXPECT_TRUE(seesEnd(c));
+    close(c);
+    EXPECT_EQ(sink.Result().first, 6u);
+    EXPECT_TRUE(passage->Reached());
+    EXPECT_FALSE(passage->DialError());
+  }
+  {
+    RecordingDialer dialer;
+    auto f = ListenForward(dialer, "/nonexistent/dir/pg.sock", {.ExpectOnly = true});
+    ASSERT_TRUE(f);
+    auto passage = (*f)->ExpectPassage();
+    int c = connectTo((*f)->Addr());
+    (void)write(c, "cancel", 6);
+    EXPECT_TRUE(seesEnd(c));
+    close(c);
+    ASSERT_TRUE((*f)->Close());
+    EXPECT_FALSE(passage->Reached());
+    ASSERT_TRUE(passage->DialError());
+    EXPECT_NE(passage->DialError()->Message().find("No such file or directory"), std::string::npos);
+  }
+}
+
+// Cutting a passage whose dial hangs (a frozen road) ends the dial and the
+// client's connection at once, while the forward and its other connections
+// go on.
+class HangingDialer : public Dialer {
+ public:
+  std::counting_semaphore<> entered{0}, left{0};
+  std::atomic<bool> sawCancel{false};
+  Result<Conn> DialContext(const Context& ctx, std::string_view, std::string_view) override {
+    entered.release();
+    ctx.Wait();
+    sawCancel = Is(*ctx.Err(), ErrCanceled);
+    left.release();
+    return Fail(*ctx.Err());
+  }
+};
+
+TEST(Forward, CutEndsAHangingDial) {
+  HangingDialer dialer;
+  auto f = ListenForward(dialer, "db.example:5432", {.ExpectOnly = true});
+  ASSERT_TRUE(f);
+  auto passage = (*f)->ExpectPassage();
+  int c = connectTo((*f)->Addr());
+  dialer.entered.acquire();
+  passage->Cut();
+  EXPECT_TRUE(seesEnd(c));
+  dialer.left.acquire();
+  EXPECT_TRUE(dialer.sawCancel.load());
+  EXPECT_FALSE(passage->Reached());
+  close(c);
+  // A passage cut before its connection arrives closes it on arrival.
+  auto early = (*f)->ExpectPassage();
+  early->Cut();
+  int d = connectTo((*f)->Addr());
+  EXPECT_TRUE(seesEnd(d));
+  close(d);
+  ASSERT_TRUE((*f)->Close());
 }
 
 // psql talks to the test PostgreSQL through a forward that admits exactly

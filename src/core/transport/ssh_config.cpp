@@ -364,13 +364,13 @@ Result<SSHHop> SSHConfig::resolve(const std::string& alias, const std::string& u
   if (port == 0) {
     if (auto v = get(alias, "Port"); !v.empty()) {
       int n = 0;
+      // At most five digits: a longer number is no port, and is never
+      // summed up (it could overflow).
       bool ok = !v.empty() && v.size() <= 5;
-      for (char c : v) {
-        if (c < '0' || c > '9') {
-          ok = false;
-          break;
-        }
-        n = n * 10 + (c - '0');
+      for (size_t i = 0; ok && i < v.size(); i++) {
+        char c = v[i];
+        if (c < '0' || c > '9') ok = false;
+        else n = n * 10 + (c - '0');
       }
       if (!ok || n < 1 || n > 65535)
         return Fail(Errorf("ssh_config gives {} the port {}, which is not a port", alias, Quote(v)));
@@ -409,7 +409,15 @@ Result<SSHHop> SSHConfig::resolve(const std::string& alias, const std::string& u
 
 Result<std::vector<SSHHop>> SSHConfig::chain(const std::string& host, const std::string& user, int port,
                                              const std::string& jumps, int depth) const {
+  int hops = 0;
+  return chain(host, user, port, jumps, depth, hops);
+}
+
+Result<std::vector<SSHHop>> SSHConfig::chain(const std::string& host, const std::string& user, int port,
+                                             const std::string& jumps, int depth, int& hops) const {
   if (depth > 8) return Fail(std::string("jump hosts go more than 8 deep: is a ProxyJump looping?"));
+  if (++hops > kMaxHops)
+    return Fail(Errorf("the route has more than {} SSH hosts: do ProxyJump lists name each other?", kMaxHops));
   auto hop = resolve(host, user, port);
   if (!hop) return Fail(hop.error());
   std::string list = jumps;
@@ -427,7 +435,7 @@ Result<std::vector<SSHHop>> SSHConfig::chain(const std::string& host, const std:
   for (const auto& entry : conn::SplitJumps(list)) {
     auto j = conn::ParseJump(entry);
     if (!j) return Fail(j.error());
-    auto sub = chain(j->Host, j->User, int(j->Port), "", depth + 1);
+    auto sub = chain(j->Host, j->User, int(j->Port), "", depth + 1, hops);
     if (!sub) return Fail(sub.error());
     for (auto& s : *sub) out.push_back(std::move(s));
   }

@@ -88,11 +88,18 @@ class SSHConfig {
   // The hops to reach `host`, first jump host first, the host last.
   Result<std::vector<SSHHop>> chain(const std::string& host, const std::string& user, int port,
                                     const std::string& jumps, int depth) const;
+  // The most hops a route may have.
+  static constexpr int kMaxHops = 16;
 
   const std::string& home() const { return home_; }
   const std::string& localUser() const { return localUser_; }
 
  private:
+  // chain, counting in `hops` every hop expanded so far, so that jump lists
+  // naming each other many times over cannot grow the route without end.
+  Result<std::vector<SSHHop>> chain(const std::string& host, const std::string& user, int port,
+                                    const std::string& jumps, int depth, int& hops) const;
+
   std::vector<SSHConfigFile> files_;
   std::string home_;
   std::string localUser_;

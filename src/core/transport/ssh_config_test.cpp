@@ -93,7 +93,7 @@ TEST(SSHConfigTest, HostBlockSetsAddressPortAndUser) {
 }
 
 TEST(SSHConfigTest, BadPorts) {
-  for (std::string v : {"0", "70000", "ssh"}) {
+  for (std::string v : {"0", "70000", "ssh", "99999999999", "2147483648", "-22"}) {
     auto cfg = Config("Host db\n Port " + v + "\n");
     auto h = cfg.resolve("db", "", 0);
     ASSERT_FALSE(h) << v;
@@ -196,6 +196,22 @@ TEST(SSHConfigTest, JumpChains) {
   auto loop = cfg.chain("loop", "", 0, "", 0);
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().Message(), "jump hosts go more than 8 deep: is a ProxyJump looping?");
+
+  // Lists that name each other many times over: refused as they grow, not
+  // after expanding thousands of hops.
+  auto wide = Config(
+      "Host f0\n ProxyJump f1,f1,f1\nHost f1\n ProxyJump f2,f2,f2\nHost f2\n ProxyJump f3,f3,f3\n"
+      "Host f3\n ProxyJump f4,f4,f4\nHost f4\n ProxyJump f5,f5,f5\nHost f5\n ProxyJump f6,f6,f6\n"
+      "Host f6\n ProxyJump f7,f7,f7\nHost f7\n ProxyJump f8,f8,f8\n");
+  auto many = wide.chain("f0", "", 0, "", 0);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().Message(),
+            "the route has more than 16 SSH hosts: do ProxyJump lists name each other?");
+  std::string sixteen;
+  for (int i = 0; i < 15; i++) sixteen += (i ? "," : "") + fmt::format("j{}", i);
+  EXPECT_TRUE(cfg.chain("t", "", 0, sixteen, 0)) << "sixteen hosts are a route";
+  sixteen += ",j15";
+  EXPECT_FALSE(cfg.chain("t", "", 0, sixteen, 0));
 
   auto cmd = cfg.chain("viacmd", "", 0, "", 0);
   ASSERT_FALSE(cmd);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "core/conn/profile.h"
 #include "core/transport/ssh_config.h"
 
 namespace bexlune::transport {
@@ -265,6 +266,21 @@ Status TrustHostKey(const std::string& path, const Error* err) {
   const HostKeyError* hk = err ? As<HostKeyError>(*err) : nullptr;
   if (!hk || hk->Changed || hk->line.empty()) return Fail(std::string("transport: only an unknown host key can be trusted"));
   if (path.empty()) return Fail(std::string("transport: no known_hosts file to save the key in"));
+  // The host field must name this one host: a pattern or a list in it would
+  // make the key good for other hosts too, and a line break would break the
+  // file. Settings from outside (a shared connections file) can hold either.
+  std::string_view line = hk->line;
+  std::string_view host = line.substr(0, line.find(' '));
+  if (host.starts_with('[')) {
+    auto close = host.find("]:");
+    host = close == std::string_view::npos ? std::string_view() : host.substr(1, close - 1);
+  }
+  bool plain = !host.empty() && host.find_first_of("[]") == std::string_view::npos && !conn::HostHasPattern(host);
+  for (unsigned char c : line)
+    if (c < 0x20 || c == 0x7f) plain = false;
+  if (!plain)
+    return Fail(Errorf("transport: the host key of {} was not saved: that is not one host name or address",
+                       Quote(host.empty() ? line : host)));
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty()) {
     std::error_code ec;

@@ -140,6 +140,25 @@ TEST_F(KnownHostsTest, HostKeyErrorsAndMessages) {
   EXPECT_TRUE(none->algorithms("db:22").empty());
 }
 
+// A host name from outside (a shared connections file) that is a pattern,
+// a list or holds a line break is never written into the file.
+TEST_F(KnownHostsTest, TrustRefusesHostPatterns) {
+  auto hk = SSHHostKeys::Load({}, home_);
+  ASSERT_TRUE(hk);
+  std::string path = home_ + "/store/known_hosts";
+  for (std::string host : {"a,*", "*", "!x", "db\nevil", "a|b", "h?st"}) {
+    SCOPED_TRACE(host);
+    auto unknown = hk->check("me@" + host, host + ":2222", "ssh-ed25519", Blob(K1));
+    ASSERT_FALSE(unknown);
+    ASSERT_NE(As<HostKeyError>(unknown.error()), nullptr);
+    auto st = TrustHostKey(path, &unknown.error());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "transport: the host key of " + Quote(host) +
+                                        " was not saved: that is not one host name or address");
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(KnownHostsTest, TrustHostKey) {
   auto hk = SSHHostKeys::Load({}, home_);
   ASSERT_TRUE(hk);

@@ -353,13 +353,15 @@ void SSHLink::run() {
     std::erase_if(bridges, [](const auto& b) { return b->dead; });
 
     // Has the connection ended? libssh words an end of stream as
-    // "disconnected", or as a socket error whose errno is 0 ("Success").
+    // "disconnected", or as a socket error whose errno is 0 ("Success"); a
+    // hang-up seen while channels are busy comes with the errno of the last
+    // read that found nothing to read (EAGAIN), which is no failure either.
     int status = ssh_get_status(s_);
     if (!ssh_is_connected(s_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
       std::string text = ssh_get_error(s_);
       if (text.empty() || text.find("disconnected") != std::string::npos ||
           text.find("Connection closed") != std::string::npos || text.ends_with(": Success") ||
-          !(status & SSH_CLOSED_ERROR))
+          text.ends_with(std::string(": ") + std::strerror(EAGAIN)) || !(status & SSH_CLOSED_ERROR))
         endReason = "the SSH server closed the connection";
       else
         endReason = "the SSH connection broke: " + text;

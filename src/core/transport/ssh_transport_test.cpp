@@ -687,17 +687,46 @@ TEST(SSHTransportTest, KeepaliveLossAndReconnect) {
   EXPECT_TRUE(t.Close());
 }
 
+// Options for a transport that reaches the first server through the
+// proxy, whose key is known under the proxy's port; only the end of the
+// connection counts (the keepalive misses nothing in a test's time).
+SSHOptions ProxiedOpts(const TempDir& dir, const Servers& s, const Proxy& proxy) {
+  auto o = SSHOpts(dir, s);
+  ShortTimings::Apply(o);
+  o.KeepAlive = std::chrono::seconds(30);
+  o.KnownHosts = std::vector<std::string>{
+      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  return o;
+}
+
+// The server ends the connection while a database stream runs through
+// the tunnel, as in everyday use: the loss still reads as a clean close.
+TEST(SSHTransportTest, CleanCloseWithAnOpenStream) {
+  REQUIRE_SERVERS(s);
+  ShortTimings timings;
+  TempDir dir;
+  Proxy proxy(s.ssh1);
+  SSH t(KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
+  Recorder rec;
+  t.Watch(rec.Func());
+  ASSERT_TRUE(t.Start(Context::Background()));
+  auto stream = t.DialContext(Context::Background(), "tcp", fmt::format("127.0.0.1:{}", s.pgPort));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  proxy.Cut();
+  ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.Detail == "Connection lost"; })) << Texts(rec.Copy());
+  auto seen = rec.Copy();
+  size_t lost = Find(seen, 0, State::Down, "Connection lost");
+  ASSERT_NE(lost, std::string::npos) << Texts(seen);
+  EXPECT_EQ(seen[lost].Err->Message(), "connection lost: the SSH server closed the connection");
+  EXPECT_TRUE(t.Close());
+}
+
 TEST(SSHTransportTest, ClosedConnectionAndChangedKeyStopReconnecting) {
   REQUIRE_SERVERS(s);
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
-  auto o = SSHOpts(dir, s);
-  ShortTimings::Apply(o);
-  o.KeepAlive = std::chrono::seconds(30);  // only the end of the connection counts here
-  o.KnownHosts = std::vector<std::string>{
-      dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
-  SSH t(KeyProfile(s, proxy.Port()), o);
+  SSH t(KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
   Recorder rec;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background()));

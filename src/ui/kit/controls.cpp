@@ -1,6 +1,7 @@
 #include "ui/kit/controls.h"
 
 #include "base/text.h"
+#include "ui/kit/chrome.h"
 #include "ui/kit/logos.h"
 #include "ui/kit/tables.h"
 #include "ui/theme/theme.h"
@@ -228,14 +229,7 @@ Element segmented(Frame& f, std::string_view label, int* chosen, const std::vect
     if (!s.Icon.empty()) seg.Add(Icon(f, s.Icon).FontSize(small ? 12 : 13));
     seg.Add(f.Text(s.Label));
     if (s.Disabled && !s.Note.empty()) {
-      f.Tooltip(seg, f.Column()
-                         .Padding(4, 8)
-                         .Radius(5)
-                         .Background(tk.Raised)
-                         .Border(1, tk.Line)
-                         .FontSize(12)
-                         .TextColor(tk.Hide)
-                         .Add(f.Text(s.Label + ": " + s.Note)));
+      Tip(f, seg, s.Label + ": " + s.Note);
     }
     box.Add(seg);
   }

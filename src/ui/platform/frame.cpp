@@ -521,6 +521,23 @@ void Frame::Focus(const FocusHandle& h) {
   if (h.Id != 0) st_.focused_ = h.Id;
 }
 
+int Frame::KeyHook(Element field, std::initializer_list<Key> keys, const std::function<bool(Key, Mods)>& hook) {
+  if (!field.Valid() || st_.focused_ == 0 || field.Id() != st_.focused_) return 0;
+  newFieldKeys_.insert(newFieldKeys_.end(), keys.begin(), keys.end());
+  int taken = 0;
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    bool wanted = std::find(keys.begin(), keys.end(), it->Key) != keys.end();
+    if (wanted && hook(it->Key, it->Mods)) {
+      consumed_.push_back(*it);
+      it = keys_.erase(it);
+      taken++;
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 bool Frame::Shortcut(Key key, Mods mods) {
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (it->Key == key && it->Mods == mods) {
@@ -600,6 +617,17 @@ Element& Element::Border(float width, Color c) {
   auto& n = frame_->N(index_);
   n.borderWidth = width;
   n.borderColor = c;
+  return *this;
+}
+
+Element& Element::BorderDashed(float width, Color c) {
+  Border(width, c);
+  frame_->N(index_).dashed = true;
+  return *this;
+}
+
+Element& Element::Rotate(float degrees) {
+  frame_->N(index_).rotation = degrees;
   return *this;
 }
 
@@ -1294,6 +1322,7 @@ void Frame::Finish(Element root) {
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;
+  st_.fieldKeys_ = std::move(newFieldKeys_);
   // Records live while their element is drawn.
   std::erase_if(st_.records_, [&](const auto& kv) { return kv.second.lastFrame != st_.frameNo_; });
   if (st_.rects_.size() > 4 * nodes_.size() + 1024) {

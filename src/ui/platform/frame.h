@@ -246,6 +246,13 @@ class Element {
   // Look.
   Element& Background(Color c);
   Element& Border(float width, Color c);
+  // A dashed border (dashes about three widths long, spaced evenly round
+  // the box, corners included).
+  Element& BorderDashed(float width, Color c);
+  // Turns what the element paints (its background, or an icon's strokes)
+  // by `degrees` clockwise about its centre; layout and hit-testing keep
+  // the unturned box.
+  Element& Rotate(float degrees);
   Element& Radius(float r);
   Element& Clip();
   Element& Shadow(ShadowSpec s);
@@ -374,6 +381,15 @@ class WindowState {
   Mods Held = Mods::None;
   Mods PressMods = Mods::None;
 
+  // Whether the focused text field's key handler asked to see `k` first
+  // (as the last frame ended): the window then hands it to the frame.
+  bool FieldHooks(Key k) const {
+    for (Key h : fieldKeys_) {
+      if (h == k) return true;
+    }
+    return false;
+  }
+
  private:
   friend class Frame;
   friend class Element;
@@ -404,6 +420,7 @@ class WindowState {
   uint64_t selText_ = 0;     // the text element holding the selection
   bool tabClaimed_ = false;  // the focused element takes Tab
   bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
+  std::vector<Key> fieldKeys_;  // the keys the focused field's hook sees first
 };
 
 class Frame {
@@ -505,6 +522,14 @@ class Frame {
 
   // Focus by handle (see Element::Bind).
   void Focus(const FocusHandle& h);
+  // A text field's own key handler, which sees keys before the field:
+  // while `field` has the focus, every press in this frame of one of
+  // `keys` (whatever the modifiers) is handed to `hook` in order, and a key
+  // the hook takes is consumed: the field never sees it. While such a field
+  // edits, the window passes these keys to the frame (other plain keys stay
+  // the field's). Tab reaches the hook only while the field claims it
+  // (Element::ClaimTab). Returns how many keys were taken.
+  int KeyHook(Element field, std::initializer_list<Key> keys, const std::function<bool(Key, Mods)>& hook);
   bool Focused(const FocusHandle& h) const { return h.Id != 0 && st_.focused_ == h.Id; }
   uint64_t FocusedId() const { return st_.focused_; }
   // Text typed in this frame outside text fields.
@@ -607,6 +632,8 @@ class Frame {
     std::optional<Color> background;
     float borderWidth = 0;
     Color borderColor;
+    bool dashed = false;
+    float rotation = 0;  // degrees, clockwise
     float radius = 0;
     bool clip = false;
     std::vector<ShadowSpec> shadows;
@@ -727,6 +754,7 @@ class Frame {
   std::vector<Event> events_;
   std::optional<Rect> textCaret_;
   bool newTabClaimed_ = false;
+  std::vector<Key> newFieldKeys_;
   std::string typed_;
   Vec2 wheel_;
   std::optional<Vec2> pressAt_;  // where the left button went down in this frame

@@ -4,6 +4,9 @@
 #include <map>
 
 #include "ui/platform/frame.h"
+#include "ui/platform/paint.h"
+
+#include <cmath>
 
 namespace bexlune::ui::platform {
 
@@ -572,6 +575,83 @@ TEST(InputTest, VirtualListBuildsOnlyVisibleRowsAndScrolls) {
   }
   frame({});
   EXPECT_EQ(labels.back(), "Row 999999") << "scrolling stops at the last row";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+// A field's own key handler sees the keys it names before the field does,
+// only while the field has the focus, and consumes the keys it takes.
+TEST(InputTest, FieldKeyHookSeesItsKeysFirst) {
+  WindowState st;
+  std::string text;
+  std::vector<std::pair<Key, Mods>> seen;
+  bool focus = true;
+  auto build = [&](Frame& f) {
+    auto field = f.TextInput("q", text);
+    field.El.Size(200, 24);
+    if (focus) field.El.Focus();
+    f.KeyHook(field.El, {Key::Down, Key::Enter}, [&](Key k, Mods m) {
+      seen.push_back({k, m});
+      return k == Key::Down;  // Enter is looked at, not taken
+    });
+    return f.Column().Add(field.El);
+  };
+  RunFrame(st, {}, build);
+  RunFrame(st, {}, build);
+  EXPECT_TRUE(st.FieldHooks(Key::Down));
+  EXPECT_TRUE(st.FieldHooks(Key::Enter));
+  EXPECT_FALSE(st.FieldHooks(Key::Up));
+  std::vector<Event> consumed;
+  {
+    std::vector<Event> events = {Event::KeyPress(Key::Down), Event::KeyPress(Key::Up),
+                                 Event::KeyPress(Key::Enter, Mods::Ctrl)};
+    Frame f(st, events, {400, 300}, {});
+    f.Finish(build(f));
+    consumed = f.ConsumedKeys();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, Key::Down);
+  EXPECT_EQ(seen[1].first, Key::Enter);
+  EXPECT_EQ(seen[1].second, Mods::Ctrl);
+  ASSERT_EQ(consumed.size(), 1u) << "only the key the hook took is kept from the field";
+  EXPECT_EQ(consumed[0].Key, Key::Down);
+  // Without the focus the hook sees nothing and asks for nothing.
+  focus = false;
+  seen.clear();
+  {
+    std::vector<Event> events = {Event::Down(390, 290), Event::Up(390, 290)};
+    RunFrame(st, events, build);
+  }
+  RunFrame(st, {Event::KeyPress(Key::Down)}, build);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(st.FieldHooks(Key::Down));
+}
+
+TEST(PaintTest, DashesCloseEvenlyRoundABox) {
+  auto outline = RoundRectOutline({0, 0, 40, 20}, 0);
+  ASSERT_EQ(outline.size(), 4u);
+  // Perimeter 120; dashes of 3 with gaps of 3 fit 20 times exactly.
+  auto dashes = Dashes(outline, true, 3, 3);
+  float on = 0;
+  for (auto [a, b] : dashes) on += std::hypot(b.X - a.X, b.Y - a.Y);
+  EXPECT_NEAR(on, 60, 0.01);
+  EXPECT_EQ(dashes.front().first, (Vec2{0, 0}));
+  // An open line is not stretched: 10 long with 4 + 2 gives 4 on, 2 off, 4 on.
+  Vec2 line[] = {{0, 0}, {10, 0}};
+  auto parts = Dashes(line, false, 4, 2);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_NEAR(parts[1].first.X, 6, 1e-4);
+  EXPECT_NEAR(parts[1].second.X, 10, 1e-4);
+  // A rounded outline stays within its box and closes.
+  auto round = RoundRectOutline({10, 10, 30, 30}, 8);
+  for (Vec2 p : round) {
+    EXPECT_GE(p.X, 10 - 1e-3);
+    EXPECT_LE(p.X, 40 + 1e-3);
+  }
 }
 
 }  // namespace

@@ -436,6 +436,104 @@ void Painter::Line(Vec2 a, Vec2 b, Color c, float thickness) {
   list_->AddLine(V(a), V(b), Ink(c), thickness);
 }
 
+std::vector<Vec2> RoundRectOutline(Rect r, float radius) {
+  radius = std::clamp(radius, 0.0f, std::min(r.W, r.H) / 2);
+  std::vector<Vec2> pts;
+  if (radius <= 0.01f) {
+    return {{r.X, r.Y}, {r.Right(), r.Y}, {r.Right(), r.Bottom()}, {r.X, r.Bottom()}};
+  }
+  int steps = std::clamp(int(std::ceil(radius)), 2, 8);
+  // Corner centres clockwise from the top left, each with its start angle.
+  const struct {
+    float cx, cy, start;
+  } corners[] = {{r.X + radius, r.Y + radius, float(M_PI)},
+                 {r.Right() - radius, r.Y + radius, float(M_PI) * 1.5f},
+                 {r.Right() - radius, r.Bottom() - radius, 0},
+                 {r.X + radius, r.Bottom() - radius, float(M_PI) * 0.5f}};
+  for (const auto& c : corners) {
+    for (int i = 0; i <= steps; i++) {
+      float a = c.start + float(M_PI) * 0.5f * float(i) / float(steps);
+      pts.push_back({c.cx + std::cos(a) * radius, c.cy + std::sin(a) * radius});
+    }
+  }
+  return pts;
+}
+
+std::vector<std::pair<Vec2, Vec2>> Dashes(std::span<const Vec2> points, bool closed, float dash, float gap) {
+  std::vector<std::pair<Vec2, Vec2>> out;
+  size_t n = points.size();
+  if (n < 2 || dash <= 0) return out;
+  size_t segs = closed ? n : n - 1;
+  float total = 0;
+  for (size_t i = 0; i < segs; i++) {
+    Vec2 a = points[i], b = points[(i + 1) % n];
+    total += std::hypot(b.X - a.X, b.Y - a.Y);
+  }
+  float period = dash + gap;
+  if (total <= 0) return out;
+  if (closed) {
+    float count = std::max(1.0f, std::round(total / period));
+    float k = total / (count * period);
+    dash *= k;
+    period *= k;
+  }
+  // Walk the segments; `at` is the distance into the current period.
+  float at = 0;
+  for (size_t i = 0; i < segs; i++) {
+    Vec2 a = points[i], b = points[(i + 1) % n];
+    float len = std::hypot(b.X - a.X, b.Y - a.Y);
+    float done = 0;
+    while (done < len) {
+      bool on = at < dash;
+      float left = on ? dash - at : period - at;
+      float step = std::min(left, len - done);
+      float t0 = done / len, t1 = (done + step) / len;
+      Vec2 p0{a.X + (b.X - a.X) * t0, a.Y + (b.Y - a.Y) * t0};
+      Vec2 p1{a.X + (b.X - a.X) * t1, a.Y + (b.Y - a.Y) * t1};
+      if (on) out.push_back({p0, p1});
+      done += step;
+      at += step;
+      if (at >= period - 1e-4f) at = 0;
+    }
+  }
+  return out;
+}
+
+void Painter::DashedRect(Rect r, Color c, float radius, float thickness, float dash, float gap) {
+  if (c.A == 0 || thickness <= 0) return;
+  if (dash <= 0) dash = std::max(3.0f, thickness * 3);
+  if (gap <= 0) gap = std::max(2.5f, thickness * 2);
+  float h = thickness / 2;
+  Rect in{r.X + h, r.Y + h, r.W - thickness, r.H - thickness};
+  auto outline = RoundRectOutline(in, std::max(0.0f, radius - h));
+  UseShapes();
+  uint32_t ink = Ink(c);
+  for (auto [a, b] : Dashes(outline, true, dash, gap)) list_->AddLine(V(a), V(b), ink, thickness);
+}
+
+void Painter::DashedLine(Vec2 a, Vec2 b, Color c, float thickness, float dash, float gap) {
+  if (c.A == 0 || thickness <= 0) return;
+  if (dash <= 0) dash = std::max(3.0f, thickness * 3);
+  if (gap <= 0) gap = std::max(2.5f, thickness * 2);
+  Vec2 pts[] = {a, b};
+  UseShapes();
+  uint32_t ink = Ink(c);
+  for (auto [p, q] : Dashes(pts, false, dash, gap)) list_->AddLine(V(p), V(q), ink, thickness);
+}
+
+void Painter::FillRotated(Rect r, Color c, float radius, float degrees) {
+  if (c.A == 0) return;
+  auto pts = RoundRectOutline(r, radius);
+  float a = degrees * float(M_PI) / 180, cs = std::cos(a), sn = std::sin(a);
+  Vec2 m = r.Center();
+  for (Vec2& p : pts) {
+    float x = p.X - m.X, y = p.Y - m.Y;
+    p = {m.X + x * cs - y * sn, m.Y + x * sn + y * cs};
+  }
+  UseShapes();
+  FillConvex(pts, c);
+}
+
 void Painter::Polyline(std::span<const Vec2> points, Color c, float thickness, bool closed) {
   auto& pts = scratch.points;
   pts.clear();
@@ -832,11 +930,18 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
   // clip's antialiased edge is the box's edge, drawn once.
   bool rounded = n.clip && n.radius > 0 && n.first >= 0 && p.PushRoundClip(n.rect, n.radius, n.shadows);
   if (rounded) p.PushClip(n.rect);  // the stencil holds nothing sound outside the box
-  if (n.background) p.FillRect(n.rect, *n.background, rounded ? 0 : n.radius);
+  if (n.background) {
+    if (n.rotation != 0) {
+      p.FillRotated(n.rect, *n.background, n.radius, n.rotation);
+    } else {
+      p.FillRect(n.rect, *n.background, rounded ? 0 : n.radius);
+    }
+  }
   // What the children are drawn over: one colour when the element has an
   // opaque face; unknown when it paints on its own.
-  bool backdrop = (n.background && n.background->A == 255) || n.paint;
-  if (backdrop) p.PushBackdrop(n.background && n.background->A == 255 ? n.background : std::nullopt);
+  bool opaque = n.background && n.background->A == 255 && n.rotation == 0;
+  bool backdrop = opaque || n.paint;
+  if (backdrop) p.PushBackdrop(opaque ? n.background : std::nullopt);
   if (n.paint) n.paint(p, n.rect);
   switch (n.kind) {
     case Frame::Kind::Text:
@@ -872,10 +977,19 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         Rect box{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
         float size = std::min(box.W, box.H), scale = size / n.iconGrid;
         float x0 = box.X + (box.W - size) / 2, y0 = box.Y + (box.H - size) / 2;
+        float a = n.rotation * float(M_PI) / 180, cs = std::cos(a), sn = std::sin(a);
+        Vec2 m = box.Center();
         std::vector<Vec2> pts;
         for (const SubPath& part : n.icon->Parts) {
           pts.clear();
-          for (const PathPoint& q : part.Points) pts.push_back({x0 + q.X * scale, y0 + q.Y * scale});
+          for (const PathPoint& q : part.Points) {
+            Vec2 v{x0 + q.X * scale, y0 + q.Y * scale};
+            if (n.rotation != 0) {
+              float x = v.X - m.X, y = v.Y - m.Y;
+              v = {m.X + x * cs - y * sn, m.Y + x * sn + y * cs};
+            }
+            pts.push_back(v);
+          }
           if (!pts.empty()) p.RoundPolyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
         }
       }
@@ -910,7 +1024,13 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
       p.FillRect(Rect{t->X + 2, t->Y, t->W - 4, 6}, bar, 3);
     }
   }
-  if (m.borderWidth > 0) p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+  if (m.borderWidth > 0) {
+    if (m.dashed) {
+      p.DashedRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+    } else {
+      p.StrokeRect(m.rect, m.borderColor, m.radius, m.borderWidth);
+    }
+  }
   if (floating) p.PopBackdrop();
   if (m.opacity < 1) p.PopOpacity();
 }

@@ -97,6 +97,14 @@ class Painter {
   void FillRect(Rect r, Color c, float radius = 0);
   void StrokeRect(Rect r, Color c, float radius = 0, float thickness = 1);
   void Line(Vec2 a, Vec2 b, Color c, float thickness = 1);
+  // A dashed outline just inside r (as StrokeRect), its dashes `dash` long
+  // with gaps of `gap`, stretched a little so that they close evenly round
+  // the box; 0 picks lengths from the thickness.
+  void DashedRect(Rect r, Color c, float radius = 0, float thickness = 1, float dash = 0, float gap = 0);
+  // A dashed straight line from a to b.
+  void DashedLine(Vec2 a, Vec2 b, Color c, float thickness = 1, float dash = 0, float gap = 0);
+  // A filled rounded box turned by `degrees` clockwise about its centre.
+  void FillRotated(Rect r, Color c, float radius, float degrees);
   void Polyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
   // A polyline with round caps and round joins (icon strokes).
   void RoundPolyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
@@ -184,6 +192,13 @@ class Painter {
   void CornerSquares(const RoundShape& rs, int xs[4], int ys[4]) const;
   void RestoreCorners(const RoundShape& rs);
 };
+
+// The outline of a rounded box as a closed polyline, clockwise from the
+// end of the top-left corner (corners flattened into short segments).
+std::vector<Vec2> RoundRectOutline(Rect r, float radius);
+// Dashes along a polyline: pairs of points, each pair one dash, with the
+// pattern stretched so that a closed outline ends on a whole period.
+std::vector<std::pair<Vec2, Vec2>> Dashes(std::span<const Vec2> points, bool closed, float dash, float gap);
 
 // Paints a finished frame. Text fields are drawn by the window itself.
 void PaintFrame(Frame& frame, Painter& painter);

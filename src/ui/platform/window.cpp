@@ -691,13 +691,15 @@ Status Window::Draw(const std::string& pngPath) {
   lastFrame_ = now;
 
   // While a text field has the keyboard, plain keys are the field's: the
-  // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape and Tab.
+  // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape, Tab
+  // and the keys that the field's own key handler sees first.
   std::vector<Event> frameEvents;
   frameEvents.reserve(batch.size());
   bool fieldActive = gpu_->fieldActive;  // as the last frame ended
   for (const Event& e : batch) {
     if (fieldActive && e.Type == EventType::KeyDown && e.Key != Key::Escape && e.Key != Key::Tab &&
-        !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super)) {
+        !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super) &&
+        !state_.FieldHooks(e.Key)) {
       continue;
     }
     frameEvents.push_back(e);

@@ -144,6 +144,11 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   if (!fwd) return Fail(fwd.error());
   rc.forward = std::move(*fwd);
   rc.forward->Expect(1);
+  // A connection that failed has no goodbye to pass on: the forward need
+  // not wait for the server when it closes.
+  Defer cutOnFailure([&rc] {
+    if (rc.forward) rc.forward->Interrupt();
+  });
 
   MYSQL* m = mysql_init(nullptr);
   if (!m) return Fail(bexlune::Error("mysql: out of memory"));
@@ -207,6 +212,7 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   // The greeting read by the pre-flight belonged to its own connection;
   // this connection's id is the library's.
   rc.server.connectionID = static_cast<uint32_t>(mysql_thread_id(m));
+  cutOnFailure.Dismiss();
   return rc;
 }
 
@@ -230,8 +236,16 @@ PreflightKey PreflightKeyOf(const conn::Profile& p) {
 }
 
 Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const Hooks* hooks, const conn::Profile& p) {
+  auto started = Clock::now();
   auto [ctx, cancel] = WithTimeout(parent, ConnectTimeout);
   Defer cancelOnExit(cancel);
+  // A connect whose time ran out says which limit passed in which step.
+  std::string step = "while signing in";
+  auto timed = [&](bexlune::Error err) -> bexlune::Error {
+    auto e = ctx.Err();
+    if (!e || !Is(*e, bexlune::ErrDeadlineExceeded) || !Is(err, bexlune::ErrDeadlineExceeded)) return err;
+    return ConnectTimedOut(*e, ctx.Deadline().value_or(started) - started, step);
+  };
 
   const PreflightKey key = PreflightKeyOf(p);
   const TLSSettings& tls = key.tls;
@@ -245,14 +259,17 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
       // The server's own refusal (a wrong password) leaves what was found
       // standing; a failure on this side may mean another server or
       // certificate answers now: look again.
-      if (rc || ctx.Done() || As<driver::Error>(rc.error()) != nullptr) return rc;
+      if (rc || As<driver::Error>(rc.error()) != nullptr) return rc;
+      if (ctx.Done()) return Fail(timed(rc.error()));
       ForgetPreflight(key);
     }
   }
-  auto pre = Preflight(ctx, dialer, network, addr, tls, hooks);
-  if (!pre) return Fail(pre.error());
+  auto pre = Preflight(ctx, dialer, network, addr, tls, hooks, &step);
+  if (!pre) return Fail(timed(pre.error()));
+  step = "while signing in";
   auto rc = connectLibrary(ctx, dialer, p, tls, addr, *pre);
   if (!hooks && (rc || As<driver::Error>(rc.error()) != nullptr)) KeepPreflight(key, *pre);
+  if (!rc) return Fail(timed(rc.error()));
   return rc;
 }
 

@@ -17,6 +17,7 @@
 #include "core/driver/mysql/dialect.h"
 #include "core/driver/mysql/session.h"
 #include "core/transport/direct.h"
+#include "testing/freezing_dialer.h"
 #include "testing/servers.h"
 
 using namespace std::chrono_literals;
@@ -700,6 +701,38 @@ TEST(MySQLPreflight, FakeGreetings) {
     } else {
       EXPECT_TRUE(Is(r.error(), ErrServerNoTLS)) << r.error().Message();
     }
+  }
+}
+
+// A connect whose time runs out names the limit and the step it passed in,
+// and still counts as a deadline.
+TEST(MySQLConnect, TimeOutsNameTheLimitAndTheStep) {
+  REQUIRE_MARIADB(s);
+  auto saved = ConnectTimeout;
+  ConnectTimeout = std::chrono::milliseconds(300);
+  Defer restore([&] { ConnectTimeout = saved; });
+  conn::Profile p = MakeProfile(s, "require");
+  p.ID = "fedcba9876543210";  // no pre-flight of other tests applies
+  TestDialer real;
+  {
+    testing::FreezingDialer frozen(real);
+    frozen.Freeze();
+    auto raw = New(p.Engine)->Open(Context(), p, frozen);
+    ASSERT_FALSE(raw);
+    EXPECT_TRUE(Is(raw.error(), bexlune::ErrDeadlineExceeded)) << raw.error().Message();
+    EXPECT_EQ(raw.error().Message(), "mysql: connect to " + p.Addr() +
+                                         ": no answer within 1 s while reaching the server: context deadline exceeded");
+  }
+  {
+    // The server is reached, and then says nothing.
+    testing::FreezingDialer d(real);
+    d.MuteNewConnections();
+    auto raw = New(p.Engine)->Open(Context(), p, d);
+    ASSERT_FALSE(raw);
+    EXPECT_TRUE(Is(raw.error(), bexlune::ErrDeadlineExceeded)) << raw.error().Message();
+    EXPECT_EQ(raw.error().Message(),
+              "mysql: connect to " + p.Addr() +
+                  ": no answer within 1 s waiting for the server's greeting: context deadline exceeded");
   }
 }
 

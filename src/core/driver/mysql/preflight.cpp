@@ -140,7 +140,12 @@ Status CheckTLSFiles(const TLSSettings& tls) {
 }
 
 Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer, const std::string& network,
-                                  const std::string& address, const TLSSettings& tls, const Hooks* hooks) {
+                                  const std::string& address, const TLSSettings& tls, const Hooks* hooks,
+                                  std::string* step) {
+  // Where the pre-flight is, for a caller whose time runs out.
+  auto at = [step](const char* what) {
+    if (step) *step = what;
+  };
   // Files first: a broken CA file fails in every mode but "disable".
   CtxPtr sslCtx;
   if (tls.mode != "disable") {
@@ -150,6 +155,7 @@ Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer,
   }
 
   auto start = Clock::now();
+  at("while reaching the server");
   auto conn = dialer.DialContext(ctx, network, address);
   if (hooks && hooks->dialed)
     hooks->dialed(address, Clock::now() - start, conn ? nullptr : &conn.error());
@@ -158,6 +164,7 @@ Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer,
 
   PreflightResult out;
   GreetingSniffer sniffer;
+  at("waiting for the server's greeting");
   if (auto st = ReadGreeting(ctx, fd, sniffer); !st) return Fail(st.error());
   if (auto err = ParseErrPacket(sniffer.Payload())) {
     GreetingError ge{err->number, err->sqlstate, err->message};
@@ -198,6 +205,7 @@ Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer,
     if (IsIPAddress(tls.serverName)) X509_VERIFY_PARAM_set1_ip_asc(param, tls.serverName.c_str());
     else X509_VERIFY_PARAM_set1_host(param, tls.serverName.c_str(), 0);
   }
+  at("during the TLS handshake");
   // A cancel shuts the socket, which ends a blocked handshake.
   auto reg = ctx.OnDone([fd] { ::shutdown(fd, SHUT_RDWR); });
   ERR_clear_error();

@@ -65,7 +65,8 @@ Status CheckTLSFiles(const TLSSettings& tls);
 // TLS pre-flight. An error packet comes back as an Error carrying a
 // GreetingError payload.
 Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer, const std::string& network,
-                                  const std::string& address, const TLSSettings& tls, const Hooks* hooks);
+                                  const std::string& address, const TLSSettings& tls, const Hooks* hooks,
+                                  std::string* step = nullptr);
 
 // What recent pre-flights found, per server and TLS settings, so that a
 // session's next connection (or its cancel connection) does not look again.

@@ -694,6 +694,10 @@ Status MySQLSession::kill(const Context& ctx) {
   return Ok();
 }
 
+void MySQLSession::Break() {
+  if (rc_.forward) rc_.forward->Interrupt();
+}
+
 Status MySQLSession::Close() {
   if (!rc_.c) return Ok();
   rc_.SetSocketDeadline(std::chrono::seconds(5));

@@ -31,7 +31,8 @@ class MySQLSession final : public RawSession,
                            public SessionDialect,
                            public EngineReporter,
                            public SideLogger,
-                           public Describer {
+                           public Describer,
+                           public Breaker {
  public:
   MySQLSession(RawConn rc, transport::Dialer& dialer, const conn::Profile& p);
   ~MySQLSession() override;
@@ -51,6 +52,7 @@ class MySQLSession final : public RawSession,
   driver::Engine Engine() const override;
   void OnSideStatement(SideStatementFunc fn) override;
   SessionInfo Describe() override;
+  void Break() override;
 
   // Server status flags of the last reply.
   unsigned Flags() const;

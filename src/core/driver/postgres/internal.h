@@ -151,6 +151,7 @@ bexlune::Error connectError(std::string_view libpqText, std::string_view addr, s
 struct PollResult {
   PGconn* conn = nullptr;  // set on success; the caller owns it
   std::optional<bexlune::Error> err;
+  bool sawTLS = false;       // the TLS start-up was seen
   bool tlsUp = false;        // the TLS handshake completed
   bool serverSpoke = false;  // the server answered with an error record
 };

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "core/conn/profile.h"
 #include "core/driver/postgres/internal.h"
@@ -330,7 +331,7 @@ class RecordingDialer final : public transport::Dialer {
   std::optional<bexlune::Error> last_;
 };
 
-class Session final : public RawSession, public Noticer, public driver::Describer {
+class Session final : public RawSession, public Noticer, public driver::Describer, public driver::Breaker {
  public:
   Session(PGconn* c, std::unique_ptr<RecordingDialer> dialer, std::unique_ptr<transport::Forward> fwd,
           std::shared_ptr<NoticeRelay> relay, std::string database, std::string user, std::string addr)
@@ -341,7 +342,7 @@ class Session final : public RawSession, public Noticer, public driver::Describe
         database_(std::move(database)),
         user_(std::move(user)),
         addr_(std::move(addr)) {
-    cancel_ = PQgetCancel(conn_);
+    cancel_.reset(PQgetCancel(conn_), PQfreeCancel);
     auto colon = fwd_->Addr().rfind(':');
     fwdHost_ = fwd_->Addr().substr(0, colon);
     fwdPort_ = fwd_->Addr().substr(colon + 1);
@@ -349,13 +350,19 @@ class Session final : public RawSession, public Noticer, public driver::Describe
 
   ~Session() override { (void)Close(); }
 
-  Status Cancel(const Context&) override { return sendCancel(); }
+  Status Cancel(const Context& ctx) override { return sendCancel(ctx); }
+
+  void Break() override { fwd_->Interrupt(); }
 
   Status Close() override {
     if (!conn_) return Ok();
-    if (cancel_) PQfreeCancel(cancel_);
-    cancel_ = nullptr;
-    // PQfinish sends the goodbye without waiting for an answer.
+    cancels_.Stop();
+    {
+      std::lock_guard lk(cancelMu_);
+      cancel_.reset();
+    }
+    // PQfinish sends the goodbye without waiting for an answer; the forward
+    // passes it on before it closes.
     PQfinish(conn_);
     conn_ = nullptr;
     Status st = fwd_->Close();
@@ -422,13 +429,42 @@ class Session final : public RawSession, public Noticer, public driver::Describe
     while (!t.empty() && t.back() == '\n') t.pop_back();
     return bexlune::Error(rewriteAddr(std::move(t), addr_, fwdHost_, fwdPort_));
   }
-  Status sendCancel() {
-    if (!cancel_) return Ok();
-    fwd_->Expect(1);
+  // Sends the protocol's cancel request over a connection of its own and
+  // waits for the server to take it, within the context and CancelGrace.
+  // libpq's PQcancel blocks until the server closes that connection, so it
+  // runs on a thread of its own; when the limit passes the forward cuts the
+  // connection, which ends PQcancel. libpq takes an end of stream for
+  // success, so the forward is asked whether the request got through.
+  Status sendCancel(const Context& ctx) {
+    std::shared_ptr<PGcancel> pc;
+    {
+      std::lock_guard lk(cancelMu_);
+      pc = cancel_;
+    }
+    if (!pc) return Ok();
+    auto [cctx, stop] = WithTimeout(ctx, CancelGrace);
+    Defer stopped(stop);
+    auto passage = fwd_->ExpectPassage();
+    int ok = 0;
     char buf[256] = {0};
-    if (!PQcancel(cancel_, buf, sizeof buf))
-      return Fail(Wrap(libpqError(buf), "postgres: cancel request"));
+    {
+      auto cut = cctx.OnDone([passage] { passage->Cut(); });
+      std::jthread request([&] { ok = PQcancel(pc.get(), buf, sizeof buf); });
+    }
+    if (!passage->Reached()) {
+      std::optional<bexlune::Error> why = cctx.Err();
+      if (!why) why = passage->DialError();
+      if (!why && !ok) why = libpqError(buf);
+      if (!why) why = bexlune::Error("the connection closed before the request was sent");
+      return Fail(Wrap(Wrap(*why, "the request did not reach the server"), "postgres: cancel request"));
+    }
+    if (!ok && !cctx.Done()) return Fail(Wrap(libpqError(buf), "postgres: cancel request"));
     return Ok();
+  }
+  // The same on a task of the session's own, for the thread that reads the
+  // statement's results and must not wait for it.
+  void startCancel() {
+    (void)cancels_.Go([this](const Context& ctx) { (void)sendCancel(ctx); });
   }
   bool broken() const { return !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
   void drainNotifies() {
@@ -445,7 +481,9 @@ class Session final : public RawSession, public Noticer, public driver::Describe
   PGconn* conn_;
 
  private:
-  PGcancel* cancel_ = nullptr;
+  std::mutex cancelMu_;
+  std::shared_ptr<PGcancel> cancel_;  // dropped by Close
+  TaskGroup cancels_;                 // cancel requests the reader started
   std::unique_ptr<RecordingDialer> dialer_;  // outlives fwd_
   std::unique_ptr<transport::Forward> fwd_;
   std::shared_ptr<NoticeRelay> relay_;
@@ -467,7 +505,7 @@ PGresult* Session::nextResult(Watch& w) {
       // seconds before the connection is cut.
       w.cancelSent = true;
       w.breakAt = Clock::now() + CancelGrace;
-      (void)sendCancel();
+      startCancel();
     }
     pollfd fds[3] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
     std::optional<DoneFd> da, db;
@@ -566,7 +604,13 @@ bexlune::Error Session::statementError(const PGresult* r, const Watch& w) {
 bexlune::Error Session::lost(bexlune::Error err) {
   if (!broken()) return err;
   if (IsCanceled(err) || Is(err, ErrConnLost)) return err;
-  return bexlune::Error::Wrapping(ErrConnLost, std::string(ErrConnLost.Message()) + ": " + err.Message());
+  // libpq explains a closed connection over several lines ("server closed
+  // the connection unexpectedly", then guesses at the cause); one says it.
+  std::string why = err.Message();
+  why = why.substr(0, why.find('\n'));
+  // Over TLS the same end reads as an OpenSSL system-call failure.
+  if (why == "SSL SYSCALL error: EOF detected") why = "server closed the connection unexpectedly";
+  return bexlune::Error::Wrapping(ErrConnLost, std::string(ErrConnLost.Message()) + ": " + why);
 }
 
 // ---- rows ---------------------------------------------------------------------
@@ -793,7 +837,7 @@ PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeRec
     }
     ps = PQconnectPoll(c);
     ConnStatusType cs = PQstatus(c);
-    if (cs == CONNECTION_SSL_STARTUP) sawSSL = true;
+    if (cs == CONNECTION_SSL_STARTUP) sawSSL = out.sawTLS = true;
     else if (sawSSL && cs != CONNECTION_BAD) out.tlsUp = true;
     if (observe) observe(c, cs, sawSSL);
   }
@@ -869,11 +913,13 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
   std::string fwdHost = fwdAddr.substr(0, colon), fwdPort = fwdAddr.substr(colon + 1);
 
   auto relay = std::make_shared<NoticeRelay>();
+  auto started = Clock::now();
   auto [cctx, cancel] = WithTimeout(ctx, ConnectLimit);
   Defer stop(cancel);
   PollResult res;
+  std::shared_ptr<transport::Passage> passage;
   for (const Attempt& a : attempts) {
-    (*fwd)->Expect(1);
+    passage = (*fwd)->ExpectPassage();
     res = connectOnce(cctx, buildParams(p, a, fwdHost, fwdPort), relay.get(), addr, fwdAddr);
     if (res.conn) break;
     if (auto dialErr = recording->Take()) {
@@ -885,7 +931,18 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
     // refused; never after the server turned the sign-in down over TLS.
     if (!a.fallback || res.tlsUp || res.serverSpoke || cctx.Done()) break;
   }
-  if (!res.conn) return Fail(*res.err);
+  if (!res.conn) {
+    // Nothing to say goodbye to: the forward need not wait for the server.
+    (*fwd)->Interrupt();
+    if (auto e = cctx.Err(); e && Is(*e, bexlune::ErrDeadlineExceeded) && Is(*res.err, bexlune::ErrDeadlineExceeded)) {
+      std::string_view step = !passage->Reached() ? "while reaching the server"
+                              : res.sawTLS && !res.tlsUp ? "during the TLS handshake"
+                                                         : "while signing in";
+      auto limit = cctx.Deadline().value_or(started) - started;
+      return Fail(Wrapf(ConnectTimedOut(*e, limit, step), "postgres: connect to {}", addr));
+    }
+    return Fail(*res.err);
+  }
   std::string database = p.Database.empty() ? p.User : p.Database;
   return std::make_unique<Session>(res.conn, std::move(recording), std::move(*fwd), std::move(relay), database,
                                    p.User, addr);

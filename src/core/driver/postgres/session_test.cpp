@@ -6,11 +6,17 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "base/text.h"
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/pgtest.h"
 #include "core/transport/transport.h"
+#include "sqltext/lex.h"
+#include "testing/freezing_dialer.h"
+#include "testing/process.h"
 
 extern char** environ;
 
@@ -594,9 +600,23 @@ TEST(Session, ConnectLimit) {
   auto saved = ConnectLimit;
   ConnectLimit = std::chrono::milliseconds(200);
   Defer restore([&] { ConnectLimit = saved; });
-  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  auto p = pgtest::Profile(true, "require");
+  auto s = pgtest::Open(p, d);
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(Is(s.error(), bexlune::ErrDeadlineExceeded)) << s.error().Message();
+  // The text names the limit and the step it passed in.
+  EXPECT_EQ(s.error().Message(), "postgres: connect to " + p.Addr() +
+                                      ": no answer within 1 s during the TLS handshake: context deadline exceeded");
+  // A road that never reaches the server.
+  transport::Direct direct;
+  (void)direct.Start(Context::Background());
+  testing::FreezingDialer frozen(direct);
+  frozen.Freeze();
+  s = pgtest::Open(p, frozen);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(Is(s.error(), bexlune::ErrDeadlineExceeded)) << s.error().Message();
+  EXPECT_EQ(s.error().Message(), "postgres: connect to " + p.Addr() +
+                                      ": no answer within 1 s while reaching the server: context deadline exceeded");
 }
 
 // Lets the first dial through and refuses every later one (the cancel
@@ -631,6 +651,55 @@ TEST(Session, UnansweredCancelCutsTheConnection) {
   EXPECT_TRUE(ConnLost(after.error())) << after.error().Message();
 }
 
+// A cancel request that the forward could not pass on never reached the
+// server: libpq takes the closed connection for success, the driver does
+// not.
+TEST(Session, CancelThatNeverReachedTheServerFails) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  FirstDialOnly d;
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  auto st = (*s)->Cancel(Context::Background());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(),
+            "postgres: cancel request: the request did not reach the server: refused by the test");
+}
+
+// The road to the server freezes: the cancel request's dial never
+// completes. Cancel gives up when its context ends, and a statement whose
+// context ends is cut after the grace without waiting for the cancel.
+TEST(Session, FrozenRoadBoundsCancelAndStatements) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  auto saved = CancelGrace;
+  CancelGrace = std::chrono::milliseconds(300);
+  Defer restore([&] { CancelGrace = saved; });
+  auto direct = pgtest::Dialer();
+  testing::FreezingDialer d(*direct);
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(One(**s, "SELECT 'before'"), "before");
+  d.Freeze();
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+    auto st = (*s)->Cancel(ctx);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(),
+              "postgres: cancel request: the request did not reach the server: context deadline exceeded");
+    EXPECT_TRUE(Is(st.error(), bexlune::ErrDeadlineExceeded));
+  }
+  {
+    // Without a context of its own the cancel ends after the grace.
+    auto st = (*s)->Cancel(Context::Background());
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(Is(st.error(), bexlune::ErrDeadlineExceeded)) << st.error().Message();
+  }
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  auto r = (*s)->Exec(ctx, "SELECT pg_sleep(30)", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(IsCanceled(r.error())) << r.error().Message();
+  EXPECT_TRUE((*s)->Close().has_value());
+}
+
 TEST(Session, TerminatedBackendIsALostConnection) {
   PG_SESSION(s);
   PG_SESSION(killer);
@@ -643,6 +712,25 @@ TEST(Session, TerminatedBackendIsALostConnection) {
   EXPECT_EQ(r.error().Message().find("127.0.0.1"), std::string::npos);
 }
 
+// The network cuts the connection: one line says it was lost.
+TEST(Session, ConnectionCutByTheNetworkIsOneLine) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    auto d = pgtest::Dialer();
+    auto s = pgtest::Open(pgtest::Profile(tls, tls ? "require" : "disable"), *d);
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    auto* b = dynamic_cast<driver::Breaker*>(s->get());
+    ASSERT_NE(b, nullptr);
+    b->Break();
+    auto r = (*s)->Exec(Context::Background(), "SELECT 1", {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(ConnLost(r.error()));
+    EXPECT_EQ(r.error().Message(),
+              "the connection to the database was lost: server closed the connection unexpectedly");
+  }
+}
+
 TEST(Session, DialFailuresAreReportedAsSuch) {
   BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
   auto p = pgtest::Profile(true, "prefer");
@@ -653,6 +741,60 @@ TEST(Session, DialFailuresAreReportedAsSuch) {
   EXPECT_TRUE(s.error().Message().starts_with("postgres: connect to no-such-host.bexlune.invalid:" +
                                               std::to_string(p.Port) + ": dial tcp: lookup"))
       << s.error().Message();
+}
+
+// The statements psql sends for a script, read from its query log.
+std::vector<std::string> psqlStatements(const std::string& script) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("script.sql", script);
+  std::string log = dir.Path() + "/queries.log";
+  auto p = pgtest::Profile(true, "require");
+  auto r = testing::RunCommand(
+      {"psql", "-X", "-q", "-1", "-v", "ON_ERROR_STOP=0", "-L", log, "-o", "/dev/null", "-f", file,
+       fmt::format("host={} port={} user={} dbname={} sslmode=require", p.Host, p.Port, p.User, p.Database)},
+      {{"PGPASSWORD", p.Password.Reveal()}});
+  std::ifstream in(log);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::vector<std::string> out;
+  const std::string open = "********* QUERY **********\n", close = "\n**************************\n";
+  std::string text = all.str();
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    size_t end = text.find(close, at);
+    if (end == std::string::npos) break;
+    std::string q = text.substr(at, end - at);
+    if (q.ends_with(";")) q.pop_back();
+    out.push_back(std::string(TrimSpace(q)));
+    at = end;
+  }
+  if (out.empty()) ADD_FAILURE() << "psql sent nothing: " << r.output;
+  return out;
+}
+
+// Scripts as people write them: the splitter ends PostgreSQL statements
+// exactly where psql does.
+TEST(SplitAgainstPsql, StatementsAsPsqlSendsThem) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  const std::string scripts[] = {
+      "CREATE FUNCTION split_f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; "
+      "END; SELECT 3;",
+      "CREATE TABLE split_r (a int); CREATE RULE split_rr AS ON INSERT TO split_r DO INSTEAD (NOTIFY a; NOTIFY b); "
+      "SELECT (1);",
+      "create or replace procedure split_p() language sql begin atomic select 1; end; call split_p();",
+      "select 'a;b', $$c;d$$, \"e;f\" from (select 1 as \"e;f\") x; select (1); select 2;",
+      "CREATE TABLE function (begin int); select 1;",
+      "select (1; select 2); select 3;",
+      "CREATE FUNCTION split_g(begin int) RETURNS int AS $$ select 1; $$ LANGUAGE sql; SELECT 4;",
+  };
+  for (const auto& script : scripts) {
+    std::vector<std::string> ours;
+    for (const auto& st : sqltext::Split(sqltext::FlavorPostgres, script)) {
+      std::string_view t = TrimSpace(std::string_view(script).substr(st.start, st.end - st.start));
+      if (!t.empty()) ours.emplace_back(t);
+    }
+    EXPECT_EQ(ours, psqlStatements(script)) << script;
+  }
 }
 
 TEST(Session, UnsupportedProfiles) {
