@@ -115,6 +115,13 @@ int main(int argc, char** argv) {
          median(rounds, [&] { n += c.Complete(qual, static_cast<int64_t>(qual.size())).Size(); }), 1000);
   std::string alias = "select a. from table_9999 a";
   report("completion, after an alias", median(rounds, [&] { n += c.Complete(alias, 9).Size(); }), 1000);
+  // What the editor's completion source does with those lists: one flat
+  // copy of every item.
+  auto shared = std::make_shared<const Completer>("postgres", c.Flavor() == sqltext::FlavorPostgres ? bigSchema() : nullptr);
+  CompleterSource source([shared] { return shared; });
+  report("editor source, table clause (10,000 items copied)",
+         median(rounds, [&] { n += source.Complete(tableText, tableText.size()).Items.size(); }), 1000,
+         "the editor contract's flat list");
   report("building the completer (10,000 tables)", median(std::max(3, rounds / 10), [&] {
            Completer fresh("postgres", bigSchema());
            n += fresh.Flavor();
@@ -129,14 +136,14 @@ int main(int argc, char** argv) {
     lines.emplace_back(text.data() + at, nl - at);
     at = nl + 1;
   }
-  const Language& lang = SQLLanguage("postgres");
-  std::vector<EditorToken> toks;
+  auto lang = SQLLanguage("postgres");
+  std::vector<editorlang::EditorToken> toks;
   toks.reserve(64);
   double whole = median(std::max(3, rounds / 5), [&] {
-    sqltext::LineState st = 0;
+    editorlang::LineState st = 0;
     for (std::string_view l : lines) {
       toks.clear();
-      st = lang.Tokenizer.Tokenize(l, st, toks);
+      st = lang->Tokenize->Tokenize(l, st, toks);
     }
     n += st;
   });

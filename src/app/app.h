@@ -391,6 +391,8 @@ class App {
   // completer is built in the background the last one serves (a keyword
   // completer before the first), so a frame never waits for it.
   std::shared_ptr<const Completer> CompleterOf(const std::shared_ptr<OpenConn>& oc);
+  // The editor's completion source of a connection's query tabs.
+  std::shared_ptr<editorlang::CompletionSource> CompletionSourceOf(const std::shared_ptr<OpenConn>& oc);
 
   // ---- kept results ----
   // The first time a query tab is shown: its kept result, read back.

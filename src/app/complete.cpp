@@ -62,6 +62,19 @@ void Completions::addOwn(size_t from) {
   size_ += own_.size() - from;
 }
 
+editorlang::Completions CompleterSource::Complete(std::string_view text, size_t caret) {
+  editorlang::Completions out;
+  std::shared_ptr<const Completer> c = completer_ ? completer_() : nullptr;
+  if (!c) {
+    out.From = std::min(caret, text.size());
+    return out;
+  }
+  Completions cs = c->Complete(text, static_cast<int64_t>(std::min(caret, text.size())));
+  out.From = static_cast<size_t>(cs.Start);
+  out.Items = cs.Items();
+  return out;
+}
+
 // ---- Completer ----
 
 Completer::Completer(std::string_view engine, std::shared_ptr<const driver::Schema> schema) {

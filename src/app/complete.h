@@ -6,6 +6,7 @@
 // work.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,31 +14,17 @@
 #include <vector>
 
 #include "core/driver/driver.h"
+#include "editorlang/language.h"
 #include "sqltext/complete.h"
 #include "sqltext/lex.h"
 
 namespace bexlune::app {
 
-// What picks an item's icon and colour in the editor.
-enum class CompletionKind : uint8_t {
-  Keyword,
-  Function,  // builtin and schema functions
-  Field,     // columns
-  Table,     // tables, views, WITH names
-  Module,    // schemas
-  Variable,  // aliases
-};
-
-struct CompletionItem {
-  std::string Label;          // shown and matched
-  std::string Detail;         // a short line beside it
-  CompletionKind Kind = CompletionKind::Keyword;
-  std::string Insert;         // inserted; empty means the label
-  std::string Snippet;        // not used
-  std::string Documentation;  // shown with the selected item
-  std::string FilterText;     // not used
-  friend bool operator==(const CompletionItem&, const CompletionItem&) = default;
-};
+// The editor's completion item and its kinds: keyword, function (builtin
+// and schema functions), field (columns), table (tables, views, WITH
+// names), module (schemas), variable (aliases).
+using CompletionItem = editorlang::CompletionItem;
+using CompletionKind = editorlang::CompletionKind;
 
 // The candidates at one caret: where the word being completed starts, and
 // the items in their fixed order. The lists built once per completer are
@@ -107,6 +94,18 @@ class Completer {
   void qualifiedItems(const sqltext::CursorContext& ctx, Completions& out) const;
 
   std::shared_ptr<const Data> d_;
+};
+
+// The editor's completion source over a completer (the items flattened
+// into the editor's list).
+class CompleterSource final : public editorlang::CompletionSource {
+ public:
+  explicit CompleterSource(std::function<std::shared_ptr<const Completer>()> completer)
+      : completer_(std::move(completer)) {}
+  editorlang::Completions Complete(std::string_view text, size_t caret) override;
+
+ private:
+  std::function<std::shared_ptr<const Completer>()> completer_;
 };
 
 // The short row estimate beside a table: "1.2M rows", "12k rows", "999 rows".

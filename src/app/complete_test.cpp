@@ -206,6 +206,17 @@ TEST(Completion, TheAppBuildsCompletersInTheBackground) {
   ASSERT_TRUE(f.Until([&] { return f.app->CompleterOf(oc) != first; }));
   EXPECT_EQ(labels(at(*f.app->CompleterOf(oc), "select * from audit.|")), "log");
   EXPECT_EQ(f.app->CompleterOf(oc), f.app->CompleterOf(oc));
+
+  // The editor's source gives the same items as one list.
+  auto source = f.app->CompletionSourceOf(oc);
+  editorlang::Completions got = source->Complete("select * from audit.lo", 22);
+  EXPECT_EQ(got.From, 20u);
+  ASSERT_EQ(got.Items.size(), 1u);
+  EXPECT_EQ(got.Items[0].Label, "log");
+  EXPECT_EQ(got.Items[0].Kind, CompletionKind::Table);
+  f.app->Disconnect(oc->ID());
+  oc.reset();
+  EXPECT_TRUE(source->Complete("select ", 7).Items.empty());  // the connection is gone
 }
 
 // ---- Real catalogs ----

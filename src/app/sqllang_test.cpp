@@ -5,23 +5,41 @@
 namespace bexlune::app {
 namespace {
 
-// A line's tokens as "text:class" runs, classes by their first letters.
+using editorlang::EditorToken;
+
+const char* name(uint8_t k) {
+  switch (k) {
+    case editorlang::ClassPlain: return "plain";
+    case editorlang::ClassKeyword: return "kw";
+    case editorlang::ClassType: return "type";
+    case editorlang::ClassFunction: return "fn";
+    case editorlang::ClassVariable: return "var";
+    case editorlang::ClassConstant: return "const";
+    case editorlang::ClassNumber: return "num";
+    case editorlang::ClassString: return "str";
+    case editorlang::ClassComment: return "cmt";
+    case editorlang::ClassOperator: return "op";
+    case editorlang::ClassPunctuation: return "punct";
+  }
+  return "?";
+}
+
+// A line's tokens as "[text]class" runs.
 std::string show(std::string_view line, const std::vector<EditorToken>& toks) {
-  static const char* names[] = {"plain", "kw", "type", "fn", "var", "const", "num", "str", "cmt", "op", "punct"};
   std::string out;
   uint32_t start = 0;
   for (const EditorToken& t : toks) {
     out += (out.empty() ? "" : " ") + std::string("[") + std::string(line.substr(start, t.End - start)) + "]" +
-           names[static_cast<int>(t.Kind)];
+           name(t.Kind);
     start = t.End;
   }
   return out;
 }
 
-std::string colour(std::string_view engine, std::string_view line, sqltext::LineState in = 0,
-                   sqltext::LineState* outState = nullptr) {
+std::string colour(std::string_view engine, std::string_view line, editorlang::LineState in = 0,
+                   editorlang::LineState* outState = nullptr) {
   std::vector<EditorToken> toks;
-  sqltext::LineState st = SQLLanguage(engine).Tokenizer.Tokenize(line, in, toks);
+  editorlang::LineState st = SQLLanguage(engine)->Tokenize->Tokenize(line, in, toks);
   if (outState) *outState = st;
   return show(line, toks);
 }
@@ -59,7 +77,7 @@ TEST(Colouring, EveryClass) {
 }
 
 TEST(Colouring, StateCarriesAcrossLines) {
-  sqltext::LineState st = 0;
+  editorlang::LineState st = 0;
   EXPECT_EQ(colour("postgres", "select /* a", 0, &st), "[select]kw [ ]plain [/* a]cmt");
   EXPECT_NE(st, 0u);
   EXPECT_EQ(colour("postgres", "still select", st, &st), "[still select]cmt");
@@ -80,18 +98,20 @@ TEST(Colouring, StateCarriesAcrossLines) {
 }
 
 TEST(Colouring, LanguagesAreSharedPerFlavour) {
-  EXPECT_EQ(&SQLLanguage("mariadb"), &SQLLanguage("mysql"));
-  EXPECT_EQ(&SQLLanguage("whatever"), &SQLLanguage("postgres"));
-  EXPECT_NE(&SQLLanguage("sqlite"), &SQLLanguage("postgres"));
-  EXPECT_EQ(SQLLanguage("sqlite").Tokenizer.Flavor(), sqltext::FlavorSQLite);
-  EXPECT_EQ(SQLLanguage("mysql").Name, "sql");
+  EXPECT_EQ(SQLLanguage("mariadb"), SQLLanguage("mysql"));
+  EXPECT_EQ(SQLLanguage("whatever"), SQLLanguage("postgres"));
+  EXPECT_NE(SQLLanguage("sqlite"), SQLLanguage("postgres"));
+  EXPECT_EQ(SQLLanguage("sqlite")->Tokenize, editorlang::SQLTokenizer(sqltext::FlavorSQLite));
+  EXPECT_EQ(SQLLanguage("mysql")->Tokenize, editorlang::SQLTokenizer(sqltext::FlavorMySQL));
+  EXPECT_EQ(SQLLanguage("mysql")->Name, "sql");
+  EXPECT_EQ(SQLLanguage("mysql")->LineComment, "--");
 }
 
 TEST(Colouring, AppendsWithoutMergingIntoEarlierLines) {
-  std::vector<EditorToken> out = {{3, TokenClass::Keyword}};
-  SQLLanguage("postgres").Tokenizer.Tokenize("select", 0, out);
+  std::vector<EditorToken> out = {{3, editorlang::ClassKeyword}};
+  SQLLanguage("postgres")->Tokenize->Tokenize("select", 0, out);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1], (EditorToken{6, TokenClass::Keyword}));
+  EXPECT_EQ(out[1], (EditorToken{6, editorlang::ClassKeyword}));
 }
 
 }  // namespace

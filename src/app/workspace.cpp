@@ -161,6 +161,14 @@ std::shared_ptr<const Completer> App::CompleterOf(const std::shared_ptr<OpenConn
   return oc->completer;
 }
 
+std::shared_ptr<editorlang::CompletionSource> App::CompletionSourceOf(const std::shared_ptr<OpenConn>& oc) {
+  std::weak_ptr<OpenConn> woc = oc;
+  return std::make_shared<CompleterSource>([this, woc]() -> std::shared_ptr<const Completer> {
+    auto oc = woc.lock();
+    return oc ? CompleterOf(oc) : nullptr;
+  });
+}
+
 // ---- The workspace ----
 
 std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other, std::string home) {

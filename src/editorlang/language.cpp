@@ -44,11 +44,14 @@ uint8_t WordClass(sqltext::Flavor flavor, std::string_view line, const std::vect
     if (b == ".") return ClassPlain;
     if (b == "::") return ClassType;
   }
-  std::string up = word.size() <= 32 ? ToUpperASCII(word) : std::string();
-  if (up == "TRUE" || up == "FALSE" || up == "NULL") return ClassConstant;
-  if (!up.empty() && sqltext::IsKeyword(flavor, up)) return ClassKeyword;
+  // The look-ups take any letter case, so no upper-cased copy is made:
+  // colouring a line allocates nothing.
+  if (EqualFoldASCII(word, "true") || EqualFoldASCII(word, "false") || EqualFoldASCII(word, "null"))
+    return ClassConstant;
+  const bool lookUp = word.size() <= 32;
+  if (lookUp && sqltext::IsKeyword(flavor, word)) return ClassKeyword;
   if (after && after->kind == sqltext::KindPunct && after->Text(line).starts_with("(")) return ClassFunction;
-  if (!up.empty() && sqltext::IsType(flavor, up)) return ClassType;
+  if (lookUp && sqltext::IsType(flavor, word)) return ClassType;
   return ClassPlain;
 }
 
