@@ -809,6 +809,9 @@ Result<std::unique_ptr<Host>> Host::Create() {
   // SIGINT and SIGTERM keep their usual meaning: end the process (the
   // program catches them itself).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Closing the last window is the program's to act on (OnClosed), not a
+  // quit event of SDL's own.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // Input methods draw their own composition and candidate windows.
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   // Compositions of any length (SDL_TEXTEDITING_EXT), drawn in the field.

@@ -10,9 +10,8 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
     : host_(host), opts_(std::move(opts)), windows_(host), model_(make(windows_)), dialogs_(windows_),
       bounds_(opts_.BoundsPath) {
   mainView_.OnClose = [this] { CloseRequest(main_); };
-  // A request from the system to quit (not a signal: those are ours). SDL
-  // also sends one when its last window closes; by then the shell's own
-  // count has started the quit and this one is ignored.
+  // A request from the system to quit (not a signal: those are ours, and
+  // the last window's close is counted by the shell itself).
   host_.OnQuitRequest = [this] { RequestQuit(false); };
 }
 
