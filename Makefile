@@ -1,11 +1,12 @@
 # make run   sets up, builds and starts the program
 # make test  sets up, builds (with sanitizers) and runs every test
+# make test-tsan  the same under ThreadSanitizer (its own build folder)
 # make bench builds optimised and runs the benchmarks
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build run test bench clean
+.PHONY: all bootstrap build run test test-tsan bench clean
 
 all: build
 
@@ -25,6 +26,11 @@ test: bootstrap
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@scripts/run-tests build/test
+
+test-tsan: bootstrap
+	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/tsan -j $(JOBS)
+	@scripts/run-tests build/tsan
 
 bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEXLUNE_BENCH=ON $(CMAKE_FLAGS) >/dev/null

@@ -2,7 +2,8 @@
 // to the engine's own command-line client and a bare loop over the client
 // library (the floor). SQLite needs nothing; the server engines need the
 // test servers (`scripts/test-servers start` and
-// `eval "$(scripts/test-servers env)"`). Prints rows/s and peak RSS.
+// `eval "$(scripts/test-servers env)"`). Prints rows/s and peak RSS, and the
+// session's median ratio to the floor over alternating rounds.
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -12,18 +13,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/conn/profile.h"
 #include "core/driver/mysql/mysql.h"
 #include "core/driver/postgres/postgres.h"
+#include "core/drivers/drivers.h"
 #include "core/querylog/entry.h"
 #include "core/session/session.h"
 #include "core/transport/direct.h"
@@ -43,13 +48,6 @@ std::string Env(const char* n) {
   return v ? v : "";
 }
 
-// Peak RSS of this process so far, in MiB.
-double PeakRSS() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
 // Peak RSS of the children waited for so far, in MiB.
 double ChildPeakRSS() {
   rusage ru{};
@@ -60,6 +58,27 @@ double ChildPeakRSS() {
 void Report(const char* what, int64_t rows, Clock::duration took, double rss) {
   double s = std::chrono::duration<double>(took).count();
   fmt::print("{:<44} {:>9} rows  {:>7.3f} s  {:>12.0f} rows/s  peak RSS {:>7.1f} MiB\n", what, rows, s, rows / s, rss);
+}
+
+// A test server's address and sign-in, from the environment.
+struct Server {
+  std::string host, port, user, password, database;
+};
+
+// A profile for a test server, reached directly without TLS.
+conn::Profile ProfileFor(conn::Engine engine, const Server& s) {
+  conn::Profile p;
+  p.ID = "0123456789abcdef";
+  p.Name = "bench";
+  p.Engine = std::move(engine);
+  p.Host = s.host;
+  p.Port = std::stoll(s.port);
+  p.User = s.user;
+  p.Password = Secret(s.password);
+  p.Database = s.database;
+  p.TLS.Mode = conn::TLSDisable;
+  p.Transport.Kind = conn::TransportDirect;
+  return p;
 }
 
 class NullSink : public querylog::Sink {
@@ -73,88 +92,6 @@ class DirectDialer : public transport::Dialer {
     return transport::DialNet(ctx, n, a, std::chrono::seconds(10), std::chrono::seconds(0));
   }
 };
-
-void MariaDB() {
-  std::string host = Env("BEXLUNE_TEST_MARIADB_HOST"), port = Env("BEXLUNE_TEST_MARIADB_PLAIN_PORT"),
-              user = Env("BEXLUNE_TEST_MARIADB_USER"), pw = Env("BEXLUNE_TEST_MARIADB_PASSWORD"),
-              db = Env("BEXLUNE_TEST_MARIADB_DATABASE");
-  if (host.empty()) {
-    fmt::print("MariaDB: skipped (BEXLUNE_TEST_MARIADB_HOST is not set; start the test servers)\n");
-    return;
-  }
-  fmt::print("MariaDB 10.11, {} rows x 5 columns over loopback TCP\n", kRows);
-
-  // The floor: the client library's own streaming loop, nothing kept.
-  {
-    MYSQL* m = mysql_init(nullptr);
-    if (!mysql_real_connect(m, host.c_str(), user.c_str(), pw.c_str(), db.c_str(), std::stoi(port), nullptr, 0)) {
-      fmt::print("bare loop: {}\n", mysql_error(m));
-      return;
-    }
-    auto start = Clock::now();
-    mysql_real_query(m, kMariaSQL, std::strlen(kMariaSQL));
-    MYSQL_RES* res = mysql_use_result(m);
-    int64_t n = 0;
-    size_t bytes = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      unsigned long* len = mysql_fetch_lengths(res);
-      for (int i = 0; i < 5; ++i) bytes += row[i] ? len[i] : 0;
-      ++n;
-    }
-    mysql_free_result(res);
-    Report("bare mysql_use_result loop (floor)", n, Clock::now() - start, PeakRSS());
-    mysql_close(m);
-  }
-
-  // The program's road: session -> driver -> forward -> transport.
-  {
-    conn::Profile p;
-    p.ID = "0123456789abcdef";
-    p.Name = "bench";
-    p.Engine = conn::EngineMariaDB;
-    p.Host = host;
-    p.Port = std::stoll(port);
-    p.User = user;
-    p.Password = Secret(pw);
-    p.Database = db;
-    p.TLS.Mode = conn::TLSDisable;
-    p.Transport.Kind = conn::TransportDirect;
-    DirectDialer dialer;
-    session::Options opts;
-    opts.Log = std::make_shared<NullSink>();
-    auto s = session::OpenWith(Context(), std::shared_ptr<driver::Driver>(driver::mysql::New(p.Engine)), p, dialer, opts);
-    if (!s) {
-      fmt::print("session: {}\n", s.error().Message());
-      return;
-    }
-    auto start = Clock::now();
-    auto rs = (*s)->Query(Context(), session::Statement{kMariaSQL, {}, std::string(querylog::SourceEditor), nullptr});
-    if (!rs) {
-      fmt::print("session: {}\n", rs.error().Message());
-      return;
-    }
-    int64_t n = 0;
-    for (;;) {
-      auto batch = (*rs)->Next(Context(), 5000);
-      if (!batch) break;
-      n += static_cast<int64_t>(batch->size());
-    }
-    (void)(*rs)->Close();
-    Report("session (batches of 5000)", n, Clock::now() - start, PeakRSS());
-    (void)(*s)->Close();
-  }
-
-  // The command-line client, output to /dev/null.
-  {
-    std::string cmd = fmt::format(
-        "MYSQL_PWD='{}' mariadb --no-defaults --protocol=TCP -h {} -P {} -u {} {} --quick -B -e \"{}\" > /dev/null",
-        pw, host, port, user, db, kMariaSQL);
-    auto start = Clock::now();
-    int rc = std::system(cmd.c_str());
-    if (rc != 0) fmt::print("mariadb client exited with {}\n", rc);
-    Report("mariadb --quick -B -e > /dev/null", kRows, Clock::now() - start, ChildPeakRSS());
-  }
-}
 
 }  // namespace
 
@@ -334,6 +271,48 @@ Figure Best(int runs, F fn) {
   return best;
 }
 
+// Rounds of the floor and a contender, run in turn so that both meet the
+// same moments of a shared machine (the order flips every round, so a drift
+// favours neither). One run alone swings by a third here; the median of
+// the rounds' ratios does not. FETCH_BENCH_ROUNDS sets the count (7).
+struct Duel {
+  Figure floor, other;         // the best of each
+  std::vector<double> ratios;  // other / floor, round by round
+};
+
+int Rounds() {
+  int n = std::atoi(Env("FETCH_BENCH_ROUNDS").c_str());
+  return n > 0 ? n : 7;
+}
+
+template <typename A, typename B>
+Duel Alternate(A floorFn, B otherFn) {
+  Duel d;
+  for (int i = 0, n = Rounds(); i < n; i++) {
+    Figure f, o;
+    if (i % 2 == 0) {
+      f = floorFn();
+      o = otherFn();
+    } else {
+      o = otherFn();
+      f = floorFn();
+    }
+    if (f.seconds < d.floor.seconds) d.floor = f;
+    if (o.seconds < d.other.seconds) d.other = o;
+    d.ratios.push_back(o.seconds / f.seconds);
+  }
+  return d;
+}
+
+void PrintRatio(const char* name, std::vector<double> ratios) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  size_t n = ratios.size();
+  double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  fmt::print("{:<44} median {:.2f}x floor (range {:.2f}-{:.2f} over {} alternating rounds)\n", name, median,
+             ratios.front(), ratios.back(), n);
+}
+
 void Run(long rows) {
   char tmpl[] = "/tmp/bexlune-fetch-XXXXXX";
   std::string dir = mkdtemp(tmpl);
@@ -341,11 +320,12 @@ void Run(long rows) {
   fmt::print("SQLite {}: {} rows x 5 columns, batches of {} then {}\n", sqlite3_libversion(), rows, kFirst, kBatch);
   Make(path, rows);
   Bare(path);  // warms the page cache
-  Figure bare = Best(3, [&] { return Bare(path); });
-  Figure sess = Best(3, [&] { return ThroughSession(path); });
+  Duel duel = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path); });
+  const Figure &bare = duel.floor, &sess = duel.other;
   Figure tool = Best(3, [&] { return Tool(path, rows); });
   Print("SQLite sqlite3_step loop (floor)", bare, bare);
   Print("SQLite session (Query + Next)", sess, bare);
+  PrintRatio("SQLite session / floor", duel.ratios);
   if (tool.rows < 0) fmt::print("SQLite sqlite3 command-line tool: not available\n");
   else Print("SQLite sqlite3 command-line tool", tool, bare);
   if (sess.rows != bare.rows) fmt::print("SQLite row count mismatch: {} vs {}\n", sess.rows, bare.rows);
@@ -362,16 +342,15 @@ void Run(long rows) {
 // postgres runs it alone.
 namespace postgres_bench {
 
+using sqlite_bench::Alternate;
 using sqlite_bench::Best;
+using sqlite_bench::Duel;
+using sqlite_bench::PrintRatio;
 using sqlite_bench::Figure;
 using sqlite_bench::PeakKB;
 using sqlite_bench::Print;
 using sqlite_bench::ResetPeak;
 using sqlite_bench::Seconds;
-
-struct Server {
-  std::string host, port, user, password, database;
-};
 
 std::string Query(long rows) {
   return "SELECT g, 'name-' || g, (g % 10000)::numeric / 100, timestamp '2024-01-01' + g * interval '1 second', "
@@ -416,17 +395,7 @@ Figure ThroughSession(const Server& s, long rows) {
   Figure f;
   ResetPeak();
   auto t0 = Clock::now();
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EnginePostgres;
-  p.Host = s.host;
-  p.Port = std::stoll(s.port);
-  p.User = s.user;
-  p.Database = s.database;
-  p.Password = Secret(s.password);
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
+  conn::Profile p = ProfileFor(conn::EnginePostgres, s);
   DirectDialer d;
   session::Options o;
   o.Log = std::make_shared<NullSink>();
@@ -488,11 +457,12 @@ void Run(long rows) {
              "5000\n",
              s.host, s.port, rows);
   if (Bare(s, rows).rows < 0) return;  // also warms the server up
-  Figure bare = Best(3, [&] { return Bare(s, rows); });
-  Figure sess = Best(3, [&] { return ThroughSession(s, rows); });
+  Duel duel = Alternate([&] { return Bare(s, rows); }, [&] { return ThroughSession(s, rows); });
+  const Figure &bare = duel.floor, &sess = duel.other;
   Figure psql = Best(3, [&] { return Psql(s, rows); });
   Print("PostgreSQL libpq single-row loop (floor)", bare, bare);
   Print("PostgreSQL session (Query + Next)", sess, bare);
+  PrintRatio("PostgreSQL session / floor", duel.ratios);
   if (psql.rows < 0) fmt::print("PostgreSQL psql: not available\n");
   else Print("PostgreSQL psql -At -c > /dev/null", psql, bare);
   if (sess.rows != bare.rows) fmt::print("PostgreSQL row count mismatch: {} vs {}\n", sess.rows, bare.rows);
@@ -500,10 +470,116 @@ void Run(long rows) {
 
 }  // namespace postgres_bench
 
+// ---------------------------------------------------------------------------
+// MariaDB: seq_1_to_1000000 rows of five columns over loopback TCP without
+// TLS, read through the session in batches of 5,000, beside the mariadb
+// client and a bare mysql_use_result loop. FETCH_BENCH_ONLY=mariadb runs it
+// alone.
+namespace maria_bench {
+
+using sqlite_bench::Alternate;
+using sqlite_bench::Duel;
+using sqlite_bench::Figure;
+using sqlite_bench::PeakKB;
+using sqlite_bench::Print;
+using sqlite_bench::PrintRatio;
+using sqlite_bench::ResetPeak;
+using sqlite_bench::Seconds;
+
+// The floor: the client library's own streaming loop, nothing kept.
+Figure Bare(const Server& s) {
+  Figure f;
+  ResetPeak();
+  MYSQL* m = mysql_init(nullptr);
+  if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
+                          std::stoi(s.port), nullptr, 0)) {
+    fmt::print("MariaDB bare loop: {}\n", mysql_error(m));
+    mysql_close(m);
+    f.rows = -1;
+    return f;
+  }
+  auto t0 = Clock::now();
+  mysql_real_query(m, kMariaSQL, std::strlen(kMariaSQL));
+  MYSQL_RES* res = mysql_use_result(m);
+  size_t bytes = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    unsigned long* len = mysql_fetch_lengths(res);
+    for (int i = 0; i < 5; ++i) bytes += row[i] ? len[i] : 0;
+    f.rows++;
+  }
+  mysql_free_result(res);
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = PeakKB();
+  mysql_close(m);
+  if (bytes == 42) std::puts("");
+  return f;
+}
+
+// The program's road: session -> driver -> forward -> transport.
+Figure ThroughSession(const Server& s) {
+  Figure f;
+  ResetPeak();
+  conn::Profile p = ProfileFor(conn::EngineMariaDB, s);
+  DirectDialer dialer;
+  session::Options opts;
+  opts.Log = std::make_shared<NullSink>();
+  auto sess = session::OpenWith(Context(), std::shared_ptr<driver::Driver>(driver::mysql::New(p.Engine)), p, dialer,
+                                opts);
+  if (!sess) {
+    fmt::print("MariaDB session: {}\n", sess.error().Message());
+    f.rows = -1;
+    return f;
+  }
+  auto t0 = Clock::now();
+  auto rs = (*sess)->Query(Context(), session::Statement{kMariaSQL, {}, std::string(querylog::SourceEditor), nullptr});
+  if (!rs) {
+    fmt::print("MariaDB session: {}\n", rs.error().Message());
+    f.rows = -1;
+    return f;
+  }
+  for (;;) {
+    auto batch = (*rs)->Next(Context(), 5000);
+    if (!batch) break;
+    f.rows += static_cast<long>(batch->size());
+  }
+  (void)(*rs)->Close();
+  f.seconds = Seconds(Clock::now() - t0);
+  f.peakKB = PeakKB();
+  (void)(*sess)->Close();
+  return f;
+}
+
+void Run() {
+  Server s{Env("BEXLUNE_TEST_MARIADB_HOST"), Env("BEXLUNE_TEST_MARIADB_PLAIN_PORT"), Env("BEXLUNE_TEST_MARIADB_USER"),
+           Env("BEXLUNE_TEST_MARIADB_PASSWORD"), Env("BEXLUNE_TEST_MARIADB_DATABASE")};
+  if (s.host.empty()) {
+    fmt::print("MariaDB: skipped (BEXLUNE_TEST_MARIADB_HOST is not set; start the test servers)\n");
+    return;
+  }
+  fmt::print("MariaDB 10.11, {} rows x 5 columns over loopback TCP, batches of 5000\n", kRows);
+  if (Bare(s).rows < 0) return;  // also warms the server up
+  Duel duel = Alternate([&] { return Bare(s); }, [&] { return ThroughSession(s); });
+  Print("MariaDB mysql_use_result loop (floor)", duel.floor, duel.floor);
+  Print("MariaDB session (Query + Next)", duel.other, duel.floor);
+  PrintRatio("MariaDB session / floor", duel.ratios);
+
+  // The command-line client, output to /dev/null.
+  std::string cmd = fmt::format(
+      "MYSQL_PWD='{}' mariadb --no-defaults --protocol=TCP -h {} -P {} -u {} {} --quick -B -e \"{}\" > /dev/null",
+      s.password, s.host, s.port, s.user, s.database, kMariaSQL);
+  auto t0 = Clock::now();
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) fmt::print("mariadb client exited with {}\n", rc);
+  Report("MariaDB mariadb --quick -B -e > /dev/null", kRows, Clock::now() - t0, ChildPeakRSS());
+}
+
+}  // namespace maria_bench
+
 int main() {
+  drivers::RegisterAll();
   std::string only = Env("FETCH_BENCH_ONLY");
   if (only.empty() || only == "sqlite") sqlite_bench::Run(kRows);
-  if (only.empty() || only == "mariadb") MariaDB();
+  if (only.empty() || only == "mariadb") maria_bench::Run();
   if (only.empty() || only == "postgres") postgres_bench::Run(kRows);
   return 0;
 }

@@ -25,6 +25,7 @@
 
 #include "app/app.h"
 #include "app/secrets.h"
+#include "core/drivers/drivers.h"
 #include "testing/display.h"
 #include "ui/platform/window.h"
 #include "ui/shell/shell.h"
@@ -84,6 +85,7 @@ struct Restoring final : ui::shell::Model {
 };
 
 int program(int fd, bool main, bool idle) {
+  drivers::RegisterAll();
   ui::shell::blockQuitSignals();
   if (!ui::shell::RegisterFonts()) return 1;
   auto st = app::OpenStore(Context::Background(), ui::platform::DataDir("Bexlune Bench"));

@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
   auto pruned = log.Prune(Context::Background(), Retention{std::chrono::hours(24 * 30), 0},
                           std::chrono::system_clock::now());
   std::printf("prune by age: %lld entries in %.2f s%s\n", static_cast<long long>(pruned.Deleted),
-              Seconds(Clock::now() - t0), pruned.Err ? "" : (" (" + pruned.Err.error().Message() + ")").c_str());
+              Seconds(Clock::now() - t0), pruned.Result ? "" : (" (" + pruned.Result.error().Message() + ")").c_str());
 
-  s->Close();
+  if (auto closed = s->Close(); !closed) std::printf("close: %s\n", closed.error().Message().c_str());
   std::printf("file: %.1f MB\n", std::filesystem::exists(dir / "bexlune.db")
                                       ? std::filesystem::file_size(dir / "bexlune.db") / 1e6
                                       : 0.0);

@@ -1,7 +1,9 @@
 # Helpers shared by every package folder.
 
-set(BEXLUNE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# A dropped Result, Status or Error is an error in our own code.
+set(BEXLUNE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result)
 set(BEXLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+set(BEXLUNE_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 
 # Applies our warning and sanitizer flags to one of our own targets.
 function(bexlune_own_target target)
@@ -10,6 +12,10 @@ function(bexlune_own_target target)
   if(BEXLUNE_SANITIZE)
     target_compile_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
+  endif()
+  if(BEXLUNE_TSAN)
+    target_compile_options(${target} PRIVATE ${BEXLUNE_TSAN_FLAGS})
+    target_link_options(${target} PRIVATE ${BEXLUNE_TSAN_FLAGS})
   endif()
 endfunction()
 

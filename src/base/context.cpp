@@ -4,21 +4,29 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace bexlune {
 namespace detail {
 
+// Takes a context's entry out of the deadline timer (once it has ended, or
+// gone): a cancelled 1-hour limit must not sit in the timer for an hour.
+void DropDeadline(uint64_t id);
+
 struct ContextState {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  // Written under mu (after err); read without it by Done, which polling
+  // loops call often.
+  std::atomic<bool> done{false};
   std::optional<Error> err;
   std::optional<Clock::time_point> deadline;
   uint64_t nextId = 1;
@@ -32,13 +40,19 @@ struct ContextState {
   std::condition_variable ran;
   // Registration with the parent, dropped when this context ends first.
   DoneRegistration parentReg;
+  // The entry in the deadline timer, 0 when none.
+  uint64_t deadlineId = 0;
+
+  ~ContextState() {
+    if (deadlineId != 0) DropDeadline(deadlineId);
+  }
 
   void Cancel(const Error& why) {
     {
       std::unique_lock lk(mu);
-      if (done) return;
-      done = true;
+      if (done.load(std::memory_order_relaxed)) return;
       err = why;
+      done.store(true, std::memory_order_release);
       cv.notify_all();
       // One at a time, taken out of the list before it runs: a registration
       // dropped meanwhile is either gone from the list or waited for.
@@ -56,13 +70,16 @@ struct ContextState {
         ran.notify_all();
       }
     }
-    // Detach from the parent outside our own lock.
+    // Detach from the parent and the timer outside our own lock.
     DoneRegistration reg;
+    uint64_t timerId;
     {
       std::lock_guard lk(mu);
       reg = std::move(parentReg);
+      timerId = std::exchange(deadlineId, 0);
     }
     reg.Reset();
+    if (timerId != 0) DropDeadline(timerId);
   }
 };
 
@@ -75,18 +92,39 @@ class DeadlineTimer {
     return t;
   }
 
-  void Add(Clock::time_point when, std::weak_ptr<ContextState> s) {
+  // Returns the entry's id, for Drop.
+  uint64_t Add(Clock::time_point when, std::weak_ptr<ContextState> s) {
+    uint64_t id;
     {
       std::lock_guard lk(mu_);
-      queue_.emplace(when, std::move(s));
+      id = nextId_++;
+      byId_.emplace(id, queue_.emplace(when, Entry{id, std::move(s)}));
     }
     cv_.notify_one();
+    return id;
   }
+
+  void Drop(uint64_t id) {
+    std::lock_guard lk(mu_);
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return;  // already fired
+    queue_.erase(it->second);
+    byId_.erase(it);
+  }
+
+  size_t Pending() {
+    std::lock_guard lk(mu_);
+    return queue_.size();
+  }
+
+  // False once the timer has been destroyed at exit.
+  static bool Alive() { return alive_.load(); }
 
  private:
   DeadlineTimer()
       : thread_([this](std::stop_token st) { Run(st); }) {}
   ~DeadlineTimer() {
+    alive_ = false;
     thread_.request_stop();
     cv_.notify_all();
   }
@@ -104,7 +142,8 @@ class DeadlineTimer {
         cv_.wait_until(lk, st, when, [&] { return !queue_.empty() && queue_.begin()->first < when; });
         continue;
       }
-      auto weak = std::move(it->second);
+      auto weak = std::move(it->second.state);
+      byId_.erase(it->second.id);
       queue_.erase(it);
       lk.unlock();
       if (auto s = weak.lock()) s->Cancel(ErrDeadlineExceeded);
@@ -112,11 +151,26 @@ class DeadlineTimer {
     }
   }
 
+  struct Entry {
+    uint64_t id;
+    std::weak_ptr<ContextState> state;
+  };
+  using Queue = std::multimap<Clock::time_point, Entry>;
+
+  static inline std::atomic<bool> alive_{true};
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::multimap<Clock::time_point, std::weak_ptr<ContextState>> queue_;
+  Queue queue_;
+  std::unordered_map<uint64_t, Queue::iterator> byId_;
+  uint64_t nextId_ = 1;
   std::jthread thread_;
 };
+
+void DropDeadline(uint64_t id) {
+  if (DeadlineTimer::Alive()) DeadlineTimer::Get().Drop(id);
+}
+
+size_t PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
 
 }  // namespace detail
 
@@ -153,10 +207,7 @@ Context Context::Background() {
   return Context(root);
 }
 
-bool Context::Done() const {
-  std::lock_guard lk(state_->mu);
-  return state_->done;
-}
+bool Context::Done() const { return state_->done.load(std::memory_order_acquire); }
 
 std::optional<Error> Context::Err() const {
   std::lock_guard lk(state_->mu);
@@ -198,12 +249,12 @@ DoneRegistration Context::OnDone(std::function<void()> fn) const {
 
 void Context::Wait() const {
   std::unique_lock lk(state_->mu);
-  state_->cv.wait(lk, [&] { return state_->done; });
+  state_->cv.wait(lk, [&] { return state_->done.load(); });
 }
 
 bool Context::WaitFor(Clock::duration d) const {
   std::unique_lock lk(state_->mu);
-  return state_->cv.wait_for(lk, d, [&] { return state_->done; });
+  return state_->cv.wait_for(lk, d, [&] { return state_->done.load(); });
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
@@ -234,7 +285,11 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
   if (deadline <= Clock::now()) {
     ctx.state_->Cancel(ErrDeadlineExceeded);
   } else {
-    detail::DeadlineTimer::Get().Add(deadline, ctx.state_);
+    uint64_t id = detail::DeadlineTimer::Get().Add(deadline, ctx.state_);
+    std::lock_guard lk(ctx.state_->mu);
+    // Ended meanwhile (by its parent): the entry goes at once.
+    if (ctx.state_->done) detail::DropDeadline(id);
+    else ctx.state_->deadlineId = id;
   }
   return {ctx, cancel};
 }
@@ -245,6 +300,10 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duratio
 
 DoneFd::DoneFd(const Context& ctx) {
   fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd_ < 0) {
+    errno_ = errno;
+    return;
+  }
   int fd = fd_;
   reg_ = ctx.OnDone([fd] {
     uint64_t one = 1;
@@ -257,8 +316,14 @@ DoneFd::~DoneFd() {
   if (fd_ >= 0) close(fd_);
 }
 
+Status DoneFd::Ready() const {
+  if (fd_ >= 0) return Ok();
+  return Fail(Errorf("eventfd: {}", std::strerror(errno_)));
+}
+
 Result<short> PollFd(const Context& ctx, int fd, short events, std::optional<Clock::duration> timeout) {
   DoneFd done(ctx);
+  if (auto r = done.Ready(); !r) return Fail(r.error());
   auto until = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
   for (;;) {
     if (auto e = ctx.Err()) return Fail(*e);

@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace detail {
 struct ContextState;
+// Deadlines waiting in the timer (for tests: ended contexts leave none).
+size_t PendingDeadlines();
 }
 
 class Context;
@@ -89,10 +91,14 @@ class DoneFd {
   ~DoneFd();
   DoneFd(const DoneFd&) = delete;
   DoneFd& operator=(const DoneFd&) = delete;
+  // Ok() when the descriptor exists; the system's refusal ("eventfd: ...")
+  // otherwise, when fd() is -1 and would never wake a poll.
+  Status Ready() const;
   int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
+  int errno_ = 0;
   DoneRegistration reg_;
 };
 

@@ -28,13 +28,11 @@ struct SocketPair {
 TEST(Context, CancelWakesBlockedRead) {
   SocketPair sp;
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread t([c = cancel] {
-    std::this_thread::sleep_for(30ms);
-    c();
-  });
+  // The cancel comes from a timer's thread while the poll waits.
+  auto [timer, stopTimer] = WithTimeout(Context::Background(), 30ms);
+  auto reg = timer.OnDone([c = cancel] { c(); });
   auto start = Clock::now();
   auto r = PollFd(ctx, sp.fds[0], POLLIN);
-  t.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
   EXPECT_LT(Clock::now() - start, 5s);
@@ -83,12 +81,13 @@ TEST(Context, DroppedRegistrationIsNeverRunningAfterwards) {
   std::atomic<bool> inside{false}, release{false}, finished{false}, laterRan{false};
   DoneRegistration first = ctx.OnDone([&] {
     inside = true;
-    while (!release) std::this_thread::sleep_for(1ms);
+    inside.notify_all();
+    release.wait(false);
     finished = true;
   });
   DoneRegistration later = ctx.OnDone([&] { laterRan = true; });
   std::thread canceller([cancel = cancel] { cancel(); });
-  while (!inside) std::this_thread::sleep_for(1ms);
+  inside.wait(false);
   later.Reset();  // not started yet: it never runs
   std::atomic<bool> dropped{false};
   std::thread dropper([&] {
@@ -96,9 +95,10 @@ TEST(Context, DroppedRegistrationIsNeverRunningAfterwards) {
     EXPECT_TRUE(finished) << "the drop returned while the callback was still running";
     dropped = true;
   });
-  std::this_thread::sleep_for(50ms);
+  // The callback cannot finish before the release, so neither can the drop.
   EXPECT_FALSE(dropped);
   release = true;
+  release.notify_all();
   dropper.join();
   canceller.join();
   EXPECT_FALSE(laterRan);
@@ -114,6 +114,32 @@ TEST(Context, DroppedRegistrationIsNeverRunningAfterwards) {
   });
   cancel2();
   EXPECT_TRUE(ran);
+}
+
+// A limit that ends early, by its cancel, its parent or its last copy
+// going, leaves the deadline timer at once instead of at its time.
+TEST(Context, EndedDeadlinesLeaveTheTimer) {
+  size_t before = detail::PendingDeadlines();
+  auto [a, cancelA] = WithTimeout(Context::Background(), 1h);
+  EXPECT_EQ(detail::PendingDeadlines(), before + 1);
+  cancelA();
+  EXPECT_EQ(detail::PendingDeadlines(), before);
+
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [b, cancelB] = WithTimeout(parent, 1h);
+  EXPECT_EQ(detail::PendingDeadlines(), before + 1);
+  cancelParent();
+  EXPECT_EQ(detail::PendingDeadlines(), before);
+
+  {
+    auto [c, cancelC] = WithTimeout(Context::Background(), 1h);
+    EXPECT_EQ(detail::PendingDeadlines(), before + 1);
+  }
+  EXPECT_EQ(detail::PendingDeadlines(), before);
+
+  auto [d, cancelD] = WithTimeout(Context::Background(), 1ms);
+  EXPECT_TRUE(d.WaitFor(5s));
+  EXPECT_EQ(detail::PendingDeadlines(), before);
 }
 
 TEST(Context, ChildDeadlineNeverLaterThanParents) {

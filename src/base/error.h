@@ -15,7 +15,9 @@
 
 namespace bexlune {
 
-class Error {
+// Must-use, like the results that carry it: an error made and dropped is a
+// fault the compiler reports.
+class [[nodiscard]] Error {
  public:
   // A plain error with a message.
   explicit Error(std::string message);
@@ -75,9 +77,22 @@ class Error {
   std::shared_ptr<Node> node_;
 };
 
+// A value or the error that stopped it. std::expected itself is not
+// must-use in libstdc++ 12, so this thin subclass adds [[nodiscard]] and
+// nothing else: a caller that drops a Result or Status gets a warning
+// (-Werror=unused-result in our build). To drop one on purpose, say why
+// and cast it to void.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string message) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bexlune {
 
@@ -42,5 +43,11 @@ std::string_view TrimSpace(std::string_view s);
 // TrimSpace for text pasted from elsewhere: also removes Unicode's white
 // space (no-break spaces, em spaces, line separators and the like).
 std::string_view TrimUnicodeSpace(std::string_view s);
+
+// The parts with sep between each two (Go's strings.Join).
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// Replaces every from in s by to, left to right, never inside a
+// replacement; an empty from changes nothing.
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 
 }  // namespace bexlune

@@ -64,6 +64,27 @@ TEST(Text, FormatFloatLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.f), c.want);
 }
 
+TEST(Text, JoinAndReplaceAll) {
+  struct JoinCase {
+    std::vector<std::string> parts;
+    std::string want;
+  } joins[] = {{{}, ""}, {{"a"}, "a"}, {{"a", "b", "c"}, "a, b, c"}, {{"", "b"}, ", b"}, {{"a", ""}, "a, "}};
+  for (const auto& c : joins) EXPECT_EQ(Join(c.parts, ", "), c.want);
+  struct ReplaceCase {
+    std::string s, from, to, want;
+  } replaces[] = {
+      {"127.0.0.1:5 and 127.0.0.1:5", "127.0.0.1:5", "db:5432", "db:5432 and db:5432"},
+      {"aaa", "a", "aa", "aaaaaa"},  // never inside a replacement
+      {"abc", "", "x", "abc"},
+      {"abc", "d", "x", "abc"},
+      {"port 5", "port 5", "", ""},
+  };
+  for (auto c : replaces) {
+    ReplaceAll(c.s, c.from, c.to);
+    EXPECT_EQ(c.s, c.want) << c.from;
+  }
+}
+
 }  // namespace
 }  // namespace bexlune
 

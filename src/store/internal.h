@@ -2,6 +2,7 @@
 // Helpers shared by the store's own sources.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ inline Result<Lease> Acquire(const std::shared_ptr<Pool>& pool, const Context& c
   return pool->Acquire(ctx);
 }
 
-inline Time Now() { return std::chrono::system_clock::now(); }
+// The clock of created and updated times. Tests may replace it (with an
+// Override) to step time instead of waiting for it to pass.
+inline std::function<Time()> clock = [] { return std::chrono::system_clock::now(); };
+inline Time Now() { return clock(); }
 
 // JSON text with invalid UTF-8 replaced, never refused.
 inline std::string Dump(const nlohmann::ordered_json& j) {

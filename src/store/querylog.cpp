@@ -224,7 +224,7 @@ Result<std::vector<querylog::Entry>> QueryLog::Search(const Context& ctx, const 
 PruneOutcome QueryLog::Prune(const Context& ctx, const Retention& r, Time now) const {
   PruneOutcome out;
   auto fail = [&](const Error& e) {
-    out.Err = Fail(Wrap(e, "store: prune the query log"));
+    out.Result = Fail(Wrap(e, "store: prune the query log"));
     return out;
   };
   auto lease = detail::Acquire(store_.Pool(), ctx);
@@ -277,7 +277,7 @@ void QueryLog::PruneWith(const Context& ctx, const std::function<Retention()>& r
   for (;;) {
     PruneOutcome o = Prune(ctx, retention ? retention() : DefaultRetention, std::chrono::system_clock::now());
     if (ctx.Done()) return;
-    if (report) report(o.Deleted, o.Err);
+    if (report) report(o.Deleted, o.Result);
     // A tick missed while pruning fires at once; later ones keep the beat.
     auto now = Clock::now();
     auto wait = next > now ? next - now : Clock::duration::zero();

@@ -57,11 +57,11 @@ inline const Retention DefaultRetention{std::chrono::hours(720), 100000};
 // Rows deleted by one statement of a pruning. Tests may shrink it.
 inline int64_t pruneChunkSize = 5000;
 
-// The result of a pruning: how many entries went, and the failure if any
-// (what was deleted before it stays deleted).
+// The outcome of a pruning: how many entries went, and whether it finished
+// (on a failure, what was deleted before it stays deleted).
 struct PruneOutcome {
   int64_t Deleted = 0;
-  Status Err;
+  Status Result;
 };
 
 class QueryLog final : public querylog::Store {

@@ -34,7 +34,7 @@ std::vector<std::string> SQLs(const std::vector<Entry>& es) {
 class Log : public ::testing::Test {
  protected:
   void SetUp() override { s = testutil::MustOpen(dir.File("bexlune.db")); }
-  void TearDown() override { s.Close(); }
+  void TearDown() override { EXPECT_TRUE(s.Close()); }
   std::vector<Entry> Search(const LogQuery& q) {
     auto r = s.QueryLog().Search(ctx, q);
     EXPECT_TRUE(r) << r.error().Message();
@@ -240,7 +240,7 @@ TEST_F(Prune, ByAgeAndByCountPerConnectionInChunks) {
   Add("many", 13, now - 1h);
   Add("few", 2, now - 1h);
   auto r = s.QueryLog().Prune(ctx, {24h, 10}, now);
-  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  ASSERT_TRUE(r.Result) << r.Result.error().Message();
   EXPECT_EQ(r.Deleted, 12 + 3);
   EXPECT_EQ(Count("old"), 3);
   EXPECT_EQ(Count("many"), 10);
@@ -253,7 +253,7 @@ TEST_F(Prune, ByAgeAndByCountPerConnectionInChunks) {
   EXPECT_EQ(testutil::QueryInt(s, "SELECT count(*) FROM query_log_fts WHERE sql LIKE '%old entry%'"), 3);
 
   auto none = s.QueryLog().Prune(ctx, {0ns, 0}, now + 10000h);
-  EXPECT_TRUE(none.Err);
+  EXPECT_TRUE(none.Result);
   EXPECT_EQ(none.Deleted, 0);
 }
 
@@ -262,7 +262,7 @@ TEST_F(Prune, ByAgeAndByCountPerConnectionInChunks) {
 TEST_F(Prune, ChunksAreStatementsOfTheirOwn) {
   int savedPool = poolSize;
   poolSize = 1;  // the traced connection is the one the pruning uses
-  s.Close();
+  EXPECT_TRUE(s.Close());
   s = testutil::MustOpen(dir.File("bexlune.db"));
   Time now = FromUnixNano(2'000'000'000'000'000'000);
   Add("c", 12000, now - 48h);
@@ -285,7 +285,7 @@ TEST_F(Prune, ChunksAreStatementsOfTheirOwn) {
     sqlite3_trace_v2((*lease)->Handle(), 0, nullptr, nullptr);
   }
   poolSize = savedPool;
-  ASSERT_TRUE(r.Err);
+  ASSERT_TRUE(r.Result);
   EXPECT_EQ(r.Deleted, 12000);
   EXPECT_EQ(chunks, (std::vector<int64_t>{5000, 5000, 2000}));
   EXPECT_EQ(Count("c"), 10);
@@ -296,7 +296,7 @@ TEST_F(Prune, ExactlyOneOverTheCount) {
   Add("c", 11, now);
   Add("d", 10, now);
   auto r = s.QueryLog().Prune(ctx, {0ns, 10}, now);
-  ASSERT_TRUE(r.Err);
+  ASSERT_TRUE(r.Result);
   EXPECT_EQ(r.Deleted, 1);
   EXPECT_EQ(SQLs(Search({.ConnectionID = "c", .Oldest = true, .Limit = 1})), (std::vector<std::string>{"c entry 1"}));
   EXPECT_EQ(Count("d"), 10);
@@ -326,6 +326,27 @@ TEST_F(Prune, PruneWithReportsEachPassAndStopsWithItsContext) {
   task.join();
   EXPECT_EQ(counts, (std::vector<int64_t>{1, 1, 0}));
   EXPECT_EQ(retentionCalls.load(), 3);
+}
+
+// PruneEvery is PruneWith with one retention: the first pass prunes to it,
+// the later ones find nothing more, an interval of 0 is refused.
+TEST_F(Prune, PruneEveryKeepsOneRetention) {
+  Add("c", 3, Time{});
+  auto [runCtx, cancel] = WithCancel(Context::Background());
+  std::vector<int64_t> counts;
+  s.QueryLog().PruneEvery(runCtx, Retention{0ns, 1}, 1ms, [&, cancel = cancel](int64_t n, const Status& err) {
+    EXPECT_TRUE(err) << err.error().Message();
+    counts.push_back(n);
+    if (counts.size() == 2) cancel();
+  });
+  EXPECT_EQ(counts, (std::vector<int64_t>{2, 0}));
+  EXPECT_EQ(Count("c"), 1);
+  std::optional<Status> refused;
+  s.QueryLog().PruneEvery(Context::Background(), Retention{0ns, 1}, 0ns,
+                          [&](int64_t, const Status& err) { refused = err; });
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().Message(), "store: the pruning interval must be above 0");
 }
 
 TEST_F(Prune, PruneWithEndsWithoutReportWhenCancelledDuringAPass) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/override.h"
+#include "store/internal.h"
 #include "store/store.h"
 #include "store/test_helpers.h"
 
@@ -14,7 +16,7 @@ using testutil::TempDir;
 class Records : public ::testing::Test {
  protected:
   void SetUp() override { s = testutil::MustOpen(dir.File("bexlune.db")); }
-  void TearDown() override { s.Close(); }
+  void TearDown() override { EXPECT_TRUE(s.Close()); }
   TempDir dir;
   Store s;
   Context ctx;
@@ -46,9 +48,11 @@ TEST_F(Records, ProfilesRoundTripWithoutSecretsAndKeepCreationTime) {
   ASSERT_TRUE(s.SaveProfile(ctx, p));
   int64_t created = testutil::QueryInt(s, "SELECT created_at FROM profiles");
   int64_t updated = testutil::QueryInt(s, "SELECT updated_at FROM profiles");
-  std::this_thread::sleep_for(2ms);
   p.Name = "Renamed";
-  ASSERT_TRUE(s.SaveProfile(ctx, p));
+  {
+    Override later(detail::clock, [t = detail::Now()] { return t + 1ms; });
+    ASSERT_TRUE(s.SaveProfile(ctx, p));
+  }
   EXPECT_EQ(testutil::QueryInt(s, "SELECT created_at FROM profiles"), created);
   EXPECT_GT(testutil::QueryInt(s, "SELECT updated_at FROM profiles"), updated);
 
@@ -58,7 +62,7 @@ TEST_F(Records, ProfilesRoundTripWithoutSecretsAndKeepCreationTime) {
   want.Password = want.SSHPassword = want.SSHPassphrase = want.ZidizudAddr = want.CFServiceSecret = Secret();
   EXPECT_EQ(*got, want);
 
-  s.Close();
+  EXPECT_TRUE(s.Close());
   std::string raw = testutil::ReadBytes(s.Path()) + testutil::ReadBytes(s.Path() + "-wal");
   EXPECT_NE(raw.find("Renamed"), std::string::npos) << "the check reads the right bytes";
   EXPECT_EQ(raw.find("planted-7f3a"), std::string::npos) << "a secret reached the store";
@@ -154,8 +158,10 @@ TEST_F(Records, Snippets) {
   EXPECT_EQ(orders->Created, orders->Updated);
   EXPECT_TRUE(Is(s.SaveSnippet(ctx, {"s2", "p1", "orders", "", {}, {}}).error(), ErrSnippetExists));
   EXPECT_TRUE(s.SaveSnippet(ctx, {"s3", "p2", "orders", "", {}, {}}));
-  std::this_thread::sleep_for(2ms);
-  auto renamed = s.SaveSnippet(ctx, {"s1", "p1", "orders", "SELECT 2", {}, {}});
+  auto renamed = [&] {
+    Override later(detail::clock, [t = detail::Now()] { return t + 1ms; });
+    return s.SaveSnippet(ctx, {"s1", "p1", "orders", "SELECT 2", {}, {}});
+  }();
   ASSERT_TRUE(renamed) << renamed.error().Message();
   EXPECT_EQ(renamed->Created, orders->Created);
   EXPECT_GT(renamed->Updated, orders->Updated);

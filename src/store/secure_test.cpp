@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/override.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "store/test_helpers.h"
@@ -21,7 +22,7 @@ class Secure : public ::testing::Test {
     testutil::AddProfile(s, "p1");
     testutil::AddProfile(s, "p2");
   }
-  void TearDown() override { s.Close(); }
+  void TearDown() override { EXPECT_TRUE(s.Close()); }
 
   // Every byte of the store's files, while it is open.
   std::string Raw() const { return testutil::ReadBytes(s.Path()) + testutil::ReadBytes(s.Path() + "-wal"); }
@@ -175,10 +176,10 @@ TEST_F(SecureOneConnection, CheckpointThatCannotFinishDoesNotFail) {
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(s.Path().c_str(), &reader), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM settings;", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto saved = busyTimeout;
-  busyTimeout = 20ms;
-  EXPECT_TRUE(s.DeleteResultSnapshot(ctx, {"p1", "tab"}));
-  busyTimeout = saved;
+  {
+    Override shortBusy(busyTimeout, 20ms);
+    EXPECT_TRUE(s.DeleteResultSnapshot(ctx, {"p1", "tab"}));
+  }
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
   EXPECT_EQ(SecureDeletePragma(), 0);
@@ -201,7 +202,7 @@ TEST(Limits, LongStatementStopsAtTheDeadlineAndTheConnectionStaysUsable) {
   auto r = s.Setting(done, "k");
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
-  s.Close();
+  EXPECT_TRUE(s.Close());
 }
 
 TEST(Limits, WaitingForTheWriteLockEndsWithTheContextOrTheBusyTimeout) {
@@ -216,17 +217,17 @@ TEST(Limits, WaitingForTheWriteLockEndsWithTheContextOrTheBusyTimeout) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().Message();
 
-  auto saved = busyTimeout;
-  busyTimeout = 30ms;
-  auto busy = s.SetSetting(Context::Background(), "k", "v");
-  busyTimeout = saved;
+  auto busy = [&] {
+    Override shortBusy(busyTimeout, 30ms);
+    return s.SetSetting(Context::Background(), "k", "v");
+  }();
   ASSERT_FALSE(busy);
   EXPECT_EQ(SqliteCode(busy.error()), SQLITE_BUSY);
   EXPECT_EQ(busy.error().Message(), "store: save setting k: database is locked");
 
   ASSERT_TRUE((*holder)->Exec("COMMIT"));
   EXPECT_TRUE(s.SetSetting(Context::Background(), "k", "v"));
-  s.Close();
+  EXPECT_TRUE(s.Close());
 }
 
 }  // namespace

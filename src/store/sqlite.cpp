@@ -280,7 +280,9 @@ void Tx::Rollback() {
   Conn* c = conn_;
   conn_ = nullptr;
   if (!c || !c->InTransaction()) return;
-  c->Uncancelable([&] { return c->Exec("ROLLBACK"); });
+  // A ROLLBACK that fails leaves SQLite to roll back when the connection
+  // goes; nothing here could do better.
+  (void)c->Uncancelable([&] { return c->Exec("ROLLBACK"); });
 }
 
 }  // namespace bexlune::store

@@ -178,7 +178,8 @@ Status Store::Secure(const Context& ctx, const std::function<Status(Conn&)>& wor
   if (!lease) return Fail(lease.error());
   Conn& c = **lease;
   if (auto r = c.Exec("PRAGMA secure_delete = ON"); !r) return Fail(r.error());
-  Defer off([&] { c.Uncancelable([&] { return c.Exec("PRAGMA secure_delete = OFF"); }); });
+  // Left on after a failure, secure_delete only makes later deletes slower.
+  Defer off([&] { (void)c.Uncancelable([&] { return c.Exec("PRAGMA secure_delete = OFF"); }); });
   Status st = work(c);
   if (st) {
     // Copy the log into the file and empty it, so what was overwritten

@@ -116,7 +116,7 @@ TEST(Open, TightensExistingCompanionFiles) {
   Store s = testutil::MustOpen(path);
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Mode(path + "-wal"), 0600u);
-  s.Close();
+  EXPECT_TRUE(s.Close());
 }
 
 TEST(Open, PathWithSpacesAndNonASCII) {
@@ -124,7 +124,7 @@ TEST(Open, PathWithSpacesAndNonASCII) {
   std::string path = dir.File("my data/bäse ?#%.db");
   Store s = testutil::MustOpen(path);
   ASSERT_TRUE(s.SetSetting(Context::Background(), "k", "v"));
-  s.Close();
+  EXPECT_TRUE(s.Close());
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("my data")), {}), 1);
 }
@@ -151,7 +151,7 @@ TEST(Open, MigrationsRunOnceAndInOrder) {
     ASSERT_TRUE(s) << s.error().Message();
     EXPECT_EQ(testutil::QueryInt(*s, "PRAGMA user_version"), 2);
     EXPECT_EQ(testutil::QueryInt(*s, "SELECT count(*) FROM a"), 1);
-    s->Close();
+    EXPECT_TRUE(s->Close());
   }
 }
 
@@ -173,7 +173,7 @@ TEST(Open, BrokenMigrationIsRolledBackWhole) {
   EXPECT_EQ(testutil::QueryInt(*again, "PRAGMA user_version"), 1);
   EXPECT_EQ(testutil::QueryInt(*again, "SELECT count(*) FROM sqlite_master WHERE name = 'b'"), 0);
   EXPECT_EQ(testutil::QueryInt(*again, "SELECT count(*) FROM a"), 0);
-  again->Close();
+  EXPECT_TRUE(again->Close());
 }
 
 TEST(Open, NewerSchemaIsRefusedAndLeftUntouched) {
@@ -181,7 +181,7 @@ TEST(Open, NewerSchemaIsRefusedAndLeftUntouched) {
   std::string path = dir.File("bexlune.db");
   Store s = testutil::MustOpen(path);
   testutil::Exec(s, "PRAGMA user_version = 11");
-  s.Close();
+  EXPECT_TRUE(s.Close());
   std::string before = testutil::ReadBytes(path);
   auto r = Store::Open(Context::Background(), path);
   ASSERT_FALSE(r);
@@ -219,7 +219,7 @@ TEST(Open, FromVersionThreeKeepsRowsAndMovesThemToTheOwnDatabase) {
     ASSERT_TRUE(s) << s.error().Message();
     testutil::AddProfile(*s, "p1");
     testutil::Exec(*s, "INSERT INTO workspace (profile_id, position, active, state) VALUES ('p1', 0, 1, '{\"tabs\":[]}')");
-    s->Close();
+    EXPECT_TRUE(s->Close());
   }
   {
     auto s = Store::OpenWith(Context::Background(), path, FirstMigrations(7));
@@ -228,7 +228,7 @@ TEST(Open, FromVersionThreeKeepsRowsAndMovesThemToTheOwnDatabase) {
     testutil::Exec(*s,
                    "INSERT INTO pinned_tables VALUES ('p1', 'public', 't', 5);"
                    "INSERT INTO ai_rules VALUES ('p1', 'be brief', 6);");
-    s->Close();
+    EXPECT_TRUE(s->Close());
   }
   Store s = testutil::MustOpen(path);
   EXPECT_EQ(testutil::QueryInt(s, "PRAGMA user_version"), 10);
@@ -243,7 +243,7 @@ TEST(Open, FromVersionThreeKeepsRowsAndMovesThemToTheOwnDatabase) {
   EXPECT_EQ(*pins, (std::vector<PinnedTable>{{"public", "t"}}));
   EXPECT_EQ(s.AIRules(Context::Background(), "p1", "").value_or("?"), "be brief");
   EXPECT_EQ(testutil::QueryInt(s, "SELECT count(*) FROM pragma_table_info('ai_chats') WHERE name = 'persona'"), 1);
-  s.Close();
+  EXPECT_TRUE(s.Close());
 }
 
 // Stores on which an earlier form of the database-chips step ran without
@@ -274,12 +274,12 @@ TEST(Open, RulesRepairOnBothShapes) {
         testutil::Exec(*s, "INSERT INTO ai_rules VALUES ('p1', 'rule', 6)");
       else
         testutil::Exec(*s, "INSERT INTO ai_rules VALUES ('p1', 'other', 'rule', 6)");
-      s->Close();
+      EXPECT_TRUE(s->Close());
     }
     Store s = testutil::MustOpen(path);
     EXPECT_EQ(s.AIRules(Context::Background(), "p1", c.database).value_or("?"), "rule");
     EXPECT_EQ(testutil::QueryInt(s, "SELECT count(*) FROM ai_rules"), 1);
-    s.Close();
+    EXPECT_TRUE(s.Close());
   }
 }
 
@@ -300,7 +300,7 @@ TEST(Open, TwoOpenersOfANewFileBothSucceed) {
   for (const Status& r : results) EXPECT_TRUE(r) << (r ? "" : r.error().Message());
   Store s = testutil::MustOpen(path);
   EXPECT_EQ(testutil::QueryInt(s, "PRAGMA user_version"), 10);
-  s.Close();
+  EXPECT_TRUE(s.Close());
 }
 
 // A child process that holds the write lock of a file until told to let go.
@@ -385,7 +385,7 @@ TEST_F(BusyOpen, RetriesUntilTheLockGoes) {
   auto s = Store::Open(Context::Background(), path);
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(testutil::QueryInt(*s, "PRAGMA user_version"), 10);
-  s->Close();
+  EXPECT_TRUE(s->Close());
 }
 
 TEST_F(BusyOpen, ContextEndingDuringTheRetryEndsIt) {
@@ -412,7 +412,7 @@ TEST(Closed, AConnectionInUseFinishesItsWorkAndClosesAfter) {
   EXPECT_TRUE(Is(s.Setting(Context::Background(), "k").error(), ErrClosed));
   Store again = testutil::MustOpen(s.Path());
   EXPECT_EQ(again.Setting(Context::Background(), "k").value_or(""), "v");
-  again.Close();
+  EXPECT_TRUE(again.Close());
 }
 
 TEST(Closed, EveryCallFailsWithoutCrashing) {
@@ -457,7 +457,7 @@ TEST(Closed, EveryCallFailsWithoutCrashing) {
     e.ConnectionID = "c";
     add("Append", log.Append(ctx, {e}));
     add("Search", log.Search(ctx, {}));
-    add("Prune", log.Prune(ctx, DefaultRetention, Time{}).Err);
+    add("Prune", log.Prune(ctx, DefaultRetention, Time{}).Result);
     for (const auto& [name, r] : calls) {
       ASSERT_FALSE(r) << name;
       EXPECT_TRUE(Is(r.error(), ErrClosed)) << name << ": " << r.error().Message();

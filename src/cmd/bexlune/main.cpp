@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/secrets.h"
 #include "base/log.h"
+#include "core/drivers/drivers.h"
 #include "ui/platform/window.h"
 #include "ui/shell/options.h"
 #include "ui/shell/shell.h"
@@ -21,8 +22,10 @@
 using namespace bexlune;
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that every thread inherits the mask and
-  // the quit signals wait for the shell's watcher.
+  // Before any thread starts: the drivers (this also clears libpq's
+  // environment), and the quit signals' mask, which every thread inherits
+  // so that the signals wait for the shell's watcher.
+  drivers::RegisterAll();
   ui::shell::blockQuitSignals();
 
   ui::shell::ShellOptions opts;

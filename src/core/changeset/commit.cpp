@@ -77,7 +77,7 @@ std::string CommitError::Text() const {
 }
 
 bool isServerError(const Error& err) {
-  return As<driver::Error>(err) != nullptr || Is(err, session::ErrTxFailed);
+  return As<driver::ServerError>(err) != nullptr || Is(err, session::ErrTxFailed);
 }
 
 Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o) const {

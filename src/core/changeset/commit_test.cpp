@@ -60,11 +60,11 @@ TEST_P(Commit, RowChangesInOneTransaction) {
 
   {  // Everything applied; BEGIN and COMMIT around the statements.
     Set s;
-    s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
     Values v{{"id", V("10")}, {"grp", V("5")}, {"name", N}};
     s.Insert(f.ref, &v);
     ASSERT_TRUE(s.Delete(f.ref, {{"id", V("3")}}).has_value());
-    s.Edit(f.ref, {{"id", V("2")}}, "grp", V("1"), V("1"));  // no change: nothing staged
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("2")}}, "grp", V("1"), V("1")));  // no change: nothing staged
     size_t from = e.log->size();
     auto st = s.Commit(Context::Background(), *e.s, opts);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
@@ -77,8 +77,8 @@ TEST_P(Commit, RowChangesInOneTransaction) {
   }
   {  // A row changed since it was loaded: statement 2 of 3 touches nothing.
     Set s;
-    s.Edit(f.ref, {{"id", V("2")}}, "name", V("b"), V("y"));
-    s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("q"));  // it holds x now
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("2")}}, "name", V("b"), V("y")));
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("q")));  // it holds x now
     s.Insert(f.ref);
     auto preview = s.Preview(*e.s->Dialect(), opts);
     auto st = s.Commit(Context::Background(), *e.s, opts);
@@ -109,7 +109,7 @@ TEST_P(Commit, RowChangesInOneTransaction) {
   }
   {  // The server refuses a statement: its error is kept.
     Set s;
-    s.Edit(f.ref, {{"id", V("1")}}, "grp", V("1"), V("7"));
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "grp", V("1"), V("7")));
     Values v{{"id", V("2")}};
     s.Insert(f.ref, &v);
     auto st = s.Commit(Context::Background(), *e.s, opts);
@@ -117,7 +117,7 @@ TEST_P(Commit, RowChangesInOneTransaction) {
     ASSERT_NE(ce, nullptr);
     EXPECT_EQ(ce->Index, 1);
     EXPECT_TRUE(isServerError(ce->Err)) << ce->Err.Message();
-    EXPECT_NE(As<driver::Error>(st.error()), nullptr);
+    EXPECT_NE(As<driver::ServerError>(st.error()), nullptr);
     EXPECT_EQ(f.rows(), "1 1 x|2 1 b|10 5 NULL");
   }
   {  // An empty set sends an empty transaction.
@@ -173,7 +173,7 @@ TEST(CommitOutside, PostgresConcurrentIndexes) {
   Set s;
   const std::string i1 = f.name + "_i1", i2 = f.name + "_i2", i3 = f.name + "_i3";
   ASSERT_TRUE(s.AddEdit(d, index(i1, "grp")).has_value());
-  s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+  EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
   ASSERT_TRUE(s.AddEdit(d, index(i2, "nope")).has_value());
   ASSERT_TRUE(s.AddEdit(d, index(i3, "name")).has_value());
   ASSERT_TRUE(s.Get("c1")->Outside);
@@ -205,7 +205,7 @@ TEST(CommitStructure, PostgresRollsBackStructureWithRows) {
   f.create();
   Defer drop([&] { f.drop(); });
   Set s;
-  s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+  EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
   s.AddDDL(f.ref, "ALTER TABLE " + f.quoted + " ADD COLUMN extra INTEGER");
   s.AddDDL(f.ref, "ALTER TABLE " + f.quoted + " ADD COLUMN extra INTEGER");
   auto st = s.Commit(Context::Background(), *e.s, {});
@@ -234,7 +234,7 @@ TEST(CommitStructure, MariaDBImplicitCommitInDisguise) {
                           "check table " + f.quoted}) {
     SCOPED_TRACE(ddl);
     Set s;
-    s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
     s.AddDDL(f.ref, ddl);
     size_t from = e.log->size();
     auto st = s.Commit(Context::Background(), *e.s, {.Schema = &f.schema});
@@ -244,7 +244,7 @@ TEST(CommitStructure, MariaDBImplicitCommitInDisguise) {
     EXPECT_EQ(f.rows(), "1 1 a|2 1 b|3 2 c");
   }
   Set s;
-  s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+  EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
   s.AddDDL(f.ref, "CREATE TEMPORARY TABLE `" + tmp + "` (a INT)");
   s.AddDDL(f.ref, "DROP TEMPORARY TABLE `" + tmp + "`");
   auto st = s.Commit(Context::Background(), *e.s, {.Schema = &f.schema});
@@ -267,9 +267,9 @@ TEST(CommitStructure, MariaDBTransactionEndedByTheServer) {
     e.Exec({"DROP PROCEDURE IF EXISTS `" + proc + "`", "DROP TABLE IF EXISTS `" + made + "`"});
   });
   Set s;
-  s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+  EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
   s.AddAI("CALL `" + proc + "`()");
-  s.Edit(f.ref, {{"id", V("99")}}, "name", V("gone"), V("y"));  // would match no row
+  EXPECT_TRUE(s.Edit(f.ref, {{"id", V("99")}}, "name", V("gone"), V("y")));  // would match no row
   size_t from = e.log->size();
   auto st = s.Commit(Context::Background(), *e.s, {.Schema = &f.schema});
   const CommitError* ce = commitErrorOf(st);
@@ -305,7 +305,7 @@ TEST(CommitStructure, MariaDBImplicitCommit) {
   // anything is sent.
   for (bool ai : {false, true}) {
     Set s;
-    s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x"));
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
     std::string ddl = "CREATE TABLE `" + other + "` (a INT)";
     if (ai)
       s.AddAI(ddl);
@@ -466,7 +466,7 @@ TEST(CommitEnds, Outcomes) {
     Script sc{.fail = c.fail, .after = c.after};
     ScriptSession ss(sc);
     Set s;
-    s.Edit({"", "t"}, {{"id", V("1")}}, "a", V("1"), V("2"));
+    EXPECT_TRUE(s.Edit({"", "t"}, {{"id", V("1")}}, "a", V("1"), V("2")));
     s.AddDDL({"", "t"}, "DROP TABLE x");
     auto st = s.Commit(Context::Background(), ss, {});
     const CommitError* ce = commitErrorOf(st);

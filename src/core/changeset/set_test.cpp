@@ -236,9 +236,9 @@ TEST(Planning, SchemaChecksAndConcurrentEdits) {
   Dialects d;
   driver::Schema schema = testSchema();
   Set s;
-  s.Edit(T, {{"id", V("1")}}, "name", V("a"), V("b"));
-  s.Edit(T, {{"id", V("1")}}, "doc", N, V("{}"));
-  s.Edit(T, {{"id", V("1")}}, "id", V("1"), V("2"));
+  EXPECT_TRUE(s.Edit(T, {{"id", V("1")}}, "name", V("a"), V("b")));
+  EXPECT_TRUE(s.Edit(T, {{"id", V("1")}}, "doc", N, V("{}")));
+  EXPECT_TRUE(s.Edit(T, {{"id", V("1")}}, "id", V("1"), V("2")));
   auto plan = s.Plan(d.pg, {.DetectConcurrentEdits = true, .Schema = &schema});
   ASSERT_TRUE(plan.has_value()) << plan.error().Message();
   // Table order, then the key, then the loaded values of non-key columns.
@@ -261,24 +261,24 @@ TEST(Planning, SchemaChecksAndConcurrentEdits) {
       {"missing table", [](Set& x) { x.Insert({"", "users"}); }, "changeset: change c1: table users is not in the schema"},
       {"empty update",
        [](Set& x) {
-         x.Edit(T, {{"id", V("1")}}, "name", V("a"), V("b"));
+         EXPECT_TRUE(x.Edit(T, {{"id", V("1")}}, "name", V("a"), V("b")));
          x.Get("c1")->After.clear();
        },
        "changeset: change c1: an UPDATE with no edited column"},
       {"null key",
        [](Set& x) {
-         x.Delete(T, {{"id", V("1")}});
+         EXPECT_TRUE(x.Delete(T, {{"id", V("1")}}));
          x.Get("c1")->Key["id"] = N;
        },
        "changeset: change c1: changeset: the row has no key to find it by"},
-      {"no key", [](Set& x) { x.Delete({"public", "nokey"}, {{"id", V("1")}}); },
+      {"no key", [](Set& x) { EXPECT_TRUE(x.Delete({"public", "nokey"}, {{"id", V("1")}})); },
        "changeset: change c1: public.nokey has no primary key or non-null unique key: its rows cannot be found to "
        "change"},
-      {"wrong key", [](Set& x) { x.Delete(T, {{"name", V("1")}}); },
+      {"wrong key", [](Set& x) { EXPECT_TRUE(x.Delete(T, {{"name", V("1")}})); },
        "changeset: change c1: the key is not public.users's key (id)"},
       {"key checked first",
        [](Set& x) {
-         x.Edit(T, {{"id", V("1")}, {"name", V("x")}}, "nope", V("a"), V("b"));
+         EXPECT_TRUE(x.Edit(T, {{"id", V("1")}, {"name", V("x")}}, "nope", V("a"), V("b")));
        },
        "changeset: change c1: the key is not public.users's key (id)"},
       {"unknown column",
@@ -287,11 +287,11 @@ TEST(Planning, SchemaChecksAndConcurrentEdits) {
          x.Insert(T, &v);
        },
        "changeset: change c1: column nope is not in public.users"},
-      {"generated column", [](Set& x) { x.Edit(T, {{"id", V("1")}}, "full", V("a"), V("b")); },
+      {"generated column", [](Set& x) { EXPECT_TRUE(x.Edit(T, {{"id", V("1")}}, "full", V("a"), V("b"))); },
        "changeset: change c1: column full is generated: it cannot be written"},
       {"no loaded value",
        [](Set& x) {
-         x.Edit(T, {{"id", V("1")}}, "name", V("a"), V("b"));
+         EXPECT_TRUE(x.Edit(T, {{"id", V("1")}}, "name", V("a"), V("b")));
          x.Get("c1")->Before.clear();
        },
        "changeset: change c1: no loaded value of name to check concurrent edits against", true},
@@ -324,7 +324,7 @@ TEST(Planning, SchemaChecksAndConcurrentEdits) {
     EXPECT_EQ(v.error().Message(), c.want);
   }
   Set x;
-  x.Delete(T, {{"id", N}});  // refused: nothing staged
+  EXPECT_FALSE(x.Delete(T, {{"id", N}}));  // refused: nothing staged
   x.Changes.push_back(Change{.ID = "c9", .Kind = ChangeKind::Delete, .Table = T, .Key = {{"id", N}}});
   EXPECT_TRUE(Is(x.Plan(d.pg, {}).error(), ErrNoKey));
 }
@@ -337,7 +337,7 @@ TEST(Planning, ShortLiterals) {
   Set s;
   Values v{{"a", V(s80)}, {"b", V(s81)}, {"c", V(u81)}, {"d", N}};
   s.Insert({"", "t"}, &v);
-  s.Edit({"", "t"}, {{"id", V(s81)}}, "a", V(s81), V("1"));
+  EXPECT_TRUE(s.Edit({"", "t"}, {{"id", V(s81)}}, "a", V(s81), V("1")));
   auto p = s.Preview(d.pg, {.DetectConcurrentEdits = true, .ShortLiterals = 80});
   ASSERT_TRUE(p.has_value());
   std::string y80(80, 'y'), u80;

@@ -68,7 +68,7 @@ std::string String(DDLKind k) {
   return "DDLKind(?)";
 }
 
-std::string Error::Text() const {
+std::string ServerError::Text() const {
   std::string out;
   if (!Severity.empty()) out += Severity + ": ";
   out += Message;
@@ -76,18 +76,18 @@ std::string Error::Text() const {
   return out;
 }
 
-bexlune::Error ToError(Error rec) {
+bexlune::Error ToError(ServerError rec) {
   std::string msg = rec.Text();
   bool canceled = rec.Canceled;
   auto e = bexlune::Error::WithPayload(msg, std::move(rec));
-  // A cancelled statement's record also matches ErrCanceled by identity.
-  if (canceled) return bexlune::Error::Joining({e, ErrCanceled}, std::move(msg));
+  // A cancelled statement's record also matches ErrStatementCanceled by identity.
+  if (canceled) return bexlune::Error::Joining({e, ErrStatementCanceled}, std::move(msg));
   return e;
 }
 
 bool IsCanceled(const bexlune::Error& err) {
-  if (Is(err, ErrCanceled)) return true;
-  const Error* rec = As<Error>(err);
+  if (Is(err, ErrStatementCanceled) || Is(err, bexlune::ErrCanceled) || Is(err, ErrDeadlineExceeded)) return true;
+  const ServerError* rec = As<ServerError>(err);
   return rec != nullptr && rec->Canceled;
 }
 
@@ -96,7 +96,7 @@ bool ConnLost(const bexlune::Error& err) {
   if (Is(err, ErrConnLost) || Is(err, ErrBadConn) || Is(err, ErrUnexpectedEOF) || Is(err, ErrNetClosed)) return true;
   const NetOpError* net = As<NetOpError>(err);
   if (net != nullptr && (net->Errno == ECONNRESET || net->Errno == ECONNABORTED || net->Errno == EPIPE)) return true;
-  if (As<Error>(err) != nullptr) return false;
+  if (As<ServerError>(err) != nullptr) return false;
   return net != nullptr;
 }
 

@@ -8,7 +8,7 @@
 // Every value crosses as text: a driver turns what the server sends into a
 // Cell. Binary values travel as "\x" followed by lower-case hex.
 //
-// Naming note: inside bexlune::driver, `Error` is the server error record
+// Naming note: inside bexlune::driver, `ServerError` is the server error record
 // below; the general error value is `bexlune::Error`.
 
 #include <chrono>
@@ -40,7 +40,7 @@ using Engine = conn::Engine;
 // ---------------------------------------------------------------------------
 // Fixed errors, compared by identity through any wrapping.
 
-inline const bexlune::Error ErrCanceled = bexlune::Error::Sentinel("statement cancelled");
+inline const bexlune::Error ErrStatementCanceled = bexlune::Error::Sentinel("statement cancelled");
 inline const bexlune::Error ErrConnLost = bexlune::Error::Sentinel("the connection to the database was lost");
 // The end of a result: RawRows::Next gives it, with no rows, after the last batch.
 inline const bexlune::Error ErrEOF = bexlune::Error::Sentinel("EOF");
@@ -116,8 +116,8 @@ enum class TxStatus : std::uint8_t { Idle = 0, Active = 1, Failed = 2 };
 std::string String(TxStatus s);
 
 // A server error record. Drivers return it as the payload of a
-// bexlune::Error (see ToError) so callers can read it with As<Error>.
-struct Error {
+// bexlune::Error (see ToError) so callers can read it with As<ServerError>.
+struct ServerError {
   std::string Severity;
   std::string Code;  // SQLSTATE, server error number or engine code name
   std::string Message;
@@ -130,11 +130,13 @@ struct Error {
   std::string Text() const;
 };
 // A bexlune::Error whose message is rec.Text() and whose payload is rec;
-// with Canceled set it also matches ErrCanceled through Is.
-bexlune::Error ToError(Error rec);
+// with Canceled set it also matches ErrStatementCanceled through Is.
+bexlune::Error ToError(ServerError rec);
 
-// True when err is or wraps ErrCanceled, or carries an Error record with
-// Canceled set.
+// Whether the work behind err was cancelled rather than failed: a cancelled
+// statement (ErrStatementCanceled, or a ServerError record with Canceled
+// set), or a context that was cancelled or ran out of time. The one check
+// for "was cancelled" wherever an error is reported or logged.
 bool IsCanceled(const bexlune::Error& err);
 
 // Whether an error means the database connection is gone.
@@ -438,6 +440,9 @@ class RawSession;
 
 // One statement's result. Read with Next until ErrEOF or an error, or
 // abandon with Close; Close may be called again; then read Result.
+// Lifetime: it uses the RawSession that made it, which must outlive it, and
+// it occupies that session: no other statement runs on the session until
+// it is read to its end, closed or destroyed.
 class RawRows {
  public:
   virtual ~RawRows() = default;
@@ -493,7 +498,9 @@ class Driver {
   virtual ~Driver() = default;
   virtual std::shared_ptr<const driver::Dialect> Dialect() const = 0;
   virtual driver::Engine Engine() const = 0;
-  // Opens a raw session, dialing only through dialer.
+  // Opens a raw session, dialing only through dialer. The dialer must
+  // outlive the session: the session's loopback forward dials through it
+  // for every connection the client library opens (the cancel's too).
   virtual bexlune::Result<std::unique_ptr<RawSession>> Open(const Context& ctx, const conn::Profile& profile,
                                                             transport::Dialer& dialer) = 0;
 };
@@ -562,6 +569,15 @@ class Breaker {
  public:
   virtual ~Breaker() = default;
   virtual void Break() = 0;
+};
+
+// On a RawSession whose engine has no statement for a read-only
+// transaction: runs sql (its dialect's ReadOnlyTxBegin, the text the log
+// shows) and makes the transaction it opens read-only by other means.
+class ReadOnlyBeginner {
+ public:
+  virtual ~ReadOnlyBeginner() = default;
+  virtual bexlune::Result<ExecResult> BeginReadOnly(const Context& ctx, std::string_view sql) = 0;
 };
 
 // On a RawSession: a dialect fitted to the connected server.

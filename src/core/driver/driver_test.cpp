@@ -8,13 +8,13 @@ namespace bexlune::driver {
 namespace {
 
 TEST(DriverError, Text) {
-  EXPECT_EQ(Error{.Message = "boom"}.Text(), "boom");
-  EXPECT_EQ((Error{.Severity = "ERROR", .Code = "42P01", .Message = "relation \"x\" does not exist"}.Text()),
+  EXPECT_EQ(ServerError{.Message = "boom"}.Text(), "boom");
+  EXPECT_EQ((ServerError{.Severity = "ERROR", .Code = "42P01", .Message = "relation \"x\" does not exist"}.Text()),
             "ERROR: relation \"x\" does not exist (42P01)");
-  bexlune::Error e = ToError(Error{.Code = "SQLITE_ERROR", .Message = "no such table: t"});
+  bexlune::Error e = ToError(ServerError{.Code = "SQLITE_ERROR", .Message = "no such table: t"});
   EXPECT_EQ(e.Message(), "no such table: t (SQLITE_ERROR)");
-  ASSERT_NE(As<Error>(Wrap(e, "outer")), nullptr);
-  EXPECT_EQ(As<Error>(Wrap(e, "outer"))->Code, "SQLITE_ERROR");
+  ASSERT_NE(As<ServerError>(Wrap(e, "outer")), nullptr);
+  EXPECT_EQ(As<ServerError>(Wrap(e, "outer"))->Code, "SQLITE_ERROR");
 }
 
 TEST(DriverError, ConnLostTable) {
@@ -23,10 +23,10 @@ TEST(DriverError, ConnLostTable) {
     std::optional<bexlune::Error> err;
     bool lost;
   };
-  bexlune::Error canceledRec = ToError(Error{.Message = "stopped", .Canceled = true});
+  bexlune::Error canceledRec = ToError(ServerError{.Message = "stopped", .Canceled = true});
   std::vector<Case> cases = {
       {"none", std::nullopt, false},
-      {"wrapped canceled", Wrap(ErrCanceled, "pg"), false},
+      {"wrapped canceled", Wrap(ErrStatementCanceled, "pg"), false},
       {"canceled record", Wrap(canceledRec, "pg"), false},
       {"canceled wrapping conn lost", bexlune::Error::Wrapping(Wrap(ErrConnLost, "x"), "y"), true},
       {"conn lost", Wrap(ErrConnLost, "mysql"), true},
@@ -36,19 +36,42 @@ TEST(DriverError, ConnLostTable) {
       {"reset", Wrap(NetError("read", ECONNRESET, "connection reset by peer"), "pg"), true},
       {"pipe", NetError("write", EPIPE, "broken pipe"), true},
       {"aborted", NetError("read", ECONNABORTED, "software caused connection abort"), true},
-      {"server error", Wrap(ToError(Error{.Message = "syntax"}), "pg"), false},
+      {"server error", Wrap(ToError(ServerError{.Message = "syntax"}), "pg"), false},
       {"other net op", NetError("dial", ECONNREFUSED, "connection refused"), true},
       {"plain", bexlune::Error("something"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(ConnLost(c.err), c.lost) << c.name;
   // A cancel that also broke the connection still counts as a cancel.
-  EXPECT_FALSE(ConnLost(bexlune::Error::Wrapping(ErrCanceled, "statement cancelled: connection reset")));
+  EXPECT_FALSE(ConnLost(bexlune::Error::Wrapping(ErrStatementCanceled, "statement cancelled: connection reset")));
   EXPECT_TRUE(IsCanceled(canceledRec));
-  EXPECT_TRUE(Is(canceledRec, ErrCanceled));
+  EXPECT_TRUE(Is(canceledRec, ErrStatementCanceled));
   EXPECT_EQ(canceledRec.Message(), "stopped");
-  ASSERT_NE(As<Error>(canceledRec), nullptr);
-  EXPECT_TRUE(As<Error>(canceledRec)->Canceled);
-  EXPECT_FALSE(Is(ToError(Error{.Message = "x"}), ErrCanceled));
+  ASSERT_NE(As<ServerError>(canceledRec), nullptr);
+  EXPECT_TRUE(As<ServerError>(canceledRec)->Canceled);
+  EXPECT_FALSE(Is(ToError(ServerError{.Message = "x"}), ErrStatementCanceled));
+}
+
+// One predicate answers "was it cancelled" for a statement's cancel and a
+// context's end alike; the two sentinels keep their own texts.
+TEST(DriverError, IsCanceledTable) {
+  struct Case {
+    const char* name;
+    bexlune::Error err;
+    bool canceled;
+  };
+  std::vector<Case> cases = {
+      {"statement", Wrap(ErrStatementCanceled, "pg"), true},
+      {"record", ToError(ServerError{.Message = "stopped", .Canceled = true}), true},
+      {"context", Wrap(bexlune::ErrCanceled, "mysql"), true},
+      {"deadline", Wrap(ErrDeadlineExceeded, "sqlite"), true},
+      {"both", bexlune::Error::Both(ErrStatementCanceled, bexlune::ErrCanceled), true},
+      {"server error", ToError(ServerError{.Message = "syntax"}), false},
+      {"conn lost", ErrConnLost, false},
+      {"plain", bexlune::Error("cancel"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsCanceled(c.err), c.canceled) << c.name;
+  EXPECT_EQ(ErrStatementCanceled.Message(), "statement cancelled");
+  EXPECT_EQ(bexlune::ErrCanceled.Message(), "context canceled");
 }
 
 TEST(DriverEnums, Strings) {

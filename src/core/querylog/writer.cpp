@@ -11,7 +11,7 @@ Writer::Writer(std::shared_ptr<Store> store, WriterOptions opts)
   if (opts_.Interval <= std::chrono::nanoseconds::zero()) opts_.Interval = std::chrono::milliseconds(250);
   if (opts_.Buffer < 1) opts_.Buffer = 10000;
   cap_ = static_cast<size_t>(opts_.Buffer);
-  task_ = std::thread([this] { run(); });
+  task_ = std::jthread([this] { run(); });
 }
 
 Writer::~Writer() {

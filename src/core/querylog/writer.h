@@ -75,7 +75,7 @@ class Writer final : public Sink {
   int64_t dropped_ = 0;
   std::optional<Error> err_;
 
-  std::thread task_;
+  std::jthread task_;
 };
 
 }  // namespace bexlune::querylog

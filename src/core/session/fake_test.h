@@ -125,7 +125,7 @@ class Raw : public driver::RawSession,
     inside = false;
     cancelled = false;
     if (s.cancelErr) return Fail(*s.cancelErr);
-    return Fail(Wrap(driver::ErrCanceled, "fake"));
+    return Fail(Wrap(driver::ErrStatementCanceled, "fake"));
   }
   void waitInside() {
     std::unique_lock lk(mu);

@@ -1,26 +1,17 @@
+#include <map>
 #include <mutex>
 
-#include "core/driver/mysql/mysql.h"
-#include "core/driver/postgres/postgres.h"
-#include "core/driver/sqlite/sqlite.h"
 #include "core/session/session.h"
 
 namespace bexlune::session {
 
 namespace {
 
+// Empty until the program's start-up (or a test's set-up) registers the
+// drivers: this package links none of them.
 struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<driver::Driver>> drivers;
-
-  // Filled once. MySQL and MariaDB are one driver type with two entries,
-  // each carrying its engine name.
-  Registry() {
-    drivers[conn::EnginePostgres.String()] = std::make_shared<driver::postgres::Driver>();
-    drivers[conn::EngineMySQL.String()] = std::shared_ptr<driver::Driver>(driver::mysql::New(conn::EngineMySQL));
-    drivers[conn::EngineMariaDB.String()] = std::shared_ptr<driver::Driver>(driver::mysql::New(conn::EngineMariaDB));
-    drivers[conn::EngineSQLite.String()] = std::make_shared<driver::sqlite::Driver>();
-  }
 };
 
 Registry& registry() {

@@ -185,6 +185,32 @@ class View final : public driver::RawSession {
 
 class TxImpl;
 
+// State and invariants.
+//
+// The statement slot (slotMu_ guards held_, closed_ and closeDeferred_;
+// slotCv_ wakes its waiters):
+//   - held_: one statement (or a result set being read) owns the raw
+//     session. Taken by takeSlot, given back by giveBack, at most one owner.
+//   - closed_: Close has begun; no slot is handed out any more. Never reset.
+//   - closeDeferred_: Close stopped waiting for a running statement; the
+//     statement's giveBack closes the raw session and keeps held_ set, so
+//     nothing runs after it. Only ever set while held_.
+//   - running_ (atomic, written under slotMu_): a statement is in the
+//     driver; Cancel reads it without the lock (a cancel that races the
+//     statement's end reaches an idle raw session, which ignores it).
+// Close runs once (closeMu_ guards closeRan_): it sets closed_, cancels a
+// running statement, waits up to CloseWait for the slot and then closes the
+// raw session itself, or leaves that to giveBack (closeDeferred_).
+// rawClosed_ (atomic): the raw session has been closed, by Close, giveBack
+// or a failed start; the destructor closes it otherwise.
+// curMu_ guards cur_, the statement now running, for notices that arrive
+// on the driver's threads. schemaMu_ guards the cached schema_ and is held
+// through an introspection, so that two callers read the catalog once.
+// Lock order: closeMu_ before slotMu_; schemaMu_ before slotMu_ and curMu_
+// (the introspection's statements take the slot); curMu_ is taken alone.
+// drv_, dialer_, opts_, connID_, raw_, dialect_ and engine_ are set while
+// opening and read-only afterwards; raw_ outlives every result set, which
+// holds it too.
 class SessionImpl final : public Session, public std::enable_shared_from_this<SessionImpl> {
  public:
   SessionImpl(std::shared_ptr<driver::Driver> drv, std::unique_ptr<TimedDialer> dialer, Options opts,
@@ -341,8 +367,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     if (!err) {
       e.Status = querylog::StatusOK;
     } else {
-      cancelled = driver::IsCanceled(*err) || Is(*err, bexlune::ErrCanceled) || Is(*err, ErrDeadlineExceeded) ||
-                  ctx.Done();
+      cancelled = driver::IsCanceled(*err) || ctx.Done();
       e.Status = cancelled ? querylog::StatusCancelled : querylog::StatusError;
       e.Error = opts_.PlaceholdersOnly ? Redact(err->Message(), st.Args) : err->Message();
     }
@@ -425,6 +450,15 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   // ---- statements --------------------------------------------------------
 
   Result<driver::ExecResult> Exec(const Context& ctx, Statement st) override {
+    return exec(ctx, std::move(st), [&](driver::RawSession& raw, const Statement& s) {
+      return raw.Exec(ctx, s.SQL, s.Args);
+    });
+  }
+
+  // Runs a statement with run in the statement slot, logged like any other.
+  Result<driver::ExecResult> exec(
+      const Context& ctx, Statement st,
+      const std::function<Result<driver::ExecResult>(driver::RawSession&, const Statement&)>& run) {
     if (!querylog::Valid(st.Source)) return Fail(ErrNoSource);
     // The session stays alive while its statement runs, even when every
     // other owner lets go of it meanwhile.
@@ -434,7 +468,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     auto t0 = SteadyClock::now();
     setCur(st, at);
     std::shared_ptr<driver::RawSession> raw = raw_;
-    auto r = raw->Exec(ctx, st.SQL, st.Args);
+    auto r = run(*raw, st);
     std::optional<Error> err;
     if (!r) err = r.error();
     logEntry(ctx, st, at, t0, r ? r->RowsAffected : 0, err);
@@ -572,19 +606,19 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   std::mutex slotMu_;
   std::condition_variable slotCv_;
-  bool held_ = false;
-  bool closed_ = false;
-  bool closeDeferred_ = false;
+  bool held_ = false;           // guarded by slotMu_
+  bool closed_ = false;         // guarded by slotMu_
+  bool closeDeferred_ = false;  // guarded by slotMu_
   std::atomic<bool> running_{false};
 
   std::mutex closeMu_;
-  bool closeRan_ = false;
+  bool closeRan_ = false;  // guarded by closeMu_
 
   std::mutex schemaMu_;
-  std::optional<driver::Schema> schema_;
+  std::optional<driver::Schema> schema_;  // guarded by schemaMu_
 
   std::mutex curMu_;
-  std::shared_ptr<Running> cur_;
+  std::shared_ptr<Running> cur_;  // guarded by curMu_
 };
 
 Status ResultSetImpl::finish(std::optional<Error> err) {
@@ -620,6 +654,16 @@ Result<std::unique_ptr<driver::RawRows>> View::Query(const Context& ctx, std::st
 class TxImpl final : public Tx {
  public:
   TxImpl(std::shared_ptr<SessionImpl> s, std::string source) : s_(std::move(s)), source_(std::move(source)) {}
+  ~TxImpl() override {
+    if (done_ || s_->TxStatus() == driver::TxStatus::Idle) return;
+    // Its own limit, not a caller's context: whatever ended the caller's
+    // work must not keep the transaction open.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), TxDropRollbackLimit);
+    // A failed rollback is in the query log; the server ends the
+    // transaction with the connection anyway.
+    (void)Rollback(ctx);
+    cancel();
+  }
 
   Result<driver::ExecResult> Exec(const Context& ctx, Statement st) override {
     if (done_) return Fail(ErrTxDone);
@@ -661,7 +705,12 @@ Result<std::unique_ptr<Tx>> SessionImpl::Begin(const Context& ctx, TxOptions o) 
   if (!querylog::Valid(o.Source)) return Fail(ErrNoSource);
   if (raw_->TxStatus() != driver::TxStatus::Idle) return Fail(ErrTxOpen);
   std::string text = o.ReadOnly ? dialect_->ReadOnlyTxBegin() : dialect_->TxBegin();
-  auto r = Exec(ctx, Statement{.SQL = text, .Source = o.Source});
+  auto* beginner = o.ReadOnly ? dynamic_cast<driver::ReadOnlyBeginner*>(raw_.get()) : nullptr;
+  auto r = beginner == nullptr ? Exec(ctx, Statement{.SQL = text, .Source = o.Source})
+                               : exec(ctx, Statement{.SQL = text, .Source = o.Source},
+                                      [&](driver::RawSession&, const Statement& s) {
+                                        return beginner->BeginReadOnly(ctx, s.SQL);
+                                      });
   if (!r) return Fail(r.error());
   return std::unique_ptr<Tx>(std::make_unique<TxImpl>(shared_from_this(), o.Source));
 }

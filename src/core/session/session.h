@@ -33,6 +33,9 @@ inline const Error ErrTxFailed = Error::Sentinel("session: transaction failed ea
 
 // How long Close waits for a running statement to give the slot back.
 inline std::chrono::nanoseconds CloseWait = std::chrono::seconds(5);
+// How long a transaction dropped while open may take to roll back: a
+// destructor must not hang on a frozen network.
+inline std::chrono::nanoseconds TxDropRollbackLimit = std::chrono::seconds(3);
 
 struct Statement {
   std::string SQL;
@@ -63,6 +66,8 @@ struct Options {
 // driver code can read results of the views.
 class ResultSet : public driver::RawRows {};
 
+// An open transaction. Dropped without Commit or Rollback while the
+// session is still in it, it rolls back (within TxDropRollbackLimit).
 class Tx {
  public:
   virtual ~Tx() = default;
@@ -91,7 +96,8 @@ class Session {
   virtual driver::TxStatus TxStatus() = 0;
 };
 
-// The driver registered for an engine, or null.
+// The driver registered for an engine, or null. The program's start-up
+// registers them (drivers::RegisterAll); this package links none.
 std::shared_ptr<driver::Driver> DriverFor(const conn::Engine& engine);
 // Adds or replaces a driver; done once at start-up, before any session opens.
 void RegisterDriver(const conn::Engine& engine, std::shared_ptr<driver::Driver> d);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/override.h"
+#include "core/drivers/register_test.h"
 #include "core/session/fake_test.h"
 
 namespace bexlune::session {
@@ -67,15 +69,6 @@ TEST(SessionOpen, Refusals) {
   r = Open(Context::Background(), p, f.dialer, f.opts());
   EXPECT_EQ(r.error().Message(), "session: engine \"oracle\" is not supported yet");
   EXPECT_TRUE(f.log->all().empty());
-}
-
-TEST(SessionRegistry, EnginesMapToTheirDrivers) {
-  for (const char* engine : {"postgres", "mysql", "mariadb", "sqlite"}) {
-    auto d = DriverFor(engine);
-    ASSERT_NE(d, nullptr) << engine;
-    EXPECT_EQ(d->Engine(), engine);
-  }
-  EXPECT_EQ(DriverFor("oracle"), nullptr);
 }
 
 TEST(SessionOpen, DialEventsAndFailedOpen) {
@@ -409,6 +402,36 @@ TEST(SessionWarnings, EditorStatementsAskForWarnings) {
   EXPECT_EQ(f.diag->messages[0].Statement.SQL, "INSERT 1");
 }
 
+// A transaction dropped while open rolls back under its own limit; one that
+// is finished, or that the session already left, sends nothing more.
+TEST(SessionTx, DroppedOpenTransactionRollsBack) {
+  Fixture f;
+  auto s = f.open();
+  auto ctx = Context::Background();
+  {
+    auto tx = s->Begin(ctx, {.Source = "grid"});
+    ASSERT_TRUE(tx);
+    f.drv->raw->tx = driver::TxStatus::Active;
+    EXPECT_TRUE((*tx)->Exec(ctx, st("UPDATE", "")));
+  }
+  f.drv->raw->tx = driver::TxStatus::Idle;
+  {
+    auto tx = s->Begin(ctx, {.Source = "editor"});
+    ASSERT_TRUE(tx);
+    f.drv->raw->tx = driver::TxStatus::Active;
+    EXPECT_TRUE((*tx)->Commit(ctx));
+  }
+  f.drv->raw->tx = driver::TxStatus::Idle;
+  {
+    auto tx = s->Begin(ctx, {.Source = "editor"});
+    ASSERT_TRUE(tx);  // the session never entered it: nothing to roll back
+  }
+  std::vector<std::string> sqls;
+  for (const auto& e : f.log->all()) sqls.push_back(e.SQL + "/" + e.Source);
+  EXPECT_EQ(sqls, (std::vector<std::string>{"START TRANSACTION/grid", "UPDATE/grid", "ROLLBACK/grid",
+                                            "START TRANSACTION/editor", "COMMIT/editor", "START TRANSACTION/editor"}));
+}
+
 TEST(SessionTx, BeginCommitRollback) {
   Fixture f;
   auto s = f.open();
@@ -480,7 +503,7 @@ TEST(SessionClose, CancelsRunningStatementAndRefusesAfter) {
   f.drv->raw->waitInside();
   EXPECT_TRUE(s->Close());
   runner.join();
-  EXPECT_TRUE(Is(r->error(), driver::ErrCanceled));
+  EXPECT_TRUE(Is(r->error(), driver::ErrStatementCanceled));
   EXPECT_EQ(f.drv->raw->closes, 1);
   EXPECT_FALSE(f.drv->raw->closedWhileInside);
   EXPECT_TRUE(s->Close());
@@ -494,8 +517,7 @@ TEST(SessionClose, CancelsRunningStatementAndRefusesAfter) {
 // A statement that ignores the cancel outlives Close's wait: the raw
 // session is closed and freed only after it returns, never under it.
 TEST(SessionClose, StubbornStatementKeepsRawSessionAlive) {
-  auto saved = CloseWait;
-  CloseWait = 30ms;
+  Override shortWait(CloseWait, 30ms);
   Fixture f;
   f.drv->raw->scripts["stuck"] = {.stubborn = true};
   auto s = f.open();
@@ -513,7 +535,6 @@ TEST(SessionClose, StubbornStatementKeepsRawSessionAlive) {
   EXPECT_EQ(f.drv->raw->closes, 1);
   EXPECT_FALSE(f.drv->raw->closedWhileInside);
   EXPECT_EQ(f.log->all().size(), 1u);
-  CloseWait = saved;
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/drivers/register_test.h"
 #include "core/session/fake_test.h"
 #include "core/session/session.h"
+#include "testing/repeat.h"
 
 namespace bexlune::session {
 namespace {
@@ -151,13 +153,11 @@ TEST_F(SQLiteSession, CloseWhileRunning) {
 
 TEST_F(SQLiteSession, CancelFromAnotherThread) {
   auto s = open();
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(50ms);
-    (void)s->Cancel(Context::Background());
-  });
+  testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
   auto r = s->Exec(Context::Background(),
                    Statement{.SQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c",
                              .Source = "editor"});
+  canceller.Stop();
   ASSERT_FALSE(r);
   EXPECT_TRUE(driver::IsCanceled(r.error()));
   EXPECT_EQ(log_->all().back().Status, "cancelled");

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/override.h"
+#include "core/drivers/register_test.h"
 #include "core/session/session.h"
 #include "core/transport/direct.h"
 #include "testing/freezing_dialer.h"
@@ -194,7 +196,7 @@ TEST(ServersConnectionTest, PostgresFailures) {
                        "version|Server version|skipped|" + kNotRun},
                       ""));
     ASSERT_TRUE(t.rep.Err);
-    const driver::Error* rec = As<driver::Error>(*t.rep.Err);
+    const driver::ServerError* rec = As<driver::ServerError>(*t.rep.Err);
     ASSERT_NE(rec, nullptr) << t.rep.Err->Message();
     EXPECT_EQ(rec->Code, "28P01");
     (void)tr->Close();
@@ -495,9 +497,7 @@ struct MemoryLog : querylog::Sink {
 TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
   BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
   BEXLUNE_REQUIRE_ENV(maria, "BEXLUNE_TEST_MARIADB_HOST");
-  auto saved = CloseWait;
-  CloseWait = std::chrono::milliseconds(300);
-  Defer restore([&] { CloseWait = saved; });
+  Override shortWait(CloseWait, std::chrono::milliseconds(300));
   struct Case {
     conn::Profile p;
     std::string sleep;

@@ -103,6 +103,9 @@ Result<std::string> RunCloudflared(const Context& ctx, const std::string& path, 
                                    const std::vector<std::string>& args) {
   auto [rctx, cancel] = WithTimeout(ctx, limit);
   Defer cancelled([cancel] { cancel(); });
+  // Made before the program starts: without it a time-out could not end it.
+  DoneFd done(rctx);
+  if (auto r = done.Ready(); !r) return Fail(r.error());
 
   int outp[2], errp[2];
   if (::pipe2(outp, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", std::strerror(errno)));
@@ -151,7 +154,6 @@ Result<std::string> RunCloudflared(const Context& ctx, const std::string& path, 
   Defer closePidfd([pidfd] {
     if (pidfd >= 0) ::close(pidfd);
   });
-  DoneFd done(rctx);
   std::string out, err;
   bool outOpen = true, errOpen = true;
   int status = 0;

@@ -4,7 +4,10 @@
 // TCP or Unix socket for a direct dial, or one end of a socketpair whose
 // other end the transport pumps into an SSH channel, a WebSocket and so on.
 // Callers read and write it with ordinary socket calls (poll, OpenSSL's
-// SSL_set_fd, splice) and close it to hang up.
+// SSL_set_fd, splice) and close it to hang up. Header-only, so that packages
+// which only pass connections along need not link the transports.
+
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -38,7 +41,9 @@ class Conn {
   const std::string& Remote() const { return remote_; }
   // Hands the socket over to the caller, who closes it.
   int Release() { return std::exchange(fd_, -1); }
-  void Close();
+  void Close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
 
  private:
   int fd_ = -1;

@@ -100,7 +100,8 @@ Result<std::unique_ptr<Forward>> ListenForward(Dialer& dialer, std::string targe
   return f;
 }
 
-Forward::~Forward() { Close(); }
+// Close reports nothing a destructor could act on.
+Forward::~Forward() { (void)Close(); }
 
 bool Passage::Reached() const {
   std::lock_guard lk(mu_);
@@ -158,6 +159,10 @@ void Forward::untrack(int fd) {
 
 void Forward::acceptLoop(const Context& ctx) {
   DoneFd done(ctx);
+  if (auto r = done.Ready(); !r) {
+    log::Warn("forward cannot accept", {log::F("addr", addr_), log::Err(r.error())});
+    return;
+  }
   for (;;) {
     pollfd pfd[2] = {{listener_, POLLIN, 0}, {done.fd(), POLLIN, 0}};
     int rc = ::poll(pfd, 2, -1);

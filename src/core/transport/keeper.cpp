@@ -5,12 +5,13 @@
 namespace bexlune::transport {
 
 Keeper::Keeper(conn::TransportKind kind, Duration backoffMin, Duration backoffMax, Duration attemptTime,
-               OnUpFunc onUp)
+               OnUpFunc onUp, const Duration& tick)
     : kind_(std::move(kind)),
       backoffMin_(OrDefault(backoffMin, KeeperBackoffMin)),
       backoffMax_(OrDefault(backoffMax, KeeperBackoffMax)),
       attemptTime_(OrDefault(attemptTime, KeeperAttemptTime)),
-      onUp_(std::move(onUp)) {}
+      onUp_(std::move(onUp)),
+      tick_(&tick) {}
 
 Keeper::~Keeper() { Stop(); }
 
@@ -165,7 +166,7 @@ bool Keeper::Lost(uint64_t generation, const Error& err, AttemptFunc attempt, Fa
 
 void Keeper::reconnect(const Context& ctx, Error last, AttemptFunc attempt, FatalFunc fatal) {
   Duration wait = backoffMin_;
-  const Duration tick = OrDefault(KeeperTick, std::chrono::seconds(1));
+  const Duration tick = OrDefault(*tick_, std::chrono::seconds(1));
   for (int n = 1;; ++n) {
     // Count down in whole ticks: "Reconnecting in 3 s", 2 s, 1 s.
     const auto deadline = Clock::now() + wait;

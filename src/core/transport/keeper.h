@@ -1,5 +1,5 @@
 #pragma once
-// The reconnecting state holder that the Cloudflare Access, zidizud and
+// The reconnecting state holder that the SSH, Cloudflare Access, zidizud and
 // own-Tailscale-node transports embed: status with watcher, dial waiting,
 // loss reports and the reconnect loop with growing waits.
 //
@@ -41,9 +41,11 @@ class Keeper {
   using OnUpFunc = std::function<void(const Context& ctx, uint64_t generation)>;
 
   // A backoff that is not positive takes KeeperBackoffMin/Max; an attempt
-  // time that is not positive takes KeeperAttemptTime.
+  // time that is not positive takes KeeperAttemptTime. tick is the variable
+  // the countdown step is read from at each reconnect (a transport's own
+  // tunable, KeeperTick by default); it must outlive the keeper.
   Keeper(conn::TransportKind kind, Duration backoffMin, Duration backoffMax, Duration attemptTime,
-         OnUpFunc onUp = nullptr);
+         OnUpFunc onUp = nullptr, const Duration& tick = KeeperTick);
   ~Keeper();
   Keeper(const Keeper&) = delete;
   Keeper& operator=(const Keeper&) = delete;
@@ -93,6 +95,7 @@ class Keeper {
   const conn::TransportKind kind_;
   const Duration backoffMin_, backoffMax_, attemptTime_;
   const OnUpFunc onUp_;
+  const Duration* const tick_;
 
   std::mutex mu_;
   std::condition_variable cv_;

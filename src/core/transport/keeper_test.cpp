@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -29,14 +30,35 @@ class KeeperTest : public ::testing::Test {
   std::vector<Duration> saved_;
 };
 
-// Records every status the watcher sees.
+// Wakes a waiting test whenever what it waits for may have changed (a
+// status, a callback on another thread). A wait is bounded, so a fault
+// fails the test instead of hanging it.
+struct Signal {
+  std::mutex mu;
+  std::condition_variable cv;
+  void Notify() {
+    { std::lock_guard lk(mu); }
+    cv.notify_all();
+  }
+  template <typename F>
+  bool Until(F pred) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 10s, pred);
+  }
+};
+
+// Records every status the watcher sees, and signals each.
 struct Recorder {
   std::mutex mu;
   std::vector<TransportStatus> seen;
+  Signal changed;
   WatchFunc fn() {
     return [this](const TransportStatus& s) {
-      std::lock_guard lk(mu);
-      seen.push_back(s);
+      {
+        std::lock_guard lk(mu);
+        seen.push_back(s);
+      }
+      changed.Notify();
     };
   }
   std::vector<std::string> details() {
@@ -46,16 +68,6 @@ struct Recorder {
     return out;
   }
 };
-
-// Waits (bounded) until pred holds; for states reached on another thread.
-template <typename F>
-bool eventually(F pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 TEST_F(KeeperTest, StartFailsThenSucceeds) {
   Keeper k("zidizud", 0s, 0s, 0s);
@@ -101,11 +113,13 @@ TEST_F(KeeperTest, StartFailsThenSucceeds) {
 TEST_F(KeeperTest, ReconnectCountsDownAndRetriesWithGrowingWaits) {
   std::atomic<int> attempts{0};
   std::atomic<uint64_t> upGen{0};
-  Keeper k("cloudflare", KeeperTick, 2 * KeeperTick, 0s,
-           [&](const Context&, uint64_t gen) { upGen = gen; });
+  Recorder rec;
+  Keeper k("cloudflare", KeeperTick, 2 * KeeperTick, 0s, [&](const Context&, uint64_t gen) {
+    upGen = gen;
+    rec.changed.Notify();
+  });
   ASSERT_TRUE(k.Begin("x"));
   ASSERT_TRUE(k.Finish(std::nullopt));
-  Recorder rec;
   k.Watch(rec.fn());
 
   // Fails twice, then succeeds.
@@ -116,8 +130,8 @@ TEST_F(KeeperTest, ReconnectCountsDownAndRetriesWithGrowingWaits) {
   // A second report of the same loss is ignored.
   EXPECT_FALSE(k.Lost(1, Error("again"), [](const Context&) { return Ok(); }));
 
-  ASSERT_TRUE(eventually([&] { return k.Status().State == State::Up; }));
-  ASSERT_TRUE(eventually([&] { return upGen.load() == 2; }));
+  ASSERT_TRUE(rec.changed.Until([&] { return k.Status().State == State::Up; }));
+  ASSERT_TRUE(rec.changed.Until([&] { return upGen.load() == 2; }));
   EXPECT_EQ(attempts.load(), 3);
   EXPECT_EQ(k.Status().Generation, 2u);
   EXPECT_EQ(rec.details(), (std::vector<std::string>{
@@ -141,9 +155,11 @@ TEST_F(KeeperTest, ReconnectCountsDownAndRetriesWithGrowingWaits) {
 }
 
 TEST_F(KeeperTest, FatalFailureStopsReconnecting) {
+  Recorder rec;  // outlives the keeper, which may still report to it
   Keeper k("tailscale", KeeperTick, KeeperTick, 0s);
   ASSERT_TRUE(k.Begin("x"));
   ASSERT_TRUE(k.Finish(std::nullopt));
+  k.Watch(rec.fn());
   const Error signedOut = Error::Sentinel("the node is signed out");
   std::atomic<int> attempts{0};
   ASSERT_TRUE(k.Lost(
@@ -153,7 +169,7 @@ TEST_F(KeeperTest, FatalFailureStopsReconnecting) {
         return Fail(signedOut);
       },
       [&](const Error& e) { return Is(e, signedOut); }));
-  ASSERT_TRUE(eventually([&] { return k.Status().State == State::Failed; }));
+  ASSERT_TRUE(rec.changed.Until([&] { return k.Status().State == State::Failed; }));
   auto s = k.Status();
   EXPECT_EQ(s.Detail, "the node is signed out");
   EXPECT_EQ(attempts.load(), 1);
@@ -193,13 +209,15 @@ TEST_F(KeeperTest, CloseEndsTheLoopAndCancelsTheAttempt) {
   ASSERT_TRUE(k.Begin("x"));
   ASSERT_TRUE(k.Finish(std::nullopt));
   std::atomic<bool> inAttempt{false}, cancelled{false};
+  Signal entered;
   ASSERT_TRUE(k.Lost(1, Error("gone"), [&](const Context& ctx) -> bexlune::Status {
     inAttempt = true;
+    entered.Notify();
     ctx.Wait();  // only the keeper's close can end this
     cancelled = Is(*ctx.Err(), ErrCanceled);
     return Fail(*ctx.Err());
   }));
-  ASSERT_TRUE(eventually([&] { return inAttempt.load(); }));
+  ASSERT_TRUE(entered.Until([&] { return inAttempt.load(); }));
   Recorder rec;
   k.Watch(rec.fn());
   EXPECT_TRUE(k.Close());
@@ -220,15 +238,17 @@ TEST_F(KeeperTest, CloseEndsTheLoopAndCancelsTheAttempt) {
 }
 
 TEST_F(KeeperTest, CloseDuringTheWaitEndsAtOnce) {
+  Recorder rec;  // outlives the keeper, which may still report to it
   Keeper k("zidizud", 1h, 1h, 0s);  // a wait no test would sit through
   ASSERT_TRUE(k.Begin("x"));
   ASSERT_TRUE(k.Finish(std::nullopt));
+  k.Watch(rec.fn());
   std::atomic<int> attempts{0};
   ASSERT_TRUE(k.Lost(1, Error("gone"), [&](const Context&) {
     ++attempts;
     return Ok();
   }));
-  ASSERT_TRUE(eventually([&] { return k.Status().Detail.starts_with("Reconnecting in"); }));
+  ASSERT_TRUE(rec.changed.Until([&] { return k.Status().Detail.starts_with("Reconnecting in"); }));
   k.Stop();
   EXPECT_EQ(attempts.load(), 0);
 }

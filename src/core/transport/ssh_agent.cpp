@@ -152,7 +152,9 @@ Result<std::unique_ptr<FilteringAgent>> FilteringAgent::Start(std::shared_ptr<Ag
   f->serverFd_ = sv[0];
   f->clientFd_ = sv[1];
   f->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-  f->thread_ = std::thread([p = f.get()] { p->serve(); });
+  // Without it the server thread could never be told to stop.
+  if (f->stopFd_ < 0) return Fail(Errorf("eventfd: {}", std::strerror(errno)));
+  f->thread_ = std::jthread([p = f.get()] { p->serve(); });
   return f;
 }
 

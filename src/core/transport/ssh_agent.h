@@ -54,7 +54,7 @@ class FilteringAgent {
   int serverFd_ = -1;
   int clientFd_ = -1;
   int stopFd_ = -1;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace bexlune::transport

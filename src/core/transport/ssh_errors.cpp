@@ -18,15 +18,6 @@ bool anyText(const Error& err, std::string_view sub) {
   return false;
 }
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (const auto& s : v) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
-
 }  // namespace
 
 Error sshError(std::string hop, std::string step, std::string msg, const Error& cause) {
@@ -73,15 +64,15 @@ Error connectError(const std::string* wayIn, Duration limit, const Error& err, c
 
 std::string authMessage(const SSHAuthReport& plan, const SSHHop& hop) {
   std::string m = fmt::format("{} refused the sign-in as {}", hop.Name(), hop.User);
-  if (!plan.offered.empty()) m += ". Offered: " + join(plan.offered, ", ");
+  if (!plan.offered.empty()) m += ". Offered: " + Join(plan.offered, ", ");
   if (!plan.allowed.empty()) {
-    m += ". The server accepts: " + join(plan.allowed, ", ");
+    m += ". The server accepts: " + Join(plan.allowed, ", ");
     bool pw = false, offeredPw = false;
     for (const auto& a : plan.allowed) pw = pw || a == "password";
     for (const auto& o : plan.offered) offeredPw = offeredPw || o == "password";
     if (pw && !offeredPw) m += " (choose Password to sign in with one)";
   }
-  if (!plan.notes.empty()) m += ". Not offered: " + join(plan.notes, "; ");
+  if (!plan.notes.empty()) m += ". Not offered: " + Join(plan.notes, "; ");
   m += ". Check the SSH user and that the key is in the server's authorized_keys";
   return m;
 }

@@ -77,15 +77,20 @@ SSHLink::SSHLink(ssh_session s) : s_(s) {
   ssh_set_counters(s_, &counter_, nullptr);
 }
 
-std::shared_ptr<SSHLink> SSHLink::Start(ssh_session session) {
+Result<std::shared_ptr<SSHLink>> SSHLink::Start(ssh_session session) {
   ssh_set_blocking(session, 0);
   std::shared_ptr<SSHLink> l(new SSHLink(session));
-  l->thread_ = std::thread([p = l.get()] { p->run(); });
+  // Without its wake-up descriptor the thread could not be stopped.
+  if (l->wakeFd_ < 0) return Fail(Errorf("ssh: eventfd: {}", std::strerror(errno)));
+  l->thread_ = std::jthread([p = l.get()] { p->run(); });
   return l;
 }
 
 SSHLink::~SSHLink() {
   Close();
+  // The thread frees the session when it ends; one that never started
+  // leaves it here.
+  if (s_) FreeSession(s_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 

@@ -27,8 +27,9 @@ void FreeSession(ssh_session s);
 
 class SSHLink {
  public:
-  // Takes over a connected, signed-in session and starts its thread.
-  static std::shared_ptr<SSHLink> Start(ssh_session session);
+  // Takes over a connected, signed-in session and starts its thread. On a
+  // failure the session is freed.
+  static Result<std::shared_ptr<SSHLink>> Start(ssh_session session);
   ~SSHLink();
   SSHLink(const SSHLink&) = delete;
   SSHLink& operator=(const SSHLink&) = delete;
@@ -81,7 +82,7 @@ class SSHLink {
   Clock::time_point kaSent_{};
   Duration kaRTT_{};
 
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace bexlune::transport

@@ -48,60 +48,38 @@ Status checkServerKey(ssh_session s, const SSHHostKeys& hk, const SSHHop& hop) {
   return hk.check(hop.Name(), hop.keyHost(), keyBlobType(*blob), *blob);
 }
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (const auto& s : v) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
-
 }  // namespace
 
-SSH::SSH(const conn::Profile& p, SSHOptions o) : p_(p), o_(std::move(o)) {
-  home_ = o_.Home.empty() ? userHome() : o_.Home;
-  keepAlive_ = OrDefault(o_.KeepAlive, SSHKeepAliveDefault);
-  keepAliveMax_ = o_.KeepAliveMax > 0 ? o_.KeepAliveMax : SSHKeepAliveMaxDefault;
-  backoffMin_ = OrDefault(o_.BackoffMin, SSHBackoffMinDefault);
-  backoffMax_ = OrDefault(o_.BackoffMax, SSHBackoffMaxDefault);
-  dialTimeout_ = OrDefault(o_.DialTimeout, SSHDialTimeoutDefault);
-  std::tie(stop_, fireStop_) = WithCancel(Context::Background());
-}
+SSH::SSH(const conn::Profile& p, SSHOptions o)
+    : p_(p),
+      o_(std::move(o)),
+      home_(o_.Home.empty() ? userHome() : o_.Home),
+      keepAlive_(OrDefault(o_.KeepAlive, SSHKeepAliveDefault)),
+      backoffMin_(OrDefault(o_.BackoffMin, SSHBackoffMinDefault)),
+      backoffMax_(OrDefault(o_.BackoffMax, SSHBackoffMaxDefault)),
+      dialTimeout_(OrDefault(o_.DialTimeout, SSHDialTimeoutDefault)),
+      keepAliveMax_(o_.KeepAliveMax > 0 ? o_.KeepAliveMax : SSHKeepAliveMaxDefault),
+      keeper_(conn::TransportSSH, backoffMin_, backoffMax_, dialTimeout_ + SSHHandshakeLimit,
+              [this](const Context& ctx, uint64_t gen) {
+                std::shared_ptr<SSHLink> target;
+                {
+                  std::lock_guard lk(mu_);
+                  if (clients_.empty()) return;
+                  target = clients_.back();
+                }
+                monitor(ctx, std::move(target), gen);
+              },
+              SSHTick) {}
 
 SSH::~SSH() {
   (void)Close();
+  keeper_.Stop();
   tasks_.Stop();
 }
 
-void SSH::setState(State s, std::string detail, std::optional<Error> err) {
-  state_ = s;
-  detail_ = std::move(detail);
-  err_ = std::move(err);
-  wakeSeq_++;
-  wakeCv_.notify_all();
-}
+void SSH::Watch(WatchFunc fn) { keeper_.Watch(std::move(fn)); }
 
-void SSH::notify() {
-  TransportStatus st;
-  WatchFunc fn;
-  {
-    std::lock_guard lk(mu_);
-    st = TransportStatus{conn::TransportSSH, state_, detail_, rtt_, err_, gen_};
-    fn = watch_;
-  }
-  if (fn) fn(st);
-}
-
-void SSH::Watch(WatchFunc fn) {
-  std::lock_guard lk(mu_);
-  watch_ = std::move(fn);
-}
-
-TransportStatus SSH::Status() {
-  std::lock_guard lk(mu_);
-  return TransportStatus{conn::TransportSSH, state_, detail_, rtt_, err_, gen_};
-}
+TransportStatus SSH::Status() { return keeper_.Status(); }
 
 std::vector<SSHHopTime> SSH::Hops() {
   std::lock_guard lk(mu_);
@@ -116,7 +94,7 @@ std::string describeHops(const std::vector<SSHHopTime>& hops) {
         fmt::format("{} {} ms", h.Name, std::chrono::duration_cast<std::chrono::milliseconds>(h.Duration).count()));
   std::string server = hops.back().Server;
   if (server.starts_with("SSH-2.0-")) server = server.substr(8);
-  return join(parts, " \u2192 ") + " \u00b7 " + server;
+  return Join(parts, " \u2192 ") + " \u00b7 " + server;
 }
 
 std::string SSH::Describe() { return describeHops(Hops()); }
@@ -125,199 +103,123 @@ void SSH::closeClients(std::vector<std::shared_ptr<SSHLink>> links) {
   for (auto it = links.rbegin(); it != links.rend(); ++it) (*it)->Close();
 }
 
-bexlune::Status SSH::Start(const Context& ctx) {
+bool SSH::adopt(Chain chain) {
   {
     std::lock_guard lk(mu_);
-    if (closed_) return Fail(ErrClosed);
-    if (started_) return Ok();
-    setState(State::Starting, "Connecting to " + p_.Transport.SSH.Host, std::nullopt);
+    if (!closed_) {
+      clients_ = std::move(chain.links);
+      times_ = std::move(chain.times);
+      return true;
+    }
   }
-  notify();
+  closeClients(std::move(chain.links));
+  return false;
+}
+
+bexlune::Status SSH::Start(const Context& ctx) {
+  auto already = keeper_.Begin("Connecting to " + p_.Transport.SSH.Host);
+  if (!already) return Fail(already.error());
+  if (*already) return Ok();
   auto chain = connect(ctx);
-  std::unique_lock lk(mu_);
-  if (closed_) {
-    lk.unlock();
-    if (chain) closeClients(chain->links);
-    return Fail(ErrClosed);
-  }
-  if (!chain) {
-    setState(State::Failed, ShortError(chain.error()), chain.error());
-    lk.unlock();
-    notify();
-    return Fail(chain.error());
-  }
-  started_ = true;
-  setUp(std::move(*chain));
-  lk.unlock();
-  notify();
+  // Failed, or ErrClosed when closed meanwhile.
+  if (!chain) return Fail(keeper_.Finish(chain.error()).error());
+  std::shared_ptr<SSHLink> target = chain->links.back();
+  if (!adopt(std::move(*chain))) return Fail(ErrClosed);
+  auto gen = keeper_.Finish(std::nullopt);
+  if (!gen) return Fail(gen.error());
+  uint64_t g = *gen;
+  tasks_.Go([this, target, g](const Context& c) { monitor(c, target, g); });
   return Ok();
 }
 
-void SSH::setUp(Chain chain) {
-  clients_ = std::move(chain.links);
-  times_ = std::move(chain.times);
-  gen_++;
-  rtt_ = Duration::zero();
-  setState(State::Up, "", std::nullopt);
-  auto target = clients_.back();
-  uint64_t gen = gen_;
-  tasks_.Go([this, target, gen](const Context&) { monitor(target, gen); });
+bexlune::Status SSH::attempt(const Context& ctx) {
+  auto chain = connect(ctx);
+  if (!chain) return Fail(chain.error());
+  if (!adopt(std::move(*chain))) return Fail(ErrClosed);
+  return Ok();
 }
 
 Result<Conn> SSH::DialContext(const Context& ctx, std::string_view network, std::string_view address) {
-  auto reg = ctx.OnDone([this] {
-    std::lock_guard lk(mu_);
-    wakeCv_.notify_all();
-  });
-  std::unique_lock lk(mu_);
   for (;;) {
-    if (closed_) return Fail(ErrClosed);
-    if (!started_) return Fail(ErrNotStarted);
-    if (state_ == State::Failed) {
-      Error e = *err_;
-      return Fail(Error::Wrapping(e, "the SSH tunnel is down: " + e.Message()));
+    if (auto st = keeper_.Await(ctx, "the SSH tunnel"); !st) return Fail(st.error());
+    std::shared_ptr<SSHLink> link;
+    std::string name;
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return Fail(ErrClosed);
+      if (!clients_.empty()) {
+        link = clients_.back();
+        name = times_.back().Name;
+      }
     }
-    if (state_ == State::Up) {
-      auto link = clients_.back();
-      std::string name = times_.back().Name;
-      lk.unlock();
-      auto c = link->Open(ctx, network, address);
-      if (!c) return Fail(sshError(name, "forward", forwardMessage(name, std::string(address), c.error()), c.error()));
-      return c;
-    }
-    uint64_t seq = wakeSeq_;
-    wakeCv_.wait(lk, [&] { return wakeSeq_ != seq || closed_ || ctx.Done(); });
-    if (closed_) return Fail(ErrClosed);
-    if (wakeSeq_ == seq && ctx.Done()) {
-      Error e = *ctx.Err();
-      return Fail(Error::Wrapping(e, "the SSH tunnel is reconnecting: " + e.Message()));
-    }
+    // Up in the keeper but the chain already dropped: a loss is being
+    // reported; wait for what comes next.
+    if (!link) continue;
+    auto c = link->Open(ctx, network, address);
+    if (!c) return Fail(sshError(name, "forward", forwardMessage(name, std::string(address), c.error()), c.error()));
+    return c;
   }
 }
 
 bexlune::Status SSH::Close() {
+  if (!keeper_.Close()) return Ok();
   std::vector<std::shared_ptr<SSHLink>> links;
   {
     std::lock_guard lk(mu_);
-    if (closed_) return Ok();
     closed_ = true;
-    fireStop_();
     links = std::move(clients_);
     clients_.clear();
-    state_ = State::Down;
-    detail_.clear();
-    err_.reset();
-    wakeSeq_++;
-    wakeCv_.notify_all();
   }
+  tasks_.Cancel();
   closeClients(std::move(links));
   return Ok();
 }
 
-void SSH::monitor(std::shared_ptr<SSHLink> target, uint64_t gen) {
+void SSH::monitor(const Context& ctx, std::shared_ptr<SSHLink> target, uint64_t gen) {
   int misses = 0;
   auto next = Clock::now();  // the first keep-alive goes out at once
   for (;;) {
     auto reason = target->WaitEnded(next);
-    if (stop_.Done()) return;
+    if (ctx.Done()) return;
     if (reason) {
-      lost(gen, *reason);
+      lost(target, gen, *reason);
       return;
     }
     if (Clock::now() < next) continue;
     auto rtt = target->Keepalive(keepAlive_);
-    if (stop_.Done()) return;
+    if (ctx.Done()) return;
     if (!rtt) {
       if (auto r = target->WaitEnded(Clock::now())) {
-        lost(gen, *r);
+        lost(target, gen, *r);
         return;
       }
       if (++misses >= keepAliveMax_) {
-        lost(gen, fmt::format("no answer to {} keepalives in a row", misses));
+        lost(target, gen, fmt::format("no answer to {} keepalives in a row", misses));
         return;
       }
     } else {
-      bool first = false;
-      {
-        std::lock_guard lk(mu_);
-        if (gen_ == gen) {
-          first = rtt_ == Duration::zero();
-          rtt_ = std::max(*rtt, Duration(1));
-        }
-      }
-      if (first) notify();
+      keeper_.SetRTT(gen, std::max(*rtt, Duration(1)));
       misses = 0;
     }
     next = Clock::now() + keepAlive_;
   }
 }
 
-void SSH::lost(uint64_t gen, const std::string& reason) {
+void SSH::lost(const std::shared_ptr<SSHLink>& target, uint64_t gen, const std::string& reason) {
+  // The keeper goes down first, so no dial takes the dead chain; then the
+  // chain goes, unless a reconnect has already put a new one in its place.
+  bool counted = keeper_.Lost(
+      gen, Error(reason), [this](const Context& ctx) { return attempt(ctx); },
+      [](const Error& err) { return As<HostKeyError>(err) != nullptr; });
+  if (!counted) return;
   std::vector<std::shared_ptr<SSHLink>> links;
-  Error err("connection lost: " + reason);
   {
     std::lock_guard lk(mu_);
-    if (closed_ || gen != gen_ || state_ != State::Up) return;
+    if (clients_.empty() || clients_.back() != target) return;
     links = std::move(clients_);
     clients_.clear();
-    setState(State::Down, "Connection lost", err);
   }
   closeClients(std::move(links));
-  notify();
-  tasks_.Go([this, err](const Context&) { reconnect(err); });
-}
-
-void SSH::reconnect(Error last) {
-  Duration wait = backoffMin_;
-  for (int attempt = 1;; attempt++) {
-    // Count down in whole ticks, every value shown once even when a wait
-    // ends late: "Reconnecting in 3 s", 2 s, 1 s.
-    const Duration tick = SSHTick;
-    const auto deadline = Clock::now() + wait;
-    for (int64_t left = (wait.count() + tick.count() - 1) / tick.count(); left >= 1; --left) {
-      {
-        std::lock_guard lk(mu_);
-        if (closed_) return;
-        setState(State::Down, fmt::format("Reconnecting in {} s", left), last);
-      }
-      notify();
-      const auto until = deadline - (left - 1) * tick;
-      const auto now = Clock::now();
-      if (until > now && stop_.WaitFor(until - now)) return;
-      if (stop_.Done()) return;
-    }
-    {
-      std::lock_guard lk(mu_);
-      if (closed_) return;
-      setState(State::Starting, fmt::format("Reconnecting (attempt {})", attempt), last);
-    }
-    notify();
-    auto [actx, cancel] = WithTimeout(stop_, dialTimeout_ + SSHHandshakeLimit);
-    auto chain = connect(actx);
-    cancel();
-    std::unique_lock lk(mu_);
-    if (closed_) {
-      lk.unlock();
-      if (chain) closeClients(chain->links);
-      return;
-    }
-    if (!chain) {
-      if (As<HostKeyError>(chain.error())) {
-        setState(State::Failed, ShortError(chain.error()), chain.error());
-        lk.unlock();
-        notify();
-        return;
-      }
-      lk.unlock();
-      last = chain.error();
-      wait = std::min(wait * 2, backoffMax_);
-      continue;
-    }
-    setUp(std::move(*chain));
-    lk.unlock();
-    notify();
-    return;
-  }
 }
 
 std::string SSH::expandHome(const std::string& path) const {
@@ -411,7 +313,7 @@ Result<SSHAuthPlan> SSH::autoAuth(SSHAuthPlan plan, const SSHHop& hop) {
   if (plan.presetKeys.empty() && plan.agentKeys.empty() && plan.fileKeys.empty()) {
     std::string why = agent ? "ssh-agent has none" : agentErr_.value_or("ssh-agent is not running");
     std::string notes;
-    if (!plan.report.notes.empty()) notes = " (" + join(plan.report.notes, "; ") + ")";
+    if (!plan.report.notes.empty()) notes = " (" + Join(plan.report.notes, "; ") + ")";
     return Fail(Error("No SSH key to sign in to " + hop.Name() + " with: " + why + ", and no key file could be used" +
                       notes + ". Choose Key file or Password."));
   }
@@ -466,21 +368,36 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   if (!ses.s) return Fail(Error("ssh: cannot create a session"));
   int fd = stream->Release();
   socket_t sfd = fd;
-  ssh_options_set(ses.s, SSH_OPTIONS_FD, &sfd);  // the session owns the socket from here
+  // The session owns the socket from here, even when a later option fails.
+  if (ssh_options_set(ses.s, SSH_OPTIONS_FD, &sfd) != SSH_OK) {
+    ::close(fd);
+    return Fail(Error("ssh: cannot hand the connection to the session: " + libsshError(ses.s)));
+  }
   int off = 0, on = 1;
-  ssh_options_set(ses.s, SSH_OPTIONS_PROCESS_CONFIG, &off);
-  ssh_options_set(ses.s, SSH_OPTIONS_HOST, hop.HostName.c_str());
   unsigned int port = unsigned(hop.Port);
-  ssh_options_set(ses.s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(ses.s, SSH_OPTIONS_USER, hop.User.c_str());
-  if (!prev) ssh_options_set(ses.s, SSH_OPTIONS_NODELAY, &on);
   // libssh's own limit per blocking call stays behind ours, which cuts the
   // socket when the whole handshake and sign-in overrun.
   long timeout = std::chrono::duration_cast<std::chrono::seconds>(SSHHandshakeLimit).count() + 5;
-  ssh_options_set(ses.s, SSH_OPTIONS_TIMEOUT, &timeout);
   int verbosity = SSH_LOG_NOLOG;
-  ssh_options_set(ses.s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-  if (!algos.empty()) ssh_options_set(ses.s, SSH_OPTIONS_HOSTKEYS, join(algos, ",").c_str());
+  std::string hostKeys = Join(algos, ",");
+  struct Option {
+    ssh_options_e name;
+    const void* value;
+    bool wanted;
+  };
+  const Option options[] = {
+      {SSH_OPTIONS_PROCESS_CONFIG, &off, true},
+      {SSH_OPTIONS_HOST, hop.HostName.c_str(), true},
+      {SSH_OPTIONS_PORT, &port, true},
+      {SSH_OPTIONS_USER, hop.User.c_str(), true},
+      {SSH_OPTIONS_NODELAY, &on, !prev},
+      {SSH_OPTIONS_TIMEOUT, &timeout, true},
+      {SSH_OPTIONS_LOG_VERBOSITY, &verbosity, true},
+      {SSH_OPTIONS_HOSTKEYS, hostKeys.c_str(), !algos.empty()},
+  };
+  for (const Option& o : options)
+    if (o.wanted && ssh_options_set(ses.s, o.name, o.value) != SSH_OK)
+      return Fail(Error("ssh: cannot set up the session: " + libsshError(ses.s)));
 
   // The run's context ending cuts the socket, which ends any blocking call.
   // The cut goes through a descriptor of our own: libssh may close its own

@@ -2,13 +2,13 @@
 // The SSH transport: a chain of SSH servers (jump hosts, then the target
 // hop), each reached through a channel of the one before it; every database
 // connection becomes one channel on the target hop. A monitor sends
-// keep-alive requests to the target hop and a reconnect loop rebuilds the
-// whole chain after a loss.
+// keep-alive requests to the target hop; after a loss the keeper's reconnect
+// loop (the one every reconnecting transport shares) rebuilds the whole
+// chain, with the SSH timings (SSHBackoff*, SSHTick) and texts.
 //
 // libssh sends its own client version string ("SSH-2.0-libssh_0.10.x");
 // it offers no way to set another.
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "core/conn/profile.h"
+#include "core/transport/keeper.h"
 #include "core/transport/options.h"
 #include "core/transport/ssh_agent.h"
 #include "core/transport/ssh_auth.h"
@@ -81,12 +82,13 @@ class SSH : public Transport, public Watcher, public Describer {
   std::vector<std::string> knownHosts(const SSHHop& hop) const;
   std::string expandHome(const std::string& path) const;
 
-  void setUp(Chain chain);  // mu_ held
-  void setState(State s, std::string detail, std::optional<Error> err);  // mu_ held
-  void notify();
-  void monitor(std::shared_ptr<SSHLink> target, uint64_t gen);
-  void lost(uint64_t gen, const std::string& reason);
-  void reconnect(Error last);
+  // Takes a new chain's links as the current ones; false (and the links
+  // closed) once the transport is closed.
+  bool adopt(Chain chain);
+  // The reconnect attempt the keeper runs after a loss.
+  bexlune::Status attempt(const Context& ctx);
+  void monitor(const Context& ctx, std::shared_ptr<SSHLink> target, uint64_t gen);
+  void lost(const std::shared_ptr<SSHLink>& target, uint64_t gen, const std::string& reason);
   static void closeClients(std::vector<std::shared_ptr<SSHLink>> links);
 
   conn::Profile p_;
@@ -99,23 +101,17 @@ class SSH : public Transport, public Watcher, public Describer {
   std::shared_ptr<AgentClient> agent_;
   std::optional<std::string> agentErr_;
 
+  // The status, the dial waiting and the reconnect loop with its countdown;
+  // its after-up tasks run the monitors of reconnected chains.
+  Keeper keeper_;
+
+  // The current chain: empty while down or closed. Guarded by mu_.
   std::mutex mu_;
-  std::condition_variable wakeCv_;
-  uint64_t wakeSeq_ = 0;
-  State state_ = State::Down;
-  std::string detail_;
-  std::optional<Error> err_;
-  Duration rtt_{};
-  uint64_t gen_ = 0;
-  bool started_ = false;
   bool closed_ = false;
   std::vector<std::shared_ptr<SSHLink>> clients_;
   std::vector<SSHHopTime> times_;
-  WatchFunc watch_;
 
-  Context stop_;
-  CancelFunc fireStop_;
-  TaskGroup tasks_;
+  TaskGroup tasks_;  // the first chain's monitor
 };
 
 }  // namespace bexlune::transport

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/override.h"
 #include "testing/servers.h"
 
 using namespace std::chrono_literals;
@@ -135,8 +136,7 @@ conn::Profile TSProfile(std::string host, int64_t port) {
 
 TEST(TailscaleSystem, AppStatesAndDialingPostgres) {
   BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");
-  std::string saved = TailscaleSocket;
-  Defer restore([&] { TailscaleSocket = saved; });
+  Override keepSocket(TailscaleSocket, TailscaleSocket);
   {
     FakeLocalAPI api(StatusJSON("Running"));
     TailscaleSocket = api.Path();

@@ -418,6 +418,7 @@ TEST(ShellWindowTest, BoundsKeptAcrossARestart) {
 // SIGTERM (a log-out) quits at once, the model closes well inside its
 // limit and no background task is left.
 #include "app/app_test_util.h"
+#include "core/drivers/register_test.h"
 #include "testing/servers.h"
 
 namespace bexlune::ui::shell {

@@ -37,15 +37,6 @@ const std::string& At(const Row& row, size_t i) {
 }
 bool IsNull(const Row& row, size_t i) { return i >= row.size() || row[i].Null; }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string TrimRightOf(std::string_view s, std::string_view chars) {
   while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
   return std::string(s);

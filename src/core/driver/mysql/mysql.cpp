@@ -24,14 +24,6 @@ bool InList(std::string_view w, std::initializer_list<std::string_view> list) {
   return false;
 }
 
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -84,8 +76,8 @@ Status CheckProfile(const conn::Profile& p) {
   return Ok();
 }
 
-driver::Error ServerError(unsigned number, std::string_view sqlstate, std::string_view message, std::string_view sql) {
-  driver::Error e;
+driver::ServerError ServerRecord(unsigned number, std::string_view sqlstate, std::string_view message, std::string_view sql) {
+  driver::ServerError e;
   e.Severity = "ERROR";
   e.Code = std::to_string(number);
   e.Message = std::string(message);
@@ -101,7 +93,7 @@ driver::Error ServerError(unsigned number, std::string_view sqlstate, std::strin
 
 bexlune::Error ConnectErrorCause(const bexlune::Error& err) {
   if (const auto* ge = As<GreetingError>(err))
-    return driver::ToError(ServerError(ge->number, ge->sqlstate, ge->message, ""));
+    return driver::ToError(ServerRecord(ge->number, ge->sqlstate, ge->message, ""));
   return err;
 }
 
@@ -179,6 +171,7 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
   }
 
   DoneFd done(ctx);
+  if (auto r = done.Ready(); !r) return Fail(Wrap(r.error(), "mysql"));
   MYSQL* ret = nullptr;
   std::string password = p.Password.Reveal();
   int status = mysql_real_connect_start(&ret, m, "127.0.0.1", p.User.c_str(), password.c_str(),
@@ -204,7 +197,7 @@ Result<RawConn> connectLibrary(const Context& ctx, transport::Dialer& dialer, co
       if (num == CR_SSL_CONNECTION_ERROR) msg = "tls: " + msg;
       return Fail(bexlune::Error(msg));
     }
-    return Fail(driver::ToError(ServerError(num, mysql_sqlstate(m), msg, "")));
+    return Fail(driver::ToError(ServerRecord(num, mysql_sqlstate(m), msg, "")));
   }
   // The pre-flight saw TLS offered; a connection that came up in plain text
   // is not the server that was checked.
@@ -259,7 +252,7 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
       // The server's own refusal (a wrong password) leaves what was found
       // standing; a failure on this side may mean another server or
       // certificate answers now: look again.
-      if (rc || As<driver::Error>(rc.error()) != nullptr) return rc;
+      if (rc || As<driver::ServerError>(rc.error()) != nullptr) return rc;
       if (ctx.Done()) return Fail(timed(rc.error()));
       ForgetPreflight(key);
     }
@@ -268,7 +261,7 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
   if (!pre) return Fail(timed(pre.error()));
   step = "while signing in";
   auto rc = connectLibrary(ctx, dialer, p, tls, addr, *pre);
-  if (!hooks && (rc || As<driver::Error>(rc.error()) != nullptr)) KeepPreflight(key, *pre);
+  if (!hooks && (rc || As<driver::ServerError>(rc.error()) != nullptr)) KeepPreflight(key, *pre);
   if (!rc) return Fail(timed(rc.error()));
   return rc;
 }

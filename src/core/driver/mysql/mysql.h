@@ -80,7 +80,7 @@ bool IsTLSError(const bexlune::Error& err);
 // The tag of a finished statement ("SELECT 5", "UPDATE 3", "CREATE VIEW").
 std::string CompletionTag(std::string_view sql, int64_t count, bool counted);
 
-// A server error record as the contract's Error.
-driver::Error ServerError(unsigned number, std::string_view sqlstate, std::string_view message, std::string_view sql);
+// A server error record as the contract's ServerError.
+driver::ServerError ServerRecord(unsigned number, std::string_view sqlstate, std::string_view message, std::string_view sql);
 
 }  // namespace bexlune::driver::mysql

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "base/override.h"
 #include "core/driver/mysql/dialect.h"
 #include "core/driver/mysql/session.h"
 #include "core/transport/direct.h"
@@ -188,7 +189,7 @@ TEST(MySQLConnect, IdentityAndWrongPassword) {
   p.Password = Secret("wrong");
   auto bad = New(p.Engine)->Open(Context(), p, d);
   ASSERT_FALSE(bad);
-  const auto* rec = As<driver::Error>(bad.error());
+  const auto* rec = As<driver::ServerError>(bad.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "1045");
   EXPECT_EQ(rec->Detail, "SQLSTATE 28000");
@@ -229,7 +230,7 @@ TEST(MySQLConnect, PreflightServesTheNextConnections) {
   for (int i = 0; i < 3; i++) {
     auto bad = drv->Open(Context(), wrong, d);
     ASSERT_FALSE(bad);
-    ASSERT_NE(As<driver::Error>(bad.error()), nullptr) << bad.error().Message();
+    ASSERT_NE(As<driver::ServerError>(bad.error()), nullptr) << bad.error().Message();
   }
   EXPECT_EQ(d.dials, 6);
 
@@ -253,9 +254,7 @@ TEST(MySQLConnect, PreflightServesTheNextConnections) {
   viaSSH.Transport.Kind = conn::TransportSSH;
   viaSSH.Transport.SSH.Host = "bastion.example";
   EXPECT_FALSE(RecentPreflight(PreflightKeyOf(viaSSH)));
-  auto keep = PreflightKeep;
-  PreflightKeep = 0s;
-  Defer restore([&] { PreflightKeep = keep; });
+  Override noKeep(PreflightKeep, 0s);
   EXPECT_FALSE(RecentPreflight(key));
   auto fourth = drv->Open(Context(), p, d);
   ASSERT_TRUE(fourth) << fourth.error().Message();
@@ -327,7 +326,7 @@ TEST(MySQLSession, StatementsValuesTagsAndErrors) {
   EXPECT_EQ(upd->Tag, "UPDATE 1");
   auto bad = ses->Exec(Context(), "SELECT 1\nFROM " + t + " WHERE", {});
   ASSERT_FALSE(bad);
-  const auto* rec = As<driver::Error>(bad.error());
+  const auto* rec = As<driver::ServerError>(bad.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "1064");
   EXPECT_EQ(rec->Detail, "SQLSTATE 42000");
@@ -345,7 +344,7 @@ TEST(MySQLSession, StatementsValuesTagsAndErrors) {
   for (const auto& c : syntax) {
     auto r = ses->Exec(Context(), c.sql, {});
     ASSERT_FALSE(r) << c.sql;
-    const auto* e = As<driver::Error>(r.error());
+    const auto* e = As<driver::ServerError>(r.error());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Code, "1064");
     EXPECT_EQ(e->Position, c.position) << c.sql << ": " << e->Message;
@@ -393,7 +392,7 @@ TEST(MySQLSession, CancelAndLostConnection) {
   EXPECT_LT(Clock::now() - start, 10s);
   canceller2.join();
   ASSERT_FALSE(killed);
-  const auto* rec = As<driver::Error>(killed.error());
+  const auto* rec = As<driver::ServerError>(killed.error());
   ASSERT_NE(rec, nullptr) << killed.error().Message();
   EXPECT_EQ(rec->Code, "1317");
   EXPECT_TRUE(rec->Canceled);
@@ -459,7 +458,7 @@ TEST(MySQLSession, StartLearnsTheIdAndSetsReadOnly) {
 
   auto ins = ses->Exec(Context(), "INSERT INTO " + t + " VALUES (1)", {});
   ASSERT_FALSE(ins);
-  const auto* rec = As<driver::Error>(ins.error());
+  const auto* rec = As<driver::ServerError>(ins.error());
   ASSERT_NE(rec, nullptr) << ins.error().Message();
   EXPECT_EQ(rec->Code, "1792");
 }
@@ -510,7 +509,7 @@ TEST(MySQLSession, DeadlockVictimHasNoTransaction) {
   MySQLSession* victim = ra ? b.get() : a.get();
   MySQLSession* winner = ra ? a.get() : b.get();
   const auto& err = ra ? rb.error() : ra.error();
-  const auto* rec = As<driver::Error>(err);
+  const auto* rec = As<driver::ServerError>(err);
   ASSERT_NE(rec, nullptr) << err.Message();
   EXPECT_EQ(rec->Code, "1213");
   EXPECT_EQ(victim->TxStatus(), TxStatus::Idle);
@@ -546,7 +545,7 @@ TEST(MySQLSession, ErrorAfterAProcedureResultIsReported) {
     if (first) end = Fail((*q)->Next(Context(), 10).error());
     else end = Fail(first.error());
     ASSERT_FALSE(end);
-    const auto* rec = As<driver::Error>(end.error());
+    const auto* rec = As<driver::ServerError>(end.error());
     ASSERT_NE(rec, nullptr) << end.error().Message();
     EXPECT_EQ(rec->Code, "1644");
     EXPECT_EQ(rec->Message, "after the rows");
@@ -574,7 +573,7 @@ TEST(MySQLSession, EndedContextStopsABatchOnly) {
   cancel();
   auto stopped = (*q)->Next(ctx, 100);
   ASSERT_FALSE(stopped);
-  EXPECT_TRUE(Is(stopped.error(), ErrCanceled)) << stopped.error().Message();
+  EXPECT_TRUE(Is(stopped.error(), ErrStatementCanceled)) << stopped.error().Message();
   auto rest = (*q)->Next(Context(), 1000);
   ASSERT_TRUE(rest) << rest.error().Message();
   ASSERT_EQ(rest->size(), 598u);
@@ -682,7 +681,7 @@ TEST(MySQLPreflight, FakeGreetings) {
     p.Host = "db.example";
     p.Port = 3306;
     EXPECT_EQ(ConnectError(r.error(), p).Message(), "mysql: connect to db.example:3306: ERROR: Too many connections (1129)");
-    EXPECT_EQ(As<driver::Error>(ConnectError(r.error(), p))->Detail, "SQLSTATE HY000");
+    EXPECT_EQ(As<driver::ServerError>(ConnectError(r.error(), p))->Detail, "SQLSTATE HY000");
   }
   // A server without TLS under every mode.
   struct Case {
@@ -708,9 +707,7 @@ TEST(MySQLPreflight, FakeGreetings) {
 // and still counts as a deadline.
 TEST(MySQLConnect, TimeOutsNameTheLimitAndTheStep) {
   REQUIRE_MARIADB(s);
-  auto saved = ConnectTimeout;
-  ConnectTimeout = std::chrono::milliseconds(300);
-  Defer restore([&] { ConnectTimeout = saved; });
+  Override shortTimeout(ConnectTimeout, std::chrono::milliseconds(300));
   conn::Profile p = MakeProfile(s, "require");
   p.ID = "fedcba9876543210";  // no pre-flight of other tests applies
   TestDialer real;

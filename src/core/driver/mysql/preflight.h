@@ -62,7 +62,7 @@ struct GreetingError {
 Status CheckTLSFiles(const TLSSettings& tls);
 
 // Dials network/address through the dialer, reads the greeting and runs the
-// TLS pre-flight. An error packet comes back as an Error carrying a
+// TLS pre-flight. An error packet comes back as a ServerError carrying a
 // GreetingError payload.
 Result<PreflightResult> Preflight(const Context& ctx, transport::Dialer& dialer, const std::string& network,
                                   const std::string& address, const TLSSettings& tls, const Hooks* hooks,

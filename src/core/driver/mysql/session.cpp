@@ -190,19 +190,96 @@ void BindParams(const Args& args, ParamStore& ps) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The watcher: cancels a statement whose context ends while the library
-// call blocks.
+// The watcher: one thread per session, started with its first statement,
+// that cancels a statement whose context ends while the library call
+// blocks. Statements are numbered; the thread acts on the current one only.
 
+class MySQLSession::Watcher {
+ public:
+  explicit Watcher(MySQLSession* s) : s_(s), thread_([this] { Run(); }) {}
+  ~Watcher() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // A statement starts; its number.
+  uint64_t Begin() {
+    std::lock_guard lk(mu_);
+    active_ = true;
+    ended_ = false;
+    return ++gen_;
+  }
+  // Statement gen's context ended.
+  void End(uint64_t gen) {
+    std::lock_guard lk(mu_);
+    if (gen != gen_ || !active_) return;
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // Statement gen is over; returns once the thread has stopped acting on it.
+  void Finish(uint64_t gen) {
+    std::unique_lock lk(mu_);
+    if (gen != gen_) return;
+    active_ = false;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return busy_ != gen; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return quit_ || (active_ && ended_); });
+      if (quit_) return;
+      const uint64_t gen = gen_;
+      ended_ = false;
+      busy_ = gen;
+      lk.unlock();
+      {
+        auto [kctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
+        (void)s_->kill(kctx);
+        cancel();
+      }
+      lk.lock();
+      auto over = [&] { return quit_ || !active_ || gen_ != gen; };
+      if (!cv_.wait_for(lk, std::chrono::seconds(5), over)) {
+        // The server did not stop the statement: drop the connection so the
+        // blocked call returns.
+        if (s_->rc_.c) {
+          int fd = mysql_get_socket(s_->rc_.c);
+          if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+      }
+      busy_ = 0;
+      cv_.notify_all();
+    }
+  }
+
+  MySQLSession* s_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t gen_ = 0;
+  uint64_t busy_ = 0;  // the statement being cancelled, 0 when none
+  bool active_ = false;
+  bool ended_ = false;
+  bool quit_ = false;
+  std::jthread thread_;
+};
+
+// One statement's hold on the watcher, for as long as the call may block.
 class MySQLSession::Watch {
  public:
   Watch(MySQLSession* s, const Context& ctx) : s_(s) {
     s_->running_ = true;
-    reg_ = ctx.OnDone([this] {
-      std::lock_guard lk(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-    thread_ = std::jthread([this] { Run(); });
+    Watcher& w = s_->watcher();
+    gen_ = w.Begin();
+    reg_ = ctx.OnDone([&w, gen = gen_] { w.End(gen); });
   }
   ~Watch() { Stop(); }
 
@@ -211,45 +288,20 @@ class MySQLSession::Watch {
     stopped_ = true;
     s_->running_ = false;
     reg_.Reset();
-    {
-      std::lock_guard lk(mu_);
-      done_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
+    s_->watcher().Finish(gen_);
   }
 
  private:
-  void Run() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return ended_ || done_; });
-    if (done_) return;
-    lk.unlock();
-    {
-      auto [kctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
-      (void)s_->kill(kctx);
-      cancel();
-    }
-    lk.lock();
-    if (!cv_.wait_for(lk, std::chrono::seconds(5), [&] { return done_; })) {
-      // The server did not stop the statement: drop the connection so the
-      // blocked call returns.
-      if (s_->rc_.c) {
-        int fd = mysql_get_socket(s_->rc_.c);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-      }
-    }
-  }
-
   MySQLSession* s_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ended_ = false;
-  bool done_ = false;
+  uint64_t gen_ = 0;
   bool stopped_ = false;
   DoneRegistration reg_;
-  std::jthread thread_;
 };
+
+MySQLSession::Watcher& MySQLSession::watcher() {
+  std::call_once(watcherOnce_, [this] { watcher_ = std::make_unique<Watcher>(this); });
+  return *watcher_;
+}
 
 std::unique_ptr<MySQLSession::Watch> MySQLSession::watch(const Context& ctx) {
   return std::make_unique<Watch>(this, ctx);
@@ -285,7 +337,7 @@ class MySQLRows final : public RawRows {
     batch.reserve(static_cast<size_t>(std::min(max, 1024)));
     for (int i = 0; i < max; ++i) {
       if (i % 256 == 0) {
-        if (auto e = ctx.Err()) return Fail(bexlune::Error::Both(ErrCanceled, *e));
+        if (auto e = ctx.Err()) return Fail(bexlune::Error::Both(ErrStatementCanceled, *e));
       }
       Row row;
       auto got = stmt_ ? readStmtRow(row) : readTextRow(row);
@@ -513,12 +565,12 @@ bexlune::Error MySQLSession::fail(const Context& ctx, const bexlune::Error& err,
   if (const auto* cf = As<ClientFailure>(err)) {
     bool server = cf->number < 2000 || cf->number >= 3000;
     if (server) {
-      driver::Error rec = ServerError(cf->number, cf->sqlstate, cf->message, sql);
+      driver::ServerError rec = ServerRecord(cf->number, cf->sqlstate, cf->message, sql);
       if (ctx.Done()) rec.Canceled = true;
       out = driver::ToError(rec);
       if (ConnLostNumber(cf->number)) out = bexlune::Error::Both(ErrConnLost, out);
     } else if (auto e = ctx.Err()) {
-      out = bexlune::Error::Both(ErrCanceled, *e);
+      out = bexlune::Error::Both(ErrStatementCanceled, *e);
     } else if (cf->number == CR_SERVER_GONE_ERROR || cf->number == CR_SERVER_LOST ||
                cf->number == CR_SSL_CONNECTION_ERROR || cf->number == CR_SERVER_LOST_EXTENDED) {
       // The library's ways of saying the connection is no longer usable.
@@ -527,9 +579,9 @@ bexlune::Error MySQLSession::fail(const Context& ctx, const bexlune::Error& err,
       out = bexlune::Error(cf->message);
     }
   } else if (auto e = ctx.Err()) {
-    out = bexlune::Error::Both(ErrCanceled, *e);
+    out = bexlune::Error::Both(ErrStatementCanceled, *e);
   }
-  if (const auto* rec = As<driver::Error>(out); rec && rec->Code == "1213") rolledBack_ = true;
+  if (const auto* rec = As<driver::ServerError>(out); rec && rec->Code == "1213") rolledBack_ = true;
   return out;
 }
 
@@ -674,12 +726,12 @@ Status MySQLSession::kill(const Context& ctx) {
   auto other = Connect(ctx, dialer_, nullptr, p_);
   if (!other) {
     // A server error record (a refused sign-in, an error packet in place of
-    // the greeting) becomes the contract's Error.
+    // the greeting) becomes the contract's ServerError.
     err = Wrap(ConnectErrorCause(other.error()), "mysql: cancel");
   } else {
     if (mysql_real_query(other->c, stmt.data(), stmt.size()) != 0) {
       MYSQL* o = other->c;
-      err = Wrap(driver::ToError(ServerError(mysql_errno(o), mysql_sqlstate(o), mysql_error(o), stmt)), "mysql: cancel");
+      err = Wrap(driver::ToError(ServerRecord(mysql_errno(o), mysql_sqlstate(o), mysql_error(o), stmt)), "mysql: cancel");
     }
     other->SetSocketDeadline(std::chrono::seconds(2));
     other->Close();

@@ -60,7 +60,9 @@ class MySQLSession final : public RawSession,
 
  private:
   friend class MySQLRows;
+  class Watcher;
   class Watch;
+  Watcher& watcher();
   std::unique_ptr<Watch> watch(const Context& ctx);
   Status kill(const Context& ctx);
   bexlune::Error fail(const Context& ctx, const bexlune::Error& err, std::string_view sql);
@@ -75,6 +77,8 @@ class MySQLSession final : public RawSession,
   bool rolledBack_ = false;
   std::mutex mu_;
   SideStatementFunc sideLog_;
+  std::once_flag watcherOnce_;
+  std::unique_ptr<Watcher> watcher_;  // last: it stops before the rest goes
 };
 
 }  // namespace bexlune::driver::mysql

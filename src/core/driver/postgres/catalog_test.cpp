@@ -230,7 +230,7 @@ TEST_F(Catalog, IntrospectErrorsNameTheStatement) {
   auto sc = dialect.Introspect(ctx, *s_);
   ASSERT_FALSE(sc.has_value());
   EXPECT_EQ(sc.error().Message(), "postgres: introspect schemas: statement cancelled: context canceled");
-  EXPECT_TRUE(Is(sc.error(), ErrCanceled));
+  EXPECT_TRUE(Is(sc.error(), ErrStatementCanceled));
 }
 
 // ---- structure-change plans, run -----------------------------------------------

@@ -15,17 +15,8 @@ const std::string& col(const Row& r, size_t i) {
   return i < r.size() ? r[i].Text : empty;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); i++) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 void appendBlock(std::vector<std::string>& blocks, const std::vector<std::string>& lines) {
-  if (!lines.empty()) blocks.push_back(join(lines, "\n"));
+  if (!lines.empty()) blocks.push_back(Join(lines, "\n"));
 }
 
 std::string literal(std::string_view s) {
@@ -52,9 +43,9 @@ std::string createTable(const tableDef& d) {
     body.push_back("  " + c.name + std::string(width - c.name.size(), ' ') + " " + columnDef(c));
   for (const auto& k : d.constraints)
     if (!k.notValid) body.push_back("  CONSTRAINT " + k.name + " " + k.def);
-  if (!body.empty()) out += "\n" + join(body, ",\n") + "\n";
+  if (!body.empty()) out += "\n" + Join(body, ",\n") + "\n";
   out += ")";
-  if (!d.inherits.empty()) out += " INHERITS (" + join(d.inherits, ", ") + ")";
+  if (!d.inherits.empty()) out += " INHERITS (" + Join(d.inherits, ", ") + ")";
   if (!d.partKey.empty()) out += " PARTITION BY " + d.partKey;
   if (d.kind == "f") {
     out += " SERVER " + d.server;
@@ -66,10 +57,10 @@ std::string createTable(const tableDef& d) {
         std::string value = eq == std::string::npos ? "" : o.substr(eq + 1);
         opts.push_back(name + " " + literal(value));
       }
-      out += " OPTIONS (" + join(opts, ", ") + ")";
+      out += " OPTIONS (" + Join(opts, ", ") + ")";
     }
   } else {
-    if (!d.options.empty()) out += " WITH (" + join(d.options, ", ") + ")";
+    if (!d.options.empty()) out += " WITH (" + Join(d.options, ", ") + ")";
     if (!d.tablespace.empty()) out += " TABLESPACE " + d.tablespace;
   }
   return out + ";";
@@ -133,13 +124,13 @@ std::string buildTableDDL(const tableDef& d) {
   std::vector<std::string> blocks;
   if (d.kind == "m") {
     std::string s = "CREATE MATERIALIZED VIEW " + d.name;
-    if (!d.options.empty()) s += " WITH (" + join(d.options, ", ") + ")";
+    if (!d.options.empty()) s += " WITH (" + Join(d.options, ", ") + ")";
     if (!d.tablespace.empty()) s += " TABLESPACE " + d.tablespace;
     s += " AS\n" + viewBody(d.viewDef) + (d.populated ? "\nWITH DATA;" : "\nWITH NO DATA;");
     blocks.push_back(s);
   } else if (d.kind == "v") {
     std::string s = "CREATE VIEW " + d.name;
-    if (!d.options.empty()) s += " WITH (" + join(d.options, ", ") + ")";
+    if (!d.options.empty()) s += " WITH (" + Join(d.options, ", ") + ")";
     s += " AS\n" + viewBody(d.viewDef) + ";";
     blocks.push_back(s);
   } else {
@@ -164,7 +155,7 @@ std::string buildTableDDL(const tableDef& d) {
     if (t.disabled) lines.push_back("ALTER TABLE " + d.name + " DISABLE TRIGGER " + t.name + ";");
   appendBlock(blocks, lines);
   appendBlock(blocks, commentLines(d));
-  return join(blocks, "\n\n") + "\n";
+  return Join(blocks, "\n\n") + "\n";
 }
 
 namespace {

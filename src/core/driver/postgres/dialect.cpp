@@ -237,7 +237,7 @@ namespace {
 // catalog, not the statement's snapshot: a relation dropped by another
 // session while the statement runs makes them fail with an internal error.
 bool droppedMeanwhile(const bexlune::Error& err) {
-  const driver::Error* rec = As<driver::Error>(err);
+  const driver::ServerError* rec = As<driver::ServerError>(err);
   if (!rec || rec->Code != "XX000") return false;
   return rec->Message.starts_with("could not open relation with OID") ||
          rec->Message.starts_with("cache lookup failed for");

@@ -107,7 +107,7 @@ class FakeSession final : public RawSession {
 };
 
 TEST(Dialect, IntrospectRetriesAConcurrentDropOnly) {
-  driver::Error dropped{"ERROR", "XX000", "could not open relation with OID 4242"};
+  driver::ServerError dropped{"ERROR", "XX000", "could not open relation with OID 4242"};
   FakeSession s;
   s.failOn = "pg_get_indexdef";
   s.failures = 2;
@@ -120,12 +120,12 @@ TEST(Dialect, IntrospectRetriesAConcurrentDropOnly) {
   FakeSession other;
   other.failOn = "pg_get_constraintdef";
   other.failures = 5;
-  other.err = ToError(driver::Error{"ERROR", "42501", "permission denied"});
+  other.err = ToError(driver::ServerError{"ERROR", "42501", "permission denied"});
   sc = d.Introspect(Context::Background(), other);
   ASSERT_FALSE(sc.has_value());
   EXPECT_EQ(sc.error().Message(), "postgres: introspect foreign keys: ERROR: permission denied (42501)");
   EXPECT_EQ(other.queries, 9);
-  EXPECT_NE(As<driver::Error>(sc.error()), nullptr);
+  EXPECT_NE(As<driver::ServerError>(sc.error()), nullptr);
 }
 
 // ---- structure-change plans ----------------------------------------------------
@@ -472,7 +472,7 @@ TEST(Connect, ErrorTexts) {
       "authentication failed for user \"u\"\nLOCATION:  auth_failed, auth.c:326\n",
       "db.example:5432", "127.0.0.1:40001");
   EXPECT_EQ(e.Message(), "postgres: connect to db.example:5432: FATAL: password authentication failed for user \"u\" (28P01)");
-  const driver::Error* rec = As<driver::Error>(e);
+  const driver::ServerError* rec = As<driver::ServerError>(e);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "28P01");
 
@@ -480,7 +480,7 @@ TEST(Connect, ErrorTexts) {
       "connection to server at \"db.example\" (127.0.0.1), port 40001 failed: FATAL:  3D000: database \"x\" does not "
       "exist\nDETAIL:  some detail\nHINT:  some hint\n",
       "db.example:5432", "127.0.0.1:40001");
-  rec = As<driver::Error>(e);
+  rec = As<driver::ServerError>(e);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Detail, "some detail");
   EXPECT_EQ(rec->Hint, "some hint");
@@ -490,7 +490,7 @@ TEST(Connect, ErrorTexts) {
       "unexpectedly\n",
       "db.example:5432", "127.0.0.1:40001");
   EXPECT_EQ(e.Message(), "postgres: connect to db.example:5432: server closed the connection unexpectedly");
-  EXPECT_EQ(As<driver::Error>(e), nullptr);
+  EXPECT_EQ(As<driver::ServerError>(e), nullptr);
   EXPECT_EQ(rewriteAddr("could not reach 127.0.0.1:40001", "db:5432", "127.0.0.1", "40001"), "could not reach db:5432");
 }
 

@@ -144,7 +144,7 @@ std::int64_t rowsAffected(std::string_view tag);
 
 // A connect failure's libpq text, turned into an error: the "connection to
 // server at ... failed: " prefix dropped, a server error record parsed into
-// a driver Error, the forward's address replaced by the profile's.
+// a driver ServerError, the forward's address replaced by the profile's.
 bexlune::Error connectError(std::string_view libpqText, std::string_view addr, std::string_view forwardAddr);
 
 // One libpq connect attempt, driven without blocking within ctx.

@@ -16,6 +16,14 @@
 
 namespace bexlune::driver::postgres::pgtest {
 
+// The tests' start-up does what the program's does for libpq: no PG*
+// variable reaches it.
+class ClearEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override { ClearLibpqEnvironment(); }
+};
+inline ::testing::Environment* const environmentCleared = ::testing::AddGlobalTestEnvironment(new ClearEnvironment);
+
 // A profile for one of the test clusters; tls picks the cluster with TLS.
 inline conn::Profile Profile(bool tls, std::string mode) {
   conn::Profile p;

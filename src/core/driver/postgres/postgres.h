@@ -55,9 +55,10 @@ class Driver final : public driver::Driver, public driver::Prober {
 };
 
 // Removes every PG* variable from the process environment, so that libpq
-// takes nothing from it (host, sslmode, PGDATESTYLE, PGSERVICE...). It runs
-// once on its own before main; main may call it again before any thread
-// starts. Not safe while other threads read the environment.
+// takes nothing from it: it reads them for every setting left empty, and
+// some (PGDATESTYLE, PGTZ, PGSERVICE) even when every setting is given.
+// The program's start-up calls it (drivers::RegisterAll) before any thread
+// starts; it is not safe while other threads read the environment.
 void ClearLibpqEnvironment();
 
 }  // namespace bexlune::driver::postgres

@@ -171,7 +171,7 @@ TEST(PostgresProbe, ServerSideRefusalsKeepTheirRecord) {
   p.Password = Secret("wrong");
   auto r = probe(p);
   ASSERT_TRUE(r.err);
-  const driver::Error* rec = As<driver::Error>(*r.err);
+  const driver::ServerError* rec = As<driver::ServerError>(*r.err);
   ASSERT_NE(rec, nullptr) << r.err->Message();
   EXPECT_EQ(rec->Code, "28P01");
 }

@@ -42,14 +42,6 @@ void ClearLibpqEnvironment() {
 
 namespace {
 
-// libpq reads PG* variables for every setting left empty, and some (such as
-// PGDATESTYLE, PGTZ and PGSERVICE) even when every setting is given. Clear
-// them before main starts any thread.
-[[maybe_unused]] const bool environmentCleared = [] {
-  ClearLibpqEnvironment();
-  return true;
-}();
-
 
 const std::set<std::string>& knownKeywords() {
   static const std::set<std::string> known = [] {
@@ -166,14 +158,10 @@ std::int64_t rowsAffected(std::string_view tag) {
 
 std::string rewriteAddr(std::string text, std::string_view addr, std::string_view forwardHost,
                         std::string_view forwardPort) {
-  auto replaceAll = [&](std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-      text.replace(p, from.size(), to);
-  };
-  replaceAll(std::string(forwardHost) + ":" + std::string(forwardPort), addr);
-  replaceAll(" (" + std::string(forwardHost) + "), port " + std::string(forwardPort), " (" + std::string(addr) + ")");
-  replaceAll("port " + std::string(forwardPort), std::string(addr));
+  ReplaceAll(text, std::string(forwardHost) + ":" + std::string(forwardPort), addr);
+  ReplaceAll(text, " (" + std::string(forwardHost) + "), port " + std::string(forwardPort),
+             " (" + std::string(addr) + ")");
+  ReplaceAll(text, "port " + std::string(forwardPort), std::string(addr));
   return text;
 }
 
@@ -188,12 +176,12 @@ bool sqlstateLike(std::string_view s) {
 
 // Parses libpq's verbose text of a server error: "SEVERITY:  CODE: message"
 // then "DETAIL:  ", "HINT:  " and other lines.
-std::optional<driver::Error> parseServerError(std::string_view text) {
+std::optional<driver::ServerError> parseServerError(std::string_view text) {
   auto nl = text.find('\n');
   std::string_view first = text.substr(0, nl);
   auto sep = first.find(":  ");
   if (sep == std::string_view::npos) return std::nullopt;
-  driver::Error rec;
+  driver::ServerError rec;
   rec.Severity = std::string(first.substr(0, sep));
   std::string_view rest = first.substr(sep + 3);
   if (rest.size() < 7 || !sqlstateLike(rest.substr(0, 5)) || rest.substr(5, 2) != ": ") return std::nullopt;
@@ -282,7 +270,7 @@ void noticeReceiver(void* arg, const PGresult* r) {
 
 bexlune::Error canceledBy(const Context& ctx) {
   std::string why = ctx.Err() ? ctx.Err()->Message() : std::string("context canceled");
-  return bexlune::Error::Wrapping(driver::ErrCanceled, "statement cancelled: " + why);
+  return bexlune::Error::Wrapping(driver::ErrStatementCanceled, "statement cancelled: " + why);
 }
 
 // ---- the session --------------------------------------------------------------
@@ -587,7 +575,7 @@ void Session::drain(Watch& w, std::optional<bexlune::Error>* err) {
 bexlune::Error Session::statementError(const PGresult* r, const Watch& w) {
   std::string code = field(r, PG_DIAG_SQLSTATE);
   if (!code.empty()) {
-    driver::Error rec;
+    driver::ServerError rec;
     rec.Severity = field(r, PG_DIAG_SEVERITY);
     rec.Code = code;
     rec.Message = field(r, PG_DIAG_MESSAGE_PRIMARY);
@@ -846,7 +834,7 @@ PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeRec
     return out;
   }
   out.err = connectError(PQerrorMessage(c), addr, fwdAddr);
-  out.serverSpoke = As<driver::Error>(*out.err) != nullptr;
+  out.serverSpoke = As<driver::ServerError>(*out.err) != nullptr;
   PQfinish(c);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/override.h"
 #include "base/text.h"
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/pgtest.h"
@@ -117,7 +118,7 @@ TEST(Session, WrongPasswordIsNotRetriedInPlainText) {
     auto d = pgtest::Dialer();
     auto s = pgtest::Open(p, *d);
     ASSERT_FALSE(s.has_value());
-    const driver::Error* rec = As<driver::Error>(s.error());
+    const driver::ServerError* rec = As<driver::ServerError>(s.error());
     ASSERT_NE(rec, nullptr) << s.error().Message();
     EXPECT_EQ(rec->Code, "28P01");
     EXPECT_EQ(rec->Severity, "FATAL");
@@ -205,7 +206,7 @@ TEST(Session, ReadOnlyProfileRefusesWrites) {
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   auto r = (*s)->Exec(Context::Background(), "CREATE TABLE " + pgtest::Unique("ro") + " (a int)", {});
   ASSERT_FALSE(r.has_value());
-  const driver::Error* rec = As<driver::Error>(r.error());
+  const driver::ServerError* rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "25006");
   EXPECT_EQ(One(**s, "SHOW default_transaction_read_only"), "on");
@@ -427,7 +428,7 @@ TEST(Session, ServerErrorsAreRecords) {
   PG_SESSION(s);
   auto r = s.Exec(Context::Background(), "SELECT nosuchcolumn FROM pg_class", {});
   ASSERT_FALSE(r.has_value());
-  const driver::Error* rec = As<driver::Error>(r.error());
+  const driver::ServerError* rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Severity, "ERROR");
   EXPECT_EQ(rec->Code, "42703");
@@ -436,7 +437,7 @@ TEST(Session, ServerErrorsAreRecords) {
   EXPECT_FALSE(ConnLost(r.error()));
 
   r = s.Exec(Context::Background(), "SELECT pg_catalog.lowerr('A')", {});
-  rec = As<driver::Error>(r.error());
+  rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "42883");
   EXPECT_NE(rec->Hint.find("No function matches"), std::string::npos) << rec->Hint;
@@ -446,14 +447,14 @@ TEST(Session, ServerErrorsAreRecords) {
   ASSERT_TRUE(rows.has_value());
   auto b = (*rows)->Next(Context::Background(), 100);
   ASSERT_FALSE(b.has_value());
-  rec = As<driver::Error>(b.error());
+  rec = As<driver::ServerError>(b.error());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "22012");
   EXPECT_TRUE(Is((*rows)->Next(Context::Background(), 100).error(), ErrEOF));
   // Several statements in one text are refused by the server.
   r = s.Exec(Context::Background(), "SELECT 1; SELECT 2", {});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(As<driver::Error>(r.error())->Code, "42601");
+  EXPECT_EQ(As<driver::ServerError>(r.error())->Code, "42601");
   EXPECT_EQ(One(s, "SELECT 'still usable'"), "still usable");
 }
 
@@ -508,7 +509,7 @@ TEST(Session, CancelStopsASleepingStatement) {
   auto r = s.Exec(Context::Background(), "SELECT pg_sleep(60)", {});
   canceller.join();
   ASSERT_FALSE(r.has_value());
-  const driver::Error* rec = As<driver::Error>(r.error());
+  const driver::ServerError* rec = As<driver::ServerError>(r.error());
   ASSERT_NE(rec, nullptr) << r.error().Message();
   EXPECT_EQ(rec->Code, "57014");
   EXPECT_TRUE(rec->Canceled);
@@ -541,9 +542,7 @@ TEST(Session, EndedContextWhileReadingRows) {
   // Rows already in flight are still read after the cancel; a loaded machine
   // must not turn that into a cut connection. The cancel error below shows the
   // server was asked to stop.
-  auto saved = CancelGrace;
-  CancelGrace = std::chrono::seconds(60);
-  Defer restore([&] { CancelGrace = saved; });
+  Override longGrace(CancelGrace, std::chrono::seconds(60));
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto rows = s.Query(ctx, "SELECT g FROM generate_series(1, 1000000) g", {});
   ASSERT_TRUE(rows.has_value());
@@ -551,7 +550,7 @@ TEST(Session, EndedContextWhileReadingRows) {
   cancel();
   auto b = (*rows)->Next(ctx, 10);
   ASSERT_FALSE(b.has_value());
-  EXPECT_TRUE(Is(b.error(), ErrCanceled));
+  EXPECT_TRUE(Is(b.error(), ErrStatementCanceled));
   // Closing asks the server to stop instead of reading the million rows.
   auto closed = (*rows)->Close();
   ASSERT_FALSE(closed.has_value());
@@ -597,9 +596,7 @@ TEST(Session, ConnectStopsWhenTheContextEnds) {
 
 TEST(Session, ConnectLimit) {
   SilentDialer d;
-  auto saved = ConnectLimit;
-  ConnectLimit = std::chrono::milliseconds(200);
-  Defer restore([&] { ConnectLimit = saved; });
+  Override shortLimit(ConnectLimit, std::chrono::milliseconds(200));
   auto p = pgtest::Profile(true, "require");
   auto s = pgtest::Open(p, d);
   ASSERT_FALSE(s.has_value());
@@ -635,9 +632,7 @@ class FirstDialOnly final : public transport::Dialer {
 
 TEST(Session, UnansweredCancelCutsTheConnection) {
   BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
-  auto saved = CancelGrace;
-  CancelGrace = std::chrono::milliseconds(300);
-  Defer restore([&] { CancelGrace = saved; });
+  Override shortGrace(CancelGrace, std::chrono::milliseconds(300));
   FirstDialOnly d;
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
@@ -670,9 +665,7 @@ TEST(Session, CancelThatNeverReachedTheServerFails) {
 // context ends is cut after the grace without waiting for the cancel.
 TEST(Session, FrozenRoadBoundsCancelAndStatements) {
   BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
-  auto saved = CancelGrace;
-  CancelGrace = std::chrono::milliseconds(300);
-  Defer restore([&] { CancelGrace = saved; });
+  Override shortGrace(CancelGrace, std::chrono::milliseconds(300));
   auto direct = pgtest::Dialer();
   testing::FreezingDialer d(*direct);
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
@@ -861,8 +854,8 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
     auto r = (*s)->Exec(Context::Background(), "SELECT pg_sleep(60)", {});
     canceller.join();
     ASSERT_FALSE(r.has_value());
-    ASSERT_NE(As<driver::Error>(r.error()), nullptr) << r.error().Message();
-    EXPECT_EQ(As<driver::Error>(r.error())->Code, "57014");
+    ASSERT_NE(As<driver::ServerError>(r.error()), nullptr) << r.error().Message();
+    EXPECT_EQ(As<driver::ServerError>(r.error())->Code, "57014");
   }
   // The server's Unix socket on the far side of the tunnel, with the TLS
   // settings left as they were: a socket carries no TLS.

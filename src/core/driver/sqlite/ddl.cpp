@@ -72,15 +72,6 @@ std::string defaultFor(std::string_view text) {
   return "(" + std::string(text) + ")";
 }
 
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); i++) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-
 bexlune::Result<DDL> createIndex(const DDLOp& op) {
   const IndexSpec& ix = op.Index;
   if (auto st = checkName("the index's name", ix.Name); !st) return Fail(st.error());
@@ -92,7 +83,7 @@ bexlune::Result<DDL> createIndex(const DDLOp& op) {
   }
   std::string sql = "CREATE " + std::string(ix.Unique ? "UNIQUE " : "") + "INDEX " +
                     (op.Table.Schema.empty() ? "" : Q(op.Table.Schema) + ".") + Q(ix.Name) + " ON " +
-                    Q(op.Table.Name) + " (" + joined(cols, ", ") + ")";
+                    Q(op.Table.Name) + " (" + Join(cols, ", ") + ")";
   std::string where(TrimSpace(ix.Where));
   if (!where.empty()) {
     if (auto st = checkExpr("the WHERE", where); !st) return Fail(st.error());
@@ -201,7 +192,7 @@ bexlune::Result<std::string> Dialect::TableDDL(const Context& ctx, RawSession& r
   });
   if (!st) return Fail(Wrapf(st.error(), "sqlite: read the DDL of {}", ref.String()));
   if (texts.empty()) return Fail(Errorf("sqlite: {}: no such table or view", ref.String()));
-  return joined(texts, "\n\n") + "\n";
+  return Join(texts, "\n\n") + "\n";
 }
 
 bexlune::Result<std::optional<driver::AutoIncrement>> Dialect::AutoIncrement(const Context& ctx, RawSession& raw,

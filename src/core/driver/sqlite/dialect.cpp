@@ -147,23 +147,14 @@ bexlune::Error stepError(const bexlune::Error& e, std::string_view step, std::st
   return Wrapf(e, "sqlite: introspect {} of {}", step, db);
 }
 
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); i++) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ForeignKeyDef(const Dialect& d, const ForeignKey& fk) {
   std::vector<std::string> cols, refs;
   for (const auto& c : fk.Columns) cols.push_back(d.QuoteIdent(c));
   for (const auto& c : fk.RefColumns) refs.push_back(d.QuoteIdent(c));
-  std::string out = "FOREIGN KEY (" + joined(cols, ", ") + ") REFERENCES " + d.QuoteIdent(fk.Ref.Name);
-  if (!refs.empty()) out += " (" + joined(refs, ", ") + ")";
+  std::string out = "FOREIGN KEY (" + Join(cols, ", ") + ") REFERENCES " + d.QuoteIdent(fk.Ref.Name);
+  if (!refs.empty()) out += " (" + Join(refs, ", ") + ")";
   if (!fk.OnUpdate.empty() && fk.OnUpdate != "NO ACTION") out += " ON UPDATE " + fk.OnUpdate;
   if (!fk.OnDelete.empty() && fk.OnDelete != "NO ACTION") out += " ON DELETE " + fk.OnDelete;
   return out;
@@ -322,12 +313,12 @@ static bexlune::Status readDatabase(const Dialect& d, const Context& ctx, RawSes
     ix.Predicate = parsed.Where;
     ix.Def = def;
     if (ir.origin == "u") {
-      ix.Name = ix.Def = "UNIQUE (" + joined(ix.Columns, ", ") + ")";
+      ix.Name = ix.Def = "UNIQUE (" + Join(ix.Columns, ", ") + ")";
       ix.Constraint = "unique";
     } else if (ir.origin == "pk") {
       ix.Name = "PRIMARY KEY";
       ix.Constraint = "primary key";
-      ix.Def = "PRIMARY KEY (" + joined(ix.Columns, ", ") + ")";
+      ix.Def = "PRIMARY KEY (" + Join(ix.Columns, ", ") + ")";
     }
     if (ix.Unique && !ir.partial && !ix.Primary && allNamed && !names.empty())
       uniqueSpecs[t->Ref.Name].push_back({ir.origin + "\x01" + ix.Name, names});
@@ -343,7 +334,7 @@ static bexlune::Status readDatabase(const Dialect& d, const Context& ctx, RawSes
       pk.Method = "rowid";
       pk.Unique = pk.Primary = true;
       pk.Constraint = "primary key";
-      pk.Def = "PRIMARY KEY (" + joined(t.PrimaryKey, ", ") + ")";
+      pk.Def = "PRIMARY KEY (" + Join(t.PrimaryKey, ", ") + ")";
       t.Indexes.insert(t.Indexes.begin(), std::move(pk));
     }
     auto& specs = uniqueSpecs[t.Ref.Name];
@@ -387,7 +378,7 @@ static bexlune::Status readDatabase(const Dialect& d, const Context& ctx, RawSes
       }
       fk.OnUpdate = fkRows[i].onUpdate;
       fk.OnDelete = fkRows[i].onDelete;
-      fk.Name = "fk_" + joined(fk.Columns, "_");
+      fk.Name = "fk_" + Join(fk.Columns, "_");
       fk.Def = ForeignKeyDef(d, fk);
       t->ForeignKeys.push_back(std::move(fk));
     }

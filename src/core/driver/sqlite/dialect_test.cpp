@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/testutil_test.h"
 
@@ -23,9 +25,12 @@ TEST(SQLiteDialect, Texts) {
   auto s = OpenRaw(MakeDB(dir.Path("f.db"), "CREATE TABLE t(a)"));
   EXPECT_EQ(d.FunctionDDL(Context::Background(), *s, {}).error().Message(),
             "SQLite has no stored functions or procedures");
-  EXPECT_NE(dynamic_cast<const Sequencer*>(&d), nullptr);
-  EXPECT_EQ(dynamic_cast<const Warner*>(&d), nullptr);
 }
+
+// The dialect is final: which capabilities it has is known when compiling.
+static_assert(std::is_final_v<Dialect>);
+static_assert(std::is_base_of_v<Sequencer, Dialect>, "SQLite tables have a next auto-increment value");
+static_assert(!std::is_base_of_v<Warner, Dialect>, "SQLite has no warnings to list");
 
 TEST(SQLiteDialect, QuoteLiteralTable) {
   Dialect d;

@@ -107,8 +107,8 @@ size_t countRunes(std::string_view s) {
 }
 
 // The error record of a failed call on db (db may be null).
-driver::Error recordFor(sqlite3* db, int rc, std::string_view sql) {
-  driver::Error e;
+driver::ServerError recordFor(sqlite3* db, int rc, std::string_view sql) {
+  driver::ServerError e;
   e.Severity = "ERROR";
   e.Code = CodeName(rc);
   e.Canceled = (rc & 0xff) == SQLITE_INTERRUPT;
@@ -127,13 +127,13 @@ driver::Error recordFor(sqlite3* db, int rc, std::string_view sql) {
 bexlune::Error errorFor(sqlite3* db, int rc, std::string_view sql) { return ToError(recordFor(db, rc, sql)); }
 
 bexlune::Error plainError(std::string message) {
-  return ToError(driver::Error{.Severity = "ERROR", .Message = std::move(message)});
+  return ToError(driver::ServerError{.Severity = "ERROR", .Message = std::move(message)});
 }
 
-// ErrCanceled joined with the context's own reason.
+// ErrStatementCanceled joined with the context's own reason.
 bexlune::Error canceled(const Context& ctx) {
   auto why = ctx.Err();
-  return bexlune::Error::Both(ErrCanceled, why ? *why : bexlune::ErrCanceled);
+  return bexlune::Error::Both(ErrStatementCanceled, why ? *why : bexlune::ErrCanceled);
 }
 
 // One connection. Interrupt and Close take the mutex, so an interrupt from
@@ -154,7 +154,7 @@ struct Handle {
   // An error of a statement on this connection; a lock wait ended by a
   // cancel counts as cancelled.
   bexlune::Error ErrorFor(int rc, std::string_view sql) {
-    driver::Error e = recordFor(db, rc, sql);
+    driver::ServerError e = recordFor(db, rc, sql);
     if ((rc & 0xff) == SQLITE_BUSY && interrupted.load()) e.Canceled = true;
     return ToError(std::move(e));
   }
@@ -300,7 +300,8 @@ class Session;
 class Rows final : public RawRows {
  public:
   Rows(Session* s, Context ctx, std::string sql) : s_(s), ctx_(std::move(ctx)), sql_(std::move(sql)) {}
-  ~Rows() override { Close(); }
+  // Closing only finishes the statement; a failure has no one to go to here.
+  ~Rows() override { (void)Close(); }
 
   Status Close() override;
   const std::vector<driver::Column>& Columns() const override { return cols_; }
@@ -329,7 +330,7 @@ class Rows final : public RawRows {
   int ncols_ = 0;
 };
 
-class Session final : public RawSession, public Starter, public SideLogger {
+class Session final : public RawSession, public Starter, public SideLogger, public ReadOnlyBeginner {
  public:
   Session(std::shared_ptr<Handle> h, std::string path, bool readOnly, conn::Profile p)
       : h_(std::move(h)), path_(std::move(path)), readOnly_(readOnly), p_(std::move(p)) {}
@@ -367,6 +368,16 @@ class Session final : public RawSession, public Starter, public SideLogger {
     auto r = start(ctx, sql, args);
     if (!r) return Fail(r.error());
     return std::unique_ptr<RawRows>(std::move(*r));
+  }
+
+  // SQLite has no read-only BEGIN: the transaction is made read-only with
+  // PRAGMA query_only for as long as it lasts (a file opened read-only
+  // needs nothing).
+  bexlune::Result<ExecResult> BeginReadOnly(const Context& ctx, std::string_view sql) override {
+    beginReadOnly_ = true;
+    auto r = Exec(ctx, sql, {});
+    beginReadOnly_ = false;
+    return r;
   }
 
   bexlune::Result<ExecResult> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
@@ -430,7 +441,7 @@ class Session final : public RawSession, public Starter, public SideLogger {
       return Fail(std::move(e));
     };
 
-    if (sql == "BEGIN /* read only */" && !readOnly_) {
+    if (std::exchange(beginReadOnly_, false) && !readOnly_) {
       if (auto st = setQueryOnly(true); !st) {
         rows->stop_.Reset();
         rows->done_ = true;
@@ -502,6 +513,7 @@ class Session final : public RawSession, public Starter, public SideLogger {
   std::atomic<bool> closing_{false};
   std::atomic<bool> inTx_{false};
   bool readOnlyTx_ = false;
+  bool beginReadOnly_ = false;  // the statement starting now is BeginReadOnly's
   std::mutex mu_;
   SideStatementFunc sideLog_;
 };
@@ -595,7 +607,9 @@ Row Rows::readRow() {
 bexlune::Result<std::vector<Row>> Rows::Next(const Context& ctx, int max) {
   if (max < 1) max = 1;
   std::vector<Row> batch;
-  batch.reserve(static_cast<size_t>(std::min(max, 1024)));
+  // The whole batch at once up to a bound: a grid's batches are filled, and
+  // regrowing moves every row read so far.
+  batch.reserve(static_cast<size_t>(std::min(max, 8192)));
   while (static_cast<int>(batch.size()) < max && cur_) {
     if (batch.size() % 256 == 0 && ctx.Done()) {
       if (!batch.empty()) return batch;
@@ -640,7 +654,7 @@ bexlune::Result<std::shared_ptr<Handle>> openHandle(const std::string& path, boo
       sqlite3_close_v2(db);
       return Fail(e);
     }
-    return Fail(ToError(driver::Error{.Severity = "ERROR", .Code = CodeName(rc), .Message = sqlite3_errstr(rc)}));
+    return Fail(ToError(driver::ServerError{.Severity = "ERROR", .Code = CodeName(rc), .Message = sqlite3_errstr(rc)}));
   }
   sqlite3_extended_result_codes(db, 1);
   auto h = std::make_shared<Handle>();

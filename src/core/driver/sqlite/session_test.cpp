@@ -5,15 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/override.h"
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/testutil_test.h"
+#include "testing/repeat.h"
 
 namespace bexlune::driver::sqlite {
 namespace {
 
 using namespace testing;
 
-const driver::Error* rec(const bexlune::Error& e) { return As<driver::Error>(e); }
+const driver::ServerError* rec(const bexlune::Error& e) { return As<driver::ServerError>(e); }
 
 TEST(SQLiteFilePath, Table) {
   setenv("HOME", "/home/someone", 1);
@@ -273,7 +275,7 @@ TEST(SQLiteReadOnly, FileOpenedReadOnly) {
   // A read-only begin on a read-only file is a plain BEGIN, no pragma.
   std::vector<std::string> side;
   dynamic_cast<SideLogger&>(*s).OnSideStatement([&](const SideStatement& st) { side.push_back(st.SQL); });
-  ASSERT_TRUE(s->Exec(Context::Background(), "BEGIN /* read only */", {}));
+  ASSERT_TRUE(dynamic_cast<ReadOnlyBeginner&>(*s).BeginReadOnly(Context::Background(), "BEGIN /* read only */"));
   EXPECT_EQ(s->TxStatus(), TxStatus::Active);
   ASSERT_TRUE(s->Exec(Context::Background(), "COMMIT", {}));
   EXPECT_TRUE(side.empty());
@@ -290,7 +292,7 @@ TEST(SQLiteReadOnly, ReadOnlyTransactionOnWritableFile) {
   Dialect d;
   for (const char* end : {"COMMIT", "ROLLBACK"}) {
     side.clear();
-    ASSERT_TRUE(s->Exec(Context::Background(), d.ReadOnlyTxBegin(), {}));
+    ASSERT_TRUE(dynamic_cast<ReadOnlyBeginner&>(*s).BeginReadOnly(Context::Background(), d.ReadOnlyTxBegin()));
     EXPECT_EQ(s->TxStatus(), TxStatus::Active);
     auto w = s->Exec(Context::Background(), "INSERT INTO t VALUES (1)", {});
     ASSERT_FALSE(w);
@@ -300,6 +302,13 @@ TEST(SQLiteReadOnly, ReadOnlyTransactionOnWritableFile) {
     EXPECT_TRUE(s->Exec(Context::Background(), "INSERT INTO t VALUES (1)", {})) << end;
     EXPECT_EQ(side, (std::vector<std::string>{"PRAGMA query_only = ON", "PRAGMA query_only = OFF"}));
   }
+  // Read-only is the caller's typed request, not something the text says:
+  // the same words sent as a statement open an ordinary transaction.
+  side.clear();
+  ASSERT_TRUE(s->Exec(Context::Background(), d.ReadOnlyTxBegin(), {}));
+  EXPECT_TRUE(s->Exec(Context::Background(), "INSERT INTO t VALUES (1)", {}));
+  ASSERT_TRUE(s->Exec(Context::Background(), "ROLLBACK", {}));
+  EXPECT_TRUE(side.empty());
 }
 
 TEST(SQLiteRows, BatchesAndErrorsAfterRows) {
@@ -344,11 +353,9 @@ TEST(SQLiteCancel, LongQueryStopsOnCancelAndContext) {
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
   EXPECT_TRUE(s->Cancel(Context::Background()));  // nothing running: nothing happens
   {
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      (void)s->Cancel(Context::Background());
-    });
+    bexlune::testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
     auto r = s->Exec(Context::Background(), forever, {});
+    canceller.Stop();
     ASSERT_FALSE(r);
     EXPECT_EQ(rec(r.error())->Code, "SQLITE_INTERRUPT");
     EXPECT_TRUE(rec(r.error())->Canceled);
@@ -371,20 +378,18 @@ TEST(SQLiteCancel, LockWaitEndsOnCancel) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
   auto s = OpenRaw(path);
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)s->Cancel(Context::Background());
-  });
-  auto r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
-  canceller.join();
+  auto r = [&] {
+    bexlune::testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
+    return s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
+  }();
   ASSERT_FALSE(r);
   EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
   EXPECT_TRUE(IsCanceled(r.error()));
   // Without a cancel the wait ends at the busy limit, as a plain busy error.
-  int saved = BusyTimeoutMillis;
-  BusyTimeoutMillis = 30;
-  r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
-  BusyTimeoutMillis = saved;
+  {
+    Override shortBusy(BusyTimeoutMillis, 30);
+    r = s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
   EXPECT_FALSE(IsCanceled(r.error()));
