@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/poster.h"
+#include "core/drivers/register_test.h"
 #include "store/store.h"
 #include "testing/process.h"
 

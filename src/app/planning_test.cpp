@@ -149,7 +149,7 @@ TEST(MarkError, PositionMapsBackToTheEditorText) {
   RunResult r;
   r.SQL = "SELECT fromm x";
   r.Start = 20;
-  auto err = driver::ToError(driver::Error{.Severity = "ERROR", .Message = "syntax error", .Position = 8});
+  auto err = driver::ToError(driver::ServerError{.Severity = "ERROR", .Message = "syntax error", .Position = 8});
   markError(&ed, r, err, plan);
   EXPECT_EQ(r.ErrPos, 27);
   EXPECT_EQ(r.ErrLine, 3);
@@ -166,7 +166,7 @@ TEST(MarkError, PositionMapsBackToTheEditorText) {
   RunPlan ex = plan;
   ex.explain = true;
   ex.prefix = "EXPLAIN ";
-  auto err2 = driver::ToError(driver::Error{.Message = "syntax error", .Position = 16});
+  auto err2 = driver::ToError(driver::ServerError{.Message = "syntax error", .Position = 16});
   markError(nullptr, e, err2, ex);
   EXPECT_EQ(e.ErrPos, 27);
 
@@ -257,7 +257,7 @@ TEST(Tx, WorkBusyAndReviewBlocked) {
 }
 
 TEST(Tx, ErrorsSayWhatStateTheDataIsIn) {
-  auto server = driver::ToError(driver::Error{.Severity = "ERROR", .Code = "40001", .Message = "could not serialize"});
+  auto server = driver::ToError(driver::ServerError{.Severity = "ERROR", .Code = "40001", .Message = "could not serialize"});
   auto net = Error("read: connection reset by peer");
   struct Case {
     const char* verb;

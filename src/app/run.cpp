@@ -341,7 +341,7 @@ int tokenLen(sqltext::Flavor f, std::string_view stmt, int64_t offset) {
 }
 
 void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan) {
-  const auto* rec = As<driver::Error>(err);
+  const auto* rec = As<driver::ServerError>(err);
   if (!rec || rec->Position <= 0) return;
   const std::string sent = plan.explain ? plan.prefix + r.SQL : r.SQL;
   const int64_t prefixLen = plan.explain ? static_cast<int64_t>(plan.prefix.size()) : 0;

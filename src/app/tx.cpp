@@ -64,7 +64,7 @@ void OpenConn::resetWork() {
 
 Error txError(std::string_view verb, const Error& err, driver::TxStatus status) {
   if (Is(err, errCommitRolledBack)) return err;
-  if (!As<driver::Error>(err))
+  if (!As<driver::ServerError>(err))
     return Error::Wrapping(err, fmt::format("the connection failed during {}: {}. The transaction may or may not "
                                             "have ended; reconnect and check",
                                             verb, err.Message()));

@@ -109,7 +109,7 @@ void App::pruneNow() {
   DoRegistered<int64_t>(
       [ql = st_.QueryLog(), r](const Context& ctx) -> Outcome<int64_t> {
         store::PruneOutcome o = ql.Prune(ctx, r, std::chrono::system_clock::now());
-        if (!o.Err) return Outcome<int64_t>(o.Deleted, o.Err.error());
+        if (!o.Result) return Outcome<int64_t>(o.Deleted, o.Result.error());
         return o.Deleted;
       },
       [](int64_t n, std::optional<Error> err) {
