@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "core/drivers/drivers.h"
 #include "store/store.h"
 
 using namespace bexlune;
@@ -226,6 +227,7 @@ void Target(app::App& a, const std::shared_ptr<app::OpenConn>& oc) {
 }  // namespace
 
 int main() {
+  drivers::RegisterAll();
   char tmpl[] = "/tmp/rows-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   auto st = store::Store::Open(Context(), dir + "/bexlune.db");

@@ -152,6 +152,13 @@ std::shared_ptr<OpenConn> App::connOf(const std::shared_ptr<Tab>& tab) const {
   return nullptr;
 }
 
+std::vector<std::shared_ptr<OpenConn>> App::Siblings(const OpenConn& oc) const {
+  std::vector<std::shared_ptr<OpenConn>> out;
+  for (const auto& c : conns_)
+    if (c.get() != &oc && c->Profile.ID == oc.Profile.ID) out.push_back(c);
+  return out;
+}
+
 void App::closeInBackground(std::shared_ptr<app::Connection> c) {
   if (!c) return;
   if (!tasks_.Go([c](const Context&) { (void)c->Close(); })) (void)c->Close();

@@ -309,6 +309,8 @@ class App {
   std::shared_ptr<OpenConn> ActiveConn() const { return Conn(active_); }
   std::shared_ptr<OpenConn> Conn(std::string_view key) const;
   std::shared_ptr<OpenConn> connOf(const std::shared_ptr<Tab>& tab) const;
+  // The other connections of the same profile, in workspace order.
+  std::vector<std::shared_ptr<OpenConn>> Siblings(const OpenConn& oc) const;
   const std::string& ActiveKey() const { return active_; }
   int tabID() { return ++nextTab_; }
   int TablePageSize() const { return pageSize_ == 0 ? 500 : pageSize_; }

@@ -109,6 +109,12 @@ TEST(AppModel, PageSizeDefaultsAndOpeningConnections) {
   EXPECT_FALSE(c2->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"}));
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1");
   EXPECT_EQ(f.app->connOf(tab), oc);
+  EXPECT_TRUE(f.app->Siblings(*oc).empty());
+  auto other = f.app->Open(testutil::Connect(*f.app, p), "second", p.Database);
+  EXPECT_EQ(other->ID(), p.ID + "/second");
+  EXPECT_EQ(f.app->Siblings(*oc), std::vector<std::shared_ptr<OpenConn>>{other});
+  EXPECT_EQ(f.app->ActiveConn(), other);
+  f.app->Disconnect(other->ID());
   f.app->Disconnect(oc->ID());
   EXPECT_TRUE(f.app->Conns().empty());
   EXPECT_EQ(f.app->ActiveKey(), "");

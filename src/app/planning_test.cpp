@@ -486,6 +486,32 @@ TEST_F(FakeRun, AFaultInTheRunTaskFailsTheStatementThatRan) {
   EXPECT_EQ(work->rec->sql, std::vector<std::string>{"BEGIN"});
 }
 
+TEST_F(FakeRun, RerunRepeatsTheLastRunsStatements) {
+  open(fake::Script{.rows = 2, .cols = 1});
+  auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1;\nSELECT 2;\nSELECT 3");
+  tab->Editor.SetCaret(static_cast<int64_t>(tab->Editor.Text.find("2")));
+  // Nothing run yet: the statement at the caret.
+  auto p = f.app->PlanRerun(tab);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->Statements(), 1);
+  EXPECT_EQ(p->stmts[0].sql, "SELECT 2");
+  ASSERT_TRUE(f.app->StartRun(*p));
+  ASSERT_TRUE(f.Until([&] { return !tab->run->Running(); }));
+  const auto version = tab->Editor.Version;
+  tab->Editor.SetText("SELECT 9");
+  auto again = f.app->PlanRerun(tab);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->Statements(), 1);
+  EXPECT_EQ(again->stmts[0].sql, "SELECT 2");
+  EXPECT_EQ(again->version, version);
+  EXPECT_EQ(again->text, "SELECT 1;\nSELECT 2;\nSELECT 3");
+  // A run restored from a kept result is not rerun: the caret's statement is.
+  tab->run->Restored = Restored{};
+  again = f.app->PlanRerun(tab);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->stmts[0].sql, "SELECT 9");
+}
+
 TEST_F(FakeRun, ExplainRunsUnderThePrefixWithoutBeginOrPause) {
   open(fake::Script{.rows = 20000, .cols = 1});
   oc->manualSet = true;

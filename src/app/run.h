@@ -123,7 +123,7 @@ class PauseSlot {
   bool done_ = false;
 };
 
-// One statement of a run (the specification's `Result`; renamed because
+// One statement of a run (its result; not named Result because
 // Result<T> is the error-or-value type everywhere in this code).
 struct RunResult {
   int N = 0;

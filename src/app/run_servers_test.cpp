@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -58,11 +61,40 @@ std::string longStatement(Eng e) {
   return "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s) SELECT count(*) FROM s";
 }
 
+// The address ranges libc is mapped at.
+std::vector<std::pair<uintptr_t, uintptr_t>> libcRanges() {
+  std::vector<std::pair<uintptr_t, uintptr_t>> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/libc.so") == std::string::npos) continue;
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) out.emplace_back(from, to);
+  }
+  return out;
+}
+
+// Threads of this process, leaving out glibc's own name-resolution helpers
+// (getaddrinfo_a keeps idle workers for a while; they wait on a futex in
+// libc's data, which none of our threads does).
 int threadCount() {
+  const auto libc = libcRanges();
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/syscall");
+      long nr = -1;
+      std::string arg;
+      f >> nr >> arg;
+      if (nr == 202 /* futex */) {
+        const auto addr = static_cast<uintptr_t>(std::strtoull(arg.c_str(), nullptr, 16));
+        bool inLibc = false;
+        for (const auto& [from, to] : libc) inLibc = inLibc || (addr >= from && addr < to);
+        if (inLibc) continue;
+      }
+      ++n;
+    }
     closedir(d);
   }
   return n;
@@ -408,7 +440,12 @@ TEST_P(Runs, CancellingTheRootEndsALongStatementAndLeavesNoThread) {
     ASSERT_TRUE(g.app->Close(Context::Background()));
     EXPECT_EQ(g.app->Running(), 0u);
   }
-  EXPECT_LE(threadCount(), before) << threadNames();
+  // glibc's resolver helpers may still be winding down: let them, bounded.
+  int after = threadCount();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       after > before && std::chrono::steady_clock::now() < until; after = threadCount())
+    std::this_thread::yield();
+  EXPECT_LE(after, before) << threadNames();
 }
 
 TEST_P(Runs, CancelWhilePausedEndsTheRun) {
@@ -527,11 +564,12 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().Message(), HasSubstr("too many connections for role"));
   EXPECT_EQ(tr->closes.load(), 1);
-  // The "Browse" session that did open is gone again: the role can sign in.
-  // (The server ends a backend after its client left; each query is one
-  // round trip, no sleeping.)
+  // The "Browse" session that did open is gone again: no backend of the
+  // role is left. (The server ends a backend after its client left; each
+  // query is one round trip, no sleeping.)
   std::string left;
-  for (int i = 0; i < 2000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
     auto q = admin->Browse()->Query(
         Context::Background(),
         session::Statement{.SQL = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'",

@@ -109,6 +109,16 @@ void lookupDone(sigval v) {
 // error: the context's, or the resolver's reason.
 Result<addrinfo*> lookup(const Context& ctx, std::optional<Clock::time_point> deadline, const std::string& host,
                          const std::string& port, int family) {
+  // An address literal needs no look-up: parse it here rather than start a
+  // resolver thread that lingers after the dial.
+  if (!host.empty()) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) == 0) return res;
+  }
   auto* l = new Lookup();
   l->host = host;
   l->port = port;
