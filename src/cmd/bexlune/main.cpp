@@ -1,10 +1,80 @@
+// Bexlune: the program. Fonts, the data folder and the local store first;
+// a store that cannot be opened is told in a message box and ends the run.
+// Then the window host, the shell (which builds the application model over
+// the store) and the loop, until the quit has closed the model.
+
 #include <fmt/format.h>
 
-#include "core/drivers/drivers.h"
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
-int main() {
-  // Before any thread starts: it also clears libpq's environment.
-  bexlune::drivers::RegisterAll();
-  fmt::print("Bexlune {}\n", BEXLUNE_VERSION);
+#include "app/app.h"
+#include "app/secrets.h"
+#include "base/log.h"
+#include "core/drivers/drivers.h"
+#include "ui/platform/window.h"
+#include "ui/shell/options.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/signals.h"
+
+using namespace bexlune;
+
+int main(int argc, char** argv) {
+  // Before any thread starts: the drivers (this also clears libpq's
+  // environment), and the quit signals' mask, which every thread inherits
+  // so that the signals wait for the shell's watcher.
+  drivers::RegisterAll();
+  ui::shell::blockQuitSignals();
+
+  ui::shell::ShellOptions opts;
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if (a == "--version") {
+      fmt::print("Bexlune {}\n", BEXLUNE_VERSION);
+      return 0;
+    }
+    if (a == "--system-title-bar") {
+      opts.SystemTitleBar = true;
+    } else {
+      fmt::print(stderr, "bexlune: unknown option {}\nusage: bexlune [--version] [--system-title-bar]\n", a);
+      return 2;
+    }
+  }
+
+  if (Status st = ui::shell::RegisterFonts(); !st) {
+    log::Error("registering the fonts", {log::Err(st.error())});
+    return 1;
+  }
+  const char* env = std::getenv("BEXLUNE_ENV");
+  std::string name = ui::shell::devName(ui::shell::packagedExecutable(), BEXLUNE_RELEASE, env ? env : "");
+
+  auto st = app::OpenStore(Context::Background(), ui::platform::DataDir(name));
+  if (!st) {
+    log::Error("opening the database", {log::Err(st.error())});
+    ui::platform::ShowErrorDialog("Bexlune can't open its database", st.error().Message());
+    return 1;
+  }
+
+  auto host = ui::platform::Host::Create();
+  if (!host) {
+    log::Error("starting the windows", {log::Err(host.error())});
+    return 1;
+  }
+
+  auto store = std::make_shared<store::Store>(std::move(*st));
+  ui::shell::Shell shell(
+      **host,
+      [store](app::Poster& poster) {
+        auto secrets = std::make_shared<app::Secrets>(app::SystemSecrets());
+        return ui::shell::AppModel(std::make_unique<app::App>(std::move(*store), std::move(secrets), poster));
+      },
+      opts);
+  if (Status s = shell.Start(); !s) {
+    log::Error("starting", {log::Err(s.error())});
+    return 1;
+  }
+  shell.Run();
   return 0;
 }

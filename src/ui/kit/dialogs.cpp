@@ -192,4 +192,35 @@ DialogResult EditDialog(Frame& f, EditDialogState& state, std::string_view title
   return res;
 }
 
+std::optional<int> AlertDialog(Frame& f, std::string_view key, bool* open, std::string_view title,
+                               std::string_view message, const std::vector<AlertButton>& buttons, float width) {
+  if (!*open) return std::nullopt;
+  const auto& tk = theme::Of(f);
+  auto scope = f.Scope(key);
+  bool opening = false;
+  auto box = DialogBox(f, "box", title, width, &opening);
+  auto body = f.Column().Padding(16).Gap(12);
+  TitleAndText(f, body, title, message);
+  box.Add(body);
+  box.Add(f.Row().Height(1).Shrink(0).Background(tk.Line));
+  auto row = f.Row().Padding(16, 12, 16, 12).Gap(8).Background(tk.Chrome);
+  row.Add(f.Spacer());
+  std::optional<int> answer;
+  for (size_t i = 0; i < buttons.size(); i++) {
+    auto s = f.Scope(uint64_t(i));
+    auto b = Button(f, buttons[i].Label, ButtonProps{.Style = ButtonStyle(buttons[i].Style)});
+    if (opening && i + 1 == buttons.size()) b.Focus();
+    if (b.Clicked()) answer = int(i);
+    row.Add(b);
+  }
+  box.Add(row);
+  f.Modal(open, box, kDialogScrim);
+  if (answer) {
+    *open = false;
+  } else if (!*open) {
+    answer = -1;
+  }
+  return answer;
+}
+
 }  // namespace bexlune::ui::kit

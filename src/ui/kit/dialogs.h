@@ -7,6 +7,7 @@
 // cancelled).
 
 #include <any>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,17 @@ struct EditCheck {
 DialogResult EditDialog(Frame& f, EditDialogState& state, std::string_view title, std::string_view description,
                         const std::vector<EditField>& fields, const std::vector<EditCheck>& checks,
                         std::string_view error, std::string_view submitLabel, float width);
+
+// An alert: a title, a message and buttons in a row at its end (the last
+// one is the default, taking the focus). Drawn while *open; answers with
+// the index of the button pressed, or -1 when dismissed (Escape, the
+// backdrop), clearing *open either way; no answer while nothing happened.
+struct AlertButton {
+  std::string Label;
+  int Style = 0;  // a ButtonStyle
+};
+std::optional<int> AlertDialog(Frame& f, std::string_view key, bool* open, std::string_view title,
+                               std::string_view message, const std::vector<AlertButton>& buttons, float width = 440);
 
 // The backdrop of the kit's dialogs.
 inline constexpr platform::Color kDialogScrim{10, 12, 16, 89};

@@ -418,6 +418,10 @@ Window::Window(Host* host, WindowOptions opts, BuildFn build)
 
 Window::~Window() = default;
 
+struct WindowHitTest {
+  static SDL_HitTestResult Thunk(SDL_Window*, const SDL_Point* area, void* data);
+};
+
 Status Window::Open() {
   gpu_ = std::make_unique<Gpu>();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -425,20 +429,40 @@ Status Window::Open() {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI |
+                 (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0) | (opts_.Borderless ? SDL_WINDOW_BORDERLESS : 0);
   // The size asked for is in logical pixels.
   inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
-  int width = int(std::lround(float(opts_.Width) * inputScale_));
-  int height = int(std::lround(float(opts_.Height) * inputScale_));
-  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                  flags);
+  int width = int(std::lround(float(std::max(opts_.Width, opts_.MinWidth)) * inputScale_));
+  int height = int(std::lround(float(std::max(opts_.Height, opts_.MinHeight)) * inputScale_));
+  int x = opts_.X == WindowCentered ? int(SDL_WINDOWPOS_CENTERED) : opts_.X;
+  int y = opts_.Y == WindowCentered ? int(SDL_WINDOWPOS_CENTERED) : opts_.Y;
+  gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), x, y, width, height, flags);
   if (!gpu_->window) {
     // Without a stencil buffer rounded clips fall back to masked corners.
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                    flags);
+    gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), x, y, width, height, flags);
   }
   if (!gpu_->window) return Fail(Errorf("window: cannot open {}: {}", Quote(opts_.Id), SDL_GetError()));
+  if (opts_.MinWidth > 0 || opts_.MinHeight > 0) {
+    SDL_SetWindowMinimumSize(gpu_->window, int(std::lround(float(opts_.MinWidth) * inputScale_)),
+                             int(std::lround(float(opts_.MinHeight) * inputScale_)));
+  }
+  if (opts_.Borderless) {
+    borderless_ = true;
+    if (SDL_SetWindowHitTest(gpu_->window, WindowHitTest::Thunk, this) != 0) {
+      log::Warn("window: the window system cannot move a window without a frame; keeping the system's",
+                {log::F("window", opts_.Id), log::F("err", SDL_GetError())});
+      SDL_SetWindowBordered(gpu_->window, SDL_TRUE);
+      borderless_ = false;
+    }
+  }
+  if (opts_.Maximized) SDL_MaximizeWindow(gpu_->window);
+  {
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(gpu_->window, &wx, &wy);
+    normal_ = WindowBounds{wx, wy, std::max(opts_.Width, opts_.MinWidth), std::max(opts_.Height, opts_.MinHeight)};
+  }
   gpu_->gl = SDL_GL_CreateContext(gpu_->window);
   if (!gpu_->gl) return Fail(Errorf("window: no OpenGL 3 context for {}: {}", Quote(opts_.Id), SDL_GetError()));
   SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
@@ -478,6 +502,70 @@ Vec2 Window::Size() const {
   int w = 0, h = 0;
   if (gpu_ && gpu_->window) SDL_GetWindowSize(gpu_->window, &w, &h);
   return Vec2{float(w) / inputScale_, float(h) / inputScale_};
+}
+
+SDL_HitTestResult WindowHitTest::Thunk(SDL_Window*, const SDL_Point* area, void* data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->opts_.HitTest || !w->gpu_ || !w->gpu_->window) return SDL_HITTEST_NORMAL;
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(w->gpu_->window, &ww, &wh);
+  float k = w->inputScale_;
+  HitArea a = w->opts_.HitTest(Vec2{float(area->x) / k, float(area->y) / k}, Vec2{float(ww) / k, float(wh) / k});
+  switch (a) {
+    case HitArea::Normal: return SDL_HITTEST_NORMAL;
+    case HitArea::Drag: return SDL_HITTEST_DRAGGABLE;
+    case HitArea::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case HitArea::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
+    case HitArea::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case HitArea::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
+    case HitArea::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case HitArea::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
+    case HitArea::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case HitArea::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
+bool Window::Maximized() const {
+  return gpu_ && gpu_->window && (SDL_GetWindowFlags(gpu_->window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+void Window::noteBounds() {
+  if (!gpu_ || !gpu_->window || Maximized()) return;
+  if (SDL_GetWindowFlags(gpu_->window) & SDL_WINDOW_MINIMIZED) return;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(gpu_->window, &x, &y);
+  Vec2 size = Size();
+  normal_ = WindowBounds{x, y, int(std::lround(size.X)), int(std::lround(size.Y))};
+}
+
+WindowBounds Window::Bounds() const {
+  const_cast<Window*>(this)->noteBounds();
+  WindowBounds b = normal_;
+  b.Maximized = Maximized();
+  return b;
+}
+
+void Window::Raise() {
+  if (!gpu_ || !gpu_->window) return;
+  if (SDL_GetWindowFlags(gpu_->window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(gpu_->window);
+  SDL_RaiseWindow(gpu_->window);
+  dirty_ = true;
+}
+
+void Window::Minimize() {
+  if (gpu_ && gpu_->window) SDL_MinimizeWindow(gpu_->window);
+}
+
+void Window::ToggleMaximize() {
+  if (!gpu_ || !gpu_->window) return;
+  if (Maximized()) {
+    SDL_RestoreWindow(gpu_->window);
+  } else {
+    noteBounds();
+    SDL_MaximizeWindow(gpu_->window);
+  }
+  dirty_ = true;
 }
 
 void Window::SetTitle(const std::string& title) {
@@ -718,8 +806,12 @@ Result<std::unique_ptr<Host>> Host::Create() {
   if (hostAlive.exchange(true)) return Fail(Errorf("window: a host is already running"));
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  // SIGINT and SIGTERM keep their usual meaning: end the process.
+  // SIGINT and SIGTERM keep their usual meaning: end the process (the
+  // program catches them itself).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Closing the last window is the program's to act on (OnClosed), not a
+  // quit event of SDL's own.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // Input methods draw their own composition and candidate windows.
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   // Compositions of any length (SDL_TEXTEDITING_EXT), drawn in the field.
@@ -773,6 +865,23 @@ Window* Host::Find(std::string_view id) const {
     if (w->Id() == id && !w->closing_) return w.get();
   }
   return nullptr;
+}
+
+Window* Host::Focused() const {
+  SDL_Window* f = SDL_GetKeyboardFocus();
+  if (!f) return nullptr;
+  Window* w = BySdlId(SDL_GetWindowID(f));
+  return w && !w->closing_ ? w : nullptr;
+}
+
+std::vector<WindowBounds> Host::Screens() const {
+  std::vector<WindowBounds> out;
+  int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; i++) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(i, &r) == 0) out.push_back(WindowBounds{r.x, r.y, r.w, r.h});
+  }
+  return out;
 }
 
 Window* Host::First() const {
@@ -906,6 +1015,15 @@ void Host::Dispatch(const void* raw) {
           case SDL_WINDOWEVENT_LEAVE:
             w->Inject(Event{EventType::PointerLeave});
             break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            w->Redraw();
+            if (w->OnFocus) w->OnFocus();
+            break;
+          case SDL_WINDOWEVENT_MOVED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            w->noteBounds();
+            w->Redraw();
+            break;
           default:
             w->Redraw();
             break;
@@ -974,7 +1092,20 @@ bool Host::Turn(std::chrono::milliseconds wait) {
       if (Status st = w->Draw(); !st) log::Warn("window draw failed", {log::Err(st.error())});
     }
   }
-  std::erase_if(windows_, [](const std::unique_ptr<Window>& w) { return w->closing_; });
+  // Windows that closed this turn leave the list first, so that what their
+  // OnClosed does (open another window, close more) sees the host as it is.
+  std::vector<std::unique_ptr<Window>> closed;
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if ((*it)->closing_) {
+      closed.push_back(std::move(*it));
+      it = windows_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& w : closed) {
+    if (w->OnClosed) std::exchange(w->OnClosed, nullptr)();
+  }
   return !quit_;
 }
 

@@ -25,12 +25,49 @@
 
 namespace bexlune::ui::platform {
 
+// Where a point of a window without a system title bar lies, for the
+// window system's move and resize.
+enum class HitArea : uint8_t {
+  Normal,
+  Drag,
+  ResizeTopLeft,
+  ResizeTop,
+  ResizeTopRight,
+  ResizeRight,
+  ResizeBottomRight,
+  ResizeBottom,
+  ResizeBottomLeft,
+  ResizeLeft,
+};
+
+// A window's place on the screen: position in window-system units, size in
+// logical pixels.
+struct WindowBounds {
+  int X = 0, Y = 0;
+  int Width = 0, Height = 0;
+  bool Maximized = false;
+  friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+
+inline constexpr int WindowCentered = -1000000;
+
 struct WindowOptions {
   std::string Id;  // "picker", "main", "settings", ...
   std::string Title = "Bexlune";
   int Width = 1024;
   int Height = 700;
+  int MinWidth = 0;  // logical pixels; 0 = no limit
+  int MinHeight = 0;
+  int X = WindowCentered;  // window-system units
+  int Y = WindowCentered;
+  bool Maximized = false;
   bool Resizable = true;
+  // No system title bar or frame: the content draws its own bar and
+  // buttons, and HitTest tells the window system where to move or resize
+  // (point and window size in logical pixels). Where the window system
+  // cannot do that, the window keeps its system frame.
+  bool Borderless = false;
+  std::function<HitArea(Vec2 point, Vec2 size)> HitTest;
 };
 
 using BuildFn = std::function<Element(Frame&)>;
@@ -47,6 +84,17 @@ class Window {
   const std::string& Id() const { return opts_.Id; }
   Vec2 Size() const;
   void SetTitle(const std::string& title);
+  const std::string& Title() const { return opts_.Title; }
+  // Where the window is now (the size it had before a maximise while maximised).
+  WindowBounds Bounds() const;
+  // True when the window kept no system frame (see WindowOptions::Borderless).
+  bool Borderless() const { return borderless_; }
+  // Brings the window to the front and gives it the keyboard focus.
+  void Raise();
+  void Minimize();
+  // Maximises, or restores a maximised window.
+  void ToggleMaximize();
+  bool Maximized() const;
 
   // Queues an input event as if the user had made it, and asks for a frame.
   void Inject(Event e);
@@ -77,11 +125,17 @@ class Window {
   Rect Caret() const { return caret_; }
   // Called when the user asks to close the window; the default closes it.
   std::function<void()> OnCloseRequest;
+  // Called when the window gains the keyboard focus.
+  std::function<void()> OnFocus;
+  // Called once when the window has closed (before it is destroyed).
+  std::function<void()> OnClosed;
 
  private:
   friend class Host;
   Window(Host* host, WindowOptions opts, BuildFn build);
   Status Open();
+  void noteBounds();
+  friend struct WindowHitTest;
   struct Gpu;
 
   Host* host_;
@@ -101,6 +155,8 @@ class Window {
   std::unique_ptr<Gpu> gpu_;
   uint32_t sdlId_ = 0;
   bool closing_ = false;
+  bool borderless_ = false;
+  WindowBounds normal_;  // the bounds last seen while not maximised
 };
 
 class Host {
@@ -115,6 +171,10 @@ class Host {
   // Closes a window at the end of the current turn.
   void Close(Window* w);
   Window* Find(std::string_view id) const;
+  // The window that has the keyboard focus, or null.
+  Window* Focused() const;
+  // The usable areas of the screens (window-system units).
+  std::vector<WindowBounds> Screens() const;
   // The first window opened that is still open.
   Window* First() const;
   size_t WindowCount() const { return windows_.size(); }

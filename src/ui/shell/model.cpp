@@ -1,0 +1,64 @@
+#include "ui/shell/model.h"
+
+#include "app/app.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+class appModel final : public Model {
+ public:
+  explicit appModel(std::unique_ptr<app::App> a) : own_(std::move(a)), app_(*own_) {}
+
+  std::string Theme() const override { return app_.Settings().Theme; }
+
+  void Restore(std::function<void(bool)> done) override {
+    // Nothing to read yet: answer on the UI thread as a read would.
+    app_.Post([done = std::move(done)] { done(false); });
+  }
+
+  void LoadPicker() override {}
+
+  std::vector<OpenTx> OpenTransactions() const override {
+    std::vector<OpenTx> out;
+    for (const auto& oc : app_.Conns()) {
+      if (oc->State != app::ConnOpen || oc->Tx().Status != driver::TxStatus::Active) continue;
+      out.push_back(OpenTx{oc->Profile.Name, oc->Profile.Env == conn::EnvProduction, int(oc->Tx().Writes)});
+    }
+    return out;
+  }
+
+  std::vector<PendingConn> PendingWork() const override {
+    std::vector<PendingConn> out;
+    for (const auto& oc : app_.Conns()) {
+      app::Pending p = oc->Pending();
+      if (!p.Any()) continue;
+      out.push_back(PendingConn{oc->Profile.Name, p.Changes, p.Tx != driver::TxStatus::Idle,
+                                p.Tx == driver::TxStatus::Failed, p.TxWrites});
+    }
+    return out;
+  }
+
+  std::vector<std::string> ConnectionKeys() const override {
+    std::vector<std::string> out;
+    for (const auto& oc : app_.Conns()) out.push_back(oc->ID());
+    return out;
+  }
+
+  void Disconnect(const std::string& key) override { app_.Disconnect(key); }
+  void Open(std::shared_ptr<app::Connection> c) override { app_.Open(std::move(c)); }
+  void BeginQuit() override { app_.BeginQuit(); }
+  void CancelQuit() override { app_.CancelQuit(); }
+  Status Close(const Context& ctx) override { return app_.Close(ctx); }
+  void WindowFocused() override {}
+  app::App* App() override { return &app_; }
+
+ private:
+  std::unique_ptr<app::App> own_;
+  app::App& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Model> AppModel(std::unique_ptr<app::App> app) { return std::make_unique<appModel>(std::move(app)); }
+
+}  // namespace bexlune::ui::shell

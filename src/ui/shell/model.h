@@ -1,0 +1,76 @@
+#pragma once
+// What the shell needs of the application model, as one narrow interface:
+// the shell's start, window and quit logic is tested against a fake, and
+// AppModel adapts the real App.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace bexlune::app {
+class App;
+class Connection;
+}
+
+namespace bexlune::ui::shell {
+
+// An editor transaction open on a connected connection, as a quit names it.
+struct OpenTx {
+  std::string Name;  // the profile's name
+  bool Production = false;
+  int Writes = 0;
+  friend bool operator==(const OpenTx&, const OpenTx&) = default;
+};
+
+// A connection that holds what closing it would lose: staged changes, or
+// an open or failed transaction.
+struct PendingConn {
+  std::string Name;
+  int Changes = 0;
+  bool TxOpen = false;    // active or failed
+  bool TxFailed = false;
+  int Writes = 0;
+  friend bool operator==(const PendingConn&, const PendingConn&) = default;
+};
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  // The theme setting: "", "light" or "dark".
+  virtual std::string Theme() const = 0;
+  // Reads the last workspace in the background; done runs on the UI thread
+  // with whether it holds at least one connection.
+  virtual void Restore(std::function<void(bool)> done) = 0;
+  // Reloads the picker's saved profiles in the background.
+  virtual void LoadPicker() = 0;
+  // Connected connections whose editor transaction is active, in workspace order.
+  virtual std::vector<OpenTx> OpenTransactions() const = 0;
+  // Connections holding staged changes or an open or failed transaction.
+  virtual std::vector<PendingConn> PendingWork() const = 0;
+  // The keys of the workspace's connections, in order.
+  virtual std::vector<std::string> ConnectionKeys() const = 0;
+  virtual void Disconnect(const std::string& key) = 0;
+  // A freshly opened connection joins the workspace and becomes active.
+  virtual void Open(std::shared_ptr<app::Connection> c) = 0;
+  // The last workspace snapshot before a quit; no saves after it.
+  virtual void BeginQuit() = 0;
+  virtual void CancelQuit() = 0;
+  // Stops background work, saves, closes the connections and the store.
+  virtual Status Close(const Context& ctx) = 0;
+  // The main window gained the focus.
+  virtual void WindowFocused() = 0;
+  // The application model behind it (null in tests of the shell alone).
+  virtual app::App* App() { return nullptr; }
+};
+
+// The shell's view of the real App. The workspace restore, the picker's
+// profile list and the schema refresh on focus are the App's to provide;
+// until it does, a restore finds no connections (the picker opens), the
+// picker loads nothing and a focus refreshes nothing.
+std::unique_ptr<Model> AppModel(std::unique_ptr<app::App> app);
+
+}  // namespace bexlune::ui::shell

@@ -1,0 +1,204 @@
+#include "ui/shell/shell.h"
+
+#include "base/log.h"
+
+namespace bexlune::ui::shell {
+
+using platform::Window;
+
+Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
+    : host_(host), opts_(std::move(opts)), windows_(host), model_(make(windows_)), dialogs_(windows_),
+      bounds_(opts_.BoundsPath) {
+  mainView_.OnClose = [this] { CloseRequest(main_); };
+  // A request from the system to quit (not a signal: those are ours, and
+  // the last window's close is counted by the shell itself).
+  host_.OnQuitRequest = [this] { RequestQuit(false); };
+}
+
+Shell::~Shell() {
+  signals_.reset();
+  windows_.Stop();
+  host_.OnQuitRequest = nullptr;
+}
+
+Status Shell::Start() {
+  host_.SetThemeSource(applyTheme(model_->Theme()));
+  if (opts_.WatchSignals) {
+    auto w = SignalWatcher::Start([this](int sig) {
+      bool ending = sessionEndSignal(sig);
+      windows_.Update([this, ending] { RequestQuit(ending); });
+    });
+    if (!w) return Fail(w.error());
+    signals_ = std::move(*w);
+  }
+  model_->Restore([this](bool any) {
+    if (finished_ || quit_.quitting) return;
+    if (any) {
+      OpenMain();
+    } else {
+      OpenPicker();
+    }
+  });
+  return Ok();
+}
+
+void Shell::Run() {
+  while (!finished_) host_.Turn(std::chrono::milliseconds(1000));
+}
+
+Window* Shell::open(platform::WindowOptions opts, platform::BuildFn build, Window** field) {
+  std::string key = opts.Id;
+  opts = placeWindow(std::move(opts), bounds_.Get(key), host_.Screens());
+  auto w = host_.Open(std::move(opts), std::move(build));
+  if (!w) {
+    log::Error("opening a window", {log::F("window", key), log::Err(w.error())});
+    // With no window to show, the program would run unseen: quit.
+    if (windows_.open().empty()) RequestQuit(false);
+    return nullptr;
+  }
+  Window* win = *w;
+  *field = win;
+  windows_.add(win);
+  win->OnCloseRequest = [this, win] { CloseRequest(win); };
+  win->OnClosed = [this, win, field] { closed(win, field); };
+  return win;
+}
+
+void Shell::OpenPicker() {
+  if (picker_) {
+    picker_->Raise();
+    return;
+  }
+  model_->LoadPicker();
+  open(pickerOptions(), [](platform::Frame& f) { return pickerFrame(f); }, &picker_);
+}
+
+void Shell::OpenMain() {
+  if (main_) {
+    main_->Raise();
+    return;
+  }
+  auto opts = mainOptions(mainView_.Title, opts_.SystemTitleBar);
+  opts.HitTest = [this](platform::Vec2 p, platform::Vec2 size) {
+    return hitTestMap(p, size, main_ && main_->Maximized(), TitleBarHeight, MainFrame::NoDrag(size.X));
+  };
+  Window* w = open(std::move(opts), [this](platform::Frame& f) { return mainView_(f); }, &main_);
+  if (!w) return;
+  mainView_.Win = w;
+  w->OnFocus = [this] { model_->WindowFocused(); };
+}
+
+void Shell::openSettings(const std::string& page) {
+  if (settings_) {
+    if (!page.empty()) {
+      settingsPage_ = page;
+      settings_->Redraw();
+    }
+    settings_->Raise();
+    return;
+  }
+  settingsPage_ = page;
+  open(settingsOptions(), [](platform::Frame& f) { return settingsFrame(f); }, &settings_);
+}
+
+void Shell::connected(std::shared_ptr<app::Connection> c) {
+  model_->Open(std::move(c));
+  OpenMain();
+  if (picker_ && main_) host_.Close(picker_);
+}
+
+void Shell::SetMainTitle(const std::string& title) {
+  mainView_.Title = title;
+  if (main_) {
+    main_->SetTitle(title);
+    main_->Redraw();
+  }
+}
+
+void Shell::CloseRequest(Window* w) {
+  if (!w) return;
+  if (w == main_) {
+    auto pending = model_->PendingWork();
+    if (closeHeld(quit_, pending)) {
+      mainView_.AskClose(std::move(pending), [this] {
+        if (main_) host_.Close(main_);
+      });
+      main_->Raise();
+      main_->Redraw();
+      return;
+    }
+  }
+  host_.Close(w);
+}
+
+void Shell::closed(Window* w, Window** field) {
+  bounds_.Put(w->Id(), w->Bounds());
+  windows_.remove(w);
+  if (*field == w) *field = nullptr;
+  if (w == mainView_.Win) {
+    mainView_.Win = nullptr;
+    mainView_.quitAsk = mainView_.closeAsk = false;
+    mainView_.quitFn = mainView_.closeFn = nullptr;
+    if (!quit_.quitting) {
+      // The next start opens the picker; while quitting the workspace keeps
+      // its connections for the next start.
+      for (const std::string& key : model_->ConnectionKeys()) model_->Disconnect(key);
+    }
+  }
+  if (w == settings_) settingsPage_.clear();
+  if (windows_.open().empty()) {
+    if (quit_.quitting) {
+      finish();
+    } else {
+      // The last window of the program closed: that is a quit.
+      RequestQuit(false);
+    }
+  }
+}
+
+void Shell::RequestQuit(bool sessionEnding) {
+  if (finished_ || quit_.quitting) return;
+  auto txs = model_->OpenTransactions();
+  if (beforeQuit(quit_, main_ != nullptr, sessionEnding, txs) == QuitStep::Held) {
+    mainView_.closeAsk = false;
+    mainView_.closeFn = nullptr;
+    mainView_.AskQuit(std::move(txs), [this] {
+      quitConfirmed(quit_);
+      windows_.Update([this] {
+        RequestQuit(false);
+        if (main_) main_->Redraw();
+      });
+    });
+    main_->Raise();
+    main_->Redraw();
+    cancelled();
+    return;
+  }
+  goAhead();
+}
+
+void Shell::cancelled() {
+  quitCancelled(quit_);
+  model_->CancelQuit();
+}
+
+void Shell::goAhead() {
+  model_->BeginQuit();
+  if (windows_.open().empty()) {
+    finish();
+    return;
+  }
+  for (Window* w : windows_.open()) host_.Close(w);
+}
+
+void Shell::finish() {
+  if (finished_) return;
+  signals_.reset();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), CloseLimit);
+  if (Status st = model_->Close(ctx); !st) log::Error("closing", {log::Err(st.error())});
+  cancel();
+  windows_.Stop();
+  finished_ = true;
+}
+
+}  // namespace bexlune::ui::shell

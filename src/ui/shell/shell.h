@@ -1,0 +1,114 @@
+#pragma once
+// The shell: the program's windows over the window host, start-up once the
+// loop runs, and the quit. It owns the window set (the model's Poster) and
+// the model, opens the picker or the main window after the workspace is
+// restored, holds a quit while the main window has open transactions (and
+// a close of the main window while a connection holds work not yet on the
+// server), and closes the model within 5 seconds once every window has
+// closed.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/platform/window.h"
+#include "ui/shell/filedialog.h"
+#include "ui/shell/model.h"
+#include "ui/shell/options.h"
+#include "ui/shell/quit.h"
+#include "ui/shell/signals.h"
+#include "ui/shell/views.h"
+#include "ui/shell/windows.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::shell {
+
+// Registers the interface fonts (before any window).
+inline Status RegisterFonts() { return theme::RegisterFonts(); }
+
+// The time the model's Close gets at the end of a quit.
+inline std::chrono::milliseconds CloseLimit{5000};
+
+struct ShellOptions {
+  std::filesystem::path BoundsPath = BoundsFile::DefaultPath();
+  // The main window with the system's title bar instead of its own.
+  bool SystemTitleBar = false;
+  // Turn SIGINT, SIGTERM and SIGHUP into quits.
+  bool WatchSignals = true;
+};
+
+class Shell {
+ public:
+  using ModelFactory = std::function<std::unique_ptr<Model>(app::Poster&)>;
+
+  // Builds the window set and the model (through make, with the window set
+  // as its Poster). Opens no window.
+  Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts = {});
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Once the loop runs: the theme, the quit signals, the restore (which
+  // opens the first window).
+  Status Start();
+  // Turns the loop until the quit has finished.
+  void Run();
+  bool Finished() const { return finished_; }
+
+  void OpenPicker();
+  void OpenMain();
+  void OpenSettings() { openSettings(""); }
+  void OpenShortcuts() { openSettings("shortcuts"); }
+  void openSettings(const std::string& page);
+  // The picker connected: the connection joins the workspace, the main
+  // window opens (or comes to the front), then the picker closes, so the
+  // program never has no window on this road.
+  void connected(std::shared_ptr<app::Connection> c);
+  // The main view's title changed.
+  void SetMainTitle(const std::string& title);
+
+  // A quit was asked for (before-quit); sessionEnding for a log-out or shutdown.
+  void RequestQuit(bool sessionEnding);
+  // The user asked to close a window.
+  void CloseRequest(platform::Window* w);
+
+  // The quit signals' watcher thread (0 without one).
+  pid_t SignalThread() const { return signals_ ? signals_->ThreadId() : 0; }
+
+  Windows& windows() { return windows_; }
+  Model& model() { return *model_; }
+  FileDialogs& fileDialogs() { return dialogs_; }
+  MainFrame& mainView() { return mainView_; }
+  const QuitState& quitState() const { return quit_; }
+  platform::Window* picker() const { return picker_; }
+  platform::Window* main() const { return main_; }
+  platform::Window* settings() const { return settings_; }
+  // The item that ends the Help menu.
+  UpdateItem Update() const { return updateItem(); }
+
+ private:
+  platform::Window* open(platform::WindowOptions opts, platform::BuildFn build, platform::Window** field);
+  void closed(platform::Window* w, platform::Window** field);
+  void goAhead();
+  void cancelled();
+  void finish();
+
+  platform::Host& host_;
+  ShellOptions opts_;
+  Windows windows_;
+  std::unique_ptr<Model> model_;
+  FileDialogs dialogs_;
+  BoundsFile bounds_;
+  MainFrame mainView_;
+  std::string settingsPage_;
+  platform::Window* picker_ = nullptr;
+  platform::Window* main_ = nullptr;
+  platform::Window* settings_ = nullptr;
+  QuitState quit_;
+  bool finished_ = false;
+  std::unique_ptr<SignalWatcher> signals_;
+};
+
+}  // namespace bexlune::ui::shell

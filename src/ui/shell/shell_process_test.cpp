@@ -1,0 +1,176 @@
+// The program itself on a virtual X server, in a scratch HOME with its own
+// XDG folders and no session bus of the user: a first start opens the
+// picker and SIGTERM ends it cleanly (exit status 0, its window bounds
+// kept); a store that cannot be opened is told in a message box, no other
+// window opens, and the exit status is 1.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <poll.h>
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/display.h"
+#include "testing/process.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program {
+  pid_t pid = -1;
+  ~Program() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // Waits for the program to end; its exit status, or 128 + signal.
+  int wait() {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// A scratch home for one run of the program.
+struct Home {
+  testing::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> env() const {
+    const std::string& h = dir.Path();
+    return {{"HOME", h},
+            {"XDG_DATA_HOME", h + "/data"},
+            {"XDG_STATE_HOME", h + "/state"},
+            {"XDG_CONFIG_HOME", h + "/config"},
+            {"XDG_CACHE_HOME", h + "/cache"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + h + "/no-bus"},
+            {"NO_AT_BRIDGE", "1"},
+            // The system's X11 and GL libraries, unloaded by SDL at its
+            // end, keep allocations the leak checker cannot name: the
+            // program's own leaks are the in-process tests' to find.
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+};
+
+Program start(const std::vector<std::pair<std::string, std::string>>& env) {
+  Program p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execl(BEXLUNE_PROGRAM, BEXLUNE_PROGRAM, nullptr);
+    _exit(127);
+  }
+  return p;
+}
+
+// Windows of the virtual display, found by their title as they appear.
+class XWatch {
+ public:
+  XWatch() : d_(XOpenDisplay(nullptr)) {
+    if (d_) XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+  }
+  ~XWatch() {
+    if (d_) XCloseDisplay(d_);
+  }
+  // The top-level window titled `title`, once it is there; 0 when the
+  // program ended first (or the guard of a broken test ran out).
+  ::Window wait(const std::string& title, pid_t pid) {
+    if (!d_) return 0;
+    for (int turn = 0; turn < 600; turn++) {
+      if (::Window w = find(title)) return w;
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return 0;
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, 100);  // a window's creation or naming wakes it
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+      }
+    }
+    return 0;
+  }
+  ::Window find(const std::string& title) {
+    ::Window root = DefaultRootWindow(d_), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    ::Window found = 0;
+    if (!XQueryTree(d_, root, &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+      if (name(kids[i]) == title) found = kids[i];
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+  // Asks a window to close, as a window manager's close button does.
+  void close(::Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &e);
+    XFlush(d_);
+  }
+
+ private:
+  std::string name(::Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d_, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  Display* d_;
+};
+
+TEST(ProgramTest, FirstStartOpensThePickerAndSigtermEndsIt) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Home home;
+  XWatch x;
+  Program p = start(home.env());
+  ASSERT_NE(x.wait("Connections", p.pid), 0u);
+  // The data folder of a development build.
+  EXPECT_TRUE(fs::exists(fs::path(home.dir.Path()) / "data" / "Bexlune Dev" / "bexlune.db"));
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0);
+  std::ifstream bounds(fs::path(home.dir.Path()) / "state" / "bexlune" / "windows.json");
+  std::string text((std::istreambuf_iterator<char>(bounds)), {});
+  EXPECT_NE(text.find("\"picker\""), std::string::npos) << text;
+}
+
+TEST(ProgramTest, StoreThatCannotBeOpened) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Home home;
+  // The data folder's parent is a file: no store can be made there.
+  home.dir.WriteFile("data", "not a folder");
+  XWatch x;
+  Program p = start(home.env());
+  ::Window box = x.wait("Bexlune can't open its database", p.pid);
+  ASSERT_NE(box, 0u);
+  // No window of its own beside the message.
+  EXPECT_EQ(x.find("Connections"), 0u);
+  x.close(box);
+  EXPECT_EQ(p.wait(), 1);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
