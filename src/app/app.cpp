@@ -217,6 +217,13 @@ void App::Disconnect(std::string_view key) {
   persist();
 }
 
+void App::SetActive(std::string_view key) {
+  auto oc = Conn(key);
+  if (!oc || active_ == key) return;
+  active_ = std::string(key);
+  activated(oc);
+}
+
 void App::EndFrame() {
   for (auto& oc : conns_) {
     for (auto& t : oc->Tabs) {

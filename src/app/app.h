@@ -329,6 +329,8 @@ class App {
   std::shared_ptr<OpenConn> AddIdle(const conn::Profile& p, std::string other = {}, std::string home = {});
   // Removes a connection and closes it in the background.
   void Disconnect(std::string_view key);
+  // Makes the connection of that key the active one (unknown keys: nothing).
+  void SetActive(std::string_view key);
 
   // ---- runs ----
   Result<RunPlan> PlanRun(const std::shared_ptr<Tab>& tab, bool all);

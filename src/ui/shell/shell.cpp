@@ -9,7 +9,21 @@ using platform::Window;
 Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
     : host_(host), opts_(std::move(opts)), windows_(host), model_(make(windows_)), dialogs_(windows_),
       bounds_(opts_.BoundsPath) {
+  mainView_.a = model_->App();
   mainView_.OnClose = [this] { CloseRequest(main_); };
+  mainView_.OpenPicker = [this] { OpenPicker(); };
+  mainView_.OpenSettings = [this] { openSettings(""); };
+  mainView_.OpenShortcuts = [this] { openSettings("shortcuts"); };
+  mainView_.OpenAssistantSettings = [this] { openSettings("assistant"); };
+  mainView_.Keys = [this](std::string_view id) { return actionKeys(id); };
+  mainView_.OnTitle = [this](const std::string& t) { SetMainTitle(t); };
+  mainView_.OnDebug = [this](bool on) {
+    if (auto* d = mainwin::findItem(menu_, "debug-pane")) d->Checked = on;
+  };
+  mainView_.OnAssistant = [this](bool on) {
+    if (auto* d = mainwin::findItem(menu_, "assistant")) d->Checked = on;
+  };
+  mainView_.Menu = &menu_;
   // A request from the system to quit (not a signal: those are ours, and
   // the last window's close is counted by the shell itself).
   host_.OnQuitRequest = [this] { RequestQuit(false); };
@@ -23,6 +37,7 @@ Shell::~Shell() {
 
 Status Shell::Start() {
   host_.SetThemeSource(applyTheme(model_->Theme()));
+  menu_ = menuItems();
   if (opts_.WatchSignals) {
     auto w = SignalWatcher::Start([this](int sig) {
       bool ending = sessionEndSignal(sig);
@@ -78,9 +93,9 @@ void Shell::OpenMain() {
     main_->Raise();
     return;
   }
-  auto opts = mainOptions(mainView_.Title, opts_.SystemTitleBar);
+  auto opts = mainOptions(mainView_.Title(), opts_.SystemTitleBar);
   opts.HitTest = [this](platform::Vec2 p, platform::Vec2 size) {
-    return hitTestMap(p, size, main_ && main_->Maximized(), TitleBarHeight, MainFrame::NoDrag(size.X));
+    return hitTestMap(p, size, main_ && main_->Maximized(), TitleBarHeight, mainView_.NoDrag(size.X));
   };
   Window* w = open(std::move(opts), [this](platform::Frame& f) { return mainView_(f); }, &main_);
   if (!w) return;
@@ -108,7 +123,7 @@ void Shell::connected(std::shared_ptr<app::Connection> c) {
 }
 
 void Shell::SetMainTitle(const std::string& title) {
-  mainView_.Title = title;
+  mainView_.title = title;
   if (main_) {
     main_->SetTitle(title);
     main_->Redraw();
