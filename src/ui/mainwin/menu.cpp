@@ -269,8 +269,9 @@ MenuEntry* byPath(std::vector<MenuEntry>& items, std::string_view path) {
 
 }  // namespace
 
-void MenuBar(platform::Frame& f, platform::Element& into, MenuBarDef& items, MenuBarState& st, void* window,
-             std::vector<platform::Rect>* noDrag) {
+MenuEntry* MenuBar(platform::Frame& f, platform::Element& into, MenuBarDef& items, MenuBarState& st,
+                   std::vector<platform::Rect>* noDrag) {
+  MenuEntry* chosen = nullptr;
   const auto& tk = theme::Of(f);
   auto row = f.Row().Key("menubar").AlignItems(platform::Align::Center).Gap(2).Shrink(0).SetRole(platform::Role::Group)
                  .Label("Menu bar");
@@ -306,13 +307,14 @@ void MenuBar(platform::Frame& f, platform::Element& into, MenuBarDef& items, Men
       auto list = toItems(top.Submenu, "");
       auto r = platform::Menu(f, btn, st.menu, list);
       if (!r.Chosen.empty()) {
-        if (MenuEntry* e = byPath(top.Submenu, r.Chosen); e && e->Click && e->enabled()) e->Click(*e, window);
+        if (MenuEntry* e = byPath(top.Submenu, r.Chosen); e && e->Click && e->enabled()) chosen = e;
       }
       if (!st.menu.Open) st.open = -1;
     }
     row.Add(btn);
   }
   into.Add(row);
+  return chosen;
 }
 
 }  // namespace bexlune::ui::mainwin

@@ -108,10 +108,10 @@ struct MenuBarState {
   platform::MenuState menu;
 };
 
-// Draws the top-level menus with submenus as buttons in `into`; a chosen
-// item's Click runs with `window`. The buttons' rectangles of the last
-// frame go to noDrag.
-void MenuBar(platform::Frame& f, platform::Element& into, MenuBarDef& items, MenuBarState& st, void* window,
-             std::vector<platform::Rect>* noDrag);
+// Draws the top-level menus with submenus as buttons in `into`; gives the
+// enabled item chosen in this frame, for the caller to run after the
+// frame. The buttons' rectangles of the last frame go to noDrag.
+MenuEntry* MenuBar(platform::Frame& f, platform::Element& into, MenuBarDef& items, MenuBarState& st,
+                   std::vector<platform::Rect>* noDrag);
 
 }  // namespace bexlune::ui::mainwin

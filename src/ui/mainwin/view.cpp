@@ -81,7 +81,7 @@ Element View::operator()(Frame& f) {
   noDrag_.clear();
   lastWidth = f.Size().X;
   titleBar(f, tk, root, oc);
-  auto row = f.Row().Grow().MinHeight(0);
+  auto row = f.Row().Grow().MinHeight(0).AlignItems(Align::Stretch);
   body(f, tk, row, oc);
   root.Add(row);
   afterBody(f, oc);
@@ -124,6 +124,12 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   t->rows = oc->Conn->OpenTable(a->BackgroundCtx(), a->Win(), *table, a->TablePageSize(), nullptr);
 }
 
+void View::later(std::function<void()> fn) {
+  if (!fn) return;
+  if (Defer) Defer(std::move(fn));
+  else fn();
+}
+
 // ---------------------------------------------------------------------------
 // Keys: the menu's accelerators, matched on key codes and modifiers.
 
@@ -135,7 +141,7 @@ void View::keys(Frame& f) {
     MenuEntry* m = matchAccelerator(*Menu, e.Key, e.Mods);
     if (!m || !m->Click || !m->enabled()) continue;
     if (!f.Shortcut(e.Key, e.Mods)) continue;  // taken already
-    m->Click(*m, Win);
+    later([m, w = Win] { m->Click(*m, w); });
   }
 }
 
@@ -148,7 +154,9 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
   auto bar = f.Row().Key("titlebar").Height(TitleBarHeight).Shrink(0).Background(tk.Chrome).AlignItems(Align::Center)
                  .Padding(12, 0, own ? 0 : 12, 0).Gap(10).TextColor(tk.Muted).SetRole(Role::Group).Label("Title bar");
   kit::EdgeLine(bar, kit::Edge::Bottom, 1, tk.Line);
-  if (Menu) MenuBar(f, bar, *Menu, menus, Win, &noDrag_);
+  if (Menu) {
+    if (MenuEntry* m = MenuBar(f, bar, *Menu, menus, &noDrag_)) later([m, w = Win] { m->Click(*m, w); });
+  }
   if (a) {
     auto box = f.Row().Key("rail-box").AlignItems(Align::Center).Shrink(1).MinWidth(0);
     rail(f, box, oc);
@@ -219,7 +227,7 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
       if (el.Clicked()) {
         if (key == "minimize" && Win) Win->Minimize();
         else if (key == "maximize" && Win) Win->ToggleMaximize();
-        else if (close && OnClose) OnClose();
+        else if (close) later(OnClose);
       }
       group.Add(el);
     }
@@ -254,13 +262,13 @@ void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& a
   }
   kit::RailResult res = kit::ConnectionRail(f, into, list, active ? active->ID() : "");
   if (!res.Pick.empty()) a->SetActive(res.Pick);
-  if (res.Open && OpenPicker) OpenPicker();
+  if (res.Open) later(OpenPicker);
   if (!res.Reconnect.empty()) {
     // Reconnecting belongs to the model's connection life; until it offers
     // it, the request goes nowhere.
   }
   if (!res.Edit.empty() && EditConnection) {
-    if (auto c = a->Conn(res.Edit)) EditConnection(c->Profile.ID);
+    if (auto c = a->Conn(res.Edit)) later([this, id = c->Profile.ID] { EditConnection(id); });
   }
   if (!res.Disconnect.empty()) Disconnect(res.Disconnect);
 }
@@ -287,7 +295,7 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     auto es = kit::EmptyState(f, "No connection open", "Open one from the connection picker.", [&](Element& row) {
       auto b = kit::Button(f, "Open a connection", {.Style = kit::ButtonPrimary});
       b.Key("open");
-      if (b.Clicked() && OpenPicker) OpenPicker();
+      if (b.Clicked()) later(OpenPicker);
       row.Add(b);
     });
     es.Key("empty");
@@ -376,9 +384,6 @@ struct lineResult {
 
 void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                    connView& cv) {
-  auto col = f.Column().Key("sidebar").Width(SidebarWidth).Shrink(0).Background(tk.Sunken).MinHeight(0)
-                 .SetRole(Role::Group).Label("Schema");
-  kit::EdgeLine(col, kit::Edge::Right, 1, tk.Line);
   lineResult res;
   kit::ConnectionLineProps line = ConnectionLineOf(*oc);
   bool second = false;
@@ -389,6 +394,9 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
   line.PortToggled = &res.toggled;
   line.Copied = &res.copied;
   if (!oc->schema) {
+    auto col = f.Column().Key("sidebar").Width(SidebarWidth).Shrink(0).Background(tk.Sunken).MinHeight(0)
+                   .SetRole(Role::Group).Label("Schema");
+    kit::EdgeLine(col, kit::Edge::Right, 1, tk.Line);
     col.Add(kit::ConnectionLine(f, line).Key("conn-line"));
     auto box = f.Column().Padding(12).Gap(8);
     std::string text = oc->schemaErr ? "Could not read the schema: " + oc->schemaErr->Message()
@@ -396,6 +404,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
                                                                                : "Not connected.";
     box.Add(f.Text(text).FontSize(12.5f).TextColor(tk.Muted).Wrap());
     col.Add(box);
+    into.Add(col);
   } else {
     groups(*oc, cv);
     bool mysql = oc->Profile.Engine == conn::EngineMySQL || oc->Profile.Engine == conn::EngineMariaDB;
@@ -414,9 +423,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     if (!sqlite) p.Databases = s.Databases;
     p.KeepDatabase = sqlite;
     p.Line = &line;
-    auto box = f.Column().Key("tree-box").Grow().MinHeight(0);
-    kit::SchemaResult r = kit::SchemaTree(f, box, &cv.tree, p);
-    col.Add(box);
+    kit::SchemaResult r = kit::SchemaTree(f, into, &cv.tree, p);
     // What the tree asked for. Opening applies here; the other actions
     // (copying DDL, truncating, dropping, pins, other databases) belong to
     // the sidebar's own handler and do nothing yet.
@@ -444,7 +451,6 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
         r.Action == kit::SchemaAction::Structure)
       cv.tabs.stale();
   }
-  into.Add(col);
   // The line's clicks.
   if (res.toggled && oc->Conn) {
     if (oc->Conn->LocalPort().empty()) {
@@ -531,22 +537,6 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
 
 namespace {
 
-// A table tab's loaded rows as the grid's row source.
-class loadedRows final : public grid::GridRows {
- public:
-  explicit loadedRows(app::Rows* r) : r_(r) {}
-  grid::CellView Cell(int row, int col) const override {
-    app::CellView c = r_->Display(row, col);
-    return {c.Null, c.Text};
-  }
-  bool Changed(int, int) const override { return false; }
-  int Len() const override { return r_->Len(); }
-  grid::RowState State(int) const override { return grid::RowState::Plain; }
-
- private:
-  app::Rows* r_;
-};
-
 Element placeholder(Frame& f, const theme::Tokens& tk, std::string_view key, std::string_view title,
                     std::string_view text) {
   auto col = f.Column().Key(key).Grow().AlignItems(Align::Center).JustifyContent(Justify::Center).Padding(24);
@@ -610,8 +600,8 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& 
     tv.colsN = rows->Columns().size();
     tv.cols = GridColumns(rows->Columns());
   }
-  loadedRows src(rows);
-  grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &src);
+  tv.src.rows = rows;
+  grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
   r.El.Grow().MinHeight(0);
   into.Add(r.El);
   auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).AlignItems(Align::Center)
@@ -751,11 +741,11 @@ bool View::Run(std::string_view id) {
     return t && t->Kind == app::TabTable ? t : nullptr;
   };
   if (id == "open-connection") {
-    if (OpenPicker) OpenPicker();
+    later(OpenPicker);
   } else if (id == "settings") {
-    if (OpenSettings) OpenSettings();
+    later(OpenSettings);
   } else if (id == "keyboard-shortcuts") {
-    if (OpenShortcuts) OpenShortcuts();
+    later(OpenShortcuts);
   } else if (id == "debug-pane") {
     setDebug(!debugOpen);
   } else if (id == "query-log") {

@@ -39,8 +39,23 @@ inline constexpr float SidebarWidth = 240;
 // How long a toast stays.
 inline std::chrono::milliseconds ToastFor{3200};
 
+// A table tab's loaded rows as the grid's row source. The grid reads it
+// while it paints, after the frame is built, so it lives in the tab's view.
+class loadedRows final : public grid::GridRows {
+ public:
+  app::Rows* rows = nullptr;
+  grid::CellView Cell(int row, int col) const override {
+    app::CellView c = rows->Display(row, col);
+    return {c.Null, c.Text};
+  }
+  bool Changed(int, int) const override { return false; }
+  int Len() const override { return rows->Len(); }
+  grid::RowState State(int) const override { return grid::RowState::Plain; }
+};
+
 // The view state of one tab.
 struct tabView {
+  loadedRows src;
   grid::DataGridState grid;
   std::vector<grid::GridColumn> cols;
   const void* colsOf = nullptr;  // the rows the columns were made for
@@ -98,6 +113,9 @@ class View {
   std::function<void(bool)> OnDebug;
   std::function<void(bool)> OnAssistant;
   std::function<void()> OnClose;  // the title bar's close button
+  // Runs work after the frame being built (opening or closing a window
+  // must not happen inside another window's frame); at once when empty.
+  std::function<void(std::function<void()>)> Defer;
   platform::Window* Win = nullptr;
   MenuBarDef* Menu = nullptr;  // the installed menu bar, drawn in the title bar
 
@@ -172,6 +190,7 @@ class View {
   void showToast(platform::Frame& f, platform::Element& root);
   void keys(platform::Frame& f);
   void copyActive(int kind);
+  void later(std::function<void()> fn);
   void setDebug(bool open);
   // Loads what the active connection lacks: its catalog, the active table
   // tab's rows.

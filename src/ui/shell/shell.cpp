@@ -24,6 +24,7 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
     if (auto* d = mainwin::findItem(menu_, "assistant")) d->Checked = on;
   };
   mainView_.Menu = &menu_;
+  mainView_.Defer = [this](std::function<void()> fn) { windows_.Update(std::move(fn)); };
   // A request from the system to quit (not a signal: those are ours, and
   // the last window's close is counted by the shell itself).
   host_.OnQuitRequest = [this] { RequestQuit(false); };
