@@ -144,6 +144,7 @@ class View {
 
   void OpenPalette(bool commands);
   bool PaletteOpen() const { return pal.state.Open; }
+  const std::string& paletteQuery() const { return pal.state.Query; }
   void ToggleAssistant();
   bool AssistantOpen() const { return aiOpen; }
   bool DebugOpen() const { return debugOpen; }
@@ -163,6 +164,7 @@ class View {
 
   // For tests: the toast shown last, and the view state of a connection.
   const std::string& lastToast() const { return shownToast; }
+  const std::string& waitingToast() const { return toast; }
   connView& conn(const std::string& key);
   float split = 0;  // work area's share of the height while the debug pane is open
 
