@@ -270,6 +270,79 @@ TEST(MainWindowTest, StagedChangesHoldTheCloseAndTheRailsDisconnect) {
   m.quit();
 }
 
+// Runs the item of this label (depth first) as if chosen from window w.
+void choose(Shell& shell, std::string_view label, Window* w) {
+  std::function<mainwin::MenuEntry*(std::vector<mainwin::MenuEntry>&)> find =
+      [&](std::vector<mainwin::MenuEntry>& items) -> mainwin::MenuEntry* {
+    for (auto& m : items) {
+      if (m.Label == label) return &m;
+      if (auto* in = find(m.Submenu)) return in;
+    }
+    return nullptr;
+  };
+  mainwin::MenuEntry* m = find(shell.menu());
+  ASSERT_NE(m, nullptr) << label;
+  ASSERT_TRUE(m->Click) << label;
+  m->Click(*m, w);
+}
+
+TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  ASSERT_TRUE(m.shell->Start());
+  ASSERT_TRUE(m.until([&] { return m.shell->picker() != nullptr; }));
+  Window* picker = m.shell->picker();
+  // Only the picker open: the main window's items do nothing, and the
+  // check marks stay clear.
+  for (const char* label : {"New Query Tab", "Reload Rows", "Show Data", "Cancel Running Statement", "Quick Open…"})
+    choose(*m.shell, label, picker);
+  choose(*m.shell, "Debug Pane", picker);
+  choose(*m.shell, "Assistant", picker);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "assistant")->Checked);
+  EXPECT_EQ(m.shell->main(), nullptr);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "new-query")->enabled());
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "settings")->enabled());
+  // Settings… and Keyboard Shortcuts still work.
+  choose(*m.shell, "Keyboard Shortcuts", picker);
+  ASSERT_NE(m.shell->settings(), nullptr);
+  // Close Tab in the settings window closes that window.
+  choose(*m.shell, "Close Tab", m.shell->settings());
+  ASSERT_TRUE(m.until([&] { return m.shell->settings() == nullptr; }));
+
+  auto c = app::testutil::Connect(m.app(), app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(c);
+  m.shell->connected(c);
+  Window* w = m.win();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(m.until([&] { return m.shell->picker() == nullptr; }));
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "new-query")->enabled());
+  // Quick open while the settings window has the focus does nothing.
+  m.shell->OpenSettings();
+  ASSERT_TRUE(m.until([&] { return m.shell->settings() != nullptr; }));
+  choose(*m.shell, "Quick Open…", m.shell->settings());
+  EXPECT_FALSE(m.shell->mainView().PaletteOpen());
+  choose(*m.shell, "Command Palette…", w);
+  EXPECT_TRUE(m.shell->mainView().PaletteOpen());
+  EXPECT_EQ(m.shell->mainView().paletteQuery(), ">");
+  // "Query Log" opening the log also checks "Debug Pane".
+  choose(*m.shell, "Query Log", w);
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  choose(*m.shell, "Assistant", w);
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "assistant")->Checked);
+  // Close Tab in the main window: the tab, then with none the window
+  // (which disconnects every connection).
+  auto oc = m.app().ActiveConn();
+  m.app().NewQueryTab();
+  choose(*m.shell, "Close Tab", w);
+  EXPECT_TRUE(oc->Tabs.empty());
+  EXPECT_NE(m.shell->main(), nullptr);
+  choose(*m.shell, "Close Tab", w);
+  ASSERT_TRUE(m.until([&] { return m.shell->main() == nullptr; }));
+  EXPECT_TRUE(m.app().Conns().empty());
+  m.quit();
+}
+
 // Counts the rows of a table from a session of its own.
 int64_t countRows(const std::string& table) {
   app::testutil::AppFixture fx;
