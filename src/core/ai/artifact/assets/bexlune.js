@@ -565,7 +565,7 @@
         if (showValues) marks.push(Plot.text(recs, { x: "y", y: "l", text: function (d) { return format(d.y, o.format); }, dx: 4, textAnchor: "start", fill: theme.muted, fontSize: 10.5 }));
         marks.push(Plot.ruleX([0], { stroke: theme["line-strong"] || theme.line }));
         spec = {
-          width: width, height: height, marginLeft: room, marginTop: 4, marginBottom: o.yLabel ? 34 : 24,
+          width: width, height: height, marginLeft: room, marginTop: 4, marginBottom: r.measure ? 34 : 24,
           marginRight: showValues ? widest(valueLabels, 10.5) + 10 : 16,
           x: { domain: domain, ticks: Math.max(2, Math.floor(width / 80)), tickFormat: fmt, label: r.measure, grid: true },
           y: { domain: side ? r.series : labels, label: null, grid: false, tickFormat: function (l) { return cut(l, room - 10, 11); } },
@@ -705,7 +705,11 @@
         Plot.lineY(recs.filter(function (d) { return d.l !== null; }), { x: "lab", y: function (d) { return toLeft(d.l); }, stroke: c[1 % c.length], strokeWidth: 2 }),
       ];
       if (bandW >= 12) marks.push(Plot.dot(recs.filter(function (d) { return d.l !== null; }), { x: "lab", y: function (d) { return toLeft(d.l); }, r: 3, fill: c[1 % c.length] }));
-      marks.push(Plot.axisY(rightTicks.map(toLeft), { anchor: "right", tickSize: 0, label: o.lineLabel || o.line, tickFormat: function (v, i) { return lf(rightTicks[i]); } }));
+      // Two value axes: an explicit axis mark replaces the implicit one, so
+      // both are drawn here.
+      marks.push(Plot.axisY({ anchor: "left", ticks: 5, tickSize: 0, labelArrow: "none", label: o.barLabel || o.bar, tickFormat: bf }));
+      marks.push(Plot.axisY(rightTicks.map(toLeft), { anchor: "right", tickSize: 0, labelArrow: "none", label: o.lineLabel || o.line,
+        tickFormat: function (v, i) { return lf(rightTicks[i]); } }));
       marks.push(Plot.tip(recs, Plot.pointerX({ x: "lab", y: "y", title: function (d) {
         return d.lab + "\n" + (o.barLabel || o.bar) + ": " + format(d.b, o.barFormat) + "\n" + (o.lineLabel || o.line) + ": " + format(d.l, o.lineFormat);
       } })));
