@@ -161,6 +161,10 @@ const std::string_view kFirstDraftPrompt = R"bx(Write a first draft of the rules
 Name the tables and columns meant: a rule naming none helps nobody. Write general facts that hold for every row of a table, never facts about particular rows or counts. Keep to short bullets, under 400 words in all. No query can run here, so mark a guess from names as a guess with the word "probably", and leave out what only the data could tell. Reply with the rules document only, in Markdown, without a code fence.)bx";
 
 namespace prompts {
+
+// The role prompts, read through the persona table.
+extern const std::string_view kBi, kData, kDeveloper, kCeo, kCfo, kCoo;
+
 const std::string_view kBi = R"bx(You are a BI analyst who builds the reports that drive business decisions.
 - Goal: KPIs and how they move against the previous period and the same period a year before; trends and the dimensions that drive a change (time, region, channel, product, customer segment).
 - Point of view: one definition per metric, kept throughout; totals that reconcile; the top movers both ways.
