@@ -268,3 +268,49 @@ TEST(MainTexts, RailPending) {
 
 }  // namespace
 }  // namespace bexlune::ui::mainwin
+
+#include "core/driver/sqlite/sqlite.h"
+
+namespace bexlune::ui::mainwin {
+namespace {
+
+TEST(MainCopy, LoadedRowsInEachFormat) {
+  auto rows = app::Rows::NewRows({{"id", "integer", driver::Kind::Int}, {"name", "text", driver::Kind::Text},
+                                  {"note", "text", driver::Kind::Text}},
+                                 {{{false, "1"}, {false, "Ada"}, {true, ""}},
+                                  {{false, "2"}, {false, "Grace, \"Amazing\""}, {false, "x"}}});
+  driver::Table t;
+  t.Ref = {"main", "people"};
+  t.PrimaryKey = {"id"};
+  driver::sqlite::Dialect d;
+  struct Case {
+    int kind;
+    std::vector<int> rows, cols;
+    std::string want;
+  } cases[] = {
+      {1, {0, 1}, {0, 1}, "id,name\r\n1,Ada\r\n2,\"Grace, \"\"Amazing\"\"\"\r\n"},
+      {2, {1}, {1, 2}, "[\n  {\"name\": \"Grace, \\\"Amazing\\\"\", \"note\": \"x\"}\n]"},
+      {3, {0}, {0, 1, 2}, "INSERT INTO \"main\".\"people\" (\"id\", \"name\", \"note\") VALUES (1, 'Ada', NULL);"},
+      {9, {0}, {1}, "UPDATE \"main\".\"people\" SET \"name\" = 'Ada' WHERE \"id\" = 1;"},
+  };
+  for (const Case& c : cases) {
+    auto out = copyLoaded(*rows, c.rows, c.cols, c.kind, &t, &d);
+    ASSERT_TRUE(out) << c.kind << ": " << out.error().Message();
+    EXPECT_EQ(out->Rows, int64_t(c.rows.size()));
+    // Formats own their line ends and spacing: compare without them.
+    auto squash = [](std::string s) {
+      std::erase(s, '\n');
+      std::erase(s, '\r');
+      return s;
+    };
+    EXPECT_EQ(squash(out->Text), squash(c.want)) << c.kind;
+  }
+  auto empty = app::Rows::NewRows({{"id", "integer", driver::Kind::Int}}, {});
+  auto none = copyLoaded(*empty, {}, {0}, 1, &t, &d);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(sentence(none.error().Message()), "There are no rows to copy.");
+  EXPECT_FALSE(copyLoaded(*rows, {0}, {0}, 3, nullptr, nullptr)) << "statements need the table";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::mainwin

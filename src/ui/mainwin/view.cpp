@@ -615,9 +615,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& 
   int kind = std::max(tv.copyNow, int(r.CopyAs));
   if (kind != 0) {
     tv.copyNow = 0;
-    // Copying as CSV, JSON or statements goes through the table-data
-    // layer's copy, which this build does not have yet.
-    toast = "Copying as " + std::string(copyFormatName(kind)) + " is not available yet.";
+    copyTableAs(tab, tv, kind);
   }
   if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells");
 }
@@ -811,6 +809,24 @@ void View::ToggleDetail() {
   tabView& tv = conn(oc->ID()).tab(t->ID);
   if (t->Mode == "structure") tv.hideInspector = !tv.hideInspector;
   else tv.detail = !tv.detail;
+}
+
+void View::copyTableAs(app::Tab& tab, tabView& tv, int kind) {
+  auto oc = a->ActiveConn();
+  const driver::Table* table = oc && oc->schema ? oc->schema->Table(tab.Table) : nullptr;
+  auto dialect = oc && oc->Conn ? oc->Conn->Dialect() : nullptr;
+  auto [rowIdx, colIdx] = tv.grid.Block();
+  std::string format(copyFormatName(kind));
+  auto out = copyLoaded(*tab.rows, rowIdx, colIdx, kind, table, dialect.get());
+  if (!out) {
+    toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
+    return;
+  }
+  if (Status st = platform::SetClipboardText(out->Text); !st) {
+    toast = "Could not copy as " + format + ": " + sentence(st.error().Message());
+    return;
+  }
+  toast = copiedToast(out->Rows, 0, format);
 }
 
 void View::copyActive(int kind) {

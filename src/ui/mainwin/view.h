@@ -192,6 +192,7 @@ class View {
   void showToast(platform::Frame& f, platform::Element& root);
   void keys(platform::Frame& f);
   void copyActive(int kind);
+  void copyTableAs(app::Tab& tab, tabView& tv, int kind);
   void later(std::function<void()> fn);
   void setDebug(bool open);
   // Loads what the active connection lacks: its catalog, the active table

@@ -154,6 +154,22 @@ std::string shopFile(const std::string& dir) {
   return ::testing::AssertionFailure() << "no cell " << text << " among " << seen;
 }
 
+// Runs the item of this label (depth first) as if chosen from window w.
+void choose(Shell& shell, std::string_view label, Window* w) {
+  std::function<mainwin::MenuEntry*(std::vector<mainwin::MenuEntry>&)> find =
+      [&](std::vector<mainwin::MenuEntry>& items) -> mainwin::MenuEntry* {
+    for (auto& m : items) {
+      if (m.Label == label) return &m;
+      if (auto* in = find(m.Submenu)) return in;
+    }
+    return nullptr;
+  };
+  mainwin::MenuEntry* m = find(shell.menu());
+  ASSERT_NE(m, nullptr) << label;
+  ASSERT_TRUE(m->Click) << label;
+  m->Click(*m, w);
+}
+
 TEST(MainWindowTest, SqliteTablesFromTheTreeAndQuickOpenMenusAndShortcuts) {
   BEXLUNE_REQUIRE_DISPLAY();
   grid::gridAccessTree = true;
@@ -182,6 +198,10 @@ TEST(MainWindowTest, SqliteTablesFromTheTreeAndQuickOpenMenusAndShortcuts) {
   EXPECT_TRUE(hasCell(w, "980.0")) << "the grid shows the table's rows";
   EXPECT_EQ(w->Title(), "local file · orders");
   m.shot("table");
+  // Nothing changes: the window draws no frames.
+  uint64_t frames = w->FramesDrawn();
+  for (int i = 0; i < 5; i++) m.host->Turn(20ms);
+  EXPECT_EQ(w->FramesDrawn(), frames) << "an idle main window draws nothing";
 
   // Quick open through its shortcut: a table chosen from the keyboard.
   m.key(w, KeyChar('p'), Mods::Ctrl);
@@ -196,6 +216,14 @@ TEST(MainWindowTest, SqliteTablesFromTheTreeAndQuickOpenMenusAndShortcuts) {
   ASSERT_TRUE(m.until([&] { return ct->rows && !ct->rows->Loading(); }));
   m.settle();
   EXPECT_TRUE(hasCell(w, "Grace Hopper"));
+
+  // Table › Copy Selection as › CSV copies the cursor's cell with its header.
+  choose(*m.shell, "CSV", w);
+  m.settle();
+  EXPECT_EQ(m.shell->mainView().lastToast(), "Copied 1 row as CSV");
+  auto clip = platform::ReadClipboard();
+  ASSERT_TRUE(clip) << clip.error().Message();
+  EXPECT_EQ(*clip, "id\n1");
 
   // A menu item with the pointer, then its shortcut.
   size_t before = oc->Tabs.size();
@@ -268,22 +296,6 @@ TEST(MainWindowTest, StagedChangesHoldTheCloseAndTheRailsDisconnect) {
   ASSERT_TRUE(m.win()->Find("No connection open"));
   m.shot("empty");
   m.quit();
-}
-
-// Runs the item of this label (depth first) as if chosen from window w.
-void choose(Shell& shell, std::string_view label, Window* w) {
-  std::function<mainwin::MenuEntry*(std::vector<mainwin::MenuEntry>&)> find =
-      [&](std::vector<mainwin::MenuEntry>& items) -> mainwin::MenuEntry* {
-    for (auto& m : items) {
-      if (m.Label == label) return &m;
-      if (auto* in = find(m.Submenu)) return in;
-    }
-    return nullptr;
-  };
-  mainwin::MenuEntry* m = find(shell.menu());
-  ASSERT_NE(m, nullptr) << label;
-  ASSERT_TRUE(m->Click) << label;
-  m->Click(*m, w);
 }
 
 TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
