@@ -358,6 +358,8 @@ class App {
   void DoRegistered(Work<T> work, DoneFunc<T> done) {
     app::Do<T>(bg_, bg_.Ctx(), postSelf_, std::move(work), guardDone<T>(std::move(done)));
   }
+  // Waits for the registered work started so far (tests, tools).
+  void WaitRegistered() { bg_.Wait(); }
   // Background tasks still running (both groups).
   size_t Running() const { return tasks_.Running() + bg_.Running(); }
 
