@@ -28,15 +28,6 @@ bexlune::Error wrapW(const bexlune::Error& cause, const std::string& prefix) {
 
 bool notFound(const bexlune::Error& e) { return Is(e, ErrNoSecret) || Is(e, ErrNoCredentialStore); }
 
-// A connection made in the background that its completion may never take
-// (the App closed first): closed when nobody took it.
-struct Handover {
-  std::shared_ptr<Connection> c;
-  ~Handover() {
-    if (c) (void)c->Close();
-  }
-};
-
 }  // namespace
 
 std::string secretWord(std::string_view kind) {
@@ -532,9 +523,7 @@ void Picker::Connect(const Context& ctx, std::function<void(std::shared_ptr<Conn
         co.TransportOptions = std::move(*opts);
         auto made = Connection::ConnectWith(c, log, cred->Profile, std::move(co));
         if (!made) return made.error();
-        auto h = std::make_shared<Handover>();
-        h->c = std::move(*made);
-        return h;
+        return std::make_shared<Handover>(std::move(*made));
       },
       [this, ctx, then, name = p.Name](std::shared_ptr<Handover> h, std::optional<bexlune::Error> err) {
         busy_.clear();

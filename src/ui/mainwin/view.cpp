@@ -91,28 +91,9 @@ Element View::operator()(Frame& f) {
 
 void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   if (oc->State != app::ConnOpen || !oc->Conn) return;
-  if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) {
-    oc->schemaLoading = true;
-    auto c = oc->Conn;
-    std::weak_ptr<app::OpenConn> woc = oc;
-    a->Do<std::shared_ptr<const driver::Schema>>(
-        [c](const Context& ctx) -> app::Outcome<std::shared_ptr<const driver::Schema>> {
-          auto s = c->Schema(ctx, false);
-          if (!s) return {nullptr, s.error()};
-          return {std::make_shared<const driver::Schema>(std::move(*s)), std::nullopt};
-        },
-        [this, woc, c](std::shared_ptr<const driver::Schema> s, std::optional<Error> err) {
-          auto oc = woc.lock();
-          if (!oc || oc->Conn != c) return;
-          oc->schemaLoading = false;
-          if (err) {
-            oc->schemaErr = err;
-            return;
-          }
-          oc->schema = std::move(s);
-          oc->schemaAt = std::chrono::system_clock::now();
-        });
-  }
+  // The model reads the catalog when a connection opens; one that came in
+  // by another road is read on first sight.
+  if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) a->RefreshSchema();
   auto t = oc->ActiveTab();
   if (!t || t->Kind != app::TabTable || t->Mode == "structure" || t->rows || !oc->schema) return;
   const driver::Table* table = oc->schema->Table(t->Table);
@@ -182,8 +163,9 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
   }
   {
     auto s = f.Scope("debug-toggle");
-    std::string label = debugOpen ? "Hide debug pane" : "Show debug pane";
-    auto el = kit::PanelToggle(f, "terminal", label, debugOpen);
+    bool on = DebugOpen();
+    std::string label = on ? "Hide debug pane" : "Show debug pane";
+    auto el = kit::PanelToggle(f, "terminal", label, on);
     kit::Tip(f, el, label + " (⌘J)");
     if (el.Clicked()) Run("debug-pane");
     toggles.Add(el);
@@ -263,10 +245,7 @@ void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& a
   kit::RailResult res = kit::ConnectionRail(f, into, list, active ? active->ID() : "");
   if (!res.Pick.empty()) a->SetActive(res.Pick);
   if (res.Open) later(OpenPicker);
-  if (!res.Reconnect.empty()) {
-    // Reconnecting belongs to the model's connection life; until it offers
-    // it, the request goes nowhere.
-  }
+  if (!res.Reconnect.empty()) a->Reconnect(res.Reconnect);
   if (!res.Edit.empty() && EditConnection) {
     if (auto c = a->Conn(res.Edit)) later([this, id = c->Profile.ID] { EditConnection(id); });
   }
@@ -308,12 +287,20 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   auto centre = f.Column().Grow().MinWidth(0);
   tabStrip(f, centre, oc, cv);
   banners(f, centre, oc, cv);
-  if (!debugOpen) {
+  if (!DebugOpen()) {
     auto w = f.Column().Grow().MinHeight(0);
     work(f, tk, w, oc, cv);
     centre.Add(w);
   } else {
     float total = std::max(1.0f, centre.LastRect().H);
+    // The split follows the model's while the user does not drag; a drag
+    // is kept within bounds and written back.
+    app::DebugPaneState pane = a->DebugPane();
+    if (split == 0) split = pane.Split;
+    if (split != pane.Split) {
+      split = clampSplit(split);
+      a->SetDebugPane({true, pane.Tab, split});
+    }
     auto top = f.Column().Key("log-split").MinHeight(0).Grow(split).Shrink(1);
     work(f, tk, top, oc, cv);
     centre.Add(top);
@@ -324,7 +311,7 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     centre.Add(divider);
     auto bottom = f.Column().Key("debug").MinHeight(0).Grow(100 - split).Shrink(1).Background(tk.Sunken)
                       .Padding(12).SetRole(Role::Group).Label("Debug pane");
-    bottom.Add(f.Text(debugTab == "queries" ? "Query log" : "Debug pane").FontSize(12.5f).TextColor(tk.Muted));
+    bottom.Add(f.Text(pane.Tab == "queries" ? "Query log" : "Debug pane").FontSize(12.5f).TextColor(tk.Muted));
     centre.Add(bottom);
   }
   into.Add(centre);
@@ -348,7 +335,7 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
     }
     cv.groupsMade = false;
   }
-  const uint64_t pins = 0;  // the model's pin generation, once it keeps pins
+  const uint64_t pins = oc.PinGen();
   if (cv.groupsMade && cv.groupsOf == cv.tree.Schema && cv.pinsOf == pins && cv.byRows == cv.tree.SortByRows) return;
   cv.groupsMade = true;
   cv.groupsOf = cv.tree.Schema;
@@ -359,8 +346,12 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
   for (const driver::Table& t : s.Tables) {
     if (t.Ref.Schema != cv.tree.Schema) continue;
     bool view = t.Kind == driver::TableKindView || t.Kind == driver::TableKindMaterializedView;
-    if (view) views.Items.push_back({t.Ref.Name, kit::ItemKind::View, "", -1, false});
-    else tables.Items.push_back({t.Ref.Name, kit::ItemKind::Table, Estimate(t.EstimatedRows), t.EstimatedRows, false});
+    bool pin = oc.Pinned(t.Ref.Schema, t.Ref.Name);
+    kit::SchemaItem it = view ? kit::SchemaItem{t.Ref.Name, kit::ItemKind::View, "", -1, pin}
+                              : kit::SchemaItem{t.Ref.Name, kit::ItemKind::Table, Estimate(t.EstimatedRows),
+                                                t.EstimatedRows, pin};
+    if (pin) pinned.Items.push_back(it);
+    (view ? views : tables).Items.push_back(std::move(it));
   }
   for (const driver::Function& fn : s.Functions) {
     if (fn.Schema != cv.tree.Schema) continue;
@@ -424,9 +415,9 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     p.KeepDatabase = sqlite;
     p.Line = &line;
     kit::SchemaResult r = kit::SchemaTree(f, into, &cv.tree, p);
-    // What the tree asked for. Opening applies here; the other actions
-    // (copying DDL, truncating, dropping, pins, other databases) belong to
-    // the sidebar's own handler and do nothing yet.
+    // What the tree asked for. Opening, pins and names apply here; the
+    // other actions (copying DDL, truncating, dropping, other databases)
+    // belong to the sidebar's own handler and do nothing yet.
     const std::string& schema = cv.tree.Schema;
     switch (r.Action) {
       case kit::SchemaAction::Preview:
@@ -441,6 +432,10 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
           if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
         }
         break;
+      case kit::SchemaAction::Pin:
+      case kit::SchemaAction::Unpin:
+        if (r.Item.Kind != kit::ItemKind::Function) a->SetPinned(schema, r.Item.Name, r.Action == kit::SchemaAction::Pin);
+        break;
       case kit::SchemaAction::CopyName:
         if (auto st = platform::SetClipboardText(r.Item.Name); !st) toast = sentence(st.error().Message());
         break;
@@ -452,14 +447,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
       cv.tabs.stale();
   }
   // The line's clicks.
-  if (res.toggled && oc->Conn) {
-    if (oc->Conn->LocalPort().empty()) {
-      if (auto p = oc->Conn->OpenLocalPort(); !p)
-        oc->Notice = "Could not open a local port for " + oc->Profile.Name + ": " + p.error().Message();
-    } else {
-      oc->Conn->CloseLocalPort();
-    }
-  }
+  if (res.toggled) a->ToggleLocalPort(oc->ID());
   if (res.copied && !line.LocalPort.empty()) (void)platform::SetClipboardText(line.LocalPort);
   if (res.closed) Disconnect(oc->ID());
 }
@@ -475,7 +463,7 @@ void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     k.Title = t->Name();
     k.Kind = static_cast<kit::TabKind>(t->Kind);
     k.Structure = t->Mode == "structure";
-    k.Dirty = t->Kind == app::TabQuery && t->Editor.Version != t->savedText;
+    k.Dirty = t->Unsaved();
     k.Running = t->Running();
     k.Preview = t->Preview();
     k.Pinned = t->Pinned();
@@ -520,15 +508,19 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   if (oc->State == app::ConnOpen && oc->Conn) facts.Tunnel = TunnelText(oc->Profile, oc->Conn->Transport());
   facts.Notice = oc->Notice;
   if (oc->Err) facts.Err = oc->Err->Message();
+  if (oc->State != app::ConnOpen && oc->State != app::ConnConnecting)
+    if (auto hk = a->HostKey(oc->ID())) facts.HostKey = hk->Message();
   if (auto log = a->Log()) facts.LogFailing = log->Err().has_value();
   if (a->SaveErr()) facts.SaveErr = a->SaveErr()->Message();
   facts.ReviewOpen = cv.reviewOpen;
   for (const BannerSpec& b : bannersOf(facts)) {
     auto s = f.Scope(b.Key);
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
-    if (b.Key == "notice") oc->Notice.clear();
-    // "Reconnect", "Trust and connect" and "Review" reach the model's
-    // connection life and the review sheet, which do not take them yet.
+    if (b.Key == "notice") a->DismissNotice(oc->ID());
+    else if (b.Key == "tunnel") a->RestartTransport(oc->ID());
+    else if (b.Key == "hostkey") a->TrustHostKey(oc->ID());
+    else if (b.Key == "down") a->Reconnect(oc->ID());
+    // "Review" opens the review sheet, which is not built yet.
   }
 }
 
@@ -624,9 +616,11 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& 
 // End of the frame.
 
 void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
-  (void)oc;
   if (a) {
     a->ShowLog(nullptr);
+    a->SyncDebug(oc);
+    if (oc)
+      if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
     palette(f);
     askReconnect(f);
   }
@@ -641,11 +635,8 @@ void View::askReconnect(Frame& f) {
                                    c->Profile.Name +
                                        " is tagged production. Bexlune asks before reconnecting to it after a restart.",
                                    {{"Not now", kit::ButtonDefault}, {"Reconnect", kit::ButtonPrimary}});
-    if (answer || !open) {
-      // Both answers end the hold; reconnecting itself is the model's
-      // connection life, which does not take it yet.
-      c->State = app::ConnFailed;
-    }
+    if (answer && *answer == 1) a->Reconnect(c->ID());
+    else if (answer || !open) a->Decline(c->ID());
     return;
   }
 }
@@ -745,14 +736,11 @@ bool View::Run(std::string_view id) {
   } else if (id == "keyboard-shortcuts") {
     later(OpenShortcuts);
   } else if (id == "debug-pane") {
-    setDebug(!debugOpen);
+    setDebug(!DebugOpen());
   } else if (id == "query-log") {
-    if (debugOpen && debugTab == "queries") {
-      setDebug(false);
-    } else {
-      debugTab = "queries";
-      setDebug(true);
-    }
+    std::string tab = a ? a->DebugPane().Tab : debugTab;
+    if (DebugOpen() && tab == "queries") setDebug(false);
+    else setDebug(true, "queries");
   } else if (id == "assistant") {
     ToggleAssistant();
     if (OnAssistant) OnAssistant(aiOpen);
@@ -776,26 +764,29 @@ bool View::Run(std::string_view id) {
   } else if (id == "reload-rows") {
     a->ReloadTab();
   } else if (id == "refresh-schema") {
-    if (oc && !oc->schemaLoading) {
-      oc->schema.reset();
-      oc->schemaErr.reset();
-    }
+    a->RefreshSchema();
+  } else if (id == "reconnect") {
+    if (oc) a->Reconnect(oc->ID());
   } else if (id == "disconnect") {
     if (oc) Disconnect(oc->ID());
   } else if (id == "assistant-tab") {
     a->OpenAssistantTab();
     stale();
   }
-  // "run-statement", "run-all", "explain-statement", "filter-rows",
-  // "review-changes" and "reconnect" reach views and model steps that are
-  // not built yet: known, and nothing happens.
+  // "run-statement", "run-all", "explain-statement", "filter-rows" and
+  // "review-changes" reach views that are not built yet: known, and
+  // nothing happens.
   if (Win) Win->Redraw();
   return true;
 }
 
-void View::setDebug(bool open) {
+void View::setDebug(bool open, std::string tab) {
   debugOpen = open;
-  if (open && split == 0) split = 68;
+  if (!tab.empty()) debugTab = tab;
+  if (a) {
+    app::DebugPaneState pane = a->DebugPane();
+    a->SetDebugPane({open, tab.empty() ? pane.Tab : tab, pane.Split});
+  }
   if (OnDebug) OnDebug(open);
 }
 

@@ -147,7 +147,7 @@ class View {
   const std::string& paletteQuery() const { return pal.state.Query; }
   void ToggleAssistant();
   bool AssistantOpen() const { return aiOpen; }
-  bool DebugOpen() const { return debugOpen; }
+  bool DebugOpen() const { return a ? a->DebugPane().Open : debugOpen; }
   void ToggleDetail();
   void CopyAsCSV() { copyActive(1); }
   void CopyAsJSON() { copyActive(2); }
@@ -194,7 +194,8 @@ class View {
   void copyActive(int kind);
   void copyTableAs(app::Tab& tab, tabView& tv, int kind);
   void later(std::function<void()> fn);
-  void setDebug(bool open);
+  // Opens or closes the debug pane, on a tab when one is named.
+  void setDebug(bool open, std::string tab = "");
   // Loads what the active connection lacks: its catalog, the active table
   // tab's rows.
   void ensureLoaded(const std::shared_ptr<app::OpenConn>& oc);
