@@ -304,8 +304,10 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     auto top = f.Column().Key("log-split").MinHeight(0).Grow(split).Shrink(1);
     work(f, tk, top, oc, cv);
     centre.Add(top);
-    auto divider = f.Row().Key("log-divider").Height(5).Shrink(0).Background(tk.Line).SetRole(Role::Group)
-                       .Label("Resize the debug pane").PointerCursor(platform::Cursor::ResizeV);
+    // A one-pixel line with a five-pixel grip.
+    auto divider = f.Column().Key("log-divider").Height(5).Shrink(0).JustifyContent(Justify::Center)
+                       .SetRole(Role::Group).Label("Resize the debug pane").PointerCursor(platform::Cursor::ResizeV);
+    divider.Add(f.Row().Height(1).Background(divider.Hovered() || divider.Pressed() ? tk.Select : tk.Line));
     if (divider.DoubleClicked()) split = 68;
     if (auto d = divider.DragDelta(); d.Y != 0) split = clampSplit(split + d.Y / total * 100);
     centre.Add(divider);

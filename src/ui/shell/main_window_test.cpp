@@ -298,6 +298,45 @@ TEST(MainWindowTest, StagedChangesHoldTheCloseAndTheRailsDisconnect) {
   m.quit();
 }
 
+TEST(MainWindowTest, AConnectionThatFailsShowsItsBannerAndReconnects) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  auto bad = app::testutil::SQLiteProfile(m.dir.Path() + "/missing/folder/gone.db", "6161616161616161");
+  bad.Name = "gone";
+  auto idle = m.app().AddIdle(bad);
+  m.app().SetActive(idle->ID());
+  ASSERT_TRUE(m.until([&] { return idle->State != app::ConnConnecting; }));
+  m.win()->Redraw();
+  m.settle();
+  if (idle->State == app::ConnIdle) {
+    ASSERT_TRUE(m.win()->Find("gone is not connected."));
+    m.press("Reconnect", Role::Button);
+  }
+  ASSERT_TRUE(m.until([&] { return idle->State == app::ConnFailed; }));
+  ASSERT_TRUE(m.win()->Find("Not connected."));
+  m.win()->Redraw();
+  m.settle();
+  ASSERT_TRUE(idle->Err);
+  ASSERT_TRUE(m.win()->Find("Could not connect to gone: " + idle->Err->Message())) << idle->Err->Message();
+  m.shot("down");
+  // The debug pane and the assistant toggle from the title bar.
+  m.app().SetActive(oc->ID());
+  m.key(m.win(), KeyChar('j'), Mods::Ctrl);
+  EXPECT_TRUE(m.app().DebugPane().Open);
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  m.press("Show assistant", Role::Button);
+  EXPECT_TRUE(m.shell->mainView().AssistantOpen());
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "assistant")->Checked);
+  m.press("orders");
+  m.shot("debug");
+  m.press("Hide debug pane", Role::Button);
+  EXPECT_FALSE(m.app().DebugPane().Open);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  m.quit();
+}
+
 TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
