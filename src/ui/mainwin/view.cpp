@@ -380,8 +380,9 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
   lineResult res;
   kit::ConnectionLineProps line = ConnectionLineOf(*oc);
   bool second = false;
-  for (const auto& c : a->Siblings(*oc)) second = second || c != oc;
-  line.Close = second ? "Close " + oc->CurrentDatabase() : "Disconnect " + oc->Profile.Name;
+  for (const auto& c : a->Siblings(*oc)) second = second || c->State == app::ConnOpen;
+  std::string db = oc->schema && !oc->schema->Database.empty() ? oc->schema->Database : oc->CurrentDatabase();
+  line.Close = second ? "Close " + db : "Disconnect " + oc->Profile.Name;
   line.CloseBlocked = closeBlocked(*oc);
   line.Closed = &res.closed;
   line.PortToggled = &res.toggled;

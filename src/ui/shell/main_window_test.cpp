@@ -423,14 +423,30 @@ void exec(const std::string& sql) {
 TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  grid::gridAccessTree = true;
+  Defer access([] { grid::gridAccessTree = false; });
   std::string table = "main_quit_" + std::to_string(getpid());
-  exec("CREATE TABLE " + table + " (id int PRIMARY KEY)");
+  exec("CREATE TABLE " + table + " (id int PRIMARY KEY, note text)");
+  exec("INSERT INTO " + table + " VALUES (7, 'kept'), (8, NULL)");
   Main m;
   auto oc = m.connect(app::testutil::PgProfile());
   ASSERT_TRUE(oc);
+  // The table from the tree (filtered to it: the shared server holds other
+  // tests' tables too), its rows in the grid.
+  m.press("Filter tables");
+  m.win()->Inject(Event::Typed(table));
+  m.settle();
+  m.press(table);
+  auto t = oc->ActiveTab();
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(m.until([&] { return t->rows && !t->rows->Loading(); }));
+  m.settle();
+  EXPECT_TRUE(hasCell(m.win(), "kept"));
+  EXPECT_TRUE(hasCell(m.win(), "NULL"));
+  m.shot("pg");
   oc->manualSet = true;
   oc->manual = true;
-  auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO " + table + " VALUES (1)");
+  auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO " + table + " VALUES (1, 'new')");
   auto plan = m.app().PlanRun(tab, true);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(m.app().StartRun(*plan));
@@ -450,7 +466,7 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   EXPECT_FALSE(m.shell->mainView().quitAsk);
   EXPECT_FALSE(m.shell->Finished());
   EXPECT_EQ(oc->Tx().Status, driver::TxStatus::Active);
-  EXPECT_EQ(countRows(table), 0);
+  EXPECT_EQ(countRows(table), 2);
 
   // "Roll back and quit": the program ends and the server rolled the row back.
   m.shell->RequestQuit(false);
@@ -458,7 +474,7 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   m.settle();
   m.press("Roll back and quit", Role::Button);
   ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
-  EXPECT_EQ(countRows(table), 0);
+  EXPECT_EQ(countRows(table), 2);
   exec("DROP TABLE " + table);
 }
 
