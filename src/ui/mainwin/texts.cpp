@@ -57,6 +57,17 @@ kit::RailPending RailPendingOf(const app::Pending& p, std::chrono::steady_clock:
   return r;
 }
 
+std::string railDatabase(const app::OpenConn& oc) {
+  const conn::Engine& e = oc.Profile.Engine;
+  if (oc.schema && e != conn::EngineSQLite && !oc.schema->Database.empty()) {
+    bool mysql = e == conn::EngineMySQL || e == conn::EngineMariaDB;
+    const auto& sc = oc.schema->Schemas;
+    if (!mysql || std::find(sc.begin(), sc.end(), oc.schema->Database) != sc.end()) return oc.schema->Database;
+  }
+  if (!oc.OtherDatabase().empty()) return oc.OtherDatabase();
+  return app::DatabaseLabel(oc.Profile);
+}
+
 kit::Engine kitEngine(const conn::Engine& e) {
   if (e == conn::EngineMySQL) return kit::Engine::MySQL;
   if (e == conn::EngineMariaDB) return kit::Engine::MariaDB;

@@ -45,6 +45,11 @@ std::string defaultSchema(const driver::Schema& s);
 kit::RailPending RailPendingOf(const app::Pending& p, std::chrono::steady_clock::time_point frameNow,
                                std::chrono::system_clock::time_point wallNow);
 
+// The database a rail chip shows: the catalog's current database where it
+// names one (MySQL and MariaDB only when it is among the schemas; never for
+// SQLite), else the connection's own database label.
+std::string railDatabase(const app::OpenConn& oc);
+
 // The kit's engine and theme environment of a profile.
 kit::Engine kitEngine(const conn::Engine& e);
 std::string themeEnv(const conn::Env& e);

@@ -248,6 +248,33 @@ TEST(MainTexts, PaletteScopesAndEmptyTexts) {
   for (const Case& c : cases) EXPECT_EQ(paletteEmpty(c.s, c.search, c.f), c.want) << c.want;
 }
 
+TEST(MainTexts, RailDatabase) {
+  app::OpenConn pg;
+  pg.Profile.Engine = conn::EnginePostgres;
+  pg.Profile.Database = "shop";
+  EXPECT_EQ(railDatabase(pg), "shop");
+  pg.schema = std::make_shared<const driver::Schema>(driver::Schema{.Database = "audit"});
+  EXPECT_EQ(railDatabase(pg), "audit") << "the catalog's current database";
+  app::OpenConn beside = pg;
+  beside.schema.reset();
+  beside.other = "billing";
+  EXPECT_EQ(railDatabase(beside), "billing") << "a second database of the server shows its own";
+
+  app::OpenConn my;
+  my.Profile.Engine = conn::EngineMariaDB;
+  my.Profile.Database = "shop";
+  my.schema = std::make_shared<const driver::Schema>(driver::Schema{.Database = "gone", .Schemas = {"shop"}});
+  EXPECT_EQ(railDatabase(my), "shop") << "MariaDB: only a current database among the schemas";
+  my.schema = std::make_shared<const driver::Schema>(driver::Schema{.Database = "shop2", .Schemas = {"shop2"}});
+  EXPECT_EQ(railDatabase(my), "shop2");
+
+  app::OpenConn lite;
+  lite.Profile.Engine = conn::EngineSQLite;
+  lite.Profile.Database = "/data/files/shop.db";
+  lite.schema = std::make_shared<const driver::Schema>(driver::Schema{.Database = "main"});
+  EXPECT_EQ(railDatabase(lite), "shop.db");
+}
+
 TEST(MainTexts, RailPending) {
   app::Pending p;
   p.Changes = 5;

@@ -227,15 +227,7 @@ void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& a
     r.ID = c->ID();
     r.Name = c->Profile.Name;
     r.Engine = kitEngine(c->Profile.Engine);
-    r.Database = c->CurrentDatabase();
-    if (c->schema && c->Profile.Engine != conn::EngineSQLite && !c->schema->Database.empty()) {
-      bool mysql = c->Profile.Engine == conn::EngineMySQL || c->Profile.Engine == conn::EngineMariaDB;
-      const auto& sc = c->schema->Schemas;
-      if (!mysql || std::find(sc.begin(), sc.end(), c->schema->Database) != sc.end()) r.Database = c->schema->Database;
-    } else {
-      r.Database = app::DatabaseLabel(c->Profile);
-      if (!c->OtherDatabase().empty()) r.Database = c->OtherDatabase();
-    }
+    r.Database = railDatabase(*c);
     r.Env = themeEnv(c->Profile.Env);
     r.Down = c->State != app::ConnOpen;
     r.Pending = RailPendingOf(c->Pending(), now, wall);

@@ -19,6 +19,7 @@
 #include "ui/kit/rail.h"
 #include "ui/mainwin/texts.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/shell_test_util.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -34,30 +35,16 @@ using platform::ThemeSource;
 using platform::Window;
 
 // A shell over the real model, its store and scratch files in a folder.
-struct Main {
-  testing::TempDir dir;
-  std::unique_ptr<Host> host;
+struct Main : testutil::RealShellParts {
   Model* model = nullptr;
-  std::unique_ptr<Shell> shell;
 
   Main() {
-    if (Status st = RegisterFonts(); !st) throw std::runtime_error(st.error().Message());
-    auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
-    if (!st) throw std::runtime_error(st.error().Message());
-    auto h = Host::Create();
-    if (!h) throw std::runtime_error(h.error().Message());
-    host = std::move(*h);
     ShellOptions o;
-    o.BoundsPath = dir.Path() + "/windows.json";
     o.WatchSignals = false;
-    shell = std::make_unique<Shell>(
-        *host,
-        [&](app::Poster& p) {
-          auto m = AppModel(std::make_unique<app::App>(std::move(*st), nullptr, p));
-          model = m.get();
-          return m;
-        },
-        o);
+    build(o, [&](std::unique_ptr<Model> m) {
+      model = m.get();
+      return m;
+    });
   }
   app::App& app() { return *model->App(); }
   Window* win() { return shell->main(); }
