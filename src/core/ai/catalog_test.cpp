@@ -10,6 +10,7 @@
 #include "core/ai/context.h"
 #include "core/ai/prompt.h"
 #include "core/driver/mysql/mysql.h"
+#include "core/driver/mysql/mysqltest.h"
 #include "core/driver/postgres/pgtest.h"
 #include "testing/servers.h"
 
@@ -151,19 +152,8 @@ class MariaDBContext : public ::testing::Test {
  protected:
   void SetUp() override {
     BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
-    BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_MARIADB_PLAIN_PORT");
-    BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_MARIADB_USER");
-    BEXLUNE_REQUIRE_ENV(pw, "BEXLUNE_TEST_MARIADB_PASSWORD");
     dialer_ = pgtest::Dialer();
-    p_.ID = "0123456789abcdef";
-    p_.Name = "t";
-    p_.Engine = conn::EngineMariaDB;
-    p_.Host = host;
-    p_.Port = std::stoll(port);
-    p_.User = user;
-    p_.Password = Secret(pw);
-    p_.TLS.Mode = conn::TLSDisable;
-    p_.Transport.Kind = conn::TransportDirect;
+    p_ = driver::mysql::mysqltest::PlainProfile();
     auto admin = driver::mysql::New(p_.Engine)->Open(bexlune::Context::Background(), p_, *dialer_);
     ASSERT_TRUE(admin.has_value()) << admin.error().Message();
     admin_ = std::move(*admin);
