@@ -12,6 +12,8 @@
 #include "core/driver/mysql/mysql.h"
 #include "core/driver/mysql/mysqltest.h"
 #include "core/driver/postgres/pgtest.h"
+#include "core/driver/sqlite/sqlite.h"
+#include "testing/process.h"
 #include "testing/servers.h"
 
 namespace bexlune::ai {
@@ -22,6 +24,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 namespace pgtest = driver::postgres::pgtest;
 
 Status exec(driver::RawSession& s, const std::string& sql) {
@@ -219,6 +222,45 @@ TEST_F(MariaDBContext, TheCurrentDatabaseAndTheOthersLeftOut) {
   auto p = Prompt(c, "orders");
   EXPECT_THAT(p.Context, AllOf(HasSubstr("TABLE " + crm_ + ".leads (~"), HasSubstr("TABLE orders (~"),
                                HasSubstr("  FOREIGN KEY (customer_id) REFERENCES customers (id)\n")));
+}
+
+// A SQLite file: no current database, names with their schema, and
+// non-English names matched by Unicode's case rules.
+TEST(SQLiteContext, AFileReadBack) {
+  bexlune::testing::TempDir dir;
+  std::string path = dir.WriteFile("städte.db", "");
+  conn::Profile p;
+  p.ID = "0011223344556677";
+  p.Name = "file";
+  p.Engine = conn::EngineSQLite;
+  p.Database = path;
+  driver::sqlite::Driver drv;
+  pgtest::RedirectDialer unused;
+  auto raw = drv.Open(bexlune::Context::Background(), p, unused);
+  ASSERT_TRUE(raw.has_value()) << raw.error().Message();
+  for (const char* sql : {"CREATE TABLE Städte (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
+                          "CREATE TABLE kunden (id INTEGER PRIMARY KEY, STÄDTE_ID INTEGER, land_id INTEGER)",
+                          "CREATE TABLE länder (id INTEGER PRIMARY KEY)",
+                          "CREATE TABLE bestellungen (id INTEGER PRIMARY KEY, kunde INTEGER REFERENCES kunden (id))"})
+    ASSERT_TRUE(exec(**raw, sql).has_value()) << sql;
+  auto read = drv.Dialect()->Introspect(bexlune::Context::Background(), **raw);
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  (void)(*raw)->Close();
+
+  Context c;
+  c.Engine = conn::EngineSQLite;
+  c.Database = "städte.db";
+  c.Schema = std::make_shared<driver::Schema>(std::move(*read));
+  EXPECT_EQ(c.current(), "");
+  std::string o = c.Overview();
+  EXPECT_THAT(o, HasSubstr("Engine: SQLite\nDatabase: städte.db\nsearch_path: main\n"));
+  EXPECT_THAT(o, HasSubstr("main.Städte: id* INTEGER, name TEXT\n"));
+  EXPECT_THAT(o, HasSubstr("\nForeign keys (declared):\nmain.bestellungen: kunde → main.kunden.id\n"));
+  EXPECT_THAT(o, HasSubstr("\nOther likely joins, guessed from column names (not declared: check one before relying "
+                           "on it):\nmain.kunden: STÄDTE_ID → main.Städte.id\n"))
+      << "land_id finds no table: \"länder\" is no plural of \"land\"";
+  EXPECT_THAT(c.Relevant("Welche STÄDTE haben die meisten Kunden?"),
+              UnorderedElementsAre(driver::TableRef{"main", "Städte"}, driver::TableRef{"main", "kunden"}));
 }
 
 }  // namespace
