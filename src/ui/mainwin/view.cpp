@@ -21,6 +21,17 @@ using platform::Frame;
 using platform::Justify;
 using platform::Role;
 
+namespace {
+
+// A view that later work fills: a title and a line of text, centred.
+Element placeholder(Frame& f, std::string_view key, std::string_view title, std::string_view text) {
+  auto col = f.Column().Key(key).Grow().AlignItems(Align::Center).JustifyContent(Justify::Center).Padding(24);
+  col.Add(kit::EmptyState(f, title, text));
+  return col;
+}
+
+}  // namespace
+
 tabView& connView::tab(int id) {
   auto& p = tabViews[id];
   if (!p) p = std::make_unique<tabView>();
@@ -309,6 +320,15 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     centre.Add(bottom);
   }
   into.Add(centre);
+  // The assistant's side panel, unless the assistant has a tab in front.
+  auto t = oc->ActiveTab();
+  if (aiOpen && !(t && t->Kind == app::TabAssistant)) {
+    auto panel = f.Column().Key("assistant").Width(360).Shrink(0).Background(tk.Chrome).MinHeight(0)
+                     .SetRole(Role::Group).Label("Assistant");
+    kit::EdgeLine(panel, kit::Edge::Left, 1, tk.Line);
+    panel.Add(placeholder(f, "assistant-body", "Assistant", "The assistant shows here."));
+    into.Add(panel);
+  }
 }
 
 void View::groups(const app::OpenConn& oc, connView& cv) {
@@ -522,18 +542,6 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
 // ---------------------------------------------------------------------------
 // Work area.
 
-namespace {
-
-Element placeholder(Frame& f, const theme::Tokens& tk, std::string_view key, std::string_view title,
-                    std::string_view text) {
-  auto col = f.Column().Key(key).Grow().AlignItems(Align::Center).JustifyContent(Justify::Center).Padding(24);
-  col.Add(kit::EmptyState(f, title, text));
-  (void)tk;
-  return col;
-}
-
-}  // namespace
-
 void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                 connView& cv) {
   auto t = oc->ActiveTab();
@@ -551,19 +559,19 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   switch (t->Kind) {
     case app::TabTable:
       if (t->Mode == "structure") {
-        box.Add(placeholder(f, tk, "structure", t->Table.Name, "The table's structure shows here."));
+        box.Add(placeholder(f, "structure", t->Table.Name, "The table's structure shows here."));
       } else {
         tableTab(f, tk, box, *t, tv);
       }
       break;
     case app::TabQuery:
-      box.Add(placeholder(f, tk, "query", t->Name(), "The query editor shows here."));
+      box.Add(placeholder(f, "query", t->Name(), "The query editor shows here."));
       break;
     case app::TabFunction:
-      box.Add(placeholder(f, tk, "function", t->Name(), "The routine's definition shows here."));
+      box.Add(placeholder(f, "function", t->Name(), "The routine's definition shows here."));
       break;
     case app::TabAssistant:
-      box.Add(placeholder(f, tk, "assistant", "Assistant", "The assistant shows here."));
+      box.Add(placeholder(f, "assistant", "Assistant", "The assistant shows here."));
       break;
   }
   into.Add(box);

@@ -12,6 +12,9 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
   mainView_.a = model_->App();
   mainView_.OnClose = [this] { CloseRequest(main_); };
   mainView_.OpenPicker = [this] { OpenPicker(); };
+  // The picker comes to the front; opening the profile's form in it is the
+  // picker's own step.
+  mainView_.EditConnection = [this](const std::string&) { OpenPicker(); };
   mainView_.OpenSettings = [this] { openSettings(""); };
   mainView_.OpenShortcuts = [this] { openSettings("shortcuts"); };
   mainView_.OpenAssistantSettings = [this] { openSettings("assistant"); };
