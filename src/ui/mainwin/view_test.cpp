@@ -232,3 +232,31 @@ TEST(MainView, DragRegionLeavesOutMenusRailTogglesAndButtons) {
 
 }  // namespace
 }  // namespace bexlune::ui::mainwin
+
+namespace bexlune::ui::mainwin {
+namespace {
+
+TEST(MainView, TheDebugSplitIsKeptWithinBoundsAndStored) {
+  Fixture t;
+  t.open();
+  kit::testing::Driver d;
+  d.size = {1000, 700};
+  d.build = [&](platform::Frame& f) { return t.v(f); };
+  t.v.Run("debug-pane");
+  d.Run();
+  float stored = t.fx.app->DebugPane().Split;
+  EXPECT_EQ(t.v.split, stored) << "the first frame takes the model's split";
+  struct Case {
+    float dragged, want;
+  } cases[] = {{95, 85}, {10, 25}, {50, 50}};
+  for (const Case& c : cases) {
+    t.v.split = c.dragged;
+    d.Run();
+    EXPECT_EQ(t.fx.app->DebugPane().Split, c.want) << c.dragged;
+    EXPECT_EQ(t.v.split, c.want);
+    EXPECT_TRUE(t.fx.app->DebugPane().Open);
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::ui::mainwin
