@@ -83,6 +83,10 @@ QuickResult quickOpenItems(const app::App& a, std::string_view connKey, std::str
       for (size_t i = 0; i < oc->Tabs.size(); i++)
         add({.Kind = QuickKind::Tab, .Group = "Tabs", .Name = oc->Tabs[i]->Name(), .TabIndex = int(i)});
     }
+    if (eff == QuickScope::All || eff == QuickScope::Queries) {
+      for (const store::Snippet& sn : oc->Snippets())
+        add({.Kind = QuickKind::Snippet, .Group = "Saved queries", .Name = sn.Name, .Detail = sn.ID});
+    }
     if ((eff == QuickScope::All || eff == QuickScope::Tables) && oc->schema) {
       for (const driver::Table& t : oc->schema->Tables) {
         bool view = t.Kind == driver::TableKindView || t.Kind == driver::TableKindMaterializedView;

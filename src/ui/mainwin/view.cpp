@@ -1015,9 +1015,11 @@ void View::choose(bool structure, const QuickItem& it) {
       if (structure)
         if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
       break;
+    case QuickKind::Snippet:
+      a->OpenSnippet(it.Detail);
+      break;
     default:
-      // Function tabs and saved queries open through model steps that are
-      // not built yet.
+      // Function tabs open through a model step that is not built yet.
       break;
   }
   cv.tabs.stale();

@@ -145,6 +145,7 @@ class View {
   void OpenPalette(bool commands);
   bool PaletteOpen() const { return pal.state.Open; }
   const std::string& paletteQuery() const { return pal.state.Query; }
+  kit::PaletteItem paletteRow(const QuickItem& it) const { return paletteItem(it); }
   void ToggleAssistant();
   bool AssistantOpen() const { return aiOpen; }
   bool DebugOpen() const { return a ? a->DebugPane().Open : debugOpen; }

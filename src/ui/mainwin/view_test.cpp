@@ -187,14 +187,30 @@ TEST(MainQuickOpen, FiftyShownAndTheRestCounted) {
   ASSERT_EQ(c.Items.size(), 1u);
   EXPECT_EQ(c.Items[0].Name, "orders");
   EXPECT_EQ(c.Items[0].Matched, (std::vector<int>{0, 1, 2, 4, 5}));
+  kit::PaletteItem row = t.v.paletteRow(c.Items[0]);
+  EXPECT_EQ(row.ID, "table:main.orders");
+  EXPECT_EQ(row.Icon, "table");
+  EXPECT_EQ(row.Meta.substr(0, 4), "main");
   auto cmd = quickOpenItems(*t.fx.app, oc->ID(), ">new", QuickScope::All, t.v.commands());
   EXPECT_EQ(cmd.Scope, QuickScope::Commands);
   ASSERT_FALSE(cmd.Items.empty());
   EXPECT_EQ(cmd.Items[0].Action, "new-query");
+  oc->snippets = {{.ID = "s1", .Name = "monthly revenue"}, {.ID = "s2", .Name = "orders by day"}};
+  auto saved = quickOpenItems(*t.fx.app, oc->ID(), "rev", QuickScope::Queries, {});
+  ASSERT_EQ(saved.Items.size(), 1u);
+  EXPECT_EQ(saved.Items[0].Kind, QuickKind::Snippet);
+  EXPECT_EQ(saved.Items[0].Detail, "s1");
+  EXPECT_EQ(t.v.paletteRow(saved.Items[0]).ID, "snippet:s1");
   auto conns = quickOpenItems(*t.fx.app, oc->ID(), "@loc", QuickScope::All, {});
   EXPECT_EQ(conns.Scope, QuickScope::Connections);
   ASSERT_EQ(conns.Items.size(), 1u);
   EXPECT_EQ(conns.Items[0].ConnKey, oc->ID());
+  kit::PaletteItem connRow = t.v.paletteRow(conns.Items[0]);
+  EXPECT_EQ(connRow.ID, "connection:" + oc->ID());
+  EXPECT_EQ(connRow.Meta, "current");
+  EXPECT_EQ(connRow.Env, "local");
+  EXPECT_TRUE(connRow.HasEnv);
+  EXPECT_EQ(t.v.paletteRow(cmd.Items[0]).ID, "action:new-query");
 }
 
 TEST(MainView, DragRegionLeavesOutMenusRailTogglesAndButtons) {
