@@ -228,7 +228,7 @@ class View {
   std::vector<kit::RouteStop> route(bool inEditor) const;
 
   platform::Rect paneRect_;  // the scrolling pane the test panel sits in
-  bool reveal_ = false;      // the test panel is to be scrolled into view
+  int reveal_ = 0;           // frames until the test panel scrolls into view
 };
 
 }  // namespace bexlune::ui::picker

@@ -155,7 +155,7 @@ struct PickerWindow {
   BEXLUNE_REQUIRE_ENV(pgPassword, "BEXLUNE_TEST_PG_PASSWORD");         \
   BEXLUNE_REQUIRE_ENV(pgDatabase, "BEXLUNE_TEST_PG_DATABASE")
 
-TEST(PickerWindowTest, PastesAPostgresURLTestsItAndConnects) {
+TEST(ConnectionPickerWindow, PastesAPostgresURLTestsItAndConnects) {
   REQUIRE_PG();
   PickerWindow w;
   w.Start();
@@ -219,7 +219,7 @@ TEST(PickerWindowTest, PastesAPostgresURLTestsItAndConnects) {
   EXPECT_EQ(w.keyring->Value(w.pk().Profiles()[0].PasswordKey()), pgPassword);
 }
 
-TEST(PickerWindowTest, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
+TEST(ConnectionPickerWindow, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
   REQUIRE_PG();
   BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
   BEXLUNE_REQUIRE_ENV(ssh1, "BEXLUNE_TEST_SSH1_PORT");
@@ -271,7 +271,7 @@ TEST(PickerWindowTest, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
   w.Shot("ssh_tested");
 }
 
-TEST(PickerWindowTest, ExportsAndImportsThroughTheFileDialogs) {
+TEST(ConnectionPickerWindow, ExportsAndImportsThroughTheFileDialogs) {
   PickerWindow w;
   w.Start();
   // Two saved profiles.
@@ -333,7 +333,7 @@ TEST(PickerWindowTest, ExportsAndImportsThroughTheFileDialogs) {
   w.Shot("search_url");
 }
 
-TEST(PickerWindowTest, TheEditorsSectionsForEachEngineAndTransport) {
+TEST(ConnectionPickerWindow, TheEditorsSectionsForEachEngineAndTransport) {
   PickerWindow w;
   w.Start();
   w.Press("Blank form", Role::Button);
@@ -381,7 +381,7 @@ TEST(PickerWindowTest, TheEditorsSectionsForEachEngineAndTransport) {
   w.Shot("sections_sqlite");
 }
 
-TEST(PickerWindowTest, APasswordTypedBeforeSwitchingToSQLiteIsNeverStored) {
+TEST(ConnectionPickerWindow, APasswordTypedBeforeSwitchingToSQLiteIsNeverStored) {
   PickerWindow w;
   w.Start();
   w.Press("Blank form", Role::Button);

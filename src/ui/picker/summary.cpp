@@ -104,16 +104,18 @@ Element View::test(Frame& f, bool inEditor) {
     return f.Column();
   }
   auto col = f.Column().Gap(10).Key("test-panel").SetRole(Role::Group).Label("Connection test");
-  if (t.Running != testing) reveal_ = true;
-  if (reveal_) {
-    // Bring the panel into sight as a test starts and as it ends, once its
-    // place is known.
+  // Bring the panel into sight as a test starts and as it ends: one frame
+  // later, once the panel has been laid out in its new state.
+  if (t.Running != testing) reveal_ = 2;
+  if (reveal_ > 0) {
     platform::Rect r = col.LastRect();
-    float& off = f.ScrollOffset(inEditor ? "form" : "summary");
-    if (r.H > 0 && paneRect_.H > 0) {
+    if (reveal_ == 2) {
+      reveal_ = 1;
+    } else if (r.H > 0 && paneRect_.H > 0) {
+      float& off = f.ScrollOffset(inEditor ? "form" : "summary");
       if (r.Bottom() > paneRect_.Bottom()) off += std::min(r.Bottom() - paneRect_.Bottom(), r.Y - paneRect_.Y);
       else if (r.Y < paneRect_.Y) off -= paneRect_.Y - r.Y;
-      reveal_ = false;
+      reveal_ = 0;
     }
     f.Redraw();
   }
