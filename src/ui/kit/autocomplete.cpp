@@ -28,6 +28,7 @@ struct AutocompleteState {
   int highlight = -1;
   bool closed = false;  // closed by the user; typing opens it again
   bool wasFocused = false;
+  platform::Rect box;  // where the list was last drawn
 };
 
 }  // namespace
@@ -50,7 +51,10 @@ Element Autocomplete(Frame& f, std::string_view label, std::string* value, const
   if (focused && !st.wasFocused) st.closed = false;
   st.wasFocused = focused;
   std::vector<size_t> matches = autocompleteMatches(bound, suggestions);
-  st.open = focused && !st.closed && !matches.empty();
+  // A press on the list takes the focus from the input: the list stays for
+  // the click that lands on it.
+  bool onList = st.open && st.box.Contains(f.Pointer());
+  st.open = (focused || onList) && !st.closed && !matches.empty();
   if (st.highlight >= int(matches.size())) st.highlight = int(matches.size()) - 1;
 
   auto take = [&](size_t i) {
@@ -59,6 +63,7 @@ Element Autocomplete(Frame& f, std::string_view label, std::string* value, const
     st.closed = true;
     st.open = false;
     st.highlight = -1;
+    input.Focus();
     f.Redraw();
   };
   f.KeyHook(input, {Key::Down, Key::Up, Key::Enter, Key::Escape}, [&](Key k, Mods m) {
@@ -100,6 +105,7 @@ Element Autocomplete(Frame& f, std::string_view label, std::string* value, const
       if (item.Clicked()) take(matches[j]);
       box.Add(item);
     }
+    st.box = box.LastRect();
     bool open = st.open;
     f.Popover(input, &open, box, platform::Placement::Below, 4);
     if (!open && st.open) st.closed = true;
