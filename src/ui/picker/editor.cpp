@@ -89,7 +89,7 @@ Element View::editor(Frame& f) {
   paneRect_ = scroll.LastRect();
   auto inner = f.Column().MaxWidth(760).Padding(20, 24).Gap(14);
   form(f, inner);
-  inner.Add(test(f, true));
+  if (auto panel = test(f, true); panel.Valid()) inner.Add(panel);
   scroll.Add(inner);
   col.Add(scroll);
   col.Add(footer(f));
@@ -253,7 +253,7 @@ void View::tunnel(Frame& f, Element& body) {
     }
     auto s = f.Scope("ssh-jumps");
     body.Add(kit::Field(f, "Jump hosts", &form.SSHJumps,
-                        {.Placeholder = "none, or ops@jump.example.com:22, … in order (as ProxyJump)", .Monospace = true})
+                        {.Placeholder = "none, or ops@jump.example.com:22, ... in order (as ProxyJump)", .Monospace = true})
                  .Row);
   } else if (form.Transport == "tailscale") {
     tailscale(f, body);
@@ -327,7 +327,7 @@ void View::tailscale(Frame& f, Element& body) {
   }));
   auto s = f.Scope("ts-authkey");
   body.Add(kit::Field(f, "Auth key", &form.TailscaleAuthKey,
-                      {.Placeholder = "Optional: tskey-auth-…",
+                      {.Placeholder = "Optional: tskey-auth-...",
                        .Help = "Signs the node in without the browser. Used only when the node is not signed in yet.",
                        .Password = true, .Monospace = true, .Note = "In keyring"})
                .Row);
@@ -341,7 +341,7 @@ void View::zidizud(Frame& f, Element& body) {
     auto s = f.Scope("tc-addr");
     body.Add(kit::Field(f, "Address", &form.ZidizudAddr,
                         {.Placeholder = saved ? "Unchanged"
-                                              : "tc… from `zidizud serve`, or paste the `zidizud forward` command you "
+                                              : "tc... from `zidizud serve`, or paste the `zidizud forward` command you "
                                                 "were given",
                          .Help = "It holds the server's key: anyone with it can connect, so Bexlune keeps it as a secret.",
                          .Password = true, .Monospace = true, .Note = "In keyring"})
@@ -407,7 +407,7 @@ void View::cloudflare(Frame& f, Element& body) {
   if (!service) return;
   {
     auto s = f.Scope("cf-client-id");
-    body.Add(kit::Field(f, "Client ID", &form.CFClientID, {.Placeholder = "….access", .Monospace = true}).Row);
+    body.Add(kit::Field(f, "Client ID", &form.CFClientID, {.Placeholder = "....access", .Monospace = true}).Row);
   }
   auto s = f.Scope("cf-secret");
   body.Add(kit::Field(f, "Client secret", &form.CFServiceSecret,

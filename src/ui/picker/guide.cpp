@@ -104,7 +104,7 @@ Guide tunnelGuide(std::string_view zidizudKey, const app::Form& f) {
   if (kind == "zidizud") {
     bool exitNode = exitNodeHost(host);
     g.Zones.push_back({"This computer", {inside("zidizud client")}});
-    g.Zones.push_back({"", {node("DERP relay", "until a direct path", {"WireGuard", "tc… address", TunnelLinkKind::WireGuard})}});
+    g.Zones.push_back({"", {node("DERP relay", "until a direct path", {"WireGuard", "tc... address", TunnelLinkKind::WireGuard})}});
     if (exitNode) {
       g.Zones.push_back({"Database network",
                          {node("zidizud serve", "exit-node", {"WireGuard", "ping 30 s", TunnelLinkKind::WireGuard}),
@@ -114,7 +114,7 @@ Guide tunnelGuide(std::string_view zidizudKey, const app::Form& f) {
                          {node("zidizud serve", port, {"WireGuard", "ping 30 s", TunnelLinkKind::WireGuard}),
                           database("localhost:" + port, {"TCP", "", TunnelLinkKind::Plain})}});
     }
-    std::string k = "--allow=" + (zidizudKey.empty() ? std::string("nodekey:…") : std::string(zidizudKey)) + " ";
+    std::string k = "--allow=" + (zidizudKey.empty() ? std::string("nodekey:...") : std::string(zidizudKey)) + " ";
     if (exitNode) g.Commands.push_back({"On a machine that reaches " + host + ":", "zidizud serve " + k + "exit-node"});
     else g.Commands.push_back({"On the database's machine:", "zidizud serve " + k + port});
     g.Facts = {{"Server", "localhost when zidizud serve runs on the database's machine, or an IP address it reaches as an "

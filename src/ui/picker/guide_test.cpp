@@ -105,7 +105,7 @@ TEST(TunnelGuide, ZidizudExitNodeOrLocalServer) {
   }
   app::Form f = app::NewForm();
   f.Transport = "zidizud";
-  EXPECT_EQ(tunnelGuide("", f).Commands[0].Line, "zidizud serve --allow=nodekey:… 5432") << "key not known yet";
+  EXPECT_EQ(tunnelGuide("", f).Commands[0].Line, "zidizud serve --allow=nodekey:... 5432") << "key not known yet";
 }
 
 TEST(TunnelGuide, TailscaleCommandAndCaution) {

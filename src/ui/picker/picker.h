@@ -203,6 +203,8 @@ class View {
  private:
   void keys(Frame& f);
   void alerts(Frame& f);
+  // The notice line, and the test panel: invalid elements when there is
+  // nothing to show.
   Element notice(Frame& f);
   Element footer(Frame& f);
   Element welcome(Frame& f);

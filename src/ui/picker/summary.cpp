@@ -88,8 +88,8 @@ Element View::summary(Frame& f) {
   actions.Add(del);
   col.Add(actions);
 
-  col.Add(test(f, false));
-  col.Add(notice(f));
+  if (auto panel = test(f, false); panel.Valid()) col.Add(panel);
+  if (auto line = notice(f); line.Valid()) col.Add(line);
   col.Add(f.Text("Double-click a connection to connect · ⌘E to edit · paste a URL into the search to add one")
               .FontSize(12).TextColor(tk.Muted).Wrap());
   scroll.Add(col);
@@ -101,7 +101,7 @@ Element View::test(Frame& f, bool inEditor) {
   const app::TestState& t = pk.Test();
   if (!t.Running && t.Hops.empty() && !t.Err) {
     testing = false;
-    return f.Column();
+    return {};
   }
   auto col = f.Column().Gap(10).Key("test-panel").SetRole(Role::Group).Label("Connection test");
   // Bring the panel into sight as a test starts and as it ends: one frame

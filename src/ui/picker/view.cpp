@@ -99,7 +99,7 @@ Element View::operator()(Frame& f) {
 
 Element View::notice(Frame& f) {
   const auto& tk = theme::Of(f);
-  if (pk.Notice.empty()) return f.Row();
+  if (pk.Notice.empty()) return {};
   platform::Color ink = pk.Error ? tk.Danger : tk.Muted;
   auto row = f.Row().Gap(8).AlignItems(Align::Start).TextColor(ink).SetRole(Role::Status).Label(pk.Notice);
   row.Add(kit::Icon(f, pk.Error ? "alert" : "info").FontSize(14).Shrink(0));
