@@ -309,6 +309,13 @@ void View::tailscale(Frame& f, Element& body) {
     nodeAsked = true;
     pk.RefreshTailscaleNode(Ctx);
   }
+  // A test that went through the node may have started it or signed it in:
+  // the note shows the state after each test that ended.
+  const app::TestState& t = pk.Test();
+  if (!t.Running && (!t.Hops.empty() || t.Err) && t.Total != nodeTestSeen_) {
+    nodeTestSeen_ = t.Total;
+    pk.RefreshTailscaleNode(Ctx);
+  }
   const transport::NodeState& ns = pk.TailscaleNodeState();
   body.Add(note(f, "Tailscale node", [&](Element& box) {
     bool running = ns.State == "Running";

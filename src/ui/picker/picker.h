@@ -230,6 +230,7 @@ class View {
   std::vector<kit::RouteStop> route(bool inEditor) const;
 
   platform::Rect paneRect_;  // the scrolling pane the test panel sits in
+  std::chrono::nanoseconds nodeTestSeen_{-1};  // the test the node's state was asked after
   int reveal_ = 0;           // frames until the test panel scrolls into view
 };
 

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/picker.h"
 #include "app/picker_test_util.h"
+#include "app/tunnel_standins_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -45,6 +46,7 @@ struct PickerWindow {
   std::mutex mu;
   std::vector<shell::FileRequest> asked;  // what the file dialogs were asked
   std::string answer;                     // the path they answer with
+  std::function<void(app::Picker&)> setup;  // before the window opens
 
   void Start() {
     BEXLUNE_REQUIRE_DISPLAY();
@@ -70,6 +72,7 @@ struct PickerWindow {
           ssh.KnownHosts = std::vector<std::string>{};
           ssh.AgentSocket = dir.Path() + "/no-agent";
           ssh.Home = dir.Path();
+          if (setup) setup(a->Picker());
           return shell::AppModel(std::move(a));
         },
         o);
@@ -132,6 +135,13 @@ struct PickerWindow {
     std::string out;
     for (const auto& a : win()->Accessibility()) out += " [" + a.Label + "]";
     return out;
+  }
+  // The wheel over the right pane.
+  void Scroll(float lines) {
+    win()->Inject(Event::Move(700, 300));
+    win()->Inject(Event::WheelBy(0, lines));
+    Settle();
+    Settle();
   }
   std::string Value(std::string_view field) {
     const auto* a = Find(field, Role::TextField);
@@ -398,6 +408,77 @@ TEST(ConnectionPickerWindow, APasswordTypedBeforeSwitchingToSQLiteIsNeverStored)
   EXPECT_EQ(w.keyring->Value(w.pk().Profiles()[0].PasswordKey()), "<none>");
   w.Settle();
   w.Shot("summary_sqlite");
+}
+
+TEST(ConnectionPickerWindow, TunnelsThatCannotRunHereThroughTheirStandIns) {
+  REQUIRE_PG();
+  PickerWindow w;
+  w.setup = [](app::Picker& pk) {
+    pk.TransportOptions.Zidizud.NewClient = [](const transport::ZidizudClientConfig&)
+        -> Result<std::unique_ptr<transport::ZidizudRelayClient>> {
+      return std::unique_ptr<transport::ZidizudRelayClient>(new app::testutil::StandInRelay());
+    };
+    pk.NodeMaker = [](const transport::TailscaleNodeConfig&) -> Result<std::unique_ptr<transport::TailscaleNodeServer>> {
+      return std::unique_ptr<transport::TailscaleNodeServer>(new app::testutil::StandInNode());
+    };
+  };
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Host", "localhost");
+  w.Paste("Port", pgPort);
+  w.Paste("User", pgUser);
+  w.Paste("Password", pgPassword);
+  w.Paste("Database", pgDatabase);
+  w.pk().Form.TLSMode = "disable";
+  w.Press("Tunnel");
+  auto routeLabel = [&] {
+    for (const auto& a : w.win()->Accessibility())
+      if (a.Label.starts_with("Route:")) return a.Label;
+    return std::string();
+  };
+
+  // zidizud: the program's key shows once made; the test goes through the
+  // relay's stand-in and marks the route.
+  w.Press("Via", Role::Button);
+  w.Press("zidizud", Role::ListItem);
+  w.Paste("Address", "tc" + std::string(64, 'c'));
+  ASSERT_TRUE(w.Until([&] {
+    w.Settle();
+    return w.Find("Copy zidizud key") != nullptr;
+  })) << w.Labels();
+  w.Press("Test", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return !w.pk().Test().Running; }));
+  w.Settle();
+  ASSERT_FALSE(w.pk().Test().Err) << w.pk().Test().Err->Message();
+  EXPECT_EQ(w.pk().Test().Hops.front().Label, "zidizud");
+  EXPECT_NE(routeLabel().find("zidizud server passed"), std::string::npos) << routeLabel();
+  w.Shot("zidizud_tested");
+
+  // The program's own Tailscale node: its state, a test through it, and
+  // its sign-out.
+  w.Press("Via", Role::Button);
+  w.Press("Tailscale", Role::ListItem);
+  w.Scroll(-10);  // the node's row is under the test panel's last place
+  w.Press("Tailscale node", Role::Button);
+  w.Press("Bexlune's own node", Role::ListItem);
+  ASSERT_EQ(w.pk().Form.TailscaleMode, "embedded");
+  ASSERT_NE(w.Find("Auth key", Role::TextField), nullptr);
+  w.Press("Test again", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return !w.pk().Test().Running; }));
+  w.Settle();
+  ASSERT_FALSE(w.pk().Test().Err) << w.pk().Test().Err->Message();
+  EXPECT_NE(routeLabel().find("Bexlune's Tailscale node passed"), std::string::npos) << routeLabel();
+  // The test started the node: its note says so, with a way to sign out.
+  ASSERT_TRUE(w.Until([&] {
+    w.Settle();
+    return w.Find("Sign out", Role::Button) != nullptr;
+  })) << w.Labels();
+  EXPECT_EQ(w.pk().TailscaleNodeState().State, "Running");
+  w.Shot("tailscale_tested");
+  w.Press("Sign out", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return w.pk().TailscaleNodeState().State == "NeedsLogin"; })) << w.pk().Notice;
+  w.Settle();
+  EXPECT_EQ(w.Find("Sign out", Role::Button), nullptr);
 }
 
 }  // namespace
