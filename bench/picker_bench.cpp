@@ -79,15 +79,7 @@ void connectFigure(const std::string& dir) {
   Picker& pk = b.app->Picker();
   std::shared_ptr<Connection> got;
   ui::picker::View view(pk, b.win, [&](std::shared_ptr<Connection> c) { got = std::move(c); });
-  Form f = NewForm();
-  f.Name = "pg";
-  f.Host = env("BEXLUNE_TEST_PG_HOST");
-  f.Port = env("BEXLUNE_TEST_PG_PLAIN_PORT");
-  f.User = env("BEXLUNE_TEST_PG_USER");
-  f.Database = env("BEXLUNE_TEST_PG_DATABASE");
-  f.Password = env("BEXLUNE_TEST_PG_PASSWORD");
-  f.TLSMode = "disable";
-  pk.Form = f;
+  pk.Form = pgForm("pg");
   pk.Save(Context::Background());
   b.win.RunUntil([&] { return pk.Busy().empty(); });
   if (pk.Error) {

@@ -7,6 +7,8 @@
 
 #include "app/connection.h"
 #include "base/text.h"
+#include "core/conn/hostport.h"
+#include "core/conn/profile.h"
 #include "ui/picker/picker.h"
 
 namespace bexlune::ui::picker {
@@ -21,11 +23,7 @@ constexpr std::string_view kStaysUp =
     "A check every 30 s; after 3 missed the tunnel is down, and Bexlune reconnects after 1, 2, 4 … 30 s and opens "
     "new sessions.";
 
-std::string hostPort(std::string_view host, std::string_view port) {
-  std::string h(host);
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  return h + ":" + std::string(port);
-}
+std::string hostPort(std::string_view host, std::string_view port) { return conn::JoinHostPort(host, port); }
 
 TunnelNode node(std::string name, std::string detail, kit::TunnelLink in = {}) {
   TunnelNode n;
@@ -63,18 +61,7 @@ bool exitNodeHost(std::string_view host) {
 
 }  // namespace
 
-std::vector<std::string> splitJumps(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view part = TrimSpace(text.substr(start, comma - start));
-    if (!part.empty() && part != "none") out.emplace_back(part);
-    start = comma + 1;
-  }
-  return out;
-}
+std::vector<std::string> splitJumps(std::string_view text) { return conn::SplitJumps(text); }
 
 std::string howLabel(std::string_view transport) {
   if (transport == "ssh") return "How the SSH tunnel works";

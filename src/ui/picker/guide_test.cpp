@@ -33,6 +33,7 @@ TEST(TunnelGuide, SplitJumps) {
       {"none,  , a@j1:22, j2", {"a@j1:22", "j2"}},
       {" j1 ,j2,", {"j1", "j2"}},
       {"nonesuch", {"nonesuch"}},
+      {"NONE, j1", {"j1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(splitJumps(c.text), c.want) << c.text;
 }

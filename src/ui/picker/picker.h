@@ -127,7 +127,8 @@ std::string tunnelDetail(const app::Form& f);
 // profile, or "New connection".
 std::string headerTitle(const app::Form& f);
 
-// The jump hosts of a comma list, trimmed, without empty entries and "none".
+// The jump hosts of a comma list as the SSH transport reads them: trimmed,
+// without empty entries and "none".
 std::vector<std::string> splitJumps(std::string_view text);
 
 struct Guide {
