@@ -298,6 +298,19 @@ TEST(ConnectionPickerWindow, ExportsAndImportsThroughTheFileDialogs) {
   w.Settle();
   EXPECT_NE(w.Find("orders"), nullptr);
 
+  // A new connection's Folder box suggests the folders in use.
+  w.Press("New connection", Role::Button);
+  w.Press("Folder", Role::TextField);
+  ASSERT_NE(w.Find("Folder suggestions", Role::List), nullptr);
+  w.Shot("folder_suggestions");
+  w.Press("prod", Role::ListItem);
+  EXPECT_EQ(w.pk().Form.Folder, "prod");
+  // Leaving the edited new connection asks first.
+  w.Press("Cancel", Role::Button);
+  ASSERT_TRUE(w.view().discard);
+  w.Press("Discard", Role::Button);
+  EXPECT_FALSE(w.view().editing);
+
   const std::string file = w.dir.Path() + "/out.json";
   w.answer = file;
   w.Press("Export…", Role::Button);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/picker_test_util.h"
+#include "testing/servers.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/picker/picker.h"
 
@@ -129,6 +130,29 @@ TEST(PickerView, KeysByPane) {
   EXPECT_TRUE(v.p().Busy().empty());
 }
 
+TEST(PickerView, TheWindowsShortcutsStayInIt) {
+  // Ctrl+S, Ctrl+N, Ctrl+E and Ctrl+Enter are taken by the picker's frame
+  // even where they do nothing, so the window's text fields and anything
+  // else never see them.
+  ViewFixture v;
+  // A server that refuses at once: Ctrl+Enter's connect ends quickly.
+  v.p().Form = serverForm("orders");
+  v.p().Form.Host = "127.0.0.1";
+  v.p().Form.Port = "1";
+  v.fx.Save();
+  v.d.Run();
+  for (platform::Key k : {KeyChar('s'), KeyChar('e'), Key::Enter, KeyChar('n')}) {
+    platform::WindowState st;
+    platform::Frame f(st, std::vector{platform::Event::KeyPress(k, Primary)}, {1120, 760}, {});
+    auto root = v.view(f);
+    f.Finish(root);
+    ASSERT_EQ(f.ConsumedKeys().size(), 1u) << int(k);
+    EXPECT_EQ(f.ConsumedKeys()[0].Key, k);
+    v.fx.Until([&] { return v.p().Busy().empty(); });
+    v.view.discard = false;
+  }
+}
+
 TEST(PickerView, URLLineTakesAPasteButNotTyping) {
   ViewFixture v;
   v.Key(KeyChar('n'), Primary);
@@ -205,7 +229,7 @@ TEST(PickerView, DeleteAsksFirstAndTheLastEndsOnTheWelcomePage) {
   EXPECT_TRUE(v.view.welcoming());
 }
 
-TEST(PickerView, TestPanelOffersTheEncryptionSectionAfterATLSFailure) {
+TEST(PickerView, TestPanelSaysWhyItCannotTest) {
   ViewFixture v;
   v.Key(KeyChar('n'), Primary);
   // A form that cannot become a profile: "Can't test" and the reason.
@@ -214,6 +238,31 @@ TEST(PickerView, TestPanelOffersTheEncryptionSectionAfterATLSFailure) {
   v.d.Run();
   EXPECT_NE(v.d.Find("Can't test", Role::Status), nullptr);
   EXPECT_EQ(v.d.Find("Open Encryption"), nullptr);
+}
+
+TEST(PickerView, AFailedTLSStepOffersTheEncryptionSection) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_PG_PORT");
+  BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_PG_USER");
+  ViewFixture v;
+  v.Key(KeyChar('n'), Primary);
+  // The server's certificate comes from the test servers' own CA, which
+  // the system does not know: the TLS step fails.
+  v.p().Form.Host = host;
+  v.p().Form.Port = port;
+  v.p().Form.User = user;
+  v.p().Form.TLSMode = "verify-full";
+  v.d.Click("Test", Role::Button);
+  ASSERT_TRUE(v.fx.Until([&] { return !v.p().Test().Running; }));
+  v.d.Run();
+  ASSERT_TRUE(failedAt(v.p().Test().Hops, "TLS")) << (v.p().Test().Err ? v.p().Test().Err->Message() : "");
+  const auto* head = v.d.Find("Encryption", Role::Button);
+  ASSERT_NE(head, nullptr);
+  ASSERT_NE(v.d.Find("Open Encryption", Role::Button), nullptr);
+  v.d.Click("Open Encryption", Role::Button);
+  EXPECT_TRUE(v.view.openTLS);
+  EXPECT_EQ(v.d.Find("Open Encryption", Role::Button), nullptr);
+  EXPECT_NE(v.d.Find("CA file", Role::TextField), nullptr) << "verify-full shows the certificate rows";
 }
 
 }  // namespace
