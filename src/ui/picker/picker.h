@@ -187,7 +187,7 @@ class View {
   bool deleting = false;
   app::Poster& poster;
   bool testing = false;
-  bool focusURL = true;  // the welcome page's URL field takes the focus once
+  bool focusURL = false;  // the welcome page's URL field is to take the focus
 
   // ---- operations (UI thread) ----
   bool welcoming() const;
@@ -232,6 +232,7 @@ class View {
 
   platform::Rect paneRect_;  // the scrolling pane the test panel sits in
   std::chrono::nanoseconds nodeTestSeen_{-1};  // the test the node's state was asked after
+  bool wasWelcoming_ = false;
   int reveal_ = 0;           // frames until the test panel scrolls into view
 };
 

@@ -84,8 +84,12 @@ Element View::operator()(Frame& f) {
   keys(f);
   pk.ResolveSSH(Ctx);
   Element root;
-  if (welcoming()) {
-    root = welcome(f);
+  // The welcome page's URL field takes the focus each time the page comes.
+  bool welcome = welcoming();
+  if (welcome && !wasWelcoming_) focusURL = true;
+  wasWelcoming_ = welcome;
+  if (welcome) {
+    root = this->welcome(f);
   } else {
     root = f.Row().Grow().Background(tk.Milk).TextColor(tk.Hide).AlignItems(Align::Stretch);
     root.Add(sidebar(f));

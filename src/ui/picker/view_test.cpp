@@ -226,7 +226,9 @@ TEST(PickerView, DeleteAsksFirstAndTheLastEndsOnTheWelcomePage) {
   v.d.ClickAt(answer->Bounds.Center());
   ASSERT_TRUE(v.fx.Until([&] { return v.p().Profiles().empty() && v.p().Busy().empty(); }));
   v.d.Run();
+  v.d.Run();
   EXPECT_TRUE(v.view.welcoming());
+  EXPECT_TRUE(v.d.FocusedOn("Paste URL", Role::TextField)) << "the page takes the focus again";
 }
 
 TEST(PickerView, TestPanelSaysWhyItCannotTest) {
