@@ -1,5 +1,6 @@
 #include "ui/shell/shell.h"
 
+#include "app/app.h"
 #include "base/log.h"
 
 namespace bexlune::ui::shell {
@@ -12,9 +13,11 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
   mainView_.a = model_->App();
   mainView_.OnClose = [this] { CloseRequest(main_); };
   mainView_.OpenPicker = [this] { OpenPicker(); };
-  // The picker comes to the front; opening the profile's form in it is the
-  // picker's own step.
-  mainView_.EditConnection = [this](const std::string&) { OpenPicker(); };
+  // The picker comes to the front on the profile once its list is read.
+  mainView_.EditConnection = [this](const std::string& id) {
+    OpenPicker();
+    if (app::App* a = model_->App()) a->Picker().ShowWhenLoaded(id);
+  };
   mainView_.OpenSettings = [this] { openSettings(""); };
   mainView_.OpenShortcuts = [this] { openSettings("shortcuts"); };
   mainView_.OpenAssistantSettings = [this] { openSettings("assistant"); };
@@ -28,6 +31,16 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
   };
   mainView_.Menu = &menu_;
   mainView_.Defer = [this](std::function<void()> fn) { windows_.Update(std::move(fn)); };
+  if (app::App* a = model_->App()) {
+    pickerView_ = std::make_unique<picker::View>(a->Picker(), windows_,
+                                                 [this](std::shared_ptr<app::Connection> c) { connected(std::move(c)); });
+    pickerView_->Ctx = a->BackgroundCtx();
+    pickerView_->Choose = [this](picker::FileAsk ask, auto done) {
+      FileRequest r{.Save = ask.Save, .Title = ask.Title, .Suggested = ask.Suggested};
+      if (!ask.FilterName.empty()) r.Filters.push_back({ask.FilterName, ask.FilterPatterns});
+      dialogs_.Choose(std::move(r), [done = std::move(done)](FileAnswer a) { done(a.Path, a.Err); });
+    };
+  }
   // A request from the system to quit (not a signal: those are ours, and
   // the last window's close is counted by the shell itself).
   host_.OnQuitRequest = [this] { RequestQuit(false); };
@@ -89,7 +102,12 @@ void Shell::OpenPicker() {
     return;
   }
   model_->LoadPicker();
-  open(pickerOptions(), [](platform::Frame& f) { return pickerFrame(f); }, &picker_);
+  if (!pickerView_) {
+    open(pickerOptions(), [](platform::Frame& f) { return pickerFrame(f); }, &picker_);
+    return;
+  }
+  Window* w = open(pickerOptions(), [this](platform::Frame& f) { return (*pickerView_)(f); }, &picker_);
+  if (w) pickerView_->Win = w;
 }
 
 void Shell::OpenMain() {
@@ -165,6 +183,7 @@ void Shell::closed(Window* w, Window** field) {
     }
   }
   if (w == settings_) settingsPage_.clear();
+  if (pickerView_ && pickerView_->Win == w) pickerView_->Win = nullptr;
   if (windows_.open().empty()) {
     if (quit_.quitting) {
       finish();
