@@ -126,7 +126,8 @@ void View::later(std::function<void()> fn) {
 // Keys: the menu's accelerators, matched on key codes and modifiers.
 
 void View::keys(Frame& f) {
-  if (!Menu) return;
+  // A question on screen takes the keys: nothing acts behind it.
+  if (!Menu || quitAsk || closeAsk) return;
   for (const platform::Event& e : f.Events()) {
     if (e.Type != platform::EventType::KeyDown) continue;
     if (!platform::Has(e.Mods, platform::Mods::Ctrl)) continue;

@@ -276,3 +276,38 @@ TEST(MainView, TheDebugSplitIsKeptWithinBoundsAndStored) {
 
 }  // namespace
 }  // namespace bexlune::ui::mainwin
+
+namespace bexlune::ui::mainwin {
+namespace {
+
+TEST(MainView, AcceleratorsActOnKeysAndNotBehindAQuestion) {
+  Fixture t;
+  auto oc = t.open();
+  int hits = 0;
+  MenuBarDef menu = {{.Label = "File",
+                      .Submenu = {{.ID = "new-query", .Label = "New Query Tab", .Accelerator = "CmdOrCtrl+T",
+                                   .Click = [&](MenuEntry&, void*) { hits++; }},
+                                  {.Label = "Show Previous Tab", .Accelerator = "CmdOrCtrl+Shift+[",
+                                   .Click = [&](MenuEntry&, void*) { hits += 10; }},
+                                  {.Label = "Off", .Accelerator = "CmdOrCtrl+K", .Click = [&](MenuEntry&, void*) { hits += 100; },
+                                   .Enabled = [] { return false; }}}}};
+  t.v.Menu = &menu;
+  kit::testing::Driver d;
+  d.size = {1000, 600};
+  d.build = [&](platform::Frame& f) { return t.v(f); };
+  d.Run();
+  d.Key(platform::KeyChar('t'), platform::Mods::Ctrl);
+  EXPECT_EQ(hits, 1);
+  d.Key(platform::KeyChar('t'));  // no modifier: typing, not a command
+  d.Key(platform::KeyChar('['), platform::Mods::Ctrl | platform::Mods::Shift);
+  EXPECT_EQ(hits, 11);
+  d.Key(platform::KeyChar('k'), platform::Mods::Ctrl);
+  EXPECT_EQ(hits, 11) << "a disabled item does not act";
+  t.v.AskQuit({{"orders", false, 1}}, [] {});
+  d.Run();
+  d.Key(platform::KeyChar('t'), platform::Mods::Ctrl);
+  EXPECT_EQ(hits, 11) << "the quit question takes the keys";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::mainwin
