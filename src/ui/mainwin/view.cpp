@@ -266,6 +266,7 @@ bool View::Disconnect(const std::string& key) {
     return false;
   }
   a->Disconnect(key);
+  shownToast.clear();  // an earlier refusal no longer holds
   return true;
 }
 
