@@ -49,6 +49,10 @@ Error statusError(int status, std::string_view body) {
   return Errorf("Anthropic API: {}", status);
 }
 
+std::chrono::milliseconds backoff(int attempt) {
+  return std::min<std::chrono::milliseconds>(AnthropicBackoff * (1LL << attempt), std::chrono::milliseconds(8000));
+}
+
 bool retryableStatus(int status) { return status == 408 || status == 409 || status == 429 || status >= 500; }
 
 // How long to wait before the next try: the server's retry-after-ms or
@@ -65,7 +69,7 @@ std::chrono::milliseconds retryWait(const HttpHead& head, int attempt) {
   double v = 0;
   if (parse(head.Header("retry-after-ms"), &v)) return std::chrono::milliseconds(static_cast<int64_t>(v));
   if (parse(head.Header("retry-after"), &v)) return std::chrono::milliseconds(static_cast<int64_t>(v * 1000));
-  return std::chrono::milliseconds(std::min<int64_t>(500LL << attempt, 8000));
+  return backoff(attempt);
 }
 
 class Anthropic final : public Provider {
@@ -102,7 +106,7 @@ class Anthropic final : public Provider {
       if (!head) {
         // Nothing of an answer came: the connection failed, try again.
         if (more && !rd.Started()) {
-          if (Status w = wait(ctx, std::chrono::milliseconds(std::min<int64_t>(500LL << attempt, 8000))); !w)
+          if (Status w = wait(ctx, backoff(attempt)); !w)
             return w;
           continue;
         }

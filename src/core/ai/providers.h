@@ -29,5 +29,8 @@ std::shared_ptr<const Provider> NewCodex(std::string model, std::string effort, 
 // may pass, and the longest wait before one (a longer retry-after gives up).
 inline int AnthropicRetries = 2;
 inline std::chrono::milliseconds AnthropicMaxRetryWait{60000};
+// The first wait before a retry without the server's retry-after; it
+// doubles with each retry, up to 8 s.
+inline std::chrono::milliseconds AnthropicBackoff{500};
 
 }  // namespace bexlune::ai
