@@ -93,6 +93,45 @@ std::string formEncode(const std::map<std::string, std::string>& fields) {
   return out;
 }
 
+// Go's url.QueryUnescape: "%XX" and "+" for a space; a malformed escape
+// is kept as it is.
+std::string formUnescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The first value of each query parameter of a request target.
+std::map<std::string, std::string> queryOf(std::string_view target) {
+  std::map<std::string, std::string> out;
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view rest = target.substr(q + 1);
+  rest = rest.substr(0, rest.find('#'));
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string key = formUnescape(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : formUnescape(pair.substr(eq + 1));
+    out.emplace(std::move(key), std::move(value));
+  }
+  return out;
+}
+
 json decodeJWT(std::string_view token) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -201,7 +240,11 @@ class CallbackServer {
     svr_.set_keep_alive_timeout(1);
     svr_.new_task_queue = [] { return new httplib::ThreadPool(2); };
     auto handler = [&state, &slot](const httplib::Request& req, httplib::Response& res) {
-      auto param = [&](const char* k) { return req.has_param(k) ? req.get_param_value(k, 0) : std::string(); };
+      auto params = queryOf(req.target);
+      auto param = [&](const char* k) {
+        auto it = params.find(k);
+        return it == params.end() ? std::string() : it->second;
+      };
       std::string error = param("error");
       if (!error.empty()) {
         std::string msg = param("error_description");
