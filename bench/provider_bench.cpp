@@ -129,6 +129,7 @@ void BM_CancelToReturn(benchmark::State& state) {
     cancel();
     t.join();
     int64_t d = returned - t0;
+    srv.ReleaseHangs();
     worst = std::max(worst, d);
     state.SetIterationTime(d / 1e9);
   }

@@ -64,10 +64,20 @@ class FakeServer {
     return ++hits_;
   }
 
-  // Blocks a handler until the server stops: an answer that never ends.
+  // Blocks a handler until the server stops (or ReleaseHangs): an answer
+  // that never ends.
   void Hang() {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return closing_; });
+    uint64_t gen = released_;
+    cv_.wait(lk, [&] { return closing_ || released_ != gen; });
+  }
+  // Ends the answers that hang now (each holds one of the server's threads).
+  void ReleaseHangs() {
+    {
+      std::lock_guard lk(mu_);
+      ++released_;
+    }
+    cv_.notify_all();
   }
 
   // Answers with the given pieces of a server-sent-event stream, each sent
@@ -91,6 +101,7 @@ class FakeServer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool closing_ = false;
+  uint64_t released_ = 0;
   size_t hits_ = 0;
   std::vector<httplib::Request> requests_;
 };

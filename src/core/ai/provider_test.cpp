@@ -266,16 +266,30 @@ TEST(Anthropic, NeverRetriesOnceTextWasHandedOut) {
   EXPECT_EQ(f.srv.Hits(), 1u);
 }
 
-TEST(Anthropic, ConnectionFailuresAreRetriedThenReported) {
+TEST(Providers, ConnectionFailuresNameTheProvider) {
   FakeServer gone;
   gone.Start();
   std::string url = gone.URL();
   gone.Stop();  // nothing listens there any more
-  Override ov(AnthropicBackoff, std::chrono::milliseconds(1));
-  Reply r = stream(*mustNew({"", "", url, Secret("k"), "", nullptr}), question());
-  ASSERT_FALSE(r.status);
-  EXPECT_TRUE(r.status.error().Message().starts_with("Anthropic API: ")) << errText(r.status);
-  EXPECT_TRUE(r.pieces.empty());
+  Override ov(AnthropicBackoff, std::chrono::milliseconds(1));  // retried twice first
+  Override backend(ChatGPTBackend, url + "/backend-api");
+  ChatGPTAuthFunc auth = [](const Context&, bool) -> Result<ChatGPTAuth> { return ChatGPTAuth{"t", "a"}; };
+  struct Case {
+    Config cfg;
+    std::string prefix;
+  } cases[] = {
+      {{"", "", url, Secret("k"), "", nullptr}, "Anthropic API: "},
+      {{"openai", "m", url, {}, "", nullptr}, "endpoint: "},
+      {{"openai", "m", "http://[::1", {}, "", nullptr}, "endpoint: "},  // cannot even be built
+      {{"chatgpt", "", "", {}, "", auth}, "ChatGPT: "},
+  };
+  for (const auto& c : cases) {
+    Reply r = stream(*mustNew(c.cfg), question());
+    ASSERT_FALSE(r.status) << c.cfg.Kind;
+    EXPECT_TRUE(r.status.error().Message().starts_with(c.prefix)) << errText(r.status);
+    EXPECT_GT(r.status.error().Message().size(), c.prefix.size()) << c.cfg.Kind;
+    EXPECT_TRUE(r.pieces.empty());
+  }
 }
 
 // ---------------------------------------------------------------------------
