@@ -75,7 +75,7 @@ class ChatGPTKeeper {
   // A current access token and the account: renewed when forced or stale.
   // A renewed sign-in that cannot be saved is kept in memory and used, and
   // saved again at the next call, so the rotated refresh token is not lost.
-  Result<ai::ChatGPTAuth> Auth(const Context& ctx, bool force);
+  Result<ai::ChatGPTAuth> Auth(const bexlune::Context& ctx, bool force);
 
  private:
   Result<ai::chatgpt::Credential> loadLocked();

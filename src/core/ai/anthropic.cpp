@@ -80,7 +80,7 @@ class Anthropic final : public Provider {
     url_ = std::string(base) + "/v1/messages";
   }
 
-  Status Stream(const Context& ctx, const Request& req, const TextFunc& onText) const override {
+  Status Stream(const bexlune::Context& ctx, const Request& req, const TextFunc& onText) const override {
     HttpRequest hr;
     hr.URL = url_;
     hr.Body = body(req);
@@ -143,7 +143,7 @@ class Anthropic final : public Provider {
       return *r;
     }
 
-    Status Finish(const Context& ctx) {
+    Status Finish(const bexlune::Context& ctx) {
       if (!err_ && !lines_.Rest().empty()) (void)line(lines_.Rest());
       if (!err_ && !data_.empty()) dispatch();
       if (auto e = ctx.Err()) return Fail(*e);
@@ -207,7 +207,7 @@ class Anthropic final : public Provider {
     std::optional<Error> err_;
   };
 
-  static Status wait(const Context& ctx, std::chrono::milliseconds d) {
+  static Status wait(const bexlune::Context& ctx, std::chrono::milliseconds d) {
     if (ctx.WaitFor(d)) return Fail(*ctx.Err());
     return Ok();
   }

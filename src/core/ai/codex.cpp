@@ -90,7 +90,7 @@ class Codex final : public Provider {
   Codex(std::string model, std::string effort, ChatGPTAuthFunc auth)
       : model_(std::move(model)), effort_(std::move(effort)), auth_(std::move(auth)) {}
 
-  Status Stream(const Context& ctx, const Request& req, const TextFunc& onText) const override {
+  Status Stream(const bexlune::Context& ctx, const Request& req, const TextFunc& onText) const override {
     ordered_json b;
     b["model"] = model_;
     std::string instructions(TrimSpace(req.System + "\n\n" + req.Context));
@@ -285,7 +285,7 @@ std::string ModelNote(std::string_view model) {
     }
   }
   if (best) return "Not a model Bexlune knows. Did you mean " + *best + "?";
-  return "Not a model Bexlune knows (" + Join(KnownChatGPTModels, ", ") +
+  return "Not a model Bexlune knows (" + bexlune::Join(KnownChatGPTModels, ", ") +
          "): check its spelling. ChatGPT refuses a name it does not serve.";
 }
 

@@ -70,7 +70,7 @@ std::string HttpHead::Header(std::string_view name) const {
   return it == Headers.end() ? std::string() : it->second;
 }
 
-Result<HttpHead> Send(const Context& ctx, const HttpRequest& req, const BodyFunc& onBody) {
+Result<HttpHead> Send(const bexlune::Context& ctx, const HttpRequest& req, const BodyFunc& onBody) {
   if (auto e = ctx.Err()) return Fail(*e);
   globalInit();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -154,7 +154,7 @@ Result<HttpHead> Send(const Context& ctx, const HttpRequest& req, const BodyFunc
   return Fail(Error(text));
 }
 
-Result<HttpAnswer> Fetch(const Context& ctx, const HttpRequest& req, size_t limit) {
+Result<HttpAnswer> Fetch(const bexlune::Context& ctx, const HttpRequest& req, size_t limit) {
   HttpAnswer a;
   auto head = Send(ctx, req, [&](const HttpHead&, std::string_view chunk) {
     size_t room = limit - a.Body.size();

@@ -45,14 +45,14 @@ using BodyFunc = std::function<bool(const HttpHead& head, std::string_view chunk
 // the transfer ended (normally or stopped by onBody); ctx's own error when
 // ctx ended; otherwise the transfer's failure ("couldn't connect to
 // server: ...").
-Result<HttpHead> Send(const Context& ctx, const HttpRequest& req, const BodyFunc& onBody);
+Result<HttpHead> Send(const bexlune::Context& ctx, const HttpRequest& req, const BodyFunc& onBody);
 
 // Sends req and keeps at most limit bytes of the body.
 struct HttpAnswer {
   HttpHead Head;
   std::string Body;
 };
-Result<HttpAnswer> Fetch(const Context& ctx, const HttpRequest& req, size_t limit);
+Result<HttpAnswer> Fetch(const bexlune::Context& ctx, const HttpRequest& req, size_t limit);
 
 // "401 Unauthorized": the code and its standard reason phrase (HTTP/2 sends
 // no reason phrase, so it is never taken from the wire).

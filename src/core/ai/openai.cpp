@@ -33,7 +33,7 @@ class OpenAI final : public Provider {
   OpenAI(std::string base, std::string model, Secret key)
       : base_(std::move(base)), model_(std::move(model)), key_(std::move(key)) {}
 
-  Status Stream(const Context& ctx, const Request& req, const TextFunc& onText) const override {
+  Status Stream(const bexlune::Context& ctx, const Request& req, const TextFunc& onText) const override {
     ordered_json msgs = ordered_json::array();
     std::string system = std::string(TrimSpace(req.System + "\n\n" + req.Context));
     if (!system.empty()) msgs.push_back({{"role", "system"}, {"content", system}});

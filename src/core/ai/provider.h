@@ -43,7 +43,7 @@ struct ChatGPTAuth {
 };
 // Supplies the ChatGPT plan's token and account; force asks for a renewed
 // token even when the kept one looks fresh.
-using ChatGPTAuthFunc = std::function<Result<ChatGPTAuth>(const Context& ctx, bool force)>;
+using ChatGPTAuthFunc = std::function<Result<ChatGPTAuth>(const bexlune::Context& ctx, bool force)>;
 
 struct Config {
   std::string Kind;  // a Kind
@@ -69,7 +69,7 @@ class Provider {
   // ended normally; ctx's own error when ctx ended; ErrDeclined when the
   // model refused; otherwise an error that begins with the provider's
   // name. Text handed over before a failure stays handed over.
-  virtual Status Stream(const Context& ctx, const Request& req, const TextFunc& onText) const = 0;
+  virtual Status Stream(const bexlune::Context& ctx, const Request& req, const TextFunc& onText) const = 0;
 };
 
 // The endpoints the providers reach. Real services by default; tests point

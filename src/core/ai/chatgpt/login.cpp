@@ -208,7 +208,7 @@ class ResultSlot {
     cv_.notify_all();
   }
   // Waits for a result or for ctx to end; false when ctx ended first.
-  bool Wait(const Context& ctx, std::string* code, std::optional<Error>* err) {
+  bool Wait(const bexlune::Context& ctx, std::string* code, std::optional<Error>* err) {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return full_ || ctx.Done(); });
     if (!full_) return false;
@@ -309,7 +309,7 @@ class CallbackServer {
   std::atomic<bool> exited_{false};
 };
 
-Result<Credential> exchange(const Context& ctx, const std::map<std::string, std::string>& fields,
+Result<Credential> exchange(const bexlune::Context& ctx, const std::map<std::string, std::string>& fields,
                             const std::string& earlierRefresh) {
   auto gt = fields.find("grant_type");
   bool refresh = gt != fields.end() && gt->second == "refresh_token";
@@ -395,7 +395,7 @@ std::string AuthorizationURLFor(std::string_view challenge, std::string_view sta
                      {"state", std::string(state)}});
 }
 
-Result<Credential> Login(const Context& ctx, const OpenFunc& open) {
+Result<Credential> Login(const bexlune::Context& ctx, const OpenFunc& open) {
   auto [lctx, cancel] = WithTimeout(ctx, LoginLimit);
   Defer end([&] { cancel(); });
 
@@ -444,7 +444,7 @@ Result<Credential> Login(const Context& ctx, const OpenFunc& open) {
                   "");
 }
 
-Result<Credential> Refresh(const Context& ctx, const Credential& c) {
+Result<Credential> Refresh(const bexlune::Context& ctx, const Credential& c) {
   if (c.Refresh.empty())
     return Fail("ChatGPT sign-in has no refresh token. Sign in again in Settings › Assistant.");
   auto n = exchange(ctx, {{"grant_type", "refresh_token"}, {"client_id", ClientID}, {"refresh_token", c.Refresh}},

@@ -41,7 +41,7 @@ using OpenFunc = std::function<Status(const std::string& url)>;
 
 // Signs in through the browser; blocks until the sign-in ended (at most
 // LoginLimit). Ends with ErrSignInCanceled when ctx is cancelled.
-Result<Credential> Login(const Context& ctx, const OpenFunc& open);
+Result<Credential> Login(const bexlune::Context& ctx, const OpenFunc& open);
 
 // The authorization address for a PKCE challenge and a state (the redirect
 // naming CallbackPort, or the port a sign-in actually bound).
@@ -49,7 +49,7 @@ std::string AuthorizationURL(std::string_view challenge, std::string_view state)
 std::string AuthorizationURLFor(std::string_view challenge, std::string_view state, int port);
 
 // Renews c with its refresh token.
-Result<Credential> Refresh(const Context& ctx, const Credential& c);
+Result<Credential> Refresh(const bexlune::Context& ctx, const Credential& c);
 
 // The redirect address for a callback port.
 std::string RedirectURI(int port);
