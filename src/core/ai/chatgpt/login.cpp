@@ -29,42 +29,6 @@ using json = nlohmann::json;
 
 constexpr size_t kMaxTokenAnswer = 1 << 20;
 constexpr size_t kQuoteBytes = 300;
-constexpr std::string_view kB64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string base64URL(const unsigned char* p, size_t n) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    acc = (acc << 8) | p[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kB64URL[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kB64URL[(acc << (6 - bits)) & 63];
-  return out;
-}
-
-std::optional<std::string> unbase64URL(std::string_view s) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    size_t v = kB64URL.find(c);
-    if (v == std::string_view::npos) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  if (bits >= 6) return std::nullopt;  // a lone trailing character
-  return out;
-}
-
 Result<std::string> randomBytes(size_t n) {
   std::string b(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(n)) != 1)
@@ -144,7 +108,7 @@ json decodeJWT(std::string_view token) {
   if (parts.size() != 3) return json::object();
   std::string_view payload = parts[1];
   while (payload.ends_with('=')) payload.remove_suffix(1);
-  auto raw = unbase64URL(payload);
+  auto raw = DecodeBase64URL(payload);
   if (!raw) return json::object();
   auto j = json::parse(*raw, nullptr, false);
   return j.is_object() ? j : json::object();
@@ -401,10 +365,10 @@ Result<Credential> Login(const bexlune::Context& ctx, const OpenFunc& open) {
 
   auto vb = randomBytes(32);
   if (!vb) return Fail(vb.error());
-  std::string verifier = base64URL(reinterpret_cast<const unsigned char*>(vb->data()), vb->size());
+  std::string verifier = EncodeBase64URL(*vb);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  std::string challenge = base64URL(digest, sizeof digest);
+  std::string challenge = EncodeBase64URL(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   auto sb = randomBytes(16);
   if (!sb) return Fail(sb.error());
   std::string state;

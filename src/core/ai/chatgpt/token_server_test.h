@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/override.h"
+#include "base/text.h"
 #include "core/ai/chatgpt/login.h"
 #include "core/ai/fake_server_test.h"
 
@@ -21,22 +22,7 @@ namespace bexlune::ai::chatgpt::testutil {
 using json = nlohmann::json;
 using ai::testutil::FakeServer;
 
-inline std::string b64url(std::string_view s) {
-  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : s) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += a[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += a[(acc << (6 - bits)) & 63];
-  return out;
-}
+inline std::string b64url(std::string_view s) { return EncodeBase64URL(s); }
 
 inline std::string jwt(const json& claims) {
   return b64url(R"({"alg":"RS256","typ":"JWT"})") + "." + b64url(claims.dump()) + ".c2lnbmF0dXJl";
