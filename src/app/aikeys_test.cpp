@@ -306,6 +306,52 @@ TEST(AIKeys, ACancelledSignInReportsNothing) {
   EXPECT_FALSE(f.app->ChatGPTSigningIn());
 }
 
+TEST(AIKeys, ClosingTheAppEndsASignIn) {
+  SignInFixture f;
+  std::latch opened(1);
+  OpenBrowser = [&](const std::string&) -> Status {
+    opened.count_down();
+    return Ok();
+  };
+  f.app->SignInChatGPT([](std::optional<Error>) {});
+  opened.wait();
+  EXPECT_TRUE(f.app->Close(Context::Background()));
+  EXPECT_EQ(f.app->Running(), 0u);
+}
+
+TEST(AIKeys, ARejectedTokenIsRenewedThroughTheKeptSignIn) {
+  Fixture f;
+  TokenServer tokens(json{{"access_token", accessToken("acct-1", "plus", "new@example.com")},
+                          {"refresh_token", "rt-new"},
+                          {"expires_in", 3600}});
+  ai::testutil::FakeServer backend;
+  std::string renewed = accessToken("acct-1", "plus", "new@example.com");
+  backend.Svr().Post("/backend-api/codex/responses", [&](const httplib::Request& q, httplib::Response& r) {
+    if (q.get_header_value("Authorization") != "Bearer " + renewed) {
+      r.status = 401;
+      r.set_content(R"({"detail":"expired"})", "application/json");
+      return;
+    }
+    backend.Stream(r, {"data: {\"type\":\"response.output_text.delta\",\"delta\":\"ok\"}\n\n"});
+  });
+  backend.Start();
+  Override url(ai::ChatGPTBackend, backend.URL() + "/backend-api");
+  // Fresh by its clock, but the backend has revoked it.
+  ASSERT_TRUE(f.secrets->Set("ai.chatgpt", signIn("acct-1", system_clock::now() + hours(1), "rt-0").ToJSON()));
+  f.Provider("chatgpt");
+  auto p = f.app->aiProvider(f.app->aiConfig());
+  ASSERT_TRUE(p) << p.error().Message();
+  std::string text;
+  ai::Request req;
+  req.Messages = {{"user", "q"}};
+  Status s = (*p)->Stream(Context::Background(), req, [&](std::string_view t) { text += t; });
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(text, "ok");
+  ASSERT_EQ(tokens.forms.size(), 1u);
+  EXPECT_EQ(tokens.forms[0]["refresh_token"], "rt-0");
+  EXPECT_EQ(Credential::FromJSON(*f.secrets->Get("ai.chatgpt"))->Refresh, "rt-new");
+}
+
 TEST(AIKeys, XdgOpenReportsAMissingOpener) {
   testing::TempDir empty;
   const char* old = std::getenv("PATH");
