@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/connection.h"
 #include "base/override.h"
+#include "core/transport/direct.h"
 
 namespace bexlune::app {
 namespace {
@@ -482,6 +484,168 @@ TEST(DebugPane, ABurstOfChangesIsWrittenOnceAndCloseFlushesAPendingOne) {
     EXPECT_FALSE(again->Setting(Context::Background(), "debugPane"));
     (void)again->Close();
   }
+}
+
+// ---- connections joining, leaving and their transport's reports ----
+
+// A transport whose status the test sets; a change is reported to the
+// watcher on the test's thread, as a transport's task would.
+struct Switchable final : transport::Transport, transport::Watcher {
+  transport::Direct d;
+  std::mutex mu;
+  transport::TransportStatus st{.State = transport::State::Up, .Generation = 1};
+  transport::WatchFunc fn;
+  bexlune::Status Start(const Context& ctx) override { return d.Start(ctx); }
+  transport::TransportStatus Status() override {
+    std::lock_guard lk(mu);
+    return st;
+  }
+  bexlune::Status Close() override { return d.Close(); }
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
+    return d.DialContext(ctx, n, a);
+  }
+  void Watch(transport::WatchFunc f) override {
+    std::lock_guard lk(mu);
+    fn = std::move(f);
+  }
+  void Set(transport::TransportStatus s) {
+    transport::WatchFunc f;
+    {
+      std::lock_guard lk(mu);
+      st = s;
+      f = fn;
+    }
+    if (f) f(s);
+  }
+};
+
+std::vector<std::string> eventTexts(App& app, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& e : app.Diag()->since(id, 0, 0).events) out.push_back(e.Kind + (e.Failed ? "!" : "") + " " + e.Text);
+  return out;
+}
+
+TEST(Connections, TransportReportsAreEventsAndANewGenerationReopens) {
+  AppFixture f;
+  App& app = *f.app;
+  auto tr = std::make_shared<Switchable>();
+  ConnectOptions o;
+  o.Tasks = &app.Tasks();
+  o.AllowEmptyPassword = true;
+  o.NewTransport = [tr](const conn::Profile&, const transport::Options&) {
+    return Result<std::shared_ptr<transport::Transport>>(tr);
+  };
+  auto made = Connection::ConnectWith(Context::Background(), app.Log(),
+                                      testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")), o);
+  ASSERT_TRUE(made) << made.error().Message();
+  auto oc = app.Open(*made);
+  ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
+  auto first = oc->Conn;
+  const std::string id = oc->ID();
+
+  tr->Set({.State = transport::State::Starting, .Err = Error("link lost"), .Generation = 1});
+  tr->Set({.State = transport::State::Starting, .Err = Error("link lost"), .Generation = 1});  // no event
+  f.win.Drain();
+  EXPECT_EQ(oc->Conn, first) << "not up: nothing reopens";
+  tr->Set({.State = transport::State::Up, .Generation = 2});
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
+  EXPECT_EQ(oc->Notice, "Direct to local file dropped and came back: Bexlune reconnected.");
+  EXPECT_EQ(eventTexts(app, id),
+            (std::vector<std::string>{"transport! Direct dropped: link lost; reconnecting", "transport Direct came back",
+                                      "reconnect Opened the sessions again after the tunnel came back"}));
+  EXPECT_EQ(oc->Conn->Shared(), first->Shared());
+  tr->Set({.State = transport::State::Down, .Err = Error("gone"), .Generation = 2});
+  f.win.Drain();
+  EXPECT_EQ(eventTexts(app, id).back(), "transport! Direct down: gone");
+}
+
+TEST(Connections, OpenOfAnOpenProfileKeepsTheOneItHas) {
+  AppFixture f;
+  App& app = *f.app;
+  auto p = testutil::SQLiteProfile(f.dir.WriteFile("a.db", ""));
+  auto oc = app.Open(testutil::Connect(app, p));
+  auto second = testutil::Connect(app, p);
+  EXPECT_EQ(app.Open(second), oc);
+  EXPECT_NE(oc->Conn, second);
+  app.Tasks().Wait();  // the background close
+  auto ai = second->aiSession(Context::Background());
+  ASSERT_FALSE(ai);
+  EXPECT_EQ(ai.error().Message(), "the connection is closed");
+}
+
+TEST(Connections, DisconnectActivatesTheOneBefore) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> ids;
+    std::string active, remove, want;
+  } cases[] = {
+      {"first active: the next, now first", {"a", "b", "c"}, "a", "a", "b"},
+      {"last active: the one before", {"a", "b", "c"}, "c", "c", "b"},
+      {"middle active: the one before", {"a", "b", "c"}, "b", "b", "a"},
+      {"another one: unchanged", {"a", "b", "c"}, "c", "a", "c"},
+      {"the only one: none", {"a"}, "a", "a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f;
+    for (const auto& id : c.ids) f.app->AddIdle(profile(id));
+    f.app->SetActive(c.active);
+    f.app->Disconnect(c.remove);
+    EXPECT_EQ(f.app->ActiveKey(), c.want);
+    if (auto now = f.app->ActiveConn()) EXPECT_EQ(now->State, ConnHeld) << "woken (production: held)";
+  }
+}
+
+TEST(Connections, OpeningADatabaseBesideAConnection) {
+  AppFixture f;
+  App& app = *f.app;
+  conn::Profile p = profile("p1", conn::EnginePostgres, "shop", "");
+  p.Host = "127.0.0.1";
+  p.Port = 1;  // nothing listens: a connect fails at once
+  auto a = app.AddIdle(p);
+  conn::Profile p2 = p;
+  p2.Database = "db2";
+  auto b = app.AddIdle(p2, "db2", "shop");
+  auto other = app.AddIdle(profile("p9"));
+  app.OpenDatabase("p1", "db2");  // open already: shown
+  EXPECT_EQ(app.ActiveKey(), "p1/db2");
+  app.OpenDatabase("p1/db2", "shop");  // the profile's own, from the second
+  EXPECT_EQ(app.ActiveKey(), "p1");
+  app.OpenDatabase("p1", "db3");
+  ASSERT_EQ(app.Conns().size(), 4u);
+  auto n = app.Conns()[2];
+  EXPECT_EQ(n->ID(), "p1/db3");
+  EXPECT_EQ(n->home, "shop");
+  EXPECT_EQ(app.ActiveKey(), "p1/db3");
+  EXPECT_EQ(n->State, ConnConnecting);
+  ASSERT_TRUE(f.Until([&] { return n->State == ConnFailed; }));
+  EXPECT_TRUE(n->Err);
+  EXPECT_EQ(app.Conns()[3], other);
+  // SQLite has no other databases.
+  auto s = app.AddIdle(testutil::SQLiteProfile(f.dir.WriteFile("x.db", "")));
+  app.OpenDatabase(s->ID(), "other");
+  EXPECT_EQ(app.Conns().size(), 5u);
+  (void)a;
+  (void)b;
+}
+
+TEST(Connections, TheFirstOfTwoSiblingsFailingLetsTheWaitingOneTryAlone) {
+  AppFixture f;
+  App& app = *f.app;
+  conn::Profile p = profile("p1", conn::EnginePostgres, "shop", "");
+  p.Host = "127.0.0.1";
+  p.Port = 1;
+  auto a = app.AddIdle(p);
+  conn::Profile p2 = p;
+  p2.Database = "db2";
+  auto b = app.AddIdle(p2, "db2", "shop");
+  app.Reconnect("p1");
+  app.Reconnect("p1/db2");
+  EXPECT_TRUE(b->waiting);
+  ASSERT_TRUE(f.Until([&] { return a->State == ConnFailed; }));
+  EXPECT_FALSE(b->waiting) << "woken: connecting on its own";
+  EXPECT_EQ(b->State, ConnConnecting);
+  ASSERT_TRUE(f.Until([&] { return b->State == ConnFailed; }));
 }
 
 // ---- Close ----

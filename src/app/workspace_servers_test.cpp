@@ -13,6 +13,14 @@
 #include "core/transport/ssh_transport.h"
 #include "testing/tcp_proxy.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
 namespace bexlune::app {
 namespace {
 
@@ -274,6 +282,98 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   EXPECT_EQ(reads, 2);
   EXPECT_FALSE(oc->schemaAgain);
   EXPECT_NE(oc->schema, before);
+}
+
+}  // namespace
+}  // namespace bexlune::app
+
+namespace bexlune::app {
+namespace {
+
+// A TCP port whose listener takes connections (the kernel completes the
+// handshake) and never says a word.
+struct Silent {
+  int fd = -1;
+  int port = 0;
+  Silent() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Silent() { ::close(fd); }
+};
+
+TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  {
+    // The process-wide deadline timer starts on first use and lives on.
+    auto [warm, stop] = WithTimeout(Context::Background(), std::chrono::hours(1));
+    stop();
+  }
+  const int before = testutil::threadCount();
+  Silent silent;
+  std::string dir;
+  {
+    testutil::AppFixture f;
+    dir = f.dir.Path();
+    App& app = *f.app;
+    conn::Profile p = pgProfile(app);
+    conn::Profile mute = p;
+    mute.ID = "abcdefabcdef0002";
+    mute.Name = "mute";
+    mute.Host = "127.0.0.1";
+    mute.Port = silent.port;
+    ASSERT_TRUE(app.Store().SaveProfiles(Context::Background(), {p, mute}));
+    auto oc = app.AddIdle(p);
+    app.Reconnect(oc->ID());
+    ASSERT_TRUE(f.Until([&] { return open(oc); })) << (oc->Err ? oc->Err->Message() : "");
+    auto tab = testutil::AddQueryTab(app, *oc, "SELECT pg_sleep(60)");
+    auto plan = app.PlanRun(tab, true);
+    ASSERT_TRUE(plan) << plan.error().Message();
+    ASSERT_TRUE(app.StartRun(*plan));
+    auto run = tab->run;
+    ASSERT_TRUE(f.Until([&] { return run->Results[0]->State == ResultRunning; }));
+    auto waiting = app.AddIdle(mute);
+    app.Reconnect(waiting->ID());
+    EXPECT_EQ(waiting->State, ConnConnecting);
+    app.SaveSnippet(tab, "sleepy", false, nullptr);
+    app.SetPinned("public", "orders", true);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto closed = app.Close(Context::Background());
+    EXPECT_TRUE(closed) << closed.error().Message();
+    EXPECT_EQ(app.Running(), 0u);
+    std::cout << "Close took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << " ms\n";
+    // Nothing was lost: the snippet, the pin and the workspace are stored.
+    auto st = store::Store::Open(Context::Background(), dir + "/bexlune.db");
+    ASSERT_TRUE(st);
+    auto snippets = st->Snippets(Context::Background(), p.ID);
+    ASSERT_TRUE(snippets);
+    ASSERT_EQ(snippets->size(), 1u);
+    EXPECT_EQ((*snippets)[0].SQL, "SELECT pg_sleep(60)");
+    auto pins = st->PinnedTables(Context::Background(), p.ID, "");
+    ASSERT_TRUE(pins);
+    EXPECT_EQ(*pins, (std::vector<store::PinnedTable>{{"public", "orders"}}));
+    auto ws = st->Workspace(Context::Background());
+    ASSERT_TRUE(ws);
+    ASSERT_EQ(ws->size(), 2u);
+    ASSERT_EQ((*ws)[0].Tabs.size(), 1u);
+    EXPECT_EQ((*ws)[0].Tabs[0].Text, "SELECT pg_sleep(60)");
+    (void)st->Close();
+  }
+  int after = testutil::threadCount();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       after > before && std::chrono::steady_clock::now() < until; after = testutil::threadCount())
+    std::this_thread::yield();
+  EXPECT_LE(after, before) << testutil::threadNames();
 }
 
 }  // namespace
