@@ -42,17 +42,7 @@ store::WorkspaceTab tab(std::string kind, std::string name = "", bool pinned = f
   return t;
 }
 
-// "A B* [C]": names in order, * pinned, ? preview, [] active.
-std::string tabs(const OpenConn& oc) {
-  std::string out;
-  for (size_t i = 0; i < oc.Tabs.size(); ++i) {
-    const Tab& t = *oc.Tabs[i];
-    std::string n = t.Name() + (t.pinned ? "*" : "") + (t.preview ? "?" : "");
-    if (static_cast<int>(i) == oc.Active) n = "[" + n + "]";
-    out += (out.empty() ? "" : " ") + n;
-  }
-  return out;
-}
+using testutil::tabs;
 
 struct Restored {
   bool called = false;

@@ -82,6 +82,22 @@ conn::Profile throughSSH(App& app, const SSHServer& s, int port, const std::stri
 
 bool open(const std::shared_ptr<OpenConn>& oc) { return oc->State == ConnOpen && oc->schema; }
 
+// Connects an idle connection of the profile and waits until it is open
+// with its schema read.
+std::shared_ptr<OpenConn> connected(testutil::AppFixture& f, const conn::Profile& p) {
+  auto oc = f.app->AddIdle(p);
+  f.app->Reconnect(oc->ID());
+  EXPECT_TRUE(f.Until([&] { return open(oc) || oc->State == ConnFailed; }));
+  EXPECT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  return oc;
+}
+
+// "SELECT 1" on the connection's "Work" session: its error, if any.
+std::string workAnswers(const OpenConn& oc) {
+  auto q = oc.Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
+  return q ? "" : q.error().Message();
+}
+
 TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   REQUIRE_SSH(s);
   testutil::AppFixture f;
@@ -110,8 +126,7 @@ TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   EXPECT_EQ(app.ActiveKey(), b->ID());
   app.Tasks().Wait();  // the background close
   EXPECT_EQ(b->Conn->Shared()->Refs(), 1);
-  auto q = b->Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
-  EXPECT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(workAnswers(*b), "");
 }
 
 TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
@@ -136,9 +151,8 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   s.known = f.dir.WriteFile("known_hosts", known);
   conn::Profile p = throughSSH(app, s, proxy.Port(), f.dir.Path());
   app.Picker().TransportOptions.SSH.KeepAlive = std::chrono::seconds(1);
-  auto oc = app.AddIdle(p);
-  app.Reconnect(oc->ID());
-  ASSERT_TRUE(f.Until([&] { return open(oc); })) << (oc->Err ? oc->Err->Message() : "");
+  auto oc = connected(f, p);
+  ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   // A transaction is open on "Work" as the editor left it.
   ASSERT_TRUE(first->Work()->Exec(Context::Background(), session::Statement{.SQL = "BEGIN", .Source = "editor"}));
@@ -157,17 +171,15 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
     if (e.Kind == "reconnect" || (e.Kind == "transport" && !e.Failed)) texts.push_back(e.Text);
   EXPECT_THAT(texts, ::testing::Contains("SSH tunnel came back"));
   EXPECT_THAT(texts, ::testing::Contains("Opened the sessions again after the tunnel came back"));
-  auto q = oc->Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
-  EXPECT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(workAnswers(*oc), "");
 }
 
 TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
   App& app = *f.app;
-  auto oc = app.AddIdle(pgProfile(app));
-  app.Reconnect(oc->ID());
-  ASSERT_TRUE(f.Until([&] { return open(oc); })) << (oc->Err ? oc->Err->Message() : "");
+  auto oc = connected(f, pgProfile(app));
+  ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   int reads = 0;
   app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
@@ -183,8 +195,7 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   EXPECT_EQ(countEvents(app, oc->ID(), "reconnect"), 1);
   EXPECT_EQ(eventsOf(app, oc->ID()).back().Text, "Opened the sessions again after the connection to the database was lost");
   EXPECT_EQ(reads, 0) << "a good schema is kept; only the active tab reloads";
-  auto again = oc->Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
-  EXPECT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(workAnswers(*oc), "");
 }
 
 TEST(WorkspaceServers, AProductionConnectionIsHeldUntilTheUserSaysSo) {
@@ -216,10 +227,9 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
   App& app = *f.app;
-  auto oc = app.AddIdle(pgProfile(app));
+  auto oc = connected(f, pgProfile(app));
+  ASSERT_TRUE(open(oc));
   const std::string id = oc->ID();
-  app.Reconnect(id);
-  ASSERT_TRUE(f.Until([&] { return open(oc); }));
   testutil::AddQueryTab(app, *oc, "SELECT 1");
   auto first = oc->Conn;
 
@@ -250,9 +260,8 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
   App& app = *f.app;
-  auto oc = app.AddIdle(pgProfile(app));
-  app.Reconnect(oc->ID());
-  ASSERT_TRUE(f.Until([&] { return open(oc) && !oc->schemaLoading; }));
+  auto oc = connected(f, pgProfile(app));
+  ASSERT_TRUE(open(oc) && !oc->schemaLoading);
   int reads = 0;
   app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
 
@@ -330,9 +339,8 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
     mute.Host = "127.0.0.1";
     mute.Port = silent.port;
     ASSERT_TRUE(app.Store().SaveProfiles(Context::Background(), {p, mute}));
-    auto oc = app.AddIdle(p);
-    app.Reconnect(oc->ID());
-    ASSERT_TRUE(f.Until([&] { return open(oc); })) << (oc->Err ? oc->Err->Message() : "");
+    auto oc = connected(f, p);
+    ASSERT_TRUE(open(oc));
     auto tab = testutil::AddQueryTab(app, *oc, "SELECT pg_sleep(60)");
     auto plan = app.PlanRun(tab, true);
     ASSERT_TRUE(plan) << plan.error().Message();
