@@ -341,14 +341,16 @@ TEST(Pins, AReadKeepsWhatTheUserChangedMeanwhile) {
   ASSERT_TRUE(app.Store().SetPinned(ctx, "p1", "", {"s", "b"}, true));
   ASSERT_TRUE(app.Store().SaveWorkspace(ctx, {{.ProfileID = "p1"}}));
   bool called = false;
-  app.Restore(ctx, [&](bool) { called = true; });
   // The restore's completion starts the read; the user unpins "a" before
-  // it answers.
-  ASSERT_TRUE(f.Until([&] { return called; }));
+  // it answers (the read's answer runs after this callback returns).
+  app.Restore(ctx, [&](bool) {
+    called = true;
+    auto oc = app.Conns()[0];
+    EXPECT_FALSE(oc->pinsLoaded);
+    oc->pins[{"s", "a"}] = false;
+  });
+  ASSERT_TRUE(f.Until([&] { return called && app.Conns()[0]->pinsLoaded; }));
   auto oc = app.Conns()[0];
-  ASSERT_FALSE(oc->pinsLoaded);
-  oc->pins[{"s", "a"}] = false;
-  ASSERT_TRUE(f.Until([&] { return oc->pinsLoaded; }));
   EXPECT_FALSE(oc->Pinned("s", "a"));
   EXPECT_TRUE(oc->Pinned("s", "b"));
 }
@@ -634,8 +636,9 @@ TEST(Connections, TheFirstOfTwoSiblingsFailingLetsTheWaitingOneTryAlone) {
   EXPECT_TRUE(b->waiting);
   ASSERT_TRUE(f.Until([&] { return a->State == ConnFailed; }));
   EXPECT_FALSE(b->waiting) << "woken: connecting on its own";
-  EXPECT_EQ(b->State, ConnConnecting);
   ASSERT_TRUE(f.Until([&] { return b->State == ConnFailed; }));
+  ASSERT_TRUE(b->Err);
+  EXPECT_EQ(b->Err->Message(), a->Err->Message()) << "its own connect met the same closed port";
 }
 
 // ---- Close ----
