@@ -129,6 +129,46 @@ TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   EXPECT_EQ(workAnswers(*b), "");
 }
 
+TEST(WorkspaceServers, AnUnknownHostKeyIsTrustedAndAChangedOneNever) {
+  REQUIRE_SSH(s);
+  testutil::AppFixture f;
+  App& app = *f.app;
+  conn::Profile p = throughSSH(app, s, s.port, f.dir.Path());
+  app.Picker().TransportOptions.SSH.KnownHosts = std::vector<std::string>{};  // only the program's own file
+  auto oc = app.AddIdle(p);
+  app.Reconnect(oc->ID());
+  ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
+  auto key = app.HostKey(oc->ID());
+  ASSERT_TRUE(key) << (oc->Err ? oc->Err->Message() : "");
+  app.TrustHostKey(oc->ID());
+  EXPECT_EQ(oc->State, ConnConnecting);
+  EXPECT_FALSE(oc->Err);
+  ASSERT_TRUE(f.Until([&] { return open(oc) || oc->State == ConnFailed; }));
+  ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  EXPECT_FALSE(app.HostKey(oc->ID()));
+
+  // The program's own file now names another key for that host.
+  std::string own = app.Picker().transportOptions().SSH.AppKnownHosts;
+  {
+    std::ifstream in(own);
+    std::string line, rewritten;
+    while (std::getline(in, line)) {
+      auto at = line.rfind(' ');
+      rewritten += line.substr(0, at) + " AAAAC3NzaC1lZDI1NTE5AAAAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+    }
+    std::ofstream(own, std::ios::trunc) << rewritten;
+  }
+  app.RestartTransport(oc->ID());
+  ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
+  ASSERT_TRUE(oc->Err);
+  const auto* hk = As<transport::HostKeyError>(*oc->Err);
+  ASSERT_NE(hk, nullptr) << oc->Err->Message();
+  EXPECT_TRUE(hk->Changed);
+  EXPECT_FALSE(app.HostKey(oc->ID())) << "a changed key is never offered";
+  app.TrustHostKey(oc->ID());
+  EXPECT_EQ(oc->State, ConnFailed);
+}
+
 TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   REQUIRE_SSH(s);
   Override tick(transport::SSHTick, std::chrono::milliseconds(50));
