@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/app_test_util.h"
 #include "app/connection.h"
 #include "base/override.h"
@@ -549,6 +551,38 @@ TEST(Connections, TransportReportsAreEventsAndANewGenerationReopens) {
   tr->Set({.State = transport::State::Down, .Err = Error("gone"), .Generation = 2});
   f.win.Drain();
   EXPECT_EQ(eventTexts(app, id).back(), "transport! Direct down: gone");
+}
+
+TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
+  AppFixture f;
+  App& app = *f.app;
+  auto tr = std::make_shared<Switchable>();
+  ConnectOptions o;
+  o.Tasks = &app.Tasks();
+  o.AllowEmptyPassword = true;
+  o.NewTransport = [tr](const conn::Profile&, const transport::Options&) {
+    return Result<std::shared_ptr<transport::Transport>>(tr);
+  };
+  const std::string file = f.dir.WriteFile("gone.db", "");
+  auto made = Connection::ConnectWith(Context::Background(), app.Log(), testutil::SQLiteProfile(file), o);
+  ASSERT_TRUE(made) << made.error().Message();
+  auto oc = app.Open(*made);
+  ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
+  // The database file is gone and a folder stands in its place.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  app.SyncDebug(oc);  // the hub wakes the window for this connection
+  tr->Set({.State = transport::State::Up, .Generation = 2});
+  EXPECT_GT(f.win.Pending(), 0u);
+  ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
+  EXPECT_FALSE(oc->Conn);
+  ASSERT_TRUE(oc->Err);
+  EXPECT_THAT(oc->Err->Message(), ::testing::StartsWith("the tunnel came back, but the database did not: "));
+  auto texts = eventTexts(app, oc->ID());
+  EXPECT_THAT(texts.back(), ::testing::StartsWith("reconnect! The tunnel came back, but the sessions could not open again: "));
+  app.SyncDebug(oc);
+  EXPECT_EQ(oc->Debug().Events().size(), texts.size());
+  EXPECT_EQ(oc->Debug().NewFailures(), 1);
 }
 
 TEST(Connections, OpenOfAnOpenProfileKeepsTheOneItHas) {
