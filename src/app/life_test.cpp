@@ -513,6 +513,19 @@ struct Switchable final : transport::Transport, transport::Watcher {
   }
 };
 
+// A SQLite file's connection over the transport, opened in the workspace.
+std::shared_ptr<OpenConn> openOn(App& app, std::shared_ptr<Switchable> tr, const std::string& file) {
+  ConnectOptions o;
+  o.Tasks = &app.Tasks();
+  o.AllowEmptyPassword = true;
+  o.NewTransport = [tr](const conn::Profile&, const transport::Options&) {
+    return Result<std::shared_ptr<transport::Transport>>(tr);
+  };
+  auto made = Connection::ConnectWith(Context::Background(), app.Log(), testutil::SQLiteProfile(file), o);
+  EXPECT_TRUE(made) << made.error().Message();
+  return made ? app.Open(*made) : nullptr;
+}
+
 std::vector<std::string> eventTexts(App& app, const std::string& id) {
   std::vector<std::string> out;
   for (const auto& e : app.Diag()->since(id, 0, 0).events) out.push_back(e.Kind + (e.Failed ? "!" : "") + " " + e.Text);
@@ -523,16 +536,8 @@ TEST(Connections, TransportReportsAreEventsAndANewGenerationReopens) {
   AppFixture f;
   App& app = *f.app;
   auto tr = std::make_shared<Switchable>();
-  ConnectOptions o;
-  o.Tasks = &app.Tasks();
-  o.AllowEmptyPassword = true;
-  o.NewTransport = [tr](const conn::Profile&, const transport::Options&) {
-    return Result<std::shared_ptr<transport::Transport>>(tr);
-  };
-  auto made = Connection::ConnectWith(Context::Background(), app.Log(),
-                                      testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")), o);
-  ASSERT_TRUE(made) << made.error().Message();
-  auto oc = app.Open(*made);
+  auto oc = openOn(app, tr, f.dir.WriteFile("a.db", ""));
+  ASSERT_TRUE(oc);
   ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
   auto first = oc->Conn;
   const std::string id = oc->ID();
@@ -557,16 +562,9 @@ TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
   AppFixture f;
   App& app = *f.app;
   auto tr = std::make_shared<Switchable>();
-  ConnectOptions o;
-  o.Tasks = &app.Tasks();
-  o.AllowEmptyPassword = true;
-  o.NewTransport = [tr](const conn::Profile&, const transport::Options&) {
-    return Result<std::shared_ptr<transport::Transport>>(tr);
-  };
   const std::string file = f.dir.WriteFile("gone.db", "");
-  auto made = Connection::ConnectWith(Context::Background(), app.Log(), testutil::SQLiteProfile(file), o);
-  ASSERT_TRUE(made) << made.error().Message();
-  auto oc = app.Open(*made);
+  auto oc = openOn(app, tr, file);
+  ASSERT_TRUE(oc);
   ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
   // The database file is gone and a folder stands in its place.
   std::filesystem::remove(file);
