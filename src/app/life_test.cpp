@@ -9,6 +9,7 @@
 
 #include "app/app_test_util.h"
 #include "app/connection.h"
+#include "app/picker.h"
 #include "base/override.h"
 #include "core/transport/direct.h"
 
@@ -618,6 +619,22 @@ TEST(Connections, DisconnectActivatesTheOneBefore) {
     EXPECT_EQ(f.app->ActiveKey(), c.want);
     if (auto now = f.app->ActiveConn()) EXPECT_EQ(now->State, ConnHeld) << "woken (production: held)";
   }
+}
+
+TEST(Connections, ADeletedProfileLeavesTheWorkspaceWithItsDatabases) {
+  AppFixture f;
+  App& app = *f.app;
+  conn::Profile p1 = profile("p1");
+  conn::Profile second = p1;
+  second.Database = "db2";
+  app.AddIdle(p1);
+  app.AddIdle(profile("p2"));
+  app.AddIdle(second, "db2", "shop");
+  app.SetActive("p1/db2");
+  app.Picker().onDeleted("p1");
+  ASSERT_EQ(app.Conns().size(), 1u);
+  EXPECT_EQ(app.ActiveKey(), "p2");
+  app.DismissNotice("p2");
 }
 
 TEST(Connections, OpeningADatabaseBesideAConnection) {
