@@ -45,7 +45,6 @@
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
-#include "core/transport/ssh_known_hosts.h"
 #include "sqltext/lex.h"
 #include "store/store.h"
 

@@ -16,6 +16,7 @@
 #include "app/connection.h"
 #include "app/picker.h"
 #include "base/log.h"
+#include "core/transport/ssh_known_hosts.h"
 
 namespace bexlune::app {
 
