@@ -415,7 +415,32 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
     ASSERT_EQ(ws->size(), 2u);
     ASSERT_EQ((*ws)[0].Tabs.size(), 1u);
     EXPECT_EQ((*ws)[0].Tabs[0].Text, "SELECT pg_sleep(60)");
-    (void)st->Close();
+
+    // The next start brings it all back: tabs, pins, snippets, the active
+    // connection and tab.
+    QueuePoster win2;
+    {
+      App next(*st, nullptr, win2);
+      next.Picker().kept()->Put(conn::SecretKey(p.ID, "password"), p.Password);
+      std::optional<bool> restored;
+      next.Restore(Context::Background(), [&](bool any) { restored = any; });
+      ASSERT_TRUE(win2.RunUntil([&] { return restored.has_value(); }));
+      EXPECT_TRUE(*restored);
+      ASSERT_EQ(next.Conns().size(), 2u);
+      auto back = next.Conns()[0];
+      EXPECT_EQ(next.ActiveKey(), p.ID);
+      EXPECT_EQ(next.Conns()[1]->State, ConnIdle) << "only the active one connects";
+      ASSERT_TRUE(win2.RunUntil([&] { return open(back) && back->pinsLoaded && back->snippetsLoaded; }));
+      ASSERT_NE(back->ActiveTab(), nullptr);
+      EXPECT_EQ(back->ActiveTab()->Editor.Text, "SELECT pg_sleep(60)");
+      // The snippet is kept; the tab's link to it was to come with the
+      // save's answer, which arrived after the last snapshot was taken.
+      ASSERT_EQ(back->Snippets().size(), 1u);
+      EXPECT_EQ(back->Snippets()[0].Name, "sleepy");
+      EXPECT_TRUE(back->Pinned("public", "orders"));
+      EXPECT_TRUE(next.Close(Context::Background()));
+    }
+    win2.Stop();
   }
   int after = testutil::threadCount();
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
