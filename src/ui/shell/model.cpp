@@ -24,7 +24,7 @@ class appModel final : public Model {
 
   void Restore(std::function<void(bool)> done) override { app_.Restore(Context::Background(), std::move(done)); }
 
-  void LoadPicker() override { app_.Picker().Load(Context::Background()); }
+  void LoadPicker() override { app_.Picker().Load(app_.BackgroundCtx()); }
 
   std::vector<OpenTx> OpenTransactions() const override {
     std::vector<OpenTx> out;
