@@ -46,7 +46,6 @@
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
-#include "core/transport/ssh_known_hosts.h"
 #include "sqltext/lex.h"
 #include "store/store.h"
 
@@ -382,14 +381,16 @@ class App {
   bool ServerWarnings() const { return warnings_->load(); }
 
   // Puts a live connection into the workspace (a new OpenConn, or the one
-  // of its key when that is not open) and makes it active; a connection
-  // whose key is already open is closed in the background instead.
+  // of its key when that is not open), makes it active and reads its
+  // schema, snippets and pins; when its key is already open, that one is
+  // activated and the new connection is closed in the background.
   // other and home name a second database and its opener's database.
   std::shared_ptr<OpenConn> Open(std::shared_ptr<app::Connection> c, std::string other = {}, std::string home = {});
   // Puts a connection that is not connected yet (ConnIdle) into the
   // workspace, with no tabs, and makes it active when none is.
   std::shared_ptr<OpenConn> AddIdle(const conn::Profile& p, std::string other = {}, std::string home = {});
-  // Removes a connection and closes it in the background.
+  // Removes a connection, closes it in the background, forgets its kept
+  // results and activates (and wakes) the one before it when it was active.
   void Disconnect(std::string_view key);
 
   // ---- runs ----

@@ -165,6 +165,18 @@ inline std::string threadNames() {
   return out;
 }
 
+// "A B* [C]": names in order, * pinned, ? preview, [] active.
+inline std::string tabs(const OpenConn& oc) {
+  std::string out;
+  for (size_t i = 0; i < oc.Tabs.size(); ++i) {
+    const Tab& t = *oc.Tabs[i];
+    std::string n = t.Name() + (t.pinned ? "*" : "") + (t.preview ? "?" : "");
+    if (static_cast<int>(i) == oc.Active) n = "[" + n + "]";
+    out += (out.empty() ? "" : " ") + n;
+  }
+  return out;
+}
+
 inline std::shared_ptr<Tab> AddQueryTab(App& app, OpenConn& oc, const std::string& text) {
   auto t = std::make_shared<Tab>();
   t->ID = app.tabID();

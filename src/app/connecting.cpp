@@ -16,6 +16,7 @@
 #include "app/connection.h"
 #include "app/picker.h"
 #include "base/log.h"
+#include "core/transport/ssh_known_hosts.h"
 
 namespace bexlune::app {
 
@@ -157,9 +158,6 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
     }
   }
 
-  transport::Options topts = picker_->transportOptions();
-  SecretLookup look = picker_->lookup();
-  TunnelKeys keys = picker_->keys();
   ConnectOptions co;
   co.Diag = diag_;
   co.Warnings = [w = warnings_] { return w->load(); };
@@ -178,14 +176,8 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
     };
   }
   Do<Made>(
-      [look, keys, topts, p, log = log_, co](const Context& ctx) mutable -> Outcome<Made> {
-        auto cred = look.credentials(nullptr, "", p);
-        if (!cred) return cred.error();
-        auto opts = keys.tunnelKeys(cred->Profile, topts);
-        if (!opts) return opts.error();
-        co.AllowEmptyPassword = cred->AllowEmptyPassword;
-        co.TransportOptions = std::move(*opts);
-        auto made = Connection::ConnectWith(ctx, log, cred->Profile, std::move(co));
+      [job = picker_->connectJob(p, std::move(co))](const Context& ctx) -> Outcome<Made> {
+        auto made = job.Run(ctx);
         if (!made) return made.error();
         return std::make_shared<Handover>(std::move(*made));
       },

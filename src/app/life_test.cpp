@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/app_test_util.h"
+#include "app/connection.h"
+#include "app/picker.h"
 #include "base/override.h"
+#include "core/transport/direct.h"
 
 namespace bexlune::app {
 namespace {
@@ -40,17 +45,7 @@ store::WorkspaceTab tab(std::string kind, std::string name = "", bool pinned = f
   return t;
 }
 
-// "A B* [C]": names in order, * pinned, ? preview, [] active.
-std::string tabs(const OpenConn& oc) {
-  std::string out;
-  for (size_t i = 0; i < oc.Tabs.size(); ++i) {
-    const Tab& t = *oc.Tabs[i];
-    std::string n = t.Name() + (t.pinned ? "*" : "") + (t.preview ? "?" : "");
-    if (static_cast<int>(i) == oc.Active) n = "[" + n + "]";
-    out += (out.empty() ? "" : " ") + n;
-  }
-  return out;
-}
+using testutil::tabs;
 
 struct Restored {
   bool called = false;
@@ -349,14 +344,16 @@ TEST(Pins, AReadKeepsWhatTheUserChangedMeanwhile) {
   ASSERT_TRUE(app.Store().SetPinned(ctx, "p1", "", {"s", "b"}, true));
   ASSERT_TRUE(app.Store().SaveWorkspace(ctx, {{.ProfileID = "p1"}}));
   bool called = false;
-  app.Restore(ctx, [&](bool) { called = true; });
   // The restore's completion starts the read; the user unpins "a" before
-  // it answers.
-  ASSERT_TRUE(f.Until([&] { return called; }));
+  // it answers (the read's answer runs after this callback returns).
+  app.Restore(ctx, [&](bool) {
+    called = true;
+    auto oc = app.Conns()[0];
+    EXPECT_FALSE(oc->pinsLoaded);
+    oc->pins[{"s", "a"}] = false;
+  });
+  ASSERT_TRUE(f.Until([&] { return called && app.Conns()[0]->pinsLoaded; }));
   auto oc = app.Conns()[0];
-  ASSERT_FALSE(oc->pinsLoaded);
-  oc->pins[{"s", "a"}] = false;
-  ASSERT_TRUE(f.Until([&] { return oc->pinsLoaded; }));
   EXPECT_FALSE(oc->Pinned("s", "a"));
   EXPECT_TRUE(oc->Pinned("s", "b"));
 }
@@ -482,6 +479,215 @@ TEST(DebugPane, ABurstOfChangesIsWrittenOnceAndCloseFlushesAPendingOne) {
     EXPECT_FALSE(again->Setting(Context::Background(), "debugPane"));
     (void)again->Close();
   }
+}
+
+// ---- connections joining, leaving and their transport's reports ----
+
+// A transport whose status the test sets; a change is reported to the
+// watcher on the test's thread, as a transport's task would.
+struct Switchable final : transport::Transport, transport::Watcher {
+  transport::Direct d;
+  std::mutex mu;
+  transport::TransportStatus st{.State = transport::State::Up, .Generation = 1};
+  transport::WatchFunc fn;
+  bexlune::Status Start(const Context& ctx) override { return d.Start(ctx); }
+  transport::TransportStatus Status() override {
+    std::lock_guard lk(mu);
+    return st;
+  }
+  bexlune::Status Close() override { return d.Close(); }
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
+    return d.DialContext(ctx, n, a);
+  }
+  void Watch(transport::WatchFunc f) override {
+    std::lock_guard lk(mu);
+    fn = std::move(f);
+  }
+  void Set(transport::TransportStatus s) {
+    transport::WatchFunc f;
+    {
+      std::lock_guard lk(mu);
+      st = s;
+      f = fn;
+    }
+    if (f) f(s);
+  }
+};
+
+// A SQLite file's connection over the transport, opened in the workspace.
+std::shared_ptr<OpenConn> openOn(App& app, std::shared_ptr<Switchable> tr, const std::string& file) {
+  ConnectOptions o;
+  o.Tasks = &app.Tasks();
+  o.AllowEmptyPassword = true;
+  o.NewTransport = [tr](const conn::Profile&, const transport::Options&) {
+    return Result<std::shared_ptr<transport::Transport>>(tr);
+  };
+  auto made = Connection::ConnectWith(Context::Background(), app.Log(), testutil::SQLiteProfile(file), o);
+  EXPECT_TRUE(made) << made.error().Message();
+  return made ? app.Open(*made) : nullptr;
+}
+
+std::vector<std::string> eventTexts(App& app, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& e : app.Diag()->since(id, 0, 0).events) out.push_back(e.Kind + (e.Failed ? "!" : "") + " " + e.Text);
+  return out;
+}
+
+TEST(Connections, TransportReportsAreEventsAndANewGenerationReopens) {
+  AppFixture f;
+  App& app = *f.app;
+  auto tr = std::make_shared<Switchable>();
+  auto oc = openOn(app, tr, f.dir.WriteFile("a.db", ""));
+  ASSERT_TRUE(oc);
+  ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
+  auto first = oc->Conn;
+  const std::string id = oc->ID();
+
+  tr->Set({.State = transport::State::Starting, .Err = Error("link lost"), .Generation = 1});
+  tr->Set({.State = transport::State::Starting, .Err = Error("link lost"), .Generation = 1});  // no event
+  f.win.Drain();
+  EXPECT_EQ(oc->Conn, first) << "not up: nothing reopens";
+  tr->Set({.State = transport::State::Up, .Generation = 2});
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
+  EXPECT_EQ(oc->Notice, "Direct to local file dropped and came back: Bexlune reconnected.");
+  EXPECT_EQ(eventTexts(app, id),
+            (std::vector<std::string>{"transport! Direct dropped: link lost; reconnecting", "transport Direct came back",
+                                      "reconnect Opened the sessions again after the tunnel came back"}));
+  EXPECT_EQ(oc->Conn->Shared(), first->Shared());
+  tr->Set({.State = transport::State::Down, .Err = Error("gone"), .Generation = 2});
+  f.win.Drain();
+  EXPECT_EQ(eventTexts(app, id).back(), "transport! Direct down: gone");
+}
+
+TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
+  AppFixture f;
+  App& app = *f.app;
+  auto tr = std::make_shared<Switchable>();
+  const std::string file = f.dir.WriteFile("gone.db", "");
+  auto oc = openOn(app, tr, file);
+  ASSERT_TRUE(oc);
+  ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
+  // The database file is gone and a folder stands in its place.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  app.SyncDebug(oc);  // the hub wakes the window for this connection
+  tr->Set({.State = transport::State::Up, .Generation = 2});
+  EXPECT_GT(f.win.Pending(), 0u);
+  ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
+  EXPECT_FALSE(oc->Conn);
+  ASSERT_TRUE(oc->Err);
+  EXPECT_THAT(oc->Err->Message(), ::testing::StartsWith("the tunnel came back, but the database did not: "));
+  auto texts = eventTexts(app, oc->ID());
+  EXPECT_THAT(texts.back(), ::testing::StartsWith("reconnect! The tunnel came back, but the sessions could not open again: "));
+  app.SyncDebug(oc);
+  EXPECT_EQ(oc->Debug().Events().size(), texts.size());
+  EXPECT_EQ(oc->Debug().NewFailures(), 1);
+}
+
+TEST(Connections, OpenOfAnOpenProfileKeepsTheOneItHas) {
+  AppFixture f;
+  App& app = *f.app;
+  auto p = testutil::SQLiteProfile(f.dir.WriteFile("a.db", ""));
+  auto oc = app.Open(testutil::Connect(app, p));
+  auto second = testutil::Connect(app, p);
+  EXPECT_EQ(app.Open(second), oc);
+  EXPECT_NE(oc->Conn, second);
+  app.Tasks().Wait();  // the background close
+  auto ai = second->aiSession(Context::Background());
+  ASSERT_FALSE(ai);
+  EXPECT_EQ(ai.error().Message(), "the connection is closed");
+}
+
+TEST(Connections, DisconnectActivatesTheOneBefore) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> ids;
+    std::string active, remove, want;
+  } cases[] = {
+      {"first active: the next, now first", {"a", "b", "c"}, "a", "a", "b"},
+      {"last active: the one before", {"a", "b", "c"}, "c", "c", "b"},
+      {"middle active: the one before", {"a", "b", "c"}, "b", "b", "a"},
+      {"another one: unchanged", {"a", "b", "c"}, "c", "a", "c"},
+      {"the only one: none", {"a"}, "a", "a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f;
+    for (const auto& id : c.ids) f.app->AddIdle(profile(id));
+    f.app->SetActive(c.active);
+    f.app->Disconnect(c.remove);
+    EXPECT_EQ(f.app->ActiveKey(), c.want);
+    if (auto now = f.app->ActiveConn()) EXPECT_EQ(now->State, ConnHeld) << "woken (production: held)";
+  }
+}
+
+TEST(Connections, ADeletedProfileLeavesTheWorkspaceWithItsDatabases) {
+  AppFixture f;
+  App& app = *f.app;
+  conn::Profile p1 = profile("p1");
+  conn::Profile second = p1;
+  second.Database = "db2";
+  app.AddIdle(p1);
+  app.AddIdle(profile("p2"));
+  app.AddIdle(second, "db2", "shop");
+  app.SetActive("p1/db2");
+  app.Picker().onDeleted("p1");
+  ASSERT_EQ(app.Conns().size(), 1u);
+  EXPECT_EQ(app.ActiveKey(), "p2");
+  app.DismissNotice("p2");
+}
+
+TEST(Connections, OpeningADatabaseBesideAConnection) {
+  AppFixture f;
+  App& app = *f.app;
+  conn::Profile p = profile("p1", conn::EnginePostgres, "shop", "");
+  p.Host = "127.0.0.1";
+  p.Port = 1;  // nothing listens: a connect fails at once
+  auto a = app.AddIdle(p);
+  conn::Profile p2 = p;
+  p2.Database = "db2";
+  auto b = app.AddIdle(p2, "db2", "shop");
+  auto other = app.AddIdle(profile("p9"));
+  app.OpenDatabase("p1", "db2");  // open already: shown
+  EXPECT_EQ(app.ActiveKey(), "p1/db2");
+  app.OpenDatabase("p1/db2", "shop");  // the profile's own, from the second
+  EXPECT_EQ(app.ActiveKey(), "p1");
+  app.OpenDatabase("p1", "db3");
+  ASSERT_EQ(app.Conns().size(), 4u);
+  auto n = app.Conns()[2];
+  EXPECT_EQ(n->ID(), "p1/db3");
+  EXPECT_EQ(n->home, "shop");
+  EXPECT_EQ(app.ActiveKey(), "p1/db3");
+  EXPECT_EQ(n->State, ConnConnecting);
+  ASSERT_TRUE(f.Until([&] { return n->State == ConnFailed; }));
+  EXPECT_TRUE(n->Err);
+  EXPECT_EQ(app.Conns()[3], other);
+  // SQLite has no other databases.
+  auto s = app.AddIdle(testutil::SQLiteProfile(f.dir.WriteFile("x.db", "")));
+  app.OpenDatabase(s->ID(), "other");
+  EXPECT_EQ(app.Conns().size(), 5u);
+  (void)a;
+  (void)b;
+}
+
+TEST(Connections, TheFirstOfTwoSiblingsFailingLetsTheWaitingOneTryAlone) {
+  AppFixture f;
+  App& app = *f.app;
+  conn::Profile p = profile("p1", conn::EnginePostgres, "shop", "");
+  p.Host = "127.0.0.1";
+  p.Port = 1;
+  auto a = app.AddIdle(p);
+  conn::Profile p2 = p;
+  p2.Database = "db2";
+  auto b = app.AddIdle(p2, "db2", "shop");
+  app.Reconnect("p1");
+  app.Reconnect("p1/db2");
+  EXPECT_TRUE(b->waiting);
+  ASSERT_TRUE(f.Until([&] { return a->State == ConnFailed; }));
+  EXPECT_FALSE(b->waiting) << "woken: connecting on its own";
+  ASSERT_TRUE(f.Until([&] { return b->State == ConnFailed; }));
+  ASSERT_TRUE(b->Err);
+  EXPECT_EQ(b->Err->Message(), a->Err->Message()) << "its own connect met the same closed port";
 }
 
 // ---- Close ----

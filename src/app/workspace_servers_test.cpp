@@ -13,6 +13,14 @@
 #include "core/transport/ssh_transport.h"
 #include "testing/tcp_proxy.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
 namespace bexlune::app {
 namespace {
 
@@ -74,6 +82,22 @@ conn::Profile throughSSH(App& app, const SSHServer& s, int port, const std::stri
 
 bool open(const std::shared_ptr<OpenConn>& oc) { return oc->State == ConnOpen && oc->schema; }
 
+// Connects an idle connection of the profile and waits until it is open
+// with its schema read.
+std::shared_ptr<OpenConn> connected(testutil::AppFixture& f, const conn::Profile& p) {
+  auto oc = f.app->AddIdle(p);
+  f.app->Reconnect(oc->ID());
+  EXPECT_TRUE(f.Until([&] { return open(oc) || oc->State == ConnFailed; }));
+  EXPECT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  return oc;
+}
+
+// "SELECT 1" on the connection's "Work" session: its error, if any.
+std::string workAnswers(const OpenConn& oc) {
+  auto q = oc.Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
+  return q ? "" : q.error().Message();
+}
+
 TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   REQUIRE_SSH(s);
   testutil::AppFixture f;
@@ -102,8 +126,47 @@ TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   EXPECT_EQ(app.ActiveKey(), b->ID());
   app.Tasks().Wait();  // the background close
   EXPECT_EQ(b->Conn->Shared()->Refs(), 1);
-  auto q = b->Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
-  EXPECT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(workAnswers(*b), "");
+}
+
+TEST(WorkspaceServers, AnUnknownHostKeyIsTrustedAndAChangedOneNever) {
+  REQUIRE_SSH(s);
+  testutil::AppFixture f;
+  App& app = *f.app;
+  conn::Profile p = throughSSH(app, s, s.port, f.dir.Path());
+  app.Picker().TransportOptions.SSH.KnownHosts = std::vector<std::string>{};  // only the program's own file
+  auto oc = app.AddIdle(p);
+  app.Reconnect(oc->ID());
+  ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
+  auto key = app.HostKey(oc->ID());
+  ASSERT_TRUE(key) << (oc->Err ? oc->Err->Message() : "");
+  app.TrustHostKey(oc->ID());
+  EXPECT_EQ(oc->State, ConnConnecting);
+  EXPECT_FALSE(oc->Err);
+  ASSERT_TRUE(f.Until([&] { return open(oc) || oc->State == ConnFailed; }));
+  ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  EXPECT_FALSE(app.HostKey(oc->ID()));
+
+  // The program's own file now names another key for that host.
+  std::string own = app.Picker().transportOptions().SSH.AppKnownHosts;
+  {
+    std::ifstream in(own);
+    std::string line, rewritten;
+    while (std::getline(in, line)) {
+      auto at = line.rfind(' ');
+      rewritten += line.substr(0, at) + " AAAAC3NzaC1lZDI1NTE5AAAAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+    }
+    std::ofstream(own, std::ios::trunc) << rewritten;
+  }
+  app.RestartTransport(oc->ID());
+  ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
+  ASSERT_TRUE(oc->Err);
+  const auto* hk = As<transport::HostKeyError>(*oc->Err);
+  ASSERT_NE(hk, nullptr) << oc->Err->Message();
+  EXPECT_TRUE(hk->Changed);
+  EXPECT_FALSE(app.HostKey(oc->ID())) << "a changed key is never offered";
+  app.TrustHostKey(oc->ID());
+  EXPECT_EQ(oc->State, ConnFailed);
 }
 
 TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
@@ -128,9 +191,8 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   s.known = f.dir.WriteFile("known_hosts", known);
   conn::Profile p = throughSSH(app, s, proxy.Port(), f.dir.Path());
   app.Picker().TransportOptions.SSH.KeepAlive = std::chrono::seconds(1);
-  auto oc = app.AddIdle(p);
-  app.Reconnect(oc->ID());
-  ASSERT_TRUE(f.Until([&] { return open(oc); })) << (oc->Err ? oc->Err->Message() : "");
+  auto oc = connected(f, p);
+  ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   // A transaction is open on "Work" as the editor left it.
   ASSERT_TRUE(first->Work()->Exec(Context::Background(), session::Statement{.SQL = "BEGIN", .Source = "editor"}));
@@ -149,17 +211,15 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
     if (e.Kind == "reconnect" || (e.Kind == "transport" && !e.Failed)) texts.push_back(e.Text);
   EXPECT_THAT(texts, ::testing::Contains("SSH tunnel came back"));
   EXPECT_THAT(texts, ::testing::Contains("Opened the sessions again after the tunnel came back"));
-  auto q = oc->Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
-  EXPECT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(workAnswers(*oc), "");
 }
 
 TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
   App& app = *f.app;
-  auto oc = app.AddIdle(pgProfile(app));
-  app.Reconnect(oc->ID());
-  ASSERT_TRUE(f.Until([&] { return open(oc); })) << (oc->Err ? oc->Err->Message() : "");
+  auto oc = connected(f, pgProfile(app));
+  ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   int reads = 0;
   app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
@@ -175,8 +235,7 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   EXPECT_EQ(countEvents(app, oc->ID(), "reconnect"), 1);
   EXPECT_EQ(eventsOf(app, oc->ID()).back().Text, "Opened the sessions again after the connection to the database was lost");
   EXPECT_EQ(reads, 0) << "a good schema is kept; only the active tab reloads";
-  auto again = oc->Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
-  EXPECT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(workAnswers(*oc), "");
 }
 
 TEST(WorkspaceServers, AProductionConnectionIsHeldUntilTheUserSaysSo) {
@@ -208,10 +267,9 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
   App& app = *f.app;
-  auto oc = app.AddIdle(pgProfile(app));
+  auto oc = connected(f, pgProfile(app));
+  ASSERT_TRUE(open(oc));
   const std::string id = oc->ID();
-  app.Reconnect(id);
-  ASSERT_TRUE(f.Until([&] { return open(oc); }));
   testutil::AddQueryTab(app, *oc, "SELECT 1");
   auto first = oc->Conn;
 
@@ -242,9 +300,8 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   testutil::AppFixture f;
   App& app = *f.app;
-  auto oc = app.AddIdle(pgProfile(app));
-  app.Reconnect(oc->ID());
-  ASSERT_TRUE(f.Until([&] { return open(oc) && !oc->schemaLoading; }));
+  auto oc = connected(f, pgProfile(app));
+  ASSERT_TRUE(open(oc) && !oc->schemaLoading);
   int reads = 0;
   app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
 
@@ -274,6 +331,122 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   EXPECT_EQ(reads, 2);
   EXPECT_FALSE(oc->schemaAgain);
   EXPECT_NE(oc->schema, before);
+}
+
+}  // namespace
+}  // namespace bexlune::app
+
+namespace bexlune::app {
+namespace {
+
+// A TCP port whose listener takes connections (the kernel completes the
+// handshake) and never says a word.
+struct Silent {
+  int fd = -1;
+  int port = 0;
+  Silent() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Silent() { ::close(fd); }
+};
+
+TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  {
+    // The process-wide deadline timer starts on first use and lives on.
+    auto [warm, stop] = WithTimeout(Context::Background(), std::chrono::hours(1));
+    stop();
+  }
+  const int before = testutil::threadCount();
+  Silent silent;
+  std::string dir;
+  {
+    testutil::AppFixture f;
+    dir = f.dir.Path();
+    App& app = *f.app;
+    conn::Profile p = pgProfile(app);
+    conn::Profile mute = p;
+    mute.ID = "abcdefabcdef0002";
+    mute.Name = "mute";
+    mute.Host = "127.0.0.1";
+    mute.Port = silent.port;
+    ASSERT_TRUE(app.Store().SaveProfiles(Context::Background(), {p, mute}));
+    auto oc = connected(f, p);
+    ASSERT_TRUE(open(oc));
+    auto tab = testutil::AddQueryTab(app, *oc, "SELECT pg_sleep(60)");
+    auto plan = app.PlanRun(tab, true);
+    ASSERT_TRUE(plan) << plan.error().Message();
+    ASSERT_TRUE(app.StartRun(*plan));
+    auto run = tab->run;
+    ASSERT_TRUE(f.Until([&] { return run->Results[0]->State == ResultRunning; }));
+    auto waiting = app.AddIdle(mute);
+    app.Reconnect(waiting->ID());
+    EXPECT_EQ(waiting->State, ConnConnecting);
+    app.SaveSnippet(tab, "sleepy", false, nullptr);
+    app.SetPinned("public", "orders", true);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto closed = app.Close(Context::Background());
+    EXPECT_TRUE(closed) << closed.error().Message();
+    EXPECT_EQ(app.Running(), 0u);
+    std::cout << "Close took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << " ms\n";
+    // Nothing was lost: the snippet, the pin and the workspace are stored.
+    auto st = store::Store::Open(Context::Background(), dir + "/bexlune.db");
+    ASSERT_TRUE(st);
+    auto snippets = st->Snippets(Context::Background(), p.ID);
+    ASSERT_TRUE(snippets);
+    ASSERT_EQ(snippets->size(), 1u);
+    EXPECT_EQ((*snippets)[0].SQL, "SELECT pg_sleep(60)");
+    auto pins = st->PinnedTables(Context::Background(), p.ID, "");
+    ASSERT_TRUE(pins);
+    EXPECT_EQ(*pins, (std::vector<store::PinnedTable>{{"public", "orders"}}));
+    auto ws = st->Workspace(Context::Background());
+    ASSERT_TRUE(ws);
+    ASSERT_EQ(ws->size(), 2u);
+    ASSERT_EQ((*ws)[0].Tabs.size(), 1u);
+    EXPECT_EQ((*ws)[0].Tabs[0].Text, "SELECT pg_sleep(60)");
+
+    // The next start brings it all back: tabs, pins, snippets, the active
+    // connection and tab.
+    QueuePoster win2;
+    {
+      App next(*st, nullptr, win2);
+      next.Picker().kept()->Put(conn::SecretKey(p.ID, "password"), p.Password);
+      std::optional<bool> restored;
+      next.Restore(Context::Background(), [&](bool any) { restored = any; });
+      ASSERT_TRUE(win2.RunUntil([&] { return restored.has_value(); }));
+      EXPECT_TRUE(*restored);
+      ASSERT_EQ(next.Conns().size(), 2u);
+      auto back = next.Conns()[0];
+      EXPECT_EQ(next.ActiveKey(), p.ID);
+      EXPECT_EQ(next.Conns()[1]->State, ConnIdle) << "only the active one connects";
+      ASSERT_TRUE(win2.RunUntil([&] { return open(back) && back->pinsLoaded && back->snippetsLoaded; }));
+      ASSERT_NE(back->ActiveTab(), nullptr);
+      EXPECT_EQ(back->ActiveTab()->Editor.Text, "SELECT pg_sleep(60)");
+      // The snippet is kept; the tab's link to it was to come with the
+      // save's answer, which arrived after the last snapshot was taken.
+      ASSERT_EQ(back->Snippets().size(), 1u);
+      EXPECT_EQ(back->Snippets()[0].Name, "sleepy");
+      EXPECT_TRUE(back->Pinned("public", "orders"));
+      EXPECT_TRUE(next.Close(Context::Background()));
+    }
+    win2.Stop();
+  }
+  int after = testutil::threadCount();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       after > before && std::chrono::steady_clock::now() < until; after = testutil::threadCount())
+    std::this_thread::yield();
+  EXPECT_LE(after, before) << testutil::threadNames();
 }
 
 }  // namespace
