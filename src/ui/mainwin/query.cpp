@@ -249,14 +249,11 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   textIn(*t, qv);
   marksIn(*t, qv);
 
-  // Without the menu bar's accelerators (a window of its own in tests) the
-  // tab takes its keys itself; with them, they are taken already.
+  // The run keys; the editor leaves them to the tab.
   std::optional<int> keyed;
-  if (!Menu) {
-    if (f.Shortcut(Key::Enter, Mods::Ctrl)) keyed = 0;
-    else if (f.Shortcut(Key::Enter, Mods::Ctrl | Mods::Shift)) keyed = 1;
-    else if (f.Shortcut(platform::KeyChar('e'), Mods::Ctrl | Mods::Shift)) keyed = 2;
-  }
+  if (f.Shortcut(Key::Enter, Mods::Ctrl)) keyed = 0;
+  else if (f.Shortcut(Key::Enter, Mods::Ctrl | Mods::Shift)) keyed = 1;
+  else if (f.Shortcut(platform::KeyChar('e'), Mods::Ctrl | Mods::Shift)) keyed = 2;
 
   auto col = f.Column().Key("query").Grow().MinHeight(0);
   std::optional<int> act = queryToolbar(f, tk, col, oc, t, qv);
