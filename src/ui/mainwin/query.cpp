@@ -17,6 +17,7 @@
 #include "ui/kit/sql.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/view.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::mainwin {
 
@@ -105,6 +106,15 @@ bool countsAffected(std::string_view cmd) {
   for (std::string_view v : {"MERGE", "DELETE", "INSERT", "UPDATE", "REPLACE"})
     if (cmd == v) return true;
   return false;
+}
+
+// The interface font with tabular figures, for texts that tick.
+platform::FontStyle figures(float size) {
+  platform::FontStyle s;
+  s.Family = theme::kInterfaceFamily;
+  s.Size = size;
+  s.Features = "tnum";
+  return s;
 }
 
 std::string rowsText(int64_t n) { return n == 1 ? "1 row" : group(n) + " rows"; }
@@ -266,8 +276,13 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     kit::Banner(f, col, 2, sentence(oc->TxErr()->Message()), "");
   }
 
-  float total = std::max(1.0f, col.LastRect().H);
-  auto top = f.Column().Key("sql").MinHeight(0).Grow(qv.split).Shrink(1);
+  // The editor takes its share of the height of the two panes together,
+  // as laid out in the last frame (the first frame grows both).
+  auto top = f.Column().Key("sql").MinHeight(0).Shrink(1);
+  auto bottom = f.Column().Key("results").MinHeight(0).Grow().Shrink(1);
+  float total = top.LastRect().H + bottom.LastRect().H;
+  if (total > 0) top.Height(std::max(60.0f, total * qv.split / 100));
+  else top.Grow(qv.split), bottom.Grow(100 - qv.split);
   editor::EditorResult er = kit::SQLEditor(f, qv.ed);
   er.El.Grow().MinHeight(0);
   top.Add(er.El);
@@ -276,9 +291,9 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
                      .Label("Resize the editor").PointerCursor(platform::Cursor::ResizeV);
   divider.Add(f.Row().Height(1).Background(divider.Hovered() || divider.Pressed() ? tk.Select : tk.Line));
   if (divider.DoubleClicked()) qv.split = 42;
-  if (auto d = divider.DragDelta(); d.Y != 0) qv.split = std::clamp(qv.split + d.Y / total * 100, 10.0f, 90.0f);
+  if (auto d = divider.DragDelta(); d.Y != 0 && total > 0)
+    qv.split = std::clamp(qv.split + d.Y / total * 100, 10.0f, 90.0f);
   col.Add(divider);
-  auto bottom = f.Column().Key("results").MinHeight(0).Grow(100 - qv.split).Shrink(1);
   results(f, tk, bottom, oc, t, qv);
   col.Add(bottom);
   if (oc->State == app::ConnOpen && oc->Tx().Status != driver::TxStatus::Idle) commitBar(f, tk, col, oc, qv);
@@ -308,7 +323,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     bar.Add(cancel);
     bar.Add(kit::Spinner(f, 14, tk.Select).SetRole(Role::Image).Label("Running"));
     RunningText rt = runningText(t->Run().get(), f.Now());
-    bar.Add(f.Text(rt.Text).Key("running").FontSize(12).TextColor(tk.Muted));
+    bar.Add(f.Text(rt.Text).Key("running").Font(figures(12)).TextColor(tk.Muted));
     f.RedrawAfter(rt.Delay);
   } else {
     std::string busy = oc->WorkBusy();
@@ -557,19 +572,22 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   bool failed = tx.Status == driver::TxStatus::Failed;
   bool busy = !oc->WorkBusy().empty();
   auto bar = f.Row().Key("commit-bar").Height(40).Shrink(0).Padding(12, 0, 10, 0).Gap(6).AlignItems(Align::Center)
-                 .Background(failed ? tk.DangerSoft : tk.Butter).SetRole(Role::Group).Label("Transaction");
+                 .Background(failed ? tk.DangerSoft : tk.ButterSoft).SetRole(Role::Group).Label("Transaction");
   kit::EdgeLine(bar, kit::Edge::Top, 1, tk.Line);
   bar.Add(kit::Icon(f, failed ? "alert" : "lock").FontSize(14).TextColor(failed ? tk.Danger : tk.ButterInk));
   if (failed) {
     bar.Add(f.Text("Transaction failed").FontSize(12.5f).FontWeight(600).TextColor(tk.Danger).Shrink(0));
-    bar.Add(f.Text("· roll back to go on").FontSize(12.5f).TextColor(tk.Hide).Shrink(1).MinWidth(0));
+    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
+    bar.Add(f.Text("roll back to go on").FontSize(12.5f).TextColor(tk.Hide).Shrink(1).MinWidth(0));
   } else {
     auto open = std::chrono::system_clock::now() - tx.Since;
     bar.Add(f.Text("Transaction open").FontSize(12.5f).FontWeight(600).TextColor(tk.ButterInk).Shrink(0));
-    bar.Add(f.Text("· " + kit::writes(tx.Writes)).FontSize(12.5f).TextColor(tk.Hide).Shrink(0));
-    bar.Add(f.Text(" · " + kit::clock(open) + ".").Key("clock").FontSize(12.5f).TextColor(tk.Hide)
+    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
+    bar.Add(f.Text(kit::writes(tx.Writes)).FontSize(12.5f).TextColor(tk.Hide).Shrink(0));
+    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
+    bar.Add(f.Text(kit::clock(open) + ".").Key("clock").FontSize(12.5f).TextColor(tk.Hide).Font(figures(12.5f))
                 .Shrink(0).SetRole(Role::Status).Label(kit::clock(open)));
-    bar.Add(f.Text(" Nothing reaches " + oc->Profile.Name + " until you commit.").FontSize(12.5f).TextColor(tk.Hide)
+    bar.Add(f.Text("Nothing reaches " + oc->Profile.Name + " until you commit.").FontSize(12.5f).TextColor(tk.Hide)
                 .Shrink(1).MinWidth(0));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
     f.RedrawAfter(std::chrono::milliseconds(1000 - std::max<long long>(0, ms) % 1000));
