@@ -11,6 +11,7 @@
 
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"
+#include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"
@@ -160,6 +161,73 @@ bool sameStatements(const app::Run* a, const app::Run* b) {
   for (size_t i = 0; i < a->Results.size(); i++)
     if (a->Results[i]->SQL != b->Results[i]->SQL) return false;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Find.
+
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool foldedHas(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (hay.size() < needle.size()) return false;
+  const char first = needle[0];
+  for (size_t i = 0, end = hay.size() - needle.size(); i <= end; i++) {
+    if (fold(hay[i]) != first) continue;
+    size_t k = 1;
+    while (k < needle.size() && fold(hay[i + k]) == needle[k]) k++;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+void rowFind::Set(std::string_view text) {
+  if (text == raw_) return;
+  raw_ = std::string(text);
+  text_.clear();
+  for (char c : raw_) text_ += fold(c);
+  of_ = nullptr;
+  next_ = 0;
+  found_.clear();
+}
+
+bool rowFind::Step(const app::Rows& rows, std::chrono::nanoseconds budget, const Now& now) {
+  if (of_ != &rows) {
+    of_ = &rows;
+    next_ = 0;
+    found_.clear();
+  }
+  if (text_.empty()) return true;
+  const int n = rows.Len();
+  const int cols = int(rows.Columns().size());
+  const auto until = now() + budget;
+  // The clock is read once per block of cells, not per cell.
+  constexpr int block = 2048;
+  int cells = 0;
+  while (next_ < n) {
+    for (int c = 0; c < cols; c++) {
+      app::CellView v = rows.View(next_, c);
+      if (!v.Null && foldedHas(v.Text, text_)) {
+        found_.push_back(next_);
+        break;
+      }
+    }
+    next_++;
+    cells += std::max(cols, 1);
+    if (cells >= block) {
+      cells = 0;
+      if (now() >= until) break;
+    }
+  }
+  return next_ >= n;
+}
+
+void rowFind::Finish(const app::Rows& rows) {
+  Step(rows, std::chrono::hours(24), [] { return std::chrono::steady_clock::now(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -508,7 +576,31 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     rg.colsN = rows->Columns().size();
     rg.cols = GridColumns(rows->Columns());
   }
+  // The result toolbar: find in the loaded rows.
+  auto tools = f.Row().Key("tools").Height(36).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
+  kit::EdgeLine(tools, kit::Edge::Bottom, 1, tk.Line);
+  auto field = f.TextInput("find", rg.findText, "Find in results");
+  field.El.Label("Find in results").Width(240).FontSize(12);
+  kit::styleInput(f, field.El, field.El.Focused()).Height(26);
+  tools.Add(field.El);
+  rg.find.Set(rg.findText);
+  if (rg.find.Active()) {
+    bool done = rg.find.Step(*rows, FindBudget, [&f] { return std::chrono::steady_clock::now(); });
+    std::string state = group(int64_t(rg.find.Found().size())) + " of " + rowsText(rows->Len());
+    if (!done) {
+      state += " · searching…";
+      f.Redraw();  // the scan goes on in the next frame
+    }
+    tools.Add(f.Text(state).Key("found").Font(figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
+  }
+  into.Add(tools);
+  // A copy reads the found rows: the scan completes first.
+  if (rg.find.Active())
+    for (const platform::Event& e : f.Events())
+      if (e.Type == platform::EventType::KeyDown && platform::Has(e.Mods, Mods::Ctrl) && e.Key == platform::KeyChar('c'))
+        rg.find.Finish(*rows);
   rg.src.rows = rows;
+  rg.src.only = rg.find.Active() ? &rg.find.Found() : nullptr;
   grid::DataGridResult gr = grid::DataGrid(f, rg.grid, rg.cols, &rg.src);
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
@@ -516,7 +608,9 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).Gap(8).AlignItems(Align::Center)
                   .Background(tk.Chrome).TextColor(tk.Muted);
   kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
-  foot.Add(f.Text(rowsText(rows->Len())).FontSize(12));
+  std::string shownRows = rowsText(rows->Len());
+  if (rg.find.Active()) shownRows = group(int64_t(rg.find.Found().size())) + " of " + shownRows;
+  foot.Add(f.Text(shownRows).Font(figures(12)));
   std::string state = r.Paused()                         ? "paused · ⌘. cancels"
                       : r.State == app::ResultRunning    ? "loading… ⌘. cancels"
                       : r.State == app::ResultFailed     ? "read before it failed"

@@ -4,6 +4,7 @@
 // the pure text helpers its toolbar, result strip and commit bar use.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,22 +17,56 @@
 
 namespace bexlune::ui::mainwin {
 
-// A result's rows as the grid's row source.
+// An incremental search of a result's loaded rows for a text, letter
+// case aside (ASCII letters fold; other characters match as they are).
+// Each frame scans within a time budget and the next frame goes on, so
+// no keystroke holds a frame for the whole result; rows that arrive while
+// the statement still reads are scanned as they come.
+class rowFind {
+ public:
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  // A new text restarts the scan; the same text keeps it.
+  void Set(std::string_view text);
+  // Scans on until the budget is spent; true when every loaded row was
+  // examined. A different rows record restarts the scan.
+  bool Step(const app::Rows& rows, std::chrono::nanoseconds budget, const Now& now);
+  // Scans to the end, whatever it takes (an action reads the found rows).
+  void Finish(const app::Rows& rows);
+  bool Active() const { return !text_.empty(); }
+  bool Done(const app::Rows& rows) const { return of_ == &rows && next_ >= rows.Len(); }
+  const std::string& Text() const { return raw_; }
+  // The rows found so far, in order.
+  const std::vector<int>& Found() const { return found_; }
+
+ private:
+  std::string raw_, text_;  // as typed, and folded
+  const app::Rows* of_ = nullptr;
+  int next_ = 0;
+  std::vector<int> found_;
+};
+
+// Whether a cell's text holds the folded needle, letter case aside.
+bool foldedHas(std::string_view hay, std::string_view foldedNeedle);
+
+// A result's rows as the grid's row source; with a find, the rows found.
 class resultRows final : public grid::GridRows {
  public:
   app::Rows* rows = nullptr;
+  const std::vector<int>* only = nullptr;
   grid::CellView Cell(int row, int col) const override {
-    app::CellView c = rows->Display(row, col);
+    app::CellView c = rows->Display(only ? (*only)[size_t(row)] : row, col);
     return {c.Null, c.Text};
   }
   bool Changed(int, int) const override { return false; }
-  int Len() const override { return rows ? rows->Len() : 0; }
+  int Len() const override { return only ? int(only->size()) : rows ? rows->Len() : 0; }
   grid::RowState State(int) const override { return grid::RowState::Plain; }
 };
 
 // The view state of one result of a run.
 struct resultGrid {
   resultRows src;
+  rowFind find;
+  std::string findText;  // the find field
   grid::DataGridState grid;
   std::vector<grid::GridColumn> cols;
   const void* colsOf = nullptr;
@@ -56,6 +91,9 @@ struct queryView {
 
   resultGrid& gridAt(size_t i);
 };
+
+// How long a frame may spend on a find before it goes on in the next.
+inline std::chrono::nanoseconds FindBudget = std::chrono::milliseconds(4);
 
 // The toolbar's running text and when it is due to change.
 struct RunningText {

@@ -173,3 +173,75 @@ TEST(QueryResults, SameStatements) {
 
 }  // namespace
 }  // namespace bexlune::ui::mainwin
+
+namespace bexlune::ui::mainwin {
+namespace {
+
+std::shared_ptr<app::Rows> people() {
+  auto cell = [](const char* s) { return s ? driver::Cell{false, s} : driver::Cell{true, ""}; };
+  return app::Rows::NewRows({driver::Column{.Name = "name"}, driver::Column{.Name = "city"}},
+                            {{cell("Ada Lovelace"), cell("London")},
+                             {cell("Grace Hopper"), cell(nullptr)},
+                             {cell("ada"), cell("Zürich")},
+                             {cell("Linus"), cell("HELSINKI")}});
+}
+
+TEST(QueryFind, CaseFoldedAcrossColumns) {
+  auto rows = people();
+  struct {
+    const char* text;
+    std::vector<int> want;
+  } cases[] = {
+      {"ada", {0, 2}},  {"ADA", {0, 2}},   {"lon", {0}},      {"helsinki", {3}}, {"Zürich", {2}},
+      {"zü", {2}},      {"nope", {}},      {"a l", {0}},      {"", {}},         {"NULL", {}},  // a null is no text
+  };
+  for (const auto& c : cases) {
+    rowFind find;
+    find.Set(c.text);
+    find.Finish(*rows);
+    EXPECT_EQ(find.Found(), c.want) << c.text;
+    EXPECT_EQ(find.Active(), std::string_view(c.text) != "");
+  }
+}
+
+TEST(QueryFind, ABudgetSpreadsTheScanOverFramesWithTheSameResult) {
+  std::vector<driver::Row> data;
+  for (int i = 0; i < 20000; i++) data.push_back({driver::Cell{false, "row " + std::to_string(i)}, driver::Cell{false, i % 7 == 0 ? "Seven" : "x"}});
+  auto rows = app::Rows::NewRows({driver::Column{.Name = "a"}, driver::Column{.Name = "b"}}, data);
+  // A clock that moves one millisecond each time it is read.
+  auto t = std::chrono::steady_clock::time_point{};
+  rowFind::Now now = [&] { return t += 1ms; };
+  rowFind find;
+  find.Set("SEVEN");
+  int frames = 0;
+  while (!find.Step(*rows, 4ms, now)) {
+    frames++;
+    ASSERT_LT(frames, 1000);
+    EXPECT_FALSE(find.Done(*rows));
+  }
+  EXPECT_GT(frames, 2);  // it took several frames
+  EXPECT_TRUE(find.Done(*rows));
+  rowFind whole;
+  whole.Set("seven");
+  whole.Finish(*rows);
+  EXPECT_EQ(find.Found(), whole.Found());
+  EXPECT_EQ(find.Found().size(), size_t((20000 + 6) / 7));
+
+  // A keystroke that changes the text starts again; the same text keeps going.
+  find.Set("SEVEN");
+  EXPECT_TRUE(find.Done(*rows));
+  find.Set("row 1999");
+  EXPECT_FALSE(find.Done(*rows));
+  find.Finish(*rows);
+  EXPECT_EQ(find.Found(), (std::vector<int>{1999, 19990, 19991, 19992, 19993, 19994, 19995, 19996, 19997, 19998, 19999}));
+  // Another result starts over.
+  auto other = people();
+  find.Set("ada");
+  find.Step(*rows, 4ms, now);
+  EXPECT_FALSE(find.Done(*other));
+  find.Finish(*other);
+  EXPECT_EQ(find.Found(), (std::vector<int>{0, 2}));
+}
+
+}  // namespace
+}  // namespace bexlune::ui::mainwin

@@ -2,7 +2,7 @@
 // PostgreSQL and MariaDB servers: SQL typed into the editor and run with
 // the keys; a script whose second statement fails (the strip, the error
 // panel, the mark in the editor's gutter); a statement cancelled on the
-// server shown as cancelled; the pause at 10,000 rows and "Load more";
+// server shown as cancelled; the pause at 10,000 rows and "Load more"; find in 200,000 rows;
 // manual commit with the commit bar's clock and the production question;
 // a plan. Screenshots (main_query_*.png in the build folder) in both themes.
 
@@ -139,8 +139,8 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   scriptWithAnError(q, "query_pg");
   cancelled(q, "SELECT pg_sleep(30)");
 
-  // 25,000 rows pause at 10,000 until "Load more".
-  q.type("SELECT n, 'row ' || n AS label FROM generate_series(1, 25000) AS n");
+  // 200,000 rows pause at 10,000 until "Load more".
+  q.type("SELECT n, 'row ' || n AS label FROM generate_series(1, 200000) AS n");
   q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
   ASSERT_TRUE(q.m.until([&] { return q.tab->run && !q.tab->run->Results.empty() && q.tab->run->Results[0]->Paused(); }));
   q.m.settle();
@@ -149,8 +149,15 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.press("Load more", Role::Button);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  EXPECT_EQ(q.tab->run->Results[0]->Rows->Len(), 25000);
-  EXPECT_TRUE(q.m.win()->Find("1 SELECT 25,000 rows", Role::Tab));
+  EXPECT_EQ(q.tab->run->Results[0]->Rows->Len(), 200000);
+  EXPECT_TRUE(q.m.win()->Find("1 SELECT 200,000 rows", Role::Tab));
+
+  // Find over the 200,000 rows, letter case aside, spread over frames.
+  q.m.press("Find in results", Role::TextField);
+  q.m.win()->Inject(Event::Typed("ROW 19999"));
+  ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("11 of 200,000 rows", Role::Status) != nullptr; }));
+  EXPECT_TRUE(hasCell(q.m.win(), "row 199999"));
+  q.m.shot("query_find");
 
   // Manual commit on a production profile: the bar, its clock, the question.
   q.oc->Profile.Env = conn::EnvProduction;
