@@ -497,8 +497,12 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   ASSERT_FALSE(s->DDL.Err) << s->DDL.Err->Message();
   EXPECT_THAT(s->DDL.Text, HasSubstr("items"));
   ASSERT_FALSE(s->Counter.Err) << s->Counter.Err->Message();
-  if (GetParam() != Eng::SQLite) ASSERT_TRUE(s->Counter.Value);
-  if (s->Counter.Value) EXPECT_GT(s->Counter.Value->Next, 1000);
+  if (GetParam() != Eng::SQLite) {
+    ASSERT_TRUE(s->Counter.Value);
+  }
+  if (s->Counter.Value) {
+    EXPECT_GT(s->Counter.Value->Next, 1000);
+  }
 
   auto cust = ref("customers", true);
   f.app->OpenStructure(cust.Schema, cust.Name);

@@ -168,7 +168,7 @@ TEST(TableTabs, ModesAndStructureTabs) {
   app.OpenTable("main", "items");
   auto data = a.oc->ActiveTab();
   ASSERT_EQ(data->Mode, "data");
-  for (const std::string& mode : {"grid", "data", ""}) {
+  for (std::string mode : {"grid", "data", ""}) {
     app.SetMode(data, mode);
     EXPECT_EQ(data->Mode, "data");
   }
