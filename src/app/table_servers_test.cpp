@@ -116,6 +116,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
     }
     if (GetParam() == Eng::Maria) (void)exec("DROP FUNCTION IF EXISTS " + t("twice"));
     (void)exec("DROP VIEW IF EXISTS " + t("items_v"));
+    (void)exec("DROP VIEW IF EXISTS " + t("slow"));
     for (const auto& name : {"orders", "customers", "gone", "items", "keyless"}) (void)exec("DROP TABLE IF EXISTS " + t(name));
   }
 
@@ -363,6 +364,17 @@ TEST_P(Tables, FilterByValuesAndCount) {
   EXPECT_EQ(lq->Filters[0].Value, "' lead''s'");
   EXPECT_EQ(count(*lq), 1);
 
+  // A reload while counting leaves the tab with no count; the count
+  // finishes into its own record.
+  f.app->CountRows(tab);
+  auto running = tab->count;
+  ASSERT_TRUE(running && running->running);
+  f.app->ReloadTab();
+  EXPECT_FALSE(tab->count);
+  ASSERT_TRUE(f.Until([&] { return !running->running; }));
+  EXPECT_FALSE(tab->count);
+  settle(tab);
+
   // An empty result counts 0.
   EXPECT_EQ(count(*TableQuery{}.FilterBy("name", V("no such name"), false)), 0);
   // A raw WHERE in force refuses filtering by value.
@@ -372,6 +384,28 @@ TEST_P(Tables, FilterByValuesAndCount) {
   EXPECT_EQ(count(raw), 10);
   EXPECT_EQ(raw.FilterBy("id", V("1"), false).error().Message(),
             "a raw WHERE is in force: switch back to row filters to filter by a value");
+}
+
+TEST_P(Tables, ACancelledPageCanBeAskedAgain) {
+  // A view whose read runs for a long time.
+  std::string body = "SELECT 1 AS id, (SELECT 1 FROM pg_sleep(60)) AS z";
+  if (GetParam() == Eng::Maria) body = "SELECT 1 AS id, SLEEP(60) AS z";
+  if (GetParam() == Eng::SQLite)
+    body = "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s) SELECT count(*) AS id FROM s";
+  ASSERT_TRUE(exec("CREATE VIEW " + t("slow") + " AS " + body));
+  readSchema();
+  auto r = ref("slow");
+  f.app->OpenTable(r.Schema, r.Name);
+  auto tab = oc->ActiveTab();
+  ASSERT_TRUE(tab->rows && tab->rows->Loading());
+  EXPECT_TRUE(tab->Running());
+  EXPECT_TRUE(f.app->CancelActive());
+  settle(tab);
+  ASSERT_TRUE(tab->rows->Err());
+  EXPECT_TRUE(driver::IsCanceled(*tab->rows->Err())) << tab->rows->Err()->Message();
+  EXPECT_TRUE(tab->rows->More());
+  EXPECT_EQ(tab->rows->Len(), 0);
+  (void)exec("DROP VIEW " + t("slow"));
 }
 
 TEST_P(Tables, OverlayRefusals) {
