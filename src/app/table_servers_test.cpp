@@ -44,6 +44,9 @@ class Tables : public ::testing::TestWithParam<Eng> {
     auto c = testutil::Connect(*f.app, profile);
     ASSERT_TRUE(c);
     oc = f.app->Open(c);
+    // A schema read that opening started must not land over the one read
+    // below, after the test's tables were made.
+    ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
     dropAll();
     for (const auto& sql : setup()) ASSERT_TRUE(exec(sql)) << sql;
     readSchema();
