@@ -123,21 +123,8 @@ class Tables : public ::testing::TestWithParam<Eng> {
     for (const auto& name : {"orders", "customers", "gone", "items", "keyless"}) (void)exec("DROP TABLE IF EXISTS " + t(name));
   }
 
-  Status exec(const std::string& sql) {
-    auto r = oc->Conn->Work()->Exec(Context::Background(),
-                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
-    if (!r) return Fail(r.error());
-    return Ok();
-  }
-  std::string one(const std::string& sql) {
-    auto q = oc->Conn->Browse()->Query(Context::Background(),
-                                       session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
-    if (!q) return "<" + q.error().Message() + ">";
-    auto b = (*q)->Next(Context::Background(), 1);
-    std::string out = b && !b->empty() ? b->at(0).at(0).Text : "<none>";
-    (void)(*q)->Close();
-    return out;
-  }
+  Status exec(const std::string& sql) { return testutil::Exec(*oc, sql); }
+  std::string one(const std::string& sql) { return testutil::One(*oc, sql); }
   void readSchema() {
     auto s = oc->Conn->Schema(Context::Background(), true);
     ASSERT_TRUE(s) << s.error().Message();
