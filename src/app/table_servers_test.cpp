@@ -510,11 +510,16 @@ TEST_P(Tables, FollowingLinks) {
 }
 
 TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
-  auto data = open("items");
   const auto items = ref("items");
+  f.app->OpenTablePreview(items.Schema, items.Name);
+  auto data = oc->ActiveTab();
+  settle(data);
+  ASSERT_TRUE(data->preview);
+  f.app->NewQueryTab();
   f.app->OpenStructure(items.Schema, items.Name);
   EXPECT_EQ(oc->ActiveTab(), data);  // the data tab turns to its structure
   EXPECT_EQ(data->Mode, "structure");
+  EXPECT_FALSE(data->preview);
   auto s = data->Structure();
   ASSERT_TRUE(s);
   ASSERT_TRUE(f.Until([&] { return !s->DDL.Loading && !s->Counter.Loading; }));
@@ -567,7 +572,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   auto st = oc->Changes->Set.Commit(Context::Background(), *oc->Conn->Work(), {});
   ASSERT_TRUE(st) << st.error().Message();
   oc->Changes->DiscardAll();
-  f.app->SetActiveTab(0);
+  f.app->SetActiveTab(static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
   f.app->ReloadStructure(data);
   ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
   EXPECT_NE(data->Structure(), s);  // read again for the new schema
