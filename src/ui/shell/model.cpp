@@ -1,6 +1,7 @@
 #include "ui/shell/model.h"
 
 #include "app/app.h"
+#include "app/picker.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -16,7 +17,7 @@ class appModel final : public Model {
     app_.Post([done = std::move(done)] { done(false); });
   }
 
-  void LoadPicker() override {}
+  void LoadPicker() override { app_.Picker().Load(app_.BackgroundCtx()); }
 
   std::vector<OpenTx> OpenTransactions() const override {
     std::vector<OpenTx> out;
