@@ -292,6 +292,12 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
   ASSERT_TRUE(gone->rows->Err());  // the server's error; the same page can be asked again
   EXPECT_TRUE(gone->rows->More());
   EXPECT_EQ(gone->rows->Len(), 100);
+  auto rows = gone->rows;
+  f.app->LoadAgain(gone);  // goes on from the failed page, keeping the rows
+  EXPECT_EQ(gone->rows, rows);
+  settle(gone);
+  EXPECT_TRUE(gone->rows->Err());
+  EXPECT_EQ(gone->rows->Len(), 100);
 
   // Once the schema is read again the tab says why it shows nothing.
   f.app->ReloadStructure(gone);

@@ -17,7 +17,9 @@ class FakeServer {
  public:
   FakeServer() {
     svr_.Get("/__ready", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    svr_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded before the answer's first byte goes out, so a client that
+    // has read the answer always finds its request here.
+    svr_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       if (req.path == "/__ready") return;
       std::lock_guard lk(mu_);
       requests_.push_back(req);
@@ -49,7 +51,7 @@ class FakeServer {
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int Port() const { return port_; }
 
-  // The requests answered so far (recorded after their answer was sent).
+  // The requests answered so far (recorded as their answer starts).
   std::vector<httplib::Request> Requests() {
     std::lock_guard lk(mu_);
     return requests_;
