@@ -1,7 +1,9 @@
 #include "testing/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,43 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace bexlune::testing {
+
+std::string WaitForLine(const std::string& path, std::chrono::milliseconds limit) {
+  auto whole = [&]() -> std::string {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    return s.find('\n') == std::string::npos ? std::string() : s;
+  };
+  // Watch the folder first, then look: a write between the two still wakes
+  // the wait.
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return whole();
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  ::inotify_add_watch(fd, dir.empty() ? "." : dir.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
+  auto end = std::chrono::steady_clock::now() + limit;
+  std::string got = whole();
+  while (got.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+    got = whole();
+  }
+  ::close(fd);
+  return got;
+}
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& env) {
