@@ -11,6 +11,7 @@
 #include "core/session/fake_test.h"
 #include "core/session/session.h"
 #include "testing/repeat.h"
+#include "testing/sqlite_stepping.h"
 
 namespace bexlune::session {
 namespace {
@@ -134,14 +135,13 @@ TEST_F(SQLiteSession, ReadOnlyTransactionThroughBegin) {
 // steps: it is interrupted, its entry says cancelled, and nothing touches
 // the freed connection (checked by the address sanitizer).
 TEST_F(SQLiteSession, CloseWhileRunning) {
+  testing::SteppingProbe probe;
   auto s = open();
   std::optional<Result<driver::ExecResult>> r;
   std::jthread runner([&] {
-    r = s->Exec(Context::Background(),
-                Statement{.SQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c",
-                          .Source = "editor"});
+    r = s->Exec(Context::Background(), Statement{.SQL = testing::SteppingProbe::kEndless, .Source = "editor"});
   });
-  std::this_thread::sleep_for(50ms);  // usually inside the query by now; either order must be safe
+  EXPECT_TRUE(probe.Wait());
   EXPECT_TRUE(s->Close());
   runner.join();
   ASSERT_TRUE(r.has_value());
