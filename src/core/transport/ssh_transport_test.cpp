@@ -331,8 +331,9 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Message().find(c.wantOffered), std::string::npos) << st.error().Message();
     EXPECT_EQ(st.error().Message().find("Not offered"), std::string::npos) << st.error().Message();
-    if (c.user.empty())
+    if (c.user.empty()) {
       EXPECT_EQ(st.error().Message().find("ssh-agent"), std::string::npos) << "IdentitiesOnly offers no agent key";
+    }
   }
   EXPECT_EQ(OpenFds(), fds) << "agent connections end with their connect run";
 }
