@@ -220,6 +220,16 @@ Result<std::optional<std::int64_t>> ParseCount(std::string_view text) {
   return std::optional<std::int64_t>{v};
 }
 
+Status RawRows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
+  auto rows = Next(ctx, max);
+  if (!rows) {
+    batch.clear();
+    return Fail(rows.error());
+  }
+  batch = std::move(*rows);
+  return Ok();
+}
+
 Status CheckNext(std::int64_t next) {
   if (next < 1) return Fail("the next value must be 1 or more");
   return Ok();

@@ -451,6 +451,12 @@ class RawRows {
   // Up to max rows (max below 1 counts as 1); ErrEOF with no rows after
   // the last batch.
   virtual bexlune::Result<std::vector<Row>> Next(const Context& ctx, int max) = 0;
+  // Next into the caller's storage: batch is replaced by up to max rows,
+  // and the rows and texts it already holds are written over where they
+  // fit, so a reader that keeps passing the same batch allocates almost
+  // nothing. On ErrEOF or an error batch is left empty. By default, Next's
+  // rows are moved in.
+  virtual Status NextInto(const Context& ctx, int max, std::vector<Row>& batch);
   virtual ExecResult Result() const = 0;
 };
 

@@ -132,18 +132,26 @@ class ResultSetImpl final : public ResultSet {
   }
   const std::vector<driver::Column>& Columns() const override { return cols_; }
   bexlune::Result<std::vector<driver::Row>> Next(const Context& ctx, int max) override {
-    if (done_) return Fail(driver::ErrEOF);
-    auto r = rows_->Next(ctx, max);
-    if (r) {
-      n_ += static_cast<int64_t>(r->size());
-      return r;
+    std::vector<driver::Row> batch;
+    if (auto st = NextInto(ctx, max, batch); !st) return Fail(st.error());
+    return batch;
+  }
+  Status NextInto(const Context& ctx, int max, std::vector<driver::Row>& batch) override {
+    if (done_) {
+      batch.clear();
+      return Fail(driver::ErrEOF);
     }
-    if (Is(r.error(), driver::ErrEOF)) {
+    auto st = rows_->NextInto(ctx, max, batch);
+    if (st) {
+      n_ += static_cast<int64_t>(batch.size());
+      return st;
+    }
+    if (Is(st.error(), driver::ErrEOF)) {
       (void)finish(std::nullopt);
       return Fail(driver::ErrEOF);
     }
-    (void)finish(r.error());
-    return Fail(r.error());
+    (void)finish(st.error());
+    return st;
   }
   driver::ExecResult Result() const override { return result_; }
 

@@ -151,6 +151,45 @@ TEST_F(SQLiteSession, CloseWhileRunning) {
   s.reset();
 }
 
+// Reading into one batch passed back each time gives the rows Next gives,
+// whatever the batch held before: texts, NULLs and kinds change from row to
+// row, and batches shrink and grow. The end leaves the batch empty, and the
+// query log counts every row.
+TEST_F(SQLiteSession, NextIntoReusesTheBatch) {
+  auto s = open();
+  ASSERT_TRUE(s->Exec(Context::Background(), Statement{.SQL = "CREATE TABLE m (v)", .Source = "editor"}));
+  ASSERT_TRUE(s->Exec(Context::Background(),
+                      Statement{.SQL = "INSERT INTO m VALUES (NULL), ('a long text that needs the heap'), (42), "
+                                       "(x'00ff'), (2.5), (NULL), (''), ('short')",
+                                .Source = "editor"}));
+  const std::string sql = "SELECT v, typeof(v) FROM m ORDER BY rowid";
+  auto want = s->Query(Context::Background(), Statement{.SQL = sql, .Source = "editor"});
+  ASSERT_TRUE(want);
+  auto all = (*want)->Next(Context::Background(), 100);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 8u);
+  ASSERT_TRUE((*want)->Close());
+
+  for (int size : {1, 3, 5, 8}) {
+    auto rs = s->Query(Context::Background(), Statement{.SQL = sql, .Source = "editor"});
+    ASSERT_TRUE(rs);
+    std::vector<driver::Row> batch(2, driver::Row{driver::Cell::Of("stale"), driver::Cell::NullCell(), driver::Cell::Of("x")});
+    std::vector<driver::Row> got;
+    for (int max = size;; max = max == size ? 2 * size : size) {
+      auto st = (*rs)->NextInto(Context::Background(), max, batch);
+      if (!st) {
+        EXPECT_TRUE(Is(st.error(), driver::ErrEOF)) << st.error().Message();
+        break;
+      }
+      EXPECT_LE(batch.size(), static_cast<size_t>(max));
+      got.insert(got.end(), batch.begin(), batch.end());
+    }
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(got, *all) << "batches of " << size;
+    EXPECT_EQ(log_->all().back().Rows, 8) << "batches of " << size;
+  }
+}
+
 TEST_F(SQLiteSession, CancelFromAnotherThread) {
   auto s = open();
   testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
