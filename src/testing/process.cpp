@@ -1,8 +1,9 @@
 #include "testing/process.h"
 
+#include "base/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,7 +61,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
     return result;
   }
 
-  std::vector<std::string> envStrings;
+  SpawnOptions so{.SearchPath = true, .NewSession = true};
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool replaced = false;
@@ -70,17 +71,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
         break;
       }
     }
-    if (!replaced) envStrings.emplace_back(entry);
+    if (!replaced) so.Env.emplace_back(entry);
   }
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
+  for (const auto& [name, value] : env) so.Env.push_back(name + "=" + value);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -88,20 +81,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
     result.output = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
+  so.Out = so.Err = fds[1];
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = Spawn(argv, so, &pid);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
@@ -121,9 +103,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   }
   close(fds[0]);
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = WaitExit(pid);
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -182,6 +182,10 @@ using Args = std::vector<Value>;
 
 // NULL for a null cell, else the cell's text.
 Value ValueOf(const Cell& c);
+// The text of a NULL, boolean or number argument: "NULL", "true" or
+// "false", the digits, or FormatFloat's form. Nothing for text and bytes,
+// whose form each caller chooses.
+std::optional<std::string> ScalarText(const Value& v);
 // A readable text of an argument for logs: NULL, true/false, the number,
 // the text in single quotes, bytes as "\x" hex.
 std::string FormatValue(const Value& v);
