@@ -228,19 +228,6 @@ void SSHLink::run() {
         sendKA = true;
       }
     }
-    if (sendKA) {
-      uint64_t mark = counter_.in_bytes;
-      uint64_t out = counter_.out_bytes;
-      ssh_send_keepalive(s_.get());
-      // A reply to an earlier request may have been pending: then libssh
-      // only collects it, and a second call sends the new request.
-      if (counter_.out_bytes == out) ssh_send_keepalive(s_.get());
-      std::lock_guard lk(mu_);
-      kaMark_ = mark;
-      kaSent_ = Clock::now();
-      kaWaiting_ = true;
-    }
-
     // Drive pending channel opens.
     for (auto it = pending.begin(); it != pending.end();) {
       int rc;
@@ -288,6 +275,22 @@ void SSHLink::run() {
       ch.reset();
       ::close(req->fd);
       finishOpen(req, err);
+    }
+
+    // The keep-alive after the opens: sending one collects the answer to
+    // the one before, and a refused one sets the session's error text,
+    // which must not replace a refused channel's before it is read.
+    if (sendKA) {
+      uint64_t mark = counter_.in_bytes;
+      uint64_t out = counter_.out_bytes;
+      ssh_send_keepalive(s_.get());
+      // A reply to an earlier request may have been pending: then libssh
+      // only collects it, and a second call sends the new request.
+      if (counter_.out_bytes == out) ssh_send_keepalive(s_.get());
+      std::lock_guard lk(mu_);
+      kaMark_ = mark;
+      kaSent_ = Clock::now();
+      kaWaiting_ = true;
     }
 
     // Pump the bridges.

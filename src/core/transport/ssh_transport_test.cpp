@@ -494,6 +494,7 @@ class Proxy {
       ::close(a);
       ::close(b);
     }
+    for (int c : closing_) ::close(c);
     ::close(lfd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -519,9 +520,13 @@ class Proxy {
     char buf[65536];
     while (!stop_) {
       if (cut_.exchange(false)) {
+        // The client sees the server's end as a clean end of stream: its
+        // side is half-closed and read until the client closes too, since
+        // closing a socket with unread input would reset the connection.
         for (auto& [a, b] : pairs_) {
-          ::close(a);
+          ::shutdown(a, SHUT_WR);
           ::close(b);
+          closing_.push_back(a);
         }
         pairs_.clear();
       }
@@ -530,8 +535,16 @@ class Proxy {
         p.push_back({a, short(frozen_ ? 0 : POLLIN), 0});
         p.push_back({b, short(frozen_ ? 0 : POLLIN), 0});
       }
+      const size_t firstClosing = p.size();
+      for (int c : closing_) p.push_back({c, POLLIN, 0});
       if (::poll(p.data(), p.size(), 1000) < 0) continue;
       if (p[0].revents) (void)!::read(wake_[0], buf, sizeof buf);
+      for (size_t i = closing_.size(); i-- > 0;) {
+        if (!p[firstClosing + i].revents) continue;
+        if (::read(closing_[i], buf, sizeof buf) > 0) continue;
+        ::close(closing_[i]);
+        closing_.erase(closing_.begin() + long(i));
+      }
       if (p[1].revents & POLLIN) {
         int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
         int u = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -571,6 +584,7 @@ class Proxy {
   std::atomic<bool> frozen_{false}, cut_{false}, stop_{false};
   int lfd_ = -1, port_ = 0, wake_[2]{-1, -1};
   std::vector<std::pair<int, int>> pairs_;
+  std::vector<int> closing_;  // cut: half-closed toward the client, read until it closes
   testing::Signal accepted_;
   int acceptedCount_ = 0;  // guarded by accepted_
   std::thread thread_;
@@ -623,8 +637,8 @@ TEST(SSHTransportTest, KeepaliveLossAndReconnect) {
   ShortTimings::Apply(o);
   o.KnownHosts = std::vector<std::string>{
       dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  Recorder rec;  // outlives the transport, which may report to it until it is gone
   SSH t(KeyProfile(s, proxy.Port()), o);
-  Recorder rec;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background())) << t.Status().Detail;
   ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.State == State::Up && st.RTT > Duration::zero(); }))
@@ -693,8 +707,8 @@ TEST(SSHTransportTest, CleanCloseWithAnOpenStream) {
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
+  Recorder rec;  // outlives the transport, which may report to it until it is gone
   SSH t(KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
-  Recorder rec;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
   auto stream = t.DialContext(Context::Background(), "tcp", fmt::format("127.0.0.1:{}", s.pgPort));
