@@ -651,10 +651,10 @@ TEST(CloudflareRun, OutputsErrorsAndFinding) {
 
 TEST_F(CloudflareTest, ServiceTokenCarriesAQueryToPostgres) {
   server_->WantService("0123456789abc.access", "s3cret");
+  Seen seen;  // outlives the transport, which may report to it until it is gone
   auto t = NewWith(profile(conn::CloudflareService), Options{.Cloudflare = options()});
   ASSERT_TRUE(t) << t.error().Message();
   auto tr = *t;
-  Seen seen;
   dynamic_cast<Watcher&>(*tr).Watch(seen.Func());
   auto st = tr->Start(Context::Background());
   ASSERT_TRUE(st) << st.error().Message();
@@ -757,8 +757,8 @@ TEST_F(CloudflareTest, BrowserSignInThroughCloudflared) {
                              {"exp", std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 1h)}});
   cloudflared_.SetToken(tok);
   server_->WantToken(tok);
+  Seen seen;  // outlives the transport, which may report to it until it is gone
   Cloudflare t(profile(conn::CloudflareBrowser), options());
-  Seen seen;
   t.Watch(seen.Func());
   auto st = t.Start(Context::Background());
   ASSERT_TRUE(st) << st.error().Message();
@@ -813,8 +813,8 @@ TEST_F(CloudflareTest, SignInTimeLimitKillsCloudflared) {
 TEST_F(CloudflareTest, PingsKeepATunnelAndADeadOneIsNoticed) {
   auto o = options();
   o.PingEvery = 250ms;
+  Seen seen;  // outlives the transport, which may report to it until it is gone
   Cloudflare t(profile(conn::CloudflareService), o);
-  Seen seen;
   t.Watch(seen.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
 

@@ -262,10 +262,11 @@ TEST(TailscaleEmbedded, SignInDialHealthAndSignOut) {
 
   TailscaleOptions o;
   o.Node = node;
-  TailscaleEmbedded t(o);
+  // Declared before the transport, which may report to them until it is gone.
   std::mutex mu;
   std::vector<std::string> details;
   testing::Signal changed;
+  TailscaleEmbedded t(o);
   t.Watch([&](const TransportStatus& st) {
     {
       std::lock_guard lk(mu);

@@ -340,9 +340,10 @@ TEST(ZidizudTransport, PingFailuresAndDamagedKey) {
 
 TEST(ZidizudTransport, MissedHealthPingsReconnect) {
   FakeState s;
-  Zidizud z(ZProfile(kAddr), FakeOptions(s));
+  // Declared before the transport, which may report to them until it is gone.
   std::mutex mu;
   std::vector<std::string> details;
+  Zidizud z(ZProfile(kAddr), FakeOptions(s));
   z.Watch([&](const TransportStatus& st) {
     {
       std::lock_guard lk(mu);
