@@ -9,6 +9,7 @@
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/testutil_test.h"
 #include "testing/repeat.h"
+#include "testing/sqlite_stepping.h"
 
 namespace bexlune::driver::sqlite {
 namespace {
@@ -346,6 +347,26 @@ TEST(SQLiteRows, BatchesAndErrorsAfterRows) {
   EXPECT_TRUE(s->Exec(Context::Background(), "SELECT 1", {}));
 }
 
+TEST(SQLiteRows, ColumnsAddedByAnotherConnectionShow) {
+  TempDir dir;
+  auto path = MakeDB(dir.Path("c.db"), "CREATE TABLE t(a); INSERT INTO t VALUES (1);");
+  auto reader = OpenRaw(path);
+  auto first = reader->Query(Context::Background(), "SELECT * FROM t", {});
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->Columns().size(), 1u);
+  ASSERT_TRUE((*first)->Close());
+  auto writer = OpenRaw(path);
+  ASSERT_TRUE(writer->Exec(Context::Background(), "ALTER TABLE t ADD COLUMN b", {}));
+  auto again = reader->Query(Context::Background(), "SELECT * FROM t", {});
+  ASSERT_TRUE(again) << again.error().Message();
+  ASSERT_EQ((*again)->Columns().size(), 2u);
+  EXPECT_EQ((*again)->Columns()[1].Name, "b");
+  auto rows = (*again)->Next(Context::Background(), 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).size(), 2u);
+}
+
 TEST(SQLiteCancel, LongQueryStopsOnCancelAndContext) {
   TempDir dir;
   auto s = OpenRaw(MakeDB(dir.Path("c.db"), "CREATE TABLE t(a)"));
@@ -413,14 +434,11 @@ TEST(SQLiteClose, TwiceAndAfter) {
 
 TEST(SQLiteClose, InterruptsRunningStatement) {
   TempDir dir;
+  bexlune::testing::SteppingProbe probe;
   auto s = OpenRaw(MakeDB(dir.Path("x.db"), "CREATE TABLE t(a)"));
   bexlune::Result<ExecResult> r;
-  std::jthread runner([&] {
-    r = s->Exec(Context::Background(), "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c", {});
-  });
-  while (s->TxStatus() == TxStatus::Idle && !dynamic_cast<Starter*>(s.get())) {
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::jthread runner([&] { r = s->Exec(Context::Background(), bexlune::testing::SteppingProbe::kEndless, {}); });
+  EXPECT_TRUE(probe.Wait());
   EXPECT_TRUE(s->Close());
   runner.join();
   ASSERT_FALSE(r);
