@@ -19,7 +19,7 @@
 #include "app/app.h"
 #include "app/connection.h"
 #include "core/drivers/drivers.h"
-#include "headless.h"
+#include "main_bench.h"
 #include "store/store.h"
 #include "ui/mainwin/view.h"
 #include "ui/platform/paint.h"
@@ -34,25 +34,11 @@ using Clock = std::chrono::steady_clock;
 constexpr float kWidth = 1440, kHeight = 900;
 constexpr int kRows = 200'000, kCols = 20;
 
-struct Workspace {
-  std::filesystem::path dir;
-  app::QueuePoster poster;
-  std::unique_ptr<app::App> a;
-  mainwin::View v;
-  platform::WindowState win;
-  bench::HeadlessImGui imgui{kWidth, kHeight};
-  bench::NoTextures textures;
+struct Workspace : bench::MainWindow {
   std::shared_ptr<app::OpenConn> oc;
   std::shared_ptr<app::Tab> tab;
 
-  Workspace() {
-    drivers::RegisterAll();
-    (void)theme::RegisterFonts();
-    dir = std::filesystem::temp_directory_path() / ("bexlune-query-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    auto st = store::Store::Open(Context::Background(), (dir / "bexlune.db").string());
-    if (!st) throw std::runtime_error(st.error().Message());
-    a = std::make_unique<app::App>(std::move(*st), nullptr, poster);
+  Workspace() : MainWindow("query-bench", kWidth, kHeight) {
     std::string file = (dir / "shop.db").string();
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
@@ -92,28 +78,9 @@ struct Workspace {
     res->Rows = app::Rows::NewRows(cols, std::move(rows));
     run->Results = {res};
     tab->run = run;
-    v.a = a.get();
-  }
-  ~Workspace() {
-    (void)a->Close(Context::Background());
-    poster.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   mainwin::resultGrid& grid() { return v.conn(oc->ID()).tab(tab->ID).query->gridAt(0); }
-
-  void Frame(std::vector<platform::Event> events = {}) {
-    imgui.Begin();
-    {
-      platform::Frame f(win, events, {kWidth, kHeight}, {});
-      auto root = v(f);
-      f.Finish(root);
-      platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
-      platform::PaintFrame(f, p);
-    }
-    imgui.End();
-  }
 };
 
 Workspace& TheWorkspace() {
