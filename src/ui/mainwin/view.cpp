@@ -831,7 +831,7 @@ void View::copyTableAs(app::Tab& tab, tabView& tv, int kind) {
 void View::copyActive(int kind) {
   auto oc = a ? a->ActiveConn() : nullptr;
   auto t = oc ? oc->ActiveTab() : nullptr;
-  if (t && t->Kind == app::TabTable && t->Mode != "structure" && t->rows) {
+  if (t && t->Kind == app::TabTable && t->Mode != "structure" && t->rows && t->rows->Len() > 0) {
     conn(oc->ID()).tab(t->ID).copyNow = kind;
     return;
   }
