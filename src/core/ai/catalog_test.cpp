@@ -91,7 +91,7 @@ TEST_F(PostgresContext, FormsJoinsAndRelevantTablesOfARealCatalog) {
            "parent_id integer, region_id integer, prev_id integer REFERENCES wide.t%s (id), label text)', i, "
            "greatest(i - 1, 1)); END LOOP; END $$",
        })
-    ASSERT_TRUE(exec(*s_, sql).has_value()) << sql;
+    if (auto r = exec(*s_, sql); !r) FAIL() << sql << ": " << r.error().Message();
   auto drv = std::make_unique<driver::postgres::Driver>();
   auto read = drv->Dialect()->Introspect(bexlune::Context::Background(), *s_);
   ASSERT_TRUE(read.has_value()) << read.error().Message();
