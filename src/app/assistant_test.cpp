@@ -33,6 +33,13 @@ struct Chats {
   void loaded(const Assistant& a) {
     ASSERT_TRUE(f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
   }
+  // A saved profile's connection whose assistant has read its chats.
+  std::shared_ptr<OpenConn> opened(const std::string& id) {
+    save({profile(id)});
+    auto oc = f.app->AddIdle(profile(id));
+    loaded(f.app->Assistant(oc));
+    return oc;
+  }
   // Runs completions until the chat list has n chats and no read is under way.
   void listed(const Assistant& a, size_t n) {
     ASSERT_TRUE(f.Until([&] { return !a.chatsLoading && a.Chats().size() == n; })) << a.Chats().size();
@@ -70,10 +77,8 @@ struct Chats {
 
 TEST(AssistantChats, LifeCycleThroughTheStore) {
   Chats t;
-  t.save({profile("p1")});
-  auto oc = t.f.app->AddIdle(profile("p1"));
+  auto oc = t.opened("p1");
   Assistant& a = t.f.app->Assistant(oc);
-  t.loaded(a);
   EXPECT_TRUE(a.Chats().empty());
   EXPECT_FALSE(a.ChatsErr());
 
@@ -130,10 +135,8 @@ TEST(AssistantChats, LifeCycleThroughTheStore) {
 
 TEST(AssistantChats, Roles) {
   Chats t;
-  t.save({profile("p1")});
-  auto oc = t.f.app->AddIdle(profile("p1"));
+  auto oc = t.opened("p1");
   Assistant& a = t.f.app->Assistant(oc);
-  t.loaded(a);
   EXPECT_EQ(t.f.app->AIPersona(oc), ai::PersonaDeveloper);  // the settings' default
 
   int64_t v = a.Version();
@@ -186,10 +189,8 @@ TEST(AssistantChats, UnsavedProfilesKeepTheirChatInMemory) {
 
 TEST(AssistantChats, QuickRefreshesReadOnce) {
   Chats t;
-  t.save({profile("p1")});
-  auto oc = t.f.app->AddIdle(profile("p1"));
+  auto oc = t.opened("p1");
   Assistant& a = t.f.app->Assistant(oc);
-  t.loaded(a);
   int64_t v = a.Version();
   for (int i = 0; i < 3; ++i) t.f.app->RefreshAIChats(oc);
   EXPECT_TRUE(a.chatsLoading);
