@@ -47,6 +47,8 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "core/changeset/changeset.h"
+#include "core/ai/blocks.h"
+#include "core/ai/persona.h"
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
@@ -56,6 +58,8 @@
 namespace bexlune::app {
 
 class Connection;
+class Assistant;    // the assistant of a connection
+class ChatMessage;  // one message of its chat
 struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
@@ -253,6 +257,8 @@ struct OpenConn {
   std::shared_ptr<const Completer> completer;
   std::shared_ptr<const driver::Schema> completerOf;
   bool completerBuilding = false;
+  // The assistant, made on first use (App::Assistant).
+  std::shared_ptr<app::Assistant> ai;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
   // The connection's query-log dock, made on first use.
@@ -583,6 +589,36 @@ class App {
   void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
                  std::function<void(int64_t, std::optional<Error>)> done);
 
+  // ---- the assistant: chats, and scripts of its replies ----
+  // The connection's assistant; the first call makes it and starts reading
+  // its rules and the profile's chat list.
+  app::Assistant& Assistant(const std::shared_ptr<OpenConn>& oc);
+  // Stops a running reply and shows an empty chat.
+  void NewAIChat(const std::shared_ptr<OpenConn>& oc);
+  // Shows a stored chat (nothing when it is the one shown).
+  void OpenAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id);
+  // Deletes a stored chat with its messages; the one shown is emptied first.
+  void DeleteAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id);
+  void RefreshAIChats(const std::shared_ptr<OpenConn>& oc);
+  // Sets the current chat's role; an unknown name changes nothing.
+  void SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view name);
+  // The role in force: the chat's own, else the settings' default.
+  ai::Persona AIPersona(const std::shared_ptr<OpenConn>& oc);
+  // Cancels a streaming reply.
+  void StopAI(const std::shared_ptr<OpenConn>& oc);
+  // Stores one message and its chat, for saved profiles only.
+  void saveMessage(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const ChatMessage& m);
+  // Whether the connection's profile is one of the saved profiles.
+  bool profileSaved(const OpenConn& oc) const;
+  // Starts the script of a block of a message; done (when given) gets the
+  // run's error on the UI thread after the result is updated. Nothing
+  // happens (and done is never called) while the block's script runs.
+  void runAIScript(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m,
+                   const ai::Block& block, std::function<void(std::optional<Error>)> done = nullptr);
+  void loadChats(const std::shared_ptr<OpenConn>& oc);
+  void loadRules(const std::shared_ptr<OpenConn>& oc);
+  // ---- end of the assistant ----
+
   // ---- the assistant's provider, keys and ChatGPT account ----
   // (aikeys.cpp) All on the UI thread, except aiProvider and chatgptAuth,
   // which run in the reply's background work.
@@ -633,6 +669,8 @@ class App {
   void startSettings();
   void startBackground();
   void pruneAIChats();
+  // After chats were pruned: reads the chat lists shown again.
+  void chatsPruned();
   void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
   std::shared_ptr<Tab> newTab(TabKind kind);
   void closeTabsWhere(int anchor, bool rightOnly);
