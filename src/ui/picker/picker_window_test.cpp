@@ -227,6 +227,10 @@ TEST(ConnectionPickerWindow, PastesAPostgresURLTestsItAndConnects) {
   ASSERT_EQ(w.app->Conns().size(), 1u);
   ASSERT_EQ(w.pk().Profiles().size(), 1u);
   EXPECT_EQ(w.keyring->Value(w.pk().Profiles()[0].PasswordKey()), pgPassword);
+  // The main window takes over: its rail and the connection's schema.
+  auto oc = w.app->Conns()[0];
+  ASSERT_TRUE(w.Until([&] { return oc->schema != nullptr; }));
+  ASSERT_TRUE(w.Until([&] { return w.sh->main()->Find("Open connections", Role::Group) != nullptr; }));
 }
 
 TEST(ConnectionPickerWindow, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {

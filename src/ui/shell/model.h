@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "ui/mainwin/quit.h"
 
 namespace bexlune::app {
 class App;
@@ -18,24 +19,8 @@ class Connection;
 
 namespace bexlune::ui::shell {
 
-// An editor transaction open on a connected connection, as a quit names it.
-struct OpenTx {
-  std::string Name;  // the profile's name
-  bool Production = false;
-  int Writes = 0;
-  friend bool operator==(const OpenTx&, const OpenTx&) = default;
-};
-
-// A connection that holds what closing it would lose: staged changes, or
-// an open or failed transaction.
-struct PendingConn {
-  std::string Name;
-  int Changes = 0;
-  bool TxOpen = false;    // active or failed
-  bool TxFailed = false;
-  int Writes = 0;
-  friend bool operator==(const PendingConn&, const PendingConn&) = default;
-};
+using mainwin::OpenTx;
+using mainwin::PendingConn;
 
 class Model {
  public:

@@ -33,12 +33,8 @@ void quitConfirmed(QuitState& s);
 // holds staged changes or an open or failed transaction.
 bool closeHeld(const QuitState& s, const std::vector<PendingConn>& pending);
 
-// "1 write" or "N writes".
-std::string writesPhrase(int n);
-
-// The title and message of the quit question.
-std::pair<std::string, std::string> quitText(const std::vector<OpenTx>& txs);
-// The title and message of the question before the main window closes.
-std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pending);
+using mainwin::closeText;
+using mainwin::quitText;
+using mainwin::writesPhrase;
 
 }  // namespace bexlune::ui::shell

@@ -10,7 +10,27 @@ using platform::Window;
 Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
     : host_(host), opts_(std::move(opts)), windows_(host), model_(make(windows_)), dialogs_(windows_),
       bounds_(opts_.BoundsPath) {
+  mainView_.a = model_->App();
   mainView_.OnClose = [this] { CloseRequest(main_); };
+  mainView_.OpenPicker = [this] { OpenPicker(); };
+  // The picker comes to the front on the profile once its list is read.
+  mainView_.EditConnection = [this](const std::string& id) {
+    OpenPicker();
+    if (app::App* a = model_->App()) a->Picker().ShowWhenLoaded(id);
+  };
+  mainView_.OpenSettings = [this] { openSettings(""); };
+  mainView_.OpenShortcuts = [this] { openSettings("shortcuts"); };
+  mainView_.OpenAssistantSettings = [this] { openSettings("assistant"); };
+  mainView_.Keys = [this](std::string_view id) { return actionKeys(id); };
+  mainView_.OnTitle = [this](const std::string& t) { SetMainTitle(t); };
+  mainView_.OnDebug = [this](bool on) {
+    if (auto* d = mainwin::findItem(menu_, "debug-pane")) d->Checked = on;
+  };
+  mainView_.OnAssistant = [this](bool on) {
+    if (auto* d = mainwin::findItem(menu_, "assistant")) d->Checked = on;
+  };
+  mainView_.Menu = &menu_;
+  mainView_.Defer = [this](std::function<void()> fn) { windows_.Update(std::move(fn)); };
   if (app::App* a = model_->App()) {
     pickerView_ = std::make_unique<picker::View>(a->Picker(), windows_,
                                                  [this](std::shared_ptr<app::Connection> c) { connected(std::move(c)); });
@@ -34,6 +54,7 @@ Shell::~Shell() {
 
 Status Shell::Start() {
   host_.SetThemeSource(applyTheme(model_->Theme()));
+  menu_ = menuItems();
   if (opts_.WatchSignals) {
     auto w = SignalWatcher::Start([this](int sig) {
       bool ending = sessionEndSignal(sig);
@@ -94,9 +115,9 @@ void Shell::OpenMain() {
     main_->Raise();
     return;
   }
-  auto opts = mainOptions(mainView_.Title, opts_.SystemTitleBar);
+  auto opts = mainOptions(mainView_.Title(), opts_.SystemTitleBar);
   opts.HitTest = [this](platform::Vec2 p, platform::Vec2 size) {
-    return hitTestMap(p, size, main_ && main_->Maximized(), TitleBarHeight, MainFrame::NoDrag(size.X));
+    return hitTestMap(p, size, main_ && main_->Maximized(), TitleBarHeight, mainView_.NoDrag(size.X));
   };
   Window* w = open(std::move(opts), [this](platform::Frame& f) { return mainView_(f); }, &main_);
   if (!w) return;
@@ -124,7 +145,7 @@ void Shell::connected(std::shared_ptr<app::Connection> c) {
 }
 
 void Shell::SetMainTitle(const std::string& title) {
-  mainView_.Title = title;
+  mainView_.title = title;
   if (main_) {
     main_->SetTitle(title);
     main_->Redraw();

@@ -91,12 +91,22 @@ class Shell {
   // The item that ends the Help menu.
   UpdateItem Update() const { return updateItem(); }
 
+  // The menu bar's definition, newly built; the one installed at start;
+  // the key caps of a command; the Shortcuts page's groups.
+  mainwin::MenuBarDef menuItems();
+  mainwin::MenuBarDef& menu() { return menu_; }
+  std::vector<std::string> actionKeys(std::string_view id) { return keys_(id); }
+  std::vector<mainwin::ShortcutGroup> Shortcuts() { return mainwin::Shortcuts(menuItems(), false); }
+
  private:
   platform::Window* open(platform::WindowOptions opts, platform::BuildFn build, platform::Window** field);
   void closed(platform::Window* w, platform::Window** field);
   void goAhead();
   void cancelled();
   void finish();
+  mainwin::MenuEntry::Click_t onMain(std::function<void()> action);
+  mainwin::MenuEntry::Click_t onPalette(bool commands);
+  void closeTab(platform::Window* chosen);
 
   platform::Host& host_;
   ShellOptions opts_;
@@ -105,6 +115,8 @@ class Shell {
   FileDialogs dialogs_;
   BoundsFile bounds_;
   MainFrame mainView_;
+  mainwin::MenuBarDef menu_;
+  mainwin::ActionKeys keys_{[this] { return menuItems(); }};
   std::unique_ptr<picker::View> pickerView_;
   std::string settingsPage_;
   platform::Window* picker_ = nullptr;

@@ -420,6 +420,7 @@ TEST(ShellWindowTest, BoundsKeptAcrossARestart) {
 #include "app/app_test_util.h"
 #include "core/drivers/register_test.h"
 #include "testing/servers.h"
+#include "ui/shell/shell_test_util.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -447,30 +448,16 @@ struct Recording final : Model {
 };
 
 // A shell over the real application model with its store in a scratch folder.
-struct RealShell {
-  testing::TempDir dir;
-  std::unique_ptr<Host> host;
+struct RealShell : testutil::RealShellParts {
   Recording* model = nullptr;
-  std::unique_ptr<Shell> shell;
 
   RealShell() {
-    if (Status st = RegisterFonts(); !st) throw std::runtime_error(st.error().Message());
-    auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
-    if (!st) throw std::runtime_error(st.error().Message());
-    auto h = Host::Create();
-    if (!h) throw std::runtime_error(h.error().Message());
-    host = std::move(*h);
-    ShellOptions o;
-    o.BoundsPath = dir.Path() + "/windows.json";
-    shell = std::make_unique<Shell>(
-        *host,
-        [&](app::Poster& p) {
-          auto r = std::make_unique<Recording>();
-          r->inner = AppModel(std::make_unique<app::App>(std::move(*st), nullptr, p));
-          model = r.get();
-          return r;
-        },
-        o);
+    build({}, [&](std::unique_ptr<Model> inner) {
+      auto r = std::make_unique<Recording>();
+      r->inner = std::move(inner);
+      model = r.get();
+      return r;
+    });
   }
   app::App& app() { return *model->App(); }
 };

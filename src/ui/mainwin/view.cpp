@@ -1,0 +1,1029 @@
+#include "ui/mainwin/view.h"
+
+#include <algorithm>
+
+#include "app/connection.h"
+#include "base/log.h"
+#include "ui/kit/chrome.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/rail.h"
+#include "ui/kit/status.h"
+#include "ui/kit/tabbar.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::mainwin {
+
+using platform::Align;
+using platform::Element;
+using platform::Frame;
+using platform::Justify;
+using platform::Role;
+
+namespace {
+
+// A view that later work fills: a title and a line of text, centred.
+Element placeholder(Frame& f, std::string_view key, std::string_view title, std::string_view text) {
+  auto col = f.Column().Key(key).Grow().AlignItems(Align::Center).JustifyContent(Justify::Center).Padding(24);
+  col.Add(kit::EmptyState(f, title, text));
+  return col;
+}
+
+}  // namespace
+
+tabView& connView::tab(int id) {
+  auto& p = tabViews[id];
+  if (!p) p = std::make_unique<tabView>();
+  return *p;
+}
+
+connView& View::conn(const std::string& key) {
+  auto& p = conns[key];
+  if (!p) p = std::make_unique<connView>();
+  return *p;
+}
+
+void View::AskQuit(std::vector<OpenTx> txs, std::function<void()> resume) {
+  quitAsk = true;
+  quitTxs = std::move(txs);
+  quitFn = std::move(resume);
+}
+
+void View::AskClose(std::vector<PendingConn> pending, std::function<void()> close) {
+  closeAsk = true;
+  closePending = std::move(pending);
+  closeFn = std::move(close);
+}
+
+std::string View::Title() const {
+  if (!a) return title;  // without a model, what the shell set
+  auto oc = a->ActiveConn();
+  return windowTitle(oc.get());
+}
+
+std::vector<platform::Rect> View::NoDrag(float width) const {
+  std::vector<platform::Rect> out = noDrag_;
+  if (!Win || Win->Borderless()) out.push_back({width - 3 * WindowButtonWidth, 0, 3 * WindowButtonWidth, TitleBarHeight});
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// One frame.
+
+Element View::operator()(Frame& f) {
+  const auto& tk = theme::Apply(f);
+  if (a) {
+    // The previous frame has painted: cell views into retired pages may go.
+    a->EndFrame();
+    app::Settings s = a->Settings();
+    theme::SetFontSizes(s.GridFontSize, s.EditorFontSize);
+    theme::SetGridStripes(s.StripedRows);
+  }
+  if (std::string t = Title(); t != title) {
+    title = t;
+    if (OnTitle) OnTitle(t);
+  }
+  auto oc = a ? a->ActiveConn() : nullptr;
+  if (oc) ensureLoaded(oc);
+  keys(f);
+
+  auto root = f.Column().Grow().Background(tk.Milk).TextColor(tk.Hide);
+  noDrag_.clear();
+  lastWidth = f.Size().X;
+  titleBar(f, tk, root, oc);
+  auto row = f.Row().Grow().MinHeight(0).AlignItems(Align::Stretch);
+  body(f, tk, row, oc);
+  root.Add(row);
+  afterBody(f, oc);
+  showToast(f, root);
+  return root;
+}
+
+void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
+  if (oc->State != app::ConnOpen || !oc->Conn) return;
+  // The model reads the catalog when a connection opens; one that came in
+  // by another road is read on first sight.
+  if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) a->RefreshSchema();
+  // The active tab's rows, structure or routine, when not loaded yet.
+  if (oc->schema && oc->ActiveTab()) a->ensureRows(oc);
+}
+
+void View::later(std::function<void()> fn) {
+  if (!fn) return;
+  if (Defer) Defer(std::move(fn));
+  else fn();
+}
+
+// ---------------------------------------------------------------------------
+// Keys: the menu's accelerators, matched on key codes and modifiers.
+
+void View::keys(Frame& f) {
+  // A question on screen takes the keys: nothing acts behind it.
+  if (!Menu || quitAsk || closeAsk) return;
+  for (const platform::Event& e : f.Events()) {
+    if (e.Type != platform::EventType::KeyDown) continue;
+    if (!platform::Has(e.Mods, platform::Mods::Ctrl)) continue;
+    MenuEntry* m = matchAccelerator(*Menu, e.Key, e.Mods);
+    if (!m || !m->Click || !m->enabled()) continue;
+    if (!f.Shortcut(e.Key, e.Mods)) continue;  // taken already
+    later([m, w = Win] { m->Click(*m, w); });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Title bar.
+
+void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std::shared_ptr<app::OpenConn>& oc) {
+  (void)oc;
+  bool own = !Win || Win->Borderless();
+  auto bar = f.Row().Key("titlebar").Height(TitleBarHeight).Shrink(0).Background(tk.Chrome).AlignItems(Align::Center)
+                 .Padding(12, 0, own ? 0 : 12, 0).Gap(10).TextColor(tk.Muted).SetRole(Role::Group).Label("Title bar");
+  kit::EdgeLine(bar, kit::Edge::Bottom, 1, tk.Line);
+  if (Menu) {
+    if (MenuEntry* m = MenuBar(f, bar, *Menu, menus, &noDrag_)) later([m, w = Win] { m->Click(*m, w); });
+  }
+  if (a) {
+    auto box = f.Row().Key("rail-box").AlignItems(Align::Center).Shrink(1).MinWidth(0);
+    rail(f, box, oc);
+    if (auto r = box.LastRect(); r.W > 0) noDrag_.push_back(r);
+    bar.Add(box);
+  }
+  bar.Add(f.Spacer());
+  auto toggles = f.Row().Key("toggles").AlignItems(Align::Center).Gap(4).Shrink(0);
+  // The detail toggle, for a table tab.
+  if (oc) {
+    auto t = oc->ActiveTab();
+    if (t && t->Kind == app::TabTable) {
+      tabView& tv = conn(oc->ID()).tab(t->ID);
+      bool structure = t->Mode == "structure";
+      DetailToggle d = detailToggle(structure, structure ? !tv.hideInspector : tv.detail);
+      auto s = f.Scope("detail-toggle");
+      auto el = kit::PanelToggleMarked(f, "panel", d.Label, d.Marked, false);
+      el.Key("detail-toggle");
+      kit::Tip(f, el, d.Label + " (⌘⇧I)");
+      if (el.Clicked()) ToggleDetail();
+      toggles.Add(el);
+    }
+  }
+  {
+    auto s = f.Scope("debug-toggle");
+    bool on = DebugOpen();
+    std::string label = on ? "Hide debug pane" : "Show debug pane";
+    auto el = kit::PanelToggle(f, "terminal", label, on);
+    kit::Tip(f, el, label + " (⌘J)");
+    if (el.Clicked()) Run("debug-pane");
+    toggles.Add(el);
+  }
+  {
+    auto s = f.Scope("ai-toggle");
+    std::string label = aiOpen ? "Hide assistant" : "Show assistant";
+    auto el = kit::PanelToggle(f, "sparkle", label, aiOpen);
+    kit::Tip(f, el, label + " (⌘⇧A)");
+    if (el.Clicked()) Run("assistant");
+    toggles.Add(el);
+  }
+  if (auto r = toggles.LastRect(); r.W > 0) noDrag_.push_back(r);
+  bar.Add(toggles);
+
+  if (own) {
+    struct Btn {
+      const char* key;
+      const char* icon;
+      const char* label;
+    };
+    bool maximized = Win && Win->Maximized();
+    const Btn buttons[] = {{"minimize", "minus", "Minimise"},
+                           {"maximize", "", maximized ? "Restore" : "Maximise"},
+                           {"close", "close", "Close"}};
+    auto group = f.Row().Key("window-buttons").Shrink(0).Height(TitleBarHeight);
+    for (const Btn& b : buttons) {
+      auto s = f.Scope(b.key);
+      std::string_view key = b.key;
+      auto el = f.Row().Key(b.key).Width(WindowButtonWidth).Height(TitleBarHeight).AlignItems(Align::Center)
+                    .JustifyContent(Justify::Center).SetRole(Role::Button).Label(b.label);
+      bool close = key == "close";
+      el.TextColor(tk.Muted);
+      if (el.Hovered()) el.Background(close ? tk.Danger : tk.Sunken).TextColor(close ? tk.OnSelect : tk.Hide);
+      if (key == "maximize") {
+        platform::Color ink = el.Hovered() ? tk.Hide : tk.Muted;
+        el.Add(f.Row().Width(10).Height(10).Radius(1.5f).Border(1.2f, ink));
+      } else {
+        el.Add(kit::Icon(f, b.icon).FontSize(14));
+      }
+      if (el.Clicked()) {
+        if (key == "minimize" && Win) Win->Minimize();
+        else if (key == "maximize" && Win) Win->ToggleMaximize();
+        else if (close) later(OnClose);
+      }
+      group.Add(el);
+    }
+    bar.Add(group);
+  }
+  root.Add(bar);
+}
+
+void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& active) {
+  std::vector<kit::RailConnection> list;
+  auto now = f.Now();
+  auto wall = std::chrono::system_clock::now();
+  for (const auto& c : a->Conns()) {
+    kit::RailConnection r;
+    r.ID = c->ID();
+    r.Name = c->Profile.Name;
+    r.Engine = kitEngine(c->Profile.Engine);
+    r.Database = railDatabase(*c);
+    r.Env = themeEnv(c->Profile.Env);
+    r.Down = c->State != app::ConnOpen;
+    r.Pending = RailPendingOf(c->Pending(), now, wall);
+    r.Group = c->Profile.ID;
+    list.push_back(std::move(r));
+  }
+  kit::RailResult res = kit::ConnectionRail(f, into, list, active ? active->ID() : "");
+  if (!res.Pick.empty()) a->SetActive(res.Pick);
+  if (res.Open) later(OpenPicker);
+  if (!res.Reconnect.empty()) a->Reconnect(res.Reconnect);
+  if (!res.Edit.empty() && EditConnection) {
+    if (auto c = a->Conn(res.Edit)) later([this, id = c->Profile.ID] { EditConnection(id); });
+  }
+  if (!res.Disconnect.empty()) Disconnect(res.Disconnect);
+}
+
+bool View::Disconnect(const std::string& key) {
+  if (!a) return false;
+  auto oc = a->Conn(key);
+  if (!oc) return false;
+  if (std::string why = closeBlocked(*oc); !why.empty()) {
+    toast = sentence(why);
+    if (Win) Win->Redraw();
+    return false;
+  }
+  a->Disconnect(key);
+  shownToast.clear();  // an earlier refusal no longer holds
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Body.
+
+void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc) {
+  if (!oc) {
+    auto col = f.Column().Grow().AlignItems(Align::Center).JustifyContent(Justify::Center);
+    auto es = kit::EmptyState(f, "No connection open", "Open one from the connection picker.", [&](Element& row) {
+      auto b = kit::Button(f, "Open a connection", {.Style = kit::ButtonPrimary});
+      b.Key("open");
+      if (b.Clicked()) later(OpenPicker);
+      row.Add(b);
+    });
+    es.Key("empty");
+    col.Add(es);
+    into.Add(col);
+    return;
+  }
+  connView& cv = conn(oc->ID());
+  sidebar(f, tk, into, oc, cv);
+  auto centre = f.Column().Grow().MinWidth(0);
+  tabStrip(f, centre, oc, cv);
+  banners(f, centre, oc, cv);
+  if (!DebugOpen()) {
+    auto w = f.Column().Grow().MinHeight(0);
+    work(f, tk, w, oc, cv);
+    centre.Add(w);
+  } else {
+    float total = std::max(1.0f, centre.LastRect().H);
+    // The split follows the model's while the user does not drag; a drag
+    // is kept within bounds and written back.
+    app::DebugPaneState pane = a->DebugPane();
+    if (split == 0) split = pane.Split;
+    if (split != pane.Split) {
+      split = clampSplit(split);
+      a->SetDebugPane({true, pane.Tab, split});
+    }
+    auto top = f.Column().Key("log-split").MinHeight(0).Grow(split).Shrink(1);
+    work(f, tk, top, oc, cv);
+    centre.Add(top);
+    // A one-pixel line with a five-pixel grip.
+    auto divider = f.Column().Key("log-divider").Height(5).Shrink(0).JustifyContent(Justify::Center)
+                       .SetRole(Role::Group).Label("Resize the debug pane").PointerCursor(platform::Cursor::ResizeV);
+    divider.Add(f.Row().Height(1).Background(divider.Hovered() || divider.Pressed() ? tk.Select : tk.Line));
+    if (divider.DoubleClicked()) split = 68;
+    if (auto d = divider.DragDelta(); d.Y != 0) split = clampSplit(split + d.Y / total * 100);
+    centre.Add(divider);
+    auto bottom = f.Column().Key("debug").MinHeight(0).Grow(100 - split).Shrink(1).Background(tk.Sunken)
+                      .Padding(12).SetRole(Role::Group).Label("Debug pane");
+    bottom.Add(f.Text(pane.Tab == "queries" ? "Query log" : "Debug pane").FontSize(12.5f).TextColor(tk.Muted));
+    centre.Add(bottom);
+  }
+  into.Add(centre);
+  // The assistant's side panel, unless the assistant has a tab in front.
+  auto t = oc->ActiveTab();
+  if (aiOpen && !(t && t->Kind == app::TabAssistant)) {
+    auto panel = f.Column().Key("assistant").Width(360).Shrink(0).Background(tk.Chrome).MinHeight(0)
+                     .SetRole(Role::Group).Label("Assistant");
+    kit::EdgeLine(panel, kit::Edge::Left, 1, tk.Line);
+    panel.Add(placeholder(f, "assistant-body", "Assistant", "The assistant shows here."));
+    into.Add(panel);
+  }
+}
+
+void View::groups(const app::OpenConn& oc, connView& cv) {
+  const driver::Schema& s = *oc.schema;
+  bool mysql = oc.Profile.Engine == conn::EngineMySQL || oc.Profile.Engine == conn::EngineMariaDB;
+  if (cv.schemaOf != oc.schema) {
+    cv.schemaOf = oc.schema;
+    cv.schemas = s.Schemas;
+    cv.dflt = defaultSchema(s);
+    auto has = [&](const std::string& x) { return std::find(s.Schemas.begin(), s.Schemas.end(), x) != s.Schemas.end(); };
+    if (mysql) {
+      cv.schemas.clear();
+      bool db = !s.Database.empty() && has(s.Database);
+      cv.dflt = db ? s.Database : "";
+      cv.tree.Schema = cv.dflt;
+    } else if (cv.tree.Schema.empty() || !has(cv.tree.Schema)) {
+      cv.tree.Schema = cv.dflt;
+    }
+    cv.groupsMade = false;
+  }
+  const uint64_t pins = oc.PinGen();
+  if (cv.groupsMade && cv.groupsOf == cv.tree.Schema && cv.pinsOf == pins && cv.byRows == cv.tree.SortByRows) return;
+  cv.groupsMade = true;
+  cv.groupsOf = cv.tree.Schema;
+  cv.pinsOf = pins;
+  cv.byRows = cv.tree.SortByRows;
+  kit::SchemaGroup pinned{"Pinned", {}, true}, tables{"Tables", {}, false}, views{"Views", {}, false},
+      funcs{"Functions", {}, false};
+  for (const driver::Table& t : s.Tables) {
+    if (t.Ref.Schema != cv.tree.Schema) continue;
+    bool view = t.Kind == driver::TableKindView || t.Kind == driver::TableKindMaterializedView;
+    bool pin = oc.Pinned(t.Ref.Schema, t.Ref.Name);
+    kit::SchemaItem it = view ? kit::SchemaItem{t.Ref.Name, kit::ItemKind::View, "", -1, pin}
+                              : kit::SchemaItem{t.Ref.Name, kit::ItemKind::Table, Estimate(t.EstimatedRows),
+                                                t.EstimatedRows, pin};
+    if (pin) pinned.Items.push_back(it);
+    (view ? views : tables).Items.push_back(std::move(it));
+  }
+  for (const driver::Function& fn : s.Functions) {
+    if (fn.Schema != cv.tree.Schema) continue;
+    funcs.Items.push_back({fn.Name + "(" + fn.Args + ")", kit::ItemKind::Function, "", 0, false});
+  }
+  cv.groups.clear();
+  for (auto* g : {&pinned, &tables, &views, &funcs})
+    if (!g->Items.empty()) cv.groups.push_back(std::move(*g));
+  kit::SortSchemaGroups(cv.groups, cv.tree.SortByRows);
+}
+
+namespace {
+
+struct lineResult {
+  bool closed = false;
+  bool toggled = false;
+  bool copied = false;
+};
+
+}  // namespace
+
+void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                   connView& cv) {
+  lineResult res;
+  kit::ConnectionLineProps line = ConnectionLineOf(*oc);
+  bool second = false;
+  for (const auto& c : a->Siblings(*oc)) second = second || c->State == app::ConnOpen;
+  std::string db = oc->schema && !oc->schema->Database.empty() ? oc->schema->Database : oc->CurrentDatabase();
+  line.Close = second ? "Close " + db : "Disconnect " + oc->Profile.Name;
+  line.CloseBlocked = closeBlocked(*oc);
+  line.Closed = &res.closed;
+  line.PortToggled = &res.toggled;
+  line.Copied = &res.copied;
+  if (!oc->schema) {
+    auto col = f.Column().Key("sidebar").Width(SidebarWidth).Shrink(0).Background(tk.Sunken).MinHeight(0)
+                   .SetRole(Role::Group).Label("Schema");
+    kit::EdgeLine(col, kit::Edge::Right, 1, tk.Line);
+    col.Add(kit::ConnectionLine(f, line).Key("conn-line"));
+    auto box = f.Column().Padding(12).Gap(8);
+    std::string text = oc->schemaErr ? "Could not read the schema: " + oc->schemaErr->Message()
+                       : oc->State == app::ConnConnecting || oc->schemaLoading ? "Reading the schema…"
+                                                                               : "Not connected.";
+    box.Add(f.Text(text).FontSize(12.5f).TextColor(tk.Muted).Wrap());
+    col.Add(box);
+    into.Add(col);
+  } else {
+    groups(*oc, cv);
+    bool mysql = oc->Profile.Engine == conn::EngineMySQL || oc->Profile.Engine == conn::EngineMariaDB;
+    bool sqlite = oc->Profile.Engine == conn::EngineSQLite;
+    const driver::Schema& s = *oc->schema;
+    kit::SchemaTreeProps p;
+    bool dbListed = std::find(s.Schemas.begin(), s.Schemas.end(), s.Database) != s.Schemas.end();
+    p.Database = mysql && !dbListed ? "" : s.Database;
+    p.Schema = mysql ? "" : cv.dflt;
+    p.Schemas = cv.schemas;
+    p.Groups = cv.groups;
+    if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable && t->Table.Schema == cv.tree.Schema)
+      p.Active = t->Table.Name;
+    if (oc->Profile.ReadOnly) p.ReadOnly = "This connection is read-only, so its structure can't be changed.";
+    p.SchemaLabel = mysql || sqlite ? "Database" : "Schema";
+    if (!sqlite) p.Databases = s.Databases;
+    p.KeepDatabase = sqlite;
+    p.Line = &line;
+    kit::SchemaResult r = kit::SchemaTree(f, into, &cv.tree, p);
+    // What the tree asked for. Opening, pins and names apply here; the
+    // other actions (copying DDL, truncating, dropping, other databases)
+    // belong to the sidebar's own handler and do nothing yet.
+    const std::string& schema = cv.tree.Schema;
+    switch (r.Action) {
+      case kit::SchemaAction::Preview:
+        if (r.Item.Kind != kit::ItemKind::Function) a->OpenTablePreview(schema, r.Item.Name);
+        break;
+      case kit::SchemaAction::Open:
+        if (r.Item.Kind != kit::ItemKind::Function) a->OpenTable(schema, r.Item.Name);
+        break;
+      case kit::SchemaAction::Structure:
+        if (r.Item.Kind != kit::ItemKind::Function) {
+          a->OpenTable(schema, r.Item.Name);
+          if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
+        }
+        break;
+      case kit::SchemaAction::Pin:
+      case kit::SchemaAction::Unpin:
+        if (r.Item.Kind != kit::ItemKind::Function) a->SetPinned(schema, r.Item.Name, r.Action == kit::SchemaAction::Pin);
+        break;
+      case kit::SchemaAction::CopyName:
+        if (auto st = platform::SetClipboardText(r.Item.Name); !st) toast = sentence(st.error().Message());
+        break;
+      default:
+        break;
+    }
+    if (r.Action == kit::SchemaAction::Preview || r.Action == kit::SchemaAction::Open ||
+        r.Action == kit::SchemaAction::Structure)
+      cv.tabs.stale();
+  }
+  // The line's clicks.
+  if (res.toggled) a->ToggleLocalPort(oc->ID());
+  if (res.copied && !line.LocalPort.empty()) (void)platform::SetClipboardText(line.LocalPort);
+  if (res.closed) Disconnect(oc->ID());
+}
+
+void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
+  if (int pick = cv.tabs.pick(); pick >= 0) a->SetActiveTab(pick);
+  cv.tabs.sync(oc->Active);
+  cv.strip.clear();
+  std::vector<int> ids;
+  for (const auto& t : oc->Tabs) {
+    kit::Tab k;
+    k.ID = t->ID;
+    k.Title = t->Name();
+    k.Kind = static_cast<kit::TabKind>(t->Kind);
+    k.Structure = t->Mode == "structure";
+    k.Dirty = t->Unsaved();
+    k.Running = t->Running();
+    k.Preview = t->Preview();
+    k.Pinned = t->Pinned();
+    k.Staged = oc->Staged(*t);
+    cv.strip.push_back(std::move(k));
+    ids.push_back(t->ID);
+  }
+  std::erase_if(cv.tabViews, [&](const auto& kv) { return std::find(ids.begin(), ids.end(), kv.first) == ids.end(); });
+  auto box = f.Column().Key("tabs").Shrink(0);
+  kit::TabStripResult r = kit::TabStrip(f, box, cv.strip, &cv.tabs.idx);
+  into.Add(box);
+  if (r.Close >= 0) {
+    a->CloseTab(r.Close);
+    cv.tabs.stale();
+  } else if (r.CloseOthers >= 0) {
+    a->CloseOtherTabs(r.CloseOthers);
+    cv.tabs.stale();
+  } else if (r.CloseRight >= 0) {
+    a->CloseTabsToRight(r.CloseRight);
+    cv.tabs.stale();
+  } else if (r.Pin >= 0) {
+    a->SetTabPinned(r.Pin, true);
+    cv.tabs.stale();
+  } else if (r.Unpin >= 0) {
+    a->SetTabPinned(r.Unpin, false);
+    cv.tabs.stale();
+  }
+  if (r.Keep >= 0 && r.Keep < int(oc->Tabs.size()) && oc->Tabs[size_t(r.Keep)]->preview) {
+    oc->Tabs[size_t(r.Keep)]->preview = false;
+    a->persist();
+  }
+  if (r.New) {
+    a->NewQueryTab();
+    cv.tabs.stale();
+  }
+}
+
+void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
+  BannerFacts facts;
+  facts.Name = oc->Profile.Name;
+  facts.State = oc->State;
+  if (oc->State == app::ConnOpen && oc->Conn) facts.Tunnel = TunnelText(oc->Profile, oc->Conn->Transport());
+  facts.Notice = oc->Notice;
+  if (oc->Err) facts.Err = oc->Err->Message();
+  if (oc->State != app::ConnOpen && oc->State != app::ConnConnecting)
+    if (auto hk = a->HostKey(oc->ID())) facts.HostKey = hk->Message();
+  if (auto log = a->Log()) facts.LogFailing = log->Err().has_value();
+  if (a->SaveErr()) facts.SaveErr = a->SaveErr()->Message();
+  facts.ReviewOpen = cv.reviewOpen;
+  for (const BannerSpec& b : bannersOf(facts)) {
+    auto s = f.Scope(b.Key);
+    if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
+    if (b.Key == "notice") a->DismissNotice(oc->ID());
+    else if (b.Key == "tunnel") a->RestartTransport(oc->ID());
+    else if (b.Key == "hostkey") a->TrustHostKey(oc->ID());
+    else if (b.Key == "down") a->Reconnect(oc->ID());
+    // "Review" opens the review sheet, which is not built yet.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Work area.
+
+void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                connView& cv) {
+  auto t = oc->ActiveTab();
+  if (!t) {
+    auto col = f.Column().Grow().AlignItems(Align::Center).JustifyContent(Justify::Center);
+    auto es = kit::EmptyState(f, "No tab open", "Double-click a table in the sidebar, or open a query tab with ⌘T.");
+    es.Key("no-tab");
+    col.Add(es);
+    into.Add(col);
+    return;
+  }
+  tabView& tv = cv.tab(t->ID);
+  auto s = f.Scope(uint64_t(t->ID));
+  auto box = f.Column().Key(std::to_string(t->ID)).Grow().MinHeight(0).MinWidth(0);
+  switch (t->Kind) {
+    case app::TabTable:
+      if (t->Mode == "structure") {
+        box.Add(placeholder(f, "structure", t->Table.Name, "The table's structure shows here."));
+      } else {
+        tableTab(f, tk, box, *t, tv);
+      }
+      break;
+    case app::TabQuery:
+      box.Add(placeholder(f, "query", t->Name(), "The query editor shows here."));
+      break;
+    case app::TabFunction:
+      box.Add(placeholder(f, "function", t->Name(), "The routine's definition shows here."));
+      break;
+    case app::TabAssistant:
+      box.Add(placeholder(f, "assistant", "Assistant", "The assistant shows here."));
+      break;
+  }
+  into.Add(box);
+}
+
+void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& tab, tabView& tv) {
+  app::Rows* rows = tab.rows.get();
+  if (!rows && tab.Err()) {
+    auto box = f.Column().Grow().Padding(16);
+    box.Add(f.Text(sentence(tab.Err()->Message())).FontSize(12.5f).TextColor(tk.Danger).Wrap().Selectable());
+    into.Add(box);
+    return;
+  }
+  if (!rows) {
+    into.Add(f.Column().Grow().AlignItems(Align::Center).JustifyContent(Justify::Center)
+                 .Add(f.Text("Loading rows…").FontSize(12.5f).TextColor(tk.Muted)));
+    return;
+  }
+  if (rows->Err() && rows->Len() == 0) {
+    auto box = f.Column().Grow().Padding(16);
+    box.Add(f.Text(sentence(rows->Err()->Message())).FontSize(12.5f).TextColor(tk.Danger).Wrap().Selectable());
+    into.Add(box);
+    return;
+  }
+  if (tv.colsOf != rows || tv.colsN != rows->Columns().size()) {
+    tv.colsOf = rows;
+    tv.colsN = rows->Columns().size();
+    tv.cols = GridColumns(rows->Columns());
+  }
+  tv.src.rows = rows;
+  grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
+  r.El.Grow().MinHeight(0);
+  into.Add(r.El);
+  auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).AlignItems(Align::Center)
+                  .Background(tk.Chrome).TextColor(tk.Muted);
+  kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
+  std::string count = plural(rows->Len(), "row", "rows");
+  if (rows->Loading()) count += " · loading…";
+  else if (rows->Truncated() || rows->More()) count += " shown";
+  foot.Add(f.Text(count).FontSize(12));
+  into.Add(foot);
+  int kind = std::max(tv.copyNow, int(r.CopyAs));
+  if (kind != 0) {
+    tv.copyNow = 0;
+    copyTableAs(tab, tv, kind);
+  }
+  if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells");
+}
+
+// ---------------------------------------------------------------------------
+// End of the frame.
+
+void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
+  if (a) {
+    a->ShowLog(nullptr);
+    a->SyncDebug(oc);
+    if (oc)
+      if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
+    palette(f);
+    askReconnect(f);
+  }
+  questions(f);
+}
+
+void View::askReconnect(Frame& f) {
+  for (const auto& c : a->Conns()) {
+    if (c->State != app::ConnHeld) continue;
+    bool open = true;
+    auto answer = kit::AlertDialog(f, "reconnect", &open, "Reconnect to " + c->Profile.Name + "?",
+                                   c->Profile.Name +
+                                       " is tagged production. Bexlune asks before reconnecting to it after a restart.",
+                                   {{"Not now", kit::ButtonDefault}, {"Reconnect", kit::ButtonPrimary}});
+    if (answer && *answer == 1) a->Reconnect(c->ID());
+    else if (answer || !open) a->Decline(c->ID());
+    return;
+  }
+}
+
+void View::questions(Frame& f) {
+  auto ask = [&](std::string_view key, bool* open, std::pair<std::string, std::string> text, const char* act,
+                 std::function<void()>& fn, auto& list) {
+    auto answer = kit::AlertDialog(f, key, open, text.first, text.second,
+                                   {{act, kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
+    if (!answer && *open) return;
+    auto run = std::exchange(fn, nullptr);
+    list.clear();
+    if (answer && *answer == 0 && run) run();
+  };
+  if (quitAsk) {
+    ask("ask-quit", &quitAsk, quitText(quitTxs), "Roll back and quit", quitFn, quitTxs);
+  } else if (closeAsk) {
+    ask("ask-close", &closeAsk, closeText(closePending), "Disconnect and close", closeFn, closePending);
+  }
+}
+
+void View::showToast(Frame& f, Element& root) {
+  if (!toast.empty()) {
+    shownToast = std::exchange(toast, {});
+    toastUntil = f.Now() + ToastFor;
+    f.Announce(shownToast);
+  }
+  if (shownToast.empty() || f.Now() >= toastUntil) return;
+  const auto& tk = theme::Of(f);
+  auto layer = f.Row().Key("toast-layer").Absolute(0, std::nullopt, 0, 24).JustifyContent(Justify::Center);
+  auto pill = f.Row().Key("toast").Padding(14, 8, 14, 8).Radius(8).Background(tk.Hide).TextColor(tk.Milk)
+                  .SetRole(Role::Status).Label(shownToast).Shadow({{0, 4}, 16, 0, platform::Color{0, 0, 0, 60}});
+  pill.Add(f.Text(shownToast).FontSize(12.5f));
+  layer.Add(pill);
+  root.Add(layer);
+  f.RedrawAfter(std::chrono::duration_cast<std::chrono::milliseconds>(toastUntil - f.Now()) +
+                std::chrono::milliseconds(1));
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+namespace {
+
+struct known {
+  std::string_view id;
+  std::string_view label;
+};
+constexpr known kCommands[] = {
+    {"new-query", "New Query Tab"},
+    {"open-connection", "Open Connection…"},
+    {"close-tab", "Close Tab"},
+    {"run-statement", "Run Statement"},
+    {"run-all", "Run All"},
+    {"explain-statement", "Explain Statement"},
+    {"cancel-statement", "Cancel Running Statement"},
+    {"show-data", "Show Data"},
+    {"show-structure", "Show Structure"},
+    {"filter-rows", "Filter Rows"},
+    {"show-detail", "Show Cell Detail"},
+    {"reload-rows", "Reload Rows"},
+    {"refresh-schema", "Refresh Schema"},
+    {"review-changes", "Review Changes…"},
+    {"reconnect", "Reconnect"},
+    {"disconnect", "Disconnect"},
+    {"query-log", "Query Log"},
+    {"debug-pane", "Debug Pane"},
+    {"assistant", "Assistant"},
+    {"assistant-tab", "Assistant in a Tab"},
+    {"settings", "Settings…"},
+    {"keyboard-shortcuts", "Keyboard Shortcuts"},
+};
+
+}  // namespace
+
+std::vector<QuickCommand> View::commands() const {
+  std::vector<QuickCommand> out;
+  for (const known& k : kCommands) out.push_back({std::string(k.id), std::string(k.label)});
+  return out;
+}
+
+bool View::Run(std::string_view id) {
+  if (id.size() < 7 || id.size() > 18) return false;
+  if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const known& k) { return k.id == id; })) return false;
+  auto oc = a ? a->ActiveConn() : nullptr;
+  auto stale = [&] {
+    if (oc) conn(oc->ID()).tabs.stale();
+  };
+  auto activeTable = [&]() -> std::shared_ptr<app::Tab> {
+    auto t = oc ? oc->ActiveTab() : nullptr;
+    return t && t->Kind == app::TabTable ? t : nullptr;
+  };
+  if (id == "open-connection") {
+    later(OpenPicker);
+  } else if (id == "settings") {
+    later(OpenSettings);
+  } else if (id == "keyboard-shortcuts") {
+    later(OpenShortcuts);
+  } else if (id == "debug-pane") {
+    setDebug(!DebugOpen());
+  } else if (id == "query-log") {
+    std::string tab = a ? a->DebugPane().Tab : debugTab;
+    if (DebugOpen() && tab == "queries") setDebug(false);
+    else setDebug(true, "queries");
+  } else if (id == "assistant") {
+    ToggleAssistant();
+    if (OnAssistant) OnAssistant(aiOpen);
+  } else if (!a) {
+    // The rest acts on the model.
+  } else if (id == "new-query") {
+    a->NewQueryTab();
+    stale();
+  } else if (id == "close-tab") {
+    a->CloseActiveTab();
+    stale();
+  } else if (id == "cancel-statement") {
+    a->CancelActive();
+  } else if (id == "show-data" || id == "show-structure") {
+    if (auto t = activeTable()) {
+      t->Mode = id == "show-data" ? "data" : "structure";
+      a->persist();
+    }
+  } else if (id == "show-detail") {
+    ToggleDetail();
+  } else if (id == "reload-rows") {
+    a->ReloadTab();
+  } else if (id == "refresh-schema") {
+    a->RefreshSchema();
+  } else if (id == "reconnect") {
+    if (oc) a->Reconnect(oc->ID());
+  } else if (id == "disconnect") {
+    if (oc) Disconnect(oc->ID());
+  } else if (id == "assistant-tab") {
+    a->OpenAssistantTab();
+    stale();
+  }
+  // "run-statement", "run-all", "explain-statement", "filter-rows" and
+  // "review-changes" reach views that are not built yet: known, and
+  // nothing happens.
+  if (Win) Win->Redraw();
+  return true;
+}
+
+void View::setDebug(bool open, std::string tab) {
+  debugOpen = open;
+  if (!tab.empty()) debugTab = tab;
+  if (a) {
+    app::DebugPaneState pane = a->DebugPane();
+    a->SetDebugPane({open, tab.empty() ? pane.Tab : tab, pane.Split});
+  }
+  if (OnDebug) OnDebug(open);
+}
+
+void View::ToggleAssistant() { aiOpen = !aiOpen; }
+
+void View::ToggleDetail() {
+  if (!a) return;
+  auto oc = a->ActiveConn();
+  auto t = oc ? oc->ActiveTab() : nullptr;
+  if (!t || t->Kind != app::TabTable) return;
+  tabView& tv = conn(oc->ID()).tab(t->ID);
+  if (t->Mode == "structure") tv.hideInspector = !tv.hideInspector;
+  else tv.detail = !tv.detail;
+}
+
+void View::copyTableAs(app::Tab& tab, tabView& tv, int kind) {
+  auto oc = a->ActiveConn();
+  const driver::Table* table = oc && oc->schema ? oc->schema->Table(tab.Table) : nullptr;
+  auto dialect = oc && oc->Conn ? oc->Conn->Dialect() : nullptr;
+  auto [rowIdx, colIdx] = tv.grid.Block();
+  std::string format(copyFormatName(kind));
+  auto out = copyLoaded(*tab.rows, rowIdx, colIdx, kind, table, dialect.get());
+  if (!out) {
+    toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
+    return;
+  }
+  if (Status st = platform::SetClipboardText(out->Text); !st) {
+    toast = "Could not copy as " + format + ": " + sentence(st.error().Message());
+    return;
+  }
+  toast = copiedToast(out->Rows, 0, format);
+}
+
+void View::copyActive(int kind) {
+  auto oc = a ? a->ActiveConn() : nullptr;
+  auto t = oc ? oc->ActiveTab() : nullptr;
+  if (t && t->Kind == app::TabTable && t->Mode != "structure" && t->rows) {
+    conn(oc->ID()).tab(t->ID).copyNow = kind;
+    return;
+  }
+  toast = "Open a table with rows to copy from.";
+}
+
+// ---------------------------------------------------------------------------
+// Quick open and the command palette.
+
+void View::OpenPalette(bool commands) {
+  if (!a) return;
+  for (const auto& c : a->Conns())
+    if (c->State == app::ConnHeld) return;
+  auto oc = a->ActiveConn();
+  if (oc && conn(oc->ID()).reviewOpen) return;
+  pal.scope = QuickScope::All;
+  pal.conn = oc ? oc->ID() : "";
+  std::string q = commands ? ">" : oc ? "" : "@";
+  if (pal.state.Open) pal.state.SetQuery(q);
+  else pal.state.Show(q);
+  if (Win) Win->Redraw();
+}
+
+void View::setPaletteScope(QuickScope s) {
+  auto [eff, search] = parseQuick(pal.state.Query, pal.scope);
+  (void)eff;
+  pal.scope = s;
+  pal.state.SetQuery(s == QuickScope::Connections ? "@" + search : search);
+}
+
+kit::PaletteItem View::paletteItem(const QuickItem& it) const {
+  kit::PaletteItem p;
+  p.Group = it.Group;
+  p.Name = it.Name;
+  p.Matched = it.Matched;
+  auto oc = a ? a->ActiveConn() : nullptr;
+  auto join = [](std::vector<std::string> parts) {
+    std::string out;
+    for (const std::string& s : parts) {
+      if (s.empty()) continue;
+      if (!out.empty()) out += " · ";
+      out += s;
+    }
+    return out;
+  };
+  switch (it.Kind) {
+    case QuickKind::Tab: {
+      p.ID = "tab:" + std::to_string(it.TabIndex);
+      std::shared_ptr<app::Tab> t;
+      if (oc && it.TabIndex >= 0 && it.TabIndex < int(oc->Tabs.size())) t = oc->Tabs[size_t(it.TabIndex)];
+      std::vector<std::string> meta;
+      if (oc && it.TabIndex == oc->Active) meta.push_back("current");
+      if (t) {
+        switch (t->Kind) {
+          case app::TabQuery: p.Icon = "query"; meta.push_back("Query"); break;
+          case app::TabFunction: p.Icon = "func"; meta.push_back("Function"); break;
+          case app::TabAssistant: p.Icon = "sparkle"; meta.push_back("Assistant"); break;
+          case app::TabTable: {
+            bool view = false;
+            if (oc->schema)
+              if (const driver::Table* tb = oc->schema->Table(t->Table))
+                view = tb->Kind == driver::TableKindView || tb->Kind == driver::TableKindMaterializedView;
+            p.Icon = t->Mode == "structure" ? "columns" : view ? "view" : "table";
+            meta.push_back(t->Table.Schema);
+            meta.push_back(t->Mode == "structure" ? "Structure" : "Data");
+            break;
+          }
+        }
+      }
+      p.Meta = join(meta);
+      break;
+    }
+    case QuickKind::Table: {
+      p.ID = "table:" + (it.Schema.empty() ? it.Object : it.Schema + "." + it.Object);
+      p.Icon = it.View ? "view" : "table";
+      std::vector<std::string> meta;
+      if (!it.Schema.empty() && it.Name.find('.') == std::string::npos) meta.push_back(it.Schema);
+      if (it.View) {
+        meta.push_back("view");
+      } else if (oc && oc->schema) {
+        if (const driver::Table* tb = oc->schema->Table({it.Schema, it.Object})) meta.push_back(Estimate(tb->EstimatedRows));
+      }
+      p.Meta = join(meta);
+      break;
+    }
+    case QuickKind::Function:
+      p.ID = "function:" + it.Fn.Schema + "." + it.Fn.Name + "(" + it.Fn.Args + ")";
+      p.Icon = "func";
+      p.Meta = it.Fn.Schema;
+      break;
+    case QuickKind::Snippet:
+      p.ID = "snippet:" + it.Detail;
+      p.Icon = "query";
+      p.Meta = "snippet";
+      break;
+    case QuickKind::Command:
+      p.ID = "action:" + it.Action;
+      p.Icon = "terminal";
+      if (Keys) p.Keys = Keys(it.Action);
+      break;
+    case QuickKind::Connection: {
+      p.ID = "connection:" + it.ConnKey;
+      p.Icon = "db";
+      auto c = a ? a->Conn(it.ConnKey) : nullptr;
+      std::vector<std::string> meta;
+      if (c) {
+        meta.push_back(c->Profile.Env.String());
+        if (a->ActiveKey() == it.ConnKey) meta.push_back("current");
+        else if (c->State == app::ConnConnecting) meta.push_back("connecting");
+        else if (c->State == app::ConnOpen) meta.push_back("open");
+        else meta.push_back("not connected");
+        p.Env = themeEnv(c->Profile.Env);
+      } else {
+        meta.push_back("saved");
+        p.Env = "local";
+      }
+      meta.push_back(it.Detail);
+      p.Meta = join(meta);
+      p.HasEnv = true;
+      break;
+    }
+  }
+  return p;
+}
+
+void View::palette(Frame& f) {
+  if (!pal.state.Open) return;
+  if (pal.state.Query.starts_with("@")) pal.scope = QuickScope::Connections;
+  else if (pal.scope == QuickScope::Connections) pal.scope = QuickScope::All;
+  QuickResult res = quickOpenItems(*a, pal.conn, pal.state.Query, pal.scope, commands());
+  pal.items = std::move(res.Items);
+  pal.rows.clear();
+  for (const QuickItem& it : pal.items) pal.rows.push_back(paletteItem(it));
+  auto [eff, search] = parseQuick(pal.state.Query, pal.scope);
+  eff = res.Scope;
+  PaletteFacts facts;
+  if (auto oc = a->ActiveConn()) {
+    facts.Active = true;
+    facts.Name = oc->Profile.Name;
+    facts.CatalogLoaded = oc->schema != nullptr;
+    facts.State = oc->State;
+    facts.CatalogFailed = oc->schemaErr.has_value();
+  }
+  kit::PaletteProps p;
+  p.Label = "Quick open";
+  p.Placeholder = palettePlaceholder(eff);
+  p.Scopes = {"All", "Tables", "Queries", "Tabs", "Connections"};
+  p.Scope = eff == QuickScope::Commands ? -1 : int(eff);
+  p.Items = pal.rows;
+  p.More = res.More;
+  p.Empty = paletteEmpty(eff, search, facts);
+  if (eff == QuickScope::Connections) p.Hints = {{{"↵"}, "open"}, {{">"}, "actions"}};
+  else if (eff == QuickScope::Commands) p.Hints = {{{"↵"}, "run"}, {{"@"}, "connections"}};
+  else p.Hints = {{{"↵"}, "open"}, {{"⌘", "↵"}, "open structure"}, {{">"}, "actions"}, {{"@"}, "connections"}};
+  kit::PaletteResult r = kit::Palette(f, pal.state, p);
+  if (r.Chosen < 0 && r.Scope >= 0) {
+    setPaletteScope(static_cast<QuickScope>(r.Scope));
+  } else if (r.Chosen >= 0 && r.Chosen < int(pal.items.size())) {
+    QuickItem it = pal.items[size_t(r.Chosen)];
+    pal.state.Open = false;
+    choose(r.Structure, it);
+  }
+}
+
+void View::choose(bool structure, const QuickItem& it) {
+  if (it.Kind == QuickKind::Command) {
+    Run(it.Action);
+    return;
+  }
+  if (it.Kind == QuickKind::Connection) {
+    if (a->Conn(it.ConnKey)) a->SetActive(it.ConnKey);
+    else toast = it.Name + " is no longer saved.";
+    return;
+  }
+  auto oc = a->ActiveConn();
+  if (!oc || oc->ID() != pal.conn) return;
+  connView& cv = conn(oc->ID());
+  switch (it.Kind) {
+    case QuickKind::Tab:
+      if (it.TabIndex < 0 || it.TabIndex >= int(oc->Tabs.size())) return;
+      a->SetActiveTab(it.TabIndex);
+      if (structure && oc->Tabs[size_t(it.TabIndex)]->Kind == app::TabTable) oc->Tabs[size_t(it.TabIndex)]->Mode = "structure";
+      break;
+    case QuickKind::Table:
+      a->OpenTable(it.Schema, it.Object);
+      if (structure)
+        if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
+      break;
+    case QuickKind::Snippet:
+      a->OpenSnippet(it.Detail);
+      break;
+    default:
+      // Function tabs open through a model step that is not built yet.
+      break;
+  }
+  cv.tabs.stale();
+}
+
+}  // namespace bexlune::ui::mainwin

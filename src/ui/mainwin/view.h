@@ -1,0 +1,217 @@
+#pragma once
+// The main window: the View record the shell owns and draws once per
+// frame. It lays out the title bar (menus, the connection rail, the panel
+// toggles and the window's own buttons), the schema sidebar with the
+// connection line, the tab strip, the banners of the active connection
+// and the active tab's work area, and draws on top the palette, the
+// reconnect, quit and close questions and one toast. It reads the
+// application model, keeps small view-state records per connection and
+// per tab, and turns what the kit's widgets report into calls on the
+// model. One dispatcher (Run) serves the menus, the shortcuts and the
+// command palette.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "ui/grid/grid.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/schematree.h"
+#include "ui/kit/tabstrip.h"
+#include "ui/mainwin/menu.h"
+#include "ui/mainwin/quick.h"
+#include "ui/mainwin/quit.h"
+#include "ui/mainwin/texts.h"
+#include "ui/platform/frame.h"
+#include "ui/platform/window.h"
+#include "ui/theme/tokens.h"
+
+namespace bexlune::ui::mainwin {
+
+inline constexpr float TitleBarHeight = 48;
+inline constexpr float WindowButtonWidth = 46;
+inline constexpr float SidebarWidth = 240;
+// How long a toast stays.
+inline std::chrono::milliseconds ToastFor{3200};
+
+// A table tab's loaded rows as the grid's row source. The grid reads it
+// while it paints, after the frame is built, so it lives in the tab's view.
+class loadedRows final : public grid::GridRows {
+ public:
+  app::Rows* rows = nullptr;
+  grid::CellView Cell(int row, int col) const override {
+    app::CellView c = rows->Display(row, col);
+    return {c.Null, c.Text};
+  }
+  bool Changed(int, int) const override { return false; }
+  int Len() const override { return rows->Len(); }
+  grid::RowState State(int) const override { return grid::RowState::Plain; }
+};
+
+// The view state of one tab.
+struct tabView {
+  loadedRows src;
+  grid::DataGridState grid;
+  std::vector<grid::GridColumn> cols;
+  const void* colsOf = nullptr;  // the rows the columns were made for
+  size_t colsN = 0;
+  int copyNow = 0;
+  bool detail = false;         // the row detail pane is shown
+  bool hideInspector = false;  // structure mode: the column inspector is hidden
+  int queryOf = -1;
+};
+
+// The view state of one connection.
+struct connView {
+  kit::SchemaTreeState tree;
+  TabPick tabs;
+  std::vector<kit::Tab> strip;
+  std::map<int, std::unique_ptr<tabView>> tabViews;
+  std::shared_ptr<const driver::Schema> schemaOf;
+  std::string groupsOf;
+  uint64_t pinsOf = ~0ull;
+  bool byRows = false;
+  bool groupsMade = false;
+  std::vector<kit::SchemaGroup> groups;
+  std::vector<std::string> schemas;
+  std::string dflt;
+  bool reviewOpen = false;
+
+  tabView& tab(int id);
+};
+
+// Quick open's state.
+struct paletteView {
+  kit::PaletteState state;
+  QuickScope scope = QuickScope::All;
+  std::string conn;
+  std::vector<QuickItem> items;
+  std::vector<kit::PaletteItem> rows;
+};
+
+class View {
+ public:
+  View() = default;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  app::App* a = nullptr;  // the model; null draws the frame alone
+
+  // Set by the shell before the window first draws; any may be empty.
+  std::function<void()> OpenPicker;
+  std::function<void(const std::string&)> EditConnection;
+  std::function<void()> OpenSettings;
+  std::function<void()> OpenShortcuts;
+  std::function<void()> OpenAssistantSettings;
+  std::function<std::vector<std::string>(std::string_view)> Keys;
+  std::function<void(const std::string&)> OnTitle;
+  std::function<void(bool)> OnDebug;
+  std::function<void(bool)> OnAssistant;
+  std::function<void()> OnClose;  // the title bar's close button
+  // Runs work after the frame being built (opening or closing a window
+  // must not happen inside another window's frame); at once when empty.
+  std::function<void(std::function<void()>)> Defer;
+  platform::Window* Win = nullptr;
+  MenuBarDef* Menu = nullptr;  // the installed menu bar, drawn in the title bar
+
+  // The quit question: "Roll back and quit" runs quitFn; "Cancel" keeps
+  // everything as it was. Asking again refreshes the list.
+  bool quitAsk = false;
+  std::vector<OpenTx> quitTxs;
+  std::function<void()> quitFn;
+  void AskQuit(std::vector<OpenTx> txs, std::function<void()> resume);
+  // The close question, in the same form: "Disconnect and close" runs closeFn.
+  bool closeAsk = false;
+  std::vector<PendingConn> closePending;
+  std::function<void()> closeFn;
+  void AskClose(std::vector<PendingConn> pending, std::function<void()> close);
+
+  // The window title.
+  std::string Title() const;
+  std::string title = "Bexlune";  // the title last handed to OnTitle
+
+  platform::Element operator()(platform::Frame& f);
+
+  // The command dispatcher: true for every id it knows.
+  bool Run(std::string_view id);
+  // The commands the palette offers (every id Run knows that has a menu label).
+  std::vector<QuickCommand> commands() const;
+
+  void OpenPalette(bool commands);
+  bool PaletteOpen() const { return pal.state.Open; }
+  const std::string& paletteQuery() const { return pal.state.Query; }
+  kit::PaletteItem paletteRow(const QuickItem& it) const { return paletteItem(it); }
+  void ToggleAssistant();
+  bool AssistantOpen() const { return aiOpen; }
+  bool DebugOpen() const { return a ? a->DebugPane().Open : debugOpen; }
+  void ToggleDetail();
+  void CopyAsCSV() { copyActive(1); }
+  void CopyAsJSON() { copyActive(2); }
+  void CopyAsInsert() { copyActive(3); }
+  void CopyAsUpdate() { copyActive(4); }
+
+  // Closes a connection unless it holds pending work; then the toast says
+  // why and false is returned.
+  bool Disconnect(const std::string& key);
+
+  // The title bar's regions that are not for dragging, as last laid out
+  // (menus, rail, toggles, the window's buttons), for a window of `width`.
+  std::vector<platform::Rect> NoDrag(float width) const;
+
+  // For tests: the toast shown last, and the view state of a connection.
+  const std::string& lastToast() const { return shownToast; }
+  const std::string& waitingToast() const { return toast; }
+  connView& conn(const std::string& key);
+  float split = 0;  // work area's share of the height while the debug pane is open
+
+ private:
+  void titleBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& root,
+                const std::shared_ptr<app::OpenConn>& oc);
+  void rail(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc);
+  void body(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+            const std::shared_ptr<app::OpenConn>& oc);
+  void sidebar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+               const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void groups(const app::OpenConn& oc, connView& cv);
+  void tabStrip(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void banners(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void work(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+            const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void tableTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into, app::Tab& tab, tabView& tv);
+  void afterBody(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc);
+  void palette(platform::Frame& f);
+  void choose(bool structure, const QuickItem& it);
+  kit::PaletteItem paletteItem(const QuickItem& it) const;
+  void setPaletteScope(QuickScope s);
+  void askReconnect(platform::Frame& f);
+  void questions(platform::Frame& f);
+  void showToast(platform::Frame& f, platform::Element& root);
+  void keys(platform::Frame& f);
+  void copyActive(int kind);
+  void copyTableAs(app::Tab& tab, tabView& tv, int kind);
+  void later(std::function<void()> fn);
+  // Opens or closes the debug pane, on a tab when one is named.
+  void setDebug(bool open, std::string tab = "");
+  // Loads what the active connection lacks: its catalog, the active table
+  // tab's rows.
+  void ensureLoaded(const std::shared_ptr<app::OpenConn>& oc);
+
+  std::map<std::string, std::unique_ptr<connView>> conns;
+  std::string toast;
+  std::string shownToast;
+  std::chrono::steady_clock::time_point toastUntil{};
+  paletteView pal;
+  MenuBarState menus;
+  bool aiOpen = false;
+  bool debugOpen = false;
+  std::string debugTab = "queries";
+  std::vector<platform::Rect> noDrag_;
+  float lastWidth = 0;
+};
+
+}  // namespace bexlune::ui::mainwin

@@ -1,0 +1,469 @@
+// The main window for real on a virtual X server, inside the shell, over
+// the real application model: a SQLite file's schema in the sidebar, a
+// table opened from the tree and one from quick open with its rows in the
+// grid, a menu item and its shortcut, keys pressed in the picker kept
+// from the main window, a quit held by a transaction with a write on
+// PostgreSQL answered with each button (and what the server holds after),
+// and the window's close and the rail's Disconnect refused while changes
+// are staged. Screenshots (main_*.png in the build folder) in both themes.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "app/app_test_util.h"
+#include "core/drivers/register_test.h"
+#include "testing/display.h"
+#include "testing/servers.h"
+#include "ui/grid/grid.h"
+#include "ui/kit/rail.h"
+#include "ui/mainwin/texts.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/shell_test_util.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Event;
+using platform::Host;
+using platform::Key;
+using platform::KeyChar;
+using platform::Mods;
+using platform::Role;
+using platform::ThemeSource;
+using platform::Window;
+
+// A shell over the real model, its store and scratch files in a folder.
+struct Main : testutil::RealShellParts {
+  Model* model = nullptr;
+
+  Main() {
+    ShellOptions o;
+    o.WatchSignals = false;
+    build(o, [&](std::unique_ptr<Model> m) {
+      model = m.get();
+      return m;
+    });
+  }
+  app::App& app() { return *model->App(); }
+  Window* win() { return shell->main(); }
+
+  // Turns the loop until pred holds; the bound only guards a broken test.
+  bool until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 3000; i++) {
+      if (pred()) return true;
+      host->Turn(20ms);
+    }
+    return pred();
+  }
+  void settle() {
+    for (int i = 0; i < 10; i++) host->Turn(0ms);
+  }
+  void press(std::string_view label, Role role = Role::None) {
+    ASSERT_TRUE(win()->Press(label, role)) << label;
+    settle();
+  }
+  void key(Window* w, Key k, Mods m) {
+    w->Inject(Event::KeyPress(k, m));
+    settle();
+  }
+  void rightClick(std::string_view label, Role role = Role::None) {
+    const auto* n = win()->Find(label, role);
+    ASSERT_NE(n, nullptr) << label << " among " << labels();
+    auto c = n->Bounds.Center();
+    win()->Inject(Event::Move(c.X, c.Y));
+    win()->Inject(Event::Down(c.X, c.Y, 1));
+    win()->Inject(Event::Up(c.X, c.Y, 1));
+    settle();
+  }
+  std::string labels() {
+    std::string out;
+    for (const auto& n : win()->Accessibility())
+      if (n.Role == Role::Button) out += "[" + n.Label + "] ";
+    return out;
+  }
+  void shot(const std::string& name) {
+    for (auto [source, suffix] : {std::pair{ThemeSource::Light, "light"}, std::pair{ThemeSource::Dark, "dark"}}) {
+      host->SetThemeSource(source);
+      settle();
+      ASSERT_TRUE(win()->Draw("main_" + name + "_" + suffix + ".png"));
+    }
+    host->SetThemeSource(ThemeSource::Light);
+    settle();
+  }
+  // Starts on the picker, connects, and waits for the main window and the catalog.
+  std::shared_ptr<app::OpenConn> connect(const conn::Profile& p) {
+    EXPECT_TRUE(shell->Start());
+    EXPECT_TRUE(until([&] { return shell->picker() != nullptr; }));
+    auto c = app::testutil::Connect(app(), p);
+    if (!c) return nullptr;
+    shell->connected(c);
+    EXPECT_NE(win(), nullptr);
+    auto oc = app().ActiveConn();
+    EXPECT_TRUE(until([&] { return oc->schema != nullptr || oc->schemaErr; }));
+    EXPECT_TRUE(oc->schema) << (oc->schemaErr ? oc->schemaErr->Message() : "");
+    host->Settle(*win());
+    settle();
+    return oc;
+  }
+  void quit() {
+    shell->RequestQuit(true);
+    ASSERT_TRUE(until([&] { return shell->Finished(); }));
+  }
+};
+
+std::string shopFile(const std::string& dir) {
+  std::string path = dir + "/shop.db";
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT);"
+      "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id), total REAL,"
+      " placed TEXT);"
+      "CREATE VIEW big_orders AS SELECT * FROM orders WHERE total > 100;"
+      "INSERT INTO customers VALUES (1, 'Ada Lovelace', 'ada@example.com'), (2, 'Grace Hopper', NULL);"
+      "INSERT INTO orders VALUES (1, 1, 120.5, '2024-05-01'), (2, 2, 35, '2024-05-02'), (3, 1, 980, '2024-05-03');";
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return path;
+}
+
+::testing::AssertionResult hasCell(Window* w, std::string_view text) {
+  std::string seen;
+  for (const auto& n : w->Accessibility()) {
+    if (n.Role != Role::GridCell) continue;
+    if (n.Label == text) return ::testing::AssertionSuccess();
+    seen += "[" + n.Label + "] ";
+  }
+  return ::testing::AssertionFailure() << "no cell " << text << " among " << seen;
+}
+
+// Runs the item of this label (depth first) as if chosen from window w.
+void choose(Shell& shell, std::string_view label, Window* w) {
+  std::function<mainwin::MenuEntry*(std::vector<mainwin::MenuEntry>&)> find =
+      [&](std::vector<mainwin::MenuEntry>& items) -> mainwin::MenuEntry* {
+    for (auto& m : items) {
+      if (m.Label == label) return &m;
+      if (auto* in = find(m.Submenu)) return in;
+    }
+    return nullptr;
+  };
+  mainwin::MenuEntry* m = find(shell.menu());
+  ASSERT_NE(m, nullptr) << label;
+  ASSERT_TRUE(m->Click) << label;
+  m->Click(*m, w);
+}
+
+TEST(MainWindowTest, SqliteTablesFromTheTreeAndQuickOpenMenusAndShortcuts) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  grid::gridAccessTree = true;
+  Defer access([] { grid::gridAccessTree = false; });
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  Window* w = m.win();
+  // The frame: the title bar with its menus and the rail, the sidebar's
+  // tree, and the empty work area.
+  ASSERT_TRUE(w->Find("Title bar", Role::Group));
+  ASSERT_TRUE(w->Find("File", Role::Button));
+  ASSERT_TRUE(w->Find("Open connections", Role::Group));
+  ASSERT_TRUE(w->Find("orders"));
+  ASSERT_TRUE(w->Find("No tab open"));
+  EXPECT_EQ(w->Title(), "local file");
+  m.shot("sidebar");
+
+  // A click previews the table; its rows come into the grid.
+  m.press("orders");
+  ASSERT_EQ(oc->Tabs.size(), 1u);
+  auto t = oc->Tabs[0];
+  EXPECT_TRUE(t->Preview());
+  ASSERT_TRUE(m.until([&] { return t->rows && !t->rows->Loading(); }));
+  m.settle();
+  EXPECT_TRUE(hasCell(w, "980.0")) << "the grid shows the table's rows";
+  EXPECT_EQ(w->Title(), "local file · orders");
+  m.shot("table");
+  // Nothing changes: the window draws no frames.
+  uint64_t frames = w->FramesDrawn();
+  for (int i = 0; i < 5; i++) m.host->Turn(20ms);
+  EXPECT_EQ(w->FramesDrawn(), frames) << "an idle main window draws nothing";
+
+  // Quick open through its shortcut: a table chosen from the keyboard.
+  m.key(w, KeyChar('p'), Mods::Ctrl);
+  ASSERT_TRUE(m.shell->mainView().PaletteOpen());
+  w->Inject(Event::Typed("cust"));
+  m.settle();
+  m.shot("palette");
+  m.key(w, Key::Enter, Mods::None);
+  EXPECT_FALSE(m.shell->mainView().PaletteOpen());
+  ASSERT_EQ(oc->ActiveTab()->Table.Name, "customers");
+  auto ct = oc->ActiveTab();
+  ASSERT_TRUE(m.until([&] { return ct->rows && !ct->rows->Loading(); }));
+  m.settle();
+  EXPECT_TRUE(hasCell(w, "Grace Hopper"));
+
+  // Table › Copy Selection as › CSV copies the cursor's cell with its header.
+  choose(*m.shell, "CSV", w);
+  m.settle();
+  EXPECT_EQ(m.shell->mainView().lastToast(), "Copied 1 row as CSV");
+  auto clip = platform::ReadClipboard();
+  ASSERT_TRUE(clip) << clip.error().Message();
+  EXPECT_EQ(*clip, "id\n1");
+
+  // A menu item with the pointer, then its shortcut.
+  size_t before = oc->Tabs.size();
+  m.press("File", Role::Button);
+  m.shot("menu");
+  m.press("New Query Tab");
+  ASSERT_EQ(oc->Tabs.size(), before + 1);
+  EXPECT_EQ(oc->ActiveTab()->Kind, app::TabQuery);
+  m.key(w, KeyChar('t'), Mods::Ctrl);
+  ASSERT_EQ(oc->Tabs.size(), before + 2);
+  // Ctrl+Shift+[ steps back a tab (on the key, not on the "{" it types).
+  int active = oc->Active;
+  m.key(w, KeyChar('['), Mods::Ctrl | Mods::Shift);
+  EXPECT_EQ(oc->Active, active - 1);
+  // Ctrl+Shift+/ opens the shortcut list in the settings window.
+  m.key(w, KeyChar('/'), Mods::Ctrl | Mods::Shift);
+  ASSERT_NE(m.shell->settings(), nullptr);
+
+  // Keys pressed in another window are that window's own: Ctrl+T in the
+  // picker opens no tab in the main window.
+  m.shell->OpenPicker();
+  ASSERT_TRUE(m.until([&] { return m.shell->picker() != nullptr; }));
+  size_t tabs = oc->Tabs.size();
+  m.key(m.shell->picker(), KeyChar('t'), Mods::Ctrl);
+  m.key(m.shell->settings(), KeyChar('s'), Mods::Ctrl);
+  EXPECT_EQ(oc->Tabs.size(), tabs);
+  m.quit();
+}
+
+TEST(MainWindowTest, StagedChangesHoldTheCloseAndTheRailsDisconnect) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
+  oc->Changes->Set.Insert({"", "orders"});
+  oc->Changes->version++;
+  m.win()->Redraw();
+  m.settle();
+
+  // The rail's Disconnect refuses, and says why.
+  kit::RailConnection chip{.Name = oc->Profile.Name, .Env = "local", .Pending = {.Changes = 1}};
+  m.rightClick(kit::railSpoken(chip), Role::Button);
+  m.press("Disconnect");
+  EXPECT_EQ(m.app().Conns().size(), 1u);
+  EXPECT_EQ(m.shell->mainView().lastToast(), "Commit or discard what is pending first: closing would lose it.");
+  m.shot("refused");
+  // So does the "disconnect" command.
+  EXPECT_TRUE(m.shell->mainView().Run("disconnect"));
+  EXPECT_EQ(m.app().Conns().size(), 1u);
+
+  // The window's close button asks first; Cancel keeps everything.
+  m.press("Close", Role::Button);
+  ASSERT_TRUE(m.shell->mainView().closeAsk);
+  ASSERT_TRUE(m.win()->Find("Close the window and disconnect local file?", Role::Dialog));
+  m.shot("close");
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(m.shell->mainView().closeAsk);
+  EXPECT_NE(m.win(), nullptr);
+  EXPECT_EQ(m.app().Conns().size(), 1u);
+
+  // With the changes gone the rail disconnects at once.
+  oc->Changes->Set.Changes.clear();
+  oc->Changes->version++;
+  m.win()->Redraw();
+  m.settle();
+  m.rightClick(oc->Profile.Name, Role::Button);
+  m.press("Disconnect");
+  EXPECT_TRUE(m.app().Conns().empty());
+  ASSERT_TRUE(m.win()->Find("No connection open"));
+  m.shot("empty");
+  m.quit();
+}
+
+TEST(MainWindowTest, AConnectionThatFailsShowsItsBannerAndReconnects) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  auto bad = app::testutil::SQLiteProfile(m.dir.Path() + "/missing/folder/gone.db", "6161616161616161");
+  bad.Name = "gone";
+  auto idle = m.app().AddIdle(bad);
+  m.app().SetActive(idle->ID());
+  ASSERT_TRUE(m.until([&] { return idle->State != app::ConnConnecting; }));
+  m.win()->Redraw();
+  m.settle();
+  if (idle->State == app::ConnIdle) {
+    ASSERT_TRUE(m.win()->Find("gone is not connected."));
+    m.press("Reconnect", Role::Button);
+  }
+  ASSERT_TRUE(m.until([&] { return idle->State == app::ConnFailed; }));
+  ASSERT_TRUE(m.win()->Find("Not connected."));
+  m.win()->Redraw();
+  m.settle();
+  ASSERT_TRUE(idle->Err);
+  ASSERT_TRUE(m.win()->Find("Could not connect to gone: " + idle->Err->Message())) << idle->Err->Message();
+  m.shot("down");
+  // The debug pane and the assistant toggle from the title bar.
+  m.app().SetActive(oc->ID());
+  m.key(m.win(), KeyChar('j'), Mods::Ctrl);
+  EXPECT_TRUE(m.app().DebugPane().Open);
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  m.press("Show assistant", Role::Button);
+  EXPECT_TRUE(m.shell->mainView().AssistantOpen());
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "assistant")->Checked);
+  m.press("orders");
+  m.shot("debug");
+  m.press("Hide debug pane", Role::Button);
+  EXPECT_FALSE(m.app().DebugPane().Open);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  m.quit();
+}
+
+TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  ASSERT_TRUE(m.shell->Start());
+  ASSERT_TRUE(m.until([&] { return m.shell->picker() != nullptr; }));
+  Window* picker = m.shell->picker();
+  // Only the picker open: the main window's items do nothing, and the
+  // check marks stay clear.
+  for (const char* label : {"New Query Tab", "Reload Rows", "Show Data", "Cancel Running Statement", "Quick Open…"})
+    choose(*m.shell, label, picker);
+  choose(*m.shell, "Debug Pane", picker);
+  choose(*m.shell, "Assistant", picker);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "assistant")->Checked);
+  EXPECT_EQ(m.shell->main(), nullptr);
+  EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "new-query")->enabled());
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "settings")->enabled());
+  // Settings… and Keyboard Shortcuts still work.
+  choose(*m.shell, "Keyboard Shortcuts", picker);
+  ASSERT_NE(m.shell->settings(), nullptr);
+  // Close Tab in the settings window closes that window.
+  choose(*m.shell, "Close Tab", m.shell->settings());
+  ASSERT_TRUE(m.until([&] { return m.shell->settings() == nullptr; }));
+
+  auto c = app::testutil::Connect(m.app(), app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(c);
+  m.shell->connected(c);
+  Window* w = m.win();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(m.until([&] { return m.shell->picker() == nullptr; }));
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "new-query")->enabled());
+  // Quick open while the settings window has the focus does nothing.
+  m.shell->OpenSettings();
+  ASSERT_TRUE(m.until([&] { return m.shell->settings() != nullptr; }));
+  choose(*m.shell, "Quick Open…", m.shell->settings());
+  EXPECT_FALSE(m.shell->mainView().PaletteOpen());
+  choose(*m.shell, "Command Palette…", w);
+  EXPECT_TRUE(m.shell->mainView().PaletteOpen());
+  EXPECT_EQ(m.shell->mainView().paletteQuery(), ">");
+  // "Query Log" opening the log also checks "Debug Pane".
+  choose(*m.shell, "Query Log", w);
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
+  choose(*m.shell, "Assistant", w);
+  EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "assistant")->Checked);
+  // Close Tab in the main window: the tab, then with none the window
+  // (which disconnects every connection).
+  auto oc = m.app().ActiveConn();
+  m.app().NewQueryTab();
+  choose(*m.shell, "Close Tab", w);
+  EXPECT_TRUE(oc->Tabs.empty());
+  EXPECT_NE(m.shell->main(), nullptr);
+  choose(*m.shell, "Close Tab", w);
+  ASSERT_TRUE(m.until([&] { return m.shell->main() == nullptr; }));
+  EXPECT_TRUE(m.app().Conns().empty());
+  m.quit();
+}
+
+// Counts the rows of a table from a session of its own.
+int64_t countRows(const std::string& table) {
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, app::testutil::PgProfile());
+  if (!c) return -1;
+  auto r = c->Work()->Query(Context::Background(), {.SQL = "SELECT count(*) FROM " + table, .Source = "internal"});
+  EXPECT_TRUE(r) << (r ? "" : r.error().Message());
+  int64_t n = -1;
+  if (r) {
+    auto rows = (*r)->Next(Context::Background(), 1);
+    if (rows && !rows->empty()) n = std::stoll((*rows)[0][0].Text);
+    (void)(*r)->Close();
+  }
+  (void)c->Close();
+  return n;
+}
+
+void exec(const std::string& sql) {
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, app::testutil::PgProfile());
+  ASSERT_TRUE(c);
+  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
+  EXPECT_TRUE(r) << (r ? "" : r.error().Message());
+  (void)c->Close();
+}
+
+TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  grid::gridAccessTree = true;
+  Defer access([] { grid::gridAccessTree = false; });
+  std::string table = "main_quit_" + std::to_string(getpid());
+  exec("CREATE TABLE " + table + " (id int PRIMARY KEY, note text)");
+  exec("INSERT INTO " + table + " VALUES (7, 'kept'), (8, NULL)");
+  Main m;
+  auto oc = m.connect(app::testutil::PgProfile());
+  ASSERT_TRUE(oc);
+  // The table from the tree (filtered to it: the shared server holds other
+  // tests' tables too), its rows in the grid.
+  m.press("Filter tables");
+  m.win()->Inject(Event::Typed(table));
+  m.settle();
+  m.press(table);
+  auto t = oc->ActiveTab();
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(m.until([&] { return t->rows && !t->rows->Loading(); }));
+  m.settle();
+  EXPECT_TRUE(hasCell(m.win(), "kept"));
+  EXPECT_TRUE(hasCell(m.win(), "NULL"));
+  m.shot("pg");
+  oc->manualSet = true;
+  oc->manual = true;
+  auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO " + table + " VALUES (1, 'new')");
+  auto plan = m.app().PlanRun(tab, true);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(m.app().StartRun(*plan));
+  ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
+  ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(oc->Tx().Writes, 1);
+
+  // Cancel: the quit is off, the transaction still open and its row not
+  // on the server for anyone else.
+  m.shell->RequestQuit(false);
+  ASSERT_TRUE(m.shell->mainView().quitAsk);
+  m.host->Settle(*m.win());
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Quit and roll back the transaction on pg?", Role::Dialog));
+  m.shot("quit");
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(m.shell->mainView().quitAsk);
+  EXPECT_FALSE(m.shell->Finished());
+  EXPECT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+  EXPECT_EQ(countRows(table), 2);
+
+  // "Roll back and quit": the program ends and the server rolled the row back.
+  m.shell->RequestQuit(false);
+  ASSERT_TRUE(m.shell->mainView().quitAsk);
+  m.settle();
+  m.press("Roll back and quit", Role::Button);
+  ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
+  EXPECT_EQ(countRows(table), 2);
+  exec("DROP TABLE " + table);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
