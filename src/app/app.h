@@ -29,6 +29,7 @@
 
 #include "app/complete.h"
 #include "app/do.h"
+#include "app/export.h"
 #include "app/logdock.h"
 #include "app/logexport.h"
 #include "app/poster.h"
@@ -413,6 +414,15 @@ class App {
   // Exports the dock's filtered log; done gets the entries written and the error.
   void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
                  std::function<void(int64_t, std::optional<Error>)> done);
+
+  // ==== Table data: copying, saving, quick open, review and commit ====
+  // Saves a snapshot of the loaded rows to path as CSV or JSON in the
+  // background; Close waits for it. done (UI thread) gets the rows written,
+  // whether the rows were cut at the row limit or the table has more, and
+  // the error. Refused at once for rows without columns or still loading.
+  void SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, std::string path,
+                std::function<void(int, bool, bool, std::optional<Error>)> done);
+  // ==== end of table data ====
 
  private:
   template <typename T>
