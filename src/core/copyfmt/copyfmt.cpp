@@ -11,7 +11,7 @@ namespace bexlune::copyfmt {
 
 namespace {
 
-const char* const kNoTable = "this result is not one table's rows, so there is no table to write statements for";
+const std::string kNoTable(NoTable);
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,6 +4,7 @@
 // functions over cells; SQL pieces come from the engine's dialect.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -33,6 +34,10 @@ struct Input {
   std::vector<Column> Key;        // the key columns
   std::vector<driver::Row> Keys;  // per row, its key values in key order
 };
+
+// The refusal of statements for rows that are not one table's.
+inline constexpr std::string_view NoTable =
+    "this result is not one table's rows, so there is no table to write statements for";
 
 std::string CSV(const Input& in);
 std::string JSON(const Input& in);
