@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/changes.h"
 #include "app/complete.h"
 #include "app/do.h"
 #include "app/export.h"
@@ -148,20 +149,6 @@ struct Tab {
   const std::shared_ptr<app::Run>& Run() const { return run; }
   // True while the tab's rows are loading or its run is running.
   bool Running() const;
-};
-
-// ---------------------------------------------------------------------------
-// Staged changes of a connection, with the cached list of their tables.
-
-struct Changes {
-  changeset::Set Set;
-  sqltext::Flavor flavor = sqltext::FlavorPostgres;
-  uint64_t version = 0;  // raised by every writer of Set
-  std::vector<driver::TableRef> tables;
-  uint64_t tablesVer = 0;
-
-  // The distinct tables of the staged changes in staging order.
-  const std::vector<driver::TableRef>& Tables();
 };
 
 // What a connection holds that is not on the server yet.
