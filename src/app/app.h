@@ -34,6 +34,7 @@
 #include "app/logdock.h"
 #include "app/logexport.h"
 #include "app/poster.h"
+#include "app/resultedit.h"
 #include "app/rows.h"
 #include "app/run.h"
 #include "app/saver.h"
@@ -207,6 +208,10 @@ struct OpenConn {
   std::shared_ptr<const Completer> completer;
   std::shared_ptr<const driver::Schema> completerOf;
   bool completerBuilding = false;
+  // Tables by object id, for tracing result columns, and the schema it
+  // was built from.
+  OIDIndex oids;
+  std::shared_ptr<const driver::Schema> oidsOf;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
   // The connection's query-log dock, made on first use.
@@ -409,6 +414,18 @@ class App {
   // the error. Refused at once for rows without columns or still loading.
   void SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, std::string path,
                 std::function<void(int, bool, bool, std::optional<Error>)> done);
+  // Whether a query result's rows can be edited, with the overlay when they
+  // can; asked for every result drawn, every frame (cached per result).
+  app::ResultEdit ResultEdit(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
+  // Commits the staged changes of a connection (every one, or those of
+  // ids) in the background; done (UI thread) gets the number of changes
+  // sent, the time taken and the error. Refused silently, without done,
+  // unless the connection is open, not committing, has changes, and its
+  // "Work" session is free. Close waits for a commit in flight.
+  void CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detectConcurrent,
+                  std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
+  // Reads a connection's schema again in the background.
+  void loadSchema(const std::shared_ptr<OpenConn>& oc);
   // ==== end of table data ====
 
  private:
@@ -435,6 +452,12 @@ class App {
   std::shared_ptr<Tab> newTab(TabKind kind);
   void closeTabsWhere(int anchor, bool rightOnly);
   void activated(const std::shared_ptr<OpenConn>& oc);
+  // ==== table data ====
+  app::ResultEdit resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r);
+  // After a commit: renames, reloads and reruns for the changes applied.
+  void committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied);
+  void rerunStale(const std::shared_ptr<OpenConn>& oc);
+  // ==== end of table data ====
 
   // A Poster that forwards to win_ (kept as a member so tasks can hold a
   // reference that lives as long as the App).

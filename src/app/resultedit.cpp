@@ -213,4 +213,29 @@ SourceVerdict resultSource(std::string_view engine, const driver::Schema& schema
   return {t, "", ""};
 }
 
+std::optional<RowLink> resultTableLink(const driver::Table& t, const Rows& rows) {
+  std::vector<std::string> key = t.EditKey();
+  if (key.size() != 1 || rows.Len() < 1 || rows.Len() > 500) return std::nullopt;
+  const auto& cols = rows.Columns();
+  auto at = std::find_if(cols.begin(), cols.end(), [&](const driver::Column& c) { return c.Name == key[0]; });
+  if (at == cols.end()) return std::nullopt;
+  const int col = static_cast<int>(at - cols.begin());
+  std::vector<std::string_view> seen;
+  std::string list;
+  for (int r = 0; r < rows.Len(); r++) {
+    CellView v = rows.View(r, col);
+    if (v.Null || std::find(seen.begin(), seen.end(), v.Text) != seen.end()) continue;
+    seen.push_back(v.Text);
+    if (!list.empty()) list += ", ";
+    list += '\'';
+    for (char c : v.Text) {
+      if (c == '\'') list += '\'';
+      list += c;
+    }
+    list += '\'';
+  }
+  if (seen.empty()) return std::nullopt;
+  return RowLink{.Table = t.Ref, .Filters = {browse::Filter{.Column = key[0], .Op = "IN", .Value = std::move(list)}}};
+}
+
 }  // namespace bexlune::app

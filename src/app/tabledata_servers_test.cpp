@@ -1,0 +1,345 @@
+// Editable query results, review and commit against the real test servers
+// (PostgreSQL, MariaDB) and a SQLite file.
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_test_util.h"
+#include "testing/servers.h"
+
+namespace bexlune::app {
+namespace {
+
+enum class Eng { PG, Maria, SQLite };
+
+class TableData : public ::testing::TestWithParam<Eng> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Eng::PG) {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      profile = testutil::PgProfile();
+    } else if (GetParam() == Eng::Maria) {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      profile = testutil::MariaProfile();
+    } else {
+      profile = testutil::SQLiteProfile(f->dir.WriteFile("user.db", ""));
+    }
+    const std::string pid = std::to_string(::getpid());
+    t = "bx_td_" + pid;
+    nokey = "bx_tdn_" + pid;
+    renamed = "bx_tdr_" + pid;
+    open(*f);
+    const bool maria = GetParam() == Eng::Maria;
+    for (const auto& name : {t, nokey, renamed}) ASSERT_TRUE(exec("DROP TABLE IF EXISTS " + name));
+    ASSERT_TRUE(exec(fmt::format("CREATE TABLE {} (id {} PRIMARY KEY, name VARCHAR(40), v INT)", t,
+                                 maria ? "INT" : "INTEGER")));
+    ASSERT_TRUE(exec("CREATE TABLE " + nokey + " (a INT, b INT)"));
+    ASSERT_TRUE(exec("INSERT INTO " + t + " VALUES (1, 'one', 10), (2, 'two, too', 20), (3, NULL, 30)"));
+    loadSchema();
+  }
+  void TearDown() override {
+    if (oc && oc->Conn)
+      for (const auto& name : {t, nokey, renamed}) (void)exec("DROP TABLE IF EXISTS " + name);
+  }
+
+  void open(testutil::AppFixture& fx) {
+    auto c = testutil::Connect(*fx.app, profile);
+    ASSERT_TRUE(c);
+    oc = fx.app->Open(c);
+    oc->State = ConnOpen;
+    tab = testutil::AddQueryTab(*fx.app, *oc, "");
+  }
+  void loadSchema() {
+    auto before = oc->schema;
+    f->app->loadSchema(oc);
+    ASSERT_TRUE(f->Until([&] { return !oc->schemaLoading && oc->schema != before; }));
+  }
+  Status exec(const std::string& sql) {
+    auto r = oc->Conn->Work()->Exec(Context::Background(),
+                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+    if (!r) return Fail(r.error());
+    return Ok();
+  }
+  // The rows of a query on the "Browse" session, cells joined by " ", rows by "|".
+  std::string rows(const std::string& sql) {
+    auto q = oc->Conn->Browse()->Query(Context::Background(),
+                                       session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+    if (!q) return "<" + q.error().Message() + ">";
+    std::string out;
+    for (;;) {
+      auto b = (*q)->Next(Context::Background(), 100);
+      if (!b || b->empty()) break;
+      for (const auto& row : *b) {
+        if (!out.empty()) out += "|";
+        for (size_t i = 0; i < row.size(); i++) out += (i ? " " : "") + (row[i].Null ? "NULL" : row[i].Text);
+      }
+    }
+    (void)(*q)->Close();
+    return out;
+  }
+  std::shared_ptr<RunResult> run(const std::string& sql) {
+    tab->Editor.SetText(sql);
+    tab->Editor.SetCaret(0);
+    auto p = f->app->PlanRun(tab, true);
+    EXPECT_TRUE(p) << p.error().Message();
+    if (!p || !f->app->StartRun(*p)) return nullptr;
+    auto r = tab->run;
+    EXPECT_TRUE(f->Until([&] { return !r->Running(); }));
+    return r->Results.empty() ? nullptr : r->Results[0];
+  }
+  struct committed {
+    bool called = false;
+    int n = -1;
+    std::optional<Error> err;
+  };
+  std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> into(committed& c) {
+    return [&c](int n, std::chrono::nanoseconds, std::optional<Error> e) { c = {true, n, std::move(e)}; };
+  }
+  // The scratch table as the schema names it: schema "." name.
+  std::string qual() {
+    for (const auto& tb : oc->schema->Tables)
+      if (tb.Ref.Name == t) return tb.Ref.String();
+    return t;
+  }
+  int col(const RunResult& r, const std::string& name) {
+    const auto& cs = r.Rows->Columns();
+    for (size_t i = 0; i < cs.size(); i++)
+      if (cs[i].Name == name) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::unique_ptr<testutil::AppFixture> f = std::make_unique<testutil::AppFixture>();
+  conn::Profile profile;
+  std::shared_ptr<OpenConn> oc;
+  std::shared_ptr<Tab> tab;
+  std::string t, nokey, renamed;
+};
+
+TEST_P(TableData, ResultVerdicts) {
+  const bool maria = GetParam() == Eng::Maria, pg = GetParam() == Eng::PG;
+  const std::string rule(EditRule);
+  const std::string unknown =
+      "Which table these rows come from is not known: on MySQL and MariaDB only a SELECT of plain columns from one "
+      "table, with no JOIN, GROUP BY, DISTINCT or UNION, can be edited.";
+  struct vcase {
+    std::string sql;
+    std::string Short;  // the label wanted
+    bool editable = false;
+  };
+  const std::string computed = pg ? "?column?" : "1";
+  const vcase cases[] = {
+      {"SELECT id, name FROM " + t, "Editable \xC2\xB7 " + t + " by id", true},
+      {"SELECT * FROM " + t + " WHERE v > 5 ORDER BY id", "Editable \xC2\xB7 " + t + " by id", true},
+      {"SELECT name FROM " + t, "Read-only: the key is not in the result"},
+      {"SELECT id AS k, name FROM " + t, maria ? "Read-only" : "Read-only: k is id renamed"},
+      {"SELECT id, id FROM " + t, "Read-only: id shows twice"},
+      {"SELECT id, 1 FROM " + t, maria ? "Read-only" : "Read-only: " + computed + " is computed"},
+      {"SELECT a, b FROM " + nokey, "Read-only: " + nokey + " has no key"},
+      {"SELECT 1 AS x", maria ? "Read-only" : "Read-only: no table's columns"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = run(c.sql);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->State, ResultDone);
+    app::ResultEdit v = f->app->ResultEdit(tab, r);
+    EXPECT_EQ(v.Short, c.Short);
+    EXPECT_EQ(v.Table != nullptr, c.editable);
+    if (c.Short == "Read-only" && maria) EXPECT_EQ(v.Why, unknown);
+    if (c.editable) EXPECT_EQ(v.Why, "Edits are staged like a table tab's and committed from the review sheet (⌘S).");
+    if (c.Short == "Read-only: the key is not in the result")
+      EXPECT_EQ(v.Why, "The result does not hold " + qual() + "'s key column id, so its rows can't be edited. " + rule);
+    // Asked again with nothing changed: the same overlay.
+    EXPECT_EQ(f->app->ResultEdit(tab, r).Table, v.Table);
+  }
+  // A read-only profile says so.
+  oc->Profile.ReadOnly = true;
+  auto r = run("SELECT id, name FROM " + t);
+  EXPECT_EQ(f->app->ResultEdit(tab, r).Short, "Read-only connection");
+  oc->Profile.ReadOnly = false;
+  // A result read inside the editor's transaction.
+  ASSERT_TRUE(run("BEGIN"));
+  auto inTx = run("SELECT id, name FROM " + t);
+  ASSERT_TRUE(inTx);
+  EXPECT_TRUE(inTx->InTx);
+  EXPECT_EQ(f->app->ResultEdit(tab, inTx).Short, "Read-only: read in a transaction");
+  ASSERT_TRUE(run("ROLLBACK"));
+}
+
+TEST_P(TableData, EditOfAResultCommittedReadBackAndRunAgain) {
+  auto r = run("SELECT id, name FROM " + t + " ORDER BY id");
+  ASSERT_TRUE(r);
+  auto v = f->app->ResultEdit(tab, r);
+  ASSERT_TRUE(v.Table) << v.Short << " / " << v.Why;
+  const int name = col(*r, "name");
+  ASSERT_TRUE(v.Table->Set(0, name, driver::Cell::Of("uno")));
+  ASSERT_TRUE(v.Table->Set(2, name, driver::Cell::Of("tres")));
+  ASSERT_EQ(oc->Changes->Len(), 2u);
+  auto items = oc->Changes->Review(*oc->Conn->Dialect(), oc->schema.get(), false);
+  ASSERT_FALSE(items.Err);
+  ASSERT_EQ(items.Items.size(), 2u);
+  EXPECT_EQ(items.Items[0].Target, qual() + " \xC2\xB7 id = 1");
+  EXPECT_EQ(items.Items[0].Detail, "1 column");
+  EXPECT_EQ(items.Items[0].Diff,
+            (std::vector<ReviewDiff>{{.Column = "name", .Before = driver::Cell::Of("one"), .After = driver::Cell::Of("uno")}}));
+  EXPECT_EQ(items.Items[1].Diff[0].Before, driver::Cell::NullCell());
+  EXPECT_THAT(items.Items[0].Copy, ::testing::HasSubstr("'uno'"));
+
+  const auto firstRun = tab->run;
+  committed c;
+  f->app->CommitOnly(oc, nullptr, false, into(c));
+  EXPECT_EQ(oc->work, "review");
+  EXPECT_TRUE(oc->Changes->Committing());
+  ASSERT_TRUE(f->Until([&] { return c.called; }));
+  EXPECT_FALSE(c.err) << c.err->Message();
+  EXPECT_EQ(c.n, 2);
+  EXPECT_EQ(oc->Changes->Len(), 0u);
+  EXPECT_FALSE(oc->Changes->Committing());
+  EXPECT_EQ(rows("SELECT id, name FROM " + t + " ORDER BY id"), "1 uno|2 two, too|3 tres");
+  // The result was marked stale and its statement runs again at once.
+  ASSERT_NE(tab->run, firstRun);
+  EXPECT_EQ(f->app->ResultEdit(tab, r).Short, "Read-only: committed since");
+  ASSERT_TRUE(f->Until([&] { return !tab->run->Running(); }));
+  auto again = tab->run->Results[0];
+  EXPECT_EQ(again->Rows->Cell(0, name).Text, "uno");
+  EXPECT_TRUE(f->app->ResultEdit(tab, again).Table);
+}
+
+TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
+  auto r = run("SELECT id, name, v FROM " + t + " ORDER BY id");
+  auto e = f->app->ResultEdit(tab, r).Table;
+  ASSERT_TRUE(e);
+  const int v = col(*r, "v");
+  for (int row = 0; row < 3; row++) ASSERT_TRUE(e->Set(row, v, driver::Cell::Of(std::to_string(100 + row))));
+  std::vector<std::string> ids = oc->Changes->Set.IDs();
+  ASSERT_EQ(ids.size(), 3u);
+  std::vector<std::string> two = {ids[0], ids[2]};
+  committed c;
+  f->app->CommitOnly(oc, &two, false, into(c));
+  ASSERT_TRUE(oc->Changes->Committing());
+  // While the commit runs: rows whose change is sent can't change, so no
+  // edit leaves unsent with the committed change; the other row can.
+  const std::string busy = "The row's change is being committed. Wait for the commit to end to change it.";
+  EXPECT_EQ(e->SetBlock(0, v), busy);
+  EXPECT_EQ(e->RowBlock(2), busy);
+  auto refused = e->Set(0, v, driver::Cell::Of("999"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), busy);
+  auto del = e->Delete({2});
+  ASSERT_FALSE(del);
+  e->Restore(0);
+  e->RevertRow(2);
+  EXPECT_EQ(e->SetBlock(1, v), "");
+  ASSERT_TRUE(e->Set(1, v, driver::Cell::Of("555")));
+  // A second commit, or one with an editor transaction, does nothing.
+  committed c2;
+  f->app->CommitOnly(oc, nullptr, false, into(c2));
+  ASSERT_TRUE(f->Until([&] { return c.called; }));
+  EXPECT_FALSE(c2.called);
+  EXPECT_FALSE(c.err) << c.err->Message();
+  EXPECT_EQ(c.n, 2);
+  EXPECT_EQ(rows("SELECT id, v FROM " + t + " ORDER BY id"), "1 100|2 20|3 102");
+  // The result ran again; let it end.
+  ASSERT_TRUE(f->Until([&] { return !tab->run->Running(); }));
+  // The change of the middle row is still staged, under its own ID, with
+  // the later value.
+  ASSERT_EQ(oc->Changes->Set.IDs(), std::vector<std::string>{ids[1]});
+  EXPECT_EQ(oc->Changes->Set.Changes[0].After.at("v"), driver::Cell::Of("555"));
+
+  // IDs that name no staged change: nothing happens.
+  std::vector<std::string> none = {"c999"};
+  committed c3;
+  f->app->CommitOnly(oc, &none, false, into(c3));
+  EXPECT_EQ(oc->work, "");
+  EXPECT_FALSE(oc->Changes->Committing());
+  oc->tx.Status = driver::TxStatus::Active;
+  f->app->CommitOnly(oc, nullptr, false, into(c3));
+  EXPECT_FALSE(oc->Changes->Committing());
+  oc->tx.Status = driver::TxStatus::Idle;
+  EXPECT_FALSE(c3.called);
+}
+
+TEST_P(TableData, AppliedAfterAFailureMidway) {
+  // Statements that run outside the transaction run one by one: the first
+  // is written, the second fails, the third is not sent.
+  auto& set = oc->Changes->Set;
+  std::string a = set.AddDDL({.Name = t}, "CREATE TABLE " + renamed + " (x INT)");
+  std::string b = set.AddDDL({.Name = t}, "CREATE TABLE " + renamed + " (x INT)");
+  std::string c3 = set.AddDDL({.Name = t}, "DROP TABLE " + renamed);
+  for (auto& ch : set.Changes) ch.Outside = true;
+  oc->Changes->changed();
+  committed c;
+  f->app->CommitOnly(oc, nullptr, false, into(c));
+  ASSERT_TRUE(f->Until([&] { return c.called; }));
+  ASSERT_TRUE(c.err);
+  const auto* ce = As<changeset::CommitError>(*c.err);
+  ASSERT_NE(ce, nullptr);
+  EXPECT_EQ(ce->Applied, std::vector<std::string>{a});
+  EXPECT_EQ(set.IDs(), (std::vector<std::string>{b, c3}));
+  ASSERT_TRUE(oc->Changes->Err());
+  EXPECT_THAT(CommitMessage(*oc->Changes->Err()),
+              ::testing::StartsWith("Commit failed at statement 2 of 3: "));
+  EXPECT_THAT(CommitMessage(*oc->Changes->Err()),
+              ::testing::EndsWith("1 change was written before it and left the list; the rest were not written and "
+                                  "are still staged."));
+  // Staging anything forgets the error.
+  oc->Changes->Discard(c3);
+  EXPECT_FALSE(oc->Changes->Err());
+}
+
+TEST_P(TableData, ARenameFollowsTabsAndStagedChanges) {
+  const bool maria = GetParam() == Eng::Maria;
+  auto tt = std::make_shared<Tab>();
+  tt->ID = f->app->tabID();
+  tt->Kind = TabKind::Table;
+  tt->Table = {.Schema = maria || GetParam() == Eng::SQLite ? "" : "public", .Name = t};
+  if (GetParam() == Eng::PG) tt->Table.Schema = oc->schema->Table({"public", t}) ? "public" : "";
+  if (maria) tt->Table.Schema = oc->schema->Database;
+  if (GetParam() == Eng::SQLite) tt->Table.Schema = "main";
+  ASSERT_TRUE(oc->schema->Table(tt->Table)) << tt->Table.String();
+  oc->Tabs.push_back(tt);
+  auto& set = oc->Changes->Set;
+  std::string rn = set.AddDDL(tt->Table, "ALTER TABLE " + t + " RENAME TO " + renamed);
+  set.Changes.back().RenameTo = renamed;
+  set.Insert(tt->Table);  // still staged after the rename: follows the table
+  std::vector<std::string> only = {rn};
+  oc->Changes->changed();
+  auto before = oc->schema;
+  committed c;
+  f->app->CommitOnly(oc, &only, false, into(c));
+  ASSERT_TRUE(f->Until([&] { return c.called && oc->schema != before && !oc->schemaLoading; }));
+  EXPECT_FALSE(c.err) << c.err->Message();
+  EXPECT_EQ(tt->Table.Name, renamed);
+  ASSERT_EQ(set.Len(), 1u);
+  EXPECT_EQ(set.Changes[0].Table.Name, renamed);
+  EXPECT_TRUE(oc->schema->Table(tt->Table));
+}
+
+TEST_P(TableData, CloseWaitsForACommitInFlight) {
+  auto r = run("SELECT id, name FROM " + t + " ORDER BY id");
+  auto e = f->app->ResultEdit(tab, r).Table;
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(e->Set(1, col(*r, "name"), driver::Cell::Of("kept")));
+  committed c;
+  f->app->CommitOnly(oc, nullptr, false, into(c));
+  ASSERT_TRUE(oc->Changes->Committing());
+  // Quit at once: Close waits for the commit before it closes the sessions.
+  ASSERT_TRUE(f->app->Close(Context::Background()));
+  f->app.reset();
+  f->win.Stop();
+  auto g = std::make_unique<testutil::AppFixture>();
+  open(*g);
+  EXPECT_EQ(rows("SELECT name FROM " + t + " WHERE id = 2"), "kept");
+  f = std::move(g);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TableData, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
+                         [](const auto& i) {
+                           return std::string(i.param == Eng::PG ? "PostgreSQL" : i.param == Eng::Maria ? "MariaDB" : "SQLite");
+                         });
+
+}  // namespace
+}  // namespace bexlune::app
