@@ -34,6 +34,7 @@
 #include "app/logdock.h"
 #include "app/logexport.h"
 #include "app/poster.h"
+#include "app/quickopen.h"
 #include "app/resultedit.h"
 #include "app/rows.h"
 #include "app/run.h"
@@ -426,6 +427,26 @@ class App {
                   std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
   // Reads a connection's schema again in the background.
   void loadSchema(const std::shared_ptr<OpenConn>& oc);
+
+  // ---- quick open ----
+  // The entries for a text typed in the palette on the connection of key;
+  // computed again only when the text, the scope or what it searches moved.
+  QuickResult QuickOpenItems(const std::string& key, std::string_view text, QuickScope scope);
+  // The commands the palette offers now.
+  std::vector<app::Action> Actions() const;
+  // Reads the saved profiles in the background unless the picker has.
+  void LoadSaved();
+  // The picker's profiles when it has read them, else those LoadSaved read.
+  const std::vector<conn::Profile>& SavedConnections() const;
+  // Activates or opens the connection of a connection entry; false when
+  // the profile is gone.
+  bool OpenSaved(const std::string& id);
+  // Seams to the workspace's saved queries and to connecting a connection
+  // that is not connected yet; until they are set, a connection has no saved
+  // queries and an opened one stays idle.
+  std::function<const std::vector<store::Snippet>*(const OpenConn&)> snippetsOf;
+  std::function<void(const std::shared_ptr<OpenConn>&)> wakeConn;
+  std::function<void(const std::shared_ptr<OpenConn>&)> loadConnLists;  // saved queries and pins
   // ==== end of table data ====
 
  private:
@@ -457,6 +478,14 @@ class App {
   // After a commit: renames, reloads and reruns for the changes applied.
   void committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied);
   void rerunStale(const std::shared_ptr<OpenConn>& oc);
+  QuickResult quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query);
+  std::string quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query) const;
+  std::vector<conn::Profile> saved_;
+  uint64_t savedVer_ = 0;
+  struct quickCache {
+    std::string stamp;
+    QuickResult result;
+  } quick_;
   // ==== end of table data ====
 
   // A Poster that forwards to win_ (kept as a member so tasks can hold a
