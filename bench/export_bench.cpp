@@ -245,6 +245,13 @@ void QuickOpen(const std::string& dir) {
       calls++;
     }
   double changed = Seconds(Clock::now() - t0) * 1e3 / calls;
+  if (!Env("BEXLUNE_BENCH_DETAIL").empty()) {
+    for (const auto& t : texts) {
+      auto t1 = Clock::now();
+      auto r = a.QuickOpenItems(oc->ID(), t + " ", app::ScopeAll);
+      fmt::print("    {:10} {:8.3f} ms  ({} more)\n", t, Seconds(Clock::now() - t1) * 1e3, r.More);
+    }
+  }
   // Unchanged frames: the same text again.
   (void)a.QuickOpenItems(oc->ID(), "ord", app::ScopeAll);
   constexpr int kFrames = 20000;
@@ -262,7 +269,7 @@ void QuickOpen(const std::string& dir) {
 int main() {
   char tmpl[] = "/tmp/export-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  Export(dir);
+  if (Env("BEXLUNE_BENCH_ONLY") != "quickopen") Export(dir);
   QuickOpen(dir);
   std::filesystem::remove_all(dir);
   return 0;

@@ -431,7 +431,8 @@ class App {
   // ---- quick open ----
   // The entries for a text typed in the palette on the connection of key;
   // computed again only when the text, the scope or what it searches moved.
-  QuickResult QuickOpenItems(const std::string& key, std::string_view text, QuickScope scope);
+  // The answer stays valid until the next call.
+  const QuickResult& QuickOpenItems(const std::string& key, std::string_view text, QuickScope scope);
   // The commands the palette offers now.
   std::vector<app::Action> Actions() const;
   // Reads the saved profiles in the background unless the picker has.
@@ -478,14 +479,21 @@ class App {
   // After a commit: renames, reloads and reruns for the changes applied.
   void committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied);
   void rerunStale(const std::shared_ptr<OpenConn>& oc);
-  QuickResult quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query);
-  std::string quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query) const;
+  // narrow: the table and routine names that matched a query this one
+  // extends (only they can match it); hits gets those that match this one.
+  QuickResult quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,
+                          const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits);
+  std::string quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const;
   std::vector<conn::Profile> saved_;
   uint64_t savedVer_ = 0;
   struct quickCache {
-    std::string stamp;
+    std::string stamp;  // what the search read, but the query
+    std::string query;
+    bool done = false;
     QuickResult result;
+    std::vector<uint32_t> hits;
   } quick_;
+  quickNames quickNames_[2];  // bare, qualified
   // ==== end of table data ====
 
   // A Poster that forwards to win_ (kept as a member so tasks can hold a

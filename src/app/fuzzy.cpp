@@ -56,10 +56,9 @@ bool space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-// Reusable working memory; the tables only grow.
+// Reusable working memory; the tables only grow. Row k (pattern
+// character) times text length plus column l (text character).
 struct fuzzyScratch {
-  std::vector<char32_t> lower;
-  std::vector<int> bonus;
   std::vector<int> match, from, gap, gapAt;
 };
 
@@ -93,6 +92,8 @@ void fillTo(std::vector<T>& v, size_t n, T value) {
   std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), value);
 }
 
+uint64_t maskBit(char32_t lowered) { return uint64_t{1} << (lowered < 0x80 ? lowered % 63 : 63); }
+
 }  // namespace
 
 FuzzyPattern::FuzzyPattern(std::string_view pattern) {
@@ -100,9 +101,93 @@ FuzzyPattern::FuzzyPattern(std::string_view pattern) {
   while (i < pattern.size() && n_ < FuzzyPatternMax) {
     char32_t c = next(pattern, &i);
     if (space(c)) continue;
-    chars_[n_++] = lower(c);
+    chars_[n_] = lower(c);
+    mask_ |= maskBit(chars_[n_]);
+    n_++;
   }
 }
+
+uint64_t fuzzyMask(std::string_view name) {
+  uint64_t m = 0;
+  for (size_t i = 0; i < name.size();) m |= maskBit(lower(next(name, &i)));
+  return m;
+}
+
+namespace {
+
+// The score alone (kNone: no match), with two rows of the tables instead of
+// all of them: each cell carries the text index where its match begins,
+// which is all the prefix bonus needs of the path. Same cells, same
+// choices, same ties as the full tables.
+int scoreOnly(std::span<const char32_t> p, std::span<const char32_t> txt, const char32_t* low, int n) {
+  const int m = static_cast<int>(p.size());
+  int rows[2][4][FuzzyTextMax];  // match, start, gap, gapStart
+  auto* prev = rows[0];
+  auto* cur = rows[1];
+  for (int k = 0; k < m; k++) {
+    const char32_t pc = p[static_cast<size_t>(k)];
+    int* match = cur[0];
+    int* start = cur[1];
+    int* gap = cur[2];
+    int* gapStart = cur[3];
+    for (int l = std::max(k - 2, 0); l < k; l++) match[l] = gap[l] = kNone;
+    for (int l = k; l < n; l++) {
+      match[l] = kNone;
+      if (low[l] == pc) {
+        const int b = positionBonus(txt, l);
+        if (k == 0) {
+          match[l] = 16 + b - std::min(l, 6);
+          start[l] = l;
+        } else {
+          int best = kNone, from = -1;
+          if (int cons = prev[0][l - 1]; cons != kNone) {
+            best = cons + std::max(b, 6);
+            from = prev[1][l - 1];
+          }
+          if (int g = prev[2][l]; g != kNone && (from < 0 || g + b > best)) {
+            best = g + b;
+            from = prev[3][l];
+          }
+          if (from >= 0) {
+            match[l] = best + 16;
+            start[l] = from;
+          }
+        }
+      }
+      int g = kNone, gs = -1;
+      if (l > k || (l > 0 && k == 0)) {
+        if (l - 1 >= k) {
+          g = gap[l - 1];
+          gs = gapStart[l - 1];
+          if (g != kNone) g -= 1;
+        }
+        if (l > 1 && l - 2 >= k) {
+          int mm = match[l - 2];
+          if (mm != kNone && (g == kNone || mm - 3 > g)) {
+            g = mm - 3;
+            gs = start[l - 2];
+          }
+        }
+      }
+      gap[l] = g;
+      gapStart[l] = gs;
+    }
+    std::swap(prev, cur);
+  }
+  int end = -1, best = kNone;
+  for (int l = m - 1; l < n; l++) {
+    int v = prev[0][l];
+    if (v != kNone && (end < 0 || v > best)) {
+      best = v;
+      end = l;
+    }
+  }
+  if (end < 0) return kNone;
+  if (prev[1][end] == 0 && end == m - 1) best += n == m ? 40 : 16;
+  return best - std::min(n - m, 24);
+}
+
+}  // namespace
 
 int positionBonus(std::span<const char32_t> text, int i) {
   if (i == 0) return 10;
@@ -127,34 +212,42 @@ FuzzyMatch fuzzy(const FuzzyPattern& pat, std::string_view name, bool wantPositi
   }
   auto p = pat.Chars();
 
-  // Quick test over the whole name: the pattern's characters in order.
-  {
-    int k = 0;
-    size_t i = 0;
-    while (i < name.size() && k < m) {
-      if (lower(next(name, &i)) == p[static_cast<size_t>(k)]) k++;
-    }
-    if (k < m) return out;
-  }
-
+  // One pass: the text (first FuzzyTextMax characters) in its own case and
+  // lower-cased, and the quick test over the whole name: the pattern's
+  // characters in order.
   char32_t text[FuzzyTextMax];
-  int n = 0;
-  for (size_t i = 0; i < name.size() && n < FuzzyTextMax;) text[n++] = next(name, &i);
-  if (n < m) return out;
+  char32_t low[FuzzyTextMax];
+  int n = 0, k = 0;
+  size_t i = 0;
+  while (i < name.size() && (k < m || n < FuzzyTextMax)) {
+    char32_t c = next(name, &i);
+    char32_t lc = lower(c);
+    if (n < FuzzyTextMax) {
+      text[n] = c;
+      low[n] = lc;
+      n++;
+    }
+    if (k < m && lc == p[static_cast<size_t>(k)]) k++;
+    if (k == m && n == FuzzyTextMax) break;
+  }
+  if (k < m || n < m) return out;
   std::span<const char32_t> txt(text, static_cast<size_t>(n));
 
-  auto scratch = pool().Get();
-  struct giveBack {
-    std::unique_ptr<fuzzyScratch>& s;
-    ~giveBack() { pool().Put(std::move(s)); }
-  } back{scratch};
-  auto& s = *scratch;
-  if (s.lower.size() < static_cast<size_t>(n)) s.lower.resize(static_cast<size_t>(n));
-  if (s.bonus.size() < static_cast<size_t>(n)) s.bonus.resize(static_cast<size_t>(n));
-  for (int l = 0; l < n; l++) {
-    s.lower[static_cast<size_t>(l)] = lower(text[l]);
-    s.bonus[static_cast<size_t>(l)] = positionBonus(txt, l);
+  if (!wantPositions) {
+    out.Score = scoreOnly(p, txt, low, n);
+    out.Ok = out.Score != kNone;
+    if (!out.Ok) out.Score = 0;
+    return out;
   }
+
+  // The calling thread's scratch, taken from the shared pool the first time
+  // and given back when the thread ends.
+  struct local {
+    std::unique_ptr<fuzzyScratch> s = pool().Get();
+    ~local() { pool().Put(std::move(s)); }
+  };
+  thread_local local mine;
+  auto& s = *mine.s;
   const size_t cells = static_cast<size_t>(m) * static_cast<size_t>(n);
   fillTo(s.match, cells, kNone);
   fillTo(s.gap, cells, kNone);
@@ -165,8 +258,8 @@ FuzzyMatch fuzzy(const FuzzyPattern& pat, std::string_view name, bool wantPositi
   for (int k = 0; k < m; k++) {
     const char32_t pc = p[static_cast<size_t>(k)];
     for (int l = k; l < n; l++) {
-      const int b = s.bonus[static_cast<size_t>(l)];
-      if (s.lower[static_cast<size_t>(l)] == pc) {
+      if (low[l] == pc) {
+        const int b = positionBonus(txt, l);
         if (k == 0) {
           s.match[at(0, l)] = 16 + b - std::min(l, 6);
         } else {

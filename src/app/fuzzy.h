@@ -4,6 +4,7 @@
 // consecutive characters and penalises gaps and long names. Characters are
 // Unicode code points throughout (ICU case mapping and categories).
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,19 @@ class FuzzyPattern {
   bool Empty() const { return n_ == 0; }
   int Len() const { return n_; }
   std::span<const char32_t> Chars() const { return {chars_, static_cast<size_t>(n_)}; }
+  // The characters it holds, as fuzzyMask gives them.
+  uint64_t Mask() const { return mask_; }
 
  private:
   char32_t chars_[FuzzyPatternMax] = {};
   int n_ = 0;
+  uint64_t mask_ = 0;
 };
+
+// A bit per lower-cased character class a name holds (ASCII by value,
+// everything else in one bit): a name whose mask lacks a bit of the
+// pattern's cannot match it.
+uint64_t fuzzyMask(std::string_view name);
 
 // Scores one name. An empty pattern matches everything with score 0.
 FuzzyMatch fuzzy(std::string_view pattern, std::string_view name, bool wantPositions);

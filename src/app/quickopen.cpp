@@ -107,6 +107,42 @@ void stamp(std::string& s, std::string_view v) {
 
 }  // namespace
 
+void quickNames::build(std::shared_ptr<const driver::Schema> s, bool qualified) {
+  of = s.get();
+  keep = std::move(s);
+  text.clear();
+  off.clear();
+  mask.clear();
+  prio.clear();
+  // Schemas of the search path rank 0, 1, 2 ... in its order, the other
+  // schemas of the list follow in theirs; a schema in neither ranks 0.
+  std::map<std::string, int, std::less<>> rank;
+  int next = 0;
+  for (const auto& sp : keep->SearchPath) rank.try_emplace(sp, next++);
+  for (const auto& sc : keep->Schemas) rank.try_emplace(sc, next++);
+  const std::string* lastSchema = nullptr;
+  int lastRank = 0;
+  auto add = [&](const std::string& schema, const std::string& name) {
+    if (!lastSchema || *lastSchema != schema) {
+      auto it = rank.find(schema);
+      lastRank = it == rank.end() ? 0 : it->second;
+      lastSchema = &schema;
+    }
+    prio.push_back(lastRank);
+    off.push_back(static_cast<uint32_t>(text.size()));
+    size_t from = text.size();
+    if (qualified && !schema.empty()) {
+      text += schema;
+      text += '.';
+    }
+    text += name;
+    mask.push_back(fuzzyMask(std::string_view(text).substr(from)));
+  };
+  for (const auto& t : keep->Tables) add(t.Ref.Schema, t.Ref.Name);
+  for (const auto& f : keep->Functions) add(f.Schema, f.Name);
+  off.push_back(static_cast<uint32_t>(text.size()));
+}
+
 const std::vector<conn::Profile>& App::SavedConnections() const {
   return picker_->Loaded() ? picker_->Profiles() : saved_;
 }
@@ -180,10 +216,9 @@ std::vector<app::Action> App::Actions() const {
 }
 
 // What a search reads, as bytes: equal stamps give equal answers.
-std::string App::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query) const {
+std::string App::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const {
   std::string s;
   stamp(s, scope);
-  stamp(s, std::string_view(query));
   stamp(s, std::string_view(active_));
   if (scope == ScopeConnections) {
     stamp(s, picker_->Loaded());
@@ -229,31 +264,46 @@ std::string App::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scop
   return s;
 }
 
-QuickResult App::QuickOpenItems(const std::string& key, std::string_view text, QuickScope def) {
+const QuickResult& App::QuickOpenItems(const std::string& key, std::string_view text, QuickScope def) {
   auto [scope, query] = ParseQuick(text, def);
   auto oc = Conn(key);
-  std::string st = quickStamp(oc, scope, query);
-  if (st == quick_.stamp) return quick_.result;
-  quick_.result = quickSearch(oc, scope, query);
+  std::string st = quickStamp(oc, scope);
+  const bool same = quick_.done && st == quick_.stamp;
+  if (same && query == quick_.query) return quick_.result;
+  // Typing on: a name that does not match the query typed so far cannot
+  // match a longer one, so only the last hits are scored again.
+  const std::vector<uint32_t>* narrow = nullptr;
+  if (same && (quick_.query.find('.') != std::string::npos) == (query.find('.') != std::string::npos)) {
+    FuzzyPattern was(quick_.query), now(query);
+    auto a = was.Chars(), b = now.Chars();
+    if (a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin())) narrow = &quick_.hits;
+  }
+  std::vector<uint32_t> hits;
+  quick_.result = quickSearch(oc, scope, query, narrow, &hits);
+  quick_.hits = std::move(hits);
   quick_.stamp = std::move(st);
+  quick_.query = std::move(query);
+  quick_.done = true;
   return quick_.result;
 }
 
-QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query) {
+QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,
+                             const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits) {
   QuickResult res{.Scope = scope};
   const FuzzyPattern pat(query);
   const bool dotted = query.find('.') != std::string::npos;
   std::vector<quickCand> cands;
-  std::vector<std::string> names;  // built names; reserved so views stay valid
-  auto add = [&](QuickKind kind, int at, std::string_view name, int kindRank, int order, int prio) {
+  // prio is asked only of candidates that match.
+  auto add = [&](QuickKind kind, int at, std::string_view name, int kindRank, int order, auto prio) {
     int score = 0;
     if (!pat.Empty()) {
       FuzzyMatch m = fuzzy(pat, name, false);
       if (!m.Ok) return;
       score = m.Score;
     }
-    cands.push_back({kind, at, score, kindRank, order, prio, name});
+    cands.push_back({kind, at, score, kindRank, order, prio(), name});
   };
+  auto none = [] { return 0; };
 
   const driver::Schema* schema = oc && oc->schema ? oc->schema.get() : nullptr;
   // Tabs, most recently used first, the active one last.
@@ -271,17 +321,9 @@ QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope sco
   }
   if (oc && (scope == ScopeAll || scope == ScopeTabs)) {
     for (size_t k = 0; k < tabOrder.size(); k++)
-      add(QuickTab, tabOrder[k], tabNames[static_cast<size_t>(tabOrder[k])], 0, static_cast<int>(k), 0);
+      add(QuickTab, tabOrder[k], tabNames[static_cast<size_t>(tabOrder[k])], 0, static_cast<int>(k), none);
   }
   if (oc && schema && (scope == ScopeAll || scope == ScopeTables)) {
-    std::map<std::string, int, std::less<>> rank;
-    int next = 0;
-    for (const auto& sp : schema->SearchPath) rank.try_emplace(sp, next++);
-    for (const auto& sc : schema->Schemas) rank.try_emplace(sc, next++);
-    auto prio = [&](const std::string& sc) {
-      auto it = rank.find(sc);
-      return it == rank.end() ? 0 : it->second;
-    };
     std::set<std::pair<std::string_view, std::string_view>> openTables;
     std::set<std::tuple<std::string_view, std::string_view, std::string_view>> openFns;
     if (scope == ScopeAll) {
@@ -290,21 +332,29 @@ QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope sco
         if (t->Kind == TabKind::Function) openFns.insert({t->fn.Schema, t->fn.Name, t->fn.Args});
       }
     }
-    names.reserve(dotted ? schema->Tables.size() + schema->Functions.size() : 0);
-    auto qualified = [&](const std::string& sc, const std::string& name) -> std::string_view {
-      if (!dotted || sc.empty()) return name;
-      names.push_back(sc + "." + name);
-      return names.back();
+    cands.reserve(schema->Tables.size() + schema->Functions.size() + oc->Tabs.size());
+    quickNames& qn = quickNames_[dotted ? 1 : 0];
+    if (qn.of != schema) qn.build(oc->schema, dotted);
+    const uint64_t want = pat.Mask();
+    const size_t nTables = schema->Tables.size();
+    auto one = [&](size_t i) {
+      if ((qn.mask[i] & want) != want) return;  // lacks a character of the query
+      const size_t before = cands.size();
+      if (i < nTables) {
+        const auto& t = schema->Tables[i];
+        if (!openTables.empty() && openTables.contains({t.Ref.Schema, t.Ref.Name})) return;
+        add(QuickTable, static_cast<int>(i), qn.name(i), 1, 0, [&] { return qn.prio[i]; });
+      } else {
+        const auto& fn = schema->Functions[i - nTables];
+        if (!openFns.empty() && openFns.contains({fn.Schema, fn.Name, fn.Args})) return;
+        add(QuickFunction, static_cast<int>(i - nTables), qn.name(i), 3, 0, [&] { return qn.prio[i]; });
+      }
+      if (cands.size() > before) hits->push_back(static_cast<uint32_t>(i));
     };
-    for (int i = 0; i < static_cast<int>(schema->Tables.size()); i++) {
-      const auto& t = schema->Tables[static_cast<size_t>(i)];
-      if (openTables.contains({t.Ref.Schema, t.Ref.Name})) continue;
-      add(QuickTable, i, qualified(t.Ref.Schema, t.Ref.Name), 1, 0, prio(t.Ref.Schema));
-    }
-    for (int i = 0; i < static_cast<int>(schema->Functions.size()); i++) {
-      const auto& fn = schema->Functions[static_cast<size_t>(i)];
-      if (openFns.contains({fn.Schema, fn.Name, fn.Args})) continue;
-      add(QuickFunction, i, qualified(fn.Schema, fn.Name), 3, 0, prio(fn.Schema));
+    if (narrow) {
+      for (uint32_t i : *narrow) one(i);
+    } else {
+      for (size_t i = 0; i < qn.mask.size(); i++) one(i);
     }
   }
   const std::vector<store::Snippet>* snippets = oc && snippetsOf ? snippetsOf(*oc) : nullptr;
@@ -316,7 +366,7 @@ QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope sco
     for (int i = 0; i < static_cast<int>(snippets->size()); i++) {
       const auto& sn = (*snippets)[static_cast<size_t>(i)];
       if (openSnippets.contains(sn.ID)) continue;
-      add(QuickSnippet, i, sn.Name, 2, i, 0);
+      add(QuickSnippet, i, sn.Name, 2, i, none);
     }
   }
   // Connections: the open ones in workspace order, then saved profiles
@@ -335,13 +385,13 @@ QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope sco
       connOpen.push_back(nullptr);
     }
     for (int i = 0; i < static_cast<int>(connProfiles.size()); i++)
-      add(QuickConnection, i, connProfiles[static_cast<size_t>(i)]->Name, 0, i, 0);
+      add(QuickConnection, i, connProfiles[static_cast<size_t>(i)]->Name, 0, i, none);
   }
   std::vector<app::Action> actions;
   if (scope == ScopeActions) {
     actions = Actions();
     for (int i = 0; i < static_cast<int>(actions.size()); i++)
-      add(QuickAction, i, actions[static_cast<size_t>(i)].Title, 0, i, 0);
+      add(QuickAction, i, actions[static_cast<size_t>(i)].Title, 0, i, none);
   }
 
   // Rank: only the best QuickMax need to be in order.

@@ -7,6 +7,7 @@
 // tables, the palette and the main window's dispatcher share.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,22 @@ struct QuickItem {
 // any other text the default scope and the whole text trimmed. Only the
 // very first character counts.
 std::pair<QuickScope, std::string> ParseQuick(std::string_view text, QuickScope def);
+
+// A schema's table and routine names packed once per schema object (and
+// per qualified or bare form), with the characters each holds, so that a
+// search walks one block of memory and passes over most names without
+// decoding them.
+struct quickNames {
+  const driver::Schema* of = nullptr;
+  std::shared_ptr<const driver::Schema> keep;
+  std::string text;
+  std::vector<uint32_t> off;  // tables, then routines; one past the last
+  std::vector<uint64_t> mask;
+  std::vector<int> prio;  // the rank of each one's schema in the search path
+
+  std::string_view name(size_t i) const { return std::string_view(text).substr(off[i], off[i + 1] - off[i]); }
+  void build(std::shared_ptr<const driver::Schema> s, bool qualified);
+};
 
 struct QuickResult {
   QuickScope Scope = QuickScope::All;

@@ -147,6 +147,19 @@ TEST(QuickOpen, ScopesDotsAndGroups) {
   EXPECT_EQ(slow.Items[0].Matched, (std::vector<int>{0, 1, 2, 3, 5, 6, 7}));
 }
 
+TEST(QuickOpen, TypingOnGivesWhatAFreshSearchGives) {
+  quickFixture typed, fresh;
+  for (auto* q : {&typed, &fresh}) q->addTab(TabKind::Query, "user report", {}, 1);
+  for (std::string t : {"u", "us", "use", "user", "users", "user", "us"}) (void)typed.items(t);
+  for (std::string t : {"us", "usr", "user_", "pub.u", "public.u", "public.us"}) {
+    (void)typed.items(t);
+    EXPECT_EQ(names(typed.items(t)), names(fresh.items(t))) << t;
+    quickFixture other;
+    other.addTab(TabKind::Query, "user report", {}, 1);
+    EXPECT_EQ(names(typed.items(t)), names(other.items(t))) << t;
+  }
+}
+
 TEST(QuickOpen, CutAtFiftyAndKeptWhileNothingMoved) {
   quickFixture q;
   auto s = std::make_shared<driver::Schema>(*q.oc->schema);
