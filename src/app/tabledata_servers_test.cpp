@@ -3,11 +3,15 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/copyrows.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -334,6 +338,114 @@ TEST_P(TableData, CloseWaitsForACommitInFlight) {
   open(*g);
   EXPECT_EQ(rows("SELECT name FROM " + t + " WHERE id = 2"), "kept");
   f = std::move(g);
+}
+
+// The values each engine gives for one row of awkward cells.
+std::string awkwardRow(Eng e) {
+  switch (e) {
+    case Eng::PG:
+      return "SELECT 1 AS id, 'a,b' AS t, NULL::text AS n, ''::text AS e, ' x' AS lead, '\\x00ff'::bytea AS b, "
+             "12345678901234567890::numeric AS big, 9007199254740993::bigint AS bi, 1.50::numeric AS d, "
+             "'{\"a\" : [1, 2]}'::json AS j, true AS flag, 'NaN'::float8 AS nan, 'say \"hi\"' AS q";
+    case Eng::Maria:
+      return "SELECT 1 AS id, 'a,b' AS t, NULL AS n, '' AS e, ' x' AS `lead`, x'00ff' AS b, "
+             "CAST(12345678901234567890 AS DECIMAL(30,0)) AS big, 9007199254740993 AS bi, 1.50 AS d, "
+             "JSON_ARRAY(1, 2) AS j, TRUE AS flag, 'x\ny' AS nl, 'say \"hi\"' AS q";
+    case Eng::SQLite:
+      break;
+  }
+  return "SELECT 1 AS id, 'a,b' AS t, NULL AS n, '' AS e, ' x' AS lead, x'00ff' AS b, 9007199254740993 AS bi, "
+         "1.5 AS d, 'say \"hi\"' AS q";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_P(TableData, SavedFileBytesAndCopies) {
+  auto r = run(awkwardRow(GetParam()));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->State, ResultDone) << (r->Err ? r->Err->Message() : "");
+  const std::string csv = f->dir.Path() + "/rows.csv", json = f->dir.Path() + "/rows.json";
+  int done = 0;
+  std::optional<Error> errs[2];
+  f->app->SaveRows(r->Rows, FormatCSV, csv, [&](int n, bool, bool, std::optional<Error> e) {
+    EXPECT_EQ(n, 1);
+    errs[0] = e;
+    done++;
+  });
+  f->app->SaveRows(r->Rows, FormatJSON, json, [&](int, bool, bool, std::optional<Error> e) {
+    errs[1] = e;
+    done++;
+  });
+  ASSERT_TRUE(f->Until([&] { return done == 2; }));
+  ASSERT_FALSE(errs[0]);
+  ASSERT_FALSE(errs[1]);
+  struct want {
+    std::string csv, json;
+  };
+  const want w[] = {
+      {"id,t,n,e,lead,b,big,bi,d,j,flag,nan,q\r\n"
+       "1,\"a,b\",,\"\",\" x\",\\x00ff,12345678901234567890,9007199254740993,1.50,\"{\"\"a\"\" : [1, 2]}\",t,NaN,"
+       "\"say \"\"hi\"\"\"\r\n",
+       "[\n  {\"id\": 1, \"t\": \"a,b\", \"n\": null, \"e\": \"\", \"lead\": \" x\", \"b\": \"\\\\x00ff\", "
+       "\"big\": \"12345678901234567890\", \"bi\": \"9007199254740993\", \"d\": 1.50, \"j\": {\"a\":[1,2]}, "
+       "\"flag\": true, \"nan\": \"NaN\", \"q\": \"say \\\"hi\\\"\"}\n]\n"},
+      {"id,t,n,e,lead,b,big,bi,d,j,flag,nl,q\r\n"
+       "1,\"a,b\",,\"\",\" x\",\\x00ff,12345678901234567890,9007199254740993,1.50,\"[1, 2]\",1,\"x\ny\",\"say \"\"hi\"\"\"\r\n",
+       "[\n  {\"id\": 1, \"t\": \"a,b\", \"n\": null, \"e\": \"\", \"lead\": \" x\", \"b\": \"\\\\x00ff\", "
+       "\"big\": \"12345678901234567890\", \"bi\": \"9007199254740993\", \"d\": 1.50, \"j\": \"[1, 2]\", "
+       "\"flag\": 1, \"nl\": \"x\\ny\", \"q\": \"say \\\"hi\\\"\"}\n]\n"},
+      {"id,t,n,e,lead,b,bi,d,q\r\n"
+       "1,\"a,b\",,\"\",\" x\",\\x00ff,9007199254740993,1.5,\"say \"\"hi\"\"\"\r\n",
+       "[\n  {\"id\": 1, \"t\": \"a,b\", \"n\": null, \"e\": \"\", \"lead\": \" x\", \"b\": \"\\\\x00ff\", "
+       "\"bi\": \"9007199254740993\", \"d\": 1.5, \"q\": \"say \\\"hi\\\"\"}\n]\n"},
+  };
+  const want& x = w[static_cast<int>(GetParam())];
+  EXPECT_EQ(slurp(csv), x.csv);
+  EXPECT_EQ(slurp(json), x.json);
+
+  // The clipboard's copies of the same row: CSV and JSON pass, statements
+  // are refused for a query result.
+  auto c = CopyRows(r->Rows.get(), 1, {0}, {0, 1, 2});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Text, "id,t,n\n1,\"a,b\",NULL");
+  auto ins = CopyRows(r->Rows.get(), 3, {0}, {0});
+  ASSERT_FALSE(ins);
+  EXPECT_EQ(ins.error().Message(), "this result is not one table's rows, so there is no table to write statements for");
+}
+
+TEST_P(TableData, QuickOpenOverTheCatalog) {
+  // Open one scratch table in a tab; find the other by a fuzzy query.
+  auto tt = std::make_shared<Tab>();
+  tt->ID = f->app->tabID();
+  tt->Kind = TabKind::Table;
+  for (const auto& tb : oc->schema->Tables)
+    if (tb.Ref.Name == t) tt->Table = tb.Ref;
+  oc->Tabs.push_back(tt);
+  const std::string pid = std::to_string(::getpid());
+  auto r = f->app->QuickOpenItems(oc->ID(), "bxtd" + pid, ScopeAll);
+  std::vector<std::string> got;
+  for (const auto& it : r.Items) got.push_back(it.Group + ":" + it.Name);
+  EXPECT_EQ(got, (std::vector<std::string>{"Tabs:" + t, "Tables:" + nokey}));
+  ASSERT_EQ(r.Items.size(), 2u);
+  EXPECT_EQ(r.Items[0].Rows != 0, true);
+  EXPECT_GT(r.Items[0].Score, r.Items[1].Score);
+  // In the tables scope the open table is a table too, and ranks first.
+  auto tables = f->app->QuickOpenItems(oc->ID(), "bx_td_" + pid, ScopeTables);
+  ASSERT_FALSE(tables.Items.empty());
+  EXPECT_EQ(tables.Items[0].Name, t);
+  EXPECT_EQ(tables.Items[0].Matched.size(), t.size());
+  // The commands of an open connection with a query tab active.
+  oc->Active = 0;
+  f->app->SetActiveTab(0);
+  auto acts = f->app->QuickOpenItems(oc->ID(), ">run", ScopeAll);
+  std::vector<std::string> ids;
+  for (const auto& it : acts.Items) ids.push_back(it.Action);
+  EXPECT_EQ(ids, (std::vector<std::string>{"run-all", "run-statement"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TableData, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
