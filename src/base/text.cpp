@@ -303,6 +303,8 @@ size_t spaceAtEnd(std::string_view s) {
 
 }  // namespace
 
+bool IsUnicodeSpace(char32_t c) { return unicodeSpace(c); }
+
 std::string_view TrimUnicodeSpace(std::string_view s) {
   for (;;) {
     char32_t c = 0;

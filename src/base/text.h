@@ -43,6 +43,8 @@ std::string_view TrimSpace(std::string_view s);
 // TrimSpace for text pasted from elsewhere: also removes Unicode's white
 // space (no-break spaces, em spaces, line separators and the like).
 std::string_view TrimUnicodeSpace(std::string_view s);
+// Whether c is white space in Unicode's sense (Go's unicode.IsSpace).
+bool IsUnicodeSpace(char32_t c);
 
 // The parts with sep between each two (Go's strings.Join).
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);

@@ -12,7 +12,9 @@
 // Mesa, X11 and SDL keep allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libGLX_mesa\nleak:libgallium\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libSDL2\n"
-         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\nleak:librsvg\nleak:libfontconfig\n";
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\nleak:libEGL_mesa\nleak:librsvg\nleak:libfontconfig\n"
+         // GTK and WebKit, for the assistant pages' web views.
+         "leak:libwebkit2gtk-4.1\nleak:libjavascriptcoregtk-4.1\nleak:libgtk-3\nleak:libgdk-3\n";
 }
 
 namespace bexlune::testing {

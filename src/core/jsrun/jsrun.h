@@ -1,0 +1,87 @@
+#pragma once
+// The script sandbox: one Run evaluates one assistant-written JavaScript
+// function body in a fresh QuickJS machine that has nothing but the language
+// and query_select(sql). Limits: wall time, JavaScript time (time inside
+// queries not counted), memory, number of queries and rows kept. Every way a
+// script can fail becomes a ScriptError naming the line and, when a query
+// failed, its number and statement, so the model can correct the script.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/driver/driver.h"
+
+namespace bexlune::jsrun {
+
+// What one query gives the script.
+struct QueryRows {
+  std::vector<driver::Column> Columns;
+  std::vector<std::vector<std::optional<std::string>>> Rows;  // nullopt is NULL
+  bool Truncated = false;  // more rows existed than were kept
+};
+
+// The read bridge: runs one statement for the script. Called on the run's
+// own thread, inside an evaluation.
+using QueryFunc = std::function<Result<QueryRows>(const Context&, const std::string& sql)>;
+
+// Told before a query (its number and statement) and after it (the number
+// and an empty statement).
+struct Progress {
+  int Queries = 0;
+  std::string SQL;
+};
+
+// The limits of one run; a zero field takes its default.
+struct Options {
+  QueryFunc Query;
+  std::function<void(const Progress&)> OnProgress;
+  std::chrono::milliseconds CPU{0};        // 10 s
+  std::chrono::milliseconds Wall{0};       // 300 s
+  std::int64_t Memory = 0;                 // 256 MiB
+  int MaxQueries = 0;                      // 100
+  int MaxRows = 0;                         // 300
+};
+
+// What the script returned, as a result table.
+struct Output {
+  std::vector<driver::Column> Columns;
+  std::vector<std::vector<std::optional<std::string>>> Rows;
+  bool Truncated = false;  // the value had more than MaxRows items
+  bool None = false;       // the script returned nothing
+  int Queries = 0;
+  std::chrono::nanoseconds Took{0};
+};
+
+// A failed run, carried as the payload of the returned Error (find it with
+// As<ScriptError>); the Error's message is Text().
+struct ScriptError {
+  std::string Name;     // the JavaScript error's name, may be empty
+  std::string Message;
+  int Line = 0;         // the script's line, 1 for its first; 0 unknown
+  int Query = 0;        // the failed query_select call, from 1; 0 none
+  std::string SQL;      // that call's statement
+  int Queries = 0;      // query_select calls started, a failed one included
+
+  std::string Text() const;
+  Error AsError() const { return Error::WithPayload(Text(), *this); }
+};
+
+// Runs code in a fresh machine, closed before Run returns. Blocks; call it
+// from a background task. A run the caller cancels ends with ctx's own
+// error; every other failure is a ScriptError.
+Result<Output> Run(const Context& ctx, const std::string& code, Options opt);
+
+// The JSON text a query's rows reach the script as (exposed for tests).
+std::string RowsJSON(const QueryRows& rows);
+
+// The source line of the first script frame in a QuickJS stack text (the
+// sandbox's own frames and the global code skipped); 0 when none.
+int StackLine(const std::string& stack);
+
+}  // namespace bexlune::jsrun

@@ -1,0 +1,287 @@
+#include "core/jsrun/jsrun.h"
+
+#include <latch>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace bexlune::jsrun {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Cells = std::vector<std::optional<std::string>>;
+
+driver::Column Col(std::string name, driver::Kind k) {
+  return driver::Column{.Name = std::move(name), .DBType = "t", .Kind = k, .Nullable = true};
+}
+
+// A bridge over fixed rows: "fail" anywhere in the statement fails it.
+QueryFunc FakeQuery(std::vector<std::string>* seen = nullptr) {
+  return [seen](const Context&, const std::string& sql) -> Result<QueryRows> {
+    if (seen) seen->push_back(sql);
+    if (sql.find("fail") != std::string::npos) return Fail("relation \"nope\" does not exist");
+    QueryRows r;
+    r.Columns = {Col("id", driver::Kind::Int), Col("name", driver::Kind::Text), Col("ok", driver::Kind::Bool)};
+    r.Rows = {{"1", "ann", "t"}, {"2", std::nullopt, "f"}};
+    return r;
+  };
+}
+
+ScriptError ErrorOf(const Result<Output>& r) {
+  EXPECT_FALSE(r.has_value());
+  if (r) return {};
+  const ScriptError* se = As<ScriptError>(r.error());
+  EXPECT_NE(se, nullptr) << r.error().Message();
+  return se ? *se : ScriptError{};
+}
+
+std::vector<std::string> Names(const Output& o) {
+  std::vector<std::string> n;
+  for (const auto& c : o.Columns) n.push_back(c.Name);
+  return n;
+}
+
+std::vector<driver::Kind> Kinds(const Output& o) {
+  std::vector<driver::Kind> k;
+  for (const auto& c : o.Columns) k.push_back(c.Kind);
+  return k;
+}
+
+TEST(Run, ValuesBecomeTables) {
+  using K = driver::Kind;
+  struct Case {
+    std::string code;
+    std::vector<std::string> names;
+    std::vector<K> kinds;
+    std::vector<Cells> rows;
+  };
+  std::string longText(1200, 'x');
+  const Case cases[] = {
+      {"return 42;", {"value"}, {K::Float}, {{"42"}}},
+      {"return [[1, 'a'], [2, 'b', true]];", {"column1", "column2", "column3"}, {K::Float, K::Text, K::Bool},
+       {{"1", "a", std::nullopt}, {"2", "b", "true"}}},
+      {"return [{a: 1, b: null}, {b: 'x', c: 2n}];", {"a", "b", "c"}, {K::Float, K::Text, K::Float},
+       {{"1", std::nullopt, std::nullopt}, {std::nullopt, "x", "2"}}},
+      // Numbers in some rows and texts in others read as text; a column
+      // that is null throughout is text too.
+      {"return [{v: 1, n: null}, {v: 'one', n: undefined}];", {"v", "n"}, {K::Text, K::Text},
+       {{"1", std::nullopt}, {"one", std::nullopt}}},
+      {"return {d: new Date(Date.UTC(2024, 0, 2, 3, 4, 5)), bad: new Date(NaN), o: {x: [1, 2n]}, f: function () {}};",
+       {"d", "bad", "o", "f"}, {K::Text, K::Text, K::Text, K::Text},
+       {{"2024-01-02T03:04:05.000Z", "Invalid Date", "{\"x\":[1,\"2\"]}", "function () {}"}}},
+      {"return 'x'.repeat(1200);", {"value"}, {K::Text}, {{std::string(999, 'x') + "\u2026"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto r = jsrun::Run(Context::Background(), c.code, {});
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_FALSE(r->None);
+    EXPECT_EQ(Names(*r), c.names);
+    EXPECT_EQ(Kinds(*r), c.kinds);
+    EXPECT_EQ(r->Rows, c.rows);
+    for (const auto& col : r->Columns) {
+      EXPECT_EQ(col.DBType, "script");
+      EXPECT_TRUE(col.Nullable);
+    }
+  }
+}
+
+TEST(Run, NothingReturnedAndTheRowLimit) {
+  auto none = jsrun::Run(Context::Background(), "let x = 1;", {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->None);
+  EXPECT_TRUE(none->Columns.empty());
+
+  auto many = jsrun::Run(Context::Background(), "return Array.from({length: 301}, (_, i) => ({i}));", {});
+  ASSERT_TRUE(many.has_value());
+  EXPECT_EQ(many->Rows.size(), 300u);
+  EXPECT_TRUE(many->Truncated);
+  EXPECT_EQ(many->Rows.back(), Cells{"299"});
+
+  auto exact = jsrun::Run(Context::Background(), "return [1, 2, 3];", {.MaxRows = 3});
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_FALSE(exact->Truncated);
+}
+
+TEST(Run, FailuresNameTheirLine) {
+  struct Case {
+    std::string code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"let a = 1;\nlet b = ;\nreturn a;", "SyntaxError: unexpected token in expression: ';' (line 2)"},
+      {"let a = 1;\n\nthrow new TypeError('bad value');", "TypeError: bad value (line 3)"},
+      {"return undefinedName + 1;", "ReferenceError: 'undefinedName' is not defined (line 1)"},
+      {"\nreturn query_select(5);", "TypeError: query_select takes one SQL statement, as a string (line 2)"},
+      {"return query_select('select 1');", "Error: query_select is not available here (line 1)"},
+      {"return (async function () { return 1; })();",
+       "Error: the script returned a Promise: query_select is synchronous, so write the script without async and await"},
+      {"throw 'plain text';", "plain text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(ErrorOf(jsrun::Run(Context::Background(), c.code, {})).Text(), c.text);
+  }
+}
+
+TEST(Run, QueriesReachTheScript) {
+  std::vector<std::string> seen;
+  std::vector<std::pair<int, std::string>> progress;
+  Options opt{.Query = FakeQuery(&seen), .OnProgress = [&](const Progress& p) { progress.emplace_back(p.Queries, p.SQL); }};
+  auto r = jsrun::Run(Context::Background(),
+               "const rows = query_select('select * from t');\n"
+               "return rows.map(r => ({id: r.id + 1, name: r.name, ok: r.ok, cols: rows.columns.length, more: rows.truncated}));",
+               opt);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Names(*r), (std::vector<std::string>{"id", "name", "ok", "cols", "more"}));
+  EXPECT_THAT(r->Rows, ElementsAre(Cells{"2", "ann", "true", "3", "false"}, Cells{"3", std::nullopt, "false", "3", "false"}));
+  EXPECT_EQ(r->Queries, 1);
+  EXPECT_THAT(seen, ElementsAre("select * from t"));
+  EXPECT_THAT(progress, ElementsAre(std::pair{1, std::string("select * from t")}, std::pair{1, std::string()}));
+}
+
+TEST(Run, FailedQueriesAreNamedUnlessTheScriptThrowsItsOwn) {
+  Options opt{.Query = FakeQuery()};
+  auto se = ErrorOf(jsrun::Run(Context::Background(), "query_select('select 1');\nquery_select('select fail');\nreturn 1;", opt));
+  EXPECT_EQ(se.Query, 2);
+  EXPECT_EQ(se.SQL, "select fail");
+  EXPECT_EQ(se.Queries, 2);
+  EXPECT_EQ(se.Line, 2);
+  EXPECT_EQ(se.Text(), "query 2 failed: relation \"nope\" does not exist (line 2)");
+
+  se = ErrorOf(jsrun::Run(Context::Background(),
+                   "try { query_select('select fail'); } catch (e) {\n  throw new Error('my own: ' + e.message);\n}", opt));
+  EXPECT_EQ(se.Query, 0);
+  EXPECT_EQ(se.Text(), "Error: my own: relation \"nope\" does not exist (line 2)");
+
+  // The call past the limit throws, and the script may catch it.
+  auto r = jsrun::Run(Context::Background(),
+               "let n = 0;\ntry { for (;;) { query_select('select 1'); n++; } } catch (e) { return {n, msg: e.message}; }",
+               {.Query = FakeQuery(), .MaxQueries = 5});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->Rows, (std::vector<Cells>{{"5", "query_select can run at most 5 queries in one script"}}));
+  EXPECT_EQ(r->Queries, 5);
+}
+
+TEST(Run, CellsCrossAsNumbersOnlyWhenExact) {
+  using K = driver::Kind;
+  struct Case {
+    K kind;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {K::Int, "42", "42"},
+      {K::Int, " -7 ", "-7"},
+      {K::Int, "9007199254740992", "9007199254740992"},
+      {K::Int, "9007199254740993", "\"9007199254740993\""},
+      {K::Int, "1.5", "\"1.5\""},
+      {K::Decimal, "12.34", "12.34"},
+      {K::Decimal, "0.000123456789012345", "0.000123456789012345"},
+      {K::Decimal, "1234567890.123456", "\"1234567890.123456\""},
+      {K::Decimal, "123456789012345.0", "\"123456789012345.0\""},
+      {K::Float, "2.5e3", "2500.0"},
+      {K::Float, "NaN", "\"NaN\""},
+      {K::Float, "Infinity", "\"Infinity\""},
+      {K::Bool, "T", "true"},
+      {K::Bool, "False", "false"},
+      {K::Bool, "1", "\"1\""},
+      {K::Text, "12", "\"12\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    QueryRows rows{.Columns = {Col("c", c.kind)}, .Rows = {{c.text}}};
+    EXPECT_EQ(RowsJSON(rows), "{\"columns\":[{\"kind\":\"" + driver::String(c.kind) + "\",\"name\":\"c\"}],\"rows\":[[" +
+                                  c.json + "]],\"truncated\":false}");
+  }
+  // A cell beyond the columns is left as text; NULL stays null.
+  QueryRows extra{.Columns = {Col("n", K::Int)}, .Rows = {{std::nullopt, "5"}}};
+  EXPECT_EQ(RowsJSON(extra), "{\"columns\":[{\"kind\":\"int\",\"name\":\"n\"}],\"rows\":[[null,\"5\"]],\"truncated\":false}");
+}
+
+TEST(Run, LimitsStopTheScript) {
+  // JavaScript time: an endless loop, and a runaway regular expression,
+  // which the engine would otherwise never interrupt.
+  for (std::string code : {"for (;;) {}", "return /(a+)+b/.test('a'.repeat(40));"}) {
+    SCOPED_TRACE(code);
+    auto se = ErrorOf(jsrun::Run(Context::Background(), code, {.CPU = 100ms}));
+    EXPECT_EQ(se.Text(), "the script ran JavaScript for more than 100ms (its queries not counted) and was stopped");
+  }
+
+  // Time inside queries is not JavaScript time: only the wall limit stops a
+  // script that waits on its queries.
+  QueryFunc slow = [](const Context& ctx, const std::string&) -> Result<QueryRows> {
+    ctx.Wait();
+    return Fail(*ctx.Err());
+  };
+  auto se = ErrorOf(jsrun::Run(Context::Background(), "query_select('select pg_sleep(1000)');", {.Query = slow, .CPU = 20ms, .Wall = 300ms}));
+  EXPECT_EQ(se.Text(), "the script ran longer than 300ms and was stopped");
+  EXPECT_EQ(se.Queries, 1);
+
+  se = ErrorOf(jsrun::Run(Context::Background(), "const a = []; for (;;) a.push('x'.repeat(1000) + a.length);", {.Memory = 16 << 20}));
+  EXPECT_EQ(se.Text(), "the script ran out of memory (16 MB)");
+}
+
+TEST(Run, ACancelEndsTheRunWithTheCallersError) {
+  for (bool inQuery : {false, true}) {
+    SCOPED_TRACE(inQuery);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::latch started(1);
+    QueryFunc q = [&](const Context& c, const std::string&) -> Result<QueryRows> {
+      started.count_down();
+      if (inQuery) {
+        c.Wait();
+        return Fail(*c.Err());
+      }
+      return QueryRows{};
+    };
+    Result<Output> r;
+    std::jthread t([&] { r = jsrun::Run(ctx, "query_select('select 1');\nfor (;;) {}", {.Query = q}); });
+    started.wait();
+    cancel();
+    t.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Message();
+    EXPECT_EQ(As<ScriptError>(r.error()), nullptr);
+  }
+}
+
+TEST(Run, ScriptsShareNothingAndReachNothing) {
+  ASSERT_TRUE(jsrun::Run(Context::Background(), "globalThis.leak = 1;", {}).has_value());
+  auto r = jsrun::Run(Context::Background(),
+               "return {leak: typeof leak, require: typeof require, std: typeof std, os: typeof os, console: typeof console,\n"
+               "        setTimeout: typeof setTimeout, fetch: typeof fetch};",
+               {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Rows, (std::vector<Cells>{{"undefined", "undefined", "undefined", "undefined", "undefined", "undefined", "undefined"}}));
+}
+
+TEST(StackLine, FindsTheFirstScriptFrame) {
+  struct Case {
+    std::string stack;
+    int line;
+  };
+  const Case cases[] = {
+      {"    at <anonymous> (<eval>:4)\n", 4},
+      {"    at query_select (<prelude>:12)\n    at <anonymous> (<eval>:7)\n", 7},
+      {"    at __bexlune_out (<eval>:3)\n    at f (<eval>:9:2)\n", 9},
+      {"    at <anonymous> (<eval>)\n    at <eval> (<eval>:3)\n", 0},
+      {"    at <eval>:5\n", 5},
+      {"    at f (native)\n", 0},
+      {"    at f (<eval>:x)\n    at g (<eval>:2)\n", 2},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StackLine(c.stack), c.line) << c.stack;
+}
+
+TEST(ScriptError, Text) {
+  EXPECT_EQ((ScriptError{.Name = "TypeError", .Message = "m", .Line = 3}).Text(), "TypeError: m (line 3)");
+  EXPECT_EQ((ScriptError{.Name = "Error", .Message = "m", .Query = 2}).Text(), "query 2 failed: m");
+  EXPECT_EQ((ScriptError{.Message = "m"}).Text(), "m");
+}
+
+}  // namespace
+}  // namespace bexlune::jsrun
