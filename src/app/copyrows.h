@@ -13,6 +13,7 @@
 namespace bexlune::app {
 
 class Rows;
+class EditableTable;
 
 // What a copy wrote.
 struct Copied {
@@ -27,6 +28,15 @@ struct Copied {
 // table's as far as a result knows.
 Result<Copied> CopyRows(const app::Rows* rows, int format, const std::vector<int>& rowIdx,
                         const std::vector<int>& colIdx);
+
+// The chosen block of a table's rows through their overlay: the values the
+// grid edits (staged over loaded), the key as read from the database, the
+// table's declared types; staged new rows are left out and counted.
+Result<Copied> copyOverlay(EditableTable& e, const driver::Dialect& d, int format, const std::vector<int>& rowIdx,
+                           const std::vector<int>& colIdx);
+
+// Why UPDATE statements can't be copied from a table's rows, or empty.
+std::string copyUpdateBlock(const driver::Table* t);
 
 // Hands one block to the copy formats by format number (1 CSV, 2 JSON,
 // 3 INSERT, 4 UPDATE); statements need a dialect.
