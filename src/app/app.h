@@ -29,10 +29,12 @@
 
 #include "app/changes.h"
 #include "app/complete.h"
+#include "app/copyrows.h"
 #include "app/do.h"
 #include "app/export.h"
 #include "app/logdock.h"
 #include "app/logexport.h"
+#include "app/overlay.h"
 #include "app/poster.h"
 #include "app/quickopen.h"
 #include "app/resultedit.h"
@@ -40,6 +42,8 @@
 #include "app/run.h"
 #include "app/saver.h"
 #include "app/settings.h"
+#include "app/structure.h"
+#include "app/table.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
@@ -143,6 +147,31 @@ struct Tab {
   uint64_t snippetVer = 0;
   driver::Function fn;  // the routine of a function tab
 
+  // ---- table data: rows under a query, the overlay, counts, structure ----
+  std::shared_ptr<const driver::Table> table;  // the definition the rows were loaded for
+  TableQuery query;
+  int64_t queryVersion = 0;
+  browse::Cursor cursor;
+  std::shared_ptr<EditableTable> edit;
+  std::shared_ptr<tabCount> count;
+  std::shared_ptr<app::Structure> structure;
+  std::shared_ptr<app::Definition> def;
+
+  const driver::Table* TableDef() const { return table.get(); }
+  const std::shared_ptr<EditableTable>& Editable() const { return edit; }
+  TableQuery Query() const { return query; }
+  int64_t QueryVersion() const { return queryVersion; }
+  // The order in effect: the user's sort followed by the edit-key columns.
+  std::vector<browse::Sort> Order() const;
+  std::pair<int64_t, bool> Count() const { return count ? std::pair{count->n, count->done} : std::pair{int64_t{0}, false}; }
+  bool Counting() const { return count && count->running; }
+  std::optional<Error> CountErr() const { return count ? count->err : std::nullopt; }
+  const std::shared_ptr<app::Structure>& Structure() const { return structure; }
+  driver::Function Function() const { return fn; }
+  const std::shared_ptr<app::Definition>& Definition() const { return def; }
+  // Cancels the page read, the count and the run, each when there is one.
+  void stop();
+
   std::string Name() const;
   bool Preview() const { return preview; }
   bool Pinned() const { return pinned; }
@@ -240,6 +269,16 @@ struct OpenConn {
 
   app::Pending Pending() const;
   bool Staged(const app::Tab& tab) const;
+
+  // ---- structure tabs and the clipboard fetch ----
+  std::shared_ptr<app::Clip> clip;
+  const std::shared_ptr<app::Clip>& Clip() const { return clip; }
+  // The finished clip, taken from the connection; null while loading.
+  std::shared_ptr<app::Clip> TakeClip();
+  // Why the structure of a table can't be edited here, or empty.
+  std::string StructureBlock(const driver::Table* t) const;
+  // Why no table of the connection can be changed, or empty.
+  std::string RelationBlock() const;
 };
 
 // ---------------------------------------------------------------------------
@@ -385,6 +424,37 @@ class App {
   // Starts loading what the active tab shows when it is not loaded yet.
   void ensureRows(const std::shared_ptr<OpenConn>& oc);
 
+  // ---- table tabs: rows, queries, counts and links ----
+  // (Re)loads a table tab from its first page.
+  void loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  // Starts reading the tab's next page, when one is due.
+  void loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  void LoadMore(const std::shared_ptr<Tab>& tab);
+  // Validates and sets a tab's query, then reloads it.
+  Status SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q);
+  // The WHERE text of a query for the tab's table ("" when not open).
+  Result<std::string> Where(const std::shared_ptr<Tab>& tab, const TableQuery& q);
+  void CountRows(const std::shared_ptr<Tab>& tab);
+  // A preview tab stops being one and the workspace is saved.
+  void keep(const std::shared_ptr<Tab>& tab);
+  // Shows a link's rows in a table tab of the active connection.
+  Result<std::shared_ptr<Tab>> OpenLink(const RowLink& link);
+
+  // ---- structure and function tabs ----
+  void OpenStructure(const std::string& schema, const std::string& name);
+  void OpenFunction(const driver::Function& fn);
+  void SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode);
+  void ReloadStructure(const std::shared_ptr<Tab>& tab);
+  void ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  void ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  // After the schema was read again: tabs forget their structure and
+  // definition, overlays get their followable keys again.
+  void refreshStructure(const std::shared_ptr<OpenConn>& oc);
+  void CopyTableDDL(const std::string& schema, const std::string& name);
+  void CopyFunctionDDL(const driver::Function& fn);
+  // Stages a structure edit; false when the same statement was staged.
+  Result<bool> StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp op);
+
   // ---- the SQL editor ----
   // The completer of a connection's current schema. While a new schema's
   // completer is built in the background the last one serves (a keyword
@@ -427,6 +497,15 @@ class App {
                   std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
   // Reads a connection's schema again in the background.
   void loadSchema(const std::shared_ptr<OpenConn>& oc);
+  // Opens the table a result's rows come from: filtered to the rows shown
+  // when its key is one column the result holds and it has 1 to 500 rows.
+  Result<std::shared_ptr<Tab>> OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
+  // The grid's chosen block of a table tab as CSV, JSON, INSERT or UPDATE
+  // text (format 1 to 4; CopyRows serves query results).
+  Result<Copied> CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
+                           const std::vector<int>& cols);
+  // Why UPDATE statements can't be copied from the tab, or empty.
+  std::string CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const;
 
   // ---- quick open ----
   // The entries for a text typed in the palette on the connection of key;
@@ -474,6 +553,9 @@ class App {
   std::shared_ptr<Tab> newTab(TabKind kind);
   void closeTabsWhere(int anchor, bool rightOnly);
   void activated(const std::shared_ptr<OpenConn>& oc);
+  void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
+               std::function<Result<std::string>(const Context&)> fetch);
+  void reloadSchema(const std::shared_ptr<OpenConn>& oc);
   // ==== table data ====
   app::ResultEdit resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r);
   // After a commit: renames, reloads and reruns for the changes applied.

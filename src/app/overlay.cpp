@@ -28,7 +28,13 @@ bool isSpace(char32_t c) {
   }
 }
 
-bool sameCell(const CellView& v, const driver::Cell& c) { return v.Null == c.Null && v.Text == c.Text; }
+// Whether a text's one-line display form differs from it (see DisplayText).
+bool needsDisplay(std::string_view text) {
+  if (text.size() > 200) return true;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -116,15 +122,15 @@ void appendIdentity(std::string& out, bool null, std::string_view text) {
 void appendIdentity(std::string& out, const driver::Cell* c) { appendIdentity(out, c->Null, c->Text); }
 
 const driver::Cell* stagedRow::value(int col) const {
-  for (const auto& [p, c] : values)
-    if (p == col) return &c;
+  for (size_t i = 0; i < nvalues; ++i)
+    if (values[i].first == col) return &values[i].second;
   return nullptr;
 }
 
 const driver::Cell* stagedRow::shown(int col) const {
-  for (const auto& [p, c] : display)
-    if (p == col) return &c;
-  return nullptr;
+  for (size_t i = 0; i < ndisplay; ++i)
+    if (display[i].first == col) return &display[i].second;
+  return value(col);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,6 +163,8 @@ void EditableTable::SetRows(std::shared_ptr<app::Rows> rows) {
   indexed_ = 0;
   seen_ = -1;
   built_ = false;
+  for (int r : placed_) staged_[static_cast<size_t>(r)] = -1;
+  placed_.clear();
 }
 
 void EditableTable::mapColumns() {
@@ -189,7 +197,10 @@ void EditableTable::rebuild() {
   seen_ = static_cast<int64_t>(changes_->version);
   seenRows_ = rows_->Len();
   built_ = true;
-  staged_.clear();
+  for (int r : placed_)
+    if (static_cast<size_t>(r) < staged_.size()) staged_[static_cast<size_t>(r)] = -1;
+  placed_.clear();
+  if (staged_.size() < static_cast<size_t>(seenRows_)) staged_.resize(static_cast<size_t>(seenRows_), -1);
   inserted_.clear();
   used_ = 0;
   auto next = [&]() -> int {
@@ -207,8 +218,11 @@ void EditableTable::rebuild() {
       }
       case changeset::ChangeKind::Update:
       case changeset::ChangeKind::Delete: {
+        // A placement in rowOf_ was checked against the row's key when it was
+        // made, and stays right: loaded rows are only ever appended, and a
+        // change keeps its ID and its key for life (IDs are never reused).
         std::optional<int> row;
-        if (auto it = rowOf_.find(c.ID); it != rowOf_.end() && hasKey(it->second, c.Key)) {
+        if (auto it = rowOf_.find(c.ID); it != rowOf_.end() && it->second < seenRows_) {
           row = it->second;
         } else {
           row = find(c.Key);
@@ -217,7 +231,8 @@ void EditableTable::rebuild() {
         if (!row) break;
         int at = next();
         overlay(pool_[static_cast<size_t>(at)], c);
-        staged_[*row] = at;
+        if (staged_[static_cast<size_t>(*row)] < 0) placed_.push_back(*row);
+        staged_[static_cast<size_t>(*row)] = at;
         break;
       }
       case changeset::ChangeKind::DDL:
@@ -229,32 +244,28 @@ void EditableTable::rebuild() {
 void EditableTable::overlay(stagedRow& s, const changeset::Change& c) {
   s.id = c.ID;
   s.deleted = c.Kind == changeset::ChangeKind::Delete;
-  s.values.clear();
-  s.display.clear();
+  s.nvalues = 0;
+  s.ndisplay = 0;
+  // Entries are assigned over the old ones, reusing their text storage.
+  auto put = [](std::vector<std::pair<int, driver::Cell>>& v, size_t& n, int pos, const driver::Cell& cell) {
+    if (n == v.size()) v.emplace_back();
+    v[n].first = pos;
+    v[n].second.Null = cell.Null;
+    v[n].second.Text.assign(cell.Text);
+    ++n;
+  };
   for (const auto& [name, cell] : c.After) {
     auto it = colIdx_.find(name);
     if (it == colIdx_.end()) continue;
-    s.values.emplace_back(it->second, cell);
+    put(s.values, s.nvalues, it->second, cell);
   }
-  std::sort(s.values.begin(), s.values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [p, cell] : s.values) {
-    if (cell.Null) {
-      s.display.emplace_back(p, cell);
-      continue;
-    }
-    s.display.emplace_back(p, driver::Cell::Of(DisplayText(cell.Text).first));
+  std::sort(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(s.nvalues),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < s.nvalues; ++i) {
+    const auto& [p, cell] = s.values[i];
+    if (cell.Null || !needsDisplay(cell.Text)) continue;
+    put(s.display, s.ndisplay, p, driver::Cell::Of(DisplayText(cell.Text).first));
   }
-}
-
-bool EditableTable::hasKey(int row, const changeset::Values& key) const {
-  if (row < 0 || row >= rows_->Len() || key.size() != keyCols_.size()) return false;
-  static const driver::Cell blank;
-  for (size_t i = 0; i < keyCols_.size(); ++i) {
-    auto it = key.find(keyNames_[i]);
-    const driver::Cell& want = it == key.end() ? blank : it->second;
-    if (!sameCell(rows_->View(row, keyCols_[i]), want)) return false;
-  }
-  return true;
 }
 
 std::optional<int> EditableTable::find(const changeset::Values& key) {
@@ -283,8 +294,8 @@ const stagedRow* EditableTable::stagedOf(int row) const {
   const int n = rows_->Len();
   if (row < 0) return nullptr;
   if (row < n) {
-    auto it = staged_.find(row);
-    return it == staged_.end() ? nullptr : &pool_[static_cast<size_t>(it->second)];
+    if (static_cast<size_t>(row) >= staged_.size() || staged_[static_cast<size_t>(row)] < 0) return nullptr;
+    return &pool_[static_cast<size_t>(staged_[static_cast<size_t>(row)])];
   }
   if (row - n < static_cast<int>(inserted_.size())) return &pool_[static_cast<size_t>(inserted_[static_cast<size_t>(row - n)])];
   return nullptr;
@@ -575,8 +586,8 @@ void EditableTable::RevertRow(int row) {
   if (!s) return;
   const std::string id = s->id;
   std::vector<std::string> names;
-  for (const auto& [p, _] : s->values)
-    if (const driver::TableColumn* tc = cols_[static_cast<size_t>(p)]) names.push_back(tc->Name);
+  for (size_t i = 0; i < s->nvalues; ++i)
+    if (const driver::TableColumn* tc = cols_[static_cast<size_t>(s->values[i].first)]) names.push_back(tc->Name);
   bool any = false;
   for (const auto& name : names) any = changes_->Set.SetInsert(id, name, driver::Cell{}, true).has_value() || any;
   if (any) didStage();

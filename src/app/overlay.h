@@ -66,11 +66,15 @@ void appendIdentity(std::string& out, bool null, std::string_view text);
 
 // One staged change as the overlay shows it. values and display are sorted
 // by grid column.
+// Its storage is reused from rebuild to rebuild, so a rebuild in steady
+// state allocates nothing; nvalues and ndisplay count the entries in use.
 struct stagedRow {
   std::string id;
   bool deleted = false;
   std::vector<std::pair<int, driver::Cell>> values;   // exactly as staged
-  std::vector<std::pair<int, driver::Cell>> display;  // one-line forms
+  std::vector<std::pair<int, driver::Cell>> display;  // one-line forms that differ from the value
+  size_t nvalues = 0;
+  size_t ndisplay = 0;
 
   const driver::Cell* value(int col) const;
   const driver::Cell* shown(int col) const;
@@ -146,7 +150,6 @@ class EditableTable {
  private:
   void mapColumns();
   void rebuild();
-  bool hasKey(int row, const changeset::Values& key) const;
   std::optional<int> find(const changeset::Values& key);
   void overlay(stagedRow& s, const changeset::Change& c);
   const stagedRow* stagedOf(int row) const;
@@ -176,7 +179,8 @@ class EditableTable {
   int seenRows_ = -1;
   bool built_ = false;
   std::unordered_map<std::string, int> rowOf_;
-  std::unordered_map<int, int> staged_;  // loaded row -> position in pool_
+  std::vector<int> staged_;               // loaded row -> position in pool_, or -1
+  std::vector<int> placed_;               // the loaded rows staged_ marks
   std::vector<int> inserted_;            // positions in pool_
   std::vector<stagedRow> pool_;
   size_t used_ = 0;

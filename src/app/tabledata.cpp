@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/copyrows.h"
 #include "base/text.h"
 
 namespace bexlune::app {
@@ -15,11 +16,11 @@ namespace {
 
 const char* const kEditableWhy = "Edits are staged like a table tab's and committed from the review sheet (⌘S).";
 
+// A table tab loads its rows again when it is next shown.
 void stopAndDrop(Tab& t) {
-  if (t.rows) {
-    t.rows->Cancel();
-    t.rows.reset();
-  }
+  t.stop();
+  t.rows.reset();
+  t.edit.reset();
 }
 
 }  // namespace
@@ -106,6 +107,33 @@ app::ResultEdit App::resultEdit(const std::shared_ptr<OpenConn>& oc, const app::
     out.Short = "Read-only: " + name + " has no key";
   }
   return out;
+}
+
+Result<std::shared_ptr<Tab>> App::OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r) {
+  app::ResultEdit v = ResultEdit(tab, r);
+  if (v.Source.Name.empty()) return Fail("these rows do not come from one table");
+  auto oc = connOf(tab);
+  const driver::Table* t = oc && oc->schema ? oc->schema->Table(v.Source) : nullptr;
+  if (t) {
+    if (auto link = resultTableLink(*t, *r->Rows)) return OpenLink(*link);
+  }
+  OpenTable(v.Source.Schema, v.Source.Name);
+  return oc ? oc->ActiveTab() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Copying.
+
+Result<Copied> App::CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
+                              const std::vector<int>& cols) {
+  if (!tab || tab->Kind != TabKind::Table || !tab->edit || !tab->table) return Fail("there are no rows to copy");
+  auto oc = connOf(tab);
+  if (!oc || !oc->Conn) return Fail("the connection is closed");
+  return copyOverlay(*tab->edit, *oc->Conn->Dialect(), format, rows, cols);
+}
+
+std::string App::CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const {
+  return copyUpdateBlock(tab ? tab->table.get() : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,39 +237,7 @@ void App::rerunStale(const std::shared_ptr<OpenConn>& oc) {
 }
 
 void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
-  if (!oc || !oc->Conn) return;
-  if (oc->schemaLoading) {
-    oc->schemaAgain = true;
-    return;
-  }
-  oc->schemaLoading = true;
-  std::weak_ptr<OpenConn> woc = oc;
-  auto c = oc->Conn;
-  using Loaded = std::shared_ptr<const driver::Schema>;
-  Do<Loaded>(
-      [c](const Context& ctx) -> Outcome<Loaded> {
-        auto s = c->Schema(ctx, true);
-        if (!s) return s.error();
-        return Loaded(std::make_shared<const driver::Schema>(std::move(*s)));
-      },
-      [this, woc, c](Loaded s, std::optional<Error> err) {
-        auto oc = woc.lock();
-        if (!oc || oc->Conn != c) return;
-        oc->schemaLoading = false;
-        if (err) {
-          oc->schemaErr = std::move(err);
-        } else {
-          oc->schema = std::move(s);
-          oc->schemaErr.reset();
-          oc->schemaAt = std::chrono::system_clock::now();
-        }
-        if (oc->schemaAgain) {
-          oc->schemaAgain = false;
-          loadSchema(oc);
-          return;
-        }
-        ensureRows(oc);
-      });
+  if (oc) reloadSchema(oc);
 }
 
 }  // namespace bexlune::app

@@ -448,6 +448,53 @@ TEST_P(TableData, QuickOpenOverTheCatalog) {
   EXPECT_EQ(ids, (std::vector<std::string>{"run-all", "run-statement"}));
 }
 
+TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
+  // A text key that holds a comma: the IN filter must keep it one value.
+  const std::string codes = "bx_tdc_" + std::to_string(::getpid());
+  ASSERT_TRUE(exec("DROP TABLE IF EXISTS " + codes));
+  ASSERT_TRUE(exec("CREATE TABLE " + codes + " (code VARCHAR(20) PRIMARY KEY, v INT)"));
+  ASSERT_TRUE(exec("INSERT INTO " + codes + " VALUES ('a,b', 1), ('it''s', 2), ('c', 3), ('a', 4), ('b', 5)"));
+  Defer drop([&] { (void)exec("DROP TABLE IF EXISTS " + codes); });
+  loadSchema();
+  auto r = run("SELECT code, v FROM " + codes + " WHERE v < 4 ORDER BY v");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Rows->Len(), 3);
+  auto opened = f->app->OpenResultTable(tab, r);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  auto tt = *opened;
+  ASSERT_EQ(tt->Kind, TabKind::Table);
+  ASSERT_EQ(tt->query.Filters.size(), 1u);
+  EXPECT_EQ(tt->query.Filters[0].Op, "IN");
+  EXPECT_EQ(tt->query.Filters[0].Value, "'a,b', 'it''s', 'c'");
+  ASSERT_TRUE(f->Until([&] { return tt->rows && !tt->rows->Loading(); }));
+  EXPECT_EQ(tt->rows->Len(), 3);  // not the rows 'a' and 'b'
+  // A result of no one table opens nothing.
+  auto none = run("SELECT 1 AS x");
+  auto refused = f->app->OpenResultTable(tab, none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "these rows do not come from one table");
+
+  // Copy from the table tab: the edited value and the loaded key.
+  ASSERT_TRUE(f->Until([&] { return tt->edit != nullptr; }));
+  int v = -1, code = -1;
+  for (int i = 0; i < static_cast<int>(tt->rows->Columns().size()); i++) {
+    if (tt->rows->Columns()[static_cast<size_t>(i)].Name == "v") v = i;
+    if (tt->rows->Columns()[static_cast<size_t>(i)].Name == "code") code = i;
+  }
+  int row = -1;
+  for (int i = 0; i < tt->rows->Len(); i++)
+    if (tt->rows->Cell(i, code).Text == "a,b") row = i;
+  ASSERT_GE(row, 0);
+  ASSERT_TRUE(tt->edit->Set(row, v, driver::Cell::Of("42")));
+  auto up = f->app->CopyTable(tt, 4, {row}, {v});
+  ASSERT_TRUE(up) << up.error().Message();
+  const driver::Dialect& d = *oc->Conn->Dialect();
+  EXPECT_EQ(up->Text, "UPDATE " + d.QuoteIdent(tt->Table.Schema) + "." + d.QuoteIdent(codes) + " SET " +
+                          d.QuoteIdent("v") + " = 42 WHERE " + d.QuoteIdent("code") + " = 'a,b';");
+  EXPECT_EQ(f->app->CopyUpdateBlock(tt), "");
+  EXPECT_EQ(f->app->CopyTable(tab, 1, {0}, {0}).error().Message(), "there are no rows to copy");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TableData, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
                          [](const auto& i) {
                            return std::string(i.param == Eng::PG ? "PostgreSQL" : i.param == Eng::Maria ? "MariaDB" : "SQLite");

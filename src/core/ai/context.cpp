@@ -227,6 +227,9 @@ const driver::Table* NameIndex::Find(std::string_view lowerName) const {
 }
 
 const driver::Table* guessJoin(const NameIndex& index, const driver::Table& table, std::string_view column) {
+  // No character outside ASCII lower-cases to "_", "i" or "d", so the last
+  // three bytes decide before anything is lower-cased.
+  if (column.size() <= 2 || !EqualFoldASCII(column.substr(column.size() - 3), "_id")) return nullptr;
   std::string lc = Lower(column);
   if (lc.size() <= 2 || !lc.ends_with("_id")) return nullptr;
   std::string_view base(lc.data(), lc.size() - 3);
@@ -258,11 +261,11 @@ const driver::Table* guessJoin(const NameIndex& index, const driver::Table& tabl
   return hit(stem(table.Ref.Name) + "_" + std::string(base));
 }
 
-std::vector<Join> Context::joinsOf(const std::vector<const driver::Table*>& tables) const {
-  std::vector<Join> declared, guessed;
+std::vector<JoinView> Context::joinViews(const std::vector<const driver::Table*>& tables) const {
+  std::vector<JoinView> declared, guessed;
   NameIndex index(tables);
   for (const auto* t : tables) {
-    for (const auto& fk : t->ForeignKeys) declared.push_back({t->Ref, fk.Columns, fk.Ref, fk.RefColumns, false});
+    for (const auto& fk : t->ForeignKeys) declared.push_back({&t->Ref, fk.Columns, &fk.Ref, fk.RefColumns, false});
     for (const auto& c : t->Columns) {
       bool covered = std::any_of(t->ForeignKeys.begin(), t->ForeignKeys.end(), [&](const driver::ForeignKey& fk) {
         return std::find(fk.Columns.begin(), fk.Columns.end(), c.Name) != fk.Columns.end();
@@ -273,21 +276,37 @@ std::vector<Join> Context::joinsOf(const std::vector<const driver::Table*>& tabl
       if (!target) continue;
       const std::string& key = target->PrimaryKey.front();
       if (!sameFamily(c.Type, target->Column(key))) continue;
-      guessed.push_back({t->Ref, {c.Name}, target->Ref, {key}, true});
+      guessed.push_back({&t->Ref, std::span(&c.Name, 1), &target->Ref, std::span(&key, 1), true});
     }
   }
-  declared.insert(declared.end(), std::make_move_iterator(guessed.begin()), std::make_move_iterator(guessed.end()));
+  declared.insert(declared.end(), guessed.begin(), guessed.end());
   return declared;
+}
+
+std::vector<Join> Context::joinsOf(const std::vector<const driver::Table*>& tables) const {
+  std::vector<Join> out;
+  for (const auto& j : joinViews(tables))
+    out.push_back({*j.Table, {j.Columns.begin(), j.Columns.end()}, *j.Ref, {j.RefCols.begin(), j.RefCols.end()},
+                   j.Guessed});
+  return out;
 }
 
 std::string Context::joins(const std::vector<const driver::Table*>& tables) const { return joins(tables, current()); }
 
 std::string Context::joins(const std::vector<const driver::Table*>& tables, std::string_view cur) const {
-  std::vector<Join> all = joinsOf(tables);
+  std::vector<JoinView> all = joinViews(tables);
   if (all.empty()) return "";
+  auto plus = [](std::span<const std::string> cols) {
+    std::string out;
+    for (const auto& c : cols) {
+      if (!out.empty()) out += '+';
+      out += c;
+    }
+    return out;
+  };
   auto section = [&](bool guessed, std::string_view header) {
     std::string s;
-    size_t total = std::count_if(all.begin(), all.end(), [&](const Join& j) { return j.Guessed == guessed; });
+    size_t total = std::count_if(all.begin(), all.end(), [&](const JoinView& j) { return j.Guessed == guessed; });
     size_t written = 0;
     const TableRef* prev = nullptr;
     for (const auto& j : all) {
@@ -297,14 +316,14 @@ std::string Context::joins(const std::vector<const driver::Table*>& tables, std:
         break;
       }
       if (s.empty()) s += header;
-      if (prev && *prev == j.Table) {
+      if (prev && *prev == *j.Table) {
         s += ", ";
       } else {
         if (written > 0) s += "\n";
-        s += name(j.Table, cur) + ": ";
+        s += name(*j.Table, cur) + ": ";
       }
-      s += joined(j.Columns, "+") + " → " + name(j.Ref, cur) + "." + joined(j.RefCols, "+");
-      prev = &j.Table;
+      s += plus(j.Columns) + " → " + name(*j.Ref, cur) + "." + plus(j.RefCols);
+      prev = j.Table;
       written++;
     }
     if (written > 0) s += "\n";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,15 @@ struct Join {
   std::vector<std::string> RefCols;   // the referenced columns, in key order
   bool Guessed = false;               // false for a declared foreign key
   friend bool operator==(const Join&, const Join&) = default;
+};
+
+// A join as the listing reads it: views into the schema, no copies.
+struct JoinView {
+  const TableRef* Table = nullptr;
+  std::span<const std::string> Columns;
+  const TableRef* Ref = nullptr;
+  std::span<const std::string> RefCols;
+  bool Guessed = false;
 };
 
 // The tables a context describes and the number of other databases left out.
@@ -97,6 +107,7 @@ struct Context {
   std::string outlineLine(const driver::Table& t, bool types) const;
   // The joins among tables: declared ones in table order, then guessed ones.
   std::vector<Join> joinsOf(const std::vector<const driver::Table*>& tables) const;
+  std::vector<JoinView> joinViews(const std::vector<const driver::Table*>& tables) const;
   // The listing of those joins in two sections; empty when there are none.
   std::string joins(const std::vector<const driver::Table*>& tables) const;
   // One table in full: columns, keys, foreign keys and indexes.

@@ -11,6 +11,7 @@
 
 #include "core/driver/mysql/dialect.h"
 #include "core/driver/mysql/mysql.h"
+#include "core/driver/mysql/mysqltest.h"
 #include "core/driver/mysql/session.h"
 #include "core/transport/direct.h"
 #include "testing/servers.h"
@@ -33,20 +34,9 @@ class MySQLCatalog : public ::testing::Test {
  protected:
   void SetUp() override {
     BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
-    BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_MARIADB_PLAIN_PORT");
-    BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_MARIADB_USER");
-    BEXLUNE_REQUIRE_ENV(pw, "BEXLUNE_TEST_MARIADB_PASSWORD");
     std::random_device rd;
     db_ = fmt::format("bx_cat_{}_{}", getpid(), rd() % 100000);
-    p_.ID = "0123456789abcdef";
-    p_.Name = "t";
-    p_.Engine = conn::EngineMariaDB;
-    p_.Host = host;
-    p_.Port = std::stoll(port);
-    p_.User = user;
-    p_.Password = Secret(pw);
-    p_.TLS.Mode = conn::TLSDisable;
-    p_.Transport.Kind = conn::TransportDirect;
+    p_ = mysqltest::PlainProfile();
     auto raw = New(p_.Engine)->Open(Context(), p_, dialer_);
     ASSERT_TRUE(raw) << raw.error().Message();
     s_.reset(static_cast<MySQLSession*>(raw->release()));
