@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "core/copyfmt/copyfmt.h"
 
 namespace bexlune::app {
 
@@ -39,35 +40,6 @@ struct out {
     return err;
   }
 };
-
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// ^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$
-bool numberSyntax(std::string_view s) {
-  size_t i = 0, n = s.size();
-  if (i < n && s[i] == '-') i++;
-  if (i >= n) return false;
-  if (s[i] == '0') {
-    i++;
-  } else if (s[i] >= '1' && s[i] <= '9') {
-    while (i < n && digit(s[i])) i++;
-  } else {
-    return false;
-  }
-  if (i < n && s[i] == '.') {
-    size_t st = ++i;
-    while (i < n && digit(s[i])) i++;
-    if (i == st) return false;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-    size_t st = i;
-    while (i < n && digit(s[i])) i++;
-    if (i == st) return false;
-  }
-  return i == n;
-}
 
 // A decimal text as sign, significant digits and the exponent of a value
 // 0.d1d2... × 10^exp. Texts of numberSyntax (or to_chars) only.
@@ -121,27 +93,6 @@ bool sameDecimal(std::string_view a, std::string_view b) {
   return pa.ok && pb.ok && pa == pb;
 }
 
-// Appends valid JSON with its insignificant white space removed.
-void appendCompact(std::string& out, std::string_view text) {
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      out += c;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == '"') inString = true;
-    out += c;
-  }
-}
-
 void appendJSONValue(std::string& out, driver::Kind kind, CellView v) {
   if (v.Null) {
     out += "null";
@@ -168,7 +119,7 @@ void appendJSONValue(std::string& out, driver::Kind kind, CellView v) {
       break;
     case driver::Kind::JSON:
       if (ValidUTF8(v.Text) && nlohmann::json::accept(v.Text)) {
-        appendCompact(out, v.Text);
+        copyfmt::AppendCompactJSON(out, v.Text);
         return;
       }
       break;
@@ -310,7 +261,7 @@ void appendJSONString(std::string& out, std::string_view s) {
 }
 
 bool exactNumber(std::string_view text) {
-  if (!numberSyntax(text)) return false;
+  if (!copyfmt::NumberSyntax(text)) return false;
   double d = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
   if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(d)) return false;

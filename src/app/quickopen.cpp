@@ -194,11 +194,10 @@ std::vector<app::Action> App::Actions() const {
   add(ActionRunStatement, "Run Statement", runnable);
   add(ActionRunAll, "Run All", runnable);
   add(ActionExplainStatement, "Explain Statement", runnable);
-  add(ActionCancelStatement, "Cancel Running Statement", tab && tab->Running());
+  add(ActionCancelStatement, "Cancel Running Statement", tab && (tab->Running() || tab->Counting()));
   add(ActionShowData, "Show Data", tableTab && tab->Mode == "structure");
   add(ActionShowStructure, "Show Structure", tableTab && tab->Mode != "structure");
-  add(ActionFilterRows, "Filter Rows",
-      tableTab && tab->Mode != "structure" && oc->schema && oc->schema->Table(tab->Table));
+  add(ActionFilterRows, "Filter Rows", tableTab && tab->Mode != "structure" && tab->TableDef());
   add(ActionShowDetail, "Show Cell Detail", tableTab && tab->Mode != "structure");
   add(ActionReloadRows, "Reload Rows", open && tab && tab->Kind != TabKind::Query);
   add(ActionRefreshSchema, "Refresh Schema", open);

@@ -53,5 +53,10 @@ std::string JSONString(std::string_view text);
 // every token (key order, number spelling) as written; nullopt when the
 // text is not valid JSON.
 std::optional<std::string> CompactJSON(std::string_view text);
+// Appends JSON text already known to be valid, its insignificant white
+// space removed.
+void AppendCompactJSON(std::string& out, std::string_view valid);
+// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool NumberSyntax(std::string_view s);
 
 }  // namespace bexlune::copyfmt
