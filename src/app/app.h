@@ -495,8 +495,6 @@ class App {
   // "Work" session is free. Close waits for a commit in flight.
   void CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detectConcurrent,
                   std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
-  // Reads a connection's schema again in the background.
-  void loadSchema(const std::shared_ptr<OpenConn>& oc);
   // Opens the table a result's rows come from: filtered to the rows shown
   // when its key is one column the result holds and it has 1 to 500 rows.
   Result<std::shared_ptr<Tab>> OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);

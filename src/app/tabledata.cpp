@@ -205,7 +205,7 @@ void App::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<chang
   }
   rerunStale(oc);
   if (ddl) {
-    loadSchema(oc);
+    reloadSchema(oc);
   } else {
     ensureRows(oc);
   }
@@ -234,10 +234,6 @@ void App::rerunStale(const std::shared_ptr<OpenConn>& oc) {
   if (!pick) return;
   auto plan = PlanRerun(pick);
   if (plan && !plan->Confirm) StartRun(*plan);
-}
-
-void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
-  if (oc) reloadSchema(oc);
 }
 
 }  // namespace bexlune::app

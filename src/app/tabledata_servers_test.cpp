@@ -56,17 +56,14 @@ class TableData : public ::testing::TestWithParam<Eng> {
     oc->State = ConnOpen;
     tab = testutil::AddQueryTab(*fx.app, *oc, "");
   }
+  // Reads the schema at once, after any read that opening started.
   void loadSchema() {
-    auto before = oc->schema;
-    f->app->loadSchema(oc);
-    ASSERT_TRUE(f->Until([&] { return !oc->schemaLoading && oc->schema != before; }));
+    ASSERT_TRUE(f->Until([&] { return !oc->schemaLoading; }));
+    auto s = oc->Conn->Schema(Context::Background(), true);
+    ASSERT_TRUE(s) << s.error().Message();
+    oc->schema = std::make_shared<driver::Schema>(std::move(*s));
   }
-  Status exec(const std::string& sql) {
-    auto r = oc->Conn->Work()->Exec(Context::Background(),
-                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
-    if (!r) return Fail(r.error());
-    return Ok();
-  }
+  Status exec(const std::string& sql) { return testutil::Exec(*oc, sql); }
   // The rows of a query on the "Browse" session, cells joined by " ", rows by "|".
   std::string rows(const std::string& sql) {
     auto q = oc->Conn->Browse()->Query(Context::Background(),
