@@ -6,6 +6,7 @@
 //   - persist on a key press with 100 tabs × 100 KB open (target < 1 ms, UI thread)
 //   - the saver writing that workspace                   (target < 200 ms, saver's task)
 //   - the connection picker's connects and import         (picker_bench.h)
+//   - restoring the workspace and quitting                (workspace_bench.h)
 //
 //   app_bench [rounds]
 
@@ -26,6 +27,7 @@
 #include "app/sqllang.h"
 #include "store/querylog.h"
 #include "picker_bench.h"
+#include "workspace_bench.h"
 
 using namespace bexlune;
 using namespace bexlune::app;
@@ -219,6 +221,7 @@ int main(int argc, char** argv) {
     (void)app.Close(Context::Background());
   }
   picker_bench::Run(dir + "/picker", rounds);
+  workspace_bench::Run(dir + "/workspace", rounds);
   std::filesystem::remove_all(dir);
   std::printf("(checksum %zu)\n", n);
   return 0;

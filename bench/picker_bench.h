@@ -66,6 +66,19 @@ struct Bench {
   }
 };
 
+// The test servers' PostgreSQL without TLS, as typed into the form.
+inline Form pgForm(std::string name) {
+  Form f = NewForm();
+  f.Name = std::move(name);
+  f.Host = env("BEXLUNE_TEST_PG_HOST");
+  f.Port = env("BEXLUNE_TEST_PG_PLAIN_PORT");
+  f.User = env("BEXLUNE_TEST_PG_USER");
+  f.Database = env("BEXLUNE_TEST_PG_DATABASE");
+  f.Password = env("BEXLUNE_TEST_PG_PASSWORD");
+  f.TLSMode = "disable";
+  return f;
+}
+
 // One picker Connect of the saved form, timed from the call to the
 // connection's hand-over; the connection is closed outside the timing.
 inline std::optional<double> pickerConnect(Bench& b) {
@@ -99,14 +112,7 @@ inline std::optional<double> floorConnect(Bench& b, const conn::Profile& p, cons
 inline void connectFigures(const std::string& dir, int rounds, bool ssh) {
   Bench b(dir);
   Picker& pk = b.app->Picker();
-  Form f = NewForm();
-  f.Name = ssh ? "pg over ssh" : "pg";
-  f.Host = env("BEXLUNE_TEST_PG_HOST");
-  f.Port = env("BEXLUNE_TEST_PG_PLAIN_PORT");
-  f.User = env("BEXLUNE_TEST_PG_USER");
-  f.Database = env("BEXLUNE_TEST_PG_DATABASE");
-  f.Password = env("BEXLUNE_TEST_PG_PASSWORD");
-  f.TLSMode = "disable";
+  Form f = pgForm(ssh ? "pg over ssh" : "pg");
   if (ssh) {
     f.Transport = "ssh";
     f.SSHHost = env("BEXLUNE_TEST_SSH_HOST");

@@ -15,6 +15,10 @@ sqltext::Flavor flavorOf(const conn::Engine& engine) {
   return sqltext::FlavorPostgres;
 }
 
+bool serverEngine(const conn::Engine& e) {
+  return e == conn::EnginePostgres || e == conn::EngineMySQL || e == conn::EngineMariaDB;
+}
+
 std::string ConnKey(std::string_view profileID, std::string_view database) {
   if (database.empty()) return std::string(profileID);
   return std::string(profileID) + "/" + std::string(database);
@@ -84,9 +88,10 @@ std::shared_ptr<Tab> OpenConn::ContextTab() const {
 
 App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const Context& root)
     : st_(std::move(st)), secrets_(std::move(secrets)), win_(&win), postSelf_(win), bg_(), tasks_(root) {
+  Poster* w = win_;
+  diag_ = std::make_shared<diagHub>([w] { w->Update([] {}); });
   startSettings();
   querylog::WriterOptions wo;
-  Poster* w = win_;
   wo.OnError = [w](const Error& e) {
     log::Error("query log", {log::Err(e)});
     w->Update([] {});
@@ -98,12 +103,9 @@ App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const C
   startBackground();
   picker_ = std::make_unique<app::Picker>(*this, st_, secrets_ ? *secrets_ : Secrets(), log_);
   picker_->defaults = [this] { return settings_; };
+  picker_->diag = diag_;
   picker_->warnings = [w = warnings_] { return w->load(); };
-  picker_->onDeleted = [this](const std::string& id) {
-    auto conns = conns_;
-    for (const auto& oc : conns)
-      if (oc->Profile.ID == id) Disconnect(oc->ID());
-  };
+  picker_->onDeleted = [this](const std::string& id) { profileDeleted(id); };
   picker_->New();
 }
 
@@ -120,11 +122,16 @@ Status App::Close(const Context& ctx) {
   if (closed_) return Ok();
   closed_ = true;
   if (!quitting_) BeginQuit();
-  // Root-derived work ends (the pruning task among it); registered work
-  // runs on against an open store.
+  // Root-derived work ends: the pruning task, connects, reopens, schema
+  // reads, timers, runs and fetches. Registered work runs on against the
+  // open store and is waited for without a limit: none of it waits on the
+  // network.
   tasks_.Cancel();
+  flushPane(ctx);
   bg_.Wait();
   bg_.Stop();
+  // Every other task (background closes of a Connection among them) is
+  // joined before the connections close here.
   tasks_.Stop();
   if (pruner_.joinable()) pruner_.join();
   std::vector<Error> errs;
@@ -135,6 +142,7 @@ Status App::Close(const Context& ctx) {
     if (!oc->Conn) continue;
     if (auto s = oc->Conn->Close(); !s) errs.push_back(s.error());
   }
+  conns_.clear();
   if (picker_)
     if (auto s = picker_->closeNode(); !s) errs.push_back(s.error());
   if (log_)
@@ -169,52 +177,6 @@ std::vector<std::shared_ptr<OpenConn>> App::Siblings(const OpenConn& oc) const {
   for (const auto& c : conns_)
     if (c.get() != &oc && c->Profile.ID == oc.Profile.ID) out.push_back(c);
   return out;
-}
-
-void App::closeInBackground(std::shared_ptr<app::Connection> c) {
-  if (!c) return;
-  if (!tasks_.Go([c](const Context&) { (void)c->Close(); })) (void)c->Close();
-}
-
-std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::string other, std::string home) {
-  conn::Profile p = c->Profile();
-  if (!other.empty()) p.Database = home;
-  auto oc = Conn(ConnKey(p.ID, other));
-  if (oc && oc->State == ConnOpen) {
-    closeInBackground(std::move(c));
-    active_ = oc->ID();
-    return oc;
-  }
-  if (!oc) {
-    oc = std::make_shared<OpenConn>();
-    oc->Profile = p;
-    oc->other = std::move(other);
-    oc->home = std::move(home);
-    oc->Changes = std::make_shared<app::Changes>();
-    oc->Changes->flavor = flavorOf(p.Engine);
-    conns_.push_back(oc);
-  }
-  if (oc->Conn != c) oc->resetWork();
-  oc->Conn = std::move(c);
-  oc->State = ConnOpen;
-  oc->Err.reset();
-  active_ = oc->ID();
-  persist();
-  return oc;
-}
-
-void App::Disconnect(std::string_view key) {
-  auto it = std::find_if(conns_.begin(), conns_.end(), [&](const auto& c) { return c->ID() == key; });
-  if (it == conns_.end()) return;
-  auto oc = *it;
-  conns_.erase(it);
-  for (auto& t : oc->Tabs) {
-    if (t->run) t->run->Cancel();
-    if (t->rows) t->rows->Cancel();
-  }
-  closeInBackground(std::move(oc->Conn));
-  if (active_ == key) active_ = conns_.empty() ? std::string() : conns_.front()->ID();
-  persist();
 }
 
 void App::EndFrame() {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "app/changes.h"
 #include "app/complete.h"
 #include "app/copyrows.h"
+#include "app/debugpane.h"
 #include "app/do.h"
 #include "app/export.h"
 #include "app/logdock.h"
@@ -57,6 +59,7 @@
 namespace bexlune::app {
 
 class Connection;
+struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
 
@@ -67,8 +70,19 @@ using TimePoint = std::chrono::system_clock::time_point;
 inline int RunRowLimit = 200000;
 inline int PauseRows = 10000;
 
+// How old a schema read may grow before the connection's activation or
+// the window's focus reads it again.
+inline Clock::duration SchemaStale = std::chrono::seconds(60);
+// How long after the first change of a burst the debug pane's state is saved.
+inline Clock::duration PaneSaveDelay = std::chrono::milliseconds(400);
+// How often the query log is pruned after the pruning at start.
+inline Clock::duration PruneEvery = std::chrono::hours(24);
+
 // The SQL flavour of an engine.
 sqltext::Flavor flavorOf(const conn::Engine& engine);
+
+// Engines whose server holds other databases to switch to or open beside.
+bool serverEngine(const conn::Engine& e);
 
 // ConnKey (profile id, database): the id alone, or id + "/" + database.
 std::string ConnKey(std::string_view profileID, std::string_view database);
@@ -180,6 +194,10 @@ struct Tab {
   const std::shared_ptr<app::Run>& Run() const { return run; }
   // True while the tab's rows are loading or its run is running.
   bool Running() const;
+
+  // The snippet a query tab shows, and whether its text was edited since.
+  const std::string& SnippetID() const { return snippet; }
+  bool Unsaved() const { return Kind == TabKind::Query && !snippet.empty() && Editor.Version != snippetVer; }
 };
 
 // What a connection holds that is not on the server yet.
@@ -279,7 +297,45 @@ struct OpenConn {
   std::string StructureBlock(const driver::Table* t) const;
   // Why no table of the connection can be changed, or empty.
   std::string RelationBlock() const;
+
+  // ---- workspace life: schema, snippets, pins, diagnostics ----
+  std::vector<store::Snippet> snippets;  // by name in lower case, then id
+  bool snippetsLoaded = false;
+  std::optional<Error> snippetsErr;
+  // Pinned tables by (schema, name); false: unpinned in this run.
+  std::map<std::pair<std::string, std::string>, bool> pins;
+  uint64_t pinGen = 0;
+  std::optional<Error> pinErr;
+  bool pinsLoaded = false;
+  std::shared_ptr<DebugDock> debug;
+
+  const std::shared_ptr<const driver::Schema>& Schema() const { return schema; }
+  const std::optional<Error>& SchemaErr() const { return schemaErr; }
+  bool SchemaLoading() const { return schemaLoading; }
+  // A read is due: open, none running, not reopening, the last read of
+  // this Connection older than SchemaStale.
+  bool schemaDue(TimePoint now) const;
+  // The databases the sidebar offers (server engines with a schema read).
+  std::vector<std::string> Databases() const;
+
+  const std::vector<store::Snippet>& Snippets() const { return snippets; }
+  const std::optional<Error>& SnippetsErr() const { return snippetsErr; }
+  const store::Snippet* Snippet(std::string_view id) const;
+  // The first snippet of that name, letter case aside.
+  const store::Snippet* SnippetNamed(std::string_view name) const;
+  void putSnippet(store::Snippet s);
+
+  bool Pinned(const std::string& schema, const std::string& name) const;
+  uint64_t PinGen() const { return pinGen; }
+  // The last pin failure, once.
+  std::optional<Error> TakePinErr() { return std::exchange(pinErr, std::nullopt); }
+
+  DebugDock& Debug();
 };
+
+// A connection of the workspace for a profile (its database password
+// dropped): no tabs, no active tab, empty staged changes of its flavour.
+std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p);
 
 // ---------------------------------------------------------------------------
 // The application model.
@@ -298,6 +354,8 @@ class App {
   // and the store. ctx bounds the writer's last store. Every failure joined.
   Status Close(const Context& ctx);
   bool Closed() const { return closed_; }
+  // What the App's operations that need the store answer after Close.
+  static inline const Error ErrClosed = Error::Sentinel("app: the application is closed");
 
   // ---- background work ----
   // Posts f to the UI thread; it is dropped when the App is gone by then.
@@ -332,6 +390,8 @@ class App {
   void DoRegistered(Work<T> work, DoneFunc<T> done) {
     app::Do<T>(bg_, bg_.Ctx(), postSelf_, std::move(work), guardDone<T>(std::move(done)));
   }
+  // Waits for the registered work started so far (tests, tools).
+  void WaitRegistered() { bg_.Wait(); }
   // Background tasks still running (both groups).
   size_t Running() const { return tasks_.Running() + bg_.Running(); }
 
@@ -353,14 +413,16 @@ class App {
   bool ServerWarnings() const { return warnings_->load(); }
 
   // Puts a live connection into the workspace (a new OpenConn, or the one
-  // of its key when that is not open) and makes it active; a connection
-  // whose key is already open is closed in the background instead.
+  // of its key when that is not open), makes it active and reads its
+  // schema, snippets and pins; when its key is already open, that one is
+  // activated and the new connection is closed in the background.
   // other and home name a second database and its opener's database.
   std::shared_ptr<OpenConn> Open(std::shared_ptr<app::Connection> c, std::string other = {}, std::string home = {});
   // Puts a connection that is not connected yet (ConnIdle) into the
   // workspace, with no tabs, and makes it active when none is.
   std::shared_ptr<OpenConn> AddIdle(const conn::Profile& p, std::string other = {}, std::string home = {});
-  // Removes a connection and closes it in the background.
+  // Removes a connection, closes it in the background, forgets its kept
+  // results and activates (and wakes) the one before it when it was active.
   void Disconnect(std::string_view key);
 
   // ---- runs ----
@@ -467,6 +529,56 @@ class App {
   // The first time a query tab is shown: its kept result, read back.
   void wantResult(const std::shared_ptr<Tab>& tab);
 
+  // ---- workspace life: start, restore, connecting, schema, pins, snippets, debug pane ----
+  // Reads the last workspace in the background and rebuilds its
+  // connections and tabs (all idle; the active one is woken); done runs
+  // once on the UI thread with whether any connection is in the workspace.
+  void Restore(const Context& ctx, std::function<void(bool)> done);
+  // Makes a connection the active one, wakes it and reads a stale schema.
+  void SetActive(std::string_view id);
+  // Connects a failed, held or idle connection again.
+  void Reconnect(std::string_view id);
+  // A held production connection is not connected: it becomes failed.
+  void Decline(std::string_view id);
+  // Drops an open connection's Connection and connects anew.
+  void RestartTransport(std::string_view id);
+  // Opens another database of the same server beside a connection.
+  void OpenDatabase(std::string_view id, const std::string& database);
+  void ToggleLocalPort(std::string_view id);
+  // The unknown SSH host key a failed connection stopped at.
+  std::optional<Error> HostKey(std::string_view id) const;
+  void TrustHostKey(std::string_view id);
+  void DismissNotice(std::string_view id);
+  // Retries a table tab's rows after a failure.
+  void LoadAgain(const std::shared_ptr<Tab>& tab);
+  // Reads the active connection's schema again now.
+  void RefreshSchema();
+  // The main window gained the focus: a stale schema is read again.
+  void WindowFocused();
+  // Moves an open connection to another database on the same transport.
+  void chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database);
+  // Runs on the UI thread after every successful schema read of oc, before
+  // the active tab loads what it shows; the table data sets it to refresh
+  // its open structure tabs.
+  std::function<void(const std::shared_ptr<OpenConn>&)> onSchemaRead;
+
+  // Snippets (per profile) and pinned tables (per profile and database).
+  void SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool overwrite,
+                   std::function<void(std::optional<Error>)> done = nullptr);
+  void OpenSnippet(const std::string& id);
+  void DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
+                     std::function<void(std::optional<Error>)> done = nullptr);
+  void SetPinned(const std::string& schema, const std::string& name, bool pinned);
+
+  // Diagnostics and the debug pane.
+  const std::shared_ptr<diagHub>& Diag() const { return diag_; }
+  void event(const std::string& id, std::string kind, std::string text, std::chrono::nanoseconds took = {},
+             bool failed = false);
+  // Every frame, for the active connection (or null).
+  void SyncDebug(const std::shared_ptr<OpenConn>& oc);
+  const DebugPaneState& DebugPane() const { return pane_; }
+  void SetDebugPane(DebugPaneState s);
+
   // ---- the query-log dock ----
   // Every frame: the connection whose log is on screen, or null.
   void ShowLog(const std::shared_ptr<OpenConn>& oc);
@@ -519,12 +631,6 @@ class App {
   // Activates or opens the connection of a connection entry; false when
   // the profile is gone.
   bool OpenSaved(const std::string& id);
-  // Seams to the workspace's saved queries and to connecting a connection
-  // that is not connected yet; until they are set, a connection has no saved
-  // queries and an opened one stays idle.
-  std::function<const std::vector<store::Snippet>*(const OpenConn&)> snippetsOf;
-  std::function<void(const std::shared_ptr<OpenConn>&)> wakeConn;
-  std::function<void(const std::shared_ptr<OpenConn>&)> loadConnLists;  // saved queries and pins
   // ==== end of table data ====
 
  private:
@@ -575,6 +681,46 @@ class App {
   } quick_;
   quickNames quickNames_[2];  // bare, qualified
   // ==== end of table data ====
+
+  // ---- workspace life ----
+  void wake(const std::shared_ptr<OpenConn>& oc);
+  void connect(const std::shared_ptr<OpenConn>& oc);
+  void connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c, std::optional<Error> err);
+  void wakeSiblings(const std::shared_ptr<OpenConn>& oc);
+  void watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c);
+  void transportChanged(const std::shared_ptr<OpenConn>& oc);
+  struct reopenWhy {
+    std::string down, failed, opened, notice;
+  };
+  void reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost);
+  void profileDeleted(const std::string& profileID);
+  void loadSchema(const std::shared_ptr<OpenConn>& oc);
+  void loadSnippets(const std::shared_ptr<OpenConn>& oc);
+  void loadPins(const std::shared_ptr<OpenConn>& oc);
+  // A Connection made for a completion that does not take it is closed in
+  // a task of the App.
+  void dropMade(std::shared_ptr<Handover> h);
+  void loadDebugPane(const Context& ctx);
+  void savePane();
+  void flushPane(const Context& ctx);
+
+  std::shared_ptr<diagHub> diag_;
+  std::string diagWatch_;
+  DebugPaneState pane_;
+  uint64_t paneTimer_ = 0;   // the pending save's timer; 0: none
+  uint64_t paneTimers_ = 0;  // timers started so far
+  struct paneSaves {
+    std::mutex mu;
+    uint64_t seq = 0;    // UI thread
+    uint64_t saved = 0;  // under mu
+  };
+  std::shared_ptr<paneSaves> panes_ = std::make_shared<paneSaves>();
+  struct pinSaves {
+    std::mutex mu;
+    uint64_t seq = 0;  // UI thread
+    std::map<std::string, uint64_t> saved;  // under mu
+  };
+  std::shared_ptr<pinSaves> pins_ = std::make_shared<pinSaves>();
 
   // A Poster that forwards to win_ (kept as a member so tasks can hold a
   // reference that lives as long as the App).

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -121,6 +126,74 @@ inline std::string One(const OpenConn& oc, const std::string& sql) {
   auto b = (*q)->Next(Context::Background(), 1);
   std::string out = b && !b->empty() ? b->at(0).at(0).Text : "<none>";
   (void)(*q)->Close();
+  return out;
+}
+
+// ---- threads of this process ----
+
+// The address ranges libc is mapped at.
+inline std::vector<std::pair<uintptr_t, uintptr_t>> libcRanges() {
+  std::vector<std::pair<uintptr_t, uintptr_t>> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/libc.so") == std::string::npos) continue;
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) out.emplace_back(from, to);
+  }
+  return out;
+}
+
+// Threads of this process, leaving out glibc's own name-resolution helpers
+// (getaddrinfo_a keeps idle workers for a while; they wait on a futex in
+// libc's data, which none of our threads does).
+inline int threadCount() {
+  const auto libc = libcRanges();
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/syscall");
+      long nr = -1;
+      std::string arg;
+      f >> nr >> arg;
+      if (nr == 202 /* futex */) {
+        const auto addr = static_cast<uintptr_t>(std::strtoull(arg.c_str(), nullptr, 16));
+        bool inLibc = false;
+        for (const auto& [from, to] : libc) inLibc = inLibc || (addr >= from && addr < to);
+        if (inLibc) continue;
+      }
+      ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+inline std::string threadNames() {
+  std::string out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(f, name);
+      out += name + " ";
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// "A B* [C]": names in order, * pinned, ? preview, [] active.
+inline std::string tabs(const OpenConn& oc) {
+  std::string out;
+  for (size_t i = 0; i < oc.Tabs.size(); ++i) {
+    const Tab& t = *oc.Tabs[i];
+    std::string n = t.Name() + (t.pinned ? "*" : "") + (t.preview ? "?" : "");
+    if (static_cast<int>(i) == oc.Active) n = "[" + n + "]";
+    out += (out.empty() ? "" : " ") + n;
+  }
   return out;
 }
 

@@ -166,4 +166,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closedAll_ = false;
 };
 
+// A Connection made in a background task on its way to a completion that
+// may never take it (the App closed first, or the completion dropped it):
+// closed when nobody took it. A reopened connection's transport reference
+// still belongs to its predecessor, so only its sessions are closed.
+struct Handover {
+  explicit Handover(std::shared_ptr<Connection> conn, bool sessionsOnly = false)
+      : c(std::move(conn)), sessionsOnly(sessionsOnly) {}
+  Handover(const Handover&) = delete;
+  Handover& operator=(const Handover&) = delete;
+  ~Handover() {
+    if (!c) return;
+    if (sessionsOnly) {
+      c->closeSessions();
+    } else {
+      (void)c->Close();
+    }
+  }
+  std::shared_ptr<Connection> take() { return std::exchange(c, nullptr); }
+
+  std::shared_ptr<Connection> c;
+  bool sessionsOnly = false;
+};
+
 }  // namespace bexlune::app

@@ -31,8 +31,8 @@ DoneFunc<std::string> record(Got& g) {
 }
 
 TEST(Do, FaultBecomesErrorWithStack) {
+  QueuePoster win;  // outlives the group, whose tasks post to it
   TaskGroup group;
-  QueuePoster win;
   Got g;
   Do<std::string>(
       group, Context::Background(), win,
@@ -54,8 +54,8 @@ TEST(Do, OddFaultsKeepTheirText) {
       {[] { throw Error("app: an error value"); }, "app: an error value"},
   };
   for (auto& c : cases) {
+    QueuePoster win;  // outlives the group, whose tasks post to it
     TaskGroup group;
-    QueuePoster win;
     Got g;
     Do<std::string>(
         group, Context::Background(), win,
@@ -70,8 +70,8 @@ TEST(Do, OddFaultsKeepTheirText) {
 }
 
 TEST(Do, ValueAndErrorTogetherReachDone) {
+  QueuePoster win;  // outlives the group, whose tasks post to it
   TaskGroup group;
-  QueuePoster win;
   Got g;
   Do<std::string>(
       group, Context::Background(), win,
@@ -83,8 +83,8 @@ TEST(Do, ValueAndErrorTogetherReachDone) {
 }
 
 TEST(Do, CancelledContextStillRunsWorkAndDoneOnce) {
+  QueuePoster win;  // outlives the group, whose tasks post to it
   TaskGroup group;
-  QueuePoster win;
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   Got g;
@@ -104,8 +104,8 @@ TEST(Do, CancelledContextStillRunsWorkAndDoneOnce) {
 }
 
 TEST(Do, CompletionsArriveInTheOrderWorksFinish) {
+  QueuePoster win;  // outlives the group, whose tasks post to it
   TaskGroup group;
-  QueuePoster win;
   std::vector<std::string> order;
   std::latch bDone(1);
   Do<std::string>(
@@ -126,8 +126,8 @@ TEST(Do, CompletionsArriveInTheOrderWorksFinish) {
 }
 
 TEST(Do, NoValueWorkTakesAStatus) {
+  QueuePoster win;  // outlives the group, whose tasks post to it
   TaskGroup group;
-  QueuePoster win;
   std::optional<Error> got;
   bool ran = false;
   Do<None>(

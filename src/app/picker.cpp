@@ -28,15 +28,6 @@ bexlune::Error wrapW(const bexlune::Error& cause, const std::string& prefix) {
 
 bool notFound(const bexlune::Error& e) { return Is(e, ErrNoSecret) || Is(e, ErrNoCredentialStore); }
 
-// A connection made in the background that its completion may never take
-// (the App closed first): closed when nobody took it.
-struct Handover {
-  std::shared_ptr<Connection> c;
-  ~Handover() {
-    if (c) (void)c->Close();
-  }
-};
-
 }  // namespace
 
 std::string secretWord(std::string_view kind) {
@@ -512,29 +503,17 @@ void Picker::Connect(const Context& ctx, std::function<void(std::shared_ptr<Conn
   hostKey_.reset();
   afterTrust_ = nullptr;
   notice("Connecting to " + built->Name + "\u2026", false);
-  SecretLookup look = lookup();
-  TunnelKeys keys = this->keys();
-  transport::Options topts = transportOptions();
   conn::Profile p = *built;
-  auto log = log_;
   ConnectOptions co;
   co.Diag = diag;
   co.Warnings = warnings;
   co.Tasks = &app_->Tasks();
   app_->Do<std::shared_ptr<Handover>>(
       ctx,
-      [look, keys, topts, p, log, co](const Context& c) mutable -> Outcome<std::shared_ptr<Handover>> {
-        auto cred = look.credentials(nullptr, "", p);
-        if (!cred) return cred.error();
-        auto opts = keys.tunnelKeys(cred->Profile, topts);
-        if (!opts) return opts.error();
-        co.AllowEmptyPassword = cred->AllowEmptyPassword;
-        co.TransportOptions = std::move(*opts);
-        auto made = Connection::ConnectWith(c, log, cred->Profile, std::move(co));
+      [job = connectJob(p, std::move(co))](const Context& c) -> Outcome<std::shared_ptr<Handover>> {
+        auto made = job.Run(c);
         if (!made) return made.error();
-        auto h = std::make_shared<Handover>();
-        h->c = std::move(*made);
-        return h;
+        return std::make_shared<Handover>(std::move(*made));
       },
       [this, ctx, then, name = p.Name](std::shared_ptr<Handover> h, std::optional<bexlune::Error> err) {
         busy_.clear();
@@ -552,6 +531,21 @@ void Picker::Connect(const Context& ctx, std::function<void(std::shared_ptr<Conn
         // Nobody wants it: closed in a task of the App, off the UI thread.
         if (!app_->Tasks().Go([c](const Context&) { (void)c->Close(); })) (void)c->Close();
       });
+}
+
+Result<std::shared_ptr<Connection>> SavedConnect::Run(const Context& ctx) const {
+  auto cred = look.credentials(nullptr, "", profile);
+  if (!cred) return Fail(cred.error());
+  auto topts = keys.tunnelKeys(cred->Profile, transportOptions);
+  if (!topts) return Fail(topts.error());
+  ConnectOptions co = opts;
+  co.AllowEmptyPassword = cred->AllowEmptyPassword;
+  co.TransportOptions = std::move(*topts);
+  return Connection::ConnectWith(ctx, log, cred->Profile, std::move(co));
+}
+
+SavedConnect Picker::connectJob(const conn::Profile& p, ConnectOptions opts) {
+  return SavedConnect{lookup(), keys(), transportOptions(), p, log_, std::move(opts)};
 }
 
 void Picker::TrustHostKey(const Context& ctx) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
 #include "app/connform.h"
 #include "app/secrets.h"
 #include "app/settings.h"
@@ -156,6 +157,20 @@ struct TunnelKeys {
   void keepAuthKey(Secret key) const;
 };
 
+// A connect of a saved profile as its background task runs it: the
+// profile's secrets are read, the tunnel keys filled in, then ConnectWith.
+// Copied together on the UI thread; safe to run in any task.
+struct SavedConnect {
+  SecretLookup look;
+  TunnelKeys keys;
+  transport::Options transportOptions;
+  conn::Profile profile;
+  std::shared_ptr<querylog::Sink> log;
+  ConnectOptions opts;  // AllowEmptyPassword and TransportOptions are filled in
+
+  Result<std::shared_ptr<Connection>> Run(const Context& ctx) const;
+};
+
 class Picker {
  public:
   // app must outlive the picker; st and secrets are the App's.
@@ -222,6 +237,9 @@ class Picker {
   }
   SecretLookup lookup() const { return {secrets_, typed_}; }
   TunnelKeys keys() const { return {secrets_, tun_}; }
+  // A connect of the saved profile p with the picker's secrets, tunnel
+  // keys, transport options and log.
+  SavedConnect connectJob(const conn::Profile& p, ConnectOptions opts);
   const std::shared_ptr<KeptSecrets>& kept() const { return typed_; }
 
   // The own known_hosts file beside the store's file; empty without one.

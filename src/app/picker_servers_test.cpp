@@ -13,6 +13,7 @@
 #include "app/keyring_test_util.h"
 #include "app/picker.h"
 #include "app/picker_test_util.h"
+#include "app/tunnel_standins_test.h"
 #include "core/transport/direct.h"
 #include "core/transport/zidizud.h"
 #include "testing/servers.h"
@@ -22,6 +23,8 @@ namespace {
 
 using testutil::kKeyring;
 using testutil::PickerFixture;
+using testutil::StandInNode;
+using testutil::StandInRelay;
 
 const std::string kAddr = "tc" + std::string(64, 'c');
 
@@ -199,24 +202,6 @@ TEST(PickerServers, AConnectAskedAboutAHostKeyConnectsOnceTrusted) {
   EXPECT_EQ(lines(fx.dir.Path() + "/known_hosts").size(), 1u);
 }
 
-// A stand-in of the zidizud relay client: the server's ports are this
-// machine's loopback ports.
-class StandInRelay : public transport::ZidizudRelayClient {
- public:
-  Result<transport::Duration> Ping(const Context&) override { return transport::Duration(std::chrono::milliseconds(1)); }
-  Result<std::optional<transport::ZidizudDisco>> DiscoPing(const Context&) override {
-    return std::optional<transport::ZidizudDisco>(transport::ZidizudDisco{"", 0.001, "", "stand-in"});
-  }
-  Result<transport::Conn> DialServerPort(const Context& ctx, int port) override {
-    return transport::DialNet(ctx, "tcp", "127.0.0.1:" + std::to_string(port), std::chrono::seconds(5), {});
-  }
-  Result<transport::Conn> DialExitNode(const Context&, const std::string&) override {
-    return Fail(Error("stand-in: no exit node"));
-  }
-  std::string PublicKey() const override { return ""; }
-  bexlune::Status Close() override { return Ok(); }
-};
-
 TEST(PickerServers, TestsThroughZidizudWithTheProgramsKey) {
   REQUIRE_PG_FORM(f);
   PickerFixture fx;
@@ -241,34 +226,6 @@ TEST(PickerServers, TestsThroughZidizudWithTheProgramsKey) {
   EXPECT_EQ(made[0].Addr, kAddr);
   EXPECT_EQ(made[0].PrivateKey, *transport::ParseZidizudKey(*key));
 }
-
-// A stand-in of the Tailscale node library: a node that is signed in and
-// whose tailnet is this machine's loopback.
-struct StandInNode : transport::TailscaleNodeServer, transport::TailscaleLocalAPI {
-  std::mutex mu;
-  std::string state = "Running";
-  bexlune::Status Start() override { return Ok(); }
-  TailscaleLocalAPI& LocalClient() override { return *this; }
-  Result<transport::Conn> Dial(const Context& ctx, std::string_view network, std::string_view address) override {
-    return transport::DialNet(ctx, network, address, std::chrono::seconds(5), {});
-  }
-  std::string Hostname() const override { return "bexlune-test"; }
-  bexlune::Status Close() override { return Ok(); }
-  Result<transport::TailscaleAppStatus> Status(const Context&, bool) override {
-    std::lock_guard lk(mu);
-    transport::TailscaleAppStatus st;
-    st.BackendState = state;
-    if (state == "Running") st.TailscaleIPs = {"100.64.0.9"};
-    st.TailnetName = "example.ts.net";
-    return st;
-  }
-  bexlune::Status LoginInteractive(const Context&) override { return Ok(); }
-  bexlune::Status Logout(const Context&) override {
-    std::lock_guard lk(mu);
-    state = "NeedsLogin";
-    return Ok();
-  }
-};
 
 TEST(PickerServers, TestsThroughTheOwnTailscaleNode) {
   REQUIRE_PG_FORM(f);

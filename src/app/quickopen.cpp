@@ -171,9 +171,10 @@ bool App::OpenSaved(const std::string& id) {
   conn::Profile prof = *p;
   auto oc = AddIdle(prof);
   active_ = oc->ID();
-  if (loadConnLists) loadConnLists(oc);
+  loadSnippets(oc);
+  loadPins(oc);
   oc->State = ConnIdle;
-  if (wakeConn) wakeConn(oc);
+  wake(oc);  // connects it, or holds it when it is tagged production
   persist();
   return true;
 }
@@ -252,13 +253,9 @@ std::string App::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scop
     stamp(s, std::string_view(t->Table.Name));
     stamp(s, std::string_view(t->snippet));
   }
-  if (snippetsOf) {
-    if (const auto* sn = snippetsOf(*oc)) {
-      for (const auto& x : *sn) {
-        stamp(s, std::string_view(x.ID));
-        stamp(s, std::string_view(x.Name));
-      }
-    }
+  for (const auto& x : oc->Snippets()) {
+    stamp(s, std::string_view(x.ID));
+    stamp(s, std::string_view(x.Name));
   }
   return s;
 }
@@ -356,7 +353,7 @@ QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope sco
       for (size_t i = 0; i < qn.mask.size(); i++) one(i);
     }
   }
-  const std::vector<store::Snippet>* snippets = oc && snippetsOf ? snippetsOf(*oc) : nullptr;
+  const std::vector<store::Snippet>* snippets = oc ? &oc->Snippets() : nullptr;
   if (oc && snippets && (scope == ScopeAll || scope == ScopeSnippets)) {
     std::set<std::string_view> openSnippets;
     if (scope == ScopeAll)

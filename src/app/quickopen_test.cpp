@@ -52,7 +52,6 @@ conn::Profile profile(std::string id, std::string name, std::string db) {
 struct quickFixture {
   testutil::AppFixture f;
   std::shared_ptr<OpenConn> oc;
-  std::vector<store::Snippet> snippets;
 
   quickFixture() {
     oc = f.app->AddIdle(profile("aaaaaaaaaaaaaaaa", "Shop", "shop"));
@@ -63,8 +62,7 @@ struct quickFixture {
                  table("public", "user_view", "view"), table("audit", "log")};
     s->Functions = {driver::Function{.Schema = "public", .Name = "user_count", .Args = ""}};
     oc->schema = s;
-    snippets = {{.ID = "s1", .Name = "users by day"}, {.ID = "s2", .Name = "slow orders"}};
-    f.app->snippetsOf = [this](const OpenConn&) { return &snippets; };
+    oc->snippets = {{.ID = "s1", .Name = "users by day"}, {.ID = "s2", .Name = "slow orders"}};
   }
   std::shared_ptr<Tab> addTab(TabKind k, std::string title, driver::TableRef t = {}, uint64_t used = 0) {
     auto tab = std::make_shared<Tab>();
@@ -191,6 +189,8 @@ TEST(QuickOpen, ConnectionsAndActions) {
   // Saved profiles, read in the background.
   std::vector<conn::Profile> saved = {profile("1111111111111111", "Alpha", "a"), profile("2222222222222222", "Beta", "b"),
                                       profile("3333333333333333", "Gamma", "g")};
+  // Tagged production: opening one holds it instead of connecting.
+  for (auto& p : saved) p.Env = conn::EnvProduction;
   ASSERT_TRUE(f.app->Store().SaveProfiles(Context::Background(), saved));
   f.app->LoadSaved();
   ASSERT_TRUE(f.Until([&] { return f.app->SavedConnections().size() == 3; }));
@@ -211,12 +211,12 @@ TEST(QuickOpen, ConnectionsAndActions) {
   EXPECT_TRUE(f.app->OpenSaved("2222222222222222"));
   EXPECT_EQ(f.app->Conns().size(), 3u);
   EXPECT_EQ(f.app->ActiveKey(), "2222222222222222");
-  EXPECT_EQ(f.app->ActiveConn()->State, ConnIdle);
+  EXPECT_EQ(f.app->ActiveConn()->State, ConnHeld);
   EXPECT_TRUE(f.app->OpenSaved("3333333333333333"));
   EXPECT_EQ(f.app->ActiveKey(), "3333333333333333");
   EXPECT_EQ(f.app->Conns().size(), 3u);
   EXPECT_FALSE(f.app->OpenSaved("ffffffffffffffff"));
-  // With an idle connection active: its commands, reconnect among them.
+  // With a held connection active: its commands, reconnect among them.
   auto a = f.app->QuickOpenItems(f.app->ActiveKey(), ">conn", ScopeAll);
   ASSERT_FALSE(a.Items.empty());
   std::vector<std::string> titles;

@@ -34,6 +34,8 @@ std::string engName(Eng e) { return e == Eng::PG ? "PostgreSQL" : e == Eng::Mari
 
 using testutil::PgProfile;
 using testutil::MariaProfile;
+using testutil::threadCount;
+using testutil::threadNames;
 
 // SQL that returns the numbers 1..n in one column.
 std::string series(Eng e, int n) {
@@ -59,60 +61,6 @@ std::string longStatement(Eng e) {
       break;
   }
   return "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s) SELECT count(*) FROM s";
-}
-
-// The address ranges libc is mapped at.
-std::vector<std::pair<uintptr_t, uintptr_t>> libcRanges() {
-  std::vector<std::pair<uintptr_t, uintptr_t>> out;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("/libc.so") == std::string::npos) continue;
-    uintptr_t from = 0, to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) out.emplace_back(from, to);
-  }
-  return out;
-}
-
-// Threads of this process, leaving out glibc's own name-resolution helpers
-// (getaddrinfo_a keeps idle workers for a while; they wait on a futex in
-// libc's data, which none of our threads does).
-int threadCount() {
-  const auto libc = libcRanges();
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/syscall");
-      long nr = -1;
-      std::string arg;
-      f >> nr >> arg;
-      if (nr == 202 /* futex */) {
-        const auto addr = static_cast<uintptr_t>(std::strtoull(arg.c_str(), nullptr, 16));
-        bool inLibc = false;
-        for (const auto& [from, to] : libc) inLibc = inLibc || (addr >= from && addr < to);
-        if (inLibc) continue;
-      }
-      ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
-
-std::string threadNames() {
-  std::string out;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string name;
-      std::getline(f, name);
-      out += name + " ";
-    }
-    closedir(d);
-  }
-  return out;
 }
 
 class Runs : public ::testing::TestWithParam<Eng> {

@@ -20,17 +20,7 @@ conn::Profile profile(std::string id, std::string env = "") {
   return p;
 }
 
-// "A B* [C]": names in order, * pinned, ? preview, [] active.
-std::string tabs(const OpenConn& oc) {
-  std::string out;
-  for (size_t i = 0; i < oc.Tabs.size(); ++i) {
-    const Tab& t = *oc.Tabs[i];
-    std::string n = t.Name() + (t.pinned ? "*" : "") + (t.preview ? "?" : "");
-    if (static_cast<int>(i) == oc.Active) n = "[" + n + "]";
-    out += (out.empty() ? "" : " ") + n;
-  }
-  return out;
-}
+using testutil::tabs;
 
 struct Tabs : ::testing::Test {
   AppFixture f;

@@ -7,9 +7,6 @@
 
 namespace bexlune::app {
 
-// How often the query log is pruned after the pruning at start.
-inline constexpr auto kPruneEvery = std::chrono::hours(24);
-
 SharedText EditorState::Shared() const {
   if (!shared_ || sharedVersion_ != Version) {
     shared_ = std::make_shared<const std::string>(Text);
@@ -30,6 +27,7 @@ bool OpenConn::Guarded() const { return Profile.Env == conn::EnvProduction || Pr
 void App::startSettings() {
   auto [ctx, cancel] = WithTimeout(tasks_.Ctx(), std::chrono::seconds(5));
   LoadedSettings got = LoadSettings(ctx, st_);
+  loadDebugPane(ctx);
   cancel();
   settings_ = got.Value;
   if (!got.Err) {
@@ -50,7 +48,7 @@ void App::startBackground() {
   store::QueryLog ql = st_.QueryLog();
   pruner_ = std::jthread([this, ql, ctx = tasks_.Ctx()] {
     ql.PruneWith(
-        ctx, [this] { return currentRetention(); }, kPruneEvery,
+        ctx, [this] { return currentRetention(); }, PruneEvery,
         [](int64_t n, const Status& s) {
           if (!s) {
             log::Error("query log pruning", {log::Err(s.error())});
@@ -170,21 +168,6 @@ std::shared_ptr<editorlang::CompletionSource> App::CompletionSourceOf(const std:
 }
 
 // ---- The workspace ----
-
-std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other, std::string home) {
-  auto oc = std::make_shared<OpenConn>();
-  oc->Profile = p;
-  oc->Profile.Password = Secret();
-  oc->other = std::move(other);
-  oc->home = std::move(home);
-  oc->State = ConnIdle;
-  oc->Changes = std::make_shared<app::Changes>();
-  oc->Changes->flavor = flavorOf(p.Engine);
-  conns_.push_back(oc);
-  if (active_.empty()) active_ = oc->ID();
-  persist();
-  return oc;
-}
 
 namespace {
 

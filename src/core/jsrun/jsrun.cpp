@@ -173,6 +173,9 @@ struct RunState {
   const Options* opt = nullptr;
   Guard guard;
   std::atomic<bool> interrupt{false};
+
+  // The clock JavaScript time is measured on.
+  Clock::time_point now() const { return opt->Now ? opt->Now() : Clock::now(); }
 };
 
 // Owns a JSValue of one context.
@@ -244,12 +247,12 @@ JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
       if (g.n >= opt.MaxQueries)
         return ThrowMessage(c, fmt::format("query_select can run at most {} queries in one script", opt.MaxQueries));
       n = ++g.n;
-      g.inQuery = Clock::now();
+      g.inQuery = run->now();
     }
     Result<QueryRows> rows = [&] {
       Defer endQuery([&] {
         std::lock_guard lock(g.mu);
-        g.spent += Clock::now() - *g.inQuery;
+        g.spent += run->now() - *g.inQuery;
         g.inQuery.reset();
       });
       if (opt.OnProgress) opt.OnProgress(Progress{n, sql});
@@ -319,7 +322,7 @@ class Watchdog {
         interrupted = true;
       } else if (!interrupted) {
         std::lock_guard g(run_.guard.mu);
-        if (run_.guard.JSTimeLocked(Clock::now()) > cpu_) {
+        if (run_.guard.JSTimeLocked(run_.now()) > cpu_) {
           run_.guard.reason = ScriptError{
               .Message = fmt::format("the script ran JavaScript for more than {} (its queries not counted) and was stopped",
                                      FormatDuration(cpu_))};
@@ -353,7 +356,7 @@ Result<Output> RunIn(const Context& ctx, const std::string& code, const Options&
   RunState run;
   run.ctx = &runCtx;
   run.opt = &opt;
-  run.guard.start = Clock::now();
+  run.guard.start = run.now();
   JS_SetContextOpaque(m.c, &run);
   JS_SetInterruptHandler(m.rt, InterruptHandler, &run);
 

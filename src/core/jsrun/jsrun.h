@@ -46,6 +46,9 @@ struct Options {
   std::int64_t Memory = 0;                 // 256 MiB
   int MaxQueries = 0;                      // 100
   int MaxRows = 0;                         // 300
+  // The clock JavaScript time is measured on (the steady clock when empty;
+  // tests inject their own). The wall limit always runs on the real clock.
+  std::function<Clock::time_point()> Now;
 };
 
 // What the script returned, as a result table.

@@ -212,12 +212,18 @@ TEST(Run, LimitsStopTheScript) {
   }
 
   // Time inside queries is not JavaScript time: only the wall limit stops a
-  // script that waits on its queries.
-  QueryFunc slow = [](const Context& ctx, const std::string&) -> Result<QueryRows> {
+  // script that waits on its queries. JavaScript time runs on a clock that
+  // moves only while the query runs (an hour of it), so the machine's load
+  // cannot count against the script.
+  std::atomic<Clock::rep> fake{0};
+  auto now = [&] { return Clock::time_point(Clock::duration(fake.load())); };
+  QueryFunc slow = [&](const Context& ctx, const std::string&) -> Result<QueryRows> {
+    fake += std::chrono::duration_cast<Clock::duration>(1h).count();
     ctx.Wait();
     return Fail(*ctx.Err());
   };
-  auto se = ErrorOf(jsrun::Run(Context::Background(), "query_select('select pg_sleep(1000)');", {.Query = slow, .CPU = 20ms, .Wall = 300ms}));
+  auto se = ErrorOf(jsrun::Run(Context::Background(), "query_select('select pg_sleep(1000)');",
+                               {.Query = slow, .CPU = 20ms, .Wall = 300ms, .Now = now}));
   EXPECT_EQ(se.Text(), "the script ran longer than 300ms and was stopped");
   EXPECT_EQ(se.Queries, 1);
 

@@ -65,6 +65,18 @@ std::string connectionEmptyText(std::string_view filter, bool anyRow, bool actio
   return "No connection matches \u201c" + t + "\u201d.";
 }
 
+namespace {
+
+// Above this many rows the list leaves out the rows far from view.
+constexpr size_t kCullAbove = 80;
+
+// The heights of the list's rows as last drawn (estimates until then).
+struct RowHeights {
+  float action = 60, head = 30, oneLine = 34, twoLines = 48;
+};
+
+}  // namespace
+
 ConnectionListResult ConnectionList(Frame& f, Element& into, ConnectionListState* st,
                                     const std::vector<ConnectionItem>& items, std::string_view selected,
                                     const ConnectionAction* action, const ConnectionMatch& match,
@@ -93,19 +105,52 @@ ConnectionListResult ConnectionList(Frame& f, Element& into, ConnectionListState
     row.Add(text);
     row.Add(Kbd(f, {"\u21b5"}).Shrink(0));
     if (row.Clicked()) res.Action = true;
-    list.Add(f.Row().Padding(4, 0, 4, 0).Add(row.Grow()));
+    auto wrap = f.Row().Padding(4, 0, 4, 0).Add(row.Grow());
+    list.Add(wrap);
+    if (wrap.LastRect().H > 0) list.State<RowHeights>("heights").action = wrap.LastRect().H;
   }
   auto sections = connectionSections(items, st->Filter, match, matchTitle);
+  // A long list builds only the rows near the visible part: the others
+  // stand in as empty space of their height (measured from rows drawn).
+  auto& heights = list.State<RowHeights>("heights");
+  size_t total = 0;
+  for (const auto& s : sections) total += s.items.size();
+  const bool cull = total > kCullAbove;
+  const float top = f.ScrollOffset("list");
+  const float view = list.LastRect().H > 0 ? list.LastRect().H : f.Size().Y;
+  float y = action ? heights.action : 0;
+  float gap = 0;  // the height of the rows left out since the last one built
+  auto near = [&](float h) { return !cull || (y + h >= top - view && y <= top + 2 * view); };
+  auto flush = [&] {
+    if (gap > 0) list.Add(f.Row().Height(gap).Shrink(0));
+    gap = 0;
+  };
   bool anyRow = false;
   for (const auto& s : sections) {
-    auto head = f.Row().Key(s.key).Padding(12, 12, 12, 4).SetRole(Role::Heading).Label(s.title);
-    head.Add(Overline(f, s.title).Grow().MinWidth(0));
-    if (!s.count.empty()) head.Add(Overline(f, s.count));
-    list.Add(head);
+    anyRow = anyRow || !s.items.empty();
+    if (!near(heights.head)) {
+      gap += heights.head;
+      y += heights.head;
+    } else {
+      flush();
+      auto head = f.Row().Key(s.key).Padding(12, 12, 12, 4).SetRole(Role::Heading).Label(s.title);
+      head.Add(Overline(f, s.title).Grow().MinWidth(0));
+      if (!s.count.empty()) head.Add(Overline(f, s.count));
+      list.Add(head);
+      if (head.LastRect().H > 0) heights.head = head.LastRect().H;
+      y += heights.head;
+    }
     auto scope = f.Scope(s.key);
     for (size_t i : s.items) {
       const ConnectionItem& it = items[i];
-      anyRow = true;
+      float& h = it.Where.empty() ? heights.oneLine : heights.twoLines;
+      if (!near(h)) {
+        gap += h;
+        y += h;
+        continue;
+      }
+      flush();
+      y += h;
       auto row = f.Row().Key(it.ID).Padding(8, 5, 8, 5).Gap(8).AlignItems(Align::Start).Radius(5).FontSize(13)
                      .SetRole(Role::ListItem).Label(it.Name).PointerCursor(platform::Cursor::Hand);
       if (it.ID == selected) {
@@ -121,9 +166,12 @@ ConnectionListResult ConnectionList(Frame& f, Element& into, ConnectionListState
       if (!it.Meta.empty()) row.Add(f.Text(it.Meta).FontSize(11.5f).LineHeight(18).TextColor(tk.Muted).Shrink(0));
       if (row.Clicked()) res.Pick = it.ID;
       if (row.DoubleClicked()) res.Open = it.ID;
-      list.Add(f.Row().Padding(4, 0, 4, 0).Add(row.Grow()));
+      auto wrap = f.Row().Key("wrap:" + it.ID).Padding(4, 0, 4, 0).Add(row.Grow());
+      if (wrap.LastRect().H > 0) h = wrap.LastRect().H;
+      list.Add(wrap);
     }
   }
+  flush();
   if (auto empty = connectionEmptyText(st->Filter, anyRow, action != nullptr); !empty.empty()) {
     list.Add(f.Text(empty).FontSize(12.5f).TextColor(tk.Muted).Padding(12).Wrap());
   }

@@ -1,22 +1,30 @@
 #include "ui/shell/model.h"
 
+#include <SDL.h>
+
 #include "app/app.h"
+#include "app/picker.h"
 
 namespace bexlune::ui::shell {
 namespace {
 
 class appModel final : public Model {
  public:
-  explicit appModel(std::unique_ptr<app::App> a) : own_(std::move(a)), app_(*own_) {}
+  explicit appModel(std::unique_ptr<app::App> a) : own_(std::move(a)), app_(*own_) {
+    // Sign-in pages open in the user's browser through the platform.
+    if (!app::OpenBrowser) {
+      app::OpenBrowser = [](const std::string& url) -> Status {
+        if (SDL_OpenURL(url.c_str()) != 0) return Fail(std::string("could not open the browser: ") + SDL_GetError());
+        return Ok();
+      };
+    }
+  }
 
   std::string Theme() const override { return app_.Settings().Theme; }
 
-  void Restore(std::function<void(bool)> done) override {
-    // Nothing to read yet: answer on the UI thread as a read would.
-    app_.Post([done = std::move(done)] { done(false); });
-  }
+  void Restore(std::function<void(bool)> done) override { app_.Restore(Context::Background(), std::move(done)); }
 
-  void LoadPicker() override {}
+  void LoadPicker() override { app_.Picker().Load(app_.BackgroundCtx()); }
 
   std::vector<OpenTx> OpenTransactions() const override {
     std::vector<OpenTx> out;
@@ -49,7 +57,7 @@ class appModel final : public Model {
   void BeginQuit() override { app_.BeginQuit(); }
   void CancelQuit() override { app_.CancelQuit(); }
   Status Close(const Context& ctx) override { return app_.Close(ctx); }
-  void WindowFocused() override {}
+  void WindowFocused() override { app_.WindowFocused(); }
   app::App* App() override { return &app_; }
 
  private:

@@ -67,10 +67,8 @@ class Model {
   virtual app::App* App() { return nullptr; }
 };
 
-// The shell's view of the real App. The workspace restore, the picker's
-// profile list and the schema refresh on focus are the App's to provide;
-// until it does, a restore finds no connections (the picker opens), the
-// picker loads nothing and a focus refreshes nothing.
+// The shell's view of the real App: the workspace restore, the picker's
+// profile list and the schema refresh on focus are the App's own.
 std::unique_ptr<Model> AppModel(std::unique_ptr<app::App> app);
 
 }  // namespace bexlune::ui::shell

@@ -1,5 +1,6 @@
 #include "ui/shell/shell.h"
 
+#include "app/app.h"
 #include "base/log.h"
 
 namespace bexlune::ui::shell {
@@ -10,6 +11,16 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
     : host_(host), opts_(std::move(opts)), windows_(host), model_(make(windows_)), dialogs_(windows_),
       bounds_(opts_.BoundsPath) {
   mainView_.OnClose = [this] { CloseRequest(main_); };
+  if (app::App* a = model_->App()) {
+    pickerView_ = std::make_unique<picker::View>(a->Picker(), windows_,
+                                                 [this](std::shared_ptr<app::Connection> c) { connected(std::move(c)); });
+    pickerView_->Ctx = a->BackgroundCtx();
+    pickerView_->Choose = [this](picker::FileAsk ask, auto done) {
+      FileRequest r{.Save = ask.Save, .Title = ask.Title, .Suggested = ask.Suggested};
+      if (!ask.FilterName.empty()) r.Filters.push_back({ask.FilterName, ask.FilterPatterns});
+      dialogs_.Choose(std::move(r), [done = std::move(done)](FileAnswer a) { done(a.Path, a.Err); });
+    };
+  }
   // A request from the system to quit (not a signal: those are ours, and
   // the last window's close is counted by the shell itself).
   host_.OnQuitRequest = [this] { RequestQuit(false); };
@@ -70,7 +81,12 @@ void Shell::OpenPicker() {
     return;
   }
   model_->LoadPicker();
-  open(pickerOptions(), [](platform::Frame& f) { return pickerFrame(f); }, &picker_);
+  if (!pickerView_) {
+    open(pickerOptions(), [](platform::Frame& f) { return pickerFrame(f); }, &picker_);
+    return;
+  }
+  Window* w = open(pickerOptions(), [this](platform::Frame& f) { return (*pickerView_)(f); }, &picker_);
+  if (w) pickerView_->Win = w;
 }
 
 void Shell::OpenMain() {
@@ -146,6 +162,7 @@ void Shell::closed(Window* w, Window** field) {
     }
   }
   if (w == settings_) settingsPage_.clear();
+  if (pickerView_ && pickerView_->Win == w) pickerView_->Win = nullptr;
   if (windows_.open().empty()) {
     if (quit_.quitting) {
       finish();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/picker/picker.h"
 #include "ui/platform/window.h"
 #include "ui/shell/filedialog.h"
 #include "ui/shell/model.h"
@@ -81,6 +82,8 @@ class Shell {
   Model& model() { return *model_; }
   FileDialogs& fileDialogs() { return dialogs_; }
   MainFrame& mainView() { return mainView_; }
+  // The picker's view over the App's picker (null without an App).
+  picker::View* pickerView() { return pickerView_.get(); }
   const QuitState& quitState() const { return quit_; }
   platform::Window* picker() const { return picker_; }
   platform::Window* main() const { return main_; }
@@ -102,6 +105,7 @@ class Shell {
   FileDialogs dialogs_;
   BoundsFile bounds_;
   MainFrame mainView_;
+  std::unique_ptr<picker::View> pickerView_;
   std::string settingsPage_;
   platform::Window* picker_ = nullptr;
   platform::Window* main_ = nullptr;

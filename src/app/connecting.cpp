@@ -1,0 +1,495 @@
+// The connection life of the workspace's connections: waking, connecting
+// (sharing a sibling's transport, waiting for one that is connecting, or
+// connecting anew), the transport watch and the reopening of the sessions
+// after a drop, switching the active connection, a second database beside
+// a connection, host keys, and leaving the workspace.
+//
+// Everything here runs on the UI thread. Blocking steps run as the App's
+// background work (cancelled and joined by Close); each completion first
+// checks that its OpenConn and Connection are still the ones it started
+// from. A Connection that nobody takes is closed in a task of the App, never
+// on the UI thread.
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/connection.h"
+#include "app/picker.h"
+#include "base/log.h"
+#include "core/transport/ssh_known_hosts.h"
+
+namespace bexlune::app {
+
+namespace {
+
+constexpr std::string_view kRolledBack =
+    " The open transaction ended with the old connection, and the server rolled it back.";
+
+// The event a transport status change reports.
+diag::Event transportEvent(const std::string& id, const std::string& kind, const transport::TransportStatus& st) {
+  const std::string title = TransportTitle(kind);
+  diag::Event e{.At = std::chrono::system_clock::now(), .ConnectionID = id, .Kind = "transport"};
+  switch (st.State) {
+    case transport::State::Starting:
+      e.Text = st.Err ? title + " dropped: " + st.Err->Message() + "; reconnecting" : title + " dropped; reconnecting";
+      e.Failed = true;
+      break;
+    case transport::State::Up:
+      e.Text = title + " came back";
+      break;
+    default:
+      e.Text = title + " down";
+      if (st.Err) e.Text += ": " + st.Err->Message();
+      e.Failed = true;
+      break;
+  }
+  return e;
+}
+
+void stopTabWork(Tab& t) {
+  if (t.run) t.run->Cancel();
+  if (t.rows) t.rows->Cancel();
+}
+
+}  // namespace
+
+std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
+  auto oc = std::make_shared<OpenConn>();
+  oc->Profile = p;
+  oc->Profile.Password = Secret();
+  oc->Active = -1;
+  oc->Changes = std::make_shared<app::Changes>();
+  oc->Changes->flavor = flavorOf(p.Engine);
+  return oc;
+}
+
+void App::event(const std::string& id, std::string kind, std::string text, std::chrono::nanoseconds took,
+                bool failed) {
+  diag_->Event(diag::Event{.At = std::chrono::system_clock::now(),
+                           .ConnectionID = id,
+                           .Kind = std::move(kind),
+                           .Text = std::move(text),
+                           .Took = took,
+                           .Failed = failed});
+}
+
+void App::closeInBackground(std::shared_ptr<app::Connection> c) {
+  if (!c) return;
+  // Close of the App closes connections on its own thread; after it, and
+  // only then, the group refuses and the caller's thread closes.
+  if (!tasks_.Go([c](const Context&) { (void)c->Close(); })) (void)c->Close();
+}
+
+void App::dropMade(std::shared_ptr<Handover> h) {
+  if (!h || !h->c) return;
+  // The task holds the only reference, so the close runs there.
+  (void)tasks_.Go([h = std::move(h)](const Context&) mutable { h.reset(); });
+}
+
+// ---- activating and waking ----
+
+void App::SetActive(std::string_view id) {
+  auto oc = Conn(id);
+  if (!oc || active_ == oc->ID()) return;
+  active_ = oc->ID();
+  wake(oc);
+  if (auto t = oc->ActiveTab()) {
+    t->used = ++useSeq_;
+    wantResult(t);
+  }
+  if (oc->schemaDue(std::chrono::system_clock::now())) {
+    loadSchema(oc);
+  } else {
+    ensureRows(oc);
+  }
+  persist();
+}
+
+void App::wake(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc || oc->State != ConnIdle) return;
+  if (oc->Profile.Env == conn::EnvProduction) {
+    oc->State = ConnHeld;
+    return;
+  }
+  connect(oc);
+}
+
+void App::Reconnect(std::string_view id) {
+  auto oc = Conn(id);
+  if (!oc) return;
+  if (oc->State == ConnFailed || oc->State == ConnHeld || oc->State == ConnIdle) connect(oc);
+}
+
+void App::Decline(std::string_view id) {
+  auto oc = Conn(id);
+  if (!oc || oc->State != ConnHeld) return;
+  oc->State = ConnFailed;
+  oc->Err.reset();
+}
+
+// ---- connecting ----
+
+void App::connect(const std::shared_ptr<OpenConn>& oc) {
+  oc->State = ConnConnecting;
+  oc->Err.reset();
+  oc->Notice.clear();
+  oc->Progress.clear();
+  oc->waiting = false;
+  const std::string id = oc->ID();
+  const conn::Profile p = oc->Profile;
+  using Made = std::shared_ptr<Handover>;
+
+  for (const auto& sib : Siblings(*oc)) {
+    if (sib->State != ConnOpen || !sib->Conn || sib->Conn->Transport().State != transport::State::Up) continue;
+    event(id, "transport", "Shares the transport of " + sib->CurrentDatabase());
+    Do<Made>(
+        [sc = sib->Conn, db = p.Database, id](const Context& ctx) -> Outcome<Made> {
+          auto c = sc->OpenDatabase(ctx, db, id);
+          if (!c) return c.error();
+          return std::make_shared<Handover>(std::move(*c));
+        },
+        [this, oc](Made h, std::optional<Error> err) { connected(oc, h ? h->take() : nullptr, std::move(err)); });
+    return;
+  }
+  for (const auto& sib : Siblings(*oc)) {
+    if (sib->State == ConnConnecting && !sib->waiting) {
+      oc->waiting = true;
+      return;
+    }
+  }
+
+  ConnectOptions co;
+  co.Diag = diag_;
+  co.Warnings = [w = warnings_] { return w->load(); };
+  co.ConnID = id;
+  co.Tasks = &tasks_;
+  {
+    std::weak_ptr<OpenConn> woc = oc;
+    std::weak_ptr<bool> alive = alive_;
+    Poster* win = win_;
+    co.Progress = [this, woc, alive, win, id](const std::string& text) {
+      win->Update([this, woc, alive, id, text] {
+        auto oc = woc.lock();
+        if (!alive.lock() || !oc || Conn(id) != oc || oc->State != ConnConnecting) return;
+        oc->Progress = text;
+      });
+    };
+  }
+  Do<Made>(
+      [job = picker_->connectJob(p, std::move(co))](const Context& ctx) -> Outcome<Made> {
+        auto made = job.Run(ctx);
+        if (!made) return made.error();
+        return std::make_shared<Handover>(std::move(*made));
+      },
+      [this, oc](Made h, std::optional<Error> err) { connected(oc, h ? h->take() : nullptr, std::move(err)); });
+}
+
+void App::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c,
+                    std::optional<Error> err) {
+  if (Conn(oc->ID()) == oc && oc->State == ConnConnecting && !oc->waiting) {
+    if (err || !c) {
+      oc->State = ConnFailed;
+      oc->Err = err ? *err : Error("app: the connection was not made");
+      closeInBackground(std::move(c));
+    } else {
+      oc->Conn = std::move(c);
+      oc->State = ConnOpen;
+      oc->resetWork();
+      watchTransport(oc, oc->Conn);
+      loadSchema(oc);
+    }
+  } else {
+    closeInBackground(std::move(c));
+  }
+  wakeSiblings(oc);
+}
+
+void App::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
+  for (const auto& sib : Siblings(*oc))
+    if (sib->waiting && sib->State == ConnConnecting) connect(sib);
+}
+
+// ---- the transport watch and reopening ----
+
+void App::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c) {
+  const std::string id = oc->ID();
+  std::weak_ptr<OpenConn> woc = oc;
+  std::weak_ptr<app::Connection> wc = c;
+  std::weak_ptr<bool> alive = alive_;
+  Poster* win = win_;
+  // Both callbacks run on session and transport tasks: they touch only the
+  // state cell and the hub, and post the rest.
+  c->WatchLost([this, woc, wc, alive, win] {
+    win->Update([this, woc, wc, alive] {
+      auto oc = woc.lock();
+      auto c = wc.lock();
+      if (alive.lock() && oc && c) reopen(oc, c, true);
+    });
+  });
+  struct cell {
+    std::mutex mu;
+    transport::State last;
+  };
+  auto state = std::make_shared<cell>();
+  state->last = c->Transport().State;
+  // The transport outlives its callbacks: it clears them before it closes.
+  transport::Transport* tr = c->Shared()->tr.get();
+  c->WatchTransport([this, woc, alive, win, state, tr, hub = diag_, id,
+                     kind = oc->Profile.Transport.Kind.String()] {
+    transport::TransportStatus st = tr->Status();
+    transport::State prev;
+    {
+      std::lock_guard lk(state->mu);
+      prev = std::exchange(state->last, st.State);
+    }
+    if (prev != st.State) hub->Event(transportEvent(id, kind, st));
+    win->Update([this, woc, alive] {
+      auto oc = woc.lock();
+      if (alive.lock() && oc) transportChanged(oc);
+    });
+  });
+}
+
+void App::transportChanged(const std::shared_ptr<OpenConn>& oc) {
+  if (Conn(oc->ID()) != oc || !oc->Conn) return;
+  if (oc->Conn->Reopened()) reopen(oc, oc->Conn, false);
+}
+
+void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
+  if (Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->reopening) return;
+  oc->reopening = true;
+  const bool txOpen = oc->tx.Status != driver::TxStatus::Idle || oc->work == "tx";
+  const std::string& name = oc->Profile.Name;
+  reopenWhy why =
+      lost ? reopenWhy{"the connection to the database was lost, and could not open again",
+                       "The connection to the database was lost, and the sessions could not open again",
+                       "Opened the sessions again after the connection to the database was lost",
+                       "The connection to " + name + " was lost: Bexlune reconnected."}
+           : reopenWhy{"the tunnel came back, but the database did not",
+                       "The tunnel came back, but the sessions could not open again",
+                       "Opened the sessions again after the tunnel came back",
+                       TransportTitle(oc->Profile.Transport.Kind.String()) + " to " + name +
+                           " dropped and came back: Bexlune reconnected."};
+  using Made = std::shared_ptr<Handover>;
+  Do<Made>(
+      [c](const Context& ctx) -> Outcome<Made> {
+        auto n = c->Reopen(ctx);
+        if (!n) return n.error();
+        // Its transport reference is still the old connection's.
+        return std::make_shared<Handover>(std::move(*n), true);
+      },
+      [this, oc, c, why, txOpen](Made h, std::optional<Error> err) {
+        oc->reopening = false;
+        const std::string id = oc->ID();
+        if (Conn(id) != oc || oc->Conn != c) return dropMade(std::move(h));
+        if (err || !h) {
+          Error e = err ? *err : Error("app: the sessions were not opened");
+          oc->Conn.reset();
+          oc->State = ConnFailed;
+          oc->Err = Wrap(e, why.down);
+          event(id, "reconnect", why.failed + ": " + e.Message(), {}, true);
+          closeInBackground(c);
+          return;
+        }
+        event(id, "reconnect", why.opened);
+        auto n = h->take();
+        c->HandOver(n);
+        oc->Conn = n;
+        watchTransport(oc, n);
+        oc->resetWork();
+        oc->Notice = why.notice + (txOpen ? std::string(kRolledBack) : std::string());
+        if (oc->schemaErr || !oc->schema || oc->schemaAgain) {
+          oc->schemaAgain = false;
+          loadSchema(oc);
+        } else {
+          ensureRows(oc);
+        }
+      });
+}
+
+void App::RestartTransport(std::string_view id) {
+  auto oc = Conn(id);
+  if (!oc || oc->State != ConnOpen || !oc->Conn) return;
+  closeInBackground(std::exchange(oc->Conn, nullptr));
+  connect(oc);
+}
+
+// ---- joining and leaving the workspace ----
+
+std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::string other, std::string home) {
+  conn::Profile p = c->Profile();
+  if (!other.empty()) p.Database = other;
+  auto oc = Conn(ConnKey(p.ID, other));
+  if (oc && oc->State == ConnOpen) {
+    closeInBackground(std::move(c));
+    SetActive(oc->ID());
+    return oc;
+  }
+  if (!oc) {
+    oc = newOpenConn(p);
+    oc->other = std::move(other);
+    oc->home = std::move(home);
+    conns_.push_back(oc);
+  }
+  oc->Profile = p;
+  oc->Profile.Password = Secret();
+  if (oc->Conn != c) oc->resetWork();
+  oc->Conn = std::move(c);
+  oc->State = ConnOpen;
+  oc->Err.reset();
+  oc->Notice.clear();
+  oc->waiting = false;
+  active_ = oc->ID();
+  watchTransport(oc, oc->Conn);
+  loadSchema(oc);
+  loadSnippets(oc);
+  loadPins(oc);
+  persist();
+  wakeSiblings(oc);
+  return oc;
+}
+
+std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other, std::string home) {
+  auto oc = newOpenConn(p);
+  oc->other = std::move(other);
+  oc->home = std::move(home);
+  oc->State = ConnIdle;
+  conns_.push_back(oc);
+  if (active_.empty()) active_ = oc->ID();
+  persist();
+  return oc;
+}
+
+void App::Disconnect(std::string_view key) {
+  auto it = std::find_if(conns_.begin(), conns_.end(), [&](const auto& c) { return c->ID() == key; });
+  if (it == conns_.end()) return;
+  const size_t pos = static_cast<size_t>(it - conns_.begin());
+  auto oc = *it;
+  conns_.erase(it);
+  for (auto& t : oc->Tabs) stopTabWork(*t);
+  if (saver_) {
+    if (!Siblings(*oc).empty()) {
+      for (const auto& t : oc->Tabs)
+        if (t->Kind == TabKind::Query && !t->key.empty()) saver_->keepResult(oc->Profile.ID, t->key, std::nullopt);
+    } else {
+      saver_->forgetResultsOf(oc->Profile.ID);
+    }
+  }
+  if (oc->Conn) {
+    closeInBackground(std::exchange(oc->Conn, nullptr));
+    event(oc->ID(), "close", "Disconnected");
+  }
+  wakeSiblings(oc);
+  if (active_ == oc->ID()) {
+    active_.clear();
+    if (!conns_.empty()) {
+      auto next = conns_[pos == 0 ? 0 : std::min(pos - 1, conns_.size() - 1)];
+      active_ = next->ID();
+      wake(next);
+    }
+  }
+  persist();
+}
+
+void App::profileDeleted(const std::string& profileID) {
+  auto conns = conns_;
+  for (const auto& oc : conns)
+    if (oc->Profile.ID == profileID) Disconnect(oc->ID());
+}
+
+void App::OpenDatabase(std::string_view id, const std::string& database) {
+  auto oc = Conn(id);
+  if (!oc || database.empty() || !serverEngine(oc->Profile.Engine)) return;
+  if (oc->CurrentDatabase().empty()) return chooseDatabase(oc, database);
+  if (oc->CurrentDatabase() == database) return SetActive(oc->ID());
+  for (const auto& sib : Siblings(*oc))
+    if (sib->CurrentDatabase() == database) return SetActive(sib->ID());
+  conn::Profile p = oc->Profile;
+  p.Database = database;
+  auto n = newOpenConn(p);
+  if (database != oc->ownDatabase()) {
+    n->other = database;
+    n->home = oc->ownDatabase();
+  }
+  // The profile's own database under its bare id may still be open on
+  // another database it chose: that one is shown instead.
+  if (auto same = Conn(n->ID())) return SetActive(same->ID());
+  auto last = conns_.end();
+  for (auto i = conns_.begin(); i != conns_.end(); ++i)
+    if ((*i)->Profile.ID == oc->Profile.ID) last = i;
+  conns_.insert(last == conns_.end() ? conns_.end() : last + 1, n);
+  active_ = n->ID();
+  loadSnippets(n);
+  loadPins(n);
+  connect(n);
+  persist();
+}
+
+void App::ToggleLocalPort(std::string_view id) {
+  auto oc = Conn(id);
+  if (!oc || !oc->Conn || !oc->Conn->CanOpenLocalPort()) return;
+  if (!oc->Conn->LocalPort().empty()) {
+    oc->Conn->CloseLocalPort();
+    return;
+  }
+  if (auto port = oc->Conn->OpenLocalPort(); !port)
+    oc->Notice = "Could not open a local port for " + oc->Profile.Name + ": " + port.error().Message();
+}
+
+std::optional<Error> App::HostKey(std::string_view id) const {
+  auto oc = Conn(id);
+  if (!oc || oc->State != ConnFailed || !oc->Err) return std::nullopt;
+  const auto* hk = As<transport::HostKeyError>(*oc->Err);
+  if (!hk || hk->Changed) return std::nullopt;
+  return oc->Err;
+}
+
+void App::TrustHostKey(std::string_view id) {
+  auto key = HostKey(id);
+  if (!key) return;
+  auto oc = Conn(id);
+  oc->State = ConnConnecting;
+  oc->Err.reset();
+  std::string path = picker_->transportOptions().SSH.AppKnownHosts;
+  Do<None>(
+      [key = *key, path](const Context&) -> Outcome<None> { return transport::TrustHostKey(path, &key); },
+      [this, oc](None, std::optional<Error> err) {
+        if (Conn(oc->ID()) != oc) return;
+        if (err) {
+          oc->State = ConnFailed;
+          oc->Err = Wrap(*err, "could not save the host key");
+          return;
+        }
+        connect(oc);
+      });
+}
+
+void App::DismissNotice(std::string_view id) {
+  if (auto oc = Conn(id)) oc->Notice.clear();
+}
+
+void App::LoadAgain(const std::shared_ptr<Tab>& tab) {
+  auto oc = connOf(tab);
+  if (!oc || !tab->rows) return;
+  switch (oc->State) {
+    case ConnOpen:
+      if (oc->reopening) return;
+      stopTabWork(*tab);
+      tab->rows.reset();
+      tab->err.reset();
+      ensureRows(oc);
+      return;
+    case ConnFailed:
+    case ConnHeld:
+    case ConnIdle:
+      stopTabWork(*tab);
+      tab->rows.reset();
+      tab->err.reset();
+      Reconnect(oc->ID());
+      return;
+    case ConnConnecting:
+      return;
+  }
+}
+
+}  // namespace bexlune::app

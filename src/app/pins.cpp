@@ -1,0 +1,297 @@
+// The user's small stores beside the workspace: snippets (per profile),
+// pinned tables (per profile and database) and the debug pane's state.
+// Memory is changed on the UI thread at once; the store is read and written
+// as registered background work, which Close waits for before the store
+// closes. Pin and pane writes carry sequence numbers checked under a lock,
+// so an older write never replaces a newer one.
+
+#include <algorithm>
+#include <cwctype>
+
+#include "app/app.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "core/conn/profile.h"
+
+namespace bexlune::app {
+
+namespace {
+
+// The code points of s (an invalid byte counts as one).
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  while (!s.empty()) {
+    char32_t c;
+    size_t n = DecodeUTF8(s, &c);
+    if (n == 0) {
+      n = 1;
+      c = 0xFFFD;
+    }
+    out += c;
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+// Names compare after simple case folding (towlower per code point).
+std::string lowerName(std::string_view s) {
+  std::string out;
+  for (char32_t c : codePoints(s)) AppendUTF8(out, static_cast<char32_t>(std::towlower(static_cast<wint_t>(c))));
+  return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) { return lowerName(a) == lowerName(b); }
+
+constexpr std::string_view kPaneKey = "debugPane";
+
+}  // namespace
+
+// ---- readers ----
+
+const store::Snippet* OpenConn::Snippet(std::string_view id) const {
+  for (const auto& s : snippets)
+    if (s.ID == id) return &s;
+  return nullptr;
+}
+
+const store::Snippet* OpenConn::SnippetNamed(std::string_view name) const {
+  for (const auto& s : snippets)
+    if (sameName(s.Name, name)) return &s;
+  return nullptr;
+}
+
+void OpenConn::putSnippet(store::Snippet s) {
+  std::erase_if(snippets, [&](const auto& x) { return x.ID == s.ID; });
+  snippets.push_back(std::move(s));
+  std::stable_sort(snippets.begin(), snippets.end(), [](const auto& a, const auto& b) {
+    auto la = lowerName(a.Name), lb = lowerName(b.Name);
+    return la != lb ? la < lb : a.ID < b.ID;
+  });
+}
+
+bool OpenConn::Pinned(const std::string& schema, const std::string& name) const {
+  auto it = pins.find({schema, name});
+  return it != pins.end() && it->second;
+}
+
+DebugDock& OpenConn::Debug() {
+  if (!debug) debug = std::make_shared<DebugDock>();
+  return *debug;
+}
+
+// ---- snippets ----
+
+void App::loadSnippets(const std::shared_ptr<OpenConn>& oc) {
+  DoRegistered<std::vector<store::Snippet>>(
+      [st = st_, pid = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::Snippet>> {
+        return st.Snippets(ctx, pid);
+      },
+      [this, oc](std::vector<store::Snippet> list, std::optional<Error> err) {
+        if (Conn(oc->ID()) != oc) return;
+        oc->snippetsLoaded = true;
+        oc->snippetsErr = err;
+        if (err) return;
+        oc->snippets = std::move(list);
+        for (auto& t : oc->Tabs) {
+          if (t->Kind != TabKind::Query || t->snippet.empty()) continue;
+          const store::Snippet* s = oc->Snippet(t->snippet);
+          if (!s) {
+            t->snippet.clear();
+          } else if (t->Editor.Text == s->SQL) {
+            t->snippetVer = t->Editor.Version;
+          }
+        }
+      });
+}
+
+void App::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool overwrite,
+                      std::function<void(std::optional<Error>)> done) {
+  auto fail = [&](Error e) {
+    if (done) done(std::move(e));
+  };
+  if (closed_) return fail(ErrClosed);
+  auto oc = connOf(tab);
+  if (!oc || tab->Kind != TabKind::Query) return fail(Error("only a query tab's text can be saved as a snippet"));
+  name = std::string(TrimSpace(name));
+  if (name.empty()) return fail(Error("a snippet needs a name"));
+  if (codePoints(name).size() > 200) return fail(Error("a snippet's name can be 200 characters at most"));
+  std::string id;
+  if (const store::Snippet* shown = oc->Snippet(tab->snippet); shown && sameName(shown->Name, name)) id = shown->ID;
+  if (const store::Snippet* other = oc->SnippetNamed(name); other && other->ID != id) {
+    if (!overwrite) return fail(store::ErrSnippetExists);
+    id = other->ID;
+  }
+  if (id.empty()) id = conn::NewID();
+  const uint64_t ver = tab->Editor.Version;
+  store::Snippet rec{.ID = id, .ProfileID = oc->Profile.ID, .Name = name, .SQL = tab->Editor.Text};
+  DoRegistered<store::Snippet>(
+      [st = st_, rec](const Context& ctx) -> Outcome<store::Snippet> { return st.SaveSnippet(ctx, rec); },
+      [this, oc, tab, ver, done](store::Snippet saved, std::optional<Error> err) {
+        if (!err && Conn(oc->ID()) == oc) {
+          tab->snippet = saved.ID;
+          tab->snippetVer = ver;
+          tab->Title = saved.Name;
+          oc->putSnippet(std::move(saved));
+          persist();
+        }
+        if (done) done(std::move(err));
+      });
+}
+
+void App::OpenSnippet(const std::string& id) {
+  auto oc = ActiveConn();
+  if (!oc) return;
+  const store::Snippet* s = oc->Snippet(id);
+  if (!s) return;
+  for (size_t i = 0; i < oc->Tabs.size(); ++i)
+    if (oc->Tabs[i]->Kind == TabKind::Query && oc->Tabs[i]->snippet == id) return SetActiveTab(static_cast<int>(i));
+  auto t = queryTab(oc->Profile.Engine, s->Name, s->SQL);
+  t->snippet = id;
+  t->snippetVer = t->Editor.Version;
+  ++oc->queries;
+  oc->Tabs.push_back(t);
+  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+}
+
+void App::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
+                        std::function<void(std::optional<Error>)> done) {
+  if (closed_) {
+    if (done) done(ErrClosed);
+    return;
+  }
+  if (!oc) return;
+  DoRegistered<None>(
+      [st = st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteSnippet(ctx, id); },
+      [this, oc, id, done](None, std::optional<Error> err) {
+        if (!err && Conn(oc->ID()) == oc) {
+          std::erase_if(oc->snippets, [&](const auto& s) { return s.ID == id; });
+          for (auto& t : oc->Tabs)
+            if (t->snippet == id) t->snippet.clear();
+          persist();
+        }
+        if (done) done(std::move(err));
+      });
+}
+
+// ---- pinned tables ----
+
+void App::loadPins(const std::shared_ptr<OpenConn>& oc) {
+  DoRegistered<std::vector<store::PinnedTable>>(
+      [st = st_, pid = oc->Profile.ID, db = oc->other](const Context& ctx) -> Outcome<std::vector<store::PinnedTable>> {
+        return st.PinnedTables(ctx, pid, db);
+      },
+      [this, oc](std::vector<store::PinnedTable> list, std::optional<Error> err) {
+        if (Conn(oc->ID()) != oc) return;
+        oc->pinsLoaded = true;
+        if (err) {
+          log::Error("reading the pinned tables", {log::Err(*err)});
+          oc->pinErr = Wrap(*err, "could not read the pinned tables");
+          return;
+        }
+        for (const auto& t : list) {
+          if (oc->pins.emplace(std::pair{t.Schema, t.Name}, true).second) ++oc->pinGen;
+        }
+      });
+}
+
+void App::SetPinned(const std::string& schema, const std::string& name, bool pinned) {
+  auto oc = ActiveConn();
+  if (!oc || oc->Pinned(schema, name) == pinned) return;
+  oc->pins[{schema, name}] = pinned;
+  ++oc->pinGen;
+  const uint64_t seq = ++pins_->seq;
+  // The key: the connection id, then the table (NUL cannot occur in names).
+  std::string key = oc->ID() + '\0' + schema + '\0' + name;
+  DoRegistered<None>(
+      [st = st_, saves = pins_, key, seq, pid = oc->Profile.ID, db = oc->other,
+       t = store::PinnedTable{schema, name}, pinned](const Context& ctx) -> Outcome<None> {
+        std::lock_guard lk(saves->mu);
+        uint64_t& last = saves->saved[key];
+        if (seq < last) return None{};
+        last = seq;
+        return st.SetPinned(ctx, pid, db, t, pinned);
+      },
+      [this, oc, schema, name, pinned](None, std::optional<Error> err) {
+        if (!err) return;
+        log::Error("saving a pinned table", {log::Err(*err)});
+        if (Conn(oc->ID()) != oc || oc->Pinned(schema, name) != pinned) return;
+        oc->pins[{schema, name}] = !pinned;
+        ++oc->pinGen;
+        oc->pinErr = Wrap(*err, std::string("could not ") + (pinned ? "pin " : "unpin ") + name);
+      });
+}
+
+// ---- the debug pane ----
+
+void App::SyncDebug(const std::shared_ptr<OpenConn>& oc) {
+  std::string id = oc ? oc->ID() : std::string();
+  if (id != diagWatch_) {
+    diagWatch_ = id;
+    diag_->setWatch(id);
+  }
+  if (!oc) return;
+  oc->Debug().sync(*diag_, id, oc->Profile.Engine.String(), std::chrono::system_clock::now());
+}
+
+void App::loadDebugPane(const Context& ctx) {
+  DebugPaneState s;
+  auto text = st_.Setting(ctx, kPaneKey);
+  if (text) {
+    auto got = DecodeDebugPane(*text);
+    if (got) {
+      s = *got;
+    } else {
+      log::Error("reading the debug pane's state", {log::Err(got.error())});
+    }
+  } else if (!Is(text.error(), store::ErrNotFound)) {
+    log::Error("reading the debug pane's state", {log::Err(text.error())});
+  }
+  pane_ = s.Normalize();
+}
+
+void App::SetDebugPane(DebugPaneState s) {
+  s = s.Normalize();
+  if (s == pane_) return;
+  pane_ = std::move(s);
+  if (paneTimer_) return;
+  const uint64_t timer = ++paneTimers_;
+  paneTimer_ = timer;
+  std::weak_ptr<bool> alive = alive_;
+  Poster* win = win_;
+  // The timer is a task of the root group: Close cancels it (and flushes).
+  (void)tasks_.Go([this, alive, win, timer](const Context& ctx) {
+    if (ctx.WaitFor(PaneSaveDelay)) return;
+    win->Update([this, alive, timer] {
+      if (!alive.lock() || paneTimer_ != timer) return;
+      paneTimer_ = 0;
+      savePane();
+    });
+  });
+}
+
+void App::savePane() {
+  std::string text = EncodeDebugPane(pane_);
+  const uint64_t seq = ++panes_->seq;
+  DoRegistered<None>(
+      [st = st_, saves = panes_, seq, text](const Context& ctx) -> Outcome<None> {
+        std::lock_guard lk(saves->mu);
+        if (seq < saves->saved) return None{};
+        saves->saved = seq;
+        return st.SetSetting(ctx, kPaneKey, text);
+      },
+      [](None, std::optional<Error> err) {
+        if (err) log::Error("saving the debug pane's state", {log::Err(*err)});
+      });
+}
+
+void App::flushPane(const Context& ctx) {
+  if (!paneTimer_) return;
+  paneTimer_ = 0;
+  std::string text = EncodeDebugPane(pane_);
+  std::lock_guard lk(panes_->mu);
+  panes_->saved = ++panes_->seq;
+  if (auto s = st_.SetSetting(ctx, kPaneKey, text); !s)
+    log::Error("saving the debug pane's state", {log::Err(s.error())});
+}
+
+}  // namespace bexlune::app

@@ -1,0 +1,103 @@
+// The schema of each open connection: read from its "Browse" session in
+// the background, never two reads of one connection at once (requests made
+// while one runs fold into one more read), read again once it is older than
+// SchemaStale when the connection becomes active or the window gains the
+// focus, and the database of a connection whose profile names none, chosen
+// in place.
+
+#include "app/app.h"
+#include "app/connection.h"
+
+namespace bexlune::app {
+
+bool OpenConn::schemaDue(TimePoint now) const {
+  return State == ConnOpen && Conn && !schemaLoading && !reopening && schemaAt != TimePoint{} &&
+         now - schemaAt >= SchemaStale;
+}
+
+std::vector<std::string> OpenConn::Databases() const {
+  if (!schema || !serverEngine(Profile.Engine)) return {};
+  return schema->Databases;
+}
+
+void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
+  if (oc->schemaLoading) {
+    oc->schemaAgain = true;
+    return;
+  }
+  if (!oc->Conn) return;
+  oc->schemaLoading = true;
+  auto c = oc->Conn;
+  const bool refresh = oc->schema != nullptr;
+  using Read = std::shared_ptr<const driver::Schema>;
+  Do<Read>(
+      [c, refresh](const Context& ctx) -> Outcome<Read> {
+        auto s = c->Schema(ctx, refresh);
+        if (!s) return s.error();
+        return Read(std::make_shared<const driver::Schema>(std::move(*s)));
+      },
+      [this, oc, c](Read schema, std::optional<Error> err) {
+        oc->schemaLoading = false;
+        if (oc->Conn == c) {
+          oc->schemaAt = std::chrono::system_clock::now();
+          if (!oc->schemaAgain) {
+            oc->schema = err ? nullptr : std::move(schema);
+            oc->schemaErr = std::move(err);
+            if (!oc->schemaErr && onSchemaRead) onSchemaRead(oc);
+            ensureRows(oc);
+            return;
+          }
+        } else if (!oc->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->reopening) {
+          return;
+        }
+        oc->schemaAgain = false;
+        if (Conn(oc->ID()) == oc) loadSchema(oc);
+      });
+}
+
+void App::RefreshSchema() {
+  auto oc = ActiveConn();
+  if (oc && oc->State == ConnOpen && oc->Conn) loadSchema(oc);
+}
+
+void App::WindowFocused() {
+  auto oc = ActiveConn();
+  if (oc && oc->schemaDue(std::chrono::system_clock::now())) loadSchema(oc);
+}
+
+void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database) {
+  if (!oc || oc->State != ConnOpen || !oc->Conn || oc->choosing) return;
+  if (oc->Pending().Any()) {
+    oc->Notice = "Commit or discard what is pending on " + oc->Profile.Name + " before choosing a database.";
+    return;
+  }
+  oc->choosing = true;
+  auto old = oc->Conn;
+  using Made = std::shared_ptr<Handover>;
+  Do<Made>(
+      [old, database, id = oc->ID()](const Context& ctx) -> Outcome<Made> {
+        auto c = old->OpenDatabase(ctx, database, id);
+        if (!c) return c.error();
+        return std::make_shared<Handover>(std::move(*c));
+      },
+      [this, oc, old, database](Made h, std::optional<Error> err) {
+        oc->choosing = false;
+        if (Conn(oc->ID()) != oc || oc->Conn != old) return dropMade(std::move(h));
+        if (err || !h) {
+          oc->Notice = "Could not open " + database + ": " + (err ? err->Message() : std::string("no connection"));
+          return;
+        }
+        oc->Conn = h->take();
+        oc->Notice.clear();
+        oc->Profile.Database = database;
+        oc->chosen = database;
+        watchTransport(oc, oc->Conn);
+        closeInBackground(old);
+        oc->resetWork();
+        event(oc->ID(), "session", "Opened the sessions again on database " + database);
+        loadSchema(oc);
+        persist();
+      });
+}
+
+}  // namespace bexlune::app

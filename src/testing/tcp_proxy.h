@@ -1,0 +1,117 @@
+#pragma once
+// Test helper: a loopback TCP proxy in front of a server (an sshd) that can
+// freeze (stop moving bytes while keeping every connection open), resume,
+// cut every connection and switch its target.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace bexlune::testing {
+
+class Proxy {
+ public:
+  explicit Proxy(int target) : target_(target) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::pipe2(wake_, O_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Proxy() {
+    stop_ = true;
+    poke();
+    thread_.join();
+    for (auto& [a, b] : pairs_) {
+      ::close(a);
+      ::close(b);
+    }
+    ::close(lfd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  int Port() const { return port_; }
+  void Freeze(bool on) {
+    frozen_ = on;
+    poke();
+  }
+  void Cut() {
+    cut_ = true;
+    poke();
+  }
+  void Target(int port) { target_ = port; }
+
+ private:
+  void poke() { (void)!::write(wake_[1], "x", 1); }
+  void run() {
+    char buf[65536];
+    while (!stop_) {
+      if (cut_.exchange(false)) {
+        for (auto& [a, b] : pairs_) {
+          ::close(a);
+          ::close(b);
+        }
+        pairs_.clear();
+      }
+      std::vector<pollfd> p = {{wake_[0], POLLIN, 0}, {lfd_, POLLIN, 0}};
+      for (auto& [a, b] : pairs_) {
+        p.push_back({a, short(frozen_ ? 0 : POLLIN), 0});
+        p.push_back({b, short(frozen_ ? 0 : POLLIN), 0});
+      }
+      if (::poll(p.data(), p.size(), 1000) < 0) continue;
+      if (p[0].revents) (void)!::read(wake_[0], buf, sizeof buf);
+      if (p[1].revents & POLLIN) {
+        int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int u = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(target_.load()));
+        if (c >= 0 && ::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+          pairs_.push_back({c, u});
+        } else {
+          if (c >= 0) ::close(c);
+          ::close(u);
+        }
+        continue;
+      }
+      std::vector<size_t> dead;
+      for (size_t i = 0; i < pairs_.size(); i++) {
+        for (int side = 0; side < 2; side++) {
+          if (!(p[2 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          int from = side ? pairs_[i].second : pairs_[i].first, to = side ? pairs_[i].first : pairs_[i].second;
+          ssize_t n = ::read(from, buf, sizeof buf);
+          if (n <= 0 || ::send(to, buf, size_t(n), MSG_NOSIGNAL) != n) {
+            dead.push_back(i);
+            break;
+          }
+        }
+      }
+      for (auto it = dead.rbegin(); it != dead.rend(); ++it) {
+        ::close(pairs_[*it].first);
+        ::close(pairs_[*it].second);
+        pairs_.erase(pairs_.begin() + long(*it));
+      }
+    }
+  }
+  std::atomic<int> target_;
+  std::atomic<bool> frozen_{false}, cut_{false}, stop_{false};
+  int lfd_ = -1, port_ = 0, wake_[2]{-1, -1};
+  std::vector<std::pair<int, int>> pairs_;
+  std::thread thread_;
+};
+
+}  // namespace bexlune::testing

@@ -1,0 +1,498 @@
+// The picker window for real: the program's shell over a real App on a
+// virtual X server, driven through the accessibility record as a user
+// would, against the test servers. A PostgreSQL URL pasted, tested and
+// connected (the main window takes over); an SSH route whose host key is
+// not known yet (the question, trust, the test again); the connections
+// file exported and imported through the shell's file dialogs, answered by
+// the test; the editor's sections for each engine and transport; a typed
+// password that a SQLite profile never stores. Screenshots (picker_*.png in
+// the build folder) in both themes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/app.h"
+#include "app/picker.h"
+#include "app/picker_test_util.h"
+#include "app/tunnel_standins_test.h"
+#include "core/drivers/register_test.h"
+#include "testing/display.h"
+#include "testing/servers.h"
+#include "testing/process.h"
+#include "ui/picker/picker.h"
+#include "ui/shell/shell.h"
+
+namespace bexlune::ui::picker {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testutil::TestSecrets;
+using platform::Event;
+using platform::Host;
+using platform::Key;
+using platform::Role;
+using platform::ThemeSource;
+using platform::Window;
+
+struct PickerWindow {
+  bexlune::testing::TempDir dir;
+  std::shared_ptr<TestSecrets> keyring = std::make_shared<TestSecrets>();
+  std::unique_ptr<Host> host;
+  std::unique_ptr<shell::Shell> sh;
+  app::App* app = nullptr;
+  std::mutex mu;
+  std::vector<shell::FileRequest> asked;  // what the file dialogs were asked
+  std::string answer;                     // the path they answer with
+  std::function<void(app::Picker&)> setup;  // before the window opens
+
+  void Start() {
+    BEXLUNE_REQUIRE_DISPLAY();
+    ASSERT_TRUE(theme::RegisterFonts());
+    auto h = Host::Create();
+    ASSERT_TRUE(h) << h.error().Message();
+    host = std::move(*h);
+    host->SetThemeSource(ThemeSource::Light);
+    shell::ShellOptions o;
+    o.BoundsPath = dir.Path() + "/windows.json";
+    o.WatchSignals = false;
+    sh = std::make_unique<shell::Shell>(
+        *host,
+        [&](app::Poster& p) {
+          auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
+          EXPECT_TRUE(st);
+          auto a = std::make_unique<app::App>(*st, std::make_shared<app::Secrets>(keyring), p);
+          app = a.get();
+          // Only the program's own files: no ssh_config, agent or
+          // known_hosts of the machine running the tests.
+          auto& ssh = a->Picker().TransportOptions.SSH;
+          ssh.ConfigFiles = std::vector<std::string>{};
+          ssh.KnownHosts = std::vector<std::string>{};
+          ssh.AgentSocket = dir.Path() + "/no-agent";
+          ssh.Home = dir.Path();
+          if (setup) setup(a->Picker());
+          return shell::AppModel(std::move(a));
+        },
+        o);
+    sh->fileDialogs().SetChooser([this](const Context&, const shell::FileRequest& r) {
+      std::lock_guard lk(mu);
+      asked.push_back(r);
+      return shell::FileAnswer{answer, std::nullopt};
+    });
+    ASSERT_TRUE(sh->Start());
+    ASSERT_TRUE(Until([&] { return sh->picker() != nullptr && pk().Loaded(); }));
+    Settle();
+  }
+  ~PickerWindow() {
+    if (sh && !sh->Finished()) {
+      sh->RequestQuit(false);
+      Until([&] { return sh->Finished(); });
+    }
+    sh.reset();
+    host.reset();
+  }
+
+  app::Picker& pk() { return app->Picker(); }
+  Window* win() { return sh->picker(); }
+  View& view() { return *sh->pickerView(); }
+
+  // Turns the loop until pred holds; the bound only guards a broken test.
+  bool Until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 3000; i++) {
+      if (pred()) return true;
+      host->Turn(20ms);
+    }
+    return pred();
+  }
+  void Settle() {
+    if (win()) host->Settle(*win());
+  }
+  const platform::AccessNode* Find(std::string_view label, Role role = Role::None) {
+    return win()->Find(label, role);
+  }
+  void Press(std::string_view label, Role role = Role::None) {
+    ASSERT_TRUE(win()->Press(label, role)) << "no " << label << " in" << Labels();
+    Settle();
+    Settle();
+  }
+  // A click into a text field, then the text as one input (a paste).
+  void Paste(std::string_view field, std::string text) {
+    Press(field, Role::TextField);
+    win()->Inject(Event::KeyPress(platform::KeyChar('a'), platform::Primary));
+    Settle();
+    win()->Inject(Event::Typed(std::move(text)));
+    Settle();
+    Settle();
+  }
+  void Key(platform::Key k, platform::Mods m = platform::Mods::None) {
+    win()->Inject(Event::KeyPress(k, m));
+    Settle();
+    Settle();
+  }
+  std::string Labels() {
+    std::string out;
+    for (const auto& a : win()->Accessibility()) out += " [" + a.Label + "]";
+    return out;
+  }
+  // The wheel over the right pane.
+  void Scroll(float lines) {
+    win()->Inject(Event::Move(700, 300));
+    win()->Inject(Event::WheelBy(0, lines));
+    Settle();
+    Settle();
+  }
+  std::string Value(std::string_view field) {
+    const auto* a = Find(field, Role::TextField);
+    return a ? a->Value : "<none>";
+  }
+  void Shot(const std::string& name) {
+    for (auto [source, suffix] : {std::pair{ThemeSource::Light, "light"}, std::pair{ThemeSource::Dark, "dark"}}) {
+      host->SetThemeSource(source);
+      Settle();
+      ASSERT_TRUE(win()->Draw("picker_" + name + "_" + suffix + ".png"));
+    }
+    host->SetThemeSource(ThemeSource::Light);
+    Settle();
+  }
+};
+
+#define REQUIRE_PG()                                                   \
+  BEXLUNE_REQUIRE_ENV(pgHost, "BEXLUNE_TEST_PG_HOST");                 \
+  BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");           \
+  BEXLUNE_REQUIRE_ENV(pgUser, "BEXLUNE_TEST_PG_USER");                 \
+  BEXLUNE_REQUIRE_ENV(pgPassword, "BEXLUNE_TEST_PG_PASSWORD");         \
+  BEXLUNE_REQUIRE_ENV(pgDatabase, "BEXLUNE_TEST_PG_DATABASE")
+
+TEST(ConnectionPickerWindow, PastesAPostgresURLTestsItAndConnects) {
+  REQUIRE_PG();
+  PickerWindow w;
+  w.Start();
+  // No saved connection: the welcome page, its URL field focused.
+  ASSERT_NE(w.Find("Paste URL", Role::TextField), nullptr);
+  EXPECT_TRUE(w.Find("Paste URL", Role::TextField)->Focused);
+  EXPECT_NE(w.Find("MariaDB", Role::Button), nullptr);
+  w.Shot("welcome");
+
+  // A URL pasted whole into the empty field is read at once; one that does
+  // not parse keeps the page and shows why.
+  w.win()->Inject(Event::Typed("postgres://db.example.com:abc/x"));
+  w.Settle();
+  w.Settle();
+  EXPECT_FALSE(w.view().editing);
+  EXPECT_TRUE(w.pk().Error);
+  EXPECT_NE(w.Find(w.pk().Notice, Role::Status), nullptr) << w.pk().Notice;
+  EXPECT_NE(w.Find("Continue", Role::Button), nullptr) << "still on the welcome page";
+  w.Shot("welcome_error");
+
+  // Typed over the bad one, a URL waits for Enter.
+  std::string url = "postgres://" + pgUser + ":" + pgPassword + "@" + pgHost + ":" + pgPort + "/" + pgDatabase +
+                    "?sslmode=disable";
+  w.Key(platform::KeyChar('a'), platform::Primary);
+  w.win()->Inject(Event::Typed(url));
+  w.Settle();
+  EXPECT_FALSE(w.view().editing);
+  w.Key(Key::Enter);
+  ASSERT_TRUE(w.view().editing) << w.pk().Notice;
+  EXPECT_EQ(w.Value("Host"), pgHost);
+  EXPECT_EQ(w.Value("Port"), pgPort);
+  EXPECT_EQ(w.Value("User"), pgUser);
+  EXPECT_EQ(w.Value("Database"), pgDatabase);
+  EXPECT_EQ(w.Value("Paste URL"), "") << "the URL line empties once read";
+  EXPECT_EQ(headerTitle(w.pk().Form), w.pk().Form.Name);
+  EXPECT_NE(w.Find("Connection name", Role::Heading), nullptr);
+  w.Shot("editor_pasted");
+
+
+  // The test: every step shown, then the verdict.
+  w.Press("Test", Role::Button);
+
+  ASSERT_TRUE(w.Until([&] { return !w.pk().Test().Running; }));
+  w.Settle();
+  EXPECT_FALSE(w.pk().Test().Err) << w.pk().Test().Err->Message();
+  ASSERT_GE(w.pk().Test().Hops.size(), 4u);
+  for (const auto& h : w.pk().Test().Hops) EXPECT_NE(w.Find(h.Label), nullptr) << h.Label;
+  bool verdict = false;
+  for (const auto& a : w.win()->Accessibility()) verdict = verdict || a.Label.starts_with("Every step passed · ");
+  EXPECT_TRUE(verdict);
+  EXPECT_NE(w.Find("Test again", Role::Button), nullptr);
+  w.Shot("editor_tested");
+
+  // Connect saves first, then hands the connection to the main window and
+  // the picker closes.
+  w.Press("Connect", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return w.sh->main() != nullptr; })) << w.pk().Notice;
+  ASSERT_TRUE(w.Until([&] { return w.sh->picker() == nullptr; }));
+  ASSERT_EQ(w.app->Conns().size(), 1u);
+  ASSERT_EQ(w.pk().Profiles().size(), 1u);
+  EXPECT_EQ(w.keyring->Value(w.pk().Profiles()[0].PasswordKey()), pgPassword);
+}
+
+TEST(ConnectionPickerWindow, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
+  REQUIRE_PG();
+  BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
+  BEXLUNE_REQUIRE_ENV(ssh1, "BEXLUNE_TEST_SSH1_PORT");
+  BEXLUNE_REQUIRE_ENV(sshUser, "BEXLUNE_TEST_SSH_USER");
+  BEXLUNE_REQUIRE_ENV(sshKey, "BEXLUNE_TEST_SSH_KEY");
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  ASSERT_TRUE(w.view().editing);
+  w.Paste("Host", "localhost");
+  w.Paste("Port", pgPort);
+  w.Paste("User", pgUser);
+  w.Paste("Password", pgPassword);
+  w.Paste("Database", pgDatabase);
+  w.Paste("Name", "through ssh");
+  w.pk().Form.TLSMode = "disable";
+  w.Press("Tunnel");
+  w.Press("Via", Role::Button);
+  w.Press("SSH tunnel", Role::ListItem);
+  ASSERT_EQ(w.pk().Form.Transport, "ssh");
+  w.Paste("SSH host", sshHost);
+  w.Paste("SSH port", ssh1);
+  w.Paste("SSH user", sshUser);
+  w.Press("SSH sign-in", Role::Button);
+  w.Press("Key file", Role::ListItem);
+  w.Paste("Key file", sshKey);
+  // The route preview: not in any ssh_config, dialled as typed.
+  ASSERT_TRUE(w.Until([&] {
+    w.Settle();
+    return w.Find("SSH route", Role::Group) != nullptr;
+  }));
+  EXPECT_NE(w.Find("SSH route hops"), nullptr);
+  w.Shot("editor_ssh");
+
+  w.Press("Test", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return w.pk().HostKey() != nullptr; })) << w.pk().Notice;
+  w.Settle();
+  const auto* hk = w.pk().HostKey();
+  ASSERT_NE(hk, nullptr);
+  ASSERT_NE(w.Find("Trust the SSH host key of " + hk->Host + "?"), nullptr);
+  w.Shot("hostkey");
+  w.Press("Trust", Role::Button);
+  EXPECT_EQ(w.pk().HostKey(), nullptr);
+  ASSERT_TRUE(w.Until([&] { return !w.pk().Test().Running && !w.pk().Test().Hops.empty() && !w.pk().Test().Err; }))
+      << (w.pk().Test().Err ? w.pk().Test().Err->Message() : w.pk().Notice);
+  w.Settle();
+  EXPECT_NE(w.Find("SSH tunnel"), nullptr) << "the tunnel's step";
+  EXPECT_TRUE(std::filesystem::exists(app::Picker::KnownHostsFile(w.app->Store())));
+  w.Shot("ssh_tested");
+}
+
+TEST(ConnectionPickerWindow, ExportsAndImportsThroughTheFileDialogs) {
+  PickerWindow w;
+  w.Start();
+  // Two saved profiles.
+  for (const char* name : {"orders", "billing"}) {
+    w.Press(w.view().welcoming() ? "Blank form" : "New connection", Role::Button);
+    w.Paste("Host", std::string(name) + ".example.com");
+    w.Paste("User", "app");
+    w.Paste("Name", name);
+    w.Paste("Folder", "prod");
+    w.Press("Save", Role::Button);
+    ASSERT_TRUE(w.Until([&] { return !w.view().editing; })) << w.pk().Notice;
+  }
+  ASSERT_EQ(w.pk().Profiles().size(), 2u);
+  w.Settle();
+  EXPECT_NE(w.Find("orders"), nullptr);
+
+  // A new connection's Folder box suggests the folders in use.
+  w.Press("New connection", Role::Button);
+  w.Press("Folder", Role::TextField);
+  ASSERT_NE(w.Find("Folder suggestions", Role::List), nullptr);
+  w.Shot("folder_suggestions");
+  w.Press("prod", Role::ListItem);
+  EXPECT_EQ(w.pk().Form.Folder, "prod");
+  // Leaving the edited new connection asks first.
+  w.Press("Cancel", Role::Button);
+  ASSERT_TRUE(w.view().discard);
+  w.Press("Discard", Role::Button);
+  EXPECT_FALSE(w.view().editing);
+
+  const std::string file = w.dir.Path() + "/out.json";
+  w.answer = file;
+  w.Press("Export…", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return std::filesystem::exists(file) && w.pk().Busy().empty(); }));
+  {
+    std::lock_guard lk(w.mu);
+    ASSERT_EQ(w.asked.size(), 1u);
+    EXPECT_TRUE(w.asked[0].Save);
+    EXPECT_EQ(w.asked[0].Title, "Export connections");
+    EXPECT_EQ(w.asked[0].Suggested, "bexlune-connections.json");
+    ASSERT_EQ(w.asked[0].Filters.size(), 1u);
+    EXPECT_EQ(w.asked[0].Filters[0].Name, "Bexlune connections");
+  }
+
+  // A cancelled import changes nothing.
+  w.answer.clear();
+  w.Press("Import…", Role::Button);
+  ASSERT_TRUE(w.Until([&] {
+    std::lock_guard lk(w.mu);
+    return w.asked.size() == 2;
+  }));
+  w.Settle();
+  EXPECT_EQ(w.pk().Profiles().size(), 2u);
+
+  // The file imported again: two more rows, with numbered names.
+  w.answer = file;
+  w.Press("Import…", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return w.pk().Profiles().size() == 4; })) << w.pk().Notice;
+  w.Settle();
+  EXPECT_NE(w.Find("orders (2)"), nullptr);
+  EXPECT_NE(w.Find("billing (2)"), nullptr);
+  {
+    std::lock_guard lk(w.mu);
+    EXPECT_EQ(w.asked.back().Title, "Import connections");
+    EXPECT_FALSE(w.asked.back().Save);
+    ASSERT_EQ(w.asked.back().Filters.size(), 1u);
+  }
+  w.Shot("imported");
+
+  // A URL in the search offers a new connection and the same server's rows.
+  w.Paste("Search connections", "postgres://app@orders.example.com/shop");
+  EXPECT_NE(w.Find("New connection from this URL"), nullptr);
+  w.Shot("search_url");
+}
+
+TEST(ConnectionPickerWindow, TheEditorsSectionsForEachEngineAndTransport) {
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Press("Tunnel");
+  w.Press("Encryption");
+  w.Press("Safety");
+  EXPECT_NE(w.Find("Via"), nullptr);
+  EXPECT_NE(w.Find("TLS"), nullptr);
+  EXPECT_NE(w.Find("Placeholders only", Role::CheckBox), nullptr);
+  w.Shot("sections_direct");
+
+  struct Case {
+    const char* via;
+    const char* value;
+    std::vector<const char*> shows;
+  };
+  const Case cases[] = {
+      {"Tailscale", "tailscale", {"Tailscale node"}},
+      {"zidizud", "zidizud", {"Address", "DERP map"}},
+      {"Cloudflare Access", "cloudflare", {"Hostname", "Cloudflare sign-in"}},
+      {"SSH tunnel", "ssh", {"SSH host", "SSH port", "SSH user", "Jump hosts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.via);
+    w.Press("Via", Role::Button);
+    w.Press(c.via, Role::ListItem);
+    ASSERT_EQ(w.pk().Form.Transport, c.value);
+    for (const char* label : c.shows) EXPECT_NE(w.Find(label), nullptr) << label;
+    w.Shot(std::string("sections_") + c.value);
+  }
+  // The guide of the SSH tunnel.
+  w.Press("How the SSH tunnel works");
+  EXPECT_TRUE(w.view().openHow);
+  w.Shot("guide_ssh");
+
+  // The engines: MySQL takes its port, SQLite swaps the server rows for
+  // the file and hides the tunnel and encryption.
+  w.Press("MySQL");
+  EXPECT_EQ(w.Value("Port"), "3306");
+  w.Press("SQLite");
+  EXPECT_EQ(w.Find("Host", Role::TextField), nullptr);
+  EXPECT_NE(w.Find("Database file", Role::TextField), nullptr);
+  EXPECT_EQ(w.Find("Via"), nullptr);
+  EXPECT_NE(w.Find("Read-only", Role::CheckBox), nullptr);
+  w.Shot("sections_sqlite");
+}
+
+TEST(ConnectionPickerWindow, APasswordTypedBeforeSwitchingToSQLiteIsNeverStored) {
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Host", "db.example.com");
+  w.Paste("User", "app");
+  w.Paste("Password", "hunter2");
+  w.Press("SQLite");
+  w.Paste("Database file", w.dir.Path() + "/shop.db");
+  w.Paste("Name", "shop");
+  w.Key(platform::KeyChar('s'), platform::Primary);
+  ASSERT_TRUE(w.Until([&] { return !w.view().editing; })) << w.pk().Notice;
+  ASSERT_EQ(w.pk().Profiles().size(), 1u);
+  EXPECT_EQ(w.keyring->Sets(), 0) << "no secret of a SQLite profile reaches the keyring";
+  EXPECT_EQ(w.keyring->Value(w.pk().Profiles()[0].PasswordKey()), "<none>");
+  w.Settle();
+  w.Shot("summary_sqlite");
+}
+
+TEST(ConnectionPickerWindow, TunnelsThatCannotRunHereThroughTheirStandIns) {
+  REQUIRE_PG();
+  PickerWindow w;
+  w.setup = [](app::Picker& pk) {
+    pk.TransportOptions.Zidizud.NewClient = [](const transport::ZidizudClientConfig&)
+        -> Result<std::unique_ptr<transport::ZidizudRelayClient>> {
+      return std::unique_ptr<transport::ZidizudRelayClient>(new app::testutil::StandInRelay());
+    };
+    pk.NodeMaker = [](const transport::TailscaleNodeConfig&) -> Result<std::unique_ptr<transport::TailscaleNodeServer>> {
+      return std::unique_ptr<transport::TailscaleNodeServer>(new app::testutil::StandInNode());
+    };
+  };
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Host", "localhost");
+  w.Paste("Port", pgPort);
+  w.Paste("User", pgUser);
+  w.Paste("Password", pgPassword);
+  w.Paste("Database", pgDatabase);
+  w.pk().Form.TLSMode = "disable";
+  w.Press("Tunnel");
+  auto routeLabel = [&] {
+    for (const auto& a : w.win()->Accessibility())
+      if (a.Label.starts_with("Route:")) return a.Label;
+    return std::string();
+  };
+
+  // zidizud: the program's key shows once made; the test goes through the
+  // relay's stand-in and marks the route.
+  w.Press("Via", Role::Button);
+  w.Press("zidizud", Role::ListItem);
+  w.Paste("Address", "tc" + std::string(64, 'c'));
+  ASSERT_TRUE(w.Until([&] {
+    w.Settle();
+    return w.Find("Copy zidizud key") != nullptr;
+  })) << w.Labels();
+  w.Press("Test", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return !w.pk().Test().Running; }));
+  w.Settle();
+  ASSERT_FALSE(w.pk().Test().Err) << w.pk().Test().Err->Message();
+  EXPECT_EQ(w.pk().Test().Hops.front().Label, "zidizud");
+  EXPECT_NE(routeLabel().find("zidizud server passed"), std::string::npos) << routeLabel();
+  w.Shot("zidizud_tested");
+
+  // The program's own Tailscale node: its state, a test through it, and
+  // its sign-out.
+  w.Press("Via", Role::Button);
+  w.Press("Tailscale", Role::ListItem);
+  w.Scroll(-10);  // the node's row is under the test panel's last place
+  w.Press("Tailscale node", Role::Button);
+  w.Press("Bexlune's own node", Role::ListItem);
+  ASSERT_EQ(w.pk().Form.TailscaleMode, "embedded");
+  ASSERT_NE(w.Find("Auth key", Role::TextField), nullptr);
+  w.Press("Test again", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return !w.pk().Test().Running; }));
+  w.Settle();
+  ASSERT_FALSE(w.pk().Test().Err) << w.pk().Test().Err->Message();
+  EXPECT_NE(routeLabel().find("Bexlune's Tailscale node passed"), std::string::npos) << routeLabel();
+  // The test started the node: its note says so, with a way to sign out.
+  ASSERT_TRUE(w.Until([&] {
+    w.Settle();
+    return w.Find("Sign out", Role::Button) != nullptr;
+  })) << w.Labels();
+  EXPECT_EQ(w.pk().TailscaleNodeState().State, "Running");
+  w.Shot("tailscale_tested");
+  w.Press("Sign out", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return w.pk().TailscaleNodeState().State == "NeedsLogin"; })) << w.pk().Notice;
+  w.Settle();
+  EXPECT_EQ(w.Find("Sign out", Role::Button), nullptr);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::picker
