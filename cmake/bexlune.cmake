@@ -20,12 +20,13 @@ function(bexlune_own_target target)
 endfunction()
 
 # bexlune_package(<name> [DEPS targets...] [TEST_DEPS targets...]
-#                 [EXCLUDE files...] [EXTRA_SOURCES files...])
+#                 [EXCLUDE files...] [EXTRA_SOURCES files...]
+#                 [TEST_LOCK name])
 # Builds every *.cpp/*.c of the current folder except *_test.cpp into the
 # static library bexlune_<name>, and every *_test.cpp into the test binary
 # bexlune_<name>_test, whose GoogleTest cases are registered with CTest.
 function(bexlune_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;EXCLUDE;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "TEST_LOCK" "DEPS;TEST_DEPS;EXCLUDE;EXTRA_SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   foreach(ex IN LISTS P_EXCLUDE)
@@ -48,8 +49,14 @@ function(bexlune_package name)
     add_executable(${lib}_test ${tests})
     target_link_libraries(${lib}_test PRIVATE ${lib} ${P_TEST_DEPS} bexlune_testing GTest::gmock_main)
     bexlune_own_target(${lib}_test)
+    # TEST_LOCK: the package's tests hold a resource (a fixed port) that
+    # no two tests may hold at once, in this package or another.
+    set(lock)
+    if(P_TEST_LOCK)
+      set(lock RESOURCE_LOCK ${P_TEST_LOCK})
+    endif()
     gtest_discover_tests(${lib}_test DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "BEXLUNE_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "BEXLUNE_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata" ${lock})
   endif()
 endfunction()

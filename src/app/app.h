@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/aikeys.h"
 #include "app/changes.h"
 #include "app/complete.h"
 #include "app/copyrows.h"
@@ -633,6 +634,36 @@ class App {
   bool OpenSaved(const std::string& id);
   // ==== end of table data ====
 
+  // ---- the assistant's provider, keys and ChatGPT account ----
+  // (aikeys.cpp) All on the UI thread, except aiProvider and chatgptAuth,
+  // which run in the reply's background work.
+  using ErrFunc = std::function<void(std::optional<Error>)>;
+  // The provider kind the settings name, and the configuration of a reply.
+  std::string providerKind() const;
+  ai::Config aiConfig() const;
+  // The provider for a reply or a rules draft, with its key read from the
+  // credential store.
+  Result<std::shared_ptr<const ai::Provider>> aiProvider(ai::Config cfg) const;
+  // Starts a check of the kept key or sign-in of the current kind, unless
+  // one runs or a result for that kind exists (cheap: called every frame).
+  void CheckAIKey();
+  // Whether the assistant can be used, and whether a check result exists.
+  std::pair<bool, bool> AIReady() const;
+  // Keeps the current kind's API key (removes it when empty); re-checks.
+  void SetAIKey(Secret key, ErrFunc done = nullptr);
+  // The browser sign-in with a ChatGPT plan; a second call while one runs
+  // does nothing. A cancelled sign-in reports no error.
+  void SignInChatGPT(ErrFunc done = nullptr);
+  void SignOutChatGPT(ErrFunc done = nullptr);
+  void CancelChatGPTSignIn();
+  bool ChatGPTSigningIn() const { return signingIn_; }
+  // The signed-in account when the last check was for "chatgpt" and found one.
+  std::optional<app::ChatGPTAccount> SignedInAccount() const;
+  const AIKeyState& aiKey() const { return aiKey_; }
+  // The ChatGPT provider's token source.
+  Result<ai::ChatGPTAuth> chatgptAuth(const Context& ctx, bool force) { return chatgpt_->Auth(ctx, force); }
+  ChatGPTKeeper& chatgptKeeper() { return *chatgpt_; }
+
  private:
   template <typename T>
   DoneFunc<T> guardDone(DoneFunc<T> done) {
@@ -764,6 +795,13 @@ class App {
   std::unique_ptr<app::Picker> picker_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool closed_ = false;
+
+  // The assistant's keys and ChatGPT account (aikeys.cpp).
+  std::shared_ptr<AISecrets> aiSecrets_ = std::make_shared<AISecrets>(secrets_);
+  std::shared_ptr<ChatGPTKeeper> chatgpt_ = std::make_shared<ChatGPTKeeper>(aiSecrets_);
+  AIKeyState aiKey_;
+  bool signingIn_ = false;
+  CancelFunc signInCancel_;
   // Declared last: destroyed (stopped and joined) first.
   TaskGroup bg_;     // registered work; its context is never cancelled
   TaskGroup tasks_;  // everything else; derived from the root

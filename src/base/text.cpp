@@ -316,4 +316,43 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
   return s;
 }
 
+namespace {
+constexpr std::string_view kBase64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+}
+
+std::string EncodeBase64URL(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kBase64URL[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kBase64URL[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+std::optional<std::string> DecodeBase64URL(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    size_t v = kBase64URL.find(c);
+    if (v == std::string_view::npos) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  if (bits >= 6) return std::nullopt;
+  return out;
+}
+
 }  // namespace bexlune

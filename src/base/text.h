@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,10 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // Replaces every from in s by to, left to right, never inside a
 // replacement; an empty from changes nothing.
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
+
+// URL-safe Base64 without padding ("-" and "_", no "="), and its reading;
+// nullopt for a character outside the alphabet or a lone last character.
+std::string EncodeBase64URL(std::string_view bytes);
+std::optional<std::string> DecodeBase64URL(std::string_view text);
 
 }  // namespace bexlune

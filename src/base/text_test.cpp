@@ -105,5 +105,16 @@ TEST(Text, TrimUnicodeSpace) {
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimUnicodeSpace(in), want) << in;
 }
 
+TEST(Text, Base64URL) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "-_-_"}, {"{\"a\":1}", "eyJhIjoxfQ"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(EncodeBase64URL(bytes), text);
+    EXPECT_EQ(DecodeBase64URL(text), bytes) << text;
+  }
+  for (const char* bad : {"Zg=", "Z", "Zm9v+", "a/b", "Zm9vZ"}) EXPECT_EQ(DecodeBase64URL(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace bexlune
