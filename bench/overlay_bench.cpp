@@ -123,11 +123,11 @@ void overlayFigures() {
   std::sort(stage.begin(), stage.end());
   std::sort(build.begin(), build.end());
   const double rebuild = build[50];
-  fmt::print("  {:<52} {:>9.3f} ms   the change set's own work\n", "staging one cell edit (median)", stage[50]);
   fmt::print("overlay over {} rows x {} columns, {} staged changes\n", kRows, kCols, changes->Len());
   fmt::print("  {:<52} {:>9.4f} ms   target < 0.1 ms\n", "read a screen of 2,000 cells (median)", screen);
   fmt::print("  {:<52} {:>9.3f} ms   target < 8 ms\n", "one rebuild after a staging (median)", rebuild);
   fmt::print("  {:<52} {:>9.3f} ms   once per buffer\n", "first build, with the key index of every row", first);
+  fmt::print("  {:<52} {:>9.3f} ms   the change set's own work\n", "staging one cell edit (median)", stage[50]);
   if (sink == 42) std::puts("");
 }
 

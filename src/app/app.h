@@ -558,9 +558,9 @@ class App {
   void WindowFocused();
   // Moves an open connection to another database on the same transport.
   void chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database);
-  // Runs on the UI thread after every successful schema read of oc, before
-  // the active tab loads what it shows; the table data sets it to refresh
-  // its open structure tabs.
+  // Runs on the UI thread after every successful schema read of oc, after
+  // the open structure tabs were refreshed and before the active tab loads
+  // what it shows.
   std::function<void(const std::shared_ptr<OpenConn>&)> onSchemaRead;
 
   // Snippets (per profile) and pinned tables (per profile and database).
@@ -690,7 +690,6 @@ class App {
   void activated(const std::shared_ptr<OpenConn>& oc);
   void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
                std::function<Result<std::string>(const Context&)> fetch);
-  void reloadSchema(const std::shared_ptr<OpenConn>& oc);
   // ==== table data ====
   app::ResultEdit resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r);
   // After a commit: renames, reloads and reruns for the changes applied.

@@ -271,6 +271,7 @@ void EditableTable::overlay(stagedRow& s, const changeset::Change& c) {
 std::optional<int> EditableTable::find(const changeset::Values& key) {
   if (keyCols_.empty() || key.size() != keyCols_.size()) return std::nullopt;
   const int n = rows_->Len();
+  if (indexed_ < n) index_.reserve(static_cast<size_t>(n));
   for (; indexed_ < n; ++indexed_) {
     scratch_.clear();
     for (int c : keyCols_) {

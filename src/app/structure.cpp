@@ -197,38 +197,7 @@ void App::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
 
 void App::ReloadStructure(const std::shared_ptr<Tab>& tab) {
   auto oc = tab ? connOf(tab) : nullptr;
-  if (oc && oc->State == ConnOpen) reloadSchema(oc);
-}
-
-// Reads the connection's schema again, coalescing repeated requests; then
-// the structure tabs reload and the active tab loads what it shows.
-void App::reloadSchema(const std::shared_ptr<OpenConn>& oc) {
-  if (!oc->Conn) return;
-  if (oc->schemaLoading) {
-    oc->schemaAgain = true;
-    return;
-  }
-  oc->schemaLoading = true;
-  std::weak_ptr<OpenConn> woc = oc;
-  Do<std::shared_ptr<const driver::Schema>>(
-      [c = oc->Conn](const Context& ctx) -> Outcome<std::shared_ptr<const driver::Schema>> {
-        auto s = c->Schema(ctx, true);
-        if (!s) return s.error();
-        return std::shared_ptr<const driver::Schema>(std::make_shared<driver::Schema>(std::move(*s)));
-      },
-      [this, woc, conn = oc->Conn](std::shared_ptr<const driver::Schema> s, std::optional<Error> err) {
-        auto oc = woc.lock();
-        if (!oc || oc->Conn != conn) return;
-        oc->schemaLoading = false;
-        oc->schemaErr = err;
-        if (s) {
-          oc->schema = std::move(s);
-          oc->schemaAt = std::chrono::system_clock::now();
-          refreshStructure(oc);
-          ensureRows(oc);
-        }
-        if (std::exchange(oc->schemaAgain, false)) reloadSchema(oc);
-      });
+  if (oc && oc->State == ConnOpen) loadSchema(oc);
 }
 
 // ---- copying ----

@@ -292,6 +292,12 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
   ASSERT_TRUE(gone->rows->Err());  // the server's error; the same page can be asked again
   EXPECT_TRUE(gone->rows->More());
   EXPECT_EQ(gone->rows->Len(), 100);
+  auto rows = gone->rows;
+  f.app->LoadAgain(gone);  // goes on from the failed page, keeping the rows
+  EXPECT_EQ(gone->rows, rows);
+  settle(gone);
+  EXPECT_TRUE(gone->rows->Err());
+  EXPECT_EQ(gone->rows->Len(), 100);
 
   // Once the schema is read again the tab says why it shows nothing.
   f.app->ReloadStructure(gone);
@@ -532,6 +538,13 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   if (s->Counter.Value) {
     EXPECT_GT(s->Counter.Value->Next, 1000);
   }
+  // Reloading the tab reads its structure again.
+  f.app->ReloadTab();
+  ASSERT_TRUE(data->Structure());
+  EXPECT_NE(data->Structure(), s);
+  s = data->Structure();
+  ASSERT_TRUE(f.Until([&] { return !s->DDL.Loading && !s->Counter.Loading; }));
+  EXPECT_THAT(s->DDL.Text, HasSubstr("items"));
 
   auto cust = ref("customers", true);
   f.app->OpenStructure(cust.Schema, cust.Name);
@@ -602,6 +615,12 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
     const size_t tabs = oc->Tabs.size();
     f.app->OpenFunction(*fn);
     EXPECT_EQ(oc->Tabs.size(), tabs);
+    auto before = tab->Definition();
+    f.app->ReloadTab();
+    ASSERT_TRUE(tab->Definition());
+    EXPECT_NE(tab->Definition(), before);
+    ASSERT_TRUE(f.Until([&] { return !tab->Definition()->Loading; }));
+    EXPECT_THAT(tab->Definition()->Text, HasSubstr("twice"));
   }
   // Two quick copies: only the later one reaches the clipboard.
   auto a = ref("items"), b = ref("orders");

@@ -205,7 +205,7 @@ void App::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<chang
   }
   rerunStale(oc);
   if (ddl) {
-    reloadSchema(oc);
+    loadSchema(oc);
   } else {
     ensureRows(oc);
   }

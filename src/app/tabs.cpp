@@ -246,9 +246,12 @@ void App::ReloadTab() {
     case TabKind::Assistant:
       return;
     case TabKind::Function:
+      t->def.reset();
       break;
     case TabKind::Table:
-      if (t->Mode != "structure") {
+      if (t->Mode == "structure") {
+        t->structure.reset();
+      } else {
         stopTab(*t);
         t->rows.reset();
       }
