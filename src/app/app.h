@@ -31,12 +31,16 @@
 #include "app/aikeys.h"
 #include "app/changes.h"
 #include "app/complete.h"
+#include "app/copyrows.h"
 #include "app/debugpane.h"
 #include "app/do.h"
+#include "app/export.h"
 #include "app/logdock.h"
 #include "app/logexport.h"
 #include "app/overlay.h"
 #include "app/poster.h"
+#include "app/quickopen.h"
+#include "app/resultedit.h"
 #include "app/rows.h"
 #include "app/run.h"
 #include "app/saver.h"
@@ -259,6 +263,10 @@ struct OpenConn {
   bool completerBuilding = false;
   // The assistant, made on first use (App::Assistant).
   std::shared_ptr<app::Assistant> ai;
+  // Tables by object id, for tracing result columns, and the schema it
+  // was built from.
+  OIDIndex oids;
+  std::shared_ptr<const driver::Schema> oidsOf;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
   // The connection's query-log dock, made on first use.
@@ -618,6 +626,48 @@ class App {
   void loadChats(const std::shared_ptr<OpenConn>& oc);
   void loadRules(const std::shared_ptr<OpenConn>& oc);
   // ---- end of the assistant ----
+  // ==== Table data: copying, saving, quick open, review and commit ====
+  // Saves a snapshot of the loaded rows to path as CSV or JSON in the
+  // background; Close waits for it. done (UI thread) gets the rows written,
+  // whether the rows were cut at the row limit or the table has more, and
+  // the error. Refused at once for rows without columns or still loading.
+  void SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, std::string path,
+                std::function<void(int, bool, bool, std::optional<Error>)> done);
+  // Whether a query result's rows can be edited, with the overlay when they
+  // can; asked for every result drawn, every frame (cached per result).
+  app::ResultEdit ResultEdit(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
+  // Commits the staged changes of a connection (every one, or those of
+  // ids) in the background; done (UI thread) gets the number of changes
+  // sent, the time taken and the error. Refused silently, without done,
+  // unless the connection is open, not committing, has changes, and its
+  // "Work" session is free. Close waits for a commit in flight.
+  void CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detectConcurrent,
+                  std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
+  // Opens the table a result's rows come from: filtered to the rows shown
+  // when its key is one column the result holds and it has 1 to 500 rows.
+  Result<std::shared_ptr<Tab>> OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
+  // The grid's chosen block of a table tab as CSV, JSON, INSERT or UPDATE
+  // text (format 1 to 4; CopyRows serves query results).
+  Result<Copied> CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
+                           const std::vector<int>& cols);
+  // Why UPDATE statements can't be copied from the tab, or empty.
+  std::string CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const;
+
+  // ---- quick open ----
+  // The entries for a text typed in the palette on the connection of key;
+  // computed again only when the text, the scope or what it searches moved.
+  // The answer stays valid until the next call.
+  const QuickResult& QuickOpenItems(const std::string& key, std::string_view text, QuickScope scope);
+  // The commands the palette offers now.
+  std::vector<app::Action> Actions() const;
+  // Reads the saved profiles in the background unless the picker has.
+  void LoadSaved();
+  // The picker's profiles when it has read them, else those LoadSaved read.
+  const std::vector<conn::Profile>& SavedConnections() const;
+  // Activates or opens the connection of a connection entry; false when
+  // the profile is gone.
+  bool OpenSaved(const std::string& id);
+  // ==== end of table data ====
 
   // ---- the assistant's provider, keys and ChatGPT account ----
   // (aikeys.cpp) All on the UI thread, except aiProvider and chatgptAuth,
@@ -677,6 +727,27 @@ class App {
   void activated(const std::shared_ptr<OpenConn>& oc);
   void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
                std::function<Result<std::string>(const Context&)> fetch);
+  // ==== table data ====
+  app::ResultEdit resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r);
+  // After a commit: renames, reloads and reruns for the changes applied.
+  void committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied);
+  void rerunStale(const std::shared_ptr<OpenConn>& oc);
+  // narrow: the table and routine names that matched a query this one
+  // extends (only they can match it); hits gets those that match this one.
+  QuickResult quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,
+                          const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits);
+  std::string quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const;
+  std::vector<conn::Profile> saved_;
+  uint64_t savedVer_ = 0;
+  struct quickCache {
+    std::string stamp;  // what the search read, but the query
+    std::string query;
+    bool done = false;
+    QuickResult result;
+    std::vector<uint32_t> hits;
+  } quick_;
+  quickNames quickNames_[2];  // bare, qualified
+  // ==== end of table data ====
 
   // ---- workspace life ----
   void wake(const std::shared_ptr<OpenConn>& oc);
