@@ -92,7 +92,7 @@ void KeyRow::control(Frame& f, Element& into) {
   auto field = f.TextInput("ai-key", draft, stored ? "Replace the key" : "Paste a key",
                            {.Password = true, .Disabled = busy});
   field.El.Width(170).Label("Assistant API key");
-  line.Add(field.El);
+  line.Add(kit::styleInput(f, field.El, field.El.Focused()));
   std::string key = trimmed(draft);
   struct Wipe {
     std::string& s;
@@ -257,7 +257,7 @@ Section assistantSection() {
                              "Empty uses the API key's own workspace.",
                              "ai anthropic workspace id billing organization"),
                          &Settings::AIWorkspaceID,
-                         textField("ai-workspace", "Anthropic workspace ID", "wrkspc_01…", 260));
+                         textField("ai-workspace", "Anthropic workspace ID", "wrkspc_01...", 260));
   workspace.hidden = [](const Settings& s) { return !s.AIProvider.empty(); };
 
   Entry key = row("ai-key", "API key",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/sql.h"
 #include "ui/settings/settings.h"
@@ -108,7 +109,7 @@ FieldControl<std::string> textField(std::string id, std::string label, std::stri
   return [=](Frame& f, Element& into, std::string* v) {
     auto field = f.TextInput(id, *v, placeholder);
     field.El.Width(width).Font(monoField()).Label(label);
-    into.Add(field.El);
+    into.Add(kit::styleInput(f, field.El, field.El.Focused()));
   };
 }
 

@@ -213,8 +213,12 @@ Element View::operator()(Frame& f) {
   if (chosen && *chosen == 1) sec->restore(s, d);
 
   if (!(s == before) && a) {
-    a->SetSettings(s);
+    // Other windows drawn before this one's next frame already follow.
+    Settings now = a->SetSettings(s);
+    theme::SetFontSizes(now.GridFontSize, now.EditorFontSize);
+    theme::SetGridStripes(now.StripedRows);
     if (s.Theme != before.Theme && OnTheme) OnTheme(s.Theme);
+    if (OnChange) OnChange();
     f.Redraw();
   }
   return root;

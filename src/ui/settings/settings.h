@@ -145,6 +145,9 @@ class View {
 
   // Called with the new theme mode after a change of it.
   std::function<void(const std::string&)> OnTheme;
+  // Called after any change reached the App: other windows draw again so
+  // that font sizes and stripes apply everywhere at once.
+  std::function<void()> OnChange;
 
   app::App* a = nullptr;
   std::vector<Section> sections;

@@ -146,6 +146,11 @@ void Shell::openSettings(const std::string& page) {
     host_.SetThemeSource(applyTheme(mode));
     for (Window* w : windows_.open()) w->Redraw();
   };
+  settingsView_->OnChange = [this] {
+    for (Window* w : windows_.open()) {
+      if (w != settings_) w->Redraw();
+    }
+  };
   if (!page.empty()) settingsView_->Show(page);
   if (!open(settingsOptions(), [this](platform::Frame& f) { return (*settingsView_)(f); }, &settings_))
     settingsView_.reset();
