@@ -176,10 +176,10 @@ Element View::operator()(Frame& f) {
   root.Add(sidebar(f, results, searching));
 
   auto column = f.Column();
-  column.Grow().Background(kit::SettingsPane(f));
+  column.Grow().MinHeight(0).Background(kit::SettingsPane(f));
   column.Add(bar(f, *sec, s, d, searching));
   auto scroll = f.ScrollY("page-" + sec->id + (searching ? "true" : "false"));
-  scroll.Grow();
+  scroll.Grow().Shrink(1).MinHeight(0);
   auto content = f.Column();
   content.MaxWidth(640).Gap(24).Padding(24, 32).Grow();
   if (a && a->SettingsErr()) {
@@ -260,7 +260,7 @@ Element View::sidebar(Frame& f, const std::vector<Result>& results, bool searchi
 Element View::bar(Frame& f, const Section& sec, const Settings& s, const Settings& d, bool searching) {
   const auto& tk = theme::Of(f);
   auto b = f.Row();
-  b.Height(38).Padding(0, 32).Gap(6).AlignItems(platform::Align::Center);
+  b.Height(38).Shrink(0).Padding(0, 32).Gap(6).AlignItems(platform::Align::Center);
   kit::EdgeLine(b, kit::Edge::Bottom, 1, tk.Line);
   b.Add(f.Text("Settings /", text(13)).TextColor(tk.Muted).Ellipsis());
   b.Add(f.Text(searching ? "Search results" : sec.title, text(13, 500)).Ellipsis());
