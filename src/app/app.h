@@ -29,16 +29,20 @@
 #include <vector>
 
 #include "app/aikeys.h"
+#include "app/changes.h"
 #include "app/complete.h"
 #include "app/debugpane.h"
 #include "app/do.h"
 #include "app/logdock.h"
 #include "app/logexport.h"
+#include "app/overlay.h"
 #include "app/poster.h"
 #include "app/rows.h"
 #include "app/run.h"
 #include "app/saver.h"
 #include "app/settings.h"
+#include "app/structure.h"
+#include "app/table.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
@@ -154,6 +158,31 @@ struct Tab {
   uint64_t snippetVer = 0;
   driver::Function fn;  // the routine of a function tab
 
+  // ---- table data: rows under a query, the overlay, counts, structure ----
+  std::shared_ptr<const driver::Table> table;  // the definition the rows were loaded for
+  TableQuery query;
+  int64_t queryVersion = 0;
+  browse::Cursor cursor;
+  std::shared_ptr<EditableTable> edit;
+  std::shared_ptr<tabCount> count;
+  std::shared_ptr<app::Structure> structure;
+  std::shared_ptr<app::Definition> def;
+
+  const driver::Table* TableDef() const { return table.get(); }
+  const std::shared_ptr<EditableTable>& Editable() const { return edit; }
+  TableQuery Query() const { return query; }
+  int64_t QueryVersion() const { return queryVersion; }
+  // The order in effect: the user's sort followed by the edit-key columns.
+  std::vector<browse::Sort> Order() const;
+  std::pair<int64_t, bool> Count() const { return count ? std::pair{count->n, count->done} : std::pair{int64_t{0}, false}; }
+  bool Counting() const { return count && count->running; }
+  std::optional<Error> CountErr() const { return count ? count->err : std::nullopt; }
+  const std::shared_ptr<app::Structure>& Structure() const { return structure; }
+  driver::Function Function() const { return fn; }
+  const std::shared_ptr<app::Definition>& Definition() const { return def; }
+  // Cancels the page read, the count and the run, each when there is one.
+  void stop();
+
   std::string Name() const;
   bool Preview() const { return preview; }
   bool Pinned() const { return pinned; }
@@ -166,20 +195,6 @@ struct Tab {
   // The snippet a query tab shows, and whether its text was edited since.
   const std::string& SnippetID() const { return snippet; }
   bool Unsaved() const { return Kind == TabKind::Query && !snippet.empty() && Editor.Version != snippetVer; }
-};
-
-// ---------------------------------------------------------------------------
-// Staged changes of a connection, with the cached list of their tables.
-
-struct Changes {
-  changeset::Set Set;
-  sqltext::Flavor flavor = sqltext::FlavorPostgres;
-  uint64_t version = 0;  // raised by every writer of Set
-  std::vector<driver::TableRef> tables;
-  uint64_t tablesVer = 0;
-
-  // The distinct tables of the staged changes in staging order.
-  const std::vector<driver::TableRef>& Tables();
 };
 
 // What a connection holds that is not on the server yet.
@@ -265,6 +280,16 @@ struct OpenConn {
 
   app::Pending Pending() const;
   bool Staged(const app::Tab& tab) const;
+
+  // ---- structure tabs and the clipboard fetch ----
+  std::shared_ptr<app::Clip> clip;
+  const std::shared_ptr<app::Clip>& Clip() const { return clip; }
+  // The finished clip, taken from the connection; null while loading.
+  std::shared_ptr<app::Clip> TakeClip();
+  // Why the structure of a table can't be edited here, or empty.
+  std::string StructureBlock(const driver::Table* t) const;
+  // Why no table of the connection can be changed, or empty.
+  std::string RelationBlock() const;
 
   // ---- workspace life: schema, snippets, pins, diagnostics ----
   std::vector<store::Snippet> snippets;  // by name in lower case, then id
@@ -454,6 +479,37 @@ class App {
   // Starts loading what the active tab shows when it is not loaded yet.
   void ensureRows(const std::shared_ptr<OpenConn>& oc);
 
+  // ---- table tabs: rows, queries, counts and links ----
+  // (Re)loads a table tab from its first page.
+  void loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  // Starts reading the tab's next page, when one is due.
+  void loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  void LoadMore(const std::shared_ptr<Tab>& tab);
+  // Validates and sets a tab's query, then reloads it.
+  Status SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q);
+  // The WHERE text of a query for the tab's table ("" when not open).
+  Result<std::string> Where(const std::shared_ptr<Tab>& tab, const TableQuery& q);
+  void CountRows(const std::shared_ptr<Tab>& tab);
+  // A preview tab stops being one and the workspace is saved.
+  void keep(const std::shared_ptr<Tab>& tab);
+  // Shows a link's rows in a table tab of the active connection.
+  Result<std::shared_ptr<Tab>> OpenLink(const RowLink& link);
+
+  // ---- structure and function tabs ----
+  void OpenStructure(const std::string& schema, const std::string& name);
+  void OpenFunction(const driver::Function& fn);
+  void SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode);
+  void ReloadStructure(const std::shared_ptr<Tab>& tab);
+  void ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  void ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  // After the schema was read again: tabs forget their structure and
+  // definition, overlays get their followable keys again.
+  void refreshStructure(const std::shared_ptr<OpenConn>& oc);
+  void CopyTableDDL(const std::string& schema, const std::string& name);
+  void CopyFunctionDDL(const driver::Function& fn);
+  // Stages a structure edit; false when the same statement was staged.
+  Result<bool> StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp op);
+
   // ---- the SQL editor ----
   // The completer of a connection's current schema. While a new schema's
   // completer is built in the background the last one serves (a keyword
@@ -494,9 +550,9 @@ class App {
   void WindowFocused();
   // Moves an open connection to another database on the same transport.
   void chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database);
-  // Runs on the UI thread after every successful schema read of oc, before
-  // the active tab loads what it shows; the table data sets it to refresh
-  // its open structure tabs.
+  // Runs on the UI thread after every successful schema read of oc, after
+  // the open structure tabs were refreshed and before the active tab loads
+  // what it shows.
   std::function<void(const std::shared_ptr<OpenConn>&)> onSchemaRead;
 
   // Snippets (per profile) and pinned tables (per profile and database).
@@ -581,6 +637,8 @@ class App {
   std::shared_ptr<Tab> newTab(TabKind kind);
   void closeTabsWhere(int anchor, bool rightOnly);
   void activated(const std::shared_ptr<OpenConn>& oc);
+  void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
+               std::function<Result<std::string>(const Context&)> fetch);
 
   // ---- workspace life ----
   void wake(const std::shared_ptr<OpenConn>& oc);

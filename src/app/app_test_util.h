@@ -109,6 +109,26 @@ inline std::shared_ptr<Connection> Connect(App& app, const conn::Profile& p) {
   return c ? *c : nullptr;
 }
 
+// Runs a statement of the test's own on the connection's "Work" session.
+inline Status Exec(const OpenConn& oc, const std::string& sql) {
+  auto r = oc.Conn->Work()->Exec(Context::Background(),
+                                 session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+// The first cell of a query on the connection's "Browse" session, or the
+// error in angle brackets.
+inline std::string One(const OpenConn& oc, const std::string& sql) {
+  auto q = oc.Conn->Browse()->Query(Context::Background(),
+                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+  if (!q) return "<" + q.error().Message() + ">";
+  auto b = (*q)->Next(Context::Background(), 1);
+  std::string out = b && !b->empty() ? b->at(0).at(0).Text : "<none>";
+  (void)(*q)->Close();
+  return out;
+}
+
 // ---- threads of this process ----
 
 // The address ranges libc is mapped at.

@@ -46,10 +46,7 @@ diag::Event transportEvent(const std::string& id, const std::string& kind, const
   return e;
 }
 
-void stopTabWork(Tab& t) {
-  if (t.run) t.run->Cancel();
-  if (t.rows) t.rows->Cancel();
-}
+void stopTabWork(Tab& t) { t.stop(); }
 
 }  // namespace
 
@@ -474,6 +471,11 @@ void App::LoadAgain(const std::shared_ptr<Tab>& tab) {
   switch (oc->State) {
     case ConnOpen:
       if (oc->reopening) return;
+      // A table tab that has rows goes on from where its last read failed.
+      if (tab->Kind == TabKind::Table && tab->rows->Len() > 0 && !tab->rows->Loading()) {
+        LoadMore(tab);
+        return;
+      }
       stopTabWork(*tab);
       tab->rows.reset();
       tab->err.reset();

@@ -7,15 +7,6 @@
 
 namespace bexlune::app {
 
-const std::vector<driver::TableRef>& Changes::Tables() {
-  if (tablesVer == version + 1) return tables;
-  tablesVer = version + 1;
-  tables.clear();
-  for (const auto& c : Set.Changes)
-    if (std::find(tables.begin(), tables.end(), c.Table) == tables.end()) tables.push_back(c.Table);
-  return tables;
-}
-
 Pending OpenConn::Pending() const {
   app::Pending p;
   if (Changes) {

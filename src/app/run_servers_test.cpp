@@ -90,22 +90,8 @@ class Runs : public ::testing::TestWithParam<Eng> {
     if (oc && oc->Conn && !table.empty()) (void)exec("DROP TABLE IF EXISTS " + table);
   }
 
-  Status exec(const std::string& sql) {
-    auto r = oc->Conn->Work()->Exec(Context::Background(),
-                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
-    if (!r) return Fail(r.error());
-    return Ok();
-  }
-  // The first cell of a query on the "Browse" session.
-  std::string one(const std::string& sql) {
-    auto q = oc->Conn->Browse()->Query(Context::Background(),
-                                       session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
-    if (!q) return "<" + q.error().Message() + ">";
-    auto b = (*q)->Next(Context::Background(), 1);
-    std::string out = b && !b->empty() ? b->at(0).at(0).Text : "<none>";
-    (void)(*q)->Close();
-    return out;
-  }
+  Status exec(const std::string& sql) { return testutil::Exec(*oc, sql); }
+  std::string one(const std::string& sql) { return testutil::One(*oc, sql); }
 
   // Plans (caret or selection already set on the editor) and starts a run.
   std::shared_ptr<app::Run> start(bool all = false) {

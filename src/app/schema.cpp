@@ -43,7 +43,10 @@ void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
           if (!oc->schemaAgain) {
             oc->schema = err ? nullptr : std::move(schema);
             oc->schemaErr = std::move(err);
-            if (!oc->schemaErr && onSchemaRead) onSchemaRead(oc);
+            if (!oc->schemaErr) {
+              refreshStructure(oc);
+              if (onSchemaRead) onSchemaRead(oc);
+            }
             ensureRows(oc);
             return;
           }

@@ -37,10 +37,7 @@ std::string newTabKey() {
 namespace {
 
 // Stops, without waiting, what the tab is doing.
-void stopTab(Tab& t) {
-  if (t.rows && t.rows->Loading()) t.rows->Cancel();
-  if (t.run && t.run->Running()) t.run->Cancel();
-}
+void stopTab(Tab& t) { t.stop(); }
 
 bool sameTable(const Tab& t, const std::string& schema, const std::string& name) {
   return t.Kind == TabKind::Table && t.Table.Schema == schema && t.Table.Name == name;
@@ -147,8 +144,16 @@ void App::ensureRows(const std::shared_ptr<OpenConn>& oc) {
   if (!oc || oc->State != ConnOpen || !oc->schema || oc->ID() != active_) return;
   auto t = oc->ActiveTab();
   if (!t) return;
-  // Table, structure and routine tabs load through the table-data layer;
-  // query and assistant tabs load nothing.
+  // Query and assistant tabs load nothing here.
+  if (t->Kind == TabKind::Function) {
+    ensureFunction(oc, t);
+  } else if (t->Kind == TabKind::Table) {
+    if (t->Mode == "structure") {
+      ensureStructure(oc, t);
+    } else if (!t->rows) {
+      loadTable(oc, t);
+    }
+  }
 }
 
 void App::CloseTab(int index) {
@@ -241,9 +246,12 @@ void App::ReloadTab() {
     case TabKind::Assistant:
       return;
     case TabKind::Function:
+      t->def.reset();
       break;
     case TabKind::Table:
-      if (t->Mode != "structure") {
+      if (t->Mode == "structure") {
+        t->structure.reset();
+      } else {
         stopTab(*t);
         t->rows.reset();
       }

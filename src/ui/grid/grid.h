@@ -216,7 +216,7 @@ struct GridMenuItem {
   bool Separator = false;
   bool Enabled = true;
   bool Danger = false;
-  std::string Shortcut;  // drawn with the kit's key glyphs ("⌘C")
+  std::string Shortcut;  // drawn with the kit's key glyphs ("Ctrl+C")
   MenuAction Action = MenuAction::None;
   int Row = -1, Col = -1;
   int Index = 0;                            // the link, or the copy kind

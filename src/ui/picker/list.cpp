@@ -123,7 +123,7 @@ Element View::welcome(Frame& f) {
   col.Add(f.Row().Height(18));
 
   auto more = f.Row().Gap(8);
-  auto blank = button(f, "blank", "Blank form", {.Style = kit::ButtonBorderless, .Small = true, .Keys = {"⌘", "N"}});
+  auto blank = button(f, "blank", "Blank form", {.Style = kit::ButtonBorderless, .Small = true, .Keys = {"Ctrl", "N"}});
   if (blank.Clicked()) startNew();
   more.Add(blank);
   more.Add(f.Text("·").TextColor(tk.Muted));
@@ -157,7 +157,7 @@ Element View::sidebar(Frame& f) {
 
   side.Add(f.Row().Height(1).Background(tk.Line));
   auto bar = f.Row().Padding(10, 12).Gap(6);
-  auto add = button(f, "new", "New connection", {.Icon = "plus", .Keys = {"⌘", "N"}});
+  auto add = button(f, "new", "New connection", {.Icon = "plus", .Keys = {"Ctrl", "N"}});
   if (add.Clicked()) startNew();
   bar.Add(add);
   bar.Add(f.Spacer());

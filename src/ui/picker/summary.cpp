@@ -65,10 +65,10 @@ Element View::summary(Frame& f) {
 
   auto actions = f.Row().Gap(8);
   auto c = button(f, "connect", pk.Busy() == "connecting" ? "Connecting…" : "Connect",
-                       {.Style = kit::ButtonPrimary, .Keys = {"⌘", "↵"}, .Disabled = busy});
+                       {.Style = kit::ButtonPrimary, .Keys = {"Ctrl", "↵"}, .Disabled = busy});
   if (c.Clicked() && !busy) connect();
   actions.Add(c);
-  auto e = button(f, "edit", "Edit", {.Keys = {"⌘", "E"}, .Disabled = busy});
+  auto e = button(f, "edit", "Edit", {.Keys = {"Ctrl", "E"}, .Disabled = busy});
   if (e.Clicked() && !busy) editing = true;
   actions.Add(e);
   bool running = pk.Test().Running;
@@ -90,7 +90,7 @@ Element View::summary(Frame& f) {
 
   if (auto panel = test(f, false); panel.Valid()) col.Add(panel);
   if (auto line = notice(f); line.Valid()) col.Add(line);
-  col.Add(f.Text("Double-click a connection to connect · ⌘E to edit · paste a URL into the search to add one")
+  col.Add(f.Text("Double-click a connection to connect · Ctrl+E to edit · paste a URL into the search to add one")
               .FontSize(12).TextColor(tk.Muted).Wrap());
   scroll.Add(col);
   return scroll;

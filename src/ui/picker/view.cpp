@@ -132,11 +132,11 @@ Element View::footer(Frame& f) {
   if (t.Clicked() && !busy && !running) pk.RunTest(Ctx);
   bar.Add(t);
   bool canSave = !busy && (pk.Dirty() || pk.Form.ID.empty());
-  auto s = button(f, "save", "Save", {.Keys = {"⌘", "S"}, .Disabled = !canSave});
+  auto s = button(f, "save", "Save", {.Keys = {"Ctrl", "S"}, .Disabled = !canSave});
   if (s.Clicked() && canSave) save();
   bar.Add(s);
   auto c = button(f, "connect", pk.Busy() == "connecting" ? "Connecting…" : "Connect",
-                       {.Style = kit::ButtonPrimary, .Keys = {"⌘", "↵"}, .Disabled = busy});
+                       {.Style = kit::ButtonPrimary, .Keys = {"Ctrl", "↵"}, .Disabled = busy});
   if (c.Clicked() && !busy) connect();
   bar.Add(c);
   col.Add(bar);

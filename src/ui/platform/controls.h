@@ -90,7 +90,7 @@ struct MenuItem {
   std::string Id;        // reported when chosen; the label when empty
   std::string Label;
   std::string Subtitle;  // a second, quieter line under the label
-  std::string Shortcut;  // the key hint at the right ("⌘C")
+  std::string Shortcut;  // the key hint at the right ("Ctrl+C")
   bool Disabled = false;
   bool Danger = false;   // a destructive action: drawn in the danger colour
   bool Checked = false;  // check and radio items

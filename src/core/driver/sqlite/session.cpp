@@ -467,8 +467,10 @@ class Session final : public RawSession, public Starter, public SideLogger, publ
     if (auto b = bind(db(), *rows->st_, args); !b) return fail(b.error());
     rows->verb_ = VerbOf(sql);
     rows->before_ = sqlite3_total_changes64(db());
-    rows->ncols_ = sqlite3_column_count(rows->st_->p);
     int rc = sqlite3_step(rows->st_->p);
+    // Counted after the first step: a statement prepared over a schema that
+    // another connection has since changed is prepared again by that step.
+    rows->ncols_ = sqlite3_column_count(rows->st_->p);
     if (rc == SQLITE_ROW) {
       rows->cur_ = true;
       rows->describe(rows->ncols_, true);

@@ -346,6 +346,26 @@ TEST(SQLiteRows, BatchesAndErrorsAfterRows) {
   EXPECT_TRUE(s->Exec(Context::Background(), "SELECT 1", {}));
 }
 
+TEST(SQLiteRows, ColumnsAddedByAnotherConnectionShow) {
+  TempDir dir;
+  auto path = MakeDB(dir.Path("c.db"), "CREATE TABLE t(a); INSERT INTO t VALUES (1);");
+  auto reader = OpenRaw(path);
+  auto first = reader->Query(Context::Background(), "SELECT * FROM t", {});
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->Columns().size(), 1u);
+  ASSERT_TRUE((*first)->Close());
+  auto writer = OpenRaw(path);
+  ASSERT_TRUE(writer->Exec(Context::Background(), "ALTER TABLE t ADD COLUMN b", {}));
+  auto again = reader->Query(Context::Background(), "SELECT * FROM t", {});
+  ASSERT_TRUE(again) << again.error().Message();
+  ASSERT_EQ((*again)->Columns().size(), 2u);
+  EXPECT_EQ((*again)->Columns()[1].Name, "b");
+  auto rows = (*again)->Next(Context::Background(), 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).size(), 2u);
+}
+
 TEST(SQLiteCancel, LongQueryStopsOnCancelAndContext) {
   TempDir dir;
   auto s = OpenRaw(MakeDB(dir.Path("c.db"), "CREATE TABLE t(a)"));

@@ -1,0 +1,68 @@
+#pragma once
+// The staged changes of one open connection: the change set with a change
+// counter that every writer raises, the last commit's error, and caches
+// rebuilt lazily when the counter moved (the tables with changes, the
+// staged structure statements per table). UI thread only; no lock.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "core/changeset/changeset.h"
+#include "core/driver/driver.h"
+#include "sqltext/lex.h"
+
+namespace bexlune::app {
+
+// One staged structure statement of a table, as the structure view lists it.
+struct StagedDDL {
+  std::string ID;
+  std::string SQL;  // the statement followed by ";"
+  bool Destructive = false;
+  std::optional<changeset::OpCopy> Op;  // none for DDL staged by other means
+};
+
+struct Changes {
+  changeset::Set Set;
+  sqltext::Flavor flavor = sqltext::FlavorPostgres;
+  uint64_t version = 0;  // raised by every writer of Set
+  bool committing = false;
+  std::optional<Error> err;  // the last commit's error
+  std::vector<driver::TableRef> tables;
+  uint64_t tablesVer = 0;
+  std::map<std::pair<std::string, std::string>, std::vector<app::StagedDDL>> staged;
+  uint64_t stagedVer = 0;  // version + 1 when staged was built; 0: never
+
+  size_t Len() const { return Set.Len(); }
+  uint64_t Version() const { return version; }
+  bool Committing() const { return committing; }
+  const std::optional<Error>& Err() const { return err; }
+
+  // The distinct tables of the staged changes in staging order.
+  const std::vector<driver::TableRef>& Tables();
+  // The staged structure statements of a table, in staging order. The
+  // assistant's statements are listed under the empty table reference.
+  const std::vector<app::StagedDDL>& StagedDDL(const driver::TableRef& table);
+
+  // Stages a structure statement of a table; the new change's ID.
+  std::string StageDDL(const driver::TableRef& table, std::string sql);
+  // Stages a statement the assistant wrote; the new change's ID.
+  std::string StageAI(std::string sql);
+  // Drops one change; the counter moves only when one was dropped.
+  void Discard(std::string_view id);
+  // Drops every staged change, unless a commit runs or nothing is staged.
+  // The ID sequence goes on.
+  void DiscardAll();
+
+  // Every writer of Set calls this after writing: the counter moves and the
+  // last commit's error is forgotten.
+  void changed() {
+    ++version;
+    err.reset();
+  }
+};
+
+}  // namespace bexlune::app

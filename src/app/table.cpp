@@ -1,0 +1,355 @@
+// Table tabs: the query, reading pages with keyset or offset paging on the
+// "Browse" session, the per-tab row limit, counting, and following a
+// foreign-key link into a table tab.
+
+#include "app/table.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/app.h"
+#include "app/connection.h"
+
+namespace bexlune::app {
+
+namespace {
+
+bool sameSort(const std::vector<browse::Sort>& a, const std::vector<browse::Sort>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const browse::Sort& x, const browse::Sort& y) { return x.Column == y.Column && x.Desc == y.Desc; });
+}
+
+bool sameFilter(const browse::Filter& x, const browse::Filter& y) {
+  return x.Column == y.Column && x.Op == y.Op && x.Value == y.Value && x.To == y.To;
+}
+
+bool sameFilters(const std::vector<browse::Filter>& a, const std::vector<browse::Filter>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameFilter);
+}
+
+// Every field alike, raw WHERE text and filters both compared.
+bool identical(const TableQuery& a, const TableQuery& b) {
+  return a.Raw == b.Raw && a.RawWhere == b.RawWhere && sameSort(a.Sort, b.Sort) && sameFilters(a.Filters, b.Filters);
+}
+
+}  // namespace
+
+// ---- the query ----
+
+bool TableQuery::Filtered() const {
+  browse::Query q;
+  q.Filters = Filters;
+  q.Raw = Raw;
+  q.RawWhere = RawWhere;
+  return q.Filtered();
+}
+
+bool TableQuery::Same(const TableQuery& o) const {
+  if (Raw != o.Raw || !sameSort(Sort, o.Sort)) return false;
+  if (Raw) return RawWhere == o.RawWhere;
+  return sameFilters(Filters, o.Filters);
+}
+
+Result<TableQuery> TableQuery::FilterBy(const std::string& column, const driver::Cell& cell, bool exclude) const {
+  browse::Filter f;
+  f.Column = column;
+  if (cell.Null) {
+    f.Op = exclude ? "IS NOT NULL" : "IS NULL";
+  } else {
+    f.Op = exclude ? "!=" : "=";
+    f.Value = FilterValue(cell.Text);
+  }
+  if (Raw && Filtered()) return Fail("a raw WHERE is in force: switch back to row filters to filter by a value");
+  TableQuery q = *this;
+  q.Raw = false;
+  for (const auto& g : q.Filters)
+    if (sameFilter(g, f)) return q;
+  if (!exclude) {
+    auto it = std::find_if(q.Filters.begin(), q.Filters.end(), [&](const browse::Filter& g) {
+      return g.Column == column && (g.Op == "=" || g.Op == "IS NULL");
+    });
+    if (it != q.Filters.end()) {
+      *it = std::move(f);
+      return q;
+    }
+  }
+  q.Filters.push_back(std::move(f));
+  return q;
+}
+
+browse::Query TableQuery::of(const driver::Table& t, int64_t pageSize) const {
+  browse::Query q;
+  q.Table = t;
+  q.Sort = Sort;
+  q.Filters = Filters;
+  q.Raw = Raw;
+  q.RawWhere = RawWhere;
+  q.PageSize = pageSize;
+  return q;
+}
+
+Error missingTable(const driver::TableRef& t) {
+  return Error(t.String() + " is not in the schema: it was dropped or renamed");
+}
+
+// ---- reading ----
+
+Result<page> readPage(const Context& ctx, session::Session& s, int pageSize, session::Statement st) {
+  auto rs = s.Query(ctx, std::move(st));
+  if (!rs) return Fail(rs.error());
+  Defer close([&] { (void)(*rs)->Close(); });
+  page p;
+  p.cols = (*rs)->Columns();
+  for (;;) {
+    auto batch = (*rs)->Next(ctx, pageSize + 1);
+    if (!batch) {
+      if (Is(batch.error(), driver::ErrEOF)) break;
+      return Fail(batch.error());
+    }
+    for (auto& r : *batch) p.rows.push_back(std::move(r));
+  }
+  if (static_cast<int64_t>(p.rows.size()) > pageSize) {
+    p.rows.resize(static_cast<size_t>(pageSize));
+    p.more = true;
+  }
+  return p;
+}
+
+Result<int64_t> readCount(const Context& ctx, session::Session& s, session::Statement st) {
+  auto rs = s.Query(ctx, std::move(st));
+  if (!rs) return Fail(rs.error());
+  Defer close([&] { (void)(*rs)->Close(); });
+  std::vector<driver::Row> rows;
+  auto batch = (*rs)->Next(ctx, 2);
+  if (batch) {
+    rows = std::move(*batch);
+  } else if (!Is(batch.error(), driver::ErrEOF)) {
+    return Fail(batch.error());
+  }
+  if (rows.size() != 1 || rows[0].size() != 1 || rows[0][0].Null) return Fail("the count returned no number");
+  const std::string& t = rows[0][0].Text;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, 10);
+  if (ec != std::errc() || end != t.data() + t.size()) return Fail("the count is not a whole number: " + t);
+  return n;
+}
+
+Status addPage(Rows& r, const std::vector<driver::Column>& cols, std::vector<driver::Row> rows, bool more) {
+  if (r.cols.empty() && r.n == 0) {
+    r.cols = cols;
+  } else {
+    bool same = cols.size() == r.cols.size();
+    for (size_t i = 0; same && i < cols.size(); ++i)
+      same = cols[i].Name == r.cols[i].Name && cols[i].DBType == r.cols[i].DBType;
+    if (!same) {
+      r.more = false;
+      return Fail("the table's columns changed while its rows were loading. Reload it");
+    }
+  }
+  // A page cut at the limit is followed by more rows, whatever the page said.
+  const int room = std::max(TabRowLimit - r.n, 0);
+  bool cut = false;
+  if (static_cast<int64_t>(rows.size()) > room) {
+    rows.resize(static_cast<size_t>(room));
+    cut = true;
+  }
+  if (auto st = r.append(std::move(rows)); !st) {
+    r.more = false;
+    r.seal();
+    return st;
+  }
+  r.more = more || cut;
+  if (r.n >= TabRowLimit && r.more) {
+    r.more = false;
+    r.truncated = true;
+  }
+  const auto since = std::chrono::steady_clock::now() - r.Started;
+  if (r.FirstBatch.count() == 0) r.FirstBatch = std::chrono::duration_cast<std::chrono::nanoseconds>(since);
+  if (!r.more) {
+    r.seal();
+    r.Finished = std::chrono::duration_cast<std::chrono::nanoseconds>(since);
+  }
+  return Ok();
+}
+
+// ---- the tab ----
+
+std::vector<browse::Sort> Tab::Order() const {
+  if (!table) return {};
+  return query.of(*table, 0).Plan().By;
+}
+
+void Tab::stop() {
+  if (rows && rows->Loading()) rows->Cancel();
+  if (count && count->running && count->cancel) count->cancel();
+  if (run && run->Running()) run->Cancel();
+}
+
+void App::keep(const std::shared_ptr<Tab>& tab) {
+  if (!tab || !tab->preview) return;
+  tab->preview = false;
+  persist();
+}
+
+void App::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
+  tab->stop();
+  const driver::Table* def = oc->schema ? oc->schema->Table(tab->Table) : nullptr;
+  if (!def) {
+    tab->rows.reset();
+    tab->edit.reset();
+    tab->table.reset();
+    tab->err = missingTable(tab->Table);
+    return;
+  }
+  tab->err.reset();
+  tab->table = std::shared_ptr<const driver::Table>(oc->schema, def);
+  tab->count.reset();
+  tab->cursor = {};
+  auto rows = std::make_shared<Rows>();
+  rows->more = true;
+  rows->Started = std::chrono::steady_clock::now();
+  tab->rows = rows;
+  tab->edit = std::make_shared<EditableTable>(tab->table, rows, oc->Changes, oc->Profile.ReadOnly);
+  tab->edit->SetForeignKeys(followable(oc->schema.get(), def));
+  std::weak_ptr<Tab> wt = tab;
+  tab->edit->SetOnStage([this, wt] {
+    if (auto t = wt.lock()) keep(t);
+  });
+  loadPage(oc, tab);
+}
+
+void App::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
+  auto rows = tab->rows;
+  if (!rows || rows->loading || !rows->more || oc->State != ConnOpen || !oc->Conn || !tab->table) return;
+  const int size = TablePageSize();
+  const browse::Query q = tab->query.of(*tab->table, size);
+  auto st = q.Page(*oc->Conn->Dialect(), tab->cursor);
+  if (!st) {
+    rows->err = st.error();
+    rows->more = false;
+    return;
+  }
+  const browse::Plan plan = q.Plan();
+  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  rows->loading = true;
+  rows->cancel = cancel;
+  rows->err.reset();
+  std::weak_ptr<Tab> wt = tab;
+  Do<page>(
+      ctx,
+      [s = oc->Conn->Browse(), size, st = std::move(*st)](const Context& c) -> Outcome<page> {
+        return readPage(c, *s, size, st);
+      },
+      [wt, rows, cancel, plan](page p, std::optional<Error> err) {
+        cancel();
+        auto tab = wt.lock();
+        if (!tab || tab->rows != rows) return;
+        rows->loading = false;
+        rows->cancel = nullptr;
+        if (err) {
+          rows->err = std::move(err);
+          return;
+        }
+        if (auto added = addPage(*rows, p.cols, std::move(p.rows), p.more); !added) {
+          rows->err = added.error();
+          return;
+        }
+        tab->cursor = browse::Cursor{{}, rows->Len()};
+        if (!plan.Keyset || rows->Len() == 0) return;
+        const int last = rows->Len() - 1;
+        for (const auto& name : plan.Key) {
+          const auto& cols = rows->Columns();
+          auto it = std::find_if(cols.begin(), cols.end(), [&](const driver::Column& c) { return c.Name == name; });
+          if (it == cols.end()) {
+            rows->err = Error("the rows do not hold the key column " + name);
+            rows->more = false;
+            return;
+          }
+          tab->cursor.After.push_back(rows->Cell(last, static_cast<int>(it - cols.begin())));
+        }
+      });
+}
+
+void App::LoadMore(const std::shared_ptr<Tab>& tab) {
+  if (auto oc = connOf(tab)) loadPage(oc, tab);
+}
+
+Status App::SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
+  auto oc = tab ? connOf(tab) : nullptr;
+  if (!oc || tab->Kind != TabKind::Table) return Fail("no such table tab");
+  if (tab->table && oc->State == ConnOpen && oc->Conn) {
+    if (auto st = q.of(*tab->table, 0).Page(*oc->Conn->Dialect(), {}); !st) return Fail(st.error());
+  }
+  if (!q.Same(tab->query) && tab->preview) keep(tab);
+  tab->query = q;
+  ++tab->queryVersion;
+  if (oc->State == ConnOpen && oc->schema) loadTable(oc, tab);
+  return Ok();
+}
+
+Result<std::string> App::Where(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
+  auto oc = tab ? connOf(tab) : nullptr;
+  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->table) return std::string();
+  return q.of(*tab->table, 0).Where(*oc->Conn->Dialect());
+}
+
+void App::CountRows(const std::shared_ptr<Tab>& tab) {
+  auto oc = tab ? connOf(tab) : nullptr;
+  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->table || tab->Counting()) return;
+  auto st = tab->query.of(*tab->table, 0).Count(*oc->Conn->Dialect());
+  if (!st) {
+    tab->count = std::make_shared<tabCount>();
+    tab->count->err = st.error();
+    return;
+  }
+  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto rec = std::make_shared<tabCount>();
+  rec->running = true;
+  rec->cancel = cancel;
+  tab->count = rec;
+  Do<int64_t>(
+      ctx,
+      [s = oc->Conn->Browse(), st = std::move(*st)](const Context& c) -> Outcome<int64_t> {
+        return readCount(c, *s, st);
+      },
+      [rec, cancel](int64_t n, std::optional<Error> err) {
+        cancel();
+        rec->running = false;
+        rec->cancel = nullptr;
+        rec->n = n;
+        rec->done = !err;
+        rec->err = std::move(err);
+      });
+}
+
+Result<std::shared_ptr<Tab>> App::OpenLink(const RowLink& link) {
+  auto oc = ActiveConn();
+  if (!oc || oc->State != ConnOpen || !oc->schema || !oc->Conn) return Fail("the connection is not up");
+  const driver::Table* def = oc->schema->Table(link.Table);
+  if (!def) return Fail(missingTable(link.Table));
+  TableQuery lq;
+  lq.Filters = link.Filters;
+  if (auto st = lq.of(*def, 0).Page(*oc->Conn->Dialect(), {}); !st) return Fail(st.error());
+  for (size_t i = 0; i < oc->Tabs.size(); ++i) {
+    auto t = oc->Tabs[i];
+    if (t->Kind != TabKind::Table || !(t->Table == link.Table)) continue;
+    TableQuery nq;
+    nq.Sort = t->query.Sort;
+    nq.Filters = link.Filters;
+    t->Mode = "data";
+    if (!t->rows || !identical(t->query, nq))
+      if (auto s = SetQuery(t, nq); !s) return Fail(s.error());
+    SetActiveTab(static_cast<int>(i));
+    return t;
+  }
+  auto t = newTab(TabKind::Table);
+  t->Table = link.Table;
+  t->Mode = "data";
+  t->query = lq;
+  t->queryVersion = 1;
+  oc->Tabs.push_back(t);
+  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  return t;
+}
+
+}  // namespace bexlune::app
