@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "base/secret.h"
+#include "base/text.h"
 #include "core/ai/codex.h"
 #include "core/ai/persona.h"
 #include "core/ai/provider.h"
@@ -25,13 +26,6 @@ platform::FontStyle small(float size = 12, float weight = 400) {
   fs.Size = size;
   fs.Weight = weight;
   return fs;
-}
-
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return std::string(s.substr(b, e - b));
 }
 
 // A small text button in the danger colour.
@@ -53,15 +47,6 @@ std::string rolesHelp() {
     out += " " + std::string(p.Name()) + ": " + brief + ".";
   }
   return out + " The role menu beside Run queries changes it for one chat.";
-}
-
-Entry row(std::string id, std::string label, std::string help, std::string keywords) {
-  Entry e;
-  e.id = std::move(id);
-  e.label = std::move(label);
-  e.help = std::move(help);
-  e.keywords = std::move(keywords);
-  return e;
 }
 
 bool onChatGPT(const Settings& s) { return s.AIProvider == "chatgpt"; }
@@ -93,7 +78,7 @@ void KeyRow::control(Frame& f, Element& into) {
                            {.Password = true, .Disabled = busy});
   field.El.Width(170).Label("Assistant API key");
   line.Add(kit::styleInput(f, field.El, field.El.Focused()));
-  std::string key = trimmed(draft);
+  std::string key(TrimSpace(draft));
   struct Wipe {
     std::string& s;
     ~Wipe() {

@@ -6,6 +6,7 @@
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/sql.h"
+#include "ui/mainwin/texts.h"
 #include "ui/settings/settings.h"
 #include "ui/theme/theme.h"
 
@@ -20,15 +21,6 @@ platform::FontStyle monoField() {
   fs.Family = theme::kMonoFamily;
   fs.Size = 12.5f;
   return fs;
-}
-
-Entry row(std::string id, std::string label, std::string help, std::string keywords) {
-  Entry e;
-  e.id = std::move(id);
-  e.label = std::move(label);
-  e.help = std::move(help);
-  e.keywords = std::move(keywords);
-  return e;
 }
 
 // A grid row and a SQL line at the sizes of this frame.
@@ -59,6 +51,15 @@ void preview(Frame& f, Element& into, const Settings& s) {
 }
 
 }  // namespace
+
+Entry row(std::string id, std::string label, std::string help, std::string keywords) {
+  Entry e;
+  e.id = std::move(id);
+  e.label = std::move(label);
+  e.help = std::move(help);
+  e.keywords = std::move(keywords);
+  return e;
+}
 
 FieldControl<bool> onOff(std::string id, std::string label) {
   return [id = std::move(id), label = std::move(label)](Frame& f, Element& into, bool* v) {
@@ -121,15 +122,7 @@ std::string days(int64_t n) {
   return std::to_string(n) + " days";
 }
 
-std::string group(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); i++) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
+std::string group(int64_t n) { return mainwin::group(n); }
 
 std::string entries(int64_t n) { return n == 0 ? "No limit" : group(n); }
 

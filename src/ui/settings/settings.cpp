@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "app/app.h"
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
@@ -16,12 +17,6 @@
 namespace bexlune::ui::settings {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string> words(std::string_view q) {
   std::vector<std::string> out;
@@ -36,13 +31,6 @@ std::vector<std::string> words(std::string_view q) {
   }
   if (!cur.empty()) out.push_back(std::move(cur));
   return out;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return std::string(s.substr(b, e - b));
 }
 
 platform::FontStyle text(float size, float weight = 400) {
@@ -161,7 +149,7 @@ Element View::operator()(Frame& f) {
     search.reload = true;
     f.Redraw();
   }
-  std::string q = trim(search.Query);
+  std::string q(TrimSpace(search.Query));
   bool searching = !q.empty();
   std::vector<Result> results;
   if (searching) results = find(sections, q, s);

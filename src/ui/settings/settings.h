@@ -69,6 +69,9 @@ struct Result {
 };
 
 // ---- control builders ----
+// A row with its texts and nothing bound yet.
+Entry row(std::string id, std::string label, std::string help, std::string keywords);
+
 
 // A row bound to one field: changed, reset and control over it.
 template <typename T>
