@@ -205,7 +205,9 @@ Figure Bare(const std::string& path) {
   return f;
 }
 
-Figure ThroughSession(const std::string& path) {
+// reuse: read with NextInto into one batch passed back every time, as a
+// reader that does not keep the rows does; otherwise each batch is new.
+Figure ThroughSession(const std::string& path, bool reuse = false) {
   Figure f;
   ResetPeak();
   auto t0 = Clock::now();
@@ -228,10 +230,16 @@ Figure ThroughSession(const std::string& path) {
     std::exit(1);
   }
   int max = kFirst;
+  std::vector<driver::Row> batch;
   for (;;) {
-    auto b = (*rs)->Next(Context::Background(), max);
-    if (!b) break;
-    f.rows += static_cast<long>(b->size());
+    if (reuse) {
+      if (!(*rs)->NextInto(Context::Background(), max, batch)) break;
+      f.rows += static_cast<long>(batch.size());
+    } else {
+      auto b = (*rs)->Next(Context::Background(), max);
+      if (!b) break;
+      f.rows += static_cast<long>(b->size());
+    }
     max = kBatch;
   }
   (void)(*rs)->Close();
@@ -321,11 +329,14 @@ void Run(long rows) {
   Make(path, rows);
   Bare(path);  // warms the page cache
   Duel duel = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path); });
+  Duel reused = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, true); });
   const Figure &bare = duel.floor, &sess = duel.other;
   Figure tool = Best(3, [&] { return Tool(path, rows); });
   Print("SQLite sqlite3_step loop (floor)", bare, bare);
   Print("SQLite session (Query + Next)", sess, bare);
   PrintRatio("SQLite session / floor", duel.ratios);
+  Print("SQLite session (Query + NextInto, reused)", reused.other, reused.floor);
+  PrintRatio("SQLite session, batch reused / floor", reused.ratios);
   if (tool.rows < 0) fmt::print("SQLite sqlite3 command-line tool: not available\n");
   else Print("SQLite sqlite3 command-line tool", tool, bare);
   if (sess.rows != bare.rows) fmt::print("SQLite row count mismatch: {} vs {}\n", sess.rows, bare.rows);

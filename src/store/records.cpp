@@ -2,6 +2,9 @@
 #include "store/internal.h"
 #include "store/store.h"
 
+#include <tuple>
+#include <type_traits>
+
 namespace bexlune::store {
 
 using nlohmann::ordered_json;
@@ -27,24 +30,63 @@ void RequireArray(const ordered_json& j, const char* what) {
     throw ordered_json::type_error::create(302, std::string(what) + " must be an array", &j);
 }
 
+// One field of a record: its JSON key and its member, written always or
+// only when it holds something (a text that is not empty, true, a number
+// that is not zero). Each record names its fields once, in one table that
+// writing and reading both go through, in the order they are written.
+template <typename R, typename T>
+struct Field {
+  const char* Key;
+  T R::*Member;
+  bool Always = false;
+};
+
 template <typename T>
-void SetIf(ordered_json& o, const char* key, const T& v, bool keep) {
-  if (keep) o[key] = v;
+bool holds(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) return v;
+  else if constexpr (std::is_arithmetic_v<T>) return v != 0;
+  else return !v.empty();
 }
+
+template <typename R, typename Table>
+void writeFields(ordered_json& o, const R& r, const Table& fields) {
+  std::apply([&](const auto&... f) { ((f.Always || holds(r.*f.Member) ? void(o[f.Key] = r.*f.Member) : void()), ...); },
+             fields);
+}
+
+template <typename R, typename Table>
+void readFields(const ordered_json& o, R& r, const Table& fields) {
+  std::apply([&](const auto&... f) { (Get(o, f.Key, r.*f.Member), ...); }, fields);
+}
+
+using Tab = WorkspaceTab;
+constexpr std::tuple kTabFields{
+    Field<Tab, std::string>{"kind", &Tab::Kind, true}, Field<Tab, std::string>{"schema", &Tab::Schema},
+    Field<Tab, std::string>{"table", &Tab::Table},     Field<Tab, std::string>{"args", &Tab::Args},
+    Field<Tab, std::string>{"mode", &Tab::Mode},       Field<Tab, std::string>{"title", &Tab::Title},
+    Field<Tab, std::string>{"text", &Tab::Text},       Field<Tab, std::string>{"snippet", &Tab::Snippet},
+    Field<Tab, std::string>{"id", &Tab::ID},           Field<Tab, bool>{"preview", &Tab::Preview},
+    Field<Tab, bool>{"pinned", &Tab::Pinned},
+};
+// The fields before the columns and rows; the row count comes after them.
+constexpr std::tuple kResultFields{
+    Field<SavedResult, int>{"n", &SavedResult::N, true},
+    Field<SavedResult, std::string>{"sql", &SavedResult::SQL, true},
+    Field<SavedResult, std::string>{"verb", &SavedResult::Verb, true},
+    Field<SavedResult, std::string>{"tag", &SavedResult::Tag},
+    Field<SavedResult, int64_t>{"affected", &SavedResult::Affected},
+    Field<SavedResult, bool>{"writes", &SavedResult::Writes},
+    Field<SavedResult, int64_t>{"took", &SavedResult::Took, true},
+};
+constexpr std::tuple kColumnFields{
+    Field<SavedColumn, std::string>{"name", &SavedColumn::Name, true},
+    Field<SavedColumn, std::string>{"type", &SavedColumn::Type},
+    Field<SavedColumn, int>{"kind", &SavedColumn::Kind},
+};
 
 ordered_json TabJSON(const WorkspaceTab& t) {
   ordered_json o = ordered_json::object();
-  o["kind"] = t.Kind;
-  SetIf(o, "schema", t.Schema, !t.Schema.empty());
-  SetIf(o, "table", t.Table, !t.Table.empty());
-  SetIf(o, "args", t.Args, !t.Args.empty());
-  SetIf(o, "mode", t.Mode, !t.Mode.empty());
-  SetIf(o, "title", t.Title, !t.Title.empty());
-  SetIf(o, "text", t.Text, !t.Text.empty());
-  SetIf(o, "snippet", t.Snippet, !t.Snippet.empty());
-  SetIf(o, "id", t.ID, !t.ID.empty());
-  SetIf(o, "preview", t.Preview, t.Preview);
-  SetIf(o, "pinned", t.Pinned, t.Pinned);
+  writeFields(o, t, kTabFields);
   return o;
 }
 
@@ -52,36 +94,18 @@ WorkspaceTab TabFromJSON(const ordered_json& o) {
   RequireObject(o, "a tab");
   WorkspaceTab t;
   if (o.is_null()) return t;
-  Get(o, "kind", t.Kind);
-  Get(o, "schema", t.Schema);
-  Get(o, "table", t.Table);
-  Get(o, "args", t.Args);
-  Get(o, "mode", t.Mode);
-  Get(o, "title", t.Title);
-  Get(o, "text", t.Text);
-  Get(o, "snippet", t.Snippet);
-  Get(o, "id", t.ID);
-  Get(o, "preview", t.Preview);
-  Get(o, "pinned", t.Pinned);
+  readFields(o, t, kTabFields);
   return t;
 }
 
 ordered_json ResultJSON(const SavedResult& r) {
   ordered_json o = ordered_json::object();
-  o["n"] = r.N;
-  o["sql"] = r.SQL;
-  o["verb"] = r.Verb;
-  SetIf(o, "tag", r.Tag, !r.Tag.empty());
-  SetIf(o, "affected", r.Affected, r.Affected != 0);
-  SetIf(o, "writes", r.Writes, r.Writes);
-  o["took"] = r.Took;
+  writeFields(o, r, kResultFields);
   if (!r.Columns.empty()) {
     ordered_json cols = ordered_json::array();
     for (const SavedColumn& c : r.Columns) {
       ordered_json col = ordered_json::object();
-      col["name"] = c.Name;
-      SetIf(col, "type", c.Type, !c.Type.empty());
-      SetIf(col, "kind", c.Kind, c.Kind != 0);
+      writeFields(col, c, kColumnFields);
       cols.push_back(std::move(col));
     }
     o["columns"] = std::move(cols);
@@ -103,22 +127,14 @@ SavedResult ResultFromJSON(const ordered_json& o) {
   RequireObject(o, "a result");
   SavedResult r;
   if (o.is_null()) return r;
-  Get(o, "n", r.N);
-  Get(o, "sql", r.SQL);
-  Get(o, "verb", r.Verb);
-  Get(o, "tag", r.Tag);
-  Get(o, "affected", r.Affected);
-  Get(o, "writes", r.Writes);
-  Get(o, "took", r.Took);
+  readFields(o, r, kResultFields);
   if (auto it = o.find("columns"); it != o.end() && !it->is_null()) {
     RequireArray(*it, "columns");
     for (const auto& c : *it) {
       RequireObject(c, "a column");
       SavedColumn col;
       if (!c.is_null()) {
-        Get(c, "name", col.Name);
-        Get(c, "type", col.Type);
-        Get(c, "kind", col.Kind);
+        readFields(c, col, kColumnFields);
       }
       r.Columns.push_back(std::move(col));
     }
@@ -143,7 +159,7 @@ SavedResult ResultFromJSON(const ordered_json& o) {
 
 std::string EncodeWorkspaceState(const WorkspaceConn& c) {
   ordered_json o = ordered_json::object();
-  SetIf(o, "chosen", c.Chosen, !c.Chosen.empty());
+  if (!c.Chosen.empty()) o["chosen"] = c.Chosen;
   o["activeTab"] = c.ActiveTab;
   ordered_json tabs = ordered_json::array();
   for (const WorkspaceTab& t : c.Tabs) tabs.push_back(TabJSON(t));
@@ -168,7 +184,7 @@ Status DecodeWorkspaceState(std::string_view text, WorkspaceConn& c) {
 
 std::string EncodeResultSnapshot(const ResultSnapshot& r) {
   ordered_json o = ordered_json::object();
-  SetIf(o, "dropped", r.Dropped, r.Dropped != 0);
+  if (r.Dropped != 0) o["dropped"] = r.Dropped;
   ordered_json results = ordered_json::array();
   for (const SavedResult& s : r.Results) results.push_back(ResultJSON(s));
   o["results"] = std::move(results);

@@ -78,6 +78,7 @@ Status BusyRetry(const Context& ctx, const std::function<Status()>& step) {
     int code = SqliteCode(st.error());
     if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return st;
     if (Clock::now() - start >= migrateBusyBudget) return st;
+    if (onMigrateBusy) onMigrateBusy();
     if (ctx.WaitFor(wait)) return st;
     wait = std::min(wait * 2, std::chrono::milliseconds(100));
   }

@@ -28,6 +28,9 @@ inline const Error ErrSnippetExists = Error::Sentinel("store: a snippet with tha
 // The time budget of the busy retry around the migration step. Tests may
 // shorten it.
 inline std::chrono::milliseconds migrateBusyBudget{5000};
+// Called before each wait of that retry, on the opening thread: how a test
+// acts once the store is known to be waiting for a lock. Empty otherwise.
+inline std::function<void()> onMigrateBusy;
 
 class Pool;
 class Conn;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/override.h"
 #include "store/querylog.h"
 #include "store/sqlite.h"
 #include "store/test_helpers.h"
@@ -378,11 +379,14 @@ TEST_F(BusyOpen, RetriesUntilTheLockGoes) {
   std::string path = dir.File("bexlune.db");
   LockHolder holder(path);
   ASSERT_TRUE(holder.Ready());
-  std::jthread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The lock goes once the store has met it and waits to try again.
+  int waits = 0;
+  Override release(onMigrateBusy, std::function<void()>([&] {
+    ++waits;
     holder.Release();
-  });
+  }));
   auto s = Store::Open(Context::Background(), path);
+  EXPECT_GE(waits, 1);
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(testutil::QueryInt(*s, "PRAGMA user_version"), 10);
   EXPECT_TRUE(s->Close());

@@ -1,7 +1,10 @@
 #include "testing/process.h"
 
+#include "base/spawn.h"
+
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +14,43 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace bexlune::testing {
+
+std::string WaitForLine(const std::string& path, std::chrono::milliseconds limit) {
+  auto whole = [&]() -> std::string {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    return s.find('\n') == std::string::npos ? std::string() : s;
+  };
+  // Watch the folder first, then look: a write between the two still wakes
+  // the wait.
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return whole();
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  ::inotify_add_watch(fd, dir.empty() ? "." : dir.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
+  auto end = std::chrono::steady_clock::now() + limit;
+  std::string got = whole();
+  while (got.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+    got = whole();
+  }
+  ::close(fd);
+  return got;
+}
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& env) {
@@ -26,7 +61,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
     return result;
   }
 
-  std::vector<std::string> envStrings;
+  SpawnOptions so{.SearchPath = true, .NewSession = true};
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool replaced = false;
@@ -36,17 +71,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
         break;
       }
     }
-    if (!replaced) envStrings.emplace_back(entry);
+    if (!replaced) so.Env.emplace_back(entry);
   }
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
+  for (const auto& [name, value] : env) so.Env.push_back(name + "=" + value);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -54,20 +81,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
     result.output = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
+  so.Out = so.Err = fds[1];
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = Spawn(argv, so, &pid);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
@@ -87,9 +103,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   }
   close(fds[0]);
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = WaitExit(pid);
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -2,6 +2,7 @@
 // Running a real client program (psql, mariadb, ssh) from a test and
 // collecting what it printed.
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,11 @@ struct CommandResult {
 // the reason in output.
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Waits, without polling, until the file at path holds at least one whole
+// line (as a daemon's pid file once it is written); its content, or an empty
+// string when limit passed first.
+std::string WaitForLine(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A fresh private directory under the system temporary directory, removed
 // with everything in it when the object goes away.

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/signal.h"
+
 namespace bexlune::testing {
 
 class Proxy {
@@ -39,6 +41,7 @@ class Proxy {
       ::close(a);
       ::close(b);
     }
+    for (int c : closing_) ::close(c);
     ::close(lfd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -53,6 +56,10 @@ class Proxy {
     poke();
   }
   void Target(int port) { target_ = port; }
+  // Waits until the proxy has taken n connections in all.
+  bool WaitAccepted(int n) {
+    return accepted_.Until([&] { return acceptedCount_ >= n; });
+  }
 
  private:
   void poke() { (void)!::write(wake_[1], "x", 1); }
@@ -60,9 +67,13 @@ class Proxy {
     char buf[65536];
     while (!stop_) {
       if (cut_.exchange(false)) {
+        // The client sees the server's end as a clean end of stream: its
+        // side is half-closed and read until the client closes too, since
+        // closing a socket with unread input would reset the connection.
         for (auto& [a, b] : pairs_) {
-          ::close(a);
+          ::shutdown(a, SHUT_WR);
           ::close(b);
+          closing_.push_back(a);
         }
         pairs_.clear();
       }
@@ -71,8 +82,16 @@ class Proxy {
         p.push_back({a, short(frozen_ ? 0 : POLLIN), 0});
         p.push_back({b, short(frozen_ ? 0 : POLLIN), 0});
       }
+      const size_t firstClosing = p.size();
+      for (int c : closing_) p.push_back({c, POLLIN, 0});
       if (::poll(p.data(), p.size(), 1000) < 0) continue;
       if (p[0].revents) (void)!::read(wake_[0], buf, sizeof buf);
+      for (size_t i = closing_.size(); i-- > 0;) {
+        if (!p[firstClosing + i].revents) continue;
+        if (::read(closing_[i], buf, sizeof buf) > 0) continue;
+        ::close(closing_[i]);
+        closing_.erase(closing_.begin() + long(i));
+      }
       if (p[1].revents & POLLIN) {
         int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
         int u = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,6 +101,7 @@ class Proxy {
         a.sin_port = htons(uint16_t(target_.load()));
         if (c >= 0 && ::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
           pairs_.push_back({c, u});
+          accepted_.Change([&] { ++acceptedCount_; });
         } else {
           if (c >= 0) ::close(c);
           ::close(u);
@@ -111,6 +131,9 @@ class Proxy {
   std::atomic<bool> frozen_{false}, cut_{false}, stop_{false};
   int lfd_ = -1, port_ = 0, wake_[2]{-1, -1};
   std::vector<std::pair<int, int>> pairs_;
+  std::vector<int> closing_;  // cut: half-closed toward the client, read until it closes
+  Signal accepted_;
+  int acceptedCount_ = 0;  // guarded by accepted_
   std::thread thread_;
 };
 

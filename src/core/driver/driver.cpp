@@ -140,24 +140,28 @@ std::optional<std::string> ParseHexText(std::string_view s) {
   return out;
 }
 
-std::string FormatValue(const Value& v) {
+std::optional<std::string> ScalarText(const Value& v) {
   struct Visitor {
-    std::string operator()(std::monostate) const { return "NULL"; }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(std::int64_t i) const { return fmt::format("{}", i); }
-    std::string operator()(std::uint64_t u) const { return fmt::format("{}", u); }
-    std::string operator()(double d) const { return FormatFloat(d); }
-    std::string operator()(const std::string& s) const {
-      std::string out = "'";
-      for (char c : s) {
-        if (c == '\'') out += '\'';
-        out += c;
-      }
-      return out + "'";
-    }
-    std::string operator()(const Bytes& b) const { return HexText(b.Data); }
+    std::optional<std::string> operator()(std::monostate) const { return "NULL"; }
+    std::optional<std::string> operator()(bool b) const { return b ? "true" : "false"; }
+    std::optional<std::string> operator()(std::int64_t i) const { return fmt::format("{}", i); }
+    std::optional<std::string> operator()(std::uint64_t u) const { return fmt::format("{}", u); }
+    std::optional<std::string> operator()(double d) const { return FormatFloat(d); }
+    std::optional<std::string> operator()(const std::string&) const { return std::nullopt; }
+    std::optional<std::string> operator()(const Bytes&) const { return std::nullopt; }
   };
   return std::visit(Visitor{}, v);
+}
+
+std::string FormatValue(const Value& v) {
+  if (auto t = ScalarText(v)) return *t;
+  if (const auto* b = std::get_if<Bytes>(&v)) return HexText(b->Data);
+  std::string out = "'";
+  for (char c : std::get<std::string>(v)) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
 }
 
 std::string TableRef::String() const { return Schema.empty() ? Name : Schema + "." + Name; }
@@ -218,6 +222,16 @@ Result<std::optional<std::int64_t>> ParseCount(std::string_view text) {
   if (ec != std::errc{} || p != last || first == last || (first != t.data() && *first == '-'))
     return Fail(Errorf("not a whole number: {}", t));
   return std::optional<std::int64_t>{v};
+}
+
+Status RawRows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
+  auto rows = Next(ctx, max);
+  if (!rows) {
+    batch.clear();
+    return Fail(rows.error());
+  }
+  batch = std::move(*rows);
+  return Ok();
 }
 
 Status CheckNext(std::int64_t next) {

@@ -182,6 +182,10 @@ using Args = std::vector<Value>;
 
 // NULL for a null cell, else the cell's text.
 Value ValueOf(const Cell& c);
+// The text of a NULL, boolean or number argument: "NULL", "true" or
+// "false", the digits, or FormatFloat's form. Nothing for text and bytes,
+// whose form each caller chooses.
+std::optional<std::string> ScalarText(const Value& v);
 // A readable text of an argument for logs: NULL, true/false, the number,
 // the text in single quotes, bytes as "\x" hex.
 std::string FormatValue(const Value& v);
@@ -451,6 +455,12 @@ class RawRows {
   // Up to max rows (max below 1 counts as 1); ErrEOF with no rows after
   // the last batch.
   virtual bexlune::Result<std::vector<Row>> Next(const Context& ctx, int max) = 0;
+  // Next into the caller's storage: batch is replaced by up to max rows,
+  // and the rows and texts it already holds are written over where they
+  // fit, so a reader that keeps passing the same batch allocates almost
+  // nothing. On ErrEOF or an error batch is left empty. By default, Next's
+  // rows are moved in.
+  virtual Status NextInto(const Context& ctx, int max, std::vector<Row>& batch);
   virtual ExecResult Result() const = 0;
 };
 

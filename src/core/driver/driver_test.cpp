@@ -187,5 +187,29 @@ TEST(Values, HexAndFormat) {
   EXPECT_EQ(ValueOf(Cell::Of("x")), Value{std::string("x")});
 }
 
+// The one text of a NULL, a boolean or a number, wherever an argument is
+// shown; text and bytes are left to the caller.
+TEST(Values, ScalarText) {
+  struct Case {
+    Value v;
+    std::optional<std::string> want;
+  } cases[] = {
+      {Value{}, "NULL"},
+      {Value{true}, "true"},
+      {Value{false}, "false"},
+      {Value{int64_t{-3}}, "-3"},
+      {Value{uint64_t{18446744073709551615u}}, "18446744073709551615"},
+      {Value{2.5}, "2.5"},
+      {Value{std::string("7")}, std::nullopt},
+      {Value{Bytes{"\x01"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScalarText(c.v), c.want) << FormatValue(c.v);
+    if (c.want) {
+      EXPECT_EQ(FormatValue(c.v), *c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::driver

@@ -68,25 +68,9 @@ struct Running {
 
 // The plain value of an argument, for redaction.
 std::optional<std::string> plainValue(const driver::Value& v) {
-  struct Visitor {
-    std::optional<std::string> operator()(std::monostate) const { return std::nullopt; }
-    std::optional<std::string> operator()(bool b) const { return b ? "true" : "false"; }
-    std::optional<std::string> operator()(std::int64_t i) const { return fmt::format("{}", i); }
-    std::optional<std::string> operator()(std::uint64_t u) const { return fmt::format("{}", u); }
-    std::optional<std::string> operator()(double d) const { return FormatFloat(d); }
-    std::optional<std::string> operator()(const std::string& s) const { return s; }
-    std::optional<std::string> operator()(const driver::Bytes&) const { return std::nullopt; }
-  };
-  return std::visit(Visitor{}, v);
-}
-
-void replaceAll(std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
+  if (std::holds_alternative<std::monostate>(v) || std::holds_alternative<driver::Bytes>(v)) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  return driver::ScalarText(v);
 }
 
 // Whether a statement asks the server for its warnings afterwards.
@@ -132,18 +116,26 @@ class ResultSetImpl final : public ResultSet {
   }
   const std::vector<driver::Column>& Columns() const override { return cols_; }
   bexlune::Result<std::vector<driver::Row>> Next(const Context& ctx, int max) override {
-    if (done_) return Fail(driver::ErrEOF);
-    auto r = rows_->Next(ctx, max);
-    if (r) {
-      n_ += static_cast<int64_t>(r->size());
-      return r;
+    std::vector<driver::Row> batch;
+    if (auto st = NextInto(ctx, max, batch); !st) return Fail(st.error());
+    return batch;
+  }
+  Status NextInto(const Context& ctx, int max, std::vector<driver::Row>& batch) override {
+    if (done_) {
+      batch.clear();
+      return Fail(driver::ErrEOF);
     }
-    if (Is(r.error(), driver::ErrEOF)) {
+    auto st = rows_->NextInto(ctx, max, batch);
+    if (st) {
+      n_ += static_cast<int64_t>(batch.size());
+      return st;
+    }
+    if (Is(st.error(), driver::ErrEOF)) {
       (void)finish(std::nullopt);
       return Fail(driver::ErrEOF);
     }
-    (void)finish(r.error());
-    return Fail(r.error());
+    (void)finish(st.error());
+    return st;
   }
   driver::ExecResult Result() const override { return result_; }
 
@@ -721,16 +713,9 @@ std::vector<std::string> ArgTexts(const driver::Args& args) {
   std::vector<std::string> out;
   out.reserve(args.size());
   for (const auto& a : args) {
-    struct Visitor {
-      std::string operator()(std::monostate) const { return "NULL"; }
-      std::string operator()(bool b) const { return b ? "true" : "false"; }
-      std::string operator()(std::int64_t i) const { return fmt::format("{}", i); }
-      std::string operator()(std::uint64_t u) const { return fmt::format("{}", u); }
-      std::string operator()(double d) const { return FormatFloat(d); }
-      std::string operator()(const std::string& s) const { return Quote(s); }
-      std::string operator()(const driver::Bytes& b) const { return fmt::format("<{} bytes>", b.Data.size()); }
-    };
-    out.push_back(std::visit(Visitor{}, a));
+    if (auto t = driver::ScalarText(a)) out.push_back(*t);
+    else if (const auto* b = std::get_if<driver::Bytes>(&a)) out.push_back(fmt::format("<{} bytes>", b->Data.size()));
+    else out.push_back(Quote(std::get<std::string>(a)));
   }
   return out;
 }
@@ -740,9 +725,9 @@ std::string Redact(std::string text, const driver::Args& args) {
     auto v = plainValue(args[i]);
     if (!v || v->empty()) continue;
     std::string ph = fmt::format("${}", i + 1);
-    replaceAll(text, "\"" + *v + "\"", ph);
-    replaceAll(text, "'" + *v + "'", ph);
-    if (v->size() >= 8) replaceAll(text, *v, ph);
+    ReplaceAll(text, "\"" + *v + "\"", ph);
+    ReplaceAll(text, "'" + *v + "'", ph);
+    if (v->size() >= 8) ReplaceAll(text, *v, ph);
   }
   return text;
 }

@@ -150,6 +150,37 @@ TEST(SessionStatements, SourceRequired) {
   EXPECT_TRUE(f.drv->raw->ran.empty());
 }
 
+// A driver without a NextInto of its own is read through its Next: the
+// batch is replaced each time, and the end or an error leaves it empty.
+TEST(SessionStatements, NextIntoThroughADriversNext) {
+  Fixture f;
+  auto& raw = *f.drv->raw;
+  driver::Column col{.Name = "a"};
+  raw.scripts["rows"] = {.cols = {col}, .rows = 5};
+  raw.scripts["failing rows"] = {.cols = {col}, .rows = 2, .nextErr = Error("mysql: read failed")};
+  auto s = f.open();
+  auto ctx = Context::Background();
+  std::vector<driver::Row> batch(7, driver::Row{driver::Cell::Of("stale")});
+  auto rs = s->Query(ctx, st("rows"));
+  ASSERT_TRUE(rs);
+  for (size_t want : {3u, 2u}) {
+    ASSERT_TRUE((*rs)->NextInto(ctx, 3, batch));
+    EXPECT_EQ(batch.size(), want);
+  }
+  auto end = (*rs)->NextInto(ctx, 3, batch);
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(Is(end.error(), driver::ErrEOF));
+  EXPECT_TRUE(batch.empty());
+  auto bad = s->Query(ctx, st("failing rows"));
+  ASSERT_TRUE(bad);
+  ASSERT_TRUE((*bad)->NextInto(ctx, 10, batch));
+  EXPECT_EQ(batch.size(), 2u);
+  auto err = (*bad)->NextInto(ctx, 10, batch);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().Message(), "mysql: read failed");
+  EXPECT_TRUE(batch.empty());
+}
+
 // Exactly one entry per statement, whichever way it ends.
 TEST(SessionStatements, OneEntryPerStatement) {
   Fixture f;

@@ -11,6 +11,7 @@
 #include "core/session/fake_test.h"
 #include "core/session/session.h"
 #include "testing/repeat.h"
+#include "testing/sqlite_stepping.h"
 
 namespace bexlune::session {
 namespace {
@@ -134,14 +135,13 @@ TEST_F(SQLiteSession, ReadOnlyTransactionThroughBegin) {
 // steps: it is interrupted, its entry says cancelled, and nothing touches
 // the freed connection (checked by the address sanitizer).
 TEST_F(SQLiteSession, CloseWhileRunning) {
+  testing::SteppingProbe probe;
   auto s = open();
   std::optional<Result<driver::ExecResult>> r;
   std::jthread runner([&] {
-    r = s->Exec(Context::Background(),
-                Statement{.SQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c",
-                          .Source = "editor"});
+    r = s->Exec(Context::Background(), Statement{.SQL = testing::SteppingProbe::kEndless, .Source = "editor"});
   });
-  std::this_thread::sleep_for(50ms);  // usually inside the query by now; either order must be safe
+  EXPECT_TRUE(probe.Wait());
   EXPECT_TRUE(s->Close());
   runner.join();
   ASSERT_TRUE(r.has_value());
@@ -149,6 +149,45 @@ TEST_F(SQLiteSession, CloseWhileRunning) {
   EXPECT_TRUE(driver::IsCanceled(r->error()) || Is(r->error(), ErrClosed)) << r->error().Message();
   EXPECT_TRUE(Is(s->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = "editor"}).error(), ErrClosed));
   s.reset();
+}
+
+// Reading into one batch passed back each time gives the rows Next gives,
+// whatever the batch held before: texts, NULLs and kinds change from row to
+// row, and batches shrink and grow. The end leaves the batch empty, and the
+// query log counts every row.
+TEST_F(SQLiteSession, NextIntoReusesTheBatch) {
+  auto s = open();
+  ASSERT_TRUE(s->Exec(Context::Background(), Statement{.SQL = "CREATE TABLE m (v)", .Source = "editor"}));
+  ASSERT_TRUE(s->Exec(Context::Background(),
+                      Statement{.SQL = "INSERT INTO m VALUES (NULL), ('a long text that needs the heap'), (42), "
+                                       "(x'00ff'), (2.5), (NULL), (''), ('short')",
+                                .Source = "editor"}));
+  const std::string sql = "SELECT v, typeof(v) FROM m ORDER BY rowid";
+  auto want = s->Query(Context::Background(), Statement{.SQL = sql, .Source = "editor"});
+  ASSERT_TRUE(want);
+  auto all = (*want)->Next(Context::Background(), 100);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 8u);
+  ASSERT_TRUE((*want)->Close());
+
+  for (int size : {1, 3, 5, 8}) {
+    auto rs = s->Query(Context::Background(), Statement{.SQL = sql, .Source = "editor"});
+    ASSERT_TRUE(rs);
+    std::vector<driver::Row> batch(2, driver::Row{driver::Cell::Of("stale"), driver::Cell::NullCell(), driver::Cell::Of("x")});
+    std::vector<driver::Row> got;
+    for (int max = size;; max = max == size ? 2 * size : size) {
+      auto st = (*rs)->NextInto(Context::Background(), max, batch);
+      if (!st) {
+        EXPECT_TRUE(Is(st.error(), driver::ErrEOF)) << st.error().Message();
+        break;
+      }
+      EXPECT_LE(batch.size(), static_cast<size_t>(max));
+      got.insert(got.end(), batch.begin(), batch.end());
+    }
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(got, *all) << "batches of " << size;
+    EXPECT_EQ(log_->all().back().Rows, 8) << "batches of " << size;
+  }
 }
 
 TEST_F(SQLiteSession, CancelFromAnotherThread) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,9 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/spawn.h"
 #include "base/text.h"
-
-extern char** environ;
 
 namespace bexlune::transport {
 
@@ -119,31 +117,12 @@ Result<std::string> RunCloudflared(const Context& ctx, const std::string& path, 
       if (fd >= 0) ::close(fd);
   });
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
   // A group of its own, so that a time-out ends whatever it started too.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  SpawnOptions so{.Out = outp[1], .Err = errp[1], .NewGroup = true, .DefaultSigpipe = true};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = Spawn(argv, so, &pid);
   if (rc != 0) return Fail(fmt::format("fork/exec {}: {}", path, std::strerror(rc)));
   ::close(std::exchange(outp[1], -1));
   ::close(std::exchange(errp[1], -1));
@@ -168,28 +147,24 @@ Result<std::string> RunCloudflared(const Context& ctx, const std::string& path, 
     fds[n++] = {done.fd(), POLLIN, 0};
     if (pidfd < 0 && !outOpen && !errOpen) {
       // Without a process handle: the pipes' end is the program's end.
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      status = WaitExit(pid);
       break;
     }
     if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      status = WaitExit(pid);
       return Fail(fmt::format("poll: {}", std::strerror(errno)));
     }
     if (fds[iDone].revents) {
       ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      status = WaitExit(pid);
       return Fail(*rctx.Err());
     }
     if (iOut >= 0 && fds[iOut].revents) outOpen = readSome(outp[0], out);
     if (iErr >= 0 && fds[iErr].revents) errOpen = readSome(errp[0], err);
     if (iPid >= 0 && fds[iPid].revents) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      status = WaitExit(pid);
       // Take what is already written; a process it left behind may hold
       // the pipes open for long, so nothing more is waited for.
       if (outOpen) readSome(outp[0], out);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,7 @@
 #include "core/transport/direct.h"
 #include "core/transport/forward.h"
 #include "testing/servers.h"
+#include "testing/signal.h"
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -47,12 +50,24 @@ using boost::system::error_code;
 
 const std::string kLogin = "https://team.cloudflareaccess.com/cdn-cgi/access/login/db.example.com?redirect_url=%2F";
 
-// Waits up to 10 s for f() to hold.
+// Rung by the fake edge (a ping, a close) and the watchers (a status):
+// whatever a test waits for may have changed.
+testing::Signal activity;
+
+// Waits (bounded) until f() holds, checking again at every activity.
 template <class F>
 bool eventually(F f) {
-  for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(10ms))
-    if (f()) return true;
-  return f();
+  return activity.Until(f);
+}
+
+// Waits (bounded) until the process pid has ended, whoever its parent.
+bool processEnded(int pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::kWaitLimit).count())) == 1;
+  ::close(fd);
+  return ended;
 }
 
 std::string b64url(std::string_view in) {
@@ -184,7 +199,7 @@ class AccessServer {
         return;
       }
       ws.control_callback([&pings = srv.pings_](wsock::frame_type kind, beast::string_view) {
-        if (kind == wsock::frame_type::ping) ++pings;
+        if (kind == wsock::frame_type::ping) activity.Change([&] { ++pings; });
       });
       ws.async_accept(req, [self, mode, dest = h["cf-access-jump-destination"]](error_code ec) {
         if (ec) return;
@@ -211,8 +226,11 @@ class AccessServer {
       ws.async_read(wsbuf, [self](error_code ec, size_t) {
         if (ec) {
           if (ec == wsock::error::closed) {
-            std::lock_guard lk(self->srv.mu_);
-            self->srv.closeCodes_.push_back(self->ws.reason().code);
+            {
+              std::lock_guard lk(self->srv.mu_);
+              self->srv.closeCodes_.push_back(self->ws.reason().code);
+            }
+            activity.Notify();
           }
           error_code ignored;
           self->pg.close(ignored);
@@ -397,9 +415,12 @@ struct Seen {
   std::vector<std::string> errors;
   WatchFunc Func() {
     return [this](const TransportStatus& s) {
-      std::lock_guard lk(mu);
-      details.push_back(s.Detail);
-      errors.push_back(s.Err ? s.Err->Message() : "");
+      {
+        std::lock_guard lk(mu);
+        details.push_back(s.Detail);
+        errors.push_back(s.Err ? s.Err->Message() : "");
+      }
+      activity.Notify();
     };
   }
   std::string ErrorAt(const std::string& d) {
@@ -630,10 +651,10 @@ TEST(CloudflareRun, OutputsErrorsAndFinding) {
 
 TEST_F(CloudflareTest, ServiceTokenCarriesAQueryToPostgres) {
   server_->WantService("0123456789abc.access", "s3cret");
+  Seen seen;  // outlives the transport, which may report to it until it is gone
   auto t = NewWith(profile(conn::CloudflareService), Options{.Cloudflare = options()});
   ASSERT_TRUE(t) << t.error().Message();
   auto tr = *t;
-  Seen seen;
   dynamic_cast<Watcher&>(*tr).Watch(seen.Func());
   auto st = tr->Start(Context::Background());
   ASSERT_TRUE(st) << st.error().Message();
@@ -736,8 +757,8 @@ TEST_F(CloudflareTest, BrowserSignInThroughCloudflared) {
                              {"exp", std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 1h)}});
   cloudflared_.SetToken(tok);
   server_->WantToken(tok);
+  Seen seen;  // outlives the transport, which may report to it until it is gone
   Cloudflare t(profile(conn::CloudflareBrowser), options());
-  Seen seen;
   t.Watch(seen.Func());
   auto st = t.Start(Context::Background());
   ASSERT_TRUE(st) << st.error().Message();
@@ -786,19 +807,14 @@ TEST_F(CloudflareTest, SignInTimeLimitKillsCloudflared) {
   std::string pid;
   std::ifstream(cloudflared_.Dir() + "/sleeper") >> pid;
   ASSERT_FALSE(pid.empty());
-  EXPECT_TRUE(eventually([&] {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    return line.substr(line.rfind(')') + 2, 1) == "Z";
-  }));
+  EXPECT_TRUE(processEnded(std::stoi(pid)));
 }
 
 TEST_F(CloudflareTest, PingsKeepATunnelAndADeadOneIsNoticed) {
   auto o = options();
   o.PingEvery = 250ms;
+  Seen seen;  // outlives the transport, which may report to it until it is gone
   Cloudflare t(profile(conn::CloudflareService), o);
-  Seen seen;
   t.Watch(seen.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
 

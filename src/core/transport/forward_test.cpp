@@ -26,6 +26,7 @@
 #include "core/transport/direct.h"
 #include "testing/echo_server.h"
 #include "testing/servers.h"
+#include "testing/signal.h"
 
 namespace bexlune::transport {
 namespace {
@@ -205,8 +206,9 @@ class StuckDialer : public Dialer {
  public:
   std::atomic<int> entered{0};
   std::atomic<bool> sawCancel{false};
+  testing::Signal enteredChanged;
   Result<Conn> DialContext(const Context& ctx, std::string_view, std::string_view) override {
-    ++entered;
+    enteredChanged.Change([&] { ++entered; });
     ctx.Wait();
     sawCancel = Is(*ctx.Err(), ErrCanceled);
     return Fail(*ctx.Err());
@@ -218,7 +220,7 @@ TEST(Forward, CloseCancelsAPendingDial) {
   auto f = ListenForward(dialer, "db.example:5432");
   ASSERT_TRUE(f);
   int c = connectTo((*f)->Addr());
-  for (int i = 0; i < 5000 && dialer.entered == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(dialer.enteredChanged.Until([&] { return dialer.entered > 0; }));
   ASSERT_EQ(dialer.entered.load(), 1);
   ASSERT_TRUE((*f)->Close());
   EXPECT_TRUE(dialer.sawCancel.load());

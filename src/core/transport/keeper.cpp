@@ -36,6 +36,8 @@ void Keeper::notify() {
   WatchFunc fn;
   {
     std::lock_guard lk(mu_);
+    // A change made just before Close is not reported after it.
+    if (closed_) return;
     snap = snapshotLocked();
     fn = watch_;
   }

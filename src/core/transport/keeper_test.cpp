@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "testing/signal.h"
+
 namespace bexlune::transport {
 namespace {
 
@@ -30,22 +32,7 @@ class KeeperTest : public ::testing::Test {
   std::vector<Duration> saved_;
 };
 
-// Wakes a waiting test whenever what it waits for may have changed (a
-// status, a callback on another thread). A wait is bounded, so a fault
-// fails the test instead of hanging it.
-struct Signal {
-  std::mutex mu;
-  std::condition_variable cv;
-  void Notify() {
-    { std::lock_guard lk(mu); }
-    cv.notify_all();
-  }
-  template <typename F>
-  bool Until(F pred) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 10s, pred);
-  }
-};
+using testing::Signal;
 
 // Records every status the watcher sees, and signals each.
 struct Recorder {

@@ -78,16 +78,13 @@ const char* methodName(int bit) {
 
 std::string SSHKey::PublicBlob() const {
   if (!k_) return "";
-  ssh_key pub = nullptr;
-  if (ssh_pki_export_privkey_to_pubkey(k_, &pub) != SSH_OK) return "";
+  ssh_key raw = nullptr;
+  if (ssh_pki_export_privkey_to_pubkey(k_, &raw) != SSH_OK) return "";
+  SSHKey pub(raw);
   char* b64 = nullptr;
-  std::string out;
-  if (ssh_pki_export_pubkey_base64(pub, &b64) == SSH_OK) {
-    out = base64Decode(b64).value_or("");
-    ssh_string_free_char(b64);
-  }
-  ssh_key_free(pub);
-  return out;
+  if (ssh_pki_export_pubkey_base64(pub.get(), &b64) != SSH_OK || !b64) return "";
+  SSHText text(b64);
+  return base64Decode(text.get()).value_or("");
 }
 
 Result<SSHKey> loadKey(const std::string& path, const std::string& shown, bool required, const Secret& passphrase) {
@@ -122,14 +119,14 @@ Result<SSHKey> loadKey(const std::string& path, const std::string& shown, bool r
   std::string certPath = path + "-cert.pub";
   std::error_code ec;
   if (fs::exists(certPath, ec)) {
-    ssh_key cert = nullptr;
-    if (ssh_pki_import_cert_file(certPath.c_str(), &cert) == SSH_OK && cert) {
-      ssh_key copy = nullptr;
-      if (ssh_pki_import_privkey_base64(text->c_str(), pass, nullptr, nullptr, &copy) == SSH_OK && copy) {
-        if (ssh_pki_copy_cert_to_privkey(cert, copy) == SSH_OK) k = SSHKey(copy);
-        else ssh_key_free(copy);
+    ssh_key rawCert = nullptr;
+    if (ssh_pki_import_cert_file(certPath.c_str(), &rawCert) == SSH_OK && rawCert) {
+      SSHKey cert(rawCert);
+      ssh_key rawCopy = nullptr;
+      if (ssh_pki_import_privkey_base64(text->c_str(), pass, nullptr, nullptr, &rawCopy) == SSH_OK && rawCopy) {
+        SSHKey copy(rawCopy);
+        if (ssh_pki_copy_cert_to_privkey(cert.get(), copy.get()) == SSH_OK) k = std::move(copy);
       }
-      ssh_key_free(cert);
     }
   }
   return k;

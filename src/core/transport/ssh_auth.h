@@ -22,7 +22,14 @@ inline const Error ErrKeyFileMissing = Error::Sentinel("file does not exist");
 // An encrypted key file and no saved passphrase.
 inline const Error ErrNeedsPassphrase = Error::Sentinel("needs a passphrase");
 
-// A private key loaded for signing.
+// A text libssh allocated (an exported key), freed with its owner.
+struct SSHTextFree {
+  void operator()(char* p) const { ssh_string_free_char(p); }
+};
+using SSHText = std::unique_ptr<char, SSHTextFree>;
+
+// A key (private for signing, or a server's public key), freed with its
+// owner.
 class SSHKey {
  public:
   SSHKey() = default;

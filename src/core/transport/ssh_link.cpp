@@ -51,7 +51,7 @@ std::optional<ChannelRefusal> parseRefusal(std::string_view text) {
 }  // namespace
 
 struct SSHLink::Bridge {
-  ssh_channel ch = nullptr;
+  SSHChannelPtr ch;
   int fd = -1;
   std::string toLocal;  // read from the channel, not yet written to fd
   size_t toLocalOff = 0;
@@ -72,14 +72,14 @@ void FreeSession(ssh_session s) {
   if (fd >= 0) ::close(fd);
 }
 
-SSHLink::SSHLink(ssh_session s) : s_(s) {
+SSHLink::SSHLink(SSHSessionPtr s) : s_(std::move(s)) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ssh_set_counters(s_, &counter_, nullptr);
+  ssh_set_counters(s_.get(), &counter_, nullptr);
 }
 
-Result<std::shared_ptr<SSHLink>> SSHLink::Start(ssh_session session) {
-  ssh_set_blocking(session, 0);
-  std::shared_ptr<SSHLink> l(new SSHLink(session));
+Result<std::shared_ptr<SSHLink>> SSHLink::Start(SSHSessionPtr session) {
+  ssh_set_blocking(session.get(), 0);
+  std::shared_ptr<SSHLink> l(new SSHLink(std::move(session)));
   // Without its wake-up descriptor the thread could not be stopped.
   if (l->wakeFd_ < 0) return Fail(Errorf("ssh: eventfd: {}", std::strerror(errno)));
   l->thread_ = std::jthread([p = l.get()] { p->run(); });
@@ -89,8 +89,7 @@ Result<std::shared_ptr<SSHLink>> SSHLink::Start(ssh_session session) {
 SSHLink::~SSHLink() {
   Close();
   // The thread frees the session when it ends; one that never started
-  // leaves it here.
-  if (s_) FreeSession(s_);
+  // leaves it to s_'s owner here.
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -173,30 +172,31 @@ std::optional<std::string> SSHLink::WaitEnded(Clock::time_point until) {
   return ended_;
 }
 
-void SSHLink::finishOpen(const std::shared_ptr<OpenRequest>& r, std::optional<Error> err, ssh_channel ch) {
+void SSHLink::finishOpen(const std::shared_ptr<OpenRequest>& r, std::optional<Error> err) {
   std::lock_guard lk(mu_);
   r->done = true;
   r->err = std::move(err);
   cv_.notify_all();
-  (void)ch;
 }
 
 void SSHLink::run() {
-  ssh_event ev = ssh_event_new();
-  ssh_event_add_session(ev, s_);
+  struct EventFree {
+    void operator()(ssh_event e) const { ssh_event_free(e); }
+  };
+  std::unique_ptr<ssh_event_struct, EventFree> ev(ssh_event_new());
+  ssh_event_add_session(ev.get(), s_.get());
   struct Pending {
     std::shared_ptr<OpenRequest> req;
-    ssh_channel ch;
+    SSHChannelPtr ch;
   };
   std::vector<Pending> pending;
   std::vector<std::unique_ptr<Bridge>> bridges;
   std::vector<char> buf(kChunk);
 
   auto closeBridge = [&](Bridge& b) {
-    if (b.ch) {
-      ssh_channel_close(b.ch);
-      ssh_channel_free(b.ch);
-      b.ch = nullptr;
+    if (b.ch.get()) {
+      ssh_channel_close(b.ch.get());
+      b.ch.reset();
     }
     if (b.fd >= 0) ::close(b.fd);
     b.fd = -1;
@@ -213,45 +213,32 @@ void SSHLink::run() {
       while (!opens_.empty()) {
         auto r = opens_.front();
         opens_.pop_front();
-        ssh_channel ch = ssh_channel_new(s_);
+        SSHChannelPtr ch(ssh_channel_new(s_.get()));
         if (!ch) {
           ::close(r->fd);
           r->done = true;
-          r->err = Error(std::string("ssh: could not create a channel: ") + ssh_get_error(s_));
+          r->err = Error(std::string("ssh: could not create a channel: ") + ssh_get_error(s_.get()));
           cv_.notify_all();
           continue;
         }
-        pending.push_back({r, ch});
+        pending.push_back({r, std::move(ch)});
       }
       if (kaRequested_) {
         kaRequested_ = false;
         sendKA = true;
       }
     }
-    if (sendKA) {
-      uint64_t mark = counter_.in_bytes;
-      uint64_t out = counter_.out_bytes;
-      ssh_send_keepalive(s_);
-      // A reply to an earlier request may have been pending: then libssh
-      // only collects it, and a second call sends the new request.
-      if (counter_.out_bytes == out) ssh_send_keepalive(s_);
-      std::lock_guard lk(mu_);
-      kaMark_ = mark;
-      kaSent_ = Clock::now();
-      kaWaiting_ = true;
-    }
-
     // Drive pending channel opens.
     for (auto it = pending.begin(); it != pending.end();) {
       int rc;
       if (it->req->network == "unix") {
-        rc = ssh_channel_open_forward_unix(it->ch, it->req->address.c_str(), "127.0.0.1", 0);
+        rc = ssh_channel_open_forward_unix(it->ch.get(), it->req->address.c_str(), "127.0.0.1", 0);
       } else {
         auto hp = conn::SplitHostPort(it->req->address);
         if (!hp) {
           rc = SSH_ERROR;
         } else {
-          rc = ssh_channel_open_forward(it->ch, hp->first.c_str(), std::atoi(hp->second.c_str()), "127.0.0.1", 0);
+          rc = ssh_channel_open_forward(it->ch.get(), hp->first.c_str(), std::atoi(hp->second.c_str()), "127.0.0.1", 0);
         }
       }
       if (rc == SSH_AGAIN) {
@@ -259,7 +246,7 @@ void SSHLink::run() {
         continue;
       }
       auto req = it->req;
-      ssh_channel ch = it->ch;
+      SSHChannelPtr ch = std::move(it->ch);
       it = pending.erase(it);
       bool abandoned;
       {
@@ -268,27 +255,42 @@ void SSHLink::run() {
       }
       if (rc == SSH_OK && !abandoned) {
         auto b = std::make_unique<Bridge>();
-        b->ch = ch;
+        b->ch = std::move(ch);
         b->fd = req->fd;
         setNonBlocking(b->fd);
         bridges.push_back(std::move(b));
-        finishOpen(req, std::nullopt, ch);
+        finishOpen(req, std::nullopt);
         continue;
       }
       std::optional<Error> err;
       if (rc != SSH_OK) {
-        std::string text = ssh_get_error(s_);
+        std::string text = ssh_get_error(s_.get());
         if (auto r = parseRefusal(text))
           err = Error::WithPayload(fmt::format("ssh: channel open refused: {} ({})", r->message, r->reason), *r);
         else
           err = Error("ssh: " + text);
-        ssh_channel_free(ch);
       } else {
-        ssh_channel_close(ch);
-        ssh_channel_free(ch);
+        ssh_channel_close(ch.get());
       }
+      ch.reset();
       ::close(req->fd);
-      finishOpen(req, err, nullptr);
+      finishOpen(req, err);
+    }
+
+    // The keep-alive after the opens: sending one collects the answer to
+    // the one before, and a refused one sets the session's error text,
+    // which must not replace a refused channel's before it is read.
+    if (sendKA) {
+      uint64_t mark = counter_.in_bytes;
+      uint64_t out = counter_.out_bytes;
+      ssh_send_keepalive(s_.get());
+      // A reply to an earlier request may have been pending: then libssh
+      // only collects it, and a second call sends the new request.
+      if (counter_.out_bytes == out) ssh_send_keepalive(s_.get());
+      std::lock_guard lk(mu_);
+      kaMark_ = mark;
+      kaSent_ = Clock::now();
+      kaWaiting_ = true;
     }
 
     // Pump the bridges.
@@ -297,11 +299,11 @@ void SSHLink::run() {
       if (b.dead) continue;
       // channel -> local
       if (b.toLocalOff == b.toLocal.size() && !b.remoteEOF) {
-        int n = ssh_channel_read_nonblocking(b.ch, buf.data(), uint32_t(buf.size()), 0);
+        int n = ssh_channel_read_nonblocking(b.ch.get(), buf.data(), uint32_t(buf.size()), 0);
         if (n > 0) {
           b.toLocal.assign(buf.data(), size_t(n));
           b.toLocalOff = 0;
-        } else if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(b.ch))) {
+        } else if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(b.ch.get()))) {
           b.remoteEOF = true;
           ::shutdown(b.fd, SHUT_WR);
         } else if (n == SSH_ERROR) {
@@ -324,7 +326,7 @@ void SSHLink::run() {
       }
       // local -> channel
       if (b.toChanOff == b.toChan.size() && !b.localEOF) {
-        uint32_t win = ssh_channel_window_size(b.ch);
+        uint32_t win = ssh_channel_window_size(b.ch.get());
         if (win > 0) {
           ssize_t r = ::read(b.fd, buf.data(), std::min<size_t>(buf.size(), win));
           if (r > 0) {
@@ -332,7 +334,7 @@ void SSHLink::run() {
             b.toChanOff = 0;
           } else if (r == 0) {
             b.localEOF = true;
-            ssh_channel_send_eof(b.ch);
+            ssh_channel_send_eof(b.ch.get());
           } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             closeBridge(b);
             continue;
@@ -340,7 +342,7 @@ void SSHLink::run() {
         }
       }
       if (b.toChanOff < b.toChan.size()) {
-        int w = ssh_channel_write(b.ch, b.toChan.data() + b.toChanOff, uint32_t(b.toChan.size() - b.toChanOff));
+        int w = ssh_channel_write(b.ch.get(), b.toChan.data() + b.toChanOff, uint32_t(b.toChan.size() - b.toChanOff));
         if (w == SSH_ERROR) {
           closeBridge(b);
           continue;
@@ -352,7 +354,7 @@ void SSHLink::run() {
         }
       }
       bool drained = b.toLocalOff == b.toLocal.size();
-      bool closed = ssh_channel_is_closed(b.ch);
+      bool closed = ssh_channel_is_closed(b.ch.get());
       if (drained && (b.remoteEOF || closed) && ((b.localEOF && b.toChan.empty()) || closed)) closeBridge(b);
     }
     std::erase_if(bridges, [](const auto& b) { return b->dead; });
@@ -361,9 +363,9 @@ void SSHLink::run() {
     // "disconnected", or as a socket error whose errno is 0 ("Success"); a
     // hang-up seen while channels are busy comes with the errno of the last
     // read that found nothing to read (EAGAIN), which is no failure either.
-    int status = ssh_get_status(s_);
-    if (!ssh_is_connected(s_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
-      std::string text = ssh_get_error(s_);
+    int status = ssh_get_status(s_.get());
+    if (!ssh_is_connected(s_.get()) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+      std::string text = ssh_get_error(s_.get());
       if (text.empty() || text.find("disconnected") != std::string::npos ||
           text.find("Connection closed") != std::string::npos || text.ends_with(": Success") ||
           text.ends_with(std::string(": ") + std::strerror(EAGAIN)) || !(status & SSH_CLOSED_ERROR))
@@ -377,18 +379,18 @@ void SSHLink::run() {
     std::vector<pollfd> pfds;
     pfds.push_back({wakeFd_, POLLIN, 0});
     short sess = POLLIN;
-    if (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) sess |= POLLOUT;
-    pfds.push_back({ssh_get_fd(s_), sess, 0});
+    if (ssh_get_poll_flags(s_.get()) & SSH_WRITE_PENDING) sess |= POLLOUT;
+    pfds.push_back({ssh_get_fd(s_.get()), sess, 0});
     bool busy = false;
     for (auto& b : bridges) {
       short e = 0;
       if (b->toLocalOff < b->toLocal.size()) e |= POLLOUT;
-      if (!b->localEOF && b->toChan.empty() && ssh_channel_window_size(b->ch) > 0) e |= POLLIN;
+      if (!b->localEOF && b->toChan.empty() && ssh_channel_window_size(b->ch.get()) > 0) e |= POLLIN;
       // libssh may have read packets into its own buffers during the calls
       // above, which the descriptor no longer shows: data or window that is
       // already there means another round at once.
-      if (b->toChanOff < b->toChan.size() && ssh_channel_window_size(b->ch) > 0) busy = true;
-      if (b->toLocal.empty() && !b->remoteEOF && ssh_channel_poll(b->ch, 0) != 0) busy = true;
+      if (b->toChanOff < b->toChan.size() && ssh_channel_window_size(b->ch.get()) > 0) busy = true;
+      if (b->toLocal.empty() && !b->remoteEOF && ssh_channel_poll(b->ch.get(), 0) != 0) busy = true;
       // A socket we want nothing from stays out of the poll: its peer's
       // hang-up would wake every round.
       pfds.push_back({e ? b->fd : -1, e, 0});
@@ -413,7 +415,7 @@ void SSHLink::run() {
       int one = 1;
       ::setsockopt(pfds[1].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
-    (void)ssh_event_dopoll(ev, 0);
+    (void)ssh_event_dopoll(ev.get(), 0);
     {
       std::lock_guard lk(mu_);
       if (kaWaiting_ && counter_.in_bytes > kaMark_) {
@@ -428,9 +430,9 @@ void SSHLink::run() {
   // Shut everything down.
   for (auto& b : bridges) closeBridge(*b);
   for (auto& p : pending) {
-    ssh_channel_free(p.ch);
+    p.ch.reset();
     ::close(p.req->fd);
-    finishOpen(p.req, Error("ssh: the connection ended before the channel opened"), nullptr);
+    finishOpen(p.req, Error("ssh: the connection ended before the channel opened"));
   }
   {
     std::lock_guard lk(mu_);
@@ -441,10 +443,9 @@ void SSHLink::run() {
     }
     opens_.clear();
   }
-  ssh_event_remove_session(ev, s_);
-  ssh_event_free(ev);
-  FreeSession(s_);
-  s_ = nullptr;
+  ssh_event_remove_session(ev.get(), s_.get());
+  ev.reset();
+  s_.reset();
   endWith(endReason.empty() ? "closed" : endReason);
 }
 

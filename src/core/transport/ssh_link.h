@@ -25,11 +25,22 @@ namespace bexlune::transport {
 // Disconnects and frees a session, closing its socket.
 void FreeSession(ssh_session s);
 
+// Owners of libssh's handles: freed when the owner goes, on every path. A
+// channel that is still open is closed by ssh_channel_free.
+struct SSHSessionFree {
+  void operator()(ssh_session s) const { FreeSession(s); }
+};
+struct SSHChannelFree {
+  void operator()(ssh_channel c) const { ssh_channel_free(c); }
+};
+using SSHSessionPtr = std::unique_ptr<ssh_session_struct, SSHSessionFree>;
+using SSHChannelPtr = std::unique_ptr<ssh_channel_struct, SSHChannelFree>;
+
 class SSHLink {
  public:
   // Takes over a connected, signed-in session and starts its thread. On a
   // failure the session is freed.
-  static Result<std::shared_ptr<SSHLink>> Start(ssh_session session);
+  static Result<std::shared_ptr<SSHLink>> Start(SSHSessionPtr session);
   ~SSHLink();
   SSHLink(const SSHLink&) = delete;
   SSHLink& operator=(const SSHLink&) = delete;
@@ -59,13 +70,13 @@ class SSHLink {
   };
   struct Bridge;
 
-  explicit SSHLink(ssh_session s);
+  explicit SSHLink(SSHSessionPtr s);
   void run();
   void wake();
-  void finishOpen(const std::shared_ptr<OpenRequest>& r, std::optional<Error> err, ssh_channel ch);
+  void finishOpen(const std::shared_ptr<OpenRequest>& r, std::optional<Error> err);
   void endWith(std::string reason);
 
-  ssh_session s_;
+  SSHSessionPtr s_;  // used by the thread only, once it runs; it frees it at its end
   ssh_counter_struct counter_{};
   int wakeFd_ = -1;
 

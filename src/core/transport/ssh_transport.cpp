@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A libssh session being connected; freed unless handed to a link.
-struct Session {
-  ssh_session s = ssh_new();
-  ~Session() {
-    if (s) FreeSession(s);
-  }
-  ssh_session release() { return std::exchange(s, nullptr); }
-};
-
 std::string libsshError(ssh_session s) {
   const char* e = ssh_get_error(s);
   return e && *e ? e : "unknown error";
@@ -35,15 +26,15 @@ std::string libsshError(ssh_session s) {
 
 // The known_hosts line of the key the server presented.
 Status checkServerKey(ssh_session s, const SSHHostKeys& hk, const SSHHop& hop) {
-  ssh_key key = nullptr;
-  if (ssh_get_server_publickey(s, &key) != SSH_OK || !key)
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(s, &raw) != SSH_OK || !raw)
     return Fail(Error("ssh: handshake failed: no host key: " + libsshError(s)));
+  SSHKey key(raw);
   char* b64 = nullptr;
-  int rc = ssh_pki_export_pubkey_base64(key, &b64);
-  ssh_key_free(key);
-  if (rc != SSH_OK || !b64) return Fail(Error("ssh: handshake failed: cannot read the host key"));
-  auto blob = base64Decode(b64);
-  ssh_string_free_char(b64);
+  if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || !b64)
+    return Fail(Error("ssh: handshake failed: cannot read the host key"));
+  SSHText text(b64);
+  auto blob = base64Decode(text.get());
   if (!blob) return Fail(Error("ssh: handshake failed: cannot read the host key"));
   return hk.check(hop.Name(), hop.keyHost(), keyBlobType(*blob), *blob);
 }
@@ -364,14 +355,14 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   if (!plan) return Fail(sshError(hop.Name(), "auth", plan.error().Message(), plan.error()));
 
   auto algos = hk->algorithms(hop.keyHost());
-  Session ses;
-  if (!ses.s) return Fail(Error("ssh: cannot create a session"));
+  SSHSessionPtr ses(ssh_new());  // freed unless handed to a link
+  if (!ses) return Fail(Error("ssh: cannot create a session"));
   int fd = stream->Release();
   socket_t sfd = fd;
   // The session owns the socket from here, even when a later option fails.
-  if (ssh_options_set(ses.s, SSH_OPTIONS_FD, &sfd) != SSH_OK) {
+  if (ssh_options_set(ses.get(), SSH_OPTIONS_FD, &sfd) != SSH_OK) {
     ::close(fd);
-    return Fail(Error("ssh: cannot hand the connection to the session: " + libsshError(ses.s)));
+    return Fail(Error("ssh: cannot hand the connection to the session: " + libsshError(ses.get())));
   }
   int off = 0, on = 1;
   unsigned int port = unsigned(hop.Port);
@@ -396,8 +387,8 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
       {SSH_OPTIONS_HOSTKEYS, hostKeys.c_str(), !algos.empty()},
   };
   for (const Option& o : options)
-    if (o.wanted && ssh_options_set(ses.s, o.name, o.value) != SSH_OK)
-      return Fail(Error("ssh: cannot set up the session: " + libsshError(ses.s)));
+    if (o.wanted && ssh_options_set(ses.get(), o.name, o.value) != SSH_OK)
+      return Fail(Error("ssh: cannot set up the session: " + libsshError(ses.get())));
 
   // The run's context ending cuts the socket, which ends any blocking call.
   // The cut goes through a descriptor of our own: libssh may close its own
@@ -411,9 +402,9 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
   Defer endLimit([c = hcancel] { c(); });
   auto reg = hctx.OnDone([cutFd] { ::shutdown(cutFd, SHUT_RDWR); });
   bexlune::Status st = [&]() -> bexlune::Status {
-    if (ssh_connect(ses.s) != SSH_OK) return Fail(Error("ssh: handshake failed: " + libsshError(ses.s)));
-    if (auto c = checkServerKey(ses.s, *hk, hop); !c) return c;
-    return plan->Run(ses.s);
+    if (ssh_connect(ses.get()) != SSH_OK) return Fail(Error("ssh: handshake failed: " + libsshError(ses.get())));
+    if (auto c = checkServerKey(ses.get(), *hk, hop); !c) return c;
+    return plan->Run(ses.get());
   }();
   reg.Reset();
   if (!st) {
@@ -421,9 +412,9 @@ Result<std::shared_ptr<SSHLink>> SSH::connectHop(const Context& ctx, const SSHHo
     if (auto ce = hctx.Err()) e = Error::Joining({*ce, e}, ce->Message() + ": " + e.Message());
     return Fail(handshakeError(plan->report, e, hop));
   }
-  const char* banner = ssh_get_serverbanner(ses.s);
+  const char* banner = ssh_get_serverbanner(ses.get());
   *server = banner ? banner : "";
-  return SSHLink::Start(ses.release());
+  return SSHLink::Start(std::move(ses));
 }
 
 Result<SSH::Chain> SSH::connect(const Context& ctx) {

@@ -23,6 +23,7 @@
 #include "core/transport/forward.h"
 #include "testing/process.h"
 #include "testing/servers.h"
+#include "testing/status_recorder.h"
 #include "testing/tcp_proxy.h"
 
 namespace bexlune::transport {
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bexlune::testing::RunCommand;
+using bexlune::testing::WaitForLine;
 using bexlune::testing::TempDir;
 using bexlune::testing::Proxy;
 
@@ -330,8 +332,9 @@ TEST(SSHTransportTest, AgentAndIdentitiesOnly) {
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Message().find(c.wantOffered), std::string::npos) << st.error().Message();
     EXPECT_EQ(st.error().Message().find("Not offered"), std::string::npos) << st.error().Message();
-    if (c.user.empty())
+    if (c.user.empty()) {
       EXPECT_EQ(st.error().Message().find("ssh-agent"), std::string::npos) << "IdentitiesOnly offers no agent key";
+    }
   }
   EXPECT_EQ(OpenFds(), fds) << "agent connections end with their connect run";
 }
@@ -466,31 +469,7 @@ TEST(SSHTransportTest, ForwardRefusals) {
 }
 
 
-// Records every status the watcher sees.
-struct Recorder {
-  std::mutex mu;
-  std::vector<TransportStatus> seen;
-  WatchFunc Func() {
-    return [this](const TransportStatus& st) {
-      std::lock_guard lk(mu);
-      seen.push_back(st);
-    };
-  }
-  std::vector<TransportStatus> Copy() {
-    std::lock_guard lk(mu);
-    return seen;
-  }
-  // Waits (bounded, so a broken build fails instead of hanging) until a
-  // status satisfies pred.
-  bool WaitFor(const std::function<bool(const TransportStatus&)>& pred) {
-    for (int i = 0; i < 3000; i++) {
-      for (const auto& st : Copy())
-        if (pred(st)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-};
+using Recorder = testing::StatusRecorder;
 
 // Shortened timings for the keepalive and reconnect tests.
 class ShortTimings {
@@ -537,8 +516,8 @@ TEST(SSHTransportTest, KeepaliveLossAndReconnect) {
   ShortTimings::Apply(o);
   o.KnownHosts = std::vector<std::string>{
       dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
+  Recorder rec;  // outlives the transport, which may report to it until it is gone
   SSH t(KeyProfile(s, proxy.Port()), o);
-  Recorder rec;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background())) << t.Status().Detail;
   ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.State == State::Up && st.RTT > Duration::zero(); }))
@@ -607,8 +586,8 @@ TEST(SSHTransportTest, CleanCloseWithAnOpenStream) {
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
+  Recorder rec;  // outlives the transport, which may report to it until it is gone
   SSH t(KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
-  Recorder rec;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
   auto stream = t.DialContext(Context::Background(), "tcp", fmt::format("127.0.0.1:{}", s.pgPort));
@@ -627,8 +606,9 @@ TEST(SSHTransportTest, ClosedConnectionAndChangedKeyStopReconnecting) {
   ShortTimings timings;
   TempDir dir;
   Proxy proxy(s.ssh1);
-  SSH t(KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
-  Recorder rec;
+  Recorder rec;  // outlives the transport, which may report to it until it is gone
+  std::optional<SSH> tt(std::in_place, KeyProfile(s, proxy.Port()), ProxiedOpts(dir, s, proxy));
+  SSH& t = *tt;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
   proxy.Target(s.ssh2);  // another server answers the reconnect, with another key
@@ -647,10 +627,14 @@ TEST(SSHTransportTest, ClosedConnectionAndChangedKeyStopReconnecting) {
   auto d = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "the SSH tunnel is down: " + st.Err->Message());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(t.Status().State, State::Failed) << "no further attempt after a host-key failure";
   EXPECT_TRUE(t.Start(Context::Background())) << "started once: Start changes nothing";
   EXPECT_EQ(t.Status().State, State::Failed);
+  // A loop that went on would report its countdown right after the
+  // failure; once the transport has stopped and waited for its tasks, the
+  // failure is still the last word.
+  tt.reset();
+  ASSERT_FALSE(rec.Copy().empty());
+  EXPECT_EQ(rec.Copy().back().State, State::Failed) << "no further attempt after a host-key failure";
 }
 
 TEST(SSHTransportTest, CancelWhileConnecting) {
@@ -662,7 +646,7 @@ TEST(SSHTransportTest, CancelWhileConnecting) {
   SSH t(KeyProfile(s, proxy.Port()), o);
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&, c = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(proxy.WaitAccepted(1));  // connected, and the handshake hangs
     c();
   });
   auto st = t.Start(ctx);
@@ -721,11 +705,9 @@ class RSAServer {
                     "KbdInteractiveAuthentication no\nAllowUsers {}\nAllowTcpForwarding yes\nTrustedUserCAKeys {}/user_ca.pub\n",
                     port, d, d, pidFile_, d, s.user, d));
     if (RunCommand({"/usr/sbin/sshd", "-f", cfg, "-E", d + "/sshd.log"}).exitCode != 0) return;
-    for (int i = 0; i < 200 && pid_ <= 0; i++) {
-      std::ifstream in(pidFile_);
-      in >> pid_;
-      if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // sshd writes its pid file once it listens.
+    std::string pid = WaitForLine(pidFile_);
+    if (!pid.empty()) pid_ = std::stoi(pid);
     std::ifstream pub(d + "/host_rsa.pub");
     std::getline(pub, hostRSA);
   }
@@ -864,27 +846,28 @@ TEST(SSHTransportTest, CloseDuringReconnect) {
   o.BackoffMin = std::chrono::seconds(30);  // a long wait, cut short by Close
   o.KnownHosts = std::vector<std::string>{
       dir.WriteFile("kh", fmt::format("[{}]:{} {}\n", s.host, proxy.Port(), ServerKey(s, s.ssh1)))};
-  SSH t(KeyProfile(s, proxy.Port()), o);
-  Recorder rec;
+  Recorder rec;  // outlives the transport, which may report to it until it is gone
+  std::optional<SSH> tt(std::in_place, KeyProfile(s, proxy.Port()), o);
+  SSH& t = *tt;
   t.Watch(rec.Func());
   ASSERT_TRUE(t.Start(Context::Background()));
   proxy.Cut();
   ASSERT_TRUE(rec.WaitFor([](const auto& st) { return st.Detail.starts_with("Reconnecting in "); }));
-  std::thread dialer;
+  // The dial is waiting for the reconnect when Close comes, or comes after
+  // it: either way it ends with the transport.
   std::optional<Result<Conn>> dialed;
-  dialer = std::thread([&] { dialed = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the dial start waiting
+  std::thread dialer([&] { dialed = t.DialContext(Context::Background(), "tcp", "127.0.0.1:1"); });
   ASSERT_TRUE(t.Close());
   dialer.join();
   ASSERT_TRUE(dialed && !dialed->has_value());
   EXPECT_TRUE(Is(dialed->error(), ErrClosed)) << "a waiting dial ends with the transport";
   size_t seen = rec.Copy().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(rec.Copy().size(), seen) << "no status after Close";
   auto st = t.Status();
   EXPECT_EQ(st.State, State::Down);
   EXPECT_EQ(st.Detail, "");
   EXPECT_FALSE(st.Err.has_value());
+  tt.reset();  // waits for every task the transport ran
+  EXPECT_EQ(rec.Copy().size(), seen) << "no status after Close";
 }
 
 }  // namespace

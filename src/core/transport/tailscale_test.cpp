@@ -6,12 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "base/override.h"
 #include "testing/servers.h"
+#include "testing/signal.h"
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -260,16 +262,25 @@ TEST(TailscaleEmbedded, SignInDialHealthAndSignOut) {
 
   TailscaleOptions o;
   o.Node = node;
-  TailscaleEmbedded t(o);
+  // Declared before the transport, which may report to them until it is gone.
   std::mutex mu;
   std::vector<std::string> details;
+  testing::Signal changed;
+  TailscaleEmbedded t(o);
   t.Watch([&](const TransportStatus& st) {
-    std::lock_guard lk(mu);
-    details.push_back(st.Detail);
+    {
+      std::lock_guard lk(mu);
+      details.push_back(st.Detail);
+    }
+    changed.Notify();
   });
-  // The user signs in after a few polls; the page is opened once.
+  auto said = [&](std::string_view detail) {
+    std::lock_guard lk(mu);
+    return std::find(details.begin(), details.end(), detail) != details.end();
+  };
+  // The user signs in once asked to; the page is opened once.
   std::jthread user([&] {
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(changed.Until([&] { return said("Sign in to Tailscale in your browser"); }));
     std::lock_guard lk(s.mu);
     s.state = "Running";
     s.authURL.clear();
@@ -298,21 +309,18 @@ TEST(TailscaleEmbedded, SignInDialHealthAndSignOut) {
     std::lock_guard lk(s.mu);
     s.state = "Stopped";
   }
-  for (int i = 0; i < 300 && t.Status().State == State::Up; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_NE(t.Status().State, State::Up);
+  EXPECT_TRUE(changed.Until([&] { return t.Status().State != State::Up; }));
   {
     std::lock_guard lk(s.mu);
     s.state = "Running";
   }
-  for (int i = 0; i < 500 && t.Status().State != State::Up; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(t.Status().State, State::Up);
+  EXPECT_TRUE(changed.Until([&] { return t.Status().State == State::Up; }));
   EXPECT_GE(t.Status().Generation, 2u);
 
   // Signed out: the reconnect loop stops in failed.
   ASSERT_TRUE(node->Logout(Context()));
   EXPECT_EQ(s.logouts, 1);
-  for (int i = 0; i < 500 && t.Status().State != State::Failed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(t.Status().State, State::Failed);
+  EXPECT_TRUE(changed.Until([&] { return t.Status().State == State::Failed; }));
   ASSERT_TRUE(t.Status().Err.has_value());
   EXPECT_TRUE(Is(*t.Status().Err, ErrNodeSignedOut)) << t.Status().Err->Message();
   (void)t.Close();
@@ -403,10 +411,14 @@ TEST(TailscaleNode, SignInPageOpenedOncePerRequest) {
   s.authURL = "https://login.example/same";
   std::mutex mu;
   std::vector<std::string> opened;
+  testing::Signal openedMore;
   auto node = MakeNode(s, opened);
   node->OpenURL = [&](const std::string& url) {
-    std::lock_guard lk(mu);
-    opened.push_back(url);
+    {
+      std::lock_guard lk(mu);
+      opened.push_back(url);
+    }
+    openedMore.Notify();
   };
   auto count = [&] {
     std::lock_guard lk(mu);
@@ -422,10 +434,10 @@ TEST(TailscaleNode, SignInPageOpenedOncePerRequest) {
   // A sign-out during a wait makes the same page open again.
   auto [ctx, cancel] = WithCancel(Context());
   std::jthread waiting([&, ctx = ctx] { (void)node->Up(ctx, true, nullptr); });
-  for (int i = 0; i < 500 && count() < 3; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(openedMore.Until([&] { return count() >= 3; }));
   ASSERT_EQ(count(), 3u);
   ASSERT_TRUE(node->Logout(Context()));
-  for (int i = 0; i < 500 && count() < 4; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(openedMore.Until([&] { return count() >= 4; }));
   cancel();
   waiting.join();
   EXPECT_EQ(count(), 4u);

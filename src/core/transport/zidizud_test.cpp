@@ -13,6 +13,7 @@
 
 #include "core/transport/direct.h"
 #include "testing/echo_server.h"
+#include "testing/signal.h"
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -148,6 +149,7 @@ struct FakeState {
   std::mutex mu;
   std::deque<bool> script;
   std::vector<size_t> left;
+  testing::Signal changed;  // a client made, a discovery ping begun, a status
 };
 
 class FakeClient : public ZidizudRelayClient {
@@ -160,7 +162,7 @@ class FakeClient : public ZidizudRelayClient {
     return Duration(12ms);
   }
   Result<std::optional<ZidizudDisco>> DiscoPing(const Context& ctx) override {
-    s_.discos++;
+    s_.changed.Change([&] { s_.discos++; });
     if (s_.discoFails) return Fail(Error("disco: no path"));
     // A client's first discovery ping finds the path at connect time.
     if (probes_ == 0) s_.pathLimit = ctx.Remaining();
@@ -207,13 +209,13 @@ conn::Profile ZProfile(std::string addr) {
 ZidizudOptions FakeOptions(FakeState& s) {
   ZidizudOptions o;
   o.NewClient = [&s](const ZidizudClientConfig& cfg) -> Result<std::unique_ptr<ZidizudRelayClient>> {
-    s.made++;
     s.key = cfg.PrivateKey;
     s.cfg = cfg;
     {
       std::lock_guard lk(s.mu);
       s.left.push_back(s.script.size());
     }
+    s.changed.Change([&] { s.made++; });
     return std::unique_ptr<ZidizudRelayClient>(new FakeClient(s));
   };
   o.HealthEvery = 30ms;
@@ -283,8 +285,11 @@ TEST(ZidizudTransport, StartDialDescribeAndRefusals) {
   EXPECT_THAT(refused.error().Message(),
               StartsWith("the zidizud server did not take port 1 (does `zidizud serve` serve it?): "));
   // Health pings keep the path and the round trip current.
+  // The health pings run one after another: a ping begun after the change
+  // finds the direct path, and once the next one has begun its answer is in.
   s.direct = true;
-  for (int i = 0; i < 300 && z.Describe().find("direct") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  int before = s.discos.load();
+  ASSERT_TRUE(s.changed.Until([&] { return s.discos.load() >= before + 2; }));
   EXPECT_EQ(z.Describe(), "server answered in 12 ms \xC2\xB7 direct \xC2\xB7 client nodekey:cccccccccccc\xE2\x80\xA6");
   EXPECT_EQ(z.Status().RTT, Duration(4ms));
   ASSERT_TRUE(z.Close());
@@ -335,22 +340,24 @@ TEST(ZidizudTransport, PingFailuresAndDamagedKey) {
 
 TEST(ZidizudTransport, MissedHealthPingsReconnect) {
   FakeState s;
-  Zidizud z(ZProfile(kAddr), FakeOptions(s));
+  // Declared before the transport, which may report to them until it is gone.
   std::mutex mu;
   std::vector<std::string> details;
+  Zidizud z(ZProfile(kAddr), FakeOptions(s));
   z.Watch([&](const TransportStatus& st) {
-    std::lock_guard lk(mu);
-    details.push_back(StateText(st.State) + ": " + st.Detail);
+    {
+      std::lock_guard lk(mu);
+      details.push_back(StateText(st.State) + ": " + st.Detail);
+    }
+    s.changed.Notify();
   });
   ASSERT_TRUE(z.Start(Context()));
   EXPECT_EQ(s.made.load(), 1);
   s.discoFails = true;
   // Three misses in a row: the link is lost and a new client is made.
-  for (int i = 0; i < 400 && s.made.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(s.changed.Until([&] { return s.made.load() >= 2; }));
   s.discoFails = false;
-  EXPECT_GE(s.made.load(), 2);
-  for (int i = 0; i < 400 && z.Status().State != State::Up; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(z.Status().State, State::Up);
+  EXPECT_TRUE(s.changed.Until([&] { return z.Status().State == State::Up; }));
   EXPECT_GE(z.Status().Generation, 2u);
   std::lock_guard lk(mu);
   bool sawLost = false;
@@ -397,7 +404,7 @@ TEST(ZidizudTransport, AGoodHealthPingResetsTheMissCount) {
   s.script = {false, false, true, false, false, false};
   Zidizud z(ZProfile(kAddr), FakeOptions(s));
   ASSERT_TRUE(z.Start(Context()));
-  for (int i = 0; i < 500 && s.made.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(s.changed.Until([&] { return s.made.load() >= 2; }));
   ASSERT_EQ(s.made.load(), 2);
   // The link was declared lost only at the third miss in a row, after the
   // whole script ran.

@@ -19,7 +19,9 @@
 #include "core/driver/mysql/session.h"
 #include "core/transport/direct.h"
 #include "testing/freezing_dialer.h"
+#include "testing/repeat.h"
 #include "testing/servers.h"
+#include "testing/signal.h"
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -96,6 +98,22 @@ std::vector<Row> All(RawSession& s, std::string_view sql, const Args& args = {})
 void MustExec(RawSession& s, std::string_view sql, const Args& args = {}) {
   auto r = s.Exec(Context(), sql, args);
   ASSERT_TRUE(r) << sql << ": " << r.error().Message();
+}
+
+// Waits until the server runs `sql` on connection `id`, asking over a
+// session of its own: how a test knows a statement it started on another
+// thread has reached the server. False when it did not within the limit.
+bool AwaitRunning(const Server& s, uint64_t id, std::string_view sql) {
+  TestDialer d;
+  auto watcher = OpenSession(MakeProfile(s, "prefer"), d);
+  if (!watcher) return false;
+  const auto end = std::chrono::steady_clock::now() + testing::kWaitLimit;
+  bool running = false;
+  while (!running && std::chrono::steady_clock::now() < end)
+    running = All(*watcher, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO = ?",
+                  {id, std::string(sql)})[0][0].Text == "1";
+  (void)watcher->Close();
+  return running;
 }
 
 std::string UniqueName(std::string_view prefix) {
@@ -367,8 +385,8 @@ TEST(MySQLSession, CancelAndLostConnection) {
   EXPECT_TRUE(side.empty());
 
   auto [ctx, cancel] = WithCancel(Context());
-  std::jthread canceller([c = cancel] {
-    std::this_thread::sleep_for(200ms);
+  std::jthread canceller([&, c = cancel] {
+    EXPECT_TRUE(AwaitRunning(s, ses->ConnectionID(), "SELECT SLEEP(60)"));
     c();
   });
   auto start = Clock::now();
@@ -384,7 +402,7 @@ TEST(MySQLSession, CancelAndLostConnection) {
   // Cancel from another task, the way the user's Cancel arrives: the
   // server's own error 1317 comes back, marked cancelled.
   std::jthread canceller2([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(AwaitRunning(s, ses->ConnectionID(), "SELECT SLEEP(60)"));
     EXPECT_TRUE(ses->Cancel(Context()));
   });
   start = Clock::now();
@@ -429,21 +447,16 @@ TEST(MySQLSession, StartLearnsTheIdAndSetsReadOnly) {
   EXPECT_EQ(ses->Describe().PID, "");
 
   // Cancel does nothing until the statement runs, then fails.
+  std::mutex mu;
   std::optional<Status> cancelled;
-  std::atomic<bool> finished{false};
-  std::jthread canceller([&] {
-    while (!finished) {
-      auto st = ses->Cancel(Context());
-      if (!st) {
-        cancelled = st;
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+  testing::Repeat canceller([&] {
+    std::lock_guard lk(mu);
+    if (cancelled) return;
+    auto st = ses->Cancel(Context());
+    if (!st) cancelled = st;
   });
   auto slept = ses->Exec(Context(), "SELECT SLEEP(1)", {});
-  finished = true;
-  canceller.join();
+  canceller.Stop();
   ASSERT_TRUE(slept) << slept.error().Message();
   ASSERT_TRUE(cancelled.has_value());
   ASSERT_FALSE(*cancelled);
@@ -600,6 +613,9 @@ class FakeServer {
       if (c < 0) return;
       for (const auto& w : writes) {
         send(c, w.data(), w.size(), MSG_NOSIGNAL);
+        // A pause between the writes, so the reader most likely meets them
+        // in separate reads. Nothing waits on it: the outcome is the same
+        // whichever way the bytes arrive.
         std::this_thread::sleep_for(20ms);
       }
       char buf[256];

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,9 +148,20 @@ std::int64_t rowsAffected(std::string_view tag);
 // a driver ServerError, the forward's address replaced by the profile's.
 bexlune::Error connectError(std::string_view libpqText, std::string_view addr, std::string_view forwardAddr);
 
+// Owners of libpq's handles: a connection is finished and a result cleared
+// when its owner goes, on every path.
+struct PGconnFinish {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct PGresultClear {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PGconnPtr = std::unique_ptr<PGconn, PGconnFinish>;
+using PGresultPtr = std::unique_ptr<PGresult, PGresultClear>;
+
 // One libpq connect attempt, driven without blocking within ctx.
 struct PollResult {
-  PGconn* conn = nullptr;  // set on success; the caller owns it
+  PGconnPtr conn;  // set on success
   std::optional<bexlune::Error> err;
   bool sawTLS = false;       // the TLS start-up was seen
   bool tlsUp = false;        // the TLS handshake completed

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "core/driver/postgres/postgres.h"
 #include "core/transport/direct.h"
 #include "testing/servers.h"
+#include "testing/signal.h"
 
 namespace bexlune::driver::postgres::pgtest {
 
@@ -101,6 +103,23 @@ inline std::string One(RawSession& s, std::string_view sql, const Args& args = {
   if (!rows) return "<error: " + rows.error().Message() + ">";
   if (rows->size() != 1 || rows->at(0).size() != 1) return "<not one value>";
   return rows->at(0)[0].Null ? "<null>" : rows->at(0)[0].Text;
+}
+
+// Waits until the TLS cluster runs `sql` on the backend `pid` (from
+// pg_backend_pid()), asking over a connection of its own: how a test knows a
+// statement it started on another thread has reached the server. False when
+// it did not within the limit.
+inline bool AwaitRunning(const std::string& pid, std::string_view sql) {
+  auto d = Dialer();
+  auto watcher = Open(Profile(true, "require"), *d);
+  if (!watcher) return false;
+  const std::string query =
+      "SELECT count(*)::text FROM pg_stat_activity WHERE pid = $1::int AND state = 'active' AND query = $2";
+  const auto end = std::chrono::steady_clock::now() + ::bexlune::testing::kWaitLimit;
+  bool running = false;
+  while (!running && std::chrono::steady_clock::now() < end) running = One(**watcher, query, {pid, std::string(sql)}) == "1";
+  (void)(*watcher)->Close();
+  return running;
 }
 
 }  // namespace bexlune::driver::postgres::pgtest

@@ -105,7 +105,7 @@ class prober final : public transport::Dialer {
   }
 
   // Runs one libpq attempt to its end; gives the connection on success.
-  PGconn* run(const Context& ctx, attempt& a, const ConnParams& params, const std::string& fwdAddr) {
+  PGconnPtr run(const Context& ctx, attempt& a, const ConnParams& params, const std::string& fwdAddr) {
     auto noteNetwork = [&](PGconn* c) {
       a.net = true;
       a.netEnd = SteadyClock::now();
@@ -118,8 +118,8 @@ class prober final : public transport::Dialer {
                                });
     a.ended = SteadyClock::now();
     if (r.conn) {
-      if (!a.net) noteNetwork(r.conn);
-      return r.conn;
+      if (!a.net) noteNetwork(r.conn.get());
+      return std::move(r.conn);
     }
     a.err = r.err;
     a.serverSpoke = r.serverSpoke;
@@ -283,7 +283,7 @@ Status Driver::Probe(const Context& ctx, const conn::Profile& p, transport::Dial
 
   auto [cctx, cancel] = WithTimeout(ctx, ConnectLimit);
   Defer stop(cancel);
-  PGconn* conn = nullptr;
+  PGconnPtr conn;
   for (const Attempt& a : plan) {
     (*fwd)->Expect(1);
     attempt& at = pr.begin();
@@ -294,14 +294,15 @@ Status Driver::Probe(const Context& ctx, const conn::Profile& p, transport::Dial
     if (pr.dialFailed(at) || at.net || at.serverSpoke || cctx.Done() || !a.fallback) break;
   }
   std::string version;
-  if (conn != nullptr) {
-    const char* v = PQparameterStatus(conn, "server_version");
+  const bool connected = conn != nullptr;
+  if (connected) {
+    const char* v = PQparameterStatus(conn.get(), "server_version");
     if (v != nullptr) version = v;
-    PQfinish(conn);
+    conn.reset();
   }
   // Closing the forward waits for its tasks: no dial runs after this.
   (void)(*fwd)->Close();
-  return pr.finish(conn != nullptr, version);
+  return pr.finish(connected, version);
 }
 
 }  // namespace bexlune::driver::postgres

@@ -321,16 +321,16 @@ class RecordingDialer final : public transport::Dialer {
 
 class Session final : public RawSession, public Noticer, public driver::Describer, public driver::Breaker {
  public:
-  Session(PGconn* c, std::unique_ptr<RecordingDialer> dialer, std::unique_ptr<transport::Forward> fwd,
+  Session(PGconnPtr c, std::unique_ptr<RecordingDialer> dialer, std::unique_ptr<transport::Forward> fwd,
           std::shared_ptr<NoticeRelay> relay, std::string database, std::string user, std::string addr)
-      : conn_(c),
+      : conn_(std::move(c)),
         dialer_(std::move(dialer)),
         fwd_(std::move(fwd)),
         relay_(std::move(relay)),
         database_(std::move(database)),
         user_(std::move(user)),
         addr_(std::move(addr)) {
-    cancel_.reset(PQgetCancel(conn_), PQfreeCancel);
+    cancel_.reset(PQgetCancel(conn_.get()), PQfreeCancel);
     auto colon = fwd_->Addr().rfind(':');
     fwdHost_ = fwd_->Addr().substr(0, colon);
     fwdPort_ = fwd_->Addr().substr(colon + 1);
@@ -351,8 +351,7 @@ class Session final : public RawSession, public Noticer, public driver::Describe
     }
     // PQfinish sends the goodbye without waiting for an answer; the forward
     // passes it on before it closes.
-    PQfinish(conn_);
-    conn_ = nullptr;
+    conn_.reset();
     Status st = fwd_->Close();
     return st;
   }
@@ -363,13 +362,13 @@ class Session final : public RawSession, public Noticer, public driver::Describe
   Result<std::unique_ptr<RawRows>> Query(const Context& ctx, std::string_view sql, const Args& args) override;
 
   std::string ServerVersion() override {
-    const char* v = conn_ ? PQparameterStatus(conn_, "server_version") : nullptr;
+    const char* v = conn_ ? PQparameterStatus(conn_.get(), "server_version") : nullptr;
     return v ? v : "";
   }
 
   driver::TxStatus TxStatus() override {
     if (!conn_) return driver::TxStatus::Idle;
-    switch (PQtransactionStatus(conn_)) {
+    switch (PQtransactionStatus(conn_.get())) {
       case PQTRANS_INERROR:
         return driver::TxStatus::Failed;
       case PQTRANS_INTRANS:
@@ -384,16 +383,16 @@ class Session final : public RawSession, public Noticer, public driver::Describe
   SessionInfo Describe() override {
     SessionInfo info;
     if (!conn_) return info;
-    info.PID = std::to_string(PQbackendPID(conn_));
-    if (PQsslInUse(conn_)) {
-      const char* proto = PQsslAttribute(conn_, "protocol");
-      const char* cipher = PQsslAttribute(conn_, "cipher");
+    info.PID = std::to_string(PQbackendPID(conn_.get()));
+    if (PQsslInUse(conn_.get())) {
+      const char* proto = PQsslAttribute(conn_.get(), "protocol");
+      const char* cipher = PQsslAttribute(conn_.get(), "cipher");
       if (proto && cipher) info.TLS = std::string(proto) + " \u00b7 " + cipher;
     }
     info.User = user_;
     for (const char* name : {"TimeZone", "client_encoding", "DateStyle", "search_path", "default_transaction_read_only",
                              "in_hot_standby", "is_superuser"}) {
-      const char* v = PQparameterStatus(conn_, name);
+      const char* v = PQparameterStatus(conn_.get(), name);
       if (v && *v) info.Params.emplace_back(name, v);
     }
     return info;
@@ -402,7 +401,7 @@ class Session final : public RawSession, public Noticer, public driver::Describe
   // ---- used by Rows ----
 
   // The next result of the running statement, or nullptr when none is left.
-  PGresult* nextResult(Watch& w);
+  PGresultPtr nextResult(Watch& w);
   // Sends what libpq has queued, reading meanwhile so that the server is
   // never stuck writing to us. An ended context cuts the connection: a half
   // sent message cannot be taken back.
@@ -454,9 +453,9 @@ class Session final : public RawSession, public Noticer, public driver::Describe
   void startCancel() {
     (void)cancels_.Go([this](const Context& ctx) { (void)sendCancel(ctx); });
   }
-  bool broken() const { return !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
+  bool broken() const { return !conn_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
   void drainNotifies() {
-    while (PGnotify* n = PQnotifies(conn_)) {
+    while (PGnotify* n = PQnotifies(conn_.get())) {
       Notice notice;
       notice.Severity = "NOTIFY";
       notice.Message = n->extra ? n->extra : "";
@@ -466,7 +465,7 @@ class Session final : public RawSession, public Noticer, public driver::Describe
     }
   }
 
-  PGconn* conn_;
+  PGconnPtr conn_;
 
  private:
   std::mutex cancelMu_;
@@ -479,15 +478,15 @@ class Session final : public RawSession, public Noticer, public driver::Describe
   std::string fwdHost_, fwdPort_;
 };
 
-PGresult* Session::nextResult(Watch& w) {
+PGresultPtr Session::nextResult(Watch& w) {
   for (;;) {
-    if (!PQisBusy(conn_)) {
-      PGresult* r = PQgetResult(conn_);
+    if (!PQisBusy(conn_.get())) {
+      PGresultPtr r(PQgetResult(conn_.get()));
       drainNotifies();
       return r;
     }
-    int fd = PQsocket(conn_);
-    if (fd < 0) return PQgetResult(conn_);
+    int fd = PQsocket(conn_.get());
+    if (fd < 0) return PGresultPtr(PQgetResult(conn_.get()));
     if (!w.cancelSent && w.ended()) {
       // The caller gave up: ask the server to stop, and give it a few
       // seconds before the connection is cut.
@@ -516,23 +515,23 @@ PGresult* Session::nextResult(Watch& w) {
       }
     }
     int n = ::poll(fds, 3, timeout);
-    if (n < 0 && errno != EINTR) return PQgetResult(conn_);
+    if (n < 0 && errno != EINTR) return PGresultPtr(PQgetResult(conn_.get()));
     if (n > 0 && fds[0].revents) {
-      if (!PQconsumeInput(conn_)) return PQgetResult(conn_);
+      if (!PQconsumeInput(conn_.get())) return PGresultPtr(PQgetResult(conn_.get()));
     }
   }
 }
 
 Status Session::flush(Watch& w) {
   for (;;) {
-    int r = PQflush(conn_);
+    int r = PQflush(conn_.get());
     if (r == 0) return Ok();
-    if (r < 0) return Fail(libpqError(PQerrorMessage(conn_)));
-    int fd = PQsocket(conn_);
-    if (fd < 0) return Fail(libpqError(PQerrorMessage(conn_)));
+    if (r < 0) return Fail(libpqError(PQerrorMessage(conn_.get())));
+    int fd = PQsocket(conn_.get());
+    if (fd < 0) return Fail(libpqError(PQerrorMessage(conn_.get())));
     if (const Context* c = w.ended()) {
       ::shutdown(fd, SHUT_RDWR);
-      (void)PQconsumeInput(conn_);
+      (void)PQconsumeInput(conn_.get());
       return Fail(canceledBy(*c));
     }
     pollfd fds[3] = {{fd, POLLIN | POLLOUT, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -547,28 +546,27 @@ Status Session::flush(Watch& w) {
     }
     int n = ::poll(fds, 3, -1);
     if (n < 0 && errno != EINTR) return Fail(libpqError(std::strerror(errno)));
-    if (n > 0 && (fds[0].revents & POLLIN) && !PQconsumeInput(conn_))
-      return Fail(libpqError(PQerrorMessage(conn_)));
+    if (n > 0 && (fds[0].revents & POLLIN) && !PQconsumeInput(conn_.get()))
+      return Fail(libpqError(PQerrorMessage(conn_.get())));
   }
 }
 
 void Session::drain(Watch& w, std::optional<bexlune::Error>* err) {
-  while (PGresult* r = nextResult(w)) {
-    ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_FATAL_ERROR && err && !*err) *err = statementError(r, w);
+  while (PGresultPtr r = nextResult(w)) {
+    ExecStatusType st = PQresultStatus(r.get());
+    if (st == PGRES_FATAL_ERROR && err && !*err) *err = statementError(r.get(), w);
     if (st == PGRES_COPY_IN) {
-      PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
+      PQputCopyEnd(conn_.get(), "COPY FROM STDIN is not supported here");
       (void)flush(w);
     }
     if (st == PGRES_COPY_OUT) {
       for (;;) {
         char* buf = nullptr;
-        int got = PQgetCopyData(conn_, &buf, 0);
+        int got = PQgetCopyData(conn_.get(), &buf, 0);
         if (buf) PQfreemem(buf);
         if (got < 0) break;
       }
     }
-    PQclear(r);
   }
 }
 
@@ -605,8 +603,8 @@ bexlune::Error Session::lost(bexlune::Error err) {
 
 class Rows final : public RawRows {
  public:
-  Rows(Session& s, const Context& ctx, std::vector<Column> cols, PGresult* first)
-      : s_(s), ctx_(ctx), cols_(std::move(cols)), pending_(first) {}
+  Rows(Session& s, const Context& ctx, std::vector<Column> cols, PGresultPtr first)
+      : s_(s), ctx_(ctx), cols_(std::move(cols)), pending_(std::move(first)) {}
   // A result that is already read to its end.
   Rows(Session& s, ExecResult res) : s_(s), done_(true), res_(std::move(res)) {}
   ~Rows() override {
@@ -624,18 +622,17 @@ class Rows final : public RawRows {
     Watch w{&ctx_, &ctx};
     for (int i = 0; i < max; i++) {
       if (i % 256 == 0 && ctx.Done()) return Fail(canceledBy(ctx));
-      PGresult* r = pending_ ? std::exchange(pending_, nullptr) : s_.nextResult(w);
+      PGresultPtr r = pending_ ? std::move(pending_) : s_.nextResult(w);
       if (!r) {
         done_ = true;
         break;
       }
-      ExecStatusType st = PQresultStatus(r);
+      ExecStatusType st = PQresultStatus(r.get());
       if (st == PGRES_SINGLE_TUPLE) {
-        batch.push_back(toRow(r));
-        PQclear(r);
+        batch.push_back(toRow(r.get()));
         continue;
       }
-      auto err = finishWith(r, w);
+      auto err = finishWith(std::move(r), w);
       if (err) return Fail(*err);
       break;
     }
@@ -649,21 +646,15 @@ class Rows final : public RawRows {
     if (done_) return Ok();
     Watch w{&ctx_, nullptr};
     std::optional<bexlune::Error> err;
-    if (pending_) {
-      PQclear(pending_);
-      pending_ = nullptr;
-    }
+    pending_.reset();
     for (;;) {
-      PGresult* r = s_.nextResult(w);
+      PGresultPtr r = s_.nextResult(w);
       if (!r) {
         done_ = true;
         break;
       }
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
-        PQclear(r);
-        continue;
-      }
-      err = finishWith(r, w);
+      if (PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) continue;
+      err = finishWith(std::move(r), w);
       break;
     }
     if (err) return Fail(*err);
@@ -672,16 +663,16 @@ class Rows final : public RawRows {
 
  private:
   // The last result of the statement: store the tag or map the error, then
-  // read what is left. Takes r.
-  std::optional<bexlune::Error> finishWith(PGresult* r, Watch& w) {
+  // read what is left.
+  std::optional<bexlune::Error> finishWith(PGresultPtr r, Watch& w) {
     std::optional<bexlune::Error> err;
-    if (PQresultStatus(r) == PGRES_FATAL_ERROR) {
-      err = s_.statementError(r, w);
+    if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
+      err = s_.statementError(r.get(), w);
     } else {
-      res_.Tag = PQcmdStatus(r);
+      res_.Tag = PQcmdStatus(r.get());
       res_.RowsAffected = rowsAffected(res_.Tag);
     }
-    PQclear(r);
+    r.reset();
     s_.drain(w, err ? nullptr : &err);
     done_ = true;
     if (err) err = s_.lost(*err);
@@ -704,7 +695,7 @@ class Rows final : public RawRows {
   Session& s_;
   Context ctx_;
   std::vector<Column> cols_;
-  PGresult* pending_ = nullptr;
+  PGresultPtr pending_;  // the first result, read by Query
   bool done_ = false;
   ExecResult res_;
 };
@@ -737,39 +728,38 @@ Result<std::unique_ptr<RawRows>> Session::Query(const Context& ctx, std::string_
   values.reserve(enc->size());
   for (const auto& v : *enc) values.push_back(v ? v->c_str() : nullptr);
   std::string text(sql);
-  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+  if (!PQsendQueryParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                          nullptr, 0))
-    return Fail(lost(libpqError(PQerrorMessage(conn_))));
-  PQsetSingleRowMode(conn_);
+    return Fail(lost(libpqError(PQerrorMessage(conn_.get()))));
+  PQsetSingleRowMode(conn_.get());
   Watch w{&ctx, nullptr};
   if (auto st = flush(w); !st) return Fail(lost(st.error()));
-  PGresult* r = nextResult(w);
-  if (!r) return Fail(lost(libpqError(PQerrorMessage(conn_))));
-  ExecStatusType st = PQresultStatus(r);
-  if (st == PGRES_SINGLE_TUPLE) return std::make_unique<Rows>(*this, ctx, columnsOf(r), r);
-  if (st == PGRES_TUPLES_OK) {
-    auto rows = std::make_unique<Rows>(*this, ctx, columnsOf(r), r);
-    return rows;
+  PGresultPtr r = nextResult(w);
+  if (!r) return Fail(lost(libpqError(PQerrorMessage(conn_.get()))));
+  ExecStatusType st = PQresultStatus(r.get());
+  if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+    std::vector<Column> cols = columnsOf(r.get());
+    return std::make_unique<Rows>(*this, ctx, std::move(cols), std::move(r));
   }
   std::optional<bexlune::Error> err;
   ExecResult res;
   if (st == PGRES_FATAL_ERROR) {
-    err = statementError(r, w);
+    err = statementError(r.get(), w);
   } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
     err = bexlune::Error("postgres: COPY to or from the client is not supported");
     if (st == PGRES_COPY_IN) {
-      PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
+      PQputCopyEnd(conn_.get(), "COPY FROM STDIN is not supported here");
       (void)flush(w);
     }
   } else {
-    res.Tag = PQcmdStatus(r);
+    res.Tag = PQcmdStatus(r.get());
     res.RowsAffected = rowsAffected(res.Tag);
   }
-  PQclear(r);
+  r.reset();
   if (st == PGRES_COPY_OUT) {
     for (;;) {
       char* buf = nullptr;
-      int got = PQgetCopyData(conn_, &buf, 0);
+      int got = PQgetCopyData(conn_.get(), &buf, 0);
       if (buf) PQfreemem(buf);
       if (got < 0) break;
     }
@@ -800,7 +790,8 @@ PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeRec
   keys.push_back(nullptr);
   vals.push_back(nullptr);
   PollResult out;
-  PGconn* c = PQconnectStartParams(keys.data(), vals.data(), 0);
+  PGconnPtr owned(PQconnectStartParams(keys.data(), vals.data(), 0));
+  PGconn* c = owned.get();
   if (!c) {
     out.err = Errorf("postgres: connect to {}: out of memory", addr);
     return out;
@@ -819,7 +810,6 @@ PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeRec
     }
     auto ready = PollFd(ctx, fd, ps == PGRES_POLLING_READING ? POLLIN : POLLOUT);
     if (!ready) {
-      PQfinish(c);
       out.err = Wrapf(ready.error(), "postgres: connect to {}", addr);
       return out;
     }
@@ -830,12 +820,11 @@ PollResult pollConnect(const Context& ctx, const ConnParams& params, PQnoticeRec
     if (observe) observe(c, cs, sawSSL);
   }
   if (ps == PGRES_POLLING_OK) {
-    out.conn = c;
+    out.conn = std::move(owned);
     return out;
   }
   out.err = connectError(PQerrorMessage(c), addr, fwdAddr);
   out.serverSpoke = As<driver::ServerError>(*out.err) != nullptr;
-  PQfinish(c);
   return out;
 }
 
@@ -845,10 +834,10 @@ PollResult connectOnce(const Context& ctx, const ConnParams& params, NoticeRelay
                        std::string_view fwdAddr) {
   PollResult out = pollConnect(ctx, params, noticeReceiver, relay, addr, fwdAddr, nullptr);
   if (out.conn) {
-    PQsetErrorVerbosity(out.conn, PQERRORS_DEFAULT);
+    PQsetErrorVerbosity(out.conn.get(), PQERRORS_DEFAULT);
     // Sends are flushed by the session with the statement's context in
     // view, never by libpq blocking on a stuck stream.
-    PQsetnonblocking(out.conn, 1);
+    PQsetnonblocking(out.conn.get(), 1);
   }
   return out;
 }
@@ -932,7 +921,7 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
     return Fail(*res.err);
   }
   std::string database = p.Database.empty() ? p.User : p.Database;
-  return std::make_unique<Session>(res.conn, std::move(recording), std::move(*fwd), std::move(relay), database,
+  return std::make_unique<Session>(std::move(res.conn), std::move(recording), std::move(*fwd), std::move(relay), database,
                                    p.User, addr);
 }
 

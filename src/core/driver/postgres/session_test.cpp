@@ -502,8 +502,9 @@ TEST(Session, Notifications) {
 
 TEST(Session, CancelStopsASleepingStatement) {
   PG_SESSION(s);
+  std::string pid = One(s, "SELECT pg_backend_pid()::text");
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(pgtest::AwaitRunning(pid, "SELECT pg_sleep(60)"));
     EXPECT_TRUE(s.Cancel(Context::Background()).has_value());
   });
   auto r = s.Exec(Context::Background(), "SELECT pg_sleep(60)", {});
@@ -520,9 +521,10 @@ TEST(Session, CancelStopsASleepingStatement) {
 
 TEST(Session, EndedContextCancelsTheStatement) {
   PG_SESSION(s);
+  std::string pid = One(s, "SELECT pg_backend_pid()::text");
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(pgtest::AwaitRunning(pid, "SELECT pg_sleep(60)"));
     cancel();
   });
   auto r = s.Exec(ctx, "SELECT pg_sleep(60)", {});
@@ -847,8 +849,9 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     EXPECT_EQ(One(**s, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "true");
     EXPECT_EQ(One(**s, "SELECT sum(g)::text FROM generate_series(1, 1000) g"), "500500");
+    std::string pid = One(**s, "SELECT pg_backend_pid()::text");
     std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(pgtest::AwaitRunning(pid, "SELECT pg_sleep(60)"));
       EXPECT_TRUE((*s)->Cancel(Context::Background()).has_value());
     });
     auto r = (*s)->Exec(Context::Background(), "SELECT pg_sleep(60)", {});

@@ -296,11 +296,6 @@ bexlune::Status bind(sqlite3* db, Stmt& st, const Args& args) {
   return Ok();
 }
 
-std::string colText(const unsigned char* p, int n) {
-  if (p == nullptr || n <= 0) return {};
-  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-}
-
 class Session;
 
 class Rows final : public RawRows {
@@ -312,13 +307,15 @@ class Rows final : public RawRows {
   Status Close() override;
   const std::vector<driver::Column>& Columns() const override { return cols_; }
   bexlune::Result<std::vector<Row>> Next(const Context& ctx, int max) override;
+  Status NextInto(const Context& ctx, int max, std::vector<Row>& batch) override;
   ExecResult Result() const override { return result_; }
 
  private:
   friend class Session;
   void finish();
   void describe(int count, bool hasRow);
-  Row readRow();
+  // The current row, written over row's cells.
+  void readRow(Row& row);
 
   Session* s_;
   Context ctx_;
@@ -580,50 +577,62 @@ void Rows::describe(int count, bool hasRow) {
   }
 }
 
-Row Rows::readRow() {
-  Row row;
-  row.reserve(static_cast<size_t>(ncols_));
+void Rows::readRow(Row& row) {
+  row.resize(static_cast<size_t>(ncols_));
   sqlite3_stmt* p = st_->p;
   for (int i = 0; i < ncols_; i++) {
+    Cell& cell = row[static_cast<size_t>(i)];
+    cell.Null = false;
     switch (sqlite3_column_type(p, i)) {
       case SQLITE_INTEGER: {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(sqlite3_column_int64(p, i)));
-        row.push_back(Cell{false, std::string(buf, r.ptr)});
+        cell.Text.assign(buf, r.ptr);
         break;
       }
-      case SQLITE_FLOAT: row.emplace_back(false, FormatFloat(sqlite3_column_double(p, i))); break;
+      case SQLITE_FLOAT: cell.Text = FormatFloat(sqlite3_column_double(p, i)); break;
       case SQLITE_TEXT: {
         const unsigned char* t = sqlite3_column_text(p, i);
         int n = sqlite3_column_bytes(p, i);
-        row.push_back(Cell{false, colText(t, n)});
+        if (t == nullptr || n <= 0) cell.Text.clear();
+        else cell.Text.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
         break;
       }
       case SQLITE_BLOB: {
         const void* b = sqlite3_column_blob(p, i);
         int n = sqlite3_column_bytes(p, i);
-        row.push_back(Cell{false, HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
-                                            : std::string_view())});
+        cell.Text = HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
+                              : std::string_view());
         break;
       }
-      default: row.push_back(Cell{true, {}});
+      default:
+        cell.Null = true;
+        cell.Text.clear();
     }
   }
-  return row;
 }
 
 bexlune::Result<std::vector<Row>> Rows::Next(const Context& ctx, int max) {
-  if (max < 1) max = 1;
   std::vector<Row> batch;
+  if (auto st = NextInto(ctx, max, batch); !st) return Fail(st.error());
+  return batch;
+}
+
+Status Rows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
+  if (max < 1) max = 1;
   // The whole batch at once up to a bound: a grid's batches are filled, and
   // regrowing moves every row read so far.
-  batch.reserve(static_cast<size_t>(std::min(max, 8192)));
-  while (static_cast<int>(batch.size()) < max && cur_) {
-    if (batch.size() % 256 == 0 && ctx.Done()) {
-      if (!batch.empty()) return batch;
+  if (batch.capacity() == 0) batch.reserve(static_cast<size_t>(std::min(max, 8192)));
+  size_t n = 0;
+  while (static_cast<int>(n) < max && cur_) {
+    if (n % 256 == 0 && ctx.Done()) {
+      if (n > 0) break;
+      batch.clear();
       return Fail(canceled(ctx));
     }
-    batch.push_back(readRow());
+    if (n == batch.size()) batch.emplace_back();
+    readRow(batch[n]);
+    n++;
     n_++;
     int rc = sqlite3_step(st_->p);
     if (rc != SQLITE_ROW) {
@@ -632,7 +641,8 @@ bexlune::Result<std::vector<Row>> Rows::Next(const Context& ctx, int max) {
       finish();
     }
   }
-  if (!batch.empty()) return batch;
+  batch.resize(n);
+  if (n > 0) return Ok();
   if (err_) {
     auto e = std::move(*err_);
     err_.reset();

@@ -9,6 +9,7 @@
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/testutil_test.h"
 #include "testing/repeat.h"
+#include "testing/sqlite_stepping.h"
 
 namespace bexlune::driver::sqlite {
 namespace {
@@ -433,14 +434,11 @@ TEST(SQLiteClose, TwiceAndAfter) {
 
 TEST(SQLiteClose, InterruptsRunningStatement) {
   TempDir dir;
+  bexlune::testing::SteppingProbe probe;
   auto s = OpenRaw(MakeDB(dir.Path("x.db"), "CREATE TABLE t(a)"));
   bexlune::Result<ExecResult> r;
-  std::jthread runner([&] {
-    r = s->Exec(Context::Background(), "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c", {});
-  });
-  while (s->TxStatus() == TxStatus::Idle && !dynamic_cast<Starter*>(s.get())) {
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::jthread runner([&] { r = s->Exec(Context::Background(), bexlune::testing::SteppingProbe::kEndless, {}); });
+  EXPECT_TRUE(probe.Wait());
   EXPECT_TRUE(s->Close());
   runner.join();
   ASSERT_FALSE(r);
