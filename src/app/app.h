@@ -31,12 +31,16 @@
 #include "app/aikeys.h"
 #include "app/changes.h"
 #include "app/complete.h"
+#include "app/copyrows.h"
 #include "app/debugpane.h"
 #include "app/do.h"
+#include "app/export.h"
 #include "app/logdock.h"
 #include "app/logexport.h"
 #include "app/overlay.h"
 #include "app/poster.h"
+#include "app/quickopen.h"
+#include "app/resultedit.h"
 #include "app/rows.h"
 #include "app/run.h"
 #include "app/saver.h"
@@ -47,6 +51,8 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "core/changeset/changeset.h"
+#include "core/ai/blocks.h"
+#include "core/ai/persona.h"
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
@@ -56,6 +62,8 @@
 namespace bexlune::app {
 
 class Connection;
+class Assistant;    // the assistant of a connection
+class ChatMessage;  // one message of its chat
 struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
@@ -253,6 +261,12 @@ struct OpenConn {
   std::shared_ptr<const Completer> completer;
   std::shared_ptr<const driver::Schema> completerOf;
   bool completerBuilding = false;
+  // The assistant, made on first use (App::Assistant).
+  std::shared_ptr<app::Assistant> ai;
+  // Tables by object id, for tracing result columns, and the schema it
+  // was built from.
+  OIDIndex oids;
+  std::shared_ptr<const driver::Schema> oidsOf;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
   // The connection's query-log dock, made on first use.
@@ -583,6 +597,78 @@ class App {
   void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
                  std::function<void(int64_t, std::optional<Error>)> done);
 
+  // ---- the assistant: chats, and scripts of its replies ----
+  // The connection's assistant; the first call makes it and starts reading
+  // its rules and the profile's chat list.
+  app::Assistant& Assistant(const std::shared_ptr<OpenConn>& oc);
+  // Stops a running reply and shows an empty chat.
+  void NewAIChat(const std::shared_ptr<OpenConn>& oc);
+  // Shows a stored chat (nothing when it is the one shown).
+  void OpenAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id);
+  // Deletes a stored chat with its messages; the one shown is emptied first.
+  void DeleteAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id);
+  void RefreshAIChats(const std::shared_ptr<OpenConn>& oc);
+  // Sets the current chat's role; an unknown name changes nothing.
+  void SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view name);
+  // The role in force: the chat's own, else the settings' default.
+  ai::Persona AIPersona(const std::shared_ptr<OpenConn>& oc);
+  // Cancels a streaming reply.
+  void StopAI(const std::shared_ptr<OpenConn>& oc);
+  // Stores one message and its chat, for saved profiles only.
+  void saveMessage(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const ChatMessage& m);
+  // Whether the connection's profile is one of the saved profiles.
+  bool profileSaved(const OpenConn& oc) const;
+  // Starts the script of a block of a message; done (when given) gets the
+  // run's error on the UI thread after the result is updated. Nothing
+  // happens (and done is never called) while the block's script runs.
+  void runAIScript(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m,
+                   const ai::Block& block, std::function<void(std::optional<Error>)> done = nullptr);
+  void loadChats(const std::shared_ptr<OpenConn>& oc);
+  void loadRules(const std::shared_ptr<OpenConn>& oc);
+  // ---- end of the assistant ----
+  // ==== Table data: copying, saving, quick open, review and commit ====
+  // Saves a snapshot of the loaded rows to path as CSV or JSON in the
+  // background; Close waits for it. done (UI thread) gets the rows written,
+  // whether the rows were cut at the row limit or the table has more, and
+  // the error. Refused at once for rows without columns or still loading.
+  void SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, std::string path,
+                std::function<void(int, bool, bool, std::optional<Error>)> done);
+  // Whether a query result's rows can be edited, with the overlay when they
+  // can; asked for every result drawn, every frame (cached per result).
+  app::ResultEdit ResultEdit(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
+  // Commits the staged changes of a connection (every one, or those of
+  // ids) in the background; done (UI thread) gets the number of changes
+  // sent, the time taken and the error. Refused silently, without done,
+  // unless the connection is open, not committing, has changes, and its
+  // "Work" session is free. Close waits for a commit in flight.
+  void CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detectConcurrent,
+                  std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
+  // Opens the table a result's rows come from: filtered to the rows shown
+  // when its key is one column the result holds and it has 1 to 500 rows.
+  Result<std::shared_ptr<Tab>> OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
+  // The grid's chosen block of a table tab as CSV, JSON, INSERT or UPDATE
+  // text (format 1 to 4; CopyRows serves query results).
+  Result<Copied> CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
+                           const std::vector<int>& cols);
+  // Why UPDATE statements can't be copied from the tab, or empty.
+  std::string CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const;
+
+  // ---- quick open ----
+  // The entries for a text typed in the palette on the connection of key;
+  // computed again only when the text, the scope or what it searches moved.
+  // The answer stays valid until the next call.
+  const QuickResult& QuickOpenItems(const std::string& key, std::string_view text, QuickScope scope);
+  // The commands the palette offers now.
+  std::vector<app::Action> Actions() const;
+  // Reads the saved profiles in the background unless the picker has.
+  void LoadSaved();
+  // The picker's profiles when it has read them, else those LoadSaved read.
+  const std::vector<conn::Profile>& SavedConnections() const;
+  // Activates or opens the connection of a connection entry; false when
+  // the profile is gone.
+  bool OpenSaved(const std::string& id);
+  // ==== end of table data ====
+
   // ---- the assistant's provider, keys and ChatGPT account ----
   // (aikeys.cpp) All on the UI thread, except aiProvider and chatgptAuth,
   // which run in the reply's background work.
@@ -633,12 +719,35 @@ class App {
   void startSettings();
   void startBackground();
   void pruneAIChats();
+  // After chats were pruned: reads the chat lists shown again.
+  void chatsPruned();
   void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
   std::shared_ptr<Tab> newTab(TabKind kind);
   void closeTabsWhere(int anchor, bool rightOnly);
   void activated(const std::shared_ptr<OpenConn>& oc);
   void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
                std::function<Result<std::string>(const Context&)> fetch);
+  // ==== table data ====
+  app::ResultEdit resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r);
+  // After a commit: renames, reloads and reruns for the changes applied.
+  void committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied);
+  void rerunStale(const std::shared_ptr<OpenConn>& oc);
+  // narrow: the table and routine names that matched a query this one
+  // extends (only they can match it); hits gets those that match this one.
+  QuickResult quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,
+                          const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits);
+  std::string quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const;
+  std::vector<conn::Profile> saved_;
+  uint64_t savedVer_ = 0;
+  struct quickCache {
+    std::string stamp;  // what the search read, but the query
+    std::string query;
+    bool done = false;
+    QuickResult result;
+    std::vector<uint32_t> hits;
+  } quick_;
+  quickNames quickNames_[2];  // bare, qualified
+  // ==== end of table data ====
 
   // ---- workspace life ----
   void wake(const std::shared_ptr<OpenConn>& oc);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/review.h"
 #include "base/error.h"
 #include "core/changeset/changeset.h"
 #include "core/driver/driver.h"
@@ -56,6 +57,25 @@ struct Changes {
   // Drops every staged change, unless a commit runs or nothing is staged.
   // The ID sequence goes on.
   void DiscardAll();
+
+  // ---- review and commit ----
+  std::vector<ReviewItem> review;
+  bool reviewBuilt = false;
+  uint64_t reviewVer = 0;
+  bool reviewFlag = false;
+  std::optional<Error> reviewErr;
+  // The IDs of the changes a running commit sends.
+  std::vector<std::string> inFlight;
+
+  struct ReviewList {
+    const std::vector<ReviewItem>& Items;
+    const std::optional<Error>& Err;
+  };
+  // The review list, planned again only when the counter or the flag moved.
+  ReviewList Review(const driver::Dialect& d, const driver::Schema* schema, bool detectConcurrent);
+  // The change is being committed now: the row it stands for must not
+  // change until the commit ends, or the edit would leave with it unsent.
+  bool InFlight(std::string_view id) const;
 
   // Every writer of Set calls this after writing: the counter moves and the
   // last commit's error is forgotten.

@@ -411,12 +411,19 @@ std::string EditableTable::SetBlock(int row, int col) {
   if (!inGrid(row, col)) return "No such cell.";
   const driver::TableColumn* tc = cols_[static_cast<size_t>(col)];
   if (tc && tc->Computed) return tc->Name + " is a generated column: the database computes it.";
+  if (std::string b = committingBlock(row); !b.empty()) return b;
   if (row < seenRows_) {
     const stagedRow* s = stagedOf(row);
     if (s && s->deleted) return "The row is staged for deletion. Restore it to edit it.";
     if (keyNull(row)) return "This row is no row of " + Ref.Name + ": its key is NULL.";
   }
   if (!tc) return rows_->Columns()[static_cast<size_t>(col)].Name + " is not a column of " + Ref.String() + ".";
+  return {};
+}
+
+std::string EditableTable::committingBlock(int row) const {
+  const stagedRow* s = stagedOf(row);
+  if (s && changes_->InFlight(s->id)) return "The row's change is being committed. Wait for the commit to end to change it.";
   return {};
 }
 
@@ -433,6 +440,7 @@ std::string EditableTable::RowBlock(int row) {
   ensure();
   if (!reason_.empty()) return reason_;
   if (row < 0 || row >= Len()) return "No such row.";
+  if (std::string b = committingBlock(row); !b.empty()) return b;
   const stagedRow* s = row < seenRows_ ? stagedOf(row) : nullptr;
   if (s && s->deleted) return "The row is staged for deletion. Restore it to edit it.";
   if (keyNull(row)) return "This row is no row of " + Ref.Name + ": its key is NULL.";
@@ -485,6 +493,7 @@ Status EditableTable::SetDefault(int row, int col) {
   if (row < seenRows_ || row >= Len() || col < 0 || col >= static_cast<int>(cols_.size()) ||
       !cols_[static_cast<size_t>(col)])
     return Fail("only a new row's cells have defaults");
+  if (std::string b = committingBlock(row); !b.empty()) return Fail(b);
   const std::string id = stagedOf(row)->id;
   if (auto st = changes_->Set.SetInsert(id, cols_[static_cast<size_t>(col)]->Name, driver::Cell{}, true); !st)
     return st;
@@ -534,6 +543,10 @@ Status EditableTable::Delete(const std::vector<int>& rows) {
   std::vector<std::string> noted;
   for (int r : rows) {
     if (r < 0 || r >= len) continue;
+    if (std::string b = committingBlock(r); !b.empty()) {  // as for a NULL key: what came before stays
+      didStage();
+      return Fail(b);
+    }
     if (r >= seenRows_) {
       noted.push_back(stagedOf(r)->id);
       continue;
@@ -556,6 +569,7 @@ Status EditableTable::Delete(const std::vector<int>& rows) {
 
 void EditableTable::Restore(int row) {
   ensure();
+  if (!committingBlock(row).empty()) return;
   if (const stagedRow* s = stagedOf(row)) {
     const std::string id = s->id;
     changes_->Discard(id);
@@ -564,6 +578,7 @@ void EditableTable::Restore(int row) {
 
 void EditableTable::RevertRow(int row) {
   ensure();
+  if (!committingBlock(row).empty()) return;
   if (row < seenRows_) {
     Restore(row);
     return;

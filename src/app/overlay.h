@@ -156,6 +156,8 @@ class EditableTable {
   // The staged value over the loaded one; a new row only has staged values.
   std::optional<driver::Cell> value(int row, int col) const;
   bool keyNull(int row) const;
+  // Why the row can't change while a commit sends its staged change.
+  std::string committingBlock(int row) const;
   changeset::Values key(int row) const;
   void didStage();
   std::optional<std::vector<driver::Cell>> linkValues(int row, const std::vector<int>& pos) const;

@@ -148,6 +148,8 @@ struct RunResult {
   int64_t RowsOf = 0;
   bool Stopped = false;
   std::shared_ptr<PauseSlot> pause;
+  // Whether the rows can be edited, worked out on first need.
+  std::shared_ptr<struct resultEdit> editable;
 
   bool Paused() const { return pause != nullptr; }
   // Answers a paused fetch: true goes on, false stops. Nothing when not paused.

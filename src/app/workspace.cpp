@@ -126,11 +126,12 @@ void App::pruneAIChats() {
       [st = st_, days](const Context& ctx) -> Outcome<int64_t> {
         return st.PruneAIChats(ctx, std::chrono::system_clock::now() - std::chrono::hours(24) * days);
       },
-      [](int64_t n, std::optional<Error> err) {
+      [this](int64_t n, std::optional<Error> err) {
         if (err) {
           log::Error("pruning chats", {log::Err(*err)});
         } else if (n > 0) {
           log::Info("chats pruned", {log::F("chats", n)});
+          chatsPruned();
         }
       });
 }

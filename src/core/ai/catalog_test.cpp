@@ -86,12 +86,14 @@ TEST_F(PostgresContext, FormsJoinsAndRelevantTablesOfARealCatalog) {
            "d character varying(255), e character varying(255), f character varying(255))', i); END LOOP; END $$",
            "CREATE SCHEMA wide",
            // Each table's key references the one before (a key on a single
-           // shared table would make every CREATE rewrite that table's triggers).
+           // shared table would make every CREATE rewrite that table's triggers);
+           // committing every 500 tables keeps the locks held within the
+           // server's lock table.
            "DO $$ BEGIN FOR i IN 1..5000 LOOP EXECUTE format('CREATE TABLE wide.t%s (id integer PRIMARY KEY, "
            "parent_id integer, region_id integer, prev_id integer REFERENCES wide.t%s (id), label text)', i, "
-           "greatest(i - 1, 1)); END LOOP; END $$",
+           "greatest(i - 1, 1)); IF i % 500 = 0 THEN COMMIT; END IF; END LOOP; END $$",
        })
-    ASSERT_TRUE(exec(*s_, sql).has_value()) << sql;
+    if (auto r = exec(*s_, sql); !r) FAIL() << sql << ": " << r.error().Message();
   auto drv = std::make_unique<driver::postgres::Driver>();
   auto read = drv->Dialect()->Introspect(bexlune::Context::Background(), *s_);
   ASSERT_TRUE(read.has_value()) << read.error().Message();

@@ -11,37 +11,9 @@ namespace bexlune::copyfmt {
 
 namespace {
 
-const char* const kNoTable = "this result is not one table's rows, so there is no table to write statements for";
+const std::string kNoTable(NoTable);
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// ^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$
-bool jsonNumber(std::string_view s) {
-  size_t i = 0, n = s.size();
-  if (i < n && s[i] == '-') i++;
-  if (i >= n) return false;
-  if (s[i] == '0') {
-    i++;
-  } else if (s[i] >= '1' && s[i] <= '9') {
-    while (i < n && isDigit(s[i])) i++;
-  } else {
-    return false;
-  }
-  if (i < n && s[i] == '.') {
-    i++;
-    size_t st = i;
-    while (i < n && isDigit(s[i])) i++;
-    if (i == st) return false;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-    size_t st = i;
-    while (i < n && isDigit(s[i])) i++;
-    if (i == st) return false;
-  }
-  return i == n;
-}
 
 std::string tableName(const driver::TableRef& t, const driver::Dialect& d) {
   if (t.Schema.empty()) return d.QuoteIdent(t.Name);
@@ -54,7 +26,7 @@ std::string jsonValue(const Column& c, const driver::Cell& cell) {
     case driver::Kind::Int:
     case driver::Kind::Float:
     case driver::Kind::Decimal:
-      if (jsonNumber(cell.Text)) return cell.Text;
+      if (NumberSyntax(cell.Text)) return cell.Text;
       break;
     case driver::Kind::Bool:
       if (cell.Text == "t" || cell.Text == "true") return "true";
@@ -162,6 +134,11 @@ std::optional<std::string> CompactJSON(std::string_view text) {
   if (!nlohmann::json::accept(text)) return std::nullopt;
   std::string out;
   out.reserve(text.size());
+  AppendCompactJSON(out, text);
+  return out;
+}
+
+void AppendCompactJSON(std::string& out, std::string_view text) {
   bool inString = false, escaped = false;
   for (char c : text) {
     if (inString) {
@@ -179,7 +156,32 @@ std::optional<std::string> CompactJSON(std::string_view text) {
     if (c == '"') inString = true;
     out += c;
   }
-  return out;
+}
+
+bool NumberSyntax(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (i < n && s[i] == '-') i++;
+  if (i >= n) return false;
+  if (s[i] == '0') {
+    i++;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (i < n && isDigit(s[i])) i++;
+  } else {
+    return false;
+  }
+  if (i < n && s[i] == '.') {
+    size_t st = ++i;
+    while (i < n && isDigit(s[i])) i++;
+    if (i == st) return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    size_t st = i;
+    while (i < n && isDigit(s[i])) i++;
+    if (i == st) return false;
+  }
+  return i == n;
 }
 
 std::string CSV(const Input& in) {

@@ -4,6 +4,7 @@
 // functions over cells; SQL pieces come from the engine's dialect.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -34,6 +35,10 @@ struct Input {
   std::vector<driver::Row> Keys;  // per row, its key values in key order
 };
 
+// The refusal of statements for rows that are not one table's.
+inline constexpr std::string_view NoTable =
+    "this result is not one table's rows, so there is no table to write statements for";
+
 std::string CSV(const Input& in);
 std::string JSON(const Input& in);
 Result<std::string> Insert(const Input& in, const driver::Dialect& d);
@@ -48,5 +53,10 @@ std::string JSONString(std::string_view text);
 // every token (key order, number spelling) as written; nullopt when the
 // text is not valid JSON.
 std::optional<std::string> CompactJSON(std::string_view text);
+// Appends JSON text already known to be valid, its insignificant white
+// space removed.
+void AppendCompactJSON(std::string& out, std::string_view valid);
+// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool NumberSyntax(std::string_view s);
 
 }  // namespace bexlune::copyfmt

@@ -105,15 +105,8 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   // The model reads the catalog when a connection opens; one that came in
   // by another road is read on first sight.
   if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) a->RefreshSchema();
-  auto t = oc->ActiveTab();
-  if (!t || t->Kind != app::TabTable || t->Mode == "structure" || t->rows || !oc->schema) return;
-  const driver::Table* table = oc->schema->Table(t->Table);
-  if (!table) {
-    t->rows = app::Rows::NewRows({}, {});
-    t->rows->err = Error("the table " + t->Table.Schema + "." + t->Table.Name + " is not in the schema");
-    return;
-  }
-  t->rows = oc->Conn->OpenTable(a->BackgroundCtx(), a->Win(), *table, a->TablePageSize(), nullptr);
+  // The active tab's rows, structure or routine, when not loaded yet.
+  if (oc->schema && oc->ActiveTab()) a->ensureRows(oc);
 }
 
 void View::later(std::function<void()> fn) {
@@ -581,6 +574,12 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
 
 void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& tab, tabView& tv) {
   app::Rows* rows = tab.rows.get();
+  if (!rows && tab.Err()) {
+    auto box = f.Column().Grow().Padding(16);
+    box.Add(f.Text(sentence(tab.Err()->Message())).FontSize(12.5f).TextColor(tk.Danger).Wrap().Selectable());
+    into.Add(box);
+    return;
+  }
   if (!rows) {
     into.Add(f.Column().Grow().AlignItems(Align::Center).JustifyContent(Justify::Center)
                  .Add(f.Text("Loading rows…").FontSize(12.5f).TextColor(tk.Muted)));

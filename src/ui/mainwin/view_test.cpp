@@ -94,6 +94,9 @@ TEST(MainDispatcher, TabsModesAndTheGuardedDisconnect) {
   t.fx.app->OpenTable("main", "orders");
   t.v.Run("show-structure");
   EXPECT_EQ(oc->ActiveTab()->Mode, "structure");
+  // Copying rows from a table's structure: the toast says what is missing.
+  t.v.CopyAsCSV();
+  EXPECT_EQ(t.v.waitingToast(), "Open a table with rows to copy from.");
   t.v.Run("show-detail");
   EXPECT_FALSE(t.v.conn(oc->ID()).tab(oc->ActiveTab()->ID).hideInspector == false);
   t.v.Run("show-data");
@@ -101,9 +104,6 @@ TEST(MainDispatcher, TabsModesAndTheGuardedDisconnect) {
   t.v.Run("show-detail");
   EXPECT_TRUE(t.v.conn(oc->ID()).tab(oc->ActiveTab()->ID).detail);
 
-  // Copying with no rows loaded yet: the toast says what is missing.
-  t.v.CopyAsCSV();
-  EXPECT_EQ(t.v.waitingToast(), "Open a table with rows to copy from.");
 
   // Staged changes refuse the disconnect, with the sentence as the toast.
   oc->Changes = std::make_shared<app::Changes>();

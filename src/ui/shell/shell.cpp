@@ -129,13 +129,31 @@ void Shell::openSettings(const std::string& page) {
   if (settings_) {
     if (!page.empty()) {
       settingsPage_ = page;
+      if (settingsView_) settingsView_->Show(page);
       settings_->Redraw();
     }
     settings_->Raise();
     return;
   }
   settingsPage_ = page;
-  open(settingsOptions(), [](platform::Frame& f) { return settingsFrame(f); }, &settings_);
+  app::App* a = model_->App();
+  if (!a) {
+    open(settingsOptions(), [](platform::Frame& f) { return settingsFrame(f); }, &settings_);
+    return;
+  }
+  settingsView_ = std::make_unique<settings::View>(a, Shortcuts());
+  settingsView_->OnTheme = [this](const std::string& mode) {
+    host_.SetThemeSource(applyTheme(mode));
+    for (Window* w : windows_.open()) w->Redraw();
+  };
+  settingsView_->OnChange = [this] {
+    for (Window* w : windows_.open()) {
+      if (w != settings_) w->Redraw();
+    }
+  };
+  if (!page.empty()) settingsView_->Show(page);
+  if (!open(settingsOptions(), [this](platform::Frame& f) { return (*settingsView_)(f); }, &settings_))
+    settingsView_.reset();
 }
 
 void Shell::connected(std::shared_ptr<app::Connection> c) {
@@ -182,7 +200,10 @@ void Shell::closed(Window* w, Window** field) {
       for (const std::string& key : model_->ConnectionKeys()) model_->Disconnect(key);
     }
   }
-  if (w == settings_) settingsPage_.clear();
+  if (field == &settings_) {
+    settingsPage_.clear();
+    settingsView_.reset();
+  }
   if (pickerView_ && pickerView_->Win == w) pickerView_->Win = nullptr;
   if (windows_.open().empty()) {
     if (quit_.quitting) {

@@ -21,6 +21,7 @@
 #include "ui/shell/quit.h"
 #include "ui/shell/signals.h"
 #include "ui/shell/views.h"
+#include "ui/settings/settings.h"
 #include "ui/shell/windows.h"
 #include "ui/theme/theme.h"
 
@@ -88,6 +89,8 @@ class Shell {
   platform::Window* picker() const { return picker_; }
   platform::Window* main() const { return main_; }
   platform::Window* settings() const { return settings_; }
+  // The settings window's view while it is open (null without an App).
+  settings::View* settingsView() { return settingsView_.get(); }
   // The item that ends the Help menu.
   UpdateItem Update() const { return updateItem(); }
 
@@ -119,6 +122,7 @@ class Shell {
   mainwin::ActionKeys keys_{[this] { return menuItems(); }};
   std::unique_ptr<picker::View> pickerView_;
   std::string settingsPage_;
+  std::unique_ptr<settings::View> settingsView_;
   platform::Window* picker_ = nullptr;
   platform::Window* main_ = nullptr;
   platform::Window* settings_ = nullptr;
