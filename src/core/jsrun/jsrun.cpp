@@ -28,9 +28,76 @@ constexpr std::int64_t kDefaultMemory = 256LL << 20;
 constexpr int kDefaultMaxQueries = 100;
 constexpr int kDefaultMaxRows = 300;
 constexpr auto kTick = 10ms;
+constexpr const char* kPromiseMessage =
+    "the script returned a Promise: query_select is synchronous, so write the script without async and await";
 
 // Defines query_select for scripts and __bexlune_out for the sandbox. The
 // host function __bexlune_query is registered before this runs.
+// Newer built-ins this engine lacks, added where missing so scripts may use
+// what current JavaScript offers. Syntax the engine lacks stays an error.
+constexpr const char* kPolyfills = R"JS(
+(function () {
+  function define(obj, name, fn) {
+    if (typeof obj[name] !== "function")
+      Object.defineProperty(obj, name, { value: fn, writable: true, configurable: true, enumerable: false });
+  }
+  function toIndex(len, i) { i = Math.trunc(Number(i)) || 0; return i < 0 ? len + i : i; }
+  define(Object, "hasOwn", function hasOwn(o, k) { return Object.prototype.hasOwnProperty.call(Object(o), k); });
+  define(Object, "groupBy", function groupBy(items, fn) {
+    var out = Object.create(null), i = 0;
+    for (var v of items) { var k = fn(v, i++); k = typeof k === "symbol" ? k : String(k); (out[k] || (out[k] = [])).push(v); }
+    return out;
+  });
+  define(Map, "groupBy", function groupBy(items, fn) {
+    var out = new Map(), i = 0;
+    for (var v of items) { var k = fn(v, i++); if (!out.has(k)) out.set(k, []); out.get(k).push(v); }
+    return out;
+  });
+  var A = Array.prototype;
+  define(A, "at", function at(i) { var n = this.length >>> 0; i = toIndex(n, i); return i < 0 || i >= n ? undefined : this[i]; });
+  define(String.prototype, "at", function at(i) { var s = String(this); i = toIndex(s.length, i); return i < 0 || i >= s.length ? undefined : s[i]; });
+  define(A, "findLast", function findLast(fn, t) { for (var i = (this.length >>> 0) - 1; i >= 0; i--) if (fn.call(t, this[i], i, this)) return this[i]; return undefined; });
+  define(A, "findLastIndex", function findLastIndex(fn, t) { for (var i = (this.length >>> 0) - 1; i >= 0; i--) if (fn.call(t, this[i], i, this)) return i; return -1; });
+  define(A, "toSorted", function toSorted(cmp) { return Array.from(this).sort(cmp); });
+  define(A, "toReversed", function toReversed() { return Array.from(this).reverse(); });
+  define(A, "toSpliced", function toSpliced() { var c = Array.from(this); A.splice.apply(c, arguments); return c; });
+  define(A, "with", function (i, v) {
+    var c = Array.from(this); var k = toIndex(c.length, i);
+    if (k < 0 || k >= c.length) throw new RangeError("Invalid index : " + i);
+    c[k] = v; return c;
+  });
+  var S = Set.prototype;
+  function keysOf(other) { return other instanceof Set || other instanceof Map ? Array.from(other.keys()) : Array.from(other.keys()); }
+  define(S, "union", function union(o) { var r = new Set(this); for (var k of keysOf(o)) r.add(k); return r; });
+  define(S, "intersection", function intersection(o) { var r = new Set(); for (var k of this) if (o.has(k)) r.add(k); return r; });
+  define(S, "difference", function difference(o) { var r = new Set(); for (var k of this) if (!o.has(k)) r.add(k); return r; });
+  define(S, "symmetricDifference", function symmetricDifference(o) {
+    var r = new Set(this); for (var k of keysOf(o)) { if (this.has(k)) r.delete(k); else r.add(k); } return r;
+  });
+  define(S, "isSubsetOf", function isSubsetOf(o) { for (var k of this) if (!o.has(k)) return false; return true; });
+  define(S, "isSupersetOf", function isSupersetOf(o) { for (var k of keysOf(o)) if (!this.has(k)) return false; return true; });
+  define(S, "isDisjointFrom", function isDisjointFrom(o) { for (var k of this) if (o.has(k)) return false; return true; });
+  // Iterator helpers, on the prototype every built-in iterator shares.
+  var I = Object.getPrototypeOf(Object.getPrototypeOf([][Symbol.iterator]()));
+  define(I, "map", function* map(fn) { var i = 0; for (var v of this) yield fn(v, i++); });
+  define(I, "filter", function* filter(fn) { var i = 0; for (var v of this) if (fn(v, i++)) yield v; });
+  define(I, "take", function* take(n) { if (n <= 0) return; var i = 0; for (var v of this) { yield v; if (++i >= n) return; } });
+  define(I, "drop", function* drop(n) { var i = 0; for (var v of this) if (i++ >= n) yield v; });
+  define(I, "flatMap", function* flatMap(fn) { var i = 0; for (var v of this) yield* fn(v, i++); });
+  define(I, "toArray", function toArray() { return Array.from(this); });
+  define(I, "forEach", function forEach(fn) { var i = 0; for (var v of this) fn(v, i++); });
+  define(I, "some", function some(fn) { var i = 0; for (var v of this) if (fn(v, i++)) return true; return false; });
+  define(I, "every", function every(fn) { var i = 0; for (var v of this) if (!fn(v, i++)) return false; return true; });
+  define(I, "find", function find(fn) { var i = 0; for (var v of this) if (fn(v, i++)) return v; return undefined; });
+  define(I, "reduce", function reduce(fn, acc) {
+    var i = 0, first = arguments.length < 2;
+    for (var v of this) { if (first) { acc = v; first = false; } else acc = fn(acc, v, i); i++; }
+    if (first) throw new TypeError("Reduce of empty iterator with no initial value");
+    return acc;
+  });
+})();
+)JS";
+
 constexpr const char* kPrelude = R"JS(
 (function () {
   const host = globalThis.__bexlune_query;
@@ -147,6 +214,16 @@ constexpr const char* kPrelude = R"JS(
   };
 })();
 )JS";
+
+// Whether word stands in text as a word of its own.
+bool HasWord(std::string_view text, std::string_view word) {
+  auto part = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$'; };
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    size_t end = at + word.size();
+    if ((at == 0 || !part(text[at - 1])) && (end >= text.size() || !part(text[end]))) return true;
+  }
+  return false;
+}
 
 // What the host function and the watchdog share, under mu.
 struct Guard {
@@ -368,8 +445,8 @@ Result<Output> RunIn(const Context& ctx, const std::string& code, const Options&
       return Fail(ScriptError{.Message = "the script engine failed: registering query_select"}.AsError());
     }
   }
-  {
-    Value r(c, JS_Eval(c, kPrelude, std::char_traits<char>::length(kPrelude), "<prelude>", JS_EVAL_TYPE_GLOBAL));
+  for (const char* prelude : {kPolyfills, kPrelude}) {
+    Value r(c, JS_Eval(c, prelude, std::char_traits<char>::length(prelude), "<prelude>", JS_EVAL_TYPE_GLOBAL));
     if (r.IsException()) {
       Value ex(c, JS_GetException(c));
       return Fail(ScriptError{.Message = "the script engine failed: " + ToStdString(c, ex.get())}.AsError());
@@ -408,6 +485,13 @@ Result<Output> RunIn(const Context& ctx, const std::string& code, const Options&
       se.Message = PropText(c, ex.get(), "message");
       if ((se.Name.empty() && se.Message.empty()) || se.Message.find("out of memory") != std::string::npos)
         return outOfMemory();
+      // This engine has no top-level await: the word reads as a syntax
+      // error, which is the async script's mistake and gets its message.
+      if (script && se.Name == "SyntaxError" && HasWord(code, "await")) {
+        se.Name = "Error";
+        se.Message = kPromiseMessage;
+        return se.AsError();
+      }
       if (script) {
         se.Line = PropInt(c, ex.get(), "lineNumber");
         if (se.Line == 0) se.Line = StackLine(PropText(c, ex.get(), "stack"));

@@ -255,6 +255,41 @@ TEST(Run, ACancelEndsTheRunWithTheCallersError) {
   }
 }
 
+TEST(Run, NewerBuiltInsAreThere) {
+  struct Case {
+    std::string code;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"return JSON.stringify(Object.groupBy([1, 2, 3, 4], x => x % 2 ? 'odd' : 'even'));", "{\"odd\":[1,3],\"even\":[2,4]}"},
+      {"return JSON.stringify([...Map.groupBy([1, 2, 3], x => x > 1)]);", "[[false,[1]],[true,[2,3]]]"},
+      {"return [[1, 2, 3].at(-1), 'abc'.at(-2)].join();", "3,b"},
+      {"return [[1, 2, 3, 4].findLast(x => x % 2), [1, 2, 3, 4].findLastIndex(x => x > 9)].join();", "3,-1"},
+      {"const a = [3, 1, 2]; return [a.toSorted().join(''), a.toReversed().join(''), a.toSpliced(0, 1).join(''), a.with(-1, 9).join(''), a.join('')].join();",
+       "123,213,12,319,312"},
+      {"return [Object.hasOwn({a: 1}, 'a'), Object.hasOwn({}, 'toString')].join();", "true,false"},
+      {"const a = new Set([1, 2, 3]), b = new Set([3, 4]); return [[...a.union(b)], [...a.intersection(b)], [...a.difference(b)], "
+       "[...a.symmetricDifference(b)], a.isSubsetOf(new Set([1, 2, 3, 4])), a.isSupersetOf(new Set([1])), a.isDisjointFrom(b)].join(' ');",
+       "1,2,3,4 3 1,2 1,2,4 true true false"},
+      {"return [1, 2, 3, 4, 5].values().filter(x => x % 2).map(x => x * 10).drop(1).take(5).toArray().join();", "30,50"},
+      {"return [[1, 2].values().flatMap(x => [x, x]).reduce((a, b) => a + b, 0), new Set([4]).values().some(x => x > 3)].join();", "6,true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto r = jsrun::Run(Context::Background(), c.code, {});
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    ASSERT_EQ(r->Rows.size(), 1u);
+    EXPECT_EQ(r->Rows[0][0], c.value);
+  }
+  // This engine has no top-level await: it ends as an async script does.
+  auto se = ErrorOf(jsrun::Run(Context::Background(), "const r = await query_select('select 1');\nreturn r;", {}));
+  EXPECT_EQ(se.Text(), "Error: the script returned a Promise: query_select is synchronous, so write the script without async and await");
+  // Other syntax errors keep their own message and line.
+  se = ErrorOf(jsrun::Run(Context::Background(), "const awaited = 1;\nreturn awaited +;", {}));
+  EXPECT_EQ(se.Name, "SyntaxError");
+  EXPECT_EQ(se.Line, 2);
+}
+
 TEST(Run, ScriptsShareNothingAndReachNothing) {
   ASSERT_TRUE(jsrun::Run(Context::Background(), "globalThis.leak = 1;", {}).has_value());
   auto r = jsrun::Run(Context::Background(),
