@@ -17,7 +17,7 @@
 #include "app/app.h"
 #include "app/connection.h"
 #include "core/drivers/drivers.h"
-#include "headless.h"
+#include "main_bench.h"
 #include "store/store.h"
 #include "ui/mainwin/view.h"
 #include "ui/platform/paint.h"
@@ -33,25 +33,11 @@ constexpr int kTables = 10'000;
 const char* const kKeys[] = {"o", "or", "ord", "orde", "order", "order_", "order_1", "order_", "order", "orde",
                              "ord", "or"};
 
-struct Workspace {
-  std::filesystem::path dir;
-  app::QueuePoster poster;
-  std::unique_ptr<app::App> a;
-  mainwin::View v;
+struct Workspace : bench::MainWindow {
   mainwin::MenuBarDef menu;
-  platform::WindowState win;
-  bench::HeadlessImGui imgui{kWidth, kHeight};
-  bench::NoTextures textures;
   std::shared_ptr<app::OpenConn> active;
 
-  Workspace() {
-    drivers::RegisterAll();
-    (void)theme::RegisterFonts();
-    dir = std::filesystem::temp_directory_path() / ("bexlune-main-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    auto st = store::Store::Open(Context::Background(), (dir / "bexlune.db").string());
-    if (!st) throw std::runtime_error(st.error().Message());
-    a = std::make_unique<app::App>(std::move(*st), nullptr, poster);
+  Workspace() : MainWindow("main-bench", kWidth, kHeight) {
     for (int i = 0; i < 5; i++) {
       std::string file = (dir / ("db" + std::to_string(i) + ".db")).string();
       sqlite3* db = nullptr;
@@ -96,28 +82,9 @@ struct Workspace {
       rows.push_back({{false, std::to_string(r)}, {false, "customer " + std::to_string(r * 31)},
                       {false, std::to_string(r * 1.25)}, {false, "2024-05-01 10:00:00"}});
     t->rows = app::Rows::NewRows(cols, rows);
-    v.a = a.get();
     v.Menu = &menu;
     menu = {{.Label = "File", .Submenu = {{.ID = "new-query", .Label = "New Query Tab", .Accelerator = "CmdOrCtrl+T"}}},
             {.Label = "View", .Submenu = {{.Label = "Reload Rows", .Accelerator = "CmdOrCtrl+R"}}}};
-  }
-  ~Workspace() {
-    (void)a->Close(Context::Background());
-    poster.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  void Frame(std::vector<platform::Event> events = {}) {
-    imgui.Begin();
-    {
-      platform::Frame f(win, events, {kWidth, kHeight}, {});
-      auto root = v(f);
-      f.Finish(root);
-      platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
-      platform::PaintFrame(f, p);
-    }
-    imgui.End();
   }
 };
 

@@ -28,6 +28,12 @@ std::string clock(std::chrono::nanoseconds d) {
   return fmt::format("{}:{:02d}:{:02d}", s / 3600, (s / 60) % 60, s % 60);
 }
 
+std::string writes(int n) {
+  if (n == 0) return "no writes";
+  if (n == 1) return "1 write";
+  return std::to_string(n) + " writes";
+}
+
 std::string_view transportStateName(TransportState s) {
   static constexpr std::string_view names[] = {"Up", "Connecting", "Down", "Failed"};
   auto i = size_t(s);

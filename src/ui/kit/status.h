@@ -26,6 +26,8 @@ std::string rtt(std::chrono::nanoseconds d);
 // How long something has lasted: "%02d:%02d" of minutes and seconds below
 // one hour, "%d:%02d:%02d" from one hour; negative spans count as zero.
 std::string clock(std::chrono::nanoseconds d);
+// A count of writes: "no writes", "1 write", "3 writes".
+std::string writes(int n);
 
 // The display name of a route: "Direct", "SSH", "Tailscale", ...
 using TransportKind = std::string;

@@ -560,7 +560,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       }
       break;
     case app::TabQuery:
-      box.Add(placeholder(f, "query", t->Name(), "The query editor shows here."));
+      queryTab(f, tk, box, oc, t, tv);
       break;
     case app::TabFunction:
       box.Add(placeholder(f, "function", t->Name(), "The routine's definition shows here."));
@@ -776,10 +776,13 @@ bool View::Run(std::string_view id) {
   } else if (id == "assistant-tab") {
     a->OpenAssistantTab();
     stale();
+  } else if (id == "run-statement" || id == "run-all") {
+    RunStatement(id == "run-all");
+  } else if (id == "explain-statement") {
+    ExplainStatement();
   }
-  // "run-statement", "run-all", "explain-statement", "filter-rows" and
-  // "review-changes" reach views that are not built yet: known, and
-  // nothing happens.
+  // "filter-rows" and "review-changes" reach views that are not built
+  // yet: known, and nothing happens.
   if (Win) Win->Redraw();
   return true;
 }
@@ -827,7 +830,7 @@ void View::copyTableAs(app::Tab& tab, tabView& tv, int kind) {
 void View::copyActive(int kind) {
   auto oc = a ? a->ActiveConn() : nullptr;
   auto t = oc ? oc->ActiveTab() : nullptr;
-  if (t && t->Kind == app::TabTable && t->Mode != "structure" && t->rows) {
+  if (t && t->Kind == app::TabTable && t->Mode != "structure" && t->rows && t->rows->Len() > 0) {
     conn(oc->ID()).tab(t->ID).copyNow = kind;
     return;
   }

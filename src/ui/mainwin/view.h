@@ -24,6 +24,7 @@
 #include "ui/kit/schematree.h"
 #include "ui/kit/tabstrip.h"
 #include "ui/mainwin/menu.h"
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
 #include "ui/mainwin/quit.h"
 #include "ui/mainwin/texts.h"
@@ -64,6 +65,7 @@ struct tabView {
   bool detail = false;         // the row detail pane is shown
   bool hideInspector = false;  // structure mode: the column inspector is hidden
   int queryOf = -1;
+  std::unique_ptr<queryView> query;  // a query tab's
 };
 
 // The view state of one connection.
@@ -155,6 +157,14 @@ class View {
   void CopyAsInsert() { copyActive(3); }
   void CopyAsUpdate() { copyActive(4); }
 
+  // Runs the statement under the caret (or the selection, or every
+  // statement with all) of the active query tab, and explains it; nothing
+  // when the active tab is not a query tab.
+  void RunStatement(bool all);
+  void ExplainStatement();
+  // The active connection's active query tab and its view state.
+  std::pair<std::shared_ptr<app::Tab>, queryView*> activeQuery();
+
   // Closes a connection unless it holds pending work; then the toast says
   // why and false is returned.
   bool Disconnect(const std::string& key);
@@ -183,6 +193,25 @@ class View {
   void work(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
             const std::shared_ptr<app::OpenConn>& oc, connView& cv);
   void tableTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into, app::Tab& tab, tabView& tv);
+  // The query tab (query.cpp).
+  void queryTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  std::optional<int> queryToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                                  queryView& qv);
+  void results(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+               const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void resultBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                  const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, size_t i, queryView& qv);
+  void resultError(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r);
+  void commitBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                 const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
+  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
+  void runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all);
+  void explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void startPlan(Result<app::RunPlan> plan, queryView& qv);
+  void endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit);
   void afterBody(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
   void choose(bool structure, const QuickItem& it);

@@ -1,0 +1,64 @@
+#pragma once
+// The main window over a real application model in a scratch folder,
+// drawn without a GPU (build, layout, paint), for the frame benchmarks of
+// the main window's views.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "core/drivers/drivers.h"
+#include "headless.h"
+#include "store/store.h"
+#include "ui/mainwin/view.h"
+#include "ui/platform/paint.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::bench {
+
+struct MainWindow {
+  float width, height;
+  std::filesystem::path dir;
+  app::QueuePoster poster;
+  std::unique_ptr<app::App> a;
+  ui::mainwin::View v;
+  ui::platform::WindowState win;
+  HeadlessImGui imgui;
+  NoTextures textures;
+
+  MainWindow(const std::string& name, float w, float h) : width(w), height(h), imgui{w, h} {
+    drivers::RegisterAll();
+    (void)ui::theme::RegisterFonts();
+    dir = std::filesystem::temp_directory_path() / ("bexlune-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto st = store::Store::Open(Context::Background(), (dir / "bexlune.db").string());
+    if (!st) throw std::runtime_error(st.error().Message());
+    a = std::make_unique<app::App>(std::move(*st), nullptr, poster);
+    v.a = a.get();
+  }
+  ~MainWindow() {
+    (void)a->Close(Context::Background());
+    poster.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void Frame(std::vector<ui::platform::Event> events = {}) {
+    imgui.Begin();
+    {
+      ui::platform::Frame f(win, events, {width, height}, {});
+      auto root = v(f);
+      f.Finish(root);
+      ui::platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
+      ui::platform::PaintFrame(f, p);
+    }
+    imgui.End();
+  }
+};
+
+}  // namespace bexlune::bench

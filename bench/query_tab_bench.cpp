@@ -1,0 +1,132 @@
+// A query tab holding a finished result of 200,000 rows × 20 columns,
+// drawn without a GPU (build, layout, paint). Measured: the frame while
+// the result scrolls (one wheel step a frame), and the first keystroke of
+// a find over all 4,000,000 cells: the longest frame while the scan runs
+// and the time until it completes. Users judge scrolling against a 60 Hz
+// display (16.7 ms) and find against a text editor's find. Targets: the
+// scrolling frame under 3 ms of CPU; no find frame over 8 ms; the scan
+// complete within 300 ms.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/connection.h"
+#include "core/drivers/drivers.h"
+#include "main_bench.h"
+#include "store/store.h"
+#include "ui/mainwin/view.h"
+#include "ui/platform/paint.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+using namespace bexlune;
+using namespace bexlune::ui;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kWidth = 1440, kHeight = 900;
+constexpr int kRows = 200'000, kCols = 20;
+
+struct Workspace : bench::MainWindow {
+  std::shared_ptr<app::OpenConn> oc;
+  std::shared_ptr<app::Tab> tab;
+
+  Workspace() : MainWindow("query-bench", kWidth, kHeight) {
+    std::string file = (dir / "shop.db").string();
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    conn::Profile p;
+    p.ID = "abcdefabcdefabcd";
+    p.Name = "shop";
+    p.Engine = conn::EngineSQLite;
+    p.Database = file;
+    app::ConnectOptions o;
+    o.Tasks = &a->Tasks();
+    auto c = app::Connection::ConnectWith(Context::Background(), a->Log(), p, o);
+    if (!c) throw std::runtime_error(c.error().Message());
+    oc = a->Open(*c);
+    oc->schema = std::make_shared<driver::Schema>();
+    a->NewQueryTab();
+    tab = oc->ActiveTab();
+    tab->Editor.SetText("SELECT * FROM orders");
+    std::vector<driver::Column> cols;
+    for (int c = 0; c < kCols; c++) cols.push_back({"col_" + std::to_string(c), "text", driver::Kind::Text});
+    std::vector<driver::Row> rows;
+    rows.reserve(kRows);
+    for (int r = 0; r < kRows; r++) {
+      driver::Row row;
+      row.reserve(kCols);
+      for (int c = 0; c < kCols; c++) row.push_back({false, "value " + std::to_string(r * kCols + c)});
+      rows.push_back(std::move(row));
+    }
+    auto run = std::make_shared<app::Run>();
+    auto res = std::make_shared<app::RunResult>();
+    res->N = 1;
+    res->SQL = "SELECT * FROM orders";
+    res->Verb = "SELECT";
+    res->Tag = "SELECT 200000";
+    res->State = app::ResultDone;
+    res->Rows = app::Rows::NewRows(cols, std::move(rows));
+    run->Results = {res};
+    tab->run = run;
+  }
+
+  mainwin::resultGrid& grid() { return v.conn(oc->ID()).tab(tab->ID).query->gridAt(0); }
+};
+
+Workspace& TheWorkspace() {
+  static Workspace w;
+  return w;
+}
+
+void BM_ScrollingResultFrame(benchmark::State& state) {
+  Workspace& w = TheWorkspace();
+  for (int i = 0; i < 3; i++) w.Frame();
+  int step = 0;
+  for (auto _ : state) {
+    // One wheel step over the grid each frame, down and back up.
+    float dy = (step++ / 200) % 2 == 0 ? -3 : 3;
+    w.Frame({platform::Event::Move(900, 700), platform::Event::WheelBy(0, dy)});
+  }
+  state.counters["rows"] = kRows;
+  state.counters["cols"] = kCols;
+}
+BENCHMARK(BM_ScrollingResultFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_FindFirstKeystroke(benchmark::State& state) {
+  Workspace& w = TheWorkspace();
+  w.Frame();
+  double worst = 0, total = 0, frames = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    // The first keystroke: a text that starts a scan of every cell.
+    w.grid().findText = runs % 2 == 0 ? "VALUE 3999999" : "value 1234567";
+    runs++;
+    auto t0 = Clock::now();
+    do {
+      auto f0 = Clock::now();
+      w.Frame();
+      worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - f0).count());
+      frames++;
+    } while (!w.grid().find.Done(*w.tab->run->Results[0]->Rows));
+    total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  state.counters["worst_frame_ms"] = worst;
+  state.counters["scan_ms"] = total / std::max(1, runs);
+  state.counters["frames"] = frames / std::max(1, runs);
+  state.counters["found"] = double(w.grid().find.Found().size());
+}
+BENCHMARK(BM_FindFirstKeystroke)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

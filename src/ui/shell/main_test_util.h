@@ -1,0 +1,117 @@
+#pragma once
+// The main window for real inside the shell over the real application
+// model, for window tests: a shell on a host of its own that connects
+// from the picker, turns its loop until something holds, presses by
+// label and saves screenshots in both themes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/app_test_util.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/shell_test_util.h"
+
+namespace bexlune::ui::shell::testutil {
+
+using namespace std::chrono_literals;
+using platform::Event;
+using platform::Key;
+using platform::Mods;
+using platform::Role;
+using platform::ThemeSource;
+using platform::Window;
+
+// A shell over the real model, its store and scratch files in a folder.
+struct Main : RealShellParts {
+  Model* model = nullptr;
+
+  Main() {
+    ShellOptions o;
+    o.WatchSignals = false;
+    build(o, [&](std::unique_ptr<Model> m) {
+      model = m.get();
+      return m;
+    });
+  }
+  app::App& app() { return *model->App(); }
+  Window* win() { return shell->main(); }
+
+  // Turns the loop until pred holds; the bound only guards a broken test.
+  bool until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 3000; i++) {
+      if (pred()) return true;
+      host->Turn(20ms);
+    }
+    return pred();
+  }
+  void settle() {
+    for (int i = 0; i < 10; i++) host->Turn(0ms);
+  }
+  void press(std::string_view label, Role role = Role::None) {
+    ASSERT_TRUE(win()->Press(label, role)) << label;
+    settle();
+  }
+  void key(Window* w, Key k, Mods m) {
+    w->Inject(Event::KeyPress(k, m));
+    settle();
+  }
+  void rightClick(std::string_view label, Role role = Role::None) {
+    const auto* n = win()->Find(label, role);
+    ASSERT_NE(n, nullptr) << label << " among " << labels();
+    auto c = n->Bounds.Center();
+    win()->Inject(Event::Move(c.X, c.Y));
+    win()->Inject(Event::Down(c.X, c.Y, 1));
+    win()->Inject(Event::Up(c.X, c.Y, 1));
+    settle();
+  }
+  std::string labels() {
+    std::string out;
+    for (const auto& n : win()->Accessibility())
+      if (n.Role == Role::Button) out += "[" + n.Label + "] ";
+    return out;
+  }
+  void shot(const std::string& name) {
+    for (auto [source, suffix] : {std::pair{ThemeSource::Light, "light"}, std::pair{ThemeSource::Dark, "dark"}}) {
+      host->SetThemeSource(source);
+      settle();
+      ASSERT_TRUE(win()->Draw("main_" + name + "_" + suffix + ".png"));
+    }
+    host->SetThemeSource(ThemeSource::Light);
+    settle();
+  }
+  // Starts on the picker, connects, and waits for the main window and the catalog.
+  std::shared_ptr<app::OpenConn> connect(const conn::Profile& p) {
+    EXPECT_TRUE(shell->Start());
+    EXPECT_TRUE(until([&] { return shell->picker() != nullptr; }));
+    auto c = app::testutil::Connect(app(), p);
+    if (!c) return nullptr;
+    shell->connected(c);
+    EXPECT_NE(win(), nullptr);
+    auto oc = app().ActiveConn();
+    EXPECT_TRUE(until([&] { return oc->schema != nullptr || oc->schemaErr; }));
+    EXPECT_TRUE(oc->schema) << (oc->schemaErr ? oc->schemaErr->Message() : "");
+    host->Settle(*win());
+    settle();
+    return oc;
+  }
+  void quit() {
+    shell->RequestQuit(true);
+    ASSERT_TRUE(until([&] { return shell->Finished(); }));
+  }
+};
+
+inline ::testing::AssertionResult hasCell(Window* w, std::string_view text) {
+  std::string seen;
+  for (const auto& n : w->Accessibility()) {
+    if (n.Role != Role::GridCell) continue;
+    if (n.Label == text) return ::testing::AssertionSuccess();
+    seen += "[" + n.Label + "] ";
+  }
+  return ::testing::AssertionFailure() << "no cell " << text << " among " << seen;
+}
+
+}  // namespace bexlune::ui::shell::testutil

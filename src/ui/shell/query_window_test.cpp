@@ -1,0 +1,208 @@
+// The query tab for real on a virtual X server against the shared
+// PostgreSQL and MariaDB servers: SQL typed into the editor and run with
+// the keys; a script whose second statement fails (the strip, the error
+// panel, the mark in the editor's gutter); a statement cancelled on the
+// server shown as cancelled; the pause at 10,000 rows and "Load more"; find in 200,000 rows;
+// manual commit with the commit bar's clock and the production question;
+// a plan. Screenshots (main_query_*.png in the build folder) in both themes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/app_test_util.h"
+#include "core/drivers/register_test.h"
+#include "testing/display.h"
+#include "testing/servers.h"
+#include "ui/grid/grid.h"
+#include "ui/shell/main_test_util.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+using testutil::hasCell;
+using testutil::Main;
+using platform::Event;
+using platform::Key;
+using platform::KeyChar;
+using platform::Mods;
+using platform::Role;
+
+void exec(const conn::Profile& p, const std::string& sql) {
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, p);
+  ASSERT_TRUE(c);
+  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
+  EXPECT_TRUE(r) << (r ? "" : r.error().Message());
+  (void)c->Close();
+}
+
+struct QueryTab {
+  Main m;
+  std::shared_ptr<app::OpenConn> oc;
+  std::shared_ptr<app::Tab> tab;
+
+  explicit QueryTab(const conn::Profile& p) {
+    oc = m.connect(p);
+    if (!oc) return;
+    m.shell->mainView().Run("new-query");
+    m.settle();
+    tab = oc->ActiveTab();
+  }
+  mainwin::queryView& view() { return *m.shell->mainView().conn(oc->ID()).tab(tab->ID).query; }
+  // Replaces the editor's text as the user would: select all, then type
+  // line by line.
+  void type(std::string_view sql) {
+    m.press("SQL editor");
+    m.key(m.win(), KeyChar('a'), Mods::Ctrl);
+    m.win()->Inject(Event::KeyPress(Key::Backspace));
+    size_t from = 0;
+    while (true) {
+      size_t nl = sql.find('\n', from);
+      m.win()->Inject(Event::Typed(std::string(sql.substr(from, nl - from))));
+      if (nl == std::string_view::npos) break;
+      m.win()->Inject(Event::KeyPress(Key::Enter));
+      from = nl + 1;
+    }
+    m.settle();
+  }
+  bool finished() {
+    return m.until([&] { return tab->run && !tab->run->Running(); });
+  }
+  // Clicks the last element of this label: the one drawn on top.
+  void pressTop(std::string_view label) {
+    const platform::AccessNode* top = nullptr;
+    for (const auto& n : m.win()->Accessibility())
+      if (n.Label == label && n.Role == Role::Button) top = &n;
+    ASSERT_NE(top, nullptr) << label;
+    auto c = top->Bounds.Center();
+    m.win()->Inject(Event::Move(c.X, c.Y));
+    m.win()->Inject(Event::Down(c.X, c.Y, 0));
+    m.win()->Inject(Event::Up(c.X, c.Y, 0));
+    m.settle();
+  }
+};
+
+// A script whose middle statement fails: the keys run it all; the failed
+// result is shown with its position, the next is not run, and the editor
+// marks the line; the first result's rows are a click away.
+void scriptWithAnError(QueryTab& q, const std::string& shotName) {
+  q.type("SELECT 1 AS one, 'two' AS two;\nSELECT 2 FROM WHERE;\nSELECT 3;");
+  EXPECT_EQ(q.tab->Editor.Text, "SELECT 1 AS one, 'two' AS two;\nSELECT 2 FROM WHERE;\nSELECT 3;");
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl | Mods::Shift);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  // Ctrl+Shift+Enter ran the script and put no line break into it.
+  EXPECT_EQ(q.tab->Editor.Text.find("\n\n"), std::string::npos);
+  ASSERT_EQ(q.tab->run->Results.size(), 3u);
+  EXPECT_TRUE(q.m.win()->Find("1 SELECT 1 row", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("2 SELECT failed", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("3 SELECT not run", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Statement failed", Role::Group));
+  EXPECT_TRUE(q.m.win()->Find("Statement 3 was not run."));
+  ASSERT_EQ(q.view().ed.Marks.size(), 1u);
+  EXPECT_EQ(q.view().ed.Marks.begin()->first, 1u);  // the second line
+  q.m.shot(shotName + "_error");
+  q.m.press("1 SELECT 1 row", Role::Tab);
+  EXPECT_TRUE(hasCell(q.m.win(), "two"));
+}
+
+// A long statement cancelled from the toolbar shows as cancelled, not failed.
+void cancelled(QueryTab& q, std::string_view sleep) {
+  q.type(sleep);
+  q.m.press("Run", Role::Button);
+  ASSERT_TRUE(q.m.until([&] {
+    return q.tab->run && !q.tab->run->Results.empty() && q.tab->run->Results[0]->State == app::ResultRunning;
+  }));
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("Running", Role::Image));
+  q.m.press("Cancel", Role::Button);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("1 SELECT cancelled", Role::Tab)) << q.tab->run->Results[0]->Err->Message();
+  EXPECT_FALSE(q.m.win()->Find("Statement failed", Role::Group));
+}
+
+TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  grid::gridAccessTree = true;
+  Defer access([] { grid::gridAccessTree = false; });
+  auto p = app::testutil::PgProfile();
+  std::string table = "query_tab_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  QueryTab q(p);
+  ASSERT_TRUE(q.tab);
+  EXPECT_TRUE(q.m.win()->Find("Nothing run yet"));
+  q.m.shot("query_new");
+
+  scriptWithAnError(q, "query_pg");
+  cancelled(q, "SELECT pg_sleep(30)");
+
+  // 200,000 rows pause at 10,000 until "Load more".
+  q.type("SELECT n, 'row ' || n AS label FROM generate_series(1, 200000) AS n");
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(q.m.until([&] { return q.tab->run && !q.tab->run->Results.empty() && q.tab->run->Results[0]->Paused(); }));
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("Paused at 10,000 rows", Role::Status));
+  q.m.shot("query_pause");
+  q.m.press("Load more", Role::Button);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  EXPECT_EQ(q.tab->run->Results[0]->Rows->Len(), 200000);
+  EXPECT_TRUE(q.m.win()->Find("1 SELECT 200,000 rows", Role::Tab));
+
+  // Find over the 200,000 rows, letter case aside, spread over frames.
+  q.m.press("Find in results", Role::TextField);
+  q.m.win()->Inject(Event::Typed("ROW 19999"));
+  ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("11 of 200,000 rows", Role::Status) != nullptr; }));
+  EXPECT_TRUE(hasCell(q.m.win(), "row 199999"));
+  q.m.shot("query_find");
+
+  // Manual commit on a production profile: the bar, its clock, the question.
+  q.oc->Profile.Env = conn::EnvProduction;
+  q.m.press("Manual commit");
+  EXPECT_TRUE(q.oc->ManualCommit());
+  q.type("INSERT INTO " + table + " VALUES (1)");
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  ASSERT_EQ(q.oc->Tx().Status, driver::TxStatus::Active);
+  EXPECT_TRUE(q.m.win()->Find("Transaction", Role::Group));
+  EXPECT_TRUE(q.m.win()->Find("1 INSERT 1 affected", Role::Tab));
+  q.m.shot("query_tx");
+  q.m.press("Commit to production", Role::Button);
+  ASSERT_TRUE(q.view().commitAsk);
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("Commit to pg?", Role::Dialog));
+  q.m.shot("query_commit_ask");
+  q.pressTop("Commit to production");
+  ASSERT_TRUE(q.m.until([&] { return q.oc->Tx().Status == driver::TxStatus::Idle; }));
+  q.m.settle();
+  EXPECT_FALSE(q.m.win()->Find("Transaction", Role::Group));
+
+  // A plan.
+  q.type("SELECT * FROM " + table + " WHERE id = 1");
+  q.m.press("Explain", Role::Button);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("1 EXPLAIN plan", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Plan", Role::Group));
+  q.m.shot("query_plan");
+  q.m.quit();
+}
+
+TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  grid::gridAccessTree = true;
+  Defer access([] { grid::gridAccessTree = false; });
+  QueryTab q(app::testutil::MariaProfile());
+  ASSERT_TRUE(q.tab);
+  scriptWithAnError(q, "query_maria");
+  cancelled(q, "SELECT SLEEP(30)");
+  q.m.quit();
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
