@@ -379,7 +379,7 @@ void App::SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, 
     if (done) done(0, false, false, Error(why));
   };
   if (!rows || rows->Columns().empty()) return refuse("there are no rows to save");
-  if (rows->Loading()) return refuse("the rows are still loading: wait for them, or stop them with ⌘.");
+  if (rows->Loading()) return refuse("the rows are still loading: wait for them, or stop them with Ctrl+.");
   // Rows fetched from here on do not reach the file.
   std::shared_ptr<app::Rows> snap = rows->frozen();
   Saved saved{.Rows = 0, .Cut = rows->Truncated(), .More = rows->More()};

@@ -45,7 +45,7 @@ TEST(SaveRows, RefusesRowsWithoutColumnsOrStillLoading) {
   const rcase cases[] = {
       {nullptr, "there are no rows to save"},
       {Rows::NewRows({}, {}), "there are no rows to save"},
-      {loading, "the rows are still loading: wait for them, or stop them with ⌘."},
+      {loading, "the rows are still loading: wait for them, or stop them with Ctrl+."},
   };
   for (const auto& c : cases) {
     saveOutcome o;

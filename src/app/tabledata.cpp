@@ -14,7 +14,7 @@ namespace bexlune::app {
 
 namespace {
 
-const char* const kEditableWhy = "Edits are staged like a table tab's and committed from the review sheet (⌘S).";
+const char* const kEditableWhy = "Edits are staged like a table tab's and committed from the review sheet (Ctrl+S).";
 
 // A table tab loads its rows again when it is next shown.
 void stopAndDrop(Tab& t) {

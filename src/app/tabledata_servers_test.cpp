@@ -150,7 +150,7 @@ TEST_P(TableData, ResultVerdicts) {
     EXPECT_EQ(v.Short, c.Short);
     EXPECT_EQ(v.Table != nullptr, c.editable);
     if (c.Short == "Read-only" && maria) EXPECT_EQ(v.Why, unknown);
-    if (c.editable) EXPECT_EQ(v.Why, "Edits are staged like a table tab's and committed from the review sheet (⌘S).");
+    if (c.editable) EXPECT_EQ(v.Why, "Edits are staged like a table tab's and committed from the review sheet (Ctrl+S).");
     if (c.Short == "Read-only: the key is not in the result")
       EXPECT_EQ(v.Why, "The result does not hold " + qual() + "'s key column id, so its rows can't be edited. " + rule);
     // Asked again with nothing changed: the same overlay.

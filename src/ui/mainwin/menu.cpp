@@ -216,7 +216,8 @@ const std::vector<std::string>& ActionKeys::operator()(std::string_view id) {
 
 std::string menuHint(std::string_view accelerator) {
   std::string out;
-  for (const std::string& k : formatAccelerator(accelerator, true)) out += k;
+  // Key caps without glyphs, as everywhere on Linux: "Ctrl+Shift+P".
+  for (const std::string& k : formatAccelerator(accelerator, false)) out += (out.empty() ? "" : "+") + k;
   return out;
 }
 

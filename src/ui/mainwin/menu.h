@@ -99,7 +99,7 @@ class ActionKeys {
   bool built_ = false;
 };
 
-// The menu hint of an accelerator as the kit's menus show it ("⌘⇧P").
+// The menu hint of an accelerator as the kit's menus show it ("Ctrl+Shift+P").
 std::string menuHint(std::string_view accelerator);
 
 // What the drawn menu bar keeps between frames.

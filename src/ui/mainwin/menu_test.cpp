@@ -35,7 +35,7 @@ TEST(MainMenu, FormatAccelerator) {
       {"F2", false, {"F2"}},
   };
   for (const Case& c : cases) EXPECT_EQ(formatAccelerator(c.acc, c.glyphs), c.want) << c.acc;
-  EXPECT_EQ(menuHint("CmdOrCtrl+Shift+P"), "⌘⇧P");
+  EXPECT_EQ(menuHint("CmdOrCtrl+Shift+P"), "Ctrl+Shift+P");
 }
 
 TEST(MainMenu, ChordsMatchKeyCodesNotTypedText) {

@@ -385,7 +385,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
                  .Background(tk.Chrome);
   kit::EdgeLine(bar, kit::Edge::Bottom, 1, tk.Line);
   if (t->Running()) {
-    auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"⌘", "."}});
+    auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
     kit::Tip(f, cancel, "Cancel the running statement on the server");
     if (cancel.Clicked()) a->CancelActive();
     bar.Add(cancel);
@@ -396,17 +396,17 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   } else {
     std::string busy = oc->WorkBusy();
     bool blocked = oc->State != app::ConnOpen || !busy.empty();
-    auto run = kit::Button(f, "Run", {.Style = kit::ButtonPrimary, .Small = true, .Icon = "play", .Keys = {"⌘", "↵"},
+    auto run = kit::Button(f, "Run", {.Style = kit::ButtonPrimary, .Small = true, .Icon = "play", .Keys = {"Ctrl", "↵"},
                                       .Disabled = blocked});
     kit::Tip(f, run, "Run the statement under the cursor, or the selection");
     if (run.Clicked() && !blocked) act = 0;
     bar.Add(run);
     auto all = kit::Button(f, "Run all", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
-    kit::Tip(f, all, "Run every statement of the text (⌘⇧↵)");
+    kit::Tip(f, all, "Run every statement of the text (Ctrl+Shift+↵)");
     if (all.Clicked() && !blocked) act = 1;
     bar.Add(all);
     auto ex = kit::Button(f, "Explain", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
-    kit::Tip(f, ex, "Show the plan without running the statement (⌘⇧E)");
+    kit::Tip(f, ex, "Show the plan without running the statement (Ctrl+Shift+E)");
     if (ex.Clicked() && !blocked) act = 2;
     bar.Add(ex);
     if (!busy.empty()) {
@@ -445,8 +445,8 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
       std::vector<std::string> keys;
       const char* text;
     };
-    for (const hint& h : {hint{{"⌘", "↵"}, "Run the statement under the cursor"}, hint{{"⌘", "⇧", "↵"}, "Run all"},
-                          hint{{"⌘", "⇧", "E"}, "Explain, without running"}, hint{{"⌘", "."}, "Cancel"}}) {
+    for (const hint& h : {hint{{"Ctrl", "↵"}, "Run the statement under the cursor"}, hint{{"Ctrl", "Shift", "↵"}, "Run all"},
+                          hint{{"Ctrl", "Shift", "E"}, "Explain, without running"}, hint{{"Ctrl", "."}, "Cancel"}}) {
       auto row = f.Row().Gap(10).AlignItems(Align::Center);
       row.Add(f.Row().Width(72).JustifyContent(Justify::End).Add(kit::Kbd(f, h.keys)));
       row.Add(f.Text(h.text).FontSize(12.5f).TextColor(tk.Muted));
@@ -517,7 +517,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     case app::ResultWaiting: card(r.Verb, fmt::format("waiting for statement {}", r.N - 1)); return;
     case app::ResultRunning:
       if (!hasRows) {
-        card(r.Verb, "running · ⌘. cancels");
+        card(r.Verb, "running · Ctrl+. cancels");
         return;
       }
       break;
@@ -611,8 +611,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   std::string shownRows = rowsText(rows->Len());
   if (rg.find.Active()) shownRows = group(int64_t(rg.find.Found().size())) + " of " + shownRows;
   foot.Add(f.Text(shownRows).Font(figures(12)));
-  std::string state = r.Paused()                         ? "paused · ⌘. cancels"
-                      : r.State == app::ResultRunning    ? "loading… ⌘. cancels"
+  std::string state = r.Paused()                         ? "paused · Ctrl+. cancels"
+                      : r.State == app::ResultRunning    ? "loading… Ctrl+. cancels"
                       : r.State == app::ResultFailed     ? "read before it failed"
                                                          : duration(r.Took);
   foot.Add(f.Text("·").FontSize(12));

@@ -161,7 +161,7 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
       auto s = f.Scope("detail-toggle");
       auto el = kit::PanelToggleMarked(f, "panel", d.Label, d.Marked, false);
       el.Key("detail-toggle");
-      kit::Tip(f, el, d.Label + " (⌘⇧I)");
+      kit::Tip(f, el, d.Label + " (Ctrl+Shift+I)");
       if (el.Clicked()) ToggleDetail();
       toggles.Add(el);
     }
@@ -171,7 +171,7 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
     bool on = DebugOpen();
     std::string label = on ? "Hide debug pane" : "Show debug pane";
     auto el = kit::PanelToggle(f, "terminal", label, on);
-    kit::Tip(f, el, label + " (⌘J)");
+    kit::Tip(f, el, label + " (Ctrl+J)");
     if (el.Clicked()) Run("debug-pane");
     toggles.Add(el);
   }
@@ -179,7 +179,7 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
     auto s = f.Scope("ai-toggle");
     std::string label = aiOpen ? "Hide assistant" : "Show assistant";
     auto el = kit::PanelToggle(f, "sparkle", label, aiOpen);
-    kit::Tip(f, el, label + " (⌘⇧A)");
+    kit::Tip(f, el, label + " (Ctrl+Shift+A)");
     if (el.Clicked()) Run("assistant");
     toggles.Add(el);
   }
@@ -542,7 +542,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   auto t = oc->ActiveTab();
   if (!t) {
     auto col = f.Column().Grow().AlignItems(Align::Center).JustifyContent(Justify::Center);
-    auto es = kit::EmptyState(f, "No tab open", "Double-click a table in the sidebar, or open a query tab with ⌘T.");
+    auto es = kit::EmptyState(f, "No tab open", "Double-click a table in the sidebar, or open a query tab with Ctrl+T.");
     es.Key("no-tab");
     col.Add(es);
     into.Add(col);
@@ -984,7 +984,7 @@ void View::palette(Frame& f) {
   p.Empty = paletteEmpty(eff, search, facts);
   if (eff == QuickScope::Connections) p.Hints = {{{"↵"}, "open"}, {{">"}, "actions"}};
   else if (eff == QuickScope::Commands) p.Hints = {{{"↵"}, "run"}, {{"@"}, "connections"}};
-  else p.Hints = {{{"↵"}, "open"}, {{"⌘", "↵"}, "open structure"}, {{">"}, "actions"}, {{"@"}, "connections"}};
+  else p.Hints = {{{"↵"}, "open"}, {{"Ctrl", "↵"}, "open structure"}, {{">"}, "actions"}, {{"@"}, "connections"}};
   kit::PaletteResult r = kit::Palette(f, pal.state, p);
   if (r.Chosen < 0 && r.Scope >= 0) {
     setPaletteScope(static_cast<QuickScope>(r.Scope));
