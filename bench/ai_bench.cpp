@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "timing.h"
+
 #include "core/ai/blocks.h"
 #include "core/ai/context.h"
 #include "core/ai/prompt.h"
@@ -28,19 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <typename F>
-std::vector<double> timed(int rounds, F&& f) {
-  std::vector<double> out;
-  for (int i = 0; i < rounds; i++) {
-    auto t0 = Clock::now();
-    f();
-    out.push_back(ms(Clock::now() - t0));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using bench::ms;
+using bench::timed;
 
 std::shared_ptr<const driver::Schema> bigSchema() {
   static const char* const kNouns[] = {"orders",   "customers", "products", "invoices", "payments", "shipments",

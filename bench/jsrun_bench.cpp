@@ -16,25 +16,16 @@
 
 #include <fmt/format.h>
 
+#include "timing.h"
+
 #include "core/jsrun/jsrun.h"
 
 using namespace bexlune;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <typename F>
-std::vector<double> timed(int rounds, F&& f) {
-  std::vector<double> out;
-  for (int i = 0; i < rounds; i++) {
-    auto t0 = Clock::now();
-    f();
-    out.push_back(ms(Clock::now() - t0));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using bench::ms;
+using bench::timed;
 
 }  // namespace
 
