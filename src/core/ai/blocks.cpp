@@ -257,7 +257,7 @@ class ChartReader : public nlohmann::json_sax<nlohmann::json> {
   explicit ChartReader(ChartSpec& spec) : spec_(spec) {}
   std::string err;
 
-  // null leaves a field, or the whole spec, as it is.
+  // null leaves a field, or the whole request, as it is.
   bool null() override { return true; }
   bool boolean(bool) override { return wrong("a boolean"); }
   bool number_integer(number_integer_t v) override { return integer(static_cast<long double>(v)); }
@@ -312,7 +312,7 @@ class ChartReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool wrong(std::string_view what) {
-    if (depth_ == 0) return fail(fmt::format("the spec must be an object, not {}", what));
+    if (depth_ == 0) return fail(fmt::format("the chart request must be an object, not {}", what));
     return fail(fmt::format("\"{}\" can't be {}", keyName(field_), what));
   }
   bool fail(std::string m) {

@@ -55,9 +55,9 @@ struct ChartSpec {
   std::string Series;
   std::string Title;
 
-  // The spec as JSON, "series" and "title" left out when empty.
+  // The request as JSON, "series" and "title" left out when empty.
   std::string JSON() const;
-  // An error naming the spec's columns that the result's columns lack.
+  // An error naming the columns the chart asks for that the result lacks.
   Status Check(const std::vector<std::string>& columns) const;
 
   friend bool operator==(const ChartSpec&, const ChartSpec&) = default;
