@@ -5,6 +5,9 @@
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Sanitizer builds keep line tables only: enough for every report's stack,
+# and a fraction of the disk full debug information takes per test binary.
+TEST_DEBUG = -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 .PHONY: all bootstrap build run test test-tsan bench clean
 
@@ -23,12 +26,12 @@ run: build
 	./build/release/src/cmd/bexlune/bexlune
 
 test: bootstrap
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_SANITIZE=ON $(TEST_DEBUG) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@scripts/run-tests build/test
 
 test-tsan: bootstrap
-	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_TSAN=ON $(TEST_DEBUG) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 	@scripts/run-tests build/tsan
 
