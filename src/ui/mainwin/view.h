@@ -20,6 +20,8 @@
 
 #include "app/app.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/ddl_pane.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/tabstrip.h"
@@ -27,9 +29,11 @@
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
 #include "ui/mainwin/quit.h"
+#include "ui/mainwin/structedit.h"
 #include "ui/mainwin/texts.h"
 #include "ui/platform/frame.h"
 #include "ui/platform/window.h"
+#include "ui/structure/model.h"
 #include "ui/theme/tokens.h"
 
 namespace bexlune::ui::mainwin {
@@ -66,6 +70,21 @@ struct tabView {
   bool hideInspector = false;  // structure mode: the column inspector is hidden
   int queryOf = -1;
   std::unique_ptr<queryView> query;  // a query tab's
+
+  // Structure mode (structure.cpp).
+  structure::StructureState structure;
+  std::shared_ptr<const driver::Table> structOf;  // the definition structProps was built from
+  structure::StructureProps structProps;
+  std::vector<driver::TableRef> refTables;  // each "Referenced by" row's table
+  std::vector<driver::TableRef> keyTables;  // each "References" row's table
+  kit::StructureEdit structEdit;            // asked from outside the view, done at its next frame
+  kit::DDLPaneState definition;             // a function tab's
+  kit::EditDialogState edit;                // the open edit dialog; Edit holds an editTag
+  std::string editErr;
+  std::vector<structure::StructureStaged> staged;
+  uint64_t stagedOf = 0;
+  driver::TableRef stagedFor;
+  bool stagedMade = false;
 };
 
 // The view state of one connection.
@@ -162,6 +181,12 @@ class View {
   // when the active tab is not a query tab.
   void RunStatement(bool all);
   void ExplainStatement();
+  // Stages a truncate (Truncate) or drop (DropTable) of the active table
+  // tab's table; the outcome is the next toast.
+  void stageActive(driver::DDLKind kind);
+  // Opens the active connection's review of staged changes.
+  void OpenReview();
+
   // The active connection's active query tab and its view state.
   std::pair<std::shared_ptr<app::Tab>, queryView*> activeQuery();
 
@@ -213,6 +238,24 @@ class View {
   void startPlan(Result<app::RunPlan> plan, queryView& qv);
   void endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit);
   void afterBody(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc);
+  // Structure and function tabs, structure edits and the schema tree's
+  // actions (structure.cpp).
+  void structureTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void structureToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                        const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t);
+  void modeToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t);
+  void functionTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void structureEdit(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                     tabView& tv, const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
+                     bool constraint);
+  void editDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                  tabView& tv, const driver::Table& table);
+  std::pair<std::string, bool> stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
+  bool stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
+  void sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r);
+  void clip(const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
   void choose(bool structure, const QuickItem& it);
   kit::PaletteItem paletteItem(const QuickItem& it) const;
