@@ -145,7 +145,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
     kit::StructureEdit e = r.Edit;
     if (e.Kind == kit::EditNone && tv.structEdit.Kind != kit::EditNone) e = tv.structEdit;
     tv.structEdit = {};
-    if (e.Kind != kit::EditNone) structureEdit(f, oc, t, tv, table, e.Kind, e.Name, e.Constraint);
+    if (e.Kind != kit::EditNone) structureEdit(oc, t, tv, table, e.Kind, e.Name, e.Constraint);
     editDialog(f, oc, t, tv, table);
   }
   // The footer: the mode switch and the table's summary.
@@ -198,10 +198,9 @@ void View::OpenReview() {
   if (Win) Win->Redraw();
 }
 
-void View::structureEdit(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                         tabView& tv, const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
+void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
+                         const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
                          bool constraint) {
-  (void)f;
   driver::DDLOp op;
   op.Table = t->Table;
   switch (kind) {

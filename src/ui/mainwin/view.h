@@ -186,6 +186,16 @@ class View {
   void stageActive(driver::DDLKind kind);
   // Opens the active connection's review of staged changes.
   void OpenReview();
+  // Carries out a structure edit asked for a table tab: stages it, opens
+  // its dialog, opens the review, or discards staged changes.
+  void structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
+                     const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
+                     bool constraint);
+  // Stages one operation: the toast's text, and whether it is staged (or
+  // was already).
+  std::pair<std::string, bool> stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
+  // Carries out what the schema tree asked for an item of the schema it shows.
+  void sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r);
 
   // The active connection's active query tab and its view state.
   std::pair<std::shared_ptr<app::Tab>, queryView*> activeQuery();
@@ -247,14 +257,9 @@ class View {
   void modeToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t);
   void functionTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void structureEdit(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                     tabView& tv, const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
-                     bool constraint);
   void editDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                   tabView& tv, const driver::Table& table);
-  std::pair<std::string, bool> stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
   bool stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
-  void sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r);
   void clip(const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
   void choose(bool structure, const QuickItem& it);

@@ -115,6 +115,9 @@ void rowFill(Element& r, Color fill, bool last, Color lineC, std::optional<Color
   });
 }
 
+// The index rows' action cell: wide enough for "Drop constraint".
+constexpr float kActionWidth = 124;
+
 struct weights {
   const char* label;
   float w;
@@ -390,7 +393,7 @@ Element drawer::labels(int sec) {
     cell.Add(t);
     e.Add(cell);
   }
-  if (sec == 1 && st.editing) e.Add(f.Row().Width(104).Shrink(0));
+  if (sec == 1 && st.editing) e.Add(f.Row().Width(kActionWidth).Shrink(0));
   return e;
 }
 
@@ -563,7 +566,7 @@ Element drawer::indexRow(const idxRow& x, bool last) {
     e.Add(c);
   }
   if (st.editing) {
-    auto c = f.Row().Width(104).Shrink(0).JustifyContent(platform::Justify::End).AlignItems(Align::Center);
+    auto c = f.Row().Width(kActionWidth).Shrink(0).JustifyContent(platform::Justify::End).AlignItems(Align::Center);
     if (x.staged < 0) {
       auto _ = f.Scope("drop");
       const char* label = x.Constraint ? "Drop constraint" : "Drop index";
@@ -694,7 +697,7 @@ Element drawer::relations() {
   e.Add(relCard("Referenced by \u00b7 " + std::to_string(p.ReferencedBy.size()), [&](Element& body) {
     if (p.ReferencedBy.empty()) {
       body.Add(f.Row().Padding(10, 8, 10, 8).Add(
-          f.Text("No table points at this one.").FontSize(12.5f).TextColor(tk.Muted).Wrap().MinWidth(0)));
+          f.Text("No table points at this one.").FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
       return;
     }
     for (size_t i = 0; i < p.ReferencedBy.size(); i++) {
@@ -722,7 +725,7 @@ Element drawer::relations() {
   e.Add(relCard("References \u00b7 " + std::to_string(p.ForeignKeys.size()), [&](Element& body) {
     if (p.ForeignKeys.empty()) {
       body.Add(f.Row().Padding(10, 8, 10, 8).Add(
-          f.Text("This table points at no other.").FontSize(12.5f).TextColor(tk.Muted).Wrap().MinWidth(0)));
+          f.Text("This table points at no other.").FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
       return;
     }
     for (size_t i = 0; i < p.ForeignKeys.size(); i++) {
