@@ -309,6 +309,7 @@ FilterStripResult FilterStrip(Frame& f, Element& into, FilterStripState& st, con
     if (!fit.Overflow) st.more = false;
     const int n = int(filters.size());
     Element anchor;
+    bool anchored = false;
     for (int i = 0; i < fit.Shown; i++) {
       bool open = st.editing && st.at == i;
       float maxW = (i == fit.Shown - 1 && fit.Squeezed > 0) ? fit.Squeezed : ChipMax;
@@ -319,7 +320,7 @@ FilterStripResult FilterStrip(Frame& f, Element& into, FilterStripState& st, con
         f.Redraw();
       }
       if (c.remove) change(without(filters, size_t(i)));
-      if (st.editing && st.at == i) anchor = c.el;
+      if (st.editing && st.at == i) anchor = c.el, anchored = true;
       chips.Add(c.el);
     }
     if (fit.Overflow) {
@@ -332,7 +333,7 @@ FilterStripResult FilterStrip(Frame& f, Element& into, FilterStripState& st, con
         st.editing = false;
         f.Redraw();
       }
-      if (st.editing && st.at >= fit.Shown && st.at < n) anchor = more;
+      if (st.editing && st.at >= fit.Shown && st.at < n) anchor = more, anchored = true;
       chips.Add(more);
       if (st.more) {
         auto list = f.Column().Key("more-list").Width(392).Padding(6).Gap(4).Radius(8).Background(tk.Raised);
@@ -361,12 +362,12 @@ FilterStripResult FilterStrip(Frame& f, Element& into, FilterStripState& st, con
       else st.Add(defaultFilterColumn(filters, columns));
       f.Redraw();
     }
-    if (st.editing && st.at >= n) anchor = add;
+    if (st.editing && st.at >= n) anchor = add, anchored = true;
     chips.Add(add);
     row.Add(chips);
 
     // The editor, anchored to its chip, the overflow button or the add button.
-    if (st.editing && anchor.LastRect().W >= 0) {
+    if (st.editing && anchored) {
       sync(f, st, columns, filters);
       auto pop = f.Column().Key("filter-editor").Width(392).Padding(12).Gap(8).Radius(8).Background(tk.Raised)
                      .SetRole(Role::Dialog).Label("Edit filter");

@@ -318,7 +318,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.cols = tableColumns(et, &pins, pinKeys);
     tv.grid.DefaultPins(pins);
   }
-  tv.src.t = &et;
+  tv.src.t = tab.edit;
   grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
   r.El.Grow().MinHeight(0).MinWidth(0);
   into.Add(r.El);

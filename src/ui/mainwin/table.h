@@ -20,13 +20,15 @@ namespace bexlune::ui::mainwin {
 // A table tab's rows as the grid reads them: the loaded rows with the
 // staged values over them, staged new rows after them and rows staged for
 // deletion marked. The grid reads it while it paints, after the frame is
-// built, so it lives in the tab's view record.
+// built, so it lives in the tab's view record and holds the overlay: a
+// reload during the frame replaces the tab's overlay, and the grid still
+// reads the one it was handed until the next frame.
 class editableRows final : public grid::GridRows,
                            public grid::GridEditable,
                            public grid::GridFilterable,
                            public grid::GridLinked {
  public:
-  app::EditableTable* t = nullptr;
+  std::shared_ptr<app::EditableTable> t;
 
   grid::CellView Cell(int row, int col) const override;
   bool Changed(int row, int col) const override;
