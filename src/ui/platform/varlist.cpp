@@ -10,7 +10,7 @@ Element VaryingList(Frame& f, std::string_view key, ListState& st, size_t count,
   if (st.heights.size() != count) st.heights.resize(count, 0.0f);
   auto h = [&](size_t i) { return st.heights[i] > 0 ? st.heights[i] : std::max(1.0f, estimate(i)); };
   Element list = f.ScrollY(key);
-  list.SetRole(Role::List).Shrink(1).MinHeight(0);
+  list.SetRole(Role::List).Shrink(1).MinHeight(0).WatchSize();
   Rect box = list.LastRect();
   float viewH = box.H > 0 ? box.H : f.Size().Y;
   st.width = box.W;
