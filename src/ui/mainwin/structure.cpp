@@ -192,6 +192,26 @@ void View::stageActive(driver::DDLKind kind) {
   toast = stageMessage(oc, op).first;
 }
 
+void View::RenameTable() {
+  if (!a) return;
+  auto oc = a->ActiveConn();
+  if (!oc) return;
+  auto t = oc->ActiveTab();
+  if (!t || t->Kind != app::TabTable) return;
+  if (const auto& S = t->Structure(); S && S->Table) {
+    if (std::string why = oc->StructureBlock(S->Table.get()); !why.empty()) {
+      toast = why;
+      return;
+    }
+  } else if (oc->Profile.ReadOnly) {
+    toast = oc->StructureBlock(nullptr);
+    return;
+  }
+  a->SetMode(t, "structure");
+  conn(oc->ID()).tab(t->ID).structEdit = {kit::EditRenameTable, "", false};
+  if (Win) Win->Redraw();
+}
+
 void View::OpenReview() {
   if (!a) return;
   if (auto oc = a->ActiveConn()) conn(oc->ID()).reviewOpen = true;

@@ -205,6 +205,12 @@ class View {
   // Stages a truncate (Truncate) or drop (DropTable) of the active table
   // tab's table; the outcome is the next toast.
   void stageActive(driver::DDLKind kind);
+  // The Table menu's structure commands on the active table tab: rename
+  // opens the structure with its rename dialog (a refusal is the toast);
+  // truncate and drop are staged.
+  void RenameTable();
+  void TruncateTable() { stageActive(driver::DDLKind::Truncate); }
+  void DropTable() { stageActive(driver::DDLKind::DropTable); }
   // Opens the active connection's review of staged changes.
   void OpenReview();
   // Carries out a structure edit asked for a table tab: stages it, opens

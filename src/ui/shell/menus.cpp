@@ -175,9 +175,11 @@ MenuBarDef Shell::menuItems() {
                              .Enabled = mainOpen},
                         }},
                    separator(),
-                   later("Rename Table…"),
-                   later("Truncate Table"),
-                   later("Drop Table"),
+                   {.Label = "Rename Table…", .Click = onMain([this] { mainView_.RenameTable(); }),
+                    .Enabled = mainOpen},
+                   {.Label = "Truncate Table", .Click = onMain([this] { mainView_.TruncateTable(); }),
+                    .Enabled = mainOpen},
+                   {.Label = "Drop Table", .Click = onMain([this] { mainView_.DropTable(); }), .Enabled = mainOpen},
                }});
   m.push_back({.Label = "Query",
                .Submenu = {

@@ -186,6 +186,18 @@ void structureRoad(StructureRun& r) {
   EXPECT_TRUE(w->Find("state", Role::ListItem));
   EXPECT_EQ(r.oc->Changes->Len(), 0u);
 
+  // Rename Table from the Table menu opens the structure's rename dialog.
+  m.press("Table", Role::Button);
+  m.press("Rename Table\u2026");
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return r.tv().edit.Open;
+  }));
+  EXPECT_TRUE(w->Find("Rename " + qualified, Role::Dialog)) << m.labels();
+  r.fill("New name", r.e.table + "_renamed");
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(r.tv().edit.Open);
+
   // Truncate and drop staged from the schema tree's menu.
   m.rightClick(r.e.table, Role::TreeItem);
   m.press("Truncate table", Role::MenuItem);
