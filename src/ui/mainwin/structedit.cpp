@@ -13,20 +13,7 @@ using kit::EditField;
 
 bool isMySQL(std::string_view e) { return e == "mysql" || e == "mariadb"; }
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
+std::string trim(std::string_view s) { return std::string(TrimSpace(s)); }
 
 const EditField kColumnsField{"Columns", "status, created_at DESC",
                               "Column names in key order, separated by commas; DESC after a name sorts it descending.",
@@ -190,7 +177,7 @@ Result<std::vector<driver::IndexColumn>> ParseIndexColumns(std::string_view text
     std::string piece = trim(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
     if (piece.empty()) return std::unexpected(Error("an index column is empty: check the commas"));
     driver::IndexColumn c;
-    std::string up = upper(piece);
+    std::string up = ToUpperASCII(piece);
     if (up.size() > 5 && up.ends_with(" DESC")) {
       piece = trim(piece.substr(0, piece.size() - 5));
       c.Desc = true;

@@ -4,35 +4,15 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
+
 #include "ui/mainwin/texts.h"
 
 namespace bexlune::ui::mainwin {
 
 namespace {
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); i++) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string join(const std::vector<std::string>& v, std::string_view sep) { return Join(v, sep); }
 
 // The referenced table as shown from a table in `from`: its bare name in
 // the same schema, else qualified.
@@ -77,7 +57,7 @@ std::vector<std::string> indexColumns(const driver::Table& t, const std::vector<
       size_t blank = s.find(' ', 1);
       if (blank != std::string_view::npos) s = s.substr(0, blank);
     }
-    std::string name = unquoteName(trimmed(s));
+    std::string name = unquoteName(TrimSpace(s));
     if (t.Column(name)) out.push_back(std::move(name));
   }
   return out;
@@ -116,7 +96,7 @@ std::vector<std::string> ExprColumns(const driver::Table& t, std::string_view ex
           break;
       }
       std::string w(expr.substr(i, j - i));
-      cand.insert(lowerASCII(w));
+      cand.insert(ToLowerASCII(w));
       cand.insert(std::move(w));
       i = j;
     } else {
@@ -133,7 +113,7 @@ std::vector<std::string> fkNotes(const driver::ForeignKey& k) {
   std::vector<std::string> out;
   if (k.Deferrable && k.Deferred) out.push_back("deferred");
   else if (k.Deferrable) out.push_back("deferrable");
-  if (!k.Match.empty() && k.Match != "SIMPLE") out.push_back("match " + lowerASCII(k.Match));
+  if (!k.Match.empty() && k.Match != "SIMPLE") out.push_back("match " + ToLowerASCII(k.Match));
   if (k.NotValid) out.push_back("not validated");
   return out;
 }

@@ -38,6 +38,17 @@ Element centred(Frame& f, const theme::Tokens& tk, std::string text) {
 
 std::string engineOf(const app::OpenConn& oc) { return oc.Profile.Engine.String(); }
 
+// The toolbars' icon-only reload button, offered while the connection is up.
+bool reloadButton(Frame& f, Element& bar, const app::OpenConn& oc, const char* label) {
+  auto _ = f.Scope("reload");
+  kit::ButtonProps bp{kit::ButtonBorderless, false, "refresh"};
+  bp.Disabled = oc.State != app::ConnOpen;
+  bp.AccessibleLabel = label;
+  auto b = kit::Button(f, "", bp);
+  bar.Add(b);
+  return b.Clicked() && !bp.Disabled;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -57,15 +68,7 @@ void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, co
   auto bar = toolbarRow(f, tk);
   bar.Add(f.Text(t->Table.String()).FontSize(12).TextColor(tk.Muted).Ellipsis().MinWidth(0).Shrink(1));
   bar.Add(f.Spacer());
-  {
-    auto _ = f.Scope("reload");
-    kit::ButtonProps bp{kit::ButtonBorderless, false, "refresh"};
-    bp.Disabled = oc->State != app::ConnOpen;
-    bp.AccessibleLabel = "Reload structure";
-    auto b = kit::Button(f, "", bp);
-    if (b.Clicked() && !bp.Disabled) a->ReloadStructure(t);
-    bar.Add(b);
-  }
+  if (reloadButton(f, bar, *oc, "Reload structure")) a->ReloadStructure(t);
   into.Add(bar);
 }
 
@@ -87,7 +90,8 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
   } else {
     const driver::Table& table = *S->Table;
     std::string engine = engineOf(*oc);
-    if (tv.structOf != S->Table) {
+    bool fresh = tv.structOf != S->Table;
+    if (fresh) {
       tv.structOf = S->Table;
       tv.structProps = mainwin::StructureProps(engine, table);
       tv.structProps.Referrers = app::CanBeReferenced(&table);
@@ -101,7 +105,8 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
       for (const auto& k : table.ForeignKeys) tv.keyTables.push_back(k.Ref);
     }
     // The staged rows, rebuilt when the change set moved or the table changed.
-    if (tv.stagedOf != oc->Changes->Version() || !(tv.stagedFor == t->Table) || !tv.stagedMade) {
+    if (fresh || tv.stagedOf != oc->Changes->Version() || !(tv.stagedFor == t->Table) || !tv.stagedMade) {
+      fresh = true;
       tv.stagedMade = true;
       tv.stagedOf = oc->Changes->Version();
       tv.stagedFor = t->Table;
@@ -109,8 +114,10 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
       for (const app::StagedDDL& d : oc->Changes->StagedDDL(t->Table))
         tv.staged.push_back(StagedRow(d.ID, d.SQL, d.Destructive, d.Op ? &d.Op->Op() : nullptr));
     }
-    structure::StructureProps p = tv.structProps;
-    p.DDL = S->DDL.Text;
+    // The rest of the props follows the model on every frame, in place: a
+    // wide table's columns are not copied per frame.
+    structure::StructureProps& p = tv.structProps;
+    if (p.DDL != S->DDL.Text) p.DDL = S->DDL.Text;
     p.DDLLoading = S->DDL.Loading;
     p.DDLError = S->DDL.Err ? S->DDL.Err->Message() : "";
     p.NoReload = oc->State != app::ConnOpen;
@@ -121,7 +128,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
       p.Edit.NoAlter = true;
       p.Edit.Note = "SQLite cannot change a column's type, default or NOT NULL in place.";
     }
-    p.Staged = tv.staged;
+    if (fresh) p.Staged = tv.staged;
 
     tv.structure.HideInspector = tv.hideInspector;
     kit::StructureResult r;
@@ -339,15 +346,7 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
   bar.Add(f.Text(fn.Procedure ? "procedure \u00b7 read only" : "function \u00b7 read only").FontSize(12)
               .TextColor(tk.Muted).Shrink(0));
   bar.Add(f.Spacer());
-  {
-    auto _ = f.Scope("reload");
-    kit::ButtonProps bp{kit::ButtonBorderless, false, "refresh"};
-    bp.Disabled = oc->State != app::ConnOpen;
-    bp.AccessibleLabel = "Reload definition";
-    auto b = kit::Button(f, "", bp);
-    if (b.Clicked() && !bp.Disabled) a->ReloadStructure(t);
-    bar.Add(b);
-  }
+  if (reloadButton(f, bar, *oc, "Reload definition")) a->ReloadStructure(t);
   col.Add(bar);
   if (def) {
     kit::DDLPaneProps p;

@@ -28,16 +28,8 @@ using platform::Key;
 using platform::KeyChar;
 using platform::Mods;
 using platform::Role;
+using testutil::exec;
 using testutil::Main;
-
-void exec(const conn::Profile& p, const std::string& sql) {
-  app::testutil::AppFixture fx;
-  auto c = app::testutil::Connect(*fx.app, p);
-  ASSERT_TRUE(c);
-  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
-  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
-  (void)c->Close();
-}
 
 // What differs by engine.
 struct engineCase {

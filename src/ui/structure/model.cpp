@@ -2,26 +2,13 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace bexlune::ui::structure {
 
 const std::array<const char*, kSections> SectionNames{"Columns", "Indexes", "Relations", "Checks", "Triggers", "DDL"};
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 bool holds(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
@@ -150,7 +137,7 @@ std::string indexWhere(const StructureIndex& x) {
 }
 
 bool StructureState::prepare(const StructureProps& p) {
-  std::string f = trim(Filter.Query);
+  std::string f(TrimSpace(Filter.Query));
   bool same = made_ && p.Key == key_ && f == filter_ && p.Staged.size() == stagedID_.size();
   for (size_t i = 0; same && i < p.Staged.size(); i++) same = p.Staged[i].ID == stagedID_[i];
   if (same) return false;
@@ -176,12 +163,12 @@ bool StructureState::prepare(const StructureProps& p) {
   starts_[0] = 0;
   add(rowHead, 0);
   add(rowLabels, 0);
-  std::string lf = lower(filter_);
+  std::string lf = ToLowerASCII(filter_);
   bool any = false;
   for (size_t i = 0; i < cols_.size(); i++) {
     const colRow& c = cols_[i];
-    bool pass = lf.empty() || lower(c.Name).find(lf) != std::string::npos ||
-                (!c.rename.empty() && lower(c.rename).find(lf) != std::string::npos);
+    bool pass = lf.empty() || ToLowerASCII(c.Name).find(lf) != std::string::npos ||
+                (!c.rename.empty() && ToLowerASCII(c.rename).find(lf) != std::string::npos);
     if (!pass) continue;
     add(rowColumn, 0, int(i));
     any = true;

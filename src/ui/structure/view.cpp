@@ -190,6 +190,12 @@ class drawer {
   void stagedOn(Element& into, const colRow& c);
   void partOf(Element& into, const colRow& c);
   Element factButton(std::string_view key, std::string_view label, std::string_view access, int style = 0);
+  // One line of a cell's text, struck through in Muted when its row is dropped.
+  Element cellText(Element t, bool dropped) {
+    line(t);
+    if (dropped) strike(t.TextColor(tk.Muted), tk.Muted);
+    return t;
+  }
 };
 
 void drawer::frame(Element& parent) {
@@ -415,7 +421,6 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
     structWidth(x, w);
     return x;
   };
-  Color dim = tk.Muted;
   // #
   {
     auto x = cell(30);
@@ -433,10 +438,7 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
     if (!c.rename.empty()) {
       x.Add(changed(f, tk, c.Name, c.rename, false));
     } else {
-      auto t = f.Text(c.Name).FontWeight(c.PK ? 600 : 500);
-      line(t);
-      if (c.dropped) strike(t.TextColor(dim), dim);
-      x.Add(t);
+      x.Add(cellText(f.Text(c.Name).FontWeight(c.PK ? 600 : 500), c.dropped));
     }
     e.Add(x);
   }
@@ -446,10 +448,7 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
     if (!c.typeTo.empty()) {
       x.Add(changed(f, tk, c.Type, c.typeTo, true));
     } else {
-      auto t = monoText(f, c.Type, 12);
-      line(t);
-      if (c.dropped) strike(t.TextColor(dim), dim);
-      x.Add(t);
+      x.Add(cellText(monoText(f, c.Type, 12), c.dropped));
     }
     e.Add(x);
   }
@@ -473,21 +472,12 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
     if (c.defSet) {
       x.Add(changed(f, tk, c.Default, c.defTo.empty() ? "none" : c.defTo, true));
     } else if (c.Identity == "always" || c.Identity == "by default") {
-      auto t = f.Text("identity, " + c.Identity).FontSize(12).TextColor(tk.Muted);
-      line(t);
-      if (c.dropped) strike(t, dim);
-      x.Add(t);
+      x.Add(cellText(f.Text("identity, " + c.Identity).FontSize(12).TextColor(tk.Muted), c.dropped));
     } else if (c.Identity == "generated") {
       x.Add(f.Text("generated").FontSize(12).TextColor(tk.Muted).Shrink(0));
-      auto t = monoText(f, c.Default, 12);
-      line(t);
-      if (c.dropped) strike(t.TextColor(dim), dim);
-      x.Add(t);
+      x.Add(cellText(monoText(f, c.Default, 12), c.dropped));
     } else {
-      auto t = monoText(f, c.Default, 12);
-      line(t);
-      if (c.dropped) strike(t.TextColor(dim), dim);
-      x.Add(t);
+      x.Add(cellText(monoText(f, c.Default, 12), c.dropped));
     }
     if (!c.nextTo.empty()) x.Add(changed(f, tk, "", "next " + c.nextTo, true));
     e.Add(x);
@@ -506,10 +496,7 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
   // Comment
   if (!st.narrow) {
     auto x = cell(0);
-    auto t = f.Text(c.Comment).TextColor(tk.Muted);
-    line(t);
-    if (c.dropped) strike(t, dim);
-    x.Add(t);
+    x.Add(cellText(f.Text(c.Comment).TextColor(tk.Muted), c.dropped));
     e.Add(x);
   }
   return e;
@@ -521,7 +508,6 @@ Element drawer::indexRow(const idxRow& x, bool last) {
   bool hot = e.Hovered();
   bool staged = x.added || x.dropped;
   rowFill(e, staged ? tk.ButterSoft : hot ? tk.Chrome : Color{}, last, tk.Line);
-  Color dim = tk.Muted;
   auto cell = [&](float w) {
     auto c = f.Row().AlignItems(Align::Center);
     structWidth(c, w);
@@ -531,26 +517,17 @@ Element drawer::indexRow(const idxRow& x, bool last) {
     auto c = cell(210);
     c.Gap(6);
     if (x.added) c.Add(f.Text("+").FontSize(13).FontWeight(700).TextColor(tk.ButterInk).Shrink(0));
-    auto t = f.Text(x.Name).FontWeight(500);
-    line(t);
-    if (x.dropped) strike(t.TextColor(dim), dim);
-    c.Add(t);
+    c.Add(cellText(f.Text(x.Name).FontWeight(500), x.dropped));
     e.Add(c);
   }
   {
     auto c = cell(210);
-    auto t = monoText(f, x.Columns, 12);
-    line(t);
-    if (x.dropped) strike(t.TextColor(dim), dim);
-    c.Add(t);
+    c.Add(cellText(monoText(f, x.Columns, 12), x.dropped));
     e.Add(c);
   }
   {
     auto c = cell(110);
-    auto t = f.Text(indexKind(x));
-    line(t);
-    if (x.dropped) strike(t.TextColor(dim), dim);
-    c.Add(t);
+    c.Add(cellText(f.Text(indexKind(x)), x.dropped));
     e.Add(c);
   }
   {
@@ -594,47 +571,29 @@ Element drawer::indexRow(const idxRow& x, bool last) {
   return e;
 }
 
+// A cell of a check or trigger row: one line of text at the cell's weight.
+Element textCell(Frame& f, float weight, Element text) {
+  auto cell = f.Row();
+  structWidth(cell, weight);
+  cell.Add(line(text));
+  return cell;
+}
+
 Element drawer::checkRow(const StructureCheck& c, bool last) {
   auto e = dataRow(f, tk, last);
   e.Key("chk-" + c.Name).SetRole(Role::ListItem).Label(c.Name);
-  auto a = f.Row();
-  structWidth(a, 210);
-  auto an = f.Text(c.Name).FontWeight(500);
-  a.Add(line(an));
-  auto b = f.Row();
-  structWidth(b, 0);
   auto expr = monoText(f, c.Expr, 12);
-  line(expr);
   kit::Tip(f, expr, c.Expr);
-  b.Add(expr);
-  auto n = f.Row();
-  structWidth(n, 110);
-  auto nt = f.Text(c.Note).TextColor(tk.Muted);
-  n.Add(line(nt));
-  e.Add({a, b, n});
+  e.Add({textCell(f, 210, f.Text(c.Name).FontWeight(500)), textCell(f, 0, expr),
+         textCell(f, 110, f.Text(c.Note).TextColor(tk.Muted))});
   return e;
 }
 
 Element drawer::triggerRow(const StructureTrigger& t, bool last) {
   auto e = dataRow(f, tk, last);
   e.Key("trg-" + t.Name).SetRole(Role::ListItem).Label(t.Name);
-  auto a = f.Row();
-  structWidth(a, 210);
-  auto an = f.Text(t.Name).FontWeight(500);
-  a.Add(line(an));
-  auto b = f.Row();
-  structWidth(b, 210);
-  auto bw = monoText(f, t.When, 12);
-  b.Add(line(bw));
-  auto c = f.Row();
-  structWidth(c, 0);
-  auto cf = monoText(f, t.Func, 12).TextColor(tk.Muted);
-  c.Add(line(cf));
-  auto d = f.Row();
-  structWidth(d, 72);
-  auto dn = f.Text(t.Note).TextColor(tk.Muted);
-  d.Add(line(dn));
-  e.Add({a, b, c, d});
+  e.Add({textCell(f, 210, f.Text(t.Name).FontWeight(500)), textCell(f, 210, monoText(f, t.When, 12)),
+         textCell(f, 0, monoText(f, t.Func, 12).TextColor(tk.Muted)), textCell(f, 72, f.Text(t.Note).TextColor(tk.Muted))});
   return e;
 }
 
