@@ -375,10 +375,18 @@ FilterStripResult FilterStrip(Frame& f, Element& into, FilterStripState& st, con
       auto ps = f.Scope(pop.Id());
       const bool fresh = std::exchange(st.fresh, false);
       auto pick = f.Row().Key("pick").Gap(6).AlignItems(Align::Center);
-      auto col = Select(f, "Filter column", &st.draft.Column, st.cols);
-      col.Key("col").Grow().MinWidth(0);
-      auto op = Select(f, "Filter operator", &st.draft.Op, opOptions());
-      op.Key("op").Width(124).Shrink(0);
+      // Each drop-down keeps its state under its own scope.
+      Element col, op;
+      {
+        auto k = f.Scope("col");
+        col = Select(f, "Filter column", &st.draft.Column, st.cols);
+      }
+      {
+        auto k = f.Scope("op");
+        op = Select(f, "Filter operator", &st.draft.Op, opOptions());
+      }
+      col.Grow().MinWidth(0);
+      op.Width(124).Shrink(0);
       pick.Add({col, op});
       pop.Add(pick);
       bool submit = false;

@@ -187,10 +187,11 @@ void tabView::focusRow(int row) {
 
 namespace {
 
-bool link(Frame& f, const theme::Tokens& tk, std::string_view key, std::string_view text) {
+bool link(Frame& f, const theme::Tokens& tk, Element& into, std::string_view key, std::string_view text) {
   auto b = f.Row().Key(key).SetRole(platform::Role::Button).Label(text).PointerCursor(platform::Cursor::Hand)
                .Focusable().TextColor(tk.Select).FontWeight(500);
   b.Add(f.Text(text));
+  into.Add(b);
   return b.Clicked();
 }
 
@@ -376,10 +377,10 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
     texts.Add(f.Text(plural(n, "row", "rows") + " in all"));
   } else {
     if (Cancelled(tab.CountErr())) texts.Add(f.Text("Count stopped"));
-    if (link(f, tk, "count", "Count rows")) a->CountRows(t);
+    if (link(f, tk, texts, "count", "Count rows")) a->CountRows(t);
   }
   if (rows && rows->More() && !rows->Loading() && !rows->Err() && tab.edit && tab.edit->Inserted() > 0) {
-    if (link(f, tk, "load-more", "Load " + group(a->TablePageSize()) + " more")) a->LoadMore(t);
+    if (link(f, tk, texts, "load-more", "Load " + group(a->TablePageSize()) + " more")) a->LoadMore(t);
   }
   foot.Add(texts);
   if (int64_t n = tv.grid.SelectedCells(); n > 0) {
