@@ -60,6 +60,7 @@ void View::modeToggle(Frame& f, Element& into, const std::shared_ptr<app::Tab>& 
   auto seg = kit::SegmentedSmall(f, "Mode", &choice, {{"Data", "table"}, {"Structure", "columns"}});
   seg.Key("mode");
   into.Add(seg);
+  // SetMode does nothing while the mode is unchanged.
   a->SetMode(t, choice == 1 ? "structure" : "data");
 }
 
@@ -156,8 +157,8 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
     editDialog(f, oc, t, tv, table);
   }
   // The footer: the mode switch and the table's summary.
-  auto foot = f.Row().Key("foot").Height(32).Shrink(0).Padding(8, 0, 12, 0).Gap(10).AlignItems(Align::Center)
-                  .Background(tk.Chrome).TextColor(tk.Muted);
+  auto foot = f.Row().Key("footer").Height(32).Shrink(0).Padding(12, 0, 12, 0).Gap(16).AlignItems(Align::Center)
+                  .Background(tk.Chrome).FontSize(12).TextColor(tk.Muted);
   kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
   modeToggle(f, foot, t);
   std::string meta = S && S->Table ? StructureMeta(*S->Table) : name;

@@ -84,7 +84,14 @@ void structureRoad(StructureRun& r) {
   ASSERT_TRUE(r.oc);
   auto& m = r.m;
   const std::string qualified = r.e.schema.empty() ? r.e.table : r.e.schema + "." + r.e.table;
-  m.app().OpenStructure(r.e.schema, r.e.table);
+  // The footer's mode switch takes a table tab from its rows to its structure.
+  m.app().OpenTable(r.e.schema, r.e.table);
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return m.win()->Find("Structure", Role::Radio) != nullptr;
+  }));
+  m.press("Structure", Role::Radio);
+  EXPECT_EQ(r.oc->ActiveTab()->Mode, "structure");
   m.settle();
   ASSERT_TRUE(r.loaded());
   m.settle();
@@ -104,6 +111,10 @@ void structureRoad(StructureRun& r) {
   EXPECT_TRUE(w->Find("Open " + props.ForeignKeys[0].Table, Role::Link));
   EXPECT_FALSE(r.structure()->DDL.Text.empty());
   m.shot("structure_" + r.e.name);
+  m.press("Data", Role::Radio);
+  EXPECT_EQ(r.oc->ActiveTab()->Mode, "data");
+  m.press("Structure", Role::Radio);
+  EXPECT_EQ(r.oc->ActiveTab()->Mode, "structure");
 
   // Add a column through the dialog.
   m.press("Add column", Role::Button);
