@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "app/app_test_util.h"
+#include "app/structure.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -200,6 +201,24 @@ void structureRoad(StructureRun& r) {
   r.fill("New name", r.e.table + "_renamed");
   m.press("Cancel", Role::Button);
   EXPECT_FALSE(r.tv().edit.Open);
+
+  // The tree copies a quoted name at once, and the DDL once it is read.
+  m.rightClick(r.e.table, Role::TreeItem);
+  m.press("Copy name", Role::MenuItem);
+  std::string name = app::TableName(r.oc->Profile.Engine.String(), r.e.schema, r.e.table);
+  EXPECT_EQ(m.shell->mainView().lastToast(), "Copied " + name);
+  auto clip = platform::ReadClipboard();
+  ASSERT_TRUE(clip) << clip.error().Message();
+  EXPECT_EQ(*clip, name);
+  m.rightClick(r.e.table, Role::TreeItem);
+  m.press("Copy DDL", Role::MenuItem);
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return m.shell->mainView().lastToast() == "Copied the DDL of " + qualified;
+  })) << m.shell->mainView().lastToast();
+  clip = platform::ReadClipboard();
+  ASSERT_TRUE(clip) << clip.error().Message();
+  EXPECT_NE(clip->find("CREATE"), std::string::npos) << *clip;
 
   // Truncate and drop staged from the schema tree's menu.
   m.rightClick(r.e.table, Role::TreeItem);
