@@ -197,6 +197,7 @@ class StructureState {
   std::vector<platform::Span> ddlSpans;
   const theme::Tokens* ddlTk = nullptr;
   StructureResult res;
+  platform::FocusHandle listFocus;  // a click on a column gives the list the keys
 
  private:
   const void* key_ = nullptr;

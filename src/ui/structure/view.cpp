@@ -213,7 +213,7 @@ void drawer::frame(Element& parent) {
   auto list = platform::VaryingList(
       f, "structure", st.List, rows.size(), [&](size_t r) { return estimate(st, p, r); },
       [&](Frame&, size_t r) { return row(r); });
-  list.Grow().MinWidth(0).MinHeight(0).Label("Structure of " + p.Table).Focusable();
+  list.Grow().MinWidth(0).MinHeight(0).Label("Structure of " + p.Table).Focusable().Bind(st.listFocus);
   if (list.KeyPressed(platform::Key::Up)) st.step(-1);
   if (list.KeyPressed(platform::Key::Down)) st.step(+1);
   body.Add(list);
@@ -414,6 +414,7 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
   rowFill(e, fill, last, tk.Line, ring);
   if (e.Clicked()) {
     st.Selected = c.Name;
+    f.Focus(st.listFocus);  // Up and Down go on from here
     f.Redraw();
   }
   auto cell = [&](float w) {

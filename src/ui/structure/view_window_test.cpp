@@ -158,6 +158,13 @@ TEST_F(StructureViewWindowTest, InspectorActions) {
   EXPECT_EQ(take().Edit.Kind, kit::EditNextValue);
   Press("status", Role::ListItem);
   EXPECT_EQ(g.st.Selected, "status");
+  // The keys go on from the clicked column, skipping other rows.
+  Key(platform::Key::Down);
+  EXPECT_EQ(g.st.Selected, "total");
+  Key(platform::Key::Up);
+  Key(platform::Key::Up);
+  EXPECT_EQ(g.st.Selected, "customer_id");
+  Press("status", Role::ListItem);
   Press("Drop the default of status", Role::Button);
   EXPECT_EQ(take().Edit.Kind, kit::EditDropDefault);
   Press("NOT NULL", Role::None);
