@@ -220,12 +220,6 @@ void View::RenameTable() {
   if (Win) Win->Redraw();
 }
 
-void View::OpenReview() {
-  if (!a) return;
-  if (auto oc = a->ActiveConn()) conn(oc->ID()).reviewOpen = true;
-  if (Win) Win->Redraw();
-}
-
 void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
                          const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
                          bool constraint) {
@@ -255,7 +249,7 @@ void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::sh
       op.Constraint = constraint;
       stage(oc, op);
       return;
-    case kit::EditReview: OpenReview(); return;
+    case kit::EditReview: Run("review-changes"); return;  // the review sheet of the connection
     case kit::EditUnstage: oc->Changes->Discard(name); return;
     case kit::EditDiscard: {
       std::vector<std::string> ids;

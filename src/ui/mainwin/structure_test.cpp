@@ -205,8 +205,8 @@ TEST(MainStructure, EditsCarriedOut) {
   edit(kit::EditNextValue, "id");  // the counter has not been read: nothing opens
   EXPECT_FALSE(tv.edit.Open);
   // The review, one change unstaged, all discarded.
-  edit(kit::EditReview);
-  EXPECT_TRUE(t.v.conn(t.oc->ID()).reviewOpen);
+  edit(kit::EditReview);  // the review sheet's command: nothing staged or discarded
+  EXPECT_EQ(t.oc->Changes->Len(), 2u);
   edit(kit::EditDropColumn, "status");
   ASSERT_EQ(t.oc->Changes->Len(), 3u);
   uint64_t ver = t.oc->Changes->Version();

@@ -211,8 +211,6 @@ class View {
   void RenameTable();
   void TruncateTable() { stageActive(driver::DDLKind::Truncate); }
   void DropTable() { stageActive(driver::DDLKind::DropTable); }
-  // Opens the active connection's review of staged changes.
-  void OpenReview();
   // Carries out a structure edit asked for a table tab: stages it, opens
   // its dialog, opens the review, or discards staged changes.
   void structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,

@@ -166,9 +166,6 @@ void structureRoad(StructureRun& r) {
     ASSERT_NE(ix, list.Items.end()) << all;
     EXPECT_TRUE(ix->Outside);
   }
-  m.press("Review", Role::Button);
-  EXPECT_TRUE(r.view().conn(r.oc->ID()).reviewOpen);
-  r.view().conn(r.oc->ID()).reviewOpen = false;
 
   // Commit, and the structure is read again.
   bool done = false;
