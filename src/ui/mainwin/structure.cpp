@@ -86,7 +86,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
   } else if (!S->Table) {
     structureToolbar(f, tk, col, oc, t);
     std::string err = S->DDL.Err ? S->DDL.Err->Message() : name + " is not in the schema";
-    kit::Banner(f, col, 2, err + ".", "");
+    kit::Banner(f, col, kit::BannerDanger, err + ".", "");
     col.Add(f.Spacer());
   } else {
     const driver::Table& table = *S->Table;

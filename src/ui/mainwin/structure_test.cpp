@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 
 namespace bexlune::ui::mainwin {
@@ -162,6 +163,40 @@ TEST(MainStructure, RenameTableFromTheMenu) {
   t.v.RenameTable();  // the structure is not read yet: asked all the same
   EXPECT_EQ(tab->Mode, "structure");
   EXPECT_EQ(t.v.conn(t.oc->ID()).tab(tab->ID).structEdit.Kind, kit::EditRenameTable);
+}
+
+// What the structure and function tabs say before there is anything to
+// show: waiting for the read, no connection, a table gone from the schema.
+TEST(MainStructure, WaitingAndMissingLines) {
+  Fixture t;
+  kit::testing::Driver d;
+  d.size = {1100, 600};
+  d.build = [&](platform::Frame& f) { return t.v(f); };
+  t.fx.app->OpenTable("main", "orders");
+  auto tab = t.oc->ActiveTab();
+  tab->Mode = "structure";
+  t.oc->State = app::ConnFailed;  // nothing is read
+  d.Run();
+  EXPECT_TRUE(d.Find("Connect to see the structure of main.orders."));
+  EXPECT_TRUE(d.Find("Reload structure", platform::Role::Button)->Disabled);
+  EXPECT_TRUE(d.Find("main.orders"));  // the footer names the table
+  EXPECT_TRUE(d.Find("Mode", platform::Role::Group));
+
+  tab->structure = std::make_shared<app::Structure>();
+  tab->structure->DDL.Err = Error("main.orders is not in the schema: it was dropped or renamed");
+  d.Run();
+  EXPECT_TRUE(d.Find("main.orders is not in the schema: it was dropped or renamed."));
+
+  t.oc->Tabs.push_back(std::make_shared<app::Tab>());
+  auto fn = t.oc->Tabs.back();
+  fn->Kind = app::TabFunction;
+  fn->fn = {"main", "total", "a integer, b text", "integer", true};
+  t.oc->Active = int(t.oc->Tabs.size()) - 1;
+  d.Run();
+  EXPECT_TRUE(d.Find("main.total(a integer, b text)"));
+  EXPECT_TRUE(d.Find("procedure \u00b7 read only"));
+  EXPECT_TRUE(d.Find("Connect to see the definition of total."));
+  EXPECT_TRUE(d.Find("Reload definition", platform::Role::Button)->Disabled);
 }
 
 TEST(MainStructure, EditsCarriedOut) {
