@@ -173,10 +173,10 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
 std::pair<std::string, bool> View::stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
   auto r = a->StageEdit(oc, op);
   if (!r) return {"Not staged: " + sentence(r.error().Message()), false};
-  if (!*r) return {"That change is already staged. Review it with \u2318S.", true};
+  if (!*r) return {"That change is already staged. Review it with Ctrl+S.", true};
   const auto& list = oc->Changes->StagedDDL(op.Table);
   std::string sql = list.empty() ? "" : oneLine(list.back().SQL, 90);
-  return {"Staged: " + sql + " Review it with \u2318S.", true};
+  return {"Staged: " + sql + " Review it with Ctrl+S.", true};
 }
 
 bool View::stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
@@ -323,7 +323,7 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
     return;
   }
   close();
-  toast = *staged ? "Staged for review. Review it with \u2318S." : "That change is already staged. Review it with \u2318S.";
+  toast = *staged ? "Staged for review. Review it with Ctrl+S." : "That change is already staged. Review it with Ctrl+S.";
 }
 
 // ---------------------------------------------------------------------------

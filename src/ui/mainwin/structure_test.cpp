@@ -78,9 +78,9 @@ TEST(MainStructure, SchemaTreeActionsOnTables) {
     size_t staged;
   };
   const step steps[] = {
-      {SchemaAction::Truncate, "Staged: DELETE FROM \"main\".\"orders\"; Review it with \u2318S.", 1},
-      {SchemaAction::Truncate, "That change is already staged. Review it with \u2318S.", 1},
-      {SchemaAction::Drop, "Staged: DROP TABLE \"main\".\"orders\"; Review it with \u2318S.", 2},
+      {SchemaAction::Truncate, "Staged: DELETE FROM \"main\".\"orders\"; Review it with Ctrl+S.", 1},
+      {SchemaAction::Truncate, "That change is already staged. Review it with Ctrl+S.", 1},
+      {SchemaAction::Drop, "Staged: DROP TABLE \"main\".\"orders\"; Review it with Ctrl+S.", 2},
   };
   for (const auto& s : steps) {
     t.act(s.a, "orders");
@@ -90,7 +90,7 @@ TEST(MainStructure, SchemaTreeActionsOnTables) {
   EXPECT_TRUE(t.oc->Changes->StagedDDL({"main", "orders"})[1].Destructive);
   // A view is dropped the way its engine drops views.
   t.act(SchemaAction::Drop, "big", kit::ItemKind::View);
-  EXPECT_EQ(t.v.waitingToast(), "Staged: DROP VIEW \"main\".\"big\"; Review it with \u2318S.");
+  EXPECT_EQ(t.v.waitingToast(), "Staged: DROP VIEW \"main\".\"big\"; Review it with Ctrl+S.");
   // An item the schema no longer has: nothing happens.
   size_t tabs = t.oc->Tabs.size();
   t.act(SchemaAction::Open, "gone");
@@ -134,7 +134,7 @@ TEST(MainStructure, RefusalsAndTheTableMenu) {
   EXPECT_EQ(t.v.waitingToast(), "Open a table first.");
   t.fx.app->OpenTable("main", "orders");
   t.v.stageActive(driver::DDLKind::DropTable);
-  EXPECT_EQ(t.v.waitingToast(), "Staged: DROP TABLE \"main\".\"orders\"; Review it with \u2318S.");
+  EXPECT_EQ(t.v.waitingToast(), "Staged: DROP TABLE \"main\".\"orders\"; Review it with Ctrl+S.");
   // A refusal of the dialect is worded as a sentence.
   driver::DDLOp op;
   op.Kind = driver::DDLKind::RenameColumn;

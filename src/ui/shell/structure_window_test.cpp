@@ -125,7 +125,7 @@ void structureRoad(StructureRun& r) {
   r.fill("Type", r.e.addType);
   m.shot("structure_add_column_" + r.e.name);
   r.stageDialog();
-  EXPECT_EQ(m.shell->mainView().lastToast(), "Staged for review. Review it with \u2318S.");
+  EXPECT_EQ(m.shell->mainView().lastToast(), "Staged for review. Review it with Ctrl+S.");
 
   // Add an index.
   m.press("Add index", Role::Button);

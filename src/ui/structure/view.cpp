@@ -331,7 +331,7 @@ Element drawer::stagedBar() {
   }
   {
     auto _ = f.Scope("review");
-    auto r = kit::Button(f, "Review", {kit::ButtonButter, true, "", {"\u2318", "S"}});
+    auto r = kit::Button(f, "Review", {kit::ButtonButter, true, "", {"Ctrl", "S"}});
     if (r.Clicked()) ask(kit::EditReview);
     bar.Add(r);
   }
