@@ -179,7 +179,9 @@ class drawer {
   Element checkRow(const StructureCheck& c, bool last);
   Element triggerRow(const StructureTrigger& t, bool last);
   Element relations();
-  Element relCard(std::string_view title, const std::function<void(Element&)>& body);
+  // A titled card of n relation rows, or of the line `none` when n is 0.
+  Element relCard(std::string_view title, size_t n, std::string_view none,
+                  const std::function<void(Element&, size_t)>& row);
   bool relRow(Element& into, std::string_view key, const std::string& table, const std::string& columns,
               const std::string& onDelete, const std::string& onUpdate, const std::string& note);
   Element wire();
@@ -601,13 +603,16 @@ Element drawer::triggerRow(const StructureTrigger& t, bool last) {
 // ---------------------------------------------------------------------------
 // Relations and DDL.
 
-Element drawer::relCard(std::string_view title, const std::function<void(Element&)>& body) {
+Element drawer::relCard(std::string_view title, size_t n, std::string_view none,
+                        const std::function<void(Element&, size_t)>& row) {
   auto card = f.Column().Width(0).Grow().MinWidth(0).Shrink(1).Radius(8).Border(1, tk.Line).Clip();
   auto head = f.Row().Height(28).Padding(10, 0, 10, 0).AlignItems(Align::Center).Background(tk.Chrome);
   edges(head, false, false, false, true, tk.Line);
-  head.Add(kit::Overline(f, title));
+  head.Add(kit::Overline(f, std::string(title) + " \u00b7 " + std::to_string(n)));
   card.Add(head);
-  body(card);
+  if (n == 0)
+    card.Add(f.Row().Padding(10, 8, 10, 8).Add(f.Text(none).FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
+  for (size_t i = 0; i < n; i++) row(card, i);
   return card;
 }
 
@@ -654,17 +659,10 @@ Element drawer::wire() {
 
 Element drawer::relations() {
   auto e = f.Row().Key("relations").Padding(16, 0, 16, 0).AlignItems(Align::Center);
-  e.Add(relCard("Referenced by \u00b7 " + std::to_string(p.ReferencedBy.size()), [&](Element& body) {
-    if (p.ReferencedBy.empty()) {
-      body.Add(f.Row().Padding(10, 8, 10, 8).Add(
-          f.Text("No table points at this one.").FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
-      return;
-    }
-    for (size_t i = 0; i < p.ReferencedBy.size(); i++) {
-      const auto& r = p.ReferencedBy[i];
-      if (relRow(body, "in-" + std::to_string(i), r.Table, r.Columns, r.OnDelete, r.OnUpdate, r.Note))
-        st.res.Referrer = int(i) + 1;
-    }
+  e.Add(relCard("Referenced by", p.ReferencedBy.size(), "No table points at this one.", [&](Element& body, size_t i) {
+    const auto& r = p.ReferencedBy[i];
+    if (relRow(body, "in-" + std::to_string(i), r.Table, r.Columns, r.OnDelete, r.OnUpdate, r.Note))
+      st.res.Referrer = int(i) + 1;
   }));
   e.Add(wire());
   {
@@ -682,18 +680,11 @@ Element drawer::relations() {
     e.Add(card);
   }
   e.Add(wire());
-  e.Add(relCard("References \u00b7 " + std::to_string(p.ForeignKeys.size()), [&](Element& body) {
-    if (p.ForeignKeys.empty()) {
-      body.Add(f.Row().Padding(10, 8, 10, 8).Add(
-          f.Text("This table points at no other.").FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
-      return;
-    }
-    for (size_t i = 0; i < p.ForeignKeys.size(); i++) {
-      const auto& k = p.ForeignKeys[i];
-      std::string note = k.Note.empty() ? k.Name : k.Name + " \u00b7 " + k.Note;
-      if (relRow(body, "out-" + std::to_string(i), k.Table, k.Columns, k.OnDelete, k.OnUpdate, note))
-        st.res.Reference = int(i) + 1;
-    }
+  e.Add(relCard("References", p.ForeignKeys.size(), "This table points at no other.", [&](Element& body, size_t i) {
+    const auto& k = p.ForeignKeys[i];
+    std::string note = k.Note.empty() ? k.Name : k.Name + " \u00b7 " + k.Note;
+    if (relRow(body, "out-" + std::to_string(i), k.Table, k.Columns, k.OnDelete, k.OnUpdate, note))
+      st.res.Reference = int(i) + 1;
   }));
   return e;
 }
