@@ -147,6 +147,25 @@ TEST_F(StructureViewWindowTest, SectionsStagedRowsAndTheNarrowClass) {
   EXPECT_FALSE(g.st.narrow);
 }
 
+TEST_F(StructureViewWindowTest, ChosenSectionReleasedAfterScrollingAway) {
+  Open("structure_view", 1300, 420);
+  // Once a chosen heading has been seen and scrolled away, the highlight
+  // follows the scroll position again.
+  Press("Indexes 3", Role::Tab);
+  EXPECT_EQ(g.st.active, 1);
+  const auto* list = win->Find("Structure of public.orders", Role::List);
+  ASSERT_NE(list, nullptr);
+  auto c = list->Bounds.Center();
+  win->Inject(platform::Event::Move(c.X, c.Y));
+  for (int i = 0; i < 12 && g.st.jump >= 0; i++) {
+    win->Inject(platform::Event::WheelBy(0, -1));
+    Settle();
+  }
+  EXPECT_EQ(g.st.jump, -1);
+  EXPECT_GE(g.st.active, 1);
+  EXPECT_EQ(g.st.active, g.st.List.first >= g.st.starts()[2] ? 2 : 1);
+}
+
 TEST_F(StructureViewWindowTest, InspectorActions) {
   Open("structure_view", 1300, 820);
   auto* w = win;
