@@ -87,10 +87,7 @@ void App::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
 void App::optimise(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const std::string& statement) {
   a.sending = true;
   a.changed();
-  std::string stmt = statement;
-  while (!stmt.empty() && (stmt.back() == ';' || stmt.back() == ' ' || stmt.back() == '\n' || stmt.back() == '\t'))
-    stmt.pop_back();
-  const std::string request = oc->Conn->Dialect()->ExplainPrefix() + stmt;
+  const std::string request = oc->Conn->Dialect()->ExplainPrefix() + trimEnd(statement, "; \n\t");
   // The plan read can be stopped like a reply, and Close ends it.
   auto [ctx, cancel] = WithCancel(BackgroundCtx());
   a.cancel = cancel;
@@ -129,7 +126,7 @@ void App::optimise(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const
           }
           text += '\n';
         }
-        while (!text.empty() && text.back() == '\n') text.pop_back();
+        text = trimEnd(text, "\n");
         std::string q = "Optimise this query.\n\n" + fence("sql", statement);
         a.changed();
         askAI(oc, q,

@@ -52,8 +52,7 @@ void App::runAIBlock(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<
   m->results[n] = r;
   if (oc->ai) oc->ai->changed();
 
-  std::string sql(TrimSpace(block.Code));
-  while (!sql.empty() && sql.back() == ';') sql = std::string(TrimSpace(sql.substr(0, sql.size() - 1)));
+  std::string sql = trimEnd(TrimSpace(block.Code), "; \t\n\r");
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<ChatMessage> wm = m;
   Do<AIResult>(
@@ -143,10 +142,7 @@ bool App::ReplaceAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view o
   // The editor's own ";" still follows: the new text does not bring another.
   size_t after = to;
   while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-  if (rep.ends_with(';') && after < text.size() && text[after] == ';') {
-    while (!rep.empty() && (rep.back() == ';' || rep.back() == ' ' || rep.back() == '\t' || rep.back() == '\n'))
-      rep.pop_back();
-  }
+  if (rep.ends_with(';') && after < text.size() && text[after] == ';') rep = trimEnd(rep, "; \t\n");
   std::string next = text.substr(0, from) + rep + text.substr(to);
   tab->Editor.SetText(std::move(next));
   tab->Editor.SetCaret(static_cast<int64_t>(from + rep.size()));

@@ -44,6 +44,11 @@ void TextPump::drain() {
 
 // ---- the texts of asking ----
 
+std::string trimEnd(std::string_view text, std::string_view chars) {
+  while (!text.empty() && chars.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string fence(std::string_view lang, std::string_view text) {
   return "```" + std::string(lang) + "\n" + std::string(text) + "\n```";
 }

@@ -498,6 +498,21 @@ TEST_F(Asking, ActionTexts) {
   EXPECT_FALSE(a().Sending());
 }
 
+// Close ends a reply and a draft that are still streaming: neither holds
+// it up.
+TEST_F(Asking, CloseEndsWhatStreams) {
+  model.Then(testutil::Reply{.Deltas = {"reply "}, .Hang = true});
+  model.Then(testutil::Reply{.Deltas = {"draft "}, .Hang = true});
+  f.app->AskAI(oc, "q");
+  auto r = a().Messages().back();
+  ASSERT_TRUE(f.Until([&] { return r->Text == "reply "; }));
+  f.app->DraftAIRules(oc);
+  ASSERT_TRUE(f.Until([&] { return a().RulesDraft() == "draft "; }));
+  ASSERT_TRUE(f.app->Close(Context::Background()));
+  EXPECT_EQ(f.app->Running(), 0u);
+  model.ReleaseHangs();
+}
+
 TEST_F(Asking, InsertAndReplaceInTheEditor) {
   // No query tab: a new one opens with the text.
   f.app->InsertAIBlock(oc, "\n SELECT 1 \n");

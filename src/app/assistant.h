@@ -228,6 +228,8 @@ std::vector<ai::Message> history(const std::vector<std::shared_ptr<ChatMessage>>
 std::string relevanceText(const std::vector<std::shared_ptr<ChatMessage>>& messages);
 // The query blocks' code of the last two replies that have any, newest first.
 std::string chatSQL(const std::vector<std::shared_ptr<ChatMessage>>& messages);
+// The text without any of chars at its end.
+std::string trimEnd(std::string_view text, std::string_view chars);
 // A fenced block: "```" + lang, the text, "```".
 std::string fence(std::string_view lang, std::string_view text);
 
