@@ -198,6 +198,8 @@ void App::autoContinue(const std::shared_ptr<OpenConn>& oc, const std::shared_pt
   app::Assistant& a = *oc->ai;
   const std::string& mode = settings_.AIRunMode;
   if (a.sending || a.messages.empty() || a.messages.back() != m || (mode != "reads" && mode != "all")) return;
+  // Nothing goes to the model for a connection that left the workspace.
+  if (Conn(oc->ID()) != oc) return;
   std::vector<int> fresh;
   for (const auto& b : m->Blocks()) {
     if (b.Query <= 0 || std::find(fresh.begin(), fresh.end(), b.Query) != fresh.end()) continue;

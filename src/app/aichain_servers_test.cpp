@@ -312,6 +312,38 @@ TEST_F(Chains, RunAndContinueStopsAtAFailure) {
   EXPECT_TRUE(shared->Text.starts_with("Shared results 1: 1 row, 1 column; 2 failed")) << shared->Text;
 }
 
+TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
+  t.mode("reads");
+  t.model.Then("```sql\n  \n```\n```sql\nSELECT 1\n```\n```sql\nSELECT 2");
+  t.model.Then("one");
+  t.askAndSettle("go");
+  auto m = t.a().Messages()[1];
+  EXPECT_FALSE(m->Result(1));
+  ASSERT_TRUE(m->Result(2));
+  EXPECT_FALSE(m->Result(3));
+  EXPECT_EQ(t.a().Messages().back()->Text, "one");
+  EXPECT_EQ(t.model.Hits(), 2u);
+
+  // The connection leaves the workspace while a read runs: its failure is
+  // not sent to the model, and nothing after it runs.
+  t.model.Then("```sql\nSELECT pg_sleep(30)\n```\n```sql\nSELECT 2\n```");
+  t.f.app->AskAI(t.oc, "slow");
+  ASSERT_TRUE(t.f.Until([&] {
+    auto last = t.a().Messages().back();
+    return !t.a().Sending() && last->Result(1) && last->Result(1)->Running;
+  }));
+  m = t.a().Messages().back();
+  ASSERT_TRUE(testutil::Exec(*t.oc, "DROP TABLE IF EXISTS " + t.table));
+  t.f.app->Disconnect(t.oc->ID());
+  t.f.app->CancelAIBlock(*m, 1);
+  ASSERT_TRUE(t.f.Until([&] { return !m->Result(1)->Running; }));
+  t.f.win.Drain();
+  EXPECT_FALSE(m->Result(2));
+  EXPECT_FALSE(t.a().Sending());
+  EXPECT_EQ(t.a().Messages().back(), m);
+  EXPECT_EQ(t.model.Hits(), 3u);
+}
+
 TEST_F(Chains, OptimiseReadsThePlanFirst) {
   const std::string& tb = t.table;
   auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;");
