@@ -110,6 +110,7 @@ std::vector<ai::Message> history(const std::vector<std::shared_ptr<ChatMessage>>
   std::vector<ai::Message> out;
   for (size_t i = 0; i < messages.size(); ++i) {
     const ChatMessage& m = *messages[i];
+    if (m.folded) continue;
     std::string text = m.sent.empty() ? m.Text : m.sent;
     if (i + 1 == messages.size() && m.Role == "user") text = ctx.Question(text);
     if (TrimSpace(text).empty()) continue;
@@ -220,6 +221,7 @@ std::shared_ptr<ChatMessage> App::askAI(const std::shared_ptr<OpenConn>& oc, std
   for (const auto& p : a.pendingShare) {
     std::string s = (p->sent.empty() ? p->Text : p->sent) + "\n\n" + (sent.empty() ? q : sent);
     sent = std::string(TrimSpace(s));
+    p->folded = true;  // its text goes out once, inside the question
   }
   a.pendingShare.clear();
   auto m = std::make_shared<ChatMessage>();

@@ -293,7 +293,10 @@ TEST_F(Asking, PendingSharesTravelWithTheNextQuestion) {
   ASSERT_NE(a1, std::string::npos);
   EXPECT_LT(b, a1);
   EXPECT_TRUE(sent.ends_with("\n\nQ"));
-  EXPECT_NE(model.Last(1).find("Result of query 1:"), std::string::npos);
+  // The shares reach the model once, inside the question.
+  std::string last = model.Last(1);
+  EXPECT_NE(last.find("Result of query 1:"), std::string::npos);
+  EXPECT_EQ(last.find("Result of query 1:"), last.rfind("Result of query 1:"));
   EXPECT_EQ(a().PendingShares(), 0);
   EXPECT_EQ(a().Messages()[a().Messages().size() - 2]->Text, "Q");
 }

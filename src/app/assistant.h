@@ -120,6 +120,7 @@ class ChatMessage {
   AIAuto& autoOf(int q);
 
   std::string sent;  // what goes to the model instead of Text; "" for Text
+  bool folded = false;  // a share whose text went out inside the next question
   int seq = 0;
   int id = 0;
   std::string about;
@@ -222,7 +223,7 @@ std::shared_ptr<ChatMessage> messageOf(const store::AIMessage& m);
 std::string chatTitle(std::string_view text);
 // The conversation the model is sent: sent texts, the last question
 // wrapped with the active tab, strictly alternating roles, starting with
-// the user.
+// the user; a share folded into a later question is sent with it only.
 std::vector<ai::Message> history(const std::vector<std::shared_ptr<ChatMessage>>& messages, const ai::Context& ctx);
 // The texts of the last three questions that share nothing, newest first.
 std::string relevanceText(const std::vector<std::shared_ptr<ChatMessage>>& messages);
