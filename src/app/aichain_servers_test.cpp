@@ -201,6 +201,50 @@ TEST_P(Blocks, SampleRowsGoWithTheQuestion) {
   EXPECT_EQ(t.model.System(1).find("424242"), std::string::npos);
 }
 
+// The actions on a query tab after a real run: fixing the failed
+// statement, putting the fix in its place, running and continuing, and
+// optimising with the engine's plan.
+TEST_P(Blocks, FixRunAndOptimiseOnARealRun) {
+  const std::string& tb = t.table;
+  auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT nope FROM " + tb + ";\n");
+  auto plan = t.f.app->PlanRun(tab, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_TRUE(t.f.app->StartRun(*plan));
+  ASSERT_TRUE(f().Until([&] { return tab->run && !tab->run->Running() && t.oc->work.empty(); }));
+  auto last = t.oc->LastError();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->first, "SELECT nope FROM " + tb);
+
+  t.model.Then("```sql\nSELECT n FROM " + tb + ";\n```");
+  t.model.Then("It reads now.");
+  f().app->RunAIAction(t.oc, 1);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Sending(); }));
+  auto question = t.a().Messages()[0];
+  EXPECT_EQ(question->Text, "Fix the last error.\n\n```sql\nSELECT nope FROM " + tb + "\n```\n\nThe server said:\n\n```\n" +
+                                last->second + "\n```");
+  auto fix = t.a().Messages()[1];
+  EXPECT_EQ(t.a().Fixes(fix.get()), "SELECT nope FROM " + tb);
+  ASSERT_TRUE(f().app->ReplaceAIBlock(t.oc, t.a().Fixes(fix.get()), fix->Query(1).first.Code));
+  EXPECT_EQ(tab->Editor.Text, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT n FROM " + tb + ";\n");
+
+  f().app->RunAndContinue(t.oc, fix);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Continuing() && !t.a().Sending() && t.a().Messages().size() == 4; }));
+  EXPECT_EQ(t.a().Messages()[2]->Text, "Shared result 1: 0 rows, 1 column");
+  EXPECT_EQ(t.a().Messages()[3]->Text, "It reads now.");
+
+  tab->Editor.SetCaret(3);
+  t.model.Then("An index on n.");
+  f().app->RunAIAction(t.oc, 2);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Sending() && t.model.Hits() == 3; }));
+  ASSERT_FALSE(t.a().Err()) << t.a().Err()->Message();
+  auto opt = t.a().Messages()[4];
+  EXPECT_EQ(opt->Text, "Optimise this query.\n\n```sql\nSELECT n FROM " + tb + " WHERE n = 1\n```");
+  const std::string head = "\n\nIts plan, from EXPLAIN:\n\n```\n";
+  size_t at = opt->sent.find(head);
+  ASSERT_NE(at, std::string::npos) << opt->sent;
+  EXPECT_NE(opt->sent.substr(at + head.size(), 1), "`") << "the plan is not empty";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
                          [](const auto& info) { return engName(info.param); });
 
