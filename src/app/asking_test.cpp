@@ -516,6 +516,40 @@ TEST_F(Asking, CloseEndsWhatStreams) {
   model.ReleaseHangs();
 }
 
+TEST_F(Asking, AutomaticWritesAndTheModelsNote) {
+  struct Case {
+    std::string env;
+    bool readOnly, safe;
+    std::string why;  // "" when allowed
+  } cases[] = {
+      {"", false, false, ""},
+      {"production", true, true, " is a production connection"},
+      {"staging", true, true, " is read-only"},
+      {"", false, true, " is in safe mode"},
+  };
+  const std::string name = oc->Profile.Name;
+  for (const auto& c : cases) {
+    oc->Profile.Env = c.env;
+    oc->Profile.ReadOnly = c.readOnly;
+    oc->Profile.SafeMode = c.safe;
+    auto [ok, why] = f.app->AIAutoWrites(*oc);
+    EXPECT_EQ(ok, c.why.empty()) << c.why;
+    EXPECT_EQ(why, c.why.empty() ? "" : name + c.why);
+    f.app->SetAIRunMode("");
+    EXPECT_EQ(f.app->autoNote(*oc), "");
+    f.app->SetAIRunMode("all");
+    std::string note = f.app->autoNote(*oc);
+    EXPECT_EQ(note.find("only staged for review here, because " + name + c.why) != std::string::npos, !ok);
+    EXPECT_EQ(note.find("each write committed in a transaction of its own") != std::string::npos, ok);
+    f.app->SetAIRunMode("reads");
+    EXPECT_NE(f.app->autoNote(*oc).find("Writes still wait for the person"), std::string::npos);
+  }
+  // Nothing is connected here: a write could not be committed.
+  EXPECT_EQ(f.app->workBusy(*oc), name + " is not connected");
+  f.app->SetAIRunMode("sometimes");
+  EXPECT_EQ(f.app->AIRunMode(), "");
+}
+
 TEST_F(Asking, InsertAndReplaceInTheEditor) {
   // No query tab: a new one opens with the text.
   f.app->InsertAIBlock(oc, "\n SELECT 1 \n");
