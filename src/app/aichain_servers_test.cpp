@@ -388,6 +388,23 @@ TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
   EXPECT_EQ(t.model.Hits(), 3u);
 }
 
+// A script block runs by itself like a read, and its output goes back.
+TEST_F(Chains, ScriptsRunInTheChain) {
+  t.mode("reads");
+  t.model.Then("```js run\nconst r = query_select('SELECT 41 + 1 AS n');\nreturn r;\n```");
+  t.model.Then("It is 42.");
+  t.askAndSettle("what is it?");
+  auto m = t.a().Messages()[1];
+  ASSERT_TRUE(m->Result(1));
+  EXPECT_TRUE(m->Result(1)->Script);
+  ASSERT_FALSE(m->Result(1)->Err) << m->Result(1)->ErrText();
+  ASSERT_TRUE(m->Auto(1));
+  EXPECT_TRUE(m->Auto(1)->Ran);
+  EXPECT_EQ(t.a().Messages()[2]->Text, "Shared result 1: 1 row, 1 column from a script");
+  EXPECT_NE(t.model.Last(1).find("| 42 |"), std::string::npos) << t.model.Last(1);
+  EXPECT_EQ(t.a().Messages().back()->Text, "It is 42.");
+}
+
 TEST_F(Chains, OptimiseReadsThePlanFirst) {
   const std::string& tb = t.table;
   auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;");
