@@ -85,7 +85,8 @@ void App::StageAIBlock(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int 
   auto [block, found] = m.Query(n);
   if (!found || block.Open) return;
   if (m.Staged(n) || !oc->Changes) return;
-  std::string id = oc->Changes->StageAI(std::string(TrimSpace(block.Code)));
+  // Without its final ";": the review adds one to every statement it lists.
+  std::string id = oc->Changes->StageAI(trimEnd(TrimSpace(block.Code), "; \t\n\r"));
   m.staged[n] = true;
   m.stagedID[n] = id;
   if (oc->ai) oc->ai->changed();

@@ -154,6 +154,7 @@ TEST_P(Blocks, StagedStatementsCommitInOneTransaction) {
   for (int n : {1, 1}) f().app->StageAIBlock(t.oc, *m, n);  // twice: staged once
   ASSERT_EQ(t.oc->Changes->Len(), 1u);
   EXPECT_TRUE(m->Staged(1));
+  EXPECT_EQ(t.oc->Changes->Set.Changes[0].DDL, "INSERT INTO " + tb + " VALUES (1);\nUPDATE " + tb + " SET n = n + 1");
   auto commit = [&](int n) {
     std::optional<Error> err = Error("not called");
     bool done = false;
