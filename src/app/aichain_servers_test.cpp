@@ -65,6 +65,15 @@ struct Live {
   }
   std::string count() { return testutil::One(*oc, "SELECT count(*) FROM " + table); }
   void mode(std::string m) { f.app->SetAIRunMode(std::move(m)); }
+  // The first question of a chat in a run mode: the model answers with
+  // reply, then with answer to what the chain shares; gives the reply.
+  std::shared_ptr<ChatMessage> chain(std::string runMode, std::string reply, std::string answer) {
+    mode(std::move(runMode));
+    model.Then(std::move(reply));
+    model.Then(std::move(answer));
+    askAndSettle("go");
+    return a().Messages().at(1);
+  }
   // Asks a question and runs completions until the chain is still.
   void askAndSettle(std::string q) {
     f.app->AskAI(oc, q);
@@ -358,11 +367,7 @@ TEST_F(Chains, RunAndContinueStopsAtAFailure) {
 }
 
 TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
-  t.mode("reads");
-  t.model.Then("```sql\n  \n```\n```sql\nSELECT 1\n```\n```sql\nSELECT 2");
-  t.model.Then("one");
-  t.askAndSettle("go");
-  auto m = t.a().Messages()[1];
+  auto m = t.chain("reads", "```sql\n  \n```\n```sql\nSELECT 1\n```\n```sql\nSELECT 2", "one");
   EXPECT_FALSE(m->Result(1));
   ASSERT_TRUE(m->Result(2));
   EXPECT_FALSE(m->Result(3));
@@ -391,11 +396,7 @@ TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
 
 // A script block runs by itself like a read, and its output goes back.
 TEST_F(Chains, ScriptsRunInTheChain) {
-  t.mode("reads");
-  t.model.Then("```js run\nconst r = query_select('SELECT 41 + 1 AS n');\nreturn r;\n```");
-  t.model.Then("It is 42.");
-  t.askAndSettle("what is it?");
-  auto m = t.a().Messages()[1];
+  auto m = t.chain("reads", "```js run\nconst r = query_select('SELECT 41 + 1 AS n');\nreturn r;\n```", "It is 42.");
   ASSERT_TRUE(m->Result(1));
   EXPECT_TRUE(m->Result(1)->Script);
   ASSERT_FALSE(m->Result(1)->Err) << m->Result(1)->ErrText();
