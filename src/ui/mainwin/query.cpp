@@ -6,15 +6,20 @@
 
 #include <fmt/format.h>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 
+#include "base/text.h"
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/results.h"
 #include "ui/kit/sql.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/view.h"
@@ -168,28 +173,67 @@ bool sameStatements(const app::Run* a, const app::Run* b) {
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+// ASCII letters fold by table; other code points through ICU's simple
+// case folding (one code point to one, so lengths in code points keep).
+constexpr auto kAsciiFold = [] {
+  std::array<char32_t, 128> t{};
+  for (int i = 0; i < 128; i++) t[size_t(i)] = char32_t(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+  return t;
+}();
+
+char32_t foldRune(char32_t c) {
+  if (c < 128) return kAsciiFold[c];
+  return char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
+}
+
+// The folded code point at s[i] and its length in bytes (an invalid byte
+// is one U+FFFD).
+inline char32_t foldedAt(std::string_view s, size_t i, size_t* n) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    *n = 1;
+    return kAsciiFold[b];
+  }
+  char32_t c = 0;
+  *n = DecodeUTF8(s.substr(i), &c);
+  if (*n == 0) {
+    *n = 1;
+    return 0xFFFD;
+  }
+  return foldRune(c);
+}
 
 }  // namespace
 
-bool foldedHas(std::string_view hay, std::string_view needle) {
+std::u32string folded(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0, n = 0; i < s.size(); i += n) out += foldedAt(s, i, &n);
+  return out;
+}
+
+bool foldedHas(std::string_view hay, std::u32string_view needle) {
   if (needle.empty()) return true;
-  if (hay.size() < needle.size()) return false;
-  const char first = needle[0];
-  for (size_t i = 0, end = hay.size() - needle.size(); i <= end; i++) {
-    if (fold(hay[i]) != first) continue;
-    size_t k = 1;
-    while (k < needle.size() && fold(hay[i + k]) == needle[k]) k++;
+  const char32_t first = needle[0];
+  // Every code point takes at least one byte: a rest shorter than the
+  // needle in code points cannot hold it.
+  for (size_t i = 0, n = 0; i + needle.size() <= hay.size(); i += n) {
+    if (foldedAt(hay, i, &n) != first) continue;
+    size_t j = i + n, k = 1, m = 0;
+    while (k < needle.size() && j < hay.size() && foldedAt(hay, j, &m) == needle[k]) j += m, k++;
     if (k == needle.size()) return true;
   }
   return false;
 }
 
+bool containsFold(std::string_view text, std::string_view needle) { return foldedHas(text, folded(needle)); }
+
+bool sameNameFold(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
+
 void rowFind::Set(std::string_view text) {
+  text = TrimUnicodeSpace(text);
   if (text == raw_) return;
   raw_ = std::string(text);
-  text_.clear();
-  for (char c : raw_) text_ += fold(c);
+  text_ = folded(raw_);
   of_ = nullptr;
   next_ = 0;
   found_.clear();
@@ -228,6 +272,136 @@ bool rowFind::Step(const app::Rows& rows, std::chrono::nanoseconds budget, const
 
 void rowFind::Finish(const app::Rows& rows) {
   Step(rows, std::chrono::hours(24), [] { return std::chrono::steady_clock::now(); });
+}
+
+// ---------------------------------------------------------------------------
+// Snippets.
+
+std::vector<platform::MenuItem> snippetMenu(const std::vector<store::Snippet>& snippets, std::string_view profile,
+                                            bool saving) {
+  using platform::MenuItem;
+  std::vector<MenuItem> items;
+  MenuItem save = MenuItem::Action("Save as snippet…");
+  save.Id = "save";
+  save.Disabled = saving;
+  items.push_back(std::move(save));
+  items.push_back(MenuItem::Separator());
+  std::vector<MenuItem> open = openSnippetMenu(snippets, profile);
+  items.insert(items.end(), open.begin(), open.end());
+  if (snippets.empty()) return items;
+  items.push_back(MenuItem::Separator());
+  std::vector<MenuItem> del;
+  for (const store::Snippet& sn : snippets) {
+    MenuItem it = MenuItem::Action(sn.Name + "…");
+    it.Id = "delete:" + sn.ID;
+    del.push_back(std::move(it));
+  }
+  items.push_back(MenuItem::Sub("Delete snippet", std::move(del)));
+  return items;
+}
+
+std::vector<platform::MenuItem> openSnippetMenu(const std::vector<store::Snippet>& snippets, std::string_view profile) {
+  using platform::MenuItem;
+  std::vector<MenuItem> items;
+  if (snippets.empty()) {
+    MenuItem none = MenuItem::Action("No snippets saved for " + std::string(profile));
+    none.Disabled = true;
+    items.push_back(std::move(none));
+    return items;
+  }
+  for (const store::Snippet& sn : snippets) {
+    MenuItem it = MenuItem::Action(sn.Name);
+    it.Id = "open:" + sn.ID;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+void askSnippetName(const app::Tab& t, queryView& qv) {
+  bool fresh = t.SnippetID().empty() && defaultTitle(t.Title);
+  qv.snippet.Show(fresh ? std::string() : t.Title);
+  qv.snippetErr.clear();
+  qv.replace.clear();
+}
+
+bool replacing(const queryView& qv) {
+  return !qv.replace.empty() && sameNameFold(qv.replace, TrimUnicodeSpace(qv.snippet.Value));
+}
+
+// ---------------------------------------------------------------------------
+// Editor marks.
+
+platform::Color scaledAlpha(platform::Color c, double share) {
+  double a = double(c.A) / 255 * share;
+  c.A = a <= 0 ? 0 : a >= 1 ? 255 : uint8_t(255 * a + 0.5);
+  return c;
+}
+
+std::optional<platform::Color> statementTone(const theme::Tokens& tk, const app::RunResult& r, bool txOpen) {
+  switch (r.State) {
+    case app::ResultRunning: return tk.Select;
+    case app::ResultDone: return txOpen && r.InTx && r.Writes ? tk.Butter : tk.Ok;
+    case app::ResultFailed: return r.Err && cancelledErr(*r.Err) ? tk.Muted : tk.Danger;
+    case app::ResultWaiting:
+    case app::ResultNotRun: break;
+  }
+  return std::nullopt;
+}
+
+uint64_t marksSig(const app::Run* run, bool txOpen) {
+  if (!run) return 0;
+  uint64_t sig = 31 * uint64_t(run->Results.size()) + (txOpen ? 8 : 7);
+  for (const auto& r : run->Results) sig = sig * 131 + 3 * uint64_t(r->State) + (r->InTx ? 1 : 0);
+  return sig;
+}
+
+bool markEditor(const theme::Tokens& tk, const app::Run* run, bool txOpen, uint64_t bufVersion,
+                const std::optional<app::RunTarget>& target, editorMarks& m) {
+  bool changed = false;
+  // The band behind the one statement the keys would run, in a text of several.
+  if (target && target->Of > 1 && target->Count == 1) {
+    editorMarks::Band b{size_t(target->FirstLine), size_t(target->LastLine), scaledAlpha(tk.Select, 0.06)};
+    if (m.band.size() != 1 || m.band[0] != b) {
+      m.band = {b};
+      changed = true;
+    }
+  } else if (!m.band.empty()) {
+    m.band.clear();
+    changed = true;
+  }
+  // The gutter: the statements of the last run, while its text is the editor's.
+  uint64_t sig = marksSig(run, txOpen);
+  if (m.set && run == m.of && sig == m.sig && bufVersion == m.ver && &tk == m.tk) return changed;
+  m.set = true;
+  m.of = run;
+  m.sig = sig;
+  m.ver = bufVersion;
+  m.tk = &tk;
+  std::vector<editorMarks::Gutter> g;
+  if (run && !run->Restored && run->Version() != 0 && run->Version() == bufVersion) {
+    const std::string& text = run->Text();
+    for (const auto& r : run->Results) {
+      auto tone = statementTone(tk, *r, txOpen);
+      if (!tone || r->Start < 0 || size_t(r->Start) > text.size()) continue;
+      size_t line = size_t(std::count(text.begin(), text.begin() + r->Start, '\n'));
+      g.push_back({line, *tone});
+    }
+  }
+  if (g != m.gutter) {
+    m.gutter = std::move(g);
+    changed = true;
+  }
+  return changed;
+}
+
+std::string targetHint(const std::optional<app::RunTarget>& t) {
+  if (!t) return {};
+  if (t->N == 0) return "Ctrl+↵ runs the selection · " + plural(t->Count, "statement", "statements");
+  if (t->Of > 1) {
+    if (t->FirstLine == t->LastLine) return fmt::format("Ctrl+↵ runs statement {} · line {}", t->N, t->FirstLine + 1);
+    return fmt::format("Ctrl+↵ runs statement {} · lines {}–{}", t->N, t->FirstLine + 1, t->LastLine + 1);
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -299,13 +473,23 @@ void textOut(app::Tab& t, queryView& qv) {
   t.Editor.Select(int64_t(b.Offset(qv.ed.Sel.Anchor)), int64_t(b.Offset(qv.ed.Sel.Caret)));
 }
 
-// The model's error marks of the current text as the editor's gutter marks.
-void marksIn(const app::Tab& t, queryView& qv) {
+// The marks into the editor: the band as line backgrounds, the statements
+// of the last run and the model's error marks of the current text in the
+// gutter (an error's mark, with its message, wins on its line).
+void marksIn(const theme::Tokens& tk, const app::Tab& t, queryView& qv, bool changed) {
+  const auto& ed = t.Editor;
+  uint64_t errs = ed.MarksVersion == ed.Version ? ed.Version * 1000003 + ed.Marks.size() : 0;
+  if (!changed && errs == qv.marks.errsOf) return;
+  qv.marks.errsOf = errs;
+  qv.ed.LineBackgrounds.clear();
+  for (const auto& b : qv.marks.band)
+    for (size_t l = b.First; l <= b.Last; l++) qv.ed.LineBackgrounds[l] = b.Colour;
   qv.ed.Marks.clear();
-  if (t.Editor.MarksVersion != t.Editor.Version) return;
-  for (const app::EditorMark& m : t.Editor.Marks) {
+  for (const auto& g : qv.marks.gutter) qv.ed.Marks[g.Line] = {editor::MarkKind::Info, "", g.Colour};
+  if (!errs) return;
+  for (const app::EditorMark& m : ed.Marks) {
     editor::Pos p = qv.ed.Buffer->At(size_t(std::max<int64_t>(0, m.Start)));
-    qv.ed.Marks[p.Line] = {editor::MarkKind::Error, m.Message};
+    qv.ed.Marks[p.Line] = {editor::MarkKind::Error, m.Message, tk.Danger};
   }
 }
 
@@ -325,7 +509,9 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     qv.ed.Completer = src.get();
   }
   textIn(*t, qv);
-  marksIn(*t, qv);
+  std::optional<app::RunTarget> target = a->RunTarget(t);
+  bool txOpen = oc->Tx().Status != driver::TxStatus::Idle;
+  marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
   // The run keys; the editor leaves them to the tab.
   std::optional<int> keyed;
@@ -334,7 +520,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   else if (f.Shortcut(platform::KeyChar('e'), Mods::Ctrl | Mods::Shift)) keyed = 2;
 
   auto col = f.Column().Key("query").Grow().MinHeight(0);
-  std::optional<int> act = queryToolbar(f, tk, col, oc, t, qv);
+  std::optional<int> act = queryToolbar(f, tk, col, oc, t, qv, targetHint(target));
   if (!qv.notice.empty()) {
     auto s = f.Scope("notice");
     if (kit::Banner(f, col, 1, qv.notice, "Dismiss")) qv.notice.clear();
@@ -342,6 +528,10 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (oc->TxErr()) {
     auto s = f.Scope("tx-err");
     kit::Banner(f, col, 2, sentence(oc->TxErr()->Message()), "");
+  }
+  if (oc->SnippetsErr()) {
+    auto s = f.Scope("snippets-err");
+    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + oc->SnippetsErr()->Message() + ".", "");
   }
 
   // The editor takes its share of the height of the two panes together,
@@ -374,12 +564,13 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     if (*keyed == 2) explainQuery(t, qv);
     else runQuery(t, qv, *keyed == 1);
   }
-  queryDialogs(f, oc, qv);
+  queryDialogs(f, oc, t, qv);
+  if (qv.pending) std::exchange(qv.pending, nullptr)();
 }
 
 std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element& into,
                                       const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                                      queryView& qv) {
+                                      queryView& qv, const std::string& hint) {
   std::optional<int> act;
   auto bar = f.Row().Key("toolbar").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center)
                  .Background(tk.Chrome);
@@ -396,26 +587,34 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   } else {
     std::string busy = oc->WorkBusy();
     bool blocked = oc->State != app::ConnOpen || !busy.empty();
-    auto run = kit::Button(f, "Run", {.Style = kit::ButtonPrimary, .Small = true, .Icon = "play", .Keys = {"Ctrl", "↵"},
-                                      .Disabled = blocked});
-    kit::Tip(f, run, "Run the statement under the cursor, or the selection");
-    if (run.Clicked() && !blocked) act = 0;
-    bar.Add(run);
-    auto all = kit::Button(f, "Run all", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
-    kit::Tip(f, all, "Run every statement of the text (Ctrl+Shift+↵)");
-    if (all.Clicked() && !blocked) act = 1;
-    bar.Add(all);
-    auto ex = kit::Button(f, "Explain", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
-    kit::Tip(f, ex, "Show the plan without running the statement (Ctrl+Shift+E)");
-    if (ex.Clicked() && !blocked) act = 2;
-    bar.Add(ex);
+    platform::MenuItem all = platform::MenuItem::Action("Run all", "Ctrl+Shift+↵");
+    all.Id = "run-all";
+    all.Disabled = blocked;
+    platform::MenuItem ex = platform::MenuItem::Action("Explain", "Ctrl+Shift+E");
+    ex.Id = "explain";
+    ex.Subtitle = "The plan, without running the statement";
+    ex.Disabled = blocked;
+    const platform::MenuItem ways[] = {all, ex};
+    auto s = f.Scope("run");
+    kit::SplitButtonResult run = kit::SplitButton(
+        f, "Run", ways,
+        {.Style = kit::ButtonPrimary, .Small = true, .Icon = "play", .Keys = {"Ctrl", "↵"}, .Disabled = blocked,
+         .MenuLabel = "More ways to run"});
+    kit::Tip(f, run.Main, "Run the statement under the cursor, or the selection");
+    if (run.Main.Clicked() && !blocked) act = 0;
+    // A choice acts once the menu is closed, at the end of the frame.
+    if (run.Chosen == "run-all") qv.pending = [this, t, &qv] { runQuery(t, qv, true); };
+    else if (run.Chosen == "explain") qv.pending = [this, t, &qv] { explainQuery(t, qv); };
+    bar.Add(run.Root);
+    auto exb = kit::Button(f, "Explain", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
+    kit::Tip(f, exb, "Show the plan without running the statement (Ctrl+Shift+E)");
+    if (exb.Clicked() && !blocked) act = 2;
+    bar.Add(exb);
     if (!busy.empty()) {
       bar.Add(f.Text(busy).FontSize(12).TextColor(tk.Muted).Shrink(1).MinWidth(0));
-    } else if (auto target = a->RunTarget(t); target && target->Count > 0) {
-      bar.Add(f.Row().Width(1).Height(16).Background(tk.Line));
-      std::string hint = target->N > 0 ? fmt::format("statement {} of {}", target->N, target->Of)
-                                       : plural(target->Count, "statement selected", "statements selected");
-      bar.Add(f.Text(hint).Key("target").FontSize(12).TextColor(tk.Muted));
+    } else if (!hint.empty()) {
+      bar.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
+      bar.Add(f.Text(hint).Key("target").Font(figures(12)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
     }
   }
   bar.Add(f.Spacer());
@@ -425,6 +624,14 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   if (mode != was) {
     oc->manualSet = true;
     oc->manual = mode == 1;
+  }
+  {
+    auto s = f.Scope("snippets");
+    auto sn = kit::Button(f, "Snippets", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "chevron-down"});
+    std::vector<platform::MenuItem> items = snippetMenu(oc->Snippets(), oc->Profile.Name, qv.saving);
+    std::string chosen = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
+    if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
+    bar.Add(sn);
   }
   into.Add(bar);
   return act;
@@ -440,19 +647,28 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     auto col = f.Column().Key("nothing-run").Grow().AlignItems(Align::Center).JustifyContent(Justify::Center)
                    .Padding(24).Gap(14);
     col.Add(kit::EmptyState(f, "Nothing run yet", "Results show up here, a tab for each statement you run."));
-    auto list = f.Column().Gap(6).Key("shortcuts");
-    struct hint {
-      std::vector<std::string> keys;
-      const char* text;
-    };
-    for (const hint& h : {hint{{"Ctrl", "↵"}, "Run the statement under the cursor"}, hint{{"Ctrl", "Shift", "↵"}, "Run all"},
-                          hint{{"Ctrl", "Shift", "E"}, "Explain, without running"}, hint{{"Ctrl", "."}, "Cancel"}}) {
-      auto row = f.Row().Gap(10).AlignItems(Align::Center);
-      row.Add(f.Row().Width(72).JustifyContent(Justify::End).Add(kit::Kbd(f, h.keys)));
-      row.Add(f.Text(h.text).FontSize(12.5f).TextColor(tk.Muted));
-      list.Add(row);
+    col.Add(kit::ShortcutList(f, {{{"Ctrl", "↵"}, "Run the statement under the cursor"},
+                                  {{"Ctrl", "Shift", "↵"}, "Run all"},
+                                  {{"Ctrl", "Shift", "E"}, "Explain, without running"},
+                                  {{"Ctrl", "."}, "Cancel"}})
+                .Key("shortcuts"));
+    auto buttons = f.Row().Gap(8).AlignItems(Align::Center);
+    {
+      auto s = f.Scope("open-snippet");
+      auto open = kit::Button(f, "Open a snippet", {.Small = true, .Icon = "chevron-down"});
+      std::vector<platform::MenuItem> items = openSnippetMenu(oc->Snippets(), oc->Profile.Name);
+      std::string chosen = kit::DropMenu(f, open, "menu", items);
+      if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
+      buttons.Add(open);
     }
-    col.Add(list);
+    {
+      auto s = f.Scope("from-log");
+      auto log = kit::Button(f, "From the query log", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "log"});
+      kit::Tip(f, log, "Show the query log: Open in query tab reopens a statement");
+      if (log.Clicked()) setDebug(true, "queries");
+      buttons.Add(log);
+    }
+    col.Add(buttons);
     into.Add(col);
     return;
   }
@@ -710,7 +926,8 @@ void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   });
 }
 
-void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, queryView& qv) {
+void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                        queryView& qv) {
   if (qv.ask) {
     const app::Confirm& c = *qv.ask->Confirm;
     auto answer = kit::AlertDialog(f, "ask-run", &qv.asking, c.Title, c.Message,
@@ -720,14 +937,77 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, quer
       if (answer && *answer == 0) a->StartRun(*plan);
     }
   }
+  const std::string& name = oc->Profile.Name;
   if (qv.commitAsk) {
-    const std::string& name = oc->Profile.Name;
     auto answer = kit::AlertDialog(f, "ask-commit", &qv.commitAsk, "Commit to " + name + "?",
                                    "The transaction's " + writesText(oc->Tx().Writes) + " will be written to " + name +
                                        ", a production database. This can't be undone.",
                                    {{"Commit to production", kit::ButtonProduction}, {"Keep it open", kit::ButtonDefault}});
     if (answer && *answer == 0) endTx(oc, true);
   }
+  if (qv.snippet.Open) {
+    auto s = f.Scope("save-snippet");
+    kit::DialogResult r = kit::PromptDialog(f, qv.snippet, "Save as snippet", "Name",
+                                            "Snippets are saved with " + name + ": open them from Snippets in its query tabs.",
+                                            qv.snippetErr, replacing(qv) ? "Replace" : "Save", qv.saving);
+    if (r.Cancelled) qv.snippet.Open = false;
+    else if (r.Submitted) saveSnippet(oc, t, qv);
+  }
+  if (qv.deleteAsk) {
+    std::string what = "“" + qv.deleting.Name + "”";
+    auto answer = kit::AlertDialog(f, "ask-delete", &qv.deleteAsk, "Delete snippet " + what + "?",
+                                   "Query tabs open on it keep their text. You can't undo this.",
+                                   {{"Cancel", kit::ButtonDefault}, {"Delete", kit::ButtonWarn}});
+    if (answer && *answer == 1) {
+      std::weak_ptr<int> life = qv.life;
+      a->DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
+        if (err) {
+          if (!life.expired()) qv.notice = "Could not delete snippet " + what + ": " + err->Message() + ".";
+          return;
+        }
+        toast = "Deleted snippet " + what;
+      });
+    }
+  }
+}
+
+void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
+                         const std::shared_ptr<app::Tab>& t, queryView& qv) {
+  if (key == "save") {
+    askSnippetName(*t, qv);
+  } else if (key.starts_with("open:")) {
+    a->OpenSnippet(std::string(key.substr(5)));
+  } else if (key.starts_with("delete:")) {
+    if (const store::Snippet* sn = oc->Snippet(key.substr(7))) {
+      qv.deleting = *sn;
+      qv.deleteAsk = true;
+    }
+  }
+}
+
+void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv) {
+  if (qv.saving) return;
+  std::string name(TrimUnicodeSpace(qv.snippet.Value));
+  bool replace = replacing(qv);
+  qv.saving = true;
+  qv.snippetErr.clear();
+  std::weak_ptr<int> life = qv.life;
+  a->SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
+    if (life.expired()) {
+      if (!err) toast = "Saved snippet “" + name + "” for " + profile;
+      return;
+    }
+    qv.saving = false;
+    if (err && Is(*err, store::ErrSnippetExists)) {
+      qv.replace = name;
+      qv.snippetErr = "A snippet named “" + name + "” exists for " + profile + ". Replace puts this tab's text in it.";
+    } else if (err) {
+      qv.snippetErr = sentence(err->Message());
+    } else {
+      qv.snippet.Open = false;
+      toast = "Saved snippet “" + name + "” for " + profile;
+    }
+  });
 }
 
 }  // namespace bexlune::ui::mainwin

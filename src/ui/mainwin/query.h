@@ -14,18 +14,22 @@
 #include "app/app.h"
 #include "ui/editor/editor.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/dialogs.h"
+#include "ui/platform/controls.h"
+#include "ui/theme/tokens.h"
 
 namespace bexlune::ui::mainwin {
 
 // An incremental search of a result's loaded rows for a text, letter
-// case aside (ASCII letters fold; other characters match as they are).
+// case aside (Unicode's simple case folding, in every script).
 // Each frame scans within a time budget and the next frame goes on, so
 // no keystroke holds a frame for the whole result; rows that arrive while
 // the statement still reads are scanned as they come.
 class rowFind {
  public:
   using Now = std::function<std::chrono::steady_clock::time_point()>;
-  // A new text restarts the scan; the same text keeps it.
+  // A new text restarts the scan; the same text keeps it. White space at
+  // either end is no part of the text; a blank text is no find.
   void Set(std::string_view text);
   // Scans on until the budget is spent; true when every loaded row was
   // examined. A different rows record restarts the scan.
@@ -39,14 +43,20 @@ class rowFind {
   const std::vector<int>& Found() const { return found_; }
 
  private:
-  std::string raw_, text_;  // as typed, and folded
+  std::string raw_;      // trimmed
+  std::u32string text_;  // folded
   const app::Rows* of_ = nullptr;
   int next_ = 0;
   std::vector<int> found_;
 };
 
-// Whether a cell's text holds the folded needle, letter case aside.
-bool foldedHas(std::string_view hay, std::string_view foldedNeedle);
+// Whether text holds needle, letter case aside (Unicode simple case
+// folding); an empty needle is in every text.
+bool containsFold(std::string_view text, std::string_view needle);
+// A text's code points, each folded.
+std::u32string folded(std::string_view s);
+// Whether a text holds an already folded needle.
+bool foldedHas(std::string_view hay, std::u32string_view needle);
 
 // A result's rows as the grid's row source; with a find, the rows found.
 class resultRows final : public grid::GridRows {
@@ -73,6 +83,31 @@ struct resultGrid {
   size_t colsN = 0;
 };
 
+// The editor's marks of a query tab: the band behind the statement the
+// run keys would run, and a mark at the first line of each statement of
+// the last run in its state's colour. Remade only when what they were
+// made from changes.
+struct editorMarks {
+  struct Band {
+    size_t First = 0, Last = 0;
+    platform::Color Colour{};
+    friend bool operator==(const Band&, const Band&) = default;
+  };
+  struct Gutter {
+    size_t Line = 0;
+    platform::Color Colour{};
+    friend bool operator==(const Gutter&, const Gutter&) = default;
+  };
+  std::vector<Band> band;  // none or one
+  std::vector<Gutter> gutter;
+  const app::Run* of = nullptr;
+  uint64_t sig = 0;
+  uint64_t ver = ~0ull;
+  const theme::Tokens* tk = nullptr;
+  uint64_t errsOf = ~0ull;  // the model's error marks last copied in (their version)
+  bool set = false;         // gutter made at least once
+};
+
 // The view state of a query tab.
 struct queryView {
   editor::EditorState ed;
@@ -88,9 +123,53 @@ struct queryView {
   std::optional<app::RunPlan> ask;
   bool asking = false;
   bool commitAsk = false;
+  editorMarks marks;
+  // The snippet dialogs.
+  kit::PromptDialogState snippet;
+  std::string snippetErr;
+  std::string replace;  // a name the next save may overwrite
+  bool saving = false;
+  store::Snippet deleting;
+  bool deleteAsk = false;
+  // An action chosen in a menu or the result strip: runs once, at the end
+  // of the tab's frame, after the dialogs.
+  std::function<void()> pending;
+  // Answers of background work check this before touching the view.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 
   resultGrid& gridAt(size_t i);
 };
+
+// ---- snippets ----
+
+// The "Snippets" menu: "Save as snippet…", then the profile's snippets by
+// name and a "Delete snippet" submenu. Item keys: "save", "open:" + id,
+// "delete:" + id.
+std::vector<platform::MenuItem> snippetMenu(const std::vector<store::Snippet>& snippets, std::string_view profile,
+                                            bool saving);
+// The menu of the empty results area: the snippets by name ("open:" + id).
+std::vector<platform::MenuItem> openSnippetMenu(const std::vector<store::Snippet>& snippets, std::string_view profile);
+// Opens the "Save as snippet" dialog with the tab's title, or empty for a
+// tab of a default title that no snippet is bound to.
+void askSnippetName(const app::Tab& t, queryView& qv);
+// Whether the dialog's answer overwrites the snippet it was told exists.
+bool replacing(const queryView& qv);
+// Whether two names are the same, letter case aside.
+bool sameNameFold(std::string_view a, std::string_view b);
+
+// ---- editor marks ----
+
+// The colour a statement of the last run is marked in, or none.
+std::optional<platform::Color> statementTone(const theme::Tokens& tk, const app::RunResult& r, bool txOpen);
+// The signature of a run's statement states.
+uint64_t marksSig(const app::Run* run, bool txOpen);
+// Brings the band and gutter marks up to date; true when either changed.
+bool markEditor(const theme::Tokens& tk, const app::Run* run, bool txOpen, uint64_t bufVersion,
+                const std::optional<app::RunTarget>& target, editorMarks& m);
+// The toolbar's hint of what the run keys run, or empty.
+std::string targetHint(const std::optional<app::RunTarget>& target);
+// A colour with its alpha scaled by a share (0 to 1), rounded.
+platform::Color scaledAlpha(platform::Color c, double share);
 
 // How long a frame may spend on a find before it goes on in the next.
 inline std::chrono::nanoseconds FindBudget = std::chrono::milliseconds(4);

@@ -7,6 +7,9 @@
 
 #include "core/driver/driver.h"
 #include "ui/kit/status.h"
+#include "ui/theme/tokens.h"
+
+#include <set>
 
 namespace bexlune::ui::mainwin {
 namespace {
@@ -241,6 +244,179 @@ TEST(QueryFind, ABudgetSpreadsTheScanOverFramesWithTheSameResult) {
   EXPECT_FALSE(find.Done(*other));
   find.Finish(*other);
   EXPECT_EQ(find.Found(), (std::vector<int>{0, 2}));
+}
+
+TEST(QueryFind, FoldsEveryScript) {
+  struct {
+    const char* text;
+    const char* needle;
+    bool want;
+  } cases[] = {
+      {"xAbCx", "abc", true},       {"ZÜRICH", "zürich", true},  {"zürich", "ZÜRICH", true},
+      {"ΣΟΦΊΑ", "σοφία", true},     {"Москва", "МОСКВА", true},  {"straße", "STRASSE", false},  // one to one only
+      {"\u212A", "k", true},        {"Kelvin", "\u212Aelvin", true},  // the Kelvin sign folds to k
+      {"İstanbul", "istanbul", false}, {"abc", "", true},        {"ab", "abc", false},
+      {"\xff\xfe" "abc", "ABC", true},  {"naïve", "NAÏVE", true},  {"x", "é", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(containsFold(c.text, c.needle), c.want) << c.text << " / " << c.needle;
+  // Blank around the text is no part of it; a blank text is no find.
+  rowFind find;
+  find.Set("  zü\t");
+  EXPECT_EQ(find.Text(), "zü");
+  find.Set(" \u00a0 ");
+  EXPECT_FALSE(find.Active());
+}
+
+// ---- snippets ----
+
+store::Snippet snip(std::string id, std::string name) { return {.ID = std::move(id), .Name = std::move(name)}; }
+
+std::vector<std::string> menuLines(const std::vector<platform::MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& it : items) {
+    using K = platform::MenuItem::Kind;
+    std::string line = it.Type == K::Separator ? "---" : it.Key() + (it.Disabled ? " (off)" : "");
+    if (it.Type == K::Submenu) line = it.Label + " > " + menuLines(it.Items).front() + " …" + std::to_string(it.Items.size());
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(QuerySnippets, Menus) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(menuLines(snippetMenu({}, "orders", false)), (V{"save", "---", "No snippets saved for orders (off)"}));
+  EXPECT_EQ(menuLines(snippetMenu({}, "orders", true)), (V{"save (off)", "---", "No snippets saved for orders (off)"}));
+  auto two = snippetMenu({snip("a1", "daily"), snip("b2", "weekly")}, "orders", false);
+  EXPECT_EQ(menuLines(two), (V{"save", "---", "open:a1", "open:b2", "---", "Delete snippet > delete:a1 …2"}));
+  EXPECT_EQ(two[0].Label, "Save as snippet…");
+  EXPECT_EQ(two[2].Label, "daily");
+  EXPECT_EQ(two[5].Items[1].Label, "weekly…");
+  EXPECT_EQ(menuLines(openSnippetMenu({snip("a1", "daily")}, "orders")), (V{"open:a1"}));
+  EXPECT_EQ(menuLines(openSnippetMenu({}, "orders")), (V{"No snippets saved for orders (off)"}));
+}
+
+TEST(QuerySnippets, ProposedNameAndReplace) {
+  struct {
+    const char* title;
+    const char* bound;
+    const char* proposed;
+  } cases[] = {{"Query 3", "", ""}, {"Query 3", "s1", "Query 3"}, {"daily", "s1", "daily"}, {"Orders", "", "Orders"}};
+  for (const auto& c : cases) {
+    app::Tab t;
+    t.Title = c.title;
+    t.snippet = c.bound;
+    queryView qv;
+    qv.snippetErr = "old";
+    qv.replace = "old";
+    askSnippetName(t, qv);
+    EXPECT_TRUE(qv.snippet.Open);
+    EXPECT_EQ(qv.snippet.Value, c.proposed) << c.title;
+    EXPECT_EQ(qv.snippetErr, "");
+    EXPECT_EQ(qv.replace, "");
+  }
+  // The button reads "Replace" while the typed name is the one told to exist.
+  queryView qv;
+  qv.replace = "DAILY";
+  for (auto [typed, want] : {std::pair{"DAILY", true}, {" daily ", true}, {"Daily2", false}, {"", false}}) {
+    qv.snippet.Value = typed;
+    EXPECT_EQ(replacing(qv), want) << typed;
+  }
+  qv.replace = "Ölkosten";
+  qv.snippet.Value = "ÖLKOSTEN";
+  EXPECT_TRUE(replacing(qv));
+}
+
+// ---- editor marks ----
+
+TEST(QueryMarks, TargetHint) {
+  using T = app::RunTarget;
+  struct {
+    std::optional<T> t;
+    const char* want;
+  } cases[] = {
+      {std::nullopt, ""},
+      {T{.N = 1, .Count = 1, .Of = 1, .FirstLine = 0, .LastLine = 3}, ""},
+      {T{.N = 2, .Count = 1, .Of = 3, .FirstLine = 3, .LastLine = 8}, "Ctrl+↵ runs statement 2 · lines 4–9"},
+      {T{.N = 3, .Count = 1, .Of = 3, .FirstLine = 9, .LastLine = 9}, "Ctrl+↵ runs statement 3 · line 10"},
+      {T{.N = 0, .Count = 1, .Of = 3}, "Ctrl+↵ runs the selection · 1 statement"},
+      {T{.N = 0, .Count = 1200, .Of = 1500}, "Ctrl+↵ runs the selection · 1,200 statements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(targetHint(c.t), c.want);
+}
+
+TEST(QueryMarks, ScaledAlpha) {
+  for (auto [a, share, want] : {std::tuple{255, 0.06, 15}, {128, 0.06, 8}, {0, 0.06, 0}, {255, 1.5, 255}, {255, -1.0, 0}})
+    EXPECT_EQ(int(scaledAlpha({1, 2, 3, uint8_t(a)}, share).A), want) << a << " " << share;
+}
+
+std::shared_ptr<app::Run> markedRun(uint64_t version) {
+  auto run = std::make_shared<app::Run>();
+  run->plan.text = "SELECT 1;\nUPDATE t SET a = 1;\n\nSELECT pg_sleep(9);\nSELECT 4;";
+  run->plan.version = version;
+  int64_t starts[] = {0, 10, 31, 51};
+  ResultState states[] = {app::ResultDone, app::ResultDone, app::ResultFailed, app::ResultNotRun};
+  for (int i = 0; i < 4; i++) {
+    auto r = result(i + 1, states[i]);
+    r->Start = starts[i];
+    run->Results.push_back(r);
+  }
+  run->Results[1]->Writes = run->Results[1]->InTx = true;
+  run->Results[2]->Err = Wrap(ErrCanceled, "run");
+  return run;
+}
+
+TEST(QueryMarks, BandGutterAndSignature) {
+  const theme::Tokens& light = theme::Light();
+  auto run = markedRun(7);
+  editorMarks m;
+  app::RunTarget second{.N = 2, .Count = 1, .Of = 4, .FirstLine = 1, .LastLine = 1};
+  ASSERT_TRUE(markEditor(light, run.get(), true, 7, second, m));
+  ASSERT_EQ(m.band.size(), 1u);
+  EXPECT_EQ(m.band[0].First, 1u);
+  EXPECT_EQ(m.band[0].Colour, scaledAlpha(light.Select, 0.06));
+  using G = editorMarks::Gutter;
+  // Done, a write in the open transaction, cancelled; the statement not run has no mark.
+  EXPECT_EQ(m.gutter, (std::vector<G>{{0, light.Ok}, {1, light.Butter}, {3, light.Muted}}));
+  // Nothing moved: nothing changes.
+  EXPECT_FALSE(markEditor(light, run.get(), true, 7, second, m));
+  // The transaction ended: the write is marked done.
+  ASSERT_TRUE(markEditor(light, run.get(), false, 7, second, m));
+  EXPECT_EQ(m.gutter[1].Colour, light.Ok);
+  // Another theme recolours.
+  ASSERT_TRUE(markEditor(theme::Dark(), run.get(), false, 7, second, m));
+  EXPECT_EQ(m.gutter[0].Colour, theme::Dark().Ok);
+  // A failure that is no cancellation is marked in Danger.
+  run->Results[2]->Err = Error("division by zero");
+  ASSERT_TRUE(markEditor(light, run.get(), false, 7, second, m));
+  EXPECT_EQ(m.gutter[2].Colour, light.Danger);
+  // One statement in the text, or a selection of several: no band.
+  ASSERT_TRUE(markEditor(light, run.get(), false, 7, app::RunTarget{.N = 1, .Count = 1, .Of = 1}, m));
+  EXPECT_TRUE(m.band.empty());
+  EXPECT_FALSE(markEditor(light, run.get(), false, 7, app::RunTarget{.N = 0, .Count = 2, .Of = 4}, m));
+  // Editing the text after the run takes every gutter mark away.
+  ASSERT_TRUE(markEditor(light, run.get(), false, 8, std::nullopt, m));
+  EXPECT_TRUE(m.gutter.empty());
+  // A restored run shows none either.
+  auto restored = markedRun(8);
+  restored->Restored = app::Restored{};
+  markEditor(light, restored.get(), false, 8, std::nullopt, m);
+  EXPECT_TRUE(m.gutter.empty());
+  markEditor(light, nullptr, false, 8, std::nullopt, m);
+  EXPECT_TRUE(m.gutter.empty());
+}
+
+TEST(QueryMarks, SignatureFollowsEveryState) {
+  auto run = markedRun(1);
+  EXPECT_EQ(marksSig(nullptr, true), 0u);
+  uint64_t want = 31 * 4 + 8;
+  for (const auto& r : run->Results) want = want * 131 + 3 * uint64_t(r->State) + (r->InTx ? 1 : 0);
+  EXPECT_EQ(marksSig(run.get(), true), want);
+  EXPECT_NE(marksSig(run.get(), false), want);
+  std::set<uint64_t> seen{want};
+  for (auto s : {app::ResultWaiting, app::ResultRunning, app::ResultFailed, app::ResultNotRun}) {
+    run->Results[1]->State = s;
+    EXPECT_TRUE(seen.insert(marksSig(run.get(), true)).second) << int(s);
+  }
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ class View {
                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
   std::optional<int> queryToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                                  queryView& qv);
+                                  queryView& qv, const std::string& hint);
   void results(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
   void resultBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
@@ -207,7 +207,11 @@ class View {
                    const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r);
   void commitBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                  const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
-  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
+  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                    queryView& qv);
+  void snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
+                     const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
   void runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all);
   void explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv);
   void startPlan(Result<app::RunPlan> plan, queryView& qv);

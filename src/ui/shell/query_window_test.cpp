@@ -4,7 +4,9 @@
 // panel, the mark in the editor's gutter); a statement cancelled on the
 // server shown as cancelled; the pause at 10,000 rows and "Load more"; find in 200,000 rows;
 // manual commit with the commit bar's clock and the production question;
-// a plan. Screenshots (main_query_*.png in the build folder) in both themes.
+// a plan; snippets saved, replaced, opened and deleted through the menus
+// and dialogs; the band behind the statement the keys would run.
+// Screenshots (main_query_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "testing/display.h"
 #include "testing/servers.h"
 #include "ui/grid/grid.h"
+#include "ui/theme/tokens.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -42,13 +45,18 @@ struct QueryTab {
   std::shared_ptr<app::Tab> tab;
 
   explicit QueryTab(const conn::Profile& p) {
+    // A saved profile: what is kept with it (snippets, results) has its row.
+    EXPECT_TRUE(m.app().Store().SaveProfile(Context::Background(), p));
     oc = m.connect(p);
     if (!oc) return;
     m.shell->mainView().Run("new-query");
     m.settle();
     tab = oc->ActiveTab();
   }
-  mainwin::queryView& view() { return *m.shell->mainView().conn(oc->ID()).tab(tab->ID).query; }
+  mainwin::queryView& view() { return view(tab); }
+  mainwin::queryView& view(const std::shared_ptr<app::Tab>& t) {
+    return *m.shell->mainView().conn(oc->ID()).tab(t->ID).query;
+  }
   // Replaces the editor's text as the user would: select all, then type
   // line by line.
   void type(std::string_view sql) {
@@ -99,8 +107,13 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   EXPECT_TRUE(q.m.win()->Find("3 SELECT not run", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Statement failed", Role::Group));
   EXPECT_TRUE(q.m.win()->Find("Statement 3 was not run."));
-  ASSERT_EQ(q.view().ed.Marks.size(), 1u);
-  EXPECT_EQ(q.view().ed.Marks.begin()->first, 1u);  // the second line
+  // The gutter: the first statement done, the second failed with the
+  // server's message on its line; the third, not run, is not marked.
+  const auto& marks = q.view().ed.Marks;
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks.at(0).Ink, platform::Color(theme::Light().Ok));
+  EXPECT_EQ(marks.at(1).Kind, editor::MarkKind::Error);
+  EXPECT_NE(marks.at(1).Message, "");
   q.m.shot(shotName + "_error");
   q.m.press("1 SELECT 1 row", Role::Tab);
   EXPECT_TRUE(hasCell(q.m.win(), "two"));
@@ -201,6 +214,94 @@ TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
   ASSERT_TRUE(q.tab);
   scriptWithAnError(q, "query_maria");
   cancelled(q, "SELECT SLEEP(30)");
+  q.m.quit();
+}
+
+// Snippets through the toolbar's menu, the prompt and the questions; the
+// band and the hint of the statement the keys would run.
+TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  QueryTab q(app::testutil::PgProfile());
+  ASSERT_TRUE(q.tab);
+  ASSERT_TRUE(q.m.until([&] { return q.oc->snippetsLoaded; }));
+  auto& view = q.m.shell->mainView();
+
+  // The caret in the second of two statements: its line carries the band
+  // and the toolbar says what the keys run.
+  q.type("SELECT 1 AS a;\nSELECT 'two' AS b;");
+  EXPECT_TRUE(q.m.win()->Find("Ctrl+↵ runs statement 2 · line 2"));
+  ASSERT_EQ(q.view().ed.LineBackgrounds.size(), 1u);
+  EXPECT_EQ(q.view().ed.LineBackgrounds.begin()->first, 1u);
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  ASSERT_EQ(q.view().ed.Marks.size(), 1u);  // the statement that ran
+  EXPECT_EQ(q.view().ed.Marks.begin()->first, 1u);
+  q.m.shot("query_marks");
+
+  // A new tab proposes no name; the name typed saves, names the tab and says so.
+  q.m.press("Snippets", Role::Button);
+  EXPECT_TRUE(q.m.win()->Find("No snippets saved for pg", Role::MenuItem));
+  q.m.press("Save as snippet…", Role::MenuItem);
+  ASSERT_TRUE(q.view().snippet.Open);
+  EXPECT_EQ(q.view().snippet.Value, "");
+  q.m.win()->Inject(Event::Typed("daily"));
+  q.m.settle();
+  q.m.shot("query_snippet_save");
+  q.pressTop("Save");
+  ASSERT_TRUE(q.m.until([&] { return !q.view().snippet.Open; })) << q.view().snippetErr;
+  ASSERT_EQ(q.oc->Snippets().size(), 1u);
+  EXPECT_EQ(q.tab->Title, "daily");
+  q.m.settle();
+  EXPECT_EQ(view.lastToast(), "Saved snippet “daily” for pg");
+
+  // Another tab saving under the same name in other letters is asked first.
+  view.Run("new-query");
+  q.m.settle();
+  auto second = q.oc->ActiveTab();
+  ASSERT_NE(second, q.tab);
+  q.type("SELECT 3 AS c");
+  q.m.press("Snippets", Role::Button);
+  q.m.press("Save as snippet…", Role::MenuItem);
+  q.m.win()->Inject(Event::Typed("DAILY"));
+  q.m.settle();
+  q.pressTop("Save");
+  ASSERT_TRUE(q.m.until([&] { return !q.view(second).saving; }));
+  q.m.settle();
+  EXPECT_EQ(q.view(second).snippetErr, "A snippet named “DAILY” exists for pg. Replace puts this tab's text in it.");
+  EXPECT_TRUE(q.m.win()->Find("Replace", Role::Button));
+  q.m.shot("query_snippet_replace");
+  q.pressTop("Replace");
+  ASSERT_TRUE(q.m.until([&] { return !q.view(second).snippet.Open; }));
+  ASSERT_EQ(q.oc->Snippets().size(), 1u);
+  EXPECT_EQ(q.oc->Snippets()[0].SQL, "SELECT 3 AS c");
+
+  // With both tabs closed, opening the snippet from an empty tab brings its text back.
+  view.Run("close-tab");
+  q.m.settle();
+  q.m.app().SetActiveTab(0);
+  view.Run("close-tab");
+  view.Run("new-query");
+  q.m.settle();
+  q.m.press("Open a snippet", Role::Button);
+  q.m.press("DAILY", Role::MenuItem);
+  auto opened = q.oc->ActiveTab();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Title, "DAILY");
+  EXPECT_EQ(opened->Editor.Text, "SELECT 3 AS c");
+
+  // Deleting asks first and leaves the tab's text.
+  q.m.press("Snippets", Role::Button);
+  q.m.press("Delete snippet", Role::MenuItem);
+  q.m.press("DAILY…", Role::MenuItem);
+  EXPECT_TRUE(q.m.win()->Find("Delete snippet “DAILY”?", Role::Dialog));
+  q.m.shot("query_snippet_delete");
+  q.pressTop("Delete");
+  ASSERT_TRUE(q.m.until([&] { return q.oc->Snippets().empty(); }));
+  q.m.settle();
+  EXPECT_EQ(view.lastToast(), "Deleted snippet “DAILY”");
+  EXPECT_EQ(opened->Editor.Text, "SELECT 3 AS c");
   q.m.quit();
 }
 
