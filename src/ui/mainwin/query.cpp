@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <ctime>
 
 #include "base/text.h"
 #include "core/driver/driver.h"
@@ -88,6 +89,12 @@ RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_poi
   return {text, std::chrono::milliseconds(1000 - ms.count() % 1000)};
 }
 
+TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now) {
+  auto open = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(now - since));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
+  return {kit::clock(open), std::chrono::milliseconds(1000 - ms % 1000)};
+}
+
 bool cancelledErr(const Error& err) {
   if (Is(err, ErrCanceled) || Is(err, driver::ErrStatementCanceled)) return true;
   const auto* se = As<driver::ServerError>(err);
@@ -159,6 +166,68 @@ std::string notRun(const app::Run& run) {
     if (r->State == app::ResultFailed && !(r->Err && cancelledErr(*r->Err)))
       return fmt::format("not run: statement {} failed", r->N);
   return "not run: the run was cancelled";
+}
+
+namespace {
+
+std::tm localTime(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string dayClock(std::chrono::system_clock::time_point t) {
+  std::tm tm = localTime(t);
+  return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now) {
+  std::tm a = localTime(t), b = localTime(now);
+  std::string hm = fmt::format("{:02d}:{:02d}", a.tm_hour, a.tm_min);
+  if (a.tm_year == b.tm_year && a.tm_yday == b.tm_yday) return hm;
+  if (a.tm_year == b.tm_year) return fmt::format("{} {}, {}", kMonths[a.tm_mon], a.tm_mday, hm);
+  return fmt::format("{} {} {}, {}", kMonths[a.tm_mon], a.tm_mday, a.tm_year + 1900, hm);
+}
+
+std::string runSummary(const app::Run& run) {
+  if (run.Restored) return {};
+  std::string at = "ran at " + dayClock(run.Started);
+  if (run.Running()) return at;
+  if (run.Explain) return "the plan, without running the statement · " + duration(run.Took) + " · " + at;
+  if (run.Results.size() > 1) return fmt::format("{} statements · {} · {}", run.Results.size(), duration(run.Took), at);
+  return duration(run.Took) + " · " + at;
+}
+
+std::string restoredText(const app::Run& run, std::chrono::system_clock::time_point now) {
+  if (!run.Restored) return {};
+  const app::Restored& k = *run.Restored;
+  std::string s = run.Results.size() == 1 ? "Result from " : "Results from ";
+  s += clockOf(k.At, now) + ", saved from the last session";
+  for (size_t i = 0; i < k.Cuts.size(); i++) {
+    const app::Cut& c = k.Cuts[i];
+    std::string of = group(c.Kept) + " of " + rowsText(c.Total);
+    if (run.Results.size() == 1) s += ", cut at " + of;
+    else if (i == 0) s += fmt::format("; statement {} is cut at {}", c.N, of);
+    else s += fmt::format("; statement {} at {}", c.N, of);
+  }
+  if (k.Dropped > 0) s += "; " + plural(k.Dropped, "more statement", "more statements") + " not kept";
+  return s + ". Not rerun.";
+}
+
+std::string resultRowsText(const app::RunResult& r, const rowFind* find) {
+  int64_t n = r.Rows ? r.Rows->Len() : 0;
+  if (r.RowsOf > n) return group(n) + " of " + rowsText(r.RowsOf);
+  if (find && find->Active()) return group(int64_t(find->Found().size())) + " of " + rowsText(n);
+  return rowsText(n);
+}
+
+bool showInEditor(const app::Run& run, uint64_t editorVersion) {
+  return !run.Restored && run.Version() != 0 && run.Version() == editorVersion;
 }
 
 bool sameStatements(const app::Run* a, const app::Run* b) {
@@ -272,6 +341,50 @@ bool rowFind::Step(const app::Rows& rows, std::chrono::nanoseconds budget, const
 
 void rowFind::Finish(const app::Rows& rows) {
   Step(rows, std::chrono::hours(24), [] { return std::chrono::steady_clock::now(); });
+}
+
+// ---------------------------------------------------------------------------
+// Editable results.
+
+grid::CellView resultEditRows::Cell(int row, int col) const {
+  app::CellView c = e->Cell(at(row), col);
+  return {c.Null, c.Text};
+}
+
+grid::RowState resultEditRows::State(int row) const {
+  switch (e->State(at(row))) {
+    case app::RowInserted: return grid::RowState::New;
+    case app::RowDeleted: return grid::RowState::Deleted;
+    default: return grid::RowState::Plain;
+  }
+}
+
+grid::GridValue resultEditRows::Value(int row, int col) const {
+  auto [cell, ok] = e->Value(at(row), col);
+  value_ = std::move(cell);
+  return {{value_.Null, value_.Text}, ok};
+}
+
+std::string applyResultEdit(app::EditableTable& e, const resultEditRows& rows, const grid::GridEdit& ed) {
+  Status st;
+  switch (ed.Kind) {
+    case grid::GridEditKind::Set: st = e.Set(rows.at(ed.Row), ed.Col, driver::Cell{ed.Value.Null, ed.Value.Text}); break;
+    case grid::GridEditKind::Null: st = e.Set(rows.at(ed.Row), ed.Col, driver::Cell{true, ""}); break;
+    case grid::GridEditKind::Delete: {
+      std::vector<int> at;
+      at.reserve(ed.Rows.size());
+      for (int r : ed.Rows) at.push_back(rows.at(r));
+      st = e.Delete(at);
+      break;
+    }
+    case grid::GridEditKind::Restore: e.Restore(rows.at(ed.Row)); break;
+    case grid::GridEditKind::Blocked: {
+      std::string why = e.EditBlock(rows.at(ed.Row), ed.Col);
+      return why.empty() ? "Edit it in a table tab." : sentence(why);
+    }
+    default: break;
+  }
+  return st ? std::string() : sentence(st.error().Message());
 }
 
 // ---------------------------------------------------------------------------
@@ -461,6 +574,17 @@ void textIn(app::Tab& t, queryView& qv) {
   qv.ed.Sel.Caret = b.At(size_t(std::max<int64_t>(0, t.Editor.SelEnd)));
   qv.modelVersion = t.Editor.Version;
   qv.bufVersion = b.Version();
+}
+
+// Selects a span of the editor's text (byte offsets, clamped) and brings
+// it into view.
+void selectInEditor(queryView& qv, int64_t from, int64_t to) {
+  if (!qv.ed.Buffer) return;
+  auto& b = *qv.ed.Buffer;
+  size_t len = b.Text().size();
+  qv.ed.Sel.Anchor = b.At(std::min(len, size_t(std::max<int64_t>(0, from))));
+  qv.ed.Sel.Caret = b.At(std::min(len, size_t(std::max<int64_t>(0, to))));
+  qv.ed.RevealCaret = true;
 }
 
 void textOut(app::Tab& t, queryView& qv) {
@@ -680,6 +804,11 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     }
     qv.gridsOf = run;
   }
+  if (run->Restored) {
+    auto s = f.Scope("restored");
+    if (kit::Banner(f, into, 1, restoredText(*run, WallClock()), "Run"))
+      qv.pending = [this, t, &qv] { runQuery(t, qv, false); };
+  }
   int shown = shownResult(run->Results, qv.pick, qv.picked);
   auto strip = f.Row().Key("strip").Height(34).Shrink(0).Padding(6, 0, 10, 0).Gap(2).AlignItems(Align::Center)
                    .Background(tk.Chrome).SetRole(Role::Group).Label("Results");
@@ -703,22 +832,27 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     strip.Add(tab);
   }
   strip.Add(f.Spacer());
-  if (!run->Running()) {
-    std::string sum = run->Results.size() > 1 ? fmt::format("{} statements · {}", run->Results.size(), duration(run->Took))
-                                              : duration(run->Took);
-    if (run->Explain) sum = "the plan, without running the statement · " + duration(run->Took);
-    strip.Add(f.Text(sum).Key("summary").FontSize(11.5f).TextColor(tk.Muted));
+  if (std::string sum = runSummary(*run); !sum.empty())
+    strip.Add(f.Text(sum).Key("summary").Font(figures(11.5f)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
+  if (!run->Restored) {
+    auto s = f.Scope("rerun");
+    bool off = run->Running() || oc->State != app::ConnOpen || !oc->WorkBusy().empty();
+    auto again = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "refresh", .Disabled = off,
+                                     .AccessibleLabel = "Run again"});
+    kit::Tip(f, again, "Run the same statements again");
+    if (again.Clicked() && !off) qv.pending = [this, t, &qv] { startPlan(a->PlanRerun(t), qv); };
+    strip.Add(again);
   }
   into.Add(strip);
   if (shown < 0) return;
   auto s = f.Scope(uint64_t(shown));
   auto body = f.Column().Key("body").Grow().MinHeight(0);
-  resultBody(f, tk, body, oc, *run, size_t(shown), qv);
+  resultBody(f, tk, body, oc, t, *run, size_t(shown), qv);
   into.Add(body);
 }
 
 void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                      const app::Run& run, size_t i, queryView& qv) {
+                      const std::shared_ptr<app::Tab>& t, const app::Run& run, size_t i, queryView& qv) {
   const auto& rp = run.Results[i];
   app::RunResult& r = *rp;
   auto card = [&](std::string title, std::string detail, std::string note = {}) {
@@ -726,6 +860,12 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     box.Add(f.Text(title).FontSize(15).FontWeight(600).TextColor(tk.Hide));
     box.Add(f.Text(detail).FontSize(12.5f).TextColor(tk.Muted).Selectable());
     if (!note.empty()) box.Add(f.Text(note).FontSize(12.5f).TextColor(tk.Muted).Wrap());
+    if (showInEditor(run, qv.modelVersion)) {
+      auto show = kit::Button(f, "Show in editor", {.Small = true});
+      if (show.Clicked())
+        qv.pending = [&qv, from = r.Start, to = r.Start + int64_t(r.SQL.size())] { selectInEditor(qv, from, to); };
+      box.Add(f.Row().Padding(0, 4, 0, 0).Add(show));
+    }
     into.Add(box);
   };
   bool hasRows = r.Rows && !r.Rows->Columns().empty();
@@ -743,7 +883,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
         card(r.Verb, "stopped: cancelled on the server after " + duration(r.Took));
         return;
       }
-      resultError(f, tk, into, oc, run, r);
+      resultError(f, tk, into, oc, run, r, qv);
       if (!hasRows) return;
       break;
     case app::ResultDone:
@@ -792,16 +932,26 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     rg.colsN = rows->Columns().size();
     rg.cols = GridColumns(rows->Columns());
   }
-  // The result toolbar: find in the loaded rows.
-  auto tools = f.Row().Key("tools").Height(36).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
+  // The result toolbar: whether the rows can be edited, find in the loaded
+  // rows, and the table they come from.
+  app::ResultEdit edit = a->ResultEdit(t, rp);
+  auto tools = f.Row().Key("rtool").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
   kit::EdgeLine(tools, kit::Edge::Bottom, 1, tk.Line);
-  auto field = f.TextInput("find", rg.findText, "Find in results");
-  field.El.Label("Find in results").Width(240).FontSize(12);
+  if (!edit.Short.empty()) {
+    auto s = f.Scope("edit");
+    auto pill = kit::Pill(f, edit.Table ? "key" : "lock", edit.Short, edit.Table != nullptr);
+    pill.SetRole(Role::Status).Label(edit.Short);
+    if (!edit.Why.empty()) kit::Tip(f, pill, edit.Why);
+    tools.Add(pill);
+  }
+  std::string findLabel = fmt::format("Find in result {}", r.N);
+  auto field = f.TextInput("find", rg.findText, "Find in " + rowsText(rows->Len()));
+  field.El.Label(findLabel).Width(240).MinWidth(120).Shrink(1).FontSize(12);
   kit::styleInput(f, field.El, field.El.Focused()).Height(26);
   tools.Add(field.El);
   rg.find.Set(rg.findText);
   if (rg.find.Active()) {
-    bool done = rg.find.Step(*rows, FindBudget, [&f] { return std::chrono::steady_clock::now(); });
+    bool done = rg.find.Step(*rows, FindBudget, [] { return std::chrono::steady_clock::now(); });
     std::string state = group(int64_t(rg.find.Found().size())) + " of " + rowsText(rows->Len());
     if (!done) {
       state += " · searching…";
@@ -809,35 +959,73 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     }
     tools.Add(f.Text(state).Key("found").Font(figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
   }
+  tools.Add(f.Spacer());
+  if (!edit.Source.Name.empty()) {
+    auto s = f.Scope("open-table");
+    tools.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
+    auto open = kit::Button(f, "Open " + edit.Source.Name, {.Style = kit::ButtonBorderless, .Small = true, .Icon = "table"});
+    kit::Tip(f, open, "Open " + edit.Source.String() + " in a table tab, filtered to these rows");
+    if (open.Clicked())
+      qv.pending = [this, t, rp, &qv] {
+        if (auto opened = a->OpenResultTable(t, rp); !opened) qv.notice = sentence(opened.error().Message());
+      };
+    tools.Add(open);
+  }
   into.Add(tools);
-  // A copy reads the found rows: the scan completes first.
+  // What reads the found rows (a copy, a delete) completes the scan first,
+  // so it acts on every row found.
   if (rg.find.Active())
     for (const platform::Event& e : f.Events())
-      if (e.Type == platform::EventType::KeyDown && platform::Has(e.Mods, Mods::Ctrl) && e.Key == platform::KeyChar('c'))
+      if (e.Type == platform::EventType::KeyDown && platform::Has(e.Mods, Mods::Ctrl) &&
+          (e.Key == platform::KeyChar('c') || e.Key == Key::Backspace))
         rg.find.Finish(*rows);
-  rg.src.rows = rows;
-  rg.src.only = rg.find.Active() ? &rg.find.Found() : nullptr;
-  grid::DataGridResult gr = grid::DataGrid(f, rg.grid, rg.cols, &rg.src);
+  const std::vector<int>* only = rg.find.Active() ? &rg.find.Found() : nullptr;
+  grid::GridRows* src = &rg.src;
+  rg.grid.Editable = edit.Table != nullptr;
+  rg.grid.NoSort = true;
+  rg.grid.NoDetail = true;
+  rg.grid.NoDuplicate = true;
+  if (edit.Table) {
+    rg.edit.e = edit.Table;
+    rg.edit.only = only;
+    src = &rg.edit;
+  } else {
+    rg.edit.e.reset();
+    rg.src.rows = rows;
+    rg.src.only = only;
+  }
+  grid::DataGridResult gr = grid::DataGrid(f, rg.grid, rg.cols, src);
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
   if (gr.Copied > 0) toast = "Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV";
+  if (edit.Table && gr.Edit.Kind != grid::GridEditKind::None) {
+    if (gr.Edit.Kind == grid::GridEditKind::Delete && only) rg.find.Finish(*rows);
+    std::string refused = applyResultEdit(*edit.Table, rg.edit, gr.Edit);
+    bool acted = gr.Edit.Kind == grid::GridEditKind::Set || gr.Edit.Kind == grid::GridEditKind::Null ||
+                 gr.Edit.Kind == grid::GridEditKind::Delete || gr.Edit.Kind == grid::GridEditKind::Restore;
+    if (!refused.empty()) qv.notice = refused;
+    else if (acted) qv.notice.clear();
+  }
   auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).Gap(8).AlignItems(Align::Center)
                   .Background(tk.Chrome).TextColor(tk.Muted);
   kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
-  std::string shownRows = rowsText(rows->Len());
-  if (rg.find.Active()) shownRows = group(int64_t(rg.find.Found().size())) + " of " + shownRows;
-  foot.Add(f.Text(shownRows).Font(figures(12)));
+  foot.Add(f.Text(resultRowsText(r, &rg.find)).Font(figures(12)));
   std::string state = r.Paused()                         ? "paused · Ctrl+. cancels"
                       : r.State == app::ResultRunning    ? "loading… Ctrl+. cancels"
                       : r.State == app::ResultFailed     ? "read before it failed"
                                                          : duration(r.Took);
   foot.Add(f.Text("·").FontSize(12));
   foot.Add(f.Text(state).FontSize(12));
+  if (int64_t cells = rg.grid.SelectedCells(); cells > 1) {
+    foot.Add(f.Text("·").FontSize(12));
+    foot.Add(f.Text(group(cells) + " cells chosen").Key("cells").Font(figures(12)).SetRole(Role::Status)
+                 .Label(group(cells) + " cells chosen"));
+  }
   into.Add(foot);
 }
 
 void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                       const app::Run& run, const app::RunResult& r) {
+                       const app::Run& run, const app::RunResult& r, queryView& qv) {
   auto box = f.Column().Key("error").Padding(20).Gap(6).SetRole(Role::Group).Label("Statement failed");
   std::string head = fmt::format("Statement {} failed", r.N);
   if (r.ErrPos >= 0) head += fmt::format(" at line {}, column {}", r.ErrLine, r.ErrCol);
@@ -863,6 +1051,23 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
     if (rb.Clicked()) a->EndTx(oc, false);
     buttons.Add(rb);
   }
+  if (r.ErrPos >= 0 && !run.Restored) {
+    auto go = kit::Button(f, fmt::format("Go to line {}", r.ErrLine), {.Small = true});
+    // The server's offset while the editor holds the text that ran; its
+    // line and column once the text moved on.
+    if (go.Clicked())
+      qv.pending = [&qv, pos = r.ErrPos, line = r.ErrLine, col = r.ErrCol, same = showInEditor(run, qv.modelVersion)] {
+        if (!qv.ed.Buffer) return;
+        auto& b = *qv.ed.Buffer;
+        int64_t at = pos;
+        if (!same) {
+          size_t l = std::min(b.LineCount() - 1, size_t(std::max(1, line) - 1));
+          at = int64_t(b.Offset({l, std::min(b.Line(l).size(), size_t(std::max(1, col) - 1))}));
+        }
+        selectInEditor(qv, at, at);
+      };
+    buttons.Add(go);
+  }
   auto copy = kit::Button(f, "Copy error", {.Style = kit::ButtonBorderless, .Small = true});
   if (copy.Clicked()) {
     if (auto st = platform::SetClipboardText(r.Err->Message()); !st) toast = sentence(st.error().Message());
@@ -885,22 +1090,20 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
                  .Background(failed ? tk.DangerSoft : tk.ButterSoft).SetRole(Role::Group).Label("Transaction");
   kit::EdgeLine(bar, kit::Edge::Top, 1, tk.Line);
   bar.Add(kit::Icon(f, failed ? "alert" : "lock").FontSize(14).TextColor(failed ? tk.Danger : tk.ButterInk));
+  const std::string& name = oc->Profile.Name;
   if (failed) {
     bar.Add(f.Text("Transaction failed").FontSize(12.5f).FontWeight(600).TextColor(tk.Danger).Shrink(0));
-    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
-    bar.Add(f.Text("roll back to go on").FontSize(12.5f).TextColor(tk.Hide).Shrink(1).MinWidth(0));
+    bar.Add(f.Text("A statement failed in it, so it can only be rolled back. Nothing reaches " + name + ".")
+                .FontSize(12.5f).TextColor(tk.Hide).Shrink(1).MinWidth(0).Ellipsis());
   } else {
-    auto open = std::chrono::system_clock::now() - tx.Since;
+    TxClock clock = txClock(tx.Since, WallClock());
     bar.Add(f.Text("Transaction open").FontSize(12.5f).FontWeight(600).TextColor(tk.ButterInk).Shrink(0));
-    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
-    bar.Add(f.Text(kit::writes(tx.Writes)).FontSize(12.5f).TextColor(tk.Hide).Shrink(0));
-    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
-    bar.Add(f.Text(kit::clock(open) + ".").Key("clock").FontSize(12.5f).TextColor(tk.Hide).Font(figures(12.5f))
-                .Shrink(0).SetRole(Role::Status).Label(kit::clock(open)));
-    bar.Add(f.Text("Nothing reaches " + oc->Profile.Name + " until you commit.").FontSize(12.5f).TextColor(tk.Hide)
-                .Shrink(1).MinWidth(0));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
-    f.RedrawAfter(std::chrono::milliseconds(1000 - std::max<long long>(0, ms) % 1000));
+    bar.Add(f.Text("· " + kit::writes(tx.Writes)).FontSize(12.5f).Font(figures(12.5f)).TextColor(tk.Hide).Shrink(0));
+    bar.Add(f.Text("· " + clock.Text + ".").Key("clock").Font(figures(12.5f)).TextColor(tk.Hide).Shrink(0)
+                .SetRole(Role::Status).Label(clock.Text));
+    bar.Add(f.Text("Nothing reaches " + name + " until you commit.").FontSize(12.5f).TextColor(tk.Hide)
+                .Shrink(1).MinWidth(0).Ellipsis());
+    f.RedrawAfter(clock.Delay);
   }
   bar.Add(f.Spacer());
   auto rb = kit::Button(f, "Roll back", {.Small = true, .Disabled = busy});
@@ -922,7 +1125,8 @@ void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   std::string name = oc->Profile.Name;
   a->EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
     if (err) return;  // the model keeps the error for the banner
-    toast = (commit ? "Committed to " : "Rolled back on ") + name + " · " + duration(took);
+    toast = commit ? "Committed the transaction to " + name + " · " + duration(took)
+                   : "Rolled back: nothing was written to " + name + ".";
   });
 }
 

@@ -72,9 +72,30 @@ class resultRows final : public grid::GridRows {
   grid::RowState State(int) const override { return grid::RowState::Plain; }
 };
 
+// An editable result as the grid's row source: the table's overlay over
+// the loaded rows; with a find, only the rows found, each shown index
+// turned into the table's row by `at`.
+class resultEditRows final : public grid::GridRows, public grid::GridEditable {
+ public:
+  std::shared_ptr<app::EditableTable> e;
+  const std::vector<int>* only = nullptr;
+
+  int at(int row) const { return only && row >= 0 && size_t(row) < only->size() ? (*only)[size_t(row)] : row; }
+  grid::CellView Cell(int row, int col) const override;
+  bool Changed(int row, int col) const override { return e->Changed(at(row), col); }
+  int Len() const override { return only ? int(only->size()) : e->Len(); }
+  grid::RowState State(int row) const override;
+  bool Default(int row, int col) const override { return e->Default(at(row), col); }
+  grid::GridValue Value(int row, int col) const override;
+
+ private:
+  mutable driver::Cell value_;  // the last Value, which the grid reads by view
+};
+
 // The view state of one result of a run.
 struct resultGrid {
   resultRows src;
+  resultEditRows edit;
   rowFind find;
   std::string findText;  // the find field
   grid::DataGridState grid;
@@ -182,6 +203,21 @@ struct RunningText {
 };
 RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_point now);
 
+// The wall clock of the commit bar and the kept results' banner; tests
+// put their own.
+inline std::function<std::chrono::system_clock::time_point()> WallClock = [] {
+  return std::chrono::system_clock::now();
+};
+
+// The commit bar's clock of a transaction open since `since`, and when it
+// next changes (the next whole second it has been open).
+struct TxClock {
+  std::string Text;
+  std::chrono::milliseconds Delay{};
+  friend bool operator==(const TxClock&, const TxClock&) = default;
+};
+TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now);
+
 // A span as a clock whose minutes are not padded: 1:05, 59:59, 1:00:00.
 std::string kitClock(std::chrono::nanoseconds d);
 // The writes of a transaction for the commit question: "statements" for
@@ -194,6 +230,10 @@ std::string duration(std::chrono::nanoseconds d);
 
 // Whether a statement's error is its cancellation.
 bool cancelledErr(const Error& err);
+
+// What an edit of an editable result's grid does to its table: the
+// refusal as a sentence for the tab's notice, or empty.
+std::string applyResultEdit(app::EditableTable& e, const resultEditRows& rows, const grid::GridEdit& ed);
 
 // Which of the run's results is shown: the user's pick when valid; else
 // the first failed; else the first with columns; else the first running;
@@ -211,6 +251,22 @@ ResultTabText resultTab(const app::RunResult& r);
 
 // "not run: statement N failed" or "not run: the run was cancelled".
 std::string notRun(const app::Run& run);
+
+// A time as the results show it, in the local zone: "14:03" on now's day,
+// "Jan 2, 14:03" in now's year, else "Jan 2 2025, 14:03".
+std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now);
+// The strip's summary of a run: when it ran and how long it took; empty
+// for a run kept from the last session.
+std::string runSummary(const app::Run& run);
+// The banner of a run kept from the last session: when it was saved, what
+// was cut or dropped, and that it was not run again.
+std::string restoredText(const app::Run& run, std::chrono::system_clock::time_point now);
+// The footer's row count: kept of total for a cut kept result, found of
+// loaded while a find is on, else the loaded rows.
+std::string resultRowsText(const app::RunResult& r, const rowFind* find);
+// Whether "Show in editor" can select a result's statement: the run is
+// not a kept one and the editor still holds the text it ran.
+bool showInEditor(const app::Run& run, uint64_t editorVersion);
 
 // Whether two runs ran the same statements (a re-run keeps the grids).
 bool sameStatements(const app::Run* a, const app::Run* b);

@@ -9,6 +9,8 @@
 #include "ui/kit/status.h"
 #include "ui/theme/tokens.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <set>
 
 namespace bexlune::ui::mainwin {
@@ -417,6 +419,137 @@ TEST(QueryMarks, SignatureFollowsEveryState) {
     run->Results[1]->State = s;
     EXPECT_TRUE(seen.insert(marksSig(run.get(), true)).second) << int(s);
   }
+}
+
+// ---- times and kept results ----
+
+// Local time is UTC while a test runs.
+struct UTC {
+  std::string was;
+  bool had = false;
+  UTC() {
+    if (const char* tz = getenv("TZ")) had = true, was = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UTC() {
+    if (had) setenv("TZ", was.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+};
+
+std::chrono::system_clock::time_point utc(int y, int mo, int d, int h, int mi, int s = 0) {
+  using namespace std::chrono;
+  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
+}
+
+TEST(QueryTimes, ClockOf) {
+  UTC zone;
+  auto now = utc(2026, 3, 15, 18, 30);
+  struct {
+    std::chrono::system_clock::time_point t;
+    const char* want;
+  } cases[] = {
+      {utc(2026, 3, 15, 14, 3, 59), "14:03"},   {utc(2026, 3, 15, 0, 0), "00:00"},
+      {utc(2026, 3, 14, 23, 59), "Mar 14, 23:59"}, {utc(2026, 1, 2, 14, 3), "Jan 2, 14:03"},
+      {utc(2025, 1, 2, 14, 3), "Jan 2 2025, 14:03"}, {utc(2027, 12, 31, 9, 5), "Dec 31 2027, 09:05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clockOf(c.t, now), c.want);
+}
+
+TEST(QueryTimes, TheCommitBarClockTicksEachWholeSecond) {
+  auto since = utc(2026, 3, 15, 18, 0);
+  struct {
+    std::chrono::milliseconds open;
+    TxClock want;
+  } cases[] = {
+      {0ms, {"00:00", 1000ms}},          {-3s, {"00:00", 1000ms}},        {999ms, {"00:00", 1ms}},
+      {1000ms, {"00:01", 1000ms}},       {195250ms, {"03:15", 750ms}},    {3599999ms, {"59:59", 1ms}},
+      {3600s, {"1:00:00", 1000ms}},      {90000s + 500ms, {"25:00:00", 500ms}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(txClock(since, since + c.open), c.want) << c.open.count();
+  // Driven by an injected clock, the bar's text moves once a second.
+  auto now = since;
+  std::vector<std::string> seen;
+  for (int frame = 0; frame < 4; frame++) {
+    TxClock c = txClock(since, now);
+    seen.push_back(c.Text);
+    now += c.Delay;  // the redraw the bar asked for
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"00:00", "00:01", "00:02", "00:03"}));
+}
+
+std::shared_ptr<app::Run> keptRun(int results, std::vector<app::Cut> cuts, int dropped) {
+  auto run = std::make_shared<app::Run>();
+  for (int i = 0; i < results; i++) run->Results.push_back(result(i + 1, app::ResultDone));
+  run->Restored = app::Restored{.At = utc(2026, 3, 15, 14, 3), .Dropped = dropped, .Cuts = std::move(cuts)};
+  return run;
+}
+
+TEST(QueryTimes, RestoredText) {
+  UTC zone;
+  auto now = utc(2026, 3, 15, 18, 30);
+  struct {
+    std::shared_ptr<app::Run> run;
+    const char* want;
+  } cases[] = {
+      {keptRun(1, {}, 0), "Result from 14:03, saved from the last session. Not rerun."},
+      {keptRun(1, {{1, 2000, 250000}}, 0),
+       "Result from 14:03, saved from the last session, cut at 2,000 of 250,000 rows. Not rerun."},
+      {keptRun(3, {{1, 2000, 5000}, {3, 1000, 1001}}, 0),
+       "Results from 14:03, saved from the last session; statement 1 is cut at 2,000 of 5,000 rows; "
+       "statement 3 at 1,000 of 1,001 rows. Not rerun."},
+      {keptRun(2, {}, 1), "Results from 14:03, saved from the last session; 1 more statement not kept. Not rerun."},
+      {keptRun(2, {{2, 10, 11}}, 1200),
+       "Results from 14:03, saved from the last session; statement 2 is cut at 10 of 11 rows; 1,200 more "
+       "statements not kept. Not rerun."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restoredText(*c.run, now), c.want);
+  app::Run fresh;
+  EXPECT_EQ(restoredText(fresh, now), "");
+}
+
+TEST(QueryTimes, RunSummary) {
+  UTC zone;
+  auto at = utc(2026, 3, 15, 14, 3, 22);
+  auto run = [&](int n, bool running, bool explain, bool kept) {
+    app::Run r;
+    for (int i = 0; i < n; i++) r.Results.push_back(result(i + 1, app::ResultDone));
+    r.Started = at;
+    r.Took = 1240ms;
+    r.running = running;
+    r.Explain = explain;
+    if (kept) r.Restored = app::Restored{};
+    return r;
+  };
+  EXPECT_EQ(runSummary(run(1, false, false, false)), "1.24 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(3, false, false, false)), "3 statements · 1.24 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(1, false, true, false)), "the plan, without running the statement · 1.24 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(2, true, false, false)), "ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(2, false, false, true)), "");
+}
+
+TEST(QueryTimes, RowsTextAndShowInEditor) {
+  auto r = result(1, app::ResultDone);
+  std::vector<driver::Row> data(3, driver::Row{driver::Cell{false, "x"}});
+  r->Rows = app::Rows::NewRows({driver::Column{.Name = "a"}}, data);
+  EXPECT_EQ(resultRowsText(*r, nullptr), "3 rows");
+  rowFind find;
+  find.Set("x");
+  find.Finish(*r->Rows);
+  EXPECT_EQ(resultRowsText(*r, &find), "3 of 3 rows");
+  r->RowsOf = 1;  // a kept result that once had fewer rows counts as loaded
+  EXPECT_EQ(resultRowsText(*r, nullptr), "3 rows");
+  r->RowsOf = 250000;
+  EXPECT_EQ(resultRowsText(*r, &find), "3 of 250,000 rows");
+
+  app::Run run;
+  run.plan.version = 4;
+  EXPECT_TRUE(showInEditor(run, 4));
+  EXPECT_FALSE(showInEditor(run, 5));  // edited since
+  run.Restored = app::Restored{};
+  EXPECT_FALSE(showInEditor(run, 4));
 }
 
 }  // namespace

@@ -202,9 +202,11 @@ class View {
   void results(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
   void resultBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, size_t i, queryView& qv);
+                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, const app::Run& run,
+                  size_t i, queryView& qv);
   void resultError(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r);
+                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r,
+                   queryView& qv);
   void commitBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                  const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
   void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,

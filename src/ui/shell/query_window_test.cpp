@@ -142,7 +142,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   Defer access([] { grid::gridAccessTree = false; });
   auto p = app::testutil::PgProfile();
   std::string table = "query_tab_" + std::to_string(getpid());
-  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY)");
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text)");
   Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
   QueryTab q(p);
   ASSERT_TRUE(q.tab);
@@ -166,7 +166,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   EXPECT_TRUE(q.m.win()->Find("1 SELECT 200,000 rows", Role::Tab));
 
   // Find over the 200,000 rows, letter case aside, spread over frames.
-  q.m.press("Find in results", Role::TextField);
+  q.m.press("Find in result 1", Role::TextField);
   q.m.win()->Inject(Event::Typed("ROW 19999"));
   ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("11 of 200,000 rows", Role::Status) != nullptr; }));
   EXPECT_TRUE(hasCell(q.m.win(), "row 199999"));
@@ -176,13 +176,13 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.oc->Profile.Env = conn::EnvProduction;
   q.m.press("Manual commit");
   EXPECT_TRUE(q.oc->ManualCommit());
-  q.type("INSERT INTO " + table + " VALUES (1)");
+  q.type("INSERT INTO " + table + " VALUES (1, 'Ada'), (2, 'Grace'), (3, 'ADAM')");
   q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
   ASSERT_TRUE(q.finished());
   q.m.settle();
   ASSERT_EQ(q.oc->Tx().Status, driver::TxStatus::Active);
   EXPECT_TRUE(q.m.win()->Find("Transaction", Role::Group));
-  EXPECT_TRUE(q.m.win()->Find("1 INSERT 1 affected", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("1 INSERT 3 affected", Role::Tab));
   q.m.shot("query_tx");
   q.m.press("Commit to production", Role::Button);
   ASSERT_TRUE(q.view().commitAsk);
@@ -202,6 +202,31 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   EXPECT_TRUE(q.m.win()->Find("1 EXPLAIN plan", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Plan", Role::Group));
   q.m.shot("query_plan");
+
+  // The rows of one table with its key can be edited: a delete while the
+  // find is on stages the rows found, not those at the same places.
+  if (q.oc->Tx().Status != driver::TxStatus::Idle) {
+    q.m.press("Roll back", Role::Button);
+    ASSERT_TRUE(q.m.until([&] { return q.oc->Tx().Status == driver::TxStatus::Idle; }));
+  }
+  q.m.press("Autocommit");
+  q.type("SELECT id, name FROM " + table + " ORDER BY id");
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  auto verdict = q.m.app().ResultEdit(q.tab, q.tab->run->Results[0]);
+  ASSERT_TRUE(verdict.Table) << verdict.Short << ": " << verdict.Why;
+  q.m.press("Find in result 1", Role::TextField);
+  q.m.win()->Inject(Event::Typed("ada"));
+  ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("2 of 3 rows", Role::Status) != nullptr; }));
+  EXPECT_FALSE(hasCell(q.m.win(), "Grace"));
+  q.m.press("ADAM", Role::GridCell);
+  q.m.key(q.m.win(), Key::Backspace, Mods::Ctrl);
+  ASSERT_EQ(q.oc->Changes->Len(), 1u);
+  auto edit = q.m.app().ResultEdit(q.tab, q.tab->run->Results[0]).Table;
+  EXPECT_EQ(edit->State(2), app::RowDeleted);  // ADAM, the third row
+  EXPECT_EQ(edit->State(1), app::RowLoaded);   // Grace, second in the result
+  q.m.shot("query_edit");
   q.m.quit();
 }
 
