@@ -1,9 +1,28 @@
 #include "ui/kit/results.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
 #include "ui/kit/chrome.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
+
+namespace {
+
+platform::Color scaledAlphaOf(platform::Color c, float share) { return platform::WithAlpha(c, float(c.A) / 255 * share); }
+
+platform::FontStyle figuresOf(float size) {
+  platform::FontStyle s;
+  s.Family = theme::kInterfaceFamily;
+  s.Size = size;
+  s.Features = "tnum";
+  return s;
+}
+
+}  // namespace
 
 using platform::Align;
 using platform::Justify;
@@ -77,6 +96,139 @@ Element ShortcutList(Frame& f, const std::vector<ShortcutHint>& hints) {
     list.Add(row);
   }
   return list;
+}
+
+std::string findingsTitle(size_t n) {
+  return n == 1 ? "1 thing to look at" : std::to_string(n) + " things to look at";
+}
+
+std::vector<PlanFinding> planMarkers(const std::vector<PlanFinding>& findings) {
+  std::vector<PlanFinding> out;
+  for (const PlanFinding& fd : findings) {
+    if (fd.Line <= 0) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const PlanFinding& m) { return m.Line == fd.Line; });
+    if (it == out.end()) out.push_back(fd);
+    else it->Text += " " + fd.Text;
+  }
+  return out;
+}
+
+namespace {
+constexpr float kPlanLine = 18;  // 12 px at a line height of 1.5
+}
+
+float planScrollTo(int line) { return std::max(0.0f, kPlanLine * float(line - 3)); }
+
+Element PlanView(Frame& f, std::string_view plan, const std::vector<PlanFinding>& findings) {
+  const theme::Tokens& tk = theme::Of(f);
+  auto col = f.Column().Grow().MinHeight(0).SetRole(Role::Group).Label("Plan");
+  std::optional<int> jump;
+  if (!findings.empty()) {
+    auto box = f.Column().Key("findings").Shrink(0).Padding(7, 12).Gap(4).Background(tk.SelectSoft).FontSize(12.5f)
+                   .TextColor(tk.Hide);
+    EdgeLine(box, Edge::Bottom, 1, tk.Line);
+    auto head = f.Row().Gap(8).AlignItems(Align::Center);
+    head.Add(Icon(f, "info").FontSize(14).TextColor(tk.Select));
+    head.Add(f.Text(findingsTitle(findings.size())).FontWeight(600));
+    box.Add(head);
+    auto list = f.ScrollY("list").MaxHeight(144).Gap(2);
+    for (size_t i = 0; i < findings.size(); i++) {
+      auto s = f.Scope(uint64_t(i));
+      const PlanFinding& fd = findings[i];
+      auto row = f.Row().Key("finding").Gap(8).Padding(20, 2, 4, 2).Radius(5).AlignItems(Align::Start)
+                     .SetRole(Role::Button).Focusable().Label(fmt::format("Line {}: {}", fd.Line, fd.Text));
+      if (row.Hovered()) row.Background(scaledAlphaOf(tk.Select, 0.08f));
+      row.Add(f.Text(fmt::format("line {}", fd.Line)).FontWeight(600).Font(figuresOf(12.5f)).TextColor(tk.Select)
+                  .Shrink(0));
+      row.Add(f.Text(fd.Text).Grow().Shrink(1).MinWidth(0).Wrap());
+      if (row.Clicked()) jump = fd.Line;
+      list.Add(row);
+    }
+    box.Add(list);
+    col.Add(box);
+  }
+  const std::vector<PlanFinding> markers = planMarkers(findings);
+  auto scroll = f.ScrollY("plan-text").Grow().MinHeight(0).Label("Query plan");
+  auto row = f.Row().Padding(0, 8, 0, 8).AlignItems(Align::Stretch);
+  auto gutter = f.Column().Width(markers.empty() ? 12 : 28).Shrink(0);
+  for (const PlanFinding& m : markers) {
+    auto s = f.Scope(uint64_t(m.Line));
+    auto mark = Icon(f, "alert").FontSize(12).TextColor(tk.Muted).Absolute(8, float(m.Line - 1) * kPlanLine + 3)
+                    .SetRole(Role::Image).Label(fmt::format("Line {}: something to look at", m.Line));
+    Tip(f, mark, m.Text);
+    gutter.Add(mark);
+  }
+  row.Add(gutter);
+  platform::FontStyle mono;
+  mono.Family = theme::kMonoFamily;
+  mono.Size = 12;
+  mono.Features = "liga=0,calt=0";
+  row.Add(f.Text(plan, mono).LineHeight(kPlanLine).TextColor(tk.Hide).Selectable().Padding(0, 0, 12, 0).Shrink(0));
+  scroll.Add(row);
+  col.Add(scroll);
+  if (jump) {
+    f.ScrollOffset("plan-text") = planScrollTo(*jump);
+    f.ScrollOffsetX("plan-text") = 0;
+    f.Redraw();
+  }
+  return col;
+}
+
+ResultErrorResult ResultError(Frame& f, Element& into, const ResultErrorProps& p) {
+  const theme::Tokens& tk = theme::Of(f);
+  ResultErrorResult res;
+  auto box = f.Column().Key("error").Padding(20).Gap(8).SetRole(Role::Group).Label("Statement failed");
+  auto head = f.Row().Gap(8).AlignItems(Align::Center).FontSize(12.5f);
+  head.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
+  std::string title = p.Position.empty() ? "Failed" : "Failed " + p.Position;
+  head.Add(f.Text(title).FontWeight(600).TextColor(tk.Danger).SetRole(Role::Heading));
+  box.Add(head);
+  platform::FontStyle mono;
+  mono.Family = theme::kMonoFamily;
+  mono.Size = 12;
+  mono.Features = "liga=0,calt=0";
+  box.Add(f.Text(p.Message, mono).TextColor(tk.Hide).Wrap().Selectable());
+  for (auto [label, value] : {std::pair{"Detail", &p.Detail}, std::pair{"Hint", &p.Hint}}) {
+    if (value->empty()) continue;
+    auto line = f.Row().Gap(4).FontSize(12).AlignItems(Align::Start);
+    line.Add(f.Text(std::string(label) + ":").TextColor(tk.Muted).Shrink(0));
+    platform::FontStyle small = mono;
+    small.Size = 11.5f;
+    line.Add(f.Text(*value, small).TextColor(tk.Hide).Wrap().Selectable().Shrink(1).MinWidth(0));
+    box.Add(line);
+  }
+  if (!p.Note.empty()) box.Add(f.Text(p.Note).FontSize(12).TextColor(tk.Muted));
+  if (!p.Action.empty() || !p.GoTo.empty() || p.Copy || p.Ask) {
+    auto actions = f.Row().Gap(8).AlignItems(Align::Center).Wrap();
+    if (!p.Action.empty()) {
+      auto s = f.Scope("action");
+      auto b = Button(f, p.Action, {.Small = true});
+      res.Action = b.Clicked();
+      actions.Add(b);
+    }
+    if (!p.GoTo.empty()) {
+      auto s = f.Scope("goto");
+      auto b = Button(f, p.GoTo, {.Small = true});
+      res.GoTo = b.Clicked();
+      actions.Add(b);
+    }
+    if (p.Copy) {
+      auto s = f.Scope("copy");
+      auto b = Button(f, "Copy error", {.Small = true, .Icon = "copy"});
+      res.Copy = b.Clicked();
+      actions.Add(b);
+    }
+    if (p.Ask) {
+      auto s = f.Scope("ask");
+      auto b = Button(f, "Ask the assistant", {.Style = ButtonBorderless, .Small = true, .Icon = "sparkle"});
+      Tip(f, b, "Ask the assistant to fix this statement");
+      res.Ask = b.Clicked();
+      actions.Add(b);
+    }
+    box.Add(actions);
+  }
+  into.Add(box);
+  return res;
 }
 
 }  // namespace bexlune::ui::kit

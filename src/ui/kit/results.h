@@ -47,4 +47,40 @@ struct ShortcutHint {
 // The hints one per row, the key caps right-aligned in a box of one width.
 Element ShortcutList(Frame& f, const std::vector<ShortcutHint>& hints);
 
+// One thing the plan analysis found: the 1-based line of the plan text it
+// is about (0 or less: no line) and what it says.
+struct PlanFinding {
+  int Line = 0;
+  std::string Text;
+  friend bool operator==(const PlanFinding&, const PlanFinding&) = default;
+};
+// "1 thing to look at", "3 things to look at".
+std::string findingsTitle(size_t n);
+// The gutter markers: the findings with a line grouped by it, in the order
+// their lines first occur, the texts of a line joined by a space.
+std::vector<PlanFinding> planMarkers(const std::vector<PlanFinding>& findings);
+// Where a finding's click scrolls the plan: its line on the third row.
+float planScrollTo(int line);
+// A plan's text in the code font with the findings above it and a marker
+// in the gutter at each line they name; a finding's click scrolls the
+// plan to its line. The plan scrolls both ways under the key "plan-text".
+Element PlanView(Frame& f, std::string_view plan, const std::vector<PlanFinding>& findings);
+
+// A failed statement: where and why, what the server adds, and its actions.
+struct ResultErrorProps {
+  int N = 0;
+  std::string Position;  // "at line 2, column 15", or empty
+  std::string Message;
+  std::string Detail, Hint;
+  std::string Action;  // a button ("Roll back"), or empty
+  std::string GoTo;    // a button ("Go to line 2"), or empty
+  bool Copy = false;   // "Copy error"
+  bool Ask = false;    // "Ask the assistant"
+  std::string Note;    // under the message ("Statement 3 was not run.")
+};
+struct ResultErrorResult {
+  bool Action = false, GoTo = false, Copy = false, Ask = false;
+};
+ResultErrorResult ResultError(Frame& f, Element& into, const ResultErrorProps& p);
+
 }  // namespace bexlune::ui::kit

@@ -888,11 +888,14 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       break;
     case app::ResultDone:
       if (r.IsPlan) {
-        auto box = f.Column().Key("plan").Grow().MinHeight(0).Padding(16).Gap(8).SetRole(Role::Group).Label("Plan");
-        for (const auto& fd : r.Findings)
-          box.Add(f.Text(fmt::format("Line {}: {}", fd.Line, fd.Text)).FontSize(12.5f).TextColor(tk.ButterInk).Wrap());
-        box.Add(kit::Mono(f, r.Plan).Selectable());
-        into.Add(box);
+        resultGrid& rg = qv.gridAt(i);
+        if (rg.findingsOf != &r) {
+          rg.findings.clear();
+          for (const auto& fd : r.Findings) rg.findings.push_back({fd.Line, fd.Text});
+          rg.findingsOf = &r;
+        }
+        auto s = f.Scope("plan");
+        into.Add(kit::PlanView(f, r.Plan, rg.findings));
         return;
       }
       if (!hasRows) {
@@ -1026,56 +1029,47 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
 
 void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const app::Run& run, const app::RunResult& r, queryView& qv) {
-  auto box = f.Column().Key("error").Padding(20).Gap(6).SetRole(Role::Group).Label("Statement failed");
-  std::string head = fmt::format("Statement {} failed", r.N);
-  if (r.ErrPos >= 0) head += fmt::format(" at line {}, column {}", r.ErrLine, r.ErrCol);
-  box.Add(f.Text(head).FontSize(13).FontWeight(600).TextColor(tk.Danger));
+  (void)tk;
+  kit::ResultErrorProps p;
+  p.N = r.N;
   const auto* se = As<driver::ServerError>(*r.Err);
-  box.Add(f.Text(se ? se->Message : r.Err->Message()).FontSize(12.5f).TextColor(tk.Hide).Wrap().Selectable());
-  if (se && !se->Detail.empty()) box.Add(f.Text("Detail: " + se->Detail).FontSize(12).TextColor(tk.Muted).Wrap());
-  if (se && !se->Hint.empty()) box.Add(f.Text("Hint: " + se->Hint).FontSize(12).TextColor(tk.Muted).Wrap());
+  p.Message = se ? se->Message : r.Err->Message();
+  if (se) p.Detail = se->Detail, p.Hint = se->Hint;
+  if (r.ErrPos >= 0) {
+    p.Position = fmt::format("at line {}, column {}", r.ErrLine, r.ErrCol);
+    if (!run.Restored) p.GoTo = fmt::format("Go to line {}", r.ErrLine);
+  }
+  bool txFailed = r.InTx && oc->Tx().Status == driver::TxStatus::Failed;
+  if (txFailed) p.Action = "Roll back";
   int first = 0, last = 0;
   for (const auto& x : run.Results)
     if (x->State == app::ResultNotRun) {
       if (!first) first = x->N;
       last = x->N;
     }
-  if (first) {
-    std::string s = first == last ? fmt::format("Statement {} was not run.", first)
-                                  : fmt::format("Statements {}–{} were not run.", first, last);
-    box.Add(f.Text(s).FontSize(12).TextColor(tk.Muted));
-  }
-  auto buttons = f.Row().Gap(8);
-  if (r.InTx && oc->Tx().Status == driver::TxStatus::Failed) {
-    auto rb = kit::Button(f, "Roll back", {.Small = true});
-    if (rb.Clicked()) a->EndTx(oc, false);
-    buttons.Add(rb);
-  }
-  if (r.ErrPos >= 0 && !run.Restored) {
-    auto go = kit::Button(f, fmt::format("Go to line {}", r.ErrLine), {.Small = true});
+  if (first)
+    p.Note = first == last ? fmt::format("Statement {} was not run.", first)
+                           : fmt::format("Statements {}–{} were not run.", first, last);
+  p.Copy = true;
+  kit::ResultErrorResult res = kit::ResultError(f, into, p);
+  if (res.Action && txFailed) endTx(oc, false);
+  if (res.GoTo)
     // The server's offset while the editor holds the text that ran; its
     // line and column once the text moved on.
-    if (go.Clicked())
-      qv.pending = [&qv, pos = r.ErrPos, line = r.ErrLine, col = r.ErrCol, same = showInEditor(run, qv.modelVersion)] {
-        if (!qv.ed.Buffer) return;
-        auto& b = *qv.ed.Buffer;
-        int64_t at = pos;
-        if (!same) {
-          size_t l = std::min(b.LineCount() - 1, size_t(std::max(1, line) - 1));
-          at = int64_t(b.Offset({l, std::min(b.Line(l).size(), size_t(std::max(1, col) - 1))}));
-        }
-        selectInEditor(qv, at, at);
-      };
-    buttons.Add(go);
-  }
-  auto copy = kit::Button(f, "Copy error", {.Style = kit::ButtonBorderless, .Small = true});
-  if (copy.Clicked()) {
+    qv.pending = [&qv, pos = r.ErrPos, line = r.ErrLine, col = r.ErrCol, same = showInEditor(run, qv.modelVersion)] {
+      if (!qv.ed.Buffer) return;
+      auto& b = *qv.ed.Buffer;
+      int64_t at = pos;
+      if (!same) {
+        size_t l = std::min(b.LineCount() - 1, size_t(std::max(1, line) - 1));
+        at = int64_t(b.Offset({l, std::min(b.Line(l).size(), size_t(std::max(1, col) - 1))}));
+      }
+      selectInEditor(qv, at, at);
+    };
+  if (res.Copy) {
     if (auto st = platform::SetClipboardText(r.Err->Message()); !st) toast = sentence(st.error().Message());
     else toast = "Copied the error";
   }
-  buttons.Add(copy);
-  box.Add(buttons);
-  into.Add(box);
 }
 
 // ---------------------------------------------------------------------------

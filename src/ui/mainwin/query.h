@@ -15,6 +15,7 @@
 #include "ui/editor/editor.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/results.h"
 #include "ui/platform/controls.h"
 #include "ui/theme/tokens.h"
 
@@ -102,6 +103,8 @@ struct resultGrid {
   std::vector<grid::GridColumn> cols;
   const void* colsOf = nullptr;
   size_t colsN = 0;
+  std::vector<kit::PlanFinding> findings;  // a plan's, as shown
+  const app::RunResult* findingsOf = nullptr;
 };
 
 // The editor's marks of a query tab: the band behind the statement the

@@ -107,6 +107,7 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   EXPECT_TRUE(q.m.win()->Find("3 SELECT not run", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Statement failed", Role::Group));
   EXPECT_TRUE(q.m.win()->Find("Statement 3 was not run."));
+  EXPECT_TRUE(q.m.win()->Find("Go to line 2", Role::Button));
   // The gutter: the first statement done, the second failed with the
   // server's message on its line; the third, not run, is not marked.
   const auto& marks = q.view().ed.Marks;
@@ -201,6 +202,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.settle();
   EXPECT_TRUE(q.m.win()->Find("1 EXPLAIN plan", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Plan", Role::Group));
+  EXPECT_TRUE(q.m.win()->Find("Query plan"));
   q.m.shot("query_plan");
 
   // The rows of one table with its key can be edited: a delete while the
