@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ui/kit/chrome.h"
+#include "ui/kit/status.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -96,6 +97,112 @@ Element ShortcutList(Frame& f, const std::vector<ShortcutHint>& hints) {
     list.Add(row);
   }
   return list;
+}
+
+std::string resultTabLabel(const ResultTab& t) {
+  std::string s = fmt::format("Result {}: {}", t.N, t.Head);
+  if (!t.Meta.empty()) s += ", " + t.Meta;
+  if (t.Pending) s += ", in the open transaction";
+  return s;
+}
+
+ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab>& tabs, int* shown, std::string_view summary,
+                            bool rerun, bool rerunDisabled) {
+  const theme::Tokens& tk = theme::Of(f);
+  ResultTabsResult res;
+  auto bar = f.Row().Key("strip").Height(36).Shrink(0).Padding(8, 0, 8, 0).Gap(8).AlignItems(Align::Stretch)
+                 .Background(tk.Chrome).SetRole(Role::Group).Label("Results");
+  EdgeLine(bar, Edge::Bottom, 1, tk.Line);
+  auto row = f.Row().Shrink(1).MinWidth(0).Clip().AlignItems(Align::Stretch).SetRole(Role::List);
+  const int was = *shown;
+  platform::FontStyle mono;
+  mono.Family = theme::kMonoFamily;
+  mono.Size = 12;
+  mono.Weight = 500;
+  mono.Features = "liga=0,calt=0";
+  for (size_t i = 0; i < tabs.size(); i++) {
+    const ResultTab& t = tabs[i];
+    auto s = f.Scope(uint64_t(i));
+    bool on = int(i) == was;
+    auto tab = f.Row().Key("result").Gap(6).Padding(10, 0, 10, 0).AlignItems(Align::Center).FontSize(12.5f)
+                   .FontWeight(500).Shrink(0).SetRole(Role::Tab).Focusable().Label(resultTabLabel(t)).Selected(on);
+    if (!on && tab.Hovered()) tab.Background(platform::WithAlpha(tk.Line, float(tk.Line.A) / 255 * 0.5f));
+    if (on) tab.Add(f.Row().Absolute(8, std::nullopt, 8, 0).Height(2).Radius(1).Background(tk.Select));
+    platform::Color head = tk.Hide, note = tk.Muted;
+    if (t.State == StatementState::Failed) head = note = tk.Danger;
+    else if (t.State == StatementState::Cancelled || t.State == StatementState::Waiting) head = note = tk.Muted;
+    if (t.State == StatementState::Running) tab.Add(Spinner(f, 12, tk.Select));
+    tab.Add(f.Text(std::to_string(t.N)).FontWeight(600).Font(figuresOf(12.5f)).TextColor(tk.Muted));
+    if (!t.Head.empty()) tab.Add(f.Text(t.Head, mono).TextColor(head));
+    if (!t.Meta.empty()) tab.Add(f.Text(t.Meta).FontWeight(400).TextColor(note));
+    if (t.Pending) {
+      auto dot = f.Row().Size(7, 7).Radius(3.5f).Background(tk.Butter);
+      Tip(f, dot, "In the open transaction: not in the database until you commit");
+      tab.Add(dot);
+    }
+    if (tab.Clicked()) *shown = int(i);
+    row.Add(tab);
+  }
+  bar.Add(row);
+  bar.Add(f.Spacer());
+  if (!summary.empty())
+    bar.Add(f.Text(summary).Key("summary").Font(figuresOf(12)).TextColor(tk.Muted).AlignSelf(Align::Center)
+                .Shrink(100).MinWidth(0).Ellipsis());
+  if (rerun) {
+    auto s = f.Scope("rerun");
+    auto again = Button(f, "", {.Style = ButtonBorderless, .Small = true, .Icon = "refresh", .Disabled = rerunDisabled,
+                                .AccessibleLabel = "Run these statements again"});
+    again.AlignSelf(Align::Center);
+    Tip(f, again, "Run the same statements again");
+    res.Rerun = again.Clicked() && !rerunDisabled;
+    bar.Add(again);
+  }
+  res.Changed = *shown != was;
+  into.Add(bar);
+  return res;
+}
+
+CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
+  const theme::Tokens& tk = theme::Of(f);
+  CommitBarResult res;
+  auto bar = f.Row().Key("commit-bar").Height(40).Shrink(0).Padding(12, 0, 10, 0).Gap(6).AlignItems(Align::Center)
+                 .Background(p.Failed ? tk.DangerSoft : tk.ButterSoft).FontSize(12.5f).TextColor(tk.Hide)
+                 .SetRole(Role::Group).Label("Transaction");
+  EdgeLine(bar, Edge::Top, 1, tk.Line);
+  auto left = f.Row().Gap(6).AlignItems(Align::Center).MinWidth(0).Shrink(1);
+  if (p.Failed) {
+    left.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
+    left.Add(f.Text("Transaction failed").FontWeight(600).TextColor(tk.Danger).Shrink(0));
+    left.Add(f.Text("A statement failed in it, so it can only be rolled back. Nothing reaches " + p.Name + ".")
+                 .Shrink(1).MinWidth(0).Ellipsis());
+  } else {
+    left.Add(Icon(f, "lock").FontSize(14).TextColor(tk.ButterInk));
+    left.Add(f.Text("Transaction open").FontWeight(600).TextColor(tk.ButterInk).Shrink(0));
+    left.Add(f.Text("·").TextColor(tk.Muted).Shrink(0));
+    left.Add(f.Text(writes(p.Writes)).Font(figuresOf(12.5f)).Shrink(0));
+    left.Add(f.Text("·").TextColor(tk.Muted).Shrink(0));
+    left.Add(f.Text(p.Clock + ".").Key("clock").Font(figuresOf(12.5f)).Shrink(0).SetRole(Role::Status)
+                 .Label(p.Clock));
+    left.Add(f.Text("Nothing reaches " + p.Name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
+  }
+  bar.Add(left);
+  bar.Add(f.Spacer());
+  {
+    auto s = f.Scope("rollback");
+    auto rb = Button(f, "Roll back", {.Small = true, .Disabled = p.Busy});
+    res.RollBack = rb.Clicked() && !p.Busy;
+    bar.Add(rb);
+  }
+  if (!p.Failed) {
+    auto s = f.Scope("commit");
+    bool prod = p.Env == "production";
+    auto cm = Button(f, prod ? "Commit to production" : "Commit",
+                     {.Style = prod ? ButtonProduction : ButtonPrimary, .Small = true, .Disabled = p.Busy});
+    res.Commit = cm.Clicked() && !p.Busy;
+    bar.Add(cm);
+  }
+  into.Add(bar);
+  return res;
 }
 
 std::string findingsTitle(size_t n) {

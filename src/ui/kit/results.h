@@ -47,6 +47,42 @@ struct ShortcutHint {
 // The hints one per row, the key caps right-aligned in a box of one width.
 Element ShortcutList(Frame& f, const std::vector<ShortcutHint>& hints);
 
+// How a statement of a run stands, as its result tab shows it.
+enum class StatementState : uint8_t { Done = 0, Running = 1, Failed = 2, Cancelled = 3, Waiting = 4 };
+
+// One tab of the result strip.
+struct ResultTab {
+  int N = 0;
+  std::string Head;  // the command word, "EXPLAIN", or the first words
+  std::string Meta;  // "3,201 rows", "failed", "12 affected", ...
+  StatementState State = StatementState::Done;
+  bool Pending = false;  // wrote inside a transaction still open
+};
+// "Result 2: UPDATE, 12 affected, in the open transaction".
+std::string resultTabLabel(const ResultTab& t);
+struct ResultTabsResult {
+  bool Changed = false;  // the shown tab changed
+  bool Rerun = false;
+};
+// The strip of a run's results: a tab per statement (the shown one
+// underlined), the run's summary and the rerun button.
+ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab>& tabs, int* shown, std::string_view summary,
+                            bool rerun, bool rerunDisabled);
+
+// The bar over the results while an editor transaction is open (or failed).
+struct CommitBarProps {
+  std::string Name;           // the connection
+  std::string Env;            // "local", "dev", "staging", "production"
+  int Writes = 0;
+  std::string Clock;          // how long it has been open: "03:15"
+  bool Failed = false;
+  bool Busy = false;          // a statement, a commit or a rollback runs
+};
+struct CommitBarResult {
+  bool Commit = false, RollBack = false;
+};
+CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p);
+
 // One thing the plan analysis found: the 1-based line of the plan text it
 // is about (0 or less: no line) and what it says.
 struct PlanFinding {

@@ -20,5 +20,17 @@ TEST(PlanFindings, TitleMarkersAndScroll) {
     EXPECT_EQ(planScrollTo(line), want) << line;
 }
 
+TEST(ResultTabs, AccessibleLabels) {
+  struct {
+    ResultTab tab;
+    const char* want;
+  } cases[] = {
+      {{.N = 1, .Head = "SELECT", .Meta = "3,201 rows"}, "Result 1: SELECT, 3,201 rows"},
+      {{.N = 2, .Head = "UPDATE", .Meta = "12 affected", .Pending = true}, "Result 2: UPDATE, 12 affected, in the open transaction"},
+      {{.N = 3, .Head = "VACUUM"}, "Result 3: VACUUM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resultTabLabel(c.tab), c.want);
+}
+
 }  // namespace
 }  // namespace bexlune::ui::kit

@@ -161,6 +161,22 @@ ResultTabText resultTab(const app::RunResult& r) {
   return {r.Verb, ""};
 }
 
+kit::ResultTab stripTab(const app::RunResult& r, bool txOpen) {
+  ResultTabText rt = resultTab(r);
+  kit::ResultTab t{.N = r.N, .Head = rt.Head, .Meta = rt.Meta};
+  switch (r.State) {
+    case app::ResultWaiting: t.State = kit::StatementState::Waiting; break;
+    case app::ResultRunning: t.State = kit::StatementState::Running; break;
+    case app::ResultDone: t.State = kit::StatementState::Done; break;
+    case app::ResultFailed:
+      t.State = rt.Failed ? kit::StatementState::Failed : kit::StatementState::Cancelled;
+      break;
+    case app::ResultNotRun: t.State = kit::StatementState::Cancelled; break;
+  }
+  t.Pending = r.State == app::ResultDone && r.InTx && r.Writes && txOpen;
+  return t;
+}
+
 std::string notRun(const app::Run& run) {
   for (const auto& r : run.Results)
     if (r->State == app::ResultFailed && !(r->Err && cancelledErr(*r->Err)))
@@ -810,40 +826,18 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
       qv.pending = [this, t, &qv] { runQuery(t, qv, false); };
   }
   int shown = shownResult(run->Results, qv.pick, qv.picked);
-  auto strip = f.Row().Key("strip").Height(34).Shrink(0).Padding(6, 0, 10, 0).Gap(2).AlignItems(Align::Center)
-                   .Background(tk.Chrome).SetRole(Role::Group).Label("Results");
-  kit::EdgeLine(strip, kit::Edge::Bottom, 1, tk.Line);
-  for (size_t i = 0; i < run->Results.size(); i++) {
-    const auto& r = *run->Results[i];
-    ResultTabText rt = resultTab(r);
-    auto s = f.Scope(uint64_t(i));
-    bool on = int(i) == shown;
-    auto tab = f.Row().Key("result").Height(26).Padding(8, 0, 8, 0).Gap(6).AlignItems(Align::Center).Radius(5)
-                   .SetRole(Role::Tab).Label(fmt::format("{} {} {}", r.N, rt.Head, rt.Meta)).Selected(on);
-    if (on) tab.Background(tk.Milk);
-    else if (tab.Hovered()) tab.Background(tk.Sunken);
-    tab.Add(f.Text(std::to_string(r.N)).FontSize(11).TextColor(tk.Muted));
-    tab.Add(f.Text(rt.Head).FontSize(12).FontWeight(600).TextColor(rt.Failed ? tk.Danger : tk.Hide));
-    tab.Add(f.Text(rt.Meta).FontSize(11.5f).TextColor(rt.Failed ? tk.Danger : tk.Muted));
-    if (tab.Clicked()) {
-      qv.pick = int(i);
-      qv.picked = true;
-    }
-    strip.Add(tab);
+  std::vector<kit::ResultTab> tabs;
+  tabs.reserve(run->Results.size());
+  const bool open = oc->Tx().Status != driver::TxStatus::Idle;
+  for (const auto& r : run->Results) tabs.push_back(stripTab(*r, open));
+  bool rerunOff = run->Running() || oc->State != app::ConnOpen || !oc->WorkBusy().empty();
+  int picked = shown;
+  kit::ResultTabsResult strip = kit::ResultTabs(f, into, tabs, &picked, runSummary(*run), !run->Restored, rerunOff);
+  if (strip.Changed) {
+    qv.pick = picked;
+    qv.picked = true;
   }
-  strip.Add(f.Spacer());
-  if (std::string sum = runSummary(*run); !sum.empty())
-    strip.Add(f.Text(sum).Key("summary").Font(figures(11.5f)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
-  if (!run->Restored) {
-    auto s = f.Scope("rerun");
-    bool off = run->Running() || oc->State != app::ConnOpen || !oc->WorkBusy().empty();
-    auto again = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "refresh", .Disabled = off,
-                                     .AccessibleLabel = "Run again"});
-    kit::Tip(f, again, "Run the same statements again");
-    if (again.Clicked() && !off) qv.pending = [this, t, &qv] { startPlan(a->PlanRerun(t), qv); };
-    strip.Add(again);
-  }
-  into.Add(strip);
+  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(a->PlanRerun(t), qv); };
   if (shown < 0) return;
   auto s = f.Scope(uint64_t(shown));
   auto body = f.Column().Key("body").Grow().MinHeight(0);
@@ -1077,42 +1071,29 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
 
 void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      queryView& qv) {
+  (void)tk;
   const app::TxState& tx = oc->Tx();
-  bool failed = tx.Status == driver::TxStatus::Failed;
-  bool busy = !oc->WorkBusy().empty();
-  auto bar = f.Row().Key("commit-bar").Height(40).Shrink(0).Padding(12, 0, 10, 0).Gap(6).AlignItems(Align::Center)
-                 .Background(failed ? tk.DangerSoft : tk.ButterSoft).SetRole(Role::Group).Label("Transaction");
-  kit::EdgeLine(bar, kit::Edge::Top, 1, tk.Line);
-  bar.Add(kit::Icon(f, failed ? "alert" : "lock").FontSize(14).TextColor(failed ? tk.Danger : tk.ButterInk));
-  const std::string& name = oc->Profile.Name;
-  if (failed) {
-    bar.Add(f.Text("Transaction failed").FontSize(12.5f).FontWeight(600).TextColor(tk.Danger).Shrink(0));
-    bar.Add(f.Text("A statement failed in it, so it can only be rolled back. Nothing reaches " + name + ".")
-                .FontSize(12.5f).TextColor(tk.Hide).Shrink(1).MinWidth(0).Ellipsis());
-  } else {
+  kit::CommitBarProps p;
+  p.Name = oc->Profile.Name;
+  p.Env = oc->Profile.Env == conn::EnvProduction ? "production"
+          : oc->Profile.Env == conn::EnvStaging  ? "staging"
+          : oc->Profile.Env == conn::EnvDev      ? "dev"
+                                                 : "local";
+  p.Writes = tx.Writes;
+  p.Failed = tx.Status == driver::TxStatus::Failed;
+  p.Busy = !oc->WorkBusy().empty();
+  if (!p.Failed) {
+    // The clock ticks once a second while the transaction is open.
     TxClock clock = txClock(tx.Since, WallClock());
-    bar.Add(f.Text("Transaction open").FontSize(12.5f).FontWeight(600).TextColor(tk.ButterInk).Shrink(0));
-    bar.Add(f.Text("· " + kit::writes(tx.Writes)).FontSize(12.5f).Font(figures(12.5f)).TextColor(tk.Hide).Shrink(0));
-    bar.Add(f.Text("· " + clock.Text + ".").Key("clock").Font(figures(12.5f)).TextColor(tk.Hide).Shrink(0)
-                .SetRole(Role::Status).Label(clock.Text));
-    bar.Add(f.Text("Nothing reaches " + name + " until you commit.").FontSize(12.5f).TextColor(tk.Hide)
-                .Shrink(1).MinWidth(0).Ellipsis());
+    p.Clock = clock.Text;
     f.RedrawAfter(clock.Delay);
   }
-  bar.Add(f.Spacer());
-  auto rb = kit::Button(f, "Roll back", {.Small = true, .Disabled = busy});
-  if (rb.Clicked() && !busy) endTx(oc, false);
-  bar.Add(rb);
-  bool prod = oc->Profile.Env == conn::EnvProduction;
-  auto cm = kit::Button(f, prod ? "Commit to production" : "Commit",
-                        {.Style = prod ? kit::ButtonProduction : kit::ButtonPrimary, .Small = true,
-                         .Disabled = busy || failed});
-  if (cm.Clicked() && !busy && !failed) {
-    if (prod) qv.commitAsk = true;
+  kit::CommitBarResult r = kit::CommitBar(f, into, p);
+  if (r.RollBack) endTx(oc, false);
+  if (r.Commit) {
+    if (p.Env == "production") qv.commitAsk = true;
     else endTx(oc, true);
   }
-  bar.Add(cm);
-  into.Add(bar);
 }
 
 void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {

@@ -251,6 +251,9 @@ struct ResultTabText {
   friend bool operator==(const ResultTabText&, const ResultTabText&) = default;
 };
 ResultTabText resultTab(const app::RunResult& r);
+// The same as the kit's tab: its state, and the dot of a write in the open
+// transaction.
+kit::ResultTab stripTab(const app::RunResult& r, bool txOpen);
 
 // "not run: statement N failed" or "not run: the run was cancelled".
 std::string notRun(const app::Run& run);

@@ -102,9 +102,9 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   // Ctrl+Shift+Enter ran the script and put no line break into it.
   EXPECT_EQ(q.tab->Editor.Text.find("\n\n"), std::string::npos);
   ASSERT_EQ(q.tab->run->Results.size(), 3u);
-  EXPECT_TRUE(q.m.win()->Find("1 SELECT 1 row", Role::Tab));
-  EXPECT_TRUE(q.m.win()->Find("2 SELECT failed", Role::Tab));
-  EXPECT_TRUE(q.m.win()->Find("3 SELECT not run", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, 1 row", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 2: SELECT, failed", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 3: SELECT, not run", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Statement failed", Role::Group));
   EXPECT_TRUE(q.m.win()->Find("Statement 3 was not run."));
   EXPECT_TRUE(q.m.win()->Find("Go to line 2", Role::Button));
@@ -116,7 +116,7 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   EXPECT_EQ(marks.at(1).Kind, editor::MarkKind::Error);
   EXPECT_NE(marks.at(1).Message, "");
   q.m.shot(shotName + "_error");
-  q.m.press("1 SELECT 1 row", Role::Tab);
+  q.m.press("Result 1: SELECT, 1 row", Role::Tab);
   EXPECT_TRUE(hasCell(q.m.win(), "two"));
 }
 
@@ -132,7 +132,7 @@ void cancelled(QueryTab& q, std::string_view sleep) {
   q.m.press("Cancel", Role::Button);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  EXPECT_TRUE(q.m.win()->Find("1 SELECT cancelled", Role::Tab)) << q.tab->run->Results[0]->Err->Message();
+  EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, cancelled", Role::Tab)) << q.tab->run->Results[0]->Err->Message();
   EXPECT_FALSE(q.m.win()->Find("Statement failed", Role::Group));
 }
 
@@ -164,7 +164,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   ASSERT_TRUE(q.finished());
   q.m.settle();
   EXPECT_EQ(q.tab->run->Results[0]->Rows->Len(), 200000);
-  EXPECT_TRUE(q.m.win()->Find("1 SELECT 200,000 rows", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, 200,000 rows", Role::Tab));
 
   // Find over the 200,000 rows, letter case aside, spread over frames.
   q.m.press("Find in result 1", Role::TextField);
@@ -183,7 +183,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.settle();
   ASSERT_EQ(q.oc->Tx().Status, driver::TxStatus::Active);
   EXPECT_TRUE(q.m.win()->Find("Transaction", Role::Group));
-  EXPECT_TRUE(q.m.win()->Find("1 INSERT 3 affected", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: INSERT, 3 affected, in the open transaction", Role::Tab));
   q.m.shot("query_tx");
   q.m.press("Commit to production", Role::Button);
   ASSERT_TRUE(q.view().commitAsk);
@@ -200,7 +200,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.press("Explain", Role::Button);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  EXPECT_TRUE(q.m.win()->Find("1 EXPLAIN plan", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: EXPLAIN, plan", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Plan", Role::Group));
   EXPECT_TRUE(q.m.win()->Find("Query plan"));
   q.m.shot("query_plan");
