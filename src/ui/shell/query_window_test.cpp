@@ -246,13 +246,12 @@ TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
 
 // Snippets through the toolbar's menu, the prompt and the questions; the
 // band and the hint of the statement the keys would run.
-TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
-  BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
-  QueryTab q(app::testutil::PgProfile());
+void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
+  QueryTab q(p);
   ASSERT_TRUE(q.tab);
   ASSERT_TRUE(q.m.until([&] { return q.oc->snippetsLoaded; }));
   auto& view = q.m.shell->mainView();
+  const std::string& name = q.oc->Profile.Name;
 
   // The caret in the second of two statements: its line carries the band
   // and the toolbar says what the keys run.
@@ -265,23 +264,23 @@ TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
   q.m.settle();
   ASSERT_EQ(q.view().ed.Marks.size(), 1u);  // the statement that ran
   EXPECT_EQ(q.view().ed.Marks.begin()->first, 1u);
-  q.m.shot("query_marks");
+  q.m.shot(shots + "_marks");
 
   // A new tab proposes no name; the name typed saves, names the tab and says so.
   q.m.press("Snippets", Role::Button);
-  EXPECT_TRUE(q.m.win()->Find("No snippets saved for pg", Role::MenuItem));
+  EXPECT_TRUE(q.m.win()->Find("No snippets saved for " + name, Role::MenuItem));
   q.m.press("Save as snippet…", Role::MenuItem);
   ASSERT_TRUE(q.view().snippet.Open);
   EXPECT_EQ(q.view().snippet.Value, "");
   q.m.win()->Inject(Event::Typed("daily"));
   q.m.settle();
-  q.m.shot("query_snippet_save");
+  q.m.shot(shots + "_snippet_save");
   q.pressTop("Save");
   ASSERT_TRUE(q.m.until([&] { return !q.view().snippet.Open; })) << q.view().snippetErr;
   ASSERT_EQ(q.oc->Snippets().size(), 1u);
   EXPECT_EQ(q.tab->Title, "daily");
   q.m.settle();
-  EXPECT_EQ(view.lastToast(), "Saved snippet “daily” for pg");
+  EXPECT_EQ(view.lastToast(), "Saved snippet “daily” for " + name);
 
   // Another tab saving under the same name in other letters is asked first.
   view.Run("new-query");
@@ -296,9 +295,9 @@ TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
   q.pressTop("Save");
   ASSERT_TRUE(q.m.until([&] { return !q.view(second).saving; }));
   q.m.settle();
-  EXPECT_EQ(q.view(second).snippetErr, "A snippet named “DAILY” exists for pg. Replace puts this tab's text in it.");
+  EXPECT_EQ(q.view(second).snippetErr, "A snippet named “DAILY” exists for " + name + ". Replace puts this tab's text in it.");
   EXPECT_TRUE(q.m.win()->Find("Replace", Role::Button));
-  q.m.shot("query_snippet_replace");
+  q.m.shot(shots + "_snippet_replace");
   q.pressTop("Replace");
   ASSERT_TRUE(q.m.until([&] { return !q.view(second).snippet.Open; }));
   ASSERT_EQ(q.oc->Snippets().size(), 1u);
@@ -323,13 +322,25 @@ TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
   q.m.press("Delete snippet", Role::MenuItem);
   q.m.press("DAILY…", Role::MenuItem);
   EXPECT_TRUE(q.m.win()->Find("Delete snippet “DAILY”?", Role::Dialog));
-  q.m.shot("query_snippet_delete");
+  q.m.shot(shots + "_snippet_delete");
   q.pressTop("Delete");
   ASSERT_TRUE(q.m.until([&] { return q.oc->Snippets().empty(); }));
   q.m.settle();
   EXPECT_EQ(view.lastToast(), "Deleted snippet “DAILY”");
   EXPECT_EQ(opened->Editor.Text, "SELECT 3 AS c");
   q.m.quit();
+}
+
+TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  snippetsAndMarks(app::testutil::PgProfile(), "query_pg");
+}
+
+TEST(QueryWindowServersTest, MariaDBSnippetsAndMarks) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  snippetsAndMarks(app::testutil::MariaProfile(), "query_maria");
 }
 
 }  // namespace
