@@ -162,6 +162,63 @@ ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab
   return res;
 }
 
+bool ResultSummary(Frame& f, Element& into, std::string_view title, std::string_view detail, std::string_view note,
+                   bool showInEditor) {
+  const theme::Tokens& tk = theme::Of(f);
+  auto box = f.Column().Key("summary").Grow().MinHeight(0).Padding(24).Gap(12).Background(tk.Milk)
+                 .SetRole(Role::Group).Label(title);
+  auto head = f.Row().Gap(8).AlignItems(Align::Center).Wrap();
+  platform::FontStyle mono;
+  mono.Family = theme::kMonoFamily;
+  mono.Size = 13;
+  mono.Weight = 600;
+  mono.Features = "liga=0,calt=0";
+  if (!title.empty()) head.Add(f.Text(title, mono).TextColor(tk.Hide));
+  if (!detail.empty())
+    head.Add(f.Text("· " + std::string(detail)).Font(figuresOf(13)).TextColor(tk.Muted).Selectable().Shrink(1).MinWidth(0));
+  box.Add(head);
+  if (!note.empty()) box.Add(f.Text(note).FontSize(13).TextColor(tk.Muted).MaxWidth(640).Wrap());
+  bool pressed = false;
+  if (showInEditor) {
+    auto s = f.Scope("show");
+    auto b = Button(f, "Show in editor", {.Small = true});
+    b.AlignSelf(Align::Start);
+    pressed = b.Clicked();
+    box.Add(b);
+  }
+  into.Add(box);
+  return pressed;
+}
+
+std::string messagesText(int64_t n) {
+  return n == 1 ? "1 server message" : std::to_string(n) + " server messages";
+}
+
+bool ResultFooter(Frame& f, Element& into, const std::vector<std::string>& texts, int64_t messages, int n) {
+  const theme::Tokens& tk = theme::Of(f);
+  auto foot = f.Row().Key("foot").Height(32).Shrink(0).Padding(12, 0, 12, 0).Gap(12).AlignItems(Align::Center)
+                  .Background(tk.Chrome).FontSize(12).TextColor(tk.Muted);
+  EdgeLine(foot, Edge::Top, 1, tk.Line);
+  for (size_t i = 0; i < texts.size(); i++)
+    if (!texts[i].empty()) {
+      auto s = f.Scope(uint64_t(i));
+      foot.Add(f.Text(texts[i]).Key("text").Font(figuresOf(12)).Shrink(1).MinWidth(0).Ellipsis());
+    }
+  foot.Add(f.Spacer());
+  bool pressed = false;
+  if (messages > 0) {
+    std::string text = messagesText(messages);
+    auto link = f.Row().Key("messages").SetRole(Role::Button).Focusable().PointerCursor(platform::Cursor::Hand)
+                    .Label(fmt::format("Show {} of statement {}", text, n));
+    link.Add(f.Text(text).FontWeight(500).TextColor(tk.Select));
+    Tip(f, link, "Show them in the debug pane");
+    pressed = link.Clicked();
+    foot.Add(link);
+  }
+  into.Add(foot);
+  return pressed;
+}
+
 CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   const theme::Tokens& tk = theme::Of(f);
   CommitBarResult res;

@@ -69,6 +69,19 @@ struct ResultTabsResult {
 ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab>& tabs, int* shown, std::string_view summary,
                             bool rerun, bool rerunDisabled);
 
+// The card of a statement that returned no rows: the command, "· " and
+// the detail, a note, and "Show in editor" when offered (its click is the
+// result).
+bool ResultSummary(Frame& f, Element& into, std::string_view title, std::string_view detail, std::string_view note,
+                   bool showInEditor);
+
+// "1 server message", "3 server messages".
+std::string messagesText(int64_t n);
+// The bar under a result: up to three texts (rows, time or state, cells
+// chosen) and, when the statement had server messages, a link to them;
+// true when the link was pressed.
+bool ResultFooter(Frame& f, Element& into, const std::vector<std::string>& texts, int64_t messages, int n);
+
 // The bar over the results while an editor transaction is open (or failed).
 struct CommitBarProps {
   std::string Name;           // the connection

@@ -30,6 +30,8 @@ TEST(ResultTabs, AccessibleLabels) {
       {{.N = 3, .Head = "VACUUM"}, "Result 3: VACUUM"},
   };
   for (const auto& c : cases) EXPECT_EQ(resultTabLabel(c.tab), c.want);
+  EXPECT_EQ(messagesText(1), "1 server message");
+  EXPECT_EQ(messagesText(12), "12 server messages");
 }
 
 }  // namespace

@@ -850,17 +850,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   const auto& rp = run.Results[i];
   app::RunResult& r = *rp;
   auto card = [&](std::string title, std::string detail, std::string note = {}) {
-    auto box = f.Column().Key("summary").Padding(20).Gap(6).SetRole(Role::Group).Label(title);
-    box.Add(f.Text(title).FontSize(15).FontWeight(600).TextColor(tk.Hide));
-    box.Add(f.Text(detail).FontSize(12.5f).TextColor(tk.Muted).Selectable());
-    if (!note.empty()) box.Add(f.Text(note).FontSize(12.5f).TextColor(tk.Muted).Wrap());
-    if (showInEditor(run, qv.modelVersion)) {
-      auto show = kit::Button(f, "Show in editor", {.Small = true});
-      if (show.Clicked())
-        qv.pending = [&qv, from = r.Start, to = r.Start + int64_t(r.SQL.size())] { selectInEditor(qv, from, to); };
-      box.Add(f.Row().Padding(0, 4, 0, 0).Add(show));
-    }
-    into.Add(box);
+    if (kit::ResultSummary(f, into, title, detail, note, showInEditor(run, qv.modelVersion)))
+      qv.pending = [&qv, from = r.Start, to = r.Start + int64_t(r.SQL.size())] { selectInEditor(qv, from, to); };
   };
   bool hasRows = r.Rows && !r.Rows->Columns().empty();
   switch (r.State) {
@@ -903,6 +894,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
           note = "What it changed is in the open transaction only: other sessions see the old values until you "
                  "commit, and Roll back gives them back.";
         card(cmd, detail, note);
+        if (kit::ResultFooter(f, into, {duration(r.Took)}, r.Messages, r.N)) setDebug(true, "messages");
         return;
       }
       break;
@@ -1003,22 +995,14 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     if (!refused.empty()) qv.notice = refused;
     else if (acted) qv.notice.clear();
   }
-  auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).Gap(8).AlignItems(Align::Center)
-                  .Background(tk.Chrome).TextColor(tk.Muted);
-  kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
-  foot.Add(f.Text(resultRowsText(r, &rg.find)).Font(figures(12)));
-  std::string state = r.Paused()                         ? "paused · Ctrl+. cancels"
-                      : r.State == app::ResultRunning    ? "loading… Ctrl+. cancels"
-                      : r.State == app::ResultFailed     ? "read before it failed"
-                                                         : duration(r.Took);
-  foot.Add(f.Text("·").FontSize(12));
-  foot.Add(f.Text(state).FontSize(12));
-  if (int64_t cells = rg.grid.SelectedCells(); cells > 1) {
-    foot.Add(f.Text("·").FontSize(12));
-    foot.Add(f.Text(group(cells) + " cells chosen").Key("cells").Font(figures(12)).SetRole(Role::Status)
-                 .Label(group(cells) + " cells chosen"));
-  }
-  into.Add(foot);
+  std::string state = r.Paused()                      ? "paused · Ctrl+. cancels"
+                      : r.State == app::ResultRunning ? "loading… Ctrl+. cancels"
+                      : r.State == app::ResultFailed  ? "read before it failed"
+                                                      : duration(r.Took);
+  int64_t cells = rg.grid.SelectedCells();
+  std::string chosen = cells > 1 ? group(cells) + " cells chosen" : "";
+  if (kit::ResultFooter(f, into, {resultRowsText(r, &rg.find), state, chosen}, r.Messages, r.N))
+    setDebug(true, "messages");
 }
 
 void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,

@@ -229,6 +229,16 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   EXPECT_EQ(edit->State(2), app::RowDeleted);  // ADAM, the third row
   EXPECT_EQ(edit->State(1), app::RowLoaded);   // Grace, second in the result
   q.m.shot("query_edit");
+
+  // A statement's server messages are a click away, in the debug pane.
+  q.type("DO $$ BEGIN RAISE NOTICE 'checked'; END $$");
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  q.pressTop("Run 1 write");  // the profile is tagged production
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  EXPECT_FALSE(q.m.shell->mainView().DebugOpen());
+  q.m.press("Show 1 server message of statement 1", Role::Button);
+  EXPECT_TRUE(q.m.shell->mainView().DebugOpen());
   q.m.quit();
 }
 
