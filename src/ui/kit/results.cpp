@@ -15,7 +15,25 @@ namespace {
 
 platform::Color scaledAlphaOf(platform::Color c, float share) { return platform::WithAlpha(c, float(c.A) / 255 * share); }
 
-platform::FontStyle figuresOf(float size) {
+}  // namespace
+
+using platform::Align;
+
+namespace {
+
+// The code font without ligatures.
+platform::FontStyle codeFont(float size, float weight = 400) {
+  platform::FontStyle s;
+  s.Family = theme::kMonoFamily;
+  s.Size = size;
+  s.Weight = weight;
+  s.Features = "liga=0,calt=0";
+  return s;
+}
+
+}  // namespace
+
+platform::FontStyle Figures(float size) {
   platform::FontStyle s;
   s.Family = theme::kInterfaceFamily;
   s.Size = size;
@@ -23,9 +41,6 @@ platform::FontStyle figuresOf(float size) {
   return s;
 }
 
-}  // namespace
-
-using platform::Align;
 using platform::Justify;
 using platform::Role;
 
@@ -115,11 +130,7 @@ ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab
   EdgeLine(bar, Edge::Bottom, 1, tk.Line);
   auto row = f.Row().Shrink(1).MinWidth(0).Clip().AlignItems(Align::Stretch).SetRole(Role::List);
   const int was = *shown;
-  platform::FontStyle mono;
-  mono.Family = theme::kMonoFamily;
-  mono.Size = 12;
-  mono.Weight = 500;
-  mono.Features = "liga=0,calt=0";
+  const platform::FontStyle mono = codeFont(12, 500);
   for (size_t i = 0; i < tabs.size(); i++) {
     const ResultTab& t = tabs[i];
     auto s = f.Scope(uint64_t(i));
@@ -132,7 +143,7 @@ ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab
     if (t.State == StatementState::Failed) head = note = tk.Danger;
     else if (t.State == StatementState::Cancelled || t.State == StatementState::Waiting) head = note = tk.Muted;
     if (t.State == StatementState::Running) tab.Add(Spinner(f, 12, tk.Select));
-    tab.Add(f.Text(std::to_string(t.N)).FontWeight(600).Font(figuresOf(12.5f)).TextColor(tk.Muted));
+    tab.Add(f.Text(std::to_string(t.N)).FontWeight(600).Font(Figures(12.5f)).TextColor(tk.Muted));
     if (!t.Head.empty()) tab.Add(f.Text(t.Head, mono).TextColor(head));
     if (!t.Meta.empty()) tab.Add(f.Text(t.Meta).FontWeight(400).TextColor(note));
     if (t.Pending) {
@@ -146,7 +157,7 @@ ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab
   bar.Add(row);
   bar.Add(f.Spacer());
   if (!summary.empty())
-    bar.Add(f.Text(summary).Key("summary").Font(figuresOf(12)).TextColor(tk.Muted).AlignSelf(Align::Center)
+    bar.Add(f.Text(summary).Key("summary").Font(Figures(12)).TextColor(tk.Muted).AlignSelf(Align::Center)
                 .Shrink(100).MinWidth(0).Ellipsis());
   if (rerun) {
     auto s = f.Scope("rerun");
@@ -168,14 +179,10 @@ bool ResultSummary(Frame& f, Element& into, std::string_view title, std::string_
   auto box = f.Column().Key("summary").Grow().MinHeight(0).Padding(24).Gap(12).Background(tk.Milk)
                  .SetRole(Role::Group).Label(title);
   auto head = f.Row().Gap(8).AlignItems(Align::Center).Wrap();
-  platform::FontStyle mono;
-  mono.Family = theme::kMonoFamily;
-  mono.Size = 13;
-  mono.Weight = 600;
-  mono.Features = "liga=0,calt=0";
+  const platform::FontStyle mono = codeFont(13, 600);
   if (!title.empty()) head.Add(f.Text(title, mono).TextColor(tk.Hide));
   if (!detail.empty())
-    head.Add(f.Text("· " + std::string(detail)).Font(figuresOf(13)).TextColor(tk.Muted).Selectable().Shrink(1).MinWidth(0));
+    head.Add(f.Text("· " + std::string(detail)).Font(Figures(13)).TextColor(tk.Muted).Selectable().Shrink(1).MinWidth(0));
   box.Add(head);
   if (!note.empty()) box.Add(f.Text(note).FontSize(13).TextColor(tk.Muted).MaxWidth(640).Wrap());
   bool pressed = false;
@@ -202,7 +209,7 @@ bool ResultFooter(Frame& f, Element& into, const std::vector<std::string>& texts
   for (size_t i = 0; i < texts.size(); i++)
     if (!texts[i].empty()) {
       auto s = f.Scope(uint64_t(i));
-      foot.Add(f.Text(texts[i]).Key("text").Font(figuresOf(12)).Shrink(1).MinWidth(0).Ellipsis());
+      foot.Add(f.Text(texts[i]).Key("text").Font(Figures(12)).Shrink(1).MinWidth(0).Ellipsis());
     }
   foot.Add(f.Spacer());
   bool pressed = false;
@@ -236,9 +243,9 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
     left.Add(Icon(f, "lock").FontSize(14).TextColor(tk.ButterInk));
     left.Add(f.Text("Transaction open").FontWeight(600).TextColor(tk.ButterInk).Shrink(0));
     left.Add(f.Text("·").TextColor(tk.Muted).Shrink(0));
-    left.Add(f.Text(writes(p.Writes)).Font(figuresOf(12.5f)).Shrink(0));
+    left.Add(f.Text(writes(p.Writes)).Font(Figures(12.5f)).Shrink(0));
     left.Add(f.Text("·").TextColor(tk.Muted).Shrink(0));
-    left.Add(f.Text(p.Clock + ".").Key("clock").Font(figuresOf(12.5f)).Shrink(0).SetRole(Role::Status)
+    left.Add(f.Text(p.Clock + ".").Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Status)
                  .Label(p.Clock));
     left.Add(f.Text("Nothing reaches " + p.Name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
   }
@@ -302,7 +309,7 @@ Element PlanView(Frame& f, std::string_view plan, const std::vector<PlanFinding>
       auto row = f.Row().Key("finding").Gap(8).Padding(20, 2, 4, 2).Radius(5).AlignItems(Align::Start)
                      .SetRole(Role::Button).Focusable().Label(fmt::format("Line {}: {}", fd.Line, fd.Text));
       if (row.Hovered()) row.Background(scaledAlphaOf(tk.Select, 0.08f));
-      row.Add(f.Text(fmt::format("line {}", fd.Line)).FontWeight(600).Font(figuresOf(12.5f)).TextColor(tk.Select)
+      row.Add(f.Text(fmt::format("line {}", fd.Line)).FontWeight(600).Font(Figures(12.5f)).TextColor(tk.Select)
                   .Shrink(0));
       row.Add(f.Text(fd.Text).Grow().Shrink(1).MinWidth(0).Wrap());
       if (row.Clicked()) jump = fd.Line;
@@ -323,10 +330,7 @@ Element PlanView(Frame& f, std::string_view plan, const std::vector<PlanFinding>
     gutter.Add(mark);
   }
   row.Add(gutter);
-  platform::FontStyle mono;
-  mono.Family = theme::kMonoFamily;
-  mono.Size = 12;
-  mono.Features = "liga=0,calt=0";
+  const platform::FontStyle mono = codeFont(12);
   row.Add(f.Text(plan, mono).LineHeight(kPlanLine).TextColor(tk.Hide).Selectable().Padding(0, 0, 12, 0).Shrink(0));
   scroll.Add(row);
   col.Add(scroll);
@@ -347,18 +351,13 @@ ResultErrorResult ResultError(Frame& f, Element& into, const ResultErrorProps& p
   std::string title = p.Position.empty() ? "Failed" : "Failed " + p.Position;
   head.Add(f.Text(title).FontWeight(600).TextColor(tk.Danger).SetRole(Role::Heading));
   box.Add(head);
-  platform::FontStyle mono;
-  mono.Family = theme::kMonoFamily;
-  mono.Size = 12;
-  mono.Features = "liga=0,calt=0";
+  const platform::FontStyle mono = codeFont(12);
   box.Add(f.Text(p.Message, mono).TextColor(tk.Hide).Wrap().Selectable());
   for (auto [label, value] : {std::pair{"Detail", &p.Detail}, std::pair{"Hint", &p.Hint}}) {
     if (value->empty()) continue;
     auto line = f.Row().Gap(4).FontSize(12).AlignItems(Align::Start);
     line.Add(f.Text(std::string(label) + ":").TextColor(tk.Muted).Shrink(0));
-    platform::FontStyle small = mono;
-    small.Size = 11.5f;
-    line.Add(f.Text(*value, small).TextColor(tk.Hide).Wrap().Selectable().Shrink(1).MinWidth(0));
+    line.Add(f.Text(*value, codeFont(11.5f)).TextColor(tk.Hide).Wrap().Selectable().Shrink(1).MinWidth(0));
     box.Add(line);
   }
   if (!p.Note.empty()) box.Add(f.Text(p.Note).FontSize(12).TextColor(tk.Muted));

@@ -15,6 +15,10 @@
 
 namespace bexlune::ui::kit {
 
+// The interface font at a size with tabular figures, for texts that tick
+// or count.
+platform::FontStyle Figures(float size);
+
 struct SplitButtonProps {
   ButtonStyle Style = ButtonDefault;
   bool Small = false;

@@ -121,14 +121,6 @@ bool countsAffected(std::string_view cmd) {
   return false;
 }
 
-// The interface font with tabular figures, for texts that tick.
-platform::FontStyle figures(float size) {
-  platform::FontStyle s;
-  s.Family = theme::kInterfaceFamily;
-  s.Size = size;
-  s.Features = "tnum";
-  return s;
-}
 
 std::string rowsText(int64_t n) { return n == 1 ? "1 row" : group(n) + " rows"; }
 
@@ -722,7 +714,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     bar.Add(cancel);
     bar.Add(kit::Spinner(f, 14, tk.Select).SetRole(Role::Image).Label("Running"));
     RunningText rt = runningText(t->Run().get(), f.Now());
-    bar.Add(f.Text(rt.Text).Key("running").Font(figures(12)).TextColor(tk.Muted));
+    bar.Add(f.Text(rt.Text).Key("running").Font(kit::Figures(12)).TextColor(tk.Muted));
     f.RedrawAfter(rt.Delay);
   } else {
     std::string busy = oc->WorkBusy();
@@ -754,7 +746,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
       bar.Add(f.Text(busy).FontSize(12).TextColor(tk.Muted).Shrink(1).MinWidth(0));
     } else if (!hint.empty()) {
       bar.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
-      bar.Add(f.Text(hint).Key("target").Font(figures(12)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
+      bar.Add(f.Text(hint).Key("target").Font(kit::Figures(12)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
     }
   }
   bar.Add(f.Spacer());
@@ -946,7 +938,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       state += " · searching…";
       f.Redraw();  // the scan goes on in the next frame
     }
-    tools.Add(f.Text(state).Key("found").Font(figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
+    tools.Add(f.Text(state).Key("found").Font(kit::Figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
   }
   tools.Add(f.Spacer());
   if (!edit.Source.Name.empty()) {
