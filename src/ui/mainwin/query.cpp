@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "app/copyrows.h"
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
@@ -371,6 +372,15 @@ grid::GridValue resultEditRows::Value(int row, int col) const {
   auto [cell, ok] = e->Value(at(row), col);
   value_ = std::move(cell);
   return {{value_.Null, value_.Text}, ok};
+}
+
+std::vector<int> resultRowsOf(const std::vector<int>& chosen, const std::vector<int>* found) {
+  if (!found) return chosen;
+  std::vector<int> out;
+  out.reserve(chosen.size());
+  for (int i : chosen)
+    if (i >= 0 && size_t(i) < found->size()) out.push_back((*found)[size_t(i)]);
+  return out;
 }
 
 std::string applyResultEdit(app::EditableTable& e, const resultEditRows& rows, const grid::GridEdit& ed) {
@@ -966,6 +976,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   rg.grid.NoSort = true;
   rg.grid.NoDetail = true;
   rg.grid.NoDuplicate = true;
+  rg.grid.CopyAs = {{grid::GridCopyKind::CSV, ""}, {grid::GridCopyKind::JSON, ""}};
   if (edit.Table) {
     rg.edit.e = edit.Table;
     rg.edit.only = only;
@@ -979,6 +990,16 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
   if (gr.Copied > 0) toast = "Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV";
+  if (gr.CopyAs == grid::GridCopyKind::CSV || gr.CopyAs == grid::GridCopyKind::JSON) {
+    // The chosen block, its rows as the result's; every row found first.
+    if (only) rg.find.Finish(*rows);
+    auto [chosen, cols] = rg.grid.Block();
+    const int kind = int(gr.CopyAs);
+    const std::string format(copyFormatName(kind));
+    auto out = app::CopyRows(rows, kind, resultRowsOf(chosen, only), cols);
+    Status st = out ? platform::SetClipboardText(out->Text) : Status(std::unexpected(out.error()));
+    toast = st ? copiedToast(out->Rows, 0, format) : "Could not copy as " + format + ": " + sentence(st.error().Message());
+  }
   if (edit.Table && gr.Edit.Kind != grid::GridEditKind::None) {
     if (gr.Edit.Kind == grid::GridEditKind::Delete && only) rg.find.Finish(*rows);
     std::string refused = applyResultEdit(*edit.Table, rg.edit, gr.Edit);

@@ -234,6 +234,11 @@ std::string duration(std::chrono::nanoseconds d);
 // Whether a statement's error is its cancellation.
 bool cancelledErr(const Error& err);
 
+// The rows of a copy: the grid's chosen rows, which while a find is on are
+// places in the found list, as rows of the result (places past the list
+// are dropped).
+std::vector<int> resultRowsOf(const std::vector<int>& chosen, const std::vector<int>* found);
+
 // What an edit of an editable result's grid does to its table: the
 // refusal as a sentence for the tab's notice, or empty.
 std::string applyResultEdit(app::EditableTable& e, const resultEditRows& rows, const grid::GridEdit& ed);

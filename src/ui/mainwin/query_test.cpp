@@ -530,6 +530,13 @@ TEST(QueryTimes, RunSummary) {
   EXPECT_EQ(runSummary(run(2, false, false, true)), "");
 }
 
+TEST(QueryResults, CopiedRowsOfAFind) {
+  std::vector<int> found = {3, 8, 20};
+  EXPECT_EQ(resultRowsOf({0, 2}, &found), (std::vector<int>{3, 20}));
+  EXPECT_EQ(resultRowsOf({1, 5, -1}, &found), (std::vector<int>{8}));  // past the list: dropped
+  EXPECT_EQ(resultRowsOf({0, 2}, nullptr), (std::vector<int>{0, 2}));
+}
+
 TEST(QueryTimes, RowsTextAndShowInEditor) {
   auto r = result(1, app::ResultDone);
   std::vector<driver::Row> data(3, driver::Row{driver::Cell{false, "x"}});

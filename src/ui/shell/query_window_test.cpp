@@ -172,6 +172,13 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("11 of 200,000 rows", Role::Status) != nullptr; }));
   EXPECT_TRUE(hasCell(q.m.win(), "row 199999"));
   q.m.shot("query_find");
+  // Copy as CSV of every row chosen copies the rows found.
+  q.m.press("row 199999", Role::GridCell);
+  q.m.key(q.m.win(), KeyChar('a'), Mods::Ctrl);
+  q.m.rightClick("row 199999", Role::GridCell);
+  q.m.press("Copy as", Role::MenuItem);
+  q.m.press("CSV", Role::MenuItem);
+  EXPECT_EQ(q.m.shell->mainView().lastToast(), "Copied 11 rows as CSV");
 
   // Manual commit on a production profile: the bar, its clock, the question.
   q.oc->Profile.Env = conn::EnvProduction;
