@@ -120,6 +120,29 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   EXPECT_TRUE(hasCell(q.m.win(), "two"));
 }
 
+// The run of the script as if kept from the last session: the banner says
+// so and offers a new run; no rerun, no "Show in editor", no "Go to line".
+void keptFromLastSession(QueryTab& q) {
+  q.tab->run->Restored = app::Restored{.At = std::chrono::system_clock::now(), .Dropped = 1, .Cuts = {}};
+  q.m.win()->Redraw();  // the model changed outside the poster
+  q.m.settle();
+  std::string seen;
+  for (const auto& n : q.m.win()->Accessibility())
+    if (n.Label.starts_with("Results from ")) seen = n.Label;
+  EXPECT_TRUE(seen.ends_with(", saved from the last session; 1 more statement not kept. Not rerun.")) << seen;
+  EXPECT_FALSE(q.m.win()->Find("Run these statements again", Role::Button));
+  EXPECT_FALSE(q.m.win()->Find("Go to line 2", Role::Button));
+  q.m.press("Result 1: SELECT, 1 row", Role::Tab);
+  EXPECT_FALSE(q.m.win()->Find("Show in editor", Role::Button));
+  q.m.shot("query_kept");
+  // The banner's "Run" (drawn after the toolbar's) runs the statement under the caret.
+  auto kept = q.tab->run;
+  q.pressTop("Run");
+  ASSERT_TRUE(q.m.until([&] { return q.tab->run != kept && !q.tab->run->Running(); }));
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("Run these statements again", Role::Button));
+}
+
 // A long statement cancelled from the toolbar shows as cancelled, not failed.
 void cancelled(QueryTab& q, std::string_view sleep) {
   q.type(sleep);
@@ -257,6 +280,7 @@ TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
   QueryTab q(app::testutil::MariaProfile());
   ASSERT_TRUE(q.tab);
   scriptWithAnError(q, "query_maria");
+  keptFromLastSession(q);
   cancelled(q, "SELECT SLEEP(30)");
   q.m.quit();
 }
