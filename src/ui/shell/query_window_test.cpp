@@ -9,11 +9,14 @@
 // Screenshots (main_query_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "app/app_test_util.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
+#include "testing/process.h"
 #include "testing/servers.h"
 #include "ui/grid/grid.h"
 #include "ui/theme/tokens.h"
@@ -382,6 +385,34 @@ TEST(QueryWindowServersTest, MariaDBSnippetsAndMarks) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
   snippetsAndMarks(app::testutil::MariaProfile(), "query_maria");
+}
+
+// A plan with a finding: the box above the plan lists it, a marker stands
+// in the gutter at its line, and the finding's click scrolls to it.
+TEST(QueryWindowTest, SQLitePlanFindings) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  std::string file = dir.Path() + "/shop.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE orders (id INTEGER PRIMARY KEY, total INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  QueryTab q(app::testutil::SQLiteProfile(file));
+  ASSERT_TRUE(q.tab);
+  q.type("SELECT * FROM orders WHERE total > 10");
+  q.m.press("Explain", Role::Button);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  const auto& r = *q.tab->run->Results[0];
+  ASSERT_FALSE(r.Findings.empty()) << r.Plan;
+  EXPECT_TRUE(q.m.win()->Find("1 thing to look at"));
+  int line = r.Findings[0].Line;
+  EXPECT_TRUE(q.m.win()->Find(fmt::format("Line {}: something to look at", line), Role::Image));
+  q.m.press(fmt::format("Line {}: {}", line, r.Findings[0].Text), Role::Button);
+  q.m.shot("query_plan_findings");
+  q.m.quit();
 }
 
 }  // namespace
