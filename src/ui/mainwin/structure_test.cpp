@@ -187,6 +187,23 @@ TEST(MainStructure, WaitingAndMissingLines) {
   d.Run();
   EXPECT_TRUE(d.Find("main.orders is not in the schema: it was dropped or renamed."));
 
+  // A view: its structure shows, with edits blocked by the view's sentence.
+  t.oc->State = app::ConnOpen;
+  t.fx.app->OpenTable("main", "big");
+  auto view = t.oc->ActiveTab();
+  view->Mode = "structure";
+  view->structure = std::make_shared<app::Structure>();
+  view->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "big"}));
+  d.Run();
+  d.Run();
+  EXPECT_TRUE(d.Find("Structure of main.big", platform::Role::List));
+  EXPECT_TRUE(d.Find("big is a view, so its columns and indexes can't be edited here. Change it with SQL in a Query tab."));
+  EXPECT_FALSE(d.Find("Add column", platform::Role::Button));
+  EXPECT_FALSE(t.v.conn(t.oc->ID()).tab(view->ID).structProps.Referrers);
+  EXPECT_TRUE(d.Find("main.big \u00b7 view \u00b7 3 columns"));
+  t.oc->State = app::ConnFailed;
+  t.oc->Active = 0;
+
   t.oc->Tabs.push_back(std::make_shared<app::Tab>());
   auto fn = t.oc->Tabs.back();
   fn->Kind = app::TabFunction;
