@@ -199,7 +199,9 @@ void structureRoad(StructureRun& r) {
   m.press("Cancel", Role::Button);
   EXPECT_FALSE(r.tv().edit.Open);
 
-  // The tree copies a quoted name at once, and the DDL once it is read.
+  // The tree copies a quoted name at once, and the DDL once it is read. The
+  // shared servers hold other tests' tables: the filter brings ours to the top.
+  r.fill("Filter tables", r.e.table);
   m.rightClick(r.e.table, Role::TreeItem);
   m.press("Copy name", Role::MenuItem);
   std::string name = app::TableName(r.oc->Profile.Engine.String(), r.e.schema, r.e.table);
