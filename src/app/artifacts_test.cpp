@@ -243,12 +243,6 @@ TEST(ArtifactHost, ServesWhileTheUIThreadPutsAndDrops) {
   EXPECT_EQ(host.size(), 1u);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(SaveText, ReplacesTheFileOwnerOnlyAndKeepsItWholeOnFailure) {
   testutil::AppFixture f;
@@ -263,7 +257,7 @@ TEST(SaveText, ReplacesTheFileOwnerOnlyAndKeepsItWholeOnFailure) {
   f.app->SaveText(path, "<!doctype html>new", [&](std::optional<Error> err) { got = std::move(err); });
   ASSERT_TRUE(f.Until([&] { return got.has_value(); }));
   EXPECT_FALSE(*got) << (*got)->Message();
-  EXPECT_EQ(ReadFile(path), "<!doctype html>new");
+  EXPECT_EQ(testing::FileText(path), "<!doctype html>new");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -283,7 +277,7 @@ TEST(SaveText, ReplacesTheFileOwnerOnlyAndKeepsItWholeOnFailure) {
   ASSERT_TRUE(done);
   ASSERT_TRUE(*got);
   EXPECT_THAT((*got)->Message(), HasSubstr("page.html"));
-  EXPECT_EQ(ReadFile(path), "<!doctype html>new");
+  EXPECT_EQ(testing::FileText(path), "<!doctype html>new");
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.dir.Path())) files += e.path().filename() != "bexlune.db" &&
                                                                                   !e.path().filename().string().starts_with("bexlune.db");
@@ -296,7 +290,7 @@ TEST(SaveText, ReplacesTheFileOwnerOnlyAndKeepsItWholeOnFailure) {
   EXPECT_TRUE(*got);
   f.app->SaveText(f.dir.Path() + "/last.html", "last");
   ASSERT_TRUE(f.app->Close(Context::Background()));
-  EXPECT_EQ(ReadFile(f.dir.Path() + "/last.html"), "last");
+  EXPECT_EQ(testing::FileText(f.dir.Path() + "/last.html"), "last");
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 
 #include <gtk/gtk.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "app/artifacts.h"
 #include "testing/display.h"
+#include "testing/process.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -67,12 +65,9 @@ TEST(ArtifactWindowTest, OpenSaveAndClose) {
   EXPECT_EQ(asked.Suggested, "pg · Sales -by- region.html");
   ASSERT_EQ(asked.Filters.size(), 1u);
   EXPECT_EQ(asked.Filters[0].Patterns, std::vector<std::string>{"*.html"});
-  std::ifstream in(path);
-  std::stringstream saved;
-  saved << in.rdbuf();
   auto exported = app::ArtifactExport(*reply, Artifact(*reply), webview::artifactTheme(theme::Light()));
   ASSERT_TRUE(exported);
-  EXPECT_EQ(saved.str(), *exported);
+  EXPECT_EQ(testing::FileText(path), *exported);
 
   std::string key = w.view().id();
   w.Close();

@@ -23,6 +23,8 @@
 #include "core/ai/artifact/artifact.h"
 #include "testing/display.h"
 #include "testing/echo_server.h"
+#include "testing/process.h"
+#include "testing/webkit.h"
 #include "ui/theme/theme.h"
 #include "ui/webview/artifact_view.h"
 #include "ui/webview/gtkloop.h"
@@ -71,31 +73,10 @@ class Pages : public ::testing::Test {
 
   // Runs the body of an async function in the view's page; its value as JSON.
   static json Call(WebKitWebView* view, const std::string& body) {
-    struct State {
-      bool done = false;
-      std::string result, error;
-    } st;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* s = static_cast<State*>(p);
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-          if (v == nullptr) {
-            s->error = err ? err->message : "failed";
-            if (err) g_error_free(err);
-          } else {
-            char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-            s->result = text ? text : "null";
-            g_free(text);
-            g_object_unref(v);
-          }
-          s->done = true;
-        },
-        &st);
-    EXPECT_TRUE(Until([&] { return st.done; }));
-    EXPECT_EQ(st.error, "");
-    return st.error.empty() && st.done ? json::parse(st.result) : json();
+    testing::PageAnswer a = testing::CallJS(view, body, [](const auto& pred) { return Until(pred); });
+    EXPECT_TRUE(a.Done);
+    EXPECT_EQ(a.Error, "");
+    return a.Done && a.Error.empty() ? json::parse(a.JSON) : json();
   }
 
   static bool Loaded(WebView& v) {
@@ -174,29 +155,18 @@ bool SaveWindow(ArtifactWindow& w, const std::string& file) {
   cairo_t* cr = cairo_create(out);
   gdk_cairo_set_source_window(cr, gw, 0, 0);
   cairo_paint(cr);
-  struct State {
-    bool done = false;
-    cairo_surface_t* page = nullptr;
-  } st;
+  cairo_surface_t* shot = testing::Snapshot(w.view().View()->View(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                            [](const auto& pred) { return Pages::Until(pred); });
   WebKitWebView* view = w.view().View()->View();
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer p) {
-        auto* s = static_cast<State*>(p);
-        s->page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        s->done = true;
-      },
-      &st);
-  bool drawn = Pages::Until([&] { return st.done; });
-  if (st.page != nullptr) {
+  if (shot != nullptr) {
     GtkAllocation a{};
     gtk_widget_get_allocation(GTK_WIDGET(view), &a);
-    cairo_set_source_surface(cr, st.page, a.x, a.y);
+    cairo_set_source_surface(cr, shot, a.x, a.y);
     cairo_paint(cr);
-    cairo_surface_destroy(st.page);
+    cairo_surface_destroy(shot);
   }
   cairo_destroy(cr);
-  bool ok = drawn && st.page != nullptr && cairo_surface_write_to_png(out, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  bool ok = shot != nullptr && cairo_surface_write_to_png(out, file.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(out);
   return ok;
 }
@@ -216,12 +186,6 @@ GtkWidget* ButtonLabelled(GtkWidget* root, std::string_view label) {
   return nullptr;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST_F(Pages, WindowServesThePageThroughTheSchemeInBothThemes) {
   for (auto [tk, name] : {std::pair{&theme::Light(), "light"}, std::pair{&theme::Dark(), "dark"}}) {
@@ -442,7 +406,7 @@ TEST_F(Pages, SaveAsHTMLWritesAPageThatOpensOnItsOwn) {
   }));
   ASSERT_FALSE(*saved) << (*saved)->Message();
   EXPECT_EQ(savedTo, f.dir.Path() + "/pg · Revenue-Region- H1-.html");
-  EXPECT_EQ(ReadFile(savedTo), exported);
+  EXPECT_EQ(testing::FileText(savedTo), exported);
   (*w)->Close();
 
   // The file opens in a plain web view of its own, with nothing of the
