@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   std::printf("document of 300 rows (%zu bytes): median %.3f ms, worst %.3f ms (target < 1 ms)\n", bytes,
               doc[doc.size() / 2], doc.back());
 
-  auto& display = testing::VirtualDisplay::Get();
+  auto& display = bexlune::testing::VirtualDisplay::Get();
   if (!display.ok()) {
     std::printf("page drawing skipped: %s\n", display.error().c_str());
     return 0;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       }});
       return true;)JS", n);
     for (int i = 0; i < 1000; i++) {
-      testing::PageAnswer a = testing::CallJS(v, ask, until);
+      bexlune::testing::PageAnswer a = bexlune::testing::CallJS(v, ask, until);
       if (a.Done && a.JSON == "true") return true;
       (*host)->Turn(std::chrono::milliseconds(5));
     }

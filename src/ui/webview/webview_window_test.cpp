@@ -62,11 +62,12 @@ class Pages : public ::testing::Test {
   }
 
   // Turns the host's loop until pred holds; false after many turns (a
-  // broken test, not a timing: every turn waits for the next event).
+  // broken test). Each turn may wait a minute: only GLib's descriptors
+  // waking the loop make pages load in the test's time.
   static bool Until(const std::function<bool()>& pred, int turns = 400) {
     for (int i = 0; i < turns; i++) {
       if (pred()) return true;
-      host_->Turn(std::chrono::milliseconds(250));
+      host_->Turn(std::chrono::minutes(1));
     }
     return pred();
   }
@@ -400,10 +401,8 @@ TEST_F(Pages, SaveAsHTMLWritesAPageThatOpensOnItsOwn) {
   GtkWidget* save = ButtonLabelled((*w)->window(), "Save as HTML…");
   ASSERT_NE(save, nullptr);
   gtk_widget_activate(save);
-  ASSERT_TRUE(Until([&] {
-    f.win.Drain();
-    return saved.has_value();
-  }));
+  // The save runs in the background and answers through the App's poster.
+  ASSERT_TRUE(f.Until([&] { return saved.has_value(); }));
   ASSERT_FALSE(*saved) << (*saved)->Message();
   EXPECT_EQ(savedTo, f.dir.Path() + "/pg · Revenue-Region- H1-.html");
   EXPECT_EQ(testing::FileText(savedTo), exported);
