@@ -401,7 +401,9 @@ TEST_F(Pages, SaveAsHTMLWritesAPageThatOpensOnItsOwn) {
   GtkWidget* save = ButtonLabelled((*w)->window(), "Save as HTML…");
   ASSERT_NE(save, nullptr);
   gtk_widget_activate(save);
-  // The save runs in the background and answers through the App's poster.
+  // The button answers from GTK's loop (as a key press would); the save
+  // then runs in the background and answers through the App's poster.
+  ASSERT_TRUE(Until([&] { return !savedTo.empty(); }));
   ASSERT_TRUE(f.Until([&] { return saved.has_value(); }));
   ASSERT_FALSE(*saved) << (*saved)->Message();
   EXPECT_EQ(savedTo, f.dir.Path() + "/pg · Revenue-Region- H1-.html");
