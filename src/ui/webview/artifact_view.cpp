@@ -234,7 +234,7 @@ Result<std::unique_ptr<ArtifactWindow>> ArtifactWindow::Open(platform::Host& hos
   gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);  // the screen keeps it for the life of the process (one small sheet a window)
+  w->css_ = css;  // removed from the screen when the window closes
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(win, name.c_str());
@@ -282,6 +282,7 @@ Result<std::unique_ptr<ArtifactWindow>> ArtifactWindow::Open(platform::Host& hos
   auto view = NewArtifactView(host, column, w->props_.Page, hexOf(tk.Milk), std::move(opts));
   if (!view) {
     gtk_widget_destroy(win);
+    w->teardown();
     return Fail(view.error());
   }
   w->view_ = std::move(*view);
@@ -292,22 +293,27 @@ Result<std::unique_ptr<ArtifactWindow>> ArtifactWindow::Open(platform::Host& hos
   return w;
 }
 
-ArtifactWindow::~ArtifactWindow() {
-  if (window_ == nullptr) return;
-  view_->Close();
-  g_signal_handlers_disconnect_by_data(window_, this);
-  gtk_widget_destroy(window_);
-  window_ = nullptr;
+ArtifactWindow::~ArtifactWindow() { teardown(); }
+
+void ArtifactWindow::teardown() {
+  if (view_) view_->Close();
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(save_, this);
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    save_ = nullptr;
+  }
+  if (css_ != nullptr) {
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css_));
+    g_object_unref(css_);
+    css_ = nullptr;
+  }
 }
 
 void ArtifactWindow::Close() {
   if (window_ == nullptr) return;
-  view_->Close();
-  g_signal_handlers_disconnect_by_data(window_, this);
-  g_signal_handlers_disconnect_by_data(save_, this);
-  gtk_widget_destroy(window_);
-  window_ = nullptr;
-  save_ = nullptr;
+  teardown();
   if (props_.OnClosed) props_.OnClosed();
 }
 

@@ -15,6 +15,7 @@
 #include "ui/webview/webview.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace bexlune::ui::webview {
 
@@ -94,12 +95,14 @@ class ArtifactWindow {
 
  private:
   ArtifactWindow() = default;
+  void teardown();
   static int Deleted(GtkWidget*, void*, void* self);
   static void SavePressed(GtkWidget*, void* self);
   ArtifactWindowProps props_;
   std::unique_ptr<ArtifactView> view_;
   GtkWidget* window_ = nullptr;
   GtkWidget* save_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
 };
 
 }  // namespace bexlune::ui::webview
