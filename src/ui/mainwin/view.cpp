@@ -522,7 +522,8 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
     if (auto hk = a->HostKey(oc->ID())) facts.HostKey = hk->Message();
   if (auto log = a->Log()) facts.LogFailing = log->Err().has_value();
   if (a->SaveErr()) facts.SaveErr = a->SaveErr()->Message();
-  facts.ReviewOpen = cv.reviewOpen;
+  facts.ReviewOpen = cv.review.sheet.Open;
+  if (oc->Changes && oc->Changes->Err()) facts.CommitErr = app::CommitMessage(*oc->Changes->Err());
   for (const BannerSpec& b : bannersOf(facts)) {
     auto s = f.Scope(b.Key);
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
@@ -530,7 +531,7 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
     else if (b.Key == "tunnel") a->RestartTransport(oc->ID());
     else if (b.Key == "hostkey") a->TrustHostKey(oc->ID());
     else if (b.Key == "down") a->Reconnect(oc->ID());
-    // "Review" opens the review sheet, which is not built yet.
+    else if (b.Key == "commit-err") OpenReview();
   }
 }
 
@@ -596,17 +597,34 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& 
     tv.colsN = rows->Columns().size();
     tv.cols = GridColumns(rows->Columns());
   }
+  auto oc = a ? a->ActiveConn() : nullptr;
+  if (oc) discardAlert(f, oc, &tv.discardAsk);
+  if (!tv.notice.empty() && kit::Banner(f, into, kit::BannerDanger, tv.notice, "Dismiss")) tv.notice.clear();
   tv.src.rows = rows;
+  auto area = f.Row().Key("grid-area").Grow().MinHeight(0).AlignItems(Align::Stretch);
   grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
-  r.El.Grow().MinHeight(0);
-  into.Add(r.El);
-  auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).AlignItems(Align::Center)
+  r.El.Grow().MinHeight(0).MinWidth(0);
+  area.Add(r.El);
+  // The pane opens by itself once per tab, on the first chosen cell, when
+  // the setting asks for it.
+  auto cur = tv.grid.CursorCell();
+  int64_t selected = tv.grid.SelectedCells();
+  if (cur.Row != tv.choice.row || cur.Col != tv.choice.col || selected != tv.choice.selected) {
+    tv.choice = {cur.Row, cur.Col, selected};
+    if (selected > 0 && !tv.detailChosen && a && a->Settings().DetailAutoOpen) tv.showDetail(true);
+  }
+  if (r.Detail) tv.showDetail(true);
+  if (tv.detail && oc) detailPane(f, area, oc, tab, tv);
+  into.Add(area);
+  auto foot = f.Row().Key("foot").Height(32).Shrink(0).Padding(12, 0, 8, 0).Gap(8).AlignItems(Align::Center)
                   .Background(tk.Chrome).TextColor(tk.Muted);
   kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
   std::string count = plural(rows->Len(), "row", "rows");
   if (rows->Loading()) count += " · loading…";
   else if (rows->Truncated() || rows->More()) count += " shown";
   foot.Add(f.Text(count).FontSize(12));
+  foot.Add(f.Spacer());
+  if (oc) changesButton(f, foot, oc, tv);
   into.Add(foot);
   int kind = std::max(tv.copyNow, int(r.CopyAs));
   if (kind != 0) {
@@ -625,6 +643,8 @@ void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
     a->SyncDebug(oc);
     if (oc)
       if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
+    if (oc) reviewSheet(f, oc, conn(oc->ID()));
+    productionAsk(f);
     palette(f);
     askReconnect(f);
   }
@@ -781,8 +801,11 @@ bool View::Run(std::string_view id) {
   } else if (id == "explain-statement") {
     ExplainStatement();
   }
-  // "filter-rows" and "review-changes" reach views that are not built
-  // yet: known, and nothing happens.
+  else if (id == "review-changes") {
+    OpenReview();
+  }
+  // "filter-rows" reaches a view that is not built yet: known, and nothing
+  // happens.
   if (Win) Win->Redraw();
   return true;
 }
@@ -806,7 +829,7 @@ void View::ToggleDetail() {
   if (!t || t->Kind != app::TabTable) return;
   tabView& tv = conn(oc->ID()).tab(t->ID);
   if (t->Mode == "structure") tv.hideInspector = !tv.hideInspector;
-  else tv.detail = !tv.detail;
+  else tv.showDetail(!tv.detail);
 }
 
 void View::copyTableAs(app::Tab& tab, tabView& tv, int kind) {
@@ -845,7 +868,7 @@ void View::OpenPalette(bool commands) {
   for (const auto& c : a->Conns())
     if (c->State == app::ConnHeld) return;
   auto oc = a->ActiveConn();
-  if (oc && conn(oc->ID()).reviewOpen) return;
+  if (oc && conn(oc->ID()).review.sheet.Open) return;
   pal.scope = QuickScope::All;
   pal.conn = oc ? oc->ID() : "";
   std::string q = commands ? ">" : oc ? "" : "@";

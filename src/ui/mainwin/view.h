@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/detail.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/tabstrip.h"
@@ -27,6 +28,7 @@
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
 #include "ui/mainwin/quit.h"
+#include "ui/mainwin/review.h"
 #include "ui/mainwin/texts.h"
 #include "ui/platform/frame.h"
 #include "ui/platform/window.h"
@@ -63,6 +65,18 @@ struct tabView {
   size_t colsN = 0;
   int copyNow = 0;
   bool detail = false;         // the row detail pane is shown
+  bool detailChosen = false;   // shown or hidden once: no more automatic opening
+  struct cellChoice {
+    int row = -1, col = -1;
+    int64_t selected = -1;
+  } choice;
+  kit::DetailPaneState pane;
+  bool discardAsk = false;  // the discard question is open
+  std::string notice;       // a refusal or failure in this tab, until dismissed
+  void showDetail(bool on) {
+    detail = on;
+    detailChosen = true;
+  }
   bool hideInspector = false;  // structure mode: the column inspector is hidden
   int queryOf = -1;
   std::unique_ptr<queryView> query;  // a query tab's
@@ -82,7 +96,7 @@ struct connView {
   std::vector<kit::SchemaGroup> groups;
   std::vector<std::string> schemas;
   std::string dflt;
-  bool reviewOpen = false;
+  reviewView review;
 
   tabView& tab(int id);
 };
@@ -169,6 +183,22 @@ class View {
   // why and false is returned.
   bool Disconnect(const std::string& key);
 
+  // Opens the review sheet of the active connection, or toasts why not.
+  void OpenReview();
+  // Saves the loaded rows of the active table tab (the Table menu).
+  void SaveTableRows(app::ResultFormat format);
+  // What a save asks of the file dialog; the shell answers on the UI thread
+  // with the chosen path (empty when cancelled) or an error.
+  struct SaveAsk {
+    std::string Title;
+    std::string Suggested;
+    std::string FilterName;  // "CSV" or "JSON"
+    std::string Extension;   // "csv" or "json"
+  };
+  std::function<void(SaveAsk, std::function<void(std::string, std::optional<Error>)>)> ChooseSave;
+  // The clock of default file names; tests fix it.
+  std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
+
   // The title bar's regions that are not for dragging, as last laid out
   // (menus, rail, toggles, the window's buttons), for a window of `width`.
   std::vector<platform::Rect> NoDrag(float width) const;
@@ -221,6 +251,21 @@ class View {
   void questions(platform::Frame& f);
   void showToast(platform::Frame& f, platform::Element& root);
   void keys(platform::Frame& f);
+  // Staged changes, the review sheet and saving (review.cpp).
+  void reviewSheet(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  const std::vector<kit::ReviewChange>& reviewItems(reviewView& rv, app::OpenConn& oc);
+  void changesButton(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                     tabView& tv);
+  void commitNow(const std::shared_ptr<app::OpenConn>& oc);
+  void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
+  void productionAsk(platform::Frame& f);
+  void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row);
+  void saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows, app::ResultFormat format,
+                std::function<void(std::string)> errSink);
+  // The row detail pane (rowdetail.cpp).
+  void detailPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                  app::Tab& tab, tabView& tv);
+  void saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row);
   void copyActive(int kind);
   void copyTableAs(app::Tab& tab, tabView& tv, int kind);
   void later(std::function<void()> fn);
@@ -240,6 +285,17 @@ class View {
   bool debugOpen = false;
   std::string debugTab = "queries";
   std::vector<platform::Rect> noDrag_;
+  // A commit asked outside the review on a production connection waits
+  // for the typed database name.
+  struct prodAsk {
+    bool open = false;
+    std::string typed;
+    std::string conn;
+    std::optional<std::string> row;  // the change of one row, or every change
+    std::string title, action;
+  } prod;
+  // Completions of background work check it before touching the view.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   float lastWidth = 0;
 };
 

@@ -156,7 +156,14 @@ MenuBarDef Shell::menuItems() {
                    later("Duplicate Rows"),
                    separator(),
                    later("Count Rows"),
-                   {.Label = "Save Loaded Rows as", .Submenu = {later("CSV…"), later("JSON…")}},
+                   {.Label = "Save Loaded Rows as",
+                    .Submenu =
+                        {
+                            {.Label = "CSV…", .Click = onMain([this] { mainView_.SaveTableRows(app::FormatCSV); }),
+                             .Enabled = mainOpen},
+                            {.Label = "JSON…", .Click = onMain([this] { mainView_.SaveTableRows(app::FormatJSON); }),
+                             .Enabled = mainOpen},
+                        }},
                    separator(),
                    later("Filter by Cell Value"),
                    later("Exclude Cell Value"),
