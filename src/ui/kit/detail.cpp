@@ -442,7 +442,7 @@ DetailPaneResult DetailPane(Frame& f, Element& into, DetailPaneState& st, const 
   const auto& tk = theme::Of(f);
   DetailPaneResult res;
   bool reveal = st.sync(p);
-  auto pane = f.Column().Key("detail-pane").Width(340).Shrink(0).Grow().AlignSelf(Align::Stretch)
+  auto pane = f.Column().Key("detail-pane").Width(340).Shrink(0).AlignSelf(Align::Stretch)
                   .Background(tk.Sunken).SetRole(Role::Group).Label("Detail pane");
   EdgeLine(pane, Edge::Left, 1, tk.Line);
 

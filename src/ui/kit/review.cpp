@@ -233,7 +233,7 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
     auto grid = f.Column();
     EdgeLine(grid, Edge::Top, 1, tk.Line);
     // The first column as wide as its widest name.
-    size_t widest = 6;
+    size_t widest = 8;  // "COLUMN" in spaced capitals
     for (const auto& d : c.Diff) widest = std::max(widest, d.Column.size());
     float first = std::min(24.0f + 7.0f * float(widest), 220.0f);
     auto caption = [&](std::string_view text) {

@@ -128,13 +128,13 @@ void View::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::s
                 });
 }
 
-void View::changesButton(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, tabView& tv) {
+void View::changesButton(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, bool* discardAsk) {
   int n = oc->Changes ? int(oc->Changes->Len()) : 0;
   bool busy = oc->Changes && oc->Changes->Committing();
   kit::ChangesResult r = kit::ChangesButton(f, into, n, production(*oc), busy);
   if (r.Review) OpenReview();
   else if (r.Commit) commitNow(oc);
-  else if (r.Discard) tv.discardAsk = true;
+  else if (r.Discard) *discardAsk = true;
 }
 
 void View::commitNow(const std::shared_ptr<app::OpenConn>& oc) {
@@ -219,6 +219,28 @@ void View::SaveTableRows(app::ResultFormat format) {
            [this, alive, key, id](std::string err) {
              if (!alive.lock()) return;
              if (auto it = conns.find(key); it != conns.end()) it->second->tab(id).notice = std::move(err);
+           });
+}
+
+void View::saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format) {
+  auto oc = a ? a->ActiveConn() : nullptr;
+  auto tab = oc ? oc->ActiveTab() : nullptr;
+  if (!tab || !r.Rows) return;
+  int number = run.Grids().size() < 2 ? 0 : r.N;
+  bool json = format == app::FormatJSON;
+  std::string suggested = app::ResultFileName(tab->Title, number, Now(), format);
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<app::Tab> wt = tab;
+  queryView* q = &qv;
+  saveRows("Save the result of " + tab->Title + " as " + (json ? "JSON" : "CSV"), suggested, r.Rows, format,
+           [this, alive, wt, key = oc->ID(), q](std::string err) {
+             // The query view lives as long as its tab's record.
+             auto t = wt.lock();
+             if (!alive.lock() || !t) return;
+             auto it = conns.find(key);
+             if (it == conns.end() || !it->second->tabViews.contains(t->ID)) return;
+             if (it->second->tab(t->ID).query.get() != q) return;
+             q->saveErr = std::move(err);
            });
 }
 

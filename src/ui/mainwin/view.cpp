@@ -624,7 +624,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& 
   else if (rows->Truncated() || rows->More()) count += " shown";
   foot.Add(f.Text(count).FontSize(12));
   foot.Add(f.Spacer());
-  if (oc) changesButton(f, foot, oc, tv);
+  if (oc) changesButton(f, foot, oc, &tv.discardAsk);
   into.Add(foot);
   int kind = std::max(tv.copyNow, int(r.CopyAs));
   if (kind != 0) {

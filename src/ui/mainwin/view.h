@@ -255,7 +255,8 @@ class View {
   void reviewSheet(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
   const std::vector<kit::ReviewChange>& reviewItems(reviewView& rv, app::OpenConn& oc);
   void changesButton(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                     tabView& tv);
+                     bool* discardAsk);
+  void saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format);
   void commitNow(const std::shared_ptr<app::OpenConn>& oc);
   void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
   void productionAsk(platform::Frame& f);

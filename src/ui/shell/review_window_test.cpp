@@ -292,7 +292,13 @@ TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
   EXPECT_TRUE(s.disabled("Commit 1 change"));
   s.typeName(db.substr(0, db.size() - 1));
   EXPECT_TRUE(s.disabled("Commit 1 change")) << "a part of the name is not the name";
-  s.typeName(db.substr(db.size() - 1));
+  // The field keeps the focus: the rest of the name goes on its end.
+  s.m.win()->Inject(Event::Typed(db.substr(db.size() - 1)));
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.review().sheet.Confirm == db;
+  })) << s.review().sheet.Confirm;
+  s.m.settle();
   EXPECT_FALSE(s.disabled("Commit 1 change"));
   s.m.shot("review_production");
   s.m.press("Commit 1 change", Role::Button);
