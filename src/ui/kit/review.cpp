@@ -340,9 +340,9 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
   int first = -1;
   for (int i = 0; i < n; i++) {
     float h = st.heights[size_t(i)] > 0 ? st.heights[size_t(i)] : cardEstimate(changes[size_t(i)]);
-    if (y + h < off - 200) {
+    if (y + h < off) {
       before += h;
-    } else if (y > off + viewH + 200) {
+    } else if (y > off + viewH) {
       after += h;
     } else {
       if (first < 0) first = i;
