@@ -152,10 +152,11 @@ MenuBarDef Shell::menuItems() {
                    item("show-data", "Show Data", "CmdOrCtrl+1"),
                    item("show-structure", "Show Structure", "CmdOrCtrl+2"),
                    separator(),
-                   later("Add Row", "CmdOrCtrl+Shift+N"),
+                   {.Label = "Add Row", .Accelerator = "CmdOrCtrl+Shift+N",
+                    .Click = onMain([this] { mainView_.AddRow(); }), .Enabled = mainOpen},
                    later("Duplicate Rows"),
                    separator(),
-                   later("Count Rows"),
+                   {.Label = "Count Rows", .Click = onMain([this] { mainView_.CountRows(); }), .Enabled = mainOpen},
                    {.Label = "Save Loaded Rows as",
                     .Submenu =
                         {
@@ -165,8 +166,10 @@ MenuBarDef Shell::menuItems() {
                              .Enabled = mainOpen},
                         }},
                    separator(),
-                   later("Filter by Cell Value"),
-                   later("Exclude Cell Value"),
+                   {.Label = "Filter by Cell Value", .Click = onMain([this] { mainView_.FilterByCell(false); }),
+                    .Enabled = mainOpen},
+                   {.Label = "Exclude Cell Value", .Click = onMain([this] { mainView_.FilterByCell(true); }),
+                    .Enabled = mainOpen},
                    separator(),
                    {.Label = "Copy Selection as",
                     .Submenu =
