@@ -1,6 +1,6 @@
 // Staged changes for real on a virtual X server against the shared
-// PostgreSQL and MariaDB servers: cells edited, a row added and one
-// deleted, the review sheet with the exact statements of each engine, the
+// PostgreSQL and MariaDB servers: cells edited, a row added from the
+// toolbar and filled in the detail pane, one deleted, the review sheet with the exact statements of each engine, the
 // commit; a production profile asking for the database's typed name on
 // the review, on "Commit without review" and on "Save this row"; a row
 // changed meanwhile by another connection failing the commit and leaving
@@ -135,16 +135,30 @@ const std::string kDoc = R"({"tags": ["x", "y"], "note": ")" + std::string(90, '
 void editAddDeleteAndCommit(Staged& s, const std::vector<std::string>& want, const std::string& shotName) {
   s.set(0, "name", driver::Cell::Of("anna"));
   s.set(0, "doc", driver::Cell::Of(kDoc));
-  auto added = s.et().Insert();
-  ASSERT_TRUE(added);
-  s.set(*added, "id", driver::Cell::Of("4"));
-  s.set(*added, "name", driver::Cell::Of("dee"));
   ASSERT_TRUE(s.et().Delete({1}));
   s.redraw();
   s.view().Run("show-detail");
   s.m.settle();
   EXPECT_TRUE(s.m.win()->Find("Fields of Row 1"));
   s.m.shot(shotName + "_detail");
+  // A new row from the toolbar, its values typed into the detail pane.
+  s.m.press("Add row", Role::Button);
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.m.win()->Find("Fields of New row") != nullptr;
+  }));
+  for (auto [field, text] : {std::pair{"id value", "4"}, std::pair{"name value", "dee"}}) {
+    s.m.press(field, Role::TextField);
+    s.m.win()->Inject(Event::Typed(text));
+    s.m.settle();
+  }
+  int added = s.et().Len() - 1;
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.et().Value(added, s.col("name")).first.Text == "dee";
+  }));
+  EXPECT_EQ(s.et().Value(added, s.col("id")).first.Text, "4");
+  s.m.shot(shotName + "_new_row");
 
   s.m.press("Review 3 changes", Role::Button);
   ASSERT_TRUE(s.review().sheet.Open);
@@ -238,8 +252,8 @@ TEST(ReviewWindowServersTest, PostgresEditReviewCommitConflictAndSave) {
                          {"UPDATE " + t + " SET \"name\" = 'anna', \"doc\" = '" + kDoc +
                               "'\n WHERE \"id\" = 1\n   AND \"name\" IS NOT DISTINCT FROM 'ann'\n"
                               "   AND \"doc\" IS NOT DISTINCT FROM '{\"a\": 1}';",
-                          "INSERT INTO " + t + " (\"id\", \"name\")\nVALUES (4, 'dee');",
-                          "DELETE FROM " + t + " WHERE \"id\" = 2;"},
+                          "DELETE FROM " + t + " WHERE \"id\" = 2;",
+                          "INSERT INTO " + t + " (\"id\", \"name\")\nVALUES (4, 'dee');"},
                          "review_pg");
   concurrentEdit(s, "review_pg");
   saveRows(s);
@@ -260,8 +274,8 @@ TEST(ReviewWindowServersTest, MariaDBEditReviewAndCommit) {
   editAddDeleteAndCommit(s,
                          {"UPDATE " + t + " SET `name` = 'anna', `doc` = '" + kDoc +
                               "'\n WHERE `id` = 1\n   AND `name` <=> 'ann'\n   AND `doc` <=> '{\"a\": 1}';",
-                          "INSERT INTO " + t + " (`id`, `name`)\nVALUES (4, 'dee');",
-                          "DELETE FROM " + t + " WHERE `id` = 2;"},
+                          "DELETE FROM " + t + " WHERE `id` = 2;",
+                          "INSERT INTO " + t + " (`id`, `name`)\nVALUES (4, 'dee');"},
                          "review_maria");
   concurrentEdit(s, "review_maria");
   s.m.quit();
