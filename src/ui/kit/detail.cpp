@@ -426,7 +426,9 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   }
   box.Add(holder);
 
-  if (fd.Staged || (!fd.Value.Null && (fd.Kind != DetailText || d.draft.find('\n') != std::string::npos))) {
+  // A column left to its default has no text of its own to describe.
+  if (fd.Staged ||
+      (!fd.Value.Null && !fd.Default && (fd.Kind != DetailText || d.draft.find('\n') != std::string::npos))) {
     auto meta = f.Row().Gap(6).AlignItems(Align::Center).FontSize(11.5f).TextColor(tk.Muted);
     meta.Add(f.Text(d.meta).Ellipsis().Shrink(1).MinWidth(0));
     if (fd.Staged) meta.Add(f.Text("\u00b7 staged, not committed").TextColor(tk.ButterInk).Shrink(0));
