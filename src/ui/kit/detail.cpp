@@ -343,14 +343,7 @@ std::vector<DetailStage> DetailPaneState::take() {
 
 namespace {
 
-FontStyle mono(float size, float weight = 400) {
-  FontStyle s;
-  s.Family = theme::kMonoFamily;
-  s.Size = size;
-  s.Weight = weight;
-  s.Features = "liga=0,calt=0";
-  return s;
-}
+FontStyle mono(float size, float weight = 400) { return MonoFont(size, weight); }
 
 Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   const auto& tk = theme::Of(f);

@@ -149,14 +149,7 @@ float cardEstimate(const ReviewChange& c) {
 
 namespace {
 
-FontStyle mono(float size, float weight = 400) {
-  FontStyle s;
-  s.Family = theme::kMonoFamily;
-  s.Size = size;
-  s.Weight = weight;
-  s.Features = "liga=0,calt=0";
-  return s;
-}
+FontStyle mono(float size, float weight = 400) { return MonoFont(size, weight); }
 
 Element tag(Frame& f, std::string_view word, Color fill, bool filled, Color border, Color ink,
             std::string_view label) {

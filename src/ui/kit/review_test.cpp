@@ -145,11 +145,7 @@ struct SheetFixture {
     };
   }
   ReviewSheetResult press(std::string_view label) {
-    const auto* a = drv.Find(label, platform::Role::Button);
-    EXPECT_NE(a, nullptr) << label;
-    if (!a) return {};
-    auto c = a->Bounds.Center();
-    drv.Run({platform::Event::Move(c.X, c.Y), platform::Event::Down(c.X, c.Y), platform::Event::Up(c.X, c.Y)});
+    drv.Tap(label, platform::Role::Button);
     ReviewSheetResult r = last;
     drv.Run();
     return r;

@@ -137,16 +137,21 @@ void View::changesButton(Frame& f, Element& into, const std::shared_ptr<app::Ope
   else if (r.Discard) *discardAsk = true;
 }
 
+bool View::commitRefused(const app::OpenConn& oc, std::string_view what) {
+  if (oc.State != app::ConnOpen) {
+    toast = oc.Profile.Name + " is not connected: reconnect to " + std::string(what) + ".";
+    return true;
+  }
+  if (std::string why = oc.ReviewBlocked(); !why.empty()) {
+    toast = why;
+    return true;
+  }
+  return false;
+}
+
 void View::commitNow(const std::shared_ptr<app::OpenConn>& oc) {
   if (!oc->Changes || oc->Changes->Len() == 0) return;
-  if (oc->State != app::ConnOpen) {
-    toast = oc->Profile.Name + " is not connected: reconnect to commit its changes.";
-    return;
-  }
-  if (std::string why = oc->ReviewBlocked(); !why.empty()) {
-    toast = why;
-    return;
-  }
+  if (commitRefused(*oc, "commit its changes")) return;
   if (production(*oc)) {
     int64_t n = int64_t(oc->Changes->Len());
     prod = {.open = true,

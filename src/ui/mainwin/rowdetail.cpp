@@ -136,15 +136,7 @@ void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
 
 void View::saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row) {
   std::string id = et.RowChange(row);
-  if (id.empty()) return;
-  if (oc->State != app::ConnOpen) {
-    toast = oc->Profile.Name + " is not connected: reconnect to save this row.";
-    return;
-  }
-  if (std::string why = oc->ReviewBlocked(); !why.empty()) {
-    toast = why;
-    return;
-  }
+  if (id.empty() || commitRefused(*oc, "save this row")) return;
   if (oc->Profile.Env == conn::EnvProduction) {
     prod = {.open = true,
             .conn = oc->ID(),

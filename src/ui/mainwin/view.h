@@ -301,6 +301,9 @@ class View {
                      bool* discardAsk);
   void saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format);
   void commitNow(const std::shared_ptr<app::OpenConn>& oc);
+  // Toasts why a commit outside the review cannot start now (not connected,
+  // the editor holds the connection); false when it can.
+  bool commitRefused(const app::OpenConn& oc, std::string_view what);
   void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
   void productionAsk(platform::Frame& f);
   void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row);
