@@ -231,7 +231,7 @@ void View::saveResult(queryView& qv, const app::Run& run, const app::RunResult& 
   auto oc = a ? a->ActiveConn() : nullptr;
   auto tab = oc ? oc->ActiveTab() : nullptr;
   if (!tab || !r.Rows) return;
-  int number = run.Grids().size() < 2 ? 0 : r.N;
+  int number = resultNumber(run.Grids().size(), r.N);
   bool json = format == app::FormatJSON;
   std::string suggested = app::ResultFileName(tab->Title, number, Now(), format);
   std::weak_ptr<bool> alive = alive_;

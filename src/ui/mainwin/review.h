@@ -58,6 +58,10 @@ std::string outsideNote(std::string_view engine);
 // The sheet's error line: the commit's failure, else the planning's.
 std::string reviewError(const std::optional<Error>& commitErr, const std::optional<Error>& planErr);
 
+// The number a result's file name carries: none (0) when its run has fewer
+// than two results with rows, else the result's own number.
+inline int resultNumber(size_t grids, int n) { return grids < 2 ? 0 : n; }
+
 // "Saved 1 row to rows.csv", with why rows may be missing.
 std::string savedToast(int rows, bool cut, bool more, std::string_view path);
 // "Could not save x.csv: the rows are still loading: wait for them, or

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/app_test_util.h"
+#include "app/export.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/rowdetail.h"
 #include "ui/mainwin/view.h"
@@ -53,6 +54,17 @@ TEST(StagedTexts, DurationsCommitsDiscardsAndSaves) {
   EXPECT_EQ(saveFailed("/tmp/o.csv", "the rows are still loading: wait for them, or stop them with \u2318."),
             "Could not save o.csv: the rows are still loading: wait for them, or stop them with \u2318.");
   EXPECT_EQ(saveFailed("/tmp/o.csv", "permission denied"), "Could not save o.csv: permission denied.");
+
+  // Default names of saved results: a lone result has no number; the
+  // third of three has "-3"; a name of blanks and dots is "result"; a
+  // long one is cut to 80 characters.
+  EXPECT_EQ(resultNumber(1, 1), 0);
+  EXPECT_EQ(resultNumber(3, 3), 3);
+  std::tm at{.tm_sec = 5, .tm_min = 4, .tm_hour = 3, .tm_mday = 2, .tm_mon = 0, .tm_year = 126};
+  EXPECT_EQ(app::ResultFileName("Query 1", resultNumber(3, 3), at, app::FormatCSV), "Query 1-3-20260102-030405.csv");
+  EXPECT_EQ(app::ResultFileName(" .. . ", resultNumber(1, 1), at, app::FormatJSON), "result-20260102-030405.json");
+  EXPECT_EQ(app::ResultFileName(std::string(100, 'q'), 0, at, app::FormatCSV),
+            std::string(80, 'q') + "-20260102-030405.csv");
 
   EXPECT_EQ(reviewTitle("Shop", "app"), "Shop \u00b7 app");
   EXPECT_EQ(reviewTitle("Shop", ""), "Shop");
