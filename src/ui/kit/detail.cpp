@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <stdexcept>
 
@@ -461,28 +462,52 @@ DetailPaneResult DetailPane(Frame& f, Element& into, DetailPaneState& st, const 
     pane.Add(note);
   }
 
+  // The fields list builds only the fields in view; the others are spacers
+  // as tall as they were measured (or guessed) to be.
   auto list = f.ScrollY("fields").Grow().MinHeight(0).SetRole(Role::List).Label("Fields of " + p.Title);
-  std::vector<Element> items;
-  items.reserve(size_t(std::max(p.Count, 0)));
-  for (int i = 0; i < p.Count; i++) {
-    items.push_back(field(f, st, p, i));
-    list.Add(items.back());
+  size_t n = size_t(std::max(p.Count, 0));
+  platform::Rect view = list.LastRect();
+  if (st.heightsRow != p.Row || st.heights.size() != n || st.heightsW != view.W) {
+    st.heights.assign(n, 0);
+    st.heightsRow = p.Row;
+    st.heightsW = view.W;
   }
-  pane.Add(list);
-  // Scroll the cursor's field into view, from the last layout.
-  if (reveal) st.atRow = -2;  // until the field has been laid out once
-  if (st.atRow == -2 && p.Cursor >= 0 && p.Cursor < p.Count) {
-    platform::Rect lr = list.LastRect(), fr = items[size_t(p.Cursor)].LastRect();
-    if (lr.H > 0 && fr.H > 0) {
-      float& off = f.ScrollOffset("fields");
-      float top = fr.Y - lr.Y + off;
-      if (top < off) off = top;
-      else if (top + fr.H > off + lr.H) off = top + fr.H - lr.H;
-      st.atRow = p.Row;
-    } else {
-      f.Redraw();
+  auto height = [&](size_t i) { return st.heights[i] > 0 ? st.heights[i] : FieldEstimate; };
+  float& off = f.ScrollOffset("fields");
+  float viewH = view.H > 0 ? view.H : f.Size().Y;
+  if (reveal) st.reveal = true;
+  if (st.reveal && p.Cursor >= 0 && size_t(p.Cursor) < n) {
+    // The cursor's field into view, again once it has been measured.
+    float top = 0;
+    for (size_t i = 0; i < size_t(p.Cursor); i++) top += height(i);
+    float h = height(size_t(p.Cursor));
+    if (top < off) off = top;
+    else if (top + h > off + viewH) off = top + h - viewH;
+    if (st.heights[size_t(p.Cursor)] > 0 && view.H > 0) st.reveal = false;
+    else f.Redraw();
+  }
+  float y = 0, before = 0, after = 0;
+  std::vector<std::pair<size_t, Element>> built;
+  for (size_t i = 0; i < n; i++) {
+    float h = height(i);
+    if (y + h <= off) before += h;
+    else if (y >= off + viewH) after += h;
+    else built.emplace_back(i, field(f, st, p, int(i)));
+    y += h;
+  }
+  if (before > 0) list.Add(f.Column().Height(before).Shrink(0));
+  bool moved = false;
+  for (auto& [i, el] : built) {
+    float h = el.LastRect().H;
+    if (h > 0 && std::abs(h - st.heights[i]) > 0.5f) {
+      st.heights[i] = h;
+      moved = true;
     }
+    list.Add(el);
   }
+  if (after > 0) list.Add(f.Column().Height(after).Shrink(0));
+  if (moved) f.Redraw();
+  pane.Add(list);
 
   if (p.Editable) {
     auto foot = f.Row().Padding(8, 12).Gap(8).AlignItems(Align::Center).Shrink(0);

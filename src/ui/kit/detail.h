@@ -168,7 +168,16 @@ class DetailPaneState {
   int focus = 0;
   int focusAt = -1, focusRow = -1;
   std::map<int, platform::MenuState> menus;
+  // Measured field heights of the row shown (0 while unknown), and the
+  // cursor's field still to be scrolled into view.
+  std::vector<float> heights;
+  int heightsRow = -1;
+  float heightsW = -1;
+  bool reveal = false;
 };
+
+// The height a field is taken to have before it was ever laid out.
+inline constexpr float FieldEstimate = 64;
 
 // The pane, added to `into`.
 DetailPaneResult DetailPane(Frame& f, Element& into, DetailPaneState& st, const DetailPaneProps& p);

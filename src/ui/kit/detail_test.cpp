@@ -316,3 +316,37 @@ TEST(DetailPane, FootBinaryFieldsAndTypes) {
 
 }  // namespace
 }  // namespace bexlune::ui::kit
+
+namespace bexlune::ui::kit {
+namespace {
+
+TEST(DetailPane, BuildsOnlyTheFieldsInViewAndScrollsToTheCursor) {
+  PaneFixture p;
+  for (int i = 0; i < 500; i++) {
+    DetailField fd = textField({false, "value " + std::to_string(i)});
+    fd.Column = "col" + std::to_string(i);
+    p.fields.push_back(fd);
+  }
+  int asked = 0;
+  p.props = {.Row = 7, .Title = "Row 8", .Editable = true, .Cursor = 400};
+  p.drv.build = [&p, &asked](platform::Frame& f) {
+    p.props.Count = int(p.fields.size());
+    p.props.Field = [&p, &asked](int i) {
+      asked++;
+      return p.fields[size_t(i)];
+    };
+    auto root = f.Row();
+    p.last = DetailPane(f, root, p.st, p.props);
+    return root;
+  };
+  for (int i = 0; i < 4; i++) p.drv.Run();
+  asked = 0;
+  p.drv.Run();
+  EXPECT_GT(asked, 3);
+  EXPECT_LT(asked, 40) << "fields out of view are not asked for";
+  EXPECT_NE(p.drv.Find("col400 value"), nullptr) << "the cursor's field is in view";
+  EXPECT_EQ(p.drv.Find("col0 value"), nullptr);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::kit
