@@ -1,11 +1,12 @@
 // Staged changes for real on a virtual X server against the shared
 // PostgreSQL and MariaDB servers: cells edited, a row added from the
-// toolbar and filled in the detail pane, one deleted, the review sheet with the exact statements of each engine, the
-// commit; a production profile asking for the database's typed name on
-// the review, on "Commit without review" and on "Save this row"; a row
-// changed meanwhile by another connection failing the commit and leaving
-// everything staged; the loaded rows saved as CSV and JSON. Screenshots
-// (main_review_*.png in the build folder) in both themes.
+// toolbar and filled in the detail pane, one deleted, the review sheet
+// with the exact statements of each engine, the commit; a production
+// profile asking for the database's typed name on the review, on "Commit
+// without review" and on "Save this row"; a row changed meanwhile by
+// another connection failing the commit and leaving everything staged;
+// the loaded rows saved as CSV and JSON, and a query result as JSON.
+// Screenshots (main_review_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -237,6 +238,36 @@ void saveRows(Staged& s) {
   s.m.shell->fileDialogs().SetChooser([](const Context&, const FileRequest&) { return FileAnswer{}; });
 }
 
+// A query result saved from the result toolbar's menu: the run's first of
+// two results carries its number in the suggested name.
+void saveResult(Staged& s) {
+  std::string path = s.m.dir.Path() + "/result.json";
+  std::vector<FileRequest> asked;
+  s.m.shell->fileDialogs().SetChooser([&](const Context&, const FileRequest& r) {
+    asked.push_back(r);
+    return FileAnswer{.Path = path};
+  });
+  s.view().Run("new-query");
+  s.m.settle();
+  auto tab = s.oc->ActiveTab();
+  s.m.press("SQL editor");
+  s.m.win()->Inject(Event::Typed("SELECT id, name FROM " + s.table + " ORDER BY id;"));
+  s.m.win()->Inject(Event::KeyPress(Key::Enter));
+  s.m.win()->Inject(Event::Typed("SELECT 1 AS one;"));
+  s.m.settle();
+  s.m.key(s.m.win(), Key::Enter, platform::Mods::Ctrl | platform::Mods::Shift);
+  ASSERT_TRUE(s.m.until([&] { return tab->run && !tab->run->Running(); }));
+  s.m.settle();
+  s.m.press("Save the rows as", Role::Button);
+  s.m.press("JSON\u2026", Role::MenuItem);
+  ASSERT_TRUE(s.m.until([&] { return s.view().lastToast() == "Saved 3 rows to result.json"; })) << s.view().lastToast();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Title, "Save the result of " + tab->Title + " as JSON");
+  EXPECT_TRUE(asked[0].Suggested.starts_with(tab->Title + "-1-")) << asked[0].Suggested;
+  EXPECT_NE(slurp(path).find("{\"id\": 1, \"name\": \"theirs\"}"), std::string::npos) << slurp(path);
+  s.m.shell->fileDialogs().SetChooser([](const Context&, const FileRequest&) { return FileAnswer{}; });
+}
+
 TEST(ReviewWindowServersTest, PostgresEditReviewCommitConflictAndSave) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
@@ -257,6 +288,7 @@ TEST(ReviewWindowServersTest, PostgresEditReviewCommitConflictAndSave) {
                          "review_pg");
   concurrentEdit(s, "review_pg");
   saveRows(s);
+  saveResult(s);
   s.m.quit();
 }
 
