@@ -157,7 +157,8 @@ struct Shop {
     EXPECT_EQ(sqlite3_exec(db,
                            "CREATE TABLE orders (id INTEGER PRIMARY KEY, note TEXT, total INTEGER NOT NULL DEFAULT 0, "
                            "body BLOB);"
-                           "INSERT INTO orders VALUES (1, 'first', 10, x'48656c6c6f'), (2, NULL, 20, NULL);",
+                           "INSERT INTO orders VALUES (1, 'first', 10, x'48656c6c6f'), (2, NULL, 20, NULL);"
+                           "CREATE VIEW recent AS SELECT id FROM orders;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -401,6 +402,37 @@ TEST(SaveRows, RefusalsDefaultNamesAndTheWrittenFile) {
   tabView& tv = s.v.conn(s.oc->ID()).tab(t->ID);
   ASSERT_TRUE(s.until([&] { return !tv.notice.empty(); }));
   EXPECT_TRUE(tv.notice.starts_with("Could not save orders.csv: ")) << tv.notice;
+}
+
+TEST(TableActions, DuplicateRowsAndRenameTable) {
+  Shop s;
+  auto t = s.orders();
+  tabView& tv = s.v.conn(s.oc->ID()).tab(t->ID);
+  s.v.DuplicateRows();
+  EXPECT_EQ(s.oc->Changes->Len(), 1u) << "the cursor's row when none is selected";
+  s.oc->Changes->DiscardAll();
+  tv.grid.Selection.Add(0);
+  tv.grid.Selection.Add(1);
+  s.d.Run();
+  s.v.DuplicateRows();
+  EXPECT_EQ(s.oc->Changes->Len(), 2u);
+  EXPECT_EQ(tv.grid.Cursor, 2) << "the cursor on the first copy";
+  s.oc->Changes->DiscardAll();
+
+  s.v.RenameTable();
+  EXPECT_EQ(t->Mode, "structure");
+  EXPECT_TRUE(tv.renameAsk);
+  s.fx.app->OpenTable("main", "recent");
+  auto view = s.oc->ActiveTab();
+  s.d.Run();
+  ASSERT_TRUE(s.fx.Until([&] { return view->TableDef() != nullptr; }));
+  s.v.RenameTable();
+  EXPECT_EQ(s.v.waitingToast(),
+            "recent is a view, so its columns and indexes can't be edited here. Change it with SQL in a Query tab.");
+  EXPECT_EQ(view->Mode, "data");
+  s.oc->Profile.ReadOnly = true;
+  s.v.RenameTable();
+  EXPECT_EQ(s.v.waitingToast(), "This connection is read-only, so its structure can't be changed.");
 }
 
 }  // namespace

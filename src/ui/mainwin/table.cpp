@@ -630,4 +630,32 @@ void View::CountRows() {
   if (t) a->CountRows(t);
 }
 
+void View::DuplicateRows() {
+  auto [t, tv] = activeTable();
+  if (!t || t->Mode == "structure" || !t->edit) return;
+  auto [rows, cols] = tv->grid.Block();
+  (void)cols;
+  if (rows.empty()) return;
+  auto r = t->edit->Duplicate(rows);
+  if (!r) {
+    tv->notice = sentence(r.error().Message());
+    return;
+  }
+  tv->focusRow(*r);
+}
+
+void View::RenameTable() {
+  auto [t, tv] = activeTable();
+  if (!t) return;
+  auto oc = a->ActiveConn();
+  // Without the table's definition yet, the structure view decides once it
+  // has read it.
+  if (std::string why = oc->StructureBlock(t->TableDef()); !why.empty()) {
+    toast = why;
+    return;
+  }
+  a->SetMode(t, "structure");
+  tv->renameAsk = true;
+}
+
 }  // namespace bexlune::ui::mainwin

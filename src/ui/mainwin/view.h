@@ -80,6 +80,7 @@ struct tabView {
   } choice;
   kit::DetailPaneState pane;
   bool discardAsk = false;  // the discard question is open
+  bool renameAsk = false;   // the structure view opens its rename dialog
   void showDetail(bool on) {
     detail = on;
     detailChosen = true;
@@ -187,6 +188,11 @@ class View {
   void ToggleFilters();
   void AddRow();
   void CountRows();
+  // Duplicates the selected rows of the active table tab as new rows.
+  void DuplicateRows();
+  // Asks the active table tab's structure view to rename the table, unless
+  // its structure can't be changed here (then the toast says why).
+  void RenameTable();
   void ShowMode(const std::string& mode);
   // The active table tab and its view state, or none.
   std::pair<std::shared_ptr<app::Tab>, tabView*> activeTable();
