@@ -99,25 +99,26 @@ void View::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connV
   } else if (r.Copied) {
     toast = "Copied the SQL of " + plural(int64_t(items.size()), "change", "changes");
   } else if (r.Commit && !rv.planErr && p.Blocked.empty()) {
-    commit(oc, std::nullopt);
+    commit(oc, std::nullopt, true);
   }
 }
 
-void View::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row) {
+void View::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review) {
   std::string name = oc->Profile.Name;
   std::string key = oc->ID();
   std::weak_ptr<bool> alive = alive_;
-  bool detect = row ? true : conn(key).review.sheet.DetectConcurrent;
+  // Outside the review the check is always on; the review has its box.
+  bool detect = !review || conn(key).review.sheet.DetectConcurrent;
   std::vector<std::string> ids;
   if (row) ids.push_back(*row);
   a->CommitOnly(oc, row ? &ids : nullptr, detect,
-                [this, alive, name, key, row](int n, std::chrono::nanoseconds took, std::optional<Error> err) {
+                [this, alive, name, key, row, review](int n, std::chrono::nanoseconds took, std::optional<Error> err) {
                   if (!alive.lock() || err) return;  // a failure stays with the change set
                   if (row) {
                     toast = savedRowToast(name, took);
                   } else {
                     toast = committedToast(n, name, took);
-                    if (auto it = conns.find(key); it != conns.end()) {
+                    if (auto it = conns.find(key); review && it != conns.end()) {
                       auto& sheet = it->second->review.sheet;
                       sheet.Open = false;
                       sheet.Confirm.clear();
@@ -160,7 +161,7 @@ void View::commitNow(const std::shared_ptr<app::OpenConn>& oc) {
             .action = "Commit " + plural(n, "change", "changes")};
     return;
   }
-  commit(oc, std::nullopt);
+  commit(oc, std::nullopt, false);
 }
 
 void View::productionAsk(Frame& f) {
@@ -183,7 +184,7 @@ void View::productionAsk(Frame& f) {
     toast = why;
     return;
   }
-  commit(oc, row);
+  commit(oc, row, false);
 }
 
 void View::discardAlert(Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask) {

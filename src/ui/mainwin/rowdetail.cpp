@@ -145,7 +145,7 @@ void View::saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable&
             .action = "Save this row"};
     return;
   }
-  commit(oc, id);
+  commit(oc, id, false);
 }
 
 }  // namespace bexlune::ui::mainwin

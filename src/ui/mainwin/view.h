@@ -320,7 +320,9 @@ class View {
   bool commitRefused(const app::OpenConn& oc, std::string_view what);
   void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
   void productionAsk(platform::Frame& f);
-  void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row);
+  // Commits every staged change (or one row's) in the background; from the
+  // review, its "Detect concurrent edits" box decides and a success closes it.
+  void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review);
   void saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows, app::ResultFormat format,
                 std::function<void(std::string)> errSink);
   // The row detail pane (rowdetail.cpp).
