@@ -221,5 +221,28 @@ TEST(ReviewSheet, CardsDiscardCopyAndOnlyThoseInView) {
   EXPECT_FALSE(s.st.Open);
 }
 
+TEST(ReviewSheet, DestructiveAndOutsideInTheSingular) {
+  SheetFixture s;
+  ReviewChange c = change("9", true, true);
+  c.Kind = ChangeDDL;
+  c.SQL = "ALTER TABLE t DROP COLUMN c;";
+  s.changes = {c};
+  s.props = {.Env = "dev", .StructureNote = "MariaDB commits a structure change by itself."};
+  s.drv.Run();
+  s.drv.Run();
+  EXPECT_NE(s.drv.Find("Destructive"), nullptr);
+  EXPECT_NE(s.drv.Find("Runs after the transaction"), nullptr);
+  EXPECT_NE(s.drv.Find("1 statement destroys data or structure. Once committed, it cannot be undone.",
+                       platform::Role::Status),
+            nullptr);
+  EXPECT_NE(s.drv.Find("MariaDB commits a structure change by itself.", platform::Role::Status), nullptr);
+  const auto* box = s.drv.Find("1 statement runs after the transaction, on its own", platform::Role::CheckBox);
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(s.disabled("Commit 1 change")) << "until the box is ticked";
+  s.drv.Click("1 statement runs after the transaction, on its own", platform::Role::CheckBox);
+  EXPECT_TRUE(s.st.Outside);
+  EXPECT_FALSE(s.disabled("Commit 1 change"));
+}
+
 }  // namespace
 }  // namespace bexlune::ui::kit
