@@ -150,6 +150,8 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
       a->OpenTable(ref.Schema, ref.Name);
       conn(oc->ID()).tabs.stale();
     }
+    // The Table menu's Rename Table waits here for the table to be shown.
+    if (std::exchange(tv.renameAsk, false)) tv.structEdit = {kit::EditRenameTable, "", false};
     kit::StructureEdit e = r.Edit;
     if (e.Kind == kit::EditNone && tv.structEdit.Kind != kit::EditNone) e = tv.structEdit;
     tv.structEdit = {};
@@ -198,26 +200,6 @@ void View::stageActive(driver::DDLKind kind) {
   op.Kind = kind;
   op.Table = t->Table;
   toast = stageMessage(oc, op).first;
-}
-
-void View::RenameTable() {
-  if (!a) return;
-  auto oc = a->ActiveConn();
-  if (!oc) return;
-  auto t = oc->ActiveTab();
-  if (!t || t->Kind != app::TabTable) return;
-  if (const auto& S = t->Structure(); S && S->Table) {
-    if (std::string why = oc->StructureBlock(S->Table.get()); !why.empty()) {
-      toast = why;
-      return;
-    }
-  } else if (oc->Profile.ReadOnly) {
-    toast = oc->StructureBlock(nullptr);
-    return;
-  }
-  a->SetMode(t, "structure");
-  conn(oc->ID()).tab(t->ID).structEdit = {kit::EditRenameTable, "", false};
-  if (Win) Win->Redraw();
 }
 
 void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,

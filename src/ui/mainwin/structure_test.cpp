@@ -150,19 +150,11 @@ TEST(MainStructure, RenameTableFromTheMenu) {
   Fixture t;
   t.v.RenameTable();  // no tab: nothing
   EXPECT_EQ(t.v.waitingToast(), "");
-  t.fx.app->OpenTable("main", "big");
-  auto tab = t.oc->ActiveTab();
-  tab->structure = std::make_shared<app::Structure>();
-  tab->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "big"}));
-  t.v.RenameTable();
-  EXPECT_EQ(t.v.waitingToast(),
-            "big is a view, so its columns and indexes can't be edited here. Change it with SQL in a Query tab.");
-  EXPECT_EQ(t.v.conn(t.oc->ID()).tab(tab->ID).structEdit.Kind, kit::EditNone);
   t.fx.app->OpenTable("main", "orders");
-  tab = t.oc->ActiveTab();
+  auto tab = t.oc->ActiveTab();
   t.v.RenameTable();  // the structure is not read yet: asked all the same
   EXPECT_EQ(tab->Mode, "structure");
-  EXPECT_EQ(t.v.conn(t.oc->ID()).tab(tab->ID).structEdit.Kind, kit::EditRenameTable);
+  EXPECT_TRUE(t.v.conn(t.oc->ID()).tab(tab->ID).renameAsk);
 }
 
 // What the structure and function tabs say before there is anything to

@@ -167,6 +167,13 @@ void structureRoad(StructureRun& r) {
     EXPECT_TRUE(ix->Outside);
   }
 
+  // "Review" in the staged bar opens the review sheet of the connection.
+  m.press("Review", Role::Button);
+  EXPECT_TRUE(w->Find("Review changes", Role::Dialog)) << m.labels();
+  m.shot("structure_review_" + r.e.name);
+  m.key(w, Key::Escape, Mods::None);
+  EXPECT_FALSE(w->Find("Review changes", Role::Dialog));
+
   // Commit, and the structure is read again.
   bool done = false;
   std::optional<Error> err;
