@@ -19,13 +19,12 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
 #include "timing.h"
 
 #include "core/drivers/drivers.h"
 #include "core/jsrun/jsrun.h"
-#include "core/querylog/entry.h"
 #include "core/session/session.h"
-#include "core/transport/direct.h"
 
 using namespace bexlune;
 
@@ -40,23 +39,6 @@ std::string Script(const std::string& sql) {
   return "const rows = query_select(`" + sql + "`);\n"
          "return rows.map(r => ({id: r.id, name: r.name, amount: r.amount * 2, paid: r.paid}));";
 }
-
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
-
-class NullSink : public querylog::Sink {
- public:
-  void Log(querylog::Entry) override {}
-};
-
-class DirectDialer : public transport::Dialer {
- public:
-  Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
-    return transport::DialNet(ctx, n, a, std::chrono::seconds(10), std::chrono::seconds(0));
-  }
-};
 
 // The bridge as the assistant's is: each statement in a read-only
 // transaction, read until one row past the limit.
@@ -90,24 +72,13 @@ jsrun::QueryFunc SessionBridge(std::shared_ptr<session::Session> s, int max) {
 
 // The 10,000 rows from PostgreSQL: the bridge alone, then through a script.
 bool PostgreSQL(int rounds) {
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EnginePostgres;
-  p.Host = Env("BEXLUNE_TEST_PG_HOST");
-  std::string port = Env("BEXLUNE_TEST_PG_PLAIN_PORT");
-  if (p.Host.empty() || port.empty()) {
+  conn::Profile p = bench::PgProfile();
+  if (p.Host.empty()) {
     std::printf("PostgreSQL: skipped (BEXLUNE_TEST_PG_HOST is not set; start the test servers)\n");
     return true;
   }
-  p.Port = std::stoll(port);
-  p.User = Env("BEXLUNE_TEST_PG_USER");
-  p.Password = Secret(Env("BEXLUNE_TEST_PG_PASSWORD"));
-  p.Database = Env("BEXLUNE_TEST_PG_DATABASE");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
-  DirectDialer d;
-  session::Options o{.Log = std::make_shared<NullSink>(), .Role = "AI"};
+  bench::DirectDialer d;
+  session::Options o{.Log = std::make_shared<bench::NullLog>(), .Role = "AI"};
   auto s = session::Open(Context::Background(), p, d, o);
   if (!s) {
     std::printf("PostgreSQL: %s\n", s.error().Message().c_str());
