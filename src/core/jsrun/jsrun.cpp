@@ -607,7 +607,7 @@ class OutColumns {
 // Own property names of an object, released with them.
 class PropertyNames {
  public:
-  PropertyNames(JSContext* c) : c_(c) {}
+  explicit PropertyNames(JSContext* c) : c_(c) {}
   ~PropertyNames() {
     for (uint32_t i = 0; i < n_; ++i) JS_FreeAtom(c_, tab_[i].atom);
     if (tab_ != nullptr) js_free(c_, tab_);
@@ -671,11 +671,26 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
 
   OutColumns cols(c);
   std::int64_t bytes = 0;
+  // Whether reading may go on: false, with an exception pending, once the
+  // run was stopped or the texts kept pass the memory limit (a null
+  // exception reads as the machine's own out-of-memory).
+  auto keep = [&]() -> bool {
+    if (run.interrupt.load(std::memory_order_relaxed)) {
+      JS_Throw(c, JS_UNDEFINED);
+      return false;
+    }
+    if (bytes > opt.Memory) {
+      JS_Throw(c, JS_NULL);
+      return false;
+    }
+    return true;
+  };
   // Sets the cell at column i of row from v (which it frees); false when
   // the script's code threw.
   auto put = [&](std::vector<std::optional<std::string>>& row, size_t i, JSValue v) -> bool {
     Value owned(c, v);
     if (JS_IsException(v)) return false;
+    if (!keep()) return false;
     if (row.size() <= i) row.resize(cols.size());
     using Seen = OutColumns::Seen;
     Seen kind = Seen::Text;
@@ -726,10 +741,7 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
 
   o.Rows.reserve(static_cast<size_t>(items));
   for (int64_t n = 0; n < items; ++n) {
-    if (run.interrupt.load(std::memory_order_relaxed)) {
-      JS_Throw(c, JS_UNDEFINED);
-      return Fail(thrown());
-    }
+    if (!keep()) return Fail(thrown());
     Value item(c, isArray ? JS_GetPropertyUint32(c, value, static_cast<uint32_t>(n)) : JS_DupValue(c, value));
     if (item.IsException()) return Fail(thrown());
     std::vector<std::optional<std::string>> row;
@@ -765,13 +777,12 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
       if (!put(row, cols.Of(valueAtom), JS_DupValue(c, it))) return Fail(thrown());
     }
     bytes += static_cast<std::int64_t>(row.size() * sizeof(row[0]));
-    if (bytes > opt.Memory) {
-      // A null exception reads as the machine's own out-of-memory.
-      JS_Throw(c, JS_NULL);
-      return Fail(thrown());
-    }
     o.Rows.push_back(std::move(row));
   }
+  // Every row gets every column: rows with keys of their own can make the
+  // table far larger than the texts.
+  bytes += static_cast<std::int64_t>(o.Rows.size() * cols.size() * sizeof(std::optional<std::string>));
+  if (!keep()) return Fail(thrown());
   for (auto& row : o.Rows) row.resize(cols.size());
   o.Columns = cols.Columns();
   return o;

@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -271,14 +272,24 @@ TEST(Run, LimitsStopTheScript) {
   EXPECT_EQ(se.Text(), "the script ran longer than 300ms and was stopped");
   EXPECT_EQ(se.Queries, 1);
 
-  // Memory: inside the machine, and the result's texts, which may repeat
-  // one string of the machine many times.
-  for (std::string code : {"const a = []; for (;;) a.push('x'.repeat(1000) + a.length);",
-                           "const s = 'x'.repeat(1000), row = {};\nfor (let i = 0; i < 100; i++) row['c' + i] = s;\n"
-                           "return Array(300).fill(row);"}) {
-    SCOPED_TRACE(code);
-    se = ErrorOf(jsrun::Run(Context::Background(), code, {.Memory = 16 << 20}));
-    EXPECT_EQ(se.Text(), "the script ran out of memory (16 MB)");
+  // Memory: inside the machine, the result's texts, which may repeat one
+  // string of the machine many times, and a table whose rows each bring
+  // columns of their own.
+  struct MemoryCase {
+    std::string code;
+    int mb;
+  };
+  const MemoryCase memory[] = {
+      {"const a = []; for (;;) a.push('x'.repeat(1000) + a.length);", 16},
+      {"const s = 'x'.repeat(1000), row = {};\nfor (let i = 0; i < 100; i++) row['c' + i] = s;\nreturn Array(300).fill(row);", 16},
+      {"const rows = [];\nfor (let r = 0; r < 300; r++) { const o = {}; for (let k = 0; k < 1000; k++) o['c' + r + '_' + k] = 1; "
+       "rows.push(o); }\nreturn rows;",
+       64},
+  };
+  for (const auto& m : memory) {
+    SCOPED_TRACE(m.code);
+    se = ErrorOf(jsrun::Run(Context::Background(), m.code, {.Memory = std::int64_t{m.mb} << 20}));
+    EXPECT_EQ(se.Text(), fmt::format("the script ran out of memory ({} MB)", m.mb));
   }
 }
 
