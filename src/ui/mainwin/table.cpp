@@ -368,13 +368,7 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
                   .Background(tk.Chrome).FontSize(12).TextColor(tk.Muted);
   kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
   auto scope = f.Scope(foot.Id());
-  int mode = tab.Mode == "structure" ? 1 : 0;
-  int was = mode;
-  auto toggle = kit::SegmentedSmall(f, "Data or structure", &mode, {{.Label = "Data", .Icon = "table"},
-                                                                      {.Label = "Structure", .Icon = "columns"}});
-  toggle.Key("mode");
-  foot.Add(toggle);
-  if (mode != was) ShowMode(mode == 1 ? "structure" : "data");
+  modeToggle(f, foot, t);
   foot.Add(divider(f, tk));
   auto texts = f.Row().Key("texts").Gap(6).AlignItems(Align::Center).Shrink(1).MinWidth(0);
   texts.Add(f.Text(loaded(rows, tab.query.Filtered())).Ellipsis().Shrink(1).MinWidth(0));

@@ -425,36 +425,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     p.KeepDatabase = sqlite;
     p.Line = &line;
     kit::SchemaResult r = kit::SchemaTree(f, into, &cv.tree, p);
-    // What the tree asked for. Opening, pins and names apply here; the
-    // other actions (copying DDL, truncating, dropping, other databases)
-    // belong to the sidebar's own handler and do nothing yet.
-    const std::string& schema = cv.tree.Schema;
-    switch (r.Action) {
-      case kit::SchemaAction::Preview:
-        if (r.Item.Kind != kit::ItemKind::Function) a->OpenTablePreview(schema, r.Item.Name);
-        break;
-      case kit::SchemaAction::Open:
-        if (r.Item.Kind != kit::ItemKind::Function) a->OpenTable(schema, r.Item.Name);
-        break;
-      case kit::SchemaAction::Structure:
-        if (r.Item.Kind != kit::ItemKind::Function) {
-          a->OpenTable(schema, r.Item.Name);
-          if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
-        }
-        break;
-      case kit::SchemaAction::Pin:
-      case kit::SchemaAction::Unpin:
-        if (r.Item.Kind != kit::ItemKind::Function) a->SetPinned(schema, r.Item.Name, r.Action == kit::SchemaAction::Pin);
-        break;
-      case kit::SchemaAction::CopyName:
-        if (auto st = platform::SetClipboardText(r.Item.Name); !st) toast = sentence(st.error().Message());
-        break;
-      default:
-        break;
-    }
-    if (r.Action == kit::SchemaAction::Preview || r.Action == kit::SchemaAction::Open ||
-        r.Action == kit::SchemaAction::Structure)
-      cv.tabs.stale();
+    sidebarAction(oc, cv, r);
   }
   // The line's clicks.
   if (res.toggled) a->ToggleLocalPort(oc->ID());
@@ -555,7 +526,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   switch (t->Kind) {
     case app::TabTable:
       if (t->Mode == "structure") {
-        box.Add(placeholder(f, "structure", t->Table.Name, "The table's structure shows here."));
+        structureTab(f, tk, box, oc, t, tv);
       } else {
         tableTab(f, tk, box, oc, t, tv);
       }
@@ -564,7 +535,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       queryTab(f, tk, box, oc, t, tv);
       break;
     case app::TabFunction:
-      box.Add(placeholder(f, "function", t->Name(), "The routine's definition shows here."));
+      functionTab(f, tk, box, oc, t, tv);
       break;
     case app::TabAssistant:
       box.Add(placeholder(f, "assistant", "Assistant", "The assistant shows here."));
@@ -580,8 +551,10 @@ void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
   if (a) {
     a->ShowLog(nullptr);
     a->SyncDebug(oc);
-    if (oc)
+    if (oc) {
       if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
+      clip(oc);
+    }
     if (oc) reviewSheet(f, oc, conn(oc->ID()));
     productionAsk(f);
     palette(f);

@@ -20,6 +20,8 @@
 
 #include "app/app.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/ddl_pane.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/detail.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/schematree.h"
@@ -29,10 +31,12 @@
 #include "ui/mainwin/quick.h"
 #include "ui/mainwin/quit.h"
 #include "ui/mainwin/review.h"
+#include "ui/mainwin/structedit.h"
 #include "ui/mainwin/table.h"
 #include "ui/mainwin/texts.h"
 #include "ui/platform/frame.h"
 #include "ui/platform/window.h"
+#include "ui/structure/model.h"
 #include "ui/theme/tokens.h"
 
 namespace bexlune::ui::mainwin {
@@ -87,6 +91,21 @@ struct tabView {
   }
   bool hideInspector = false;  // structure mode: the column inspector is hidden
   std::unique_ptr<queryView> query;  // a query tab's
+
+  // Structure mode (structure.cpp).
+  structure::StructureState structure;
+  std::shared_ptr<const driver::Table> structOf;  // the definition structProps was built from
+  structure::StructureProps structProps;
+  std::vector<driver::TableRef> refTables;  // each "Referenced by" row's table
+  std::vector<driver::TableRef> keyTables;  // each "References" row's table
+  kit::StructureEdit structEdit;            // asked from outside the view, done at its next frame
+  kit::DDLPaneState definition;             // a function tab's
+  kit::EditDialogState edit;                // the open edit dialog; Edit holds an editTag
+  std::string editErr;
+  std::vector<structure::StructureStaged> staged;
+  uint64_t stagedOf = 0;
+  driver::TableRef stagedFor;
+  bool stagedMade = false;
 
   // Selects the row alone, puts the cursor on it and scrolls to it.
   void focusRow(int row);
@@ -202,6 +221,24 @@ class View {
   // when the active tab is not a query tab.
   void RunStatement(bool all);
   void ExplainStatement();
+  // Stages a truncate (Truncate) or drop (DropTable) of the active table
+  // tab's table; the outcome is the next toast.
+  void stageActive(driver::DDLKind kind);
+  // The Table menu's truncate and drop of the active table tab's table:
+  // staged, the outcome toasted.
+  void TruncateTable() { stageActive(driver::DDLKind::Truncate); }
+  void DropTable() { stageActive(driver::DDLKind::DropTable); }
+  // Carries out a structure edit asked for a table tab: stages it, opens
+  // its dialog, opens the review, or discards staged changes.
+  void structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
+                     const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
+                     bool constraint);
+  // Stages one operation: the toast's text, and whether it is staged (or
+  // was already).
+  std::pair<std::string, bool> stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
+  // Carries out what the schema tree asked for an item of the schema it shows.
+  void sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r);
+
   // The active connection's active query tab and its view state.
   std::pair<std::shared_ptr<app::Tab>, queryView*> activeQuery();
 
@@ -300,6 +337,19 @@ class View {
   void startPlan(Result<app::RunPlan> plan, queryView& qv);
   void endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit);
   void afterBody(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc);
+  // Structure and function tabs, structure edits and the schema tree's
+  // actions (structure.cpp).
+  void structureTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void structureToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                        const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t);
+  void modeToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t);
+  void functionTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void editDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                  tabView& tv, const driver::Table& table);
+  bool stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
+  void clip(const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
   void choose(bool structure, const QuickItem& it);
   kit::PaletteItem paletteItem(const QuickItem& it) const;

@@ -571,6 +571,7 @@ Element& Element::Key(std::string_view key) {
     return *this;                         \
   }
 BEXLUNE_SETTER(Width, float, width)
+BEXLUNE_SETTER(WatchSize, bool, watchSize)
 BEXLUNE_SETTER(Height, float, height)
 BEXLUNE_SETTER(MinWidth, float, minW)
 BEXLUNE_SETTER(MaxWidth, float, maxW)
@@ -1208,6 +1209,13 @@ void Frame::Place(uint32_t i, Rect r) {
 void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
   Node& n = N(i);
   Rect vis = n.rect.Intersect(clip);
+  if (n.watchSize) {
+    // A view built from its own size is built again at the new one.
+    auto was = st_.rects_.find(n.id);
+    if (was == st_.rects_.end() || std::fabs(was->second.W - n.rect.W) > 0.5f ||
+        std::fabs(was->second.H - n.rect.H) > 0.5f)
+      redrawNow_ = true;
+  }
   st_.rects_[n.id] = n.rect;
   bool clickable = n.clickable;  // a disabled element still takes the click, and drops it
   if (clickable || n.hoverable || n.focusable) {

@@ -326,6 +326,10 @@ class Element {
 
   // The element's rectangle in the previous frame (empty on its first).
   Rect LastRect() const;
+  // Asks for one more frame when the element is laid out at another size
+  // than in the frame before: a view that builds from its own size (read
+  // with LastRect) then catches up at once, not at the next input.
+  Element& WatchSize(bool on = true);
 
   // A record kept for this element under `key` while it is drawn every
   // frame; it starts value-initialised.

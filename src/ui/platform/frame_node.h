@@ -55,6 +55,7 @@ struct Frame::Node {
   std::string label;
   std::string description;
   bool claimsTab = false;
+  bool watchSize = false;
   bool hasValue = false;
   std::string value;
   std::optional<size_t> caret, anchor;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ui/platform/frame.h"
+#include "ui/platform/varlist.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::platform {
@@ -267,6 +268,54 @@ TEST(LayoutTest, AScrollingColumnWithAGreatestHeightKeepsItsContentWhole) {
   EXPECT_EQ(list.H, 100);
   EXPECT_EQ(rows[9].H, 30) << "rows do not shrink to the column's height";
   EXPECT_EQ(rows[9].Y, 270);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+// A view that builds from its own size asks for one more frame when its
+// size changed, and only then; so does a list whose rows differ in height
+// once their heights are measured.
+TEST(LayoutTest, WatchedSizeAndVaryingRows) {
+  WindowState st;
+  auto frame = [&](float width) {
+    Frame f(st, {}, {width, 300}, {});
+    auto root = f.Row().AlignItems(Align::Stretch);
+    root.Add(f.Column().Key("watched").Grow().WatchSize());
+    f.Finish(root);
+    return f.WantsRedraw();
+  };
+  const std::pair<float, bool> steps[] = {{400, true}, {400, false}, {300, true}, {300, false}, {300, false}};
+  for (auto [w, redraw] : steps) EXPECT_EQ(frame(w), redraw) << w;
+
+  ListState ls;
+  const float heights[] = {20, 50, 30};
+  auto list = [&](bool* redraw) {
+    Frame f(st, {}, {200, 60}, {});
+    auto root = f.Column();
+    auto l = VaryingList(f, "rows", ls, 3, [](size_t) { return 10.0f; },
+                         [&](Frame& ff, size_t i) { return ff.Column().Height(heights[i]); });
+    root.Add(l.Grow());
+    f.Finish(root);
+    *redraw = f.WantsRedraw();
+  };
+  bool redraw = false;
+  list(&redraw);  // estimated: every row fits
+  EXPECT_EQ(ls.last, 2);
+  list(&redraw);  // measured
+  EXPECT_TRUE(redraw);
+  EXPECT_EQ(ls.heights, (std::vector<float>{20, 50, 30}));
+  list(&redraw);
+  EXPECT_FALSE(redraw);
+  EXPECT_EQ(ls.first, 0);
+  EXPECT_EQ(ls.last, 1);  // 20 + 50 reach past the 60 in view
+  ls.toTop = 2;
+  list(&redraw);
+  EXPECT_EQ(ls.first, 1);  // scrolled as far as it goes: 100 high, 60 in view
+  EXPECT_EQ(ls.last, 2);
 }
 
 }  // namespace

@@ -104,6 +104,16 @@ struct Main : RealShellParts {
   }
 };
 
+// Runs SQL on a connection of its own (set-up and clean-up of a test).
+inline void exec(const conn::Profile& p, const std::string& sql) {
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, p);
+  ASSERT_TRUE(c);
+  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
+  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
+  (void)c->Close();
+}
+
 inline ::testing::AssertionResult hasCell(Window* w, std::string_view text) {
   std::string seen;
   for (const auto& n : w->Accessibility()) {

@@ -185,8 +185,9 @@ MenuBarDef Shell::menuItems() {
                    separator(),
                    {.Label = "Rename Table…", .Click = onMain([this] { mainView_.RenameTable(); }),
                     .Enabled = mainOpen},
-                   later("Truncate Table"),
-                   later("Drop Table"),
+                   {.Label = "Truncate Table", .Click = onMain([this] { mainView_.TruncateTable(); }),
+                    .Enabled = mainOpen},
+                   {.Label = "Drop Table", .Click = onMain([this] { mainView_.DropTable(); }), .Enabled = mainOpen},
                }});
   m.push_back({.Label = "Query",
                .Submenu = {

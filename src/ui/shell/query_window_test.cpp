@@ -26,21 +26,13 @@ namespace bexlune::ui::shell {
 namespace {
 
 using testutil::hasCell;
+using testutil::exec;
 using testutil::Main;
 using platform::Event;
 using platform::Key;
 using platform::KeyChar;
 using platform::Mods;
 using platform::Role;
-
-void exec(const conn::Profile& p, const std::string& sql) {
-  app::testutil::AppFixture fx;
-  auto c = app::testutil::Connect(*fx.app, p);
-  ASSERT_TRUE(c);
-  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
-  EXPECT_TRUE(r) << (r ? "" : r.error().Message());
-  (void)c->Close();
-}
 
 struct QueryTab {
   Main m;
