@@ -197,6 +197,13 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   Settle();
   EXPECT_FALSE(tv().preview.where.empty()) << tv().preview.err;
   Shot("chips");
+  Press("WHERE", Role::Button);
+  Press("Copy WHERE", Role::MenuItem);
+  EXPECT_EQ(v.lastToast(), "Copied the WHERE clause");
+  // The sort chip turns the order round.
+  Press("Sorted by name, descending: reverse", Role::Button);
+  loaded();
+  EXPECT_FALSE(oc->ActiveTab()->query.Sort.at(0).Desc);
 
   // A raw WHERE that the model refuses keeps the strip in raw mode with
   // the error under the toolbar, and the rows of the last accepted query.
@@ -226,6 +233,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   ASSERT_EQ(teams->rows->Len(), 1);
   EXPECT_EQ(teams->rows->Cell(0, 1).Text, "Storage");
   Shot("followed");
+  Wait(ToastFor + std::chrono::milliseconds(100));  // the toast goes
   Idle();
 }
 
