@@ -131,6 +131,16 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   ASSERT_NE(win->Find("Add filter", Role::Button), nullptr);
   Shot("loaded");
 
+  // Copy as CSV from the Table menu: the model's copy of the chosen rows.
+  tv().grid.Selection.AddRange(0, 1);
+  v.CopyAsCSV();
+  win->Redraw();
+  Settle();
+  EXPECT_EQ(v.lastToast(), "Copied 2 rows as CSV");
+  // Rows chosen without columns copy the cursor's column.
+  EXPECT_EQ(platform::ClipboardText().substr(0, 6), "id\n1\n2") << platform::ClipboardText();
+  tv().grid.Selection.Clear();
+
   // Scrolling towards the end of the first page asks for the next one
   // before the end is reached.
   tv().grid.ScrollTo(420, grid::ScrollAlign::End);
