@@ -69,9 +69,11 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     fx.app->SetSettings(st);
     v.a = fx.app.get();
     g.v = &v;
+    grid::gridAccessTree = true;  // the cells' own boxes, for the changed-cell marker
     Open(std::string("table_tab_") + (pg ? "pg" : "maria"), 1280, 760);
   }
   void TearDown() override {
+    grid::gridAccessTree = false;
     if (oc && oc->Conn) drop();
     kit::testing::GalleryWindowTest<Gallery>::TearDown();
   }
@@ -234,6 +236,25 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   Press("Back to row filters", Role::MenuItem);
   loaded();
   EXPECT_FALSE(tv().strip.Raw);
+
+  // A staged value can't be a filter: the menu's "Filter by Cell Value" on
+  // it explains why in the tab's notice, until dismissed.
+  ASSERT_TRUE(oc->ActiveTab()->edit->Set(0, 1, driver::Cell::Of("renamed")));
+  {
+    auto c = tv().grid.CellRect(0, 1).Center();
+    win->Inject(platform::Event::Move(c.X, c.Y));
+    win->Inject(platform::Event::Down(c.X, c.Y));
+    win->Inject(platform::Event::Up(c.X, c.Y));
+    Settle();
+  }
+  v.FilterByCell(false);
+  Settle();
+  EXPECT_EQ(tv().notice, "This value is a staged change, not in the database yet.");
+  ASSERT_NE(win->Find("Changed, not committed"), nullptr);
+  ASSERT_NE(win->Find("Review 1 change", Role::Button), nullptr);
+  Shot("notice");
+  Press("Dismiss", Role::Button);
+  EXPECT_EQ(tv().notice, "");
 
   // Follow the team key to the other table.
   cellMenu(0, 3, "Open " + oc->ActiveTab()->edit->Links(0, 3).at(0).Label);
