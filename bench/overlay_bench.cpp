@@ -26,6 +26,7 @@
 #include "core/drivers/drivers.h"
 #include "core/session/session.h"
 #include "core/transport/direct.h"
+#include "pg_server.h"
 
 using namespace bexlune;
 using namespace bexlune::app;
@@ -143,27 +144,12 @@ class DirectDialer : public transport::Dialer {
   }
 };
 
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
-
 void pagingFigures() {
-  if (env("BEXLUNE_TEST_PG_HOST").empty()) {
+  if (!bench::HavePg()) {
     std::puts("paging: no PostgreSQL test server in the environment; skipped");
     return;
   }
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EnginePostgres;
-  p.Host = env("BEXLUNE_TEST_PG_HOST");
-  p.Port = std::stoll(env("BEXLUNE_TEST_PG_PLAIN_PORT"));
-  p.User = env("BEXLUNE_TEST_PG_USER");
-  p.Password = Secret(env("BEXLUNE_TEST_PG_PASSWORD"));
-  p.Database = env("BEXLUNE_TEST_PG_DATABASE");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
+  conn::Profile p = bench::PgProfile();
   session::Options o;
   o.Log = std::make_shared<NullLog>();
   DirectDialer d;

@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "app/connection.h"
 #include "core/drivers/drivers.h"
+#include "pg_server.h"
 #include "store/store.h"
 
 using namespace bexlune;
@@ -72,20 +73,7 @@ void Print(const char* name, const Figure& f, const Figure& floor) {
   fmt::print("\n");
 }
 
-conn::Profile PgProfile() {
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EnginePostgres;
-  p.Host = Env("BEXLUNE_TEST_PG_HOST");
-  p.Port = std::stoll(Env("BEXLUNE_TEST_PG_PLAIN_PORT"));
-  p.User = Env("BEXLUNE_TEST_PG_USER");
-  p.Password = Secret(Env("BEXLUNE_TEST_PG_PASSWORD"));
-  p.Database = Env("BEXLUNE_TEST_PG_DATABASE");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
-  return p;
-}
+using bench::PgProfile;
 
 // The floor: the session's Query and Next in the batch sizes of a result
 // tab, nothing kept.

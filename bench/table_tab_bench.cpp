@@ -18,13 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/connection.h"
 #include "core/querylog/entry.h"
 #include "main_bench.h"
+#include "pg_server.h"
 #include "timing.h"
 
 namespace {
@@ -119,30 +119,15 @@ void BM_ScrollingTableTabFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollingTableTabFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // PostgreSQL on loopback: each round scrolls to the end of the loaded
 // rows and times the next page from the asking frame to the drawing one.
 void BM_LoadAheadPage(benchmark::State& state) {
-  if (env("BEXLUNE_TEST_PG_HOST").empty()) {
+  if (!bench::HavePg()) {
     state.SkipWithError("the test servers are not up (scripts/test-servers start; eval its env)");
     return;
   }
   Scrolling& w = TheWindow();
-  conn::Profile p;
-  p.ID = "0123456789abcdee";
-  p.Name = "pg";
-  p.Engine = conn::EnginePostgres;
-  p.Host = env("BEXLUNE_TEST_PG_HOST");
-  p.Port = std::stoll(env("BEXLUNE_TEST_PG_PLAIN_PORT"));
-  p.User = env("BEXLUNE_TEST_PG_USER");
-  p.Password = Secret(env("BEXLUNE_TEST_PG_PASSWORD"));
-  p.Database = env("BEXLUNE_TEST_PG_DATABASE");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
+  conn::Profile p = bench::PgProfile("pg");
   app::ConnectOptions o;
   o.Tasks = &w.a->Tasks();
   auto c = app::Connection::ConnectWith(Context::Background(), w.a->Log(), p, o);
