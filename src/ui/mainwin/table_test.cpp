@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "base/override.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 
@@ -372,6 +373,14 @@ TEST(TableTabSQLite, PinsHeaderMenuGripAndCopyAs) {
   EXPECT_NE(notes.CopyAs[3].Off, "") << "a table without a key can't give UPDATE statements";
   EXPECT_FALSE(notes.Editable) << "nor be edited in place";
   EXPECT_NE(s.d.Find("Read-only"), nullptr);
+}
+
+TEST(TableTabSQLite, TheRowLimitBanner) {
+  Override limit(app::TabRowLimit, 2);
+  Shop s;
+  ASSERT_TRUE(s.tab->rows->Truncated());
+  EXPECT_NE(s.d.Find("2 rows loaded, the most one tab keeps. Add a filter to see the rest."), nullptr);
+  EXPECT_FALSE(s.tab->rows->More() && !s.tab->rows->Loading() && s.tab->rows->Len() > 2) << "nothing past the limit";
 }
 
 }  // namespace
