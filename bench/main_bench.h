@@ -48,6 +48,13 @@ struct MainWindow {
     std::filesystem::remove_all(dir, ec);
   }
 
+  // The frame of the step-th wheel step over (x, y) while scrolling: 200
+  // steps down, 200 back up, and so on.
+  void WheelFrame(int step, float x, float y) {
+    float dy = (step / 200) % 2 == 0 ? -3 : 3;
+    Frame({ui::platform::Event::Move(x, y), ui::platform::Event::WheelBy(0, dy)});
+  }
+
   void Frame(std::vector<ui::platform::Event> events = {}) {
     imgui.Begin();
     {

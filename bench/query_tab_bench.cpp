@@ -108,11 +108,8 @@ void BM_ScrollingResultFrame(benchmark::State& state) {
   Workspace& w = TheWorkspace();
   for (int i = 0; i < 3; i++) w.Frame();
   int step = 0;
-  for (auto _ : state) {
-    // One wheel step over the grid each frame, down and back up.
-    float dy = (step++ / 200) % 2 == 0 ? -3 : 3;
-    w.Frame({platform::Event::Move(900, 700), platform::Event::WheelBy(0, dy)});
-  }
+  // One wheel step over the grid each frame, down and back up.
+  for (auto _ : state) w.WheelFrame(step++, 900, 700);
   state.counters["rows"] = kRows;
   state.counters["cols"] = kCols;
 }

@@ -109,10 +109,7 @@ void BM_ScrollingTableTabFrame(benchmark::State& state) {
   Scrolling& w = TheWindow();
   for (int i = 0; i < 3; i++) w.Frame();
   int step = 0;
-  for (auto _ : state) {
-    float dy = (step++ / 200) % 2 == 0 ? -3 : 3;
-    w.Frame({platform::Event::Move(900, 600), platform::Event::WheelBy(0, dy)});
-  }
+  for (auto _ : state) w.WheelFrame(step++, 900, 600);
   state.counters["rows"] = kRows;
   state.counters["staged"] = double(w.oc->Changes->Len());
   state.counters["chips"] = double(w.tab->query.Filters.size());
