@@ -47,16 +47,7 @@ struct Workspace : bench::MainWindow {
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    conn::Profile p;
-    p.ID = "abcdefabcdefabcd";
-    p.Name = "shop";
-    p.Engine = conn::EngineSQLite;
-    p.Database = file;
-    app::ConnectOptions o;
-    o.Tasks = &a->Tasks();
-    auto c = app::Connection::ConnectWith(Context::Background(), a->Log(), p, o);
-    if (!c) throw std::runtime_error(c.error().Message());
-    oc = a->Open(*c);
+    oc = OpenSQLite("abcdefabcdefabcd", "shop", file);
     oc->schema = std::make_shared<driver::Schema>();
     a->NewQueryTab();
     tab = oc->ActiveTab();

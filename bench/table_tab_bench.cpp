@@ -57,16 +57,7 @@ struct Scrolling : bench::MainWindow {
     for (int c = 1; c < kCols; c++) ddl += ", col_" + std::to_string(c) + " TEXT";
     sqlite3_exec(db, (ddl + ")").c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    conn::Profile p;
-    p.ID = "abcdefabcdefabce";
-    p.Name = "events";
-    p.Engine = conn::EngineSQLite;
-    p.Database = file;
-    app::ConnectOptions o;
-    o.Tasks = &a->Tasks();
-    auto c = app::Connection::ConnectWith(Context::Background(), a->Log(), p, o);
-    if (!c) throw std::runtime_error(c.error().Message());
-    oc = a->Open(*c);
+    oc = OpenSQLite("abcdefabcdefabce", "events", file);
     auto schema = std::make_shared<driver::Schema>();
     schema->Tables.push_back(wideTable());
     oc->schema = schema;
@@ -124,15 +115,12 @@ void BM_LoadAheadPage(benchmark::State& state) {
     return;
   }
   Scrolling& w = TheWindow();
-  conn::Profile p = bench::PgProfile("pg");
-  app::ConnectOptions o;
-  o.Tasks = &w.a->Tasks();
-  auto c = app::Connection::ConnectWith(Context::Background(), w.a->Log(), p, o);
-  if (!c) {
-    state.SkipWithError(c.error().Message().c_str());
+  auto opened = w.Connect(bench::PgProfile("pg"));
+  if (!opened) {
+    state.SkipWithError(opened.error().Message().c_str());
     return;
   }
-  auto oc = w.a->Open(*c);
+  auto oc = *opened;
   w.poster.RunUntil([&] { return !oc->schemaLoading; });
   const std::string schema = "bx34_bench_" + std::to_string(getpid());
   auto exec = [&](const std::string& sql) {
