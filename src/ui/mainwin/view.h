@@ -194,6 +194,8 @@ class View {
   // (menus, rail, toggles, the window's buttons), for a window of `width`.
   std::vector<platform::Rect> NoDrag(float width) const;
 
+  // Shows a toast at the next frame.
+  void Toast(std::string text) { toast = std::move(text); }
   // For tests: the toast shown last, and the view state of a connection.
   const std::string& lastToast() const { return shownToast; }
   const std::string& waitingToast() const { return toast; }
