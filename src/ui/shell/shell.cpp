@@ -43,6 +43,11 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
       dialogs_.Choose(std::move(r), [done = std::move(done)](FileAnswer a) { done(a.Path, a.Err); });
     };
   }
+  mainView_.ChooseSave = [this](mainwin::View::SaveAsk ask, auto done) {
+    FileRequest r{.Save = true, .Title = ask.Title, .Suggested = ask.Suggested};
+    r.Filters.push_back({ask.FilterName, {"*." + ask.Extension}});
+    dialogs_.Choose(std::move(r), [done = std::move(done)](FileAnswer a) { done(a.Path, a.Err); });
+  };
   // A request from the system to quit (not a signal: those are ours, and
   // the last window's close is counted by the shell itself).
   host_.OnQuitRequest = [this] { RequestQuit(false); };
