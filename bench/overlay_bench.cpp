@@ -21,12 +21,12 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
+
 #include "app/overlay.h"
 #include "app/table.h"
 #include "core/drivers/drivers.h"
 #include "core/session/session.h"
-#include "core/transport/direct.h"
-#include "pg_server.h"
 
 using namespace bexlune;
 using namespace bexlune::app;
@@ -132,27 +132,15 @@ void overlayFigures() {
   if (sink == 42) std::puts("");
 }
 
-class NullLog : public querylog::Sink {
- public:
-  void Log(querylog::Entry) override {}
-};
-
-class DirectDialer : public transport::Dialer {
- public:
-  Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
-    return transport::DialNet(ctx, n, a, std::chrono::seconds(10), std::chrono::seconds(0));
-  }
-};
-
 void pagingFigures() {
-  if (!bench::HavePg()) {
+  conn::Profile p = bench::PgProfile();
+  if (p.Host.empty()) {
     std::puts("paging: no PostgreSQL test server in the environment; skipped");
     return;
   }
-  conn::Profile p = bench::PgProfile();
   session::Options o;
-  o.Log = std::make_shared<NullLog>();
-  DirectDialer d;
+  o.Log = std::make_shared<bench::NullLog>();
+  bench::DirectDialer d;
   auto s = session::Open(Context::Background(), p, d, o);
   if (!s) {
     fmt::print(stderr, "paging: open: {}\n", s.error().Message());

@@ -16,10 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
+
 #include "app/app.h"
 #include "app/connection.h"
 #include "core/drivers/drivers.h"
-#include "pg_server.h"
 #include "store/store.h"
 
 using namespace bexlune;
@@ -27,13 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::Env;
+
 constexpr int kRows = 200000;
 constexpr int kCols = 20;
-
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -72,8 +70,6 @@ void Print(const char* name, const Figure& f, const Figure& floor) {
   if (f.firstMs < 1e299) fmt::print("  first 500 rows {:>6.2f} ms ({:.2f}x)", f.firstMs, f.firstMs / floor.firstMs);
   fmt::print("\n");
 }
-
-using bench::PgProfile;
 
 // The floor: the session's Query and Next in the batch sizes of a result
 // tab, nothing kept.
@@ -231,7 +227,7 @@ int main() {
     } else {
       app::ConnectOptions o;
       o.Tasks = &a.Tasks();
-      auto c = app::Connection::ConnectWith(Context(), a.Log(), PgProfile(), o);
+      auto c = app::Connection::ConnectWith(Context(), a.Log(), bench::PgProfile(), o);
       if (!c) {
         fmt::print("connect: {}\n", c.error().Message());
         return 1;

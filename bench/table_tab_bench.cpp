@@ -24,7 +24,7 @@
 #include "app/connection.h"
 #include "core/querylog/entry.h"
 #include "main_bench.h"
-#include "pg_server.h"
+#include "servers.h"
 #include "timing.h"
 
 namespace {
@@ -110,12 +110,12 @@ BENCHMARK(BM_ScrollingTableTabFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0
 // PostgreSQL on loopback: each round scrolls to the end of the loaded
 // rows and times the next page from the asking frame to the drawing one.
 void BM_LoadAheadPage(benchmark::State& state) {
-  if (!bench::HavePg()) {
+  if (bench::PgProfile().Host.empty()) {
     state.SkipWithError("the test servers are not up (scripts/test-servers start; eval its env)");
     return;
   }
   Scrolling& w = TheWindow();
-  auto opened = w.Connect(bench::PgProfile("pg"));
+  auto opened = w.Connect(bench::PgProfile());
   if (!opened) {
     state.SkipWithError(opened.error().Message().c_str());
     return;
