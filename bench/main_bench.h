@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/connection.h"
 #include "core/drivers/drivers.h"
 #include "headless.h"
 #include "store/store.h"
@@ -46,6 +47,33 @@ struct MainWindow {
     poster.Stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+  }
+
+  // Connects through the model and opens the connection in the workspace.
+  Result<std::shared_ptr<app::OpenConn>> Connect(const conn::Profile& p) {
+    app::ConnectOptions o;
+    o.Tasks = &a->Tasks();
+    auto c = app::Connection::ConnectWith(Context::Background(), a->Log(), p, o);
+    if (!c) return Fail(c.error());
+    return a->Open(*c);
+  }
+  // A SQLite file's connection, opened; throws when it can't be.
+  std::shared_ptr<app::OpenConn> OpenSQLite(std::string id, std::string name, const std::string& file) {
+    conn::Profile p;
+    p.ID = std::move(id);
+    p.Name = std::move(name);
+    p.Engine = conn::EngineSQLite;
+    p.Database = file;
+    auto oc = Connect(p);
+    if (!oc) throw std::runtime_error(oc.error().Message());
+    return *oc;
+  }
+
+  // The frame of the step-th wheel step over (x, y) while scrolling: 200
+  // steps down, 200 back up, and so on.
+  void WheelFrame(int step, float x, float y) {
+    float dy = (step / 200) % 2 == 0 ? -3 : 3;
+    Frame({ui::platform::Event::Move(x, y), ui::platform::Event::WheelBy(0, dy)});
   }
 
   void Frame(std::vector<ui::platform::Event> events = {}) {

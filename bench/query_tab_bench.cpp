@@ -47,16 +47,7 @@ struct Workspace : bench::MainWindow {
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    conn::Profile p;
-    p.ID = "abcdefabcdefabcd";
-    p.Name = "shop";
-    p.Engine = conn::EngineSQLite;
-    p.Database = file;
-    app::ConnectOptions o;
-    o.Tasks = &a->Tasks();
-    auto c = app::Connection::ConnectWith(Context::Background(), a->Log(), p, o);
-    if (!c) throw std::runtime_error(c.error().Message());
-    oc = a->Open(*c);
+    oc = OpenSQLite("abcdefabcdefabcd", "shop", file);
     oc->schema = std::make_shared<driver::Schema>();
     a->NewQueryTab();
     tab = oc->ActiveTab();
@@ -108,11 +99,8 @@ void BM_ScrollingResultFrame(benchmark::State& state) {
   Workspace& w = TheWorkspace();
   for (int i = 0; i < 3; i++) w.Frame();
   int step = 0;
-  for (auto _ : state) {
-    // One wheel step over the grid each frame, down and back up.
-    float dy = (step++ / 200) % 2 == 0 ? -3 : 3;
-    w.Frame({platform::Event::Move(900, 700), platform::Event::WheelBy(0, dy)});
-  }
+  // One wheel step over the grid each frame, down and back up.
+  for (auto _ : state) w.WheelFrame(step++, 900, 700);
   state.counters["rows"] = kRows;
   state.counters["cols"] = kCols;
 }

@@ -538,7 +538,7 @@ void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const s
   q.RawWhere = tv.strip.RawWhere;
   if (!q.Same(t->Query())) {
     if (Status st = a->SetQuery(t, q); !st) {
-      tv.strip.Refuse(st.error().Message());
+      tv.strip.Refuse(sentence(st.error().Message()));
       if (tv.strip.Editing() || tv.strip.Raw) return;
       tv.notice = sentence(st.error().Message());
       return;

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "base/override.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 
@@ -176,7 +177,8 @@ std::string shop(const std::string& dir) {
       "CREATE TABLE groups (id INTEGER PRIMARY KEY, title TEXT);"
       "INSERT INTO groups VALUES (1, 'staff'), (2, 'guests');"
       "CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, note TEXT, grp INTEGER REFERENCES groups(id));"
-      "INSERT INTO people VALUES (1, 'Ada', NULL, 1), (2, 'Grace', 'x', 2), (3, 'Linus', 'y', 1);";
+      "INSERT INTO people VALUES (1, 'Ada', NULL, 1), (2, 'Grace', 'x', 2), (3, 'Linus', 'y', 1);"
+      "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('a');";
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   return path;
@@ -337,6 +339,48 @@ TEST(TableTabSQLite, FilterEditorToggleAndAddRow) {
   s.v.AddRow();
   EXPECT_EQ(s.tv().grid.Cursor, 3);
   EXPECT_EQ(s.tab->edit->Inserted(), 1);
+}
+
+TEST(TableTabSQLite, PinsHeaderMenuGripAndCopyAs) {
+  Shop s;
+  grid::DataGridState& g = s.tv().grid;
+  EXPECT_TRUE(g.Sticks(0)) << "the one-column key is pinned at first";
+  EXPECT_EQ(s.labels(g.HeaderMenu(0)), (std::vector<std::string>{"Unpin column"}));
+  auto pin = g.HeaderMenu(1);
+  ASSERT_EQ(s.labels(pin), (std::vector<std::string>{"Pin column"}));
+  g.ChooseMenu(pin[0]);
+  s.d.Run();
+  EXPECT_TRUE(g.Sticks(1));
+  // The grip: a drag widens its column by the distance, a double click fits.
+  const float was = g.ColumnWidth(2);
+  platform::Vec2 at = g.GripRect(2).Center();
+  s.d.Run({platform::Event::Move(at.X, at.Y), platform::Event::Down(at.X, at.Y)});
+  s.d.Run({platform::Event::Move(at.X + 40, at.Y)});
+  s.d.Run({platform::Event::Up(at.X + 40, at.Y)});
+  EXPECT_EQ(g.ColumnWidth(2), was + 40);
+  at = g.GripRect(2).Center();
+  s.d.Run({platform::Event::Move(at.X, at.Y), platform::Event::Down(at.X, at.Y), platform::Event::Up(at.X, at.Y),
+           platform::Event::Down(at.X, at.Y), platform::Event::Up(at.X, at.Y)});
+  s.d.Run();
+  EXPECT_LT(g.ColumnWidth(2), was + 40) << "fitted to its short values";
+  // "Copy as": four formats; UPDATE statements only where a key names rows.
+  ASSERT_EQ(g.CopyAs.size(), 4u);
+  EXPECT_EQ(g.CopyAs[3].Off, "");
+  s.fx.app->OpenTable("main", "notes");
+  s.settle();
+  auto& notes = s.tv().grid;
+  ASSERT_EQ(notes.CopyAs.size(), 4u);
+  EXPECT_NE(notes.CopyAs[3].Off, "") << "a table without a key can't give UPDATE statements";
+  EXPECT_FALSE(notes.Editable) << "nor be edited in place";
+  EXPECT_NE(s.d.Find("Read-only"), nullptr);
+}
+
+TEST(TableTabSQLite, TheRowLimitBanner) {
+  Override limit(app::TabRowLimit, 2);
+  Shop s;
+  ASSERT_TRUE(s.tab->rows->Truncated());
+  EXPECT_NE(s.d.Find("2 rows loaded, the most one tab keeps. Add a filter to see the rest."), nullptr);
+  EXPECT_FALSE(s.tab->rows->More() && !s.tab->rows->Loading() && s.tab->rows->Len() > 2) << "nothing past the limit";
 }
 
 }  // namespace

@@ -69,9 +69,11 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     fx.app->SetSettings(st);
     v.a = fx.app.get();
     g.v = &v;
+    grid::gridAccessTree = true;  // the cells' own boxes, for the changed-cell marker
     Open(std::string("table_tab_") + (pg ? "pg" : "maria"), 1280, 760);
   }
   void TearDown() override {
+    grid::gridAccessTree = false;
     if (oc && oc->Conn) drop();
     kit::testing::GalleryWindowTest<Gallery>::TearDown();
   }
@@ -130,6 +132,16 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   ASSERT_NE(win->Find("Rows 1\u2013500 loaded"), nullptr);
   ASSERT_NE(win->Find("Add filter", Role::Button), nullptr);
   Shot("loaded");
+
+  // Copy as CSV from the Table menu: the model's copy of the chosen rows.
+  tv().grid.Selection.AddRange(0, 1);
+  v.CopyAsCSV();
+  win->Redraw();
+  Settle();
+  EXPECT_EQ(v.lastToast(), "Copied 2 rows as CSV");
+  // Rows chosen without columns copy the cursor's column.
+  EXPECT_EQ(platform::ClipboardText().substr(0, 6), "id\n1\n2") << platform::ClipboardText();
+  tv().grid.Selection.Clear();
 
   // Scrolling towards the end of the first page asks for the next one
   // before the end is reached.
@@ -197,6 +209,13 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   Settle();
   EXPECT_FALSE(tv().preview.where.empty()) << tv().preview.err;
   Shot("chips");
+  Press("WHERE", Role::Button);
+  Press("Copy WHERE", Role::MenuItem);
+  EXPECT_EQ(v.lastToast(), "Copied the WHERE clause");
+  // The sort chip turns the order round.
+  Press("Sorted by name, descending: reverse", Role::Button);
+  loaded();
+  EXPECT_FALSE(oc->ActiveTab()->query.Sort.at(0).Desc);
 
   // A raw WHERE that the model refuses keeps the strip in raw mode with
   // the error under the toolbar, and the rows of the last accepted query.
@@ -218,6 +237,25 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   loaded();
   EXPECT_FALSE(tv().strip.Raw);
 
+  // A staged value can't be a filter: the menu's "Filter by Cell Value" on
+  // it explains why in the tab's notice, until dismissed.
+  ASSERT_TRUE(oc->ActiveTab()->edit->Set(0, 1, driver::Cell::Of("renamed")));
+  {
+    auto c = tv().grid.CellRect(0, 1).Center();
+    win->Inject(platform::Event::Move(c.X, c.Y));
+    win->Inject(platform::Event::Down(c.X, c.Y));
+    win->Inject(platform::Event::Up(c.X, c.Y));
+    Settle();
+  }
+  v.FilterByCell(false);
+  Settle();
+  EXPECT_EQ(tv().notice, "This value is a staged change, not in the database yet.");
+  ASSERT_NE(win->Find("Changed, not committed"), nullptr);
+  ASSERT_NE(win->Find("Review 1 change", Role::Button), nullptr);
+  Shot("notice");
+  Press("Dismiss", Role::Button);
+  EXPECT_EQ(tv().notice, "");
+
   // Follow the team key to the other table.
   cellMenu(0, 3, "Open " + oc->ActiveTab()->edit->Links(0, 3).at(0).Label);
   loaded();
@@ -226,6 +264,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   ASSERT_EQ(teams->rows->Len(), 1);
   EXPECT_EQ(teams->rows->Cell(0, 1).Text, "Storage");
   Shot("followed");
+  Wait(ToastFor + std::chrono::milliseconds(100));  // the toast goes
   Idle();
 }
 

@@ -205,7 +205,8 @@ class Host {
   // once the host was asked to quit.
   bool Turn(std::chrono::milliseconds wait);
   // Turns the loop without waiting until `w` has drawn all it was asked to
-  // and is idle, for at most `turns` turns (tests drive windows with it).
+  // and is idle, or until it closes, for at most `turns` turns (tests drive
+  // windows with it).
   void Settle(Window& w, int turns = 60);
   // Turns until Quit or until the last window closes.
   void Run();

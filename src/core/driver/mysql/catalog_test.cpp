@@ -117,8 +117,13 @@ TEST_F(MySQLCatalog, FixtureSchemaIntoTheModel) {
       EXPECT_EQ(ix.Def, "CREATE INDEX `ix_desc` ON `" + db_ + "`.`child` (`qty` DESC)");
     }
   EXPECT_TRUE(sawDesc);
-  ASSERT_EQ(schema->Functions.size(), 2u);
-  for (const auto& f : schema->Functions) {
+  // The catalog reads every database the user sees: other tests make
+  // routines of their own on the shared server at the same time.
+  std::vector<Function> mine;
+  for (const auto& f : schema->Functions)
+    if (f.Schema == db_) mine.push_back(f);
+  ASSERT_EQ(mine.size(), 2u);
+  for (const auto& f : mine) {
     if (f.Name == "fill") {
       EXPECT_TRUE(f.Procedure);
       EXPECT_EQ(f.Args, "n int(11), OUT total int(11)");

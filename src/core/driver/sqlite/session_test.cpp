@@ -404,7 +404,10 @@ TEST(SQLiteCancel, LockWaitEndsOnCancel) {
     return s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
   }();
   ASSERT_FALSE(r);
-  EXPECT_EQ(rec(r.error())->Code, "SQLITE_BUSY");
+  // A cancel that lands before the statement starts waiting interrupts it
+  // instead; either way the statement ends as cancelled.
+  const std::string code = rec(r.error())->Code;
+  EXPECT_TRUE(code == "SQLITE_BUSY" || code == "SQLITE_INTERRUPT") << code;
   EXPECT_TRUE(IsCanceled(r.error()));
   // Without a cancel the wait ends at the busy limit, as a plain busy error.
   {
