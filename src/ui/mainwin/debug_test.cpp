@@ -191,5 +191,26 @@ TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
   EXPECT_EQ(debugNews(f.oc->Debug()), "1 failed connection step");
 }
 
+TEST(DebugPaneView, AStatementTheLogDoesNotListIsGivenUpAfterTwoSeconds) {
+  Fixture f;
+  auto now = std::chrono::steady_clock::now();
+  f.d.st.Clock = [&] { return now; };
+  f.d.Run();
+  f.v.showStatement(*f.oc, {system_clock::now(), "select 'not logged'", "editor"}, now);
+  EXPECT_EQ(f.tab(), "queries");
+  EXPECT_TRUE(f.v.DebugOpen());
+  for (int step = 0; step < 4; step++) {
+    now += FindEvery;
+    f.d.Run();
+    EXPECT_EQ(f.v.waitingToast(), "") << "still looking at " << step;
+  }
+  now += FindEvery;
+  f.d.Run();
+  EXPECT_EQ(f.v.waitingToast().empty() ? f.v.lastToast() : f.v.waitingToast(),
+            "That statement is not among the entries shown: clear the filters, or scroll to older entries.");
+  EXPECT_FALSE(f.v.conn(f.oc->ID()).log->find);
+  EXPECT_EQ(debugTabIndex("bogus"), 0) << "an unknown tab opens on the log";
+}
+
 }  // namespace
 }  // namespace bexlune::ui::mainwin

@@ -161,6 +161,9 @@ class View {
   void ShowDebugTab(std::string_view id);
   // Exports the active connection's query log (asks for the file first).
   void ExportLog(app::LogFormat format);
+  // Shows the statement behind a server message in the query log: the pane
+  // opens on the log, which selects the statement once it lists it.
+  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now);
   void ToggleDetail();
   void CopyAsCSV() { copyActive(1); }
   void CopyAsJSON() { copyActive(2); }
@@ -242,7 +245,6 @@ class View {
                     app::DebugDock& dock);
   void eventsBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
                   app::DebugDock& dock);
-  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now);
   void findStatement(platform::Frame& f, const app::LogDock& dock, logView& lv);
   panes::QueryLogProps logProps(app::OpenConn& oc, logView& lv);
   void logBody(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
