@@ -3,6 +3,14 @@
 # A dropped Result, Status or Error is an error in our own code.
 set(BEXLUNE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result)
 set(BEXLUNE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+# Every test binary links most of the program. Thin archives point at the
+# objects instead of copying them, and sanitizer binaries link as fixed
+# executables, without the dynamic relocations that made up a third of each.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 set(BEXLUNE_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 
 # Applies our warning and sanitizer flags to one of our own targets.
@@ -11,7 +19,7 @@ function(bexlune_own_target target)
     $<$<COMPILE_LANGUAGE:CXX>:${BEXLUNE_WARNINGS}>)
   if(BEXLUNE_SANITIZE)
     target_compile_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
-    target_link_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS} -no-pie)
   endif()
   if(BEXLUNE_TSAN)
     target_compile_options(${target} PRIVATE ${BEXLUNE_TSAN_FLAGS})

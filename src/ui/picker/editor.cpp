@@ -40,11 +40,11 @@ Element View::input(Frame& f, std::string_view key, std::string_view name, std::
 
 Element View::file(Frame& f, std::string_view key, std::string_view label, std::string& bound,
                    std::string_view placeholder, std::string_view title, std::string_view buttonLabel) {
-  auto row = f.Row().Gap(8).Grow().Shrink(1).MinWidth(0);
+  auto row = f.Row().Gap(8).Grow().Shrink(1).MinWidth(0).AlignItems(Align::Center);
   row.Add(input(f, key, label, bound, placeholder, true).Grow().Shrink(1).MinWidth(0));
   std::string t = title.empty() ? std::string(label) : std::string(title);
   std::string a = buttonLabel.empty() ? "Choose the " + lower(label) : std::string(buttonLabel);
-  auto b = button(f, std::string(key) + "-choose", "Choose…", {.Small = true, .AccessibleLabel = a});
+  auto b = button(f, std::string(key) + "-choose", "Choose…", {.AccessibleLabel = a});
   if (b.Clicked()) {
     std::string* target = &bound;
     choose(false, t, [target](std::string path) {

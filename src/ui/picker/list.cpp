@@ -156,7 +156,8 @@ Element View::sidebar(Frame& f) {
   side.Add(inner);
 
   side.Add(f.Row().Height(1).Background(tk.Line));
-  auto bar = f.Row().Padding(10, 12).Gap(6);
+  // Ctrl key caps make the first button wide: the quiet buttons sit close.
+  auto bar = f.Row().Padding(10, 10).Gap(2).AlignItems(Align::Center);
   auto add = button(f, "new", "New connection", {.Icon = "plus", .Keys = {"Ctrl", "N"}});
   if (add.Clicked()) startNew();
   bar.Add(add);
