@@ -217,12 +217,28 @@ void View::debugPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCon
   if (paneTab != paneTabSeen) f.Redraw();
 }
 
+namespace {
+
+// Rows made afresh from lines.
+template <typename Row, typename Line>
+void remake(std::vector<Row>& rows, const std::vector<Line>& lines, Row (*make)(const Line&)) {
+  rows.clear();
+  rows.reserve(lines.size());
+  for (const auto& l : lines) rows.push_back(make(l));
+}
+
+}  // namespace
+
+void View::copied(const std::string& text, size_t n, std::string_view one, std::string_view many) {
+  if (n == 0) return;
+  if (auto st = platform::SetClipboardText(text); !st) toast = sentence(st.error().Message());
+  else toast = "Copied " + plural(int64_t(n), one, many);
+}
+
 void View::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv, app::DebugDock& dock) {
   const auto& lines = dock.Messages();
   if (!dv.msgRowsSet || dv.msgRowsOf != dock.Version() || dv.msgRowsBy != dock.Severity) {
-    dv.msgRows.clear();
-    dv.msgRows.reserve(lines.size());
-    for (const auto& l : lines) dv.msgRows.push_back(messageRow(l));
+    remake(dv.msgRows, lines, messageRow);
     dv.msgRowsOf = dock.Version();
     dv.msgRowsBy = dock.Severity;
     dv.msgRowsSet = true;
@@ -234,10 +250,7 @@ void View::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& d
                                    messagesEmpty(engine, oc.Profile.Name, a->ServerWarnings()), filtered);
   if (!res.Copy.empty()) {
     auto chosen = chosenLines(lines, res.Copy);
-    if (!chosen.empty()) {
-      if (auto st = platform::SetClipboardText(app::MessagesText(chosen)); !st) toast = sentence(st.error().Message());
-      else toast = "Copied " + plural(int64_t(chosen.size()), "message", "messages");
-    }
+    copied(app::MessagesText(chosen), chosen.size(), "message", "messages");
   }
   if (res.Show >= 0 && size_t(res.Show) < lines.size()) {
     const diag::Statement& s = lines[size_t(res.Show)].Msg.Statement;
@@ -249,9 +262,7 @@ void View::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& d
 void View::eventsBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv, app::DebugDock& dock) {
   const auto& lines = dock.Events();
   if (!dv.evRowsSet || dv.evRowsOf != dock.Version() || dv.evRowsFail != dock.Failures) {
-    dv.evRows.clear();
-    dv.evRows.reserve(lines.size());
-    for (const auto& l : lines) dv.evRows.push_back(eventRow(l));
+    remake(dv.evRows, lines, eventRow);
     dv.evRowsOf = dock.Version();
     dv.evRowsFail = dock.Failures;
     dv.evRowsSet = true;
@@ -263,10 +274,7 @@ void View::eventsBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv,
                                       nowLine(oc.State == app::ConnOpen, dock, rt), dock.Failures);
   if (!copy.empty()) {
     auto chosen = chosenLines(lines, copy);
-    if (!chosen.empty()) {
-      if (auto st = platform::SetClipboardText(app::EventsText(chosen)); !st) toast = sentence(st.error().Message());
-      else toast = "Copied " + plural(int64_t(chosen.size()), "event", "events");
-    }
+    copied(app::EventsText(chosen), chosen.size(), "event", "events");
   }
 }
 
@@ -337,10 +345,7 @@ void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   };
   if (!res.Copy.empty()) {
     auto chosen = entries(res.Copy);
-    if (!chosen.empty()) {
-      if (auto st = platform::SetClipboardText(app::LogText(engine, chosen)); !st) toast = sentence(st.error().Message());
-      else toast = "Copied " + plural(int64_t(chosen.size()), "statement", "statements");
-    }
+    copied(app::LogText(engine, chosen), chosen.size(), "statement", "statements");
   }
   if (!res.Open.empty()) {
     auto chosen = entries(res.Open);

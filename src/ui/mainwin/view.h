@@ -251,6 +251,9 @@ class View {
                const panes::QueryLogProps& props);
   void exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format);
   void chooseSave(SaveAsk ask, std::function<void(std::string)> done);
+  // Puts text for n things on the clipboard and says so in the toast
+  // ("Copied 3 events"); nothing for none.
+  void copied(const std::string& text, size_t n, std::string_view one, std::string_view many);
   // Loads what the active connection lacks: its catalog, the active table
   // tab's rows.
   void ensureLoaded(const std::shared_ptr<app::OpenConn>& oc);

@@ -63,18 +63,11 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, MessagesState& st
   }
   if (!r.SQL.empty()) {
     col.Add(Heading(f, "Statement"));
-    auto box = f.Column().Padding(8, 6, 8, 6).Radius(5).Background(tk.Milk).Border(1, tk.Line)
-                   .SetRole(Role::Group).Label("Statement");
-    box.Add(kit::sqlText(f, tk, st.spans).Wrap());
-    col.Add(box);
+    col.Add(StatementBox(f, tk, st.spans));
   }
   d.Body.Add(col);
 
-  auto copy = kit::Button(f, "Copy", {.Small = true, .Icon = "copy"});
-  copy.Key("copy");
-  if (copy.Clicked()) res.Copy = {st.List.Cursor};
-  d.Foot.Add(copy);
-  d.Foot.Add(f.Spacer());
+  if (CopyInFoot(f, d)) res.Copy = {st.List.Cursor};
   if (!r.SQL.empty()) {
     auto show = kit::Button(f, "Show statement", {.Small = true, .Icon = "log"});
     show.Key("show");

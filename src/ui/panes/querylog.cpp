@@ -109,10 +109,7 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
   col.Add(when);
   col.Add(f.Text(st.meta).FontSize(12).TextColor(tk.Muted).Wrap());
   col.Add(Heading(f, "SQL"));
-  auto box = f.Column().Padding(8, 6, 8, 6).Radius(5).Background(tk.Milk).Border(1, tk.Line).SetRole(Role::Group)
-                 .Label("Statement");
-  box.Add(kit::sqlText(f, tk, st.detailSpans).Wrap());
-  col.Add(box);
+  col.Add(StatementBox(f, tk, st.detailSpans));
   if (!e.Error.empty()) {
     col.Add(Heading(f, "Error"));
     auto err = f.Column().Padding(8, 6, 8, 6).Radius(5).Background(tk.DangerSoft).SetRole(Role::Group)
@@ -134,11 +131,7 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
   }
   d.Body.Add(col);
 
-  auto copy = kit::Button(f, "Copy", {.Small = true, .Icon = "copy"});
-  copy.Key("copy");
-  if (copy.Clicked()) res.Copy = {st.List.Cursor};
-  d.Foot.Add(copy);
-  d.Foot.Add(f.Spacer());
+  if (CopyInFoot(f, d)) res.Copy = {st.List.Cursor};
   auto open = kit::Button(f, "Open in query tab", {.Small = true, .Icon = "query"});
   open.Key("open");
   if (open.Clicked()) res.Open = {st.List.Cursor};

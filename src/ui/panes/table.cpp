@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/sql.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::panes {
@@ -301,6 +302,21 @@ Element CloseButton(Frame& f) {
                                .AccessibleLabel = "Close details"});
   b.Key("close");
   return b;
+}
+
+Element StatementBox(Frame& f, const theme::Tokens& tk, const std::vector<platform::Span>& spans) {
+  auto box = f.Column().Padding(8, 6, 8, 6).Radius(5).Background(tk.Milk).Border(1, tk.Line).SetRole(Role::Group)
+                 .Label("Statement");
+  box.Add(kit::sqlText(f, tk, spans).Wrap());
+  return box;
+}
+
+bool CopyInFoot(Frame& f, Details& d) {
+  auto copy = kit::Button(f, "Copy", {.Small = true, .Icon = "copy"});
+  copy.Key("copy");
+  d.Foot.Add(copy);
+  d.Foot.Add(f.Spacer());
+  return copy.Clicked();
 }
 
 }  // namespace bexlune::ui::panes

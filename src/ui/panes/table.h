@@ -112,5 +112,9 @@ struct Details {
 Details DetailsPanel(Frame& f, const theme::Tokens& tk, std::string_view label);
 // A small ghost close button of a details head.
 Element CloseButton(Frame& f);
+// The highlighted statement of a details panel, boxed.
+Element StatementBox(Frame& f, const theme::Tokens& tk, const std::vector<platform::Span>& spans);
+// The foot's "Copy" button and the spacer after it; true when clicked.
+bool CopyInFoot(Frame& f, Details& d);
 
 }  // namespace bexlune::ui::panes
