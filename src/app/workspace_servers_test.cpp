@@ -233,7 +233,12 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   (void)first->Browse()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "internal"});
   f.win.Drain();
   EXPECT_EQ(countEvents(app, oc->ID(), "reconnect"), 1);
-  EXPECT_EQ(eventsOf(app, oc->ID()).back().Text, "Opened the sessions again after the connection to the database was lost");
+  // The new sessions may still be dialling (their events come after this
+  // one): the reconnect's own event is the one to read.
+  std::string said;
+  for (const auto& e : eventsOf(app, oc->ID()))
+    if (e.Kind == "reconnect") said = e.Text;
+  EXPECT_EQ(said, "Opened the sessions again after the connection to the database was lost");
   EXPECT_EQ(reads, 0) << "a good schema is kept; only the active tab reloads";
   EXPECT_EQ(workAnswers(*oc), "");
 }

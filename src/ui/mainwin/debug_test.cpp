@@ -191,6 +191,44 @@ TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
   EXPECT_EQ(debugNews(f.oc->Debug()), "1 failed connection step");
 }
 
+TEST(DebugPaneView, AFailedExportStaysOnTheLogUntilOneSucceeds) {
+  Fixture f;
+  std::string path = f.fx.dir.Path() + "/no such folder/prod.sql";
+  std::vector<SaveAsk> asked;
+  f.v.ChooseSave = [&](SaveAsk ask, std::function<void(std::string, std::optional<Error>)> done) {
+    asked.push_back(ask);
+    done(path, std::nullopt);
+  };
+  f.v.ShowDebugTab("queries");
+  f.v.ExportLog(app::LogFormat::SQL);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Suggested, "local file-query-log.sql");
+  EXPECT_EQ(asked[0].FilterName, "SQL script");
+  const std::string failed = "Could not export the query log: ";
+  auto notice = [&] {
+    for (const auto& n : f.d.access)
+      if (n.Role == platform::Role::Status && n.Label.starts_with(failed)) return n.Label;
+    return std::string();
+  };
+  ASSERT_TRUE(f.fx.Until([&] {
+    f.d.Run();
+    return !notice().empty();
+  }));
+  EXPECT_TRUE(notice().ends_with(".")) << notice();
+  // A cancelled dialog changes nothing.
+  path.clear();
+  f.v.ExportLog(app::LogFormat::JSONLines);
+  f.d.Run();
+  EXPECT_FALSE(notice().empty());
+  path = f.fx.dir.Path() + "/prod.jsonl";
+  f.v.ExportLog(app::LogFormat::JSONLines);
+  ASSERT_TRUE(f.fx.Until([&] {
+    f.d.Run();
+    return notice().empty();
+  }));
+  EXPECT_EQ(f.v.waitingToast().empty() ? f.v.lastToast() : f.v.waitingToast(), "Exported 0 entries to prod.jsonl");
+}
+
 TEST(DebugPaneView, AStatementTheLogDoesNotListIsGivenUpAfterTwoSeconds) {
   Fixture f;
   auto now = std::chrono::steady_clock::now();
