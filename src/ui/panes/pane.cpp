@@ -82,10 +82,12 @@ bool DebugPane(Frame& f, Element& into, const std::vector<DebugTab>& tabs, int* 
                   .AlignItems(Align::Stretch).Background(tk.Chrome);
   kit::EdgeLine(head, kit::Edge::Bottom, 1, tk.Line);
   if (active) tabStrip(f, tk, head, tabs, active, focus, focusNow);
-  head.Add(f.Spacer());
-  // The tools give way (and clip) before the hide button does.
-  auto toolsRow = f.Row().Key("tools").Gap(8).AlignItems(Align::Center).Shrink(1).MinWidth(0);
-  auto own = f.Row().Gap(8).AlignItems(Align::Center).Shrink(1).MinWidth(0).Clip().AlignSelf(Align::Stretch);
+  // The tools take the room the tabs leave, right-aligned; they clip (and
+  // the query log's drop what matters least) before the hide button gives way.
+  auto toolsRow = f.Row().Key("tools").Grow().Gap(8).AlignItems(Align::Center).JustifyContent(platform::Justify::End)
+                      .Shrink(1).MinWidth(0);
+  auto own = f.Row().Gap(8).AlignItems(Align::Center).JustifyContent(platform::Justify::End).Grow().Shrink(1)
+                 .MinWidth(0).Clip().AlignSelf(Align::Stretch);
   if (tools) tools(f, own);
   toolsRow.Add(own);
   auto hide = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Keys = {"Ctrl", "J"},

@@ -362,6 +362,34 @@ TEST(QueryLog, TextsOfTheDetails) {
   EXPECT_EQ(logEmpty(p), "No statements logged for prod yet. Everything the app runs on it shows here.");
 }
 
+TEST(QueryLog, ToolsThatFitARoom) {
+  std::string text, source, status;
+  bool internal = false;
+  QueryLogProps p;
+  p.Source = &source;
+  p.Status = &status;
+  p.Internal = &internal;
+  p.Text = &text;
+  struct Case {
+    float room;
+    bool source, status, internal;
+  };
+  const Case cases[] = {
+      {0, true, true, true},        // not laid out yet: everything
+      {1000, true, true, true},     // room for all
+      {500, true, true, false},     // "Show internal" goes first
+      {400, true, false, false},    // then the status
+      {250, false, false, false},   // search and Export alone
+      {50, false, false, false},
+  };
+  for (const auto& c : cases) {
+    LogToolsFit fit = fitLogTools(c.room, p);
+    EXPECT_EQ(fit.Source, c.source) << c.room;
+    EXPECT_EQ(fit.Status, c.status) << c.room;
+    EXPECT_EQ(fit.Internal, c.internal) << c.room;
+  }
+}
+
 TEST(QueryLog, RowSpansAreCachedByIdAndBounded) {
   QueryLogState st;
   theme::Tokens light = theme::Light(), dark = theme::Dark();

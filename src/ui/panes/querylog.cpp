@@ -60,6 +60,26 @@ std::vector<MenuItem> logMenu() {
 Element SourceTag(Frame& f, std::string_view source) { return Tag(f, source, 600); }
 
 namespace {
+constexpr float kGap = 8, kSource = 124, kStatus = 116, kInternal = 118, kSearchLeast = 120, kExport = 70;
+}  // namespace
+
+LogToolsFit fitLogTools(float room, const QueryLogProps& p) {
+  LogToolsFit fit;
+  if (room <= 0) return fit;
+  float need = kExport + (p.Text ? kSearchLeast + kGap : 0);
+  auto take = [&](bool given, float w) {
+    if (!given) return false;
+    if (need + w + kGap > room) return false;
+    need += w + kGap;
+    return true;
+  };
+  fit.Source = take(p.Source != nullptr, kSource);
+  fit.Status = take(p.Status != nullptr, kStatus);
+  fit.Internal = take(p.Internal != nullptr, kInternal);
+  return fit;
+}
+
+namespace {
 
 platform::Color statusColor(const theme::Tokens& tk, std::string_view status) {
   if (status == "error") return tk.Danger;
@@ -140,8 +160,8 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
   into.Add(d.Panel);
 }
 
-void filters(Frame& f, Element& into, const QueryLogProps& p) {
-  if (p.Source) {
+void filters(Frame& f, Element& into, const QueryLogProps& p, LogToolsFit fit = {}) {
+  if (p.Source && fit.Source) {
     static const std::vector<kit::Option<std::string>> opts{{"", "All sources"}, {"editor", "Editor"},
                                                             {"grid", "Grid"},     {"structure", "Structure"},
                                                             {"ai", "AI"},         {"internal", "Internal"}};
@@ -149,14 +169,14 @@ void filters(Frame& f, Element& into, const QueryLogProps& p) {
     s.Key("source").Width(124).Shrink(0);
     into.Add(s);
   }
-  if (p.Status) {
+  if (p.Status && fit.Status) {
     static const std::vector<kit::Option<std::string>> opts{
         {"", "Any status"}, {"ok", "ok"}, {"error", "error"}, {"cancelled", "cancelled"}};
     auto s = kit::Select(f, "Status", p.Status, opts);
     s.Key("status").Width(116).Shrink(0);
     into.Add(s);
   }
-  if (p.Internal) {
+  if (p.Internal && fit.Internal) {
     auto c = platform::CheckBox(f, "Show internal", p.Internal);
     c.Key("internal").FontSize(12.5f).Shrink(0);
     into.Add(c);
@@ -183,7 +203,7 @@ void search(Frame& f, Element& into, QueryLogState& st, const QueryLogProps& p) 
 }  // namespace
 
 void QueryLogTools(Frame& f, Element& into, QueryLogState& st, const QueryLogProps& p) {
-  filters(f, into, p);
+  filters(f, into, p, fitLogTools(into.LastRect().W, p));
   search(f, into, st, p);
 }
 

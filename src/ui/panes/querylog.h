@@ -90,6 +90,14 @@ const std::vector<platform::Span>& rowSpans(QueryLogState& st, const theme::Toke
                                             size_t listed);
 std::vector<platform::MenuItem> logMenu();
 
+// Which of the tools fit in `room` pixels (0: not known yet, all of them).
+// The search field and Export always show; "Show internal" goes first,
+// then the status and the source filters.
+struct LogToolsFit {
+  bool Source = true, Status = true, Internal = true;
+};
+LogToolsFit fitLogTools(float room, const QueryLogProps& p);
+
 QueryLogResult QueryLog(Frame& f, Element& into, QueryLogState& st, const QueryLogProps& p);
 void QueryLogTools(Frame& f, Element& into, QueryLogState& st, const QueryLogProps& p);
 Element SourceTag(Frame& f, std::string_view source);
