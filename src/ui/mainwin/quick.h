@@ -1,9 +1,7 @@
 #pragma once
-// Quick open's search over what the main window can reach: the active
-// connection's tabs, tables, views and functions, the workspace's
-// connections and the commands. Entries match by a fuzzy subsequence of
-// the search text (case-insensitive), best first: a match at the start,
-// then one at a word's start, then a run of letters, then the shorter name.
+// Quick open as the main window uses it: the model's search
+// (App::QuickOpenItems) under the palette's scope, which names the same
+// scopes as the model's.
 
 #include <string>
 #include <string_view>
@@ -15,24 +13,9 @@
 
 namespace bexlune::ui::mainwin {
 
-enum class QuickKind : uint8_t { Tab = 0, Table = 1, Function = 2, Snippet = 3, Command = 4, Connection = 5 };
-
-struct QuickItem {
-  QuickKind Kind = QuickKind::Tab;
-  std::string Group;
-  std::string Name;
-  std::vector<int> Matched;  // code-point positions in Name
-  int score = 0;
-  // What the entry names.
-  int TabIndex = -1;
-  std::string Schema;
-  std::string Object;  // table, view or function name
-  bool View = false;
-  driver::Function Fn;
-  std::string Action;   // a command id
-  std::string ConnKey;  // a connection key
-  std::string Detail;
-};
+using QuickKind = app::QuickKind;
+using QuickItem = app::QuickItem;
+using QuickResult = app::QuickResult;
 
 // A command offered by the palette.
 struct QuickCommand {
@@ -40,20 +23,20 @@ struct QuickCommand {
   std::string Label;
 };
 
-// The match of a search text in a name: positions and a score, or false.
-bool fuzzyMatch(std::string_view search, std::string_view name, std::vector<int>& positions, int& score);
+inline constexpr size_t QuickLimit = app::QuickMax;
 
-struct QuickResult {
-  QuickScope Scope = QuickScope::All;
-  std::vector<QuickItem> Items;  // at most 50
-  int More = 0;
-};
-
-inline constexpr size_t QuickLimit = 50;
+// The palette's scope as the model's (they number alike) and back.
+inline app::QuickScope modelScope(QuickScope s) { return static_cast<app::QuickScope>(s); }
+inline QuickScope viewScope(app::QuickScope s) { return static_cast<QuickScope>(s); }
+static_assert(int(app::QuickScope::Snippets) == int(QuickScope::Queries) &&
+              int(app::QuickScope::Actions) == int(QuickScope::Commands) &&
+              int(app::QuickScope::Connections) == int(QuickScope::Connections));
 
 // The entries for a query in a scope (the prefixes ">" and "@" choose the
-// commands and the connections).
-QuickResult quickOpenItems(const app::App& a, std::string_view connKey, std::string_view query, QuickScope scope,
-                           const std::vector<QuickCommand>& commands);
+// commands and the connections), from the model.
+inline const QuickResult& quickOpenItems(app::App& a, const std::string& connKey, std::string_view query,
+                                         QuickScope scope) {
+  return a.QuickOpenItems(connKey, query, modelScope(scope));
+}
 
 }  // namespace bexlune::ui::mainwin

@@ -135,49 +135,6 @@ std::string_view copyFormatName(int kind) {
   }
 }
 
-Result<CopyOut> copyLoaded(app::Rows& rows, const std::vector<int>& rowIdx, const std::vector<int>& colIdx, int kind,
-                           const driver::Table* table, const driver::Dialect* dialect) {
-  if (rows.Len() == 0 || rowIdx.empty()) return Fail(Error("there are no rows to copy"));
-  const auto& cols = rows.Columns();
-  copyfmt::Input in;
-  if (table) in.Table = table->Ref;
-  for (int c : colIdx) {
-    if (c < 0 || c >= int(cols.size())) continue;
-    in.Columns.push_back({cols[size_t(c)].Name, cols[size_t(c)].Kind, cols[size_t(c)].DBType});
-  }
-  std::vector<int> keyIdx;
-  if (table) {
-    for (const std::string& k : table->EditKey()) {
-      auto it = std::find_if(cols.begin(), cols.end(), [&](const driver::Column& c) { return c.Name == k; });
-      if (it == cols.end()) continue;
-      keyIdx.push_back(int(it - cols.begin()));
-      in.Key.push_back({it->Name, it->Kind, it->DBType});
-    }
-  }
-  for (int r : rowIdx) {
-    if (r < 0 || r >= rows.Len()) continue;
-    driver::Row row;
-    for (int c : colIdx)
-      if (c >= 0 && c < int(cols.size())) row.push_back(rows.Cell(r, c));
-    in.Rows.push_back(std::move(row));
-    driver::Row key;
-    for (int c : keyIdx) key.push_back(rows.Cell(r, c));
-    in.Keys.push_back(std::move(key));
-  }
-  CopyOut out{.Rows = int64_t(in.Rows.size()), .Columns = int64_t(in.Columns.size())};
-  switch (kind) {
-    case 1: out.Text = copyfmt::CSV(in); break;
-    case 2: out.Text = copyfmt::JSON(in); break;
-    default: {
-      if (!table || !dialect) return Fail(Error("these rows are not one table's rows"));
-      auto t = kind == 3 ? copyfmt::Insert(in, *dialect) : copyfmt::Update(in, *dialect);
-      if (!t) return Fail(t.error());
-      out.Text = std::move(*t);
-    }
-  }
-  return out;
-}
-
 std::string lineTransportLabel(const conn::Profile& p) {
   if (p.Engine == conn::EngineSQLite) return "Local file";
   const auto& k = p.Transport.Kind;

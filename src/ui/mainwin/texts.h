@@ -69,18 +69,6 @@ std::string copiedToast(int64_t rows, int64_t leftOut, std::string_view format);
 // The copy format name of a grid copy kind (any other kind: UPDATE).
 std::string_view copyFormatName(int kind);
 
-// The chosen block of loaded rows as copy text in a format (1 CSV, 2
-// JSON, 3 INSERT, 4 UPDATE; any other kind UPDATE): the text and the rows
-// copied, or the error. Statements need the table (for its name, its key
-// and the engine's dialect).
-struct CopyOut {
-  std::string Text;
-  int64_t Rows = 0;
-  int64_t Columns = 0;
-};
-Result<CopyOut> copyLoaded(app::Rows& rows, const std::vector<int>& rowIdx, const std::vector<int>& colIdx, int kind,
-                           const driver::Table* table, const driver::Dialect* dialect);
-
 // The transport banner's text, and whether the transport stopped (then
 // "Reconnect" is offered). Empty while the transport is up.
 struct TunnelNote {

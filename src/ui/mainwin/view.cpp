@@ -547,7 +547,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       if (t->Mode == "structure") {
         box.Add(placeholder(f, "structure", t->Table.Name, "The table's structure shows here."));
       } else {
-        tableTab(f, tk, box, *t, tv);
+        tableTab(f, tk, box, oc, t, tv);
       }
       break;
     case app::TabQuery:
@@ -561,50 +561,6 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       break;
   }
   into.Add(box);
-}
-
-void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, app::Tab& tab, tabView& tv) {
-  app::Rows* rows = tab.rows.get();
-  if (!rows && tab.Err()) {
-    auto box = f.Column().Grow().Padding(16);
-    box.Add(f.Text(sentence(tab.Err()->Message())).FontSize(12.5f).TextColor(tk.Danger).Wrap().Selectable());
-    into.Add(box);
-    return;
-  }
-  if (!rows) {
-    into.Add(f.Column().Grow().AlignItems(Align::Center).JustifyContent(Justify::Center)
-                 .Add(f.Text("Loading rows…").FontSize(12.5f).TextColor(tk.Muted)));
-    return;
-  }
-  if (rows->Err() && rows->Len() == 0) {
-    auto box = f.Column().Grow().Padding(16);
-    box.Add(f.Text(sentence(rows->Err()->Message())).FontSize(12.5f).TextColor(tk.Danger).Wrap().Selectable());
-    into.Add(box);
-    return;
-  }
-  if (tv.colsOf != rows || tv.colsN != rows->Columns().size()) {
-    tv.colsOf = rows;
-    tv.colsN = rows->Columns().size();
-    tv.cols = GridColumns(rows->Columns());
-  }
-  tv.src.rows = rows;
-  grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
-  r.El.Grow().MinHeight(0);
-  into.Add(r.El);
-  auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).AlignItems(Align::Center)
-                  .Background(tk.Chrome).TextColor(tk.Muted);
-  kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
-  std::string count = plural(rows->Len(), "row", "rows");
-  if (rows->Loading()) count += " · loading…";
-  else if (rows->Truncated() || rows->More()) count += " shown";
-  foot.Add(f.Text(count).FontSize(12));
-  into.Add(foot);
-  int kind = std::max(tv.copyNow, int(r.CopyAs));
-  if (kind != 0) {
-    tv.copyNow = 0;
-    copyTableAs(tab, tv, kind);
-  }
-  if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells");
 }
 
 // ---------------------------------------------------------------------------
@@ -721,10 +677,6 @@ bool View::Run(std::string_view id) {
   auto stale = [&] {
     if (oc) conn(oc->ID()).tabs.stale();
   };
-  auto activeTable = [&]() -> std::shared_ptr<app::Tab> {
-    auto t = oc ? oc->ActiveTab() : nullptr;
-    return t && t->Kind == app::TabTable ? t : nullptr;
-  };
   if (id == "open-connection") {
     later(OpenPicker);
   } else if (id == "settings") {
@@ -751,10 +703,9 @@ bool View::Run(std::string_view id) {
   } else if (id == "cancel-statement") {
     a->CancelActive();
   } else if (id == "show-data" || id == "show-structure") {
-    if (auto t = activeTable()) {
-      t->Mode = id == "show-data" ? "data" : "structure";
-      a->persist();
-    }
+    ShowMode(id == "show-data" ? "data" : "structure");
+  } else if (id == "filter-rows") {
+    ToggleFilters();
   } else if (id == "show-detail") {
     ToggleDetail();
   } else if (id == "reload-rows") {
@@ -773,8 +724,8 @@ bool View::Run(std::string_view id) {
   } else if (id == "explain-statement") {
     ExplainStatement();
   }
-  // "filter-rows" and "review-changes" reach views that are not built
-  // yet: known, and nothing happens.
+  // "review-changes" reaches a view that is not built yet: known, and
+  // nothing happens.
   if (Win) Win->Redraw();
   return true;
 }
@@ -791,13 +742,10 @@ void View::ToggleDetail() {
   else tv.detail = !tv.detail;
 }
 
-void View::copyTableAs(app::Tab& tab, tabView& tv, int kind) {
-  auto oc = a->ActiveConn();
-  const driver::Table* table = oc && oc->schema ? oc->schema->Table(tab.Table) : nullptr;
-  auto dialect = oc && oc->Conn ? oc->Conn->Dialect() : nullptr;
+void View::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind) {
   auto [rowIdx, colIdx] = tv.grid.Block();
   std::string format(copyFormatName(kind));
-  auto out = copyLoaded(*tab.rows, rowIdx, colIdx, kind, table, dialect.get());
+  auto out = a->CopyTable(t, kind, rowIdx, colIdx);
   if (!out) {
     toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
     return;
@@ -806,7 +754,7 @@ void View::copyTableAs(app::Tab& tab, tabView& tv, int kind) {
     toast = "Could not copy as " + format + ": " + sentence(st.error().Message());
     return;
   }
-  toast = copiedToast(out->Rows, 0, format);
+  toast = copiedToast(out->Rows, out->Left, format);
 }
 
 void View::copyActive(int kind) {
@@ -860,11 +808,11 @@ kit::PaletteItem View::paletteItem(const QuickItem& it) const {
   };
   switch (it.Kind) {
     case QuickKind::Tab: {
-      p.ID = "tab:" + std::to_string(it.TabIndex);
+      p.ID = "tab:" + std::to_string(it.Tab);
       std::shared_ptr<app::Tab> t;
-      if (oc && it.TabIndex >= 0 && it.TabIndex < int(oc->Tabs.size())) t = oc->Tabs[size_t(it.TabIndex)];
+      if (oc && it.Tab >= 0 && it.Tab < int(oc->Tabs.size())) t = oc->Tabs[size_t(it.Tab)];
       std::vector<std::string> meta;
-      if (oc && it.TabIndex == oc->Active) meta.push_back("current");
+      if (oc && it.Tab == oc->Active) meta.push_back("current");
       if (t) {
         switch (t->Kind) {
           case app::TabQuery: p.Icon = "query"; meta.push_back("Query"); break;
@@ -886,41 +834,41 @@ kit::PaletteItem View::paletteItem(const QuickItem& it) const {
       break;
     }
     case QuickKind::Table: {
-      p.ID = "table:" + (it.Schema.empty() ? it.Object : it.Schema + "." + it.Object);
+      p.ID = "table:" + (it.Table.Schema.empty() ? it.Table.Name : it.Table.Schema + "." + it.Table.Name);
       p.Icon = it.View ? "view" : "table";
       std::vector<std::string> meta;
-      if (!it.Schema.empty() && it.Name.find('.') == std::string::npos) meta.push_back(it.Schema);
+      if (!it.Table.Schema.empty() && it.Name.find('.') == std::string::npos) meta.push_back(it.Table.Schema);
       if (it.View) {
         meta.push_back("view");
       } else if (oc && oc->schema) {
-        if (const driver::Table* tb = oc->schema->Table({it.Schema, it.Object})) meta.push_back(Estimate(tb->EstimatedRows));
+        if (const driver::Table* tb = oc->schema->Table(it.Table)) meta.push_back(Estimate(tb->EstimatedRows));
       }
       p.Meta = join(meta);
       break;
     }
     case QuickKind::Function:
-      p.ID = "function:" + it.Fn.Schema + "." + it.Fn.Name + "(" + it.Fn.Args + ")";
+      p.ID = "function:" + it.Function.Schema + "." + it.Function.Name + "(" + it.Function.Args + ")";
       p.Icon = "func";
-      p.Meta = it.Fn.Schema;
+      p.Meta = it.Function.Schema;
       break;
     case QuickKind::Snippet:
-      p.ID = "snippet:" + it.Detail;
+      p.ID = "snippet:" + it.Snippet;
       p.Icon = "query";
       p.Meta = "snippet";
       break;
-    case QuickKind::Command:
+    case QuickKind::Action:
       p.ID = "action:" + it.Action;
       p.Icon = "terminal";
       if (Keys) p.Keys = Keys(it.Action);
       break;
     case QuickKind::Connection: {
-      p.ID = "connection:" + it.ConnKey;
+      p.ID = "connection:" + it.Conn;
       p.Icon = "db";
-      auto c = a ? a->Conn(it.ConnKey) : nullptr;
+      auto c = a ? a->Conn(it.Conn) : nullptr;
       std::vector<std::string> meta;
       if (c) {
         meta.push_back(c->Profile.Env.String());
-        if (a->ActiveKey() == it.ConnKey) meta.push_back("current");
+        if (a->ActiveKey() == it.Conn) meta.push_back("current");
         else if (c->State == app::ConnConnecting) meta.push_back("connecting");
         else if (c->State == app::ConnOpen) meta.push_back("open");
         else meta.push_back("not connected");
@@ -942,12 +890,12 @@ void View::palette(Frame& f) {
   if (!pal.state.Open) return;
   if (pal.state.Query.starts_with("@")) pal.scope = QuickScope::Connections;
   else if (pal.scope == QuickScope::Connections) pal.scope = QuickScope::All;
-  QuickResult res = quickOpenItems(*a, pal.conn, pal.state.Query, pal.scope, commands());
-  pal.items = std::move(res.Items);
+  const QuickResult& res = quickOpenItems(*a, pal.conn, pal.state.Query, pal.scope);
+  pal.items = res.Items;
   pal.rows.clear();
   for (const QuickItem& it : pal.items) pal.rows.push_back(paletteItem(it));
   auto [eff, search] = parseQuick(pal.state.Query, pal.scope);
-  eff = res.Scope;
+  eff = viewScope(res.Scope);
   PaletteFacts facts;
   if (auto oc = a->ActiveConn()) {
     facts.Active = true;
@@ -978,12 +926,12 @@ void View::palette(Frame& f) {
 }
 
 void View::choose(bool structure, const QuickItem& it) {
-  if (it.Kind == QuickKind::Command) {
+  if (it.Kind == QuickKind::Action) {
     Run(it.Action);
     return;
   }
   if (it.Kind == QuickKind::Connection) {
-    if (a->Conn(it.ConnKey)) a->SetActive(it.ConnKey);
+    if (a->Conn(it.Conn)) a->SetActive(it.Conn);
     else toast = it.Name + " is no longer saved.";
     return;
   }
@@ -992,20 +940,22 @@ void View::choose(bool structure, const QuickItem& it) {
   connView& cv = conn(oc->ID());
   switch (it.Kind) {
     case QuickKind::Tab:
-      if (it.TabIndex < 0 || it.TabIndex >= int(oc->Tabs.size())) return;
-      a->SetActiveTab(it.TabIndex);
-      if (structure && oc->Tabs[size_t(it.TabIndex)]->Kind == app::TabTable) oc->Tabs[size_t(it.TabIndex)]->Mode = "structure";
+      if (it.Tab < 0 || it.Tab >= int(oc->Tabs.size())) return;
+      a->SetActiveTab(it.Tab);
+      if (structure && oc->Tabs[size_t(it.Tab)]->Kind == app::TabTable) oc->Tabs[size_t(it.Tab)]->Mode = "structure";
       break;
     case QuickKind::Table:
-      a->OpenTable(it.Schema, it.Object);
+      a->OpenTable(it.Table.Schema, it.Table.Name);
       if (structure)
         if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
       break;
     case QuickKind::Snippet:
-      a->OpenSnippet(it.Detail);
+      a->OpenSnippet(it.Snippet);
+      break;
+    case QuickKind::Function:
+      a->OpenFunction(it.Function);
       break;
     default:
-      // Function tabs open through a model step that is not built yet.
       break;
   }
   cv.tabs.stale();

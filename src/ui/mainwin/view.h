@@ -28,6 +28,7 @@
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
 #include "ui/mainwin/quit.h"
+#include "ui/mainwin/table.h"
 #include "ui/mainwin/texts.h"
 #include "ui/platform/frame.h"
 #include "ui/platform/window.h"
@@ -41,32 +42,41 @@ inline constexpr float SidebarWidth = 240;
 // How long a toast stays.
 inline std::chrono::milliseconds ToastFor{3200};
 
-// A table tab's loaded rows as the grid's row source. The grid reads it
-// while it paints, after the frame is built, so it lives in the tab's view.
-class loadedRows final : public grid::GridRows {
- public:
-  app::Rows* rows = nullptr;
-  grid::CellView Cell(int row, int col) const override {
-    app::CellView c = rows->Display(row, col);
-    return {c.Null, c.Text};
-  }
-  bool Changed(int, int) const override { return false; }
-  int Len() const override { return rows->Len(); }
-  grid::RowState State(int) const override { return grid::RowState::Plain; }
-};
-
 // The view state of one tab.
 struct tabView {
-  loadedRows src;
+  editableRows src;
   grid::DataGridState grid;
   std::vector<grid::GridColumn> cols;
-  const void* colsOf = nullptr;  // the rows the columns were made for
+  std::weak_ptr<app::Rows> colsOf;  // the rows the columns were made for
   size_t colsN = 0;
+  std::string pinOf;  // the pin-keys setting they were made with
+  bool colsMade = false;
+  std::weak_ptr<app::Rows> gridOf;  // the rows the grid last showed
+  bool toTop = false;               // new rows not yet seen from their top: no loading ahead
+  int64_t queryOf = -1;             // the query version the strip and header sort were taken from
+  kit::FilterStripState strip;
+  std::vector<kit::Filter> stripFilters;
+  std::vector<std::string> colNames;
+  std::weak_ptr<const driver::Table> colNamesOf;
+  bool colNamesMade = false;
+  struct {
+    int64_t ver = -1;
+    std::weak_ptr<const driver::Table> table;
+    bool up = false;
+    bool made = false;
+    std::string where, err;
+  } preview;  // the strip's WHERE text
+  std::weak_ptr<app::Rows> ranOf;
+  std::string ranText;
+  std::weak_ptr<const driver::Table> copyOf;  // the table the "Copy as" entries were made for
+  std::string notice;  // the tab's last refusal, until dismissed or replaced
   int copyNow = 0;
   bool detail = false;         // the row detail pane is shown
   bool hideInspector = false;  // structure mode: the column inspector is hidden
-  int queryOf = -1;
   std::unique_ptr<queryView> query;  // a query tab's
+
+  // Selects the row alone, puts the cursor on it and scrolls to it.
+  void focusRow(int row);
 };
 
 // The view state of one connection.
@@ -170,6 +180,17 @@ class View {
   void CopyAsInsert() { copyActive(3); }
   void CopyAsUpdate() { copyActive(4); }
 
+  // The table tab's commands, on the active table tab (nothing without one).
+  // Filters by the cursor cell's value, or excludes it.
+  void FilterByCell(bool exclude);
+  // Opens the filter editor on the cursor cell's column, or closes it.
+  void ToggleFilters();
+  void AddRow();
+  void CountRows();
+  void ShowMode(const std::string& mode);
+  // The active table tab and its view state, or none.
+  std::pair<std::shared_ptr<app::Tab>, tabView*> activeTable();
+
   // Runs the statement under the caret (or the selection, or every
   // statement with all) of the active query tab, and explains it; nothing
   // when the active tab is not a query tab.
@@ -205,7 +226,30 @@ class View {
   void banners(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
   void work(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
             const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void tableTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into, app::Tab& tab, tabView& tv);
+  // The table tab (table.cpp).
+  void tableTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableBannerViews(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                        const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableGrid(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableFooter(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e);
+  void follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl);
+  void addRow(app::Tab& tab, tabView& tv);
+  void columnNames(const app::Tab& tab, tabView& tv);
+  void stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv);
+  void filterStrip(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                   const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs);
+  void sortChips(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude);
+  void openFilterEditor(tabView& tv, const std::string& column);
   // The query tab (query.cpp).
   void queryTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
@@ -235,7 +279,7 @@ class View {
   void showToast(platform::Frame& f, platform::Element& root);
   void keys(platform::Frame& f);
   void copyActive(int kind);
-  void copyTableAs(app::Tab& tab, tabView& tv, int kind);
+  void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
   void later(std::function<void()> fn);
   // Opens or closes the debug pane (debug.cpp, with the pane's tabs).
   void setDebug(bool open);
