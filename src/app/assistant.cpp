@@ -221,15 +221,20 @@ bool App::profileSaved(const OpenConn& oc) const {
 }
 
 void App::saveMessage(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const ChatMessage& m) {
+  saveChatMessage(oc,
+                  store::AIChat{.ID = a.chatID,
+                                .ProfileID = oc->Profile.ID,
+                                .Title = a.title,
+                                .Persona = a.persona.String(),
+                                .Created = a.created,
+                                .Updated = {}},
+                  m);
+}
+
+void App::saveChatMessage(const std::shared_ptr<OpenConn>& oc, const store::AIChat& chat, const ChatMessage& m) {
   // A chat belongs to a saved profile; one opened from a profile that is not
   // saved stays in memory (the store would refuse it anyway).
   if (!profileSaved(*oc)) return;
-  store::AIChat chat{.ID = a.chatID,
-                     .ProfileID = oc->Profile.ID,
-                     .Title = a.title,
-                     .Persona = a.persona.String(),
-                     .Created = a.created,
-                     .Updated = {}};
   store::AIMessage msg{.Seq = m.seq,
                        .Role = m.Role,
                        .Text = m.Text,

@@ -5,17 +5,23 @@
 // saves hand their outcome back through their completions.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/airesult.h"
 #include "app/chartdata.h"
+#include "app/poster.h"
+#include "core/conn/profile.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "core/ai/blocks.h"
+#include "core/ai/context.h"
+#include "core/ai/provider.h"
 #include "core/ai/persona.h"
 #include "store/store.h"
 
@@ -29,11 +35,59 @@ struct AIAuto {
   bool Ran = false;
   bool Committed = false;
   std::chrono::nanoseconds Took{0};
-  bool Staged = false;
+  std::string Staged;  // why a write was staged, not committed
   std::optional<Error> Err;
 };
 
-struct ShareAsk;
+class ChatMessage;
+
+// The pending question whether to send a reply's results to the model.
+struct ShareAsk {
+  std::shared_ptr<ChatMessage> Message;
+  std::vector<int> Queries;
+  int64_t Rows = 0;
+  std::vector<std::string> Columns;
+};
+
+// One proposed rule line of an exchange.
+struct RuleNote {
+  std::string Text;
+  bool InRules = false;
+  bool Specific = false;
+  friend bool operator==(const RuleNote&, const RuleNote&) = default;
+};
+
+// What accepting a rules block would do.
+struct RulesOffer {
+  std::string Text;    // the block's code, trimmed
+  bool Replace = false;
+  std::string Merged;  // the rules accepting would save
+  int State = 0;       // 0 offered, 1 already in force, 2 hidden
+};
+inline constexpr int RulesOffered = 0;
+inline constexpr int RulesInForce = 1;
+inline constexpr int RulesHidden = 2;
+
+// Text that arrives on a provider's task reaches the UI thread in batches:
+// at most one drain is queued at a time, and each applies everything that
+// came since the previous one.
+class TextPump : public std::enable_shared_from_this<TextPump> {
+ public:
+  // Use newTextPump: add posts drains that hold the pump.
+  TextPump(Poster& win, std::function<void(const std::string&)> apply) : win_(win), apply_(std::move(apply)) {}
+  // Any thread.
+  void add(std::string_view text);
+  // UI thread.
+  void drain();
+
+ private:
+  Poster& win_;
+  std::function<void(const std::string&)> apply_;
+  std::mutex mu_;
+  std::string buf_;
+  bool pending_ = false;
+};
+std::shared_ptr<TextPump> newTextPump(Poster& win, std::function<void(const std::string&)> apply);
 
 // One message of a chat.
 class ChatMessage {
@@ -55,8 +109,18 @@ class ChatMessage {
   std::pair<ai::Block, bool> Query(int n);
   // The chart of a chart block's code, drawn from this message's results.
   const ChartData* Chart(std::string_view code, std::chrono::system_clock::time_point now);
+  // What the automatic run did with a query number, or null.
+  std::shared_ptr<AIAuto> Auto(int q) const;
+  // The query number at which a "reads" chain stopped at a write, or 0.
+  int AutoStoppedAt(const conn::Engine& engine);
+  // For a finished reply: whether a read or script block has not run, and
+  // whether a result is not shared yet; both false while one runs.
+  std::pair<bool, bool> Continuable(const conn::Engine& engine);
+  // The record of a query number's automatic run, made on first use.
+  AIAuto& autoOf(int q);
 
   std::string sent;  // what goes to the model instead of Text; "" for Text
+  bool folded = false;  // a share whose text went out inside the next question
   int seq = 0;
   int id = 0;
   std::string about;
@@ -102,6 +166,19 @@ class Assistant {
   const std::optional<Error>& SaveErr() const { return saveErr; }
   int64_t Version() const { return version; }
   int PendingShares() const { return static_cast<int>(pendingShare.size()); }
+  bool Continuing() const { return continuing; }
+  const std::string& AutoPaused() const { return autoPaused; }
+  // For a reply: the statement its question asked to fix, or "".
+  std::string Fixes(const ChatMessage* m) const;
+  // The adding rule lines proposed during m's exchange, and whether the
+  // user dismissed them.
+  std::pair<std::vector<RuleNote>, bool> RunRules(const ChatMessage* m);
+  // Whether the message right after m shares results (the exchange went on).
+  bool CarriedOn(const ChatMessage* m) const;
+  // The rules as they would be with the lines added.
+  std::string RulesWith(const std::vector<std::string>& lines) const;
+  // The position of m among the messages, or -1.
+  int indexOf(const ChatMessage* m) const;
 
   void changed() { ++version; }
 
@@ -138,5 +215,23 @@ class Assistant {
 
 // A stored message as the pane shows it.
 std::shared_ptr<ChatMessage> messageOf(const store::AIMessage& m);
+
+// ---- the texts of asking ----
+
+// A chat's title from its first question: a fenced question reads
+// "head: code", white space folded, at most 60 characters.
+std::string chatTitle(std::string_view text);
+// The conversation the model is sent: sent texts, the last question
+// wrapped with the active tab, strictly alternating roles, starting with
+// the user; a share folded into a later question is sent with it only.
+std::vector<ai::Message> history(const std::vector<std::shared_ptr<ChatMessage>>& messages, const ai::Context& ctx);
+// The texts of the last three questions that share nothing, newest first.
+std::string relevanceText(const std::vector<std::shared_ptr<ChatMessage>>& messages);
+// The query blocks' code of the last two replies that have any, newest first.
+std::string chatSQL(const std::vector<std::shared_ptr<ChatMessage>>& messages);
+// The text without any of chars at its end.
+std::string trimEnd(std::string_view text, std::string_view chars);
+// A fenced block: "```" + lang, the text, "```".
+std::string fence(std::string_view lang, std::string_view text);
 
 }  // namespace bexlune::app

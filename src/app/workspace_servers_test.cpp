@@ -233,12 +233,12 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   (void)first->Browse()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "internal"});
   f.win.Drain();
   EXPECT_EQ(countEvents(app, oc->ID(), "reconnect"), 1);
-  // The new sessions may still be dialling (their events come after this
-  // one): the reconnect's own event is the one to read.
-  std::string said;
+  // A dial may still come late (the old sessions reach the server to cancel
+  // as they close in the background): the last other event is the reopen.
+  std::string last;
   for (const auto& e : eventsOf(app, oc->ID()))
-    if (e.Kind == "reconnect") said = e.Text;
-  EXPECT_EQ(said, "Opened the sessions again after the connection to the database was lost");
+    if (e.Kind != "dial") last = e.Text;
+  EXPECT_EQ(last, "Opened the sessions again after the connection to the database was lost");
   EXPECT_EQ(reads, 0) << "a good schema is kept; only the active tab reloads";
   EXPECT_EQ(workAnswers(*oc), "");
 }

@@ -57,11 +57,35 @@ bool implicitCommit(const driver::Dialect& d, const Change& c) {
                                               "REVOKE",  "LOCK",      "UNLOCK",  "ANALYZE", "OPTIMIZE", "REPAIR",
                                               "CHECK",   "FLUSH",     "INSTALL", "UNINSTALL", "BEGIN",  "START",
                                               "COMMIT",  "RESET",     "CACHE",   "LOAD"};
-  auto words = mysqlWords(c.DDL, 2);
-  if (words.empty() || !verbs.contains(words[0])) return false;
-  // Temporary tables come and go inside a transaction.
-  if ((words[0] == "CREATE" || words[0] == "DROP") && words.size() > 1 && words[1] == "TEMPORARY") return false;
-  return true;
+  auto commits = [&](std::string_view sql) {
+    auto words = mysqlWords(sql, 2);
+    if (words.empty() || !verbs.contains(words[0])) return false;
+    // Temporary tables come and go inside a transaction.
+    if ((words[0] == "CREATE" || words[0] == "DROP") && words.size() > 1 && words[1] == "TEMPORARY") return false;
+    return true;
+  };
+  if (!c.FromAI) return commits(c.DDL);
+  for (const auto& sp : sqltext::Split(sqltext::FlavorMySQL, c.DDL))
+    if (commits(std::string_view(c.DDL).substr(static_cast<size_t>(sp.start), static_cast<size_t>(sp.end - sp.start))))
+      return true;
+  return false;
+}
+
+// The statements a change sends: one, or for an assistant change each
+// statement of its text in order.
+std::vector<session::Statement> statementsOf(const driver::Dialect& d, const Change& c, const session::Statement& st) {
+  if (!c.FromAI) return {st};
+  std::vector<session::Statement> out;
+  for (const auto& sp : sqltext::Split(d.Flavor(), st.SQL)) {
+    std::string_view one = std::string_view(st.SQL).substr(static_cast<size_t>(sp.start),
+                                                           static_cast<size_t>(sp.end - sp.start));
+    if (sqltext::Classify(d.Flavor(), one) == sqltext::ClassEmpty) continue;
+    session::Statement s = st;
+    s.SQL = std::string(TrimSpace(one));
+    out.push_back(std::move(s));
+  }
+  if (out.empty()) out.push_back(st);
+  return out;
 }
 
 }  // namespace
@@ -116,7 +140,13 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
     for (size_t i : inTx) {
       const Change& c = Changes[i];
       std::optional<Error> failed;
-      auto r = (*tx)->Exec(ctx, (*plan)[i]);
+      // An assistant change may hold several statements: they run one at a
+      // time, in order, inside the same transaction.
+      Result<driver::ExecResult> r = Fail("changeset: nothing to run");
+      for (auto& one : statementsOf(*dialect, c, (*plan)[i])) {
+        r = (*tx)->Exec(ctx, one);
+        if (!r) break;
+      }
       if (!r) {
         failed = r.error();
       } else if (wantRows(c.Kind) == 1 && r->RowsAffected != 1) {

@@ -127,6 +127,35 @@ TEST_P(Commit, RowChangesInOneTransaction) {
   }
 }
 
+// An assistant change of several statements sends them one at a time, in
+// order, inside the one transaction; a failing one takes the others back.
+TEST_P(Commit, AssistantStatementsInOneTransaction) {
+  OPEN_ENGINE(e, GetParam());
+  Fixture f{e};
+  f.create();
+  Defer drop([&] { f.drop(); });
+  const std::string begin = e.s->Dialect()->TxBegin();
+  Set s;
+  s.AddAI("UPDATE " + f.quoted + " SET name = 'x' WHERE id = 1;\n-- and then\nUPDATE " + f.quoted +
+          " SET grp = 9 WHERE id = 2;;\n");
+  size_t from = e.log->size();
+  auto st = s.Commit(Context::Background(), *e.s, {});
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(e.log->lines(from),
+            (std::vector<std::string>{"ai ok " + begin, "ai ok UPDATE " + f.quoted + " SET name = 'x' WHERE id = 1",
+                                      "ai ok -- and then\nUPDATE " + f.quoted + " SET grp = 9 WHERE id = 2",
+                                      "ai ok COMMIT"}));
+  EXPECT_EQ(f.rows(), "1 1 x|2 9 b|3 2 c");
+
+  Set bad;
+  bad.AddAI("DELETE FROM " + f.quoted + " WHERE id = 3; INSERT INTO " + f.quoted + " VALUES (1, 1, 'dup')");
+  st = bad.Commit(Context::Background(), *e.s, {});
+  const CommitError* ce = commitErrorOf(st);
+  ASSERT_NE(ce, nullptr);
+  EXPECT_EQ(ce->Index, 0);
+  EXPECT_EQ(f.rows(), "1 1 x|2 9 b|3 2 c");
+}
+
 // MariaDB checks foreign keys at once: it has no deferred constraints.
 class CommitDeferred : public ::testing::TestWithParam<std::string> {};
 

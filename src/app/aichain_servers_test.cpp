@@ -1,0 +1,438 @@
+// Reply blocks and automatic runs against the real test servers
+// (PostgreSQL, MariaDB) and a SQLite file, with a scripted model on
+// loopback: running, cancelling and staging blocks, committing an
+// assistant change of several statements, the automatic chains and their
+// gates, and the plan request.
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/app_test_util.h"
+#include "app/assistant.h"
+#include "app/changes.h"
+#include "app/connection.h"
+#include "app/fake_model_test.h"
+#include "testing/servers.h"
+
+namespace bexlune::app {
+namespace {
+
+enum class Eng { PG, Maria, SQLite };
+
+std::string engName(Eng e) { return e == Eng::PG ? "PostgreSQL" : e == Eng::Maria ? "MariaDB" : "SQLite"; }
+
+struct Live {
+  testutil::FakeModel model;
+  testutil::AppFixture f;
+  std::shared_ptr<OpenConn> oc;
+  std::string table = "bx_chain_" + std::to_string(::getpid());
+
+  // Opens the engine's connection with a fresh table t(n INTEGER); false
+  // when the server is not there (the caller skips).
+  void open(Eng e) {
+    conn::Profile p;
+    if (e == Eng::PG) p = testutil::PgProfile();
+    else if (e == Eng::Maria) p = testutil::MariaProfile();
+    else p = testutil::SQLiteProfile(f.dir.WriteFile("chain.db", ""));
+    auto c = testutil::Connect(*f.app, p);
+    ASSERT_TRUE(c);
+    oc = f.app->Open(c);
+    ASSERT_TRUE(testutil::Exec(*oc, "DROP TABLE IF EXISTS " + table));
+    ASSERT_TRUE(testutil::Exec(*oc, "CREATE TABLE " + table + " (n INTEGER)"));
+    model.Use(*f.app);
+    Assistant& a = f.app->Assistant(oc);
+    ASSERT_TRUE(f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
+  }
+  ~Live() {
+    if (oc && oc->Conn) (void)testutil::Exec(*oc, "DROP TABLE IF EXISTS " + table);
+  }
+  Assistant& a() { return *oc->ai; }
+  // A finished reply of the given text, the last message of the chat.
+  std::shared_ptr<ChatMessage> reply(std::string text) {
+    auto m = std::make_shared<ChatMessage>();
+    m->Role = "assistant";
+    m->Text = std::move(text);
+    f.app->Assistant(oc).messages.push_back(m);
+    return m;
+  }
+  std::shared_ptr<AIResult> run(const std::shared_ptr<ChatMessage>& m, int n) {
+    bool ended = false;
+    f.app->runAIBlock(oc, m, n, [&](std::optional<Error>) { ended = true; });
+    EXPECT_TRUE(f.Until([&] { return ended; }));
+    return m->Result(n);
+  }
+  std::string count() { return testutil::One(*oc, "SELECT count(*) FROM " + table); }
+  void mode(std::string m) { f.app->SetAIRunMode(std::move(m)); }
+  // The first question of a chat in a run mode: the model answers with
+  // reply, then with answer to what the chain shares; gives the reply.
+  std::shared_ptr<ChatMessage> chain(std::string runMode, std::string reply, std::string answer) {
+    mode(std::move(runMode));
+    model.Then(std::move(reply));
+    model.Then(std::move(answer));
+    askAndSettle("go");
+    return a().Messages().at(1);
+  }
+  // Asks a question and runs completions until the chain is still.
+  void askAndSettle(std::string q) {
+    f.app->AskAI(oc, q);
+    ASSERT_TRUE(f.Until([&] {
+      if (a().Sending()) return false;
+      if (oc->work == "review") return false;
+      for (const auto& m : a().Messages())
+        for (const auto& [n, r] : m->results)
+          if (r->Running) return false;
+      return f.win.Pending() == 0;
+    }));
+  }
+};
+
+class Blocks : public ::testing::TestWithParam<Eng> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Eng::PG) {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+    } else if (GetParam() == Eng::Maria) {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+    }
+    t.open(GetParam());
+  }
+  testutil::AppFixture& f() { return t.f; }
+  std::string slow() {
+    switch (GetParam()) {
+      case Eng::PG: return "SELECT pg_sleep(60)";
+      case Eng::Maria: return "SELECT SLEEP(60)";
+      case Eng::SQLite: break;
+    }
+    return "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s) SELECT count(*) FROM s";
+  }
+  Live t;
+};
+
+TEST_P(Blocks, RunCancelAndRunAgain) {
+  const std::string& tb = t.table;
+  ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (1), (2), (3)"));
+  auto m = t.reply("```sql\nSELECT n FROM " + tb + " ORDER BY n;;\n```\n```sql\nINSERT INTO " + tb +
+                   " VALUES (9)\n```\n```sql\n" + slow() + "\n```\n```sql\nSELECT n FROM " + tb);
+  auto r = t.run(m, 1);
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->Err) << r->ErrText();
+  EXPECT_FALSE(r->Running);
+  ASSERT_EQ(r->Rows.size(), 3u);
+  EXPECT_EQ(r->Rows[2][0], "3");
+  EXPECT_EQ(r->Columns.at(0).Name, "n");
+
+  // A write and an open block are not run.
+  f().app->RunAIBlock(t.oc, m, 2);
+  f().app->RunAIBlock(t.oc, m, 4);
+  EXPECT_FALSE(m->Result(2));
+  EXPECT_FALSE(m->Result(4));
+
+  // Cancelling a running read leaves its error; the session reads again.
+  bool ended = false;
+  std::optional<Error> got;
+  f().app->runAIBlock(t.oc, m, 3, [&](std::optional<Error> e) {
+    got = e;
+    ended = true;
+  });
+  auto slowResult = m->Result(3);
+  ASSERT_TRUE(slowResult && slowResult->Running);
+  f().app->RunAIBlock(t.oc, m, 3);  // already running: nothing
+  EXPECT_EQ(m->Result(3), slowResult);
+  f().app->CancelAIBlock(*m, 3);
+  ASSERT_TRUE(f().Until([&] { return ended; }));
+  EXPECT_TRUE(got);
+  EXPECT_TRUE(slowResult->Err);
+  EXPECT_FALSE(slowResult->Running);
+
+  // Running again replaces the result, which is no longer shared.
+  r->Shared = true;
+  auto again = t.run(m, 1);
+  EXPECT_NE(again, r);
+  EXPECT_FALSE(again->Shared);
+  ASSERT_FALSE(again->Err) << again->ErrText();
+}
+
+// A staged assistant change of several statements commits them in order,
+// in one transaction; when one fails, none stays.
+TEST_P(Blocks, StagedStatementsCommitInOneTransaction) {
+  const std::string& tb = t.table;
+  auto m = t.reply("```sql\nINSERT INTO " + tb + " VALUES (1);\nUPDATE " + tb + " SET n = n + 1;\n```\n```sql\nINSERT INTO " +
+                   tb + " VALUES (5);\nINSERT INTO bx_no_such_table_here VALUES (1);\n```");
+  for (int n : {1, 1}) f().app->StageAIBlock(t.oc, *m, n);  // twice: staged once
+  ASSERT_EQ(t.oc->Changes->Len(), 1u);
+  EXPECT_TRUE(m->Staged(1));
+  EXPECT_EQ(t.oc->Changes->Set.Changes[0].DDL, "INSERT INTO " + tb + " VALUES (1);\nUPDATE " + tb + " SET n = n + 1");
+  auto commit = [&](int n) {
+    std::optional<Error> err = Error("not called");
+    bool done = false;
+    std::vector<std::string> ids{m->stagedID.at(n)};
+    f().app->CommitOnly(t.oc, &ids, true, [&](int, std::chrono::nanoseconds, std::optional<Error> e) {
+      err = e;
+      done = true;
+    });
+    EXPECT_TRUE(f().Until([&] { return done; }));
+    return err;
+  };
+  auto err = commit(1);
+  ASSERT_FALSE(err) << err->Message();
+  EXPECT_EQ(t.count(), "1");
+  EXPECT_EQ(testutil::One(*t.oc, "SELECT n FROM " + tb), "2");
+  f().app->StageAIBlock(t.oc, *m, 2);
+  err = commit(2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(t.count(), "1");  // the first INSERT was rolled back with the second
+}
+
+TEST_P(Blocks, SampleRowsGoWithTheQuestion) {
+  const std::string& tb = t.table;
+  ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (424242)"));
+  // The first read may have raced the table's creation: read again once it is in.
+  ASSERT_TRUE(f().Until([&] { return t.oc->Schema() && !t.oc->SchemaLoading(); }));
+  f().app->RefreshSchema();
+  ASSERT_TRUE(f().Until([&] {
+    auto sc = t.oc->Schema();
+    if (!sc || t.oc->SchemaLoading()) return false;
+    for (const auto& x : sc->Tables)
+      if (x.Ref.Name == tb) return true;
+    return false;
+  }));
+  Settings s = f().app->Settings();
+  s.AISampleRows = true;
+  f().app->SetSettings(s);
+  t.model.Then("ok");
+  t.askAndSettle("what is in " + tb + "?");
+  EXPECT_NE(t.model.System(0).find("424242"), std::string::npos);
+  // Never on a production connection.
+  t.oc->Profile.Env = conn::EnvProduction;
+  t.model.Then("ok");
+  t.askAndSettle("and " + tb + " again?");
+  EXPECT_EQ(t.model.System(1).find("424242"), std::string::npos);
+}
+
+// The actions on a query tab after a real run: fixing the failed
+// statement, putting the fix in its place, running and continuing, and
+// optimising with the engine's plan.
+TEST_P(Blocks, FixRunAndOptimiseOnARealRun) {
+  const std::string& tb = t.table;
+  auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT nope FROM " + tb + ";\n");
+  auto plan = t.f.app->PlanRun(tab, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_TRUE(t.f.app->StartRun(*plan));
+  ASSERT_TRUE(f().Until([&] { return tab->run && !tab->run->Running() && t.oc->work.empty(); }));
+  auto last = t.oc->LastError();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->first, "SELECT nope FROM " + tb);
+
+  t.model.Then("```sql\nSELECT n FROM " + tb + ";\n```");
+  t.model.Then("It reads now.");
+  f().app->RunAIAction(t.oc, 1);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Sending(); }));
+  auto question = t.a().Messages()[0];
+  EXPECT_EQ(question->Text, "Fix the last error.\n\n```sql\nSELECT nope FROM " + tb + "\n```\n\nThe server said:\n\n```\n" +
+                                last->second + "\n```");
+  auto fix = t.a().Messages()[1];
+  EXPECT_EQ(t.a().Fixes(fix.get()), "SELECT nope FROM " + tb);
+  ASSERT_TRUE(f().app->ReplaceAIBlock(t.oc, t.a().Fixes(fix.get()), fix->Query(1).first.Code));
+  EXPECT_EQ(tab->Editor.Text, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT n FROM " + tb + ";\n");
+
+  f().app->RunAndContinue(t.oc, fix);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Continuing() && !t.a().Sending() && t.a().Messages().size() == 4; }));
+  EXPECT_EQ(t.a().Messages()[2]->Text, "Shared result 1: 0 rows, 1 column");
+  EXPECT_EQ(t.a().Messages()[3]->Text, "It reads now.");
+
+  tab->Editor.SetCaret(3);
+  t.model.Then("An index on n.");
+  f().app->RunAIAction(t.oc, 2);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Sending() && t.model.Hits() == 3; }));
+  ASSERT_FALSE(t.a().Err()) << t.a().Err()->Message();
+  auto opt = t.a().Messages()[4];
+  EXPECT_EQ(opt->Text, "Optimise this query.\n\n```sql\nSELECT n FROM " + tb + " WHERE n = 1\n```");
+  const std::string head = "\n\nIts plan, from EXPLAIN:\n\n```\n";
+  size_t at = opt->sent.find(head);
+  ASSERT_NE(at, std::string::npos) << opt->sent;
+  EXPECT_NE(opt->sent.substr(at + head.size(), 1), "`") << "the plan is not empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
+                         [](const auto& info) { return engName(info.param); });
+
+// ---- automatic chains on PostgreSQL ----
+
+class Chains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+    t.open(Eng::PG);
+  }
+  Live t;
+};
+
+TEST_F(Chains, ReadsModeStopsAtAWrite) {
+  const std::string& tb = t.table;
+  t.mode("reads");
+  EXPECT_NE(t.f.app->autoNote(*t.oc).find("wait for the person"), std::string::npos);
+  t.model.Then("```sql\nSELECT count(*) FROM " + tb + "\n```\n```sql\nINSERT INTO " + tb + " VALUES (1)\n```\n```sql\nSELECT 3\n```");
+  t.askAndSettle("go");
+  auto m = t.a().Messages().back();
+  ASSERT_TRUE(m->Result(1));
+  EXPECT_FALSE(m->Result(3));
+  EXPECT_EQ(m->AutoStoppedAt(t.oc->Profile.Engine), 2);
+  EXPECT_EQ(t.model.Hits(), 1u);  // nothing shared
+  EXPECT_NE(t.model.System(0).find("<automatic_runs>"), std::string::npos);
+  t.f.app->StageAIBlock(t.oc, *m, 2);
+  EXPECT_EQ(m->AutoStoppedAt(t.oc->Profile.Engine), 0);
+  EXPECT_EQ(t.count(), "0");
+}
+
+TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
+  const std::string& tb = t.table;
+  t.mode("all");
+  auto staged = [&](std::string block, std::string why) {
+    SCOPED_TRACE(block);
+    size_t before = t.oc->Changes->Len();
+    t.model.Then("```sql\n" + block + "\n```");
+    t.askAndSettle("do it");
+    auto m = t.a().Messages().back();
+    auto rec = m->Auto(1);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->Staged, why);
+    EXPECT_FALSE(rec->Committed);
+    EXPECT_TRUE(m->Staged(1));
+    EXPECT_EQ(t.oc->Changes->Len(), before + 1);
+  };
+  // One plain write: committed through "Work", then the chain goes on to
+  // the read, whose result goes back to the model.
+  t.model.Then("```sql\nINSERT INTO " + tb + " VALUES (7)\n```\n```sql\nSELECT n FROM " + tb + "\n```");
+  t.model.Then("Seven is in.");
+  t.askAndSettle("add 7");
+  auto m = t.a().Messages()[1];
+  auto rec = m->Auto(1);
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(rec->Committed) << (rec->Err ? rec->Err->Message() : rec->Staged);
+  EXPECT_FALSE(m->Staged(1));
+  EXPECT_EQ(t.count(), "1");
+  ASSERT_TRUE(m->Result(2));
+  EXPECT_TRUE(m->Result(2)->Shared);
+  EXPECT_EQ(t.a().Messages().back()->Text, "Seven is in.");
+  EXPECT_EQ(t.oc->Changes->Len(), 0u);
+
+  staged("DROP TABLE " + tb, "it drops or truncates: review it first");
+  staged("INSERT INTO " + tb + " VALUES (1); INSERT INTO " + tb + " VALUES (2)",
+         "it holds several statements: review it first");
+  t.oc->Profile.Env = conn::EnvProduction;
+  EXPECT_NE(t.f.app->autoNote(*t.oc).find("because pg is a production connection"), std::string::npos);
+  staged("INSERT INTO " + tb + " VALUES (3)", "pg is a production connection");
+  t.oc->Profile.Env = "";
+
+  // The editor holds a transaction.
+  auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "BEGIN");
+  auto plan = t.f.app->PlanRun(tab, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_TRUE(t.f.app->StartRun(*plan));
+  ASSERT_TRUE(t.f.Until([&] { return t.oc->tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
+  staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
+  bool ended = false;
+  ASSERT_TRUE(t.f.app->EndTx(t.oc, false, [&](std::chrono::nanoseconds, std::optional<Error>) { ended = true; }));
+  ASSERT_TRUE(t.f.Until([&] { return ended; }));
+  EXPECT_EQ(t.count(), "1");
+}
+
+TEST_F(Chains, PausesAfterSixShares) {
+  t.mode("reads");
+  for (int i = 0; i < 9; ++i) t.model.Then(fmt::format("```sql\nSELECT {}\n```", i));
+  t.askAndSettle("keep going");
+  EXPECT_EQ(t.model.Hits(), 7u);
+  EXPECT_EQ(t.a().AutoPaused(), "Paused after 6 automatic steps.");
+  // The user speaks: the count starts again, and the chain runs until a
+  // reply without a block (the script's stand-in once it ran out).
+  t.askAndSettle("again");
+  EXPECT_EQ(t.a().AutoPaused(), "");
+  EXPECT_EQ(t.model.Hits(), 10u);
+}
+
+TEST_F(Chains, RunAndContinueStopsAtAFailure) {
+  const std::string& tb = t.table;
+  t.model.Then("done");
+  auto m = t.reply("```sql\nSELECT 1\n```\n```sql\nSELECT nope FROM " + tb + "\n```\n```sql\nSELECT 3\n```");
+  EXPECT_EQ(m->Continuable(t.oc->Profile.Engine), std::pair(true, false));
+  t.f.app->RunAndContinue(t.oc, m);
+  EXPECT_TRUE(t.a().Continuing());
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Continuing() && !t.a().Sending() && t.model.Hits() == 1; }));
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
+  EXPECT_FALSE(m->Result(3));
+  auto shared = t.a().Messages()[1];
+  EXPECT_TRUE(shared->Text.starts_with("Shared results 1: 1 row, 1 column; 2 failed")) << shared->Text;
+}
+
+TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
+  auto m = t.chain("reads", "```sql\n  \n```\n```sql\nSELECT 1\n```\n```sql\nSELECT 2", "one");
+  EXPECT_FALSE(m->Result(1));
+  ASSERT_TRUE(m->Result(2));
+  EXPECT_FALSE(m->Result(3));
+  EXPECT_EQ(t.a().Messages().back()->Text, "one");
+  EXPECT_EQ(t.model.Hits(), 2u);
+
+  // The connection leaves the workspace while a read runs: its failure is
+  // not sent to the model, and nothing after it runs.
+  t.model.Then("```sql\nSELECT pg_sleep(30)\n```\n```sql\nSELECT 2\n```");
+  t.f.app->AskAI(t.oc, "slow");
+  ASSERT_TRUE(t.f.Until([&] {
+    auto last = t.a().Messages().back();
+    return !t.a().Sending() && last->Result(1) && last->Result(1)->Running;
+  }));
+  m = t.a().Messages().back();
+  ASSERT_TRUE(testutil::Exec(*t.oc, "DROP TABLE IF EXISTS " + t.table));
+  t.f.app->Disconnect(t.oc->ID());
+  t.f.app->CancelAIBlock(*m, 1);
+  ASSERT_TRUE(t.f.Until([&] { return !m->Result(1)->Running; }));
+  t.f.win.Drain();
+  EXPECT_FALSE(m->Result(2));
+  EXPECT_FALSE(t.a().Sending());
+  EXPECT_EQ(t.a().Messages().back(), m);
+  EXPECT_EQ(t.model.Hits(), 3u);
+}
+
+// A script block runs by itself like a read, and its output goes back.
+TEST_F(Chains, ScriptsRunInTheChain) {
+  auto m = t.chain("reads", "```js run\nconst r = query_select('SELECT 41 + 1 AS n');\nreturn r;\n```", "It is 42.");
+  ASSERT_TRUE(m->Result(1));
+  EXPECT_TRUE(m->Result(1)->Script);
+  ASSERT_FALSE(m->Result(1)->Err) << m->Result(1)->ErrText();
+  ASSERT_TRUE(m->Auto(1));
+  EXPECT_TRUE(m->Auto(1)->Ran);
+  EXPECT_EQ(t.a().Messages()[2]->Text, "Shared result 1: 1 row, 1 column from a script");
+  EXPECT_NE(t.model.Last(1).find("| 42 |"), std::string::npos) << t.model.Last(1);
+  EXPECT_EQ(t.a().Messages().back()->Text, "It is 42.");
+}
+
+TEST_F(Chains, OptimiseReadsThePlanFirst) {
+  const std::string& tb = t.table;
+  auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;");
+  t.model.Then("Add an index.");
+  t.f.app->RunAIAction(t.oc, 2);
+  EXPECT_TRUE(t.a().Sending());
+  ASSERT_TRUE(t.f.Until([&] { return t.model.Hits() == 1 && !t.a().Sending(); }));
+  auto q = t.a().Messages()[0];
+  EXPECT_EQ(q->Text, "Optimise this query.\n\n```sql\nSELECT n FROM " + tb + " WHERE n = 1\n```");
+  EXPECT_NE(q->sent.find("Its plan, from EXPLAIN:\n\n```\nSeq Scan on " + tb), std::string::npos) << q->sent;
+
+  // Stopped before the plan is back: nothing is asked.
+  t.f.app->RunAIAction(t.oc, 2);
+  t.f.app->StopAI(t.oc);
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
+  t.f.app->WaitRegistered();
+  EXPECT_EQ(t.model.Hits(), 1u);
+  EXPECT_EQ(t.a().Messages().size(), 2u);
+
+  tab->Editor.SetText("SELECT 1; DELETE FROM " + tb);
+  tab->Editor.Select(0, static_cast<int64_t>(tab->Editor.Text.size()));
+  t.f.app->RunAIAction(t.oc, 2);
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
+  ASSERT_TRUE(t.a().Err());
+  EXPECT_EQ(t.a().Err()->Message(), "EXPLAIN failed: this statement cannot be explained without running it");
+}
+
+}  // namespace
+}  // namespace bexlune::app
