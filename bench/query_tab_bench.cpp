@@ -1,8 +1,9 @@
 // A query tab holding a finished result of 200,000 rows × 20 columns,
 // drawn without a GPU (build, layout, paint). Measured: the frame while
 // the result scrolls (one wheel step a frame), and the first keystroke of
-// a find over all 4,000,000 cells: the longest frame while the scan runs
-// and the time until it completes. Users judge scrolling against a 60 Hz
+// a find over all 4,000,000 cells (ASCII, and accented text folded in
+// full): the longest frame while the scan runs and the time until it
+// completes. Users judge scrolling against a 60 Hz
 // display (16.7 ms) and find against a text editor's find. Targets: the
 // scrolling frame under 3 ms of CPU; no find frame over 8 ms; the scan
 // complete within 300 ms.
@@ -38,6 +39,8 @@ struct Workspace : bench::MainWindow {
   std::shared_ptr<app::OpenConn> oc;
   std::shared_ptr<app::Tab> tab;
 
+  std::shared_ptr<app::Rows> plain, accented;
+
   Workspace() : MainWindow("query-bench", kWidth, kHeight) {
     std::string file = (dir / "shop.db").string();
     sqlite3* db = nullptr;
@@ -58,16 +61,7 @@ struct Workspace : bench::MainWindow {
     a->NewQueryTab();
     tab = oc->ActiveTab();
     tab->Editor.SetText("SELECT * FROM orders");
-    std::vector<driver::Column> cols;
-    for (int c = 0; c < kCols; c++) cols.push_back({"col_" + std::to_string(c), "text", driver::Kind::Text});
-    std::vector<driver::Row> rows;
-    rows.reserve(kRows);
-    for (int r = 0; r < kRows; r++) {
-      driver::Row row;
-      row.reserve(kCols);
-      for (int c = 0; c < kCols; c++) row.push_back({false, "value " + std::to_string(r * kCols + c)});
-      rows.push_back(std::move(row));
-    }
+    plain = table(false);
     auto run = std::make_shared<app::Run>();
     auto res = std::make_shared<app::RunResult>();
     res->N = 1;
@@ -75,9 +69,31 @@ struct Workspace : bench::MainWindow {
     res->Verb = "SELECT";
     res->Tag = "SELECT 200000";
     res->State = app::ResultDone;
-    res->Rows = app::Rows::NewRows(cols, std::move(rows));
+    res->Rows = plain;
     run->Results = {res};
     tab->run = run;
+  }
+
+  // Cells read "value N", or with `accent` "välue N" (every cell then goes
+  // through the full case folding, not the ASCII table).
+  static std::shared_ptr<app::Rows> table(bool accent) {
+    std::vector<driver::Column> cols;
+    for (int c = 0; c < kCols; c++) cols.push_back({"col_" + std::to_string(c), "text", driver::Kind::Text});
+    std::vector<driver::Row> rows;
+    rows.reserve(kRows);
+    for (int r = 0; r < kRows; r++) {
+      driver::Row row;
+      row.reserve(kCols);
+      for (int c = 0; c < kCols; c++)
+        row.push_back({false, (accent ? "välue " : "value ") + std::to_string(r * kCols + c)});
+      rows.push_back(std::move(row));
+    }
+    return app::Rows::NewRows(cols, std::move(rows));
+  }
+  // Shows the plain or the accented rows.
+  void use(bool accent) {
+    if (accent && !accented) accented = table(true);
+    tab->run->Results[0]->Rows = accent ? accented : plain;
   }
 
   mainwin::resultGrid& grid() { return v.conn(oc->ID()).tab(tab->ID).query->gridAt(0); }
@@ -102,14 +118,19 @@ void BM_ScrollingResultFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollingResultFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// Arg 0: ASCII cells and texts; 1: accented cells and a text typed in
+// other letter case ("VÄLUE"), folded in full.
 void BM_FindFirstKeystroke(benchmark::State& state) {
+  const bool accented = state.range(0) == 1;
   Workspace& w = TheWorkspace();
+  w.use(accented);
   w.Frame();
   double worst = 0, total = 0, frames = 0;
   int runs = 0;
   for (auto _ : state) {
     // The first keystroke: a text that starts a scan of every cell.
-    w.grid().findText = runs % 2 == 0 ? "VALUE 3999999" : "value 1234567";
+    if (accented) w.grid().findText = runs % 2 == 0 ? "VÄLUE 3999999" : "välue 1234567";
+    else w.grid().findText = runs % 2 == 0 ? "VALUE 3999999" : "value 1234567";
     runs++;
     auto t0 = Clock::now();
     do {
@@ -124,8 +145,11 @@ void BM_FindFirstKeystroke(benchmark::State& state) {
   state.counters["scan_ms"] = total / std::max(1, runs);
   state.counters["frames"] = frames / std::max(1, runs);
   state.counters["found"] = double(w.grid().find.Found().size());
+  w.grid().findText.clear();
+  w.use(false);
+  w.Frame();
 }
-BENCHMARK(BM_FindFirstKeystroke)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FindFirstKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -747,6 +747,13 @@ class App {
   bool OpenSaved(const std::string& id);
   // ==== end of table data ====
 
+  // ---- files ----
+  // Writes a text file in the background (registered work: Close waits for
+  // it): through a temporary file beside it renamed over the old one, so a
+  // failed write leaves the old file whole, owner-only (0600) like every
+  // export. done, when given, gets the error on the UI thread.
+  void SaveText(std::string path, std::string text, std::function<void(std::optional<Error>)> done = nullptr);
+
   // ---- the assistant's provider, keys and ChatGPT account ----
   // (aikeys.cpp) All on the UI thread, except aiProvider and chatgptAuth,
   // which run in the reply's background work.

@@ -214,18 +214,19 @@ TEST_F(SshSmokeTest, StreamLocalForwarding) {
   BEXLUNE_REQUIRE_ENV(pgDatabase, "BEXLUNE_TEST_PG_DATABASE");
   std::string config = WriteConfig(user, key, knownHosts);
 
-  // ssh holds the forward in the background while psql goes through it; the
-  // wait for the local socket is bounded.
+  // ssh sets the forward up, then goes to the background (-f) holding it
+  // under a control socket, so the local socket exists once it returns; in
+  // the background it logs to a file (-E), shown at the end. psql's own time
+  // limits turn a stalled forward into a failure to read.
   const std::string script = R"(
-    ssh -F "$CFG" -o LogLevel=INFO -o ExitOnForwardFailure=yes -N -p "$PORT" \
-        -L "$DIR/.s.PGSQL.$PGPORT:$PGSOCKDIR/.s.PGSQL.$PGPORT" "$HOST" &
-    pid=$!
-    i=0
-    while [ ! -S "$DIR/.s.PGSQL.$PGPORT" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-    psql -X -A -t -d "host=$DIR port=$PGPORT user=$PGUSER dbname=$PGDB" -c "SELECT 'through ' || 42"
+    ssh -F "$CFG" -o LogLevel=INFO -o ExitOnForwardFailure=yes -E "$DIR/ssh.log" \
+        -f -N -M -S "$DIR/ctl" -p "$PORT" \
+        -L "$DIR/.s.PGSQL.$PGPORT:$PGSOCKDIR/.s.PGSQL.$PGPORT" "$HOST" || { cat "$DIR/ssh.log"; exit 1; }
+    timeout 60 psql -X -A -t -d "host=$DIR port=$PGPORT user=$PGUSER dbname=$PGDB connect_timeout=10" \
+        -c "SELECT 'through ' || 42"
     rc=$?
-    kill $pid
-    wait $pid 2>/dev/null
+    ssh -F "$CFG" -S "$DIR/ctl" -O exit "$HOST" 2>/dev/null
+    cat "$DIR/ssh.log"
     exit $rc
   )";
   struct Case {

@@ -1,5 +1,7 @@
 #include "core/transport/forward.h"
 
+#include "base/override.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -306,6 +308,10 @@ class SinkServer {
 // A client library says goodbye and closes its socket just before the
 // forward closes: the goodbye and the end of stream still reach the server.
 TEST(Forward, CloseLetsWhatTheClientWroteReachTheServer) {
+  // What is measured is that the bytes arrive, not how fast: two megabytes
+  // through a sanitised build on a loaded machine can take longer than the
+  // goodbye wait, which is there so that a silent client cannot hold Close.
+  bexlune::Override wait(ForwardGoodbyeWait, std::chrono::milliseconds(60000));
   SinkServer sink;
   RecordingDialer dialer;
   auto f = ListenForward(dialer, sink.Addr());

@@ -702,7 +702,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       p.PopClip();
       // Gutter: marks and numbers.
       if (auto it = st.Marks.find(l); it != st.Marks.end()) {
-        Color mc = MarkColour(th, it->second.Kind);
+        Color mc = it->second.Ink ? *it->second.Ink : MarkColour(th, it->second.Kind);
         MarkKind k = it->second.Kind;
         if (k == MarkKind::Added || k == MarkKind::Deleted || k == MarkKind::Modified) {
           p.FillRect(Rect{r.X + 3, y, 3, g.lh}, mc);

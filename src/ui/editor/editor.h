@@ -58,6 +58,7 @@ enum class MarkKind : uint8_t { Error, Warning, Info, Added, Deleted, Modified }
 struct LineMark {
   MarkKind Kind = MarkKind::Error;
   std::string Message;  // for assistive tools and a tooltip
+  std::optional<Color> Ink;  // in place of the theme's colour of the kind
 };
 
 // A key chord the editor leaves to its window (run the statement).

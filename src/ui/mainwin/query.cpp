@@ -6,15 +6,22 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
+#include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <ctime>
+
+#include "base/text.h"
+#include "app/copyrows.h"
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/results.h"
 #include "ui/kit/sql.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/view.h"
@@ -83,6 +90,12 @@ RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_poi
   return {text, std::chrono::milliseconds(1000 - ms.count() % 1000)};
 }
 
+TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now) {
+  auto open = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(now - since));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
+  return {kit::clock(open), std::chrono::milliseconds(1000 - ms % 1000)};
+}
+
 bool cancelledErr(const Error& err) {
   if (Is(err, ErrCanceled) || Is(err, driver::ErrStatementCanceled)) return true;
   const auto* se = As<driver::ServerError>(err);
@@ -109,14 +122,6 @@ bool countsAffected(std::string_view cmd) {
   return false;
 }
 
-// The interface font with tabular figures, for texts that tick.
-platform::FontStyle figures(float size) {
-  platform::FontStyle s;
-  s.Family = theme::kInterfaceFamily;
-  s.Size = size;
-  s.Features = "tnum";
-  return s;
-}
 
 std::string rowsText(int64_t n) { return n == 1 ? "1 row" : group(n) + " rows"; }
 
@@ -149,11 +154,89 @@ ResultTabText resultTab(const app::RunResult& r) {
   return {r.Verb, ""};
 }
 
+kit::ResultTab stripTab(const app::RunResult& r, bool txOpen) {
+  ResultTabText rt = resultTab(r);
+  kit::ResultTab t{.N = r.N, .Head = rt.Head, .Meta = rt.Meta};
+  switch (r.State) {
+    case app::ResultWaiting: t.State = kit::StatementState::Waiting; break;
+    case app::ResultRunning: t.State = kit::StatementState::Running; break;
+    case app::ResultDone: t.State = kit::StatementState::Done; break;
+    case app::ResultFailed:
+      t.State = rt.Failed ? kit::StatementState::Failed : kit::StatementState::Cancelled;
+      break;
+    case app::ResultNotRun: t.State = kit::StatementState::Cancelled; break;
+  }
+  t.Pending = r.State == app::ResultDone && r.InTx && r.Writes && txOpen;
+  return t;
+}
+
 std::string notRun(const app::Run& run) {
   for (const auto& r : run.Results)
     if (r->State == app::ResultFailed && !(r->Err && cancelledErr(*r->Err)))
       return fmt::format("not run: statement {} failed", r->N);
   return "not run: the run was cancelled";
+}
+
+namespace {
+
+std::tm localTime(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string dayClock(std::chrono::system_clock::time_point t) {
+  std::tm tm = localTime(t);
+  return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now) {
+  std::tm a = localTime(t), b = localTime(now);
+  std::string hm = fmt::format("{:02d}:{:02d}", a.tm_hour, a.tm_min);
+  if (a.tm_year == b.tm_year && a.tm_yday == b.tm_yday) return hm;
+  if (a.tm_year == b.tm_year) return fmt::format("{} {}, {}", kMonths[a.tm_mon], a.tm_mday, hm);
+  return fmt::format("{} {} {}, {}", kMonths[a.tm_mon], a.tm_mday, a.tm_year + 1900, hm);
+}
+
+std::string runSummary(const app::Run& run) {
+  if (run.Restored) return {};
+  std::string at = "ran at " + dayClock(run.Started);
+  if (run.Running()) return at;
+  if (run.Explain) return "the plan, without running the statement · " + duration(run.Took) + " · " + at;
+  if (run.Results.size() > 1) return fmt::format("{} statements · {} · {}", run.Results.size(), duration(run.Took), at);
+  return duration(run.Took) + " · " + at;
+}
+
+std::string restoredText(const app::Run& run, std::chrono::system_clock::time_point now) {
+  if (!run.Restored) return {};
+  const app::Restored& k = *run.Restored;
+  std::string s = run.Results.size() == 1 ? "Result from " : "Results from ";
+  s += clockOf(k.At, now) + ", saved from the last session";
+  for (size_t i = 0; i < k.Cuts.size(); i++) {
+    const app::Cut& c = k.Cuts[i];
+    std::string of = group(c.Kept) + " of " + rowsText(c.Total);
+    if (run.Results.size() == 1) s += ", cut at " + of;
+    else if (i == 0) s += fmt::format("; statement {} is cut at {}", c.N, of);
+    else s += fmt::format("; statement {} at {}", c.N, of);
+  }
+  if (k.Dropped > 0) s += "; " + plural(k.Dropped, "more statement", "more statements") + " not kept";
+  return s + ". Not rerun.";
+}
+
+std::string resultRowsText(const app::RunResult& r, const rowFind* find) {
+  int64_t n = r.Rows ? r.Rows->Len() : 0;
+  if (r.RowsOf > n) return group(n) + " of " + rowsText(r.RowsOf);
+  if (find && find->Active()) return group(int64_t(find->Found().size())) + " of " + rowsText(n);
+  return rowsText(n);
+}
+
+bool showInEditor(const app::Run& run, uint64_t editorVersion) {
+  return !run.Restored && run.Version() != 0 && run.Version() == editorVersion;
 }
 
 bool sameStatements(const app::Run* a, const app::Run* b) {
@@ -168,28 +251,67 @@ bool sameStatements(const app::Run* a, const app::Run* b) {
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+// ASCII letters fold by table; other code points through ICU's simple
+// case folding (one code point to one, so lengths in code points keep).
+constexpr auto kAsciiFold = [] {
+  std::array<char32_t, 128> t{};
+  for (int i = 0; i < 128; i++) t[size_t(i)] = char32_t(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+  return t;
+}();
+
+char32_t foldRune(char32_t c) {
+  if (c < 128) return kAsciiFold[c];
+  return char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
+}
+
+// The folded code point at s[i] and its length in bytes (an invalid byte
+// is one U+FFFD).
+inline char32_t foldedAt(std::string_view s, size_t i, size_t* n) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    *n = 1;
+    return kAsciiFold[b];
+  }
+  char32_t c = 0;
+  *n = DecodeUTF8(s.substr(i), &c);
+  if (*n == 0) {
+    *n = 1;
+    return 0xFFFD;
+  }
+  return foldRune(c);
+}
 
 }  // namespace
 
-bool foldedHas(std::string_view hay, std::string_view needle) {
+std::u32string folded(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0, n = 0; i < s.size(); i += n) out += foldedAt(s, i, &n);
+  return out;
+}
+
+bool foldedHas(std::string_view hay, std::u32string_view needle) {
   if (needle.empty()) return true;
-  if (hay.size() < needle.size()) return false;
-  const char first = needle[0];
-  for (size_t i = 0, end = hay.size() - needle.size(); i <= end; i++) {
-    if (fold(hay[i]) != first) continue;
-    size_t k = 1;
-    while (k < needle.size() && fold(hay[i + k]) == needle[k]) k++;
+  const char32_t first = needle[0];
+  // Every code point takes at least one byte: a rest shorter than the
+  // needle in code points cannot hold it.
+  for (size_t i = 0, n = 0; i + needle.size() <= hay.size(); i += n) {
+    if (foldedAt(hay, i, &n) != first) continue;
+    size_t j = i + n, k = 1, m = 0;
+    while (k < needle.size() && j < hay.size() && foldedAt(hay, j, &m) == needle[k]) j += m, k++;
     if (k == needle.size()) return true;
   }
   return false;
 }
 
+bool containsFold(std::string_view text, std::string_view needle) { return foldedHas(text, folded(needle)); }
+
+bool sameNameFold(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
+
 void rowFind::Set(std::string_view text) {
+  text = TrimUnicodeSpace(text);
   if (text == raw_) return;
   raw_ = std::string(text);
-  text_.clear();
-  for (char c : raw_) text_ += fold(c);
+  text_ = folded(raw_);
   of_ = nullptr;
   next_ = 0;
   found_.clear();
@@ -228,6 +350,189 @@ bool rowFind::Step(const app::Rows& rows, std::chrono::nanoseconds budget, const
 
 void rowFind::Finish(const app::Rows& rows) {
   Step(rows, std::chrono::hours(24), [] { return std::chrono::steady_clock::now(); });
+}
+
+// ---------------------------------------------------------------------------
+// Editable results.
+
+grid::CellView resultEditRows::Cell(int row, int col) const {
+  app::CellView c = e->Cell(at(row), col);
+  return {c.Null, c.Text};
+}
+
+grid::RowState resultEditRows::State(int row) const {
+  switch (e->State(at(row))) {
+    case app::RowInserted: return grid::RowState::New;
+    case app::RowDeleted: return grid::RowState::Deleted;
+    default: return grid::RowState::Plain;
+  }
+}
+
+grid::GridValue resultEditRows::Value(int row, int col) const {
+  auto [cell, ok] = e->Value(at(row), col);
+  value_ = std::move(cell);
+  return {{value_.Null, value_.Text}, ok};
+}
+
+std::vector<int> resultRowsOf(const std::vector<int>& chosen, const std::vector<int>* found) {
+  if (!found) return chosen;
+  std::vector<int> out;
+  out.reserve(chosen.size());
+  for (int i : chosen)
+    if (i >= 0 && size_t(i) < found->size()) out.push_back((*found)[size_t(i)]);
+  return out;
+}
+
+std::string applyResultEdit(app::EditableTable& e, const resultEditRows& rows, const grid::GridEdit& ed) {
+  Status st;
+  switch (ed.Kind) {
+    case grid::GridEditKind::Set: st = e.Set(rows.at(ed.Row), ed.Col, driver::Cell{ed.Value.Null, ed.Value.Text}); break;
+    case grid::GridEditKind::Null: st = e.Set(rows.at(ed.Row), ed.Col, driver::Cell{true, ""}); break;
+    case grid::GridEditKind::Delete: {
+      std::vector<int> at;
+      at.reserve(ed.Rows.size());
+      for (int r : ed.Rows) at.push_back(rows.at(r));
+      st = e.Delete(at);
+      break;
+    }
+    case grid::GridEditKind::Restore: e.Restore(rows.at(ed.Row)); break;
+    case grid::GridEditKind::Blocked: {
+      std::string why = e.EditBlock(rows.at(ed.Row), ed.Col);
+      return why.empty() ? "Edit it in a table tab." : sentence(why);
+    }
+    default: break;
+  }
+  return st ? std::string() : sentence(st.error().Message());
+}
+
+// ---------------------------------------------------------------------------
+// Snippets.
+
+std::vector<platform::MenuItem> snippetMenu(const std::vector<store::Snippet>& snippets, std::string_view profile,
+                                            bool saving) {
+  using platform::MenuItem;
+  std::vector<MenuItem> items;
+  MenuItem save = MenuItem::Action("Save as snippet…");
+  save.Id = "save";
+  save.Disabled = saving;
+  items.push_back(std::move(save));
+  items.push_back(MenuItem::Separator());
+  std::vector<MenuItem> open = openSnippetMenu(snippets, profile);
+  items.insert(items.end(), open.begin(), open.end());
+  if (snippets.empty()) return items;
+  items.push_back(MenuItem::Separator());
+  std::vector<MenuItem> del;
+  for (const store::Snippet& sn : snippets) {
+    MenuItem it = MenuItem::Action(sn.Name + "…");
+    it.Id = "delete:" + sn.ID;
+    del.push_back(std::move(it));
+  }
+  items.push_back(MenuItem::Sub("Delete snippet", std::move(del)));
+  return items;
+}
+
+std::vector<platform::MenuItem> openSnippetMenu(const std::vector<store::Snippet>& snippets, std::string_view profile) {
+  using platform::MenuItem;
+  std::vector<MenuItem> items;
+  if (snippets.empty()) {
+    MenuItem none = MenuItem::Action("No snippets saved for " + std::string(profile));
+    none.Disabled = true;
+    items.push_back(std::move(none));
+    return items;
+  }
+  for (const store::Snippet& sn : snippets) {
+    MenuItem it = MenuItem::Action(sn.Name);
+    it.Id = "open:" + sn.ID;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+void askSnippetName(const app::Tab& t, queryView& qv) {
+  bool fresh = t.SnippetID().empty() && defaultTitle(t.Title);
+  qv.snippet.Show(fresh ? std::string() : t.Title);
+  qv.snippetErr.clear();
+  qv.replace.clear();
+}
+
+bool replacing(const queryView& qv) {
+  return !qv.replace.empty() && sameNameFold(qv.replace, TrimUnicodeSpace(qv.snippet.Value));
+}
+
+// ---------------------------------------------------------------------------
+// Editor marks.
+
+platform::Color scaledAlpha(platform::Color c, double share) {
+  double a = double(c.A) / 255 * share;
+  c.A = a <= 0 ? 0 : a >= 1 ? 255 : uint8_t(255 * a + 0.5);
+  return c;
+}
+
+std::optional<platform::Color> statementTone(const theme::Tokens& tk, const app::RunResult& r, bool txOpen) {
+  switch (r.State) {
+    case app::ResultRunning: return tk.Select;
+    case app::ResultDone: return txOpen && r.InTx && r.Writes ? tk.Butter : tk.Ok;
+    case app::ResultFailed: return r.Err && cancelledErr(*r.Err) ? tk.Muted : tk.Danger;
+    case app::ResultWaiting:
+    case app::ResultNotRun: break;
+  }
+  return std::nullopt;
+}
+
+uint64_t marksSig(const app::Run* run, bool txOpen) {
+  if (!run) return 0;
+  uint64_t sig = 31 * uint64_t(run->Results.size()) + (txOpen ? 8 : 7);
+  for (const auto& r : run->Results) sig = sig * 131 + 3 * uint64_t(r->State) + (r->InTx ? 1 : 0);
+  return sig;
+}
+
+bool markEditor(const theme::Tokens& tk, const app::Run* run, bool txOpen, uint64_t bufVersion,
+                const std::optional<app::RunTarget>& target, editorMarks& m) {
+  bool changed = false;
+  // The band behind the one statement the keys would run, in a text of several.
+  if (target && target->Of > 1 && target->Count == 1) {
+    editorMarks::Band b{size_t(target->FirstLine), size_t(target->LastLine), scaledAlpha(tk.Select, 0.06)};
+    if (m.band.size() != 1 || m.band[0] != b) {
+      m.band = {b};
+      changed = true;
+    }
+  } else if (!m.band.empty()) {
+    m.band.clear();
+    changed = true;
+  }
+  // The gutter: the statements of the last run, while its text is the editor's.
+  uint64_t sig = marksSig(run, txOpen);
+  if (m.set && run == m.of && sig == m.sig && bufVersion == m.ver && &tk == m.tk) return changed;
+  m.set = true;
+  m.of = run;
+  m.sig = sig;
+  m.ver = bufVersion;
+  m.tk = &tk;
+  std::vector<editorMarks::Gutter> g;
+  if (run && !run->Restored && run->Version() != 0 && run->Version() == bufVersion) {
+    const std::string& text = run->Text();
+    for (const auto& r : run->Results) {
+      auto tone = statementTone(tk, *r, txOpen);
+      if (!tone || r->Start < 0 || size_t(r->Start) > text.size()) continue;
+      size_t line = size_t(std::count(text.begin(), text.begin() + r->Start, '\n'));
+      g.push_back({line, *tone});
+    }
+  }
+  if (g != m.gutter) {
+    m.gutter = std::move(g);
+    changed = true;
+  }
+  return changed;
+}
+
+std::string targetHint(const std::optional<app::RunTarget>& t) {
+  if (!t) return {};
+  if (t->N == 0) return "Ctrl+↵ runs the selection · " + plural(t->Count, "statement", "statements");
+  if (t->Of > 1) {
+    if (t->FirstLine == t->LastLine) return fmt::format("Ctrl+↵ runs statement {} · line {}", t->N, t->FirstLine + 1);
+    return fmt::format("Ctrl+↵ runs statement {} · lines {}–{}", t->N, t->FirstLine + 1, t->LastLine + 1);
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -289,6 +594,17 @@ void textIn(app::Tab& t, queryView& qv) {
   qv.bufVersion = b.Version();
 }
 
+// Selects a span of the editor's text (byte offsets, clamped) and brings
+// it into view.
+void selectInEditor(queryView& qv, int64_t from, int64_t to) {
+  if (!qv.ed.Buffer) return;
+  auto& b = *qv.ed.Buffer;
+  size_t len = b.Text().size();
+  qv.ed.Sel.Anchor = b.At(std::min(len, size_t(std::max<int64_t>(0, from))));
+  qv.ed.Sel.Caret = b.At(std::min(len, size_t(std::max<int64_t>(0, to))));
+  qv.ed.RevealCaret = true;
+}
+
 void textOut(app::Tab& t, queryView& qv) {
   auto& b = *qv.ed.Buffer;
   if (b.Version() != qv.bufVersion) {
@@ -299,13 +615,23 @@ void textOut(app::Tab& t, queryView& qv) {
   t.Editor.Select(int64_t(b.Offset(qv.ed.Sel.Anchor)), int64_t(b.Offset(qv.ed.Sel.Caret)));
 }
 
-// The model's error marks of the current text as the editor's gutter marks.
-void marksIn(const app::Tab& t, queryView& qv) {
+// The marks into the editor: the band as line backgrounds, the statements
+// of the last run and the model's error marks of the current text in the
+// gutter (an error's mark, with its message, wins on its line).
+void marksIn(const theme::Tokens& tk, const app::Tab& t, queryView& qv, bool changed) {
+  const auto& ed = t.Editor;
+  uint64_t errs = ed.MarksVersion == ed.Version ? ed.Version * 1000003 + ed.Marks.size() : 0;
+  if (!changed && errs == qv.marks.errsOf) return;
+  qv.marks.errsOf = errs;
+  qv.ed.LineBackgrounds.clear();
+  for (const auto& b : qv.marks.band)
+    for (size_t l = b.First; l <= b.Last; l++) qv.ed.LineBackgrounds[l] = b.Colour;
   qv.ed.Marks.clear();
-  if (t.Editor.MarksVersion != t.Editor.Version) return;
-  for (const app::EditorMark& m : t.Editor.Marks) {
+  for (const auto& g : qv.marks.gutter) qv.ed.Marks[g.Line] = {editor::MarkKind::Info, "", g.Colour};
+  if (!errs) return;
+  for (const app::EditorMark& m : ed.Marks) {
     editor::Pos p = qv.ed.Buffer->At(size_t(std::max<int64_t>(0, m.Start)));
-    qv.ed.Marks[p.Line] = {editor::MarkKind::Error, m.Message};
+    qv.ed.Marks[p.Line] = {editor::MarkKind::Error, m.Message, tk.Danger};
   }
 }
 
@@ -325,7 +651,9 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     qv.ed.Completer = src.get();
   }
   textIn(*t, qv);
-  marksIn(*t, qv);
+  std::optional<app::RunTarget> target = a->RunTarget(t);
+  bool txOpen = oc->Tx().Status != driver::TxStatus::Idle;
+  marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
   // The run keys; the editor leaves them to the tab.
   std::optional<int> keyed;
@@ -334,7 +662,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   else if (f.Shortcut(platform::KeyChar('e'), Mods::Ctrl | Mods::Shift)) keyed = 2;
 
   auto col = f.Column().Key("query").Grow().MinHeight(0);
-  std::optional<int> act = queryToolbar(f, tk, col, oc, t, qv);
+  std::optional<int> act = queryToolbar(f, tk, col, oc, t, qv, targetHint(target));
   if (!qv.notice.empty()) {
     auto s = f.Scope("notice");
     if (kit::Banner(f, col, 1, qv.notice, "Dismiss")) qv.notice.clear();
@@ -342,6 +670,10 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (oc->TxErr()) {
     auto s = f.Scope("tx-err");
     kit::Banner(f, col, 2, sentence(oc->TxErr()->Message()), "");
+  }
+  if (oc->SnippetsErr()) {
+    auto s = f.Scope("snippets-err");
+    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + oc->SnippetsErr()->Message() + ".", "");
   }
 
   // The editor takes its share of the height of the two panes together,
@@ -374,12 +706,13 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     if (*keyed == 2) explainQuery(t, qv);
     else runQuery(t, qv, *keyed == 1);
   }
-  queryDialogs(f, oc, qv);
+  queryDialogs(f, oc, t, qv);
+  if (qv.pending) std::exchange(qv.pending, nullptr)();
 }
 
 std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element& into,
                                       const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                                      queryView& qv) {
+                                      queryView& qv, const std::string& hint) {
   std::optional<int> act;
   auto bar = f.Row().Key("toolbar").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center)
                  .Background(tk.Chrome);
@@ -391,31 +724,39 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     bar.Add(cancel);
     bar.Add(kit::Spinner(f, 14, tk.Select).SetRole(Role::Image).Label("Running"));
     RunningText rt = runningText(t->Run().get(), f.Now());
-    bar.Add(f.Text(rt.Text).Key("running").Font(figures(12)).TextColor(tk.Muted));
+    bar.Add(f.Text(rt.Text).Key("running").Font(kit::Figures(12)).TextColor(tk.Muted));
     f.RedrawAfter(rt.Delay);
   } else {
     std::string busy = oc->WorkBusy();
     bool blocked = oc->State != app::ConnOpen || !busy.empty();
-    auto run = kit::Button(f, "Run", {.Style = kit::ButtonPrimary, .Small = true, .Icon = "play", .Keys = {"Ctrl", "↵"},
-                                      .Disabled = blocked});
-    kit::Tip(f, run, "Run the statement under the cursor, or the selection");
-    if (run.Clicked() && !blocked) act = 0;
-    bar.Add(run);
-    auto all = kit::Button(f, "Run all", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
-    kit::Tip(f, all, "Run every statement of the text (Ctrl+Shift+↵)");
-    if (all.Clicked() && !blocked) act = 1;
-    bar.Add(all);
-    auto ex = kit::Button(f, "Explain", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
-    kit::Tip(f, ex, "Show the plan without running the statement (Ctrl+Shift+E)");
-    if (ex.Clicked() && !blocked) act = 2;
-    bar.Add(ex);
+    platform::MenuItem all = platform::MenuItem::Action("Run all", "Ctrl+Shift+↵");
+    all.Id = "run-all";
+    all.Disabled = blocked;
+    platform::MenuItem ex = platform::MenuItem::Action("Explain", "Ctrl+Shift+E");
+    ex.Id = "explain";
+    ex.Subtitle = "The plan, without running the statement";
+    ex.Disabled = blocked;
+    const platform::MenuItem ways[] = {all, ex};
+    auto s = f.Scope("run");
+    kit::SplitButtonResult run = kit::SplitButton(
+        f, "Run", ways,
+        {.Style = kit::ButtonPrimary, .Small = true, .Icon = "play", .Keys = {"Ctrl", "↵"}, .Disabled = blocked,
+         .MenuLabel = "More ways to run"});
+    kit::Tip(f, run.Main, "Run the statement under the cursor, or the selection");
+    if (run.Main.Clicked() && !blocked) act = 0;
+    // A choice acts once the menu is closed, at the end of the frame.
+    if (run.Chosen == "run-all") qv.pending = [this, t, &qv] { runQuery(t, qv, true); };
+    else if (run.Chosen == "explain") qv.pending = [this, t, &qv] { explainQuery(t, qv); };
+    bar.Add(run.Root);
+    auto exb = kit::Button(f, "Explain", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
+    kit::Tip(f, exb, "Show the plan without running the statement (Ctrl+Shift+E)");
+    if (exb.Clicked() && !blocked) act = 2;
+    bar.Add(exb);
     if (!busy.empty()) {
       bar.Add(f.Text(busy).FontSize(12).TextColor(tk.Muted).Shrink(1).MinWidth(0));
-    } else if (auto target = a->RunTarget(t); target && target->Count > 0) {
-      bar.Add(f.Row().Width(1).Height(16).Background(tk.Line));
-      std::string hint = target->N > 0 ? fmt::format("statement {} of {}", target->N, target->Of)
-                                       : plural(target->Count, "statement selected", "statements selected");
-      bar.Add(f.Text(hint).Key("target").FontSize(12).TextColor(tk.Muted));
+    } else if (!hint.empty()) {
+      bar.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
+      bar.Add(f.Text(hint).Key("target").Font(kit::Figures(12)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
     }
   }
   bar.Add(f.Spacer());
@@ -425,6 +766,14 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   if (mode != was) {
     oc->manualSet = true;
     oc->manual = mode == 1;
+  }
+  {
+    auto s = f.Scope("snippets");
+    auto sn = kit::Button(f, "Snippets", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "chevron-down"});
+    std::vector<platform::MenuItem> items = snippetMenu(oc->Snippets(), oc->Profile.Name, qv.saving);
+    std::string chosen = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
+    if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
+    bar.Add(sn);
   }
   into.Add(bar);
   return act;
@@ -440,19 +789,28 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     auto col = f.Column().Key("nothing-run").Grow().AlignItems(Align::Center).JustifyContent(Justify::Center)
                    .Padding(24).Gap(14);
     col.Add(kit::EmptyState(f, "Nothing run yet", "Results show up here, a tab for each statement you run."));
-    auto list = f.Column().Gap(6).Key("shortcuts");
-    struct hint {
-      std::vector<std::string> keys;
-      const char* text;
-    };
-    for (const hint& h : {hint{{"Ctrl", "↵"}, "Run the statement under the cursor"}, hint{{"Ctrl", "Shift", "↵"}, "Run all"},
-                          hint{{"Ctrl", "Shift", "E"}, "Explain, without running"}, hint{{"Ctrl", "."}, "Cancel"}}) {
-      auto row = f.Row().Gap(10).AlignItems(Align::Center);
-      row.Add(f.Row().Width(72).JustifyContent(Justify::End).Add(kit::Kbd(f, h.keys)));
-      row.Add(f.Text(h.text).FontSize(12.5f).TextColor(tk.Muted));
-      list.Add(row);
+    col.Add(kit::ShortcutList(f, {{{"Ctrl", "↵"}, "Run the statement under the cursor"},
+                                  {{"Ctrl", "Shift", "↵"}, "Run all"},
+                                  {{"Ctrl", "Shift", "E"}, "Explain, without running"},
+                                  {{"Ctrl", "."}, "Cancel"}})
+                .Key("shortcuts"));
+    auto buttons = f.Row().Gap(8).AlignItems(Align::Center);
+    {
+      auto s = f.Scope("open-snippet");
+      auto open = kit::Button(f, "Open a snippet", {.Small = true, .Icon = "chevron-down"});
+      std::vector<platform::MenuItem> items = openSnippetMenu(oc->Snippets(), oc->Profile.Name);
+      std::string chosen = kit::DropMenu(f, open, "menu", items);
+      if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
+      buttons.Add(open);
     }
-    col.Add(list);
+    {
+      auto s = f.Scope("from-log");
+      auto log = kit::Button(f, "From the query log", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "log"});
+      kit::Tip(f, log, "Show the query log: Open in query tab reopens a statement");
+      if (log.Clicked()) setDebug(true, "queries");
+      buttons.Add(log);
+    }
+    col.Add(buttons);
     into.Add(col);
     return;
   }
@@ -464,53 +822,38 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     }
     qv.gridsOf = run;
   }
+  if (run->Restored) {
+    auto s = f.Scope("restored");
+    if (kit::Banner(f, into, 1, restoredText(*run, WallClock()), "Run"))
+      qv.pending = [this, t, &qv] { runQuery(t, qv, false); };
+  }
   int shown = shownResult(run->Results, qv.pick, qv.picked);
-  auto strip = f.Row().Key("strip").Height(34).Shrink(0).Padding(6, 0, 10, 0).Gap(2).AlignItems(Align::Center)
-                   .Background(tk.Chrome).SetRole(Role::Group).Label("Results");
-  kit::EdgeLine(strip, kit::Edge::Bottom, 1, tk.Line);
-  for (size_t i = 0; i < run->Results.size(); i++) {
-    const auto& r = *run->Results[i];
-    ResultTabText rt = resultTab(r);
-    auto s = f.Scope(uint64_t(i));
-    bool on = int(i) == shown;
-    auto tab = f.Row().Key("result").Height(26).Padding(8, 0, 8, 0).Gap(6).AlignItems(Align::Center).Radius(5)
-                   .SetRole(Role::Tab).Label(fmt::format("{} {} {}", r.N, rt.Head, rt.Meta)).Selected(on);
-    if (on) tab.Background(tk.Milk);
-    else if (tab.Hovered()) tab.Background(tk.Sunken);
-    tab.Add(f.Text(std::to_string(r.N)).FontSize(11).TextColor(tk.Muted));
-    tab.Add(f.Text(rt.Head).FontSize(12).FontWeight(600).TextColor(rt.Failed ? tk.Danger : tk.Hide));
-    tab.Add(f.Text(rt.Meta).FontSize(11.5f).TextColor(rt.Failed ? tk.Danger : tk.Muted));
-    if (tab.Clicked()) {
-      qv.pick = int(i);
-      qv.picked = true;
-    }
-    strip.Add(tab);
+  std::vector<kit::ResultTab> tabs;
+  tabs.reserve(run->Results.size());
+  const bool open = oc->Tx().Status != driver::TxStatus::Idle;
+  for (const auto& r : run->Results) tabs.push_back(stripTab(*r, open));
+  bool rerunOff = run->Running() || oc->State != app::ConnOpen || !oc->WorkBusy().empty();
+  int picked = shown;
+  kit::ResultTabsResult strip = kit::ResultTabs(f, into, tabs, &picked, runSummary(*run), !run->Restored, rerunOff);
+  if (strip.Changed) {
+    qv.pick = picked;
+    qv.picked = true;
   }
-  strip.Add(f.Spacer());
-  if (!run->Running()) {
-    std::string sum = run->Results.size() > 1 ? fmt::format("{} statements · {}", run->Results.size(), duration(run->Took))
-                                              : duration(run->Took);
-    if (run->Explain) sum = "the plan, without running the statement · " + duration(run->Took);
-    strip.Add(f.Text(sum).Key("summary").FontSize(11.5f).TextColor(tk.Muted));
-  }
-  into.Add(strip);
+  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(a->PlanRerun(t), qv); };
   if (shown < 0) return;
   auto s = f.Scope(uint64_t(shown));
   auto body = f.Column().Key("body").Grow().MinHeight(0);
-  resultBody(f, tk, body, oc, *run, size_t(shown), qv);
+  resultBody(f, tk, body, oc, t, *run, size_t(shown), qv);
   into.Add(body);
 }
 
 void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                      const app::Run& run, size_t i, queryView& qv) {
+                      const std::shared_ptr<app::Tab>& t, const app::Run& run, size_t i, queryView& qv) {
   const auto& rp = run.Results[i];
   app::RunResult& r = *rp;
   auto card = [&](std::string title, std::string detail, std::string note = {}) {
-    auto box = f.Column().Key("summary").Padding(20).Gap(6).SetRole(Role::Group).Label(title);
-    box.Add(f.Text(title).FontSize(15).FontWeight(600).TextColor(tk.Hide));
-    box.Add(f.Text(detail).FontSize(12.5f).TextColor(tk.Muted).Selectable());
-    if (!note.empty()) box.Add(f.Text(note).FontSize(12.5f).TextColor(tk.Muted).Wrap());
-    into.Add(box);
+    if (kit::ResultSummary(f, into, title, detail, note, showInEditor(run, qv.modelVersion)))
+      qv.pending = [&qv, from = r.Start, to = r.Start + int64_t(r.SQL.size())] { selectInEditor(qv, from, to); };
   };
   bool hasRows = r.Rows && !r.Rows->Columns().empty();
   switch (r.State) {
@@ -527,16 +870,19 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
         card(r.Verb, "stopped: cancelled on the server after " + duration(r.Took));
         return;
       }
-      resultError(f, tk, into, oc, run, r);
+      resultError(f, tk, into, oc, run, r, qv);
       if (!hasRows) return;
       break;
     case app::ResultDone:
       if (r.IsPlan) {
-        auto box = f.Column().Key("plan").Grow().MinHeight(0).Padding(16).Gap(8).SetRole(Role::Group).Label("Plan");
-        for (const auto& fd : r.Findings)
-          box.Add(f.Text(fmt::format("Line {}: {}", fd.Line, fd.Text)).FontSize(12.5f).TextColor(tk.ButterInk).Wrap());
-        box.Add(kit::Mono(f, r.Plan).Selectable());
-        into.Add(box);
+        resultGrid& rg = qv.gridAt(i);
+        if (rg.findingsOf != &r) {
+          rg.findings.clear();
+          for (const auto& fd : r.Findings) rg.findings.push_back({fd.Line, fd.Text});
+          rg.findingsOf = &r;
+        }
+        auto s = f.Scope("plan");
+        into.Add(kit::PlanView(f, r.Plan, rg.findings));
         return;
       }
       if (!hasRows) {
@@ -550,6 +896,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
           note = "What it changed is in the open transaction only: other sessions see the old values until you "
                  "commit, and Roll back gives them back.";
         card(cmd, detail, note);
+        if (kit::ResultFooter(f, into, {duration(r.Took)}, r.Messages, r.N)) setDebug(true, "messages");
         return;
       }
       break;
@@ -576,85 +923,144 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     rg.colsN = rows->Columns().size();
     rg.cols = GridColumns(rows->Columns());
   }
-  // The result toolbar: find in the loaded rows.
-  auto tools = f.Row().Key("tools").Height(36).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
+  // The result toolbar: whether the rows can be edited, find in the loaded
+  // rows, and the table they come from.
+  app::ResultEdit edit = a->ResultEdit(t, rp);
+  auto tools = f.Row().Key("rtool").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
   kit::EdgeLine(tools, kit::Edge::Bottom, 1, tk.Line);
-  auto field = f.TextInput("find", rg.findText, "Find in results");
-  field.El.Label("Find in results").Width(240).FontSize(12);
+  if (!edit.Short.empty()) {
+    auto s = f.Scope("edit");
+    auto pill = kit::Pill(f, edit.Table ? "key" : "lock", edit.Short, edit.Table != nullptr);
+    pill.SetRole(Role::Status).Label(edit.Short);
+    if (!edit.Why.empty()) kit::Tip(f, pill, edit.Why);
+    tools.Add(pill);
+  }
+  std::string findLabel = fmt::format("Find in result {}", r.N);
+  auto field = f.TextInput("find", rg.findText, "Find in " + rowsText(rows->Len()));
+  field.El.Label(findLabel).Width(240).MinWidth(120).Shrink(1).FontSize(12);
   kit::styleInput(f, field.El, field.El.Focused()).Height(26);
   tools.Add(field.El);
   rg.find.Set(rg.findText);
   if (rg.find.Active()) {
-    bool done = rg.find.Step(*rows, FindBudget, [&f] { return std::chrono::steady_clock::now(); });
+    bool done = rg.find.Step(*rows, FindBudget, [] { return std::chrono::steady_clock::now(); });
     std::string state = group(int64_t(rg.find.Found().size())) + " of " + rowsText(rows->Len());
     if (!done) {
       state += " · searching…";
       f.Redraw();  // the scan goes on in the next frame
     }
-    tools.Add(f.Text(state).Key("found").Font(figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
+    tools.Add(f.Text(state).Key("found").Font(kit::Figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
+  }
+  tools.Add(f.Spacer());
+  if (!edit.Source.Name.empty()) {
+    auto s = f.Scope("open-table");
+    tools.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
+    auto open = kit::Button(f, "Open " + edit.Source.Name, {.Style = kit::ButtonBorderless, .Small = true, .Icon = "table"});
+    kit::Tip(f, open, "Open " + edit.Source.String() + " in a table tab, filtered to these rows");
+    if (open.Clicked())
+      qv.pending = [this, t, rp, &qv] {
+        if (auto opened = a->OpenResultTable(t, rp); !opened) qv.notice = sentence(opened.error().Message());
+      };
+    tools.Add(open);
   }
   into.Add(tools);
-  // A copy reads the found rows: the scan completes first.
+  // What reads the found rows (a copy, a delete) completes the scan first,
+  // so it acts on every row found.
   if (rg.find.Active())
     for (const platform::Event& e : f.Events())
-      if (e.Type == platform::EventType::KeyDown && platform::Has(e.Mods, Mods::Ctrl) && e.Key == platform::KeyChar('c'))
+      if (e.Type == platform::EventType::KeyDown && platform::Has(e.Mods, Mods::Ctrl) &&
+          (e.Key == platform::KeyChar('c') || e.Key == Key::Backspace))
         rg.find.Finish(*rows);
-  rg.src.rows = rows;
-  rg.src.only = rg.find.Active() ? &rg.find.Found() : nullptr;
-  grid::DataGridResult gr = grid::DataGrid(f, rg.grid, rg.cols, &rg.src);
+  const std::vector<int>* only = rg.find.Active() ? &rg.find.Found() : nullptr;
+  grid::GridRows* src = &rg.src;
+  rg.grid.Editable = edit.Table != nullptr;
+  rg.grid.NoSort = true;
+  rg.grid.NoDetail = true;
+  rg.grid.NoDuplicate = true;
+  rg.grid.CopyAs = {{grid::GridCopyKind::CSV, ""}, {grid::GridCopyKind::JSON, ""}};
+  if (edit.Table) {
+    rg.edit.e = edit.Table;
+    rg.edit.only = only;
+    src = &rg.edit;
+  } else {
+    rg.edit.e.reset();
+    rg.src.rows = rows;
+    rg.src.only = only;
+  }
+  grid::DataGridResult gr = grid::DataGrid(f, rg.grid, rg.cols, src);
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
   if (gr.Copied > 0) toast = "Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV";
-  auto foot = f.Row().Key("foot").Height(28).Shrink(0).Padding(12, 0, 12, 0).Gap(8).AlignItems(Align::Center)
-                  .Background(tk.Chrome).TextColor(tk.Muted);
-  kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
-  std::string shownRows = rowsText(rows->Len());
-  if (rg.find.Active()) shownRows = group(int64_t(rg.find.Found().size())) + " of " + shownRows;
-  foot.Add(f.Text(shownRows).Font(figures(12)));
-  std::string state = r.Paused()                         ? "paused · Ctrl+. cancels"
-                      : r.State == app::ResultRunning    ? "loading… Ctrl+. cancels"
-                      : r.State == app::ResultFailed     ? "read before it failed"
-                                                         : duration(r.Took);
-  foot.Add(f.Text("·").FontSize(12));
-  foot.Add(f.Text(state).FontSize(12));
-  into.Add(foot);
+  if (gr.CopyAs == grid::GridCopyKind::CSV || gr.CopyAs == grid::GridCopyKind::JSON) {
+    // The chosen block, its rows as the result's; every row found first.
+    if (only) rg.find.Finish(*rows);
+    auto [chosen, cols] = rg.grid.Block();
+    const int kind = int(gr.CopyAs);
+    const std::string format(copyFormatName(kind));
+    auto out = app::CopyRows(rows, kind, resultRowsOf(chosen, only), cols);
+    Status st = out ? platform::SetClipboardText(out->Text) : Status(std::unexpected(out.error()));
+    toast = st ? copiedToast(out->Rows, 0, format) : "Could not copy as " + format + ": " + sentence(st.error().Message());
+  }
+  if (edit.Table && gr.Edit.Kind != grid::GridEditKind::None) {
+    if (gr.Edit.Kind == grid::GridEditKind::Delete && only) rg.find.Finish(*rows);
+    std::string refused = applyResultEdit(*edit.Table, rg.edit, gr.Edit);
+    bool acted = gr.Edit.Kind == grid::GridEditKind::Set || gr.Edit.Kind == grid::GridEditKind::Null ||
+                 gr.Edit.Kind == grid::GridEditKind::Delete || gr.Edit.Kind == grid::GridEditKind::Restore;
+    if (!refused.empty()) qv.notice = refused;
+    else if (acted) qv.notice.clear();
+  }
+  std::string state = r.Paused()                      ? "paused · Ctrl+. cancels"
+                      : r.State == app::ResultRunning ? "loading… Ctrl+. cancels"
+                      : r.State == app::ResultFailed  ? "read before it failed"
+                                                      : duration(r.Took);
+  int64_t cells = rg.grid.SelectedCells();
+  std::string chosen = cells > 1 ? group(cells) + " cells chosen" : "";
+  if (kit::ResultFooter(f, into, {resultRowsText(r, &rg.find), state, chosen}, r.Messages, r.N))
+    setDebug(true, "messages");
 }
 
 void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                       const app::Run& run, const app::RunResult& r) {
-  auto box = f.Column().Key("error").Padding(20).Gap(6).SetRole(Role::Group).Label("Statement failed");
-  std::string head = fmt::format("Statement {} failed", r.N);
-  if (r.ErrPos >= 0) head += fmt::format(" at line {}, column {}", r.ErrLine, r.ErrCol);
-  box.Add(f.Text(head).FontSize(13).FontWeight(600).TextColor(tk.Danger));
+                       const app::Run& run, const app::RunResult& r, queryView& qv) {
+  (void)tk;
+  kit::ResultErrorProps p;
+  p.N = r.N;
   const auto* se = As<driver::ServerError>(*r.Err);
-  box.Add(f.Text(se ? se->Message : r.Err->Message()).FontSize(12.5f).TextColor(tk.Hide).Wrap().Selectable());
-  if (se && !se->Detail.empty()) box.Add(f.Text("Detail: " + se->Detail).FontSize(12).TextColor(tk.Muted).Wrap());
-  if (se && !se->Hint.empty()) box.Add(f.Text("Hint: " + se->Hint).FontSize(12).TextColor(tk.Muted).Wrap());
+  p.Message = se ? se->Message : r.Err->Message();
+  if (se) p.Detail = se->Detail, p.Hint = se->Hint;
+  if (r.ErrPos >= 0) {
+    p.Position = fmt::format("at line {}, column {}", r.ErrLine, r.ErrCol);
+    if (!run.Restored) p.GoTo = fmt::format("Go to line {}", r.ErrLine);
+  }
+  bool txFailed = r.InTx && oc->Tx().Status == driver::TxStatus::Failed;
+  if (txFailed) p.Action = "Roll back";
   int first = 0, last = 0;
   for (const auto& x : run.Results)
     if (x->State == app::ResultNotRun) {
       if (!first) first = x->N;
       last = x->N;
     }
-  if (first) {
-    std::string s = first == last ? fmt::format("Statement {} was not run.", first)
-                                  : fmt::format("Statements {}–{} were not run.", first, last);
-    box.Add(f.Text(s).FontSize(12).TextColor(tk.Muted));
-  }
-  auto buttons = f.Row().Gap(8);
-  if (r.InTx && oc->Tx().Status == driver::TxStatus::Failed) {
-    auto rb = kit::Button(f, "Roll back", {.Small = true});
-    if (rb.Clicked()) a->EndTx(oc, false);
-    buttons.Add(rb);
-  }
-  auto copy = kit::Button(f, "Copy error", {.Style = kit::ButtonBorderless, .Small = true});
-  if (copy.Clicked()) {
+  if (first)
+    p.Note = first == last ? fmt::format("Statement {} was not run.", first)
+                           : fmt::format("Statements {}–{} were not run.", first, last);
+  p.Copy = true;
+  kit::ResultErrorResult res = kit::ResultError(f, into, p);
+  if (res.Action && txFailed) endTx(oc, false);
+  if (res.GoTo)
+    // The server's offset while the editor holds the text that ran; its
+    // line and column once the text moved on.
+    qv.pending = [&qv, pos = r.ErrPos, line = r.ErrLine, col = r.ErrCol, same = showInEditor(run, qv.modelVersion)] {
+      if (!qv.ed.Buffer) return;
+      auto& b = *qv.ed.Buffer;
+      int64_t at = pos;
+      if (!same) {
+        size_t l = std::min(b.LineCount() - 1, size_t(std::max(1, line) - 1));
+        at = int64_t(b.Offset({l, std::min(b.Line(l).size(), size_t(std::max(1, col) - 1))}));
+      }
+      selectInEditor(qv, at, at);
+    };
+  if (res.Copy) {
     if (auto st = platform::SetClipboardText(r.Err->Message()); !st) toast = sentence(st.error().Message());
     else toast = "Copied the error";
   }
-  buttons.Add(copy);
-  box.Add(buttons);
-  into.Add(box);
 }
 
 // ---------------------------------------------------------------------------
@@ -662,55 +1068,42 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
 
 void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      queryView& qv) {
+  (void)tk;
   const app::TxState& tx = oc->Tx();
-  bool failed = tx.Status == driver::TxStatus::Failed;
-  bool busy = !oc->WorkBusy().empty();
-  auto bar = f.Row().Key("commit-bar").Height(40).Shrink(0).Padding(12, 0, 10, 0).Gap(6).AlignItems(Align::Center)
-                 .Background(failed ? tk.DangerSoft : tk.ButterSoft).SetRole(Role::Group).Label("Transaction");
-  kit::EdgeLine(bar, kit::Edge::Top, 1, tk.Line);
-  bar.Add(kit::Icon(f, failed ? "alert" : "lock").FontSize(14).TextColor(failed ? tk.Danger : tk.ButterInk));
-  if (failed) {
-    bar.Add(f.Text("Transaction failed").FontSize(12.5f).FontWeight(600).TextColor(tk.Danger).Shrink(0));
-    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
-    bar.Add(f.Text("roll back to go on").FontSize(12.5f).TextColor(tk.Hide).Shrink(1).MinWidth(0));
-  } else {
-    auto open = std::chrono::system_clock::now() - tx.Since;
-    bar.Add(f.Text("Transaction open").FontSize(12.5f).FontWeight(600).TextColor(tk.ButterInk).Shrink(0));
-    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
-    bar.Add(f.Text(kit::writes(tx.Writes)).FontSize(12.5f).TextColor(tk.Hide).Shrink(0));
-    bar.Add(f.Text("·").FontSize(12.5f).TextColor(tk.Muted));
-    bar.Add(f.Text(kit::clock(open) + ".").Key("clock").FontSize(12.5f).TextColor(tk.Hide).Font(figures(12.5f))
-                .Shrink(0).SetRole(Role::Status).Label(kit::clock(open)));
-    bar.Add(f.Text("Nothing reaches " + oc->Profile.Name + " until you commit.").FontSize(12.5f).TextColor(tk.Hide)
-                .Shrink(1).MinWidth(0));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
-    f.RedrawAfter(std::chrono::milliseconds(1000 - std::max<long long>(0, ms) % 1000));
+  kit::CommitBarProps p;
+  p.Name = oc->Profile.Name;
+  p.Env = oc->Profile.Env == conn::EnvProduction ? "production"
+          : oc->Profile.Env == conn::EnvStaging  ? "staging"
+          : oc->Profile.Env == conn::EnvDev      ? "dev"
+                                                 : "local";
+  p.Writes = tx.Writes;
+  p.Failed = tx.Status == driver::TxStatus::Failed;
+  p.Busy = !oc->WorkBusy().empty();
+  if (!p.Failed) {
+    // The clock ticks once a second while the transaction is open.
+    TxClock clock = txClock(tx.Since, WallClock());
+    p.Clock = clock.Text;
+    f.RedrawAfter(clock.Delay);
   }
-  bar.Add(f.Spacer());
-  auto rb = kit::Button(f, "Roll back", {.Small = true, .Disabled = busy});
-  if (rb.Clicked() && !busy) endTx(oc, false);
-  bar.Add(rb);
-  bool prod = oc->Profile.Env == conn::EnvProduction;
-  auto cm = kit::Button(f, prod ? "Commit to production" : "Commit",
-                        {.Style = prod ? kit::ButtonProduction : kit::ButtonPrimary, .Small = true,
-                         .Disabled = busy || failed});
-  if (cm.Clicked() && !busy && !failed) {
-    if (prod) qv.commitAsk = true;
+  kit::CommitBarResult r = kit::CommitBar(f, into, p);
+  if (r.RollBack) endTx(oc, false);
+  if (r.Commit) {
+    if (p.Env == "production") qv.commitAsk = true;
     else endTx(oc, true);
   }
-  bar.Add(cm);
-  into.Add(bar);
 }
 
 void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   std::string name = oc->Profile.Name;
   a->EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
     if (err) return;  // the model keeps the error for the banner
-    toast = (commit ? "Committed to " : "Rolled back on ") + name + " · " + duration(took);
+    toast = commit ? "Committed the transaction to " + name + " · " + duration(took)
+                   : "Rolled back: nothing was written to " + name + ".";
   });
 }
 
-void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, queryView& qv) {
+void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                        queryView& qv) {
   if (qv.ask) {
     const app::Confirm& c = *qv.ask->Confirm;
     auto answer = kit::AlertDialog(f, "ask-run", &qv.asking, c.Title, c.Message,
@@ -720,14 +1113,77 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, quer
       if (answer && *answer == 0) a->StartRun(*plan);
     }
   }
+  const std::string& name = oc->Profile.Name;
   if (qv.commitAsk) {
-    const std::string& name = oc->Profile.Name;
     auto answer = kit::AlertDialog(f, "ask-commit", &qv.commitAsk, "Commit to " + name + "?",
                                    "The transaction's " + writesText(oc->Tx().Writes) + " will be written to " + name +
                                        ", a production database. This can't be undone.",
                                    {{"Commit to production", kit::ButtonProduction}, {"Keep it open", kit::ButtonDefault}});
     if (answer && *answer == 0) endTx(oc, true);
   }
+  if (qv.snippet.Open) {
+    auto s = f.Scope("save-snippet");
+    kit::DialogResult r = kit::PromptDialog(f, qv.snippet, "Save as snippet", "Name",
+                                            "Snippets are saved with " + name + ": open them from Snippets in its query tabs.",
+                                            qv.snippetErr, replacing(qv) ? "Replace" : "Save", qv.saving);
+    if (r.Cancelled) qv.snippet.Open = false;
+    else if (r.Submitted) saveSnippet(oc, t, qv);
+  }
+  if (qv.deleteAsk) {
+    std::string what = "“" + qv.deleting.Name + "”";
+    auto answer = kit::AlertDialog(f, "ask-delete", &qv.deleteAsk, "Delete snippet " + what + "?",
+                                   "Query tabs open on it keep their text. You can't undo this.",
+                                   {{"Cancel", kit::ButtonDefault}, {"Delete", kit::ButtonWarn}});
+    if (answer && *answer == 1) {
+      std::weak_ptr<int> life = qv.life;
+      a->DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
+        if (err) {
+          if (!life.expired()) qv.notice = "Could not delete snippet " + what + ": " + err->Message() + ".";
+          return;
+        }
+        toast = "Deleted snippet " + what;
+      });
+    }
+  }
+}
+
+void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
+                         const std::shared_ptr<app::Tab>& t, queryView& qv) {
+  if (key == "save") {
+    askSnippetName(*t, qv);
+  } else if (key.starts_with("open:")) {
+    a->OpenSnippet(std::string(key.substr(5)));
+  } else if (key.starts_with("delete:")) {
+    if (const store::Snippet* sn = oc->Snippet(key.substr(7))) {
+      qv.deleting = *sn;
+      qv.deleteAsk = true;
+    }
+  }
+}
+
+void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv) {
+  if (qv.saving) return;
+  std::string name(TrimUnicodeSpace(qv.snippet.Value));
+  bool replace = replacing(qv);
+  qv.saving = true;
+  qv.snippetErr.clear();
+  std::weak_ptr<int> life = qv.life;
+  a->SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
+    if (life.expired()) {
+      if (!err) toast = "Saved snippet “" + name + "” for " + profile;
+      return;
+    }
+    qv.saving = false;
+    if (err && Is(*err, store::ErrSnippetExists)) {
+      qv.replace = name;
+      qv.snippetErr = "A snippet named “" + name + "” exists for " + profile + ". Replace puts this tab's text in it.";
+    } else if (err) {
+      qv.snippetErr = sentence(err->Message());
+    } else {
+      qv.snippet.Open = false;
+      toast = "Saved snippet “" + name + "” for " + profile;
+    }
+  });
 }
 
 }  // namespace bexlune::ui::mainwin

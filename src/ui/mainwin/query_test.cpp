@@ -7,6 +7,11 @@
 
 #include "core/driver/driver.h"
 #include "ui/kit/status.h"
+#include "ui/theme/tokens.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
 
 namespace bexlune::ui::mainwin {
 namespace {
@@ -241,6 +246,317 @@ TEST(QueryFind, ABudgetSpreadsTheScanOverFramesWithTheSameResult) {
   EXPECT_FALSE(find.Done(*other));
   find.Finish(*other);
   EXPECT_EQ(find.Found(), (std::vector<int>{0, 2}));
+}
+
+TEST(QueryFind, FoldsEveryScript) {
+  struct {
+    const char* text;
+    const char* needle;
+    bool want;
+  } cases[] = {
+      {"xAbCx", "abc", true},       {"ZÜRICH", "zürich", true},  {"zürich", "ZÜRICH", true},
+      {"ΣΟΦΊΑ", "σοφία", true},     {"Москва", "МОСКВА", true},  {"straße", "STRASSE", false},  // one to one only
+      {"\u212A", "k", true},        {"Kelvin", "\u212Aelvin", true},  // the Kelvin sign folds to k
+      {"İstanbul", "istanbul", false}, {"abc", "", true},        {"ab", "abc", false},
+      {"\xff\xfe" "abc", "ABC", true},  {"naïve", "NAÏVE", true},  {"x", "é", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(containsFold(c.text, c.needle), c.want) << c.text << " / " << c.needle;
+  // Blank around the text is no part of it; a blank text is no find.
+  rowFind find;
+  find.Set("  zü\t");
+  EXPECT_EQ(find.Text(), "zü");
+  find.Set(" \u00a0 ");
+  EXPECT_FALSE(find.Active());
+}
+
+// ---- snippets ----
+
+store::Snippet snip(std::string id, std::string name) { return {.ID = std::move(id), .Name = std::move(name)}; }
+
+std::vector<std::string> menuLines(const std::vector<platform::MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& it : items) {
+    using K = platform::MenuItem::Kind;
+    std::string line = it.Type == K::Separator ? "---" : it.Key() + (it.Disabled ? " (off)" : "");
+    if (it.Type == K::Submenu) line = it.Label + " > " + menuLines(it.Items).front() + " …" + std::to_string(it.Items.size());
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(QuerySnippets, Menus) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(menuLines(snippetMenu({}, "orders", false)), (V{"save", "---", "No snippets saved for orders (off)"}));
+  EXPECT_EQ(menuLines(snippetMenu({}, "orders", true)), (V{"save (off)", "---", "No snippets saved for orders (off)"}));
+  auto two = snippetMenu({snip("a1", "daily"), snip("b2", "weekly")}, "orders", false);
+  EXPECT_EQ(menuLines(two), (V{"save", "---", "open:a1", "open:b2", "---", "Delete snippet > delete:a1 …2"}));
+  EXPECT_EQ(two[0].Label, "Save as snippet…");
+  EXPECT_EQ(two[2].Label, "daily");
+  EXPECT_EQ(two[5].Items[1].Label, "weekly…");
+  EXPECT_EQ(menuLines(openSnippetMenu({snip("a1", "daily")}, "orders")), (V{"open:a1"}));
+  EXPECT_EQ(menuLines(openSnippetMenu({}, "orders")), (V{"No snippets saved for orders (off)"}));
+}
+
+TEST(QuerySnippets, ProposedNameAndReplace) {
+  struct {
+    const char* title;
+    const char* bound;
+    const char* proposed;
+  } cases[] = {{"Query 3", "", ""}, {"Query 3", "s1", "Query 3"}, {"daily", "s1", "daily"}, {"Orders", "", "Orders"}};
+  for (const auto& c : cases) {
+    app::Tab t;
+    t.Title = c.title;
+    t.snippet = c.bound;
+    queryView qv;
+    qv.snippetErr = "old";
+    qv.replace = "old";
+    askSnippetName(t, qv);
+    EXPECT_TRUE(qv.snippet.Open);
+    EXPECT_EQ(qv.snippet.Value, c.proposed) << c.title;
+    EXPECT_EQ(qv.snippetErr, "");
+    EXPECT_EQ(qv.replace, "");
+  }
+  // The button reads "Replace" while the typed name is the one told to exist.
+  queryView qv;
+  qv.replace = "DAILY";
+  for (auto [typed, want] : {std::pair{"DAILY", true}, {" daily ", true}, {"Daily2", false}, {"", false}}) {
+    qv.snippet.Value = typed;
+    EXPECT_EQ(replacing(qv), want) << typed;
+  }
+  qv.replace = "Ölkosten";
+  qv.snippet.Value = "ÖLKOSTEN";
+  EXPECT_TRUE(replacing(qv));
+}
+
+// ---- editor marks ----
+
+TEST(QueryMarks, TargetHint) {
+  using T = app::RunTarget;
+  struct {
+    std::optional<T> t;
+    const char* want;
+  } cases[] = {
+      {std::nullopt, ""},
+      {T{.N = 1, .Count = 1, .Of = 1, .FirstLine = 0, .LastLine = 3}, ""},
+      {T{.N = 2, .Count = 1, .Of = 3, .FirstLine = 3, .LastLine = 8}, "Ctrl+↵ runs statement 2 · lines 4–9"},
+      {T{.N = 3, .Count = 1, .Of = 3, .FirstLine = 9, .LastLine = 9}, "Ctrl+↵ runs statement 3 · line 10"},
+      {T{.N = 0, .Count = 1, .Of = 3}, "Ctrl+↵ runs the selection · 1 statement"},
+      {T{.N = 0, .Count = 1200, .Of = 1500}, "Ctrl+↵ runs the selection · 1,200 statements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(targetHint(c.t), c.want);
+}
+
+TEST(QueryMarks, ScaledAlpha) {
+  for (auto [a, share, want] : {std::tuple{255, 0.06, 15}, {128, 0.06, 8}, {0, 0.06, 0}, {255, 1.5, 255}, {255, -1.0, 0}})
+    EXPECT_EQ(int(scaledAlpha({1, 2, 3, uint8_t(a)}, share).A), want) << a << " " << share;
+}
+
+std::shared_ptr<app::Run> markedRun(uint64_t version) {
+  auto run = std::make_shared<app::Run>();
+  run->plan.text = "SELECT 1;\nUPDATE t SET a = 1;\n\nSELECT pg_sleep(9);\nSELECT 4;";
+  run->plan.version = version;
+  int64_t starts[] = {0, 10, 31, 51};
+  ResultState states[] = {app::ResultDone, app::ResultDone, app::ResultFailed, app::ResultNotRun};
+  for (int i = 0; i < 4; i++) {
+    auto r = result(i + 1, states[i]);
+    r->Start = starts[i];
+    run->Results.push_back(r);
+  }
+  run->Results[1]->Writes = run->Results[1]->InTx = true;
+  run->Results[2]->Err = Wrap(ErrCanceled, "run");
+  return run;
+}
+
+TEST(QueryMarks, BandGutterAndSignature) {
+  const theme::Tokens& light = theme::Light();
+  auto run = markedRun(7);
+  editorMarks m;
+  app::RunTarget second{.N = 2, .Count = 1, .Of = 4, .FirstLine = 1, .LastLine = 1};
+  ASSERT_TRUE(markEditor(light, run.get(), true, 7, second, m));
+  ASSERT_EQ(m.band.size(), 1u);
+  EXPECT_EQ(m.band[0].First, 1u);
+  EXPECT_EQ(m.band[0].Colour, scaledAlpha(light.Select, 0.06));
+  using G = editorMarks::Gutter;
+  // Done, a write in the open transaction, cancelled; the statement not run has no mark.
+  EXPECT_EQ(m.gutter, (std::vector<G>{{0, light.Ok}, {1, light.Butter}, {3, light.Muted}}));
+  // Nothing moved: nothing changes.
+  EXPECT_FALSE(markEditor(light, run.get(), true, 7, second, m));
+  // The transaction ended: the write is marked done.
+  ASSERT_TRUE(markEditor(light, run.get(), false, 7, second, m));
+  EXPECT_EQ(m.gutter[1].Colour, light.Ok);
+  // Another theme recolours.
+  ASSERT_TRUE(markEditor(theme::Dark(), run.get(), false, 7, second, m));
+  EXPECT_EQ(m.gutter[0].Colour, theme::Dark().Ok);
+  // A failure that is no cancellation is marked in Danger.
+  run->Results[2]->Err = Error("division by zero");
+  ASSERT_TRUE(markEditor(light, run.get(), false, 7, second, m));
+  EXPECT_EQ(m.gutter[2].Colour, light.Danger);
+  // One statement in the text, or a selection of several: no band.
+  ASSERT_TRUE(markEditor(light, run.get(), false, 7, app::RunTarget{.N = 1, .Count = 1, .Of = 1}, m));
+  EXPECT_TRUE(m.band.empty());
+  EXPECT_FALSE(markEditor(light, run.get(), false, 7, app::RunTarget{.N = 0, .Count = 2, .Of = 4}, m));
+  // Editing the text after the run takes every gutter mark away.
+  ASSERT_TRUE(markEditor(light, run.get(), false, 8, std::nullopt, m));
+  EXPECT_TRUE(m.gutter.empty());
+  // A restored run shows none either.
+  auto restored = markedRun(8);
+  restored->Restored = app::Restored{};
+  markEditor(light, restored.get(), false, 8, std::nullopt, m);
+  EXPECT_TRUE(m.gutter.empty());
+  markEditor(light, nullptr, false, 8, std::nullopt, m);
+  EXPECT_TRUE(m.gutter.empty());
+}
+
+TEST(QueryMarks, SignatureFollowsEveryState) {
+  auto run = markedRun(1);
+  EXPECT_EQ(marksSig(nullptr, true), 0u);
+  uint64_t want = 31 * 4 + 8;
+  for (const auto& r : run->Results) want = want * 131 + 3 * uint64_t(r->State) + (r->InTx ? 1 : 0);
+  EXPECT_EQ(marksSig(run.get(), true), want);
+  EXPECT_NE(marksSig(run.get(), false), want);
+  std::set<uint64_t> seen{want};
+  for (auto s : {app::ResultWaiting, app::ResultRunning, app::ResultFailed, app::ResultNotRun}) {
+    run->Results[1]->State = s;
+    EXPECT_TRUE(seen.insert(marksSig(run.get(), true)).second) << int(s);
+  }
+}
+
+// ---- times and kept results ----
+
+// Local time is UTC while a test runs.
+struct UTC {
+  std::string was;
+  bool had = false;
+  UTC() {
+    if (const char* tz = getenv("TZ")) had = true, was = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UTC() {
+    if (had) setenv("TZ", was.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+};
+
+std::chrono::system_clock::time_point utc(int y, int mo, int d, int h, int mi, int s = 0) {
+  using namespace std::chrono;
+  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
+}
+
+TEST(QueryTimes, ClockOf) {
+  UTC zone;
+  auto now = utc(2026, 3, 15, 18, 30);
+  struct {
+    std::chrono::system_clock::time_point t;
+    const char* want;
+  } cases[] = {
+      {utc(2026, 3, 15, 14, 3, 59), "14:03"},   {utc(2026, 3, 15, 0, 0), "00:00"},
+      {utc(2026, 3, 14, 23, 59), "Mar 14, 23:59"}, {utc(2026, 1, 2, 14, 3), "Jan 2, 14:03"},
+      {utc(2025, 1, 2, 14, 3), "Jan 2 2025, 14:03"}, {utc(2027, 12, 31, 9, 5), "Dec 31 2027, 09:05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clockOf(c.t, now), c.want);
+}
+
+TEST(QueryTimes, TheCommitBarClockTicksEachWholeSecond) {
+  auto since = utc(2026, 3, 15, 18, 0);
+  struct {
+    std::chrono::milliseconds open;
+    TxClock want;
+  } cases[] = {
+      {0ms, {"00:00", 1000ms}},          {-3s, {"00:00", 1000ms}},        {999ms, {"00:00", 1ms}},
+      {1000ms, {"00:01", 1000ms}},       {195250ms, {"03:15", 750ms}},    {3599999ms, {"59:59", 1ms}},
+      {3600s, {"1:00:00", 1000ms}},      {90000s + 500ms, {"25:00:00", 500ms}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(txClock(since, since + c.open), c.want) << c.open.count();
+  // Driven by an injected clock, the bar's text moves once a second.
+  auto now = since;
+  std::vector<std::string> seen;
+  for (int frame = 0; frame < 4; frame++) {
+    TxClock c = txClock(since, now);
+    seen.push_back(c.Text);
+    now += c.Delay;  // the redraw the bar asked for
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"00:00", "00:01", "00:02", "00:03"}));
+}
+
+std::shared_ptr<app::Run> keptRun(int results, std::vector<app::Cut> cuts, int dropped) {
+  auto run = std::make_shared<app::Run>();
+  for (int i = 0; i < results; i++) run->Results.push_back(result(i + 1, app::ResultDone));
+  run->Restored = app::Restored{.At = utc(2026, 3, 15, 14, 3), .Dropped = dropped, .Cuts = std::move(cuts)};
+  return run;
+}
+
+TEST(QueryTimes, RestoredText) {
+  UTC zone;
+  auto now = utc(2026, 3, 15, 18, 30);
+  struct {
+    std::shared_ptr<app::Run> run;
+    const char* want;
+  } cases[] = {
+      {keptRun(1, {}, 0), "Result from 14:03, saved from the last session. Not rerun."},
+      {keptRun(1, {{1, 2000, 250000}}, 0),
+       "Result from 14:03, saved from the last session, cut at 2,000 of 250,000 rows. Not rerun."},
+      {keptRun(3, {{1, 2000, 5000}, {3, 1000, 1001}}, 0),
+       "Results from 14:03, saved from the last session; statement 1 is cut at 2,000 of 5,000 rows; "
+       "statement 3 at 1,000 of 1,001 rows. Not rerun."},
+      {keptRun(2, {}, 1), "Results from 14:03, saved from the last session; 1 more statement not kept. Not rerun."},
+      {keptRun(2, {{2, 10, 11}}, 1200),
+       "Results from 14:03, saved from the last session; statement 2 is cut at 10 of 11 rows; 1,200 more "
+       "statements not kept. Not rerun."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restoredText(*c.run, now), c.want);
+  app::Run fresh;
+  EXPECT_EQ(restoredText(fresh, now), "");
+}
+
+TEST(QueryTimes, RunSummary) {
+  UTC zone;
+  auto at = utc(2026, 3, 15, 14, 3, 22);
+  auto run = [&](int n, bool running, bool explain, bool kept) {
+    app::Run r;
+    for (int i = 0; i < n; i++) r.Results.push_back(result(i + 1, app::ResultDone));
+    r.Started = at;
+    r.Took = 1240ms;
+    r.running = running;
+    r.Explain = explain;
+    if (kept) r.Restored = app::Restored{};
+    return r;
+  };
+  EXPECT_EQ(runSummary(run(1, false, false, false)), "1.24 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(3, false, false, false)), "3 statements · 1.24 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(1, false, true, false)), "the plan, without running the statement · 1.24 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(2, true, false, false)), "ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(2, false, false, true)), "");
+}
+
+TEST(QueryResults, CopiedRowsOfAFind) {
+  std::vector<int> found = {3, 8, 20};
+  EXPECT_EQ(resultRowsOf({0, 2}, &found), (std::vector<int>{3, 20}));
+  EXPECT_EQ(resultRowsOf({1, 5, -1}, &found), (std::vector<int>{8}));  // past the list: dropped
+  EXPECT_EQ(resultRowsOf({0, 2}, nullptr), (std::vector<int>{0, 2}));
+}
+
+TEST(QueryTimes, RowsTextAndShowInEditor) {
+  auto r = result(1, app::ResultDone);
+  std::vector<driver::Row> data(3, driver::Row{driver::Cell{false, "x"}});
+  r->Rows = app::Rows::NewRows({driver::Column{.Name = "a"}}, data);
+  EXPECT_EQ(resultRowsText(*r, nullptr), "3 rows");
+  rowFind find;
+  find.Set("x");
+  find.Finish(*r->Rows);
+  EXPECT_EQ(resultRowsText(*r, &find), "3 of 3 rows");
+  r->RowsOf = 1;  // a kept result that once had fewer rows counts as loaded
+  EXPECT_EQ(resultRowsText(*r, nullptr), "3 rows");
+  r->RowsOf = 250000;
+  EXPECT_EQ(resultRowsText(*r, &find), "3 of 250,000 rows");
+
+  app::Run run;
+  run.plan.version = 4;
+  EXPECT_TRUE(showInEditor(run, 4));
+  EXPECT_FALSE(showInEditor(run, 5));  // edited since
+  run.Restored = app::Restored{};
+  EXPECT_FALSE(showInEditor(run, 4));
 }
 
 }  // namespace

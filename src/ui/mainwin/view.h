@@ -207,6 +207,8 @@ class View {
   // (menus, rail, toggles, the window's buttons), for a window of `width`.
   std::vector<platform::Rect> NoDrag(float width) const;
 
+  // Shows a toast at the next frame.
+  void Toast(std::string text) { toast = std::move(text); }
   // For tests: the toast shown last, and the view state of a connection.
   const std::string& lastToast() const { return shownToast; }
   const std::string& waitingToast() const { return toast; }
@@ -255,16 +257,22 @@ class View {
                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
   std::optional<int> queryToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                                  queryView& qv);
+                                  queryView& qv, const std::string& hint);
   void results(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
   void resultBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, size_t i, queryView& qv);
+                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, const app::Run& run,
+                  size_t i, queryView& qv);
   void resultError(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r);
+                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r,
+                   queryView& qv);
   void commitBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                  const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
-  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
+  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                    queryView& qv);
+  void snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
+                     const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
   void runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all);
   void explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv);
   void startPlan(Result<app::RunPlan> plan, queryView& qv);

@@ -840,6 +840,7 @@ Result<std::unique_ptr<Host>> Host::Create() {
 
 Host::~Host() {
   windows_.clear();
+  sources_.clear();
   x11Clipboard = nullptr;
   clipboard_.reset();
   clipboardHeld.clear();
@@ -903,10 +904,16 @@ void Host::Post(std::function<void()> fn) {
     std::lock_guard lock(postMu_);
     posted_.push_back(std::move(fn));
   }
+  Wake();
+}
+
+void Host::Wake() {
   SDL_Event ev{};
   ev.type = wakeEvent_;
   SDL_PushEvent(&ev);
 }
+
+void Host::AddSource(std::shared_ptr<LoopSource> source) { sources_.push_back(std::move(source)); }
 
 void Host::RedrawAll() {
   for (auto& w : windows_) w->Redraw();
@@ -1074,11 +1081,14 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     }
   }
   (void)now;
+  std::vector<std::shared_ptr<LoopSource>> sources = sources_;
+  for (auto& s : sources) timeout = std::min(timeout, s->Prepare(timeout));
   SDL_Event ev;
   if (SDL_WaitEventTimeout(&ev, int(std::max<int64_t>(0, timeout.count())))) {
     Dispatch(&ev);
     while (SDL_PollEvent(&ev)) Dispatch(&ev);
   }
+  for (auto& s : sources) s->Dispatch();
   if (appearance_ && appearance_->Changed()) {
     DesktopPreferences now = ReadDesktop(*appearance_);
     if (now != desktop_) {

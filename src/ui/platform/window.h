@@ -159,6 +159,18 @@ class Window {
   WindowBounds normal_;  // the bounds last seen while not maximised
 };
 
+// Work outside SDL that the loop waits for as well (the GLib main context
+// of the web views). Before each wait the host asks every source how long
+// it may wait at most; a source watches its own descriptors meanwhile and
+// ends the wait early with Wake. After the wait the source handles what is
+// ready. Handling it draws nothing unless a window asks for it.
+class LoopSource {
+ public:
+  virtual ~LoopSource() = default;
+  virtual std::chrono::milliseconds Prepare(std::chrono::milliseconds wait) = 0;
+  virtual void Dispatch() = 0;
+};
+
 class Host {
  public:
   // Starts the video subsystem. Fails when no display can be opened.
@@ -183,6 +195,10 @@ class Host {
   // Safe from any thread.
   void Post(std::function<void()> fn);
   void RedrawAll();
+  // Ends the loop's wait from any thread without running or drawing anything.
+  void Wake();
+  // Sources the loop also waits for, kept until the host ends.
+  void AddSource(std::shared_ptr<LoopSource> source);
 
   // One turn of the loop: waits up to `wait` for input, posted work or a
   // due redraw, handles them and draws the windows that need it. False
@@ -231,6 +247,7 @@ class Host {
   std::unique_ptr<AppearanceSource> appearance_;
   float deviceScale_ = 0;
   std::unique_ptr<X11Clipboard> clipboard_;
+  std::vector<std::shared_ptr<LoopSource>> sources_;
 };
 
 // A modal error message box of the system (works before any window).

@@ -4,16 +4,22 @@
 // panel, the mark in the editor's gutter); a statement cancelled on the
 // server shown as cancelled; the pause at 10,000 rows and "Load more"; find in 200,000 rows;
 // manual commit with the commit bar's clock and the production question;
-// a plan. Screenshots (main_query_*.png in the build folder) in both themes.
+// a plan; snippets saved, replaced, opened and deleted through the menus
+// and dialogs; the band behind the statement the keys would run.
+// Screenshots (main_query_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "app/app_test_util.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
+#include "testing/process.h"
 #include "testing/servers.h"
 #include "ui/grid/grid.h"
+#include "ui/theme/tokens.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -42,13 +48,18 @@ struct QueryTab {
   std::shared_ptr<app::Tab> tab;
 
   explicit QueryTab(const conn::Profile& p) {
+    // A saved profile: what is kept with it (snippets, results) has its row.
+    EXPECT_TRUE(m.app().Store().SaveProfile(Context::Background(), p));
     oc = m.connect(p);
     if (!oc) return;
     m.shell->mainView().Run("new-query");
     m.settle();
     tab = oc->ActiveTab();
   }
-  mainwin::queryView& view() { return *m.shell->mainView().conn(oc->ID()).tab(tab->ID).query; }
+  mainwin::queryView& view() { return view(tab); }
+  mainwin::queryView& view(const std::shared_ptr<app::Tab>& t) {
+    return *m.shell->mainView().conn(oc->ID()).tab(t->ID).query;
+  }
   // Replaces the editor's text as the user would: select all, then type
   // line by line.
   void type(std::string_view sql) {
@@ -94,16 +105,45 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   // Ctrl+Shift+Enter ran the script and put no line break into it.
   EXPECT_EQ(q.tab->Editor.Text.find("\n\n"), std::string::npos);
   ASSERT_EQ(q.tab->run->Results.size(), 3u);
-  EXPECT_TRUE(q.m.win()->Find("1 SELECT 1 row", Role::Tab));
-  EXPECT_TRUE(q.m.win()->Find("2 SELECT failed", Role::Tab));
-  EXPECT_TRUE(q.m.win()->Find("3 SELECT not run", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, 1 row", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 2: SELECT, failed", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 3: SELECT, not run", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Statement failed", Role::Group));
   EXPECT_TRUE(q.m.win()->Find("Statement 3 was not run."));
-  ASSERT_EQ(q.view().ed.Marks.size(), 1u);
-  EXPECT_EQ(q.view().ed.Marks.begin()->first, 1u);  // the second line
+  EXPECT_TRUE(q.m.win()->Find("Go to line 2", Role::Button));
+  // The gutter: the first statement done, the second failed with the
+  // server's message on its line; the third, not run, is not marked.
+  const auto& marks = q.view().ed.Marks;
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks.at(0).Ink, platform::Color(theme::Light().Ok));
+  EXPECT_EQ(marks.at(1).Kind, editor::MarkKind::Error);
+  EXPECT_NE(marks.at(1).Message, "");
   q.m.shot(shotName + "_error");
-  q.m.press("1 SELECT 1 row", Role::Tab);
+  q.m.press("Result 1: SELECT, 1 row", Role::Tab);
   EXPECT_TRUE(hasCell(q.m.win(), "two"));
+}
+
+// The run of the script as if kept from the last session: the banner says
+// so and offers a new run; no rerun, no "Show in editor", no "Go to line".
+void keptFromLastSession(QueryTab& q) {
+  q.tab->run->Restored = app::Restored{.At = std::chrono::system_clock::now(), .Dropped = 1, .Cuts = {}};
+  q.m.win()->Redraw();  // the model changed outside the poster
+  q.m.settle();
+  std::string seen;
+  for (const auto& n : q.m.win()->Accessibility())
+    if (n.Label.starts_with("Results from ")) seen = n.Label;
+  EXPECT_TRUE(seen.ends_with(", saved from the last session; 1 more statement not kept. Not rerun.")) << seen;
+  EXPECT_FALSE(q.m.win()->Find("Run these statements again", Role::Button));
+  EXPECT_FALSE(q.m.win()->Find("Go to line 2", Role::Button));
+  q.m.press("Result 1: SELECT, 1 row", Role::Tab);
+  EXPECT_FALSE(q.m.win()->Find("Show in editor", Role::Button));
+  q.m.shot("query_kept");
+  // The banner's "Run" (drawn after the toolbar's) runs the statement under the caret.
+  auto kept = q.tab->run;
+  q.pressTop("Run");
+  ASSERT_TRUE(q.m.until([&] { return q.tab->run != kept && !q.tab->run->Running(); }));
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("Run these statements again", Role::Button));
 }
 
 // A long statement cancelled from the toolbar shows as cancelled, not failed.
@@ -118,7 +158,7 @@ void cancelled(QueryTab& q, std::string_view sleep) {
   q.m.press("Cancel", Role::Button);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  EXPECT_TRUE(q.m.win()->Find("1 SELECT cancelled", Role::Tab)) << q.tab->run->Results[0]->Err->Message();
+  EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, cancelled", Role::Tab)) << q.tab->run->Results[0]->Err->Message();
   EXPECT_FALSE(q.m.win()->Find("Statement failed", Role::Group));
 }
 
@@ -129,7 +169,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   Defer access([] { grid::gridAccessTree = false; });
   auto p = app::testutil::PgProfile();
   std::string table = "query_tab_" + std::to_string(getpid());
-  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY)");
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text)");
   Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
   QueryTab q(p);
   ASSERT_TRUE(q.tab);
@@ -150,26 +190,33 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   ASSERT_TRUE(q.finished());
   q.m.settle();
   EXPECT_EQ(q.tab->run->Results[0]->Rows->Len(), 200000);
-  EXPECT_TRUE(q.m.win()->Find("1 SELECT 200,000 rows", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, 200,000 rows", Role::Tab));
 
   // Find over the 200,000 rows, letter case aside, spread over frames.
-  q.m.press("Find in results", Role::TextField);
+  q.m.press("Find in result 1", Role::TextField);
   q.m.win()->Inject(Event::Typed("ROW 19999"));
   ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("11 of 200,000 rows", Role::Status) != nullptr; }));
   EXPECT_TRUE(hasCell(q.m.win(), "row 199999"));
   q.m.shot("query_find");
+  // Copy as CSV of every row chosen copies the rows found.
+  q.m.press("row 199999", Role::GridCell);
+  q.m.key(q.m.win(), KeyChar('a'), Mods::Ctrl);
+  q.m.rightClick("row 199999", Role::GridCell);
+  q.m.press("Copy as", Role::MenuItem);
+  q.m.press("CSV", Role::MenuItem);
+  EXPECT_EQ(q.m.shell->mainView().lastToast(), "Copied 11 rows as CSV");
 
   // Manual commit on a production profile: the bar, its clock, the question.
   q.oc->Profile.Env = conn::EnvProduction;
   q.m.press("Manual commit");
   EXPECT_TRUE(q.oc->ManualCommit());
-  q.type("INSERT INTO " + table + " VALUES (1)");
+  q.type("INSERT INTO " + table + " VALUES (1, 'Ada'), (2, 'Grace'), (3, 'ADAM')");
   q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
   ASSERT_TRUE(q.finished());
   q.m.settle();
   ASSERT_EQ(q.oc->Tx().Status, driver::TxStatus::Active);
   EXPECT_TRUE(q.m.win()->Find("Transaction", Role::Group));
-  EXPECT_TRUE(q.m.win()->Find("1 INSERT 1 affected", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: INSERT, 3 affected, in the open transaction", Role::Tab));
   q.m.shot("query_tx");
   q.m.press("Commit to production", Role::Button);
   ASSERT_TRUE(q.view().commitAsk);
@@ -186,9 +233,45 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.press("Explain", Role::Button);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  EXPECT_TRUE(q.m.win()->Find("1 EXPLAIN plan", Role::Tab));
+  EXPECT_TRUE(q.m.win()->Find("Result 1: EXPLAIN, plan", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Plan", Role::Group));
+  EXPECT_TRUE(q.m.win()->Find("Query plan"));
   q.m.shot("query_plan");
+
+  // The rows of one table with its key can be edited: a delete while the
+  // find is on stages the rows found, not those at the same places.
+  if (q.oc->Tx().Status != driver::TxStatus::Idle) {
+    q.m.press("Roll back", Role::Button);
+    ASSERT_TRUE(q.m.until([&] { return q.oc->Tx().Status == driver::TxStatus::Idle; }));
+  }
+  q.m.press("Autocommit");
+  q.type("SELECT id, name FROM " + table + " ORDER BY id");
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  auto verdict = q.m.app().ResultEdit(q.tab, q.tab->run->Results[0]);
+  ASSERT_TRUE(verdict.Table) << verdict.Short << ": " << verdict.Why;
+  q.m.press("Find in result 1", Role::TextField);
+  q.m.win()->Inject(Event::Typed("ada"));
+  ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("2 of 3 rows", Role::Status) != nullptr; }));
+  EXPECT_FALSE(hasCell(q.m.win(), "Grace"));
+  q.m.press("ADAM", Role::GridCell);
+  q.m.key(q.m.win(), Key::Backspace, Mods::Ctrl);
+  ASSERT_EQ(q.oc->Changes->Len(), 1u);
+  auto edit = q.m.app().ResultEdit(q.tab, q.tab->run->Results[0]).Table;
+  EXPECT_EQ(edit->State(2), app::RowDeleted);  // ADAM, the third row
+  EXPECT_EQ(edit->State(1), app::RowLoaded);   // Grace, second in the result
+  q.m.shot("query_edit");
+
+  // A statement's server messages are a click away, in the debug pane.
+  q.type("DO $$ BEGIN RAISE NOTICE 'checked'; END $$");
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  q.pressTop("Run 1 write");  // the profile is tagged production
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  EXPECT_FALSE(q.m.shell->mainView().DebugOpen());
+  q.m.press("Show 1 server message of statement 1", Role::Button);
+  EXPECT_TRUE(q.m.shell->mainView().DebugOpen());
   q.m.quit();
 }
 
@@ -200,7 +283,135 @@ TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
   QueryTab q(app::testutil::MariaProfile());
   ASSERT_TRUE(q.tab);
   scriptWithAnError(q, "query_maria");
+  keptFromLastSession(q);
   cancelled(q, "SELECT SLEEP(30)");
+  q.m.quit();
+}
+
+// Snippets through the toolbar's menu, the prompt and the questions; the
+// band and the hint of the statement the keys would run.
+void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
+  QueryTab q(p);
+  ASSERT_TRUE(q.tab);
+  ASSERT_TRUE(q.m.until([&] { return q.oc->snippetsLoaded; }));
+  auto& view = q.m.shell->mainView();
+  const std::string& name = q.oc->Profile.Name;
+
+  // The caret in the second of two statements: its line carries the band
+  // and the toolbar says what the keys run.
+  q.type("SELECT 1 AS a;\nSELECT 'two' AS b;");
+  EXPECT_TRUE(q.m.win()->Find("Ctrl+↵ runs statement 2 · line 2"));
+  ASSERT_EQ(q.view().ed.LineBackgrounds.size(), 1u);
+  EXPECT_EQ(q.view().ed.LineBackgrounds.begin()->first, 1u);
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  ASSERT_EQ(q.view().ed.Marks.size(), 1u);  // the statement that ran
+  EXPECT_EQ(q.view().ed.Marks.begin()->first, 1u);
+  q.m.shot(shots + "_marks");
+
+  // A new tab proposes no name; the name typed saves, names the tab and says so.
+  q.m.press("Snippets", Role::Button);
+  EXPECT_TRUE(q.m.win()->Find("No snippets saved for " + name, Role::MenuItem));
+  q.m.press("Save as snippet…", Role::MenuItem);
+  ASSERT_TRUE(q.view().snippet.Open);
+  EXPECT_EQ(q.view().snippet.Value, "");
+  q.m.win()->Inject(Event::Typed("daily"));
+  q.m.settle();
+  q.m.shot(shots + "_snippet_save");
+  q.pressTop("Save");
+  ASSERT_TRUE(q.m.until([&] { return !q.view().snippet.Open; })) << q.view().snippetErr;
+  ASSERT_EQ(q.oc->Snippets().size(), 1u);
+  EXPECT_EQ(q.tab->Title, "daily");
+  q.m.settle();
+  EXPECT_EQ(view.lastToast(), "Saved snippet “daily” for " + name);
+
+  // Another tab saving under the same name in other letters is asked first.
+  view.Run("new-query");
+  q.m.settle();
+  auto second = q.oc->ActiveTab();
+  ASSERT_NE(second, q.tab);
+  q.type("SELECT 3 AS c");
+  q.m.press("Snippets", Role::Button);
+  q.m.press("Save as snippet…", Role::MenuItem);
+  q.m.win()->Inject(Event::Typed("DAILY"));
+  q.m.settle();
+  q.pressTop("Save");
+  ASSERT_TRUE(q.m.until([&] { return !q.view(second).saving; }));
+  q.m.settle();
+  EXPECT_EQ(q.view(second).snippetErr, "A snippet named “DAILY” exists for " + name + ". Replace puts this tab's text in it.");
+  EXPECT_TRUE(q.m.win()->Find("Replace", Role::Button));
+  q.m.shot(shots + "_snippet_replace");
+  q.pressTop("Replace");
+  ASSERT_TRUE(q.m.until([&] { return !q.view(second).snippet.Open; }));
+  ASSERT_EQ(q.oc->Snippets().size(), 1u);
+  EXPECT_EQ(q.oc->Snippets()[0].SQL, "SELECT 3 AS c");
+
+  // With both tabs closed, opening the snippet from an empty tab brings its text back.
+  view.Run("close-tab");
+  q.m.settle();
+  q.m.app().SetActiveTab(0);
+  view.Run("close-tab");
+  view.Run("new-query");
+  q.m.settle();
+  q.m.press("Open a snippet", Role::Button);
+  q.m.press("DAILY", Role::MenuItem);
+  auto opened = q.oc->ActiveTab();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Title, "DAILY");
+  EXPECT_EQ(opened->Editor.Text, "SELECT 3 AS c");
+
+  // Deleting asks first and leaves the tab's text.
+  q.m.press("Snippets", Role::Button);
+  q.m.press("Delete snippet", Role::MenuItem);
+  q.m.press("DAILY…", Role::MenuItem);
+  EXPECT_TRUE(q.m.win()->Find("Delete snippet “DAILY”?", Role::Dialog));
+  q.m.shot(shots + "_snippet_delete");
+  q.pressTop("Delete");
+  ASSERT_TRUE(q.m.until([&] { return q.oc->Snippets().empty(); }));
+  q.m.settle();
+  EXPECT_EQ(view.lastToast(), "Deleted snippet “DAILY”");
+  EXPECT_EQ(opened->Editor.Text, "SELECT 3 AS c");
+  q.m.quit();
+}
+
+TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  snippetsAndMarks(app::testutil::PgProfile(), "query_pg");
+}
+
+TEST(QueryWindowServersTest, MariaDBSnippetsAndMarks) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  snippetsAndMarks(app::testutil::MariaProfile(), "query_maria");
+}
+
+// A plan with a finding: the box above the plan lists it, a marker stands
+// in the gutter at its line, and the finding's click scrolls to it.
+TEST(QueryWindowTest, SQLitePlanFindings) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  std::string file = dir.Path() + "/shop.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE orders (id INTEGER PRIMARY KEY, total INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  QueryTab q(app::testutil::SQLiteProfile(file));
+  ASSERT_TRUE(q.tab);
+  q.type("SELECT * FROM orders WHERE total > 10");
+  q.m.press("Explain", Role::Button);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  const auto& r = *q.tab->run->Results[0];
+  ASSERT_FALSE(r.Findings.empty()) << r.Plan;
+  EXPECT_TRUE(q.m.win()->Find("1 thing to look at"));
+  int line = r.Findings[0].Line;
+  EXPECT_TRUE(q.m.win()->Find(fmt::format("Line {}: something to look at", line), Role::Image));
+  q.m.press(fmt::format("Line {}: {}", line, r.Findings[0].Text), Role::Button);
+  q.m.shot("query_plan_findings");
   q.m.quit();
 }
 

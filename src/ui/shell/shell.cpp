@@ -1,6 +1,8 @@
 #include "ui/shell/shell.h"
 
+#include "app/aikeys.h"
 #include "app/app.h"
+#include "app/artifacts.h"
 #include "base/log.h"
 
 namespace bexlune::ui::shell {
@@ -263,6 +265,70 @@ void Shell::finish() {
   cancel();
   windows_.Stop();
   finished_ = true;
+}
+
+}  // namespace bexlune::ui::shell
+
+namespace bexlune::ui::shell {
+
+// ---- assistant pages ----
+
+void Shell::openArtifact(const std::string& connName, app::ChatMessage& m, const ai::Block& b) {
+  const theme::Tokens& tk = host_.Prefs().Dark ? theme::Dark() : theme::Light();
+  auto page = app::ArtifactPage(m, b, webview::artifactTheme(tk));
+  auto exported = page ? app::ArtifactExport(m, b, webview::artifactTheme(tk)) : page;
+  if (!page || !exported) {
+    mainView_.Toast("The artifact could not be opened: " + (page ? exported : page).error().Message());
+    return;
+  }
+  openArtifactWindow(connName + " · " + b.Title(), *page, *exported);
+}
+
+void Shell::openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported) {
+  const theme::Tokens& tk = host_.Prefs().Dark ? theme::Dark() : theme::Light();
+  auto opened = std::make_shared<webview::ArtifactWindow*>(nullptr);
+  auto w = webview::ArtifactWindow::Open(
+      host_, {.Title = title,
+              .Page = page,
+              .Exported = exported,
+              .Tokens = &tk,
+              .OnSave =
+                  [this](const std::string& suggested, const std::string& text) {
+                    FileRequest r{.Save = true, .Title = "Save artifact", .Suggested = suggested};
+                    r.Filters.push_back({"HTML", {"*.html"}});
+                    dialogs_.Choose(std::move(r), [this, text](FileAnswer a) {
+                      if (a.Err) {
+                        mainView_.Toast("Could not save: " + a.Err->Message());
+                      } else if (!a.Path.empty()) {
+                        app::App* app = model_->App();
+                        if (app == nullptr) return;
+                        app->SaveText(a.Path, text, [this, path = a.Path](std::optional<Error> err) {
+                          mainView_.Toast(err ? "Could not save: " + err->Message() : "Saved " + path);
+                          if (main_) main_->Redraw();
+                        });
+                      }
+                      if (main_) main_->Redraw();
+                    });
+                  },
+              .OpenExternal =
+                  [](const std::string& uri) {
+                    if (Status st = app::XdgOpen(uri); !st) log::Warn("open a page's link", {log::Err(st.error())});
+                  },
+              .OnClosed =
+                  [this, opened] {
+                    // The window is dropped after the GTK signal that closed it returns.
+                    webview::ArtifactWindow* gone = *opened;
+                    windows_.Update([this, gone] {
+                      std::erase_if(artifactWindows_, [&](const auto& p) { return p.get() == gone; });
+                    });
+                  }});
+  if (!w) {
+    mainView_.Toast("The artifact could not be shown: " + w.error().Message());
+    if (main_) main_->Redraw();
+    return;
+  }
+  *opened = w->get();
+  artifactWindows_.push_back(std::move(*w));
 }
 
 }  // namespace bexlune::ui::shell

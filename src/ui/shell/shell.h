@@ -24,6 +24,7 @@
 #include "ui/settings/settings.h"
 #include "ui/shell/windows.h"
 #include "ui/theme/theme.h"
+#include "ui/webview/artifact_view.h"
 
 namespace bexlune::ui::shell {
 
@@ -70,6 +71,15 @@ class Shell {
   void connected(std::shared_ptr<app::Connection> c);
   // The main view's title changed.
   void SetMainTitle(const std::string& title);
+
+  // An assistant page in a window of its own, in the current theme: the
+  // page of an artifact block of a reply (its query's result drawn), titled
+  // with the connection's name and the page's title. A page that cannot be
+  // built or shown is a toast of the main window. "Save as HTML…" asks
+  // where and writes the standalone page there.
+  void openArtifact(const std::string& connName, app::ChatMessage& m, const ai::Block& b);
+  void openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported);
+  const std::vector<std::unique_ptr<webview::ArtifactWindow>>& artifactWindows() const { return artifactWindows_; }
 
   // A quit was asked for (before-quit); sessionEnding for a log-out or shutdown.
   void RequestQuit(bool sessionEnding);
@@ -129,6 +139,7 @@ class Shell {
   QuitState quit_;
   bool finished_ = false;
   std::unique_ptr<SignalWatcher> signals_;
+  std::vector<std::unique_ptr<webview::ArtifactWindow>> artifactWindows_;
 };
 
 }  // namespace bexlune::ui::shell

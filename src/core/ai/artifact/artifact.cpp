@@ -100,33 +100,6 @@ std::string Integrity(std::span<const std::uint8_t> bytes) {
   return "sha384-" + b64;
 }
 
-// Go's path.Clean for the rooted paths the scheme hands over.
-std::string CleanPath(std::string_view p) {
-  bool rooted = p.starts_with('/');
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out.append(parts[k]);
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
 std::string page(std::string_view body, bool standalone, const PageData& data) {
   const auto& th = data.Theme;
   const char* scheme = th.Dark ? "dark" : "light";
@@ -194,6 +167,32 @@ std::string page(std::string_view body, bool standalone, const PageData& data) {
 }
 
 }  // namespace
+
+std::string CleanPath(std::string_view p) {
+  bool rooted = p.starts_with('/');
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
 
 std::string DataJSON(const PageData& data) {
   const auto& th = data.Theme;

@@ -50,6 +50,10 @@ std::string Page(std::string_view body, const PageData& data);
 // The standalone document, for saving as a file.
 std::string Standalone(std::string_view body, const PageData& data);
 
+// A path cleaned lexically as Go's path.Clean does: ".." cannot climb
+// above the root, repeated and trailing slashes and "." go.
+std::string CleanPath(std::string_view p);
+
 // One "/lib/" file of the in-app pages.
 struct LibFile {
   std::span<const std::uint8_t> Bytes;

@@ -15,6 +15,7 @@
 
 #include "core/ai/artifact/artifact.h"
 #include "testing/display.h"
+#include "testing/webkit.h"
 
 namespace bexlune::ai::artifact {
 namespace {
@@ -71,55 +72,25 @@ class Browser {
 
   // Runs the body of an async function in the page and gives its value as JSON.
   json Call(const std::string& body) {
-    struct State {
-      bool done = false;
-      std::string result, error;
-    } st;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* s = static_cast<State*>(p);
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-          if (v == nullptr) {
-            s->error = err ? err->message : "failed";
-            if (err) g_error_free(err);
-          } else {
-            char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-            s->result = text ? text : "null";
-            g_free(text);
-            g_object_unref(v);
-          }
-          s->done = true;
-        },
-        &st);
-    while (!st.done) g_main_context_iteration(nullptr, TRUE);
-    EXPECT_EQ(st.error, "");
-    return st.error.empty() ? json::parse(st.result) : json();
+    testing::PageAnswer a = testing::CallJS(view_, body, Pump);
+    EXPECT_EQ(a.Error, "");
+    return a.Error.empty() ? json::parse(a.JSON) : json();
   }
 
   // Saves the whole page as a PNG.
   bool Snapshot(const std::string& file) {
-    struct State {
-      bool done = false;
-      cairo_surface_t* surface = nullptr;
-    } st;
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* s = static_cast<State*>(p);
-          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-          s->done = true;
-        },
-        &st);
-    while (!st.done) g_main_context_iteration(nullptr, TRUE);
-    if (st.surface == nullptr) return false;
-    bool ok = cairo_surface_write_to_png(st.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(st.surface);
+    cairo_surface_t* surface = testing::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, Pump);
+    if (surface == nullptr) return false;
+    bool ok = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
     return ok;
   }
 
  private:
+  static bool Pump(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+    return true;
+  }
   static void Serve(WebKitURISchemeRequest* req, gpointer p) {
     auto* self = static_cast<Browser*>(p);
     std::string path = webkit_uri_scheme_request_get_path(req);

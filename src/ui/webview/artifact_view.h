@@ -1,0 +1,108 @@
+#pragma once
+// Assistant pages on screen: the page host's pages in sandboxed web views
+// of the "bexlune-artifact" scheme, and the page window (a GTK window of
+// its own with a toolbar and the page, whose "Save as HTML…" hands the
+// standalone page to the caller). UI thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "core/ai/artifact/artifact.h"
+#include "ui/platform/window.h"
+#include "ui/theme/tokens.h"
+#include "ui/webview/webview.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkCssProvider GtkCssProvider;
+
+namespace bexlune::ui::webview {
+
+// The process's sandbox of assistant pages, made on first use: an
+// ephemeral session serving the page host through the scheme, with the
+// content rule list "bexlune-artifacts". A failure to make it is kept, and
+// every later call answers "artifact sandbox: <cause>".
+Result<std::shared_ptr<Sandbox>> ArtifactSandbox(platform::Host& host);
+
+// "#rrggbb" of a colour (alpha not written).
+std::string hexOf(platform::Color c);
+// "rgba(r,g,b,a)" with the alpha as a fraction with three decimals.
+std::string cssRGBA(platform::Color c);
+// The colours a page is built with, from the interface's tokens.
+ai::artifact::PageTheme artifactTheme(const theme::Tokens& tk);
+
+// One page shown in a sandboxed web view.
+class ArtifactView {
+ public:
+  ~ArtifactView() { Close(); }
+  // Loads html unless it is the page shown; a new page gets a new key and
+  // the old key stops being served.
+  Status Show(const std::string& html);
+  // Forgets the page and destroys the web view; safe twice.
+  void Close();
+
+  WebView* View() const { return view_.get(); }
+  const std::string& id() const { return id_; }
+  const std::string& html() const { return html_; }
+
+ private:
+  friend Result<std::unique_ptr<ArtifactView>> NewArtifactView(platform::Host&, GtkWidget*, const std::string&,
+                                                               const std::string&, WebViewOptions);
+  std::unique_ptr<WebView> view_;
+  std::string id_;
+  std::string html_;
+};
+
+// A view of html packed into the GTK container parent (may be null: the
+// caller packs View()->Widget() itself), on the background colour bg.
+Result<std::unique_ptr<ArtifactView>> NewArtifactView(platform::Host& host, GtkWidget* parent, const std::string& html,
+                                                      const std::string& bg, WebViewOptions opts = {});
+
+// The file name a page window suggests for its title: slashes,
+// backslashes, colons, *, ?, ", <, > and | become "-", and ".html" follows.
+std::string suggestedPageFile(std::string_view title);
+
+struct ArtifactWindowProps {
+  std::string Title;     // the window's title
+  std::string Page;      // the in-app page
+  std::string Exported;  // the standalone page, for saving
+  const theme::Tokens* Tokens = nullptr;
+  // "Save as HTML…": the suggested file name and the standalone page.
+  std::function<void(const std::string& suggested, const std::string& exported)> OnSave;
+  // A web address the user clicked in the page.
+  std::function<void(const std::string& uri)> OpenExternal;
+  // The window closed (its view is closed already).
+  std::function<void()> OnClosed;
+};
+
+// A page in a GTK window of its own: 1000 × 720, at least 520 × 360, a
+// toolbar ("SANDBOXED · NO NETWORK", the library versions, "Save as
+// HTML…") above the page.
+class ArtifactWindow {
+ public:
+  static Result<std::unique_ptr<ArtifactWindow>> Open(platform::Host& host, ArtifactWindowProps props);
+  ~ArtifactWindow();
+  ArtifactWindow(const ArtifactWindow&) = delete;
+  ArtifactWindow& operator=(const ArtifactWindow&) = delete;
+
+  ArtifactView& view() { return *view_; }
+  GtkWidget* window() const { return window_; }
+  GtkWidget* saveButton() const { return save_; }
+  bool closed() const { return window_ == nullptr; }
+  // Closes the window as the user would (OnClosed runs).
+  void Close();
+
+ private:
+  ArtifactWindow() = default;
+  void teardown();
+  static int Deleted(GtkWidget*, void*, void* self);
+  static void SavePressed(GtkWidget*, void* self);
+  ArtifactWindowProps props_;
+  std::unique_ptr<ArtifactView> view_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* save_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+};
+
+}  // namespace bexlune::ui::webview
