@@ -29,6 +29,15 @@ std::string Join(const std::vector<std::string>& keys) {
 
 }  // namespace
 
+platform::FontStyle MonoFont(float size, float weight) {
+  platform::FontStyle s;
+  s.Family = theme::kMonoFamily;
+  s.Size = size;
+  s.Weight = weight;
+  s.Features = "liga=0,calt=0";
+  return s;
+}
+
 Element Mono(Frame& f, std::string_view text) {
   FontStyle s;
   s.Family = theme::kMonoFamily;

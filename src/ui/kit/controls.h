@@ -21,6 +21,8 @@ using platform::Frame;
 
 // Text in "JetBrains Mono" at 12 without ligatures, with tabular digits.
 Element Mono(Frame& f, std::string_view text);
+// The style of "JetBrains Mono" text without ligatures at a size and weight.
+platform::FontStyle MonoFont(float size, float weight = 400);
 // A section label: upper case, 11, weight 600, spaced 0.66, in Muted.
 Element Overline(Frame& f, std::string_view text);
 

@@ -48,6 +48,14 @@ struct Driver {
     Run({Event::Move(c.X, c.Y), Event::Down(c.X, c.Y), Event::Up(c.X, c.Y)});
     Run();
   }
+  // A press in the middle of the element with this label, in one frame
+  // (the caller reads what the build reported in it).
+  void Tap(std::string_view label, platform::Role role = platform::Role::None) {
+    const AccessNode* a = Find(label, role);
+    ASSERT_NE(a, nullptr) << "no " << label;
+    Vec2 c = a->Bounds.Center();
+    Run({Event::Move(c.X, c.Y), Event::Down(c.X, c.Y), Event::Up(c.X, c.Y)});
+  }
   void ClickAt(Vec2 c) {
     Run({Event::Move(c.X, c.Y), Event::Down(c.X, c.Y), Event::Up(c.X, c.Y)});
     Run();

@@ -369,7 +369,7 @@ void View::exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat fo
   SaveAsk ask{.Title = "Export the query log of " + oc->Profile.Name,
               .Suggested = logFileName(oc->Profile.Name, format),
               .FilterName = sql ? "SQL script" : "JSON Lines",
-              .Patterns = {sql ? "*.sql" : "*.jsonl"}};
+              .Extension = std::string(app::Ext(format))};
   std::weak_ptr<app::OpenConn> woc = oc;
   std::weak_ptr<logView> wlv = conn(oc->ID()).log;
   chooseSave(std::move(ask), [this, woc, wlv, format](std::string path) {

@@ -103,12 +103,4 @@ std::vector<Line> chosenLines(const std::vector<Line>& lines, const std::vector<
 // file system, "-query-log." and the extension.
 std::string logFileName(std::string_view profile, app::LogFormat f);
 
-// What the main window asks of the shell's file dialogs.
-struct SaveAsk {
-  std::string Title;
-  std::string Suggested;
-  std::string FilterName;
-  std::vector<std::string> Patterns;  // "*.sql"
-};
-
 }  // namespace bexlune::ui::mainwin

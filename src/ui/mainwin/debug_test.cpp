@@ -194,8 +194,8 @@ TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
 TEST(DebugPaneView, AFailedExportStaysOnTheLogUntilOneSucceeds) {
   Fixture f;
   std::string path = f.fx.dir.Path() + "/no such folder/prod.sql";
-  std::vector<SaveAsk> asked;
-  f.v.ChooseSave = [&](SaveAsk ask, std::function<void(std::string, std::optional<Error>)> done) {
+  std::vector<View::SaveAsk> asked;
+  f.v.ChooseSave = [&](View::SaveAsk ask, std::function<void(std::string, std::optional<Error>)> done) {
     asked.push_back(ask);
     done(path, std::nullopt);
   };
@@ -204,6 +204,7 @@ TEST(DebugPaneView, AFailedExportStaysOnTheLogUntilOneSucceeds) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Suggested, "local file-query-log.sql");
   EXPECT_EQ(asked[0].FilterName, "SQL script");
+  EXPECT_EQ(asked[0].Extension, "sql");
   const std::string failed = "Could not export the query log: ";
   auto notice = [&] {
     for (const auto& n : f.d.access)

@@ -962,7 +962,20 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       };
     tools.Add(open);
   }
+  // Saving the loaded rows to a file, and the connection's staged changes.
+  {
+    auto save = kit::Button(f, "Save", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "save",
+                                        .AccessibleLabel = "Save the rows as"});
+    save.Key("save");
+    std::vector<platform::MenuItem> formats = {platform::MenuItem::Action("CSV…"),
+                                               platform::MenuItem::Action("JSON…")};
+    std::string chosen = kit::DropMenu(f, save, "save-menu", formats, platform::Placement::BelowEnd);
+    tools.Add(save);
+    if (!chosen.empty()) saveResult(qv, run, r, chosen.starts_with("JSON") ? app::FormatJSON : app::FormatCSV);
+  }
+  if (oc->Changes && oc->Changes->Len() > 0) changesButton(f, tools, oc, &qv.discardAsk);
   into.Add(tools);
+  if (!qv.saveErr.empty() && kit::Banner(f, into, kit::BannerDanger, qv.saveErr, "Dismiss")) qv.saveErr.clear();
   // What reads the found rows (a copy, a delete) completes the scan first,
   // so it acts on every row found.
   if (rg.find.Active())
@@ -1104,6 +1117,7 @@ void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
 
 void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                         queryView& qv) {
+  discardAlert(f, oc, &qv.discardAsk);
   if (qv.ask) {
     const app::Confirm& c = *qv.ask->Confirm;
     auto answer = kit::AlertDialog(f, "ask-run", &qv.asking, c.Title, c.Message,

@@ -147,6 +147,8 @@ struct queryView {
   std::optional<app::RunPlan> ask;
   bool asking = false;
   bool commitAsk = false;
+  std::string saveErr;      // the last failed save of a result, until dismissed
+  bool discardAsk = false;  // the changes button's discard question is open
   editorMarks marks;
   // The snippet dialogs.
   kit::PromptDialogState snippet;

@@ -210,6 +210,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     tv.strip.RawWhere = tab.query.RawWhere;
     tv.strip.Close();
   }
+  discardAlert(f, oc, &tv.discardAsk);
   auto col = f.Column().Key("table-tab").Grow().MinHeight(0).MinWidth(0);
   tableToolbar(f, tk, col, oc, t, tv);
   if (tab.TableDef()) {
@@ -222,6 +223,15 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     if (!rows->Columns().empty()) {
       auto body = f.Row().Key("body").Grow().MinHeight(0).MinWidth(0).AlignItems(Align::Stretch);
       tableGrid(f, tk, body, oc, t, tv);
+      // The pane opens by itself once per tab, on the first chosen cell,
+      // when the setting asks for it.
+      auto cur = tv.grid.CursorCell();
+      int64_t selected = tv.grid.SelectedCells();
+      if (cur.Row != tv.choice.row || cur.Col != tv.choice.col || selected != tv.choice.selected) {
+        tv.choice = {cur.Row, cur.Col, selected};
+        if (selected > 0 && !tv.detailChosen && a->Settings().DetailAutoOpen) tv.showDetail(true);
+      }
+      if (tv.detail) detailPane(f, body, oc, tab, tv);
       col.Add(body);
       tableFooter(f, tk, col, oc, t, tv);
     } else if (rows->Loading()) {
@@ -255,9 +265,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   bar.Add({reload, add});
   // The staged changes: counted here; reviewing and discarding are the
   // review sheet's.
-  int staged = oc->Changes ? int(oc->Changes->Len()) : 0;
-  kit::ChangesResult cr = kit::ChangesButton(f, bar, staged, oc->Profile.Env == conn::EnvProduction, false);
-  if (cr.Review) Run("review-changes");
+  changesButton(f, bar, oc, &tv.discardAsk);
   bar.Add(divider(f, tk));
   if (tab.TableDef()) {
     filterStrip(f, bar, oc, t, tv);
@@ -337,7 +345,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.copyNow = 0;
     copyTableAs(t, tv, kind);
   }
-  if (r.Detail) tv.detail = true;
+  if (r.Detail) tv.showDetail(true);
   loadMoreIfDue(t, tv);
 }
 
@@ -433,7 +441,7 @@ void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
       break;
     case grid::GridEditKind::Blocked:
       if (std::string why = et.SetBlock(e.Row, e.Col); !why.empty()) tv.notice = et.EditBlock(e.Row, e.Col);
-      else tv.detail = true;
+      else tv.showDetail(true);
       break;
     case grid::GridEditKind::Duplicate: {
       auto r = et.Duplicate(e.Rows);
@@ -620,6 +628,34 @@ void View::AddRow() {
 void View::CountRows() {
   auto [t, tv] = activeTable();
   if (t) a->CountRows(t);
+}
+
+void View::DuplicateRows() {
+  auto [t, tv] = activeTable();
+  if (!t || t->Mode == "structure" || !t->edit) return;
+  auto [rows, cols] = tv->grid.Block();
+  (void)cols;
+  if (rows.empty()) return;
+  auto r = t->edit->Duplicate(rows);
+  if (!r) {
+    tv->notice = sentence(r.error().Message());
+    return;
+  }
+  tv->focusRow(*r);
+}
+
+void View::RenameTable() {
+  auto [t, tv] = activeTable();
+  if (!t) return;
+  auto oc = a->ActiveConn();
+  // Without the table's definition yet, the structure view decides once it
+  // has read it.
+  if (std::string why = oc->StructureBlock(t->TableDef()); !why.empty()) {
+    toast = why;
+    return;
+  }
+  a->SetMode(t, "structure");
+  tv->renameAsk = true;
 }
 
 }  // namespace bexlune::ui::mainwin

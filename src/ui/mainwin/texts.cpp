@@ -1,5 +1,6 @@
 #include "ui/mainwin/texts.h"
 
+#include "ui/kit/detail.h"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -98,15 +99,7 @@ std::vector<grid::GridColumn> GridColumns(const std::vector<driver::Column>& col
   return out;
 }
 
-std::string group(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); i++) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
+std::string group(int64_t n) { return kit::group(n); }
 
 std::string plural(int64_t n, std::string_view one, std::string_view many) {
   return n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", group(n), many);

@@ -513,7 +513,8 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
     if (auto hk = a->HostKey(oc->ID())) facts.HostKey = hk->Message();
   if (auto log = a->Log()) facts.LogFailing = log->Err().has_value();
   if (a->SaveErr()) facts.SaveErr = a->SaveErr()->Message();
-  facts.ReviewOpen = cv.reviewOpen;
+  facts.ReviewOpen = cv.review.sheet.Open;
+  if (oc->Changes && oc->Changes->Err()) facts.CommitErr = app::CommitMessage(*oc->Changes->Err());
   for (const BannerSpec& b : bannersOf(facts)) {
     auto s = f.Scope(b.Key);
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
@@ -521,7 +522,7 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
     else if (b.Key == "tunnel") a->RestartTransport(oc->ID());
     else if (b.Key == "hostkey") a->TrustHostKey(oc->ID());
     else if (b.Key == "down") a->Reconnect(oc->ID());
-    // "Review" opens the review sheet, which is not built yet.
+    else if (b.Key == "commit-err") OpenReview();
   }
 }
 
@@ -573,6 +574,8 @@ void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
     a->SyncDebug(oc);
     if (oc)
       if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
+    if (oc) reviewSheet(f, oc, conn(oc->ID()));
+    productionAsk(f);
     palette(f);
     askReconnect(f);
   }
@@ -724,8 +727,9 @@ bool View::Run(std::string_view id) {
   } else if (id == "explain-statement") {
     ExplainStatement();
   }
-  // "review-changes" reaches a view that is not built yet: known, and
-  // nothing happens.
+  else if (id == "review-changes") {
+    OpenReview();
+  }
   if (Win) Win->Redraw();
   return true;
 }
@@ -739,7 +743,7 @@ void View::ToggleDetail() {
   if (!t || t->Kind != app::TabTable) return;
   tabView& tv = conn(oc->ID()).tab(t->ID);
   if (t->Mode == "structure") tv.hideInspector = !tv.hideInspector;
-  else tv.detail = !tv.detail;
+  else tv.showDetail(!tv.detail);
 }
 
 void View::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind) {
@@ -775,7 +779,7 @@ void View::OpenPalette(bool commands) {
   for (const auto& c : a->Conns())
     if (c->State == app::ConnHeld) return;
   auto oc = a->ActiveConn();
-  if (oc && conn(oc->ID()).reviewOpen) return;
+  if (oc && conn(oc->ID()).review.sheet.Open) return;
   pal.scope = QuickScope::All;
   pal.conn = oc ? oc->ID() : "";
   std::string q = commands ? ">" : oc ? "" : "@";

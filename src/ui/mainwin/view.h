@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/detail.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/tabstrip.h"
@@ -28,6 +29,7 @@
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
 #include "ui/mainwin/quit.h"
+#include "ui/mainwin/review.h"
 #include "ui/mainwin/table.h"
 #include "ui/mainwin/texts.h"
 #include "ui/platform/frame.h"
@@ -72,6 +74,18 @@ struct tabView {
   std::string notice;  // the tab's last refusal, until dismissed or replaced
   int copyNow = 0;
   bool detail = false;         // the row detail pane is shown
+  bool detailChosen = false;   // shown or hidden once: no more automatic opening
+  struct cellChoice {
+    int row = -1, col = -1;
+    int64_t selected = -1;
+  } choice;
+  kit::DetailPaneState pane;
+  bool discardAsk = false;  // the discard question is open
+  bool renameAsk = false;   // the structure view opens its rename dialog
+  void showDetail(bool on) {
+    detail = on;
+    detailChosen = true;
+  }
   bool hideInspector = false;  // structure mode: the column inspector is hidden
   std::unique_ptr<queryView> query;  // a query tab's
 
@@ -93,7 +107,7 @@ struct connView {
   std::vector<kit::SchemaGroup> groups;
   std::vector<std::string> schemas;
   std::string dflt;
-  bool reviewOpen = false;
+  reviewView review;
   std::unique_ptr<debugView> debug;  // the Messages and Connection tabs
   std::shared_ptr<logView> log;      // the query log
 
@@ -128,9 +142,6 @@ class View {
   std::function<void(bool)> OnDebug;
   std::function<void(bool)> OnAssistant;
   std::function<void()> OnClose;  // the title bar's close button
-  // Asks the user for a file to save (the shell's file dialogs, answered
-  // on the UI thread): the path, or empty when cancelled, or an error.
-  std::function<void(SaveAsk, std::function<void(std::string, std::optional<Error>)>)> ChooseSave;
   // Runs work after the frame being built (opening or closing a window
   // must not happen inside another window's frame); at once when empty.
   std::function<void(std::function<void()>)> Defer;
@@ -187,6 +198,11 @@ class View {
   void ToggleFilters();
   void AddRow();
   void CountRows();
+  // Duplicates the selected rows of the active table tab as new rows.
+  void DuplicateRows();
+  // Asks the active table tab's structure view to rename the table, unless
+  // its structure can't be changed here (then the toast says why).
+  void RenameTable();
   void ShowMode(const std::string& mode);
   // The active table tab and its view state, or none.
   std::pair<std::shared_ptr<app::Tab>, tabView*> activeTable();
@@ -202,6 +218,22 @@ class View {
   // Closes a connection unless it holds pending work; then the toast says
   // why and false is returned.
   bool Disconnect(const std::string& key);
+
+  // Opens the review sheet of the active connection, or toasts why not.
+  void OpenReview();
+  // Saves the loaded rows of the active table tab (the Table menu).
+  void SaveTableRows(app::ResultFormat format);
+  // What a save asks of the file dialog; the shell answers on the UI thread
+  // with the chosen path (empty when cancelled) or an error.
+  struct SaveAsk {
+    std::string Title;
+    std::string Suggested;
+    std::string FilterName;  // "CSV" or "JSON"
+    std::string Extension;   // "csv" or "json"
+  };
+  std::function<void(SaveAsk, std::function<void(std::string, std::optional<Error>)>)> ChooseSave;
+  // The clock of default file names; tests fix it.
+  std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
   // The title bar's regions that are not for dragging, as last laid out
   // (menus, rail, toggles, the window's buttons), for a window of `width`.
@@ -286,6 +318,27 @@ class View {
   void questions(platform::Frame& f);
   void showToast(platform::Frame& f, platform::Element& root);
   void keys(platform::Frame& f);
+  // Staged changes, the review sheet and saving (review.cpp).
+  void reviewSheet(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  const std::vector<kit::ReviewChange>& reviewItems(reviewView& rv, app::OpenConn& oc);
+  void changesButton(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                     bool* discardAsk);
+  void saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format);
+  void commitNow(const std::shared_ptr<app::OpenConn>& oc);
+  // Toasts why a commit outside the review cannot start now (not connected,
+  // the editor holds the connection); false when it can.
+  bool commitRefused(const app::OpenConn& oc, std::string_view what);
+  void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
+  void productionAsk(platform::Frame& f);
+  // Commits every staged change (or one row's) in the background; from the
+  // review, its "Detect concurrent edits" box decides and a success closes it.
+  void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review);
+  void saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows, app::ResultFormat format,
+                std::function<void(std::string)> errSink);
+  // The row detail pane (rowdetail.cpp).
+  void detailPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                  app::Tab& tab, tabView& tv);
+  void saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row);
   void copyActive(int kind);
   void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
   void later(std::function<void()> fn);
@@ -322,6 +375,17 @@ class View {
   int paneTab = -2, paneTabSeen = -2;  // the debug tab as the pane left it, and as taken from the model
   bool logShown = false;               // the query log was drawn in this frame
   std::vector<platform::Rect> noDrag_;
+  // A commit asked outside the review on a production connection waits
+  // for the typed database name.
+  struct prodAsk {
+    bool open = false;
+    std::string typed;
+    std::string conn;
+    std::optional<std::string> row;  // the change of one row, or every change
+    std::string title, action;
+  } prod;
+  // Completions of background work check it before touching the view.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   float lastWidth = 0;
 };
 

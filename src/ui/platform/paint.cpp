@@ -760,7 +760,17 @@ void PaintNode(Frame& f, uint32_t i, Painter& p);
 
 }  // namespace
 
+// The layer being painted and the layer of the topmost modal (0: none). A
+// multi-line field is an ImGui child window, which ImGui draws after the
+// whole window, over every layer: below a modal such a field is painted as
+// still text instead (the scrim keeps it from taking input anyway).
+static uint32_t paintingLayer = 0, topModalLayer = 0;
+
 void PaintFrame(Frame& f, Painter& p) {
+  topModalLayer = 0;
+  for (uint32_t i = 0; i < f.Overlays().size(); i++)
+    if (f.Overlays()[i].modal) topModalLayer = i + 1;
+  paintingLayer = 0;
   if (f.RootIndex() >= 0) {
     p.SetLayer(0);
     // The window is cleared to the theme's background.
@@ -770,6 +780,7 @@ void PaintFrame(Frame& f, Painter& p) {
   }
   uint32_t layer = 1;
   for (const auto& o : f.Overlays()) {
+    paintingLayer = layer;
     p.SetLayer(layer++);
     if (o.modal) p.FillRect(Rect{0, 0, f.Size().X, f.Size().Y}, o.scrim);
     p.PushBackdrop(std::nullopt);  // whatever lies below an overlay is not one colour
@@ -777,12 +788,43 @@ void PaintFrame(Frame& f, Painter& p) {
     p.PopBackdrop();
   }
   p.SetLayer(0);
+  paintingLayer = topModalLayer = 0;
 }
 
 namespace {
 
+// A multi-line field under a modal: its lines as still text.
+void PaintCoveredArea(Frame::Node& n, Painter& p, const Theme* theme) {
+  const InputState& s = *n.input;
+  Rect inner{n.rect.X + n.pad.L + 6, n.rect.Y + n.pad.T + 4, n.rect.W - n.pad.L - n.pad.R - 12,
+             n.rect.H - n.pad.T - n.pad.B - 8};
+  p.PushClip(n.rect);
+  std::string_view text = s.Buffer;
+  Color ink = n.resolvedColor;
+  if (text.empty()) {
+    text = n.placeholder;
+    ink = theme ? theme->MutedText : WithAlpha(n.resolvedColor, 0.6f);
+  }
+  float lh = n.resolvedFont.Size * 1.3f;
+  float y = inner.Y;
+  size_t from = 0;
+  while (from <= text.size() && y < inner.Bottom()) {
+    size_t nl = text.find('\n', from);
+    std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    if (!line.empty()) p.Text(Vec2{inner.X, y}, line, n.resolvedFont, ink);
+    y += lh;
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  p.PopClip();
+}
+
 void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   if (!n.input || n.rect.W <= 0 || n.rect.H <= 0) return;
+  if (n.input->MinLines > 0 && paintingLayer < topModalLayer) {
+    PaintCoveredArea(n, p, theme);
+    return;
+  }
   if (!ImGui::GetCurrentContext()) return;
   p.UseShapes();
   InputState& s = *n.input;

@@ -249,7 +249,7 @@ TEST(DebugWindowServersTest, SearchAMillionEntriesOpenAndExport) {
 
   // The export of what the filter lists, through the file dialog.
   std::string path = d.m.dir.Path() + "/found.sql";
-  mainwin::SaveAsk asked;
+  mainwin::View::SaveAsk asked;
   d.m.shell->fileDialogs().SetChooser([&](const Context&, const FileRequest& r) {
     asked.Title = r.Title;
     asked.Suggested = r.Suggested;

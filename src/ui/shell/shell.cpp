@@ -33,11 +33,6 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
   };
   mainView_.Menu = &menu_;
   mainView_.Defer = [this](std::function<void()> fn) { windows_.Update(std::move(fn)); };
-  mainView_.ChooseSave = [this](mainwin::SaveAsk ask, auto done) {
-    FileRequest r{.Save = true, .Title = std::move(ask.Title), .Suggested = std::move(ask.Suggested)};
-    if (!ask.FilterName.empty()) r.Filters.push_back({std::move(ask.FilterName), std::move(ask.Patterns)});
-    dialogs_.Choose(std::move(r), [done = std::move(done)](FileAnswer a) { done(a.Path, a.Err); });
-  };
   if (app::App* a = model_->App()) {
     pickerView_ = std::make_unique<picker::View>(a->Picker(), windows_,
                                                  [this](std::shared_ptr<app::Connection> c) { connected(std::move(c)); });
@@ -48,6 +43,11 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
       dialogs_.Choose(std::move(r), [done = std::move(done)](FileAnswer a) { done(a.Path, a.Err); });
     };
   }
+  mainView_.ChooseSave = [this](mainwin::View::SaveAsk ask, auto done) {
+    FileRequest r{.Save = true, .Title = ask.Title, .Suggested = ask.Suggested};
+    r.Filters.push_back({ask.FilterName, {"*." + ask.Extension}});
+    dialogs_.Choose(std::move(r), [done = std::move(done)](FileAnswer a) { done(a.Path, a.Err); });
+  };
   // A request from the system to quit (not a signal: those are ours, and
   // the last window's close is counted by the shell itself).
   host_.OnQuitRequest = [this] { RequestQuit(false); };

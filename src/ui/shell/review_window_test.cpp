@@ -1,0 +1,391 @@
+// Staged changes for real on a virtual X server against the shared
+// PostgreSQL and MariaDB servers: cells edited, a row added from the
+// toolbar and filled in the detail pane, one deleted, the review sheet
+// with the exact statements of each engine, the commit; a production
+// profile asking for the database's typed name on the review, on "Commit
+// without review" and on "Save this row"; a row changed meanwhile by
+// another connection failing the commit and leaving everything staged;
+// the loaded rows saved as CSV and JSON, and a query result as JSON.
+// Screenshots (main_review_*.png in the build folder) in both themes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/app_test_util.h"
+#include "core/drivers/register_test.h"
+#include "testing/display.h"
+#include "testing/servers.h"
+#include "ui/grid/grid.h"
+#include "ui/shell/main_test_util.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+using platform::Event;
+using platform::Key;
+using platform::Role;
+using testutil::Main;
+
+Result<std::vector<driver::Row>> query(const conn::Profile& p, const std::string& sql) {
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, p);
+  if (!c) return std::unexpected(Error("no connection"));
+  std::vector<driver::Row> rows;
+  auto st = c->Work()->Query(Context::Background(), {.SQL = sql, .Source = "internal"});
+  if (!st) return std::unexpected(st.error());
+  while (true) {
+    auto batch = (*st)->Next(Context::Background(), 1000);
+    if (!batch && Is(batch.error(), driver::ErrEOF)) break;
+    if (!batch) return std::unexpected(batch.error());
+    for (auto& r : *batch) rows.push_back(std::move(r));
+  }
+  (void)c->Close();
+  return rows;
+}
+
+void exec(const conn::Profile& p, const std::string& sql) {
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, p);
+  ASSERT_TRUE(c);
+  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
+  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
+  (void)c->Close();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Staged {
+  Main m;
+  conn::Profile p;
+  std::string table;
+  std::shared_ptr<app::OpenConn> oc;
+  std::shared_ptr<app::Tab> tab;
+
+  Staged(conn::Profile profile, std::string t) : p(std::move(profile)), table(std::move(t)) {
+    oc = m.connect(p);
+    if (!oc) return;
+    m.app().OpenTable(oc->schema->Schemas.empty() ? "" : schemaName(), table);
+    tab = oc->ActiveTab();
+    if (!m.until([&] { return tab->rows && !tab->rows->Loading() && tab->rows->Len() > 0 && tab->Editable(); })) {
+      ADD_FAILURE() << "the rows of " << table << " did not load";
+      tab.reset();
+      return;
+    }
+    m.settle();
+  }
+  std::string schemaName() const { return p.Engine == conn::EnginePostgres ? "public" : p.Database; }
+  app::EditableTable& et() { return *tab->Editable(); }
+  mainwin::View& view() { return m.shell->mainView(); }
+  mainwin::reviewView& review() { return view().conn(oc->ID()).review; }
+  int col(std::string_view name) {
+    const auto& cols = et().Columns();
+    for (size_t i = 0; i < cols.size(); i++)
+      if (cols[i].Name == name) return int(i);
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  }
+  void set(int row, std::string_view column, driver::Cell v) {
+    auto st = et().Set(row, col(column), v);
+    EXPECT_TRUE(st) << (st ? "" : st.error().Message());
+    redraw();
+  }
+  // The model changed outside a frame (as a background completion would).
+  void redraw() {
+    m.win()->Redraw();
+    m.settle();
+  }
+  std::vector<std::string> sqls() {
+    std::vector<std::string> out;
+    for (const auto& c : review().items) out.push_back(c.Copy.empty() ? c.SQL : c.Copy);
+    return out;
+  }
+  // Clicks the last button of this label: the one drawn on top.
+  void pressTop(std::string_view label) {
+    const platform::AccessNode* top = nullptr;
+    for (const auto& n : m.win()->Accessibility())
+      if (n.Label == label && n.Role == Role::Button) top = &n;
+    ASSERT_NE(top, nullptr) << label << " among " << m.labels();
+    auto c = top->Bounds.Center();
+    m.win()->Inject(Event::Move(c.X, c.Y));
+    m.win()->Inject(Event::Down(c.X, c.Y, 0));
+    m.win()->Inject(Event::Up(c.X, c.Y, 0));
+    m.settle();
+  }
+  void typeName(std::string_view name) {
+    m.press("Database name", Role::TextField);
+    m.win()->Inject(Event::Typed(std::string(name)));
+    m.settle();
+  }
+  bool disabled(std::string_view label) {
+    const auto* n = m.win()->Find(label, Role::Button);
+    EXPECT_NE(n, nullptr) << label << " among " << m.labels();
+    return n && n->Disabled;
+  }
+};
+
+const std::string kDoc = R"({"tags": ["x", "y"], "note": ")" + std::string(90, 'n') + R"(", "b": 1.50})";
+
+void editAddDeleteAndCommit(Staged& s, const std::vector<std::string>& want, const std::string& shotName) {
+  s.set(0, "name", driver::Cell::Of("anna"));
+  s.set(0, "doc", driver::Cell::Of(kDoc));
+  ASSERT_TRUE(s.et().Delete({1}));
+  s.redraw();
+  s.view().Run("show-detail");
+  s.m.settle();
+  EXPECT_TRUE(s.m.win()->Find("Fields of Row 1"));
+  s.m.shot(shotName + "_detail");
+  // A new row from the toolbar, its values typed into the detail pane.
+  s.m.press("Add row", Role::Button);
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.m.win()->Find("Fields of New row") != nullptr;
+  }));
+  for (auto [field, text] : {std::pair{"id value", "4"}, std::pair{"name value", "dee"}}) {
+    s.m.press(field, Role::TextField);
+    s.m.win()->Inject(Event::Typed(text));
+    s.m.settle();
+  }
+  int added = s.et().Len() - 1;
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.et().Value(added, s.col("name")).first.Text == "dee";
+  }));
+  EXPECT_EQ(s.et().Value(added, s.col("id")).first.Text, "4");
+  s.m.shot(shotName + "_new_row");
+
+  s.m.press("Review 3 changes", Role::Button);
+  ASSERT_TRUE(s.review().sheet.Open);
+  EXPECT_TRUE(s.m.win()->Find("Review changes", Role::Dialog));
+  EXPECT_EQ(s.sqls(), want);
+  EXPECT_FALSE(s.disabled("Commit 3 changes"));
+  s.m.shot(shotName + "_sheet");
+  s.m.press("Commit 3 changes", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  s.m.settle();
+  EXPECT_FALSE(s.review().sheet.Open);
+  EXPECT_TRUE(s.view().lastToast().starts_with("Committed 3 changes to " + s.p.Name + " \u00b7 ")) << s.view().lastToast();
+  auto rows = query(s.p, "SELECT id, name FROM " + s.table + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0][1].Text, "anna");
+  EXPECT_EQ((*rows)[1][0].Text, "3");
+  EXPECT_EQ((*rows)[2][1].Text, "dee");
+}
+
+// Another connection changes a row while its edit waits: with concurrent
+// edits detected, the commit fails, nothing is committed and every change
+// stays staged with the failure shown.
+void concurrentEdit(Staged& s, const std::string& shotName) {
+  ASSERT_TRUE(s.m.until([&] { return s.tab->rows && !s.tab->rows->Loading() && s.tab->rows->Len() == 3; }));
+  s.set(0, "name", driver::Cell::Of("mine"));
+  s.set(1, "amount", driver::Cell::Of("99"));
+  ASSERT_EQ(s.oc->Changes->Len(), 2u);
+  s.m.settle();
+  exec(s.p, "UPDATE " + s.table + " SET name = 'theirs' WHERE id = 1");
+  s.m.press("Review 2 changes", Role::Button);
+  EXPECT_TRUE(s.review().sheet.DetectConcurrent) << "on by default";
+  s.m.press("Commit 2 changes", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Err().has_value() && !s.oc->Changes->Committing(); }));
+  s.m.settle();
+  EXPECT_EQ(s.oc->Changes->Len(), 2u) << "everything stays staged";
+  EXPECT_TRUE(s.review().sheet.Open);
+  std::string msg = app::CommitMessage(*s.oc->Changes->Err());
+  EXPECT_TRUE(msg.starts_with("Could not commit: ") || msg.starts_with("Commit failed at ")) << msg;
+  EXPECT_TRUE(s.m.win()->Find(msg, Role::Status)) << msg;
+  EXPECT_FALSE(s.disabled("Commit 2 changes")) << "a failed commit can be tried again";
+  s.m.shot(shotName + "_conflict");
+  auto rows = query(s.p, "SELECT name FROM " + s.table + " WHERE id = 1");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0][0].Text, "theirs");
+  s.m.press("Keep editing", Role::Button);
+  s.oc->Changes->DiscardAll();
+}
+
+void saveRows(Staged& s) {
+  std::string dir = s.m.dir.Path();
+  std::vector<FileRequest> asked;
+  std::string answer;
+  s.m.shell->fileDialogs().SetChooser([&](const Context&, const FileRequest& r) {
+    asked.push_back(r);
+    return FileAnswer{.Path = answer};
+  });
+  for (auto [format, ext] : {std::pair{app::FormatCSV, "csv"}, std::pair{app::FormatJSON, "json"}}) {
+    answer = dir + "/rows." + ext;
+    s.view().SaveTableRows(format);
+    std::string want = std::string("Saved 3 rows to rows.") + ext;
+    ASSERT_TRUE(s.m.until([&] { return s.view().lastToast() == want; })) << s.view().lastToast();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.back().Save);
+    EXPECT_TRUE(asked.back().Suggested.starts_with(s.table + "-")) << asked.back().Suggested;
+    ASSERT_EQ(asked.back().Filters.size(), 1u);
+    EXPECT_EQ(asked.back().Filters[0].Patterns, std::vector<std::string>{std::string("*.") + ext});
+    std::string body = slurp(answer);
+    if (format == app::FormatCSV) {
+      EXPECT_TRUE(body.starts_with("id,name,doc,amount\r\n1,anna,")) << body;
+    } else {
+      EXPECT_TRUE(body.starts_with("[\n")) << body;
+      EXPECT_NE(body.find("\"name\": \"anna\""), std::string::npos) << body;
+    }
+  }
+  s.m.shell->fileDialogs().SetChooser([](const Context&, const FileRequest&) { return FileAnswer{}; });
+}
+
+// A query result saved from the result toolbar's menu: the run's first of
+// two results carries its number in the suggested name.
+void saveResult(Staged& s) {
+  std::string path = s.m.dir.Path() + "/result.json";
+  std::vector<FileRequest> asked;
+  s.m.shell->fileDialogs().SetChooser([&](const Context&, const FileRequest& r) {
+    asked.push_back(r);
+    return FileAnswer{.Path = path};
+  });
+  s.view().Run("new-query");
+  s.m.settle();
+  auto tab = s.oc->ActiveTab();
+  s.m.press("SQL editor");
+  s.m.win()->Inject(Event::Typed("SELECT id, name FROM " + s.table + " ORDER BY id;"));
+  s.m.win()->Inject(Event::KeyPress(Key::Enter));
+  s.m.win()->Inject(Event::Typed("SELECT 1 AS one;"));
+  s.m.settle();
+  s.m.key(s.m.win(), Key::Enter, platform::Mods::Ctrl | platform::Mods::Shift);
+  ASSERT_TRUE(s.m.until([&] { return tab->run && !tab->run->Running(); }));
+  s.m.settle();
+  s.m.press("Save the rows as", Role::Button);
+  s.m.press("JSON\u2026", Role::MenuItem);
+  ASSERT_TRUE(s.m.until([&] { return s.view().lastToast() == "Saved 3 rows to result.json"; })) << s.view().lastToast();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Title, "Save the result of " + tab->Title + " as JSON");
+  EXPECT_TRUE(asked[0].Suggested.starts_with(tab->Title + "-1-")) << asked[0].Suggested;
+  EXPECT_NE(slurp(path).find("{\"id\": 1, \"name\": \"theirs\"}"), std::string::npos) << slurp(path);
+  s.m.shell->fileDialogs().SetChooser([](const Context&, const FileRequest&) { return FileAnswer{}; });
+}
+
+TEST(ReviewWindowServersTest, PostgresEditReviewCommitConflictAndSave) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  auto p = app::testutil::PgProfile();
+  std::string table = "review_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL, doc jsonb, amount int)");
+  exec(p, "INSERT INTO " + table + " VALUES (1, 'ann', '{\"a\": 1}', 10), (2, 'bob', NULL, 20), (3, 'cy', NULL, 30)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  std::string t = "\"public\".\"" + table + "\"";
+  editAddDeleteAndCommit(s,
+                         {"UPDATE " + t + " SET \"name\" = 'anna', \"doc\" = '" + kDoc +
+                              "'\n WHERE \"id\" = 1\n   AND \"name\" IS NOT DISTINCT FROM 'ann'\n"
+                              "   AND \"doc\" IS NOT DISTINCT FROM '{\"a\": 1}';",
+                          "DELETE FROM " + t + " WHERE \"id\" = 2;",
+                          "INSERT INTO " + t + " (\"id\", \"name\")\nVALUES (4, 'dee');"},
+                         "review_pg");
+  concurrentEdit(s, "review_pg");
+  saveRows(s);
+  saveResult(s);
+  s.m.quit();
+}
+
+TEST(ReviewWindowServersTest, MariaDBEditReviewAndCommit) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  auto p = app::testutil::MariaProfile();
+  std::string table = "review_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name varchar(40) NOT NULL, doc longtext, amount int)");
+  exec(p, "INSERT INTO " + table + " VALUES (1, 'ann', '{\"a\": 1}', 10), (2, 'bob', NULL, 20), (3, 'cy', NULL, 30)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  std::string t = "`" + p.Database + "`.`" + table + "`";
+  editAddDeleteAndCommit(s,
+                         {"UPDATE " + t + " SET `name` = 'anna', `doc` = '" + kDoc +
+                              "'\n WHERE `id` = 1\n   AND `name` <=> 'ann'\n   AND `doc` <=> '{\"a\": 1}';",
+                          "DELETE FROM " + t + " WHERE `id` = 2;",
+                          "INSERT INTO " + t + " (`id`, `name`)\nVALUES (4, 'dee');"},
+                         "review_maria");
+  concurrentEdit(s, "review_maria");
+  s.m.quit();
+}
+
+// A production profile: the review, "Commit without review" and "Save this
+// row" each ask for the database's name, typed exactly.
+TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  auto p = app::testutil::PgProfile();
+  p.Env = conn::EnvProduction;
+  std::string table = "review_prod_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL, doc jsonb, amount int)");
+  exec(p, "INSERT INTO " + table + " VALUES (1, 'ann', NULL, 10), (2, 'bob', NULL, 20), (3, 'cy', NULL, 30)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  std::string db = p.Database;
+  auto nameOf = [&](int id) {
+    auto rows = query(p, "SELECT name FROM " + table + " WHERE id = " + std::to_string(id));
+    return rows && !rows->empty() ? (*rows)[0][0].Text : std::string();
+  };
+
+  // 1. The review.
+  s.set(0, "name", driver::Cell::Of("one"));
+  s.m.press("Review 1 change", Role::Button);
+  EXPECT_TRUE(s.disabled("Commit 1 change"));
+  s.typeName(db.substr(0, db.size() - 1));
+  EXPECT_TRUE(s.disabled("Commit 1 change")) << "a part of the name is not the name";
+  // The field keeps the focus: the rest of the name goes on its end.
+  s.m.win()->Inject(Event::Typed(db.substr(db.size() - 1)));
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.review().sheet.Confirm == db;
+  })) << s.review().sheet.Confirm;
+  s.m.settle();
+  EXPECT_FALSE(s.disabled("Commit 1 change"));
+  s.m.shot("review_production");
+  s.m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  EXPECT_EQ(nameOf(1), "one");
+  EXPECT_TRUE(s.review().sheet.Confirm.empty()) << "a commit forgets the typed name";
+
+  // 2. Commit without review.
+  s.m.settle();
+  s.set(1, "name", driver::Cell::Of("two"));
+  s.m.settle();
+  s.m.press("More actions on the changes", Role::Button);
+  s.m.press("Commit without review", Role::MenuItem);
+  EXPECT_TRUE(s.m.win()->Find("Commit 1 change to " + p.Name + "?", Role::Dialog));
+  EXPECT_TRUE(s.disabled("Commit 1 change"));
+  s.m.shot("review_production_commit_now");
+  s.typeName(db);
+  s.m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  EXPECT_EQ(nameOf(2), "two");
+
+  // 3. Save this row, leaving the other row's change staged.
+  s.m.settle();
+  s.set(2, "name", driver::Cell::Of("three"));
+  s.set(0, "amount", driver::Cell::Of("11"));
+  s.view().conn(s.oc->ID()).tab(s.tab->ID).grid.Cursor = 2;
+  s.view().Run("show-detail");
+  s.redraw();
+  EXPECT_TRUE(s.m.win()->Find("Fields of Row 3"));
+  s.m.press("Save this row", Role::Button);
+  EXPECT_TRUE(s.m.win()->Find("Save this row to " + p.Name + "?", Role::Dialog));
+  s.m.shot("review_production_save_row");
+  s.typeName(db);
+  s.pressTop("Save this row");
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 1 && !s.oc->Changes->Committing(); }));
+  EXPECT_EQ(nameOf(3), "three");
+  s.m.settle();
+  EXPECT_TRUE(s.view().lastToast().starts_with("Saved the row to " + p.Name)) << s.view().lastToast();
+  s.oc->Changes->DiscardAll();
+  s.m.quit();
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
