@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
+
 #include "app/app.h"
 #include "app/export.h"
 #include "app/logexport.h"
@@ -32,10 +34,7 @@ namespace {
 constexpr int kRows = 200000;
 constexpr int kCols = 20;
 
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
+using bench::Env;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -25,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
+
 #include "core/conn/profile.h"
 #include "core/driver/mysql/mysql.h"
 #include "core/driver/postgres/postgres.h"
@@ -43,10 +45,9 @@ const char* kMariaSQL =
     "SELECT seq, seq * 2, CONCAT('row-', seq), seq / 7, DATE_ADD('2024-01-01', INTERVAL seq SECOND) "
     "FROM seq_1_to_1000000";
 
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
+using bench::DirectDialer;
+using bench::Env;
+using bench::NullLog;
 
 // Peak RSS of the children waited for so far, in MiB.
 double ChildPeakRSS() {
@@ -80,18 +81,6 @@ conn::Profile ProfileFor(conn::Engine engine, const Server& s) {
   p.Transport.Kind = conn::TransportDirect;
   return p;
 }
-
-class NullSink : public querylog::Sink {
- public:
-  void Log(querylog::Entry) override {}
-};
-
-class DirectDialer : public transport::Dialer {
- public:
-  Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
-    return transport::DialNet(ctx, n, a, std::chrono::seconds(10), std::chrono::seconds(0));
-  }
-};
 
 }  // namespace
 
@@ -132,11 +121,6 @@ void Print(const char* name, const Figure& f, const Figure& floor) {
   fmt::print("{:<44} {:>9} rows  {:>7.3f} s  {:>12.0f} rows/s  peak RSS {:>7.1f} MiB  {:.2f}x floor\n", name, f.rows,
              f.seconds, f.rows / f.seconds, f.peakKB / 1024.0, f.seconds / floor.seconds);
 }
-
-class NullLog : public querylog::Sink {
- public:
-  void Log(querylog::Entry) override {}
-};
 
 class NoDialer : public transport::Dialer {
  public:
@@ -409,7 +393,7 @@ Figure ThroughSession(const Server& s, long rows) {
   conn::Profile p = ProfileFor(conn::EnginePostgres, s);
   DirectDialer d;
   session::Options o;
-  o.Log = std::make_shared<NullSink>();
+  o.Log = std::make_shared<NullLog>();
   auto sess = session::OpenWith(Context(), std::make_shared<driver::postgres::Driver>(), p, d, o);
   if (!sess) {
     fmt::print("PostgreSQL session: {}\n", sess.error().Message());
@@ -533,7 +517,7 @@ Figure ThroughSession(const Server& s) {
   conn::Profile p = ProfileFor(conn::EngineMariaDB, s);
   DirectDialer dialer;
   session::Options opts;
-  opts.Log = std::make_shared<NullSink>();
+  opts.Log = std::make_shared<NullLog>();
   auto sess = session::OpenWith(Context(), std::shared_ptr<driver::Driver>(driver::mysql::New(p.Engine)), p, dialer,
                                 opts);
   if (!sess) {

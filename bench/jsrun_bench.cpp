@@ -1,12 +1,15 @@
 // The script sandbox: a cold run of `return 1` (a fresh machine, its
 // prelude and its watchdog), and 10,000 rows of five columns crossing into
 // a script through query_select from an in-memory bridge, then back out as
-// the script's result (the database's own time is not part of it).
+// the script's result (the database's own time is not part of it). When
+// the test servers are up (BEXLUNE_TEST_PG_* set), the same through a
+// read-only transaction on a PostgreSQL session, beside the bridge's own
+// time for that query.
 //
 //   jsrun_bench [rounds]
 //
 // A model takes about a second to answer: a cold run should stay under
-// 5 ms and 10,000 rows under 50 ms.
+// 5 ms and 10,000 rows under 50 ms beyond the database's own time.
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +19,12 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
 #include "timing.h"
 
+#include "core/drivers/drivers.h"
 #include "core/jsrun/jsrun.h"
+#include "core/session/session.h"
 
 using namespace bexlune;
 
@@ -26,6 +32,81 @@ namespace {
 
 using bench::ms;
 using bench::timed;
+
+// Reads the rows of sql (no backquotes in it) and returns four of their
+// columns, one computed.
+std::string Script(const std::string& sql) {
+  return "const rows = query_select(`" + sql + "`);\n"
+         "return rows.map(r => ({id: r.id, name: r.name, amount: r.amount * 2, paid: r.paid}));";
+}
+
+// The bridge as the assistant's is: each statement in a read-only
+// transaction, read until one row past the limit.
+jsrun::QueryFunc SessionBridge(std::shared_ptr<session::Session> s, int max) {
+  return [s, max](const Context& ctx, const std::string& sql) -> Result<jsrun::QueryRows> {
+    auto tx = s->Begin(ctx, session::TxOptions{.ReadOnly = true, .Source = "ai"});
+    if (!tx) return std::unexpected(tx.error());
+    auto rs = (*tx)->Query(ctx, session::Statement{.SQL = sql, .Source = "ai"});
+    if (!rs) return std::unexpected(rs.error());
+    jsrun::QueryRows out;
+    std::vector<driver::Row> batch;
+    while (static_cast<int>(out.Rows.size()) <= max) {
+      if (!(*rs)->NextInto(ctx, max + 1 - static_cast<int>(out.Rows.size()), batch) || batch.empty()) break;
+      for (auto& row : batch) {
+        std::vector<std::optional<std::string>> cells;
+        cells.reserve(row.size());
+        for (auto& cell : row) cells.push_back(cell.Null ? std::nullopt : std::optional(std::move(cell.Text)));
+        out.Rows.push_back(std::move(cells));
+      }
+    }
+    out.Columns = (*rs)->Columns();
+    (void)(*rs)->Close();
+    (void)(*tx)->Rollback(ctx);
+    if (static_cast<int>(out.Rows.size()) > max) {
+      out.Rows.resize(static_cast<size_t>(max));
+      out.Truncated = true;
+    }
+    return out;
+  };
+}
+
+// The 10,000 rows from PostgreSQL: the bridge alone, then through a script.
+bool PostgreSQL(int rounds) {
+  conn::Profile p = bench::PgProfile();
+  if (p.Host.empty()) {
+    std::printf("PostgreSQL: skipped (BEXLUNE_TEST_PG_HOST is not set; start the test servers)\n");
+    return true;
+  }
+  bench::DirectDialer d;
+  session::Options o{.Log = std::make_shared<bench::NullLog>(), .Role = "AI"};
+  auto s = session::Open(Context::Background(), p, d, o);
+  if (!s) {
+    std::printf("PostgreSQL: %s\n", s.error().Message().c_str());
+    return false;
+  }
+  constexpr const char* kSQL =
+      "select i as id, 'customer ' || i as name, (i * 3)::numeric + (i % 100) / 100.0 as amount, i % 2 = 1 as paid, "
+      "timestamp '2026-01-02 03:04:05' as at from generate_series(0, 9999) i";
+  jsrun::Options opt{.Query = SessionBridge(*s, 10000), .MaxRows = 10000};
+  bool ok = true;
+  auto bridge = timed(rounds, [&] { ok &= opt.Query(Context::Background(), kSQL).has_value(); });
+  size_t kept = 0;
+  std::string script = Script(kSQL);
+  auto run = timed(rounds, [&] {
+    auto r = jsrun::Run(Context::Background(), script, opt);
+    ok &= r.has_value();
+    if (r) kept = r->Rows.size();
+    else std::printf("PostgreSQL script: %s\n", r.error().Message().c_str());
+  });
+  (void)(*s)->Close();
+  if (!ok) return false;
+  double b = bridge[bridge.size() / 2], t = run[run.size() / 2];
+  std::printf("  PostgreSQL: 10,000 rows x 5 in a read-only transaction (%zu kept)\n", kept);
+  std::printf("    the bridge alone          median %7.2f ms  max %7.2f ms\n", b, bridge.back());
+  std::printf("    through a script          median %7.2f ms  max %7.2f ms\n", t, run.back());
+  std::printf("    the sandbox's share       median %7.2f ms  (target under 50 ms)\n", t - b);
+  return true;
+}
 
 }  // namespace
 
@@ -48,9 +129,7 @@ int main(int argc, char** argv) {
   size_t kept = 0;
   auto big = timed(rounds, [&] {
     auto r = jsrun::Run(Context::Background(),
-                        "const rows = query_select('select * from customers');\n"
-                        "return rows.map(r => ({id: r.id, name: r.name, amount: r.amount * 2, paid: r.paid}));",
-                        opt);
+Script("select * from customers"), opt);
     ok &= r.has_value();
     if (r) kept = r->Rows.size();
   });
@@ -66,5 +145,6 @@ int main(int argc, char** argv) {
   std::printf("  10,000 rows x 5 through query_select and back (%zu kept)\n", kept);
   std::printf("                              median %7.2f ms  max %7.2f ms  (target under 50 ms; bridge copy %.2f ms)\n",
               big[big.size() / 2], big.back(), copy[copy.size() / 2]);
-  return 0;
+  drivers::RegisterAll();
+  return PostgreSQL(rounds) ? 0 : 1;
 }

@@ -21,11 +21,12 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
+
 #include "app/overlay.h"
 #include "app/table.h"
 #include "core/drivers/drivers.h"
 #include "core/session/session.h"
-#include "core/transport/direct.h"
 
 using namespace bexlune;
 using namespace bexlune::app;
@@ -131,42 +132,15 @@ void overlayFigures() {
   if (sink == 42) std::puts("");
 }
 
-class NullLog : public querylog::Sink {
- public:
-  void Log(querylog::Entry) override {}
-};
-
-class DirectDialer : public transport::Dialer {
- public:
-  Result<transport::Conn> DialContext(const Context& ctx, std::string_view n, std::string_view a) override {
-    return transport::DialNet(ctx, n, a, std::chrono::seconds(10), std::chrono::seconds(0));
-  }
-};
-
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
-
 void pagingFigures() {
-  if (env("BEXLUNE_TEST_PG_HOST").empty()) {
+  conn::Profile p = bench::PgProfile();
+  if (p.Host.empty()) {
     std::puts("paging: no PostgreSQL test server in the environment; skipped");
     return;
   }
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EnginePostgres;
-  p.Host = env("BEXLUNE_TEST_PG_HOST");
-  p.Port = std::stoll(env("BEXLUNE_TEST_PG_PLAIN_PORT"));
-  p.User = env("BEXLUNE_TEST_PG_USER");
-  p.Password = Secret(env("BEXLUNE_TEST_PG_PASSWORD"));
-  p.Database = env("BEXLUNE_TEST_PG_DATABASE");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
   session::Options o;
-  o.Log = std::make_shared<NullLog>();
-  DirectDialer d;
+  o.Log = std::make_shared<bench::NullLog>();
+  bench::DirectDialer d;
   auto s = session::Open(Context::Background(), p, d, o);
   if (!s) {
     fmt::print(stderr, "paging: open: {}\n", s.error().Message());

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "servers.h"
+
 #include "app/app.h"
 #include "app/connection.h"
 #include "core/drivers/drivers.h"
@@ -26,13 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::Env;
+
 constexpr int kRows = 200000;
 constexpr int kCols = 20;
-
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -70,21 +69,6 @@ void Print(const char* name, const Figure& f, const Figure& floor) {
              f.rows / f.seconds, f.seconds / floor.seconds);
   if (f.firstMs < 1e299) fmt::print("  first 500 rows {:>6.2f} ms ({:.2f}x)", f.firstMs, f.firstMs / floor.firstMs);
   fmt::print("\n");
-}
-
-conn::Profile PgProfile() {
-  conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "bench";
-  p.Engine = conn::EnginePostgres;
-  p.Host = Env("BEXLUNE_TEST_PG_HOST");
-  p.Port = std::stoll(Env("BEXLUNE_TEST_PG_PLAIN_PORT"));
-  p.User = Env("BEXLUNE_TEST_PG_USER");
-  p.Password = Secret(Env("BEXLUNE_TEST_PG_PASSWORD"));
-  p.Database = Env("BEXLUNE_TEST_PG_DATABASE");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
-  return p;
 }
 
 // The floor: the session's Query and Next in the batch sizes of a result
@@ -243,7 +227,7 @@ int main() {
     } else {
       app::ConnectOptions o;
       o.Tasks = &a.Tasks();
-      auto c = app::Connection::ConnectWith(Context(), a.Log(), PgProfile(), o);
+      auto c = app::Connection::ConnectWith(Context(), a.Log(), bench::PgProfile(), o);
       if (!c) {
         fmt::print("connect: {}\n", c.error().Message());
         return 1;

@@ -215,7 +215,7 @@ TEST(ArtifactHost, ServesOnlyTheOwnersPageAndTheKit) {
 TEST(ArtifactHost, ServesWhileTheUIThreadPutsAndDrops) {
   ArtifactHost host;
   int page = 0;
-  std::string key = host.put("first");
+  std::string key = host.put("page first");
   host.own(&page, key);
   std::atomic<bool> stop = false;
   std::vector<std::jthread> servers;

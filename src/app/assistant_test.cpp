@@ -1,5 +1,5 @@
 // The assistant's chats against the real store: the list, opening,
-// deleting, roles, and which profiles keep their chats.
+// deleting, pruning, roles, and which profiles keep their chats.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include "app/assistant.h"
 #include "app/kept.h"
 #include "app/picker.h"
+#include "store/sqlite.h"
 
 namespace bexlune::app {
 namespace {
@@ -50,6 +51,13 @@ struct Chats {
       auto m = f.app->Store().AIMessages(Context::Background(), chatID);
       return m && m->size() == n;
     }));
+  }
+  // Runs one statement on the store's file from a connection of its own.
+  void storeExec(const std::string& sql) {
+    auto c = store::Conn::Open(store::FileURI(f.dir.Path() + "/bexlune.db"));
+    ASSERT_TRUE(c) << c.error().Message();
+    auto r = (*c)->Exec(sql);
+    ASSERT_TRUE(r) << r.error().Message();
   }
   std::vector<store::AIChat> stored(const std::string& profileID) {
     auto c = f.app->Store().AIChats(Context::Background(), profileID);
@@ -131,6 +139,66 @@ TEST(AssistantChats, LifeCycleThroughTheStore) {
   t.listed(a, 1);
   EXPECT_EQ(a.Chats()[0].ID, first);
   EXPECT_EQ(t.stored("p1").size(), 1u);
+}
+
+// A chat the store cannot read leaves the pane as it was and says why;
+// the next open that succeeds clears the error.
+TEST(AssistantChats, AFailedOpenKeepsThePane) {
+  Chats t;
+  auto oc = t.opened("p1");
+  Assistant& a = t.f.app->Assistant(oc);
+  t.say(oc, "user", "first question");
+  t.saved(a.ChatID(), 1);
+  std::string first = a.ChatID();
+  t.f.app->NewAIChat(oc);
+  t.say(oc, "user", "second question");
+  t.saved(a.ChatID(), 1);
+  std::string second = a.ChatID();
+
+  t.storeExec("ALTER TABLE ai_messages RENAME TO ai_messages_away");
+  t.f.app->OpenAIChat(oc, first);
+  ASSERT_TRUE(t.f.Until([&] { return a.Err().has_value(); }));
+  EXPECT_NE(a.Err()->Message().find("ai_messages"), std::string::npos) << a.Err()->Message();
+  EXPECT_EQ(a.ChatID(), second);
+  ASSERT_EQ(a.Messages().size(), 1u);
+  EXPECT_EQ(a.Messages()[0]->Text, "second question");
+
+  t.storeExec("ALTER TABLE ai_messages_away RENAME TO ai_messages");
+  t.f.app->OpenAIChat(oc, first);
+  ASSERT_TRUE(t.f.Until([&] { return a.ChatID() == first; }));
+  EXPECT_FALSE(a.Err());
+  ASSERT_EQ(a.Messages().size(), 1u);
+  EXPECT_EQ(a.Messages()[0]->Text, "first question");
+}
+
+// Chats not written to for longer than the settings keep them go, and the
+// lists shown follow.
+TEST(AssistantChats, OldChatsArePruned) {
+  Chats t;
+  auto oc = t.opened("p1");
+  Assistant& a = t.f.app->Assistant(oc);
+  auto now = std::chrono::system_clock::now();
+  using days = std::chrono::days;
+  for (auto [id, age] : {std::pair{"old", days(40)}, {"older", days(400)}, {"recent", days(2)}}) {
+    store::AIChat chat{.ID = id, .ProfileID = "p1", .Title = id, .Persona = "", .Created = now - age, .Updated = {}};
+    store::AIMessage msg{.Seq = 0, .Role = "user", .Text = "hi", .Err = "", .PromptVersion = "", .Created = now - age};
+    ASSERT_TRUE(t.f.app->Store().SaveAIMessage(Context::Background(), chat, msg));
+  }
+  t.f.app->RefreshAIChats(oc);
+  t.listed(a, 3);
+
+  // The default keeps 30 days; a change of setting prunes at once.
+  app::Settings s = t.f.app->Settings();
+  ASSERT_EQ(s.AIChatDays, 30);
+  s.AIChatDays = 365;
+  t.f.app->SetSettings(s);
+  t.listed(a, 2);
+  EXPECT_EQ(t.stored("p1").size(), 2u);
+  s.AIChatDays = 30;
+  t.f.app->SetSettings(s);
+  t.listed(a, 1);
+  EXPECT_EQ(a.Chats()[0].ID, "recent");
+  ASSERT_EQ(t.stored("p1").size(), 1u);
 }
 
 TEST(AssistantChats, Roles) {

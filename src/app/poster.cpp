@@ -2,12 +2,14 @@
 
 namespace bexlune::app {
 
+// Update and Stop notify while they hold the lock: the owner may destroy
+// the poster as soon as it has run what it waited for, and it cannot get
+// past the lock before the notification is over. Notified after the lock,
+// the condition variable could be destroyed under the notifying thread.
 void QueuePoster::Update(std::function<void()> f) {
-  {
-    std::lock_guard lk(mu_);
-    if (stopped_) return;
-    queue_.push_back(std::move(f));
-  }
+  std::lock_guard lk(mu_);
+  if (stopped_) return;
+  queue_.push_back(std::move(f));
   cv_.notify_all();
 }
 
@@ -43,11 +45,10 @@ size_t QueuePoster::Pending() const {
 }
 
 void QueuePoster::Stop() {
-  {
-    std::lock_guard lk(mu_);
-    stopped_ = true;
-    queue_.clear();
-  }
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lk(mu_);
+  stopped_ = true;
+  dropped.swap(queue_);
   cv_.notify_all();
 }
 

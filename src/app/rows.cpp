@@ -294,15 +294,17 @@ FetchOutcome fetchLoop(const Context& ctx, session::Session& s, const AddFunc& a
     delivered += static_cast<int>(fit);
     return ok;
   };
+  // One batch read into again and again: once the rows kept are complete,
+  // draining the rest writes over the same rows and texts.
+  std::vector<driver::Row> rows;
   for (;;) {
     if (!out.Truncated) {
       want = std::min(want, o.Max - delivered + 1);
       if (armed) want = std::min(want, o.Pause - delivered + 1);
     }
-    auto batch = rs->Next(ctx, want);
-    if (!batch) {
-      if (!Is(batch.error(), driver::ErrEOF)) {
-        out.Err = batch.error();
+    if (auto next = rs->NextInto(ctx, want, rows); !next) {
+      if (!Is(next.error(), driver::ErrEOF)) {
+        out.Err = next.error();
         return out;
       }
       auto res = rs->Result();
@@ -315,7 +317,6 @@ FetchOutcome fetchLoop(const Context& ctx, session::Session& s, const AddFunc& a
       out.Tag = res.Tag;
       return out;
     }
-    auto& rows = *batch;
     if (out.Truncated) {  // draining: read and discard
       want = o.Batch;
       continue;

@@ -114,37 +114,44 @@ Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b)
     if (!v) return Fail(v.error());
     return b.value(driver::Cell::Of(*v), column);
   };
-  static const std::pair<std::string_view, std::string_view> kCompare[] = {
-      {"=", " = "}, {"!=", " <> "}, {"<", " < "}, {">", " > "}};
-  for (const auto& [op, sql] : kCompare) {
-    if (f.Op != op) continue;
+  auto op = ParseOperator(f.Op);
+  if (!op) return Fail(fmt::format("unknown operator {}", Quote(f.Op)));
+  auto compare = [&](const char* sql) -> Result<std::string> {
     auto v = one(f.Value, f.Column);
     if (!v) return Fail(v.error());
-    return col + std::string(sql) + *v;
-  }
-  if (f.Op == "LIKE") {
-    auto v = one(f.Value, "");
-    if (!v) return Fail(v.error());
-    return d.TextOf(col) + " LIKE " + *v;
-  }
-  if (f.Op == "IN") {
-    auto items = inList(f.Value);
-    if (!items) return Fail(items.error());
-    std::string out = col + " IN (";
-    for (size_t i = 0; i < items->size(); i++) {
-      if (i) out += ", ";
-      out += b.value(driver::Cell::Of((*items)[i]), f.Column);
+    return col + sql + *v;
+  };
+  switch (*op) {
+    case Operator::Eq: return compare(" = ");
+    case Operator::Ne: return compare(" <> ");
+    case Operator::Lt: return compare(" < ");
+    case Operator::Gt: return compare(" > ");
+    case Operator::Like: {
+      auto v = one(f.Value, "");
+      if (!v) return Fail(v.error());
+      return d.TextOf(col) + " LIKE " + *v;
     }
-    return out + ")";
+    case Operator::In: {
+      auto items = inList(f.Value);
+      if (!items) return Fail(items.error());
+      std::string out = col + " IN (";
+      for (size_t i = 0; i < items->size(); i++) {
+        if (i) out += ", ";
+        out += b.value(driver::Cell::Of((*items)[i]), f.Column);
+      }
+      return out + ")";
+    }
+    case Operator::Between: {
+      auto lo = one(f.Value, f.Column);
+      if (!lo) return Fail(lo.error());
+      auto hi = one(f.To, f.Column);
+      if (!hi) return Fail(hi.error());
+      return col + " BETWEEN " + *lo + " AND " + *hi;
+    }
+    case Operator::IsNull:
+    case Operator::IsNotNull:
+      return col + " " + std::string(String(*op));
   }
-  if (f.Op == "BETWEEN") {
-    auto lo = one(f.Value, f.Column);
-    if (!lo) return Fail(lo.error());
-    auto hi = one(f.To, f.Column);
-    if (!hi) return Fail(hi.error());
-    return col + " BETWEEN " + *lo + " AND " + *hi;
-  }
-  if (f.Op == "IS NULL" || f.Op == "IS NOT NULL") return col + " " + f.Op;
   return Fail(fmt::format("unknown operator {}", Quote(f.Op)));
 }
 
@@ -210,7 +217,32 @@ std::int64_t limitOf(std::int64_t pageSize) { return (pageSize < 1 ? 500 : pageS
 
 }  // namespace
 
-bool TakesValue(std::string_view op) { return op != "IS NULL" && op != "IS NOT NULL"; }
+namespace {
+
+constexpr std::pair<Operator, std::string_view> kOperators[] = {
+    {Operator::Eq, "="},         {Operator::Ne, "!="},           {Operator::Lt, "<"},
+    {Operator::Gt, ">"},         {Operator::Like, "LIKE"},       {Operator::In, "IN"},
+    {Operator::Between, "BETWEEN"}, {Operator::IsNull, "IS NULL"}, {Operator::IsNotNull, "IS NOT NULL"},
+};
+
+}  // namespace
+
+std::string_view String(Operator op) {
+  for (const auto& [o, text] : kOperators)
+    if (o == op) return text;
+  return "?";
+}
+
+std::optional<Operator> ParseOperator(std::string_view text) {
+  for (const auto& [o, t] : kOperators)
+    if (t == text) return o;
+  return std::nullopt;
+}
+
+bool TakesValue(std::string_view op) {
+  auto o = ParseOperator(op);
+  return !o || (*o != Operator::IsNull && *o != Operator::IsNotNull);
+}
 
 browse::Plan Query::Plan() const {
   browse::Plan p;

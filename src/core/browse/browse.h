@@ -8,6 +8,7 @@
 // one direction, otherwise by OFFSET with the key columns as tie-breakers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,16 @@
 
 namespace bexlune::browse {
 
-// A filter operator: "=", "!=", "<", ">", "LIKE", "IN", "BETWEEN",
-// "IS NULL" or "IS NOT NULL".
+// The filter operators. A filter carries its operator as text (what the
+// filter strip shows and a workspace keeps); the statements are built from
+// the operator it parses to.
+enum class Operator : std::uint8_t { Eq, Ne, Lt, Gt, Like, In, Between, IsNull, IsNotNull };
+// "=", "!=", "<", ">", "LIKE", "IN", "BETWEEN", "IS NULL", "IS NOT NULL".
+std::string_view String(Operator op);
+// The operator of exactly one of those texts; nullopt for any other.
+std::optional<Operator> ParseOperator(std::string_view text);
+
+// A filter operator's text (see Operator).
 using Op = std::string;
 // False for exactly "IS NULL" and "IS NOT NULL".
 bool TakesValue(std::string_view op);

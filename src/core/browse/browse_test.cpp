@@ -211,6 +211,19 @@ TEST(Raw, Checks) {
   EXPECT_TRUE(TakesValue("whatever"));
 }
 
+TEST(Operators, OneTextEach) {
+  const std::pair<Operator, std::string> cases[] = {
+      {Operator::Eq, "="},       {Operator::Ne, "!="},          {Operator::Lt, "<"},
+      {Operator::Gt, ">"},       {Operator::Like, "LIKE"},      {Operator::In, "IN"},
+      {Operator::Between, "BETWEEN"}, {Operator::IsNull, "IS NULL"}, {Operator::IsNotNull, "IS NOT NULL"},
+  };
+  for (const auto& [op, text] : cases) {
+    EXPECT_EQ(String(op), text);
+    EXPECT_EQ(ParseOperator(text), op) << text;
+  }
+  for (std::string_view other : {"", "in", "<>", "= ", "IS  NULL", "NOT IN"}) EXPECT_FALSE(ParseOperator(other)) << other;
+}
+
 TEST(WhereAndCount, Texts) {
   driver::postgres::Dialect pg;
   Query q{.Table = usersTable({"id"}), .Sort = {{"nope", false}}, .Filters = {{"status", "=", "x"}, {"a", "IN", "1,2"}}};

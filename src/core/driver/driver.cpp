@@ -239,22 +239,36 @@ Status CheckNext(std::int64_t next) {
   return Ok();
 }
 
-std::string HopLabel(std::string_view kind, std::string_view tlsMode, std::string_view transportKind) {
-  if (kind == "tcp") return "TCP open";
-  if (kind == "tls") return fmt::format("TLS ({})", tlsMode);
-  if (kind == "auth") return "Auth";
-  if (kind == "file") return "File";
-  if (kind == "open") return "Open";
-  if (kind == "version") return "Server version";
-  if (kind == "transport") {
-    if (transportKind == "ssh") return "SSH";
-    if (transportKind == "direct") return "Direct";
-    if (transportKind == "zidizud") return "zidizud";
-    if (transportKind == "tailscale") return "Tailscale";
-    if (transportKind == "cloudflare") return "Cloudflare Access";
-    return "Transport";
+std::string String(HopKind k) {
+  switch (k) {
+    case HopKind::Transport: return "transport";
+    case HopKind::TCP: return "tcp";
+    case HopKind::TLS: return "tls";
+    case HopKind::Auth: return "auth";
+    case HopKind::File: return "file";
+    case HopKind::Open: return "open";
+    case HopKind::Version: return "version";
   }
-  return std::string(kind);
+  return fmt::format("HopKind({})", static_cast<int>(k));
+}
+
+std::string HopLabel(HopKind kind, std::string_view tlsMode, std::string_view transportKind) {
+  switch (kind) {
+    case HopKind::TCP: return "TCP open";
+    case HopKind::TLS: return fmt::format("TLS ({})", tlsMode);
+    case HopKind::Auth: return "Auth";
+    case HopKind::File: return "File";
+    case HopKind::Open: return "Open";
+    case HopKind::Version: return "Server version";
+    case HopKind::Transport:
+      if (transportKind == "ssh") return "SSH";
+      if (transportKind == "direct") return "Direct";
+      if (transportKind == "zidizud") return "zidizud";
+      if (transportKind == "tailscale") return "Tailscale";
+      if (transportKind == "cloudflare") return "Cloudflare Access";
+      return "Transport";
+  }
+  return String(kind);
 }
 
 std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address) {

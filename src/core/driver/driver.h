@@ -414,7 +414,11 @@ struct DDL {
 // ---------------------------------------------------------------------------
 // Connection-test steps.
 
-using HopKind = std::string;  // "transport", "tcp", "tls", "auth", "file", "open", "version"
+// What a step checks: the tunnel, then a server's TCP connect, TLS, sign-in
+// and version, or a file's presence, opening and version.
+enum class HopKind : std::uint8_t { Transport, TCP, TLS, Auth, File, Open, Version };
+// "transport", "tcp", "tls", "auth", "file", "open", "version".
+std::string String(HopKind k);
 enum class HopState : std::uint8_t { OK = 0, Failed = 1, Skipped = 2 };
 std::string String(HopState s);
 
@@ -427,13 +431,13 @@ struct Hop {
 };
 
 // The label of a test step. tlsMode and transportKind are the profile's.
-std::string HopLabel(std::string_view kind, std::string_view tlsMode, std::string_view transportKind);
+std::string HopLabel(HopKind kind, std::string_view tlsMode, std::string_view transportKind);
 
 // The detail of a TLS step: "TLS 1.3 · certificate verified for db.example"
 // and the like. level 0: not verified, 1: chain only, 2: chain and host
 // name (the host part of address, or all of it when it has no port).
 std::string TLSDetail(std::string_view version, int level, std::string_view mode, std::string_view address);
-inline std::string HopLabel(std::string_view kind, const conn::Profile& p) {
+inline std::string HopLabel(HopKind kind, const conn::Profile& p) {
   return HopLabel(kind, p.TLS.Mode.String(), p.Transport.Kind.String());
 }
 

@@ -1,6 +1,7 @@
 #include "core/driver/driver.h"
 
 #include <cerrno>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -164,13 +165,19 @@ TEST(Counts, ParseCountAndCheckNext) {
 }
 
 TEST(Hops, Labels) {
-  EXPECT_EQ(HopLabel("tcp", "", ""), "TCP open");
-  EXPECT_EQ(HopLabel("tls", "verify-full", ""), "TLS (verify-full)");
-  EXPECT_EQ(HopLabel("version", "", ""), "Server version");
-  EXPECT_EQ(HopLabel("transport", "", "cloudflare"), "Cloudflare Access");
-  EXPECT_EQ(HopLabel("transport", "", "ssh"), "SSH");
-  EXPECT_EQ(HopLabel("transport", "", "other"), "Transport");
-  EXPECT_EQ(HopLabel("weird", "", ""), "weird");
+  EXPECT_EQ(HopLabel(HopKind::TCP, "", ""), "TCP open");
+  EXPECT_EQ(HopLabel(HopKind::TLS, "verify-full", ""), "TLS (verify-full)");
+  EXPECT_EQ(HopLabel(HopKind::Version, "", ""), "Server version");
+  EXPECT_EQ(HopLabel(HopKind::Transport, "", "cloudflare"), "Cloudflare Access");
+  EXPECT_EQ(HopLabel(HopKind::Transport, "", "ssh"), "SSH");
+  EXPECT_EQ(HopLabel(HopKind::Transport, "", "other"), "Transport");
+  EXPECT_EQ(HopLabel(HopKind::File, "", ""), "File");
+  // Each kind has its own text.
+  std::set<std::string> texts;
+  for (HopKind k : {HopKind::Transport, HopKind::TCP, HopKind::TLS, HopKind::Auth, HopKind::File, HopKind::Open,
+                    HopKind::Version})
+    texts.insert(String(k));
+  EXPECT_EQ(texts, (std::set<std::string>{"transport", "tcp", "tls", "auth", "file", "open", "version"}));
 }
 
 TEST(Values, HexAndFormat) {

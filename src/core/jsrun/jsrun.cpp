@@ -4,6 +4,7 @@
 
 #include "core/jsrun/jsrun.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -11,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "quickjs.h"
@@ -104,43 +105,17 @@ constexpr const char* kPrelude = R"JS(
   globalThis.query_select = function query_select(sql) {
     if (typeof sql !== "string")
       throw new TypeError("query_select takes one SQL statement, as a string");
-    let text;
     try {
-      text = host(sql);
+      return host(sql);
     } catch (e) {
       throw new Error(e && e.message !== undefined ? String(e.message) : String(e));
     }
-    const r = JSON.parse(text);
-    const names = r.columns.map(function (c) { return c.name; });
-    const out = r.rows.map(function (row) {
-      const o = {};
-      for (let i = 0; i < names.length; i++) o[names[i]] = i < row.length ? row[i] : null;
-      return o;
-    });
-    Object.defineProperty(out, "columns", {
-      value: r.columns.map(function (c) { return { name: c.name, kind: c.kind }; }),
-      enumerable: false,
-    });
-    Object.defineProperty(out, "truncated", { value: !!r.truncated, enumerable: false });
-    return out;
   };
 
-  function isPlain(v) {
-    if (v === null || typeof v !== "object" || Array.isArray(v)) return false;
-    const p = Object.getPrototypeOf(v);
-    return p === Object.prototype || p === null;
-  }
-  function cut(t) {
-    if (t.length <= 1000) return t;
-    const cps = Array.from(t);
-    return cps.length > 1000 ? cps.slice(0, 999).join("") + "\u2026" : t;
-  }
-  function cellText(v) {
-    if (v === null || v === undefined) return null;
-    switch (typeof v) {
-      case "string": return cut(v);
-      case "number": case "boolean": case "bigint": return String(v);
-    }
+  // The text of a cell that is not a string, number, boolean or null (the
+  // sandbox converts those itself): dates in ISO form, other objects as
+  // JSON, the rest as String gives them; at most 1000 characters.
+  globalThis.__bexlune_cell = function __bexlune_cell(v) {
     if (v instanceof Date) return isNaN(v.getTime()) ? "Invalid Date" : v.toISOString();
     let t;
     try {
@@ -151,66 +126,7 @@ constexpr const char* kPrelude = R"JS(
     if (t === undefined) {
       try { t = String(v); } catch (e) { t = Object.prototype.toString.call(v); }
     }
-    return cut(t);
-  }
-  function cellKind(v) {
-    if (v === null || v === undefined) return "";
-    if (typeof v === "number" || typeof v === "bigint") return "number";
-    if (typeof v === "boolean") return "bool";
-    return "text";
-  }
-
-  globalThis.__bexlune_out = function __bexlune_out(value, max) {
-    if (value === undefined)
-      return JSON.stringify({ none: true, columns: [], kinds: [], truncated: false, rows: [] });
-    if (value !== null && typeof value.then === "function")
-      throw new Error("the script returned a Promise: query_select is synchronous, so write the script without async and await");
-    let items = Array.isArray(value) ? value : [value];
-    const truncated = items.length > max;
-    if (truncated) items = items.slice(0, max);
-
-    const index = new Map();
-    const columns = [];
-    const kinds = [];
-    function column(name) {
-      let i = index.get(name);
-      if (i === undefined) {
-        i = columns.length;
-        index.set(name, i);
-        columns.push(name);
-        kinds.push(null);
-      }
-      return i;
-    }
-    const cells = items.map(function (item) {
-      const row = [];
-      if (isPlain(item)) {
-        for (const k of Object.keys(item)) row.push([column(k), item[k]]);
-      } else if (Array.isArray(item)) {
-        for (let i = 0; i < item.length; i++) row.push([column("column" + (i + 1)), item[i]]);
-      } else {
-        row.push([column("value"), item]);
-      }
-      return row;
-    });
-    const rows = cells.map(function (row) {
-      const out = new Array(columns.length).fill(null);
-      for (const [i, v] of row) {
-        out[i] = cellText(v);
-        const k = cellKind(v);
-        if (k === "") continue;
-        if (kinds[i] === null) kinds[i] = k;
-        else if (kinds[i] !== k) kinds[i] = "text";
-      }
-      return out;
-    });
-    return JSON.stringify({
-      none: false,
-      columns: columns,
-      kinds: kinds.map(function (k) { return k === null ? "" : k; }),
-      truncated: truncated,
-      rows: rows,
-    });
+    return t;
   };
 })();
 )JS";
@@ -311,6 +227,134 @@ JSValue ThrowMessage(JSContext* c, const std::string& message) {
   return JS_Throw(c, err);
 }
 
+bool ParseFinite(std::string_view s, double* out) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  double d = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(d)) return false;
+  *out = d;
+  return true;
+}
+
+bool ParseInt64(std::string_view s, std::int64_t* out) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return false;
+  *out = v;
+  return true;
+}
+
+// Significant digits of a decimal text: signs, then leading zeros and
+// points, go; the exponent is cut; points are dropped; the rest counts.
+size_t SignificantDigits(std::string_view s) {
+  while (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  while (!s.empty() && (s[0] == '0' || s[0] == '.')) s.remove_prefix(1);
+  if (auto e = s.find_first_of("eE"); e != std::string_view::npos) s = s.substr(0, e);
+  size_t n = 0;
+  for (char ch : s)
+    if (ch != '.') ++n;
+  return n;
+}
+
+// A query cell as the script sees it: a number when the text reads as one
+// exactly (integers up to 2^53, decimals of at most 15 significant digits),
+// a boolean for t/true/f/false, the text otherwise.
+JSValue CellValue(JSContext* c, driver::Kind kind, const std::string& text) {
+  constexpr std::int64_t kMaxExact = std::int64_t{1} << 53;
+  switch (kind) {
+    case driver::Kind::Int:
+    case driver::Kind::Float:
+    case driver::Kind::Decimal: {
+      std::string_view t = TrimSpace(text);
+      double d = 0;
+      if (!ParseFinite(t, &d)) break;
+      if (kind == driver::Kind::Int) {
+        std::int64_t v = 0;
+        if (ParseInt64(t, &v) && v >= -kMaxExact && v <= kMaxExact) return JS_NewInt64(c, v);
+        break;
+      }
+      if (kind == driver::Kind::Decimal && SignificantDigits(t) > 15) break;
+      return JS_NewFloat64(c, d);
+    }
+    case driver::Kind::Bool:
+      if (EqualFoldASCII(text, "t") || EqualFoldASCII(text, "true")) return JS_TRUE;
+      if (EqualFoldASCII(text, "f") || EqualFoldASCII(text, "false")) return JS_FALSE;
+      break;
+    default:
+      break;
+  }
+  return JS_NewStringLen(c, text.data(), text.size());
+}
+
+// The atoms of a list of names, released with it.
+class Atoms {
+ public:
+  explicit Atoms(JSContext* c) : c_(c) {}
+  ~Atoms() {
+    for (JSAtom a : atoms_) JS_FreeAtom(c_, a);
+  }
+  Atoms(const Atoms&) = delete;
+  Atoms& operator=(const Atoms&) = delete;
+  // Adds a name; false when the machine is out of memory.
+  bool Add(std::string_view name) {
+    JSAtom a = JS_NewAtomLen(c_, name.data(), name.size());
+    if (a == JS_ATOM_NULL) return false;
+    atoms_.push_back(a);
+    return true;
+  }
+  JSAtom operator[](size_t i) const { return atoms_[i]; }
+
+ private:
+  JSContext* c_;
+  std::vector<JSAtom> atoms_;
+};
+
+// The rows of a query as the script gets them: an array of objects keyed by
+// column name (a NULL is null, a missing cell too), with `columns` (name and
+// kind) and `truncated` on the array where enumeration skips them. Built
+// with the engine's own calls: no text crosses on the way.
+JSValue RowsValue(JSContext* c, const QueryRows& rows) {
+  Atoms names(c);
+  for (const auto& col : rows.Columns)
+    if (!names.Add(col.Name)) return JS_EXCEPTION;
+  Value arr(c, JS_NewArray(c));
+  if (arr.IsException()) return JS_EXCEPTION;
+  for (size_t i = 0; i < rows.Rows.size(); ++i) {
+    const auto& row = rows.Rows[i];
+    JSValue o = JS_NewObject(c);
+    if (JS_IsException(o)) return JS_EXCEPTION;
+    for (size_t j = 0; j < rows.Columns.size(); ++j) {
+      JSValue v = j < row.size() && row[j] ? CellValue(c, rows.Columns[j].Kind, *row[j]) : JS_NULL;
+      if (JS_IsException(v) || JS_DefinePropertyValue(c, o, names[j], v, JS_PROP_C_W_E) < 0) {
+        JS_FreeValue(c, o);
+        return JS_EXCEPTION;
+      }
+    }
+    if (JS_DefinePropertyValueUint32(c, arr.get(), static_cast<uint32_t>(i), o, JS_PROP_C_W_E) < 0) return JS_EXCEPTION;
+  }
+  JSValue cols = JS_NewArray(c);
+  if (JS_IsException(cols)) return JS_EXCEPTION;
+  for (size_t j = 0; j < rows.Columns.size(); ++j) {
+    std::string kind = driver::String(rows.Columns[j].Kind);
+    JSValue d = JS_NewObject(c);
+    auto field = [&](const char* name, JSValue v) {
+      return !JS_IsException(v) && JS_DefinePropertyValueStr(c, d, name, v, JS_PROP_C_W_E) >= 0;
+    };
+    bool ok = !JS_IsException(d) && field("name", JS_AtomToString(c, names[j])) &&
+              field("kind", JS_NewStringLen(c, kind.data(), kind.size()));
+    if (!ok) JS_FreeValue(c, d);
+    if (!ok || JS_DefinePropertyValueUint32(c, cols, static_cast<uint32_t>(j), d, JS_PROP_C_W_E) < 0) {
+      JS_FreeValue(c, cols);
+      return JS_EXCEPTION;
+    }
+  }
+  if (JS_DefinePropertyValueStr(c, arr.get(), "columns", cols, 0) < 0 ||
+      JS_DefinePropertyValueStr(c, arr.get(), "truncated", JS_NewBool(c, rows.Truncated), 0) < 0)
+    return JS_EXCEPTION;
+  return JS_DupValue(c, arr.get());
+}
+
 JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
   auto* run = static_cast<RunState*>(JS_GetContextOpaque(c));
   try {
@@ -346,8 +390,7 @@ JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
       }
       return ThrowMessage(c, text);
     }
-    std::string json = RowsJSON(*rows);
-    return JS_NewStringLen(c, json.data(), json.size());
+    return RowsValue(c, *rows);
   } catch (const std::exception& e) {
     return ThrowMessage(c, fmt::format("query_select failed: {}", e.what()));
   }
@@ -418,6 +461,332 @@ class Watchdog {
   DoneRegistration reg_;
   std::jthread thread_;
 };
+
+// A number as JavaScript's String(number) writes it: the shortest digits
+// that read back as the same double, in plain notation for exponents from
+// -7 to 20 and in e-notation beyond.
+std::string JSNumberText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+  if (d == 0) return "0";
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(end - buf));  // [-]d[.ddd]e[+-]dd
+  std::string out;
+  if (sci[0] == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e))
+    if (ch != '.') digits += ch;
+  int exp = 0;
+  std::string_view es = sci.substr(e + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  int k = static_cast<int>(digits.size());
+  int n = exp + 1;  // where the point goes, counted from the first digit
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += n - 1 >= 0 ? "e+" : "e-";
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+constexpr size_t kMaxCellChars = 1000;
+
+// A cell's text as the result table keeps it: at most 1000 characters (the
+// last an ellipsis when cut) and valid UTF-8 (a lone surrogate of the
+// script's string becomes U+FFFD).
+void KeepCellText(std::string& t) {
+  if (t.size() > kMaxCellChars) {
+    size_t chars = 0, cut = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if ((static_cast<unsigned char>(t[i]) & 0xc0) == 0x80) continue;
+      if (chars == kMaxCellChars - 1) cut = i;
+      if (++chars > kMaxCellChars) {
+        t.resize(cut);
+        t += "\u2026";
+        break;
+      }
+    }
+  }
+  if (ValidUTF8(t)) return;
+  // The engine writes a lone surrogate as the three bytes of its code
+  // unit: each becomes one U+FFFD, as does any other byte that is not
+  // UTF-8.
+  std::string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size();) {
+    char32_t cp;
+    size_t n = DecodeUTF8(std::string_view(t).substr(i), &cp);
+    if (n > 0) {
+      out.append(t, i, n);
+      i += n;
+      continue;
+    }
+    bool surrogate = i + 2 < t.size() && static_cast<unsigned char>(t[i]) == 0xed &&
+                     (static_cast<unsigned char>(t[i + 1]) & 0xe0) == 0xa0 &&
+                     (static_cast<unsigned char>(t[i + 2]) & 0xc0) == 0x80;
+    out += "\uFFFD";
+    i += surrogate ? 3 : 1;
+  }
+  t = std::move(out);
+}
+
+// The result table's columns, by the atom of their name: a key of a plain
+// object and an array's "column1" or a lone value's "value" meet in one
+// column when their names are the same.
+class OutColumns {
+ public:
+  explicit OutColumns(JSContext* c) : c_(c) {}
+  ~OutColumns() {
+    for (const auto& [atom, i] : index_) JS_FreeAtom(c_, atom);
+  }
+  OutColumns(const OutColumns&) = delete;
+  OutColumns& operator=(const OutColumns&) = delete;
+
+  // The column of a name, added at the end when new.
+  size_t Of(JSAtom name) {
+    auto [it, added] = index_.try_emplace(name, names_.size());
+    if (added) {
+      JS_DupAtom(c_, name);
+      const char* text = JS_AtomToCString(c_, name);
+      names_.emplace_back(text != nullptr ? text : "");
+      if (text != nullptr) JS_FreeCString(c_, text);
+      kinds_.push_back(Seen::None);
+    }
+    return it->second;
+  }
+
+  enum class Seen { None, Number, Bool, Text };
+  // Records a cell's kind: a column keeps one kind only when every cell
+  // that is not null has it.
+  void Saw(size_t i, Seen k) {
+    if (k == Seen::None) return;
+    if (kinds_[i] == Seen::None) kinds_[i] = k;
+    else if (kinds_[i] != k) kinds_[i] = Seen::Text;
+  }
+
+  size_t size() const { return names_.size(); }
+  std::vector<driver::Column> Columns() const {
+    std::vector<driver::Column> out;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      driver::Kind k = kinds_[i] == Seen::Number ? driver::Kind::Float
+                       : kinds_[i] == Seen::Bool ? driver::Kind::Bool
+                                                 : driver::Kind::Text;
+      out.push_back(driver::Column{.Name = ToValidUTF8(names_[i]), .DBType = "script", .Kind = k, .Nullable = true});
+    }
+    return out;
+  }
+
+ private:
+  JSContext* c_;
+  std::unordered_map<JSAtom, size_t> index_;
+  std::vector<std::string> names_;
+  std::vector<Seen> kinds_;
+};
+
+// Own property names of an object, released with them.
+class PropertyNames {
+ public:
+  explicit PropertyNames(JSContext* c) : c_(c) {}
+  ~PropertyNames() {
+    for (uint32_t i = 0; i < n_; ++i) JS_FreeAtom(c_, tab_[i].atom);
+    if (tab_ != nullptr) js_free(c_, tab_);
+  }
+  PropertyNames(const PropertyNames&) = delete;
+  PropertyNames& operator=(const PropertyNames&) = delete;
+  // The enumerable string keys, in Object.keys order; false when it threw.
+  bool Read(JSValueConst obj) {
+    return JS_GetOwnPropertyNames(c_, &tab_, &n_, obj, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) == 0;
+  }
+  uint32_t size() const { return n_; }
+  JSAtom operator[](uint32_t i) const { return tab_[i].atom; }
+
+ private:
+  JSContext* c_;
+  JSPropertyEnum* tab_ = nullptr;
+  uint32_t n_ = 0;
+};
+
+// Reads the script's value into a result table: an array gives a row an
+// item (at most MaxRows of them), anything else one row; a plain object's
+// keys, an array's positions (column1, column2, ...) or the item itself
+// ("value") give the columns. Cells are texts: strings, numbers, booleans
+// and big integers as String gives them, other values through the
+// prelude's __bexlune_cell. When the script's code throws on the way (a
+// getter) or the run is stopped, the exception is left pending and thrown()
+// gives the run's error; the texts kept count against the memory limit.
+Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const std::function<Error()>& thrown) {
+  const Options& opt = *run.opt;
+  Output o;
+  if (JS_IsUndefined(value)) {
+    o.None = true;
+    return o;
+  }
+  if (!JS_IsNull(value)) {
+    Value then(c, JS_GetPropertyStr(c, value, "then"));
+    if (then.IsException()) return Fail(thrown());
+    if (JS_IsFunction(c, then.get())) {
+      ThrowMessage(c, kPromiseMessage);
+      return Fail(thrown());
+    }
+  }
+  int isArray = JS_IsArray(c, value);
+  if (isArray < 0) return Fail(thrown());
+  int64_t items = 1;
+  if (isArray) {
+    Value len(c, JS_GetPropertyStr(c, value, "length"));
+    if (len.IsException() || JS_ToInt64(c, &items, len.get()) < 0) return Fail(thrown());
+    o.Truncated = items > opt.MaxRows;
+    items = std::clamp<int64_t>(items, 0, opt.MaxRows);
+  }
+
+  Value global(c, JS_GetGlobalObject(c));
+  Value cellFn(c, JS_GetPropertyStr(c, global.get(), "__bexlune_cell"));
+  Value plain(c, JS_NewObject(c));
+  if (cellFn.IsException() || plain.IsException()) return Fail(thrown());
+  Value objectProto(c, JS_GetPrototype(c, plain.get()));
+  JSAtom valueAtom = JS_NewAtom(c, "value");
+  if (valueAtom == JS_ATOM_NULL) return Fail(thrown());
+  Defer freeValueAtom([&] { JS_FreeAtom(c, valueAtom); });
+
+  OutColumns cols(c);
+  std::int64_t bytes = 0;
+  // Whether reading may go on: false, with an exception pending, once the
+  // run was stopped or the texts kept pass the memory limit (a null
+  // exception reads as the machine's own out-of-memory).
+  auto keep = [&]() -> bool {
+    if (run.interrupt.load(std::memory_order_relaxed)) {
+      JS_Throw(c, JS_UNDEFINED);
+      return false;
+    }
+    if (bytes > opt.Memory) {
+      JS_Throw(c, JS_NULL);
+      return false;
+    }
+    return true;
+  };
+  // Sets the cell at column i of row from v (which it frees); false when
+  // the script's code threw.
+  auto put = [&](std::vector<std::optional<std::string>>& row, size_t i, JSValue v) -> bool {
+    Value owned(c, v);
+    if (JS_IsException(v)) return false;
+    if (!keep()) return false;
+    if (row.size() <= i) row.resize(cols.size());
+    using Seen = OutColumns::Seen;
+    Seen kind = Seen::Text;
+    switch (JS_VALUE_GET_NORM_TAG(v)) {
+      case JS_TAG_NULL:
+      case JS_TAG_UNDEFINED:
+        row[i].reset();
+        return true;
+      case JS_TAG_BOOL:
+        row[i] = JS_VALUE_GET_BOOL(v) ? "true" : "false";
+        cols.Saw(i, Seen::Bool);
+        bytes += 5;
+        return true;
+      case JS_TAG_INT:
+        row[i] = std::to_string(JS_VALUE_GET_INT(v));
+        kind = Seen::Number;
+        break;
+      case JS_TAG_FLOAT64:
+        row[i] = JSNumberText(JS_VALUE_GET_FLOAT64(v));
+        kind = Seen::Number;
+        break;
+      case JS_TAG_BIG_INT:
+        kind = Seen::Number;
+        [[fallthrough]];
+      case JS_TAG_STRING: {
+        size_t len = 0;
+        const char* text = JS_ToCStringLen(c, &len, v);
+        if (text == nullptr) return false;
+        row[i].emplace(text, len);
+        JS_FreeCString(c, text);
+        break;
+      }
+      default: {
+        Value t(c, JS_Call(c, cellFn.get(), JS_UNDEFINED, 1, &v));
+        if (t.IsException()) return false;
+        size_t len = 0;
+        const char* text = JS_ToCStringLen(c, &len, t.get());
+        if (text == nullptr) return false;
+        row[i].emplace(text, len);
+        JS_FreeCString(c, text);
+      }
+    }
+    if (kind == Seen::Text) KeepCellText(*row[i]);
+    cols.Saw(i, kind);
+    bytes += static_cast<std::int64_t>(row[i]->size());
+    return true;
+  };
+
+  o.Rows.reserve(static_cast<size_t>(items));
+  for (int64_t n = 0; n < items; ++n) {
+    if (!keep()) return Fail(thrown());
+    Value item(c, isArray ? JS_GetPropertyUint32(c, value, static_cast<uint32_t>(n)) : JS_DupValue(c, value));
+    if (item.IsException()) return Fail(thrown());
+    std::vector<std::optional<std::string>> row;
+    JSValueConst it = item.get();
+    int itemIsArray = JS_IsObject(it) ? JS_IsArray(c, it) : 0;
+    if (itemIsArray < 0) return Fail(thrown());
+    bool isPlain = false;
+    if (JS_IsObject(it) && !itemIsArray) {
+      Value proto(c, JS_GetPrototype(c, it));
+      if (proto.IsException()) return Fail(thrown());
+      isPlain = JS_IsNull(proto.get()) || JS_VALUE_GET_PTR(proto.get()) == JS_VALUE_GET_PTR(objectProto.get());
+    }
+    if (isPlain) {
+      PropertyNames keys(c);
+      if (!keys.Read(it)) return Fail(thrown());
+      for (uint32_t k = 0; k < keys.size(); ++k) {
+        size_t col = cols.Of(keys[k]);
+        if (!put(row, col, JS_GetProperty(c, it, keys[k]))) return Fail(thrown());
+      }
+    } else if (itemIsArray) {
+      Value len(c, JS_GetPropertyStr(c, it, "length"));
+      int64_t cells = 0;
+      if (len.IsException() || JS_ToInt64(c, &cells, len.get()) < 0) return Fail(thrown());
+      for (int64_t k = 0; k < cells; ++k) {
+        std::string name = fmt::format("column{}", k + 1);
+        JSAtom atom = JS_NewAtomLen(c, name.data(), name.size());
+        if (atom == JS_ATOM_NULL) return Fail(thrown());
+        size_t col = cols.Of(atom);
+        JS_FreeAtom(c, atom);
+        if (!put(row, col, JS_GetPropertyUint32(c, it, static_cast<uint32_t>(k)))) return Fail(thrown());
+      }
+    } else {
+      if (!put(row, cols.Of(valueAtom), JS_DupValue(c, it))) return Fail(thrown());
+    }
+    bytes += static_cast<std::int64_t>(row.size() * sizeof(row[0]));
+    o.Rows.push_back(std::move(row));
+  }
+  // Every row gets every column: rows with keys of their own can make the
+  // table far larger than the texts.
+  bytes += static_cast<std::int64_t>(o.Rows.size() * cols.size() * sizeof(std::optional<std::string>));
+  if (!keep()) return Fail(thrown());
+  for (auto& row : o.Rows) row.resize(cols.size());
+  o.Columns = cols.Columns();
+  return o;
+}
 
 Result<Output> RunIn(const Context& ctx, const std::string& code, const Options& opt, Clock::time_point started) {
   auto [runCtx, release] = WithDeadline(ctx, started + opt.Wall);
@@ -526,101 +895,17 @@ Result<Output> RunIn(const Context& ctx, const std::string& code, const Options&
       return Fail(fail(false));
     }
   }
-  std::string outExpr = fmt::format("__bexlune_out(globalThis.__bexlune_result, {})", opt.MaxRows);
-  Value out(c, JS_Eval(c, outExpr.data(), outExpr.size(), "<out>", JS_EVAL_TYPE_GLOBAL));
-  if (out.IsException()) return Fail(fail(false));
-  if (!JS_IsString(out.get())) return Fail(ScriptError{.Message = "the script's result could not be read"}.AsError());
-  std::string text = ToStdString(c, out.get());
-
-  Output o;
-  try {
-    auto j = nlohmann::json::parse(text);
-    o.None = j.value("none", false);
-    o.Truncated = j.value("truncated", false);
-    auto names = j.value("columns", std::vector<std::string>{});
-    auto kinds = j.value("kinds", std::vector<std::string>{});
-    for (size_t i = 0; i < names.size(); ++i) {
-      driver::Column col{.Name = names[i], .DBType = "script", .Kind = driver::Kind::Text, .Nullable = true};
-      std::string k = i < kinds.size() ? kinds[i] : "";
-      if (k == "number") col.Kind = driver::Kind::Float;
-      else if (k == "bool") col.Kind = driver::Kind::Bool;
-      o.Columns.push_back(std::move(col));
-    }
-    if (auto it = j.find("rows"); it != j.end() && !it->is_null()) {
-      for (const auto& row : *it) {
-        std::vector<std::optional<std::string>> r;
-        r.reserve(row.size());
-        for (const auto& cell : row) {
-          if (cell.is_null()) r.emplace_back(std::nullopt);
-          else r.emplace_back(cell.get<std::string>());
-        }
-        o.Rows.push_back(std::move(r));
-      }
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(ScriptError{.Message = fmt::format("the script's result could not be read: {}", e.what())}.AsError());
-  }
+  Value global(c, JS_GetGlobalObject(c));
+  Value result(c, JS_GetPropertyStr(c, global.get(), "__bexlune_result"));
+  if (result.IsException()) return Fail(fail(false));
+  auto read = ReadOutput(c, run, result.get(), [&] { return fail(false); });
+  if (!read) return read;
+  Output o = std::move(*read);
   {
     std::lock_guard lock(run.guard.mu);
     o.Queries = run.guard.n;
   }
   return o;
-}
-
-bool ParseFinite(std::string_view s, double* out) {
-  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
-  double d = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(d)) return false;
-  *out = d;
-  return true;
-}
-
-bool ParseInt64(std::string_view s, std::int64_t* out) {
-  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return false;
-  *out = v;
-  return true;
-}
-
-// Significant digits of a decimal text: signs, then leading zeros and
-// points, go; the exponent is cut; points are dropped; the rest counts.
-size_t SignificantDigits(std::string_view s) {
-  while (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  while (!s.empty() && (s[0] == '0' || s[0] == '.')) s.remove_prefix(1);
-  if (auto e = s.find_first_of("eE"); e != std::string_view::npos) s = s.substr(0, e);
-  size_t n = 0;
-  for (char ch : s)
-    if (ch != '.') ++n;
-  return n;
-}
-
-nlohmann::json Cell(driver::Kind kind, const std::string& text) {
-  constexpr std::int64_t kMaxExact = std::int64_t{1} << 53;
-  switch (kind) {
-    case driver::Kind::Int:
-    case driver::Kind::Float:
-    case driver::Kind::Decimal: {
-      std::string_view t = TrimSpace(text);
-      double d = 0;
-      if (!ParseFinite(t, &d)) return text;
-      if (kind == driver::Kind::Int) {
-        std::int64_t v = 0;
-        if (ParseInt64(t, &v) && v >= -kMaxExact && v <= kMaxExact) return v;
-        return text;
-      }
-      if (kind == driver::Kind::Decimal && SignificantDigits(t) > 15) return text;
-      return d;
-    }
-    case driver::Kind::Bool:
-      if (EqualFoldASCII(text, "t") || EqualFoldASCII(text, "true")) return true;
-      if (EqualFoldASCII(text, "f") || EqualFoldASCII(text, "false")) return false;
-      return text;
-    default:
-      return text;
-  }
 }
 
 }  // namespace
@@ -632,26 +917,6 @@ std::string ScriptError::Text() const {
   else s = Message;
   if (Line > 0) s += fmt::format(" (line {})", Line);
   return s;
-}
-
-std::string RowsJSON(const QueryRows& rows) {
-  nlohmann::json cols = nlohmann::json::array();
-  for (const auto& c : rows.Columns) cols.push_back({{"name", c.Name}, {"kind", driver::String(c.Kind)}});
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : rows.Rows) {
-    nlohmann::json r = nlohmann::json::array();
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (!row[i]) {
-        r.push_back(nullptr);
-        continue;
-      }
-      driver::Kind k = i < rows.Columns.size() ? rows.Columns[i].Kind : driver::Kind::Other;
-      r.push_back(Cell(k, *row[i]));
-    }
-    out.push_back(std::move(r));
-  }
-  nlohmann::json j = {{"columns", std::move(cols)}, {"rows", std::move(out)}, {"truncated", rows.Truncated}};
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 int StackLine(const std::string& stack) {

@@ -80,9 +80,6 @@ struct ScriptError {
 // error; every other failure is a ScriptError.
 Result<Output> Run(const Context& ctx, const std::string& code, Options opt);
 
-// The JSON text a query's rows reach the script as (exposed for tests).
-std::string RowsJSON(const QueryRows& rows);
-
 // The source line of the first script frame in a QuickJS stack text (the
 // sandbox's own frames and the global code skipped); 0 when none.
 int StackLine(const std::string& stack);

@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,12 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Cells = std::vector<std::optional<std::string>>;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 driver::Column Col(std::string name, driver::Kind k) {
   return driver::Column{.Name = std::move(name), .DBType = "t", .Kind = k, .Nullable = true};
@@ -73,6 +80,13 @@ TEST(Run, ValuesBecomeTables) {
        {"d", "bad", "o", "f"}, {K::Text, K::Text, K::Text, K::Text},
        {{"2024-01-02T03:04:05.000Z", "Invalid Date", "{\"x\":[1,\"2\"]}", "function () {}"}}},
       {"return 'x'.repeat(1200);", {"value"}, {K::Text}, {{std::string(999, 'x') + "\u2026"}}},
+      // Characters are counted, not code units; a lone surrogate cannot
+      // be kept as UTF-8.
+      {"return ['\\u{1F600}'.repeat(1000), '\\u{1F600}'.repeat(1001), 'a\\ud800b\\udfff'];", {"value"}, {K::Text},
+       {{Repeat("\U0001F600", 1000)}, {Repeat("\U0001F600", 999) + "\u2026"}, {"a\uFFFDb\uFFFD"}}},
+      // Getters run; arrays behind a proxy are arrays.
+      {"return new Proxy([{get a() { return 'got'; }}, [true]], {});", {"a", "column1"}, {K::Text, K::Bool},
+       {{"got", std::nullopt}, {std::nullopt, "true"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -120,11 +134,26 @@ TEST(Run, FailuresNameTheirLine) {
       {"return (async function () { return 1; })();",
        "Error: the script returned a Promise: query_select is synchronous, so write the script without async and await"},
       {"throw 'plain text';", "plain text"},
+      // Reading the value runs the script's getters: their errors are the
+      // script's, without a line.
+      {"return [{get a() { throw new RangeError('no a'); }}];", "RangeError: no a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(ErrorOf(jsrun::Run(Context::Background(), c.code, {})).Text(), c.text);
   }
+}
+
+TEST(Run, NumbersReadAsJavaScriptWritesThem) {
+  auto r = jsrun::Run(Context::Background(),
+                      "return [0, -0, 7, -1, 0.1, 1 / 3, -2.5e-7, 1e-6, 1.5e-6, 1e21, 1e20, 123456789012345680000, 2 ** 53,\n"
+                      "        2 ** 31, -(2 ** 31) - 1, 5e-324, -1.7976931348623157e308, 4.35, 1234.5678, NaN, Infinity,\n"
+                      "        -Infinity, 12345678901234567890n].map(v => [v, String(v)]);",
+                      {});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Kinds(*r), (std::vector<driver::Kind>{driver::Kind::Float, driver::Kind::Text}));
+  ASSERT_EQ(r->Rows.size(), 23u);
+  for (const auto& row : r->Rows) EXPECT_EQ(row[0], row[1]);
 }
 
 TEST(Run, QueriesReachTheScript) {
@@ -166,6 +195,14 @@ TEST(Run, FailedQueriesAreNamedUnlessTheScriptThrowsItsOwn) {
   EXPECT_EQ(r->Queries, 5);
 }
 
+// What the script sees of one query's rows, as JSON.
+std::string SeenByScript(const QueryRows& rows, const std::string& expr) {
+  Options opt{.Query = [&](const Context&, const std::string&) -> Result<QueryRows> { return rows; }};
+  auto r = jsrun::Run(Context::Background(), "const r = query_select('select c from t');\nreturn JSON.stringify(" + expr + ");", opt);
+  if (!r) return "failed: " + r.error().Message();
+  return r->Rows.size() == 1 && r->Rows[0].size() == 1 ? r->Rows[0][0].value_or("NULL") : "no single cell";
+}
+
 TEST(Run, CellsCrossAsNumbersOnlyWhenExact) {
   using K = driver::Kind;
   struct Case {
@@ -183,29 +220,37 @@ TEST(Run, CellsCrossAsNumbersOnlyWhenExact) {
       {K::Decimal, "0.000123456789012345", "0.000123456789012345"},
       {K::Decimal, "1234567890.123456", "\"1234567890.123456\""},
       {K::Decimal, "123456789012345.0", "\"123456789012345.0\""},
-      {K::Float, "2.5e3", "2500.0"},
+      {K::Float, "2.5e3", "2500"},
       {K::Float, "NaN", "\"NaN\""},
       {K::Float, "Infinity", "\"Infinity\""},
       {K::Bool, "T", "true"},
       {K::Bool, "False", "false"},
       {K::Bool, "1", "\"1\""},
       {K::Text, "12", "\"12\""},
+      {K::Text, "caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {K::Text, "bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    QueryRows rows{.Columns = {Col("c", c.kind)}, .Rows = {{c.text}}};
-    EXPECT_EQ(RowsJSON(rows), "{\"columns\":[{\"kind\":\"" + driver::String(c.kind) + "\",\"name\":\"c\"}],\"rows\":[[" +
-                                  c.json + "]],\"truncated\":false}");
+    EXPECT_EQ(SeenByScript(QueryRows{.Columns = {Col("c", c.kind)}, .Rows = {{c.text}}}, "r[0].c"), c.json);
   }
-  // A cell beyond the columns is left as text; NULL stays null.
-  QueryRows extra{.Columns = {Col("n", K::Int)}, .Rows = {{std::nullopt, "5"}}};
-  EXPECT_EQ(RowsJSON(extra), "{\"columns\":[{\"kind\":\"int\",\"name\":\"n\"}],\"rows\":[[null,\"5\"]],\"truncated\":false}");
+  // NULL is null, a missing cell too; a cell beyond the columns is left
+  // out; the columns and the cut travel on the array, out of enumeration.
+  QueryRows extra{.Columns = {Col("n", K::Int), Col("m", K::Text)}, .Rows = {{std::nullopt, "5"}, {"1"}, {"2", "x", "y"}},
+                  .Truncated = true};
+  EXPECT_EQ(SeenByScript(extra, "{rows: r, keys: Object.keys(r), columns: r.columns, truncated: r.truncated}"),
+            "{\"rows\":[{\"n\":null,\"m\":\"5\"},{\"n\":1,\"m\":null},{\"n\":2,\"m\":\"x\"}],\"keys\":[\"0\",\"1\",\"2\"],"
+            "\"columns\":[{\"name\":\"n\",\"kind\":\"int\"},{\"name\":\"m\",\"kind\":\"text\"}],\"truncated\":true}");
+  // A column named like a built-in property is plain data.
+  QueryRows proto{.Columns = {Col("__proto__", K::Text), Col("constructor", K::Int)}, .Rows = {{std::nullopt, "3"}}};
+  EXPECT_EQ(SeenByScript(proto, "[Object.keys(r[0]), r[0].constructor, Object.getPrototypeOf(r[0]) === Object.prototype]"),
+            "[[\"__proto__\",\"constructor\"],3,true]");
 }
 
 TEST(Run, LimitsStopTheScript) {
   // JavaScript time: an endless loop, and a runaway regular expression,
   // which the engine would otherwise never interrupt.
-  for (std::string code : {"for (;;) {}", "return /(a+)+b/.test('a'.repeat(40));"}) {
+  for (std::string code : {"for (;;) {}", "return /(a+)+b/.test('a'.repeat(40));", "return {get a() { for (;;) {} }};"}) {
     SCOPED_TRACE(code);
     auto se = ErrorOf(jsrun::Run(Context::Background(), code, {.CPU = 100ms}));
     EXPECT_EQ(se.Text(), "the script ran JavaScript for more than 100ms (its queries not counted) and was stopped");
@@ -227,8 +272,25 @@ TEST(Run, LimitsStopTheScript) {
   EXPECT_EQ(se.Text(), "the script ran longer than 300ms and was stopped");
   EXPECT_EQ(se.Queries, 1);
 
-  se = ErrorOf(jsrun::Run(Context::Background(), "const a = []; for (;;) a.push('x'.repeat(1000) + a.length);", {.Memory = 16 << 20}));
-  EXPECT_EQ(se.Text(), "the script ran out of memory (16 MB)");
+  // Memory: inside the machine, the result's texts, which may repeat one
+  // string of the machine many times, and a table whose rows each bring
+  // columns of their own.
+  struct MemoryCase {
+    std::string code;
+    int mb;
+  };
+  const MemoryCase memory[] = {
+      {"const a = []; for (;;) a.push('x'.repeat(1000) + a.length);", 16},
+      {"const s = 'x'.repeat(1000), row = {};\nfor (let i = 0; i < 100; i++) row['c' + i] = s;\nreturn Array(300).fill(row);", 16},
+      {"const rows = [];\nfor (let r = 0; r < 300; r++) { const o = {}; for (let k = 0; k < 1000; k++) o['c' + r + '_' + k] = 1; "
+       "rows.push(o); }\nreturn rows;",
+       64},
+  };
+  for (const auto& m : memory) {
+    SCOPED_TRACE(m.code);
+    se = ErrorOf(jsrun::Run(Context::Background(), m.code, {.Memory = std::int64_t{m.mb} << 20}));
+    EXPECT_EQ(se.Text(), fmt::format("the script ran out of memory ({} MB)", m.mb));
+  }
 }
 
 TEST(Run, ACancelEndsTheRunWithTheCallersError) {

@@ -14,7 +14,7 @@ using SteadyClock = std::chrono::steady_clock;
 const char* kNotRun = "Not run: an earlier step failed";
 const char* kNotReported = "Not reported";
 
-std::string transportLabel(const conn::TransportKind& k) { return driver::HopLabel("transport", "", k.String()); }
+std::string transportLabel(const conn::TransportKind& k) { return driver::HopLabel(driver::HopKind::Transport, "", k.String()); }
 
 }  // namespace
 
@@ -54,13 +54,14 @@ TestReport TestWith(const Context& ctx, std::shared_ptr<driver::Driver> drv, con
     rep.Total = total();
     return rep;
   }
-  std::vector<std::string> planned =
-      sqlite ? std::vector<std::string>{"file", "open", "version"} : std::vector<std::string>{"tcp", "tls", "auth", "version"};
+  using driver::HopKind;
+  std::vector<HopKind> planned = sqlite ? std::vector<HopKind>{HopKind::File, HopKind::Open, HopKind::Version}
+                                        : std::vector<HopKind>{HopKind::TCP, HopKind::TLS, HopKind::Auth, HopKind::Version};
   auto record = [&](driver::Hop h) {
     rep.Hops.push_back(h);
     if (opts.OnHop) opts.OnHop(h);
   };
-  auto skipped = [&](const std::string& kind, const char* detail) {
+  auto skipped = [&](HopKind kind, const char* detail) {
     record(driver::Hop{.Kind = kind, .Label = driver::HopLabel(kind, profile), .Detail = detail,
                        .State = driver::HopState::Skipped});
   };
@@ -68,7 +69,7 @@ TestReport TestWith(const Context& ctx, std::shared_ptr<driver::Driver> drv, con
   if (!sqlite) {
     auto ts = SteadyClock::now();
     auto st = tr.Start(ctx);
-    driver::Hop h{.Kind = "transport", .Label = transportLabel(profile.Transport.Kind),
+    driver::Hop h{.Kind = HopKind::Transport, .Label = transportLabel(profile.Transport.Kind),
                   .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - ts)};
     if (!st) {
       h.State = driver::HopState::Failed;

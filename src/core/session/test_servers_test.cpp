@@ -28,7 +28,7 @@ const std::string kDot = " \xC2\xB7 ";
 const std::string kNotRun = "Not run: an earlier step failed";
 const std::string kDirect = "transport|Direct|ok|No tunnel: dials from this machine";
 
-std::string line(const Hop& h) { return h.Kind + "|" + h.Label + "|" + driver::String(h.State) + "|" + h.Detail; }
+std::string line(const Hop& h) { return driver::String(h.Kind) + "|" + h.Label + "|" + driver::String(h.State) + "|" + h.Detail; }
 
 struct Tested {
   TestReport rep;
@@ -179,7 +179,7 @@ TEST(ServersConnectionTest, PostgresFailures) {
                                 "$rest"},
                                ""));
     ASSERT_TRUE(t.rep.Failed());
-    EXPECT_EQ(t.rep.Failed()->Kind, "tls");
+    EXPECT_EQ(t.rep.Failed()->Kind, driver::HopKind::TLS);
   }
   // A wrong password, also under "prefer": refused over TLS and not tried
   // again in plain text.
@@ -479,7 +479,7 @@ TEST(ServersConnectionTest, FailedSSHTransportSkipsEveryStep) {
     ASSERT_TRUE(t.rep.Err);
     EXPECT_EQ(t.lines[0], "transport|SSH|failed|" + t.rep.Err->Message());
     ASSERT_TRUE(t.rep.Failed());
-    EXPECT_EQ(t.rep.Failed()->Kind, "transport");
+    EXPECT_EQ(t.rep.Failed()->Kind, driver::HopKind::Transport);
     (void)tr->Close();
   }
 }

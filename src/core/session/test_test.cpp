@@ -9,6 +9,7 @@ namespace bexlune::session {
 namespace {
 
 using driver::Hop;
+using driver::HopKind;
 using driver::HopState;
 
 class ProbeDriver : public fake::Driver, public driver::Prober {
@@ -54,13 +55,13 @@ conn::Profile pg(std::string kind = "ssh") {
   return p;
 }
 
-Hop hop(std::string kind, HopState st = HopState::OK) {
-  return Hop{.Kind = kind, .Label = "drv " + kind, .Detail = "d", .Took = std::chrono::milliseconds(1), .State = st};
+Hop hop(HopKind kind, HopState st = HopState::OK) {
+  return Hop{.Kind = kind, .Label = "drv " + driver::String(kind), .Detail = "d", .Took = std::chrono::milliseconds(1), .State = st};
 }
 
 std::vector<std::string> summary(const TestReport& r) {
   std::vector<std::string> out;
-  for (const auto& h : r.Hops) out.push_back(h.Kind + "|" + h.Label + "|" + driver::String(h.State) + "|" + h.Detail);
+  for (const auto& h : r.Hops) out.push_back(driver::String(h.Kind) + "|" + h.Label + "|" + driver::String(h.State) + "|" + h.Detail);
   return out;
 }
 
@@ -74,21 +75,21 @@ TEST(ConnectionTest, StepsTable) {
   };
   std::string notRun = "Not run: an earlier step failed";
   std::vector<Case> cases = {
-      {"all ok", {hop("tcp"), hop("tls"), hop("auth"), hop("version")}, std::nullopt, std::nullopt,
+      {"all ok", {hop(HopKind::TCP), hop(HopKind::TLS), hop(HopKind::Auth), hop(HopKind::Version)}, std::nullopt, std::nullopt,
        {"transport|SSH|ok|via jump", "tcp|drv tcp|ok|d", "tls|drv tls|ok|d", "auth|drv auth|ok|d",
         "version|drv version|ok|d"}},
-      {"gap then failure", {hop("tcp"), hop("auth", HopState::Failed), hop("version")}, Error("auth failed"),
+      {"gap then failure", {hop(HopKind::TCP), hop(HopKind::Auth, HopState::Failed), hop(HopKind::Version)}, Error("auth failed"),
        std::nullopt,
        {"transport|SSH|ok|via jump", "tcp|drv tcp|ok|d", "tls|TLS (require)|skipped|Not reported",
         "auth|drv auth|failed|d", "version|drv version|skipped|" + notRun}},
       {"silent failure", {}, Error("refused"), std::nullopt,
        {"transport|SSH|ok|via jump", "tcp|TCP open|failed|refused", "tls|TLS (require)|skipped|" + notRun,
         "auth|Auth|skipped|" + notRun, "version|Server version|skipped|" + notRun}},
-      {"unplanned and repeated hops dropped", {hop("file"), hop("tls"), hop("tcp"), hop("version")}, std::nullopt,
+      {"unplanned and repeated hops dropped", {hop(HopKind::File), hop(HopKind::TLS), hop(HopKind::TCP), hop(HopKind::Version)}, std::nullopt,
        std::nullopt,
        {"transport|SSH|ok|via jump", "tcp|TCP open|skipped|Not reported", "tls|drv tls|ok|d",
         "auth|Auth|skipped|Not reported", "version|drv version|ok|d"}},
-      {"transport fails", {hop("tcp")}, std::nullopt, Error("ssh: no route"),
+      {"transport fails", {hop(HopKind::TCP)}, std::nullopt, Error("ssh: no route"),
        {"transport|SSH|failed|ssh: no route", "tcp|TCP open|skipped|" + notRun, "tls|TLS (require)|skipped|" + notRun,
         "auth|Auth|skipped|" + notRun, "version|Server version|skipped|" + notRun}},
   };
@@ -100,7 +101,7 @@ TEST(ConnectionTest, StepsTable) {
     tr.desc = "via jump";
     tr.startErr = c.startErr;
     std::vector<std::string> seen;
-    TestOptions opts{.OnHop = [&](const Hop& h) { seen.push_back(h.Kind); }};
+    TestOptions opts{.OnHop = [&](const Hop& h) { seen.push_back(driver::String(h.Kind)); }};
     auto rep = TestWith(Context::Background(), drv, pg(), tr, opts);
     EXPECT_EQ(summary(rep), c.want) << c.name;
     EXPECT_EQ(seen.size(), rep.Hops.size()) << c.name;
@@ -115,7 +116,7 @@ TEST(ConnectionTest, StepsTable) {
 
 TEST(ConnectionTest, SkippedHopAfterFailureHasNoDuration) {
   auto drv = std::make_shared<ProbeDriver>();
-  drv->hops = {hop("tcp", HopState::Failed), hop("tls")};
+  drv->hops = {hop(HopKind::TCP, HopState::Failed), hop(HopKind::TLS)};
   FakeTransport tr;
   auto rep = TestWith(Context::Background(), drv, pg("direct"), tr, {});
   ASSERT_EQ(rep.Hops.size(), 5u);
@@ -123,7 +124,7 @@ TEST(ConnectionTest, SkippedHopAfterFailureHasNoDuration) {
   EXPECT_EQ(rep.Hops[0].Label, "Direct");
   EXPECT_EQ(rep.Hops[2].State, HopState::Skipped);
   EXPECT_EQ(rep.Hops[2].Took, std::chrono::nanoseconds::zero());
-  EXPECT_EQ(rep.Failed()->Kind, "tcp");
+  EXPECT_EQ(rep.Failed()->Kind, HopKind::TCP);
 }
 
 TEST(ConnectionTest, Refusals) {
@@ -150,7 +151,7 @@ TEST(ConnectionTest, Refusals) {
 
 TEST(ConnectionTest, SQLiteHasNoTransportStep) {
   auto drv = std::make_shared<ProbeDriver>();
-  drv->hops = {hop("file"), hop("open")};
+  drv->hops = {hop(HopKind::File), hop(HopKind::Open)};
   FakeTransport tr;
   conn::Profile p;
   p.Engine = conn::EngineSQLite;

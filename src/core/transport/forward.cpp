@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -183,6 +184,7 @@ void Forward::acceptLoop(const Context& ctx) {
     }
     bool admitted = false, unexpected = false;
     std::shared_ptr<Passage> passage;
+    auto lastIn = std::make_shared<std::atomic<Clock::rep>>(0);
     {
       std::lock_guard lk(mu_);
       if (!closed_) {
@@ -194,7 +196,7 @@ void Forward::acceptLoop(const Context& ctx) {
             expected_.pop_front();
           }
           open_.insert(c);
-          clients_.insert(c);
+          clients_.emplace(c, lastIn);
           admitted = true;
         }
       }
@@ -205,11 +207,12 @@ void Forward::acceptLoop(const Context& ctx) {
       continue;
     }
     noDelay(c);
-    if (!tasks_->Go([this, c, passage](const Context& sctx) { serve(sctx, c, passage); })) untrack(c);
+    if (!tasks_->Go([this, c, passage, lastIn](const Context& sctx) { serve(sctx, c, passage, lastIn); })) untrack(c);
   }
 }
 
-void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> passage) {
+void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> passage,
+                    std::shared_ptr<std::atomic<Clock::rep>> lastIn) {
   auto [dctx, cancelDial] = WithCancel(ctx);
   Defer endDial(cancelDial);
   if (passage) {
@@ -247,7 +250,6 @@ void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> pas
     untrack(client);
     return;
   }
-  std::function<void()> sent;
   if (passage) {
     std::lock_guard lk(passage->mu_);
     passage->server_ = server;
@@ -255,11 +257,13 @@ void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> pas
       ::shutdown(client, SHUT_RDWR);
       ::shutdown(server, SHUT_RDWR);
     }
-    sent = [p = passage.get()] {
-      std::lock_guard lk(p->mu_);
-      p->reached_ = true;
-    };
   }
+  std::function<void()> sent = [p = passage.get(), lastIn = lastIn.get()] {
+    lastIn->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (p == nullptr) return;
+    std::lock_guard lk(p->mu_);
+    p->reached_ = true;
+  };
   {
     std::jthread up([client, server, &sent] { pump(client, server, sent); });
     pump(server, client);
@@ -269,26 +273,42 @@ void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> pas
   untrack(client);
 }
 
+// A client that has something on its way (its goodbye, its end of stream)
+// keeps its connection until the pumps have passed it on and the target has
+// answered with its own end. One is on its way while bytes wait to be read,
+// and while the client's bytes reached the target within ForwardQuiet: on a
+// busy connection the pump may just have emptied the socket while the
+// client's own queue still holds the rest. An idle client is ended: its pump
+// passes the end of stream on at once.
+void Forward::endIdleClients() {
+  const Clock::rep quietSince = (Clock::now() - ForwardQuiet).time_since_epoch().count();
+  for (auto& [fd, lastIn] : clients_) {
+    if (!lastIn) continue;  // already ended
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLRDHUP))) continue;
+    if (lastIn->load(std::memory_order_relaxed) > quietSince) continue;
+    ::shutdown(fd, SHUT_RD);
+    lastIn.reset();
+  }
+}
+
 bexlune::Status Forward::Close() {
   {
     std::unique_lock lk(mu_);
     if (closed_) return Ok();
     closed_ = true;
-    // A client that has something on its way (its goodbye, its end of
-    // stream) keeps its connection until the pumps have passed it on and the
-    // target has answered with its own end. An idle client is ended now:
-    // its pump passes the end of stream on at once.
-    for (int fd : clients_) {
-      pollfd p{fd, POLLIN | POLLRDHUP, 0};
-      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLRDHUP))) continue;
-      ::shutdown(fd, SHUT_RD);
-    }
+    endIdleClients();
   }
   // Pending dials stop and the accept loop ends; running pumps go on.
   tasks_->Cancel();
   {
     std::unique_lock lk(mu_);
-    drained_.wait_for(lk, ForwardGoodbyeWait, [&] { return open_.empty(); });
+    // Clients that were sending when Close began are looked at again each
+    // quiet interval, and ended once they have fallen silent.
+    const auto deadline = Clock::now() + ForwardGoodbyeWait;
+    while (!drained_.wait_until(lk, std::min(deadline, Clock::now() + ForwardQuiet), [&] { return open_.empty(); }) &&
+           Clock::now() < deadline)
+      endIdleClients();
     // Shut down rather than close: the pumps still hold the descriptors and
     // close them once they have stopped.
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);

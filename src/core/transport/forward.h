@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct ForwardOptions {
 // How long Close lets open connections pass on what their clients already
 // wrote, and their end of stream, before it cuts them.
 inline std::chrono::milliseconds ForwardGoodbyeWait{1000};
+// How long a client must have sent nothing, with nothing waiting to be
+// read, for Close to take it as idle and end it at once.
+inline std::chrono::milliseconds ForwardQuiet{100};
 
 // What became of one announced connection (see Forward::ExpectPassage).
 // Safe to use from any task.
@@ -83,7 +87,11 @@ class Forward {
   friend Result<std::unique_ptr<Forward>> ListenForward(Dialer&, std::string, ForwardOptions);
   Forward() = default;
   void acceptLoop(const Context& ctx);
-  void serve(const Context& ctx, int client, std::shared_ptr<Passage> passage);
+  void serve(const Context& ctx, int client, std::shared_ptr<Passage> passage,
+             std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>> lastIn);
+  // Under mu_ during Close: ends the clients that are idle now (see
+  // ForwardQuiet); they pass their end of stream on at once.
+  void endIdleClients();
   bool track(int fd);
   void untrack(int fd);
 
@@ -99,8 +107,11 @@ class Forward {
   bool closed_ = false;
   // Announced connections in order; null for those nobody asked about.
   std::deque<std::shared_ptr<Passage>> expected_;
-  std::set<int> open_;     // accepted and dialled sockets alike
-  std::set<int> clients_;  // the accepted ones
+  std::set<int> open_;  // accepted and dialled sockets alike
+  // The accepted ones, each with when its bytes last reached the target
+  // (steady clock; 0 before any), which its pump stores; null once Close
+  // ended it.
+  std::map<int, std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>>> clients_;
   std::condition_variable drained_;
   std::unique_ptr<TaskGroup> tasks_;
 };

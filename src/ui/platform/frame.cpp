@@ -1,4 +1,5 @@
 #include "ui/platform/frame.h"
+#include "ui/platform/frame_node.h"
 
 #include "ui/platform/window.h"
 

@@ -616,82 +616,9 @@ class Frame {
   // Internal to the platform: the element tree as painted.
 
   enum class Kind : uint8_t { Box, Text, Spacer, TextInput, Icon, Image };
-  struct Node {
-    uint64_t id = 0;
-    uint64_t scope = 0;
-    Kind kind = Kind::Box;
-    Axis axis = Axis::Column;
-    // layout
-    float width = -1, height = -1;
-    float minW = 0, maxW = 1e30f, minH = 0, maxH = 1e30f;
-    float grow = 0, shrink = 1;
-    Insets pad;
-    float gap = 0;
-    Align alignItems = Align::Stretch, alignSelf = Align::Auto;
-    Justify justify = Justify::Start;
-    bool absolute = false;
-    std::optional<float> absL, absT, absR, absB;
-    // look
-    std::optional<Color> background;
-    float borderWidth = 0;
-    Color borderColor;
-    bool dashed = false;
-    float rotation = 0;  // degrees, clockwise
-    float radius = 0;
-    bool clip = false;
-    std::vector<ShadowSpec> shadows;
-    float opacity = 1;
-    std::optional<Color> textColor;
-    std::optional<FontStyle> font;
-    std::optional<float> fontSize, fontWeight, lineHeight;
-    bool wrap = false;
-    bool ellipsis = false;
-    PaintFn paint;
-    std::optional<Cursor> cursor;
-    std::shared_ptr<const VectorPath> icon;
-    float iconGrid = 16, iconStroke = 1.5f;
-    std::shared_ptr<const ImageData> image;
-    bool imageTint = false;
-    // text
-    TextSelection* textSel = nullptr;  // selectable text
-    std::vector<Span> spans;
-    std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
-    // interaction and accessibility
-    bool clickable = false, hoverable = false, focusable = false, disabled = false, selected = false;
-    std::optional<bool> expanded;
-    Role role = Role::None;
-    std::string label;
-    std::string description;
-    bool claimsTab = false;
-    bool hasValue = false;
-    std::string value;
-    std::optional<size_t> caret, anchor;
-    // tree
-    int32_t parent = -1, first = -1, last = -1, next = -1;
-    // text input binding
-    InputState* input = nullptr;
-    std::string placeholder;
-    // scrolling (virtual lists)
-    float* scroll = nullptr;
-    float contentHeight = 0;
-    float* contentOut = nullptr;  // ScrollY: where the content height is kept
-    float* scrollX = nullptr;       // across
-    float contentWidth = 0;
-    float* contentWOut = nullptr;   // ScrollY: where the content width is kept
-    // layout results
-    Rect rect;
-    FontStyle resolvedFont;
-    Color resolvedColor;
-    std::shared_ptr<TextLayout> text;
-    float textWidthFor = -2;
-    // small layout cache: recent constraints and their results
-    struct CacheEntry {
-      float maxW = -1, maxH = -1;
-      Vec2 size;
-    };
-    CacheEntry cache[3];
-    uint8_t cacheNext = 0;
-  };
+  // One element as built and laid out; defined in frame_node.h, which only
+  // the platform's own sources include.
+  struct Node;
   uint32_t LayerCount() const { return uint32_t(overlays_.size()) + 1; }
   struct Overlay {
     uint32_t content;
@@ -705,14 +632,14 @@ class Frame {
     bool passive = false;  // tooltips: not dismissable, hide nothing
     std::optional<float> top;  // modals placed at the top
   };
-  Node& NodeAt(uint32_t i) { return nodes_[i]; }
+  Node& NodeAt(uint32_t i);
   int32_t RootIndex() const { return root_; }
   const std::vector<Overlay>& Overlays() const { return overlays_; }
 
  private:
   Element Make(Kind kind);
-  Node& N(uint32_t i) { return nodes_[i]; }
-  const Node& N(uint32_t i) const { return nodes_[i]; }
+  Node& N(uint32_t i);
+  const Node& N(uint32_t i) const;
   uint64_t NextId();
   uint64_t KeyId(std::string_view key) const;
   void ApplyEvents(std::span<const Event> events);

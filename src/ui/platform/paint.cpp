@@ -1,5 +1,7 @@
 #include "ui/platform/paint.h"
 
+#include "ui/platform/frame_node.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>

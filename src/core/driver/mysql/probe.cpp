@@ -19,14 +19,14 @@ Status MySQLDriver::Probe(const Context& ctx, const conn::Profile& p, transport:
   if (auto st = CheckProfile(p); !st) return Fail(st.error());
   const std::string mode = p.TLS.Mode.Empty() ? "prefer" : p.TLS.Mode.String();
   const std::string transportKind = p.Transport.Kind.String();
-  auto emit = [&](std::string kind, std::string detail, Duration took, HopState state) {
+  auto emit = [&](HopKind kind, std::string detail, Duration took, HopState state) {
     report(Hop{kind, HopLabel(kind, mode, transportKind), std::move(detail), took, state});
   };
   auto since = [](Clock::time_point t) { return std::chrono::duration_cast<Duration>(Clock::now() - t); };
 
   if (auto st = CheckTLSFiles(TLSSettingsOf(p)); !st) {
-    emit("tcp", "Not run: the TLS files could not be loaded", {}, HopState::Skipped);
-    emit("tls", st.error().Message(), {}, HopState::Failed);
+    emit(HopKind::TCP, "Not run: the TLS files could not be loaded", {}, HopState::Skipped);
+    emit(HopKind::TLS, st.error().Message(), {}, HopState::Failed);
     return Fail(ConnectError(st.error(), p));
   }
   int level = 0;
@@ -45,7 +45,7 @@ Status MySQLDriver::Probe(const Context& ctx, const conn::Profile& p, transport:
     dialAddr = addr;
     dialTime = took;
     if (err) dialErr = *err;
-    else emit("tcp", addr, took, HopState::OK);
+    else emit(HopKind::TCP, addr, took, HopState::OK);
   };
   hooks.greeted = [&] { greetedAt = Clock::now(); };
   hooks.tlsDone = [&](const TLSState& st) {
@@ -58,39 +58,39 @@ Status MySQLDriver::Probe(const Context& ctx, const conn::Profile& p, transport:
   if (!rc) err = rc.error();
 
   if (err && !dialRan) {
-    emit("tcp", err->Message(), {}, HopState::Failed);
+    emit(HopKind::TCP, err->Message(), {}, HopState::Failed);
     return Fail(ConnectError(*err, p));
   }
   if (dialErr) {
-    emit("tcp", dialErr->Message(), dialTime, HopState::Failed);
+    emit(HopKind::TCP, dialErr->Message(), dialTime, HopState::Failed);
     return Fail(ConnectError(*dialErr, p));
   }
   if (tls) {
     auto took = greetedAt ? std::chrono::duration_cast<Duration>(*tlsAt - *greetedAt) : Duration{};
-    emit("tls", TLSDetail(tls->version, level, mode, dialAddr), took, HopState::OK);
+    emit(HopKind::TLS, TLSDetail(tls->version, level, mode, dialAddr), took, HopState::OK);
   } else if (mode == "disable") {
-    emit("tls", "Off (disable)", {}, HopState::Skipped);
+    emit(HopKind::TLS, "Off (disable)", {}, HopState::Skipped);
   } else if (err && !greetedAt) {
-    emit("tls", ConnectErrorCause(*err).Message(), {}, HopState::Failed);
+    emit(HopKind::TLS, ConnectErrorCause(*err).Message(), {}, HopState::Failed);
     return Fail(ConnectError(*err, p));
   } else if (err && IsTLSError(*err)) {
-    emit("tls", err->Message(), since(*greetedAt), HopState::Failed);
+    emit(HopKind::TLS, err->Message(), since(*greetedAt), HopState::Failed);
     return Fail(ConnectError(*err, p));
   } else if (mode == "prefer") {
-    emit("tls", "Server offered no TLS; plaintext connection (prefer)", {}, HopState::Skipped);
+    emit(HopKind::TLS, "Server offered no TLS; plaintext connection (prefer)", {}, HopState::Skipped);
   } else {
-    emit("tls", "Not used", {}, HopState::Skipped);
+    emit(HopKind::TLS, "Not used", {}, HopState::Skipped);
   }
 
   Clock::time_point authStart = tlsAt ? *tlsAt : greetedAt ? *greetedAt : Clock::now();
   if (err) {
-    emit("auth", ConnectErrorCause(*err).Message(), since(authStart), HopState::Failed);
+    emit(HopKind::Auth, ConnectErrorCause(*err).Message(), since(authStart), HopState::Failed);
     return Fail(ConnectError(*err, p));
   }
   std::string detail = "user " + p.User + ", " + (p.Database.empty() ? "no default database" : "database " + p.Database);
-  emit("auth", detail, since(authStart), HopState::OK);
+  emit(HopKind::Auth, detail, since(authStart), HopState::OK);
   std::string version = rc->server.String();
-  emit("version", version.empty() ? "(version not reported)" : (rc->server.mariadb ? "MariaDB " : "MySQL ") + version,
+  emit(HopKind::Version, version.empty() ? "(version not reported)" : (rc->server.mariadb ? "MariaDB " : "MySQL ") + version,
        {}, HopState::OK);
   rc->SetSocketDeadline(std::chrono::seconds(2));
   rc->Close();

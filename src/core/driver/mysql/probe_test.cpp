@@ -40,7 +40,7 @@ struct Step {
 std::vector<Step> RunProbe(const conn::Profile& p, transport::Dialer& d, Status* out = nullptr) {
   std::vector<Step> steps;
   auto st = New(p.Engine)->Probe(Context(), p, d, [&](const Hop& h) {
-    steps.push_back({h.Kind, h.Label, h.Detail, h.State});
+    steps.push_back({String(h.Kind), h.Label, h.Detail, h.State});
   });
   if (out) *out = st;
   return steps;

@@ -130,23 +130,23 @@ class prober final : public transport::Dialer {
   // ran; gives the probe's result. connected: the attempt signed in, and
   // version is the server's. Called once no dial can run any more.
   Status finish(bool connected, const std::string& version) {
-    if (attempts_.empty()) return fail("tcp", bexlune::Error("no connection was attempted"), {});
+    if (attempts_.empty()) return fail(HopKind::TCP, bexlune::Error("no connection was attempted"), {});
     const attempt& a = attempts_.back();
-    if (!a.dialed) return fail("tcp", a.err ? *a.err : bexlune::Error("the server was not dialled"), {});
-    if (!sent_.contains("tcp")) {
-      if (a.dialErr) return fail("tcp", Wrapf(*a.dialErr, "postgres: connect to {}", addr_), a.dialTime);
-      if (!a.dialDone) return fail("tcp", a.err ? *a.err : bexlune::Error("the dial did not end"), {});
-      emit("tcp", a.addr, a.dialTime, HopState::OK);
+    if (!a.dialed) return fail(HopKind::TCP, a.err ? *a.err : bexlune::Error("the server was not dialled"), {});
+    if (!sent_.contains(HopKind::TCP)) {
+      if (a.dialErr) return fail(HopKind::TCP, Wrapf(*a.dialErr, "postgres: connect to {}", addr_), a.dialTime);
+      if (!a.dialDone) return fail(HopKind::TCP, a.err ? *a.err : bexlune::Error("the dial did not end"), {});
+      emit(HopKind::TCP, a.addr, a.dialTime, HopState::OK);
     }
-    if (!sent_.contains("tls")) {
-      if (!a.net) return fail("tls", *a.err, between(a.dialEnd, a.ended));
+    if (!sent_.contains(HopKind::TLS)) {
+      if (!a.net) return fail(HopKind::TLS, *a.err, between(a.dialEnd, a.ended));
       emitTLS(a);
     }
     auto netEnd = std::max(a.netEnd, a.dialEnd);
-    if (!connected) return fail("auth", *a.err, between(netEnd, a.ended));
+    if (!connected) return fail(HopKind::Auth, *a.err, between(netEnd, a.ended));
     std::string database = p_.Database.empty() ? p_.User : p_.Database;
-    emit("auth", "user " + p_.User + " on database " + database, between(netEnd, a.ended), HopState::OK);
-    emit("version", version.empty() ? "(version not reported)" : "PostgreSQL " + version, {}, HopState::OK);
+    emit(HopKind::Auth, "user " + p_.User + " on database " + database, between(netEnd, a.ended), HopState::OK);
+    emit(HopKind::Version, version.empty() ? "(version not reported)" : "PostgreSQL " + version, {}, HopState::OK);
     return Ok();
   }
 
@@ -170,7 +170,7 @@ class prober final : public transport::Dialer {
   // While the one attempt runs, report what is already known.
   void progress(attempt& a) {
     if (!live_) return;
-    if (!sent_.contains("tcp")) {
+    if (!sent_.contains(HopKind::TCP)) {
       std::string addr;
       Duration took;
       {
@@ -179,18 +179,18 @@ class prober final : public transport::Dialer {
         addr = a.addr;
         took = a.dialTime;
       }
-      emit("tcp", addr, took, HopState::OK);
+      emit(HopKind::TCP, addr, took, HopState::OK);
     }
-    if (!sent_.contains("tls") && a.net) emitTLS(a);
+    if (!sent_.contains(HopKind::TLS) && a.net) emitTLS(a);
   }
 
-  void emit(const std::string& kind, std::string detail, Duration took, HopState state) {
+  void emit(HopKind kind, std::string detail, Duration took, HopState state) {
     sent_.insert(kind);
     report_(Hop{kind, HopLabel(kind, p_), std::move(detail), took, state});
   }
 
   // Reports kind as failed with err's cause and gives err.
-  Status fail(const std::string& kind, const bexlune::Error& err, Duration took) {
+  Status fail(HopKind kind, const bexlune::Error& err, Duration took) {
     std::string text = err.Message();
     std::string prefix = "postgres: connect to " + addr_ + ": ";
     if (text.starts_with(prefix)) text.erase(0, prefix.size());
@@ -201,10 +201,10 @@ class prober final : public transport::Dialer {
 
   void emitTLS(const attempt& a) {
     if (a.tls) {
-      emit("tls", tlsDetail(*a.tls, a.addr), between(a.dialEnd, a.netEnd), HopState::OK);
+      emit(HopKind::TLS, tlsDetail(*a.tls, a.addr), between(a.dialEnd, a.netEnd), HopState::OK);
       return;
     }
-    emit("tls", plaintextReason(), {}, HopState::Skipped);
+    emit(HopKind::TLS, plaintextReason(), {}, HopState::Skipped);
   }
 
   std::string tlsDetail(const std::string& version, const std::string& addr) const {
@@ -235,7 +235,7 @@ class prober final : public transport::Dialer {
   const int verify_;
   const bool live_;
   const std::string addr_;
-  std::set<std::string> sent_;
+  std::set<HopKind> sent_;
 
   std::mutex mu_;  // the dial fields of the attempts, and current_
   std::deque<attempt> attempts_;
@@ -249,14 +249,14 @@ Status Driver::Probe(const Context& ctx, const conn::Profile& p, transport::Dial
   if (p.Engine != conn::EnginePostgres) return Fail(Errorf("postgres: profile engine is {}", Quote(p.Engine.String())));
   if (auto st = p.Validate(); !st) return Fail(Wrap(st.error(), "postgres"));
   const std::string mode = p.TLS.Mode.String();
-  auto emitNow = [&](const std::string& kind, std::string detail, HopState state) {
+  auto emitNow = [&](HopKind kind, std::string detail, HopState state) {
     report(Hop{kind, HopLabel(kind, p), std::move(detail), Duration{}, state});
   };
 
   std::vector<Attempt> plan = attemptsFor(p);
   if (auto st = checkTLSFiles(p, plan); !st) {
-    emitNow("tcp", "Not run: the TLS files could not be loaded", HopState::Skipped);
-    emitNow("tls", st.error().Message(), HopState::Failed);
+    emitNow(HopKind::TCP, "Not run: the TLS files could not be loaded", HopState::Skipped);
+    emitNow(HopKind::TLS, st.error().Message(), HopState::Failed);
     return Fail(Wrap(st.error(), "postgres: TLS settings"));
   }
   // How far the TLS attempt checks the server: libpq verifies the chain
@@ -274,7 +274,7 @@ Status Driver::Probe(const Context& ctx, const conn::Profile& p, transport::Dial
   std::string target = conn::IsSocket(p.Host) ? p.Host + "/.s.PGSQL." + std::to_string(p.Port) : addr;
   auto fwd = transport::ListenForward(pr, target, transport::ForwardOptions{.ExpectOnly = true});
   if (!fwd) {
-    emitNow("tcp", fwd.error().Message(), HopState::Failed);
+    emitNow(HopKind::TCP, fwd.error().Message(), HopState::Failed);
     return Fail(Wrapf(fwd.error(), "postgres: connect to {}", addr));
   }
   std::string fwdAddr = (*fwd)->Addr();

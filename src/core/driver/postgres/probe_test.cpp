@@ -44,7 +44,7 @@ Probed probe(const conn::Profile& p, const Context& ctx = Context::Background())
   Probed out;
   auto st = d.Probe(ctx, p, dialer, [&](const Hop& h) {
     out.hops.push_back(h);
-    out.lines.push_back(h.Kind + "|" + h.Label + "|" + String(h.State) + "|" + h.Detail);
+    out.lines.push_back(String(h.Kind) + "|" + h.Label + "|" + String(h.State) + "|" + h.Detail);
   });
   if (!st) out.err = st.error();
   out.dials = dialer.dials;
@@ -140,8 +140,8 @@ TEST(PostgresProbe, ModesTable) {
       EXPECT_FALSE(r.err) << r.err->Message();
     }
     for (const auto& h : r.hops) {
-      if (h.State == HopState::Skipped || h.Kind == "version") {
-        EXPECT_EQ(h.Took, Duration{}) << h.Kind;
+      if (h.State == HopState::Skipped || h.Kind == HopKind::Version) {
+        EXPECT_EQ(h.Took, Duration{}) << String(h.Kind);
       }
     }
   }
@@ -184,7 +184,7 @@ TEST(PostgresProbe, UnreachablePort) {
     p.Port = 1;
     auto r = probe(p);
     ASSERT_EQ(r.hops.size(), 1u) << ::testing::PrintToString(r.lines);
-    EXPECT_EQ(r.hops[0].Kind, "tcp");
+    EXPECT_EQ(r.hops[0].Kind, HopKind::TCP);
     EXPECT_EQ(r.hops[0].State, HopState::Failed);
     EXPECT_NE(r.hops[0].Detail.find("refused"), std::string::npos) << r.hops[0].Detail;
     ASSERT_TRUE(r.err);
@@ -273,8 +273,8 @@ TEST(PostgresProbe, StepsComeOnceInOrder) {
   int dialsAtTCP = -1;
   auto p = pgtest::Profile(true, "require");
   auto st = d.Probe(Context::Background(), p, dialer, [&](const Hop& h) {
-    if (h.Kind == "tcp") dialsAtTCP = dialer.dials;
-    kinds.push_back(h.Kind);
+    if (h.Kind == HopKind::TCP) dialsAtTCP = dialer.dials;
+    kinds.push_back(String(h.Kind));
   });
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(kinds, (std::vector<std::string>{"tcp", "tls", "auth", "version"}));

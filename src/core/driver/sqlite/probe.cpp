@@ -27,39 +27,39 @@ bexlune::Status Driver::Probe(const Context& ctx, const conn::Profile& p, transp
   auto since = [](SteadyClock::time_point t) {
     return std::chrono::duration_cast<Duration>(SteadyClock::now() - t);
   };
-  auto emit = [&](const char* kind, std::string detail, Duration took, HopState state) {
+  auto emit = [&](HopKind kind, std::string detail, Duration took, HopState state) {
     report(Hop{kind, HopLabel(kind, p), std::move(detail), took, state});
   };
 
   auto start = SteadyClock::now();
   auto path = CheckProfile(p);
   if (!path) {
-    emit("file", path.error().Message(), {}, HopState::Failed);
+    emit(HopKind::File, path.error().Message(), {}, HopState::Failed);
     return Fail(path.error());
   }
   auto size = CheckFile(*path);
   if (!size) {
-    emit("file", size.error().Message(), since(start), HopState::Failed);
+    emit(HopKind::File, size.error().Message(), since(start), HopState::Failed);
     return Fail(Wrap(size.error(), "sqlite"));
   }
-  emit("file", *path + " \xC2\xB7 " + HumanSize(*size), since(start), HopState::OK);
+  emit(HopKind::File, *path + " \xC2\xB7 " + HumanSize(*size), since(start), HopState::OK);
 
   auto opening = SteadyClock::now();
   if (ctx.Done()) {
     auto err = CanceledError(ctx);
-    emit("open", err.Message(), {}, HopState::Failed);
+    emit(HopKind::Open, err.Message(), {}, HopState::Failed);
     return Fail(err);
   }
   auto readOnly = OpenCheck(*path, p.ReadOnly);
   if (!readOnly) {
-    emit("open", readOnly.error().Message(), since(opening), HopState::Failed);
+    emit(HopKind::Open, readOnly.error().Message(), since(opening), HopState::Failed);
     return Fail(Wrapf(readOnly.error(), "sqlite: open {}", *path));
   }
   // The library falls back to read-only on a file it cannot write; say so
   // rather than promise writes that will fail.
-  emit("open", std::string("A database, opened ") + (*readOnly ? "read-only" : "read-write"), since(opening),
+  emit(HopKind::Open, std::string("A database, opened ") + (*readOnly ? "read-only" : "read-write"), since(opening),
        HopState::OK);
-  emit("version", std::string("SQLite ") + sqlite3_libversion(), {}, HopState::OK);
+  emit(HopKind::Version, std::string("SQLite ") + sqlite3_libversion(), {}, HopState::OK);
   return Ok();
 }
 

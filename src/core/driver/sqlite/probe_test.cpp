@@ -54,7 +54,7 @@ Probed probe(const conn::Profile& p, const Context& ctx = Context::Background())
   NoDialer nd;
   Probed out;
   auto st = d.Probe(ctx, p, nd, [&](const Hop& h) {
-    out.steps.push_back({h.Kind + "|" + h.Label + "|" + String(h.State) + "|" + h.Detail, h.Took});
+    out.steps.push_back({String(h.Kind) + "|" + h.Label + "|" + String(h.State) + "|" + h.Detail, h.Took});
   });
   if (!st) out.err = st.error();
   return out;
