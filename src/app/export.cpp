@@ -313,7 +313,7 @@ bool unsafeChar(char32_t c) {
 
 }  // namespace
 
-std::string ResultFileName(std::string_view name, int number, const std::tm& local, ResultFormat f) {
+std::string SafeFileName(std::string_view name, std::string_view fallback) {
   std::string safe;
   safe.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
@@ -342,7 +342,7 @@ std::string ResultFileName(std::string_view name, int number, const std::tm& loc
   }
   std::string out;
   if (base.empty()) {
-    out = "result";
+    out = std::string(fallback);
   } else {
     size_t chars = 0, i = 0;
     while (i < base.size() && chars < 80) {
@@ -353,6 +353,11 @@ std::string ResultFileName(std::string_view name, int number, const std::tm& loc
     }
     out.assign(base.substr(0, i));
   }
+  return out;
+}
+
+std::string ResultFileName(std::string_view name, int number, const std::tm& local, ResultFormat f) {
+  std::string out = SafeFileName(name, "result");
   if (number > 0) out += fmt::format("-{}", number);
   out += fmt::format("-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.{}", local.tm_year + 1900, local.tm_mon + 1,
                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, Ext(f));

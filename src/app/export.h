@@ -72,6 +72,11 @@ struct RowsWritten {
 };
 RowsWritten WriteRows(const Context& ctx, const ByteSink& w, ResultFormat f, const ExportSource& src);
 
+// A name made safe for a file system: the characters no file name may
+// hold (slashes, colons, wildcards, quotes, control characters) become "_",
+// blanks and full stops go from either end, at most 80 characters;
+// fallback when nothing is left.
+std::string SafeFileName(std::string_view name, std::string_view fallback);
 // The proposed file name: name made safe for a file system (at most 80
 // characters, "result" when nothing is left), "-" number when above 0,
 // "-" YYYYMMDD "-" HHMMSS of the local time given, "." and the extension.

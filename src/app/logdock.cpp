@@ -48,6 +48,10 @@ void LogNews::setWatch(std::string connectionID) {
 
 std::optional<LogReadJob> LogDock::ShowJob(const std::string& connectionID, std::string_view engine,
                                            const LogNews& news) {
+  if (busy_ && Filter != running_) {
+    if (cancel_) std::exchange(cancel_, nullptr)();
+    busy_ = false;
+  }
   if (busy_) return std::nullopt;
   if (Loading()) return Start(connectionID, engine, LogRead::Fresh, news);
   if (news.count(connectionID) != seen_) return Start(connectionID, engine, LogRead::Newer, news);
@@ -71,12 +75,17 @@ LogReadJob LogDock::Start(const std::string& connectionID, std::string_view engi
   if (kind == LogRead::Older && !lines_.empty()) job.Query.After = store::CursorAfter(lines_.back().Entry.ID);
   if (kind == LogRead::Newer && !lines_.empty()) job.Query.Newer = store::CursorAfter(lines_.front().Entry.ID);
   job.Seen = news.count(connectionID);
+  job.Gen = ++gen_;
+  running_ = Filter;
+  cancel_ = nullptr;
   busy_ = true;
   return job;
 }
 
 void LogDock::Finish(const LogReadJob& job, Result<std::vector<LogLine>> got) {
+  if (job.Gen != gen_) return;  // superseded by a newer read
   busy_ = false;
+  cancel_ = nullptr;
   if (Filter != job.Filter) return;  // stale: the next frame reads afresh
   seen_ = job.Seen;
   if (!got) {

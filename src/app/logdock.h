@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,7 @@ struct LogReadJob {
   uint64_t Seen = 0;  // the news count when it started
   store::LogQuery Query;
   std::string Engine;
+  uint64_t Gen = 0;  // which read of the dock this is
 };
 
 class LogDock {
@@ -89,14 +91,18 @@ class LogDock {
   bool Filtered() const { return !shown_.Source.empty() || !shown_.Status.empty() || !shown_.Text.empty(); }
   bool Busy() const { return busy_; }
 
-  // The read that showing the dock starts now, if any (marks it busy).
+  // The read that showing the dock starts now, if any (marks it busy). A
+  // read still running for another filter (an older keystroke of the
+  // search) is cancelled and forgotten: the newest filter is read at once.
   std::optional<LogReadJob> ShowJob(const std::string& connectionID, std::string_view engine, const LogNews& news);
   // The read of older entries after scrolling to the end, if any.
   std::optional<LogReadJob> MoreJob(const std::string& connectionID, std::string_view engine, const LogNews& news);
   // Starts a read of that kind (marks it busy).
   LogReadJob Start(const std::string& connectionID, std::string_view engine, LogRead kind, const LogNews& news);
-  // Applies a read's outcome (UI thread).
+  // Applies a read's outcome (UI thread); a superseded read's is dropped.
   void Finish(const LogReadJob& job, Result<std::vector<LogLine>> lines);
+  // How to cancel the read running now (set by whoever runs it).
+  void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
 
  private:
   std::vector<LogLine> lines_;
@@ -107,6 +113,9 @@ class LogDock {
   bool read_ = false;
   bool busy_ = false;
   uint64_t seen_ = 0;
+  uint64_t gen_ = 0;       // the running (or last) read
+  LogFilter running_;      // the filter it reads
+  std::function<void()> cancel_;
 };
 
 // The work of a read: the store's search, formatted (any task).

@@ -219,6 +219,32 @@ TEST(LogDock, FilterChangedDuringARead) {
   EXPECT_TRUE(d.Filtered());
 }
 
+TEST(LogDock, ANewerKeystrokeCancelsTheOlderRead) {
+  Fixture f;
+  f.log("c1", 5);
+  LogDock d;
+  d.Filter.Text = "se";  // two characters: a scan of the log
+  auto scan = d.ShowJob("c1", "postgres", f.news);
+  ASSERT_TRUE(scan);
+  int cancelled = 0;
+  d.SetCancel([&] { ++cancelled; });
+  EXPECT_FALSE(d.ShowJob("c1", "postgres", f.news));  // same filter: still one read
+  d.Filter.Text = "select 3";
+  auto indexed = d.ShowJob("c1", "postgres", f.news);
+  ASSERT_TRUE(indexed);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(indexed->Query.Text, "select 3");
+  // The cancelled read ends late, even with lines: nothing of it shows, and
+  // the newer read is still the one running.
+  d.Finish(*scan, RunLogRead(Context::Background(), f.st.QueryLog(), *scan, SysTime()));
+  EXPECT_EQ(d.Version(), 0u);
+  EXPECT_TRUE(d.Busy());
+  d.Finish(*indexed, RunLogRead(Context::Background(), f.st.QueryLog(), *indexed, SysTime()));
+  EXPECT_FALSE(d.Busy());
+  ASSERT_EQ(d.Lines().size(), 1u);
+  EXPECT_EQ(d.Lines()[0].Entry.SQL, "select 3");
+}
+
 TEST(LogDock, FailedReads) {
   LogDock d;
   LogNews news;

@@ -9,8 +9,10 @@ namespace bexlune::app {
 void App::readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job) {
   std::weak_ptr<OpenConn> woc = oc;
   std::shared_ptr<LogDock> dock = oc->log;
+  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  dock->SetCancel(cancel);
   Do<std::vector<LogLine>>(
-      [ql = st_.QueryLog(), job](const Context& ctx) -> Outcome<std::vector<LogLine>> {
+      ctx, [ql = st_.QueryLog(), job](const Context& ctx) -> Outcome<std::vector<LogLine>> {
         return RunLogRead(ctx, ql, job, std::chrono::system_clock::now());
       },
       [woc, dock, job](std::vector<LogLine> lines, std::optional<Error> err) {

@@ -807,7 +807,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
       auto s = f.Scope("from-log");
       auto log = kit::Button(f, "From the query log", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "log"});
       kit::Tip(f, log, "Show the query log: Open in query tab reopens a statement");
-      if (log.Clicked()) setDebug(true, "queries");
+      if (log.Clicked()) ShowDebugTab("queries");
       buttons.Add(log);
     }
     col.Add(buttons);
@@ -896,7 +896,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
           note = "What it changed is in the open transaction only: other sessions see the old values until you "
                  "commit, and Roll back gives them back.";
         card(cmd, detail, note);
-        if (kit::ResultFooter(f, into, {duration(r.Took)}, r.Messages, r.N)) setDebug(true, "messages");
+        if (kit::ResultFooter(f, into, {duration(r.Took)}, r.Messages, r.N)) ShowDebugTab("messages");
         return;
       }
       break;
@@ -1028,7 +1028,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   int64_t cells = rg.grid.SelectedCells();
   std::string chosen = cells > 1 ? group(cells) + " cells chosen" : "";
   if (kit::ResultFooter(f, into, {resultRowsText(r, &rg.find), state, chosen}, r.Messages, r.N))
-    setDebug(true, "messages");
+    ShowDebugTab("messages");
 }
 
 void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,

@@ -166,15 +166,7 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
       toggles.Add(el);
     }
   }
-  {
-    auto s = f.Scope("debug-toggle");
-    bool on = DebugOpen();
-    std::string label = on ? "Hide debug pane" : "Show debug pane";
-    auto el = kit::PanelToggle(f, "terminal", label, on);
-    kit::Tip(f, el, label + " (Ctrl+J)");
-    if (el.Clicked()) Run("debug-pane");
-    toggles.Add(el);
-  }
+  debugToggle(f, toggles, oc);
   {
     auto s = f.Scope("ai-toggle");
     std::string label = aiOpen ? "Hide assistant" : "Show assistant";
@@ -309,9 +301,8 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     if (divider.DoubleClicked()) split = 68;
     if (auto d = divider.DragDelta(); d.Y != 0) split = clampSplit(split + d.Y / total * 100);
     centre.Add(divider);
-    auto bottom = f.Column().Key("debug").MinHeight(0).Grow(100 - split).Shrink(1).Background(tk.Sunken)
-                      .Padding(12).SetRole(Role::Group).Label("Debug pane");
-    bottom.Add(f.Text(pane.Tab == "queries" ? "Query log" : "Debug pane").FontSize(12.5f).TextColor(tk.Muted));
+    auto bottom = f.Column().Key("debug").MinHeight(0).Grow(100 - split).Shrink(1);
+    debugPane(f, bottom, oc, cv);
     centre.Add(bottom);
   }
   into.Add(centre);
@@ -549,7 +540,8 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
 
 void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
   if (a) {
-    a->ShowLog(nullptr);
+    // The log is watched only while it is drawn.
+    if (!std::exchange(logShown, false)) a->ShowLog(nullptr);
     a->SyncDebug(oc);
     if (oc) {
       if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
@@ -672,7 +664,7 @@ bool View::Run(std::string_view id) {
   } else if (id == "query-log") {
     std::string tab = a ? a->DebugPane().Tab : debugTab;
     if (DebugOpen() && tab == "queries") setDebug(false);
-    else setDebug(true, "queries");
+    else ShowDebugTab("queries");
   } else if (id == "assistant") {
     ToggleAssistant();
     if (OnAssistant) OnAssistant(aiOpen);
@@ -713,16 +705,6 @@ bool View::Run(std::string_view id) {
   }
   if (Win) Win->Redraw();
   return true;
-}
-
-void View::setDebug(bool open, std::string tab) {
-  debugOpen = open;
-  if (!tab.empty()) debugTab = tab;
-  if (a) {
-    app::DebugPaneState pane = a->DebugPane();
-    a->SetDebugPane({open, tab.empty() ? pane.Tab : tab, pane.Split});
-  }
-  if (OnDebug) OnDebug(open);
 }
 
 void View::ToggleAssistant() { aiOpen = !aiOpen; }

@@ -26,6 +26,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/tabstrip.h"
+#include "ui/mainwin/debug.h"
 #include "ui/mainwin/menu.h"
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
@@ -126,6 +127,8 @@ struct connView {
   std::vector<std::string> schemas;
   std::string dflt;
   reviewView review;
+  std::unique_ptr<debugView> debug;  // the Messages and Connection tabs
+  std::shared_ptr<logView> log;      // the query log
 
   tabView& tab(int id);
 };
@@ -194,6 +197,13 @@ class View {
   void ToggleAssistant();
   bool AssistantOpen() const { return aiOpen; }
   bool DebugOpen() const { return a ? a->DebugPane().Open : debugOpen; }
+  // Opens the debug pane on a tab ("queries", "messages", "connection").
+  void ShowDebugTab(std::string_view id);
+  // Exports the active connection's query log (asks for the file first).
+  void ExportLog(app::LogFormat format);
+  // Shows the statement behind a server message in the query log: the pane
+  // opens on the log, which selects the statement once it lists it.
+  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now);
   void ToggleDetail();
   void CopyAsCSV() { copyActive(1); }
   void CopyAsJSON() { copyActive(2); }
@@ -382,8 +392,23 @@ class View {
   void copyActive(int kind);
   void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
   void later(std::function<void()> fn);
-  // Opens or closes the debug pane, on a tab when one is named.
-  void setDebug(bool open, std::string tab = "");
+  // Opens or closes the debug pane (debug.cpp, with the pane's tabs).
+  void setDebug(bool open);
+  void debugToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc);
+  void debugPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void messagesBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
+                    app::DebugDock& dock);
+  void eventsBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
+                  app::DebugDock& dock);
+  void findStatement(platform::Frame& f, const app::LogDock& dock, logView& lv);
+  panes::QueryLogProps logProps(app::OpenConn& oc, logView& lv);
+  void logBody(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
+               const panes::QueryLogProps& props);
+  void exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format);
+  void chooseSave(SaveAsk ask, std::function<void(std::string)> done);
+  // Puts text for n things on the clipboard and says so in the toast
+  // ("Copied 3 events"); nothing for none.
+  void copied(const std::string& text, size_t n, std::string_view one, std::string_view many);
   // Loads what the active connection lacks: its catalog, the active table
   // tab's rows.
   void ensureLoaded(const std::shared_ptr<app::OpenConn>& oc);
@@ -397,6 +422,8 @@ class View {
   bool aiOpen = false;
   bool debugOpen = false;
   std::string debugTab = "queries";
+  int paneTab = -2, paneTabSeen = -2;  // the debug tab as the pane left it, and as taken from the model
+  bool logShown = false;               // the query log was drawn in this frame
   std::vector<platform::Rect> noDrag_;
   // A commit asked outside the review on a production connection waits
   // for the typed database name.

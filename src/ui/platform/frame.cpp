@@ -868,6 +868,17 @@ Element& Element::Bind(FocusHandle& h) {
   return *this;
 }
 
+bool Element::FocusWithin() const {
+  uint64_t f = frame_->st_.focused_;
+  if (f == 0) return false;
+  if (f == Id()) return true;
+  auto it = frame_->st_.rects_.find(f);
+  Rect me = LastRect();
+  if (it == frame_->st_.rects_.end() || me.W <= 0) return false;
+  const Rect& r = it->second;
+  return r.X >= me.X && r.Y >= me.Y && r.Right() <= me.Right() + 0.5f && r.Bottom() <= me.Bottom() + 0.5f;
+}
+
 bool Element::KeyPressed(platform::Key key, Mods mods) {
   if (!Focused()) return false;
   return frame_->Shortcut(key, mods);

@@ -295,6 +295,9 @@ class Element {
   Vec2 DragDelta();
   Element& Focusable();
   bool Focused();
+  // The focused element lay inside this one in the previous frame (keys of
+  // a group: a pane's shortcuts act while the focus is anywhere in it).
+  bool FocusWithin() const;
   void Focus();
   // Remembers this element in `h` (Frame::Focus(h) focuses it later).
   Element& Bind(FocusHandle& h);

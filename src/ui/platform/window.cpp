@@ -1050,12 +1050,16 @@ void Host::Dispatch(const void* raw) {
 }
 
 void Host::Settle(Window& w, int turns) {
-  const Window* at = &w;
+  // A turn may close the window (a connect that hands over to another
+  // window): settling ends with it.
+  auto open = [&] {
+    for (const auto& x : windows_)
+      if (x.get() == &w) return true;
+    return false;
+  };
   for (int i = 0; i < turns; i++) {
     Turn(std::chrono::milliseconds(0));
-    // A turn may close the window (a connect that closes the picker).
-    if (std::none_of(windows_.begin(), windows_.end(), [&](const auto& o) { return o.get() == at; })) return;
-    if (!w.NeedsDraw(std::chrono::steady_clock::now())) return;
+    if (!open() || !w.NeedsDraw(std::chrono::steady_clock::now())) return;
   }
 }
 

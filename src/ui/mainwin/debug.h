@@ -1,0 +1,106 @@
+#pragma once
+// The main window's side of the debug pane: per-connection view state of
+// the three tabs, and the pure pieces the adapter is made of (the title
+// bar's news, the tab list, rows made from the model's diagnostics lines,
+// the session facts of the Connection tab, the severity choices, finding a
+// statement in the log, the export's suggested file name).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/debugpane.h"
+#include "app/logdock.h"
+#include "app/logexport.h"
+#include "ui/kit/choice.h"
+#include "ui/panes/events.h"
+#include "ui/panes/messages.h"
+#include "ui/panes/pane.h"
+#include "ui/panes/querylog.h"
+
+namespace bexlune::app {
+struct OpenConn;
+}
+
+namespace bexlune::ui::mainwin {
+
+// The pane's tab ids in order, and their titles.
+inline constexpr std::string_view DebugTabIDs[] = {"queries", "messages", "connection"};
+int debugTabIndex(std::string_view id);  // 0 when unknown
+
+// Rows of the Messages and Connection tabs, rebuilt when the dock's
+// version or the filter they were made with changes. `gen` counts the
+// rebuilds: the tables recognise the rows by it.
+struct debugView {
+  panes::MessagesState msgs;
+  std::vector<panes::MessageRow> msgRows;
+  int msgRowsOf = -1;
+  std::string msgRowsBy;
+  bool msgRowsSet = false;
+  uint64_t msgGen = 0;
+  panes::EventsState events;
+  std::vector<panes::EventRow> evRows;
+  int evRowsOf = -1;
+  bool evRowsFail = false;
+  bool evRowsSet = false;
+  uint64_t evGen = 0;
+};
+
+// A statement to reveal in the query log.
+struct foundStatement {
+  std::chrono::system_clock::time_point At{};
+  std::string SQL;
+  std::string Source;
+};
+
+// The query-log tab of one connection.
+struct logView {
+  panes::QueryLogState state;
+  std::vector<panes::LogEntry> entries;
+  uint64_t of = 0;
+  bool made = false;
+  uint64_t gen = 0;
+  std::string notice;  // the last export failure
+  std::optional<foundStatement> find;
+  std::chrono::steady_clock::time_point findAt{};
+
+  const std::vector<panes::LogEntry>& entriesOf(const app::LogDock& dock);
+};
+
+// How long a statement to reveal is looked for, and how often.
+inline std::chrono::milliseconds FindFor{2000};
+inline std::chrono::milliseconds FindEvery{500};
+
+// "3 new warnings, 1 failed connection step", or empty.
+std::string debugNews(const app::DebugDock& d);
+// The three tabs with their counts.
+std::vector<panes::DebugTab> debugTabs(const app::DebugDock& d);
+// The severity choices of an engine ("postgres", "mysql", ...).
+std::vector<kit::Option<std::string>> severityOptions(std::string_view engine);
+// The Messages tab's empty text.
+std::string messagesEmpty(std::string_view engine, std::string_view name, bool serverWarnings);
+panes::MessageRow messageRow(const app::MessageLine& l);
+panes::EventRow eventRow(const app::EventLine& l);
+panes::LogEntry logEntry(const app::LogLine& l);
+// The session facts of the Connection tab; empty unless open. roundTrip is
+// the connection line's round-trip text.
+panes::Pairs nowLine(bool open, const app::DebugDock& d, std::string_view roundTrip);
+// The index among the lines of the statement to find: the first with the
+// same SQL sent less than 1 ms from its time; -1 when none is shown.
+int findLine(const std::vector<app::LogLine>& lines, const foundStatement& s);
+// The lines at the given row indexes, oldest first (indexes outside are
+// skipped).
+template <typename Line>
+std::vector<Line> chosenLines(const std::vector<Line>& lines, const std::vector<int>& rows) {
+  std::vector<Line> out;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (*it >= 0 && size_t(*it) < lines.size()) out.push_back(lines[size_t(*it)]);
+  return out;
+}
+// The export's suggested file name: the profile's name made safe for a
+// file system, "-query-log." and the extension.
+std::string logFileName(std::string_view profile, app::LogFormat f);
+
+}  // namespace bexlune::ui::mainwin
