@@ -962,6 +962,19 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       };
     tools.Add(open);
   }
+  // Copying the chosen cells, or every row shown, as CSV or JSON.
+  int copyKind = 0;
+  {
+    auto copy = kit::Button(f, "Copy", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
+                                        .AccessibleLabel = "Copy result " + std::to_string(i + 1) + " as"});
+    copy.Key("copy");
+    kit::Tip(f, copy, "Copy the cells chosen, or every row shown when none are");
+    std::vector<platform::MenuItem> kinds = {platform::MenuItem::Action("CSV"), platform::MenuItem::Action("JSON")};
+    std::string chosen = kit::DropMenu(f, copy, "copy-menu", kinds, platform::Placement::BelowEnd);
+    tools.Add(copy);
+    if (chosen == "CSV") copyKind = int(grid::GridCopyKind::CSV);
+    else if (chosen == "JSON") copyKind = int(grid::GridCopyKind::JSON);
+  }
   // Saving the loaded rows to a file, and the connection's staged changes.
   {
     auto save = kit::Button(f, "Save", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "save",
@@ -1003,11 +1016,23 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
   if (gr.Copied > 0) toast = "Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV";
-  if (gr.CopyAs == grid::GridCopyKind::CSV || gr.CopyAs == grid::GridCopyKind::JSON) {
-    // The chosen block, its rows as the result's; every row found first.
+  // The grid's menu copies its block (the cursor cell at least); the
+  // toolbar's copies the cells chosen, or every row shown when none are.
+  bool fromMenu = gr.CopyAs == grid::GridCopyKind::CSV || gr.CopyAs == grid::GridCopyKind::JSON;
+  if (fromMenu) copyKind = int(gr.CopyAs);
+  if (copyKind != 0) {
+    // Rows are the result's; every row found first.
     if (only) rg.find.Finish(*rows);
-    auto [chosen, cols] = rg.grid.Block();
-    const int kind = int(gr.CopyAs);
+    std::pair<std::vector<int>, std::vector<int>> block;
+    if (fromMenu || rg.grid.SelectedCells() > 0) block = rg.grid.Block();
+    auto& [chosen, cols] = block;
+    if (chosen.empty() || cols.empty()) {
+      chosen.resize(size_t(src->Len()));
+      for (size_t k = 0; k < chosen.size(); k++) chosen[k] = int(k);
+      cols.resize(rows->Columns().size());
+      for (size_t k = 0; k < cols.size(); k++) cols[k] = int(k);
+    }
+    const int kind = copyKind;
     const std::string format(copyFormatName(kind));
     auto out = app::CopyRows(rows, kind, resultRowsOf(chosen, only), cols);
     Status st = out ? platform::SetClipboardText(out->Text) : Status(std::unexpected(out.error()));

@@ -190,6 +190,10 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   ASSERT_TRUE(q.m.until([&] { return q.m.win()->Find("11 of 200,000 rows", Role::Status) != nullptr; }));
   EXPECT_TRUE(hasCell(q.m.win(), "row 199999"));
   q.m.shot("query_find");
+  // The toolbar's copy with nothing chosen takes every row found.
+  q.m.press("Copy result 1 as", Role::Button);
+  q.m.press("JSON", Role::MenuItem);
+  EXPECT_EQ(q.m.shell->mainView().lastToast(), "Copied 11 rows as JSON");
   // Copy as CSV of every row chosen copies the rows found.
   q.m.press("row 199999", Role::GridCell);
   q.m.key(q.m.win(), KeyChar('a'), Mods::Ctrl);
