@@ -177,6 +177,9 @@ TEST(AssistantChats, OldChatsArePruned) {
   Chats t;
   auto oc = t.opened("p1");
   Assistant& a = t.f.app->Assistant(oc);
+  // The start-up pruning (30 days) has run before the old chats are written:
+  // otherwise it may come after them and take both.
+  t.f.app->WaitRegistered();
   auto now = std::chrono::system_clock::now();
   using days = std::chrono::days;
   for (auto [id, age] : {std::pair{"old", days(40)}, {"older", days(400)}, {"recent", days(2)}}) {

@@ -26,6 +26,23 @@ bool sameRow(const Change& c, const driver::TableRef& table, const Values& key) 
   return true;
 }
 
+// Whether `other`, run in the transaction, renames or drops what the index
+// of `ix` names.
+bool undoesIndex(const driver::DDLOp& ix, const driver::DDLOp& other) {
+  using K = driver::DDLKind;
+  switch (other.Kind) {
+    case K::RenameTable:
+    case K::DropTable:
+      return true;
+    case K::RenameColumn:
+    case K::DropColumn:
+      return std::any_of(ix.Index.Columns.begin(), ix.Index.Columns.end(),
+                         [&](const driver::IndexColumn& c) { return c.Name == other.Column; });
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string String(ChangeKind k) {
@@ -169,6 +186,20 @@ std::string Set::AddAI(std::string sql) {
 Result<std::pair<std::string, bool>> Set::AddEdit(const driver::Dialect& d, const driver::DDLOp& op) {
   auto plan = d.PlanDDL(op);
   if (!plan) return Fail(plan.error());
+  // An index built concurrently runs after the transaction has committed:
+  // a rename or drop in the transaction of what it names would make it fail
+  // once the rest is in. Refused in whichever order the two are staged.
+  for (const auto& c : Changes) {
+    if (!c.Op || c.Table != op.Table) continue;
+    const driver::DDLOp& o = c.Op->Op();
+    if (c.Outside && o.Kind == driver::DDLKind::AddIndex && undoesIndex(o, op))
+      return Fail(fmt::format("the staged index {} is built after the other changes commit, and this change renames "
+                              "or drops what it names: commit the index first",
+                              o.Index.Name));
+    if (plan->Outside && op.Kind == driver::DDLKind::AddIndex && undoesIndex(op, o))
+      return Fail("this index is built after the other changes commit, and a staged change renames or drops what it "
+                  "names: commit that change first, or build the index without CONCURRENTLY");
+  }
   for (const auto& c : Changes)
     if (c.Kind == ChangeKind::DDL && c.Table == op.Table && c.DDL == plan->SQL) return std::pair(c.ID, false);
   Change n;

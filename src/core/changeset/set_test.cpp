@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/changeset/changeset.h"
@@ -87,6 +88,46 @@ TEST(Staging, KeysDeletesAndInserts) {
   EXPECT_EQ(s.Len(), 7u);
   s.Remove({"c6", "nope", "c2"});
   EXPECT_EQ(s.IDs(), (std::vector<std::string>{"c3", "c4", "c5", "c7", "c8"}));
+}
+
+// An index built concurrently runs after the transaction: what the
+// transaction renames or drops of it would make it fail after the commit.
+TEST(Staging, AConcurrentIndexAndARenameOfWhatItNames) {
+  driver::postgres::Dialect pg;
+  driver::DDLOp ix{.Kind = driver::DDLKind::AddIndex, .Table = T};
+  ix.Index = {.Name = "users_name", .Columns = {{"name", false}}, .Concurrently = true};
+  driver::DDLOp plain = ix;
+  plain.Index.Concurrently = false;
+  auto rename = [](std::string column) {
+    return driver::DDLOp{.Kind = driver::DDLKind::RenameColumn, .Table = T, .Column = std::move(column), .NewName = "x"};
+  };
+  driver::DDLOp renameTable{.Kind = driver::DDLKind::RenameTable, .Table = T, .NewName = "people"};
+  driver::DDLOp other = rename("email");
+  other.Table = driver::TableRef{"public", "orders"};
+
+  struct Case {
+    const char* name;
+    driver::DDLOp first, second;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"rename of its column after", ix, rename("name"), true},
+           {"rename of another column after", ix, rename("email"), false},
+           {"table renamed after", ix, renameTable, true},
+           {"index staged after its column's rename", rename("name"), ix, true},
+           {"plain index after the rename", rename("name"), plain, false},
+           {"same column name on another table", ix, other, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Set s;
+    ASSERT_TRUE(s.AddEdit(pg, c.first).has_value());
+    auto second = s.AddEdit(pg, c.second);
+    EXPECT_EQ(!second.has_value(), c.refused);
+    EXPECT_EQ(s.Len(), c.refused ? 1u : 2u);
+    if (!second) {
+      EXPECT_THAT(second.error().Message(), ::testing::HasSubstr("built after the other changes commit"));
+    }
+  }
 }
 
 TEST(Staging, StructureEditsCloneAndOnly) {
