@@ -536,7 +536,7 @@ std::vector<GridMenuItem> DataGridState::CellMenu(int r, int c) {
     }
     if (!links.empty()) menu.push_back(Separator());
   }
-  menu.push_back({.Label = "Copy", .Shortcut = "\u2318C", .Action = MenuAction::Copy, .Row = r, .Col = c});
+  menu.push_back({.Label = "Copy", .Shortcut = "Ctrl+C", .Action = MenuAction::Copy, .Row = r, .Col = c});
   if (!CopyAs.empty()) {
     GridMenuItem sub{.Label = "Copy as"};
     for (const GridCopyAs& e : CopyAs) {
@@ -575,11 +575,11 @@ std::vector<GridMenuItem> DataGridState::CellMenu(int r, int c) {
       menu.push_back({.Label = "Discard changes to row", .Action = MenuAction::Restore, .Row = r, .Col = c});
     }
     if (!NoDuplicate) {
-      menu.push_back({.Label = "Duplicate row", .Shortcut = "\u2318D", .Action = MenuAction::Duplicate, .Row = r,
+      menu.push_back({.Label = "Duplicate row", .Shortcut = "Ctrl+D", .Action = MenuAction::Duplicate, .Row = r,
                       .Col = c});
     }
     if (s != RowState::Deleted) {
-      menu.push_back({.Label = "Delete row", .Danger = true, .Shortcut = "\u2318\u232b", .Action = MenuAction::Delete,
+      menu.push_back({.Label = "Delete row", .Danger = true, .Shortcut = "Ctrl+\u232b", .Action = MenuAction::Delete,
                       .Row = r, .Col = c});
     }
   }

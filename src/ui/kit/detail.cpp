@@ -517,7 +517,7 @@ DetailPaneResult DetailPane(Frame& f, Element& into, DetailPaneState& st, const 
     Tip(f, revert, "Give this row back what the database has");
     res.Revert = revert.Clicked() && p.Changed;
     auto save = Button(f, "Save this row", {.Style = p.Production ? ButtonProduction : ButtonButter, .Small = true,
-                                            .Keys = {"\u2318", "\u21b5"}, .Disabled = !p.Changed});
+                                            .Keys = {"Ctrl", "\u21b5"}, .Disabled = !p.Changed});
     save.Key("save");
     Tip(f, save, "Commit this row's change now, without review; other staged changes stay staged");
     res.Save = save.Clicked() && p.Changed;

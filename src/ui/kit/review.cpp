@@ -427,7 +427,7 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
   keep.Key("keep");
   if (keep.Clicked() && !p.Committing) st.Open = false;
   std::string label = p.Committing ? "Committing\u2026" : fmt::format("Commit {} {}", n, word);
-  auto commit = Button(f, label, {.Style = production ? ButtonProduction : ButtonPrimary, .Keys = {"\u2318", "\u21b5"},
+  auto commit = Button(f, label, {.Style = production ? ButtonProduction : ButtonPrimary, .Keys = {"Ctrl", "\u21b5"},
                                   .Disabled = !allowed});
   commit.Key("commit");
   if (commit.Clicked() && allowed) res.Commit = true;

@@ -144,7 +144,7 @@ ChangesResult ChangesButton(Frame& f, Element& into, int count, bool production,
   auto review = Button(f, label, {.Style = style, .Icon = "save", .Disabled = disabled,
                                   .AccessibleLabel = count > 0 ? "Review " + label : "No changes staged"});
   review.Key("review").Radius(0);
-  Tip(f, review, "Review the staged changes (\u2318S)");
+  Tip(f, review, "Review the staged changes (Ctrl+S)");
   r.Review = review.Clicked();
   auto more = Button(f, "", {.Style = style, .Icon = "chevron-down", .Disabled = disabled,
                              .AccessibleLabel = "More actions on the changes"});

@@ -201,7 +201,7 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
                  .SetRole(Role::Button).Label("New query tab").PointerCursor(platform::Cursor::Hand);
   if (add.Hovered()) add.TextColor(tk.Hide);
   add.Add(Icon(f, "plus").FontSize(14));
-  Tip(f, add, "New query tab \u2318T");
+  Tip(f, add, "New query tab Ctrl+T");
   if (add.Clicked()) res.New = true;
   strip.Add(add);
   if (tools) {
