@@ -707,7 +707,7 @@ TEST(GridMenu, ViewKeysFindTheirItems) {
                  m.Items.size()};
   };
   std::vector<Shown> want = {
-      {Kind::Action, "0", "Copy", "\u2318C", false, false, 0},
+      {Kind::Action, "0", "Copy", "Ctrl+C", false, false, 0},
       {Kind::Submenu, "1", "Copy as", "", false, false, 3},
       {Kind::Action, "2", "Filter by \"r1c1\"", "", false, false, 0},
       {Kind::Action, "3", "Exclude \"r1c1\"", "", false, false, 0},
@@ -717,8 +717,8 @@ TEST(GridMenu, ViewKeysFindTheirItems) {
       {Kind::Action, "7", "Edit cell", "", false, false, 0},
       {Kind::Action, "8", "Set NULL", "", false, false, 0},
       {Kind::Separator, "", "", "", false, false, 0},
-      {Kind::Action, "10", "Duplicate row", "\u2318D", false, false, 0},
-      {Kind::Action, "11", "Delete row", "\u2318\u232b", false, true, 0},
+      {Kind::Action, "10", "Duplicate row", "Ctrl+D", false, false, 0},
+      {Kind::Action, "11", "Delete row", "Ctrl+\u232b", false, true, 0},
   };
   ASSERT_EQ(view.size(), want.size());
   for (size_t i = 0; i < want.size(); i++) {
