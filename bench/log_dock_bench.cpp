@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame.h"
 #include "app/logdock.h"
 #include "base/context.h"
 #include "timing.h"
@@ -37,11 +38,7 @@ using bench::timed;
 
 namespace {
 
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using bexlune::bench::cpuMs;
 
 double median(std::vector<double> v) { return v.empty() ? 0 : v[v.size() / 2]; }
 

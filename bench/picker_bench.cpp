@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "frame.h"
 #include "core/drivers/drivers.h"
 #include "picker_bench.h"
 #include "ui/picker/picker.h"
@@ -34,11 +35,7 @@ namespace {
 using namespace bexlune;
 using namespace picker_bench;
 
-double cpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+using bench::cpuMs;
 
 // One run of psql that connects, selects 1 and quits; its wall time.
 std::optional<double> psqlOnce() {
@@ -144,23 +141,8 @@ void frameFigure(const std::string& dir) {
   pk.Select(pk.Profiles()[0].ID);
 
   ui::picker::View view(pk, b.win, nullptr);
-  ui::platform::WindowState st;
-  ui::platform::HeadlessImGui imgui(1120, 760);
-  ui::platform::NoTextures textures;
-  auto frame = [&] {
-    imgui.Begin();
-    double t0 = cpuMs();
-    {
-      ui::platform::Frame f(st, {}, {1120, 760}, {});
-      auto root = view(f);
-      f.Finish(root);
-      ui::platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
-      ui::platform::PaintFrame(f, p);
-    }
-    double took = cpuMs() - t0;
-    imgui.End();
-    return took;
-  };
+  bench::HeadlessFrames window(1120, 760);
+  auto frame = [&] { return window.Frame(view); };
   // Typed a key at a time, then taken back.
   const std::string typed = "orders-12";
   std::vector<std::string> filters;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frame.h"
 #include "app/app.h"
 #include "app/poster.h"
 #include "core/drivers/drivers.h"
@@ -29,11 +30,7 @@ namespace {
 
 using namespace bexlune;
 
-double cpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+using bench::cpuMs;
 
 double medianOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -60,23 +57,8 @@ int main() {
     }
     auto a = std::make_unique<app::App>(*st, nullptr, win, Context::Background());
     ui::settings::View view(a.get(), ui::mainwin::InWindow(false));
-    ui::platform::WindowState ws;
-    ui::platform::HeadlessImGui imgui(880, 580);
-    ui::platform::NoTextures textures;
-    auto frame = [&] {
-      imgui.Begin();
-      double t0 = cpuMs();
-      {
-        ui::platform::Frame f(ws, {}, {880, 580}, {});
-        auto root = view(f);
-        f.Finish(root);
-        ui::platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
-        ui::platform::PaintFrame(f, p);
-      }
-      double took = cpuMs() - t0;
-      imgui.End();
-      return took;
-    };
+    bench::HeadlessFrames window(880, 580);
+    auto frame = [&] { return window.Frame(view); };
 
     const std::string typed = "retention days";
     std::vector<std::string> queries;
