@@ -137,7 +137,10 @@ struct Asking : ::testing::Test {
 
   void SetUp() override {
     conn::Profile p = testutil::SQLiteProfile("/tmp/bx-asking.db", "a1a1a1a1a1a1a1a1");
-    ASSERT_TRUE(f.app->Store().SaveProfile(Context::Background(), p));
+    // The App's start-up writes (pruning) are done before the test's own.
+    f.app->WaitRegistered();
+    auto saved = f.app->Store().SaveProfile(Context::Background(), p);
+    ASSERT_TRUE(saved) << saved.error().Message();
     f.app->Picker().Load(Context::Background());
     ASSERT_TRUE(f.Until([&] { return f.app->Picker().Loaded(); }));
     model.Use(*f.app);
