@@ -21,17 +21,6 @@ using platform::Frame;
 using platform::Justify;
 using platform::Role;
 
-namespace {
-
-// A view that later work fills: a title and a line of text, centred.
-Element placeholder(Frame& f, std::string_view key, std::string_view title, std::string_view text) {
-  auto col = f.Column().Key(key).Grow().AlignItems(Align::Center).JustifyContent(Justify::Center).Padding(24);
-  col.Add(kit::EmptyState(f, title, text));
-  return col;
-}
-
-}  // namespace
-
 tabView& connView::tab(int id) {
   auto& p = tabViews[id];
   if (!p) p = std::make_unique<tabView>();
@@ -259,6 +248,7 @@ bool View::Disconnect(const std::string& key) {
 // Body.
 
 void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc) {
+  aiTabBuilt = false;
   if (!oc) {
     auto col = f.Column().Grow().AlignItems(Align::Center).JustifyContent(Justify::Center);
     auto es = kit::EmptyState(f, "No connection open", "Open one from the connection picker.", [&](Element& row) {
@@ -307,14 +297,7 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   }
   into.Add(centre);
   // The assistant's side panel, unless the assistant has a tab in front.
-  auto t = oc->ActiveTab();
-  if (aiOpen && !(t && t->Kind == app::TabAssistant)) {
-    auto panel = f.Column().Key("assistant").Width(360).Shrink(0).Background(tk.Chrome).MinHeight(0)
-                     .SetRole(Role::Group).Label("Assistant");
-    kit::EdgeLine(panel, kit::Edge::Left, 1, tk.Line);
-    panel.Add(placeholder(f, "assistant-body", "Assistant", "The assistant shows here."));
-    into.Add(panel);
-  }
+  if (aiOpen && !aiTabBuilt) assistant(f, tk, into, oc, cv);
 }
 
 void View::groups(const app::OpenConn& oc, connView& cv) {
@@ -529,7 +512,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       functionTab(f, tk, box, oc, t, tv);
       break;
     case app::TabAssistant:
-      box.Add(placeholder(f, "assistant", "Assistant", "The assistant shows here."));
+      assistantTab(f, tk, box, oc, cv);
       break;
   }
   into.Add(box);

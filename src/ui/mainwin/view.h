@@ -26,6 +26,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/tabstrip.h"
+#include "ui/mainwin/assistant.h"
 #include "ui/mainwin/debug.h"
 #include "ui/mainwin/menu.h"
 #include "ui/mainwin/query.h"
@@ -129,6 +130,7 @@ struct connView {
   reviewView review;
   std::unique_ptr<debugView> debug;  // the Messages and Connection tabs
   std::shared_ptr<logView> log;      // the query log
+  aiView ai;                         // the assistant
 
   tabView& tab(int id);
 };
@@ -283,6 +285,58 @@ class View {
   const std::string& waitingToast() const { return toast; }
   connView& conn(const std::string& key);
   float split = 0;  // work area's share of the height while the debug pane is open
+
+  // ---- The assistant ----
+  // The panel's frame and body, its header, the welcome and its starters
+  // (assistant.cpp, aiwelcome.cpp).
+  void assistant(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                 const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void assistantTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                    const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void assistantBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                     const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide);
+  void assistantDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void openAssistantSettings();
+  void aiHeader(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                app::Assistant& as, aiView& av, bool wide);
+  void aiStarters(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
+                  bool wide);
+  // Starts the exploration that drafts database rules (the explore starter
+  // and the rules dialog's "Explore the database…").
+  void exploreForRules(const std::shared_ptr<app::OpenConn>& oc);
+  // The conversation and the replies (aithread.cpp).
+  void aiThread(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av,
+                const std::vector<std::shared_ptr<app::ChatMessage>>& msgs, bool wide);
+  void aiReply(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+               const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av,
+               const std::shared_ptr<app::ChatMessage>& m, bool wide);
+  void aiRulesProposal(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                       app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m, int index,
+                       int number, const ai::Block& b);
+  void aiRunRules(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                  app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m);
+  void aiContinue(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                  app::Assistant& as, const std::shared_ptr<app::ChatMessage>& m);
+  app::App::ErrFunc rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation);
+  // SQL and script blocks with their results (aiblocks.cpp).
+  void aiSQL(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+             const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);
+  void aiScript(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);
+  // Charts, page previews and the page window (aipages.cpp).
+  void aiChart(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
+               const std::shared_ptr<app::ChatMessage>& m, const ai::Block& b);
+  void aiArtifact(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                  const std::shared_ptr<app::OpenConn>& oc, aiView& av, const std::shared_ptr<app::ChatMessage>& m,
+                  const ai::Block& b);
+  // The rules dialog, the share question and the pruning of the view
+  // records of messages that left the chat (airules.cpp).
+  void aiRulesDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av);
+  void aiShareAsk(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                  const std::shared_ptr<app::OpenConn>& oc, const app::ShareAsk& ask);
+  void aiPrune(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs);
+  bool aiTabBuilt = false;  // the assistant filled the work area in this frame
 
  private:
   void titleBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& root,

@@ -1,0 +1,38 @@
+#pragma once
+// The assistant's view state of one connection, kept in its connView for as
+// long as the main window keeps that: the thread's scroll in the side panel
+// and in the assistant tab, the prompt, the rules and source dialogs, and
+// the per-message and per-block records of the reply views (Markdown
+// set-up, chart choices, live page previews, switched-off rule lines).
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/assistant.h"
+#include "ui/panes/aichart.h"
+#include "ui/panes/aiprompt.h"
+#include "ui/panes/airules.h"
+#include "ui/platform/varlist.h"
+
+namespace bexlune::ui::mainwin {
+
+struct mdView;     // the Markdown set-up of one reply (aithread.cpp)
+struct aiPreview;  // the live preview of one assistant page (aipages.cpp)
+
+struct aiView {
+  platform::ListState list;     // the thread in the side panel
+  platform::ListState tabList;  // the thread in the assistant tab
+  panes::AIPromptState prompt;
+  panes::AIRulesState rules;
+  panes::AISourceState source;
+  std::string draftSeen;  // the last rules draft put into the rules dialog
+  bool made = false;      // the maps below were made for this connection
+  std::map<std::shared_ptr<app::ChatMessage>, std::shared_ptr<mdView>> md;
+  std::map<std::string, std::shared_ptr<panes::AIChartState>> charts;
+  std::map<std::string, std::shared_ptr<aiPreview>> frames;
+  std::map<std::shared_ptr<app::ChatMessage>, std::set<std::string>> ruleOff;
+};
+
+}  // namespace bexlune::ui::mainwin

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace bexlune::ui::panes {
+
+struct AIChartState {};
+
+}  // namespace bexlune::ui::panes

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace bexlune::ui::panes {
+
+struct AIPromptState {};
+
+}  // namespace bexlune::ui::panes

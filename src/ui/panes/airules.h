@@ -1,0 +1,8 @@
+#pragma once
+
+namespace bexlune::ui::panes {
+
+struct AIRulesState {};
+struct AISourceState {};
+
+}  // namespace bexlune::ui::panes
