@@ -60,8 +60,7 @@ std::string aiNote(const app::Settings& s, const conn::Profile& p, int pendingSh
   bool production = p.Env == conn::EnvProduction;
   std::string note;
   if (pendingShares > 0) {
-    note = (pendingShares == 1 ? std::string("1 shared result") : fmt::format("{} shared results", pendingShares)) +
-           " go with your next question";
+    note = plural(pendingShares, "shared result", "shared results") + " go with your next question";
   } else {
     if (s.AISampleRows && production) {
       note = "Schema only \u00b7 sample rows off for production";
@@ -215,7 +214,9 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
       bool pressed = panes::AINotice(f, box, text, action);
       in.Add(box);
       if (pressed) {
+        // The notice goes with the focus it had: typing goes on in the prompt.
         as.DismissErr();
+        av.prompt.Focus();
         if (action == "Open Settings") openAssistantSettings();
       }
     });
@@ -271,11 +272,12 @@ void View::assistantDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, 
   aiPrune(cv.ai, as.Messages());
 }
 
+// Opening a window must wait for the end of the frame being built.
 void View::openAssistantSettings() {
   if (OpenAssistantSettings) {
-    OpenAssistantSettings();
+    later(OpenAssistantSettings);
   } else if (OpenSettings) {
-    OpenSettings();
+    later(OpenSettings);
   }
 }
 
