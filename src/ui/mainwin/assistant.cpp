@@ -178,7 +178,7 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
     auto setup = f.Column().Key("setup").Grow().MinHeight(0).JustifyContent(Justify::Center).Gap(12);
     setup.Add(kit::EmptyState(f, "Set up the assistant",
                               "Add an Anthropic API key, or an OpenAI-compatible endpoint such as a local model. The "
-                              "key is kept in Keychain.",
+                              "key is kept in the system keyring.",
                               [&](Element& row) {
                                 auto b = kit::Button(f, "Open Settings", {.Style = kit::ButtonPrimary});
                                 b.Key("settings");
@@ -194,7 +194,10 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
   }
 
   if (!as.Messages().empty() || as.Sending()) {
-    aiThread(f, tk, body, oc, as, av, as.Messages(), wide);
+    // The thread takes the height between the header and what follows it.
+    auto thread = f.Column().Key("thread").Grow().MinHeight(0);
+    aiThread(f, tk, thread, oc, as, av, as.Messages(), wide);
+    body.Add(thread);
   } else {
     auto welcome = f.Column().Key("welcome").Grow().MinHeight(0).Clip().JustifyContent(Justify::Center)
                        .Padding(0, 16, 0, 16);

@@ -121,9 +121,14 @@ AIPanelHeaderResult AIPanelHeader(Frame& f, Element& into, const AIPanelHeaderPr
     return b;
   };
 
-  auto history = button("history", "history", "History", "Chat history", "Chat history");
+  // The history button's tip stays away while its menu shows.
+  auto history = kit::Button(f, p.InTab ? "History" : "", {.Style = kit::ButtonBorderless, .Small = true,
+                                                             .Icon = "history", .AccessibleLabel = "Chat history"});
+  history.Key("history");
+  bar.Add(history);
   auto& ms = history.State<platform::MenuState>("menu");
   if (history.Clicked()) ms.Open = !ms.Open;
+  if (!ms.Open) kit::Tip(f, history, "Chat history");
   if (ms.Open) {
     r.History = true;
     auto items = historyItems(p.Chats, p.ChatID);

@@ -22,11 +22,15 @@ using platform::Role;
 namespace {
 
 // A menu button of the prompt's row: a plain button 22 high whose click
-// opens a popup menu kept on it. The chosen item's key, or empty.
-std::string menuOf(Frame& f, Element button, const std::vector<MenuItem>& items) {
+// opens a popup menu kept on it; its tip shows while the menu does not.
+// The chosen item's key, or empty.
+std::string menuOf(Frame& f, Element button, std::string_view tip, const std::vector<MenuItem>& items) {
   auto& ms = button.State<platform::MenuState>("menu");
   if (button.Clicked()) ms.Open = !ms.Open;
-  if (!ms.Open) return {};
+  if (!ms.Open) {
+    kit::Tip(f, button, tip);
+    return {};
+  }
   return platform::Menu(f, button, ms, items, platform::Placement::Above).Chosen;
 }
 
@@ -39,7 +43,6 @@ void runModeButton(Frame& f, Element& row, const AIPromptProps& p, AIPromptResul
   const auto& tk = theme::Of(f);
   const std::string& label = p.Modes[size_t(p.Mode)];
   auto b = menuButton(f, "mode", 3).Label("Run queries: " + label);
-  kit::Tip(f, b, "How the queries of a reply run");
   if (p.Mode > 0) {
     b.Background(tk.SelectSoft);
   } else if (b.Hovered()) {
@@ -54,7 +57,7 @@ void runModeButton(Frame& f, Element& row, const AIPromptProps& p, AIPromptResul
     it.Id = "mode-" + std::to_string(i);
     items.push_back(std::move(it));
   }
-  std::string chosen = menuOf(f, b, items);
+  std::string chosen = menuOf(f, b, "How the queries of a reply run", items);
   if (chosen.starts_with("mode-")) r.Mode = std::stoi(chosen.substr(5));
   row.Add(b);
 }
@@ -64,7 +67,6 @@ void aiRoleMenu(Frame& f, Element& row, const AIPromptProps& p, AIPromptResult& 
   const auto& tk = theme::Of(f);
   const std::string& name = p.Roles[size_t(p.Role)];
   auto b = menuButton(f, "role", 4).Shrink(1).MinWidth(0).Label("Role: " + name);
-  kit::Tip(f, b, roleTip(p.DefaultRole));
   if (b.Hovered()) b.Background(platform::WithAlpha(tk.Hide, 0.05f));
   b.Add(kit::Icon(f, "person").FontSize(12).TextColor(tk.Muted).Shrink(0));
   b.Add(f.Text(name).FontSize(11.5f).FontWeight(500).Ellipsis().Shrink(1).MinWidth(0));
@@ -79,7 +81,7 @@ void aiRoleMenu(Frame& f, Element& row, const AIPromptProps& p, AIPromptResult& 
   auto settings = MenuItem::Action("Default for new chats: " + p.DefaultRole + "\u2026");
   settings.Id = "role-settings";
   items.push_back(std::move(settings));
-  std::string chosen = menuOf(f, b, items);
+  std::string chosen = menuOf(f, b, roleTip(p.DefaultRole), items);
   if (chosen == "role-settings") {
     r.RoleSettings = true;
   } else if (chosen.starts_with("role-")) {
