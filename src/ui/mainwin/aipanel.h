@@ -18,6 +18,12 @@
 
 namespace bexlune::ui::mainwin {
 
+// Every part of the assistant's body below the header goes through this:
+// in a tab the content sits in a column at most 800 wide centred across
+// the width; in the side panel it is drawn at the panel's full width.
+void aiColumn(platform::Frame& f, bool wide, platform::Element& into,
+              const std::function<void(platform::Element&)>& content);
+
 // A run mode of the prompt's menu: the setting's value, the menu label
 // and the phrase after "Run queries: " in the toast.
 struct aiRunModeRow {

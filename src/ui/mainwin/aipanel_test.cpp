@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "app/app_test_util.h"
+#include "ui/kit/kit_testing.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"
 
@@ -330,6 +331,44 @@ TEST(AIPanel, ExploreHintOnlyInManualMode) {
                            : "")
         << mode;
   }
+}
+
+// The body in its states: the spinner alone until the key check answers,
+// the set-up card without a provider, the prompt once an endpoint is set.
+TEST(AIPanel, BodyStates) {
+  Fixture x;
+  kit::testing::Driver d;
+  d.size = {1200, 700};
+  d.build = [&](platform::Frame& f) { return x.v(f); };
+  x.v.ToggleAssistant();
+  d.Run();
+  ASSERT_FALSE(x.fx.app->AIReady().second);  // asked in this frame, not answered yet
+  EXPECT_NE(d.Find("Checking the assistant's key"), nullptr);
+  EXPECT_EQ(d.Find("Set up the assistant"), nullptr);
+  EXPECT_EQ(d.Find("Ask the assistant", platform::Role::TextField), nullptr);
+
+  ASSERT_TRUE(x.fx.Until([&] { return x.fx.app->AIReady().second; }));
+  d.Run();
+  EXPECT_EQ(d.Find("Checking the assistant's key"), nullptr);
+  EXPECT_NE(d.Find("Set up the assistant"), nullptr);
+  EXPECT_NE(d.Find("It sends the schema of Shop file and your question. Rows are sent only when you share them."),
+            nullptr);
+  EXPECT_EQ(d.Find("Ask the assistant", platform::Role::TextField), nullptr);
+
+  // An OpenAI-compatible endpoint with a model needs no key.
+  auto s = x.fx.app->Settings();
+  s.AIProvider = "openai";
+  s.AIBaseURL = "http://127.0.0.1:9/v1";
+  s.AIModel = "m";
+  x.fx.app->SetSettings(s);
+  d.Run();
+  ASSERT_TRUE(x.fx.Until([&] { return x.fx.app->AIReady() == std::pair{true, true}; }));
+  d.Run();
+  EXPECT_EQ(d.Find("Set up the assistant"), nullptr);
+  const auto* prompt = d.Find("Ask the assistant", platform::Role::TextField);
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_TRUE(prompt->Focused);  // opening the panel asked for it
+  EXPECT_NE(d.Find("Tour the database", platform::Role::Button), nullptr);
 }
 
 }  // namespace

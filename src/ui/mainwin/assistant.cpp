@@ -110,10 +110,6 @@ std::string noticeAction(std::string_view err) {
   return "Dismiss";
 }
 
-namespace {
-
-// In a tab, the content sits in a column at most 800 wide centred across
-// the width; in the side panel it is drawn at the panel's full width.
 void aiColumn(Frame& f, bool wide, Element& into, const std::function<void(Element&)>& content) {
   if (!wide) {
     content(into);
@@ -125,8 +121,6 @@ void aiColumn(Frame& f, bool wide, Element& into, const std::function<void(Eleme
   row.Add(col);
   into.Add(row);
 }
-
-}  // namespace
 
 // ---- The panel ----
 
