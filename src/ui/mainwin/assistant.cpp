@@ -257,6 +257,8 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
   if (r.RoleSettings) openAssistantSettings();
   if (!r.Send.empty()) a->AskAI(oc, r.Send);
   if (r.Stop) a->StopAI(oc);
+  // After Send or Stop by the pointer, typing goes on in the box.
+  if (!r.Send.empty() || r.Stop) av.prompt.Focus();
 }
 
 void View::assistantDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {

@@ -150,8 +150,19 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   ASSERT_TRUE(t.m.until([&] { return t.as().Messages().size() == 4 && t.as().Messages()[3]->Text == "Half a "; }));
   t.m.press("Stop", Role::Button);
   ASSERT_TRUE(t.m.until([&] { return !t.as().Sending(); }));
+  t.model.ReleaseHangs();
   EXPECT_EQ(t.as().Messages().back()->Err, "Stopped. The reply so far is kept.");
   ASSERT_TRUE(t.shows("Send", Role::Button));
+  EXPECT_TRUE(t.focusedPrompt());
+  // Ctrl+. in the prompt stops a reply too.
+  t.model.Then(app::testutil::Reply{.Deltas = {"Another "}, .Hang = true});
+  t.type("And?");
+  t.key(Key::Enter);
+  ASSERT_TRUE(t.m.until([&] { return t.as().Messages().size() == 6 && t.as().Messages()[5]->Text == "Another "; }));
+  t.key(platform::KeyChar('.'), Mods::Ctrl);
+  ASSERT_TRUE(t.m.until([&] { return !t.as().Sending(); }));
+  EXPECT_EQ(t.as().Messages().back()->Err, "Stopped. The reply so far is kept.");
+  t.model.ReleaseHangs();
 
   // A run mode: the setting and the toast; the same mode again says nothing.
   t.m.press("Run queries: Manual", Role::Button);
@@ -189,7 +200,7 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   ASSERT_TRUE(t.shows("How many orders?", Role::MenuItem)) << t.all();
   t.m.shot("assistant_history");
   t.m.press("How many orders?", Role::MenuItem);
-  ASSERT_TRUE(t.m.until([&] { return t.as().ChatID() == first && t.as().Messages().size() == 4; }));
+  ASSERT_TRUE(t.m.until([&] { return t.as().ChatID() == first && t.as().Messages().size() == 6; }));
   // Deleting it leaves an empty chat and no stored one.
   t.m.press("Chat history", Role::Button);
   ASSERT_TRUE(t.shows("Delete this chat", Role::MenuItem));
