@@ -213,6 +213,7 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
 TEST(AssistantPanelWindowTest, ContextPopoverTabAndClose) {
   BEXLUNE_REQUIRE_DISPLAY();
   Panel t;
+  t.oc->Profile.Env = conn::EnvProduction;  // the dot on the button, the badge in the popover
   t.m.app().OpenTable("main", "orders");
   t.m.settle();
   t.open();
@@ -226,6 +227,7 @@ TEST(AssistantPanelWindowTest, ContextPopoverTabAndClose) {
   t.m.press(label, Role::Button);
   ASSERT_TRUE(t.shows("Context", Role::Dialog));
   EXPECT_NE(t.find("Schema only \u00b7 no sample rows"), nullptr);
+  EXPECT_NE(t.find("Production"), nullptr);
   t.m.shot("assistant_context");
   t.key(Key::Escape);
 
