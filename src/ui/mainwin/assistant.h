@@ -33,6 +33,16 @@ struct aiView {
   std::map<std::string, std::shared_ptr<panes::AIChartState>> charts;
   std::map<std::string, std::shared_ptr<aiPreview>> frames;
   std::map<std::shared_ptr<app::ChatMessage>, std::set<std::string>> ruleOff;
+  // The welcome's last look at the context query tab: whether a statement
+  // stands at its caret, for the tab, text and selection it was seen with
+  // (a long script is not split again on every frame).
+  struct statementSeen {
+    int tab = -1;
+    uint64_t version = 0;
+    size_t size = 0;
+    int64_t from = -1, to = -1;
+    bool has = false;
+  } statement;
 };
 
 }  // namespace bexlune::ui::mainwin
