@@ -33,6 +33,10 @@ struct aiView {
   std::map<std::string, std::shared_ptr<panes::AIChartState>> charts;
   std::map<std::string, std::shared_ptr<aiPreview>> frames;
   std::map<std::shared_ptr<app::ChatMessage>, std::set<std::string>> ruleOff;
+  // The thread follows its end until the user scrolls up (per place),
+  // and where each list was laid out in the last frame.
+  bool pinned = true, tabPinned = true;
+  platform::Rect listRect, tabListRect;
 };
 
 }  // namespace bexlune::ui::mainwin
