@@ -703,16 +703,20 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
   Frame& f = d.f;
   const auto& th = d.th;
   const MdBlock* prev = nullptr;
-  for (const auto& b : bs) {
+  // Adds a block's element after the space that parts it from the one before.
+  auto add = [&](const MdBlock& b, Element e) {
     if (prev) {
       float g = b.Kind == MdKind::Heading ? above(d, b, spacing)
                                           : std::max(below(d, *prev, spacing), prev->Kind == MdKind::Heading ? 0 : spacing);
       into.Add(gap(f, std::round(g)));
     }
     prev = &b;
+    into.Add(e);
+  };
+  for (const auto& b : bs) {
     switch (b.Kind) {
       case MdKind::Paragraph:
-        into.Add(richText(d, b.Inlines, d.body()));
+        add(b, richText(d, b.Inlines, d.body()));
         break;
       case MdKind::Heading: {
         const auto& h = th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)];
@@ -720,8 +724,7 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
         fs.Size = std::round(th.BodySize * h.Size * 2) / 2;
         fs.Weight = h.Weight;
         fs.LineHeight = std::round(fs.Size * 1.3f);
-        Element t = richText(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text));
-        into.Add(t);
+        add(b, richText(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
         break;
       }
       case MdKind::Code: {
@@ -733,25 +736,26 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
             // the block while text streams in above or below it.
             Element holder = f.Column().Key("fence-" + std::to_string(index));
             auto scope = f.Scope("fence-" + std::to_string(index));
-            if (!it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index})) holder.Add(codeCard(d, b));
-            into.Add(holder);
+            MdCodeShown shown = it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index});
+            if (shown == MdCodeShown::Default) holder.Add(codeCard(d, b));
+            if (shown != MdCodeShown::Nothing) add(b, holder);
             break;
           }
         }
-        into.Add(codeCard(d, b));
+        add(b, codeCard(d, b));
         break;
       }
       case MdKind::List:
-        into.Add(list(d, b));
+        add(b, list(d, b));
         break;
       case MdKind::Quote:
-        into.Add(quote(d, b));
+        add(b, quote(d, b));
         break;
       case MdKind::Rule:
-        into.Add(f.Column().Height(1).Shrink(0).Background(th.Rule));
+        add(b, f.Column().Height(1).Shrink(0).Background(th.Rule));
         break;
       case MdKind::Table:
-        into.Add(table(d, b));
+        add(b, table(d, b));
         break;
       default:
         break;

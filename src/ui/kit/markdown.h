@@ -179,9 +179,11 @@ struct MdCodeBlock {
   int Index = 0;      // its place among the document's fenced blocks
 };
 
-// Draws a code block into `into` and answers true, or answers false (and
-// adds nothing) to leave the default code card.
-using MdCodeView = std::function<bool(Frame& f, Element& into, const MdCodeBlock& b)>;
+// What a code view made of a block: nothing of its own (the default code
+// card is drawn), its own card (drawn into the holder it was given), or
+// nothing at all (the block takes no room in the text).
+enum class MdCodeShown : uint8_t { Default, Card, Nothing };
+using MdCodeView = std::function<MdCodeShown(Frame& f, Element& into, const MdCodeBlock& b)>;
 
 struct MarkdownOptions {
   MarkdownTheme Theme;

@@ -194,11 +194,15 @@ MarkdownOptions hooked(std::vector<seenBlock>& seen) {
   o.CodeViews["sql"] = [&seen](Frame& f, Element& into, const MdCodeBlock& b) {
     seen.push_back({std::string(b.Lang), std::string(b.Info), std::string(b.Code), b.Open, b.Index});
     into.Add(f.Text("SQL card " + std::to_string(b.Index)));
-    return true;
+    return MdCodeShown::Card;
+  };
+  o.CodeViews["rules"] = [](Frame& f, Element& into, const MdCodeBlock&) {
+    into.Add(f.Text("never shown"));
+    return MdCodeShown::Nothing;
   };
   o.CodeViews["js"] = [&seen](Frame&, Element&, const MdCodeBlock& b) {
     seen.push_back({std::string(b.Lang), std::string(b.Info), std::string(b.Code), b.Open, b.Index});
-    return false;  // the default card
+    return MdCodeShown::Default;
   };
   return o;
 }
@@ -206,7 +210,9 @@ MarkdownOptions hooked(std::vector<seenBlock>& seen) {
 TEST(MarkdownView, CodeBlocksGoToTheirLanguagesView) {
   std::vector<seenBlock> seen;
   auto o = hooked(seen);
-  std::string text = "Run:\n\n```sql\nSELECT 1\n```\n\n```js\nlet a\n```\n\n```python\nx = 1\n```\n\n```sql top\nSELECT 2";
+  std::string text =
+      "Run:\n\n```sql\nSELECT 1\n```\n\n```js\nlet a\n```\n\n```rules\n- a\n```\n\n```python\nx = 1\n```\n\n```sql "
+      "top\nSELECT 2";
   Driver d;
   d.build = [&](Frame& f) { return Markdown(f, "md", text, o, true); };
   d.Run();
@@ -218,9 +224,10 @@ TEST(MarkdownView, CodeBlocksGoToTheirLanguagesView) {
   EXPECT_EQ(seen[1].index, 1);
   EXPECT_EQ(seen[2].info, "sql top");
   EXPECT_TRUE(seen[2].open);
-  EXPECT_EQ(seen[2].index, 3);
+  EXPECT_EQ(seen[2].index, 4);
   EXPECT_NE(d.Find("SQL card 0"), nullptr);
-  EXPECT_NE(d.Find("SQL card 3"), nullptr);
+  EXPECT_NE(d.Find("SQL card 4"), nullptr);
+  EXPECT_EQ(d.Find("never shown"), nullptr) << "a block shown as nothing takes no room";
   // The declined block and the one without a view are default cards.
   int cards = 0;
   for (const auto& a : d.access) cards += a.Label == "Code" ? 1 : 0;

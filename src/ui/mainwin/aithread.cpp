@@ -67,41 +67,43 @@ void installCards(kit::MarkdownOptions& o, const std::vector<ai::Block>& blocks,
   const auto* bs = &blocks;
   auto* sn = &seen;
   o.CodeViews.clear();
+  using kit::MdCodeShown;
   o.CodeViews["sql"] = [bs, sn, cards](Frame& f, Element& into, const kit::MdCodeBlock& c) {
     const ai::Block* b = nextBlock(*sn, *bs, "sql");
-    if (!b) return false;
+    if (!b) return MdCodeShown::Default;
     if (cards.SQL) cards.SQL(f, into, *b, c.Open);
-    return true;
+    return MdCodeShown::Card;
   };
   o.CodeViews["js"] = [bs, sn, cards](Frame& f, Element& into, const kit::MdCodeBlock& c) {
-    if (!infoHas(c.Info, "run")) return false;
+    if (!infoHas(c.Info, "run")) return MdCodeShown::Default;
     const ai::Block* b = nextBlock(*sn, *bs, "script");
-    if (!b) return false;
+    if (!b) return MdCodeShown::Default;
     if (cards.Script) cards.Script(f, into, *b, c.Open);
-    return true;
+    return MdCodeShown::Card;
   };
   o.CodeViews["chart"] = [bs, sn, cards](Frame& f, Element& into, const kit::MdCodeBlock& c) {
     const ai::Block* b = nextBlock(*sn, *bs, "chart");
-    if (!b || c.Open || !cards.Charts) return false;
+    if (!b || c.Open || !cards.Charts) return MdCodeShown::Default;
     if (cards.Chart) cards.Chart(f, into, *b);
-    return true;
+    return MdCodeShown::Card;
   };
   o.CodeViews["rules"] = [bs, sn, cards](Frame& f, Element& into, const kit::MdCodeBlock& c) {
     const ai::Block* b = nextBlock(*sn, *bs, "rules");
-    if (!b || c.Open) return false;
+    if (!b || c.Open) return MdCodeShown::Default;
     int number = sn->find("rules")->second;
     // Rules that only add are gathered by the run-rules card; a proposal
     // that an automatic continuation carried on belongs to its answer.
     auto kind = ai::RulesBlock(*b);
-    if (kind.Rules && kind.Replace && !cards.CarriedOn && cards.Rules) cards.Rules(f, into, number - 1, number, *b);
-    return true;
+    if (!kind.Rules || !kind.Replace || cards.CarriedOn || !cards.Rules) return MdCodeShown::Nothing;
+    cards.Rules(f, into, number - 1, number, *b);
+    return MdCodeShown::Card;
   };
   o.CodeViews["html"] = [bs, sn, cards](Frame& f, Element& into, const kit::MdCodeBlock& c) {
-    if (!infoHas(c.Info, "artifact")) return false;
+    if (!infoHas(c.Info, "artifact")) return MdCodeShown::Default;
     const ai::Block* b = nextBlock(*sn, *bs, "artifact");
-    if (!b || c.Open) return false;
+    if (!b || c.Open) return MdCodeShown::Default;
     if (cards.Artifact) cards.Artifact(f, into, *b);
-    return true;
+    return MdCodeShown::Card;
   };
 }
 
@@ -115,12 +117,14 @@ size_t threadRows(const std::vector<std::shared_ptr<app::ChatMessage>>& msgs, bo
 namespace {
 
 // A row of the thread: centred and at most 800 wide in the tab, the
-// panel's width in the panel; padding and font size by the place.
+// panel's width in the panel; padding and font size by the place. A row
+// whose height changes (a card folds to a line) asks for the frame that
+// moves the rows below it.
 Element threadRow(Frame& f, bool wide, Element content) {
   float gap = wide ? 12 : 8, pad = gap / 2 + 2, side = wide ? 24 : 12;
   content.Padding(side, pad, side, pad).FontSize(wide ? 14.5f : 13).Gap(gap);
-  if (!wide) return content;
-  auto row = f.Row().JustifyContent(platform::Justify::Center).AlignItems(platform::Align::Start);
+  if (!wide) return content.WatchSize();
+  auto row = f.Row().JustifyContent(platform::Justify::Center).AlignItems(platform::Align::Start).WatchSize();
   row.Add(content.MaxWidth(800).Grow(1).Shrink(1).MinWidth(0));
   return row;
 }
