@@ -43,6 +43,10 @@ struct aiView {
     int64_t from = -1, to = -1;
     bool has = false;
   } statement;
+  // The thread follows its end until the user scrolls up (per place),
+  // and where each list was laid out in the last frame.
+  bool pinned = true, tabPinned = true;
+  platform::Rect listRect, tabListRect;
 };
 
 }  // namespace bexlune::ui::mainwin
