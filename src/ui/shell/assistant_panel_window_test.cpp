@@ -198,6 +198,10 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   // The history menu lists the stored chat; choosing it opens it.
   t.m.press("Chat history", Role::Button);
   ASSERT_TRUE(t.shows("How many orders?", Role::MenuItem)) << t.all();
+  // The list is loaded once for the opening, not again on every frame.
+  int64_t version = t.as().Version();
+  for (int i = 0; i < 20; i++) t.m.host->Turn(std::chrono::milliseconds(10));
+  EXPECT_EQ(t.as().Version(), version);
   t.m.shot("assistant_history");
   t.m.press("How many orders?", Role::MenuItem);
   ASSERT_TRUE(t.m.until([&] { return t.as().ChatID() == first && t.as().Messages().size() == 6; }));
