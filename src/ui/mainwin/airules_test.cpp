@@ -236,6 +236,17 @@ TEST_F(Rules, ASaveTheStoreRefusesReopensTheDialogWithTheText) {
   EXPECT_NE(d.Find(sentence(as().RulesErr()->Message()), Role::Status), nullptr);
   EXPECT_FALSE(d.Find("Save rules", Role::Button)->Disabled) << "the text is still unsaved";
   EXPECT_EQ(toast(), "");
+
+  // Reopened and typed in before the store answers: what is typed stays.
+  d.Click("Save rules", Role::Button);
+  show();
+  av().rules.Text = "- newer";
+  d.Run();
+  int64_t before = as().Version();
+  ASSERT_TRUE(until([&] { return as().Version() != before; }));
+  d.Run();
+  EXPECT_TRUE(av().rules.Open);
+  EXPECT_EQ(av().rules.Text, "- newer");
 }
 
 TEST_F(Rules, ExploreClosesTheDialogAndOpensThePanel) {
