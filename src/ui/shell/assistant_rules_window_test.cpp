@@ -1,9 +1,10 @@
-// The assistant's rules dialog, source dialog and share question for real
-// on a virtual X server, inside the shell over the real application model
-// and a scripted model on loopback: a draft written and stopped, the text
-// edited and saved (reopened, it shows), the data of a chart copied, and
-// the question before rows of a production connection are sent, answered
-// both ways. Screenshots (main_ai_*.png in the build folder) in both themes.
+// The assistant's rules dialog (opened from the panel's header), source
+// dialog and share question for real on a virtual X server, inside the
+// shell over the real application model and a scripted model on loopback:
+// a draft written and stopped, the text edited and saved (reopened, it
+// shows), a refused draft's error, the data of a chart copied, and the
+// question before rows of a production connection are sent, answered both
+// ways. Screenshots (main_ai_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -65,12 +66,10 @@ struct AssistantRules : ::testing::Test {
   Window* w() { return m->win(); }
   app::Assistant& as() { return *oc->ai; }
   mainwin::aiView& av() { return m->shell->mainView().conn(oc->ID()).ai; }
-  // Opens the rules dialog on the kept rules, as the header's button does.
+  // Opens the rules dialog from the panel header's button.
   void openRules() {
-    av().rules.Show(as().Rules());
-    av().draftSeen.clear();
-    w()->Redraw();
-    m->settle();
+    m->press(as().Rules().empty() ? "Database rules" : "Database rules (set)", Role::Button);
+    ASSERT_TRUE(av().rules.Open);
   }
   std::string editor() {
     const auto* n = w()->Find("Rules text", Role::TextField);
