@@ -265,6 +265,12 @@ TEST_F(Rules, ExploreClosesTheDialogAndOpensThePanel) {
   EXPECT_FALSE(av().rules.Open);
   EXPECT_TRUE(v.AssistantOpen());
   EXPECT_EQ(as().RulesDraft(), "");
+  // The exploring chat starts, and the manual run mode is pointed out.
+  ASSERT_FALSE(as().Messages().empty());
+  EXPECT_EQ(as().Messages().front()->Role, "user");
+  EXPECT_EQ(toast(),
+            "Run queries is Manual: press Run the queries and continue under each reply, or choose Auto: reads.");
+  ASSERT_TRUE(until([&] { return !as().Sending(); }));
 }
 
 }  // namespace
