@@ -78,6 +78,8 @@ struct Panel {
   // Opens the panel from the title bar and waits for the prompt.
   void open() {
     m.press("Show assistant", Role::Button);
+    win()->Inject(Event::Move(400, 600));  // the pointer leaves the toggle: no tip over the header
+    m.settle();
     ASSERT_TRUE(shows("Ask the assistant", Role::TextField)) << m.labels();
   }
   // Asks through the prompt and waits for the assistant's error.
