@@ -1,0 +1,197 @@
+#include "ui/panes/aiblocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/kit/chrome.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/sql.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::panes {
+
+using platform::Align;
+using platform::FontStyle;
+
+AIBlockStatus sqlBlockStatus(const AISQLBlockProps& p) {
+  if (p.Streaming) return {"", "Writing…", false};
+  if (p.Read) return {"lock", "Read-only", false};
+  if (!p.Committed) return {"alert", "Writes data", true};
+  return {"alert", "Wrote data", false};
+}
+
+std::string_view sqlBlockEnd(const AISQLBlockProps& p) {
+  if (p.Read) return p.Running ? "cancel" : "run";
+  if (p.Committed) return "committed";
+  if (p.Staged) return "staged";
+  return "stage";
+}
+
+namespace {
+
+FontStyle codeFont() {
+  FontStyle s = kit::MonoFont(11.5f);
+  s.LineHeight = 16;
+  return s;
+}
+
+// The width of the widest line of text set in the code font.
+float widest(std::string_view text) {
+  const FontStyle s = codeFont();
+  float w = 0;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t nl = text.find('\n', from);
+    std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    w = std::max(w, platform::MeasureWidth(s, line));
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  return std::ceil(w) + 1;
+}
+
+Element card(Frame& f, const theme::Tokens& tk) {
+  return f.Column().Radius(8).Border(1, tk.Line).Background(tk.Milk).Clip().Shrink(0);
+}
+
+Element toolbar(Frame& f, const theme::Tokens& tk) {
+  auto bar = f.Row().Padding(6, 8).Gap(6).AlignItems(Align::Center).Background(tk.Chrome);
+  kit::EdgeLine(bar, kit::Edge::Top, 1, tk.Line);
+  return bar;
+}
+
+Element status(Frame& f, std::string_view icon, std::string_view text, platform::Color c) {
+  auto row = f.Row().Gap(4).AlignItems(Align::Center).FontSize(11).FontWeight(600).TextColor(c).Shrink(0);
+  if (!icon.empty()) row.Add(kit::Icon(f, icon).FontSize(13));
+  row.Add(f.Text(text));
+  return row;
+}
+
+Element badge(Frame& f, std::string_view text, platform::Color c) {
+  return f.Row()
+      .Gap(4)
+      .AlignItems(Align::Center)
+      .FontSize(12)
+      .TextColor(c)
+      .Shrink(0)
+      .Label(text)
+      .SetRole(platform::Role::Status)
+      .Add({kit::Icon(f, "check").FontSize(13), f.Text(text)});
+}
+
+// Run, or Cancel while running; the shared end of both blocks' toolbars.
+AIBlockAction runOrCancel(Frame& f, Element& bar, bool running, bool streaming, bool canRun,
+                          const std::string& what, int query, const std::string& tip) {
+  if (running) {
+    auto b = kit::Button(f, "Cancel",
+                         {.Small = true, .Icon = "stop", .AccessibleLabel = "Cancel " + what + " " + std::to_string(query)});
+    b.Key("cancel");
+    bar.Add(b);
+    return b.Clicked() ? AIBlockCancel : AIBlockNone;
+  }
+  const bool off = streaming || !canRun;
+  auto b = kit::Button(f, "Run",
+                       {.Style = kit::ButtonPrimary,
+                        .Small = true,
+                        .Icon = "play",
+                        .Disabled = off,
+                        .AccessibleLabel = "Run " + what + " " + std::to_string(query)});
+  b.Key("run");
+  if (!tip.empty()) {
+    b.Description(tip);
+    kit::Tip(f, b, tip);
+  }
+  bar.Add(b);
+  return b.Clicked() && !off ? AIBlockRun : AIBlockNone;
+}
+
+}  // namespace
+
+Element codeArea(Frame& f, std::string_view key, Element text, float width) {
+  auto area = f.ScrollY(key);
+  area.Padding(12, 8, 12, 8).Add(text.Width(width));
+  return area;
+}
+
+AIBlockAction AISQLBlock(Frame& f, Element& into, const AISQLBlockProps& p) {
+  const auto& tk = theme::Of(f);
+  AIBlockAction act = AIBlockNone;
+  auto c = card(f, tk);
+  c.Add(codeArea(f, "code", kit::SQL(f, p.SQL).Wrap(false), widest(p.SQL)));
+
+  auto bar = toolbar(f, tk);
+  AIBlockStatus st = sqlBlockStatus(p);
+  bar.Add(status(f, st.Icon, st.Text, st.Butter ? tk.ButterInk : tk.Muted));
+  bar.Add(f.Spacer());
+  const std::string q = std::to_string(p.Query);
+  if (p.Replace) {
+    auto b = kit::Button(f, "Replace in editor",
+                         {.Small = true,
+                          .Disabled = p.Streaming,
+                          .AccessibleLabel = "Replace the failed statement with query " + q});
+    b.Key("replace");
+    kit::Tip(f, b, "Puts it in the editor in place of the statement that failed. Undo brings that back.");
+    bar.Add(b);
+    if (b.Clicked() && !p.Streaming) act = AIBlockReplace;
+  } else {
+    auto b = kit::Button(f, "Insert into editor",
+                         {.Small = true, .Disabled = p.Streaming, .AccessibleLabel = "Insert query " + q + " into editor"});
+    b.Key("insert");
+    bar.Add(b);
+    if (b.Clicked() && !p.Streaming) act = AIBlockInsert;
+  }
+  std::string_view end = sqlBlockEnd(p);
+  if (end == "run" || end == "cancel") {
+    if (auto a = runOrCancel(f, bar, p.Running, p.Streaming, p.CanRun, "query", p.Query, p.RunTip)) act = a;
+  } else if (end == "committed") {
+    bar.Add(badge(f, "Committed", tk.Ok));
+  } else if (end == "staged") {
+    bar.Add(badge(f, "Staged", tk.ButterInk));
+  } else {
+    auto b = kit::Button(f, "Stage as change",
+                         {.Style = kit::ButtonButter,
+                          .Small = true,
+                          .Disabled = p.Streaming,
+                          .AccessibleLabel = "Stage query " + q + " as change"});
+    b.Key("stage");
+    bar.Add(b);
+    if (b.Clicked() && !p.Streaming) act = AIBlockStage;
+  }
+  c.Add(bar);
+
+  if (!p.Err.empty()) {
+    auto row = f.Row().Padding(12, 6, 12, 6).Gap(6).AlignItems(Align::Start).Background(tk.DangerSoft).FontSize(12);
+    row.Add(f.Column().Padding(0, 1, 0, 0).Shrink(0).Add(kit::Icon(f, "alert").FontSize(13).TextColor(tk.Danger)));
+    row.Add(f.Text(p.Err, kit::MonoFont(11.5f)).TextColor(tk.Hide).Wrap().Grow().Shrink(1).Selectable());
+    c.Add(row);
+  } else if (!p.Note.empty()) {
+    auto note = f.Column().Padding(12, 6, 12, 6).FontSize(12).TextColor(tk.Muted);
+    kit::EdgeLine(note, kit::Edge::Top, 1, tk.Line);
+    note.Add(f.Text(p.Note).Wrap());
+    c.Add(note);
+  }
+  into.Add(c);
+  return act;
+}
+
+AIBlockAction AIScriptBlock(Frame& f, Element& into, const AIScriptBlockProps& p) {
+  const auto& tk = theme::Of(f);
+  auto c = card(f, tk);
+  auto code = f.Text(p.Code, codeFont()).TextColor(tk.Hide).Selectable();
+  c.Add(codeArea(f, "code", code, widest(p.Code)));
+
+  auto bar = toolbar(f, tk);
+  if (p.Streaming) {
+    bar.Add(status(f, "", "Writing…", tk.Muted));
+  } else {
+    bar.Add(status(f, "terminal", "Script · read-only queries", tk.Muted));
+  }
+  bar.Add(f.Spacer());
+  AIBlockAction act = runOrCancel(f, bar, p.Running, p.Streaming, p.CanRun, "script", p.Query, p.RunTip);
+  c.Add(bar);
+  into.Add(c);
+  return act;
+}
+
+}  // namespace bexlune::ui::panes
