@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ui/kit/status.h"
+#include "ui/mainwin/structedit.h"
 #include "ui/mainwin/view.h"
 
 namespace bexlune::ui::mainwin {
@@ -34,7 +35,7 @@ std::string tsvCell(std::string_view v) {
 std::string aiResultLine(const app::AIResult& r) {
   const std::string head = "Result " + std::to_string(r.Query) + " · ";
   if (r.Running) return head + "running…";
-  if (r.Err) return head + "failed";
+  if (r.Err) return head + (Cancelled(r.Err) ? "cancelled" : "failed");
   const std::string took = kit::RoundTrip(r.Took);
   if (r.Script) {
     std::string queries = r.Queries == 1 ? "1 query" : group(r.Queries) + " queries";
@@ -69,21 +70,6 @@ std::string resultTSV(const app::AIResult& r) {
       out += row[i] ? tsvCell(*row[i]) : "NULL";
     }
     out += '\n';
-  }
-  return out;
-}
-
-std::string oneLine(std::string_view text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
   }
   return out;
 }
@@ -139,14 +125,14 @@ aiResultView resultProps(const app::AIResult& r, const app::AIAuto* au, bool scr
   if (script && r.Running) {
     RunningLine l = scriptRunningLine(r, now);
     p.Line = std::move(l.Text);
-    p.Current = oneLine(r.Current);
+    p.Current = oneLine(r.Current, std::string::npos);
     v.redraw = l.Next;
   } else {
     p.Line = aiResultLine(r);
   }
   if (au && au->Ran) p.Line += " · ran automatically";
   if (r.Err) {
-    p.Err = r.ErrText();
+    p.Err = Cancelled(r.Err) ? "Cancelled." : r.ErrText();
   } else {
     for (const auto& col : r.Columns) {
       p.Columns.push_back(col.Name);

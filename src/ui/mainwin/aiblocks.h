@@ -17,7 +17,8 @@
 namespace bexlune::ui::mainwin {
 
 // "Result 1 · read-only · 3 rows · 12 ms", "Result 2 · script · 3 queries
-// · returned nothing · <1 ms", "Result 1 · running…", "Result 1 · failed".
+// · returned nothing · <1 ms", "Result 1 · running…", "Result 1 · failed"
+// ("cancelled" when the user stopped it).
 std::string aiResultLine(const app::AIResult& r);
 
 // A running script's line ("Result 2 · script · running query 1 · 1:15")
@@ -33,9 +34,6 @@ RunningLine scriptRunningLine(const app::AIResult& r, std::chrono::system_clock:
 // cells written "NULL", tabs and line feeds inside values turned into
 // blanks; every line ends with a line feed.
 std::string resultTSV(const app::AIResult& r);
-
-// Text on one line: the ends trimmed, every run of white space one blank.
-std::string oneLine(std::string_view text);
 
 // What the block view needs to know of the connection and the reply.
 struct aiBlockContext {

@@ -40,6 +40,8 @@ TEST(AIResultLine, SaysWhatTheRunGave) {
   running.Running = true;
   app::AIResult failed = read(3, 0, false, 0ns);
   failed.Err = Error("boom");
+  app::AIResult cancelled = read(3, 0, false, 0ns);
+  cancelled.Err = Wrap(ErrCanceled, "script");
   const Case cases[] = {
       {"one row", read(1, 1, false, 12ms), "Result 1 · read-only · 1 row · 12 ms"},
       {"no rows under a millisecond", read(4, 0, false, 400us), "Result 4 · read-only · 0 rows · <1 ms"},
@@ -48,6 +50,7 @@ TEST(AIResultLine, SaysWhatTheRunGave) {
       {"script of one query", script(1, false, 2), "Result 2 · script · 1 query · 2 rows · 1 ms"},
       {"running", running, "Result 1 · running…"},
       {"failed", failed, "Result 3 · failed"},
+      {"cancelled by the user", cancelled, "Result 3 · cancelled"},
   };
   for (const auto& c : cases) EXPECT_EQ(aiResultLine(c.r), c.want) << c.name;
 }
@@ -90,11 +93,6 @@ TEST(ResultTSV, TabsAndLineFeedsInValuesBecomeBlanksAndNullsAreWritten) {
   EXPECT_EQ(resultTSV(r), "a\tb\none two\tNULL\nx y\r\t\n");
   app::AIResult empty;
   EXPECT_EQ(resultTSV(empty), "\n");
-}
-
-TEST(OneLine, TrimsAndFoldsWhiteSpace) {
-  EXPECT_EQ(oneLine("  SELECT *\n\t FROM  t \n"), "SELECT * FROM t");
-  EXPECT_EQ(oneLine(" \n "), "");
 }
 
 ai::Block sqlBlock(int q, std::string code) { return {.Lang = "sql", .Info = "sql", .Code = std::move(code), .Query = q}; }
@@ -221,6 +219,8 @@ TEST(ResultProps, TableOrErrorAndTheRunningLine) {
   EXPECT_EQ(v.props.Err, "relation \"x\" does not exist");
   EXPECT_TRUE(v.props.Columns.empty());
   EXPECT_TRUE(v.props.Rows.empty());
+  r.Err = Wrap(driver::ErrStatementCanceled, "postgres");
+  EXPECT_EQ(resultProps(r, nullptr, false, at).props.Err, "Cancelled.");
 
   app::AIResult s;
   s.Query = 2;

@@ -110,7 +110,11 @@ AIBlockAction runOrCancel(Frame& f, Element& bar, bool running, bool streaming, 
 
 Element codeArea(Frame& f, std::string_view key, Element text, float width) {
   auto area = f.ScrollY(key);
-  area.Padding(12, 8, 12, 8).Add(text.Width(width));
+  // Code wider than the card gets room under its last line for the bar
+  // that scrolls it across (known from the previous frame's width).
+  const float shown = area.LastRect().W;
+  const bool across = shown > 0 && width + 24 > shown;
+  area.Padding(12, 8, 12, across ? 16 : 8).WatchSize().Add(text.Width(width));
   return area;
 }
 
