@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 enum class Eng { PG, SQLite };
 
-// The reply's blocks in a column as wide as the side panel, with the
+// The reply's blocks in a column as wide as the side panel (340), with the
 // toast the view would show under them.
 struct Gallery {
   View* v = nullptr;
@@ -39,7 +39,7 @@ struct Gallery {
     const auto& tk = theme::Apply(f);
     auto root = f.Row().Background(tk.Chrome).AlignItems(platform::Align::Start).Padding(16).Gap(16);
     auto panel = f.ScrollY("thread");
-    panel.Width(420).Height(f.Size().Y - 32).Background(tk.Milk).Border(1, tk.Line).Radius(8).Padding(14).Gap(12);
+    panel.Width(340).Height(f.Size().Y - 32).Background(tk.Milk).Border(1, tk.Line).Radius(8).Padding(14).Gap(12);
     if (m) {
       for (const auto& b : m->Blocks()) {
         auto _ = f.Scope(uint64_t(b.Query));

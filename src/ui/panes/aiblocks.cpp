@@ -55,10 +55,54 @@ Element card(Frame& f, const theme::Tokens& tk) {
   return f.Column().Radius(8).Border(1, tk.Line).Background(tk.Milk).Clip().Shrink(0);
 }
 
-Element toolbar(Frame& f, const theme::Tokens& tk) {
-  auto bar = f.Row().Padding(6, 8).Gap(6).AlignItems(Align::Center).Background(tk.Chrome);
-  kit::EdgeLine(bar, kit::Edge::Top, 1, tk.Line);
-  return bar;
+// The toolbar: the status on the left and the buttons at the right end,
+// on one row; when the card was too narrow for that in the previous frame,
+// the buttons go on a second row, still at the end.
+struct toolbar {
+  Element bar, status, buttons;
+  float wide = 0;   // the toolbar's width in the previous frame
+  float need = 16;  // its padding, then every item and gap
+
+  toolbar(Frame& f, const theme::Tokens& tk) {
+    bar = f.Column().Padding(6, 8).Gap(6).Background(tk.Chrome).Key("toolbar").WatchSize();
+    kit::EdgeLine(bar, kit::Edge::Top, 1, tk.Line);
+    wide = bar.LastRect().W;
+    status = f.Row().Gap(6).AlignItems(Align::Center);
+    buttons = f.Row().Gap(6).AlignItems(Align::Center).JustifyContent(platform::Justify::End);
+    bar.Add(status);
+  }
+  void addStatus(Element e, float w) {
+    status.Add(e);
+    need += w;
+  }
+  void addButton(Element e, float w) {
+    buttons.Add(e);
+    need += 6 + w;
+  }
+  // Places the buttons once every item is in.
+  void done(Frame& f) {
+    if (wide > 0 && need > wide) {
+      bar.Add(buttons);
+    } else {
+      status.Add(f.Spacer());
+      status.Add(buttons);
+    }
+  }
+};
+
+// How wide a small button of the kit is with this label (and an icon).
+float buttonWidth(std::string_view label, bool icon) {
+  FontStyle s;
+  s.Size = 12;
+  s.Weight = 500;
+  return platform::MeasureWidth(s, label) + 16 + (icon ? 18 : 0) + 2;
+}
+
+float statusWidth(std::string_view text, bool icon) {
+  FontStyle s;
+  s.Size = 11;
+  s.Weight = 600;
+  return platform::MeasureWidth(s, text) + (icon ? 17 : 0);
 }
 
 Element status(Frame& f, std::string_view icon, std::string_view text, platform::Color c) {
@@ -81,13 +125,13 @@ Element badge(Frame& f, std::string_view text, platform::Color c) {
 }
 
 // Run, or Cancel while running; the shared end of both blocks' toolbars.
-AIBlockAction runOrCancel(Frame& f, Element& bar, bool running, bool streaming, bool canRun,
+AIBlockAction runOrCancel(Frame& f, toolbar& bar, bool running, bool streaming, bool canRun,
                           const std::string& what, int query, const std::string& tip) {
   if (running) {
     auto b = kit::Button(f, "Cancel",
                          {.Small = true, .Icon = "stop", .AccessibleLabel = "Cancel " + what + " " + std::to_string(query)});
     b.Key("cancel");
-    bar.Add(b);
+    bar.addButton(b, buttonWidth("Cancel", true));
     return b.Clicked() ? AIBlockCancel : AIBlockNone;
   }
   const bool off = streaming || !canRun;
@@ -102,7 +146,7 @@ AIBlockAction runOrCancel(Frame& f, Element& bar, bool running, bool streaming, 
     b.Description(tip);
     kit::Tip(f, b, tip);
   }
-  bar.Add(b);
+  bar.addButton(b, buttonWidth("Run", true));
   return b.Clicked() && !off ? AIBlockRun : AIBlockNone;
 }
 
@@ -124,10 +168,9 @@ AIBlockAction AISQLBlock(Frame& f, Element& into, const AISQLBlockProps& p) {
   auto c = card(f, tk);
   c.Add(codeArea(f, "code", kit::SQL(f, p.SQL).Wrap(false), widest(p.SQL)));
 
-  auto bar = toolbar(f, tk);
+  toolbar bar(f, tk);
   AIBlockStatus st = sqlBlockStatus(p);
-  bar.Add(status(f, st.Icon, st.Text, st.Butter ? tk.ButterInk : tk.Muted));
-  bar.Add(f.Spacer());
+  bar.addStatus(status(f, st.Icon, st.Text, st.Butter ? tk.ButterInk : tk.Muted), statusWidth(st.Text, !st.Icon.empty()));
   const std::string q = std::to_string(p.Query);
   if (p.Replace) {
     auto b = kit::Button(f, "Replace in editor",
@@ -136,22 +179,22 @@ AIBlockAction AISQLBlock(Frame& f, Element& into, const AISQLBlockProps& p) {
                           .AccessibleLabel = "Replace the failed statement with query " + q});
     b.Key("replace");
     kit::Tip(f, b, "Puts it in the editor in place of the statement that failed. Undo brings that back.");
-    bar.Add(b);
+    bar.addButton(b, buttonWidth("Replace in editor", false));
     if (b.Clicked() && !p.Streaming) act = AIBlockReplace;
   } else {
     auto b = kit::Button(f, "Insert into editor",
                          {.Small = true, .Disabled = p.Streaming, .AccessibleLabel = "Insert query " + q + " into editor"});
     b.Key("insert");
-    bar.Add(b);
+    bar.addButton(b, buttonWidth("Insert into editor", false));
     if (b.Clicked() && !p.Streaming) act = AIBlockInsert;
   }
   std::string_view end = sqlBlockEnd(p);
   if (end == "run" || end == "cancel") {
     if (auto a = runOrCancel(f, bar, p.Running, p.Streaming, p.CanRun, "query", p.Query, p.RunTip)) act = a;
   } else if (end == "committed") {
-    bar.Add(badge(f, "Committed", tk.Ok));
+    bar.addButton(badge(f, "Committed", tk.Ok), statusWidth("Committed", true));
   } else if (end == "staged") {
-    bar.Add(badge(f, "Staged", tk.ButterInk));
+    bar.addButton(badge(f, "Staged", tk.ButterInk), statusWidth("Staged", true));
   } else {
     auto b = kit::Button(f, "Stage as change",
                          {.Style = kit::ButtonButter,
@@ -159,10 +202,11 @@ AIBlockAction AISQLBlock(Frame& f, Element& into, const AISQLBlockProps& p) {
                           .Disabled = p.Streaming,
                           .AccessibleLabel = "Stage query " + q + " as change"});
     b.Key("stage");
-    bar.Add(b);
+    bar.addButton(b, buttonWidth("Stage as change", false));
     if (b.Clicked() && !p.Streaming) act = AIBlockStage;
   }
-  c.Add(bar);
+  bar.done(f);
+  c.Add(bar.bar);
 
   if (!p.Err.empty()) {
     auto row = f.Row().Padding(12, 6, 12, 6).Gap(6).AlignItems(Align::Start).Background(tk.DangerSoft).FontSize(12);
@@ -185,15 +229,16 @@ AIBlockAction AIScriptBlock(Frame& f, Element& into, const AIScriptBlockProps& p
   auto code = f.Text(p.Code, codeFont()).TextColor(tk.Hide).Selectable();
   c.Add(codeArea(f, "code", code, widest(p.Code)));
 
-  auto bar = toolbar(f, tk);
+  toolbar bar(f, tk);
   if (p.Streaming) {
-    bar.Add(status(f, "", "Writing…", tk.Muted));
+    bar.addStatus(status(f, "", "Writing…", tk.Muted), statusWidth("Writing…", false));
   } else {
-    bar.Add(status(f, "terminal", "Script · read-only queries", tk.Muted));
+    bar.addStatus(status(f, "terminal", "Script · read-only queries", tk.Muted),
+                  statusWidth("Script · read-only queries", true));
   }
-  bar.Add(f.Spacer());
   AIBlockAction act = runOrCancel(f, bar, p.Running, p.Streaming, p.CanRun, "script", p.Query, p.RunTip);
-  c.Add(bar);
+  bar.done(f);
+  c.Add(bar.bar);
   into.Add(c);
   return act;
 }

@@ -110,6 +110,24 @@ TEST(AISQLBlock, BadgesTipsAndTheLinesUnderIt) {
   EXPECT_NE(d.Find("n"), nullptr);
 }
 
+TEST(AISQLBlock, ButtonsGoOnASecondRowWhenNarrow) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  for (float width : {300.0f, 600.0f}) {
+    SQLBlockDriver d;
+    d.size = {width, 400};
+    d.p = {.SQL = "UPDATE t SET n = 1", .CanRun = true, .Query = 1};
+    d.Run();
+    d.Run();
+    const auto* stage = d.Find("Stage query 1 as change", Role::Button);
+    const auto* status = d.Find("Writes data");
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(status, nullptr);
+    const bool below = stage->Bounds.Y > status->Bounds.Bottom();
+    EXPECT_EQ(below, width < 400) << width;
+    EXPECT_LE(stage->Bounds.Right(), width - 10) << "inside the card at " << width;
+  }
+}
+
 TEST(AIScriptBlock, RunsAndCancels) {
   struct Case {
     const char* name;
