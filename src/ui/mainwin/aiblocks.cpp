@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ui/kit/status.h"
 #include "ui/mainwin/structedit.h"
 #include "ui/mainwin/view.h"
@@ -138,7 +140,10 @@ aiResultView resultProps(const app::AIResult& r, const app::AIAuto* au, bool scr
       p.Columns.push_back(col.Name);
       p.Numeric.push_back(driver::Numeric(col.Kind));
     }
-    p.Rows = r.Rows;
+    // Only the rows the table shows are copied: this runs every frame.
+    const size_t shown = std::min(r.Rows.size(), panes::AIResultShown);
+    p.Rows.assign(r.Rows.begin(), r.Rows.begin() + std::ptrdiff_t(shown));
+    p.Count = int64_t(r.Rows.size());
   }
   p.Shared = r.Shared;
   p.Running = r.Running;

@@ -213,6 +213,10 @@ TEST(ResultProps, TableOrErrorAndTheRunningLine) {
   EXPECT_EQ(v.props.Rows.size(), 1u);
   EXPECT_FALSE(v.props.Script);
   EXPECT_EQ(v.redraw, 0ns);
+  r.Rows = rowsOf(200);
+  v = resultProps(r, nullptr, false, at);
+  EXPECT_EQ(v.props.Rows.size(), 8u) << "only the rows shown are copied";
+  EXPECT_EQ(v.props.Count, 200);
 
   r.Err = Error("relation \"x\" does not exist");
   v = resultProps(r, nullptr, false, at);

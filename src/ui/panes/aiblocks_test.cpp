@@ -190,7 +190,7 @@ TEST(AIResultTable, ColumnWidthsAndMoreRows) {
   EXPECT_FLOAT_EQ(w[0], 64);                      // n = 4: 45.6, raised to 64
   EXPECT_FLOAT_EQ(w[1], 240);                     // 32 counted: 252.8, capped
   EXPECT_FLOAT_EQ(w[2], 7.4f * 19 + 16);          // the name and 2
-  for (auto [n, want] : std::initializer_list<std::pair<size_t, std::string>>{
+  for (auto [n, want] : std::initializer_list<std::pair<int64_t, std::string>>{
            {0, ""}, {8, ""}, {9, "1 more row"}, {10, "2 more rows"}})
     EXPECT_EQ(moreRows(n), want) << n;
 }
@@ -255,6 +255,11 @@ TEST(AIResultTable, VariantsOfTheView) {
   d.p.Current = "SELECT 1";
   d.Run();
   EXPECT_NE(d.Find("SELECT 1"), nullptr);
+
+  // A count beyond the rows handed over.
+  d.p = {.Line = "l", .Columns = {"a"}, .Rows = Rows{{std::string("1")}}, .Count = 200, .Query = 4};
+  d.Run();
+  EXPECT_NE(d.Find("192 more rows"), nullptr);
 
   // No columns: the card with its footer only.
   d.p = {.Line = "Result 3 · read-only · 0 rows · <1 ms", .Query = 3};

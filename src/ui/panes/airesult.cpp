@@ -49,9 +49,9 @@ std::string cut(std::string_view text, int n) {
   return s + "…";
 }
 
-std::string moreRows(size_t rows) {
-  if (rows <= AIResultShown) return "";
-  size_t more = rows - AIResultShown;
+std::string moreRows(int64_t rows) {
+  if (rows <= int64_t(AIResultShown)) return "";
+  int64_t more = rows - int64_t(AIResultShown);
   return std::to_string(more) + " more " + (more == 1 ? "row" : "rows");
 }
 
@@ -155,7 +155,7 @@ AIResultTableResult AIResultTable(Frame& f, Element& into, const AIResultTablePr
     }
     auto foot = f.Row().Height(28).Padding(8, 0, 8, 0).Gap(6).AlignItems(Align::Center).Background(tk.Chrome);
     kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
-    if (std::string more = moreRows(p.Rows.size()); !more.empty()) {
+    if (std::string more = moreRows(p.Count >= 0 ? p.Count : int64_t(p.Rows.size())); !more.empty()) {
       foot.Add(f.Text(more).FontSize(12).TextColor(tk.Muted).Shrink(0));
     }
     foot.Add(f.Spacer());

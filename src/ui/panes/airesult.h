@@ -5,6 +5,7 @@
 // footer that shares the result with the assistant and opens the query in
 // a query tab.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct AIResultTableProps {
   std::vector<std::string> Columns;
   std::vector<bool> Numeric;         // per column; missing entries are false
   std::vector<std::vector<std::optional<std::string>>> Rows;  // nullopt is NULL
+  // How many rows the result has when Rows holds only the first of them
+  // (a caller need not copy rows the table never shows); -1: Rows.size().
+  int64_t Count = -1;
   std::string Err;
   bool Shared = false;
   bool Running = false;
@@ -55,6 +59,6 @@ std::vector<float> aiColumnWidths(const std::vector<std::string>& columns,
 std::string cut(std::string_view text, int n);
 
 // "1 more row", "2 more rows"; "" for 8 rows or fewer.
-std::string moreRows(size_t rows);
+std::string moreRows(int64_t rows);
 
 }  // namespace bexlune::ui::panes
