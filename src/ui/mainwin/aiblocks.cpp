@@ -168,6 +168,21 @@ aiBlockContext blockContext(const app::OpenConn& oc, const app::ChatMessage& m, 
   return c;
 }
 
+// The table of block n's result under the block once it has run; Share
+// goes to the model, and Open (SQL blocks: code given) opens a query tab.
+void resultTable(Frame& f, Element& col, app::App& a, const std::shared_ptr<app::OpenConn>& oc,
+                 const std::shared_ptr<app::ChatMessage>& m, int n, const std::string* code) {
+  auto r = m->Result(n);
+  if (!r) return;
+  auto au = m->Auto(n);
+  aiResultView v = resultProps(*r, au.get(), code == nullptr, std::chrono::system_clock::now());
+  if (v.redraw > 0ns) f.RedrawAfter(std::chrono::ceil<std::chrono::milliseconds>(v.redraw));
+  auto _ = f.Scope("result");
+  auto res = panes::AIResultTable(f, col, v.props);
+  if (res.Share) a.ShareAIResult(oc, m, n);
+  if (res.Open && code) a.OpenQueryText(*code);
+}
+
 }  // namespace
 
 void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
@@ -211,14 +226,7 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
     default:
       break;
   }
-  if (auto r = m->Result(n)) {
-    auto au = m->Auto(n);
-    aiResultView v = resultProps(*r, au.get(), false, std::chrono::system_clock::now());
-    auto ___ = f.Scope("result");
-    auto res = panes::AIResultTable(f, col, v.props);
-    if (res.Share) a->ShareAIResult(oc, m, n);
-    if (res.Open) a->OpenQueryText(b.Code);
-  }
+  resultTable(f, col, *a, oc, m, n, &b.Code);
   into.Add(col);
 }
 
@@ -240,14 +248,7 @@ void View::aiScript(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     default:
       break;
   }
-  if (auto r = m->Result(n)) {
-    auto au = m->Auto(n);
-    aiResultView v = resultProps(*r, au.get(), true, std::chrono::system_clock::now());
-    if (v.redraw > 0ns) f.RedrawAfter(std::chrono::ceil<std::chrono::milliseconds>(v.redraw));
-    auto ___ = f.Scope("result");
-    auto res = panes::AIResultTable(f, col, v.props);
-    if (res.Share) a->ShareAIResult(oc, m, n);
-  }
+  resultTable(f, col, *a, oc, m, n, nullptr);
   into.Add(col);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/theme/theme.h"
@@ -13,24 +14,6 @@ using platform::FontStyle;
 using platform::Justify;
 
 namespace {
-
-size_t codePoints(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// The byte length of the first n code points of s.
-size_t prefixBytes(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (n == 0) break;
-      --n;
-    }
-  }
-  return i;
-}
 
 constexpr float RowHeight = 24;
 
@@ -44,8 +27,8 @@ std::string cut(std::string_view text, int n) {
     else s += c;
   }
   if (n <= 0) return "";
-  if (codePoints(s) <= size_t(n)) return s;
-  s.resize(prefixBytes(s, size_t(n - 1)));
+  if (CountCodePoints(s) <= size_t(n)) return s;
+  s.resize(CodePointOffset(s, size_t(n - 1)));
   return s + "…";
 }
 
@@ -61,9 +44,9 @@ std::vector<float> aiColumnWidths(const std::vector<std::string>& columns,
   w.reserve(columns.size());
   const size_t shown = std::min(rows.size(), AIResultShown);
   for (size_t c = 0; c < columns.size(); ++c) {
-    size_t n = codePoints(columns[c]) + 2;
+    size_t n = CountCodePoints(columns[c]) + 2;
     for (size_t r = 0; r < shown; ++r) {
-      if (c < rows[r].size() && rows[r][c]) n = std::max(n, std::min<size_t>(codePoints(*rows[r][c]), 32));
+      if (c < rows[r].size() && rows[r][c]) n = std::max(n, std::min<size_t>(CountCodePoints(*rows[r][c]), 32));
     }
     w.push_back(std::clamp(7.4f * float(n) + 16, 64.0f, 240.0f));
   }
