@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_test_util.h"
+#include "ui/kit/kit_testing.h"
+#include "ui/mainwin/view.h"
+
 
 namespace bexlune::ui::mainwin {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::Role;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 Rows rowsOf(size_t n) { return Rows(n, {std::optional<std::string>("x")}); }
@@ -239,6 +244,53 @@ TEST(ResultProps, TableOrErrorAndTheRunningLine) {
   EXPECT_TRUE(v.props.Script);
   EXPECT_TRUE(v.props.Running);
   EXPECT_EQ(v.redraw, 750ms);
+}
+
+// A reply to "fix the last error" on a SQLite file: its block replaces the
+// failed statement in the query tab's editor, and once that is gone, is
+// inserted instead; staging says how to review. Each says so in a toast.
+TEST(AISQLBlockActions, ReplaceFallsBackToInsertAndStageSaysHowToReview) {
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(fx.dir.WriteFile("fix.db", "")));
+  ASSERT_TRUE(c);
+  auto oc = fx.app->Open(c);
+  View v;
+  v.a = fx.app.get();
+  v.Run("new-query");
+  auto tab = oc->ActiveTab();
+  ASSERT_TRUE(tab && tab->Kind == app::TabKind::Query);
+  tab->Editor.SetText("SELECT 1;\nSELEC 2;\nSELECT 3;");
+  app::Assistant& as = fx.app->Assistant(oc);
+  auto ask = std::make_shared<app::ChatMessage>();
+  ask->Role = "user";
+  ask->Text = "Fix the last error";
+  ask->about = "SELEC 2";
+  auto reply = std::make_shared<app::ChatMessage>();
+  reply->Role = "assistant";
+  reply->Text = "Fixed:\n\n```sql\nSELECT 2\n```\n\nAnd a write:\n\n```sql\nCREATE TABLE t (n INTEGER)\n```\n";
+  as.messages = {ask, reply};
+
+  kit::testing::Driver d;
+  d.build = [&](platform::Frame& f) {
+    auto root = f.Column().Padding(10).Gap(10);
+    for (const auto& b : reply->Blocks()) v.aiSQL(f, root, oc, reply, b.Open, b);
+    return root;
+  };
+  d.Run();
+  EXPECT_EQ(d.Find("Insert query 1 into editor", Role::Button), nullptr);
+  EXPECT_NE(d.Find("Insert query 2 into editor", Role::Button), nullptr) << "a write never replaces";
+  d.Click("Replace the failed statement with query 1", Role::Button);
+  EXPECT_EQ(tab->Editor.Text, "SELECT 1;\nSELECT 2;\nSELECT 3;");
+  EXPECT_EQ(v.waitingToast(), "Replaced the statement in Query 1");
+  d.Click("Replace the failed statement with query 1", Role::Button);
+  EXPECT_EQ(tab->Editor.Text, "SELECT 1;\nSELECT 2;\nSELECT 3;\n\nSELECT 2");
+  EXPECT_EQ(v.waitingToast(), "The statement that failed is no longer in the editor: inserted instead.");
+
+  d.Click("Stage query 2 as change", Role::Button);
+  EXPECT_TRUE(reply->Staged(2));
+  EXPECT_EQ(oc->Changes->Len(), 1u);
+  EXPECT_EQ(v.waitingToast(), "Staged 1 change. Review it with Ctrl+S.");
+  EXPECT_NE(d.Find("Staged", Role::Status), nullptr);
 }
 
 }  // namespace
