@@ -3,7 +3,7 @@
 // scripted model on loopback writing the reply: a read run into its result
 // table, a write staged and then committed from the review, a slow read
 // cancelled, "Insert into editor" from the query tab and from the
-// assistant tab, "Open in tab", "Share result with AI", and scripts with
+// assistant tab, "Open in tab", copying, "Share result with AI", and scripts with
 // their running line and their result. Screenshots (ai_blocks_*.png in the
 // build folder) in both themes.
 
@@ -19,6 +19,7 @@
 #include "ui/kit/kit_window_testing.h"
 #include "ui/mainwin/aiblocks.h"
 #include "ui/mainwin/view.h"
+#include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::mainwin {
@@ -221,6 +222,15 @@ TEST_P(BlocksWindow, SQLBlocksRunStageCancelInsertShareAndOpen) {
   ASSERT_EQ(oc->Tabs.size(), tabs + 1);
   EXPECT_EQ(oc->Tabs.back()->Kind, app::TabKind::Query);
   EXPECT_EQ(oc->Tabs.back()->Editor.Text, read);
+
+  // Copy: the block's code, and the result's rows as tab-separated text.
+  Press("Copy query 1", Role::Button);
+  EXPECT_EQ(platform::ClipboardText(), read);
+  EXPECT_EQ(v.waitingToast(), "Copied query 1");
+  Press("Copy result 1", Role::Button);
+  EXPECT_EQ(platform::ClipboardText(), resultTSV(*r));
+  EXPECT_TRUE(platform::ClipboardText().starts_with("id\titem\tprice\tnote\n1\titem 01\t")) << platform::ClipboardText();
+  EXPECT_EQ(v.waitingToast(), "Copied 12 rows as tab-separated text");
 
   // Share: the result goes to the model, the button becomes a note.
   model.Then("Twelve orders, four without a note.");

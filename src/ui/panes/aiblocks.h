@@ -1,7 +1,8 @@
 #pragma once
 // The runnable blocks of an assistant reply: an SQL block (its coloured
 // statement, what it does, and Insert or Replace in editor, Run or Cancel,
-// Stage as change) and a script block (its source, Run or Cancel). Each
+// Stage as change, Copy) and a script block (its source, Run or Cancel,
+// Copy). Each
 // reports the button pressed in the frame and leaves every effect to its
 // caller.
 
@@ -25,6 +26,7 @@ inline constexpr AIBlockAction AIBlockRun = 2;
 inline constexpr AIBlockAction AIBlockStage = 3;
 inline constexpr AIBlockAction AIBlockCancel = 4;
 inline constexpr AIBlockAction AIBlockReplace = 5;
+inline constexpr AIBlockAction AIBlockCopy = 6;  // the copy button: the code to the clipboard
 
 struct AISQLBlockProps {
   std::string SQL;

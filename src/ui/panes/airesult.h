@@ -2,8 +2,8 @@
 // The result of an assistant block under it: a summary line, then the
 // query a script is running, the run's error, or a compact table of the
 // first 8 rows (columns sized from their contents, long values cut) with a
-// footer that shares the result with the assistant and opens the query in
-// a query tab.
+// footer that shares the result with the assistant, copies its rows and
+// opens the query in a query tab.
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +41,7 @@ struct AIResultTableProps {
 struct AIResultTableResult {
   bool Share = false;
   bool Open = false;
+  bool Copy = false;  // the copy button: the rows to the clipboard
 };
 
 AIResultTableResult AIResultTable(Frame& f, Element& into, const AIResultTableProps& p);
