@@ -7,7 +7,6 @@
 // build folder) in both themes.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "app/app_test_util.h"
 #include "app/changes.h"
@@ -22,20 +21,10 @@ namespace {
 using platform::Role;
 using testutil::Main;
 
-std::string shopFile(const std::string& dir) {
-  std::string path = dir + "/shop.db";
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* sql =
-      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, spent INTEGER, city TEXT);"
-      "INSERT INTO customers VALUES (1, 'Ada Lovelace', 98000, 'London'), (2, 'Grace Hopper', 3500, NULL),"
-      " (3, 'Edsger Dijkstra', 12500, 'Austin');";
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return path;
-}
+const char* kShop =
+    "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, spent INTEGER, city TEXT);"
+    "INSERT INTO customers VALUES (1, 'Ada Lovelace', 98000, 'London'), (2, 'Grace Hopper', 3500, NULL),"
+    " (3, 'Edsger Dijkstra', 12500, 'Austin');";
 
 const char* kRead = "SELECT name, spent, city\nFROM customers\nORDER BY spent DESC";
 const char* kWrite = "UPDATE customers SET city = 'Arlington' WHERE id = 2";
@@ -51,7 +40,7 @@ std::string replyText() {
 TEST(AssistantBlocksWindowTest, RepliesRunStageAndInsertTheirBlocks) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
-  auto profile = app::testutil::SQLiteProfile(shopFile(m.dir.Path()));
+  auto profile = app::testutil::SQLiteProfile(testutil::sqliteFile(m.dir.Path() + "/shop.db", kShop));
   m.app().WaitRegistered();
   ASSERT_TRUE(m.app().Store().SaveProfile(Context::Background(), profile));
   auto oc = m.connect(profile);
