@@ -188,8 +188,7 @@ void resultTable(Frame& f, Element& col, app::App& a, std::string& toast, const 
   auto res = panes::AIResultTable(f, col, v.props);
   if (res.Share) a.ShareAIResult(oc, m, n);
   if (res.Open && code) a.OpenQueryText(*code);
-  if (res.Copy) toast = copyText(resultTSV(*r), "Copied " + plural(int64_t(r->Rows.size()), "row", "rows") +
-                                                    " as tab-separated text");
+  if (res.Copy) toast = copyText(resultTSV(*r), "Copied " + plural(int64_t(r->Rows.size()), "row", "rows") + " as TSV");
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST_P(BlocksWindow, SQLBlocksRunStageCancelInsertShareAndOpen) {
   Press("Copy result 1", Role::Button);
   EXPECT_EQ(platform::ClipboardText(), resultTSV(*r));
   EXPECT_TRUE(platform::ClipboardText().starts_with("id\titem\tprice\tnote\n1\titem 01\t")) << platform::ClipboardText();
-  EXPECT_EQ(v.waitingToast(), "Copied 12 rows as tab-separated text");
+  EXPECT_EQ(v.waitingToast(), "Copied 12 rows as TSV");
 
   // Share: the result goes to the model, the button becomes a note.
   model.Then("Twelve orders, four without a note.");

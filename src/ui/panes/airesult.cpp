@@ -112,7 +112,7 @@ AIResultTableResult AIResultTable(Frame& f, Element& into, const AIResultTablePr
     auto copy = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
                                     .AccessibleLabel = "Copy result " + std::to_string(p.Query)});
     copy.Key("copy").Height(18).Width(22);
-    kit::Tip(f, copy, "Copy the rows as tab-separated text");
+    kit::Tip(f, copy, "Copy the rows as TSV");
     res.Copy = copy.Clicked();
     col.Add(f.Row().AlignItems(Align::Center).Gap(6).Add({summary.Grow().Shrink(1), copy}));
   } else {
