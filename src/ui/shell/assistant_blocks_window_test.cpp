@@ -73,6 +73,7 @@ TEST(AssistantBlocksWindowTest, RepliesRunStageAndInsertTheirBlocks) {
   ASSERT_NE(w->Find("Run query 1", Role::Button), nullptr);
   EXPECT_TRUE(w->Find("Run query 1", Role::Button)->Disabled);
   EXPECT_TRUE(w->Find("Insert query 1 into editor", Role::Button)->Disabled);
+  m.shot("ai_blocks_streaming");
   m.app().StopAI(oc);
   ASSERT_TRUE(m.until([&] { return !as.Sending(); }));
   model.ReleaseHangs();
