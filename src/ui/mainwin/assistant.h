@@ -34,6 +34,9 @@ struct aiView {
   std::map<std::string, std::shared_ptr<panes::AIChartState>> charts;
   std::map<std::string, std::shared_ptr<aiPreview>> frames;
   std::map<std::shared_ptr<app::ChatMessage>, std::set<std::string>> ruleOff;
+  // The messages the records above were last pruned against: while the
+  // chat shows the same ones, none of its records can be stale.
+  std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
   // The welcome's last look at the context query tab: whether a statement
   // stands at its caret, for the tab, text and selection it was seen with
   // (a long script is not split again on every frame).
@@ -48,9 +51,6 @@ struct aiView {
   // and where each list was laid out in the last frame.
   bool pinned = true, tabPinned = true;
   platform::Rect listRect, tabListRect;
-  // The messages the records above were last pruned against: while the
-  // chat shows the same ones, none of its records can be stale.
-  std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
 };
 
 }  // namespace bexlune::ui::mainwin
