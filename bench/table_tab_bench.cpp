@@ -84,8 +84,9 @@ struct Scrolling : bench::MainWindow {
     for (int i = 0; i < kStaged; i++)
       (void)tab->edit->Set(i * (kRows / kStaged), 1 + i % (kCols - 1), driver::Cell::Of("staged " + std::to_string(i)));
     for (int i = 0; i < 10; i++)
-      tab->query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)), i % 2 ? "LIKE" : "!=",
-                                    "value " + std::to_string(i), ""});
+      tab->query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)),
+                                    i % 2 ? browse::Operator::Like : browse::Operator::Ne, "value " + std::to_string(i),
+                                    ""});
     tab->queryVersion++;
   }
 };

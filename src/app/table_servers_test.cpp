@@ -261,7 +261,7 @@ TEST_P(Tables, TheRowLimitEndsTruncatedWhateverThePageSize) {
     pageSize(c.pageSize);
     auto tab = open("items");
     TableQuery q;
-    if (c.filtered) q.Filters = {{"id", "<", "1001", ""}};
+    if (c.filtered) q.Filters = {{"id", browse::Operator::Lt, "1001", ""}};
     ASSERT_TRUE(f.app->SetQuery(tab, q));
     loadAll(tab);
     ASSERT_FALSE(tab->rows->Err());

@@ -114,14 +114,12 @@ Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b)
     if (!v) return Fail(v.error());
     return b.value(driver::Cell::Of(*v), column);
   };
-  auto op = ParseOperator(f.Op);
-  if (!op) return Fail(fmt::format("unknown operator {}", Quote(f.Op)));
   auto compare = [&](const char* sql) -> Result<std::string> {
     auto v = one(f.Value, f.Column);
     if (!v) return Fail(v.error());
     return col + sql + *v;
   };
-  switch (*op) {
+  switch (f.Op) {
     case Operator::Eq: return compare(" = ");
     case Operator::Ne: return compare(" <> ");
     case Operator::Lt: return compare(" < ");
@@ -150,9 +148,9 @@ Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b)
     }
     case Operator::IsNull:
     case Operator::IsNotNull:
-      return col + " " + std::string(String(*op));
+      return col + " " + std::string(String(f.Op));
   }
-  return Fail(fmt::format("unknown operator {}", Quote(f.Op)));
+  return Fail(fmt::format("unknown operator {}", int(f.Op)));
 }
 
 // The raw WHERE as one condition, or an empty string when it is blank.
@@ -216,33 +214,6 @@ std::string joinWhere(const std::vector<std::string>& conds) {
 std::int64_t limitOf(std::int64_t pageSize) { return (pageSize < 1 ? 500 : pageSize) + 1; }
 
 }  // namespace
-
-namespace {
-
-constexpr std::pair<Operator, std::string_view> kOperators[] = {
-    {Operator::Eq, "="},         {Operator::Ne, "!="},           {Operator::Lt, "<"},
-    {Operator::Gt, ">"},         {Operator::Like, "LIKE"},       {Operator::In, "IN"},
-    {Operator::Between, "BETWEEN"}, {Operator::IsNull, "IS NULL"}, {Operator::IsNotNull, "IS NOT NULL"},
-};
-
-}  // namespace
-
-std::string_view String(Operator op) {
-  for (const auto& [o, text] : kOperators)
-    if (o == op) return text;
-  return "?";
-}
-
-std::optional<Operator> ParseOperator(std::string_view text) {
-  for (const auto& [o, t] : kOperators)
-    if (t == text) return o;
-  return std::nullopt;
-}
-
-bool TakesValue(std::string_view op) {
-  auto o = ParseOperator(op);
-  return !o || (*o != Operator::IsNull && *o != Operator::IsNotNull);
-}
 
 browse::Plan Query::Plan() const {
   browse::Plan p;
