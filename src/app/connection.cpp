@@ -131,7 +131,7 @@ Result<std::shared_ptr<Connection>> Connection::ConnectWith(const Context& ctx, 
     if (tunneled(profile)) {
       sink->Event(diag::Event{.At = std::chrono::system_clock::now(),
                               .ConnectionID = eventID,
-                              .Kind = "transport",
+                              .Kind = diag::EventKind::Transport,
                               .Text = title + " could not come up: " + started.error().Message(),
                               .Took = since(t0),
                               .Failed = true});
@@ -147,7 +147,7 @@ Result<std::shared_ptr<Connection>> Connection::ConnectWith(const Context& ctx, 
     }
     sink->Event(diag::Event{.At = std::chrono::system_clock::now(),
                             .ConnectionID = eventID,
-                            .Kind = "transport",
+                            .Kind = diag::EventKind::Transport,
                             .Text = text,
                             .Took = since(t0)});
   }

@@ -46,7 +46,7 @@ TEST(Connection, SQLiteConnectsWithoutTransportEvents) {
   p.Transport.Kind = conn::TransportSSH;  // ignored for SQLite
   auto c = Connection::ConnectWith(Context::Background(), f.app->Log(), p, o);
   ASSERT_TRUE(c) << c.error().Message();
-  for (const auto& e : events->all()) EXPECT_NE(e.Kind, "transport") << e.Text;
+  for (const auto& e : events->all()) EXPECT_NE(e.Kind, diag::EventKind::Transport) << e.Text;
   EXPECT_TRUE((*c)->Close());
   EXPECT_TRUE((*c)->Close());  // a second close does nothing
 }
@@ -155,7 +155,7 @@ TEST(Connection, FailedTransportIsReportedAndClosed) {
   ASSERT_FALSE(c);
   auto ev = events->all();
   ASSERT_EQ(ev.size(), 1u) << c.error().Message();
-  EXPECT_EQ(ev[0].Kind, "transport");
+  EXPECT_EQ(ev[0].Kind, diag::EventKind::Transport);
   EXPECT_TRUE(ev[0].Failed);
   EXPECT_EQ(ev[0].ConnectionID, p.ID);
   EXPECT_EQ(ev[0].Text, "SSH tunnel could not come up: " + c.error().Message());

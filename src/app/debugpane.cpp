@@ -179,7 +179,7 @@ void DebugDock::ClearMessages() {
   ++version_;
 }
 
-std::optional<EventLine> DebugDock::Latest(std::string_view kind, std::string_view session) const {
+std::optional<EventLine> DebugDock::Latest(diag::EventKind kind, std::string_view session) const {
   for (const auto& l : events_) {
     if (l.Event.Kind != kind || l.Event.Failed) continue;
     if (!session.empty() && l.Event.Session != session) continue;
@@ -263,7 +263,7 @@ std::string EventsText(const std::vector<EventLine>& lines) {
     const auto& l = lines[i];
     const auto& e = l.Event;
     if (i) out += "\n";
-    out += LogWhen(e.At) + "  " + e.Kind;
+    out += LogWhen(e.At) + "  " + std::string(diag::String(e.Kind));
     if (!e.Session.empty()) out += "  " + e.Session;
     out += "  ";
     if (e.Failed) out += "failed: ";

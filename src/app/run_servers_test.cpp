@@ -550,7 +550,7 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
   {
     std::lock_guard lk(events->mu);
     ASSERT_FALSE(events->events.empty());
-    EXPECT_EQ(events->events[0].Kind, "transport");
+    EXPECT_EQ(events->events[0].Kind, diag::EventKind::Transport);
     EXPECT_THAT(events->events[0].Text, StartsWith("SSH tunnel up"));
   }
   auto second = (*first)->OpenDatabase(Context::Background(), "postgres", ConnKey(p.ID, "postgres"));

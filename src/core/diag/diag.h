@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,14 +15,18 @@ namespace bexlune::diag {
 
 using Time = std::chrono::system_clock::time_point;
 
-// "dial", "tls", "login", "session", "server", "transport", "reconnect", "close".
-using EventKind = std::string;
+// What an event is about. The core emits dial, tls, login, session and
+// server events; the application transport, reconnect and close.
+enum class EventKind : std::uint8_t { Dial, TLS, Login, Session, Server, Transport, Reconnect, Close };
+// "dial", "tls", "login", "session", "server", "transport", "reconnect",
+// "close"; "?" for a value outside the enumeration.
+std::string_view String(EventKind k);
 
 struct Event {
   Time At{};
   std::string ConnectionID;
   std::string Session;  // "Browse", "Work", "AI", or empty
-  EventKind Kind;
+  EventKind Kind = EventKind::Dial;
   std::string Text;
   std::chrono::nanoseconds Took{};
   bool Failed = false;

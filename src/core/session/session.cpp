@@ -37,7 +37,8 @@ class TimedDialer final : public transport::Dialer {
       std::lock_guard lk(mu_);
       total_ += took;
     }
-    diag::Event e{.At = SysClock::now(), .ConnectionID = connID_, .Session = role_, .Kind = "dial", .Took = took};
+    diag::Event e{
+        .At = SysClock::now(), .ConnectionID = connID_, .Session = role_, .Kind = diag::EventKind::Dial, .Took = took};
     if (r) {
       e.Text = "Reached " + std::string(address);
     } else {
@@ -251,11 +252,11 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     driver::SessionInfo info;
     if (auto* d = dynamic_cast<driver::Describer*>(raw_.get())) info = d->Describe();
     diag::Sink& sink = *opts_.Diag;
-    auto ev = [&](std::string kind, std::string text, nanoseconds took) {
-      return diag::Event{.At = now, .ConnectionID = connID_, .Session = opts_.Role, .Kind = std::move(kind),
+    auto ev = [&](diag::EventKind kind, std::string text, nanoseconds took) {
+      return diag::Event{.At = now, .ConnectionID = connID_, .Session = opts_.Role, .Kind = kind,
                          .Text = std::move(text), .Took = took};
     };
-    if (!info.TLS.empty()) sink.Event(ev("tls", info.TLS + " · " + p.TLS.Mode.String(), {}));
+    if (!info.TLS.empty()) sink.Event(ev(diag::EventKind::TLS, info.TLS + " · " + p.TLS.Mode.String(), {}));
     bool sqlite = p.Engine == conn::EngineSQLite;
     if (!sqlite) {
       std::string text = "Signed in";
@@ -263,7 +264,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       std::string db = raw_->Database();
       if (!db.empty()) text += " on " + db;
       auto took = openTime - dialer_->Took();
-      sink.Event(ev("login", text, took < nanoseconds::zero() ? nanoseconds::zero() : took));
+      sink.Event(ev(diag::EventKind::Login, text, took < nanoseconds::zero() ? nanoseconds::zero() : took));
     }
     std::string text = roleOr(opts_.Role) + " session ready";
     if (!info.PID.empty()) text += " · pid " + info.PID;
@@ -273,7 +274,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       text += " · " + p.Database;
       if (p.ReadOnly) text += " (read-only)";
     }
-    auto session = ev("session", text, openTime);
+    auto session = ev(diag::EventKind::Session, text, openTime);
     if (!info.PID.empty()) session.Attrs.push_back({"pid", info.PID});
     sink.Event(session);
     if (!info.Params.empty()) {
@@ -282,7 +283,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
         if (!params.empty()) params += " · ";
         params += k + " " + v;
       }
-      auto server = ev("server", params, {});
+      auto server = ev(diag::EventKind::Server, params, {});
       server.Attrs = info.Params;
       sink.Event(server);
     }
@@ -751,7 +752,7 @@ Result<std::shared_ptr<Session>> OpenWith(const Context& ctx, std::shared_ptr<dr
   auto raw = drv->Open(ctx, profile, *dialerPtr);
   if (!raw) {
     opts.Diag->Event(diag::Event{.At = SysClock::now(), .ConnectionID = connID, .Session = opts.Role,
-                                 .Kind = "session",
+                                 .Kind = diag::EventKind::Session,
                                  .Text = roleOr(opts.Role) + " session could not open: " + raw.error().Message(),
                                  .Took = since(t0), .Failed = true});
     return Fail(raw.error());

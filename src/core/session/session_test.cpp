@@ -81,12 +81,12 @@ TEST(SessionOpen, DialEventsAndFailedOpen) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "mysql: handshake failed");
   ASSERT_EQ(f.diag->events.size(), 3u);
-  EXPECT_EQ(f.diag->events[0].Kind, "dial");
+  EXPECT_EQ(f.diag->events[0].Kind, diag::EventKind::Dial);
   EXPECT_EQ(f.diag->events[0].Text, "Could not reach bad:1: connection refused");
   EXPECT_TRUE(f.diag->events[0].Failed);
   EXPECT_EQ(f.diag->events[1].Text, "Reached good:2");
   EXPECT_FALSE(f.diag->events[1].Failed);
-  EXPECT_EQ(f.diag->events[2].Kind, "session");
+  EXPECT_EQ(f.diag->events[2].Kind, diag::EventKind::Session);
   EXPECT_EQ(f.diag->events[2].Text, "The session could not open: mysql: handshake failed");
   EXPECT_TRUE(f.diag->events[2].Failed);
 }
@@ -96,7 +96,7 @@ TEST(SessionOpen, ReportEvents) {
   f.drv->raw->info = {.PID = "42", .TLS = "TLSv1.3", .User = "alice", .Params = {{"TimeZone", "UTC"}, {"a", "b"}}};
   auto s = f.open();
   std::vector<std::string> got;
-  for (const auto& e : f.diag->events) got.push_back(e.Kind + ": " + e.Text);
+  for (const auto& e : f.diag->events) got.push_back(std::string(diag::String(e.Kind)) + ": " + e.Text);
   EXPECT_EQ(got, (std::vector<std::string>{"tls: TLSv1.3 · disable", "login: Signed in as alice on db1",
                                            "session: Work session ready · pid 42 · MySQL 9.9",
                                            "server: TimeZone UTC · a b"}));

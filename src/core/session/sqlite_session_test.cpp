@@ -71,7 +71,7 @@ TEST_F(SQLiteSession, OpenStartAndReport) {
   EXPECT_EQ(logged(), (std::vector<std::string>{"internal ok 1 PRAGMA schema_version",
                                                 "internal ok 0 PRAGMA foreign_keys = ON"}));
   ASSERT_EQ(diag_->events.size(), 1u);
-  EXPECT_EQ(diag_->events[0].Kind, "session");
+  EXPECT_EQ(diag_->events[0].Kind, diag::EventKind::Session);
   EXPECT_EQ(diag_->events[0].Text,
             "Browse session ready · SQLite " + std::string(sqlite3_libversion()) + " · " + path_ + " (read-only)");
   for (const auto& e : log_->all()) {

@@ -82,8 +82,13 @@ panes::MessageRow messageRow(const app::MessageLine& l) {
 }
 
 panes::EventRow eventRow(const app::EventLine& l) {
-  return {.Seq = int64_t(l.Seq), .At = l.Time, .Kind = l.Event.Kind, .Session = l.Event.Session,
-          .Text = l.Event.Text, .Took = l.Took, .Failed = l.Event.Failed};
+  return {.Seq = int64_t(l.Seq),
+          .At = l.Time,
+          .Kind = std::string(diag::String(l.Event.Kind)),
+          .Session = l.Event.Session,
+          .Text = l.Event.Text,
+          .Took = l.Took,
+          .Failed = l.Event.Failed};
 }
 
 panes::LogEntry logEntry(const app::LogLine& l) {
@@ -102,11 +107,11 @@ panes::Pairs nowLine(bool open, const app::DebugDock& d, std::string_view roundT
     return {};
   };
   for (const char* session : {"Work", "Browse"}) {
-    if (auto l = d.Latest("session", session)) {
+    if (auto l = d.Latest(diag::EventKind::Session, session)) {
       if (std::string pid = attr(l->Event, "pid"); !pid.empty()) out.push_back({session, "pid " + pid});
     }
   }
-  if (auto l = d.Latest("server", "Work")) {
+  if (auto l = d.Latest(diag::EventKind::Server, "Work")) {
     for (const char* name : {"TimeZone", "search_path"})
       if (std::string v = attr(l->Event, name); !v.empty()) out.push_back({name, v});
   }

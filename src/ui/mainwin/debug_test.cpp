@@ -19,9 +19,9 @@ using std::chrono::system_clock;
 diag::Message message(std::string severity, std::string text = "m") {
   return {.ConnectionID = "c", .Session = "Work", .Severity = std::move(severity), .Text = std::move(text)};
 }
-diag::Event event(std::string kind, bool failed, std::string session = "Work",
+diag::Event event(diag::EventKind kind, bool failed, std::string session = "Work",
                   std::vector<std::pair<std::string, std::string>> attrs = {}) {
-  return {.ConnectionID = "c", .Session = std::move(session), .Kind = std::move(kind), .Text = "t",
+  return {.ConnectionID = "c", .Session = std::move(session), .Kind = kind, .Text = "t",
           .Failed = failed, .Attrs = std::move(attrs)};
 }
 
@@ -47,8 +47,8 @@ TEST(DebugNews, CountsWhatIsNew) {
   for (const auto& c : cases) {
     Dock d;
     for (const auto& s : c.severities) d.hub.Message(message(s));
-    for (int i = 0; i < c.failed; i++) d.hub.Event(event("dial", true));
-    d.hub.Event(event("session", false));
+    for (int i = 0; i < c.failed; i++) d.hub.Event(event(diag::EventKind::Dial, true));
+    d.hub.Event(event(diag::EventKind::Session, false));
     d.sync();
     EXPECT_EQ(debugNews(d.dock), c.want);
     auto tabs = debugTabs(d.dock);
@@ -79,11 +79,11 @@ TEST(DebugPaneTexts, SeveritiesAndEmptyTexts) {
 
 TEST(NowLine, SessionFactsOfAnOpenConnection) {
   Dock d;
-  d.hub.Event(event("session", false, "Work", {{"pid", "41"}}));
-  d.hub.Event(event("session", false, "Browse", {{"pid", "42"}}));
-  d.hub.Event(event("session", false, "Work", {{"pid", "43"}}));  // the newest counts
-  d.hub.Event(event("session", true, "Browse", {{"pid", "99"}}));  // failed: passed over
-  d.hub.Event(event("server", false, "Work", {{"search_path", "public"}, {"TimeZone", "UTC"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, "Work", {{"pid", "41"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, "Browse", {{"pid", "42"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, "Work", {{"pid", "43"}}));  // the newest counts
+  d.hub.Event(event(diag::EventKind::Session, true, "Browse", {{"pid", "99"}}));  // failed: passed over
+  d.hub.Event(event(diag::EventKind::Server, false, "Work", {{"search_path", "public"}, {"TimeZone", "UTC"}}));
   d.sync();
   EXPECT_TRUE(nowLine(false, d.dock, "3 ms").empty()) << "connecting: no summary";
   panes::Pairs want{{"Work", "pid 43"}, {"Browse", "pid 42"}, {"TimeZone", "UTC"},
@@ -178,7 +178,7 @@ TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
   f.d.Run();
   auto& hub = *f.fx.app->Diag();
   for (int i = 0; i < 3; i++) hub.Message({.ConnectionID = f.oc->ID(), .Severity = "WARNING", .Text = "w"});
-  hub.Event({.ConnectionID = f.oc->ID(), .Kind = "dial", .Text = "refused", .Failed = true});
+  hub.Event({.ConnectionID = f.oc->ID(), .Kind = diag::EventKind::Dial, .Text = "refused", .Failed = true});
   f.d.Run();
   f.d.Run();
   EXPECT_NE(f.d.Find("Show debug pane · 3 new warnings, 1 failed connection step"), nullptr);

@@ -141,10 +141,12 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
   d.run("SELECT pg_terminate_backend(pg_backend_pid());");
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();
-    return d.oc->State == app::ConnOpen && d.oc->Conn != first && d.oc->Debug().Latest("reconnect").has_value();
+    return d.oc->State == app::ConnOpen && d.oc->Conn != first &&
+           d.oc->Debug().Latest(diag::EventKind::Reconnect).has_value();
   })) << [&] {
     std::string out = "state " + std::to_string(int(d.oc->State)) + ":";
-    for (const auto& l : d.oc->Debug().Events()) out += " [" + l.Event.Kind + "/" + l.Event.Session + ": " + l.Event.Text + "]";
+    for (const auto& l : d.oc->Debug().Events())
+      out += " [" + std::string(diag::String(l.Event.Kind)) + "/" + l.Event.Session + ": " + l.Event.Text + "]";
     return out;
   }();
   ASSERT_TRUE(d.m.until([&] {
