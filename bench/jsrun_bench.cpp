@@ -78,7 +78,7 @@ bool PostgreSQL(int rounds) {
     return true;
   }
   bench::DirectDialer d;
-  session::Options o{.Log = std::make_shared<bench::NullLog>(), .Role = "AI"};
+  session::Options o{.Log = std::make_shared<bench::NullLog>(), .Role = session::SessionRole::AI};
   auto s = session::Open(Context::Background(), p, d, o);
   if (!s) {
     std::printf("PostgreSQL: %s\n", s.error().Message().c_str());

@@ -407,7 +407,7 @@ TEST(DiagHub, PlainTextOfLines) {
   EventLine l{.Event = e};
   const std::string when = LogWhen(e.At);
   EXPECT_EQ(EventsText({l}), when + "  transport  failed: SSH tunnel down");
-  l.Event.Session = "Work";
+  l.Event.Session = diag::SessionRole::Work;
   l.Event.Failed = false;
   l.Took = "250 ms";
   EXPECT_EQ(EventsText({l}), when + "  transport  Work  SSH tunnel down  (250 ms)");

@@ -144,7 +144,7 @@ inline std::string Open(Engine& e) {
   }
   session::Options o;
   o.Log = e.log;
-  o.Role = "Work";
+  o.Role = session::SessionRole::Work;
   auto s = session::OpenWith(Context::Background(), drv, p, *e.dialer, o);
   if (!s) {
     ADD_FAILURE() << e.name << ": " << s.error().Message();

@@ -16,6 +16,16 @@ std::string_view String(EventKind k) {
   return "?";
 }
 
+std::string_view String(SessionRole r) {
+  switch (r) {
+    case SessionRole::None: return "";
+    case SessionRole::Browse: return "Browse";
+    case SessionRole::Work: return "Work";
+    case SessionRole::AI: return "AI";
+  }
+  return "?";
+}
+
 Sink& DiscardSink() {
   static Discard d;
   return d;

@@ -22,10 +22,16 @@ enum class EventKind : std::uint8_t { Dial, TLS, Login, Session, Server, Transpo
 // "close"; "?" for a value outside the enumeration.
 std::string_view String(EventKind k);
 
+// The session a record comes from: one of a connection's three, or none
+// (a session opened on its own, or the connection itself).
+enum class SessionRole : std::uint8_t { None, Browse, Work, AI };
+// "", "Browse", "Work", "AI"; "?" for a value outside the enumeration.
+std::string_view String(SessionRole r);
+
 struct Event {
   Time At{};
   std::string ConnectionID;
-  std::string Session;  // "Browse", "Work", "AI", or empty
+  SessionRole Session = SessionRole::None;
   EventKind Kind = EventKind::Dial;
   std::string Text;
   std::chrono::nanoseconds Took{};
@@ -46,7 +52,7 @@ struct Statement {
 struct Message {
   Time At{};
   std::string ConnectionID;
-  std::string Session;
+  SessionRole Session = SessionRole::None;
   std::string Severity;
   std::string Code;
   std::string Text;

@@ -15,6 +15,14 @@ TEST(EventKinds, OneTextEach) {
   EXPECT_EQ(String(EventKind(200)), "?");
 }
 
+TEST(SessionRoles, OneTextEach) {
+  const std::pair<SessionRole, std::string_view> cases[] = {
+      {SessionRole::None, ""}, {SessionRole::Browse, "Browse"}, {SessionRole::Work, "Work"}, {SessionRole::AI, "AI"},
+      {SessionRole(200), "?"},
+  };
+  for (const auto& [role, text] : cases) EXPECT_EQ(String(role), text);
+}
+
 TEST(Ring, NewestElementsBySequence) {
   Ring<int> r(3);
   EXPECT_TRUE(r.Since(0).empty());

@@ -20,14 +20,16 @@ nanoseconds since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<nanoseconds>(SteadyClock::now() - t);
 }
 
-std::string roleOr(const std::string& role) { return role.empty() ? "The" : role; }
+std::string roleOr(SessionRole role) {
+  return role == SessionRole::None ? "The" : std::string(diag::String(role));
+}
 
 // The Dialer handed to drivers: dials through the connection's transport,
 // adds up the time spent dialing and reports each dial.
 class TimedDialer final : public transport::Dialer {
  public:
-  TimedDialer(transport::Dialer& d, std::shared_ptr<diag::Sink> sink, std::string connID, std::string role)
-      : d_(d), sink_(std::move(sink)), connID_(std::move(connID)), role_(std::move(role)) {}
+  TimedDialer(transport::Dialer& d, std::shared_ptr<diag::Sink> sink, std::string connID, SessionRole role)
+      : d_(d), sink_(std::move(sink)), connID_(std::move(connID)), role_(role) {}
 
   Result<transport::Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
     auto t0 = SteadyClock::now();
@@ -57,7 +59,8 @@ class TimedDialer final : public transport::Dialer {
  private:
   transport::Dialer& d_;
   std::shared_ptr<diag::Sink> sink_;
-  std::string connID_, role_;
+  std::string connID_;
+  SessionRole role_;
   std::mutex mu_;
   nanoseconds total_{};
 };

@@ -24,6 +24,8 @@
 
 namespace bexlune::session {
 
+using diag::SessionRole;
+
 inline const Error ErrNoPassword = Error::Sentinel("session: password not filled in from the secret store");
 inline const Error ErrNoSource = Error::Sentinel("session: statement has no valid source");
 inline const Error ErrClosed = Error::Sentinel("session: closed");
@@ -55,7 +57,7 @@ struct Options {
   bool PlaceholdersOnly = false;
   bool AllowEmptyPassword = false;
   std::shared_ptr<diag::Sink> Diag;  // DiscardSink when absent
-  std::string Role;                  // "Browse", "Work", "AI", or empty
+  SessionRole Role = SessionRole::None;
   std::function<bool()> Warnings;    // asked before each warnings query
   std::string ConnID;                // the profile's ID when empty
   std::function<void(const Error&)> OnLost;

@@ -36,7 +36,7 @@ struct Fixture {
     Options o;
     o.Log = log;
     o.Diag = diag;
-    o.Role = "Work";
+    o.Role = SessionRole::Work;
     o.OnLost = [this](const Error& e) { lost.push_back(e); };
     return o;
   }
@@ -76,7 +76,7 @@ TEST(SessionOpen, DialEventsAndFailedOpen) {
   f.drv->dials = {"bad:1", "good:2"};
   f.drv->openErr = Error("mysql: handshake failed");
   auto o = f.opts();
-  o.Role = "";
+  o.Role = SessionRole::None;
   auto r = OpenWith(Context::Background(), f.drv, mysqlProfile(), f.dialer, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "mysql: handshake failed");
@@ -381,7 +381,7 @@ TEST(SessionNotices, MessagesCarryTheRunningStatement) {
   EXPECT_EQ(b.Hint, "hint topsecret!");
   EXPECT_EQ(b.Statement.SQL, "rows");
   EXPECT_EQ(b.Statement.Source, "editor");
-  EXPECT_EQ(b.Session, "Work");
+  EXPECT_EQ(b.Session, SessionRole::Work);
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0], b);
 }

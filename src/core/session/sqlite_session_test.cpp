@@ -48,7 +48,7 @@ class SQLiteSession : public ::testing::Test {
     Options o;
     o.Log = log_;
     o.Diag = diag_;
-    o.Role = "Browse";
+    o.Role = SessionRole::Browse;
     auto s = Open(Context::Background(), profile(readOnly), dialer_, o);
     EXPECT_TRUE(s) << s.error().Message();
     return s ? *s : nullptr;

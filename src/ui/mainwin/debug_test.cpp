@@ -16,12 +16,14 @@ namespace {
 
 using std::chrono::system_clock;
 
+using diag::SessionRole;
+
 diag::Message message(std::string severity, std::string text = "m") {
-  return {.ConnectionID = "c", .Session = "Work", .Severity = std::move(severity), .Text = std::move(text)};
+  return {.ConnectionID = "c", .Session = SessionRole::Work, .Severity = std::move(severity), .Text = std::move(text)};
 }
-diag::Event event(diag::EventKind kind, bool failed, std::string session = "Work",
+diag::Event event(diag::EventKind kind, bool failed, SessionRole session = SessionRole::Work,
                   std::vector<std::pair<std::string, std::string>> attrs = {}) {
-  return {.ConnectionID = "c", .Session = std::move(session), .Kind = kind, .Text = "t",
+  return {.ConnectionID = "c", .Session = session, .Kind = kind, .Text = "t",
           .Failed = failed, .Attrs = std::move(attrs)};
 }
 
@@ -79,11 +81,12 @@ TEST(DebugPaneTexts, SeveritiesAndEmptyTexts) {
 
 TEST(NowLine, SessionFactsOfAnOpenConnection) {
   Dock d;
-  d.hub.Event(event(diag::EventKind::Session, false, "Work", {{"pid", "41"}}));
-  d.hub.Event(event(diag::EventKind::Session, false, "Browse", {{"pid", "42"}}));
-  d.hub.Event(event(diag::EventKind::Session, false, "Work", {{"pid", "43"}}));  // the newest counts
-  d.hub.Event(event(diag::EventKind::Session, true, "Browse", {{"pid", "99"}}));  // failed: passed over
-  d.hub.Event(event(diag::EventKind::Server, false, "Work", {{"search_path", "public"}, {"TimeZone", "UTC"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, SessionRole::Work, {{"pid", "41"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, SessionRole::Browse, {{"pid", "42"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, SessionRole::Work, {{"pid", "43"}}));  // the newest counts
+  d.hub.Event(event(diag::EventKind::Session, true, SessionRole::Browse, {{"pid", "99"}}));  // failed: passed over
+  d.hub.Event(
+      event(diag::EventKind::Server, false, SessionRole::Work, {{"search_path", "public"}, {"TimeZone", "UTC"}}));
   d.sync();
   EXPECT_TRUE(nowLine(false, d.dock, "3 ms").empty()) << "connecting: no summary";
   panes::Pairs want{{"Work", "pid 43"}, {"Browse", "pid 42"}, {"TimeZone", "UTC"},

@@ -146,7 +146,8 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
   })) << [&] {
     std::string out = "state " + std::to_string(int(d.oc->State)) + ":";
     for (const auto& l : d.oc->Debug().Events())
-      out += " [" + std::string(diag::String(l.Event.Kind)) + "/" + l.Event.Session + ": " + l.Event.Text + "]";
+      out += " [" + std::string(diag::String(l.Event.Kind)) + "/" + std::string(diag::String(l.Event.Session)) + ": " +
+             l.Event.Text + "]";
     return out;
   }();
   ASSERT_TRUE(d.m.until([&] {
