@@ -126,7 +126,7 @@ void BM_LoadAheadPage(benchmark::State& state) {
   const std::string schema = "bx34_bench_" + std::to_string(getpid());
   auto exec = [&](const std::string& sql) {
     auto r = oc->Conn->Work()->Exec(Context::Background(),
-                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+                                    session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
     if (!r) std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.error().Message().c_str());
   };
   exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");

@@ -400,7 +400,7 @@ std::shared_ptr<Rows> Connection::OpenTable(const Context& ctx, Poster& win, con
   FetchOptions o;
   o.Max = limit;
   o.OnBatch = std::move(onBatch);
-  return Fetch(ctx, win, OpenTableSQL(*Dialect(), table, limit), std::string(querylog::SourceGrid), std::move(o));
+  return Fetch(ctx, win, OpenTableSQL(*Dialect(), table, limit), querylog::Source::Grid, std::move(o));
 }
 
 }  // namespace bexlune::app

@@ -67,7 +67,7 @@ class TableData : public ::testing::TestWithParam<Eng> {
   // The rows of a query on the "Browse" session, cells joined by " ", rows by "|".
   std::string rows(const std::string& sql) {
     auto q = oc->Conn->Browse()->Query(Context::Background(),
-                                       session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+                                       session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
     if (!q) return "<" + q.error().Message() + ">";
     std::string out;
     for (;;) {

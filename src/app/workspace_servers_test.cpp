@@ -94,7 +94,8 @@ std::shared_ptr<OpenConn> connected(testutil::AppFixture& f, const conn::Profile
 
 // "SELECT 1" on the connection's "Work" session: its error, if any.
 std::string workAnswers(const OpenConn& oc) {
-  auto q = oc.Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
+  auto q = oc.Conn->Work()->Exec(Context::Background(),
+                                 session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
   return q ? "" : q.error().Message();
 }
 
@@ -195,7 +196,8 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   // A transaction is open on "Work" as the editor left it.
-  ASSERT_TRUE(first->Work()->Exec(Context::Background(), session::Statement{.SQL = "BEGIN", .Source = "editor"}));
+  ASSERT_TRUE(first->Work()->Exec(Context::Background(),
+                                  session::Statement{.SQL = "BEGIN", .Source = querylog::Source::Editor}));
   oc->noteTx(driver::TxStatus::Active, true, false);
 
   proxy.Cut();
@@ -224,14 +226,16 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   auto first = oc->Conn;
   int reads = 0;
   app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
-  auto q = first->Work()->Exec(Context::Background(),
-                               session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = "editor"});
+  auto q = first->Work()->Exec(
+      Context::Background(),
+      session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = querylog::Source::Editor});
   EXPECT_FALSE(q);
   ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_EQ(oc->Notice, "The connection to pg was lost: Bexlune reconnected.");
   // The "Browse" session of the old connection reporting too changes nothing.
-  (void)first->Browse()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "internal"});
+  (void)first->Browse()->Exec(Context::Background(),
+                              session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Internal});
   f.win.Drain();
   EXPECT_EQ(countEvents(app, oc->ID(), diag::EventKind::Reconnect), 1);
   // A dial may still come late (the old sessions reach the server to cancel

@@ -275,7 +275,7 @@ Result<session::Statement> Query::Page(const driver::Dialect& d, const Cursor& c
   }
   sql += " LIMIT " + std::to_string(limitOf(PageSize));
   if (!p.Keyset && c.Offset > 0) sql += " OFFSET " + std::to_string(c.Offset);
-  return session::Statement{std::move(sql), std::move(b.args), std::string(querylog::SourceGrid), nullptr};
+  return session::Statement{std::move(sql), std::move(b.args), querylog::Source::Grid, nullptr};
 }
 
 Result<session::Statement> Query::Count(const driver::Dialect& d) const {
@@ -284,7 +284,7 @@ Result<session::Statement> Query::Count(const driver::Dialect& d) const {
   auto conds = conditions(*this, b);
   if (!conds) return Fail(conds.error());
   if (!conds->empty()) sql += " WHERE " + joinWhere(*conds);
-  return session::Statement{std::move(sql), std::move(b.args), std::string(querylog::SourceGrid), nullptr};
+  return session::Statement{std::move(sql), std::move(b.args), querylog::Source::Grid, nullptr};
 }
 
 Result<std::string> Query::Where(const driver::Dialect& d) const {

@@ -108,7 +108,7 @@ TEST(Page, Statements) {
     }
     EXPECT_EQ(st->SQL, c.sql) << c.name;
     EXPECT_EQ(argTexts(st->Args), c.args) << c.name;
-    EXPECT_EQ(st->Source, "grid") << c.name;
+    EXPECT_EQ(st->Source, querylog::Source::Grid) << c.name;
   }
 }
 

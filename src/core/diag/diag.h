@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/querylog/entry.h"
+
 namespace bexlune::diag {
 
 using Time = std::chrono::system_clock::time_point;
@@ -45,7 +47,7 @@ struct Event {
 struct Statement {
   Time At{};
   std::string SQL;
-  std::string Source;
+  querylog::Source Source = querylog::Source::None;
   friend bool operator==(const Statement&, const Statement&) = default;
 };
 

@@ -162,8 +162,8 @@ class ResultSetImpl final : public ResultSet {
 // The views of a session handed to driver code.
 class View final : public driver::RawSession {
  public:
-  View(std::shared_ptr<SessionImpl> s, std::string source, std::string closeText)
-      : s_(std::move(s)), source_(std::move(source)), closeText_(std::move(closeText)) {}
+  View(std::shared_ptr<SessionImpl> s, querylog::Source source, std::string closeText)
+      : s_(std::move(s)), source_(source), closeText_(std::move(closeText)) {}
   Status Cancel(const Context& ctx) override;
   Status Close() override { return Fail(closeText_); }
   std::string Database() override;
@@ -175,7 +175,7 @@ class View final : public driver::RawSession {
 
  private:
   std::shared_ptr<SessionImpl> s_;
-  std::string source_;
+  querylog::Source source_;
   std::string closeText_;
 };
 
@@ -234,7 +234,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
         if (auto s = weak.lock()) s->logSide(side);
       });
     if (auto* st = dynamic_cast<driver::Starter*>(raw_.get())) {
-      View internal(shared_from_this(), std::string(querylog::SourceInternal),
+      View internal(shared_from_this(), querylog::Source::Internal,
                     "session: introspection cannot close the session");
       if (auto r = st->Start(ctx, internal); !r) {
         rawClosed_ = true;
@@ -361,10 +361,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     e.Rows = rows;
     bool cancelled = false;
     if (!err) {
-      e.Status = querylog::StatusOK;
+      e.Status = querylog::EntryStatus::OK;
     } else {
       cancelled = driver::IsCanceled(*err) || ctx.Done();
-      e.Status = cancelled ? querylog::StatusCancelled : querylog::StatusError;
+      e.Status = cancelled ? querylog::EntryStatus::Cancelled : querylog::EntryStatus::Error;
       e.Error = opts_.PlaceholdersOnly ? Redact(err->Message(), st.Args) : err->Message();
     }
     opts_.Log->Log(std::move(e));
@@ -376,10 +376,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     e.At = side.Start;
     e.ConnectionID = connID_;
     e.Database = raw_->Database();
-    e.Source = querylog::SourceInternal;
+    e.Source = querylog::Source::Internal;
     e.SQL = side.SQL;
     e.Duration = side.Took;
-    e.Status = side.Err ? querylog::StatusError : querylog::StatusOK;
+    e.Status = side.Err ? querylog::EntryStatus::Error : querylog::EntryStatus::OK;
     if (side.Err) e.Error = side.Err->Message();
     opts_.Log->Log(std::move(e));
   }
@@ -413,10 +413,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   void warningsStep(const Context& ctx, const Statement& st) {
     auto* w = dynamic_cast<const driver::Warner*>(dialect_.get());
-    if (w == nullptr || st.Source != querylog::SourceEditor) return;
+    if (w == nullptr || st.Source != querylog::Source::Editor) return;
     if (!opts_.Warnings || !opts_.Warnings()) return;
     if (ctx.Done() || !asksWarnings(st.SQL)) return;
-    Statement ws{.SQL = w->WarningsSQL(), .Source = std::string(querylog::SourceInternal)};
+    Statement ws{.SQL = w->WarningsSQL(), .Source = querylog::Source::Internal};
     auto at = SysClock::now();
     auto t0 = SteadyClock::now();
     std::vector<driver::Row> rows;
@@ -558,7 +558,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   Result<driver::Schema> Schema(const Context& ctx, bool refresh) override {
     std::lock_guard lk(schemaMu_);
     if (schema_ && !refresh) return *schema_;
-    View internal(shared_from_this(), std::string(querylog::SourceInternal),
+    View internal(shared_from_this(), querylog::Source::Internal,
                   "session: introspection cannot close the session");
     auto s = dialect_->Introspect(ctx, internal);
     if (!s) return Fail(s.error());
@@ -567,7 +567,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   }
 
   View structure() {
-    return View(shared_from_this(), std::string(querylog::SourceStructure),
+    return View(shared_from_this(), querylog::Source::Structure,
                 "session: the structure view cannot close the session");
   }
 
@@ -649,7 +649,7 @@ Result<std::unique_ptr<driver::RawRows>> View::Query(const Context& ctx, std::st
 
 class TxImpl final : public Tx {
  public:
-  TxImpl(std::shared_ptr<SessionImpl> s, std::string source) : s_(std::move(s)), source_(std::move(source)) {}
+  TxImpl(std::shared_ptr<SessionImpl> s, querylog::Source source) : s_(std::move(s)), source_(source) {}
   ~TxImpl() override {
     if (done_ || s_->TxStatus() == driver::TxStatus::Idle) return;
     // Its own limit, not a caller's context: whatever ended the caller's
@@ -663,12 +663,12 @@ class TxImpl final : public Tx {
 
   Result<driver::ExecResult> Exec(const Context& ctx, Statement st) override {
     if (done_) return Fail(ErrTxDone);
-    if (st.Source.empty()) st.Source = source_;
+    if (st.Source == querylog::Source::None) st.Source = source_;
     return s_->Exec(ctx, std::move(st));
   }
   Result<std::unique_ptr<ResultSet>> Query(const Context& ctx, Statement st) override {
     if (done_) return Fail(ErrTxDone);
-    if (st.Source.empty()) st.Source = source_;
+    if (st.Source == querylog::Source::None) st.Source = source_;
     return s_->Query(ctx, std::move(st));
   }
   Status Commit(const Context& ctx) override {
@@ -693,7 +693,7 @@ class TxImpl final : public Tx {
 
  private:
   std::shared_ptr<SessionImpl> s_;
-  std::string source_;
+  querylog::Source source_;
   bool done_ = false;
 };
 

@@ -42,14 +42,14 @@ inline std::chrono::nanoseconds TxDropRollbackLimit = std::chrono::seconds(3);
 struct Statement {
   std::string SQL;
   driver::Args Args;
-  querylog::Source Source;
+  querylog::Source Source = querylog::Source::None;
   // Server notices and warnings that arrive while this statement runs.
   std::function<void(const diag::Message&)> OnMessage;
 };
 
 struct TxOptions {
   bool ReadOnly = false;
-  querylog::Source Source;
+  querylog::Source Source = querylog::Source::None;
 };
 
 struct Options {

@@ -106,9 +106,9 @@ TEST(FindStatement, SameSQLWithinAMillisecond) {
   };
   std::vector<app::LogLine> lines{line("select 2", {}), line("select 1", std::chrono::microseconds(1500)),
                                   line("select 1", std::chrono::microseconds(-400)), line("select 1", {})};
-  EXPECT_EQ(findLine(lines, {at, "select 1", "editor"}), 2);
-  EXPECT_EQ(findLine(lines, {at, "select 3", "editor"}), -1);
-  EXPECT_EQ(findLine({}, {at, "select 1", "editor"}), -1);
+  EXPECT_EQ(findLine(lines, {at, "select 1", querylog::Source::Editor}), 2);
+  EXPECT_EQ(findLine(lines, {at, "select 3", querylog::Source::Editor}), -1);
+  EXPECT_EQ(findLine({}, {at, "select 1", querylog::Source::Editor}), -1);
 }
 
 TEST(ChosenLines, OldestFirstAndOutsideSkipped) {
@@ -238,7 +238,7 @@ TEST(DebugPaneView, AStatementTheLogDoesNotListIsGivenUpAfterTwoSeconds) {
   auto now = std::chrono::steady_clock::now();
   f.d.st.Clock = [&] { return now; };
   f.d.Run();
-  f.v.showStatement(*f.oc, {system_clock::now(), "select 'not logged'", "editor"}, now);
+  f.v.showStatement(*f.oc, {system_clock::now(), "select 'not logged'", querylog::Source::Editor}, now);
   EXPECT_EQ(f.tab(), "queries");
   EXPECT_TRUE(f.v.DebugOpen());
   for (int step = 0; step < 4; step++) {

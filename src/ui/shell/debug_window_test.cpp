@@ -206,10 +206,10 @@ void fill(store::QueryLog log, const std::string& conn, int n, int needle) {
       e.At = at + std::chrono::milliseconds(i);
       e.ConnectionID = conn;
       e.Database = "shop";
-      e.Source = i % 5 == 0 ? "grid" : "editor";
+      e.Source = i % 5 == 0 ? querylog::Source::Grid : querylog::Source::Editor;
       e.SQL = i == needle ? "SELECT * FROM invoices WHERE token = 'needle-4242'"
                           : "SELECT id, name FROM customers WHERE id = " + std::to_string(i);
-      e.Status = "ok";
+      e.Status = querylog::EntryStatus::OK;
       e.Rows = 1;
       e.Duration = std::chrono::microseconds(300 + i % 900);
       entries.push_back(std::move(e));
