@@ -43,7 +43,7 @@ struct Entry {
   std::chrono::nanoseconds Duration{};
   std::int64_t Rows = 0;  // rows read, or rows affected
   EntryStatus Status = EntryStatus::None;
-  std::string Error;      // the error text, empty when none
+  std::string Error;  // the error text, empty when none
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
