@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
       querylog::Entry e;
       e.At = std::chrono::system_clock::now() - std::chrono::seconds(10000 - i);
       e.ConnectionID = "p1";
-      e.Source = "editor";
+      e.Source = querylog::Source::Editor;
       e.SQL = std::string(lines[static_cast<size_t>(i % 6)]) + "\n" + std::string(lines[static_cast<size_t>((i + 1) % 6)]);
-      e.Status = "ok";
+      e.Status = querylog::EntryStatus::OK;
       e.Rows = i;
       e.Duration = std::chrono::microseconds(i * 37);
       batch.push_back(std::move(e));

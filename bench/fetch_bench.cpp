@@ -208,7 +208,8 @@ Figure ThroughSession(const std::string& path, bool reuse = false) {
     std::fprintf(stderr, "open: %s\n", s.error().what());
     std::exit(1);
   }
-  auto rs = (*s)->Query(Context::Background(), session::Statement{.SQL = "SELECT * FROM t", .Source = "editor"});
+  auto rs = (*s)->Query(Context::Background(),
+                        session::Statement{.SQL = "SELECT * FROM t", .Source = querylog::Source::Editor});
   if (!rs) {
     std::fprintf(stderr, "query: %s\n", rs.error().what());
     std::exit(1);
@@ -400,7 +401,7 @@ Figure ThroughSession(const Server& s, long rows) {
     f.rows = -1;
     return f;
   }
-  auto rs = (*sess)->Query(Context(), session::Statement{Query(rows), {}, std::string(querylog::SourceEditor), nullptr});
+  auto rs = (*sess)->Query(Context(), session::Statement{Query(rows), {}, querylog::Source::Editor, nullptr});
   if (!rs) {
     fmt::print("PostgreSQL session: {}\n", rs.error().Message());
     f.rows = -1;
@@ -526,7 +527,7 @@ Figure ThroughSession(const Server& s) {
     return f;
   }
   auto t0 = Clock::now();
-  auto rs = (*sess)->Query(Context(), session::Statement{kMariaSQL, {}, std::string(querylog::SourceEditor), nullptr});
+  auto rs = (*sess)->Query(Context(), session::Statement{kMariaSQL, {}, querylog::Source::Editor, nullptr});
   if (!rs) {
     fmt::print("MariaDB session: {}\n", rs.error().Message());
     f.rows = -1;

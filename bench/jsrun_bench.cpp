@@ -44,9 +44,9 @@ std::string Script(const std::string& sql) {
 // transaction, read until one row past the limit.
 jsrun::QueryFunc SessionBridge(std::shared_ptr<session::Session> s, int max) {
   return [s, max](const Context& ctx, const std::string& sql) -> Result<jsrun::QueryRows> {
-    auto tx = s->Begin(ctx, session::TxOptions{.ReadOnly = true, .Source = "ai"});
+    auto tx = s->Begin(ctx, session::TxOptions{.ReadOnly = true, .Source = querylog::Source::AI});
     if (!tx) return std::unexpected(tx.error());
-    auto rs = (*tx)->Query(ctx, session::Statement{.SQL = sql, .Source = "ai"});
+    auto rs = (*tx)->Query(ctx, session::Statement{.SQL = sql, .Source = querylog::Source::AI});
     if (!rs) return std::unexpected(rs.error());
     jsrun::QueryRows out;
     std::vector<driver::Row> batch;
@@ -78,7 +78,7 @@ bool PostgreSQL(int rounds) {
     return true;
   }
   bench::DirectDialer d;
-  session::Options o{.Log = std::make_shared<bench::NullLog>(), .Role = "AI"};
+  session::Options o{.Log = std::make_shared<bench::NullLog>(), .Role = session::SessionRole::AI};
   auto s = session::Open(Context::Background(), p, d, o);
   if (!s) {
     std::printf("PostgreSQL: %s\n", s.error().Message().c_str());

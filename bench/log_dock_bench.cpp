@@ -60,15 +60,17 @@ void frames() {
     e.ID = 10000 - i;
     e.At = "14:03:07.250";
     e.SQL = statement(i);
-    e.Source = i % 5 == 0 ? "grid" : "editor";
+    e.Source = i % 5 == 0 ? querylog::Source::Grid : querylog::Source::Editor;
     e.Database = "shop";
     e.Duration = std::to_string(i % 900) + " ms";
     e.Rows = std::to_string(i % 50);
-    e.Status = i % 97 == 0 ? "error" : "ok";
-    if (e.Status == "error") e.Error = "relation does not exist";
+    e.Status = i % 97 == 0 ? querylog::EntryStatus::Error : querylog::EntryStatus::OK;
+    if (e.Status == querylog::EntryStatus::Error) e.Error = "relation does not exist";
     entries.push_back(std::move(e));
   }
-  std::string source, status, text;
+  std::optional<querylog::Source> source;
+  std::optional<querylog::EntryStatus> status;
+  std::string text;
   bool internal = false;
   panes::QueryLogProps p{.Connection = "prod", .Entries = &entries, .Version = 1, .Source = &source,
                          .Status = &status, .Internal = &internal, .Text = &text, .More = true, .Embedded = true};
@@ -119,9 +121,9 @@ void search(int n) {
       querylog::Entry e;
       e.At = at + std::chrono::milliseconds(i);
       e.ConnectionID = "prod";
-      e.Source = "editor";
+      e.Source = querylog::Source::Editor;
       e.SQL = i == n / 3 ? "SELECT * FROM invoices WHERE token = 'needle-4242'" : statement(i);
-      e.Status = "ok";
+      e.Status = querylog::EntryStatus::OK;
       e.Rows = i % 50;
       entries.push_back(std::move(e));
     }

@@ -148,7 +148,7 @@ void pagingFigures() {
   }
   auto& sess = **s;
   auto exec = [&](const std::string& sql) {
-    auto r = sess.Exec(Context::Background(), session::Statement{.SQL = sql, .Source = "internal"});
+    auto r = sess.Exec(Context::Background(), session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
     if (!r) {
       fmt::print(stderr, "paging: {}: {}\n", sql, r.error().Message());
       std::exit(1);
@@ -157,11 +157,12 @@ void pagingFigures() {
   // Made once; a table left half-made by an interrupted run is made again.
   auto count = readCount(Context::Background(), sess,
                          session::Statement{.SQL = "SELECT count(*) FROM pg_tables WHERE tablename = 'bx_bench_million'",
-                                            .Source = "internal"});
+                                            .Source = querylog::Source::Internal});
   bool ready = count && *count == 1;
   if (ready) {
     auto n = readCount(Context::Background(), sess,
-                       session::Statement{.SQL = "SELECT count(*) FROM public.bx_bench_million", .Source = "internal"});
+                       session::Statement{.SQL = "SELECT count(*) FROM public.bx_bench_million",
+                                          .Source = querylog::Source::Internal});
     ready = n && *n == 1000000;
   }
   if (!ready) {

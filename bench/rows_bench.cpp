@@ -76,7 +76,7 @@ void Print(const char* name, const Figure& f, const Figure& floor) {
 Figure Bare(session::Session& s) {
   Figure f;
   auto t0 = Clock::now();
-  auto rs = s.Query(Context(), session::Statement{.SQL = Query(), .Source = "editor"});
+  auto rs = s.Query(Context(), session::Statement{.SQL = Query(), .Source = querylog::Source::Editor});
   if (!rs) {
     fmt::print("session: {}\n", rs.error().Message());
     f.rows = -1;
@@ -108,7 +108,7 @@ Figure IntoRows(TaskGroup& group, app::QueuePoster& win, std::shared_ptr<session
   o.OnBatch = [&] {
     if (f.firstMs > 1e299 && rows->Len() > 0) f.firstMs = Millis(Clock::now() - t0);
   };
-  rows = app::Fetch(group, Context(), win, s, session::Statement{.SQL = Query(), .Source = "editor"}, o);
+  rows = app::Fetch(group, Context(), win, s, session::Statement{.SQL = Query(), .Source = querylog::Source::Editor}, o);
   win.RunUntil([&] { return !rows->Loading(); });
   f.seconds = Seconds(Clock::now() - t0);
   f.rows = rows->Len();

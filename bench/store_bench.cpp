@@ -49,14 +49,14 @@ querylog::Entry Make(Rng& rng, int64_t i, Time at) {
   querylog::Entry e;
   e.At = at;
   e.ConnectionID = i % 2 ? "conn-a" : "conn-b";
-  e.Source = "editor";
+  e.Source = querylog::Source::Editor;
   const char* t = kTables[rng.next() % std::size(kTables)];
   e.SQL = "SELECT id, name, created_at FROM " + std::string(t) + " WHERE id = " + std::to_string(rng.next() % 100000);
   if (i % 100000 == 7) e.SQL += " /* zanzibarquux */";  // the rare word: 10 per million
   e.Args = {std::to_string(i)};
   e.Duration = std::chrono::microseconds(rng.next() % 5000);
   e.Rows = static_cast<int64_t>(rng.next() % 50);
-  e.Status = "ok";
+  e.Status = querylog::EntryStatus::OK;
   return e;
 }
 

@@ -84,8 +84,9 @@ struct Scrolling : bench::MainWindow {
     for (int i = 0; i < kStaged; i++)
       (void)tab->edit->Set(i * (kRows / kStaged), 1 + i % (kCols - 1), driver::Cell::Of("staged " + std::to_string(i)));
     for (int i = 0; i < 10; i++)
-      tab->query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)), i % 2 ? "LIKE" : "!=",
-                                    "value " + std::to_string(i), ""});
+      tab->query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)),
+                                    i % 2 ? browse::Operator::Like : browse::Operator::Ne, "value " + std::to_string(i),
+                                    ""});
     tab->queryVersion++;
   }
 };
@@ -125,7 +126,7 @@ void BM_LoadAheadPage(benchmark::State& state) {
   const std::string schema = "bx34_bench_" + std::to_string(getpid());
   auto exec = [&](const std::string& sql) {
     auto r = oc->Conn->Work()->Exec(Context::Background(),
-                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+                                    session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
     if (!r) std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.error().Message().c_str());
   };
   exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");

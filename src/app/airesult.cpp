@@ -82,7 +82,7 @@ Result<AIResult> readAI(Connection& c, const Context& ctx, const std::string& sq
   auto s = c.aiSession(ctx);
   if (!s) return std::unexpected(s.error());
   auto start = Clock::now();
-  auto tx = (*s)->Begin(ctx, session::TxOptions{.ReadOnly = true, .Source = std::string(querylog::SourceAI)});
+  auto tx = (*s)->Begin(ctx, session::TxOptions{.ReadOnly = true, .Source = querylog::Source::AI});
   if (!tx) return std::unexpected(tx.error());
   // Rolled back on every way out, with a context the caller cannot cancel.
   Defer rollback([&] {
@@ -92,7 +92,7 @@ Result<AIResult> readAI(Connection& c, const Context& ctx, const std::string& sq
   });
   session::Statement st;
   st.SQL = sql;
-  st.Source = std::string(querylog::SourceAI);
+  st.Source = querylog::Source::AI;
   auto rs = (*tx)->Query(ctx, std::move(st));
   if (!rs) return std::unexpected(rs.error());
   // A batch may hold fewer rows than asked: read until one row past the

@@ -45,11 +45,15 @@ class AIReads : public ::testing::TestWithParam<Eng> {
     c = testutil::Connect(*f.app, p);
     ASSERT_TRUE(c);
     table = "bx_ai_" + std::to_string(::getpid());
-    ASSERT_TRUE(c->Work()->Exec(Context::Background(), {.SQL = "DROP TABLE IF EXISTS " + table, .Source = "editor"}));
-    ASSERT_TRUE(c->Work()->Exec(Context::Background(), {.SQL = "CREATE TABLE " + table + " (n INTEGER)", .Source = "editor"}));
+    ASSERT_TRUE(c->Work()->Exec(Context::Background(),
+                                {.SQL = "DROP TABLE IF EXISTS " + table, .Source = querylog::Source::Editor}));
+    ASSERT_TRUE(c->Work()->Exec(Context::Background(),
+                                {.SQL = "CREATE TABLE " + table + " (n INTEGER)", .Source = querylog::Source::Editor}));
   }
   void TearDown() override {
-    if (c) (void)c->Work()->Exec(Context::Background(), {.SQL = "DROP TABLE IF EXISTS " + table, .Source = "editor"});
+    if (c)
+      (void)c->Work()->Exec(Context::Background(),
+                            {.SQL = "DROP TABLE IF EXISTS " + table, .Source = querylog::Source::Editor});
   }
 
   testutil::AppFixture f;
@@ -111,13 +115,15 @@ class PgScripts : public ::testing::Test {
     ASSERT_TRUE(c);
     seq = "bx_ai_seq_" + std::to_string(::getpid());
     for (std::string sql : {"DROP SEQUENCE IF EXISTS " + seq, "CREATE SEQUENCE " + seq}) {
-      auto done = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "editor"});
+      auto done = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Editor});
       ASSERT_TRUE(done) << done.error().Message();
     }
     oc = f.app->Open(c);
   }
   void TearDown() override {
-    if (oc && oc->Conn) (void)oc->Conn->Work()->Exec(Context::Background(), {.SQL = "DROP SEQUENCE IF EXISTS " + seq, .Source = "editor"});
+    if (oc && oc->Conn)
+      (void)oc->Conn->Work()->Exec(Context::Background(),
+                                   {.SQL = "DROP SEQUENCE IF EXISTS " + seq, .Source = querylog::Source::Editor});
   }
   ai::Block block(std::string code) {
     ai::Block b;

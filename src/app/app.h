@@ -587,7 +587,7 @@ class App {
 
   // Diagnostics and the debug pane.
   const std::shared_ptr<diagHub>& Diag() const { return diag_; }
-  void event(const std::string& id, std::string kind, std::string text, std::chrono::nanoseconds took = {},
+  void event(const std::string& id, diag::EventKind kind, std::string text, std::chrono::nanoseconds took = {},
              bool failed = false);
   // Every frame, for the active connection (or null).
   void SyncDebug(const std::shared_ptr<OpenConn>& oc);

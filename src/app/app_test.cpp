@@ -106,7 +106,8 @@ TEST(AppModel, PageSizeDefaultsAndOpeningConnections) {
   EXPECT_EQ(f.app->Open(c2), oc);
   EXPECT_EQ(oc->Conn, c1);
   f.app->Tasks().Wait();
-  EXPECT_FALSE(c2->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"}));
+  EXPECT_FALSE(c2->Work()->Exec(Context::Background(),
+                                session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor}));
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1");
   EXPECT_EQ(f.app->connOf(tab), oc);
   EXPECT_TRUE(f.app->Siblings(*oc).empty());
@@ -119,7 +120,8 @@ TEST(AppModel, PageSizeDefaultsAndOpeningConnections) {
   EXPECT_TRUE(f.app->Conns().empty());
   EXPECT_EQ(f.app->ActiveKey(), "");
   f.app->Tasks().Wait();
-  EXPECT_FALSE(c1->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"}));
+  EXPECT_FALSE(c1->Work()->Exec(Context::Background(),
+                                session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor}));
 }
 
 // A transport whose one status callback the test fires.

@@ -112,7 +112,7 @@ inline std::shared_ptr<Connection> Connect(App& app, const conn::Profile& p) {
 // Runs a statement of the test's own on the connection's "Work" session.
 inline Status Exec(const OpenConn& oc, const std::string& sql) {
   auto r = oc.Conn->Work()->Exec(Context::Background(),
-                                 session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+                                 session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
   if (!r) return Fail(r.error());
   return Ok();
 }
@@ -121,7 +121,7 @@ inline Status Exec(const OpenConn& oc, const std::string& sql) {
 // error in angle brackets.
 inline std::string One(const OpenConn& oc, const std::string& sql) {
   auto q = oc.Conn->Browse()->Query(Context::Background(),
-                                    session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+                                    session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
   if (!q) return "<" + q.error().Message() + ">";
   auto b = (*q)->Next(Context::Background(), 1);
   std::string out = b && !b->empty() ? b->at(0).at(0).Text : "<none>";

@@ -28,7 +28,7 @@ constexpr std::string_view kRolledBack =
 // The event a transport status change reports.
 diag::Event transportEvent(const std::string& id, const std::string& kind, const transport::TransportStatus& st) {
   const std::string title = TransportTitle(kind);
-  diag::Event e{.At = std::chrono::system_clock::now(), .ConnectionID = id, .Kind = "transport"};
+  diag::Event e{.At = std::chrono::system_clock::now(), .ConnectionID = id, .Kind = diag::EventKind::Transport};
   switch (st.State) {
     case transport::State::Starting:
       e.Text = st.Err ? title + " dropped: " + st.Err->Message() + "; reconnecting" : title + " dropped; reconnecting";
@@ -60,11 +60,11 @@ std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
   return oc;
 }
 
-void App::event(const std::string& id, std::string kind, std::string text, std::chrono::nanoseconds took,
+void App::event(const std::string& id, diag::EventKind kind, std::string text, std::chrono::nanoseconds took,
                 bool failed) {
   diag_->Event(diag::Event{.At = std::chrono::system_clock::now(),
                            .ConnectionID = id,
-                           .Kind = std::move(kind),
+                           .Kind = kind,
                            .Text = std::move(text),
                            .Took = took,
                            .Failed = failed});
@@ -138,7 +138,7 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
 
   for (const auto& sib : Siblings(*oc)) {
     if (sib->State != ConnOpen || !sib->Conn || sib->Conn->Transport().State != transport::State::Up) continue;
-    event(id, "transport", "Shares the transport of " + sib->CurrentDatabase());
+    event(id, diag::EventKind::Transport, "Shares the transport of " + sib->CurrentDatabase());
     Do<Made>(
         [sc = sib->Conn, db = p.Database, id](const Context& ctx) -> Outcome<Made> {
           auto c = sc->OpenDatabase(ctx, db, id);
@@ -284,11 +284,11 @@ void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app:
           oc->Conn.reset();
           oc->State = ConnFailed;
           oc->Err = Wrap(e, why.down);
-          event(id, "reconnect", why.failed + ": " + e.Message(), {}, true);
+          event(id, diag::EventKind::Reconnect, why.failed + ": " + e.Message(), {}, true);
           closeInBackground(c);
           return;
         }
-        event(id, "reconnect", why.opened);
+        event(id, diag::EventKind::Reconnect, why.opened);
         auto n = h->take();
         c->HandOver(n);
         oc->Conn = n;
@@ -374,7 +374,7 @@ void App::Disconnect(std::string_view key) {
   }
   if (oc->Conn) {
     closeInBackground(std::exchange(oc->Conn, nullptr));
-    event(oc->ID(), "close", "Disconnected");
+    event(oc->ID(), diag::EventKind::Close, "Disconnected");
   }
   wakeSiblings(oc);
   if (active_ == oc->ID()) {

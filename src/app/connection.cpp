@@ -131,7 +131,7 @@ Result<std::shared_ptr<Connection>> Connection::ConnectWith(const Context& ctx, 
     if (tunneled(profile)) {
       sink->Event(diag::Event{.At = std::chrono::system_clock::now(),
                               .ConnectionID = eventID,
-                              .Kind = "transport",
+                              .Kind = diag::EventKind::Transport,
                               .Text = title + " could not come up: " + started.error().Message(),
                               .Took = since(t0),
                               .Failed = true});
@@ -147,7 +147,7 @@ Result<std::shared_ptr<Connection>> Connection::ConnectWith(const Context& ctx, 
     }
     sink->Event(diag::Event{.At = std::chrono::system_clock::now(),
                             .ConnectionID = eventID,
-                            .Kind = "transport",
+                            .Kind = diag::EventKind::Transport,
                             .Text = text,
                             .Took = since(t0)});
   }
@@ -179,17 +179,17 @@ Result<std::shared_ptr<Connection>> Connection::openSessions(const Context& ctx,
   so.OnLost = [weak](const Error& e) {
     if (auto self = weak.lock()) self->sessionLost(e);
   };
-  so.Role.clear();
+  so.Role = session::SessionRole::None;
   c->so_ = so;
 
   conn::Profile ro = profile;
   ro.ReadOnly = true;
   session::Options bo = so;
-  bo.Role = "Browse";
+  bo.Role = session::SessionRole::Browse;
   auto browse = session::Open(ctx, ro, *st->tr, bo);
   if (!browse) return Fail(browse.error());
   session::Options wo = so;
-  wo.Role = "Work";
+  wo.Role = session::SessionRole::Work;
   auto work = session::Open(ctx, profile, *st->tr, wo);
   if (!work) {
     (void)(*browse)->Close();
@@ -284,7 +284,7 @@ Result<std::shared_ptr<session::Session>> Connection::aiSession(const Context& c
   conn::Profile ro = profile_;
   ro.ReadOnly = true;
   session::Options ao = so_;
-  ao.Role = "AI";
+  ao.Role = session::SessionRole::AI;
   auto s = session::Open(ctx, ro, *st_->tr, ao);
   if (!s) return Fail(s.error());
   ai_ = *s;
@@ -400,7 +400,7 @@ std::shared_ptr<Rows> Connection::OpenTable(const Context& ctx, Poster& win, con
   FetchOptions o;
   o.Max = limit;
   o.OnBatch = std::move(onBatch);
-  return Fetch(ctx, win, OpenTableSQL(*Dialect(), table, limit), std::string(querylog::SourceGrid), std::move(o));
+  return Fetch(ctx, win, OpenTableSQL(*Dialect(), table, limit), querylog::Source::Grid, std::move(o));
 }
 
 }  // namespace bexlune::app

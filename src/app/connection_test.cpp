@@ -46,7 +46,7 @@ TEST(Connection, SQLiteConnectsWithoutTransportEvents) {
   p.Transport.Kind = conn::TransportSSH;  // ignored for SQLite
   auto c = Connection::ConnectWith(Context::Background(), f.app->Log(), p, o);
   ASSERT_TRUE(c) << c.error().Message();
-  for (const auto& e : events->all()) EXPECT_NE(e.Kind, "transport") << e.Text;
+  for (const auto& e : events->all()) EXPECT_NE(e.Kind, diag::EventKind::Transport) << e.Text;
   EXPECT_TRUE((*c)->Close());
   EXPECT_TRUE((*c)->Close());  // a second close does nothing
 }
@@ -69,9 +69,11 @@ TEST(Connection, FetchAndOpenTableFillRowsFromBrowse) {
   auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")));
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->Work()->Exec(Context::Background(),
-                              session::Statement{.SQL = "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", .Source = "editor"}));
+                              session::Statement{.SQL = "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+                                                 .Source = querylog::Source::Editor}));
   ASSERT_TRUE(c->Work()->Exec(Context::Background(),
-                              session::Statement{.SQL = "INSERT INTO t VALUES (2, 'b'), (1, NULL), (3, 'c')", .Source = "editor"}));
+                              session::Statement{.SQL = "INSERT INTO t VALUES (2, 'b'), (1, NULL), (3, 'c')",
+                                                 .Source = querylog::Source::Editor}));
   driver::Table t;
   t.Ref = {"", "t"};
   t.PrimaryKey = {"id"};
@@ -83,10 +85,10 @@ TEST(Connection, FetchAndOpenTableFillRowsFromBrowse) {
   EXPECT_TRUE(rows->Cell(0, 1).Null);
   EXPECT_EQ(rows->Cell(1, 1).Text, "b");
   EXPECT_GE(batches, 2);
-  auto all = c->Fetch(f.app->BackgroundCtx(), f.win, "SELECT v FROM t ORDER BY id", "grid", {});
+  auto all = c->Fetch(f.app->BackgroundCtx(), f.win, "SELECT v FROM t ORDER BY id", querylog::Source::Grid, {});
   ASSERT_TRUE(f.Until([&] { return !all->Loading(); }));
   EXPECT_EQ(all->Len(), 3);
-  auto bad = c->Fetch(f.app->BackgroundCtx(), f.win, "INSERT INTO t VALUES (9, 'z')", "grid", {});
+  auto bad = c->Fetch(f.app->BackgroundCtx(), f.win, "INSERT INTO t VALUES (9, 'z')", querylog::Source::Grid, {});
   ASSERT_TRUE(f.Until([&] { return !bad->Loading(); }));
   EXPECT_TRUE(bad->Err());  // "Browse" is read-only
 }
@@ -118,9 +120,11 @@ TEST(Connection, HandOverLeavesTheTransportToTheSuccessor) {
   f.app->Tasks().Wait();  // the old sessions close in the background
   EXPECT_TRUE(c->Close());
   EXPECT_EQ((*next)->Shared()->Refs(), 1);
-  auto q = (*next)->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
+  auto q = (*next)->Work()->Exec(Context::Background(),
+                                 session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
   EXPECT_TRUE(q) << q.error().Message();
-  auto old = c->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
+  auto old =
+      c->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
   EXPECT_FALSE(old);
   EXPECT_TRUE((*next)->Close());
   EXPECT_EQ((*next)->Shared()->Refs(), 0);
@@ -155,7 +159,7 @@ TEST(Connection, FailedTransportIsReportedAndClosed) {
   ASSERT_FALSE(c);
   auto ev = events->all();
   ASSERT_EQ(ev.size(), 1u) << c.error().Message();
-  EXPECT_EQ(ev[0].Kind, "transport");
+  EXPECT_EQ(ev[0].Kind, diag::EventKind::Transport);
   EXPECT_TRUE(ev[0].Failed);
   EXPECT_EQ(ev[0].ConnectionID, p.ID);
   EXPECT_EQ(ev[0].Text, "SSH tunnel could not come up: " + c.error().Message());
@@ -180,7 +184,8 @@ TEST(Connection, LostIsReportedOnceAndToLateWatchers) {
   c->WatchLost([&] { ++calls; });
   // End both server connections from the server side, then use both.
   auto pidOf = [](session::Session& s) {
-    auto q = s.Query(Context::Background(), session::Statement{.SQL = "SELECT pg_backend_pid()", .Source = "internal"});
+    auto q = s.Query(Context::Background(),
+                     session::Statement{.SQL = "SELECT pg_backend_pid()", .Source = querylog::Source::Internal});
     EXPECT_TRUE(q);
     auto b = (*q)->Next(Context::Background(), 1);
     std::string pid = (*b)[0][0].Text;
@@ -193,10 +198,12 @@ TEST(Connection, LostIsReportedOnceAndToLateWatchers) {
   auto kill = admin->Work()->Exec(
       Context::Background(),
       session::Statement{.SQL = "SELECT pg_terminate_backend(" + work + ", 10000), pg_terminate_backend(" + browse + ", 10000)",
-                         .Source = "internal"});
+                         .Source = querylog::Source::Internal});
   ASSERT_TRUE(kill) << kill.error().Message();
-  (void)c->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
-  (void)c->Browse()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "grid"});
+  (void)c->Work()->Exec(Context::Background(),
+                        session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
+  (void)c->Browse()->Exec(Context::Background(),
+                          session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Grid});
   EXPECT_TRUE(c->Lost());
   EXPECT_EQ(calls.load(), 1);
   int late = 0;

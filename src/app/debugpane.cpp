@@ -179,10 +179,10 @@ void DebugDock::ClearMessages() {
   ++version_;
 }
 
-std::optional<EventLine> DebugDock::Latest(std::string_view kind, std::string_view session) const {
+std::optional<EventLine> DebugDock::Latest(diag::EventKind kind, std::optional<diag::SessionRole> session) const {
   for (const auto& l : events_) {
     if (l.Event.Kind != kind || l.Event.Failed) continue;
-    if (!session.empty() && l.Event.Session != session) continue;
+    if (session && l.Event.Session != *session) continue;
     return l;
   }
   return std::nullopt;
@@ -263,8 +263,8 @@ std::string EventsText(const std::vector<EventLine>& lines) {
     const auto& l = lines[i];
     const auto& e = l.Event;
     if (i) out += "\n";
-    out += LogWhen(e.At) + "  " + e.Kind;
-    if (!e.Session.empty()) out += "  " + e.Session;
+    out += LogWhen(e.At) + "  " + std::string(diag::String(e.Kind));
+    if (e.Session != diag::SessionRole::None) out += "  " + std::string(diag::String(e.Session));
     out += "  ";
     if (e.Failed) out += "failed: ";
     out += e.Text;

@@ -89,7 +89,7 @@ class DebugDock {
   void SeeEvents() { evSeen_ = evSeq_; }
   void ClearMessages();
   // The newest event of the kind that did not fail (of the session, when given).
-  std::optional<EventLine> Latest(std::string_view kind, std::string_view session = {}) const;
+  std::optional<EventLine> Latest(diag::EventKind kind, std::optional<diag::SessionRole> session = {}) const;
   int Version() const { return version_; }
 
   // Copies what the hub holds beyond this dock's numbers (engine: for the

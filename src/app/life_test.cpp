@@ -374,7 +374,7 @@ TEST(DiagHub, RingsDockAndUnseenCounts) {
   EXPECT_EQ(wakes, 0);
   for (int i = 1; i <= 1001; ++i) hub.Message(msg("a", i % 2 ? "NOTICE" : "WARNING", std::to_string(i)));
   EXPECT_EQ(wakes, 1001);
-  hub.Event(diag::Event{.ConnectionID = "a", .Kind = "transport", .Text = "down", .Failed = true});
+  hub.Event(diag::Event{.ConnectionID = "a", .Kind = diag::EventKind::Transport, .Text = "down", .Failed = true});
   DebugDock dock;
   dock.sync(hub, "a", "postgres", std::chrono::system_clock::now());
   ASSERT_EQ(dock.AllMessages(), 1000u);
@@ -403,11 +403,11 @@ TEST(DiagHub, RingsDockAndUnseenCounts) {
 }
 
 TEST(DiagHub, PlainTextOfLines) {
-  diag::Event e{.ConnectionID = "a", .Kind = "transport", .Text = "SSH tunnel down", .Failed = true};
+  diag::Event e{.ConnectionID = "a", .Kind = diag::EventKind::Transport, .Text = "SSH tunnel down", .Failed = true};
   EventLine l{.Event = e};
   const std::string when = LogWhen(e.At);
   EXPECT_EQ(EventsText({l}), when + "  transport  failed: SSH tunnel down");
-  l.Event.Session = "Work";
+  l.Event.Session = diag::SessionRole::Work;
   l.Event.Failed = false;
   l.Took = "250 ms";
   EXPECT_EQ(EventsText({l}), when + "  transport  Work  SSH tunnel down  (250 ms)");
@@ -529,7 +529,8 @@ std::shared_ptr<OpenConn> openOn(App& app, std::shared_ptr<Switchable> tr, const
 
 std::vector<std::string> eventTexts(App& app, const std::string& id) {
   std::vector<std::string> out;
-  for (const auto& e : app.Diag()->since(id, 0, 0).events) out.push_back(e.Kind + (e.Failed ? "!" : "") + " " + e.Text);
+  for (const auto& e : app.Diag()->since(id, 0, 0).events)
+    out.push_back(std::string(diag::String(e.Kind)) + (e.Failed ? "!" : "") + " " + e.Text);
   return out;
 }
 

@@ -12,7 +12,7 @@ namespace bexlune::app {
 store::LogQuery LogQueryOf(const LogFilter& f, std::string_view connectionID) {
   store::LogQuery q;
   q.ConnectionID = std::string(connectionID);
-  if (!f.Source.empty()) q.Sources.push_back(f.Source);
+  if (f.Source) q.Sources.push_back(*f.Source);
   q.Internal = f.Internal;
   q.Status = f.Status;
   q.Text = f.Text;

@@ -24,9 +24,9 @@ using SysTime = std::chrono::system_clock::time_point;
 
 // What the user filters the log by.
 struct LogFilter {
-  std::string Source;     // one statement source, or empty for all
-  std::string Status;     // "ok", "error", "cancelled", or empty for all
-  bool Internal = false;  // with no source chosen, include "internal" too
+  std::optional<querylog::Source> Source;       // one statement source, or none for all
+  std::optional<querylog::EntryStatus> Status;  // one status, or none for all
+  bool Internal = false;                        // with no source chosen, include internal ones too
   std::string Text;       // text the statement must contain
   friend bool operator==(const LogFilter&, const LogFilter&) = default;
 };
@@ -88,7 +88,7 @@ class LogDock {
   // Never read, or the filter changed since the lines were read.
   bool Loading() const { return !read_ || Filter != shown_; }
   // The lines are filtered by a source, a status or a text.
-  bool Filtered() const { return !shown_.Source.empty() || !shown_.Status.empty() || !shown_.Text.empty(); }
+  bool Filtered() const { return shown_.Source || shown_.Status || !shown_.Text.empty(); }
   bool Busy() const { return busy_; }
 
   // The read that showing the dock starts now, if any (marks it busy). A

@@ -99,7 +99,7 @@ struct Fixture {
   Fixture() { st = *store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db"); }
 
   // Stores n entries of a connection, as the query-log writer does.
-  void log(const std::string& conn, int n, std::string source = "editor") {
+  void log(const std::string& conn, int n, querylog::Source source = querylog::Source::Editor) {
     std::vector<querylog::Entry> batch;
     for (int i = 0; i < n; ++i) {
       querylog::Entry e;
@@ -107,7 +107,7 @@ struct Fixture {
       e.ConnectionID = conn;
       e.Source = source;
       e.SQL = "select " + std::to_string(++made);
-      e.Status = "ok";
+      e.Status = querylog::EntryStatus::OK;
       e.Rows = made;
       batch.push_back(e);
     }
@@ -199,7 +199,7 @@ TEST(LogDock, BurstReplacesTheLines) {
 TEST(LogDock, FilterChangedDuringARead) {
   Fixture f;
   f.log("c1", 5);
-  f.log("c1", 2, "internal");
+  f.log("c1", 2, querylog::Source::Internal);
   LogDock d;
   auto job = d.ShowJob("c1", "postgres", f.news);
   ASSERT_TRUE(job);
@@ -270,12 +270,12 @@ TEST(LogDock, FailedReads) {
 }
 
 TEST(LogDock, QueryOfAFilter) {
-  LogFilter f{.Source = "grid", .Status = "error", .Internal = true, .Text = "x"};
+  LogFilter f{.Source = querylog::Source::Grid, .Status = querylog::EntryStatus::Error, .Internal = true, .Text = "x"};
   store::LogQuery q = LogQueryOf(f, "p/db");
   EXPECT_EQ(q.ConnectionID, "p/db");
-  EXPECT_EQ(q.Sources, std::vector<std::string>{"grid"});
+  EXPECT_EQ(q.Sources, std::vector<querylog::Source>{querylog::Source::Grid});
   EXPECT_TRUE(q.Internal);
-  EXPECT_EQ(q.Status, "error");
+  EXPECT_EQ(q.Status, querylog::EntryStatus::Error);
   EXPECT_EQ(q.Text, "x");
   EXPECT_EQ(q.Limit, 0);
   EXPECT_TRUE(LogQueryOf(LogFilter{}, "p").Sources.empty());

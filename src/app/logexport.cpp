@@ -70,14 +70,14 @@ std::string LogText(std::string_view engine, const std::vector<querylog::Entry>&
 
 std::string filterNote(const LogFilter& f) {
   std::string out;
-  if (!f.Source.empty()) {
-    out = "source " + f.Source;
+  if (f.Source) {
+    out = "source " + std::string(querylog::String(*f.Source));
   } else if (!f.Internal) {
     out = "every source but internal";
   } else {
     out = "every source";
   }
-  if (!f.Status.empty()) out += ", status " + f.Status;
+  if (f.Status) out += ", status " + std::string(querylog::String(*f.Status));
   if (!f.Text.empty()) out += ", SQL containing " + Quote(f.Text);
   return out;
 }
@@ -101,7 +101,8 @@ std::string rowsText(int64_t n) { return n == 1 ? "1 row" : Group(n) + " rows"; 
 }  // namespace
 
 std::string SQLEntry(std::string_view engine, const querylog::Entry& e) {
-  std::string text = LogWhen(e.At) + kDot + e.Source + kDot + e.Status;
+  std::string text =
+      LogWhen(e.At) + kDot + std::string(querylog::String(e.Source)) + kDot + std::string(querylog::String(e.Status));
   if (!e.Database.empty()) text += kDot + e.Database;
   text += kDot + LogDuration(e.Duration) + kDot + rowsText(e.Rows);
   if (!e.Error.empty()) text += "\n" + e.Error;

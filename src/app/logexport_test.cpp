@@ -23,12 +23,12 @@ querylog::Entry entry(int64_t id, std::string sql, std::vector<std::string> args
   e.ID = id;
   e.At = SysTime(seconds(1714564987)) + milliseconds(250);  // 2024-05-01 12:03:07.250 UTC
   e.ConnectionID = "p1";
-  e.Source = "editor";
+  e.Source = querylog::Source::Editor;
   e.SQL = std::move(sql);
   e.Args = std::move(args);
   e.Duration = milliseconds(1500);
   e.Rows = 1;
-  e.Status = "ok";
+  e.Status = querylog::EntryStatus::OK;
   return e;
 }
 
@@ -89,8 +89,8 @@ TEST(LogCopy, Text) {
 TEST(LogExport, FilterNote) {
   EXPECT_EQ(filterNote(LogFilter{}), "every source but internal");
   EXPECT_EQ(filterNote(LogFilter{.Internal = true}), "every source");
-  EXPECT_EQ(filterNote(LogFilter{.Source = "grid", .Internal = true}), "source grid");
-  EXPECT_EQ(filterNote(LogFilter{.Status = "error", .Text = "say \"hi\""}),
+  EXPECT_EQ(filterNote(LogFilter{.Source = querylog::Source::Grid, .Internal = true}), "source grid");
+  EXPECT_EQ(filterNote(LogFilter{.Status = querylog::EntryStatus::Error, .Text = "say \"hi\""}),
             "every source but internal, status error, SQL containing \"say \\\"hi\\\"\"");
 }
 
@@ -99,7 +99,7 @@ TEST(LogExport, SQLFormat) {
   tzset();
   ExportHead head{.Connection = "Shop",
                   .Database = "shop_db",
-                  .Filter = LogFilter{.Status = "error", .Text = "a\"b"},
+                  .Filter = LogFilter{.Status = querylog::EntryStatus::Error, .Text = "a\"b"},
                   .At = SysTime(seconds(1714564987)),
                   .Engine = "postgres"};
   EXPECT_EQ(sqlHead(head),
@@ -110,7 +110,7 @@ TEST(LogExport, SQLFormat) {
             "-- above it, as they were logged; they are not written into the statement.\n\n");
   querylog::Entry e = entry(1, "select $1 -- trailing", {"7"});
   e.Database = "shop_db";
-  e.Status = "error";
+  e.Status = querylog::EntryStatus::Error;
   e.Error = "boom\nsecond line";
   e.Rows = 1234;
   EXPECT_EQ(SQLEntry("postgres", e), "-- 2024-05-01 12:03:07.250 +00:00" + kDot + "editor" + kDot + "error" + kDot +
@@ -179,7 +179,7 @@ TEST(LogExport, JSONLines) {
     if (after > 0) return std::vector<querylog::Entry>{};
     querylog::Entry a = entry(1, "select 1 where a < b & c > d", {"x"});
     querylog::Entry b = entry(2, "oops");
-    b.Status = "error";
+    b.Status = querylog::EntryStatus::Error;
     b.Error = "bad";
     return std::vector<querylog::Entry>{a, b};
   };

@@ -29,9 +29,9 @@ querylog::Entry entry(std::string conn, std::string sql) {
   querylog::Entry e;
   e.At = system_clock::now();
   e.ConnectionID = std::move(conn);
-  e.Source = "editor";
+  e.Source = querylog::Source::Editor;
   e.SQL = std::move(sql);
-  e.Status = "ok";
+  e.Status = querylog::EntryStatus::OK;
   return e;
 }
 

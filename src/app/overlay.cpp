@@ -661,7 +661,7 @@ std::vector<RowLink> EditableTable::Links(int row, int col) {
     if (!fk.Ref.Schema.empty() && fk.Ref.Schema != Ref.Schema) label = fk.Ref.Schema + "." + fk.Ref.Name;
     label += " \xC2\xB7 ";
     for (size_t i = 0; i < fk.RefColumns.size(); ++i) {
-      l.Filters.push_back(browse::Filter{fk.RefColumns[i], "=", FilterValue((*vals)[i].Text), ""});
+      l.Filters.push_back(browse::Filter{fk.RefColumns[i], browse::Operator::Eq, FilterValue((*vals)[i].Text), ""});
       if (i > 0) label += ", ";
       label += fk.RefColumns[i] + " = " + shorten((*vals)[i].Text, 24);
     }

@@ -428,7 +428,7 @@ TEST(Links, FollowableKeysCellsAndLabels) {
   EXPECT_EQ(links[0].Label, "customers \xC2\xB7 id = 42");
   EXPECT_EQ(links[0].Table, (driver::TableRef{"public", "customers"}));
   ASSERT_EQ(links[0].Filters.size(), 1u);
-  EXPECT_EQ(links[0].Filters[0].Op, "=");
+  EXPECT_EQ(links[0].Filters[0].Op, browse::Operator::Eq);
   EXPECT_EQ(links[0].Filters[0].Value, "42");
 
   links = e.Links(0, 3);

@@ -235,7 +235,7 @@ std::optional<RowLink> resultTableLink(const driver::Table& t, const Rows& rows)
     list += '\'';
   }
   if (seen.empty()) return std::nullopt;
-  return RowLink{.Table = t.Ref, .Filters = {browse::Filter{.Column = key[0], .Op = "IN", .Value = std::move(list)}}};
+  return RowLink{.Table = t.Ref, .Filters = {browse::Filter{.Column = key[0], .Op = browse::Operator::In, .Value = std::move(list)}}};
 }
 
 }  // namespace bexlune::app

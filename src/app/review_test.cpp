@@ -144,7 +144,7 @@ TEST(ResultTableLink, QuotesEveryValue) {
   EXPECT_EQ(link->Table, t.Ref);
   ASSERT_EQ(link->Filters.size(), 1u);
   EXPECT_EQ(link->Filters[0].Column, "code");
-  EXPECT_EQ(link->Filters[0].Op, "IN");
+  EXPECT_EQ(link->Filters[0].Op, browse::Operator::In);
   // A value holding a comma stays one value.
   EXPECT_EQ(link->Filters[0].Value, "'a,b', 'it''s', ' x'");
   // 500 rows are allowed, 501 are not; a two-column key opens unfiltered.

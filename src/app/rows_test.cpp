@@ -238,7 +238,7 @@ Fetched runFetch(fake::Script s, FetchOptions o, std::string sql = "q", std::opt
     f.cancelled = true;
     c();
   };
-  f.out = fetch(ctx, cf, sess, add, session::Statement{.SQL = sql, .Source = "editor"}, o);
+  f.out = fetch(ctx, cf, sess, add, session::Statement{.SQL = sql, .Source = querylog::Source::Editor}, o);
   std::lock_guard lk(sess.rec->mu);
   f.wants = sess.rec->wants;
   f.closes = sess.rec->closes;
@@ -344,7 +344,8 @@ TEST(Fetch, PanicInTheLoopBecomesAnErrorAndClosesTheRows) {
   AddFunc add = [&](const std::vector<driver::Column>&, std::vector<driver::Row> rows) {
     if (!rows.empty() && ++calls == 1) throw std::runtime_error("boom");
   };
-  auto out = fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = "editor"}, opts(1000));
+  auto out =
+      fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = querylog::Source::Editor}, opts(1000));
   ASSERT_TRUE(out.Err);
   EXPECT_THAT(out.Err->Message(), ::testing::StartsWith("app: fetch panicked: boom\n"));
   EXPECT_EQ(sess.rec->closes, 1);
@@ -362,7 +363,8 @@ TEST(Fetch, PageOverflowEndsTheFetchKeepingTheRowsBefore) {
   AddFunc add = [&](const std::vector<driver::Column>& cols, std::vector<driver::Row> rows) {
     EXPECT_TRUE(r.add(cols, std::move(rows)));
   };
-  auto out = fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = "editor"}, opts(200000));
+  auto out =
+      fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = querylog::Source::Editor}, opts(200000));
   MaxPageText = saved;
   ASSERT_TRUE(out.Err);
   EXPECT_TRUE(Is(*out.Err, ErrPageTooLarge));
@@ -384,7 +386,8 @@ TEST(Fetch, PageOverflowKeepsEarlierPages) {
     EXPECT_TRUE(r.add(cols, std::move(rows)));
   };
   // The 500th cell makes a page of exactly the limit: all fit.
-  auto out = fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = "editor"}, opts(200000));
+  auto out =
+      fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = querylog::Source::Editor}, opts(200000));
   MaxPageText = saved;
   EXPECT_FALSE(out.Err);
   EXPECT_EQ(r.Len(), 1200);
@@ -397,7 +400,8 @@ TEST(Fetch, WrapperPostsBatchesThenTheEnd) {
   int onBatch = 0;
   FetchOptions o;
   o.OnBatch = [&] { ++onBatch; };
-  auto rows = Fetch(group, Context::Background(), win, sess, session::Statement{.SQL = "q", .Source = "grid"}, o);
+  auto rows = Fetch(group, Context::Background(), win, sess,
+                    session::Statement{.SQL = "q", .Source = querylog::Source::Grid}, o);
   EXPECT_TRUE(rows->Loading());
   ASSERT_TRUE(win.RunUntil([&] { return !rows->Loading(); }));
   group.Wait();
@@ -425,7 +429,7 @@ TEST(Fetch, WrapperCancelEndsWithTheContextsError) {
     ctx.Wait();
     return false;
   };
-  auto rows = Fetch(group, ctx, win, sess, session::Statement{.SQL = "q", .Source = "grid"}, o);
+  auto rows = Fetch(group, ctx, win, sess, session::Statement{.SQL = "q", .Source = querylog::Source::Grid}, o);
   paused.wait();
   rows->Cancel();
   cancel();

@@ -184,7 +184,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
     do {
       if (begin) {
         auto r = s->Exec(ctx, session::Statement{.SQL = c->Dialect()->TxBegin(),
-                                                 .Source = std::string(querylog::SourceEditor)});
+                                                 .Source = querylog::Source::Editor});
         if (!r) {
           runErr = beginError(r.error());
           break;
@@ -215,7 +215,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         auto msgs = std::make_shared<std::atomic<int64_t>>(0);
         session::Statement st;
         st.SQL = plan.explain ? plan.prefix + plan.stmts[i].sql : plan.stmts[i].sql;
-        st.Source = std::string(querylog::SourceEditor);
+        st.Source = querylog::Source::Editor;
         st.OnMessage = [msgs](const diag::Message&) { msgs->fetch_add(1); };
         FetchOptions o;
         o.First = 500;

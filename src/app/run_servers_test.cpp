@@ -194,7 +194,8 @@ TEST_P(Runs, BeginFailureRunsNothing) {
     if (GetParam() == Eng::Maria) {
       auto other = testutil::Connect(*f.app, profile);
       ASSERT_TRUE(other);
-      auto k = other->Work()->Exec(Context::Background(), session::Statement{.SQL = kill, .Source = "internal"});
+      auto k = other->Work()->Exec(Context::Background(),
+                                   session::Statement{.SQL = kill, .Source = querylog::Source::Internal});
       ASSERT_TRUE(k) << k.error().Message();
       (void)other->Close();
     }
@@ -335,7 +336,7 @@ TEST_P(Runs, ExplainRunGivesPlanText) {
 TEST_P(Runs, BrowseRefusesWrites) {
   auto r = oc->Conn->Browse()->Exec(
       Context::Background(),
-      session::Statement{.SQL = "INSERT INTO " + table + " (id, v) VALUES (9, 9)", .Source = "grid"});
+      session::Statement{.SQL = "INSERT INTO " + table + " (id, v) VALUES (9, 9)", .Source = querylog::Source::Grid});
   ASSERT_FALSE(r);
   EXPECT_EQ(one("SELECT count(*) FROM " + table), "0");
 }
@@ -466,7 +467,8 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
   ASSERT_TRUE(admin);
   const std::string role = "bx_limited_" + std::to_string(::getpid());
   auto exec = [&](const std::string& sql) {
-    auto r = admin->Work()->Exec(Context::Background(), session::Statement{.SQL = sql, .Source = "internal"});
+    auto r = admin->Work()->Exec(Context::Background(),
+                                 session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
     ASSERT_TRUE(r) << sql << ": " << r.error().Message();
   };
   exec("DROP ROLE IF EXISTS " + role);
@@ -507,7 +509,7 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
     auto q = admin->Browse()->Query(
         Context::Background(),
         session::Statement{.SQL = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'",
-                           .Source = "internal"});
+                           .Source = querylog::Source::Internal});
     ASSERT_TRUE(q);
     left = (*(*q)->Next(Context::Background(), 1))[0][0].Text;
     (void)(*q)->Close();
@@ -550,7 +552,7 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
   {
     std::lock_guard lk(events->mu);
     ASSERT_FALSE(events->events.empty());
-    EXPECT_EQ(events->events[0].Kind, "transport");
+    EXPECT_EQ(events->events[0].Kind, diag::EventKind::Transport);
     EXPECT_THAT(events->events[0].Text, StartsWith("SSH tunnel up"));
   }
   auto second = (*first)->OpenDatabase(Context::Background(), "postgres", ConnKey(p.ID, "postgres"));
@@ -578,7 +580,8 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
   ASSERT_TRUE((*first)->Close());
   EXPECT_EQ(shared->Refs(), 1);
   EXPECT_EQ(shared->tr->Status().State, transport::State::Up);
-  auto q = (*second)->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
+  auto q = (*second)->Work()->Exec(Context::Background(),
+                                   session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
   EXPECT_TRUE(q) << q.error().Message();
   EXPECT_TRUE(portOpen());
   auto again = (*first)->OpenDatabase(Context::Background(), "postgres", "x");  // a closed holder may still open

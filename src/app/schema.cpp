@@ -97,7 +97,7 @@ void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string&
         watchTransport(oc, oc->Conn);
         closeInBackground(old);
         oc->resetWork();
-        event(oc->ID(), "session", "Opened the sessions again on database " + database);
+        event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
         loadSchema(oc);
         persist();
       });

@@ -132,8 +132,10 @@ struct SQLiteScripts : ::testing::Test {
   void SetUp() override {
     auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("s.db", "")));
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->Work()->Exec(Context::Background(), {.SQL = "CREATE TABLE t (n INTEGER)", .Source = "editor"}));
-    ASSERT_TRUE(c->Work()->Exec(Context::Background(), {.SQL = "INSERT INTO t VALUES (1), (2), (3)", .Source = "editor"}));
+    ASSERT_TRUE(c->Work()->Exec(Context::Background(),
+                                {.SQL = "CREATE TABLE t (n INTEGER)", .Source = querylog::Source::Editor}));
+    ASSERT_TRUE(c->Work()->Exec(Context::Background(),
+                                {.SQL = "INSERT INTO t VALUES (1), (2), (3)", .Source = querylog::Source::Editor}));
     oc = f.app->Open(c);
   }
   // Runs a script block to its end; gives its result.

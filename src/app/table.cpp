@@ -19,17 +19,9 @@ bool sameSort(const std::vector<browse::Sort>& a, const std::vector<browse::Sort
                     [](const browse::Sort& x, const browse::Sort& y) { return x.Column == y.Column && x.Desc == y.Desc; });
 }
 
-bool sameFilter(const browse::Filter& x, const browse::Filter& y) {
-  return x.Column == y.Column && x.Op == y.Op && x.Value == y.Value && x.To == y.To;
-}
-
-bool sameFilters(const std::vector<browse::Filter>& a, const std::vector<browse::Filter>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameFilter);
-}
-
 // Every field alike, raw WHERE text and filters both compared.
 bool identical(const TableQuery& a, const TableQuery& b) {
-  return a.Raw == b.Raw && a.RawWhere == b.RawWhere && sameSort(a.Sort, b.Sort) && sameFilters(a.Filters, b.Filters);
+  return a.Raw == b.Raw && a.RawWhere == b.RawWhere && sameSort(a.Sort, b.Sort) && a.Filters == b.Filters;
 }
 
 }  // namespace
@@ -47,26 +39,26 @@ bool TableQuery::Filtered() const {
 bool TableQuery::Same(const TableQuery& o) const {
   if (Raw != o.Raw || !sameSort(Sort, o.Sort)) return false;
   if (Raw) return RawWhere == o.RawWhere;
-  return sameFilters(Filters, o.Filters);
+  return Filters == o.Filters;
 }
 
 Result<TableQuery> TableQuery::FilterBy(const std::string& column, const driver::Cell& cell, bool exclude) const {
   browse::Filter f;
   f.Column = column;
   if (cell.Null) {
-    f.Op = exclude ? "IS NOT NULL" : "IS NULL";
+    f.Op = exclude ? browse::Operator::IsNotNull : browse::Operator::IsNull;
   } else {
-    f.Op = exclude ? "!=" : "=";
+    f.Op = exclude ? browse::Operator::Ne : browse::Operator::Eq;
     f.Value = FilterValue(cell.Text);
   }
   if (Raw && Filtered()) return Fail("a raw WHERE is in force: switch back to row filters to filter by a value");
   TableQuery q = *this;
   q.Raw = false;
   for (const auto& g : q.Filters)
-    if (sameFilter(g, f)) return q;
+    if (g == f) return q;
   if (!exclude) {
     auto it = std::find_if(q.Filters.begin(), q.Filters.end(), [&](const browse::Filter& g) {
-      return g.Column == column && (g.Op == "=" || g.Op == "IS NULL");
+      return g.Column == column && (g.Op == browse::Operator::Eq || g.Op == browse::Operator::IsNull);
     });
     if (it != q.Filters.end()) {
       *it = std::move(f);

@@ -175,7 +175,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
   std::vector<std::string> gridStatements(const std::string& text) {
     EXPECT_TRUE(f.app->Log()->Flush(Context::Background()));
     store::LogQuery q;
-    q.Sources = {std::string(querylog::SourceGrid)};
+    q.Sources = {querylog::Source::Grid};
     q.Text = text;
     auto got = f.app->Store().QueryLog().Search(Context::Background(), q);
     EXPECT_TRUE(got);
@@ -261,7 +261,7 @@ TEST_P(Tables, TheRowLimitEndsTruncatedWhateverThePageSize) {
     pageSize(c.pageSize);
     auto tab = open("items");
     TableQuery q;
-    if (c.filtered) q.Filters = {{"id", "<", "1001", ""}};
+    if (c.filtered) q.Filters = {{"id", browse::Operator::Lt, "1001", ""}};
     ASSERT_TRUE(f.app->SetQuery(tab, q));
     loadAll(tab);
     ASSERT_FALSE(tab->rows->Err());
@@ -421,7 +421,7 @@ TEST_P(Tables, OverlayRefusals) {
 
   // A result of the table's rows without its key column.
   auto p = readPage(Context::Background(), *oc->Conn->Browse(), 10,
-                    session::Statement{.SQL = "SELECT name, grp FROM " + t("items"), .Source = "grid"});
+                    session::Statement{.SQL = "SELECT name, grp FROM " + t("items"), .Source = querylog::Source::Grid});
   ASSERT_TRUE(p) << p.error().Message();
   EditableTable partial(tab->table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
   EXPECT_EQ(partial.SetBlock(0, 0), "The result does not hold " + tab->Table.String() +

@@ -79,7 +79,7 @@ TEST(TableQueries, SameAndFiltered) {
   a.RawWhere = "id > 3";
   EXPECT_TRUE(a.Filtered());
   TableQuery b = a;
-  b.Filters = {{"x", "=", "1", ""}};
+  b.Filters = {{"x", browse::Operator::Eq, "1", ""}};
   EXPECT_TRUE(a.Same(b));  // raw: filters are not compared
   b.Raw = false;
   EXPECT_FALSE(a.Same(b));
@@ -106,15 +106,15 @@ TEST(TableQueries, FilterBy) {
   q = *q.FilterBy("grp", V("x"), true);
   q = *q.FilterBy("grp", V("y"), true);
   ASSERT_EQ(q.Filters.size(), 3u);
-  EXPECT_EQ(q.Filters[2].Op, "!=");
+  EXPECT_EQ(q.Filters[2].Op, browse::Operator::Ne);
   q = *q.FilterBy("note", driver::Cell::NullCell(), false);
-  EXPECT_EQ(q.Filters[3].Op, "IS NULL");
+  EXPECT_EQ(q.Filters[3].Op, browse::Operator::IsNull);
   EXPECT_EQ(q.Filters[3].Value, "");
   q = *q.FilterBy("name", driver::Cell::NullCell(), true);
-  EXPECT_EQ(q.Filters[4].Op, "IS NOT NULL");
+  EXPECT_EQ(q.Filters[4].Op, browse::Operator::IsNotNull);
   // An including filter replaces an IS NULL on the same column.
   q = *q.FilterBy("note", V("n"), false);
-  EXPECT_EQ(q.Filters[3].Op, "=");
+  EXPECT_EQ(q.Filters[3].Op, browse::Operator::Eq);
   EXPECT_EQ(q.Filters.size(), 5u);
 
   TableQuery raw;

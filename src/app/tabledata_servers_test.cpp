@@ -67,7 +67,7 @@ class TableData : public ::testing::TestWithParam<Eng> {
   // The rows of a query on the "Browse" session, cells joined by " ", rows by "|".
   std::string rows(const std::string& sql) {
     auto q = oc->Conn->Browse()->Query(Context::Background(),
-                                       session::Statement{.SQL = sql, .Source = std::string(querylog::SourceInternal)});
+                                       session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
     if (!q) return "<" + q.error().Message() + ">";
     std::string out;
     for (;;) {
@@ -461,7 +461,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   auto tt = *opened;
   ASSERT_EQ(tt->Kind, TabKind::Table);
   ASSERT_EQ(tt->query.Filters.size(), 1u);
-  EXPECT_EQ(tt->query.Filters[0].Op, "IN");
+  EXPECT_EQ(tt->query.Filters[0].Op, browse::Operator::In);
   EXPECT_EQ(tt->query.Filters[0].Value, "'a,b', 'it''s', 'c'");
   ASSERT_TRUE(f->Until([&] { return tt->rows && !tt->rows->Loading(); }));
   EXPECT_EQ(tt->rows->Len(), 3);  // not the rows 'a' and 'b'

@@ -97,7 +97,7 @@ bool App::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
   Do<ended>(
       [c, verb](const Context& ctx) -> Outcome<ended> {
         auto work = c->Work();
-        auto r = work->Exec(ctx, session::Statement{.SQL = verb, .Source = std::string(querylog::SourceEditor)});
+        auto r = work->Exec(ctx, session::Statement{.SQL = verb, .Source = querylog::Source::Editor});
         ended e{r ? r->Tag : std::string(), work->TxStatus()};
         if (!r) return Outcome<ended>(e, r.error());
         return e;

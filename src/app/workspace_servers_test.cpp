@@ -32,7 +32,7 @@ std::vector<diag::Event> eventsOf(App& app, const std::string& id) {
   return app.Diag()->since(id, 0, 0).events;
 }
 
-int countEvents(App& app, const std::string& id, std::string_view kind) {
+int countEvents(App& app, const std::string& id, diag::EventKind kind) {
   int n = 0;
   for (const auto& e : eventsOf(app, id)) n += e.Kind == kind;
   return n;
@@ -94,7 +94,8 @@ std::shared_ptr<OpenConn> connected(testutil::AppFixture& f, const conn::Profile
 
 // "SELECT 1" on the connection's "Work" session: its error, if any.
 std::string workAnswers(const OpenConn& oc) {
-  auto q = oc.Conn->Work()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "editor"});
+  auto q = oc.Conn->Work()->Exec(Context::Background(),
+                                 session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
   return q ? "" : q.error().Message();
 }
 
@@ -119,7 +120,7 @@ TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   EXPECT_EQ(a->schema->Database, p.Database);
   bool shares = false;
   for (const auto& e : eventsOf(app, b->ID()))
-    shares = shares || (e.Kind == "transport" && e.Text == "Shares the transport of " + p.Database);
+    shares = shares || (e.Kind == diag::EventKind::Transport && e.Text == "Shares the transport of " + p.Database);
   EXPECT_TRUE(shares);
   // The first leaving keeps the link up for the second.
   app.Disconnect(a->ID());
@@ -195,7 +196,8 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   // A transaction is open on "Work" as the editor left it.
-  ASSERT_TRUE(first->Work()->Exec(Context::Background(), session::Statement{.SQL = "BEGIN", .Source = "editor"}));
+  ASSERT_TRUE(first->Work()->Exec(Context::Background(),
+                                  session::Statement{.SQL = "BEGIN", .Source = querylog::Source::Editor}));
   oc->noteTx(driver::TxStatus::Active, true, false);
 
   proxy.Cut();
@@ -208,7 +210,8 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   EXPECT_EQ(oc->Conn->Shared(), first->Shared()) << "the same transport, on a new generation";
   std::vector<std::string> texts;
   for (const auto& e : eventsOf(app, oc->ID()))
-    if (e.Kind == "reconnect" || (e.Kind == "transport" && !e.Failed)) texts.push_back(e.Text);
+    if (e.Kind == diag::EventKind::Reconnect || (e.Kind == diag::EventKind::Transport && !e.Failed))
+      texts.push_back(e.Text);
   EXPECT_THAT(texts, ::testing::Contains("SSH tunnel came back"));
   EXPECT_THAT(texts, ::testing::Contains("Opened the sessions again after the tunnel came back"));
   EXPECT_EQ(workAnswers(*oc), "");
@@ -223,21 +226,23 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   auto first = oc->Conn;
   int reads = 0;
   app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
-  auto q = first->Work()->Exec(Context::Background(),
-                               session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = "editor"});
+  auto q = first->Work()->Exec(
+      Context::Background(),
+      session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = querylog::Source::Editor});
   EXPECT_FALSE(q);
   ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_EQ(oc->Notice, "The connection to pg was lost: Bexlune reconnected.");
   // The "Browse" session of the old connection reporting too changes nothing.
-  (void)first->Browse()->Exec(Context::Background(), session::Statement{.SQL = "SELECT 1", .Source = "internal"});
+  (void)first->Browse()->Exec(Context::Background(),
+                              session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Internal});
   f.win.Drain();
-  EXPECT_EQ(countEvents(app, oc->ID(), "reconnect"), 1);
+  EXPECT_EQ(countEvents(app, oc->ID(), diag::EventKind::Reconnect), 1);
   // A dial may still come late (the old sessions reach the server to cancel
   // as they close in the background): the last other event is the reopen.
   std::string last;
   for (const auto& e : eventsOf(app, oc->ID()))
-    if (e.Kind != "dial") last = e.Text;
+    if (e.Kind != diag::EventKind::Dial) last = e.Text;
   EXPECT_EQ(last, "Opened the sessions again after the connection to the database was lost");
   EXPECT_EQ(reads, 0) << "a good schema is kept; only the active tab reloads";
   EXPECT_EQ(workAnswers(*oc), "");

@@ -122,12 +122,12 @@ Status QueryLog::Append(const Context& ctx, const std::vector<querylog::Entry>& 
       bind(UnixNano(e.At));
       bind(e.ConnectionID);
       bind(e.Database);
-      bind(e.Source);
+      bind(std::string(querylog::String(e.Source)));
       bind(e.SQL);
       bind(EncodeArgs(e.Args));
       bind(static_cast<int64_t>(e.Duration.count()));
       bind(e.Rows);
-      bind(e.Status);
+      bind(std::string(querylog::String(e.Status)));
       bind(e.Error);
       if (!b) return b;
     }
@@ -165,16 +165,16 @@ Result<std::vector<querylog::Entry>> QueryLog::Search(const Context& ctx, const 
     std::string in = "q.source IN (";
     for (size_t i = 0; i < q.Sources.size(); ++i) {
       in += i ? ", ?" : "?";
-      args.emplace_back(q.Sources[i]);
+      args.emplace_back(std::string(querylog::String(q.Sources[i])));
     }
     conds.push_back(in + ")");
   } else if (!q.Internal) {
     conds.push_back("q.source <> ?");
-    args.emplace_back(std::string(querylog::SourceInternal));
+    args.emplace_back(std::string(querylog::String(querylog::Source::Internal)));
   }
-  if (!q.Status.empty()) {
+  if (q.Status) {
     conds.push_back("q.status = ?");
-    args.emplace_back(q.Status);
+    args.emplace_back(std::string(querylog::String(*q.Status)));
   }
   if (!q.Text.empty()) {
     conds.push_back("q.sql LIKE ? ESCAPE '\\'");
@@ -206,7 +206,7 @@ Result<std::vector<querylog::Entry>> QueryLog::Search(const Context& ctx, const 
     e.At = FromUnixNano(st->Int(1));
     e.ConnectionID = st->Text(2);
     e.Database = st->Text(3);
-    e.Source = st->Text(4);
+    e.Source = querylog::ParseSource(st->Text(4));
     e.SQL = st->Text(5);
     if (!st->IsNull(6)) {
       if (auto d = DecodeArgs(st->Text(6), e.Args); !d)
@@ -214,7 +214,7 @@ Result<std::vector<querylog::Entry>> QueryLog::Search(const Context& ctx, const 
     }
     e.Duration = std::chrono::nanoseconds(st->Int(7));
     e.Rows = st->Int(8);
-    e.Status = st->Text(9);
+    e.Status = querylog::ParseStatus(st->Text(9));
     e.Error = st->Text(10);
     out.push_back(std::move(e));
   }

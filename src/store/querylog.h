@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -38,7 +39,7 @@ struct LogQuery {
   std::string ConnectionID;                  // empty: every connection
   std::vector<querylog::Source> Sources;     // empty: any source (see Internal)
   bool Internal = false;                     // with no Sources: include "internal"
-  std::string Status;                        // empty: any status
+  std::optional<querylog::EntryStatus> Status;  // none: any status
   std::string Text;                          // a substring of the SQL; empty: any
   Cursor After;                              // continue after this entry
   Cursor Newer;                              // only entries newer than this one

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/querylog/writer.h"
 #include "store/test_helpers.h"
 
@@ -15,13 +17,14 @@ using namespace std::chrono_literals;
 using querylog::Entry;
 using testutil::TempDir;
 
-Entry E(std::string conn, std::string sql, std::string source = "editor", std::string status = "ok") {
+Entry E(std::string conn, std::string sql, querylog::Source source = querylog::Source::Editor,
+        querylog::EntryStatus status = querylog::EntryStatus::OK) {
   Entry e;
   e.At = FromUnixNano(1'700'000'000'000'000'000);
   e.ConnectionID = std::move(conn);
-  e.Source = std::move(source);
+  e.Source = source;
   e.SQL = std::move(sql);
-  e.Status = std::move(status);
+  e.Status = status;
   return e;
 }
 
@@ -51,7 +54,7 @@ TEST_F(Log, AppendStoresEveryFieldAndReadsItBack) {
   full.Args = {"1", "x\xff"};  // invalid UTF-8 is replaced, not refused
   full.Duration = 1234567ns;
   full.Rows = 42;
-  full.Status = "error";
+  full.Status = querylog::EntryStatus::Error;
   full.Error = "boom";
   Entry empties = E("c1", "SELECT ''");
   empties.Args = {"", ""};
@@ -87,6 +90,55 @@ TEST_F(Log, AFailingInsertStoresNoneOfTheBatch) {
   EXPECT_EQ(testutil::QueryInt(s, "SELECT count(*) FROM query_log"), 1);
 }
 
+// The stored texts are the file format: every source and status is written
+// as its text, rows written before read back as they were, and a text this
+// version does not know still reads (as no source, no status).
+TEST_F(Log, SourcesAndStatusesAsStoredTexts) {
+  using querylog::EntryStatus;
+  using querylog::Source;
+  struct Case {
+    std::string source, status;
+    Source wantSource;
+    EntryStatus wantStatus;
+  };
+  const Case cases[] = {
+      {"editor", "ok", Source::Editor, EntryStatus::OK},
+      {"grid", "error", Source::Grid, EntryStatus::Error},
+      {"structure", "cancelled", Source::Structure, EntryStatus::Cancelled},
+      {"ai", "ok", Source::AI, EntryStatus::OK},
+      {"internal", "ok", Source::Internal, EntryStatus::OK},
+      {"macro", "skipped", Source::None, EntryStatus::None},
+      {"Editor", "OK", Source::None, EntryStatus::None},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    testutil::Exec(s, fmt::format("INSERT INTO query_log (at, connection_id, source, sql, duration_ns, row_count, "
+                                  "status) VALUES (1, 'old', '{}', 'select {}', 0, 0, '{}')",
+                                  cases[i].source, i, cases[i].status));
+  auto got = Search({.ConnectionID = "old", .Internal = true, .Oldest = true});
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Source, cases[i].wantSource) << cases[i].source;
+    EXPECT_EQ(got[i].Status, cases[i].wantStatus) << cases[i].status;
+  }
+  // Written back, each known value is its text again.
+  std::vector<Entry> again;
+  for (size_t i = 0; i < 5; ++i) again.push_back(E("new", "select " + std::to_string(i), got[i].Source, got[i].Status));
+  ASSERT_TRUE(s.QueryLog().Append(ctx, again));
+  auto lease = s.Pool()->Acquire(ctx);
+  ASSERT_TRUE(lease);
+  auto st = (*lease)->Prepare("SELECT source, status FROM query_log WHERE connection_id = 'new' ORDER BY id");
+  ASSERT_TRUE(st);
+  for (size_t i = 0; i < 5; ++i) {
+    auto row = st->Step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(st->Text(0), cases[i].source);
+    EXPECT_EQ(st->Text(1), cases[i].status);
+  }
+  // A filter asks for the stored text.
+  EXPECT_EQ(SQLs(Search({.Sources = {Source::Structure}, .Status = EntryStatus::Cancelled})),
+            (std::vector<std::string>{"select 2", "select 2"}));
+}
+
 TEST_F(Log, EntriesAreNeverChanged) {
   ASSERT_TRUE(s.QueryLog().Append(ctx, {E("c", "x")}));
   auto lease = s.Pool()->Acquire(ctx);
@@ -98,9 +150,10 @@ TEST_F(Log, EntriesAreNeverChanged) {
 
 TEST_F(Log, SearchFilters) {
   ASSERT_TRUE(s.QueryLog().Append(
-      ctx, {E("c1", "select 50% from t"), E("c1", "select 500 from t"), E("c1", "SELECT abc"),
-            E("c1", "select a_c"), E("c1", "select abx"), E("c2", "SELECT ABC", "grid", "error"),
-            E("c1", "select abc -- internal", "internal"), E("c1", "back\\slash"), E("c1", "SELECT ünïcode")}));
+      ctx, {E("c1", "select 50% from t"), E("c1", "select 500 from t"), E("c1", "SELECT abc"), E("c1", "select a_c"),
+            E("c1", "select abx"), E("c2", "SELECT ABC", querylog::Source::Grid, querylog::EntryStatus::Error),
+            E("c1", "select abc -- internal", querylog::Source::Internal), E("c1", "back\\slash"),
+            E("c1", "SELECT ünïcode")}));
   struct Case {
     std::string name;
     LogQuery q;
@@ -115,8 +168,10 @@ TEST_F(Log, SearchFilters) {
       {"three code points", {.Text = "ünï"}, {"SELECT ünïcode"}},
       {"internal left out", {.ConnectionID = "c1", .Text = "abc"}, {"SELECT abc"}},
       {"internal included", {.Internal = true, .Text = "abc"}, {"select abc -- internal", "SELECT ABC", "SELECT abc"}},
-      {"sources listed", {.Sources = {"internal", "grid"}}, {"select abc -- internal", "SELECT ABC"}},
-      {"status", {.Status = "error"}, {"SELECT ABC"}},
+      {"sources listed",
+       {.Sources = {querylog::Source::Internal, querylog::Source::Grid}},
+       {"select abc -- internal", "SELECT ABC"}},
+      {"status", {.Status = querylog::EntryStatus::Error}, {"SELECT ABC"}},
       {"connection", {.ConnectionID = "c2"}, {"SELECT ABC"}},
       {"no match", {.Text = "zzz"}, {}},
   };

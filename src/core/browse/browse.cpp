@@ -114,14 +114,12 @@ Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b)
     if (!v) return Fail(v.error());
     return b.value(driver::Cell::Of(*v), column);
   };
-  auto op = ParseOperator(f.Op);
-  if (!op) return Fail(fmt::format("unknown operator {}", Quote(f.Op)));
   auto compare = [&](const char* sql) -> Result<std::string> {
     auto v = one(f.Value, f.Column);
     if (!v) return Fail(v.error());
     return col + sql + *v;
   };
-  switch (*op) {
+  switch (f.Op) {
     case Operator::Eq: return compare(" = ");
     case Operator::Ne: return compare(" <> ");
     case Operator::Lt: return compare(" < ");
@@ -150,9 +148,9 @@ Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b)
     }
     case Operator::IsNull:
     case Operator::IsNotNull:
-      return col + " " + std::string(String(*op));
+      return col + " " + std::string(String(f.Op));
   }
-  return Fail(fmt::format("unknown operator {}", Quote(f.Op)));
+  return Fail(fmt::format("unknown operator {}", int(f.Op)));
 }
 
 // The raw WHERE as one condition, or an empty string when it is blank.
@@ -217,33 +215,6 @@ std::int64_t limitOf(std::int64_t pageSize) { return (pageSize < 1 ? 500 : pageS
 
 }  // namespace
 
-namespace {
-
-constexpr std::pair<Operator, std::string_view> kOperators[] = {
-    {Operator::Eq, "="},         {Operator::Ne, "!="},           {Operator::Lt, "<"},
-    {Operator::Gt, ">"},         {Operator::Like, "LIKE"},       {Operator::In, "IN"},
-    {Operator::Between, "BETWEEN"}, {Operator::IsNull, "IS NULL"}, {Operator::IsNotNull, "IS NOT NULL"},
-};
-
-}  // namespace
-
-std::string_view String(Operator op) {
-  for (const auto& [o, text] : kOperators)
-    if (o == op) return text;
-  return "?";
-}
-
-std::optional<Operator> ParseOperator(std::string_view text) {
-  for (const auto& [o, t] : kOperators)
-    if (t == text) return o;
-  return std::nullopt;
-}
-
-bool TakesValue(std::string_view op) {
-  auto o = ParseOperator(op);
-  return !o || (*o != Operator::IsNull && *o != Operator::IsNotNull);
-}
-
 browse::Plan Query::Plan() const {
   browse::Plan p;
   p.Key = Table.EditKey();
@@ -304,7 +275,7 @@ Result<session::Statement> Query::Page(const driver::Dialect& d, const Cursor& c
   }
   sql += " LIMIT " + std::to_string(limitOf(PageSize));
   if (!p.Keyset && c.Offset > 0) sql += " OFFSET " + std::to_string(c.Offset);
-  return session::Statement{std::move(sql), std::move(b.args), std::string(querylog::SourceGrid), nullptr};
+  return session::Statement{std::move(sql), std::move(b.args), querylog::Source::Grid, nullptr};
 }
 
 Result<session::Statement> Query::Count(const driver::Dialect& d) const {
@@ -313,7 +284,7 @@ Result<session::Statement> Query::Count(const driver::Dialect& d) const {
   auto conds = conditions(*this, b);
   if (!conds) return Fail(conds.error());
   if (!conds->empty()) sql += " WHERE " + joinWhere(*conds);
-  return session::Statement{std::move(sql), std::move(b.args), std::string(querylog::SourceGrid), nullptr};
+  return session::Statement{std::move(sql), std::move(b.args), querylog::Source::Grid, nullptr};
 }
 
 Result<std::string> Query::Where(const driver::Dialect& d) const {

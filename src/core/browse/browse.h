@@ -14,31 +14,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/browse/filter.h"
 #include "core/driver/driver.h"
 #include "core/session/session.h"
 
 namespace bexlune::browse {
-
-// The filter operators. A filter carries its operator as text (what the
-// filter strip shows and a workspace keeps); the statements are built from
-// the operator it parses to.
-enum class Operator : std::uint8_t { Eq, Ne, Lt, Gt, Like, In, Between, IsNull, IsNotNull };
-// "=", "!=", "<", ">", "LIKE", "IN", "BETWEEN", "IS NULL", "IS NOT NULL".
-std::string_view String(Operator op);
-// The operator of exactly one of those texts; nullopt for any other.
-std::optional<Operator> ParseOperator(std::string_view text);
-
-// A filter operator's text (see Operator).
-using Op = std::string;
-// False for exactly "IS NULL" and "IS NOT NULL".
-bool TakesValue(std::string_view op);
-
-struct Filter {
-  std::string Column;
-  browse::Op Op;
-  std::string Value;  // as typed; a comma-separated list for IN
-  std::string To;     // the upper bound of BETWEEN
-};
 
 struct Sort {
   std::string Column;

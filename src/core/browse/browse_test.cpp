@@ -68,33 +68,33 @@ TEST(Page, Statements) {
       {"non-key sort takes its direction", {.Table = id, .Sort = {{"name", true}}}, {.Offset = 1},
        from + " ORDER BY \"name\" DESC, \"id\" DESC LIMIT 501 OFFSET 1"},
       {"filters then keyset",
-       {.Table = id, .Filters = {{"status", "=", "'x'"}, {"id", "IN", "1, 2"}}},
+       {.Table = id, .Filters = {{"status", Operator::Eq, "'x'"}, {"id", Operator::In, "1, 2"}}},
        {.After = {Cell::Of("7")}},
        from + " WHERE \"status\" = $1 AND \"id\" IN ($2, $3) AND \"id\" > $4 ORDER BY \"id\" LIMIT 501",
        {"'x'", "'1'", "'2'", "'7'"}, true},
       {"every operator",
        {.Table = noKey,
-        .Filters = {{"a", "!=", "1"},
-                    {"a", "<", " 2 "},
-                    {"a", ">", "'it''s'"},
-                    {"name", "LIKE", "%a_"},
-                    {"a", "BETWEEN", "'1'", "9"},
-                    {"name", "IS NULL", "ignored"},
-                    {"status", "IS NOT NULL"},
-                    {"name", "IN", "a, 'b,c', ''"},
-                    {"name", "=", "'a' b"}}},
+        .Filters = {{"a", Operator::Ne, "1"},
+                    {"a", Operator::Lt, " 2 "},
+                    {"a", Operator::Gt, "'it''s'"},
+                    {"name", Operator::Like, "%a_"},
+                    {"a", Operator::Between, "'1'", "9"},
+                    {"name", Operator::IsNull, "ignored"},
+                    {"status", Operator::IsNotNull},
+                    {"name", Operator::In, "a, 'b,c', ''"},
+                    {"name", Operator::Eq, "'a' b"}}},
        {},
        "SELECT * FROM \"users\" WHERE \"a\" <> $1 AND \"a\" < $2 AND \"a\" > $3 AND \"name\"::text LIKE $4 AND "
        "\"a\" BETWEEN $5 AND $6 AND \"name\" IS NULL AND \"status\" IS NOT NULL AND \"name\" IN ($7, $8, $9) AND "
        "\"name\" = $10 LIMIT 501",
        {"'1'", "' 2 '", "'it''s'", "'%a_'", "'1'", "'9'", "'a'", "'b,c'", "''", "'''a'' b'"}},
       {"raw ignores filters",
-       {.Table = id, .Filters = {{"nope", "=", "1"}}, .Raw = true, .RawWhere = "  x = 1 -- note\n"},
+       {.Table = id, .Filters = {{"nope", Operator::Eq, "1"}}, .Raw = true, .RawWhere = "  x = 1 -- note\n"},
        {},
        from + " WHERE (x = 1 -- note\n) ORDER BY \"id\" LIMIT 501", {}, true},
       {"raw comment only", {.Table = id, .Raw = true, .RawWhere = "/* nothing */"}, {}, from + " ORDER BY \"id\" LIMIT 501",
        {}, true},
-      {"bad sort before bad filter", {.Table = id, .Sort = {{"nope", false}}, .Filters = {{"x", "=", "1"}}}, {},
+      {"bad sort before bad filter", {.Table = id, .Sort = {{"nope", false}}, .Filters = {{"x", Operator::Eq, "1"}}}, {},
        "browse: public.users has no column nope to sort by"},
       {"cursor size", {.Table = id}, {.After = {Cell::Of("1"), Cell::Of("2")}},
        "browse: the cursor holds 2 key values, the key has 1 columns", {}, true},
@@ -108,7 +108,7 @@ TEST(Page, Statements) {
     }
     EXPECT_EQ(st->SQL, c.sql) << c.name;
     EXPECT_EQ(argTexts(st->Args), c.args) << c.name;
-    EXPECT_EQ(st->Source, "grid") << c.name;
+    EXPECT_EQ(st->Source, querylog::Source::Grid) << c.name;
   }
 }
 
@@ -133,18 +133,17 @@ TEST(Filters, Errors) {
     std::string want;
   };
   for (const auto& c : std::vector<C>{
-           {{"nope", "=", "1"}, "filter 2: public.users has no column \"nope\""},
-           {{"a", "<=", "1"}, "filter 2: unknown operator \"<=\""},
-           {{"a", ">=", "1"}, "filter 2: unknown operator \">=\""},
-           {{"a", "=", " 'abc"}, "filter 2: a quote is not closed"},
-           {{"a", "BETWEEN", "1", "'x"}, "filter 2: a quote is not closed"},
-           {{"a", "IN", "a,,b"}, "filter 2: the IN list has an empty value; write '' for an empty string"},
-           {{"a", "IN", "a, "}, "filter 2: the IN list has an empty value; write '' for an empty string"},
-           {{"a", "IN", "'a' b"}, "filter 2: expected a comma after 'a'"},
-           {{"a", "IN", "  "}, "filter 2: IN needs at least one value"},
-           {{"a", "IN", "'a"}, "filter 2: a quote is not closed"},
+           {{"nope", Operator::Eq, "1"}, "filter 2: public.users has no column \"nope\""},
+           {{"a", Operator(200), "1"}, "filter 2: unknown operator 200"},
+           {{"a", Operator::Eq, " 'abc"}, "filter 2: a quote is not closed"},
+           {{"a", Operator::Between, "1", "'x"}, "filter 2: a quote is not closed"},
+           {{"a", Operator::In, "a,,b"}, "filter 2: the IN list has an empty value; write '' for an empty string"},
+           {{"a", Operator::In, "a, "}, "filter 2: the IN list has an empty value; write '' for an empty string"},
+           {{"a", Operator::In, "'a' b"}, "filter 2: expected a comma after 'a'"},
+           {{"a", Operator::In, "  "}, "filter 2: IN needs at least one value"},
+           {{"a", Operator::In, "'a"}, "filter 2: a quote is not closed"},
        }) {
-    Query q{.Table = usersTable({"id"}), .Filters = {{"a", "=", "1"}, c.f, {"zzz", "=", "1"}}};
+    Query q{.Table = usersTable({"id"}), .Filters = {{"a", Operator::Eq, "1"}, c.f, {"zzz", Operator::Eq, "1"}}};
     for (int which = 0; which < 3; which++) {
       std::optional<Error> err;
       if (which == 0) {
@@ -202,13 +201,9 @@ TEST(Raw, Checks) {
   }
   EXPECT_FALSE((Query{.Raw = true, .RawWhere = "/* c */ -- d"}.Filtered()));
   EXPECT_TRUE((Query{.Raw = true, .RawWhere = "a"}.Filtered()));
-  EXPECT_FALSE((Query{.Filters = {{"a", "=", "1"}}, .Raw = true}.Filtered()));
-  EXPECT_TRUE((Query{.Filters = {{"a", "=", "1"}}}.Filtered()));
+  EXPECT_FALSE((Query{.Filters = {{"a", Operator::Eq, "1"}}, .Raw = true}.Filtered()));
+  EXPECT_TRUE((Query{.Filters = {{"a", Operator::Eq, "1"}}}.Filtered()));
   EXPECT_FALSE(Query{}.Filtered());
-  EXPECT_FALSE(TakesValue("IS NULL"));
-  EXPECT_FALSE(TakesValue("IS NOT NULL"));
-  EXPECT_TRUE(TakesValue("IN"));
-  EXPECT_TRUE(TakesValue("whatever"));
 }
 
 TEST(Operators, OneTextEach) {
@@ -220,13 +215,15 @@ TEST(Operators, OneTextEach) {
   for (const auto& [op, text] : cases) {
     EXPECT_EQ(String(op), text);
     EXPECT_EQ(ParseOperator(text), op) << text;
+    EXPECT_EQ(TakesValue(op), op != Operator::IsNull && op != Operator::IsNotNull) << text;
   }
+  EXPECT_EQ(String(Operator(200)), "?");
   for (std::string_view other : {"", "in", "<>", "= ", "IS  NULL", "NOT IN"}) EXPECT_FALSE(ParseOperator(other)) << other;
 }
 
 TEST(WhereAndCount, Texts) {
   driver::postgres::Dialect pg;
-  Query q{.Table = usersTable({"id"}), .Sort = {{"nope", false}}, .Filters = {{"status", "=", "x"}, {"a", "IN", "1,2"}}};
+  Query q{.Table = usersTable({"id"}), .Sort = {{"nope", false}}, .Filters = {{"status", Operator::Eq, "x"}, {"a", Operator::In, "1,2"}}};
   EXPECT_EQ(*q.Where(pg), "WHERE \"status\" = 'x' AND \"a\" IN (1, 2)");
   auto c = q.Count(pg);
   ASSERT_TRUE(c.has_value());
@@ -296,12 +293,12 @@ TEST_P(Paging, EveryRowOnce) {
       {"sort with NULLs", false, [](Query& q) { q.Sort = {{"name", true}}; }, [](int) { return true; }, nullptr,
        false},
       {"filters on keyset", false,
-       [](Query& q) { q.Filters = {{"grp", "IN", "1, '2'"}, {"name", "LIKE", "n%5"}, {"id", ">", "'10'"}}; },
+       [](Query& q) { q.Filters = {{"grp", Operator::In, "1, '2'"}, {"name", Operator::Like, "n%5"}, {"id", Operator::Gt, "'10'"}}; },
        [](int x) { return (x % 7 == 1 || x % 7 == 2) && x % 10 == 5 && x > 10; }, std::less<int>(), true},
       {"filters on offset", false,
        [](Query& q) {
          q.Sort = {{"grp", false}};
-         q.Filters = {{"name", "IS NULL"}, {"id", "BETWEEN", "100", "'90000'"}, {"grp", "!=", "3"}};
+         q.Filters = {{"name", Operator::IsNull}, {"id", Operator::Between, "100", "'90000'"}, {"grp", Operator::Ne, "3"}};
        },
        [](int x) { return x % 10 == 0 && x >= 100 && x <= 90000 && x % 7 != 3; }, grpThenId, false},
       {"raw where", false,
@@ -367,7 +364,7 @@ TEST_P(Paging, EveryRowOnce) {
     }
   }
   // The WHERE text runs as written, with its literals.
-  Query q{.Table = tab1, .Filters = {{"name", "IN", "'n1', n22, 'it''s'"}, {"grp", "<", "'2'"}}};
+  Query q{.Table = tab1, .Filters = {{"name", Operator::In, "'n1', n22, 'it''s'"}, {"grp", Operator::Lt, "'2'"}}};
   auto where = q.Where(d);
   ASSERT_TRUE(where.has_value());
   EXPECT_EQ(e.One("SELECT count(*) FROM " + q1 + " " + *where), "2") << *where;

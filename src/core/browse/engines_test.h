@@ -32,7 +32,8 @@ struct LogSink : querylog::Sink {
     std::lock_guard lk(mu);
     std::vector<std::string> out;
     for (size_t i = from; i < entries.size(); i++)
-      out.push_back(entries[i].Source + " " + entries[i].Status + " " + entries[i].SQL);
+      out.push_back(std::string(querylog::String(entries[i].Source)) + " " +
+                    std::string(querylog::String(entries[i].Status)) + " " + entries[i].SQL);
     return out;
   }
   size_t size() {
@@ -73,7 +74,7 @@ struct Engine {
   // Runs statements, failing the test on the first error.
   void Exec(std::initializer_list<std::string> sqls) {
     for (const auto& sql : sqls) {
-      auto r = s->Exec(Context::Background(), {sql, {}, std::string(querylog::SourceInternal), nullptr});
+      auto r = s->Exec(Context::Background(), {sql, {}, querylog::Source::Internal, nullptr});
       ASSERT_TRUE(r.has_value()) << name << ": " << sql << ": " << r.error().Message();
     }
   }
@@ -95,7 +96,7 @@ struct Engine {
     return out;
   }
   Result<std::vector<driver::Row>> All(const std::string& sql) {
-    return All(session::Statement{sql, {}, std::string(querylog::SourceInternal), nullptr});
+    return All(session::Statement{sql, {}, querylog::Source::Internal, nullptr});
   }
   std::string One(const std::string& sql) {
     auto rows = All(sql);
@@ -144,7 +145,7 @@ inline std::string Open(Engine& e) {
   }
   session::Options o;
   o.Log = e.log;
-  o.Role = "Work";
+  o.Role = session::SessionRole::Work;
   auto s = session::OpenWith(Context::Background(), drv, p, *e.dialer, o);
   if (!s) {
     ADD_FAILURE() << e.name << ": " << s.error().Message();

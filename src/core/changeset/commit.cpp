@@ -130,7 +130,7 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
     allAI = allAI && c.FromAI;
     allDDL = allDDL && c.Kind == ChangeKind::DDL;
   }
-  std::string source(allAI ? querylog::SourceAI : allDDL ? querylog::SourceStructure : querylog::SourceGrid);
+  querylog::Source source = allAI ? querylog::Source::AI : allDDL ? querylog::Source::Structure : querylog::Source::Grid;
 
   std::vector<std::string> applied;
   const bool mysql = dialect->Flavor() == sqltext::FlavorMySQL;

@@ -392,9 +392,9 @@ struct Script {
 
 class ScriptTx final : public session::Tx {
  public:
-  ScriptTx(Script& s, std::string source) : s_(s), source_(std::move(source)) {}
+  ScriptTx(Script& s, querylog::Source source) : s_(s), source_(source) {}
   Result<driver::ExecResult> Exec(const Context& ctx, session::Statement st) override {
-    if (st.Source.empty()) return run(ctx, st.SQL);
+    if (st.Source == querylog::Source::None) return run(ctx, st.SQL);
     return ScriptTx(s_, st.Source).run(ctx, st.SQL);
   }
   Result<std::unique_ptr<session::ResultSet>> Query(const Context&, session::Statement) override {
@@ -411,7 +411,7 @@ class ScriptTx final : public session::Tx {
     return Ok();
   }
   Result<driver::ExecResult> run(const Context& ctx, const std::string& sql) {
-    s_.sent.push_back(source_ + " " + sql);
+    s_.sent.push_back(std::string(querylog::String(source_)) + " " + sql);
     if (s_.onSend) s_.onSend(sql);
     s_.live.push_back(!ctx.Done());
     if (auto it = s_.fail.find(sql); it != s_.fail.end()) return Fail(it->second);
@@ -421,7 +421,7 @@ class ScriptTx final : public session::Tx {
 
  private:
   Script& s_;
-  std::string source_;
+  querylog::Source source_ = querylog::Source::None;
 };
 
 class ScriptSession final : public session::Session {

@@ -185,10 +185,10 @@ Error planError(const Change& c, const Error& cause) {
   return withPayload(fmt::format("changeset: change {}: {}", c.ID, cause.Message()), PlanError{c.ID, cause}, cause);
 }
 
-std::string sourceOf(const Change& c) {
-  if (c.FromAI) return std::string(querylog::SourceAI);
-  if (c.Kind == ChangeKind::DDL) return std::string(querylog::SourceStructure);
-  return std::string(querylog::SourceGrid);
+querylog::Source sourceOf(const Change& c) {
+  if (c.FromAI) return querylog::Source::AI;
+  if (c.Kind == ChangeKind::DDL) return querylog::Source::Structure;
+  return querylog::Source::Grid;
 }
 
 }  // namespace

@@ -251,7 +251,9 @@ TEST(Planning, ShapesPerDialect) {
     for (size_t i = 0; i < plan->size(); i++) {
       EXPECT_EQ((*plan)[i].SQL, w.sql[i]);
       EXPECT_EQ(argTexts((*plan)[i].Args), w.args[i]) << w.sql[i];
-      EXPECT_EQ((*plan)[i].Source, i == 6 ? "ai" : i == 5 ? "structure" : "grid");
+      EXPECT_EQ((*plan)[i].Source, i == 6   ? querylog::Source::AI
+                                    : i == 5 ? querylog::Source::Structure
+                                             : querylog::Source::Grid);
     }
     EXPECT_EQ(*s.Preview(*w.d, {}), w.preview);
   }

@@ -7,21 +7,34 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/querylog/entry.h"
 
 namespace bexlune::diag {
 
 using Time = std::chrono::system_clock::time_point;
 
-// "dial", "tls", "login", "session", "server", "transport", "reconnect", "close".
-using EventKind = std::string;
+// What an event is about. The core emits dial, tls, login, session and
+// server events; the application transport, reconnect and close.
+enum class EventKind : std::uint8_t { Dial, TLS, Login, Session, Server, Transport, Reconnect, Close };
+// "dial", "tls", "login", "session", "server", "transport", "reconnect",
+// "close"; "?" for a value outside the enumeration.
+std::string_view String(EventKind k);
+
+// The session a record comes from: one of a connection's three, or none
+// (a session opened on its own, or the connection itself).
+enum class SessionRole : std::uint8_t { None, Browse, Work, AI };
+// "", "Browse", "Work", "AI"; "?" for a value outside the enumeration.
+std::string_view String(SessionRole r);
 
 struct Event {
   Time At{};
   std::string ConnectionID;
-  std::string Session;  // "Browse", "Work", "AI", or empty
-  EventKind Kind;
+  SessionRole Session = SessionRole::None;
+  EventKind Kind = EventKind::Dial;
   std::string Text;
   std::chrono::nanoseconds Took{};
   bool Failed = false;
@@ -34,14 +47,14 @@ struct Event {
 struct Statement {
   Time At{};
   std::string SQL;
-  std::string Source;
+  querylog::Source Source = querylog::Source::None;
   friend bool operator==(const Statement&, const Statement&) = default;
 };
 
 struct Message {
   Time At{};
   std::string ConnectionID;
-  std::string Session;
+  SessionRole Session = SessionRole::None;
   std::string Severity;
   std::string Code;
   std::string Text;

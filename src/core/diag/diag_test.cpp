@@ -5,6 +5,24 @@
 namespace bexlune::diag {
 namespace {
 
+TEST(EventKinds, OneTextEach) {
+  const std::pair<EventKind, std::string_view> cases[] = {
+      {EventKind::Dial, "dial"},         {EventKind::TLS, "tls"},           {EventKind::Login, "login"},
+      {EventKind::Session, "session"},   {EventKind::Server, "server"},     {EventKind::Transport, "transport"},
+      {EventKind::Reconnect, "reconnect"}, {EventKind::Close, "close"},
+  };
+  for (const auto& [kind, text] : cases) EXPECT_EQ(String(kind), text);
+  EXPECT_EQ(String(EventKind(200)), "?");
+}
+
+TEST(SessionRoles, OneTextEach) {
+  const std::pair<SessionRole, std::string_view> cases[] = {
+      {SessionRole::None, ""}, {SessionRole::Browse, "Browse"}, {SessionRole::Work, "Work"}, {SessionRole::AI, "AI"},
+      {SessionRole(200), "?"},
+  };
+  for (const auto& [role, text] : cases) EXPECT_EQ(String(role), text);
+}
+
 TEST(Ring, NewestElementsBySequence) {
   Ring<int> r(3);
   EXPECT_TRUE(r.Since(0).empty());

@@ -13,31 +13,37 @@
 
 namespace bexlune::querylog {
 
-// The origin of a statement: "editor", "grid", "structure", "ai" or "internal".
-using Source = std::string;
-inline constexpr std::string_view SourceEditor = "editor";
-inline constexpr std::string_view SourceGrid = "grid";
-inline constexpr std::string_view SourceStructure = "structure";
-inline constexpr std::string_view SourceAI = "ai";
-inline constexpr std::string_view SourceInternal = "internal";
-bool Valid(std::string_view source);
+// The origin of a statement. None is no source at all: a session refuses
+// a statement without one.
+enum class Source : std::uint8_t { None, Editor, Grid, Structure, AI, Internal };
+// One of the five sources (not None).
+bool Valid(Source source);
 
-inline constexpr std::string_view StatusOK = "ok";
-inline constexpr std::string_view StatusError = "error";
-inline constexpr std::string_view StatusCancelled = "cancelled";
+// How a logged statement ended. None only in an entry not filled in.
+enum class EntryStatus : std::uint8_t { None, OK, Error, Cancelled };
+
+// The texts stored, exported and shown: "editor", "grid", "structure", "ai",
+// "internal"; "ok", "error", "cancelled"; "" for None and for a value
+// outside the enumeration.
+std::string_view String(Source source);
+std::string_view String(EntryStatus status);
+// The value of exactly one of those texts; None for any other (a stored row
+// written by something else still reads).
+Source ParseSource(std::string_view text);
+EntryStatus ParseStatus(std::string_view text);
 
 struct Entry {
   std::int64_t ID = 0;  // the stored record's number; 0 in entries sessions make
   std::chrono::system_clock::time_point At{};  // when the statement was sent
   std::string ConnectionID;
   std::string Database;  // the database when the statement ended
-  querylog::Source Source;
+  querylog::Source Source = querylog::Source::None;
   std::string SQL;
   std::vector<std::string> Args;  // empty for placeholders-only profiles
   std::chrono::nanoseconds Duration{};
   std::int64_t Rows = 0;  // rows read, or rows affected
-  std::string Status;     // "ok", "error" or "cancelled"
-  std::string Error;      // the error text, empty when none
+  EntryStatus Status = EntryStatus::None;
+  std::string Error;  // the error text, empty when none
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };

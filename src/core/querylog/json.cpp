@@ -33,12 +33,12 @@ nlohmann::ordered_json ToJSON(const Entry& e) {
   j["at"] = FormatTime(e.At);
   j["connectionId"] = e.ConnectionID;
   j["database"] = e.Database;
-  j["source"] = e.Source;
+  j["source"] = String(e.Source);
   j["sql"] = e.SQL;
   if (!e.Args.empty()) j["args"] = e.Args;
   j["durationNs"] = e.Duration.count();
   j["rows"] = e.Rows;
-  j["status"] = e.Status;
+  j["status"] = String(e.Status);
   if (!e.Error.empty()) j["error"] = e.Error;
   return j;
 }

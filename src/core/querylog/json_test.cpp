@@ -11,11 +11,11 @@ TEST(EntryJSON, KeysInOrderAndOmissions) {
   e.At = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1714557600500000000));
   e.ConnectionID = "c1/db";
   e.Database = "db";
-  e.Source = "editor";
+  e.Source = querylog::Source::Editor;
   e.SQL = "SELECT 1";
   e.Duration = std::chrono::nanoseconds(1500);
   e.Rows = 1;
-  e.Status = "ok";
+  e.Status = querylog::EntryStatus::OK;
   EXPECT_EQ(ToJSON(e).dump(),
             R"({"id":7,"at":"2024-05-01T10:00:00.5Z","connectionId":"c1/db","database":"db","source":"editor",)"
             R"("sql":"SELECT 1","durationNs":1500,"rows":1,"status":"ok"})");

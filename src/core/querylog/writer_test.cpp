@@ -12,8 +12,8 @@ namespace {
 Entry entry(std::string sql) {
   Entry e;
   e.SQL = std::move(sql);
-  e.Source = "editor";
-  e.Status = "ok";
+  e.Source = querylog::Source::Editor;
+  e.Status = querylog::EntryStatus::OK;
   return e;
 }
 

@@ -20,14 +20,16 @@ nanoseconds since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<nanoseconds>(SteadyClock::now() - t);
 }
 
-std::string roleOr(const std::string& role) { return role.empty() ? "The" : role; }
+std::string roleOr(SessionRole role) {
+  return role == SessionRole::None ? "The" : std::string(diag::String(role));
+}
 
 // The Dialer handed to drivers: dials through the connection's transport,
 // adds up the time spent dialing and reports each dial.
 class TimedDialer final : public transport::Dialer {
  public:
-  TimedDialer(transport::Dialer& d, std::shared_ptr<diag::Sink> sink, std::string connID, std::string role)
-      : d_(d), sink_(std::move(sink)), connID_(std::move(connID)), role_(std::move(role)) {}
+  TimedDialer(transport::Dialer& d, std::shared_ptr<diag::Sink> sink, std::string connID, SessionRole role)
+      : d_(d), sink_(std::move(sink)), connID_(std::move(connID)), role_(role) {}
 
   Result<transport::Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
     auto t0 = SteadyClock::now();
@@ -37,7 +39,8 @@ class TimedDialer final : public transport::Dialer {
       std::lock_guard lk(mu_);
       total_ += took;
     }
-    diag::Event e{.At = SysClock::now(), .ConnectionID = connID_, .Session = role_, .Kind = "dial", .Took = took};
+    diag::Event e{
+        .At = SysClock::now(), .ConnectionID = connID_, .Session = role_, .Kind = diag::EventKind::Dial, .Took = took};
     if (r) {
       e.Text = "Reached " + std::string(address);
     } else {
@@ -56,7 +59,8 @@ class TimedDialer final : public transport::Dialer {
  private:
   transport::Dialer& d_;
   std::shared_ptr<diag::Sink> sink_;
-  std::string connID_, role_;
+  std::string connID_;
+  SessionRole role_;
   std::mutex mu_;
   nanoseconds total_{};
 };
@@ -158,8 +162,8 @@ class ResultSetImpl final : public ResultSet {
 // The views of a session handed to driver code.
 class View final : public driver::RawSession {
  public:
-  View(std::shared_ptr<SessionImpl> s, std::string source, std::string closeText)
-      : s_(std::move(s)), source_(std::move(source)), closeText_(std::move(closeText)) {}
+  View(std::shared_ptr<SessionImpl> s, querylog::Source source, std::string closeText)
+      : s_(std::move(s)), source_(source), closeText_(std::move(closeText)) {}
   Status Cancel(const Context& ctx) override;
   Status Close() override { return Fail(closeText_); }
   std::string Database() override;
@@ -171,7 +175,7 @@ class View final : public driver::RawSession {
 
  private:
   std::shared_ptr<SessionImpl> s_;
-  std::string source_;
+  querylog::Source source_;
   std::string closeText_;
 };
 
@@ -230,7 +234,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
         if (auto s = weak.lock()) s->logSide(side);
       });
     if (auto* st = dynamic_cast<driver::Starter*>(raw_.get())) {
-      View internal(shared_from_this(), std::string(querylog::SourceInternal),
+      View internal(shared_from_this(), querylog::Source::Internal,
                     "session: introspection cannot close the session");
       if (auto r = st->Start(ctx, internal); !r) {
         rawClosed_ = true;
@@ -251,11 +255,11 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     driver::SessionInfo info;
     if (auto* d = dynamic_cast<driver::Describer*>(raw_.get())) info = d->Describe();
     diag::Sink& sink = *opts_.Diag;
-    auto ev = [&](std::string kind, std::string text, nanoseconds took) {
-      return diag::Event{.At = now, .ConnectionID = connID_, .Session = opts_.Role, .Kind = std::move(kind),
+    auto ev = [&](diag::EventKind kind, std::string text, nanoseconds took) {
+      return diag::Event{.At = now, .ConnectionID = connID_, .Session = opts_.Role, .Kind = kind,
                          .Text = std::move(text), .Took = took};
     };
-    if (!info.TLS.empty()) sink.Event(ev("tls", info.TLS + " · " + p.TLS.Mode.String(), {}));
+    if (!info.TLS.empty()) sink.Event(ev(diag::EventKind::TLS, info.TLS + " · " + p.TLS.Mode.String(), {}));
     bool sqlite = p.Engine == conn::EngineSQLite;
     if (!sqlite) {
       std::string text = "Signed in";
@@ -263,7 +267,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       std::string db = raw_->Database();
       if (!db.empty()) text += " on " + db;
       auto took = openTime - dialer_->Took();
-      sink.Event(ev("login", text, took < nanoseconds::zero() ? nanoseconds::zero() : took));
+      sink.Event(ev(diag::EventKind::Login, text, took < nanoseconds::zero() ? nanoseconds::zero() : took));
     }
     std::string text = roleOr(opts_.Role) + " session ready";
     if (!info.PID.empty()) text += " · pid " + info.PID;
@@ -273,7 +277,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       text += " · " + p.Database;
       if (p.ReadOnly) text += " (read-only)";
     }
-    auto session = ev("session", text, openTime);
+    auto session = ev(diag::EventKind::Session, text, openTime);
     if (!info.PID.empty()) session.Attrs.push_back({"pid", info.PID});
     sink.Event(session);
     if (!info.Params.empty()) {
@@ -282,7 +286,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
         if (!params.empty()) params += " · ";
         params += k + " " + v;
       }
-      auto server = ev("server", params, {});
+      auto server = ev(diag::EventKind::Server, params, {});
       server.Attrs = info.Params;
       sink.Event(server);
     }
@@ -357,10 +361,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     e.Rows = rows;
     bool cancelled = false;
     if (!err) {
-      e.Status = querylog::StatusOK;
+      e.Status = querylog::EntryStatus::OK;
     } else {
       cancelled = driver::IsCanceled(*err) || ctx.Done();
-      e.Status = cancelled ? querylog::StatusCancelled : querylog::StatusError;
+      e.Status = cancelled ? querylog::EntryStatus::Cancelled : querylog::EntryStatus::Error;
       e.Error = opts_.PlaceholdersOnly ? Redact(err->Message(), st.Args) : err->Message();
     }
     opts_.Log->Log(std::move(e));
@@ -372,10 +376,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     e.At = side.Start;
     e.ConnectionID = connID_;
     e.Database = raw_->Database();
-    e.Source = querylog::SourceInternal;
+    e.Source = querylog::Source::Internal;
     e.SQL = side.SQL;
     e.Duration = side.Took;
-    e.Status = side.Err ? querylog::StatusError : querylog::StatusOK;
+    e.Status = side.Err ? querylog::EntryStatus::Error : querylog::EntryStatus::OK;
     if (side.Err) e.Error = side.Err->Message();
     opts_.Log->Log(std::move(e));
   }
@@ -409,10 +413,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   void warningsStep(const Context& ctx, const Statement& st) {
     auto* w = dynamic_cast<const driver::Warner*>(dialect_.get());
-    if (w == nullptr || st.Source != querylog::SourceEditor) return;
+    if (w == nullptr || st.Source != querylog::Source::Editor) return;
     if (!opts_.Warnings || !opts_.Warnings()) return;
     if (ctx.Done() || !asksWarnings(st.SQL)) return;
-    Statement ws{.SQL = w->WarningsSQL(), .Source = std::string(querylog::SourceInternal)};
+    Statement ws{.SQL = w->WarningsSQL(), .Source = querylog::Source::Internal};
     auto at = SysClock::now();
     auto t0 = SteadyClock::now();
     std::vector<driver::Row> rows;
@@ -554,7 +558,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   Result<driver::Schema> Schema(const Context& ctx, bool refresh) override {
     std::lock_guard lk(schemaMu_);
     if (schema_ && !refresh) return *schema_;
-    View internal(shared_from_this(), std::string(querylog::SourceInternal),
+    View internal(shared_from_this(), querylog::Source::Internal,
                   "session: introspection cannot close the session");
     auto s = dialect_->Introspect(ctx, internal);
     if (!s) return Fail(s.error());
@@ -563,7 +567,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   }
 
   View structure() {
-    return View(shared_from_this(), std::string(querylog::SourceStructure),
+    return View(shared_from_this(), querylog::Source::Structure,
                 "session: the structure view cannot close the session");
   }
 
@@ -645,7 +649,7 @@ Result<std::unique_ptr<driver::RawRows>> View::Query(const Context& ctx, std::st
 
 class TxImpl final : public Tx {
  public:
-  TxImpl(std::shared_ptr<SessionImpl> s, std::string source) : s_(std::move(s)), source_(std::move(source)) {}
+  TxImpl(std::shared_ptr<SessionImpl> s, querylog::Source source) : s_(std::move(s)), source_(source) {}
   ~TxImpl() override {
     if (done_ || s_->TxStatus() == driver::TxStatus::Idle) return;
     // Its own limit, not a caller's context: whatever ended the caller's
@@ -659,12 +663,12 @@ class TxImpl final : public Tx {
 
   Result<driver::ExecResult> Exec(const Context& ctx, Statement st) override {
     if (done_) return Fail(ErrTxDone);
-    if (st.Source.empty()) st.Source = source_;
+    if (st.Source == querylog::Source::None) st.Source = source_;
     return s_->Exec(ctx, std::move(st));
   }
   Result<std::unique_ptr<ResultSet>> Query(const Context& ctx, Statement st) override {
     if (done_) return Fail(ErrTxDone);
-    if (st.Source.empty()) st.Source = source_;
+    if (st.Source == querylog::Source::None) st.Source = source_;
     return s_->Query(ctx, std::move(st));
   }
   Status Commit(const Context& ctx) override {
@@ -689,7 +693,7 @@ class TxImpl final : public Tx {
 
  private:
   std::shared_ptr<SessionImpl> s_;
-  std::string source_;
+  querylog::Source source_;
   bool done_ = false;
 };
 
@@ -751,7 +755,7 @@ Result<std::shared_ptr<Session>> OpenWith(const Context& ctx, std::shared_ptr<dr
   auto raw = drv->Open(ctx, profile, *dialerPtr);
   if (!raw) {
     opts.Diag->Event(diag::Event{.At = SysClock::now(), .ConnectionID = connID, .Session = opts.Role,
-                                 .Kind = "session",
+                                 .Kind = diag::EventKind::Session,
                                  .Text = roleOr(opts.Role) + " session could not open: " + raw.error().Message(),
                                  .Took = since(t0), .Failed = true});
     return Fail(raw.error());

@@ -24,6 +24,8 @@
 
 namespace bexlune::session {
 
+using diag::SessionRole;
+
 inline const Error ErrNoPassword = Error::Sentinel("session: password not filled in from the secret store");
 inline const Error ErrNoSource = Error::Sentinel("session: statement has no valid source");
 inline const Error ErrClosed = Error::Sentinel("session: closed");
@@ -40,14 +42,14 @@ inline std::chrono::nanoseconds TxDropRollbackLimit = std::chrono::seconds(3);
 struct Statement {
   std::string SQL;
   driver::Args Args;
-  querylog::Source Source;
+  querylog::Source Source = querylog::Source::None;
   // Server notices and warnings that arrive while this statement runs.
   std::function<void(const diag::Message&)> OnMessage;
 };
 
 struct TxOptions {
   bool ReadOnly = false;
-  querylog::Source Source;
+  querylog::Source Source = querylog::Source::None;
 };
 
 struct Options {
@@ -55,7 +57,7 @@ struct Options {
   bool PlaceholdersOnly = false;
   bool AllowEmptyPassword = false;
   std::shared_ptr<diag::Sink> Diag;  // DiscardSink when absent
-  std::string Role;                  // "Browse", "Work", "AI", or empty
+  SessionRole Role = SessionRole::None;
   std::function<bool()> Warnings;    // asked before each warnings query
   std::string ConnID;                // the profile's ID when empty
   std::function<void(const Error&)> OnLost;

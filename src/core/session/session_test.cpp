@@ -36,7 +36,7 @@ struct Fixture {
     Options o;
     o.Log = log;
     o.Diag = diag;
-    o.Role = "Work";
+    o.Role = SessionRole::Work;
     o.OnLost = [this](const Error& e) { lost.push_back(e); };
     return o;
   }
@@ -48,8 +48,8 @@ struct Fixture {
   std::shared_ptr<Session> open() { return open(opts()); }
 };
 
-Statement st(std::string sql, std::string source = "editor", driver::Args args = {}) {
-  return Statement{.SQL = std::move(sql), .Args = std::move(args), .Source = std::move(source)};
+Statement st(std::string sql, querylog::Source source = querylog::Source::Editor, driver::Args args = {}) {
+  return Statement{.SQL = std::move(sql), .Args = std::move(args), .Source = source};
 }
 
 TEST(SessionOpen, Refusals) {
@@ -76,17 +76,17 @@ TEST(SessionOpen, DialEventsAndFailedOpen) {
   f.drv->dials = {"bad:1", "good:2"};
   f.drv->openErr = Error("mysql: handshake failed");
   auto o = f.opts();
-  o.Role = "";
+  o.Role = SessionRole::None;
   auto r = OpenWith(Context::Background(), f.drv, mysqlProfile(), f.dialer, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "mysql: handshake failed");
   ASSERT_EQ(f.diag->events.size(), 3u);
-  EXPECT_EQ(f.diag->events[0].Kind, "dial");
+  EXPECT_EQ(f.diag->events[0].Kind, diag::EventKind::Dial);
   EXPECT_EQ(f.diag->events[0].Text, "Could not reach bad:1: connection refused");
   EXPECT_TRUE(f.diag->events[0].Failed);
   EXPECT_EQ(f.diag->events[1].Text, "Reached good:2");
   EXPECT_FALSE(f.diag->events[1].Failed);
-  EXPECT_EQ(f.diag->events[2].Kind, "session");
+  EXPECT_EQ(f.diag->events[2].Kind, diag::EventKind::Session);
   EXPECT_EQ(f.diag->events[2].Text, "The session could not open: mysql: handshake failed");
   EXPECT_TRUE(f.diag->events[2].Failed);
 }
@@ -96,7 +96,7 @@ TEST(SessionOpen, ReportEvents) {
   f.drv->raw->info = {.PID = "42", .TLS = "TLSv1.3", .User = "alice", .Params = {{"TimeZone", "UTC"}, {"a", "b"}}};
   auto s = f.open();
   std::vector<std::string> got;
-  for (const auto& e : f.diag->events) got.push_back(e.Kind + ": " + e.Text);
+  for (const auto& e : f.diag->events) got.push_back(std::string(diag::String(e.Kind)) + ": " + e.Text);
   EXPECT_EQ(got, (std::vector<std::string>{"tls: TLSv1.3 · disable", "login: Signed in as alice on db1",
                                            "session: Work session ready · pid 42 · MySQL 9.9",
                                            "server: TimeZone UTC · a b"}));
@@ -128,7 +128,7 @@ TEST(SessionOpen, StartRunsThroughInternalViewWhichCannotClose) {
   auto entries = f.log->all();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].SQL, "SET x = 1");
-  EXPECT_EQ(entries[0].Source, "internal");
+  EXPECT_EQ(entries[0].Source, querylog::Source::Internal);
 
   Fixture g;
   g.drv->raw->onStart = [](const Context&, driver::RawSession&) -> Status { return Fail("start failed"); };
@@ -141,10 +141,10 @@ TEST(SessionOpen, StartRunsThroughInternalViewWhichCannotClose) {
 TEST(SessionStatements, SourceRequired) {
   Fixture f;
   auto s = f.open();
-  for (const char* src : {"", "bogus", "Editor"}) {
-    EXPECT_TRUE(Is(s->Exec(Context::Background(), st("SELECT 1", src)).error(), ErrNoSource)) << src;
-    EXPECT_TRUE(Is(s->Query(Context::Background(), st("SELECT 1", src)).error(), ErrNoSource)) << src;
-    EXPECT_TRUE(Is(s->Begin(Context::Background(), {.Source = src}).error(), ErrNoSource)) << src;
+  for (querylog::Source src : {querylog::Source::None, querylog::Source(200)}) {
+    EXPECT_TRUE(Is(s->Exec(Context::Background(), st("SELECT 1", src)).error(), ErrNoSource)) << int(src);
+    EXPECT_TRUE(Is(s->Query(Context::Background(), st("SELECT 1", src)).error(), ErrNoSource)) << int(src);
+    EXPECT_TRUE(Is(s->Begin(Context::Background(), {.Source = src}).error(), ErrNoSource)) << int(src);
   }
   EXPECT_TRUE(f.log->all().empty());
   EXPECT_TRUE(f.drv->raw->ran.empty());
@@ -218,7 +218,7 @@ TEST(SessionStatements, OneEntryPerStatement) {
     EXPECT_EQ((*rs)->Result().RowsAffected, 7);
   }
   {
-    auto rs = s->Query(ctx, st("failing rows", "grid"));
+    auto rs = s->Query(ctx, st("failing rows", querylog::Source::Grid));
     EXPECT_EQ((*rs)->Next(ctx, 10)->size(), 2u);
     EXPECT_EQ((*rs)->Next(ctx, 10).error().Message(), "mysql: read failed");
   }
@@ -240,14 +240,14 @@ TEST(SessionStatements, OneEntryPerStatement) {
   ASSERT_EQ(entries.size(), want.size());
   for (size_t i = 0; i < want.size(); i++) {
     EXPECT_EQ(entries[i].SQL, want[i].sql) << i;
-    EXPECT_EQ(entries[i].Status, want[i].status) << i;
+    EXPECT_EQ(querylog::String(entries[i].Status), want[i].status) << i;
     EXPECT_EQ(entries[i].Error, want[i].error) << i;
     EXPECT_EQ(entries[i].Rows, want[i].rows) << i;
     EXPECT_EQ(entries[i].ConnectionID, "abcdef0123456789");
     EXPECT_EQ(entries[i].Database, "db1");
     EXPECT_EQ(entries[i].ID, 0);
   }
-  EXPECT_EQ(entries[7].Source, "grid");
+  EXPECT_EQ(entries[7].Source, querylog::Source::Grid);
   ASSERT_EQ(f.lost.size(), 1u);
   EXPECT_TRUE(Is(f.lost[0], driver::ErrConnLost));
 }
@@ -274,8 +274,8 @@ TEST(SessionStatements, CancelledIsLoggedAndNotLost) {
   EXPECT_TRUE(Is(e.error(), bexlune::ErrCanceled));  // refused while waiting: no entry
   auto entries = f.log->all();
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].Status, "cancelled");
-  EXPECT_EQ(entries[1].Status, "error");
+  EXPECT_EQ(entries[0].Status, querylog::EntryStatus::Cancelled);
+  EXPECT_EQ(entries[1].Status, querylog::EntryStatus::Error);
   EXPECT_EQ(f.lost.size(), 1u);
   EXPECT_EQ(f.drv->raw->cancels, 1);
   EXPECT_TRUE(s->Cancel(Context::Background()));  // nothing running: not forwarded
@@ -299,7 +299,7 @@ TEST(SessionStatements, EndedContextIsCancelledNotLost) {
   canceller.join();
   auto entries = f.log->all();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].Status, "cancelled");
+  EXPECT_EQ(entries[0].Status, querylog::EntryStatus::Cancelled);
   EXPECT_TRUE(f.lost.empty());
 }
 
@@ -342,8 +342,8 @@ TEST(SessionStatements, ArgumentsAndPlaceholdersOnly) {
   auto o = f.opts();
   o.PlaceholdersOnly = true;
   auto s = f.open(o);
-  EXPECT_FALSE(s->Exec(Context::Background(), st("ins", "grid", args)));
-  EXPECT_TRUE(s->Exec(Context::Background(), st("ok", "grid", args)));
+  EXPECT_FALSE(s->Exec(Context::Background(), st("ins", querylog::Source::Grid, args)));
+  EXPECT_TRUE(s->Exec(Context::Background(), st("ok", querylog::Source::Grid, args)));
   auto entries = f.log->all();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(entries[0].Args.empty());
@@ -352,7 +352,7 @@ TEST(SessionStatements, ArgumentsAndPlaceholdersOnly) {
 
   Fixture g;
   auto s2 = g.open();
-  EXPECT_TRUE(s2->Exec(Context::Background(), st("ok", "grid", {int64_t{1}})));
+  EXPECT_TRUE(s2->Exec(Context::Background(), st("ok", querylog::Source::Grid, {int64_t{1}})));
   EXPECT_EQ(g.log->all()[0].Args, (std::vector<std::string>{"1"}));
 }
 
@@ -364,7 +364,7 @@ TEST(SessionNotices, MessagesCarryTheRunningStatement) {
   auto s = f.open(o);
   f.drv->raw->notice(driver::Notice{.Severity = "NOTIFY", .Message = "payload", .Channel = "ch"});
   std::vector<diag::Message> own;
-  auto stmt = st("rows", "editor", {std::string("topsecret!")});
+  auto stmt = st("rows", querylog::Source::Editor, {std::string("topsecret!")});
   stmt.OnMessage = [&](const diag::Message& m) { own.push_back(m); };
   auto rs = s->Query(Context::Background(), stmt);
   f.drv->raw->notice(driver::Notice{.Severity = "NOTICE", .Code = "00000", .Message = "saw topsecret!",
@@ -380,8 +380,8 @@ TEST(SessionNotices, MessagesCarryTheRunningStatement) {
   EXPECT_EQ(b.Detail, "detail $1");
   EXPECT_EQ(b.Hint, "hint topsecret!");
   EXPECT_EQ(b.Statement.SQL, "rows");
-  EXPECT_EQ(b.Statement.Source, "editor");
-  EXPECT_EQ(b.Session, "Work");
+  EXPECT_EQ(b.Statement.Source, querylog::Source::Editor);
+  EXPECT_EQ(b.Session, SessionRole::Work);
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0], b);
 }
@@ -393,10 +393,10 @@ TEST(SessionSide, SideStatementsAreLogged) {
   f.drv->raw->side(driver::SideStatement{.SQL = "KILL QUERY 6", .Err = Wrap(driver::ErrConnLost, "x")});
   auto entries = f.log->all();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Source, "internal");
-  EXPECT_EQ(entries[0].Status, "ok");
+  EXPECT_EQ(entries[0].Source, querylog::Source::Internal);
+  EXPECT_EQ(entries[0].Status, querylog::EntryStatus::OK);
   EXPECT_EQ(entries[0].Duration, 2ms);
-  EXPECT_EQ(entries[1].Status, "error");
+  EXPECT_EQ(entries[1].Status, querylog::EntryStatus::Error);
   EXPECT_EQ(entries[1].Error, "x: the connection to the database was lost");
   EXPECT_TRUE(f.lost.empty());
 }
@@ -418,13 +418,16 @@ TEST(SessionWarnings, EditorStatementsAskForWarnings) {
   auto ins = st("INSERT 1");
   ins.OnMessage = [&](const diag::Message& m) { own.push_back(m.Severity + " " + m.Code + " " + m.Text); };
   ASSERT_TRUE(s->Exec(Context::Background(), ins));
-  for (const auto& [sql, src] : std::vector<std::pair<std::string, std::string>>{
-           {"INSERT 2", "grid"}, {"  show tables", "editor"}, {"commit;", "editor"}, {"BEGIN", "editor"}})
+  using querylog::Source;
+  for (const auto& [sql, src] : std::vector<std::pair<std::string, Source>>{
+           {"INSERT 2", Source::Grid}, {"  show tables", Source::Editor}, {"commit;", Source::Editor},
+           {"BEGIN", Source::Editor}})
     ASSERT_TRUE(s->Exec(Context::Background(), st(sql, src)));
   on = false;
   ASSERT_TRUE(s->Exec(Context::Background(), st("INSERT 3")));
   std::vector<std::string> sqls;
-  for (const auto& e : f.log->all()) sqls.push_back(e.SQL + "/" + e.Source + "/" + std::to_string(e.Rows));
+  for (const auto& e : f.log->all())
+    sqls.push_back(e.SQL + "/" + std::string(querylog::String(e.Source)) + "/" + std::to_string(e.Rows));
   EXPECT_EQ(sqls, (std::vector<std::string>{"INSERT 1/editor/0", "SHOW WARNINGS/internal/4", "INSERT 2/grid/0",
                                             "  show tables/editor/0", "commit;/editor/0", "BEGIN/editor/0",
                                             "INSERT 3/editor/0"}));
@@ -440,25 +443,25 @@ TEST(SessionTx, DroppedOpenTransactionRollsBack) {
   auto s = f.open();
   auto ctx = Context::Background();
   {
-    auto tx = s->Begin(ctx, {.Source = "grid"});
+    auto tx = s->Begin(ctx, {.Source = querylog::Source::Grid});
     ASSERT_TRUE(tx);
     f.drv->raw->tx = driver::TxStatus::Active;
-    EXPECT_TRUE((*tx)->Exec(ctx, st("UPDATE", "")));
+    EXPECT_TRUE((*tx)->Exec(ctx, st("UPDATE", querylog::Source::None)));
   }
   f.drv->raw->tx = driver::TxStatus::Idle;
   {
-    auto tx = s->Begin(ctx, {.Source = "editor"});
+    auto tx = s->Begin(ctx, {.Source = querylog::Source::Editor});
     ASSERT_TRUE(tx);
     f.drv->raw->tx = driver::TxStatus::Active;
     EXPECT_TRUE((*tx)->Commit(ctx));
   }
   f.drv->raw->tx = driver::TxStatus::Idle;
   {
-    auto tx = s->Begin(ctx, {.Source = "editor"});
+    auto tx = s->Begin(ctx, {.Source = querylog::Source::Editor});
     ASSERT_TRUE(tx);  // the session never entered it: nothing to roll back
   }
   std::vector<std::string> sqls;
-  for (const auto& e : f.log->all()) sqls.push_back(e.SQL + "/" + e.Source);
+  for (const auto& e : f.log->all()) sqls.push_back(e.SQL + "/" + std::string(querylog::String(e.Source)));
   EXPECT_EQ(sqls, (std::vector<std::string>{"START TRANSACTION/grid", "UPDATE/grid", "ROLLBACK/grid",
                                             "START TRANSACTION/editor", "COMMIT/editor", "START TRANSACTION/editor"}));
 }
@@ -467,30 +470,30 @@ TEST(SessionTx, BeginCommitRollback) {
   Fixture f;
   auto s = f.open();
   auto ctx = Context::Background();
-  auto tx = s->Begin(ctx, {.ReadOnly = true, .Source = "editor"});
+  auto tx = s->Begin(ctx, {.ReadOnly = true, .Source = querylog::Source::Editor});
   ASSERT_TRUE(tx);
   f.drv->raw->tx = driver::TxStatus::Active;
-  EXPECT_TRUE(Is(s->Begin(ctx, {.Source = "editor"}).error(), ErrTxOpen));
-  EXPECT_TRUE((*tx)->Exec(ctx, st("UPDATE", "")));
+  EXPECT_TRUE(Is(s->Begin(ctx, {.Source = querylog::Source::Editor}).error(), ErrTxOpen));
+  EXPECT_TRUE((*tx)->Exec(ctx, st("UPDATE", querylog::Source::None)));
   EXPECT_TRUE((*tx)->Commit(ctx));
   EXPECT_TRUE(Is((*tx)->Commit(ctx).error(), ErrTxDone));
   EXPECT_TRUE(Is((*tx)->Rollback(ctx).error(), ErrTxDone));
   EXPECT_TRUE(Is((*tx)->Exec(ctx, st("x")).error(), ErrTxDone));
   f.drv->raw->tx = driver::TxStatus::Failed;
-  EXPECT_TRUE(Is(s->Begin(ctx, {.Source = "grid"}).error(), ErrTxOpen));
+  EXPECT_TRUE(Is(s->Begin(ctx, {.Source = querylog::Source::Grid}).error(), ErrTxOpen));
   f.drv->raw->tx = driver::TxStatus::Idle;
-  auto tx2 = s->Begin(ctx, {.Source = "grid"});
+  auto tx2 = s->Begin(ctx, {.Source = querylog::Source::Grid});
   f.drv->raw->tx = driver::TxStatus::Failed;
   EXPECT_TRUE(Is((*tx2)->Commit(ctx).error(), ErrTxFailed));
   f.drv->raw->tx = driver::TxStatus::Idle;
-  auto tx3 = s->Begin(ctx, {.Source = "grid"});
+  auto tx3 = s->Begin(ctx, {.Source = querylog::Source::Grid});
   f.drv->raw->tx = driver::TxStatus::Failed;
   f.drv->raw->scripts["ROLLBACK"] = {.err = Error("rollback broke")};
   auto joined = (*tx3)->Commit(ctx);
   EXPECT_TRUE(Is(joined.error(), ErrTxFailed));
   EXPECT_EQ(joined.error().Message(), "session: transaction failed earlier and was rolled back\nrollback broke");
   std::vector<std::string> sqls;
-  for (const auto& e : f.log->all()) sqls.push_back(e.SQL + "/" + e.Source);
+  for (const auto& e : f.log->all()) sqls.push_back(e.SQL + "/" + std::string(querylog::String(e.Source)));
   EXPECT_EQ(sqls, (std::vector<std::string>{"START TRANSACTION READ ONLY/editor", "UPDATE/editor", "COMMIT/editor",
                                             "START TRANSACTION/grid", "ROLLBACK/grid", "START TRANSACTION/grid",
                                             "ROLLBACK/grid"}));
@@ -517,7 +520,7 @@ TEST(SessionSchema, CachedUntilRefreshAndStructureViewCannotClose) {
   EXPECT_EQ(*s->TableDDL(Context::Background(), {"", "t"}), "CREATE TABLE t");
   EXPECT_EQ(closeErr, "session: the structure view cannot close the session");
   std::vector<std::string> srcs;
-  for (const auto& e : f.log->all()) srcs.push_back(e.SQL + "/" + e.Source);
+  for (const auto& e : f.log->all()) srcs.push_back(e.SQL + "/" + std::string(querylog::String(e.Source)));
   EXPECT_EQ(srcs, (std::vector<std::string>{"CATALOG/internal", "CATALOG/internal", "CATALOG/internal",
                                             "SHOW CREATE TABLE t/structure"}));
   auto ai = s->AutoIncrement(Context::Background(), nullptr);
@@ -542,7 +545,7 @@ TEST(SessionClose, CancelsRunningStatementAndRefusesAfter) {
   EXPECT_TRUE(Is(s->Exec(Context::Background(), st("x")).error(), ErrClosed));
   auto entries = f.log->all();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].Status, "cancelled");
+  EXPECT_EQ(entries[0].Status, querylog::EntryStatus::Cancelled);
 }
 
 // A statement that ignores the cancel outlives Close's wait: the raw

@@ -48,14 +48,16 @@ class SQLiteSession : public ::testing::Test {
     Options o;
     o.Log = log_;
     o.Diag = diag_;
-    o.Role = "Browse";
+    o.Role = SessionRole::Browse;
     auto s = Open(Context::Background(), profile(readOnly), dialer_, o);
     EXPECT_TRUE(s) << s.error().Message();
     return s ? *s : nullptr;
   }
   std::vector<std::string> logged() {
     std::vector<std::string> out;
-    for (const auto& e : log_->all()) out.push_back(e.Source + " " + e.Status + " " + std::to_string(e.Rows) + " " + e.SQL);
+    for (const auto& e : log_->all())
+      out.push_back(std::string(querylog::String(e.Source)) + " " + std::string(querylog::String(e.Status)) + " " +
+                    std::to_string(e.Rows) + " " + e.SQL);
     return out;
   }
 
@@ -71,7 +73,7 @@ TEST_F(SQLiteSession, OpenStartAndReport) {
   EXPECT_EQ(logged(), (std::vector<std::string>{"internal ok 1 PRAGMA schema_version",
                                                 "internal ok 0 PRAGMA foreign_keys = ON"}));
   ASSERT_EQ(diag_->events.size(), 1u);
-  EXPECT_EQ(diag_->events[0].Kind, "session");
+  EXPECT_EQ(diag_->events[0].Kind, diag::EventKind::Session);
   EXPECT_EQ(diag_->events[0].Text,
             "Browse session ready · SQLite " + std::string(sqlite3_libversion()) + " · " + path_ + " (read-only)");
   for (const auto& e : log_->all()) {
@@ -84,12 +86,12 @@ TEST_F(SQLiteSession, StatementsEntriesAndStructure) {
   auto s = open();
   auto ctx = Context::Background();
   ASSERT_TRUE(s->Exec(ctx, Statement{.SQL = "UPDATE t SET name = ?1 WHERE id > ?2",
-                                     .Args = {std::string("z"), int64_t{1}}, .Source = "grid"}));
-  auto rs = s->Query(ctx, Statement{.SQL = "SELECT * FROM t", .Source = "editor"});
+                                     .Args = {std::string("z"), int64_t{1}}, .Source = querylog::Source::Grid}));
+  auto rs = s->Query(ctx, Statement{.SQL = "SELECT * FROM t", .Source = querylog::Source::Editor});
   ASSERT_TRUE(rs);
   EXPECT_EQ((*rs)->Next(ctx, 2)->size(), 2u);
   EXPECT_TRUE((*rs)->Close());
-  EXPECT_FALSE(s->Exec(ctx, Statement{.SQL = "SELECT * FROM nope", .Source = "editor"}));
+  EXPECT_FALSE(s->Exec(ctx, Statement{.SQL = "SELECT * FROM nope", .Source = querylog::Source::Editor}));
   auto schema = s->Schema(ctx, false);
   ASSERT_TRUE(schema) << schema.error().Message();
   const driver::Table* t = schema->Table({"main", "t"});
@@ -106,10 +108,10 @@ TEST_F(SQLiteSession, StatementsEntriesAndStructure) {
   EXPECT_EQ(entries[2].Args, (std::vector<std::string>{"\"z\"", "1"}));
   EXPECT_EQ(entries[2].Rows, 2);
   EXPECT_EQ(entries[3].Rows, 2);
-  EXPECT_EQ(entries[4].Status, "error");
+  EXPECT_EQ(entries[4].Status, querylog::EntryStatus::Error);
   EXPECT_EQ(entries[4].Error, "ERROR: no such table: nope (SQLITE_ERROR)");
   std::vector<std::string> sources;
-  for (size_t i = 5; i < entries.size(); i++) sources.push_back(entries[i].Source);
+  for (size_t i = 5; i < entries.size(); i++) sources.push_back(std::string(querylog::String(entries[i].Source)));
   // Catalog reads are internal; DDL text and counters are structure.
   EXPECT_EQ(sources.front(), "internal");
   EXPECT_EQ(std::count(sources.begin(), sources.end(), "structure"), 4);
@@ -118,12 +120,12 @@ TEST_F(SQLiteSession, StatementsEntriesAndStructure) {
 TEST_F(SQLiteSession, ReadOnlyTransactionThroughBegin) {
   auto s = open();
   auto ctx = Context::Background();
-  auto tx = s->Begin(ctx, {.ReadOnly = true, .Source = "editor"});
+  auto tx = s->Begin(ctx, {.ReadOnly = true, .Source = querylog::Source::Editor});
   ASSERT_TRUE(tx);
   EXPECT_EQ(s->TxStatus(), driver::TxStatus::Active);
   EXPECT_FALSE((*tx)->Exec(ctx, Statement{.SQL = "DELETE FROM t"}));
   ASSERT_TRUE((*tx)->Commit(ctx));
-  EXPECT_EQ(s->Exec(ctx, Statement{.SQL = "DELETE FROM t", .Source = "grid"})->RowsAffected, 3);
+  EXPECT_EQ(s->Exec(ctx, Statement{.SQL = "DELETE FROM t", .Source = querylog::Source::Grid})->RowsAffected, 3);
   auto l = logged();
   // The driver's own pragmas reach the log as internal side statements.
   EXPECT_NE(std::find(l.begin(), l.end(), "internal ok 0 PRAGMA query_only = ON"), l.end());
@@ -139,7 +141,8 @@ TEST_F(SQLiteSession, CloseWhileRunning) {
   auto s = open();
   std::optional<Result<driver::ExecResult>> r;
   std::jthread runner([&] {
-    r = s->Exec(Context::Background(), Statement{.SQL = testing::SteppingProbe::kEndless, .Source = "editor"});
+    r = s->Exec(Context::Background(),
+                Statement{.SQL = testing::SteppingProbe::kEndless, .Source = querylog::Source::Editor});
   });
   EXPECT_TRUE(probe.Wait());
   EXPECT_TRUE(s->Close());
@@ -147,7 +150,9 @@ TEST_F(SQLiteSession, CloseWhileRunning) {
   ASSERT_TRUE(r.has_value());
   ASSERT_FALSE(*r);
   EXPECT_TRUE(driver::IsCanceled(r->error()) || Is(r->error(), ErrClosed)) << r->error().Message();
-  EXPECT_TRUE(Is(s->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = "editor"}).error(), ErrClosed));
+  EXPECT_TRUE(
+      Is(s->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor}).error(),
+         ErrClosed));
   s.reset();
 }
 
@@ -157,13 +162,14 @@ TEST_F(SQLiteSession, CloseWhileRunning) {
 // query log counts every row.
 TEST_F(SQLiteSession, NextIntoReusesTheBatch) {
   auto s = open();
-  ASSERT_TRUE(s->Exec(Context::Background(), Statement{.SQL = "CREATE TABLE m (v)", .Source = "editor"}));
+  ASSERT_TRUE(
+      s->Exec(Context::Background(), Statement{.SQL = "CREATE TABLE m (v)", .Source = querylog::Source::Editor}));
   ASSERT_TRUE(s->Exec(Context::Background(),
                       Statement{.SQL = "INSERT INTO m VALUES (NULL), ('a long text that needs the heap'), (42), "
                                        "(x'00ff'), (2.5), (NULL), (''), ('short')",
-                                .Source = "editor"}));
+                                .Source = querylog::Source::Editor}));
   const std::string sql = "SELECT v, typeof(v) FROM m ORDER BY rowid";
-  auto want = s->Query(Context::Background(), Statement{.SQL = sql, .Source = "editor"});
+  auto want = s->Query(Context::Background(), Statement{.SQL = sql, .Source = querylog::Source::Editor});
   ASSERT_TRUE(want);
   auto all = (*want)->Next(Context::Background(), 100);
   ASSERT_TRUE(all);
@@ -171,7 +177,7 @@ TEST_F(SQLiteSession, NextIntoReusesTheBatch) {
   ASSERT_TRUE((*want)->Close());
 
   for (int size : {1, 3, 5, 8}) {
-    auto rs = s->Query(Context::Background(), Statement{.SQL = sql, .Source = "editor"});
+    auto rs = s->Query(Context::Background(), Statement{.SQL = sql, .Source = querylog::Source::Editor});
     ASSERT_TRUE(rs);
     std::vector<driver::Row> batch(2, driver::Row{driver::Cell::Of("stale"), driver::Cell::NullCell(), driver::Cell::Of("x")});
     std::vector<driver::Row> got;
@@ -195,12 +201,12 @@ TEST_F(SQLiteSession, CancelFromAnotherThread) {
   testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
   auto r = s->Exec(Context::Background(),
                    Statement{.SQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c",
-                             .Source = "editor"});
+                             .Source = querylog::Source::Editor});
   canceller.Stop();
   ASSERT_FALSE(r);
   EXPECT_TRUE(driver::IsCanceled(r.error()));
-  EXPECT_EQ(log_->all().back().Status, "cancelled");
-  EXPECT_TRUE(s->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = "editor"}));
+  EXPECT_EQ(log_->all().back().Status, querylog::EntryStatus::Cancelled);
+  EXPECT_TRUE(s->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor}));
 }
 
 }  // namespace

@@ -517,7 +517,7 @@ TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
     d.Freeze();
     std::optional<Result<driver::ExecResult>> r;
     std::jthread runner([&] {
-      r = (*s)->Exec(Context::Background(), Statement{.SQL = c.sleep, .Source = "editor"});
+      r = (*s)->Exec(Context::Background(), Statement{.SQL = c.sleep, .Source = querylog::Source::Editor});
     });
     d.WaitLost(c.sleep.size());
     EXPECT_TRUE((*s)->Close()) << "the session must close";

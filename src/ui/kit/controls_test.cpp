@@ -268,13 +268,6 @@ TEST(TablesTest, EnginesOperatorsAndColumnSets) {
   EXPECT_EQ(EngineFile(Engine::MariaDB), "mariadb");
   EXPECT_EQ(EngineName(Engine::PostgreSQL), "PostgreSQL");
   EXPECT_EQ(EngineName(Engine(9)), "");
-  std::vector<std::string_view> ops;
-  for (const Choice& c : FilterOperators()) {
-    EXPECT_EQ(c.Value, c.Label);
-    ops.push_back(c.Value);
-  }
-  EXPECT_EQ(ops, (std::vector<std::string_view>{"=", "!=", "<", ">", "LIKE", "IN", "IS NULL", "IS NOT NULL",
-                                                 "BETWEEN"}));
   ASSERT_EQ(ServerMessageColumnsNarrow().size(), 4u);
   EXPECT_EQ(ServerMessageColumns().back().Title, "Statement");
   std::vector<std::string_view> log;

@@ -18,9 +18,8 @@ using platform::Align;
 using platform::MenuItem;
 using platform::Role;
 
-const std::vector<std::string> FilterOps = {"=", "!=", "<", ">", "LIKE", "IN", "IS NULL", "IS NOT NULL", "BETWEEN"};
-
-bool takesValue(std::string_view op) { return op != "IS NULL" && op != "IS NOT NULL"; }
+const std::vector<Operator> FilterOps = {Operator::Eq, Operator::Ne,     Operator::Lt,        Operator::Gt,     Operator::Like,
+                                         Operator::In, Operator::IsNull, Operator::IsNotNull, Operator::Between};
 
 void FilterStripState::Add(std::string column) {
   if (Raw) {
@@ -29,7 +28,7 @@ void FilterStripState::Add(std::string column) {
   }
   editing = true;
   at = -1;
-  draft = {std::move(column), "=", "", ""};
+  draft = {std::move(column), Operator::Eq, "", ""};
   err.clear();
   fresh = true;
   more = false;
@@ -123,10 +122,10 @@ void sync(Frame& f, FilterStripState& st, const std::vector<std::string>& column
   }
 }
 
-const std::vector<Option<std::string>>& opOptions() {
-  static const std::vector<Option<std::string>> ops = [] {
-    std::vector<Option<std::string>> v;
-    for (const std::string& o : FilterOps) v.push_back({.Value = o, .Label = o});
+const std::vector<Option<Operator>>& opOptions() {
+  static const std::vector<Option<Operator>> ops = [] {
+    std::vector<Option<Operator>> v;
+    for (Operator o : FilterOps) v.push_back({.Value = o, .Label = std::string(browse::String(o))});
     return v;
   }();
   return ops;
@@ -187,9 +186,10 @@ std::string shownValue(std::string_view v) {
 }
 
 std::string chipText(const Filter& f) {
-  if (f.Op == "BETWEEN") return f.Column + " BETWEEN " + shownValue(f.Value) + " \u2026 " + shownValue(f.To);
-  if (!takesValue(f.Op)) return f.Column + " " + f.Op;
-  return f.Column + " " + f.Op + " " + shownValue(f.Value);
+  const std::string op(browse::String(f.Op));
+  if (f.Op == Operator::Between) return f.Column + " " + op + " " + shownValue(f.Value) + " \u2026 " + shownValue(f.To);
+  if (!browse::TakesValue(f.Op)) return f.Column + " " + op;
+  return f.Column + " " + op + " " + shownValue(f.Value);
 }
 
 std::string defaultFilterColumn(const std::vector<Filter>& filters, const std::vector<std::string>& columns) {
@@ -198,10 +198,10 @@ std::string defaultFilterColumn(const std::vector<Filter>& filters, const std::v
 }
 
 Filter cleanDraft(Filter f) {
-  if (!takesValue(f.Op)) {
+  if (!browse::TakesValue(f.Op)) {
     f.Value.clear();
     f.To.clear();
-  } else if (f.Op != "BETWEEN") {
+  } else if (f.Op != Operator::Between) {
     f.To.clear();
   }
   return f;
@@ -398,13 +398,13 @@ FilterStripResult FilterStrip(Frame& f, Element& into, FilterStripState& st, con
         if (in.Submitted) submit = true;
         return in.El;
       };
-      if (st.draft.Op == "BETWEEN") {
+      if (st.draft.Op == Operator::Between) {
         auto between = f.Row().Key("between").Gap(6).AlignItems(Align::Center);
         between.Add(valueField("value", st.draft.Value, st.draft.Column + " from", true));
         between.Add(f.Text("and").FontSize(12).TextColor(tk.Muted).Shrink(0));
         between.Add(valueField("to", st.draft.To, st.draft.Column + " to", false));
         pop.Add(between);
-      } else if (!takesValue(st.draft.Op)) {
+      } else if (!browse::TakesValue(st.draft.Op)) {
         pop.Add(f.Text("Takes no value.").FontSize(12).TextColor(tk.Muted));
       } else {
         auto one = f.Row().Key("one");
@@ -423,7 +423,7 @@ FilterStripResult FilterStrip(Frame& f, Element& into, FilterStripState& st, con
       buttons.Add(f.Spacer());
       auto apply = Button(f, "Apply", {.Style = ButtonPrimary});
       apply.Key("apply");
-      if (fresh && !takesValue(st.draft.Op)) apply.Focus();
+      if (fresh && !browse::TakesValue(st.draft.Op)) apply.Focus();
       buttons.Add(apply);
       pop.Add(buttons);
       if (remove) {

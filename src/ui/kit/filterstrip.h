@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/browse/filter.h"
 #include "ui/kit/choice.h"
 #include "ui/platform/frame.h"
 
@@ -24,18 +25,13 @@ namespace bexlune::ui::kit {
 using platform::Element;
 using platform::Frame;
 
-struct Filter {
-  std::string Column;
-  std::string Op;     // one of FilterOps
-  std::string Value;  // as typed; the list for "IN"; empty for the IS forms
-  std::string To;     // the upper bound of "BETWEEN"
-  friend bool operator==(const Filter&, const Filter&) = default;
-};
+// A chip's filter: the value is as typed, the list for IN, empty for the
+// IS forms; the upper bound only for BETWEEN.
+using browse::Filter;
+using browse::Operator;
 
 // The operators in the editor's order.
-extern const std::vector<std::string> FilterOps;
-// False for "IS NULL" and "IS NOT NULL".
-bool takesValue(std::string_view op);
+extern const std::vector<Operator> FilterOps;
 
 // A menu choice of the WHERE button, carried out on the next frame.
 enum class wherePick : uint8_t { None = 0, Add = 1, Raw = 2, ShowSQL = 3, CopyWhere = 4, Clear = 5 };

@@ -16,31 +16,32 @@ TEST(FilterChips, TextOfEachOperator) {
     Filter f;
     std::string want;
   } cases[] = {
-      {{"name", "=", "Ada", ""}, "name = Ada"},
-      {{"n", "=", "", ""}, "n = ''"},
-      {{"n", "=", "   ", ""}, "n = ''"},  // blanks only: shown as empty, not as a blank
-      {{"n", "LIKE", "two \t\n  words ", ""}, "n LIKE two words"},
-      {{"n", "BETWEEN", "1", "5"}, "n BETWEEN 1 \u2026 5"},
-      {{"n", "BETWEEN", " ", "5"}, "n BETWEEN '' \u2026 5"},
-      {{"n", "IS NULL", "left over", ""}, "n IS NULL"},
-      {{"n", "IS NOT NULL", "", ""}, "n IS NOT NULL"},
-      {{"id", "IN", "1, 2,  3", ""}, "id IN 1, 2, 3"},
+      {{"name", Operator::Eq, "Ada", ""}, "name = Ada"},
+      {{"n", Operator::Eq, "", ""}, "n = ''"},
+      {{"n", Operator::Eq, "   ", ""}, "n = ''"},  // blanks only: shown as empty, not as a blank
+      {{"n", Operator::Like, "two \t\n  words ", ""}, "n LIKE two words"},
+      {{"n", Operator::Between, "1", "5"}, "n BETWEEN 1 \u2026 5"},
+      {{"n", Operator::Between, " ", "5"}, "n BETWEEN '' \u2026 5"},
+      {{"n", Operator::IsNull, "left over", ""}, "n IS NULL"},
+      {{"n", Operator::IsNotNull, "", ""}, "n IS NOT NULL"},
+      {{"id", Operator::In, "1, 2,  3", ""}, "id IN 1, 2, 3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(chipText(c.f), c.want) << c.f.Op << " [" << c.f.Value << "]";
+  for (const Case& c : cases) EXPECT_EQ(chipText(c.f), c.want) << browse::String(c.f.Op) << " [" << c.f.Value << "]";
 }
 
 TEST(FilterChips, DraftsAndDefaults) {
-  EXPECT_EQ(cleanDraft({"n", "IS NULL", "x", "y"}), (Filter{"n", "IS NULL", "", ""}));
-  EXPECT_EQ(cleanDraft({"n", "=", "x", "y"}), (Filter{"n", "=", "x", ""}));
-  EXPECT_EQ(cleanDraft({"n", "BETWEEN", "1", "2"}), (Filter{"n", "BETWEEN", "1", "2"}));
+  EXPECT_EQ(cleanDraft({"n", Operator::IsNull, "x", "y"}), (Filter{"n", Operator::IsNull, "", ""}));
+  EXPECT_EQ(cleanDraft({"n", Operator::Eq, "x", "y"}), (Filter{"n", Operator::Eq, "x", ""}));
+  EXPECT_EQ(cleanDraft({"n", Operator::Between, "1", "2"}), (Filter{"n", Operator::Between, "1", "2"}));
   EXPECT_EQ(defaultFilterColumn({}, {}), "");
   EXPECT_EQ(defaultFilterColumn({}, {"a", "b"}), "a");
-  EXPECT_EQ(defaultFilterColumn({{"b", "=", "1", ""}}, {"a", "b"}), "b");
+  EXPECT_EQ(defaultFilterColumn({{"b", Operator::Eq, "1", ""}}, {"a", "b"}), "b");
   EXPECT_EQ(pluralFilters(1), "1 more filter");
   EXPECT_EQ(pluralFilters(3), "3 more filters");
-  EXPECT_EQ(FilterOps.size(), 9u);
-  EXPECT_FALSE(takesValue("IS NULL"));
-  EXPECT_TRUE(takesValue("BETWEEN"));
+  std::vector<std::string_view> ops;
+  for (Operator o : FilterOps) ops.push_back(browse::String(o));
+  EXPECT_EQ(ops, (std::vector<std::string_view>{"=", "!=", "<", ">", "LIKE", "IN", "IS NULL", "IS NOT NULL",
+                                                 "BETWEEN"}));
 }
 
 TEST(FilterChips, FittingRule) {
@@ -71,7 +72,7 @@ TEST(FilterStripState, Transitions) {
   st.Add("id");
   EXPECT_TRUE(st.Editing());
   EXPECT_EQ(st.at, -1);
-  EXPECT_EQ(st.draft, (Filter{"id", "=", "", ""}));
+  EXPECT_EQ(st.draft, (Filter{"id", Operator::Eq, "", ""}));
   EXPECT_TRUE(st.fresh);
   st.Refuse("bad value");
   EXPECT_EQ(st.err, "bad value");
@@ -79,7 +80,7 @@ TEST(FilterStripState, Transitions) {
   st.Done();
   EXPECT_FALSE(st.Editing());
   EXPECT_EQ(st.err, "");
-  st.Edit(2, {"n", "<", "5", ""});
+  st.Edit(2, {"n", Operator::Lt, "5", ""});
   EXPECT_EQ(st.at, 2);
   EXPECT_FALSE(st.more);
   st.Close();
@@ -137,7 +138,7 @@ TEST(FilterStripView, AddTwiceOpensAndClosesTheEditorThenApplyAdds) {
   s.d.Click("Apply", platform::Role::Button);
   ASSERT_TRUE(s.take());
   ASSERT_EQ(s.filters.size(), 1u);
-  EXPECT_EQ(s.filters[0], (Filter{"id", "=", "  7 ", ""}));
+  EXPECT_EQ(s.filters[0], (Filter{"id", Operator::Eq, "  7 ", ""}));
   s.d.Run();
   s.d.Run();
   ASSERT_NE(s.d.Find("Edit filter: id = 7", platform::Role::Button), nullptr);
@@ -150,7 +151,7 @@ TEST(FilterStripView, AddTwiceOpensAndClosesTheEditorThenApplyAdds) {
 TEST(FilterStripView, ManyChipsOverflowIntoTheList) {
   Strip s;
   s.d.size = {250, 300};
-  for (int i = 0; i < 6; i++) s.filters.push_back({"name", "=", "a long enough value " + std::to_string(i), ""});
+  for (int i = 0; i < 6; i++) s.filters.push_back({"name", Operator::Eq, "a long enough value " + std::to_string(i), ""});
   s.d.Run();
   s.d.Run();
   const platform::AccessNode* more = nullptr;
@@ -168,7 +169,7 @@ TEST(FilterStripView, ManyChipsOverflowIntoTheList) {
 
 TEST(FilterStripView, RawModeAppliesAndLeaves) {
   Strip s;
-  s.filters = {{"id", "=", "1", ""}};
+  s.filters = {{"id", Operator::Eq, "1", ""}};
   s.st.pick = wherePick::Raw;  // "Edit as raw WHERE"
   s.d.Run();
   EXPECT_TRUE(s.st.Raw);

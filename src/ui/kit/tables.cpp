@@ -7,15 +7,6 @@ namespace bexlune::ui::kit {
 namespace {
 constexpr std::array<std::string_view, 4> kEngineFiles = {"postgresql", "mysql", "mariadb", "sqlite"};
 constexpr std::array<std::string_view, 4> kEngineNames = {"PostgreSQL", "MySQL", "MariaDB", "SQLite"};
-constexpr std::array<Choice, 9> kOperators = {{{"=", "="},
-                                               {"!=", "!="},
-                                               {"<", "<"},
-                                               {">", ">"},
-                                               {"LIKE", "LIKE"},
-                                               {"IN", "IN"},
-                                               {"IS NULL", "IS NULL"},
-                                               {"IS NOT NULL", "IS NOT NULL"},
-                                               {"BETWEEN", "BETWEEN"}}};
 constexpr std::array<DiagColumn, 5> kServerMessages = {{{"Time", 100},
                                                         {"Severity", 88},
                                                         {"Code", 64},
@@ -50,8 +41,6 @@ std::string_view EnvLabel(theme::Env env) {
   if (env == "production") return "Production";
   return {};
 }
-
-std::span<const Choice> FilterOperators() { return kOperators; }
 
 void AppendOneLine(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());

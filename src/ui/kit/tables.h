@@ -23,14 +23,6 @@ std::string_view EngineName(Engine e);
 // "Local", "Dev", "Staging", "Production"; empty for any other tag.
 std::string_view EnvLabel(theme::Env env);
 
-// A choice whose value and label are the same text.
-struct Choice {
-  std::string_view Value;
-  std::string_view Label;
-};
-// The row filter's operators: "=", "!=", "<", ">", "LIKE", "IN", "IS NULL",
-// "IS NOT NULL", "BETWEEN".
-std::span<const Choice> FilterOperators();
 
 // A cell text on one grid line: "\r\n", "\n" and "\r" each become "↵" and a
 // tab one blank, tried in that order at each position.

@@ -76,14 +76,15 @@ std::string messagesEmpty(std::string_view engine, std::string_view name, bool s
 
 panes::MessageRow messageRow(const app::MessageLine& l) {
   const diag::Message& m = l.Msg;
-  return {.Seq = int64_t(l.Seq), .At = l.Time, .When = l.When, .Session = m.Session, .Severity = m.Severity,
-          .Code = m.Code, .Text = m.Text, .Detail = m.Detail, .Hint = m.Hint, .Where = m.Where,
-          .Channel = m.Channel, .Statement = l.Statement, .SQL = m.Statement.SQL};
+  return {.Seq = int64_t(l.Seq), .At = l.Time, .When = l.When, .Session = std::string(diag::String(m.Session)),
+          .Severity = m.Severity, .Code = m.Code, .Text = m.Text, .Detail = m.Detail, .Hint = m.Hint,
+          .Where = m.Where, .Channel = m.Channel, .Statement = l.Statement, .SQL = m.Statement.SQL};
 }
 
 panes::EventRow eventRow(const app::EventLine& l) {
-  return {.Seq = int64_t(l.Seq), .At = l.Time, .Kind = l.Event.Kind, .Session = l.Event.Session,
-          .Text = l.Event.Text, .Took = l.Took, .Failed = l.Event.Failed};
+  return {.Seq = int64_t(l.Seq), .At = l.Time, .Kind = std::string(diag::String(l.Event.Kind)),
+          .Session = std::string(diag::String(l.Event.Session)), .Text = l.Event.Text, .Took = l.Took,
+          .Failed = l.Event.Failed};
 }
 
 panes::LogEntry logEntry(const app::LogLine& l) {
@@ -101,12 +102,13 @@ panes::Pairs nowLine(bool open, const app::DebugDock& d, std::string_view roundT
       if (k == name) return v;
     return {};
   };
-  for (const char* session : {"Work", "Browse"}) {
-    if (auto l = d.Latest("session", session)) {
-      if (std::string pid = attr(l->Event, "pid"); !pid.empty()) out.push_back({session, "pid " + pid});
+  for (diag::SessionRole session : {diag::SessionRole::Work, diag::SessionRole::Browse}) {
+    if (auto l = d.Latest(diag::EventKind::Session, session)) {
+      if (std::string pid = attr(l->Event, "pid"); !pid.empty())
+        out.push_back({std::string(diag::String(session)), "pid " + pid});
     }
   }
-  if (auto l = d.Latest("server", "Work")) {
+  if (auto l = d.Latest(diag::EventKind::Server, diag::SessionRole::Work)) {
     for (const char* name : {"TimeZone", "search_path"})
       if (std::string v = attr(l->Event, name); !v.empty()) out.push_back({name, v});
   }

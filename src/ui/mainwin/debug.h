@@ -52,7 +52,7 @@ struct debugView {
 struct foundStatement {
   std::chrono::system_clock::time_point At{};
   std::string SQL;
-  std::string Source;
+  querylog::Source Source = querylog::Source::None;
 };
 
 // The query-log tab of one connection.

@@ -16,12 +16,14 @@ namespace {
 
 using std::chrono::system_clock;
 
+using diag::SessionRole;
+
 diag::Message message(std::string severity, std::string text = "m") {
-  return {.ConnectionID = "c", .Session = "Work", .Severity = std::move(severity), .Text = std::move(text)};
+  return {.ConnectionID = "c", .Session = SessionRole::Work, .Severity = std::move(severity), .Text = std::move(text)};
 }
-diag::Event event(std::string kind, bool failed, std::string session = "Work",
+diag::Event event(diag::EventKind kind, bool failed, SessionRole session = SessionRole::Work,
                   std::vector<std::pair<std::string, std::string>> attrs = {}) {
-  return {.ConnectionID = "c", .Session = std::move(session), .Kind = std::move(kind), .Text = "t",
+  return {.ConnectionID = "c", .Session = session, .Kind = kind, .Text = "t",
           .Failed = failed, .Attrs = std::move(attrs)};
 }
 
@@ -47,8 +49,8 @@ TEST(DebugNews, CountsWhatIsNew) {
   for (const auto& c : cases) {
     Dock d;
     for (const auto& s : c.severities) d.hub.Message(message(s));
-    for (int i = 0; i < c.failed; i++) d.hub.Event(event("dial", true));
-    d.hub.Event(event("session", false));
+    for (int i = 0; i < c.failed; i++) d.hub.Event(event(diag::EventKind::Dial, true));
+    d.hub.Event(event(diag::EventKind::Session, false));
     d.sync();
     EXPECT_EQ(debugNews(d.dock), c.want);
     auto tabs = debugTabs(d.dock);
@@ -79,11 +81,12 @@ TEST(DebugPaneTexts, SeveritiesAndEmptyTexts) {
 
 TEST(NowLine, SessionFactsOfAnOpenConnection) {
   Dock d;
-  d.hub.Event(event("session", false, "Work", {{"pid", "41"}}));
-  d.hub.Event(event("session", false, "Browse", {{"pid", "42"}}));
-  d.hub.Event(event("session", false, "Work", {{"pid", "43"}}));  // the newest counts
-  d.hub.Event(event("session", true, "Browse", {{"pid", "99"}}));  // failed: passed over
-  d.hub.Event(event("server", false, "Work", {{"search_path", "public"}, {"TimeZone", "UTC"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, SessionRole::Work, {{"pid", "41"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, SessionRole::Browse, {{"pid", "42"}}));
+  d.hub.Event(event(diag::EventKind::Session, false, SessionRole::Work, {{"pid", "43"}}));  // the newest counts
+  d.hub.Event(event(diag::EventKind::Session, true, SessionRole::Browse, {{"pid", "99"}}));  // failed: passed over
+  d.hub.Event(
+      event(diag::EventKind::Server, false, SessionRole::Work, {{"search_path", "public"}, {"TimeZone", "UTC"}}));
   d.sync();
   EXPECT_TRUE(nowLine(false, d.dock, "3 ms").empty()) << "connecting: no summary";
   panes::Pairs want{{"Work", "pid 43"}, {"Browse", "pid 42"}, {"TimeZone", "UTC"},
@@ -103,9 +106,9 @@ TEST(FindStatement, SameSQLWithinAMillisecond) {
   };
   std::vector<app::LogLine> lines{line("select 2", {}), line("select 1", std::chrono::microseconds(1500)),
                                   line("select 1", std::chrono::microseconds(-400)), line("select 1", {})};
-  EXPECT_EQ(findLine(lines, {at, "select 1", "editor"}), 2);
-  EXPECT_EQ(findLine(lines, {at, "select 3", "editor"}), -1);
-  EXPECT_EQ(findLine({}, {at, "select 1", "editor"}), -1);
+  EXPECT_EQ(findLine(lines, {at, "select 1", querylog::Source::Editor}), 2);
+  EXPECT_EQ(findLine(lines, {at, "select 3", querylog::Source::Editor}), -1);
+  EXPECT_EQ(findLine({}, {at, "select 1", querylog::Source::Editor}), -1);
 }
 
 TEST(ChosenLines, OldestFirstAndOutsideSkipped) {
@@ -178,7 +181,7 @@ TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
   f.d.Run();
   auto& hub = *f.fx.app->Diag();
   for (int i = 0; i < 3; i++) hub.Message({.ConnectionID = f.oc->ID(), .Severity = "WARNING", .Text = "w"});
-  hub.Event({.ConnectionID = f.oc->ID(), .Kind = "dial", .Text = "refused", .Failed = true});
+  hub.Event({.ConnectionID = f.oc->ID(), .Kind = diag::EventKind::Dial, .Text = "refused", .Failed = true});
   f.d.Run();
   f.d.Run();
   EXPECT_NE(f.d.Find("Show debug pane · 3 new warnings, 1 failed connection step"), nullptr);
@@ -235,7 +238,7 @@ TEST(DebugPaneView, AStatementTheLogDoesNotListIsGivenUpAfterTwoSeconds) {
   auto now = std::chrono::steady_clock::now();
   f.d.st.Clock = [&] { return now; };
   f.d.Run();
-  f.v.showStatement(*f.oc, {system_clock::now(), "select 'not logged'", "editor"}, now);
+  f.v.showStatement(*f.oc, {system_clock::now(), "select 'not logged'", querylog::Source::Editor}, now);
   EXPECT_EQ(f.tab(), "queries");
   EXPECT_TRUE(f.v.DebugOpen());
   for (int step = 0; step < 4; step++) {

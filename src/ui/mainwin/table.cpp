@@ -140,16 +140,6 @@ std::vector<grid::GridColumn> tableColumns(app::EditableTable& t, std::vector<st
   return cols;
 }
 
-std::vector<kit::Filter> kitFilters(const std::vector<browse::Filter>& fs) {
-  std::vector<kit::Filter> out;
-  for (const auto& f : fs) out.push_back({f.Column, f.Op, f.Value, f.To});
-  return out;
-}
-std::vector<browse::Filter> browseFilters(const std::vector<kit::Filter>& fs) {
-  std::vector<browse::Filter> out;
-  for (const auto& f : fs) out.push_back({f.Column, f.Op, f.Value, f.To});
-  return out;
-}
 std::vector<grid::SortOrder> sortOrders(const std::vector<browse::Sort>& s) {
   std::vector<grid::SortOrder> out;
   for (const auto& k : s) out.push_back({k.Column, k.Desc});
@@ -205,7 +195,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (tab.QueryVersion() != tv.queryOf) {
     tv.queryOf = tab.QueryVersion();
     tv.grid.SortBy = sortOrders(tab.query.Sort);
-    tv.stripFilters = kitFilters(tab.query.Filters);
+    tv.stripFilters = tab.query.Filters;
     tv.strip.Raw = tab.query.Raw;
     tv.strip.RawWhere = tab.query.RawWhere;
     tv.strip.Close();
@@ -533,7 +523,7 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
 
 void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs) {
   app::TableQuery q = t->Query();
-  q.Filters = browseFilters(fs);
+  q.Filters = fs;
   q.Raw = tv.strip.Raw;
   q.RawWhere = tv.strip.RawWhere;
   if (!q.Same(t->Query())) {

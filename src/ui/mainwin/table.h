@@ -71,9 +71,6 @@ std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly,
 std::vector<grid::GridColumn> tableColumns(app::EditableTable& t, std::vector<std::string>* pins,
                                            std::string_view pinKeys);
 
-// The query's filters as the strip shows them and back.
-std::vector<kit::Filter> kitFilters(const std::vector<browse::Filter>& fs);
-std::vector<browse::Filter> browseFilters(const std::vector<kit::Filter>& fs);
 std::vector<grid::SortOrder> sortOrders(const std::vector<browse::Sort>& s);
 std::vector<browse::Sort> sortBys(const std::vector<grid::SortOrder>& s);
 std::vector<kit::SortKey> sortKeys(const std::vector<browse::Sort>& s);

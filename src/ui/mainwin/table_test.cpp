@@ -237,7 +237,7 @@ struct Shop {
   }
   std::vector<std::string> filters() {
     std::vector<std::string> out;
-    for (const auto& f : oc->ActiveTab()->query.Filters) out.push_back(f.Column + " " + f.Op + " " + f.Value);
+    for (const auto& f : oc->ActiveTab()->query.Filters) out.push_back(f.Column + " " + std::string(browse::String(f.Op)) + " " + f.Value);
     return out;
   }
 };

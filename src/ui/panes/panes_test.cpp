@@ -324,12 +324,12 @@ TEST(ConnectionEvents, SummaryEmptyTextsAndCopyAll) {
   EXPECT_TRUE(all) << "every row, selected or not";
 }
 
-LogEntry entry(int64_t id, std::string sql, std::string status = "ok") {
+LogEntry entry(int64_t id, std::string sql, querylog::EntryStatus status = querylog::EntryStatus::OK) {
   LogEntry e;
   e.ID = id;
   e.SQL = std::move(sql);
-  e.Status = std::move(status);
-  e.Source = "editor";
+  e.Status = status;
+  e.Source = querylog::Source::Editor;
   return e;
 }
 
@@ -363,7 +363,9 @@ TEST(QueryLog, TextsOfTheDetails) {
 }
 
 TEST(QueryLog, ToolsThatFitARoom) {
-  std::string text, source, status;
+  std::string text;
+  std::optional<querylog::Source> source;
+  std::optional<querylog::EntryStatus> status;
   bool internal = false;
   QueryLogProps p;
   p.Source = &source;
@@ -393,7 +395,7 @@ TEST(QueryLog, ToolsThatFitARoom) {
 TEST(QueryLog, RowSpansAreCachedByIdAndBounded) {
   QueryLogState st;
   theme::Tokens light = theme::Light(), dark = theme::Dark();
-  LogEntry failed = entry(7, "select nope", "error");
+  LogEntry failed = entry(7, "select nope", querylog::EntryStatus::Error);
   failed.Error = "column \"nope\" does not exist\nLINE 1: select nope";
   auto text = [](const std::vector<platform::Span>& spans) {
     std::string out;
@@ -414,7 +416,9 @@ struct LogDriver {
   QueryLogState st;
   std::vector<LogEntry> entries;
   QueryLogProps p;
-  std::string source, status, text;
+  std::optional<querylog::Source> source;
+  std::optional<querylog::EntryStatus> status;
+  std::string text;
   bool internal = false;
   std::vector<QueryLogResult> results;
   LogDriver() {
@@ -463,7 +467,7 @@ TEST(QueryLog, AsksForMoreNearTheEnd) {
 
 TEST(QueryLog, TableMenuDetailsAndExport) {
   LogDriver l;
-  LogEntry failed = entry(2, "select nope", "error");
+  LogEntry failed = entry(2, "select nope", querylog::EntryStatus::Error);
   failed.Error = "no such column";
   failed.Args = {"a", "b"};
   l.entries = {failed, entry(1, "select 1")};

@@ -47,7 +47,7 @@ const std::vector<Span>& rowSpans(QueryLogState& st, const theme::Tokens& tk, co
   if (it != st.rowSpans.end()) return it->second;
   std::vector<Span> spans;
   kit::sqlSpans(tk, e.line(), spans);
-  if (e.Status == "error" && !e.Error.empty())
+  if (e.Status == querylog::EntryStatus::Error && !e.Error.empty())
     spans.push_back({.Text = " — " + e.Error.substr(0, e.Error.find('\n')), .Color = tk.Danger});
   return st.rowSpans.emplace(e.ID, std::move(spans)).first->second;
 }
@@ -57,7 +57,7 @@ std::vector<MenuItem> logMenu() {
           MenuItem::Action("Show details")};
 }
 
-Element SourceTag(Frame& f, std::string_view source) { return Tag(f, source, 600); }
+Element SourceTag(Frame& f, querylog::Source source) { return Tag(f, querylog::String(source), 600); }
 
 namespace {
 constexpr float kGap = 8, kSource = 124, kStatus = 116, kInternal = 118, kSearchLeast = 120, kExport = 70;
@@ -81,9 +81,9 @@ LogToolsFit fitLogTools(float room, const QueryLogProps& p) {
 
 namespace {
 
-platform::Color statusColor(const theme::Tokens& tk, std::string_view status) {
-  if (status == "error") return tk.Danger;
-  if (status == "cancelled") return tk.Muted;
+platform::Color statusColor(const theme::Tokens& tk, querylog::EntryStatus status) {
+  if (status == querylog::EntryStatus::Error) return tk.Danger;
+  if (status == querylog::EntryStatus::Cancelled) return tk.Muted;
   return tk.Ok;
 }
 
@@ -107,7 +107,7 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
     st.detailConn = p.Connection;
   }
   Details d = DetailsPanel(f, tk, "Entry details");
-  d.Head.Add(kit::Mono(f, e.Status).FontSize(12).FontWeight(600).TextColor(statusColor(tk, e.Status)));
+  d.Head.Add(kit::Mono(f, querylog::String(e.Status)).FontSize(12).FontWeight(600).TextColor(statusColor(tk, e.Status)));
   d.Head.Add(SourceTag(f, e.Source));
   d.Head.Add(f.Spacer());
   auto close = CloseButton(f);
@@ -162,16 +162,21 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
 
 void filters(Frame& f, Element& into, const QueryLogProps& p, LogToolsFit fit = {}) {
   if (p.Source && fit.Source) {
-    static const std::vector<kit::Option<std::string>> opts{{"", "All sources"}, {"editor", "Editor"},
-                                                            {"grid", "Grid"},     {"structure", "Structure"},
-                                                            {"ai", "AI"},         {"internal", "Internal"}};
+    using S = querylog::Source;
+    static const std::vector<kit::Option<std::optional<S>>> opts{
+        {std::nullopt, "All sources"}, {S::Editor, "Editor"}, {S::Grid, "Grid"},
+        {S::Structure, "Structure"},   {S::AI, "AI"},         {S::Internal, "Internal"}};
     auto s = kit::Select(f, "Source", p.Source, opts);
     s.Key("source").Width(124).Shrink(0);
     into.Add(s);
   }
   if (p.Status && fit.Status) {
-    static const std::vector<kit::Option<std::string>> opts{
-        {"", "Any status"}, {"ok", "ok"}, {"error", "error"}, {"cancelled", "cancelled"}};
+    static const std::vector<kit::Option<std::optional<querylog::EntryStatus>>> opts = [] {
+      std::vector<kit::Option<std::optional<querylog::EntryStatus>>> v{{std::nullopt, "Any status"}};
+      for (auto s : {querylog::EntryStatus::OK, querylog::EntryStatus::Error, querylog::EntryStatus::Cancelled})
+        v.push_back({s, std::string(querylog::String(s))});
+      return v;
+    }();
     auto s = kit::Select(f, "Status", p.Status, opts);
     s.Key("status").Width(116).Shrink(0);
     into.Add(s);
@@ -266,11 +271,11 @@ QueryLogResult QueryLog(Frame& f, Element& into, QueryLogState& st, const QueryL
           case 3: return MonoCell(f, e.Database).TextColor(tk.Muted);
           case 4: return MonoCell(f, e.Duration).TextColor(tk.Muted);
           case 5: return MonoCell(f, e.Rows).TextColor(tk.Muted);
-          default: return MonoCell(f, e.Status).TextColor(statusColor(tk, e.Status));
+          default: return MonoCell(f, querylog::String(e.Status)).TextColor(statusColor(tk, e.Status));
         }
       },
       .RowLabel = [&](size_t r) { return entries[r].line(); },
-      .Failed = [&](size_t r) { return entries[r].Status == "error"; },
+      .Failed = [&](size_t r) { return entries[r].Status == querylog::EntryStatus::Error; },
       .Menu = [&](size_t) { return logMenu(); },
   };
   TableResult t = Table(f, st.List, spec);

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/querylog/entry.h"
 #include "ui/panes/table.h"
 
 namespace bexlune::ui::panes {
@@ -23,11 +25,13 @@ struct LogEntry {
   int64_t ID = 0;
   std::string At, When;
   std::chrono::system_clock::time_point Time{};  // zero when unknown
-  std::string Source;
+  querylog::Source Source = querylog::Source::None;
   std::string Line;  // on one line; may be empty
   std::string SQL;
   std::vector<std::string> Args;
-  std::string Database, Duration, Rows, Status, Error;
+  std::string Database, Duration, Rows;
+  querylog::EntryStatus Status = querylog::EntryStatus::None;
+  std::string Error;
 
   const std::string& line() const { return Line.empty() ? SQL : Line; }
 };
@@ -36,8 +40,8 @@ struct QueryLogProps {
   std::string Connection;
   const std::vector<LogEntry>* Entries = nullptr;
   uint64_t Version = 0;  // bumped by the caller whenever Entries are rebuilt
-  std::string* Source = nullptr;
-  std::string* Status = nullptr;
+  std::optional<querylog::Source>* Source = nullptr;
+  std::optional<querylog::EntryStatus>* Status = nullptr;
   bool* Internal = nullptr;
   std::string* Text = nullptr;
   bool Loading = false;
@@ -100,6 +104,6 @@ LogToolsFit fitLogTools(float room, const QueryLogProps& p);
 
 QueryLogResult QueryLog(Frame& f, Element& into, QueryLogState& st, const QueryLogProps& p);
 void QueryLogTools(Frame& f, Element& into, QueryLogState& st, const QueryLogProps& p);
-Element SourceTag(Frame& f, std::string_view source);
+Element SourceTag(Frame& f, querylog::Source source);
 
 }  // namespace bexlune::ui::panes

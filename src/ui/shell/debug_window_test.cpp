@@ -141,10 +141,13 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
   d.run("SELECT pg_terminate_backend(pg_backend_pid());");
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();
-    return d.oc->State == app::ConnOpen && d.oc->Conn != first && d.oc->Debug().Latest("reconnect").has_value();
+    return d.oc->State == app::ConnOpen && d.oc->Conn != first &&
+           d.oc->Debug().Latest(diag::EventKind::Reconnect).has_value();
   })) << [&] {
     std::string out = "state " + std::to_string(int(d.oc->State)) + ":";
-    for (const auto& l : d.oc->Debug().Events()) out += " [" + l.Event.Kind + "/" + l.Event.Session + ": " + l.Event.Text + "]";
+    for (const auto& l : d.oc->Debug().Events())
+      out += " [" + std::string(diag::String(l.Event.Kind)) + "/" + std::string(diag::String(l.Event.Session)) + ": " +
+             l.Event.Text + "]";
     return out;
   }();
   ASSERT_TRUE(d.m.until([&] {
@@ -203,10 +206,10 @@ void fill(store::QueryLog log, const std::string& conn, int n, int needle) {
       e.At = at + std::chrono::milliseconds(i);
       e.ConnectionID = conn;
       e.Database = "shop";
-      e.Source = i % 5 == 0 ? "grid" : "editor";
+      e.Source = i % 5 == 0 ? querylog::Source::Grid : querylog::Source::Editor;
       e.SQL = i == needle ? "SELECT * FROM invoices WHERE token = 'needle-4242'"
                           : "SELECT id, name FROM customers WHERE id = " + std::to_string(i);
-      e.Status = "ok";
+      e.Status = querylog::EntryStatus::OK;
       e.Rows = 1;
       e.Duration = std::chrono::microseconds(300 + i % 900);
       entries.push_back(std::move(e));

@@ -110,7 +110,7 @@ inline void exec(const conn::Profile& p, const std::string& sql) {
   app::testutil::AppFixture fx;
   auto c = app::testutil::Connect(*fx.app, p);
   ASSERT_TRUE(c);
-  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
+  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Internal});
   EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
   (void)c->Close();
 }

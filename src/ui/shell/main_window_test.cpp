@@ -299,7 +299,8 @@ int64_t countRows(const std::string& table) {
   app::testutil::AppFixture fx;
   auto c = app::testutil::Connect(*fx.app, app::testutil::PgProfile());
   if (!c) return -1;
-  auto r = c->Work()->Query(Context::Background(), {.SQL = "SELECT count(*) FROM " + table, .Source = "internal"});
+  auto r = c->Work()->Query(Context::Background(),
+                            {.SQL = "SELECT count(*) FROM " + table, .Source = querylog::Source::Internal});
   EXPECT_TRUE(r) << (r ? "" : r.error().Message());
   int64_t n = -1;
   if (r) {
@@ -315,7 +316,7 @@ void exec(const std::string& sql) {
   app::testutil::AppFixture fx;
   auto c = app::testutil::Connect(*fx.app, app::testutil::PgProfile());
   ASSERT_TRUE(c);
-  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
+  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Internal});
   EXPECT_TRUE(r) << (r ? "" : r.error().Message());
   (void)c->Close();
 }

@@ -55,10 +55,6 @@ MenuBarDef Shell::menuItems() {
   auto item = [&](const char* id, const char* label, const char* acc) {
     return MenuEntry{.ID = id, .Label = label, .Accelerator = acc, .Click = run(id), .Enabled = mainOpen};
   };
-  // Table items whose views are not built yet: shown, never enabled.
-  auto later = [](const char* label, const char* acc = "") {
-    return MenuEntry{.Label = label, .Accelerator = acc, .Enabled = [] { return false; }};
-  };
   app::App* a = model_->App();
   bool debugOn = mainView_.DebugOpen();
   (void)a;

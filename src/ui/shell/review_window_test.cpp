@@ -34,7 +34,7 @@ Result<std::vector<driver::Row>> query(const conn::Profile& p, const std::string
   auto c = app::testutil::Connect(*fx.app, p);
   if (!c) return std::unexpected(Error("no connection"));
   std::vector<driver::Row> rows;
-  auto st = c->Work()->Query(Context::Background(), {.SQL = sql, .Source = "internal"});
+  auto st = c->Work()->Query(Context::Background(), {.SQL = sql, .Source = querylog::Source::Internal});
   if (!st) return std::unexpected(st.error());
   while (true) {
     auto batch = (*st)->Next(Context::Background(), 1000);
@@ -50,7 +50,7 @@ void exec(const conn::Profile& p, const std::string& sql) {
   app::testutil::AppFixture fx;
   auto c = app::testutil::Connect(*fx.app, p);
   ASSERT_TRUE(c);
-  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
+  auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Internal});
   EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
   (void)c->Close();
 }
