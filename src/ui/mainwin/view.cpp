@@ -85,7 +85,7 @@ Element View::operator()(Frame& f) {
   body(f, tk, row, oc);
   root.Add(row);
   afterBody(f, oc);
-  showToast(f, root);
+  showToast(f);
   return root;
 }
 
@@ -569,7 +569,7 @@ void View::questions(Frame& f) {
   }
 }
 
-void View::showToast(Frame& f, Element& root) {
+void View::showToast(Frame& f) {
   if (!toast.empty()) {
     shownToast = std::exchange(toast, {});
     toastUntil = f.Now() + ToastFor;
@@ -577,12 +577,11 @@ void View::showToast(Frame& f, Element& root) {
   }
   if (shownToast.empty() || f.Now() >= toastUntil) return;
   const auto& tk = theme::Of(f);
-  auto layer = f.Row().Key("toast-layer").Absolute(0, std::nullopt, 0, 24).JustifyContent(Justify::Center);
+  // Above everything, dialogs included: a toast often answers a press in one.
   auto pill = f.Row().Key("toast").Padding(14, 8, 14, 8).Radius(8).Background(tk.Hide).TextColor(tk.Milk)
                   .SetRole(Role::Status).Label(shownToast).Shadow({{0, 4}, 16, 0, platform::Color{0, 0, 0, 60}});
   pill.Add(f.Text(shownToast).FontSize(12.5f));
-  layer.Add(pill);
-  root.Add(layer);
+  f.Notice(pill, 24);
   f.RedrawAfter(std::chrono::duration_cast<std::chrono::milliseconds>(toastUntil - f.Now()) +
                 std::chrono::milliseconds(1));
 }

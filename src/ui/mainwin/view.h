@@ -423,7 +423,7 @@ class View {
   void setPaletteScope(QuickScope s);
   void askReconnect(platform::Frame& f);
   void questions(platform::Frame& f);
-  void showToast(platform::Frame& f, platform::Element& root);
+  void showToast(platform::Frame& f);
   void keys(platform::Frame& f);
   // Staged changes, the review sheet and saving (review.cpp).
   void reviewSheet(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);

@@ -479,6 +479,14 @@ void Frame::Tooltip(Element anchor, Element content) {
   overlays_.push_back(o);
 }
 
+void Frame::Notice(Element content, float bottom) {
+  N(content.index_).parent = -2;
+  Overlay o{content.index_, -1, Placement::Below, 0, false, {}, Mix64(content.Id(), 0x6e6f74696365ull), {}};
+  o.passive = true;
+  o.bottom = bottom;
+  overlays_.push_back(o);
+}
+
 void Frame::Popover(Element anchor, bool* open, Element content, Placement where, float gap) {
   if (!open || !*open) return;
   uint64_t id = Mix64(anchor.Id(), 0x706f706f766572ull);
@@ -1294,7 +1302,10 @@ void Frame::Finish(Element root) {
     s.Y = std::min(s.Y, size_.Y);
     Rect r{0, 0, s.X, s.Y};
     Rect anchor{};
-    if (o.modal) {
+    if (o.bottom) {
+      r.X = std::round((size_.X - s.X) / 2);
+      r.Y = std::max(0.0f, size_.Y - *o.bottom - s.Y);
+    } else if (o.modal) {
       r.X = std::round((size_.X - s.X) / 2);
       r.Y = o.top ? std::clamp(*o.top, 0.0f, std::max(0.0f, size_.Y - s.Y)) : std::round((size_.Y - s.Y) / 2);
       newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, false, true});
@@ -1387,6 +1398,8 @@ void Frame::OrderOverlays() {
     sorted.push_back(overlays_[i]);
   };
   for (size_t i = 0; i < n; i++) place(i);
+  // Notices above everything.
+  std::stable_partition(sorted.begin(), sorted.end(), [](const Overlay& o) { return !o.bottom; });
   overlays_ = std::move(sorted);
 }
 

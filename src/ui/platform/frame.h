@@ -526,6 +526,9 @@ class Frame {
   // Shows `content` below `anchor` once the pointer has rested on the anchor
   // for the theme's tooltip delay (400 ms without a theme).
   void Tooltip(Element anchor, Element content);
+  // Shows `content` centred across the window, `bottom` above its lower
+  // edge, above everything else (dialogs included); it takes no input.
+  void Notice(Element content, float bottom);
 
   // Keys: true once for a key pressed in this frame with exactly these
   // modifiers (the press is consumed).
@@ -640,6 +643,7 @@ class Frame {
     uint64_t id;
     Rect point;  // the anchor when there is no anchor element
     bool passive = false;  // tooltips: not dismissable, hide nothing
+    std::optional<float> bottom;  // notices: centred across, this far from the bottom, drawn last
     std::optional<float> top;  // modals placed at the top
   };
   Node& NodeAt(uint32_t i);

@@ -509,6 +509,37 @@ TEST(InputTest, ModalBlocksWhatIsBelow) {
   EXPECT_EQ(below, 1);
 }
 
+TEST(InputTest, ANoticeIsDrawnAboveADialogAndTakesNoInput) {
+  WindowState st;
+  bool open = true;
+  int inDialog = 0;
+  Rect notice;
+  bool last = false;
+  auto build = [&](Frame& f) {
+    auto pill = f.Row().Size(100, 20);
+    f.Notice(pill, 24);  // asked before the dialog, drawn above it
+    auto ok = f.Row().Size(300, 280).Label("OK").SetRole(Role::Button);
+    if (ok.Clicked()) inDialog++;
+    f.Modal(&open, f.Column().Add(ok));
+    auto root = f.Column().Size(400, 300);
+    f.Finish(root);
+    notice = f.RectOf(pill);
+    last = !f.Overlays().empty() && f.Overlays().back().bottom.has_value();
+    return root;
+  };
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    build(f);
+  };
+  frame({});
+  EXPECT_EQ(notice, (Rect{150, 256, 100, 20}));
+  EXPECT_TRUE(last);
+  frame(Click(200, 266));  // on the notice, over the dialog's button
+  frame({});
+  EXPECT_EQ(inDialog, 1);
+  EXPECT_TRUE(open);
+}
+
 TEST(InputTest, FocusMovesWithTabAndClicks) {
   WindowState st;
   std::vector<bool> focused(3);
