@@ -93,9 +93,9 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   model.Then(app::testutil::Reply{.Hang = true});
   ask("Who are the customers?");
   EXPECT_TRUE(shows(w, "Who are the customers?"));
-  EXPECT_TRUE(w->Find("Thinking…", Role::Status));
+  EXPECT_TRUE(w->Find("Thinking…"));
   stop();
-  EXPECT_FALSE(w->Find("Thinking…", Role::Status));
+  EXPECT_FALSE(w->Find("Thinking…"));
   EXPECT_TRUE(shows(w, "Stopped. The reply so far is kept."));
 
   // A reply drawn as it streams: its prose, table, list and quote; the SQL
