@@ -137,14 +137,11 @@ float estimate(const app::ChatMessage& m, bool wide) {
   return 16 + perLine * std::min(lines, 400.0f);
 }
 
-// Opens the rules dialog on the kept rules with `text` being edited (the
-// dialog's state gives both once it is built).
-template <typename S>
-void openRules(S& st, const std::string& kept, const std::string& text) {
-  if constexpr (requires { st.Show(kept); st.Text = text; }) {
-    st.Show(kept);
-    st.Text = text;
-  }
+// Opens the rules dialog on the kept rules with `text` being edited: it
+// opens with unsaved changes.
+void openRules(panes::AIRulesState& st, const std::string& kept, const std::string& text) {
+  st.Show(kept);
+  st.Text = text;
 }
 
 }  // namespace

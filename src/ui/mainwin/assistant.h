@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/assistant.h"
 #include "ui/panes/aichart.h"
@@ -37,6 +38,9 @@ struct aiView {
   // and where each list was laid out in the last frame.
   bool pinned = true, tabPinned = true;
   platform::Rect listRect, tabListRect;
+  // The messages the records above were last pruned against: while the
+  // chat shows the same ones, none of its records can be stale.
+  std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
 };
 
 }  // namespace bexlune::ui::mainwin
