@@ -4,7 +4,8 @@
 // a list, an SQL fence still open), the quiet banner after Stop, a reply
 // proposing rules (accepted) and adding a note (dismissed), and the
 // continue bar that runs the reply's read and carries the conversation
-// on. Screenshots (main_ai_*.png in the build folder) in both themes.
+// on; Edit… opening the rules dialog, and a note's tick. Screenshots
+// (main_ai_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -135,6 +136,25 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   EXPECT_TRUE(w->Find("Keep note: every customer has a name", Role::CheckBox));
   ASSERT_TRUE(w->Find("Run the queries and continue", Role::Button));
   m.shot("ai_rules");
+
+  // Edit… opens the rules dialog with the proposal in it, unsaved.
+  m.press("Edit rules note 1", Role::Button);
+  auto& dialog = view.conn(oc->ID()).ai.rules;
+  ASSERT_TRUE(dialog.Open);
+  EXPECT_EQ(dialog.Text, "- customers.spent is in cents\n- names are full names");
+  EXPECT_TRUE(dialog.Changed());
+  m.shot("ai_rules_edit");
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(dialog.Open);
+  EXPECT_EQ(as.Rules(), "") << "nothing is kept until saved";
+
+  // A note's tick: unticked, nothing can be accepted; ticked again.
+  m.press("Keep note: every customer has a name", Role::CheckBox);
+  EXPECT_FALSE(w->Find("Keep note: every customer has a name", Role::CheckBox)->Selected);
+  EXPECT_TRUE(shows(w, "Accept 0 notes"));
+  EXPECT_TRUE(w->Find("Accept the notes for the rules", Role::Button)->Disabled);
+  m.press("Keep note: every customer has a name", Role::CheckBox);
+  EXPECT_TRUE(w->Find("Keep note: every customer has a name", Role::CheckBox)->Selected);
 
   m.press("Accept rules note 1", Role::Button);
   ASSERT_TRUE(m.until([&] { return as.Rules() == "- customers.spent is in cents\n- names are full names"; }))
