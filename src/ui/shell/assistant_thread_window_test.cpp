@@ -182,6 +182,13 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   EXPECT_FALSE(w->Find("Run the queries and continue", Role::Button));
   m.shot("ai_continued");
 
+  // The same thread in the assistant tab: wider prose, its own scroll.
+  m.press("Open the assistant in a tab", Role::Button);
+  ASSERT_TRUE(m.until([&] { return view.aiTabBuilt; }));
+  m.settle();
+  EXPECT_TRUE(shows(w, "Ada Lovelace spends the most, by far."));
+  m.shot("ai_tab");
+
   // Nothing changes: the window draws no frames.
   uint64_t frames = w->FramesDrawn();
   for (int i = 0; i < 5; i++) m.host->Turn(20ms);
