@@ -16,23 +16,6 @@ using platform::Role;
 
 namespace {
 
-// The panel of a dialog: rounded, raised, clipped, named by its title.
-Element panel(Frame& f, float width, std::string_view title) {
-  const auto& tk = theme::Of(f);
-  auto box = f.Column()
-                 .Key("box")
-                 .Width(width)
-                 .MaxWidth(width)
-                 .Radius(12)
-                 .Background(tk.Raised)
-                 .TextColor(tk.Hide)
-                 .Clip()
-                 .SetRole(Role::Dialog)
-                 .Label(title);
-  tk.ShadowDialog.On(box);
-  return box;
-}
-
 Element body(Frame& f) { return f.Column().Padding(16).Gap(12); }
 
 // The footer row under a line, on Chrome.
@@ -98,10 +81,8 @@ AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view n
   const auto& tk = theme::Of(f);
   auto scope = f.Scope("ai-rules-dialog");
   std::string title = "Rules for " + std::string(name);
-  auto box = panel(f, 620, title);
-  bool& shown = box.State<bool>("shown");
-  bool opening = !shown;
-  shown = true;
+  bool opening = false;
+  auto box = kit::DialogBox(f, "box", title, 620, &opening);
 
   auto col = body(f);
   col.Add(f.Row().Gap(8).AlignItems(Align::Center).Add(
@@ -123,18 +104,7 @@ AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view n
       .TextColor(tk.Hide);
   if (opening && !drafting) field.El.Focus();
   col.Add(field.El);
-  if (!errText.empty()) {
-    col.Add(f.Row()
-                .Key("error")
-                .Gap(4)
-                .AlignItems(Align::Start)
-                .FontSize(12)
-                .TextColor(tk.Danger)
-                .SetRole(Role::Status)
-                .Label(errText)
-                .Add({kit::Icon(f, "alert").Padding(0, 1, 0, 0).FontSize(13),
-                      f.Text(errText).Wrap().Grow().Shrink(1).MinWidth(0)}));
-  }
+  kit::DialogErrorRow(f, col, errText);
   box.Add(col);
 
   auto foot = footer(f, box);
@@ -195,7 +165,8 @@ bool AISourceDialog(Frame& f, AISourceState& st) {
   if (!st.Open) return false;
   const auto& tk = theme::Of(f);
   auto scope = f.Scope("ai-source-dialog");
-  auto box = panel(f, 640, st.Title);
+  bool opening = false;
+  auto box = kit::DialogBox(f, "box", st.Title, 640, &opening);
   auto col = body(f);
   col.Add(heading(f, st.Title));
   auto area = f.ScrollY("text").Height(360).Shrink(0).Radius(5).Border(1, tk.Line).Background(tk.Milk);

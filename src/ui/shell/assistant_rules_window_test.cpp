@@ -1,9 +1,10 @@
-// The assistant's rules dialog, source dialog and share question for real
-// on a virtual X server, inside the shell over the real application model
-// and a scripted model on loopback: a draft written and stopped, the text
-// edited and saved (reopened, it shows), the data of a chart copied, and
-// the question before rows of a production connection are sent, answered
-// both ways. Screenshots (main_ai_*.png in the build folder) in both themes.
+// The assistant's rules dialog (opened from the panel's header), source
+// dialog and share question for real on a virtual X server, inside the
+// shell over the real application model and a scripted model on loopback:
+// a draft written and stopped, the text edited and saved (reopened, it
+// shows), a refused draft's error, the data of a chart copied, and the
+// question before rows of a production connection are sent, answered both
+// ways. Screenshots (main_ai_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -65,12 +66,10 @@ struct AssistantRules : ::testing::Test {
   Window* w() { return m->win(); }
   app::Assistant& as() { return *oc->ai; }
   mainwin::aiView& av() { return m->shell->mainView().conn(oc->ID()).ai; }
-  // Opens the rules dialog on the kept rules, as the header's button does.
+  // Opens the rules dialog from the panel header's button.
   void openRules() {
-    av().rules.Show(as().Rules());
-    av().draftSeen.clear();
-    w()->Redraw();
-    m->settle();
+    m->press(as().Rules().empty() ? "Database rules" : "Database rules (set)", Role::Button);
+    ASSERT_TRUE(av().rules.Open);
   }
   std::string editor() {
     const auto* n = w()->Find("Rules text", Role::TextField);
@@ -108,7 +107,8 @@ TEST_F(AssistantRules, DraftStopEditSaveAndReopen) {
   EXPECT_EQ(editor(), "# shop\n- Customers: one row per person.\n- Emails may be missing.");
   EXPECT_FALSE(w()->Find("Save rules", Role::Button)->Disabled);
   m->shot("ai_rules_edited");
-  m->press("Save rules", Role::Button);
+  // Ctrl+Enter in the editor saves, as the primary button does.
+  m->key(w(), platform::Key::Enter, platform::Mods::Ctrl);
   EXPECT_EQ(w()->Find("Rules for shop", Role::Dialog), nullptr);
   ASSERT_TRUE(m->until([&] { return toast() == "Saved the rules for shop"; })) << toast();
   auto kept = m->app().Store().AIRules(Context::Background(), oc->Profile.ID, "");
@@ -118,8 +118,22 @@ TEST_F(AssistantRules, DraftStopEditSaveAndReopen) {
   openRules();
   EXPECT_EQ(editor(), *kept) << "reopened, the dialog shows the stored rules";
   EXPECT_TRUE(w()->Find("Save rules", Role::Button)->Disabled);
+
+  // A draft the provider refuses: its error shows under the editor, and the
+  // text stays.
+  model.Then(app::testutil::Reply{.Status = 401, .Body = R"({"error":{"message":"invalid API key"}})"});
+  m->press("Write a draft with AI", Role::Button);
+  ASSERT_TRUE(m->until([&] { return !as().Drafting() && as().DraftErr(); }));
+  m->settle();
+  std::string err;
+  for (const auto& n : w()->Accessibility())
+    if (n.Role == Role::Status && n.Label.find("invalid API key") != std::string::npos) err = n.Label;
+  EXPECT_FALSE(err.empty()) << "the draft's error is shown";
+  EXPECT_EQ(editor(), *kept);
+  m->shot("ai_rules_error");
   m->key(w(), platform::Key::Escape, platform::Mods::None);
   EXPECT_FALSE(av().rules.Open);
+  EXPECT_FALSE(as().DraftErr()) << "closing drops the draft's error";
 }
 
 TEST_F(AssistantRules, SourceDialogCopies) {
