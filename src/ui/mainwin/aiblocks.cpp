@@ -155,12 +155,6 @@ aiResultView resultProps(const app::AIResult& r, const app::AIAuto* au, bool scr
 
 namespace {
 
-// Puts text on the clipboard; the toast that says so, or why not.
-std::string copyText(std::string_view text, std::string done) {
-  if (auto st = platform::SetClipboardText(text); !st) return sentence(st.error().Message());
-  return done;
-}
-
 aiBlockContext blockContext(const app::OpenConn& oc, const app::ChatMessage& m, const ai::Block& b, bool sql) {
   aiBlockContext c;
   c.name = oc.Profile.Name;
@@ -177,7 +171,7 @@ aiBlockContext blockContext(const app::OpenConn& oc, const app::ChatMessage& m, 
 
 // The table of block n's result under the block once it has run; Share
 // goes to the model, and Open (SQL blocks: code given) opens a query tab.
-void resultTable(Frame& f, Element& col, app::App& a, std::string& toast, const std::shared_ptr<app::OpenConn>& oc,
+void resultTable(Frame& f, Element& col, app::App& a, const std::shared_ptr<app::OpenConn>& oc,
                  const std::shared_ptr<app::ChatMessage>& m, int n, const std::string* code) {
   auto r = m->Result(n);
   if (!r) return;
@@ -188,8 +182,6 @@ void resultTable(Frame& f, Element& col, app::App& a, std::string& toast, const 
   auto res = panes::AIResultTable(f, col, v.props);
   if (res.Share) a.ShareAIResult(oc, m, n);
   if (res.Open && code) a.OpenQueryText(*code);
-  if (res.Copy) toast = copyText(resultTSV(*r), "Copied " + plural(int64_t(r->Rows.size()), "row", "rows") +
-                                                    " as tab-separated text");
 }
 
 }  // namespace
@@ -222,9 +214,6 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
     case panes::AIBlockCancel:
       a->CancelAIBlock(*m, n);
       break;
-    case panes::AIBlockCopy:
-      toast = copyText(b.Code, "Copied query " + std::to_string(n));
-      break;
     case panes::AIBlockReplace: {
       auto ctx = oc->ContextTab();
       if (a->ReplaceAIBlock(oc, c.fixes, b.Code)) {
@@ -238,7 +227,7 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
     default:
       break;
   }
-  resultTable(f, col, *a, toast, oc, m, n, &b.Code);
+  resultTable(f, col, *a, oc, m, n, &b.Code);
   into.Add(col);
 }
 
@@ -257,13 +246,10 @@ void View::aiScript(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     case panes::AIBlockCancel:
       a->CancelAIBlock(*m, n);
       break;
-    case panes::AIBlockCopy:
-      toast = copyText(b.Code, "Copied script " + std::to_string(n));
-      break;
     default:
       break;
   }
-  resultTable(f, col, *a, toast, oc, m, n, nullptr);
+  resultTable(f, col, *a, oc, m, n, nullptr);
   into.Add(col);
 }
 

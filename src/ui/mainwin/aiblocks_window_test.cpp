@@ -223,15 +223,6 @@ TEST_P(BlocksWindow, SQLBlocksRunStageCancelInsertShareAndOpen) {
   EXPECT_EQ(oc->Tabs.back()->Kind, app::TabKind::Query);
   EXPECT_EQ(oc->Tabs.back()->Editor.Text, read);
 
-  // Copy: the block's code, and the result's rows as tab-separated text.
-  Press("Copy query 1", Role::Button);
-  EXPECT_EQ(platform::ClipboardText(), read);
-  EXPECT_EQ(v.waitingToast(), "Copied query 1");
-  Press("Copy result 1", Role::Button);
-  EXPECT_EQ(platform::ClipboardText(), resultTSV(*r));
-  EXPECT_TRUE(platform::ClipboardText().starts_with("id\titem\tprice\tnote\n1\titem 01\t")) << platform::ClipboardText();
-  EXPECT_EQ(v.waitingToast(), "Copied 12 rows as tab-separated text");
-
   // Share: the result goes to the model, the button becomes a note.
   model.Then("Twelve orders, four without a note.");
   const size_t hits = model.Hits();

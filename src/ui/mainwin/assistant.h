@@ -34,13 +34,13 @@ struct aiView {
   std::map<std::string, std::shared_ptr<panes::AIChartState>> charts;
   std::map<std::string, std::shared_ptr<aiPreview>> frames;
   std::map<std::shared_ptr<app::ChatMessage>, std::set<std::string>> ruleOff;
+  // The messages the records above were last pruned against: while the
+  // chat shows the same ones, none of its records can be stale.
+  std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
   // The thread follows its end until the user scrolls up (per place),
   // and where each list was laid out in the last frame.
   bool pinned = true, tabPinned = true;
   platform::Rect listRect, tabListRect;
-  // The messages the records above were last pruned against: while the
-  // chat shows the same ones, none of its records can be stale.
-  std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
 };
 
 }  // namespace bexlune::ui::mainwin

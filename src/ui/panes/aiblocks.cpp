@@ -150,15 +150,6 @@ AIBlockAction runOrCancel(Frame& f, toolbar& bar, bool running, bool streaming, 
   return b.Clicked() && !off ? AIBlockRun : AIBlockNone;
 }
 
-// The icon button that copies the block's code.
-AIBlockAction copyButton(Frame& f, toolbar& bar, const std::string& what, int query) {
-  auto b = kit::Button(f, "", {.Small = true, .Icon = "copy", .AccessibleLabel = "Copy " + what + " " + std::to_string(query)});
-  b.Key("copy");
-  kit::Tip(f, b, "Copy");
-  bar.addButton(b, 22);
-  return b.Clicked() ? AIBlockCopy : AIBlockNone;
-}
-
 }  // namespace
 
 Element codeArea(Frame& f, std::string_view key, Element text, float width) {
@@ -181,7 +172,6 @@ AIBlockAction AISQLBlock(Frame& f, Element& into, const AISQLBlockProps& p) {
   AIBlockStatus st = sqlBlockStatus(p);
   bar.addStatus(status(f, st.Icon, st.Text, st.Butter ? tk.ButterInk : tk.Muted), statusWidth(st.Text, !st.Icon.empty()));
   const std::string q = std::to_string(p.Query);
-  act = copyButton(f, bar, "query", p.Query);
   if (p.Replace) {
     auto b = kit::Button(f, "Replace in editor",
                          {.Small = true,
@@ -246,7 +236,7 @@ AIBlockAction AIScriptBlock(Frame& f, Element& into, const AIScriptBlockProps& p
     bar.addStatus(status(f, "terminal", "Script · read-only queries", tk.Muted),
                   statusWidth("Script · read-only queries", true));
   }
-  AIBlockAction act = copyButton(f, bar, "script", p.Query);
+  AIBlockAction act = AIBlockNone;
   if (auto a = runOrCancel(f, bar, p.Running, p.Streaming, p.CanRun, "script", p.Query, p.RunTip)) act = a;
   bar.done(f);
   c.Add(bar.bar);

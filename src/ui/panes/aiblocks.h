@@ -1,8 +1,7 @@
 #pragma once
 // The runnable blocks of an assistant reply: an SQL block (its coloured
 // statement, what it does, and Insert or Replace in editor, Run or Cancel,
-// Stage as change, Copy) and a script block (its source, Run or Cancel,
-// Copy). Each
+// Stage as change) and a script block (its source, Run or Cancel). Each
 // reports the button pressed in the frame and leaves every effect to its
 // caller.
 
@@ -26,7 +25,6 @@ inline constexpr AIBlockAction AIBlockRun = 2;
 inline constexpr AIBlockAction AIBlockStage = 3;
 inline constexpr AIBlockAction AIBlockCancel = 4;
 inline constexpr AIBlockAction AIBlockReplace = 5;
-inline constexpr AIBlockAction AIBlockCopy = 6;  // the copy button: the code to the clipboard
 
 struct AISQLBlockProps {
   std::string SQL;

@@ -73,7 +73,6 @@ TEST(AISQLBlock, PressesAnswerOnlyWhatMayBeDone) {
        AIBlockCancel},
       {"stage", {.CanRun = true, .Query = 4}, "Stage query 4 as change", AIBlockStage},
       {"stage while streaming", {.Streaming = true, .Query = 4}, "Stage query 4 as change", AIBlockNone},
-      {"copy, also while streaming", {.Streaming = true, .Query = 5}, "Copy query 5", AIBlockCopy},
   };
   for (const auto& c : cases) {
     SQLBlockDriver d;
@@ -142,7 +141,6 @@ TEST(AIScriptBlock, RunsAndCancels) {
       {"run while streaming", {.Streaming = true, .CanRun = true, .Query = 1}, "Run script 1", AIBlockNone, true},
       {"run on a closed connection", {.CanRun = false, .Query = 1}, "Run script 1", AIBlockNone, true},
       {"cancel", {.Running = true, .Query = 2}, "Cancel script 2", AIBlockCancel, false},
-      {"copy", {.Streaming = true, .Query = 3}, "Copy script 3", AIBlockCopy, false},
   };
   for (const auto& c : cases) {
     Driver d;
@@ -234,9 +232,6 @@ TEST(AIResultTable, VariantsOfTheView) {
   EXPECT_FALSE(d.got.Open);
   d.Tap("Open query 1 in a query tab", Role::Button);
   EXPECT_TRUE(d.got.Open);
-  d.Tap("Copy result 1", Role::Button);
-  EXPECT_TRUE(d.got.Copy);
-  EXPECT_FALSE(d.got.Open);
 
   // Shared, a script: no share button, no "Open in tab".
   d.p.Shared = true;
@@ -271,7 +266,6 @@ TEST(AIResultTable, VariantsOfTheView) {
   d.Run();
   EXPECT_NE(d.Find("Share result 3 with AI", Role::Button), nullptr);
   EXPECT_EQ(d.Find("Result 3", Role::Grid), nullptr);
-  EXPECT_EQ(d.Find("Copy result 3", Role::Button), nullptr) << "nothing to copy";
 }
 
 }  // namespace

@@ -106,18 +106,7 @@ AIResultTableResult AIResultTable(Frame& f, Element& into, const AIResultTablePr
   if (p.Running) summary.Add(kit::Spinner(f, 12, tk.Muted).Size(12, 12));
   summary.Add(f.Text(p.Line, line).Ellipsis().Shrink(1));
   summary.SetRole(platform::Role::Status).Label(p.Line);
-  // Rows to copy: the copy button at the end of the summary line, which
-  // leaves the footer to what it offers besides.
-  if (!p.Running && p.Err.empty() && !p.Columns.empty()) {
-    auto copy = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
-                                    .AccessibleLabel = "Copy result " + std::to_string(p.Query)});
-    copy.Key("copy").Height(18).Width(22);
-    kit::Tip(f, copy, "Copy the rows as tab-separated text");
-    res.Copy = copy.Clicked();
-    col.Add(f.Row().AlignItems(Align::Center).Gap(6).Add({summary.Grow().Shrink(1), copy}));
-  } else {
-    col.Add(summary);
-  }
+  col.Add(summary);
 
   if (p.Running) {
     if (!p.Current.empty()) {

@@ -41,7 +41,6 @@ struct AIResultTableProps {
 struct AIResultTableResult {
   bool Share = false;
   bool Open = false;
-  bool Copy = false;  // the copy button: the rows to the clipboard
 };
 
 AIResultTableResult AIResultTable(Frame& f, Element& into, const AIResultTableProps& p);
