@@ -8,7 +8,6 @@
 // (main_ai_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
@@ -23,19 +22,9 @@ using namespace std::chrono_literals;
 using platform::Role;
 using testutil::Main;
 
-std::string shopFile(const std::string& dir) {
-  std::string path = dir + "/shop.db";
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* sql =
-      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, spent INTEGER);"
-      "INSERT INTO customers VALUES (1, 'Ada Lovelace', 98000), (2, 'Grace Hopper', 3500);";
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return path;
-}
+const char* kShop =
+    "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, spent INTEGER);"
+    "INSERT INTO customers VALUES (1, 'Ada Lovelace', 98000), (2, 'Grace Hopper', 3500);";
 
 const char* streamed =
     "## Top customers\n\n"
@@ -57,7 +46,7 @@ bool shows(platform::Window* w, std::string_view text) { return w->Find(text) !=
 TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
-  auto profile = app::testutil::SQLiteProfile(shopFile(m.dir.Path()));
+  auto profile = app::testutil::SQLiteProfile(testutil::sqliteFile(m.dir.Path() + "/shop.db", kShop));
   // Rules are stored with the profile: it is saved first (after the App's
   // own start-up writes).
   m.app().WaitRegistered();
