@@ -126,6 +126,27 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   ASSERT_TRUE(w->Find("Run the queries and continue", Role::Button));
   m.shot("ai_rules");
 
+  // Scrolled up, the thread stays where the user put it; back at its end,
+  // it follows again.
+  auto& av = view.conn(oc->ID()).ai;
+  ASSERT_TRUE(av.pinned);
+  auto barAt = [&] { return w->Find("Run the queries and continue", Role::Button)->Bounds.Y; };
+  float atEnd = barAt();
+  auto c = av.listRect.Center();
+  w->Inject(platform::Event::Move(c.X, c.Y));
+  w->Inject(platform::Event::WheelBy(0, 2));
+  m.settle();
+  EXPECT_FALSE(av.pinned);
+  float scrolled = barAt();
+  EXPECT_GT(scrolled, atEnd);
+  w->Redraw();
+  m.settle();
+  EXPECT_EQ(barAt(), scrolled) << "the thread does not snap back to its end";
+  w->Inject(platform::Event::WheelBy(0, -40));
+  m.settle();
+  EXPECT_TRUE(av.pinned);
+  EXPECT_EQ(barAt(), atEnd);
+
   // Edit… opens the rules dialog with the proposal in it, unsaved.
   m.press("Edit rules note 1", Role::Button);
   auto& dialog = view.conn(oc->ID()).ai.rules;
