@@ -6,9 +6,11 @@
 
 #include "core/ai/rules.h"
 #include "ui/kit/status.h"
+#include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"
 #include "ui/panes/aicontinue.h"
 #include "ui/panes/aimessages.h"
+#include "ui/panes/aiprompt.h"
 #include "ui/platform/varlist.h"
 
 namespace bexlune::ui::mainwin {
@@ -116,16 +118,15 @@ size_t threadRows(const std::vector<std::shared_ptr<app::ChatMessage>>& msgs, bo
 
 namespace {
 
-// A row of the thread: centred and at most 800 wide in the tab, the
-// panel's width in the panel; padding and font size by the place. A row
+// A row of the thread: through the body's column rule (centred and at
+// most 800 wide in the tab), padding and font size by the place. A row
 // whose height changes (a card folds to a line) asks for the frame that
 // moves the rows below it.
 Element threadRow(Frame& f, bool wide, Element content) {
   float gap = wide ? 12 : 8, pad = gap / 2 + 2, side = wide ? 24 : 12;
   content.Padding(side, pad, side, pad).FontSize(wide ? 14.5f : 13).Gap(gap);
-  if (!wide) return content.WatchSize();
-  auto row = f.Row().JustifyContent(platform::Justify::Center).AlignItems(platform::Align::Start).WatchSize();
-  row.Add(content.MaxWidth(800).Grow(1).Shrink(1).MinWidth(0));
+  auto row = f.Column().WatchSize();
+  aiColumn(f, wide, row, [&](Element& in) { in.Add(content); });
   return row;
 }
 
@@ -136,14 +137,11 @@ float estimate(const app::ChatMessage& m, bool wide) {
   return 16 + perLine * std::min(lines, 400.0f);
 }
 
-// Opens the rules dialog on the kept rules with `text` being edited (the
-// dialog's state gives both once it is built).
-template <typename S>
-void openRules(S& st, const std::string& kept, const std::string& text) {
-  if constexpr (requires { st.Show(kept); st.Text = text; }) {
-    st.Show(kept);
-    st.Text = text;
-  }
+// Opens the rules dialog on the kept rules with `text` being edited: it
+// opens with unsaved changes.
+void openRules(panes::AIRulesState& st, const std::string& kept, const std::string& text) {
+  st.Show(kept);
+  st.Text = text;
 }
 
 }  // namespace
@@ -161,13 +159,15 @@ void View::aiThread(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (over && (f.Wheel().Y > 0 || f.PointerDown())) pinned = false;
   if (pinned && rows > 0) st.reveal = rows - 1;
   bool sending = as.Sending();
+  // The list's key is its own, whatever the caller keys its holder.
+  auto scope = f.Scope(into.Id());
   auto list = platform::VaryingList(
       f, "thread", st, rows,
       [&](size_t i) { return i < msgs.size() ? estimate(*msgs[i], wide) : 40.0f; },
       [&](Frame& f, size_t i) -> Element {
         if (i >= msgs.size()) {
           auto col = f.Column().Key("thinking");
-          col.Add(panes::AIThinkingDots(f, "Thinking…"));
+          col.Add(panes::AIThinking(f, "Thinking…"));
           return threadRow(f, wide, col);
         }
         const auto& m = msgs[i];
@@ -202,7 +202,7 @@ void View::aiReply(Frame& f, const theme::Tokens& tk, Element& into, const std::
   md->seen.clear();
   if (m->Streaming && m->Text.empty()) {
     auto t = f.Column().Key("thinking");
-    t.Add(panes::AIThinkingDots(f, "Thinking…"));
+    t.Add(panes::AIThinking(f, "Thinking…"));
     into.Add(t);
     return;
   }

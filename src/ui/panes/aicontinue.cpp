@@ -4,6 +4,7 @@
 
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
+#include "ui/panes/airesult.h"
 #include "ui/platform/controls.h"
 #include "ui/platform/paint.h"
 #include "ui/theme/theme.h"
@@ -16,26 +17,6 @@ using platform::Role;
 std::string plural(int count, std::string_view one, std::string_view many) {
   if (count == 1) return "1 " + std::string(one);
   return std::to_string(count) + " " + std::string(many);
-}
-
-std::string noteName(std::string_view text) {
-  std::string flat;
-  for (char c : text) {
-    if (c == '\n') {
-      flat += "↵";
-    } else {
-      flat += c;
-    }
-  }
-  // Count characters, not bytes.
-  size_t chars = 0, cut = std::string::npos;
-  for (size_t i = 0; i < flat.size(); i++) {
-    if ((static_cast<unsigned char>(flat[i]) & 0xC0) == 0x80) continue;
-    if (chars == 59) cut = i;
-    chars++;
-  }
-  if (chars <= 60) return flat;
-  return flat.substr(0, cut) + "…";
 }
 
 bool AIContinue(Frame& f, Element& into, bool runFirst, bool running, std::string_view note) {
@@ -209,7 +190,7 @@ AIRunRulesResult AIRunRules(Frame& f, Element& into, std::string_view name, cons
     } else {
       bool on = !n.Off;
       auto box = f.Row().Key("box").Size(16, 16).Radius(4).Shrink(0).AlignItems(Align::Center)
-                     .JustifyContent(platform::Justify::Center).Label("Keep note: " + noteName(n.Text));
+                     .JustifyContent(platform::Justify::Center).Label("Keep note: " + cut(n.Text, 60));
       if (platform::Toggle(box, &on)) res.Toggle = int(i);
       if (!n.Off) {
         box.Background(tk.Select).Add(kit::Icon(f, "check").FontSize(12).TextColor(tk.OnSelect));

@@ -53,8 +53,4 @@ AIRulesProposalResult AIRulesProposal(Frame& f, Element& into, std::string_view 
 AIRunRulesResult AIRunRules(Frame& f, Element& into, std::string_view name, const std::vector<AIRuleNote>& notes,
                             bool dismissed);
 
-// A note as a tick box names it: line feeds shown as "↵", at most 60
-// characters with the 60th an "…".
-std::string noteName(std::string_view text);
-
 }  // namespace bexlune::ui::panes

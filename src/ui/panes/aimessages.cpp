@@ -92,20 +92,4 @@ kit::MarkdownTheme AIProse(const theme::Tokens& tk, float size, float lineHeight
 
 kit::MarkdownTheme AIMarkdown(const theme::Tokens& tk) { return AIProse(tk, 13, 1.62f); }
 
-Element AIThinkingDots(Frame& f, std::string_view label) {
-  const auto& tk = theme::Of(f);
-  float phase = f.Loop(std::chrono::milliseconds(1200));
-  auto row = f.Row().Gap(8).AlignItems(Align::Center).TextColor(tk.Muted).SetRole(platform::Role::Status)
-                 .Label(label);
-  auto dots = f.Row().Gap(4).AlignItems(Align::Center);
-  for (int i = 0; i < 3; i++) {
-    float t = std::fmod(phase + 1.0f - float(i) / 6, 1.0f);
-    float a = 0.35f + 0.65f * std::max(0.0f, 1.0f - std::abs(t - 0.25f) * 4);
-    dots.Add(f.Column().Size(6, 6).Radius(3).Background(faded(tk.Muted, 100 * a)));
-  }
-  row.Add(dots);
-  row.Add(f.Text(label).FontSize(12.5f));
-  return row;
-}
-
 }  // namespace bexlune::ui::panes

@@ -28,8 +28,4 @@ kit::MarkdownTheme AIProse(const theme::Tokens& tk, float size, float lineHeight
 // The theme of reply prose in the side panel: AIProse(tk, 13, 1.62).
 kit::MarkdownTheme AIMarkdown(const theme::Tokens& tk);
 
-// A stand-in for the thinking indicator: three dots that pulse in turn
-// and the label, in Muted.
-Element AIThinkingDots(Frame& f, std::string_view label);
-
 }  // namespace bexlune::ui::panes

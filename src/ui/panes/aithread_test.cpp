@@ -251,7 +251,12 @@ TEST(AIRunRulesTest, Names) {
       {"two\nlines", "two↵lines"},
       {std::string(59, 'a') + "éé", std::string(59, 'a') + "…"},
   };
-  for (const auto& c : cases) EXPECT_EQ(noteName(c.text), c.want) << c.text;
+  for (const auto& c : cases) {
+    runRules r;
+    r.notes = {{c.text}};
+    r.d.Run();
+    EXPECT_NE(r.d.Find("Keep note: " + c.want, Role::CheckBox), nullptr) << c.text;
+  }
   EXPECT_EQ(plural(0, "note", "notes"), "0 notes");
   EXPECT_EQ(plural(1, "note", "notes"), "1 note");
   EXPECT_EQ(plural(12, "note", "notes"), "12 notes");

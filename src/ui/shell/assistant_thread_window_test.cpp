@@ -4,10 +4,10 @@
 // a list, an SQL fence still open), the quiet banner after Stop, a reply
 // proposing rules (accepted) and adding a note (dismissed), and the
 // continue bar that runs the reply's read and carries the conversation
-// on. Screenshots (main_ai_*.png in the build folder) in both themes.
+// on; Edit… opening the rules dialog, and a note's tick. Screenshots
+// (main_ai_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
@@ -22,19 +22,9 @@ using namespace std::chrono_literals;
 using platform::Role;
 using testutil::Main;
 
-std::string shopFile(const std::string& dir) {
-  std::string path = dir + "/shop.db";
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* sql =
-      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, spent INTEGER);"
-      "INSERT INTO customers VALUES (1, 'Ada Lovelace', 98000), (2, 'Grace Hopper', 3500);";
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-  return path;
-}
+const char* kShop =
+    "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, spent INTEGER);"
+    "INSERT INTO customers VALUES (1, 'Ada Lovelace', 98000), (2, 'Grace Hopper', 3500);";
 
 const char* streamed =
     "## Top customers\n\n"
@@ -56,7 +46,7 @@ bool shows(platform::Window* w, std::string_view text) { return w->Find(text) !=
 TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
-  auto profile = app::testutil::SQLiteProfile(shopFile(m.dir.Path()));
+  auto profile = app::testutil::SQLiteProfile(testutil::sqliteFile(m.dir.Path() + "/shop.db", kShop));
   // Rules are stored with the profile: it is saved first (after the App's
   // own start-up writes).
   m.app().WaitRegistered();
@@ -93,9 +83,9 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   model.Then(app::testutil::Reply{.Hang = true});
   ask("Who are the customers?");
   EXPECT_TRUE(shows(w, "Who are the customers?"));
-  EXPECT_TRUE(w->Find("Thinking…", Role::Status));
+  EXPECT_TRUE(w->Find("Thinking…"));
   stop();
-  EXPECT_FALSE(w->Find("Thinking…", Role::Status));
+  EXPECT_FALSE(w->Find("Thinking…"));
   EXPECT_TRUE(shows(w, "Stopped. The reply so far is kept."));
 
   // A reply drawn as it streams: its prose, table, list and quote; the SQL
@@ -136,6 +126,46 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   ASSERT_TRUE(w->Find("Run the queries and continue", Role::Button));
   m.shot("ai_rules");
 
+  // Scrolled up, the thread stays where the user put it; back at its end,
+  // it follows again.
+  auto& av = view.conn(oc->ID()).ai;
+  ASSERT_TRUE(av.pinned);
+  auto barAt = [&] { return w->Find("Run the queries and continue", Role::Button)->Bounds.Y; };
+  float atEnd = barAt();
+  auto c = av.listRect.Center();
+  w->Inject(platform::Event::Move(c.X, c.Y));
+  w->Inject(platform::Event::WheelBy(0, 2));
+  m.settle();
+  EXPECT_FALSE(av.pinned);
+  float scrolled = barAt();
+  EXPECT_GT(scrolled, atEnd);
+  w->Redraw();
+  m.settle();
+  EXPECT_EQ(barAt(), scrolled) << "the thread does not snap back to its end";
+  w->Inject(platform::Event::WheelBy(0, -40));
+  m.settle();
+  EXPECT_TRUE(av.pinned);
+  EXPECT_EQ(barAt(), atEnd);
+
+  // Edit… opens the rules dialog with the proposal in it, unsaved.
+  m.press("Edit rules note 1", Role::Button);
+  auto& dialog = view.conn(oc->ID()).ai.rules;
+  ASSERT_TRUE(dialog.Open);
+  EXPECT_EQ(dialog.Text, "- customers.spent is in cents\n- names are full names");
+  EXPECT_TRUE(dialog.Changed());
+  m.shot("ai_rules_edit");
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(dialog.Open);
+  EXPECT_EQ(as.Rules(), "") << "nothing is kept until saved";
+
+  // A note's tick: unticked, nothing can be accepted; ticked again.
+  m.press("Keep note: every customer has a name", Role::CheckBox);
+  EXPECT_FALSE(w->Find("Keep note: every customer has a name", Role::CheckBox)->Selected);
+  EXPECT_TRUE(shows(w, "Accept 0 notes"));
+  EXPECT_TRUE(w->Find("Accept the notes for the rules", Role::Button)->Disabled);
+  m.press("Keep note: every customer has a name", Role::CheckBox);
+  EXPECT_TRUE(w->Find("Keep note: every customer has a name", Role::CheckBox)->Selected);
+
   m.press("Accept rules note 1", Role::Button);
   ASSERT_TRUE(m.until([&] { return as.Rules() == "- customers.spent is in cents\n- names are full names"; }))
       << as.Rules();
@@ -161,6 +191,13 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   EXPECT_NE(model.Last(model.Hits() - 1).find("Ada Lovelace"), std::string::npos) << "the result went to the model";
   EXPECT_FALSE(w->Find("Run the queries and continue", Role::Button));
   m.shot("ai_continued");
+
+  // The same thread in the assistant tab: wider prose, its own scroll.
+  m.press("Open the assistant in a tab", Role::Button);
+  ASSERT_TRUE(m.until([&] { return view.aiTabBuilt; }));
+  m.settle();
+  EXPECT_TRUE(shows(w, "Ada Lovelace spends the most, by far."));
+  m.shot("ai_tab");
 
   // Nothing changes: the window draws no frames.
   uint64_t frames = w->FramesDrawn();

@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "app/picker.h"
+#include "base/log.h"
+#include "ui/kit/markdown.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -16,6 +18,12 @@ class appModel final : public Model {
       app::OpenBrowser = [](const std::string& url) -> Status {
         if (SDL_OpenURL(url.c_str()) != 0) return Fail(std::string("could not open the browser: ") + SDL_GetError());
         return Ok();
+      };
+    }
+    // Links in the assistant's replies (web addresses only) too.
+    if (!ui::kit::OpenLink) {
+      ui::kit::OpenLink = [](const std::string& url) {
+        if (Status st = app::OpenBrowser(url); !st) log::Warn("open a link of a reply", {log::Err(st.error())});
       };
     }
   }
