@@ -297,7 +297,7 @@ void View::aiContinue(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
     if (int k = m->AutoStoppedAt(engine); k > 0) {
       note = "The automatic run stopped at query " + std::to_string(k) + ", which writes: stage it, or continue.";
     } else if (oc->Profile.Env == conn::EnvProduction && a->Settings().AIConfirmShare) {
-      note = "Asks before rows leave this Mac";
+      note = "Asks before rows leave this computer";
     }
   }
   auto box = f.Column().Key("continue");

@@ -65,7 +65,7 @@ TEST(AIContinueTest, States) {
     bool spinner;
   } cases[] = {
       {true, false, "", "Run the queries and continue", false},
-      {false, false, "Asks before rows leave this Mac", "Continue with the results", false},
+      {false, false, "Asks before rows leave this computer", "Continue with the results", false},
       {true, true, "a note", "", true},
   };
   for (const auto& c : cases) {
