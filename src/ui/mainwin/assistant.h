@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/assistant.h"
 #include "ui/panes/aichart.h"
@@ -33,6 +34,9 @@ struct aiView {
   std::map<std::string, std::shared_ptr<panes::AIChartState>> charts;
   std::map<std::string, std::shared_ptr<aiPreview>> frames;
   std::map<std::shared_ptr<app::ChatMessage>, std::set<std::string>> ruleOff;
+  // The messages the records above were last pruned against: while the
+  // chat shows the same ones, none of its records can be stale.
+  std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
 };
 
 }  // namespace bexlune::ui::mainwin

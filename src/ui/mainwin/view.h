@@ -337,6 +337,9 @@ class View {
                   const std::shared_ptr<app::OpenConn>& oc, const app::ShareAsk& ask);
   void aiPrune(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs);
   bool aiTabBuilt = false;  // the assistant filled the work area in this frame
+  // The source dialog of a chart's data or a page's source (airules.cpp;
+  // drawn by aiRulesDialog, after the rules dialog).
+  void aiSourceDialog(platform::Frame& f, aiView& av);
 
  private:
   void titleBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& root,

@@ -1,0 +1,182 @@
+#include "ui/panes/airules.h"
+
+#include "ui/kit/chrome.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/icons.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::panes {
+
+using platform::Align;
+using platform::Role;
+
+namespace {
+
+// The panel of a dialog: rounded, raised, clipped, named by its title.
+Element panel(Frame& f, float width, std::string_view title) {
+  const auto& tk = theme::Of(f);
+  auto box = f.Column()
+                 .Key("box")
+                 .Width(width)
+                 .MaxWidth(width)
+                 .Radius(12)
+                 .Background(tk.Raised)
+                 .TextColor(tk.Hide)
+                 .Clip()
+                 .SetRole(Role::Dialog)
+                 .Label(title);
+  tk.ShadowDialog.On(box);
+  return box;
+}
+
+Element body(Frame& f) { return f.Column().Padding(16).Gap(12); }
+
+// The footer row under a line, on Chrome.
+Element footer(Frame& f, Element& box) {
+  const auto& tk = theme::Of(f);
+  box.Add(f.Row().Height(1).Shrink(0).Background(tk.Line));
+  return f.Row().Padding(16, 12, 16, 12).Gap(8).AlignItems(Align::Center).Background(tk.Chrome);
+}
+
+Element heading(Frame& f, std::string_view title) {
+  return f.Text(title).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap().Grow().Shrink(1).MinWidth(0);
+}
+
+}  // namespace
+
+AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view name, bool drafting,
+                                  std::string_view errText, bool canDraft) {
+  AIRulesDialogResult res;
+  if (!st.Open) return res;
+  const auto& tk = theme::Of(f);
+  auto scope = f.Scope("ai-rules-dialog");
+  std::string title = "Rules for " + std::string(name);
+  auto box = panel(f, 620, title);
+  bool& shown = box.State<bool>("shown");
+  bool opening = !shown;
+  shown = true;
+
+  auto col = body(f);
+  col.Add(f.Row().Gap(8).AlignItems(Align::Center).Add(
+      {kit::Icon(f, "book").FontSize(16).TextColor(tk.Muted), heading(f, title)}));
+  col.Add(f.Text(RulesExplanation).FontSize(12.5f).TextColor(tk.Muted).Wrap());
+
+  platform::TextInputOptions o;
+  o.Disabled = drafting;
+  auto field = f.TextArea("rules", st.Text, 14, 14, RulesPlaceholder, o);
+  // A text put in from outside (a draft arriving) shows also while the
+  // editor has the focus.
+  if (!field.Changed && field.State && field.State->Buffer != st.Text) field.SetText(st.Text);
+  field.El.Label("Rules text")
+      .Font(kit::MonoFont(12.5f))
+      .Background(tk.Milk)
+      .Radius(5)
+      .Padding(10, 8, 10, 8)
+      .Border(1, field.El.Focused() ? tk.Select : tk.LineStrong)
+      .TextColor(tk.Hide);
+  if (opening && !drafting) field.El.Focus();
+  col.Add(field.El);
+  if (!errText.empty()) {
+    col.Add(f.Row()
+                .Key("error")
+                .Gap(4)
+                .AlignItems(Align::Start)
+                .FontSize(12)
+                .TextColor(tk.Danger)
+                .SetRole(Role::Status)
+                .Label(errText)
+                .Add({kit::Icon(f, "alert").Padding(0, 1, 0, 0).FontSize(13),
+                      f.Text(errText).Wrap().Grow().Shrink(1).MinWidth(0)}));
+  }
+  box.Add(col);
+
+  auto foot = footer(f, box);
+  if (drafting) {
+    foot.Add(kit::Spinner(f, 12, tk.Muted));
+    foot.Add(f.Text("Writing a draft…").FontSize(12.5f).TextColor(tk.Muted));
+    auto s = f.Scope("stop");
+    auto b = kit::Button(f, "Stop", {.Small = true, .Icon = "stop"});
+    if (b.Clicked()) res.Stop = true;
+    foot.Add(b);
+  } else {
+    {
+      auto s = f.Scope("draft");
+      auto b = kit::Button(f, "Write a draft",
+                           {.Icon = "sparkle", .Disabled = !canDraft, .AccessibleLabel = "Write a draft with AI"});
+      if (b.Clicked()) res.Draft = true;
+      kit::Tip(f, b, DraftTip);
+      foot.Add(b);
+    }
+    {
+      auto s = f.Scope("explore");
+      auto b = kit::Button(f, "Explore the database…",
+                           {.Icon = "db", .Disabled = !canDraft,
+                            .AccessibleLabel = "Explore the database with the assistant"});
+      if (b.Clicked()) res.Explore = true;
+      kit::Tip(f, b, ExploreTip);
+      foot.Add(b);
+    }
+  }
+  foot.Add(f.Spacer());
+  {
+    auto s = f.Scope("cancel");
+    auto b = kit::Button(f, "Cancel");
+    if (b.Clicked()) res.Cancel = true;
+    foot.Add(b);
+  }
+  bool canSave = !drafting && st.Changed();
+  {
+    auto s = f.Scope("save");
+    auto b = kit::Button(f, "Save rules", {.Style = kit::ButtonPrimary, .Disabled = !canSave});
+    if (b.Clicked()) res.Save = true;
+    foot.Add(b);
+  }
+  // Ctrl+Enter in the editor saves, as the primary button would.
+  if (field.Submitted && canSave) res.Save = true;
+  box.Add(foot);
+
+  f.Modal(&st.Open, box, kit::kDialogScrim);
+  if (!st.Open) res.Cancel = true;  // dismissed: Escape or a press beside it
+  if (res.Cancel || res.Explore) {
+    st.Open = false;
+    res.Save = res.Draft = res.Stop = false;
+  }
+  return res;
+}
+
+bool AISourceDialog(Frame& f, AISourceState& st) {
+  if (!st.Open) return false;
+  const auto& tk = theme::Of(f);
+  auto scope = f.Scope("ai-source-dialog");
+  auto box = panel(f, 640, st.Title);
+  auto col = body(f);
+  col.Add(heading(f, st.Title));
+  auto area = f.ScrollY("text").Height(360).Shrink(0).Radius(5).Border(1, tk.Line).Background(tk.Milk);
+  area.Add(f.Text(st.Text, kit::MonoFont(11.5f)).Padding(12, 8, 12, 8).Selectable());
+  col.Add(area);
+  box.Add(col);
+
+  bool copy = false;
+  auto foot = footer(f, box);
+  foot.Add(f.Spacer());
+  {
+    auto s = f.Scope("copy");
+    auto b = kit::Button(f, "Copy", {.Icon = "copy"});
+    copy = b.Clicked();
+    foot.Add(b);
+  }
+  bool close = false;
+  {
+    auto s = f.Scope("close");
+    auto b = kit::Button(f, "Close", {.Style = kit::ButtonPrimary});
+    close = b.Clicked();
+    foot.Add(b);
+  }
+  box.Add(foot);
+  f.Modal(&st.Open, box, kit::kDialogScrim);
+  if (close) st.Open = false;
+  return copy && st.Open;
+}
+
+}  // namespace bexlune::ui::panes
