@@ -148,7 +148,7 @@ NiceScale niceScale(double lo, double hi, int count) {
   return s;
 }
 
-Band chartBand(int n, int j) {
+ChartBand chartBand(int n, int j) {
   const double inner = 0.3;
   double outer = n < 8 ? 0.35 * (8 - n) : 0.15;
   double step = 1 / std::max(1.0, n - inner + 2 * outer);
@@ -164,10 +164,10 @@ std::vector<int> chartLabelTicks(int n) {
   return out;
 }
 
-Band chartBar(const Band& band, int s, int i) {
+ChartBand chartBar(const ChartBand& band, int s, int i) {
   s = std::max(1, s);
   double l = (band.X1 - band.X0) / s;
-  Band b{band.X0 + i * l, band.X0 + (i + 1) * l};
+  ChartBand b{band.X0 + i * l, band.X0 + (i + 1) * l};
   if (s >= 2) b.X1 -= std::min(0.1 * l, 0.004);
   return b;
 }
@@ -344,11 +344,11 @@ void paintPlot(const PlotModel& m, const theme::Tokens& tk, Painter& p, Rect r) 
     }
   } else if (m.mark == "bar") {
     for (int j = 0; j < n; j++) {
-      Band band = chartBand(n, j);
+      ChartBand band = chartBand(n, j);
       for (size_t i = 0; i < s; i++) {
         double v = j < int(m.series[i].Y.size()) ? m.series[i].Y[size_t(j)] : NAN;
         if (std::isnan(v)) continue;
-        Band b = chartBar(band, int(s), int(i));
+        ChartBand b = chartBar(band, int(s), int(i));
         float x0 = xAt(b.X0), x1 = xAt(b.X1), yv = yAt(v);
         Rect bar{x0, std::min(yv, zero), std::max(1.0f, x1 - x0), std::fabs(yv - zero)};
         Color c = seriesColor(tk, i);

@@ -73,15 +73,15 @@ NiceScale niceScale(double lo, double hi, int count = 4);
 
 // Category j of n in the band scale: its start and end as fractions of the
 // plot's width, and its centre.
-struct Band {
+struct ChartBand {
   double X0 = 0, X1 = 0;
   double Mid() const { return (X0 + X1) / 2; }
 };
-Band chartBand(int n, int j);
+ChartBand chartBand(int n, int j);
 // The categories that carry a tick label: all up to 6, then every k-th.
 std::vector<int> chartLabelTicks(int n);
 // Series i of s within a band: the bar's start and end fractions.
-Band chartBar(const Band& band, int s, int i);
+ChartBand chartBar(const ChartBand& band, int s, int i);
 // The index of the category whose centre is nearest to the fraction x of
 // the width, -1 without categories.
 int chartNearest(int n, double x);

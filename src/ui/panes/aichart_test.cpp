@@ -78,28 +78,28 @@ TEST(ChartScale, RangeAndNiceTicks) {
 
 TEST(ChartScale, BandsBarsAndLabelTicks) {
   // One label: the bar is an eighth of the width, centred.
-  Band one = chartBand(1, 0);
+  ChartBand one = chartBand(1, 0);
   EXPECT_NEAR(one.X1 - one.X0, 0.125, 1e-12);
   EXPECT_NEAR(one.Mid(), 0.5, 1e-12);
   // Bands are equal, in order, inside [0, 1] and symmetric.
   for (int n : {2, 5, 7, 8, 20}) {
     SCOPED_TRACE(n);
-    Band first = chartBand(n, 0), last = chartBand(n, n - 1);
+    ChartBand first = chartBand(n, 0), last = chartBand(n, n - 1);
     EXPECT_GT(first.X0, 0);
     EXPECT_LT(last.X1, 1);
     EXPECT_NEAR(first.X0, 1 - last.X1, 1e-12);
     for (int j = 1; j < n; j++) EXPECT_GT(chartBand(n, j).X0, chartBand(n, j - 1).X1);
   }
   // Grouped bars split the band, with a gap after each when there are several.
-  Band b{0.2, 0.5};
-  Band a0 = chartBar(b, 1, 0);
+  ChartBand b{0.2, 0.5};
+  ChartBand a0 = chartBar(b, 1, 0);
   EXPECT_DOUBLE_EQ(a0.X0, 0.2);
   EXPECT_DOUBLE_EQ(a0.X1, 0.5);
-  Band g0 = chartBar(b, 3, 0), g2 = chartBar(b, 3, 2);
+  ChartBand g0 = chartBar(b, 3, 0), g2 = chartBar(b, 3, 2);
   EXPECT_NEAR(g0.X0, 0.2, 1e-12);
   EXPECT_NEAR(g0.X1, 0.3 - 0.004, 1e-12);  // min(0.1 × 0.1, 0.004)
   EXPECT_NEAR(g2.X0, 0.4, 1e-12);
-  Band narrow = chartBar({0, 0.02}, 2, 0);
+  ChartBand narrow = chartBar({0, 0.02}, 2, 0);
   EXPECT_NEAR(narrow.X1, 0.01 - 0.001, 1e-12);  // 0.1 × L when that is less
 
   struct Ticks {
