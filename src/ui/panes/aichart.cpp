@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
@@ -321,6 +322,10 @@ void paintPlot(const PlotModel& m, const theme::Tokens& tk, Painter& p, Rect r) 
         std::vector<Vec2> curve = monotoneCurve(run);
         if (m.mark == "area") {
           Color fill = platform::WithAlpha(c, 0.22f);
+          // The strips meet edge to edge: without antialiasing no seam shows.
+          ImDrawList* dl = p.DrawList();
+          ImDrawListFlags flags = dl->Flags;
+          dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
           for (size_t k = 0; k + 1 < curve.size(); k++) {
             Vec2 q[4] = {{curve[k].X, zero}, curve[k], curve[k + 1], {curve[k + 1].X, zero}};
             // Each strip is convex when it does not cross the zero line.
@@ -334,6 +339,7 @@ void paintPlot(const PlotModel& m, const theme::Tokens& tk, Painter& p, Rect r) 
               p.FillConvex(rr, fill);
             }
           }
+          dl->Flags = flags;
         }
         if (curve.size() == 1) {
           p.Circle(curve[0], 1.5f, c);
@@ -464,7 +470,8 @@ void plot(Frame& f, Element& into, const theme::Tokens& tk, AIChartState& st, co
 AIChartResult AIChart(Frame& f, Element& into, AIChartState& st, const AIChartProps& p) {
   const auto& tk = theme::Of(f);
   AIChartResult res;
-  Element card = f.Column().Key("chart-card").Radius(8).Border(1, tk.Line).Background(tk.Milk).Clip().Shrink(0);
+  Element card =
+      f.Column().Key("chart-card").Radius(8).Border(1, tk.Line).Background(tk.Milk).TextColor(tk.Hide).Clip().Shrink(0);
   into.Add(card);
 
   Element head = f.Row().Key("head").Padding(12, 10, 12, 0).Gap(6).AlignItems(Align::End);

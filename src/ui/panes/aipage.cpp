@@ -34,7 +34,8 @@ AIArtifactButtons artifactButtons(AIArtifactMode m) {
 AIArtifactCardResult AIArtifactCard(Frame& f, Element& into, const AIArtifactCardProps& p) {
   const auto& tk = theme::Of(f);
   AIArtifactCardResult res;
-  Element card = f.Column().Key("page-card").Radius(8).Border(1, tk.Line).Background(tk.Milk).Clip().Shrink(0);
+  Element card =
+      f.Column().Key("page-card").Radius(8).Border(1, tk.Line).Background(tk.Milk).TextColor(tk.Hide).Clip().Shrink(0);
   into.Add(card);
 
   Element titles = f.Column().Grow(1).MinWidth(0);
