@@ -10,17 +10,11 @@
 #include "ui/mainwin/view.h"
 #include "ui/panes/aipage.h"
 #include "ui/theme/theme.h"
-#include "ui/webview/preview.h"
 
 namespace bexlune::ui::mainwin {
 
 using platform::Element;
 using platform::Frame;
-
-// A page's live preview: the page off screen and its latest picture.
-struct aiPreview {
-  std::unique_ptr<webview::PagePreview> view;
-};
 
 ai::ChartSpec chartSpecOf(const ai::Block& b) { return ai::ParseChart(b.Code).Spec; }
 

@@ -12,8 +12,15 @@
 #include "core/ai/blocks.h"
 #include "ui/panes/aichart.h"
 #include "ui/panes/aipage.h"
+#include "ui/webview/preview.h"
 
 namespace bexlune::ui::mainwin {
+
+// A page's live preview in its card: the page off screen and its latest
+// picture. Dropping the record closes the web view.
+struct aiPreview {
+  std::unique_ptr<webview::PagePreview> view;
+};
 
 // The chart block's request; empty where it does not parse.
 ai::ChartSpec chartSpecOf(const ai::Block& b);

@@ -295,11 +295,15 @@ void paintPlot(const PlotModel& m, const theme::Tokens& tk, Painter& p, Rect r) 
     float w = platform::MeasureWidth(tf, l);
     p.Text({a.X - kAxisGap - w, y - 7}, l, tf, tk.Muted);
   }
-  // The category labels, centred under their ticks and kept inside the element.
+  // The category labels, centred under their ticks and kept inside the
+  // element; a label that would touch the one before it is left out.
+  float lastRight = -1e9f;
   for (int j : m.xTicks) {
     const std::string& l = m.labels[size_t(j)];
     float w = platform::MeasureWidth(tf, l);
     float x = std::clamp(xAt(chartBand(n, j).Mid()) - w / 2, r.X, std::max(r.X, r.Right() - w));
+    if (x < lastRight + 8) continue;
+    lastRight = x + w;
     p.Text({x, a.Bottom() + kAxisGap}, l, tf, tk.Muted);
   }
   float zero = yAt(0);
