@@ -499,8 +499,10 @@ TEST_F(Pages, PreviewTakesAPictureOfTheDrawnPageWithoutWakingTheWindow) {
     EXPECT_TRUE(SavePicture(*pic, std::string("artifact_preview_") + name + ".png"));
     EXPECT_EQ(sdl_->FramesDrawn(), frames);
 
-    // The same page again takes nothing; a new size takes a new picture.
+    // The same page again loads nothing; a new size takes a new picture.
+    std::string shown = p.view().id();
     ASSERT_TRUE(p.Show(page));
+    EXPECT_EQ(p.view().id(), shown);
     p.Resize(300, 180);
     ASSERT_TRUE(Until([&] { return p.Pictures() >= 2; }));
     EXPECT_EQ(p.Picture()->Width, 300);
