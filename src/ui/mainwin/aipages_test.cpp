@@ -6,10 +6,14 @@
 #include "ui/mainwin/aipages.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 
+#include "app/app_test_util.h"
 #include "app/artifacts.h"
+#include "ui/kit/kit_testing.h"
+#include "ui/mainwin/view.h"
 #include "ui/theme/theme.h"
 #include "ui/webview/artifact_view.h"
 
@@ -154,6 +158,101 @@ TEST(ArtifactCard, ModeFromThePage) {
     EXPECT_EQ(!s.Err.empty(), c.err) << c.name;
     if (c.err) EXPECT_TRUE(s.Err.starts_with("Can't draw this artifact: ")) << s.Err;
   }
+}
+
+// ---- the views over a real App and a SQLite file, without a window ----
+
+struct Views : ::testing::Test {
+  app::testutil::AppFixture fx;
+  View v;
+  kit::testing::Driver d;
+  std::shared_ptr<app::OpenConn> oc;
+  std::shared_ptr<app::ChatMessage> m;
+  int settingsOpened = 0;
+
+  void SetUp() override {
+    ASSERT_TRUE(theme::RegisterFonts());
+    std::string path = fx.dir.Path() + "/shop.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE sales (month TEXT, total INTEGER); INSERT INTO sales VALUES ('Jan', 5), ('Feb', 7);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(path));
+    ASSERT_TRUE(c);
+    oc = fx.app->Open(c);
+    v.a = fx.app.get();
+    v.OpenAssistantSettings = [this] { settingsOpened++; };
+    m = Reply("```sql\nSELECT month, total FROM sales\n```\n"
+              "```chart\n{\"from\": 1, \"mark\": \"bar\", \"x\": \"month\", \"y\": \"total\"}\n```\n"
+              "```html artifact from=1 title=\"Sales: Q1/Q2\"\n<p>hi</p>\n```\n");
+    d.size = {420, 900};
+    d.build = [this](platform::Frame& f) {
+      const theme::Tokens& tk = theme::Of(f);
+      platform::Element root = f.Column();
+      for (const auto& b : m->Blocks()) {
+        if (b.Lang == "chart") v.aiChart(f, root, oc, av(), m, b);
+        if (b.IsArtifact()) v.aiArtifact(f, tk, root, oc, av(), m, b);
+      }
+      return root;
+    };
+  }
+  aiView& av() { return v.conn(oc->ID()).ai; }
+  bool until(const std::function<bool()>& pred) {
+    return fx.win.RunUntil([&] {
+      d.Run();
+      return pred();
+    });
+  }
+};
+
+TEST_F(Views, RunThenDrawAndTheCardsButtons) {
+  d.Run();
+  ASSERT_NE(d.Find("Run query 1 to draw this chart."), nullptr);
+  ASSERT_NE(d.Find("Run query 1 to draw this artifact."), nullptr);
+  // The chart's run button runs the query both draw from.
+  d.Tap("Run query 1");
+  ASSERT_TRUE(until([&] {
+    auto r = m->Result(1);
+    return r && !r->Running;
+  }));
+  d.Run();
+  ASSERT_NE(d.Find("Chart", platform::Role::Image), nullptr);
+  EXPECT_EQ(av().charts.size(), 1u);
+
+  // Without a window the card names the page instead of a preview, and
+  // "Open in tab" opens nothing.
+  EXPECT_NE(d.Find("Preview: Sales: Q1/Q2"), nullptr);
+  EXPECT_TRUE(av().frames.empty());
+  int opened = 0;
+  v.OpenPageWindow = [&](const std::string&, const std::string&, const std::string&) { opened++; };
+  d.Tap("Open in tab");
+  EXPECT_EQ(opened, 0);
+
+  // A chart without a title: its data under "Data of the chart".
+  d.Tap("Show data");
+  EXPECT_TRUE(av().source.Open);
+  EXPECT_EQ(av().source.Title, "Data of the chart");
+  EXPECT_EQ(av().source.Text, "month\ttotal\nJan\t5\nFeb\t7\n");
+  d.Tap("View source");
+  EXPECT_EQ(av().source.Title, "Source of Sales: Q1/Q2");
+  EXPECT_EQ(av().source.Text, "<p>hi</p>");
+
+  // "Open in query tab": the chart's query in a new tab.
+  size_t tabs = oc->Tabs.size();
+  d.Tap("Open in query tab");
+  EXPECT_EQ(oc->Tabs.size(), tabs + 1);
+
+  // Pages turned off: the source and the way to the settings.
+  app::Settings s = fx.app->Settings();
+  s.AIArtifacts = false;
+  fx.app->SetSettings(s);
+  d.Run();
+  EXPECT_NE(d.Find("Artifacts are off, so this is the page's source."), nullptr);
+  EXPECT_EQ(d.Find("Open in tab"), nullptr);
+  d.Tap("Turn artifacts on in Settings");
+  EXPECT_EQ(settingsOpened, 1);
 }
 
 }  // namespace
