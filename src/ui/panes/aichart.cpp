@@ -10,6 +10,7 @@
 
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
+#include "ui/panes/aipage.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/text.h"
 #include "ui/theme/theme.h"
@@ -235,13 +236,6 @@ std::vector<Vec2> monotoneCurve(const std::vector<Vec2>& pts, int steps) {
 
 namespace {
 
-FontStyle sized(float size, float weight = 400) {
-  FontStyle s;
-  s.Size = size;
-  s.Weight = weight;
-  return s;
-}
-
 Color seriesColor(const theme::Tokens& tk, size_t i) { return tk.Charts()[i % 5]; }
 
 Element dot(Frame& f, Color c, float border = 0, Color ring = {}) {
@@ -264,7 +258,7 @@ struct PlotModel {
 constexpr float kAxisGap = 6;
 
 FontStyle tickFont() {
-  FontStyle s = sized(10.5f);
+  FontStyle s = aiFont(10.5f);
   s.Features = "tnum";
   return s;
 }
@@ -479,13 +473,13 @@ AIChartResult AIChart(Frame& f, Element& into, AIChartState& st, const AIChartPr
   into.Add(card);
 
   Element head = f.Row().Key("head").Padding(12, 10, 12, 0).Gap(6).AlignItems(Align::End);
-  head.Add(f.Text(p.Title.empty() ? "Chart" : p.Title, sized(13, 600)).Ellipsis().Grow(1).Shrink(1).MinWidth(0));
-  if (!p.Sub.empty()) head.Add(f.Text(p.Sub, sized(11.5f)).TextColor(tk.Muted).Ellipsis().Shrink(0));
+  head.Add(f.Text(p.Title.empty() ? "Chart" : p.Title, aiFont(13, 600)).Ellipsis().Grow(1).Shrink(1).MinWidth(0));
+  if (!p.Sub.empty()) head.Add(f.Text(p.Sub, aiFont(11.5f)).TextColor(tk.Muted).Ellipsis().Shrink(0));
   card.Add(head);
 
   if (!p.Err.empty()) {
     Element err = f.Column().Key("error").Padding(12, 8, 12, 12).Gap(6);
-    err.Add(f.Text("Can't draw this chart: " + p.Err, sized(12)).TextColor(tk.Muted).Wrap());
+    err.Add(f.Text("Can't draw this chart: " + p.Err, aiFont(12)).TextColor(tk.Muted).Wrap());
     err.Add(f.Column()
                 .Padding(10, 8, 10, 8)
                 .Radius(5)
@@ -507,9 +501,9 @@ AIChartResult AIChart(Frame& f, Element& into, AIChartState& st, const AIChartPr
                       .Gap(8);
     std::string q = std::to_string(p.NotRun);
     if (p.Running) {
-      box.Add(f.Text("Running query " + q + "…", sized(12.5f)).TextColor(tk.Muted));
+      box.Add(f.Text("Running query " + q + "…", aiFont(12.5f)).TextColor(tk.Muted));
     } else {
-      box.Add(f.Text("Run query " + q + " to draw this chart.", sized(12.5f)).TextColor(tk.Muted));
+      box.Add(f.Text("Run query " + q + " to draw this chart.", aiFont(12.5f)).TextColor(tk.Muted));
       Element run = kit::Button(f, "Run query " + q, {.Small = true, .Icon = "play", .Disabled = !p.CanRun}).Key("run");
       if (run.Clicked() && p.CanRun) res.Run = true;
       box.Add(run);
@@ -523,7 +517,7 @@ AIChartResult AIChart(Frame& f, Element& into, AIChartState& st, const AIChartPr
   plot(f, card, tk, st, p);
   if (p.Current >= 0 && p.Current < int(p.Labels.size())) {
     card.Add(f.Text(p.Labels[size_t(p.Current)] + " is the current period, so it is drawn open: it is still counting.",
-                    sized(11.5f))
+                    aiFont(11.5f))
                  .Key("current")
                  .TextColor(tk.Muted)
                  .Wrap()
@@ -535,7 +529,7 @@ AIChartResult AIChart(Frame& f, Element& into, AIChartState& st, const AIChartPr
                      .Gap(6)
                      .AlignItems(Align::Center)
                      .Background(tk.Chrome);
-  foot.Add(f.Text("Native chart", sized(11, 600)).TextColor(tk.Muted).Grow(1));
+  foot.Add(f.Text("Native chart", aiFont(11, 600)).TextColor(tk.Muted).Grow(1));
   Element data = kit::Button(f, "Show data", {.Small = true}).Key("data");
   Element tab = kit::Button(f, "Open in query tab", {.Small = true}).Key("tab");
   res.Data = data.Clicked();

@@ -12,14 +12,14 @@ using platform::Element;
 using platform::FontStyle;
 using platform::Frame;
 
-namespace {
-
-FontStyle sized(float size, float weight = 400) {
+FontStyle aiFont(float size, float weight) {
   FontStyle s;
   s.Size = size;
   s.Weight = weight;
   return s;
 }
+
+namespace {
 
 Element icon(Frame& f, kit::IconName name, float size, platform::Color c) {
   return kit::Icon(f, name).FontSize(size).Size(size, size).TextColor(c).Shrink(0);
@@ -39,8 +39,8 @@ AIArtifactCardResult AIArtifactCard(Frame& f, Element& into, const AIArtifactCar
   into.Add(card);
 
   Element titles = f.Column().Grow(1).MinWidth(0);
-  titles.Add(f.Text(p.Title, sized(13, 600)).Ellipsis());
-  if (!p.Sub.empty()) titles.Add(f.Text(p.Sub, sized(11.5f)).TextColor(tk.Muted).Ellipsis());
+  titles.Add(f.Text(p.Title, aiFont(13, 600)).Ellipsis());
+  if (!p.Sub.empty()) titles.Add(f.Text(p.Sub, aiFont(11.5f)).TextColor(tk.Muted).Ellipsis());
   card.Add(f.Row()
                .Key("head")
                .Padding(12, 10, 12, 8)
@@ -66,9 +66,9 @@ AIArtifactCardResult AIArtifactCard(Frame& f, Element& into, const AIArtifactCar
                         .JustifyContent(platform::Justify::Center)
                         .Gap(8);
       if (p.Running) {
-        box.Add(f.Text("Running query " + q + "…", sized(12.5f)).TextColor(tk.Muted));
+        box.Add(f.Text("Running query " + q + "…", aiFont(12.5f)).TextColor(tk.Muted));
       } else {
-        box.Add(f.Text("Run query " + q + " to draw this artifact.", sized(12.5f)).TextColor(tk.Muted));
+        box.Add(f.Text("Run query " + q + " to draw this artifact.", aiFont(12.5f)).TextColor(tk.Muted));
         Element run =
             kit::Button(f, "Run query " + q, {.Small = true, .Icon = "play", .Disabled = !p.CanRun}).Key("run");
         if (run.Clicked() && p.CanRun) res.Run = true;
@@ -94,7 +94,7 @@ AIArtifactCardResult AIArtifactCard(Frame& f, Element& into, const AIArtifactCar
                            .Focusable()
                            .PointerCursor(platform::Cursor::Hand)
                            .Shrink(0)
-                           .Add(f.Text("Settings", sized(12, 600)).TextColor(tk.Select));
+                           .Add(f.Text("Settings", aiFont(12, 600)).TextColor(tk.Select));
         if (link.Clicked()) res.Settings = true;
         note.Add(link);
       }
@@ -115,7 +115,7 @@ AIArtifactCardResult AIArtifactCard(Frame& f, Element& into, const AIArtifactCar
                      .AlignItems(Align::Center)
                      .Grow(1)
                      .TextColor(tk.Muted)
-                     .Font(sized(11, 600))
+                     .Font(aiFont(11, 600))
                      .Add({icon(f, "lock", 13, tk.Muted), f.Text("Sandboxed")});
   kit::Tip(f, lock, "No network, no access to Bexlune: it sees only the rows it draws.");
   foot.Add(lock);

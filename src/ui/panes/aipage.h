@@ -40,6 +40,9 @@ struct AIArtifactCardResult {
   bool Settings = false;  // the settings link of mode Off
 };
 
+// The interface face at a size and weight (the cards' texts).
+platform::FontStyle aiFont(float size, float weight = 400);
+
 // Adds the card to `into`.
 AIArtifactCardResult AIArtifactCard(platform::Frame& f, platform::Element& into, const AIArtifactCardProps& p);
 
