@@ -114,9 +114,9 @@ void pagePreview(Frame& f, const theme::Tokens& tk, Element& box, aiView& av, co
       box.Add(f.Text("The artifact could not be shown: " + st.error().Message()).FontSize(12).TextColor(tk.Danger).Padding(8));
       return;
     }
-    slot->view->Resize(width, 180);
+    slot->view->Resize(width, 180, f.Prefs().DeviceScale);
   } else {
-    auto made = webview::PagePreview::Make(host, page, webview::hexOf(tk.Milk), width, 180);
+    auto made = webview::PagePreview::Make(host, page, webview::hexOf(tk.Milk), width, 180, f.Prefs().DeviceScale);
     if (!made) {
       av.frames.erase(key);
       box.Add(f.Text("The artifact could not be shown: " + made.error().Message()).FontSize(12).TextColor(tk.Danger).Padding(8));
@@ -127,8 +127,8 @@ void pagePreview(Frame& f, const theme::Tokens& tk, Element& box, aiView& av, co
     slot->view->OnPicture = std::move(redraw);
   }
   if (auto pic = slot->view->Picture()) {
-    float h = 180;
-    float w = pic->Height > 0 ? float(pic->Width) * h / float(pic->Height) : 0;
+    // Drawn at its logical size (a picture of another width waits for the next).
+    float h = 180, w = float(pic->Width) * h / float(std::max(1, pic->Height));
     shot.Add(f.Image(pic).Size(w, h).SetRole(platform::Role::Image).Label("Preview of the page"));
   }
   box.Add(shot);

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.h"
 
@@ -75,10 +76,11 @@ std::shared_ptr<platform::ImageData> pictureOf(cairo_surface_t* s) {
 }  // namespace
 
 Result<std::unique_ptr<PagePreview>> PagePreview::Make(platform::Host& host, const std::string& html,
-                                                       const std::string& bg, int width, int height) {
+                                                       const std::string& bg, int width, int height, float scale) {
   std::unique_ptr<PagePreview> p(new PagePreview());
   p->width_ = std::max(1, width);
   p->height_ = std::max(1, height);
+  p->scale_ = std::clamp(scale, 1.0f, 4.0f);
   p->alive_ = std::make_shared<PagePreview*>(p.get());
   auto view = NewArtifactView(host, nullptr, html, bg);
   if (!view) return Fail(view.error());
@@ -88,11 +90,10 @@ Result<std::unique_ptr<PagePreview>> PagePreview::Make(platform::Host& host, con
     if (ok) self->settle();
   };
   GtkWidget* win = gtk_offscreen_window_new();
-  GtkWidget* w = p->view_->View()->Widget();
-  gtk_widget_set_size_request(w, p->width_, p->height_);
-  gtk_container_add(GTK_CONTAINER(win), w);
-  gtk_widget_show_all(win);
+  gtk_container_add(GTK_CONTAINER(win), p->view_->View()->Widget());
   p->window_ = win;
+  p->applySize();
+  gtk_widget_show_all(win);
   return p;
 }
 
@@ -106,17 +107,27 @@ PagePreview::~PagePreview() {
 
 Status PagePreview::Show(const std::string& html) { return view_->Show(html); }
 
-void PagePreview::Resize(int width, int height) {
+void PagePreview::Resize(int width, int height, float scale) {
   width = std::max(1, width);
   height = std::max(1, height);
-  if (width == width_ && height == height_) return;
+  scale = std::clamp(scale, 1.0f, 4.0f);
+  if (width == width_ && height == height_ && scale == scale_) return;
   width_ = width;
   height_ = height;
-  if (WebView* v = view_->View()) {
-    gtk_widget_set_size_request(v->Widget(), width_, height_);
-    gtk_window_resize(GTK_WINDOW(window_), width_, height_);
-  }
+  scale_ = scale;
+  applySize();
   settle();
+}
+
+// The view is scale times the logical size, zoomed by scale: the page lays
+// out at the logical size and the snapshot has the device's pixels.
+void PagePreview::applySize() {
+  WebView* v = view_->View();
+  if (v == nullptr) return;
+  int w = int(std::lround(float(width_) * scale_)), h = int(std::lround(float(height_) * scale_));
+  webkit_web_view_set_zoom_level(v->View(), scale_);
+  gtk_widget_set_size_request(v->Widget(), w, h);
+  gtk_window_resize(GTK_WINDOW(window_), w, h);
 }
 
 void PagePreview::settle() {

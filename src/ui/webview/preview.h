@@ -23,17 +23,18 @@ namespace bexlune::ui::webview {
 class PagePreview {
  public:
   // A preview of html, width × height logical pixels, on the background bg
-  // ("#rrggbb").
+  // ("#rrggbb"); the picture has `scale` device pixels a logical pixel (the
+  // page is laid out at the logical size and zoomed).
   static Result<std::unique_ptr<PagePreview>> Make(platform::Host& host, const std::string& html,
-                                                   const std::string& bg, int width, int height);
+                                                   const std::string& bg, int width, int height, float scale = 1);
   ~PagePreview();
   PagePreview(const PagePreview&) = delete;
   PagePreview& operator=(const PagePreview&) = delete;
 
   // Shows html (nothing happens when it is the page shown).
   Status Show(const std::string& html);
-  // Lays the page out at a new size; a new picture follows.
-  void Resize(int width, int height);
+  // Lays the page out at a new size or scale; a new picture follows.
+  void Resize(int width, int height, float scale = 1);
   int Width() const { return width_; }
   int Height() const { return height_; }
 
@@ -52,7 +53,9 @@ class PagePreview {
   void snapshot(uint64_t gen);
   std::unique_ptr<ArtifactView> view_;
   GtkWidget* window_ = nullptr;
+  void applySize();
   int width_ = 0, height_ = 0;
+  float scale_ = 1;
   uint64_t gen_ = 0;  // bumped by each load and resize: older answers are dropped
   std::shared_ptr<PagePreview*> alive_;  // what WebKit's callbacks hold; reset when gone
   std::shared_ptr<const platform::ImageData> picture_;

@@ -506,6 +506,12 @@ TEST_F(Pages, PreviewTakesAPictureOfTheDrawnPageWithoutWakingTheWindow) {
     p.Resize(300, 180);
     ASSERT_TRUE(Until([&] { return p.Pictures() >= 2; }));
     EXPECT_EQ(p.Picture()->Width, 300);
+    // A display with two device pixels a point: twice the pixels, the same page.
+    p.Resize(300, 180, 2);
+    ASSERT_TRUE(Until([&] { return p.Pictures() >= 3; }));
+    EXPECT_EQ(p.Picture()->Width, 600);
+    EXPECT_EQ(p.Picture()->Height, 360);
+    EXPECT_GT(PixelsNear(*p.Picture(), tk->Chart1), size_t(4 * 200));
     EXPECT_NE(p.Picture()->Id, pic->Id);
 
     // Going, the preview takes its page out of the host.
