@@ -114,7 +114,8 @@ void pagePreview(Frame& f, const theme::Tokens& tk, Element& box, aiView& av, co
       box.Add(f.Text("The artifact could not be shown: " + st.error().Message()).FontSize(12).TextColor(tk.Danger).Padding(8));
       return;
     }
-    slot->view->Resize(width, 180, f.Prefs().DeviceScale);
+    if (slot->sized != f.Now()) slot->view->Resize(width, 180, f.Prefs().DeviceScale);
+    slot->sized = f.Now();
   } else {
     auto made = webview::PagePreview::Make(host, page, webview::hexOf(tk.Milk), width, 180, f.Prefs().DeviceScale);
     if (!made) {
@@ -124,6 +125,7 @@ void pagePreview(Frame& f, const theme::Tokens& tk, Element& box, aiView& av, co
     }
     slot = std::make_shared<aiPreview>();
     slot->view = std::move(*made);
+    slot->sized = f.Now();
     slot->view->OnPicture = std::move(redraw);
   }
   if (auto pic = slot->view->Picture()) {

@@ -3,6 +3,8 @@
 // their per-block view records, the chart's props from the chart data, the
 // page card's mode from building the page, and the data of a chart as text.
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "app/assistant.h"
@@ -20,6 +22,9 @@ namespace bexlune::ui::mainwin {
 // picture. Dropping the record closes the web view.
 struct aiPreview {
   std::unique_ptr<webview::PagePreview> view;
+  // The frame that last sized it: a page drawn twice in one frame (the
+  // panel and the assistant tab) keeps the first place's size.
+  std::chrono::steady_clock::time_point sized{};
 };
 
 // The chart block's request; empty where it does not parse.
