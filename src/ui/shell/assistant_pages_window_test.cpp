@@ -145,6 +145,13 @@ TEST_F(Pages, AReplysChartsAndPageFromRunToSavedFile) {
   ASSERT_NE(pic, nullptr);
   EXPECT_GT(pic->Bounds.W, 250);
   EXPECT_EQ(pic->Bounds.H, 180);
+  // Built again each frame, the same page loads nothing more: the windows rest.
+  int pictures = preview()->view->Pictures();
+  uint64_t frames = win->FramesDrawn();
+  m.settle();
+  m.settle();
+  EXPECT_EQ(preview()->view->Pictures(), pictures);
+  EXPECT_EQ(win->FramesDrawn(), frames);
   // Hovering a bar reads it out.
   const auto* bars = win->Find("Revenue by region", Role::Image);
   win->Inject(platform::Event::Move(bars->Bounds.X + bars->Bounds.W * 0.5f, bars->Bounds.Y + 60));
