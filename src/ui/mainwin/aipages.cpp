@@ -132,6 +132,9 @@ void pagePreview(Frame& f, const theme::Tokens& tk, Element& box, aiView& av, co
     // Drawn at its logical size (a picture of another width waits for the next).
     float h = 180, w = float(pic->Width) * h / float(std::max(1, pic->Height));
     shot.Add(f.Image(pic).Size(w, h).SetRole(platform::Role::Image).Label("Preview of the page"));
+  } else {
+    shot.AlignItems(platform::Align::Center).JustifyContent(platform::Justify::Center);
+    shot.Add(f.Text("Drawing the page…").FontSize(12).TextColor(tk.Muted));
   }
   box.Add(shot);
 }

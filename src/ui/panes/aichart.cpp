@@ -393,15 +393,30 @@ void paintPlot(const PlotModel& m, const theme::Tokens& tk, Painter& p, Rect r) 
 }
 
 void legend(Frame& f, Element& into, const theme::Tokens& tk, const std::vector<AIChartSeries>& series) {
-  Element row = f.Row().Key("legend").Gap(12).Padding(12, 6, 12, 0).FontSize(11.5f);
+  // A wrapping row: entries go on the next line when the card's width (as
+  // last laid out) is spent.
+  Element box = f.Column().Key("legend").Gap(4).Padding(12, 6, 12, 0).FontSize(11.5f).WatchSize();
+  float room = box.LastRect().W > 0 ? box.LastRect().W - 24 : 1e9f;
+  FontStyle font = aiFont(11.5f);
+  Element row = f.Row().Gap(12);
+  float used = 0;
   for (size_t i = 0; i < series.size(); i++) {
+    float w = 8 + 5 + std::ceil(platform::MeasureWidth(font, series[i].Name));
+    if (used > 0 && used + 12 + w > room) {
+      box.Add(row);
+      row = f.Row().Gap(12);
+      used = 0;
+    }
+    used += (used > 0 ? 12 : 0) + w;
     row.Add(f.Row()
                 .Key(std::to_string(i))
                 .Gap(5)
                 .AlignItems(Align::Center)
+                .MinWidth(0)
                 .Add({dot(f, seriesColor(tk, i)), f.Text(series[i].Name).Ellipsis()}));
   }
-  into.Add(row);
+  box.Add(row);
+  into.Add(box);
 }
 
 void plot(Frame& f, Element& into, const theme::Tokens& tk, AIChartState& st, const AIChartProps& p) {

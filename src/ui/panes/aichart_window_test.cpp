@@ -33,7 +33,10 @@ struct Charts {
                       .Mark = "bar",
                       .Labels = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"},
                       .Series = {{"North", {1200, 1380, 1560, 1740, 1920, 860}},
-                                 {"South", {900, 1140, 1380, 900, 1140, 520}}},
+                                 {"South", {900, 1140, 1380, 900, 1140, 520}},
+                                 {"East (new stores)", {300, 420, 610, 700, 860, 410}},
+                                 {"West", {0, 0, 120, 340, 560, 330}},
+                                 {"Online marketplace", {640, 700, 720, 810, 990, 470}}},
                       .Current = 5};
     AIChartProps line{.Title = "Sign-ups",
                       .Sub = "from result 2",
@@ -129,7 +132,13 @@ TEST_F(ChartsWindowTest, KindsStatesAndTheReadOut) {
   EXPECT_EQ(g.states[0].Selected, 3);
   const auto* now = win->Find("Revenue by month", Role::Image);
   ASSERT_NE(now, nullptr);
-  EXPECT_EQ(now->Description, "Apr, North: 1,740, South: 900");
+  EXPECT_EQ(now->Description,
+            "Apr, North: 1,740, South: 900, East (new stores): 700, West: 340, Online marketplace: 810");
+  // The legend of five wraps inside the card.
+  const auto* last = win->Find("Online marketplace");
+  ASSERT_NE(last, nullptr);
+  EXPECT_GT(last->Bounds.Y, win->Find("North")->Bounds.Y);
+  EXPECT_LE(last->Bounds.Right(), r.Right());
   // And the line reads out its dots.
   const auto* line = win->Find("Sign-ups", Role::Image);
   ASSERT_NE(line, nullptr);
