@@ -205,10 +205,18 @@ TEST_F(Pages, AReplysChartsAndPageFromRunToSavedFile) {
 
   // Closing the window leaves the card's preview alone.
   std::string previewKey = preview()->view->view().id();
+  std::string firstKey = w.view().id();
   w.Close();
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().empty(); }));
   EXPECT_EQ(app::artifactHost().serve({"GET", app::ArtifactHost::address(previewKey)}, [&] { return previewKey; }).Status,
             200);
+  // Opened again: a new window with a view of its own.
+  ASSERT_TRUE(win->Press("Open in tab", Role::Button));
+  ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().size() == 1; }));
+  EXPECT_NE(m.shell->artifactWindows().front()->view().id(), firstKey);
+  EXPECT_EQ(preview()->view->view().id(), previewKey);
+  m.shell->artifactWindows().front()->Close();
+  ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().empty(); }));
 
   // The chart's buttons: its data as text, its query in a new tab.
   ASSERT_TRUE(win->Press("Show data", Role::Button));
