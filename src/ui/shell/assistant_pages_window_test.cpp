@@ -145,7 +145,9 @@ TEST_F(Pages, AReplysChartsAndPageFromRunToSavedFile) {
   ASSERT_NE(pic, nullptr);
   EXPECT_GT(pic->Bounds.W, 250);
   EXPECT_EQ(pic->Bounds.H, 180);
-  // Built again each frame, the same page loads nothing more: the windows rest.
+  // Built again each frame, the same page loads nothing more: the windows
+  // rest, and the preview's web view has gone.
+  ASSERT_TRUE(m.until([&] { return !preview()->view->Live(); }));
   int pictures = preview()->view->Pictures();
   uint64_t frames = win->FramesDrawn();
   m.settle();
@@ -204,17 +206,17 @@ TEST_F(Pages, AReplysChartsAndPageFromRunToSavedFile) {
   EXPECT_EQ(testing::FileText(path), *exported);
 
   // Closing the window leaves the card's preview alone.
-  std::string previewKey = preview()->view->view().id();
+  auto previewPicture = preview()->view->Picture();
   std::string firstKey = w.view().id();
   w.Close();
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().empty(); }));
-  EXPECT_EQ(app::artifactHost().serve({"GET", app::ArtifactHost::address(previewKey)}, [&] { return previewKey; }).Status,
-            200);
+  m.settle();
+  EXPECT_EQ(preview()->view->Picture(), previewPicture);
   // Opened again: a new window with a view of its own.
   ASSERT_TRUE(win->Press("Open in tab", Role::Button));
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().size() == 1; }));
   EXPECT_NE(m.shell->artifactWindows().front()->view().id(), firstKey);
-  EXPECT_EQ(preview()->view->view().id(), previewKey);
+  EXPECT_EQ(preview()->view->Picture(), previewPicture);
   m.shell->artifactWindows().front()->Close();
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().empty(); }));
 

@@ -78,34 +78,53 @@ std::shared_ptr<platform::ImageData> pictureOf(cairo_surface_t* s) {
 Result<std::unique_ptr<PagePreview>> PagePreview::Make(platform::Host& host, const std::string& html,
                                                        const std::string& bg, int width, int height, float scale) {
   std::unique_ptr<PagePreview> p(new PagePreview());
+  p->host_ = &host;
+  p->bg_ = bg;
+  p->html_ = html;
   p->width_ = std::max(1, width);
   p->height_ = std::max(1, height);
   p->scale_ = std::clamp(scale, 1.0f, 4.0f);
   p->alive_ = std::make_shared<PagePreview*>(p.get());
-  auto view = NewArtifactView(host, nullptr, html, bg);
-  if (!view) return Fail(view.error());
-  p->view_ = std::move(*view);
-  PagePreview* self = p.get();
-  p->view_->OnLoaded = [self](bool ok) {
-    if (ok) self->settle();
-  };
-  GtkWidget* win = gtk_offscreen_window_new();
-  gtk_container_add(GTK_CONTAINER(win), p->view_->View()->Widget());
-  p->window_ = win;
-  p->applySize();
-  gtk_widget_show_all(win);
+  if (Status st = p->open(); !st) return Fail(st.error());
   return p;
 }
 
 PagePreview::~PagePreview() {
   *alive_ = nullptr;
   alive_.reset();
-  // The web view leaves the page host before its window goes.
-  if (view_) view_->Close();
-  if (window_ != nullptr) gtk_widget_destroy(window_);
+  release();
 }
 
-Status PagePreview::Show(const std::string& html) { return view_->Show(html); }
+Status PagePreview::open() {
+  auto view = NewArtifactView(*host_, nullptr, html_, bg_);
+  if (!view) return Fail(view.error());
+  view_ = std::move(*view);
+  view_->OnLoaded = [this](bool ok) {
+    if (ok) settle();
+  };
+  window_ = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(window_), view_->View()->Widget());
+  applySize();
+  gtk_widget_show_all(window_);
+  return Ok();
+}
+
+void PagePreview::release() {
+  gen_++;  // answers still on their way find nothing to do
+  // The web view leaves the page host before its window goes.
+  if (view_) view_->Close();
+  view_.reset();
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  window_ = nullptr;
+}
+
+Status PagePreview::Show(const std::string& html) {
+  if (html == html_ && (view_ || picture_)) return Ok();
+  html_ = html;
+  if (!view_) return open();
+  gen_++;  // a load under way: the view stays for its picture
+  return view_->Show(html);
+}
 
 void PagePreview::Resize(int width, int height, float scale) {
   width = std::max(1, width);
@@ -115,6 +134,10 @@ void PagePreview::Resize(int width, int height, float scale) {
   width_ = width;
   height_ = height;
   scale_ = scale;
+  if (!view_) {
+    if (Status st = open(); !st) log::Warn("page preview: no view", {log::Err(st.error())});
+    return;
+  }
   applySize();
   settle();
 }
@@ -122,7 +145,7 @@ void PagePreview::Resize(int width, int height, float scale) {
 // The view is scale times the logical size, zoomed by scale: the page lays
 // out at the logical size and the snapshot has the device's pixels.
 void PagePreview::applySize() {
-  WebView* v = view_->View();
+  WebView* v = view_ ? view_->View() : nullptr;
   if (v == nullptr) return;
   int w = int(std::lround(float(width_) * scale_)), h = int(std::lround(float(height_) * scale_));
   webkit_web_view_set_zoom_level(v->View(), scale_);
@@ -131,7 +154,7 @@ void PagePreview::applySize() {
 }
 
 void PagePreview::settle() {
-  WebView* v = view_->View();
+  WebView* v = view_ ? view_->View() : nullptr;
   if (v == nullptr) return;
   uint64_t gen = ++gen_;
   auto* ask = new Ask{alive_, gen};
@@ -150,7 +173,7 @@ void PagePreview::settle() {
 }
 
 void PagePreview::snapshot(uint64_t gen) {
-  WebView* v = view_->View();
+  WebView* v = view_ ? view_->View() : nullptr;
   if (v == nullptr || gen != gen_) return;
   auto* ask = new Ask{alive_, gen};
   webkit_web_view_get_snapshot(
@@ -168,6 +191,17 @@ void PagePreview::snapshot(uint64_t gen) {
           PagePreview* p = *self;
           p->picture_ = pictureOf(s);
           p->pictures_++;
+          // The picture is all the card needs: the web view (and the web
+          // process behind it) goes once WebKit's call has returned, unless
+          // a new page or size has set it to work again meanwhile.
+          g_idle_add(
+              [](gpointer data) -> gboolean {
+                std::unique_ptr<Ask> w(static_cast<Ask*>(data));
+                auto live = w->self.lock();
+                if (live && *live && (*live)->gen_ == w->gen) (*live)->release();
+                return G_SOURCE_REMOVE;
+              },
+              new Ask{p->alive_, a->gen});
           if (p->OnPicture) p->OnPicture();
         }
         if (s != nullptr) cairo_surface_destroy(s);

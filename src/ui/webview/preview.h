@@ -1,11 +1,12 @@
 #pragma once
 // A page drawn where no web view can live: WebKit cannot be put inside an
 // SDL window, so the page runs in a sandboxed view inside an off-screen
-// GTK window of the preview's size, and each time it has settled (loaded,
-// its charts drawn, or resized) WebKit's snapshot of it becomes a picture
-// that the SDL window draws as a texture. Only a new picture asks the
-// owner for a frame: an idle window stays idle while the page loads.
-// UI thread only.
+// GTK window of the preview's size, and once it has settled (loaded, its
+// charts drawn) WebKit's snapshot of it becomes a picture that the SDL
+// window draws as a texture. The web view then goes (a chat of many pages
+// keeps no web process per page); a new page or a new size makes one
+// again. Only a new picture asks the owner for a frame: an idle window
+// stays idle while the page loads. UI thread only.
 
 #include <functional>
 #include <memory>
@@ -31,7 +32,7 @@ class PagePreview {
   PagePreview(const PagePreview&) = delete;
   PagePreview& operator=(const PagePreview&) = delete;
 
-  // Shows html (nothing happens when it is the page shown).
+  // Shows html (nothing happens when it is the page shown or pictured).
   Status Show(const std::string& html);
   // Lays the page out at a new size or scale; a new picture follows.
   void Resize(int width, int height, float scale = 1);
@@ -45,12 +46,19 @@ class PagePreview {
   // Called on the UI thread with each new picture.
   std::function<void()> OnPicture;
 
-  ArtifactView& view() { return *view_; }
+  // The web view while one is up (loading, or until its picture is taken).
+  ArtifactView* view() { return view_.get(); }
+  bool Live() const { return view_ != nullptr; }
 
  private:
   PagePreview() = default;
+  Status open();
+  void release();
   void settle();
   void snapshot(uint64_t gen);
+  platform::Host* host_ = nullptr;
+  std::string bg_;
+  std::string html_;  // the page shown or pictured
   std::unique_ptr<ArtifactView> view_;
   GtkWidget* window_ = nullptr;
   void applySize();

@@ -485,6 +485,8 @@ TEST_F(Pages, PreviewTakesAPictureOfTheDrawnPageWithoutWakingTheWindow) {
     auto made = PagePreview::Make(*host_, page, hexOf(tk->Milk), 560, 180);
     ASSERT_TRUE(made) << made.error().Message();
     PagePreview& p = **made;
+    ASSERT_TRUE(p.Live());
+    std::string key = p.view()->id();
     int told = 0;
     p.OnPicture = [&] { told++; };
     ASSERT_TRUE(Until([&] { return p.Pictures() >= 1; }));
@@ -499,10 +501,12 @@ TEST_F(Pages, PreviewTakesAPictureOfTheDrawnPageWithoutWakingTheWindow) {
     EXPECT_TRUE(SavePicture(*pic, std::string("artifact_preview_") + name + ".png"));
     EXPECT_EQ(sdl_->FramesDrawn(), frames);
 
+    // Pictured, the page needs no web view: it goes, and its page leaves the host.
+    ASSERT_TRUE(Until([&] { return !p.Live(); }));
+    EXPECT_EQ(app::artifactHost().serve({"GET", app::ArtifactHost::address(key)}, [&] { return key; }).Status, 404);
     // The same page again loads nothing; a new size takes a new picture.
-    std::string shown = p.view().id();
     ASSERT_TRUE(p.Show(page));
-    EXPECT_EQ(p.view().id(), shown);
+    EXPECT_FALSE(p.Live());
     p.Resize(300, 180);
     ASSERT_TRUE(Until([&] { return p.Pictures() >= 2; }));
     EXPECT_EQ(p.Picture()->Width, 300);
@@ -513,9 +517,12 @@ TEST_F(Pages, PreviewTakesAPictureOfTheDrawnPageWithoutWakingTheWindow) {
     EXPECT_EQ(p.Picture()->Height, 360);
     EXPECT_GT(PixelsNear(*p.Picture(), tk->Chart1), size_t(4 * 200));
     EXPECT_NE(p.Picture()->Id, pic->Id);
+    EXPECT_EQ(told, 3);
 
-    // Going, the preview takes its page out of the host.
-    std::string key = p.view().id();
+    // Going while a new page loads, the preview takes that page out of the host.
+    ASSERT_TRUE(p.Show(page + "<!-- again -->"));
+    ASSERT_TRUE(p.Live());
+    key = p.view()->id();
     made->reset();
     EXPECT_EQ(app::artifactHost().serve({"GET", app::ArtifactHost::address(key)}, [&] { return key; }).Status, 404);
   }
