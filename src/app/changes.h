@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct Changes {
   std::optional<Error> reviewErr;
   // The IDs of the changes a running commit sends.
   std::vector<std::string> inFlight;
+  // The IDs of the changes a commit wrote (IDs are never used again), so
+  // that what staged them can tell a committed change from a waiting one.
+  std::set<std::string> written;
 
   struct ReviewList {
     const std::vector<ReviewItem>& Items;

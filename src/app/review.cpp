@@ -154,10 +154,12 @@ void CommitOnly(const std::shared_ptr<Changes>& ch, TaskGroup& group, const Cont
         ch->inFlight.clear();
         if (!err) {
           ch->Set.Remove(noted);
+          ch->written.insert(noted.begin(), noted.end());
           ch->changed();
         } else {
           if (const auto* ce = As<changeset::CommitError>(*err); ce && !ce->Applied.empty()) {
             ch->Set.Remove(ce->Applied);
+            ch->written.insert(ce->Applied.begin(), ce->Applied.end());
             ch->changed();
           }
           ch->err = err;

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "base/text.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
@@ -21,24 +22,8 @@ std::chrono::nanoseconds since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t);
 }
 
-// Code points in a UTF-8 text (continuation bytes not counted).
-size_t chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// The byte offset of character number k (0-based) of s; its length when
-// s is shorter.
-size_t byteOfChar(std::string_view s, size_t k) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (n == k) return i;
-    ++n;
-  }
-  return s.size();
-}
+size_t chars(std::string_view s) { return CountCodePoints(s); }
+size_t byteOfChar(std::string_view s, size_t k) { return CodePointOffset(s, k); }
 
 size_t charLenAt(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;

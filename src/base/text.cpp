@@ -89,6 +89,22 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+size_t CountCodePoints(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+size_t CodePointOffset(std::string_view s, size_t k) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (n == k) return i;
+    ++n;
+  }
+  return s.size();
+}
+
 std::string_view TruncateUTF8(std::string_view s, size_t maxBytes) {
   if (s.size() <= maxBytes) return s;
   size_t end = maxBytes;

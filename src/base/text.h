@@ -29,6 +29,12 @@ std::string ToValidUTF8(std::string_view s);
 // a multi-byte character.
 std::string_view TruncateUTF8(std::string_view s, size_t maxBytes);
 
+// The number of code points in UTF-8 text (continuation bytes not counted).
+size_t CountCodePoints(std::string_view s);
+// The byte offset of code point number k (from 0) of s; s.size() when s is
+// shorter.
+size_t CodePointOffset(std::string_view s, size_t k);
+
 // Go's time.Duration.String(): "1.5s", "250ms", "2m30s", "1h0m0s", "0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 

@@ -7,6 +7,25 @@ using namespace std::chrono_literals;
 namespace bexlune {
 namespace {
 
+TEST(Text, CodePointsAndTheirOffsets) {
+  struct Case {
+    std::string s;
+    size_t count;
+    size_t k, offset;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0},
+      {"abc", 3, 1, 1},
+      {"aé€😀b", 5, 3, 6},
+      {"aé€😀b", 5, 4, 10},
+      {"aé", 2, 5, 3},  // past the end: the length
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CountCodePoints(c.s), c.count) << c.s;
+    EXPECT_EQ(CodePointOffset(c.s, c.k), c.offset) << c.s << " " << c.k;
+  }
+}
+
 TEST(Text, TruncateUTF8AtEveryBoundaryKind) {
   // "a" (1 byte), "é" (2), "€" (3), "𝄞" (4).
   const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";

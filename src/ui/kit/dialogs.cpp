@@ -13,10 +13,6 @@ using platform::Element;
 using platform::FontStyle;
 using platform::Role;
 
-namespace {
-
-// The box of a dialog, keyed so that it is the same box frame after frame;
-// `opening` tells the frame in which it appears.
 Element DialogBox(Frame& f, std::string_view key, std::string_view title, float width, bool* opening) {
   const auto& tk = theme::Of(f);
   auto box = f.Column()
@@ -36,27 +32,14 @@ Element DialogBox(Frame& f, std::string_view key, std::string_view title, float 
   return box;
 }
 
+namespace {
+
 void TitleAndText(Frame& f, Element& body, std::string_view title, std::string_view text) {
   const auto& tk = theme::Of(f);
   auto head = f.Column().Gap(4);
   head.Add(f.Text(title).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap());
   if (!text.empty()) head.Add(f.Text(text).FontSize(12.5f).TextColor(tk.Muted).Wrap());
   body.Add(head);
-}
-
-void ErrorRow(Frame& f, Element& body, std::string_view error) {
-  if (error.empty()) return;
-  const auto& tk = theme::Of(f);
-  body.Add(f.Row()
-               .Key("error")
-               .Gap(4)
-               .AlignItems(Align::Start)
-               .FontSize(12)
-               .TextColor(tk.Danger)
-               .SetRole(Role::Status)
-               .Label(error)
-               .Add({Icon(f, "alert").Padding(0, 1, 0, 0).FontSize(13),
-                     f.Text(error).Wrap().Grow().Shrink(1).MinWidth(0)}));
 }
 
 // The footer: "Cancel" and the submit button at the end. Reports presses.
@@ -83,6 +66,21 @@ void Footer(Frame& f, Element& box, std::string_view submitLabel, ButtonStyle st
 
 }  // namespace
 
+void DialogErrorRow(Frame& f, Element& body, std::string_view error) {
+  if (error.empty()) return;
+  const auto& tk = theme::Of(f);
+  body.Add(f.Row()
+               .Key("error")
+               .Gap(4)
+               .AlignItems(Align::Start)
+               .FontSize(12)
+               .TextColor(tk.Danger)
+               .SetRole(Role::Status)
+               .Label(error)
+               .Add({Icon(f, "alert").Padding(0, 1, 0, 0).FontSize(13),
+                     f.Text(error).Wrap().Grow().Shrink(1).MinWidth(0)}));
+}
+
 DialogResult PromptDialog(Frame& f, PromptDialogState& state, std::string_view title, std::string_view inputLabel,
                           std::string_view hint, std::string_view error, std::string_view submitLabel, bool busy) {
   DialogResult res;
@@ -103,7 +101,7 @@ DialogResult PromptDialog(Frame& f, PromptDialogState& state, std::string_view t
   styleInput(f, field.El, field.El.Focused()).Height(30);
   body.Add(field.El);
   if (field.Submitted && !busy) res.Submitted = true;
-  ErrorRow(f, body, error);
+  DialogErrorRow(f, body, error);
   box.Add(body);
   bool cancel = false, submit = false;
   Footer(f, box, submitLabel, ButtonPrimary, busy, &cancel, &submit);
@@ -181,7 +179,7 @@ DialogResult EditDialog(Frame& f, EditDialogState& state, std::string_view title
     }
     body.Add(col);
   }
-  ErrorRow(f, body, error);
+  DialogErrorRow(f, body, error);
   box.Add(body);
   bool cancel = false, submit = false;
   Footer(f, box, submitLabel, ButtonButter, false, &cancel, &submit);

@@ -83,6 +83,14 @@ struct AlertButton {
 std::optional<int> AlertDialog(Frame& f, std::string_view key, bool* open, std::string_view title,
                                std::string_view message, const std::vector<AlertButton>& buttons, float width = 440);
 
+// The panel of a kit dialog (rounded, raised, clipped, with the dialog
+// shadow, named by its title), keyed so that it is the same box frame after
+// frame; `opening` tells the frame in which it appears.
+platform::Element DialogBox(Frame& f, std::string_view key, std::string_view title, float width, bool* opening);
+// The error row of a dialog's body: an alert icon and the text in Danger,
+// a polite live region; nothing for an empty text.
+void DialogErrorRow(Frame& f, platform::Element& body, std::string_view error);
+
 // The backdrop of the kit's dialogs.
 inline constexpr platform::Color kDialogScrim{10, 12, 16, 89};
 

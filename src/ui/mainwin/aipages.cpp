@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/artifacts.h"
+#include "ui/mainwin/aiblocks.h"
 #include "ui/mainwin/view.h"
 #include "ui/panes/aipage.h"
 #include "ui/theme/theme.h"
@@ -24,23 +25,6 @@ std::string aiChartKey(const app::ChatMessage* m, const ai::Block& b) {
 
 std::string aiPageKey(const app::ChatMessage* m, const ai::Block& b) {
   return fmt::format("{}/{}/{}", fmt::ptr(m), b.From(), b.Title());
-}
-
-std::string dataTSV(const app::AIResult& r) {
-  auto clean = [](std::string_view v) {
-    std::string out(v);
-    for (char& c : out)
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return out;
-  };
-  std::string out;
-  for (size_t i = 0; i < r.Columns.size(); i++) out += (i ? "\t" : "") + clean(r.Columns[i].Name);
-  out += '\n';
-  for (const auto& row : r.Rows) {
-    for (size_t i = 0; i < row.size(); i++) out += (i ? "\t" : "") + (row[i] ? clean(*row[i]) : std::string("NULL"));
-    out += '\n';
-  }
-  return out;
 }
 
 panes::AIChartProps chartProps(const ai::Block& b, const app::ChartData* data, const app::AIResult* from, bool open) {
@@ -82,7 +66,7 @@ void View::aiChart(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   if (r.Run && a != nullptr) {
     a->RunAIBlock(oc, m, p.NotRun);
   } else if (r.Data && data != nullptr) {
-    if (result) av.source.Show(dataTitle(data->Spec.Title), dataTSV(*result));
+    if (result) av.source.Show(dataTitle(data->Spec.Title), resultTSV(*result));
   } else if (r.Tab && data != nullptr && a != nullptr) {
     auto [q, found] = m->Query(data->Spec.From);
     if (found) a->OpenQueryText(q.Code);

@@ -38,9 +38,6 @@ std::string aiPageKey(const app::ChatMessage* m, const ai::Block& b);
 panes::AIChartProps chartProps(const ai::Block& b, const app::ChartData* data, const app::AIResult* from, bool open);
 // "Data of " and the chart's title, or "the chart" without one.
 std::string dataTitle(const std::string& title);
-// A result as tab-separated text: a header line, one line per row, NULL
-// cells written "NULL", tabs and line breaks inside values made blanks.
-std::string dataTSV(const app::AIResult& r);
 
 // What a page card shows, from building the page (enabled: the setting
 // that turns pages on).

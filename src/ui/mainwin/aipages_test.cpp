@@ -108,10 +108,9 @@ TEST(ChartProps, FromDataOrTheRunPrompt) {
   EXPECT_NE(chartProps(bb, bd, bad->results[1].get(), true).Err, "");
 }
 
-TEST(ChartData, TitleAndTabSeparatedText) {
+TEST(ChartData, Title) {
   EXPECT_EQ(dataTitle("Sales"), "Data of Sales");
   EXPECT_EQ(dataTitle(""), "Data of the chart");
-  EXPECT_EQ(dataTSV(*Months()), "month\ttotal\nJan\t120\nFeb\tNULL\nMar end\t300\n");
 }
 
 TEST(AIKeys, MessageIdentityThenBlock) {

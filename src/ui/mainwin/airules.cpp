@@ -107,7 +107,8 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
           return;
         }
         // Nothing typed is lost: the dialog opens again on the text, against
-        // the rules the assistant holds now, and shows why.
+        // the rules the assistant holds now, and shows why. A dialog opened
+        // again meanwhile keeps what is being typed in it.
         auto it = conns.find(key);
         auto live = woc.lock();
         if (it == conns.end() || !live || !live->ai) {
@@ -115,6 +116,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
           return;
         }
         aiView& v = it->second->ai;
+        if (v.rules.Open) return;
         v.rules.Show(live->ai->Rules());
         v.rules.Text = text;
         v.draftSeen.clear();

@@ -159,6 +159,17 @@ struct Rules : ::testing::Test {
   }
   // The toast waiting for the next frame, or the one shown last.
   std::string toast() { return v.waitingToast().empty() ? v.lastToast() : v.waitingToast(); }
+  // Asks for a draft that stops coming after `text`, then stops it.
+  void draftAndStop(const std::string& text) {
+    model.Then(app::testutil::Reply{.Deltas = {text}, .Hang = true});
+    d.Click("Write a draft with AI", Role::Button);
+    ASSERT_TRUE(until([&] { return av().rules.Text == text; }));
+    EXPECT_TRUE(as().Drafting());
+    EXPECT_TRUE(d.Find("Rules text", Role::TextField)->Disabled);
+    d.Click("Stop", Role::Button);
+    ASSERT_TRUE(until([&] { return !as().Drafting(); }));
+    model.ReleaseHangs();
+  }
   bool dialogOpen() { return d.Find("Rules for shop", Role::Dialog) != nullptr; }
 };
 
@@ -199,14 +210,7 @@ TEST_F(Rules, ADraftIsPutInOnceEditedAndSaved) {
 TEST_F(Rules, AStoppedDraftStaysUntilCancelDropsIt) {
   open(true);
   show();
-  model.Then(app::testutil::Reply{.Deltas = {"# shop\n- half"}, .Hang = true});
-  d.Click("Write a draft with AI", Role::Button);
-  ASSERT_TRUE(until([&] { return av().rules.Text == "# shop\n- half"; }));
-  EXPECT_TRUE(as().Drafting());
-  EXPECT_TRUE(d.Find("Rules text", Role::TextField)->Disabled);
-  d.Click("Stop", Role::Button);
-  ASSERT_TRUE(until([&] { return !as().Drafting(); }));
-  model.ReleaseHangs();
+  draftAndStop("# shop\n- half");
   EXPECT_TRUE(av().rules.Open);
   EXPECT_EQ(av().rules.Text, "# shop\n- half") << "what came is kept in the editor";
   EXPECT_FALSE(as().DraftErr()) << "a stop is no error";
@@ -232,19 +236,25 @@ TEST_F(Rules, ASaveTheStoreRefusesReopensTheDialogWithTheText) {
   EXPECT_NE(d.Find(sentence(as().RulesErr()->Message()), Role::Status), nullptr);
   EXPECT_FALSE(d.Find("Save rules", Role::Button)->Disabled) << "the text is still unsaved";
   EXPECT_EQ(toast(), "");
+
+  // Reopened and typed in before the store answers: what is typed stays.
+  d.Click("Save rules", Role::Button);
+  show();
+  av().rules.Text = "- newer";
+  d.Run();
+  int64_t before = as().Version();
+  ASSERT_TRUE(until([&] { return as().Version() != before; }));
+  d.Run();
+  EXPECT_TRUE(av().rules.Open);
+  EXPECT_EQ(av().rules.Text, "- newer");
 }
 
 TEST_F(Rules, ExploreClosesTheDialogAndOpensThePanel) {
   open(true);
   show();
-  model.Then(app::testutil::Reply{.Deltas = {"# half"}, .Hang = true});
-  d.Click("Write a draft with AI", Role::Button);
-  ASSERT_TRUE(until([&] { return av().rules.Text == "# half"; }));
   // Explore is offered only once the draft is stopped; from the tab the
   // panel is closed.
-  d.Click("Stop", Role::Button);
-  ASSERT_TRUE(until([&] { return !as().Drafting(); }));
-  model.ReleaseHangs();
+  draftAndStop("# half");
   v.ToggleAssistant();
   v.Run("assistant-tab");
   d.Run();
@@ -255,6 +265,12 @@ TEST_F(Rules, ExploreClosesTheDialogAndOpensThePanel) {
   EXPECT_FALSE(av().rules.Open);
   EXPECT_TRUE(v.AssistantOpen());
   EXPECT_EQ(as().RulesDraft(), "");
+  // The exploring chat starts, and the manual run mode is pointed out.
+  ASSERT_FALSE(as().Messages().empty());
+  EXPECT_EQ(as().Messages().front()->Role, "user");
+  EXPECT_EQ(toast(),
+            "Run queries is Manual: press Run the queries and continue under each reply, or choose Auto: reads.");
+  ASSERT_TRUE(until([&] { return !as().Sending(); }));
 }
 
 }  // namespace

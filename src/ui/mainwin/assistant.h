@@ -37,6 +37,10 @@ struct aiView {
   // The messages the records above were last pruned against: while the
   // chat shows the same ones, none of its records can be stale.
   std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
+  // The thread follows its end until the user scrolls up (per place),
+  // and where each list was laid out in the last frame.
+  bool pinned = true, tabPinned = true;
+  platform::Rect listRect, tabListRect;
 };
 
 }  // namespace bexlune::ui::mainwin

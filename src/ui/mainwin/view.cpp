@@ -690,8 +690,6 @@ bool View::Run(std::string_view id) {
   return true;
 }
 
-void View::ToggleAssistant() { aiOpen = !aiOpen; }
-
 void View::ToggleDetail() {
   if (!a) return;
   auto oc = a->ActiveConn();

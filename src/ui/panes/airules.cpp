@@ -1,5 +1,8 @@
 #include "ui/panes/airules.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
@@ -12,23 +15,6 @@ using platform::Align;
 using platform::Role;
 
 namespace {
-
-// The panel of a dialog: rounded, raised, clipped, named by its title.
-Element panel(Frame& f, float width, std::string_view title) {
-  const auto& tk = theme::Of(f);
-  auto box = f.Column()
-                 .Key("box")
-                 .Width(width)
-                 .MaxWidth(width)
-                 .Radius(12)
-                 .Background(tk.Raised)
-                 .TextColor(tk.Hide)
-                 .Clip()
-                 .SetRole(Role::Dialog)
-                 .Label(title);
-  tk.ShadowDialog.On(box);
-  return box;
-}
 
 Element body(Frame& f) { return f.Column().Padding(16).Gap(12); }
 
@@ -43,7 +29,50 @@ Element heading(Frame& f, std::string_view title) {
   return f.Text(title).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap().Grow().Shrink(1).MinWidth(0);
 }
 
+size_t codePoints(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace
+
+std::string alignTabs(std::string_view text) {
+  if (text.find('\t') == std::string_view::npos) return std::string(text);
+  std::vector<std::vector<std::string_view>> lines;
+  std::vector<size_t> widths;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    auto& cells = lines.emplace_back();
+    size_t from = 0;
+    while (true) {
+      size_t tab = line.find('\t', from);
+      cells.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    // The last cell of a line sets no width: nothing follows it.
+    for (size_t i = 0; i + 1 < cells.size(); i++) {
+      if (widths.size() <= i) widths.resize(i + 1, 0);
+      widths[i] = std::max(widths[i], codePoints(cells[i]));
+    }
+    start = end + 1;
+  }
+  std::string out;
+  out.reserve(text.size() + lines.size() * 4);
+  for (size_t l = 0; l < lines.size(); l++) {
+    if (l) out += '\n';
+    const auto& cells = lines[l];
+    for (size_t i = 0; i < cells.size(); i++) {
+      out += cells[i];
+      if (i + 1 < cells.size()) out.append(widths[i] - codePoints(cells[i]) + 2, ' ');
+    }
+  }
+  return out;
+}
 
 AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view name, bool drafting,
                                   std::string_view errText, bool canDraft) {
@@ -52,10 +81,8 @@ AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view n
   const auto& tk = theme::Of(f);
   auto scope = f.Scope("ai-rules-dialog");
   std::string title = "Rules for " + std::string(name);
-  auto box = panel(f, 620, title);
-  bool& shown = box.State<bool>("shown");
-  bool opening = !shown;
-  shown = true;
+  bool opening = false;
+  auto box = kit::DialogBox(f, "box", title, 620, &opening);
 
   auto col = body(f);
   col.Add(f.Row().Gap(8).AlignItems(Align::Center).Add(
@@ -70,25 +97,14 @@ AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view n
   if (!field.Changed && field.State && field.State->Buffer != st.Text) field.SetText(st.Text);
   field.El.Label("Rules text")
       .Font(kit::MonoFont(12.5f))
-      .Background(tk.Milk)
+      .Background(drafting ? tk.Chrome : tk.Milk)
       .Radius(5)
       .Padding(10, 8, 10, 8)
       .Border(1, field.El.Focused() ? tk.Select : tk.LineStrong)
       .TextColor(tk.Hide);
   if (opening && !drafting) field.El.Focus();
   col.Add(field.El);
-  if (!errText.empty()) {
-    col.Add(f.Row()
-                .Key("error")
-                .Gap(4)
-                .AlignItems(Align::Start)
-                .FontSize(12)
-                .TextColor(tk.Danger)
-                .SetRole(Role::Status)
-                .Label(errText)
-                .Add({kit::Icon(f, "alert").Padding(0, 1, 0, 0).FontSize(13),
-                      f.Text(errText).Wrap().Grow().Shrink(1).MinWidth(0)}));
-  }
+  kit::DialogErrorRow(f, col, errText);
   box.Add(col);
 
   auto foot = footer(f, box);
@@ -149,11 +165,16 @@ bool AISourceDialog(Frame& f, AISourceState& st) {
   if (!st.Open) return false;
   const auto& tk = theme::Of(f);
   auto scope = f.Scope("ai-source-dialog");
-  auto box = panel(f, 640, st.Title);
+  bool opening = false;
+  auto box = kit::DialogBox(f, "box", st.Title, 640, &opening);
   auto col = body(f);
   col.Add(heading(f, st.Title));
   auto area = f.ScrollY("text").Height(360).Shrink(0).Radius(5).Border(1, tk.Line).Background(tk.Milk);
-  area.Add(f.Text(st.Text, kit::MonoFont(11.5f)).Padding(12, 8, 12, 8).Selectable());
+  if (st.shownOf != st.Text) {
+    st.shown = alignTabs(st.Text);
+    st.shownOf = st.Text;
+  }
+  area.Add(f.Text(st.shown, kit::MonoFont(11.5f)).Padding(12, 8, 12, 8).Selectable());
   col.Add(area);
   box.Add(col);
 

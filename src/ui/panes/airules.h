@@ -45,6 +45,8 @@ struct AISourceState {
     Title = std::move(title);
     Text = std::move(text);
   }
+
+  std::string shown, shownOf;  // Text as drawn (tabs laid out), and its source
 };
 
 // What the user asked of the rules dialog in one frame.
@@ -66,6 +68,10 @@ AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view n
 // The source dialog, 640 wide: true in the frame Copy was pressed (the
 // dialog stays open); Close and a dismissal close it.
 bool AISourceDialog(Frame& f, AISourceState& st);
+
+// A text as the source dialog shows it: tab-separated cells padded to
+// their column's widest cell and two spaces (a tab has no glyph).
+std::string alignTabs(std::string_view text);
 
 // The texts of the rules dialog.
 inline constexpr std::string_view RulesExplanation =

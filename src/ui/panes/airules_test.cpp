@@ -153,6 +153,19 @@ TEST(AIRulesDialogTest, DraftingLocksTheEditorAndSwapsTheFooter) {
   EXPECT_EQ(s.Find("The model refused: bad key.", Role::Status), nullptr);
 }
 
+TEST(AISourceDialogTest, TabsAreLaidOutInColumns) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"no tabs\nhere", "no tabs\nhere"},
+      {"city\tcustomers\nLondon\t2\nZürich\t1\n", "city    customers\nLondon  2\nZürich  1\n"},
+      {"a\tb\tc\nlonger\tx", "a       b  c\nlonger  x"},
+      {"\tindented\nplain line", "  indented\nplain line"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alignTabs(c.in), c.want) << c.in;
+}
+
 struct SourceScene : Driver {
   AISourceState st;
   int copies = 0;

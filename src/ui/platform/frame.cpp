@@ -187,7 +187,8 @@ void Frame::ApplyEvents(std::span<const Event> events) {
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> since;
   for (auto it = st_.hits_.rbegin(); it != st_.hits_.rend(); ++it) {
     if (!it->Bounds.Contains(st_.Pointer)) continue;
-    if (it->Scrollable && wheelTarget_ == 0) wheelTarget_ = it->Id;
+    if (it->Scrollable && wheelTarget_ == 0 && it->ScrollsDown) wheelTarget_ = it->Id;
+    if (it->Scrollable && wheelTargetX_ == 0 && it->ScrollsAcross) wheelTargetX_ = it->Id;
     if (it->Hoverable || it->Clickable) {
       hoverSet_.insert(it->Id);
       auto old = st_.hoverSince_.find(it->Id);
@@ -392,10 +393,8 @@ void Frame::ScrollInput(Element e, float contentH, float contentW, float wheelSt
   Node& n = N(e.index_);
   Rect box = e.LastRect();
   float viewH = box.H > 0 ? box.H : size_.Y, viewW = box.W > 0 ? box.W : size_.X;
-  if (wheelTarget_ == n.id) {
-    off -= wheel_.Y * wheelStepY;
-    offX += wheel_.X * 48;
-  }
+  if (wheelTarget_ == n.id) off -= wheel_.Y * wheelStepY;
+  if (wheelTargetX_ == n.id) offX += wheel_.X * 48;
   ThumbDrag& d = e.State<ThumbDrag>("thumb");
   if (pressAt_ && box.Contains(*pressAt_) && hoverSet_.contains(n.id)) {
     for (int axis = 0; axis < 2; axis++) {
@@ -1233,6 +1232,10 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     HitEntry h{n.id, vis, layer, clickable, n.hoverable, n.scroll != nullptr, n.focusable && !n.disabled, false};
     if (n.cursor) h.Cursor = *n.cursor;
     if (n.kind == Kind::TextInput) h.Cursor = Cursor::Text;
+    if (n.scroll) {
+      h.ScrollsDown = n.contentHeight > n.rect.H + 0.5f;
+      h.ScrollsAcross = n.contentWidth > n.rect.W + 0.5f;
+    }
     newHits_.push_back(h);
   }
   if (n.focusable && !n.disabled) newFocusOrder_.push_back(FocusEntry{n.id, layer});

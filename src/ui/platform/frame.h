@@ -359,6 +359,12 @@ struct HitEntry {
   bool Focusable;
   bool Opaque;  // a popover's body or a modal's scrim: hides what is below
   platform::Cursor Cursor = platform::Cursor::Arrow;
+  // A scrolling element whose content is longer than it, down or across:
+  // the wheel along that axis goes to the innermost such element, so an
+  // area that only scrolls across (a wide code block in a list) leaves
+  // the vertical wheel to the list around it.
+  bool ScrollsDown = false;
+  bool ScrollsAcross = false;
 };
 
 struct PopupRecord {
@@ -679,7 +685,8 @@ class Frame {
   std::unordered_set<uint64_t> secondary_;
   std::unordered_set<uint64_t> hoverSet_;
   std::unordered_set<uint64_t> doubleClicked_;
-  uint64_t wheelTarget_ = 0;
+  uint64_t wheelTarget_ = 0;   // takes the wheel down
+  uint64_t wheelTargetX_ = 0;  // takes the wheel across
   Cursor cursor_ = Cursor::Arrow;
   std::vector<std::string> announcements_;
   Vec2 prevPointer_{-1, -1};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <map>
 
@@ -284,6 +286,38 @@ TEST(InputTest, ScrollAreasTakeTheWheelInnermostFirst) {
     f.Finish(build(f));
     EXPECT_EQ(f.ScrollOffset("outer"), 48);
   }
+}
+
+// An area that only scrolls across (a wide code block in a scrolling
+// thread) takes the wheel across and leaves the wheel down to the area
+// around it; an area that scrolls neither way takes no wheel at all.
+TEST(InputTest, TheWheelGoesToTheInnermostAreaThatScrollsAlongIt) {
+  WindowState st;
+  auto build = [&](Frame& f) {
+    auto outer = f.ScrollY("outer").Height(200);
+    auto code = f.ScrollY("code").Add(f.Column().Size(1000, 60));
+    auto fits = f.ScrollY("fits").Add(f.Column().Size(100, 60));
+    outer.Add(code).Add(fits).Add(f.Column().Height(400));
+    return f.Column().Width(400).Add(outer);
+  };
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    f.Finish(build(f));
+  };
+  auto offsets = [&] {
+    Frame f(st, {}, {400, 300}, {});
+    std::array<float, 3> o{f.ScrollOffset("outer"), f.ScrollOffsetX("code"), f.ScrollOffsetX("fits")};
+    f.Finish(build(f));
+    return o;
+  };
+  frame({});
+  frame({});
+  frame({Event::Move(50, 30), Event::WheelBy(1, 0)});  // across, over the code
+  EXPECT_EQ(offsets(), (std::array<float, 3>{0, 48, 0}));
+  frame({Event::WheelBy(0, -1)});  // down, over the code: the thread moves
+  EXPECT_EQ(offsets(), (std::array<float, 3>{48, 48, 0}));
+  frame({Event::WheelBy(1, -1)});  // now over the area that fits
+  EXPECT_EQ(offsets(), (std::array<float, 3>{96, 48, 0}));
 }
 
 // A virtual list of 1,000 rows 20 high and 600 wide in a 300 × 200 box,

@@ -5,6 +5,7 @@
 // label and saves screenshots in both themes.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -112,6 +113,17 @@ inline void exec(const conn::Profile& p, const std::string& sql) {
   auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = "internal"});
   EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
   (void)c->Close();
+}
+
+// A SQLite file at path made by sql; the path.
+inline std::string sqliteFile(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return path;
 }
 
 inline ::testing::AssertionResult hasCell(Window* w, std::string_view text) {

@@ -1,0 +1,787 @@
+#include "ui/kit/markdown.h"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ui/kit/chrome.h"
+#include "ui/platform/paint.h"
+
+namespace bexlune::ui::kit {
+
+using platform::FontStyle;
+using platform::Span;
+
+namespace {
+
+// ---- parsing ----
+
+std::string_view attr(const MD_ATTRIBUTE& a) { return a.text ? std::string_view(a.text, a.size) : std::string_view{}; }
+
+void appendUTF8(std::string& out, uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// An entity as md4c hands it ("&amp;", "&#38;", "&#x26;"): the common
+// named ones and every numeric one; others stay as written.
+std::string entity(std::string_view e) {
+  static const std::pair<std::string_view, std::string_view> named[] = {
+      {"&amp;", "&"},   {"&lt;", "<"},      {"&gt;", ">"},      {"&quot;", "\""},  {"&apos;", "'"},
+      {"&nbsp;", "\u00a0"}, {"&copy;", "©"}, {"&mdash;", "—"},  {"&ndash;", "–"}, {"&hellip;", "…"},
+      {"&rarr;", "→"},  {"&larr;", "←"},    {"&times;", "×"},   {"&le;", "≤"},     {"&ge;", "≥"},
+  };
+  for (auto [k, v] : named) {
+    if (e == k) return std::string(v);
+  }
+  if (e.size() > 3 && e[1] == '#') {
+    bool hex = e[2] == 'x' || e[2] == 'X';
+    uint32_t cp = 0;
+    for (size_t i = hex ? 3 : 2; i + 1 < e.size(); i++) {
+      char c = e[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0 || cp > 0x10FFFF) return std::string(e);
+      cp = cp * (hex ? 16 : 10) + uint32_t(d);
+    }
+    std::string out;
+    appendUTF8(out, cp);
+    return out;
+  }
+  return std::string(e);
+}
+
+struct builder {
+  MdDocument doc;
+  MdBlock root;
+  std::vector<MdBlock*> stack;
+  std::vector<uint8_t> styles;
+  std::vector<int> links;
+  bool head = false;
+
+  builder() { stack.push_back(&root); }
+  MdBlock& top() { return *stack.back(); }
+  uint8_t style() const { return styles.empty() ? 0 : styles.back(); }
+
+  void push(MdBlock b) {
+    top().Children.push_back(std::move(b));
+    stack.push_back(&top().Children.back());
+  }
+
+  // Inline text lands in the block being filled; a tight list item holds
+  // its text without a paragraph, so one is made for it.
+  void text(std::string_view t) {
+    MdBlock* b = &top();
+    if (b->Kind == MdKind::Code) {
+      b->Code += t;
+      return;
+    }
+    if (b->Kind == MdKind::Item || b->Kind == MdKind::Quote) {
+      if (b->Children.empty() || b->Children.back().Kind != MdKind::Paragraph || b->Children.back().Level != -1) {
+        MdBlock p;
+        p.Level = -1;  // made for the item's loose text
+        b->Children.push_back(std::move(p));
+      }
+      b = &b->Children.back();
+    }
+    uint8_t s = style();
+    int link = (s & MdLink) && !links.empty() ? links.back() : -1;
+    if (!b->Inlines.empty() && b->Inlines.back().Style == s && b->Inlines.back().Link == link) {
+      b->Inlines.back().Text += t;
+    } else {
+      b->Inlines.push_back({std::string(t), s, link});
+    }
+  }
+};
+
+int enterBlock(MD_BLOCKTYPE type, void* detail, void* user) {
+  auto& b = *static_cast<builder*>(user);
+  MdBlock n;
+  switch (type) {
+    case MD_BLOCK_DOC:
+      return 0;
+    case MD_BLOCK_QUOTE:
+      n.Kind = MdKind::Quote;
+      break;
+    case MD_BLOCK_UL:
+      n.Kind = MdKind::List;
+      break;
+    case MD_BLOCK_OL:
+      n.Kind = MdKind::List;
+      n.Ordered = true;
+      n.Start = int(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start);
+      break;
+    case MD_BLOCK_LI: {
+      auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+      n.Kind = MdKind::Item;
+      if (d->is_task) n.Task = (d->task_mark == 'x' || d->task_mark == 'X') ? 2 : 1;
+      break;
+    }
+    case MD_BLOCK_HR:
+      n.Kind = MdKind::Rule;
+      break;
+    case MD_BLOCK_H:
+      n.Kind = MdKind::Heading;
+      n.Level = int(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
+      break;
+    case MD_BLOCK_CODE: {
+      auto* d = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
+      n.Kind = MdKind::Code;
+      n.Fenced = d->fence_char != 0;
+      n.Info = std::string(attr(d->info));
+      n.Lang = std::string(attr(d->lang));
+      std::transform(n.Lang.begin(), n.Lang.end(), n.Lang.begin(),
+                     [](unsigned char c) { return char(std::tolower(c)); });
+      break;
+    }
+    case MD_BLOCK_HTML:
+    case MD_BLOCK_P:
+      break;
+    case MD_BLOCK_TABLE:
+      n.Kind = MdKind::Table;
+      break;
+    case MD_BLOCK_THEAD:
+      b.head = true;
+      return 0;
+    case MD_BLOCK_TBODY:
+      b.head = false;
+      return 0;
+    case MD_BLOCK_TR:
+      n.Kind = MdKind::Row;
+      n.Head = b.head;
+      break;
+    case MD_BLOCK_TH:
+    case MD_BLOCK_TD:
+      n.Kind = MdKind::Cell;
+      n.Align = uint8_t(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
+      break;
+  }
+  b.push(std::move(n));
+  return 0;
+}
+
+int leaveBlock(MD_BLOCKTYPE type, void*, void* user) {
+  auto& b = *static_cast<builder*>(user);
+  if (type == MD_BLOCK_DOC || type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) return 0;
+  if (b.stack.size() > 1) {
+    MdBlock& t = b.top();
+    if (t.Kind == MdKind::Code && !t.Code.empty() && t.Code.back() == '\n') t.Code.pop_back();
+    b.stack.pop_back();
+  }
+  return 0;
+}
+
+int enterSpan(MD_SPANTYPE type, void* detail, void* user) {
+  auto& b = *static_cast<builder*>(user);
+  uint8_t s = b.style();
+  switch (type) {
+    case MD_SPAN_EM:
+      s |= MdEm;
+      break;
+    case MD_SPAN_STRONG:
+      s |= MdStrong;
+      break;
+    case MD_SPAN_CODE:
+      s |= MdCode;
+      break;
+    case MD_SPAN_DEL:
+      s |= MdStrike;
+      break;
+    case MD_SPAN_A:
+      s |= MdLink;
+      b.links.push_back(int(b.doc.Links.size()));
+      b.doc.Links.emplace_back(attr(static_cast<MD_SPAN_A_DETAIL*>(detail)->href));
+      break;
+    default:
+      break;
+  }
+  b.styles.push_back(s);
+  return 0;
+}
+
+int leaveSpan(MD_SPANTYPE type, void*, void* user) {
+  auto& b = *static_cast<builder*>(user);
+  if (!b.styles.empty()) b.styles.pop_back();
+  if (type == MD_SPAN_A && !b.links.empty()) b.links.pop_back();
+  return 0;
+}
+
+int onText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
+  auto& b = *static_cast<builder*>(user);
+  std::string_view t(text, size);
+  switch (type) {
+    case MD_TEXT_NULLCHAR:
+      b.text("\uFFFD");
+      break;
+    case MD_TEXT_BR:
+      b.text("\n");
+      break;
+    case MD_TEXT_SOFTBR:
+      b.text(b.top().Kind == MdKind::Code ? "\n" : " ");
+      break;
+    case MD_TEXT_ENTITY:
+      b.text(entity(t));
+      break;
+    default:
+      b.text(t);
+      break;
+  }
+  return 0;
+}
+
+MdBlock* lastFenced(std::vector<MdBlock>& blocks) {
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    if (it->Kind == MdKind::Code && it->Fenced) return &*it;
+    if (MdBlock* b = lastFenced(it->Children)) return b;
+  }
+  return nullptr;
+}
+
+// One line of the text at a time, with its end (past the line feed).
+template <typename Fn>
+void eachLine(std::string_view text, Fn&& fn) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    fn(at, text.substr(at, end - at));
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+}
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Follows fences line by line: the line with block-quote marks and
+// indentation taken off.
+struct fenceScan {
+  char ch = 0;
+  size_t len = 0;
+
+  bool in() const { return ch != 0; }
+  void line(std::string_view l) {
+    size_t i = 0;
+    while (i < l.size() && (l[i] == ' ' || l[i] == '\t' || l[i] == '>')) i++;
+    std::string_view s = l.substr(i);
+    if (s.empty() || (s[0] != '`' && s[0] != '~')) return;
+    size_t n = s.find_first_not_of(s[0]);
+    if (n == std::string_view::npos) n = s.size();
+    if (n < 3) return;
+    std::string_view rest = s.substr(n);
+    if (!in()) {
+      if (s[0] == '`' && rest.find('`') != std::string_view::npos) return;
+      ch = s[0];
+      len = n;
+    } else if (s[0] == ch && n >= len && blank(rest)) {
+      ch = 0;
+      len = 0;
+    }
+  }
+};
+
+}  // namespace
+
+MdDocument ParseMarkdown(std::string_view text) {
+  builder b;
+  MD_PARSER p{};
+  p.abi_version = 0;
+  p.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEURLAUTOLINKS |
+            MD_FLAG_PERMISSIVEWWWAUTOLINKS | MD_FLAG_NOHTML;
+  p.enter_block = enterBlock;
+  p.leave_block = leaveBlock;
+  p.enter_span = enterSpan;
+  p.leave_span = leaveSpan;
+  p.text = onText;
+  md_parse(text.data(), MD_SIZE(text.size()), &p, &b);
+  b.doc.Blocks = std::move(b.root.Children);
+  if (EndsInFence(text)) {
+    if (MdBlock* c = lastFenced(b.doc.Blocks)) c->Open = true;
+  }
+  return std::move(b.doc);
+}
+
+std::string PlainText(const std::vector<MdInline>& in) {
+  std::string out;
+  for (const auto& i : in) out += i.Text;
+  return out;
+}
+
+bool EndsInFence(std::string_view text) {
+  fenceScan fs;
+  eachLine(text, [&](size_t, std::string_view l) { fs.line(l); });
+  return fs.in();
+}
+
+std::vector<size_t> MarkdownChunks(std::string_view text) {
+  std::vector<size_t> out;
+  fenceScan fs;
+  bool prevBlank = false;
+  eachLine(text, [&](size_t at, std::string_view l) {
+    bool wasIn = fs.in();
+    if (!wasIn && prevBlank && at > 0 && !blank(l)) {
+      unsigned char c = static_cast<unsigned char>(l[0]);
+      bool continues = c == ' ' || c == '\t' || c == '-' || c == '*' || c == '+' || c == '>' || c == '|' ||
+                       c == '[' || std::isdigit(c);
+      if (!continues) out.push_back(at);
+    }
+    fs.line(l);
+    prevBlank = !wasIn && !fs.in() ? blank(l) : false;
+  });
+  return out;
+}
+
+bool MarkdownCache::Update(std::string_view text) {
+  if (made_ && text == text_) return false;
+  made_ = true;
+  std::vector<size_t> cuts = MarkdownChunks(text);
+  cuts.insert(cuts.begin(), 0);
+  std::vector<chunk> next;
+  next.reserve(cuts.size());
+  size_t old = 0;
+  for (size_t i = 0; i < cuts.size(); i++) {
+    size_t from = cuts[i], to = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+    while (old < chunks_.size() && chunks_[old].from < from) old++;
+    // The last chunk of the text has no boundary after it yet: it is
+    // reused only when it is whole in both.
+    if (old < chunks_.size() && chunks_[old].from == from && chunks_[old].to == to && to <= text_.size() &&
+        text.compare(from, to - from, text_, from, to - from) == 0 &&
+        (to < text.size()) == (to < text_.size())) {
+      next.push_back(std::move(chunks_[old]));
+      continue;
+    }
+    next.push_back({from, to, ParseMarkdown(text.substr(from, to - from))});
+    parsed_++;
+  }
+  chunks_ = std::move(next);
+  text_ = std::string(text);
+  doc_ = {};
+  for (const auto& c : chunks_) {
+    int base = int(doc_.Links.size());
+    doc_.Links.insert(doc_.Links.end(), c.doc.Links.begin(), c.doc.Links.end());
+    for (MdBlock b : c.doc.Blocks) {
+      if (base > 0) {
+        std::function<void(MdBlock&)> shift = [&](MdBlock& x) {
+          for (auto& in : x.Inlines) {
+            if (in.Link >= 0) in.Link += base;
+          }
+          for (auto& ch : x.Children) shift(ch);
+        };
+        shift(b);
+      }
+      doc_.Blocks.push_back(std::move(b));
+    }
+  }
+  return true;
+}
+
+std::string_view RevealedText(std::string_view text) {
+  size_t nl = text.rfind('\n');
+  std::string_view last = nl == std::string_view::npos ? text : text.substr(nl + 1);
+  size_t i = 0;
+  while (i < last.size() && (last[i] == ' ' || last[i] == '>')) i++;
+  if (i < last.size() && (last[i] == '|' || last[i] == '`' || last[i] == '~')) {
+    return nl == std::string_view::npos ? std::string_view{} : text.substr(0, nl + 1);
+  }
+  return text;
+}
+
+bool WebLink(std::string_view url) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+  };
+  std::string u = lower(url.substr(0, 8));
+  bool scheme = u.starts_with("https://") || u.starts_with("http://");
+  if (!scheme) return false;
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7F || c == ' ') return false;  // never hand control characters on
+  }
+  size_t hostAt = url.find("//") + 2;
+  return hostAt < url.size() && url[hostAt] != '/';
+}
+
+// ---- drawing ----
+
+namespace {
+
+// What the drawing of one document needs at every level.
+struct drawing {
+  Frame& f;
+  const MarkdownOptions& o;
+  const MdDocument& doc;
+  const MarkdownTheme& th;
+  float unit;  // one spacing unit in pixels
+  float avail;  // the document's width in the last frame (0 before it)
+  int fence = 0;
+  int list = 0;  // nesting of lists
+
+  FontStyle body() const {
+    FontStyle s;
+    s.Family = th.BodyFamily;
+    s.Size = th.BodySize;
+    s.LineHeight = std::round(th.BodySize * th.BodyLineHeight);
+    return s;
+  }
+  FontStyle code() const {
+    FontStyle s;
+    s.Family = th.CodeFamily;
+    s.Size = std::round(th.BodySize * th.CodeSize * 2) / 2;
+    s.Features = "liga=0,calt=0";
+    s.LineHeight = std::round(s.Size * th.CodeLineHeight);
+    return s;
+  }
+};
+
+std::vector<Span> spansOf(const drawing& d, const std::vector<MdInline>& in) {
+  std::vector<Span> out;
+  out.reserve(in.size());
+  for (const auto& i : in) {
+    Span s;
+    s.Text = i.Text;
+    if (i.Style & MdEm) s.Italic = true;
+    if (i.Style & MdStrong) {
+      s.Weight = d.th.StrongWeight;
+      s.Color = d.th.Strong;
+    }
+    if (i.Style & MdCode) {
+      s.Family = d.th.CodeFamily;
+      s.Features = "liga=0,calt=0";
+      s.Color = d.th.InlineCode;
+    }
+    if (i.Style & MdStrike) s.Color = d.th.Muted;
+    if (i.Style & MdLink) {
+      s.Color = d.th.Link;
+      s.Weight = d.th.LinkWeight;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The span under a point of a selectable text's last layout, or -1.
+int spanAt(const platform::TextSelection& sel, platform::Vec2 p) {
+  if (!sel.Layout || sel.Layout->LineHeight <= 0) return -1;
+  float y = p.Y - sel.Origin.Y;
+  if (y < 0) return -1;
+  size_t li = size_t(y / sel.Layout->LineHeight);
+  if (li >= sel.Layout->Lines.size()) return -1;
+  for (const auto& g : sel.Layout->Lines[li].Glyphs) {
+    float x = p.X - sel.Origin.X;
+    if (x >= g.X && x < g.X + g.Advance) return g.Span;
+  }
+  return -1;
+}
+
+// Rich text of inlines: selectable, links opened on a click, code spans
+// on a soft box.
+Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& font) {
+  Frame& f = d.f;
+  Element t = f.Rich(spansOf(d, in)).Font(font).Wrap().Selectable();
+  bool links = false, code = false;
+  for (const auto& i : in) {
+    links |= (i.Style & MdLink) != 0;
+    code |= (i.Style & MdCode) != 0;
+  }
+  if (!links && !code) return t;
+  auto* sel = &t.State<platform::TextSelection>("textsel");
+  if (links) {
+    auto linkAt = [&](platform::Vec2 p) -> int {
+      int s = spanAt(*sel, p);
+      return s >= 0 && size_t(s) < in.size() && (in[size_t(s)].Style & MdLink) ? in[size_t(s)].Link : -1;
+    };
+    if (t.Hovered() && linkAt(f.Pointer()) >= 0) t.PointerCursor(platform::Cursor::Hand);
+    if (t.Clicked() && sel->Anchor == sel->Caret) {
+      int l = linkAt(f.Pointer());
+      if (l >= 0 && size_t(l) < d.doc.Links.size() && WebLink(d.doc.Links[size_t(l)])) {
+        const std::string& url = d.doc.Links[size_t(l)];
+        if (d.o.Open) {
+          d.o.Open(url);
+        } else if (OpenLink) {
+          OpenLink(url);
+        }
+      }
+    }
+  }
+  if (code) {
+    std::vector<bool> isCode;
+    for (const auto& i : in) isCode.push_back((i.Style & MdCode) != 0);
+    Color bg = d.th.InlineCodeBackground;
+    float size = font.Size;
+    t.Paint([sel, isCode = std::move(isCode), bg, size](platform::Painter& p, platform::Rect) {
+      if (!sel->Layout) return;
+      const auto& L = *sel->Layout;
+      float h = std::min(L.LineHeight, std::round(size * 1.3f));
+      for (size_t li = 0; li < L.Lines.size(); li++) {
+        float top = sel->Origin.Y + float(li) * L.LineHeight + (L.LineHeight - h) / 2;
+        const auto& gs = L.Lines[li].Glyphs;
+        size_t k = 0;
+        while (k < gs.size()) {
+          if (gs[k].Span >= isCode.size() || !isCode[gs[k].Span]) {
+            k++;
+            continue;
+          }
+          size_t z = k;
+          while (z + 1 < gs.size() && gs[z + 1].Span == gs[k].Span) z++;
+          float x0 = gs[k].X, x1 = gs[z].X + gs[z].Advance;
+          p.FillRect({sel->Origin.X + x0 - 3, top, x1 - x0 + 6, h}, bg, 4);
+          k = z + 1;
+        }
+      }
+    });
+  }
+  return t;
+}
+
+Element gap(Frame& f, float h) { return f.Column().Height(h).Shrink(0); }
+
+void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing);
+
+Element codeCard(drawing& d, const MdBlock& b) {
+  Frame& f = d.f;
+  const auto& th = d.th;
+  FontStyle cs = d.code();
+  std::vector<Span> spans;
+  if (th.Highlight) spans = th.Highlight(b.Lang, b.Code);
+  if (spans.empty()) spans.push_back({.Text = b.Code.empty() ? " " : b.Code});
+  float pad = std::round(th.CodePadding * th.BodySize);
+  Element text = f.Rich(std::move(spans)).Font(cs).TextColor(th.CodeText).Selectable();
+  if (d.o.WrapCode) text.Wrap();
+  Element card = f.Column().Background(th.CodeBackground).Border(1, th.CodeBorder).Radius(th.CodeRadius).Clip()
+                     .Shrink(0).Padding(pad * 0.75f, pad).SetRole(platform::Role::Group).Label("Code");
+  if (d.o.WrapCode) {
+    card.Add(text);
+  } else {
+    Element sc = f.ScrollY("code-" + std::to_string(d.fence));
+    sc.Add(text);
+    card.Add(sc);
+  }
+  return card;
+}
+
+Element list(drawing& d, const MdBlock& b) {
+  Frame& f = d.f;
+  const auto& th = d.th;
+  FontStyle font = d.body();
+  Element col = f.Column().Gap(std::round(th.ListItemSpacing * d.unit)).SetRole(platform::Role::List);
+  static const char* bullets[] = {"•", "◦", "▪"};
+  d.list++;
+  int n = b.Start;
+  for (const auto& item : b.Children) {
+    std::string mark = item.Task == 1   ? "☐"
+                       : item.Task == 2 ? "☑"
+                       : b.Ordered      ? std::to_string(n) + "."
+                                        : bullets[(d.list - 1) % 3];
+    n++;
+    Element row = f.Row().AlignItems(platform::Align::Start).SetRole(platform::Role::ListItem);
+    Element m = f.Text(mark).Font(font).Width(std::round(th.ListIndent * th.BodySize)).Shrink(0);
+    if (!b.Ordered && item.Task == 0) m.TextColor(th.Muted);
+    row.Add(m);
+    Element body = f.Column().Grow(1).Shrink(1).MinWidth(0);
+    blocks(d, body, item.Children, th.ListItemSpacing * d.unit);
+    row.Add(body);
+    col.Add(row);
+  }
+  d.list--;
+  return col;
+}
+
+Element quote(drawing& d, const MdBlock& b) {
+  Frame& f = d.f;
+  const auto& th = d.th;
+  Element row = f.Row().AlignItems(platform::Align::Stretch).Gap(std::round(0.9f * d.unit));
+  row.Add(f.Column().Width(th.QuoteBarWidth).Shrink(0).Radius(th.QuoteBarWidth / 2).Background(th.QuoteBar));
+  Element body = f.Column().Grow(1).Shrink(1).MinWidth(0).TextColor(th.QuoteText);
+  blocks(d, body, b.Children, th.BlockSpacing * d.unit);
+  row.Add(body);
+  return row;
+}
+
+// Column widths: each column's widest text, at most the widest a column
+// may be; squeezed towards a floor when the table is wider than the text.
+std::vector<float> columnWidths(const drawing& d, const MdBlock& t) {
+  size_t cols = 0;
+  for (const auto& r : t.Children) cols = std::max(cols, r.Children.size());
+  std::vector<float> w(cols, 0);
+  FontStyle font = d.body();
+  float padX = std::round(d.th.CellPaddingX * d.th.BodySize);
+  for (const auto& r : t.Children) {
+    FontStyle fs = font;
+    if (r.Head) fs.Weight = 600;
+    for (size_t c = 0; c < r.Children.size(); c++) {
+      float tw = platform::MeasureWidth(fs, PlainText(r.Children[c].Inlines));
+      w[c] = std::max(w[c], std::min(d.th.WidestColumn, std::ceil(tw) + 2 * padX + 1));
+    }
+  }
+  float total = 0;
+  for (float x : w) total += x;
+  if (d.avail > 0 && total > d.avail) {
+    float floor = std::min(72.0f, d.avail / float(std::max<size_t>(cols, 1)));
+    float over = total - d.avail, room = 0;
+    for (float x : w) room += std::max(0.0f, x - floor);
+    if (room > 0) {
+      float k = std::min(1.0f, over / room);
+      for (float& x : w) x -= std::max(0.0f, x - floor) * k;
+    }
+  }
+  for (float& x : w) x = std::floor(x);
+  return w;
+}
+
+Element table(drawing& d, const MdBlock& t) {
+  Frame& f = d.f;
+  const auto& th = d.th;
+  auto widths = columnWidths(d, t);
+  float total = 0;
+  for (float x : widths) total += x;
+  float padX = std::round(th.CellPaddingX * th.BodySize), padY = std::round(th.CellPaddingY * th.BodySize);
+  Element grid = f.Column().Width(total + 2).Shrink(0).Border(1, th.TableBorder).Radius(6).Clip()
+                     .SetRole(platform::Role::Grid).Label("Table");
+  int body = 0;
+  for (size_t r = 0; r < t.Children.size(); r++) {
+    const MdBlock& row = t.Children[r];
+    Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
+    if (row.Head) {
+      re.Background(th.TableHeader);
+    } else if (body++ % 2 == 1) {
+      re.Background(th.TableStripe);
+    }
+    if (r > 0) EdgeLine(re, Edge::Top, 1, th.TableBorder);
+    for (size_t c = 0; c < widths.size(); c++) {
+      static const std::vector<MdInline> none;
+      const MdBlock* cell = c < row.Children.size() ? &row.Children[c] : nullptr;
+      FontStyle fs = d.body();
+      if (row.Head) fs.Weight = 600;
+      Element ce = f.Column().Width(widths[c]).Shrink(0).Padding(padY, padX)
+                       .SetRole(row.Head ? platform::Role::ColumnHeader : platform::Role::GridCell)
+                       .Label(cell ? PlainText(cell->Inlines) : "");
+      if (c > 0) EdgeLine(ce, Edge::Left, 1, th.TableBorder);
+      Element text = richText(d, cell ? cell->Inlines : none, fs);
+      if (cell && cell->Align == MD_ALIGN_RIGHT) ce.AlignItems(platform::Align::End);
+      if (cell && cell->Align == MD_ALIGN_CENTER) ce.AlignItems(platform::Align::Center);
+      ce.Add(text);
+      re.Add(ce);
+    }
+    grid.Add(re);
+  }
+  if (d.avail > 0 && total + 2 > d.avail) {
+    // Wider than the text even squeezed: the table scrolls across.
+    Element sc = f.ScrollY("table-" + std::to_string(d.fence) + "-" + std::to_string(t.Children.size()));
+    sc.Add(grid);
+    return sc;
+  }
+  return grid;
+}
+
+// The space above a block and below the one before it.
+float above(const drawing& d, const MdBlock& b, float spacing) {
+  if (b.Kind == MdKind::Heading) return d.th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)].Above * d.unit;
+  return spacing;
+}
+float below(const drawing& d, const MdBlock& b, float spacing) {
+  if (b.Kind == MdKind::Heading) return d.th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)].Below * d.unit;
+  return spacing;
+}
+
+void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing) {
+  Frame& f = d.f;
+  const auto& th = d.th;
+  const MdBlock* prev = nullptr;
+  // Adds a block's element after the space that parts it from the one before.
+  auto add = [&](const MdBlock& b, Element e) {
+    if (prev) {
+      float g = b.Kind == MdKind::Heading ? above(d, b, spacing)
+                                          : std::max(below(d, *prev, spacing), prev->Kind == MdKind::Heading ? 0 : spacing);
+      into.Add(gap(f, std::round(g)));
+    }
+    prev = &b;
+    into.Add(e);
+  };
+  for (const auto& b : bs) {
+    switch (b.Kind) {
+      case MdKind::Paragraph:
+        add(b, richText(d, b.Inlines, d.body()));
+        break;
+      case MdKind::Heading: {
+        const auto& h = th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)];
+        FontStyle fs = d.body();
+        fs.Size = std::round(th.BodySize * h.Size * 2) / 2;
+        fs.Weight = h.Weight;
+        fs.LineHeight = std::round(fs.Size * 1.3f);
+        add(b, richText(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
+        break;
+      }
+      case MdKind::Code: {
+        int index = b.Fenced ? d.fence++ : -1;
+        if (b.Fenced) {
+          auto it = d.o.CodeViews.find(b.Lang);
+          if (it != d.o.CodeViews.end() && it->second) {
+            // Keyed by its place among the fences: a view's state follows
+            // the block while text streams in above or below it.
+            Element holder = f.Column().Key("fence-" + std::to_string(index));
+            auto scope = f.Scope("fence-" + std::to_string(index));
+            MdCodeShown shown = it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index});
+            if (shown == MdCodeShown::Default) holder.Add(codeCard(d, b));
+            if (shown != MdCodeShown::Nothing) add(b, holder);
+            break;
+          }
+        }
+        add(b, codeCard(d, b));
+        break;
+      }
+      case MdKind::List:
+        add(b, list(d, b));
+        break;
+      case MdKind::Quote:
+        add(b, quote(d, b));
+        break;
+      case MdKind::Rule:
+        add(b, f.Column().Height(1).Shrink(0).Background(th.Rule));
+        break;
+      case MdKind::Table:
+        add(b, table(d, b));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions& o) {
+  const auto& th = o.Theme;
+  drawing d{f, o, doc, th, th.BodySize * 0.75f, col.LastRect().W};
+  col.Font(d.body()).TextColor(th.Text).WatchSize();
+  blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);
+  return col;
+}
+
+}  // namespace
+
+Element MarkdownDoc(Frame& f, const MdDocument& doc, const MarkdownOptions& o) {
+  return draw(f, f.Column().Key("markdown"), doc, o);
+}
+
+Element Markdown(Frame& f, std::string_view key, std::string_view text, const MarkdownOptions& o, bool streaming) {
+  Element col = f.Column().Key(key);
+  auto& cache = col.State<MarkdownCache>("parse");
+  cache.Update(streaming && o.Reveal ? RevealedText(text) : text);
+  return draw(f, col, cache.Doc(), o);
+}
+
+}  // namespace bexlune::ui::kit

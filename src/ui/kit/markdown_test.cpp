@@ -1,0 +1,278 @@
+#include "ui/kit/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/kit/kit_testing.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::kit {
+namespace {
+
+using testing::Driver;
+
+MdInline in(std::string t, uint8_t s = 0, int link = -1) { return {std::move(t), s, link}; }
+
+TEST(MarkdownParse, InlineStyles) {
+  struct Case {
+    std::string text;
+    std::vector<MdInline> want;
+  } cases[] = {
+      {"plain *em* **strong** `code`",
+       {in("plain "), in("em", MdEm), in(" "), in("strong", MdStrong), in(" "), in("code", MdCode)}},
+      {"***both***", {in("both", MdEm | MdStrong)}},
+      {"~~gone~~ [site](https://example.com)", {in("gone", MdStrike), in(" "), in("site", MdLink, 0)}},
+      {"a &amp; b &#x41; &lt;i&gt;", {in("a & b A <i>")}},
+      {"<b>raw</b> html stays text", {in("<b>raw</b> html stays text")}},
+      {"line one\nline two", {in("line one line two")}},
+      {"hard  \nbreak", {in("hard\nbreak")}},
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseMarkdown(c.text);
+    ASSERT_EQ(doc.Blocks.size(), 1u) << c.text;
+    EXPECT_EQ(doc.Blocks[0].Kind, MdKind::Paragraph) << c.text;
+    EXPECT_EQ(doc.Blocks[0].Inlines, c.want) << c.text;
+  }
+  EXPECT_EQ(ParseMarkdown("[a](https://x.org) and <https://y.org>").Links,
+            (std::vector<std::string>{"https://x.org", "https://y.org"}));
+}
+
+TEST(MarkdownParse, Blocks) {
+  auto doc = ParseMarkdown(
+      "# Title\n\n### Third\n\nText.\n\n> quoted\n> more\n\n---\n\n"
+      "1. one\n2. two\n   - nested\n   - deeper\n3. three\n\n- [ ] open\n- [x] done\n");
+  ASSERT_EQ(doc.Blocks.size(), 7u);
+  EXPECT_EQ(doc.Blocks[0].Kind, MdKind::Heading);
+  EXPECT_EQ(doc.Blocks[0].Level, 1);
+  EXPECT_EQ(PlainText(doc.Blocks[0].Inlines), "Title");
+  EXPECT_EQ(doc.Blocks[1].Level, 3);
+  EXPECT_EQ(doc.Blocks[2].Kind, MdKind::Paragraph);
+  ASSERT_EQ(doc.Blocks[3].Kind, MdKind::Quote);
+  EXPECT_EQ(PlainText(doc.Blocks[3].Children.at(0).Inlines), "quoted more");
+  EXPECT_EQ(doc.Blocks[4].Kind, MdKind::Rule);
+
+  const MdBlock& ol = doc.Blocks[5];
+  ASSERT_EQ(ol.Kind, MdKind::List);
+  EXPECT_TRUE(ol.Ordered);
+  EXPECT_EQ(ol.Start, 1);
+  ASSERT_EQ(ol.Children.size(), 3u);
+  const MdBlock& two = ol.Children[1];
+  ASSERT_EQ(two.Children.size(), 2u);  // its text, then the nested list
+  EXPECT_EQ(PlainText(two.Children[0].Inlines), "two");
+  ASSERT_EQ(two.Children[1].Kind, MdKind::List);
+  EXPECT_FALSE(two.Children[1].Ordered);
+  EXPECT_EQ(two.Children[1].Children.size(), 2u);
+
+  const MdBlock& tasks = doc.Blocks[6];
+  ASSERT_EQ(tasks.Children.size(), 2u);
+  EXPECT_EQ(tasks.Children[0].Task, 1);
+  EXPECT_EQ(tasks.Children[1].Task, 2);
+
+  EXPECT_EQ(ParseMarkdown("3. three\n4. four").Blocks.at(0).Start, 3);
+}
+
+TEST(MarkdownParse, Table) {
+  auto doc = ParseMarkdown("| name | total |\n|:--|--:|\n| a | 1 |\n| **b** | 22 |\n");
+  ASSERT_EQ(doc.Blocks.size(), 1u);
+  const MdBlock& t = doc.Blocks[0];
+  ASSERT_EQ(t.Kind, MdKind::Table);
+  ASSERT_EQ(t.Children.size(), 3u);
+  EXPECT_TRUE(t.Children[0].Head);
+  EXPECT_FALSE(t.Children[1].Head);
+  EXPECT_EQ(PlainText(t.Children[0].Children.at(1).Inlines), "total");
+  EXPECT_EQ(t.Children[0].Children.at(0).Align, 1);  // left
+  EXPECT_EQ(t.Children[2].Children.at(1).Align, 3);  // right
+  EXPECT_EQ(t.Children[2].Children.at(0).Inlines, (std::vector<MdInline>{in("b", MdStrong)}));
+}
+
+TEST(MarkdownParse, FencedBlocksAndTheOpenFence) {
+  struct Case {
+    std::string text;
+    std::string lang, info, code;
+    bool fenced, open;
+  } cases[] = {
+      {"```sql\nSELECT 1;\n```\n", "sql", "sql", "SELECT 1;", true, false},
+      {"```SQL\nSELECT 1;\n```", "sql", "SQL", "SELECT 1;", true, false},
+      {"```js run\nreturn 1\n```", "js", "js run", "return 1", true, false},
+      {"```html artifact title=\"Sales\"\n<p>x</p>\n```", "html", "html artifact title=\"Sales\"", "<p>x</p>", true,
+       false},
+      {"```sql\nSELECT 1\nFROM t", "sql", "sql", "SELECT 1\nFROM t", true, true},
+      {"```sql\n", "sql", "sql", "", true, true},
+      {"~~~rules\n- a\n~~~", "rules", "rules", "- a", true, false},
+      {"````\n```\nstill code\n````", "", "", "```\nstill code", true, false},
+      {"    indented\n    code", "", "", "indented\ncode", false, false},
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseMarkdown(c.text);
+    ASSERT_EQ(doc.Blocks.size(), 1u) << c.text;
+    const MdBlock& b = doc.Blocks[0];
+    ASSERT_EQ(b.Kind, MdKind::Code) << c.text;
+    EXPECT_EQ(b.Lang, c.lang) << c.text;
+    EXPECT_EQ(b.Info, c.info) << c.text;
+    EXPECT_EQ(b.Code, c.code) << c.text;
+    EXPECT_EQ(b.Fenced, c.fenced) << c.text;
+    EXPECT_EQ(b.Open, c.open) << c.text;
+    EXPECT_EQ(EndsInFence(c.text), c.open) << c.text;
+  }
+  // Only the last fence can be open; a fence inside a list item counts too.
+  auto doc = ParseMarkdown("```sql\nA\n```\n\n- item\n\n  ```sql\n  B");
+  ASSERT_EQ(doc.Blocks.size(), 2u);
+  EXPECT_FALSE(doc.Blocks[0].Open);
+  EXPECT_TRUE(doc.Blocks[1].Children.at(0).Children.at(1).Open);
+}
+
+TEST(MarkdownParse, RevealHoldsBackALineThatChangesTheBlocksAbove) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"Some text", "Some text"},
+      {"Line\nand more", "Line\nand more"},
+      {"Here:\n```sq", "Here:\n"},
+      {"Here:\n| a | b", "Here:\n"},
+      {"| a | b |\n", "| a | b |\n"},
+      {"```", ""},
+      {"> ~~~", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RevealedText(c.text), c.want) << c.text;
+}
+
+TEST(MarkdownParse, WebLinksOnly) {
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {"https://example.com/a?b=1", true}, {"HTTP://example.com", true},  {"http://", false},
+      {"https:///etc/passwd", false},      {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"mailto:a@b.c", false},             {"/relative", false},          {"https://a.b/\nx", false},
+      {"ftp://a.b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebLink(c.url), c.ok) << c.url;
+}
+
+// A growing text parses only its last chunk again, and the cache's
+// document is the whole text's.
+TEST(MarkdownCacheTest, StreamingReparsesOnlyTheTail) {
+  std::string full =
+      "Intro paragraph with [a link](https://a.example).\n\n"
+      "## Step one\n\n"
+      "- a\n- b\n\n"
+      "```sql\nSELECT 1;\n```\n\n"
+      "Then [another](https://b.example) link.\n\n"
+      "| x | y |\n|---|---|\n| 1 | 2 |\n\n"
+      "Done.\n";
+  MarkdownCache cache;
+  size_t updates = 0;
+  for (size_t n = 1; n <= full.size(); n += 7) {
+    std::string part = full.substr(0, n);
+    if (cache.Update(part)) updates++;
+    EXPECT_EQ(cache.Doc(), ParseMarkdown(part)) << part;
+  }
+  cache.Update(full);
+  EXPECT_EQ(cache.Doc(), ParseMarkdown(full));
+  EXPECT_FALSE(cache.Update(full)) << "the same text parses nothing";
+  // Every update parsed the chunk that grew and at most one more (the one
+  // a new boundary cut off), never the whole text again.
+  EXPECT_LE(cache.Parsed(), 2 * (updates + 1));
+  EXPECT_EQ(MarkdownChunks(full).size(), 4u);
+}
+
+TEST(MarkdownCacheTest, ChunksNeverCutAListOrAFence) {
+  std::string text = "1. one\n\n2. two\n\n   more of two\n\n```\n\nnot a boundary\n```\n\nafter";
+  auto cuts = MarkdownChunks(text);
+  ASSERT_EQ(cuts.size(), 2u);
+  EXPECT_EQ(text.substr(cuts[0], 3), "```");
+  EXPECT_EQ(text.substr(cuts[1]), "after");
+}
+
+struct seenBlock {
+  std::string lang, info, code;
+  bool open;
+  int index;
+};
+
+MarkdownOptions hooked(std::vector<seenBlock>& seen) {
+  MarkdownOptions o;
+  o.CodeViews["sql"] = [&seen](Frame& f, Element& into, const MdCodeBlock& b) {
+    seen.push_back({std::string(b.Lang), std::string(b.Info), std::string(b.Code), b.Open, b.Index});
+    into.Add(f.Text("SQL card " + std::to_string(b.Index)));
+    return MdCodeShown::Card;
+  };
+  o.CodeViews["rules"] = [](Frame& f, Element& into, const MdCodeBlock&) {
+    into.Add(f.Text("never shown"));
+    return MdCodeShown::Nothing;
+  };
+  o.CodeViews["js"] = [&seen](Frame&, Element&, const MdCodeBlock& b) {
+    seen.push_back({std::string(b.Lang), std::string(b.Info), std::string(b.Code), b.Open, b.Index});
+    return MdCodeShown::Default;
+  };
+  return o;
+}
+
+TEST(MarkdownView, CodeBlocksGoToTheirLanguagesView) {
+  std::vector<seenBlock> seen;
+  auto o = hooked(seen);
+  std::string text =
+      "Run:\n\n```sql\nSELECT 1\n```\n\n```js\nlet a\n```\n\n```rules\n- a\n```\n\n```python\nx = 1\n```\n\n```sql "
+      "top\nSELECT 2";
+  Driver d;
+  d.build = [&](Frame& f) { return Markdown(f, "md", text, o, true); };
+  d.Run();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].code, "SELECT 1");
+  EXPECT_FALSE(seen[0].open);
+  EXPECT_EQ(seen[0].index, 0);
+  EXPECT_EQ(seen[1].lang, "js");
+  EXPECT_EQ(seen[1].index, 1);
+  EXPECT_EQ(seen[2].info, "sql top");
+  EXPECT_TRUE(seen[2].open);
+  EXPECT_EQ(seen[2].index, 4);
+  EXPECT_NE(d.Find("SQL card 0"), nullptr);
+  EXPECT_NE(d.Find("SQL card 4"), nullptr);
+  EXPECT_EQ(d.Find("never shown"), nullptr) << "a block shown as nothing takes no room";
+  // The declined block and the one without a view are default cards.
+  int cards = 0;
+  for (const auto& a : d.access) cards += a.Label == "Code" ? 1 : 0;
+  EXPECT_EQ(cards, 2);
+  EXPECT_NE(d.Find("let a"), nullptr);
+  EXPECT_NE(d.Find("x = 1"), nullptr);
+}
+
+TEST(MarkdownView, DrawsEveryConstruct) {
+  MarkdownOptions o;
+  std::string text =
+      "# Heading\n\nSome **bold** and `code`.\n\n- one\n  - nested\n\n> quoted\n\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+  Driver d;
+  d.build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  d.Run();
+  d.Run();  // the table fits the width it measured
+  for (std::string_view label : {"Heading", "Some bold and code.", "one", "nested", "quoted", "Table", "a", "2"})
+    EXPECT_NE(d.Find(label), nullptr) << label;
+  const auto* nested = d.Find("nested");
+  const auto* one = d.Find("one");
+  ASSERT_TRUE(nested && one);
+  EXPECT_GT(nested->Bounds.X, one->Bounds.X) << "a nested list is indented";
+  EXPECT_GT(nested->Bounds.Y, one->Bounds.Y);
+}
+
+TEST(MarkdownView, LinksOpenOnlyWebAddresses) {
+  ASSERT_TRUE(theme::RegisterFonts());  // the link is found by its glyphs
+  std::vector<std::string> opened;
+  MarkdownOptions o;
+  o.Open = [&](const std::string& u) { opened.push_back(u); };
+  std::string text = "[web](https://example.com)\n\n[file](file:///etc/passwd)";
+  Driver d;
+  d.build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  d.Run();
+  d.Run();
+  // A click on the words of the link (the text runs across the whole width).
+  for (std::string_view label : {"web", "file"}) {
+    const auto* a = d.Find(label);
+    ASSERT_NE(a, nullptr) << label;
+    d.ClickAt({a->Bounds.X + 6, a->Bounds.Center().Y});
+  }
+  const auto* web = d.Find("web");
+  d.ClickAt({web->Bounds.X + 200, web->Bounds.Center().Y});  // beside the link: nothing
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com"}));
+}
+
+}  // namespace
+}  // namespace bexlune::ui::kit
