@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/assistant.h"
 #include "core/ai/persona.h"
+#include "ui/mainwin/assistant.h"
 #include "ui/panes/aiheader.h"
 #include "ui/panes/aiprompt.h"
 
@@ -78,7 +79,7 @@ struct starterFacts {
   bool noRules = false;
   std::shared_ptr<app::Tab> tab;                    // the context tab, or none
   std::optional<std::pair<std::string, std::string>> lastError;  // the tab's failed statement and text
-  std::string statement;                            // the statement at the caret
+  bool statement = false;                           // a statement stands at the caret
   const driver::Table* table = nullptr;             // the table tab's definition in the schema
 };
 // What the starters do.
@@ -89,8 +90,8 @@ struct starterActions {
   std::function<void()> explore;         // explore the database for rules
 };
 std::vector<aiStarter> aiStarterList(const starterFacts& f, const starterActions& act);
-// The facts of a connection.
-starterFacts starterFactsOf(const app::OpenConn& oc, const app::Assistant& as);
+// The facts of a connection; `seen` keeps the statement's look between frames.
+starterFacts starterFactsOf(const app::OpenConn& oc, const app::Assistant& as, aiView::statementSeen& seen);
 // Whether the open connection's rules are loaded, loaded without failure,
 // and empty.
 bool noRules(const app::OpenConn& oc, const app::Assistant& as);

@@ -189,7 +189,7 @@ TEST(AIPanel, StarterLists) {
   };
   const std::vector<Case> cases = {
       {"failed query, statement, open, no rules",
-       {.label = "shop", .open = true, .noRules = true, .tab = queryTab(), .lastError = failed, .statement = "selec 1"},
+       {.label = "shop", .open = true, .noRules = true, .tab = queryTab(), .lastError = failed, .statement = true},
        {"Fix the last error", "Explore shop and write its rules", "Explain the query in Query 1",
         "Optimise with EXPLAIN", "Write SQL from a description"}},
       {"table with a time column, rules kept",
@@ -205,7 +205,7 @@ TEST(AIPanel, StarterLists) {
        {.label = "shop", .open = true, .tab = queryTab()},
        {"Tour the database", "Write SQL from a description"}},
       {"closed connection with a statement",
-       {.label = "shop", .open = false, .tab = queryTab(), .statement = "select 1"},
+       {.label = "shop", .open = false, .tab = queryTab(), .statement = true},
        {"Explain the query in Query 1", "Tour the database", "Write SQL from a description"}},
       {"no tab, no rules",
        {.label = "shop", .open = true, .noRules = true},
@@ -222,7 +222,7 @@ TEST(AIPanel, WhatStartersDo) {
   std::pair<std::string, std::string> failed{"selec 1", "syntax error\nLINE 1"};
   Starters s;
   starterFacts f{.label = "shop", .open = true, .noRules = true, .tab = queryTab(), .lastError = failed,
-                 .statement = "selec 1"};
+                 .statement = true};
   auto list = aiStarterList(f, s.act);
   ASSERT_EQ(list.size(), 5u);
   EXPECT_TRUE(list[0].item.Danger);
@@ -304,6 +304,28 @@ TEST(AIPanel, ContextOfAConnection) {
   c = aiContext(*x.fx.app, *x.oc, as);
   EXPECT_EQ(c.Database, "");
   EXPECT_EQ(databaseLabel(*x.oc), "Shop file");
+}
+
+TEST(AIPanel, FactsOfTheContextQueryTab) {
+  Fixture x;
+  auto& as = x.fx.app->Assistant(x.oc);
+  aiView::statementSeen seen;
+  x.fx.app->OpenQueryText("  \n ");
+  auto t = x.oc->ActiveTab();
+  ASSERT_TRUE(t && t->Kind == app::TabQuery);
+  auto f = starterFactsOf(*x.oc, as, seen);
+  EXPECT_EQ(f.tab, t);
+  EXPECT_FALSE(f.statement);
+  EXPECT_FALSE(f.lastError);
+  EXPECT_TRUE(f.open);
+  // A new text is looked at again; the same one is not split again.
+  t->Editor.SetText("select 1;\nselect 2");
+  t->Editor.SetCaret(3);
+  EXPECT_TRUE(starterFactsOf(*x.oc, as, seen).statement);
+  seen.has = false;  // what was seen stands while nothing changed
+  EXPECT_FALSE(starterFactsOf(*x.oc, as, seen).statement);
+  t->Editor.SetCaret(12);
+  EXPECT_TRUE(starterFactsOf(*x.oc, as, seen).statement);
 }
 
 TEST(AIPanel, ToggleFocusesThePromptWhenItOpens) {

@@ -43,7 +43,7 @@ bool noRules(const app::OpenConn& oc, const app::Assistant& as) {
          TrimSpace(as.Rules()).empty();
 }
 
-starterFacts starterFactsOf(const app::OpenConn& oc, const app::Assistant& as) {
+starterFacts starterFactsOf(const app::OpenConn& oc, const app::Assistant& as, aiView::statementSeen& seen) {
   starterFacts f;
   f.label = databaseLabel(oc);
   f.open = oc.State == app::ConnOpen && oc.Conn != nullptr;
@@ -51,7 +51,12 @@ starterFacts starterFactsOf(const app::OpenConn& oc, const app::Assistant& as) {
   f.tab = oc.ContextTab();
   if (f.tab && f.tab->Kind == app::TabQuery) {
     f.lastError = oc.LastError();
-    f.statement = oc.ActiveStatement();
+    const app::EditorState& ed = f.tab->Editor;
+    if (seen.tab != f.tab->ID || seen.version != ed.Version || seen.size != ed.Text.size() ||
+        seen.from != ed.SelStart || seen.to != ed.SelEnd) {
+      seen = {f.tab->ID, ed.Version, ed.Text.size(), ed.SelStart, ed.SelEnd, !oc.ActiveStatement().empty()};
+    }
+    f.statement = seen.has;
   }
   if (f.tab && f.tab->Kind == app::TabTable && oc.schema) f.table = oc.schema->Table(f.tab->Table);
   return f;
@@ -68,7 +73,7 @@ std::vector<aiStarter> aiStarterList(const starterFacts& f, const starterActions
     out.push_back({{"Fix the last error", firstLine(f.lastError->second), "alert", true}, running(kFix)});
     fix = true;
   }
-  if (query && !f.statement.empty()) {
+  if (query && f.statement) {
     out.push_back({{"Explain the query in " + t->Name(), "Step by step, in plain words", "info"}, running(kExplain)});
     if (f.open) {
       out.push_back(
@@ -109,7 +114,7 @@ std::vector<aiStarter> aiStarterList(const starterFacts& f, const starterActions
 void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide) {
   if (!a) return;
   auto& as = a->Assistant(oc);
-  starterFacts facts = starterFactsOf(*oc, as);
+  starterFacts facts = starterFactsOf(*oc, as, av.statement);
   const std::string& label = facts.label;
   std::string title = "What do you want to know about " + label + "?";
   std::string subtitle = facts.noRules ? "It knows the schema, not yet what the data means. Let it learn " + label +

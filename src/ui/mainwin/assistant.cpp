@@ -257,15 +257,16 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
   if (r.RoleSettings) openAssistantSettings();
   if (!r.Send.empty()) a->AskAI(oc, r.Send);
   if (r.Stop) a->StopAI(oc);
+  // After Send or Stop by the pointer, typing goes on in the box.
+  if (!r.Send.empty() || r.Stop) av.prompt.Focus();
 }
 
 void View::assistantDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
   if (!a) return;
   auto& as = a->Assistant(oc);
+  // The rules dialog, then the source dialog of a chart's data or a page's
+  // source, which aiRulesDialog draws after it.
   aiRulesDialog(f, oc, as, cv.ai);
-  // The source dialog (a chart's data or a page's source, with Copy) is
-  // drawn here once its kit view exists: key "ai-source" over cv.ai.source,
-  // Copy puts the text on the clipboard and toasts "Copied".
   aiPrune(cv.ai, as.Messages());
 }
 
@@ -299,9 +300,7 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     a->DeleteAIChat(oc, r.Delete);
   } else if (r.Rules) {
     // The rules dialog opens on the kept rules.
-    [](auto& rules, const std::string& text) {
-      if constexpr (requires { rules.Show(text); }) rules.Show(text);
-    }(av.rules, as.Rules());
+    av.rules.Show(as.Rules());
     av.draftSeen.clear();
   } else if (r.Close) {
     aiOpen = false;

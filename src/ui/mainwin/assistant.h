@@ -37,6 +37,16 @@ struct aiView {
   // The messages the records above were last pruned against: while the
   // chat shows the same ones, none of its records can be stale.
   std::vector<std::weak_ptr<app::ChatMessage>> prunedFor;
+  // The welcome's last look at the context query tab: whether a statement
+  // stands at its caret, for the tab, text and selection it was seen with
+  // (a long script is not split again on every frame).
+  struct statementSeen {
+    int tab = -1;
+    uint64_t version = 0;
+    size_t size = 0;
+    int64_t from = -1, to = -1;
+    bool has = false;
+  } statement;
   // The thread follows its end until the user scrolls up (per place),
   // and where each list was laid out in the last frame.
   bool pinned = true, tabPinned = true;

@@ -660,7 +660,12 @@ bool View::Run(std::string_view id) {
     a->CloseActiveTab();
     stale();
   } else if (id == "cancel-statement") {
-    a->CancelActive();
+    // Nothing running in the tab: the assistant's reply being written, when
+    // the assistant is on screen, is what stops.
+    if (!a->CancelActive() && oc && oc->ai && oc->ai->Sending()) {
+      auto t = oc->ActiveTab();
+      if (aiOpen || (t && t->Kind == app::TabAssistant)) a->StopAI(oc);
+    }
   } else if (id == "show-data" || id == "show-structure") {
     ShowMode(id == "show-data" ? "data" : "structure");
   } else if (id == "filter-rows") {

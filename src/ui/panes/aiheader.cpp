@@ -126,11 +126,16 @@ AIPanelHeaderResult AIPanelHeader(Frame& f, Element& into, const AIPanelHeaderPr
                                                              .Icon = "history", .AccessibleLabel = "Chat history"});
   history.Key("history");
   bar.Add(history);
+  // History is reported in the frame the menu opens: the caller reloads
+  // the list once for it, not on every frame it shows (a reload that ends
+  // draws a frame, which would ask again).
   auto& ms = history.State<platform::MenuState>("menu");
-  if (history.Clicked()) ms.Open = !ms.Open;
+  if (history.Clicked()) {
+    ms.Open = !ms.Open;
+    r.History = ms.Open;
+  }
   if (!ms.Open) kit::Tip(f, history, "Chat history");
   if (ms.Open) {
-    r.History = true;
     auto items = historyItems(p.Chats, p.ChatID);
     std::string chosen = platform::Menu(f, history, ms, items, platform::Placement::BelowEnd).Chosen;
     if (chosen == "delete") {

@@ -45,7 +45,7 @@ struct AIPanelHeaderResult {
   bool NewChat = false;
   bool Rules = false;
   bool Close = false;
-  bool History = false;  // the history menu is shown in this frame
+  bool History = false;  // the history menu opened in this frame
   bool OpenTab = false;
   std::string Open;    // a chat chosen in the history menu
   std::string Delete;  // the chat to delete (the one on screen)

@@ -354,8 +354,11 @@ TEST(AIPanelHeader, ClicksReportOnce) {
 TEST(AIPanelHeader, HistoryMenuOpensAChatOrDeletesTheCurrentOne) {
   Header h;
   EXPECT_FALSE(h.last.History);
-  h.d.Click("Chat history", Role::Button);
-  EXPECT_TRUE(h.last.History);
+  h.d.Tap("Chat history", Role::Button);
+  EXPECT_TRUE(h.last.History);  // once, as it opens
+  h.d.Run();
+  EXPECT_FALSE(h.last.History);
+  ASSERT_NE(h.d.Find("Top customers"), nullptr);
   h.d.Tap("Top customers");
   EXPECT_EQ(h.last.Open, "b");
   h.d.Run();

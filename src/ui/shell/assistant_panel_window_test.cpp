@@ -78,6 +78,8 @@ struct Panel {
   // Opens the panel from the title bar and waits for the prompt.
   void open() {
     m.press("Show assistant", Role::Button);
+    win()->Inject(Event::Move(400, 600));  // the pointer leaves the toggle: no tip over the header
+    m.settle();
     ASSERT_TRUE(shows("Ask the assistant", Role::TextField)) << m.labels();
   }
   // Asks through the prompt and waits for the assistant's error.
@@ -150,8 +152,19 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   ASSERT_TRUE(t.m.until([&] { return t.as().Messages().size() == 4 && t.as().Messages()[3]->Text == "Half a "; }));
   t.m.press("Stop", Role::Button);
   ASSERT_TRUE(t.m.until([&] { return !t.as().Sending(); }));
+  t.model.ReleaseHangs();
   EXPECT_EQ(t.as().Messages().back()->Err, "Stopped. The reply so far is kept.");
   ASSERT_TRUE(t.shows("Send", Role::Button));
+  EXPECT_TRUE(t.focusedPrompt());
+  // Ctrl+. in the prompt stops a reply too.
+  t.model.Then(app::testutil::Reply{.Deltas = {"Another "}, .Hang = true});
+  t.type("And?");
+  t.key(Key::Enter);
+  ASSERT_TRUE(t.m.until([&] { return t.as().Messages().size() == 6 && t.as().Messages()[5]->Text == "Another "; }));
+  t.key(platform::KeyChar('.'), Mods::Ctrl);
+  ASSERT_TRUE(t.m.until([&] { return !t.as().Sending(); }));
+  EXPECT_EQ(t.as().Messages().back()->Err, "Stopped. The reply so far is kept.");
+  t.model.ReleaseHangs();
 
   // A run mode: the setting and the toast; the same mode again says nothing.
   t.m.press("Run queries: Manual", Role::Button);
@@ -187,9 +200,13 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   // The history menu lists the stored chat; choosing it opens it.
   t.m.press("Chat history", Role::Button);
   ASSERT_TRUE(t.shows("How many orders?", Role::MenuItem)) << t.all();
+  // The list is loaded once for the opening, not again on every frame.
+  int64_t version = t.as().Version();
+  for (int i = 0; i < 20; i++) t.m.host->Turn(std::chrono::milliseconds(10));
+  EXPECT_EQ(t.as().Version(), version);
   t.m.shot("assistant_history");
   t.m.press("How many orders?", Role::MenuItem);
-  ASSERT_TRUE(t.m.until([&] { return t.as().ChatID() == first && t.as().Messages().size() == 4; }));
+  ASSERT_TRUE(t.m.until([&] { return t.as().ChatID() == first && t.as().Messages().size() == 6; }));
   // Deleting it leaves an empty chat and no stored one.
   t.m.press("Chat history", Role::Button);
   ASSERT_TRUE(t.shows("Delete this chat", Role::MenuItem));
@@ -202,6 +219,7 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
 TEST(AssistantPanelWindowTest, ContextPopoverTabAndClose) {
   BEXLUNE_REQUIRE_DISPLAY();
   Panel t;
+  t.oc->Profile.Env = conn::EnvProduction;  // the dot on the button, the badge in the popover
   t.m.app().OpenTable("main", "orders");
   t.m.settle();
   t.open();
@@ -215,6 +233,7 @@ TEST(AssistantPanelWindowTest, ContextPopoverTabAndClose) {
   t.m.press(label, Role::Button);
   ASSERT_TRUE(t.shows("Context", Role::Dialog));
   EXPECT_NE(t.find("Schema only \u00b7 no sample rows"), nullptr);
+  EXPECT_NE(t.find("Production"), nullptr);
   t.m.shot("assistant_context");
   t.key(Key::Escape);
 
