@@ -24,6 +24,7 @@
 #include "testing/webkit.h"
 #include "ui/theme/theme.h"
 #include "ui/webview/artifact_view.h"
+#include "ui/webview/preview.h"
 
 using namespace bexlune;
 using bench::BenchClock;
@@ -128,5 +129,25 @@ int main(int argc, char** argv) {
               cold, warm[warm.size() / 2], warm.back(), ok ? "" : " (a page failed)");
   (*view)->Close();
   gtk_widget_destroy(win);
+
+  // The chat's preview: from making it to its first picture in the card
+  // (the page drawn, then WebKit's snapshot copied for the texture), and
+  // from a new page in it to the next picture.
+  t0 = BenchClock::now();
+  auto preview = ui::webview::PagePreview::Make(**host, marked(*page, ++n), "#ffffff", 316, 180);
+  if (!preview) {
+    std::printf("no preview: %s\n", preview.error().Message().c_str());
+    return 1;
+  }
+  ok &= until([&] { return (*preview)->Pictures() >= 1; });
+  double first = ms(BenchClock::now() - t0);
+  auto again = timed(std::max(3, rounds / 4), [&] {
+    int had = (*preview)->Pictures();
+    ok &= (*preview)->Show(marked(*page, ++n)).has_value();
+    ok &= until([&] { return (*preview)->Pictures() > had; });
+  });
+  std::printf("preview picture (316 × 180): first %.0f ms; new page median %.0f ms, worst %.0f ms%s\n", first,
+              again[again.size() / 2], again.back(), ok ? "" : " (a page failed)");
+  preview->reset();
   return ok ? 0 : 1;
 }

@@ -337,6 +337,13 @@ class View {
                   const std::shared_ptr<app::OpenConn>& oc, const app::ShareAsk& ask);
   void aiPrune(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs);
   bool aiTabBuilt = false;  // the assistant filled the work area in this frame
+  // Set by the shell: the host whose loop runs the page previews' web views
+  // (without it a card shows the page's title instead), and the page window.
+  platform::Host* PageHost = nullptr;
+  std::function<void(const std::string& title, const std::string& page, const std::string& exported)> OpenPageWindow;
+  // Opens a page in a window of its own (after this frame); nothing without
+  // the main window.
+  void openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported);
   // The source dialog of a chart's data or a page's source (airules.cpp;
   // drawn by aiRulesDialog, after the rules dialog).
   void aiSourceDialog(platform::Frame& f, aiView& av);

@@ -32,6 +32,16 @@ namespace {
 
 std::atomic<bool> hostAlive{false};
 
+// Makes a window's GL context current for real. SDL skips the switch when
+// it believes the context is current already, but other toolkits in the
+// process (GTK composing a web view) make their own contexts current
+// behind its back: without the release first, the frame's uploads and
+// draws would go to theirs.
+void MakeCurrent(SDL_Window* window, SDL_GLContext gl) {
+  SDL_GL_MakeCurrent(window, nullptr);
+  SDL_GL_MakeCurrent(window, gl);
+}
+
 // The keys ImGui's text fields need, as indices into io.KeysDown. Tab and
 // Escape are the frame's: Tab moves the focus, Escape closes popups and is
 // left to the widgets (ImGui would drop the field's edit on it).
@@ -398,7 +408,7 @@ struct Window::Gpu : TextureSource {
   }
 
   ~Gpu() override {
-    if (gl && window) SDL_GL_MakeCurrent(window, gl);
+    if (gl && window) MakeCurrent(window, gl);
     if (imgui) {
       ImGui::SetCurrentContext(imgui);
       if (backend) ImGui_ImplOpenGL3_Shutdown();
@@ -602,7 +612,7 @@ Status Window::Press(std::string_view label, Role role) {
 
 Status Window::Draw(const std::string& pngPath) {
   if (!gpu_ || !gpu_->window) return Fail(Errorf("window: {} is closed", Quote(opts_.Id)));
-  SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
+  MakeCurrent(gpu_->window, gpu_->gl);
   ImGui::SetCurrentContext(gpu_->imgui);
   ImGuiIO& io = ImGui::GetIO();
   auto now = state_.Clock();

@@ -33,6 +33,10 @@ Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
   };
   mainView_.Menu = &menu_;
   mainView_.Defer = [this](std::function<void()> fn) { windows_.Update(std::move(fn)); };
+  mainView_.PageHost = &host_;
+  mainView_.OpenPageWindow = [this](const std::string& title, const std::string& page, const std::string& exported) {
+    openArtifactWindow(title, page, exported);
+  };
   if (app::App* a = model_->App()) {
     pickerView_ = std::make_unique<picker::View>(a->Picker(), windows_,
                                                  [this](std::shared_ptr<app::Connection> c) { connected(std::move(c)); });

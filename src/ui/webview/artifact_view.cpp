@@ -149,6 +149,7 @@ Status ArtifactView::Show(const std::string& html) {
   // A load that fails lets the same page load again on the next Show.
   view_->OnLoaded = [this, shown = id_](bool ok) {
     if (!ok && id_ == shown) html_.clear();
+    if (id_ == shown && OnLoaded) OnLoaded(ok);
   };
   return Ok();
 }

@@ -44,6 +44,8 @@ class ArtifactView {
 
   WebView* View() const { return view_.get(); }
   const std::string& id() const { return id_; }
+  // Called when a page that Show loaded finished loading (true) or failed.
+  std::function<void(bool ok)> OnLoaded;
   const std::string& html() const { return html_; }
 
  private:

@@ -28,6 +28,7 @@
 #include "ui/theme/theme.h"
 #include "ui/webview/artifact_view.h"
 #include "ui/webview/gtkloop.h"
+#include "ui/webview/preview.h"
 #include "ui/webview/webview.h"
 
 namespace bexlune::ui::webview {
@@ -440,6 +441,91 @@ TEST_F(Pages, SaveAsHTMLWritesAPageThatOpensOnItsOwn) {
   gtk_widget_destroy(win);
   g_object_unref(view);
   g_object_unref(plain);
+}
+
+// A picture as a PNG (the preview's snapshot as the SDL window gets it).
+bool SavePicture(const platform::ImageData& img, const std::string& file) {
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.Width, img.Height);
+  cairo_surface_flush(out);
+  unsigned char* data = cairo_image_surface_get_data(out);
+  int stride = cairo_image_surface_get_stride(out);
+  for (int y = 0; y < img.Height; y++)
+    for (int x = 0; x < img.Width; x++) {
+      uint32_t p = img.Pixels[size_t(y) * size_t(img.Width) + size_t(x)];
+      uint32_t r = p & 0xff, g = (p >> 8) & 0xff, b = (p >> 16) & 0xff, a = p >> 24;
+      reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride))[x] =
+          (a << 24) | ((r * a / 255) << 16) | ((g * a / 255) << 8) | (b * a / 255);
+    }
+  cairo_surface_mark_dirty(out);
+  bool ok = cairo_surface_write_to_png(out, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(out);
+  return ok;
+}
+
+// How many pixels of the picture are near a colour.
+size_t PixelsNear(const platform::ImageData& img, platform::Color c) {
+  size_t n = 0;
+  for (uint32_t p : img.Pixels) {
+    int r = int(p & 0xff), g = int((p >> 8) & 0xff), b = int((p >> 16) & 0xff);
+    if (std::abs(r - c.R) + std::abs(g - c.G) + std::abs(b - c.B) < 24) n++;
+  }
+  return n;
+}
+
+TEST_F(Pages, PreviewTakesAPictureOfTheDrawnPageWithoutWakingTheWindow) {
+  for (auto [tk, name] : {std::pair{&theme::Light(), "light"}, std::pair{&theme::Dark(), "dark"}}) {
+    SCOPED_TRACE(name);
+    // A chart at the top, where the preview's height reaches.
+    std::string page = ai::artifact::Page(R"(<script>
+      bx.mount(bx.bar(bx.rowsSync.filter(function (r) { return r.region === "North"; }),
+                      {title: "North", x: "month", y: "revenue"}));
+    </script>)", Showcase(*tk));
+    host_->Settle(*sdl_);
+    uint64_t frames = sdl_->FramesDrawn();
+    auto made = PagePreview::Make(*host_, page, hexOf(tk->Milk), 560, 180);
+    ASSERT_TRUE(made) << made.error().Message();
+    PagePreview& p = **made;
+    ASSERT_TRUE(p.Live());
+    std::string key = p.view()->id();
+    int told = 0;
+    p.OnPicture = [&] { told++; };
+    ASSERT_TRUE(Until([&] { return p.Pictures() >= 1; }));
+    EXPECT_EQ(told, 1);
+    auto pic = p.Picture();
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->Width, 560);
+    EXPECT_EQ(pic->Height, 180);
+    // The page's own background, and its charts drawn in the series colours.
+    EXPECT_GT(PixelsNear(*pic, tk->Milk), size_t(560 * 180 / 4));
+    EXPECT_GT(PixelsNear(*pic, tk->Chart1), size_t(200)) << "the charts are not in the picture";
+    EXPECT_TRUE(SavePicture(*pic, std::string("artifact_preview_") + name + ".png"));
+    EXPECT_EQ(sdl_->FramesDrawn(), frames);
+
+    // Pictured, the page needs no web view: it goes, and its page leaves the host.
+    ASSERT_TRUE(Until([&] { return !p.Live(); }));
+    EXPECT_EQ(app::artifactHost().serve({"GET", app::ArtifactHost::address(key)}, [&] { return key; }).Status, 404);
+    // The same page again loads nothing; a new size takes a new picture.
+    ASSERT_TRUE(p.Show(page));
+    EXPECT_FALSE(p.Live());
+    p.Resize(300, 180);
+    ASSERT_TRUE(Until([&] { return p.Pictures() >= 2; }));
+    EXPECT_EQ(p.Picture()->Width, 300);
+    // A display with two device pixels a point: twice the pixels, the same page.
+    p.Resize(300, 180, 2);
+    ASSERT_TRUE(Until([&] { return p.Pictures() >= 3; }));
+    EXPECT_EQ(p.Picture()->Width, 600);
+    EXPECT_EQ(p.Picture()->Height, 360);
+    EXPECT_GT(PixelsNear(*p.Picture(), tk->Chart1), size_t(4 * 200));
+    EXPECT_NE(p.Picture()->Id, pic->Id);
+    EXPECT_EQ(told, 3);
+
+    // Going while a new page loads, the preview takes that page out of the host.
+    ASSERT_TRUE(p.Show(page + "<!-- again -->"));
+    ASSERT_TRUE(p.Live());
+    key = p.view()->id();
+    made->reset();
+    EXPECT_EQ(app::artifactHost().serve({"GET", app::ArtifactHost::address(key)}, [&] { return key; }).Status, 404);
+  }
 }
 
 TEST(PageTheme, ColoursFromTheTokens) {
