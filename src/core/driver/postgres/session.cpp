@@ -470,7 +470,7 @@ class Session final : public RawSession, public Noticer, public driver::Describe
  private:
   std::mutex cancelMu_;
   std::shared_ptr<PGcancel> cancel_;  // dropped by Close
-  TaskGroup cancels_;                 // cancel requests the reader started
+  TaskGroup cancels_;  // cancel requests the reader started; none is in flight when a statement is sent
   std::unique_ptr<RecordingDialer> dialer_;  // outlives fwd_
   std::unique_ptr<transport::Forward> fwd_;
   std::shared_ptr<NoticeRelay> relay_;
@@ -724,6 +724,10 @@ Result<std::unique_ptr<RawRows>> Session::Query(const Context& ctx, std::string_
   if (!enc) return Fail(enc.error());
   if (!conn_) return Fail(bexlune::Error("postgres: the session is closed"));
   if (auto e = ctx.Err()) return Fail(canceledBy(ctx));
+  // A cancel request started for an earlier statement may still be on its
+  // way: the server would take it for this one. Let it land first (it is
+  // bounded by CancelGrace); an idle backend ignores it.
+  cancels_.Wait();
   std::vector<const char*> values;
   values.reserve(enc->size());
   for (const auto& v : *enc) values.push_back(v ? v->c_str() : nullptr);

@@ -648,6 +648,58 @@ TEST(Session, UnansweredCancelCutsTheConnection) {
   EXPECT_TRUE(ConnLost(after.error())) << after.error().Message();
 }
 
+// Lets the first dial through and holds every later one (the cancel
+// request's) until the test releases it.
+class HeldCancels final : public transport::Dialer {
+ public:
+  Result<transport::Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
+    if (dials_++ > 0) {
+      sig.Change([&] { held++; });
+      sig.Until([&] { return released; });
+    }
+    return d_->DialContext(ctx, network, address);
+  }
+  testing::Signal sig;
+  int held = 0;
+  bool released = false;
+
+ private:
+  std::atomic<int> dials_{0};
+  std::unique_ptr<transport::Direct> d_ = pgtest::Dialer();
+};
+
+// The server takes a cancel request for whatever the backend runs when it
+// arrives: one still on its way when the statement it was meant for ended
+// must not stop the next statement.
+TEST(Session, ACancelStillOnItsWaySparesTheNextStatement) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  Override longGrace(CancelGrace, std::chrono::seconds(30));
+  HeldCancels d;
+  auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  const std::string pid = One(**s, "SELECT pg_backend_pid()::text");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    EXPECT_TRUE(pgtest::AwaitRunning(pid, "SELECT pg_sleep(0.5)"));
+    cancel();
+  });
+  (void)(*s)->Exec(ctx, "SELECT pg_sleep(0.5)", {});  // ends on its own: its cancel is held
+  canceller.join();
+  ASSERT_TRUE(d.sig.Until([&] { return d.held == 1; }));
+
+  testing::Signal asked;
+  bool started = false;
+  std::string after;
+  std::thread next([&] {
+    asked.Change([&] { started = true; });
+    after = One(**s, "SELECT 'after' FROM pg_sleep(1)");
+  });
+  ASSERT_TRUE(asked.Until([&] { return started; }));
+  d.sig.Change([&] { d.released = true; });
+  next.join();
+  EXPECT_EQ(after, "after");
+}
+
 // A cancel request that the forward could not pass on never reached the
 // server: libpq takes the closed connection for success, the driver does
 // not.
