@@ -19,6 +19,9 @@ namespace bexlune::driver::mysql {
 
 // Connect time limit.
 inline std::chrono::nanoseconds ConnectTimeout = std::chrono::seconds(30);
+// How long a cancelled statement may go on before its KILL QUERY is sent
+// again (the server drops one that arrives before the statement begins).
+inline std::chrono::milliseconds KillAgainAfter{500};
 
 class MySQLDriver final : public driver::Driver, public driver::Prober {
  public:

@@ -240,15 +240,22 @@ class MySQLSession::Watcher {
       const uint64_t gen = gen_;
       ended_ = false;
       busy_ = gen;
-      lk.unlock();
-      {
-        auto [kctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
-        (void)s_->kill(kctx);
-        cancel();
-      }
-      lk.lock();
       auto over = [&] { return quit_ || !active_ || gen_ != gen; };
-      if (!cv_.wait_for(lk, std::chrono::seconds(5), over)) {
+      // The server drops a KILL QUERY that reaches it before it has begun
+      // the statement: until the statement is over, ask again now and then.
+      const auto until = Clock::now() + std::chrono::seconds(5);
+      bool stopped = false;
+      while (!stopped && Clock::now() < until) {
+        lk.unlock();
+        {
+          auto [kctx, cancel] = WithDeadline(Context::Background(), until);
+          (void)s_->kill(kctx);
+          cancel();
+        }
+        lk.lock();
+        stopped = cv_.wait_until(lk, std::min(until, Clock::now() + KillAgainAfter), over);
+      }
+      if (!stopped) {
         // The server did not stop the statement: drop the connection so the
         // blocked call returns.
         if (s_->rc_.c) {
