@@ -186,7 +186,7 @@ TEST(AIChart, StatesAndWhatTheyReport) {
   EXPECT_EQ(d.Find("Run query 2"), nullptr);
   EXPECT_NE(d.Find("Running query 2…"), nullptr) << texts();
 
-  // An error: the reason and the spec, nothing else.
+  // An error: the reason and the chart block's own text, nothing else.
   p = {};
   p.Err = "the reply has no query 4";
   p.Spec = R"({"from": 4})";

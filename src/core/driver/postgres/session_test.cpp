@@ -656,48 +656,63 @@ class HeldCancels final : public transport::Dialer {
     if (dials_++ > 0) {
       sig.Change([&] { held++; });
       sig.Until([&] { return released; });
+      // The request's context ends when the cancel request is over.
+      std::lock_guard lk(mu_);
+      ends_.push_back(ctx.OnDone([this] { sig.Change([&] { over++; }); }));
     }
     return d_->DialContext(ctx, network, address);
   }
   testing::Signal sig;
   int held = 0;
   bool released = false;
+  int over = 0;  // cancel requests that ended
 
  private:
   std::atomic<int> dials_{0};
+  std::mutex mu_;
+  std::vector<DoneRegistration> ends_;
   std::unique_ptr<transport::Direct> d_ = pgtest::Dialer();
 };
 
 // The server takes a cancel request for whatever the backend runs when it
 // arrives: one still on its way when the statement it was meant for ended
-// must not stop the next statement.
+// must not stop the next statement. The first statement is ended from
+// outside while its own cancel is held; the next one waits on a lock the
+// test holds, so it is still running whenever a late cancel could land.
 TEST(Session, ACancelStillOnItsWaySparesTheNextStatement) {
   BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
-  Override longGrace(CancelGrace, std::chrono::seconds(30));
+  Override longGrace(CancelGrace, std::chrono::seconds(60));
   HeldCancels d;
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
+  auto od = pgtest::Dialer();
+  auto other = pgtest::Open(pgtest::Profile(true, "require"), *od);
+  ASSERT_TRUE(other.has_value()) << other.error().Message();
   const std::string pid = One(**s, "SELECT pg_backend_pid()::text");
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([&, cancel = cancel] {
-    EXPECT_TRUE(pgtest::AwaitRunning(pid, "SELECT pg_sleep(0.5)"));
-    cancel();
-  });
-  (void)(*s)->Exec(ctx, "SELECT pg_sleep(0.5)", {});  // ends on its own: its cancel is held
-  canceller.join();
-  ASSERT_TRUE(d.sig.Until([&] { return d.held == 1; }));
+  const std::string key = std::to_string(700000 + ::getpid() % 100000);
 
-  testing::Signal asked;
-  bool started = false;
-  std::string after;
-  std::thread next([&] {
-    asked.Change([&] { started = true; });
-    after = One(**s, "SELECT 'after' FROM pg_sleep(1)");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread ender([&, cancel = cancel] {
+    EXPECT_TRUE(pgtest::AwaitRunning(pid, "SELECT pg_sleep(60)"));
+    cancel();  // the session's cancel request is dialled and held
+    EXPECT_TRUE(d.sig.Until([&] { return d.held == 1; }));
+    EXPECT_EQ(One(**other, "SELECT pg_cancel_backend(" + pid + ")::text"), "true");
   });
-  ASSERT_TRUE(asked.Until([&] { return started; }));
+  (void)(*s)->Exec(ctx, "SELECT pg_sleep(60)", {});
+  ender.join();
+
+  ASSERT_EQ(One(**other, "SELECT pg_advisory_lock(" + key + ")::text"), "");
+  const std::string locked = "SELECT 'after' FROM pg_advisory_xact_lock(" + key + ")";
+  std::string after;
+  std::thread next([&] { after = One(**s, locked); });
   d.sig.Change([&] { d.released = true; });
+  EXPECT_TRUE(d.sig.Until([&] { return d.over == 1; }));
+  // The late cancel is over: the statement must still be waiting for the lock.
+  EXPECT_TRUE(pgtest::AwaitRunning(pid, locked));
+  EXPECT_EQ(One(**other, "SELECT pg_advisory_unlock(" + key + ")::text"), "true");
   next.join();
   EXPECT_EQ(after, "after");
+  (void)(*other)->Close();
 }
 
 // A cancel request that the forward could not pass on never reached the
