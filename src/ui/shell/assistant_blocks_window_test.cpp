@@ -41,9 +41,7 @@ TEST(AssistantBlocksWindowTest, RepliesRunStageAndInsertTheirBlocks) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
   auto profile = app::testutil::SQLiteProfile(testutil::sqliteFile(m.dir.Path() + "/shop.db", kShop));
-  m.app().WaitRegistered();
-  ASSERT_TRUE(m.app().Store().SaveProfile(Context::Background(), profile));
-  auto oc = m.connect(profile);
+  auto oc = m.connectSaved(profile);
   ASSERT_TRUE(oc);
   app::testutil::FakeModel model;
   model.Use(m.app());

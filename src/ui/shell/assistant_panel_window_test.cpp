@@ -45,11 +45,7 @@ struct Panel {
   explicit Panel(bool provider = true) {
     auto p = app::testutil::SQLiteProfile(shop(m.dir.Path()));
     p.Name = "Shop";
-    // Chats are kept for saved connections; the App's start-up writes come first.
-    m.app().WaitRegistered();
-    auto saved = m.app().Store().SaveProfile(Context::Background(), p);
-    EXPECT_TRUE(saved) << saved.error().Message();
-    oc = m.connect(p);
+    oc = m.connectSaved(p);
     if (provider) model.Use(m.app());
   }
   app::Assistant& as() { return m.app().Assistant(oc); }

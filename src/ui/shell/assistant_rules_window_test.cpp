@@ -48,10 +48,8 @@ struct AssistantRules : ::testing::Test {
     BEXLUNE_REQUIRE_DISPLAY();
     m = std::make_unique<Main>();
     auto p = shopProfile(m->dir.Path());
-    m->app().WaitRegistered();
-    ASSERT_TRUE(m->app().Store().SaveProfile(Context::Background(), p));
     model.Use(m->app());
-    oc = m->connect(p);
+    oc = m->connectSaved(p);
     ASSERT_TRUE(oc);
     auto& as = m->app().Assistant(oc);
     ASSERT_TRUE(m->until([&] { return as.rulesLoaded && as.chatsLoaded; }));

@@ -47,11 +47,7 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
   auto profile = app::testutil::SQLiteProfile(testutil::sqliteFile(m.dir.Path() + "/shop.db", kShop));
-  // Rules are stored with the profile: it is saved first (after the App's
-  // own start-up writes).
-  m.app().WaitRegistered();
-  ASSERT_TRUE(m.app().Store().SaveProfile(Context::Background(), profile));
-  auto oc = m.connect(profile);
+  auto oc = m.connectSaved(profile);
   ASSERT_TRUE(oc);
   app::testutil::FakeModel model;
   model.Use(m.app());

@@ -84,6 +84,16 @@ struct Main : RealShellParts {
     host->SetThemeSource(ThemeSource::Light);
     settle();
   }
+  // Saves the profile (the assistant keeps chats and rules for saved
+  // connections only), after the App's own start-up writes so that they
+  // cannot outrun it, then connects as connect does.
+  std::shared_ptr<app::OpenConn> connectSaved(const conn::Profile& p) {
+    app().WaitRegistered();
+    auto saved = app().Store().SaveProfile(Context::Background(), p);
+    EXPECT_TRUE(saved) << saved.error().Message();
+    if (!saved) return nullptr;
+    return connect(p);
+  }
   // Starts on the picker, connects, and waits for the main window and the catalog.
   std::shared_ptr<app::OpenConn> connect(const conn::Profile& p) {
     EXPECT_TRUE(shell->Start());
