@@ -122,6 +122,25 @@ std::string verbOf(const Toks& t) {
   return i < t.size() && t.sig[i].kind == KindWord ? ToLowerASCII(t.at(i)) : "";
 }
 
+// Whether a string's end depends on a setting of the server: a backslash
+// right before a quote ends the string there or escapes the quote, as
+// MySQL's NO_BACKSLASH_ESCAPES or PostgreSQL's standard_conforming_strings
+// say. Text the lexer reads as inside the string could then be code.
+// PostgreSQL's E'' strings and dollar quotes mean the same either way.
+bool settingQuotes(Flavor flavor, std::string_view text) {
+  if (flavor == FlavorSQLite) return false;
+  for (const Token& k : Lex(flavor, text)) {
+    if (k.kind != KindString) continue;
+    std::string_view s = k.Text(text);
+    size_t q = s.find_first_of("'\"");
+    if (q == std::string_view::npos || s[0] == '$' || (flavor == FlavorPostgres && (s[0] == 'E' || s[0] == 'e')))
+      continue;
+    const std::string pair = std::string("\\") + s[q];
+    if (s.find(pair, q + 1) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool HasExecutableComment(Flavor flavor, std::string_view text) {
@@ -156,7 +175,7 @@ std::string ActingCall(Flavor flavor, std::string_view statement) {
 bool ReadsOnly(Flavor flavor, std::string_view script) {
   if (ClassifyScript(flavor, script) != ClassRead) return false;
   // Calls are found the same way in a statement or a whole script.
-  return !HasExecutableComment(flavor, script) && ActingCall(flavor, script).empty();
+  return !HasExecutableComment(flavor, script) && !settingQuotes(flavor, script) && ActingCall(flavor, script).empty();
 }
 
 bool Opaque(Flavor flavor, std::string_view statement) {

@@ -15,8 +15,9 @@
 namespace bexlune::sqltext {
 
 // True when a script only reads and may run unreviewed: ClassifyScript
-// says ClassRead, and no statement holds an executable comment or calls a
-// function that acts.
+// says ClassRead, no statement holds an executable comment or calls a
+// function that acts, and no string has a backslash before a quote (where
+// such a string ends depends on a setting of the server).
 bool ReadsOnly(Flavor flavor, std::string_view script);
 
 // True when text holds a MySQL executable comment ("/*!…*/", or

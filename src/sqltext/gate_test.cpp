@@ -66,6 +66,14 @@ TEST(ReadsOnly, ThreeEngines) {
       {Lite, "SELECT load_extension('/tmp/evil.so')", false},
       {Lite, "select [writefile]('x', 'y')", false},
       {Lite, "SELECT \"edit\"('x')", false},
+      // strings whose end a server setting moves: what the lexer reads as
+      // string may be code there
+      {My, "SELECT 'a\\' , GET_LOCK('x', 1) -- '", false},
+      {My, "SELECT \"a\\\" , GET_LOCK('x', 1) -- \"", false},
+      {PG, "SELECT 'x\\', ' , pg_terminate_backend(1) --'", false},
+      {PG, "SELECT E'it\\'s', $$ \\' $$, 'a\\b', 'it''s'", true},
+      {My, "SELECT 'it''s', 'a\\nb', `x\\`", true},
+      {Lite, "SELECT 'a\\', 'b'", true},
   };
   for (const ReadCase& c : cases) {
     ASSERT_EQ(ClassifyScript(c.flavor, c.text), ClassRead) << c.text;
