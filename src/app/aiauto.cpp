@@ -14,6 +14,7 @@
 #include "app/scriptrun.h"
 #include "base/text.h"
 #include "sqltext/classify.h"
+#include "sqltext/gate.h"
 
 namespace bexlune::app {
 
@@ -152,6 +153,12 @@ void App::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Cha
     why = reason;
   } else if (std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return sqltext::Destructive(f, s); })) {
     why = "it drops or truncates: review it first";
+  } else if (std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return sqltext::Opaque(f, s); })) {
+    why = "it runs code whose effect cannot be read from its text: review it first";
+  } else if (std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return sqltext::EveryRow(f, s); })) {
+    why = "it updates or deletes every row (no WHERE): review it first";
+  } else if (sqltext::HasExecutableComment(f, b.Code)) {
+    why = "it hides code in an executable comment: review it first";
   } else if (stmts.size() > 1) {
     why = "it holds several statements: review it first";
   } else if (auto busy = workBusy(*oc); !busy.empty()) {

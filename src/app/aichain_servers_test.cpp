@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/airesult.h"
 #include "app/app_test_util.h"
 #include "app/assistant.h"
 #include "app/changes.h"
@@ -73,6 +74,20 @@ struct Live {
     model.Then(std::move(answer));
     askAndSettle("go");
     return a().Messages().at(1);
+  }
+  // In mode "reads", a reply whose first block reads and whose second is
+  // no read: the first runs, the chain stops at the second, and nothing
+  // goes back to the model. Gives the reply.
+  std::shared_ptr<ChatMessage> stopsAtSecond(std::string reply) {
+    mode("reads");
+    model.Then(std::move(reply));
+    askAndSettle("go");
+    auto m = a().Messages().at(1);
+    EXPECT_TRUE(m->Result(1));
+    EXPECT_FALSE(m->Result(2));
+    EXPECT_EQ(m->AutoStoppedAt(oc->Profile.Engine), 2);
+    EXPECT_EQ(model.Hits(), 1u);
+    return m;
   }
   // Asks a question and runs completions until the chain is still.
   void askAndSettle(std::string q) {
@@ -319,6 +334,14 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   EXPECT_EQ(t.oc->Changes->Len(), 0u);
 
   staged("DROP TABLE " + tb, "it drops or truncates: review it first");
+  // Writes whose reach the text does not show, or that reach every row.
+  const std::string opaque = "it runs code whose effect cannot be read from its text: review it first";
+  const std::string everyRow = "it updates or deletes every row (no WHERE): review it first";
+  staged("DO $$ BEGIN EXECUTE 'DROP TABLE " + tb + "'; END $$", opaque);
+  staged("CALL bx_no_such_procedure()", opaque);
+  staged("DELETE FROM " + tb, everyRow);
+  staged("UPDATE " + tb + " SET n = 0", everyRow);
+  EXPECT_EQ(t.count(), "1");
   staged("INSERT INTO " + tb + " VALUES (1); INSERT INTO " + tb + " VALUES (2)",
          "it holds several statements: review it first");
   t.oc->Profile.Env = conn::EnvProduction;
@@ -337,6 +360,24 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   ASSERT_TRUE(t.f.app->EndTx(t.oc, false, [&](std::chrono::nanoseconds, std::optional<Error>) { ended = true; }));
   ASSERT_TRUE(t.f.Until([&] { return ended; }));
   EXPECT_EQ(t.count(), "1");
+}
+
+// A read that acts is no read: in mode "reads" the chain stops before it,
+// query_select refuses it, and the "Work" session it aimed at lives on.
+TEST_F(Chains, ReadsThatActAreRefused) {
+  auto workPid = [&] { return testutil::One(*t.oc, "SELECT pg_backend_pid()", t.oc->Conn->Work().get()); };
+  const std::string pid = workPid();
+  ASSERT_FALSE(pid.starts_with("<")) << pid;
+  auto m = t.stopsAtSecond("```sql\nSELECT 1\n```\n```sql\nSELECT pg_catalog.pg_terminate_backend(" + pid +
+                           ")\n```\n```js run\nreturn query_select('SELECT \"pg_terminate_backend\"(" + pid +
+                           ")');\n```");
+  EXPECT_EQ(workPid(), pid);
+
+  auto r = t.run(m, 3);
+  ASSERT_TRUE(r && r->Err);
+  EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
+      << r->Err->Message();
+  EXPECT_EQ(workPid(), pid);
 }
 
 TEST_F(Chains, PausesAfterSixShares) {
@@ -432,6 +473,44 @@ TEST_F(Chains, OptimiseReadsThePlanFirst) {
   ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
   ASSERT_TRUE(t.a().Err());
   EXPECT_EQ(t.a().Err()->Message(), "EXPLAIN failed: this statement cannot be explained without running it");
+}
+
+// ---- gates on MariaDB ----
+
+class MariaChains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+    t.open(Eng::Maria);
+  }
+  Live t;
+};
+
+// An executable comment is code to the server: a read that hides INTO
+// OUTFILE in one is refused by each gate before it gets there. (The test
+// user has no FILE privilege, so what does get there fails with the
+// server's own words instead.)
+TEST_F(MariaChains, HiddenIntoOutfileIsRefused) {
+  const std::string hidden = "SELECT 1 /*!50000 INTO OUTFILE '/tmp/bx_outfile_" + std::to_string(::getpid()) + ".txt' */";
+  auto direct = readAI(*t.oc->Conn, Context::Background(), hidden, 10);
+  ASSERT_FALSE(direct);
+  EXPECT_NE(direct.error().Message().find("FILE privilege"), std::string::npos) << direct.error().Message();
+
+  auto m = t.stopsAtSecond("```sql\nSELECT 1\n```\n```sql\n" + hidden + "\n```\n```js run\nreturn query_select(\"" +
+                           hidden + "\");\n```");
+  auto r = t.run(m, 3);
+  ASSERT_TRUE(r && r->Err);
+  EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
+      << r->Err->Message();
+
+  t.mode("all");
+  t.model.Then("```sql\n" + hidden + "\n```");
+  t.askAndSettle("again");
+  auto rec = t.a().Messages().back()->Auto(1);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->Staged, "it hides code in an executable comment: review it first");
+  EXPECT_FALSE(rec->Committed);
+  EXPECT_FALSE(rec->Err);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "core/jsrun/jsrun.h"
 #include "core/querylog/entry.h"
 #include "core/session/session.h"
-#include "sqltext/classify.h"
+#include "sqltext/gate.h"
 
 namespace bexlune::app {
 
@@ -74,7 +74,7 @@ std::shared_ptr<const ChartResult> AIResult::chartInput() {
 }
 
 bool AIBlockReads(const conn::Engine& engine, std::string_view text) {
-  return sqltext::ClassifyScript(flavorOf(engine), text) == sqltext::ClassRead;
+  return sqltext::ReadsOnly(flavorOf(engine), text);
 }
 
 Result<AIResult> readAI(Connection& c, const Context& ctx, const std::string& sql, int max) {

@@ -49,7 +49,10 @@ struct AIResult {
   std::shared_ptr<const ChartResult> chart_;
 };
 
-// Whether the whole text only reads under the engine's SQL flavour.
+// Whether the whole text only reads under the engine's SQL flavour and may
+// run without review: no executable comment, no function that acts. The
+// one test of the blocks' run, the automatic run, query_select and the
+// block's "Read-only" mark.
 bool AIBlockReads(const conn::Engine& engine, std::string_view text);
 
 // One read of at most max rows in a read-only transaction (source "ai") on

@@ -115,6 +115,13 @@ TEST(AIResultText, BlockReads) {
       {conn::EngineMariaDB, "SHOW TABLES", true},
       {conn::EngineSQLite, "WITH x AS (SELECT 1) SELECT * FROM x", true},
       {conn::EngineSQLite, "INSERT INTO t VALUES (1)", false},
+      // Reads that write or act are no reads here, in each engine.
+      {conn::EngineMariaDB, "SELECT 1 /*!50000 INTO OUTFILE 'out.txt' */", false},
+      {conn::EngineMySQL, "SELECT 1 /*M!100000 INTO OUTFILE 'out.txt' */", false},
+      {conn::EngineMariaDB, "SELECT GET_LOCK('a', 10)", false},
+      {conn::EnginePostgres, "SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_stat_activity", false},
+      {conn::EnginePostgres, "SELECT 1 /*!50000 INTO OUTFILE 'out.txt' */", true},
+      {conn::EngineSQLite, "SELECT load_extension('x')", false},
   };
   for (const auto& c : cases) EXPECT_EQ(AIBlockReads(c.engine, c.text), c.reads) << c.text;
 }

@@ -114,7 +114,11 @@ class PgScripts : public ::testing::Test {
     auto c = testutil::Connect(*f.app, testutil::PgProfile());
     ASSERT_TRUE(c);
     seq = "bx_ai_seq_" + std::to_string(::getpid());
-    for (std::string sql : {"DROP SEQUENCE IF EXISTS " + seq, "CREATE SEQUENCE " + seq}) {
+    // bump() takes a number of the sequence where no reading of the text can see it.
+    for (std::string sql : {"DROP FUNCTION IF EXISTS " + seq + "_bump()", "DROP SEQUENCE IF EXISTS " + seq,
+                            "CREATE SEQUENCE " + seq,
+                            "CREATE FUNCTION " + seq + "_bump() RETURNS bigint LANGUAGE sql AS $$ SELECT nextval('" +
+                                seq + "') $$"}) {
       auto done = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Editor});
       ASSERT_TRUE(done) << done.error().Message();
     }
@@ -122,8 +126,8 @@ class PgScripts : public ::testing::Test {
   }
   void TearDown() override {
     if (oc && oc->Conn)
-      (void)oc->Conn->Work()->Exec(Context::Background(),
-                                   {.SQL = "DROP SEQUENCE IF EXISTS " + seq, .Source = querylog::Source::Editor});
+      for (std::string sql : {"DROP FUNCTION IF EXISTS " + seq + "_bump()", "DROP SEQUENCE IF EXISTS " + seq})
+        (void)oc->Conn->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Editor});
   }
   ai::Block block(std::string code) {
     ai::Block b;
@@ -165,13 +169,13 @@ TEST_F(PgScripts, WritesAreRefused) {
   ASSERT_TRUE(r->Err);
   EXPECT_NE(r->Err->Message().find("only runs statements that read"), std::string::npos) << r->Err->Message();
   // A read with a side effect is refused by the read-only transaction.
-  r = run("query_select('SELECT 1');\nreturn query_select(\"SELECT nextval('" + seq + "')\");");
+  r = run("query_select('SELECT 1');\nreturn query_select(\"SELECT " + seq + "_bump()\");");
   ASSERT_TRUE(r->Err);
   const auto* se = As<jsrun::ScriptError>(*r->Err);
   ASSERT_TRUE(se);
   EXPECT_EQ(se->Query, 2);
   EXPECT_NE(se->Message.find("read-only transaction"), std::string::npos) << se->Message;
-  EXPECT_NE(r->ErrText().find("SELECT nextval"), std::string::npos) << r->ErrText();
+  EXPECT_NE(r->ErrText().find("SELECT " + seq + "_bump()"), std::string::npos) << r->ErrText();
 }
 
 TEST_F(PgScripts, CancelledMidQuery) {

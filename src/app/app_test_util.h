@@ -117,11 +117,11 @@ inline Status Exec(const OpenConn& oc, const std::string& sql) {
   return Ok();
 }
 
-// The first cell of a query on the connection's "Browse" session, or the
-// error in angle brackets.
-inline std::string One(const OpenConn& oc, const std::string& sql) {
-  auto q = oc.Conn->Browse()->Query(Context::Background(),
-                                    session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
+// The first cell of a query on the connection's "Browse" session (or the
+// one given), or the error in angle brackets.
+inline std::string One(const OpenConn& oc, const std::string& sql, session::Session* on = nullptr) {
+  if (!on) on = oc.Conn->Browse().get();
+  auto q = on->Query(Context::Background(), session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
   if (!q) return "<" + q.error().Message() + ">";
   auto b = (*q)->Next(Context::Background(), 1);
   std::string out = b && !b->empty() ? b->at(0).at(0).Text : "<none>";

@@ -1,0 +1,225 @@
+#include "sqltext/gate.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/text.h"
+#include "sqltext/classify.h"
+
+namespace bexlune::sqltext {
+
+namespace {
+
+// Functions that act when a read calls them, in lower case. What they do
+// outlives the read's rolled-back transaction, reaches other sessions or
+// the server's files, or runs SQL passed to them as text, which nothing
+// here can look into.
+constexpr std::array kActingPostgres = std::to_array<std::string_view>({
+    // sessions and the server
+    "pg_cancel_backend", "pg_terminate_backend", "pg_reload_conf", "pg_rotate_logfile",
+    "pg_log_backend_memory_contexts", "pg_promote", "pg_switch_wal", "pg_switch_xlog", "pg_create_restore_point",
+    "pg_backup_start", "pg_backup_stop", "pg_start_backup", "pg_stop_backup", "pg_wal_replay_pause",
+    "pg_wal_replay_resume", "pg_xlog_replay_pause", "pg_xlog_replay_resume", "pg_import_system_collations",
+    // replication slots and origins
+    "pg_create_physical_replication_slot", "pg_create_logical_replication_slot", "pg_drop_replication_slot",
+    "pg_copy_physical_replication_slot", "pg_copy_logical_replication_slot", "pg_replication_slot_advance",
+    "pg_logical_slot_get_changes", "pg_logical_slot_get_binary_changes", "pg_logical_emit_message",
+    "pg_replication_origin_create", "pg_replication_origin_drop", "pg_replication_origin_advance",
+    "pg_replication_origin_session_setup", "pg_replication_origin_session_reset",
+    "pg_replication_origin_xact_setup", "pg_replication_origin_xact_reset",
+    // statistics
+    "pg_stat_reset", "pg_stat_reset_shared", "pg_stat_reset_single_table_counters",
+    "pg_stat_reset_single_function_counters", "pg_stat_reset_slru", "pg_stat_reset_replication_slot",
+    "pg_stat_reset_subscription_stats", "pg_stat_statements_reset",
+    // advisory locks
+    "pg_advisory_lock", "pg_advisory_lock_shared", "pg_advisory_unlock", "pg_advisory_unlock_shared",
+    "pg_advisory_unlock_all", "pg_advisory_xact_lock", "pg_advisory_xact_lock_shared", "pg_try_advisory_lock",
+    "pg_try_advisory_lock_shared", "pg_try_advisory_xact_lock", "pg_try_advisory_xact_lock_shared",
+    // settings and sequences
+    "set_config", "nextval", "setval",
+    // large objects and server files
+    "lo_import", "lo_export", "lo_create", "lo_creat", "lo_unlink", "lo_put", "lo_from_bytea", "lo_truncate",
+    "lo_truncate64", "lowrite", "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",
+    // SQL handed over as text, here or on another connection
+    "dblink", "dblink_exec", "dblink_connect", "dblink_connect_u", "dblink_disconnect", "dblink_open",
+    "dblink_fetch", "dblink_close", "dblink_send_query", "dblink_get_result", "dblink_cancel_query",
+    "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "ts_stat", "ts_rewrite",
+    "pg_background_launch",
+});
+
+constexpr std::array kActingMySQL = std::to_array<std::string_view>({
+    // user locks, held by the session until released
+    "get_lock", "release_lock", "release_all_locks", "service_get_read_locks", "service_get_write_locks",
+    "service_release_locks", "version_tokens_lock_shared", "version_tokens_lock_exclusive",
+    "version_tokens_unlock",
+    // sequences (MariaDB)
+    "nextval", "setval",
+    // server state kept by plugins
+    "version_tokens_set", "version_tokens_edit", "version_tokens_delete", "keyring_key_generate",
+    "keyring_key_store", "keyring_key_remove", "audit_log_filter_set_filter", "audit_log_filter_remove_filter",
+    "audit_log_filter_set_user", "audit_log_filter_remove_user", "audit_log_filter_flush",
+    // commands of the operating system
+    "sys_exec", "sys_eval",
+});
+
+constexpr std::array kActingSQLite = std::to_array<std::string_view>({
+    "load_extension", "writefile", "edit", "fts3_tokenizer",
+});
+
+bool acting(Flavor flavor, std::string_view lowerName) {
+  auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), lowerName) != list.end(); };
+  switch (flavor) {
+    case FlavorPostgres:
+      return in(kActingPostgres);
+    case FlavorMySQL:
+      return in(kActingMySQL);
+    case FlavorSQLite:
+      return in(kActingSQLite);
+  }
+  return false;
+}
+
+struct Toks {
+  std::string_view text;
+  std::vector<Token> sig;
+
+  Toks(Flavor flavor, std::string_view t) : text(t), sig(Lex(flavor, t)) {
+    std::erase_if(sig, [](const Token& k) { return !Significant(k.kind); });
+  }
+  size_t size() const { return sig.size(); }
+  std::string_view at(size_t i) const { return sig[i].Text(text); }
+  bool word(size_t i, std::string_view upperWord) const {
+    return i < sig.size() && sig[i].kind == KindWord && EqualFoldASCII(at(i), upperWord);
+  }
+  bool punct(size_t i, char c) const {
+    return i < sig.size() && sig[i].kind == KindPunct && text[static_cast<size_t>(sig[i].start)] == c;
+  }
+  // Whether tokens i and i + 1 touch, with nothing between them.
+  bool touch(size_t i) const { return i + 1 < sig.size() && sig[i].end == sig[i + 1].start; }
+};
+
+// The name a word or a quoted identifier stands for, in lower case (the
+// quotes dropped and a doubled quote made single); "" for other tokens.
+std::string nameOf(const Toks& t, size_t i) {
+  const Token& k = t.sig[i];
+  std::string_view s = t.at(i);
+  if (k.kind == KindWord) return ToLowerASCII(s);
+  if (k.kind != KindQuotedIdent || k.open || s.size() < 2) return "";
+  const char q = s.front();
+  std::string out;
+  for (size_t j = 1; j + 1 < s.size(); j++) {
+    out += s[j];
+    if (s[j] == q && q != '[' && j + 2 < s.size() && s[j + 1] == q) j++;
+  }
+  return ToLowerASCII(out);
+}
+
+// The statement's verb, skipping opening parentheses.
+std::string verbOf(const Toks& t) {
+  size_t i = 0;
+  while (t.punct(i, '(')) i++;
+  return i < t.size() && t.sig[i].kind == KindWord ? ToLowerASCII(t.at(i)) : "";
+}
+
+// Whether a string's end depends on a setting of the server: a backslash
+// right before a quote ends the string there or escapes the quote, as
+// MySQL's NO_BACKSLASH_ESCAPES or PostgreSQL's standard_conforming_strings
+// say. Text the lexer reads as inside the string could then be code.
+// PostgreSQL's E'' strings and dollar quotes mean the same either way.
+bool settingQuotes(Flavor flavor, std::string_view text) {
+  if (flavor == FlavorSQLite) return false;
+  for (const Token& k : Lex(flavor, text)) {
+    if (k.kind != KindString) continue;
+    std::string_view s = k.Text(text);
+    size_t q = s.find_first_of("'\"");
+    if (q == std::string_view::npos || s[0] == '$' || (flavor == FlavorPostgres && (s[0] == 'E' || s[0] == 'e')))
+      continue;
+    const std::string pair = std::string("\\") + s[q];
+    if (s.find(pair, q + 1) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HasExecutableComment(Flavor flavor, std::string_view text) {
+  if (flavor != FlavorMySQL) return false;
+  for (const Token& k : Lex(flavor, text)) {
+    if (k.kind != KindComment) continue;
+    std::string_view s = k.Text(text);
+    if (s.starts_with("/*!") || s.starts_with("/*M!") || s.starts_with("/*m!")) return true;
+  }
+  return false;
+}
+
+std::string ActingCall(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  for (size_t i = 0; i + 1 < t.size(); i++) {
+    // PostgreSQL spells a name in escapes as U&"…" (with UESCAPE to pick
+    // the escape): a function named so is taken to act.
+    if (flavor == FlavorPostgres && t.sig[i].kind == KindQuotedIdent && i >= 2 && t.punct(i - 1, '&') &&
+        t.word(i - 2, "U") && t.touch(i - 2) && t.touch(i - 1) && (t.punct(i + 1, '(') || t.word(i + 1, "UESCAPE")))
+      return std::string(statement.substr(static_cast<size_t>(t.sig[i - 2].start),
+                                          static_cast<size_t>(t.sig[i].end - t.sig[i - 2].start)));
+    // MariaDB's sequences: NEXT VALUE FOR s, and s.nextval in Oracle mode.
+    if (flavor == FlavorMySQL && t.word(i, "NEXT") && t.word(i + 1, "VALUE") && t.word(i + 2, "FOR"))
+      return std::string(t.at(i)) + " " + std::string(t.at(i + 1)) + " " + std::string(t.at(i + 2));
+    if (flavor == FlavorMySQL && t.punct(i, '.') && t.word(i + 1, "NEXTVAL")) return std::string(t.at(i + 1));
+    if (!t.punct(i + 1, '(')) continue;
+    if (std::string name = nameOf(t, i); !name.empty() && acting(flavor, name)) return std::string(t.at(i));
+  }
+  return "";
+}
+
+bool ReadsOnly(Flavor flavor, std::string_view script) {
+  if (ClassifyScript(flavor, script) != ClassRead) return false;
+  // Calls are found the same way in a statement or a whole script.
+  return !HasExecutableComment(flavor, script) && !settingQuotes(flavor, script) && ActingCall(flavor, script).empty();
+}
+
+bool Opaque(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  const std::string verb = verbOf(t);
+  if (verb == "do" || verb == "call" || verb == "execute") return true;
+  // EXPLAIN ANALYZE EXECUTE p runs what p holds, and so does PostgreSQL's
+  // CREATE TABLE … AS EXECUTE p.
+  for (size_t i = 0; i < t.size(); i++) {
+    if (!t.word(i, "EXECUTE")) continue;
+    if (verb == "explain" || (verb == "create" && i > 0 && t.word(i - 1, "AS"))) return true;
+  }
+  return false;
+}
+
+bool EveryRow(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  const std::string verb = verbOf(t);
+  // Statements that can hold an UPDATE or DELETE of their own: the
+  // statements themselves, WITH, and EXPLAIN ANALYZE (MariaDB: ANALYZE).
+  if (verb != "update" && verb != "delete" && verb != "with" && verb != "explain" && verb != "analyze") return false;
+  std::vector<int> depth(t.size());
+  int d = 0;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (t.punct(i, ')')) d--;
+    depth[i] = d;
+    if (t.punct(i, '(')) d++;
+  }
+  for (size_t i = 0; i < t.size(); i++) {
+    if (!t.word(i, "UPDATE") && !t.word(i, "DELETE")) continue;
+    // FOR UPDATE, FOR NO KEY UPDATE, ON DUPLICATE KEY UPDATE, ON CONFLICT
+    // DO UPDATE and MERGE's THEN UPDATE are no statement of their own.
+    if (i > 0 && (t.word(i - 1, "FOR") || t.word(i - 1, "KEY") || t.word(i - 1, "DO") || t.word(i - 1, "THEN") ||
+                  t.word(i - 1, "ON")))
+      continue;
+    bool where = false;
+    for (size_t j = i + 1; j < t.size() && depth[j] >= depth[i]; j++)
+      if (depth[j] == depth[i] && t.word(j, "WHERE")) {
+        where = true;
+        break;
+      }
+    if (!where) return true;
+  }
+  return false;
+}
+
+}  // namespace bexlune::sqltext
