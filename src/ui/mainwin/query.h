@@ -230,7 +230,7 @@ std::string kitClock(std::chrono::nanoseconds d);
 std::string writesText(int n);
 // Whether a tab title is one the program gives new query tabs ("Query 3").
 bool defaultTitle(std::string_view title);
-// A short time taken: "<1 ms", "12 ms", "1.24 s", "1:05".
+// A time taken: "<1 ms", "999 ms", "1.0 s", "75.3 s".
 std::string duration(std::chrono::nanoseconds d);
 
 // Whether a statement's error is its cancellation.
@@ -280,6 +280,9 @@ std::string resultRowsText(const app::RunResult& r, const rowFind* find);
 // Whether "Show in editor" can select a result's statement: the run is
 // not a kept one and the editor still holds the text it ran.
 bool showInEditor(const app::Run& run, uint64_t editorVersion);
+// Whether a result can be saved to a file: finished, with columns, no rows
+// still loading, and not kept from the last session.
+bool resultComplete(const app::Run& run, const app::RunResult& r);
 
 // Whether two runs ran the same statements (a re-run keeps the grids).
 bool sameStatements(const app::Run* a, const app::Run* b);

@@ -275,20 +275,30 @@ std::string headerTitle(const app::Form& f) {
   return "New connection";
 }
 
-const std::vector<kit::Option<std::string>>& viaOptions() {
-  static const std::vector<kit::Option<std::string>> opts = [] {
-    std::vector<kit::Option<std::string>> v;
-    for (const char* kind : {"direct", "ssh", "tailscale", "zidizud", "cloudflare"}) {
-      kit::Option<std::string> o{kind, app::TransportTitle(kind)};
-      if (!app::SupportedTransport(kind)) {
-        o.Disabled = true;
-        o.Note = "Coming soon";
-      }
-      v.push_back(std::move(o));
+std::vector<kit::Option<std::string>> viaOptions(const app::Picker& pk) {
+  std::vector<kit::Option<std::string>> v;
+  for (const char* kind : {"direct", "ssh", "tailscale", "zidizud", "cloudflare"}) {
+    kit::Option<std::string> o{kind, app::TransportTitle(kind)};
+    if (!app::SupportedTransport(kind)) {
+      o.Disabled = true;
+      o.Note = "Coming soon";
+    } else if (!pk.Unavailable(kind).empty()) {
+      o.Disabled = true;
+      o.Note = "Coming soon: this build has no relay client";
     }
-    return v;
-  }();
-  return opts;
+    v.push_back(std::move(o));
+  }
+  return v;
+}
+
+std::vector<kit::Option<std::string>> nodeOptions(const app::Picker& pk) {
+  std::vector<kit::Option<std::string>> v = {{"system", "The Tailscale app on this machine"},
+                                             {"embedded", "Bexlune's own node"}};
+  if (!pk.Unavailable("embedded").empty()) {
+    v[1].Disabled = true;
+    v[1].Note = "Coming soon: this build has no node of its own";
+  }
+  return v;
 }
 
 const std::vector<kit::Option<std::string>>& tlsOptions() {
