@@ -104,11 +104,11 @@ struct SavedResult {
   std::string Tag;
   int64_t Affected = 0;
   bool Writes = false;
-  bool InTx = false;  // it ran inside a transaction
   int64_t Took = 0;  // nanoseconds
   std::vector<SavedColumn> Columns;
   std::vector<std::vector<SavedCell>> Rows;
   int RowCount = 0;
+  bool InTx = false;  // it ran inside a transaction
   bool operator==(const SavedResult&) const = default;
 };
 

@@ -143,7 +143,7 @@ Guide tunnelGuide(std::string_view zidizudKey, const app::Form& f);
 std::string howLabel(std::string_view transport);
 
 // The editor's Via and Tailscale node choices: those this build cannot run
-// are shown, disabled, as coming soon.
+// are shown as coming soon, disabled unless the form already holds them.
 std::vector<kit::Option<std::string>> viaOptions(const app::Picker& pk);
 std::vector<kit::Option<std::string>> nodeOptions(const app::Picker& pk);
 // The TLS modes, built once.

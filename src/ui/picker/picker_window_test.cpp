@@ -475,6 +475,7 @@ TEST(ConnectionPickerWindow, TunnelsThisBuildCannotRunAreComingSoon) {
   w.Settle();
   EXPECT_NE(w.Find(w.pk().Unavailable("zidizud")), nullptr) << w.Labels();
   w.Shot("zidizud_unavailable");
+  EXPECT_EQ(w.pk().Form.Transport, "zidizud") << "shown, not changed";
 }
 
 TEST(ConnectionPickerWindow, APasswordTypedBeforeSwitchingToSQLiteIsNeverStored) {

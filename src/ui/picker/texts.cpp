@@ -283,7 +283,9 @@ std::vector<kit::Option<std::string>> viaOptions(const app::Picker& pk) {
       o.Disabled = true;
       o.Note = "Coming soon";
     } else if (!pk.Unavailable(kind).empty()) {
-      o.Disabled = true;
+      // The form's own choice stays as it is, so that a profile saved with
+      // it is not changed by being shown; the row's hint says why.
+      o.Disabled = pk.Form.Transport != kind;
       o.Note = "Coming soon: this build has no relay client";
     }
     v.push_back(std::move(o));
@@ -295,7 +297,7 @@ std::vector<kit::Option<std::string>> nodeOptions(const app::Picker& pk) {
   std::vector<kit::Option<std::string>> v = {{"system", "The Tailscale app on this machine"},
                                              {"embedded", "Bexlune's own node"}};
   if (!pk.Unavailable("embedded").empty()) {
-    v[1].Disabled = true;
+    v[1].Disabled = pk.Form.TailscaleMode != "embedded";
     v[1].Note = "Coming soon: this build has no node of its own";
   }
   return v;

@@ -335,6 +335,12 @@ TEST(PickerForm, ChoicesThisBuildCannotRunAreComingSoon) {
   ASSERT_EQ(via.size(), 5u);
   EXPECT_EQ(via[1].Label, "SSH tunnel");
   for (const auto& o : via) EXPECT_EQ(o.Disabled, o.Value == "zidizud") << o.Value;
+  // A form that already holds one keeps it: showing it does not change it.
+  pk.Form.Transport = "zidizud";
+  pk.Form.TailscaleMode = "embedded";
+  EXPECT_FALSE(viaOptions(pk)[3].Disabled);
+  EXPECT_FALSE(nodeOptions(pk)[1].Disabled);
+  pk.Form = app::NewForm();
   EXPECT_EQ(via[3].Note, "Coming soon: this build has no relay client");
   auto nodes = nodeOptions(pk);
   ASSERT_EQ(nodes.size(), 2u);
