@@ -203,6 +203,14 @@ std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system
   return fmt::format("{} {} {}, {}", kMonths[a.tm_mon], a.tm_mday, a.tm_year + 1900, hm);
 }
 
+std::string doneDetail(const app::RunResult& r, bool txOpen) {
+  std::string detail = duration(r.Took);
+  if (r.InTx) detail += txOpen ? " · inside the open transaction" : " · in a transaction";
+  if (countsAffected(commandOf(r)))
+    detail = (r.Affected == 1 ? "1 row affected" : group(r.Affected) + " rows affected") + " · " + detail;
+  return detail;
+}
+
 std::string runSummary(const app::Run& run) {
   if (run.Restored) return {};
   std::string at = "ran at " + dayClock(run.Started);
@@ -897,10 +905,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       }
       if (!hasRows) {
         std::string cmd = commandOf(r);
-        std::string detail = duration(r.Took);
-        bool open = oc->Tx().Status != driver::TxStatus::Idle;
-        if (r.InTx) detail += open ? " · inside the open transaction" : " · in a transaction";
-        if (countsAffected(cmd)) detail = (r.Affected == 1 ? "1 row affected" : group(r.Affected) + " rows affected") + " · " + detail;
+        std::string detail = doneDetail(r, oc->Tx().Status != driver::TxStatus::Idle);
         std::string note;
         if (r.Writes && r.InTx && oc->Tx().Status == driver::TxStatus::Active)
           note = "What it changed is in the open transaction only: other sessions see the old values until you "

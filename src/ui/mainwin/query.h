@@ -271,6 +271,9 @@ std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system
 // The strip's summary of a run: when it ran and how long it took; empty
 // for a run kept from the last session.
 std::string runSummary(const app::Run& run);
+// The detail of a finished statement without rows: rows affected, time
+// taken, and whether it ran inside a transaction (still open or not).
+std::string doneDetail(const app::RunResult& r, bool txOpen);
 // The banner of a run kept from the last session: when it was saved, what
 // was cut or dropped, and that it was not run again.
 std::string restoredText(const app::Run& run, std::chrono::system_clock::time_point now);

@@ -538,6 +538,32 @@ TEST(QueryTimes, RunSummary) {
   EXPECT_EQ(runSummary(run(2, false, false, true)), "");
 }
 
+TEST(QueryTimes, DoneDetail) {
+  auto update = [](bool inTx, int64_t n) {
+    auto r = result(1, app::ResultDone, "UPDATE");
+    r->Tag = "UPDATE " + std::to_string(n);
+    r->Affected = n;
+    r->Took = 12ms;
+    r->InTx = inTx;
+    return r;
+  };
+  auto create = result(2, app::ResultDone, "CREATE");
+  create->Tag = "CREATE TABLE";
+  create->Took = 1500ms;
+  struct {
+    std::shared_ptr<app::RunResult> r;
+    bool txOpen;
+    const char* want;
+  } cases[] = {
+      {update(false, 3), false, "3 rows affected \u00b7 12 ms"},
+      {update(true, 1), true, "1 row affected \u00b7 12 ms \u00b7 inside the open transaction"},
+      // Rolled back or committed since, or kept from the last session.
+      {update(true, 1200), false, "1,200 rows affected \u00b7 12 ms \u00b7 in a transaction"},
+      {create, false, "1.5 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doneDetail(*c.r, c.txOpen), c.want);
+}
+
 TEST(QueryResults, CopiedRowsOfAFind) {
   std::vector<int> found = {3, 8, 20};
   EXPECT_EQ(resultRowsOf({0, 2}, &found), (std::vector<int>{3, 20}));
