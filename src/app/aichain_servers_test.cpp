@@ -360,6 +360,11 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   ASSERT_TRUE(t.f.app->EndTx(t.oc, false, [&](std::chrono::nanoseconds, std::optional<Error>) { ended = true; }));
   ASSERT_TRUE(t.f.Until([&] { return ended; }));
   EXPECT_EQ(t.count(), "1");
+  // A commit of staged changes runs.
+  t.oc->Changes->committing = true;
+  staged("INSERT INTO " + tb + " VALUES (5)", "a commit is running");
+  t.oc->Changes->committing = false;
+  EXPECT_EQ(t.count(), "1");
 }
 
 // A read that acts is no read: in mode "reads" the chain stops before it,

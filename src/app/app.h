@@ -795,7 +795,9 @@ class App {
   void runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
                  const std::weak_ptr<OpenConn>& woc, const std::weak_ptr<Tab>& wtab,
                  const std::shared_ptr<app::Run>& run, bool begin, const RunPlan& plan);
-  bool waitResume(const Context& sctx, const std::shared_ptr<RunResult>& r);
+  // Waits at the pause of r for the user's answer; adds the wait to waited.
+  bool waitResume(const Context& sctx, const std::shared_ptr<Run>& run, const std::shared_ptr<RunResult>& r,
+                  std::chrono::nanoseconds& waited);
   void keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
                   const std::shared_ptr<app::Run>& run);
   void dropKeptResult(const std::shared_ptr<Tab>& tab);

@@ -350,6 +350,26 @@ TEST_F(Asking, ShareLabelsAndTheProductionQuestion) {
   EXPECT_EQ(a().Title(), chatTitle(shared->Text));
 }
 
+TEST_F(Asking, ALateReadOfTheRulesKeepsRulesJustSaved) {
+  f.app->SaveAIRules(oc, "- old rule");
+  f.app->WaitRegistered();
+  f.win.Drain();
+  // The panel opens again: the rules are read, and their answer waits
+  // while the user saves new ones.
+  oc->ai.reset();
+  f.app->Assistant(oc);
+  f.app->WaitRegistered();
+  EXPECT_FALSE(a().rulesLoaded);
+  f.app->SaveAIRules(oc, "- new rule");
+  f.app->WaitRegistered();
+  f.win.Drain();
+  EXPECT_TRUE(a().rulesLoaded);
+  EXPECT_EQ(a().Rules(), "- new rule");
+  auto stored = f.app->Store().AIRules(Context::Background(), oc->Profile.ID, "");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, "- new rule");
+}
+
 TEST_F(Asking, RulesProposedAcceptedAndCollected) {
   auto block = [](std::string info, std::string code) {
     ai::Block b;

@@ -24,6 +24,7 @@ std::optional<store::ResultSnapshot> snapshotOf(const Run* run, std::chrono::sys
     s.Tag = r.Tag;
     s.Affected = r.Affected;
     s.Writes = r.Writes;
+    s.InTx = r.InTx;
     s.Took = r.Took.count();
     if (r.Rows) {
       const Rows& rows = *r.Rows;
@@ -65,6 +66,7 @@ std::shared_ptr<Run> restoredRun(std::chrono::system_clock::time_point at, int d
     r->Tag = s.Tag;
     r->Affected = s.Affected;
     r->Writes = s.Writes;
+    r->InTx = s.InTx;
     r->Took = std::chrono::nanoseconds(s.Took);
     r->State = ResultDone;
     r->ErrPos = -1;

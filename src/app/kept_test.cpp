@@ -88,6 +88,28 @@ TEST(Kept, SnapshotLimits) {
   EXPECT_EQ(s->Results[0].Affected, 7);
 }
 
+TEST(Kept, AWriteInATransactionStaysMarkedAfterARestart) {
+  auto at = system_clock::now();
+  for (bool inTx : {false, true}) {
+    auto write = result(1, 0);
+    write->Rows.reset();
+    write->Verb = "UPDATE";
+    write->Affected = 3;
+    write->Writes = true;
+    write->InTx = inTx;
+    app::Run w = runOf({write});
+    auto s = snapshotOf(&w, at);
+    ASSERT_TRUE(s);
+    // Through the store's text, as a restart reads it.
+    auto back = store::DecodeResultSnapshot(store::EncodeResultSnapshot(*s));
+    ASSERT_TRUE(back) << back.error().Message();
+    auto run = restoredRun(at, 0, back->Results);
+    ASSERT_EQ(run->Results.size(), 1u);
+    EXPECT_EQ(run->Results[0]->InTx, inTx);
+    EXPECT_EQ(run->Results[0]->Affected, 3);
+  }
+}
+
 TEST(Kept, RunsThatAreNotKept) {
   auto at = system_clock::now();
   EXPECT_FALSE(snapshotOf(nullptr, at));
@@ -177,6 +199,23 @@ TEST(KeptOnTheApp, ShownAgainAfterARestart) {
   ASSERT_TRUE(tab->run->Restored);
   EXPECT_EQ(tab->run->Results[0]->RowsOf, 2000);
   EXPECT_EQ(tab->run->Restored->Cuts.size(), 1u);
+}
+
+TEST(KeptOnTheApp, AKeptResultReadAfterANewRunStartedIsDropped) {
+  AppFixture f;
+  store::testutil::AddProfile(f.app->Store(), "p1");
+  app::Run one = runOf({result(1, 1)});
+  ASSERT_TRUE(f.app->Store().SaveResultSnapshot(Context::Background(), {"p1", "k1"}, *snapshotOf(&one, {})));
+  auto oc = f.app->AddIdle(profile("p1"));
+  auto tab = restoredTab(*f.app, *oc, "k1");
+  f.app->SetActiveTab(0);  // the read of the kept result starts
+  ASSERT_TRUE(tab->resultLoaded);
+  // The user runs the tab before the read comes back.
+  auto mine = std::make_shared<app::Run>();
+  tab->run = mine;
+  f.app->WaitRegistered();
+  f.win.Drain();
+  EXPECT_EQ(tab->run, mine);
 }
 
 TEST(KeptOnTheApp, ProductionNeverKeepsAndForgetsWhatWasKept) {

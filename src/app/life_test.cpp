@@ -599,6 +599,38 @@ TEST(Connections, OpenOfAnOpenProfileKeepsTheOneItHas) {
   EXPECT_EQ(ai.error().Message(), "the connection is closed");
 }
 
+// The descriptors this process holds open on a file.
+int fdsOn(const std::string& file) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target == file) ++n;
+  }
+  return n;
+}
+
+TEST(Connections, AConnectionMadeForOneThatIsGoneIsClosed) {
+  for (bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "disconnected and opened again" : "disconnected");
+    AppFixture f;
+    const std::string file = std::filesystem::weakly_canonical(f.dir.WriteFile("late.db", "")).string();
+    auto p = testutil::SQLiteProfile(file);
+    auto oc = f.app->AddIdle(p);
+    f.app->Reconnect(oc->ID());
+    ASSERT_EQ(oc->State, ConnConnecting);
+    f.app->Tasks().Wait();  // made; its hand-over waits for this thread
+    ASSERT_GT(fdsOn(file), 0) << "the connection holds the file";
+    f.app->Disconnect(oc->ID());
+    std::shared_ptr<OpenConn> again = reopened ? f.app->AddIdle(p) : nullptr;
+    f.win.Drain();
+    f.app->Tasks().Wait();
+    EXPECT_EQ(fdsOn(file), 0) << "the late connection was closed";
+    if (again) EXPECT_EQ(again->State, ConnIdle);
+    EXPECT_FALSE(oc->Conn);
+  }
+}
+
 TEST(Connections, DisconnectActivatesTheOneBefore) {
   struct Case {
     std::string name;

@@ -345,6 +345,10 @@ void Picker::Save(const Context& ctx, std::function<void(const conn::Profile&)> 
         busy_.clear();
         if (err) return notice("Could not save: " + err->Message() + ".", true);
         profiles_ = std::move(r.profiles);
+        if (unsavedTest_ && unsavedTest_->first == taken) {
+          lastTests_[p.ID] = std::move(unsavedTest_->second);
+          unsavedTest_.reset();
+        }
         if (gen == formGen_) {
           // Still the form that was saved, edited meanwhile or not: it is
           // now that profile. Secrets typed after the save started stay,
@@ -428,6 +432,9 @@ void Picker::RunTest(const Context& ctx) {
   test_ = {};
   test_.Running = true;
   test_.Of = built->Name;
+  app::Form tested = Form;
+  if (TrimSpace(tested.Name).empty()) tested.Name = tested.DefaultName();  // as Save names it
+  const bool clean = !Form.ID.empty() && !Dirty();
   hostKey_.reset();
   afterTrust_ = nullptr;
   std::string id = Form.ID;
@@ -470,7 +477,8 @@ void Picker::RunTest(const Context& ctx) {
         if (watcher) watcher->Watch(nullptr);
         return report;
       },
-      [this, gen, id, name = built->Name, ctx](session::TestReport rep, std::optional<bexlune::Error> err) {
+      [this, gen, id, clean, tested, name = built->Name, ctx](session::TestReport rep,
+                                                              std::optional<bexlune::Error> err) {
         if (gen != testGen_) return;
         testCancel_ = nullptr;
         test_ = {};
@@ -478,8 +486,15 @@ void Picker::RunTest(const Context& ctx) {
         test_.Err = err ? err : rep.Err;
         test_.Total = rep.Total;
         test_.Of = name;
-        if (!id.empty())
-          lastTests_[id] = app::LastTest{std::chrono::system_clock::now(), test_.Total, test_.Err, test_.Hops};
+        app::LastTest last{std::chrono::system_clock::now(), test_.Total, test_.Err, test_.Hops};
+        // Only a test of the saved profile itself marks it; one of edits
+        // waits for those edits to be saved.
+        if (clean) {
+          lastTests_[id] = std::move(last);
+          unsavedTest_.reset();
+        } else {
+          unsavedTest_.emplace(tested, std::move(last));
+        }
         if (test_.Err)
           if (auto hk = unknownHostKey(*test_.Err)) {
             hostKey_ = hk;

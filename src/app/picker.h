@@ -256,6 +256,10 @@ class Picker {
   bool ZidizudKeyLoading() const { return tun_->pkLoading; }
   void RefreshTailscaleNode(const Context& ctx);
   const transport::NodeState& TailscaleNodeState() const { return tun_->nodeState; }
+  // Why this build cannot run a choice of the tunnel settings: the
+  // transport "zidizud" without a relay client, the Tailscale mode
+  // "embedded" without a node of its own. Empty when it can.
+  std::string Unavailable(std::string_view choice) const;
   // Why the own node cannot run (this build has none), shown as its state.
   const std::optional<bexlune::Error>& TailscaleNodeError() const { return tun_->nodeErr; }
   void SignOutTailscale(const Context& ctx);
@@ -287,6 +291,10 @@ class Picker {
   uint64_t testGen_ = 0;
   CancelFunc testCancel_;
   std::map<std::string, app::LastTest> lastTests_;
+  // The last test of a form that was not a saved profile as it stands (a
+  // new one, or edits): it becomes the profile's only if exactly that form
+  // is saved.
+  std::optional<std::pair<app::Form, app::LastTest>> unsavedTest_;
   app::SSHRoute sshRoute_;
   std::string sshAsked_;
   std::shared_ptr<Tunnels> tun_ = std::make_shared<Tunnels>();

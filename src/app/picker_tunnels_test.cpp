@@ -45,6 +45,49 @@ TEST(PickerTest, ASQLiteFileIsTestedStepByStep) {
   EXPECT_EQ(fx.p().Notice, "Can't test: sqlite needs a database file.");
 }
 
+TEST(PickerTest, ATestMarksOnlyTheProfileItTested) {
+  PickerFixture fx;
+  auto test = [&] {
+    fx.p().RunTest(Context::Background());
+    EXPECT_TRUE(fx.Until([&] { return !fx.p().Test().Running; }));
+  };
+  // A new form tested, then saved as it was: the saved profile passed.
+  const std::string good = fx.dir.WriteFile("data.db", "");
+  fx.p().Form = fileForm(good);
+  fx.p().Form.Name = "";  // named by the save
+  test();
+  ASSERT_FALSE(fx.p().Test().Err) << fx.p().Test().Err->Message();
+  fx.Save();
+  std::string id = fx.p().Form.ID;
+  ASSERT_FALSE(id.empty());
+  auto last = fx.p().LastTest(id);
+  ASSERT_TRUE(last) << "a test passed just before the save counts";
+  EXPECT_FALSE(last->Err);
+
+  // Edits that fail their test, then discarded: the saved profile keeps its pass.
+  fx.p().Form.Database = fx.dir.Path() + "/no/such/folder/x.db";
+  test();
+  ASSERT_TRUE(fx.p().Test().Err);
+  ASSERT_TRUE(fx.p().LastTest(id));
+  EXPECT_FALSE(fx.p().LastTest(id)->Err);
+  fx.p().Select(id);
+  EXPECT_FALSE(fx.p().Dirty());
+  EXPECT_FALSE(fx.p().LastTest(id)->Err);
+  // Tested edits, then other edits saved: still not that test's profile.
+  fx.p().Form.Database = fx.dir.Path() + "/no/such/folder/x.db";
+  test();
+  fx.p().Form.Database = good;
+  fx.p().Form.Folder = "work";
+  fx.Save();
+  EXPECT_FALSE(fx.p().LastTest(id)->Err);
+  // Failing edits saved as they were tested: now the profile failed.
+  fx.p().Form.Database = fx.dir.Path() + "/no/such/folder/x.db";
+  test();
+  fx.Save();
+  ASSERT_TRUE(fx.p().LastTest(id));
+  EXPECT_TRUE(fx.p().LastTest(id)->Err);
+}
+
 TEST(PickerTest, AResultAfterAnotherProfileWasPickedIsDropped) {
   PickerFixture fx;
   for (std::string name : {"A", "B"}) {

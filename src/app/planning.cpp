@@ -243,7 +243,7 @@ Result<RunPlan> App::PlanExplain(const std::shared_ptr<Tab>& tab) {
   }
   if (!s) return Fail(kNothing);
   if (sqltext::Verb(p->flavor, s->sql) == "EXPLAIN")
-    return Fail("This statement is already an EXPLAIN: run it with \xE2\x8C\x98\xE2\x86\xB5.");
+    return Fail("This statement is already an EXPLAIN: run it with Ctrl+\xE2\x86\xB5.");
   p->stmts.push_back(std::move(*s));
   p->explain = true;
   return p;

@@ -241,10 +241,10 @@ TEST(Tx, WorkBusyAndReviewBlocked) {
   oc.workTab = t1;
   EXPECT_EQ(oc.WorkBusy(), "Query 1 is running a statement on shop: wait for it, or cancel it there.");
   EXPECT_EQ(oc.ReviewBlocked(),
-            "A statement is running in the SQL editor on shop: wait for it, or cancel it with \xE2\x8C\x98., before "
+            "A statement is running in the SQL editor on shop: wait for it, or cancel it with Ctrl+., before "
             "committing.");
   oc.Active = 0;
-  EXPECT_EQ(oc.WorkBusy(), "A statement is running: \xE2\x8C\x98. cancels it.");
+  EXPECT_EQ(oc.WorkBusy(), "A statement is running: Ctrl+. cancels it.");
   oc.work = "tx";
   EXPECT_EQ(oc.WorkBusy(), "The transaction is being committed or rolled back.");
   EXPECT_EQ(oc.ReviewBlocked(), "The editor's transaction is being committed or rolled back.");
@@ -378,7 +378,7 @@ TEST_F(PlanFixture, RefusalsAndConfirm) {
   tab->Editor.SetText("EXPLAIN SELECT 1");
   auto e = f.app->PlanExplain(tab);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().Message(), "This statement is already an EXPLAIN: run it with \xE2\x8C\x98\xE2\x86\xB5.");
+  EXPECT_EQ(e.error().Message(), "This statement is already an EXPLAIN: run it with Ctrl+\xE2\x86\xB5.");
   tab->Editor.SetText("SELECT 1");
   e = f.app->PlanExplain(tab);
   ASSERT_TRUE(e);

@@ -161,8 +161,7 @@ void App::LoadSaved() {
 bool App::OpenSaved(const std::string& id) {
   for (const auto& oc : conns_) {
     if (oc->ID() != id) continue;
-    active_ = oc->ID();
-    activated(oc);
+    SetActive(id);  // wakes an idle one and reads its schema when due
     return true;
   }
   const auto& saved = SavedConnections();

@@ -19,7 +19,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 std::chrono::nanoseconds since(SteadyClock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(RunClock() - t);
 }
 
 size_t chars(std::string_view s) { return CountCodePoints(s); }
@@ -133,7 +133,7 @@ bool App::StartRun(const RunPlan& plan) {
   auto run = std::make_shared<Run>();
   run->Explain = plan.explain;
   run->Started = std::chrono::system_clock::now();
-  run->started = SteadyClock::now();
+  run->started = RunClock();
   run->running = true;
   run->plan = plan;
   int n = 0;
@@ -205,7 +205,8 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         }
         const auto& r = results[i];
         const auto before = s->TxStatus();
-        const auto t0 = SteadyClock::now();
+        const auto t0 = RunClock();
+        std::chrono::nanoseconds waited{0};  // at the pause, left out of the time taken
         Post([r, before] {
           r->State = ResultRunning;
           r->InTx = before != driver::TxStatus::Idle;
@@ -224,7 +225,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         o.Drain = r->Writes || before != driver::TxStatus::Idle;
         o.Pause = (r->Writes || plan.explain) ? 0 : PauseRows;
         const Context sctxCopy = sctx;
-        o.OnPause = [this, sctxCopy, r] { return waitResume(sctxCopy, r); };
+        o.OnPause = [this, sctxCopy, run, r, &waited] { return waitResume(sctxCopy, run, r, waited); };
         bool colsSent = false;
         AddFunc add = [&, t0](const std::vector<driver::Column>& cols, std::vector<driver::Row> rows) {
           rowsSoFar += static_cast<int>(rows.size());
@@ -244,7 +245,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         };
         FetchOutcome out = fetch(sctx, scancel, *s, add, std::move(st), o);
         scancel();
-        const auto took = since(t0);
+        const auto took = since(t0) - waited;
         const auto after = s->TxStatus();
         const int64_t messages = msgs->load();
         const std::string engine = c->Engine().String();
@@ -293,7 +294,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
       run->Results[cur]->State = ResultFailed;
       run->Results[cur]->Err = runErr;
     }
-    run->Took = since(run->started);
+    run->Took = since(run->started) - run->waited;
     run->running = false;
     auto oc = woc.lock();
     auto tab = wtab.lock();
@@ -307,14 +308,24 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
   });
 }
 
-bool App::waitResume(const Context& sctx, const std::shared_ptr<RunResult>& r) {
+bool App::waitResume(const Context& sctx, const std::shared_ptr<Run>& run, const std::shared_ptr<RunResult>& r,
+                     std::chrono::nanoseconds& waited) {
   auto slot = std::make_shared<PauseSlot>();
-  Post([r, slot] { r->pause = slot; });
-  if (auto v = slot->Wait(sctx)) return *v;
-  Post([r, slot] {
-    if (r->pause == slot) r->pause.reset();
+  const auto from = RunClock();
+  Post([run, r, slot, from] {
+    r->pause = slot;
+    run->pausedSince = from;
   });
-  return false;
+  auto v = slot->Wait(sctx);
+  const auto w = since(from);
+  waited += w;
+  // Posted before the run's end, so its time taken leaves this wait out.
+  Post([run, r, slot, w] {
+    if (r->pause == slot) r->pause.reset();
+    run->pausedSince.reset();
+    run->waited += w;
+  });
+  return v.value_or(false);
 }
 
 int tokenLen(sqltext::Flavor f, std::string_view stmt, int64_t offset) {

@@ -3,6 +3,7 @@
 // one result per statement, the editor's transaction, and the pure helpers
 // the run and its planning share.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -175,12 +176,19 @@ struct Restored {
   std::vector<Cut> Cuts;
 };
 
+// The clock runs are timed by; tests put one of their own.
+inline std::chrono::steady_clock::time_point (*RunClock)() = &std::chrono::steady_clock::now;
+
 struct Run {
   std::vector<std::shared_ptr<RunResult>> Results;
   bool Explain = false;
   std::chrono::system_clock::time_point Started{};
   std::chrono::steady_clock::time_point started{};
   std::chrono::nanoseconds Took{};
+  // Time spent waiting at a pause for the user, which is not the run's:
+  // the pauses that ended, and when the one under way began.
+  std::chrono::nanoseconds waited{};
+  std::optional<std::chrono::steady_clock::time_point> pausedSince;
   std::optional<app::Restored> Restored;
   bool running = false;
   CancelFunc cancel;
@@ -188,6 +196,11 @@ struct Run {
 
   uint64_t Version() const { return plan.version; }
   bool Running() const { return running; }
+  // How long the run has been running at now, its pauses left out.
+  std::chrono::nanoseconds Elapsed(std::chrono::steady_clock::time_point now) const {
+    if (pausedSince) now = std::min(now, *pausedSince);
+    return std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(now - started) - waited);
+  }
   // Results that have rows and are not plans.
   std::vector<std::shared_ptr<RunResult>> Grids() const;
   const std::string& Text() const { return plan.text; }

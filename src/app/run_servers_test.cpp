@@ -239,6 +239,29 @@ TEST_P(Runs, PauseOutsideATransaction) {
   EXPECT_EQ(run->Results[0]->Rows->Cell(0, 0).Text, "7");
 }
 
+std::atomic<int64_t> fakeNow{0};
+std::chrono::steady_clock::time_point fakeClock() {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(fakeNow.load()));
+}
+
+TEST_P(Runs, TheClockStopsWhilePaused) {
+  // A clock that moves only while the run waits at its pause.
+  fakeNow = int64_t(1) << 40;
+  RunClock = &fakeClock;
+  Defer restore([] { RunClock = &std::chrono::steady_clock::now; });
+  tab->Editor.SetText(series(GetParam(), 25000));
+  auto run = start(true);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(f.Until([&] { return run->Results[0]->Paused(); }));
+  fakeNow += std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  EXPECT_EQ(run->Elapsed(RunClock()), std::chrono::nanoseconds(0));
+  finish(run);
+  EXPECT_EQ(run->Results[0]->State, ResultDone);
+  EXPECT_EQ(run->Results[0]->Took, std::chrono::nanoseconds(0));
+  EXPECT_EQ(run->Took, std::chrono::nanoseconds(0));
+  EXPECT_FALSE(run->pausedSince);
+}
+
 TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
   oc->manualSet = true;
   oc->manual = true;
@@ -391,7 +414,7 @@ TEST_P(Runs, CancelWhilePausedEndsTheRun) {
   // While the run holds "Work", planning, starting and ending refuse.
   auto p = f.app->PlanRun(tab, true);
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().Message(), "A statement is running: \xE2\x8C\x98. cancels it.");
+  EXPECT_EQ(p.error().Message(), "A statement is running: Ctrl+. cancels it.");
   RunPlan again = run->plan;
   EXPECT_FALSE(f.app->StartRun(again));
   run->Cancel();

@@ -168,6 +168,15 @@ TEST_P(TableData, ResultVerdicts) {
   EXPECT_TRUE(inTx->InTx);
   EXPECT_EQ(f->app->ResultEdit(tab, inTx).Short, "Read-only: read in a transaction");
   ASSERT_TRUE(run("ROLLBACK"));
+  // Rows kept from the last session stay read-only, even of a table with its key.
+  auto kept = run("SELECT id, name FROM " + t);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(f->app->ResultEdit(tab, kept).Table);
+  tab->run->Restored = app::Restored{};
+  app::ResultEdit v = f->app->ResultEdit(tab, kept);
+  EXPECT_EQ(v.Short, "Read-only: kept from the last session");
+  EXPECT_FALSE(v.Table);
+  EXPECT_EQ(v.Source.Name, t);
 }
 
 TEST_P(TableData, EditOfAResultCommittedReadBackAndRunAgain) {

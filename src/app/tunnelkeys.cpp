@@ -1,6 +1,7 @@
 // The program's own tunnel state: the zidizud client key, the Tailscale
 // auth key and the program's own Tailscale node.
 
+#include <cctype>
 #include <filesystem>
 
 #include "app/app.h"
@@ -104,6 +105,16 @@ void Picker::LoadZidizudKey(const Context& ctx) {
         tun->zidizudPK = std::move(pk);
         tun->pkErr = std::move(err);
       });
+}
+
+std::string Picker::Unavailable(std::string_view choice) const {
+  std::optional<bexlune::Error> why;
+  if (choice == "zidizud" && !TransportOptions.Zidizud.NewClient) why = transport::NoZidizudClient({}).error();
+  if (choice == "embedded" && !NodeMaker) why = transport::NoTailscaleNode({}).error();
+  if (!why) return "";
+  std::string text = why->Message();
+  text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+  return text + ".";
 }
 
 void Picker::RefreshTailscaleNode(const Context& ctx) {

@@ -23,7 +23,7 @@ std::string OpenConn::WorkBusy() const {
     auto holder = workTab.lock();
     if (holder && holder != ActiveTab())
       return holder->Title + " is running a statement on " + Profile.Name + ": wait for it, or cancel it there.";
-    return "A statement is running: \xE2\x8C\x98. cancels it.";
+    return "A statement is running: Ctrl+. cancels it.";
   }
   return "";
 }
@@ -34,7 +34,7 @@ std::string OpenConn::ReviewBlocked() const {
            ": commit or roll it back with the bar under the editor before committing these changes.";
   if (work == "editor")
     return "A statement is running in the SQL editor on " + Profile.Name +
-           ": wait for it, or cancel it with \xE2\x8C\x98., before committing.";
+           ": wait for it, or cancel it with Ctrl+., before committing.";
   if (work == "tx") return "The editor's transaction is being committed or rolled back.";
   return "";
 }

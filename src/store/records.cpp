@@ -76,6 +76,7 @@ constexpr std::tuple kResultFields{
     Field<SavedResult, std::string>{"tag", &SavedResult::Tag},
     Field<SavedResult, int64_t>{"affected", &SavedResult::Affected},
     Field<SavedResult, bool>{"writes", &SavedResult::Writes},
+    Field<SavedResult, bool>{"inTx", &SavedResult::InTx},
     Field<SavedResult, int64_t>{"took", &SavedResult::Took, true},
 };
 constexpr std::tuple kColumnFields{

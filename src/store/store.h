@@ -108,6 +108,7 @@ struct SavedResult {
   std::vector<SavedColumn> Columns;
   std::vector<std::vector<SavedCell>> Rows;
   int RowCount = 0;
+  bool InTx = false;  // it ran inside a transaction
   bool operator==(const SavedResult&) const = default;
 };
 

@@ -229,25 +229,30 @@ bool ResultFooter(Frame& f, Element& into, const std::vector<std::string>& texts
 CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   const theme::Tokens& tk = theme::Of(f);
   CommitBarResult res;
-  auto bar = f.Row().Key("commit-bar").Height(40).Shrink(0).Padding(12, 0, 10, 0).Gap(6).AlignItems(Align::Center)
-                 .Background(p.Failed ? tk.DangerSoft : tk.ButterSoft).FontSize(12.5f).TextColor(tk.Hide)
-                 .SetRole(Role::Group).Label("Transaction");
-  EdgeLine(bar, Edge::Top, 1, tk.Line);
-  auto left = f.Row().Gap(6).AlignItems(Align::Center).MinWidth(0).Shrink(1);
+  auto bar = f.Row().Key("commit-bar").Height(34).Shrink(0).Padding(12, 0, 8, 0).Gap(8).AlignItems(Align::Center)
+                 .Background(tk.ButterSoft).FontSize(12.5f).TextColor(tk.Hide).SetRole(Role::Group)
+                 .Label("Transaction");
+  EdgeLine(bar, Edge::Top, 1, tk.Butter);
+  auto left = f.Row().AlignItems(Align::Center).MinWidth(0).Shrink(1);
+  auto state = f.Row().Key("state").Gap(8).AlignItems(Align::Center).MinWidth(0).Shrink(1).SetRole(Role::Status);
   if (p.Failed) {
-    left.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
-    left.Add(f.Text("Transaction failed").FontWeight(600).TextColor(tk.Danger).Shrink(0));
-    left.Add(f.Text("A statement failed in it, so it can only be rolled back. Nothing reaches " + p.Name + ".")
-                 .Shrink(1).MinWidth(0).Ellipsis());
+    state.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
+    state.Add(f.Text("Transaction failed").FontWeight(600).Shrink(0));
+    state.Add(f.Text("A statement failed in it, so it can only be rolled back. Nothing reaches " + p.Name + ".")
+                  .Shrink(1).MinWidth(0).Ellipsis());
+    state.Label("Transaction failed");
   } else {
-    left.Add(Icon(f, "lock").FontSize(14).TextColor(tk.ButterInk));
-    left.Add(f.Text("Transaction open").FontWeight(600).TextColor(tk.ButterInk).Shrink(0));
-    left.Add(f.Text("·").TextColor(tk.Muted).Shrink(0));
-    left.Add(f.Text(writes(p.Writes)).Font(Figures(12.5f)).Shrink(0));
-    left.Add(f.Text("·").TextColor(tk.Muted).Shrink(0));
-    left.Add(f.Text(p.Clock + ".").Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Status)
+    state.Add(Icon(f, "lock").FontSize(14).TextColor(tk.ButterInk));
+    state.Add(f.Text("Transaction open").FontWeight(600).Shrink(0));
+    state.Add(f.Text("\u00b7 " + writes(p.Writes)).Font(Figures(12.5f)).Shrink(0));
+    state.Label("Transaction open, " + writes(p.Writes));
+  }
+  left.Add(state);
+  if (!p.Failed) {
+    // The clock ends the sentence; the next one starts after a space.
+    left.Add(f.Text(" \u00b7 " + p.Clock + ".").Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Status)
                  .Label(p.Clock));
-    left.Add(f.Text("Nothing reaches " + p.Name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
+    left.Add(f.Text(" Nothing reaches " + p.Name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
   }
   bar.Add(left);
   bar.Add(f.Spacer());
@@ -345,7 +350,11 @@ Element PlanView(Frame& f, std::string_view plan, const std::vector<PlanFinding>
 ResultErrorResult ResultError(Frame& f, Element& into, const ResultErrorProps& p) {
   const theme::Tokens& tk = theme::Of(f);
   ResultErrorResult res;
-  auto box = f.Column().Key("error").Padding(20).Gap(8).SetRole(Role::Group).Label("Statement failed");
+  // A card on the danger tint, inset by 12 from the result's edges, read
+  // out when it appears.
+  auto outer = f.Column().Key("error").Shrink(0).Padding(12);
+  auto box = f.Column().Shrink(0).Padding(12).Gap(6).Radius(8).Background(tk.DangerSoft)
+                 .Border(1, scaledAlphaOf(tk.Danger, 0.35f)).SetRole(Role::Status).Label("Statement failed");
   auto head = f.Row().Gap(8).AlignItems(Align::Center).FontSize(12.5f);
   head.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
   std::string title = p.Position.empty() ? "Failed" : "Failed " + p.Position;
@@ -390,7 +399,8 @@ ResultErrorResult ResultError(Frame& f, Element& into, const ResultErrorProps& p
     }
     box.Add(actions);
   }
-  into.Add(box);
+  outer.Add(box);
+  into.Add(outer);
   return res;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <ctime>
 
 #include "base/text.h"
@@ -66,11 +67,10 @@ bool defaultTitle(std::string_view title) {
 }
 
 std::string duration(std::chrono::nanoseconds d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms < 1) return "<1 ms";
-  if (ms < 1000) return std::to_string(ms) + " ms";
-  if (ms < 60000) return fmt::format("{:.2f} s", double(ms) / 1000);
-  return kitClock(d);
+  using namespace std::chrono;
+  if (d < milliseconds(1)) return "<1 ms";
+  if (d < seconds(1)) return fmt::format("{} ms", duration_cast<milliseconds>(d).count());
+  return fmt::format("{:.1f} s", std::round(double(d.count()) / 1e8) / 10);
 }
 
 RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_point now) {
@@ -80,7 +80,7 @@ RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_poi
   for (const auto& r : run->Results)
     if (r->State == app::ResultRunning || r->State == app::ResultDone || r->State == app::ResultFailed) n = r->N;
   if (run->Results.size() >= 2 && n > 0) text += fmt::format(" statement {} of {}", n, run->Results.size());
-  auto el = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(now - run->started));
+  auto el = run->Elapsed(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(el);
   if (el < 60s) {
     text += fmt::format(" · {:.1f} s", double(ms.count() / 100) / 10);
@@ -203,6 +203,14 @@ std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system
   return fmt::format("{} {} {}, {}", kMonths[a.tm_mon], a.tm_mday, a.tm_year + 1900, hm);
 }
 
+std::string doneDetail(const app::RunResult& r, bool txOpen) {
+  std::string detail = duration(r.Took);
+  if (r.InTx) detail += txOpen ? " · inside the open transaction" : " · in a transaction";
+  if (countsAffected(commandOf(r)))
+    detail = (r.Affected == 1 ? "1 row affected" : group(r.Affected) + " rows affected") + " · " + detail;
+  return detail;
+}
+
 std::string runSummary(const app::Run& run) {
   if (run.Restored) return {};
   std::string at = "ran at " + dayClock(run.Started);
@@ -237,6 +245,10 @@ std::string resultRowsText(const app::RunResult& r, const rowFind* find) {
 
 bool showInEditor(const app::Run& run, uint64_t editorVersion) {
   return !run.Restored && run.Version() != 0 && run.Version() == editorVersion;
+}
+
+bool resultComplete(const app::Run& run, const app::RunResult& r) {
+  return r.State == app::ResultDone && !run.Restored && r.Rows && !r.Rows->Columns().empty() && !r.Rows->Loading();
 }
 
 bool sameStatements(const app::Run* a, const app::Run* b) {
@@ -762,7 +774,13 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   bar.Add(f.Spacer());
   int mode = oc->ManualCommit() ? 1 : 0;
   int was = mode;
-  bar.Add(kit::SegmentedSmall(f, "Transaction mode", &mode, {{"Autocommit"}, {"Manual commit", "lock"}}).Key("mode"));
+  {
+    auto seg = kit::SegmentedSmall(f, "Transaction mode", &mode, {{"Autocommit"}, {"Manual commit", "lock"}}).Key("mode");
+    kit::Tip(f, seg,
+             "Autocommit commits each statement as it runs; with manual commit they run in a transaction you commit "
+             "or roll back");
+    bar.Add(seg);
+  }
   if (mode != was) {
     oc->manualSet = true;
     oc->manual = mode == 1;
@@ -887,10 +905,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       }
       if (!hasRows) {
         std::string cmd = commandOf(r);
-        std::string detail = duration(r.Took);
-        bool open = oc->Tx().Status != driver::TxStatus::Idle;
-        if (r.InTx) detail += open ? " · inside the open transaction" : " · in a transaction";
-        if (countsAffected(cmd)) detail = (r.Affected == 1 ? "1 row affected" : group(r.Affected) + " rows affected") + " · " + detail;
+        std::string detail = doneDetail(r, oc->Tx().Status != driver::TxStatus::Idle);
         std::string note;
         if (r.Writes && r.InTx && oc->Tx().Status == driver::TxStatus::Active)
           note = "What it changed is in the open transaction only: other sessions see the old values until you "
@@ -951,6 +966,33 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     tools.Add(f.Text(state).Key("found").Font(kit::Figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
   }
   tools.Add(f.Spacer());
+  const std::string n = std::to_string(i + 1);
+  // Copying the chosen cells, or every row shown, as CSV or JSON.
+  int copyKind = 0;
+  {
+    auto copy = kit::Button(f, "Copy as", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
+                                           .AccessibleLabel = "Copy result " + n + " as"});
+    copy.Key("copy");
+    kit::Tip(f, copy, "Copy the cells chosen, or every row shown when none are");
+    std::vector<platform::MenuItem> kinds = {platform::MenuItem::Action("Copy as CSV"),
+                                             platform::MenuItem::Action("Copy as JSON")};
+    std::string chosen = kit::DropMenu(f, copy, "copy-menu", kinds, platform::Placement::BelowEnd);
+    tools.Add(copy);
+    if (chosen == "Copy as CSV") copyKind = int(grid::GridCopyKind::CSV);
+    else if (chosen == "Copy as JSON") copyKind = int(grid::GridCopyKind::JSON);
+  }
+  // Saving every row to a file, only once the result is whole and its own.
+  if (resultComplete(run, r)) {
+    auto save = kit::Button(f, "Save", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "save",
+                                        .AccessibleLabel = "Save result " + n});
+    save.Key("save");
+    kit::Tip(f, save, "Save every row of the result to a file");
+    std::vector<platform::MenuItem> formats = {platform::MenuItem::Action("Save as CSV\u2026"),
+                                               platform::MenuItem::Action("Save as JSON\u2026")};
+    std::string chosen = kit::DropMenu(f, save, "save-menu", formats, platform::Placement::BelowEnd);
+    tools.Add(save);
+    if (!chosen.empty()) saveResult(qv, run, r, chosen.starts_with("Save as JSON") ? app::FormatJSON : app::FormatCSV);
+  }
   if (!edit.Source.Name.empty()) {
     auto s = f.Scope("open-table");
     tools.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
@@ -961,30 +1003,6 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
         if (auto opened = a->OpenResultTable(t, rp); !opened) qv.notice = sentence(opened.error().Message());
       };
     tools.Add(open);
-  }
-  // Copying the chosen cells, or every row shown, as CSV or JSON.
-  int copyKind = 0;
-  {
-    auto copy = kit::Button(f, "Copy", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
-                                        .AccessibleLabel = "Copy result " + std::to_string(i + 1) + " as"});
-    copy.Key("copy");
-    kit::Tip(f, copy, "Copy the cells chosen, or every row shown when none are");
-    std::vector<platform::MenuItem> kinds = {platform::MenuItem::Action("CSV"), platform::MenuItem::Action("JSON")};
-    std::string chosen = kit::DropMenu(f, copy, "copy-menu", kinds, platform::Placement::BelowEnd);
-    tools.Add(copy);
-    if (chosen == "CSV") copyKind = int(grid::GridCopyKind::CSV);
-    else if (chosen == "JSON") copyKind = int(grid::GridCopyKind::JSON);
-  }
-  // Saving the loaded rows to a file, and the connection's staged changes.
-  {
-    auto save = kit::Button(f, "Save", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "save",
-                                        .AccessibleLabel = "Save the rows as"});
-    save.Key("save");
-    std::vector<platform::MenuItem> formats = {platform::MenuItem::Action("CSV…"),
-                                               platform::MenuItem::Action("JSON…")};
-    std::string chosen = kit::DropMenu(f, save, "save-menu", formats, platform::Placement::BelowEnd);
-    tools.Add(save);
-    if (!chosen.empty()) saveResult(qv, run, r, chosen.starts_with("JSON") ? app::FormatJSON : app::FormatCSV);
   }
   if (oc->Changes && oc->Changes->Len() > 0) changesButton(f, tools, oc, &qv.discardAsk);
   into.Add(tools);

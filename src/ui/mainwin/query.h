@@ -230,7 +230,7 @@ std::string kitClock(std::chrono::nanoseconds d);
 std::string writesText(int n);
 // Whether a tab title is one the program gives new query tabs ("Query 3").
 bool defaultTitle(std::string_view title);
-// A short time taken: "<1 ms", "12 ms", "1.24 s", "1:05".
+// A time taken: "<1 ms", "999 ms", "1.0 s", "75.3 s".
 std::string duration(std::chrono::nanoseconds d);
 
 // Whether a statement's error is its cancellation.
@@ -271,6 +271,9 @@ std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system
 // The strip's summary of a run: when it ran and how long it took; empty
 // for a run kept from the last session.
 std::string runSummary(const app::Run& run);
+// The detail of a finished statement without rows: rows affected, time
+// taken, and whether it ran inside a transaction (still open or not).
+std::string doneDetail(const app::RunResult& r, bool txOpen);
 // The banner of a run kept from the last session: when it was saved, what
 // was cut or dropped, and that it was not run again.
 std::string restoredText(const app::Run& run, std::chrono::system_clock::time_point now);
@@ -280,6 +283,9 @@ std::string resultRowsText(const app::RunResult& r, const rowFind* find);
 // Whether "Show in editor" can select a result's statement: the run is
 // not a kept one and the editor still holds the text it ran.
 bool showInEditor(const app::Run& run, uint64_t editorVersion);
+// Whether a result can be saved to a file: finished, with columns, no rows
+// still loading, and not kept from the last session.
+bool resultComplete(const app::Run& run, const app::RunResult& r);
 
 // Whether two runs ran the same statements (a re-run keeps the grids).
 bool sameStatements(const app::Run* a, const app::Run* b);

@@ -54,7 +54,7 @@ TEST(QueryTexts, DefaultTitle) {
 
 TEST(QueryTexts, Duration) {
   for (auto [d, want] : {std::pair<std::chrono::nanoseconds, const char*>{0ns, "<1 ms"}, {999us, "<1 ms"}, {12ms, "12 ms"},
-                         {999ms, "999 ms"}, {1240ms, "1.24 s"}, {65s, "1:05"}}) {
+                         {999ms, "999 ms"}, {1240ms, "1.2 s"}, {1s, "1.0 s"}, {65s, "65.0 s"}}) {
     EXPECT_EQ(duration(d), want);
   }
 }
@@ -76,6 +76,11 @@ TEST(QueryRunning, TextAndRedrawRate) {
   app::Run three;
   three.started = t0;
   three.Results = {result(1, app::ResultDone), result(2, app::ResultRunning), result(3, app::ResultWaiting)};
+  app::Run paused;  // 2 s of pauses that ended, and one from 5 s on
+  paused.started = t0;
+  paused.waited = 2s;
+  paused.pausedSince = t0 + 5s;
+  paused.Results = {result(1, app::ResultRunning)};
   app::Run waiting;
   waiting.started = t0;
   waiting.Results = {result(1, app::ResultWaiting), result(2, app::ResultWaiting)};
@@ -90,6 +95,9 @@ TEST(QueryRunning, TextAndRedrawRate) {
       {&one, -2s, {"Running · 0.0 s", 100ms}},  // a clock behind the start
       {&three, 400ms, {"Running statement 2 of 3 · 0.4 s", 100ms}},
       {&waiting, 3250ms, {"Running · 3.2 s", 50ms}},
+      // Paused: the clock stands at the pause, without the earlier waits.
+      {&paused, 4s, {"Running · 2.0 s", 100ms}},
+      {&paused, 90s, {"Running · 3.0 s", 100ms}},
       {&one, 59999ms, {"Running · 59.9 s", 1ms}},
       // From a minute on, once a second.
       {&one, 60s, {"Running · 1:00", 1000ms}},
@@ -523,11 +531,37 @@ TEST(QueryTimes, RunSummary) {
     if (kept) r.Restored = app::Restored{};
     return r;
   };
-  EXPECT_EQ(runSummary(run(1, false, false, false)), "1.24 s · ran at 14:03:22");
-  EXPECT_EQ(runSummary(run(3, false, false, false)), "3 statements · 1.24 s · ran at 14:03:22");
-  EXPECT_EQ(runSummary(run(1, false, true, false)), "the plan, without running the statement · 1.24 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(1, false, false, false)), "1.2 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(3, false, false, false)), "3 statements · 1.2 s · ran at 14:03:22");
+  EXPECT_EQ(runSummary(run(1, false, true, false)), "the plan, without running the statement · 1.2 s · ran at 14:03:22");
   EXPECT_EQ(runSummary(run(2, true, false, false)), "ran at 14:03:22");
   EXPECT_EQ(runSummary(run(2, false, false, true)), "");
+}
+
+TEST(QueryTimes, DoneDetail) {
+  auto update = [](bool inTx, int64_t n) {
+    auto r = result(1, app::ResultDone, "UPDATE");
+    r->Tag = "UPDATE " + std::to_string(n);
+    r->Affected = n;
+    r->Took = 12ms;
+    r->InTx = inTx;
+    return r;
+  };
+  auto create = result(2, app::ResultDone, "CREATE");
+  create->Tag = "CREATE TABLE";
+  create->Took = 1500ms;
+  struct {
+    std::shared_ptr<app::RunResult> r;
+    bool txOpen;
+    const char* want;
+  } cases[] = {
+      {update(false, 3), false, "3 rows affected \u00b7 12 ms"},
+      {update(true, 1), true, "1 row affected \u00b7 12 ms \u00b7 inside the open transaction"},
+      // Rolled back or committed since, or kept from the last session.
+      {update(true, 1200), false, "1,200 rows affected \u00b7 12 ms \u00b7 in a transaction"},
+      {create, false, "1.5 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doneDetail(*c.r, c.txOpen), c.want);
 }
 
 TEST(QueryResults, CopiedRowsOfAFind) {
@@ -557,6 +591,31 @@ TEST(QueryTimes, RowsTextAndShowInEditor) {
   EXPECT_FALSE(showInEditor(run, 5));  // edited since
   run.Restored = app::Restored{};
   EXPECT_FALSE(showInEditor(run, 4));
+}
+
+TEST(QueryResults, OnlyACompleteResultCanBeSaved) {
+  auto withRows = [](app::ResultState s, bool cols, bool loading) {
+    auto r = result(1, s);
+    r->Rows = app::Rows::NewRows(cols ? std::vector<driver::Column>{{.Name = "a"}} : std::vector<driver::Column>{}, {});
+    r->Rows->loading = loading;
+    return r;
+  };
+  app::Run fresh, kept;
+  kept.Restored = app::Restored{};
+  struct {
+    const app::Run* run;
+    std::shared_ptr<app::RunResult> r;
+    bool want;
+  } cases[] = {
+      {&fresh, withRows(app::ResultDone, true, false), true},
+      {&kept, withRows(app::ResultDone, true, false), false},     // from the last session
+      {&fresh, withRows(app::ResultRunning, true, true), false},  // running
+      {&fresh, withRows(app::ResultDone, true, true), false},     // rows still loading
+      {&fresh, withRows(app::ResultDone, false, false), false},   // no columns
+      {&fresh, result(1, app::ResultDone), false},                // no rows at all
+      {&fresh, withRows(app::ResultFailed, true, false), false},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(resultComplete(*cases[k].run, *cases[k].r), cases[k].want) << k;
 }
 
 }  // namespace

@@ -36,8 +36,6 @@ uint8_t changeKind(changeset::ChangeKind k);
 // The kit's card of one review item (value diffs for updates only).
 kit::ReviewChange reviewCard(const app::ReviewItem& it);
 
-// A span of time: "<1 ms", "999 ms", "1.0 s", "75.3 s".
-std::string durationText(std::chrono::nanoseconds d);
 // "Committed 3 changes to Shop · 1.5 s".
 std::string committedToast(int n, std::string_view name, std::chrono::nanoseconds took);
 // "Saved the row to Shop · 12 ms".
@@ -65,7 +63,7 @@ inline int resultNumber(size_t grids, int n) { return grids < 2 ? 0 : n; }
 // "Saved 1 row to rows.csv", with why rows may be missing.
 std::string savedToast(int rows, bool cut, bool more, std::string_view path);
 // "Could not save x.csv: the rows are still loading: wait for them, or
-// stop them with ⌘." (one full stop at the end, never two).
+// stop them with Ctrl+." (one full stop at the end, never two).
 std::string saveFailed(std::string_view path, std::string_view err);
 
 }  // namespace bexlune::ui::mainwin

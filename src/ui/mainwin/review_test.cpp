@@ -32,7 +32,7 @@ TEST(StagedTexts, DurationsCommitsDiscardsAndSaves) {
                          {1'000'000'000ns, "1.0 s"},
                          {1'500'000'000ns, "1.5 s"},
                          {75'250'000'001ns, "75.3 s"}})
-    EXPECT_EQ(durationText(d), want) << d.count();
+    EXPECT_EQ(duration(d), want) << d.count();
   EXPECT_EQ(committedToast(3, "Shop", 1500ms), "Committed 3 changes to Shop \u00b7 1.5 s");
   EXPECT_EQ(committedToast(1, "Shop", 2ms), "Committed 1 change to Shop \u00b7 2 ms");
   EXPECT_EQ(savedRowToast("Shop", 12ms), "Saved the row to Shop \u00b7 12 ms");
@@ -51,8 +51,8 @@ TEST(StagedTexts, DurationsCommitsDiscardsAndSaves) {
   EXPECT_EQ(savedToast(200000, true, true, "r.json"), "Saved 200,000 rows to r.json; the result was cut at the row limit");
   EXPECT_EQ(savedToast(500, false, true, "/a/o.csv"), "Saved 500 rows to o.csv; the table has more rows than are loaded");
   // One full stop, also after a reason that ends in one.
-  EXPECT_EQ(saveFailed("/tmp/o.csv", "the rows are still loading: wait for them, or stop them with \u2318."),
-            "Could not save o.csv: the rows are still loading: wait for them, or stop them with \u2318.");
+  EXPECT_EQ(saveFailed("/tmp/o.csv", "the rows are still loading: wait for them, or stop them with Ctrl+."),
+            "Could not save o.csv: the rows are still loading: wait for them, or stop them with Ctrl+.");
   EXPECT_EQ(saveFailed("/tmp/o.csv", "permission denied"), "Could not save o.csv: permission denied.");
 
   // Default names of saved results: a lone result has no number; the
@@ -68,6 +68,7 @@ TEST(StagedTexts, DurationsCommitsDiscardsAndSaves) {
 
   EXPECT_EQ(reviewTitle("Shop", "app"), "Shop \u00b7 app");
   EXPECT_EQ(reviewTitle("Shop", ""), "Shop");
+  EXPECT_EQ(reviewTitle("shop.db", "shop.db"), "shop.db");  // a file named after itself once
   for (std::string_view e : {"postgres", "sqlite"}) {
     EXPECT_EQ(structureNote(e), "") << e;
     EXPECT_EQ(outsideNote(e), "") << e;

@@ -1,7 +1,4 @@
-#include <cmath>
-
-#include <fmt/format.h>
-
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/review.h"
 #include "ui/mainwin/texts.h"
 
@@ -36,20 +33,12 @@ kit::ReviewChange reviewCard(const app::ReviewItem& it) {
   return c;
 }
 
-std::string durationText(std::chrono::nanoseconds d) {
-  using namespace std::chrono;
-  if (d < milliseconds(1)) return "<1 ms";
-  if (d < seconds(1)) return fmt::format("{} ms", duration_cast<milliseconds>(d).count());
-  double s = std::round(double(d.count()) / 1e8) / 10;
-  return fmt::format("{:.1f} s", s);
-}
-
 std::string committedToast(int n, std::string_view name, std::chrono::nanoseconds took) {
-  return "Committed " + plural(n, "change", "changes") + " to " + std::string(name) + " \u00b7 " + durationText(took);
+  return "Committed " + plural(n, "change", "changes") + " to " + std::string(name) + " \u00b7 " + duration(took);
 }
 
 std::string savedRowToast(std::string_view name, std::chrono::nanoseconds took) {
-  return "Saved the row to " + std::string(name) + " \u00b7 " + durationText(took);
+  return "Saved the row to " + std::string(name) + " \u00b7 " + duration(took);
 }
 
 DiscardText discardText(int64_t n, std::string_view name) {
@@ -62,7 +51,8 @@ DiscardText discardText(int64_t n, std::string_view name) {
 
 std::string reviewTitle(std::string_view name, std::string_view database) {
   std::string t(name);
-  if (!database.empty()) t += " \u00b7 " + std::string(database);
+  // A profile named after its database (a SQLite file, say) names it once.
+  if (!database.empty() && database != name) t += " \u00b7 " + std::string(database);
   return t;
 }
 

@@ -279,6 +279,11 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
     r = kit::EditDialog(f, tv.edit, spec.Title, spec.Text, spec.Fields, spec.Checks, spec.Err, spec.Confirm,
                         spec.Width);
   }
+  // The error was about the values as they were: an edit takes it away.
+  if (!tv.editErr.empty() && std::pair(tv.edit.Values, tv.edit.Checks) != tv.editErrOf) {
+    tv.editErr.clear();
+    f.Redraw();
+  }
   auto close = [&] {
     tv.edit.Open = false;
     tv.edit.Edit.reset();
@@ -297,11 +302,13 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
           : editOp(engine, tg.kind, tg.name, tg.constraint, &table, t->Table, tv.edit.Values, tv.edit.Checks);
   if (!op) {
     tv.editErr = sentence(op.error().Message());
+    tv.editErrOf = {tv.edit.Values, tv.edit.Checks};
     return;
   }
   auto staged = a->StageEdit(oc, *op);
   if (!staged) {
     tv.editErr = sentence(staged.error().Message());
+    tv.editErrOf = {tv.edit.Values, tv.edit.Checks};
     return;
   }
   close();

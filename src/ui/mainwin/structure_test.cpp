@@ -208,6 +208,37 @@ TEST(MainStructure, WaitingAndMissingLines) {
   EXPECT_TRUE(d.Find("Reload definition", platform::Role::Button)->Disabled);
 }
 
+TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
+  Fixture t;
+  kit::testing::Driver d;
+  d.size = {1100, 700};
+  d.build = [&](platform::Frame& f) { return t.v(f); };
+  t.fx.app->OpenTable("main", "orders");
+  auto tab = t.oc->ActiveTab();
+  tab->Mode = "structure";
+  tab->structure = std::make_shared<app::Structure>();
+  tab->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "orders"}));
+  tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
+  d.Run();
+  t.v.structureEdit(t.oc, tab, tv, *tab->structure->Table, kit::EditAddColumn, "", false);
+  d.Run();
+  d.Run();
+  ASSERT_TRUE(d.Find("Stage change", platform::Role::Button));
+  d.Click("Stage change", platform::Role::Button);
+  d.Run();
+  ASSERT_NE(tv.editErr, "");
+  EXPECT_TRUE(d.Find(tv.editErr)) << tv.editErr;
+  const std::string said = tv.editErr;
+  d.Run();
+  EXPECT_TRUE(d.Find(said)) << "it stays while nothing changed";
+  tv.edit.Values[0] = "coupon";  // typed into the Name field
+  d.Run();
+  d.Run();
+  EXPECT_EQ(tv.edit.Values[0], "coupon");
+  EXPECT_EQ(tv.editErr, "");
+  EXPECT_FALSE(d.Find(said)) << "the error of the empty name is gone once a name is typed";
+}
+
 TEST(MainStructure, EditsCarriedOut) {
   Fixture t;
   t.fx.app->OpenTable("main", "orders");

@@ -496,8 +496,12 @@ void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& 
 void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   stripProps(oc, *t, tv);
+  const bool wasRaw = tv.strip.Raw;
   kit::FilterStripResult r =
       kit::FilterStrip(f, into, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
+  // The raw condition starts from the chips in force when it holds nothing yet.
+  if (tv.strip.Raw && !wasRaw && tv.strip.RawWhere.empty())
+    if (auto w = a->Where(t, t->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
   if (r.CopyWhere) copyWhere(t, tv);
   if (r.Changed) applyFilters(t, tv, r.Filters);
 }

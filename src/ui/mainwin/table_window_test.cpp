@@ -223,6 +223,11 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   Press("WHERE", Role::Button);
   Press("Edit as raw WHERE", Role::MenuItem);
   ASSERT_NE(win->Find("Raw WHERE"), nullptr);
+  // It starts from the chips in force.
+  EXPECT_NE(tv().strip.RawWhere.find("IS NULL"), std::string::npos) << tv().strip.RawWhere;
+  EXPECT_EQ(win->Find("Raw WHERE", Role::TextField)->Value, tv().strip.RawWhere);
+  Shot("raw_from_chips");
+  Key(platform::KeyChar('a'), platform::Mods::Ctrl);
   Type("id > (1");
   Press("Apply", Role::Button);
   Settle();

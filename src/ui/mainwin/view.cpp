@@ -741,8 +741,12 @@ void View::OpenPalette(bool commands) {
   pal.scope = QuickScope::All;
   pal.conn = oc ? oc->ID() : "";
   std::string q = commands ? ">" : oc ? "" : "@";
-  if (pal.state.Open) pal.state.SetQuery(q);
-  else pal.state.Show(q);
+  if (pal.state.Open) {
+    pal.state.SetQuery(q);
+  } else {
+    a->LoadSaved();
+    pal.state.Show(q);
+  }
   if (Win) Win->Redraw();
 }
 
@@ -893,8 +897,7 @@ void View::choose(bool structure, const QuickItem& it) {
     return;
   }
   if (it.Kind == QuickKind::Connection) {
-    if (a->Conn(it.Conn)) a->SetActive(it.Conn);
-    else toast = it.Name + " is no longer saved.";
+    if (!a->OpenSaved(it.Conn)) toast = it.Name + " is no longer saved.";
     return;
   }
   auto oc = a->ActiveConn();

@@ -104,6 +104,8 @@ struct tabView {
   kit::DDLPaneState definition;             // a function tab's
   kit::EditDialogState edit;                // the open edit dialog; Edit holds an editTag
   std::string editErr;
+  // The values and boxes editErr was about: the error goes once they change.
+  std::pair<std::vector<std::string>, std::vector<bool>> editErrOf;
   std::vector<structure::StructureStaged> staged;
   uint64_t stagedOf = 0;
   driver::TableRef stagedFor;

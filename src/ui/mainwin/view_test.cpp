@@ -177,6 +177,30 @@ TEST(MainPalette, ChoosingATableFromTheKeyboard) {
   EXPECT_EQ(oc->ActiveTab()->Mode, "data");
 }
 
+TEST(MainPalette, ChoosingASavedConnectionThatIsNotOpenOpensIt) {
+  Fixture t;
+  auto saved = app::testutil::SQLiteProfile(shop(t.fx.dir.Path()), "6161616161616161");
+  saved.Name = "shop";
+  ASSERT_TRUE(t.fx.app->Store().SaveProfiles(Context::Background(), {saved}));
+  kit::testing::Driver d;
+  d.size = {1000, 600};
+  d.build = [&](platform::Frame& f) { return t.v(f); };
+  d.Run();
+  // Straight into the main window, nothing open: opening quick open reads
+  // the saved connections.
+  t.v.OpenPalette(false);
+  ASSERT_TRUE(t.fx.Until([&] { return t.fx.app->SavedConnections().size() == 1; }));
+  d.Run({platform::Event::Typed("shop")});
+  d.Run();
+  d.Key(platform::Key::Enter);
+  d.Run();
+  EXPECT_FALSE(t.v.PaletteOpen());
+  EXPECT_EQ(t.v.waitingToast(), "");
+  ASSERT_EQ(t.fx.app->Conns().size(), 1u);
+  EXPECT_EQ(t.fx.app->ActiveKey(), "6161616161616161");
+  ASSERT_TRUE(t.fx.Until([&] { return t.fx.app->ActiveConn()->State == app::ConnOpen; }));
+}
+
 TEST(MainQuickOpen, FiftyShownAndTheRestCounted) {
   Fixture t;
   auto oc = t.open(62);

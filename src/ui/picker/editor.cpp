@@ -104,18 +104,20 @@ void View::form(Frame& f, Element& col) {
   // 1. The URL line.
   std::string own = form.URL();
   std::string urlHint = own.empty() ? "Paste a URL to fill the form: postgres://user@host:5432/database" : own;
-  Element urlEl;
-  bool submitted = false;
+  Frame::TextField urlField;
   {
     auto s = f.Scope("url");
-    auto field = f.TextInput("url", pk.URL, urlHint);
-    urlEl = field.El;
-    urlEl.Label("Paste URL").Font(monoFont(12)).Grow().Shrink(1).MinWidth(0);
-    kit::styleInput(f, urlEl, urlEl.Focused()).Height(30);
-    submitted = field.Submitted;
+    urlField = f.TextInput("url", pk.URL, urlHint);
+    urlField.El.Label("Paste URL").Font(monoFont(12)).Grow().Shrink(1).MinWidth(0);
+    kit::styleInput(f, urlField.El, urlField.El.Focused()).Height(30);
   }
-  col.Add(urlEl);
-  if (submitted || (lastURL.empty() && pk.URL.find("://") != std::string::npos)) pk.Paste();
+  col.Add(urlField.El);
+  if (urlField.Submitted || (lastURL.empty() && pk.URL.find("://") != std::string::npos)) {
+    pk.Paste();
+    // A URL read empties the line at once, its password with it, even
+    // while the line is being edited.
+    if (pk.URL.empty()) urlField.SetText("");
+  }
   lastURL = pk.URL;
 
   // 2. A URL pasted or typed into the Host box.
@@ -211,8 +213,10 @@ void View::tunnel(Frame& f, Element& body) {
   const auto& tk = theme::Of(f);
   app::Form& form = pk.Form;
   bool saved = !form.ID.empty();
-  body.Add(kit::FormRow(f, "Via", viaHint(form.Transport), [&](Element& row) {
-    row.Add(kit::Select(f, "Via", &form.Transport, viaOptions()).Grow().Shrink(1).MinWidth(0));
+  // A profile saved or imported with a choice this build cannot run says why.
+  std::string missing = pk.Unavailable(form.Transport);
+  body.Add(kit::FormRow(f, "Via", missing.empty() ? viaHint(form.Transport) : missing, [&](Element& row) {
+    row.Add(kit::Select(f, "Via", &form.Transport, viaOptions(pk)).Grow().Shrink(1).MinWidth(0));
     row.Add(kit::Disclosure(f, howLabel(form.Transport), &openHow));
   }));
   if (openHow) {
@@ -294,17 +298,17 @@ void View::tailscale(Frame& f, Element& body) {
   const auto& tk = theme::Of(f);
   app::Form& form = pk.Form;
   bool embedded = form.TailscaleMode == "embedded";
-  static const std::vector<kit::Option<std::string>> modes = {{"system", "The Tailscale app on this machine"},
-                                                              {"embedded", "Bexlune's own node"}};
+  std::string missing = embedded ? pk.Unavailable("embedded") : "";
   body.Add(kit::FormRow(f, "Node",
-                        embedded ? "Bexlune joins your tailnet as a device of its own, shared by every connection. "
-                                   "The first connection signs it in, in your browser."
-                                 : "The Tailscale app must be running and connected; the database is one of its peers.",
+                        !missing.empty() ? missing
+                        : embedded       ? "Bexlune joins your tailnet as a device of its own, shared by every "
+                                           "connection. The first connection signs it in, in your browser."
+                                   : "The Tailscale app must be running and connected; the database is one of its peers.",
                         [&](Element& row) {
-                          row.Add(kit::Select(f, "Tailscale node", &form.TailscaleMode, modes).Grow()
+                          row.Add(kit::Select(f, "Tailscale node", &form.TailscaleMode, nodeOptions(pk)).Grow()
                                       .Shrink(1).MinWidth(0));
                         }));
-  if (!embedded) return;
+  if (!embedded || !missing.empty()) return;
   if (!nodeAsked) {
     nodeAsked = true;
     pk.RefreshTailscaleNode(Ctx);

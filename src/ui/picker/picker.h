@@ -142,8 +142,11 @@ Guide tunnelGuide(std::string_view zidizudKey, const app::Form& f);
 // The label of the guide's toggle.
 std::string howLabel(std::string_view transport);
 
-// The editor's option lists, built once.
-const std::vector<kit::Option<std::string>>& viaOptions();
+// The editor's Via and Tailscale node choices: those this build cannot run
+// are shown as coming soon, disabled unless the form already holds them.
+std::vector<kit::Option<std::string>> viaOptions(const app::Picker& pk);
+std::vector<kit::Option<std::string>> nodeOptions(const app::Picker& pk);
+// The TLS modes, built once.
 const std::vector<kit::Option<std::string>>& tlsOptions();
 
 // "JetBrains Mono" at a size, without ligatures.

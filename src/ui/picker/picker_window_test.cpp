@@ -158,6 +158,18 @@ struct PickerWindow {
   }
 };
 
+// A relay client and a node of their own for the tunnels this build can't
+// run, as the tests' stand-ins.
+void standIns(app::Picker& pk) {
+  pk.TransportOptions.Zidizud.NewClient =
+      [](const transport::ZidizudClientConfig&) -> Result<std::unique_ptr<transport::ZidizudRelayClient>> {
+    return std::unique_ptr<transport::ZidizudRelayClient>(new app::testutil::StandInRelay());
+  };
+  pk.NodeMaker = [](const transport::TailscaleNodeConfig&) -> Result<std::unique_ptr<transport::TailscaleNodeServer>> {
+    return std::unique_ptr<transport::TailscaleNodeServer>(new app::testutil::StandInNode());
+  };
+}
+
 #define REQUIRE_PG()                                                   \
   BEXLUNE_REQUIRE_ENV(pgHost, "BEXLUNE_TEST_PG_HOST");                 \
   BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");           \
@@ -362,6 +374,8 @@ TEST(ConnectionPickerWindow, ExportsAndImportsThroughTheFileDialogs) {
 
 TEST(ConnectionPickerWindow, TheEditorsSectionsForEachEngineAndTransport) {
   PickerWindow w;
+  // A relay client and a node of its own, as a build with them has.
+  w.setup = standIns;
   w.Start();
   w.Press("Blank form", Role::Button);
   w.Press("Tunnel");
@@ -408,6 +422,62 @@ TEST(ConnectionPickerWindow, TheEditorsSectionsForEachEngineAndTransport) {
   w.Shot("sections_sqlite");
 }
 
+TEST(ConnectionPickerWindow, AURLPastedIntoTheEditorEmptiesItsLine) {
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Paste URL", "postgres://ann:s3cret@db.example.com:5433/shop?sslmode=require");
+  // Read at once, while the line still has the focus: the password leaves
+  // the screen with the rest of the URL.
+  ASSERT_NE(w.Find("Paste URL", Role::TextField), nullptr);
+  EXPECT_TRUE(w.Find("Paste URL", Role::TextField)->Focused);
+  EXPECT_EQ(w.Value("Paste URL"), "");
+  EXPECT_EQ(w.pk().URL, "");
+  EXPECT_EQ(w.Value("Host"), "db.example.com");
+  EXPECT_EQ(w.Value("Port"), "5433");
+  EXPECT_EQ(w.Value("User"), "ann");
+  EXPECT_EQ(w.pk().Form.Password, "s3cret");
+  EXPECT_EQ(w.pk().Notice.rfind("Filled in from the URL.", 0), 0u) << w.pk().Notice;
+  w.Shot("url_pasted");
+}
+
+TEST(ConnectionPickerWindow, TunnelsThisBuildCannotRunAreComingSoon) {
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Press("Tunnel");
+  w.Press("Via", Role::Button);
+  const auto* z = w.Find("zidizud, coming soon: this build has no relay client", Role::ListItem);
+  ASSERT_NE(z, nullptr) << w.Labels();
+  EXPECT_TRUE(z->Disabled);
+  w.Shot("via_coming_soon");
+  EXPECT_FALSE(w.win()->Press("zidizud, coming soon: this build has no relay client", Role::ListItem));
+  w.Settle();
+  EXPECT_EQ(w.pk().Form.Transport, "direct") << "a disabled choice is not taken";
+  w.Key(Key::Escape);
+  w.Press("Via", Role::Button);
+  w.Press("Tailscale", Role::ListItem);
+  ASSERT_EQ(w.pk().Form.Transport, "tailscale");
+  w.Press("Tailscale node", Role::Button);
+  const auto* own = w.Find("Bexlune's own node, coming soon: this build has no node of its own", Role::ListItem);
+  ASSERT_NE(own, nullptr) << w.Labels();
+  EXPECT_TRUE(own->Disabled);
+  w.Shot("node_coming_soon");
+  w.Key(Key::Escape);
+  // A profile that already names one (imported, say) says why it can't run.
+  w.pk().Form.TailscaleMode = "embedded";
+  w.win()->Redraw();  // the model changed outside the poster
+  w.Settle();
+  EXPECT_NE(w.Find(w.pk().Unavailable("embedded")), nullptr) << w.Labels();
+  EXPECT_EQ(w.Find("Auth key", Role::TextField), nullptr);
+  w.pk().Form.Transport = "zidizud";
+  w.win()->Redraw();
+  w.Settle();
+  EXPECT_NE(w.Find(w.pk().Unavailable("zidizud")), nullptr) << w.Labels();
+  w.Shot("zidizud_unavailable");
+  EXPECT_EQ(w.pk().Form.Transport, "zidizud") << "shown, not changed";
+}
+
 TEST(ConnectionPickerWindow, APasswordTypedBeforeSwitchingToSQLiteIsNeverStored) {
   PickerWindow w;
   w.Start();
@@ -430,15 +500,7 @@ TEST(ConnectionPickerWindow, APasswordTypedBeforeSwitchingToSQLiteIsNeverStored)
 TEST(ConnectionPickerWindow, TunnelsThatCannotRunHereThroughTheirStandIns) {
   REQUIRE_PG();
   PickerWindow w;
-  w.setup = [](app::Picker& pk) {
-    pk.TransportOptions.Zidizud.NewClient = [](const transport::ZidizudClientConfig&)
-        -> Result<std::unique_ptr<transport::ZidizudRelayClient>> {
-      return std::unique_ptr<transport::ZidizudRelayClient>(new app::testutil::StandInRelay());
-    };
-    pk.NodeMaker = [](const transport::TailscaleNodeConfig&) -> Result<std::unique_ptr<transport::TailscaleNodeServer>> {
-      return std::unique_ptr<transport::TailscaleNodeServer>(new app::testutil::StandInNode());
-    };
-  };
+  w.setup = standIns;
   w.Start();
   w.Press("Blank form", Role::Button);
   w.Paste("Host", "localhost");

@@ -275,20 +275,32 @@ std::string headerTitle(const app::Form& f) {
   return "New connection";
 }
 
-const std::vector<kit::Option<std::string>>& viaOptions() {
-  static const std::vector<kit::Option<std::string>> opts = [] {
-    std::vector<kit::Option<std::string>> v;
-    for (const char* kind : {"direct", "ssh", "tailscale", "zidizud", "cloudflare"}) {
-      kit::Option<std::string> o{kind, app::TransportTitle(kind)};
-      if (!app::SupportedTransport(kind)) {
-        o.Disabled = true;
-        o.Note = "Coming soon";
-      }
-      v.push_back(std::move(o));
+std::vector<kit::Option<std::string>> viaOptions(const app::Picker& pk) {
+  std::vector<kit::Option<std::string>> v;
+  for (const char* kind : {"direct", "ssh", "tailscale", "zidizud", "cloudflare"}) {
+    kit::Option<std::string> o{kind, app::TransportTitle(kind)};
+    if (!app::SupportedTransport(kind)) {
+      o.Disabled = true;
+      o.Note = "Coming soon";
+    } else if (!pk.Unavailable(kind).empty()) {
+      // The form's own choice stays as it is, so that a profile saved with
+      // it is not changed by being shown; the row's hint says why.
+      o.Disabled = pk.Form.Transport != kind;
+      o.Note = "Coming soon: this build has no relay client";
     }
-    return v;
-  }();
-  return opts;
+    v.push_back(std::move(o));
+  }
+  return v;
+}
+
+std::vector<kit::Option<std::string>> nodeOptions(const app::Picker& pk) {
+  std::vector<kit::Option<std::string>> v = {{"system", "The Tailscale app on this machine"},
+                                             {"embedded", "Bexlune's own node"}};
+  if (!pk.Unavailable("embedded").empty()) {
+    v[1].Disabled = pk.Form.TailscaleMode != "embedded";
+    v[1].Note = "Coming soon: this build has no node of its own";
+  }
+  return v;
 }
 
 const std::vector<kit::Option<std::string>>& tlsOptions() {

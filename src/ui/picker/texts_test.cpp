@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/connform.h"
+#include "app/picker_test_util.h"
+#include "core/transport/tailscale.h"
+#include "core/transport/zidizud.h"
 #include "ui/picker/picker.h"
 
 namespace bexlune::ui::picker {
@@ -320,11 +323,53 @@ TEST(PickerForm, HintsAndSectionDetails) {
   EXPECT_EQ(howLabel("ssh"), "How the SSH tunnel works");
   EXPECT_EQ(howLabel("direct"), "How Direct works");
   EXPECT_EQ(howLabel("cloudflare"), "How Cloudflare Access works");
-  ASSERT_EQ(viaOptions().size(), 5u);
-  for (const auto& o : viaOptions()) EXPECT_FALSE(o.Disabled) << o.Value;
-  EXPECT_EQ(viaOptions()[1].Label, "SSH tunnel");
   ASSERT_EQ(tlsOptions().size(), 5u);
   EXPECT_EQ(tlsOptions()[3].Label, "verify-ca");
+}
+
+TEST(PickerForm, ChoicesThisBuildCannotRunAreComingSoon) {
+  app::testutil::PickerFixture fx;
+  app::Picker& pk = fx.p();
+  // This build has no zidizud relay client and no Tailscale node of its own.
+  auto via = viaOptions(pk);
+  ASSERT_EQ(via.size(), 5u);
+  EXPECT_EQ(via[1].Label, "SSH tunnel");
+  for (const auto& o : via) EXPECT_EQ(o.Disabled, o.Value == "zidizud") << o.Value;
+  // A form that already holds one keeps it: showing it does not change it.
+  pk.Form.Transport = "zidizud";
+  pk.Form.TailscaleMode = "embedded";
+  EXPECT_FALSE(viaOptions(pk)[3].Disabled);
+  EXPECT_FALSE(nodeOptions(pk)[1].Disabled);
+  pk.Form = app::NewForm();
+  EXPECT_EQ(via[3].Note, "Coming soon: this build has no relay client");
+  auto nodes = nodeOptions(pk);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_FALSE(nodes[0].Disabled);
+  EXPECT_TRUE(nodes[1].Disabled);
+  EXPECT_EQ(nodes[1].Note, "Coming soon: this build has no node of its own");
+  struct Case {
+    const char* choice;
+    const char* starts;
+  } cases[] = {
+      {"zidizud", "This build of Bexlune has no zidizud relay client: "},
+      {"embedded", "This build of Bexlune has no built-in Tailscale node: "},
+      {"ssh", ""},
+      {"system", ""},
+  };
+  for (const Case& c : cases) {
+    std::string why = pk.Unavailable(c.choice);
+    EXPECT_TRUE(why.starts_with(c.starts)) << why;
+    EXPECT_EQ(why.empty(), std::string_view(c.starts).empty()) << c.choice;
+  }
+  // With a client and a node, as the tests' stand-ins give, both can be chosen.
+  pk.TransportOptions.Zidizud.NewClient = [](const transport::ZidizudClientConfig&)
+      -> Result<std::unique_ptr<transport::ZidizudRelayClient>> { return Fail(Error("unused")); };
+  pk.NodeMaker = [](const transport::TailscaleNodeConfig&) -> Result<std::unique_ptr<transport::TailscaleNodeServer>> {
+    return Fail(Error("unused"));
+  };
+  for (const auto& o : viaOptions(pk)) EXPECT_FALSE(o.Disabled) << o.Value;
+  EXPECT_FALSE(nodeOptions(pk)[1].Disabled);
+  EXPECT_EQ(pk.Unavailable("zidizud"), "");
 }
 
 TEST(PickerFiles, Questions) {

@@ -100,7 +100,7 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, 1 row", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Result 2: SELECT, failed", Role::Tab));
   EXPECT_TRUE(q.m.win()->Find("Result 3: SELECT, not run", Role::Tab));
-  EXPECT_TRUE(q.m.win()->Find("Statement failed", Role::Group));
+  EXPECT_TRUE(q.m.win()->Find("Statement failed", Role::Status));
   EXPECT_TRUE(q.m.win()->Find("Statement 3 was not run."));
   EXPECT_TRUE(q.m.win()->Find("Go to line 2", Role::Button));
   // The gutter: the first statement done, the second failed with the
@@ -113,6 +113,7 @@ void scriptWithAnError(QueryTab& q, const std::string& shotName) {
   q.m.shot(shotName + "_error");
   q.m.press("Result 1: SELECT, 1 row", Role::Tab);
   EXPECT_TRUE(hasCell(q.m.win(), "two"));
+  EXPECT_TRUE(q.m.win()->Find("Save result 1", Role::Button));
 }
 
 // The run of the script as if kept from the last session: the banner says
@@ -129,6 +130,9 @@ void keptFromLastSession(QueryTab& q) {
   EXPECT_FALSE(q.m.win()->Find("Go to line 2", Role::Button));
   q.m.press("Result 1: SELECT, 1 row", Role::Tab);
   EXPECT_FALSE(q.m.win()->Find("Show in editor", Role::Button));
+  // Kept rows are a picture of the last session: read-only, copied but not saved.
+  EXPECT_TRUE(q.m.win()->Find("Copy result 1 as", Role::Button));
+  EXPECT_FALSE(q.m.win()->Find("Save result 1", Role::Button));
   q.m.shot("query_kept");
   // The banner's "Run" (drawn after the toolbar's) runs the statement under the caret.
   auto kept = q.tab->run;
@@ -151,7 +155,7 @@ void cancelled(QueryTab& q, std::string_view sleep) {
   ASSERT_TRUE(q.finished());
   q.m.settle();
   EXPECT_TRUE(q.m.win()->Find("Result 1: SELECT, cancelled", Role::Tab)) << q.tab->run->Results[0]->Err->Message();
-  EXPECT_FALSE(q.m.win()->Find("Statement failed", Role::Group));
+  EXPECT_FALSE(q.m.win()->Find("Statement failed", Role::Status));
 }
 
 TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
@@ -177,6 +181,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   ASSERT_TRUE(q.m.until([&] { return q.tab->run && !q.tab->run->Results.empty() && q.tab->run->Results[0]->Paused(); }));
   q.m.settle();
   EXPECT_TRUE(q.m.win()->Find("Paused at 10,000 rows", Role::Status));
+  EXPECT_FALSE(q.m.win()->Find("Save result 1", Role::Button)) << "not while rows are still to come";
   q.m.shot("query_pause");
   q.m.press("Load more", Role::Button);
   ASSERT_TRUE(q.finished());
@@ -192,7 +197,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.shot("query_find");
   // The toolbar's copy with nothing chosen takes every row found.
   q.m.press("Copy result 1 as", Role::Button);
-  q.m.press("JSON", Role::MenuItem);
+  q.m.press("Copy as JSON", Role::MenuItem);
   EXPECT_EQ(q.m.shell->mainView().lastToast(), "Copied 11 rows as JSON");
   // Copy as CSV of every row chosen copies the rows found.
   q.m.press("row 199999", Role::GridCell);

@@ -258,8 +258,8 @@ void saveResult(Staged& s) {
   s.m.key(s.m.win(), Key::Enter, platform::Mods::Ctrl | platform::Mods::Shift);
   ASSERT_TRUE(s.m.until([&] { return tab->run && !tab->run->Running(); }));
   s.m.settle();
-  s.m.press("Save the rows as", Role::Button);
-  s.m.press("JSON\u2026", Role::MenuItem);
+  s.m.press("Save result 1", Role::Button);
+  s.m.press("Save as JSON\u2026", Role::MenuItem);
   ASSERT_TRUE(s.m.until([&] { return s.view().lastToast() == "Saved 3 rows to result.json"; })) << s.view().lastToast();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Title, "Save the result of " + tab->Title + " as JSON");

@@ -176,7 +176,7 @@ TEST(MySQLPlans, StatementsNotesAndRefusals) {
     o.NewName = "title";
     cases.push_back({"rename column", my, o, "ALTER TABLE `shop`.`items` RENAME COLUMN `vc` TO `title`", "", 1});
     cases.push_back({"rename on 5.7 without definition", old, o, "",
-                     "the definition of column vc is not known: read the schema again (\xE2\x8C\x98\xE2\x87\xA7R)", 0});
+                     "the definition of column vc is not known: read the schema again (Ctrl+Shift+R)", 0});
     o.Current = &current;
     cases.push_back({"rename on 5.7", old, o,
                      "ALTER TABLE `shop`.`items` CHANGE COLUMN `vc` `title` varchar(20) CHARACTER SET utf8mb4 COLLATE "

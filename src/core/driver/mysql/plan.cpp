@@ -81,7 +81,7 @@ Status Gate(const DDLOp& op) {
 
 Result<const TableColumn*> Present(const DDLOp& op) {
   if (!op.Current || op.Current->Name != op.Column)
-    return Fail(Errorf("the definition of column {} is not known: read the schema again (\xE2\x8C\x98\xE2\x87\xA7R)",
+    return Fail(Errorf("the definition of column {} is not known: read the schema again (Ctrl+Shift+R)",
                        op.Column));
   return op.Current;
 }
