@@ -244,12 +244,108 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
   return 0;
 }
 
+// The last fenced code block in the order of the text: blocks are taken
+// from a stack that holds each level in order, so the last comes first.
 MdBlock* lastFenced(std::vector<MdBlock>& blocks) {
-  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-    if (it->Kind == MdKind::Code && it->Fenced) return &*it;
-    if (MdBlock* b = lastFenced(it->Children)) return b;
+  std::vector<MdBlock*> todo;
+  for (auto& b : blocks) todo.push_back(&b);
+  while (!todo.empty()) {
+    MdBlock* b = todo.back();
+    todo.pop_back();
+    if (b->Kind == MdKind::Code && b->Fenced) return b;
+    for (auto& c : b->Children) todo.push_back(&c);
   }
   return nullptr;
+}
+
+// A container too deep to nest as its blocks at the deepest level: each
+// item's mark and each quote's "> " are written before the first text that
+// follows them, and the blocks without text of their own (code, tables,
+// rules) keep their kind. Walks with a stack of its own.
+void flattenInto(MdBlock&& deep, std::vector<MdBlock>& out) {
+  struct step {
+    MdBlock* b;
+    std::string mark;  // written before the block's first text
+  };
+  std::vector<step> todo;
+  todo.push_back({&deep, {}});
+  std::string pending;
+  auto markParagraph = [&] {
+    MdBlock p;
+    p.Inlines.push_back({pending, 0, -1});
+    out.push_back(std::move(p));
+    pending.clear();
+  };
+  while (!todo.empty()) {
+    step s = std::move(todo.back());
+    todo.pop_back();
+    pending += s.mark;
+    MdBlock& b = *s.b;
+    switch (b.Kind) {
+      case MdKind::List: {
+        int n = b.Start + int(b.Children.size()) - 1;
+        for (auto it = b.Children.rbegin(); it != b.Children.rend(); ++it, n--) {
+          std::string mark = it->Task == 1   ? "☐ "
+                             : it->Task == 2 ? "☑ "
+                             : b.Ordered     ? std::to_string(n) + ". "
+                                             : "• ";
+          todo.push_back({&*it, std::move(mark)});
+        }
+        break;
+      }
+      case MdKind::Item:
+      case MdKind::Quote:
+        if (b.Kind == MdKind::Quote) pending += "> ";
+        for (auto it = b.Children.rbegin(); it != b.Children.rend(); ++it) todo.push_back({&*it, {}});
+        break;
+      case MdKind::Paragraph:
+      case MdKind::Heading:
+        if (!pending.empty()) {
+          if (!b.Inlines.empty() && b.Inlines.front().Style == 0) {
+            b.Inlines.front().Text.insert(0, pending);
+          } else {
+            b.Inlines.insert(b.Inlines.begin(), MdInline{pending, 0, -1});
+          }
+          pending.clear();
+        }
+        out.push_back(std::move(b));
+        break;
+      default:
+        if (!pending.empty()) markParagraph();
+        out.push_back(std::move(b));
+        break;
+    }
+  }
+  if (!pending.empty()) markParagraph();  // items that held nothing
+}
+
+// Bounds the nesting of lists and quotes (see MdMaxNesting), level by
+// level with a stack of the block lists still to look at.
+void boundNesting(std::vector<MdBlock>& top) {
+  std::vector<std::pair<std::vector<MdBlock>*, int>> todo{{&top, 0}};
+  while (!todo.empty()) {
+    auto [blocks, depth] = todo.back();
+    todo.pop_back();
+    auto container = [](const MdBlock& b) { return b.Kind == MdKind::List || b.Kind == MdKind::Quote; };
+    if (depth >= MdMaxNesting && std::any_of(blocks->begin(), blocks->end(), container)) {
+      std::vector<MdBlock> flat;
+      for (auto& b : *blocks) {
+        if (container(b)) {
+          flattenInto(std::move(b), flat);
+        } else {
+          flat.push_back(std::move(b));
+        }
+      }
+      *blocks = std::move(flat);
+      continue;
+    }
+    for (auto& b : *blocks) {
+      if (b.Kind == MdKind::Quote) todo.push_back({&b.Children, depth + 1});
+      if (b.Kind == MdKind::List) {
+        for (auto& item : b.Children) todo.push_back({&item.Children, depth + 1});
+      }
+    }
+  }
 }
 
 // One line of the text at a time, with its end (past the line feed).
@@ -297,6 +393,17 @@ struct fenceScan {
 
 }  // namespace
 
+MdBlock::~MdBlock() {
+  if (Children.empty()) return;
+  std::vector<MdBlock> rest = std::move(Children);
+  while (!rest.empty()) {
+    MdBlock b = std::move(rest.back());
+    rest.pop_back();
+    for (auto& c : b.Children) rest.push_back(std::move(c));
+    b.Children.clear();  // moved from: nothing below them
+  }
+}
+
 MdDocument ParseMarkdown(std::string_view text) {
   builder b;
   MD_PARSER p{};
@@ -310,6 +417,7 @@ MdDocument ParseMarkdown(std::string_view text) {
   p.text = onText;
   md_parse(text.data(), MD_SIZE(text.size()), &p, &b);
   b.doc.Blocks = std::move(b.root.Children);
+  boundNesting(b.doc.Blocks);
   if (EndsInFence(text)) {
     if (MdBlock* c = lastFenced(b.doc.Blocks)) c->Open = true;
   }
@@ -375,14 +483,14 @@ bool MarkdownCache::Update(std::string_view text) {
     int base = int(doc_.Links.size());
     doc_.Links.insert(doc_.Links.end(), c.doc.Links.begin(), c.doc.Links.end());
     for (MdBlock b : c.doc.Blocks) {
-      if (base > 0) {
-        std::function<void(MdBlock&)> shift = [&](MdBlock& x) {
-          for (auto& in : x.Inlines) {
-            if (in.Link >= 0) in.Link += base;
-          }
-          for (auto& ch : x.Children) shift(ch);
-        };
-        shift(b);
+      // The chunk's link numbers follow those of the chunks before it.
+      for (std::vector<MdBlock*> todo{&b}; base > 0 && !todo.empty();) {
+        MdBlock* x = todo.back();
+        todo.pop_back();
+        for (auto& in : x->Inlines) {
+          if (in.Link >= 0) in.Link += base;
+        }
+        for (auto& ch : x->Children) todo.push_back(&ch);
       }
       doc_.Blocks.push_back(std::move(b));
     }
@@ -431,6 +539,9 @@ struct drawing {
   float avail;  // the document's width in the last frame (0 before it)
   int fence = 0;
   int list = 0;  // nesting of lists
+  int depth = 0;  // nesting of lists and quotes
+  bool cull = false;            // blocks far out of the window may be left empty
+  std::vector<Element> empty;   // those that were
 
   FontStyle body() const {
     FontStyle s;
@@ -528,7 +639,16 @@ Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& f
       if (!sel->Layout) return;
       const auto& L = *sel->Layout;
       float h = std::min(L.LineHeight, std::round(size * 1.3f));
-      for (size_t li = 0; li < L.Lines.size(); li++) {
+      // Only the lines in sight: a long paragraph may hold thousands.
+      platform::Rect clip = p.Clip();
+      size_t from = 0, to = L.Lines.size();
+      if (L.LineHeight > 0) {
+        float first = std::floor((clip.Y - sel->Origin.Y) / L.LineHeight) - 1;
+        float last = std::ceil((clip.Bottom() - sel->Origin.Y) / L.LineHeight) + 1;
+        from = size_t(std::clamp(first, 0.0f, float(to)));
+        to = size_t(std::clamp(last, float(from), float(to)));
+      }
+      for (size_t li = from; li < to; li++) {
         float top = sel->Origin.Y + float(li) * L.LineHeight + (L.LineHeight - h) / 2;
         const auto& gs = L.Lines[li].Glyphs;
         size_t k = 0;
@@ -550,6 +670,40 @@ Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& f
 }
 
 Element gap(Frame& f, float h) { return f.Column().Height(h).Shrink(0); }
+
+// Whether a block's element lay more than a window's height above or below
+// the window in the last frame: it is then kept at its height and left
+// empty, so that a long reply costs what is near the window. (Each block is
+// drawn in a scope of its own, so that what an empty one leaves out does
+// not move the identity of the elements after it.)
+bool farOff(drawing& d, Element& e) {
+  if (!d.cull) return false;
+  platform::Rect r = e.LastRect();
+  float h = d.f.Size().Y;
+  if (r.H <= 0 || (r.Bottom() >= -h && r.Y <= 2 * h)) return false;
+  e.Height(r.H).Shrink(0);
+  d.empty.push_back(e);
+  return true;
+}
+
+// The fenced code blocks in a block, and whether a code view takes any.
+std::pair<int, bool> fencesIn(const drawing& d, const MdBlock& top) {
+  int n = 0;
+  bool viewed = false;
+  for (std::vector<const MdBlock*> todo{&top}; !todo.empty();) {
+    const MdBlock* b = todo.back();
+    todo.pop_back();
+    if (b->Kind == MdKind::Code && b->Fenced) {
+      n++;
+      auto it = d.o.CodeViews.find(b->Lang);
+      viewed |= it != d.o.CodeViews.end() && it->second;
+    }
+    if (b->Kind == MdKind::List || b->Kind == MdKind::Item || b->Kind == MdKind::Quote) {
+      for (const auto& c : b->Children) todo.push_back(&c);
+    }
+  }
+  return {n, viewed};
+}
 
 void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing);
 
@@ -583,13 +737,20 @@ Element list(drawing& d, const MdBlock& b) {
   static const char* bullets[] = {"•", "◦", "▪"};
   d.list++;
   int n = b.Start;
-  for (const auto& item : b.Children) {
+  for (size_t k = 0; k < b.Children.size(); k++) {
+    const MdBlock& item = b.Children[k];
     std::string mark = item.Task == 1   ? "☐"
                        : item.Task == 2 ? "☑"
                        : b.Ordered      ? std::to_string(n) + "."
                                         : bullets[(d.list - 1) % 3];
     n++;
+    auto scope = f.Scope(uint64_t(k));
     Element row = f.Row().AlignItems(platform::Align::Start).SetRole(platform::Role::ListItem);
+    if (auto [fences, viewed] = fencesIn(d, item); !viewed && farOff(d, row)) {
+      d.fence += fences;
+      col.Add(row);
+      continue;
+    }
     Element m = f.Text(mark).Font(font).Width(std::round(th.ListIndent * th.BodySize)).Shrink(0);
     if (!b.Ordered && item.Task == 0) m.TextColor(th.Muted);
     row.Add(m);
@@ -656,11 +817,16 @@ Element table(drawing& d, const MdBlock& t) {
   int body = 0;
   for (size_t r = 0; r < t.Children.size(); r++) {
     const MdBlock& row = t.Children[r];
+    auto scope = f.Scope(uint64_t(r));
     Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
     if (row.Head) {
       re.Background(th.TableHeader);
     } else if (body++ % 2 == 1) {
       re.Background(th.TableStripe);
+    }
+    if (farOff(d, re)) {
+      grid.Add(re);
+      continue;
     }
     if (r > 0) EdgeLine(re, Edge::Top, 1, th.TableBorder);
     for (size_t c = 0; c < widths.size(); c++) {
@@ -713,10 +879,25 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
     prev = &b;
     into.Add(e);
   };
-  for (const auto& b : bs) {
+  for (size_t i = 0; i < bs.size(); i++) {
+    const MdBlock& b = bs[i];
+    auto scope = f.Scope(uint64_t(i));
+    Element box = f.Column().Shrink(0);
+    auto [fences, viewed] = fencesIn(d, b);
+    // A block holding a code view's fence is always drawn: the views count
+    // the fences they are given.
+    if (!viewed && farOff(d, box)) {
+      d.fence += fences;  // so that the fences after it keep their places
+      add(b, box);
+      continue;
+    }
+    auto put = [&](Element e) {
+      box.Add(e);
+      add(b, box);
+    };
     switch (b.Kind) {
       case MdKind::Paragraph:
-        add(b, richText(d, b.Inlines, d.body()));
+        put(richText(d, b.Inlines, d.body()));
         break;
       case MdKind::Heading: {
         const auto& h = th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)];
@@ -724,7 +905,7 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
         fs.Size = std::round(th.BodySize * h.Size * 2) / 2;
         fs.Weight = h.Weight;
         fs.LineHeight = std::round(fs.Size * 1.3f);
-        add(b, richText(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
+        put(richText(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
         break;
       }
       case MdKind::Code: {
@@ -738,24 +919,27 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
             auto scope = f.Scope("fence-" + std::to_string(index));
             MdCodeShown shown = it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index});
             if (shown == MdCodeShown::Default) holder.Add(codeCard(d, b));
-            if (shown != MdCodeShown::Nothing) add(b, holder);
+            if (shown != MdCodeShown::Nothing) put(holder);
             break;
           }
         }
-        add(b, codeCard(d, b));
+        put(codeCard(d, b));
         break;
       }
       case MdKind::List:
-        add(b, list(d, b));
+      case MdKind::Quote: {
+        if (d.depth >= MdMaxNesting) break;  // a document not made by the parser
+        d.depth++;
+        Element e = b.Kind == MdKind::List ? list(d, b) : quote(d, b);
+        d.depth--;
+        put(e);
         break;
-      case MdKind::Quote:
-        add(b, quote(d, b));
-        break;
+      }
       case MdKind::Rule:
-        add(b, f.Column().Height(1).Shrink(0).Background(th.Rule));
+        put(f.Column().Height(1).Shrink(0).Background(th.Rule));
         break;
       case MdKind::Table:
-        add(b, table(d, b));
+        put(table(d, b));
         break;
       default:
         break;
@@ -763,11 +947,35 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
   }
 }
 
+// Where the document lay in the last frame.
+struct lastPlace {
+  float width = 0;
+};
+
 Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions& o) {
   const auto& th = o.Theme;
-  drawing d{f, o, doc, th, th.BodySize * 0.75f, col.LastRect().W};
+  platform::Rect last = col.LastRect();
+  drawing d{f, o, doc, th, th.BodySize * 0.75f, last.W};
   col.Font(d.body()).TextColor(th.Text).WatchSize();
+  // Blocks far from the window are left empty at their last height, unless
+  // the width changed (every height may have) or the text is new.
+  auto& place = col.State<lastPlace>("place");
+  d.cull = last.W > 0 && last.W == place.width;
+  place.width = last.W;
   blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);
+  if (!d.empty.empty()) {
+    // Laid out where this frame put them (a scroll moves them): one left
+    // empty in sight is drawn in the next frame, asked for at once.
+    col.Paint([&f, empty = std::move(d.empty)](platform::Painter&, platform::Rect) {
+      for (const Element& e : empty) {
+        platform::Rect r = f.RectOf(e);
+        if (r.Bottom() > 0 && r.Y < f.Size().Y) {
+          f.Redraw();
+          return;
+        }
+      }
+    });
+  }
   return col;
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ui/kit/kit_testing.h"
+#include "ui/kit/markdown_testing.h"
+#include "ui/platform/headless.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -272,6 +276,193 @@ TEST(MarkdownView, LinksOpenOnlyWebAddresses) {
   const auto* web = d.Find("web");
   d.ClickAt({web->Bounds.X + 200, web->Bounds.Center().Y});  // beside the link: nothing
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com"}));
+}
+
+// How deep lists and quotes nest in a document, and the plain text of
+// its paragraphs and headings in the order of the text.
+struct walked {
+  int depth = 0;
+  std::vector<std::string> texts;
+};
+
+walked walk(const MdDocument& doc) {
+  walked out;
+  std::vector<std::pair<const MdBlock*, int>> todo;
+  for (auto it = doc.Blocks.rbegin(); it != doc.Blocks.rend(); ++it) todo.push_back({&*it, 0});
+  while (!todo.empty()) {
+    auto [b, depth] = todo.back();
+    todo.pop_back();
+    if (b->Kind == MdKind::List || b->Kind == MdKind::Quote) depth++;
+    out.depth = std::max(out.depth, depth);
+    if (b->Kind == MdKind::Paragraph || b->Kind == MdKind::Heading) out.texts.push_back(PlainText(b->Inlines));
+    for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it) todo.push_back({&*it, depth});
+  }
+  return out;
+}
+
+TEST(MarkdownParse, NestingIsBoundedAndDeeperLevelsReadAsText) {
+  std::string deepList, deepQuote = std::string(12, '>') + " x", numbered;
+  for (int i = 0; i < 12; i++) deepList += "- ";
+  for (int i = 0; i < 10; i++) numbered += std::to_string(i + 1) + ". ";
+  struct Case {
+    std::string text;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {deepList + "x", {"• • • • x"}},
+      {deepQuote, {"> > > > x"}},
+      {numbered + "x", {"9. 10. x"}},
+      {"- " + deepList + "x\n\n  more", {"• • • • • x", "more"}},
+      // Items after the deep one keep their marks; a code block keeps its kind.
+      {std::string(9, '>') + " a\n" + std::string(9, '>') + " ```sql\n" + std::string(9, '>') + " SELECT 1\n",
+       {"> a"}},
+      // Just at the bound: nothing is flattened.
+      {std::string(8, '>') + " x", {"x"}},
+  };
+  for (const auto& c : cases) {
+    MdDocument doc = ParseMarkdown(c.text);
+    walked w = walk(doc);
+    EXPECT_EQ(w.depth, MdMaxNesting) << c.text;
+    EXPECT_EQ(w.texts, c.texts) << c.text;
+  }
+  // The code block inside the flattened quote is still a fence, and open.
+  MdDocument doc = ParseMarkdown(std::string(9, '>') + " ```sql\n" + std::string(9, '>') + " SELECT 1\n");
+  const MdBlock* b = &doc.Blocks.at(0);
+  for (int i = 1; i < MdMaxNesting; i++) b = &b->Children.at(0);
+  ASSERT_EQ(b->Children.size(), 2u);
+  EXPECT_EQ(b->Children[1].Kind, MdKind::Code);
+  EXPECT_EQ(b->Children[1].Code, "SELECT 1");
+  EXPECT_TRUE(b->Children[1].Open);
+}
+
+TEST(MarkdownParse, DeepTreesTearDownWithoutRecursion) {
+  // Far deeper than the parser makes: a tree's teardown walks, not recurses.
+  MdDocument doc;
+  doc.Blocks.emplace_back();
+  MdBlock* at = &doc.Blocks.back();
+  for (int i = 0; i < 100000; i++) {
+    at->Kind = MdKind::Quote;
+    at->Children.emplace_back();
+    at = &at->Children.back();
+  }
+  at->Inlines.push_back({"deep", 0, -1});
+  MarkdownOptions o;
+  Driver d;
+  d.build = [&](Frame& f) { return MarkdownDoc(f, doc, o); };
+  d.Run();  // drawn to the bound, not below it
+  doc = {};
+  EXPECT_TRUE(doc.Blocks.empty());
+}
+
+// Frames of a view built, laid out and painted off screen, in a scrolling
+// column as the side panel shows a reply.
+struct painted {
+  platform::WindowState st;
+  platform::HeadlessImGui imgui{340, 900};
+  platform::NoTextures textures;
+  std::vector<platform::AccessNode> access;
+
+  float scroll = 0;     // down the scrolling column
+  bool redraw = false;  // the last frame asked for another
+
+  void Run(const std::function<Element(Frame&)>& build) {
+    imgui.Begin();
+    // As the program's renderer: a draw list may pass 65,536 vertices (a
+    // first frame paints a long reply's boxes before it knows where they lie).
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    {
+      Frame f(st, {}, {340, 900}, {});
+      theme::Apply(f);
+      f.ScrollOffset("thread") = scroll;
+      Element root = f.ScrollY("thread").Width(340).Height(900);
+      root.Add(build(f));
+      f.Finish(root);
+      access = f.Accessibility();
+      platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
+      platform::PaintFrame(f, p);
+      redraw = f.WantsRedraw();
+    }
+    imgui.End();
+  }
+  bool Shows(std::string_view text) const {
+    for (const auto& a : access) {
+      if (a.Label.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST(MarkdownView, HostileRepliesDrawHeadless) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  MarkdownOptions o;
+  o.Theme.BodySize = 13;
+  for (const auto& r : testing::HostileReplies()) {
+    EXPECT_LE(walk(ParseMarkdown(r.Text)).depth, MdMaxNesting);
+    painted p;
+    // Streamed in three pieces, then drawn again whole.
+    for (size_t part = 1; part <= 3; part++) {
+      std::string_view shown(r.Text.data(), r.Text.size() * part / 3);
+      p.Run([&](Frame& f) { return Markdown(f, "md", shown, o, part < 3); });
+    }
+    p.Run([&](Frame& f) { return Markdown(f, "md", r.Text, o); });
+    if (!r.Deepest.empty()) {
+      EXPECT_TRUE(p.Shows(r.Deepest));
+    }
+  }
+}
+
+// A long reply builds what lies near the window; scrolled, the rest.
+TEST(MarkdownView, LongRepliesBuildWhatIsNearTheWindow) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text;
+  for (int i = 0; i < 400; i++) text += "Paragraph " + std::to_string(i) + " of the reply.\n\n";
+  text += "| n |\n|---|\n";
+  for (int i = 0; i < 400; i++) text += "| row " + std::to_string(i) + " |\n";
+  text += "\n";
+  for (int i = 0; i < 400; i++) text += "- item " + std::to_string(i) + "\n";
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  for (int i = 0; i < 3; i++) p.Run(build);  // laid out, then at the width it found
+  auto count = [&](std::string_view prefix) {
+    int n = 0;
+    for (const auto& a : p.access) n += a.Label.starts_with(prefix) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(p.Shows("Paragraph 0 "));
+  EXPECT_LT(count("Paragraph "), 150);
+  EXPECT_EQ(count("row "), 0);
+  // To the end and back: a block the move brings into sight empty is drawn
+  // in the next frame, which the moving one asks for.
+  struct Case {
+    float scroll;
+    std::string_view shown, gone;
+  } cases[] = {{1e7f, "item 399", "Paragraph 0 "}, {0, "Paragraph 0 ", "item 399"}};
+  for (const auto& c : cases) {
+    p.scroll = c.scroll;
+    int frames = 0;
+    do {
+      p.Run(build);
+    } while (p.redraw && ++frames < 10);
+    EXPECT_LE(frames, 3) << c.shown;
+    EXPECT_TRUE(p.Shows(c.shown)) << c.shown;
+    EXPECT_FALSE(p.Shows(c.gone)) << c.shown;
+    EXPECT_LT(count("row ") + count("item ") + count("Paragraph "), 300) << c.shown;
+  }
+}
+
+TEST(MarkdownView, RandomNestedRepliesDrawHeadless) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::mt19937_64 rng(47);
+  MarkdownOptions o;
+  painted p;
+  for (int i = 0; i < 120; i++) {
+    std::string text = testing::RandomNestedReply(rng);
+    SCOPED_TRACE(i);
+    EXPECT_LE(walk(ParseMarkdown(text)).depth, MdMaxNesting);
+    std::string key = "md" + std::to_string(i);
+    p.Run([&](Frame& f) { return Markdown(f, key, std::string_view(text).substr(0, text.size() / 2), o, true); });
+    p.Run([&](Frame& f) { return Markdown(f, key, text, o); });
+  }
 }
 
 }  // namespace
