@@ -3,7 +3,9 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "ui/kit/chrome.h"
 #include "ui/platform/paint.h"
@@ -540,8 +542,13 @@ struct drawing {
   int fence = 0;
   int list = 0;  // nesting of lists
   int depth = 0;  // nesting of lists and quotes
-  bool cull = false;            // blocks far out of the window may be left empty
-  std::vector<Element> empty;   // those that were
+  bool cull = false;           // blocks far out of the window may be left empty
+  float top = NAN;             // where the element being drawn starts, when known
+  std::vector<Element> empty;  // the space left for those that were
+  // The heights of the children of each column of blocks, rows or pieces
+  // (by its scope) as the last frame laid them out, and as this one does.
+  const std::unordered_map<uint64_t, std::vector<float>>* heightsWere = nullptr;
+  std::unordered_map<uint64_t, std::vector<float>> heights;
 
   FontStyle body() const {
     FontStyle s;
@@ -671,19 +678,150 @@ Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& f
 
 Element gap(Frame& f, float h) { return f.Column().Height(h).Shrink(0); }
 
-// Whether a block's element lay more than a window's height above or below
-// the window in the last frame: it is then kept at its height and left
-// empty, so that a long reply costs what is near the window. (Each block is
-// drawn in a scope of its own, so that what an empty one leaves out does
-// not move the identity of the elements after it.)
-bool farOff(drawing& d, Element& e) {
-  if (!d.cull) return false;
-  platform::Rect r = e.LastRect();
-  float h = d.f.Size().Y;
-  if (r.H <= 0 || (r.Bottom() >= -h && r.Y <= 2 * h)) return false;
-  e.Height(r.H).Shrink(0);
-  d.empty.push_back(e);
-  return true;
+// A paragraph longer than this is drawn as pieces of about this many
+// bytes, each cut after a blank (or, in text without one, between two
+// characters), so that only the pieces near the window are laid out.
+constexpr size_t kPiece = 4096;
+
+struct cutAt {
+  size_t in = 0, at = 0;  // an inline and a byte in its text
+};
+
+// Where the pieces of a run of inlines start.
+std::vector<cutAt> pieces(const std::vector<MdInline>& in) {
+  std::vector<cutAt> cuts{{0, 0}};
+  size_t run = 0;  // bytes since the last cut
+  for (size_t i = 0; i < in.size(); i++) {
+    const std::string& t = in[i].Text;
+    size_t at = 0;
+    while (t.size() - at + run > kPiece) {
+      size_t want = at + (run < kPiece ? kPiece - run : 0);
+      size_t cut = t.find(' ', want);
+      if (cut != std::string::npos && cut - want < kPiece) {
+        cut++;
+      } else {
+        // No blank near: between two characters.
+        cut = want;
+        while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) cut++;
+      }
+      if (cut >= t.size()) break;
+      cuts.push_back({i, cut});
+      at = cut;
+      run = 0;
+    }
+    run += t.size() - at;
+  }
+  return cuts;
+}
+
+// The inlines from one cut to the next (or to the end).
+std::vector<MdInline> piece(const std::vector<MdInline>& in, cutAt from, std::optional<cutAt> to) {
+  std::vector<MdInline> out;
+  cutAt end = to.value_or(cutAt{in.size(), 0});
+  for (size_t i = from.in; i < in.size() && (i < end.in || (i == end.in && end.at > 0)); i++) {
+    size_t a = i == from.in ? from.at : 0;
+    size_t z = i == end.in ? end.at : in[i].Text.size();
+    out.push_back({in[i].Text.substr(a, z - a), in[i].Style, in[i].Link});
+  }
+  return out;
+}
+
+// The children of a column (blocks, list items, table rows, pieces of a
+// paragraph) that lay more than a window's height above or below the window
+// in the last frame are left out, a run of them as one empty space of their
+// height, so that a long reply costs what is near the window. Each child is
+// drawn in a scope of its own, so that what is left out does not move the
+// identity of the elements after it. A child left out keeps the height it
+// was last drawn at until it is drawn again (a streamed reply grows where
+// the user reads, near the window).
+class runs {
+ public:
+  runs(drawing& d, Element& into, size_t n) {
+    uint64_t key = into.Id();
+    if (d.heightsWere) {
+      if (auto it = d.heightsWere->find(key); it != d.heightsWere->end()) was_ = &it->second;
+    }
+    now_ = &d.heights[key];
+    now_->assign(n, 0);
+    // Where the column starts: where the column around it put it in this
+    // frame, or else where it lay in the last.
+    platform::Rect r = into.LastRect();
+    bool placed = !std::isnan(d.top);
+    y_ = placed ? d.top : r.Y;
+    valid_ = d.cull && was_ && (placed || r.H > 0);
+    window_ = d.f.Size().Y;
+  }
+  // Child i's height in the last frame (0: not known). Heights are kept
+  // negative for the children left out: their elements' rects are older.
+  float Known(size_t i) const { return was_ && i < was_->size() ? std::fabs((*was_)[i]) : 0; }
+  // Where child i, `before` below the one before it, starts (NaN: not known).
+  float Top(float before) const { return valid_ ? y_ + before : NAN; }
+  // Whether child i, `before` below the one before it, lies far out.
+  bool Far(size_t i, float before) const {
+    float h = Known(i), top = y_ + before;
+    return valid_ && h > 0 && (top + h < -window_ || top > 2 * window_);
+  }
+  void Skip(size_t i, float before) {
+    y_ += before + Known(i);
+    (*now_)[i] = -Known(i);
+  }
+  // Child i, `before` below the one before it, was drawn as e (none: it
+  // takes no room).
+  void Drawn(size_t i, float before, std::optional<Element> e) {
+    if (!e) return;
+    if (was_ && i < was_->size() && (*was_)[i] > 0) {
+      platform::Rect r = e->LastRect();  // laid out in the last frame
+      (*now_)[i] = r.H;
+      y_ = r.Bottom();
+    } else if (Known(i) > 0) {
+      (*now_)[i] = Known(i);  // left out in the last frame: it lies below the one before
+      y_ += before + Known(i);
+    } else {
+      (*now_)[i] = e->LastRect().H;
+      valid_ = false;  // new: where those after it lie is not known
+    }
+  }
+
+ private:
+  const std::vector<float>* was_ = nullptr;
+  std::vector<float>* now_ = nullptr;
+  float y_ = 0, window_ = 0;
+  bool valid_ = false;
+};
+
+// Draws n children into a column. before(i, run): the space above child i
+// (from the child before it when `run`, else from the last one drawn);
+// keep(i): the child must be drawn; draw(i): draws and adds child i and
+// gives the element that measures it (none when it takes no room);
+// space(i, j, h): adds the empty space of children i to j, h high.
+template <typename Before, typename Keep, typename Draw, typename Space>
+void drawRuns(drawing& d, Element& into, size_t n, Before before, Keep keep, Draw draw, Space space) {
+  runs rs(d, into, n);
+  for (size_t i = 0; i < n;) {
+    auto scope = d.f.Scope(uint64_t(i));
+    if (!keep(i) && rs.Far(i, before(i, false))) {
+      rs.Skip(i, before(i, false));
+      float h = rs.Known(i);
+      size_t j = i;
+      while (j + 1 < n && !keep(j + 1) && rs.Far(j + 1, before(j + 1, true))) {
+        float b = before(j + 1, true);
+        rs.Skip(j + 1, b);
+        h += b + rs.Known(j + 1);
+        j++;
+      }
+      Element gap = d.f.Column().Height(h).Shrink(0);
+      d.empty.push_back(gap);
+      space(i, j, gap);
+      i = j + 1;
+      continue;
+    }
+    float b = before(i, false);
+    float top = std::exchange(d.top, rs.Top(b));
+    std::optional<Element> e = draw(i);
+    d.top = top;
+    rs.Drawn(i, b, e);
+    i++;
+  }
 }
 
 // The fenced code blocks in a block, and whether a code view takes any.
@@ -736,29 +874,33 @@ Element list(drawing& d, const MdBlock& b) {
   Element col = f.Column().Gap(std::round(th.ListItemSpacing * d.unit)).SetRole(platform::Role::List);
   static const char* bullets[] = {"•", "◦", "▪"};
   d.list++;
-  int n = b.Start;
-  for (size_t k = 0; k < b.Children.size(); k++) {
+  auto markOf = [&](size_t k) -> std::string {
     const MdBlock& item = b.Children[k];
-    std::string mark = item.Task == 1   ? "☐"
-                       : item.Task == 2 ? "☑"
-                       : b.Ordered      ? std::to_string(n) + "."
-                                        : bullets[(d.list - 1) % 3];
-    n++;
-    auto scope = f.Scope(uint64_t(k));
-    Element row = f.Row().AlignItems(platform::Align::Start).SetRole(platform::Role::ListItem);
-    if (auto [fences, viewed] = fencesIn(d, item); !viewed && farOff(d, row)) {
-      d.fence += fences;
-      col.Add(row);
-      continue;
-    }
-    Element m = f.Text(mark).Font(font).Width(std::round(th.ListIndent * th.BodySize)).Shrink(0);
-    if (!b.Ordered && item.Task == 0) m.TextColor(th.Muted);
-    row.Add(m);
-    Element body = f.Column().Grow(1).Shrink(1).MinWidth(0);
-    blocks(d, body, item.Children, th.ListItemSpacing * d.unit);
-    row.Add(body);
-    col.Add(row);
-  }
+    return item.Task == 1   ? "☐"
+           : item.Task == 2 ? "☑"
+           : b.Ordered      ? std::to_string(b.Start + int(k)) + "."
+                            : bullets[(d.list - 1) % 3];
+  };
+  float between = std::round(th.ListItemSpacing * d.unit);
+  drawRuns(
+      d, col, b.Children.size(), [&](size_t k, bool) { return k > 0 ? between : 0; },
+      [&](size_t k) { return fencesIn(d, b.Children[k]).second; },
+      [&](size_t k) -> std::optional<Element> {
+        const MdBlock& item = b.Children[k];
+        Element row = f.Row().AlignItems(platform::Align::Start).SetRole(platform::Role::ListItem);
+        Element m = f.Text(markOf(k)).Font(font).Width(std::round(th.ListIndent * th.BodySize)).Shrink(0);
+        if (!b.Ordered && item.Task == 0) m.TextColor(th.Muted);
+        row.Add(m);
+        Element body = f.Column().Grow(1).Shrink(1).MinWidth(0);
+        blocks(d, body, item.Children, th.ListItemSpacing * d.unit);
+        row.Add(body);
+        col.Add(row);
+        return row;
+      },
+      [&](size_t i, size_t j, Element gap) {
+        for (size_t k = i; k <= j; k++) d.fence += fencesIn(d, b.Children[k]).first;
+        col.Add(gap);
+      });
   d.list--;
   return col;
 }
@@ -814,38 +956,39 @@ Element table(drawing& d, const MdBlock& t) {
   float padX = std::round(th.CellPaddingX * th.BodySize), padY = std::round(th.CellPaddingY * th.BodySize);
   Element grid = f.Column().Width(total + 2).Shrink(0).Border(1, th.TableBorder).Radius(6).Clip()
                      .SetRole(platform::Role::Grid).Label("Table");
-  int body = 0;
-  for (size_t r = 0; r < t.Children.size(); r++) {
-    const MdBlock& row = t.Children[r];
-    auto scope = f.Scope(uint64_t(r));
-    Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
-    if (row.Head) {
-      re.Background(th.TableHeader);
-    } else if (body++ % 2 == 1) {
-      re.Background(th.TableStripe);
-    }
-    if (farOff(d, re)) {
-      grid.Add(re);
-      continue;
-    }
-    if (r > 0) EdgeLine(re, Edge::Top, 1, th.TableBorder);
-    for (size_t c = 0; c < widths.size(); c++) {
-      static const std::vector<MdInline> none;
-      const MdBlock* cell = c < row.Children.size() ? &row.Children[c] : nullptr;
-      FontStyle fs = d.body();
-      if (row.Head) fs.Weight = 600;
-      Element ce = f.Column().Width(widths[c]).Shrink(0).Padding(padY, padX)
-                       .SetRole(row.Head ? platform::Role::ColumnHeader : platform::Role::GridCell)
-                       .Label(cell ? PlainText(cell->Inlines) : "");
-      if (c > 0) EdgeLine(ce, Edge::Left, 1, th.TableBorder);
-      Element text = richText(d, cell ? cell->Inlines : none, fs);
-      if (cell && cell->Align == MD_ALIGN_RIGHT) ce.AlignItems(platform::Align::End);
-      if (cell && cell->Align == MD_ALIGN_CENTER) ce.AlignItems(platform::Align::Center);
-      ce.Add(text);
-      re.Add(ce);
-    }
-    grid.Add(re);
-  }
+  // Stripes count the body rows (the header rows come first).
+  size_t heads = 0;
+  while (heads < t.Children.size() && t.Children[heads].Head) heads++;
+  drawRuns(
+      d, grid, t.Children.size(), [](size_t, bool) { return 0.0f; }, [](size_t) { return false; },
+      [&](size_t r) -> std::optional<Element> {
+        const MdBlock& row = t.Children[r];
+        Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
+        if (row.Head) {
+          re.Background(th.TableHeader);
+        } else if ((r - heads) % 2 == 1) {
+          re.Background(th.TableStripe);
+        }
+        if (r > 0) EdgeLine(re, Edge::Top, 1, th.TableBorder);
+        for (size_t c = 0; c < widths.size(); c++) {
+          static const std::vector<MdInline> none;
+          const MdBlock* cell = c < row.Children.size() ? &row.Children[c] : nullptr;
+          FontStyle fs = d.body();
+          if (row.Head) fs.Weight = 600;
+          Element ce = f.Column().Width(widths[c]).Shrink(0).Padding(padY, padX)
+                           .SetRole(row.Head ? platform::Role::ColumnHeader : platform::Role::GridCell)
+                           .Label(cell ? PlainText(cell->Inlines) : "");
+          if (c > 0) EdgeLine(ce, Edge::Left, 1, th.TableBorder);
+          Element text = richText(d, cell ? cell->Inlines : none, fs);
+          if (cell && cell->Align == MD_ALIGN_RIGHT) ce.AlignItems(platform::Align::End);
+          if (cell && cell->Align == MD_ALIGN_CENTER) ce.AlignItems(platform::Align::Center);
+          ce.Add(text);
+          re.Add(ce);
+        }
+        grid.Add(re);
+        return re;
+      },
+      [&](size_t, size_t, Element gap) { grid.Add(gap); });
   if (d.avail > 0 && total + 2 > d.avail) {
     // Wider than the text even squeezed: the table scrolls across.
     Element sc = f.ScrollY("table-" + std::to_string(d.fence) + "-" + std::to_string(t.Children.size()));
@@ -865,91 +1008,126 @@ float below(const drawing& d, const MdBlock& b, float spacing) {
   return spacing;
 }
 
-void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing) {
+// A paragraph's or a heading's text: one rich text, or for a long one its
+// pieces, those far from the window left empty.
+Element prose(drawing& d, const std::vector<MdInline>& in, const FontStyle& font) {
+  size_t bytes = 0;
+  for (const auto& i : in) bytes += i.Text.size();
+  if (bytes <= kPiece) return richText(d, in, font);
+  Frame& f = d.f;
+  Element col = f.Column();
+  auto cuts = pieces(in);
+  drawRuns(
+      d, col, cuts.size(), [](size_t, bool) { return 0.0f; }, [](size_t) { return false; },
+      [&](size_t k) -> std::optional<Element> {
+        Element t = richText(d, piece(in, cuts[k], k + 1 < cuts.size() ? std::optional(cuts[k + 1]) : std::nullopt), font);
+        col.Add(t);
+        return t;
+      },
+      [&](size_t, size_t, Element gap) { col.Add(gap); });
+  return col;
+}
+
+// Draws one block through add (the block's element after the space above
+// it); gives the element, or none when the block takes no room.
+template <typename Add>
+std::optional<Element> block(drawing& d, const MdBlock& b, Add& add) {
   Frame& f = d.f;
   const auto& th = d.th;
+  std::optional<Element> shown;
+  auto put = [&](Element e) {
+    add(b, e);
+    shown = e;
+  };
+  switch (b.Kind) {
+    case MdKind::Paragraph:
+      put(prose(d, b.Inlines, d.body()));
+      break;
+    case MdKind::Heading: {
+      const auto& h = th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)];
+      FontStyle fs = d.body();
+      fs.Size = std::round(th.BodySize * h.Size * 2) / 2;
+      fs.Weight = h.Weight;
+      fs.LineHeight = std::round(fs.Size * 1.3f);
+      put(prose(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
+      break;
+    }
+    case MdKind::Code: {
+      int index = b.Fenced ? d.fence++ : -1;
+      if (b.Fenced) {
+        auto it = d.o.CodeViews.find(b.Lang);
+        if (it != d.o.CodeViews.end() && it->second) {
+          // Keyed by its place among the fences: a view's state follows
+          // the block while text streams in above or below it.
+          Element holder = f.Column().Key("fence-" + std::to_string(index));
+          auto scope = f.Scope("fence-" + std::to_string(index));
+          MdCodeShown how = it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index});
+          if (how == MdCodeShown::Default) holder.Add(codeCard(d, b));
+          if (how != MdCodeShown::Nothing) put(holder);
+          break;
+        }
+      }
+      put(codeCard(d, b));
+      break;
+    }
+    case MdKind::List:
+    case MdKind::Quote: {
+      if (d.depth >= MdMaxNesting) break;  // a document not made by the parser
+      d.depth++;
+      Element e = b.Kind == MdKind::List ? list(d, b) : quote(d, b);
+      d.depth--;
+      put(e);
+      break;
+    }
+    case MdKind::Rule:
+      put(f.Column().Height(1).Shrink(0).Background(th.Rule));
+      break;
+    case MdKind::Table:
+      put(table(d, b));
+      break;
+    default:
+      break;
+  }
+return shown;
+}
+
+void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing) {
+  Frame& f = d.f;
   const MdBlock* prev = nullptr;
+  // The space between two blocks.
+  auto between = [&](const MdBlock& p, const MdBlock& b) {
+    return std::round(b.Kind == MdKind::Heading ? above(d, b, spacing)
+                                                : std::max(below(d, p, spacing), p.Kind == MdKind::Heading ? 0 : spacing));
+  };
   // Adds a block's element after the space that parts it from the one before.
   auto add = [&](const MdBlock& b, Element e) {
-    if (prev) {
-      float g = b.Kind == MdKind::Heading ? above(d, b, spacing)
-                                          : std::max(below(d, *prev, spacing), prev->Kind == MdKind::Heading ? 0 : spacing);
-      into.Add(gap(f, std::round(g)));
-    }
+    if (prev) into.Add(gap(f, between(*prev, b)));
     prev = &b;
     into.Add(e);
   };
-  for (size_t i = 0; i < bs.size(); i++) {
-    const MdBlock& b = bs[i];
-    auto scope = f.Scope(uint64_t(i));
-    Element box = f.Column().Shrink(0);
-    auto [fences, viewed] = fencesIn(d, b);
-    // A block holding a code view's fence is always drawn: the views count
-    // the fences they are given.
-    if (!viewed && farOff(d, box)) {
-      d.fence += fences;  // so that the fences after it keep their places
-      add(b, box);
-      continue;
-    }
-    auto put = [&](Element e) {
-      box.Add(e);
-      add(b, box);
-    };
-    switch (b.Kind) {
-      case MdKind::Paragraph:
-        put(richText(d, b.Inlines, d.body()));
-        break;
-      case MdKind::Heading: {
-        const auto& h = th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)];
-        FontStyle fs = d.body();
-        fs.Size = std::round(th.BodySize * h.Size * 2) / 2;
-        fs.Weight = h.Weight;
-        fs.LineHeight = std::round(fs.Size * 1.3f);
-        put(richText(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
-        break;
-      }
-      case MdKind::Code: {
-        int index = b.Fenced ? d.fence++ : -1;
-        if (b.Fenced) {
-          auto it = d.o.CodeViews.find(b.Lang);
-          if (it != d.o.CodeViews.end() && it->second) {
-            // Keyed by its place among the fences: a view's state follows
-            // the block while text streams in above or below it.
-            Element holder = f.Column().Key("fence-" + std::to_string(index));
-            auto scope = f.Scope("fence-" + std::to_string(index));
-            MdCodeShown shown = it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index});
-            if (shown == MdCodeShown::Default) holder.Add(codeCard(d, b));
-            if (shown != MdCodeShown::Nothing) put(holder);
-            break;
-          }
-        }
-        put(codeCard(d, b));
-        break;
-      }
-      case MdKind::List:
-      case MdKind::Quote: {
-        if (d.depth >= MdMaxNesting) break;  // a document not made by the parser
-        d.depth++;
-        Element e = b.Kind == MdKind::List ? list(d, b) : quote(d, b);
-        d.depth--;
-        put(e);
-        break;
-      }
-      case MdKind::Rule:
-        put(f.Column().Height(1).Shrink(0).Background(th.Rule));
-        break;
-      case MdKind::Table:
-        put(table(d, b));
-        break;
-      default:
-        break;
-    }
-  }
+  std::vector<std::pair<int, bool>> fences(bs.size());
+  for (size_t i = 0; i < bs.size(); i++) fences[i] = fencesIn(d, bs[i]);
+  drawRuns(
+      d, into, bs.size(),
+      [&](size_t i, bool run) {
+        const MdBlock* p = run ? &bs[i - 1] : prev;
+        return p ? between(*p, bs[i]) : 0.0f;
+      },
+      // A block holding a code view's fence is always drawn: the views
+      // count the fences they are given.
+      [&](size_t i) { return fences[i].second; },
+      [&](size_t i) { return block(d, bs[i], add); },
+      [&](size_t i, size_t j, Element space) {
+        for (size_t k = i; k <= j; k++) d.fence += fences[k].first;  // those after keep their places
+        add(bs[i], space);
+        prev = &bs[j];
+      });
 }
 
 // Where the document lay in the last frame.
 struct lastPlace {
   float width = 0;
+  std::unordered_map<uint64_t, std::vector<float>> heights;  // see drawing
 };
 
 Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions& o) {
@@ -961,8 +1139,13 @@ Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions
   // the width changed (every height may have) or the text is new.
   auto& place = col.State<lastPlace>("place");
   d.cull = last.W > 0 && last.W == place.width;
-  place.width = last.W;
+  d.heightsWere = &place.heights;
   blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);
+  if (d.cull) {
+    // Those inside blocks left out are kept for when they are drawn again.
+    for (auto& [key, hs] : place.heights) d.heights.try_emplace(key, std::move(hs));
+  }
+  place = {last.W, std::move(d.heights)};
   if (!d.empty.empty()) {
     // Laid out where this frame put them (a scroll moves them): one left
     // empty in sight is drawn in the next frame, asked for at once.

@@ -398,15 +398,18 @@ TEST(MarkdownView, HostileRepliesDrawHeadless) {
   for (const auto& r : testing::HostileReplies()) {
     EXPECT_LE(walk(ParseMarkdown(r.Text)).depth, MdMaxNesting);
     painted p;
-    // Streamed in three pieces, then drawn again whole.
+    // Streamed in three pieces.
     for (size_t part = 1; part <= 3; part++) {
       std::string_view shown(r.Text.data(), r.Text.size() * part / 3);
-      p.Run([&](Frame& f) { return Markdown(f, "md", shown, o, part < 3); });
+      p.Run([&](Frame& f) { return Markdown(f, "streamed", shown, o, part < 3); });
     }
+    // Whole: the first frame draws all of it, the next ones what is near.
     p.Run([&](Frame& f) { return Markdown(f, "md", r.Text, o); });
     if (!r.Deepest.empty()) {
       EXPECT_TRUE(p.Shows(r.Deepest));
     }
+    p.Run([&](Frame& f) { return Markdown(f, "md", r.Text, o); });
+    p.Run([&](Frame& f) { return Markdown(f, "md", r.Text, o); });
   }
 }
 
@@ -447,6 +450,45 @@ TEST(MarkdownView, LongRepliesBuildWhatIsNearTheWindow) {
     EXPECT_TRUE(p.Shows(c.shown)) << c.shown;
     EXPECT_FALSE(p.Shows(c.gone)) << c.shown;
     EXPECT_LT(count("row ") + count("item ") + count("Paragraph "), 300) << c.shown;
+  }
+}
+
+// A long paragraph is drawn in pieces that join into its text, cut after
+// a blank or between two characters; those far from the window are left
+// empty.
+TEST(MarkdownView, LongParagraphsAreDrawnInPieces) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string words, plain = "**bold start** ";
+  for (int i = 0; i < 6000; i++) words += "word" + std::to_string(i) + " ";
+  std::string accents;
+  for (int i = 0; i < 6000; i++) accents += "é";
+  struct Case {
+    std::string text, plain;
+    bool tall;  // runs far below the window (text without a blank stays on one line a piece)
+  } cases[] = {{plain + words + "`code` end", "bold start " + words + "code end", true}, {accents, accents, false}};
+  MarkdownOptions o;
+  for (const auto& c : cases) {
+    painted p;
+    auto build = [&](Frame& f) { return Markdown(f, "md", c.text, o); };
+    p.Run(build);  // the first frame draws every piece
+    std::string joined;
+    int texts = 0;
+    for (const auto& a : p.access) {
+      if (a.Role != platform::Role::Text) continue;
+      EXPECT_FALSE(!a.Label.empty() && (static_cast<unsigned char>(a.Label[0]) & 0xC0) == 0x80);
+      joined += a.Label;
+      texts++;
+    }
+    EXPECT_EQ(joined, c.plain);
+    EXPECT_GT(texts, 1);
+    p.Run(build);
+    p.Run(build);
+    int near = 0;
+    for (const auto& a : p.access) near += a.Role == platform::Role::Text ? 1 : 0;
+    if (c.tall) {
+      EXPECT_LT(near, texts);
+    }
+    EXPECT_TRUE(p.Shows(c.plain.substr(0, 10)));
   }
 }
 
