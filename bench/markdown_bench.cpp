@@ -8,9 +8,10 @@
 // 16.7 ms of a 60 Hz display; a new piece costs about what a frame costs.
 //
 // Hostile replies (deep lists and quotes, runs of emphasis, long tables, a
-// megabyte of text) in a scrolling column as the side panel shows them:
-// CPU time of a frame once laid out (target under 16 ms), beside the 20 KB
-// reply in the same column, and of the first frame, which lays out all.
+// megabyte of text) in a scrolling column as the side panel shows them,
+// beside the 20 KB reply in the same column: CPU time of a frame once laid
+// out, while the panel is resized and while the reply streams in (target
+// under 16 ms), and of the first frame, which lays out all of it.
 
 #include <algorithm>
 #include <cstdio>
@@ -100,25 +101,45 @@ int main() {
                 median(grow), grow.size());
   }
 
-  // In a scrolling column, as the side panel draws a reply.
+  // In a scrolling column, as the side panel draws a reply: laid out, while
+  // the panel is resized, and while the reply streams in (from two thirds,
+  // 40 bytes a frame).
   auto inPanel = [&](const std::string& name, const std::string& reply) {
     bench::HeadlessFrames panel(340, 900);
     // As the program's renderer: a first frame may pass 65,536 vertices.
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    float width = 340;
+    std::string_view shown = reply;
+    bool streaming = false;
     auto view = [&](platform::Frame& f) {
       theme::Apply(f);
-      auto root = f.ScrollY("thread").Width(340).Height(900);
-      root.Add(kit::Markdown(f, "md", reply, o));
+      auto root = f.Column().AlignItems(platform::Align::Start);
+      auto thread = f.ScrollY("thread").Width(width).Height(900);
+      thread.Add(kit::Markdown(f, "md", shown, o, streaming));
+      root.Add(thread);
       return root;
     };
     double first = panel.Frame(view);
     panel.Frame(view);
-    std::vector<double> ms;
-    for (int i = 0; i < 20; i++) ms.push_back(panel.Frame(view));
-    std::printf("  %-34s %8.1f KB  frame %7.3f ms CPU (median of 20)  first frame %8.1f ms\n", name.c_str(),
-                double(reply.size()) / 1024, median(ms), first);
+    std::vector<double> laid, resized, streamed;
+    for (int i = 0; i < 20; i++) laid.push_back(panel.Frame(view));
+    for (int i = 0; i < 20; i++) {
+      width = i % 2 ? 340 : 320;
+      resized.push_back(panel.Frame(view));
+    }
+    width = 340;
+    streaming = true;
+    size_t at = reply.size() * 2 / 3;
+    for (int i = 0; i < 20 && at < reply.size(); i++) {
+      at = std::min(reply.size(), at + 40);
+      shown = std::string_view(reply).substr(0, at);
+      streamed.push_back(panel.Frame(view));
+    }
+    std::printf("  %-31s %7.1f KB %7.3f ms %7.3f ms %7.3f ms %9.1f ms\n", name.c_str(), double(reply.size()) / 1024,
+                median(laid), median(resized), median(streamed), first);
   };
-  std::printf("replies in the side panel's scrolling column (target: a frame under 16 ms):\n");
+  std::printf("replies in the side panel's scrolling column, CPU of a frame (median of 20; target under 16 ms):\n");
+  std::printf("  %-31s %10s %10s %10s %10s %12s\n", "reply", "size", "laid out", "resized", "streamed", "first frame");
   inPanel("the 20 KB reply above", text);
   for (const auto& r : kit::testing::HostileReplies()) inPanel(r.Name, r.Text);
   return 0;

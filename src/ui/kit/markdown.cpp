@@ -75,6 +75,15 @@ struct builder {
   std::vector<uint8_t> styles;
   std::vector<int> links;
   bool head = false;
+  // Lists and quotes nested deeper than MdMaxNesting are not blocks of
+  // their own: their marks are written before the text that follows them,
+  // and their blocks go into the deepest block that is.
+  int depth = 0;                       // lists and quotes on the stack
+  std::vector<bool> entered;           // per block entered: whether it is on the stack
+  std::vector<std::pair<bool, int>> flatLists;  // ordered, the next number
+  int flat = 0;                        // lists and quotes not on the stack
+  std::string marks;                   // written before the next text
+  bool apart = false;                  // the next text starts a paragraph
 
   builder() { stack.push_back(&root); }
   MdBlock& top() { return *stack.back(); }
@@ -83,6 +92,14 @@ struct builder {
   void push(MdBlock b) {
     top().Children.push_back(std::move(b));
     stack.push_back(&top().Children.back());
+  }
+  // The marks waiting for text, as a paragraph of their own.
+  void marksApart() {
+    if (marks.empty()) return;
+    MdBlock p;
+    p.Inlines.push_back({std::move(marks), 0, -1});
+    top().Children.push_back(std::move(p));
+    marks.clear();
   }
 
   // Inline text lands in the block being filled; a tight list item holds
@@ -94,12 +111,17 @@ struct builder {
       return;
     }
     if (b->Kind == MdKind::Item || b->Kind == MdKind::Quote) {
-      if (b->Children.empty() || b->Children.back().Kind != MdKind::Paragraph || b->Children.back().Level != -1) {
+      if (std::exchange(apart, false) || b->Children.empty() || b->Children.back().Kind != MdKind::Paragraph ||
+          b->Children.back().Level != -1) {
         MdBlock p;
         p.Level = -1;  // made for the item's loose text
         b->Children.push_back(std::move(p));
       }
       b = &b->Children.back();
+    }
+    if (!marks.empty()) {
+      b->Inlines.push_back({std::move(marks), 0, -1});
+      marks.clear();
     }
     uint8_t s = style();
     int link = (s & MdLink) && !links.empty() ? links.back() : -1;
@@ -109,14 +131,52 @@ struct builder {
       b->Inlines.push_back({std::string(t), s, link});
     }
   }
+
+  // A list, item or quote too deep to nest; false when it nests.
+  bool flatten(MD_BLOCKTYPE type, void* detail) {
+    bool container = type == MD_BLOCK_UL || type == MD_BLOCK_OL || type == MD_BLOCK_QUOTE;
+    if (!(container && depth >= MdMaxNesting) && !(type == MD_BLOCK_LI && flat > 0)) return false;
+    switch (type) {
+      case MD_BLOCK_QUOTE:
+        marks += "> ";
+        break;
+      case MD_BLOCK_UL:
+        flatLists.push_back({false, 1});
+        break;
+      case MD_BLOCK_OL:
+        flatLists.push_back({true, int(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start)});
+        break;
+      default: {  // an item
+        auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+        auto& [ordered, next] = flatLists.back();
+        marks += d->is_task ? (d->task_mark == 'x' || d->task_mark == 'X' ? "☑ " : "☐ ")
+                 : ordered  ? std::to_string(next) + ". "
+                            : "• ";
+        next++;
+        break;
+      }
+    }
+    if (container) flat++;
+    apart = true;
+    entered.push_back(false);
+    return true;
+  }
+  void leaveFlat(MD_BLOCKTYPE type) {
+    if (type == MD_BLOCK_LI) return;
+    if (type != MD_BLOCK_QUOTE) flatLists.pop_back();
+    if (--flat == 0) marksApart();  // items that held nothing
+  }
 };
 
 int enterBlock(MD_BLOCKTYPE type, void* detail, void* user) {
   auto& b = *static_cast<builder*>(user);
+  if (type == MD_BLOCK_DOC || type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) {
+    if (type != MD_BLOCK_DOC) b.head = type == MD_BLOCK_THEAD;
+    return 0;
+  }
+  if (b.flatten(type, detail)) return 0;
   MdBlock n;
   switch (type) {
-    case MD_BLOCK_DOC:
-      return 0;
     case MD_BLOCK_QUOTE:
       n.Kind = MdKind::Quote;
       break;
@@ -157,12 +217,10 @@ int enterBlock(MD_BLOCKTYPE type, void* detail, void* user) {
     case MD_BLOCK_TABLE:
       n.Kind = MdKind::Table;
       break;
+    case MD_BLOCK_DOC:
     case MD_BLOCK_THEAD:
-      b.head = true;
-      return 0;
     case MD_BLOCK_TBODY:
-      b.head = false;
-      return 0;
+      break;  // above
     case MD_BLOCK_TR:
       n.Kind = MdKind::Row;
       n.Head = b.head;
@@ -173,16 +231,34 @@ int enterBlock(MD_BLOCKTYPE type, void* detail, void* user) {
       n.Align = uint8_t(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
       break;
   }
+  if (b.flat > 0) {
+    // A block inside lists or quotes too deep to nest: the marks before it
+    // start its text, or stand before it.
+    if (n.Kind == MdKind::Paragraph || n.Kind == MdKind::Heading) {
+      if (!b.marks.empty()) n.Inlines.push_back({std::exchange(b.marks, {}), 0, -1});
+    } else {
+      b.marksApart();
+    }
+  }
+  if (n.Kind == MdKind::List || n.Kind == MdKind::Quote) b.depth++;
+  b.entered.push_back(true);
   b.push(std::move(n));
   return 0;
 }
 
 int leaveBlock(MD_BLOCKTYPE type, void*, void* user) {
   auto& b = *static_cast<builder*>(user);
-  if (type == MD_BLOCK_DOC || type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) return 0;
+  if (type == MD_BLOCK_DOC || type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY || b.entered.empty()) return 0;
+  bool onStack = b.entered.back();
+  b.entered.pop_back();
+  if (!onStack) {
+    b.leaveFlat(type);
+    return 0;
+  }
   if (b.stack.size() > 1) {
     MdBlock& t = b.top();
     if (t.Kind == MdKind::Code && !t.Code.empty() && t.Code.back() == '\n') t.Code.pop_back();
+    if (t.Kind == MdKind::List || t.Kind == MdKind::Quote) b.depth--;
     b.stack.pop_back();
   }
   return 0;
@@ -260,96 +336,6 @@ MdBlock* lastFenced(std::vector<MdBlock>& blocks) {
   return nullptr;
 }
 
-// A container too deep to nest as its blocks at the deepest level: each
-// item's mark and each quote's "> " are written before the first text that
-// follows them, and the blocks without text of their own (code, tables,
-// rules) keep their kind. Walks with a stack of its own.
-void flattenInto(MdBlock&& deep, std::vector<MdBlock>& out) {
-  struct step {
-    MdBlock* b;
-    std::string mark;  // written before the block's first text
-  };
-  std::vector<step> todo;
-  todo.push_back({&deep, {}});
-  std::string pending;
-  auto markParagraph = [&] {
-    MdBlock p;
-    p.Inlines.push_back({pending, 0, -1});
-    out.push_back(std::move(p));
-    pending.clear();
-  };
-  while (!todo.empty()) {
-    step s = std::move(todo.back());
-    todo.pop_back();
-    pending += s.mark;
-    MdBlock& b = *s.b;
-    switch (b.Kind) {
-      case MdKind::List: {
-        int n = b.Start + int(b.Children.size()) - 1;
-        for (auto it = b.Children.rbegin(); it != b.Children.rend(); ++it, n--) {
-          std::string mark = it->Task == 1   ? "☐ "
-                             : it->Task == 2 ? "☑ "
-                             : b.Ordered     ? std::to_string(n) + ". "
-                                             : "• ";
-          todo.push_back({&*it, std::move(mark)});
-        }
-        break;
-      }
-      case MdKind::Item:
-      case MdKind::Quote:
-        if (b.Kind == MdKind::Quote) pending += "> ";
-        for (auto it = b.Children.rbegin(); it != b.Children.rend(); ++it) todo.push_back({&*it, {}});
-        break;
-      case MdKind::Paragraph:
-      case MdKind::Heading:
-        if (!pending.empty()) {
-          if (!b.Inlines.empty() && b.Inlines.front().Style == 0) {
-            b.Inlines.front().Text.insert(0, pending);
-          } else {
-            b.Inlines.insert(b.Inlines.begin(), MdInline{pending, 0, -1});
-          }
-          pending.clear();
-        }
-        out.push_back(std::move(b));
-        break;
-      default:
-        if (!pending.empty()) markParagraph();
-        out.push_back(std::move(b));
-        break;
-    }
-  }
-  if (!pending.empty()) markParagraph();  // items that held nothing
-}
-
-// Bounds the nesting of lists and quotes (see MdMaxNesting), level by
-// level with a stack of the block lists still to look at.
-void boundNesting(std::vector<MdBlock>& top) {
-  std::vector<std::pair<std::vector<MdBlock>*, int>> todo{{&top, 0}};
-  while (!todo.empty()) {
-    auto [blocks, depth] = todo.back();
-    todo.pop_back();
-    auto container = [](const MdBlock& b) { return b.Kind == MdKind::List || b.Kind == MdKind::Quote; };
-    if (depth >= MdMaxNesting && std::any_of(blocks->begin(), blocks->end(), container)) {
-      std::vector<MdBlock> flat;
-      for (auto& b : *blocks) {
-        if (container(b)) {
-          flattenInto(std::move(b), flat);
-        } else {
-          flat.push_back(std::move(b));
-        }
-      }
-      *blocks = std::move(flat);
-      continue;
-    }
-    for (auto& b : *blocks) {
-      if (b.Kind == MdKind::Quote) todo.push_back({&b.Children, depth + 1});
-      if (b.Kind == MdKind::List) {
-        for (auto& item : b.Children) todo.push_back({&item.Children, depth + 1});
-      }
-    }
-  }
-}
-
 // One line of the text at a time, with its end (past the line feed).
 template <typename Fn>
 void eachLine(std::string_view text, Fn&& fn) {
@@ -419,7 +405,6 @@ MdDocument ParseMarkdown(std::string_view text) {
   p.text = onText;
   md_parse(text.data(), MD_SIZE(text.size()), &p, &b);
   b.doc.Blocks = std::move(b.root.Children);
-  boundNesting(b.doc.Blocks);
   if (EndsInFence(text)) {
     if (MdBlock* c = lastFenced(b.doc.Blocks)) c->Open = true;
   }
@@ -464,6 +449,7 @@ bool MarkdownCache::Update(std::string_view text) {
   std::vector<chunk> next;
   next.reserve(cuts.size());
   size_t old = 0;
+  size_t same = 0;  // the leading chunks kept in their places: their part of the document stays
   for (size_t i = 0; i < cuts.size(); i++) {
     size_t from = cuts[i], to = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
     while (old < chunks_.size() && chunks_[old].from < from) old++;
@@ -472,6 +458,7 @@ bool MarkdownCache::Update(std::string_view text) {
     if (old < chunks_.size() && chunks_[old].from == from && chunks_[old].to == to && to <= text_.size() &&
         text.compare(from, to - from, text_, from, to - from) == 0 &&
         (to < text.size()) == (to < text_.size())) {
+      if (old == i && same == i) same++;
       next.push_back(std::move(chunks_[old]));
       continue;
     }
@@ -480,8 +467,16 @@ bool MarkdownCache::Update(std::string_view text) {
   }
   chunks_ = std::move(next);
   text_ = std::string(text);
-  doc_ = {};
-  for (const auto& c : chunks_) {
+  // The document as far as the kept chunks go, then the others' blocks.
+  size_t blocks = 0, links = 0;
+  for (size_t i = 0; i < same; i++) {
+    blocks += chunks_[i].doc.Blocks.size();
+    links += chunks_[i].doc.Links.size();
+  }
+  doc_.Blocks.resize(std::min(blocks, doc_.Blocks.size()));
+  doc_.Links.resize(std::min(links, doc_.Links.size()));
+  for (size_t i = same; i < chunks_.size(); i++) {
+    const chunk& c = chunks_[i];
     int base = int(doc_.Links.size());
     doc_.Links.insert(doc_.Links.end(), c.doc.Links.begin(), c.doc.Links.end());
     for (MdBlock b : c.doc.Blocks) {
@@ -916,21 +911,54 @@ Element quote(drawing& d, const MdBlock& b) {
   return row;
 }
 
+// A table's cell widths as measured, row by row with what they were
+// measured from: measuring every cell of a long table each frame is most
+// of the frame, and a streamed table changes in its last rows.
+struct tableWidths {
+  float size = 0, widest = 0, padX = 0;  // what the theme measured with
+  std::string family;
+  std::vector<std::pair<uint64_t, std::vector<float>>> rows;  // the row's text hashed, its cells' widths
+};
+
+uint64_t rowHash(const MdBlock& r) {
+  uint64_t h = r.Head ? 1469598103934665603ull : 1099511628211ull;
+  for (const auto& c : r.Children) {
+    for (const auto& in : c.Inlines) {
+      for (unsigned char ch : in.Text) h = (h ^ ch) * 1099511628211ull;
+      h = (h ^ in.Style) * 1099511628211ull;
+    }
+    h = (h ^ 0x1f) * 1099511628211ull;
+  }
+  return h;
+}
+
 // Column widths: each column's widest text, at most the widest a column
 // may be; squeezed towards a floor when the table is wider than the text.
-std::vector<float> columnWidths(const drawing& d, const MdBlock& t) {
+std::vector<float> columnWidths(const drawing& d, const MdBlock& t, tableWidths& kept) {
+  float padX = std::round(d.th.CellPaddingX * d.th.BodySize);
+  if (kept.size != d.th.BodySize || kept.widest != d.th.WidestColumn || kept.padX != padX ||
+      kept.family != d.th.BodyFamily) {
+    kept = {d.th.BodySize, d.th.WidestColumn, padX, d.th.BodyFamily, {}};
+  }
+  kept.rows.resize(t.Children.size());
   size_t cols = 0;
   for (const auto& r : t.Children) cols = std::max(cols, r.Children.size());
   std::vector<float> w(cols, 0);
   FontStyle font = d.body();
-  float padX = std::round(d.th.CellPaddingX * d.th.BodySize);
-  for (const auto& r : t.Children) {
-    FontStyle fs = font;
-    if (r.Head) fs.Weight = 600;
-    for (size_t c = 0; c < r.Children.size(); c++) {
-      float tw = platform::MeasureWidth(fs, PlainText(r.Children[c].Inlines));
-      w[c] = std::max(w[c], std::min(d.th.WidestColumn, std::ceil(tw) + 2 * padX + 1));
+  for (size_t i = 0; i < t.Children.size(); i++) {
+    const MdBlock& r = t.Children[i];
+    auto& [hash, cells] = kept.rows[i];
+    if (uint64_t h = rowHash(r); h != hash || cells.size() != r.Children.size()) {
+      hash = h;
+      FontStyle fs = font;
+      if (r.Head) fs.Weight = 600;
+      cells.clear();
+      for (const auto& c : r.Children) {
+        float tw = platform::MeasureWidth(fs, PlainText(c.Inlines));
+        cells.push_back(std::min(d.th.WidestColumn, std::ceil(tw) + 2 * padX + 1));
+      }
     }
+    for (size_t c = 0; c < cells.size(); c++) w[c] = std::max(w[c], cells[c]);
   }
   float total = 0;
   for (float x : w) total += x;
@@ -950,12 +978,13 @@ std::vector<float> columnWidths(const drawing& d, const MdBlock& t) {
 Element table(drawing& d, const MdBlock& t) {
   Frame& f = d.f;
   const auto& th = d.th;
-  auto widths = columnWidths(d, t);
+  Element grid = f.Column().Shrink(0).Border(1, th.TableBorder).Radius(6).Clip().SetRole(platform::Role::Grid)
+                     .Label("Table");
+  std::vector<float> widths = columnWidths(d, t, grid.State<tableWidths>("widths"));
   float total = 0;
   for (float x : widths) total += x;
+  grid.Width(total + 2);
   float padX = std::round(th.CellPaddingX * th.BodySize), padY = std::round(th.CellPaddingY * th.BodySize);
-  Element grid = f.Column().Width(total + 2).Shrink(0).Border(1, th.TableBorder).Radius(6).Clip()
-                     .SetRole(platform::Role::Grid).Label("Table");
   // Stripes count the body rows (the header rows come first).
   size_t heads = 0;
   while (heads < t.Children.size() && t.Children[heads].Head) heads++;
@@ -1135,10 +1164,12 @@ Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions
   platform::Rect last = col.LastRect();
   drawing d{f, o, doc, th, th.BodySize * 0.75f, last.W};
   col.Font(d.body()).TextColor(th.Text).WatchSize();
-  // Blocks far from the window are left empty at their last height, unless
-  // the width changed (every height may have) or the text is new.
+  // Blocks far from the window are left out once the view has been laid
+  // out. After a change of width they keep the heights they had until they
+  // come near the window again: a long reply resized costs what is near the
+  // window too.
   auto& place = col.State<lastPlace>("place");
-  d.cull = last.W > 0 && last.W == place.width;
+  d.cull = last.W > 0 && place.width > 0;
   d.heightsWere = &place.heights;
   blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);
   if (d.cull) {

@@ -361,6 +361,7 @@ struct painted {
   platform::NoTextures textures;
   std::vector<platform::AccessNode> access;
 
+  float width = 340;
   float scroll = 0;     // down the scrolling column
   bool redraw = false;  // the last frame asked for another
 
@@ -373,8 +374,10 @@ struct painted {
       Frame f(st, {}, {340, 900}, {});
       theme::Apply(f);
       f.ScrollOffset("thread") = scroll;
-      Element root = f.ScrollY("thread").Width(340).Height(900);
-      root.Add(build(f));
+      Element root = f.Column().AlignItems(platform::Align::Start);
+      Element thread = f.ScrollY("thread").Width(width).Height(900);
+      thread.Add(build(f));
+      root.Add(thread);
       f.Finish(root);
       access = f.Accessibility();
       platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
@@ -451,6 +454,18 @@ TEST(MarkdownView, LongRepliesBuildWhatIsNearTheWindow) {
     EXPECT_FALSE(p.Shows(c.gone)) << c.shown;
     EXPECT_LT(count("row ") + count("item ") + count("Paragraph "), 300) << c.shown;
   }
+  // Narrower: drawn near the window at the new width at once.
+  p.width = 200;
+  p.Run(build);
+  EXPECT_LT(count("row ") + count("item ") + count("Paragraph "), 300);
+  const auto* first = [&]() -> const platform::AccessNode* {
+    for (const auto& a : p.access) {
+      if (a.Label.starts_with("Paragraph 0 ")) return &a;
+    }
+    return nullptr;
+  }();
+  ASSERT_NE(first, nullptr);
+  EXPECT_LE(first->Bounds.W, 200);
 }
 
 // A long paragraph is drawn in pieces that join into its text, cut after
