@@ -76,13 +76,14 @@ struct builder {
   std::vector<int> links;
   bool head = false;
   // Lists and quotes nested deeper than MdMaxNesting are not blocks of
-  // their own: their marks are written before the text that follows them,
-  // and their blocks go into the deepest block that is.
+  // their own: their blocks go into the deepest block that is, the mark of
+  // the innermost item or quote written before the text that follows it
+  // (an item that holds only a list shows no mark of its own).
   int depth = 0;                       // lists and quotes on the stack
   std::vector<bool> entered;           // per block entered: whether it is on the stack
   std::vector<std::pair<bool, int>> flatLists;  // ordered, the next number
   int flat = 0;                        // lists and quotes not on the stack
-  std::string marks;                   // written before the next text
+  std::string marks;                   // written before the next text (one mark)
   bool apart = false;                  // the next text starts a paragraph
 
   builder() { stack.push_back(&root); }
@@ -138,7 +139,7 @@ struct builder {
     if (!(container && depth >= MdMaxNesting) && !(type == MD_BLOCK_LI && flat > 0)) return false;
     switch (type) {
       case MD_BLOCK_QUOTE:
-        marks += "> ";
+        marks = "> ";
         break;
       case MD_BLOCK_UL:
         flatLists.push_back({false, 1});
@@ -149,9 +150,9 @@ struct builder {
       default: {  // an item
         auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
         auto& [ordered, next] = flatLists.back();
-        marks += d->is_task ? (d->task_mark == 'x' || d->task_mark == 'X' ? "☑ " : "☐ ")
-                 : ordered  ? std::to_string(next) + ". "
-                            : "• ";
+        marks = d->is_task ? (d->task_mark == 'x' || d->task_mark == 'X' ? "☑ " : "☐ ")
+                : ordered  ? std::to_string(next) + ". "
+                           : "• ";
         next++;
         break;
       }
@@ -164,7 +165,7 @@ struct builder {
   void leaveFlat(MD_BLOCKTYPE type) {
     if (type == MD_BLOCK_LI) return;
     if (type != MD_BLOCK_QUOTE) flatLists.pop_back();
-    if (--flat == 0) marksApart();  // items that held nothing
+    if (--flat == 0) marks.clear();  // an item that held nothing
   }
 };
 
@@ -764,15 +765,15 @@ class runs {
   // takes no room).
   void Drawn(size_t i, float before, std::optional<Element> e) {
     if (!e) return;
-    if (was_ && i < was_->size() && (*was_)[i] > 0) {
-      platform::Rect r = e->LastRect();  // laid out in the last frame
-      (*now_)[i] = r.H;
+    platform::Rect r = e->LastRect();
+    if (was_ && i < was_->size() && (*was_)[i] > 0 && r.H > 0) {
+      (*now_)[i] = r.H;  // laid out in the last frame
       y_ = r.Bottom();
     } else if (Known(i) > 0) {
       (*now_)[i] = Known(i);  // left out in the last frame: it lies below the one before
       y_ += before + Known(i);
     } else {
-      (*now_)[i] = e->LastRect().H;
+      (*now_)[i] = r.H;
       valid_ = false;  // new: where those after it lie is not known
     }
   }

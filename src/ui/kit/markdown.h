@@ -50,9 +50,9 @@ struct MdInline {
 enum class MdKind : uint8_t { Paragraph, Heading, Code, List, Item, Quote, Rule, Table, Row, Cell };
 
 // Lists and quotes nest at most this deep in a parsed document; what a
-// reply nests deeper is drawn as text of the deepest level, its list
-// marks and quote marks written before the text. Everything that walks
-// the document (its teardown included) therefore stays shallow.
+// reply nests deeper is drawn as text of the deepest level, each text
+// after the mark of its own item or quote ("• ", "3. ", "> "). Everything
+// that walks the document (its teardown included) therefore stays shallow.
 inline constexpr int MdMaxNesting = 8;
 
 struct MdBlock {

@@ -304,15 +304,19 @@ TEST(MarkdownParse, NestingIsBoundedAndDeeperLevelsReadAsText) {
   std::string deepList, deepQuote = std::string(12, '>') + " x", numbered;
   for (int i = 0; i < 12; i++) deepList += "- ";
   for (int i = 0; i < 10; i++) numbered += std::to_string(i + 1) + ". ";
+  std::string indented;
+  for (int i = 0; i < 10; i++) indented += std::string(size_t(2 * std::min(i, 8)), ' ') + "- " + std::to_string(i) + "\n";
   struct Case {
     std::string text;
     std::vector<std::string> texts;
   } cases[] = {
-      {deepList + "x", {"• • • • x"}},
-      {deepQuote, {"> > > > x"}},
-      {numbered + "x", {"9. 10. x"}},
-      {"- " + deepList + "x\n\n  more", {"• • • • • x", "more"}},
-      // Items after the deep one keep their marks; a code block keeps its kind.
+      {deepList + "x", {"• x"}},
+      {deepQuote, {"> x"}},
+      {numbered + "x", {"10. x"}},
+      {"- " + deepList + "x\n\n  more", {"• x", "more"}},
+      // Each item of a list too deep keeps its mark.
+      {indented, {"0", "1", "2", "3", "4", "5", "6", "7", "• 8", "• 9"}},
+      // A paragraph and a code block in a quote too deep: the code keeps its kind.
       {std::string(9, '>') + " a\n" + std::string(9, '>') + " ```sql\n" + std::string(9, '>') + " SELECT 1\n",
        {"> a"}},
       // Just at the bound: nothing is flattened.
