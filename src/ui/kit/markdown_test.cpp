@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <random>
 
 #include "ui/kit/kit_testing.h"
@@ -338,6 +341,22 @@ TEST(MarkdownParse, NestingIsBoundedAndDeeperLevelsReadAsText) {
   EXPECT_TRUE(b->Children[1].Open);
 }
 
+// Runs fn on a thread with a stack of 1 MiB, and waits for it: a walk that
+// recursed once a level through 100,000 levels would overflow it.
+void onSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 TEST(MarkdownParse, DeepTreesTearDownWithoutRecursion) {
   // Far deeper than the parser makes: a tree's teardown walks, not recurses.
   MdDocument doc;
@@ -353,8 +372,13 @@ TEST(MarkdownParse, DeepTreesTearDownWithoutRecursion) {
   Driver d;
   d.build = [&](Frame& f) { return MarkdownDoc(f, doc, o); };
   d.Run();  // drawn to the bound, not below it
-  doc = {};
+  size_t left = 1;
+  onSmallStack([&] {
+    doc = {};
+    left = walk(ParseMarkdown(testing::repeated("- ", 100000) + "deep")).texts.size();
+  });
   EXPECT_TRUE(doc.Blocks.empty());
+  EXPECT_EQ(left, 1u);
 }
 
 // Frames of a view built, laid out and painted off screen, in a scrolling
