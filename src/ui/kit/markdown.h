@@ -10,6 +10,10 @@
 // into chunks at top-level block boundaries, and a chunk whose bytes did
 // not change keeps its parse, so a reply that grows while it streams costs
 // a parse of its last chunk per new piece of text.
+//
+// Drawing costs what lies near the window: blocks, list items, table rows
+// and pieces of long paragraphs that lay more than a window's height away
+// in the last frame are left out as empty space of the height they had.
 
 #include <array>
 #include <cstdint>
