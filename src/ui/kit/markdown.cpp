@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "ui/kit/chrome.h"
@@ -732,7 +733,7 @@ std::vector<MdInline> piece(const std::vector<MdInline>& in, cutAt from, std::op
 // the user reads, near the window).
 class runs {
  public:
-  runs(drawing& d, Element& into, size_t n) {
+  runs(drawing& d, Element& into, size_t n, std::function<float(size_t)> estimate) : estimate_(std::move(estimate)) {
     uint64_t key = into.Id();
     if (d.heightsWere) {
       if (auto it = d.heightsWere->find(key); it != d.heightsWere->end()) was_ = &it->second;
@@ -744,12 +745,16 @@ class runs {
     platform::Rect r = into.LastRect();
     bool placed = !std::isnan(d.top);
     y_ = placed ? d.top : r.Y;
-    valid_ = d.cull && was_ && (placed || r.H > 0);
+    valid_ = d.cull && (placed || r.H > 0);
     window_ = d.f.Size().Y;
   }
-  // Child i's height in the last frame (0: not known). Heights are kept
-  // negative for the children left out: their elements' rects are older.
-  float Known(size_t i) const { return was_ && i < was_->size() ? std::fabs((*was_)[i]) : 0; }
+  // Child i's height in the last frame, or as estimated from its text when
+  // it has not been laid out. Heights are kept negative for the children
+  // left out: their elements' rects are older.
+  float Known(size_t i) const {
+    float h = was_ && i < was_->size() ? std::fabs((*was_)[i]) : 0;
+    return h > 0 || !valid_ ? h : estimate_(i);
+  }
   // Where child i, `before` below the one before it, starts (NaN: not known).
   float Top(float before) const { return valid_ ? y_ + before : NAN; }
   // Whether child i, `before` below the one before it, lies far out.
@@ -779,6 +784,7 @@ class runs {
   }
 
  private:
+  std::function<float(size_t)> estimate_;
   const std::vector<float>* was_ = nullptr;
   std::vector<float>* now_ = nullptr;
   float y_ = 0, window_ = 0;
@@ -787,12 +793,14 @@ class runs {
 
 // Draws n children into a column. before(i, run): the space above child i
 // (from the child before it when `run`, else from the last one drawn);
-// keep(i): the child must be drawn; draw(i): draws and adds child i and
-// gives the element that measures it (none when it takes no room);
-// space(i, j, h): adds the empty space of children i to j, h high.
+// estimate(i): child i's height before it is laid out; keep(i): the child
+// must be drawn; draw(i): draws and adds child i and gives the element that
+// measures it (none when it takes no room); space(i, j, h): adds the empty
+// space of children i to j, h high.
 template <typename Before, typename Keep, typename Draw, typename Space>
-void drawRuns(drawing& d, Element& into, size_t n, Before before, Keep keep, Draw draw, Space space) {
-  runs rs(d, into, n);
+void drawRuns(drawing& d, Element& into, size_t n, Before before, std::function<float(size_t)> estimate, Keep keep,
+              Draw draw, Space space) {
+  runs rs(d, into, n, std::move(estimate));
   for (size_t i = 0; i < n;) {
     auto scope = d.f.Scope(uint64_t(i));
     if (!keep(i) && rs.Far(i, before(i, false))) {
@@ -839,6 +847,39 @@ std::pair<int, bool> fencesIn(const drawing& d, const MdBlock& top) {
   return {n, viewed};
 }
 
+// A block's height guessed from its text at the document's width, for a
+// block not laid out yet: lines of about half the body size a character.
+float estimate(const drawing& d, const MdBlock& top) {
+  float lh = std::round(d.th.BodySize * d.th.BodyLineHeight);
+  float width = d.avail > 0 ? d.avail : d.f.Size().X;
+  float perLine = std::max(8.0f, width / (0.5f * d.th.BodySize));
+  float h = 0;
+  for (std::vector<const MdBlock*> todo{&top}; !todo.empty();) {
+    const MdBlock* b = todo.back();
+    todo.pop_back();
+    switch (b->Kind) {
+      case MdKind::Paragraph:
+      case MdKind::Heading: {
+        size_t bytes = 0;
+        for (const auto& in : b->Inlines) bytes += in.Text.size();
+        h += std::ceil(float(bytes) / perLine) * lh + d.unit;
+        break;
+      }
+      case MdKind::Code:
+        h += float(std::count(b->Code.begin(), b->Code.end(), '\n') + 1) * lh + 2 * d.th.BodySize;
+        break;
+      case MdKind::Row:
+        h += lh + 2 * std::round(d.th.CellPaddingY * d.th.BodySize) + 1;
+        break;
+      default:
+        h += d.unit;
+        for (const auto& c : b->Children) todo.push_back(&c);
+        break;
+    }
+  }
+  return std::max(1.0f, h);
+}
+
 void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing);
 
 Element codeCard(drawing& d, const MdBlock& b) {
@@ -880,7 +921,7 @@ Element list(drawing& d, const MdBlock& b) {
   float between = std::round(th.ListItemSpacing * d.unit);
   drawRuns(
       d, col, b.Children.size(), [&](size_t k, bool) { return k > 0 ? between : 0; },
-      [&](size_t k) { return fencesIn(d, b.Children[k]).second; },
+      [&](size_t k) { return estimate(d, b.Children[k]); }, [&](size_t k) { return fencesIn(d, b.Children[k]).second; },
       [&](size_t k) -> std::optional<Element> {
         const MdBlock& item = b.Children[k];
         Element row = f.Row().AlignItems(platform::Align::Start).SetRole(platform::Role::ListItem);
@@ -990,7 +1031,8 @@ Element table(drawing& d, const MdBlock& t) {
   size_t heads = 0;
   while (heads < t.Children.size() && t.Children[heads].Head) heads++;
   drawRuns(
-      d, grid, t.Children.size(), [](size_t, bool) { return 0.0f; }, [](size_t) { return false; },
+      d, grid, t.Children.size(), [](size_t, bool) { return 0.0f; },
+      [&](size_t r) { return estimate(d, t.Children[r]); }, [](size_t) { return false; },
       [&](size_t r) -> std::optional<Element> {
         const MdBlock& row = t.Children[r];
         Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
@@ -1048,7 +1090,12 @@ Element prose(drawing& d, const std::vector<MdInline>& in, const FontStyle& font
   Element col = f.Column();
   auto cuts = pieces(in);
   drawRuns(
-      d, col, cuts.size(), [](size_t, bool) { return 0.0f; }, [](size_t) { return false; },
+      d, col, cuts.size(), [](size_t, bool) { return 0.0f; },
+      [&](size_t) {
+        float perLine = std::max(8.0f, (d.avail > 0 ? d.avail : f.Size().X) / (0.5f * font.Size));
+        return std::ceil(float(kPiece) / perLine) * font.LineHeight;
+      },
+      [](size_t) { return false; },
       [&](size_t k) -> std::optional<Element> {
         Element t = richText(d, piece(in, cuts[k], k + 1 < cuts.size() ? std::optional(cuts[k + 1]) : std::nullopt), font);
         col.Add(t);
@@ -1143,6 +1190,7 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
         const MdBlock* p = run ? &bs[i - 1] : prev;
         return p ? between(*p, bs[i]) : 0.0f;
       },
+      [&](size_t i) { return estimate(d, bs[i]); },
       // A block holding a code view's fence is always drawn: the views
       // count the fences they are given.
       [&](size_t i) { return fences[i].second; },
@@ -1154,9 +1202,26 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
       });
 }
 
+// Whether a document is long enough that laying all of it out costs a
+// frame: more than 64 KB of text.
+bool longReply(const MdDocument& doc) {
+  size_t bytes = 0;
+  std::vector<const MdBlock*> todo;
+  for (const auto& b : doc.Blocks) todo.push_back(&b);
+  while (!todo.empty() && bytes <= 65536) {
+    const MdBlock* b = todo.back();
+    todo.pop_back();
+    for (const auto& in : b->Inlines) bytes += in.Text.size();
+    bytes += b->Code.size();
+    for (const auto& c : b->Children) todo.push_back(&c);
+  }
+  return bytes > 65536;
+}
+
 // Where the document lay in the last frame.
 struct lastPlace {
   float width = 0;
+  bool guessed = false;  // a long reply's first frame drew only what lies near the top
   std::unordered_map<uint64_t, std::vector<float>> heights;  // see drawing
 };
 
@@ -1170,14 +1235,22 @@ Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions
   // come near the window again: a long reply resized costs what is near the
   // window too.
   auto& place = col.State<lastPlace>("place");
-  d.cull = last.W > 0 && place.width > 0;
+  d.cull = last.W > 0 && (place.width > 0 || place.guessed);
+  bool guess = false;
+  if (last.W <= 0 && !place.guessed && longReply(doc)) {
+    // Not laid out yet and long: only what would lie in the first windows
+    // from its top is drawn, the rest with heights guessed from its text;
+    // where the reply really lies is known after this frame.
+    guess = d.cull = true;
+    d.top = 0;
+  }
   d.heightsWere = &place.heights;
   blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);
   if (d.cull) {
     // Those inside blocks left out are kept for when they are drawn again.
     for (auto& [key, hs] : place.heights) d.heights.try_emplace(key, std::move(hs));
   }
-  place = {last.W, std::move(d.heights)};
+  place = {last.W, guess || place.guessed, std::move(d.heights)};
   if (!d.empty.empty()) {
     // Laid out where this frame put them (a scroll moves them): one left
     // empty in sight is drawn in the next frame, asked for at once.

@@ -496,6 +496,41 @@ TEST(MarkdownView, LongRepliesBuildWhatIsNearTheWindow) {
   EXPECT_LE(first->Bounds.W, 200);
 }
 
+// The first frame of a long reply builds what would lie near its top, the
+// rest at heights guessed from its text; scrolled to its end, the end is
+// drawn in the frames the move asks for.
+TEST(MarkdownView, ALongReplysFirstFrameBuildsItsTop) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text;
+  for (int i = 0; text.size() < 300000; i++) {
+    text += "Paragraph " + std::to_string(i) + " of a long reply, long enough to wrap onto a second line.\n\n";
+  }
+  std::string last = text.substr(text.rfind("Paragraph "));
+  last = last.substr(0, last.find(" of"));
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  auto texts = [&] {
+    int n = 0;
+    for (const auto& a : p.access) n += a.Role == platform::Role::Text ? 1 : 0;
+    return n;
+  };
+  p.Run(build);
+  EXPECT_TRUE(p.Shows("Paragraph 0 "));
+  EXPECT_LT(texts(), 200);
+  for (float scroll : {0.0f, 1e9f}) {
+    p.scroll = scroll;
+    int frames = 0;
+    do {
+      p.Run(build);
+    } while (p.redraw && ++frames < 10);
+    EXPECT_LE(frames, 4) << scroll;
+    EXPECT_LT(texts(), 200) << scroll;
+  }
+  EXPECT_TRUE(p.Shows(last + " ")) << last;
+  EXPECT_FALSE(p.Shows("Paragraph 0 "));
+}
+
 // A long paragraph is drawn in pieces that join into its text, cut after
 // a blank or between two characters; those far from the window are left
 // empty.
