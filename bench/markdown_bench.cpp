@@ -6,6 +6,12 @@
 // streamed piece of 40 bytes arrives (the last chunk parsed again).
 // Target: a frame of a long reply in a few milliseconds, well inside the
 // 16.7 ms of a 60 Hz display; a new piece costs about what a frame costs.
+//
+// Hostile replies (deep lists and quotes, runs of emphasis, long tables, a
+// megabyte of text) in a scrolling column as the side panel shows them,
+// beside the 20 KB reply in the same column: CPU time of a frame once laid
+// out, while the panel is resized and while the reply streams in (target
+// under 16 ms), and of the first frame, which lays out all of it.
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +21,7 @@
 #include "frame.h"
 #include "timing.h"
 #include "ui/kit/markdown.h"
+#include "ui/kit/markdown_testing.h"
 #include "ui/panes/aimessages.h"
 #include "ui/theme/theme.h"
 
@@ -61,35 +68,79 @@ int main() {
 
   kit::MarkdownOptions o;
   o.Theme = panes::AIMarkdown(theme::Light());
-  bench::HeadlessFrames frames(340, 900);
-  std::string shown = text;
-  bool streaming = false;
-  auto view = [&](platform::Frame& f) {
-    theme::Apply(f);
-    auto root = f.Column().Width(340);
-    root.Add(kit::Markdown(f, "md", shown, o, streaming));
-    return root;
-  };
-  frames.Frame(view);  // the first frame parses and shapes
-  frames.Frame(view);
-  std::vector<double> cached;
-  for (int i = 0; i < 30; i++) cached.push_back(frames.Frame(view));
-  std::printf("frame of the whole reply (parse cached): %.3f ms CPU (median of 30; target a few ms, a frame at 60 Hz "
-              "is 16.7 ms)\n",
-              median(cached));
+  {  // one ImGui context at a time
+    bench::HeadlessFrames frames(340, 900);
+    std::string shown = text;
+    bool streaming = false;
+    auto view = [&](platform::Frame& f) {
+      theme::Apply(f);
+      auto root = f.Column().Width(340);
+      root.Add(kit::Markdown(f, "md", shown, o, streaming));
+      return root;
+    };
+    frames.Frame(view);  // the first frame parses and shapes
+    frames.Frame(view);
+    std::vector<double> cached;
+    for (int i = 0; i < 30; i++) cached.push_back(frames.Frame(view));
+    std::printf("frame of the whole reply (parse cached): %.3f ms CPU (median of 30; target a few ms, a frame at 60 Hz "
+                "is 16.7 ms)\n",
+                median(cached));
 
-  // Streaming: the reply grows by 40 bytes per frame from two thirds on.
-  streaming = true;
-  size_t at = text.size() * 2 / 3;
-  shown = text.substr(0, at);
-  frames.Frame(view);
-  std::vector<double> grow;
-  for (int i = 0; i < 60 && at < text.size(); i++) {
-    at = std::min(text.size(), at + 40);
+    // Streaming: the reply grows by 40 bytes per frame from two thirds on.
+    streaming = true;
+    size_t at = text.size() * 2 / 3;
     shown = text.substr(0, at);
-    grow.push_back(frames.Frame(view));
+    frames.Frame(view);
+    std::vector<double> grow;
+    for (int i = 0; i < 60 && at < text.size(); i++) {
+      at = std::min(text.size(), at + 40);
+      shown = text.substr(0, at);
+      grow.push_back(frames.Frame(view));
+    }
+    std::printf("frame in which 40 streamed bytes arrive: %.3f ms CPU (median of %zu; the last chunk parsed again)\n",
+                median(grow), grow.size());
   }
-  std::printf("frame in which 40 streamed bytes arrive: %.3f ms CPU (median of %zu; the last chunk parsed again)\n",
-              median(grow), grow.size());
+
+  // In a scrolling column, as the side panel draws a reply: laid out, while
+  // the panel is resized, and while the reply streams in (from two thirds,
+  // 40 bytes a frame).
+  auto inPanel = [&](const std::string& name, const std::string& reply) {
+    bench::HeadlessFrames panel(340, 900);
+    // As the program's renderer: a first frame may pass 65,536 vertices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    float width = 340;
+    std::string_view shown = reply;
+    bool streaming = false;
+    auto view = [&](platform::Frame& f) {
+      theme::Apply(f);
+      auto root = f.Column().AlignItems(platform::Align::Start);
+      auto thread = f.ScrollY("thread").Width(width).Height(900);
+      thread.Add(kit::Markdown(f, "md", shown, o, streaming));
+      root.Add(thread);
+      return root;
+    };
+    double first = panel.Frame(view);
+    panel.Frame(view);
+    std::vector<double> laid, resized, streamed;
+    for (int i = 0; i < 20; i++) laid.push_back(panel.Frame(view));
+    for (int i = 0; i < 20; i++) {
+      width = i % 2 ? 340 : 320;
+      resized.push_back(panel.Frame(view));
+    }
+    width = 340;
+    streaming = true;
+    size_t at = reply.size() * 2 / 3;
+    for (int i = 0; i < 20 && at < reply.size(); i++) {
+      at = std::min(reply.size(), at + 40);
+      shown = std::string_view(reply).substr(0, at);
+      streamed.push_back(panel.Frame(view));
+    }
+    std::printf("  %-31s %7.1f KB %7.3f ms %7.3f ms %7.3f ms %9.1f ms\n", name.c_str(), double(reply.size()) / 1024,
+                median(laid), median(resized), median(streamed), first);
+  };
+  std::printf("replies in the side panel's scrolling column, CPU of a frame (median of 20; target under 16 ms):\n");
+  std::printf("  %-31s %10s %10s %10s %10s %12s\n", "reply", "size", "laid out", "resized", "streamed", "first frame");
+  inPanel("the 20 KB reply above", text);
+  for (const auto& r : kit::testing::HostileReplies()) inPanel(r.Name, r.Text);
   return 0;
 }

@@ -3,7 +3,10 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "ui/kit/chrome.h"
 #include "ui/platform/paint.h"
@@ -73,6 +76,16 @@ struct builder {
   std::vector<uint8_t> styles;
   std::vector<int> links;
   bool head = false;
+  // Lists and quotes nested deeper than MdMaxNesting are not blocks of
+  // their own: their blocks go into the deepest block that is, the mark of
+  // the innermost item or quote written before the text that follows it
+  // (an item that holds only a list shows no mark of its own).
+  int depth = 0;                       // lists and quotes on the stack
+  std::vector<bool> entered;           // per block entered: whether it is on the stack
+  std::vector<std::pair<bool, int>> flatLists;  // ordered, the next number
+  int flat = 0;                        // lists and quotes not on the stack
+  std::string marks;                   // written before the next text (one mark)
+  bool apart = false;                  // the next text starts a paragraph
 
   builder() { stack.push_back(&root); }
   MdBlock& top() { return *stack.back(); }
@@ -81,6 +94,14 @@ struct builder {
   void push(MdBlock b) {
     top().Children.push_back(std::move(b));
     stack.push_back(&top().Children.back());
+  }
+  // The marks waiting for text, as a paragraph of their own.
+  void marksApart() {
+    if (marks.empty()) return;
+    MdBlock p;
+    p.Inlines.push_back({std::move(marks), 0, -1});
+    top().Children.push_back(std::move(p));
+    marks.clear();
   }
 
   // Inline text lands in the block being filled; a tight list item holds
@@ -92,12 +113,17 @@ struct builder {
       return;
     }
     if (b->Kind == MdKind::Item || b->Kind == MdKind::Quote) {
-      if (b->Children.empty() || b->Children.back().Kind != MdKind::Paragraph || b->Children.back().Level != -1) {
+      if (std::exchange(apart, false) || b->Children.empty() || b->Children.back().Kind != MdKind::Paragraph ||
+          b->Children.back().Level != -1) {
         MdBlock p;
         p.Level = -1;  // made for the item's loose text
         b->Children.push_back(std::move(p));
       }
       b = &b->Children.back();
+    }
+    if (!marks.empty()) {
+      b->Inlines.push_back({std::move(marks), 0, -1});
+      marks.clear();
     }
     uint8_t s = style();
     int link = (s & MdLink) && !links.empty() ? links.back() : -1;
@@ -107,14 +133,52 @@ struct builder {
       b->Inlines.push_back({std::string(t), s, link});
     }
   }
+
+  // A list, item or quote too deep to nest; false when it nests.
+  bool flatten(MD_BLOCKTYPE type, void* detail) {
+    bool container = type == MD_BLOCK_UL || type == MD_BLOCK_OL || type == MD_BLOCK_QUOTE;
+    if (!(container && depth >= MdMaxNesting) && !(type == MD_BLOCK_LI && flat > 0)) return false;
+    switch (type) {
+      case MD_BLOCK_QUOTE:
+        marks = "> ";
+        break;
+      case MD_BLOCK_UL:
+        flatLists.push_back({false, 1});
+        break;
+      case MD_BLOCK_OL:
+        flatLists.push_back({true, int(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start)});
+        break;
+      default: {  // an item
+        auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+        auto& [ordered, next] = flatLists.back();
+        marks = d->is_task ? (d->task_mark == 'x' || d->task_mark == 'X' ? "☑ " : "☐ ")
+                : ordered  ? std::to_string(next) + ". "
+                           : "• ";
+        next++;
+        break;
+      }
+    }
+    if (container) flat++;
+    apart = true;
+    entered.push_back(false);
+    return true;
+  }
+  void leaveFlat(MD_BLOCKTYPE type) {
+    if (type == MD_BLOCK_LI) return;
+    if (type != MD_BLOCK_QUOTE) flatLists.pop_back();
+    if (--flat == 0) marks.clear();  // an item that held nothing
+  }
 };
 
 int enterBlock(MD_BLOCKTYPE type, void* detail, void* user) {
   auto& b = *static_cast<builder*>(user);
+  if (type == MD_BLOCK_DOC || type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) {
+    if (type != MD_BLOCK_DOC) b.head = type == MD_BLOCK_THEAD;
+    return 0;
+  }
+  if (b.flatten(type, detail)) return 0;
   MdBlock n;
   switch (type) {
-    case MD_BLOCK_DOC:
-      return 0;
     case MD_BLOCK_QUOTE:
       n.Kind = MdKind::Quote;
       break;
@@ -155,12 +219,10 @@ int enterBlock(MD_BLOCKTYPE type, void* detail, void* user) {
     case MD_BLOCK_TABLE:
       n.Kind = MdKind::Table;
       break;
+    case MD_BLOCK_DOC:
     case MD_BLOCK_THEAD:
-      b.head = true;
-      return 0;
     case MD_BLOCK_TBODY:
-      b.head = false;
-      return 0;
+      break;  // above
     case MD_BLOCK_TR:
       n.Kind = MdKind::Row;
       n.Head = b.head;
@@ -171,16 +233,34 @@ int enterBlock(MD_BLOCKTYPE type, void* detail, void* user) {
       n.Align = uint8_t(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
       break;
   }
+  if (b.flat > 0) {
+    // A block inside lists or quotes too deep to nest: the marks before it
+    // start its text, or stand before it.
+    if (n.Kind == MdKind::Paragraph || n.Kind == MdKind::Heading) {
+      if (!b.marks.empty()) n.Inlines.push_back({std::exchange(b.marks, {}), 0, -1});
+    } else {
+      b.marksApart();
+    }
+  }
+  if (n.Kind == MdKind::List || n.Kind == MdKind::Quote) b.depth++;
+  b.entered.push_back(true);
   b.push(std::move(n));
   return 0;
 }
 
 int leaveBlock(MD_BLOCKTYPE type, void*, void* user) {
   auto& b = *static_cast<builder*>(user);
-  if (type == MD_BLOCK_DOC || type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) return 0;
+  if (type == MD_BLOCK_DOC || type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY || b.entered.empty()) return 0;
+  bool onStack = b.entered.back();
+  b.entered.pop_back();
+  if (!onStack) {
+    b.leaveFlat(type);
+    return 0;
+  }
   if (b.stack.size() > 1) {
     MdBlock& t = b.top();
     if (t.Kind == MdKind::Code && !t.Code.empty() && t.Code.back() == '\n') t.Code.pop_back();
+    if (t.Kind == MdKind::List || t.Kind == MdKind::Quote) b.depth--;
     b.stack.pop_back();
   }
   return 0;
@@ -244,10 +324,16 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
   return 0;
 }
 
+// The last fenced code block in the order of the text: blocks are taken
+// from a stack that holds each level in order, so the last comes first.
 MdBlock* lastFenced(std::vector<MdBlock>& blocks) {
-  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-    if (it->Kind == MdKind::Code && it->Fenced) return &*it;
-    if (MdBlock* b = lastFenced(it->Children)) return b;
+  std::vector<MdBlock*> todo;
+  for (auto& b : blocks) todo.push_back(&b);
+  while (!todo.empty()) {
+    MdBlock* b = todo.back();
+    todo.pop_back();
+    if (b->Kind == MdKind::Code && b->Fenced) return b;
+    for (auto& c : b->Children) todo.push_back(&c);
   }
   return nullptr;
 }
@@ -296,6 +382,17 @@ struct fenceScan {
 };
 
 }  // namespace
+
+MdBlock::~MdBlock() {
+  if (Children.empty()) return;
+  std::vector<MdBlock> rest = std::move(Children);
+  while (!rest.empty()) {
+    MdBlock b = std::move(rest.back());
+    rest.pop_back();
+    for (auto& c : b.Children) rest.push_back(std::move(c));
+    b.Children.clear();  // moved from: nothing below them
+  }
+}
 
 MdDocument ParseMarkdown(std::string_view text) {
   builder b;
@@ -354,6 +451,7 @@ bool MarkdownCache::Update(std::string_view text) {
   std::vector<chunk> next;
   next.reserve(cuts.size());
   size_t old = 0;
+  size_t same = 0;  // the leading chunks kept in their places: their part of the document stays
   for (size_t i = 0; i < cuts.size(); i++) {
     size_t from = cuts[i], to = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
     while (old < chunks_.size() && chunks_[old].from < from) old++;
@@ -362,6 +460,7 @@ bool MarkdownCache::Update(std::string_view text) {
     if (old < chunks_.size() && chunks_[old].from == from && chunks_[old].to == to && to <= text_.size() &&
         text.compare(from, to - from, text_, from, to - from) == 0 &&
         (to < text.size()) == (to < text_.size())) {
+      if (old == i && same == i) same++;
       next.push_back(std::move(chunks_[old]));
       continue;
     }
@@ -370,19 +469,27 @@ bool MarkdownCache::Update(std::string_view text) {
   }
   chunks_ = std::move(next);
   text_ = std::string(text);
-  doc_ = {};
-  for (const auto& c : chunks_) {
+  // The document as far as the kept chunks go, then the others' blocks.
+  size_t blocks = 0, links = 0;
+  for (size_t i = 0; i < same; i++) {
+    blocks += chunks_[i].doc.Blocks.size();
+    links += chunks_[i].doc.Links.size();
+  }
+  doc_.Blocks.resize(std::min(blocks, doc_.Blocks.size()));
+  doc_.Links.resize(std::min(links, doc_.Links.size()));
+  for (size_t i = same; i < chunks_.size(); i++) {
+    const chunk& c = chunks_[i];
     int base = int(doc_.Links.size());
     doc_.Links.insert(doc_.Links.end(), c.doc.Links.begin(), c.doc.Links.end());
     for (MdBlock b : c.doc.Blocks) {
-      if (base > 0) {
-        std::function<void(MdBlock&)> shift = [&](MdBlock& x) {
-          for (auto& in : x.Inlines) {
-            if (in.Link >= 0) in.Link += base;
-          }
-          for (auto& ch : x.Children) shift(ch);
-        };
-        shift(b);
+      // The chunk's link numbers follow those of the chunks before it.
+      for (std::vector<MdBlock*> todo{&b}; base > 0 && !todo.empty();) {
+        MdBlock* x = todo.back();
+        todo.pop_back();
+        for (auto& in : x->Inlines) {
+          if (in.Link >= 0) in.Link += base;
+        }
+        for (auto& ch : x->Children) todo.push_back(&ch);
       }
       doc_.Blocks.push_back(std::move(b));
     }
@@ -431,6 +538,14 @@ struct drawing {
   float avail;  // the document's width in the last frame (0 before it)
   int fence = 0;
   int list = 0;  // nesting of lists
+  int depth = 0;  // nesting of lists and quotes
+  bool cull = false;           // blocks far out of the window may be left empty
+  float top = NAN;             // where the element being drawn starts, when known
+  std::vector<Element> empty;  // the space left for those that were
+  // The heights of the children of each column of blocks, rows or pieces
+  // (by its scope) as the last frame laid them out, and as this one does.
+  const std::unordered_map<uint64_t, std::vector<float>>* heightsWere = nullptr;
+  std::unordered_map<uint64_t, std::vector<float>> heights;
 
   FontStyle body() const {
     FontStyle s;
@@ -528,7 +643,16 @@ Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& f
       if (!sel->Layout) return;
       const auto& L = *sel->Layout;
       float h = std::min(L.LineHeight, std::round(size * 1.3f));
-      for (size_t li = 0; li < L.Lines.size(); li++) {
+      // Only the lines in sight: a long paragraph may hold thousands.
+      platform::Rect clip = p.Clip();
+      size_t from = 0, to = L.Lines.size();
+      if (L.LineHeight > 0) {
+        float first = std::floor((clip.Y - sel->Origin.Y) / L.LineHeight) - 1;
+        float last = std::ceil((clip.Bottom() - sel->Origin.Y) / L.LineHeight) + 1;
+        from = size_t(std::clamp(first, 0.0f, float(to)));
+        to = size_t(std::clamp(last, float(from), float(to)));
+      }
+      for (size_t li = from; li < to; li++) {
         float top = sel->Origin.Y + float(li) * L.LineHeight + (L.LineHeight - h) / 2;
         const auto& gs = L.Lines[li].Glyphs;
         size_t k = 0;
@@ -550,6 +674,211 @@ Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& f
 }
 
 Element gap(Frame& f, float h) { return f.Column().Height(h).Shrink(0); }
+
+// A paragraph longer than this is drawn as pieces of about this many
+// bytes, each cut after a blank (or, in text without one, between two
+// characters), so that only the pieces near the window are laid out.
+constexpr size_t kPiece = 4096;
+
+struct cutAt {
+  size_t in = 0, at = 0;  // an inline and a byte in its text
+};
+
+// Where the pieces of a run of inlines start.
+std::vector<cutAt> pieces(const std::vector<MdInline>& in) {
+  std::vector<cutAt> cuts{{0, 0}};
+  size_t run = 0;  // bytes since the last cut
+  for (size_t i = 0; i < in.size(); i++) {
+    const std::string& t = in[i].Text;
+    size_t at = 0;
+    while (t.size() - at + run > kPiece) {
+      size_t want = at + (run < kPiece ? kPiece - run : 0);
+      size_t cut = t.find(' ', want);
+      if (cut != std::string::npos && cut - want < kPiece) {
+        cut++;
+      } else {
+        // No blank near: between two characters.
+        cut = want;
+        while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) cut++;
+      }
+      if (cut >= t.size()) break;
+      cuts.push_back({i, cut});
+      at = cut;
+      run = 0;
+    }
+    run += t.size() - at;
+  }
+  return cuts;
+}
+
+// The inlines from one cut to the next (or to the end).
+std::vector<MdInline> piece(const std::vector<MdInline>& in, cutAt from, std::optional<cutAt> to) {
+  std::vector<MdInline> out;
+  cutAt end = to.value_or(cutAt{in.size(), 0});
+  for (size_t i = from.in; i < in.size() && (i < end.in || (i == end.in && end.at > 0)); i++) {
+    size_t a = i == from.in ? from.at : 0;
+    size_t z = i == end.in ? end.at : in[i].Text.size();
+    out.push_back({in[i].Text.substr(a, z - a), in[i].Style, in[i].Link});
+  }
+  return out;
+}
+
+// The children of a column (blocks, list items, table rows, pieces of a
+// paragraph) that lay more than a window's height above or below the window
+// in the last frame are left out, a run of them as one empty space of their
+// height, so that a long reply costs what is near the window. Each child is
+// drawn in a scope of its own, so that what is left out does not move the
+// identity of the elements after it. A child left out keeps the height it
+// was last drawn at until it is drawn again (a streamed reply grows where
+// the user reads, near the window).
+class runs {
+ public:
+  runs(drawing& d, Element& into, size_t n, std::function<float(size_t)> estimate) : estimate_(std::move(estimate)) {
+    uint64_t key = into.Id();
+    if (d.heightsWere) {
+      if (auto it = d.heightsWere->find(key); it != d.heightsWere->end()) was_ = &it->second;
+    }
+    now_ = &d.heights[key];
+    now_->assign(n, 0);
+    // Where the column starts: where the column around it put it in this
+    // frame, or else where it lay in the last.
+    platform::Rect r = into.LastRect();
+    bool placed = !std::isnan(d.top);
+    y_ = placed ? d.top : r.Y;
+    valid_ = d.cull && (placed || r.H > 0);
+    window_ = d.f.Size().Y;
+  }
+  // Child i's height in the last frame, or as estimated from its text when
+  // it has not been laid out. Heights are kept negative for the children
+  // left out: their elements' rects are older.
+  float Known(size_t i) const {
+    float h = was_ && i < was_->size() ? std::fabs((*was_)[i]) : 0;
+    return h > 0 || !valid_ ? h : estimate_(i);
+  }
+  // Where child i, `before` below the one before it, starts (NaN: not known).
+  float Top(float before) const { return valid_ ? y_ + before : NAN; }
+  // Whether child i, `before` below the one before it, lies far out.
+  bool Far(size_t i, float before) const {
+    float h = Known(i), top = y_ + before;
+    return valid_ && h > 0 && (top + h < -window_ || top > 2 * window_);
+  }
+  void Skip(size_t i, float before) {
+    y_ += before + Known(i);
+    (*now_)[i] = -Known(i);
+  }
+  // Child i, `before` below the one before it, was drawn as e (none: it
+  // takes no room).
+  void Drawn(size_t i, float before, std::optional<Element> e) {
+    if (!e) return;
+    platform::Rect r = e->LastRect();
+    if (was_ && i < was_->size() && (*was_)[i] > 0 && r.H > 0) {
+      (*now_)[i] = r.H;  // laid out in the last frame
+      y_ = r.Bottom();
+    } else if (Known(i) > 0) {
+      (*now_)[i] = Known(i);  // left out in the last frame: it lies below the one before
+      y_ += before + Known(i);
+    } else {
+      (*now_)[i] = r.H;
+      valid_ = false;  // new: where those after it lie is not known
+    }
+  }
+
+ private:
+  std::function<float(size_t)> estimate_;
+  const std::vector<float>* was_ = nullptr;
+  std::vector<float>* now_ = nullptr;
+  float y_ = 0, window_ = 0;
+  bool valid_ = false;
+};
+
+// Draws n children into a column. before(i, run): the space above child i
+// (from the child before it when `run`, else from the last one drawn);
+// estimate(i): child i's height before it is laid out; keep(i): the child
+// must be drawn; draw(i): draws and adds child i and gives the element that
+// measures it (none when it takes no room); space(i, j, h): adds the empty
+// space of children i to j, h high.
+template <typename Before, typename Keep, typename Draw, typename Space>
+void drawRuns(drawing& d, Element& into, size_t n, Before before, std::function<float(size_t)> estimate, Keep keep,
+              Draw draw, Space space) {
+  runs rs(d, into, n, std::move(estimate));
+  for (size_t i = 0; i < n;) {
+    auto scope = d.f.Scope(uint64_t(i));
+    if (!keep(i) && rs.Far(i, before(i, false))) {
+      rs.Skip(i, before(i, false));
+      float h = rs.Known(i);
+      size_t j = i;
+      while (j + 1 < n && !keep(j + 1) && rs.Far(j + 1, before(j + 1, true))) {
+        float b = before(j + 1, true);
+        rs.Skip(j + 1, b);
+        h += b + rs.Known(j + 1);
+        j++;
+      }
+      Element gap = d.f.Column().Height(h).Shrink(0);
+      d.empty.push_back(gap);
+      space(i, j, gap);
+      i = j + 1;
+      continue;
+    }
+    float b = before(i, false);
+    float top = std::exchange(d.top, rs.Top(b));
+    std::optional<Element> e = draw(i);
+    d.top = top;
+    rs.Drawn(i, b, e);
+    i++;
+  }
+}
+
+// The fenced code blocks in a block, and whether a code view takes any.
+std::pair<int, bool> fencesIn(const drawing& d, const MdBlock& top) {
+  int n = 0;
+  bool viewed = false;
+  for (std::vector<const MdBlock*> todo{&top}; !todo.empty();) {
+    const MdBlock* b = todo.back();
+    todo.pop_back();
+    if (b->Kind == MdKind::Code && b->Fenced) {
+      n++;
+      auto it = d.o.CodeViews.find(b->Lang);
+      viewed |= it != d.o.CodeViews.end() && it->second;
+    }
+    if (b->Kind == MdKind::List || b->Kind == MdKind::Item || b->Kind == MdKind::Quote) {
+      for (const auto& c : b->Children) todo.push_back(&c);
+    }
+  }
+  return {n, viewed};
+}
+
+// A block's height guessed from its text at the document's width, for a
+// block not laid out yet: lines of about half the body size a character.
+float estimate(const drawing& d, const MdBlock& top) {
+  float lh = std::round(d.th.BodySize * d.th.BodyLineHeight);
+  float width = d.avail > 0 ? d.avail : d.f.Size().X;
+  float perLine = std::max(8.0f, width / (0.5f * d.th.BodySize));
+  float h = 0;
+  for (std::vector<const MdBlock*> todo{&top}; !todo.empty();) {
+    const MdBlock* b = todo.back();
+    todo.pop_back();
+    switch (b->Kind) {
+      case MdKind::Paragraph:
+      case MdKind::Heading: {
+        size_t bytes = 0;
+        for (const auto& in : b->Inlines) bytes += in.Text.size();
+        h += std::ceil(float(bytes) / perLine) * lh + d.unit;
+        break;
+      }
+      case MdKind::Code:
+        h += float(std::count(b->Code.begin(), b->Code.end(), '\n') + 1) * lh + 2 * d.th.BodySize;
+        break;
+      case MdKind::Row:
+        h += lh + 2 * std::round(d.th.CellPaddingY * d.th.BodySize) + 1;
+        break;
+      default:
+        h += d.unit;
+        for (const auto& c : b->Children) todo.push_back(&c);
+        break;
+    }
+  }
+  return std::max(1.0f, h);
+}
 
 void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing);
 
@@ -582,22 +911,33 @@ Element list(drawing& d, const MdBlock& b) {
   Element col = f.Column().Gap(std::round(th.ListItemSpacing * d.unit)).SetRole(platform::Role::List);
   static const char* bullets[] = {"•", "◦", "▪"};
   d.list++;
-  int n = b.Start;
-  for (const auto& item : b.Children) {
-    std::string mark = item.Task == 1   ? "☐"
-                       : item.Task == 2 ? "☑"
-                       : b.Ordered      ? std::to_string(n) + "."
-                                        : bullets[(d.list - 1) % 3];
-    n++;
-    Element row = f.Row().AlignItems(platform::Align::Start).SetRole(platform::Role::ListItem);
-    Element m = f.Text(mark).Font(font).Width(std::round(th.ListIndent * th.BodySize)).Shrink(0);
-    if (!b.Ordered && item.Task == 0) m.TextColor(th.Muted);
-    row.Add(m);
-    Element body = f.Column().Grow(1).Shrink(1).MinWidth(0);
-    blocks(d, body, item.Children, th.ListItemSpacing * d.unit);
-    row.Add(body);
-    col.Add(row);
-  }
+  auto markOf = [&](size_t k) -> std::string {
+    const MdBlock& item = b.Children[k];
+    return item.Task == 1   ? "☐"
+           : item.Task == 2 ? "☑"
+           : b.Ordered      ? std::to_string(b.Start + int(k)) + "."
+                            : bullets[(d.list - 1) % 3];
+  };
+  float between = std::round(th.ListItemSpacing * d.unit);
+  drawRuns(
+      d, col, b.Children.size(), [&](size_t k, bool) { return k > 0 ? between : 0; },
+      [&](size_t k) { return estimate(d, b.Children[k]); }, [&](size_t k) { return fencesIn(d, b.Children[k]).second; },
+      [&](size_t k) -> std::optional<Element> {
+        const MdBlock& item = b.Children[k];
+        Element row = f.Row().AlignItems(platform::Align::Start).SetRole(platform::Role::ListItem);
+        Element m = f.Text(markOf(k)).Font(font).Width(std::round(th.ListIndent * th.BodySize)).Shrink(0);
+        if (!b.Ordered && item.Task == 0) m.TextColor(th.Muted);
+        row.Add(m);
+        Element body = f.Column().Grow(1).Shrink(1).MinWidth(0);
+        blocks(d, body, item.Children, th.ListItemSpacing * d.unit);
+        row.Add(body);
+        col.Add(row);
+        return row;
+      },
+      [&](size_t i, size_t j, Element gap) {
+        for (size_t k = i; k <= j; k++) d.fence += fencesIn(d, b.Children[k]).first;
+        col.Add(gap);
+      });
   d.list--;
   return col;
 }
@@ -613,21 +953,54 @@ Element quote(drawing& d, const MdBlock& b) {
   return row;
 }
 
+// A table's cell widths as measured, row by row with what they were
+// measured from: measuring every cell of a long table each frame is most
+// of the frame, and a streamed table changes in its last rows.
+struct tableWidths {
+  float size = 0, widest = 0, padX = 0;  // what the theme measured with
+  std::string family;
+  std::vector<std::pair<uint64_t, std::vector<float>>> rows;  // the row's text hashed, its cells' widths
+};
+
+uint64_t rowHash(const MdBlock& r) {
+  uint64_t h = r.Head ? 1469598103934665603ull : 1099511628211ull;
+  for (const auto& c : r.Children) {
+    for (const auto& in : c.Inlines) {
+      for (unsigned char ch : in.Text) h = (h ^ ch) * 1099511628211ull;
+      h = (h ^ in.Style) * 1099511628211ull;
+    }
+    h = (h ^ 0x1f) * 1099511628211ull;
+  }
+  return h;
+}
+
 // Column widths: each column's widest text, at most the widest a column
 // may be; squeezed towards a floor when the table is wider than the text.
-std::vector<float> columnWidths(const drawing& d, const MdBlock& t) {
+std::vector<float> columnWidths(const drawing& d, const MdBlock& t, tableWidths& kept) {
+  float padX = std::round(d.th.CellPaddingX * d.th.BodySize);
+  if (kept.size != d.th.BodySize || kept.widest != d.th.WidestColumn || kept.padX != padX ||
+      kept.family != d.th.BodyFamily) {
+    kept = {d.th.BodySize, d.th.WidestColumn, padX, d.th.BodyFamily, {}};
+  }
+  kept.rows.resize(t.Children.size());
   size_t cols = 0;
   for (const auto& r : t.Children) cols = std::max(cols, r.Children.size());
   std::vector<float> w(cols, 0);
   FontStyle font = d.body();
-  float padX = std::round(d.th.CellPaddingX * d.th.BodySize);
-  for (const auto& r : t.Children) {
-    FontStyle fs = font;
-    if (r.Head) fs.Weight = 600;
-    for (size_t c = 0; c < r.Children.size(); c++) {
-      float tw = platform::MeasureWidth(fs, PlainText(r.Children[c].Inlines));
-      w[c] = std::max(w[c], std::min(d.th.WidestColumn, std::ceil(tw) + 2 * padX + 1));
+  for (size_t i = 0; i < t.Children.size(); i++) {
+    const MdBlock& r = t.Children[i];
+    auto& [hash, cells] = kept.rows[i];
+    if (uint64_t h = rowHash(r); h != hash || cells.size() != r.Children.size()) {
+      hash = h;
+      FontStyle fs = font;
+      if (r.Head) fs.Weight = 600;
+      cells.clear();
+      for (const auto& c : r.Children) {
+        float tw = platform::MeasureWidth(fs, PlainText(c.Inlines));
+        cells.push_back(std::min(d.th.WidestColumn, std::ceil(tw) + 2 * padX + 1));
+      }
     }
+    for (size_t c = 0; c < cells.size(); c++) w[c] = std::max(w[c], cells[c]);
   }
   float total = 0;
   for (float x : w) total += x;
@@ -647,39 +1020,47 @@ std::vector<float> columnWidths(const drawing& d, const MdBlock& t) {
 Element table(drawing& d, const MdBlock& t) {
   Frame& f = d.f;
   const auto& th = d.th;
-  auto widths = columnWidths(d, t);
+  Element grid = f.Column().Shrink(0).Border(1, th.TableBorder).Radius(6).Clip().SetRole(platform::Role::Grid)
+                     .Label("Table");
+  std::vector<float> widths = columnWidths(d, t, grid.State<tableWidths>("widths"));
   float total = 0;
   for (float x : widths) total += x;
+  grid.Width(total + 2);
   float padX = std::round(th.CellPaddingX * th.BodySize), padY = std::round(th.CellPaddingY * th.BodySize);
-  Element grid = f.Column().Width(total + 2).Shrink(0).Border(1, th.TableBorder).Radius(6).Clip()
-                     .SetRole(platform::Role::Grid).Label("Table");
-  int body = 0;
-  for (size_t r = 0; r < t.Children.size(); r++) {
-    const MdBlock& row = t.Children[r];
-    Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
-    if (row.Head) {
-      re.Background(th.TableHeader);
-    } else if (body++ % 2 == 1) {
-      re.Background(th.TableStripe);
-    }
-    if (r > 0) EdgeLine(re, Edge::Top, 1, th.TableBorder);
-    for (size_t c = 0; c < widths.size(); c++) {
-      static const std::vector<MdInline> none;
-      const MdBlock* cell = c < row.Children.size() ? &row.Children[c] : nullptr;
-      FontStyle fs = d.body();
-      if (row.Head) fs.Weight = 600;
-      Element ce = f.Column().Width(widths[c]).Shrink(0).Padding(padY, padX)
-                       .SetRole(row.Head ? platform::Role::ColumnHeader : platform::Role::GridCell)
-                       .Label(cell ? PlainText(cell->Inlines) : "");
-      if (c > 0) EdgeLine(ce, Edge::Left, 1, th.TableBorder);
-      Element text = richText(d, cell ? cell->Inlines : none, fs);
-      if (cell && cell->Align == MD_ALIGN_RIGHT) ce.AlignItems(platform::Align::End);
-      if (cell && cell->Align == MD_ALIGN_CENTER) ce.AlignItems(platform::Align::Center);
-      ce.Add(text);
-      re.Add(ce);
-    }
-    grid.Add(re);
-  }
+  // Stripes count the body rows (the header rows come first).
+  size_t heads = 0;
+  while (heads < t.Children.size() && t.Children[heads].Head) heads++;
+  drawRuns(
+      d, grid, t.Children.size(), [](size_t, bool) { return 0.0f; },
+      [&](size_t r) { return estimate(d, t.Children[r]); }, [](size_t) { return false; },
+      [&](size_t r) -> std::optional<Element> {
+        const MdBlock& row = t.Children[r];
+        Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
+        if (row.Head) {
+          re.Background(th.TableHeader);
+        } else if ((r - heads) % 2 == 1) {
+          re.Background(th.TableStripe);
+        }
+        if (r > 0) EdgeLine(re, Edge::Top, 1, th.TableBorder);
+        for (size_t c = 0; c < widths.size(); c++) {
+          static const std::vector<MdInline> none;
+          const MdBlock* cell = c < row.Children.size() ? &row.Children[c] : nullptr;
+          FontStyle fs = d.body();
+          if (row.Head) fs.Weight = 600;
+          Element ce = f.Column().Width(widths[c]).Shrink(0).Padding(padY, padX)
+                           .SetRole(row.Head ? platform::Role::ColumnHeader : platform::Role::GridCell)
+                           .Label(cell ? PlainText(cell->Inlines) : "");
+          if (c > 0) EdgeLine(ce, Edge::Left, 1, th.TableBorder);
+          Element text = richText(d, cell ? cell->Inlines : none, fs);
+          if (cell && cell->Align == MD_ALIGN_RIGHT) ce.AlignItems(platform::Align::End);
+          if (cell && cell->Align == MD_ALIGN_CENTER) ce.AlignItems(platform::Align::Center);
+          ce.Add(text);
+          re.Add(ce);
+        }
+        grid.Add(re);
+        return re;
+      },
+      [&](size_t, size_t, Element gap) { grid.Add(gap); });
   if (d.avail > 0 && total + 2 > d.avail) {
     // Wider than the text even squeezed: the table scrolls across.
     Element sc = f.ScrollY("table-" + std::to_string(d.fence) + "-" + std::to_string(t.Children.size()));
@@ -699,75 +1080,190 @@ float below(const drawing& d, const MdBlock& b, float spacing) {
   return spacing;
 }
 
-void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing) {
+// A paragraph's or a heading's text: one rich text, or for a long one its
+// pieces, those far from the window left empty.
+Element prose(drawing& d, const std::vector<MdInline>& in, const FontStyle& font) {
+  size_t bytes = 0;
+  for (const auto& i : in) bytes += i.Text.size();
+  if (bytes <= kPiece) return richText(d, in, font);
+  Frame& f = d.f;
+  Element col = f.Column();
+  auto cuts = pieces(in);
+  drawRuns(
+      d, col, cuts.size(), [](size_t, bool) { return 0.0f; },
+      [&](size_t) {
+        float perLine = std::max(8.0f, (d.avail > 0 ? d.avail : f.Size().X) / (0.5f * font.Size));
+        return std::ceil(float(kPiece) / perLine) * font.LineHeight;
+      },
+      [](size_t) { return false; },
+      [&](size_t k) -> std::optional<Element> {
+        Element t = richText(d, piece(in, cuts[k], k + 1 < cuts.size() ? std::optional(cuts[k + 1]) : std::nullopt), font);
+        col.Add(t);
+        return t;
+      },
+      [&](size_t, size_t, Element gap) { col.Add(gap); });
+  return col;
+}
+
+// Draws one block through add (the block's element after the space above
+// it); gives the element, or none when the block takes no room.
+template <typename Add>
+std::optional<Element> block(drawing& d, const MdBlock& b, Add& add) {
   Frame& f = d.f;
   const auto& th = d.th;
+  std::optional<Element> shown;
+  auto put = [&](Element e) {
+    add(b, e);
+    shown = e;
+  };
+  switch (b.Kind) {
+    case MdKind::Paragraph:
+      put(prose(d, b.Inlines, d.body()));
+      break;
+    case MdKind::Heading: {
+      const auto& h = th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)];
+      FontStyle fs = d.body();
+      fs.Size = std::round(th.BodySize * h.Size * 2) / 2;
+      fs.Weight = h.Weight;
+      fs.LineHeight = std::round(fs.Size * 1.3f);
+      put(prose(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
+      break;
+    }
+    case MdKind::Code: {
+      int index = b.Fenced ? d.fence++ : -1;
+      if (b.Fenced) {
+        auto it = d.o.CodeViews.find(b.Lang);
+        if (it != d.o.CodeViews.end() && it->second) {
+          // Keyed by its place among the fences: a view's state follows
+          // the block while text streams in above or below it.
+          Element holder = f.Column().Key("fence-" + std::to_string(index));
+          auto scope = f.Scope("fence-" + std::to_string(index));
+          MdCodeShown how = it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index});
+          if (how == MdCodeShown::Default) holder.Add(codeCard(d, b));
+          if (how != MdCodeShown::Nothing) put(holder);
+          break;
+        }
+      }
+      put(codeCard(d, b));
+      break;
+    }
+    case MdKind::List:
+    case MdKind::Quote: {
+      if (d.depth >= MdMaxNesting) break;  // a document not made by the parser
+      d.depth++;
+      Element e = b.Kind == MdKind::List ? list(d, b) : quote(d, b);
+      d.depth--;
+      put(e);
+      break;
+    }
+    case MdKind::Rule:
+      put(f.Column().Height(1).Shrink(0).Background(th.Rule));
+      break;
+    case MdKind::Table:
+      put(table(d, b));
+      break;
+    default:
+      break;
+  }
+return shown;
+}
+
+void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spacing) {
+  Frame& f = d.f;
   const MdBlock* prev = nullptr;
+  // The space between two blocks.
+  auto between = [&](const MdBlock& p, const MdBlock& b) {
+    return std::round(b.Kind == MdKind::Heading ? above(d, b, spacing)
+                                                : std::max(below(d, p, spacing), p.Kind == MdKind::Heading ? 0 : spacing));
+  };
   // Adds a block's element after the space that parts it from the one before.
   auto add = [&](const MdBlock& b, Element e) {
-    if (prev) {
-      float g = b.Kind == MdKind::Heading ? above(d, b, spacing)
-                                          : std::max(below(d, *prev, spacing), prev->Kind == MdKind::Heading ? 0 : spacing);
-      into.Add(gap(f, std::round(g)));
-    }
+    if (prev) into.Add(gap(f, between(*prev, b)));
     prev = &b;
     into.Add(e);
   };
-  for (const auto& b : bs) {
-    switch (b.Kind) {
-      case MdKind::Paragraph:
-        add(b, richText(d, b.Inlines, d.body()));
-        break;
-      case MdKind::Heading: {
-        const auto& h = th.Headings[size_t(std::clamp(b.Level, 1, 6) - 1)];
-        FontStyle fs = d.body();
-        fs.Size = std::round(th.BodySize * h.Size * 2) / 2;
-        fs.Weight = h.Weight;
-        fs.LineHeight = std::round(fs.Size * 1.3f);
-        add(b, richText(d, b.Inlines, fs).TextColor(h.Ink.value_or(th.Text)));
-        break;
-      }
-      case MdKind::Code: {
-        int index = b.Fenced ? d.fence++ : -1;
-        if (b.Fenced) {
-          auto it = d.o.CodeViews.find(b.Lang);
-          if (it != d.o.CodeViews.end() && it->second) {
-            // Keyed by its place among the fences: a view's state follows
-            // the block while text streams in above or below it.
-            Element holder = f.Column().Key("fence-" + std::to_string(index));
-            auto scope = f.Scope("fence-" + std::to_string(index));
-            MdCodeShown shown = it->second(f, holder, {b.Lang, b.Info, b.Code, b.Open, index});
-            if (shown == MdCodeShown::Default) holder.Add(codeCard(d, b));
-            if (shown != MdCodeShown::Nothing) add(b, holder);
-            break;
-          }
-        }
-        add(b, codeCard(d, b));
-        break;
-      }
-      case MdKind::List:
-        add(b, list(d, b));
-        break;
-      case MdKind::Quote:
-        add(b, quote(d, b));
-        break;
-      case MdKind::Rule:
-        add(b, f.Column().Height(1).Shrink(0).Background(th.Rule));
-        break;
-      case MdKind::Table:
-        add(b, table(d, b));
-        break;
-      default:
-        break;
-    }
-  }
+  std::vector<std::pair<int, bool>> fences(bs.size());
+  for (size_t i = 0; i < bs.size(); i++) fences[i] = fencesIn(d, bs[i]);
+  drawRuns(
+      d, into, bs.size(),
+      [&](size_t i, bool run) {
+        const MdBlock* p = run ? &bs[i - 1] : prev;
+        return p ? between(*p, bs[i]) : 0.0f;
+      },
+      [&](size_t i) { return estimate(d, bs[i]); },
+      // A block holding a code view's fence is always drawn: the views
+      // count the fences they are given.
+      [&](size_t i) { return fences[i].second; },
+      [&](size_t i) { return block(d, bs[i], add); },
+      [&](size_t i, size_t j, Element space) {
+        for (size_t k = i; k <= j; k++) d.fence += fences[k].first;  // those after keep their places
+        add(bs[i], space);
+        prev = &bs[j];
+      });
 }
+
+// Whether a document is long enough that laying all of it out costs a
+// frame: more than 64 KB of text.
+bool longReply(const MdDocument& doc) {
+  size_t bytes = 0;
+  std::vector<const MdBlock*> todo;
+  for (const auto& b : doc.Blocks) todo.push_back(&b);
+  while (!todo.empty() && bytes <= 65536) {
+    const MdBlock* b = todo.back();
+    todo.pop_back();
+    for (const auto& in : b->Inlines) bytes += in.Text.size();
+    bytes += b->Code.size();
+    for (const auto& c : b->Children) todo.push_back(&c);
+  }
+  return bytes > 65536;
+}
+
+// Where the document lay in the last frame.
+struct lastPlace {
+  float width = 0;
+  bool guessed = false;  // a long reply's first frame drew only what lies near the top
+  std::unordered_map<uint64_t, std::vector<float>> heights;  // see drawing
+};
 
 Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions& o) {
   const auto& th = o.Theme;
-  drawing d{f, o, doc, th, th.BodySize * 0.75f, col.LastRect().W};
+  platform::Rect last = col.LastRect();
+  drawing d{f, o, doc, th, th.BodySize * 0.75f, last.W};
   col.Font(d.body()).TextColor(th.Text).WatchSize();
+  // Blocks far from the window are left out once the view has been laid
+  // out. After a change of width they keep the heights they had until they
+  // come near the window again: a long reply resized costs what is near the
+  // window too.
+  auto& place = col.State<lastPlace>("place");
+  d.cull = last.W > 0 && (place.width > 0 || place.guessed);
+  bool guess = false;
+  if (last.W <= 0 && !place.guessed && longReply(doc)) {
+    // Not laid out yet and long: only what would lie in the first windows
+    // from its top is drawn, the rest with heights guessed from its text;
+    // where the reply really lies is known after this frame.
+    guess = d.cull = true;
+    d.top = 0;
+  }
+  d.heightsWere = &place.heights;
   blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);
+  if (d.cull) {
+    // Those inside blocks left out are kept for when they are drawn again.
+    for (auto& [key, hs] : place.heights) d.heights.try_emplace(key, std::move(hs));
+  }
+  place = {last.W, guess || place.guessed, std::move(d.heights)};
+  if (!d.empty.empty()) {
+    // Laid out where this frame put them (a scroll moves them): one left
+    // empty in sight is drawn in the next frame, asked for at once.
+    col.Paint([&f, empty = std::move(d.empty)](platform::Painter&, platform::Rect) {
+      for (const Element& e : empty) {
+        platform::Rect r = f.RectOf(e);
+        if (r.Bottom() > 0 && r.Y < f.Size().Y) {
+          f.Redraw();
+          return;
+        }
+      }
+    });
+  }
   return col;
 }
 

@@ -10,6 +10,10 @@
 // into chunks at top-level block boundaries, and a chunk whose bytes did
 // not change keeps its parse, so a reply that grows while it streams costs
 // a parse of its last chunk per new piece of text.
+//
+// Drawing costs what lies near the window: blocks, list items, table rows
+// and pieces of long paragraphs that lay more than a window's height away
+// in the last frame are left out as empty space of the height they had.
 
 #include <array>
 #include <cstdint>
@@ -49,7 +53,21 @@ struct MdInline {
 
 enum class MdKind : uint8_t { Paragraph, Heading, Code, List, Item, Quote, Rule, Table, Row, Cell };
 
+// Lists and quotes nest at most this deep in a parsed document; what a
+// reply nests deeper is drawn as text of the deepest level, each text
+// after the mark of its own item or quote ("• ", "3. ", "> "). Everything
+// that walks the document (its teardown included) therefore stays shallow.
+inline constexpr int MdMaxNesting = 8;
+
 struct MdBlock {
+  MdBlock() = default;
+  MdBlock(const MdBlock&) = default;
+  MdBlock(MdBlock&&) noexcept = default;
+  MdBlock& operator=(const MdBlock&) = default;
+  MdBlock& operator=(MdBlock&&) noexcept = default;
+  // Tears the children down without recursing, however deep they go.
+  ~MdBlock();
+
   MdKind Kind = MdKind::Paragraph;
   std::vector<MdInline> Inlines;  // paragraphs, headings, cells
   std::vector<MdBlock> Children;  // lists (items), items, quotes, tables (rows), rows (cells)
@@ -72,7 +90,8 @@ struct MdDocument {
   friend bool operator==(const MdDocument&, const MdDocument&) = default;
 };
 
-// Parses a whole text in one go.
+// Parses a whole text in one go; lists and quotes nest at most
+// MdMaxNesting deep.
 MdDocument ParseMarkdown(std::string_view text);
 
 // The plain text of a run of inlines (accessible names, measuring).
@@ -209,7 +228,9 @@ bool WebLink(std::string_view url);
 Element Markdown(Frame& f, std::string_view key, std::string_view text, const MarkdownOptions& o,
                  bool streaming = false);
 
-// Draws an already parsed document (benchmarks and tests).
+// Draws an already parsed document (benchmarks and tests). Containers
+// nested deeper than MdMaxNesting (which ParseMarkdown never makes) are
+// left out.
 Element MarkdownDoc(Frame& f, const MdDocument& doc, const MarkdownOptions& o);
 
 }  // namespace bexlune::ui::kit

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
+#include <random>
+
 #include "ui/kit/kit_testing.h"
+#include "ui/kit/markdown_testing.h"
+#include "ui/platform/headless.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -272,6 +279,310 @@ TEST(MarkdownView, LinksOpenOnlyWebAddresses) {
   const auto* web = d.Find("web");
   d.ClickAt({web->Bounds.X + 200, web->Bounds.Center().Y});  // beside the link: nothing
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com"}));
+}
+
+// How deep lists and quotes nest in a document, and the plain text of
+// its paragraphs and headings in the order of the text.
+struct walked {
+  int depth = 0;
+  std::vector<std::string> texts;
+};
+
+walked walk(const MdDocument& doc) {
+  walked out;
+  std::vector<std::pair<const MdBlock*, int>> todo;
+  for (auto it = doc.Blocks.rbegin(); it != doc.Blocks.rend(); ++it) todo.push_back({&*it, 0});
+  while (!todo.empty()) {
+    auto [b, depth] = todo.back();
+    todo.pop_back();
+    if (b->Kind == MdKind::List || b->Kind == MdKind::Quote) depth++;
+    out.depth = std::max(out.depth, depth);
+    if (b->Kind == MdKind::Paragraph || b->Kind == MdKind::Heading) out.texts.push_back(PlainText(b->Inlines));
+    for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it) todo.push_back({&*it, depth});
+  }
+  return out;
+}
+
+TEST(MarkdownParse, NestingIsBoundedAndDeeperLevelsReadAsText) {
+  std::string deepList, deepQuote = std::string(12, '>') + " x", numbered;
+  for (int i = 0; i < 12; i++) deepList += "- ";
+  for (int i = 0; i < 10; i++) numbered += std::to_string(i + 1) + ". ";
+  std::string indented;
+  for (int i = 0; i < 10; i++) indented += std::string(size_t(2 * std::min(i, 8)), ' ') + "- " + std::to_string(i) + "\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {deepList + "x", {"• x"}},
+      {deepQuote, {"> x"}},
+      {numbered + "x", {"10. x"}},
+      {"- " + deepList + "x\n\n  more", {"• x", "more"}},
+      // Each item of a list too deep keeps its mark.
+      {indented, {"0", "1", "2", "3", "4", "5", "6", "7", "• 8", "• 9"}},
+      // A paragraph and a code block in a quote too deep: the code keeps its kind.
+      {std::string(9, '>') + " a\n" + std::string(9, '>') + " ```sql\n" + std::string(9, '>') + " SELECT 1\n",
+       {"> a"}},
+      // Just at the bound: nothing is flattened.
+      {std::string(8, '>') + " x", {"x"}},
+  };
+  for (const auto& c : cases) {
+    MdDocument doc = ParseMarkdown(c.text);
+    walked w = walk(doc);
+    EXPECT_EQ(w.depth, MdMaxNesting) << c.text;
+    EXPECT_EQ(w.texts, c.texts) << c.text;
+  }
+  // The code block inside the flattened quote is still a fence, and open.
+  MdDocument doc = ParseMarkdown(std::string(9, '>') + " ```sql\n" + std::string(9, '>') + " SELECT 1\n");
+  const MdBlock* b = &doc.Blocks.at(0);
+  for (int i = 1; i < MdMaxNesting; i++) b = &b->Children.at(0);
+  ASSERT_EQ(b->Children.size(), 2u);
+  EXPECT_EQ(b->Children[1].Kind, MdKind::Code);
+  EXPECT_EQ(b->Children[1].Code, "SELECT 1");
+  EXPECT_TRUE(b->Children[1].Open);
+}
+
+// Runs fn on a thread with a stack of 1 MiB, and waits for it: a walk that
+// recursed once a level through 100,000 levels would overflow it.
+void onSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(MarkdownParse, DeepTreesTearDownWithoutRecursion) {
+  // Far deeper than the parser makes: a tree's teardown walks, not recurses.
+  MdDocument doc;
+  doc.Blocks.emplace_back();
+  MdBlock* at = &doc.Blocks.back();
+  for (int i = 0; i < 100000; i++) {
+    at->Kind = MdKind::Quote;
+    at->Children.emplace_back();
+    at = &at->Children.back();
+  }
+  at->Inlines.push_back({"deep", 0, -1});
+  MarkdownOptions o;
+  Driver d;
+  d.build = [&](Frame& f) { return MarkdownDoc(f, doc, o); };
+  d.Run();  // drawn to the bound, not below it
+  size_t left = 1;
+  onSmallStack([&] {
+    doc = {};
+    left = walk(ParseMarkdown(testing::repeated("- ", 100000) + "deep")).texts.size();
+  });
+  EXPECT_TRUE(doc.Blocks.empty());
+  EXPECT_EQ(left, 1u);
+}
+
+// Frames of a view built, laid out and painted off screen, in a scrolling
+// column as the side panel shows a reply.
+struct painted {
+  platform::WindowState st;
+  platform::HeadlessImGui imgui{340, 900};
+  platform::NoTextures textures;
+  std::vector<platform::AccessNode> access;
+
+  float width = 340;
+  float scroll = 0;     // down the scrolling column
+  bool redraw = false;  // the last frame asked for another
+
+  void Run(const std::function<Element(Frame&)>& build) {
+    imgui.Begin();
+    // As the program's renderer: a draw list may pass 65,536 vertices (a
+    // first frame paints a long reply's boxes before it knows where they lie).
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    {
+      Frame f(st, {}, {340, 900}, {});
+      theme::Apply(f);
+      f.ScrollOffset("thread") = scroll;
+      Element root = f.Column().AlignItems(platform::Align::Start);
+      Element thread = f.ScrollY("thread").Width(width).Height(900);
+      thread.Add(build(f));
+      root.Add(thread);
+      f.Finish(root);
+      access = f.Accessibility();
+      platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
+      platform::PaintFrame(f, p);
+      redraw = f.WantsRedraw();
+    }
+    imgui.End();
+  }
+  bool Shows(std::string_view text) const {
+    for (const auto& a : access) {
+      if (a.Label.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST(MarkdownView, HostileRepliesDrawHeadless) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  MarkdownOptions o;
+  o.Theme.BodySize = 13;
+  for (const auto& r : testing::HostileReplies()) {
+    EXPECT_LE(walk(ParseMarkdown(r.Text)).depth, MdMaxNesting);
+    painted p;
+    // Streamed in three pieces.
+    for (size_t part = 1; part <= 3; part++) {
+      std::string_view shown(r.Text.data(), r.Text.size() * part / 3);
+      p.Run([&](Frame& f) { return Markdown(f, "streamed", shown, o, part < 3); });
+    }
+    // Whole: the first frame draws all of it, the next ones what is near.
+    p.Run([&](Frame& f) { return Markdown(f, "md", r.Text, o); });
+    if (!r.Deepest.empty()) {
+      EXPECT_TRUE(p.Shows(r.Deepest));
+    }
+    p.Run([&](Frame& f) { return Markdown(f, "md", r.Text, o); });
+    p.Run([&](Frame& f) { return Markdown(f, "md", r.Text, o); });
+  }
+}
+
+// A long reply builds what lies near the window; scrolled, the rest.
+TEST(MarkdownView, LongRepliesBuildWhatIsNearTheWindow) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text;
+  for (int i = 0; i < 400; i++) text += "Paragraph " + std::to_string(i) + " of the reply.\n\n";
+  text += "| n |\n|---|\n";
+  for (int i = 0; i < 400; i++) text += "| row " + std::to_string(i) + " |\n";
+  text += "\n";
+  for (int i = 0; i < 400; i++) text += "- item " + std::to_string(i) + "\n";
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  for (int i = 0; i < 3; i++) p.Run(build);  // laid out, then at the width it found
+  auto count = [&](std::string_view prefix) {
+    int n = 0;
+    for (const auto& a : p.access) n += a.Label.starts_with(prefix) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(p.Shows("Paragraph 0 "));
+  EXPECT_LT(count("Paragraph "), 150);
+  EXPECT_EQ(count("row "), 0);
+  // To the end and back: a block the move brings into sight empty is drawn
+  // in the next frame, which the moving one asks for.
+  struct Case {
+    float scroll;
+    std::string_view shown, gone;
+  } cases[] = {{1e7f, "item 399", "Paragraph 0 "}, {0, "Paragraph 0 ", "item 399"}};
+  for (const auto& c : cases) {
+    p.scroll = c.scroll;
+    int frames = 0;
+    do {
+      p.Run(build);
+    } while (p.redraw && ++frames < 10);
+    EXPECT_LE(frames, 3) << c.shown;
+    EXPECT_TRUE(p.Shows(c.shown)) << c.shown;
+    EXPECT_FALSE(p.Shows(c.gone)) << c.shown;
+    EXPECT_LT(count("row ") + count("item ") + count("Paragraph "), 300) << c.shown;
+  }
+  // Narrower: drawn near the window at the new width at once.
+  p.width = 200;
+  p.Run(build);
+  EXPECT_LT(count("row ") + count("item ") + count("Paragraph "), 300);
+  const auto* first = [&]() -> const platform::AccessNode* {
+    for (const auto& a : p.access) {
+      if (a.Label.starts_with("Paragraph 0 ")) return &a;
+    }
+    return nullptr;
+  }();
+  ASSERT_NE(first, nullptr);
+  EXPECT_LE(first->Bounds.W, 200);
+}
+
+// The first frame of a long reply builds what would lie near its top, the
+// rest at heights guessed from its text; scrolled to its end, the end is
+// drawn in the frames the move asks for.
+TEST(MarkdownView, ALongReplysFirstFrameBuildsItsTop) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text;
+  for (int i = 0; text.size() < 300000; i++) {
+    text += "Paragraph " + std::to_string(i) + " of a long reply, long enough to wrap onto a second line.\n\n";
+  }
+  std::string last = text.substr(text.rfind("Paragraph "));
+  last = last.substr(0, last.find(" of"));
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  auto texts = [&] {
+    int n = 0;
+    for (const auto& a : p.access) n += a.Role == platform::Role::Text ? 1 : 0;
+    return n;
+  };
+  p.Run(build);
+  EXPECT_TRUE(p.Shows("Paragraph 0 "));
+  EXPECT_LT(texts(), 200);
+  for (float scroll : {0.0f, 1e9f}) {
+    p.scroll = scroll;
+    int frames = 0;
+    do {
+      p.Run(build);
+    } while (p.redraw && ++frames < 10);
+    EXPECT_LE(frames, 4) << scroll;
+    EXPECT_LT(texts(), 200) << scroll;
+  }
+  EXPECT_TRUE(p.Shows(last + " ")) << last;
+  EXPECT_FALSE(p.Shows("Paragraph 0 "));
+}
+
+// A long paragraph is drawn in pieces that join into its text, cut after
+// a blank or between two characters; those far from the window are left
+// empty.
+TEST(MarkdownView, LongParagraphsAreDrawnInPieces) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string words, plain = "**bold start** ";
+  for (int i = 0; i < 6000; i++) words += "word" + std::to_string(i) + " ";
+  std::string accents;
+  for (int i = 0; i < 6000; i++) accents += "é";
+  struct Case {
+    std::string text, plain;
+    bool tall;  // runs far below the window (text without a blank stays on one line a piece)
+  } cases[] = {{plain + words + "`code` end", "bold start " + words + "code end", true}, {accents, accents, false}};
+  MarkdownOptions o;
+  for (const auto& c : cases) {
+    painted p;
+    auto build = [&](Frame& f) { return Markdown(f, "md", c.text, o); };
+    p.Run(build);  // the first frame draws every piece
+    std::string joined;
+    int texts = 0;
+    for (const auto& a : p.access) {
+      if (a.Role != platform::Role::Text) continue;
+      EXPECT_FALSE(!a.Label.empty() && (static_cast<unsigned char>(a.Label[0]) & 0xC0) == 0x80);
+      joined += a.Label;
+      texts++;
+    }
+    EXPECT_EQ(joined, c.plain);
+    EXPECT_GT(texts, 1);
+    p.Run(build);
+    p.Run(build);
+    int near = 0;
+    for (const auto& a : p.access) near += a.Role == platform::Role::Text ? 1 : 0;
+    if (c.tall) {
+      EXPECT_LT(near, texts);
+    }
+    EXPECT_TRUE(p.Shows(c.plain.substr(0, 10)));
+  }
+}
+
+TEST(MarkdownView, RandomNestedRepliesDrawHeadless) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::mt19937_64 rng(47);
+  MarkdownOptions o;
+  painted p;
+  for (int i = 0; i < 120; i++) {
+    std::string text = testing::RandomNestedReply(rng);
+    SCOPED_TRACE(i);
+    EXPECT_LE(walk(ParseMarkdown(text)).depth, MdMaxNesting);
+    std::string key = "md" + std::to_string(i);
+    p.Run([&](Frame& f) { return Markdown(f, key, std::string_view(text).substr(0, text.size() / 2), o, true); });
+    p.Run([&](Frame& f) { return Markdown(f, key, text, o); });
+  }
 }
 
 }  // namespace
