@@ -925,8 +925,21 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
     return Fail(*res.err);
   }
   std::string database = p.Database.empty() ? p.User : p.Database;
-  return std::make_unique<Session>(std::move(res.conn), std::move(recording), std::move(*fwd), std::move(relay), database,
-                                   p.User, addr);
+  // An SQL_ASCII database keeps any bytes and checks none: asked for UTF-8
+  // the server refuses a whole result over one byte that is not. Such a
+  // session takes the bytes as they are (the grid shows invalid ones as it
+  // shows any other).
+  const char* enc = PQparameterStatus(res.conn.get(), "server_encoding");
+  bool asIs = enc && std::string_view(enc) == "SQL_ASCII";
+  auto s = std::make_unique<Session>(std::move(res.conn), std::move(recording), std::move(*fwd), std::move(relay),
+                                     database, p.User, addr);
+  if (asIs) {
+    if (auto r = s->Exec(cctx, "SET client_encoding TO 'SQL_ASCII'", {}); !r) {
+      (void)s->Close();
+      return Fail(Wrap(r.error(), "postgres: take the SQL_ASCII database's bytes as they are"));
+    }
+  }
+  return std::unique_ptr<RawSession>(std::move(s));
 }
 
 }  // namespace bexlune::driver::postgres
