@@ -119,6 +119,8 @@ std::pair<std::string, std::string> DetailFormat(uint8_t kind, bool null, std::s
   if (null) return {std::string(), "NULL"};
   if (kind == DetailJSON) {
     if (auto shown = IndentJSON(text)) return {std::move(*shown), "JSON \u00b7 " + count(chars(text), "character", "characters")};
+    // Too deep or too large to lay out: shown as stored, still JSON.
+    if (ValidJSON(text)) return {std::string(text), "JSON \u00b7 " + count(chars(text), "character", "characters")};
   }
   if (kind == DetailBinary) {
     std::string bytes;
@@ -223,6 +225,22 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
   if (d.pushedOK && d.base.kind == fd.Kind && d.pushed == fd.Value) {
     // The echo of the user's own typing: the draft stays as typed.
     d.of = std::move(now);
+    return d;
+  }
+  d.large = !fd.Value.Null && fd.Kind != DetailBinary && fd.Value.Text.size() > LongTextBytes;
+  if (d.large) {
+    // Shown as stored, from the value itself: no copy in draft or text, no
+    // re-indenting, nothing typed (the value menu still sets it).
+    d.meta = fd.Kind == DetailJSON && ValidJSON(fd.Value.Text)
+                 ? "JSON \u00b7 " + count(chars(fd.Value.Text), "character", "characters")
+                 : textMeta(fd.Value.Text);
+    d.of = std::move(now);
+    d.base = detailOf{fd.Kind, Cell{}, fd.Default, true};
+    d.draft.clear();
+    d.sent.clear();
+    d.text.clear();
+    d.pushedOK = false;
+    d.reload = true;
     return d;
   }
   d.of = now;
@@ -351,23 +369,42 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   DetailField fd = p.Field(i);
   detailDraft& d = st.draft(i, fd);
   bool cursor = i == p.Cursor;
-  bool typeable = fd.Editable && fd.Kind != DetailBinary;
+  bool editable = fd.Editable && fd.Kind != DetailBinary;
+  bool typeable = editable;
   auto box = f.Column().Padding(12, 6, 12, 6).Gap(2).Shrink(0).SetRole(Role::ListItem).Label(fd.Column);
   if (cursor) box.Background(tk.SelectSoft);
   auto scope = f.Scope(uint64_t(i));
 
+  if (d.large) typeable = false;
   // The value editor first, to know whether the focus is inside the field.
   std::string placeholder = fd.Value.Null ? "NULL" : fd.Default ? "DEFAULT" : "";
   platform::TextInputOptions opts;
   opts.Disabled = !typeable;
-  auto ed = f.TextArea("value", d.draft, 1, 10, placeholder, opts);
+  platform::Frame::TextField ed;
+  if (d.large) {
+    ed.El = f.Column();
+    ed.El.Key("value").SetRole(Role::Text);
+    ed.El.Add(LongText(f, "rows", d.view, d.of.value.Text, mono(theme::CellFontSize), 10));
+  } else {
+    ed = f.TextArea("value", d.draft, 1, 10, placeholder, opts);
+  }
   if (d.reload) {
     // The value changed from outside: the editor shows it, also mid-edit.
-    ed.SetText(d.draft);
+    if (!d.large) ed.SetText(d.draft);
     d.reload = false;
   }
   bool active = cursor || (p.Types == TypesActive && ed.El.Focused());
   FontStyle font = mono(theme::CellFontSize);
+  if (fd.Kind == DetailBinary && d.meta.starts_with("Binary")) {
+    // A dump's lines are as wide as they are: at a large grid font the
+    // dump takes a smaller size so that a whole line fits the editor.
+    size_t widest = d.text.find('\n');
+    if (widest == std::string::npos) widest = d.text.size();
+    float room = ed.El.LastRect().W > 0 ? ed.El.LastRect().W : 340 - 24;
+    room -= 8 + 28 + 12;  // the editor's padding and its text inset
+    float perEm = platform::MeasureWidth(mono(100), "0") / 100;
+    if (perEm > 0 && widest > 0) font.Size = std::max(8.0f, std::min(font.Size, std::floor(room / (perEm * float(widest)) * 4) / 4));
+  }
   ed.El.Key("value").Font(font).Background(tk.Milk).Radius(5).MinHeight(0).Padding(8, 4, 28, 4)
       .Border(1, fd.Staged ? tk.Butter : cursor ? tk.Select : tk.LineStrong)
       .TextColor(tk.Hide)
@@ -399,6 +436,8 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
       f.Redraw();
       return true;
     });
+  }
+  if (editable) {
     auto menu = Button(f, "", {.Style = ButtonBorderless, .Small = true, .Icon = "chevron-down",
                                .AccessibleLabel = "Set " + fd.Column + " to\u2026"});
     menu.Key("menu").Absolute(std::nullopt, 3, 3);
@@ -422,7 +461,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
 
   // A column left to its default has no text of its own to describe.
   if (fd.Staged ||
-      (!fd.Value.Null && !fd.Default && (fd.Kind != DetailText || d.draft.find('\n') != std::string::npos))) {
+      (!fd.Value.Null && !fd.Default && (fd.Kind != DetailText || d.large || d.draft.find('\n') != std::string::npos))) {
     auto meta = f.Row().Gap(6).AlignItems(Align::Center).FontSize(11.5f).TextColor(tk.Muted);
     meta.Add(f.Text(d.meta).Ellipsis().Shrink(1).MinWidth(0));
     if (fd.Staged) meta.Add(f.Text("\u00b7 staged, not committed").TextColor(tk.ButterInk).Shrink(0));

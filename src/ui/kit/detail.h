@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/kit/longtext.h"
 #include "ui/platform/controls.h"
 #include "ui/platform/frame.h"
 
@@ -123,6 +124,11 @@ struct detailDraft {
   Cell pushed;        // the last value reported
   bool pushedOK = false;
   bool reload = false;  // the editor must take draft again
+  // A text or JSON value longer than LongTextBytes is shown as stored
+  // through a view that lays out only the rows in view (from of.value, not
+  // copied again into draft and text).
+  bool large = false;
+  LongTextState view;
 };
 
 // One item of a field's value menu and what choosing it stages.

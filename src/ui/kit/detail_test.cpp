@@ -44,6 +44,9 @@ TEST(DetailFormat, ShownTextAndMeta) {
       {DetailJSON, true, "", "", "NULL"},
       {DetailJSON, false, R"({"a":1})", "{\n  \"a\": 1\n}", "JSON \u00b7 7 characters"},
       {DetailJSON, false, "{oops", "{oops", "5 characters"},
+      // Nested past the indenting limit: shown as stored, still JSON.
+      {DetailJSON, false, std::string(3000, '[') + std::string(3000, ']'), std::string(3000, '[') + std::string(3000, ']'),
+       "JSON \u00b7 6,000 characters"},
       {DetailBinary, false, "\\x48656C6c6f", "0000  48 65 6c 6c 6f" + std::string(11, ' ') + "Hello", "Binary \u00b7 5 bytes"},
       {DetailBinary, false, "\\x00", "0000  00" + std::string(7 * 3 + 2, ' ') + ".", "Binary \u00b7 1 byte"},
       {DetailBinary, false, "\\x4", "\\x4", "3 characters"},
@@ -54,8 +57,8 @@ TEST(DetailFormat, ShownTextAndMeta) {
   };
   for (const auto& c : cases) {
     auto [shown, meta] = DetailFormat(c.kind, c.null, c.text);
-    EXPECT_EQ(shown, c.shown) << c.text;
-    EXPECT_EQ(meta, c.meta) << c.text;
+    EXPECT_EQ(shown, c.shown) << c.text.substr(0, 80);
+    EXPECT_EQ(meta, c.meta) << c.text.substr(0, 80);
   }
 }
 
@@ -270,6 +273,35 @@ struct PaneFixture {
     };
   }
 };
+
+// A value of megabytes shows at once through a view that lays out only the
+// rows in view; its meta line counts the whole value, and the value menu
+// still sets it.
+TEST(DetailPane, LongValuesAreLaidOutOnlyInView) {
+  PaneFixture p;
+  p.props = {.Row = 0, .Title = "Row 1", .Subtitle = "docs", .Editable = true, .Cursor = 0};
+  std::string big;
+  while (big.size() < (4u << 20)) big += "word" + std::to_string(big.size() % 97) + (big.size() % 5 ? " " : "\n");
+  std::string deep = std::string(3000, '[') + "1" + std::string(3000, ']');
+  DetailField body = textField({false, big});
+  body.Column = "body";
+  DetailField doc = textField({false, deep});
+  doc.Column = "doc";
+  doc.Kind = DetailJSON;
+  p.fields = {body, doc};
+  for (int i = 0; i < 3; i++) p.drv.Run();
+  size_t bytes = 0;
+  for (const auto& a : p.drv.access) bytes += a.Label.size() + a.Value.size();
+  EXPECT_LT(bytes, 64u * 1024) << "the frame holds only the rows in view";
+  EXPECT_NE(p.drv.Find("body value", platform::Role::Text), nullptr);
+  EXPECT_NE(p.drv.Find(DetailFormat(DetailText, false, big).second), nullptr) << "the meta line counts it all";
+  EXPECT_NE(p.drv.Find("doc value"), nullptr);
+  p.drv.Click("Set body to\u2026", platform::Role::Button);
+  p.drv.Tap("Set to NULL");
+  DetailPaneResult r = p.last;
+  ASSERT_EQ(r.Stages.size(), 1u);
+  EXPECT_TRUE(r.Stages[0].Value.Null);
+}
 
 TEST(DetailPane, FootBinaryFieldsAndTypes) {
   PaneFixture p;

@@ -127,15 +127,19 @@ valueDiff& ReviewSheetState::diffOf(const std::string& id, const std::string& co
     slot = std::make_unique<valueDiff>();
     slot->before = before;
     slot->after = after;
-    slot->beforeText = diffText(before);
-    slot->afterText = diffText(after);
+    slot->large = before.Text.size() > LongTextBytes || after.Text.size() > LongTextBytes;
+    if (!slot->large) {
+      slot->beforeText = diffText(before);
+      slot->afterText = diffText(after);
+    }
   }
   return *slot;
 }
 
 float cardEstimate(const ReviewChange& c) {
-  float h = 31;                                                   // header
-  h += 16 + 16.0f * float(1 + std::count(c.SQL.begin(), c.SQL.end(), '\n'));  // statement
+  float h = 31;  // header
+  if (c.SQL.size() > LongTextBytes) h += 16 + 16.0f * 12;  // a statement shown through its view
+  else h += 16 + 16.0f * float(1 + std::count(c.SQL.begin(), c.SQL.end(), '\n'));  // statement
   h += 24.0f * float(c.Notes.size());
   if (!c.Diff.empty()) {
     h += 24;  // captions
@@ -186,7 +190,26 @@ void valueDiffView(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, Elem
   cap.Add(f.Text(d.Column, mono(11.5f)).TextColor(tk.Muted));
   col.Add(cap);
   auto scope = f.Scope(d.Column);
-  col.Add(editor::DiffView(f, v.state, v.beforeText, v.afterText).Key("diff"));
+  if (v.large) {
+    // Too long to compare line by line on every frame: each value as it
+    // is, with only the rows in view laid out.
+    auto side = [&](std::string_view key, std::string_view sign, const Cell& value, LongTextState& view,
+                    Color ink, Color fill) {
+      auto row = f.Row().Key(key).AlignItems(Align::Start).Background(fill);
+      row.Add(f.Text(sign, mono(11.5f, 700)).TextColor(ink).Padding(12, 3, 0, 3).Shrink(0));
+      if (value.Null) {
+        row.Add(f.Row().Padding(8, 3, 12, 3).Add(Null(f)));
+      } else {
+        row.Add(LongText(f, "text", view, value.Text, mono(theme::SQLFontSize), 8).Grow().Width(0).MinWidth(0)
+                    .SetRole(Role::Text).Label(d.Column + (sign == "+" ? " after" : " before")));
+      }
+      return row;
+    };
+    col.Add(side("before", "\u2212", v.before, v.beforeView, tk.Danger, tk.DangerSoft));
+    col.Add(side("after", "+", v.after, v.afterView, tk.Ok, tk.OkSoft));
+  } else {
+    col.Add(editor::DiffView(f, v.state, v.beforeText, v.afterText).Key("diff"));
+  }
   into.Add(col);
 }
 
@@ -212,7 +235,13 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
   card.Add(head);
 
   auto sql = f.Column().Padding(12, 8, 12, 8);
-  sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c)).Wrap());
+  if (c.SQL.size() > LongTextBytes) {
+    // A statement that carries a long value: plain, only its rows in view.
+    sql.Add(LongText(f, "sql", st.sqls[c.ID].view, c.SQL, mono(theme::SQLFontSize), 12)
+                .SetRole(Role::Text).Label("Statement " + std::to_string(index + 1)));
+  } else {
+    sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c)).Wrap());
+  }
   card.Add(sql);
 
   for (size_t k = 0; k < c.Notes.size(); k++) {

@@ -1,0 +1,39 @@
+#pragma once
+// A read-only view of a text of any length that lays out only the rows in
+// view. Lines break at line feeds and, past the view's width, every so many
+// bytes (at a character's start), so the rows are found without shaping
+// the text; the row index is built once per text and width, and each frame
+// shapes only the rows the view shows. Control characters are drawn
+// visibly. Values of many megabytes are shown through it in the review
+// sheet and the row detail pane.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ui/platform/frame.h"
+
+namespace bexlune::ui::kit {
+
+// Texts longer than this many bytes are shown through LongText, not laid
+// out whole.
+inline constexpr size_t LongTextBytes = 64 * 1024;
+
+// What the view keeps between frames: the row index of the text it showed.
+struct LongTextState {
+  const char* data = nullptr;
+  size_t size = 0;
+  uint64_t sum = 0;
+  int cols = 0;
+  std::vector<size_t> rows;  // the byte offset where each row starts
+};
+
+// The view, at most maxRows rows tall (at least one), scrolling beyond.
+// The text must stay alive and unchanged while the frame lasts.
+platform::Element LongText(platform::Frame& f, std::string_view key, LongTextState& st, std::string_view text,
+                           const platform::FontStyle& font, int maxRows);
+
+// The rows of text at cols bytes at most (tests and the view).
+void LongTextRows(std::string_view text, int cols, std::vector<size_t>& rows);
+
+}  // namespace bexlune::ui::kit
