@@ -19,6 +19,13 @@ std::string NotRegularKind(mode_t mode) {
 }
 
 Result<int> OpenRegularFile(const std::string& path, std::string_view what) {
+  // Looked at before the open (a socket cannot be opened at all), and again
+  // after it, on what was opened.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0) {
+    if (auto kind = NotRegularKind(before.st_mode); !kind.empty())
+      return Fail(Errorf("{} is {}, not {}", path, kind, what));
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
   struct stat sb {};
