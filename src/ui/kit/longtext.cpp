@@ -43,27 +43,53 @@ std::string shown(std::string_view row) {
   return out;
 }
 
+void lineStarts(std::string_view text, std::vector<size_t>& lines) {
+  lines.clear();
+  if (text.empty()) return;
+  lines.push_back(0);
+  for (size_t at = 0;;) {
+    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (!nl) break;
+    at = size_t(static_cast<const char*>(nl) - text.data()) + 1;
+    if (at >= text.size()) break;
+    lines.push_back(at);
+  }
+}
+
+// Per line, the first of its rows at step bytes a row, then the total.
+void rowStarts(std::string_view text, const std::vector<size_t>& lines, size_t step, std::vector<size_t>& first) {
+  first.resize(lines.size() + 1);
+  size_t rows = 0;
+  for (size_t k = 0; k < lines.size(); k++) {
+    first[k] = rows;
+    size_t end = k + 1 < lines.size() ? lines[k + 1] - 1 : text.size();
+    if (end > lines[k] && text[end - 1] == '\n') end--;  // the last line's own line feed
+    size_t len = end - lines[k];
+    rows += len == 0 ? 1 : (len + step - 1) / step;
+  }
+  first[lines.size()] = rows;
+}
+
+// Where row r starts: r's line found by its first row, then step bytes a
+// row, moved back to a character's start.
+size_t rowAt(std::string_view text, const LongTextState& st, size_t step, size_t r) {
+  auto it = std::upper_bound(st.firstRow.begin(), st.firstRow.end() - 1, r);
+  size_t k = size_t(it - st.firstRow.begin()) - 1;
+  size_t at = st.lines[k] + (r - st.firstRow[k]) * step;
+  while (at > st.lines[k] && at < text.size() && continuation(text[at])) at--;
+  return at;
+}
+
 }  // namespace
 
 void LongTextRows(std::string_view text, int cols, std::vector<size_t>& rows) {
-  rows.clear();
+  LongTextState st;
   size_t step = size_t(std::max(cols, 4));
-  size_t at = 0, n = text.size();
-  rows.push_back(0);
-  while (at < n) {
-    const void* nl = std::memchr(text.data() + at, '\n', n - at);
-    size_t end = nl ? size_t(static_cast<const char*>(nl) - text.data()) : n;  // the line's end
-    // Rows of the line, each at most step bytes, cut at a character's start.
-    while (end - at > step) {
-      size_t next = at + step;
-      while (next > at + 1 && continuation(text[next])) next--;
-      rows.push_back(next);
-      at = next;
-    }
-    if (!nl) break;
-    at = end + 1;
-    if (at < n) rows.push_back(at);
-  }
+  lineStarts(text, st.lines);
+  rowStarts(text, st.lines, step, st.firstRow);
+  rows.clear();
+  if (text.empty()) return;
+  for (size_t r = 0; r < st.firstRow.back(); r++) rows.push_back(rowAt(text, st, step, r));
 }
 
 Element LongText(Frame& f, std::string_view key, LongTextState& st, std::string_view text,
@@ -76,18 +102,24 @@ Element LongText(Frame& f, std::string_view key, LongTextState& st, std::string_
   float width = last.W > 0 ? last.W : 280;
   int cols = advance > 0 ? std::max(8, int((width - 14) / advance)) : 40;
   uint64_t sum = sumOf(text);
-  if (st.data != text.data() || st.size != text.size() || st.sum != sum || st.cols != cols) {
+  if (st.data != text.data() || st.size != text.size() || st.sum != sum) {
     st.data = text.data();
     st.size = text.size();
     st.sum = sum;
-    st.cols = cols;
-    LongTextRows(text, cols, st.rows);
+    lineStarts(text, st.lines);
+    st.cols = 0;
   }
-  const std::vector<size_t>& rows = st.rows;
-  size_t count = text.empty() ? 0 : rows.size();
-  int shownRows = std::clamp(int(std::min<size_t>(count, size_t(std::max(maxRows, 1)))), 1, std::max(maxRows, 1));
+  size_t step = size_t(std::max(cols, 4));
+  if (st.cols != cols) {
+    st.cols = cols;
+    rowStarts(text, st.lines, step, st.firstRow);
+  }
+  size_t count = text.empty() ? 0 : st.firstRow.back();
+  int most = std::max(maxRows, 1);
+  int shownRows = int(std::clamp<size_t>(count, 1, size_t(most)));
   auto list = f.VirtualList("rows", count, lineH, [&](Frame& fr, size_t r) {
-    size_t from = rows[r], to = r + 1 < rows.size() ? rows[r + 1] : text.size();
+    size_t from = rowAt(text, st, step, r);
+    size_t to = r + 1 < count ? rowAt(text, st, step, r + 1) : text.size();
     return fr.Row().Padding(6, 0, 8, 0).Add(fr.Text(shown(text.substr(from, to - from)), font).Shrink(0));
   });
   list.Height(lineH * float(shownRows)).MinHeight(0);

@@ -19,13 +19,16 @@ namespace bexlune::ui::kit {
 // out whole.
 inline constexpr size_t LongTextBytes = 64 * 1024;
 
-// What the view keeps between frames: the row index of the text it showed.
+// What the view keeps between frames: where the lines of the text it
+// showed start (found once per text), and for a width, the first row of
+// each line (found once per width, from the line lengths alone).
 struct LongTextState {
   const char* data = nullptr;
   size_t size = 0;
   uint64_t sum = 0;
+  std::vector<size_t> lines;  // the byte offset where each line starts
   int cols = 0;
-  std::vector<size_t> rows;  // the byte offset where each row starts
+  std::vector<size_t> firstRow;  // per line, its first row; then the row count
 };
 
 // The view, at most maxRows rows tall (at least one), scrolling beyond.
@@ -33,7 +36,8 @@ struct LongTextState {
 platform::Element LongText(platform::Frame& f, std::string_view key, LongTextState& st, std::string_view text,
                            const platform::FontStyle& font, int maxRows);
 
-// The rows of text at cols bytes at most (tests and the view).
+// The byte offsets where the rows of text start, at about cols bytes a row
+// (tests; the view finds the rows in view alone).
 void LongTextRows(std::string_view text, int cols, std::vector<size_t>& rows);
 
 }  // namespace bexlune::ui::kit

@@ -30,8 +30,10 @@ TEST(LongTextRows, Table) {
       {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
       {"abcd\nefgh", 4, {"abcd\n", "efgh"}},
       {"\n\n", 4, {"\n", "\n"}},
-      // é is two bytes: a row ends before it rather than inside it.
-      {"abc\xc3\xa9" "def", 4, {"abc", "\xc3\xa9" "de", "f"}},
+      // é is two bytes: a row ends before it rather than inside it (the
+      // next row holds as many characters, one byte more).
+      {"abc\xc3\xa9" "def", 4, {"abc", "\xc3\xa9" "def"}},
+      {"ab\nabcdefgh\nx", 4, {"ab\n", "abcd", "efgh\n", "x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(rowsOf(c.text, c.cols), c.want) << c.text;
 }

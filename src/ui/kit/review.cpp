@@ -123,12 +123,28 @@ valueDiff& ReviewSheetState::diffOf(const std::string& id, const std::string& co
   key += column;
   used[key] = true;
   auto& slot = diffs[key];
-  if (!slot || slot->before != before || slot->after != after) {
+  bool large = before.Text.size() > LongTextBytes || after.Text.size() > LongTextBytes;
+  auto kept = [](const Cell& was, const char* at, size_t size, const Cell& now) {
+    return was.Null == now.Null && size == now.Text.size() && at == now.Text.data();
+  };
+  bool same = slot && (large ? slot->large && kept(slot->before, slot->beforeAt, slot->beforeSize, before) &&
+                                   kept(slot->after, slot->afterAt, slot->afterSize, after)
+                             : !slot->large && slot->before == before && slot->after == after);
+  if (!same) {
     slot = std::make_unique<valueDiff>();
-    slot->before = before;
-    slot->after = after;
-    slot->large = before.Text.size() > LongTextBytes || after.Text.size() > LongTextBytes;
-    if (!slot->large) {
+    slot->large = large;
+    if (large) {
+      // Known by size and place only (the text itself is drawn from the
+      // change): a copy of megabytes per comparison is not made.
+      slot->before = Cell{before.Null, std::string()};
+      slot->after = Cell{after.Null, std::string()};
+      slot->beforeAt = before.Text.data();
+      slot->afterAt = after.Text.data();
+      slot->beforeSize = before.Text.size();
+      slot->afterSize = after.Text.size();
+    } else {
+      slot->before = before;
+      slot->after = after;
       slot->beforeText = diffText(before);
       slot->afterText = diffText(after);
     }
@@ -205,8 +221,8 @@ void valueDiffView(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, Elem
       }
       return row;
     };
-    col.Add(side("before", "\u2212", v.before, v.beforeView, tk.Danger, tk.DangerSoft));
-    col.Add(side("after", "+", v.after, v.afterView, tk.Ok, tk.OkSoft));
+    col.Add(side("before", "\u2212", d.Before, v.beforeView, tk.Danger, tk.DangerSoft));
+    col.Add(side("after", "+", d.After, v.afterView, tk.Ok, tk.OkSoft));
   } else {
     col.Add(editor::DiffView(f, v.state, v.beforeText, v.afterText).Key("diff"));
   }

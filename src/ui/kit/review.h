@@ -85,6 +85,11 @@ struct valueDiff {
   // one above the other, through views that lay out only what is in view.
   bool large = false;
   LongTextState beforeView, afterView;
+  // For a large comparison the values are not copied: they are known by
+  // where their texts live (the changes list keeps them between frames).
+  const char* beforeAt = nullptr;
+  const char* afterAt = nullptr;
+  size_t beforeSize = 0, afterSize = 0;
 };
 
 // A card's coloured statement, kept between frames; a statement longer
