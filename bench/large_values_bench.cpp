@@ -78,6 +78,19 @@ struct Pane {
   }
 };
 
+// A sheet of one update of one column.
+Review reviewOf(std::string sql, kit::DiffLine diff) {
+  Review r;
+  kit::ReviewChange c;
+  c.ID = "1";
+  c.Kind = kit::ChangeUpdate;
+  c.Target = "public.docs \u00b7 id=1";
+  c.SQL = std::move(sql);
+  c.Diff = {std::move(diff)};
+  r.changes = {std::move(c)};
+  return r;
+}
+
 void print(const char* what, const Figures& r, double valueMiB) {
   std::printf("  %-34s first frame %7.2f ms   later frames median %6.3f ms, worst %6.3f ms   memory +%.0f MiB (%.2fx)\n",
               what, r.first, r.later, r.worst, r.growMiB, valueMiB > 0 ? r.growMiB / valueMiB : 0);
@@ -114,25 +127,13 @@ int main() {
   }
   std::printf("large values (%.1f MiB text; %zu-byte JSON nested 3,000 deep):\n", bigMiB, deep.size());
   {
-    Review r;
-    kit::ReviewChange c;
-    c.ID = "1";
-    c.Kind = kit::ChangeUpdate;
-    c.Target = "public.docs \u00b7 id=1";
-    c.SQL = "UPDATE \"public\".\"docs\" SET \"body\" = NULL WHERE \"id\" = 1 AND \"body\" = '" + big + "';";
-    c.Diff = {{"body", kit::Cell{false, big}, kit::Cell{true, ""}}};
-    r.changes = {c};
+    Review r = reviewOf("UPDATE \"public\".\"docs\" SET \"body\" = NULL WHERE \"id\" = 1 AND \"body\" = '" + big + "';",
+                        {"body", kit::Cell{false, big}, kit::Cell{true, ""}});
     print("review, Set NULL of 50 MiB:", measure(r), bigMiB);
   }
   {
-    Review r;
-    kit::ReviewChange c;
-    c.ID = "1";
-    c.Kind = kit::ChangeUpdate;
-    c.Target = "public.docs \u00b7 id=1";
-    c.SQL = "UPDATE \"public\".\"docs\" SET \"doc\" = '[]' WHERE \"id\" = 1;";
-    c.Diff = {{"doc", kit::Cell{false, deep}, kit::Cell{false, "[]"}}};
-    r.changes = {c};
+    Review r = reviewOf("UPDATE \"public\".\"docs\" SET \"doc\" = '[]' WHERE \"id\" = 1;",
+                        {"doc", kit::Cell{false, deep}, kit::Cell{false, "[]"}});
     print("review, 3,000-deep JSON:", measure(r), deepMiB);
   }
   {
