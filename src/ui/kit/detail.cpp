@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
@@ -416,7 +417,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   }
 
   auto name = f.Row().Gap(8).AlignItems(Align::Center);
-  name.Add(f.Text(fd.Column, mono(12.5f, 600)).Ellipsis().Shrink(1).MinWidth(0));
+  name.Add(f.Text(OneLineText(fd.Column).first, mono(12.5f, 600)).Ellipsis().Shrink(1).MinWidth(0));
   name.Add(f.Spacer());
   if (p.Types == TypesAll || (p.Types == TypesActive && active)) {
     name.Add(f.Text(fd.Type, mono(11)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0));

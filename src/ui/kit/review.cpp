@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -203,7 +204,7 @@ void valueDiffView(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, Elem
   auto col = f.Column();
   EdgeLine(col, Edge::Top, 1, tk.Line);
   auto cap = f.Row().Padding(12, 3, 12, 3).Background(tk.Chrome);
-  cap.Add(f.Text(d.Column, mono(11.5f)).TextColor(tk.Muted));
+  cap.Add(f.Text(OneLineText(d.Column).first, mono(11.5f)).TextColor(tk.Muted));
   col.Add(cap);
   auto scope = f.Scope(d.Column);
   if (v.large) {
@@ -286,7 +287,7 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
     for (const auto& d : c.Diff) {
       auto r = f.Row().AlignItems(Align::Stretch);
       r.Add(f.Row().Padding(12, 3, 12, 3).Width(first).Shrink(0)
-                .Add(f.Text(d.Column, mono(11.5f)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0)));
+                .Add(f.Text(OneLineText(d.Column).first, mono(11.5f)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0)));
       if (longValue(d.Before) || longValue(d.After)) {
         aside.push_back(&d);
         r.Add(f.Row().Padding(12, 3, 12, 3).Background(tk.DangerSoft).Grow().Width(0).MinWidth(0)
