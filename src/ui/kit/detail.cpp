@@ -382,16 +382,53 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   platform::TextInputOptions opts;
   opts.Disabled = !typeable;
   platform::Frame::TextField ed;
-  if (d.large) {
+  // The editor clips lines wider than itself (a compact JSON text, a long
+  // sentence): such a value is shown wrapped, whole, until the user goes
+  // to edit it (a click, Tab, a focus request).
+  bool wrapped = false;
+  if (!d.large && fd.Kind != DetailBinary && !d.draft.empty()) {
+    float room = d.room;
+    float advance = platform::MeasureWidth(mono(theme::CellFontSize), "0");
+    room = (room > 0 ? room : 340 - 24) - (8 + 28 + 12);
+    size_t cols = advance > 0 ? size_t(std::max(1.0f, room / advance)) : 40;
+    size_t run = 0, widest = 0;
+    for (char c : d.draft) {
+      if (c == '\n') run = 0;
+      else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) widest = std::max(widest, ++run);
+    }
+    bool editNow = typeable && (d.editing > 0 || (st.focus > 0 && st.focusAt == i));
+    wrapped = widest > cols && !editNow;
+  }
+  if (d.large || wrapped) {
     ed.El = f.Column();
     ed.El.Key("value").SetRole(Role::Text);
-    ed.El.Add(LongText(f, "rows", d.view, d.of.value.Text, mono(theme::CellFontSize), 10));
+    std::string_view shownText = d.large ? std::string_view(d.of.value.Text) : std::string_view(d.draft);
+    ed.El.Add(LongText(f, "rows", d.view, shownText, mono(theme::CellFontSize), 10));
+    if (wrapped && typeable) {
+      ed.El.Focusable();
+      if (ed.El.Clicked() || ed.El.Focused()) {
+        d.editing = 2;
+        d.focusEditor = true;
+        f.Redraw();
+      }
+    }
   } else {
     ed = f.TextArea("value", d.draft, 1, 10, placeholder, opts);
+    if (d.focusEditor) {
+      ed.El.Focus();
+      d.focusEditor = false;
+    } else if (d.editing > 0 && !ed.El.Focused()) {
+      // Left: back to the wrapped view once it has been away a frame.
+      d.editing--;
+      f.Redraw();
+    } else if (d.editing > 0) {
+      d.editing = 2;
+    }
   }
+  if (float w = ed.El.LastRect().W; w > 0) d.room = w;
   if (d.reload) {
     // The value changed from outside: the editor shows it, also mid-edit.
-    if (!d.large) ed.SetText(d.draft);
+    if (ed.State) ed.SetText(d.draft);
     d.reload = false;
   }
   bool active = cursor || (p.Types == TypesActive && ed.El.Focused());

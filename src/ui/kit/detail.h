@@ -129,6 +129,12 @@ struct detailDraft {
   // copied again into draft and text).
   bool large = false;
   LongTextState view;
+  // A value with lines wider than the editor is shown wrapped through the
+  // view until the user edits it: frames left in the editor after it lost
+  // the focus, and whether the editor is to take the focus.
+  int editing = 0;
+  bool focusEditor = false;
+  float room = 0;  // the editor's width in the last frame
 };
 
 // One item of a field's value menu and what choosing it stages.

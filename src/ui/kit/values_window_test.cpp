@@ -43,6 +43,9 @@ struct Values {
               R"({"name":"Ada Lovelace","tags":["math","engines"],"born":{"year":1815,"city":"London"},"notes":null})"),
         field("payload", "bytea", DetailBinary, "\\x" + std::string("48656c6c6f2c2042") + "65786c756e6521000102ff7f"),
         field("body", "text", DetailText, big),
+        // JSON kept in a text column (MariaDB's JSON is a text): one long line.
+        field("meta", "longtext", DetailText,
+              R"({"source":"import","checked":true,"owners":["ada","grace","edsger"],"limits":{"rows":500,"bytes":1048576}})"),
     };
     fields[1].Editable = false;
     props = {.Row = 0, .Title = "Row 1", .Subtitle = "documents", .Editable = true, .Cursor = 0};
@@ -90,7 +93,20 @@ TEST_F(ValuesWindowTest, DetailPaneAndReviewOnLargeAndStructuredValues) {
   ASSERT_NE(doc, nullptr);
   EXPECT_GT(doc->Bounds.H, 100) << "the JSON takes several lines";
   ASSERT_NE(win->Find("body value", Role::Text), nullptr);
+  // A line wider than the editor is shown wrapped, whole; pressing it
+  // edits it, and the typed text reaches the draft.
+  const auto* meta = win->Find("meta value", Role::Text);
+  ASSERT_NE(meta, nullptr) << "shown wrapped, not clipped in the editor";
+  EXPECT_GT(meta->Bounds.H, 40) << "on several rows";
   Shot("detail");
+  Press("meta value", Role::Text);
+  ASSERT_NE(win->Find("meta value", Role::TextField), nullptr) << "pressed: the editor";
+  Key(platform::Key::End, platform::Mods::Ctrl);
+  Type(" ");
+  EXPECT_TRUE(g.pane.drafts[3].draft.ends_with("} ")) << g.pane.drafts[3].draft;
+  Key(platform::Key::Tab);
+  Settle();
+  EXPECT_NE(win->Find("meta value", Role::Text), nullptr) << "left: wrapped again";
   // At a 16 px grid font the dump still fits its editor.
   theme::SetFontSizes(16, 13);
   g.pane = DetailPaneState{};
