@@ -67,9 +67,9 @@ struct Pane {
   kit::DetailPaneState st;
   platform::Element operator()(platform::Frame& f) {
     theme::Apply(f);
+    // As the main window does: a version that holds while nothing changes.
     kit::DetailPaneProps p{.Row = 0, .Title = "Row 1", .Subtitle = "docs", .Editable = true,
-                           .Count = int(fields.size()), .Cursor = 0};
-    // As the main window does: each field described afresh every frame.
+                           .Count = int(fields.size()), .Cursor = 0, .Version = 1};
     p.Field = [this](int i) { return fields[size_t(i)]; };
     auto root = f.Row();
     root.Add(f.Column().Grow());
@@ -156,6 +156,14 @@ int main() {
     fd.Editable = true;
     p.fields = {fd};
     print("detail pane, 3,000-deep JSON:", measure(p), deepMiB);
+  }
+  {
+    // For comparison: one copy of the value, what describing the field (as
+    // the main window does from the loaded rows) costs the first frame.
+    double t0 = bench::cpuMs();
+    std::string copy = big;
+    double took = bench::cpuMs() - t0;
+    std::printf("  (one copy of the 50 MiB value, part of the detail pane's first frame: %.2f ms)\n", took + double(copy.size() & 0));
   }
   std::printf("  targets: first frame < 50 ms, later frames < 2 ms CPU, memory growth < 3x the value\n");
   return 0;

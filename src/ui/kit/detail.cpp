@@ -54,8 +54,12 @@ std::string count(int64_t n, std::string_view one, std::string_view many) {
 
 // "12 characters", with " · 3 lines" when there is more than one line.
 std::string textMeta(std::string_view text) {
-  std::string m = count(chars(text), "character", "characters");
-  int64_t lines = 1 + std::count(text.begin(), text.end(), '\n');
+  int64_t n = 0, lines = 1;  // one pass: a value may be megabytes long
+  for (char c : text) {
+    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    lines += c == '\n';
+  }
+  std::string m = count(n, "character", "characters");
   if (lines > 1) m += " \u00b7 " + group(lines) + " lines";
   return m;
 }
@@ -202,7 +206,12 @@ bool DetailPaneState::sync(const DetailPaneProps& p) {
   if (p.Row != row) {
     drafts.clear();
     menus.clear();
+    fields.clear();
     row = p.Row;
+  }
+  if (p.Version == 0 || p.Version != fieldsOf) {
+    fields.clear();
+    fieldsOf = p.Version;
   }
   if (focus > 0) {
     if (focusAt < 0) {
@@ -222,10 +231,9 @@ bool DetailPaneState::sync(const DetailPaneProps& p) {
 detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
   detailDraft& d = drafts[i];
   if (d.of.set && d.of.kind == fd.Kind && d.of.def == fd.Default && d.of.value == fd.Value) return d;
-  detailOf now{fd.Kind, fd.Value, fd.Default, true};
   if (d.pushedOK && d.base.kind == fd.Kind && d.pushed == fd.Value) {
     // The echo of the user's own typing: the draft stays as typed.
-    d.of = std::move(now);
+    d.of = detailOf{fd.Kind, fd.Value, fd.Default, true};
     return d;
   }
   d.large = !fd.Value.Null && fd.Kind != DetailBinary && fd.Value.Text.size() > LongTextBytes;
@@ -235,7 +243,9 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
     d.meta = fd.Kind == DetailJSON && ValidJSON(fd.Value.Text)
                  ? "JSON \u00b7 " + count(chars(fd.Value.Text), "character", "characters")
                  : textMeta(fd.Value.Text);
-    d.of = std::move(now);
+    // Not copied: the pane shows the described field's own text, and a
+    // new description is formatted again.
+    d.of = detailOf{fd.Kind, Cell{fd.Value.Null, std::string()}, fd.Default, true};
     d.base = detailOf{fd.Kind, Cell{}, fd.Default, true};
     d.draft.clear();
     d.sent.clear();
@@ -244,6 +254,7 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
     d.reload = true;
     return d;
   }
+  detailOf now{fd.Kind, fd.Value, fd.Default, true};
   d.of = now;
   d.base = std::move(now);
   auto [text, meta] = DetailFormat(fd.Kind, fd.Value.Null, fd.Value.Text);
@@ -367,8 +378,12 @@ FontStyle mono(float size, float weight = 400) { return MonoFont(size, weight); 
 
 Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   const auto& tk = theme::Of(f);
-  DetailField fd = p.Field(i);
-  detailDraft& d = st.draft(i, fd);
+  // Described afresh unless the caller's version says nothing changed.
+  auto kept = p.Version != 0 ? st.fields.find(i) : st.fields.end();
+  bool fresh = kept == st.fields.end();
+  if (fresh) kept = st.fields.insert_or_assign(i, p.Field(i)).first;
+  const DetailField& fd = kept->second;
+  detailDraft& d = fresh || !st.drafts.contains(i) ? st.draft(i, fd) : st.drafts[i];
   bool cursor = i == p.Cursor;
   bool editable = fd.Editable && fd.Kind != DetailBinary;
   bool typeable = editable;
@@ -402,7 +417,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   if (d.large || wrapped) {
     ed.El = f.Column();
     ed.El.Key("value").SetRole(Role::Text);
-    std::string_view shownText = d.large ? std::string_view(d.of.value.Text) : std::string_view(d.draft);
+    std::string_view shownText = d.large ? std::string_view(fd.Value.Text) : std::string_view(d.draft);
     ed.El.Add(LongText(f, "rows", d.view, shownText, mono(theme::CellFontSize), 10));
     if (wrapped && typeable) {
       ed.El.Focusable();

@@ -89,6 +89,10 @@ struct DetailPaneProps {
   uint8_t Types = TypesAll;
   bool Changed = false;
   bool Production = false;
+  // When not 0: moves whenever any field's description may have changed.
+  // While it and Row stay the same, a field described once is not asked
+  // for again (a value of megabytes is then not copied on every frame).
+  uint64_t Version = 0;
 };
 
 struct DetailStage {
@@ -172,6 +176,9 @@ class DetailPaneState {
 
   int row = -1;
   std::map<int, detailDraft> drafts;
+  // The fields as last described, kept while the props' Version holds.
+  uint64_t fieldsOf = 0;
+  std::map<int, DetailField> fields;
   bool shown = false;
   int at = -1, atRow = -1;
   bool save = false;

@@ -303,6 +303,38 @@ TEST(DetailPane, LongValuesAreLaidOutOnlyInView) {
   EXPECT_TRUE(r.Stages[0].Value.Null);
 }
 
+// With a version from the caller, fields are described once while it
+// holds, and again once it moves (or the row does).
+TEST(DetailPane, VersionSparesDescribingFieldsAgain) {
+  PaneFixture p;
+  p.props = {.Row = 0, .Title = "Row 1", .Editable = true, .Cursor = 0, .Version = 7};
+  p.fields = {textField({false, "one"})};
+  int asked = 0;
+  p.drv.build = [&](platform::Frame& f) {
+    p.props.Count = 1;
+    p.props.Field = [&](int i) {
+      asked++;
+      return p.fields[size_t(i)];
+    };
+    auto root = f.Row();
+    p.last = DetailPane(f, root, p.st, p.props);
+    return root;
+  };
+  for (int i = 0; i < 4; i++) p.drv.Run();
+  EXPECT_EQ(asked, 1);
+  p.fields[0].Value.Text = "two";
+  p.drv.Run();
+  EXPECT_EQ(asked, 1) << "the version holds: the kept description stands";
+  p.props.Version = 8;
+  p.drv.Run();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(p.st.drafts[0].draft, "two");
+  p.props.Version = 0;  // none: asked every frame
+  p.drv.Run();
+  p.drv.Run();
+  EXPECT_EQ(asked, 4);
+}
+
 TEST(DetailPane, FootBinaryFieldsAndTypes) {
   PaneFixture p;
   p.props = {.Row = 0, .Title = "Row 1", .Subtitle = "users", .Editable = true, .Cursor = 0, .Types = TypesActive};
