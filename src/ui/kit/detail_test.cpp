@@ -261,11 +261,16 @@ struct PaneFixture {
     return r;
   }
 
+  int asked = 0;  // how often a field was described
+
   PaneFixture() {
     drv.size = {360, 600};
     drv.build = [this](platform::Frame& f) {
       props.Count = int(fields.size());
-      props.Field = [this](int i) { return fields[size_t(i)]; };
+      props.Field = [this](int i) {
+        asked++;
+        return fields[size_t(i)];
+      };
       auto root = f.Row();
       last = DetailPane(f, root, st, props);
       root.Add(f.Column().Grow().Height(600));
@@ -309,17 +314,7 @@ TEST(DetailPane, VersionSparesDescribingFieldsAgain) {
   PaneFixture p;
   p.props = {.Row = 0, .Title = "Row 1", .Editable = true, .Cursor = 0, .Version = 7};
   p.fields = {textField({false, "one"})};
-  int asked = 0;
-  p.drv.build = [&](platform::Frame& f) {
-    p.props.Count = 1;
-    p.props.Field = [&](int i) {
-      asked++;
-      return p.fields[size_t(i)];
-    };
-    auto root = f.Row();
-    p.last = DetailPane(f, root, p.st, p.props);
-    return root;
-  };
+  int& asked = p.asked;
   for (int i = 0; i < 4; i++) p.drv.Run();
   EXPECT_EQ(asked, 1);
   p.fields[0].Value.Text = "two";
