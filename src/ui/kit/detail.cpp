@@ -142,6 +142,12 @@ std::pair<std::string, std::string> DetailFormat(uint8_t kind, bool null, std::s
   return {std::string(text), textMeta(text)};
 }
 
+float FitMonoSize(float size, float room, size_t columns) {
+  float perEm = platform::MeasureWidth(MonoFont(100), "0") / 100;
+  if (perEm <= 0 || columns == 0 || room <= 0) return size;
+  return std::max(8.0f, std::min(size, std::floor(room / (perEm * float(columns)) * 4) / 4));
+}
+
 std::string detailMeta(uint8_t kind, std::string_view text) {
   if (kind == DetailJSON && ValidJSON(text)) return "JSON \u00b7 " + count(chars(text), "character", "characters");
   return textMeta(text);
@@ -454,9 +460,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
     size_t widest = d.text.find('\n');
     if (widest == std::string::npos) widest = d.text.size();
     float room = ed.El.LastRect().W > 0 ? ed.El.LastRect().W : 340 - 24;
-    room -= 8 + 28 + 12;  // the editor's padding and its text inset
-    float perEm = platform::MeasureWidth(mono(100), "0") / 100;
-    if (perEm > 0 && widest > 0) font.Size = std::max(8.0f, std::min(font.Size, std::floor(room / (perEm * float(widest)) * 4) / 4));
+    font.Size = FitMonoSize(font.Size, room - (8 + 28 + 12), widest);  // less the padding and text inset
   }
   ed.El.Key("value").Font(font).Background(tk.Milk).Radius(5).MinHeight(0).Padding(8, 4, 28, 4)
       .Border(1, fd.Staged ? tk.Butter : cursor ? tk.Select : tk.LineStrong)

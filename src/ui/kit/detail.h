@@ -210,6 +210,12 @@ inline constexpr size_t HexDumpLimit = 65536;
 // Eight bytes a line: offset, the bytes in hex, the printable ones.
 std::string HexDump(std::string_view bytes);
 
+// The size, at most `size`, at which `columns` characters of the monospaced
+// face fit in `room` pixels (in quarter pixels, not below 8): a hex dump's
+// lines are as wide as they are, so at a large grid font the dump is set
+// smaller rather than cut.
+float FitMonoSize(float size, float room, size_t columns);
+
 // "YYYY-MM-DD" (form 0), "HH:MM:SS" (1), both (2), the day's start (3);
 // with zone, every form but 0 ends in the offset "+HH:MM".
 std::string currentText(std::chrono::system_clock::time_point t, int form, bool zone);

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ui/kit/controls.h"
 #include "ui/kit/kit_testing.h"
+#include "ui/platform/text.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
 namespace {
@@ -60,6 +63,20 @@ TEST(DetailFormat, ShownTextAndMeta) {
     EXPECT_EQ(shown, c.shown) << c.text.substr(0, 80);
     EXPECT_EQ(meta, c.meta) << c.text.substr(0, 80);
   }
+}
+
+// A dump line (39 characters) fits the pane's editor at any grid font.
+TEST(DetailFormat, DumpFitsTheEditorAtLargeFonts) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  const size_t line = HexDump("12345678").size();
+  ASSERT_EQ(line, 39u);
+  const float room = 340 - 24 - (8 + 28 + 12);
+  for (float size : {10.0f, 12.0f, 16.0f, 20.0f}) {
+    float got = FitMonoSize(size, room, line);
+    EXPECT_LE(got, size);
+    EXPECT_LE(platform::MeasureWidth(MonoFont(got), std::string(line, '0')), room + 0.5f) << size;
+  }
+  EXPECT_EQ(FitMonoSize(12, 1000, line), 12) << "room enough: the grid's size";
 }
 
 TEST(DetailFormat, LargeBinaryDumpsTheFirst65536Bytes) {
