@@ -134,6 +134,7 @@ valueDiff& ReviewSheetState::diffOf(const std::string& id, const std::string& co
   if (!same) {
     slot = std::make_unique<valueDiff>();
     slot->large = large;
+    slot->afterLines = lines(after);
     if (large) {
       // Known by size and place only (the text itself is drawn from the
       // change): a copy of megabytes per comparison is not made.
@@ -292,8 +293,9 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
         aside.push_back(&d);
         r.Add(f.Row().Padding(12, 3, 12, 3).Background(tk.DangerSoft).Grow().Width(0).MinWidth(0)
                   .Add(f.Text("\u2212 compared below", mono(11.5f)).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
+        const std::string& counted = st.diffOf(c.ID, d.Column, d.Before, d.After).afterLines;
         r.Add(f.Row().Padding(12, 3, 12, 3).Background(tk.OkSoft).Grow().Width(0).MinWidth(0)
-                  .Add(f.Text("+ " + lines(d.After), mono(11.5f)).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
+                  .Add(f.Text("+ " + counted, mono(11.5f)).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
       } else {
         r.Add(diffCell(f, "\u2212", d.Before, tk.Danger, tk.DangerSoft));
         r.Add(diffCell(f, "+", d.After, tk.Ok, tk.OkSoft));

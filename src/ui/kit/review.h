@@ -90,6 +90,7 @@ struct valueDiff {
   const char* beforeAt = nullptr;
   const char* afterAt = nullptr;
   size_t beforeSize = 0, afterSize = 0;
+  std::string afterLines;  // lines of the new value, counted once
 };
 
 // A card's coloured statement, kept between frames; a statement longer
