@@ -92,7 +92,8 @@ Review reviewOf(std::string sql, kit::DiffLine diff) {
 }
 
 void print(const char* what, const Figures& r, double valueMiB) {
-  std::printf("  %-34s first frame %7.2f ms   later frames median %6.3f ms, worst %6.3f ms   memory +%.0f MiB (%.2fx)\n",
+  std::printf("  %-34s first frame %7.2f ms   later frames median %6.3f ms, worst %6.3f ms"
+              "   memory +%.0f MiB (%.2fx)\n",
               what, r.first, r.later, r.worst, r.growMiB, valueMiB > 0 ? r.growMiB / valueMiB : 0);
 }
 
@@ -163,7 +164,8 @@ int main() {
     double t0 = bench::cpuMs();
     std::string copy = big;
     double took = bench::cpuMs() - t0;
-    std::printf("  (one copy of the 50 MiB value, part of the detail pane's first frame: %.2f ms)\n", took + double(copy.size() & 0));
+    std::printf("  (one copy of the 50 MiB value, part of the detail pane's first frame: %.2f ms)\n",
+                took + double(copy.size() & 0));
   }
   std::printf("  targets: first frame < 50 ms, later frames < 2 ms CPU, memory growth < 3x the value\n");
   return 0;

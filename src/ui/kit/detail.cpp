@@ -123,9 +123,10 @@ std::string HexDump(std::string_view bytes) {
 std::pair<std::string, std::string> DetailFormat(uint8_t kind, bool null, std::string_view text) {
   if (null) return {std::string(), "NULL"};
   if (kind == DetailJSON) {
-    if (auto shown = IndentJSON(text)) return {std::move(*shown), "JSON \u00b7 " + count(chars(text), "character", "characters")};
+    std::string meta = "JSON \u00b7 " + count(chars(text), "character", "characters");
+    if (auto shown = IndentJSON(text)) return {std::move(*shown), std::move(meta)};
     // Too deep or too large to lay out: shown as stored, still JSON.
-    if (ValidJSON(text)) return {std::string(text), "JSON \u00b7 " + count(chars(text), "character", "characters")};
+    if (ValidJSON(text)) return {std::string(text), std::move(meta)};
   }
   if (kind == DetailBinary) {
     std::string bytes;

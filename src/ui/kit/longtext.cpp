@@ -93,13 +93,13 @@ void LongTextRows(std::string_view text, int cols, std::vector<size_t>& rows) {
 }
 
 Element LongText(Frame& f, std::string_view key, LongTextState& st, std::string_view text,
-                 const platform::FontStyle& font, int maxRows) {
+                 const platform::FontStyle& font, int maxRows, float widthHint) {
   float lineH = std::ceil(font.Size * 1.35f);
   float advance = platform::MeasureWidth(font, "0");
   auto holder = f.Column().Key(key);
   auto scope = f.Scope(key);
   platform::Rect last = holder.LastRect();
-  float width = last.W > 0 ? last.W : 280;
+  float width = last.W > 0 ? last.W : widthHint;
   int cols = advance > 0 ? std::max(8, int((width - 14) / advance)) : 40;
   uint64_t sum = sumOf(text);
   if (st.data != text.data() || st.size != text.size() || st.sum != sum) {

@@ -32,9 +32,11 @@ struct LongTextState {
 };
 
 // The view, at most maxRows rows tall (at least one), scrolling beyond.
-// The text must stay alive and unchanged while the frame lasts.
+// The text must stay alive and unchanged while the frame lasts. widthHint
+// is the width the caller expects the view to take, used until it has been
+// laid out once (so the rows need not be set again in the second frame).
 platform::Element LongText(platform::Frame& f, std::string_view key, LongTextState& st, std::string_view text,
-                           const platform::FontStyle& font, int maxRows);
+                           const platform::FontStyle& font, int maxRows, float widthHint = 280);
 
 // The byte offsets where the rows of text start, at about cols bytes a row
 // (tests; the view finds the rows in view alone).

@@ -173,6 +173,10 @@ namespace {
 
 FontStyle mono(float size, float weight = 400) { return MonoFont(size, weight); }
 
+// The widths a long statement and a long value take in the 720-wide sheet,
+// so that their rows are set once, in the sheet's first frame.
+constexpr float kStatementWidth = 672, kValueWidth = 677;
+
 Element tag(Frame& f, std::string_view word, Color fill, bool filled, Color border, Color ink,
             std::string_view label) {
   auto t = f.Row().Padding(5, 1, 5, 1).Radius(3).Border(1, border).Shrink(0);
@@ -218,7 +222,10 @@ void valueDiffView(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, Elem
       if (value.Null) {
         row.Add(f.Row().Padding(8, 3, 12, 3).Add(Null(f)));
       } else {
-        row.Add(LongText(f, "text", view, value.Text, mono(theme::SQLFontSize), 8).Grow().Width(0).MinWidth(0)
+        row.Add(LongText(f, "text", view, value.Text, mono(theme::SQLFontSize), 8, kValueWidth)
+                    .Grow()
+                    .Width(0)
+                    .MinWidth(0)
                     .SetRole(Role::Text).Label(d.Column + (sign == "+" ? " after" : " before")));
       }
       return row;
@@ -255,7 +262,7 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
   auto sql = f.Column().Padding(12, 8, 12, 8);
   if (c.SQL.size() > LongTextBytes) {
     // A statement that carries a long value: plain, only its rows in view.
-    sql.Add(LongText(f, "sql", st.sqls[c.ID].view, c.SQL, mono(theme::SQLFontSize), 12)
+    sql.Add(LongText(f, "sql", st.sqls[c.ID].view, c.SQL, mono(theme::SQLFontSize), 12, kStatementWidth)
                 .SetRole(Role::Text).Label("Statement " + std::to_string(index + 1)));
   } else {
     sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c)).Wrap());
@@ -288,7 +295,11 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
     for (const auto& d : c.Diff) {
       auto r = f.Row().AlignItems(Align::Stretch);
       r.Add(f.Row().Padding(12, 3, 12, 3).Width(first).Shrink(0)
-                .Add(f.Text(OneLineText(d.Column).first, mono(11.5f)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0)));
+                .Add(f.Text(OneLineText(d.Column).first, mono(11.5f))
+                         .TextColor(tk.Muted)
+                         .Ellipsis()
+                         .Shrink(1)
+                         .MinWidth(0)));
       if (longValue(d.Before) || longValue(d.After)) {
         aside.push_back(&d);
         r.Add(f.Row().Padding(12, 3, 12, 3).Background(tk.DangerSoft).Grow().Width(0).MinWidth(0)
