@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/filekind.h"
 #include "base/log.h"
 #include "base/task.h"
 #include "base/text.h"
@@ -856,10 +857,12 @@ std::shared_ptr<const driver::Dialect> Driver::Dialect() const {
 }
 
 bexlune::Status checkTLSFiles(const conn::Profile& p, const std::vector<Attempt>& plan) {
+  // Opened without waiting: a named pipe in the profile must not hold the
+  // connect (and its context) up forever.
   auto readable = [](const char* what, const std::string& path) -> Status {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return Fail(Wrap(bexlune::Error(fmt::format("open {}: {}", path, std::strerror(errno))), what));
-    std::fclose(f);
+    auto fd = OpenRegularFile(path, "a regular file");
+    if (!fd) return Fail(Wrap(fd.error(), what));
+    ::close(*fd);
     return Ok();
   };
   bool tls = false;

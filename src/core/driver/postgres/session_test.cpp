@@ -3,6 +3,7 @@
 
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -144,6 +145,16 @@ TEST(Session, UnreadableTLSFilesFailBeforeConnecting) {
               "postgres: TLS settings: CA file: open /nonexistent/ca.pem: No such file or directory")
         << mode;
   }
+  // A named pipe would hold the open (and the connect) forever: refused.
+  testing::TempDir dir;
+  std::string fifo = dir.Path() + "/ca.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = pgtest::Profile(true, "verify-ca");
+  p.TLS.CAFile = fifo;
+  auto d = pgtest::Dialer();
+  auto s = pgtest::Open(p, *d);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Message(), "postgres: TLS settings: CA file: " + fifo + " is a named pipe, not a regular file");
 }
 
 TEST(Session, ScramAndMD5Users) {
