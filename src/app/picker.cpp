@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "base/filekind.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/conn/file.h"
@@ -606,8 +607,9 @@ namespace {
 
 // Reads at most limit bytes of the file, and tells whether there were more.
 Result<std::pair<std::string, bool>> readAtMost(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
+  auto opened = OpenRegularFile(path, "a connections file");
+  if (!opened) return Fail(opened.error());
+  int fd = *opened;
   Defer closeFd([fd] { ::close(fd); });
   std::string data(limit + 1, '\0');
   size_t got = 0;

@@ -1,7 +1,10 @@
 #include "app/picker.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -427,6 +430,31 @@ TEST(Picker, ImportReadsAtMostEightMebibytes) {
   EXPECT_EQ(fx.p().Notice, "Could not import: the file is larger than a connections file can be.");
   EXPECT_TRUE(fx.p().Error);
   EXPECT_EQ(fx.p().Profiles().size(), 1u);
+}
+
+TEST(Picker, ImportRefusesWhatIsNotARegularFile) {
+  PickerFixture fx;
+  std::string fifo = fx.dir.Path() + "/pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string sock = fx.dir.Path() + "/s.json";
+  int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof(sa.sun_path));
+  std::memcpy(sa.sun_path, sock.c_str(), sock.size());
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  Defer closeSock([sfd] { ::close(sfd); });
+  struct Case {
+    std::string path, kind;
+  } cases[] = {{fifo, "a named pipe"}, {"/dev/zero", "a device"}, {sock, "a socket"}, {fx.dir.Path(), "a folder"}};
+  for (const auto& c : cases) {
+    fx.p().Notice.clear();
+    fx.p().Import(Context::Background(), c.path);
+    ASSERT_TRUE(fx.Until([&] { return !fx.p().Notice.empty(); })) << c.path;
+    EXPECT_EQ(fx.p().Notice, "Could not import: " + c.path + " is " + c.kind + ", not a connections file.");
+    EXPECT_TRUE(fx.p().Error);
+  }
+  EXPECT_TRUE(fx.p().Profiles().empty());
 }
 
 TEST(Picker, ExportWritesTheFileWholeOrNotAtAll) {

@@ -19,9 +19,6 @@ uint64_t textBytes(const driver::Row& r) {
 
 int pagesFor(int n) { return (n + PageRows - 1) / PageRows; }
 
-const std::string_view kReturn = "\xE2\x86\xB5";       // ↵
-const std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-const std::string_view kEllipsis = "\xE2\x80\xA6";     // …
 constexpr int kDisplayChars = 200;
 
 }  // namespace
@@ -199,53 +196,7 @@ size_t Rows::PackedTextBytes() const {
   return b;
 }
 
-std::pair<std::string, bool> DisplayText(std::string_view text) {
-  if (text.size() <= static_cast<size_t>(kDisplayChars)) {
-    bool plain = true;
-    for (unsigned char c : text)
-      if (c < 0x20 || c == 0x7F) {
-        plain = false;
-        break;
-      }
-    if (plain) return {std::string(text), false};
-  }
-  std::string out;
-  out.reserve(std::min(text.size(), size_t{kDisplayChars * 4}) + 3);
-  int written = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (written == kDisplayChars) {
-      out.append(kEllipsis);
-      break;
-    }
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r') {
-      out.append(kReturn);
-      i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-    } else if (c == '\n') {
-      out.append(kReturn);
-      ++i;
-    } else if (c == '\t') {
-      out.push_back(' ');
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      char32_t cp;
-      size_t len = DecodeUTF8(text.substr(i), &cp);
-      if (len == 0) {
-        out.append(kReplacement);
-        ++i;
-      } else {
-        out.append(text.substr(i, len));
-        i += len;
-      }
-    }
-    ++written;
-  }
-  return {std::move(out), true};
-}
+std::pair<std::string, bool> DisplayText(std::string_view text) { return OneLineText(text, kDisplayChars); }
 
 // ---------------------------------------------------------------------------
 

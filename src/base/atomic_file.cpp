@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "base/text.h"
 
 namespace bexlune {
 
@@ -55,7 +58,16 @@ WriteOutcome WriteFileAtomic(const Context& ctx, const std::string& path, mode_t
     dir = slash == 0 ? "/" : path.substr(0, slash);
     base = path.substr(slash + 1);
   }
-  std::string tmp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
+  // "." + name + ".XXXXXX" is 8 bytes longer than the name: for a name near
+  // the folder's limit, the name is cut (at a character's start) so that the
+  // temporary file fits whenever the target does.
+  long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  std::string_view stem = base;
+  if (stem.size() + 8 > static_cast<size_t>(nameMax)) {
+    stem = TruncateUTF8(stem, static_cast<size_t>(nameMax) > 8 ? static_cast<size_t>(nameMax) - 8 : 0);
+  }
+  std::string tmp = (dir == "/" ? std::string("/") : dir + "/") + "." + std::string(stem) + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // owner-only (0600)
   if (fd < 0) return {0, Fail(osError("create a temporary file beside", path, errno))};
   bool keep = false;

@@ -47,7 +47,8 @@ struct WriteOutcome {
 using WriteStep = std::function<WriteOutcome(FileWriter&)>;
 
 // Writes the target through write: a temporary file "." + the target's name
-// + "." + a random suffix in the target's folder, owner-only while it is
+// (cut to fit the folder's name limit) + "." + a random suffix in the
+// target's folder, owner-only while it is
 // written, gets mode at the end, is flushed to disk, and is renamed onto the
 // target once write succeeded and ctx is still live. On any failure the
 // temporary file is removed and the target stays as it was; the result is

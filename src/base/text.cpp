@@ -371,4 +371,52 @@ std::optional<std::string> DecodeBase64URL(std::string_view text) {
   return out;
 }
 
+std::pair<std::string, bool> OneLineText(std::string_view text, int maxChars) {
+  if (text.size() <= static_cast<size_t>(maxChars)) {
+    bool plain = true;
+    for (unsigned char c : text)
+      if (c < 0x20 || c == 0x7F) {
+        plain = false;
+        break;
+      }
+    if (plain) return {std::string(text), false};
+  }
+  std::string out;
+  out.reserve(std::min(text.size(), size_t(maxChars) * 4) + 3);
+  int written = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (written == maxChars) {
+      out.append("\u2026");
+      break;
+    }
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      out.append("\u21b5");
+      i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    } else if (c == '\n') {
+      out.append("\u21b5");
+      ++i;
+    } else if (c == '\t') {
+      out.push_back(' ');
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out.append("\ufffd");
+      ++i;
+    } else {
+      char32_t cp;
+      size_t len = DecodeUTF8(text.substr(i), &cp);
+      if (len == 0) {
+        out.append("\ufffd");
+        ++i;
+      } else {
+        out.append(text.substr(i, len));
+        i += len;
+      }
+    }
+    ++written;
+  }
+  return {std::move(out), true};
+}
+
 }  // namespace bexlune

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bexlune {
@@ -28,6 +29,13 @@ std::string ToValidUTF8(std::string_view s);
 // The longest prefix of s of at most maxBytes bytes that does not end inside
 // a multi-byte character.
 std::string_view TruncateUTF8(std::string_view s, size_t maxBytes);
+
+// A text as one line for display, and whether it changed: a text of at
+// most maxChars bytes without control characters is returned unchanged;
+// otherwise each line break (CR LF, CR or LF) becomes "↵", a tab a
+// space, other control characters and invalid bytes U+FFFD, and after
+// maxChars characters "…" ends it.
+std::pair<std::string, bool> OneLineText(std::string_view text, int maxChars = 200);
 
 // The number of code points in UTF-8 text (continuation bytes not counted).
 size_t CountCodePoints(std::string_view s);

@@ -135,5 +135,25 @@ TEST(Text, Base64URL) {
   for (const char* bad : {"Zg=", "Z", "Zm9v+", "a/b", "Zm9vZ"}) EXPECT_EQ(DecodeBase64URL(bad), std::nullopt) << bad;
 }
 
+TEST(OneLineText, LineBreaksTabsAndControlsOnOneLine) {
+  struct Case {
+    std::string in;
+    int max;
+    std::string out;
+    bool changed;
+  } cases[] = {
+      {"plain", 200, "plain", false},
+      {"a\r\nb\rc\nd", 200, "a\u21b5b\u21b5c\u21b5d", true},
+      {"t\tx\x01\x7f", 200, "t x\ufffd\ufffd", true},
+      {"abcdef", 3, "abc\u2026", true},
+      {"bad\xff", 200, "bad\xff", false},  // short and without controls: as it is
+  };
+  for (const auto& c : cases) {
+    auto [out, changed] = OneLineText(c.in, c.max);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_EQ(changed, c.changed) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace bexlune

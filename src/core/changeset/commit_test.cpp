@@ -127,6 +127,54 @@ TEST_P(Commit, RowChangesInOneTransaction) {
   }
 }
 
+// Another session's change that the column's collation hides (case, accents,
+// trailing spaces) is still a change; a value nobody changed still commits,
+// whatever its characters and its column's character set.
+TEST_P(Commit, ConcurrentEditCheckSeesEveryByte) {
+  OPEN_ENGINE(e, GetParam());
+  Fixture f{e};
+  f.create();
+  Defer drop([&] { f.drop(); });
+  e.Exec({"ALTER TABLE " + f.quoted + " ADD COLUMN l VARCHAR(10)" +
+          (GetParam() == "mariadb" ? " CHARACTER SET latin1" : "")});
+  auto schema = e.s->Schema(Context::Background(), true);
+  ASSERT_TRUE(schema.has_value()) << schema.error().Message();
+  f.schema = *schema;
+  PlanOptions opts{.DetectConcurrentEdits = true, .Schema = &f.schema};
+  struct Case {
+    std::string loaded, now;
+    bool changed;
+  } cases[] = {{"a", "A", true},   {"b", "b ", true}, {"\xc3\xa9", "e", true}, {"e", "\xc3\xa9", true},
+               {"Stra\xc3\x9f" "e", "STRASSE", true}, {"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loaded + " -> " + c.now);
+    auto lit = [&](const std::string& v) { return e.s->Dialect()->QuoteLiteral(V(v), "varchar(40)"); };
+    e.Exec({"UPDATE " + f.quoted + " SET name = " + lit(c.now) + " WHERE id = 1"});
+    Set s;
+    EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V(c.loaded), V("z")));
+    auto st = s.Commit(Context::Background(), *e.s, opts);
+    if (c.changed) {
+      ASSERT_FALSE(st.has_value()) << "committed over another session's change";
+      const RowCountError* rc = As<RowCountError>(st.error());
+      ASSERT_NE(rc, nullptr) << st.error().Message();
+      EXPECT_EQ(rc->Rows, 0);
+      EXPECT_EQ(e.One("SELECT name FROM " + f.quoted + " WHERE id = 1"), c.now);
+    } else {
+      ASSERT_TRUE(st.has_value()) << st.error().Message();
+      EXPECT_EQ(e.One("SELECT name FROM " + f.quoted + " WHERE id = 1"), "z");
+    }
+  }
+  // A column in another character set than the connection's (latin1 on
+  // MariaDB) compares equal to the value read from it.
+  e.Exec({"UPDATE " + f.quoted + " SET l = " + e.s->Dialect()->QuoteLiteral(V("caf\xc3\xa9"), "varchar(10)") +
+          " WHERE id = 2"});
+  Set s;
+  EXPECT_TRUE(s.Edit(f.ref, {{"id", V("2")}}, "l", V("caf\xc3\xa9"), V("th\xc3\xa9")));
+  auto st = s.Commit(Context::Background(), *e.s, opts);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(e.One("SELECT l FROM " + f.quoted + " WHERE id = 2"), "th\xc3\xa9");
+}
+
 // An assistant change of several statements sends them one at a time, in
 // order, inside the one transaction; a failing one takes the others back.
 TEST_P(Commit, AssistantStatementsInOneTransaction) {

@@ -116,7 +116,8 @@ Result<std::vector<Profile>> ImportJSON(std::string_view bytes) {
     p.ID.clear();
     p.Password = Secret();
     if (auto r = p.ValidateSaved(); !r) {
-      std::string which = TrimSpace(p.Name).empty() ? fmt::format("number {}", i + 1) : Quote(p.Name);
+      std::string which = TrimSpace(p.Name).empty() || p.Name.size() > MaxNameBytes ? fmt::format("number {}", i + 1)
+                                                                                    : Quote(p.Name);
       return Fail(Error::Wrapping(r.error(), fmt::format("connection {} in the file: {}", which, r.error().Message())));
     }
   }

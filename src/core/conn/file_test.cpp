@@ -124,6 +124,10 @@ TEST(ConnectionsFile, ImportRefusals) {
        "connection number 3 in the file: name is required"},
       {"{" + ok + R"(,"connections":[{"name":"prod","engine":"postgres"}]})",
        "connection \"prod\" in the file: host is required"},
+      // A name too long to draw is refused, and not repeated in the message.
+      {"{" + ok + R"(,"connections":[{"name":")" + std::string(8 << 20, 'n') + R"(",)" + pgFields + "}]}",
+       "connection number 1 in the file: name is 8388608 bytes long; a name may have at most 256 bytes"},
+      {"{" + ok + R"(,"connections":[{"name":")" + std::string(MaxNameBytes, 'n') + R"(",)" + pgFields + "}]}", ""},
   };
   for (const auto& c : cases) {
     auto r = ImportJSON(c.in);

@@ -57,6 +57,8 @@ bexlune::Status Profile::ValidateSaved() const {
 }
 
 bexlune::Status Profile::Validate() const {
+  if (Name.size() > MaxNameBytes)
+    return Fail(fmt::format("name is {} bytes long; a name may have at most {} bytes", Name.size(), MaxNameBytes));
   const std::string& engine = Engine.String();
   if (engine.empty()) return Fail("engine is required");
   if (Engine == EngineSQLite) {

@@ -159,6 +159,9 @@ inline const std::vector<std::string> SecretKinds = {"password", "ssh-password",
 // The credential-store key of a profile's secret: "profile/<id>/<kind>".
 std::string SecretKey(std::string_view id, std::string_view kind);
 
+// The longest connection name, in bytes.
+inline constexpr size_t MaxNameBytes = 256;
+
 struct Profile {
   std::string ID;  // 16 lower-case hex digits from NewID
   std::string Name;
@@ -184,6 +187,8 @@ struct Profile {
 
   // Nil when the profile is usable; otherwise the first problem, as a
   // sentence for the user.
+  // Refuses a name longer than MaxNameBytes first: a name is drawn on every
+  // frame the picker shows it.
   bexlune::Status Validate() const;
   // "name is required", then Validate.
   bexlune::Status ValidateSaved() const;

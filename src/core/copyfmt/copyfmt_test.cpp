@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/browse/engines_test.h"
 #include "core/driver/mysql/dialect.h"
 #include "core/driver/postgres/postgres.h"
 #include "core/driver/sqlite/sqlite.h"
@@ -117,6 +118,56 @@ TEST(Insert, Statements) {
             "INSERT INTO \"users\" (\"id\", \"name\", \"data\") VALUES (1, 'O''Brien\\n', X'DEAD');\n"
             "INSERT INTO \"users\" (\"id\", \"name\", \"data\") VALUES (2, NULL, NULL);");
 }
+
+// Texts with NUL or bytes that are not UTF-8 are written in each engine's
+// escaped or binary form, never raw inside quotes.
+TEST(Insert, OddBytesAsEscapesOrBytes) {
+  Dialects d;
+  const std::string nul("a\0b", 3), bad = "x\xffy'\\";
+  EXPECT_EQ(d.lite.QuoteLiteral(V(nul), "TEXT"), "CAST(X'610062' AS TEXT)");
+  EXPECT_EQ(d.lite.QuoteLiteral(V(bad), "TEXT"), "CAST(X'78FF79275C' AS TEXT)");
+  EXPECT_EQ(d.pg.QuoteLiteral(V(bad), "text"), "E'x\\xffy''\\\\'");
+  EXPECT_EQ(d.my->QuoteLiteral(V(bad), "text"), "X'78FF79275C'");
+  EXPECT_EQ(d.lite.QuoteLiteral(V("caf\xc3\xa9"), "TEXT"), "'caf\xc3\xa9'");
+}
+
+// Copied INSERT statements run on their engine and give back every byte:
+// NUL and bytes that are not UTF-8 included.
+class InsertRuns : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InsertRuns, BackThroughTheEngine) {
+  OPEN_ENGINE(e, GetParam());
+  const std::string engine = GetParam();
+  std::string name = enginetest::Unique("cp");
+  const auto& d = *e.s->Dialect();
+  std::string text = engine == "mariadb" ? "longtext" : "text", blob = engine == "postgres" ? "bytea" : "blob";
+  e.Exec({"CREATE TABLE " + d.QuoteIdent(name) + " (id INTEGER, a " + text + ", b " + blob + ")"});
+  Defer drop([&] { e.Exec({"DROP TABLE " + d.QuoteIdent(name)}); });
+  std::vector<std::string> texts = {"O'Brien \\ \"q\"\n\ttab", "caf\xc3\xa9 \xe2\x9c\x93", "\x1a"};
+  if (engine != "postgres") texts.push_back(std::string("a\0b", 3));  // PostgreSQL texts hold no NUL
+  if (engine == "sqlite") texts.push_back("x\xffy\xc3");             // SQLite keeps any bytes
+  Input in;
+  in.Table = {"", name};
+  in.Columns = {{"id", Kind::Int, "integer"}, {"a", Kind::Text, text}, {"b", Kind::Bytes, blob}};
+  for (size_t i = 0; i < texts.size(); i++) in.Rows.push_back({V(std::to_string(i)), V(texts[i]), V("\\x00ff27")});
+  auto sql = Insert(in, d);
+  ASSERT_TRUE(sql.has_value()) << sql.error().Message();
+  for (size_t at = 0; at < sql->size();) {  // statements end in ";", joined by line feeds
+    size_t end = sql->find(";\n", at);
+    if (end == std::string::npos) end = sql->size() - 1;
+    e.Exec({sql->substr(at, end - at)});
+    at = end + 2;
+  }
+  auto rows = e.All("SELECT a, b FROM " + d.QuoteIdent(name) + " ORDER BY id");
+  ASSERT_TRUE(rows.has_value()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), texts.size());
+  for (size_t i = 0; i < texts.size(); i++) {
+    EXPECT_EQ((*rows)[i][0].Text, texts[i]) << i;
+    EXPECT_EQ((*rows)[i][1].Text, "\\x00ff27") << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, InsertRuns, ::testing::ValuesIn(enginetest::kEngines));
 
 TEST(Update, Statements) {
   Dialects d;

@@ -719,7 +719,15 @@ std::vector<std::string> ArgTexts(const driver::Args& args) {
   for (const auto& a : args) {
     if (auto t = driver::ScalarText(a)) out.push_back(*t);
     else if (const auto* b = std::get_if<driver::Bytes>(&a)) out.push_back(fmt::format("<{} bytes>", b->Data.size()));
-    else out.push_back(Quote(std::get<std::string>(a)));
+    else {
+      const std::string& t = std::get<std::string>(a);
+      if (t.size() <= LoggedArgBytes) {
+        out.push_back(Quote(t));
+        continue;
+      }
+      std::string_view kept = TruncateUTF8(t, LoggedArgBytes);
+      out.push_back(Quote(kept) + fmt::format(" … ({} of {} bytes not logged)", t.size() - kept.size(), t.size()));
+    }
   }
   return out;
 }

@@ -112,7 +112,11 @@ Result<std::shared_ptr<Session>> OpenWith(const Context& ctx, std::shared_ptr<dr
                                           const conn::Profile& profile, transport::Dialer& dialer, Options opts);
 
 // Texts of statement arguments as a log shows them, and the redaction of a
-// text against the arguments (for placeholders-only profiles).
+// text against the arguments (for placeholders-only profiles). A text
+// argument longer than LoggedArgBytes is logged by its first LoggedArgBytes
+// bytes, followed by how many bytes were left out: one edit of a large cell
+// must not copy the cell into the log.
+inline constexpr size_t LoggedArgBytes = 4096;
 std::vector<std::string> ArgTexts(const driver::Args& args);
 std::string Redact(std::string text, const driver::Args& args);
 

@@ -334,6 +334,13 @@ TEST(SessionStatements, ArgumentsAndPlaceholdersOnly) {
                        int64_t{-3}, 2.5, true, std::string("longsecret1")};
   EXPECT_EQ(ArgTexts(args), (std::vector<std::string>{"NULL", "\"abc\"", "\"say \\\"hi\\\"\\n\"", "<3 bytes>", "-3",
                                                       "2.5", "true", "\"longsecret1\""}));
+  // A large text is logged by its head and how much was left out, cut at a
+  // character's start.
+  std::string big = std::string(LoggedArgBytes - 1, 'a') + "\xc3\xa9" + std::string(50 << 20, 'b');
+  auto logged = ArgTexts({big, std::string(LoggedArgBytes, 'c')});
+  EXPECT_EQ(logged[0], "\"" + std::string(LoggedArgBytes - 1, 'a') + "\" \u2026 (" + std::to_string(big.size() - (LoggedArgBytes - 1)) +
+                           " of " + std::to_string(big.size()) + " bytes not logged)");
+  EXPECT_EQ(logged[1], "\"" + std::string(LoggedArgBytes, 'c') + "\"");
   EXPECT_EQ(Redact("bad 'abc' and \"abc\" and abc; key longsecret1 and x-2.5", args),
             "bad $2 and $2 and abc; key $8 and x-2.5");
 

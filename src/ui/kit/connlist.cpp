@@ -160,7 +160,7 @@ ConnectionListResult ConnectionList(Frame& f, Element& into, ConnectionListState
       }
       row.Add(f.Row().Padding(0, 5, 0, 0).Shrink(0).Add(EnvDot(f, it.Env)));
       auto text = f.Column().Grow().Shrink(1).MinWidth(0).Gap(1);
-      text.Add(f.Text(it.Name).FontWeight(500).TextColor(tk.Hide).Ellipsis().MinWidth(0));
+      text.Add(f.Text(OneLineText(it.Name).first).FontWeight(500).TextColor(tk.Hide).Ellipsis().MinWidth(0));
       if (!it.Where.empty()) text.Add(Mono(f, it.Where).FontSize(11.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0));
       row.Add(text);
       if (!it.Meta.empty()) row.Add(f.Text(it.Meta).FontSize(11.5f).LineHeight(18).TextColor(tk.Muted).Shrink(0));

@@ -12,6 +12,26 @@ namespace {
 using platform::Role;
 using testing::Driver;
 
+// A name holding line breaks, tabs or control characters is drawn on one
+// line with them visible, as cells are; its label keeps it as it is.
+TEST(ConnectionListNames, ControlCharactersDrawnOnOneLine) {
+  std::vector<ConnectionItem> items = {{"a", "Shop\r\nEU\tlive\x01", "", "local", "db/shop", "PostgreSQL", ""}};
+  ConnectionListState st;
+  Driver d;
+  d.size = {340, 300};
+  d.build = [&](platform::Frame& f) {
+    auto root = f.Column().Grow();
+    ConnectionList(f, root, &st, items, "", nullptr, nullptr, "", "");
+    return root;
+  };
+  d.Run();
+  d.Run();
+  EXPECT_NE(d.Find("Shop\r\nEU\tlive\x01", Role::ListItem), nullptr);
+  const auto* shown = d.Find("Shop\u21b5EU live\ufffd", Role::Text);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_LT(shown->Bounds.H, 24) << "one line";
+}
+
 TEST(ConnectionListLong, BuildsTheRowsNearTheViewOnly) {
   std::vector<ConnectionItem> items;
   for (int i = 0; i < 400; i++) {

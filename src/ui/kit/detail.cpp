@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
@@ -53,8 +54,12 @@ std::string count(int64_t n, std::string_view one, std::string_view many) {
 
 // "12 characters", with " · 3 lines" when there is more than one line.
 std::string textMeta(std::string_view text) {
-  std::string m = count(chars(text), "character", "characters");
-  int64_t lines = 1 + std::count(text.begin(), text.end(), '\n');
+  int64_t n = 0, lines = 1;  // one pass: a value may be megabytes long
+  for (char c : text) {
+    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    lines += c == '\n';
+  }
+  std::string m = count(n, "character", "characters");
   if (lines > 1) m += " \u00b7 " + group(lines) + " lines";
   return m;
 }
@@ -118,7 +123,10 @@ std::string HexDump(std::string_view bytes) {
 std::pair<std::string, std::string> DetailFormat(uint8_t kind, bool null, std::string_view text) {
   if (null) return {std::string(), "NULL"};
   if (kind == DetailJSON) {
-    if (auto shown = IndentJSON(text)) return {std::move(*shown), "JSON \u00b7 " + count(chars(text), "character", "characters")};
+    std::string meta = "JSON \u00b7 " + count(chars(text), "character", "characters");
+    if (auto shown = IndentJSON(text)) return {std::move(*shown), std::move(meta)};
+    // Too deep or too large to lay out: shown as stored, still JSON.
+    if (ValidJSON(text)) return {std::string(text), std::move(meta)};
   }
   if (kind == DetailBinary) {
     std::string bytes;
@@ -133,6 +141,12 @@ std::pair<std::string, std::string> DetailFormat(uint8_t kind, bool null, std::s
     }
   }
   return {std::string(text), textMeta(text)};
+}
+
+float FitMonoSize(float size, float room, size_t columns) {
+  float perEm = platform::MeasureWidth(MonoFont(100), "0") / 100;
+  if (perEm <= 0 || columns == 0 || room <= 0) return size;
+  return std::max(8.0f, std::min(size, std::floor(room / (perEm * float(columns)) * 4) / 4));
 }
 
 std::string detailMeta(uint8_t kind, std::string_view text) {
@@ -199,7 +213,12 @@ bool DetailPaneState::sync(const DetailPaneProps& p) {
   if (p.Row != row) {
     drafts.clear();
     menus.clear();
+    fields.clear();
     row = p.Row;
+  }
+  if (p.Version == 0 || p.Version != fieldsOf) {
+    fields.clear();
+    fieldsOf = p.Version;
   }
   if (focus > 0) {
     if (focusAt < 0) {
@@ -219,12 +238,30 @@ bool DetailPaneState::sync(const DetailPaneProps& p) {
 detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
   detailDraft& d = drafts[i];
   if (d.of.set && d.of.kind == fd.Kind && d.of.def == fd.Default && d.of.value == fd.Value) return d;
-  detailOf now{fd.Kind, fd.Value, fd.Default, true};
   if (d.pushedOK && d.base.kind == fd.Kind && d.pushed == fd.Value) {
     // The echo of the user's own typing: the draft stays as typed.
-    d.of = std::move(now);
+    d.of = detailOf{fd.Kind, fd.Value, fd.Default, true};
     return d;
   }
+  d.large = !fd.Value.Null && fd.Kind != DetailBinary && fd.Value.Text.size() > LongTextBytes;
+  if (d.large) {
+    // Shown as stored, from the value itself: no copy in draft or text, no
+    // re-indenting, nothing typed (the value menu still sets it).
+    d.meta = fd.Kind == DetailJSON && ValidJSON(fd.Value.Text)
+                 ? "JSON \u00b7 " + count(chars(fd.Value.Text), "character", "characters")
+                 : textMeta(fd.Value.Text);
+    // Not copied: the pane shows the described field's own text, and a
+    // new description is formatted again.
+    d.of = detailOf{fd.Kind, Cell{fd.Value.Null, std::string()}, fd.Default, true};
+    d.base = detailOf{fd.Kind, Cell{}, fd.Default, true};
+    d.draft.clear();
+    d.sent.clear();
+    d.text.clear();
+    d.pushedOK = false;
+    d.reload = true;
+    return d;
+  }
+  detailOf now{fd.Kind, fd.Value, fd.Default, true};
   d.of = now;
   d.base = std::move(now);
   auto [text, meta] = DetailFormat(fd.Kind, fd.Value.Null, fd.Value.Text);
@@ -348,26 +385,84 @@ FontStyle mono(float size, float weight = 400) { return MonoFont(size, weight); 
 
 Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   const auto& tk = theme::Of(f);
-  DetailField fd = p.Field(i);
-  detailDraft& d = st.draft(i, fd);
+  // Described afresh unless the caller's version says nothing changed.
+  auto kept = p.Version != 0 ? st.fields.find(i) : st.fields.end();
+  bool fresh = kept == st.fields.end();
+  if (fresh) kept = st.fields.insert_or_assign(i, p.Field(i)).first;
+  const DetailField& fd = kept->second;
+  detailDraft& d = fresh || !st.drafts.contains(i) ? st.draft(i, fd) : st.drafts[i];
   bool cursor = i == p.Cursor;
-  bool typeable = fd.Editable && fd.Kind != DetailBinary;
+  bool editable = fd.Editable && fd.Kind != DetailBinary;
+  bool typeable = editable;
   auto box = f.Column().Padding(12, 6, 12, 6).Gap(2).Shrink(0).SetRole(Role::ListItem).Label(fd.Column);
   if (cursor) box.Background(tk.SelectSoft);
   auto scope = f.Scope(uint64_t(i));
 
+  if (d.large) typeable = false;
   // The value editor first, to know whether the focus is inside the field.
   std::string placeholder = fd.Value.Null ? "NULL" : fd.Default ? "DEFAULT" : "";
   platform::TextInputOptions opts;
   opts.Disabled = !typeable;
-  auto ed = f.TextArea("value", d.draft, 1, 10, placeholder, opts);
+  platform::Frame::TextField ed;
+  // The editor clips lines wider than itself (a compact JSON text, a long
+  // sentence): such a value is shown wrapped, whole, until the user goes
+  // to edit it (a click, Tab, a focus request).
+  bool wrapped = false;
+  if (!d.large && fd.Kind != DetailBinary && !d.draft.empty()) {
+    float room = d.room;
+    float advance = platform::MeasureWidth(mono(theme::CellFontSize), "0");
+    room = (room > 0 ? room : 340 - 24) - (8 + 28 + 12);
+    size_t cols = advance > 0 ? size_t(std::max(1.0f, room / advance)) : 40;
+    size_t run = 0, widest = 0;
+    for (char c : d.draft) {
+      if (c == '\n') run = 0;
+      else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) widest = std::max(widest, ++run);
+    }
+    bool editNow = typeable && (d.editing > 0 || (st.focus > 0 && st.focusAt == i));
+    wrapped = widest > cols && !editNow;
+  }
+  if (d.large || wrapped) {
+    ed.El = f.Column();
+    ed.El.Key("value").SetRole(Role::Text);
+    std::string_view shownText = d.large ? std::string_view(fd.Value.Text) : std::string_view(d.draft);
+    ed.El.Add(LongText(f, "rows", d.view, shownText, mono(theme::CellFontSize), 10));
+    if (wrapped && typeable) {
+      ed.El.Focusable();
+      if (ed.El.Clicked() || ed.El.Focused()) {
+        d.editing = 2;
+        d.focusEditor = true;
+        f.Redraw();
+      }
+    }
+  } else {
+    ed = f.TextArea("value", d.draft, 1, 10, placeholder, opts);
+    if (d.focusEditor) {
+      ed.El.Focus();
+      d.focusEditor = false;
+    } else if (d.editing > 0 && !ed.El.Focused()) {
+      // Left: back to the wrapped view once it has been away a frame.
+      d.editing--;
+      f.Redraw();
+    } else if (d.editing > 0) {
+      d.editing = 2;
+    }
+  }
+  if (float w = ed.El.LastRect().W; w > 0) d.room = w;
   if (d.reload) {
     // The value changed from outside: the editor shows it, also mid-edit.
-    ed.SetText(d.draft);
+    if (ed.State) ed.SetText(d.draft);
     d.reload = false;
   }
   bool active = cursor || (p.Types == TypesActive && ed.El.Focused());
   FontStyle font = mono(theme::CellFontSize);
+  if (fd.Kind == DetailBinary && d.meta.starts_with("Binary")) {
+    // A dump's lines are as wide as they are: at a large grid font the
+    // dump takes a smaller size so that a whole line fits the editor.
+    size_t widest = d.text.find('\n');
+    if (widest == std::string::npos) widest = d.text.size();
+    float room = ed.El.LastRect().W > 0 ? ed.El.LastRect().W : 340 - 24;
+    font.Size = FitMonoSize(font.Size, room - (8 + 28 + 12), widest);  // less the padding and text inset
+  }
   ed.El.Key("value").Font(font).Background(tk.Milk).Radius(5).MinHeight(0).Padding(8, 4, 28, 4)
       .Border(1, fd.Staged ? tk.Butter : cursor ? tk.Select : tk.LineStrong)
       .TextColor(tk.Hide)
@@ -379,7 +474,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   }
 
   auto name = f.Row().Gap(8).AlignItems(Align::Center);
-  name.Add(f.Text(fd.Column, mono(12.5f, 600)).Ellipsis().Shrink(1).MinWidth(0));
+  name.Add(f.Text(OneLineText(fd.Column).first, mono(12.5f, 600)).Ellipsis().Shrink(1).MinWidth(0));
   name.Add(f.Spacer());
   if (p.Types == TypesAll || (p.Types == TypesActive && active)) {
     name.Add(f.Text(fd.Type, mono(11)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0));
@@ -399,6 +494,8 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
       f.Redraw();
       return true;
     });
+  }
+  if (editable) {
     auto menu = Button(f, "", {.Style = ButtonBorderless, .Small = true, .Icon = "chevron-down",
                                .AccessibleLabel = "Set " + fd.Column + " to\u2026"});
     menu.Key("menu").Absolute(std::nullopt, 3, 3);
@@ -422,7 +519,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
 
   // A column left to its default has no text of its own to describe.
   if (fd.Staged ||
-      (!fd.Value.Null && !fd.Default && (fd.Kind != DetailText || d.draft.find('\n') != std::string::npos))) {
+      (!fd.Value.Null && !fd.Default && (fd.Kind != DetailText || d.large || d.draft.find('\n') != std::string::npos))) {
     auto meta = f.Row().Gap(6).AlignItems(Align::Center).FontSize(11.5f).TextColor(tk.Muted);
     meta.Add(f.Text(d.meta).Ellipsis().Shrink(1).MinWidth(0));
     if (fd.Staged) meta.Add(f.Text("\u00b7 staged, not committed").TextColor(tk.ButterInk).Shrink(0));

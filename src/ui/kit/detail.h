@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/kit/longtext.h"
 #include "ui/platform/controls.h"
 #include "ui/platform/frame.h"
 
@@ -88,6 +89,10 @@ struct DetailPaneProps {
   uint8_t Types = TypesAll;
   bool Changed = false;
   bool Production = false;
+  // When not 0: moves whenever any field's description may have changed.
+  // While it and Row stay the same, a field described once is not asked
+  // for again (a value of megabytes is then not copied on every frame).
+  uint64_t Version = 0;
 };
 
 struct DetailStage {
@@ -123,6 +128,17 @@ struct detailDraft {
   Cell pushed;        // the last value reported
   bool pushedOK = false;
   bool reload = false;  // the editor must take draft again
+  // A text or JSON value longer than LongTextBytes is shown as stored
+  // through a view that lays out only the rows in view (from of.value, not
+  // copied again into draft and text).
+  bool large = false;
+  LongTextState view;
+  // A value with lines wider than the editor is shown wrapped through the
+  // view until the user edits it: frames left in the editor after it lost
+  // the focus, and whether the editor is to take the focus.
+  int editing = 0;
+  bool focusEditor = false;
+  float room = 0;  // the editor's width in the last frame
 };
 
 // One item of a field's value menu and what choosing it stages.
@@ -160,6 +176,9 @@ class DetailPaneState {
 
   int row = -1;
   std::map<int, detailDraft> drafts;
+  // The fields as last described, kept while the props' Version holds.
+  uint64_t fieldsOf = 0;
+  std::map<int, DetailField> fields;
   bool shown = false;
   int at = -1, atRow = -1;
   bool save = false;
@@ -190,6 +209,12 @@ std::string detailMeta(uint8_t kind, std::string_view text);
 inline constexpr size_t HexDumpLimit = 65536;
 // Eight bytes a line: offset, the bytes in hex, the printable ones.
 std::string HexDump(std::string_view bytes);
+
+// The size, at most `size`, at which `columns` characters of the monospaced
+// face fit in `room` pixels (in quarter pixels, not below 8): a hex dump's
+// lines are as wide as they are, so at a large grid font the dump is set
+// smaller rather than cut.
+float FitMonoSize(float size, float room, size_t columns);
 
 // "YYYY-MM-DD" (form 0), "HH:MM:SS" (1), both (2), the day's start (3);
 // with zone, every form but 0 ends in the offset "+HH:MM".

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ui/kit/controls.h"
 #include "ui/kit/kit_testing.h"
+#include "ui/platform/text.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
 namespace {
@@ -44,6 +47,9 @@ TEST(DetailFormat, ShownTextAndMeta) {
       {DetailJSON, true, "", "", "NULL"},
       {DetailJSON, false, R"({"a":1})", "{\n  \"a\": 1\n}", "JSON \u00b7 7 characters"},
       {DetailJSON, false, "{oops", "{oops", "5 characters"},
+      // Nested past the indenting limit: shown as stored, still JSON.
+      {DetailJSON, false, std::string(3000, '[') + std::string(3000, ']'), std::string(3000, '[') + std::string(3000, ']'),
+       "JSON \u00b7 6,000 characters"},
       {DetailBinary, false, "\\x48656C6c6f", "0000  48 65 6c 6c 6f" + std::string(11, ' ') + "Hello", "Binary \u00b7 5 bytes"},
       {DetailBinary, false, "\\x00", "0000  00" + std::string(7 * 3 + 2, ' ') + ".", "Binary \u00b7 1 byte"},
       {DetailBinary, false, "\\x4", "\\x4", "3 characters"},
@@ -54,9 +60,23 @@ TEST(DetailFormat, ShownTextAndMeta) {
   };
   for (const auto& c : cases) {
     auto [shown, meta] = DetailFormat(c.kind, c.null, c.text);
-    EXPECT_EQ(shown, c.shown) << c.text;
-    EXPECT_EQ(meta, c.meta) << c.text;
+    EXPECT_EQ(shown, c.shown) << c.text.substr(0, 80);
+    EXPECT_EQ(meta, c.meta) << c.text.substr(0, 80);
   }
+}
+
+// A dump line (39 characters) fits the pane's editor at any grid font.
+TEST(DetailFormat, DumpFitsTheEditorAtLargeFonts) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  const size_t line = HexDump("12345678").size();
+  ASSERT_EQ(line, 39u);
+  const float room = 340 - 24 - (8 + 28 + 12);
+  for (float size : {10.0f, 12.0f, 16.0f, 20.0f}) {
+    float got = FitMonoSize(size, room, line);
+    EXPECT_LE(got, size);
+    EXPECT_LE(platform::MeasureWidth(MonoFont(got), std::string(line, '0')), room + 0.5f) << size;
+  }
+  EXPECT_EQ(FitMonoSize(12, 1000, line), 12) << "room enough: the grid's size";
 }
 
 TEST(DetailFormat, LargeBinaryDumpsTheFirst65536Bytes) {
@@ -258,11 +278,16 @@ struct PaneFixture {
     return r;
   }
 
+  int asked = 0;  // how often a field was described
+
   PaneFixture() {
     drv.size = {360, 600};
     drv.build = [this](platform::Frame& f) {
       props.Count = int(fields.size());
-      props.Field = [this](int i) { return fields[size_t(i)]; };
+      props.Field = [this](int i) {
+        asked++;
+        return fields[size_t(i)];
+      };
       auto root = f.Row();
       last = DetailPane(f, root, st, props);
       root.Add(f.Column().Grow().Height(600));
@@ -270,6 +295,57 @@ struct PaneFixture {
     };
   }
 };
+
+// A value of megabytes shows at once through a view that lays out only the
+// rows in view; its meta line counts the whole value, and the value menu
+// still sets it.
+TEST(DetailPane, LongValuesAreLaidOutOnlyInView) {
+  PaneFixture p;
+  p.props = {.Row = 0, .Title = "Row 1", .Subtitle = "docs", .Editable = true, .Cursor = 0};
+  std::string big;
+  while (big.size() < (4u << 20)) big += "word" + std::to_string(big.size() % 97) + (big.size() % 5 ? " " : "\n");
+  std::string deep = std::string(3000, '[') + "1" + std::string(3000, ']');
+  DetailField body = textField({false, big});
+  body.Column = "body";
+  DetailField doc = textField({false, deep});
+  doc.Column = "doc";
+  doc.Kind = DetailJSON;
+  p.fields = {body, doc};
+  for (int i = 0; i < 3; i++) p.drv.Run();
+  size_t bytes = 0;
+  for (const auto& a : p.drv.access) bytes += a.Label.size() + a.Value.size();
+  EXPECT_LT(bytes, 64u * 1024) << "the frame holds only the rows in view";
+  EXPECT_NE(p.drv.Find("body value", platform::Role::Text), nullptr);
+  EXPECT_NE(p.drv.Find(DetailFormat(DetailText, false, big).second), nullptr) << "the meta line counts it all";
+  EXPECT_NE(p.drv.Find("doc value"), nullptr);
+  p.drv.Click("Set body to\u2026", platform::Role::Button);
+  p.drv.Tap("Set to NULL");
+  DetailPaneResult r = p.last;
+  ASSERT_EQ(r.Stages.size(), 1u);
+  EXPECT_TRUE(r.Stages[0].Value.Null);
+}
+
+// With a version from the caller, fields are described once while it
+// holds, and again once it moves (or the row does).
+TEST(DetailPane, VersionSparesDescribingFieldsAgain) {
+  PaneFixture p;
+  p.props = {.Row = 0, .Title = "Row 1", .Editable = true, .Cursor = 0, .Version = 7};
+  p.fields = {textField({false, "one"})};
+  int& asked = p.asked;
+  for (int i = 0; i < 4; i++) p.drv.Run();
+  EXPECT_EQ(asked, 1);
+  p.fields[0].Value.Text = "two";
+  p.drv.Run();
+  EXPECT_EQ(asked, 1) << "the version holds: the kept description stands";
+  p.props.Version = 8;
+  p.drv.Run();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(p.st.drafts[0].draft, "two");
+  p.props.Version = 0;  // none: asked every frame
+  p.drv.Run();
+  p.drv.Run();
+  EXPECT_EQ(asked, 4);
+}
 
 TEST(DetailPane, FootBinaryFieldsAndTypes) {
   PaneFixture p;

@@ -1,5 +1,6 @@
 #include "ui/kit/jsontext.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace bexlune::ui::kit {
@@ -15,12 +16,16 @@ bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <
 // stack.
 bool scan(std::string_view s, std::string* out) {
   size_t i = 0, n = s.size();
+  // Indenting only: deeper than the limit, or grown past the budget, the
+  // text is not laid out at all.
+  const size_t budget = n * IndentGrowth + IndentSlack;
   auto skip = [&] {
     while (i < n && blank(s[i])) i++;
   };
   auto newline = [&](size_t depth) {
     out->push_back('\n');
     out->append(depth * 2, ' ');
+    return out->size() <= budget;
   };
   // A string at s[i] == '"': steps past its closing quote.
   auto str = [&] {
@@ -64,8 +69,9 @@ bool scan(std::string_view s, std::string* out) {
       } else {
         stack.push_back(c);
         if (out) {
+          if (stack.size() > IndentDepthLimit) return false;
           out->push_back(c);
-          newline(stack.size());
+          if (!newline(stack.size())) return false;
         }
         if (c == '{') {
           // The first key.
@@ -120,7 +126,7 @@ bool scan(std::string_view s, std::string* out) {
         i++;
         stack.pop_back();
         if (out) {
-          newline(stack.size());
+          if (!newline(stack.size())) return false;
           out->push_back(close);
         }
         continue;
@@ -130,7 +136,7 @@ bool scan(std::string_view s, std::string* out) {
       skip();
       if (out) {
         out->push_back(',');
-        newline(stack.size());
+        if (!newline(stack.size())) return false;
       }
       if (top == '[') break;
       if (i >= n || s[i] != '"') return false;
@@ -161,7 +167,7 @@ bool ValidJSON(std::string_view text) { return scan(text, nullptr); }
 
 std::optional<std::string> IndentJSON(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  out.reserve(std::min(text.size() + text.size() / 4 + 64, text.size() * IndentGrowth + IndentSlack));
   if (!scan(text, &out)) return std::nullopt;
   return out;
 }

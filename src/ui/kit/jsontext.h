@@ -16,10 +16,18 @@ namespace bexlune::ui::kit {
 // allowed).
 bool ValidJSON(std::string_view text);
 
+// How deep IndentJSON lays values out, and how much longer than the text
+// its result may grow (times the text's length, plus IndentSlack bytes).
+inline constexpr size_t IndentDepthLimit = 64;
+inline constexpr size_t IndentGrowth = 8;
+inline constexpr size_t IndentSlack = 64 * 1024;
+
 // The value re-indented with two blanks per level and no prefix: one
 // member or element a line, ": " after a key, empty objects and arrays as
 // "{}" and "[]"; no final line feed. Nothing when the text is not valid
-// JSON.
+// JSON, and nothing when it nests deeper than IndentDepthLimit or its
+// indented form would pass the growth bound: such a text is shown as it
+// is, so that time and memory stay linear in the text.
 std::optional<std::string> IndentJSON(std::string_view text);
 
 }  // namespace bexlune::ui::kit

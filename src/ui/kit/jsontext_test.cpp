@@ -53,5 +53,32 @@ TEST(IndentJSON, DeepNestingCostsNoStack) {
   EXPECT_FALSE(ValidJSON(deep));
 }
 
+// Indenting costs time and memory linear in the text: past the depth limit
+// or the growth bound the text is left as it is (and still valid).
+TEST(IndentJSON, BoundedByTheText) {
+  auto nested = [](size_t depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  std::string wide = "[";
+  for (int i = 0; i < 100000; i++) wide += i ? ",1" : "1";
+  wide += "]";
+  struct Case {
+    std::string text;
+    bool indented;
+  } cases[] = {
+      {nested(IndentDepthLimit, "1"), true},
+      {nested(IndentDepthLimit + 1, "1"), false},
+      {nested(3000, "{\"a\": [1, 2, \"x\"]}"), false},
+      {nested(IndentDepthLimit - 2, wide), false},  // each "1," would take a line of ~120 blanks
+      {wide, true},
+  };
+  for (const auto& c : cases) {
+    auto got = IndentJSON(c.text);
+    EXPECT_EQ(got.has_value(), c.indented) << c.text.substr(0, 80);
+    EXPECT_TRUE(ValidJSON(c.text));
+    if (got) EXPECT_LE(got->size(), c.text.size() * IndentGrowth + IndentSlack);
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::ui::kit

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -123,19 +124,40 @@ valueDiff& ReviewSheetState::diffOf(const std::string& id, const std::string& co
   key += column;
   used[key] = true;
   auto& slot = diffs[key];
-  if (!slot || slot->before != before || slot->after != after) {
+  bool large = before.Text.size() > LongTextBytes || after.Text.size() > LongTextBytes;
+  auto kept = [](const Cell& was, const char* at, size_t size, const Cell& now) {
+    return was.Null == now.Null && size == now.Text.size() && at == now.Text.data();
+  };
+  bool same = slot && (large ? slot->large && kept(slot->before, slot->beforeAt, slot->beforeSize, before) &&
+                                   kept(slot->after, slot->afterAt, slot->afterSize, after)
+                             : !slot->large && slot->before == before && slot->after == after);
+  if (!same) {
     slot = std::make_unique<valueDiff>();
-    slot->before = before;
-    slot->after = after;
-    slot->beforeText = diffText(before);
-    slot->afterText = diffText(after);
+    slot->large = large;
+    slot->afterLines = lines(after);
+    if (large) {
+      // Known by size and place only (the text itself is drawn from the
+      // change): a copy of megabytes per comparison is not made.
+      slot->before = Cell{before.Null, std::string()};
+      slot->after = Cell{after.Null, std::string()};
+      slot->beforeAt = before.Text.data();
+      slot->afterAt = after.Text.data();
+      slot->beforeSize = before.Text.size();
+      slot->afterSize = after.Text.size();
+    } else {
+      slot->before = before;
+      slot->after = after;
+      slot->beforeText = diffText(before);
+      slot->afterText = diffText(after);
+    }
   }
   return *slot;
 }
 
 float cardEstimate(const ReviewChange& c) {
-  float h = 31;                                                   // header
-  h += 16 + 16.0f * float(1 + std::count(c.SQL.begin(), c.SQL.end(), '\n'));  // statement
+  float h = 31;  // header
+  if (c.SQL.size() > LongTextBytes) h += 16 + 16.0f * 12;  // a statement shown through its view
+  else h += 16 + 16.0f * float(1 + std::count(c.SQL.begin(), c.SQL.end(), '\n'));  // statement
   h += 24.0f * float(c.Notes.size());
   if (!c.Diff.empty()) {
     h += 24;  // captions
@@ -150,6 +172,10 @@ float cardEstimate(const ReviewChange& c) {
 namespace {
 
 FontStyle mono(float size, float weight = 400) { return MonoFont(size, weight); }
+
+// The widths a long statement and a long value take in the 720-wide sheet,
+// so that their rows are set once, in the sheet's first frame.
+constexpr float kStatementWidth = 672, kValueWidth = 677;
 
 Element tag(Frame& f, std::string_view word, Color fill, bool filled, Color border, Color ink,
             std::string_view label) {
@@ -183,10 +209,32 @@ void valueDiffView(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, Elem
   auto col = f.Column();
   EdgeLine(col, Edge::Top, 1, tk.Line);
   auto cap = f.Row().Padding(12, 3, 12, 3).Background(tk.Chrome);
-  cap.Add(f.Text(d.Column, mono(11.5f)).TextColor(tk.Muted));
+  cap.Add(f.Text(OneLineText(d.Column).first, mono(11.5f)).TextColor(tk.Muted));
   col.Add(cap);
   auto scope = f.Scope(d.Column);
-  col.Add(editor::DiffView(f, v.state, v.beforeText, v.afterText).Key("diff"));
+  if (v.large) {
+    // Too long to compare line by line on every frame: each value as it
+    // is, with only the rows in view laid out.
+    auto side = [&](std::string_view key, std::string_view sign, const Cell& value, LongTextState& view,
+                    Color ink, Color fill) {
+      auto row = f.Row().Key(key).AlignItems(Align::Start).Background(fill);
+      row.Add(f.Text(sign, mono(11.5f, 700)).TextColor(ink).Padding(12, 3, 0, 3).Shrink(0));
+      if (value.Null) {
+        row.Add(f.Row().Padding(8, 3, 12, 3).Add(Null(f)));
+      } else {
+        row.Add(LongText(f, "text", view, value.Text, mono(theme::SQLFontSize), 8, kValueWidth)
+                    .Grow()
+                    .Width(0)
+                    .MinWidth(0)
+                    .SetRole(Role::Text).Label(d.Column + (sign == "+" ? " after" : " before")));
+      }
+      return row;
+    };
+    col.Add(side("before", "\u2212", d.Before, v.beforeView, tk.Danger, tk.DangerSoft));
+    col.Add(side("after", "+", d.After, v.afterView, tk.Ok, tk.OkSoft));
+  } else {
+    col.Add(editor::DiffView(f, v.state, v.beforeText, v.afterText).Key("diff"));
+  }
   into.Add(col);
 }
 
@@ -212,7 +260,13 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
   card.Add(head);
 
   auto sql = f.Column().Padding(12, 8, 12, 8);
-  sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c)).Wrap());
+  if (c.SQL.size() > LongTextBytes) {
+    // A statement that carries a long value: plain, only its rows in view.
+    sql.Add(LongText(f, "sql", st.sqls[c.ID].view, c.SQL, mono(theme::SQLFontSize), 12, kStatementWidth)
+                .SetRole(Role::Text).Label("Statement " + std::to_string(index + 1)));
+  } else {
+    sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c)).Wrap());
+  }
   card.Add(sql);
 
   for (size_t k = 0; k < c.Notes.size(); k++) {
@@ -241,13 +295,18 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
     for (const auto& d : c.Diff) {
       auto r = f.Row().AlignItems(Align::Stretch);
       r.Add(f.Row().Padding(12, 3, 12, 3).Width(first).Shrink(0)
-                .Add(f.Text(d.Column, mono(11.5f)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0)));
+                .Add(f.Text(OneLineText(d.Column).first, mono(11.5f))
+                         .TextColor(tk.Muted)
+                         .Ellipsis()
+                         .Shrink(1)
+                         .MinWidth(0)));
       if (longValue(d.Before) || longValue(d.After)) {
         aside.push_back(&d);
         r.Add(f.Row().Padding(12, 3, 12, 3).Background(tk.DangerSoft).Grow().Width(0).MinWidth(0)
                   .Add(f.Text("\u2212 compared below", mono(11.5f)).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
+        const std::string& counted = st.diffOf(c.ID, d.Column, d.Before, d.After).afterLines;
         r.Add(f.Row().Padding(12, 3, 12, 3).Background(tk.OkSoft).Grow().Width(0).MinWidth(0)
-                  .Add(f.Text("+ " + lines(d.After), mono(11.5f)).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
+                  .Add(f.Text("+ " + counted, mono(11.5f)).TextColor(tk.Muted).Ellipsis().MinWidth(0)));
       } else {
         r.Add(diffCell(f, "\u2212", d.Before, tk.Danger, tk.DangerSoft));
         r.Add(diffCell(f, "+", d.After, tk.Ok, tk.OkSoft));

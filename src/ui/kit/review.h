@@ -22,6 +22,7 @@
 
 #include "ui/editor/diff.h"
 #include "ui/kit/detail.h"
+#include "ui/kit/longtext.h"
 #include "ui/platform/frame.h"
 #include "ui/theme/tokens.h"
 
@@ -80,12 +81,24 @@ struct valueDiff {
   Cell before, after;
   std::string beforeText, afterText;  // diffText of each
   editor::DiffState state;
+  // Either value is longer than LongTextBytes: both are shown as they are,
+  // one above the other, through views that lay out only what is in view.
+  bool large = false;
+  LongTextState beforeView, afterView;
+  // For a large comparison the values are not copied: they are known by
+  // where their texts live (the changes list keeps them between frames).
+  const char* beforeAt = nullptr;
+  const char* afterAt = nullptr;
+  size_t beforeSize = 0, afterSize = 0;
+  std::string afterLines;  // lines of the new value, counted once
 };
 
-// A card's coloured statement, kept between frames.
+// A card's coloured statement, kept between frames; a statement longer
+// than LongTextBytes is shown plain through a view instead.
 struct cardSQL {
   std::string sql;
   std::vector<platform::Span> spans;
+  LongTextState view;
 };
 
 struct ReviewSheetState {

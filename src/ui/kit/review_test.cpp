@@ -157,6 +157,38 @@ struct SheetFixture {
   }
 };
 
+// What a frame shows, in bytes: every text and field value in the record.
+size_t shownBytes(const std::vector<platform::AccessNode>& access) {
+  size_t n = 0;
+  for (const auto& a : access) n += a.Label.size() + a.Value.size();
+  return n;
+}
+
+// A change whose old value is megabytes long (in its comparison and in
+// its statement) shows at once, and each frame lays out only what is in
+// view: the record holds a few kilobytes, not the value.
+TEST(ReviewSheet, LongValuesAreLaidOutOnlyInView) {
+  SheetFixture s;
+  std::string big;
+  while (big.size() < (4u << 20)) big += "line " + std::to_string(big.size()) + (big.size() % 7 ? " " : "\n");
+  ReviewChange c = change("1");
+  c.SQL = "UPDATE \"t\" SET \"body\" = NULL WHERE \"id\" = 1 AND \"body\" = '" + big + "';";
+  c.Diff = {{"body", Cell{false, big}, Cell{true, ""}}, {"id", Cell{false, "1"}, Cell{false, "1"}}};
+  s.changes = {c};
+  s.props.Env = "dev";
+  for (int i = 0; i < 3; i++) s.drv.Run();
+  EXPECT_NE(s.drv.Find("Commit 1 change", platform::Role::Button), nullptr);
+  const auto* before = s.drv.Find("body before", platform::Role::Text);
+  ASSERT_NE(before, nullptr);
+  EXPECT_GT(before->Bounds.H, 0);
+  EXPECT_NE(s.drv.Find("Statement 1", platform::Role::Text), nullptr);
+  EXPECT_LT(shownBytes(s.drv.access), 64u * 1024) << "the frame holds only the rows in view";
+  // The rows shown are the value's own: its first line is there.
+  bool first = false;
+  for (const auto& a : s.drv.access) first = first || a.Label == "line 0";
+  EXPECT_TRUE(first);
+}
+
 TEST(ReviewSheet, EmptyListAndProductionConfirmation) {
   SheetFixture s;
   s.props.Env = "dev";

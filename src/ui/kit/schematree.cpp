@@ -265,7 +265,7 @@ SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const Sche
     } else {
       row.Add(kindMark(f, it.Kind, ink));
     }
-    row.Add(f.Text(it.Name).Ellipsis().Grow().Shrink(1).MinWidth(0));
+    row.Add(f.Text(OneLineText(it.Name).first).Ellipsis().Grow().Shrink(1).MinWidth(0));
     if (it.Kind == ItemKind::Function) {
       if (!it.Meta.empty()) row.Add(Mono(f, it.Meta).TextColor(tk.Muted).Shrink(0));
     } else {

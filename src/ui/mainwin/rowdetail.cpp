@@ -111,6 +111,21 @@ void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   p.Editable = reason.empty();
   p.Count = int(et->Columns().size());
   p.Field = [et, row, &reason](int i) { return detailField(*et, row, i, reason); };
+  // What the fields are described from: the staged changes (and whether
+  // they are being committed), the rows loaded, the table's definition and
+  // the row's block. While none moves, the pane keeps the fields it was
+  // given and a value of megabytes is not copied again on every frame.
+  {
+    uint64_t v = 0x9e3779b97f4a7c15ull;
+    auto mix = [&v](uint64_t x) { v = (v ^ x) * 0x100000001b3ull + 0x7f4a7c15ull; };
+    mix(oc->Changes ? oc->Changes->Version() : 0);
+    mix(oc->Changes && oc->Changes->Committing());
+    mix(uint64_t(reinterpret_cast<uintptr_t>(et->Rows().get())));
+    mix(uint64_t(et->Len()));
+    mix(uint64_t(reinterpret_cast<uintptr_t>(&et->Table())));
+    mix(std::hash<std::string>{}(reason));
+    p.Version = v | 1;
+  }
   p.Cursor = cur.Col;
   p.Types = detailTypes(a->Settings().DetailTypes);
   p.Changed = !et->RowChange(row).empty() && !(oc->Changes && oc->Changes->Committing());

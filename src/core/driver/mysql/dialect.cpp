@@ -297,6 +297,14 @@ std::string MySQLDialect::QuoteLiteral(const Cell& cell, std::string_view dbType
       return out + "'";
     }
   }
+  // A NUL byte that would stand raw inside the quotes (no backslash
+  // escapes), or bytes that are not UTF-8, go as a hexadecimal literal,
+  // which every client passes on unchanged.
+  if ((noBackslash_ && cell.Text.find('\0') != std::string::npos) || !ValidUTF8(cell.Text)) {
+    std::string out = "X'";
+    for (unsigned char c : cell.Text) out += fmt::format("{:02X}", c);
+    return out + "'";
+  }
   return QuoteString(cell.Text);
 }
 
@@ -319,6 +327,13 @@ std::string MySQLDialect::NullSafeEqual(std::string_view left, std::string_view 
   std::string b = BaseType(dbType);
   if (b == "float" && CastsToFloat()) return fmt::format("{} <=> CAST({} AS FLOAT)", left, right);
   if (b == "json" && !info_.mariadb) return fmt::format("{} <=> CAST({} AS JSON)", left, right);
+  // Texts compare under the column's collation, where 'a' equals 'A' and
+  // 'é' may equal 'e': another session's change the user cannot see is still
+  // a change, so both sides compare as bytes (in one character set, so that
+  // a latin1 column and the utf8mb4 value read from it stay equal).
+  if (kTextTypes.count(b) || b == "json")
+    return fmt::format("CAST(CONVERT({} USING utf8mb4) AS BINARY) <=> CAST(CONVERT({} USING utf8mb4) AS BINARY)", left,
+                       right);
   return fmt::format("{} <=> {}", left, right);
 }
 

@@ -30,7 +30,10 @@ TEST(MySQLDialect, QuotingLiteralsAndBinding) {
       {Cell::Of("\\x"), "blob", "X''", "X''"},
       {Cell::Of("\\xzz"), "blob", "'\\\\xzz'", "'\\xzz'"},
       {Cell::NullCell(), "int", "NULL", "NULL"},
-      {Cell::Of(std::string("a\0b\x1a", 4)), "text", "'a\\0b\\Z'", std::string("'a\0b\x1a'", 6)},
+      // A raw NUL inside quotes is cut by clients: without backslash escapes
+      // it goes as hexadecimal, as do bytes that are not UTF-8.
+      {Cell::Of(std::string("a\0b\x1a", 4)), "text", "'a\\0b\\Z'", "X'6100621A'"},
+      {Cell::Of("x\xffy"), "text", "X'78FF79'", "X'78FF79'"},
   };
   auto nb = D("8.0.36", true);
   for (const auto& c : cases) {
@@ -48,6 +51,8 @@ TEST(MySQLDialect, QuotingLiteralsAndBinding) {
     EXPECT_EQ(PlainNumber(text), plain) << text;
 }
 
+const std::string kBytesEq = "CAST(CONVERT(a USING utf8mb4) AS BINARY) <=> CAST(CONVERT(? USING utf8mb4) AS BINARY)";
+
 TEST(MySQLDialect, VersionGates) {
   struct Case {
     std::string version;
@@ -58,8 +63,8 @@ TEST(MySQLDialect, VersionGates) {
       {"8.0.16", false, "a <=> ?", "a <=> CAST(? AS JSON)", "EXPLAIN FORMAT=TREE "},
       {"8.0.15", false, "a <=> ?", "a <=> CAST(? AS JSON)", "EXPLAIN FORMAT=JSON "},
       {"9.1.0", false, "a <=> CAST(? AS FLOAT)", "a <=> CAST(? AS JSON)", "EXPLAIN FORMAT=TREE "},
-      {"10.4.5-MariaDB", true, "a <=> CAST(? AS FLOAT)", "a <=> ?", "EXPLAIN FORMAT=JSON "},
-      {"10.4.4-MariaDB", true, "a <=> ?", "a <=> ?", "EXPLAIN FORMAT=JSON "},
+      {"10.4.5-MariaDB", true, "a <=> CAST(? AS FLOAT)", kBytesEq, "EXPLAIN FORMAT=JSON "},
+      {"10.4.4-MariaDB", true, "a <=> ?", kBytesEq, "EXPLAIN FORMAT=JSON "},
   };
   for (const auto& c : cases) {
     auto d = D(c.version);
@@ -75,6 +80,16 @@ TEST(MySQLDialect, VersionGates) {
   // An unknown server stands for MariaDB 10.6 or MySQL 8.0 by engine.
   EXPECT_EQ(NewDialect(ServerInfo{}, "mariadb", false)->String(), "10.6.0");
   EXPECT_EQ(NewDialect(ServerInfo{}, "mysql", false)->String(), "8.0.0");
+}
+
+// Texts compare as bytes, so that a change the collation hides ('a' to 'A')
+// is still seen; other types keep their own comparison.
+TEST(MySQLDialect, ConcurrentEditCheckComparesTextsAsBytes) {
+  auto d = D("10.11.6-MariaDB");
+  for (const char* type : {"varchar(20)", "CHAR(3)", "text", "longtext", "enum('a','b')", "set('x')", "json"})
+    EXPECT_EQ(d->NullSafeEqual("a", type, "?"), kBytesEq) << type;
+  for (const char* type : {"int", "decimal(10,2)", "datetime(3)", "varbinary(8)", "blob", "double"})
+    EXPECT_EQ(d->NullSafeEqual("a", type, "?"), "a <=> ?") << type;
 }
 
 TEST(MySQLDialect, SmallTextRoutines) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "core/driver/mysql/session.h"
 #include "core/transport/direct.h"
 #include "testing/freezing_dialer.h"
+#include "testing/process.h"
 #include "testing/repeat.h"
 #include "testing/servers.h"
 #include "testing/signal.h"
@@ -783,6 +785,15 @@ TEST(MySQLPreflight, TLSFilesAreReadInEveryModeButDisable) {
   EXPECT_THAT(st.error().Message(), ::testing::StartsWith("CA file: open /nonexistent/ca.pem"));
   tls.caFile = "/etc/hostname";
   EXPECT_EQ(CheckTLSFiles(tls).error().Message(), "CA file /etc/hostname holds no PEM certificate");
+  // A named pipe in the profile is refused, never waited on.
+  testing::TempDir dir;
+  std::string fifo = dir.Path() + "/ca.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  tls.caFile = fifo;
+  EXPECT_EQ(CheckTLSFiles(tls).error().Message(), "CA file: " + fifo + " is a named pipe, not a regular file");
+  tls = TLSSettings{.mode = "require", .certFile = fifo};
+  EXPECT_EQ(CheckTLSFiles(tls).error().Message(),
+            "client certificate: " + fifo + " is a named pipe, not a regular file");
   tls.mode = "disable";
   EXPECT_TRUE(CheckTLSFiles(tls));
 }

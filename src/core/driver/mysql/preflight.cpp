@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "base/filekind.h"
+
 namespace bexlune::driver::mysql {
 
 namespace {
@@ -42,8 +44,14 @@ using SSLPtr = std::unique_ptr<SSL, SSLFree>;
 
 // Reads the PEM certificates of a CA file into the store. Returns how many.
 Result<int> LoadCAFile(const std::string& path, X509_STORE* store) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return Fail(Wrap(Error(fmt::format("open {}: {}", path, std::strerror(errno))), "CA file"));
+  auto fd = OpenRegularFile(path, "a regular file");  // never waits on a named pipe
+  if (!fd) return Fail(Wrap(fd.error(), "CA file"));
+  FILE* f = ::fdopen(*fd, "r");
+  if (!f) {
+    int e = errno;
+    ::close(*fd);
+    return Fail(Wrap(Error(fmt::format("open {}: {}", path, std::strerror(e))), "CA file"));
+  }
   int n = 0;
   while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
     if (store) X509_STORE_add_cert(store, cert);
@@ -67,6 +75,13 @@ Result<CtxPtr> MakeTLSContext(const TLSSettings& tls) {
   if (!ctx) return Fail(Error(OpenSSLError()));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   if (!tls.certFile.empty()) {
+    // OpenSSL opens these itself and would wait on a named pipe: looked at first.
+    for (const std::string& file : {tls.certFile, tls.keyFile}) {
+      if (file.empty()) continue;
+      auto fd = OpenRegularFile(file, "a regular file");
+      if (!fd) return Fail(Wrap(fd.error(), "client certificate"));
+      ::close(*fd);
+    }
     if (SSL_CTX_use_certificate_chain_file(ctx.get(), tls.certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx.get(), (tls.keyFile.empty() ? tls.certFile : tls.keyFile).c_str(),
                                     SSL_FILETYPE_PEM) != 1 ||

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/postgres.h"
@@ -103,6 +105,27 @@ std::string Dialect::QuoteLiteral(const Cell& cell, std::string_view dbType) con
   if (base == "boolean") {
     if (cell.Text == "t") return "true";
     if (cell.Text == "f") return "false";
+  }
+  if (!ValidUTF8(cell.Text) || cell.Text.find('\0') != std::string::npos) {
+    // Bytes that are not UTF-8 (an SQL_ASCII database holds them) written
+    // as escapes, so that the statement's own text stays valid.
+    std::string out = "E'";
+    for (size_t i = 0; i < cell.Text.size();) {
+      char32_t cp;
+      size_t n = DecodeUTF8(std::string_view(cell.Text).substr(i), &cp);
+      unsigned char b = static_cast<unsigned char>(cell.Text[i]);
+      if (n == 0 || b == 0) {
+        out += fmt::format("\\x{:02x}", b);
+        i++;
+        continue;
+      }
+      std::string_view ch(cell.Text.data() + i, n);
+      if (ch == "'") out += "''";
+      else if (ch == "\\") out += "\\\\";
+      else out.append(ch);
+      i += n;
+    }
+    return out + "'";
   }
   std::string body;
   bool backslash = false;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/filekind.h"
 #include "base/log.h"
 #include "base/task.h"
 #include "base/text.h"
@@ -856,10 +857,12 @@ std::shared_ptr<const driver::Dialect> Driver::Dialect() const {
 }
 
 bexlune::Status checkTLSFiles(const conn::Profile& p, const std::vector<Attempt>& plan) {
+  // Opened without waiting: a named pipe in the profile must not hold the
+  // connect (and its context) up forever.
   auto readable = [](const char* what, const std::string& path) -> Status {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return Fail(Wrap(bexlune::Error(fmt::format("open {}: {}", path, std::strerror(errno))), what));
-    std::fclose(f);
+    auto fd = OpenRegularFile(path, "a regular file");
+    if (!fd) return Fail(Wrap(fd.error(), what));
+    ::close(*fd);
     return Ok();
   };
   bool tls = false;
@@ -925,8 +928,21 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
     return Fail(*res.err);
   }
   std::string database = p.Database.empty() ? p.User : p.Database;
-  return std::make_unique<Session>(std::move(res.conn), std::move(recording), std::move(*fwd), std::move(relay), database,
-                                   p.User, addr);
+  // An SQL_ASCII database keeps any bytes and checks none: asked for UTF-8
+  // the server refuses a whole result over one byte that is not. Such a
+  // session takes the bytes as they are (the grid shows invalid ones as it
+  // shows any other).
+  const char* enc = PQparameterStatus(res.conn.get(), "server_encoding");
+  bool asIs = enc && std::string_view(enc) == "SQL_ASCII";
+  auto s = std::make_unique<Session>(std::move(res.conn), std::move(recording), std::move(*fwd), std::move(relay),
+                                     database, p.User, addr);
+  if (asIs) {
+    if (auto r = s->Exec(cctx, "SET client_encoding TO 'SQL_ASCII'", {}); !r) {
+      (void)s->Close();
+      return Fail(Wrap(r.error(), "postgres: take the SQL_ASCII database's bytes as they are"));
+    }
+  }
+  return std::unique_ptr<RawSession>(std::move(s));
 }
 
 }  // namespace bexlune::driver::postgres

@@ -3,6 +3,7 @@
 
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -144,6 +145,16 @@ TEST(Session, UnreadableTLSFilesFailBeforeConnecting) {
               "postgres: TLS settings: CA file: open /nonexistent/ca.pem: No such file or directory")
         << mode;
   }
+  // A named pipe would hold the open (and the connect) forever: refused.
+  testing::TempDir dir;
+  std::string fifo = dir.Path() + "/ca.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = pgtest::Profile(true, "verify-ca");
+  p.TLS.CAFile = fifo;
+  auto d = pgtest::Dialer();
+  auto s = pgtest::Open(p, *d);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Message(), "postgres: TLS settings: CA file: " + fifo + " is a named pipe, not a regular file");
 }
 
 TEST(Session, ScramAndMD5Users) {
@@ -221,6 +232,39 @@ TEST(Session, ValuesWithQuotesSurviveTheSettings) {
   ASSERT_FALSE(s.has_value());
   EXPECT_NE(s.error().Message().find("database \"no'such\\db\" does not exist"), std::string::npos)
       << s.error().Message();
+}
+
+// An SQL_ASCII database holds whatever bytes were written: they are read
+// (and written) as they are, instead of failing the whole result on the
+// first byte that is not UTF-8.
+TEST(Session, SQLASCIIDatabaseReadsBytesAsTheyAre) {
+  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  auto p = pgtest::Profile(false, "disable");
+  auto d = pgtest::Dialer();
+  auto admin = pgtest::Open(p, *d);
+  ASSERT_TRUE(admin.has_value()) << admin.error().Message();
+  std::string db = pgtest::Unique("ascii");
+  auto made = (*admin)->Exec(Context::Background(),
+                             "CREATE DATABASE " + db + " WITH ENCODING 'SQL_ASCII' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'", {});
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  Defer dropDB([&] { (void)(*admin)->Exec(Context::Background(), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)", {}); });
+  p.Database = db;
+  auto s = pgtest::Open(p, *d);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  auto run = [&](const std::string& sql, const Args& args = {}) {
+    auto r = (*s)->Exec(Context::Background(), sql, args);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().Message();
+  };
+  run("CREATE TABLE t (n int, a text)");
+  run("INSERT INTO t VALUES (1, E'x\\377y'), (2, 'caf\xc3\xa9'), (3, E'\\200')");
+  run("INSERT INTO t VALUES (4, $1)", Args{std::string("z\xfe")});
+  auto rows = All(**s, "SELECT a FROM t ORDER BY n");
+  ASSERT_TRUE(rows.has_value()) << rows.error().Message();
+  std::vector<std::string> got;
+  for (const auto& r : *rows) got.push_back(r[0].Text);
+  EXPECT_EQ(got, (std::vector<std::string>{"x\xffy", "caf\xc3\xa9", "\x80", "z\xfe"}));
+  EXPECT_EQ(One(**s, "SELECT octet_length(a) FROM t WHERE n = 4"), "2");
+  (void)(*s)->Close();
 }
 
 // The child half of EnvironmentChangesNothing, run only by it: the process

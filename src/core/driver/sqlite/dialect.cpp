@@ -70,6 +70,10 @@ std::string Dialect::QuoteLiteral(const Cell& cell, std::string_view declType) c
   Affinity a = AffinityOf(declType);
   if ((a == Affinity::Numeric || a == Affinity::Integer || a == Affinity::Real) && PlainNumber(cell.Text))
     return cell.Text;
+  // SQLite's reader ends a literal at a NUL byte, and a text that is not
+  // UTF-8 is kept byte for byte only when written as bytes.
+  if (cell.Text.find('\0') != std::string::npos || !ValidUTF8(cell.Text))
+    return "CAST(X'" + upperHex(cell.Text) + "' AS TEXT)";
   return QuoteString(cell.Text);
 }
 

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "base/filekind.h"
 #include "base/text.h"
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/textutil.h"
@@ -740,7 +741,10 @@ bexlune::Result<int64_t> CheckFile(const std::string& path) {
       return Fail(Errorf("the file {} does not exist (Bexlune opens existing databases and does not create them)", path));
     return Fail(Errorf("stat {}: {}", path, std::strerror(e)));
   }
-  if (S_ISDIR(sb.st_mode)) return Fail(Errorf("{} is a folder, not a database file", path));
+  // A named pipe, a device or a socket would block the open or read
+  // forever (or, for /dev/zero, pass for an empty database).
+  if (auto kind = NotRegularKind(sb.st_mode); !kind.empty())
+    return Fail(Errorf("{} is {}, not a database file", path, kind));
   return static_cast<int64_t>(sb.st_size);
 }
 

@@ -1,5 +1,10 @@
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <thread>
 
@@ -64,6 +69,29 @@ TEST(SQLiteOpen, Refusals) {
   r = d.Open(Context::Background(), ProfileFor(dir.Path("folder")), nd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "sqlite: " + dir.Path("folder") + " is a folder, not a database file");
+
+  // What is not a regular file would block the open (a named pipe) or pass
+  // for an empty database (/dev/zero): refused before any open.
+  ASSERT_EQ(::mkfifo(dir.Path("pipe.db").c_str(), 0600), 0);
+  int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::string sock = dir.Path("s.db");
+  ASSERT_LT(sock.size(), sizeof(sa.sun_path));
+  std::memcpy(sa.sun_path, sock.c_str(), sock.size());
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  Defer closeSock([sfd] { ::close(sfd); });
+  for (auto [path, kind] : {std::pair<std::string, std::string>{dir.Path("pipe.db"), "a named pipe"},
+                            {"/dev/zero", "a device"},
+                            {sock, "a socket"}}) {
+    for (bool ro : {false, true}) {
+      auto prof = ProfileFor(path);
+      prof.ReadOnly = ro;
+      r = d.Open(Context::Background(), prof, nd);
+      ASSERT_FALSE(r) << path;
+      EXPECT_EQ(r.error().Message(), "sqlite: " + path + " is " + kind + ", not a database file");
+    }
+  }
 
   auto p = ProfileFor(dir.Path("x.db"));
   p.Engine = conn::EnginePostgres;

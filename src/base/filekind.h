@@ -1,0 +1,25 @@
+#pragma once
+// Telling regular files from the other things a path may name. Opening a
+// named pipe blocks until a writer comes, and reading a device or a socket
+// may never end, so code that opens a file the user named checks its kind
+// first.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "base/error.h"
+
+namespace bexlune {
+
+// What mode names when it is not a regular file, with its article ("a folder",
+// "a named pipe", "a device", "a socket", "a special file"); empty for a
+// regular file.
+std::string NotRegularKind(mode_t mode);
+
+// Opens path for reading without ever waiting (O_NONBLOCK) and keeps it open
+// only when it is a regular file; anything else is refused with
+// "<path> is <kind>, not <what>". The descriptor is left blocking for reads.
+Result<int> OpenRegularFile(const std::string& path, std::string_view what);
+
+}  // namespace bexlune
