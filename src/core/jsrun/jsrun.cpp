@@ -3,6 +3,7 @@
 // turns their value into a result table.
 
 #include "core/jsrun/jsrun.h"
+#include "core/jsrun/engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,14 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kDefaultCPU = 10s;
-constexpr std::chrono::milliseconds kDefaultWall = 300s;
-constexpr std::int64_t kDefaultMemory = 256LL << 20;
-constexpr int kDefaultMaxQueries = 100;
-constexpr int kDefaultMaxRows = 300;
 constexpr auto kTick = 10ms;
-constexpr const char* kPromiseMessage =
-    "the script returned a Promise: query_select is synchronous, so write the script without async and await";
 
 // Defines query_select for scripts and __bexlune_out for the sandbox. The
 // host function __bexlune_query is registered before this runs.
@@ -646,8 +640,8 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
     Value then(c, JS_GetPropertyStr(c, value, "then"));
     if (then.IsException()) return Fail(thrown());
     if (JS_IsFunction(c, then.get())) {
-      ThrowMessage(c, kPromiseMessage);
-      return Fail(thrown());
+      std::lock_guard lock(run.guard.mu);
+      return Fail(ScriptError{.Message = kPromiseMessage, .Queries = run.guard.n}.AsError());
     }
   }
   int isArray = JS_IsArray(c, value);
@@ -824,57 +818,63 @@ Result<Output> RunIn(const Context& ctx, const std::string& code, const Options&
 
   Watchdog dog(run, opt.CPU);
 
-  // Turns the failure of an evaluation into the run's error.
-  auto fail = [&](bool script) -> Error {
+  // The pending exception as the run's error, before the limits are looked
+  // at: a query's error is matched to its call by fail.
+  bool thrownError = false;  // the last error read was an Error object
+  auto readError = [&](bool script) -> ScriptError {
     Value ex(c, JS_GetException(c));
     ScriptError se;
-    {
-      std::lock_guard lock(run.guard.mu);
-      se.Queries = run.guard.n;
-      if (run.guard.reason) {
-        ScriptError r = *run.guard.reason;
-        r.Queries = run.guard.n;
-        return r.AsError();
-      }
-    }
-    if (runCtx.Done()) {
-      if (ctx.Done()) return *ctx.Err();
-      se.Message = fmt::format("the script ran longer than {} and was stopped", FormatDuration(opt.Wall));
-      return se.AsError();
-    }
+    thrownError = false;
     auto outOfMemory = [&] {
-      se.Name.clear();
-      se.Message = fmt::format("the script ran out of memory ({} MB)", opt.Memory / 1048576);
-      se.Line = 0;
-      return se.AsError();
+      return ScriptError{.Message = fmt::format("the script ran out of memory ({} MB)", opt.Memory / 1048576)};
     };
     if (JS_IsNull(ex.get())) return outOfMemory();
     if (JS_IsError(c, ex.get())) {
+      thrownError = true;
       se.Name = PropText(c, ex.get(), "name");
       se.Message = PropText(c, ex.get(), "message");
-      if ((se.Name.empty() && se.Message.empty()) || se.Message.find("out of memory") != std::string::npos)
+      // The engine's own out-of-memory error, and the empty InternalError it
+      // leaves when it ran out while building one.
+      if ((se.Name.empty() && se.Message.empty()) || (se.Name == "InternalError" && se.Message.empty()) ||
+          se.Message.find("out of memory") != std::string::npos)
         return outOfMemory();
       // This engine has no top-level await: the word reads as a syntax
       // error, which is the async script's mistake and gets its message.
-      if (script && se.Name == "SyntaxError" && HasWord(code, "await")) {
-        se.Name = "Error";
-        se.Message = kPromiseMessage;
-        return se.AsError();
-      }
+      if (script && se.Name == "SyntaxError" && HasWord(code, "await")) return ScriptError{.Message = kPromiseMessage};
       if (script) {
         se.Line = PropInt(c, ex.get(), "lineNumber");
         if (se.Line == 0) se.Line = StackLine(PropText(c, ex.get(), "stack"));
         se.Line = std::max(se.Line - 1, 0);
-        std::lock_guard lock(run.guard.mu);
-        if (run.guard.failedN > 0 && se.Message == run.guard.failedAs) {
-          se.Query = run.guard.failedN;
-          se.SQL = run.guard.failedSQL;
-        }
       }
-      return se.AsError();
+      return se;
     }
     se.Message = ToStdString(c, ex.get());
     if (se.Message.find("out of memory") != std::string::npos) return outOfMemory();
+    return se;
+  };
+  // Turns the failure of an evaluation into the run's error. Reading the
+  // error may run the script's own code (a message getter, a toString) that
+  // never returns until the watchdog stops it: the watchdog's reason and the
+  // end of the context are looked at once the error has been read.
+  auto fail = [&](bool script) -> Error {
+    ScriptError se = readError(script);
+    std::lock_guard lock(run.guard.mu);
+    se.Queries = run.guard.n;
+    if (run.guard.reason) {
+      ScriptError r = *run.guard.reason;
+      r.Queries = run.guard.n;
+      return r.AsError();
+    }
+    if (runCtx.Done()) {
+      if (ctx.Done()) return *ctx.Err();
+      ScriptError wall{.Message = fmt::format("the script ran longer than {} and was stopped", FormatDuration(opt.Wall)),
+                       .Queries = run.guard.n};
+      return wall.AsError();
+    }
+    if (script && thrownError && run.guard.failedN > 0 && se.Message == run.guard.failedAs) {
+      se.Query = run.guard.failedN;
+      se.SQL = run.guard.failedSQL;
+    }
     return se.AsError();
   };
 
@@ -946,12 +946,17 @@ int StackLine(const std::string& stack) {
   return 0;
 }
 
-Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
-  if (opt.CPU <= 0ms) opt.CPU = kDefaultCPU;
-  if (opt.Wall <= 0ms) opt.Wall = kDefaultWall;
-  if (opt.Memory <= 0) opt.Memory = kDefaultMemory;
+Options WithDefaults(Options opt) {
+  if (opt.CPU <= 0ms) opt.CPU = DefaultCPU;
+  if (opt.Wall <= 0ms) opt.Wall = DefaultWall;
+  if (opt.Memory <= 0) opt.Memory = DefaultMemory;
   if (opt.MaxQueries <= 0) opt.MaxQueries = kDefaultMaxQueries;
   if (opt.MaxRows <= 0) opt.MaxRows = kDefaultMaxRows;
+  return opt;
+}
+
+Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt) {
+  opt = WithDefaults(std::move(opt));
   auto started = Clock::now();
   Result<Output> r = [&]() -> Result<Output> {
     try {
