@@ -38,6 +38,7 @@ constexpr std::int64_t kAddressHeadroom = std::int64_t{256} << 20;
 
 // Frame types.
 constexpr char kRunFrame = 'R';     // to the runner: the run
+constexpr char kStartFrame = 'S';   // from the runner: the script starts
 constexpr char kQueryFrame = 'Q';   // from the runner: a query_select call
 constexpr char kRowsFrame = 'r';    // to the runner: its rows
 constexpr char kQueryErr = 'e';     // to the runner: its error
@@ -373,24 +374,31 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
   run.u8(opt.Query ? 1 : 0);
   run.str(code);
   if (!run.Send(runner.fd())) return died();
-  jsStart = now();
+  // JavaScript time counts from the runner's start of the script: a runner
+  // started just before may still be loading.
+  bool began = false;
 
   DoneFd done(runCtx);
   Reader in;
   for (;;) {
+    if (!began) jsStart = now();
     if (auto e = stopped()) return *e;
     pollfd fds[2] = {{.fd = runner.fd(), .events = POLLIN, .revents = 0}, {.fd = done.fd(), .events = POLLIN, .revents = 0}};
     int k = ::poll(fds, done.fd() >= 0 ? 2 : 1, static_cast<int>(kTick.count()));
     if (k <= 0 || fds[0].revents == 0) continue;
     if (!in.Receive(runner.fd())) return died();
     switch (in.type()) {
+      case kStartFrame:
+        began = true;
+        jsStart = now();
+        break;
       case kQueryFrame: {
         std::string sql = in.str();
         int q = ++n;
+        Clock::time_point asked = now();
         if (opt.OnProgress) opt.OnProgress(Progress{q, sql});
-        Clock::time_point began = now();
         Result<QueryRows> rows = opt.Query ? opt.Query(runCtx, sql) : Fail("query_select is not available here");
-        spent += now() - began;
+        spent += now() - asked;
         if (opt.OnProgress) opt.OnProgress(Progress{q, ""});
         Writer reply(rows ? kRowsFrame : kQueryErr);
         if (rows) {
@@ -463,6 +471,7 @@ int ServeRunner(int fd) {
   rlimit cpuLimit{cpu, cpu + 1};
   ::setrlimit(RLIMIT_CPU, &cpuLimit);
 
+  if (!Writer(kStartFrame).Send(fd)) return 0;
   if (canQuery) {
     opt.Query = [fd](const Context&, const std::string& sql) -> Result<QueryRows> {
       Writer ask(kQueryFrame);
