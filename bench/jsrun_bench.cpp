@@ -11,7 +11,9 @@
 //
 //   jsrun_bench [rounds]
 //
-// A model takes about a second to answer: the first script should stay
+// Runs are 50 ms apart, as a model's scripts are a second or more apart:
+// the runner for the next run starts meanwhile. A model takes about a
+// second to answer: the first script should stay
 // under 20 ms, 10,000 rows within 1.5 times the in-process figure, and a
 // Cancel should end the runner within a second.
 
@@ -122,6 +124,21 @@ bool PostgreSQL(int rounds) {
 
 }  // namespace
 
+// Times of f over rounds, a pause before each: a model takes about a
+// second to write the next script, time the runner for it has to start.
+template <typename F>
+std::vector<double> timedApart(int rounds, F&& f) {
+  std::vector<double> out;
+  for (int i = 0; i < rounds; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto t0 = bench::BenchClock::now();
+    f();
+    out.push_back(ms(bench::BenchClock::now() - t0));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // From a Cancel to the exit of the runner that ran the script.
 double CancelToExit() {
   if (!jsrun::Run(Context::Background(), "return 1;", {})) return -1;
@@ -164,16 +181,16 @@ int main(int argc, char** argv) {
   jsrun::Options opt{.Query = [&](const Context&, const std::string&) -> Result<jsrun::QueryRows> { return rows; },
                      .MaxRows = 10000};
 
-  auto cold = timed(rounds, [&] { ok &= jsrun::Run(Context::Background(), "return 1;", {}).has_value(); });
-  auto coldHere = timed(rounds, [&] { ok &= jsrun::RunInProcess(Context::Background(), "return 1;", {}).has_value(); });
+  auto cold = timedApart(rounds, [&] { ok &= jsrun::Run(Context::Background(), "return 1;", {}).has_value(); });
+  auto coldHere = timedApart(rounds, [&] { ok &= jsrun::RunInProcess(Context::Background(), "return 1;", {}).has_value(); });
   size_t kept = 0;
   std::string script = Script("select * from customers");
-  auto big = timed(rounds, [&] {
+  auto big = timedApart(rounds, [&] {
     auto r = jsrun::Run(Context::Background(), script, opt);
     ok &= r.has_value();
     if (r) kept = r->Rows.size();
   });
-  auto bigHere = timed(rounds, [&] { ok &= jsrun::RunInProcess(Context::Background(), script, opt).has_value(); });
+  auto bigHere = timedApart(rounds, [&] { ok &= jsrun::RunInProcess(Context::Background(), script, opt).has_value(); });
   // The bridge's own copy of the rows, to subtract.
   auto copy = timed(rounds, [&] { auto r = opt.Query(Context::Background(), ""); (void)r; });
   double cancelled = CancelToExit();

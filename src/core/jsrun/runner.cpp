@@ -5,10 +5,13 @@
 // fields in this machine's byte order (both ends are the same build).
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +35,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 10ms;
 constexpr std::uint32_t kMaxFrame = 1u << 30;
+constexpr size_t kInlineFrame = 64 << 10;
 // Beyond the machine's own limit, what the runner's code, stacks and
 // allocator need of address space.
 constexpr std::int64_t kAddressHeadroom = std::int64_t{256} << 20;
+constexpr size_t kWarmHeap = size_t{32} << 20;
 
 // Frame types.
 constexpr char kRunFrame = 'R';     // to the runner: the run
@@ -42,6 +47,7 @@ constexpr char kStartFrame = 'S';   // from the runner: the script starts
 constexpr char kQueryFrame = 'Q';   // from the runner: a query_select call
 constexpr char kRowsFrame = 'r';    // to the runner: its rows
 constexpr char kQueryErr = 'e';     // to the runner: its error
+constexpr char kMappedFrame = 'M';  // to the runner: the frame is in a memory file
 constexpr char kOutputFrame = 'O';  // from the runner: the script's table
 constexpr char kFailFrame = 'F';    // from the runner: the script's error
 
@@ -78,10 +84,14 @@ class Writer {
       for (const auto& c : row) cell(c);
     }
   }
-  // Sends the frame whole; false when the other end is gone.
-  bool Send(int fd) {
+  // Sends the frame whole; false when the other end is gone. The program
+  // hands a large frame to its runner in a sealed memory file instead of
+  // through the socket, whose small buffer would make both sides take turns
+  // many times over.
+  bool Send(int fd, bool mapped = false) {
     std::uint32_t len = static_cast<std::uint32_t>(b_.size() - 4);
     std::memcpy(b_.data(), &len, 4);
+    if (mapped && b_.size() > kInlineFrame && SendMapped(fd)) return true;
     for (size_t at = 0; at < b_.size();) {
       ssize_t k = ::send(fd, b_.data() + at, b_.size() - at, MSG_NOSIGNAL);
       if (k < 0 && errno == EINTR) continue;
@@ -92,6 +102,40 @@ class Writer {
   }
 
  private:
+  bool SendMapped(int fd) {
+    int mfd = ::memfd_create("bexlune-jsrun-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (mfd < 0) return false;
+    Defer closeMfd([&] { ::close(mfd); });
+    for (size_t at = 0; at < b_.size();) {
+      ssize_t k = ::write(mfd, b_.data() + at, b_.size() - at);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      at += static_cast<size_t>(k);
+    }
+    if (::fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) < 0) return false;
+    char head[5];
+    std::uint32_t one = 1;
+    std::memcpy(head, &one, 4);
+    head[4] = kMappedFrame;
+    iovec iov{.iov_base = head, .iov_len = sizeof head};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &mfd, sizeof(int));
+    ssize_t k;
+    do {
+      k = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    } while (k < 0 && errno == EINTR);
+    return k == static_cast<ssize_t>(sizeof head);
+  }
+
   std::string b_;
 };
 
@@ -110,12 +154,38 @@ bool ReadFull(int fd, char* p, size_t n) {
 // first field that is not there.
 class Reader {
  public:
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { Unmap(); }
+
   // Reads one frame; false when the other end is gone or sent nonsense.
-  bool Receive(int fd) {
+  // Only the runner takes frames in memory files (mapped): the program
+  // never maps what a runner sends.
+  bool Receive(int fd, bool mapped = false) {
+    Unmap();
     std::uint32_t len = 0;
-    if (!ReadFull(fd, reinterpret_cast<char*>(&len), 4) || len == 0 || len > kMaxFrame) return false;
-    b_.resize(len);
-    if (!ReadFull(fd, b_.data(), len)) return false;
+    int passed = -1;
+    if (!(mapped ? ReadHead(fd, &len, &passed) : ReadFull(fd, reinterpret_cast<char*>(&len), 4)) || len == 0 ||
+        len > kMaxFrame) {
+      if (passed >= 0) ::close(passed);
+      return false;
+    }
+    own_.resize(len);
+    if (!ReadFull(fd, own_.data(), len)) {
+      if (passed >= 0) ::close(passed);
+      return false;
+    }
+    b_ = own_;
+    if (len == 1 && own_[0] == kMappedFrame) {
+      if (passed < 0 || !Map(passed)) {
+        if (passed >= 0) ::close(passed);
+        return false;
+      }
+      ::close(passed);
+    } else if (passed >= 0) {
+      ::close(passed);
+    }
     type_ = b_[0];
     at_ = 1;
     ok_ = true;
@@ -141,7 +211,7 @@ class Reader {
   std::string str() {
     std::uint32_t n = u32();
     if (!need(n)) return {};
-    std::string s(b_, at_, n);
+    std::string s(b_.substr(at_, n));
     at_ += n;
     return s;
   }
@@ -172,6 +242,53 @@ class Reader {
   }
 
  private:
+  // The length of the next frame, and a descriptor passed with it.
+  static bool ReadHead(int fd, std::uint32_t* len, int* passed) {
+    char* p = reinterpret_cast<char*>(len);
+    size_t got = 0;
+    while (got < 4) {
+      iovec iov{.iov_base = p + got, .iov_len = 4 - got};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t k = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+        int one;
+        std::memcpy(&one, CMSG_DATA(cm), sizeof one);
+        if (*passed >= 0) ::close(*passed);
+        *passed = one;
+      }
+      got += static_cast<size_t>(k);
+    }
+    return true;
+  }
+  // Reads the frame a memory file holds (its length, then the frame).
+  bool Map(int mfd) {
+    struct stat st;
+    if (::fstat(mfd, &st) < 0 || st.st_size <= 4) return false;
+    size_t size = static_cast<size_t>(st.st_size);
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, mfd, 0);
+    if (m == MAP_FAILED) return false;
+    map_ = m;
+    mapSize_ = size;
+    std::uint32_t len = 0;
+    std::memcpy(&len, m, 4);
+    if (len == 0 || len != size - 4) return false;
+    b_ = std::string_view(static_cast<const char*>(m) + 4, len);
+    return true;
+  }
+  void Unmap() {
+    if (map_ != nullptr) ::munmap(map_, mapSize_);
+    map_ = nullptr;
+    b_ = {};
+  }
+
   bool need(size_t n) {
     if (!ok_ || b_.size() - at_ < n) ok_ = false;
     return ok_;
@@ -186,7 +303,10 @@ class Reader {
     return n;
   }
 
-  std::string b_;
+  std::string own_;
+  std::string_view b_;  // the frame: own_, or a mapped memory file
+  void* map_ = nullptr;
+  size_t mapSize_ = 0;
   size_t at_ = 0;
   char type_ = 0;
   bool ok_ = false;
@@ -287,8 +407,20 @@ Spare& TheSpare() {
   return s;
 }
 
-// A fresh runner for one run: the one started ahead, or a new one; the next
-// is started before the run begins.
+// Starts the runner for the next run, unless one is waiting.
+void StartAhead() {
+  Spare& s = TheSpare();
+  {
+    std::lock_guard lock(s.mu);
+    if (s.runner) return;
+  }
+  if (auto next = Spawn()) {
+    std::lock_guard lock(s.mu);
+    if (!s.runner) s.runner.emplace(std::move(*next));
+  }
+}
+
+// A fresh runner for one run: the one started ahead, or a new one.
 Result<Runner> TakeRunner() {
   Spare& s = TheSpare();
   std::optional<Runner> got;
@@ -303,10 +435,6 @@ Result<Runner> TakeRunner() {
     auto r = Spawn();
     if (!r) return Fail(r.error());
     got.emplace(std::move(*r));
-  }
-  if (auto next = Spawn()) {
-    std::lock_guard lock(s.mu);
-    if (!s.runner) s.runner.emplace(std::move(*next));
   }
   return std::move(*got);
 }
@@ -326,6 +454,9 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
   auto now = [&] { return opt.Now ? opt.Now() : Clock::now(); };
 
   // Taken before anything else: every run uses up the runner it was given.
+  // The next run's runner is started once this one has ended, so that it
+  // does not load while this script runs.
+  Defer ahead([] { StartAhead(); });
   auto taken = TakeRunner();
   if (!taken) return Fail(EngineFailed(taken.error().Message()).AsError());
   Runner runner = std::move(*taken);
@@ -373,7 +504,7 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
   run.u32(static_cast<std::uint32_t>(opt.MaxRows));
   run.u8(opt.Query ? 1 : 0);
   run.str(code);
-  if (!run.Send(runner.fd())) return died();
+  if (!run.Send(runner.fd(), true)) return died();
   // JavaScript time counts from the runner's start of the script: a runner
   // started just before may still be loading.
   bool began = false;
@@ -408,7 +539,7 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
         } else {
           reply.str(rows.error().Message());
         }
-        if (!reply.Send(runner.fd())) return died();
+        if (!reply.Send(runner.fd(), true)) return died();
         break;
       }
       case kOutputFrame: {
@@ -445,8 +576,21 @@ int ServeRunner(int fd) {
   ::setrlimit(RLIMIT_CORE, &zero);
   ::setrlimit(RLIMIT_FSIZE, &zero);
 
+  // A fresh process would give every large block back to the system when
+  // freed and fault its pages in again on the next: the script's rows are
+  // many such blocks. Keep the heap for the process's short life.
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  ::mallopt(M_TOP_PAD, 16 << 20);
+  // While it waits for its run, the runner touches the heap a script of
+  // rows takes, so that the script does not wait on page faults.
+  if (void* warm = std::malloc(kWarmHeap)) {
+    std::memset(warm, 0, kWarmHeap);
+    std::free(warm);
+  }
+
   Reader in;
-  if (!in.Receive(fd) || in.type() != kRunFrame) return 0;  // the program went away first
+  if (!in.Receive(fd, true) || in.type() != kRunFrame) return 0;  // the program went away first
   Options opt;
   opt.Memory = in.i64();
   opt.CPU = std::chrono::milliseconds(in.i64());
@@ -477,7 +621,7 @@ int ServeRunner(int fd) {
       Writer ask(kQueryFrame);
       ask.str(sql);
       Reader answer;
-      if (!ask.Send(fd) || !answer.Receive(fd)) ::_exit(0);  // the program went away
+      if (!ask.Send(fd) || !answer.Receive(fd, true)) ::_exit(0);  // the program went away
       if (answer.type() == kQueryErr) {
         std::string msg = answer.str();
         return Fail(msg);
