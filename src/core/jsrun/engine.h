@@ -3,9 +3,12 @@
 // process. The program never calls it itself: Run hands each script to a
 // runner process, and the runner runs it here.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/jsrun/jsrun.h"
+#include "quickjs.h"
 
 namespace bexlune::jsrun {
 
@@ -17,8 +20,27 @@ inline constexpr const char* kPromiseMessage =
 // opt with every zero field at its default.
 Options WithDefaults(Options opt);
 
+// The cells of a query's rows, read in order: Cells starts the next row and
+// gives its number of cells, Cell gives its next cell (nullopt for NULL).
+class CellSource {
+ public:
+  virtual ~CellSource() = default;
+  virtual size_t Cells() = 0;
+  virtual std::optional<std::string_view> Cell() = 0;
+};
+
+// The value query_select gives the script for rows rows of columns.
+JSValue RowsValue(JSContext* c, const std::vector<driver::Column>& columns, bool truncated, size_t rows,
+                  CellSource& cells);
+
+// A query bridge that builds the script's value itself (the runner's, from
+// the frame it received, so the rows are not copied on the way); an error is
+// the query's.
+using RowsFunc = std::function<Result<JSValue>(JSContext* c, const std::string& sql)>;
+
 // Runs code in this process, closed before it returns. A fault of the
-// engine itself takes the process down with it.
-Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt);
+// engine itself takes the process down with it. With rows, query_select is
+// served by it instead of opt.Query.
+Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows = {});
 
 }  // namespace bexlune::jsrun

@@ -158,6 +158,7 @@ struct Guard {
 struct RunState {
   const Context* ctx = nullptr;  // the run's own context (wall deadline)
   const Options* opt = nullptr;
+  const RowsFunc* rows = nullptr;  // serves query_select instead of opt->Query
   Guard guard;
   std::atomic<bool> interrupt{false};
 
@@ -254,7 +255,7 @@ size_t SignificantDigits(std::string_view s) {
 // A query cell as the script sees it: a number when the text reads as one
 // exactly (integers up to 2^53, decimals of at most 15 significant digits),
 // a boolean for t/true/f/false, the text otherwise.
-JSValue CellValue(JSContext* c, driver::Kind kind, const std::string& text) {
+JSValue CellValue(JSContext* c, driver::Kind kind, std::string_view text) {
   constexpr std::int64_t kMaxExact = std::int64_t{1} << 53;
   switch (kind) {
     case driver::Kind::Int:
@@ -304,22 +305,48 @@ class Atoms {
   std::vector<JSAtom> atoms_;
 };
 
+// The cells of QueryRows, row by row.
+class QueryRowsCells : public CellSource {
+ public:
+  explicit QueryRowsCells(const QueryRows& rows) : rows_(rows) {}
+  size_t Cells() override {
+    row_ = &rows_.Rows[next_++];
+    cell_ = 0;
+    return row_->size();
+  }
+  std::optional<std::string_view> Cell() override {
+    const auto& c = (*row_)[cell_++];
+    if (!c) return std::nullopt;
+    return std::string_view(*c);
+  }
+
+ private:
+  const QueryRows& rows_;
+  const std::vector<std::optional<std::string>>* row_ = nullptr;
+  size_t next_ = 0, cell_ = 0;
+};
+
+}  // namespace
+
 // The rows of a query as the script gets them: an array of objects keyed by
 // column name (a NULL is null, a missing cell too), with `columns` (name and
 // kind) and `truncated` on the array where enumeration skips them. Built
 // with the engine's own calls: no text crosses on the way.
-JSValue RowsValue(JSContext* c, const QueryRows& rows) {
+JSValue RowsValue(JSContext* c, const std::vector<driver::Column>& columns, bool truncated, size_t rows,
+                  CellSource& cells) {
   Atoms names(c);
-  for (const auto& col : rows.Columns)
+  for (const auto& col : columns)
     if (!names.Add(col.Name)) return JS_EXCEPTION;
   Value arr(c, JS_NewArray(c));
   if (arr.IsException()) return JS_EXCEPTION;
-  for (size_t i = 0; i < rows.Rows.size(); ++i) {
-    const auto& row = rows.Rows[i];
+  for (size_t i = 0; i < rows; ++i) {
+    size_t n = cells.Cells();
     JSValue o = JS_NewObject(c);
     if (JS_IsException(o)) return JS_EXCEPTION;
-    for (size_t j = 0; j < rows.Columns.size(); ++j) {
-      JSValue v = j < row.size() && row[j] ? CellValue(c, rows.Columns[j].Kind, *row[j]) : JS_NULL;
+    for (size_t j = 0; j < std::max(n, columns.size()); ++j) {
+      std::optional<std::string_view> cell = j < n ? cells.Cell() : std::nullopt;
+      if (j >= columns.size()) continue;  // a cell beyond the columns
+      JSValue v = cell ? CellValue(c, columns[j].Kind, *cell) : JS_NULL;
       if (JS_IsException(v) || JS_DefinePropertyValue(c, o, names[j], v, JS_PROP_C_W_E) < 0) {
         JS_FreeValue(c, o);
         return JS_EXCEPTION;
@@ -329,8 +356,8 @@ JSValue RowsValue(JSContext* c, const QueryRows& rows) {
   }
   JSValue cols = JS_NewArray(c);
   if (JS_IsException(cols)) return JS_EXCEPTION;
-  for (size_t j = 0; j < rows.Columns.size(); ++j) {
-    std::string kind = driver::String(rows.Columns[j].Kind);
+  for (size_t j = 0; j < columns.size(); ++j) {
+    std::string kind = driver::String(columns[j].Kind);
     JSValue d = JS_NewObject(c);
     auto field = [&](const char* name, JSValue v) {
       return !JS_IsException(v) && JS_DefinePropertyValueStr(c, d, name, v, JS_PROP_C_W_E) >= 0;
@@ -344,16 +371,18 @@ JSValue RowsValue(JSContext* c, const QueryRows& rows) {
     }
   }
   if (JS_DefinePropertyValueStr(c, arr.get(), "columns", cols, 0) < 0 ||
-      JS_DefinePropertyValueStr(c, arr.get(), "truncated", JS_NewBool(c, rows.Truncated), 0) < 0)
+      JS_DefinePropertyValueStr(c, arr.get(), "truncated", JS_NewBool(c, truncated), 0) < 0)
     return JS_EXCEPTION;
   return JS_DupValue(c, arr.get());
 }
+
+namespace {
 
 JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
   auto* run = static_cast<RunState*>(JS_GetContextOpaque(c));
   try {
     const Options& opt = *run->opt;
-    if (!opt.Query) return ThrowMessage(c, "query_select is not available here");
+    if (!opt.Query && !run->rows) return ThrowMessage(c, "query_select is not available here");
     std::string sql = argc > 0 ? ToStdString(c, argv[0]) : std::string();
     Guard& g = run->guard;
     int n = 0;
@@ -364,14 +393,18 @@ JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
       n = ++g.n;
       g.inQuery = run->now();
     }
-    Result<QueryRows> rows = [&] {
+    Result<JSValue> rows = [&]() -> Result<JSValue> {
       Defer endQuery([&] {
         std::lock_guard lock(g.mu);
         g.spent += run->now() - *g.inQuery;
         g.inQuery.reset();
       });
       if (opt.OnProgress) opt.OnProgress(Progress{n, sql});
-      return opt.Query(*run->ctx, sql);
+      if (run->rows) return (*run->rows)(c, sql);
+      auto got = opt.Query(*run->ctx, sql);
+      if (!got) return Fail(got.error());
+      QueryRowsCells cells(*got);
+      return RowsValue(c, got->Columns, got->Truncated, got->Rows.size(), cells);
     }();
     if (opt.OnProgress) opt.OnProgress(Progress{n, ""});
     if (!rows) {
@@ -384,7 +417,7 @@ JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
       }
       return ThrowMessage(c, text);
     }
-    return RowsValue(c, *rows);
+    return *rows;
   } catch (const std::exception& e) {
     return ThrowMessage(c, fmt::format("query_select failed: {}", e.what()));
   }
@@ -782,7 +815,8 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
   return o;
 }
 
-Result<Output> RunIn(const Context& ctx, const std::string& code, const Options& opt, Clock::time_point started) {
+Result<Output> RunIn(const Context& ctx, const std::string& code, const Options& opt, const RowsFunc* rows,
+                     Clock::time_point started) {
   auto [runCtx, release] = WithDeadline(ctx, started + opt.Wall);
   Defer releaseRun([&] { release(); });
 
@@ -796,6 +830,7 @@ Result<Output> RunIn(const Context& ctx, const std::string& code, const Options&
   RunState run;
   run.ctx = &runCtx;
   run.opt = &opt;
+  run.rows = rows;
   run.guard.start = run.now();
   JS_SetContextOpaque(m.c, &run);
   JS_SetInterruptHandler(m.rt, InterruptHandler, &run);
@@ -955,12 +990,12 @@ Options WithDefaults(Options opt) {
   return opt;
 }
 
-Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt) {
+Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows) {
   opt = WithDefaults(std::move(opt));
   auto started = Clock::now();
   Result<Output> r = [&]() -> Result<Output> {
     try {
-      return RunIn(ctx, code, opt, started);
+      return RunIn(ctx, code, opt, rows ? &rows : nullptr, started);
     } catch (const std::exception& e) {
       return Fail(ScriptError{.Message = fmt::format("the script engine failed: {}", e.what())}.AsError());
     }

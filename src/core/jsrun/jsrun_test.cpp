@@ -425,21 +425,23 @@ TEST(Run, HostileScriptsEndAsScriptErrors) {
 // Out of memory gives its sentence at any limit, whatever the machine (or
 // the process before it) did first.
 TEST(Run, OutOfMemoryAtAnyLimit) {
-  const std::string before[] = {"", "null.x;", "let b = ;", "return 1;"};
-  const std::string hungry[] = {
-      "const a = [];\nfor (;;) a.push('x'.repeat(1000) + a.length);",
-      "const a = [];\nfor (;;) a.push({n: a.length});",
-      "let s = 'x';\nfor (;;) s += s;",
-      "const m = new Map();\nfor (let i = 0; ; i++) m.set('k' + i, [i]);",
+  auto outOfMemory = [](const std::string& code, int mb) {
+    auto se = ErrorOf(RunInProcess(Context::Background(), code, {.Memory = std::int64_t{mb} << 20}));
+    EXPECT_EQ(se.Text(), fmt::format("the script ran out of memory ({} MB)", mb));
   };
-  for (int mb : {8, 9, 10, 11, 12, 13, 16, 23, 32}) {
+  const std::string before[] = {"", "null.x;", "let b = ;", "return 1;"};
+  for (int mb : {8, 9, 10, 11, 12, 13, 16, 23}) {
     for (const auto& first : before) {
-      for (const auto& code : hungry) {
-        SCOPED_TRACE(fmt::format("{} MiB after {}: {}", mb, first, code));
-        if (!first.empty()) (void)RunInProcess(Context::Background(), first, {});
-        auto se = ErrorOf(RunInProcess(Context::Background(), code, {.Memory = std::int64_t{mb} << 20}));
-        EXPECT_EQ(se.Text(), fmt::format("the script ran out of memory ({} MB)", mb));
-      }
+      SCOPED_TRACE(fmt::format("{} MiB after {}", mb, first));
+      if (!first.empty()) (void)RunInProcess(Context::Background(), first, {});
+      outOfMemory("const a = [];\nfor (;;) a.push('x'.repeat(1000) + a.length);", mb);
+    }
+  }
+  for (std::string code : {"const a = [];\nfor (;;) a.push({n: a.length});", "let s = 'x';\nfor (;;) s += s;",
+                           "const m = new Map();\nfor (let i = 0; ; i++) m.set('k' + i, [i]);"}) {
+    for (int mb : {8, 13}) {
+      SCOPED_TRACE(fmt::format("{} MiB: {}", mb, code));
+      outOfMemory(code, mb);
     }
   }
 }

@@ -219,6 +219,24 @@ class Reader {
     if (u8() == 0) return std::nullopt;
     return str();
   }
+  // A cell as a view into the frame.
+  std::optional<std::string_view> cellView() {
+    if (u8() == 0) return std::nullopt;
+    std::uint32_t n = u32();
+    if (!need(n)) return std::string_view();
+    std::string_view v = b_.substr(at_, n);
+    at_ += n;
+    return v;
+  }
+  // A count of items that each take at least a byte.
+  size_t count() {
+    std::uint32_t n = u32();
+    if (!need(0) || n > b_.size() - at_) {
+      ok_ = false;
+      return 0;
+    }
+    return n;
+  }
   std::vector<driver::Column> columns(bool script) {
     std::vector<driver::Column> cols(count());
     for (auto& c : cols) {
@@ -293,16 +311,6 @@ class Reader {
     if (!ok_ || b_.size() - at_ < n) ok_ = false;
     return ok_;
   }
-  // A count of items that each take at least a byte.
-  size_t count() {
-    std::uint32_t n = u32();
-    if (!need(0) || n > b_.size() - at_) {
-      ok_ = false;
-      return 0;
-    }
-    return n;
-  }
-
   std::string own_;
   std::string_view b_;  // the frame: own_, or a mapped memory file
   void* map_ = nullptr;
@@ -310,6 +318,17 @@ class Reader {
   size_t at_ = 0;
   char type_ = 0;
   bool ok_ = false;
+};
+
+// The cells of a rows frame, read in place.
+class FrameCells : public CellSource {
+ public:
+  explicit FrameCells(Reader& in) : in_(in) {}
+  size_t Cells() override { return in_.count(); }
+  std::optional<std::string_view> Cell() override { return in_.cellView(); }
+
+ private:
+  Reader& in_;
 };
 
 ScriptError EngineFailed(const std::string& why) { return ScriptError{.Message = "the script engine failed: " + why}; }
@@ -616,8 +635,9 @@ int ServeRunner(int fd) {
   ::setrlimit(RLIMIT_CPU, &cpuLimit);
 
   if (!Writer(kStartFrame).Send(fd)) return 0;
+  RowsFunc rows;
   if (canQuery) {
-    opt.Query = [fd](const Context&, const std::string& sql) -> Result<QueryRows> {
+    rows = [fd](JSContext* c, const std::string& sql) -> Result<JSValue> {
       Writer ask(kQueryFrame);
       ask.str(sql);
       Reader answer;
@@ -626,15 +646,20 @@ int ServeRunner(int fd) {
         std::string msg = answer.str();
         return Fail(msg);
       }
-      QueryRows rows;
-      rows.Columns = answer.columns(false);
-      rows.Truncated = answer.u8() != 0;
-      rows.Rows = answer.rows();
-      if (answer.type() != kRowsFrame || !answer.ok()) return Fail("query_select's rows could not be read");
-      return rows;
+      if (answer.type() != kRowsFrame) return Fail("query_select's rows could not be read");
+      std::vector<driver::Column> columns = answer.columns(false);
+      bool truncated = answer.u8() != 0;
+      size_t n = answer.count();
+      FrameCells cells(answer);
+      JSValue v = RowsValue(c, columns, truncated, n, cells);
+      if (!answer.ok()) {
+        JS_FreeValue(c, v);
+        return Fail("query_select's rows could not be read");
+      }
+      return v;
     };
   }
-  auto r = RunInProcess(Context::Background(), code, opt);
+  auto r = RunInProcess(Context::Background(), code, opt, std::move(rows));
   if (r) {
     Writer out(kOutputFrame);
     out.columns(r->Columns);
