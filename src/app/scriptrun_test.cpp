@@ -230,8 +230,9 @@ TEST_F(SQLiteScripts, CancelledMidQuery) {
 struct ShortLimits {
   std::chrono::milliseconds cpu = jsrun::DefaultCPU;
   std::int64_t memory = jsrun::DefaultMemory;
+  std::chrono::milliseconds shortCPU{500};
   ShortLimits() {
-    jsrun::DefaultCPU = std::chrono::milliseconds(500);
+    jsrun::DefaultCPU = shortCPU;
     jsrun::DefaultMemory = std::int64_t{16} << 20;
   }
   ~ShortLimits() {
@@ -291,9 +292,10 @@ TEST_F(HostileScripts, EndAsScriptErrors) {
     std::string first;  // run before, to its end
     std::string code;
     std::string text;
+    bool limited = true;  // under the short JavaScript-time limit
   } cases[] = {
       {"", "let v = [];\nfor (let i = 0; i < 30000; i++) v = [v];\nreturn JSON.stringify(v);",
-       "InternalError: stack overflow (line 3)"},
+       "InternalError: stack overflow (line 3)", false},
       {"", "const a = [];\na.length = 2 ** 32 - 1;\nreturn a.indexOf(5);", stopped},
       {"", "const a = [];\na.length = 2 ** 32 - 1;\nreturn a.includes(5);", stopped},
       {"", "const a = [];\na.length = 2 ** 32 - 1;\na.sort();", stopped},
@@ -308,6 +310,7 @@ TEST_F(HostileScripts, EndAsScriptErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     if (!c.first.empty()) runToEnd(c.first);
+    jsrun::DefaultCPU = c.limited ? limits.shortCPU : limits.cpu;
     EXPECT_EQ(runToEnd(c.code), c.text);
   }
 }

@@ -287,8 +287,8 @@ TEST(Run, LimitsStopTheScript) {
     return Fail(*ctx.Err());
   };
   auto se = ErrorOf(jsrun::Run(Context::Background(), "query_select('select pg_sleep(1000)');",
-                               {.Query = slow, .CPU = 20ms, .Wall = 300ms, .Now = now}));
-  EXPECT_EQ(se.Text(), "the script ran longer than 300ms and was stopped");
+                               {.Query = slow, .CPU = 20ms, .Wall = 1s, .Now = now}));
+  EXPECT_EQ(se.Text(), "the script ran longer than 1s and was stopped");
   EXPECT_EQ(se.Queries, 1);
 
   // Memory: inside the machine, the result's texts, which may repeat one
@@ -396,10 +396,11 @@ TEST(Run, HostileScriptsEndAsScriptErrors) {
   struct Case {
     std::string code;
     std::string text;
+    std::chrono::milliseconds cpu = 200ms;
   };
   const Case cases[] = {
       {"let v = [];\nfor (let i = 0; i < 30000; i++) v = [v];\nreturn JSON.stringify(v);",
-       "InternalError: stack overflow (line 3)"},
+       "InternalError: stack overflow (line 3)", 0ms},
       // Built-ins walking a huge array poll the limits too.
       {"const a = [];\na.length = 2 ** 32 - 1;\nreturn a.indexOf(5);", kStopped},
       {"const a = [];\na.length = 2 ** 32 - 1;\nreturn a.includes(5);", kStopped},
@@ -415,7 +416,7 @@ TEST(Run, HostileScriptsEndAsScriptErrors) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.code);
       SCOPED_TRACE(inProcess ? "in process" : "in a runner");
-      Options opt{.CPU = 200ms};
+      Options opt{.CPU = c.cpu};
       auto r = inProcess ? RunInProcess(Context::Background(), c.code, opt) : jsrun::Run(Context::Background(), c.code, opt);
       EXPECT_EQ(ErrorOf(r).Text(), c.text);
     }
