@@ -3,6 +3,7 @@
 // process. The program never calls it itself: Run hands each script to a
 // runner process, and the runner runs it here.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,23 @@ JSValue RowsValue(JSContext* c, const std::vector<driver::Column>& columns, bool
 // the query's.
 using RowsFunc = std::function<Result<JSValue>(JSContext* c, const std::string& sql)>;
 
-// Runs code in this process, closed before it returns. A fault of the
-// engine itself takes the process down with it. With rows, query_select is
-// served by it instead of opt.Query.
-Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows = {});
+// A fresh machine with query_select and the prelude in place, for one
+// script; the runner makes it while it waits for its run.
+struct Machine {
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  JSRuntime* rt = nullptr;
+  JSContext* c = nullptr;
+  std::optional<ScriptError> failed;  // why it could not be made
+};
+
+// Runs code in this process, in prepared or a new machine, closed before
+// it returns. A fault of the engine itself takes the process down with it.
+// With rows, query_select is served by it instead of opt.Query.
+Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows = {},
+                            std::unique_ptr<Machine> prepared = nullptr);
 
 }  // namespace bexlune::jsrun

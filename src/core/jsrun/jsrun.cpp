@@ -427,15 +427,6 @@ int InterruptHandler(JSRuntime*, void* opaque) {
   return static_cast<RunState*>(opaque)->interrupt.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-// Owns the runtime and its one context.
-struct Machine {
-  JSRuntime* rt = nullptr;
-  JSContext* c = nullptr;
-  ~Machine() {
-    if (c != nullptr) JS_FreeContext(c);
-    if (rt != nullptr) JS_FreeRuntime(rt);
-  }
-};
 
 // Runs until stopped: interrupts the machine when the run's context ends or
 // its JavaScript time passes the limit, and again on every tick after that.
@@ -815,16 +806,12 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
   return o;
 }
 
-Result<Output> RunIn(const Context& ctx, const std::string& code, const Options& opt, const RowsFunc* rows,
-                     Clock::time_point started) {
+Result<Output> RunIn(Machine& m, const Context& ctx, const std::string& code, const Options& opt,
+                     const RowsFunc* rows, Clock::time_point started) {
   auto [runCtx, release] = WithDeadline(ctx, started + opt.Wall);
   Defer releaseRun([&] { release(); });
 
-  Machine m;
-  m.rt = JS_NewRuntime();
-  if (m.rt == nullptr) return Fail(ScriptError{.Message = "the script engine failed: no runtime"}.AsError());
-  m.c = JS_NewContext(m.rt);
-  if (m.c == nullptr) return Fail(ScriptError{.Message = "the script engine failed: no context"}.AsError());
+  if (m.failed) return Fail(m.failed->AsError());
   JS_SetMemoryLimit(m.rt, static_cast<size_t>(opt.Memory));
 
   RunState run;
@@ -834,22 +821,7 @@ Result<Output> RunIn(const Context& ctx, const std::string& code, const Options&
   run.guard.start = run.now();
   JS_SetContextOpaque(m.c, &run);
   JS_SetInterruptHandler(m.rt, InterruptHandler, &run);
-
   JSContext* c = m.c;
-  {
-    Value global(c, JS_GetGlobalObject(c));
-    if (JS_SetPropertyStr(c, global.get(), "__bexlune_query", JS_NewCFunction(c, HostQuery, "__bexlune_query", 1)) < 0) {
-      JS_FreeValue(c, JS_GetException(c));
-      return Fail(ScriptError{.Message = "the script engine failed: registering query_select"}.AsError());
-    }
-  }
-  for (const char* prelude : {kPolyfills, kPrelude}) {
-    Value r(c, JS_Eval(c, prelude, std::char_traits<char>::length(prelude), "<prelude>", JS_EVAL_TYPE_GLOBAL));
-    if (r.IsException()) {
-      Value ex(c, JS_GetException(c));
-      return Fail(ScriptError{.Message = "the script engine failed: " + ToStdString(c, ex.get())}.AsError());
-    }
-  }
 
   Watchdog dog(run, opt.CPU);
 
@@ -990,12 +962,48 @@ Options WithDefaults(Options opt) {
   return opt;
 }
 
-Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows) {
+Machine::Machine() {
+  rt = JS_NewRuntime();
+  if (rt == nullptr) {
+    failed = ScriptError{.Message = "the script engine failed: no runtime"};
+    return;
+  }
+  c = JS_NewContext(rt);
+  if (c == nullptr) {
+    failed = ScriptError{.Message = "the script engine failed: no context"};
+    return;
+  }
+  {
+    Value global(c, JS_GetGlobalObject(c));
+    if (JS_SetPropertyStr(c, global.get(), "__bexlune_query", JS_NewCFunction(c, HostQuery, "__bexlune_query", 1)) < 0) {
+      JS_FreeValue(c, JS_GetException(c));
+      failed = ScriptError{.Message = "the script engine failed: registering query_select"};
+      return;
+    }
+  }
+  for (const char* prelude : {kPolyfills, kPrelude}) {
+    Value r(c, JS_Eval(c, prelude, std::char_traits<char>::length(prelude), "<prelude>", JS_EVAL_TYPE_GLOBAL));
+    if (r.IsException()) {
+      Value ex(c, JS_GetException(c));
+      failed = ScriptError{.Message = "the script engine failed: " + ToStdString(c, ex.get())};
+      return;
+    }
+  }
+}
+
+Machine::~Machine() {
+  if (c != nullptr) JS_FreeContext(c);
+  if (rt != nullptr) JS_FreeRuntime(rt);
+}
+
+Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows,
+                            std::unique_ptr<Machine> prepared) {
   opt = WithDefaults(std::move(opt));
   auto started = Clock::now();
   Result<Output> r = [&]() -> Result<Output> {
     try {
-      return RunIn(ctx, code, opt, rows ? &rows : nullptr, started);
+      std::unique_ptr<Machine> m = prepared ? std::move(prepared) : std::make_unique<Machine>();
+      return RunIn(*m, ctx, code, opt, rows ? &rows : nullptr, started);
     } catch (const std::exception& e) {
       return Fail(ScriptError{.Message = fmt::format("the script engine failed: {}", e.what())}.AsError());
     }

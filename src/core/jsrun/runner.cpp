@@ -77,11 +77,31 @@ class Writer {
       u8(static_cast<std::uint8_t>(c.Kind));
     }
   }
+  // Rows are most of what crosses: sized first, then written in place.
   void rows(const std::vector<std::vector<std::optional<std::string>>>& rows) {
-    u32(static_cast<std::uint32_t>(rows.size()));
+    size_t size = 4;
     for (const auto& row : rows) {
-      u32(static_cast<std::uint32_t>(row.size()));
-      for (const auto& c : row) cell(c);
+      size += 4;
+      for (const auto& c : row) size += c ? 5 + c->size() : 1;
+    }
+    size_t at = b_.size();
+    b_.resize(at + size);
+    char* p = b_.data() + at;
+    auto put32 = [&](size_t v) {
+      std::uint32_t n = static_cast<std::uint32_t>(v);
+      std::memcpy(p, &n, 4);
+      p += 4;
+    };
+    put32(rows.size());
+    for (const auto& row : rows) {
+      put32(row.size());
+      for (const auto& c : row) {
+        *p++ = c ? 1 : 0;
+        if (!c) continue;
+        put32(c->size());
+        std::memcpy(p, c->data(), c->size());
+        p += c->size();
+      }
     }
   }
   // Sends the frame whole; false when the other end is gone. The program
@@ -253,7 +273,9 @@ class Reader {
     std::vector<std::vector<std::optional<std::string>>> out(count());
     for (auto& row : out) {
       row.resize(count());
-      for (auto& c : row) c = cell();
+      for (auto& c : row) {
+        if (auto v = cellView()) c.emplace(*v);
+      }
       if (!ok_) break;
     }
     return out;
@@ -608,6 +630,8 @@ int ServeRunner(int fd) {
     std::free(warm);
   }
 
+  auto machine = std::make_unique<Machine>();
+
   Reader in;
   if (!in.Receive(fd, true) || in.type() != kRunFrame) return 0;  // the program went away first
   Options opt;
@@ -659,7 +683,7 @@ int ServeRunner(int fd) {
       return v;
     };
   }
-  auto r = RunInProcess(Context::Background(), code, opt, std::move(rows));
+  auto r = RunInProcess(Context::Background(), code, opt, std::move(rows), std::move(machine));
   if (r) {
     Writer out(kOutputFrame);
     out.columns(r->Columns);
