@@ -460,7 +460,16 @@ TEST(Run, ARunnerKilledIsTheScriptsError) {
     SCOPED_TRACE(c.sig);
     pid_t pid = NextRunner();
     ASSERT_GT(pid, 0);
+    std::vector<std::string> fds;
+    std::string limits;
     QueryFunc q = [&](const Context&, const std::string&) -> Result<QueryRows> {
+      // While it runs the script: no descriptor but its socket and
+      // /dev/null, and the system's limits on it.
+      std::error_code ec;
+      for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec))
+        fds.push_back(fd.path().filename().string() + " " + std::filesystem::read_symlink(fd.path(), ec).string());
+      std::ifstream in(fmt::format("/proc/{}/limits", pid));
+      limits.assign(std::istreambuf_iterator<char>(in), {});
       ::kill(pid, c.sig);
       return QueryRows{};
     };
@@ -468,6 +477,18 @@ TEST(Run, ARunnerKilledIsTheScriptsError) {
     EXPECT_EQ(se.Text(), c.text);
     EXPECT_EQ(se.Queries, 1);
     EXPECT_TRUE(testing::Reaped(pid));
+    std::sort(fds.begin(), fds.end());
+    ASSERT_EQ(fds.size(), 3u);
+    EXPECT_THAT(fds[0], ::testing::StartsWith("0 socket:"));
+    EXPECT_EQ(fds[1], "1 /dev/null");
+    EXPECT_EQ(fds[2], "2 /dev/null");
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max cpu time +12 +13 +seconds"));
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max file size +0 +0 +bytes"));
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 +bytes"));
+#ifndef __SANITIZE_ADDRESS__
+    // The machine's 256 MiB and room for the runner's own code and stacks.
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max address space +536870912 +536870912 +bytes"));
+#endif
   }
 }
 
