@@ -39,7 +39,6 @@ constexpr size_t kInlineFrame = 64 << 10;
 // Beyond the machine's own limit, what the runner's code, stacks and
 // allocator need of address space.
 constexpr std::int64_t kAddressHeadroom = std::int64_t{256} << 20;
-constexpr size_t kWarmHeap = size_t{32} << 20;
 
 // Frame types.
 constexpr char kRunFrame = 'R';     // to the runner: the run
@@ -623,12 +622,6 @@ int ServeRunner(int fd) {
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
   ::mallopt(M_TOP_PAD, 16 << 20);
-  // While it waits for its run, the runner touches the heap a script of
-  // rows takes, so that the script does not wait on page faults.
-  if (void* warm = std::malloc(kWarmHeap)) {
-    std::memset(warm, 0, kWarmHeap);
-    std::free(warm);
-  }
 
   auto machine = std::make_unique<Machine>();
 
