@@ -18,6 +18,10 @@ inline constexpr int kDefaultMaxRows = 300;
 inline constexpr const char* kPromiseMessage =
     "the script returned a Promise: query_select is synchronous, so write the script without async and await";
 
+// The errors of a run stopped by its JavaScript-time and its wall limit.
+ScriptError JavaScriptLimitError(std::chrono::milliseconds cpu);
+ScriptError WallLimitError(std::chrono::milliseconds wall);
+
 // opt with every zero field at its default.
 Options WithDefaults(Options opt);
 

@@ -461,9 +461,7 @@ class Watchdog {
       } else if (!interrupted) {
         std::lock_guard g(run_.guard.mu);
         if (run_.guard.JSTimeLocked(run_.now()) > cpu_) {
-          run_.guard.reason = ScriptError{
-              .Message = fmt::format("the script ran JavaScript for more than {} (its queries not counted) and was stopped",
-                                     FormatDuration(cpu_))};
+          run_.guard.reason = JavaScriptLimitError(cpu_);
           interrupted = true;
         }
       }
@@ -874,8 +872,8 @@ Result<Output> RunIn(Machine& m, const Context& ctx, const std::string& code, co
     }
     if (runCtx.Done()) {
       if (ctx.Done()) return *ctx.Err();
-      ScriptError wall{.Message = fmt::format("the script ran longer than {} and was stopped", FormatDuration(opt.Wall)),
-                       .Queries = run.guard.n};
+      ScriptError wall = WallLimitError(opt.Wall);
+      wall.Queries = run.guard.n;
       return wall.AsError();
     }
     if (script && thrownError && run.guard.failedN > 0 && se.Message == run.guard.failedAs) {
@@ -951,6 +949,16 @@ int StackLine(const std::string& stack) {
     if (ec == std::errc() && p == digits.data() + digits.size() && !digits.empty()) return n;
   }
   return 0;
+}
+
+ScriptError JavaScriptLimitError(std::chrono::milliseconds cpu) {
+  return ScriptError{.Message = fmt::format(
+                         "the script ran JavaScript for more than {} (its queries not counted) and was stopped",
+                         FormatDuration(cpu))};
+}
+
+ScriptError WallLimitError(std::chrono::milliseconds wall) {
+  return ScriptError{.Message = fmt::format("the script ran longer than {} and was stopped", FormatDuration(wall))};
 }
 
 Options WithDefaults(Options opt) {

@@ -513,12 +513,11 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
     if (runCtx.Done()) {
       runner.Kill();
       if (ctx.Done()) return Fail(*ctx.Err());
-      return withQueries({.Message = fmt::format("the script ran longer than {} and was stopped", FormatDuration(opt.Wall))});
+      return withQueries(WallLimitError(opt.Wall));
     }
     if (now() - jsStart - spent > opt.CPU) {
       runner.Kill();
-      return withQueries({.Message = fmt::format("the script ran JavaScript for more than {} (its queries not counted) and was stopped",
-                                                 FormatDuration(opt.CPU))});
+      return withQueries(JavaScriptLimitError(opt.CPU));
     }
     return std::nullopt;
   };
@@ -528,8 +527,7 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
     int st = runner.Reap();
     if (auto e = stopped()) return *e;
     if (WIFSIGNALED(st) && WTERMSIG(st) == SIGXCPU)
-      return withQueries({.Message = fmt::format("the script ran JavaScript for more than {} (its queries not counted) and was stopped",
-                                                 FormatDuration(opt.CPU))});
+      return withQueries(JavaScriptLimitError(opt.CPU));
     if (WIFSIGNALED(st)) return withQueries(EngineFailed("its process was killed by " + SignalName(WTERMSIG(st))));
     return withQueries(EngineFailed(fmt::format("its process ended with status {} before the script did",
                                                 WIFEXITED(st) ? WEXITSTATUS(st) : st)));
