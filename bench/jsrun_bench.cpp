@@ -1,20 +1,32 @@
-// The script sandbox: a cold run of `return 1` (a fresh machine, its
-// prelude and its watchdog), and 10,000 rows of five columns crossing into
-// a script through query_select from an in-memory bridge, then back out as
-// the script's result (the database's own time is not part of it). When
-// the test servers are up (BEXLUNE_TEST_PG_* set), the same through a
+// The script sandbox. Scripts run in a runner process of their own: the
+// very first script of the program (its runner started then), a run of
+// `return 1` whose runner was started ahead, and 10,000 rows of five columns
+// crossing into a script through query_select from an in-memory bridge,
+// then back out as the script's result (the database's own time is not part
+// of it), each beside the same in this process, where the engine ran before
+// runners; and the time from a Cancel to the runner's exit. When the test
+// servers are up (BEXLUNE_TEST_PG_* set), the rows also come through a
 // read-only transaction on a PostgreSQL session, beside the bridge's own
 // time for that query.
 //
 //   jsrun_bench [rounds]
 //
-// A model takes about a second to answer: a cold run should stay under
-// 5 ms and 10,000 rows under 50 ms beyond the database's own time.
+// Runs are 50 ms apart, as a model's scripts are a second or more apart:
+// the runner for the next run starts meanwhile. A model takes about a
+// second to answer: the first script should stay
+// under 20 ms, 10,000 rows within 1.5 times the in-process figure, and a
+// Cancel should end the runner within a second.
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,8 +35,10 @@
 #include "timing.h"
 
 #include "core/drivers/drivers.h"
+#include "core/jsrun/engine.h"
 #include "core/jsrun/jsrun.h"
 #include "core/session/session.h"
+#include "testing/runners.h"
 
 using namespace bexlune;
 
@@ -110,8 +124,51 @@ bool PostgreSQL(int rounds) {
 
 }  // namespace
 
+// Times of f over rounds, a pause before each: a model takes about a
+// second to write the next script, time the runner for it has to start.
+template <typename F>
+std::vector<double> timedApart(int rounds, F&& f) {
+  std::vector<double> out;
+  for (int i = 0; i < rounds; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto t0 = bench::BenchClock::now();
+    f();
+    out.push_back(ms(bench::BenchClock::now() - t0));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// From a Cancel to the exit of the runner that ran the script.
+double CancelToExit() {
+  if (!jsrun::Run(Context::Background(), "return 1;", {})) return -1;
+  auto pids = testing::RunnerProcesses();
+  if (pids.size() != 1) return -1;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pids[0], 0));
+  if (pidfd < 0) return -1;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::latch looping(1);
+  jsrun::Options opt{.Query = [&](const Context&, const std::string&) -> Result<jsrun::QueryRows> {
+    looping.count_down();
+    return jsrun::QueryRows{};
+  }};
+  std::jthread t([&] { (void)jsrun::Run(ctx, "query_select('x');\nfor (;;) {}", opt); });
+  looping.wait();
+  auto t0 = bench::BenchClock::now();
+  cancel();
+  pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
+  ::poll(&p, 1, 5000);
+  double took = ms(bench::BenchClock::now() - t0);
+  ::close(pidfd);
+  return p.revents ? took : -1;
+}
+
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  // The program's first script: no runner was started ahead of it.
+  auto t0 = bench::BenchClock::now();
+  bool ok = jsrun::Run(Context::Background(), "return 1;", {}).has_value();
+  double first = ms(bench::BenchClock::now() - t0);
   jsrun::QueryRows rows;
   rows.Columns = {{.Name = "id", .Kind = driver::Kind::Int},
                   {.Name = "name", .Kind = driver::Kind::Text},
@@ -124,27 +181,35 @@ int main(int argc, char** argv) {
   jsrun::Options opt{.Query = [&](const Context&, const std::string&) -> Result<jsrun::QueryRows> { return rows; },
                      .MaxRows = 10000};
 
-  bool ok = true;
-  auto cold = timed(rounds, [&] { ok &= jsrun::Run(Context::Background(), "return 1;", {}).has_value(); });
+  auto cold = timedApart(rounds, [&] { ok &= jsrun::Run(Context::Background(), "return 1;", {}).has_value(); });
+  auto coldHere = timedApart(rounds, [&] { ok &= jsrun::RunInProcess(Context::Background(), "return 1;", {}).has_value(); });
   size_t kept = 0;
-  auto big = timed(rounds, [&] {
-    auto r = jsrun::Run(Context::Background(),
-Script("select * from customers"), opt);
+  std::string script = Script("select * from customers");
+  auto big = timedApart(rounds, [&] {
+    auto r = jsrun::Run(Context::Background(), script, opt);
     ok &= r.has_value();
     if (r) kept = r->Rows.size();
   });
+  auto bigHere = timedApart(rounds, [&] { ok &= jsrun::RunInProcess(Context::Background(), script, opt).has_value(); });
   // The bridge's own copy of the rows, to subtract.
   auto copy = timed(rounds, [&] { auto r = opt.Query(Context::Background(), ""); (void)r; });
-  if (!ok) {
+  double cancelled = CancelToExit();
+  if (!ok || cancelled < 0) {
     std::printf("a run failed\n");
     return 1;
   }
   std::printf("script sandbox (%d rounds)\n", rounds);
-  std::printf("  cold run of return 1        median %7.2f ms  max %7.2f ms  (target under 5 ms)\n", cold[cold.size() / 2],
-              cold.back());
-  std::printf("  10,000 rows x 5 through query_select and back (%zu kept)\n", kept);
-  std::printf("                              median %7.2f ms  max %7.2f ms  (target under 50 ms; bridge copy %.2f ms)\n",
-              big[big.size() / 2], big.back(), copy[copy.size() / 2]);
+  std::printf("  the first script, its runner started then    %7.2f ms  (target under 20 ms)\n", first);
+  std::printf("  return 1, runner started ahead   median %7.2f ms  max %7.2f ms\n", cold[cold.size() / 2], cold.back());
+  std::printf("  return 1 in this process         median %7.2f ms  max %7.2f ms\n", coldHere[coldHere.size() / 2],
+              coldHere.back());
+  std::printf("  10,000 rows x 5 through query_select and back (%zu kept; bridge copy %.2f ms)\n", kept,
+              copy[copy.size() / 2]);
+  double b = big[big.size() / 2], h = bigHere[bigHere.size() / 2];
+  std::printf("    in a runner                    median %7.2f ms  max %7.2f ms\n", b, big.back());
+  std::printf("    in this process                median %7.2f ms  max %7.2f ms\n", h, bigHere.back());
+  std::printf("    ratio                          %7.2f  (target within 1.5)\n", b / h);
+  std::printf("  Cancel to the runner's exit      %7.2f ms  (target under 1 s)\n", cancelled);
   drivers::RegisterAll();
   return PostgreSQL(rounds) ? 0 : 1;
 }

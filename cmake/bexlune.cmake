@@ -56,6 +56,8 @@ function(bexlune_package name)
   if(tests)
     add_executable(${lib}_test ${tests})
     target_link_libraries(${lib}_test PRIVATE ${lib} ${P_TEST_DEPS} bexlune_testing GTest::gmock_main)
+    # Scripts run in the runner program: any test may start one.
+    add_dependencies(${lib}_test bexlune-jsrun)
     bexlune_own_target(${lib}_test)
     # TEST_LOCK: the package's tests hold a resource (a fixed port) that
     # no two tests may hold at once, in this package or another.

@@ -1,11 +1,15 @@
 // Script runs: the query bridge's checks, the texts about a script's
 // outcome, and whole runs on a SQLite file.
 
+#include <signal.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
 #include "app/assistant.h"
 #include "app/scriptrun.h"
+#include "testing/runners.h"
 
 namespace bexlune::app {
 namespace {
@@ -220,6 +224,125 @@ TEST_F(SQLiteScripts, CancelledMidQuery) {
   EXPECT_TRUE(Is(*got, ErrCanceled)) << got->Message();
   EXPECT_FALSE(r->Running);
   EXPECT_EQ(r->Current, "");
+}
+
+// Short limits for the scripts below, restored after.
+struct ShortLimits {
+  std::chrono::milliseconds cpu = jsrun::DefaultCPU;
+  std::int64_t memory = jsrun::DefaultMemory;
+  std::chrono::milliseconds shortCPU{500};
+  ShortLimits() {
+    jsrun::DefaultCPU = shortCPU;
+    jsrun::DefaultMemory = std::int64_t{16} << 20;
+  }
+  ~ShortLimits() {
+    jsrun::DefaultCPU = cpu;
+    jsrun::DefaultMemory = memory;
+  }
+};
+
+// Script blocks of a reply, run as the user's Run does.
+struct HostileScripts : SQLiteScripts {
+  ShortLimits limits;
+  std::shared_ptr<ChatMessage> reply;
+  std::optional<Error> err;
+  bool ended = false;
+
+  // Starts the reply's only block, a script of code.
+  std::shared_ptr<AIResult> start(const std::string& code) {
+    reply = std::make_shared<ChatMessage>();
+    reply->Role = "assistant";
+    reply->Text = "```js run\n" + code + "\n```\n";
+    f.app->Assistant(oc).messages.push_back(reply);
+    ended = false;
+    err.reset();
+    f.app->runAIBlock(oc, reply, 1, [this](std::optional<Error> e) {
+      err = e;
+      ended = true;
+    });
+    return reply->Result(1);
+  }
+  std::string runToEnd(const std::string& code) {
+    auto r = start(code);
+    EXPECT_TRUE(r && f.Until([&] { return ended; }));
+    if (!r || !r->Err) return "no error";
+    EXPECT_NE(As<jsrun::ScriptError>(*r->Err), nullptr) << r->Err->Message();
+    return r->Err->Message();
+  }
+  // The runner the next run takes (started ahead during a first run).
+  pid_t nextRunner() {
+    EXPECT_EQ(runToEnd("return 1;"), "no error");
+    auto pids = testing::RunnerProcesses();
+    EXPECT_EQ(pids.size(), 1u);
+    return pids.empty() ? -1 : pids[0];
+  }
+  // Starts a script that reads once and then loops; true once its read is
+  // done.
+  bool startLooping() {
+    auto r = start("query_select('SELECT 1');\nfor (;;) {}");
+    return r && f.Until([&] { return r->Queries == 1 && r->Current.empty(); });
+  }
+};
+
+TEST_F(HostileScripts, EndAsScriptErrors) {
+  const std::string stopped = "the script ran JavaScript for more than 500ms (its queries not counted) and was stopped";
+  const std::string oom = "the script ran out of memory (16 MB)";
+  const std::string hungry = "const a = [];\nfor (;;) a.push('x'.repeat(100000) + a.length);";
+  struct Case {
+    std::string first;  // run before, to its end
+    std::string code;
+    std::string text;
+    bool limited = true;  // under the short JavaScript-time limit
+  } cases[] = {
+      {"", "let v = [];\nfor (let i = 0; i < 30000; i++) v = [v];\nreturn JSON.stringify(v);",
+       "InternalError: stack overflow (line 3)", false},
+      {"", "const a = [];\na.length = 2 ** 32 - 1;\nreturn a.indexOf(5);", stopped},
+      {"", "const a = [];\na.length = 2 ** 32 - 1;\nreturn a.includes(5);", stopped},
+      {"", "const a = [];\na.length = 2 ** 32 - 1;\na.sort();", stopped},
+      {"", "const e = new Error('x');\nObject.defineProperty(e, 'message', {get() { for (;;) {} }});\nthrow e;", stopped},
+      {"", "throw {toString() { for (;;) {} }};", stopped},
+      {"null.x;", hungry, oom},
+      {"let b = ;", hungry, oom},
+      {"return 1;", hungry, oom},
+      {"", "return (async () => 1)();",
+       "the script returned a Promise: query_select is synchronous, so write the script without async and await"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    if (!c.first.empty()) runToEnd(c.first);
+    jsrun::DefaultCPU = c.limited ? limits.shortCPU : limits.cpu;
+    EXPECT_EQ(runToEnd(c.code), c.text);
+  }
+}
+
+TEST_F(HostileScripts, ARunnerKilledIsTheScriptsError) {
+  pid_t runner = nextRunner();
+  ASSERT_GT(runner, 0);
+  ASSERT_TRUE(startLooping());
+  ASSERT_EQ(::kill(runner, SIGKILL), 0);
+  ASSERT_TRUE(f.Until([&] { return ended; }));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), "the script engine failed: its process was killed by signal 9 (Killed)");
+  EXPECT_EQ(reply->Result(1)->Queries, 1);
+  EXPECT_TRUE(testing::Reaped(runner));
+}
+
+TEST_F(HostileScripts, ACancelLeavesNoRunner) {
+  pid_t runner = nextRunner();
+  ASSERT_GT(runner, 0);
+  ASSERT_TRUE(startLooping());
+  f.app->CancelAIBlock(*reply, 1);
+  ASSERT_TRUE(f.Until([&] { return ended; }));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(*err, ErrCanceled)) << err->Message();
+  EXPECT_EQ(As<jsrun::ScriptError>(*err), nullptr);
+  EXPECT_FALSE(reply->Result(1)->Running);
+  // The run's runner is gone; only the one started ahead for the next run
+  // is left.
+  EXPECT_TRUE(testing::Reaped(runner));
+  auto left = testing::RunnerProcesses();
+  EXPECT_EQ(left.size(), 1u);
+  EXPECT_THAT(left, ::testing::Not(::testing::Contains(runner)));
 }
 
 }  // namespace

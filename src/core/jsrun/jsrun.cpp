@@ -3,6 +3,7 @@
 // turns their value into a result table.
 
 #include "core/jsrun/jsrun.h"
+#include "core/jsrun/engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,14 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kDefaultCPU = 10s;
-constexpr std::chrono::milliseconds kDefaultWall = 300s;
-constexpr std::int64_t kDefaultMemory = 256LL << 20;
-constexpr int kDefaultMaxQueries = 100;
-constexpr int kDefaultMaxRows = 300;
 constexpr auto kTick = 10ms;
-constexpr const char* kPromiseMessage =
-    "the script returned a Promise: query_select is synchronous, so write the script without async and await";
 
 // Defines query_select for scripts and __bexlune_out for the sandbox. The
 // host function __bexlune_query is registered before this runs.
@@ -164,6 +158,7 @@ struct Guard {
 struct RunState {
   const Context* ctx = nullptr;  // the run's own context (wall deadline)
   const Options* opt = nullptr;
+  const RowsFunc* rows = nullptr;  // serves query_select instead of opt->Query
   Guard guard;
   std::atomic<bool> interrupt{false};
 
@@ -260,7 +255,7 @@ size_t SignificantDigits(std::string_view s) {
 // A query cell as the script sees it: a number when the text reads as one
 // exactly (integers up to 2^53, decimals of at most 15 significant digits),
 // a boolean for t/true/f/false, the text otherwise.
-JSValue CellValue(JSContext* c, driver::Kind kind, const std::string& text) {
+JSValue CellValue(JSContext* c, driver::Kind kind, std::string_view text) {
   constexpr std::int64_t kMaxExact = std::int64_t{1} << 53;
   switch (kind) {
     case driver::Kind::Int:
@@ -310,22 +305,48 @@ class Atoms {
   std::vector<JSAtom> atoms_;
 };
 
+// The cells of QueryRows, row by row.
+class QueryRowsCells : public CellSource {
+ public:
+  explicit QueryRowsCells(const QueryRows& rows) : rows_(rows) {}
+  size_t Cells() override {
+    row_ = &rows_.Rows[next_++];
+    cell_ = 0;
+    return row_->size();
+  }
+  std::optional<std::string_view> Cell() override {
+    const auto& c = (*row_)[cell_++];
+    if (!c) return std::nullopt;
+    return std::string_view(*c);
+  }
+
+ private:
+  const QueryRows& rows_;
+  const std::vector<std::optional<std::string>>* row_ = nullptr;
+  size_t next_ = 0, cell_ = 0;
+};
+
+}  // namespace
+
 // The rows of a query as the script gets them: an array of objects keyed by
 // column name (a NULL is null, a missing cell too), with `columns` (name and
 // kind) and `truncated` on the array where enumeration skips them. Built
 // with the engine's own calls: no text crosses on the way.
-JSValue RowsValue(JSContext* c, const QueryRows& rows) {
+JSValue RowsValue(JSContext* c, const std::vector<driver::Column>& columns, bool truncated, size_t rows,
+                  CellSource& cells) {
   Atoms names(c);
-  for (const auto& col : rows.Columns)
+  for (const auto& col : columns)
     if (!names.Add(col.Name)) return JS_EXCEPTION;
   Value arr(c, JS_NewArray(c));
   if (arr.IsException()) return JS_EXCEPTION;
-  for (size_t i = 0; i < rows.Rows.size(); ++i) {
-    const auto& row = rows.Rows[i];
+  for (size_t i = 0; i < rows; ++i) {
+    size_t n = cells.Cells();
     JSValue o = JS_NewObject(c);
     if (JS_IsException(o)) return JS_EXCEPTION;
-    for (size_t j = 0; j < rows.Columns.size(); ++j) {
-      JSValue v = j < row.size() && row[j] ? CellValue(c, rows.Columns[j].Kind, *row[j]) : JS_NULL;
+    for (size_t j = 0; j < std::max(n, columns.size()); ++j) {
+      std::optional<std::string_view> cell = j < n ? cells.Cell() : std::nullopt;
+      if (j >= columns.size()) continue;  // a cell beyond the columns
+      JSValue v = cell ? CellValue(c, columns[j].Kind, *cell) : JS_NULL;
       if (JS_IsException(v) || JS_DefinePropertyValue(c, o, names[j], v, JS_PROP_C_W_E) < 0) {
         JS_FreeValue(c, o);
         return JS_EXCEPTION;
@@ -335,8 +356,8 @@ JSValue RowsValue(JSContext* c, const QueryRows& rows) {
   }
   JSValue cols = JS_NewArray(c);
   if (JS_IsException(cols)) return JS_EXCEPTION;
-  for (size_t j = 0; j < rows.Columns.size(); ++j) {
-    std::string kind = driver::String(rows.Columns[j].Kind);
+  for (size_t j = 0; j < columns.size(); ++j) {
+    std::string kind = driver::String(columns[j].Kind);
     JSValue d = JS_NewObject(c);
     auto field = [&](const char* name, JSValue v) {
       return !JS_IsException(v) && JS_DefinePropertyValueStr(c, d, name, v, JS_PROP_C_W_E) >= 0;
@@ -350,16 +371,18 @@ JSValue RowsValue(JSContext* c, const QueryRows& rows) {
     }
   }
   if (JS_DefinePropertyValueStr(c, arr.get(), "columns", cols, 0) < 0 ||
-      JS_DefinePropertyValueStr(c, arr.get(), "truncated", JS_NewBool(c, rows.Truncated), 0) < 0)
+      JS_DefinePropertyValueStr(c, arr.get(), "truncated", JS_NewBool(c, truncated), 0) < 0)
     return JS_EXCEPTION;
   return JS_DupValue(c, arr.get());
 }
+
+namespace {
 
 JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
   auto* run = static_cast<RunState*>(JS_GetContextOpaque(c));
   try {
     const Options& opt = *run->opt;
-    if (!opt.Query) return ThrowMessage(c, "query_select is not available here");
+    if (!opt.Query && !run->rows) return ThrowMessage(c, "query_select is not available here");
     std::string sql = argc > 0 ? ToStdString(c, argv[0]) : std::string();
     Guard& g = run->guard;
     int n = 0;
@@ -370,14 +393,18 @@ JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
       n = ++g.n;
       g.inQuery = run->now();
     }
-    Result<QueryRows> rows = [&] {
+    Result<JSValue> rows = [&]() -> Result<JSValue> {
       Defer endQuery([&] {
         std::lock_guard lock(g.mu);
         g.spent += run->now() - *g.inQuery;
         g.inQuery.reset();
       });
       if (opt.OnProgress) opt.OnProgress(Progress{n, sql});
-      return opt.Query(*run->ctx, sql);
+      if (run->rows) return (*run->rows)(c, sql);
+      auto got = opt.Query(*run->ctx, sql);
+      if (!got) return Fail(got.error());
+      QueryRowsCells cells(*got);
+      return RowsValue(c, got->Columns, got->Truncated, got->Rows.size(), cells);
     }();
     if (opt.OnProgress) opt.OnProgress(Progress{n, ""});
     if (!rows) {
@@ -390,7 +417,7 @@ JSValue HostQuery(JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
       }
       return ThrowMessage(c, text);
     }
-    return RowsValue(c, *rows);
+    return *rows;
   } catch (const std::exception& e) {
     return ThrowMessage(c, fmt::format("query_select failed: {}", e.what()));
   }
@@ -400,15 +427,6 @@ int InterruptHandler(JSRuntime*, void* opaque) {
   return static_cast<RunState*>(opaque)->interrupt.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-// Owns the runtime and its one context.
-struct Machine {
-  JSRuntime* rt = nullptr;
-  JSContext* c = nullptr;
-  ~Machine() {
-    if (c != nullptr) JS_FreeContext(c);
-    if (rt != nullptr) JS_FreeRuntime(rt);
-  }
-};
 
 // Runs until stopped: interrupts the machine when the run's context ends or
 // its JavaScript time passes the limit, and again on every tick after that.
@@ -443,9 +461,7 @@ class Watchdog {
       } else if (!interrupted) {
         std::lock_guard g(run_.guard.mu);
         if (run_.guard.JSTimeLocked(run_.now()) > cpu_) {
-          run_.guard.reason = ScriptError{
-              .Message = fmt::format("the script ran JavaScript for more than {} (its queries not counted) and was stopped",
-                                     FormatDuration(cpu_))};
+          run_.guard.reason = JavaScriptLimitError(cpu_);
           interrupted = true;
         }
       }
@@ -646,8 +662,8 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
     Value then(c, JS_GetPropertyStr(c, value, "then"));
     if (then.IsException()) return Fail(thrown());
     if (JS_IsFunction(c, then.get())) {
-      ThrowMessage(c, kPromiseMessage);
-      return Fail(thrown());
+      std::lock_guard lock(run.guard.mu);
+      return Fail(ScriptError{.Message = kPromiseMessage, .Queries = run.guard.n}.AsError());
     }
   }
   int isArray = JS_IsArray(c, value);
@@ -788,93 +804,82 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
   return o;
 }
 
-Result<Output> RunIn(const Context& ctx, const std::string& code, const Options& opt, Clock::time_point started) {
+Result<Output> RunIn(Machine& m, const Context& ctx, const std::string& code, const Options& opt,
+                     const RowsFunc* rows, Clock::time_point started) {
   auto [runCtx, release] = WithDeadline(ctx, started + opt.Wall);
   Defer releaseRun([&] { release(); });
 
-  Machine m;
-  m.rt = JS_NewRuntime();
-  if (m.rt == nullptr) return Fail(ScriptError{.Message = "the script engine failed: no runtime"}.AsError());
-  m.c = JS_NewContext(m.rt);
-  if (m.c == nullptr) return Fail(ScriptError{.Message = "the script engine failed: no context"}.AsError());
+  if (m.failed) return Fail(m.failed->AsError());
   JS_SetMemoryLimit(m.rt, static_cast<size_t>(opt.Memory));
 
   RunState run;
   run.ctx = &runCtx;
   run.opt = &opt;
+  run.rows = rows;
   run.guard.start = run.now();
   JS_SetContextOpaque(m.c, &run);
   JS_SetInterruptHandler(m.rt, InterruptHandler, &run);
-
   JSContext* c = m.c;
-  {
-    Value global(c, JS_GetGlobalObject(c));
-    if (JS_SetPropertyStr(c, global.get(), "__bexlune_query", JS_NewCFunction(c, HostQuery, "__bexlune_query", 1)) < 0) {
-      JS_FreeValue(c, JS_GetException(c));
-      return Fail(ScriptError{.Message = "the script engine failed: registering query_select"}.AsError());
-    }
-  }
-  for (const char* prelude : {kPolyfills, kPrelude}) {
-    Value r(c, JS_Eval(c, prelude, std::char_traits<char>::length(prelude), "<prelude>", JS_EVAL_TYPE_GLOBAL));
-    if (r.IsException()) {
-      Value ex(c, JS_GetException(c));
-      return Fail(ScriptError{.Message = "the script engine failed: " + ToStdString(c, ex.get())}.AsError());
-    }
-  }
 
   Watchdog dog(run, opt.CPU);
 
-  // Turns the failure of an evaluation into the run's error.
-  auto fail = [&](bool script) -> Error {
+  // The pending exception as the run's error, before the limits are looked
+  // at: a query's error is matched to its call by fail.
+  bool thrownError = false;  // the last error read was an Error object
+  auto readError = [&](bool script) -> ScriptError {
     Value ex(c, JS_GetException(c));
     ScriptError se;
-    {
-      std::lock_guard lock(run.guard.mu);
-      se.Queries = run.guard.n;
-      if (run.guard.reason) {
-        ScriptError r = *run.guard.reason;
-        r.Queries = run.guard.n;
-        return r.AsError();
-      }
-    }
-    if (runCtx.Done()) {
-      if (ctx.Done()) return *ctx.Err();
-      se.Message = fmt::format("the script ran longer than {} and was stopped", FormatDuration(opt.Wall));
-      return se.AsError();
-    }
+    thrownError = false;
     auto outOfMemory = [&] {
-      se.Name.clear();
-      se.Message = fmt::format("the script ran out of memory ({} MB)", opt.Memory / 1048576);
-      se.Line = 0;
-      return se.AsError();
+      return ScriptError{.Message = fmt::format("the script ran out of memory ({} MB)", opt.Memory / 1048576)};
     };
     if (JS_IsNull(ex.get())) return outOfMemory();
     if (JS_IsError(c, ex.get())) {
+      thrownError = true;
       se.Name = PropText(c, ex.get(), "name");
       se.Message = PropText(c, ex.get(), "message");
-      if ((se.Name.empty() && se.Message.empty()) || se.Message.find("out of memory") != std::string::npos)
+      // The engine's own out-of-memory error, and the empty InternalError it
+      // leaves when it ran out while building one.
+      if ((se.Name.empty() && se.Message.empty()) || (se.Name == "InternalError" && se.Message.empty()) ||
+          se.Message.find("out of memory") != std::string::npos)
         return outOfMemory();
       // This engine has no top-level await: the word reads as a syntax
       // error, which is the async script's mistake and gets its message.
-      if (script && se.Name == "SyntaxError" && HasWord(code, "await")) {
-        se.Name = "Error";
-        se.Message = kPromiseMessage;
-        return se.AsError();
-      }
+      if (script && se.Name == "SyntaxError" && HasWord(code, "await")) return ScriptError{.Message = kPromiseMessage};
       if (script) {
         se.Line = PropInt(c, ex.get(), "lineNumber");
         if (se.Line == 0) se.Line = StackLine(PropText(c, ex.get(), "stack"));
         se.Line = std::max(se.Line - 1, 0);
-        std::lock_guard lock(run.guard.mu);
-        if (run.guard.failedN > 0 && se.Message == run.guard.failedAs) {
-          se.Query = run.guard.failedN;
-          se.SQL = run.guard.failedSQL;
-        }
       }
-      return se.AsError();
+      return se;
     }
     se.Message = ToStdString(c, ex.get());
     if (se.Message.find("out of memory") != std::string::npos) return outOfMemory();
+    return se;
+  };
+  // Turns the failure of an evaluation into the run's error. Reading the
+  // error may run the script's own code (a message getter, a toString) that
+  // never returns until the watchdog stops it: the watchdog's reason and the
+  // end of the context are looked at once the error has been read.
+  auto fail = [&](bool script) -> Error {
+    ScriptError se = readError(script);
+    std::lock_guard lock(run.guard.mu);
+    se.Queries = run.guard.n;
+    if (run.guard.reason) {
+      ScriptError r = *run.guard.reason;
+      r.Queries = run.guard.n;
+      return r.AsError();
+    }
+    if (runCtx.Done()) {
+      if (ctx.Done()) return *ctx.Err();
+      ScriptError wall = WallLimitError(opt.Wall);
+      wall.Queries = run.guard.n;
+      return wall.AsError();
+    }
+    if (script && thrownError && run.guard.failedN > 0 && se.Message == run.guard.failedAs) {
+      se.Query = run.guard.failedN;
+      se.SQL = run.guard.failedSQL;
+    }
     return se.AsError();
   };
 
@@ -946,16 +951,67 @@ int StackLine(const std::string& stack) {
   return 0;
 }
 
-Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
-  if (opt.CPU <= 0ms) opt.CPU = kDefaultCPU;
-  if (opt.Wall <= 0ms) opt.Wall = kDefaultWall;
-  if (opt.Memory <= 0) opt.Memory = kDefaultMemory;
+ScriptError JavaScriptLimitError(std::chrono::milliseconds cpu) {
+  return ScriptError{.Message = fmt::format(
+                         "the script ran JavaScript for more than {} (its queries not counted) and was stopped",
+                         FormatDuration(cpu))};
+}
+
+ScriptError WallLimitError(std::chrono::milliseconds wall) {
+  return ScriptError{.Message = fmt::format("the script ran longer than {} and was stopped", FormatDuration(wall))};
+}
+
+Options WithDefaults(Options opt) {
+  if (opt.CPU <= 0ms) opt.CPU = DefaultCPU;
+  if (opt.Wall <= 0ms) opt.Wall = DefaultWall;
+  if (opt.Memory <= 0) opt.Memory = DefaultMemory;
   if (opt.MaxQueries <= 0) opt.MaxQueries = kDefaultMaxQueries;
   if (opt.MaxRows <= 0) opt.MaxRows = kDefaultMaxRows;
+  return opt;
+}
+
+Machine::Machine() {
+  rt = JS_NewRuntime();
+  if (rt == nullptr) {
+    failed = ScriptError{.Message = "the script engine failed: no runtime"};
+    return;
+  }
+  c = JS_NewContext(rt);
+  if (c == nullptr) {
+    failed = ScriptError{.Message = "the script engine failed: no context"};
+    return;
+  }
+  {
+    Value global(c, JS_GetGlobalObject(c));
+    if (JS_SetPropertyStr(c, global.get(), "__bexlune_query", JS_NewCFunction(c, HostQuery, "__bexlune_query", 1)) < 0) {
+      JS_FreeValue(c, JS_GetException(c));
+      failed = ScriptError{.Message = "the script engine failed: registering query_select"};
+      return;
+    }
+  }
+  for (const char* prelude : {kPolyfills, kPrelude}) {
+    Value r(c, JS_Eval(c, prelude, std::char_traits<char>::length(prelude), "<prelude>", JS_EVAL_TYPE_GLOBAL));
+    if (r.IsException()) {
+      Value ex(c, JS_GetException(c));
+      failed = ScriptError{.Message = "the script engine failed: " + ToStdString(c, ex.get())};
+      return;
+    }
+  }
+}
+
+Machine::~Machine() {
+  if (c != nullptr) JS_FreeContext(c);
+  if (rt != nullptr) JS_FreeRuntime(rt);
+}
+
+Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows,
+                            std::unique_ptr<Machine> prepared) {
+  opt = WithDefaults(std::move(opt));
   auto started = Clock::now();
   Result<Output> r = [&]() -> Result<Output> {
     try {
-      return RunIn(ctx, code, opt, started);
+      std::unique_ptr<Machine> m = prepared ? std::move(prepared) : std::make_unique<Machine>();
+      return RunIn(*m, ctx, code, opt, rows ? &rows : nullptr, started);
     } catch (const std::exception& e) {
       return Fail(ScriptError{.Message = fmt::format("the script engine failed: {}", e.what())}.AsError());
     }

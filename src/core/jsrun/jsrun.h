@@ -37,6 +37,11 @@ struct Progress {
   std::string SQL;
 };
 
+// The limits a zero field of Options takes; tests may shorten them.
+inline std::chrono::milliseconds DefaultCPU{10'000};
+inline std::chrono::milliseconds DefaultWall{300'000};
+inline std::int64_t DefaultMemory = std::int64_t{256} << 20;
+
 // The limits of one run; a zero field takes its default.
 struct Options {
   QueryFunc Query;
@@ -75,10 +80,23 @@ struct ScriptError {
   Error AsError() const { return Error::WithPayload(Text(), *this); }
 };
 
-// Runs code in a fresh machine, closed before Run returns. Blocks; call it
-// from a background task. A run the caller cancels ends with ctx's own
-// error; every other failure is a ScriptError.
+// Runs code in a fresh machine in a runner process of its own (started
+// ahead of the run, never used again), so that nothing a script does can
+// bring the program down or survive into the next run. Blocks; call it from
+// a background task. query_select calls are served here, on the calling
+// task; the time limits and the caller's cancel end the runner with
+// SIGKILL. A run the caller cancels ends with ctx's own error; every other
+// failure is a ScriptError, a runner that died among them.
 Result<Output> Run(const Context& ctx, const std::string& code, Options opt);
+
+// The runner program's name; it is looked for beside the running
+// executable, then where this build put it.
+inline constexpr const char* kRunnerName = "bexlune-jsrun";
+
+// The runner program's work: reads one run from the descriptor, runs it and
+// writes its outcome back, asking the other end for each query on the way.
+// Returns the process's exit status.
+int ServeRunner(int fd);
 
 // The source line of the first script frame in a QuickJS stack text (the
 // sandbox's own frames and the global code skipped); 0 when none.

@@ -1,11 +1,21 @@
 #include "core/jsrun/jsrun.h"
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "core/jsrun/engine.h"
+#include "testing/runners.h"
 
 namespace bexlune::jsrun {
 namespace {
@@ -132,7 +142,7 @@ TEST(Run, FailuresNameTheirLine) {
       {"\nreturn query_select(5);", "TypeError: query_select takes one SQL statement, as a string (line 2)"},
       {"return query_select('select 1');", "Error: query_select is not available here (line 1)"},
       {"return (async function () { return 1; })();",
-       "Error: the script returned a Promise: query_select is synchronous, so write the script without async and await"},
+       "the script returned a Promise: query_select is synchronous, so write the script without async and await"},
       {"throw 'plain text';", "plain text"},
       // Reading the value runs the script's getters: their errors are the
       // script's, without a line.
@@ -247,6 +257,15 @@ TEST(Run, CellsCrossAsNumbersOnlyWhenExact) {
             "[[\"__proto__\",\"constructor\"],3,true]");
 }
 
+// The runner that was running a script, found before the run: a run takes
+// the runner started ahead of it.
+pid_t NextRunner() {
+  EXPECT_TRUE(jsrun::Run(Context::Background(), "return 1;", {}).has_value());
+  auto pids = testing::RunnerProcesses();
+  EXPECT_EQ(pids.size(), 1u);
+  return pids.empty() ? -1 : pids[0];
+}
+
 TEST(Run, LimitsStopTheScript) {
   // JavaScript time: an endless loop, and a runaway regular expression,
   // which the engine would otherwise never interrupt.
@@ -268,8 +287,8 @@ TEST(Run, LimitsStopTheScript) {
     return Fail(*ctx.Err());
   };
   auto se = ErrorOf(jsrun::Run(Context::Background(), "query_select('select pg_sleep(1000)');",
-                               {.Query = slow, .CPU = 20ms, .Wall = 300ms, .Now = now}));
-  EXPECT_EQ(se.Text(), "the script ran longer than 300ms and was stopped");
+                               {.Query = slow, .CPU = 20ms, .Wall = 1s, .Now = now}));
+  EXPECT_EQ(se.Text(), "the script ran longer than 1s and was stopped");
   EXPECT_EQ(se.Queries, 1);
 
   // Memory: inside the machine, the result's texts, which may repeat one
@@ -306,6 +325,7 @@ TEST(Run, ACancelEndsTheRunWithTheCallersError) {
       }
       return QueryRows{};
     };
+    pid_t runner = NextRunner();
     Result<Output> r;
     std::jthread t([&] { r = jsrun::Run(ctx, "query_select('select 1');\nfor (;;) {}", {.Query = q}); });
     started.wait();
@@ -314,6 +334,11 @@ TEST(Run, ACancelEndsTheRunWithTheCallersError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Message();
     EXPECT_EQ(As<ScriptError>(r.error()), nullptr);
+    // The run's runner is gone; only the one started for the next run is left.
+    EXPECT_TRUE(testing::Reaped(runner));
+    auto left = testing::RunnerProcesses();
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_THAT(left, ::testing::Not(::testing::Contains(runner)));
   }
 }
 
@@ -345,7 +370,7 @@ TEST(Run, NewerBuiltInsAreThere) {
   }
   // This engine has no top-level await: it ends as an async script does.
   auto se = ErrorOf(jsrun::Run(Context::Background(), "const r = await query_select('select 1');\nreturn r;", {}));
-  EXPECT_EQ(se.Text(), "Error: the script returned a Promise: query_select is synchronous, so write the script without async and await");
+  EXPECT_EQ(se.Text(), "the script returned a Promise: query_select is synchronous, so write the script without async and await");
   // Other syntax errors keep their own message and line.
   se = ErrorOf(jsrun::Run(Context::Background(), "const awaited = 1;\nreturn awaited +;", {}));
   EXPECT_EQ(se.Name, "SyntaxError");
@@ -360,6 +385,111 @@ TEST(Run, ScriptsShareNothingAndReachNothing) {
                {});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Rows, (std::vector<Cells>{{"undefined", "undefined", "undefined", "undefined", "undefined", "undefined", "undefined"}}));
+}
+
+constexpr const char* kStopped = "the script ran JavaScript for more than 200ms (its queries not counted) and was stopped";
+
+// Scripts that try to take the engine down or to outrun its limits, in a
+// runner and in this process (where the engine's own handling shows): each
+// ends as a script error.
+TEST(Run, HostileScriptsEndAsScriptErrors) {
+  struct Case {
+    std::string code;
+    std::string text;
+    std::chrono::milliseconds cpu = 200ms;
+  };
+  const Case cases[] = {
+      {"let v = [];\nfor (let i = 0; i < 30000; i++) v = [v];\nreturn JSON.stringify(v);",
+       "InternalError: stack overflow (line 3)", 0ms},
+      // Built-ins walking a huge array poll the limits too.
+      {"const a = [];\na.length = 2 ** 32 - 1;\nreturn a.indexOf(5);", kStopped},
+      {"const a = [];\na.length = 2 ** 32 - 1;\nreturn a.includes(5);", kStopped},
+      {"const a = [];\na.length = 2 ** 32 - 1;\nreturn a.lastIndexOf(5);", kStopped},
+      {"const a = [];\na.length = 2 ** 32 - 1;\na.sort();\nreturn 1;", kStopped},
+      // An error that cannot be read: the limit that stopped reading it is
+      // the run's error.
+      {"const e = new Error('x');\nObject.defineProperty(e, 'message', {get() { for (;;) {} }});\nthrow e;", kStopped},
+      {"throw {toString() { for (;;) {} }};", kStopped},
+      {"throw {get name() { for (;;) {} }, message: 'm', __proto__: Error.prototype};", kStopped},
+  };
+  for (bool inProcess : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.code);
+      SCOPED_TRACE(inProcess ? "in process" : "in a runner");
+      Options opt{.CPU = c.cpu};
+      auto r = inProcess ? RunInProcess(Context::Background(), c.code, opt) : jsrun::Run(Context::Background(), c.code, opt);
+      EXPECT_EQ(ErrorOf(r).Text(), c.text);
+    }
+  }
+}
+
+// Out of memory gives its sentence at any limit, whatever the machine (or
+// the process before it) did first.
+TEST(Run, OutOfMemoryAtAnyLimit) {
+  auto outOfMemory = [](const std::string& code, int mb) {
+    auto se = ErrorOf(RunInProcess(Context::Background(), code, {.Memory = std::int64_t{mb} << 20}));
+    EXPECT_EQ(se.Text(), fmt::format("the script ran out of memory ({} MB)", mb));
+  };
+  const std::string before[] = {"", "null.x;", "let b = ;", "return 1;"};
+  for (int mb : {8, 9, 10, 11, 12, 13, 16, 23}) {
+    for (const auto& first : before) {
+      SCOPED_TRACE(fmt::format("{} MiB after {}", mb, first));
+      if (!first.empty()) (void)RunInProcess(Context::Background(), first, {});
+      outOfMemory("const a = [];\nfor (;;) a.push('x'.repeat(1000) + a.length);", mb);
+    }
+  }
+  for (std::string code : {"const a = [];\nfor (;;) a.push({n: a.length});", "let s = 'x';\nfor (;;) s += s;",
+                           "const m = new Map();\nfor (let i = 0; ; i++) m.set('k' + i, [i]);"}) {
+    for (int mb : {8, 13}) {
+      SCOPED_TRACE(fmt::format("{} MiB: {}", mb, code));
+      outOfMemory(code, mb);
+    }
+  }
+}
+
+TEST(Run, ARunnerKilledIsTheScriptsError) {
+  struct Case {
+    int sig;
+    std::string text;
+  };
+  const Case cases[] = {
+      {SIGKILL, "the script engine failed: its process was killed by signal 9 (Killed)"},
+      {SIGTERM, "the script engine failed: its process was killed by signal 15 (Terminated)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    pid_t pid = NextRunner();
+    ASSERT_GT(pid, 0);
+    std::vector<std::string> fds;
+    std::string limits;
+    QueryFunc q = [&](const Context&, const std::string&) -> Result<QueryRows> {
+      // While it runs the script: no descriptor but its socket and
+      // /dev/null, and the system's limits on it.
+      std::error_code ec;
+      for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec))
+        fds.push_back(fd.path().filename().string() + " " + std::filesystem::read_symlink(fd.path(), ec).string());
+      std::ifstream in(fmt::format("/proc/{}/limits", pid));
+      limits.assign(std::istreambuf_iterator<char>(in), {});
+      ::kill(pid, c.sig);
+      return QueryRows{};
+    };
+    auto se = ErrorOf(jsrun::Run(Context::Background(), "query_select('select 1');\nfor (;;) {}", {.Query = q}));
+    EXPECT_EQ(se.Text(), c.text);
+    EXPECT_EQ(se.Queries, 1);
+    EXPECT_TRUE(testing::Reaped(pid));
+    std::sort(fds.begin(), fds.end());
+    ASSERT_EQ(fds.size(), 3u);
+    EXPECT_THAT(fds[0], ::testing::StartsWith("0 socket:"));
+    EXPECT_EQ(fds[1], "1 /dev/null");
+    EXPECT_EQ(fds[2], "2 /dev/null");
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max cpu time +12 +13 +seconds"));
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max file size +0 +0 +bytes"));
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 +bytes"));
+#ifndef __SANITIZE_ADDRESS__
+    // The machine's 256 MiB and room for the runner's own code and stacks.
+    EXPECT_THAT(limits, ::testing::ContainsRegex("Max address space +536870912 +536870912 +bytes"));
+#endif
+  }
 }
 
 TEST(StackLine, FindsTheFirstScriptFrame) {
