@@ -1,7 +1,7 @@
 // The program itself on a virtual X server, in a scratch HOME with its own
 // XDG folders and no session bus of the user: a first start opens the
-// picker and SIGTERM ends it cleanly (exit status 0, its window bounds
-// kept); a store that cannot be opened is told in a message box, no other
+// picker and SIGTERM, SIGHUP or SIGINT ends it cleanly (exit status 0, its
+// window bounds kept); a store that cannot be opened is told in a message box, no other
 // window opens, and the exit status is 1.
 
 #include <gtest/gtest.h>
@@ -142,19 +142,24 @@ class XWatch {
   Display* d_;
 };
 
-TEST(ProgramTest, FirstStartOpensThePickerAndSigtermEndsIt) {
+TEST(ProgramTest, FirstStartOpensThePickerAndEachQuitSignalEndsIt) {
   BEXLUNE_REQUIRE_DISPLAY();
-  Home home;
-  XWatch x;
-  Program p = start(home.env());
-  ASSERT_NE(x.wait("Connections", p.pid), 0u);
-  // The data folder of a development build.
-  EXPECT_TRUE(fs::exists(fs::path(home.dir.Path()) / "data" / "Bexlune Dev" / "bexlune.db"));
-  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
-  EXPECT_EQ(p.wait(), 0);
-  std::ifstream bounds(fs::path(home.dir.Path()) / "state" / "bexlune" / "windows.json");
-  std::string text((std::istreambuf_iterator<char>(bounds)), {});
-  EXPECT_NE(text.find("\"picker\""), std::string::npos) << text;
+  // A log-out's SIGTERM and SIGHUP and a terminal's SIGINT: each is a quit
+  // (exit status 0, the window bounds written), whichever of the program's
+  // threads the kernel hands it to.
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    Home home;
+    XWatch x;
+    Program p = start(home.env());
+    ASSERT_NE(x.wait("Connections", p.pid), 0u) << sig;
+    // The data folder of a development build.
+    EXPECT_TRUE(fs::exists(fs::path(home.dir.Path()) / "data" / "Bexlune Dev" / "bexlune.db"));
+    ASSERT_EQ(kill(p.pid, sig), 0);
+    EXPECT_EQ(p.wait(), 0) << sig;
+    std::ifstream bounds(fs::path(home.dir.Path()) / "state" / "bexlune" / "windows.json");
+    std::string text((std::istreambuf_iterator<char>(bounds)), {});
+    EXPECT_NE(text.find("\"picker\""), std::string::npos) << sig << ": " << text;
+  }
 }
 
 TEST(ProgramTest, StoreThatCannotBeOpened) {
