@@ -84,10 +84,15 @@ Program start(const std::vector<std::pair<std::string, std::string>>& env) {
 class XWatch {
  public:
   XWatch() : d_(XOpenDisplay(nullptr)) {
+    // A window listed a moment ago may be gone when its name is read (an
+    // earlier run's windows closing): Xlib's default handler would end the
+    // test process for that; a gone window simply has no name.
+    was_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (d_) XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
   }
   ~XWatch() {
     if (d_) XCloseDisplay(d_);
+    XSetErrorHandler(was_);
   }
   // The top-level window titled `title`, once it is there; 0 when the
   // program ended first (or the guard of a broken test ran out).
@@ -152,6 +157,7 @@ class XWatch {
     return out;
   }
   Display* d_;
+  XErrorHandler was_ = nullptr;
 };
 
 TEST(ProgramTest, FirstStartOpensThePickerAndEachQuitSignalEndsIt) {
