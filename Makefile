@@ -1,15 +1,17 @@
 # make run   sets up, builds and starts the program
 # make test  sets up, builds (with sanitizers) and runs every test
+# make test-release  the same on the build `make run` ships (RelWithDebInfo)
 # make test-tsan  the same under ThreadSanitizer (its own build folder)
 # make bench builds optimised and runs the benchmarks
 
-JOBS ?= $(shell nproc)
+# One compile job a core, as many as the memory available holds.
+JOBS ?= $(shell scripts/jobs)
 CMAKE_FLAGS ?=
 # Sanitizer builds keep line tables only: enough for every report's stack,
 # and a fraction of the disk full debug information takes per test binary.
 TEST_DEBUG = -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
-.PHONY: all bootstrap build run test test-tsan bench clean
+.PHONY: all bootstrap build run test test-release test-tsan bench clean
 
 all: build
 
@@ -29,6 +31,10 @@ test: bootstrap
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_SANITIZE=ON $(TEST_DEBUG) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@scripts/run-tests build/test
+
+test-release: bootstrap build/release/build.ninja
+	@cmake --build build/release -j $(JOBS)
+	@scripts/run-tests build/release
 
 test-tsan: bootstrap
 	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBEXLUNE_TSAN=ON $(TEST_DEBUG) $(CMAKE_FLAGS) >/dev/null

@@ -24,9 +24,10 @@ ai::ChartSpec Spec(std::string x, std::string y, std::string series = "") {
 system_clock::time_point At(std::string_view text) { return system_clock::time_point(ParseServerTime(text)->At); }
 
 // The instant in UTC, with nanoseconds when it has any.
+// In UTC whatever the machine's zone (fmt formats a time point as local time).
 std::string Utc(sys_time<nanoseconds> t) {
   auto whole = floor<seconds>(t);
-  std::string s = fmt::format("{:%F %T}", whole);
+  std::string s = fmt::format("{:%F %T}", fmt::gmtime(system_clock::to_time_t(whole)));
   if (auto ns = (t - whole).count(); ns != 0) s += fmt::format(".{:09}", ns);
   return s;
 }

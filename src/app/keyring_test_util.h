@@ -60,10 +60,13 @@ inline testing::CommandResult runInChild(const std::string& setup, bool bareBus)
 inline const char* kKeyring =
     "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 </dev/stdin || exit 3";
 
+// A child that skipped (no test servers outside CI) skips the parent too.
 #define RUN_IN_CHILD(setup, bareBus)                                                \
   if (!::bexlune::app::testutil::inChild()) {                                       \
     auto r = ::bexlune::app::testutil::runInChild(setup, bareBus);                  \
     EXPECT_EQ(r.exitCode, 0) << r.output;                                           \
+    if (r.exitCode == 0 && r.output.find("[  SKIPPED ] 1 test") != std::string::npos) \
+      GTEST_SKIP() << "the child skipped:\n" << r.output;                           \
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output; \
     return;                                                                         \
   }

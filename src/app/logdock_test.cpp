@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "testing/process.h"
+#include "testing/timezone.h"
 
 namespace bexlune::app {
 namespace {
@@ -12,10 +13,8 @@ namespace {
 using namespace std::chrono;
 
 // A fixed zone with summer time, without the system's zone files.
-void berlin() {
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
-}
+// Berlin's zone, with its summer time, while the returned guard lives.
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 SysTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
   std::tm tm{};
@@ -53,7 +52,7 @@ TEST(LogTexts, Group) {
 }
 
 TEST(LogTexts, Times) {
-  berlin();
+  testing::ScopedTimeZone berlin(kBerlin);
   SysTime t = utc(2024, 5, 1, 12, 3, 7, 250);  // 14:03:07.250 in Berlin (summer)
   EXPECT_EQ(LogWhen(t), "2024-05-01 14:03:07.250 +02:00");
   EXPECT_EQ(LogWhen(utc(2024, 1, 9, 8, 0, 0, 5)), "2024-01-09 09:00:00.005 +01:00");

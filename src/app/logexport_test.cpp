@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "testing/process.h"
+#include "testing/timezone.h"
 
 namespace bexlune::app {
 namespace {
@@ -95,8 +96,7 @@ TEST(LogExport, FilterNote) {
 }
 
 TEST(LogExport, SQLFormat) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  testing::ScopedTimeZone utc("UTC0");
   ExportHead head{.Connection = "Shop",
                   .Database = "shop_db",
                   .Filter = LogFilter{.Status = querylog::EntryStatus::Error, .Text = "a\"b"},

@@ -23,10 +23,14 @@ using namespace bexlune;
 
 int main(int argc, char** argv) {
   // Before any thread starts: the drivers (this also clears libpq's
-  // environment), and the quit signals' mask, which every thread inherits
-  // so that the signals wait for the shell's watcher.
+  // environment), and the quit signals' handler and mask. Threads started
+  // after this inherit the mask; a library's thread that clears it still
+  // runs only the handler, which hands the signal to the shell's watcher.
   drivers::RegisterAll();
-  ui::shell::blockQuitSignals();
+  if (Status st = ui::shell::catchQuitSignals(); !st) {
+    log::Error("catching the quit signals", {log::Err(st.error())});
+    return 1;
+  }
 
   ui::shell::ShellOptions opts;
   for (int i = 1; i < argc; i++) {

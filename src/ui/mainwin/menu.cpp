@@ -121,6 +121,19 @@ MenuEntry* matchAccelerator(MenuBarDef& items, platform::Key key, platform::Mods
   });
 }
 
+void MenuKeys(platform::Frame& f, MenuBarDef& items, void* window,
+              const std::function<void(std::function<void()>)>& later, bool anyWindow) {
+  for (const platform::Event& e : f.Events()) {
+    if (e.Type != platform::EventType::KeyDown) continue;
+    if (!platform::Has(e.Mods, platform::Mods::Ctrl)) continue;
+    MenuEntry* m = matchAccelerator(items, e.Key, e.Mods);
+    if (!m || !m->Click || !m->enabled()) continue;
+    if (anyWindow && m->Enabled) continue;  // the main window's item
+    if (!f.Shortcut(e.Key, e.Mods)) continue;  // taken already
+    later([m, window] { m->Click(*m, window); });
+  }
+}
+
 MenuEntry* findItem(MenuBarDef& items, std::string_view id) {
   if (id.empty()) return nullptr;
   return findFirst(items, [&](const MenuEntry& m) { return m.ID == id; });

@@ -55,6 +55,16 @@ std::optional<Chord> parseAccelerator(std::string_view accelerator);
 
 // The first item, depth first, whose accelerator is this chord.
 MenuEntry* matchAccelerator(MenuBarDef& items, platform::Key key, platform::Mods mods);
+// The menu's accelerators pressed in this frame and not taken yet: each
+// takes its key and hands its item's click, with the window it was
+// pressed in, to later (to run after the frame). Every window of the
+// program calls it, so the menu's keys work wherever the focus is; a
+// window other than the main one passes anyWindow, and only the items
+// that work from any window (those with no Enabled test: opening the
+// picker or the settings, closing a window, quitting) take their keys
+// there, while the rest stay the window's own.
+void MenuKeys(platform::Frame& f, MenuBarDef& items, void* window,
+              const std::function<void(std::function<void()>)>& later, bool anyWindow = false);
 // The first item, depth first, with this command id.
 MenuEntry* findItem(MenuBarDef& items, std::string_view id);
 

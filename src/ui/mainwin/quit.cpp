@@ -19,9 +19,47 @@ std::string joinAnd(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::pair<std::string, std::string> quitText(const std::vector<OpenTx>& txs) {
+std::string changesPhrase(int n) { return n == 1 ? "1 staged change" : fmt::format("{} staged changes", n); }
+
+namespace {
+
+int changesIn(const std::vector<PendingConn>& work) {
+  int n = 0;
+  for (const PendingConn& p : work) n += p.Changes;
+  return n;
+}
+
+bool activeTx(const PendingConn& p) { return p.TxOpen && !p.TxFailed; }
+
+// "orders (2 staged changes and an open transaction with 1 write) and shop
+// (a failed transaction)", and whether an open transaction is among them.
+std::pair<std::string, bool> workList(const std::vector<PendingConn>& pending) {
+  std::vector<std::string> entries;
+  bool tx = false;
+  for (const PendingConn& p : pending) {
+    std::vector<std::string> what;
+    if (p.Changes > 0) what.push_back(changesPhrase(p.Changes));
+    if (p.TxFailed) {
+      what.push_back("a failed transaction");
+    } else if (p.TxOpen) {
+      what.push_back(p.Writes > 0 ? "an open transaction with " + writesPhrase(p.Writes) : "an open transaction");
+    }
+    if (what.empty()) continue;
+    tx = tx || p.TxOpen;
+    entries.push_back(p.Name + " (" + joinAnd(what) + ")");
+  }
+  return {joinAnd(entries), tx};
+}
+
+std::string lostSentence(const std::vector<PendingConn>& pending) {
+  auto [list, tx] = workList(pending);
+  return "Work not yet on the server is lost: " + list + (tx ? ". The servers roll back open transactions." : ".");
+}
+
+// Open transactions alone: the question names each with its writes.
+std::pair<std::string, std::string> txQuitText(const std::vector<const PendingConn*>& txs) {
   if (txs.size() == 1) {
-    const OpenTx& t = txs[0];
+    const PendingConn& t = *txs[0];
     std::string title = "Quit and roll back the transaction on " + t.Name + "?";
     if (t.Writes > 0) {
       return {title, "The transaction open on " + t.Name + " holds " + writesPhrase(t.Writes) +
@@ -31,31 +69,46 @@ std::pair<std::string, std::string> quitText(const std::vector<OpenTx>& txs) {
     return {title, "Quitting closes the connection, and the server rolls back the transaction open on " + t.Name + "."};
   }
   std::vector<std::string> entries;
-  for (const OpenTx& t : txs) entries.push_back(t.Name + " (" + (t.Writes > 0 ? writesPhrase(t.Writes) : "no writes") + ")");
+  for (const PendingConn* t : txs)
+    entries.push_back(t->Name + " (" + (t->Writes > 0 ? writesPhrase(t->Writes) : "no writes") + ")");
   return {fmt::format("Quit and roll back {} open transactions?", txs.size()),
           "Transactions are open on " + joinAnd(entries) +
               ". Quitting closes the connections, and the servers roll them back: nothing in them reaches the "
               "databases."};
 }
 
-std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pending) {
-  std::vector<std::string> entries;
-  for (const PendingConn& p : pending) {
-    std::vector<std::string> what;
-    if (p.Changes > 0) what.push_back(p.Changes == 1 ? "1 staged change" : fmt::format("{} staged changes", p.Changes));
-    if (p.TxFailed) {
-      what.push_back("a failed transaction");
-    } else if (p.TxOpen) {
-      what.push_back(p.Writes > 0 ? "an open transaction with " + writesPhrase(p.Writes) : "an open transaction");
-    }
-    entries.push_back(p.Name + " (" + joinAnd(what) + ")");
+}  // namespace
+
+std::pair<std::string, std::string> quitText(const std::vector<PendingConn>& work) {
+  std::vector<const PendingConn*> txs;
+  std::vector<const PendingConn*> staged;
+  for (const PendingConn& p : work) {
+    if (activeTx(p)) txs.push_back(&p);
+    if (p.Changes > 0) staged.push_back(&p);
   }
-  std::string title = pending.size() == 1 ? "Close the window and disconnect " + pending[0].Name + "?"
-                                          : fmt::format("Close the window and disconnect {} connections?", pending.size());
-  bool tx = false;
-  for (const PendingConn& p : pending) tx = tx || p.TxOpen;
-  return {title, "Closing the window disconnects every connection. Work not yet on the server is lost: " +
-                     joinAnd(entries) + (tx ? ". The servers roll back open transactions." : ".")};
+  if (staged.empty()) return txQuitText(txs);
+  std::string discard = "discard " + changesPhrase(changesIn(work));
+  std::string title;
+  if (txs.empty()) {
+    title = "Quit and " + discard + (staged.size() == 1 ? " on " + staged[0]->Name : "") + "?";
+  } else if (txs.size() == 1) {
+    title = "Quit and roll back the transaction on " + txs[0]->Name + " and " + discard + "?";
+  } else {
+    title = fmt::format("Quit and roll back {} open transactions and {}?", txs.size(), discard);
+  }
+  return {title, "Quitting closes every connection. " + lostSentence(work)};
+}
+
+std::string quitAction(const std::vector<PendingConn>& work) {
+  return changesIn(work) > 0 ? "Discard and quit" : "Roll back and quit";
+}
+
+std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pending,
+                                              const std::vector<std::string>& connections) {
+  std::string title = connections.size() == 1
+                          ? "Close the window and disconnect " + connections[0] + "?"
+                          : fmt::format("Close the window and disconnect {} connections?", connections.size());
+  return {title, "Closing the window disconnects " + joinAnd(connections) + ". " + lostSentence(pending)};
 }
 
 }  // namespace bexlune::ui::mainwin

@@ -1,21 +1,14 @@
 #pragma once
 // The main window's two questions before work is lost: the quit held by
-// open editor transactions, and the close of the window while connections
-// hold work not yet on the server. Their records and texts.
+// open editor transactions or staged changes, and the close of the window
+// while connections hold work not yet on the server. Their records and
+// texts, which word the work alike.
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace bexlune::ui::mainwin {
-
-// An editor transaction open on a connected connection, as a quit names it.
-struct OpenTx {
-  std::string Name;  // the profile's name
-  bool Production = false;
-  int Writes = 0;
-  friend bool operator==(const OpenTx&, const OpenTx&) = default;
-};
 
 // A connection that holds what closing it would lose: staged changes, or
 // an open or failed transaction.
@@ -31,9 +24,18 @@ struct PendingConn {
 // "1 write" or "N writes".
 std::string writesPhrase(int n);
 
-// The title and message of the quit question.
-std::pair<std::string, std::string> quitText(const std::vector<OpenTx>& txs);
-// The title and message of the question before the main window closes.
-std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pending);
+// "1 staged change" or "N staged changes".
+std::string changesPhrase(int n);
+
+// The title and message of the quit question, given the connections that
+// hold an open transaction or staged changes (at least one).
+std::pair<std::string, std::string> quitText(const std::vector<PendingConn>& work);
+// The quit question's button that goes ahead: "Roll back and quit", or
+// "Discard and quit" when staged changes are lost too.
+std::string quitAction(const std::vector<PendingConn>& work);
+// The title and message of the question before the main window closes,
+// given the pending work and the names of every connection it disconnects.
+std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pending,
+                                              const std::vector<std::string>& connections);
 
 }  // namespace bexlune::ui::mainwin

@@ -33,15 +33,17 @@ connView& View::conn(const std::string& key) {
   return *p;
 }
 
-void View::AskQuit(std::vector<OpenTx> txs, std::function<void()> resume) {
+void View::AskQuit(std::vector<PendingConn> work, std::function<void()> resume) {
   quitAsk = true;
-  quitTxs = std::move(txs);
+  quitWork = std::move(work);
   quitFn = std::move(resume);
 }
 
-void View::AskClose(std::vector<PendingConn> pending, std::function<void()> close) {
+void View::AskClose(std::vector<PendingConn> pending, std::vector<std::string> connections,
+                    std::function<void()> close) {
   closeAsk = true;
   closePending = std::move(pending);
+  closeConns = std::move(connections);
   closeFn = std::move(close);
 }
 
@@ -110,14 +112,7 @@ void View::later(std::function<void()> fn) {
 void View::keys(Frame& f) {
   // A question on screen takes the keys: nothing acts behind it.
   if (!Menu || quitAsk || closeAsk) return;
-  for (const platform::Event& e : f.Events()) {
-    if (e.Type != platform::EventType::KeyDown) continue;
-    if (!platform::Has(e.Mods, platform::Mods::Ctrl)) continue;
-    MenuEntry* m = matchAccelerator(*Menu, e.Key, e.Mods);
-    if (!m || !m->Click || !m->enabled()) continue;
-    if (!f.Shortcut(e.Key, e.Mods)) continue;  // taken already
-    later([m, w = Win] { m->Click(*m, w); });
-  }
+  MenuKeys(f, *Menu, Win, [this](std::function<void()> fn) { later(std::move(fn)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -553,7 +548,7 @@ void View::askReconnect(Frame& f) {
 }
 
 void View::questions(Frame& f) {
-  auto ask = [&](std::string_view key, bool* open, std::pair<std::string, std::string> text, const char* act,
+  auto ask = [&](std::string_view key, bool* open, std::pair<std::string, std::string> text, const std::string& act,
                  std::function<void()>& fn, auto& list) {
     auto answer = kit::AlertDialog(f, key, open, text.first, text.second,
                                    {{act, kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
@@ -563,9 +558,10 @@ void View::questions(Frame& f) {
     if (answer && *answer == 0 && run) run();
   };
   if (quitAsk) {
-    ask("ask-quit", &quitAsk, quitText(quitTxs), "Roll back and quit", quitFn, quitTxs);
+    ask("ask-quit", &quitAsk, quitText(quitWork), quitAction(quitWork), quitFn, quitWork);
   } else if (closeAsk) {
-    ask("ask-close", &closeAsk, closeText(closePending), "Disconnect and close", closeFn, closePending);
+    ask("ask-close", &closeAsk, closeText(closePending, closeConns), "Disconnect and close", closeFn, closePending);
+    if (closePending.empty()) closeConns.clear();
   }
 }
 

@@ -171,17 +171,21 @@ class View {
   platform::Window* Win = nullptr;
   MenuBarDef* Menu = nullptr;  // the installed menu bar, drawn in the title bar
 
-  // The quit question: "Roll back and quit" runs quitFn; "Cancel" keeps
-  // everything as it was. Asking again refreshes the list.
+  // The quit question, over the connections with an open transaction or
+  // staged changes: "Roll back and quit" ("Discard and quit" with staged
+  // changes) runs quitFn; "Cancel" keeps everything as it was. Asking
+  // again refreshes the list.
   bool quitAsk = false;
-  std::vector<OpenTx> quitTxs;
+  std::vector<PendingConn> quitWork;
   std::function<void()> quitFn;
-  void AskQuit(std::vector<OpenTx> txs, std::function<void()> resume);
-  // The close question, in the same form: "Disconnect and close" runs closeFn.
+  void AskQuit(std::vector<PendingConn> work, std::function<void()> resume);
+  // The close question, in the same form: "Disconnect and close" runs
+  // closeFn. It names every connection the close disconnects.
   bool closeAsk = false;
   std::vector<PendingConn> closePending;
+  std::vector<std::string> closeConns;
   std::function<void()> closeFn;
-  void AskClose(std::vector<PendingConn> pending, std::function<void()> close);
+  void AskClose(std::vector<PendingConn> pending, std::vector<std::string> connections, std::function<void()> close);
 
   // The window title.
   std::string Title() const;

@@ -327,7 +327,7 @@ TEST(MainView, AcceleratorsActOnKeysAndNotBehindAQuestion) {
   EXPECT_EQ(hits, 11);
   d.Key(platform::KeyChar('k'), platform::Mods::Ctrl);
   EXPECT_EQ(hits, 11) << "a disabled item does not act";
-  t.v.AskQuit({{"orders", false, 1}}, [] {});
+  t.v.AskQuit({{"orders", 0, true, false, 1}}, [] {});
   d.Run();
   d.Key(platform::KeyChar('t'), platform::Mods::Ctrl);
   EXPECT_EQ(hits, 11) << "the quit question takes the keys";

@@ -30,7 +30,14 @@ using platform::Window;
 struct Main : RealShellParts {
   Model* model = nullptr;
 
-  Main() {
+  Main() { start(); }
+  // A new start over the same store and window bounds, after a quit.
+  void restart() {
+    shell.reset();
+    host.reset();
+    start();
+  }
+  void start() {
     ShellOptions o;
     o.WatchSignals = false;
     build(o, [&](std::unique_ptr<Model> m) {

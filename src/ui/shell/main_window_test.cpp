@@ -4,6 +4,8 @@
 // grid, a menu item and its shortcut, keys pressed in the picker kept
 // from the main window, a quit held by a transaction with a write on
 // PostgreSQL answered with each button (and what the server holds after),
+// a quit held for staged changes and a transaction from every window and
+// the workspace restored after it,
 // and the window's close and the rail's Disconnect refused while changes
 // are staged. Screenshots (main_*.png in the build folder) in both themes.
 
@@ -291,6 +293,77 @@ TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
   choose(*m.shell, "Close Tab", w);
   ASSERT_TRUE(m.until([&] { return m.shell->main() == nullptr; }));
   EXPECT_TRUE(m.app().Conns().empty());
+  m.quit();
+}
+
+TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  std::string file = shopFile(m.dir.Path());
+  auto oc = m.connectSaved(app::testutil::SQLiteProfile(file));
+  ASSERT_TRUE(oc);
+  // A transaction with one write, one staged change and a tab of notes.
+  oc->manualSet = true;
+  oc->manual = true;
+  auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO customers VALUES (3, 'Edsger Dijkstra', NULL)");
+  auto plan = m.app().PlanRun(tab, true);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(m.app().StartRun(*plan));
+  ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
+  ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+  if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
+  oc->Changes->Set.Insert({"", "orders"});
+  oc->Changes->version++;
+  app::testutil::AddQueryTab(m.app(), *oc, "SELECT name FROM customers -- for tomorrow");
+  m.win()->Redraw();
+  m.settle();
+  const std::string tabsBefore = app::testutil::tabs(*oc);
+  const char* question = "Quit and roll back the transaction on local file and discard 1 staged change?";
+
+  // Ctrl+Q in the main window asks, naming both; Cancel keeps everything.
+  m.key(m.win(), KeyChar('q'), Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+  m.settle();
+  ASSERT_TRUE(m.win()->Find(question, Role::Dialog));
+  EXPECT_TRUE(m.win()->Find("Discard and quit", Role::Button));
+  m.shot("quit_staged");
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(m.shell->mainView().quitAsk);
+  EXPECT_FALSE(m.shell->Finished());
+  EXPECT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+  EXPECT_EQ(oc->Pending().Changes, 1);
+  EXPECT_EQ(app::testutil::tabs(*oc), tabsBefore);
+
+  // Ctrl+Q in the settings window asks in the main window too.
+  m.shell->OpenSettings();
+  ASSERT_TRUE(m.until([&] { return m.shell->settings() != nullptr; }));
+  m.host->Settle(*m.shell->settings());
+  m.key(m.shell->settings(), KeyChar('q'), Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+  m.settle();
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(m.shell->Finished());
+
+  // File › Quit, chosen in the settings window, asks again; going ahead
+  // ends the program.
+  choose(*m.shell, "Quit", m.shell->settings());
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+  m.settle();
+  ASSERT_TRUE(m.win()->Find(question, Role::Dialog));
+  m.press("Discard and quit", Role::Button);
+  ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
+
+  // The next start restores the tab and its text; the write was rolled back.
+  m.restart();
+  ASSERT_TRUE(m.shell->Start());
+  ASSERT_TRUE(m.until([&] { return m.win() != nullptr && m.app().ActiveConn() != nullptr; }));
+  auto back = m.app().ActiveConn();
+  EXPECT_EQ(app::testutil::tabs(*back), tabsBefore);
+  bool kept = false;
+  for (const auto& t : back->Tabs) kept = kept || t->Editor.Text == "SELECT name FROM customers -- for tomorrow";
+  EXPECT_TRUE(kept);
+  ASSERT_TRUE(m.until([&] { return back->State == app::ConnOpen; }));
+  EXPECT_EQ(app::testutil::One(*back, "SELECT count(*) FROM customers"), "2");
   m.quit();
 }
 

@@ -1,6 +1,7 @@
-// The menu bar: one fixed definition that every window can draw, whose
-// items act on the main window (most do nothing while it is closed) or
-// open the picker and the settings window.
+// The menu bar: one fixed definition that every window can draw and whose
+// keys work in every window; its items act on the main window (most do
+// nothing while it is closed), open the picker and the settings window,
+// close windows or quit.
 
 #include "ui/shell/shell.h"
 
@@ -29,6 +30,16 @@ MenuEntry::Click_t Shell::onPalette(bool commands) {
     if (!main_ || (w && w != main_)) return;
     mainView_.OpenPalette(commands);
     main_->Redraw();
+  };
+}
+
+platform::BuildFn Shell::withMenuKeys(platform::BuildFn build, platform::Window** field) {
+  return [this, build = std::move(build), field](platform::Frame& f) {
+    platform::Element e = build(f);
+    // After the window's own keys: what it takes stays its own.
+    mainwin::MenuKeys(
+        f, menu_, *field, [this](std::function<void()> fn) { windows_.Update(std::move(fn)); }, true);
+    return e;
   };
 }
 
@@ -91,6 +102,9 @@ MenuBarDef Shell::menuItems() {
                    {.ID = "settings", .Label = "Settings…", .Accelerator = "CmdOrCtrl+,",
                     .Click = [this](MenuEntry&, void*) { openSettings(""); }},
                    separator(),
+                   // The application menu's Quit, where Linux programs keep it.
+                   {.ID = "quit", .Label = "Quit", .Accelerator = "CmdOrCtrl+Q",
+                    .Click = [this](MenuEntry&, void*) { RequestQuit(false); }},
                }});
   m.push_back({.Role = "editMenu"});
   MenuEntry debug = item("debug-pane", "Debug Pane", "CmdOrCtrl+J");

@@ -34,15 +34,6 @@ class appModel final : public Model {
 
   void LoadPicker() override { app_.Picker().Load(app_.BackgroundCtx()); }
 
-  std::vector<OpenTx> OpenTransactions() const override {
-    std::vector<OpenTx> out;
-    for (const auto& oc : app_.Conns()) {
-      if (oc->State != app::ConnOpen || oc->Tx().Status != driver::TxStatus::Active) continue;
-      out.push_back(OpenTx{oc->Profile.Name, oc->Profile.Env == conn::EnvProduction, int(oc->Tx().Writes)});
-    }
-    return out;
-  }
-
   std::vector<PendingConn> PendingWork() const override {
     std::vector<PendingConn> out;
     for (const auto& oc : app_.Conns()) {
@@ -57,6 +48,12 @@ class appModel final : public Model {
   std::vector<std::string> ConnectionKeys() const override {
     std::vector<std::string> out;
     for (const auto& oc : app_.Conns()) out.push_back(oc->ID());
+    return out;
+  }
+
+  std::vector<std::string> ConnectionNames() const override {
+    std::vector<std::string> out;
+    for (const auto& oc : app_.Conns()) out.push_back(oc->Profile.Name);
     return out;
   }
 

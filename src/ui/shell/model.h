@@ -19,7 +19,6 @@ class Connection;
 
 namespace bexlune::ui::shell {
 
-using mainwin::OpenTx;
 using mainwin::PendingConn;
 
 class Model {
@@ -32,12 +31,13 @@ class Model {
   virtual void Restore(std::function<void(bool)> done) = 0;
   // Reloads the picker's saved profiles in the background.
   virtual void LoadPicker() = 0;
-  // Connected connections whose editor transaction is active, in workspace order.
-  virtual std::vector<OpenTx> OpenTransactions() const = 0;
-  // Connections holding staged changes or an open or failed transaction.
+  // Connections holding staged changes or an open or failed transaction,
+  // in workspace order.
   virtual std::vector<PendingConn> PendingWork() const = 0;
   // The keys of the workspace's connections, in order.
   virtual std::vector<std::string> ConnectionKeys() const = 0;
+  // Their names as the user knows them, in the same order.
+  virtual std::vector<std::string> ConnectionNames() const = 0;
   virtual void Disconnect(const std::string& key) = 0;
   // A freshly opened connection joins the workspace and becomes active.
   virtual void Open(std::shared_ptr<app::Connection> c) = 0;

@@ -4,8 +4,16 @@
 
 namespace bexlune::ui::shell {
 
-QuitStep beforeQuit(QuitState& s, bool mainOpen, bool sessionEnding, const std::vector<OpenTx>& txs) {
-  if (mainOpen && !sessionEnding && !s.quitAnswered && !txs.empty()) return QuitStep::Held;
+std::vector<PendingConn> quitWork(const std::vector<PendingConn>& pending) {
+  std::vector<PendingConn> out;
+  for (const PendingConn& p : pending) {
+    if (p.Changes > 0 || (p.TxOpen && !p.TxFailed)) out.push_back(p);
+  }
+  return out;
+}
+
+QuitStep beforeQuit(QuitState& s, bool mainOpen, bool sessionEnding, const std::vector<PendingConn>& work) {
+  if (mainOpen && !sessionEnding && !s.quitAnswered && !work.empty()) return QuitStep::Held;
   s.quitting = true;
   return QuitStep::GoAhead;
 }

@@ -114,10 +114,11 @@ void Shell::OpenPicker() {
   }
   model_->LoadPicker();
   if (!pickerView_) {
-    open(pickerOptions(), [](platform::Frame& f) { return pickerFrame(f); }, &picker_);
+    open(pickerOptions(), withMenuKeys([](platform::Frame& f) { return pickerFrame(f); }, &picker_), &picker_);
     return;
   }
-  Window* w = open(pickerOptions(), [this](platform::Frame& f) { return (*pickerView_)(f); }, &picker_);
+  Window* w =
+      open(pickerOptions(), withMenuKeys([this](platform::Frame& f) { return (*pickerView_)(f); }, &picker_), &picker_);
   if (w) pickerView_->Win = w;
 }
 
@@ -149,7 +150,7 @@ void Shell::openSettings(const std::string& page) {
   settingsPage_ = page;
   app::App* a = model_->App();
   if (!a) {
-    open(settingsOptions(), [](platform::Frame& f) { return settingsFrame(f); }, &settings_);
+    open(settingsOptions(), withMenuKeys([](platform::Frame& f) { return settingsFrame(f); }, &settings_), &settings_);
     return;
   }
   settingsView_ = std::make_unique<settings::View>(a, Shortcuts());
@@ -163,7 +164,8 @@ void Shell::openSettings(const std::string& page) {
     }
   };
   if (!page.empty()) settingsView_->Show(page);
-  if (!open(settingsOptions(), [this](platform::Frame& f) { return (*settingsView_)(f); }, &settings_))
+  if (!open(settingsOptions(), withMenuKeys([this](platform::Frame& f) { return (*settingsView_)(f); }, &settings_),
+            &settings_))
     settingsView_.reset();
 }
 
@@ -186,7 +188,7 @@ void Shell::CloseRequest(Window* w) {
   if (w == main_) {
     auto pending = model_->PendingWork();
     if (closeHeld(quit_, pending)) {
-      mainView_.AskClose(std::move(pending), [this] {
+      mainView_.AskClose(std::move(pending), model_->ConnectionNames(), [this] {
         if (main_) host_.Close(main_);
       });
       main_->Raise();
@@ -228,11 +230,11 @@ void Shell::closed(Window* w, Window** field) {
 
 void Shell::RequestQuit(bool sessionEnding) {
   if (finished_ || quit_.quitting) return;
-  auto txs = model_->OpenTransactions();
-  if (beforeQuit(quit_, main_ != nullptr, sessionEnding, txs) == QuitStep::Held) {
+  auto work = quitWork(model_->PendingWork());
+  if (beforeQuit(quit_, main_ != nullptr, sessionEnding, work) == QuitStep::Held) {
     mainView_.closeAsk = false;
     mainView_.closeFn = nullptr;
-    mainView_.AskQuit(std::move(txs), [this] {
+    mainView_.AskQuit(std::move(work), [this] {
       quitConfirmed(quit_);
       windows_.Update([this] {
         RequestQuit(false);
@@ -263,10 +265,12 @@ void Shell::goAhead() {
 
 void Shell::finish() {
   if (finished_) return;
-  signals_.reset();
+  // The watcher stays while the model closes: a signal meanwhile asks
+  // for the quit already under way, instead of ending the program.
   auto [ctx, cancel] = WithTimeout(Context::Background(), CloseLimit);
   if (Status st = model_->Close(ctx); !st) log::Error("closing", {log::Err(st.error())});
   cancel();
+  signals_.reset();
   windows_.Stop();
   finished_ = true;
 }

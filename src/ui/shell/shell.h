@@ -2,9 +2,9 @@
 // The shell: the program's windows over the window host, start-up once the
 // loop runs, and the quit. It owns the window set (the model's Poster) and
 // the model, opens the picker or the main window after the workspace is
-// restored, holds a quit while the main window has open transactions (and
-// a close of the main window while a connection holds work not yet on the
-// server), and closes the model within 5 seconds once every window has
+// restored, holds a quit while the main window has open transactions or
+// staged changes (and a close of the main window while a connection holds
+// work not yet on the server), and closes the model within 5 seconds once every window has
 // closed.
 
 #include <chrono>
@@ -120,6 +120,8 @@ class Shell {
   mainwin::MenuEntry::Click_t onMain(std::function<void()> action);
   mainwin::MenuEntry::Click_t onPalette(bool commands);
   void closeTab(platform::Window* chosen);
+  // The picker's and the settings window's frames, with the menu's keys.
+  platform::BuildFn withMenuKeys(platform::BuildFn build, platform::Window** field);
 
   platform::Host& host_;
   ShellOptions opts_;

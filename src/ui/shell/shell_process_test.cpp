@@ -1,7 +1,7 @@
 // The program itself on a virtual X server, in a scratch HOME with its own
 // XDG folders and no session bus of the user: a first start opens the
-// picker and SIGTERM ends it cleanly (exit status 0, its window bounds
-// kept); a store that cannot be opened is told in a message box, no other
+// picker and SIGTERM, SIGHUP or SIGINT ends it cleanly (exit status 0, its
+// window bounds kept); a restored workspace is kept through each of them; a store that cannot be opened is told in a message box, no other
 // window opens, and the exit status is 1.
 
 #include <gtest/gtest.h>
@@ -9,14 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <poll.h>
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "app/app_test_util.h"
+#include "store/store.h"
 #include "testing/display.h"
 #include "testing/process.h"
+#include "ui/shell/main_test_util.h"
+
+// Last: Xlib's macros (Status, None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace bexlune::ui::shell {
 namespace {
@@ -78,17 +84,25 @@ Program start(const std::vector<std::pair<std::string, std::string>>& env) {
 class XWatch {
  public:
   XWatch() : d_(XOpenDisplay(nullptr)) {
+    // A window listed a moment ago may be gone when its name is read (an
+    // earlier run's windows closing): Xlib's default handler would end the
+    // test process for that; a gone window simply has no name.
+    was_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (d_) XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
   }
   ~XWatch() {
     if (d_) XCloseDisplay(d_);
+    XSetErrorHandler(was_);
   }
   // The top-level window titled `title`, once it is there; 0 when the
   // program ended first (or the guard of a broken test ran out).
   ::Window wait(const std::string& title, pid_t pid) {
+    return wait([&](const std::string& t) { return t == title; }, pid);
+  }
+  ::Window wait(const std::function<bool(const std::string&)>& titled, pid_t pid) {
     if (!d_) return 0;
     for (int turn = 0; turn < 600; turn++) {
-      if (::Window w = find(title)) return w;
+      if (::Window w = find(titled)) return w;
       int status = 0;
       if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return 0;
       pollfd fd{ConnectionNumber(d_), POLLIN, 0};
@@ -101,12 +115,15 @@ class XWatch {
     return 0;
   }
   ::Window find(const std::string& title) {
+    return find([&](const std::string& t) { return t == title; });
+  }
+  ::Window find(const std::function<bool(const std::string&)>& titled) {
     ::Window root = DefaultRootWindow(d_), parent = 0, *kids = nullptr;
     unsigned n = 0;
     ::Window found = 0;
     if (!XQueryTree(d_, root, &root, &parent, &kids, &n)) return 0;
     for (unsigned i = 0; i < n && !found; i++) {
-      if (name(kids[i]) == title) found = kids[i];
+      if (titled(name(kids[i]))) found = kids[i];
     }
     if (kids) XFree(kids);
     return found;
@@ -140,21 +157,65 @@ class XWatch {
     return out;
   }
   Display* d_;
+  XErrorHandler was_ = nullptr;
 };
 
-TEST(ProgramTest, FirstStartOpensThePickerAndSigtermEndsIt) {
+TEST(ProgramTest, FirstStartOpensThePickerAndEachQuitSignalEndsIt) {
   BEXLUNE_REQUIRE_DISPLAY();
-  Home home;
-  XWatch x;
-  Program p = start(home.env());
-  ASSERT_NE(x.wait("Connections", p.pid), 0u);
-  // The data folder of a development build.
-  EXPECT_TRUE(fs::exists(fs::path(home.dir.Path()) / "data" / "Bexlune Dev" / "bexlune.db"));
-  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
-  EXPECT_EQ(p.wait(), 0);
-  std::ifstream bounds(fs::path(home.dir.Path()) / "state" / "bexlune" / "windows.json");
-  std::string text((std::istreambuf_iterator<char>(bounds)), {});
-  EXPECT_NE(text.find("\"picker\""), std::string::npos) << text;
+  // A log-out's SIGTERM and SIGHUP and a terminal's SIGINT: each is a quit
+  // (exit status 0, the window bounds written), whichever of the program's
+  // threads the kernel hands it to.
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    Home home;
+    XWatch x;
+    Program p = start(home.env());
+    ASSERT_NE(x.wait("Connections", p.pid), 0u) << sig;
+    // The data folder of a development build.
+    EXPECT_TRUE(fs::exists(fs::path(home.dir.Path()) / "data" / "Bexlune Dev" / "bexlune.db"));
+    ASSERT_EQ(kill(p.pid, sig), 0);
+    EXPECT_EQ(p.wait(), 0) << sig;
+    std::ifstream bounds(fs::path(home.dir.Path()) / "state" / "bexlune" / "windows.json");
+    std::string text((std::istreambuf_iterator<char>(bounds)), {});
+    EXPECT_NE(text.find("\"picker\""), std::string::npos) << sig << ": " << text;
+  }
+}
+
+// A saved SQLite connection with a query tab, as the last run left it.
+store::WorkspaceTab kTab{.Kind = "query", .Title = "Notes", .Text = "SELECT 'kept for tomorrow'"};
+
+TEST(ProgramTest, TheWorkspaceIsKeptThroughEachQuitSignal) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    Home home;
+    fs::path data = fs::path(home.dir.Path()) / "data" / "Bexlune Dev";
+    fs::create_directories(data);
+    conn::Profile profile = app::testutil::SQLiteProfile(
+        testutil::sqliteFile(home.dir.Path() + "/shop.db", "CREATE TABLE t (id INTEGER PRIMARY KEY);"));
+    auto ctx = Context::Background();
+    {
+      auto st = store::Store::Open(ctx, (data / "bexlune.db").string());
+      ASSERT_TRUE(st) << st.error().Message();
+      ASSERT_TRUE(st->SaveProfile(ctx, profile));
+      ASSERT_TRUE(st->SaveWorkspace(ctx, {{.ProfileID = profile.ID, .Active = true, .Tabs = {kTab}}}));
+    }
+    XWatch x;
+    Program p = start(home.env());
+    // The main window, restored with the connection and its tab.
+    ASSERT_NE(x.wait([&](const std::string& t) { return t.starts_with(profile.Name); }, p.pid), 0u) << sig;
+    ASSERT_EQ(kill(p.pid, sig), 0);
+    EXPECT_EQ(p.wait(), 0) << sig;
+    auto st = store::Store::Open(ctx, (data / "bexlune.db").string());
+    ASSERT_TRUE(st) << st.error().Message();
+    auto ws = st->Workspace(ctx);
+    ASSERT_TRUE(ws) << ws.error().Message();
+    ASSERT_EQ(ws->size(), 1u) << sig;
+    EXPECT_EQ((*ws)[0].ProfileID, profile.ID);
+    ASSERT_EQ((*ws)[0].Tabs.size(), 1u) << sig;
+    EXPECT_EQ((*ws)[0].Tabs[0].Text, kTab.Text);
+    std::ifstream bounds(fs::path(home.dir.Path()) / "state" / "bexlune" / "windows.json");
+    std::string text((std::istreambuf_iterator<char>(bounds)), {});
+    EXPECT_NE(text.find("\"main\""), std::string::npos) << sig << ": " << text;
+  }
 }
 
 TEST(ProgramTest, StoreThatCannotBeOpened) {

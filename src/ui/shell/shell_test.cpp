@@ -21,30 +21,43 @@ using platform::Rect;
 using platform::Vec2;
 
 TEST(QuitTest, StateTable) {
-  const std::vector<OpenTx> one = {{"orders", false, 3}};
+  const std::vector<PendingConn> tx = {{"orders", 0, true, false, 3}};
+  const std::vector<PendingConn> staged = {{"orders", 1, false, false, 0}};
   struct Case {
     const char* name;
     bool mainOpen, sessionEnding, answered;
-    std::vector<OpenTx> txs;
+    std::vector<PendingConn> work;
     QuitStep want;
   };
   const Case cases[] = {
-      {"open transaction, main window open: held", true, false, false, one, QuitStep::Held},
-      {"no transaction", true, false, false, {}, QuitStep::GoAhead},
-      {"main window closed", false, false, false, one, QuitStep::GoAhead},
-      {"session ending (log-out, shutdown) is never held", true, true, false, one, QuitStep::GoAhead},
-      {"answered \"Roll back and quit\" already", true, false, true, one, QuitStep::GoAhead},
+      {"open transaction, main window open: held", true, false, false, tx, QuitStep::Held},
+      {"staged changes, main window open: held", true, false, false, staged, QuitStep::Held},
+      {"nothing to lose", true, false, false, {}, QuitStep::GoAhead},
+      {"main window closed", false, false, false, tx, QuitStep::GoAhead},
+      {"session ending (log-out, shutdown) is never held", true, true, false, tx, QuitStep::GoAhead},
+      {"session ending with staged changes is never held", true, true, false, staged, QuitStep::GoAhead},
+      {"answered the question already", true, false, true, staged, QuitStep::GoAhead},
   };
   for (const Case& c : cases) {
     QuitState s;
     s.quitAnswered = c.answered;
-    EXPECT_EQ(beforeQuit(s, c.mainOpen, c.sessionEnding, c.txs), c.want) << c.name;
+    EXPECT_EQ(beforeQuit(s, c.mainOpen, c.sessionEnding, c.work), c.want) << c.name;
     EXPECT_EQ(s.quitting, c.want == QuitStep::GoAhead) << c.name;
   }
 }
 
+TEST(QuitTest, WorkAQuitWouldLose) {
+  // Staged changes and active transactions; a failed transaction alone
+  // holds nothing more.
+  const std::vector<PendingConn> pending = {{"a", 2, false, false, 0},
+                                            {"b", 0, true, false, 1},
+                                            {"c", 0, true, true, 0},
+                                            {"d", 1, true, true, 0}};
+  EXPECT_EQ(quitWork(pending), (std::vector<PendingConn>{pending[0], pending[1], pending[3]}));
+}
+
 TEST(QuitTest, CancelClearsTheAnswer) {
-  const std::vector<OpenTx> one = {{"orders", false, 0}};
+  const std::vector<PendingConn> one = {{"orders", 0, true, false, 0}};
   QuitState s;
   ASSERT_EQ(beforeQuit(s, true, false, one), QuitStep::Held);
   quitConfirmed(s);
@@ -79,41 +92,89 @@ TEST(QuitTest, MainWindowCloseHeld) {
 
 TEST(QuitTest, Texts) {
   struct Case {
-    std::vector<OpenTx> txs;
+    std::vector<PendingConn> work;
+    const char* title;
+    const char* message;
+    const char* action;
+  };
+  const Case cases[] = {
+      // Open transactions alone.
+      {{{"orders", 0, true, false, 3}},
+       "Quit and roll back the transaction on orders?",
+       "The transaction open on orders holds 3 writes. Quitting closes the connection, and the server rolls it "
+       "back: nothing in it reaches orders.",
+       "Roll back and quit"},
+      {{{"orders", 0, true, false, 0}},
+       "Quit and roll back the transaction on orders?",
+       "Quitting closes the connection, and the server rolls back the transaction open on orders.",
+       "Roll back and quit"},
+      {{{"A", 0, true, false, 1}, {"B", 0, true, false, 0}},
+       "Quit and roll back 2 open transactions?",
+       "Transactions are open on A (1 write) and B (no writes). Quitting closes the connections, and the servers "
+       "roll them back: nothing in them reaches the databases.",
+       "Roll back and quit"},
+      {{{"A", 0, true, false, 2}, {"B", 0, true, false, 1}, {"C", 0, true, false, 0}},
+       "Quit and roll back 3 open transactions?",
+       "Transactions are open on A (2 writes), B (1 write) and C (no writes). Quitting closes the connections, and "
+       "the servers roll them back: nothing in them reaches the databases.",
+       "Roll back and quit"},
+      // Staged changes, named as the close question names them.
+      {{{"orders", 1, false, false, 0}},
+       "Quit and discard 1 staged change on orders?",
+       "Quitting closes every connection. Work not yet on the server is lost: orders (1 staged change).",
+       "Discard and quit"},
+      {{{"orders", 1, true, false, 2}},
+       "Quit and roll back the transaction on orders and discard 1 staged change?",
+       "Quitting closes every connection. Work not yet on the server is lost: orders (1 staged change and an open "
+       "transaction with 2 writes). The servers roll back open transactions.",
+       "Discard and quit"},
+      {{{"orders", 0, true, false, 0}, {"shop", 3, false, false, 0}, {"crm", 0, true, false, 1}},
+       "Quit and roll back 2 open transactions and discard 3 staged changes?",
+       "Quitting closes every connection. Work not yet on the server is lost: orders (an open transaction), shop "
+       "(3 staged changes) and crm (an open transaction with 1 write). The servers roll back open transactions.",
+       "Discard and quit"},
+      {{{"orders", 1, false, false, 0}, {"shop", 2, false, false, 0}},
+       "Quit and discard 3 staged changes?",
+       "Quitting closes every connection. Work not yet on the server is lost: orders (1 staged change) and shop (2 "
+       "staged changes).",
+       "Discard and quit"},
+  };
+  for (const Case& c : cases) {
+    auto [title, message] = quitText(c.work);
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(quitAction(c.work), c.action) << c.title;
+  }
+}
+
+TEST(QuitTest, CloseNamesEveryConnectionItDisconnects) {
+  struct Case {
+    std::vector<PendingConn> pending;
+    std::vector<std::string> connections;
     const char* title;
     const char* message;
   };
   const Case cases[] = {
-      {{{"orders", false, 3}},
-       "Quit and roll back the transaction on orders?",
-       "The transaction open on orders holds 3 writes. Quitting closes the connection, and the server rolls it "
-       "back: nothing in it reaches orders."},
-      {{{"orders", false, 0}},
-       "Quit and roll back the transaction on orders?",
-       "Quitting closes the connection, and the server rolls back the transaction open on orders."},
-      {{{"A", false, 1}, {"B", false, 0}},
-       "Quit and roll back 2 open transactions?",
-       "Transactions are open on A (1 write) and B (no writes). Quitting closes the connections, and the servers "
-       "roll them back: nothing in them reaches the databases."},
-      {{{"A", false, 2}, {"B", true, 1}, {"C", false, 0}},
-       "Quit and roll back 3 open transactions?",
-       "Transactions are open on A (2 writes), B (1 write) and C (no writes). Quitting closes the connections, and "
-       "the servers roll them back: nothing in them reaches the databases."},
+      {{{"orders", 2, true, false, 1}, {"shop", 0, true, true, 0}},
+       {"orders", "shop", "crm"},
+       "Close the window and disconnect 3 connections?",
+       "Closing the window disconnects orders, shop and crm. Work not yet on the server is lost: orders (2 staged "
+       "changes and an open transaction with 1 write) and shop (a failed transaction). The servers roll back open "
+       "transactions."},
+      {{{"orders", 1, false, false, 0}},
+       {"orders"},
+       "Close the window and disconnect orders?",
+       "Closing the window disconnects orders. Work not yet on the server is lost: orders (1 staged change)."},
+      {{{"shop", 1, false, false, 0}},
+       {"orders", "shop"},
+       "Close the window and disconnect 2 connections?",
+       "Closing the window disconnects orders and shop. Work not yet on the server is lost: shop (1 staged change)."},
   };
   for (const Case& c : cases) {
-    auto [title, message] = quitText(c.txs);
+    auto [title, message] = closeText(c.pending, c.connections);
     EXPECT_EQ(title, c.title);
     EXPECT_EQ(message, c.message);
   }
-  auto [title, message] = closeText({{"orders", 2, true, false, 1}, {"shop", 0, true, true, 0}});
-  EXPECT_EQ(title, "Close the window and disconnect 2 connections?");
-  EXPECT_EQ(message,
-            "Closing the window disconnects every connection. Work not yet on the server is lost: orders (2 staged "
-            "changes and an open transaction with 1 write) and shop (a failed transaction). The servers roll back "
-            "open transactions.");
-  EXPECT_EQ(closeText({{"orders", 1, false, false, 0}}).second,
-            "Closing the window disconnects every connection. Work not yet on the server is lost: orders (1 staged "
-            "change).");
 }
 
 TEST(HitTestTest, Map) {

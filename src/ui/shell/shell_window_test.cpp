@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <latch>
 #include <thread>
 
 #include "testing/display.h"
@@ -30,9 +32,9 @@ struct FakeModel final : Model {
   app::Poster* poster = nullptr;
   std::string theme;
   bool restoreAny = false;
-  std::vector<OpenTx> txs;
   std::vector<PendingConn> pending;
   std::vector<std::string> keys = {"p1", "p2/other"};
+  std::vector<std::string> names = {"orders", "shop"};
   std::vector<std::string> calls;
   std::optional<Clock::duration> closeLimit;
 
@@ -42,9 +44,9 @@ struct FakeModel final : Model {
     std::jthread([this, done, any = restoreAny] { poster->Update([done, any] { done(any); }); }).join();
   }
   void LoadPicker() override { calls.push_back("LoadPicker"); }
-  std::vector<OpenTx> OpenTransactions() const override { return txs; }
   std::vector<PendingConn> PendingWork() const override { return pending; }
   std::vector<std::string> ConnectionKeys() const override { return keys; }
+  std::vector<std::string> ConnectionNames() const override { return names; }
   void Disconnect(const std::string& key) override { calls.push_back("Disconnect " + key); }
   void Open(std::shared_ptr<app::Connection>) override { calls.push_back("Open"); }
   void BeginQuit() override { calls.push_back("BeginQuit"); }
@@ -257,7 +259,7 @@ TEST(ShellWindowTest, SigintWithAnOpenTransactionAsksInTheMainWindow) {
   BEXLUNE_REQUIRE_DISPLAY();
   Fixture fx([](FakeModel& m) {
     m.restoreAny = true;
-    m.txs = {{"orders", false, 3}};
+    m.pending = {{"orders", 0, true, false, 3}};
   });
   ASSERT_TRUE(fx.shell->Start());
   ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->main() != nullptr; }));
@@ -284,7 +286,7 @@ TEST(ShellWindowTest, SigintWithAnOpenTransactionAsksInTheMainWindow) {
   EXPECT_FALSE(fx.shell->Finished());
 
   // Asked again, with a fresh list; "Roll back and quit" quits without asking again.
-  fx.model->txs = {{"orders", false, 3}, {"shop", false, 0}};
+  fx.model->pending = {{"orders", 0, true, false, 3}, {"shop", 0, true, false, 0}};
   fx.signal(SIGINT);
   ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->mainView().quitAsk; }));
   settle(*fx.host);
@@ -302,7 +304,7 @@ TEST(ShellWindowTest, SessionEndIsNeverHeld) {
   for (int sig : {SIGTERM, SIGHUP}) {
     Fixture fx([](FakeModel& m) {
       m.restoreAny = true;
-      m.txs = {{"orders", true, 1}};
+      m.pending = {{"orders", 1, true, false, 1}};
     });
     ASSERT_TRUE(fx.shell->Start());
     ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->main() != nullptr; }));
@@ -329,7 +331,7 @@ TEST(ShellWindowTest, ClosingTheMainWindowIsHeldByPendingWork) {
   ASSERT_TRUE(w->Press("Close", Role::Button));
   ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->mainView().closeAsk; }));
   settle(*fx.host);
-  ASSERT_TRUE(w->Find("Close the window and disconnect orders?", Role::Dialog));
+  ASSERT_TRUE(w->Find("Close the window and disconnect 2 connections?", Role::Dialog));
   shoot(*fx.host, w, "close_dialog");
   ASSERT_TRUE(w->Press("Cancel", Role::Button));
   ASSERT_TRUE(turnUntil(*fx.host, [&] { return !fx.shell->mainView().closeAsk; }));
@@ -411,6 +413,108 @@ TEST(ShellWindowTest, BoundsKeptAcrossARestart) {
   }
 }
 
+// A thread of a library that never blocked the quit signals (as the
+// JavaScript engine's, started while WebKit loads), parked until released.
+struct UnmaskedThread {
+  int fds[2] = {-1, -1};
+  std::atomic<pid_t> tid{0};
+  std::jthread thread;
+  UnmaskedThread() {
+    EXPECT_EQ(pipe(fds), 0);
+    std::latch up(1);
+    thread = std::jthread([this, &up] {
+      sigset_t none;
+      sigemptyset(&none);
+      pthread_sigmask(SIG_SETMASK, &none, nullptr);
+      tid = pid_t(syscall(SYS_gettid));
+      up.count_down();
+      char c;
+      while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+      }
+    });
+    up.wait();
+  }
+  ~UnmaskedThread() {
+    (void)!write(fds[1], "x", 1);
+    thread.join();
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
+TEST(ShellWindowTest, AQuitSignalOnAnyThreadQuitsWithAPageWindowOpen) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    auto bounds = scratch("signal-" + std::to_string(sig)) / "windows.json";
+    // The main window open over an open transaction and a staged change.
+    Fixture fx(
+        [](FakeModel& m) {
+          m.restoreAny = true;
+          m.pending = {{"orders", 1, true, false, 1}};
+        },
+        bounds);
+    ASSERT_TRUE(fx.shell->Start());
+    ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->main() != nullptr; }));
+    // WebKit loaded now, after the start: a page in a window of its own.
+    fx.shell->openArtifactWindow("orders · Page", "<!doctype html><p>page</p>", "<p>page</p>");
+    ASSERT_EQ(fx.shell->artifactWindows().size(), 1u);
+    settle(*fx.host);
+    UnmaskedThread lib;
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), lib.tid.load(), sig), 0);
+    if (sig == SIGINT) {
+      // An ordinary quit asks first; a log-out (SIGTERM, SIGHUP) never waits.
+      ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->mainView().quitAsk; }));
+      settle(*fx.host);
+      ASSERT_TRUE(fx.shell->main()->Press("Discard and quit", Role::Button));
+    }
+    ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->Finished(); })) << sig;
+    // Through the quit: the model saved and closed, the workspace kept, the
+    // window bounds written.
+    EXPECT_EQ(fx.model->count("BeginQuit"), 1) << sig;
+    EXPECT_EQ(fx.model->count("Close"), 1) << sig;
+    EXPECT_EQ(fx.model->count("Disconnect p1"), 0) << sig;
+    std::ifstream in(bounds);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\"main\""), std::string::npos) << sig << ": " << text;
+  }
+}
+
+TEST(ShellWindowTest, MenuKeysInThePickerAndTheSettingsWindow) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  struct Case {
+    platform::Key key;
+    platform::Mods mods;
+  };
+  using platform::KeyChar;
+  using platform::Mods;
+  const Case closeKeys[] = {{KeyChar('w'), Mods::Ctrl}, {KeyChar('w'), Mods::Ctrl | Mods::Shift}};
+  // With only the settings window left, Close Tab and Close Window close
+  // it, and with it the program.
+  for (const Case& c : closeKeys) {
+    Fixture fx([](FakeModel&) {});
+    ASSERT_TRUE(fx.shell->Start());
+    ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->picker() != nullptr; }));
+    // Settings… from the picker's keys.
+    fx.shell->picker()->Inject(platform::Event::KeyPress(KeyChar(','), Mods::Ctrl));
+    ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->settings() != nullptr; }));
+    fx.shell->CloseRequest(fx.shell->picker());
+    ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->picker() == nullptr; }));
+    ASSERT_FALSE(fx.shell->Finished());
+    Window* w = fx.shell->settings();
+    quiet(*fx.host, *w);
+    w->Inject(platform::Event::KeyPress(c.key, c.mods));
+    ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->Finished(); }));
+    EXPECT_EQ(fx.model->count("Close"), 1);
+  }
+  // Quit from the picker's keys, with no main window open: nothing holds it.
+  Fixture fx([](FakeModel&) {});
+  ASSERT_TRUE(fx.shell->Start());
+  ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->picker() != nullptr; }));
+  fx.shell->picker()->Inject(platform::Event::KeyPress(KeyChar('q'), Mods::Ctrl));
+  ASSERT_TRUE(turnUntil(*fx.host, [&] { return fx.shell->Finished(); }));
+  EXPECT_EQ(fx.model->count("BeginQuit"), 1);
+}
+
 }  // namespace
 }  // namespace bexlune::ui::shell
 
@@ -432,9 +536,9 @@ struct Recording final : Model {
   std::string Theme() const override { return inner->Theme(); }
   void Restore(std::function<void(bool)> done) override { inner->Restore(std::move(done)); }
   void LoadPicker() override {}
-  std::vector<OpenTx> OpenTransactions() const override { return inner->OpenTransactions(); }
   std::vector<PendingConn> PendingWork() const override { return inner->PendingWork(); }
   std::vector<std::string> ConnectionKeys() const override { return inner->ConnectionKeys(); }
+  std::vector<std::string> ConnectionNames() const override { return inner->ConnectionNames(); }
   void Disconnect(const std::string& key) override { inner->Disconnect(key); }
   void Open(std::shared_ptr<app::Connection> c) override { inner->Open(std::move(c)); }
   void BeginQuit() override { inner->BeginQuit(); }
@@ -521,7 +625,7 @@ TEST(ShellServersTest, SigintWithATransactionOpenOnPostgres) {
 
   ASSERT_EQ(syscall(SYS_tgkill, getpid(), shell.SignalThread(), SIGINT), 0);
   ASSERT_TRUE(turnUntil(*rs.host, [&] { return shell.mainView().quitAsk; }));
-  EXPECT_EQ(shell.mainView().quitTxs, (std::vector<OpenTx>{{"pg", false, 0}}));
+  EXPECT_EQ(shell.mainView().quitWork, (std::vector<PendingConn>{{"pg", 0, true, false, 0}}));
   EXPECT_FALSE(shell.Finished());
   Window* w = shell.main();
   rs.host->Settle(*w);

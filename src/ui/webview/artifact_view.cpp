@@ -55,6 +55,12 @@ Status startGtk(platform::Host& host) {
 
 Result<std::shared_ptr<Sandbox>> ArtifactSandbox(platform::Host& host) {
   static std::optional<Result<std::shared_ptr<Sandbox>>> made;
+  // The sandbox is made once, but each host turns GLib's loop itself: a
+  // later host (a new start of the windows) needs its own pump, or no
+  // page it shows ever loads.
+  if (made && *made) {
+    if (Status st = startGtk(host); !st) return Fail(st.error());
+  }
   if (!made) {
     Result<std::shared_ptr<Sandbox>> sb = [&]() -> Result<std::shared_ptr<Sandbox>> {
       if (Status st = startGtk(host); !st) return Fail(st.error());
