@@ -2,7 +2,8 @@
 // XDG folders and no session bus of the user: a first start opens the
 // picker and SIGTERM ends it cleanly (exit status 0, its window bounds
 // kept); a store that cannot be opened is told in a message box, no other
-// window opens, and the exit status is 1.
+// window opens, and the exit status is 1; the start maps neither GTK nor
+// WebKit.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -79,6 +80,9 @@ class XWatch {
  public:
   XWatch() : d_(XOpenDisplay(nullptr)) {
     if (d_) XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+    // A window can go between listing it and reading its name: Xlib's own
+    // handler would end the test binary on that error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~XWatch() {
     if (d_) XCloseDisplay(d_);
@@ -155,6 +159,23 @@ TEST(ProgramTest, FirstStartOpensThePickerAndSigtermEndsIt) {
   std::ifstream bounds(fs::path(home.dir.Path()) / "state" / "bexlune" / "windows.json");
   std::string text((std::istreambuf_iterator<char>(bounds)), {});
   EXPECT_NE(text.find("\"picker\""), std::string::npos) << text;
+}
+
+// GTK and WebKit come with the first page shown, not with the start.
+TEST(ProgramTest, TheFirstWindowLoadsNoWebView) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Home home;
+  XWatch x;
+  Program p = start(home.env());
+  ASSERT_NE(x.wait("Connections", p.pid), 0u);
+  std::ifstream in("/proc/" + std::to_string(p.pid) + "/maps");
+  std::string maps((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(maps.empty());
+  EXPECT_NE(maps.find("libSDL2"), std::string::npos);
+  for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libbexlune-webview"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(ProgramTest, StoreThatCannotBeOpened) {
