@@ -44,8 +44,37 @@ Rect Rect::Intersect(const Rect& o) const {
 
 // ---- Frame: set-up and input ----
 
+// A frame's lists, kept by the window once the frame ends and emptied, so
+// that the next frame fills storage it already has.
+struct Frame::Spare {
+  std::vector<Node> nodes;
+  std::vector<Overlay> overlays;
+  std::vector<ScopeEntry> scopes;
+  std::vector<AccessNode> access;
+  std::vector<HitEntry> hits;
+  std::vector<PopupRecord> popups;
+  std::vector<FocusEntry> focus;
+  std::vector<Event> keys, events, consumed;
+
+  template <typename F>
+  void each(Frame& f, F&& fn) {
+    fn(nodes, f.nodes_);
+    fn(overlays, f.overlays_);
+    fn(scopes, f.scopes_);
+    fn(access, f.access_);
+    fn(hits, f.newHits_);
+    fn(popups, f.newPopups_);
+    fn(focus, f.newFocusOrder_);
+    fn(keys, f.keys_);
+    fn(events, f.events_);
+    fn(consumed, f.consumed_);
+  }
+};
+
 Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Preferences prefs)
     : st_(state), size_(size), prefs_(prefs) {
+  if (auto spare = std::static_pointer_cast<Spare>(st_.spare_))
+    spare->each(*this, [](auto& kept, auto& mine) { mine.swap(kept); });
   now_ = st_.Clock();
   st_.frameNo_++;
   scopes_.reserve(16);
@@ -55,7 +84,14 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
   focusAtStart_ = st_.focused_;
 }
 
-Frame::~Frame() = default;
+Frame::~Frame() {
+  auto spare = st_.spare_ ? std::static_pointer_cast<Spare>(st_.spare_) : std::make_shared<Spare>();
+  spare->each(*this, [](auto& kept, auto& mine) {
+    mine.clear();
+    kept.swap(mine);
+  });
+  st_.spare_ = std::move(spare);
+}
 
 uint64_t Frame::TopHit(Vec2 p, Want want) const {
   for (auto it = st_.hits_.rbegin(); it != st_.hits_.rend(); ++it) {
@@ -1379,7 +1415,8 @@ void Frame::Finish(Element root) {
       break;
     }
   }
-  st_.hits_ = std::move(newHits_);
+  st_.hits_.swap(newHits_);  // the old list's storage goes back to the next frame
+  newHits_.clear();
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;
@@ -1432,8 +1469,10 @@ void Frame::OrderOverlays() {
 
 void Frame::SettleFocus() {
   std::vector<PopupRecord> old = std::move(st_.popups_);
-  st_.popups_ = std::move(newPopups_);
-  st_.focusOrder_ = std::move(newFocusOrder_);
+  st_.popups_.swap(newPopups_);
+  newPopups_.clear();
+  st_.focusOrder_.swap(newFocusOrder_);
+  newFocusOrder_.clear();
   auto layerOf = [&](uint64_t id) -> std::optional<uint32_t> {
     for (const FocusEntry& e : st_.focusOrder_) {
       if (e.Id == id) return e.Layer;

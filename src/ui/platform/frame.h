@@ -441,6 +441,8 @@ class WindowState {
     std::vector<float> sizes;
     std::vector<uint8_t> frozen;
   } flex_;
+  // The last frame's lists, emptied, for the next frame (Frame::Spare).
+  std::shared_ptr<void> spare_;
 };
 
 class Frame {
@@ -681,6 +683,7 @@ class Frame {
   static TextLayout Truncate(const FontStyle& base, const std::vector<Span>& spans, float width,
                              std::vector<Span>* shown);
   void Record(uint32_t i, Rect clip, uint32_t layer);
+  struct Spare;
 
   WindowState& st_;
   std::vector<Node> nodes_;
