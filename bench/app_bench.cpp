@@ -25,6 +25,7 @@
 #include "app/logdock.h"
 #include "app/saver.h"
 #include "app/sqllang.h"
+#include "core/drivers/drivers.h"
 #include "store/querylog.h"
 #include "picker_bench.h"
 #include "workspace_bench.h"
@@ -103,6 +104,8 @@ std::string script(int lines) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+  // As the program does first: the quit figure opens real connections.
+  drivers::RegisterAll();
   std::printf("app_bench: %d rounds each, medians\n", rounds);
 
   // ---- Completion ----

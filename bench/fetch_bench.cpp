@@ -27,6 +27,7 @@
 
 #include "servers.h"
 
+#include "app/rows.h"
 #include "core/conn/profile.h"
 #include "core/driver/mysql/mysql.h"
 #include "core/driver/postgres/postgres.h"
@@ -189,9 +190,13 @@ Figure Bare(const std::string& path) {
   return f;
 }
 
-// reuse: read with NextInto into one batch passed back every time, as a
-// reader that does not keep the rows does; otherwise each batch is new.
-Figure ThroughSession(const std::string& path, bool reuse = false) {
+// How the session is read: Next (each batch new); NextInto into one batch
+// passed back every time, as a reader that does not keep the rows does; or
+// the query tab's own fetch loop (batches of 500 then 5,000, each handed to
+// the tab's buffer, here counted and dropped).
+enum class Path { Next, Reused, QueryTab };
+
+Figure ThroughSession(const std::string& path, Path how = Path::Next) {
   Figure f;
   ResetPeak();
   auto t0 = Clock::now();
@@ -208,6 +213,24 @@ Figure ThroughSession(const std::string& path, bool reuse = false) {
     std::fprintf(stderr, "open: %s\n", s.error().what());
     std::exit(1);
   }
+  if (how == Path::QueryTab) {
+    app::FetchOptions o;
+    o.First = kFirst;
+    o.Batch = kBatch;
+    o.Max = kRows * 2;
+    app::AddFunc add = [&](const std::vector<driver::Column>&, std::vector<driver::Row> rows) {
+      f.rows += static_cast<long>(rows.size());
+    };
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    app::FetchOutcome out = app::fetch(ctx, cancel, **s, add,
+                                       session::Statement{.SQL = "SELECT * FROM t", .Source = querylog::Source::Editor}, o);
+    if (out.Err) std::fprintf(stderr, "fetch: %s\n", out.Err->what());
+    cancel();
+    (void)(*s)->Close();
+    f.seconds = Seconds(Clock::now() - t0);
+    f.peakKB = PeakKB();
+    return f;
+  }
   auto rs = (*s)->Query(Context::Background(),
                         session::Statement{.SQL = "SELECT * FROM t", .Source = querylog::Source::Editor});
   if (!rs) {
@@ -217,7 +240,7 @@ Figure ThroughSession(const std::string& path, bool reuse = false) {
   int max = kFirst;
   std::vector<driver::Row> batch;
   for (;;) {
-    if (reuse) {
+    if (how == Path::Reused) {
       if (!(*rs)->NextInto(Context::Background(), max, batch)) break;
       f.rows += static_cast<long>(batch.size());
     } else {
@@ -314,7 +337,8 @@ void Run(long rows) {
   Make(path, rows);
   Bare(path);  // warms the page cache
   Duel duel = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path); });
-  Duel reused = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, true); });
+  Duel reused = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, Path::Reused); });
+  Duel tab = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, Path::QueryTab); });
   const Figure &bare = duel.floor, &sess = duel.other;
   Figure tool = Best(3, [&] { return Tool(path, rows); });
   Print("SQLite sqlite3_step loop (floor)", bare, bare);
@@ -322,6 +346,8 @@ void Run(long rows) {
   PrintRatio("SQLite session / floor", duel.ratios);
   Print("SQLite session (Query + NextInto, reused)", reused.other, reused.floor);
   PrintRatio("SQLite session, batch reused / floor", reused.ratios);
+  Print("SQLite session (the query tab's fetch loop)", tab.other, tab.floor);
+  PrintRatio("SQLite query tab's fetch / floor (target 1.1x)", tab.ratios);
   if (tool.rows < 0) fmt::print("SQLite sqlite3 command-line tool: not available\n");
   else Print("SQLite sqlite3 command-line tool", tool, bare);
   if (sess.rows != bare.rows) fmt::print("SQLite row count mismatch: {} vs {}\n", sess.rows, bare.rows);

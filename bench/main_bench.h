@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,7 +77,10 @@ struct MainWindow {
     Frame({ui::platform::Event::Move(x, y), ui::platform::Event::WheelBy(0, dy)});
   }
 
-  void Frame(std::vector<ui::platform::Event> events = {}) {
+  // Builds, lays out and paints a frame; answers when the frame asked for
+  // the next one (its time now when at once), as the window host reads it.
+  std::optional<std::chrono::steady_clock::time_point> Frame(std::vector<ui::platform::Event> events = {}) {
+    std::optional<std::chrono::steady_clock::time_point> next;
     imgui.Begin();
     {
       ui::platform::Frame f(win, events, {width, height}, {});
@@ -84,8 +88,10 @@ struct MainWindow {
       f.Finish(root);
       ui::platform::Painter p(ImGui::GetWindowDrawList(), &textures, f.LayerCount());
       ui::platform::PaintFrame(f, p);
+      next = f.WantsRedraw() ? std::optional(f.Now()) : f.RedrawAt();
     }
     imgui.End();
+    return next;
   }
 };
 

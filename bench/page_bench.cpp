@@ -23,6 +23,7 @@
 #include "testing/display.h"
 #include "testing/webkit.h"
 #include "ui/theme/theme.h"
+#include "ui/webhost/webhost.h"
 #include "ui/webview/artifact_view.h"
 #include "ui/webview/preview.h"
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   auto reply = Reply(300);
   ai::Block block = Artifact(*reply);
-  auto theme = ui::webview::artifactTheme(ui::theme::Light());
+  ui::webview::SetServices(ui::webhost::ProgramServices());
+  auto theme = ui::webhost::artifactTheme(ui::theme::Light());
   size_t bytes = 0;
   auto doc = timed(rounds * 10, [&] {
     auto page = app::ArtifactPage(*reply, block, theme);

@@ -1,25 +1,38 @@
-// Start-up: from process start to the first swap of the picker window and
-// of the main window (each in a fresh process, median of 10), beside a bare
-// SDL + OpenGL window's first frame on the same display (the floor); then
-// the frames an idle window draws in a second after its first frame.
+// Start-up, in two parts on one virtual display.
 //
-// Each run execs this binary again in a child mode that does what the
-// program's main does (fonts, data folder, local store, window host, shell
-// over the application model) and reports the monotonic time of its first
-// swap through a pipe.
+// Side by side: the program itself (its first window, the picker titled
+// "Connections"), DB Browser for SQLite (Debian's sqlitebrowser, a Qt
+// desktop database tool; skipped, saying so, when it is not installed) and
+// a bare SDL + OpenGL program (start_floor, the floor), each started afresh
+// in turn over several rounds: the time from exec to the window's map, and
+// the resident memory one second later, with the program's resident memory
+// by mapping (from its /proc/<pid>/smaps) so the large parts show.
+//
+// In process: from process start to the first swap of the picker window and
+// of the main window (each in a fresh process, median of 10); then the
+// frames an idle window draws in a second after its first frame. Each run
+// execs this binary again in a child mode that does what the program's main
+// does (fonts, data folder, local store, window host, shell over the
+// application model) and reports the monotonic time of its first swap
+// through a pipe.
 
-#include <GL/gl.h>
-#include <SDL.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +42,12 @@
 #include "testing/display.h"
 #include "ui/platform/window.h"
 #include "ui/shell/shell.h"
+
+// After the program's headers, and without Xlib's Status macro, which
+// would rename the program's Status.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
 
 using namespace bexlune;
 
@@ -43,25 +62,6 @@ int64_t monoNs() {
 void report(int fd, int64_t first, int64_t idleFrames, int64_t settled = 0) {
   std::string s = std::to_string(first) + " " + std::to_string(idleFrames) + " " + std::to_string(settled) + "\n";
   (void)!write(fd, s.data(), s.size());
-}
-
-int bare(int fd) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-  SDL_Window* w = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1120, 760,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
-  SDL_GLContext gl = SDL_GL_CreateContext(w);
-  SDL_GL_MakeCurrent(w, gl);
-  glClearColor(1, 1, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  SDL_GL_SwapWindow(w);
-  report(fd, monoNs(), 0);
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(w);
-  SDL_Quit();
-  return 0;
 }
 
 // A model that restores a workspace with connections (for the main window).
@@ -175,13 +175,219 @@ double median(const char* self, const std::string& mode, int n) {
   return v[v.size() / 2];
 }
 
+
+// ---- side by side: the program, the anchor and the floor as black boxes ----
+
+// Top-level windows of the display as they map, found by title.
+class MapWatch {
+ public:
+  MapWatch() : d_(XOpenDisplay(nullptr)) {
+    if (d_) XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+    // A window can go before its name is read; Xlib's own handler would exit.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~MapWatch() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  void drain() {
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+    }
+    mapped_.clear();
+  }
+  // The monotonic time a viewable window whose title holds `title` mapped,
+  // or 0 when pid ended first or 30 s went by.
+  int64_t wait(const std::string& title, pid_t pid) {
+    int64_t until = monoNs() + int64_t(30e9);
+    while (monoNs() < until) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == MapNotify) mapped_[e.xmap.window] = monoNs();
+      }
+      for (auto& [w, at] : mapped_) {
+        if (name(w).find(title) != std::string::npos) return at;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return 0;
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, 2);
+    }
+    return 0;
+  }
+
+ private:
+  std::string name(::Window w) {
+    std::string out;
+    for (Atom prop : {XInternAtom(d_, "_NET_WM_NAME", False), Atom(XA_WM_NAME)}) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d_, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+              Success &&
+          data) {
+        out.assign(reinterpret_cast<char*>(data), count);
+      }
+      if (data) XFree(data);
+      if (!out.empty()) break;
+    }
+    return out;
+  }
+  Display* d_;
+  std::map<::Window, int64_t> mapped_;
+};
+
+// Resident memory of a process by mapping, in KiB, from its smaps: files
+// by name, and the anonymous kinds ([heap], [stack], anonymous).
+std::map<std::string, int64_t> residentByMapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, int64_t> out;
+  std::string line, current = "anonymous";
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      std::istringstream f(line);
+      std::string range, perms, offset, dev, inode, path;
+      f >> range >> perms >> offset >> dev >> inode;
+      std::getline(f, path);
+      path.erase(0, path.find_first_not_of(' '));
+      current = path.empty() ? "anonymous" : std::filesystem::path(path).filename().string();
+      if (!path.empty() && path[0] == '[') current = path;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      out[current] += std::atoll(line.c_str() + 4);
+    }
+  }
+  return out;
+}
+
+int64_t total(const std::map<std::string, int64_t>& m) {
+  int64_t t = 0;
+  for (const auto& [k, v] : m) t += v;
+  return t;
+}
+
+struct Contender {
+  std::string name, title;
+  std::vector<std::string> argv;
+  std::vector<double> ms, rssMiB;
+  std::map<std::string, int64_t> lastMaps;
+  size_t libraries = 0;
+};
+
+// One start of c: exec to the window's map, and the resident memory a
+// second later; then SIGTERM (SIGKILL after two seconds).
+void startOnce(Contender& c, MapWatch& x, const std::filesystem::path& home) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  x.drain();
+  int64_t t0 = monoNs();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto [k, v] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"HOME", home.string()},
+             {"XDG_DATA_HOME", (home / "data").string()},
+             {"XDG_STATE_HOME", (home / "state").string()},
+             {"XDG_CONFIG_HOME", (home / "config").string()},
+             {"XDG_CACHE_HOME", (home / "cache").string()}})
+      setenv(k, v.c_str(), 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (auto& a : c.argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int64_t at = x.wait(c.title, pid);
+  if (at > 0) {
+    c.ms.push_back(double(at - t0) / 1e6);
+    usleep(1000000);
+    c.lastMaps = residentByMapping(pid);
+    c.rssMiB.push_back(double(total(c.lastMaps)) / 1024);
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> libs;
+    for (std::string l; std::getline(maps, l);)
+      if (auto p = l.find(".so"); p != std::string::npos && l.find('/') != std::string::npos) libs.insert(l.substr(l.find('/')));
+    c.libraries = libs.size();
+  }
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200; i++) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void printMappings(const Contender& c, size_t top) {
+  std::vector<std::pair<int64_t, std::string>> v;
+  for (const auto& [k, kb] : c.lastMaps) v.push_back({kb, k});
+  std::sort(v.rbegin(), v.rend());
+  std::printf("  %s: %.1f MiB resident in %zu shared objects; the largest parts:\n", c.name.c_str(),
+              double(total(c.lastMaps)) / 1024, c.libraries);
+  for (size_t i = 0; i < v.size() && i < top; i++)
+    std::printf("    %-44s %8.1f MiB\n", v[i].second.c_str(), double(v[i].first) / 1024);
+}
+
+void sideBySide(int rounds, const std::filesystem::path& scratch) {
+  MapWatch x;
+  if (!x.ok()) {
+    std::printf("start_bench: cannot watch the display's windows\n");
+    return;
+  }
+  std::vector<Contender> cs;
+  cs.push_back({.name = "Bexlune (picker, \"Connections\")", .title = "Connections", .argv = {BEXLUNE_PROGRAM}});
+  std::string anchor;
+  for (const char* dir : {"/usr/bin/sqlitebrowser", "/usr/local/bin/sqlitebrowser"})
+    if (std::filesystem::exists(dir)) anchor = dir;
+  if (anchor.empty()) {
+    std::printf("DB Browser for SQLite (sqlitebrowser) is not installed: the anchor is skipped\n");
+  } else {
+    cs.push_back({.name = "DB Browser for SQLite (the anchor)", .title = "DB Browser for SQLite", .argv = {anchor}});
+  }
+  cs.push_back({.name = "bare SDL + OpenGL program (the floor)", .title = "Floor", .argv = {START_FLOOR}});
+  // A first start of each warms the caches (and makes the program's store).
+  for (auto& c : cs) {
+    startOnce(c, x, scratch / "warm");
+    c.ms.clear();
+    c.rssMiB.clear();
+  }
+  // Alternating rounds, the order turned each round.
+  for (int r = 0; r < rounds; r++) {
+    for (size_t i = 0; i < cs.size(); i++) {
+      Contender& c = cs[r % 2 ? cs.size() - 1 - i : i];
+      startOnce(c, x, scratch / ("run" + std::to_string(i)));
+    }
+  }
+  std::printf("%-46s %12s %14s %10s\n", "first window mapped (median of rounds)", "ms", "RSS 1 s later", "runs");
+  for (auto& c : cs)
+    std::printf("%-46s %12.1f %10.1f MiB %10zu\n", c.name.c_str(), medianOf(c.ms), medianOf(c.rssMiB), c.ms.size());
+  if (cs.size() == 3) {
+    double tm = medianOf(cs[0].ms) / medianOf(cs[1].ms), tr = medianOf(cs[0].rssMiB) / medianOf(cs[1].rssMiB);
+    std::printf("%-46s %11.2fx %13.2fx   targets ≤ 0.6x and ≤ 1.1x: %s, %s\n", "Bexlune / DB Browser for SQLite", tm, tr,
+                tm <= 0.6 ? "met" : "MISSED", tr <= 1.1 ? "met" : "MISSED");
+    std::printf("%-46s %11.2fx %13.2fx\n", "floor / DB Browser for SQLite", medianOf(cs[2].ms) / medianOf(cs[1].ms),
+                medianOf(cs[2].rssMiB) / medianOf(cs[1].rssMiB));
+  }
+  for (auto& c : cs) printMappings(c, 12);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
     int fd = std::atoi(argv[3]);
     std::string mode = argv[2];
-    if (mode == "bare") return bare(fd);
     return program(fd, mode.starts_with("main"), mode.ends_with("idle"));
   }
   auto& display = bexlune::testing::VirtualDisplay::Get();
@@ -193,13 +399,14 @@ int main(int argc, char** argv) {
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const char* self = "/proc/self/exe";
   std::string exe = std::filesystem::read_symlink(self).string();
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  sideBySide(rounds, display.home() / "side");
+  std::printf("\n");
   once(exe.c_str(), "picker");  // the first run makes the store and warms the caches
-  double floor = median(exe.c_str(), "bare", 10);
   double picker = median(exe.c_str(), "picker", 10);
   double mainWin = median(exe.c_str(), "main", 10);
   Run idle = once(exe.c_str(), "picker-idle");
   std::printf("%-58s %10s %12s\n", "start-up (process start to first swap, median of 10)", "ms", "target");
-  std::printf("%-58s %10.1f %12s\n", "bare SDL + OpenGL window (the floor)", floor, "-");
   std::printf("%-58s %10.1f %12s\n", "picker window", picker, "< 200");
   std::printf("%-58s %10.1f %12s\n", "main window (empty frame; no restored workspace yet)", mainWin, "< 400");
   std::printf("%-58s %10lld %12s\n", "frames of the idle picker, first second (the map's expose)",

@@ -2,6 +2,7 @@
 // Figures of the workspace's start and end, part of app_bench:
 //   - restoring 5 connections with 40 tabs, from Restore to the callback on
 //     the UI thread, after which the main window can draw (target < 50 ms)
+//     (a saved workspace, written again before each round)
 //   - quitting with 5 connections open on PostgreSQL: Close of the App,
 //     which closes every session, the saver, the query-log writer and the
 //     store (target < 300 ms); needs the test servers, skipped with a note
@@ -78,15 +79,22 @@ inline void Restore(const std::string& dir, int rounds) {
     }
     ws.push_back(w);
   }
-  {
-    QueuePoster win;
-    auto app = openApp(dir, win);
-    (void)app->Store().SaveProfiles(Context::Background(), profiles);
-    (void)app->Store().SaveWorkspace(Context::Background(), ws);
-    (void)app->Close(Context::Background());
-  }
+  // The saved workspace is written before every round: each round's Close
+  // saves the workspace it ended with over it.
+  auto save = [&](bool withProfiles) {
+    auto st = store::Store::Open(Context::Background(), dir + "/bexlune.db");
+    if (!st) {
+      std::fprintf(stderr, "workspace bench: %s\n", st.error().Message().c_str());
+      std::exit(1);
+    }
+    if (withProfiles) (void)st->SaveProfiles(Context::Background(), profiles);
+    if (Status s = st->SaveWorkspace(Context::Background(), ws); !s)
+      std::fprintf(stderr, "workspace bench: %s\n", s.error().Message().c_str());
+  };
+  save(true);
   std::vector<double> took;
   for (int r = 0; r < rounds; ++r) {
+    save(false);
     QueuePoster win;
     auto app = openApp(dir, win);
     bool done = false, any = false;
@@ -97,7 +105,11 @@ inline void Restore(const std::string& dir, int rounds) {
     });
     win.RunUntil([&] { return done; });
     took.push_back(ms(BenchClock::now() - t0));
-    if (!any || app->Conns().size() != 5) std::fprintf(stderr, "workspace bench: the restore lost connections\n");
+    size_t tabs = 0;
+    for (const auto& oc : app->Conns()) tabs += oc->Tabs.size();
+    if (!any || app->Conns().size() != 5 || tabs != 40)
+      std::fprintf(stderr, "workspace bench: the restore read %zu connections and %zu tabs, not 5 and 40\n",
+                   app->Conns().size(), tabs);
     (void)app->Close(Context::Background());
     win.Stop();
   }
@@ -128,6 +140,7 @@ inline void Quit(const std::string& dir, int rounds) {
       p.User = std::getenv("BEXLUNE_TEST_PG_USER");
       p.Database = std::getenv("BEXLUNE_TEST_PG_DATABASE");
       p.TLS.Mode = conn::TLSDisable;
+      p.Transport.Kind = conn::TransportDirect;
       app->Picker().kept()->Put(conn::SecretKey(p.ID, "password"), Secret(std::getenv("BEXLUNE_TEST_PG_PASSWORD")));
       auto oc = app->AddIdle(p);
       app->Reconnect(oc->ID());

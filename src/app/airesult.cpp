@@ -96,39 +96,37 @@ Result<AIResult> readAI(Connection& c, const Context& ctx, const std::string& sq
   auto rs = (*tx)->Query(ctx, std::move(st));
   if (!rs) return std::unexpected(rs.error());
   // A batch may hold fewer rows than asked: read until one row past the
-  // limit or the end.
-  std::vector<driver::Row> rows;
+  // limit or the end. The rows are kept as texts, so one batch is read into
+  // again and again.
+  AIResult out;
+  std::vector<driver::Row> batch;
   std::optional<Error> fetchErr;
-  while (static_cast<int64_t>(rows.size()) <= max) {
-    auto batch = (*rs)->Next(ctx, max + 1 - static_cast<int>(rows.size()));
-    if (!batch) {
-      if (!Is(batch.error(), driver::ErrEOF)) fetchErr = batch.error();
+  while (static_cast<int64_t>(out.Rows.size()) <= max) {
+    if (Status st = (*rs)->NextInto(ctx, max + 1 - static_cast<int>(out.Rows.size()), batch); !st) {
+      if (!Is(st.error(), driver::ErrEOF)) fetchErr = st.error();
       break;
     }
-    if (batch->empty()) break;
-    for (auto& r : *batch) rows.push_back(std::move(r));
+    if (batch.empty()) break;
+    for (auto& r : batch) {
+      std::vector<std::optional<std::string>> cells;
+      cells.reserve(r.size());
+      for (auto& cell : r) {
+        if (cell.Null) cells.emplace_back(std::nullopt);
+        else cells.emplace_back(std::move(cell.Text));
+      }
+      out.Rows.push_back(std::move(cells));
+    }
   }
-  AIResult out;
   out.Columns = (*rs)->Columns();
   Status closed = (*rs)->Close();
   if (fetchErr) return std::unexpected(*fetchErr);
-  bool more = static_cast<int64_t>(rows.size()) > max;
+  bool more = static_cast<int64_t>(out.Rows.size()) > max;
   if (!closed && !more && !Is(closed.error(), ErrCanceled) && !Is(closed.error(), driver::ErrStatementCanceled))
     return std::unexpected(closed.error());
   out.Took = Clock::now() - start;
   if (more) {
     out.Truncated = true;
-    rows.resize(static_cast<size_t>(max));
-  }
-  out.Rows.reserve(rows.size());
-  for (auto& r : rows) {
-    std::vector<std::optional<std::string>> cells;
-    cells.reserve(r.size());
-    for (auto& cell : r) {
-      if (cell.Null) cells.emplace_back(std::nullopt);
-      else cells.emplace_back(std::move(cell.Text));
-    }
-    out.Rows.push_back(std::move(cells));
+    out.Rows.resize(static_cast<size_t>(max));
   }
   return out;
 }

@@ -121,6 +121,21 @@ namespace {
 // choices, same ties as the full tables.
 int scoreOnly(std::span<const char32_t> p, std::span<const char32_t> txt, const char32_t* low, int n) {
   const int m = static_cast<int>(p.size());
+  if (m == 1) {
+    // One character: the first best of its places, no path to follow.
+    int best = kNone, end = -1;
+    for (int l = 0; l < n; l++) {
+      if (low[l] != p[0]) continue;
+      int v = 16 + positionBonus(txt, l) - std::min(l, 6);
+      if (end < 0 || v > best) {
+        best = v;
+        end = l;
+      }
+    }
+    if (end < 0) return kNone;
+    if (end == 0) best += n == 1 ? 40 : 16;
+    return best - std::min(n - 1, 24);
+  }
   int rows[2][4][FuzzyTextMax];  // match, start, gap, gapStart
   auto* prev = rows[0];
   auto* cur = rows[1];

@@ -106,3 +106,24 @@ TEST(Fuzzy, PositionBonus) {
 
 }  // namespace
 }  // namespace bexlune::app
+
+namespace bexlune::app {
+namespace {
+
+// The score alone (quick open's ranking) equals the score of the full
+// tables (the highlighted positions), one character or more.
+TEST(Fuzzy, ScoreAloneMatchesTheFullTables) {
+  const char* names[] = {"orders", "Orders", "order_items", "audit.orders", "o", "xo", "customerOrders",
+                         "invoice_payment_77", "ÖRDERS", "a-b-o", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzo", ""};
+  const char* patterns[] = {"o", "O", "d", "s", "_", "ö", "or", "oi", "ord", "cO"};
+  for (const char* p : patterns) {
+    for (const char* n : names) {
+      FuzzyMatch alone = fuzzy(p, n, false), full = fuzzy(p, n, true);
+      EXPECT_EQ(alone.Ok, full.Ok) << p << " in " << n;
+      EXPECT_EQ(alone.Score, full.Score) << p << " in " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::app

@@ -92,13 +92,16 @@ Result<page> readPage(const Context& ctx, session::Session& s, int pageSize, ses
   Defer close([&] { (void)(*rs)->Close(); });
   page p;
   p.cols = (*rs)->Columns();
-  for (;;) {
-    auto batch = (*rs)->Next(ctx, pageSize + 1);
-    if (!batch) {
-      if (Is(batch.error(), driver::ErrEOF)) break;
-      return Fail(batch.error());
+  // The first batch is read straight into the page; a driver that answers
+  // in parts reads the rest into one batch used again and again.
+  std::vector<driver::Row> batch;
+  for (bool first = true;; first = false) {
+    std::vector<driver::Row>& into = first ? p.rows : batch;
+    if (Status st = (*rs)->NextInto(ctx, pageSize + 1, into); !st) {
+      if (Is(st.error(), driver::ErrEOF)) break;
+      return Fail(st.error());
     }
-    for (auto& r : *batch) p.rows.push_back(std::move(r));
+    if (!first) p.rows.insert(p.rows.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   }
   if (static_cast<int64_t>(p.rows.size()) > pageSize) {
     p.rows.resize(static_cast<size_t>(pageSize));
@@ -112,12 +115,7 @@ Result<int64_t> readCount(const Context& ctx, session::Session& s, session::Stat
   if (!rs) return Fail(rs.error());
   Defer close([&] { (void)(*rs)->Close(); });
   std::vector<driver::Row> rows;
-  auto batch = (*rs)->Next(ctx, 2);
-  if (batch) {
-    rows = std::move(*batch);
-  } else if (!Is(batch.error(), driver::ErrEOF)) {
-    return Fail(batch.error());
-  }
+  if (Status st = (*rs)->NextInto(ctx, 2, rows); !st && !Is(st.error(), driver::ErrEOF)) return Fail(st.error());
   if (rows.size() != 1 || rows[0].size() != 1 || rows[0][0].Null) return Fail("the count returned no number");
   const std::string& t = rows[0][0].Text;
   int64_t n = 0;

@@ -62,8 +62,8 @@ std::string DropMenu(Frame& f, Element anchor, std::string_view key, std::span<c
   return platform::Menu(f, anchor, st, items, where).Chosen;
 }
 
-Element Spinner(Frame& f, float size, platform::Color c) {
-  float phase = f.Loop(std::chrono::milliseconds(900));
+Element Spinner(Frame& f, float size, platform::Color c, bool turning) {
+  float phase = turning ? f.Loop(std::chrono::milliseconds(900)) : 0;
   return Icon(f, "ring").FontSize(size).TextColor(c).Shrink(0).Rotate(phase * 360);
 }
 

@@ -32,7 +32,8 @@ std::string DropMenu(Frame& f, Element anchor, std::string_view key, std::span<c
                      platform::Placement where = platform::Placement::Below);
 
 // The icon "ring" at `size` turning once every 900 ms (a looping animation
-// that keeps the window drawing while it is shown).
-Element Spinner(Frame& f, float size, platform::Color c);
+// that keeps the window drawing while it is shown), or standing still when
+// not `turning` (work that waits for the user draws no frames).
+Element Spinner(Frame& f, float size, platform::Color c, bool turning = true);
 
 }  // namespace bexlune::ui::kit

@@ -9,6 +9,7 @@
 #include "ui/kit/kit_testing.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rail.h"
+#include "ui/kit/results.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/status.h"
 #include "ui/kit/tabbar.h"
@@ -263,6 +264,41 @@ TEST(TabStripTest, MarksNotesAndIcons) {
     EXPECT_EQ(tabTrailing(c.tab), c.trailing);
     EXPECT_EQ(tabTooltip(c.tab), c.tip);
     EXPECT_EQ(tabDescription(c.tab), c.desc);
+  }
+}
+
+// A run that waits for the user (paused at its row limit) shows its
+// spinners standing still and asks for no frame; a run at work turns them
+// at the spinner's steps.
+TEST(TabStripTest, APausedRunsSpinnersAskForNoFrames) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  struct Case {
+    bool running, paused;
+    std::optional<std::chrono::milliseconds> next;
+  };
+  for (Case c : {Case{true, false, 75ms}, Case{true, true, std::nullopt}, Case{false, false, std::nullopt}}) {
+    platform::WindowState st;
+    st.Clock = [] { return std::chrono::steady_clock::time_point(9000ms); };
+    Frame f(st, {}, {800, 200}, {});
+    auto root = f.Column();
+    std::vector<Tab> tabs = {{.ID = 1, .Title = "query 1", .Kind = TabKind::Query, .Running = c.running,
+                              .Paused = c.paused}};
+    int active = 0;
+    TabStrip(f, root, tabs, &active);
+    std::vector<ResultTab> results = {{.N = 1,
+                                       .Head = "SELECT",
+                                       .Meta = "10,000 rows",
+                                       .State = c.running ? StatementState::Running : StatementState::Done,
+                                       .Paused = c.paused}};
+    int shown = 0;
+    ResultTabs(f, root, results, &shown, "", false, false);
+    f.Finish(root);
+    if (c.next) {
+      ASSERT_TRUE(f.RedrawAt()) << c.paused;
+      EXPECT_EQ(*f.RedrawAt() - f.Now(), *c.next);
+    } else {
+      EXPECT_FALSE(f.RedrawAt()) << c.running << c.paused;
+    }
   }
 }
 

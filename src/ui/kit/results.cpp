@@ -142,7 +142,7 @@ ResultTabsResult ResultTabs(Frame& f, Element& into, const std::vector<ResultTab
     platform::Color head = tk.Hide, note = tk.Muted;
     if (t.State == StatementState::Failed) head = note = tk.Danger;
     else if (t.State == StatementState::Cancelled || t.State == StatementState::Waiting) head = note = tk.Muted;
-    if (t.State == StatementState::Running) tab.Add(Spinner(f, 12, tk.Select));
+    if (t.State == StatementState::Running) tab.Add(Spinner(f, 12, tk.Select, !t.Paused));
     tab.Add(f.Text(std::to_string(t.N)).FontWeight(600).Font(Figures(12.5f)).TextColor(tk.Muted));
     if (!t.Head.empty()) tab.Add(f.Text(t.Head, mono).TextColor(head));
     if (!t.Meta.empty()) tab.Add(f.Text(t.Meta).FontWeight(400).TextColor(note));

@@ -61,6 +61,7 @@ struct ResultTab {
   std::string Meta;  // "3,201 rows", "failed", "12 affected", ...
   StatementState State = StatementState::Done;
   bool Pending = false;  // wrote inside a transaction still open
+  bool Paused = false;   // running, paused for the user: its spinner stands still
 };
 // "Result 2: UPDATE, 12 affected, in the open transaction".
 std::string resultTabLabel(const ResultTab& t);

@@ -127,7 +127,7 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
     tab.Add(title);
     switch (tabTrailing(t)) {
       case 0:
-        tab.Add(Spinner(f, 11, tk.Select).SetRole(Role::Image).Label("Running"));
+        tab.Add(Spinner(f, 11, tk.Select, !t.Paused).SetRole(Role::Image).Label("Running"));
         break;
       case 1:
         tab.Add(f.Row().Padding(4, 0, 4, 0).Shrink(0).Add(

@@ -24,6 +24,7 @@ struct Tab {
   bool Structure = false;
   bool Dirty = false;
   bool Running = false;
+  bool Paused = false;  // running, paused for the user: its spinner stands still
   bool Preview = false;
   bool Pinned = false;
   bool Staged = false;

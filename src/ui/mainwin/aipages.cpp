@@ -101,7 +101,7 @@ void pagePreview(Frame& f, const theme::Tokens& tk, Element& box, aiView& av, co
     if (slot->sized != f.Now()) slot->view->Resize(width, 180, f.Prefs().DeviceScale);
     slot->sized = f.Now();
   } else {
-    auto made = webview::PagePreview::Make(host, page, webview::hexOf(tk.Milk), width, 180, f.Prefs().DeviceScale);
+    auto made = webhost::MakePreview(host, page, webview::hexOf(tk.Milk), width, 180, f.Prefs().DeviceScale);
     if (!made) {
       av.frames.erase(key);
       box.Add(f.Text("The artifact could not be shown: " + made.error().Message()).FontSize(12).TextColor(tk.Danger).Padding(8));
@@ -136,7 +136,7 @@ void View::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const st
   p.CanRun = oc->State == app::ConnOpen && oc->Conn != nullptr;
   bool enabled = a == nullptr || a->Settings().AIArtifacts;
   Result<std::string> page = std::string();
-  if (enabled) page = app::ArtifactPage(*m, b, webview::artifactTheme(tk));
+  if (enabled) page = app::ArtifactPage(*m, b, webhost::artifactTheme(tk));
   artifactState s = artifactStateOf(page, enabled);
   p.Mode = s.Mode;
   p.Err = s.Err;
@@ -166,7 +166,7 @@ void View::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const st
   } else if (r.Settings) {
     openAssistantSettings();
   } else if (r.Open && page) {
-    auto exported = app::ArtifactExport(*m, b, webview::artifactTheme(tk));
+    auto exported = app::ArtifactExport(*m, b, webhost::artifactTheme(tk));
     if (!exported) {
       Toast("The artifact could not be opened: " + exported.error().Message());
     } else {

@@ -14,14 +14,14 @@
 #include "core/ai/blocks.h"
 #include "ui/panes/aichart.h"
 #include "ui/panes/aipage.h"
-#include "ui/webview/preview.h"
+#include "ui/webhost/webhost.h"
 
 namespace bexlune::ui::mainwin {
 
 // A page's live preview in its card: the page off screen and its latest
 // picture. Dropping the record closes the web view.
 struct aiPreview {
-  std::unique_ptr<webview::PagePreview> view;
+  std::unique_ptr<webhost::Preview> view;
   // The frame that last sized it: a page drawn twice in one frame (the
   // panel and the assistant tab) keeps the first place's size.
   std::chrono::steady_clock::time_point sized{};

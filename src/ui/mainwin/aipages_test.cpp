@@ -15,7 +15,7 @@
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 #include "ui/theme/theme.h"
-#include "ui/webview/artifact_view.h"
+#include "ui/webhost/webhost.h"
 
 namespace bexlune::ui::mainwin {
 namespace {
@@ -128,7 +128,7 @@ TEST(ArtifactCard, ModeFromThePage) {
                      "```html artifact title=None\n<p>x</p>\n```\n";
   auto m = Reply(text);
   ai::Block page = m->Blocks().at(1), orphan = m->Blocks().at(2);
-  auto th = webview::artifactTheme(theme::Light());
+  auto th = webhost::artifactTheme(theme::Light());
 
   struct Case {
     const char* name;

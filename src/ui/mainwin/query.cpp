@@ -90,6 +90,13 @@ RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_poi
   return {text, std::chrono::milliseconds(1000 - ms.count() % 1000)};
 }
 
+bool runPaused(const app::Run* run) {
+  if (!run) return false;
+  for (const auto& r : run->Results)
+    if (r->Paused()) return true;
+  return false;
+}
+
 TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now) {
   auto open = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(now - since));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
@@ -167,6 +174,7 @@ kit::ResultTab stripTab(const app::RunResult& r, bool txOpen) {
     case app::ResultNotRun: t.State = kit::StatementState::Cancelled; break;
   }
   t.Pending = r.State == app::ResultDone && r.InTx && r.Writes && txOpen;
+  t.Paused = r.Paused();
   return t;
 }
 
@@ -734,10 +742,11 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     kit::Tip(f, cancel, "Cancel the running statement on the server");
     if (cancel.Clicked()) a->CancelActive();
     bar.Add(cancel);
-    bar.Add(kit::Spinner(f, 14, tk.Select).SetRole(Role::Image).Label("Running"));
+    bool paused = runPaused(t->Run().get());
+    bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label("Running"));
     RunningText rt = runningText(t->Run().get(), f.Now());
     bar.Add(f.Text(rt.Text).Key("running").Font(kit::Figures(12)).TextColor(tk.Muted));
-    f.RedrawAfter(rt.Delay);
+    if (!paused) f.RedrawAfter(rt.Delay);
   } else {
     std::string busy = oc->WorkBusy();
     bool blocked = oc->State != app::ConnOpen || !busy.empty();

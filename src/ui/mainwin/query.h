@@ -207,6 +207,9 @@ struct RunningText {
   friend bool operator==(const RunningText&, const RunningText&) = default;
 };
 RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_point now);
+// Whether the run waits for the user at a pause of its fetch: its spinners
+// stand still and its clock asks for no frames meanwhile.
+bool runPaused(const app::Run* run);
 
 // The wall clock of the commit bar and the kept results' banner; tests
 // put their own.

@@ -99,6 +99,9 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
       auto t = oc->ActiveTab();
       return t && t->rows && !t->rows->Loading();
     }));
+    // The model's posts ran here, not through the window host, which
+    // redraws after each: ask for the frame it would draw.
+    win->Redraw();
     Settle();
     Settle();
   }
@@ -151,6 +154,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
     Settle();
   }
   ASSERT_TRUE(fx.Until([&] { return tab->rows->Len() > 500 && !tab->rows->Loading(); }));
+  win->Redraw();
   Settle();
   EXPECT_EQ(tab->rows->Len(), 1000);
   EXPECT_NE(win->Find("Rows 1\u20131,000 loaded"), nullptr);

@@ -11,6 +11,7 @@
 #include "ui/kit/rail.h"
 #include "ui/kit/status.h"
 #include "ui/kit/tabbar.h"
+#include "ui/mainwin/query.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::mainwin {
@@ -415,6 +416,7 @@ void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     k.Structure = t->Mode == "structure";
     k.Dirty = t->Unsaved();
     k.Running = t->Running();
+    k.Paused = runPaused(t->Run().get());
     k.Preview = t->Preview();
     k.Pinned = t->Pinned();
     k.Staged = oc->Staged(*t);

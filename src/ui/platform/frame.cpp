@@ -44,8 +44,37 @@ Rect Rect::Intersect(const Rect& o) const {
 
 // ---- Frame: set-up and input ----
 
+// A frame's lists, kept by the window once the frame ends and emptied, so
+// that the next frame fills storage it already has.
+struct Frame::Spare {
+  std::vector<Node> nodes;
+  std::vector<Overlay> overlays;
+  std::vector<ScopeEntry> scopes;
+  std::vector<AccessNode> access;
+  std::vector<HitEntry> hits;
+  std::vector<PopupRecord> popups;
+  std::vector<FocusEntry> focus;
+  std::vector<Event> keys, events, consumed;
+
+  template <typename F>
+  void each(Frame& f, F&& fn) {
+    fn(nodes, f.nodes_);
+    fn(overlays, f.overlays_);
+    fn(scopes, f.scopes_);
+    fn(access, f.access_);
+    fn(hits, f.newHits_);
+    fn(popups, f.newPopups_);
+    fn(focus, f.newFocusOrder_);
+    fn(keys, f.keys_);
+    fn(events, f.events_);
+    fn(consumed, f.consumed_);
+  }
+};
+
 Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Preferences prefs)
     : st_(state), size_(size), prefs_(prefs) {
+  if (auto spare = std::static_pointer_cast<Spare>(st_.spare_))
+    spare->each(*this, [](auto& kept, auto& mine) { mine.swap(kept); });
   now_ = st_.Clock();
   st_.frameNo_++;
   scopes_.reserve(16);
@@ -55,7 +84,14 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
   focusAtStart_ = st_.focused_;
 }
 
-Frame::~Frame() = default;
+Frame::~Frame() {
+  auto spare = st_.spare_ ? std::static_pointer_cast<Spare>(st_.spare_) : std::make_shared<Spare>();
+  spare->each(*this, [](auto& kept, auto& mine) {
+    mine.clear();
+    kept.swap(mine);
+  });
+  st_.spare_ = std::move(spare);
+}
 
 uint64_t Frame::TopHit(Vec2 p, Want want) const {
   for (auto it = st_.hits_.rbegin(); it != st_.hits_.rend(); ++it) {
@@ -280,9 +316,13 @@ Element Frame::Icon(std::shared_ptr<const VectorPath> path, float grid, float st
 
 float Frame::Loop(std::chrono::milliseconds period) {
   if (period.count() <= 0) return 0;
-  RedrawAfter(std::chrono::milliseconds(16));
+  int64_t p = period.count();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count();
-  return float(ms % period.count()) / float(period.count());
+  int64_t at = ms % p;
+  int64_t step = at * LoopSteps / p;
+  int64_t next = ((step + 1) * p + LoopSteps - 1) / LoopSteps;  // the next step's first millisecond
+  RedrawAfter(std::chrono::milliseconds(next - at));
+  return float(step) / float(LoopSteps);
 }
 
 Element Frame::Image(std::shared_ptr<const ImageData> image, bool tint) {
@@ -1053,18 +1093,41 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
   if (scrolling) definiteMain = false;
   float innerCrossAvail = std::max(0.0f, outerCross - padCross);
 
-  std::vector<uint32_t> kids, absKids;
+  // The children's lists live on the window's scratch stack: nested boxes
+  // push theirs above and drop them again before this box reads on.
+  WindowState::FlexScratch& sc = st_.flex_;
+  const size_t idsAt = sc.ids.size(), sizesAt = sc.sizes.size(), frozenAt = sc.frozen.size();
+  struct Pop {
+    WindowState::FlexScratch& sc;
+    size_t ids, sizes, frozen;
+    ~Pop() {
+      sc.ids.resize(ids);
+      sc.sizes.resize(sizes);
+      sc.frozen.resize(frozen);
+    }
+  } pop{sc, idsAt, sizesAt, frozenAt};
   for (int32_t c = N(i).first; c >= 0; c = N(uint32_t(c)).next) {
-    (N(uint32_t(c)).absolute ? absKids : kids).push_back(uint32_t(c));
+    if (!N(uint32_t(c)).absolute) sc.ids.push_back(uint32_t(c));
   }
-  const size_t k = kids.size();
-  std::vector<float> base(k), size(k), cross(k);
+  const size_t k = sc.ids.size() - idsAt;
+  for (int32_t c = N(i).first; c >= 0; c = N(uint32_t(c)).next) {
+    if (N(uint32_t(c)).absolute) sc.ids.push_back(uint32_t(c));
+  }
+  const size_t idsEnd = sc.ids.size();
+  sc.sizes.resize(sizesAt + 3 * k);
+  sc.frozen.resize(frozenAt + k, 0);
+  // By index, never by reference across a nested layout (it may move them).
+  auto kid = [&](size_t j) { return sc.ids[idsAt + j]; };
+  auto base = [&](size_t j) -> float& { return sc.sizes[sizesAt + j]; };
+  auto size = [&](size_t j) -> float& { return sc.sizes[sizesAt + k + j]; };
+  auto cross = [&](size_t j) -> float& { return sc.sizes[sizesAt + 2 * k + j]; };
+  auto frozen = [&](size_t j) -> uint8_t& { return sc.frozen[frozenAt + j]; };
   float content = k > 1 ? gap * float(k - 1) : 0;
   for (size_t j = 0; j < k; j++) {
-    Vec2 s = row ? Measure(kids[j], kInf, innerCrossAvail) : Measure(kids[j], innerCrossAvail, kInf);
-    base[j] = size[j] = mainOf(s);
-    cross[j] = crossOf(s);
-    content += base[j];
+    Vec2 s = row ? Measure(kid(j), kInf, innerCrossAvail) : Measure(kid(j), innerCrossAvail, kInf);
+    base(j) = size(j) = mainOf(s);
+    cross(j) = crossOf(s);
+    content += base(j);
   }
   // The main size of the box itself.
   float innerMain;
@@ -1081,37 +1144,36 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
   }
   // Grow or shrink the children to fill it.
   float free = innerMain - content;
-  std::vector<bool> frozen(k, false);
   for (int round = 0; round < 4 && std::fabs(free) > 0.01f; round++) {
     float weight = 0;
     for (size_t j = 0; j < k; j++) {
-      if (frozen[j]) continue;
-      const Node& c = N(kids[j]);
-      weight += free > 0 ? c.grow : c.shrink * base[j];
+      if (frozen(j)) continue;
+      const Node& c = N(kid(j));
+      weight += free > 0 ? c.grow : c.shrink * base(j);
     }
     if (weight <= 0) break;
     float used = 0;
     for (size_t j = 0; j < k; j++) {
-      if (frozen[j]) continue;
-      const Node& c = N(kids[j]);
-      float share = free * (free > 0 ? c.grow : c.shrink * base[j]) / weight;
-      float want = size[j] + share;
+      if (frozen(j)) continue;
+      const Node& c = N(kid(j));
+      float share = free * (free > 0 ? c.grow : c.shrink * base(j)) / weight;
+      float want = size(j) + share;
       float lo = row ? c.minW : c.minH, hi = row ? c.maxW : c.maxH;
       float got = Clamp(want, std::max(lo, 0.0f), hi);
-      if (got != want) frozen[j] = true;
-      used += got - size[j];
-      size[j] = got;
+      if (got != want) frozen(j) = 1;
+      used += got - size(j);
+      size(j) = got;
     }
     free -= used;
   }
   // Cross sizes at the final main sizes.
   float innerCross = 0;
   for (size_t j = 0; j < k; j++) {
-    if (size[j] != base[j]) {
-      Vec2 s = row ? Measure(kids[j], size[j], innerCrossAvail) : Measure(kids[j], innerCrossAvail, size[j]);
-      cross[j] = crossOf(s);
+    if (size(j) != base(j)) {
+      Vec2 s = row ? Measure(kid(j), size(j), innerCrossAvail) : Measure(kid(j), innerCrossAvail, size(j));
+      cross(j) = crossOf(s);
     }
-    innerCross = std::max(innerCross, cross[j]);
+    innerCross = std::max(innerCross, cross(j));
   }
   if (definiteCross) {
     innerCross = innerCrossAvail;
@@ -1125,7 +1187,7 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
 
   // Place the children.
   float used = k > 1 ? gap * float(k - 1) : 0;
-  for (float s : size) used += s;
+  for (size_t j = 0; j < k; j++) used += size(j);
   float left = std::max(0.0f, innerMain - used);
   float pos = 0, between = gap;
   switch (N(i).justify) {
@@ -1151,17 +1213,17 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     // Children of a fixed width wider than the column scroll across.
     float wide = innerCross;
     for (size_t j = 0; j < k; j++) {
-      if (N(kids[j]).width >= 0) wide = std::max(wide, N(kids[j]).width);
+      if (N(kid(j)).width >= 0) wide = std::max(wide, N(kid(j)).width);
     }
     n.contentWidth = wide + padCross;
     if (n.contentWOut) *n.contentWOut = n.contentWidth;
     if (n.scrollX) originCross -= *n.scrollX;
   }
   for (size_t j = 0; j < k; j++) {
-    const Node& c = N(kids[j]);
+    const Node& c = N(kid(j));
     Align a = c.alignSelf != Align::Auto ? c.alignSelf : N(i).alignItems;
     float fixedCross = row ? c.height : c.width;
-    float cs = cross[j];
+    float cs = cross(j);
     if (a == Align::Stretch && fixedCross < 0) {
       cs = Clamp(innerCross, row ? c.minH : c.minW, row ? c.maxH : c.maxW);
     } else if (fixedCross < 0 && cs > innerCross) {
@@ -1172,14 +1234,15 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     if (a == Align::Center) off = (innerCross - cs) / 2;
     if (a == Align::End) off = innerCross - cs;
     float m = originMain + pos, x = originCross + off;
-    Rect r = row ? Rect{m, x, size[j], cs} : Rect{x, m, cs, size[j]};
-    Place(kids[j], r);
-    pos += size[j] + between;
+    Rect r = row ? Rect{m, x, size(j), cs} : Rect{x, m, cs, size(j)};
+    Place(kid(j), r);
+    pos += size(j) + between;
   }
   // Absolutely placed children, against the padding box (inside the border).
   const float bw = N(i).borderWidth;
   Rect box{place->X + bw, place->Y + bw, place->W - 2 * bw, place->H - 2 * bw};
-  for (uint32_t a : absKids) {
+  for (size_t at = idsAt + k; at < idsEnd; at++) {
+    uint32_t a = sc.ids[at];
     const Node& c = N(a);
     Vec2 s = Measure(a, box.W, box.H);
     float w = c.width >= 0 ? c.width : (c.absL && c.absR ? box.W - *c.absL - *c.absR : s.X);
@@ -1352,7 +1415,8 @@ void Frame::Finish(Element root) {
       break;
     }
   }
-  st_.hits_ = std::move(newHits_);
+  st_.hits_.swap(newHits_);  // the old list's storage goes back to the next frame
+  newHits_.clear();
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;
@@ -1405,8 +1469,10 @@ void Frame::OrderOverlays() {
 
 void Frame::SettleFocus() {
   std::vector<PopupRecord> old = std::move(st_.popups_);
-  st_.popups_ = std::move(newPopups_);
-  st_.focusOrder_ = std::move(newFocusOrder_);
+  st_.popups_.swap(newPopups_);
+  newPopups_.clear();
+  st_.focusOrder_.swap(newFocusOrder_);
+  newFocusOrder_.clear();
   auto layerOf = [&](uint64_t id) -> std::optional<uint32_t> {
     for (const FocusEntry& e : st_.focusOrder_) {
       if (e.Id == id) return e.Layer;

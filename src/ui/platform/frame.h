@@ -434,6 +434,15 @@ class WindowState {
   bool tabClaimed_ = false;  // the focused element takes Tab
   bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
   std::vector<Key> fieldKeys_;  // the keys the focused field's hook sees first
+  // The layout's working lists, used as a stack by nested boxes and kept
+  // from frame to frame so that a steady frame allocates none.
+  struct FlexScratch {
+    std::vector<uint32_t> ids;
+    std::vector<float> sizes;
+    std::vector<uint8_t> frozen;
+  } flex_;
+  // The last frame's lists, emptied, for the next frame (Frame::Spare).
+  std::shared_ptr<void> spare_;
 };
 
 class Frame {
@@ -458,9 +467,11 @@ class Frame {
   // A stroked icon drawn on a `grid`-unit square at the element's font size,
   // in its text colour (strokes of `stroke` grid units).
   Element Icon(std::shared_ptr<const VectorPath> path, float grid = 16, float stroke = 1.5f);
-  // A phase in [0, 1) that goes round once every `period`; asks for the
-  // next frame (spinners and other looping animations).
+  // A phase in [0, 1) that goes round once every `period` in LoopSteps
+  // steps; asks for a frame at the next step (spinners and other looping
+  // animations keep their speed at a frame rate well below the display's).
   float Loop(std::chrono::milliseconds period);
+  static constexpr int LoopSteps = 12;
   // A single-line text field bound to `value`; its text comes back through
   // `value` in the next frame after an edit (Changed()/Submitted()).
   //
@@ -672,6 +683,7 @@ class Frame {
   static TextLayout Truncate(const FontStyle& base, const std::vector<Span>& spans, float width,
                              std::vector<Span>* shown);
   void Record(uint32_t i, Rect clip, uint32_t layer);
+  struct Spare;
 
   WindowState& st_;
   std::vector<Node> nodes_;

@@ -148,13 +148,26 @@ void QueueGlyph(const Glyph& g, float x, float baseline, const FontStyle& st, ui
 
 }  // namespace
 
+namespace {
+// The last painter's stacks on this thread, emptied: the next frame's
+// painter paints into storage it already has.
+thread_local std::vector<Rect> spareClips;
+thread_local std::vector<float> spareOpacity;
+thread_local std::vector<std::optional<Color>> spareBackdrops;
+}  // namespace
+
 Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
     : list_(list), textures_(textures), layers_(std::max(1u, layers)) {
   list_->ChannelsSplit(int(layers_ * 2));
+  clips_.swap(spareClips);
+  opacity_.swap(spareOpacity);
+  backdrops_.swap(spareBackdrops);
   // Room for the usual nesting, so that painting does not grow them.
   clips_.reserve(16);
   opacity_.reserve(8);
   backdrops_.reserve(16);
+  opacity_.push_back(1.0f);
+  backdrops_.push_back(std::nullopt);
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
   stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
   SetLayer(0);
@@ -364,7 +377,15 @@ void Painter::stencilShape(Rect r, float radius) {
 // pixel of it.
 int Painter::ArcSegments(float radius) const { return std::clamp(int(radius * scale_ / 2) + 2, 4, 48); }
 
-Painter::~Painter() { list_->ChannelsMerge(); }
+Painter::~Painter() {
+  list_->ChannelsMerge();
+  clips_.clear();
+  opacity_.clear();
+  backdrops_.clear();
+  clips_.swap(spareClips);
+  opacity_.swap(spareOpacity);
+  backdrops_.swap(spareBackdrops);
+}
 
 void Painter::SetLayer(uint32_t layer) {
   layer_ = std::min(layer, layers_ - 1);

@@ -167,8 +167,8 @@ class Painter {
   uint32_t layer_ = 0;
   float scale_ = 1;
   std::vector<Rect> clips_;
-  std::vector<float> opacity_{1.0f};
-  std::vector<std::optional<Color>> backdrops_{std::nullopt};
+  std::vector<float> opacity_;
+  std::vector<std::optional<Color>> backdrops_;
   void (*stencil_)(const ImDrawList*, const ImDrawCmd*) = nullptr;
   unsigned roundDepth_ = 0;
   // The open rounded clips, outermost first. A clip with a smooth edge is

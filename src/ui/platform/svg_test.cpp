@@ -89,15 +89,18 @@ TEST(SvgTest, LoopPhaseFollowsTheClockAndAsksForFrames) {
   struct Case {
     std::chrono::milliseconds at, period;
     float phase;
+    std::chrono::milliseconds next;  // the next frame: the phase's next step
   };
-  for (Case c : {Case{5250ms, 1000ms, 0.25f}, Case{5250ms, 500ms, 0.5f}, Case{6000ms, 1000ms, 0}}) {
+  // Twelve steps a turn: a spinner's 900 ms turn draws a frame every 75 ms.
+  for (Case c : {Case{5250ms, 1000ms, 0.25f, 84ms}, Case{5250ms, 500ms, 0.5f, 42ms}, Case{6000ms, 1000ms, 0, 84ms},
+                 Case{5437ms, 900ms, 0, 38ms}, Case{5475ms, 900ms, 1.f / 12, 75ms}, Case{6299ms, 900ms, 11.f / 12, 1ms}}) {
     WindowState st;
     st.Clock = [&] { return std::chrono::steady_clock::time_point(c.at); };
     Frame f(st, {}, {400, 300}, {});
-    EXPECT_FLOAT_EQ(f.Loop(c.period), c.phase);
+    EXPECT_FLOAT_EQ(f.Loop(c.period), c.phase) << c.at.count();
     f.Finish(f.Column());
     ASSERT_TRUE(f.RedrawAt());
-    EXPECT_EQ(*f.RedrawAt() - f.Now(), 16ms);
+    EXPECT_EQ(*f.RedrawAt() - f.Now(), c.next) << c.at.count();
   }
 }
 

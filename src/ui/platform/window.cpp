@@ -589,7 +589,12 @@ void Window::Inject(Event e) {
 }
 
 bool Window::NeedsDraw(std::chrono::steady_clock::time_point now) const {
-  return dirty_ || !queue_.empty() || (redrawAt_ && now >= *redrawAt_);
+  return dirty_ || !queue_.empty() || (redrawAt_ && now >= *redrawAt_ && OnScreen());
+}
+
+bool Window::OnScreen() const {
+  if (!gpu_ || !gpu_->window) return true;
+  return (SDL_GetWindowFlags(gpu_->window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
 }
 
 const AccessNode* Window::Find(std::string_view label, Role role) const {
@@ -1084,7 +1089,7 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     auto wnow = w->state_.Clock();
     if (w->NeedsDraw(wnow)) {
       timeout = std::chrono::milliseconds(0);
-    } else if (w->redrawAt_) {
+    } else if (w->redrawAt_ && w->OnScreen()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*w->redrawAt_ - wnow) +
                   std::chrono::milliseconds(1);
       timeout = std::min(timeout, left);

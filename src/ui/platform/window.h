@@ -100,7 +100,12 @@ class Window {
   void Inject(Event e);
   // Asks for a frame on the next turn of the loop.
   void Redraw() { dirty_ = true; }
+  // Whether a frame is due: input, a redraw asked for, or a timed redraw
+  // (an animation, a clock) while the window is on screen.
   bool NeedsDraw(std::chrono::steady_clock::time_point now) const;
+  // Shown and not minimised. A hidden window keeps its timed redraws until
+  // it shows again (showing it draws a frame).
+  bool OnScreen() const;
 
   // Draws a frame now. With a path, the frame is also saved as a PNG read
   // back from the window before it is shown.

@@ -2,7 +2,7 @@
 // saved through the save dialog, closed; a page that cannot be built is a
 // toast.
 
-#include <gtk/gtk.h>
+
 
 #include <gtest/gtest.h>
 
@@ -53,11 +53,11 @@ TEST(ArtifactWindowTest, OpenSaveAndClose) {
   auto reply = Reply(true);
   sh.openArtifact("pg", *reply, Artifact(*reply));
   ASSERT_EQ(sh.artifactWindows().size(), 1u);
-  webview::ArtifactWindow& w = *sh.artifactWindows().front();
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w.window())), "pg · Sales <by> region");
-  EXPECT_FALSE(w.view().id().empty());
+  webhost::PageWindow& w = *sh.artifactWindows().front();
+  EXPECT_EQ(w.Title(), "pg · Sales <by> region");
+  EXPECT_FALSE(w.Key().empty());
 
-  gtk_widget_activate(w.saveButton());
+  w.PressSave();
   ASSERT_TRUE(m.until([&] { return sh.mainView().waitingToast().starts_with("Saved "); }))
       << sh.mainView().waitingToast();
   EXPECT_EQ(sh.mainView().waitingToast(), "Saved " + path);
@@ -65,11 +65,11 @@ TEST(ArtifactWindowTest, OpenSaveAndClose) {
   EXPECT_EQ(asked.Suggested, "pg · Sales -by- region.html");
   ASSERT_EQ(asked.Filters.size(), 1u);
   EXPECT_EQ(asked.Filters[0].Patterns, std::vector<std::string>{"*.html"});
-  auto exported = app::ArtifactExport(*reply, Artifact(*reply), webview::artifactTheme(theme::Light()));
+  auto exported = app::ArtifactExport(*reply, Artifact(*reply), webhost::artifactTheme(theme::Light()));
   ASSERT_TRUE(exported);
   EXPECT_EQ(testing::FileText(path), *exported);
 
-  std::string key = w.view().id();
+  std::string key = w.Key();
   w.Close();
   ASSERT_TRUE(m.until([&] { return sh.artifactWindows().empty(); }));
   EXPECT_EQ(app::artifactHost().serve({"GET", app::ArtifactHost::address(key)}, [&] { return key; }).Status, 404);

@@ -6,7 +6,7 @@
 // The reply's blocks are drawn by the main window's own chart and page
 // views, in a window of the test's beside the main window.
 
-#include <gtk/gtk.h>
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "testing/process.h"
 #include "ui/mainwin/aipages.h"
 #include "ui/shell/main_test_util.h"
-#include "ui/webview/preview.h"
+#include "ui/webhost/webhost.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -188,10 +188,10 @@ TEST_F(Pages, AReplysChartsAndPageFromRunToSavedFile) {
   });
   ASSERT_TRUE(win->Press("Open in tab", Role::Button));
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().size() == 1; }));
-  webview::ArtifactWindow& w = *m.shell->artifactWindows().front();
+  webhost::PageWindow& w = *m.shell->artifactWindows().front();
   std::string title = oc->Profile.Name + " · Sales: H1/2026";
-  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(w.window())), title);
-  gtk_widget_activate(w.saveButton());
+  EXPECT_EQ(w.Title(), title);
+  w.PressSave();
   // The toast waits for the main window's next frame, or has been shown.
   auto toast = [&] {
     const auto& v = m.shell->mainView();
@@ -201,13 +201,13 @@ TEST_F(Pages, AReplysChartsAndPageFromRunToSavedFile) {
   EXPECT_EQ(toast(), "Saved " + path);
   EXPECT_EQ(asked.Title, "Save artifact");
   EXPECT_EQ(asked.Suggested, webview::suggestedPageFile(title));
-  auto exported = app::ArtifactExport(*reply, page, webview::artifactTheme(theme::Light()));
+  auto exported = app::ArtifactExport(*reply, page, webhost::artifactTheme(theme::Light()));
   ASSERT_TRUE(exported);
   EXPECT_EQ(testing::FileText(path), *exported);
 
   // Closing the window leaves the card's preview alone (the main window's
   // panel shows the same reply, so the picture may be of its width).
-  std::string firstKey = w.view().id();
+  std::string firstKey = w.Key();
   w.Close();
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().empty(); }));
   m.settle();
@@ -215,7 +215,7 @@ TEST_F(Pages, AReplysChartsAndPageFromRunToSavedFile) {
   // Opened again: a new window with a view of its own.
   ASSERT_TRUE(win->Press("Open in tab", Role::Button));
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().size() == 1; }));
-  EXPECT_NE(m.shell->artifactWindows().front()->view().id(), firstKey);
+  EXPECT_NE(m.shell->artifactWindows().front()->Key(), firstKey);
   EXPECT_NE(preview()->view->Picture(), nullptr);
   m.shell->artifactWindows().front()->Close();
   ASSERT_TRUE(m.until([&] { return m.shell->artifactWindows().empty(); }));

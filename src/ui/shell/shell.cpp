@@ -283,8 +283,8 @@ namespace bexlune::ui::shell {
 
 void Shell::openArtifact(const std::string& connName, app::ChatMessage& m, const ai::Block& b) {
   const theme::Tokens& tk = host_.Prefs().Dark ? theme::Dark() : theme::Light();
-  auto page = app::ArtifactPage(m, b, webview::artifactTheme(tk));
-  auto exported = page ? app::ArtifactExport(m, b, webview::artifactTheme(tk)) : page;
+  auto page = app::ArtifactPage(m, b, webhost::artifactTheme(tk));
+  auto exported = page ? app::ArtifactExport(m, b, webhost::artifactTheme(tk)) : page;
   if (!page || !exported) {
     mainView_.Toast("The artifact could not be opened: " + (page ? exported : page).error().Message());
     return;
@@ -294,8 +294,8 @@ void Shell::openArtifact(const std::string& connName, app::ChatMessage& m, const
 
 void Shell::openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported) {
   const theme::Tokens& tk = host_.Prefs().Dark ? theme::Dark() : theme::Light();
-  auto opened = std::make_shared<webview::ArtifactWindow*>(nullptr);
-  auto w = webview::ArtifactWindow::Open(
+  auto opened = std::make_shared<webhost::PageWindow*>(nullptr);
+  auto w = webhost::OpenPageWindow(
       host_, {.Title = title,
               .Page = page,
               .Exported = exported,
@@ -325,7 +325,7 @@ void Shell::openArtifactWindow(const std::string& title, const std::string& page
               .OnClosed =
                   [this, opened] {
                     // The window is dropped after the GTK signal that closed it returns.
-                    webview::ArtifactWindow* gone = *opened;
+                    webhost::PageWindow* gone = *opened;
                     windows_.Update([this, gone] {
                       std::erase_if(artifactWindows_, [&](const auto& p) { return p.get() == gone; });
                     });

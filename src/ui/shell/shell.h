@@ -24,7 +24,7 @@
 #include "ui/settings/settings.h"
 #include "ui/shell/windows.h"
 #include "ui/theme/theme.h"
-#include "ui/webview/artifact_view.h"
+#include "ui/webhost/webhost.h"
 
 namespace bexlune::ui::shell {
 
@@ -79,7 +79,7 @@ class Shell {
   // where and writes the standalone page there.
   void openArtifact(const std::string& connName, app::ChatMessage& m, const ai::Block& b);
   void openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported);
-  const std::vector<std::unique_ptr<webview::ArtifactWindow>>& artifactWindows() const { return artifactWindows_; }
+  const std::vector<std::unique_ptr<webhost::PageWindow>>& artifactWindows() const { return artifactWindows_; }
 
   // A quit was asked for (before-quit); sessionEnding for a log-out or shutdown.
   void RequestQuit(bool sessionEnding);
@@ -141,7 +141,7 @@ class Shell {
   QuitState quit_;
   bool finished_ = false;
   std::unique_ptr<SignalWatcher> signals_;
-  std::vector<std::unique_ptr<webview::ArtifactWindow>> artifactWindows_;
+  std::vector<std::unique_ptr<webhost::PageWindow>> artifactWindows_;
 };
 
 }  // namespace bexlune::ui::shell

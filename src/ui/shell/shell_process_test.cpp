@@ -1,8 +1,9 @@
 // The program itself on a virtual X server, in a scratch HOME with its own
 // XDG folders and no session bus of the user: a first start opens the
 // picker and SIGTERM, SIGHUP or SIGINT ends it cleanly (exit status 0, its
-// window bounds kept); a restored workspace is kept through each of them; a store that cannot be opened is told in a message box, no other
-// window opens, and the exit status is 1.
+// window bounds kept); a restored workspace is kept through each of them; a
+// store that cannot be opened is told in a message box, no other window
+// opens, and the exit status is 1; the start maps neither GTK nor WebKit.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -216,6 +217,23 @@ TEST(ProgramTest, TheWorkspaceIsKeptThroughEachQuitSignal) {
     std::string text((std::istreambuf_iterator<char>(bounds)), {});
     EXPECT_NE(text.find("\"main\""), std::string::npos) << sig << ": " << text;
   }
+}
+
+// GTK and WebKit come with the first page shown, not with the start.
+TEST(ProgramTest, TheFirstWindowLoadsNoWebView) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Home home;
+  XWatch x;
+  Program p = start(home.env());
+  ASSERT_NE(x.wait("Connections", p.pid), 0u);
+  std::ifstream in("/proc/" + std::to_string(p.pid) + "/maps");
+  std::string maps((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(maps.empty());
+  EXPECT_NE(maps.find("libSDL2"), std::string::npos);
+  for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libbexlune-webview"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(ProgramTest, StoreThatCannotBeOpened) {

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "app/artifacts.h"
 #include "base/log.h"
 #include "ui/theme/font_files.h"
 #include "ui/webview/gtkloop.h"
@@ -27,7 +26,7 @@ void registerFaces() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (const theme::FontFile& f : theme::fontdata::Faces) {
+  for (const theme::FontFile& f : services().Faces) {
     if (f.Italic) continue;
     int fd = memfd_create(f.Name, MFD_CLOEXEC);
     if (fd < 0) continue;
@@ -55,70 +54,21 @@ Status startGtk(platform::Host& host) {
 
 Result<std::shared_ptr<Sandbox>> ArtifactSandbox(platform::Host& host) {
   static std::optional<Result<std::shared_ptr<Sandbox>>> made;
-  // The sandbox is made once, but each host turns GLib's loop itself: a
-  // later host (a new start of the windows) needs its own pump, or no
-  // page it shows ever loads.
-  if (made && *made) {
-    if (Status st = startGtk(host); !st) return Fail(st.error());
-  }
   if (!made) {
     Result<std::shared_ptr<Sandbox>> sb = [&]() -> Result<std::shared_ptr<Sandbox>> {
       if (Status st = startGtk(host); !st) return Fail(st.error());
-      return Sandbox::Make(std::string(app::ArtifactScheme), "bexlune-artifacts", [](const SchemeRequest& r) {
-        app::ArtifactHost& h = app::artifactHost();
-        app::ArtifactResponse resp = h.serve({r.Method, r.URI}, [&] { return h.ownerKey(r.Page); });
-        SchemeResponse out;
-        out.Status = resp.Status;
-        out.ContentType = resp.ContentType;
-        out.Headers = std::move(resp.Headers);
-        out.Body = resp.Body();
-        if (resp.Page) {
-          out.Keep = resp.Page;
-        } else if (resp.File.empty()) {
-          auto text = std::make_shared<const std::string>(std::move(resp.Text));
-          out.Body = *text;
-          out.Keep = text;
-        }
-        return out;
-      });
+      return Sandbox::Make(std::string(services().Scheme), "bexlune-artifacts",
+                           [](const SchemeRequest& r) { return services().Serve(r); });
     }();
     if (!sb) sb = Fail(Wrap(sb.error(), "artifact sandbox"));
     made = std::move(sb);
+  } else if (*made) {
+    // The sandbox is made once, but each window host turns GLib's loop
+    // itself: a later host (a new start of the windows, one per test) needs
+    // its own pump, or no page it shows ever loads.
+    if (Status st = startGtk(host); !st) return Fail(Wrap(st.error(), "artifact sandbox"));
   }
   return *made;
-}
-
-std::string hexOf(platform::Color c) { return fmt::format("#{:02x}{:02x}{:02x}", c.R, c.G, c.B); }
-
-std::string cssRGBA(platform::Color c) { return fmt::format("rgba({},{},{},{:.3f})", c.R, c.G, c.B, c.A / 255.0); }
-
-ai::artifact::PageTheme artifactTheme(const theme::Tokens& tk) {
-  ai::artifact::PageTheme th;
-  th.Dark = tk.Dark;
-  th.Vars = {{"milk", hexOf(tk.Milk)},
-             {"chrome", hexOf(tk.Chrome)},
-             {"sunken", hexOf(tk.Sunken)},
-             {"raised", hexOf(tk.Raised)},
-             {"line", hexOf(tk.Line)},
-             {"line-strong", hexOf(tk.LineStrong)},
-             {"hide", hexOf(tk.Hide)},
-             {"muted", hexOf(tk.Muted)},
-             {"faint", hexOf(tk.Faint)},
-             {"select", hexOf(tk.Select)},
-             {"select-soft", hexOf(tk.SelectSoft)},
-             {"on-select", hexOf(tk.OnSelect)},
-             {"ok", hexOf(tk.Ok)},
-             {"danger", hexOf(tk.Danger)},
-             {"danger-soft", hexOf(tk.DangerSoft)},
-             {"stripe", cssRGBA(tk.Stripe())}};
-  th.Milk = hexOf(tk.Milk);
-  th.Hide = hexOf(tk.Hide);
-  th.Muted = hexOf(tk.Muted);
-  th.Line = hexOf(tk.Line);
-  th.Chrome = hexOf(tk.Chrome);
-  for (platform::Color c : tk.Charts()) th.Chart.push_back(hexOf(c));
-  for (platform::Color c : tk.Sequential) th.Sequential.push_back(hexOf(c));
-  return th;
 }
 
 // ---- the view ----
@@ -143,12 +93,12 @@ Result<std::unique_ptr<ArtifactView>> NewArtifactView(platform::Host& host, GtkW
 Status ArtifactView::Show(const std::string& html) {
   if (!view_) return Fail(Errorf("artifact view: closed"));
   if (!id_.empty() && html == html_) return Ok();
-  app::ArtifactHost& host = app::artifactHost();
-  std::string old = std::exchange(id_, host.put(html));
+  const Services& host = services();
+  std::string old = std::exchange(id_, host.Put(html));
   html_ = html;
-  host.own(view_->Page(), id_);
-  if (!old.empty()) host.drop(old);
-  if (Status st = view_->Load(app::ArtifactHost::address(id_)); !st) {
+  host.Own(view_->Page(), id_);
+  if (!old.empty()) host.Drop(old, nullptr);
+  if (Status st = view_->Load(host.Address(id_)); !st) {
     html_.clear();
     return st;
   }
@@ -162,19 +112,13 @@ Status ArtifactView::Show(const std::string& html) {
 
 void ArtifactView::Close() {
   if (!view_) return;
-  app::artifactHost().drop(id_, view_->Page());
+  services().Drop(id_, view_->Page());
   view_.reset();
   id_.clear();
   html_.clear();
 }
 
 // ---- the page window ----
-
-std::string suggestedPageFile(std::string_view title) {
-  std::string out;
-  for (char c : title) out += std::string_view("/\\:*?\"<>|").find(c) == std::string_view::npos ? c : '-';
-  return out + ".html";
-}
 
 namespace {
 
@@ -229,7 +173,7 @@ std::string windowCSS(const std::string& name, const theme::Tokens& tk) {
 }  // namespace
 
 Result<std::unique_ptr<ArtifactWindow>> ArtifactWindow::Open(platform::Host& host, ArtifactWindowProps props) {
-  if (props.Tokens == nullptr) props.Tokens = &theme::Light();
+  if (props.Tokens == nullptr) props.Tokens = services().Light;
   const theme::Tokens& tk = *props.Tokens;
   if (Status st = startGtk(host); !st) return Fail(Wrap(st.error(), "artifact sandbox"));
   std::unique_ptr<ArtifactWindow> w(new ArtifactWindow());
@@ -327,6 +271,16 @@ void ArtifactWindow::Close() {
 int ArtifactWindow::Deleted(GtkWidget*, void*, void* self) {
   static_cast<ArtifactWindow*>(self)->Close();
   return TRUE;
+}
+
+std::string ArtifactWindow::Title() const {
+  if (window_ == nullptr) return {};
+  const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+  return t != nullptr ? t : "";
+}
+
+void ArtifactWindow::PressSave() {
+  if (save_ != nullptr) gtk_widget_activate(save_);
 }
 
 void ArtifactWindow::SavePressed(GtkWidget*, void* self) {

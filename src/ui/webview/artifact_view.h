@@ -9,9 +9,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/ai/artifact/artifact.h"
 #include "ui/platform/window.h"
-#include "ui/theme/tokens.h"
+#include "ui/webview/module.h"
 #include "ui/webview/webview.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -24,13 +23,6 @@ namespace bexlune::ui::webview {
 // content rule list "bexlune-artifacts". A failure to make it is kept, and
 // every later call answers "artifact sandbox: <cause>".
 Result<std::shared_ptr<Sandbox>> ArtifactSandbox(platform::Host& host);
-
-// "#rrggbb" of a colour (alpha not written).
-std::string hexOf(platform::Color c);
-// "rgba(r,g,b,a)" with the alpha as a fraction with three decimals.
-std::string cssRGBA(platform::Color c);
-// The colours a page is built with, from the interface's tokens.
-ai::artifact::PageTheme artifactTheme(const theme::Tokens& tk);
 
 // One page shown in a sandboxed web view.
 class ArtifactView {
@@ -61,39 +53,24 @@ class ArtifactView {
 Result<std::unique_ptr<ArtifactView>> NewArtifactView(platform::Host& host, GtkWidget* parent, const std::string& html,
                                                       const std::string& bg, WebViewOptions opts = {});
 
-// The file name a page window suggests for its title: slashes,
-// backslashes, colons, *, ?, ", <, > and | become "-", and ".html" follows.
-std::string suggestedPageFile(std::string_view title);
-
-struct ArtifactWindowProps {
-  std::string Title;     // the window's title
-  std::string Page;      // the in-app page
-  std::string Exported;  // the standalone page, for saving
-  const theme::Tokens* Tokens = nullptr;
-  // "Save as HTML…": the suggested file name and the standalone page.
-  std::function<void(const std::string& suggested, const std::string& exported)> OnSave;
-  // A web address the user clicked in the page.
-  std::function<void(const std::string& uri)> OpenExternal;
-  // The window closed (its view is closed already).
-  std::function<void()> OnClosed;
-};
-
 // A page in a GTK window of its own: 1000 × 720, at least 520 × 360, a
 // toolbar ("SANDBOXED · NO NETWORK", the library versions, "Save as
 // HTML…") above the page.
-class ArtifactWindow {
+class ArtifactWindow final : public PageWindow {
  public:
   static Result<std::unique_ptr<ArtifactWindow>> Open(platform::Host& host, ArtifactWindowProps props);
-  ~ArtifactWindow();
+  ~ArtifactWindow() override;
   ArtifactWindow(const ArtifactWindow&) = delete;
   ArtifactWindow& operator=(const ArtifactWindow&) = delete;
 
   ArtifactView& view() { return *view_; }
   GtkWidget* window() const { return window_; }
   GtkWidget* saveButton() const { return save_; }
-  bool closed() const { return window_ == nullptr; }
-  // Closes the window as the user would (OnClosed runs).
-  void Close();
+  bool closed() const override { return window_ == nullptr; }
+  void Close() override;
+  std::string Key() const override { return view_ ? view_->id() : std::string(); }
+  std::string Title() const override;
+  void PressSave() override;
 
  private:
   ArtifactWindow() = default;

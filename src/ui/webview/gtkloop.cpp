@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "ui/webview/module.h"
 
 namespace bexlune::ui::webview {
 namespace {
@@ -104,7 +105,7 @@ class GLibPump final : public platform::LoopSource {
         polling_ = false;
       }
       cv_.notify_all();
-      if (!woken) host_.Wake();
+      if (!woken) services().Wake(host_);
     }
   }
 
@@ -137,7 +138,7 @@ Status StartGtk(platform::Host& host) {
   if (*started && pump.expired()) {
     auto p = std::make_shared<GLibPump>(host);
     pump = p;
-    host.AddSource(std::move(p));
+    services().AddSource(host, std::move(p));
   }
   return *started;
 }

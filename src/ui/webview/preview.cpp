@@ -52,7 +52,7 @@ std::shared_ptr<platform::ImageData> pictureOf(cairo_surface_t* s) {
   auto out = std::make_shared<platform::ImageData>();
   out->Width = w;
   out->Height = h;
-  out->Id = platform::ImageData::NextId();
+  out->Id = services().NextImageId();
   out->Pixels.resize(size_t(w) * size_t(h));
   const unsigned char* data = cairo_image_surface_get_data(img);
   int stride = cairo_image_surface_get_stride(img);

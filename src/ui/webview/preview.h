@@ -21,34 +21,27 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace bexlune::ui::webview {
 
-class PagePreview {
+class PagePreview final : public Preview {
  public:
   // A preview of html, width × height logical pixels, on the background bg
   // ("#rrggbb"); the picture has `scale` device pixels a logical pixel (the
   // page is laid out at the logical size and zoomed).
   static Result<std::unique_ptr<PagePreview>> Make(platform::Host& host, const std::string& html,
                                                    const std::string& bg, int width, int height, float scale = 1);
-  ~PagePreview();
+  ~PagePreview() override;
   PagePreview(const PagePreview&) = delete;
   PagePreview& operator=(const PagePreview&) = delete;
 
-  // Shows html (nothing happens when it is the page shown or pictured).
-  Status Show(const std::string& html);
-  // Lays the page out at a new size or scale; a new picture follows.
-  void Resize(int width, int height, float scale = 1);
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-
-  // The last picture taken, or null before the first.
-  std::shared_ptr<const platform::ImageData> Picture() const { return picture_; }
-  // Pictures taken so far (tests and benchmarks wait on it).
-  int Pictures() const { return pictures_; }
-  // Called on the UI thread with each new picture.
-  std::function<void()> OnPicture;
+  Status Show(const std::string& html) override;
+  void Resize(int width, int height, float scale = 1) override;
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  std::shared_ptr<const platform::ImageData> Picture() const override { return picture_; }
+  int Pictures() const override { return pictures_; }
+  bool Live() const override { return view_ != nullptr; }
 
   // The web view while one is up (loading, or until its picture is taken).
   ArtifactView* view() { return view_.get(); }
-  bool Live() const { return view_ != nullptr; }
 
  private:
   PagePreview() = default;

@@ -26,6 +26,7 @@
 #include "testing/process.h"
 #include "testing/webkit.h"
 #include "ui/theme/theme.h"
+#include "ui/webhost/webhost.h"
 #include "ui/webview/artifact_view.h"
 #include "ui/webview/gtkloop.h"
 #include "ui/webview/preview.h"
@@ -36,6 +37,11 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using webhost::artifactTheme;
+using webhost::cssRGBA;
+
+// The web view code linked in, over this process's page host.
+const bool servicesSet = (SetServices(webhost::ProgramServices()), true);
 
 // One host for the whole binary (a process has one), with an SDL window
 // that must stay idle while pages load.
