@@ -99,6 +99,20 @@ void Click(Window& w, Vec2 at, Mods mods = Mods::None) {
   w.Inject(up);
 }
 
+// A press at `from`, a move through the middle to `to` and the release
+// there, each seen by a frame.
+void DragTo(Host& host, Window& w, Vec2 from, Vec2 to) {
+  w.Inject(Event::Move(from.X, from.Y));
+  w.Inject(Event::Down(from.X, from.Y));
+  host.Settle(w);
+  w.Inject(Event::Move((from.X + to.X) / 2, (from.Y + to.Y) / 2));
+  host.Settle(w);
+  w.Inject(Event::Move(to.X, to.Y));
+  host.Settle(w);
+  w.Inject(Event::Up(to.X, to.Y));
+  host.Settle(w);
+}
+
 // Draws the window in a theme, saves the screenshot under `name` and reads it back.
 Result<platform::Screenshot> Shoot(Host& host, Window& w, platform::ThemeSource theme, const std::string& name) {
   host.SetThemeSource(theme);
@@ -148,16 +162,7 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   EXPECT_NE(w.Find("Row 13", platform::Role::GridRow), nullptr);
 
   // A drag from (14, 1) to (18, 3) selects that block.
-  Vec2 a = app.st.CellRect(14, 1).Center(), b = app.st.CellRect(18, 3).Center();
-  w.Inject(Event::Move(a.X, a.Y));
-  w.Inject(Event::Down(a.X, a.Y));
-  host->Settle(w);
-  w.Inject(Event::Move((a.X + b.X) / 2, (a.Y + b.Y) / 2));
-  host->Settle(w);
-  w.Inject(Event::Move(b.X, b.Y));
-  host->Settle(w);
-  w.Inject(Event::Up(b.X, b.Y));
-  host->Settle(w);
+  DragTo(*host, w, app.st.CellRect(14, 1).Center(), app.st.CellRect(18, 3).Center());
   EXPECT_EQ(app.st.Selection.Runs(), (std::vector<std::pair<int, int>>{{14, 18}}));
   auto [rs, cs] = app.st.Block();
   EXPECT_EQ(cs, (std::vector<int>{1, 2, 3}));
@@ -170,12 +175,12 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   auto [tsv, cells] = app.st.BlockTSV(rows);
   EXPECT_EQ(platform::ClipboardText(), tsv);
 
-  // The keyboard goes to the last row; it ends exactly at the bottom.
+  // The keyboard goes to the last row; it ends right above the across bar.
   w.Inject(Event::KeyPress(Key::Down, Primary));
   host->Settle(w);
   EXPECT_EQ(app.st.Cursor, 999'999);
   platform::Rect last = app.st.CellRect(999'999, 3);
-  EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom());
+  EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom() - kBarSize);
   EXPECT_NE(w.Find("Row 1000000", platform::Role::GridRow), nullptr);
   auto shot = Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_million_end_light.png");
   ASSERT_TRUE(shot) << shot.error().Message();
@@ -529,6 +534,97 @@ TEST_F(Display, CellMenuCopyAsAndHeaderMenu) {
   host->Settle(w);
   EXPECT_EQ(w.Find("Pin column", Role::MenuItem), nullptr);
 }
+
+// The scroll bars under the pointer at device scales 1 and 2, in a window
+// without a system frame whose edges resize it: the drawn thumbs drag, the
+// tracks page, the rows stay as they were, and the last row clears the
+// across bar.
+class ScrollBars : public Display, public ::testing::WithParamInterface<float> {};
+
+TEST_P(ScrollBars, DragTheThumbsAndPageOnTheTracks) {
+  host->SetDeviceScale(GetParam());
+  testing::GeneratedRows rows;
+  rows.rows = 100'000;
+  rows.cols = 30;
+  GridApp app;
+  app.cols = testing::Columns(30);
+  app.rows = &rows;
+  WindowOptions o{.Id = "bars", .Title = "Bars", .Width = 900, .Height = 560};
+  o.Borderless = true;
+  o.HitTest = [](Vec2 p, Vec2 size) {
+    if (p.X >= size.X - 6) return platform::HitArea::ResizeRight;
+    if (p.Y >= size.Y - 6) return platform::HitArea::ResizeBottom;
+    return platform::HitArea::Normal;
+  };
+  auto win = host->Open(o, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  const std::string scale = GetParam() > 1 ? "2x" : "1x";
+  auto down = scrollThumb(app.st, true), across = scrollThumb(app.st, false);
+  ASSERT_TRUE(down && across);
+  // Where each bar is drawn, the window keeps the pointer for itself; only
+  // the outermost pixels of the edge still resize.
+  for (float x = down->X; x < down->X + 6; x += 1) {
+    EXPECT_EQ(w.HitAt({x, down->Center().Y}), platform::HitArea::Normal) << x;
+  }
+  EXPECT_EQ(w.HitAt({w.Size().X - 1, down->Center().Y}), platform::HitArea::ResizeRight);
+  EXPECT_EQ(w.HitAt({across->Center().X, across->Y + 3}), platform::HitArea::Normal);
+  EXPECT_EQ(w.HitAt({across->Center().X, w.Size().Y - 1}), platform::HitArea::ResizeBottom);
+
+  auto drag = [&](Vec2 from, Vec2 to) { DragTo(*host, w, from, to); };
+  // The down thumb dragged by a fifth of its travel, taken at its drawn
+  // middle: the rows follow by a fifth of their length.
+  float body = app.st.ViewRect().H - app.st.RowHeight() - 1 - kBarSize;
+  float travel = body - down->H;
+  Vec2 grab{down->X + 3, down->Center().Y};
+  drag(grab, {grab.X, grab.Y + travel / 5});
+  double want = (100'000 * app.st.RowHeight() - body) / 5;
+  EXPECT_NEAR(app.st.List.Y, want, 100'000 * app.st.RowHeight() / travel);
+  EXPECT_TRUE(app.st.Selection.Empty()) << "a press on a bar selects nothing";
+  EXPECT_EQ(app.st.Cursor, 0);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_bars_dragged_" + scale + "_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_bars_dragged_" + scale + "_dark.png"));
+
+  // A click on the track below and above the thumb moves a page each way.
+  down = scrollThumb(app.st, true);
+  double y = app.st.List.Y;
+  Click(w, {down->X + 3, down->Bottom() + 20});
+  host->Settle(w);
+  EXPECT_NEAR(app.st.List.Y - y, body - app.st.RowHeight(), 0.5);
+  Click(w, {down->X + 3, down->Y - 5});
+  host->Settle(w);
+  EXPECT_NEAR(app.st.List.Y, y, 0.5);
+  EXPECT_TRUE(app.st.Selection.Empty());
+
+  // The across thumb drags the columns; its track pages across.
+  across = scrollThumb(app.st, false);
+  drag({across->X + 10, across->Y + 3}, {across->X + 110, across->Y + 3});
+  EXPECT_GT(app.st.List.X, 100);
+  float x = app.st.List.X;
+  across = scrollThumb(app.st, false);
+  Click(w, {across->Right() + 20, across->Y + 3});
+  host->Settle(w);
+  EXPECT_GT(app.st.List.X, x + 200);
+  EXPECT_TRUE(app.st.Selection.Empty());
+
+  // The last row lies clear of the across bar.
+  Vec2 mid = app.st.ViewRect().Center();
+  int col = app.st.CellAtPoint(mid).second;
+  Click(w, mid);
+  host->Settle(w);
+  w.Inject(Event::KeyPress(Key::End));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Cursor, 99'999);
+  across = scrollThumb(app.st, false);
+  platform::Rect last = app.st.CellRect(99'999, col);
+  ASSERT_GT(last.H, 0);
+  EXPECT_EQ(last.Bottom(), across->Y);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_bars_end_" + scale + "_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_bars_end_" + scale + "_dark.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScrollBars, ::testing::Values(1.0f, 2.0f));
 
 // The second process of the large copy: reads the clipboard and writes it
 // to the file named in BEXLUNE_CLIPBOARD_OUT (skipped otherwise).

@@ -193,6 +193,7 @@ struct PaintGrid {
   bool gripDrag = false;
   float gripStartW = 0, gripStartX = 0;
   bool thumbDrag = false;
+  bool barPress = false;  // the press in progress began on a scroll bar
   int thumbAxis = -1;
   float thumbGrab = 0;
   std::vector<Vec2> iconPts;
@@ -221,6 +222,16 @@ void columnWidths(const std::vector<GridColumn>& cols, const std::map<std::strin
                   std::vector<float>& widths, std::vector<float>& colX, float& dataW);
 // The page size of the view for PageUp / PageDown.
 int pageRows(float viewH, float rowH);
+// The scroll bars' breadth: the across bar takes this much off the bottom
+// of the rows while the columns are wider than the view.
+inline constexpr float kBarSize = 8;
+// The height left to the rows: the view below the header, above the
+// across bar when it shows.
+double bodyHeight(const PaintGrid& p);
+// The scroll bars' thumbs as the pointer finds them (the drawn bar lies in
+// their first 6 pixels across): down along the right edge of the rows,
+// across along the bottom of the view; none while everything fits.
+std::optional<Rect> scrollThumb(const DataGridState& st, bool down);
 
 // Text fitting.
 struct Fit {

@@ -1243,6 +1243,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     if (n.scroll) {
       h.ScrollsDown = n.contentHeight > n.rect.H + 0.5f;
       h.ScrollsAcross = n.contentWidth > n.rect.W + 0.5f;
+      if (h.ScrollsDown) newBars_.push_back(Rect{vis.Right() - 8, vis.Y, 8, vis.H});
+      if (h.ScrollsAcross) newBars_.push_back(Rect{vis.X, vis.Bottom() - 8, vis.W, 8});
     }
     newHits_.push_back(h);
   }
@@ -1353,6 +1355,8 @@ void Frame::Finish(Element root) {
     }
   }
   st_.hits_ = std::move(newHits_);
+  st_.bars_.swap(newBars_);
+  newBars_.clear();
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;

@@ -514,13 +514,23 @@ Vec2 Window::Size() const {
   return Vec2{float(w) / inputScale_, float(h) / inputScale_};
 }
 
+HitArea Window::HitAt(Vec2 p) const {
+  if (!opts_.HitTest) return HitArea::Normal;
+  Vec2 size = Size();
+  HitArea a = opts_.HitTest(p, size);
+  if (a == HitArea::Normal || a == HitArea::Drag) return a;
+  // The outer pixels a scroll bar leaves free at the window's edge.
+  constexpr float kept = 2;
+  bool edge = p.X < kept || p.Y < kept || p.X >= size.X - kept || p.Y >= size.Y - kept;
+  if (!edge && state_.OnScrollBar(p)) return HitArea::Normal;
+  return a;
+}
+
 SDL_HitTestResult WindowHitTest::Thunk(SDL_Window*, const SDL_Point* area, void* data) {
   auto* w = static_cast<Window*>(data);
   if (!w->opts_.HitTest || !w->gpu_ || !w->gpu_->window) return SDL_HITTEST_NORMAL;
-  int ww = 0, wh = 0;
-  SDL_GetWindowSize(w->gpu_->window, &ww, &wh);
   float k = w->inputScale_;
-  HitArea a = w->opts_.HitTest(Vec2{float(area->x) / k, float(area->y) / k}, Vec2{float(ww) / k, float(wh) / k});
+  HitArea a = w->HitAt(Vec2{float(area->x) / k, float(area->y) / k});
   switch (a) {
     case HitArea::Normal: return SDL_HITTEST_NORMAL;
     case HitArea::Drag: return SDL_HITTEST_DRAGGABLE;

@@ -114,6 +114,10 @@ class Window {
   Status Press(std::string_view label, Role role = Role::None);
 
   uint64_t FramesDrawn() const { return frames_; }
+  // What the window system is told about a point (logical pixels) of a
+  // window with a HitTest: the content's scroll bars keep the presses on
+  // them, all but the outermost pixels of a resize edge.
+  HitArea HitAt(Vec2 p) const;
   // Texts announced for assistive tools (kept until read).
   std::vector<std::string> TakeAnnouncements() { return std::exchange(announced_, {}); }
   // The window system's id of this window.
