@@ -516,8 +516,11 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       p.gripHot = c;
       gripAny = true;
     }
+    // A new width moves every box after this one: the next frame lays
+    // them out (and the grips where the pointer finds them).
     if (grip.DoubleClicked()) {
       fitColumn(st, c);
+      f.Redraw();
     } else if (grip.Pressed()) {
       if (!p.gripDrag) {
         p.gripDrag = true;
@@ -525,9 +528,16 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
         p.gripStartX = f.Pointer().X;
       }
       float dx = f.Pointer().X - p.gripStartX;
-      if (dx != 0) resizeColumn(p, c, p.gripStartW + dx);
+      if (dx != 0 && p.gripStartW + dx != p.widths[size_t(c)]) {
+        resizeColumn(p, c, p.gripStartW + dx);
+        f.Redraw();
+      }
     }
-    if (box.Pressed()) p.menuHead = c;
+    if (box.Pressed()) {
+      p.menuHead = c;
+      p.tipHush = c;  // no tooltip over the rows just sorted, until the pointer leaves
+    }
+    if (p.tipHush == c && !box.Hovered()) p.tipHush = -1;
     if (box.SecondaryClicked()) {
       p.menuHead = c;
       OpenMenu(p, st.HeaderMenu(c), f.Pointer());
@@ -539,7 +549,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
         st.SortBy = sortClicked(st.SortBy, col.id(), Has(m, platform::Primary) || Has(m, Mods::Shift));
       }
     }
-    if (!p.heads[size_t(c)].tip.empty() && box.Hovered()) {
+    if (!p.heads[size_t(c)].tip.empty() && box.Hovered() && p.tipHush != c) {
       f.Tooltip(box, f.Text(p.heads[size_t(c)].tip).Padding(4, 8));
     }
     box.Add(grip);

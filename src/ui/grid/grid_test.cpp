@@ -220,6 +220,7 @@ TEST(GridKeys, NavigationTable) {
       {Key::PageUp, Mods::None, std::pair{-7, 0}}, {Key::PageDown, Mods::None, std::pair{7, 0}},
       {Key::Home, Mods::None, std::pair{-50, 0}},  {Key::End, Mods::None, std::pair{50, 0}},
       {Key::Up, Primary, std::pair{-50, 0}},       {Key::Down, Primary, std::pair{50, 0}},
+      {Key::Home, Primary, std::pair{-50, 0}},     {Key::End, Primary, std::pair{50, 0}},
       {Key::Left, Primary, std::nullopt},          {Key::Enter, Mods::None, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation(c.key, c.mods, 50, 7), c.want) << int(c.key);

@@ -622,9 +622,89 @@ TEST_P(ScrollBars, DragTheThumbsAndPageOnTheTracks) {
   EXPECT_EQ(last.Bottom(), across->Y);
   ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_bars_end_" + scale + "_light.png"));
   ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_bars_end_" + scale + "_dark.png"));
+  // Ctrl+Home and Ctrl+End move as Home and End do.
+  w.Inject(Event::KeyPress(Key::Home, Primary));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Cursor, 0);
+  w.Inject(Event::KeyPress(Key::End, Primary | Mods::Shift));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Cursor, 99'999);
+  EXPECT_EQ(app.st.Selection.Count(), 100'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScrollBars, ::testing::Values(1.0f, 2.0f));
+
+// A double click on a header's resize grip, anywhere the resize pointer
+// shows, fits that column and sorts nothing; the default widths follow
+// the grid's font size.
+TEST_F(Display, GripDoubleClickFitsAndWidthsFollowTheFont) {
+  testing::GeneratedRows rows;
+  rows.rows = 200;
+  rows.cols = 6;
+  GridApp app;
+  app.cols = testing::Columns(6);
+  app.rows = &rows;
+  auto win = host->Open(WindowOptions{.Id = "grip", .Title = "Grip", .Width = 900, .Height = 400}, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  ASSERT_EQ(app.st.ColumnWidth(1), 140);
+  const platform::Rect grip = app.st.GripRect(1);
+  EXPECT_EQ(grip.H, app.st.RowHeight());
+  EXPECT_EQ(grip.W, app.st.RowHeight() / 4);
+  EXPECT_EQ(grip.Right(), app.st.HeaderRect(1).Right());
+  float fitted = 0;
+  for (float x : {grip.X + 0.5f, grip.Center().X, grip.Right() - 0.5f}) {
+    platform::Rect g = app.st.GripRect(1);
+    Vec2 at{g.X + (x - grip.X), g.Center().Y};
+    w.Inject(Event::Move(at.X, at.Y));
+    host->Settle(w);
+    EXPECT_EQ(w.CursorShown(), platform::Cursor::ResizeH) << x - grip.X;
+    Click(w, at);
+    Click(w, at);
+    host->Settle(w);
+    EXPECT_TRUE(app.st.SortBy.empty()) << "a double click on a grip sorts nothing (" << x - grip.X << ")";
+    EXPECT_LT(app.st.ColumnWidth(1), 140);
+    if (fitted == 0) fitted = app.st.ColumnWidth(1);
+    EXPECT_EQ(app.st.ColumnWidth(1), fitted);
+  }
+  // A click on a title sorts; its type's tooltip stays away while the
+  // pointer rests there (it would cover the first rows), and shows again
+  // once the pointer came back.
+  auto now = std::chrono::steady_clock::now();
+  w.State().Clock = [&] { return now; };
+  Vec2 title = app.st.HeaderRect(2).Center();
+  Click(w, title);
+  host->Settle(w);
+  ASSERT_EQ(app.st.SortBy.size(), 1u);
+  now += 2s;
+  w.Redraw();
+  host->Settle(w);
+  EXPECT_EQ(w.Find("text", platform::Role::Text), nullptr) << "no tooltip after the sort";
+  w.Inject(Event::Move(title.X, title.Y + 100));
+  host->Settle(w);
+  w.Inject(Event::Move(title.X, title.Y));
+  host->Settle(w);
+  now += 2s;
+  w.Redraw();
+  host->Settle(w);
+  EXPECT_NE(w.Find("text", platform::Role::Text), nullptr) << "the tooltip once the pointer came back";
+  w.Inject(Event::Move(title.X, title.Y + 100));
+  host->Settle(w);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_fitted_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_fitted_dark.png"));
+
+  // At 16 points the default widths grow by 16 / 12; the fitted one stays.
+  theme::SetFontSizes(16, 0);
+  w.Redraw();
+  host->Settle(w);
+  EXPECT_EQ(app.st.ColumnWidth(1), fitted);
+  EXPECT_EQ(app.st.ColumnWidth(2), std::round(140 * 16 / 12.0f));
+  EXPECT_EQ(app.st.ColumnWidth(0), std::round(96 * 16 / 12.0f)) << "a numeric column";
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_16pt_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_16pt_dark.png"));
+  theme::SetFontSizes(12, 0);
+}
 
 // The second process of the large copy: reads the clipboard and writes it
 // to the file named in BEXLUNE_CLIPBOARD_OUT (skipped otherwise).

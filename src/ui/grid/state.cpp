@@ -350,8 +350,10 @@ std::optional<std::pair<int, int>> navigation(Key key, Mods mods, int n, int pag
     }
   }
   if (mods == platform::Primary) {
-    if (key == Key::Up) return std::pair{-n, 0};
-    if (key == Key::Down) return std::pair{n, 0};
+    // Ctrl+Home and Ctrl+End are this platform's keys for the first and
+    // last row, as Home and End are.
+    if (key == Key::Up || key == Key::Home) return std::pair{-n, 0};
+    if (key == Key::Down || key == Key::End) return std::pair{n, 0};
   }
   return std::nullopt;
 }
