@@ -828,8 +828,12 @@ bool Element::DoubleClicked() {
 }
 
 Vec2 Element::DragDelta() {
-  if (!Pressed() || frame_->prevPointer_.X < 0) return {};
-  return {frame_->st_.Pointer.X - frame_->prevPointer_.X, frame_->st_.Pointer.Y - frame_->prevPointer_.Y};
+  if (!Pressed()) return {};
+  // A drag starts where the button went down, not where the pointer was
+  // before it came over the element.
+  Vec2 from = frame_->pressAt_ ? *frame_->pressAt_ : frame_->prevPointer_;
+  if (from.X < 0) return {};
+  return {frame_->st_.Pointer.X - from.X, frame_->st_.Pointer.Y - from.Y};
 }
 
 bool Element::Hovered() {
@@ -1401,6 +1405,11 @@ void Frame::OrderOverlays() {
     mark[i] = 2;
     sorted.push_back(overlays_[i]);
   };
+  // Tooltips of the window's own content first: a menu or popover open
+  // over them hides them, whatever the order of the calls.
+  for (size_t i = 0; i < n; i++) {
+    if (overlays_[i].passive && !overlays_[i].bottom && owner[i] < 0) place(i);
+  }
   for (size_t i = 0; i < n; i++) place(i);
   // Notices above everything.
   std::stable_partition(sorted.begin(), sorted.end(), [](const Overlay& o) { return !o.bottom; });

@@ -635,15 +635,20 @@ Status Window::Draw(const std::string& pngPath) {
   io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
 
   // This frame's events: up to a button release that follows a press, so
-  // that a click spans two frames (the text fields need to see it held).
+  // that a click spans two frames (the text fields need to see it held),
+  // and up to a shortcut key (with Ctrl, Alt or Super), so that what is
+  // typed after it reaches what the shortcut opened or focused.
   std::vector<Event> batch;
   bool sawDown = false;
   while (!queue_.empty()) {
     const Event& e = queue_.front();
     if (e.Type == EventType::PointerUp && sawDown) break;
     if (e.Type == EventType::PointerDown) sawDown = true;
+    bool shortcut = e.Type == EventType::KeyDown && (Has(e.Mods, Mods::Ctrl) || Has(e.Mods, Mods::Alt) ||
+                                                     Has(e.Mods, Mods::Super));
     batch.push_back(e);
     queue_.pop_front();
+    if (shortcut) break;
   }
   if (!queue_.empty()) dirty_ = true;
   for (const Event& e : batch) {
