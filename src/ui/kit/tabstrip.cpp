@@ -198,8 +198,11 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
   // The list is as wide as its tabs were laid out (a tab not laid out yet
   // counts at its widest), so that the box knows how far it scrolls across.
   float wide = 0;
-  for (Element& e : els) wide += e.LastRect().W > 0 ? e.LastRect().W : 200;
-  if (n > 0) list.Width(wide);
+  for (Element& e : els) {
+    float w = e.LastRect().W;
+    wide += w > 0 ? w : 200;
+  }
+  if (n > 0) list.MinWidth(wide);
   box.Add(list);
   // Scroll the active tab into view (as it stood in the last frame).
   if (scroll && n > 0) {

@@ -51,6 +51,8 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
   scopes_.reserve(16);
   scopes_.push_back({kRootScope, 0});
   nodes_.reserve(256);
+  newBars_ = std::move(st_.spareBars_);  // the buffer of two frames ago: no allocation when steady
+  newBars_.clear();
   ApplyEvents(events);
   focusAtStart_ = st_.focused_;
 }
@@ -1152,10 +1154,11 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     *n.contentOut = innerMain + padMain;
     n.contentHeight = innerMain + padMain;
     originMain -= *n.scroll;
-    // Children of a fixed width wider than the column scroll across.
+    // Children of a fixed or least width wider than the column scroll across.
     float wide = innerCross;
     for (size_t j = 0; j < k; j++) {
       if (N(kids[j]).width >= 0) wide = std::max(wide, N(kids[j]).width);
+      wide = std::max(wide, N(kids[j]).minW);
     }
     n.contentWidth = wide + padCross;
     if (n.contentWOut) *n.contentWOut = n.contentWidth;
@@ -1360,7 +1363,7 @@ void Frame::Finish(Element root) {
   }
   st_.hits_ = std::move(newHits_);
   st_.bars_.swap(newBars_);
-  newBars_.clear();
+  st_.spareBars_ = std::move(newBars_);
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;

@@ -420,6 +420,7 @@ class WindowState {
   };
   std::vector<HitEntry> hits_;
   std::vector<Rect> bars_;
+  std::vector<Rect> spareBars_;
   std::vector<PopupRecord> popups_;
   std::vector<FocusEntry> focusOrder_;
   // Where the focus was when each open overlay appeared: it goes back there
