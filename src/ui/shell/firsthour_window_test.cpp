@@ -132,6 +132,9 @@ TEST(FirstHourWindowTest, NewQueryTabsTakeTheKeyboardAndStayInView) {
   m.press("customers", Role::Tab);
   EXPECT_EQ(oc->Active, 0);
   expectActiveInView(w, left);
+  m.press("File", Role::Button);
+  m.key(w, Key::Escape, Mods::None);
+  expectActiveInView(w, left);
   const float q2 = w->Find("Query 2", Role::Tab)->Bounds.X;
   EXPECT_NE(w->Find("Show row detail"), nullptr) << "the title bar shows the table tab's toggle without a move";
 
@@ -146,6 +149,7 @@ TEST(FirstHourWindowTest, NewQueryTabsTakeTheKeyboardAndStayInView) {
   EXPECT_EQ(w->Find("New Query Tab", Role::MenuItem), nullptr) << "the File menu is gone";
   m.shot("firsthour_view_menu");
   m.key(w, Key::Escape, Mods::None);
+  expectActiveInView(w, left);
   w->Inject(Event::Move(strip.X + 40, strip.Center().Y));
   w->Inject(Event::WheelBy(0, -2));
   m.settle();
