@@ -402,7 +402,13 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   // The pointer over the rows (from the last paint pass).
   p.hoverRow = -1;
   p.hotRow = p.hotCol = -1;
-  if (list.Hovered() && f.Pointer().Y >= p.view.Y + HeaderHeight(p)) {
+  auto onBar = [&](Vec2 at) {
+    for (bool down : {true, false}) {
+      if (auto t = Track(st, down); t && t->Contains(at)) return true;
+    }
+    return false;
+  };
+  if (list.Hovered() && f.Pointer().Y >= p.view.Y + HeaderHeight(p) && !onBar(f.Pointer())) {
     auto [row, col] = cellAt(st, f.Pointer());
     p.hoverRow = row;
     if (p.cmdHeld && row >= 0 && col >= 0 && p.linked->LinkColumn(col) && rows->State(row) != RowState::Deleted &&

@@ -582,6 +582,7 @@ TEST_P(ScrollBars, DragTheThumbsAndPageOnTheTracks) {
   double want = (100'000 * app.st.RowHeight() - body) / 5;
   EXPECT_NEAR(app.st.List.Y, want, 100'000 * app.st.RowHeight() / travel);
   EXPECT_TRUE(app.st.Selection.Empty()) << "a press on a bar selects nothing";
+  EXPECT_EQ(app.st.P().hoverRow, -1) << "no row is hovered under the bar";
   EXPECT_EQ(app.st.Cursor, 0);
   ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_bars_dragged_" + scale + "_light.png"));
   ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_bars_dragged_" + scale + "_dark.png"));
