@@ -560,4 +560,6 @@ void CloseMenu(EditorState& st) {
 
 }  // namespace detail
 
+void CloseCompletions(EditorState& st) { detail::CloseMenu(st); }
+
 }  // namespace bexlune::ui::editor

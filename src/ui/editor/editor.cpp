@@ -327,6 +327,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   auto el = f.Column().Clip().Focusable().SetRole(platform::Role::TextField).PointerCursor(platform::Cursor::Text);
   el.Label(st.AccessibleLabel.empty() ? std::string_view("Code editor") : std::string_view(st.AccessibleLabel));
   if (!st.ReadOnly) el.ClaimTab();
+  if (std::exchange(st.TakeFocus, false)) el.Focus();
   if (st.FitHeight) el.Height(float(b.LineCount()) * g.lh + kPadTop * 2);
   EditorResult res{el};
   Rect box = el.LastRect();

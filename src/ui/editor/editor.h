@@ -124,6 +124,9 @@ struct EditorState {
 
   // Scroll offsets in pixels.
   float ScrollY = 0, ScrollX = 0;
+  // The editor takes the keyboard on its next frame, before it reads the
+  // keys and text of that frame (a new tab's editor).
+  bool TakeFocus = false;
 
   // Between frames (the editor's own).
   CompletionMenu Menu;
@@ -168,6 +171,8 @@ bool HandlesKey(const EditorState& st, platform::Key key, platform::Mods mods);
 bool HandleKey(EditorState& st, platform::Key key, platform::Mods mods = platform::Mods::None, int pageLines = 20);
 // Types text at the caret, replacing the selection.
 void TypeText(EditorState& st, std::string_view text);
+// Closes the completion list (the window acted on the text: a run).
+void CloseCompletions(EditorState& st);
 // Puts text at the caret as one undo step (paste, drop, accepted items).
 void InsertText(EditorState& st, std::string_view text);
 // Accepts the chosen completion item.

@@ -21,7 +21,7 @@ namespace {
 
 float HeaderHeight(const PaintGrid& p) { return p.rowH + 1; }
 
-double BodyHeight(const PaintGrid& p) { return std::max(0.0, double(p.view.H) - HeaderHeight(p)); }
+double BodyHeight(const PaintGrid& p) { return bodyHeight(p); }
 
 void ClampScroll(DataGridState& st) {
   PaintGrid& p = st.P();
@@ -31,13 +31,42 @@ void ClampScroll(DataGridState& st) {
   st.List.X = std::clamp(st.List.X, 0.0f, maxX);
 }
 
-// The scroll bars' thumbs over the view: down along the right edge, across
-// along the bottom.
-std::optional<Rect> Thumb(const DataGridState& st, bool down) {
+std::optional<Rect> Thumb(const DataGridState& st, bool down) { return scrollThumb(st, down); }
+
+// The strip a scroll bar's thumb runs in (its track), when the bar shows.
+std::optional<Rect> Track(const DataGridState& st, bool down) {
   const PaintGrid& p = st.P();
-  Rect body{p.view.X, p.view.Y + HeaderHeight(p), p.view.W, float(BodyHeight(p))};
-  if (down) return platform::ScrollThumb(body, float(double(p.n) * p.rowH), float(st.List.Y), true);
-  return platform::ScrollThumb(p.view, p.numW + p.dataW, st.List.X, false);
+  auto t = Thumb(st, down);
+  if (!t) return std::nullopt;
+  if (down) return Rect{t->X, p.view.Y + HeaderHeight(p), t->W, float(BodyHeight(p))};
+  return Rect{p.view.X, t->Y, p.view.W, t->H};
+}
+
+// A press on a scroll bar: on the thumb it starts a drag, elsewhere on the
+// track it moves a page towards the pointer. False when the press is not
+// on a bar.
+bool BarPress(DataGridState& st, Vec2 ptr) {
+  PaintGrid& p = st.P();
+  for (int axis = 0; axis < 2; axis++) {
+    bool down = axis == 0;
+    auto track = Track(st, down);
+    if (!track || !track->Contains(ptr)) continue;
+    auto t = Thumb(st, down);
+    if (t->Contains(ptr)) {
+      p.thumbDrag = true;
+      p.thumbAxis = axis;
+      p.thumbGrab = down ? ptr.Y - t->Y : ptr.X - t->X;
+    } else if (down) {
+      double page = std::max(double(p.rowH), BodyHeight(p) - p.rowH);
+      st.List.Y += ptr.Y < t->Y ? -page : page;
+    } else {
+      float page = std::max(p.rowH, p.view.W - p.numW - p.pinW - p.rowH);
+      st.List.X += ptr.X < t->X ? -page : page;
+    }
+    ClampScroll(st);
+    return true;
+  }
+  return false;
 }
 
 // The lowest and highest rows painted in the last pass.
@@ -155,17 +184,18 @@ void Pointer(Frame& f, DataGridState& st, Element& list, DataGridResult& res) {
   bool pressed = list.Pressed();
   bool secondary = list.SecondaryClicked();
   bool twice = list.DoubleClicked();
-  // The scroll bars take presses on their thumbs.
-  if (pressed && !p.press.on && !p.thumbDrag) {
-    for (int axis = 0; axis < 2; axis++) {
-      auto t = Thumb(st, axis == 0);
-      if (t && t->Contains(ptr)) {
-        p.thumbDrag = true;
-        p.thumbAxis = axis;
-        p.thumbGrab = axis == 0 ? ptr.Y - t->Y : ptr.X - t->X;
-      }
+  // The scroll bars take presses on their tracks; a press there is never
+  // a cell's (nor is a click that came and went between two frames).
+  if ((pressed || clicked) && !p.press.on && !p.thumbDrag && !p.barPress && BarPress(st, ptr)) p.barPress = true;
+  if (!pressed) {
+    bool was = p.barPress;
+    p.barPress = false;
+    if (was) {
+      p.thumbDrag = false;
+      return;
     }
   }
+  if (p.barPress && !p.thumbDrag) return;
   if (p.thumbDrag) {
     if (!pressed) {
       p.thumbDrag = false;
@@ -303,6 +333,13 @@ Element EditorInput(Frame& f, DataGridState& st, Element& list, float x, float y
 
 }  // namespace
 
+std::optional<Rect> scrollThumb(const DataGridState& st, bool down) {
+  const PaintGrid& p = st.P();
+  Rect body{p.view.X, p.view.Y + HeaderHeight(p), p.view.W, float(BodyHeight(p))};
+  if (down) return platform::ScrollThumb(body, float(double(p.n) * p.rowH), float(st.List.Y), true);
+  return platform::ScrollThumb(p.view, p.numW + p.dataW, st.List.X, false);
+}
+
 DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColumn>& columns, const GridRows* rows) {
   PaintGrid& p = st.P();
   DataGridResult res;
@@ -365,7 +402,13 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   // The pointer over the rows (from the last paint pass).
   p.hoverRow = -1;
   p.hotRow = p.hotCol = -1;
-  if (list.Hovered() && f.Pointer().Y >= p.view.Y + HeaderHeight(p)) {
+  auto onBar = [&](Vec2 at) {
+    for (bool down : {true, false}) {
+      if (auto t = Track(st, down); t && t->Contains(at)) return true;
+    }
+    return false;
+  };
+  if (list.Hovered() && f.Pointer().Y >= p.view.Y + HeaderHeight(p) && !onBar(f.Pointer())) {
     auto [row, col] = cellAt(st, f.Pointer());
     p.hoverRow = row;
     if (p.cmdHeld && row >= 0 && col >= 0 && p.linked->LinkColumn(col) && rows->State(row) != RowState::Deleted &&
@@ -479,8 +522,11 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       p.gripHot = c;
       gripAny = true;
     }
+    // A new width moves every box after this one: the next frame lays
+    // them out (and the grips where the pointer finds them).
     if (grip.DoubleClicked()) {
       fitColumn(st, c);
+      f.Redraw();
     } else if (grip.Pressed()) {
       if (!p.gripDrag) {
         p.gripDrag = true;
@@ -488,9 +534,16 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
         p.gripStartX = f.Pointer().X;
       }
       float dx = f.Pointer().X - p.gripStartX;
-      if (dx != 0) resizeColumn(p, c, p.gripStartW + dx);
+      if (dx != 0 && p.gripStartW + dx != p.widths[size_t(c)]) {
+        resizeColumn(p, c, p.gripStartW + dx);
+        f.Redraw();
+      }
     }
-    if (box.Pressed()) p.menuHead = c;
+    if (box.Pressed()) {
+      p.menuHead = c;
+      p.tipHush = c;  // no tooltip over the rows just sorted, until the pointer leaves
+    }
+    if (p.tipHush == c && !box.Hovered()) p.tipHush = -1;
     if (box.SecondaryClicked()) {
       p.menuHead = c;
       OpenMenu(p, st.HeaderMenu(c), f.Pointer());
@@ -502,7 +555,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
         st.SortBy = sortClicked(st.SortBy, col.id(), Has(m, platform::Primary) || Has(m, Mods::Shift));
       }
     }
-    if (!p.heads[size_t(c)].tip.empty() && box.Hovered()) {
+    if (!p.heads[size_t(c)].tip.empty() && box.Hovered() && p.tipHush != c) {
       f.Tooltip(box, f.Text(p.heads[size_t(c)].tip).Padding(4, 8));
     }
     box.Add(grip);
@@ -519,6 +572,9 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   p.headHover = hoverHead;
   list.Add(header);
   // The scroll bars.
+  for (bool down : {true, false}) {
+    if (auto t = Track(st, down)) f.ScrollBarArea(*t);
+  }
   list.Add(f.Column().Absolute(0, 0, 0, 0).Paint([s = &st](platform::Painter& pt, Rect) {
     PaintGrid& q = s->P();
     Color bar = q.frame && q.frame->CurrentTheme() ? q.frame->CurrentTheme()->Scrollbar : Color{128, 128, 128, 128};

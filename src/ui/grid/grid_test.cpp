@@ -197,9 +197,10 @@ TEST(GridGeometry, MillionRowsScrolledToTheEndStayExact) {
   h.Settle();
   EXPECT_EQ(h.st.Cursor, 999'999);
   Rect last = h.st.CellRect(999'999, 1);
-  // The last row ends exactly at the bottom of the view.
-  EXPECT_EQ(last.Bottom(), h.st.ViewRect().Bottom());
-  EXPECT_EQ(last.Y, 600 - 24);  // whole pixels, however far down
+  // The last row ends exactly above the across bar (fifty columns are
+  // wider than the view).
+  EXPECT_EQ(last.Bottom(), h.st.ViewRect().Bottom() - kBarSize);
+  EXPECT_EQ(last.Y, 600 - kBarSize - 24);  // whole pixels, however far down
   EXPECT_EQ(h.st.CellAtPoint(last.Center()), std::make_pair(999'999, 1));
   Rect above = h.st.CellRect(999'998, 1);
   EXPECT_EQ(above.Bottom(), last.Y);
@@ -219,6 +220,7 @@ TEST(GridKeys, NavigationTable) {
       {Key::PageUp, Mods::None, std::pair{-7, 0}}, {Key::PageDown, Mods::None, std::pair{7, 0}},
       {Key::Home, Mods::None, std::pair{-50, 0}},  {Key::End, Mods::None, std::pair{50, 0}},
       {Key::Up, Primary, std::pair{-50, 0}},       {Key::Down, Primary, std::pair{50, 0}},
+      {Key::Home, Primary, std::pair{-50, 0}},     {Key::End, Primary, std::pair{50, 0}},
       {Key::Left, Primary, std::nullopt},          {Key::Enter, Mods::None, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation(c.key, c.mods, 50, 7), c.want) << int(c.key);

@@ -99,6 +99,20 @@ void Click(Window& w, Vec2 at, Mods mods = Mods::None) {
   w.Inject(up);
 }
 
+// A press at `from`, a move through the middle to `to` and the release
+// there, each seen by a frame.
+void DragTo(Host& host, Window& w, Vec2 from, Vec2 to) {
+  w.Inject(Event::Move(from.X, from.Y));
+  w.Inject(Event::Down(from.X, from.Y));
+  host.Settle(w);
+  w.Inject(Event::Move((from.X + to.X) / 2, (from.Y + to.Y) / 2));
+  host.Settle(w);
+  w.Inject(Event::Move(to.X, to.Y));
+  host.Settle(w);
+  w.Inject(Event::Up(to.X, to.Y));
+  host.Settle(w);
+}
+
 // Draws the window in a theme, saves the screenshot under `name` and reads it back.
 Result<platform::Screenshot> Shoot(Host& host, Window& w, platform::ThemeSource theme, const std::string& name) {
   host.SetThemeSource(theme);
@@ -148,16 +162,7 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   EXPECT_NE(w.Find("Row 13", platform::Role::GridRow), nullptr);
 
   // A drag from (14, 1) to (18, 3) selects that block.
-  Vec2 a = app.st.CellRect(14, 1).Center(), b = app.st.CellRect(18, 3).Center();
-  w.Inject(Event::Move(a.X, a.Y));
-  w.Inject(Event::Down(a.X, a.Y));
-  host->Settle(w);
-  w.Inject(Event::Move((a.X + b.X) / 2, (a.Y + b.Y) / 2));
-  host->Settle(w);
-  w.Inject(Event::Move(b.X, b.Y));
-  host->Settle(w);
-  w.Inject(Event::Up(b.X, b.Y));
-  host->Settle(w);
+  DragTo(*host, w, app.st.CellRect(14, 1).Center(), app.st.CellRect(18, 3).Center());
   EXPECT_EQ(app.st.Selection.Runs(), (std::vector<std::pair<int, int>>{{14, 18}}));
   auto [rs, cs] = app.st.Block();
   EXPECT_EQ(cs, (std::vector<int>{1, 2, 3}));
@@ -170,12 +175,12 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   auto [tsv, cells] = app.st.BlockTSV(rows);
   EXPECT_EQ(platform::ClipboardText(), tsv);
 
-  // The keyboard goes to the last row; it ends exactly at the bottom.
+  // The keyboard goes to the last row; it ends right above the across bar.
   w.Inject(Event::KeyPress(Key::Down, Primary));
   host->Settle(w);
   EXPECT_EQ(app.st.Cursor, 999'999);
   platform::Rect last = app.st.CellRect(999'999, 3);
-  EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom());
+  EXPECT_EQ(last.Bottom(), app.st.ViewRect().Bottom() - kBarSize);
   EXPECT_NE(w.Find("Row 1000000", platform::Role::GridRow), nullptr);
   auto shot = Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_million_end_light.png");
   ASSERT_TRUE(shot) << shot.error().Message();
@@ -528,6 +533,178 @@ TEST_F(Display, CellMenuCopyAsAndHeaderMenu) {
   w.Inject(Event::KeyPress(Key::Escape));
   host->Settle(w);
   EXPECT_EQ(w.Find("Pin column", Role::MenuItem), nullptr);
+}
+
+// The scroll bars under the pointer at device scales 1 and 2, in a window
+// without a system frame whose edges resize it: the drawn thumbs drag, the
+// tracks page, the rows stay as they were, and the last row clears the
+// across bar.
+class ScrollBars : public Display, public ::testing::WithParamInterface<float> {};
+
+TEST_P(ScrollBars, DragTheThumbsAndPageOnTheTracks) {
+  host->SetDeviceScale(GetParam());
+  testing::GeneratedRows rows;
+  rows.rows = 100'000;
+  rows.cols = 30;
+  GridApp app;
+  app.cols = testing::Columns(30);
+  app.rows = &rows;
+  WindowOptions o{.Id = "bars", .Title = "Bars", .Width = 900, .Height = 560};
+  o.Borderless = true;
+  o.HitTest = [](Vec2 p, Vec2 size) {
+    if (p.X >= size.X - 6) return platform::HitArea::ResizeRight;
+    if (p.Y >= size.Y - 6) return platform::HitArea::ResizeBottom;
+    return platform::HitArea::Normal;
+  };
+  auto win = host->Open(o, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  const std::string scale = GetParam() > 1 ? "2x" : "1x";
+  auto down = scrollThumb(app.st, true), across = scrollThumb(app.st, false);
+  ASSERT_TRUE(down && across);
+  // Where each bar is drawn, the window keeps the pointer for itself; only
+  // the outermost pixels of the edge still resize.
+  for (float x = down->X; x < down->X + 6; x += 1) {
+    EXPECT_EQ(w.HitAt({x, down->Center().Y}), platform::HitArea::Normal) << x;
+  }
+  EXPECT_EQ(w.HitAt({w.Size().X - 1, down->Center().Y}), platform::HitArea::ResizeRight);
+  EXPECT_EQ(w.HitAt({across->Center().X, across->Y + 3}), platform::HitArea::Normal);
+  EXPECT_EQ(w.HitAt({across->Center().X, w.Size().Y - 1}), platform::HitArea::ResizeBottom);
+
+  auto drag = [&](Vec2 from, Vec2 to) { DragTo(*host, w, from, to); };
+  // The down thumb dragged by a fifth of its travel, taken at its drawn
+  // middle: the rows follow by a fifth of their length.
+  float body = app.st.ViewRect().H - app.st.RowHeight() - 1 - kBarSize;
+  float travel = body - down->H;
+  Vec2 grab{down->X + 3, down->Center().Y};
+  drag(grab, {grab.X, grab.Y + travel / 5});
+  double want = (100'000 * app.st.RowHeight() - body) / 5;
+  EXPECT_NEAR(app.st.List.Y, want, 100'000 * app.st.RowHeight() / travel);
+  EXPECT_TRUE(app.st.Selection.Empty()) << "a press on a bar selects nothing";
+  EXPECT_EQ(app.st.P().hoverRow, -1) << "no row is hovered under the bar";
+  EXPECT_EQ(app.st.Cursor, 0);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_bars_dragged_" + scale + "_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_bars_dragged_" + scale + "_dark.png"));
+
+  // A click on the track below and above the thumb moves a page each way.
+  down = scrollThumb(app.st, true);
+  double y = app.st.List.Y;
+  Click(w, {down->X + 3, down->Bottom() + 20});
+  host->Settle(w);
+  EXPECT_NEAR(app.st.List.Y - y, body - app.st.RowHeight(), 0.5);
+  Click(w, {down->X + 3, down->Y - 5});
+  host->Settle(w);
+  EXPECT_NEAR(app.st.List.Y, y, 0.5);
+  EXPECT_TRUE(app.st.Selection.Empty());
+
+  // The across thumb drags the columns; its track pages across.
+  across = scrollThumb(app.st, false);
+  drag({across->X + 10, across->Y + 3}, {across->X + 110, across->Y + 3});
+  EXPECT_GT(app.st.List.X, 100);
+  float x = app.st.List.X;
+  across = scrollThumb(app.st, false);
+  Click(w, {across->Right() + 20, across->Y + 3});
+  host->Settle(w);
+  EXPECT_GT(app.st.List.X, x + 200);
+  EXPECT_TRUE(app.st.Selection.Empty());
+
+  // The last row lies clear of the across bar.
+  Vec2 mid = app.st.ViewRect().Center();
+  int col = app.st.CellAtPoint(mid).second;
+  Click(w, mid);
+  host->Settle(w);
+  w.Inject(Event::KeyPress(Key::End));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Cursor, 99'999);
+  across = scrollThumb(app.st, false);
+  platform::Rect last = app.st.CellRect(99'999, col);
+  ASSERT_GT(last.H, 0);
+  EXPECT_EQ(last.Bottom(), across->Y);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_bars_end_" + scale + "_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_bars_end_" + scale + "_dark.png"));
+  // Ctrl+Home and Ctrl+End move as Home and End do.
+  w.Inject(Event::KeyPress(Key::Home, Primary));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Cursor, 0);
+  w.Inject(Event::KeyPress(Key::End, Primary | Mods::Shift));
+  host->Settle(w);
+  EXPECT_EQ(app.st.Cursor, 99'999);
+  EXPECT_EQ(app.st.Selection.Count(), 100'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScrollBars, ::testing::Values(1.0f, 2.0f));
+
+// A double click on a header's resize grip, anywhere the resize pointer
+// shows, fits that column and sorts nothing; the default widths follow
+// the grid's font size.
+TEST_F(Display, GripDoubleClickFitsAndWidthsFollowTheFont) {
+  testing::GeneratedRows rows;
+  rows.rows = 200;
+  rows.cols = 6;
+  GridApp app;
+  app.cols = testing::Columns(6);
+  app.rows = &rows;
+  auto win = host->Open(WindowOptions{.Id = "grip", .Title = "Grip", .Width = 900, .Height = 400}, std::ref(app));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  host->Settle(w);
+  ASSERT_EQ(app.st.ColumnWidth(1), 140);
+  const platform::Rect grip = app.st.GripRect(1);
+  EXPECT_EQ(grip.H, app.st.RowHeight());
+  EXPECT_EQ(grip.W, app.st.RowHeight() / 4);
+  EXPECT_EQ(grip.Right(), app.st.HeaderRect(1).Right());
+  float fitted = 0;
+  for (float x : {grip.X + 0.5f, grip.Center().X, grip.Right() - 0.5f}) {
+    platform::Rect g = app.st.GripRect(1);
+    Vec2 at{g.X + (x - grip.X), g.Center().Y};
+    w.Inject(Event::Move(at.X, at.Y));
+    host->Settle(w);
+    EXPECT_EQ(w.CursorShown(), platform::Cursor::ResizeH) << x - grip.X;
+    Click(w, at);
+    Click(w, at);
+    host->Settle(w);
+    EXPECT_TRUE(app.st.SortBy.empty()) << "a double click on a grip sorts nothing (" << x - grip.X << ")";
+    EXPECT_LT(app.st.ColumnWidth(1), 140);
+    if (fitted == 0) fitted = app.st.ColumnWidth(1);
+    EXPECT_EQ(app.st.ColumnWidth(1), fitted);
+  }
+  // A click on a title sorts; its type's tooltip stays away while the
+  // pointer rests there (it would cover the first rows), and shows again
+  // once the pointer came back.
+  auto now = std::chrono::steady_clock::now();
+  w.State().Clock = [&] { return now; };
+  Vec2 title = app.st.HeaderRect(2).Center();
+  Click(w, title);
+  host->Settle(w);
+  ASSERT_EQ(app.st.SortBy.size(), 1u);
+  now += 2s;
+  w.Redraw();
+  host->Settle(w);
+  EXPECT_EQ(w.Find("text", platform::Role::Text), nullptr) << "no tooltip after the sort";
+  w.Inject(Event::Move(title.X, title.Y + 100));
+  host->Settle(w);
+  w.Inject(Event::Move(title.X, title.Y));
+  host->Settle(w);
+  now += 2s;
+  w.Redraw();
+  host->Settle(w);
+  EXPECT_NE(w.Find("text", platform::Role::Text), nullptr) << "the tooltip once the pointer came back";
+  w.Inject(Event::Move(title.X, title.Y + 100));
+  host->Settle(w);
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_fitted_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_fitted_dark.png"));
+
+  // At 16 points the default widths grow by 16 / 12; the fitted one stays.
+  theme::SetFontSizes(16, 0);
+  w.Redraw();
+  host->Settle(w);
+  EXPECT_EQ(app.st.ColumnWidth(1), fitted);
+  EXPECT_EQ(app.st.ColumnWidth(2), std::round(140 * 16 / 12.0f));
+  EXPECT_EQ(app.st.ColumnWidth(0), std::round(96 * 16 / 12.0f)) << "a numeric column";
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_16pt_light.png"));
+  ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Dark, "ui_grid_16pt_dark.png"));
+  theme::SetFontSizes(12, 0);
 }
 
 // The second process of the large copy: reads the clipboard and writes it

@@ -193,6 +193,8 @@ struct PaintGrid {
   bool gripDrag = false;
   float gripStartW = 0, gripStartX = 0;
   bool thumbDrag = false;
+  bool barPress = false;  // the press in progress began on a scroll bar
+  int tipHush = -1;       // the header pressed last: no tooltip while the pointer stays on it
   int thumbAxis = -1;
   float thumbGrab = 0;
   std::vector<Vec2> iconPts;
@@ -216,11 +218,25 @@ struct PaintGrid {
 float rowHeight(float cellLineHeight);
 float numberWidth(int n, float digitW, float padX);
 float defaultWidth(const GridColumn& c);
-// Every column's width: the user's, the caller's, or the default.
+// The grid font size the default and the caller's widths are given for;
+// at other sizes they grow or shrink with the font.
+inline constexpr float kBaseCellSize = 12;
+// Every column's width: the user's, or the caller's or the default times
+// `scale`, in whole pixels.
 void columnWidths(const std::vector<GridColumn>& cols, const std::map<std::string, float>& userW,
-                  std::vector<float>& widths, std::vector<float>& colX, float& dataW);
+                  std::vector<float>& widths, std::vector<float>& colX, float& dataW, float scale = 1);
 // The page size of the view for PageUp / PageDown.
 int pageRows(float viewH, float rowH);
+// The scroll bars' breadth: the across bar takes this much off the bottom
+// of the rows while the columns are wider than the view.
+inline constexpr float kBarSize = 8;
+// The height left to the rows: the view below the header, above the
+// across bar when it shows.
+double bodyHeight(const PaintGrid& p);
+// The scroll bars' thumbs as the pointer finds them (the drawn bar lies in
+// their first 6 pixels across): down along the right edge of the rows,
+// across along the bottom of the view; none while everything fits.
+std::optional<Rect> scrollThumb(const DataGridState& st, bool down);
 
 // Text fitting.
 struct Fit {

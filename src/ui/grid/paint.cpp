@@ -30,13 +30,13 @@ float defaultWidth(const GridColumn& c) {
 }
 
 void columnWidths(const std::vector<GridColumn>& cols, const std::map<std::string, float>& userW,
-                  std::vector<float>& widths, std::vector<float>& colX, float& dataW) {
+                  std::vector<float>& widths, std::vector<float>& colX, float& dataW, float scale) {
   widths.resize(cols.size());
   colX.resize(cols.size());
   dataW = 0;
   for (size_t c = 0; c < cols.size(); c++) {
     auto it = userW.find(cols[c].id());
-    widths[c] = it != userW.end() ? it->second : defaultWidth(cols[c]);
+    widths[c] = it != userW.end() ? it->second : std::round(defaultWidth(cols[c]) * scale);
     colX[c] = dataW;
     dataW += widths[c];
   }
@@ -129,7 +129,7 @@ void paintSetup(DataGridState& st, const std::vector<GridColumn>& cols, const th
   if (fonts) makeFonts(p, tk, uiSize);
   if (!fonts && cols == p.cols) return;
   p.cols = cols;
-  columnWidths(p.cols, p.userW, p.widths, p.colX, p.dataW);
+  columnWidths(p.cols, p.userW, p.widths, p.colX, p.dataW, p.cellSize / kBaseCellSize);
   p.heads.resize(p.cols.size());
   for (size_t c = 0; c < p.cols.size(); c++) {
     const GridColumn& col = p.cols[c];
@@ -579,7 +579,7 @@ void resizeColumn(PaintGrid& p, int col, float w) {
   w = std::max(48.0f, w);
   if (w == p.widths[size_t(col)]) return;
   p.userW[p.cols[size_t(col)].id()] = w;
-  columnWidths(p.cols, p.userW, p.widths, p.colX, p.dataW);
+  columnWidths(p.cols, p.userW, p.widths, p.colX, p.dataW, p.cellSize / kBaseCellSize);
   for (PaintRow& row : p.cache) row.row = 0;
 }
 

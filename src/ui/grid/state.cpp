@@ -212,7 +212,7 @@ platform::Rect DataGridState::HeaderRect(int col) const {
 std::pair<int, int> DataGridState::Visible() const {
   const PaintGrid& p = *p_;
   if (p.view.H <= 0) return {0, -1};
-  double body = std::max(0.0, double(p.view.H) - p.rowH - 1);
+  double body = bodyHeight(p);
   int first = int(std::floor(List.Y / p.rowH));
   int last = std::min(p.n - 1, int(std::ceil((List.Y + body) / p.rowH)) - 1);
   return {first + 1, last + 1};
@@ -220,7 +220,7 @@ std::pair<int, int> DataGridState::Visible() const {
 
 void DataGridState::ScrollIntoView(int row) {
   const PaintGrid& p = *p_;
-  double body = std::max(0.0, double(p.view.H) - p.rowH - 1);
+  double body = bodyHeight(p);
   double top = double(row) * p.rowH, bottom = top + p.rowH;
   if (top < List.Y) {
     List.Y = top;  // right under the sticky header
@@ -231,7 +231,7 @@ void DataGridState::ScrollIntoView(int row) {
 
 void DataGridState::ScrollTo(int row, ScrollAlign align) {
   const PaintGrid& p = *p_;
-  double body = std::max(0.0, double(p.view.H) - p.rowH - 1);
+  double body = bodyHeight(p);
   double top = double(std::max(0, row)) * p.rowH;
   switch (align) {
     case ScrollAlign::Start:
@@ -350,10 +350,17 @@ std::optional<std::pair<int, int>> navigation(Key key, Mods mods, int n, int pag
     }
   }
   if (mods == platform::Primary) {
-    if (key == Key::Up) return std::pair{-n, 0};
-    if (key == Key::Down) return std::pair{n, 0};
+    // Ctrl+Home and Ctrl+End are this platform's keys for the first and
+    // last row, as Home and End are.
+    if (key == Key::Up || key == Key::Home) return std::pair{-n, 0};
+    if (key == Key::Down || key == Key::End) return std::pair{n, 0};
   }
   return std::nullopt;
+}
+
+double bodyHeight(const PaintGrid& p) {
+  bool across = p.numW + p.dataW > p.view.W + 0.5f;
+  return std::max(0.0, double(p.view.H) - p.rowH - 1 - (across ? kBarSize : 0));
 }
 
 int pageRows(float viewH, float rowH) { return std::max(1, int(std::floor((viewH - rowH - 1) / rowH)) - 1); }

@@ -37,6 +37,7 @@ void PaletteState::SetQuery(std::string_view q) {
 void PaletteState::Show(std::string_view q) {
   if (!Open) {
     Open = true;
+    was = false;  // the field takes the keyboard again, however the last opening ended
     pending = {};
     resetScroll = true;
   }

@@ -1,6 +1,7 @@
 #include "ui/kit/tabstrip.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/kit/chrome.h"
 #include "ui/kit/icons.h"
@@ -70,9 +71,9 @@ bool tabScrolls(tabStripLocal& local, const std::vector<Tab>& tabs, int active) 
     } else {
       scroll = active > 0;
     }
-    local = {id, active, true};
+    local.id = id, local.idx = active, local.set = true;
   } else {
-    local = {0, 0, false};
+    local.id = 0, local.idx = 0, local.set = false;
   }
   return scroll;
 }
@@ -91,6 +92,18 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
   box.MaxHeight(36).Height(36);
   auto& local = box.State<tabStripLocal>("active");
   bool scroll = tabScrolls(local, tabs, *active);
+  // A new tab is laid out a frame after it came, and a narrower strip may
+  // hide the active tab: both bring it into view once its place is known.
+  platform::Rect view = box.LastRect();
+  if (std::exchange(local.pending, false) || (local.width > 0 && view.W != local.width)) scroll = true;
+  local.width = view.W;
+  // The wheel over the strip scrolls it across.
+  float& off = f.ScrollOffsetX("scroll");
+  const float shown = off;  // the offset the tabs were last laid out at
+  if (platform::Vec2 wheel = f.Wheel(); box.Hovered() && wheel.X == 0 && wheel.Y != 0) {
+    float content = box.State<float>("contentW");
+    off = std::clamp(off - wheel.Y * 48, 0.0f, std::max(0.0f, content - view.W));
+  }
   int n = int(tabs.size());
   if (n > 0) *active = std::clamp(*active, 0, n - 1);
   auto list = f.Row().Key("tabs").Shrink(0).Height(36).AlignItems(Align::Stretch).SetRole(Role::List).Label("Tabs");
@@ -182,17 +195,24 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
     els[size_t(focusTo)].Focus();
     f.Redraw();
   }
+  // The list is as wide as its tabs were laid out (a tab not laid out yet
+  // counts at its widest), so that the box knows how far it scrolls across.
+  float wide = 0;
+  for (Element& e : els) {
+    float w = e.LastRect().W;
+    wide += w > 0 ? w : 200;
+  }
+  if (n > 0) list.MinWidth(wide);
   box.Add(list);
   // Scroll the active tab into view (as it stood in the last frame).
   if (scroll && n > 0) {
-    platform::Rect view = box.LastRect();
     platform::Rect r = els[size_t(*active)].LastRect();
-    float& off = f.ScrollOffsetX("scroll");
     if (view.W > 0 && r.W > 0) {
-      float left = r.X - view.X + off, right = left + r.W;
-      if (left < off) off = left;
+      float left = r.X - view.X + shown, right = left + r.W;
       if (right > off + view.W) off = right - view.W;
+      if (left < off) off = left;
     } else {
+      local.pending = true;
       f.Redraw();
     }
   }

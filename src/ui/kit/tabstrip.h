@@ -45,6 +45,8 @@ struct tabStripLocal {
   int id = 0;
   int idx = 0;
   bool set = false;
+  bool pending = false;  // the active tab is brought into view once it is laid out
+  float width = 0;       // the strip's room in the last frame
 };
 
 // The strip is added to `into`.

@@ -312,10 +312,12 @@ MenuEntry* MenuBar(platform::Frame& f, platform::Element& into, MenuBarDef& item
         st.menu.Open = true;
       }
     } else if (st.menu.Open && st.open >= 0 && st.open != int(i) && btn.Hovered()) {
-      // Moving across the bar with a menu open shows the next menu.
+      // Moving across the bar with a menu open shows the next menu; the
+      // one built earlier in this frame goes in the next.
       st.open = int(i);
       st.menu = platform::MenuState{};
       st.menu.Open = true;
+      f.Redraw();
     }
     if (st.open == int(i) && st.menu.Open) {
       auto list = toItems(top.Submenu, "");

@@ -659,7 +659,11 @@ void marksIn(const theme::Tokens& tk, const app::Tab& t, queryView& qv, bool cha
 
 void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     const std::shared_ptr<app::Tab>& t, tabView& tv) {
-  if (!tv.query) tv.query = std::make_unique<queryView>();
+  if (!tv.query) {
+    // A tab shown for the first time (a new one) takes the keyboard.
+    tv.query = std::make_unique<queryView>();
+    tv.query->ed.TakeFocus = true;
+  }
   queryView& qv = *tv.query;
   if (qv.split == 0) qv.split = 42;
   if (qv.ed.KeyBindings.empty()) {
@@ -723,6 +727,10 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   a->EditorChanged(t);
   if (!keyed) keyed = act;
   if (keyed) {
+    if (qv.ed.Menu.Open) {
+      editor::CloseCompletions(qv.ed);
+      f.Redraw();  // the list drawn in this frame goes in the next
+    }
     if (*keyed == 2) explainQuery(t, qv);
     else runQuery(t, qv, *keyed == 1);
   }

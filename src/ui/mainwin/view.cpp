@@ -1,6 +1,7 @@
 #include "ui/mainwin/view.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "app/connection.h"
 #include "base/log.h"
@@ -83,11 +84,20 @@ Element View::operator()(Frame& f) {
   auto root = f.Column().Grow().Background(tk.Milk).TextColor(tk.Hide);
   noDrag_.clear();
   lastWidth = f.Size().X;
+  // The title bar is built before the body: when the body changes what the
+  // bar shows (another tab, its mode, a panel), the next frame shows it.
+  auto shown = [&] {
+    auto c = a ? a->ActiveConn() : nullptr;
+    auto t = c ? c->ActiveTab() : nullptr;
+    return std::tuple(c.get(), t.get(), t ? t->Mode : std::string(), aiOpen, DebugOpen());
+  };
+  auto before = shown();
   titleBar(f, tk, root, oc);
   auto row = f.Row().Grow().MinHeight(0).AlignItems(Align::Stretch);
   body(f, tk, row, oc);
   root.Add(row);
   afterBody(f, oc);
+  if (shown() != before) f.Redraw();
   showToast(f);
   return root;
 }
@@ -262,7 +272,10 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   sidebar(f, tk, into, oc, cv);
   auto centre = f.Column().Grow().MinWidth(0);
   tabStrip(f, centre, oc, cv);
-  banners(f, centre, oc, cv);
+  // The banners keep their height: the work area below gives way.
+  auto notes = f.Column().Key("banners").Shrink(0);
+  banners(f, notes, oc, cv);
+  centre.Add(notes);
   if (!DebugOpen()) {
     auto w = f.Column().Grow().MinHeight(0);
     work(f, tk, w, oc, cv);
@@ -277,7 +290,18 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       split = clampSplit(split);
       a->SetDebugPane({true, pane.Tab, split});
     }
-    auto top = f.Column().Key("log-split").MinHeight(0).Grow(split).Shrink(1);
+    // The work area takes its share of the height of the two panes
+    // together, as laid out in the last frame, whatever its content asks
+    // for (the first frame shares by growth alone).
+    auto top = f.Column().Key("log-split").MinHeight(0).Shrink(1).Clip();
+    auto bottom = f.Column().Key("debug").MinHeight(0).Grow().Shrink(1).Clip();
+    float both = top.LastRect().H + bottom.LastRect().H;
+    if (both > 0) {
+      top.Height(std::max(60.0f, both * split / 100)).Shrink(0);
+    } else {
+      top.Grow(split), bottom.Grow(100 - split);
+      if (centre.LastRect().H > 0) f.Redraw();
+    }
     work(f, tk, top, oc, cv);
     centre.Add(top);
     // A one-pixel line with a five-pixel grip.
@@ -285,9 +309,8 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
                        .SetRole(Role::Group).Label("Resize the debug pane").PointerCursor(platform::Cursor::ResizeV);
     divider.Add(f.Row().Height(1).Background(divider.Hovered() || divider.Pressed() ? tk.Select : tk.Line));
     if (divider.DoubleClicked()) split = 68;
-    if (auto d = divider.DragDelta(); d.Y != 0) split = clampSplit(split + d.Y / total * 100);
+    if (auto d = divider.DragDelta(); d.Y != 0) split = clampSplit(split + d.Y / (both > 0 ? both : total) * 100);
     centre.Add(divider);
-    auto bottom = f.Column().Key("debug").MinHeight(0).Grow(100 - split).Shrink(1);
     debugPane(f, bottom, oc, cv);
     centre.Add(bottom);
   }

@@ -80,6 +80,8 @@ Frame::Frame(WindowState& state, std::span<const Event> events, Vec2 size, Prefe
   scopes_.reserve(16);
   scopes_.push_back({kRootScope, 0});
   nodes_.reserve(256);
+  newBars_ = std::move(st_.spareBars_);  // the buffer of two frames ago: no allocation when steady
+  newBars_.clear();
   ApplyEvents(events);
   focusAtStart_ = st_.focused_;
 }
@@ -868,8 +870,12 @@ bool Element::DoubleClicked() {
 }
 
 Vec2 Element::DragDelta() {
-  if (!Pressed() || frame_->prevPointer_.X < 0) return {};
-  return {frame_->st_.Pointer.X - frame_->prevPointer_.X, frame_->st_.Pointer.Y - frame_->prevPointer_.Y};
+  if (!Pressed()) return {};
+  // A drag starts where the button went down, not where the pointer was
+  // before it came over the element.
+  Vec2 from = frame_->pressAt_ ? *frame_->pressAt_ : frame_->prevPointer_;
+  if (from.X < 0) return {};
+  return {frame_->st_.Pointer.X - from.X, frame_->st_.Pointer.Y - from.Y};
 }
 
 bool Element::Hovered() {
@@ -1210,10 +1216,11 @@ Vec2 Frame::Flex(uint32_t i, float availW, float availH, const Rect* place) {
     *n.contentOut = innerMain + padMain;
     n.contentHeight = innerMain + padMain;
     originMain -= *n.scroll;
-    // Children of a fixed width wider than the column scroll across.
+    // Children of a fixed or least width wider than the column scroll across.
     float wide = innerCross;
     for (size_t j = 0; j < k; j++) {
       if (N(kid(j)).width >= 0) wide = std::max(wide, N(kid(j)).width);
+      wide = std::max(wide, N(kid(j)).minW);
     }
     n.contentWidth = wide + padCross;
     if (n.contentWOut) *n.contentWOut = n.contentWidth;
@@ -1306,6 +1313,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     if (n.scroll) {
       h.ScrollsDown = n.contentHeight > n.rect.H + 0.5f;
       h.ScrollsAcross = n.contentWidth > n.rect.W + 0.5f;
+      if (h.ScrollsDown) newBars_.push_back(Rect{vis.Right() - 8, vis.Y, 8, vis.H});
+      if (h.ScrollsAcross) newBars_.push_back(Rect{vis.X, vis.Bottom() - 8, vis.W, 8});
     }
     newHits_.push_back(h);
   }
@@ -1417,6 +1426,8 @@ void Frame::Finish(Element root) {
   }
   st_.hits_.swap(newHits_);  // the old list's storage goes back to the next frame
   newHits_.clear();
+  st_.bars_.swap(newBars_);
+  st_.spareBars_ = std::move(newBars_);
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;
@@ -1461,6 +1472,11 @@ void Frame::OrderOverlays() {
     mark[i] = 2;
     sorted.push_back(overlays_[i]);
   };
+  // Tooltips of the window's own content first: a menu or popover open
+  // over them hides them, whatever the order of the calls.
+  for (size_t i = 0; i < n; i++) {
+    if (overlays_[i].passive && !overlays_[i].bottom && owner[i] < 0) place(i);
+  }
   for (size_t i = 0; i < n; i++) place(i);
   // Notices above everything.
   std::stable_partition(sorted.begin(), sorted.end(), [](const Overlay& o) { return !o.bottom; });

@@ -402,6 +402,14 @@ class WindowState {
     }
     return false;
   }
+  // Whether a point lies on a scroll bar of the last frame: presses there
+  // are the content's, even at the window's edge.
+  bool OnScrollBar(Vec2 p) const {
+    for (const Rect& r : bars_) {
+      if (r.Contains(p)) return true;
+    }
+    return false;
+  }
 
  private:
   friend class Frame;
@@ -411,6 +419,8 @@ class WindowState {
     uint64_t lastFrame = 0;
   };
   std::vector<HitEntry> hits_;
+  std::vector<Rect> bars_;
+  std::vector<Rect> spareBars_;
   std::vector<PopupRecord> popups_;
   std::vector<FocusEntry> focusOrder_;
   // Where the focus was when each open overlay appeared: it goes back there
@@ -537,6 +547,9 @@ class Frame {
   // Shows `content` below `anchor` once the pointer has rested on the anchor
   // for the theme's tooltip delay (400 ms without a theme).
   void Tooltip(Element anchor, Element content);
+  // Marks the strip of a scroll bar that a view draws and handles itself
+  // (the framework's own scrolling elements mark theirs).
+  void ScrollBarArea(Rect r) { newBars_.push_back(r); }
   // Shows `content` centred across the window, `bottom` above its lower
   // edge, above everything else (dialogs included); it takes no input.
   void Notice(Element content, float bottom);
@@ -721,6 +734,7 @@ class Frame {
   int32_t root_ = -1;
   std::vector<AccessNode> access_;
   std::vector<HitEntry> newHits_;
+  std::vector<Rect> newBars_;
   std::vector<PopupRecord> newPopups_;
   std::vector<FocusEntry> newFocusOrder_;
   std::vector<Event> consumed_;

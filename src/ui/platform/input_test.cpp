@@ -456,6 +456,30 @@ TEST(InputTest, TooltipAfterTheDelay) {
   EXPECT_EQ(layers, 1u);
 }
 
+TEST(InputTest, AnOpenMenuIsAboveEveryTooltip) {
+  WindowState st;
+  auto now = std::chrono::steady_clock::time_point(5s);
+  st.Clock = [&] { return now; };
+  bool open = true;
+  std::vector<bool> passive;
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    auto menu = f.Column().Size(120, 100);
+    f.PopoverAt("menu", {200, 0}, &open, menu);  // asked before the tooltip
+    auto anchor = f.Row().Size(80, 20);
+    f.Tooltip(anchor, f.Column().Size(60, 16));
+    f.Finish(f.Column().AlignItems(Align::Start).Add(anchor));
+    passive.clear();
+    for (const auto& o : f.Overlays()) passive.push_back(o.passive);
+  };
+  frame({});
+  frame({Event::Move(10, 10)});
+  now += 500ms;
+  frame({});
+  EXPECT_TRUE(open);
+  EXPECT_EQ(passive, (std::vector<bool>{true, false})) << "the tooltip first, the menu above it";
+}
+
 TEST(InputTest, PointerShapeFollowsTheTopmostElement) {
   struct Case {
     Vec2 at;

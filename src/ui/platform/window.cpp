@@ -514,13 +514,23 @@ Vec2 Window::Size() const {
   return Vec2{float(w) / inputScale_, float(h) / inputScale_};
 }
 
+HitArea Window::HitAt(Vec2 p) const {
+  if (!opts_.HitTest) return HitArea::Normal;
+  Vec2 size = Size();
+  HitArea a = opts_.HitTest(p, size);
+  if (a == HitArea::Normal || a == HitArea::Drag) return a;
+  // The outer pixels a scroll bar leaves free at the window's edge.
+  constexpr float kept = 2;
+  bool edge = p.X < kept || p.Y < kept || p.X >= size.X - kept || p.Y >= size.Y - kept;
+  if (!edge && state_.OnScrollBar(p)) return HitArea::Normal;
+  return a;
+}
+
 SDL_HitTestResult WindowHitTest::Thunk(SDL_Window*, const SDL_Point* area, void* data) {
   auto* w = static_cast<Window*>(data);
   if (!w->opts_.HitTest || !w->gpu_ || !w->gpu_->window) return SDL_HITTEST_NORMAL;
-  int ww = 0, wh = 0;
-  SDL_GetWindowSize(w->gpu_->window, &ww, &wh);
   float k = w->inputScale_;
-  HitArea a = w->opts_.HitTest(Vec2{float(area->x) / k, float(area->y) / k}, Vec2{float(ww) / k, float(wh) / k});
+  HitArea a = w->HitAt(Vec2{float(area->x) / k, float(area->y) / k});
   switch (a) {
     case HitArea::Normal: return SDL_HITTEST_NORMAL;
     case HitArea::Drag: return SDL_HITTEST_DRAGGABLE;
@@ -630,15 +640,20 @@ Status Window::Draw(const std::string& pngPath) {
   io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
 
   // This frame's events: up to a button release that follows a press, so
-  // that a click spans two frames (the text fields need to see it held).
+  // that a click spans two frames (the text fields need to see it held),
+  // and up to a shortcut key (with Ctrl, Alt or Super), so that what is
+  // typed after it reaches what the shortcut opened or focused.
   std::vector<Event> batch;
   bool sawDown = false;
   while (!queue_.empty()) {
     const Event& e = queue_.front();
     if (e.Type == EventType::PointerUp && sawDown) break;
     if (e.Type == EventType::PointerDown) sawDown = true;
+    bool shortcut = e.Type == EventType::KeyDown && (Has(e.Mods, Mods::Ctrl) || Has(e.Mods, Mods::Alt) ||
+                                                     Has(e.Mods, Mods::Super));
     batch.push_back(e);
     queue_.pop_front();
+    if (shortcut) break;
   }
   if (!queue_.empty()) dirty_ = true;
   for (const Event& e : batch) {

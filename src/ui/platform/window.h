@@ -119,6 +119,12 @@ class Window {
   Status Press(std::string_view label, Role role = Role::None);
 
   uint64_t FramesDrawn() const { return frames_; }
+  // The pointer's shape as the last frame set it.
+  Cursor CursorShown() const { return cursor_; }
+  // What the window system is told about a point (logical pixels) of a
+  // window with a HitTest: the content's scroll bars keep the presses on
+  // them, all but the outermost pixels of a resize edge.
+  HitArea HitAt(Vec2 p) const;
   // Texts announced for assistive tools (kept until read).
   std::vector<std::string> TakeAnnouncements() { return std::exchange(announced_, {}); }
   // The window system's id of this window.

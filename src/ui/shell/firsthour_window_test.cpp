@@ -1,0 +1,212 @@
+// The main window for real on a virtual X server, driven the way a new
+// user drives it: new query tabs from a key, the menu, the palette and the
+// strip's button, typed into at once; more tabs than the strip holds, with
+// the active one in view, the wheel scrolling the strip, and the assistant
+// panel taking room. Screenshots (main_firsthour_*.png) in both themes.
+
+#include <gtest/gtest.h>
+
+#include "app/app_test_util.h"
+#include "testing/display.h"
+#include "ui/mainwin/view.h"
+#include "ui/shell/main_test_util.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+using testutil::Main;
+using platform::Event;
+using platform::Key;
+using platform::KeyChar;
+using platform::Mods;
+using platform::Rect;
+using platform::Role;
+
+std::string shop(const std::string& dir) {
+  return testutil::sqliteFile(dir + "/shop.db",
+                              "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
+                              "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Grace');");
+}
+
+const platform::AccessNode* activeTab(platform::Window* w) {
+  for (const auto& n : w->Accessibility()) {
+    if (n.Role == Role::Tab && n.Selected) return &n;
+  }
+  return nullptr;
+}
+
+// The strip's room runs from the work area's left edge to the new-tab
+// button, and what lies outside it is cut off: the active tab is whole
+// (its close button ends it as laid out, and it is as wide as a tab is),
+// and the button lies on no tab.
+void expectActiveInView(platform::Window* w, float left) {
+  const auto* tab = activeTab(w);
+  const auto* plus = w->Find("New query tab", Role::Button);
+  ASSERT_TRUE(tab && plus);
+  const auto* close = w->Find("Close " + tab->Label, Role::Button);
+  ASSERT_NE(close, nullptr) << tab->Label;
+  EXPECT_GE(tab->Bounds.X, left - 0.5f) << tab->Label;
+  EXPECT_LE(tab->Bounds.Right(), plus->Bounds.X + 0.5f) << tab->Label;
+  EXPECT_NEAR(close->Bounds.W, 16, 0.5f) << tab->Label;
+  EXPECT_NEAR(tab->Bounds.Right() - close->Bounds.Right(), 8, 0.5f) << tab->Label;
+  EXPECT_GE(tab->Bounds.W, 100) << tab->Label;
+  EXPECT_LE(plus->Bounds.Right(), w->Size().X + 0.5f);
+}
+
+TEST(FirstHourWindowTest, NewQueryTabsTakeTheKeyboardAndStayInView) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shop(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  platform::Window* w = m.win();
+  m.press("customers");
+  ASSERT_TRUE(m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }));
+  m.settle();
+  const auto* first = activeTab(w);
+  ASSERT_NE(first, nullptr);
+  const float left = first->Bounds.X;
+
+  // Each way of opening a query tab: the tab is active and in view, and
+  // what is typed right after lands in its editor.
+  struct Route {
+    std::string name;
+    std::function<void()> open;
+  };
+  const Route routes[] = {
+      {"key", [&] { w->Inject(Event::KeyPress(KeyChar('t'), Mods::Ctrl)); }},
+      {"menu",
+       [&] {
+         m.press("File", Role::Button);
+         m.press("New Query Tab");
+       }},
+      {"palette",
+       [&] {
+         m.key(w, KeyChar('p'), Mods::Ctrl | Mods::Shift);
+         w->Inject(Event::Typed("New Query Tab"));
+         m.settle();
+         m.key(w, Key::Enter, Mods::None);
+       }},
+      {"button", [&] { m.press("New query tab", Role::Button); }},
+  };
+  for (int round = 0; round < 3; round++) {
+    for (const Route& r : routes) {
+      size_t before = oc->Tabs.size();
+      r.open();
+      std::string typed = "select " + std::to_string(before);
+      w->Inject(Event::Typed(typed));
+      m.settle();
+      ASSERT_EQ(oc->Tabs.size(), before + 1) << r.name;
+      EXPECT_EQ(oc->Active, int(before)) << r.name;
+      EXPECT_EQ(oc->ActiveTab()->Kind, app::TabQuery) << r.name;
+      EXPECT_EQ(oc->ActiveTab()->Editor.Text, typed) << r.name << " round " << round;
+      const auto* ed = w->Find("SQL editor", Role::TextField);
+      ASSERT_NE(ed, nullptr);
+      EXPECT_TRUE(ed->Focused) << r.name;
+      expectActiveInView(w, left);
+    }
+  }
+  ASSERT_GE(oc->Tabs.size(), 10u);
+  m.shot("firsthour_many_tabs");
+
+  // The completion list that typing opened closes when Ctrl+Enter runs.
+  m.key(w, KeyChar('t'), Mods::Ctrl);
+  for (char c : std::string("SELECT * FROM cus")) {
+    w->Inject(Event::Typed(std::string(1, c)));
+    m.settle();
+  }
+  ASSERT_NE(w->Find("Completions", Role::List), nullptr) << "typing opens the completion list";
+  m.key(w, Key::Enter, Mods::Ctrl);
+  EXPECT_EQ(w->Find("Completions", Role::List), nullptr) << "the run closes the completion list";
+
+  // The wheel over the strip scrolls it back to the first tab; a click
+  // there makes it active, in view.
+  const auto* plus = w->Find("New query tab", Role::Button);
+  Rect strip{left, plus->Bounds.Y, plus->Bounds.X - left, plus->Bounds.H};
+  w->Inject(Event::Move(strip.X + 40, strip.Center().Y));
+  for (int i = 0; i < 12; i++) w->Inject(Event::WheelBy(0, 3));
+  m.settle();
+  const auto* tab0 = w->Find("customers", Role::Tab);
+  ASSERT_NE(tab0, nullptr);
+  EXPECT_NEAR(tab0->Bounds.X, left, 0.5f);
+  EXPECT_GE(tab0->Bounds.W, 100) << "scrolled back to the start: the first tab whole";
+  m.press("customers", Role::Tab);
+  EXPECT_EQ(oc->Active, 0);
+  expectActiveInView(w, left);
+  m.press("File", Role::Button);
+  m.key(w, Key::Escape, Mods::None);
+  expectActiveInView(w, left);
+  const float q2 = w->Find("Query 2", Role::Tab)->Bounds.X;
+  EXPECT_NE(w->Find("Show row detail"), nullptr) << "the title bar shows the table tab's toggle without a move";
+
+  // Moving from the open File menu onto View: the next frame shows View's
+  // menu alone.
+  m.press("File", Role::Button);
+  ASSERT_NE(w->Find("New Query Tab", Role::MenuItem), nullptr);
+  auto view = w->Find("View", Role::Button)->Bounds.Center();
+  w->Inject(Event::Move(view.X, view.Y));
+  m.settle();
+  EXPECT_TRUE(w->Find("View", Role::Button)->Expanded.value_or(false));
+  EXPECT_EQ(w->Find("New Query Tab", Role::MenuItem), nullptr) << "the File menu is gone";
+  m.shot("firsthour_view_menu");
+  m.key(w, Key::Escape, Mods::None);
+  expectActiveInView(w, left);
+  w->Inject(Event::Move(strip.X + 40, strip.Center().Y));
+  w->Inject(Event::WheelBy(0, -2));
+  m.settle();
+  EXPECT_LT(w->Find("Query 2", Role::Tab)->Bounds.X, q2 - 50) << "the wheel scrolls the strip across";
+
+  // With the assistant panel open the strip is narrower: the last tab,
+  // made active, is still whole, and "+" lies beside the tabs.
+  m.key(w, KeyChar('t'), Mods::Ctrl);
+  m.shell->mainView().ToggleAssistant();
+  w->Redraw();
+  m.settle();
+  ASSERT_TRUE(m.shell->mainView().AssistantOpen());
+  expectActiveInView(w, left);
+  m.shot("firsthour_tabs_assistant");
+  m.quit();
+}
+
+// The debug pane under a table's structure: it takes its share of the
+// height and its divider moves it.
+TEST(FirstHourWindowTest, DebugPaneOnAStructureTab) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shop(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  platform::Window* w = m.win();
+  m.press("customers");
+  ASSERT_TRUE(m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }));
+  m.shell->mainView().ShowMode("structure");
+  w->Redraw();
+  m.settle();
+  ASSERT_EQ(oc->ActiveTab()->Mode, "structure");
+  ASSERT_TRUE(m.shell->mainView().Run("debug-pane"));
+  w->Redraw();
+  m.settle();
+  const auto* divider = w->Find("Resize the debug pane");
+  ASSERT_NE(divider, nullptr);
+  const float height = w->Size().Y;
+  Rect was = divider->Bounds;
+  EXPECT_GT(height - was.Bottom(), 150) << "the debug pane shows more than its tool row";
+  EXPECT_GT(was.Y, 200) << "the structure keeps its share";
+  m.shot("firsthour_structure_debug");
+  // A drag of the divider by 120 pixels up.
+  Rect moved;
+  auto at = was.Center();
+  w->Inject(Event::Move(at.X, at.Y));
+  w->Inject(Event::Down(at.X, at.Y));
+  m.settle();
+  for (float dy : {-40.0f, -80.0f, -120.0f}) {
+    w->Inject(Event::Move(at.X, at.Y + dy));
+    m.settle();
+  }
+  w->Inject(Event::Up(at.X, at.Y - 120));
+  m.settle();
+  moved = w->Find("Resize the debug pane")->Bounds;
+  EXPECT_NEAR(moved.Y, was.Y - 120, 6);
+  m.quit();
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
