@@ -82,8 +82,8 @@ struct Chrome {
         {"t:order_items", "Tables", "order_items", {}, "table", "", false, "public", {}},
         {"t:customers", "Tables", "customers", {}, "table", "", false, "public", {}},
         {"c:shop", "Connections", "Shop", {}, "db", "production", true, "", {}},
-        {"a:run", "Actions", "Run query", {}, "play", "", false, "", {"\u2318", "\u21b5"}},
-        {"a:new", "Actions", "New query tab", {}, "query", "", false, "", {"\u2318", "T"}},
+        {"a:run", "Actions", "Run query", {}, "play", "", false, "", {"Ctrl", "\u21b5"}},
+        {"a:new", "Actions", "New query tab", {}, "query", "", false, "", {"Ctrl", "T"}},
     };
     std::vector<PaletteItem> out;
     std::string q = palette.Query;
@@ -184,7 +184,7 @@ struct Chrome {
     pp.Scope = scope;
     pp.Items = Entries();
     pp.Empty = "Nothing matches.";
-    pp.Hints = {{{"\u2191", "\u2193"}, "move"}, {{"\u21b5"}, "open"}, {{"\u2318", "\u21b5"}, "structure"},
+    pp.Hints = {{{"\u2191", "\u2193"}, "move"}, {{"\u21b5"}, "open"}, {{"Ctrl", "\u21b5"}, "structure"},
                 {{"tab"}, "scope"}};
     auto res = Palette(f, palette, pp);
     if (res.Scope >= 0) {

@@ -148,8 +148,8 @@ TEST(ButtonTest, SizesClicksKeysAndDisabled) {
 
 TEST(KbdTest, AccessibleLabelJoinsTheKeys) {
   WindowState st;
-  auto a = RunFrame(st, {}, [](Frame& f) { return f.Column().Add(Kbd(f, {"\u2318", "\u21b5"})); });
-  EXPECT_NE(Find(a, "\u2318 \u21b5"), nullptr);
+  auto a = RunFrame(st, {}, [](Frame& f) { return f.Column().Add(Kbd(f, {"Ctrl", "\u21b5"})); });
+  EXPECT_NE(Find(a, "Ctrl \u21b5"), nullptr);
 }
 
 TEST(SegmentedTest, ChoiceMovesByClickAndKeysSkippingDisabled) {

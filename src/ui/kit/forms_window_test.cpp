@@ -124,7 +124,7 @@ struct Gallery {
     if (actions.Clicked()) menu.Open = true;
     std::vector<platform::MenuItem> items = {
         platform::MenuItem::Title("Rows"),
-        platform::MenuItem::Action("Copy", "\u2318C"),
+        platform::MenuItem::Action("Copy", "Ctrl+C"),
         platform::MenuItem::Sub("Copy as", {platform::MenuItem::Action("CSV"), platform::MenuItem::Action("JSON"),
                                             platform::MenuItem::Action("INSERT statements")}),
         platform::MenuItem::Separator(),
@@ -132,7 +132,7 @@ struct Gallery {
         platform::MenuItem::Radio("Compact rows", false),
         platform::MenuItem::Separator(),
         [] {
-          auto m = platform::MenuItem::Action("Paste", "\u2318V");
+          auto m = platform::MenuItem::Action("Paste", "Ctrl+V");
           m.Disabled = true;
           return m;
         }(),

@@ -69,14 +69,14 @@ struct Gallery {
       buttons.Add(row);
     }
     auto variants = f.Row().Gap(8);
-    variants.Add(Button(f, "Run", ButtonProps{ButtonPrimary, false, "play", {"\u2318", "\u21b5"}}));
+    variants.Add(Button(f, "Run", ButtonProps{ButtonPrimary, false, "play", {"Ctrl", "\u21b5"}}));
     variants.Add(Button(f, "Copy DDL", ButtonProps{ButtonDefault, true, "copy"}));
     variants.Add(Button(f, "", ButtonProps{ButtonDefault, false, "refresh", {}, false, "Reload"}));
     variants.Add(Button(f, "", ButtonProps{ButtonBorderless, true, "more", {}, false, "More"}));
     variants.Add(Button(f, "Commit", ButtonProps{ButtonProduction, true, "check"}));
     buttons.Add(variants);
     buttons.Add(Overline(f, "Key caps, segments, badges"));
-    buttons.Add(f.Row().Gap(12).Add({Kbd(f, {"\u2318", "\u21e7", "P"}), Kbd(f, {"Ctrl", "Enter"}), Mono(f, "1,024.50"),
+    buttons.Add(f.Row().Gap(12).Add({Kbd(f, {"Ctrl", "Shift", "P"}), Kbd(f, {"Ctrl", "Enter"}), Mono(f, "1,024.50"),
                                      Null(f)}));
     std::vector<Segment> segs = {{"Data", "table"}, {"Structure", "columns"}, {"DDL", "db"},
                                  {"Plan", "chart", true, "run a query first"}};

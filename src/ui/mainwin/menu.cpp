@@ -59,13 +59,12 @@ std::string keyName(const std::string& key) {
 
 }  // namespace
 
-std::vector<std::string> formatAccelerator(std::string_view accelerator, bool glyphs) {
+std::vector<std::string> formatAccelerator(std::string_view accelerator) {
   Split s = split(accelerator);
   std::vector<std::string> out;
-  if (s.ctrl) out.push_back(glyphs ? "⌃" : "Ctrl");
-  if (s.cmd) out.push_back(glyphs ? "⌘" : "Ctrl");
-  if (s.alt) out.push_back(glyphs ? "⌥" : "Alt");
-  if (s.shift) out.push_back(glyphs ? "⇧" : "Shift");
+  if (s.ctrl || s.cmd) out.push_back("Ctrl");
+  if (s.alt) out.push_back("Alt");
+  if (s.shift) out.push_back("Shift");
   out.push_back(keyName(s.key));
   return out;
 }
@@ -175,35 +174,35 @@ const std::vector<InWindowGroup>& inWindowTable() {
   return table;
 }
 
-std::vector<ShortcutGroup> InWindow(bool glyphs) {
+std::vector<ShortcutGroup> InWindow() {
   std::vector<ShortcutGroup> out;
   for (const InWindowGroup& g : inWindowTable()) {
     ShortcutGroup sg{std::string(g.Title), {}};
-    for (const InWindowRow& r : g.Rows) sg.Items.push_back({formatAccelerator(r.Accelerator, glyphs), std::string(r.Label)});
+    for (const InWindowRow& r : g.Rows) sg.Items.push_back({formatAccelerator(r.Accelerator), std::string(r.Label)});
     out.push_back(std::move(sg));
   }
   return out;
 }
 
-void collect(const std::vector<MenuEntry>& items, const std::string& prefix, ShortcutGroup& g, bool glyphs) {
+void collect(const std::vector<MenuEntry>& items, const std::string& prefix, ShortcutGroup& g) {
   for (const MenuEntry& m : items) {
     if (!m.Submenu.empty()) {
-      collect(m.Submenu, prefix + m.Label + " › ", g, glyphs);
+      collect(m.Submenu, prefix + m.Label + " › ", g);
     } else if (!m.Accelerator.empty() && !m.Label.empty()) {
-      g.Items.push_back({formatAccelerator(m.Accelerator, glyphs), prefix + m.Label});
+      g.Items.push_back({formatAccelerator(m.Accelerator), prefix + m.Label});
     }
   }
 }
 
-std::vector<ShortcutGroup> Shortcuts(const MenuBarDef& menu, bool glyphs) {
+std::vector<ShortcutGroup> Shortcuts(const MenuBarDef& menu) {
   std::vector<ShortcutGroup> out;
   for (const MenuEntry& top : menu) {
     if (top.Submenu.empty()) continue;
     ShortcutGroup g{top.Label, {}};
-    collect(top.Submenu, "", g, glyphs);
+    collect(top.Submenu, "", g);
     if (!g.Items.empty()) out.push_back(std::move(g));
   }
-  for (ShortcutGroup& g : InWindow(glyphs)) out.push_back(std::move(g));
+  for (ShortcutGroup& g : InWindow()) out.push_back(std::move(g));
   return out;
 }
 
@@ -214,14 +213,14 @@ const std::vector<std::string>& ActionKeys::operator()(std::string_view id) {
     MenuBarDef menu = menu_ ? menu_() : MenuBarDef{};
     std::function<void(const std::vector<MenuEntry>&)> walk = [&](const std::vector<MenuEntry>& items) {
       for (const MenuEntry& m : items) {
-        if (!m.ID.empty() && !m.Accelerator.empty()) keys_[m.ID] = formatAccelerator(m.Accelerator, false);
+        if (!m.ID.empty() && !m.Accelerator.empty()) keys_[m.ID] = formatAccelerator(m.Accelerator);
         walk(m.Submenu);
       }
     };
     walk(menu);
     for (const InWindowGroup& g : inWindowTable())
       for (const InWindowRow& r : g.Rows)
-        if (!r.Action.empty()) keys_[std::string(r.Action)] = formatAccelerator(r.Accelerator, false);
+        if (!r.Action.empty()) keys_[std::string(r.Action)] = formatAccelerator(r.Accelerator);
   }
   auto it = keys_.find(id);
   return it == keys_.end() ? none : it->second;
@@ -229,8 +228,8 @@ const std::vector<std::string>& ActionKeys::operator()(std::string_view id) {
 
 std::string menuHint(std::string_view accelerator) {
   std::string out;
-  // Key caps without glyphs, as everywhere on Linux: "Ctrl+Shift+P".
-  for (const std::string& k : formatAccelerator(accelerator, false)) out += (out.empty() ? "" : "+") + k;
+  // Key caps as words, as everywhere on Linux: "Ctrl+Shift+P".
+  for (const std::string& k : formatAccelerator(accelerator)) out += (out.empty() ? "" : "+") + k;
   return out;
 }
 

@@ -40,9 +40,9 @@ struct MenuEntry {
 
 using MenuBarDef = std::vector<MenuEntry>;
 
-// The key caps of an accelerator: modifiers first (Ctrl, Alt, Shift, or
-// the glyphs ⌃ ⌘ ⌥ ⇧), the key last.
-std::vector<std::string> formatAccelerator(std::string_view accelerator, bool glyphs);
+// The key caps of an accelerator as a Linux desktop writes them: modifiers
+// first (Ctrl, Alt, Shift; a Mac's Cmd is Ctrl here), the key last.
+std::vector<std::string> formatAccelerator(std::string_view accelerator);
 
 // The key chord an accelerator names, for matching key presses; none for
 // a text that names no single key ("Shift+Arrows", "CmdOrCtrl+Click").
@@ -91,9 +91,9 @@ struct InWindowGroup {
 };
 const std::vector<InWindowGroup>& inWindowTable();
 
-std::vector<ShortcutGroup> InWindow(bool glyphs);
-void collect(const std::vector<MenuEntry>& items, const std::string& prefix, ShortcutGroup& g, bool glyphs);
-std::vector<ShortcutGroup> Shortcuts(const MenuBarDef& menu, bool glyphs);
+std::vector<ShortcutGroup> InWindow();
+void collect(const std::vector<MenuEntry>& items, const std::string& prefix, ShortcutGroup& g);
+std::vector<ShortcutGroup> Shortcuts(const MenuBarDef& menu);
 
 // The key caps of every command with a key, from a menu definition and
 // the in-window table (which wins), built once on first use.

@@ -13,28 +13,26 @@ using V = std::vector<std::string>;
 TEST(MainMenu, FormatAccelerator) {
   struct Case {
     const char* acc;
-    bool glyphs;
     V want;
   } cases[] = {
-      {"CmdOrCtrl+Shift+P", false, {"Ctrl", "Shift", "P"}},
-      {"CmdOrCtrl+Enter", false, {"Ctrl", "↵"}},
-      {"CmdOrCtrl+,", false, {"Ctrl", ","}},
-      {"Shift+Arrows", false, {"Shift", "Arrows"}},
-      {">", false, {">"}},
-      {"Escape", false, {"Esc"}},
-      {"Enter", false, {"↵"}},
-      {"Tab", false, {"Tab"}},
-      {"CmdOrCtrl+Backspace", false, {"Ctrl", "⌫"}},
-      {"Ctrl++", false, {"Ctrl", "+"}},
-      {"Shift+Ctrl+Alt+Cmd+x", false, {"Ctrl", "Ctrl", "Alt", "Shift", "X"}},
-      {"Hyper+Meta+k", false, {"K"}},  // words it does not know are dropped
-      {"command+option+up", false, {"Ctrl", "Alt", "↑"}},
-      {"CmdOrCtrl+Shift+P", true, {"⌘", "⇧", "P"}},
-      {"Control+Alt+down", true, {"⌃", "⌥", "↓"}},
-      {"CmdOrCtrl+Click", false, {"Ctrl", "Click"}},
-      {"F2", false, {"F2"}},
+      {"CmdOrCtrl+Shift+P", {"Ctrl", "Shift", "P"}},
+      {"CmdOrCtrl+Enter", {"Ctrl", "↵"}},
+      {"CmdOrCtrl+,", {"Ctrl", ","}},
+      {"Shift+Arrows", {"Shift", "Arrows"}},
+      {">", {">"}},
+      {"Escape", {"Esc"}},
+      {"Enter", {"↵"}},
+      {"Tab", {"Tab"}},
+      {"CmdOrCtrl+Backspace", {"Ctrl", "⌫"}},
+      {"Ctrl++", {"Ctrl", "+"}},
+      {"Shift+Ctrl+Alt+Cmd+x", {"Ctrl", "Alt", "Shift", "X"}},  // one Ctrl for Ctrl and Cmd
+      {"Hyper+Meta+k", {"K"}},  // words it does not know are dropped
+      {"command+option+up", {"Ctrl", "Alt", "↑"}},
+      {"Control+Alt+down", {"Ctrl", "Alt", "↓"}},
+      {"CmdOrCtrl+Click", {"Ctrl", "Click"}},
+      {"F2", {"F2"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatAccelerator(c.acc, c.glyphs), c.want) << c.acc;
+  for (const Case& c : cases) EXPECT_EQ(formatAccelerator(c.acc), c.want) << c.acc;
   EXPECT_EQ(menuHint("CmdOrCtrl+Shift+P"), "Ctrl+Shift+P");
 }
 
@@ -70,7 +68,7 @@ TEST(MainMenu, ChordsMatchKeyCodesNotTypedText) {
 }
 
 TEST(MainMenu, InWindowTable) {
-  auto g = InWindow(false);
+  auto g = InWindow();
   ASSERT_EQ(g.size(), 5u);
   size_t rows = 0;
   for (const auto& x : g) rows += x.Items.size();
@@ -98,7 +96,7 @@ MenuBarDef sample() {
 }
 
 TEST(MainMenu, ShortcutsPage) {
-  auto g = Shortcuts(sample(), false);
+  auto g = Shortcuts(sample());
   ASSERT_EQ(g.size(), 2u + 5u) << "a menu without accelerators gives no group";
   EXPECT_EQ(g[0].Title, "File");
   ASSERT_EQ(g[0].Items.size(), 3u);

@@ -19,8 +19,8 @@ struct MenuScene {
   std::vector<AccessNode> access;
 
   MenuScene() {
-    MenuItem copy = MenuItem::Action("Copy", "\u2318C");
-    MenuItem cut = MenuItem::Action("Cut", "\u2318X");
+    MenuItem copy = MenuItem::Action("Copy", "Ctrl+C");
+    MenuItem cut = MenuItem::Action("Cut", "Ctrl+X");
     cut.Disabled = true;
     MenuItem md = MenuItem::Action("Markdown");
     md.Disabled = true;

@@ -81,7 +81,7 @@ struct Gallery {
     for (float weight : {400.0f, 500.0f, 700.0f}) {
       FontStyle s;
       s.Weight = weight;
-      left.Add(f.Text("Instrument Sans " + std::to_string(int(weight)) + "  \u2318\u21e7P  Run \u21b5  a \u2192 b", s));
+      left.Add(f.Text("Instrument Sans " + std::to_string(int(weight)) + "  Ctrl+Shift+P  Run \u21b5  a \u2192 b", s));
     }
     FontStyle mono = theme::CellText().Font();
     mono.Features = "liga=0,calt=0,tnum";

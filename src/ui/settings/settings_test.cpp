@@ -166,7 +166,7 @@ TEST(SettingsShortcutsTest, OneRowPerShortcutFromTheMenuDefinition) {
   EXPECT_FALSE(e.changed || e.reset || e.hidden);
 
   // The real tables: every in-window shortcut is a row, in order.
-  auto groups = mainwin::InWindow(false);
+  auto groups = mainwin::InWindow();
   Section real = shortcutsSection(groups);
   ASSERT_EQ(real.blocks.size(), groups.size());
   for (size_t g = 0; g < groups.size(); g++) {

@@ -27,7 +27,7 @@ class SettingsWindowTest : public ::testing::Test {
     ASSERT_TRUE(h) << h.error().Message();
     host = std::move(*h);
     host->SetThemeSource(platform::ThemeSource::Light);
-    view = std::make_unique<View>(fx.app.get(), mainwin::InWindow(false));
+    view = std::make_unique<View>(fx.app.get(), mainwin::InWindow());
     view->OnTheme = [this](const std::string& m) { themes.push_back(m); };
     auto w = host->Open({.Id = "settings", .Title = "Settings", .Width = 880, .Height = 580},
                         [this](platform::Frame& f) { return (*view)(f); });

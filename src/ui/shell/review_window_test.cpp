@@ -305,7 +305,9 @@ TEST(ReviewWindowServersTest, MariaDBEditReviewAndCommit) {
   std::string t = "`" + p.Database + "`.`" + table + "`";
   editAddDeleteAndCommit(s,
                          {"UPDATE " + t + " SET `name` = 'anna', `doc` = '" + kDoc +
-                              "'\n WHERE `id` = 1\n   AND `name` <=> 'ann'\n   AND `doc` <=> '{\"a\": 1}';",
+                              "'\n WHERE `id` = 1\n"
+                              "   AND CAST(CONVERT(`name` USING utf8mb4) AS BINARY) <=> CAST(CONVERT('ann' USING utf8mb4) AS BINARY)\n"
+                              "   AND CAST(CONVERT(`doc` USING utf8mb4) AS BINARY) <=> CAST(CONVERT('{\"a\": 1}' USING utf8mb4) AS BINARY);",
                           "DELETE FROM " + t + " WHERE `id` = 2;",
                           "INSERT INTO " + t + " (`id`, `name`)\nVALUES (4, 'dee');"},
                          "review_maria");

@@ -109,7 +109,7 @@ class Shell {
   mainwin::MenuBarDef menuItems();
   mainwin::MenuBarDef& menu() { return menu_; }
   std::vector<std::string> actionKeys(std::string_view id) { return keys_(id); }
-  std::vector<mainwin::ShortcutGroup> Shortcuts() { return mainwin::Shortcuts(menuItems(), false); }
+  std::vector<mainwin::ShortcutGroup> Shortcuts() { return mainwin::Shortcuts(menuItems()); }
 
  private:
   platform::Window* open(platform::WindowOptions opts, platform::BuildFn build, platform::Window** field);
