@@ -131,8 +131,8 @@ struct detailDraft {
   bool pushedOK = false;
   bool reload = false;  // the editor must take draft again
   // A text or JSON value longer than LongTextBytes is shown as stored
-  // through a view that lays out only the rows in view (from of.value, not
-  // copied again into draft and text).
+  // through a view that lays out only the rows in view (from the field's
+  // own text, not copied again into draft and text).
   bool large = false;
   LongTextState view;
   // Such a value being typed into: the code editor over a copy of it (made
