@@ -240,7 +240,14 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
   detailDraft& d = drafts[i];
   if (d.of.set && d.of.kind == fd.Kind && d.of.def == fd.Default && d.of.value == fd.Value) return d;
   if (d.pushedOK && d.base.kind == fd.Kind && d.pushed == fd.Value) {
-    // The echo of the user's own typing: the draft stays as typed.
+    // The echo of the user's own typing: the draft stays as typed. A large
+    // value is not kept twice: what was reported becomes what was seen.
+    if (d.large) {
+      d.of = detailOf{fd.Kind, std::move(d.pushed), fd.Default, true};
+      d.pushed = Cell{};
+      d.pushedOK = false;
+      return d;
+    }
     d.of = detailOf{fd.Kind, fd.Value, fd.Default, true};
     return d;
   }
@@ -254,10 +261,10 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
     d.meta = fd.Kind == DetailJSON && ValidJSON(fd.Value.Text)
                  ? "JSON \u00b7 " + count(chars(fd.Value.Text), "character", "characters")
                  : textMeta(fd.Value.Text);
-    // Kept once, so that a caller describing the field each frame does not
-    // make it new each frame (an editor over it would be dropped); the pane
-    // shows the described field's own text.
-    d.of = detailOf{fd.Kind, fd.Value, fd.Default, true};
+    // Not copied: the pane shows the described field's own text, and a
+    // new description is formatted again (until an editor is opened over
+    // it, which keeps the value it was made from here).
+    d.of = detailOf{fd.Kind, Cell{fd.Value.Null, std::string()}, fd.Default, true};
     d.base = detailOf{fd.Kind, Cell{}, fd.Default, true};
     d.draft.clear();
     d.sent.clear();
@@ -397,6 +404,9 @@ Element bigEditor(Frame& f, DetailPaneState& st, detailDraft& d, int i, const De
   if (!d.big) {
     d.big = std::make_shared<editor::EditorState>();
     d.big->Buffer = std::make_shared<editor::TextBuffer>(fd.Value.Text);
+    // What it was made from, so that a caller describing the field each
+    // frame does not have it dropped as changed from outside.
+    d.of.value = fd.Value;
     d.big->LineNumbers = false;
     d.big->IndentGuides = false;
     d.big->Folding = false;

@@ -149,11 +149,19 @@ TEST_F(ValuesWindowTest, TypingIntoAValueOfMegabytes) {
   Key(platform::KeyChar('z'), platform::Mods::Ctrl);
   Settle();
   EXPECT_EQ(g.staged.back().Value.Text, g.big + "!") << "undone";
+  // Changed from outside while typed into: the editor takes the new value.
+  g.fields[2].Value.Text = "outside " + g.big;
+  win->Redraw();
+  Settle();
+  Key(platform::Key::Home, platform::Mods::Ctrl);
+  Type("#");
+  EXPECT_EQ(g.staged.back().Value.Text, "#outside " + g.big);
+  Key(platform::KeyChar('z'), platform::Mods::Ctrl);
   // Left, it is shown through the view again, as staged.
   Key(platform::Key::Tab);
   Settle();
   EXPECT_NE(win->Find("body value", Role::Text), nullptr);
-  EXPECT_EQ(g.fields[2].Value.Text.size(), g.big.size() + 1);
+  EXPECT_EQ(g.fields[2].Value.Text, "outside " + g.big);
 }
 
 }  // namespace
