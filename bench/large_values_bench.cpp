@@ -2,8 +2,10 @@
 // (a 50 MiB text, in the statement too, as with "Detect concurrent edits")
 // and on a JSON value nested 3,000 deep: the CPU time of the first frame,
 // of each later frame (the hover and key frames a user makes), and the
-// resident memory they add over the value itself. Targets: 50 ms to the
-// first frame, 2 ms a later frame, memory growth under 3 times the value.
+// resident memory they add over the value itself; then a key typed into
+// the pane's 50 MiB value (the key's frame stages the whole text once; the
+// frames after it must stay small). Targets: 50 ms to the first frame, 2 ms
+// a later frame, memory growth under 3 times the value.
 
 #include <algorithm>
 #include <cstdio>

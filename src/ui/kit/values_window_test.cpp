@@ -157,6 +157,20 @@ TEST_F(ValuesWindowTest, TypingIntoAValueOfMegabytes) {
   Type("#");
   EXPECT_EQ(g.staged.back().Value.Text, "#outside " + g.big);
   Key(platform::KeyChar('z'), platform::Mods::Ctrl);
+  // A selection cut and pasted at the end, through the editor's clipboard.
+  ASSERT_TRUE(g.pane.drafts[2].big);
+  std::string board;
+  g.pane.drafts[2].big->Board = {[&](std::string_view t) { board = t; }, [&] { return board; }, nullptr, nullptr};
+  std::string text = "outside " + g.big, first = text.substr(0, text.find('\n'));
+  Key(platform::Key::Home, platform::Mods::Ctrl);
+  Key(platform::Key::End, platform::Mods::Shift);
+  Key(platform::KeyChar('x'), platform::Mods::Ctrl);
+  EXPECT_EQ(board, first);
+  Key(platform::Key::End, platform::Mods::Ctrl);
+  Key(platform::KeyChar('v'), platform::Mods::Ctrl);
+  EXPECT_EQ(g.staged.back().Value.Text, text.substr(first.size()) + first);
+  Key(platform::KeyChar('z'), platform::Mods::Ctrl);
+  Key(platform::KeyChar('z'), platform::Mods::Ctrl);
   // Left, it is shown through the view again, as staged.
   Key(platform::Key::Tab);
   Settle();
