@@ -21,13 +21,14 @@ class HeadlessFrames {
  public:
   HeadlessFrames(float width, float height) : width_(width), height_(height), imgui_(int(width), int(height)) {}
 
-  // Draws one frame of view (Element view(Frame&)); its CPU milliseconds.
+  // Draws one frame of view (Element view(Frame&)) with these input events;
+  // its CPU milliseconds.
   template <typename View>
-  double Frame(View& view) {
+  double Frame(View& view, std::span<const ui::platform::Event> events = {}) {
     imgui_.Begin();
     double t0 = cpuMs();
     {
-      ui::platform::Frame f(state_, {}, {width_, height_}, {});
+      ui::platform::Frame f(state_, events, {width_, height_}, {});
       auto root = view(f);
       f.Finish(root);
       ui::platform::Painter p(ImGui::GetWindowDrawList(), &textures_, f.LayerCount());

@@ -2,9 +2,12 @@
 // (a 50 MiB text, in the statement too, as with "Detect concurrent edits")
 // and on a JSON value nested 3,000 deep: the CPU time of the first frame,
 // of each later frame (the hover and key frames a user makes), and the
-// resident memory they add over the value itself. Targets: 50 ms to the
-// first frame, 2 ms a later frame, memory growth under 3 times the value.
+// resident memory they add over the value itself; then a key typed into
+// the pane's 50 MiB value (the key's frame stages the whole text once; the
+// frames after it must stay small). Targets: 50 ms to the first frame, 2 ms
+// a later frame, memory growth under 3 times the value.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -65,18 +68,47 @@ struct Review {
 struct Pane {
   std::vector<kit::DetailField> fields;
   kit::DetailPaneState st;
+  uint64_t version = 1;
   platform::Element operator()(platform::Frame& f) {
     theme::Apply(f);
-    // As the main window does: a version that holds while nothing changes.
+    // As the main window does: a version that holds while nothing changes,
+    // and typed values staged on the field.
     kit::DetailPaneProps p{.Row = 0, .Title = "Row 1", .Subtitle = "docs", .Editable = true,
-                           .Count = int(fields.size()), .Cursor = 0, .Version = 1};
+                           .Count = int(fields.size()), .Cursor = 0, .Version = version};
     p.Field = [this](int i) { return fields[size_t(i)]; };
     auto root = f.Row();
     root.Add(f.Column().Grow());
-    kit::DetailPane(f, root, st, p);
+    for (kit::DetailStage& s : kit::DetailPane(f, root, st, p).Stages) {
+      fields[size_t(s.Col)].Value = std::move(s.Value);
+      fields[size_t(s.Col)].Staged = true;
+      version++;
+    }
     return root;
   }
 };
+
+// The pane's 50 MiB value typed into: the frame that opens the editor, the
+// key's frame (the whole text staged once), the next (the staged value
+// described again), then the frames after it.
+void typing(Pane& p, double valueMiB) {
+  double base = statusMiB("VmRSS:");
+  bench::HeadlessFrames frames(1100, 800);
+  frames.Frame(p);
+  p.st.RequestFocus();
+  double open = 0;
+  for (int i = 0; i < 4; i++) open += frames.Frame(p);
+  platform::Event key[] = {platform::Event::Typed("x")};
+  double press = frames.Frame(p, key);
+  double echo = frames.Frame(p);
+  std::vector<double> later;
+  for (int i = 0; i < 40; i++) later.push_back(frames.Frame(p));
+  std::sort(later.begin(), later.end());
+  bool typed = p.fields[0].Value.Text.size() == size_t(valueMiB * (1 << 20)) + 1;
+  std::printf("  %-34s editor opened %7.2f ms   key %7.2f ms   next %7.2f ms   later frames median %6.3f ms,"
+              " worst %6.3f ms   memory +%.0f MiB (%.2fx)%s\n",
+              "detail pane, typing into 50 MiB:", open, press, echo, later[later.size() / 2], later.back(),
+              statusMiB("VmRSS:") - base, (statusMiB("VmRSS:") - base) / valueMiB, typed ? "" : "  (NOT STAGED)");
+}
 
 // A sheet of one update of one column.
 Review reviewOf(std::string sql, kit::DiffLine diff) {
@@ -146,6 +178,7 @@ int main() {
     fd.Editable = true;
     p.fields = {fd};
     print("detail pane, 50 MiB text:", measure(p), bigMiB);
+    typing(p, bigMiB);
   }
   {
     Pane p;

@@ -1056,6 +1056,19 @@ TEST(GridHeader, ResizeAndFit) {
                                                             4 * adv}) + 15 + 0.999f));
 }
 
+// A name holding line breaks, tabs or control characters is drawn on one
+// line with them visible, as cells are.
+TEST(GridHeader, NamesDrawnOnOneLine) {
+  Harness h({800, 600});
+  MemRows rows = Table(3, 2);
+  h.Show(&rows, {{.Name = "a\r\nb\tc\x01"}, {.Name = "a\u21b5b c\ufffd"}});
+  h.Settle();
+  const auto& heads = h.st.P().heads;
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].title.count, heads[1].title.count);
+  EXPECT_EQ(heads[0].title.width, heads[1].title.width);
+}
+
 TEST(GridHeader, ColumnsOfOneNameShareWidthPinAndSort) {
   Harness h({800, 600});
   MemRows rows = Table(3, 2);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "ui/grid/internal.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/tables.h"
@@ -133,7 +134,7 @@ void paintSetup(DataGridState& st, const std::vector<GridColumn>& cols, const th
   p.heads.resize(p.cols.size());
   for (size_t c = 0; c < p.cols.size(); c++) {
     const GridColumn& col = p.cols[c];
-    p.heads[c].title = shapeText(p.headF.style, col.Name);
+    p.heads[c].title = shapeText(p.headF.style, OneLineText(col.Name).first);
     p.heads[c].tip = col.Type;
     if (col.Key) p.heads[c].tip = col.Type.empty() ? "key" : col.Type + " \u00b7 key";
   }

@@ -372,6 +372,30 @@ SchemaGroup tables(std::vector<std::pair<std::string, int64_t>> items) {
   return g;
 }
 
+// A title holding line breaks, tabs or control characters is drawn on one
+// line with them visible (a preview tab's too); the tab's label keeps it.
+TEST(TabStripTest, TitlesDrawnOnOneLine) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Driver d;
+  d.size = {800, 200};
+  std::vector<Tab> tabs = {{.ID = 1, .Title = "order\nlines\tEU"},
+                           {.ID = 2, .Title = "user\r\nnotes\x01", .Preview = true}};
+  int active = 0;
+  d.build = [&](Frame& f) {
+    auto root = f.Column();
+    TabStrip(f, root, tabs, &active);
+    return root;
+  };
+  d.Run();
+  d.Run();
+  EXPECT_NE(d.Find("order\nlines\tEU", Role::Tab), nullptr);
+  for (const char* shown : {"order\u21b5lines EU", "user\u21b5notes\ufffd"}) {
+    const auto* t = d.Find(shown, Role::Text);
+    ASSERT_NE(t, nullptr) << shown;
+    EXPECT_LT(t->Bounds.H, 24) << shown << ": one line";
+  }
+}
+
 TEST(SchemaTreeTest, FilterHidesGroupsWithoutMatches) {
   std::vector<SchemaGroup> groups = {tables({{"orders", 1}, {"Order_items", 2}, {"users", 3}}),
                                      {"Views", {{"active_users", ItemKind::View}}, false},

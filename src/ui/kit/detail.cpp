@@ -15,6 +15,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/jsontext.h"
+#include "ui/kit/sql.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -239,19 +240,30 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
   detailDraft& d = drafts[i];
   if (d.of.set && d.of.kind == fd.Kind && d.of.def == fd.Default && d.of.value == fd.Value) return d;
   if (d.pushedOK && d.base.kind == fd.Kind && d.pushed == fd.Value) {
-    // The echo of the user's own typing: the draft stays as typed.
+    // The echo of the user's own typing: the draft stays as typed. A large
+    // value is not kept twice: what was reported becomes what was seen.
+    if (d.large) {
+      d.of = detailOf{fd.Kind, std::move(d.pushed), fd.Default, true};
+      d.pushed = Cell{};
+      d.pushedOK = false;
+      return d;
+    }
     d.of = detailOf{fd.Kind, fd.Value, fd.Default, true};
     return d;
   }
+  // Changed from outside: an editor over the old value is dropped (one
+  // being typed into is made again from the new value).
+  d.big.reset();
   d.large = !fd.Value.Null && fd.Kind != DetailBinary && fd.Value.Text.size() > LongTextBytes;
   if (d.large) {
     // Shown as stored, from the value itself: no copy in draft or text, no
-    // re-indenting, nothing typed (the value menu still sets it).
+    // re-indenting; typed into through the code editor (see field).
     d.meta = fd.Kind == DetailJSON && ValidJSON(fd.Value.Text)
                  ? "JSON \u00b7 " + count(chars(fd.Value.Text), "character", "characters")
                  : textMeta(fd.Value.Text);
     // Not copied: the pane shows the described field's own text, and a
-    // new description is formatted again.
+    // new description is formatted again (until an editor is opened over
+    // it, which keeps the value it was made from here).
     d.of = detailOf{fd.Kind, Cell{fd.Value.Null, std::string()}, fd.Default, true};
     d.base = detailOf{fd.Kind, Cell{}, fd.Default, true};
     d.draft.clear();
@@ -383,6 +395,63 @@ namespace {
 
 FontStyle mono(float size, float weight = 400) { return MonoFont(size, weight); }
 
+// A value over LongTextBytes being typed into: the code editor over a copy
+// made once, laid out by the lines in view. Every change is reported as
+// the whole text (one copy per change, none per frame). Returns the
+// editor's element; it is added to `holder`.
+Element bigEditor(Frame& f, DetailPaneState& st, detailDraft& d, int i, const DetailField& fd, Element& holder) {
+  const auto& tk = theme::Of(f);
+  if (!d.big) {
+    d.big = std::make_shared<editor::EditorState>();
+    d.big->Buffer = std::make_shared<editor::TextBuffer>(fd.Value.Text);
+    // What it was made from, so that a caller describing the field each
+    // frame does not have it dropped as changed from outside.
+    d.of.value = fd.Value;
+    d.big->LineNumbers = false;
+    d.big->IndentGuides = false;
+    d.big->Folding = false;
+    d.big->HighlightActiveLine = false;
+    d.big->ScrollPastEnd = false;
+    d.big->LineHeight = 1.35f;
+    // Ctrl+Enter saves the row; Tab moves on to the next field, as from
+    // the other value editors.
+    d.big->KeyBindings = {{Key::Enter, Mods::Ctrl}, {Key::Tab, Mods::None}, {Key::Tab, Mods::Shift}};
+    d.focusEditor = true;
+  }
+  editor::EditorState& ed = *d.big;
+  ed.Font = mono(theme::CellFontSize);
+  ed.AccessibleLabel = fd.Column + " value";
+  ed.Theme = editorTheme(f, tk);
+  ed.Theme.Background = tk.Milk;
+  editor::EditorResult r = editor::CodeEditor(f, ed);
+  r.El.ClaimTab(false);
+  r.El.Height(std::round(ed.Font.Size * ed.LineHeight) * 10 + 8).Grow(1);
+  if (d.focusEditor) {
+    r.El.Focus();
+    d.focusEditor = false;
+    d.editing = 2;
+    f.Redraw();
+  } else if (!r.El.Focused()) {
+    // Left: back to the view once it has been away a frame.
+    if (--d.editing <= 0) d.editing = 0;
+    f.Redraw();
+  } else {
+    d.editing = 2;
+  }
+  if (st.focus > 0 && st.focusAt == i) d.focusEditor = !r.El.Focused();
+  if (r.Changed) {
+    std::string text = ed.Buffer->Text();
+    d.meta = detailMeta(d.base.kind, text);
+    DetailStage s{i, Cell{false, std::move(text)}, false};
+    d.pushed = s.Value;
+    d.pushedOK = true;
+    st.autoStages.push_back(std::move(s));
+    f.Redraw();
+  }
+  holder.Add(r.El);
+  return r.El;
+}
+
 Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   const auto& tk = theme::Of(f);
   // Described afresh unless the caller's version says nothing changed.
@@ -398,7 +467,8 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   if (cursor) box.Background(tk.SelectSoft);
   auto scope = f.Scope(uint64_t(i));
 
-  if (d.large) typeable = false;
+  // A large value being typed into goes to the code editor.
+  bool bigEdit = d.large && typeable && (d.editing > 0 || (st.focus > 0 && st.focusAt == i));
   // The value editor first, to know whether the focus is inside the field.
   std::string placeholder = fd.Value.Null ? "NULL" : fd.Default ? "DEFAULT" : "";
   platform::TextInputOptions opts;
@@ -421,12 +491,16 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
     bool editNow = typeable && (d.editing > 0 || (st.focus > 0 && st.focusAt == i));
     wrapped = widest > cols && !editNow;
   }
-  if (d.large || wrapped) {
+  platform::Element typing;  // the element that has the focus while typing
+  if (bigEdit) {
+    ed.El = f.Column().Key("value");
+    typing = bigEditor(f, st, d, i, fd, ed.El);
+  } else if (d.large || wrapped) {
     ed.El = f.Column();
     ed.El.Key("value").SetRole(Role::Text);
     std::string_view shownText = d.large ? std::string_view(fd.Value.Text) : std::string_view(d.draft);
     ed.El.Add(LongText(f, "rows", d.view, shownText, mono(theme::CellFontSize), 10));
-    if (wrapped && typeable) {
+    if (typeable) {
       ed.El.Focusable();
       if (ed.El.Clicked() || ed.El.Focused()) {
         d.editing = 2;
@@ -436,6 +510,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
     }
   } else {
     ed = f.TextArea("value", d.draft, 1, 10, placeholder, opts);
+    typing = ed.El;
     if (d.focusEditor) {
       ed.El.Focus();
       d.focusEditor = false;
@@ -465,12 +540,12 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   }
   ed.El.Key("value").Font(font).Background(tk.Milk).Radius(5).MinHeight(0).Padding(8, 4, 28, 4)
       .Border(1, fd.Staged ? tk.Butter : cursor ? tk.Select : tk.LineStrong)
-      .TextColor(tk.Hide)
-      .Label(fd.Column + " value");
+      .TextColor(tk.Hide);
+  if (!bigEdit) ed.El.Label(fd.Column + " value");  // else the editor inside carries it
   if (!typeable) ed.El.Opacity(1);
   if (st.focus > 0 && st.focusAt == i) {
     st.focus--;
-    if (typeable) ed.El.Focus();
+    if (typeable && !bigEdit) ed.El.Focus();
   }
 
   auto name = f.Row().Gap(8).AlignItems(Align::Center);
@@ -488,7 +563,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
       st.push(i, d);
       f.Redraw();
     }
-    f.KeyHook(ed.El, {Key::Enter}, [&](Key k, Mods m) {
+    f.KeyHook(typing.Valid() ? typing : ed.El, {Key::Enter}, [&](Key k, Mods m) {
       if (k != Key::Enter || m != Mods::Ctrl) return false;
       st.save = true;
       f.Redraw();

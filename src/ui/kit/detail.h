@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ui/editor/editor.h"
 #include "ui/kit/longtext.h"
 #include "ui/platform/controls.h"
 #include "ui/platform/frame.h"
@@ -129,10 +131,14 @@ struct detailDraft {
   bool pushedOK = false;
   bool reload = false;  // the editor must take draft again
   // A text or JSON value longer than LongTextBytes is shown as stored
-  // through a view that lays out only the rows in view (from of.value, not
-  // copied again into draft and text).
+  // through a view that lays out only the rows in view (from the field's
+  // own text, not copied again into draft and text).
   bool large = false;
   LongTextState view;
+  // Such a value being typed into: the code editor over a copy of it (made
+  // when the user first edits it, kept with its undo history until the
+  // value changes from outside), which lays out only the lines in view.
+  std::shared_ptr<editor::EditorState> big;
   // A value with lines wider than the editor is shown wrapped through the
   // view until the user edits it: frames left in the editor after it lost
   // the focus, and whether the editor is to take the focus.

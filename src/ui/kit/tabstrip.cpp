@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/icons.h"
 #include "ui/platform/controls.h"
@@ -133,7 +134,8 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
       icon.Add(disc);
     }
     tab.Add(icon);
-    auto title = (t.Preview ? f.Rich({platform::Span{.Text = t.Title, .Italic = true}}) : f.Text(t.Title))
+    auto title = (t.Preview ? f.Rich({platform::Span{.Text = OneLineText(t.Title).first, .Italic = true}})
+                           : f.Text(OneLineText(t.Title).first))
                      .Ellipsis()
                      .MinWidth(0)
                      .Shrink(1);

@@ -24,6 +24,7 @@ struct Values {
   std::vector<ReviewChange> changes;
   bool showReview = false;
   std::string big;
+  std::vector<DetailStage> staged;
 
   void Init() {
     for (int i = 0; big.size() < (8u << 20); i++)
@@ -64,7 +65,12 @@ struct Values {
     root.Add(f.Column().Grow().MinWidth(0));
     props.Count = int(fields.size());
     props.Field = [this](int i) { return fields[size_t(i)]; };
-    DetailPane(f, root, pane, props);
+    // Staged as the main window stages them: the field shows the value.
+    for (DetailStage& s : DetailPane(f, root, pane, props).Stages) {
+      fields[size_t(s.Col)].Value = s.Value;
+      fields[size_t(s.Col)].Staged = true;
+      staged.push_back(std::move(s));
+    }
     if (showReview) {
       review.Open = true;
       ReviewSheetProps rp{.Changes = &changes, .Env = "dev", .Title = "Docs \u00b7 app", .Connection = "Docs",
@@ -122,6 +128,54 @@ TEST_F(ValuesWindowTest, DetailPaneAndReviewOnLargeAndStructuredValues) {
   ASSERT_NE(win->Find("body before", Role::Text), nullptr);
   EXPECT_NE(win->Find("Commit 1 change", Role::Button), nullptr);
   Shot("review");
+}
+
+// An 8 MiB value is typed into: caret keys, typing, deleting and undo
+// act on the whole value, and each change stages all of it.
+TEST_F(ValuesWindowTest, TypingIntoAValueOfMegabytes) {
+  Press("body value", Role::Text);
+  ASSERT_NE(win->Find("body value", Role::TextField), nullptr) << "pressed: the editor";
+  Key(platform::Key::End, platform::Mods::Ctrl);
+  Type("!?");
+  Key(platform::Key::Backspace);
+  Key(platform::Key::Home, platform::Mods::Ctrl);
+  Type("> ");
+  Settle();
+  ASSERT_FALSE(g.staged.empty());
+  EXPECT_EQ(g.staged.back().Col, 2);
+  EXPECT_EQ(g.staged.back().Value.Text, "> " + g.big + "!") << "the whole value with the typed text";
+  EXPECT_TRUE(g.fields[2].Staged);
+  Shot("typing");
+  Key(platform::KeyChar('z'), platform::Mods::Ctrl);
+  Settle();
+  EXPECT_EQ(g.staged.back().Value.Text, g.big + "!") << "undone";
+  // Changed from outside while typed into: the editor takes the new value.
+  g.fields[2].Value.Text = "outside " + g.big;
+  win->Redraw();
+  Settle();
+  Key(platform::Key::Home, platform::Mods::Ctrl);
+  Type("#");
+  EXPECT_EQ(g.staged.back().Value.Text, "#outside " + g.big);
+  Key(platform::KeyChar('z'), platform::Mods::Ctrl);
+  // A selection cut and pasted at the end, through the editor's clipboard.
+  ASSERT_TRUE(g.pane.drafts[2].big);
+  std::string board;
+  g.pane.drafts[2].big->Board = {[&](std::string_view t) { board = t; }, [&] { return board; }, nullptr, nullptr};
+  std::string text = "outside " + g.big, first = text.substr(0, text.find('\n'));
+  Key(platform::Key::Home, platform::Mods::Ctrl);
+  Key(platform::Key::End, platform::Mods::Shift);
+  Key(platform::KeyChar('x'), platform::Mods::Ctrl);
+  EXPECT_EQ(board, first);
+  Key(platform::Key::End, platform::Mods::Ctrl);
+  Key(platform::KeyChar('v'), platform::Mods::Ctrl);
+  EXPECT_EQ(g.staged.back().Value.Text, text.substr(first.size()) + first);
+  Key(platform::KeyChar('z'), platform::Mods::Ctrl);
+  Key(platform::KeyChar('z'), platform::Mods::Ctrl);
+  // Left, it is shown through the view again, as staged.
+  Key(platform::Key::Tab);
+  Settle();
+  EXPECT_NE(win->Find("body value", Role::Text), nullptr);
+  EXPECT_EQ(g.fields[2].Value.Text, "outside " + g.big);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/sql.h"
@@ -439,9 +440,9 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
     auto x = cell(150);
     x.Gap(4);
     if (!c.rename.empty()) {
-      x.Add(changed(f, tk, c.Name, c.rename, false));
+      x.Add(changed(f, tk, OneLineText(c.Name).first, OneLineText(c.rename).first, false));
     } else {
-      x.Add(cellText(f.Text(c.Name).FontWeight(c.PK ? 600 : 500), c.dropped));
+      x.Add(cellText(f.Text(OneLineText(c.Name).first).FontWeight(c.PK ? 600 : 500), c.dropped));
     }
     e.Add(x);
   }
@@ -520,7 +521,7 @@ Element drawer::indexRow(const idxRow& x, bool last) {
     auto c = cell(210);
     c.Gap(6);
     if (x.added) c.Add(f.Text("+").FontSize(13).FontWeight(700).TextColor(tk.ButterInk).Shrink(0));
-    c.Add(cellText(f.Text(x.Name).FontWeight(500), x.dropped));
+    c.Add(cellText(f.Text(OneLineText(x.Name).first).FontWeight(500), x.dropped));
     e.Add(c);
   }
   {
@@ -587,7 +588,7 @@ Element drawer::checkRow(const StructureCheck& c, bool last) {
   e.Key("chk-" + c.Name).SetRole(Role::ListItem).Label(c.Name);
   auto expr = monoText(f, c.Expr, 12);
   kit::Tip(f, expr, c.Expr);
-  e.Add({textCell(f, 210, f.Text(c.Name).FontWeight(500)), textCell(f, 0, expr),
+  e.Add({textCell(f, 210, f.Text(OneLineText(c.Name).first).FontWeight(500)), textCell(f, 0, expr),
          textCell(f, 110, f.Text(c.Note).TextColor(tk.Muted))});
   return e;
 }
@@ -595,7 +596,7 @@ Element drawer::checkRow(const StructureCheck& c, bool last) {
 Element drawer::triggerRow(const StructureTrigger& t, bool last) {
   auto e = dataRow(f, tk, last);
   e.Key("trg-" + t.Name).SetRole(Role::ListItem).Label(t.Name);
-  e.Add({textCell(f, 210, f.Text(t.Name).FontWeight(500)), textCell(f, 210, monoText(f, t.When, 12)),
+  e.Add({textCell(f, 210, f.Text(OneLineText(t.Name).first).FontWeight(500)), textCell(f, 210, monoText(f, t.When, 12)),
          textCell(f, 0, monoText(f, t.Func, 12).TextColor(tk.Muted)), textCell(f, 72, f.Text(t.Note).TextColor(tk.Muted))});
   return e;
 }
@@ -765,7 +766,7 @@ Element drawer::inspector(int ci) {
   head.Add(kit::Icon(f, "columns").FontSize(14).TextColor(tk.Muted));
   FontStyle ns = mono(13.5f);
   ns.Weight = 600;
-  auto name = f.Text(c.Name, ns);
+  auto name = f.Text(OneLineText(c.Name).first, ns);
   head.Add(line(name));
   if (c.added || c.dropped) {
     FontStyle s;
@@ -854,7 +855,8 @@ void drawer::facts(Element& into, const colRow& c, bool editable, bool alterable
 
   // Name
   {
-    auto v = c.rename.empty() ? valueCell(c.Name) : f.Row().MinWidth(0).Add(changed(f, tk, c.Name, c.rename, true));
+    auto v = c.rename.empty() ? valueCell(OneLineText(c.Name).first)
+                             : f.Row().MinWidth(0).Add(changed(f, tk, OneLineText(c.Name).first, OneLineText(c.rename).first, true));
     std::optional<Element> a;
     if (editable) {
       auto b = factButton("rename", "Rename\u2026", "Rename column " + c.Name);

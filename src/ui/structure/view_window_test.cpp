@@ -242,5 +242,26 @@ TEST_F(StructureViewWindowTest, DDLStatesAndEditsOff) {
   Idle();
 }
 
+// Names holding line breaks, tabs or control characters are drawn on one
+// line with them visible, in the rows and the inspector; labels keep them.
+TEST_F(StructureViewWindowTest, NamesDrawnOnOneLine) {
+  g.p.Columns[3].Name = "total\r\nsum\x01";
+  g.p.Indexes[1].Name = "orders\nstatus_idx";
+  g.p.Checks[0].Name = "status\tok";
+  g.p.Triggers[0].Name = "orders\naudit";
+  Open("structure_names", 1300, 1400);
+  Idle();
+  for (const char* shown : {"total\u21b5sum\ufffd", "orders\u21b5status_idx", "status ok", "orders\u21b5audit"}) {
+    const auto* t = win->Find(shown, Role::Text);
+    ASSERT_NE(t, nullptr) << shown;
+    EXPECT_LT(t->Bounds.H, 24) << shown << ": one line";
+  }
+  Press("total\r\nsum\x01", Role::ListItem);
+  size_t both = 0;
+  for (const auto& a : win->Accessibility()) both += a.Role == Role::Text && a.Label == "total\u21b5sum\ufffd";
+  EXPECT_EQ(both, 3u) << "the row, the inspector's head and its name";
+  Shot("names");
+}
+
 }  // namespace
 }  // namespace bexlune::ui::structure
