@@ -52,7 +52,10 @@ std::string reply() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument keeps only the hostile replies whose name holds it.
+  std::string only = argc > 1 ? argv[1] : "";
+  bool firstOnly = argc > 2 && std::string(argv[2]) == "first";  // for a profiler
   using namespace ui;
   if (!theme::RegisterFonts()) {
     std::printf("fonts missing: skipped\n");
@@ -120,6 +123,10 @@ int main() {
       return root;
     };
     double first = panel.Frame(view);
+    if (firstOnly) {
+      std::printf("  %-31s first frame %.1f ms\n", name.c_str(), first);
+      return;
+    }
     panel.Frame(view);
     std::vector<double> laid, resized, streamed;
     for (int i = 0; i < 20; i++) laid.push_back(panel.Frame(view));
@@ -141,6 +148,8 @@ int main() {
   std::printf("replies in the side panel's scrolling column, CPU of a frame (median of 20; target under 16 ms):\n");
   std::printf("  %-31s %10s %10s %10s %10s %12s\n", "reply", "size", "laid out", "resized", "streamed", "first frame");
   inPanel("the 20 KB reply above", text);
-  for (const auto& r : kit::testing::HostileReplies()) inPanel(r.Name, r.Text);
+  for (const auto& r : kit::testing::HostileReplies()) {
+    if (r.Name.find(only) != std::string::npos) inPanel(r.Name, r.Text);
+  }
   return 0;
 }

@@ -955,11 +955,14 @@ Element quote(drawing& d, const MdBlock& b) {
 
 // A table's cell widths as measured, row by row with what they were
 // measured from: measuring every cell of a long table each frame is most
-// of the frame, and a streamed table changes in its last rows.
+// of the frame, and a streamed table changes in its last rows. Only the
+// rows drawn (and the header) are measured, so a column widens when a
+// wider row comes near the window.
 struct tableWidths {
   float size = 0, widest = 0, padX = 0;  // what the theme measured with
   std::string family;
   std::vector<std::pair<uint64_t, std::vector<float>>> rows;  // the row's text hashed, its cells' widths
+  std::vector<float> columns;  // the widest cell of each column over the rows measured
 };
 
 uint64_t rowHash(const MdBlock& r) {
@@ -974,34 +977,71 @@ uint64_t rowHash(const MdBlock& r) {
   return h;
 }
 
-// Column widths: each column's widest text, at most the widest a column
-// may be; squeezed towards a floor when the table is wider than the text.
-std::vector<float> columnWidths(const drawing& d, const MdBlock& t, tableWidths& kept) {
+// Measures row i when its text changed since it was; true when a column
+// became wider.
+bool measureRow(const drawing& d, const MdBlock& t, size_t i, tableWidths& kept) {
+  const MdBlock& r = t.Children[i];
+  auto& [hash, cells] = kept.rows[i];
+  uint64_t h = rowHash(r);
+  if (h == hash && cells.size() == r.Children.size()) return false;
+  hash = h;
+  FontStyle fs = d.body();
+  if (r.Head) fs.Weight = 600;
+  cells.clear();
+  bool wider = false;
+  for (size_t c = 0; c < r.Children.size(); c++) {
+    float tw = platform::MeasureWidth(fs, PlainText(r.Children[c].Inlines));
+    cells.push_back(std::min(d.th.WidestColumn, std::ceil(tw) + 2 * kept.padX + 1));
+    if (c >= kept.columns.size()) kept.columns.resize(c + 1, 0);
+    if (cells.back() > kept.columns[c]) {
+      kept.columns[c] = cells.back();
+      wider = true;
+    }
+  }
+  return wider;
+}
+
+// The rows a frame will draw, as far as can be told before drawing: those
+// that lie near the window at the heights they had in the last frame (or
+// guessed from their text), with a margin; every row when nothing is culled.
+std::pair<size_t, size_t> rowsNear(const drawing& d, const MdBlock& t, Element& grid) {
+  size_t n = t.Children.size();
+  platform::Rect r = grid.LastRect();
+  if (!d.cull || n == 0 || (std::isnan(d.top) && r.H <= 0)) return {0, n};
+  const std::vector<float>* was = nullptr;
+  if (d.heightsWere) {
+    if (auto it = d.heightsWere->find(grid.Id()); it != d.heightsWere->end()) was = &it->second;
+  }
+  float window = d.f.Size().Y, guess = estimate(d, t.Children[0]);
+  float y = std::isnan(d.top) ? r.Y : d.top;
+  size_t lo = n, hi = 0;
+  for (size_t i = 0; i < n && y <= 2 * window + 4 * guess; i++) {
+    float h = was && i < was->size() && (*was)[i] != 0 ? std::fabs((*was)[i]) : guess;
+    if (y + h >= -window - 4 * guess) {
+      lo = std::min(lo, i);
+      hi = i + 1;
+    }
+    y += h;
+  }
+  return {lo, std::max(lo, hi)};
+}
+
+// Column widths: each column's widest text over the rows measured, at most
+// the widest a column may be; squeezed towards a floor when the table is
+// wider than the text.
+std::vector<float> columnWidths(const drawing& d, const MdBlock& t, tableWidths& kept, std::pair<size_t, size_t> near) {
   float padX = std::round(d.th.CellPaddingX * d.th.BodySize);
   if (kept.size != d.th.BodySize || kept.widest != d.th.WidestColumn || kept.padX != padX ||
       kept.family != d.th.BodyFamily) {
-    kept = {d.th.BodySize, d.th.WidestColumn, padX, d.th.BodyFamily, {}};
+    kept = {d.th.BodySize, d.th.WidestColumn, padX, d.th.BodyFamily, {}, {}};
   }
   kept.rows.resize(t.Children.size());
   size_t cols = 0;
   for (const auto& r : t.Children) cols = std::max(cols, r.Children.size());
+  for (size_t i = 0; i < t.Children.size() && t.Children[i].Head; i++) measureRow(d, t, i, kept);
+  for (size_t i = near.first; i < near.second; i++) measureRow(d, t, i, kept);
   std::vector<float> w(cols, 0);
-  FontStyle font = d.body();
-  for (size_t i = 0; i < t.Children.size(); i++) {
-    const MdBlock& r = t.Children[i];
-    auto& [hash, cells] = kept.rows[i];
-    if (uint64_t h = rowHash(r); h != hash || cells.size() != r.Children.size()) {
-      hash = h;
-      FontStyle fs = font;
-      if (r.Head) fs.Weight = 600;
-      cells.clear();
-      for (const auto& c : r.Children) {
-        float tw = platform::MeasureWidth(fs, PlainText(c.Inlines));
-        cells.push_back(std::min(d.th.WidestColumn, std::ceil(tw) + 2 * padX + 1));
-      }
-    }
-    for (size_t c = 0; c < cells.size(); c++) w[c] = std::max(w[c], cells[c]);
-  }
+  for (size_t c = 0; c < cols && c < kept.columns.size(); c++) w[c] = kept.columns[c];
   float total = 0;
   for (float x : w) total += x;
   if (d.avail > 0 && total > d.avail) {
@@ -1022,7 +1062,8 @@ Element table(drawing& d, const MdBlock& t) {
   const auto& th = d.th;
   Element grid = f.Column().Shrink(0).Border(1, th.TableBorder).Radius(6).Clip().SetRole(platform::Role::Grid)
                      .Label("Table");
-  std::vector<float> widths = columnWidths(d, t, grid.State<tableWidths>("widths"));
+  auto& kept = grid.State<tableWidths>("widths");
+  std::vector<float> widths = columnWidths(d, t, kept, rowsNear(d, t, grid));
   float total = 0;
   for (float x : widths) total += x;
   grid.Width(total + 2);
@@ -1035,6 +1076,9 @@ Element table(drawing& d, const MdBlock& t) {
       [&](size_t r) { return estimate(d, t.Children[r]); }, [](size_t) { return false; },
       [&](size_t r) -> std::optional<Element> {
         const MdBlock& row = t.Children[r];
+        // A row the guess missed that widens a column: the next frame,
+        // asked for at once, draws the table at its new widths.
+        if (measureRow(d, t, r, kept)) f.Redraw();
         Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
         if (row.Head) {
           re.Background(th.TableHeader);

@@ -496,6 +496,44 @@ TEST(MarkdownView, LongRepliesBuildWhatIsNearTheWindow) {
   EXPECT_LE(first->Bounds.W, 200);
 }
 
+// A long table measures the rows near the window (and its header): a
+// column widens when a wider row comes into sight, and stays as wide.
+TEST(MarkdownView, ALongTablesColumnWidensWhenAWiderRowComesNear) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text = "| n |\n|---|\n";
+  for (int i = 0; i < 3000; i++) {  // over 64 KB: its first frame draws its top
+    text += i == 2990 ? "| row 2990 holds a much, much wider text |\n" : "| row " + std::to_string(i) + " of the long table |\n";
+  }
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  auto settle = [&] {
+    int frames = 0;
+    do {
+      p.Run(build);
+    } while (p.redraw && ++frames < 10);
+    return frames;
+  };
+  auto cellWidth = [&](std::string_view label) {
+    for (const auto& a : p.access) {
+      if (a.Role == platform::Role::GridCell && a.Label.starts_with(label)) return a.Bounds.W;
+    }
+    return -1.0f;
+  };
+  settle();
+  settle();
+  float narrow = cellWidth("row 0");
+  ASSERT_GT(narrow, 0);
+  p.scroll = 1e7f;
+  EXPECT_LE(settle(), 3);
+  float wide = cellWidth("row 2990 ");
+  EXPECT_GT(wide, narrow + 20);
+  EXPECT_EQ(cellWidth("row 2999 "), wide);
+  p.scroll = 0;
+  settle();
+  EXPECT_EQ(cellWidth("row 0"), wide);
+}
+
 // The first frame of a long reply builds what would lie near its top, the
 // rest at heights guessed from its text; scrolled to its end, the end is
 // drawn in the frames the move asks for.
