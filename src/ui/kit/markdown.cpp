@@ -443,8 +443,8 @@ std::vector<size_t> MarkdownChunks(std::string_view text) {
   return out;
 }
 
-bool MarkdownCache::Update(std::string_view text) {
-  if (made_ && text == text_) return false;
+bool MarkdownCache::Update(std::string_view text, size_t budget) {
+  if (made_ && !pending_ && text == text_) return false;
   made_ = true;
   std::vector<size_t> cuts = MarkdownChunks(text);
   cuts.insert(cuts.begin(), 0);
@@ -452,6 +452,8 @@ bool MarkdownCache::Update(std::string_view text) {
   next.reserve(cuts.size());
   size_t old = 0;
   size_t same = 0;  // the leading chunks kept in their places: their part of the document stays
+  size_t spent = 0;  // bytes parsed in this call
+  size_t rest = text.size();  // where the text left for later starts
   for (size_t i = 0; i < cuts.size(); i++) {
     size_t from = cuts[i], to = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
     while (old < chunks_.size() && chunks_[old].from < from) old++;
@@ -464,9 +466,15 @@ bool MarkdownCache::Update(std::string_view text) {
       next.push_back(std::move(chunks_[old]));
       continue;
     }
+    if (spent >= budget) {
+      rest = from;
+      break;
+    }
+    spent += to - from;
     next.push_back({from, to, ParseMarkdown(text.substr(from, to - from))});
     parsed_++;
   }
+  pending_ = rest < text.size();
   chunks_ = std::move(next);
   text_ = std::string(text);
   // The document as far as the kept chunks go, then the others' blocks.
@@ -493,6 +501,12 @@ bool MarkdownCache::Update(std::string_view text) {
       }
       doc_.Blocks.push_back(std::move(b));
     }
+  }
+  if (pending_) {
+    MdBlock b;
+    b.Kind = MdKind::Pending;
+    b.Unparsed = text.size() - rest;
+    doc_.Blocks.push_back(std::move(b));
   }
   return true;
 }
@@ -871,6 +885,9 @@ float estimate(const drawing& d, const MdBlock& top) {
       case MdKind::Row:
         h += lh + 2 * std::round(d.th.CellPaddingY * d.th.BodySize) + 1;
         break;
+      case MdKind::Pending:
+        h += std::ceil(float(b->Unparsed) / perLine) * lh;
+        break;
       default:
         h += d.unit;
         for (const auto& c : b->Children) todo.push_back(&c);
@@ -1206,6 +1223,9 @@ std::optional<Element> block(drawing& d, const MdBlock& b, Add& add) {
     case MdKind::Table:
       put(table(d, b));
       break;
+    case MdKind::Pending:
+      put(gap(f, estimate(d, b)));
+      break;
     default:
       break;
   }
@@ -1256,7 +1276,7 @@ bool longReply(const MdDocument& doc) {
     const MdBlock* b = todo.back();
     todo.pop_back();
     for (const auto& in : b->Inlines) bytes += in.Text.size();
-    bytes += b->Code.size();
+    bytes += b->Code.size() + b->Unparsed;
     for (const auto& c : b->Children) todo.push_back(&c);
   }
   return bytes > 65536;
@@ -1317,10 +1337,19 @@ Element MarkdownDoc(Frame& f, const MdDocument& doc, const MarkdownOptions& o) {
   return draw(f, f.Column().Key("markdown"), doc, o);
 }
 
+namespace {
+
+// Text parsed in one frame at most (about 1.5 ms): the rest of a long reply
+// is parsed in the frames after, asked for at once.
+constexpr size_t kParsedPerFrame = 128 * 1024;
+
+}  // namespace
+
 Element Markdown(Frame& f, std::string_view key, std::string_view text, const MarkdownOptions& o, bool streaming) {
   Element col = f.Column().Key(key);
   auto& cache = col.State<MarkdownCache>("parse");
-  cache.Update(streaming && o.Reveal ? RevealedText(text) : text);
+  cache.Update(streaming && o.Reveal ? RevealedText(text) : text, kParsedPerFrame);
+  if (cache.Pending()) f.Redraw();
   return draw(f, col, cache.Doc(), o);
 }
 

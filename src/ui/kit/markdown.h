@@ -51,7 +51,9 @@ struct MdInline {
   friend bool operator==(const MdInline&, const MdInline&) = default;
 };
 
-enum class MdKind : uint8_t { Paragraph, Heading, Code, List, Item, Quote, Rule, Table, Row, Cell };
+// Pending: text a cache has not parsed yet (Unparsed bytes of it), drawn
+// as empty space of the height its text would take.
+enum class MdKind : uint8_t { Paragraph, Heading, Code, List, Item, Quote, Rule, Table, Row, Cell, Pending };
 
 // Lists and quotes nest at most this deep in a parsed document; what a
 // reply nests deeper is drawn as text of the deepest level, each text
@@ -81,6 +83,7 @@ struct MdBlock {
   std::string Lang, Info, Code;
   bool Fenced = false;
   bool Open = false;  // a fence that no closing fence follows (yet)
+  size_t Unparsed = 0;  // pending text
   friend bool operator==(const MdBlock&, const MdBlock&) = default;
 };
 
@@ -110,8 +113,13 @@ bool EndsInFence(std::string_view text);
 class MarkdownCache {
  public:
   // Brings the document up to `text`; true when anything was parsed.
-  bool Update(std::string_view text);
+  // With a budget, chunks after about that many bytes parsed in this call
+  // are left for the next calls (with the same text), the document ending
+  // in one Pending block for them.
+  bool Update(std::string_view text, size_t budget = SIZE_MAX);
   const MdDocument& Doc() const { return doc_; }
+  // Whether part of the text is still to be parsed.
+  bool Pending() const { return pending_; }
   // Chunks parsed since the cache was made (for tests and benchmarks).
   size_t Parsed() const { return parsed_; }
 
@@ -125,6 +133,7 @@ class MarkdownCache {
   MdDocument doc_;
   size_t parsed_ = 0;
   bool made_ = false;
+  bool pending_ = false;
 };
 
 // The text shown while a reply streams: a last line that is still

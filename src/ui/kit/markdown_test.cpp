@@ -182,6 +182,42 @@ TEST(MarkdownCacheTest, StreamingReparsesOnlyTheTail) {
   EXPECT_EQ(MarkdownChunks(full).size(), 4u);
 }
 
+// With a budget a long text is parsed over several updates: until then
+// the document ends in one Pending block for the rest of the text, and in
+// the end it is the whole text's parse (links numbered across chunks). A
+// text that changes while parsing is pending starts over from its change.
+TEST(MarkdownCacheTest, ABudgetParsesALongTextOverSeveralUpdates) {
+  std::string text;
+  for (int i = 0; i < 40; i++) text += "Part " + std::to_string(i) + " with [a link](https://e.x/" + std::to_string(i) + ").\n\n";
+  text += "| x |\n|---|\n| 1 |\n\n```sql\nSELECT 1;\n```\n";
+  struct Case {
+    size_t budget;
+    int updates;  // to the whole parse
+  } cases[] = {{1, int(MarkdownChunks(text).size()) + 1}, {100, 14}, {400, 4}, {SIZE_MAX, 1}};  // 1: a chunk each
+  for (const auto& c : cases) {
+    MarkdownCache cache;
+    int updates = 1;
+    cache.Update(text, c.budget);
+    while (cache.Pending() && updates < 100) {
+      const MdBlock& last = cache.Doc().Blocks.back();
+      ASSERT_EQ(last.Kind, MdKind::Pending) << c.budget;
+      EXPECT_GT(last.Unparsed, 0u);
+      EXPECT_LT(last.Unparsed, text.size());
+      EXPECT_TRUE(cache.Update(text, c.budget));
+      updates++;
+    }
+    EXPECT_EQ(updates, c.updates) << c.budget;
+    EXPECT_EQ(cache.Doc(), ParseMarkdown(text)) << c.budget;
+    EXPECT_FALSE(cache.Update(text, c.budget)) << c.budget;
+  }
+  MarkdownCache cache;
+  cache.Update(text, 100);
+  std::string changed = "Changed.\n\n" + text;
+  while (cache.Update(changed, 100) && cache.Pending()) {
+  }
+  EXPECT_EQ(cache.Doc(), ParseMarkdown(changed));
+}
+
 TEST(MarkdownCacheTest, ChunksNeverCutAListOrAFence) {
   std::string text = "1. one\n\n2. two\n\n   more of two\n\n```\n\nnot a boundary\n```\n\nafter";
   auto cuts = MarkdownChunks(text);
