@@ -554,6 +554,7 @@ struct drawing {
   int list = 0;  // nesting of lists
   int depth = 0;  // nesting of lists and quotes
   bool cull = false;           // blocks far out of the window may be left empty
+  float ahead = 2;             // how many windows below the window are near
   float top = NAN;             // where the element being drawn starts, when known
   std::vector<Element> empty;  // the space left for those that were
   // The heights of the children of each column of blocks, rows or pieces
@@ -761,6 +762,7 @@ class runs {
     y_ = placed ? d.top : r.Y;
     valid_ = d.cull && (placed || r.H > 0);
     window_ = d.f.Size().Y;
+    ahead_ = d.ahead;
   }
   // Child i's height in the last frame, or as estimated from its text when
   // it has not been laid out. Heights are kept negative for the children
@@ -774,7 +776,7 @@ class runs {
   // Whether child i, `before` below the one before it, lies far out.
   bool Far(size_t i, float before) const {
     float h = Known(i), top = y_ + before;
-    return valid_ && h > 0 && (top + h < -window_ || top > 2 * window_);
+    return valid_ && h > 0 && (top + h < -window_ || top > ahead_ * window_);
   }
   void Skip(size_t i, float before) {
     y_ += before + Known(i);
@@ -801,7 +803,7 @@ class runs {
   std::function<float(size_t)> estimate_;
   const std::vector<float>* was_ = nullptr;
   std::vector<float>* now_ = nullptr;
-  float y_ = 0, window_ = 0;
+  float y_ = 0, window_ = 0, ahead_ = 2;
   bool valid_ = false;
 };
 
@@ -1032,7 +1034,7 @@ std::pair<size_t, size_t> rowsNear(const drawing& d, const MdBlock& t, Element& 
   float window = d.f.Size().Y, guess = estimate(d, t.Children[0]);
   float y = std::isnan(d.top) ? r.Y : d.top;
   size_t lo = n, hi = 0;
-  for (size_t i = 0; i < n && y <= 2 * window + 4 * guess; i++) {
+  for (size_t i = 0; i < n && y <= d.ahead * window + 4 * guess; i++) {
     float h = was && i < was->size() && (*was)[i] != 0 ? std::fabs((*was)[i]) : guess;
     if (y + h >= -window - 4 * guess) {
       lo = std::min(lo, i);
@@ -1267,7 +1269,9 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
 }
 
 // Whether a document is long enough that laying all of it out costs a
-// frame: more than 64 KB of text.
+// frame: more than 64 KB of text, a run of styled text counting 16 bytes
+// more (each is shaped on its own: 20,000 runs of emphasis cost what a
+// megabyte of plain text does).
 bool longReply(const MdDocument& doc) {
   size_t bytes = 0;
   std::vector<const MdBlock*> todo;
@@ -1275,7 +1279,7 @@ bool longReply(const MdDocument& doc) {
   while (!todo.empty() && bytes <= 65536) {
     const MdBlock* b = todo.back();
     todo.pop_back();
-    for (const auto& in : b->Inlines) bytes += in.Text.size();
+    for (const auto& in : b->Inlines) bytes += in.Text.size() + 16;
     bytes += b->Code.size() + b->Unparsed;
     for (const auto& c : b->Children) todo.push_back(&c);
   }
@@ -1302,11 +1306,14 @@ Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions
   d.cull = last.W > 0 && (place.width > 0 || place.guessed);
   bool guess = false;
   if (last.W <= 0 && !place.guessed && longReply(doc)) {
-    // Not laid out yet and long: only what would lie in the first windows
+    // Not laid out yet and long: only what would lie in the first window
     // from its top is drawn, the rest with heights guessed from its text;
-    // where the reply really lies is known after this frame.
+    // where the reply really lies is known after this frame, and the next,
+    // asked for at once, draws what lies near the window below it.
     guess = d.cull = true;
     d.top = 0;
+    d.ahead = 1;
+    f.Redraw();
   }
   d.heightsWere = &place.heights;
   blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);

@@ -458,6 +458,13 @@ struct painted {
   }
 };
 
+// The texts a frame drew.
+int textsIn(const painted& p) {
+  int n = 0;
+  for (const auto& a : p.access) n += a.Role == platform::Role::Text ? 1 : 0;
+  return n;
+}
+
 TEST(MarkdownView, HostileRepliesDrawHeadless) {
   ASSERT_TRUE(theme::RegisterFonts());
   MarkdownOptions o;
@@ -584,11 +591,7 @@ TEST(MarkdownView, ALongReplysFirstFrameBuildsItsTop) {
   MarkdownOptions o;
   painted p;
   auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
-  auto texts = [&] {
-    int n = 0;
-    for (const auto& a : p.access) n += a.Role == platform::Role::Text ? 1 : 0;
-    return n;
-  };
+  auto texts = [&] { return textsIn(p); };
   p.Run(build);
   EXPECT_TRUE(p.Shows("Paragraph 0 "));
   EXPECT_LT(texts(), 200);
@@ -603,6 +606,23 @@ TEST(MarkdownView, ALongReplysFirstFrameBuildsItsTop) {
   }
   EXPECT_TRUE(p.Shows(last + " ")) << last;
   EXPECT_FALSE(p.Shows("Paragraph 0 "));
+}
+
+// Thousands of short styled runs cost what much longer plain text does:
+// such a reply's first frame also draws only the pieces at its top.
+TEST(MarkdownView, ManyStyledRunsDrawOnlyTheirTopFirst) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text = "Runs: ";
+  for (int i = 0; i < 5000; i++) text += "*a* **b** `c` ~~d~~ ";
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  p.Run(build);
+  EXPECT_TRUE(p.Shows("Runs: "));
+  EXPECT_LE(textsIn(p), 2);  // of 10 pieces
+  for (int frames = 0; p.redraw && frames < 10; frames++) p.Run(build);
+  EXPECT_FALSE(p.redraw);
+  EXPECT_LE(textsIn(p), 6);
 }
 
 // A long paragraph is drawn in pieces that join into its text, cut after
