@@ -122,16 +122,21 @@ class MarkdownCache {
   bool Pending() const { return pending_; }
   // Chunks parsed since the cache was made (for tests and benchmarks).
   size_t Parsed() const { return parsed_; }
+  // Bytes of text parsed since the cache was made (the same).
+  size_t ParsedBytes() const { return parsedBytes_; }
 
  private:
   struct chunk {
     size_t from = 0, to = 0;
     MdDocument doc;
+    std::vector<chunk> parts;  // a long table's rows, parsed in parts
   };
+  bool kept(const chunk& c, std::string_view text, size_t from, size_t to) const;
+  MdDocument parse(std::string_view text, size_t from, size_t to, chunk* was, std::vector<chunk>& parts);
   std::string text_;
   std::vector<chunk> chunks_;
   MdDocument doc_;
-  size_t parsed_ = 0;
+  size_t parsed_ = 0, parsedBytes_ = 0;
   bool made_ = false;
   bool pending_ = false;
 };

@@ -218,6 +218,36 @@ TEST(MarkdownCacheTest, ABudgetParsesALongTextOverSeveralUpdates) {
   EXPECT_EQ(cache.Doc(), ParseMarkdown(changed));
 }
 
+// A long table streamed in is parsed in parts of rows: each piece parses
+// the last part again, not the whole table, and the document is the whole
+// text's parse (links numbered across parts, what follows the table kept).
+TEST(MarkdownCacheTest, AStreamedLongTableParsesItsLastRows) {
+  std::string table = "| n | [where](https://e.x/h) |\n|---|:--|\n";
+  for (int i = 0; i < 600; i++) {
+    table += "| " + std::to_string(i) + " | **" + std::to_string(i * 7) + "** [r](https://e.x/" + std::to_string(i) + ") |\n";
+  }
+  struct Case {
+    std::string name, text;
+  } cases[] = {
+      {"a header with a link", table},
+      {"a plain header, then a heading", "| n | where |\n" + table.substr(table.find('\n') + 1) + "# after\nmore"},
+      {"a row breaks into a quote", table.substr(0, table.size() / 2) + "> quoted\n" + table.substr(table.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    MarkdownCache cache;
+    for (size_t n = 1; n <= c.text.size(); n += 613) {
+      std::string part = c.text.substr(0, n);
+      cache.Update(part);
+      ASSERT_EQ(cache.Doc(), ParseMarkdown(part)) << c.name << " at " << n;
+    }
+    cache.Update(c.text);
+    EXPECT_EQ(cache.Doc(), ParseMarkdown(c.text)) << c.name;
+    if (c.name == "a plain header, then a heading") {
+      EXPECT_LT(cache.ParsedBytes(), 10 * c.text.size()) << "pieces parse their last part";
+    }
+  }
+}
+
 TEST(MarkdownCacheTest, ChunksNeverCutAListOrAFence) {
   std::string text = "1. one\n\n2. two\n\n   more of two\n\n```\n\nnot a boundary\n```\n\nafter";
   auto cuts = MarkdownChunks(text);
