@@ -10,8 +10,10 @@
 // Hostile replies (deep lists and quotes, runs of emphasis, long tables, a
 // megabyte of text) in a scrolling column as the side panel shows them,
 // beside the 20 KB reply in the same column: CPU time of a frame once laid
-// out, while the panel is resized and while the reply streams in (target
-// under 16 ms), and of the first frame, which lays out all of it.
+// out, while the panel is resized and while the reply streams in, and of
+// the first frame, which parses it (target under 16 ms for each).
+// `markdown_bench NAME` keeps the hostile replies whose name holds NAME;
+// `markdown_bench NAME first` times only their first frame (for a profiler).
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,9 @@
 // Parsing is cached in the view's element state per text: the text is cut
 // into chunks at top-level block boundaries, and a chunk whose bytes did
 // not change keeps its parse, so a reply that grows while it streams costs
-// a parse of its last chunk per new piece of text.
+// a parse of its last chunk per new piece of text (of a long table, its
+// last rows). A long reply is parsed over several frames, the part not
+// parsed yet drawn as the space its text would take.
 //
 // Drawing costs what lies near the window: blocks, list items, table rows
 // and pieces of long paragraphs that lay more than a window's height away
