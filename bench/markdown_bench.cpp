@@ -10,8 +10,10 @@
 // Hostile replies (deep lists and quotes, runs of emphasis, long tables, a
 // megabyte of text) in a scrolling column as the side panel shows them,
 // beside the 20 KB reply in the same column: CPU time of a frame once laid
-// out, while the panel is resized and while the reply streams in (target
-// under 16 ms), and of the first frame, which lays out all of it.
+// out, while the panel is resized and while the reply streams in, and of
+// the first frame, which parses it (target under 16 ms for each).
+// `markdown_bench NAME` keeps the hostile replies whose name holds NAME;
+// `markdown_bench NAME first` times only their first frame (for a profiler).
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +54,10 @@ std::string reply() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument keeps only the hostile replies whose name holds it.
+  std::string only = argc > 1 ? argv[1] : "";
+  bool firstOnly = argc > 2 && std::string(argv[2]) == "first";  // for a profiler
   using namespace ui;
   if (!theme::RegisterFonts()) {
     std::printf("fonts missing: skipped\n");
@@ -120,6 +125,10 @@ int main() {
       return root;
     };
     double first = panel.Frame(view);
+    if (firstOnly) {
+      std::printf("  %-31s first frame %.1f ms\n", name.c_str(), first);
+      return;
+    }
     panel.Frame(view);
     std::vector<double> laid, resized, streamed;
     for (int i = 0; i < 20; i++) laid.push_back(panel.Frame(view));
@@ -141,6 +150,8 @@ int main() {
   std::printf("replies in the side panel's scrolling column, CPU of a frame (median of 20; target under 16 ms):\n");
   std::printf("  %-31s %10s %10s %10s %10s %12s\n", "reply", "size", "laid out", "resized", "streamed", "first frame");
   inPanel("the 20 KB reply above", text);
-  for (const auto& r : kit::testing::HostileReplies()) inPanel(r.Name, r.Text);
+  for (const auto& r : kit::testing::HostileReplies()) {
+    if (r.Name.find(only) != std::string::npos) inPanel(r.Name, r.Text);
+  }
   return 0;
 }

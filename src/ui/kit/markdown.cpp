@@ -443,8 +443,128 @@ std::vector<size_t> MarkdownChunks(std::string_view text) {
   return out;
 }
 
-bool MarkdownCache::Update(std::string_view text) {
-  if (made_ && text == text_) return false;
+// Whether a chunk parsed from the last text holds the same bytes from
+// `from` to `to` of this one. The last chunk of a text has no boundary
+// after it yet: it is the same only when it is whole in both.
+bool MarkdownCache::kept(const chunk& c, std::string_view text, size_t from, size_t to) const {
+  return c.from == from && c.to == to && to <= text_.size() && text.compare(from, to - from, text_, from, to - from) == 0 &&
+         (to < text.size()) == (to < text_.size());
+}
+
+namespace {
+
+// A table longer than this many rows at the start of a chunk is parsed in
+// parts of as many rows, each after the table's header and delimiter
+// lines: a streamed table parses its last part again, not all of it.
+constexpr size_t kTableRows = 128;
+
+// Where the parts of a chunk's rows start: none unless the chunk starts
+// with a table's header and delimiter lines and has more rows than a part.
+std::vector<size_t> tableParts(std::string_view c, size_t& head) {
+  std::vector<size_t> lines;
+  for (size_t at = 0; at < c.size();) {
+    lines.push_back(at);
+    size_t nl = c.find('\n', at);
+    at = nl == std::string_view::npos ? c.size() : nl + 1;
+  }
+  if (lines.size() < 2 + 2 * kTableRows) return {};
+  std::string_view first = c.substr(0, lines[1]), second = c.substr(lines[1], lines[2] - lines[1]);
+  if (first.find('|') == std::string_view::npos || first.starts_with(' ') || first.starts_with('\t')) return {};
+  if (second.find('-') == std::string_view::npos ||
+      second.find_first_not_of("|:- \t\r\n") != std::string_view::npos) {
+    return {};
+  }
+  head = lines[2];
+  std::vector<size_t> out;
+  for (size_t i = 2; i < lines.size(); i += kTableRows) out.push_back(lines[i]);
+  return out;
+}
+
+bool hasLinks(const MdBlock& row) {
+  for (const auto& c : row.Children) {
+    for (const auto& in : c.Inlines) {
+      if (in.Link >= 0) return true;
+    }
+  }
+  return false;
+}
+
+// Adds `base` to the link numbers in a block and all it holds.
+void renumber(MdBlock& top, int base) {
+  for (std::vector<MdBlock*> todo{&top}; base > 0 && !todo.empty();) {
+    MdBlock* x = todo.back();
+    todo.pop_back();
+    for (auto& in : x->Inlines) {
+      if (in.Link >= 0) in.Link += base;
+    }
+    for (auto& ch : x->Children) todo.push_back(&ch);
+  }
+}
+
+}  // namespace
+
+// A chunk's document: a long table's in parts (those that did not change
+// kept from `was`), joined; or else the chunk parsed whole.
+MdDocument MarkdownCache::parse(std::string_view text, size_t from, size_t to, chunk* was, std::vector<chunk>& parts) {
+  std::string_view c = text.substr(from, to - from);
+  size_t head = 0;
+  std::vector<size_t> starts = tableParts(c, head);
+  parts.clear();
+  for (size_t k = 0; k < starts.size(); k++) {
+    size_t pf = from + starts[k], pt = k + 1 < starts.size() ? from + starts[k + 1] : to;
+    chunk* same = nullptr;
+    if (was) {
+      for (auto& o : was->parts) {
+        if (kept(o, text, pf, pt)) same = &o;
+      }
+    }
+    if (same) {
+      parts.push_back(std::move(*same));
+    } else {
+      std::string piece(c.substr(0, head));
+      piece += text.substr(pf, pt - pf);
+      parts.push_back({pf, pt, ParseMarkdown(piece), {}});
+      parsed_++;
+      parsedBytes_ += piece.size();
+    }
+  }
+  // Joined only when each part is the table (the last may hold what
+  // follows it) and the header holds no link.
+  bool fits = !parts.empty();
+  for (size_t k = 0; fits && k < parts.size(); k++) {
+    const auto& bs = parts[k].doc.Blocks;
+    fits = !bs.empty() && bs[0].Kind == MdKind::Table && (bs.size() == 1 || k + 1 == parts.size()) &&
+           !bs[0].Children.empty() && bs[0].Children[0].Head && !hasLinks(bs[0].Children[0]);
+  }
+  if (!fits) {
+    parts.clear();
+    parsed_++;
+    parsedBytes_ += c.size();
+    return ParseMarkdown(c);
+  }
+  MdDocument doc = parts[0].doc;
+  for (size_t k = 1; k < parts.size(); k++) {
+    const MdDocument& p = parts[k].doc;
+    int base = int(doc.Links.size());
+    doc.Links.insert(doc.Links.end(), p.Links.begin(), p.Links.end());
+    for (size_t b = 0; b < p.Blocks.size(); b++) {
+      if (b == 0) {
+        for (const MdBlock& row : p.Blocks[0].Children) {
+          if (row.Head) continue;
+          doc.Blocks[0].Children.push_back(row);
+          renumber(doc.Blocks[0].Children.back(), base);
+        }
+      } else {
+        doc.Blocks.push_back(p.Blocks[b]);
+        renumber(doc.Blocks.back(), base);
+      }
+    }
+  }
+  return doc;
+}
+
+bool MarkdownCache::Update(std::string_view text, size_t budget) {
+  if (made_ && !pending_ && text == text_) return false;
   made_ = true;
   std::vector<size_t> cuts = MarkdownChunks(text);
   cuts.insert(cuts.begin(), 0);
@@ -452,21 +572,26 @@ bool MarkdownCache::Update(std::string_view text) {
   next.reserve(cuts.size());
   size_t old = 0;
   size_t same = 0;  // the leading chunks kept in their places: their part of the document stays
+  size_t spent = 0;  // bytes parsed in this call
+  size_t rest = text.size();  // where the text left for later starts
   for (size_t i = 0; i < cuts.size(); i++) {
     size_t from = cuts[i], to = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
     while (old < chunks_.size() && chunks_[old].from < from) old++;
-    // The last chunk of the text has no boundary after it yet: it is
-    // reused only when it is whole in both.
-    if (old < chunks_.size() && chunks_[old].from == from && chunks_[old].to == to && to <= text_.size() &&
-        text.compare(from, to - from, text_, from, to - from) == 0 &&
-        (to < text.size()) == (to < text_.size())) {
+    if (old < chunks_.size() && kept(chunks_[old], text, from, to)) {
       if (old == i && same == i) same++;
       next.push_back(std::move(chunks_[old]));
       continue;
     }
-    next.push_back({from, to, ParseMarkdown(text.substr(from, to - from))});
-    parsed_++;
+    if (spent >= budget) {
+      rest = from;
+      break;
+    }
+    spent += to - from;
+    chunk c{from, to, {}, {}};
+    c.doc = parse(text, from, to, old < chunks_.size() && chunks_[old].from == from ? &chunks_[old] : nullptr, c.parts);
+    next.push_back(std::move(c));
   }
+  pending_ = rest < text.size();
   chunks_ = std::move(next);
   text_ = std::string(text);
   // The document as far as the kept chunks go, then the others' blocks.
@@ -482,17 +607,15 @@ bool MarkdownCache::Update(std::string_view text) {
     int base = int(doc_.Links.size());
     doc_.Links.insert(doc_.Links.end(), c.doc.Links.begin(), c.doc.Links.end());
     for (MdBlock b : c.doc.Blocks) {
-      // The chunk's link numbers follow those of the chunks before it.
-      for (std::vector<MdBlock*> todo{&b}; base > 0 && !todo.empty();) {
-        MdBlock* x = todo.back();
-        todo.pop_back();
-        for (auto& in : x->Inlines) {
-          if (in.Link >= 0) in.Link += base;
-        }
-        for (auto& ch : x->Children) todo.push_back(&ch);
-      }
+      renumber(b, base);  // the chunk's link numbers follow those of the chunks before it
       doc_.Blocks.push_back(std::move(b));
     }
+  }
+  if (pending_) {
+    MdBlock b;
+    b.Kind = MdKind::Pending;
+    b.Unparsed = text.size() - rest;
+    doc_.Blocks.push_back(std::move(b));
   }
   return true;
 }
@@ -540,6 +663,7 @@ struct drawing {
   int list = 0;  // nesting of lists
   int depth = 0;  // nesting of lists and quotes
   bool cull = false;           // blocks far out of the window may be left empty
+  float ahead = 2;             // how many windows below the window are near
   float top = NAN;             // where the element being drawn starts, when known
   std::vector<Element> empty;  // the space left for those that were
   // The heights of the children of each column of blocks, rows or pieces
@@ -747,6 +871,7 @@ class runs {
     y_ = placed ? d.top : r.Y;
     valid_ = d.cull && (placed || r.H > 0);
     window_ = d.f.Size().Y;
+    ahead_ = d.ahead;
   }
   // Child i's height in the last frame, or as estimated from its text when
   // it has not been laid out. Heights are kept negative for the children
@@ -760,7 +885,7 @@ class runs {
   // Whether child i, `before` below the one before it, lies far out.
   bool Far(size_t i, float before) const {
     float h = Known(i), top = y_ + before;
-    return valid_ && h > 0 && (top + h < -window_ || top > 2 * window_);
+    return valid_ && h > 0 && (top + h < -window_ || top > ahead_ * window_);
   }
   void Skip(size_t i, float before) {
     y_ += before + Known(i);
@@ -787,7 +912,7 @@ class runs {
   std::function<float(size_t)> estimate_;
   const std::vector<float>* was_ = nullptr;
   std::vector<float>* now_ = nullptr;
-  float y_ = 0, window_ = 0;
+  float y_ = 0, window_ = 0, ahead_ = 2;
   bool valid_ = false;
 };
 
@@ -870,6 +995,9 @@ float estimate(const drawing& d, const MdBlock& top) {
         break;
       case MdKind::Row:
         h += lh + 2 * std::round(d.th.CellPaddingY * d.th.BodySize) + 1;
+        break;
+      case MdKind::Pending:
+        h += std::ceil(float(b->Unparsed) / perLine) * lh;
         break;
       default:
         h += d.unit;
@@ -955,11 +1083,14 @@ Element quote(drawing& d, const MdBlock& b) {
 
 // A table's cell widths as measured, row by row with what they were
 // measured from: measuring every cell of a long table each frame is most
-// of the frame, and a streamed table changes in its last rows.
+// of the frame, and a streamed table changes in its last rows. Only the
+// rows drawn (and the header) are measured, so a column widens when a
+// wider row comes near the window.
 struct tableWidths {
   float size = 0, widest = 0, padX = 0;  // what the theme measured with
   std::string family;
   std::vector<std::pair<uint64_t, std::vector<float>>> rows;  // the row's text hashed, its cells' widths
+  std::vector<float> columns;  // the widest cell of each column over the rows measured
 };
 
 uint64_t rowHash(const MdBlock& r) {
@@ -974,34 +1105,71 @@ uint64_t rowHash(const MdBlock& r) {
   return h;
 }
 
-// Column widths: each column's widest text, at most the widest a column
-// may be; squeezed towards a floor when the table is wider than the text.
-std::vector<float> columnWidths(const drawing& d, const MdBlock& t, tableWidths& kept) {
+// Measures row i when its text changed since it was; true when a column
+// became wider.
+bool measureRow(const drawing& d, const MdBlock& t, size_t i, tableWidths& kept) {
+  const MdBlock& r = t.Children[i];
+  auto& [hash, cells] = kept.rows[i];
+  uint64_t h = rowHash(r);
+  if (h == hash && cells.size() == r.Children.size()) return false;
+  hash = h;
+  FontStyle fs = d.body();
+  if (r.Head) fs.Weight = 600;
+  cells.clear();
+  bool wider = false;
+  for (size_t c = 0; c < r.Children.size(); c++) {
+    float tw = platform::MeasureWidth(fs, PlainText(r.Children[c].Inlines));
+    cells.push_back(std::min(d.th.WidestColumn, std::ceil(tw) + 2 * kept.padX + 1));
+    if (c >= kept.columns.size()) kept.columns.resize(c + 1, 0);
+    if (cells.back() > kept.columns[c]) {
+      kept.columns[c] = cells.back();
+      wider = true;
+    }
+  }
+  return wider;
+}
+
+// The rows a frame will draw, as far as can be told before drawing: those
+// that lie near the window at the heights they had in the last frame (or
+// guessed from their text), with a margin; every row when nothing is culled.
+std::pair<size_t, size_t> rowsNear(const drawing& d, const MdBlock& t, Element& grid) {
+  size_t n = t.Children.size();
+  platform::Rect r = grid.LastRect();
+  if (!d.cull || n == 0 || (std::isnan(d.top) && r.H <= 0)) return {0, n};
+  const std::vector<float>* was = nullptr;
+  if (d.heightsWere) {
+    if (auto it = d.heightsWere->find(grid.Id()); it != d.heightsWere->end()) was = &it->second;
+  }
+  float window = d.f.Size().Y, guess = estimate(d, t.Children[0]);
+  float y = std::isnan(d.top) ? r.Y : d.top;
+  size_t lo = n, hi = 0;
+  for (size_t i = 0; i < n && y <= d.ahead * window + 4 * guess; i++) {
+    float h = was && i < was->size() && (*was)[i] != 0 ? std::fabs((*was)[i]) : guess;
+    if (y + h >= -window - 4 * guess) {
+      lo = std::min(lo, i);
+      hi = i + 1;
+    }
+    y += h;
+  }
+  return {lo, std::max(lo, hi)};
+}
+
+// Column widths: each column's widest text over the rows measured, at most
+// the widest a column may be; squeezed towards a floor when the table is
+// wider than the text.
+std::vector<float> columnWidths(const drawing& d, const MdBlock& t, tableWidths& kept, std::pair<size_t, size_t> near) {
   float padX = std::round(d.th.CellPaddingX * d.th.BodySize);
   if (kept.size != d.th.BodySize || kept.widest != d.th.WidestColumn || kept.padX != padX ||
       kept.family != d.th.BodyFamily) {
-    kept = {d.th.BodySize, d.th.WidestColumn, padX, d.th.BodyFamily, {}};
+    kept = {d.th.BodySize, d.th.WidestColumn, padX, d.th.BodyFamily, {}, {}};
   }
   kept.rows.resize(t.Children.size());
   size_t cols = 0;
   for (const auto& r : t.Children) cols = std::max(cols, r.Children.size());
+  for (size_t i = 0; i < t.Children.size() && t.Children[i].Head; i++) measureRow(d, t, i, kept);
+  for (size_t i = near.first; i < near.second; i++) measureRow(d, t, i, kept);
   std::vector<float> w(cols, 0);
-  FontStyle font = d.body();
-  for (size_t i = 0; i < t.Children.size(); i++) {
-    const MdBlock& r = t.Children[i];
-    auto& [hash, cells] = kept.rows[i];
-    if (uint64_t h = rowHash(r); h != hash || cells.size() != r.Children.size()) {
-      hash = h;
-      FontStyle fs = font;
-      if (r.Head) fs.Weight = 600;
-      cells.clear();
-      for (const auto& c : r.Children) {
-        float tw = platform::MeasureWidth(fs, PlainText(c.Inlines));
-        cells.push_back(std::min(d.th.WidestColumn, std::ceil(tw) + 2 * padX + 1));
-      }
-    }
-    for (size_t c = 0; c < cells.size(); c++) w[c] = std::max(w[c], cells[c]);
-  }
+  for (size_t c = 0; c < cols && c < kept.columns.size(); c++) w[c] = kept.columns[c];
   float total = 0;
   for (float x : w) total += x;
   if (d.avail > 0 && total > d.avail) {
@@ -1022,7 +1190,8 @@ Element table(drawing& d, const MdBlock& t) {
   const auto& th = d.th;
   Element grid = f.Column().Shrink(0).Border(1, th.TableBorder).Radius(6).Clip().SetRole(platform::Role::Grid)
                      .Label("Table");
-  std::vector<float> widths = columnWidths(d, t, grid.State<tableWidths>("widths"));
+  auto& kept = grid.State<tableWidths>("widths");
+  std::vector<float> widths = columnWidths(d, t, kept, rowsNear(d, t, grid));
   float total = 0;
   for (float x : widths) total += x;
   grid.Width(total + 2);
@@ -1035,6 +1204,9 @@ Element table(drawing& d, const MdBlock& t) {
       [&](size_t r) { return estimate(d, t.Children[r]); }, [](size_t) { return false; },
       [&](size_t r) -> std::optional<Element> {
         const MdBlock& row = t.Children[r];
+        // A row the guess missed that widens a column: the next frame,
+        // asked for at once, draws the table at its new widths.
+        if (measureRow(d, t, r, kept)) f.Redraw();
         Element re = f.Row().AlignItems(platform::Align::Stretch).SetRole(platform::Role::GridRow);
         if (row.Head) {
           re.Background(th.TableHeader);
@@ -1162,6 +1334,9 @@ std::optional<Element> block(drawing& d, const MdBlock& b, Add& add) {
     case MdKind::Table:
       put(table(d, b));
       break;
+    case MdKind::Pending:
+      put(gap(f, estimate(d, b)));
+      break;
     default:
       break;
   }
@@ -1203,7 +1378,9 @@ void blocks(drawing& d, Element& into, const std::vector<MdBlock>& bs, float spa
 }
 
 // Whether a document is long enough that laying all of it out costs a
-// frame: more than 64 KB of text.
+// frame: more than 64 KB of text, a run of styled text counting 16 bytes
+// more (each is shaped on its own: 20,000 runs of emphasis cost what a
+// megabyte of plain text does).
 bool longReply(const MdDocument& doc) {
   size_t bytes = 0;
   std::vector<const MdBlock*> todo;
@@ -1211,8 +1388,8 @@ bool longReply(const MdDocument& doc) {
   while (!todo.empty() && bytes <= 65536) {
     const MdBlock* b = todo.back();
     todo.pop_back();
-    for (const auto& in : b->Inlines) bytes += in.Text.size();
-    bytes += b->Code.size();
+    for (const auto& in : b->Inlines) bytes += in.Text.size() + 16;
+    bytes += b->Code.size() + b->Unparsed;
     for (const auto& c : b->Children) todo.push_back(&c);
   }
   return bytes > 65536;
@@ -1238,11 +1415,14 @@ Element draw(Frame& f, Element col, const MdDocument& doc, const MarkdownOptions
   d.cull = last.W > 0 && (place.width > 0 || place.guessed);
   bool guess = false;
   if (last.W <= 0 && !place.guessed && longReply(doc)) {
-    // Not laid out yet and long: only what would lie in the first windows
+    // Not laid out yet and long: only what would lie in the first window
     // from its top is drawn, the rest with heights guessed from its text;
-    // where the reply really lies is known after this frame.
+    // where the reply really lies is known after this frame, and the next,
+    // asked for at once, draws what lies near the window below it.
     guess = d.cull = true;
     d.top = 0;
+    d.ahead = 1;
+    f.Redraw();
   }
   d.heightsWere = &place.heights;
   blocks(d, col, doc.Blocks, th.BlockSpacing * d.unit);
@@ -1273,10 +1453,19 @@ Element MarkdownDoc(Frame& f, const MdDocument& doc, const MarkdownOptions& o) {
   return draw(f, f.Column().Key("markdown"), doc, o);
 }
 
+namespace {
+
+// Text parsed in one frame at most (about 1.5 ms): the rest of a long reply
+// is parsed in the frames after, asked for at once.
+constexpr size_t kParsedPerFrame = 128 * 1024;
+
+}  // namespace
+
 Element Markdown(Frame& f, std::string_view key, std::string_view text, const MarkdownOptions& o, bool streaming) {
   Element col = f.Column().Key(key);
   auto& cache = col.State<MarkdownCache>("parse");
-  cache.Update(streaming && o.Reveal ? RevealedText(text) : text);
+  cache.Update(streaming && o.Reveal ? RevealedText(text) : text, kParsedPerFrame);
+  if (cache.Pending()) f.Redraw();
   return draw(f, col, cache.Doc(), o);
 }
 

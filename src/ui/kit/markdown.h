@@ -9,7 +9,9 @@
 // Parsing is cached in the view's element state per text: the text is cut
 // into chunks at top-level block boundaries, and a chunk whose bytes did
 // not change keeps its parse, so a reply that grows while it streams costs
-// a parse of its last chunk per new piece of text.
+// a parse of its last chunk per new piece of text (of a long table, its
+// last rows). A long reply is parsed over several frames, the part not
+// parsed yet drawn as the space its text would take.
 //
 // Drawing costs what lies near the window: blocks, list items, table rows
 // and pieces of long paragraphs that lay more than a window's height away
@@ -51,7 +53,9 @@ struct MdInline {
   friend bool operator==(const MdInline&, const MdInline&) = default;
 };
 
-enum class MdKind : uint8_t { Paragraph, Heading, Code, List, Item, Quote, Rule, Table, Row, Cell };
+// Pending: text a cache has not parsed yet (Unparsed bytes of it), drawn
+// as empty space of the height its text would take.
+enum class MdKind : uint8_t { Paragraph, Heading, Code, List, Item, Quote, Rule, Table, Row, Cell, Pending };
 
 // Lists and quotes nest at most this deep in a parsed document; what a
 // reply nests deeper is drawn as text of the deepest level, each text
@@ -81,6 +85,7 @@ struct MdBlock {
   std::string Lang, Info, Code;
   bool Fenced = false;
   bool Open = false;  // a fence that no closing fence follows (yet)
+  size_t Unparsed = 0;  // pending text
   friend bool operator==(const MdBlock&, const MdBlock&) = default;
 };
 
@@ -110,21 +115,32 @@ bool EndsInFence(std::string_view text);
 class MarkdownCache {
  public:
   // Brings the document up to `text`; true when anything was parsed.
-  bool Update(std::string_view text);
+  // With a budget, chunks after about that many bytes parsed in this call
+  // are left for the next calls (with the same text), the document ending
+  // in one Pending block for them.
+  bool Update(std::string_view text, size_t budget = SIZE_MAX);
   const MdDocument& Doc() const { return doc_; }
+  // Whether part of the text is still to be parsed.
+  bool Pending() const { return pending_; }
   // Chunks parsed since the cache was made (for tests and benchmarks).
   size_t Parsed() const { return parsed_; }
+  // Bytes of text parsed since the cache was made (the same).
+  size_t ParsedBytes() const { return parsedBytes_; }
 
  private:
   struct chunk {
     size_t from = 0, to = 0;
     MdDocument doc;
+    std::vector<chunk> parts;  // a long table's rows, parsed in parts
   };
+  bool kept(const chunk& c, std::string_view text, size_t from, size_t to) const;
+  MdDocument parse(std::string_view text, size_t from, size_t to, chunk* was, std::vector<chunk>& parts);
   std::string text_;
   std::vector<chunk> chunks_;
   MdDocument doc_;
-  size_t parsed_ = 0;
+  size_t parsed_ = 0, parsedBytes_ = 0;
   bool made_ = false;
+  bool pending_ = false;
 };
 
 // The text shown while a reply streams: a last line that is still

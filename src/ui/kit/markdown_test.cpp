@@ -182,6 +182,72 @@ TEST(MarkdownCacheTest, StreamingReparsesOnlyTheTail) {
   EXPECT_EQ(MarkdownChunks(full).size(), 4u);
 }
 
+// With a budget a long text is parsed over several updates: until then
+// the document ends in one Pending block for the rest of the text, and in
+// the end it is the whole text's parse (links numbered across chunks). A
+// text that changes while parsing is pending starts over from its change.
+TEST(MarkdownCacheTest, ABudgetParsesALongTextOverSeveralUpdates) {
+  std::string text;
+  for (int i = 0; i < 40; i++) text += "Part " + std::to_string(i) + " with [a link](https://e.x/" + std::to_string(i) + ").\n\n";
+  text += "| x |\n|---|\n| 1 |\n\n```sql\nSELECT 1;\n```\n";
+  struct Case {
+    size_t budget;
+    int updates;  // to the whole parse
+  } cases[] = {{1, int(MarkdownChunks(text).size()) + 1}, {100, 14}, {400, 4}, {SIZE_MAX, 1}};  // 1: a chunk each
+  for (const auto& c : cases) {
+    MarkdownCache cache;
+    int updates = 1;
+    cache.Update(text, c.budget);
+    while (cache.Pending() && updates < 100) {
+      const MdBlock& last = cache.Doc().Blocks.back();
+      ASSERT_EQ(last.Kind, MdKind::Pending) << c.budget;
+      EXPECT_GT(last.Unparsed, 0u);
+      EXPECT_LT(last.Unparsed, text.size());
+      EXPECT_TRUE(cache.Update(text, c.budget));
+      updates++;
+    }
+    EXPECT_EQ(updates, c.updates) << c.budget;
+    EXPECT_EQ(cache.Doc(), ParseMarkdown(text)) << c.budget;
+    EXPECT_FALSE(cache.Update(text, c.budget)) << c.budget;
+  }
+  MarkdownCache cache;
+  cache.Update(text, 100);
+  std::string changed = "Changed.\n\n" + text;
+  while (cache.Update(changed, 100) && cache.Pending()) {
+  }
+  EXPECT_EQ(cache.Doc(), ParseMarkdown(changed));
+}
+
+// A long table streamed in is parsed in parts of rows: each piece parses
+// the last part again, not the whole table, and the document is the whole
+// text's parse (links numbered across parts, what follows the table kept).
+TEST(MarkdownCacheTest, AStreamedLongTableParsesItsLastRows) {
+  std::string table = "| n | [where](https://e.x/h) |\n|---|:--|\n";
+  for (int i = 0; i < 600; i++) {
+    table += "| " + std::to_string(i) + " | **" + std::to_string(i * 7) + "** [r](https://e.x/" + std::to_string(i) + ") |\n";
+  }
+  struct Case {
+    std::string name, text;
+  } cases[] = {
+      {"a header with a link", table},
+      {"a plain header, then a heading", "| n | where |\n" + table.substr(table.find('\n') + 1) + "# after\nmore"},
+      {"a row breaks into a quote", table.substr(0, table.size() / 2) + "> quoted\n" + table.substr(table.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    MarkdownCache cache;
+    for (size_t n = 1; n <= c.text.size(); n += 613) {
+      std::string part = c.text.substr(0, n);
+      cache.Update(part);
+      ASSERT_EQ(cache.Doc(), ParseMarkdown(part)) << c.name << " at " << n;
+    }
+    cache.Update(c.text);
+    EXPECT_EQ(cache.Doc(), ParseMarkdown(c.text)) << c.name;
+    if (c.name == "a plain header, then a heading") {
+      EXPECT_LT(cache.ParsedBytes(), 10 * c.text.size()) << "pieces parse their last part";
+    }
+  }
+}
+
 TEST(MarkdownCacheTest, ChunksNeverCutAListOrAFence) {
   std::string text = "1. one\n\n2. two\n\n   more of two\n\n```\n\nnot a boundary\n```\n\nafter";
   auto cuts = MarkdownChunks(text);
@@ -422,6 +488,13 @@ struct painted {
   }
 };
 
+// The texts a frame drew.
+int textsIn(const painted& p) {
+  int n = 0;
+  for (const auto& a : p.access) n += a.Role == platform::Role::Text ? 1 : 0;
+  return n;
+}
+
 TEST(MarkdownView, HostileRepliesDrawHeadless) {
   ASSERT_TRUE(theme::RegisterFonts());
   MarkdownOptions o;
@@ -496,6 +569,44 @@ TEST(MarkdownView, LongRepliesBuildWhatIsNearTheWindow) {
   EXPECT_LE(first->Bounds.W, 200);
 }
 
+// A long table measures the rows near the window (and its header): a
+// column widens when a wider row comes into sight, and stays as wide.
+TEST(MarkdownView, ALongTablesColumnWidensWhenAWiderRowComesNear) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text = "| n |\n|---|\n";
+  for (int i = 0; i < 3000; i++) {  // over 64 KB: its first frame draws its top
+    text += i == 2990 ? "| row 2990 holds a much, much wider text |\n" : "| row " + std::to_string(i) + " of the long table |\n";
+  }
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  auto settle = [&] {
+    int frames = 0;
+    do {
+      p.Run(build);
+    } while (p.redraw && ++frames < 10);
+    return frames;
+  };
+  auto cellWidth = [&](std::string_view label) {
+    for (const auto& a : p.access) {
+      if (a.Role == platform::Role::GridCell && a.Label.starts_with(label)) return a.Bounds.W;
+    }
+    return -1.0f;
+  };
+  settle();
+  settle();
+  float narrow = cellWidth("row 0");
+  ASSERT_GT(narrow, 0);
+  p.scroll = 1e7f;
+  EXPECT_LE(settle(), 3);
+  float wide = cellWidth("row 2990 ");
+  EXPECT_GT(wide, narrow + 20);
+  EXPECT_EQ(cellWidth("row 2999 "), wide);
+  p.scroll = 0;
+  settle();
+  EXPECT_EQ(cellWidth("row 0"), wide);
+}
+
 // The first frame of a long reply builds what would lie near its top, the
 // rest at heights guessed from its text; scrolled to its end, the end is
 // drawn in the frames the move asks for.
@@ -510,11 +621,7 @@ TEST(MarkdownView, ALongReplysFirstFrameBuildsItsTop) {
   MarkdownOptions o;
   painted p;
   auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
-  auto texts = [&] {
-    int n = 0;
-    for (const auto& a : p.access) n += a.Role == platform::Role::Text ? 1 : 0;
-    return n;
-  };
+  auto texts = [&] { return textsIn(p); };
   p.Run(build);
   EXPECT_TRUE(p.Shows("Paragraph 0 "));
   EXPECT_LT(texts(), 200);
@@ -529,6 +636,23 @@ TEST(MarkdownView, ALongReplysFirstFrameBuildsItsTop) {
   }
   EXPECT_TRUE(p.Shows(last + " ")) << last;
   EXPECT_FALSE(p.Shows("Paragraph 0 "));
+}
+
+// Thousands of short styled runs cost what much longer plain text does:
+// such a reply's first frame also draws only the pieces at its top.
+TEST(MarkdownView, ManyStyledRunsDrawOnlyTheirTopFirst) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string text = "Runs: ";
+  for (int i = 0; i < 5000; i++) text += "*a* **b** `c` ~~d~~ ";
+  MarkdownOptions o;
+  painted p;
+  auto build = [&](Frame& f) { return Markdown(f, "md", text, o); };
+  p.Run(build);
+  EXPECT_TRUE(p.Shows("Runs: "));
+  EXPECT_LE(textsIn(p), 2);  // of 10 pieces
+  for (int frames = 0; p.redraw && frames < 10; frames++) p.Run(build);
+  EXPECT_FALSE(p.redraw);
+  EXPECT_LE(textsIn(p), 6);
 }
 
 // A long paragraph is drawn in pieces that join into its text, cut after
