@@ -38,6 +38,24 @@ class CellSource {
 JSValue RowsValue(JSContext* c, const std::vector<driver::Column>& columns, bool truncated, size_t rows,
                   CellSource& cells);
 
+// Where the script's result table goes as it is read: rows in order, each
+// cell by its column (at most once a row; a cell never given is null), the
+// columns once every row is in.
+class TableSink {
+ public:
+  virtual ~TableSink() = default;
+  virtual void Reserve(size_t rows) = 0;
+  virtual void Row() = 0;
+  // The text of the current row's cell at col; text may be moved from.
+  virtual void Cell(size_t col, std::string& text) = 0;
+  virtual void End(std::vector<driver::Column> columns) = 0;
+};
+
+// The table of a runner's answer frame (its type byte first), read as Run
+// reads it: a frame cut short, one that does not hold together or one that
+// holds more than opt lets a script return is the engine's failure.
+Result<Output> ReadAnswerTable(std::string_view frame, const Options& opt);
+
 // A query bridge that builds the script's value itself (the runner's, from
 // the frame it received, so the rows are not copied on the way); an error is
 // the query's.
@@ -56,10 +74,12 @@ struct Machine {
   std::optional<ScriptError> failed;  // why it could not be made
 };
 
-// Runs code in this process, in prepared or a new machine, closed before
-// it returns. A fault of the engine itself takes the process down with it.
-// With rows, query_select is served by it instead of opt.Query.
+// Runs code in this process, in prepared (which the caller keeps) or in a
+// new machine closed before it returns. A fault of the engine itself takes
+// the process down with it. With rows, query_select is served by it instead
+// of opt.Query. With table, the result's rows and columns go there instead
+// of into the Output.
 Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows = {},
-                            std::unique_ptr<Machine> prepared = nullptr);
+                            Machine* prepared = nullptr, TableSink* table = nullptr);
 
 }  // namespace bexlune::jsrun

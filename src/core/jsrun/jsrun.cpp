@@ -643,6 +643,30 @@ class PropertyNames {
   uint32_t n_ = 0;
 };
 
+// The result table as an Output's rows and columns.
+class OutputTable : public TableSink {
+ public:
+  explicit OutputTable(Output& o) : o_(o) {}
+  void Reserve(size_t rows) override { o_.Rows.reserve(rows); }
+  void Row() override {
+    if (!o_.Rows.empty()) width_ = std::max(width_, o_.Rows.back().size());
+    o_.Rows.emplace_back();
+  }
+  void Cell(size_t col, std::string& text) override {
+    auto& row = o_.Rows.back();
+    if (row.size() <= col) row.resize(std::max(col + 1, width_));
+    row[col] = std::move(text);
+  }
+  void End(std::vector<driver::Column> columns) override {
+    for (auto& row : o_.Rows) row.resize(columns.size());
+    o_.Columns = std::move(columns);
+  }
+
+ private:
+  Output& o_;
+  size_t width_ = 0;
+};
+
 // Reads the script's value into a result table: an array gives a row an
 // item (at most MaxRows of them), anything else one row; a plain object's
 // keys, an array's positions (column1, column2, ...) or the item itself
@@ -651,9 +675,13 @@ class PropertyNames {
 // prelude's __bexlune_cell. When the script's code throws on the way (a
 // getter) or the run is stopped, the exception is left pending and thrown()
 // gives the run's error; the texts kept count against the memory limit.
-Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const std::function<Error()>& thrown) {
+// The rows and columns go to table, else into the Output.
+Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const std::function<Error()>& thrown,
+                          TableSink* table) {
   const Options& opt = *run.opt;
   Output o;
+  OutputTable own(o);
+  TableSink& out = table != nullptr ? *table : own;
   if (JS_IsUndefined(value)) {
     o.None = true;
     return o;
@@ -701,31 +729,37 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
     }
     return true;
   };
-  // Sets the cell at column i of row from v (which it frees); false when
-  // the script's code threw.
-  auto put = [&](std::vector<std::optional<std::string>>& row, size_t i, JSValue v) -> bool {
+  // Sets the cell at column i of the current row from v (which it frees);
+  // false when the script's code threw. width is the row's as a table of
+  // its own would have it, counted against the memory limit.
+  std::string text;
+  size_t width = 0;
+  auto put = [&](size_t i, JSValue v) -> bool {
     Value owned(c, v);
     if (JS_IsException(v)) return false;
     if (!keep()) return false;
-    if (row.size() <= i) row.resize(cols.size());
+    if (width <= i) width = cols.size();
     using Seen = OutColumns::Seen;
     Seen kind = Seen::Text;
     switch (JS_VALUE_GET_NORM_TAG(v)) {
       case JS_TAG_NULL:
       case JS_TAG_UNDEFINED:
-        row[i].reset();
         return true;
       case JS_TAG_BOOL:
-        row[i] = JS_VALUE_GET_BOOL(v) ? "true" : "false";
+        text = JS_VALUE_GET_BOOL(v) ? "true" : "false";
+        out.Cell(i, text);
         cols.Saw(i, Seen::Bool);
         bytes += 5;
         return true;
-      case JS_TAG_INT:
-        row[i] = std::to_string(JS_VALUE_GET_INT(v));
+      case JS_TAG_INT: {
+        char buf[16];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, JS_VALUE_GET_INT(v));
+        text.assign(buf, end);
         kind = Seen::Number;
         break;
+      }
       case JS_TAG_FLOAT64:
-        row[i] = JSNumberText(JS_VALUE_GET_FLOAT64(v));
+        text = JSNumberText(JS_VALUE_GET_FLOAT64(v));
         kind = Seen::Number;
         break;
       case JS_TAG_BIG_INT:
@@ -733,34 +767,36 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
         [[fallthrough]];
       case JS_TAG_STRING: {
         size_t len = 0;
-        const char* text = JS_ToCStringLen(c, &len, v);
-        if (text == nullptr) return false;
-        row[i].emplace(text, len);
-        JS_FreeCString(c, text);
+        const char* s = JS_ToCStringLen(c, &len, v);
+        if (s == nullptr) return false;
+        text.assign(s, len);
+        JS_FreeCString(c, s);
         break;
       }
       default: {
         Value t(c, JS_Call(c, cellFn.get(), JS_UNDEFINED, 1, &v));
         if (t.IsException()) return false;
         size_t len = 0;
-        const char* text = JS_ToCStringLen(c, &len, t.get());
-        if (text == nullptr) return false;
-        row[i].emplace(text, len);
-        JS_FreeCString(c, text);
+        const char* s = JS_ToCStringLen(c, &len, t.get());
+        if (s == nullptr) return false;
+        text.assign(s, len);
+        JS_FreeCString(c, s);
       }
     }
-    if (kind == Seen::Text) KeepCellText(*row[i]);
+    if (kind == Seen::Text) KeepCellText(text);
     cols.Saw(i, kind);
-    bytes += static_cast<std::int64_t>(row[i]->size());
+    bytes += static_cast<std::int64_t>(text.size());
+    out.Cell(i, text);
     return true;
   };
 
-  o.Rows.reserve(static_cast<size_t>(items));
+  out.Reserve(static_cast<size_t>(items));
   for (int64_t n = 0; n < items; ++n) {
     if (!keep()) return Fail(thrown());
     Value item(c, isArray ? JS_GetPropertyUint32(c, value, static_cast<uint32_t>(n)) : JS_DupValue(c, value));
     if (item.IsException()) return Fail(thrown());
-    std::vector<std::optional<std::string>> row;
+    out.Row();
+    width = 0;
     JSValueConst it = item.get();
     int itemIsArray = JS_IsObject(it) ? JS_IsArray(c, it) : 0;
     if (itemIsArray < 0) return Fail(thrown());
@@ -775,7 +811,7 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
       if (!keys.Read(it)) return Fail(thrown());
       for (uint32_t k = 0; k < keys.size(); ++k) {
         size_t col = cols.Of(keys[k]);
-        if (!put(row, col, JS_GetProperty(c, it, keys[k]))) return Fail(thrown());
+        if (!put(col, JS_GetProperty(c, it, keys[k]))) return Fail(thrown());
       }
     } else if (itemIsArray) {
       Value len(c, JS_GetPropertyStr(c, it, "length"));
@@ -787,25 +823,23 @@ Result<Output> ReadOutput(JSContext* c, RunState& run, JSValueConst value, const
         if (atom == JS_ATOM_NULL) return Fail(thrown());
         size_t col = cols.Of(atom);
         JS_FreeAtom(c, atom);
-        if (!put(row, col, JS_GetPropertyUint32(c, it, static_cast<uint32_t>(k)))) return Fail(thrown());
+        if (!put(col, JS_GetPropertyUint32(c, it, static_cast<uint32_t>(k)))) return Fail(thrown());
       }
     } else {
-      if (!put(row, cols.Of(valueAtom), JS_DupValue(c, it))) return Fail(thrown());
+      if (!put(cols.Of(valueAtom), JS_DupValue(c, it))) return Fail(thrown());
     }
-    bytes += static_cast<std::int64_t>(row.size() * sizeof(row[0]));
-    o.Rows.push_back(std::move(row));
+    bytes += static_cast<std::int64_t>(width * sizeof(std::optional<std::string>));
   }
   // Every row gets every column: rows with keys of their own can make the
   // table far larger than the texts.
-  bytes += static_cast<std::int64_t>(o.Rows.size() * cols.size() * sizeof(std::optional<std::string>));
+  bytes += static_cast<std::int64_t>(static_cast<size_t>(items) * cols.size() * sizeof(std::optional<std::string>));
   if (!keep()) return Fail(thrown());
-  for (auto& row : o.Rows) row.resize(cols.size());
-  o.Columns = cols.Columns();
+  out.End(cols.Columns());
   return o;
 }
 
 Result<Output> RunIn(Machine& m, const Context& ctx, const std::string& code, const Options& opt,
-                     const RowsFunc* rows, Clock::time_point started) {
+                     const RowsFunc* rows, TableSink* table, Clock::time_point started) {
   auto [runCtx, release] = WithDeadline(ctx, started + opt.Wall);
   Defer releaseRun([&] { release(); });
 
@@ -903,7 +937,7 @@ Result<Output> RunIn(Machine& m, const Context& ctx, const std::string& code, co
   Value global(c, JS_GetGlobalObject(c));
   Value result(c, JS_GetPropertyStr(c, global.get(), "__bexlune_result"));
   if (result.IsException()) return Fail(fail(false));
-  auto read = ReadOutput(c, run, result.get(), [&] { return fail(false); });
+  auto read = ReadOutput(c, run, result.get(), [&] { return fail(false); }, table);
   if (!read) return read;
   Output o = std::move(*read);
   {
@@ -1005,13 +1039,13 @@ Machine::~Machine() {
 }
 
 Result<Output> RunInProcess(const Context& ctx, const std::string& code, Options opt, RowsFunc rows,
-                            std::unique_ptr<Machine> prepared) {
+                            Machine* prepared, TableSink* table) {
   opt = WithDefaults(std::move(opt));
   auto started = Clock::now();
   Result<Output> r = [&]() -> Result<Output> {
     try {
-      std::unique_ptr<Machine> m = prepared ? std::move(prepared) : std::make_unique<Machine>();
-      return RunIn(*m, ctx, code, opt, rows ? &rows : nullptr, started);
+      std::unique_ptr<Machine> own = prepared ? nullptr : std::make_unique<Machine>();
+      return RunIn(prepared ? *prepared : *own, ctx, code, opt, rows ? &rows : nullptr, table, started);
     } catch (const std::exception& e) {
       return Fail(ScriptError{.Message = fmt::format("the script engine failed: {}", e.what())}.AsError());
     }

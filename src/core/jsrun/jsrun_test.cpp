@@ -98,9 +98,9 @@ TEST(Run, ValuesBecomeTables) {
       {"return new Proxy([{get a() { return 'got'; }}, [true]], {});", {"a", "column1"}, {K::Text, K::Bool},
        {{"got", std::nullopt}, {std::nullopt, "true"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    auto r = jsrun::Run(Context::Background(), c.code, {});
+  for (const auto& c : cases) for (bool inProcess : {false, true}) {
+    SCOPED_TRACE(c.code + (inProcess ? " (in process)" : ""));
+    auto r = inProcess ? RunInProcess(Context::Background(), c.code, {}) : jsrun::Run(Context::Background(), c.code, {});
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_FALSE(r->None);
     EXPECT_EQ(Names(*r), c.names);
@@ -128,6 +128,69 @@ TEST(Run, NothingReturnedAndTheRowLimit) {
   auto exact = jsrun::Run(Context::Background(), "return [1, 2, 3];", {.MaxRows = 3});
   ASSERT_TRUE(exact.has_value());
   EXPECT_FALSE(exact->Truncated);
+}
+
+// A runner's answer: its columns (name, kind), then its rows, each cell
+// that is not null as its column and text; count, when given, is the row
+// count written instead of the true one.
+std::string Answer(const std::vector<std::pair<std::string, driver::Kind>>& cols,
+                   const std::vector<std::vector<std::pair<std::uint32_t, std::string>>>& rows,
+                   std::optional<std::uint32_t> count = {}) {
+  std::string b = "O";
+  auto u32 = [&](size_t v) {
+    std::uint32_t n = static_cast<std::uint32_t>(v);
+    b.append(reinterpret_cast<const char*>(&n), 4);
+  };
+  u32(cols.size());
+  for (const auto& [name, kind] : cols) {
+    u32(name.size());
+    b += name;
+    b += static_cast<char>(kind);
+  }
+  b += std::string("\0\0", 2);  // not truncated, not none
+  u32(count.value_or(rows.size()));
+  for (const auto& row : rows) {
+    u32(row.size());
+    for (const auto& [col, text] : row) {
+      u32(col);
+      u32(text.size());
+      b += text;
+    }
+  }
+  return b;
+}
+
+TEST(ReadAnswerTable, ReadsTheTableAndRefusesWhatDoesNotHoldTogether) {
+  using K = driver::Kind;
+  std::string good = Answer({{"a", K::Float}, {"b", K::Text}}, {{{0, "1"}, {1, "x"}}, {{1, "y"}}});
+  auto r = ReadAnswerTable(good, {});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Names(*r), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Kinds(*r), (std::vector<K>{K::Float, K::Text}));
+  EXPECT_EQ(r->Rows, (std::vector<Cells>{{"1", "x"}, {std::nullopt, "y"}}));
+  // Cut short anywhere.
+  for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(ReadAnswerTable(good.substr(0, n), {}).has_value()) << n;
+
+  std::vector<std::vector<std::pair<std::uint32_t, std::string>>> empty301(301), empty100(100);
+  std::vector<std::pair<std::string, driver::Kind>> wide(300, {"", K::Text});
+  struct Case {
+    const char* what;
+    std::string frame;
+    Options opt;
+  };
+  const Case cases[] = {
+      {"a column past the last", Answer({{"a", K::Text}}, {{{1, "x"}}}), {}},
+      {"more cells than columns", Answer({{"a", K::Text}}, {{{0, "x"}, {0, "y"}}}), {}},
+      {"more rows than a script may return", Answer({{"a", K::Text}}, empty301), {}},
+      {"more rows than the frame holds", Answer({{"a", K::Text}}, {}, 1'000'000), {}},
+      {"a table past the memory limit", Answer(wide, empty100), {.Memory = 1 << 20}},
+      {"a kind no script column has", Answer({{"a", K::Int}}, {{{0, "1"}}}), {}},
+  };
+  for (const auto& c : cases) {
+    auto bad = ReadAnswerTable(c.frame, c.opt);
+    ASSERT_FALSE(bad.has_value()) << c.what;
+    EXPECT_EQ(bad.error().Message(), "the script engine failed: its answer could not be read") << c.what;
+  }
 }
 
 TEST(Run, FailuresNameTheirLine) {

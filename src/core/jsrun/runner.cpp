@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -107,15 +108,31 @@ class Writer {
   // hands a large frame to its runner in a sealed memory file instead of
   // through the socket, whose small buffer would make both sides take turns
   // many times over.
-  bool Send(int fd, bool mapped = false) {
-    std::uint32_t len = static_cast<std::uint32_t>(b_.size() - 4);
+  // tail, when given, is the rest of the frame, sent as it is.
+  bool Send(int fd, bool mapped = false, std::string_view tail = {}) {
+    std::uint32_t len = static_cast<std::uint32_t>(b_.size() - 4 + tail.size());
     std::memcpy(b_.data(), &len, 4);
-    if (mapped && b_.size() > kInlineFrame && SendMapped(fd)) return true;
-    for (size_t at = 0; at < b_.size();) {
-      ssize_t k = ::send(fd, b_.data() + at, b_.size() - at, MSG_NOSIGNAL);
+    if (mapped && tail.empty() && b_.size() > kInlineFrame && SendMapped(fd)) return true;
+    iovec parts[2] = {{.iov_base = b_.data(), .iov_len = b_.size()},
+                      {.iov_base = const_cast<char*>(tail.data()), .iov_len = tail.size()}};
+    for (iovec* at = parts; at != parts + 2;) {
+      if (at->iov_len == 0) {
+        ++at;
+        continue;
+      }
+      msghdr msg{};
+      msg.msg_iov = at;
+      msg.msg_iovlen = static_cast<size_t>(parts + 2 - at);
+      ssize_t k = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) return false;
-      at += static_cast<size_t>(k);
+      for (size_t done = static_cast<size_t>(k); done > 0;) {
+        size_t step = std::min(done, at->iov_len);
+        at->iov_base = static_cast<char*>(at->iov_base) + step;
+        at->iov_len -= step;
+        done -= step;
+        if (at->iov_len == 0) ++at;
+      }
     }
     return true;
   }
@@ -174,6 +191,10 @@ bool ReadFull(int fd, char* p, size_t n) {
 class Reader {
  public:
   Reader() = default;
+  // A frame already in memory, its type byte first.
+  explicit Reader(std::string_view frame) : b_(frame), at_(1), ok_(!frame.empty()) {
+    if (ok_) type_ = frame[0];
+  }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader() { Unmap(); }
@@ -268,12 +289,33 @@ class Reader {
     }
     return cols;
   }
-  std::vector<std::vector<std::optional<std::string>>> rows() {
-    std::vector<std::vector<std::optional<std::string>>> out(count());
+  // The rows of a result table of width columns, as TableFrame wrote
+  // them; no more than maxRows rows, nor more cells in all than maxCells
+  // (a few bytes of frame must not make a table of any size).
+  std::vector<std::vector<std::optional<std::string>>> table(size_t width, size_t maxRows, size_t maxCells) {
+    std::vector<std::vector<std::optional<std::string>>> out;
+    std::uint32_t rows = u32();
+    if (!ok_ || rows > maxRows || (width > 0 && rows > maxCells / width) || rows > (b_.size() - at_) / 4) {
+      ok_ = false;
+      return out;
+    }
+    out.resize(rows);
     for (auto& row : out) {
-      row.resize(count());
-      for (auto& c : row) {
-        if (auto v = cellView()) c.emplace(*v);
+      row.resize(width);
+      std::uint32_t cells = u32();
+      if (!ok_ || cells > width) {
+        ok_ = false;
+        break;
+      }
+      for (std::uint32_t i = 0; i < cells; ++i) {
+        std::uint32_t col = u32();
+        std::uint32_t n = u32();
+        if (!need(n) || col >= width) {
+          ok_ = false;
+          break;
+        }
+        row[col].emplace(b_.data() + at_, n);
+        at_ += n;
       }
       if (!ok_) break;
     }
@@ -351,6 +393,65 @@ class FrameCells : public CellSource {
  private:
   Reader& in_;
 };
+
+// The script's result rows written straight into the answer's frame as
+// they are read: a row is its count of cells, then each cell that is not
+// null as its column and text.
+class TableFrame : public TableSink {
+ public:
+  TableFrame() : b_(4, '\0') {}
+  // Room for short rows, up to a point: the texts' own size is not known.
+  void Reserve(size_t rows) override { b_.reserve(4 + std::min<size_t>(rows, 1 << 16) * 64); }
+  void Row() override {
+    row_ = b_.size();
+    b_.append(4, '\0');
+    ++rows_;
+  }
+  void Cell(size_t col, std::string& text) override {
+    put32(col);
+    put32(text.size());
+    b_.append(text);
+    std::uint32_t n;
+    std::memcpy(&n, b_.data() + row_, 4);
+    ++n;
+    std::memcpy(b_.data() + row_, &n, 4);
+  }
+  void End(std::vector<driver::Column> columns) override { columns_ = std::move(columns); }
+
+  const std::vector<driver::Column>& columns() const { return columns_; }
+  // The rows part of the frame: their count, then the rows.
+  std::string_view rows() {
+    std::uint32_t n = static_cast<std::uint32_t>(rows_);
+    std::memcpy(b_.data(), &n, 4);
+    return b_;
+  }
+
+ private:
+  void put32(size_t v) {
+    std::uint32_t n = static_cast<std::uint32_t>(v);
+    b_.append(reinterpret_cast<const char*>(&n), 4);
+  }
+  std::string b_;
+  std::vector<driver::Column> columns_;
+  size_t rows_ = 0;
+  size_t row_ = 0;
+};
+
+// The script's table from a runner's answer; nullopt when the frame is cut
+// short or does not hold together, or holds more than opt lets a script
+// return.
+std::optional<Output> ReadTable(Reader& in, const Options& opt) {
+  Output o;
+  o.Columns = in.columns(true);
+  o.Truncated = in.u8() != 0;
+  o.None = in.u8() != 0;
+  for (const auto& c : o.Columns)
+    if (c.Kind != driver::Kind::Text && c.Kind != driver::Kind::Float && c.Kind != driver::Kind::Bool) return {};
+  o.Rows = in.table(o.Columns.size(), static_cast<size_t>(opt.MaxRows),
+                    static_cast<size_t>(opt.Memory) / sizeof(std::optional<std::string>));
+  if (!in.ok()) return {};
+  return o;
+}
 
 ScriptError EngineFailed(const std::string& why) { return ScriptError{.Message = "the script engine failed: " + why}; }
 
@@ -494,8 +595,9 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
   auto now = [&] { return opt.Now ? opt.Now() : Clock::now(); };
 
   // Taken before anything else: every run uses up the runner it was given.
-  // The next run's runner is started once this one has ended, so that it
-  // does not load while this script runs.
+  // The next run's runner is started once the script has its first rows
+  // (below), else once this run has ended, so that it does not load while
+  // this run's runner does.
   Defer ahead([] { StartAhead(); });
   auto taken = TakeRunner();
   if (!taken) return Fail(EngineFailed(taken.error().Message()).AsError());
@@ -578,18 +680,20 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
           reply.str(rows.error().Message());
         }
         if (!reply.Send(runner.fd(), true)) return died();
+        // The runner has the rows to build and the script to finish: time
+        // this task would otherwise spend waiting, and the next run's runner
+        // is started in it rather than after the answer.
+        StartAhead();
         break;
       }
       case kOutputFrame: {
-        Output o;
-        o.Columns = in.columns(true);
-        o.Truncated = in.u8() != 0;
-        o.None = in.u8() != 0;
-        o.Rows = in.rows();
-        if (!in.ok()) return withQueries(EngineFailed("its answer could not be read"));
-        o.Queries = n;
-        o.Took = Clock::now() - started;
-        return o;
+        // The runner has nothing more to say: its end overlaps the reading.
+        runner.Kill();
+        auto o = ReadTable(in, opt);
+        if (!o) return withQueries(EngineFailed("its answer could not be read"));
+        o->Queries = n;
+        o->Took = Clock::now() - started;
+        return std::move(*o);
       }
       case kFailFrame: {
         if (auto e = stopped()) return *e;
@@ -606,6 +710,14 @@ Result<Output> Run(const Context& ctx, const std::string& code, Options opt) {
         return withQueries(EngineFailed("its answer could not be read"));
     }
   }
+}
+
+Result<Output> ReadAnswerTable(std::string_view frame, const Options& opt) {
+  Reader in(frame);
+  std::optional<Output> o;
+  if (in.ok() && in.type() == kOutputFrame) o = ReadTable(in, WithDefaults(opt));
+  if (!o) return Fail(EngineFailed("its answer could not be read").AsError());
+  return std::move(*o);
 }
 
 int ServeRunner(int fd) {
@@ -674,14 +786,16 @@ int ServeRunner(int fd) {
       return v;
     };
   }
-  auto r = RunInProcess(Context::Background(), code, opt, std::move(rows), std::move(machine));
+  // The machine is closed only once the answer is out: the program ends
+  // the runner as soon as it has it.
+  TableFrame table;
+  auto r = RunInProcess(Context::Background(), code, opt, std::move(rows), machine.get(), &table);
   if (r) {
     Writer out(kOutputFrame);
-    out.columns(r->Columns);
+    out.columns(table.columns());
     out.u8(r->Truncated ? 1 : 0);
     out.u8(r->None ? 1 : 0);
-    out.rows(r->Rows);
-    return out.Send(fd) ? 0 : 1;
+    return out.Send(fd, false, table.rows()) ? 0 : 1;
   }
   const ScriptError* se = As<ScriptError>(r.error());
   ScriptError e = se ? *se : ScriptError{.Message = r.error().Message()};
