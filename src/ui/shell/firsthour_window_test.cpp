@@ -28,6 +28,17 @@ std::string shop(const std::string& dir) {
                               "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Grace');");
 }
 
+// The shop connected, with its customers table open and loaded; none when
+// either did not happen.
+std::shared_ptr<app::OpenConn> openCustomers(Main& m) {
+  auto oc = m.connect(app::testutil::SQLiteProfile(shop(m.dir.Path())));
+  if (!oc) return nullptr;
+  m.press("customers");
+  if (!m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }))
+    return nullptr;
+  return oc;
+}
+
 const platform::AccessNode* activeTab(platform::Window* w) {
   for (const auto& n : w->Accessibility()) {
     if (n.Role == Role::Tab && n.Selected) return &n;
@@ -56,11 +67,9 @@ void expectActiveInView(platform::Window* w, float left) {
 TEST(FirstHourWindowTest, NewQueryTabsTakeTheKeyboardAndStayInView) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
-  auto oc = m.connect(app::testutil::SQLiteProfile(shop(m.dir.Path())));
+  auto oc = openCustomers(m);
   ASSERT_TRUE(oc);
   platform::Window* w = m.win();
-  m.press("customers");
-  ASSERT_TRUE(m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }));
   m.settle();
   const auto* first = activeTab(w);
   ASSERT_NE(first, nullptr);
@@ -172,11 +181,9 @@ TEST(FirstHourWindowTest, NewQueryTabsTakeTheKeyboardAndStayInView) {
 TEST(FirstHourWindowTest, DebugPaneOnAStructureTab) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
-  auto oc = m.connect(app::testutil::SQLiteProfile(shop(m.dir.Path())));
+  auto oc = openCustomers(m);
   ASSERT_TRUE(oc);
   platform::Window* w = m.win();
-  m.press("customers");
-  ASSERT_TRUE(m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }));
   m.shell->mainView().ShowMode("structure");
   w->Redraw();
   m.settle();
