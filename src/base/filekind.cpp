@@ -42,4 +42,48 @@ Result<int> OpenRegularFile(const std::string& path, std::string_view what) {
   return fd;
 }
 
+std::optional<std::string> ReadRegularFile(const std::string& path, int* err, std::string* kind) {
+  *err = 0;
+  kind->clear();
+  auto refuse = [&](mode_t mode) -> bool {
+    if (S_ISREG(mode)) return false;
+    if (S_ISDIR(mode)) {
+      *err = EISDIR;
+    } else {
+      *err = 0;
+      *kind = NotRegularKind(mode);
+    }
+    return true;
+  };
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) == 0 && refuse(sb.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *err = errno;
+    return std::nullopt;
+  }
+  // What was opened is looked at again: the path may have changed between.
+  if (::fstat(fd, &sb) != 0 || refuse(sb.st_mode)) {
+    if (kind->empty() && *err == 0) *err = errno;
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  if (sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace bexlune

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -21,5 +22,11 @@ std::string NotRegularKind(mode_t mode);
 // only when it is a regular file; anything else is refused with
 // "<path> is <kind>, not <what>". The descriptor is left blocking for reads.
 Result<int> OpenRegularFile(const std::string& path, std::string_view what);
+
+// Reads the whole of a file the user named without ever waiting to open it.
+// On failure *err holds the errno (ENOENT for a missing file, EISDIR for a
+// folder), or 0 when the path names a named pipe, a device, a socket or
+// another special file, whose kind ("a named pipe", …) is then in *kind.
+std::optional<std::string> ReadRegularFile(const std::string& path, int* err, std::string* kind);
 
 }  // namespace bexlune

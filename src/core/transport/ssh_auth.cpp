@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/filekind.h"
 #include "base/text.h"
 #include "core/transport/ssh_known_hosts.h"
 
@@ -14,22 +15,6 @@ namespace bexlune::transport {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> slurp(const std::string& path, int* err) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    *err = EISDIR;
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *err = errno;
-    return std::nullopt;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // "type base64 [comment]" in authorized_keys form.
 std::optional<std::string> parsePublic(std::string_view text) {
@@ -89,13 +74,15 @@ std::string SSHKey::PublicBlob() const {
 
 Result<SSHKey> loadKey(const std::string& path, const std::string& shown, bool required, const Secret& passphrase) {
   int err = 0;
-  auto text = slurp(path, &err);
+  std::string kind;
+  auto text = ReadRegularFile(path, &err, &kind);
   if (!text) {
     if (err == ENOENT) {
       if (!required) return Fail(ErrKeyFileMissing);
       return Fail(Error::Wrapping(ErrKeyFileMissing,
                                   fmt::format("SSH key file {} does not exist: {}", shown, ErrKeyFileMissing.Message())));
     }
+    if (err == 0) return Fail(Errorf("could not read SSH key file {}: it is {}, not a key file", shown, kind));
     return Fail(Errorf("could not read SSH key file {}: {}", shown, std::strerror(err)));
   }
   if (parsePublic(*text)) return Fail(Errorf("{} is a public key: choose the private key file (without .pub)", shown));
@@ -134,7 +121,8 @@ Result<SSHKey> loadKey(const std::string& path, const std::string& shown, bool r
 
 std::optional<std::string> pubOf(const std::string& path) {
   int err = 0;
-  auto text = slurp(path + ".pub", &err);
+  std::string kind;
+  auto text = ReadRegularFile(path + ".pub", &err, &kind);
   if (!text) return std::nullopt;
   return parsePublic(*text);
 }

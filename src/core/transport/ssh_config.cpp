@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/filekind.h"
 #include "base/text.h"
 #include "core/conn/profile.h"
 
@@ -65,12 +66,14 @@ std::string tildeExpand(const std::string& p, const std::string& home) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Fail(Errorf("read {}: {}", path, std::strerror(errno)));
-  return ss.str();
+  int err = 0;
+  std::string kind;
+  std::optional<std::string> data = ReadRegularFile(path, &err, &kind);
+  if (!data) {
+    if (err == 0) return Fail(Errorf("open {}: it is {}, not a config file", path, kind));
+    return Fail(Errorf("open {}: {}", path, std::strerror(err)));
+  }
+  return std::move(*data);
 }
 
 }  // namespace
@@ -286,20 +289,15 @@ Result<SSHConfig> SSHConfig::Load(const std::vector<std::string>& paths, const s
       Error cause(std::strerror(EISDIR));
       return Fail(Error::Wrapping(cause, fmt::format("could not read {}: {}", tildePath(path, home), cause.Message())));
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string data;
-    if (!in) {
-      if (errno == ENOENT) continue;
-      Error cause(std::strerror(errno));
+    int err = 0;
+    std::string kind;
+    std::optional<std::string> read = ReadRegularFile(path, &err, &kind);
+    if (!read) {
+      if (err == ENOENT) continue;
+      Error cause(err ? std::string(std::strerror(err)) : fmt::format("it is {}, not a config file", kind));
       return Fail(Error::Wrapping(cause, fmt::format("could not read {}: {}", tildePath(path, home), cause.Message())));
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-      Error cause(std::strerror(errno));
-      return Fail(Error::Wrapping(cause, fmt::format("could not read {}: {}", tildePath(path, home), cause.Message())));
-    }
-    data = ss.str();
+    std::string data = std::move(*read);
     auto f = SSHConfigFile::Decode(data, path, home);
     if (!f)
       return Fail(Error::Wrapping(f.error(), fmt::format("could not read {}: {}", tildePath(path, home), f.error().Message())));

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/filekind.h"
 #include "base/text.h"
 #include "core/conn/profile.h"
 #include "core/transport/ssh_config.h"
@@ -85,11 +86,14 @@ bool hostsMatch(const std::vector<std::string>& patterns, std::string_view form)
 }
 
 Result<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  int err = 0;
+  std::string kind;
+  std::optional<std::string> data = ReadRegularFile(path, &err, &kind);
+  if (!data) {
+    if (err == 0) return Fail(Errorf("open {}: it is {}, not a known_hosts file", path, kind));
+    return Fail(Errorf("open {}: {}", path, std::strerror(err)));
+  }
+  return std::move(*data);
 }
 
 // Splits "host:port" / "[host]:port" into host and port.
