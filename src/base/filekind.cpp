@@ -86,4 +86,13 @@ std::optional<std::string> ReadRegularFile(const std::string& path, int* err, st
   return out;
 }
 
+Result<std::string> ReadWholeFile(const std::string& path, std::string_view what) {
+  int err = 0;
+  std::string kind;
+  std::optional<std::string> data = ReadRegularFile(path, &err, &kind);
+  if (data) return std::move(*data);
+  if (err == 0) return Fail(Errorf("open {}: it is {}, not {}", path, kind, what));
+  return Fail(Errorf("open {}: {}", path, std::strerror(err)));
+}
+
 }  // namespace bexlune

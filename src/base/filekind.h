@@ -28,5 +28,8 @@ Result<int> OpenRegularFile(const std::string& path, std::string_view what);
 // folder), or 0 when the path names a named pipe, a device, a socket or
 // another special file, whose kind ("a named pipe", …) is then in *kind.
 std::optional<std::string> ReadRegularFile(const std::string& path, int* err, std::string* kind);
+// The same, failing with "open <path>: <reason>" ("…: it is a named pipe,
+// not <what>" for a special file).
+Result<std::string> ReadWholeFile(const std::string& path, std::string_view what);
 
 }  // namespace bexlune

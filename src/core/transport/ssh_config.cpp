@@ -65,16 +65,7 @@ std::string tildeExpand(const std::string& p, const std::string& home) {
   return p;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int err = 0;
-  std::string kind;
-  std::optional<std::string> data = ReadRegularFile(path, &err, &kind);
-  if (!data) {
-    if (err == 0) return Fail(Errorf("open {}: it is {}, not a config file", path, kind));
-    return Fail(Errorf("open {}: {}", path, std::strerror(err)));
-  }
-  return std::move(*data);
-}
+Result<std::string> readFile(const std::string& path) { return ReadWholeFile(path, "a config file"); }
 
 }  // namespace
 

@@ -85,16 +85,7 @@ bool hostsMatch(const std::vector<std::string>& patterns, std::string_view form)
   return matched;
 }
 
-Result<std::string> readWhole(const std::string& path) {
-  int err = 0;
-  std::string kind;
-  std::optional<std::string> data = ReadRegularFile(path, &err, &kind);
-  if (!data) {
-    if (err == 0) return Fail(Errorf("open {}: it is {}, not a known_hosts file", path, kind));
-    return Fail(Errorf("open {}: {}", path, std::strerror(err)));
-  }
-  return std::move(*data);
-}
+Result<std::string> readWhole(const std::string& path) { return ReadWholeFile(path, "a known_hosts file"); }
 
 // Splits "host:port" / "[host]:port" into host and port.
 std::pair<std::string, int> splitHostPort(std::string_view hp) {
