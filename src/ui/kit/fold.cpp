@@ -91,10 +91,15 @@ std::string routeTime(const RouteStop& stop) {
 
 Element Route(Frame& f, const std::vector<RouteStop>& stops) {
   const auto& tk = theme::Of(f);
-  auto row = f.Row().Gap(6).MinWidth(0).Clip().Label(routeText(stops));
+  // The stops sit in a clipped strip of their own; when they are wider
+  // than the route's room, the strip is cut and a "…" closes it inside the
+  // room, so a cut route never runs up to (or under) what follows it.
+  auto row = f.Row().Gap(4).MinWidth(0).Clip().Label(routeText(stops));
+  auto strip = f.Row().Gap(6).Grow().Shrink(1).MinWidth(0).Clip();
+  Element last;
   for (size_t i = 0; i < stops.size(); i++) {
     const RouteStop& s = stops[i];
-    if (i > 0) row.Add(f.Text("\u2192").FontSize(12).TextColor(tk.Faint).Shrink(0));
+    if (i > 0) strip.Add(f.Text("\u2192").FontSize(12).TextColor(tk.Faint).Shrink(0));
     auto scope = f.Scope(uint64_t(i));
     auto stop = f.Row().Gap(5).Shrink(0);
     auto mark = f.Row().Size(8, 8).Shrink(0);
@@ -118,8 +123,19 @@ Element Route(Frame& f, const std::vector<RouteStop>& stops) {
     auto name = Mono(f, s.Name).FontSize(11.5f).TextColor(s.State == RouteState::Failed ? tk.Danger : tk.Muted);
     stop.Add({mark, name});
     if (std::string t = routeTime(s); !t.empty()) stop.Add(Mono(f, t).FontSize(11.5f).TextColor(tk.Muted));
-    row.Add(stop);
+    strip.Add(stop);
+    last = stop;
   }
+  row.Add(strip);
+  // Laid out at their own widths, the stops end where the whole route
+  // would; past the room's end it is cut.
+  bool& cut = row.State<bool>("cut");
+  bool over = last.Valid() && row.LastRect().W > 0 && last.LastRect().Right() > row.LastRect().Right() + 0.5f;
+  if (over != cut) {
+    cut = over;
+    f.Redraw();
+  }
+  if (cut) row.Add(f.Text("\u2026").FontSize(12).TextColor(tk.Faint).Shrink(0));
   return row;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/kit_testing.h"
 #include "ui/kit/status.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
 namespace {
@@ -44,6 +45,32 @@ TEST(RouteTest, TextsAndTimes) {
   EXPECT_NE(d.Find("Route: app passed, bastion failed, db"), nullptr);
   EXPECT_NE(d.Find("2 ms"), nullptr);
   EXPECT_EQ(d.Find("5 ms"), nullptr);
+  EXPECT_EQ(d.Find("\u2026"), nullptr) << "a route in its room is whole";
+}
+
+// A route wider than its room is cut inside it, with a "…" at its end.
+TEST(RouteTest, ARouteWiderThanItsRoomIsCutInsideIt) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::vector<RouteStop> stops = {{"this computer", RouteState::Passed, 2ms},
+                                  {"bastion-gateway.eu-central.example.com", RouteState::Pending, 0ns},
+                                  {"warehouse-replica-02.internal.example.com", RouteState::Pending, 0ns}};
+  Driver d;
+  d.build = [&](Frame& f) {
+    auto row = f.Row().Width(300);
+    row.Add(Route(f, stops).Grow().Shrink(1).MinWidth(0));
+    row.Add(f.Text("Cancel").Shrink(0));
+    return f.Column().AlignItems(platform::Align::Start).Add(row);
+  };
+  d.Run();
+  d.Run();
+  const auto* route = d.Find(routeText(stops));
+  const auto* cancel = d.Find("Cancel");
+  const auto* cut = d.Find("\u2026");
+  ASSERT_NE(route, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_LE(route->Bounds.Right(), cancel->Bounds.X);
+  EXPECT_LE(cut->Bounds.Right(), route->Bounds.Right()) << "the mark is inside the route's room";
 }
 
 TEST(FoldTest, HeadColoursAndClicks) {

@@ -8,6 +8,7 @@
 // password that a SQLite profile never stores. Screenshots (picker_*.png in
 // the build folder) in both themes.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -558,6 +559,39 @@ TEST(ConnectionPickerWindow, TunnelsThatCannotRunHereThroughTheirStandIns) {
   ASSERT_TRUE(w.Until([&] { return w.pk().TailscaleNodeState().State == "NeedsLogin"; })) << w.pk().Notice;
   w.Settle();
   EXPECT_EQ(w.Find("Sign out", Role::Button), nullptr);
+}
+
+// In the narrowest window the footer's route keeps to its own room: it ends
+// before the first button, however long its stops.
+TEST(ConnectionPickerWindow, TheFootersRouteEndsBeforeItsButtons) {
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Host", "orders.example.com");
+  w.Paste("User", "app");
+  w.Paste("Name", "orders");
+  w.Press("Save", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return !w.view().editing; })) << w.pk().Notice;
+  w.Press("New connection", Role::Button);
+  w.Paste("Host", "warehouse-replica-02.eu-central.internal.example.com");
+  w.Press("Tunnel");
+  w.Press("Via", Role::Button);
+  w.Press("SSH tunnel", Role::ListItem);
+  w.Paste("SSH host", "bastion-gateway.eu-central.example.com");
+  SDL_SetWindowSize(SDL_GetWindowFromID(w.win()->SystemId()), 960, 640);
+  w.Settle();
+  w.Settle();
+  const platform::AccessNode* route = nullptr;
+  for (const auto& a : w.win()->Accessibility())
+    if (a.Label.starts_with("Route:")) route = &a;
+  ASSERT_NE(route, nullptr) << w.Labels();
+  const auto* cancel = w.Find("Cancel", Role::Button);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_LE(route->Bounds.Right(), cancel->Bounds.X) << route->Label;
+  const auto* cut = w.Find("\u2026");
+  ASSERT_NE(cut, nullptr) << "the cut route ends in a mark";
+  EXPECT_LE(cut->Bounds.Right(), route->Bounds.Right());
+  w.Shot("footer_route_narrow");
 }
 
 }  // namespace
