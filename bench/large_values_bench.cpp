@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,15 +73,18 @@ struct Pane {
   platform::Element operator()(platform::Frame& f) {
     theme::Apply(f);
     // As the main window does: a version that holds while nothing changes,
-    // and typed values staged on the field.
+    // loaded values lent (not copied), typed values staged on the field.
     kit::DetailPaneProps p{.Row = 0, .Title = "Row 1", .Subtitle = "docs", .Editable = true,
                            .Count = int(fields.size()), .Cursor = 0, .Version = version};
     p.Field = [this](int i) { return fields[size_t(i)]; };
     auto root = f.Row();
     root.Add(f.Column().Grow());
     for (kit::DetailStage& s : kit::DetailPane(f, root, st, p).Stages) {
-      fields[size_t(s.Col)].Value = std::move(s.Value);
-      fields[size_t(s.Col)].Staged = true;
+      kit::DetailField& fd = fields[size_t(s.Col)];
+      fd.Value = std::move(s.Value);
+      fd.Lent = {};
+      fd.Keep.reset();
+      fd.Staged = true;
       version++;
     }
     return root;
@@ -103,7 +107,7 @@ void typing(Pane& p, double valueMiB) {
   std::vector<double> later;
   for (int i = 0; i < 40; i++) later.push_back(frames.Frame(p));
   std::sort(later.begin(), later.end());
-  bool typed = p.fields[0].Value.Text.size() == size_t(valueMiB * (1 << 20)) + 1;
+  bool typed = p.fields[0].Text().size() == size_t(valueMiB * (1 << 20)) + 1;
   std::printf("  %-34s editor opened %7.2f ms   key %7.2f ms   next %7.2f ms   later frames median %6.3f ms,"
               " worst %6.3f ms   memory +%.0f MiB (%.2fx)%s\n",
               "detail pane, typing into 50 MiB:", open, press, echo, later[later.size() / 2], later.back(),
@@ -174,7 +178,8 @@ int main() {
     kit::DetailField fd;
     fd.Column = "body";
     fd.Type = "text";
-    fd.Value = {false, big};
+    fd.Keep = std::make_shared<const std::string>(big);
+    fd.Lent = *static_cast<const std::string*>(fd.Keep.get());
     fd.Editable = true;
     p.fields = {fd};
     print("detail pane, 50 MiB text:", measure(p), bigMiB);
@@ -192,12 +197,12 @@ int main() {
     print("detail pane, 3,000-deep JSON:", measure(p), deepMiB);
   }
   {
-    // For comparison: one copy of the value, what describing the field (as
-    // the main window does from the loaded rows) costs the first frame.
+    // For comparison: one copy of the value, what describing the field
+    // would cost the first frame if the value were copied, not lent.
     double t0 = bench::cpuMs();
     std::string copy = big;
     double took = bench::cpuMs() - t0;
-    std::printf("  (one copy of the 50 MiB value, part of the detail pane's first frame: %.2f ms)\n",
+    std::printf("  (one copy of the 50 MiB value, no longer part of the detail pane's first frame: %.2f ms)\n",
                 took + double(copy.size() & 0));
   }
   std::printf("  targets: first frame < 50 ms, later frames < 2 ms CPU, memory growth < 3x the value\n");

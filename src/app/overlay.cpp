@@ -400,6 +400,16 @@ std::pair<driver::Cell, bool> EditableTable::Value(int row, int col) {
   return {std::move(c), EditBlock(row, col).empty()};
 }
 
+std::pair<CellView, std::shared_ptr<const void>> EditableTable::Lend(int row, int col) {
+  ensure();
+  const stagedRow* s = stagedOf(row);
+  const driver::Cell* staged = s ? s->value(col) : nullptr;
+  if (!staged && row >= 0 && row < rows_->Len() && col >= 0 && col < static_cast<int>(rows_->Columns().size()))
+    return rows_->Lend(row, col);
+  auto copy = std::make_shared<const std::string>(staged ? staged->Text : std::string());
+  return {CellView{staged && staged->Null, *copy}, copy};
+}
+
 std::pair<driver::Cell, bool> EditableTable::FilterCell(int row, int col) {
   if (!FilterBlock(row, col).empty()) return {driver::Cell{}, false};
   return {rows_->Cell(row, col), true};

@@ -121,6 +121,9 @@ class EditableTable {
   bool Default(int row, int col);
   // The value to edit, and whether it can be edited in place.
   std::pair<driver::Cell, bool> Value(int row, int col);
+  // The same value lent rather than copied when it is a loaded one: a view,
+  // valid for as long as the second is held.
+  std::pair<CellView, std::shared_ptr<const void>> Lend(int row, int col);
   std::pair<driver::Cell, bool> FilterCell(int row, int col);
   std::string FilterBlock(int row, int col);
   std::string SetBlock(int row, int col);

@@ -133,6 +133,21 @@ TEST(Overlay, SettingBackToTheLoadedValueUnstages) {
   EXPECT_EQ(o.e->EditBlock(2, 2), "");
 }
 
+// Lent values read as Value's copies, staged or loaded, and come with
+// what keeps them alive.
+TEST(Overlay, LentValuesReadAsCopies) {
+  Over o;
+  ASSERT_TRUE(o.e->Set(2, 1, V("changed")));
+  for (int row : {0, 2}) {
+    auto [v, keep] = o.e->Lend(row, 1);
+    driver::Cell c = o.e->Value(row, 1).first;
+    EXPECT_EQ(v.Null, c.Null) << row;
+    EXPECT_EQ(v.Text, c.Text) << row;
+    EXPECT_NE(keep, nullptr) << row;
+  }
+  EXPECT_EQ(o.e->Lend(2, 1).first.Text, "changed");
+}
+
 TEST(Overlay, DeleteDropsEditsAndRestoreBringsBackLoadedValues) {
   Over o;
   ASSERT_TRUE(o.e->Set(1, 1, V("edited")));

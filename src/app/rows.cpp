@@ -49,6 +49,14 @@ driver::Cell Rows::Cell(int row, int col) const {
   return v.Null ? driver::Cell::NullCell() : driver::Cell::Of(std::string(v.Text));
 }
 
+std::pair<CellView, std::shared_ptr<const void>> Rows::Lend(int row, int col) const {
+  CellView v = View(row, col);
+  const size_t page = static_cast<size_t>(row / PageRows);
+  if (page < pages.size()) return {v, pages[page]};
+  auto copy = std::make_shared<const std::string>(v.Text);
+  return {CellView{v.Null, *copy}, copy};
+}
+
 driver::Row Rows::Row(int row) const {
   driver::Row r;
   r.reserve(cols.size());

@@ -70,6 +70,9 @@ class Rows {
   CellView View(int row, int col) const;
   // The stored cell as a copy.
   driver::Cell Cell(int row, int col) const;
+  // The stored cell lent: a view valid for as long as the second is held
+  // (its packed page; a copy of its own for a row not packed yet).
+  std::pair<CellView, std::shared_ptr<const void>> Lend(int row, int col) const;
   driver::Row Row(int row) const;
   // The cell in its one-line display form; a null cell as it is.
   CellView Display(int row, int col);

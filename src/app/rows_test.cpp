@@ -54,6 +54,26 @@ TEST(Rows, PagesPackAtFiveHundredAndUnpackToGrow) {
   EXPECT_EQ(r.disp.size(), 2u);
 }
 
+// A packed cell is lent without a copy and stays readable for as long as
+// it is held, even once the buffer has let its page go; a row not packed
+// yet is lent as a copy.
+TEST(Rows, LentCellsOutliveTheirPage) {
+  Rows r;
+  r.cols = columns(2);
+  ASSERT_TRUE(r.append(numbered(0, 10)));
+  r.finish(false, std::nullopt);
+  auto [packed, page] = r.Lend(9, 1);
+  EXPECT_EQ(page, r.pages[0]);
+  ASSERT_TRUE(r.append(numbered(10, 5)));  // the page is unpacked to grow
+  r.EndFrame();
+  EXPECT_TRUE(r.pages.empty());
+  EXPECT_EQ(packed.Text, "r9c1");
+  auto [open, copy] = r.Lend(12, 0);
+  EXPECT_FALSE(open.Null);
+  EXPECT_EQ(open.Text, "r12c0");
+  EXPECT_NE(copy, nullptr);
+}
+
 TEST(Rows, NullAndEmptyStayApart) {
   auto r = Rows::NewRows(columns(3), {{driver::Cell::NullCell(), driver::Cell::Of(""), driver::Cell::Of("x")},
                                       {driver::Cell::Of("y")}});

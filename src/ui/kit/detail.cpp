@@ -238,8 +238,8 @@ bool DetailPaneState::sync(const DetailPaneProps& p) {
 
 detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
   detailDraft& d = drafts[i];
-  if (d.of.set && d.of.kind == fd.Kind && d.of.def == fd.Default && d.of.value == fd.Value) return d;
-  if (d.pushedOK && d.base.kind == fd.Kind && d.pushed == fd.Value) {
+  if (d.of.set && d.of.kind == fd.Kind && d.of.def == fd.Default && fd.Holds(d.of.value)) return d;
+  if (d.pushedOK && d.base.kind == fd.Kind && fd.Holds(d.pushed)) {
     // The echo of the user's own typing: the draft stays as typed. A large
     // value is not kept twice: what was reported becomes what was seen.
     if (d.large) {
@@ -248,19 +248,19 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
       d.pushedOK = false;
       return d;
     }
-    d.of = detailOf{fd.Kind, fd.Value, fd.Default, true};
+    d.of = detailOf{fd.Kind, fd.Copy(), fd.Default, true};
     return d;
   }
   // Changed from outside: an editor over the old value is dropped (one
   // being typed into is made again from the new value).
   d.big.reset();
-  d.large = !fd.Value.Null && fd.Kind != DetailBinary && fd.Value.Text.size() > LongTextBytes;
+  d.large = !fd.Value.Null && fd.Kind != DetailBinary && fd.Text().size() > LongTextBytes;
   if (d.large) {
     // Shown as stored, from the value itself: no copy in draft or text, no
     // re-indenting; typed into through the code editor (see field).
-    d.meta = fd.Kind == DetailJSON && ValidJSON(fd.Value.Text)
-                 ? "JSON \u00b7 " + count(chars(fd.Value.Text), "character", "characters")
-                 : textMeta(fd.Value.Text);
+    d.meta = fd.Kind == DetailJSON && ValidJSON(fd.Text())
+                 ? "JSON \u00b7 " + count(chars(fd.Text()), "character", "characters")
+                 : textMeta(fd.Text());
     // Not copied: the pane shows the described field's own text, and a
     // new description is formatted again (until an editor is opened over
     // it, which keeps the value it was made from here).
@@ -273,10 +273,10 @@ detailDraft& DetailPaneState::draft(int i, const DetailField& fd) {
     d.reload = true;
     return d;
   }
-  detailOf now{fd.Kind, fd.Value, fd.Default, true};
+  detailOf now{fd.Kind, fd.Copy(), fd.Default, true};
   d.of = now;
   d.base = std::move(now);
-  auto [text, meta] = DetailFormat(fd.Kind, fd.Value.Null, fd.Value.Text);
+  auto [text, meta] = DetailFormat(fd.Kind, fd.Value.Null, fd.Text());
   d.draft = text;
   d.sent = text;
   d.text = std::move(text);
@@ -311,7 +311,7 @@ std::vector<valueItem> DetailPaneState::valueMenu(int i, const DetailField& fd) 
   auto fixed = [&](std::string id, std::string label, bool null, std::string text) {
     MenuItem m = MenuItem::Action(std::move(label));
     m.Id = std::move(id);
-    m.Disabled = !fd.Default && fd.Value.Null == null && fd.Value.Text == text;
+    m.Disabled = !fd.Default && fd.Holds(Cell{null, text});
     items.push_back({std::move(m), [i, null, text] { return DetailStage{i, Cell{null, text}, false}; }});
   };
   auto now = [&](std::string id, std::string label, int form) {
@@ -403,10 +403,10 @@ Element bigEditor(Frame& f, DetailPaneState& st, detailDraft& d, int i, const De
   const auto& tk = theme::Of(f);
   if (!d.big) {
     d.big = std::make_shared<editor::EditorState>();
-    d.big->Buffer = std::make_shared<editor::TextBuffer>(fd.Value.Text);
+    d.big->Buffer = std::make_shared<editor::TextBuffer>(fd.Text());
     // What it was made from, so that a caller describing the field each
     // frame does not have it dropped as changed from outside.
-    d.of.value = fd.Value;
+    d.of.value = fd.Copy();
     d.big->LineNumbers = false;
     d.big->IndentGuides = false;
     d.big->Folding = false;
@@ -498,7 +498,7 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   } else if (d.large || wrapped) {
     ed.El = f.Column();
     ed.El.Key("value").SetRole(Role::Text);
-    std::string_view shownText = d.large ? std::string_view(fd.Value.Text) : std::string_view(d.draft);
+    std::string_view shownText = d.large ? fd.Text() : std::string_view(d.draft);
     ed.El.Add(LongText(f, "rows", d.view, shownText, mono(theme::CellFontSize), 10));
     if (typeable) {
       ed.El.Focusable();

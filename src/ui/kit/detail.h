@@ -69,6 +69,11 @@ struct DetailField {
   std::string Type;
   uint8_t Kind = DetailText;
   Cell Value;
+  // A value may be lent instead of copied into Value.Text (which then stays
+  // empty; Value.Null still tells NULL): Lent views it, and Keep holds what
+  // it lives in for as long as the pane keeps the field.
+  std::string_view Lent;
+  std::shared_ptr<const void> Keep;
   bool Editable = false;
   std::string Why;
   bool Staged = false;
@@ -77,6 +82,11 @@ struct DetailField {
   uint8_t Quick = 0;
   uint8_t Now = NowNone;
   bool Zone = false;
+  // The value's text, lent or copied.
+  std::string_view Text() const { return Keep ? Lent : std::string_view(Value.Text); }
+  // The value as a cell of its own.
+  Cell Copy() const { return Keep ? Cell{Value.Null, std::string(Lent)} : Value; }
+  bool Holds(const Cell& c) const { return c.Null == Value.Null && c.Text == Text(); }
 };
 
 struct DetailPaneProps {

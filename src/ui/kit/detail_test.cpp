@@ -325,6 +325,35 @@ TEST(DetailPane, LongValuesAreLaidOutOnlyInView) {
   EXPECT_TRUE(r.Stages[0].Value.Null);
 }
 
+// A value lent by the caller is shown as the same value copied, and stays
+// alive while the pane keeps its field, though the caller lets it go.
+TEST(DetailPane, LentValuesShowAsCopiedOnes) {
+  std::string big(LongTextBytes + 10, 'x');
+  big[100] = '\n';
+  for (const std::string& text : {std::string("first\nsecond"), big}) {
+    PaneFixture copied, lent;
+    copied.props = lent.props = {.Row = 0, .Title = "Row 1", .Editable = true, .Cursor = 0, .Version = 5};
+    copied.fields = {textField({false, text})};
+    auto keep = std::make_shared<const std::string>(text);
+    DetailField fd = textField({false, ""});
+    fd.Lent = *keep;
+    fd.Keep = keep;
+    lent.fields = {fd};
+    copied.drv.Run();
+    lent.drv.Run();
+    const detailDraft &a = lent.st.drafts[0], &b = copied.st.drafts[0];
+    EXPECT_EQ(a.large, b.large) << text.size();
+    EXPECT_EQ(a.draft, b.draft) << text.size();
+    EXPECT_EQ(a.meta, b.meta) << text.size();
+    lent.fields = {textField({false, "other"})};
+    keep.reset();
+    lent.drv.Run();  // the version holds: the lent text is read again
+    EXPECT_EQ(lent.st.fields[0].Text(), text);
+    EXPECT_EQ(lent.st.drafts[0].meta, b.meta) << text.size();
+    EXPECT_EQ(lent.asked, 1);
+  }
+}
+
 // With a version from the caller, fields are described once while it
 // holds, and again once it moves (or the row does).
 TEST(DetailPane, VersionSparesDescribingFieldsAgain) {

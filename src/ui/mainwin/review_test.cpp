@@ -310,7 +310,7 @@ TEST(DetailPaneInWindow, FieldsStageAndAutoOpenOnce) {
   EXPECT_EQ(reason, "");
   kit::DetailField note = detailField(et, 0, 1, reason);
   EXPECT_EQ(note.Column, "note");
-  EXPECT_EQ(note.Value.Text, "first");
+  EXPECT_EQ(note.Text(), "first");
   EXPECT_TRUE(note.Editable);
   EXPECT_EQ(note.Quick, kit::QuickEmpty);
   kit::DetailField total = detailField(et, 0, 2, reason);

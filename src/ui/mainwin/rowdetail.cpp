@@ -61,9 +61,11 @@ kit::DetailField detailField(app::EditableTable& et, int row, int col, const std
   fd.Type = def && !def->Type.empty() ? def->Type : c.DBType;
   fd.Kind = c.Kind == driver::Kind::JSON ? kit::DetailJSON : c.Kind == driver::Kind::Bytes ? kit::DetailBinary
                                                                                            : kit::DetailText;
-  auto [value, ok] = et.Value(row, col);
-  (void)ok;
-  fd.Value = {value.Null, std::move(value.Text)};
+  // Lent, not copied: a loaded value may be megabytes.
+  auto [value, keep] = et.Lend(row, col);
+  fd.Value.Null = value.Null;
+  fd.Lent = value.Text;
+  fd.Keep = std::move(keep);
   std::string why = et.SetBlock(row, col);
   fd.Editable = why.empty();
   if (why != rowReason) fd.Why = why;
