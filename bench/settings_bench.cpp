@@ -56,7 +56,7 @@ int main() {
       return 1;
     }
     auto a = std::make_unique<app::App>(*st, nullptr, win, Context::Background());
-    ui::settings::View view(a.get(), ui::mainwin::InWindow(false));
+    ui::settings::View view(a.get(), ui::mainwin::InWindow());
     bench::HeadlessFrames window(880, 580);
     auto frame = [&] { return window.Frame(view); };
 

@@ -73,9 +73,9 @@ struct Restoring final : ui::shell::Model {
     poster->Update([done] { done(true); });
   }
   void LoadPicker() override { inner->LoadPicker(); }
-  std::vector<ui::shell::OpenTx> OpenTransactions() const override { return inner->OpenTransactions(); }
   std::vector<ui::shell::PendingConn> PendingWork() const override { return inner->PendingWork(); }
   std::vector<std::string> ConnectionKeys() const override { return inner->ConnectionKeys(); }
+  std::vector<std::string> ConnectionNames() const override { return inner->ConnectionNames(); }
   void Disconnect(const std::string& key) override { inner->Disconnect(key); }
   void Open(std::shared_ptr<app::Connection> c) override { inner->Open(std::move(c)); }
   void BeginQuit() override { inner->BeginQuit(); }
@@ -86,7 +86,7 @@ struct Restoring final : ui::shell::Model {
 
 int program(int fd, bool main, bool idle) {
   drivers::RegisterAll();
-  ui::shell::blockQuitSignals();
+  if (!ui::shell::catchQuitSignals()) return 1;
   if (!ui::shell::RegisterFonts()) return 1;
   auto st = app::OpenStore(Context::Background(), ui::platform::DataDir("Bexlune Bench"));
   if (!st) return 1;
