@@ -53,7 +53,8 @@ std::pair<std::string, bool> workList(const std::vector<PendingConn>& pending) {
 
 std::string lostSentence(const std::vector<PendingConn>& pending) {
   auto [list, tx] = workList(pending);
-  return "Work not yet on the server is lost: " + list + (tx ? ". The servers roll back open transactions." : ".");
+  // Said alike of a server and a local file.
+  return "Work not yet committed is lost: " + list + (tx ? ". Open transactions are rolled back." : ".");
 }
 
 // Open transactions alone: the question names each with its writes.

@@ -121,21 +121,21 @@ TEST(QuitTest, Texts) {
       // Staged changes, named as the close question names them.
       {{{"orders", 1, false, false, 0}},
        "Quit and discard 1 staged change on orders?",
-       "Quitting closes every connection. Work not yet on the server is lost: orders (1 staged change).",
+       "Quitting closes every connection. Work not yet committed is lost: orders (1 staged change).",
        "Discard and quit"},
       {{{"orders", 1, true, false, 2}},
        "Quit and roll back the transaction on orders and discard 1 staged change?",
-       "Quitting closes every connection. Work not yet on the server is lost: orders (1 staged change and an open "
-       "transaction with 2 writes). The servers roll back open transactions.",
+       "Quitting closes every connection. Work not yet committed is lost: orders (1 staged change and an open "
+       "transaction with 2 writes). Open transactions are rolled back.",
        "Discard and quit"},
       {{{"orders", 0, true, false, 0}, {"shop", 3, false, false, 0}, {"crm", 0, true, false, 1}},
        "Quit and roll back 2 open transactions and discard 3 staged changes?",
-       "Quitting closes every connection. Work not yet on the server is lost: orders (an open transaction), shop "
-       "(3 staged changes) and crm (an open transaction with 1 write). The servers roll back open transactions.",
+       "Quitting closes every connection. Work not yet committed is lost: orders (an open transaction), shop "
+       "(3 staged changes) and crm (an open transaction with 1 write). Open transactions are rolled back.",
        "Discard and quit"},
       {{{"orders", 1, false, false, 0}, {"shop", 2, false, false, 0}},
        "Quit and discard 3 staged changes?",
-       "Quitting closes every connection. Work not yet on the server is lost: orders (1 staged change) and shop (2 "
+       "Quitting closes every connection. Work not yet committed is lost: orders (1 staged change) and shop (2 "
        "staged changes).",
        "Discard and quit"},
   };
@@ -158,17 +158,17 @@ TEST(QuitTest, CloseNamesEveryConnectionItDisconnects) {
       {{{"orders", 2, true, false, 1}, {"shop", 0, true, true, 0}},
        {"orders", "shop", "crm"},
        "Close the window and disconnect 3 connections?",
-       "Closing the window disconnects orders, shop and crm. Work not yet on the server is lost: orders (2 staged "
-       "changes and an open transaction with 1 write) and shop (a failed transaction). The servers roll back open "
-       "transactions."},
+       "Closing the window disconnects orders, shop and crm. Work not yet committed is lost: orders (2 staged "
+       "changes and an open transaction with 1 write) and shop (a failed transaction). Open transactions are rolled "
+       "back."},
       {{{"orders", 1, false, false, 0}},
        {"orders"},
        "Close the window and disconnect orders?",
-       "Closing the window disconnects orders. Work not yet on the server is lost: orders (1 staged change)."},
+       "Closing the window disconnects orders. Work not yet committed is lost: orders (1 staged change)."},
       {{{"shop", 1, false, false, 0}},
        {"orders", "shop"},
        "Close the window and disconnect 2 connections?",
-       "Closing the window disconnects orders and shop. Work not yet on the server is lost: shop (1 staged change)."},
+       "Closing the window disconnects orders and shop. Work not yet committed is lost: shop (1 staged change)."},
   };
   for (const Case& c : cases) {
     auto [title, message] = closeText(c.pending, c.connections);
