@@ -3,6 +3,14 @@
 #include <algorithm>
 
 #include "app/connection.h"
+#include "app/runs.h"
+#include "app/tabledata.h"
+#include "app/structures.h"
+#include "app/workspace.h"
+#include "app/connecting.h"
+#include "app/ai.h"
+#include "app/quick.h"
+#include "app/diagnostics.h"
 #include "app/picker.h"
 #include "base/log.h"
 #include "store/querylog.h"
@@ -88,6 +96,15 @@ std::shared_ptr<Tab> OpenConn::ContextTab() const {
 
 App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const Context& root)
     : st_(std::move(st)), secrets_(std::move(secrets)), win_(&win), postSelf_(win), bg_(), tasks_(root) {
+  // The models first: they only keep the App, and everything below may use them.
+  runs_ = std::make_unique<app::Runs>(*this);
+  tableData_ = std::make_unique<app::TableData>(*this);
+  structures_ = std::make_unique<app::Structures>(*this);
+  workspace_ = std::make_unique<app::Workspace>(*this);
+  connecting_ = std::make_unique<app::Connecting>(*this);
+  ai_ = std::make_unique<app::AI>(*this);
+  quickOpen_ = std::make_unique<app::QuickOpen>(*this);
+  diagnostics_ = std::make_unique<app::Diagnostics>(*this);
   Poster* w = win_;
   diag_ = std::make_shared<diagHub>([w] { w->Update([] {}); });
   startSettings();
