@@ -11,6 +11,7 @@
 #include "app/ai.h"
 #include "app/quick.h"
 #include "app/diagnostics.h"
+#include "app/aiaccount.h"
 #include "app/picker.h"
 #include "base/log.h"
 #include "store/querylog.h"
@@ -105,6 +106,7 @@ App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const C
   ai_ = std::make_unique<app::AI>(*this);
   quickOpen_ = std::make_unique<app::QuickOpen>(*this);
   diagnostics_ = std::make_unique<app::Diagnostics>(*this);
+  aiAccount_ = std::make_unique<app::AIAccount>(*this);
   Poster* w = win_;
   diag_ = std::make_shared<diagHub>([w] { w->Update([] {}); });
   startSettings();

@@ -78,6 +78,7 @@ class Connecting;
 class AI;
 class QuickOpen;
 class Diagnostics;
+class AIAccount;
 
 // ---------------------------------------------------------------------------
 // The application model.
@@ -149,6 +150,7 @@ class App {
   app::AI& AI() { return *ai_; }
   app::QuickOpen& QuickOpen() { return *quickOpen_; }
   app::Diagnostics& Diagnostics() { return *diagnostics_; }
+  app::AIAccount& AIAccount() { return *aiAccount_; }
   store::Store& Store() { return st_; }
   const std::shared_ptr<Secrets>& SecretStore() const { return secrets_; }
   std::shared_ptr<querylog::Writer> Log() const { return log_; }
@@ -520,6 +522,17 @@ class App {
   ChatGPTKeeper& chatgptKeeper() { return *chatgpt_; }
 
  private:
+  // The feature models work on the App's shared machinery and records.
+  friend class app::Runs;
+  friend class app::TableData;
+  friend class app::Structures;
+  friend class app::Workspace;
+  friend class app::Connecting;
+  friend class app::AI;
+  friend class app::QuickOpen;
+  friend class app::Diagnostics;
+  friend class app::AIAccount;
+
   template <typename T>
   DoneFunc<T> guardDone(DoneFunc<T> done) {
     std::weak_ptr<bool> alive = alive_;
@@ -669,6 +682,7 @@ class App {
   std::unique_ptr<app::AI> ai_;
   std::unique_ptr<app::QuickOpen> quickOpen_;
   std::unique_ptr<app::Diagnostics> diagnostics_;
+  std::unique_ptr<app::AIAccount> aiAccount_;
   // Declared last: destroyed (stopped and joined) first.
   TaskGroup bg_;     // registered work; its context is never cancelled
   TaskGroup tasks_;  // everything else; derived from the root
