@@ -135,6 +135,7 @@ inline constexpr TabKind TabFunction = TabKind::Function;
 inline constexpr TabKind TabAssistant = TabKind::Assistant;
 
 struct Tab {
+  Tab();
   int ID = 0;
   TabKind Kind = TabKind::Query;
   driver::TableRef Table;
@@ -218,6 +219,7 @@ inline constexpr ConnState ConnHeld = ConnState::Held;
 inline constexpr ConnState ConnIdle = ConnState::Idle;
 
 struct OpenConn {
+  OpenConn();
   conn::Profile Profile;  // without its database password
   std::shared_ptr<Connection> Conn;
   ConnState State = ConnState::Connecting;

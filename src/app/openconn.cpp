@@ -1,0 +1,71 @@
+#include "app/openconn.h"
+
+#include <algorithm>
+
+namespace bexlune::app {
+
+// Every feature's record of a tab or a connection is made here, with the
+// tab or connection, so that none is ever missing; this is the one file
+// that sees all of them.
+Tab::Tab() = default;
+OpenConn::OpenConn() = default;
+
+void EditorState::SetText(std::string text) {
+  Text = std::move(text);
+  ++Version;
+  Marks.clear();
+  SelStart = std::clamp<int64_t>(SelStart, 0, static_cast<int64_t>(Text.size()));
+  SelEnd = std::clamp<int64_t>(SelEnd, 0, static_cast<int64_t>(Text.size()));
+}
+
+void EditorState::ClearMarks(uint64_t version) {
+  if (MarksVersion == version) Marks.clear();
+}
+
+void EditorState::AddMark(uint64_t version, EditorMark m) {
+  if (version != Version) return;
+  if (MarksVersion != version) {
+    Marks.clear();
+    MarksVersion = version;
+  }
+  Marks.push_back(std::move(m));
+}
+
+std::string Tab::Name() const {
+  switch (Kind) {
+    case TabKind::Query:
+      return Title;
+    case TabKind::Function:
+      return fn.Name + "(" + fn.Args + ")";
+    case TabKind::Assistant:
+      return "Assistant";
+    case TabKind::Table:
+      break;
+  }
+  return Table.Name;
+}
+
+bool Tab::Running() const { return (rows && rows->Loading()) || (run && run->Running()); }
+
+std::string OpenConn::CurrentDatabase() const {
+  if (schema && !schema->Database.empty()) return schema->Database;
+  return Profile.Database;
+}
+
+std::shared_ptr<Tab> OpenConn::ActiveTab() const {
+  if (Active < 0 || Active >= static_cast<int>(Tabs.size())) return nullptr;
+  return Tabs[static_cast<size_t>(Active)];
+}
+
+std::shared_ptr<Tab> OpenConn::ContextTab() const {
+  auto t = ActiveTab();
+  if (!t || t->Kind != TabKind::Assistant) return t;
+  std::shared_ptr<Tab> best;
+  for (const auto& c : Tabs) {
+    if (c->Kind == TabKind::Assistant) continue;
+    if (!best || c->used > best->used) best = c;
+  }
+  return best;
+}
+
+}  // namespace bexlune::app
