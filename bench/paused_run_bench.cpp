@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/runs.h"
 #include "main_bench.h"
 
 namespace {
@@ -69,8 +70,8 @@ int main() {
   auto tab = oc->ActiveTab();
   tab->Editor.SetText("SELECT * FROM big");
   w.Frame();
-  auto plan = w.a->PlanRun(tab, true);
-  if (!plan || !w.a->StartRun(*plan)) {
+  auto plan = w.a->Runs().PlanRun(tab, true);
+  if (!plan || !w.a->Runs().StartRun(*plan)) {
     std::printf("paused_run_bench: the run did not start\n");
     return 1;
   }

@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/runs.h"
 #include "core/drivers/drivers.h"
 #include "store/store.h"
 
@@ -179,10 +180,10 @@ void Target(app::App& a, const std::shared_ptr<app::OpenConn>& oc) {
   tab->Editor.SetText(text);
   oc->Tabs.push_back(tab);
   tab->Editor.SetCaret(static_cast<int64_t>(text.size() / 2));
-  (void)a.RunTarget(tab);
+  (void)a.Runs().RunTarget(tab);
   constexpr int kCached = 100000;
   auto t0 = Clock::now();
-  for (int i = 0; i < kCached; ++i) (void)a.RunTarget(tab);
+  for (int i = 0; i < kCached; ++i) (void)a.Runs().RunTarget(tab);
   const double cachedNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kCached;
   constexpr int kEdits = 50;
   double worst = 0, total = 0;
@@ -190,7 +191,7 @@ void Target(app::App& a, const std::shared_ptr<app::OpenConn>& oc) {
     tab->Editor.Text[text.size() / 2 + static_cast<size_t>(i)] = 'x';  // an edit: same length, new version
     ++tab->Editor.Version;
     auto e0 = Clock::now();
-    auto t = a.RunTarget(tab);
+    auto t = a.Runs().RunTarget(tab);
     double ms = Millis(Clock::now() - e0);
     worst = std::max(worst, ms);
     total += ms;
@@ -200,7 +201,7 @@ void Target(app::App& a, const std::shared_ptr<app::OpenConn>& oc) {
   t0 = Clock::now();
   for (int i = 0; i < kMoves; ++i) {
     tab->Editor.SetCaret(static_cast<int64_t>(text.size() / 3 + static_cast<size_t>(i) * 40));
-    (void)a.RunTarget(tab);
+    (void)a.Runs().RunTarget(tab);
   }
   const double moveMs = Millis(Clock::now() - t0) / kMoves;
   fmt::print("RunTarget, {} lines ({:.0f} KiB): cached {:.0f} ns; after an edit {:.3f} ms on average, {:.3f} ms at "

@@ -15,6 +15,7 @@
 #include "app/changes.h"
 #include "app/connection.h"
 #include "app/fake_model_test.h"
+#include "app/runs.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -232,9 +233,9 @@ TEST_P(Blocks, SampleRowsGoWithTheQuestion) {
 TEST_P(Blocks, FixRunAndOptimiseOnARealRun) {
   const std::string& tb = t.table;
   auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT nope FROM " + tb + ";\n");
-  auto plan = t.f.app->PlanRun(tab, true);
+  auto plan = t.f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan) << plan.error().Message();
-  ASSERT_TRUE(t.f.app->StartRun(*plan));
+  ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
   ASSERT_TRUE(f().Until([&] { return tab->run && !tab->run->Running() && t.oc->work.empty(); }));
   auto last = t.oc->LastError();
   ASSERT_TRUE(last);
@@ -351,13 +352,14 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
 
   // The editor holds a transaction.
   auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "BEGIN");
-  auto plan = t.f.app->PlanRun(tab, true);
+  auto plan = t.f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan) << plan.error().Message();
-  ASSERT_TRUE(t.f.app->StartRun(*plan));
+  ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
   ASSERT_TRUE(t.f.Until([&] { return t.oc->tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
   staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
   bool ended = false;
-  ASSERT_TRUE(t.f.app->EndTx(t.oc, false, [&](std::chrono::nanoseconds, std::optional<Error>) { ended = true; }));
+  ASSERT_TRUE(
+      t.f.app->Runs().EndTx(t.oc, false, [&](std::chrono::nanoseconds, std::optional<Error>) { ended = true; }));
   ASSERT_TRUE(t.f.Until([&] { return ended; }));
   EXPECT_EQ(t.count(), "1");
   // A commit of staged changes runs.

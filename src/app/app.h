@@ -178,18 +178,6 @@ class App {
   // results and activates (and wakes) the one before it when it was active.
   void Disconnect(std::string_view key);
 
-  // ---- runs ----
-  Result<RunPlan> PlanRun(const std::shared_ptr<Tab>& tab, bool all);
-  Result<RunPlan> PlanExplain(const std::shared_ptr<Tab>& tab);
-  Result<RunPlan> PlanRerun(const std::shared_ptr<Tab>& tab);
-  std::optional<app::RunTarget> RunTarget(const std::shared_ptr<Tab>& tab);
-  // Starts the planned run; false when the connection cannot run it now.
-  bool StartRun(const RunPlan& plan);
-  // Commits or rolls back the editor's transaction; done gets the time
-  // taken and the error. False when refused.
-  bool EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
-             std::function<void(std::chrono::nanoseconds, std::optional<Error>)> done = nullptr);
-
   // Called by the shell at the end of every frame: frees what frame-scoped
   // cell views may still have pointed at.
   void EndFrame();
@@ -277,10 +265,6 @@ class App {
   std::shared_ptr<const Completer> CompleterOf(const std::shared_ptr<OpenConn>& oc);
   // The editor's completion source of a connection's query tabs.
   std::shared_ptr<editorlang::CompletionSource> CompletionSourceOf(const std::shared_ptr<OpenConn>& oc);
-
-  // ---- kept results ----
-  // The first time a query tab is shown: its kept result, read back.
-  void wantResult(const std::shared_ptr<Tab>& tab);
 
   // ---- workspace life: start, restore, connecting, schema, pins, snippets, debug pane ----
   // Reads the last workspace in the background and rebuilds its
@@ -540,16 +524,6 @@ class App {
       if (alive.lock() && done) done(std::move(v), std::move(e));
     };
   }
-  Result<RunPlan> plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenConn>& oc);
-  void runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
-                 const std::weak_ptr<OpenConn>& woc, const std::weak_ptr<Tab>& wtab,
-                 const std::shared_ptr<app::Run>& run, bool begin, const RunPlan& plan);
-  // Waits at the pause of r for the user's answer; adds the wait to waited.
-  bool waitResume(const Context& sctx, const std::shared_ptr<Run>& run, const std::shared_ptr<RunResult>& r,
-                  std::chrono::nanoseconds& waited);
-  void keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
-                  const std::shared_ptr<app::Run>& run);
-  void dropKeptResult(const std::shared_ptr<Tab>& tab);
   void closeInBackground(std::shared_ptr<app::Connection> c);
   void startSettings();
   void startBackground();

@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/connection.h"
 #include "app/picker.h"
+#include "app/runs.h"
 #include "base/log.h"
 #include "core/transport/ssh_known_hosts.h"
 
@@ -92,7 +93,7 @@ void App::SetActive(std::string_view id) {
   wake(oc);
   if (auto t = oc->ActiveTab()) {
     t->used = ++useSeq_;
-    wantResult(t);
+    Runs().wantResult(t);
   }
   if (oc->schemaDue(std::chrono::system_clock::now())) {
     loadSchema(oc);

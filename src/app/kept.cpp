@@ -1,6 +1,7 @@
 #include "app/kept.h"
 
 #include "app/app.h"
+#include "app/runs.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -94,38 +95,40 @@ std::shared_ptr<Run> restoredRun(std::chrono::system_clock::time_point at, int d
   return run;
 }
 
-// ---- On the App ----
+// ---- On the runs ----
 
-void App::keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
+void Runs::keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
                      const std::shared_ptr<app::Run>& run) {
-  if (!oc || !tab || tab->Kind != TabKind::Query || tab->key.empty() || !settings_.RememberResults) return;
-  if (oc->Guarded() || tab->run != run || connOf(tab) != oc || Conn(oc->ID()) != oc || !saver_) return;
+  if (!oc || !tab || tab->Kind != TabKind::Query || tab->key.empty() || !app_.settings_.RememberResults) return;
+  if (oc->Guarded() || tab->run != run || app_.connOf(tab) != oc || app_.Conn(oc->ID()) != oc || !app_.saver_) return;
   auto kept = snapshotOf(run.get(), std::chrono::system_clock::now());
   if (!kept) return;
-  saver_->keepResult(oc->Profile.ID, tab->key, std::move(*kept));
+  app_.saver_->keepResult(oc->Profile.ID, tab->key, std::move(*kept));
 }
 
-void App::dropKeptResult(const std::shared_ptr<Tab>& tab) {
-  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || !saver_) return;
-  auto oc = connOf(tab);
+void Runs::dropKeptResult(const std::shared_ptr<Tab>& tab) {
+  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || !app_.saver_) return;
+  auto oc = app_.connOf(tab);
   if (!oc) return;
-  saver_->keepResult(oc->Profile.ID, tab->key, std::nullopt);
+  app_.saver_->keepResult(oc->Profile.ID, tab->key, std::nullopt);
 }
 
-void App::wantResult(const std::shared_ptr<Tab>& tab) {
+void Runs::wantResult(const std::shared_ptr<Tab>& tab) {
   if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || tab->resultLoaded) return;
   tab->resultLoaded = true;
-  auto oc = connOf(tab);
-  if (!oc || tab->run || !settings_.RememberResults) return;
+  auto oc = app_.connOf(tab);
+  if (!oc || tab->run || !app_.settings_.RememberResults) return;
   if (oc->Guarded()) {
-    if (saver_) saver_->keepResult(oc->Profile.ID, tab->key, std::nullopt);
+    if (app_.saver_) app_.saver_->keepResult(oc->Profile.ID, tab->key, std::nullopt);
     return;
   }
   std::weak_ptr<Tab> wtab = tab;
   std::weak_ptr<OpenConn> woc = oc;
   store::ResultKey key{oc->Profile.ID, tab->key};
-  DoRegistered<store::ResultSnapshot>(
-      [st = st_, key](const Context& ctx) -> Outcome<store::ResultSnapshot> { return st.ResultSnapshot(ctx, key); },
+  app_.DoRegistered<store::ResultSnapshot>(
+      [st = app_.st_, key](const Context& ctx) -> Outcome<store::ResultSnapshot> {
+        return st.ResultSnapshot(ctx, key);
+      },
       [this, wtab, woc](store::ResultSnapshot kept, std::optional<Error> err) {
         if (err) {
           if (!Is(*err, store::ErrNotFound)) log::Error("reading the last result of a query tab", {log::Err(*err)});
@@ -134,7 +137,7 @@ void App::wantResult(const std::shared_ptr<Tab>& tab) {
         auto tab = wtab.lock();
         auto oc = woc.lock();
         if (!tab || !oc || tab->run) return;
-        if (connOf(tab) != oc || !settings_.RememberResults || oc->Guarded()) return;
+        if (app_.connOf(tab) != oc || !app_.settings_.RememberResults || oc->Guarded()) return;
         tab->run = restoredRun(kept.SavedAt, kept.Dropped, kept.Results);
       });
 }

@@ -59,11 +59,6 @@ class Secrets;  // the credential store
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// The most rows one query run keeps, over all its statements, and the rows
-// after which a reading statement pauses until the user goes on.
-inline int RunRowLimit = 200000;
-inline int PauseRows = 10000;
-
 // How old a schema read may grow before the connection's activation or
 // the window's focus reads it again.
 inline Clock::duration SchemaStale = std::chrono::seconds(60);
@@ -120,10 +115,6 @@ struct EditorState {
   mutable SharedText shared_;
   mutable uint64_t sharedVersion_ = 0;
 };
-
-// Marks a server error's position on the result and, when the error has
-// one, on the editor (for the text version the run was planned on).
-void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan);
 
 // ---------------------------------------------------------------------------
 // Tabs.

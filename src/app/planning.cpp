@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/runs.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
@@ -192,8 +193,8 @@ std::optional<planned> statementAt(sqltext::Flavor f, std::string_view text, int
 
 // ---------------------------------------------------------------------------
 
-Result<RunPlan> App::plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenConn>& oc) {
-  oc = connOf(tab);
+Result<RunPlan> Runs::plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenConn>& oc) {
+  oc = app_.connOf(tab);
   if (!oc || tab->Kind != TabKind::Query) return Fail(kNothing);
   if (oc->State != ConnOpen || !oc->Conn) return Fail("Not connected: reconnect to run statements.");
   if (auto busy = oc->WorkBusy(); !busy.empty()) return Fail(busy);
@@ -206,7 +207,7 @@ Result<RunPlan> App::plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenC
   return p;
 }
 
-Result<RunPlan> App::PlanRun(const std::shared_ptr<Tab>& tab, bool all) {
+Result<RunPlan> Runs::PlanRun(const std::shared_ptr<Tab>& tab, bool all) {
   std::shared_ptr<OpenConn> oc;
   auto p = plan(tab, oc);
   if (!p) return p;
@@ -227,7 +228,7 @@ Result<RunPlan> App::PlanRun(const std::shared_ptr<Tab>& tab, bool all) {
   return p;
 }
 
-Result<RunPlan> App::PlanExplain(const std::shared_ptr<Tab>& tab) {
+Result<RunPlan> Runs::PlanExplain(const std::shared_ptr<Tab>& tab) {
   std::shared_ptr<OpenConn> oc;
   auto p = plan(tab, oc);
   if (!p) return p;
@@ -249,7 +250,7 @@ Result<RunPlan> App::PlanExplain(const std::shared_ptr<Tab>& tab) {
   return p;
 }
 
-Result<RunPlan> App::PlanRerun(const std::shared_ptr<Tab>& tab) {
+Result<RunPlan> Runs::PlanRerun(const std::shared_ptr<Tab>& tab) {
   if (tab && tab->run && !tab->run->Restored && !tab->run->plan.stmts.empty()) {
     std::shared_ptr<OpenConn> oc;
     auto p = plan(tab, oc);
@@ -265,8 +266,8 @@ Result<RunPlan> App::PlanRerun(const std::shared_ptr<Tab>& tab) {
   return PlanRun(tab, false);
 }
 
-std::optional<RunTarget> App::RunTarget(const std::shared_ptr<Tab>& tab) {
-  auto oc = connOf(tab);
+std::optional<RunTarget> Runs::RunTarget(const std::shared_ptr<Tab>& tab) {
+  auto oc = app_.connOf(tab);
   if (!oc || tab->Kind != TabKind::Query || tab->Editor.Text.empty()) return std::nullopt;
   const EditorState& ed = tab->Editor;
   const std::string engine = oc->Profile.Engine.String();

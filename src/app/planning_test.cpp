@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/app_test_util.h"
 #include "app/fake_session_test.h"
+#include "app/runs.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
@@ -344,7 +345,7 @@ struct PlanFixture : ::testing::Test {
 
 TEST_F(PlanFixture, RefusalsAndConfirm) {
   auto tab = testutil::AddQueryTab(*f.app, *oc, "  -- nothing\n");
-  auto p = f.app->PlanRun(tab, false);
+  auto p = f.app->Runs().PlanRun(tab, false);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Message(), "Nothing to run: write a statement in the editor first.");
 
@@ -353,7 +354,7 @@ TEST_F(PlanFixture, RefusalsAndConfirm) {
   oc->Profile.Name = "prod";
   oc->manualSet = true;
   oc->manual = false;
-  p = f.app->PlanRun(tab, true);
+  p = f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ(p->Statements(), 3);
   ASSERT_TRUE(p->Confirm);
@@ -363,36 +364,36 @@ TEST_F(PlanFixture, RefusalsAndConfirm) {
             "prod is tagged production. Manual commit is off, so each statement is committed as it runs and cannot "
             "be rolled back. Turn manual commit on to run them in a transaction you commit yourself.");
   oc->manual = true;
-  EXPECT_FALSE(f.app->PlanRun(tab, true)->Confirm);
+  EXPECT_FALSE(f.app->Runs().PlanRun(tab, true)->Confirm);
   oc->manual = false;
   oc->noteTx(driver::TxStatus::Active, false, false);
-  EXPECT_FALSE(f.app->PlanRun(tab, true)->Confirm);
+  EXPECT_FALSE(f.app->Runs().PlanRun(tab, true)->Confirm);
   oc->noteTx(driver::TxStatus::Idle, false, false);
   oc->Profile.Env = conn::EnvDev;
-  EXPECT_FALSE(f.app->PlanRun(tab, true)->Confirm);
+  EXPECT_FALSE(f.app->Runs().PlanRun(tab, true)->Confirm);
   oc->Profile.SafeMode = true;
-  p = f.app->PlanRun(tab, true);
+  p = f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(p->Confirm);
   EXPECT_THAT(p->Confirm->Message, ::testing::StartsWith("prod is in safe mode. "));
 
   tab->Editor.SetText("EXPLAIN SELECT 1");
-  auto e = f.app->PlanExplain(tab);
+  auto e = f.app->Runs().PlanExplain(tab);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Message(), "This statement is already an EXPLAIN: run it with Ctrl+\xE2\x86\xB5.");
   tab->Editor.SetText("SELECT 1");
-  e = f.app->PlanExplain(tab);
+  e = f.app->Runs().PlanExplain(tab);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->explain);
   EXPECT_EQ(e->prefix, "EXPLAIN QUERY PLAN ");
   EXPECT_FALSE(e->Confirm);
 
   oc->work = "tx";
-  p = f.app->PlanRun(tab, false);
+  p = f.app->Runs().PlanRun(tab, false);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Message(), "The transaction is being committed or rolled back.");
   oc->work.clear();
   oc->State = ConnFailed;
-  p = f.app->PlanRun(tab, false);
+  p = f.app->Runs().PlanRun(tab, false);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Message(), "Not connected: reconnect to run statements.");
 }
@@ -408,16 +409,16 @@ TEST_F(PlanFixture, RunTargetIsCachedAndFollowsTheCaret) {
                                    "SELECT 4; SELECT 5;\n"
                                    "SELECT 6");
   tab->Editor.SetCaret(static_cast<int64_t>(tab->Editor.Text.find("3")));
-  auto t = f.app->RunTarget(tab);
+  auto t = f.app->Runs().RunTarget(tab);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (RunTarget{.N = 2, .Count = 1, .Of = 5, .FirstLine = 3, .LastLine = 5}));
   EXPECT_EQ(tab->target.version, tab->Editor.Version);
   tab->Editor.Select(2, static_cast<int64_t>(tab->Editor.Text.find("4;")));
-  t = f.app->RunTarget(tab);
+  t = f.app->Runs().RunTarget(tab);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (RunTarget{.N = 0, .Count = 3, .Of = 5, .FirstLine = 0, .LastLine = 6}));
   tab->Editor.SetText("-- nothing");
-  EXPECT_FALSE(f.app->RunTarget(tab));
+  EXPECT_FALSE(f.app->Runs().RunTarget(tab));
 }
 
 TEST_F(PlanFixture, RunTargetAgreesWithPlanningOnRandomScripts) {
@@ -442,7 +443,7 @@ TEST_F(PlanFixture, RunTargetAgreesWithPlanningOnRandomScripts) {
     tab->Editor.SetCaret(at);
     auto all = statementsIn(fl, text, 0, static_cast<int64_t>(text.size()));
     auto want = statementAt(fl, text, at);
-    auto got = f.app->RunTarget(tab);
+    auto got = f.app->Runs().RunTarget(tab);
     ASSERT_EQ(got.has_value(), want.has_value() && !all.empty()) << ::testing::PrintToString(text) << " @" << at;
     if (!got) continue;
     int n = 0;
@@ -473,9 +474,9 @@ TEST_F(FakeRun, AFaultInTheRunTaskFailsTheStatementThatRan) {
   oc->manualSet = true;
   oc->manual = true;  // BEGIN goes first, and Exec throws
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1; SELECT 2");
-  auto p = f.app->PlanRun(tab, true);
+  auto p = f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(p) << p.error().Message();
-  ASSERT_TRUE(f.app->StartRun(*p));
+  ASSERT_TRUE(f.app->Runs().StartRun(*p));
   auto run = tab->run;
   ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
   EXPECT_EQ(run->Results[0]->State, ResultFailed);
@@ -491,15 +492,15 @@ TEST_F(FakeRun, RerunRepeatsTheLastRunsStatements) {
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1;\nSELECT 2;\nSELECT 3");
   tab->Editor.SetCaret(static_cast<int64_t>(tab->Editor.Text.find("2")));
   // Nothing run yet: the statement at the caret.
-  auto p = f.app->PlanRerun(tab);
+  auto p = f.app->Runs().PlanRerun(tab);
   ASSERT_TRUE(p);
   ASSERT_EQ(p->Statements(), 1);
   EXPECT_EQ(p->stmts[0].sql, "SELECT 2");
-  ASSERT_TRUE(f.app->StartRun(*p));
+  ASSERT_TRUE(f.app->Runs().StartRun(*p));
   ASSERT_TRUE(f.Until([&] { return !tab->run->Running(); }));
   const auto version = tab->Editor.Version;
   tab->Editor.SetText("SELECT 9");
-  auto again = f.app->PlanRerun(tab);
+  auto again = f.app->Runs().PlanRerun(tab);
   ASSERT_TRUE(again);
   ASSERT_EQ(again->Statements(), 1);
   EXPECT_EQ(again->stmts[0].sql, "SELECT 2");
@@ -507,7 +508,7 @@ TEST_F(FakeRun, RerunRepeatsTheLastRunsStatements) {
   EXPECT_EQ(again->text, "SELECT 1;\nSELECT 2;\nSELECT 3");
   // A run restored from a kept result is not rerun: the caret's statement is.
   tab->run->Restored = Restored{};
-  again = f.app->PlanRerun(tab);
+  again = f.app->Runs().PlanRerun(tab);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->stmts[0].sql, "SELECT 9");
 }
@@ -517,9 +518,9 @@ TEST_F(FakeRun, ExplainRunsUnderThePrefixWithoutBeginOrPause) {
   oc->manualSet = true;
   oc->manual = true;
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT * FROM t");
-  auto p = f.app->PlanExplain(tab);
+  auto p = f.app->Runs().PlanExplain(tab);
   ASSERT_TRUE(p);
-  ASSERT_TRUE(f.app->StartRun(*p));
+  ASSERT_TRUE(f.app->Runs().StartRun(*p));
   auto run = tab->run;
   ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
   auto& r = *run->Results[0];
@@ -534,11 +535,11 @@ TEST_F(FakeRun, ExplainRunsUnderThePrefixWithoutBeginOrPause) {
 TEST_F(FakeRun, APageBeyondItsTextLimitEndsTheStatementKeepingEarlierRows) {
   open(fake::Script{.rows = 3000, .cols = 1, .cellText = "abcd"});
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT * FROM t; SELECT 2");
-  auto p = f.app->PlanRun(tab, true);
+  auto p = f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(p);
   const auto saved = MaxPageText;
   MaxPageText = 1999;  // the 500th four-byte cell of the first page passes the limit
-  ASSERT_TRUE(f.app->StartRun(*p));
+  ASSERT_TRUE(f.app->Runs().StartRun(*p));
   auto run = tab->run;
   ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
   MaxPageText = saved;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/runs.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -100,7 +101,7 @@ void App::Restore(const Context& ctx, std::function<void(bool)> done) {
           loadPins(oc);
           if (auto t = oc->ActiveTab()) {
             t->used = ++useSeq_;
-            wantResult(t);
+            Runs().wantResult(t);
           }
           if (rec.Active || active_.empty()) active_ = oc->ID();
           oc->State = ConnIdle;

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/runs.h"
 #include "base/text.h"
 #include "sqltext/classify.h"
 
@@ -124,9 +125,9 @@ std::string planText(const Rows& rows) {
 
 // ---------------------------------------------------------------------------
 
-bool App::StartRun(const RunPlan& plan) {
+bool Runs::StartRun(const RunPlan& plan) {
   auto tab = plan.tab.lock();
-  auto oc = connOf(tab);
+  auto oc = app_.connOf(tab);
   if (!oc || oc->State != ConnOpen || !oc->Conn || !oc->WorkBusy().empty() || plan.stmts.empty()) return false;
   tab->Editor.ClearMarks(tab->Editor.Version);
   dropKeptResult(tab);
@@ -149,7 +150,7 @@ bool App::StartRun(const RunPlan& plan) {
     run->Results.push_back(std::move(r));
   }
   // Derived from the root, so closing the App ends the run.
-  auto [rctx, rcancel] = WithCancel(tasks_.Ctx());
+  auto [rctx, rcancel] = WithCancel(app_.tasks_.Ctx());
   run->cancel = rcancel;
   tab->run = run;
   oc->work = "editor";
@@ -159,7 +160,7 @@ bool App::StartRun(const RunPlan& plan) {
   auto c = oc->Conn;
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<Tab> wtab = tab;
-  bool started = tasks_.Go([this, rctx, rcancel, c, woc, wtab, run, begin, plan](const Context&) {
+  bool started = app_.tasks_.Go([this, rctx, rcancel, c, woc, wtab, run, begin, plan](const Context&) {
     runEditor(rctx, rcancel, c, woc, wtab, run, begin, plan);
   });
   if (!started) {
@@ -171,7 +172,7 @@ bool App::StartRun(const RunPlan& plan) {
   return started;
 }
 
-void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
+void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
                     const std::weak_ptr<OpenConn>& woc, const std::weak_ptr<Tab>& wtab,
                     const std::shared_ptr<app::Run>& run, bool begin, const RunPlan& plan) {
   size_t cur = 0;
@@ -190,7 +191,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
           break;
         }
         const auto status = s->TxStatus();
-        Post([woc, c, status] {
+        app_.Post([woc, c, status] {
           auto oc = woc.lock();
           if (oc && oc->Conn == c) oc->noteTx(status, false, false);
         });
@@ -207,7 +208,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         const auto before = s->TxStatus();
         const auto t0 = RunClock();
         std::chrono::nanoseconds waited{0};  // at the pause, left out of the time taken
-        Post([r, before] {
+        app_.Post([r, before] {
           r->State = ResultRunning;
           r->InTx = before != driver::TxStatus::Idle;
         });
@@ -234,7 +235,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
           // The buffer takes the columns from the first batch only.
           auto c = colsSent ? std::vector<driver::Column>{} : cols;
           colsSent = true;
-          Post([r, cols = std::move(c), b, t0] {
+          app_.Post([r, cols = std::move(c), b, t0] {
             if (!r->Rows) {
               r->Rows = std::make_shared<app::Rows>();
               r->Rows->loading = true;
@@ -249,7 +250,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
         const auto after = s->TxStatus();
         const int64_t messages = msgs->load();
         const std::string engine = c->Engine().String();
-        Post([woc, wtab, c, r, out, took, after, messages, shared, engine] {
+        app_.Post([woc, wtab, c, r, out, took, after, messages, shared, engine] {
           const RunPlan& plan = *shared;
           r->Took = took;
           r->Tag = out.Tag;
@@ -287,7 +288,7 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
   }
   if (cancel) cancel();
   const auto final = s->TxStatus();
-  Post([this, woc, wtab, c, run, cur, runErr, final] {
+  app_.Post([this, woc, wtab, c, run, cur, runErr, final] {
     for (size_t k = cur; k < run->Results.size(); ++k)
       if (run->Results[k]->State < ResultDone) run->Results[k]->State = ResultNotRun;
     if (runErr && cur < run->Results.size() && !run->Results[cur]->Err) {
@@ -308,11 +309,11 @@ void App::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sha
   });
 }
 
-bool App::waitResume(const Context& sctx, const std::shared_ptr<Run>& run, const std::shared_ptr<RunResult>& r,
+bool Runs::waitResume(const Context& sctx, const std::shared_ptr<Run>& run, const std::shared_ptr<RunResult>& r,
                      std::chrono::nanoseconds& waited) {
   auto slot = std::make_shared<PauseSlot>();
   const auto from = RunClock();
-  Post([run, r, slot, from] {
+  app_.Post([run, r, slot, from] {
     r->pause = slot;
     run->pausedSince = from;
   });
@@ -320,7 +321,7 @@ bool App::waitResume(const Context& sctx, const std::shared_ptr<Run>& run, const
   const auto w = since(from);
   waited += w;
   // Posted before the run's end, so its time taken leaves this wait out.
-  Post([run, r, slot, w] {
+  app_.Post([run, r, slot, w] {
     if (r->pause == slot) r->pause.reset();
     run->pausedSince.reset();
     run->waited += w;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/runs.h"
 #include "core/transport/direct.h"
 #include "testing/servers.h"
 
@@ -95,10 +96,10 @@ class Runs : public ::testing::TestWithParam<Eng> {
 
   // Plans (caret or selection already set on the editor) and starts a run.
   std::shared_ptr<app::Run> start(bool all = false) {
-    auto p = f.app->PlanRun(tab, all);
+    auto p = f.app->Runs().PlanRun(tab, all);
     EXPECT_TRUE(p) << p.error().Message();
     if (!p) return nullptr;
-    EXPECT_TRUE(f.app->StartRun(*p));
+    EXPECT_TRUE(f.app->Runs().StartRun(*p));
     return tab->run;
   }
   // Runs posted steps until the run ends, answering each pause with goOn.
@@ -273,7 +274,7 @@ TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
   EXPECT_FALSE(all->Results[0]->Rows->Truncated());
   EXPECT_EQ(oc->tx.Status, driver::TxStatus::Active);
   bool rolledBack = false;
-  ASSERT_TRUE(f.app->EndTx(oc, false, [&](auto, auto) { rolledBack = true; }));
+  ASSERT_TRUE(f.app->Runs().EndTx(oc, false, [&](auto, auto) { rolledBack = true; }));
   ASSERT_TRUE(f.Until([&] { return rolledBack; }));
   EXPECT_FALSE(oc->txErr);
   EXPECT_EQ(oc->tx.Status, driver::TxStatus::Idle);
@@ -301,7 +302,7 @@ TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
   EXPECT_EQ(one("SELECT count(*) FROM " + table), "0");  // not committed yet
   bool done = false;
   std::optional<Error> err;
-  ASSERT_TRUE(f.app->EndTx(oc, true, [&](std::chrono::nanoseconds, std::optional<Error> e) {
+  ASSERT_TRUE(f.app->Runs().EndTx(oc, true, [&](std::chrono::nanoseconds, std::optional<Error> e) {
     done = true;
     err = e;
   }));
@@ -311,7 +312,7 @@ TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
   EXPECT_EQ(oc->tx.Status, driver::TxStatus::Idle);
   EXPECT_EQ(oc->work, "");
   EXPECT_EQ(one("SELECT count(*) FROM " + table), "1");
-  EXPECT_FALSE(f.app->EndTx(oc, true));  // nothing open
+  EXPECT_FALSE(f.app->Runs().EndTx(oc, true));  // nothing open
 }
 
 TEST_P(Runs, TwoHundredThousandRowsAcrossTheStatementsOfARun) {
@@ -344,9 +345,9 @@ TEST_P(Runs, StatementWithoutRowsGetsItsTagAndNoRows) {
 
 TEST_P(Runs, ExplainRunGivesPlanText) {
   tab->Editor.SetText("SELECT * FROM " + table + " WHERE v = 1");
-  auto p = f.app->PlanExplain(tab);
+  auto p = f.app->Runs().PlanExplain(tab);
   ASSERT_TRUE(p) << p.error().Message();
-  ASSERT_TRUE(f.app->StartRun(*p));
+  ASSERT_TRUE(f.app->Runs().StartRun(*p));
   auto run = tab->run;
   finish(run);
   auto& r = *run->Results[0];
@@ -381,9 +382,9 @@ TEST_P(Runs, CancellingTheRootEndsALongStatementAndLeavesNoThread) {
     ASSERT_TRUE(c);
     auto goc = g.app->Open(c);
     auto gtab = testutil::AddQueryTab(*g.app, *goc, longStatement(GetParam()));
-    auto plan = g.app->PlanRun(gtab, true);
+    auto plan = g.app->Runs().PlanRun(gtab, true);
     ASSERT_TRUE(plan);
-    ASSERT_TRUE(g.app->StartRun(*plan));
+    ASSERT_TRUE(g.app->Runs().StartRun(*plan));
     auto run = gtab->run;
     ASSERT_TRUE(g.Until([&] { return run->Results[0]->State == ResultRunning; }));
     const auto t0 = std::chrono::steady_clock::now();
@@ -412,11 +413,11 @@ TEST_P(Runs, CancelWhilePausedEndsTheRun) {
   ASSERT_TRUE(run);
   ASSERT_TRUE(f.Until([&] { return run->Results[0]->Paused(); }));
   // While the run holds "Work", planning, starting and ending refuse.
-  auto p = f.app->PlanRun(tab, true);
+  auto p = f.app->Runs().PlanRun(tab, true);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Message(), "A statement is running: Ctrl+. cancels it.");
   RunPlan again = run->plan;
-  EXPECT_FALSE(f.app->StartRun(again));
+  EXPECT_FALSE(f.app->Runs().StartRun(again));
   run->Cancel();
   ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
   auto& r = *run->Results[0];
@@ -465,18 +466,18 @@ TEST(PostgresRuns, FailedTransactionCommitRollsBack) {
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1 / 0");
   oc->manualSet = true;
   oc->manual = true;
-  auto p = f.app->PlanRun(tab, true);
-  ASSERT_TRUE(f.app->StartRun(*p));
+  auto p = f.app->Runs().PlanRun(tab, true);
+  ASSERT_TRUE(f.app->Runs().StartRun(*p));
   ASSERT_TRUE(f.Until([&] { return !tab->run->Running(); }));
   EXPECT_EQ(tab->run->Results[0]->State, ResultFailed);
   EXPECT_EQ(oc->tx.Status, driver::TxStatus::Failed);
   EXPECT_EQ(oc->Pending().Tx, driver::TxStatus::Failed);
   // COMMIT of a failed transaction is refused; the model offers ROLLBACK.
-  EXPECT_FALSE(f.app->EndTx(oc, true));
+  EXPECT_FALSE(f.app->Runs().EndTx(oc, true));
   // Were the model to miss the failure, the server's answer still tells.
   oc->tx.Status = driver::TxStatus::Active;
   bool done = false;
-  ASSERT_TRUE(f.app->EndTx(oc, true, [&](auto, auto) { done = true; }));
+  ASSERT_TRUE(f.app->Runs().EndTx(oc, true, [&](auto, auto) { done = true; }));
   ASSERT_TRUE(f.Until([&] { return done; }));
   ASSERT_TRUE(oc->txErr);
   EXPECT_EQ(oc->txErr->Message(), "the transaction had failed, so COMMIT rolled it back: nothing was written");

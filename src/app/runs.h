@@ -3,9 +3,32 @@
 // editor's transaction and the "Work" session it holds, and the results kept
 // across restarts.
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/run.h"
+#include "base/context.h"
+#include "base/error.h"
+
 namespace bexlune::app {
 
 class App;
+class Connection;
+class Workspace;
+struct EditorState;
+struct OpenConn;
+struct Tab;
+
+// The most rows one query run keeps, over all its statements, and the rows
+// after which a reading statement pauses until the user goes on.
+inline int RunRowLimit = 200000;
+inline int PauseRows = 10000;
+
+// Marks a server error's position on the result and, when the error has
+// one, on the editor (for the text version the run was planned on).
+void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan);
 
 class Runs {
  public:
@@ -13,7 +36,37 @@ class Runs {
   Runs(const Runs&) = delete;
   Runs& operator=(const Runs&) = delete;
 
+  Result<RunPlan> PlanRun(const std::shared_ptr<Tab>& tab, bool all);
+  Result<RunPlan> PlanExplain(const std::shared_ptr<Tab>& tab);
+  Result<RunPlan> PlanRerun(const std::shared_ptr<Tab>& tab);
+  std::optional<app::RunTarget> RunTarget(const std::shared_ptr<Tab>& tab);
+  // Starts the planned run; false when the connection cannot run it now.
+  bool StartRun(const RunPlan& plan);
+  // Commits or rolls back the editor's transaction; done gets the time
+  // taken and the error. False when refused.
+  bool EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
+             std::function<void(std::chrono::nanoseconds, std::optional<Error>)> done = nullptr);
+
+  // ---- kept results ----
+  // The first time a query tab is shown: its kept result, read back.
+  void wantResult(const std::shared_ptr<Tab>& tab);
+
  private:
+  // Closing a tab forgets its kept result.
+  friend class App;
+  friend class app::Workspace;
+
+  Result<RunPlan> plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenConn>& oc);
+  void runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
+                 const std::weak_ptr<OpenConn>& woc, const std::weak_ptr<Tab>& wtab,
+                 const std::shared_ptr<app::Run>& run, bool begin, const RunPlan& plan);
+  // Waits at the pause of r for the user's answer; adds the wait to waited.
+  bool waitResume(const Context& sctx, const std::shared_ptr<Run>& run, const std::shared_ptr<RunResult>& r,
+                  std::chrono::nanoseconds& waited);
+  void keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
+                  const std::shared_ptr<app::Run>& run);
+  void dropKeptResult(const std::shared_ptr<Tab>& tab);
+
   App& app_;
 };
 

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
+#include "app/runs.h"
 #include "base/text.h"
 
 namespace bexlune::app {
@@ -232,8 +233,8 @@ void App::rerunStale(const std::shared_ptr<OpenConn>& oc) {
       }
   }
   if (!pick) return;
-  auto plan = PlanRerun(pick);
-  if (plan && !plan->Confirm) StartRun(*plan);
+  auto plan = Runs().PlanRerun(pick);
+  if (plan && !plan->Confirm) Runs().StartRun(*plan);
 }
 
 }  // namespace bexlune::app

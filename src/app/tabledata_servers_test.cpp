@@ -12,6 +12,7 @@
 
 #include "app/app_test_util.h"
 #include "app/copyrows.h"
+#include "app/runs.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -84,9 +85,9 @@ class TableData : public ::testing::TestWithParam<Eng> {
   std::shared_ptr<RunResult> run(const std::string& sql) {
     tab->Editor.SetText(sql);
     tab->Editor.SetCaret(0);
-    auto p = f->app->PlanRun(tab, true);
+    auto p = f->app->Runs().PlanRun(tab, true);
     EXPECT_TRUE(p) << p.error().Message();
-    if (!p || !f->app->StartRun(*p)) return nullptr;
+    if (!p || !f->app->Runs().StartRun(*p)) return nullptr;
     auto r = tab->run;
     EXPECT_TRUE(f->Until([&] { return !r->Running(); }));
     return r->Results.empty() ? nullptr : r->Results[0];

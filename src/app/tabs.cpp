@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/kept.h"
+#include "app/runs.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -65,7 +66,7 @@ std::shared_ptr<Tab> App::queryTab(const conn::Engine&, std::string title, std::
 void App::activated(const std::shared_ptr<OpenConn>& oc) {
   if (auto t = oc->ActiveTab()) {
     t->used = ++useSeq_;
-    wantResult(t);
+    Runs().wantResult(t);
   }
   ensureRows(oc);
   persist();
@@ -161,7 +162,7 @@ void App::CloseTab(int index) {
   if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   auto t = oc->Tabs[static_cast<size_t>(index)];
   stopTab(*t);
-  dropKeptResult(t);
+  Runs().dropKeptResult(t);
   oc->Tabs.erase(oc->Tabs.begin() + index);
   const int n = static_cast<int>(oc->Tabs.size());
   int active = oc->Active;
@@ -195,7 +196,7 @@ void App::closeTabsWhere(int anchor, bool rightOnly) {
       continue;
     }
     stopTab(*t);
-    dropKeptResult(t);
+    Runs().dropKeptResult(t);
     closed = true;
   }
   if (!closed) return;

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/runs.h"
 
 namespace bexlune::app {
 
@@ -78,7 +79,7 @@ Error beginError(const Error& err) {
   return Error::Wrapping(err, "BEGIN failed, so nothing ran: " + err.Message());
 }
 
-bool App::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
+bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
                 std::function<void(std::chrono::nanoseconds, std::optional<Error>)> done) {
   if (!oc || oc->State != ConnOpen || !oc->Conn) return false;
   if (oc->tx.Status == driver::TxStatus::Idle) return false;
@@ -94,7 +95,7 @@ bool App::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
     driver::TxStatus status = driver::TxStatus::Idle;
   };
   std::weak_ptr<OpenConn> weak = oc;
-  Do<ended>(
+  app_.Do<ended>(
       [c, verb](const Context& ctx) -> Outcome<ended> {
         auto work = c->Work();
         auto r = work->Exec(ctx, session::Statement{.SQL = verb, .Source = querylog::Source::Editor});

@@ -9,6 +9,7 @@
 #include "app/app_test_util.h"
 #include "app/connection.h"
 #include "app/picker.h"
+#include "app/runs.h"
 #include "base/override.h"
 #include "core/transport/ssh_transport.h"
 #include "testing/tcp_proxy.h"
@@ -392,9 +393,9 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
     auto oc = connected(f, p);
     ASSERT_TRUE(open(oc));
     auto tab = testutil::AddQueryTab(app, *oc, "SELECT pg_sleep(60)");
-    auto plan = app.PlanRun(tab, true);
+    auto plan = app.Runs().PlanRun(tab, true);
     ASSERT_TRUE(plan) << plan.error().Message();
-    ASSERT_TRUE(app.StartRun(*plan));
+    ASSERT_TRUE(app.Runs().StartRun(*plan));
     auto run = tab->run;
     ASSERT_TRUE(f.Until([&] { return run->Results[0]->State == ResultRunning; }));
     auto waiting = app.AddIdle(mute);

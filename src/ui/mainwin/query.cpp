@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "app/copyrows.h"
+#include "app/runs.h"
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
@@ -588,12 +589,14 @@ void View::startPlan(Result<app::RunPlan> plan, queryView& qv) {
     qv.asking = true;
     return;
   }
-  a->StartRun(*plan);
+  a->Runs().StartRun(*plan);
 }
 
-void View::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) { startPlan(a->PlanRun(t, all), qv); }
+void View::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) {
+  startPlan(a->Runs().PlanRun(t, all), qv);
+}
 
-void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(a->PlanExplain(t), qv); }
+void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(a->Runs().PlanExplain(t), qv); }
 
 // ---------------------------------------------------------------------------
 // The tab's frame.
@@ -675,7 +678,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     qv.ed.Completer = src.get();
   }
   textIn(*t, qv);
-  std::optional<app::RunTarget> target = a->RunTarget(t);
+  std::optional<app::RunTarget> target = a->Runs().RunTarget(t);
   bool txOpen = oc->Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
@@ -874,7 +877,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     qv.pick = picked;
     qv.picked = true;
   }
-  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(a->PlanRerun(t), qv); };
+  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(a->Runs().PlanRerun(t), qv); };
   if (shown < 0) return;
   auto s = f.Scope(uint64_t(shown));
   auto body = f.Column().Key("body").Grow().MinHeight(0);
@@ -1168,7 +1171,7 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
 
 void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   std::string name = oc->Profile.Name;
-  a->EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
+  a->Runs().EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
     if (err) return;  // the model keeps the error for the banner
     toast = commit ? "Committed the transaction to " + name + " · " + duration(took)
                    : "Rolled back: nothing was written to " + name + ".";
@@ -1184,7 +1187,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
                                    {{c.Button, kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
     if (answer || !qv.asking) {
       auto plan = std::exchange(qv.ask, std::nullopt);
-      if (answer && *answer == 0) a->StartRun(*plan);
+      if (answer && *answer == 0) a->Runs().StartRun(*plan);
     }
   }
   const std::string& name = oc->Profile.Name;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/app_test_util.h"
+#include "app/runs.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -306,9 +307,9 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   oc->manualSet = true;
   oc->manual = true;
   auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO customers VALUES (3, 'Edsger Dijkstra', NULL)");
-  auto plan = m.app().PlanRun(tab, true);
+  auto plan = m.app().Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
-  ASSERT_TRUE(m.app().StartRun(*plan));
+  ASSERT_TRUE(m.app().Runs().StartRun(*plan));
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
   ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
   if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
@@ -421,9 +422,9 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   oc->manualSet = true;
   oc->manual = true;
   auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO " + table + " VALUES (1, 'new')");
-  auto plan = m.app().PlanRun(tab, true);
+  auto plan = m.app().Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
-  ASSERT_TRUE(m.app().StartRun(*plan));
+  ASSERT_TRUE(m.app().Runs().StartRun(*plan));
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
   ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
   ASSERT_EQ(oc->Tx().Writes, 1);

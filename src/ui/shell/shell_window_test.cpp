@@ -522,6 +522,7 @@ TEST(ShellWindowTest, MenuKeysInThePickerAndTheSettingsWindow) {
 // SIGTERM (a log-out) quits at once, the model closes well inside its
 // limit and no background task is left.
 #include "app/app_test_util.h"
+#include "app/runs.h"
 #include "core/drivers/register_test.h"
 #include "testing/servers.h"
 #include "ui/shell/shell_test_util.h"
@@ -580,9 +581,9 @@ TEST(ShellServersTest, SigtermWhileAStatementRunsOnPostgres) {
   ASSERT_TRUE(c);
   auto oc = a.Open(c);
   auto tab = app::testutil::AddQueryTab(a, *oc, "SELECT pg_sleep(60)");
-  auto plan = a.PlanRun(tab, true);
+  auto plan = a.Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
-  ASSERT_TRUE(a.StartRun(*plan));
+  ASSERT_TRUE(a.Runs().StartRun(*plan));
   auto run = tab->run;
   ASSERT_TRUE(turnUntil(*host, [&] { return run->Results[0]->State == app::ResultRunning; }));
 
@@ -617,9 +618,9 @@ TEST(ShellServersTest, SigintWithATransactionOpenOnPostgres) {
   oc->manualSet = true;
   oc->manual = true;
   auto tab = app::testutil::AddQueryTab(a, *oc, "SELECT 1");
-  auto plan = a.PlanRun(tab, true);
+  auto plan = a.Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
-  ASSERT_TRUE(a.StartRun(*plan));
+  ASSERT_TRUE(a.Runs().StartRun(*plan));
   ASSERT_TRUE(turnUntil(*rs.host, [&] { return !tab->run->Running(); }));
   ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
 
