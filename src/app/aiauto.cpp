@@ -12,6 +12,7 @@
 #include "app/changes.h"
 #include "app/connection.h"
 #include "app/scriptrun.h"
+#include "app/tabledata.h"
 #include "base/text.h"
 #include "sqltext/classify.h"
 #include "sqltext/gate.h"
@@ -177,7 +178,7 @@ void App::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Cha
   AIAuto& rec = m->autoOf(q);
   rec.Ran = true;
   if (oc->ai) oc->ai->changed();
-  CommitOnly(oc, &ids, true, [this, woc, m, q, i](int, std::chrono::nanoseconds took, std::optional<Error> err) {
+  TableData().CommitOnly(oc, &ids, true, [this, woc, m, q, i](int, std::chrono::nanoseconds took, std::optional<Error> err) {
     auto oc = woc.lock();
     AIAuto& rec = m->autoOf(q);
     rec.Took = took;

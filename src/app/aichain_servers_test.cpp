@@ -16,6 +16,7 @@
 #include "app/connection.h"
 #include "app/fake_model_test.h"
 #include "app/runs.h"
+#include "app/tabledata.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -184,7 +185,7 @@ TEST_P(Blocks, StagedStatementsCommitInOneTransaction) {
     std::optional<Error> err = Error("not called");
     bool done = false;
     std::vector<std::string> ids{m->stagedID.at(n)};
-    f().app->CommitOnly(t.oc, &ids, true, [&](int, std::chrono::nanoseconds, std::optional<Error> e) {
+    f().app->TableData().CommitOnly(t.oc, &ids, true, [&](int, std::chrono::nanoseconds, std::optional<Error> e) {
       err = e;
       done = true;
     });

@@ -227,22 +227,6 @@ class App {
   // Starts loading what the active tab shows when it is not loaded yet.
   void ensureRows(const std::shared_ptr<OpenConn>& oc);
 
-  // ---- table tabs: rows, queries, counts and links ----
-  // (Re)loads a table tab from its first page.
-  void loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
-  // Starts reading the tab's next page, when one is due.
-  void loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
-  void LoadMore(const std::shared_ptr<Tab>& tab);
-  // Validates and sets a tab's query, then reloads it.
-  Status SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q);
-  // The WHERE text of a query for the tab's table ("" when not open).
-  Result<std::string> Where(const std::shared_ptr<Tab>& tab, const TableQuery& q);
-  void CountRows(const std::shared_ptr<Tab>& tab);
-  // A preview tab stops being one and the workspace is saved.
-  void keep(const std::shared_ptr<Tab>& tab);
-  // Shows a link's rows in a table tab of the active connection.
-  Result<std::shared_ptr<Tab>> OpenLink(const RowLink& link);
-
   // ---- structure and function tabs ----
   void OpenStructure(const std::string& schema, const std::string& name);
   void OpenFunction(const driver::Function& fn);
@@ -286,8 +270,6 @@ class App {
   std::optional<Error> HostKey(std::string_view id) const;
   void TrustHostKey(std::string_view id);
   void DismissNotice(std::string_view id);
-  // Retries a table tab's rows after a failure.
-  void LoadAgain(const std::shared_ptr<Tab>& tab);
   // Reads the active connection's schema again now.
   void RefreshSchema();
   // The main window gained the focus: a stale schema is read again.
@@ -427,31 +409,6 @@ class App {
   std::string autoNote(const OpenConn& oc) const;
   // ---- end of the assistant ----
   // ==== Table data: copying, saving, quick open, review and commit ====
-  // Saves a snapshot of the loaded rows to path as CSV or JSON in the
-  // background; Close waits for it. done (UI thread) gets the rows written,
-  // whether the rows were cut at the row limit or the table has more, and
-  // the error. Refused at once for rows without columns or still loading.
-  void SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, std::string path,
-                std::function<void(int, bool, bool, std::optional<Error>)> done);
-  // Whether a query result's rows can be edited, with the overlay when they
-  // can; asked for every result drawn, every frame (cached per result).
-  app::ResultEdit ResultEdit(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
-  // Commits the staged changes of a connection (every one, or those of
-  // ids) in the background; done (UI thread) gets the number of changes
-  // sent, the time taken and the error. Refused silently, without done,
-  // unless the connection is open, not committing, has changes, and its
-  // "Work" session is free. Close waits for a commit in flight.
-  void CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detectConcurrent,
-                  std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
-  // Opens the table a result's rows come from: filtered to the rows shown
-  // when its key is one column the result holds and it has 1 to 500 rows.
-  Result<std::shared_ptr<Tab>> OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);
-  // The grid's chosen block of a table tab as CSV, JSON, INSERT or UPDATE
-  // text (format 1 to 4; CopyRows serves query results).
-  Result<Copied> CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
-                           const std::vector<int>& cols);
-  // Why UPDATE statements can't be copied from the tab, or empty.
-  std::string CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const;
 
   // ---- quick open ----
   // The entries for a text typed in the palette on the connection of key;
@@ -537,10 +494,6 @@ class App {
   void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
                std::function<Result<std::string>(const Context&)> fetch);
   // ==== table data ====
-  app::ResultEdit resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r);
-  // After a commit: renames, reloads and reruns for the changes applied.
-  void committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied);
-  void rerunStale(const std::shared_ptr<OpenConn>& oc);
   // narrow: the table and routine names that matched a query this one
   // extends (only they can match it); hits gets those that match this one.
   QuickResult quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,

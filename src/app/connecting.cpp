@@ -466,33 +466,4 @@ void App::DismissNotice(std::string_view id) {
   if (auto oc = Conn(id)) oc->Notice.clear();
 }
 
-void App::LoadAgain(const std::shared_ptr<Tab>& tab) {
-  auto oc = connOf(tab);
-  if (!oc || !tab->rows) return;
-  switch (oc->State) {
-    case ConnOpen:
-      if (oc->reopening) return;
-      // A table tab that has rows goes on from where its last read failed.
-      if (tab->Kind == TabKind::Table && tab->rows->Len() > 0 && !tab->rows->Loading()) {
-        LoadMore(tab);
-        return;
-      }
-      stopTabWork(*tab);
-      tab->rows.reset();
-      tab->err.reset();
-      ensureRows(oc);
-      return;
-    case ConnFailed:
-    case ConnHeld:
-    case ConnIdle:
-      stopTabWork(*tab);
-      tab->rows.reset();
-      tab->err.reset();
-      Reconnect(oc->ID());
-      return;
-    case ConnConnecting:
-      return;
-  }
-}
-
 }  // namespace bexlune::app

@@ -1,6 +1,7 @@
 #include "app/export.h"
 
 #include "app/app.h"
+#include "app/tabledata.h"
 
 #include <fmt/format.h>
 
@@ -378,8 +379,8 @@ std::string ResultFileName(std::string_view name, int number, std::chrono::syste
 
 namespace bexlune::app {
 
-void App::SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, std::string path,
-                   std::function<void(int, bool, bool, std::optional<Error>)> done) {
+void TableData::SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, std::string path,
+                         std::function<void(int, bool, bool, std::optional<Error>)> done) {
   auto refuse = [&](const char* why) {
     if (done) done(0, false, false, Error(why));
   };
@@ -389,7 +390,7 @@ void App::SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat format, 
   std::shared_ptr<app::Rows> snap = rows->frozen();
   Saved saved{.Rows = 0, .Cut = rows->Truncated(), .More = rows->More()};
   // Registered work: nothing cancels it, and Close waits for it.
-  DoRegistered<int>(
+  app_.DoRegistered<int>(
       [snap, format, path = std::move(path)](const Context& ctx) -> Outcome<int> {
         WriteOutcome out = exportFile(ctx, path, [&](FileWriter& w) {
           RowsWritten n = WriteRows(ctx, [&w](std::string_view b) { return w.Write(b); }, format, RowsSource(*snap));

@@ -9,6 +9,7 @@
 
 #include "app/app_test_util.h"
 #include "app/export.h"
+#include "app/tabledata.h"
 
 namespace bexlune::app {
 namespace {
@@ -49,7 +50,7 @@ TEST(SaveRows, RefusesRowsWithoutColumnsOrStillLoading) {
   };
   for (const auto& c : cases) {
     saveOutcome o;
-    fx.app->SaveRows(c.rows, FormatCSV, path, into(o));
+    fx.app->TableData().SaveRows(c.rows, FormatCSV, path, into(o));
     ASSERT_TRUE(o.called);  // at once, with no task
     EXPECT_EQ(o.rows, 0);
     ASSERT_TRUE(o.err);
@@ -65,8 +66,8 @@ TEST(SaveRows, WritesASnapshotOfTheLoadedRows) {
   rows->truncated = true;
   const std::string csv = fx.dir.Path() + "/out.csv", json = fx.dir.Path() + "/out.json";
   saveOutcome a, b;
-  fx.app->SaveRows(rows, FormatCSV, csv, into(a));
-  fx.app->SaveRows(rows, FormatJSON, json, into(b));
+  fx.app->TableData().SaveRows(rows, FormatCSV, csv, into(a));
+  fx.app->TableData().SaveRows(rows, FormatJSON, json, into(b));
   // Rows that arrive after the save started do not reach the file.
   ASSERT_TRUE(rows->append({{driver::Cell::Of("3")}}));
   ASSERT_TRUE(fx.Until([&] { return a.called && b.called; }));
@@ -79,7 +80,7 @@ TEST(SaveRows, WritesASnapshotOfTheLoadedRows) {
   // A result with columns and no row still saves its header.
   auto empty = Rows::NewRows({driver::Column{.Name = "x"}}, {});
   saveOutcome e;
-  fx.app->SaveRows(empty, FormatCSV, csv, into(e));
+  fx.app->TableData().SaveRows(empty, FormatCSV, csv, into(e));
   ASSERT_TRUE(fx.Until([&] { return e.called; }));
   EXPECT_EQ(slurp(csv), "x\r\n");
 }
@@ -89,7 +90,7 @@ TEST(SaveRows, AFailedWriteLeavesTheTargetAsItWas) {
   auto rows = Rows::NewRows({driver::Column{.Name = "a"}}, {{driver::Cell::Of("x")}});
   const std::string path = fx.dir.Path() + "/missing/out.csv";
   saveOutcome o;
-  fx.app->SaveRows(rows, FormatCSV, path, into(o));
+  fx.app->TableData().SaveRows(rows, FormatCSV, path, into(o));
   ASSERT_TRUE(fx.Until([&] { return o.called; }));
   ASSERT_TRUE(o.err);
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/tabledata.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
@@ -93,7 +94,7 @@ void App::OpenStructure(const std::string& schema, const std::string& name) {
     auto& t = oc->Tabs[i];
     if (t->Kind != TabKind::Table || t->Table.Schema != schema || t->Table.Name != name) continue;
     t->Mode = "structure";
-    keep(t);
+    TableData().keep(t);
     SetActiveTab(static_cast<int>(i));
     return;
   }
@@ -249,7 +250,7 @@ Result<bool> App::StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp o
   if (!added->second) return false;
   oc->Changes->changed();
   for (auto& t : oc->Tabs)
-    if (t->Kind == TabKind::Table && t->Table == op.Table && t->preview) keep(t);
+    if (t->Kind == TabKind::Table && t->Table == op.Table && t->preview) TableData().keep(t);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/tabledata.h"
 
 namespace bexlune::app {
 
@@ -175,13 +176,13 @@ void Tab::stop() {
   if (run && run->Running()) run->Cancel();
 }
 
-void App::keep(const std::shared_ptr<Tab>& tab) {
+void TableData::keep(const std::shared_ptr<Tab>& tab) {
   if (!tab || !tab->preview) return;
   tab->preview = false;
-  persist();
+  app_.persist();
 }
 
-void App::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
+void TableData::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
   tab->stop();
   const driver::Table* def = oc->schema ? oc->schema->Table(tab->Table) : nullptr;
   if (!def) {
@@ -208,10 +209,10 @@ void App::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<T
   loadPage(oc, tab);
 }
 
-void App::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
+void TableData::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
   auto rows = tab->rows;
   if (!rows || rows->loading || !rows->more || oc->State != ConnOpen || !oc->Conn || !tab->table) return;
-  const int size = TablePageSize();
+  const int size = app_.TablePageSize();
   const browse::Query q = tab->query.of(*tab->table, size);
   auto st = q.Page(*oc->Conn->Dialect(), tab->cursor);
   if (!st) {
@@ -220,12 +221,12 @@ void App::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Ta
     return;
   }
   const browse::Plan plan = q.Plan();
-  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   rows->loading = true;
   rows->cancel = cancel;
   rows->err.reset();
   std::weak_ptr<Tab> wt = tab;
-  Do<page>(
+  app_.Do<page>(
       ctx,
       [s = oc->Conn->Browse(), size, st = std::move(*st)](const Context& c) -> Outcome<page> {
         return readPage(c, *s, size, st);
@@ -260,12 +261,41 @@ void App::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Ta
       });
 }
 
-void App::LoadMore(const std::shared_ptr<Tab>& tab) {
-  if (auto oc = connOf(tab)) loadPage(oc, tab);
+void TableData::LoadMore(const std::shared_ptr<Tab>& tab) {
+  if (auto oc = app_.connOf(tab)) loadPage(oc, tab);
 }
 
-Status App::SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
-  auto oc = tab ? connOf(tab) : nullptr;
+void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
+  auto oc = app_.connOf(tab);
+  if (!oc || !tab->rows) return;
+  switch (oc->State) {
+    case ConnOpen:
+      if (oc->reopening) return;
+      // A table tab that has rows goes on from where its last read failed.
+      if (tab->Kind == TabKind::Table && tab->rows->Len() > 0 && !tab->rows->Loading()) {
+        LoadMore(tab);
+        return;
+      }
+      tab->stop();
+      tab->rows.reset();
+      tab->err.reset();
+      app_.ensureRows(oc);
+      return;
+    case ConnFailed:
+    case ConnHeld:
+    case ConnIdle:
+      tab->stop();
+      tab->rows.reset();
+      tab->err.reset();
+      app_.Reconnect(oc->ID());
+      return;
+    case ConnConnecting:
+      return;
+  }
+}
+
+Status TableData::SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
+  auto oc = tab ? app_.connOf(tab) : nullptr;
   if (!oc || tab->Kind != TabKind::Table) return Fail("no such table tab");
   if (tab->table && oc->State == ConnOpen && oc->Conn) {
     if (auto st = q.of(*tab->table, 0).Page(*oc->Conn->Dialect(), {}); !st) return Fail(st.error());
@@ -277,14 +307,14 @@ Status App::SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
   return Ok();
 }
 
-Result<std::string> App::Where(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
-  auto oc = tab ? connOf(tab) : nullptr;
+Result<std::string> TableData::Where(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
+  auto oc = tab ? app_.connOf(tab) : nullptr;
   if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->table) return std::string();
   return q.of(*tab->table, 0).Where(*oc->Conn->Dialect());
 }
 
-void App::CountRows(const std::shared_ptr<Tab>& tab) {
-  auto oc = tab ? connOf(tab) : nullptr;
+void TableData::CountRows(const std::shared_ptr<Tab>& tab) {
+  auto oc = tab ? app_.connOf(tab) : nullptr;
   if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->table || tab->Counting()) return;
   auto st = tab->query.of(*tab->table, 0).Count(*oc->Conn->Dialect());
   if (!st) {
@@ -292,12 +322,12 @@ void App::CountRows(const std::shared_ptr<Tab>& tab) {
     tab->count->err = st.error();
     return;
   }
-  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   auto rec = std::make_shared<tabCount>();
   rec->running = true;
   rec->cancel = cancel;
   tab->count = rec;
-  Do<int64_t>(
+  app_.Do<int64_t>(
       ctx,
       [s = oc->Conn->Browse(), st = std::move(*st)](const Context& c) -> Outcome<int64_t> {
         return readCount(c, *s, st);
@@ -312,8 +342,8 @@ void App::CountRows(const std::shared_ptr<Tab>& tab) {
       });
 }
 
-Result<std::shared_ptr<Tab>> App::OpenLink(const RowLink& link) {
-  auto oc = ActiveConn();
+Result<std::shared_ptr<Tab>> TableData::OpenLink(const RowLink& link) {
+  auto oc = app_.ActiveConn();
   if (!oc || oc->State != ConnOpen || !oc->schema || !oc->Conn) return Fail("the connection is not up");
   const driver::Table* def = oc->schema->Table(link.Table);
   if (!def) return Fail(missingTable(link.Table));
@@ -329,16 +359,16 @@ Result<std::shared_ptr<Tab>> App::OpenLink(const RowLink& link) {
     t->Mode = "data";
     if (!t->rows || !identical(t->query, nq))
       if (auto s = SetQuery(t, nq); !s) return Fail(s.error());
-    SetActiveTab(static_cast<int>(i));
+    app_.SetActiveTab(static_cast<int>(i));
     return t;
   }
-  auto t = newTab(TabKind::Table);
+  auto t = app_.newTab(TabKind::Table);
   t->Table = link.Table;
   t->Mode = "data";
   t->query = lq;
   t->queryVersion = 1;
   oc->Tabs.push_back(t);
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   return t;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/tabledata.h"
 #include "base/override.h"
 #include "testing/servers.h"
 
@@ -159,7 +160,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
     for (;;) {
       settle(tab);
       if (!tab->rows || !tab->rows->More() || tab->rows->Err()) return;
-      f.app->LoadMore(tab);
+      f.app->TableData().LoadMore(tab);
     }
   }
   int colOf(const std::shared_ptr<Tab>& tab, const std::string& name) {
@@ -199,7 +200,7 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
   EXPECT_TRUE(tab->rows->More());
   EXPECT_EQ(tab->cursor.After, std::vector<driver::Cell>{V("100")});
   EXPECT_EQ(tab->cursor.Offset, 100);
-  f.app->LoadMore(tab);
+  f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(tab->rows->Len(), 200);
   EXPECT_EQ(cell(tab, 150, "id"), "151");
@@ -209,12 +210,12 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
   // Sorted by another column: offset paging with the key as tie-breaker.
   TableQuery q;
   q.Sort = {{"name", true}};
-  ASSERT_TRUE(f.app->SetQuery(tab, q));
+  ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
   EXPECT_EQ(tab->QueryVersion(), 1);
   settle(tab);
   EXPECT_EQ(cell(tab, 0, "name"), "name01050");
   EXPECT_TRUE(tab->cursor.After.empty());
-  f.app->LoadMore(tab);
+  f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(cell(tab, 100, "name"), "name00950");
   EXPECT_EQ(tab->cursor.Offset, 200);
@@ -225,10 +226,10 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
 
   // Sorted by the key descending: still keyset.
   q.Sort = {{"id", true}};
-  ASSERT_TRUE(f.app->SetQuery(tab, q));
+  ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
   settle(tab);
   EXPECT_EQ(tab->cursor.After, std::vector<driver::Cell>{V("951")});
-  f.app->LoadMore(tab);
+  f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(cell(tab, 100, "id"), "950");
   EXPECT_EQ(gridStatements("OFFSET").size(), 1u);
@@ -236,11 +237,11 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
   // A sort on a column the table lacks is refused; the tab keeps its query.
   TableQuery bad;
   bad.Sort = {{"nope", false}};
-  EXPECT_FALSE(f.app->SetQuery(tab, bad));
+  EXPECT_FALSE(f.app->TableData().SetQuery(tab, bad));
   EXPECT_EQ(tab->QueryVersion(), 2);
   EXPECT_EQ(tab->rows->Len(), 200);
   // The same query again still reloads from the first page.
-  ASSERT_TRUE(f.app->SetQuery(tab, q));
+  ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
   EXPECT_EQ(tab->QueryVersion(), 3);
   settle(tab);
   EXPECT_EQ(tab->rows->Len(), 100);
@@ -262,7 +263,7 @@ TEST_P(Tables, TheRowLimitEndsTruncatedWhateverThePageSize) {
     auto tab = open("items");
     TableQuery q;
     if (c.filtered) q.Filters = {{"id", browse::Operator::Lt, "1001", ""}};
-    ASSERT_TRUE(f.app->SetQuery(tab, q));
+    ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
     loadAll(tab);
     ASSERT_FALSE(tab->rows->Err());
     EXPECT_EQ(tab->rows->Len(), 1000);
@@ -277,7 +278,7 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
   auto tab = open("items");
   ASSERT_EQ(tab->rows->Len(), 100);
   ASSERT_TRUE(exec("ALTER TABLE " + t("items") + " ADD COLUMN extra INT"));
-  f.app->LoadMore(tab);
+  f.app->TableData().LoadMore(tab);
   settle(tab);
   ASSERT_TRUE(tab->rows->Err()) << tab->rows->Len() << " rows, " << tab->rows->Columns().size() << " columns";
   EXPECT_EQ(tab->rows->Err()->Message(), "the table's columns changed while its rows were loading. Reload it");
@@ -287,13 +288,13 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
   auto gone = open("gone");
   ASSERT_EQ(gone->rows->Len(), 100);
   ASSERT_TRUE(exec("DROP TABLE " + t("gone")));
-  f.app->LoadMore(gone);
+  f.app->TableData().LoadMore(gone);
   settle(gone);
   ASSERT_TRUE(gone->rows->Err());  // the server's error; the same page can be asked again
   EXPECT_TRUE(gone->rows->More());
   EXPECT_EQ(gone->rows->Len(), 100);
   auto rows = gone->rows;
-  f.app->LoadAgain(gone);  // goes on from the failed page, keeping the rows
+  f.app->TableData().LoadAgain(gone);  // goes on from the failed page, keeping the rows
   EXPECT_EQ(gone->rows, rows);
   settle(gone);
   EXPECT_TRUE(gone->rows->Err());
@@ -315,11 +316,11 @@ TEST_P(Tables, FilterByValuesAndCount) {
   auto tab = open("items");
   const int grp = colOf(tab, "grp"), note = colOf(tab, "note"), name = colOf(tab, "name");
   auto count = [&](const TableQuery& q) -> int64_t {
-    EXPECT_TRUE(f.app->SetQuery(tab, q));
+    EXPECT_TRUE(f.app->TableData().SetQuery(tab, q));
     settle(tab);
-    f.app->CountRows(tab);
+    f.app->TableData().CountRows(tab);
     EXPECT_TRUE(tab->Counting());
-    f.app->CountRows(tab);  // a second count while one runs does nothing
+    f.app->TableData().CountRows(tab);  // a second count while one runs does nothing
     EXPECT_TRUE(f.Until([&] { return !tab->Counting(); }));
     EXPECT_FALSE(tab->CountErr()) << tab->CountErr()->Message();
     auto [n, done] = tab->Count();
@@ -333,7 +334,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
   ASSERT_TRUE(q);
   EXPECT_EQ(count(*q), 350);
   for (int r = 0; r < tab->rows->Len(); ++r) ASSERT_EQ(cell(tab, r, "grp"), "g2");
-  auto where = f.app->Where(tab, *q);
+  auto where = f.app->TableData().Where(tab, *q);
   ASSERT_TRUE(where);
   EXPECT_THAT(*where, ::testing::StartsWith("WHERE "));
   EXPECT_THAT(*where, HasSubstr("'g2'"));
@@ -352,7 +353,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
 
   // A value with a leading space comes back unchanged through its quotes.
   ASSERT_TRUE(exec("UPDATE " + t("items") + " SET name = ' lead''s' WHERE id = 5"));
-  ASSERT_TRUE(f.app->SetQuery(tab, TableQuery{}));
+  ASSERT_TRUE(f.app->TableData().SetQuery(tab, TableQuery{}));
   settle(tab);
   auto [lead, leadOK] = tab->edit->FilterCell(4, name);
   ASSERT_TRUE(leadOK);
@@ -362,7 +363,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
 
   // A reload while counting leaves the tab with no count; the count
   // finishes into its own record.
-  f.app->CountRows(tab);
+  f.app->TableData().CountRows(tab);
   auto running = tab->count;
   ASSERT_TRUE(running && running->running);
   f.app->ReloadTab();
@@ -414,7 +415,7 @@ TEST_P(Tables, OverlayRefusals) {
   const int name = colOf(tab, "name");
   ASSERT_TRUE(exec("UPDATE " + t("items") + " SET name = '" + std::string(201, 'x') + "' WHERE id = 7"));
   ASSERT_TRUE(exec("UPDATE " + t("items") + " SET name = '" + std::string(200, 'x') + "' WHERE id = 8"));
-  ASSERT_TRUE(f.app->SetQuery(tab, TableQuery{}));
+  ASSERT_TRUE(f.app->TableData().SetQuery(tab, TableQuery{}));
   settle(tab);
   EXPECT_EQ(tab->edit->FilterBlock(6, name), "This value is longer than 200 characters, too long to filter by.");
   EXPECT_EQ(tab->edit->FilterBlock(7, name), "");
@@ -484,7 +485,7 @@ TEST_P(Tables, FollowingLinks) {
   const std::string shown = GetParam() == Eng::PG ? sb + ".customers" : prefix + "customers";
   EXPECT_EQ(links[0].Label, shown + " \xC2\xB7 id = 7");
 
-  auto opened = f.app->OpenLink(links[0]);
+  auto opened = f.app->TableData().OpenLink(links[0]);
   ASSERT_TRUE(opened) << opened.error().Message();
   auto tab = *opened;
   EXPECT_EQ(oc->ActiveTab(), tab);
@@ -497,11 +498,11 @@ TEST_P(Tables, FollowingLinks) {
 
   // The same link again reuses the tab and keeps its rows.
   auto rows = tab->rows;
-  ASSERT_TRUE(f.app->OpenLink(links[0]));
+  ASSERT_TRUE(f.app->TableData().OpenLink(links[0]));
   EXPECT_EQ(tab->rows, rows);
   EXPECT_EQ(oc->Tabs.size(), 2u);
   // Another row's link reloads it.
-  ASSERT_TRUE(f.app->OpenLink(orders->edit->Links(1, cust)[0]));
+  ASSERT_TRUE(f.app->TableData().OpenLink(orders->edit->Links(1, cust)[0]));
   EXPECT_EQ(tab->QueryVersion(), 2);
   settle(tab);
   EXPECT_EQ(cell(tab, 0, "name"), "c3");
@@ -509,10 +510,10 @@ TEST_P(Tables, FollowingLinks) {
   // A link into a table that left the schema.
   RowLink gone = links[0];
   gone.Table.Name = "nowhere";
-  EXPECT_THAT(f.app->OpenLink(gone).error().Message(), HasSubstr("nowhere is not in the schema"));
+  EXPECT_THAT(f.app->TableData().OpenLink(gone).error().Message(), HasSubstr("nowhere is not in the schema"));
   RowLink badColumn = links[0];
   badColumn.Filters[0].Column = "nope";
-  EXPECT_FALSE(f.app->OpenLink(badColumn));
+  EXPECT_FALSE(f.app->TableData().OpenLink(badColumn));
 }
 
 TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/tabledata.h"
 #include "base/override.h"
 
 namespace bexlune::app {
@@ -203,13 +204,13 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   auto& app = *a.f.app;
   auto loose = std::make_shared<Tab>();
   loose->Kind = TabKind::Table;
-  EXPECT_EQ(app.SetQuery(loose, {}).error().Message(), "no such table tab");
-  EXPECT_EQ(app.SetQuery(a.oc->Tabs[0], {}).error().Message(), "no such table tab");
-  EXPECT_EQ(app.OpenLink(RowLink{{"main", "t"}, {}, ""}).error().Message(), "the connection is not up");
+  EXPECT_EQ(app.TableData().SetQuery(loose, {}).error().Message(), "no such table tab");
+  EXPECT_EQ(app.TableData().SetQuery(a.oc->Tabs[0], {}).error().Message(), "no such table tab");
+  EXPECT_EQ(app.TableData().OpenLink(RowLink{{"main", "t"}, {}, ""}).error().Message(), "the connection is not up");
   EXPECT_EQ(app.StageEdit(a.oc, driver::DDLOp{}).error().Message(),
             "the connection is not up: reconnect to change its structure");
-  EXPECT_EQ(*app.Where(a.oc->Tabs[0], {}), "");
-  app.CountRows(a.oc->Tabs[0]);
+  EXPECT_EQ(*app.TableData().Where(a.oc->Tabs[0], {}), "");
+  app.TableData().CountRows(a.oc->Tabs[0]);
   EXPECT_FALSE(a.oc->Tabs[0]->count);
 
   app.OpenTablePreview("main", "t");
@@ -217,7 +218,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   ASSERT_TRUE(preview->preview);
   TableQuery q;
   q.Sort = {{"id", false}};
-  ASSERT_TRUE(app.SetQuery(preview, q));  // a different query keeps a preview tab
+  ASSERT_TRUE(app.TableData().SetQuery(preview, q));  // a different query keeps a preview tab
   EXPECT_FALSE(preview->preview);
   EXPECT_EQ(preview->QueryVersion(), 1);
 

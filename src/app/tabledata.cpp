@@ -9,6 +9,7 @@
 #include "app/connection.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
+#include "app/tabledata.h"
 #include "base/text.h"
 
 namespace bexlune::app {
@@ -29,8 +30,8 @@ void stopAndDrop(Tab& t) {
 // ---------------------------------------------------------------------------
 // Editable results.
 
-app::ResultEdit App::ResultEdit(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r) {
-  auto oc = connOf(tab);
+app::ResultEdit TableData::ResultEdit(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r) {
+  auto oc = app_.connOf(tab);
   if (!oc || !tab->run || !r || !r->Rows || r->IsPlan || r->Rows->Columns().empty()) return {};
   if (!oc->schema) return {{}, {}, "Read-only", "The schema is not read yet, so where the columns come from is not known."};
   editKey key{.schema = oc->schema.get(),
@@ -47,7 +48,7 @@ app::ResultEdit App::ResultEdit(const std::shared_ptr<Tab>& tab, const std::shar
   return v;
 }
 
-app::ResultEdit App::resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r) {
+app::ResultEdit TableData::resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r) {
   if (oc->oidsOf != oc->schema) {
     oc->oids = oidIndexOf(*oc->schema);
     oc->oidsOf = oc->schema;
@@ -110,38 +111,39 @@ app::ResultEdit App::resultEdit(const std::shared_ptr<OpenConn>& oc, const app::
   return out;
 }
 
-Result<std::shared_ptr<Tab>> App::OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r) {
+Result<std::shared_ptr<Tab>> TableData::OpenResultTable(const std::shared_ptr<Tab>& tab,
+                                                        const std::shared_ptr<RunResult>& r) {
   app::ResultEdit v = ResultEdit(tab, r);
   if (v.Source.Name.empty()) return Fail("these rows do not come from one table");
-  auto oc = connOf(tab);
+  auto oc = app_.connOf(tab);
   const driver::Table* t = oc && oc->schema ? oc->schema->Table(v.Source) : nullptr;
   if (t) {
     if (auto link = resultTableLink(*t, *r->Rows)) return OpenLink(*link);
   }
-  OpenTable(v.Source.Schema, v.Source.Name);
+  app_.OpenTable(v.Source.Schema, v.Source.Name);
   return oc ? oc->ActiveTab() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Copying.
 
-Result<Copied> App::CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
-                              const std::vector<int>& cols) {
+Result<Copied> TableData::CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
+                                    const std::vector<int>& cols) {
   if (!tab || tab->Kind != TabKind::Table || !tab->edit || !tab->table) return Fail("there are no rows to copy");
-  auto oc = connOf(tab);
+  auto oc = app_.connOf(tab);
   if (!oc || !oc->Conn) return Fail("the connection is closed");
   return copyOverlay(*tab->edit, *oc->Conn->Dialect(), format, rows, cols);
 }
 
-std::string App::CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const {
+std::string TableData::CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const {
   return copyUpdateBlock(tab ? tab->table.get() : nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Commit.
 
-void App::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detect,
-                     std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done) {
+void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detect,
+                           std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done) {
   if (!oc || oc->State != ConnOpen || !oc->Conn || !oc->Changes || oc->Changes->committing ||
       oc->Changes->Len() == 0 || !oc->ReviewBlocked().empty() || !oc->work.empty())
     return;
@@ -149,18 +151,18 @@ void App::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std:
   if (taken.empty()) return;
   oc->work = "review";
   const auto start = std::chrono::steady_clock::now();
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = app_.alive_;
   std::weak_ptr<OpenConn> woc = oc;
   // Registered work: the user's cancel and Close do not cut it short (the
   // change set gives COMMIT and ROLLBACK their own limit), and Close waits
   // for it, so the "Work" session is never closed under a COMMIT.
-  app::CommitOnly(oc->Changes, bg_, bg_.Ctx(), postSelf_, oc->Conn, detect, ids,
+  app::CommitOnly(oc->Changes, app_.bg_, app_.bg_.Ctx(), app_.postSelf_, oc->Conn, detect, ids,
                   [this, alive, woc, taken = std::move(taken), start, done = std::move(done)](std::optional<Error> err) {
                     if (!alive.lock()) return;
                     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
                     auto oc = woc.lock();
                     if (oc && oc->work == "review") oc->work.clear();
-                    if (oc && Conn(oc->ID()) == oc) {
+                    if (oc && app_.Conn(oc->ID()) == oc) {
                       std::vector<changeset::Change> applied;
                       if (!err) {
                         applied = taken;
@@ -175,7 +177,7 @@ void App::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std:
                   });
 }
 
-void App::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied) {
+void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied) {
   if (applied.empty()) return;
   auto key = [](const driver::TableRef& r) { return std::make_pair(r.Schema, r.Name); };
   std::set<std::pair<std::string, std::string>> touched;
@@ -206,13 +208,13 @@ void App::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<chang
   }
   rerunStale(oc);
   if (ddl) {
-    loadSchema(oc);
+    app_.loadSchema(oc);
   } else {
-    ensureRows(oc);
+    app_.ensureRows(oc);
   }
 }
 
-void App::rerunStale(const std::shared_ptr<OpenConn>& oc) {
+void TableData::rerunStale(const std::shared_ptr<OpenConn>& oc) {
   if (oc->State != ConnOpen || !oc->work.empty() || oc->tx.Status != driver::TxStatus::Idle) return;
   auto qualifies = [](const std::shared_ptr<Tab>& t) {
     if (!t || t->Kind != TabKind::Query || !t->run || t->run->Restored || t->run->running) return false;
@@ -233,8 +235,8 @@ void App::rerunStale(const std::shared_ptr<OpenConn>& oc) {
       }
   }
   if (!pick) return;
-  auto plan = Runs().PlanRerun(pick);
-  if (plan && !plan->Confirm) Runs().StartRun(*plan);
+  auto plan = app_.Runs().PlanRerun(pick);
+  if (plan && !plan->Confirm) app_.Runs().StartRun(*plan);
 }
 
 }  // namespace bexlune::app

@@ -13,6 +13,7 @@
 #include "app/app_test_util.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
+#include "app/tabledata.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -147,7 +148,7 @@ TEST_P(TableData, ResultVerdicts) {
     auto r = run(c.sql);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->State, ResultDone);
-    app::ResultEdit v = f->app->ResultEdit(tab, r);
+    app::ResultEdit v = f->app->TableData().ResultEdit(tab, r);
     EXPECT_EQ(v.Short, c.Short);
     EXPECT_EQ(v.Table != nullptr, c.editable);
     if (c.Short == "Read-only" && maria) EXPECT_EQ(v.Why, unknown);
@@ -155,26 +156,26 @@ TEST_P(TableData, ResultVerdicts) {
     if (c.Short == "Read-only: the key is not in the result")
       EXPECT_EQ(v.Why, "The result does not hold " + qual() + "'s key column id, so its rows can't be edited. " + rule);
     // Asked again with nothing changed: the same overlay.
-    EXPECT_EQ(f->app->ResultEdit(tab, r).Table, v.Table);
+    EXPECT_EQ(f->app->TableData().ResultEdit(tab, r).Table, v.Table);
   }
   // A read-only profile says so.
   oc->Profile.ReadOnly = true;
   auto r = run("SELECT id, name FROM " + t);
-  EXPECT_EQ(f->app->ResultEdit(tab, r).Short, "Read-only connection");
+  EXPECT_EQ(f->app->TableData().ResultEdit(tab, r).Short, "Read-only connection");
   oc->Profile.ReadOnly = false;
   // A result read inside the editor's transaction.
   ASSERT_TRUE(run("BEGIN"));
   auto inTx = run("SELECT id, name FROM " + t);
   ASSERT_TRUE(inTx);
   EXPECT_TRUE(inTx->InTx);
-  EXPECT_EQ(f->app->ResultEdit(tab, inTx).Short, "Read-only: read in a transaction");
+  EXPECT_EQ(f->app->TableData().ResultEdit(tab, inTx).Short, "Read-only: read in a transaction");
   ASSERT_TRUE(run("ROLLBACK"));
   // Rows kept from the last session stay read-only, even of a table with its key.
   auto kept = run("SELECT id, name FROM " + t);
   ASSERT_TRUE(kept);
-  ASSERT_TRUE(f->app->ResultEdit(tab, kept).Table);
+  ASSERT_TRUE(f->app->TableData().ResultEdit(tab, kept).Table);
   tab->run->Restored = app::Restored{};
-  app::ResultEdit v = f->app->ResultEdit(tab, kept);
+  app::ResultEdit v = f->app->TableData().ResultEdit(tab, kept);
   EXPECT_EQ(v.Short, "Read-only: kept from the last session");
   EXPECT_FALSE(v.Table);
   EXPECT_EQ(v.Source.Name, t);
@@ -183,7 +184,7 @@ TEST_P(TableData, ResultVerdicts) {
 TEST_P(TableData, EditOfAResultCommittedReadBackAndRunAgain) {
   auto r = run("SELECT id, name FROM " + t + " ORDER BY id");
   ASSERT_TRUE(r);
-  auto v = f->app->ResultEdit(tab, r);
+  auto v = f->app->TableData().ResultEdit(tab, r);
   ASSERT_TRUE(v.Table) << v.Short << " / " << v.Why;
   const int name = col(*r, "name");
   ASSERT_TRUE(v.Table->Set(0, name, driver::Cell::Of("uno")));
@@ -201,7 +202,7 @@ TEST_P(TableData, EditOfAResultCommittedReadBackAndRunAgain) {
 
   const auto firstRun = tab->run;
   committed c;
-  f->app->CommitOnly(oc, nullptr, false, into(c));
+  f->app->TableData().CommitOnly(oc, nullptr, false, into(c));
   EXPECT_EQ(oc->work, "review");
   EXPECT_TRUE(oc->Changes->Committing());
   ASSERT_TRUE(f->Until([&] { return c.called; }));
@@ -212,16 +213,16 @@ TEST_P(TableData, EditOfAResultCommittedReadBackAndRunAgain) {
   EXPECT_EQ(rows("SELECT id, name FROM " + t + " ORDER BY id"), "1 uno|2 two, too|3 tres");
   // The result was marked stale and its statement runs again at once.
   ASSERT_NE(tab->run, firstRun);
-  EXPECT_EQ(f->app->ResultEdit(tab, r).Short, "Read-only: committed since");
+  EXPECT_EQ(f->app->TableData().ResultEdit(tab, r).Short, "Read-only: committed since");
   ASSERT_TRUE(f->Until([&] { return !tab->run->Running(); }));
   auto again = tab->run->Results[0];
   EXPECT_EQ(again->Rows->Cell(0, name).Text, "uno");
-  EXPECT_TRUE(f->app->ResultEdit(tab, again).Table);
+  EXPECT_TRUE(f->app->TableData().ResultEdit(tab, again).Table);
 }
 
 TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
   auto r = run("SELECT id, name, v FROM " + t + " ORDER BY id");
-  auto e = f->app->ResultEdit(tab, r).Table;
+  auto e = f->app->TableData().ResultEdit(tab, r).Table;
   ASSERT_TRUE(e);
   const int v = col(*r, "v");
   for (int row = 0; row < 3; row++) ASSERT_TRUE(e->Set(row, v, driver::Cell::Of(std::to_string(100 + row))));
@@ -229,7 +230,7 @@ TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
   ASSERT_EQ(ids.size(), 3u);
   std::vector<std::string> two = {ids[0], ids[2]};
   committed c;
-  f->app->CommitOnly(oc, &two, false, into(c));
+  f->app->TableData().CommitOnly(oc, &two, false, into(c));
   ASSERT_TRUE(oc->Changes->Committing());
   // While the commit runs: rows whose change is sent can't change, so no
   // edit leaves unsent with the committed change; the other row can.
@@ -247,7 +248,7 @@ TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
   ASSERT_TRUE(e->Set(1, v, driver::Cell::Of("555")));
   // A second commit, or one with an editor transaction, does nothing.
   committed c2;
-  f->app->CommitOnly(oc, nullptr, false, into(c2));
+  f->app->TableData().CommitOnly(oc, nullptr, false, into(c2));
   ASSERT_TRUE(f->Until([&] { return c.called; }));
   EXPECT_FALSE(c2.called);
   EXPECT_FALSE(c.err) << c.err->Message();
@@ -263,11 +264,11 @@ TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
   // IDs that name no staged change: nothing happens.
   std::vector<std::string> none = {"c999"};
   committed c3;
-  f->app->CommitOnly(oc, &none, false, into(c3));
+  f->app->TableData().CommitOnly(oc, &none, false, into(c3));
   EXPECT_EQ(oc->work, "");
   EXPECT_FALSE(oc->Changes->Committing());
   oc->tx.Status = driver::TxStatus::Active;
-  f->app->CommitOnly(oc, nullptr, false, into(c3));
+  f->app->TableData().CommitOnly(oc, nullptr, false, into(c3));
   EXPECT_FALSE(oc->Changes->Committing());
   oc->tx.Status = driver::TxStatus::Idle;
   EXPECT_FALSE(c3.called);
@@ -283,7 +284,7 @@ TEST_P(TableData, AppliedAfterAFailureMidway) {
   for (auto& ch : set.Changes) ch.Outside = true;
   oc->Changes->changed();
   committed c;
-  f->app->CommitOnly(oc, nullptr, false, into(c));
+  f->app->TableData().CommitOnly(oc, nullptr, false, into(c));
   ASSERT_TRUE(f->Until([&] { return c.called; }));
   ASSERT_TRUE(c.err);
   const auto* ce = As<changeset::CommitError>(*c.err);
@@ -320,7 +321,7 @@ TEST_P(TableData, ARenameFollowsTabsAndStagedChanges) {
   oc->Changes->changed();
   auto before = oc->schema;
   committed c;
-  f->app->CommitOnly(oc, &only, false, into(c));
+  f->app->TableData().CommitOnly(oc, &only, false, into(c));
   ASSERT_TRUE(f->Until([&] { return c.called && oc->schema != before && !oc->schemaLoading; }));
   EXPECT_FALSE(c.err) << c.err->Message();
   EXPECT_EQ(tt->Table.Name, renamed);
@@ -331,11 +332,11 @@ TEST_P(TableData, ARenameFollowsTabsAndStagedChanges) {
 
 TEST_P(TableData, CloseWaitsForACommitInFlight) {
   auto r = run("SELECT id, name FROM " + t + " ORDER BY id");
-  auto e = f->app->ResultEdit(tab, r).Table;
+  auto e = f->app->TableData().ResultEdit(tab, r).Table;
   ASSERT_TRUE(e);
   ASSERT_TRUE(e->Set(1, col(*r, "name"), driver::Cell::Of("kept")));
   committed c;
-  f->app->CommitOnly(oc, nullptr, false, into(c));
+  f->app->TableData().CommitOnly(oc, nullptr, false, into(c));
   ASSERT_TRUE(oc->Changes->Committing());
   // Quit at once: Close waits for the commit before it closes the sessions.
   ASSERT_TRUE(f->app->Close(Context::Background()));
@@ -379,12 +380,12 @@ TEST_P(TableData, SavedFileBytesAndCopies) {
   const std::string csv = f->dir.Path() + "/rows.csv", json = f->dir.Path() + "/rows.json";
   int done = 0;
   std::optional<Error> errs[2];
-  f->app->SaveRows(r->Rows, FormatCSV, csv, [&](int n, bool, bool, std::optional<Error> e) {
+  f->app->TableData().SaveRows(r->Rows, FormatCSV, csv, [&](int n, bool, bool, std::optional<Error> e) {
     EXPECT_EQ(n, 1);
     errs[0] = e;
     done++;
   });
-  f->app->SaveRows(r->Rows, FormatJSON, json, [&](int, bool, bool, std::optional<Error> e) {
+  f->app->TableData().SaveRows(r->Rows, FormatJSON, json, [&](int, bool, bool, std::optional<Error> e) {
     errs[1] = e;
     done++;
   });
@@ -466,7 +467,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   auto r = run("SELECT code, v FROM " + codes + " WHERE v < 4 ORDER BY v");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->Rows->Len(), 3);
-  auto opened = f->app->OpenResultTable(tab, r);
+  auto opened = f->app->TableData().OpenResultTable(tab, r);
   ASSERT_TRUE(opened) << opened.error().Message();
   auto tt = *opened;
   ASSERT_EQ(tt->Kind, TabKind::Table);
@@ -477,7 +478,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   EXPECT_EQ(tt->rows->Len(), 3);  // not the rows 'a' and 'b'
   // A result of no one table opens nothing.
   auto none = run("SELECT 1 AS x");
-  auto refused = f->app->OpenResultTable(tab, none);
+  auto refused = f->app->TableData().OpenResultTable(tab, none);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "these rows do not come from one table");
 
@@ -493,13 +494,13 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
     if (tt->rows->Cell(i, code).Text == "a,b") row = i;
   ASSERT_GE(row, 0);
   ASSERT_TRUE(tt->edit->Set(row, v, driver::Cell::Of("42")));
-  auto up = f->app->CopyTable(tt, 4, {row}, {v});
+  auto up = f->app->TableData().CopyTable(tt, 4, {row}, {v});
   ASSERT_TRUE(up) << up.error().Message();
   const driver::Dialect& d = *oc->Conn->Dialect();
   EXPECT_EQ(up->Text, "UPDATE " + d.QuoteIdent(tt->Table.Schema) + "." + d.QuoteIdent(codes) + " SET " +
                           d.QuoteIdent("v") + " = 42 WHERE " + d.QuoteIdent("code") + " = 'a,b';");
-  EXPECT_EQ(f->app->CopyUpdateBlock(tt), "");
-  EXPECT_EQ(f->app->CopyTable(tab, 1, {0}, {0}).error().Message(), "there are no rows to copy");
+  EXPECT_EQ(f->app->TableData().CopyUpdateBlock(tt), "");
+  EXPECT_EQ(f->app->TableData().CopyTable(tab, 1, {0}, {0}).error().Message(), "there are no rows to copy");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TableData, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),

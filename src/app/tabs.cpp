@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/kept.h"
 #include "app/runs.h"
+#include "app/tabledata.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -152,7 +153,7 @@ void App::ensureRows(const std::shared_ptr<OpenConn>& oc) {
     if (t->Mode == "structure") {
       ensureStructure(oc, t);
     } else if (!t->rows) {
-      loadTable(oc, t);
+      TableData().loadTable(oc, t);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "app/app_test_util.h"
 #include "app/changes.h"
 #include "app/fake_model_test.h"
+#include "app/tabledata.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_window_testing.h"
 #include "ui/mainwin/aiblocks.h"
@@ -180,7 +181,7 @@ TEST_P(BlocksWindow, SQLBlocksRunStageCancelInsertShareAndOpen) {
   EXPECT_EQ(win->Find("Stage query 2 as change", Role::Button), nullptr);
   EXPECT_EQ(oc->Changes->Len(), 1u);
   bool committed = false;
-  fx.app->CommitOnly(oc, nullptr, false, [&](int, std::chrono::nanoseconds, std::optional<Error> err) {
+  fx.app->TableData().CommitOnly(oc, nullptr, false, [&](int, std::chrono::nanoseconds, std::optional<Error> err) {
     EXPECT_FALSE(err) << err->Message();
     committed = true;
   });

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
+#include "app/tabledata.h"
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
@@ -960,7 +961,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   }
   // The result toolbar: whether the rows can be edited, find in the loaded
   // rows, and the table they come from.
-  app::ResultEdit edit = a->ResultEdit(t, rp);
+  app::ResultEdit edit = a->TableData().ResultEdit(t, rp);
   auto tools = f.Row().Key("rtool").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
   kit::EdgeLine(tools, kit::Edge::Bottom, 1, tk.Line);
   if (!edit.Short.empty()) {
@@ -1020,7 +1021,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     kit::Tip(f, open, "Open " + edit.Source.String() + " in a table tab, filtered to these rows");
     if (open.Clicked())
       qv.pending = [this, t, rp, &qv] {
-        if (auto opened = a->OpenResultTable(t, rp); !opened) qv.notice = sentence(opened.error().Message());
+        if (auto opened = a->TableData().OpenResultTable(t, rp); !opened)
+          qv.notice = sentence(opened.error().Message());
       };
     tools.Add(open);
   }

@@ -6,6 +6,7 @@
 #include "ui/mainwin/review.h"
 
 #include "app/connection.h"
+#include "app/tabledata.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/tabbar.h"
@@ -111,22 +112,23 @@ void View::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::s
   bool detect = !review || conn(key).review.sheet.DetectConcurrent;
   std::vector<std::string> ids;
   if (row) ids.push_back(*row);
-  a->CommitOnly(oc, row ? &ids : nullptr, detect,
-                [this, alive, name, key, row, review](int n, std::chrono::nanoseconds took, std::optional<Error> err) {
-                  if (!alive.lock() || err) return;  // a failure stays with the change set
-                  if (row) {
-                    toast = savedRowToast(name, took);
-                  } else {
-                    toast = committedToast(n, name, took);
-                    if (auto it = conns.find(key); review && it != conns.end()) {
-                      auto& sheet = it->second->review.sheet;
-                      sheet.Open = false;
-                      sheet.Confirm.clear();
-                      sheet.Outside = false;
-                    }
-                  }
-                  if (Win) Win->Redraw();
-                });
+  a->TableData().CommitOnly(
+      oc, row ? &ids : nullptr, detect,
+      [this, alive, name, key, row, review](int n, std::chrono::nanoseconds took, std::optional<Error> err) {
+        if (!alive.lock() || err) return;  // a failure stays with the change set
+        if (row) {
+          toast = savedRowToast(name, took);
+        } else {
+          toast = committedToast(n, name, took);
+          if (auto it = conns.find(key); review && it != conns.end()) {
+            auto& sheet = it->second->review.sheet;
+            sheet.Open = false;
+            sheet.Confirm.clear();
+            sheet.Outside = false;
+          }
+        }
+        if (Win) Win->Redraw();
+      });
 }
 
 void View::changesButton(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, bool* discardAsk) {
@@ -258,17 +260,18 @@ void View::saveRows(std::string title, std::string suggested, std::shared_ptr<ap
   ChooseSave({std::move(title), std::move(suggested), json ? "JSON" : "CSV", json ? "json" : "csv"},
              [this, alive, rows, format, errSink](std::string path, std::optional<Error> err) {
                if (!alive.lock() || path.empty() || err) return;
-               a->SaveRows(rows, format, path,
-                           [this, alive, path, errSink](int n, bool cut, bool more, std::optional<Error> err) {
-                             if (!alive.lock()) return;
-                             if (err) {
-                               errSink(saveFailed(path, err->Message()));
-                               return;
-                             }
-                             errSink("");
-                             toast = savedToast(n, cut, more, path);
-                             if (Win) Win->Redraw();
-                           });
+               a->TableData().SaveRows(
+                   rows, format, path,
+                   [this, alive, path, errSink](int n, bool cut, bool more, std::optional<Error> err) {
+                     if (!alive.lock()) return;
+                     if (err) {
+                       errSink(saveFailed(path, err->Message()));
+                       return;
+                     }
+                     errSink("");
+                     toast = savedToast(n, cut, more, path);
+                     if (Win) Win->Redraw();
+                   });
              });
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/tabledata.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"
@@ -274,7 +275,7 @@ void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
     switch (b.Kind) {
       case BannerKind::Stopped:
-      case BannerKind::MoreFailed: a->LoadAgain(t); break;
+      case BannerKind::MoreFailed: a->TableData().LoadAgain(t); break;
       case BannerKind::Limit:
         if (!tv.strip.Editing()) openFilterEditor(tv, "");
         break;
@@ -302,7 +303,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.grid.CopyAs = {{grid::GridCopyKind::CSV, ""},
                       {grid::GridCopyKind::JSON, ""},
                       {grid::GridCopyKind::Insert, ""},
-                      {grid::GridCopyKind::Update, a->CopyUpdateBlock(t)}};
+                      {grid::GridCopyKind::Update, a->TableData().CopyUpdateBlock(t)}};
   }
   tv.grid.FilterOff = filterOff(tab.query);
   // The columns, rebuilt when the rows' columns or the pin setting moved.
@@ -327,7 +328,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
   if (r.SortChanged) {
     app::TableQuery q = tab.Query();
     q.Sort = sortBys(tv.grid.SortBy);
-    if (Status st = a->SetQuery(t, q); !st) tv.notice = st.error().Message();
+    if (Status st = a->TableData().SetQuery(t, q); !st) tv.notice = st.error().Message();
   }
   if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells") + " as TSV";
   int kind = std::max(tv.copyNow, int(r.CopyAs));
@@ -347,7 +348,7 @@ void View::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   const app::Rows* rows = tab.rows.get();
   if (tv.toTop || !rows || !tab.edit || !rows->More() || rows->Loading() || rows->Err()) return;
   if (tab.edit->Inserted() > 0) return;
-  if (lastRow >= rows->Len() - loadAhead(a->TablePageSize()) - 1) a->LoadMore(t);
+  if (lastRow >= rows->Len() - loadAhead(a->TablePageSize()) - 1) a->TableData().LoadMore(t);
 }
 
 void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
@@ -369,10 +370,10 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
     texts.Add(f.Text(plural(n, "row", "rows") + " in all"));
   } else {
     if (Cancelled(tab.CountErr())) texts.Add(f.Text("Count stopped"));
-    if (link(f, tk, texts, "count", "Count rows")) a->CountRows(t);
+    if (link(f, tk, texts, "count", "Count rows")) a->TableData().CountRows(t);
   }
   if (rows && rows->More() && !rows->Loading() && !rows->Err() && tab.edit && tab.edit->Inserted() > 0) {
-    if (link(f, tk, texts, "load-more", "Load " + group(a->TablePageSize()) + " more")) a->LoadMore(t);
+    if (link(f, tk, texts, "load-more", "Load " + group(a->TablePageSize()) + " more")) a->TableData().LoadMore(t);
   }
   foot.Add(texts);
   if (int64_t n = tv.grid.SelectedCells(); n > 0) {
@@ -443,7 +444,7 @@ void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
 void View::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
   auto links = tab.edit->Links(fl.Row, fl.Col);
   if (fl.Index < 0 || fl.Index >= int(links.size())) return;
-  auto r = a->OpenLink(links[size_t(fl.Index)]);
+  auto r = a->TableData().OpenLink(links[size_t(fl.Index)]);
   tv.notice = r ? std::string() : sentence(r.error().Message());
   if (auto oc = a->ActiveConn()) conn(oc->ID()).tabs.stale();
 }
@@ -484,7 +485,7 @@ void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& 
       tv.preview.err.clear();
       for (const auto& t : oc->Tabs)
         if (t.get() == &tab) {
-          auto w = a->Where(t, tab.Query());
+          auto w = a->TableData().Where(t, tab.Query());
           if (w) tv.preview.where = *w;
           else tv.preview.err = w.error().Message();
         }
@@ -501,7 +502,7 @@ void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenC
       kit::FilterStrip(f, into, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
   // The raw condition starts from the chips in force when it holds nothing yet.
   if (tv.strip.Raw && !wasRaw && tv.strip.RawWhere.empty())
-    if (auto w = a->Where(t, t->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
+    if (auto w = a->TableData().Where(t, t->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
   if (r.CopyWhere) copyWhere(t, tv);
   if (r.Changed) applyFilters(t, tv, r.Filters);
 }
@@ -514,7 +515,7 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
     while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.remove_suffix(1);
     text = w;
   } else {
-    auto w = a->Where(t, t->Query());
+    auto w = a->TableData().Where(t, t->Query());
     if (!w) {
       tv.notice = sentence(w.error().Message());
       return;
@@ -531,7 +532,7 @@ void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const s
   q.Raw = tv.strip.Raw;
   q.RawWhere = tv.strip.RawWhere;
   if (!q.Same(t->Query())) {
-    if (Status st = a->SetQuery(t, q); !st) {
+    if (Status st = a->TableData().SetQuery(t, q); !st) {
       tv.strip.Refuse(sentence(st.error().Message()));
       if (tv.strip.Editing() || tv.strip.Raw) return;
       tv.notice = sentence(st.error().Message());
@@ -549,7 +550,7 @@ void View::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t
   auto [changed, next] = kit::SortChips(f, into, keys, implicit, tv.colNames);
   if (!changed) return;
   q.Sort = fromSortKeys(next);
-  if (Status st = a->SetQuery(t, q); !st) tv.notice = sentence(st.error().Message());
+  if (Status st = a->TableData().SetQuery(t, q); !st) tv.notice = sentence(st.error().Message());
 }
 
 void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude) {
@@ -564,7 +565,7 @@ void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row
   if (col < 0 || col >= int(cols.size())) return;
   auto q = t->Query().FilterBy(cols[size_t(col)].Name, cell, exclude);
   Status st = q ? Status{} : Status(std::unexpected(q.error()));
-  if (q && !q->Same(t->Query())) st = a->SetQuery(t, *q);
+  if (q && !q->Same(t->Query())) st = a->TableData().SetQuery(t, *q);
   tv.notice = st ? std::string() : sentence(st.error().Message());
 }
 
@@ -615,7 +616,7 @@ void View::AddRow() {
 
 void View::CountRows() {
   auto [t, tv] = activeTable();
-  if (t) a->CountRows(t);
+  if (t) a->TableData().CountRows(t);
 }
 
 void View::DuplicateRows() {

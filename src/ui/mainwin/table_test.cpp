@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "app/tabledata.h"
 #include "base/override.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
@@ -258,7 +259,7 @@ TEST(TableTabSQLite, FilterByCellFromTheCellMenu) {
   EXPECT_EQ(s.tab->rows->Len(), 0);
   EXPECT_NE(s.d.Find("No rows match the filters"), nullptr);
   // A staged value is refused with its reason.
-  ASSERT_TRUE(s.fx.app->SetQuery(s.tab, {}));
+  ASSERT_TRUE(s.fx.app->TableData().SetQuery(s.tab, {}));
   s.settle();
   ASSERT_TRUE(s.tab->edit->Set(1, 1, driver::Cell::Of("Grace H.")));
   s.d.Run();
@@ -268,7 +269,7 @@ TEST(TableTabSQLite, FilterByCellFromTheCellMenu) {
   app::TableQuery raw;
   raw.Raw = true;
   raw.RawWhere = "id > 0";
-  ASSERT_TRUE(s.fx.app->SetQuery(s.tab, raw));
+  ASSERT_TRUE(s.fx.app->TableData().SetQuery(s.tab, raw));
   s.settle();
   items = s.tv().grid.CellMenu(0, 1);
   const grid::GridMenuItem* keep = s.item(items, "Filter by \"Ada\"");

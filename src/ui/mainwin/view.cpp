@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/connection.h"
+#include "app/tabledata.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -728,7 +729,7 @@ void View::ToggleDetail() {
 void View::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind) {
   auto [rowIdx, colIdx] = tv.grid.Block();
   std::string format(copyFormatName(kind));
-  auto out = a->CopyTable(t, kind, rowIdx, colIdx);
+  auto out = a->TableData().CopyTable(t, kind, rowIdx, colIdx);
   if (!out) {
     toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
     return;

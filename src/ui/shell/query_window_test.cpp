@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/app_test_util.h"
+#include "app/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/process.h"
@@ -250,7 +251,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  auto verdict = q.m.app().ResultEdit(q.tab, q.tab->run->Results[0]);
+  auto verdict = q.m.app().TableData().ResultEdit(q.tab, q.tab->run->Results[0]);
   ASSERT_TRUE(verdict.Table) << verdict.Short << ": " << verdict.Why;
   q.m.press("Find in result 1", Role::TextField);
   q.m.win()->Inject(Event::Typed("ada"));
@@ -259,7 +260,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.press("ADAM", Role::GridCell);
   q.m.key(q.m.win(), Key::Backspace, Mods::Ctrl);
   ASSERT_EQ(q.oc->Changes->Len(), 1u);
-  auto edit = q.m.app().ResultEdit(q.tab, q.tab->run->Results[0]).Table;
+  auto edit = q.m.app().TableData().ResultEdit(q.tab, q.tab->run->Results[0]).Table;
   EXPECT_EQ(edit->State(2), app::RowDeleted);  // ADAM, the third row
   EXPECT_EQ(edit->State(1), app::RowLoaded);   // Grace, second in the result
   q.m.shot("query_edit");

@@ -16,6 +16,7 @@
 
 #include "app/app_test_util.h"
 #include "app/structure.h"
+#include "app/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -177,7 +178,7 @@ void structureRoad(StructureRun& r) {
   // Commit, and the structure is read again.
   bool done = false;
   std::optional<Error> err;
-  m.app().CommitOnly(r.oc, nullptr, false, [&](int, std::chrono::nanoseconds, std::optional<Error> e) {
+  m.app().TableData().CommitOnly(r.oc, nullptr, false, [&](int, std::chrono::nanoseconds, std::optional<Error> e) {
     done = true;
     err = std::move(e);
   });
