@@ -22,6 +22,7 @@
 
 #include "app/app.h"
 #include "app/complete.h"
+#include "app/diagnostics.h"
 #include "app/logdock.h"
 #include "app/saver.h"
 #include "app/sqllang.h"
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
     p.Engine = conn::EnginePostgres;
     auto oc = app.AddIdle(p);
     std::string body(100 * 1024, 'x');
-    for (int i = 0; i < 100; ++i) app.OpenQueryText(body);
+    for (int i = 0; i < 100; ++i) app.Diagnostics().OpenQueryText(body);
     auto tab = oc->Tabs[50];
     int key = 0;
     report("persist on a key press (100 tabs × 100 KB)", median(rounds, [&] {

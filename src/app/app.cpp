@@ -50,21 +50,21 @@ App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const C
   diagnostics_ = std::make_unique<app::Diagnostics>(*this);
   aiAccount_ = std::make_unique<app::AIAccount>(*this);
   Poster* w = win_;
-  diag_ = std::make_shared<diagHub>([w] { w->Update([] {}); });
+  Diagnostics().diag_ = std::make_shared<diagHub>([w] { w->Update([] {}); });
   startSettings();
   querylog::WriterOptions wo;
   wo.OnError = [w](const Error& e) {
     log::Error("query log", {log::Err(e)});
     w->Update([] {});
   };
-  wo.OnStored = [w, news = news_](const std::vector<querylog::Entry>& batch) {
+  wo.OnStored = [w, news = Diagnostics().news_](const std::vector<querylog::Entry>& batch) {
     if (news->add(batch)) w->Update([] {});
   };
   log_ = std::make_shared<querylog::Writer>(std::make_shared<store::QueryLog>(st_), std::move(wo));
   startBackground();
   picker_ = std::make_unique<app::Picker>(*this, st_, secrets_ ? *secrets_ : Secrets(), log_);
   picker_->defaults = [this] { return settings_; };
-  picker_->diag = diag_;
+  picker_->diag = Diagnostics().diag_;
   picker_->warnings = [w = warnings_] { return w->load(); };
   picker_->onDeleted = [this](const std::string& id) { profileDeleted(id); };
   picker_->New();
@@ -88,7 +88,7 @@ Status App::Close(const Context& ctx) {
   // open store and is waited for without a limit: none of it waits on the
   // network.
   tasks_.Cancel();
-  flushPane(ctx);
+  Diagnostics().flushPane(ctx);
   bg_.Wait();
   bg_.Stop();
   // Every other task (background closes of a Connection among them) is

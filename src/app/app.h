@@ -227,21 +227,6 @@ class App {
   // Starts loading what the active tab shows when it is not loaded yet.
   void ensureRows(const std::shared_ptr<OpenConn>& oc);
 
-  // ---- structure and function tabs ----
-  void OpenStructure(const std::string& schema, const std::string& name);
-  void OpenFunction(const driver::Function& fn);
-  void SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode);
-  void ReloadStructure(const std::shared_ptr<Tab>& tab);
-  void ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
-  void ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
-  // After the schema was read again: tabs forget their structure and
-  // definition, overlays get their followable keys again.
-  void refreshStructure(const std::shared_ptr<OpenConn>& oc);
-  void CopyTableDDL(const std::string& schema, const std::string& name);
-  void CopyFunctionDDL(const driver::Function& fn);
-  // Stages a structure edit; false when the same statement was staged.
-  Result<bool> StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp op);
-
   // ---- the SQL editor ----
   // The completer of a connection's current schema. While a new schema's
   // completer is built in the background the last one serves (a keyword
@@ -288,26 +273,6 @@ class App {
   void DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
                      std::function<void(std::optional<Error>)> done = nullptr);
   void SetPinned(const std::string& schema, const std::string& name, bool pinned);
-
-  // Diagnostics and the debug pane.
-  const std::shared_ptr<diagHub>& Diag() const { return diag_; }
-  void event(const std::string& id, diag::EventKind kind, std::string text, std::chrono::nanoseconds took = {},
-             bool failed = false);
-  // Every frame, for the active connection (or null).
-  void SyncDebug(const std::shared_ptr<OpenConn>& oc);
-  const DebugPaneState& DebugPane() const { return pane_; }
-  void SetDebugPane(DebugPaneState s);
-
-  // ---- the query-log dock ----
-  // Every frame: the connection whose log is on screen, or null.
-  void ShowLog(const std::shared_ptr<OpenConn>& oc);
-  // The list was scrolled to its end.
-  void MoreLog(const std::shared_ptr<OpenConn>& oc);
-  // Opens text in a new query tab of the active connection.
-  void OpenQueryText(std::string text);
-  // Exports the dock's filtered log; done gets the entries written and the error.
-  void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
-                 std::function<void(int64_t, std::optional<Error>)> done);
 
   // ---- the assistant: chats, and scripts of its replies ----
   using ErrFunc = std::function<void(std::optional<Error>)>;
@@ -487,12 +452,9 @@ class App {
   void pruneAIChats();
   // After chats were pruned: reads the chat lists shown again.
   void chatsPruned();
-  void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
   std::shared_ptr<Tab> newTab(TabKind kind);
   void closeTabsWhere(int anchor, bool rightOnly);
   void activated(const std::shared_ptr<OpenConn>& oc);
-  void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
-               std::function<Result<std::string>(const Context&)> fetch);
   // ==== table data ====
   // narrow: the table and routine names that matched a query this one
   // extends (only they can match it); hits gets those that match this one.
@@ -529,21 +491,6 @@ class App {
   // A Connection made for a completion that does not take it is closed in
   // a task of the App.
   void dropMade(std::shared_ptr<Handover> h);
-  void loadDebugPane(const Context& ctx);
-  void savePane();
-  void flushPane(const Context& ctx);
-
-  std::shared_ptr<diagHub> diag_;
-  std::string diagWatch_;
-  DebugPaneState pane_;
-  uint64_t paneTimer_ = 0;   // the pending save's timer; 0: none
-  uint64_t paneTimers_ = 0;  // timers started so far
-  struct paneSaves {
-    std::mutex mu;
-    uint64_t seq = 0;    // UI thread
-    uint64_t saved = 0;  // under mu
-  };
-  std::shared_ptr<paneSaves> panes_ = std::make_shared<paneSaves>();
   struct pinSaves {
     std::mutex mu;
     uint64_t seq = 0;  // UI thread
@@ -582,8 +529,6 @@ class App {
   std::jthread pruner_;
   std::optional<Error> saveErr_;
   bool quitting_ = false;
-  std::shared_ptr<LogNews> news_ = std::make_shared<LogNews>();
-  std::string logWatch_;
 
   std::vector<std::shared_ptr<OpenConn>> conns_;
   std::string active_;

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/diagnostics.h"
 #include "app/picker.h"
 #include "app/runs.h"
 #include "base/log.h"
@@ -59,16 +60,6 @@ std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
   oc->Changes = std::make_shared<app::Changes>();
   oc->Changes->flavor = flavorOf(p.Engine);
   return oc;
-}
-
-void App::event(const std::string& id, diag::EventKind kind, std::string text, std::chrono::nanoseconds took,
-                bool failed) {
-  diag_->Event(diag::Event{.At = std::chrono::system_clock::now(),
-                           .ConnectionID = id,
-                           .Kind = kind,
-                           .Text = std::move(text),
-                           .Took = took,
-                           .Failed = failed});
 }
 
 void App::closeInBackground(std::shared_ptr<app::Connection> c) {
@@ -139,7 +130,7 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
 
   for (const auto& sib : Siblings(*oc)) {
     if (sib->State != ConnOpen || !sib->Conn || sib->Conn->Transport().State != transport::State::Up) continue;
-    event(id, diag::EventKind::Transport, "Shares the transport of " + sib->CurrentDatabase());
+    Diagnostics().event(id, diag::EventKind::Transport, "Shares the transport of " + sib->CurrentDatabase());
     Do<Made>(
         [sc = sib->Conn, db = p.Database, id](const Context& ctx) -> Outcome<Made> {
           auto c = sc->OpenDatabase(ctx, db, id);
@@ -157,7 +148,7 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
   }
 
   ConnectOptions co;
-  co.Diag = diag_;
+  co.Diag = Diagnostics().Diag();
   co.Warnings = [w = warnings_] { return w->load(); };
   co.ConnID = id;
   co.Tasks = &tasks_;
@@ -232,7 +223,7 @@ void App::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_
   state->last = c->Transport().State;
   // The transport outlives its callbacks: it clears them before it closes.
   transport::Transport* tr = c->Shared()->tr.get();
-  c->WatchTransport([this, woc, alive, win, state, tr, hub = diag_, id,
+  c->WatchTransport([this, woc, alive, win, state, tr, hub = Diagnostics().Diag(), id,
                      kind = oc->Profile.Transport.Kind.String()] {
     transport::TransportStatus st = tr->Status();
     transport::State prev;
@@ -285,11 +276,11 @@ void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app:
           oc->Conn.reset();
           oc->State = ConnFailed;
           oc->Err = Wrap(e, why.down);
-          event(id, diag::EventKind::Reconnect, why.failed + ": " + e.Message(), {}, true);
+          Diagnostics().event(id, diag::EventKind::Reconnect, why.failed + ": " + e.Message(), {}, true);
           closeInBackground(c);
           return;
         }
-        event(id, diag::EventKind::Reconnect, why.opened);
+        Diagnostics().event(id, diag::EventKind::Reconnect, why.opened);
         auto n = h->take();
         c->HandOver(n);
         oc->Conn = n;
@@ -375,7 +366,7 @@ void App::Disconnect(std::string_view key) {
   }
   if (oc->Conn) {
     closeInBackground(std::exchange(oc->Conn, nullptr));
-    event(oc->ID(), diag::EventKind::Close, "Disconnected");
+    Diagnostics().event(oc->ID(), diag::EventKind::Close, "Disconnected");
   }
   wakeSiblings(oc);
   if (active_ == oc->ID()) {

@@ -2,9 +2,26 @@
 // Diagnostics: the debug pane (events of a connection and its state) and the
 // query-log dock.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/debugpane.h"
+#include "app/logexport.h"
+#include "base/context.h"
+#include "base/error.h"
+
 namespace bexlune::app {
 
 class App;
+struct OpenConn;
+
+// How long after the first change of a burst the debug pane's state is saved.
+inline Clock::duration PaneSaveDelay = std::chrono::milliseconds(400);
 
 class Diagnostics {
  public:
@@ -12,8 +29,50 @@ class Diagnostics {
   Diagnostics(const Diagnostics&) = delete;
   Diagnostics& operator=(const Diagnostics&) = delete;
 
+  // Diagnostics and the debug pane.
+  const std::shared_ptr<diagHub>& Diag() const { return diag_; }
+  void event(const std::string& id, diag::EventKind kind, std::string text, std::chrono::nanoseconds took = {},
+             bool failed = false);
+  // Every frame, for the active connection (or null).
+  void SyncDebug(const std::shared_ptr<OpenConn>& oc);
+  const DebugPaneState& DebugPane() const { return pane_; }
+  void SetDebugPane(DebugPaneState s);
+
+  // ---- the query-log dock ----
+  // Every frame: the connection whose log is on screen, or null.
+  void ShowLog(const std::shared_ptr<OpenConn>& oc);
+  // The list was scrolled to its end.
+  void MoreLog(const std::shared_ptr<OpenConn>& oc);
+  // Opens text in a new query tab of the active connection.
+  void OpenQueryText(std::string text);
+  // Exports the dock's filtered log; done gets the entries written and the error.
+  void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
+                 std::function<void(int64_t, std::optional<Error>)> done);
+
  private:
+  // The App makes the hub and wires the log's news at its start, reads the
+  // pane's state with the settings and flushes it on Close.
+  friend class App;
+
+  void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
+  void loadDebugPane(const Context& ctx);
+  void savePane();
+  void flushPane(const Context& ctx);
+
   App& app_;
+  std::shared_ptr<diagHub> diag_;
+  std::string diagWatch_;
+  DebugPaneState pane_;
+  uint64_t paneTimer_ = 0;   // the pending save's timer; 0: none
+  uint64_t paneTimers_ = 0;  // timers started so far
+  struct paneSaves {
+    std::mutex mu;
+    uint64_t seq = 0;    // UI thread
+    uint64_t saved = 0;  // under mu
+  };
+  std::shared_ptr<paneSaves> panes_ = std::make_shared<paneSaves>();
+  std::shared_ptr<LogNews> news_ = std::make_shared<LogNews>();
+  std::string logWatch_;
 };
 
 }  // namespace bexlune::app

@@ -9,6 +9,7 @@
 
 #include "app/app_test_util.h"
 #include "app/connection.h"
+#include "app/diagnostics.h"
 #include "app/picker.h"
 #include "base/override.h"
 #include "core/transport/direct.h"
@@ -436,7 +437,7 @@ TEST(DebugPane, StoredStatesAreNormalised) {
     auto st = store::Store::Open(Context::Background(), f.dir.Path() + "/bexlune.db");
     ASSERT_TRUE(st);
     f.app = std::make_unique<App>(*st, nullptr, f.win);
-    EXPECT_EQ(f.app->DebugPane(), c.want);
+    EXPECT_EQ(f.app->Diagnostics().DebugPane(), c.want);
   }
   EXPECT_EQ(EncodeDebugPane({true, "messages", 40.5f}), R"({"open":true,"tab":"messages","split":40.5})");
 }
@@ -450,9 +451,9 @@ TEST(DebugPane, ABurstOfChangesIsWrittenOnceAndCloseFlushesAPendingOne) {
   {
     Override delay(PaneSaveDelay, std::chrono::milliseconds(20));
     AppFixture f;
-    f.app->SetDebugPane({true, "queries", 50});
-    f.app->SetDebugPane({true, "messages", 50});
-    f.app->SetDebugPane({true, "messages", 60});
+    f.app->Diagnostics().SetDebugPane({true, "queries", 50});
+    f.app->Diagnostics().SetDebugPane({true, "messages", 50});
+    f.app->Diagnostics().SetDebugPane({true, "messages", 60});
     ASSERT_TRUE(f.Until([&] { return storedPane(*f.app) != "<none>"; }));
     f.app->Tasks().Wait();
     f.win.Drain();
@@ -461,7 +462,7 @@ TEST(DebugPane, ABurstOfChangesIsWrittenOnceAndCloseFlushesAPendingOne) {
   {
     Override delay(PaneSaveDelay, std::chrono::hours(1));
     AppFixture f;
-    f.app->SetDebugPane({true, "connection", 30});
+    f.app->Diagnostics().SetDebugPane({true, "connection", 30});
     store::Store st = f.app->Store();
     ASSERT_TRUE(f.app->Close(Context::Background()));
     auto again = store::Store::Open(Context::Background(), f.dir.Path() + "/bexlune.db");
@@ -529,7 +530,7 @@ std::shared_ptr<OpenConn> openOn(App& app, std::shared_ptr<Switchable> tr, const
 
 std::vector<std::string> eventTexts(App& app, const std::string& id) {
   std::vector<std::string> out;
-  for (const auto& e : app.Diag()->since(id, 0, 0).events)
+  for (const auto& e : app.Diagnostics().Diag()->since(id, 0, 0).events)
     out.push_back(std::string(diag::String(e.Kind)) + (e.Failed ? "!" : "") + " " + e.Text);
   return out;
 }
@@ -571,7 +572,7 @@ TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
   // The database file is gone and a folder stands in its place.
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
-  app.SyncDebug(oc);  // the hub wakes the window for this connection
+  app.Diagnostics().SyncDebug(oc);  // the hub wakes the window for this connection
   tr->Set({.State = transport::State::Up, .Generation = 2});
   EXPECT_GT(f.win.Pending(), 0u);
   ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
@@ -580,7 +581,7 @@ TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
   EXPECT_THAT(oc->Err->Message(), ::testing::StartsWith("the tunnel came back, but the database did not: "));
   auto texts = eventTexts(app, oc->ID());
   EXPECT_THAT(texts.back(), ::testing::StartsWith("reconnect! The tunnel came back, but the sessions could not open again: "));
-  app.SyncDebug(oc);
+  app.Diagnostics().SyncDebug(oc);
   EXPECT_EQ(oc->Debug().Events().size(), texts.size());
   EXPECT_EQ(oc->Debug().NewFailures(), 1);
 }

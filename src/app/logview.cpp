@@ -1,18 +1,20 @@
 // The App's side of the query-log dock: showing and paging a connection's
 // log, opening a logged statement, and exporting the log to a file.
 
+#include "app/diagnostics.h"
+
 #include "app/app.h"
 #include "app/connection.h"
 
 namespace bexlune::app {
 
-void App::readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job) {
+void Diagnostics::readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job) {
   std::weak_ptr<OpenConn> woc = oc;
   std::shared_ptr<LogDock> dock = oc->log;
-  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   dock->SetCancel(cancel);
-  Do<std::vector<LogLine>>(
-      ctx, [ql = st_.QueryLog(), job](const Context& ctx) -> Outcome<std::vector<LogLine>> {
+  app_.Do<std::vector<LogLine>>(
+      ctx, [ql = app_.st_.QueryLog(), job](const Context& ctx) -> Outcome<std::vector<LogLine>> {
         return RunLogRead(ctx, ql, job, std::chrono::system_clock::now());
       },
       [woc, dock, job](std::vector<LogLine> lines, std::optional<Error> err) {
@@ -24,7 +26,7 @@ void App::readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job) {
       });
 }
 
-void App::ShowLog(const std::shared_ptr<OpenConn>& oc) {
+void Diagnostics::ShowLog(const std::shared_ptr<OpenConn>& oc) {
   std::string id = oc ? oc->ID() : std::string();
   if (id != logWatch_) {
     logWatch_ = id;
@@ -34,21 +36,21 @@ void App::ShowLog(const std::shared_ptr<OpenConn>& oc) {
   if (auto job = oc->Log().ShowJob(id, oc->Profile.Engine.String(), *news_)) readLog(oc, std::move(*job));
 }
 
-void App::MoreLog(const std::shared_ptr<OpenConn>& oc) {
+void Diagnostics::MoreLog(const std::shared_ptr<OpenConn>& oc) {
   if (!oc) return;
   if (auto job = oc->Log().MoreJob(oc->ID(), oc->Profile.Engine.String(), *news_)) readLog(oc, std::move(*job));
 }
 
-void App::OpenQueryText(std::string text) {
-  auto oc = ActiveConn();
+void Diagnostics::OpenQueryText(std::string text) {
+  auto oc = app_.ActiveConn();
   if (!oc) return;
   ++oc->queries;
-  oc->Tabs.push_back(queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(text)));
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  oc->Tabs.push_back(app_.queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(text)));
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void App::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
-                    std::function<void(int64_t, std::optional<Error>)> done) {
+void Diagnostics::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
+                            std::function<void(int64_t, std::optional<Error>)> done) {
   if (!oc) return;
   store::LogQuery q = LogQueryOf(oc->Log().Filter, oc->ID());
   ExportHead head{.Connection = oc->Profile.Name,
@@ -57,8 +59,8 @@ void App::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::
                   .At = std::chrono::system_clock::now(),
                   .Engine = oc->Profile.Engine.String()};
   // The export is not cancellable by the user; it ends with the App.
-  Do<int64_t>(
-      [log = log_, ql = st_.QueryLog(), q, format, path = std::move(path),
+  app_.Do<int64_t>(
+      [log = app_.log_, ql = app_.st_.QueryLog(), q, format, path = std::move(path),
        head = std::move(head)](const Context& ctx) -> Outcome<int64_t> {
         if (auto r = log->Flush(ctx); !r) return Outcome<int64_t>(0, r.error());
         LogPageFunc page = [&](int64_t after) {

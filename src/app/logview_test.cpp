@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/app_test_util.h"
+#include "app/diagnostics.h"
 #include "store/test_helpers.h"
 
 namespace bexlune::app {
@@ -117,7 +118,7 @@ TEST(AppLog, TheDockFollowsItsConnection) {
   ASSERT_TRUE(f.app->Log()->Flush(Context::Background()));
   LogDock& d = oc->Log();
   ASSERT_TRUE(f.Until([&] {
-    f.app->ShowLog(oc);  // as every frame does
+    f.app->Diagnostics().ShowLog(oc);  // as every frame does
     return d.Lines().size() == 3;
   }));
   EXPECT_EQ(d.Lines().front().Entry.SQL, "select 3");
@@ -126,7 +127,7 @@ TEST(AppLog, TheDockFollowsItsConnection) {
   f.app->Log()->Log(entry("p1", "select 4"));
   f.app->Log()->Log(entry("p2", "select elsewhere"));
   ASSERT_TRUE(f.Until([&] {
-    f.app->ShowLog(oc);
+    f.app->Diagnostics().ShowLog(oc);
     return d.Lines().size() == 4;
   }));
   EXPECT_EQ(d.Lines().front().Entry.SQL, "select 4");
@@ -134,13 +135,13 @@ TEST(AppLog, TheDockFollowsItsConnection) {
   // Switching to the other connection's dock reads its entries at once.
   LogDock& d2 = other->Log();
   ASSERT_TRUE(f.Until([&] {
-    f.app->ShowLog(other);
+    f.app->Diagnostics().ShowLog(other);
     return d2.Lines().size() == 1;
   }));
-  f.app->ShowLog(nullptr);
+  f.app->Diagnostics().ShowLog(nullptr);
 
   // A statement of the log opens in a new query tab.
-  f.app->OpenQueryText(d.Lines().front().Entry.SQL);
+  f.app->Diagnostics().OpenQueryText(d.Lines().front().Entry.SQL);
   auto active = f.app->ActiveConn();
   ASSERT_EQ(active, oc);
   EXPECT_EQ(oc->ActiveTab()->Editor.Text, "select 4");
@@ -156,7 +157,7 @@ TEST(AppLog, Export) {
   std::string path = f.dir.Path() + "/Shop-query-log.sql";
   std::optional<int64_t> wrote;
   std::optional<Error> err;
-  f.app->ExportLog(oc, LogFormat::SQL, path, [&](int64_t n, std::optional<Error> e) {
+  f.app->Diagnostics().ExportLog(oc, LogFormat::SQL, path, [&](int64_t n, std::optional<Error> e) {
     wrote = n;
     err = e;
   });
@@ -173,7 +174,7 @@ TEST(AppLog, Export) {
   EXPECT_TRUE(text.ends_with("-- End of the export: 3 entries.\n"));
 
   wrote.reset();
-  f.app->ExportLog(oc, LogFormat::JSONLines, f.dir.Path() + "/missing/x.jsonl", [&](int64_t n, std::optional<Error> e) {
+  f.app->Diagnostics().ExportLog(oc, LogFormat::JSONLines, f.dir.Path() + "/missing/x.jsonl", [&](int64_t n, std::optional<Error> e) {
     wrote = n;
     err = e;
   });

@@ -62,8 +62,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 // How old a schema read may grow before the connection's activation or
 // the window's focus reads it again.
 inline Clock::duration SchemaStale = std::chrono::seconds(60);
-// How long after the first change of a burst the debug pane's state is saved.
-inline Clock::duration PaneSaveDelay = std::chrono::milliseconds(400);
 // How often the query log is pruned after the pruning at start.
 inline Clock::duration PruneEvery = std::chrono::hours(24);
 

@@ -1,9 +1,9 @@
-// The user's small stores beside the workspace: snippets (per profile),
-// pinned tables (per profile and database) and the debug pane's state.
-// Memory is changed on the UI thread at once; the store is read and written
-// as registered background work, which Close waits for before the store
-// closes. Pin and pane writes carry sequence numbers checked under a lock,
-// so an older write never replaces a newer one.
+// The user's small stores beside the workspace: snippets (per profile) and
+// pinned tables (per profile and database). Memory is changed on the UI
+// thread at once; the store is read and written as registered background
+// work, which Close waits for before the store closes. Pin writes carry
+// sequence numbers checked under a lock, so an older write never replaces a
+// newer one.
 
 #include <algorithm>
 #include <cwctype>
@@ -41,8 +41,6 @@ std::string lowerName(std::string_view s) {
 }
 
 bool sameName(std::string_view a, std::string_view b) { return lowerName(a) == lowerName(b); }
-
-constexpr std::string_view kPaneKey = "debugPane";
 
 }  // namespace
 
@@ -219,79 +217,6 @@ void App::SetPinned(const std::string& schema, const std::string& name, bool pin
         ++oc->pinGen;
         oc->pinErr = Wrap(*err, std::string("could not ") + (pinned ? "pin " : "unpin ") + name);
       });
-}
-
-// ---- the debug pane ----
-
-void App::SyncDebug(const std::shared_ptr<OpenConn>& oc) {
-  std::string id = oc ? oc->ID() : std::string();
-  if (id != diagWatch_) {
-    diagWatch_ = id;
-    diag_->setWatch(id);
-  }
-  if (!oc) return;
-  oc->Debug().sync(*diag_, id, oc->Profile.Engine.String(), std::chrono::system_clock::now());
-}
-
-void App::loadDebugPane(const Context& ctx) {
-  DebugPaneState s;
-  auto text = st_.Setting(ctx, kPaneKey);
-  if (text) {
-    auto got = DecodeDebugPane(*text);
-    if (got) {
-      s = *got;
-    } else {
-      log::Error("reading the debug pane's state", {log::Err(got.error())});
-    }
-  } else if (!Is(text.error(), store::ErrNotFound)) {
-    log::Error("reading the debug pane's state", {log::Err(text.error())});
-  }
-  pane_ = s.Normalize();
-}
-
-void App::SetDebugPane(DebugPaneState s) {
-  s = s.Normalize();
-  if (s == pane_) return;
-  pane_ = std::move(s);
-  if (paneTimer_) return;
-  const uint64_t timer = ++paneTimers_;
-  paneTimer_ = timer;
-  std::weak_ptr<bool> alive = alive_;
-  Poster* win = win_;
-  // The timer is a task of the root group: Close cancels it (and flushes).
-  (void)tasks_.Go([this, alive, win, timer](const Context& ctx) {
-    if (ctx.WaitFor(PaneSaveDelay)) return;
-    win->Update([this, alive, timer] {
-      if (!alive.lock() || paneTimer_ != timer) return;
-      paneTimer_ = 0;
-      savePane();
-    });
-  });
-}
-
-void App::savePane() {
-  std::string text = EncodeDebugPane(pane_);
-  const uint64_t seq = ++panes_->seq;
-  DoRegistered<None>(
-      [st = st_, saves = panes_, seq, text](const Context& ctx) -> Outcome<None> {
-        std::lock_guard lk(saves->mu);
-        if (seq < saves->saved) return None{};
-        saves->saved = seq;
-        return st.SetSetting(ctx, kPaneKey, text);
-      },
-      [](None, std::optional<Error> err) {
-        if (err) log::Error("saving the debug pane's state", {log::Err(*err)});
-      });
-}
-
-void App::flushPane(const Context& ctx) {
-  if (!paneTimer_) return;
-  paneTimer_ = 0;
-  std::string text = EncodeDebugPane(pane_);
-  std::lock_guard lk(panes_->mu);
-  panes_->saved = ++panes_->seq;
-  if (auto s = st_.SetSetting(ctx, kPaneKey, text); !s)
-    log::Error("saving the debug pane's state", {log::Err(s.error())});
 }
 
 }  // namespace bexlune::app

@@ -7,6 +7,8 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/diagnostics.h"
+#include "app/structures.h"
 
 namespace bexlune::app {
 
@@ -44,7 +46,7 @@ void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
             oc->schema = err ? nullptr : std::move(schema);
             oc->schemaErr = std::move(err);
             if (!oc->schemaErr) {
-              refreshStructure(oc);
+              Structures().refreshStructure(oc);
               if (onSchemaRead) onSchemaRead(oc);
             }
             ensureRows(oc);
@@ -97,7 +99,7 @@ void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string&
         watchTransport(oc, oc->Conn);
         closeInBackground(old);
         oc->resetWork();
-        event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
+        Diagnostics().event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
         loadSchema(oc);
         persist();
       });

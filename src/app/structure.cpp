@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/connection.h"
 #include "app/tabledata.h"
+#include "app/structures.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
@@ -87,49 +88,49 @@ std::string OpenConn::RelationBlock() const { return Profile.ReadOnly ? kReadOnl
 
 // ---- opening and switching ----
 
-void App::OpenStructure(const std::string& schema, const std::string& name) {
-  auto oc = ActiveConn();
+void Structures::OpenStructure(const std::string& schema, const std::string& name) {
+  auto oc = app_.ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
     auto& t = oc->Tabs[i];
     if (t->Kind != TabKind::Table || t->Table.Schema != schema || t->Table.Name != name) continue;
     t->Mode = "structure";
-    TableData().keep(t);
-    SetActiveTab(static_cast<int>(i));
+    app_.TableData().keep(t);
+    app_.SetActiveTab(static_cast<int>(i));
     return;
   }
-  auto t = newTab(TabKind::Table);
+  auto t = app_.newTab(TabKind::Table);
   t->Table = {schema, name};
   t->Mode = "structure";
   oc->Tabs.push_back(t);
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void App::OpenFunction(const driver::Function& fn) {
-  auto oc = ActiveConn();
+void Structures::OpenFunction(const driver::Function& fn) {
+  auto oc = app_.ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
     if (oc->Tabs[i]->Kind == TabKind::Function && oc->Tabs[i]->fn == fn) {
-      SetActiveTab(static_cast<int>(i));
+      app_.SetActiveTab(static_cast<int>(i));
       return;
     }
   }
-  auto t = newTab(TabKind::Function);
+  auto t = app_.newTab(TabKind::Function);
   t->fn = fn;
   oc->Tabs.push_back(t);
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void App::SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode) {
+void Structures::SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode) {
   if (!tab || tab->Kind != TabKind::Table || tab->Mode == mode || (mode != "data" && mode != "structure")) return;
   tab->Mode = mode;
-  if (auto oc = connOf(tab)) ensureRows(oc);
-  persist();
+  if (auto oc = app_.connOf(tab)) app_.ensureRows(oc);
+  app_.persist();
 }
 
 // ---- loading ----
 
-void App::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
+void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
   if (tab->structure || oc->State != ConnOpen || !oc->schema) return;
   auto s = std::make_shared<app::Structure>();
   tab->structure = s;
@@ -145,7 +146,7 @@ void App::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared
   std::weak_ptr<Tab> wt = tab;
   auto browse = oc->Conn->Browse();
   s->DDL.Loading = true;
-  Do<std::string>(
+  app_.Do<std::string>(
       [browse, ref = tab->Table](const Context& ctx) -> Outcome<std::string> { return browse->TableDDL(ctx, ref); },
       [wt, s](std::string text, std::optional<Error> err) {
         auto t = wt.lock();
@@ -157,7 +158,7 @@ void App::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared
   if (!referable) return;
   s->Counter.Loading = true;
   using Auto = std::optional<driver::AutoIncrement>;
-  Do<Auto>(
+  app_.Do<Auto>(
       [browse, table = s->Table](const Context& ctx) -> Outcome<Auto> { return browse->AutoIncrement(ctx, table.get()); },
       [wt, s](Auto v, std::optional<Error> err) {
         auto t = wt.lock();
@@ -168,13 +169,13 @@ void App::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared
       });
 }
 
-void App::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
+void Structures::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
   if (tab->def || oc->State != ConnOpen || !oc->Conn) return;
   auto d = std::make_shared<app::Definition>();
   d->Loading = true;
   tab->def = d;
   std::weak_ptr<Tab> wt = tab;
-  Do<std::string>(
+  app_.Do<std::string>(
       [browse = oc->Conn->Browse(), fn = tab->fn](const Context& ctx) -> Outcome<std::string> {
         return browse->FunctionDDL(ctx, fn);
       },
@@ -187,7 +188,7 @@ void App::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_
       });
 }
 
-void App::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
+void Structures::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
   for (auto& t : oc->Tabs) {
     t->structure.reset();
     t->def.reset();
@@ -196,40 +197,40 @@ void App::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
   }
 }
 
-void App::ReloadStructure(const std::shared_ptr<Tab>& tab) {
-  auto oc = tab ? connOf(tab) : nullptr;
-  if (oc && oc->State == ConnOpen) loadSchema(oc);
+void Structures::ReloadStructure(const std::shared_ptr<Tab>& tab) {
+  auto oc = tab ? app_.connOf(tab) : nullptr;
+  if (oc && oc->State == ConnOpen) app_.loadSchema(oc);
 }
 
 // ---- copying ----
 
-void App::copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
-                  std::function<Result<std::string>(const Context&)> fetch) {
+void Structures::copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
+                         std::function<Result<std::string>(const Context&)> fetch) {
   auto clip = std::make_shared<app::Clip>();
   clip->What = std::move(what);
   clip->Loading = true;
   oc->clip = clip;
   std::weak_ptr<OpenConn> woc = oc;
-  Do<std::string>([fetch = std::move(fetch)](const Context& ctx) -> Outcome<std::string> { return fetch(ctx); },
-                  [woc, clip](std::string text, std::optional<Error> err) {
-                    auto oc = woc.lock();
-                    if (!oc || oc->clip != clip) return;
-                    clip->Text = std::move(text);
-                    clip->Err = std::move(err);
-                    clip->Loading = false;
-                  });
+  app_.Do<std::string>([fetch = std::move(fetch)](const Context& ctx) -> Outcome<std::string> { return fetch(ctx); },
+                       [woc, clip](std::string text, std::optional<Error> err) {
+                         auto oc = woc.lock();
+                         if (!oc || oc->clip != clip) return;
+                         clip->Text = std::move(text);
+                         clip->Err = std::move(err);
+                         clip->Loading = false;
+                       });
 }
 
-void App::CopyTableDDL(const std::string& schema, const std::string& name) {
-  auto oc = ActiveConn();
+void Structures::CopyTableDDL(const std::string& schema, const std::string& name) {
+  auto oc = app_.ActiveConn();
   if (!oc || oc->State != ConnOpen || !oc->Conn) return;
   driver::TableRef ref{schema, name};
   copyDDL(oc, "the DDL of " + ref.String(),
           [browse = oc->Conn->Browse(), ref](const Context& ctx) { return browse->TableDDL(ctx, ref); });
 }
 
-void App::CopyFunctionDDL(const driver::Function& fn) {
-  auto oc = ActiveConn();
+void Structures::CopyFunctionDDL(const driver::Function& fn) {
+  auto oc = app_.ActiveConn();
   if (!oc || oc->State != ConnOpen || !oc->Conn) return;
   copyDDL(oc, "the definition of " + fn.Name,
           [browse = oc->Conn->Browse(), fn](const Context& ctx) { return browse->FunctionDDL(ctx, fn); });
@@ -237,7 +238,7 @@ void App::CopyFunctionDDL(const driver::Function& fn) {
 
 // ---- staging ----
 
-Result<bool> App::StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp op) {
+Result<bool> Structures::StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp op) {
   if (!oc || oc->State != ConnOpen || !oc->schema || !oc->Conn)
     return Fail("the connection is not up: reconnect to change its structure");
   if (oc->Profile.ReadOnly) return Fail(kReadOnlyStructure);
@@ -250,7 +251,7 @@ Result<bool> App::StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp o
   if (!added->second) return false;
   oc->Changes->changed();
   for (auto& t : oc->Tabs)
-    if (t->Kind == TabKind::Table && t->Table == op.Table && t->preview) TableData().keep(t);
+    if (t->Kind == TabKind::Table && t->Table == op.Table && t->preview) app_.TableData().keep(t);
   return true;
 }
 

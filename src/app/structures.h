@@ -2,9 +2,26 @@
 // Structure and function tabs: a table's definition, its staged structure
 // edits and the DDL copied from it, and a routine's definition.
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace bexlune {
+class Context;
+}
+
+namespace bexlune::driver {
+struct Function;
+struct DDLOp;
+}  // namespace bexlune::driver
+
 namespace bexlune::app {
 
 class App;
+struct OpenConn;
+struct Tab;
 
 class Structures {
  public:
@@ -12,7 +29,24 @@ class Structures {
   Structures(const Structures&) = delete;
   Structures& operator=(const Structures&) = delete;
 
+  void OpenStructure(const std::string& schema, const std::string& name);
+  void OpenFunction(const driver::Function& fn);
+  void SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode);
+  void ReloadStructure(const std::shared_ptr<Tab>& tab);
+  void ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  void ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab);
+  // After the schema was read again: tabs forget their structure and
+  // definition, overlays get their followable keys again.
+  void refreshStructure(const std::shared_ptr<OpenConn>& oc);
+  void CopyTableDDL(const std::string& schema, const std::string& name);
+  void CopyFunctionDDL(const driver::Function& fn);
+  // Stages a structure edit; false when the same statement was staged.
+  Result<bool> StageEdit(const std::shared_ptr<OpenConn>& oc, driver::DDLOp op);
+
  private:
+  void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
+               std::function<Result<std::string>(const Context&)> fetch);
+
   App& app_;
 };
 

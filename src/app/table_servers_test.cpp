@@ -10,6 +10,7 @@
 
 #include "app/app_test_util.h"
 #include "app/tabledata.h"
+#include "app/structures.h"
 #include "base/override.h"
 #include "testing/servers.h"
 
@@ -301,7 +302,7 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
   EXPECT_EQ(gone->rows->Len(), 100);
 
   // Once the schema is read again the tab says why it shows nothing.
-  f.app->ReloadStructure(gone);
+  f.app->Structures().ReloadStructure(gone);
   ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
   f.app->ReloadTab();
   ASSERT_TRUE(gone->err);
@@ -523,7 +524,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   settle(data);
   ASSERT_TRUE(data->preview);
   f.app->NewQueryTab();
-  f.app->OpenStructure(items.Schema, items.Name);
+  f.app->Structures().OpenStructure(items.Schema, items.Name);
   EXPECT_EQ(oc->ActiveTab(), data);  // the data tab turns to its structure
   EXPECT_EQ(data->Mode, "structure");
   EXPECT_FALSE(data->preview);
@@ -548,14 +549,14 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   EXPECT_THAT(s->DDL.Text, HasSubstr("items"));
 
   auto cust = ref("customers", true);
-  f.app->OpenStructure(cust.Schema, cust.Name);
+  f.app->Structures().OpenStructure(cust.Schema, cust.Name);
   auto cs = oc->ActiveTab()->Structure();
   ASSERT_TRUE(cs);
   ASSERT_EQ(cs->Referrers.size(), 1u);
   EXPECT_EQ(cs->Referrers[0].Table, ref("orders"));
 
   auto v = ref("items_v");
-  f.app->OpenStructure(v.Schema, v.Name);
+  f.app->Structures().OpenStructure(v.Schema, v.Name);
   auto vs = oc->ActiveTab()->Structure();
   EXPECT_TRUE(vs->Referrers.empty());
   EXPECT_FALSE(vs->Counter.Loading);
@@ -570,10 +571,10 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   op.NewName = "added";
   op.Type = GetParam() == Eng::Maria ? "INT" : "integer";
   op.Nullable = true;
-  auto staged = f.app->StageEdit(oc, op);
+  auto staged = f.app->Structures().StageEdit(oc, op);
   ASSERT_TRUE(staged) << staged.error().Message();
   EXPECT_TRUE(*staged);
-  auto again = f.app->StageEdit(oc, op);
+  auto again = f.app->Structures().StageEdit(oc, op);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   const auto& ddl = oc->Changes->StagedDDL(items);
@@ -581,20 +582,20 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   EXPECT_THAT(ddl[0].SQL, HasSubstr("added"));
   EXPECT_FALSE(ddl[0].Destructive);
   op.Table.Name = "nowhere";
-  EXPECT_THAT(f.app->StageEdit(oc, op).error().Message(), HasSubstr("nowhere is not in the schema"));
+  EXPECT_THAT(f.app->Structures().StageEdit(oc, op).error().Message(), HasSubstr("nowhere is not in the schema"));
 
   auto st = oc->Changes->Set.Commit(Context::Background(), *oc->Conn->Work(), {});
   ASSERT_TRUE(st) << st.error().Message();
   oc->Changes->DiscardAll();
   f.app->SetActiveTab(static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
-  f.app->ReloadStructure(data);
+  f.app->Structures().ReloadStructure(data);
   ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
   EXPECT_NE(data->Structure(), s);  // read again for the new schema
   ASSERT_TRUE(data->Structure()->Table);
   EXPECT_TRUE(data->Structure()->Table->Column("added"));
 
   // Back to the rows.
-  f.app->SetMode(data, "data");
+  f.app->Structures().SetMode(data, "data");
   f.app->ReloadTab();
   settle(data);
   EXPECT_GE(colOf(data, "added"), 0);
@@ -606,7 +607,7 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
     for (const auto& x : oc->schema->Functions)
       if (x.Name == (GetParam() == Eng::PG ? "twice" : prefix + "twice") && (GetParam() != Eng::PG || x.Schema == sa)) fn = &x;
     ASSERT_TRUE(fn);
-    f.app->OpenFunction(*fn);
+    f.app->Structures().OpenFunction(*fn);
     auto tab = oc->ActiveTab();
     ASSERT_EQ(tab->Kind, TabKind::Function);
     ASSERT_TRUE(tab->Definition());
@@ -614,7 +615,7 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
     ASSERT_FALSE(tab->Definition()->Err) << tab->Definition()->Err->Message();
     EXPECT_THAT(tab->Definition()->Text, HasSubstr("twice"));
     const size_t tabs = oc->Tabs.size();
-    f.app->OpenFunction(*fn);
+    f.app->Structures().OpenFunction(*fn);
     EXPECT_EQ(oc->Tabs.size(), tabs);
     auto before = tab->Definition();
     f.app->ReloadTab();
@@ -625,8 +626,8 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
   }
   // Two quick copies: only the later one reaches the clipboard.
   auto a = ref("items"), b = ref("orders");
-  f.app->CopyTableDDL(a.Schema, a.Name);
-  f.app->CopyTableDDL(b.Schema, b.Name);
+  f.app->Structures().CopyTableDDL(a.Schema, a.Name);
+  f.app->Structures().CopyTableDDL(b.Schema, b.Name);
   EXPECT_FALSE(oc->TakeClip());  // still loading
   std::shared_ptr<Clip> clip;
   ASSERT_TRUE(f.Until([&] { return (clip = oc->TakeClip()) != nullptr; }));

@@ -6,6 +6,7 @@
 
 #include "app/app_test_util.h"
 #include "app/tabledata.h"
+#include "app/structures.h"
 #include "base/override.h"
 
 namespace bexlune::app {
@@ -170,31 +171,31 @@ TEST(TableTabs, ModesAndStructureTabs) {
   auto data = a.oc->ActiveTab();
   ASSERT_EQ(data->Mode, "data");
   for (std::string mode : {"grid", "data", ""}) {
-    app.SetMode(data, mode);
+    app.Structures().SetMode(data, mode);
     EXPECT_EQ(data->Mode, "data");
   }
-  app.SetMode(a.oc->Tabs[0], "structure");  // a query tab
+  app.Structures().SetMode(a.oc->Tabs[0], "structure");  // a query tab
   EXPECT_EQ(a.oc->Tabs[0]->Mode, "");
-  app.SetMode(data, "structure");
+  app.Structures().SetMode(data, "structure");
   EXPECT_EQ(data->Mode, "structure");
-  app.SetMode(data, "data");
+  app.Structures().SetMode(data, "data");
 
   // Opening the structure of a table whose data tab is open turns that tab.
   app.SetActiveTab(0);
-  app.OpenStructure("main", "items");
+  app.Structures().OpenStructure("main", "items");
   EXPECT_EQ(a.oc->Tabs.size(), 2u);
   EXPECT_EQ(a.oc->ActiveTab(), data);
   EXPECT_EQ(data->Mode, "structure");
-  app.OpenStructure("main", "other");
+  app.Structures().OpenStructure("main", "other");
   EXPECT_EQ(a.oc->Tabs.size(), 3u);
   EXPECT_EQ(a.oc->ActiveTab()->Mode, "structure");
   // Nothing loads while the connection is not open.
   EXPECT_FALSE(a.oc->ActiveTab()->Structure());
 
   driver::Function fn{"main", "f", "x int", "int", false};
-  app.OpenFunction(fn);
-  app.OpenFunction(driver::Function{"main", "f", "", "int", false});
-  app.OpenFunction(fn);
+  app.Structures().OpenFunction(fn);
+  app.Structures().OpenFunction(driver::Function{"main", "f", "", "int", false});
+  app.Structures().OpenFunction(fn);
   EXPECT_EQ(a.oc->Tabs.size(), 5u);
   EXPECT_EQ(a.oc->ActiveTab()->Function(), fn);
 }
@@ -207,7 +208,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   EXPECT_EQ(app.TableData().SetQuery(loose, {}).error().Message(), "no such table tab");
   EXPECT_EQ(app.TableData().SetQuery(a.oc->Tabs[0], {}).error().Message(), "no such table tab");
   EXPECT_EQ(app.TableData().OpenLink(RowLink{{"main", "t"}, {}, ""}).error().Message(), "the connection is not up");
-  EXPECT_EQ(app.StageEdit(a.oc, driver::DDLOp{}).error().Message(),
+  EXPECT_EQ(app.Structures().StageEdit(a.oc, driver::DDLOp{}).error().Message(),
             "the connection is not up: reconnect to change its structure");
   EXPECT_EQ(*app.TableData().Where(a.oc->Tabs[0], {}), "");
   app.TableData().CountRows(a.oc->Tabs[0]);

@@ -11,6 +11,7 @@
 #include "app/kept.h"
 #include "app/runs.h"
 #include "app/tabledata.h"
+#include "app/structures.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -148,10 +149,10 @@ void App::ensureRows(const std::shared_ptr<OpenConn>& oc) {
   if (!t) return;
   // Query and assistant tabs load nothing here.
   if (t->Kind == TabKind::Function) {
-    ensureFunction(oc, t);
+    Structures().ensureFunction(oc, t);
   } else if (t->Kind == TabKind::Table) {
     if (t->Mode == "structure") {
-      ensureStructure(oc, t);
+      Structures().ensureStructure(oc, t);
     } else if (!t->rows) {
       TableData().loadTable(oc, t);
     }

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_test_util.h"
+#include "app/diagnostics.h"
 #include "app/kept.h"
 #include "store/test_helpers.h"
 
@@ -129,7 +130,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
   oc->queries = 3;  // as a restore of three query tabs leaves it
   app.NewQueryTab();
   app.OpenAssistantTab();
-  app.OpenQueryText("select 42");
+  app.Diagnostics().OpenQueryText("select 42");
   EXPECT_EQ(tabs(*oc), "Query 4 Assistant [Query 5]");
   app.OpenAssistantTab();
   EXPECT_EQ(tabs(*oc), "Query 4 [Assistant] Query 5");
@@ -146,7 +147,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
 }
 
 TEST_F(Tabs, TheSnapshotHoldsWhatARestartNeeds) {
-  app.OpenQueryText("select 1");
+  app.Diagnostics().OpenQueryText("select 1");
   app.OpenTablePreview("s", "T");
   oc->chosen = "other_db";
   auto fn = std::make_shared<Tab>();
@@ -201,7 +202,7 @@ TEST(Workspace, QuittingStopsSnapshots) {
   AppFixture f;
   store::testutil::AddProfile(f.app->Store(), "p1");
   auto oc = f.app->AddIdle(profile("p1"));
-  f.app->OpenQueryText("select 'before quit'");
+  f.app->Diagnostics().OpenQueryText("select 'before quit'");
   f.app->BeginQuit();
   EXPECT_TRUE(f.app->Quitting());
   oc->Tabs[0]->Editor.SetText("select 'after quit'");
@@ -214,7 +215,7 @@ TEST(Workspace, CloseWithoutBeginQuitSavesTheLastSnapshot) {
   AppFixture f;
   store::testutil::AddProfile(f.app->Store(), "p1");
   auto oc = f.app->AddIdle(profile("p1"));
-  f.app->OpenQueryText("select 1");
+  f.app->Diagnostics().OpenQueryText("select 1");
   f.app->BeginQuit();
   f.app->CancelQuit();  // a cancelled quit saves again
   oc->Tabs[0]->Editor.SetText("select 'typed'");

@@ -2,6 +2,7 @@
 // workspace snapshots handed to the saver.
 
 #include "app/app.h"
+#include "app/diagnostics.h"
 #include "base/log.h"
 #include "store/querylog.h"
 
@@ -27,7 +28,7 @@ bool OpenConn::Guarded() const { return Profile.Env == conn::EnvProduction || Pr
 void App::startSettings() {
   auto [ctx, cancel] = WithTimeout(tasks_.Ctx(), std::chrono::seconds(5));
   LoadedSettings got = LoadSettings(ctx, st_);
-  loadDebugPane(ctx);
+  Diagnostics().loadDebugPane(ctx);
   cancel();
   settings_ = got.Value;
   if (!got.Err) {

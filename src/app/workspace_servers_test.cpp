@@ -8,6 +8,7 @@
 
 #include "app/app_test_util.h"
 #include "app/connection.h"
+#include "app/diagnostics.h"
 #include "app/picker.h"
 #include "app/runs.h"
 #include "base/override.h"
@@ -30,7 +31,7 @@ using ::testing::StartsWith;
 
 // Events of one connection in the hub, oldest first.
 std::vector<diag::Event> eventsOf(App& app, const std::string& id) {
-  return app.Diag()->since(id, 0, 0).events;
+  return app.Diagnostics().Diag()->since(id, 0, 0).events;
 }
 
 int countEvents(App& app, const std::string& id, diag::EventKind kind) {

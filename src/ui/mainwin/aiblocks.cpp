@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/diagnostics.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/structedit.h"
 #include "ui/mainwin/view.h"
@@ -181,7 +182,7 @@ void resultTable(Frame& f, Element& col, app::App& a, const std::shared_ptr<app:
   auto _ = f.Scope("result");
   auto res = panes::AIResultTable(f, col, v.props);
   if (res.Share) a.ShareAIResult(oc, m, n);
-  if (res.Open && code) a.OpenQueryText(*code);
+  if (res.Open && code) a.Diagnostics().OpenQueryText(*code);
 }
 
 }  // namespace

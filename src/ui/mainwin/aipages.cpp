@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/artifacts.h"
+#include "app/diagnostics.h"
 #include "ui/mainwin/aiblocks.h"
 #include "ui/mainwin/view.h"
 #include "ui/panes/aipage.h"
@@ -69,7 +70,7 @@ void View::aiChart(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
     if (result) av.source.Show(dataTitle(data->Spec.Title), resultTSV(*result));
   } else if (r.Tab && data != nullptr && a != nullptr) {
     auto [q, found] = m->Query(data->Spec.From);
-    if (found) a->OpenQueryText(q.Code);
+    if (found) a->Diagnostics().OpenQueryText(q.Code);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "app/app_test_util.h"
+#include "app/diagnostics.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"
@@ -310,7 +311,7 @@ TEST(AIPanel, FactsOfTheContextQueryTab) {
   Fixture x;
   auto& as = x.fx.app->Assistant(x.oc);
   aiView::statementSeen seen;
-  x.fx.app->OpenQueryText("  \n ");
+  x.fx.app->Diagnostics().OpenQueryText("  \n ");
   auto t = x.oc->ActiveTab();
   ASSERT_TRUE(t && t->Kind == app::TabQuery);
   auto f = starterFactsOf(*x.oc, as, seen);

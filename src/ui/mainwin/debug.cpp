@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/diagnostics.h"
 #include "app/export.h"
 #include "base/text.h"
 #include "ui/kit/chrome.h"
@@ -148,8 +149,8 @@ void View::ShowDebugTab(std::string_view id) {
   debugOpen = true;
   debugTab = std::string(id);
   if (a) {
-    app::DebugPaneState pane = a->DebugPane();
-    a->SetDebugPane({true, std::string(id), pane.Split});
+    app::DebugPaneState pane = a->Diagnostics().DebugPane();
+    a->Diagnostics().SetDebugPane({true, std::string(id), pane.Split});
   }
   if (!was && OnDebug) OnDebug(true);
   if (Win) Win->Redraw();
@@ -159,8 +160,8 @@ void View::setDebug(bool open) {
   if (open == DebugOpen()) return;
   debugOpen = open;
   if (a) {
-    app::DebugPaneState pane = a->DebugPane();
-    a->SetDebugPane({open, pane.Tab, pane.Split});
+    app::DebugPaneState pane = a->Diagnostics().DebugPane();
+    a->Diagnostics().SetDebugPane({open, pane.Tab, pane.Split});
   }
   if (OnDebug) OnDebug(open);
   if (Win) Win->Redraw();
@@ -185,10 +186,10 @@ void View::debugToggle(Frame& f, platform::Element& into, const std::shared_ptr<
 }
 
 void View::debugPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
-  app::DebugPaneState pane = a->DebugPane();
+  app::DebugPaneState pane = a->Diagnostics().DebugPane();
   if (paneTab != paneTabSeen && paneTab >= 0 && paneTabSeen >= 0 && paneTab < int(std::size(DebugTabIDs))) {
-    a->SetDebugPane({pane.Open, std::string(DebugTabIDs[size_t(paneTab)]), pane.Split});
-    pane = a->DebugPane();
+    a->Diagnostics().SetDebugPane({pane.Open, std::string(DebugTabIDs[size_t(paneTab)]), pane.Split});
+    pane = a->Diagnostics().DebugPane();
   }
   paneTab = paneTabSeen = debugTabIndex(pane.Tab);
   std::string tab(DebugTabIDs[size_t(paneTab)]);
@@ -336,9 +337,9 @@ void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   app::LogDock& dock = oc->Log();
   auto res = panes::QueryLog(f, into, lv.state, props);
   logShown = true;
-  a->ShowLog(oc);
+  a->Diagnostics().ShowLog(oc);
   findStatement(f, dock, lv);
-  if (res.More) a->MoreLog(oc);
+  if (res.More) a->Diagnostics().MoreLog(oc);
   std::string engine = oc->Profile.Engine.String();
   auto entries = [&](const std::vector<int>& rows) {
     std::vector<querylog::Entry> out;
@@ -351,7 +352,7 @@ void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   }
   if (!res.Open.empty()) {
     auto chosen = entries(res.Open);
-    if (!chosen.empty()) a->OpenQueryText(app::LogText(engine, chosen));
+    if (!chosen.empty()) a->Diagnostics().OpenQueryText(app::LogText(engine, chosen));
   }
   if (res.Export == panes::LogExport::SQL) exportLog(oc, app::LogFormat::SQL);
   if (res.Export == panes::LogExport::JSONLines) exportLog(oc, app::LogFormat::JSONLines);
@@ -378,7 +379,7 @@ void View::exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat fo
     auto oc = woc.lock();
     if (!oc || !a) return;
     std::string base = path.substr(path.find_last_of('/') + 1);
-    a->ExportLog(oc, format, path, [this, wlv, base](int64_t n, std::optional<Error> err) {
+    a->Diagnostics().ExportLog(oc, format, path, [this, wlv, base](int64_t n, std::optional<Error> err) {
       auto lvp = wlv.lock();
       if (!lvp) return;
       if (err) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/diagnostics.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 
@@ -149,7 +150,7 @@ struct Fixture {
     d.size = {1200, 700};
     d.build = [this](platform::Frame& f) { return v(f); };
   }
-  std::string tab() const { return fx.app->DebugPane().Tab; }
+  std::string tab() const { return fx.app->Diagnostics().DebugPane().Tab; }
 };
 
 TEST(DebugPaneView, QueryLogCommandAndTabs) {
@@ -179,7 +180,7 @@ TEST(DebugPaneView, QueryLogCommandAndTabs) {
 TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
   Fixture f;
   f.d.Run();
-  auto& hub = *f.fx.app->Diag();
+  auto& hub = *f.fx.app->Diagnostics().Diag();
   for (int i = 0; i < 3; i++) hub.Message({.ConnectionID = f.oc->ID(), .Severity = "WARNING", .Text = "w"});
   hub.Event({.ConnectionID = f.oc->ID(), .Kind = diag::EventKind::Dial, .Text = "refused", .Failed = true});
   f.d.Run();

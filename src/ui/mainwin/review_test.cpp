@@ -15,6 +15,7 @@
 
 #include "app/app_test_util.h"
 #include "app/export.h"
+#include "app/structures.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/rowdetail.h"
 #include "ui/mainwin/view.h"
@@ -374,10 +375,10 @@ TEST(SaveRows, RefusalsDefaultNamesAndTheWrittenFile) {
   s.v.SaveTableRows(app::FormatCSV);
   EXPECT_EQ(s.v.waitingToast(), "Open a table with rows to save from.");
   auto t = s.orders();
-  s.fx.app->SetMode(t, "structure");
+  s.fx.app->Structures().SetMode(t, "structure");
   s.v.SaveTableRows(app::FormatCSV);
   EXPECT_EQ(s.v.waitingToast(), "Open a table with rows to save from.");
-  s.fx.app->SetMode(t, "data");
+  s.fx.app->Structures().SetMode(t, "data");
   s.d.Run();
   s.fx.Until([&] { return t->rows && !t->rows->Loading(); });
 

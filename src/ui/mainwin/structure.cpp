@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/sqllang.h"
+#include "app/structures.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/structprops.h"
@@ -61,7 +62,7 @@ void View::modeToggle(Frame& f, Element& into, const std::shared_ptr<app::Tab>& 
   seg.Key("mode");
   into.Add(seg);
   // SetMode does nothing while the mode is unchanged.
-  a->SetMode(t, choice == 1 ? "structure" : "data");
+  a->Structures().SetMode(t, choice == 1 ? "structure" : "data");
 }
 
 void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
@@ -69,7 +70,7 @@ void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, co
   auto bar = toolbarRow(f, tk);
   bar.Add(f.Text(t->Table.String()).FontSize(12).TextColor(tk.Muted).Ellipsis().MinWidth(0).Shrink(1));
   bar.Add(f.Spacer());
-  if (reloadButton(f, bar, *oc, "Reload structure")) a->ReloadStructure(t);
+  if (reloadButton(f, bar, *oc, "Reload structure")) a->Structures().ReloadStructure(t);
   into.Add(bar);
 }
 
@@ -139,7 +140,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
     }
     tv.hideInspector = tv.structure.HideInspector;
     if (r.Copied) toast = "Copied the DDL of " + name;
-    if (r.Reload) a->ReloadStructure(t);
+    if (r.Reload) a->Structures().ReloadStructure(t);
     if (r.Referrer >= 1 && size_t(r.Referrer) <= tv.refTables.size()) {
       const auto& ref = tv.refTables[size_t(r.Referrer - 1)];
       a->OpenTable(ref.Schema, ref.Name);
@@ -173,7 +174,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
 // Structure edits.
 
 std::pair<std::string, bool> View::stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
-  auto r = a->StageEdit(oc, op);
+  auto r = a->Structures().StageEdit(oc, op);
   if (!r) return {"Not staged: " + sentence(r.error().Message()), false};
   if (!*r) return {"That change is already staged. Review it with Ctrl+S.", true};
   const auto& list = oc->Changes->StagedDDL(op.Table);
@@ -305,7 +306,7 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
     tv.editErrOf = {tv.edit.Values, tv.edit.Checks};
     return;
   }
-  auto staged = a->StageEdit(oc, *op);
+  auto staged = a->Structures().StageEdit(oc, *op);
   if (!staged) {
     tv.editErr = sentence(staged.error().Message());
     tv.editErrOf = {tv.edit.Values, tv.edit.Checks};
@@ -330,7 +331,7 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
   bar.Add(f.Text(fn.Procedure ? "procedure \u00b7 read only" : "function \u00b7 read only").FontSize(12)
               .TextColor(tk.Muted).Shrink(0));
   bar.Add(f.Spacer());
-  if (reloadButton(f, bar, *oc, "Reload definition")) a->ReloadStructure(t);
+  if (reloadButton(f, bar, *oc, "Reload definition")) a->Structures().ReloadStructure(t);
   col.Add(bar);
   if (def) {
     kit::DDLPaneProps p;
@@ -348,7 +349,7 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
     auto r = kit::DDLPane(f, box, tv.definition, p);
     col.Add(box);
     if (r.Copied) toast = "Copied the definition of " + fn.Name;
-    if (r.Reload) a->ReloadStructure(t);
+    if (r.Reload) a->Structures().ReloadStructure(t);
   } else {
     col.Add(centred(f, tk,
                     oc->State == app::ConnOpen ? "Reading the definition of " + fn.Name + "\u2026"
@@ -381,7 +382,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
     switch (r.Action) {
       case SchemaAction::Open:
       case SchemaAction::Structure:
-        a->OpenFunction(*fn);
+        a->Structures().OpenFunction(*fn);
         cv.tabs.stale();
         break;
       case SchemaAction::CopyName:
@@ -390,7 +391,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
         else
           toast = "Copied " + fn->Name;
         break;
-      case SchemaAction::CopyDDL: a->CopyFunctionDDL(*fn); break;
+      case SchemaAction::CopyDDL: a->Structures().CopyFunctionDDL(*fn); break;
       default: break;
     }
     return;
@@ -400,7 +401,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
   switch (r.Action) {
     case SchemaAction::Preview: a->OpenTablePreview(schema, r.Item.Name); break;
     case SchemaAction::Open: a->OpenTable(schema, r.Item.Name); break;
-    case SchemaAction::Structure: a->OpenStructure(schema, r.Item.Name); break;
+    case SchemaAction::Structure: a->Structures().OpenStructure(schema, r.Item.Name); break;
     case SchemaAction::CopyName: {
       std::string text = app::TableName(engine, schema, r.Item.Name);
       if (auto st = platform::SetClipboardText(text); !st)
@@ -409,7 +410,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
         toast = "Copied " + text;
       break;
     }
-    case SchemaAction::CopyDDL: a->CopyTableDDL(schema, r.Item.Name); break;
+    case SchemaAction::CopyDDL: a->Structures().CopyTableDDL(schema, r.Item.Name); break;
     case SchemaAction::Truncate:
     case SchemaAction::Drop: {
       driver::DDLOp op;

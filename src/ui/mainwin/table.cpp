@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/tabledata.h"
+#include "app/structures.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"
@@ -606,7 +607,7 @@ void View::openFilterEditor(tabView& tv, const std::string& column) {
 
 void View::ShowMode(const std::string& mode) {
   auto [t, tv] = activeTable();
-  if (t) a->SetMode(t, mode);
+  if (t) a->Structures().SetMode(t, mode);
 }
 
 void View::AddRow() {
@@ -643,7 +644,7 @@ void View::RenameTable() {
     toast = why;
     return;
   }
-  a->SetMode(t, "structure");
+  a->Structures().SetMode(t, "structure");
   tv->renameAsk = true;
 }
 

@@ -5,6 +5,8 @@
 
 #include "app/connection.h"
 #include "app/tabledata.h"
+#include "app/diagnostics.h"
+#include "app/structures.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -285,11 +287,11 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     float total = std::max(1.0f, centre.LastRect().H);
     // The split follows the model's while the user does not drag; a drag
     // is kept within bounds and written back.
-    app::DebugPaneState pane = a->DebugPane();
+    app::DebugPaneState pane = a->Diagnostics().DebugPane();
     if (split == 0) split = pane.Split;
     if (split != pane.Split) {
       split = clampSplit(split);
-      a->SetDebugPane({true, pane.Tab, split});
+      a->Diagnostics().SetDebugPane({true, pane.Tab, split});
     }
     // The work area takes its share of the height of the two panes
     // together, as laid out in the last frame, whatever its content asks
@@ -545,8 +547,8 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
 void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
   if (a) {
     // The log is watched only while it is drawn.
-    if (!std::exchange(logShown, false)) a->ShowLog(nullptr);
-    a->SyncDebug(oc);
+    if (!std::exchange(logShown, false)) a->Diagnostics().ShowLog(nullptr);
+    a->Diagnostics().SyncDebug(oc);
     if (oc) {
       if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
       clip(oc);
@@ -666,7 +668,7 @@ bool View::Run(std::string_view id) {
   } else if (id == "debug-pane") {
     setDebug(!DebugOpen());
   } else if (id == "query-log") {
-    std::string tab = a ? a->DebugPane().Tab : debugTab;
+    std::string tab = a ? a->Diagnostics().DebugPane().Tab : debugTab;
     if (DebugOpen() && tab == "queries") setDebug(false);
     else ShowDebugTab("queries");
   } else if (id == "assistant") {
@@ -940,7 +942,7 @@ void View::choose(bool structure, const QuickItem& it) {
       a->OpenSnippet(it.Snippet);
       break;
     case QuickKind::Function:
-      a->OpenFunction(it.Function);
+      a->Structures().OpenFunction(it.Function);
       break;
     default:
       break;

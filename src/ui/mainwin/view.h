@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/diagnostics.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/ddl_pane.h"
 #include "ui/kit/dialogs.h"
@@ -204,7 +205,7 @@ class View {
   kit::PaletteItem paletteRow(const QuickItem& it) const { return paletteItem(it); }
   void ToggleAssistant();
   bool AssistantOpen() const { return aiOpen; }
-  bool DebugOpen() const { return a ? a->DebugPane().Open : debugOpen; }
+  bool DebugOpen() const { return a ? a->Diagnostics().DebugPane().Open : debugOpen; }
   // Opens the debug pane on a tab ("queries", "messages", "connection").
   void ShowDebugTab(std::string_view id);
   // Exports the active connection's query log (asks for the file first).

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "app/diagnostics.h"
 #include "ui/kit/kit_testing.h"
 
 namespace bexlune::ui::mainwin {
@@ -284,7 +285,7 @@ TEST(MainView, TheDebugSplitIsKeptWithinBoundsAndStored) {
   d.build = [&](platform::Frame& f) { return t.v(f); };
   t.v.Run("debug-pane");
   d.Run();
-  float stored = t.fx.app->DebugPane().Split;
+  float stored = t.fx.app->Diagnostics().DebugPane().Split;
   EXPECT_EQ(t.v.split, stored) << "the first frame takes the model's split";
   struct Case {
     float dragged, want;
@@ -292,9 +293,9 @@ TEST(MainView, TheDebugSplitIsKeptWithinBoundsAndStored) {
   for (const Case& c : cases) {
     t.v.split = c.dragged;
     d.Run();
-    EXPECT_EQ(t.fx.app->DebugPane().Split, c.want) << c.dragged;
+    EXPECT_EQ(t.fx.app->Diagnostics().DebugPane().Split, c.want) << c.dragged;
     EXPECT_EQ(t.v.split, c.want);
-    EXPECT_TRUE(t.fx.app->DebugPane().Open);
+    EXPECT_TRUE(t.fx.app->Diagnostics().DebugPane().Open);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/app_test_util.h"
+#include "app/diagnostics.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -41,7 +42,7 @@ struct Debug {
     app::ConnectOptions o;
     o.AllowEmptyPassword = true;
     o.Tasks = &a.Tasks();
-    o.Diag = a.Diag();
+    o.Diag = a.Diagnostics().Diag();
     o.Warnings = [&a] { return a.ServerWarnings(); };
     o.ConnID = app::ConnKey(p.ID, "");
     auto c = app::Connection::ConnectWith(Context::Background(), a.Log(), p, o);
@@ -61,7 +62,7 @@ struct Debug {
   }
   // Runs a script in a new query tab as the editor does.
   void run(const std::string& sql) {
-    m.app().OpenQueryText(sql);
+    m.app().Diagnostics().OpenQueryText(sql);
     m.settle();
     auto tab = oc->ActiveTab();
     ASSERT_TRUE(tab);
@@ -122,7 +123,7 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
     d.m.settle();
     return d.find("Entry details") != nullptr;
   }));
-  EXPECT_EQ(d.m.app().DebugPane().Tab, "queries");
+  EXPECT_EQ(d.m.app().Diagnostics().DebugPane().Tab, "queries");
   const auto* entry = d.starting("DO $$ BEGIN RAISE NOTICE", Role::GridRow);
   ASSERT_NE(entry, nullptr) << d.rows();
   EXPECT_TRUE(entry->Selected == false) << "the cursor, with no chosen rows";
@@ -131,9 +132,9 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
   // Ctrl+Tab from the log's table moves on to Messages, and on to Connection.
   d.m.press("Query log", Role::Grid);
   d.m.key(d.m.win(), Key::Tab, Mods::Ctrl);
-  EXPECT_EQ(d.m.app().DebugPane().Tab, "messages");
+  EXPECT_EQ(d.m.app().Diagnostics().DebugPane().Tab, "messages");
   d.m.key(d.m.win(), Key::Tab, Mods::Ctrl);
-  EXPECT_EQ(d.m.app().DebugPane().Tab, "connection");
+  EXPECT_EQ(d.m.app().Diagnostics().DebugPane().Tab, "connection");
 
   // Events across a reconnect (the server ends the "Work" session), with
   // the session facts above them.

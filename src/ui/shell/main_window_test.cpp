@@ -15,6 +15,7 @@
 
 #include "app/app_test_util.h"
 #include "app/runs.h"
+#include "app/diagnostics.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -227,7 +228,7 @@ TEST(MainWindowTest, AConnectionThatFailsShowsItsBannerAndReconnects) {
   // The debug pane and the assistant toggle from the title bar.
   m.app().SetActive(oc->ID());
   m.key(m.win(), KeyChar('j'), Mods::Ctrl);
-  EXPECT_TRUE(m.app().DebugPane().Open);
+  EXPECT_TRUE(m.app().Diagnostics().DebugPane().Open);
   EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
   m.press("Show assistant", Role::Button);
   EXPECT_TRUE(m.shell->mainView().AssistantOpen());
@@ -235,7 +236,7 @@ TEST(MainWindowTest, AConnectionThatFailsShowsItsBannerAndReconnects) {
   m.press("orders");
   m.shot("debug");
   m.press("Hide debug pane", Role::Button);
-  EXPECT_FALSE(m.app().DebugPane().Open);
+  EXPECT_FALSE(m.app().Diagnostics().DebugPane().Open);
   EXPECT_FALSE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);
   m.quit();
 }

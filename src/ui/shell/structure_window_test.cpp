@@ -17,6 +17,7 @@
 #include "app/app_test_util.h"
 #include "app/structure.h"
 #include "app/tabledata.h"
+#include "app/structures.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -249,7 +250,7 @@ void structureRoad(StructureRun& r) {
     for (const auto& f : r.oc->schema->Functions)
       if (f.Name == r.e.function) fn = &f;
     ASSERT_NE(fn, nullptr);
-    m.app().OpenFunction(*fn);
+    m.app().Structures().OpenFunction(*fn);
     ASSERT_TRUE(m.until([&] {
       auto t = r.oc->ActiveTab();
       return t && t->Definition() && !t->Definition()->Loading;
