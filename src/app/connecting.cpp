@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "app/picker.h"
 #include "base/log.h"
@@ -97,9 +98,9 @@ void App::SetActive(std::string_view id) {
   if (oc->schemaDue(std::chrono::system_clock::now())) {
     loadSchema(oc);
   } else {
-    ensureRows(oc);
+    Workspace().ensureRows(oc);
   }
-  persist();
+  Workspace().persist();
 }
 
 void App::wake(const std::shared_ptr<OpenConn>& oc) {
@@ -299,7 +300,7 @@ void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app:
           oc->schemaAgain = false;
           loadSchema(oc);
         } else {
-          ensureRows(oc);
+          Workspace().ensureRows(oc);
         }
       });
 }
@@ -339,9 +340,9 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   active_ = oc->ID();
   watchTransport(oc, oc->Conn);
   loadSchema(oc);
-  loadSnippets(oc);
-  loadPins(oc);
-  persist();
+  Workspace().loadSnippets(oc);
+  Workspace().loadPins(oc);
+  Workspace().persist();
   wakeSiblings(oc);
   return oc;
 }
@@ -353,7 +354,7 @@ std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other
   oc->State = ConnIdle;
   conns_.push_back(oc);
   if (active_.empty()) active_ = oc->ID();
-  persist();
+  Workspace().persist();
   return oc;
 }
 
@@ -385,7 +386,7 @@ void App::Disconnect(std::string_view key) {
       wake(next);
     }
   }
-  persist();
+  Workspace().persist();
 }
 
 void App::profileDeleted(const std::string& profileID) {
@@ -416,10 +417,10 @@ void App::OpenDatabase(std::string_view id, const std::string& database) {
     if ((*i)->Profile.ID == oc->Profile.ID) last = i;
   conns_.insert(last == conns_.end() ? conns_.end() : last + 1, n);
   active_ = n->ID();
-  loadSnippets(n);
-  loadPins(n);
+  Workspace().loadSnippets(n);
+  Workspace().loadPins(n);
   connect(n);
-  persist();
+  Workspace().persist();
 }
 
 void App::ToggleLocalPort(std::string_view id) {
@@ -479,7 +480,7 @@ void App::LoadAgain(const std::shared_ptr<Tab>& tab) {
       stopTabWork(*tab);
       tab->rows.reset();
       tab->err.reset();
-      ensureRows(oc);
+      Workspace().ensureRows(oc);
       return;
     case ConnFailed:
     case ConnHeld:

@@ -2,6 +2,7 @@
 // log, opening a logged statement, and exporting the log to a file.
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 
 namespace bexlune::app {
@@ -43,8 +44,8 @@ void App::OpenQueryText(std::string text) {
   auto oc = ActiveConn();
   if (!oc) return;
   ++oc->queries;
-  oc->Tabs.push_back(queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(text)));
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  oc->Tabs.push_back(Workspace().queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(text)));
+  Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
 void App::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,

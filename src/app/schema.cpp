@@ -6,6 +6,7 @@
 // in place.
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 
 namespace bexlune::app {
@@ -47,7 +48,7 @@ void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
               refreshStructure(oc);
               if (onSchemaRead) onSchemaRead(oc);
             }
-            ensureRows(oc);
+            Workspace().ensureRows(oc);
             return;
           }
         } else if (!oc->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->reopening) {
@@ -99,7 +100,7 @@ void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string&
         oc->resetWork();
         event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
         loadSchema(oc);
-        persist();
+        Workspace().persist();
       });
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "sqltext/classify.h"
 
@@ -94,14 +95,14 @@ void App::OpenStructure(const std::string& schema, const std::string& name) {
     if (t->Kind != TabKind::Table || t->Table.Schema != schema || t->Table.Name != name) continue;
     t->Mode = "structure";
     keep(t);
-    SetActiveTab(static_cast<int>(i));
+    Workspace().SetActiveTab(static_cast<int>(i));
     return;
   }
-  auto t = newTab(TabKind::Table);
+  auto t = Workspace().newTab(TabKind::Table);
   t->Table = {schema, name};
   t->Mode = "structure";
   oc->Tabs.push_back(t);
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
 void App::OpenFunction(const driver::Function& fn) {
@@ -109,21 +110,21 @@ void App::OpenFunction(const driver::Function& fn) {
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
     if (oc->Tabs[i]->Kind == TabKind::Function && oc->Tabs[i]->fn == fn) {
-      SetActiveTab(static_cast<int>(i));
+      Workspace().SetActiveTab(static_cast<int>(i));
       return;
     }
   }
-  auto t = newTab(TabKind::Function);
+  auto t = Workspace().newTab(TabKind::Function);
   t->fn = fn;
   oc->Tabs.push_back(t);
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
 void App::SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode) {
   if (!tab || tab->Kind != TabKind::Table || tab->Mode == mode || (mode != "data" && mode != "structure")) return;
   tab->Mode = mode;
-  if (auto oc = connOf(tab)) ensureRows(oc);
-  persist();
+  if (auto oc = connOf(tab)) Workspace().ensureRows(oc);
+  Workspace().persist();
 }
 
 // ---- loading ----

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 
 namespace bexlune::app {
@@ -178,7 +179,7 @@ void Tab::stop() {
 void App::keep(const std::shared_ptr<Tab>& tab) {
   if (!tab || !tab->preview) return;
   tab->preview = false;
-  persist();
+  Workspace().persist();
 }
 
 void App::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
@@ -329,16 +330,16 @@ Result<std::shared_ptr<Tab>> App::OpenLink(const RowLink& link) {
     t->Mode = "data";
     if (!t->rows || !identical(t->query, nq))
       if (auto s = SetQuery(t, nq); !s) return Fail(s.error());
-    SetActiveTab(static_cast<int>(i));
+    Workspace().SetActiveTab(static_cast<int>(i));
     return t;
   }
-  auto t = newTab(TabKind::Table);
+  auto t = Workspace().newTab(TabKind::Table);
   t->Table = link.Table;
   t->Mode = "data";
   t->query = lq;
   t->queryVersion = 1;
   oc->Tabs.push_back(t);
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   return t;
 }
 

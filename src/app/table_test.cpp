@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/workspace.h"
 #include "base/override.h"
 
 namespace bexlune::app {
@@ -158,14 +159,14 @@ struct IdleApp {
   std::shared_ptr<OpenConn> oc;
   IdleApp() {
     oc = f.app->AddIdle(testutil::SQLiteProfile("/nowhere.db"));
-    f.app->NewQueryTab();
+    f.app->Workspace().NewQueryTab();
   }
 };
 
 TEST(TableTabs, ModesAndStructureTabs) {
   IdleApp a;
   auto& app = *a.f.app;
-  app.OpenTable("main", "items");
+  app.Workspace().OpenTable("main", "items");
   auto data = a.oc->ActiveTab();
   ASSERT_EQ(data->Mode, "data");
   for (std::string mode : {"grid", "data", ""}) {
@@ -179,7 +180,7 @@ TEST(TableTabs, ModesAndStructureTabs) {
   app.SetMode(data, "data");
 
   // Opening the structure of a table whose data tab is open turns that tab.
-  app.SetActiveTab(0);
+  app.Workspace().SetActiveTab(0);
   app.OpenStructure("main", "items");
   EXPECT_EQ(a.oc->Tabs.size(), 2u);
   EXPECT_EQ(a.oc->ActiveTab(), data);
@@ -212,7 +213,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   app.CountRows(a.oc->Tabs[0]);
   EXPECT_FALSE(a.oc->Tabs[0]->count);
 
-  app.OpenTablePreview("main", "t");
+  app.Workspace().OpenTablePreview("main", "t");
   auto preview = a.oc->ActiveTab();
   ASSERT_TRUE(preview->preview);
   TableQuery q;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
 #include "base/text.h"
@@ -117,7 +118,7 @@ Result<std::shared_ptr<Tab>> App::OpenResultTable(const std::shared_ptr<Tab>& ta
   if (t) {
     if (auto link = resultTableLink(*t, *r->Rows)) return OpenLink(*link);
   }
-  OpenTable(v.Source.Schema, v.Source.Name);
+  Workspace().OpenTable(v.Source.Schema, v.Source.Name);
   return oc ? oc->ActiveTab() : nullptr;
 }
 
@@ -207,7 +208,7 @@ void App::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<chang
   if (ddl) {
     loadSchema(oc);
   } else {
-    ensureRows(oc);
+    Workspace().ensureRows(oc);
   }
 }
 
