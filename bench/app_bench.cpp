@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/complete.h"
 #include "app/diagnostics.h"
 #include "app/logdock.h"
@@ -213,10 +214,10 @@ int main(int argc, char** argv) {
              // persist shares every text and copies the edited tab's once.
              tab->Editor.Text[static_cast<size_t>(key++ % 1000)] = 'y';
              ++tab->Editor.Version;
-             app.EditorChanged(tab);
+             app.Workspace().EditorChanged(tab);
            }),
            1000, "UI thread");
-    WorkspaceSnapshot snap = app.snapshot();
+    WorkspaceSnapshot snap = app.Workspace().snapshot();
     auto target = SaverStoreOf(*st);
     report("the saver's write of that workspace (10 MB of text)", median(std::max(3, rounds / 10), [&] {
              (void)target->SaveWorkspace(Context::Background(), ToStore(snap));

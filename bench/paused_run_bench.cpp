@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/runs.h"
+#include "app/workspace.h"
 #include "main_bench.h"
 
 namespace {
@@ -66,7 +67,7 @@ int main() {
                nullptr, nullptr, nullptr);
   sqlite3_close(db);
   auto oc = w.OpenSQLite("abcdefabcdefabcd", "rows", file);
-  w.a->NewQueryTab();
+  w.a->Workspace().NewQueryTab();
   auto tab = oc->ActiveTab();
   tab->Editor.SetText("SELECT * FROM big");
   w.Frame();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "core/drivers/drivers.h"
 #include "main_bench.h"
@@ -49,7 +50,7 @@ struct Workspace : bench::MainWindow {
     sqlite3_close(db);
     oc = OpenSQLite("abcdefabcdefabcd", "shop", file);
     oc->schema = std::make_shared<driver::Schema>();
-    a->NewQueryTab();
+    a->Workspace().NewQueryTab();
     tab = oc->ActiveTab();
     tab->Editor.SetText("SELECT * FROM orders");
     plain = table(false);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/connection.h"
+#include "app/workspace.h"
 #include "core/querylog/entry.h"
 #include "main_bench.h"
 #include "servers.h"
@@ -61,7 +62,7 @@ struct Scrolling : bench::MainWindow {
     auto schema = std::make_shared<driver::Schema>();
     schema->Tables.push_back(wideTable());
     oc->schema = schema;
-    a->OpenTable("main", "events");
+    a->Workspace().OpenTable("main", "events");
     tab = oc->ActiveTab();
     // The loaded rows, made here rather than read page by page.
     tab->stop();
@@ -141,7 +142,7 @@ void BM_LoadAheadPage(benchmark::State& state) {
     return;
   }
   oc->schema = std::make_shared<driver::Schema>(std::move(*s));
-  w.a->OpenTable(schema, "events");
+  w.a->Workspace().OpenTable(schema, "events");
   auto tab = oc->ActiveTab();
   w.Frame();
   w.poster.RunUntil([&] { return tab->rows && !tab->rows->Loading(); });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/picker.h"
 #include "store/store.h"
 
@@ -99,7 +100,7 @@ inline void Restore(const std::string& dir, int rounds) {
     auto app = openApp(dir, win);
     bool done = false, any = false;
     auto t0 = BenchClock::now();
-    app->Restore(Context::Background(), [&](bool a) {
+    app->Workspace().Restore(Context::Background(), [&](bool a) {
       done = true;
       any = a;
     });

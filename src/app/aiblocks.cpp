@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/assistant.h"
 #include "app/connection.h"
 #include "app/scriptrun.h"
@@ -104,16 +105,16 @@ void App::InsertAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view te
     else sep = "\n\n";
     tab->Editor.SetText(cur + sep + t);
     tab->Editor.SetCaret(static_cast<int64_t>(tab->Editor.Text.size()));
-    EditorChanged(tab);
+    Workspace().EditorChanged(tab);
     return;
   }
   ++oc->queries;
-  oc->Tabs.push_back(queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(t)));
+  oc->Tabs.push_back(Workspace().queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(t)));
   if (ActiveConn() == oc) {
-    SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+    Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   } else {
     oc->Active = static_cast<int>(oc->Tabs.size()) - 1;
-    persist();
+    Workspace().persist();
   }
 }
 
@@ -147,7 +148,7 @@ bool App::ReplaceAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view o
   std::string next = text.substr(0, from) + rep + text.substr(to);
   tab->Editor.SetText(std::move(next));
   tab->Editor.SetCaret(static_cast<int64_t>(from + rep.size()));
-  EditorChanged(tab);
+  Workspace().EditorChanged(tab);
   return true;
 }
 

@@ -82,7 +82,7 @@ void App::Post(std::function<void()> f) {
 Status App::Close(const Context& ctx) {
   if (closed_) return Ok();
   closed_ = true;
-  if (!quitting_) BeginQuit();
+  if (!Workspace().Quitting()) Workspace().BeginQuit();
   // Root-derived work ends: the pruning task, connects, reopens, schema
   // reads, timers, runs and fetches. Registered work runs on against the
   // open store and is waited for without a limit: none of it waits on the

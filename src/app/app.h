@@ -194,39 +194,6 @@ class App {
   // Prunes the query log once now with the retention in force.
   void pruneNow();
 
-  // ---- the workspace ----
-  // The last failure of the workspace saver, or of reading the last workspace.
-  const std::optional<Error>& SaveErr() const { return saveErr_; }
-  // Hands a snapshot of the workspace to the saver, unless quitting.
-  void persist();
-  WorkspaceSnapshot snapshot() const;
-  // The last snapshot before quitting; no more are saved until CancelQuit.
-  void BeginQuit();
-  void CancelQuit() { quitting_ = false; }
-  bool Quitting() const { return quitting_; }
-
-  // ---- tabs (on the active connection) ----
-  void OpenTable(const std::string& schema, const std::string& name);
-  void OpenTablePreview(const std::string& schema, const std::string& name);
-  void OpenAssistantTab();
-  void NewQueryTab();
-  // Makes (does not add) a query tab.
-  std::shared_ptr<Tab> queryTab(const conn::Engine& engine, std::string title, std::string text);
-  void SetActiveTab(int index);
-  void CloseTab(int index);
-  void CloseActiveTab();
-  void CloseOtherTabs(int index);
-  void CloseTabsToRight(int index);
-  void SetTabPinned(int index, bool pinned);
-  void NextTab(int step);
-  void ReloadTab();
-  // Stops what the active tab is doing; false when it was doing nothing.
-  bool CancelActive();
-  // After every edit of a query tab's text.
-  void EditorChanged(const std::shared_ptr<Tab>& tab);
-  // Starts loading what the active tab shows when it is not loaded yet.
-  void ensureRows(const std::shared_ptr<OpenConn>& oc);
-
   // ---- the SQL editor ----
   // The completer of a connection's current schema. While a new schema's
   // completer is built in the background the last one serves (a keyword
@@ -236,10 +203,6 @@ class App {
   std::shared_ptr<editorlang::CompletionSource> CompletionSourceOf(const std::shared_ptr<OpenConn>& oc);
 
   // ---- workspace life: start, restore, connecting, schema, pins, snippets, debug pane ----
-  // Reads the last workspace in the background and rebuilds its
-  // connections and tabs (all idle; the active one is woken); done runs
-  // once on the UI thread with whether any connection is in the workspace.
-  void Restore(const Context& ctx, std::function<void(bool)> done);
   // Makes a connection the active one, wakes it and reads a stale schema.
   void SetActive(std::string_view id);
   // Connects a failed, held or idle connection again.
@@ -265,14 +228,6 @@ class App {
   // the open structure tabs were refreshed and before the active tab loads
   // what it shows.
   std::function<void(const std::shared_ptr<OpenConn>&)> onSchemaRead;
-
-  // Snippets (per profile) and pinned tables (per profile and database).
-  void SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool overwrite,
-                   std::function<void(std::optional<Error>)> done = nullptr);
-  void OpenSnippet(const std::string& id);
-  void DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
-                     std::function<void(std::optional<Error>)> done = nullptr);
-  void SetPinned(const std::string& schema, const std::string& name, bool pinned);
 
   // ---- the assistant: chats, and scripts of its replies ----
   using ErrFunc = std::function<void(std::optional<Error>)>;
@@ -452,9 +407,6 @@ class App {
   void pruneAIChats();
   // After chats were pruned: reads the chat lists shown again.
   void chatsPruned();
-  std::shared_ptr<Tab> newTab(TabKind kind);
-  void closeTabsWhere(int anchor, bool rightOnly);
-  void activated(const std::shared_ptr<OpenConn>& oc);
   // ==== table data ====
   // narrow: the table and routine names that matched a query this one
   // extends (only they can match it); hits gets those that match this one.
@@ -486,17 +438,9 @@ class App {
   void reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost);
   void profileDeleted(const std::string& profileID);
   void loadSchema(const std::shared_ptr<OpenConn>& oc);
-  void loadSnippets(const std::shared_ptr<OpenConn>& oc);
-  void loadPins(const std::shared_ptr<OpenConn>& oc);
   // A Connection made for a completion that does not take it is closed in
   // a task of the App.
   void dropMade(std::shared_ptr<Handover> h);
-  struct pinSaves {
-    std::mutex mu;
-    uint64_t seq = 0;  // UI thread
-    std::map<std::string, uint64_t> saved;  // under mu
-  };
-  std::shared_ptr<pinSaves> pins_ = std::make_shared<pinSaves>();
 
   // A Poster that forwards to win_ (kept as a member so tasks can hold a
   // reference that lives as long as the App).
@@ -527,8 +471,6 @@ class App {
   // The periodic query-log pruning: a task of its own (not one of Tasks(),
   // whose waits it would hold up), ended with the root context by Close.
   std::jthread pruner_;
-  std::optional<Error> saveErr_;
-  bool quitting_ = false;
 
   std::vector<std::shared_ptr<OpenConn>> conns_;
   std::string active_;

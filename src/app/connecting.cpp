@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/picker.h"
@@ -89,9 +90,9 @@ void App::SetActive(std::string_view id) {
   if (oc->schemaDue(std::chrono::system_clock::now())) {
     loadSchema(oc);
   } else {
-    ensureRows(oc);
+    Workspace().ensureRows(oc);
   }
-  persist();
+  Workspace().persist();
 }
 
 void App::wake(const std::shared_ptr<OpenConn>& oc) {
@@ -291,7 +292,7 @@ void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app:
           oc->schemaAgain = false;
           loadSchema(oc);
         } else {
-          ensureRows(oc);
+          Workspace().ensureRows(oc);
         }
       });
 }
@@ -331,9 +332,9 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   active_ = oc->ID();
   watchTransport(oc, oc->Conn);
   loadSchema(oc);
-  loadSnippets(oc);
-  loadPins(oc);
-  persist();
+  Workspace().loadSnippets(oc);
+  Workspace().loadPins(oc);
+  Workspace().persist();
   wakeSiblings(oc);
   return oc;
 }
@@ -345,7 +346,7 @@ std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other
   oc->State = ConnIdle;
   conns_.push_back(oc);
   if (active_.empty()) active_ = oc->ID();
-  persist();
+  Workspace().persist();
   return oc;
 }
 
@@ -377,7 +378,7 @@ void App::Disconnect(std::string_view key) {
       wake(next);
     }
   }
-  persist();
+  Workspace().persist();
 }
 
 void App::profileDeleted(const std::string& profileID) {
@@ -408,10 +409,10 @@ void App::OpenDatabase(std::string_view id, const std::string& database) {
     if ((*i)->Profile.ID == oc->Profile.ID) last = i;
   conns_.insert(last == conns_.end() ? conns_.end() : last + 1, n);
   active_ = n->ID();
-  loadSnippets(n);
-  loadPins(n);
+  Workspace().loadSnippets(n);
+  Workspace().loadPins(n);
   connect(n);
-  persist();
+  Workspace().persist();
 }
 
 void App::ToggleLocalPort(std::string_view id) {

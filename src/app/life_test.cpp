@@ -11,6 +11,7 @@
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/picker.h"
+#include "app/workspace.h"
 #include "base/override.h"
 #include "core/transport/direct.h"
 
@@ -61,7 +62,7 @@ Restored restore(AppFixture& f, const std::vector<conn::Profile>& profiles,
   auto saved = f.app->Store().SaveWorkspace(ctx, ws);
   EXPECT_TRUE(saved) << saved.error().Message();
   Restored r;
-  f.app->Restore(ctx, [&](bool any) {
+  f.app->Workspace().Restore(ctx, [&](bool any) {
     r.called = true;
     r.any = any;
   });
@@ -74,7 +75,7 @@ TEST(Restore, AnEmptyStoreRestoresNothing) {
   auto r = restore(f, {}, {});
   EXPECT_FALSE(r.any);
   EXPECT_TRUE(f.app->Conns().empty());
-  EXPECT_FALSE(f.app->SaveErr());
+  EXPECT_FALSE(f.app->Workspace().SaveErr());
 }
 
 TEST(Restore, ConnectionsAndTabsComeBackAsSaved) {
@@ -168,14 +169,14 @@ TEST(Restore, AWorkspaceThatCannotBeReadOpensThePicker) {
   store::Store other = f.app->Store();
   ASSERT_TRUE(other.Close());  // the store's handles share one pool
   Restored r;
-  f.app->Restore(Context::Background(), [&](bool any) {
+  f.app->Workspace().Restore(Context::Background(), [&](bool any) {
     r.called = true;
     r.any = any;
   });
   ASSERT_TRUE(f.Until([&] { return r.called; }));
   EXPECT_FALSE(r.any);
-  ASSERT_TRUE(f.app->SaveErr());
-  EXPECT_THAT(f.app->SaveErr()->Message(), ::testing::StartsWith("the last workspace could not be read: "));
+  ASSERT_TRUE(f.app->Workspace().SaveErr());
+  EXPECT_THAT(f.app->Workspace().SaveErr()->Message(), ::testing::StartsWith("the last workspace could not be read: "));
 }
 
 // ---- snippets ----
@@ -192,7 +193,7 @@ struct Snippets : ::testing::Test {
   std::optional<Error> save(const std::shared_ptr<Tab>& t, std::string name, bool overwrite = false) {
     bool done = false;
     std::optional<Error> out;
-    app.SaveSnippet(t, std::move(name), overwrite, [&](std::optional<Error> e) {
+    app.Workspace().SaveSnippet(t, std::move(name), overwrite, [&](std::optional<Error> e) {
       done = true;
       out = std::move(e);
     });
@@ -261,15 +262,15 @@ TEST_F(Snippets, SavingAgainOverwritingOpeningAndDeleting) {
   // Opening a snippet twice shows one tab.
   const size_t n = oc->Tabs.size();
   app.SetActive("p1");
-  app.OpenSnippet(oc->SnippetNamed("OTHER")->ID);
+  app.Workspace().OpenSnippet(oc->SnippetNamed("OTHER")->ID);
   EXPECT_EQ(oc->Tabs.size(), n + 1);
-  app.OpenSnippet(oc->SnippetNamed("other")->ID);
+  app.Workspace().OpenSnippet(oc->SnippetNamed("other")->ID);
   EXPECT_EQ(oc->Tabs.size(), n + 1);
   EXPECT_FALSE(oc->ActiveTab()->Unsaved());
 
   // Deleting a snippet two tabs show leaves their text.
   bool done = false;
-  app.DeleteSnippet(oc, first, [&](std::optional<Error> e) {
+  app.Workspace().DeleteSnippet(oc, first, [&](std::optional<Error> e) {
     EXPECT_FALSE(e);
     done = true;
   });
@@ -292,7 +293,7 @@ TEST(SnippetReads, AReadMarksMatchingTabsSavedAndUnlinksMissingOnes) {
              .Tabs = {{.Kind = "query", .Title = "A", .Text = "select 'a'", .Snippet = "aaaaaaaaaaaaaaaa"},
                       {.Kind = "query", .Title = "B", .Text = "select 'b'", .Snippet = "gone"}}}}));
   bool called = false;
-  app.Restore(ctx, [&](bool) { called = true; });
+  app.Workspace().Restore(ctx, [&](bool) { called = true; });
   ASSERT_TRUE(f.Until([&] { return called && !app.Conns().empty() && app.Conns()[0]->snippetsLoaded; }));
   auto c = app.Conns()[0];
   EXPECT_EQ(c->Tabs[0]->snippet, "aaaaaaaaaaaaaaaa");
@@ -309,10 +310,10 @@ TEST(Pins, TheLastChangeEndsInTheStoreAndAFailureIsUndoneOnce) {
   auto ctx = Context::Background();
   ASSERT_TRUE(app.Store().SaveProfiles(ctx, {profile("p1")}));
   auto oc = app.AddIdle(profile("p1"));
-  app.SetPinned("s", "t", true);
-  app.SetPinned("s", "t", false);
-  app.SetPinned("s", "t", true);
-  app.SetPinned("s", "t", true);  // unchanged: nothing
+  app.Workspace().SetPinned("s", "t", true);
+  app.Workspace().SetPinned("s", "t", false);
+  app.Workspace().SetPinned("s", "t", true);
+  app.Workspace().SetPinned("s", "t", true);  // unchanged: nothing
   EXPECT_TRUE(oc->Pinned("s", "t"));
   EXPECT_EQ(oc->PinGen(), 3u);
   app.WaitRegistered();
@@ -326,7 +327,7 @@ TEST(Pins, TheLastChangeEndsInTheStoreAndAFailureIsUndoneOnce) {
   auto other = app.AddIdle(profile("unsaved"));
   app.SetActive(other->ID());
   const uint64_t gen = other->PinGen();
-  app.SetPinned("s", "orders", true);
+  app.Workspace().SetPinned("s", "orders", true);
   EXPECT_TRUE(other->Pinned("s", "orders"));
   ASSERT_TRUE(f.Until([&] { return !other->Pinned("s", "orders"); }));
   EXPECT_EQ(other->PinGen(), gen + 2);
@@ -347,7 +348,7 @@ TEST(Pins, AReadKeepsWhatTheUserChangedMeanwhile) {
   bool called = false;
   // The restore's completion starts the read; the user unpins "a" before
   // it answers (the read's answer runs after this callback returns).
-  app.Restore(ctx, [&](bool) {
+  app.Workspace().Restore(ctx, [&](bool) {
     called = true;
     auto oc = app.Conns()[0];
     EXPECT_FALSE(oc->pinsLoaded);
@@ -732,17 +733,17 @@ TEST(Close, StoreWorkAfterCloseIsRefusedAndWorkBeforeItIsKept) {
   ASSERT_TRUE(app.Store().SaveProfiles(Context::Background(), {profile("p1")}));
   auto oc = app.AddIdle(profile("p1"));
   auto t = testutil::AddQueryTab(app, *oc, "select 'kept'");
-  app.SetPinned("s", "pinned", true);
+  app.Workspace().SetPinned("s", "pinned", true);
   std::optional<Error> saved = Error("not answered");
-  app.SaveSnippet(t, "just before quitting", false, [&](std::optional<Error> e) { saved = e; });
+  app.Workspace().SaveSnippet(t, "just before quitting", false, [&](std::optional<Error> e) { saved = e; });
   ASSERT_TRUE(app.Close(Context::Background()));
   f.win.Drain();  // the completions are dropped: the App is closed
   std::optional<Error> late;
-  app.SaveSnippet(t, "after", false, [&](std::optional<Error> e) { late = e; });
+  app.Workspace().SaveSnippet(t, "after", false, [&](std::optional<Error> e) { late = e; });
   ASSERT_TRUE(late);
   EXPECT_TRUE(Is(*late, App::ErrClosed));
-  app.SetPinned("s", "late", true);  // no crash, nothing written
-  app.DeleteSnippet(oc, "x", nullptr);
+  app.Workspace().SetPinned("s", "late", true);  // no crash, nothing written
+  app.Workspace().DeleteSnippet(oc, "x", nullptr);
   auto st = store::Store::Open(Context::Background(), f.dir.Path() + "/bexlune.db");
   ASSERT_TRUE(st);
   auto snippets = st->Snippets(Context::Background(), "p1");

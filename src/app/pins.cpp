@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/conn/profile.h"
@@ -79,13 +80,13 @@ DebugDock& OpenConn::Debug() {
 
 // ---- snippets ----
 
-void App::loadSnippets(const std::shared_ptr<OpenConn>& oc) {
-  DoRegistered<std::vector<store::Snippet>>(
-      [st = st_, pid = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::Snippet>> {
+void Workspace::loadSnippets(const std::shared_ptr<OpenConn>& oc) {
+  app_.DoRegistered<std::vector<store::Snippet>>(
+      [st = app_.st_, pid = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::Snippet>> {
         return st.Snippets(ctx, pid);
       },
       [this, oc](std::vector<store::Snippet> list, std::optional<Error> err) {
-        if (Conn(oc->ID()) != oc) return;
+        if (app_.Conn(oc->ID()) != oc) return;
         oc->snippetsLoaded = true;
         oc->snippetsErr = err;
         if (err) return;
@@ -102,13 +103,13 @@ void App::loadSnippets(const std::shared_ptr<OpenConn>& oc) {
       });
 }
 
-void App::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool overwrite,
+void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool overwrite,
                       std::function<void(std::optional<Error>)> done) {
   auto fail = [&](Error e) {
     if (done) done(std::move(e));
   };
-  if (closed_) return fail(ErrClosed);
-  auto oc = connOf(tab);
+  if (app_.closed_) return fail(App::ErrClosed);
+  auto oc = app_.connOf(tab);
   if (!oc || tab->Kind != TabKind::Query) return fail(Error("only a query tab's text can be saved as a snippet"));
   name = std::string(TrimSpace(name));
   if (name.empty()) return fail(Error("a snippet needs a name"));
@@ -122,10 +123,10 @@ void App::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool ov
   if (id.empty()) id = conn::NewID();
   const uint64_t ver = tab->Editor.Version;
   store::Snippet rec{.ID = id, .ProfileID = oc->Profile.ID, .Name = name, .SQL = tab->Editor.Text};
-  DoRegistered<store::Snippet>(
-      [st = st_, rec](const Context& ctx) -> Outcome<store::Snippet> { return st.SaveSnippet(ctx, rec); },
+  app_.DoRegistered<store::Snippet>(
+      [st = app_.st_, rec](const Context& ctx) -> Outcome<store::Snippet> { return st.SaveSnippet(ctx, rec); },
       [this, oc, tab, ver, done](store::Snippet saved, std::optional<Error> err) {
-        if (!err && Conn(oc->ID()) == oc) {
+        if (!err && app_.Conn(oc->ID()) == oc) {
           tab->snippet = saved.ID;
           tab->snippetVer = ver;
           tab->Title = saved.Name;
@@ -136,8 +137,8 @@ void App::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool ov
       });
 }
 
-void App::OpenSnippet(const std::string& id) {
-  auto oc = ActiveConn();
+void Workspace::OpenSnippet(const std::string& id) {
+  auto oc = app_.ActiveConn();
   if (!oc) return;
   const store::Snippet* s = oc->Snippet(id);
   if (!s) return;
@@ -151,17 +152,17 @@ void App::OpenSnippet(const std::string& id) {
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void App::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
+void Workspace::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
                         std::function<void(std::optional<Error>)> done) {
-  if (closed_) {
-    if (done) done(ErrClosed);
+  if (app_.closed_) {
+    if (done) done(App::ErrClosed);
     return;
   }
   if (!oc) return;
-  DoRegistered<None>(
-      [st = st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteSnippet(ctx, id); },
+  app_.DoRegistered<None>(
+      [st = app_.st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteSnippet(ctx, id); },
       [this, oc, id, done](None, std::optional<Error> err) {
-        if (!err && Conn(oc->ID()) == oc) {
+        if (!err && app_.Conn(oc->ID()) == oc) {
           std::erase_if(oc->snippets, [&](const auto& s) { return s.ID == id; });
           for (auto& t : oc->Tabs)
             if (t->snippet == id) t->snippet.clear();
@@ -173,13 +174,14 @@ void App::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& 
 
 // ---- pinned tables ----
 
-void App::loadPins(const std::shared_ptr<OpenConn>& oc) {
-  DoRegistered<std::vector<store::PinnedTable>>(
-      [st = st_, pid = oc->Profile.ID, db = oc->other](const Context& ctx) -> Outcome<std::vector<store::PinnedTable>> {
+void Workspace::loadPins(const std::shared_ptr<OpenConn>& oc) {
+  app_.DoRegistered<std::vector<store::PinnedTable>>(
+      [st = app_.st_, pid = oc->Profile.ID,
+       db = oc->other](const Context& ctx) -> Outcome<std::vector<store::PinnedTable>> {
         return st.PinnedTables(ctx, pid, db);
       },
       [this, oc](std::vector<store::PinnedTable> list, std::optional<Error> err) {
-        if (Conn(oc->ID()) != oc) return;
+        if (app_.Conn(oc->ID()) != oc) return;
         oc->pinsLoaded = true;
         if (err) {
           log::Error("reading the pinned tables", {log::Err(*err)});
@@ -192,16 +194,16 @@ void App::loadPins(const std::shared_ptr<OpenConn>& oc) {
       });
 }
 
-void App::SetPinned(const std::string& schema, const std::string& name, bool pinned) {
-  auto oc = ActiveConn();
+void Workspace::SetPinned(const std::string& schema, const std::string& name, bool pinned) {
+  auto oc = app_.ActiveConn();
   if (!oc || oc->Pinned(schema, name) == pinned) return;
   oc->pins[{schema, name}] = pinned;
   ++oc->pinGen;
   const uint64_t seq = ++pins_->seq;
   // The key: the connection id, then the table (NUL cannot occur in names).
   std::string key = oc->ID() + '\0' + schema + '\0' + name;
-  DoRegistered<None>(
-      [st = st_, saves = pins_, key, seq, pid = oc->Profile.ID, db = oc->other,
+  app_.DoRegistered<None>(
+      [st = app_.st_, saves = pins_, key, seq, pid = oc->Profile.ID, db = oc->other,
        t = store::PinnedTable{schema, name}, pinned](const Context& ctx) -> Outcome<None> {
         std::lock_guard lk(saves->mu);
         uint64_t& last = saves->saved[key];
@@ -212,7 +214,7 @@ void App::SetPinned(const std::string& schema, const std::string& name, bool pin
       [this, oc, schema, name, pinned](None, std::optional<Error> err) {
         if (!err) return;
         log::Error("saving a pinned table", {log::Err(*err)});
-        if (Conn(oc->ID()) != oc || oc->Pinned(schema, name) != pinned) return;
+        if (app_.Conn(oc->ID()) != oc || oc->Pinned(schema, name) != pinned) return;
         oc->pins[{schema, name}] = !pinned;
         ++oc->pinGen;
         oc->pinErr = Wrap(*err, std::string("could not ") + (pinned ? "pin " : "unpin ") + name);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/fuzzy.h"
 #include "app/picker.h"
 #include "base/text.h"
@@ -170,11 +171,11 @@ bool App::OpenSaved(const std::string& id) {
   conn::Profile prof = *p;
   auto oc = AddIdle(prof);
   active_ = oc->ID();
-  loadSnippets(oc);
-  loadPins(oc);
+  Workspace().loadSnippets(oc);
+  Workspace().loadPins(oc);
   oc->State = ConnIdle;
   wake(oc);  // connects it, or holds it when it is tagged production
-  persist();
+  Workspace().persist();
   return true;
 }
 

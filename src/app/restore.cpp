@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/runs.h"
+#include "app/workspace.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -18,10 +19,10 @@ struct saved {
 
 }  // namespace
 
-void App::Restore(const Context& ctx, std::function<void(bool)> done) {
-  Do<std::shared_ptr<saved>>(
+void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
+  app_.Do<std::shared_ptr<saved>>(
       ctx,
-      [st = st_](const Context& c) -> Outcome<std::shared_ptr<saved>> {
+      [st = app_.st_](const Context& c) -> Outcome<std::shared_ptr<saved>> {
         if (auto n = st.PruneResultSnapshots(c); !n)
           log::Error("forgetting the results of closed tabs", {log::Err(n.error())});
         auto out = std::make_shared<saved>();
@@ -44,7 +45,7 @@ void App::Restore(const Context& ctx, std::function<void(bool)> done) {
         for (const auto& rec : got->ws) {
           auto p = std::find_if(got->profiles.begin(), got->profiles.end(),
                                 [&](const auto& x) { return x.ID == rec.ProfileID; });
-          if (p == got->profiles.end() || Conn(ConnKey(rec.ProfileID, rec.Database))) continue;
+          if (p == got->profiles.end() || app_.Conn(ConnKey(rec.ProfileID, rec.Database))) continue;
           if (!rec.Database.empty() && !serverEngine(p->Engine)) continue;
           auto oc = newOpenConn(*p);
           if (rec.Database.empty()) {
@@ -96,18 +97,18 @@ void App::Restore(const Context& ctx, std::function<void(bool)> done) {
           } else {
             oc->Active = oc->Tabs.empty() ? -1 : 0;
           }
-          conns_.push_back(oc);
+          app_.conns_.push_back(oc);
           loadSnippets(oc);
           loadPins(oc);
           if (auto t = oc->ActiveTab()) {
-            t->used = ++useSeq_;
-            Runs().wantResult(t);
+            t->used = ++app_.useSeq_;
+            app_.Runs().wantResult(t);
           }
-          if (rec.Active || active_.empty()) active_ = oc->ID();
+          if (rec.Active || app_.active_.empty()) app_.active_ = oc->ID();
           oc->State = ConnIdle;
         }
-        wake(ActiveConn());
-        if (done) done(!conns_.empty());
+        app_.wake(app_.ActiveConn());
+        if (done) done(!app_.conns_.empty());
       });
 }
 

@@ -6,6 +6,7 @@
 // in place.
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/structures.h"
@@ -49,7 +50,7 @@ void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
               Structures().refreshStructure(oc);
               if (onSchemaRead) onSchemaRead(oc);
             }
-            ensureRows(oc);
+            Workspace().ensureRows(oc);
             return;
           }
         } else if (!oc->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->reopening) {
@@ -101,7 +102,7 @@ void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string&
         oc->resetWork();
         Diagnostics().event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
         loadSchema(oc);
-        persist();
+        Workspace().persist();
       });
 }
 

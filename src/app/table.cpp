@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "app/tabledata.h"
 
@@ -179,7 +180,7 @@ void Tab::stop() {
 void TableData::keep(const std::shared_ptr<Tab>& tab) {
   if (!tab || !tab->preview) return;
   tab->preview = false;
-  app_.persist();
+  app_.Workspace().persist();
 }
 
 void TableData::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
@@ -359,16 +360,16 @@ Result<std::shared_ptr<Tab>> TableData::OpenLink(const RowLink& link) {
     t->Mode = "data";
     if (!t->rows || !identical(t->query, nq))
       if (auto s = SetQuery(t, nq); !s) return Fail(s.error());
-    app_.SetActiveTab(static_cast<int>(i));
+    app_.Workspace().SetActiveTab(static_cast<int>(i));
     return t;
   }
-  auto t = app_.newTab(TabKind::Table);
+  auto t = app_.Workspace().newTab(TabKind::Table);
   t->Table = link.Table;
   t->Mode = "data";
   t->query = lq;
   t->queryVersion = 1;
   oc->Tabs.push_back(t);
-  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include "app/app_test_util.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
+#include "app/workspace.h"
 #include "base/override.h"
 #include "testing/servers.h"
 
@@ -149,7 +150,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
   }
   std::shared_ptr<Tab> open(const std::string& name, bool other = false) {
     auto r = ref(name, other);
-    f.app->OpenTable(r.Schema, r.Name);
+    f.app->Workspace().OpenTable(r.Schema, r.Name);
     auto tab = oc->ActiveTab();
     settle(tab);
     return tab;
@@ -304,7 +305,7 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
   // Once the schema is read again the tab says why it shows nothing.
   f.app->Structures().ReloadStructure(gone);
   ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
-  f.app->ReloadTab();
+  f.app->Workspace().ReloadTab();
   ASSERT_TRUE(gone->err);
   EXPECT_EQ(gone->err->Message(), ref("items").Schema.empty() ? prefix + "gone is not in the schema: it was dropped or renamed"
                                                              : ref("items").Schema + "." + prefix +
@@ -367,7 +368,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
   f.app->TableData().CountRows(tab);
   auto running = tab->count;
   ASSERT_TRUE(running && running->running);
-  f.app->ReloadTab();
+  f.app->Workspace().ReloadTab();
   EXPECT_FALSE(tab->count);
   ASSERT_TRUE(f.Until([&] { return !running->running; }));
   EXPECT_FALSE(tab->count);
@@ -393,11 +394,11 @@ TEST_P(Tables, ACancelledPageCanBeAskedAgain) {
   ASSERT_TRUE(exec("CREATE VIEW " + t("slow") + " AS " + body));
   readSchema();
   auto r = ref("slow");
-  f.app->OpenTable(r.Schema, r.Name);
+  f.app->Workspace().OpenTable(r.Schema, r.Name);
   auto tab = oc->ActiveTab();
   ASSERT_TRUE(tab->rows && tab->rows->Loading());
   EXPECT_TRUE(tab->Running());
-  EXPECT_TRUE(f.app->CancelActive());
+  EXPECT_TRUE(f.app->Workspace().CancelActive());
   settle(tab);
   ASSERT_TRUE(tab->rows->Err());
   EXPECT_TRUE(driver::IsCanceled(*tab->rows->Err())) << tab->rows->Err()->Message();
@@ -444,7 +445,7 @@ TEST_P(Tables, OverlayRefusals) {
 
 TEST_P(Tables, StagedEditsThroughTheOverlayCommit) {
   auto r = ref("items");
-  f.app->OpenTablePreview(r.Schema, r.Name);
+  f.app->Workspace().OpenTablePreview(r.Schema, r.Name);
   auto tab = oc->ActiveTab();
   settle(tab);
   ASSERT_TRUE(tab->preview);
@@ -519,11 +520,11 @@ TEST_P(Tables, FollowingLinks) {
 
 TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   const auto items = ref("items");
-  f.app->OpenTablePreview(items.Schema, items.Name);
+  f.app->Workspace().OpenTablePreview(items.Schema, items.Name);
   auto data = oc->ActiveTab();
   settle(data);
   ASSERT_TRUE(data->preview);
-  f.app->NewQueryTab();
+  f.app->Workspace().NewQueryTab();
   f.app->Structures().OpenStructure(items.Schema, items.Name);
   EXPECT_EQ(oc->ActiveTab(), data);  // the data tab turns to its structure
   EXPECT_EQ(data->Mode, "structure");
@@ -541,7 +542,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
     EXPECT_GT(s->Counter.Value->Next, 1000);
   }
   // Reloading the tab reads its structure again.
-  f.app->ReloadTab();
+  f.app->Workspace().ReloadTab();
   ASSERT_TRUE(data->Structure());
   EXPECT_NE(data->Structure(), s);
   s = data->Structure();
@@ -587,7 +588,8 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   auto st = oc->Changes->Set.Commit(Context::Background(), *oc->Conn->Work(), {});
   ASSERT_TRUE(st) << st.error().Message();
   oc->Changes->DiscardAll();
-  f.app->SetActiveTab(static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
+  f.app->Workspace().SetActiveTab(
+      static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
   f.app->Structures().ReloadStructure(data);
   ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
   EXPECT_NE(data->Structure(), s);  // read again for the new schema
@@ -596,7 +598,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
 
   // Back to the rows.
   f.app->Structures().SetMode(data, "data");
-  f.app->ReloadTab();
+  f.app->Workspace().ReloadTab();
   settle(data);
   EXPECT_GE(colOf(data, "added"), 0);
 }
@@ -618,7 +620,7 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
     f.app->Structures().OpenFunction(*fn);
     EXPECT_EQ(oc->Tabs.size(), tabs);
     auto before = tab->Definition();
-    f.app->ReloadTab();
+    f.app->Workspace().ReloadTab();
     ASSERT_TRUE(tab->Definition());
     EXPECT_NE(tab->Definition(), before);
     ASSERT_TRUE(f.Until([&] { return !tab->Definition()->Loading; }));

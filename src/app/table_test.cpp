@@ -7,6 +7,7 @@
 #include "app/app_test_util.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
+#include "app/workspace.h"
 #include "base/override.h"
 
 namespace bexlune::app {
@@ -160,14 +161,14 @@ struct IdleApp {
   std::shared_ptr<OpenConn> oc;
   IdleApp() {
     oc = f.app->AddIdle(testutil::SQLiteProfile("/nowhere.db"));
-    f.app->NewQueryTab();
+    f.app->Workspace().NewQueryTab();
   }
 };
 
 TEST(TableTabs, ModesAndStructureTabs) {
   IdleApp a;
   auto& app = *a.f.app;
-  app.OpenTable("main", "items");
+  app.Workspace().OpenTable("main", "items");
   auto data = a.oc->ActiveTab();
   ASSERT_EQ(data->Mode, "data");
   for (std::string mode : {"grid", "data", ""}) {
@@ -181,7 +182,7 @@ TEST(TableTabs, ModesAndStructureTabs) {
   app.Structures().SetMode(data, "data");
 
   // Opening the structure of a table whose data tab is open turns that tab.
-  app.SetActiveTab(0);
+  app.Workspace().SetActiveTab(0);
   app.Structures().OpenStructure("main", "items");
   EXPECT_EQ(a.oc->Tabs.size(), 2u);
   EXPECT_EQ(a.oc->ActiveTab(), data);
@@ -214,7 +215,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   app.TableData().CountRows(a.oc->Tabs[0]);
   EXPECT_FALSE(a.oc->Tabs[0]->count);
 
-  app.OpenTablePreview("main", "t");
+  app.Workspace().OpenTablePreview("main", "t");
   auto preview = a.oc->ActiveTab();
   ASSERT_TRUE(preview->preview);
   TableQuery q;

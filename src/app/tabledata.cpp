@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
@@ -120,7 +121,7 @@ Result<std::shared_ptr<Tab>> TableData::OpenResultTable(const std::shared_ptr<Ta
   if (t) {
     if (auto link = resultTableLink(*t, *r->Rows)) return OpenLink(*link);
   }
-  app_.OpenTable(v.Source.Schema, v.Source.Name);
+  app_.Workspace().OpenTable(v.Source.Schema, v.Source.Name);
   return oc ? oc->ActiveTab() : nullptr;
 }
 
@@ -210,7 +211,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
   if (ddl) {
     app_.loadSchema(oc);
   } else {
-    app_.ensureRows(oc);
+    app_.Workspace().ensureRows(oc);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "app/copyrows.h"
 #include "app/runs.h"
 #include "app/tabledata.h"
+#include "app/workspace.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -449,7 +450,7 @@ TEST_P(TableData, QuickOpenOverTheCatalog) {
   EXPECT_EQ(tables.Items[0].Matched.size(), t.size());
   // The commands of an open connection with a query tab active.
   oc->Active = 0;
-  f->app->SetActiveTab(0);
+  f->app->Workspace().SetActiveTab(0);
   auto acts = f->app->QuickOpenItems(oc->ID(), ">run", ScopeAll);
   std::vector<std::string> ids;
   for (const auto& it : acts.Items) ids.push_back(it.Action);

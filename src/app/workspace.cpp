@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/diagnostics.h"
+#include "app/workspace.h"
 #include "base/log.h"
 #include "store/querylog.h"
 
@@ -63,7 +64,7 @@ void App::startBackground() {
   Poster* w = win_;
   so.OnErr = [this, alive, w](std::optional<Error> e) {
     w->Update([this, alive, e = std::move(e)] {
-      if (alive.lock()) saveErr_ = e;
+      if (alive.lock()) workspace_->saveErr_ = e;
     });
   };
   saver_ = std::make_unique<Saver>(SaverStoreOf(st_), std::move(so));
@@ -185,15 +186,15 @@ std::string kindName(TabKind k) {
 
 }  // namespace
 
-WorkspaceSnapshot App::snapshot() const {
+WorkspaceSnapshot Workspace::snapshot() const {
   WorkspaceSnapshot out;
-  out.reserve(conns_.size());
-  for (const auto& oc : conns_) {
+  out.reserve(app_.conns_.size());
+  for (const auto& oc : app_.conns_) {
     SnapshotConn c;
     c.ProfileID = oc->Profile.ID;
     c.Database = oc->other;
     c.Chosen = oc->chosen;
-    c.Active = oc->ID() == active_;
+    c.Active = oc->ID() == app_.active_;
     c.ActiveTab = oc->Active;
     c.Tabs.reserve(oc->Tabs.size());
     for (const auto& t : oc->Tabs) {
@@ -228,13 +229,13 @@ WorkspaceSnapshot App::snapshot() const {
   return out;
 }
 
-void App::persist() {
-  if (quitting_ || !saver_) return;
-  saver_->save(snapshot());
+void Workspace::persist() {
+  if (quitting_ || !app_.saver_) return;
+  app_.saver_->save(snapshot());
 }
 
-void App::BeginQuit() {
-  if (saver_) saver_->save(snapshot());
+void Workspace::BeginQuit() {
+  if (app_.saver_) app_.saver_->save(snapshot());
   quitting_ = true;
 }
 

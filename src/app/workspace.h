@@ -2,9 +2,35 @@
 // The workspace: tabs of the open connections, the saved workspace and its
 // restore, snippets and pinned tables.
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace bexlune {
+class Context;
+namespace conn {
+template <typename Tag>
+class TextEnum;
+struct EngineTag;
+using Engine = TextEnum<EngineTag>;
+}  // namespace conn
+}  // namespace bexlune
+
 namespace bexlune::app {
 
 class App;
+struct OpenConn;
+struct Tab;
+struct SnapshotConn;
+enum class TabKind : uint8_t;
+using WorkspaceSnapshot = std::vector<SnapshotConn>;
 
 class Workspace {
  public:
@@ -12,8 +38,74 @@ class Workspace {
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
+  // ---- the workspace ----
+  // The last failure of the workspace saver, or of reading the last workspace.
+  const std::optional<Error>& SaveErr() const { return saveErr_; }
+  // Hands a snapshot of the workspace to the saver, unless quitting.
+  void persist();
+  WorkspaceSnapshot snapshot() const;
+  // The last snapshot before quitting; no more are saved until CancelQuit.
+  void BeginQuit();
+  void CancelQuit() { quitting_ = false; }
+  bool Quitting() const { return quitting_; }
+
+  // ---- tabs (on the active connection) ----
+  void OpenTable(const std::string& schema, const std::string& name);
+  void OpenTablePreview(const std::string& schema, const std::string& name);
+  void OpenAssistantTab();
+  void NewQueryTab();
+  // Makes (does not add) a query tab.
+  std::shared_ptr<Tab> queryTab(const conn::Engine& engine, std::string title, std::string text);
+  void SetActiveTab(int index);
+  void CloseTab(int index);
+  void CloseActiveTab();
+  void CloseOtherTabs(int index);
+  void CloseTabsToRight(int index);
+  void SetTabPinned(int index, bool pinned);
+  void NextTab(int step);
+  void ReloadTab();
+  // Stops what the active tab is doing; false when it was doing nothing.
+  bool CancelActive();
+  // After every edit of a query tab's text.
+  void EditorChanged(const std::shared_ptr<Tab>& tab);
+  // Starts loading what the active tab shows when it is not loaded yet.
+  void ensureRows(const std::shared_ptr<OpenConn>& oc);
+
+  // ---- restore ----
+  // Reads the last workspace in the background and rebuilds its
+  // connections and tabs (all idle; the active one is woken); done runs
+  // once on the UI thread with whether any connection is in the workspace.
+  void Restore(const Context& ctx, std::function<void(bool)> done);
+
+  // Snippets (per profile) and pinned tables (per profile and database).
+  void SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, bool overwrite,
+                   std::function<void(std::optional<Error>)> done = nullptr);
+  void OpenSnippet(const std::string& id);
+  void DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
+                     std::function<void(std::optional<Error>)> done = nullptr);
+  void SetPinned(const std::string& schema, const std::string& name, bool pinned);
+
+  // ---- steps the other features share ----
+  std::shared_ptr<Tab> newTab(TabKind kind);
+  void loadSnippets(const std::shared_ptr<OpenConn>& oc);
+  void loadPins(const std::shared_ptr<OpenConn>& oc);
+
  private:
+  // The App routes the saver's failures here.
+  friend class App;
+
+  void closeTabsWhere(int anchor, bool rightOnly);
+  void activated(const std::shared_ptr<OpenConn>& oc);
+
   App& app_;
+  std::optional<Error> saveErr_;
+  bool quitting_ = false;
+  struct pinSaves {
+    std::mutex mu;
+    uint64_t seq = 0;  // UI thread
+    std::map<std::string, uint64_t> saved;  // under mu
+  };
+  std::shared_ptr<pinSaves> pins_ = std::make_shared<pinSaves>();
 };
 
 }  // namespace bexlune::app

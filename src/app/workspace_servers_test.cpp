@@ -11,6 +11,7 @@
 #include "app/diagnostics.h"
 #include "app/picker.h"
 #include "app/runs.h"
+#include "app/workspace.h"
 #include "base/override.h"
 #include "core/transport/ssh_transport.h"
 #include "testing/tcp_proxy.h"
@@ -402,8 +403,8 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
     auto waiting = app.AddIdle(mute);
     app.Reconnect(waiting->ID());
     EXPECT_EQ(waiting->State, ConnConnecting);
-    app.SaveSnippet(tab, "sleepy", false, nullptr);
-    app.SetPinned("public", "orders", true);
+    app.Workspace().SaveSnippet(tab, "sleepy", false, nullptr);
+    app.Workspace().SetPinned("public", "orders", true);
 
     const auto t0 = std::chrono::steady_clock::now();
     auto closed = app.Close(Context::Background());
@@ -435,7 +436,7 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
       App next(*st, nullptr, win2);
       next.Picker().kept()->Put(conn::SecretKey(p.ID, "password"), p.Password);
       std::optional<bool> restored;
-      next.Restore(Context::Background(), [&](bool any) { restored = any; });
+      next.Workspace().Restore(Context::Background(), [&](bool any) { restored = any; });
       ASSERT_TRUE(win2.RunUntil([&] { return restored.has_value(); }));
       EXPECT_TRUE(*restored);
       ASSERT_EQ(next.Conns().size(), 2u);

@@ -10,6 +10,7 @@
 
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
+#include "app/workspace.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"
@@ -294,7 +295,7 @@ TEST(AIPanel, ContextOfAConnection) {
   EXPECT_EQ(c.Note, "Schema only \u00b7 no sample rows");
   EXPECT_EQ(databaseLabel(*x.oc), x.oc->schema->Database.empty() ? "Shop file" : x.oc->schema->Database);
 
-  x.fx.app->OpenTable("main", "orders");
+  x.fx.app->Workspace().OpenTable("main", "orders");
   x.oc->Profile.Env = "staging-eu";
   c = aiContext(*x.fx.app, *x.oc, as);
   EXPECT_EQ(c.Tab, "orders");

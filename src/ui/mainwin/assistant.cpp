@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/workspace.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"
@@ -306,7 +307,7 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     aiOpen = false;
     if (OnAssistant) OnAssistant(false);
   } else if (r.OpenTab) {
-    a->OpenAssistantTab();
+    a->Workspace().OpenAssistantTab();
   }
   if (r.History) a->RefreshAIChats(oc);
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "app/workspace.h"
 #include "base/text.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
@@ -728,7 +729,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   into.Add(col);
 
   textOut(*t, qv);
-  a->EditorChanged(t);
+  a->Workspace().EditorChanged(t);
   if (!keyed) keyed = act;
   if (keyed) {
     if (qv.ed.Menu.Open) {
@@ -752,7 +753,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   if (t->Running()) {
     auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
     kit::Tip(f, cancel, "Cancel the running statement on the server");
-    if (cancel.Clicked()) a->CancelActive();
+    if (cancel.Clicked()) a->Workspace().CancelActive();
     bar.Add(cancel);
     bool paused = runPaused(t->Run().get());
     bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label("Running"));
@@ -1215,7 +1216,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
                                    {{"Cancel", kit::ButtonDefault}, {"Delete", kit::ButtonWarn}});
     if (answer && *answer == 1) {
       std::weak_ptr<int> life = qv.life;
-      a->DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
+      a->Workspace().DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
         if (err) {
           if (!life.expired()) qv.notice = "Could not delete snippet " + what + ": " + err->Message() + ".";
           return;
@@ -1231,7 +1232,7 @@ void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenCo
   if (key == "save") {
     askSnippetName(*t, qv);
   } else if (key.starts_with("open:")) {
-    a->OpenSnippet(std::string(key.substr(5)));
+    a->Workspace().OpenSnippet(std::string(key.substr(5)));
   } else if (key.starts_with("delete:")) {
     if (const store::Snippet* sn = oc->Snippet(key.substr(7))) {
       qv.deleting = *sn;
@@ -1247,7 +1248,7 @@ void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shar
   qv.saving = true;
   qv.snippetErr.clear();
   std::weak_ptr<int> life = qv.life;
-  a->SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
+  a->Workspace().SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
     if (life.expired()) {
       if (!err) toast = "Saved snippet “" + name + "” for " + profile;
       return;

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "app/workspace.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 
@@ -132,7 +133,7 @@ TEST(MainStructure, RefusalsAndTheTableMenu) {
   t.v.Run("new-query");
   t.v.stageActive(driver::DDLKind::DropTable);
   EXPECT_EQ(t.v.waitingToast(), "Open a table first.");
-  t.fx.app->OpenTable("main", "orders");
+  t.fx.app->Workspace().OpenTable("main", "orders");
   t.v.stageActive(driver::DDLKind::DropTable);
   EXPECT_EQ(t.v.waitingToast(), "Staged: DROP TABLE \"main\".\"orders\"; Review it with Ctrl+S.");
   // A refusal of the dialect is worded as a sentence.
@@ -150,7 +151,7 @@ TEST(MainStructure, RenameTableFromTheMenu) {
   Fixture t;
   t.v.RenameTable();  // no tab: nothing
   EXPECT_EQ(t.v.waitingToast(), "");
-  t.fx.app->OpenTable("main", "orders");
+  t.fx.app->Workspace().OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   t.v.RenameTable();  // the structure is not read yet: asked all the same
   EXPECT_EQ(tab->Mode, "structure");
@@ -164,7 +165,7 @@ TEST(MainStructure, WaitingAndMissingLines) {
   kit::testing::Driver d;
   d.size = {1100, 600};
   d.build = [&](platform::Frame& f) { return t.v(f); };
-  t.fx.app->OpenTable("main", "orders");
+  t.fx.app->Workspace().OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tab->Mode = "structure";
   t.oc->State = app::ConnFailed;  // nothing is read
@@ -181,7 +182,7 @@ TEST(MainStructure, WaitingAndMissingLines) {
 
   // A view: its structure shows, with edits blocked by the view's sentence.
   t.oc->State = app::ConnOpen;
-  t.fx.app->OpenTable("main", "big");
+  t.fx.app->Workspace().OpenTable("main", "big");
   auto view = t.oc->ActiveTab();
   view->Mode = "structure";
   view->structure = std::make_shared<app::Structure>();
@@ -213,7 +214,7 @@ TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
   kit::testing::Driver d;
   d.size = {1100, 700};
   d.build = [&](platform::Frame& f) { return t.v(f); };
-  t.fx.app->OpenTable("main", "orders");
+  t.fx.app->Workspace().OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tab->Mode = "structure";
   tab->structure = std::make_shared<app::Structure>();
@@ -241,7 +242,7 @@ TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
 
 TEST(MainStructure, EditsCarriedOut) {
   Fixture t;
-  t.fx.app->OpenTable("main", "orders");
+  t.fx.app->Workspace().OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
   const driver::Table& table = *t.oc->schema->Table({"main", "orders"});

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/workspace.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_window_testing.h"
 #include "ui/mainwin/view.h"
@@ -127,7 +128,7 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
 
 TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   auto people = ref("people");
-  fx.app->OpenTable(people.Schema, people.Name);
+  fx.app->Workspace().OpenTable(people.Schema, people.Name);
   loaded();
   auto tab = oc->ActiveTab();
   ASSERT_EQ(tab->rows->Len(), 500);

@@ -7,6 +7,7 @@
 #include "app/tabledata.h"
 #include "app/diagnostics.h"
 #include "app/structures.h"
+#include "app/workspace.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -111,7 +112,7 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   // by another road is read on first sight.
   if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) a->RefreshSchema();
   // The active tab's rows, structure or routine, when not loaded yet.
-  if (oc->schema && oc->ActiveTab()) a->ensureRows(oc);
+  if (oc->schema && oc->ActiveTab()) a->Workspace().ensureRows(oc);
 }
 
 void View::later(std::function<void()> fn) {
@@ -430,7 +431,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
 }
 
 void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
-  if (int pick = cv.tabs.pick(); pick >= 0) a->SetActiveTab(pick);
+  if (int pick = cv.tabs.pick(); pick >= 0) a->Workspace().SetActiveTab(pick);
   cv.tabs.sync(oc->Active);
   cv.strip.clear();
   std::vector<int> ids;
@@ -454,27 +455,27 @@ void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   kit::TabStripResult r = kit::TabStrip(f, box, cv.strip, &cv.tabs.idx);
   into.Add(box);
   if (r.Close >= 0) {
-    a->CloseTab(r.Close);
+    a->Workspace().CloseTab(r.Close);
     cv.tabs.stale();
   } else if (r.CloseOthers >= 0) {
-    a->CloseOtherTabs(r.CloseOthers);
+    a->Workspace().CloseOtherTabs(r.CloseOthers);
     cv.tabs.stale();
   } else if (r.CloseRight >= 0) {
-    a->CloseTabsToRight(r.CloseRight);
+    a->Workspace().CloseTabsToRight(r.CloseRight);
     cv.tabs.stale();
   } else if (r.Pin >= 0) {
-    a->SetTabPinned(r.Pin, true);
+    a->Workspace().SetTabPinned(r.Pin, true);
     cv.tabs.stale();
   } else if (r.Unpin >= 0) {
-    a->SetTabPinned(r.Unpin, false);
+    a->Workspace().SetTabPinned(r.Unpin, false);
     cv.tabs.stale();
   }
   if (r.Keep >= 0 && r.Keep < int(oc->Tabs.size()) && oc->Tabs[size_t(r.Keep)]->preview) {
     oc->Tabs[size_t(r.Keep)]->preview = false;
-    a->persist();
+    a->Workspace().persist();
   }
   if (r.New) {
-    a->NewQueryTab();
+    a->Workspace().NewQueryTab();
     cv.tabs.stale();
   }
 }
@@ -489,7 +490,7 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   if (oc->State != app::ConnOpen && oc->State != app::ConnConnecting)
     if (auto hk = a->HostKey(oc->ID())) facts.HostKey = hk->Message();
   if (auto log = a->Log()) facts.LogFailing = log->Err().has_value();
-  if (a->SaveErr()) facts.SaveErr = a->SaveErr()->Message();
+  if (a->Workspace().SaveErr()) facts.SaveErr = a->Workspace().SaveErr()->Message();
   facts.ReviewOpen = cv.review.sheet.Open;
   if (oc->Changes && oc->Changes->Err()) facts.CommitErr = app::CommitMessage(*oc->Changes->Err());
   for (const BannerSpec& b : bannersOf(facts)) {
@@ -677,15 +678,15 @@ bool View::Run(std::string_view id) {
   } else if (!a) {
     // The rest acts on the model.
   } else if (id == "new-query") {
-    a->NewQueryTab();
+    a->Workspace().NewQueryTab();
     stale();
   } else if (id == "close-tab") {
-    a->CloseActiveTab();
+    a->Workspace().CloseActiveTab();
     stale();
   } else if (id == "cancel-statement") {
     // Nothing running in the tab: the assistant's reply being written, when
     // the assistant is on screen, is what stops.
-    if (!a->CancelActive() && oc && oc->ai && oc->ai->Sending()) {
+    if (!a->Workspace().CancelActive() && oc && oc->ai && oc->ai->Sending()) {
       auto t = oc->ActiveTab();
       if (aiOpen || (t && t->Kind == app::TabAssistant)) a->StopAI(oc);
     }
@@ -696,7 +697,7 @@ bool View::Run(std::string_view id) {
   } else if (id == "show-detail") {
     ToggleDetail();
   } else if (id == "reload-rows") {
-    a->ReloadTab();
+    a->Workspace().ReloadTab();
   } else if (id == "refresh-schema") {
     a->RefreshSchema();
   } else if (id == "reconnect") {
@@ -704,7 +705,7 @@ bool View::Run(std::string_view id) {
   } else if (id == "disconnect") {
     if (oc) Disconnect(oc->ID());
   } else if (id == "assistant-tab") {
-    a->OpenAssistantTab();
+    a->Workspace().OpenAssistantTab();
     stale();
   } else if (id == "run-statement" || id == "run-all") {
     RunStatement(id == "run-all");
@@ -930,16 +931,16 @@ void View::choose(bool structure, const QuickItem& it) {
   switch (it.Kind) {
     case QuickKind::Tab:
       if (it.Tab < 0 || it.Tab >= int(oc->Tabs.size())) return;
-      a->SetActiveTab(it.Tab);
+      a->Workspace().SetActiveTab(it.Tab);
       if (structure && oc->Tabs[size_t(it.Tab)]->Kind == app::TabTable) oc->Tabs[size_t(it.Tab)]->Mode = "structure";
       break;
     case QuickKind::Table:
-      a->OpenTable(it.Table.Schema, it.Table.Name);
+      a->Workspace().OpenTable(it.Table.Schema, it.Table.Name);
       if (structure)
         if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
       break;
     case QuickKind::Snippet:
-      a->OpenSnippet(it.Snippet);
+      a->Workspace().OpenSnippet(it.Snippet);
       break;
     case QuickKind::Function:
       a->Structures().OpenFunction(it.Function);

@@ -16,6 +16,7 @@
 #include "app/app_test_util.h"
 #include "app/runs.h"
 #include "app/diagnostics.h"
+#include "app/workspace.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -288,7 +289,7 @@ TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
   // Close Tab in the main window: the tab, then with none the window
   // (which disconnects every connection).
   auto oc = m.app().ActiveConn();
-  m.app().NewQueryTab();
+  m.app().Workspace().NewQueryTab();
   choose(*m.shell, "Close Tab", w);
   EXPECT_TRUE(oc->Tabs.empty());
   EXPECT_NE(m.shell->main(), nullptr);

@@ -3,6 +3,7 @@
 // nothing while it is closed), open the picker and the settings window,
 // close windows or quit.
 
+#include "app/workspace.h"
 #include "ui/shell/shell.h"
 
 namespace bexlune::ui::shell {
@@ -141,12 +142,12 @@ MenuBarDef Shell::menuItems() {
                .Submenu = {
                    {.Label = "Show Previous Tab", .Accelerator = "CmdOrCtrl+Shift+[",
                     .Click = onMain([this] {
-                      if (app::App* a = model_->App()) a->NextTab(-1);
+                      if (app::App* a = model_->App()) a->Workspace().NextTab(-1);
                     }),
                     .Enabled = mainOpen},
                    {.Label = "Show Next Tab", .Accelerator = "CmdOrCtrl+Shift+]",
                     .Click = onMain([this] {
-                      if (app::App* a = model_->App()) a->NextTab(1);
+                      if (app::App* a = model_->App()) a->Workspace().NextTab(1);
                     }),
                     .Enabled = mainOpen},
                    separator(),

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "app/app.h"
+#include "app/workspace.h"
 #include "app/picker.h"
 #include "base/log.h"
 #include "ui/kit/markdown.h"
@@ -30,7 +31,9 @@ class appModel final : public Model {
 
   std::string Theme() const override { return app_.Settings().Theme; }
 
-  void Restore(std::function<void(bool)> done) override { app_.Restore(Context::Background(), std::move(done)); }
+  void Restore(std::function<void(bool)> done) override {
+    app_.Workspace().Restore(Context::Background(), std::move(done));
+  }
 
   void LoadPicker() override { app_.Picker().Load(app_.BackgroundCtx()); }
 
@@ -59,8 +62,8 @@ class appModel final : public Model {
 
   void Disconnect(const std::string& key) override { app_.Disconnect(key); }
   void Open(std::shared_ptr<app::Connection> c) override { app_.Open(std::move(c)); }
-  void BeginQuit() override { app_.BeginQuit(); }
-  void CancelQuit() override { app_.CancelQuit(); }
+  void BeginQuit() override { app_.Workspace().BeginQuit(); }
+  void CancelQuit() override { app_.Workspace().CancelQuit(); }
   Status Close(const Context& ctx) override { return app_.Close(ctx); }
   void WindowFocused() override { app_.WindowFocused(); }
   app::App* App() override { return &app_; }

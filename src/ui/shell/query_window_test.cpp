@@ -15,6 +15,7 @@
 
 #include "app/app_test_util.h"
 #include "app/tabledata.h"
+#include "app/workspace.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/process.h"
@@ -352,7 +353,7 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   // With both tabs closed, opening the snippet from an empty tab brings its text back.
   view.Run("close-tab");
   q.m.settle();
-  q.m.app().SetActiveTab(0);
+  q.m.app().Workspace().SetActiveTab(0);
   view.Run("close-tab");
   view.Run("new-query");
   q.m.settle();
