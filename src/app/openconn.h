@@ -64,9 +64,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 inline int RunRowLimit = 200000;
 inline int PauseRows = 10000;
 
-// How old a schema read may grow before the connection's activation or
-// the window's focus reads it again.
-inline Clock::duration SchemaStale = std::chrono::seconds(60);
 // How long after the first change of a burst the debug pane's state is saved.
 inline Clock::duration PaneSaveDelay = std::chrono::milliseconds(400);
 // How often the query log is pruned after the pruning at start.

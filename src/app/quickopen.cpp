@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/connecting.h"
 #include "app/fuzzy.h"
 #include "app/picker.h"
 #include "base/text.h"
@@ -161,7 +162,7 @@ void App::LoadSaved() {
 bool App::OpenSaved(const std::string& id) {
   for (const auto& oc : conns_) {
     if (oc->ID() != id) continue;
-    SetActive(id);  // wakes an idle one and reads its schema when due
+    Connecting().SetActive(id);  // wakes an idle one and reads its schema when due
     return true;
   }
   const auto& saved = SavedConnections();
@@ -173,7 +174,7 @@ bool App::OpenSaved(const std::string& id) {
   loadSnippets(oc);
   loadPins(oc);
   oc->State = ConnIdle;
-  wake(oc);  // connects it, or holds it when it is tagged production
+  Connecting().wake(oc);  // connects it, or holds it when it is tagged production
   persist();
   return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/connecting.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -105,7 +106,7 @@ void App::Restore(const Context& ctx, std::function<void(bool)> done) {
           if (rec.Active || active_.empty()) active_ = oc->ID();
           oc->State = ConnIdle;
         }
-        wake(ActiveConn());
+        Connecting().wake(ActiveConn());
         if (done) done(!conns_.empty());
       });
 }

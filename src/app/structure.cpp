@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "app/app.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "sqltext/classify.h"
 
@@ -197,7 +198,7 @@ void App::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
 
 void App::ReloadStructure(const std::shared_ptr<Tab>& tab) {
   auto oc = tab ? connOf(tab) : nullptr;
-  if (oc && oc->State == ConnOpen) loadSchema(oc);
+  if (oc && oc->State == ConnOpen) Connecting().loadSchema(oc);
 }
 
 // ---- copying ----

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
 #include "base/text.h"
@@ -205,7 +206,7 @@ void App::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<chang
   }
   rerunStale(oc);
   if (ddl) {
-    loadSchema(oc);
+    Connecting().loadSchema(oc);
   } else {
     ensureRows(oc);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/connecting.h"
 #include "app/sqllang.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -364,7 +365,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
   using kit::SchemaAction;
   if (r.Action == SchemaAction::None) return;
   if (r.Action == SchemaAction::OpenDatabase) {
-    a->OpenDatabase(oc->ID(), r.Database);
+    a->Connecting().OpenDatabase(oc->ID(), r.Database);
     return;
   }
   if (!oc->schema) return;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "app/app.h"
+#include "app/connecting.h"
 #include "app/picker.h"
 #include "base/log.h"
 #include "ui/kit/markdown.h"
@@ -62,7 +63,7 @@ class appModel final : public Model {
   void BeginQuit() override { app_.BeginQuit(); }
   void CancelQuit() override { app_.CancelQuit(); }
   Status Close(const Context& ctx) override { return app_.Close(ctx); }
-  void WindowFocused() override { app_.WindowFocused(); }
+  void WindowFocused() override { app_.Connecting().WindowFocused(); }
   app::App* App() override { return &app_; }
 
  private:
