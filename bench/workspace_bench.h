@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "app/picker.h"
 #include "store/store.h"
 
@@ -144,7 +145,7 @@ inline void Quit(const std::string& dir, int rounds) {
       p.Transport.Kind = conn::TransportDirect;
       app->Picker().kept()->Put(conn::SecretKey(p.ID, "password"), Secret(std::getenv("BEXLUNE_TEST_PG_PASSWORD")));
       auto oc = app->AddIdle(p);
-      app->Reconnect(oc->ID());
+      app->Connecting().Reconnect(oc->ID());
       conns.push_back(oc);
     }
     win.RunUntil([&] {

@@ -13,6 +13,7 @@
 #include "app/app_test_util.h"
 #include "app/assistant.h"
 #include "app/changes.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/fake_model_test.h"
 #include "app/runs.h"
@@ -207,7 +208,7 @@ TEST_P(Blocks, SampleRowsGoWithTheQuestion) {
   ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (424242)"));
   // The first read may have raced the table's creation: read again once it is in.
   ASSERT_TRUE(f().Until([&] { return t.oc->Schema() && !t.oc->SchemaLoading(); }));
-  f().app->RefreshSchema();
+  f().app->Connecting().RefreshSchema();
   ASSERT_TRUE(f().Until([&] {
     auto sc = t.oc->Schema();
     if (!sc || t.oc->SchemaLoading()) return false;

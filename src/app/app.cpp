@@ -66,7 +66,7 @@ App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const C
   picker_->defaults = [this] { return settings_; };
   picker_->diag = Diagnostics().diag_;
   picker_->warnings = [w = warnings_] { return w->load(); };
-  picker_->onDeleted = [this](const std::string& id) { profileDeleted(id); };
+  picker_->onDeleted = [this](const std::string& id) { Connecting().profileDeleted(id); };
   picker_->New();
 }
 

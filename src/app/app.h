@@ -31,7 +31,6 @@
 #include "app/openconn.h"
 #include "app/aikeys.h"
 #include "app/changes.h"
-#include "app/complete.h"
 #include "app/copyrows.h"
 #include "app/debugpane.h"
 #include "app/do.h"
@@ -194,40 +193,7 @@ class App {
   // Prunes the query log once now with the retention in force.
   void pruneNow();
 
-  // ---- the SQL editor ----
-  // The completer of a connection's current schema. While a new schema's
-  // completer is built in the background the last one serves (a keyword
-  // completer before the first), so a frame never waits for it.
-  std::shared_ptr<const Completer> CompleterOf(const std::shared_ptr<OpenConn>& oc);
-  // The editor's completion source of a connection's query tabs.
-  std::shared_ptr<editorlang::CompletionSource> CompletionSourceOf(const std::shared_ptr<OpenConn>& oc);
-
   // ---- workspace life: start, restore, connecting, schema, pins, snippets, debug pane ----
-  // Makes a connection the active one, wakes it and reads a stale schema.
-  void SetActive(std::string_view id);
-  // Connects a failed, held or idle connection again.
-  void Reconnect(std::string_view id);
-  // A held production connection is not connected: it becomes failed.
-  void Decline(std::string_view id);
-  // Drops an open connection's Connection and connects anew.
-  void RestartTransport(std::string_view id);
-  // Opens another database of the same server beside a connection.
-  void OpenDatabase(std::string_view id, const std::string& database);
-  void ToggleLocalPort(std::string_view id);
-  // The unknown SSH host key a failed connection stopped at.
-  std::optional<Error> HostKey(std::string_view id) const;
-  void TrustHostKey(std::string_view id);
-  void DismissNotice(std::string_view id);
-  // Reads the active connection's schema again now.
-  void RefreshSchema();
-  // The main window gained the focus: a stale schema is read again.
-  void WindowFocused();
-  // Moves an open connection to another database on the same transport.
-  void chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database);
-  // Runs on the UI thread after every successful schema read of oc, after
-  // the open structure tabs were refreshed and before the active tab loads
-  // what it shows.
-  std::function<void(const std::shared_ptr<OpenConn>&)> onSchemaRead;
 
   // ---- the assistant: chats, and scripts of its replies ----
   using ErrFunc = std::function<void(std::optional<Error>)>;
@@ -426,21 +392,6 @@ class App {
   // ==== end of table data ====
 
   // ---- workspace life ----
-  void wake(const std::shared_ptr<OpenConn>& oc);
-  void connect(const std::shared_ptr<OpenConn>& oc);
-  void connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c, std::optional<Error> err);
-  void wakeSiblings(const std::shared_ptr<OpenConn>& oc);
-  void watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c);
-  void transportChanged(const std::shared_ptr<OpenConn>& oc);
-  struct reopenWhy {
-    std::string down, failed, opened, notice;
-  };
-  void reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost);
-  void profileDeleted(const std::string& profileID);
-  void loadSchema(const std::shared_ptr<OpenConn>& oc);
-  // A Connection made for a completion that does not take it is closed in
-  // a task of the App.
-  void dropMade(std::shared_ptr<Handover> h);
 
   // A Poster that forwards to win_ (kept as a member so tasks can hold a
   // reference that lives as long as the App).

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -197,18 +198,18 @@ TEST(Completion, TheAppBuildsCompletersInTheBackground) {
   p.ID = "p1";
   p.Engine = conn::EnginePostgres;
   auto oc = f.app->AddIdle(p);
-  auto first = f.app->CompleterOf(oc);
+  auto first = f.app->Connecting().CompleterOf(oc);
   ASSERT_TRUE(first);
   EXPECT_EQ(labels(at(*first, "select * from |")), "");  // no schema yet
   oc->schema = pgSchema();
-  auto during = f.app->CompleterOf(oc);
+  auto during = f.app->Connecting().CompleterOf(oc);
   EXPECT_EQ(during, first);  // the last one serves while the new one builds
-  ASSERT_TRUE(f.Until([&] { return f.app->CompleterOf(oc) != first; }));
-  EXPECT_EQ(labels(at(*f.app->CompleterOf(oc), "select * from audit.|")), "log");
-  EXPECT_EQ(f.app->CompleterOf(oc), f.app->CompleterOf(oc));
+  ASSERT_TRUE(f.Until([&] { return f.app->Connecting().CompleterOf(oc) != first; }));
+  EXPECT_EQ(labels(at(*f.app->Connecting().CompleterOf(oc), "select * from audit.|")), "log");
+  EXPECT_EQ(f.app->Connecting().CompleterOf(oc), f.app->Connecting().CompleterOf(oc));
 
   // The editor's source gives the same items as one list.
-  auto source = f.app->CompletionSourceOf(oc);
+  auto source = f.app->Connecting().CompletionSourceOf(oc);
   editorlang::Completions got = source->Complete("select * from audit.lo", 22);
   EXPECT_EQ(got.From, 20u);
   ASSERT_EQ(got.Items.size(), 1u);

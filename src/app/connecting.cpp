@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "app/connecting.h"
+
 #include "app/app.h"
 #include "app/workspace.h"
 #include "app/connection.h"
@@ -70,32 +72,32 @@ void App::closeInBackground(std::shared_ptr<app::Connection> c) {
   if (!tasks_.Go([c](const Context&) { (void)c->Close(); })) (void)c->Close();
 }
 
-void App::dropMade(std::shared_ptr<Handover> h) {
+void Connecting::dropMade(std::shared_ptr<Handover> h) {
   if (!h || !h->c) return;
   // The task holds the only reference, so the close runs there.
-  (void)tasks_.Go([h = std::move(h)](const Context&) mutable { h.reset(); });
+  (void)app_.tasks_.Go([h = std::move(h)](const Context&) mutable { h.reset(); });
 }
 
 // ---- activating and waking ----
 
-void App::SetActive(std::string_view id) {
-  auto oc = Conn(id);
-  if (!oc || active_ == oc->ID()) return;
-  active_ = oc->ID();
+void Connecting::SetActive(std::string_view id) {
+  auto oc = app_.Conn(id);
+  if (!oc || app_.active_ == oc->ID()) return;
+  app_.active_ = oc->ID();
   wake(oc);
   if (auto t = oc->ActiveTab()) {
-    t->used = ++useSeq_;
-    Runs().wantResult(t);
+    t->used = ++app_.useSeq_;
+    app_.Runs().wantResult(t);
   }
   if (oc->schemaDue(std::chrono::system_clock::now())) {
     loadSchema(oc);
   } else {
-    Workspace().ensureRows(oc);
+    app_.Workspace().ensureRows(oc);
   }
-  Workspace().persist();
+  app_.Workspace().persist();
 }
 
-void App::wake(const std::shared_ptr<OpenConn>& oc) {
+void Connecting::wake(const std::shared_ptr<OpenConn>& oc) {
   if (!oc || oc->State != ConnIdle) return;
   if (oc->Profile.Env == conn::EnvProduction) {
     oc->State = ConnHeld;
@@ -104,14 +106,14 @@ void App::wake(const std::shared_ptr<OpenConn>& oc) {
   connect(oc);
 }
 
-void App::Reconnect(std::string_view id) {
-  auto oc = Conn(id);
+void Connecting::Reconnect(std::string_view id) {
+  auto oc = app_.Conn(id);
   if (!oc) return;
   if (oc->State == ConnFailed || oc->State == ConnHeld || oc->State == ConnIdle) connect(oc);
 }
 
-void App::Decline(std::string_view id) {
-  auto oc = Conn(id);
+void Connecting::Decline(std::string_view id) {
+  auto oc = app_.Conn(id);
   if (!oc || oc->State != ConnHeld) return;
   oc->State = ConnFailed;
   oc->Err.reset();
@@ -119,7 +121,7 @@ void App::Decline(std::string_view id) {
 
 // ---- connecting ----
 
-void App::connect(const std::shared_ptr<OpenConn>& oc) {
+void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
   oc->State = ConnConnecting;
   oc->Err.reset();
   oc->Notice.clear();
@@ -129,10 +131,10 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
   const conn::Profile p = oc->Profile;
   using Made = std::shared_ptr<Handover>;
 
-  for (const auto& sib : Siblings(*oc)) {
+  for (const auto& sib : app_.Siblings(*oc)) {
     if (sib->State != ConnOpen || !sib->Conn || sib->Conn->Transport().State != transport::State::Up) continue;
-    Diagnostics().event(id, diag::EventKind::Transport, "Shares the transport of " + sib->CurrentDatabase());
-    Do<Made>(
+    app_.Diagnostics().event(id, diag::EventKind::Transport, "Shares the transport of " + sib->CurrentDatabase());
+    app_.Do<Made>(
         [sc = sib->Conn, db = p.Database, id](const Context& ctx) -> Outcome<Made> {
           auto c = sc->OpenDatabase(ctx, db, id);
           if (!c) return c.error();
@@ -141,7 +143,7 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
         [this, oc](Made h, std::optional<Error> err) { connected(oc, h ? h->take() : nullptr, std::move(err)); });
     return;
   }
-  for (const auto& sib : Siblings(*oc)) {
+  for (const auto& sib : app_.Siblings(*oc)) {
     if (sib->State == ConnConnecting && !sib->waiting) {
       oc->waiting = true;
       return;
@@ -149,24 +151,24 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
   }
 
   ConnectOptions co;
-  co.Diag = Diagnostics().Diag();
-  co.Warnings = [w = warnings_] { return w->load(); };
+  co.Diag = app_.Diagnostics().Diag();
+  co.Warnings = [w = app_.warnings_] { return w->load(); };
   co.ConnID = id;
-  co.Tasks = &tasks_;
+  co.Tasks = &app_.tasks_;
   {
     std::weak_ptr<OpenConn> woc = oc;
-    std::weak_ptr<bool> alive = alive_;
-    Poster* win = win_;
+    std::weak_ptr<bool> alive = app_.alive_;
+    Poster* win = app_.win_;
     co.Progress = [this, woc, alive, win, id](const std::string& text) {
       win->Update([this, woc, alive, id, text] {
         auto oc = woc.lock();
-        if (!alive.lock() || !oc || Conn(id) != oc || oc->State != ConnConnecting) return;
+        if (!alive.lock() || !oc || app_.Conn(id) != oc || oc->State != ConnConnecting) return;
         oc->Progress = text;
       });
     };
   }
-  Do<Made>(
-      [job = picker_->connectJob(p, std::move(co))](const Context& ctx) -> Outcome<Made> {
+  app_.Do<Made>(
+      [job = app_.picker_->connectJob(p, std::move(co))](const Context& ctx) -> Outcome<Made> {
         auto made = job.Run(ctx);
         if (!made) return made.error();
         return std::make_shared<Handover>(std::move(*made));
@@ -174,13 +176,13 @@ void App::connect(const std::shared_ptr<OpenConn>& oc) {
       [this, oc](Made h, std::optional<Error> err) { connected(oc, h ? h->take() : nullptr, std::move(err)); });
 }
 
-void App::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c,
-                    std::optional<Error> err) {
-  if (Conn(oc->ID()) == oc && oc->State == ConnConnecting && !oc->waiting) {
+void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c,
+                           std::optional<Error> err) {
+  if (app_.Conn(oc->ID()) == oc && oc->State == ConnConnecting && !oc->waiting) {
     if (err || !c) {
       oc->State = ConnFailed;
       oc->Err = err ? *err : Error("app: the connection was not made");
-      closeInBackground(std::move(c));
+      app_.closeInBackground(std::move(c));
     } else {
       oc->Conn = std::move(c);
       oc->State = ConnOpen;
@@ -189,24 +191,24 @@ void App::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Co
       loadSchema(oc);
     }
   } else {
-    closeInBackground(std::move(c));
+    app_.closeInBackground(std::move(c));
   }
   wakeSiblings(oc);
 }
 
-void App::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
-  for (const auto& sib : Siblings(*oc))
+void Connecting::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
+  for (const auto& sib : app_.Siblings(*oc))
     if (sib->waiting && sib->State == ConnConnecting) connect(sib);
 }
 
 // ---- the transport watch and reopening ----
 
-void App::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c) {
+void Connecting::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c) {
   const std::string id = oc->ID();
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<app::Connection> wc = c;
-  std::weak_ptr<bool> alive = alive_;
-  Poster* win = win_;
+  std::weak_ptr<bool> alive = app_.alive_;
+  Poster* win = app_.win_;
   // Both callbacks run on session and transport tasks: they touch only the
   // state cell and the hub, and post the rest.
   c->WatchLost([this, woc, wc, alive, win] {
@@ -224,7 +226,7 @@ void App::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_
   state->last = c->Transport().State;
   // The transport outlives its callbacks: it clears them before it closes.
   transport::Transport* tr = c->Shared()->tr.get();
-  c->WatchTransport([this, woc, alive, win, state, tr, hub = Diagnostics().Diag(), id,
+  c->WatchTransport([this, woc, alive, win, state, tr, hub = app_.Diagnostics().Diag(), id,
                      kind = oc->Profile.Transport.Kind.String()] {
     transport::TransportStatus st = tr->Status();
     transport::State prev;
@@ -240,13 +242,13 @@ void App::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_
   });
 }
 
-void App::transportChanged(const std::shared_ptr<OpenConn>& oc) {
-  if (Conn(oc->ID()) != oc || !oc->Conn) return;
+void Connecting::transportChanged(const std::shared_ptr<OpenConn>& oc) {
+  if (app_.Conn(oc->ID()) != oc || !oc->Conn) return;
   if (oc->Conn->Reopened()) reopen(oc, oc->Conn, false);
 }
 
-void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
-  if (Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->reopening) return;
+void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
+  if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->reopening) return;
   oc->reopening = true;
   const bool txOpen = oc->tx.Status != driver::TxStatus::Idle || oc->work == "tx";
   const std::string& name = oc->Profile.Name;
@@ -261,7 +263,7 @@ void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app:
                        TransportTitle(oc->Profile.Transport.Kind.String()) + " to " + name +
                            " dropped and came back: Bexlune reconnected."};
   using Made = std::shared_ptr<Handover>;
-  Do<Made>(
+  app_.Do<Made>(
       [c](const Context& ctx) -> Outcome<Made> {
         auto n = c->Reopen(ctx);
         if (!n) return n.error();
@@ -271,17 +273,17 @@ void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app:
       [this, oc, c, why, txOpen](Made h, std::optional<Error> err) {
         oc->reopening = false;
         const std::string id = oc->ID();
-        if (Conn(id) != oc || oc->Conn != c) return dropMade(std::move(h));
+        if (app_.Conn(id) != oc || oc->Conn != c) return dropMade(std::move(h));
         if (err || !h) {
           Error e = err ? *err : Error("app: the sessions were not opened");
           oc->Conn.reset();
           oc->State = ConnFailed;
           oc->Err = Wrap(e, why.down);
-          Diagnostics().event(id, diag::EventKind::Reconnect, why.failed + ": " + e.Message(), {}, true);
-          closeInBackground(c);
+          app_.Diagnostics().event(id, diag::EventKind::Reconnect, why.failed + ": " + e.Message(), {}, true);
+          app_.closeInBackground(c);
           return;
         }
-        Diagnostics().event(id, diag::EventKind::Reconnect, why.opened);
+        app_.Diagnostics().event(id, diag::EventKind::Reconnect, why.opened);
         auto n = h->take();
         c->HandOver(n);
         oc->Conn = n;
@@ -292,15 +294,15 @@ void App::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app:
           oc->schemaAgain = false;
           loadSchema(oc);
         } else {
-          Workspace().ensureRows(oc);
+          app_.Workspace().ensureRows(oc);
         }
       });
 }
 
-void App::RestartTransport(std::string_view id) {
-  auto oc = Conn(id);
+void Connecting::RestartTransport(std::string_view id) {
+  auto oc = app_.Conn(id);
   if (!oc || oc->State != ConnOpen || !oc->Conn) return;
-  closeInBackground(std::exchange(oc->Conn, nullptr));
+  app_.closeInBackground(std::exchange(oc->Conn, nullptr));
   connect(oc);
 }
 
@@ -312,7 +314,7 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   auto oc = Conn(ConnKey(p.ID, other));
   if (oc && oc->State == ConnOpen) {
     closeInBackground(std::move(c));
-    SetActive(oc->ID());
+    Connecting().SetActive(oc->ID());
     return oc;
   }
   if (!oc) {
@@ -330,12 +332,12 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   oc->Notice.clear();
   oc->waiting = false;
   active_ = oc->ID();
-  watchTransport(oc, oc->Conn);
-  loadSchema(oc);
+  Connecting().watchTransport(oc, oc->Conn);
+  Connecting().loadSchema(oc);
   Workspace().loadSnippets(oc);
   Workspace().loadPins(oc);
   Workspace().persist();
-  wakeSiblings(oc);
+  Connecting().wakeSiblings(oc);
   return oc;
 }
 
@@ -369,30 +371,30 @@ void App::Disconnect(std::string_view key) {
     closeInBackground(std::exchange(oc->Conn, nullptr));
     Diagnostics().event(oc->ID(), diag::EventKind::Close, "Disconnected");
   }
-  wakeSiblings(oc);
+  Connecting().wakeSiblings(oc);
   if (active_ == oc->ID()) {
     active_.clear();
     if (!conns_.empty()) {
       auto next = conns_[pos == 0 ? 0 : std::min(pos - 1, conns_.size() - 1)];
       active_ = next->ID();
-      wake(next);
+      Connecting().wake(next);
     }
   }
   Workspace().persist();
 }
 
-void App::profileDeleted(const std::string& profileID) {
-  auto conns = conns_;
+void Connecting::profileDeleted(const std::string& profileID) {
+  auto conns = app_.conns_;
   for (const auto& oc : conns)
-    if (oc->Profile.ID == profileID) Disconnect(oc->ID());
+    if (oc->Profile.ID == profileID) app_.Disconnect(oc->ID());
 }
 
-void App::OpenDatabase(std::string_view id, const std::string& database) {
-  auto oc = Conn(id);
+void Connecting::OpenDatabase(std::string_view id, const std::string& database) {
+  auto oc = app_.Conn(id);
   if (!oc || database.empty() || !serverEngine(oc->Profile.Engine)) return;
   if (oc->CurrentDatabase().empty()) return chooseDatabase(oc, database);
   if (oc->CurrentDatabase() == database) return SetActive(oc->ID());
-  for (const auto& sib : Siblings(*oc))
+  for (const auto& sib : app_.Siblings(*oc))
     if (sib->CurrentDatabase() == database) return SetActive(sib->ID());
   conn::Profile p = oc->Profile;
   p.Database = database;
@@ -403,20 +405,20 @@ void App::OpenDatabase(std::string_view id, const std::string& database) {
   }
   // The profile's own database under its bare id may still be open on
   // another database it chose: that one is shown instead.
-  if (auto same = Conn(n->ID())) return SetActive(same->ID());
-  auto last = conns_.end();
-  for (auto i = conns_.begin(); i != conns_.end(); ++i)
+  if (auto same = app_.Conn(n->ID())) return SetActive(same->ID());
+  auto last = app_.conns_.end();
+  for (auto i = app_.conns_.begin(); i != app_.conns_.end(); ++i)
     if ((*i)->Profile.ID == oc->Profile.ID) last = i;
-  conns_.insert(last == conns_.end() ? conns_.end() : last + 1, n);
-  active_ = n->ID();
-  Workspace().loadSnippets(n);
-  Workspace().loadPins(n);
+  app_.conns_.insert(last == app_.conns_.end() ? app_.conns_.end() : last + 1, n);
+  app_.active_ = n->ID();
+  app_.Workspace().loadSnippets(n);
+  app_.Workspace().loadPins(n);
   connect(n);
-  Workspace().persist();
+  app_.Workspace().persist();
 }
 
-void App::ToggleLocalPort(std::string_view id) {
-  auto oc = Conn(id);
+void Connecting::ToggleLocalPort(std::string_view id) {
+  auto oc = app_.Conn(id);
   if (!oc || !oc->Conn || !oc->Conn->CanOpenLocalPort()) return;
   if (!oc->Conn->LocalPort().empty()) {
     oc->Conn->CloseLocalPort();
@@ -426,25 +428,25 @@ void App::ToggleLocalPort(std::string_view id) {
     oc->Notice = "Could not open a local port for " + oc->Profile.Name + ": " + port.error().Message();
 }
 
-std::optional<Error> App::HostKey(std::string_view id) const {
-  auto oc = Conn(id);
+std::optional<Error> Connecting::HostKey(std::string_view id) const {
+  auto oc = app_.Conn(id);
   if (!oc || oc->State != ConnFailed || !oc->Err) return std::nullopt;
   const auto* hk = As<transport::HostKeyError>(*oc->Err);
   if (!hk || hk->Changed) return std::nullopt;
   return oc->Err;
 }
 
-void App::TrustHostKey(std::string_view id) {
+void Connecting::TrustHostKey(std::string_view id) {
   auto key = HostKey(id);
   if (!key) return;
-  auto oc = Conn(id);
+  auto oc = app_.Conn(id);
   oc->State = ConnConnecting;
   oc->Err.reset();
-  std::string path = picker_->transportOptions().SSH.AppKnownHosts;
-  Do<None>(
+  std::string path = app_.picker_->transportOptions().SSH.AppKnownHosts;
+  app_.Do<None>(
       [key = *key, path](const Context&) -> Outcome<None> { return transport::TrustHostKey(path, &key); },
       [this, oc](None, std::optional<Error> err) {
-        if (Conn(oc->ID()) != oc) return;
+        if (app_.Conn(oc->ID()) != oc) return;
         if (err) {
           oc->State = ConnFailed;
           oc->Err = Wrap(*err, "could not save the host key");
@@ -454,8 +456,8 @@ void App::TrustHostKey(std::string_view id) {
       });
 }
 
-void App::DismissNotice(std::string_view id) {
-  if (auto oc = Conn(id)) oc->Notice.clear();
+void Connecting::DismissNotice(std::string_view id) {
+  if (auto oc = app_.Conn(id)) oc->Notice.clear();
 }
 
 }  // namespace bexlune::app

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/picker.h"
@@ -261,7 +262,7 @@ TEST_F(Snippets, SavingAgainOverwritingOpeningAndDeleting) {
 
   // Opening a snippet twice shows one tab.
   const size_t n = oc->Tabs.size();
-  app.SetActive("p1");
+  app.Connecting().SetActive("p1");
   app.Workspace().OpenSnippet(oc->SnippetNamed("OTHER")->ID);
   EXPECT_EQ(oc->Tabs.size(), n + 1);
   app.Workspace().OpenSnippet(oc->SnippetNamed("other")->ID);
@@ -325,7 +326,7 @@ TEST(Pins, TheLastChangeEndsInTheStoreAndAFailureIsUndoneOnce) {
 
   // A write that fails (the profile is not in the store) is undone once.
   auto other = app.AddIdle(profile("unsaved"));
-  app.SetActive(other->ID());
+  app.Connecting().SetActive(other->ID());
   const uint64_t gen = other->PinGen();
   app.Workspace().SetPinned("s", "orders", true);
   EXPECT_TRUE(other->Pinned("s", "orders"));
@@ -619,7 +620,7 @@ TEST(Connections, AConnectionMadeForOneThatIsGoneIsClosed) {
     const std::string file = std::filesystem::weakly_canonical(f.dir.WriteFile("late.db", "")).string();
     auto p = testutil::SQLiteProfile(file);
     auto oc = f.app->AddIdle(p);
-    f.app->Reconnect(oc->ID());
+    f.app->Connecting().Reconnect(oc->ID());
     ASSERT_EQ(oc->State, ConnConnecting);
     f.app->Tasks().Wait();  // made; its hand-over waits for this thread
     ASSERT_GT(fdsOn(file), 0) << "the connection holds the file";
@@ -649,7 +650,7 @@ TEST(Connections, DisconnectActivatesTheOneBefore) {
     SCOPED_TRACE(c.name);
     AppFixture f;
     for (const auto& id : c.ids) f.app->AddIdle(profile(id));
-    f.app->SetActive(c.active);
+    f.app->Connecting().SetActive(c.active);
     f.app->Disconnect(c.remove);
     EXPECT_EQ(f.app->ActiveKey(), c.want);
     if (auto now = f.app->ActiveConn()) EXPECT_EQ(now->State, ConnHeld) << "woken (production: held)";
@@ -665,11 +666,11 @@ TEST(Connections, ADeletedProfileLeavesTheWorkspaceWithItsDatabases) {
   app.AddIdle(p1);
   app.AddIdle(profile("p2"));
   app.AddIdle(second, "db2", "shop");
-  app.SetActive("p1/db2");
+  app.Connecting().SetActive("p1/db2");
   app.Picker().onDeleted("p1");
   ASSERT_EQ(app.Conns().size(), 1u);
   EXPECT_EQ(app.ActiveKey(), "p2");
-  app.DismissNotice("p2");
+  app.Connecting().DismissNotice("p2");
 }
 
 TEST(Connections, OpeningADatabaseBesideAConnection) {
@@ -683,11 +684,11 @@ TEST(Connections, OpeningADatabaseBesideAConnection) {
   p2.Database = "db2";
   auto b = app.AddIdle(p2, "db2", "shop");
   auto other = app.AddIdle(profile("p9"));
-  app.OpenDatabase("p1", "db2");  // open already: shown
+  app.Connecting().OpenDatabase("p1", "db2");  // open already: shown
   EXPECT_EQ(app.ActiveKey(), "p1/db2");
-  app.OpenDatabase("p1/db2", "shop");  // the profile's own, from the second
+  app.Connecting().OpenDatabase("p1/db2", "shop");  // the profile's own, from the second
   EXPECT_EQ(app.ActiveKey(), "p1");
-  app.OpenDatabase("p1", "db3");
+  app.Connecting().OpenDatabase("p1", "db3");
   ASSERT_EQ(app.Conns().size(), 4u);
   auto n = app.Conns()[2];
   EXPECT_EQ(n->ID(), "p1/db3");
@@ -699,7 +700,7 @@ TEST(Connections, OpeningADatabaseBesideAConnection) {
   EXPECT_EQ(app.Conns()[3], other);
   // SQLite has no other databases.
   auto s = app.AddIdle(testutil::SQLiteProfile(f.dir.WriteFile("x.db", "")));
-  app.OpenDatabase(s->ID(), "other");
+  app.Connecting().OpenDatabase(s->ID(), "other");
   EXPECT_EQ(app.Conns().size(), 5u);
   (void)a;
   (void)b;
@@ -715,8 +716,8 @@ TEST(Connections, TheFirstOfTwoSiblingsFailingLetsTheWaitingOneTryAlone) {
   conn::Profile p2 = p;
   p2.Database = "db2";
   auto b = app.AddIdle(p2, "db2", "shop");
-  app.Reconnect("p1");
-  app.Reconnect("p1/db2");
+  app.Connecting().Reconnect("p1");
+  app.Connecting().Reconnect("p1/db2");
   EXPECT_TRUE(b->waiting);
   ASSERT_TRUE(f.Until([&] { return a->State == ConnFailed; }));
   EXPECT_FALSE(b->waiting) << "woken: connecting on its own";

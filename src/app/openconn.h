@@ -59,9 +59,6 @@ class Secrets;  // the credential store
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// How old a schema read may grow before the connection's activation or
-// the window's focus reads it again.
-inline Clock::duration SchemaStale = std::chrono::seconds(60);
 // How often the query log is pruned after the pruning at start.
 inline Clock::duration PruneEvery = std::chrono::hours(24);
 

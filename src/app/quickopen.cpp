@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "app/fuzzy.h"
 #include "app/picker.h"
 #include "base/text.h"
@@ -162,7 +163,7 @@ void App::LoadSaved() {
 bool App::OpenSaved(const std::string& id) {
   for (const auto& oc : conns_) {
     if (oc->ID() != id) continue;
-    SetActive(id);  // wakes an idle one and reads its schema when due
+    Connecting().SetActive(id);  // wakes an idle one and reads its schema when due
     return true;
   }
   const auto& saved = SavedConnections();
@@ -174,7 +175,7 @@ bool App::OpenSaved(const std::string& id) {
   Workspace().loadSnippets(oc);
   Workspace().loadPins(oc);
   oc->State = ConnIdle;
-  wake(oc);  // connects it, or holds it when it is tagged production
+  Connecting().wake(oc);  // connects it, or holds it when it is tagged production
   Workspace().persist();
   return true;
 }

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/runs.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -107,7 +108,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
           if (rec.Active || app_.active_.empty()) app_.active_ = oc->ID();
           oc->State = ConnIdle;
         }
-        app_.wake(app_.ActiveConn());
+        app_.Connecting().wake(app_.ActiveConn());
         if (done) done(!app_.conns_.empty());
       });
 }

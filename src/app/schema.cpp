@@ -3,10 +3,13 @@
 // while one runs fold into one more read), read again once it is older than
 // SchemaStale when the connection becomes active or the window gains the
 // focus, and the database of a connection whose profile names none, chosen
-// in place.
+// in place; and the SQL editor's completer built from the schema read.
+
+#include "app/connecting.h"
 
 #include "app/app.h"
 #include "app/workspace.h"
+#include "app/complete.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/structures.h"
@@ -23,7 +26,7 @@ std::vector<std::string> OpenConn::Databases() const {
   return schema->Databases;
 }
 
-void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
+void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
   if (oc->schemaLoading) {
     oc->schemaAgain = true;
     return;
@@ -33,7 +36,7 @@ void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
   auto c = oc->Conn;
   const bool refresh = oc->schema != nullptr;
   using Read = std::shared_ptr<const driver::Schema>;
-  Do<Read>(
+  app_.Do<Read>(
       [c, refresh](const Context& ctx) -> Outcome<Read> {
         auto s = c->Schema(ctx, refresh);
         if (!s) return s.error();
@@ -47,31 +50,31 @@ void App::loadSchema(const std::shared_ptr<OpenConn>& oc) {
             oc->schema = err ? nullptr : std::move(schema);
             oc->schemaErr = std::move(err);
             if (!oc->schemaErr) {
-              Structures().refreshStructure(oc);
+              app_.Structures().refreshStructure(oc);
               if (onSchemaRead) onSchemaRead(oc);
             }
-            Workspace().ensureRows(oc);
+            app_.Workspace().ensureRows(oc);
             return;
           }
         } else if (!oc->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->reopening) {
           return;
         }
         oc->schemaAgain = false;
-        if (Conn(oc->ID()) == oc) loadSchema(oc);
+        if (app_.Conn(oc->ID()) == oc) loadSchema(oc);
       });
 }
 
-void App::RefreshSchema() {
-  auto oc = ActiveConn();
+void Connecting::RefreshSchema() {
+  auto oc = app_.ActiveConn();
   if (oc && oc->State == ConnOpen && oc->Conn) loadSchema(oc);
 }
 
-void App::WindowFocused() {
-  auto oc = ActiveConn();
+void Connecting::WindowFocused() {
+  auto oc = app_.ActiveConn();
   if (oc && oc->schemaDue(std::chrono::system_clock::now())) loadSchema(oc);
 }
 
-void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database) {
+void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database) {
   if (!oc || oc->State != ConnOpen || !oc->Conn || oc->choosing) return;
   if (oc->Pending().Any()) {
     oc->Notice = "Commit or discard what is pending on " + oc->Profile.Name + " before choosing a database.";
@@ -80,7 +83,7 @@ void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string&
   oc->choosing = true;
   auto old = oc->Conn;
   using Made = std::shared_ptr<Handover>;
-  Do<Made>(
+  app_.Do<Made>(
       [old, database, id = oc->ID()](const Context& ctx) -> Outcome<Made> {
         auto c = old->OpenDatabase(ctx, database, id);
         if (!c) return c.error();
@@ -88,7 +91,7 @@ void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string&
       },
       [this, oc, old, database](Made h, std::optional<Error> err) {
         oc->choosing = false;
-        if (Conn(oc->ID()) != oc || oc->Conn != old) return dropMade(std::move(h));
+        if (app_.Conn(oc->ID()) != oc || oc->Conn != old) return dropMade(std::move(h));
         if (err || !h) {
           oc->Notice = "Could not open " + database + ": " + (err ? err->Message() : std::string("no connection"));
           return;
@@ -98,12 +101,44 @@ void App::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string&
         oc->Profile.Database = database;
         oc->chosen = database;
         watchTransport(oc, oc->Conn);
-        closeInBackground(old);
+        app_.closeInBackground(old);
         oc->resetWork();
-        Diagnostics().event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
+        app_.Diagnostics().event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
         loadSchema(oc);
-        Workspace().persist();
+        app_.Workspace().persist();
       });
+}
+
+// ---- the SQL editor's completer ----
+
+std::shared_ptr<const Completer> Connecting::CompleterOf(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc) return nullptr;
+  if (!oc->completer) oc->completer = std::make_shared<const Completer>(oc->Profile.Engine.String(), nullptr);
+  if (oc->schema == oc->completerOf || oc->completerBuilding) return oc->completer;
+  oc->completerBuilding = true;
+  std::weak_ptr<OpenConn> woc = oc;
+  using Built = std::shared_ptr<const Completer>;
+  app_.Do<Built>(
+      [engine = oc->Profile.Engine.String(), schema = oc->schema](const Context&) -> Outcome<Built> {
+        return Built(std::make_shared<const Completer>(engine, schema));
+      },
+      [woc, schema = oc->schema](Built c, std::optional<Error>) {
+        auto oc = woc.lock();
+        if (!oc) return;
+        oc->completerBuilding = false;
+        if (!c) return;
+        oc->completer = std::move(c);
+        oc->completerOf = schema;
+      });
+  return oc->completer;
+}
+
+std::shared_ptr<editorlang::CompletionSource> Connecting::CompletionSourceOf(const std::shared_ptr<OpenConn>& oc) {
+  std::weak_ptr<OpenConn> woc = oc;
+  return std::make_shared<CompleterSource>([this, woc]() -> std::shared_ptr<const Completer> {
+    auto oc = woc.lock();
+    return oc ? CompleterOf(oc) : nullptr;
+  });
 }
 
 }  // namespace bexlune::app

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
@@ -200,7 +201,7 @@ void Structures::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
 
 void Structures::ReloadStructure(const std::shared_ptr<Tab>& tab) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
-  if (oc && oc->State == ConnOpen) app_.loadSchema(oc);
+  if (oc && oc->State == ConnOpen) app_.Connecting().loadSchema(oc);
 }
 
 // ---- copying ----

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
@@ -209,7 +210,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
   }
   rerunStale(oc);
   if (ddl) {
-    app_.loadSchema(oc);
+    app_.Connecting().loadSchema(oc);
   } else {
     app_.Workspace().ensureRows(oc);
   }

@@ -138,38 +138,6 @@ void App::pruneAIChats() {
       });
 }
 
-// ---- The SQL editor ----
-
-std::shared_ptr<const Completer> App::CompleterOf(const std::shared_ptr<OpenConn>& oc) {
-  if (!oc) return nullptr;
-  if (!oc->completer) oc->completer = std::make_shared<const Completer>(oc->Profile.Engine.String(), nullptr);
-  if (oc->schema == oc->completerOf || oc->completerBuilding) return oc->completer;
-  oc->completerBuilding = true;
-  std::weak_ptr<OpenConn> woc = oc;
-  using Built = std::shared_ptr<const Completer>;
-  Do<Built>(
-      [engine = oc->Profile.Engine.String(), schema = oc->schema](const Context&) -> Outcome<Built> {
-        return Built(std::make_shared<const Completer>(engine, schema));
-      },
-      [woc, schema = oc->schema](Built c, std::optional<Error>) {
-        auto oc = woc.lock();
-        if (!oc) return;
-        oc->completerBuilding = false;
-        if (!c) return;
-        oc->completer = std::move(c);
-        oc->completerOf = schema;
-      });
-  return oc->completer;
-}
-
-std::shared_ptr<editorlang::CompletionSource> App::CompletionSourceOf(const std::shared_ptr<OpenConn>& oc) {
-  std::weak_ptr<OpenConn> woc = oc;
-  return std::make_shared<CompleterSource>([this, woc]() -> std::shared_ptr<const Completer> {
-    auto oc = woc.lock();
-    return oc ? CompleterOf(oc) : nullptr;
-  });
-}
-
 // ---- The workspace ----
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/picker.h"
@@ -89,7 +90,7 @@ bool open(const std::shared_ptr<OpenConn>& oc) { return oc->State == ConnOpen &&
 // with its schema read.
 std::shared_ptr<OpenConn> connected(testutil::AppFixture& f, const conn::Profile& p) {
   auto oc = f.app->AddIdle(p);
-  f.app->Reconnect(oc->ID());
+  f.app->Connecting().Reconnect(oc->ID());
   EXPECT_TRUE(f.Until([&] { return open(oc) || oc->State == ConnFailed; }));
   EXPECT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   return oc;
@@ -111,8 +112,8 @@ TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   second.Database = "postgres";
   auto a = app.AddIdle(p);
   auto b = app.AddIdle(second, "postgres", p.Database);
-  app.Reconnect(a->ID());
-  app.Reconnect(b->ID());
+  app.Connecting().Reconnect(a->ID());
+  app.Connecting().Reconnect(b->ID());
   EXPECT_EQ(a->State, ConnConnecting);
   EXPECT_TRUE(b->waiting) << "the second waits for the first";
   ASSERT_TRUE(f.Until([&] { return open(a) && open(b); })) << (b->Err ? b->Err->Message() : "");
@@ -140,16 +141,16 @@ TEST(WorkspaceServers, AnUnknownHostKeyIsTrustedAndAChangedOneNever) {
   conn::Profile p = throughSSH(app, s, s.port, f.dir.Path());
   app.Picker().TransportOptions.SSH.KnownHosts = std::vector<std::string>{};  // only the program's own file
   auto oc = app.AddIdle(p);
-  app.Reconnect(oc->ID());
+  app.Connecting().Reconnect(oc->ID());
   ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
-  auto key = app.HostKey(oc->ID());
+  auto key = app.Connecting().HostKey(oc->ID());
   ASSERT_TRUE(key) << (oc->Err ? oc->Err->Message() : "");
-  app.TrustHostKey(oc->ID());
+  app.Connecting().TrustHostKey(oc->ID());
   EXPECT_EQ(oc->State, ConnConnecting);
   EXPECT_FALSE(oc->Err);
   ASSERT_TRUE(f.Until([&] { return open(oc) || oc->State == ConnFailed; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
-  EXPECT_FALSE(app.HostKey(oc->ID()));
+  EXPECT_FALSE(app.Connecting().HostKey(oc->ID()));
 
   // The program's own file now names another key for that host.
   std::string own = app.Picker().transportOptions().SSH.AppKnownHosts;
@@ -162,14 +163,14 @@ TEST(WorkspaceServers, AnUnknownHostKeyIsTrustedAndAChangedOneNever) {
     }
     std::ofstream(own, std::ios::trunc) << rewritten;
   }
-  app.RestartTransport(oc->ID());
+  app.Connecting().RestartTransport(oc->ID());
   ASSERT_TRUE(f.Until([&] { return oc->State == ConnFailed; }));
   ASSERT_TRUE(oc->Err);
   const auto* hk = As<transport::HostKeyError>(*oc->Err);
   ASSERT_NE(hk, nullptr) << oc->Err->Message();
   EXPECT_TRUE(hk->Changed);
-  EXPECT_FALSE(app.HostKey(oc->ID())) << "a changed key is never offered";
-  app.TrustHostKey(oc->ID());
+  EXPECT_FALSE(app.Connecting().HostKey(oc->ID())) << "a changed key is never offered";
+  app.Connecting().TrustHostKey(oc->ID());
   EXPECT_EQ(oc->State, ConnFailed);
 }
 
@@ -228,7 +229,7 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   int reads = 0;
-  app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
+  app.Connecting().onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
   auto q = first->Work()->Exec(
       Context::Background(),
       session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = querylog::Source::Editor});
@@ -263,16 +264,16 @@ TEST(WorkspaceServers, AProductionConnectionIsHeldUntilTheUserSaysSo) {
   app.Picker().kept()->Put(conn::SecretKey(prod.ID, "password"), prod.Password);
   auto a = app.AddIdle(plain);
   auto b = app.AddIdle(prod);
-  app.SetActive(b->ID());
+  app.Connecting().SetActive(b->ID());
   EXPECT_EQ(b->State, ConnHeld);
   EXPECT_EQ(a->State, ConnIdle) << "only the active connection wakes";
-  app.Decline(b->ID());
+  app.Connecting().Decline(b->ID());
   EXPECT_EQ(b->State, ConnFailed);
   EXPECT_FALSE(b->Err);
-  app.Reconnect(b->ID());
+  app.Connecting().Reconnect(b->ID());
   EXPECT_EQ(b->State, ConnConnecting);
   ASSERT_TRUE(f.Until([&] { return open(b); })) << (b->Err ? b->Err->Message() : "");
-  app.SetActive(a->ID());
+  app.Connecting().SetActive(a->ID());
   ASSERT_TRUE(f.Until([&] { return open(a); }));
 }
 
@@ -288,12 +289,12 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
 
   // Something pending refuses the switch.
   oc->noteTx(driver::TxStatus::Active, true, false);
-  app.chooseDatabase(oc, "postgres");
+  app.Connecting().chooseDatabase(oc, "postgres");
   EXPECT_EQ(oc->Notice, "Commit or discard what is pending on pg before choosing a database.");
   EXPECT_FALSE(oc->choosing);
   oc->resetWork();
 
-  app.chooseDatabase(oc, "postgres");
+  app.Connecting().chooseDatabase(oc, "postgres");
   EXPECT_TRUE(oc->choosing);
   ASSERT_TRUE(f.Until([&] { return oc->Conn != first && oc->schema && oc->schema->Database == "postgres"; }));
   EXPECT_EQ(oc->ID(), id);
@@ -303,7 +304,7 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
   EXPECT_EQ(eventsOf(app, id).back().Text, "Opened the sessions again on database postgres");
   EXPECT_TRUE(oc->Notice.empty());
   // A database that does not exist leaves the connection where it was.
-  app.chooseDatabase(oc, "no_such_database_here");
+  app.Connecting().chooseDatabase(oc, "no_such_database_here");
   ASSERT_TRUE(f.Until([&] { return !oc->choosing; }));
   EXPECT_THAT(oc->Notice, StartsWith("Could not open no_such_database_here: "));
   EXPECT_EQ(oc->CurrentDatabase(), "postgres");
@@ -316,29 +317,29 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   auto oc = connected(f, pgProfile(app));
   ASSERT_TRUE(open(oc) && !oc->schemaLoading);
   int reads = 0;
-  app.onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
+  app.Connecting().onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
 
   // Fresh: the focus reads nothing.
-  app.WindowFocused();
+  app.Connecting().WindowFocused();
   EXPECT_FALSE(oc->schemaLoading);
   EXPECT_FALSE(oc->schemaDue(oc->schemaAt + std::chrono::seconds(59)));
   EXPECT_TRUE(oc->schemaDue(oc->schemaAt + std::chrono::seconds(60)));
   {
     Override stale(SchemaStale, Clock::duration::zero());
-    app.WindowFocused();
+    app.Connecting().WindowFocused();
     EXPECT_TRUE(oc->schemaLoading);
-    app.WindowFocused();  // a read runs: nothing more
+    app.Connecting().WindowFocused();  // a read runs: nothing more
     EXPECT_FALSE(oc->schemaAgain);
     ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
     EXPECT_EQ(reads, 1);
   }
   // Three refreshes while a read runs give one more read, and only its
   // result is shown.
-  app.RefreshSchema();
+  app.Connecting().RefreshSchema();
   auto before = oc->schema;
-  app.RefreshSchema();
-  app.RefreshSchema();
-  app.RefreshSchema();
+  app.Connecting().RefreshSchema();
+  app.Connecting().RefreshSchema();
+  app.Connecting().RefreshSchema();
   EXPECT_TRUE(oc->schemaAgain);
   ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
   EXPECT_EQ(reads, 2);
@@ -401,7 +402,7 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
     auto run = tab->run;
     ASSERT_TRUE(f.Until([&] { return run->Results[0]->State == ResultRunning; }));
     auto waiting = app.AddIdle(mute);
-    app.Reconnect(waiting->ID());
+    app.Connecting().Reconnect(waiting->ID());
     EXPECT_EQ(waiting->State, ConnConnecting);
     app.Workspace().SaveSnippet(tab, "sleepy", false, nullptr);
     app.Workspace().SetPinned("public", "orders", true);

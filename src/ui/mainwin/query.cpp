@@ -16,6 +16,7 @@
 
 #include "app/workspace.h"
 #include "base/text.h"
+#include "app/connecting.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
 #include "app/tabledata.h"
@@ -675,7 +676,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     qv.ed.KeyBindings = {{Key::Enter, Mods::Ctrl}, {Key::Enter, Mods::Ctrl | Mods::Shift}, {platform::KeyChar('e'), Mods::Ctrl | Mods::Shift}};
     qv.ed.AccessibleLabel = "SQL editor";
   }
-  if (auto src = a->CompletionSourceOf(oc); src != qv.completer) {
+  if (auto src = a->Connecting().CompletionSourceOf(oc); src != qv.completer) {
     qv.completer = src;
     qv.ed.Completer = src.get();
   }

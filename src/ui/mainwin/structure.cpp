@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/connecting.h"
 #include "app/sqllang.h"
 #include "app/structures.h"
 #include "app/workspace.h"
@@ -366,7 +367,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
   using kit::SchemaAction;
   if (r.Action == SchemaAction::None) return;
   if (r.Action == SchemaAction::OpenDatabase) {
-    a->OpenDatabase(oc->ID(), r.Database);
+    a->Connecting().OpenDatabase(oc->ID(), r.Database);
     return;
   }
   if (!oc->schema) return;

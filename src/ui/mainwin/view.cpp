@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/tabledata.h"
 #include "app/diagnostics.h"
@@ -110,7 +111,7 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   if (oc->State != app::ConnOpen || !oc->Conn) return;
   // The model reads the catalog when a connection opens; one that came in
   // by another road is read on first sight.
-  if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) a->RefreshSchema();
+  if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) a->Connecting().RefreshSchema();
   // The active tab's rows, structure or routine, when not loaded yet.
   if (oc->schema && oc->ActiveTab()) a->Workspace().ensureRows(oc);
 }
@@ -231,9 +232,9 @@ void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& a
     list.push_back(std::move(r));
   }
   kit::RailResult res = kit::ConnectionRail(f, into, list, active ? active->ID() : "");
-  if (!res.Pick.empty()) a->SetActive(res.Pick);
+  if (!res.Pick.empty()) a->Connecting().SetActive(res.Pick);
   if (res.Open) later(OpenPicker);
-  if (!res.Reconnect.empty()) a->Reconnect(res.Reconnect);
+  if (!res.Reconnect.empty()) a->Connecting().Reconnect(res.Reconnect);
   if (!res.Edit.empty() && EditConnection) {
     if (auto c = a->Conn(res.Edit)) later([this, id = c->Profile.ID] { EditConnection(id); });
   }
@@ -425,7 +426,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     sidebarAction(oc, cv, r);
   }
   // The line's clicks.
-  if (res.toggled) a->ToggleLocalPort(oc->ID());
+  if (res.toggled) a->Connecting().ToggleLocalPort(oc->ID());
   if (res.copied && !line.LocalPort.empty()) (void)platform::SetClipboardText(line.LocalPort);
   if (res.closed) Disconnect(oc->ID());
 }
@@ -488,7 +489,7 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   facts.Notice = oc->Notice;
   if (oc->Err) facts.Err = oc->Err->Message();
   if (oc->State != app::ConnOpen && oc->State != app::ConnConnecting)
-    if (auto hk = a->HostKey(oc->ID())) facts.HostKey = hk->Message();
+    if (auto hk = a->Connecting().HostKey(oc->ID())) facts.HostKey = hk->Message();
   if (auto log = a->Log()) facts.LogFailing = log->Err().has_value();
   if (a->Workspace().SaveErr()) facts.SaveErr = a->Workspace().SaveErr()->Message();
   facts.ReviewOpen = cv.review.sheet.Open;
@@ -496,10 +497,10 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   for (const BannerSpec& b : bannersOf(facts)) {
     auto s = f.Scope(b.Key);
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
-    if (b.Key == "notice") a->DismissNotice(oc->ID());
-    else if (b.Key == "tunnel") a->RestartTransport(oc->ID());
-    else if (b.Key == "hostkey") a->TrustHostKey(oc->ID());
-    else if (b.Key == "down") a->Reconnect(oc->ID());
+    if (b.Key == "notice") a->Connecting().DismissNotice(oc->ID());
+    else if (b.Key == "tunnel") a->Connecting().RestartTransport(oc->ID());
+    else if (b.Key == "hostkey") a->Connecting().TrustHostKey(oc->ID());
+    else if (b.Key == "down") a->Connecting().Reconnect(oc->ID());
     else if (b.Key == "commit-err") OpenReview();
   }
 }
@@ -570,8 +571,8 @@ void View::askReconnect(Frame& f) {
                                    c->Profile.Name +
                                        " is tagged production. Bexlune asks before reconnecting to it after a restart.",
                                    {{"Not now", kit::ButtonDefault}, {"Reconnect", kit::ButtonPrimary}});
-    if (answer && *answer == 1) a->Reconnect(c->ID());
-    else if (answer || !open) a->Decline(c->ID());
+    if (answer && *answer == 1) a->Connecting().Reconnect(c->ID());
+    else if (answer || !open) a->Connecting().Decline(c->ID());
     return;
   }
 }
@@ -699,9 +700,9 @@ bool View::Run(std::string_view id) {
   } else if (id == "reload-rows") {
     a->Workspace().ReloadTab();
   } else if (id == "refresh-schema") {
-    a->RefreshSchema();
+    a->Connecting().RefreshSchema();
   } else if (id == "reconnect") {
-    if (oc) a->Reconnect(oc->ID());
+    if (oc) a->Connecting().Reconnect(oc->ID());
   } else if (id == "disconnect") {
     if (oc) Disconnect(oc->ID());
   } else if (id == "assistant-tab") {

@@ -17,6 +17,7 @@
 #include "app/runs.h"
 #include "app/diagnostics.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -211,7 +212,7 @@ TEST(MainWindowTest, AConnectionThatFailsShowsItsBannerAndReconnects) {
   auto bad = app::testutil::SQLiteProfile(m.dir.Path() + "/missing/folder/gone.db", "6161616161616161");
   bad.Name = "gone";
   auto idle = m.app().AddIdle(bad);
-  m.app().SetActive(idle->ID());
+  m.app().Connecting().SetActive(idle->ID());
   ASSERT_TRUE(m.until([&] { return idle->State != app::ConnConnecting; }));
   m.win()->Redraw();
   m.settle();
@@ -227,7 +228,7 @@ TEST(MainWindowTest, AConnectionThatFailsShowsItsBannerAndReconnects) {
   ASSERT_TRUE(m.win()->Find("Could not connect to gone: " + idle->Err->Message())) << idle->Err->Message();
   m.shot("down");
   // The debug pane and the assistant toggle from the title bar.
-  m.app().SetActive(oc->ID());
+  m.app().Connecting().SetActive(oc->ID());
   m.key(m.win(), KeyChar('j'), Mods::Ctrl);
   EXPECT_TRUE(m.app().Diagnostics().DebugPane().Open);
   EXPECT_TRUE(mainwin::findItem(m.shell->menu(), "debug-pane")->Checked);

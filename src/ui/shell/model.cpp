@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "app/picker.h"
 #include "base/log.h"
 #include "ui/kit/markdown.h"
@@ -65,7 +66,7 @@ class appModel final : public Model {
   void BeginQuit() override { app_.Workspace().BeginQuit(); }
   void CancelQuit() override { app_.Workspace().CancelQuit(); }
   Status Close(const Context& ctx) override { return app_.Close(ctx); }
-  void WindowFocused() override { app_.WindowFocused(); }
+  void WindowFocused() override { app_.Connecting().WindowFocused(); }
   app::App* App() override { return &app_; }
 
  private:

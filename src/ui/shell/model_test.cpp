@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 #include "app/picker.h"
 #include "base/override.h"
 #include "ui/shell/model.h"
