@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/aipanel.h"
@@ -284,7 +285,7 @@ struct Fixture {
 
 TEST(AIPanel, ContextOfAConnection) {
   Fixture x;
-  auto& as = x.fx.app->Assistant(x.oc);
+  auto& as = x.fx.app->AI().Assistant(x.oc);
   auto c = aiContext(*x.fx.app, *x.oc, as);
   EXPECT_TRUE(c.Engine.starts_with("SQLite 3.")) << c.Engine;
   EXPECT_EQ(c.Database, x.oc->schema->Database);
@@ -308,7 +309,7 @@ TEST(AIPanel, ContextOfAConnection) {
 
 TEST(AIPanel, FactsOfTheContextQueryTab) {
   Fixture x;
-  auto& as = x.fx.app->Assistant(x.oc);
+  auto& as = x.fx.app->AI().Assistant(x.oc);
   aiView::statementSeen seen;
   x.fx.app->OpenQueryText("  \n ");
   auto t = x.oc->ActiveTab();

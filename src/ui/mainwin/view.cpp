@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "app/ai.h"
 #include "app/connection.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"
@@ -684,7 +685,7 @@ bool View::Run(std::string_view id) {
     // the assistant is on screen, is what stops.
     if (!a->CancelActive() && oc && oc->ai && oc->ai->Sending()) {
       auto t = oc->ActiveTab();
-      if (aiOpen || (t && t->Kind == app::TabAssistant)) a->StopAI(oc);
+      if (aiOpen || (t && t->Kind == app::TabAssistant)) a->AI().StopAI(oc);
     }
   } else if (id == "show-data" || id == "show-structure") {
     ShowMode(id == "show-data" ? "data" : "structure");
