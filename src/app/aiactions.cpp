@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/connection.h"
@@ -34,7 +35,7 @@ std::optional<std::pair<std::string, std::string>> OpenConn::LastError() const {
   return std::nullopt;
 }
 
-void App::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
+void AI::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
   if (!oc) return;
   app::Assistant& a = Assistant(oc);
   if (a.sending) return;
@@ -84,17 +85,17 @@ void App::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
   }
 }
 
-void App::optimise(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const std::string& statement) {
+void AI::optimise(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const std::string& statement) {
   a.sending = true;
   a.changed();
   const std::string request = oc->Conn->Dialect()->ExplainPrefix() + trimEnd(statement, "; \n\t");
   // The plan read can be stopped like a reply, and Close ends it.
-  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   a.cancel = cancel;
   const std::string chat = a.chatID;
   const bool reads = sqltext::ClassifyScript(flavorOf(oc->Profile.Engine), request) == sqltext::ClassRead;
   std::weak_ptr<OpenConn> woc = oc;
-  Do<AIResult>(
+  app_.Do<AIResult>(
       ctx,
       [c = oc->Conn, request, reads](const Context& c2) -> Outcome<AIResult> {
         if (!reads) return Error("this statement cannot be explained without running it");

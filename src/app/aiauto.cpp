@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/changes.h"
@@ -63,13 +64,15 @@ int ChatMessage::AutoStoppedAt(const conn::Engine& engine) {
   return 0;
 }
 
-void App::SetAIRunMode(std::string mode) {
-  app::Settings s = settings_;
+std::string AI::AIRunMode() const { return app_.settings_.AIRunMode; }
+
+void AI::SetAIRunMode(std::string mode) {
+  app::Settings s = app_.settings_;
   s.AIRunMode = std::move(mode);
-  SetSettings(std::move(s));
+  app_.SetSettings(std::move(s));
 }
 
-std::string App::workBusy(const OpenConn& oc) const {
+std::string AI::workBusy(const OpenConn& oc) const {
   const std::string& name = oc.Profile.Name;
   if (oc.State != ConnOpen || !oc.Conn) return name + " is not connected";
   if (oc.Changes && oc.Changes->committing) return "a commit is running";
@@ -78,7 +81,7 @@ std::string App::workBusy(const OpenConn& oc) const {
   return "";
 }
 
-std::pair<bool, std::string> App::AIAutoWrites(const OpenConn& oc) const {
+std::pair<bool, std::string> AI::AIAutoWrites(const OpenConn& oc) const {
   const std::string& name = oc.Profile.Name;
   if (oc.Profile.Env == conn::EnvProduction) return {false, name + " is a production connection"};
   if (oc.Profile.ReadOnly) return {false, name + " is read-only"};
@@ -86,8 +89,8 @@ std::pair<bool, std::string> App::AIAutoWrites(const OpenConn& oc) const {
   return {true, ""};
 }
 
-std::string App::autoNote(const OpenConn& oc) const {
-  const std::string& mode = settings_.AIRunMode;
+std::string AI::autoNote(const OpenConn& oc) const {
+  const std::string& mode = app_.settings_.AIRunMode;
   if (mode != "reads" && mode != "all") return "";
   static constexpr std::string_view closing =
       "When results come back and your reply before them already said what there is to say (a corrected statement "
@@ -116,11 +119,11 @@ std::string App::autoNote(const OpenConn& oc) const {
          std::string(closing);
 }
 
-void App::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m, size_t i) {
-  const std::string mode = settings_.AIRunMode;
+void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m, size_t i) {
+  const std::string mode = app_.settings_.AIRunMode;
   if ((mode != "reads" && mode != "all") || !oc || !m || !oc->Conn) return;
   // The connection was closed or replaced meanwhile: the chain ends quietly.
-  if (Conn(oc->ID()) != oc) return;
+  if (app_.Conn(oc->ID()) != oc) return;
   std::vector<ai::Block> runnable;
   for (const auto& b : m->Blocks())
     if (b.Query > 0 && !b.Open && !TrimSpace(b.Code).empty()) runnable.push_back(b);
@@ -178,7 +181,7 @@ void App::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Cha
   AIAuto& rec = m->autoOf(q);
   rec.Ran = true;
   if (oc->ai) oc->ai->changed();
-  TableData().CommitOnly(oc, &ids, true, [this, woc, m, q, i](int, std::chrono::nanoseconds took, std::optional<Error> err) {
+  app_.TableData().CommitOnly(oc, &ids, true, [this, woc, m, q, i](int, std::chrono::nanoseconds took, std::optional<Error> err) {
     auto oc = woc.lock();
     AIAuto& rec = m->autoOf(q);
     rec.Took = took;
@@ -201,13 +204,13 @@ void App::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Cha
   }
 }
 
-void App::autoContinue(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m) {
+void AI::autoContinue(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m) {
   if (!oc || !oc->ai || !m) return;
   app::Assistant& a = *oc->ai;
-  const std::string& mode = settings_.AIRunMode;
+  const std::string& mode = app_.settings_.AIRunMode;
   if (a.sending || a.messages.empty() || a.messages.back() != m || (mode != "reads" && mode != "all")) return;
   // Nothing goes to the model for a connection that left the workspace.
-  if (Conn(oc->ID()) != oc) return;
+  if (app_.Conn(oc->ID()) != oc) return;
   std::vector<int> fresh;
   for (const auto& b : m->Blocks()) {
     if (b.Query <= 0 || std::find(fresh.begin(), fresh.end(), b.Query) != fresh.end()) continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/workspace.h"
 #include "app/assistant.h"
@@ -30,7 +31,7 @@ std::string Assistant::Fixes(const ChatMessage* m) const {
   return "";
 }
 
-void App::runAIBlock(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m, int n,
+void AI::runAIBlock(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m, int n,
                      ErrFunc done) {
   if (!oc || !m) return;
   auto [block, found] = m->Query(n);
@@ -43,7 +44,7 @@ void App::runAIBlock(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<
   if (auto old = m->Result(n); old && old->Running) return;
 
   // Derived from the App's root, so Close ends a read still running.
-  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   auto r = std::make_shared<AIResult>();
   r->Query = n;
   r->SQL = block.Code;
@@ -56,7 +57,7 @@ void App::runAIBlock(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<
   std::string sql = trimEnd(TrimSpace(block.Code), "; \t\n\r");
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<ChatMessage> wm = m;
-  Do<AIResult>(
+  app_.Do<AIResult>(
       ctx,
       [c = oc->Conn, sql = std::move(sql)](const Context& c2) -> Outcome<AIResult> { return readAI(*c, c2, sql, 200); },
       [woc, wm, r, n, cancel, done = std::move(done)](AIResult got, std::optional<Error> err) {
@@ -76,12 +77,12 @@ void App::runAIBlock(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<
       });
 }
 
-void App::CancelAIBlock(const ChatMessage& m, int n) {
+void AI::CancelAIBlock(const ChatMessage& m, int n) {
   auto r = m.Result(n);
   if (r && r->Running && r->cancel) r->cancel();
 }
 
-void App::StageAIBlock(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int n) {
+void AI::StageAIBlock(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int n) {
   if (!oc) return;
   auto [block, found] = m.Query(n);
   if (!found || block.Open) return;
@@ -93,7 +94,7 @@ void App::StageAIBlock(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int 
   if (oc->ai) oc->ai->changed();
 }
 
-void App::InsertAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view text) {
+void AI::InsertAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view text) {
   if (!oc) return;
   std::string t(TrimSpace(text));
   auto tab = oc->ContextTab();
@@ -105,20 +106,20 @@ void App::InsertAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view te
     else sep = "\n\n";
     tab->Editor.SetText(cur + sep + t);
     tab->Editor.SetCaret(static_cast<int64_t>(tab->Editor.Text.size()));
-    Workspace().EditorChanged(tab);
+    app_.Workspace().EditorChanged(tab);
     return;
   }
   ++oc->queries;
-  oc->Tabs.push_back(Workspace().queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(t)));
-  if (ActiveConn() == oc) {
-    Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  oc->Tabs.push_back(app_.Workspace().queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(t)));
+  if (app_.ActiveConn() == oc) {
+    app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   } else {
     oc->Active = static_cast<int>(oc->Tabs.size()) - 1;
-    Workspace().persist();
+    app_.Workspace().persist();
   }
 }
 
-bool App::ReplaceAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view old, std::string_view replacement) {
+bool AI::ReplaceAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view old, std::string_view replacement) {
   if (!oc) return false;
   auto tab = oc->ContextTab();
   std::string_view o = TrimSpace(old);
@@ -148,7 +149,7 @@ bool App::ReplaceAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view o
   std::string next = text.substr(0, from) + rep + text.substr(to);
   tab->Editor.SetText(std::move(next));
   tab->Editor.SetCaret(static_cast<int64_t>(from + rep.size()));
-  Workspace().EditorChanged(tab);
+  app_.Workspace().EditorChanged(tab);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/airesult.h"
 #include "app/app_test_util.h"
 #include "app/assistant.h"
@@ -46,7 +47,7 @@ struct Live {
     ASSERT_TRUE(testutil::Exec(*oc, "DROP TABLE IF EXISTS " + table));
     ASSERT_TRUE(testutil::Exec(*oc, "CREATE TABLE " + table + " (n INTEGER)"));
     model.Use(*f.app);
-    Assistant& a = f.app->Assistant(oc);
+    Assistant& a = f.app->AI().Assistant(oc);
     ASSERT_TRUE(f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
   }
   ~Live() {
@@ -58,17 +59,17 @@ struct Live {
     auto m = std::make_shared<ChatMessage>();
     m->Role = "assistant";
     m->Text = std::move(text);
-    f.app->Assistant(oc).messages.push_back(m);
+    f.app->AI().Assistant(oc).messages.push_back(m);
     return m;
   }
   std::shared_ptr<AIResult> run(const std::shared_ptr<ChatMessage>& m, int n) {
     bool ended = false;
-    f.app->runAIBlock(oc, m, n, [&](std::optional<Error>) { ended = true; });
+    f.app->AI().runAIBlock(oc, m, n, [&](std::optional<Error>) { ended = true; });
     EXPECT_TRUE(f.Until([&] { return ended; }));
     return m->Result(n);
   }
   std::string count() { return testutil::One(*oc, "SELECT count(*) FROM " + table); }
-  void mode(std::string m) { f.app->SetAIRunMode(std::move(m)); }
+  void mode(std::string m) { f.app->AI().SetAIRunMode(std::move(m)); }
   // The first question of a chat in a run mode: the model answers with
   // reply, then with answer to what the chain shares; gives the reply.
   std::shared_ptr<ChatMessage> chain(std::string runMode, std::string reply, std::string answer) {
@@ -94,7 +95,7 @@ struct Live {
   }
   // Asks a question and runs completions until the chain is still.
   void askAndSettle(std::string q) {
-    f.app->AskAI(oc, q);
+    f.app->AI().AskAI(oc, q);
     ASSERT_TRUE(f.Until([&] {
       if (a().Sending()) return false;
       if (oc->work == "review") return false;
@@ -142,23 +143,23 @@ TEST_P(Blocks, RunCancelAndRunAgain) {
   EXPECT_EQ(r->Columns.at(0).Name, "n");
 
   // A write and an open block are not run.
-  f().app->RunAIBlock(t.oc, m, 2);
-  f().app->RunAIBlock(t.oc, m, 4);
+  f().app->AI().RunAIBlock(t.oc, m, 2);
+  f().app->AI().RunAIBlock(t.oc, m, 4);
   EXPECT_FALSE(m->Result(2));
   EXPECT_FALSE(m->Result(4));
 
   // Cancelling a running read leaves its error; the session reads again.
   bool ended = false;
   std::optional<Error> got;
-  f().app->runAIBlock(t.oc, m, 3, [&](std::optional<Error> e) {
+  f().app->AI().runAIBlock(t.oc, m, 3, [&](std::optional<Error> e) {
     got = e;
     ended = true;
   });
   auto slowResult = m->Result(3);
   ASSERT_TRUE(slowResult && slowResult->Running);
-  f().app->RunAIBlock(t.oc, m, 3);  // already running: nothing
+  f().app->AI().RunAIBlock(t.oc, m, 3);  // already running: nothing
   EXPECT_EQ(m->Result(3), slowResult);
-  f().app->CancelAIBlock(*m, 3);
+  f().app->AI().CancelAIBlock(*m, 3);
   ASSERT_TRUE(f().Until([&] { return ended; }));
   EXPECT_TRUE(got);
   EXPECT_TRUE(slowResult->Err);
@@ -178,7 +179,7 @@ TEST_P(Blocks, StagedStatementsCommitInOneTransaction) {
   const std::string& tb = t.table;
   auto m = t.reply("```sql\nINSERT INTO " + tb + " VALUES (1);\nUPDATE " + tb + " SET n = n + 1;\n```\n```sql\nINSERT INTO " +
                    tb + " VALUES (5);\nINSERT INTO bx_no_such_table_here VALUES (1);\n```");
-  for (int n : {1, 1}) f().app->StageAIBlock(t.oc, *m, n);  // twice: staged once
+  for (int n : {1, 1}) f().app->AI().StageAIBlock(t.oc, *m, n);  // twice: staged once
   ASSERT_EQ(t.oc->Changes->Len(), 1u);
   EXPECT_TRUE(m->Staged(1));
   EXPECT_EQ(t.oc->Changes->Set.Changes[0].DDL, "INSERT INTO " + tb + " VALUES (1);\nUPDATE " + tb + " SET n = n + 1");
@@ -197,7 +198,7 @@ TEST_P(Blocks, StagedStatementsCommitInOneTransaction) {
   ASSERT_FALSE(err) << err->Message();
   EXPECT_EQ(t.count(), "1");
   EXPECT_EQ(testutil::One(*t.oc, "SELECT n FROM " + tb), "2");
-  f().app->StageAIBlock(t.oc, *m, 2);
+  f().app->AI().StageAIBlock(t.oc, *m, 2);
   err = commit(2);
   ASSERT_TRUE(err);
   EXPECT_EQ(t.count(), "1");  // the first INSERT was rolled back with the second
@@ -245,24 +246,24 @@ TEST_P(Blocks, FixRunAndOptimiseOnARealRun) {
 
   t.model.Then("```sql\nSELECT n FROM " + tb + ";\n```");
   t.model.Then("It reads now.");
-  f().app->RunAIAction(t.oc, 1);
+  f().app->AI().RunAIAction(t.oc, 1);
   ASSERT_TRUE(f().Until([&] { return !t.a().Sending(); }));
   auto question = t.a().Messages()[0];
   EXPECT_EQ(question->Text, "Fix the last error.\n\n```sql\nSELECT nope FROM " + tb + "\n```\n\nThe server said:\n\n```\n" +
                                 last->second + "\n```");
   auto fix = t.a().Messages()[1];
   EXPECT_EQ(t.a().Fixes(fix.get()), "SELECT nope FROM " + tb);
-  ASSERT_TRUE(f().app->ReplaceAIBlock(t.oc, t.a().Fixes(fix.get()), fix->Query(1).first.Code));
+  ASSERT_TRUE(f().app->AI().ReplaceAIBlock(t.oc, t.a().Fixes(fix.get()), fix->Query(1).first.Code));
   EXPECT_EQ(tab->Editor.Text, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT n FROM " + tb + ";\n");
 
-  f().app->RunAndContinue(t.oc, fix);
+  f().app->AI().RunAndContinue(t.oc, fix);
   ASSERT_TRUE(f().Until([&] { return !t.a().Continuing() && !t.a().Sending() && t.a().Messages().size() == 4; }));
   EXPECT_EQ(t.a().Messages()[2]->Text, "Shared result 1: 0 rows, 1 column");
   EXPECT_EQ(t.a().Messages()[3]->Text, "It reads now.");
 
   tab->Editor.SetCaret(3);
   t.model.Then("An index on n.");
-  f().app->RunAIAction(t.oc, 2);
+  f().app->AI().RunAIAction(t.oc, 2);
   ASSERT_TRUE(f().Until([&] { return !t.a().Sending() && t.model.Hits() == 3; }));
   ASSERT_FALSE(t.a().Err()) << t.a().Err()->Message();
   auto opt = t.a().Messages()[4];
@@ -290,7 +291,7 @@ class Chains : public ::testing::Test {
 TEST_F(Chains, ReadsModeStopsAtAWrite) {
   const std::string& tb = t.table;
   t.mode("reads");
-  EXPECT_NE(t.f.app->autoNote(*t.oc).find("wait for the person"), std::string::npos);
+  EXPECT_NE(t.f.app->AI().autoNote(*t.oc).find("wait for the person"), std::string::npos);
   t.model.Then("```sql\nSELECT count(*) FROM " + tb + "\n```\n```sql\nINSERT INTO " + tb + " VALUES (1)\n```\n```sql\nSELECT 3\n```");
   t.askAndSettle("go");
   auto m = t.a().Messages().back();
@@ -299,7 +300,7 @@ TEST_F(Chains, ReadsModeStopsAtAWrite) {
   EXPECT_EQ(m->AutoStoppedAt(t.oc->Profile.Engine), 2);
   EXPECT_EQ(t.model.Hits(), 1u);  // nothing shared
   EXPECT_NE(t.model.System(0).find("<automatic_runs>"), std::string::npos);
-  t.f.app->StageAIBlock(t.oc, *m, 2);
+  t.f.app->AI().StageAIBlock(t.oc, *m, 2);
   EXPECT_EQ(m->AutoStoppedAt(t.oc->Profile.Engine), 0);
   EXPECT_EQ(t.count(), "0");
 }
@@ -348,7 +349,7 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   staged("INSERT INTO " + tb + " VALUES (1); INSERT INTO " + tb + " VALUES (2)",
          "it holds several statements: review it first");
   t.oc->Profile.Env = conn::EnvProduction;
-  EXPECT_NE(t.f.app->autoNote(*t.oc).find("because pg is a production connection"), std::string::npos);
+  EXPECT_NE(t.f.app->AI().autoNote(*t.oc).find("because pg is a production connection"), std::string::npos);
   staged("INSERT INTO " + tb + " VALUES (3)", "pg is a production connection");
   t.oc->Profile.Env = "";
 
@@ -407,7 +408,7 @@ TEST_F(Chains, RunAndContinueStopsAtAFailure) {
   t.model.Then("done");
   auto m = t.reply("```sql\nSELECT 1\n```\n```sql\nSELECT nope FROM " + tb + "\n```\n```sql\nSELECT 3\n```");
   EXPECT_EQ(m->Continuable(t.oc->Profile.Engine), std::pair(true, false));
-  t.f.app->RunAndContinue(t.oc, m);
+  t.f.app->AI().RunAndContinue(t.oc, m);
   EXPECT_TRUE(t.a().Continuing());
   ASSERT_TRUE(t.f.Until([&] { return !t.a().Continuing() && !t.a().Sending() && t.model.Hits() == 1; }));
   ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
@@ -427,7 +428,7 @@ TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
   // The connection leaves the workspace while a read runs: its failure is
   // not sent to the model, and nothing after it runs.
   t.model.Then("```sql\nSELECT pg_sleep(30)\n```\n```sql\nSELECT 2\n```");
-  t.f.app->AskAI(t.oc, "slow");
+  t.f.app->AI().AskAI(t.oc, "slow");
   ASSERT_TRUE(t.f.Until([&] {
     auto last = t.a().Messages().back();
     return !t.a().Sending() && last->Result(1) && last->Result(1)->Running;
@@ -435,7 +436,7 @@ TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
   m = t.a().Messages().back();
   ASSERT_TRUE(testutil::Exec(*t.oc, "DROP TABLE IF EXISTS " + t.table));
   t.f.app->Disconnect(t.oc->ID());
-  t.f.app->CancelAIBlock(*m, 1);
+  t.f.app->AI().CancelAIBlock(*m, 1);
   ASSERT_TRUE(t.f.Until([&] { return !m->Result(1)->Running; }));
   t.f.win.Drain();
   EXPECT_FALSE(m->Result(2));
@@ -461,7 +462,7 @@ TEST_F(Chains, OptimiseReadsThePlanFirst) {
   const std::string& tb = t.table;
   auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;");
   t.model.Then("Add an index.");
-  t.f.app->RunAIAction(t.oc, 2);
+  t.f.app->AI().RunAIAction(t.oc, 2);
   EXPECT_TRUE(t.a().Sending());
   ASSERT_TRUE(t.f.Until([&] { return t.model.Hits() == 1 && !t.a().Sending(); }));
   auto q = t.a().Messages()[0];
@@ -469,8 +470,8 @@ TEST_F(Chains, OptimiseReadsThePlanFirst) {
   EXPECT_NE(q->sent.find("Its plan, from EXPLAIN:\n\n```\nSeq Scan on " + tb), std::string::npos) << q->sent;
 
   // Stopped before the plan is back: nothing is asked.
-  t.f.app->RunAIAction(t.oc, 2);
-  t.f.app->StopAI(t.oc);
+  t.f.app->AI().RunAIAction(t.oc, 2);
+  t.f.app->AI().StopAI(t.oc);
   ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
   t.f.app->WaitRegistered();
   EXPECT_EQ(t.model.Hits(), 1u);
@@ -478,7 +479,7 @@ TEST_F(Chains, OptimiseReadsThePlanFirst) {
 
   tab->Editor.SetText("SELECT 1; DELETE FROM " + tb);
   tab->Editor.Select(0, static_cast<int64_t>(tab->Editor.Text.size()));
-  t.f.app->RunAIAction(t.oc, 2);
+  t.f.app->AI().RunAIAction(t.oc, 2);
   ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
   ASSERT_TRUE(t.a().Err());
   EXPECT_EQ(t.a().Err()->Message(), "EXPLAIN failed: this statement cannot be explained without running it");

@@ -2,6 +2,7 @@
 // model in "rules" blocks of its replies, collected per exchange, and
 // drafted by the model on request through a text pump of their own.
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "base/log.h"
@@ -51,7 +52,7 @@ std::pair<std::vector<RuleNote>, bool> Assistant::RunRules(const ChatMessage* m)
 
 std::string Assistant::RulesWith(const std::vector<std::string>& lines) const { return ai::AddRules(rules, lines); }
 
-RulesOffer App::RulesProposal(const std::shared_ptr<OpenConn>& oc, const ChatMessage& m, int n,
+RulesOffer AI::RulesProposal(const std::shared_ptr<OpenConn>& oc, const ChatMessage& m, int n,
                               const ai::Block& block) {
   const app::Assistant& a = Assistant(oc);
   RulesOffer o;
@@ -71,30 +72,30 @@ RulesOffer App::RulesProposal(const std::shared_ptr<OpenConn>& oc, const ChatMes
   return o;
 }
 
-void App::AcceptAIRules(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int n, const ai::Block& block,
+void AI::AcceptAIRules(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int n, const ai::Block& block,
                         ErrFunc done) {
   auto o = RulesProposal(oc, m, n, block);
   if (o.State != RulesOffered) return;
   SaveAIRules(oc, o.Merged, std::move(done));
 }
 
-void App::DismissAIRules(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int n) {
+void AI::DismissAIRules(const std::shared_ptr<OpenConn>& oc, ChatMessage& m, int n) {
   m.rulesDismissed[n] = true;
   Assistant(oc).changed();
 }
 
-void App::AcceptRunRules(const std::shared_ptr<OpenConn>& oc, ChatMessage&, const std::vector<std::string>& lines,
+void AI::AcceptRunRules(const std::shared_ptr<OpenConn>& oc, ChatMessage&, const std::vector<std::string>& lines,
                          ErrFunc done) {
   if (lines.empty()) return;
   SaveAIRules(oc, ai::AddRules(Assistant(oc).rules, lines), std::move(done));
 }
 
-void App::DismissRunRules(const std::shared_ptr<OpenConn>& oc, ChatMessage& m) {
+void AI::DismissRunRules(const std::shared_ptr<OpenConn>& oc, ChatMessage& m) {
   m.runRulesDismissed = true;
   Assistant(oc).changed();
 }
 
-void App::SaveAIRules(const std::shared_ptr<OpenConn>& oc, std::string_view text, ErrFunc done) {
+void AI::SaveAIRules(const std::shared_ptr<OpenConn>& oc, std::string_view text, ErrFunc done) {
   app::Assistant& a = Assistant(oc);
   std::string t(TrimSpace(text));
   std::string before = a.rules;
@@ -102,8 +103,8 @@ void App::SaveAIRules(const std::shared_ptr<OpenConn>& oc, std::string_view text
   a.rulesSaved = true;
   a.changed();
   std::weak_ptr<app::Assistant> wa = oc->ai;
-  DoRegistered<None>(
-      [st = st_, id = oc->Profile.ID, db = oc->other, t](const Context& ctx) -> Outcome<None> {
+  app_.DoRegistered<None>(
+      [st = app_.st_, id = oc->Profile.ID, db = oc->other, t](const Context& ctx) -> Outcome<None> {
         return st.SetAIRules(ctx, id, db, t);
       },
       [wa, t, before, done = std::move(done)](None, std::optional<Error> err) {
@@ -116,7 +117,7 @@ void App::SaveAIRules(const std::shared_ptr<OpenConn>& oc, std::string_view text
       });
 }
 
-void App::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
+void AI::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
   app::Assistant& a = Assistant(oc);
   if (a.drafting) return;
   ai::Context ctx = aiContext(oc, a);
@@ -129,20 +130,20 @@ void App::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
   a.draftErr.reset();
   a.changed();
   // Derived from the App's root: Close ends a draft still streaming.
-  auto [dctx, cancel] = WithCancel(BackgroundCtx());
+  auto [dctx, cancel] = WithCancel(app_.BackgroundCtx());
   a.draftCancel = cancel;
   std::weak_ptr<app::Assistant> wa = oc->ai;
-  auto pump = newTextPump(*win_, [wa](const std::string& text) {
+  auto pump = newTextPump(*app_.win_, [wa](const std::string& text) {
     if (auto a = wa.lock()) {
       a->rulesDraft += text;
       a->changed();
     }
   });
-  Do<None>(
+  app_.Do<None>(
       dctx,
-      [this, ctx = std::move(ctx), current = std::move(current), cfg = aiConfig(),
+      [this, ctx = std::move(ctx), current = std::move(current), cfg = app_.aiConfig(),
        pump](const Context& c) mutable -> Outcome<None> {
-        auto provider = aiProvider(std::move(cfg));
+        auto provider = app_.aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, "");
         ai::Request req{.System = std::move(texts.System), .Context = std::move(texts.Context),
@@ -161,7 +162,7 @@ void App::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
       });
 }
 
-void App::StopDraft(const std::shared_ptr<OpenConn>& oc) {
+void AI::StopDraft(const std::shared_ptr<OpenConn>& oc) {
   if (oc && oc->ai && oc->ai->drafting && oc->ai->draftCancel) oc->ai->draftCancel();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/assistant.h"
 #include "app/scriptrun.h"
@@ -139,7 +140,7 @@ class PgScripts : public ::testing::Test {
   }
   std::shared_ptr<AIResult> run(const std::string& code) {
     bool ended = false;
-    f.app->runAIScript(oc, m, block(code), [&](std::optional<Error>) { ended = true; });
+    f.app->AI().runAIScript(oc, m, block(code), [&](std::optional<Error>) { ended = true; });
     EXPECT_TRUE(f.Until([&] { return ended; }));
     return m->Result(2);
   }
@@ -181,7 +182,7 @@ TEST_F(PgScripts, WritesAreRefused) {
 TEST_F(PgScripts, CancelledMidQuery) {
   std::optional<Error> got;
   bool ended = false;
-  f.app->runAIScript(oc, m, block("query_select('SELECT 1');\nreturn query_select('SELECT pg_sleep(60)');"),
+  f.app->AI().runAIScript(oc, m, block("query_select('SELECT 1');\nreturn query_select('SELECT pg_sleep(60)');"),
                      [&](std::optional<Error> e) {
                        got = e;
                        ended = true;
@@ -201,7 +202,7 @@ TEST_F(PgScripts, CancelledMidQuery) {
 
 // Close ends a script that is still running.
 TEST_F(PgScripts, CloseEndsARunningScript) {
-  f.app->runAIScript(oc, m, block("return query_select('SELECT pg_sleep(60)');"));
+  f.app->AI().runAIScript(oc, m, block("return query_select('SELECT pg_sleep(60)');"));
   auto r = m->Result(2);
   ASSERT_TRUE(f.Until([&] { return r->Current != ""; }));
   ASSERT_TRUE(f.app->Close(Context::Background()));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/kept.h"
@@ -29,18 +30,18 @@ std::pair<bool, bool> ChatMessage::Continuable(const conn::Engine& engine) {
   return {unrun, unshared};
 }
 
-void App::ShareAIResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m, int n) {
+void AI::ShareAIResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m, int n) {
   if (!oc || !m) return;
   auto r = m->Result(n);
   if (!r || r->Running || r->Shared) return;
   shareResults(oc, m, {n});
 }
 
-void App::shareResults(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m,
+void AI::shareResults(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m,
                        const std::vector<int>& queries) {
   if (queries.empty() || !oc || !m) return;
   app::Assistant& a = Assistant(oc);
-  if (oc->Profile.Env == conn::EnvProduction && settings_.AIConfirmShare) {
+  if (oc->Profile.Env == conn::EnvProduction && app_.settings_.AIConfirmShare) {
     auto ask = std::make_shared<ShareAsk>();
     ask->Message = m;
     ask->Queries = queries;
@@ -59,7 +60,7 @@ void App::shareResults(const std::shared_ptr<OpenConn>& oc, const std::shared_pt
   share(oc, a, m, queries);
 }
 
-void App::AnswerShare(const std::shared_ptr<OpenConn>& oc, bool yes) {
+void AI::AnswerShare(const std::shared_ptr<OpenConn>& oc, bool yes) {
   if (!oc) return;
   app::Assistant& a = Assistant(oc);
   auto ask = std::move(a.shareAsk);
@@ -68,7 +69,7 @@ void App::AnswerShare(const std::shared_ptr<OpenConn>& oc, bool yes) {
   if (yes && ask) share(oc, a, ask->Message, ask->Queries);
 }
 
-void App::share(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const std::shared_ptr<ChatMessage>& m,
+void AI::share(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const std::shared_ptr<ChatMessage>& m,
                 const std::vector<int>& queries) {
   std::vector<std::string> labels, bodies;
   for (int q : queries) {
@@ -117,7 +118,7 @@ void App::share(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const st
   reply(oc, a);
 }
 
-void App::RunAndContinue(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m) {
+void AI::RunAndContinue(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m) {
   if (!oc || !m) return;
   app::Assistant& a = Assistant(oc);
   if (a.sending || a.continuing || !oc->Conn) return;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/connection.h"
@@ -179,7 +180,7 @@ std::unordered_map<driver::TableRef, std::string, ai::TableRefHash> sampleRows(c
 
 // ---- the App's side ----
 
-ai::Context App::aiContext(const std::shared_ptr<OpenConn>& oc, const app::Assistant& a) const {
+ai::Context AI::aiContext(const std::shared_ptr<OpenConn>& oc, const app::Assistant& a) const {
   ai::Context c;
   c.Engine = oc->Profile.Engine;
   c.Database = DatabaseLabel(oc->Profile);
@@ -196,7 +197,7 @@ ai::Context App::aiContext(const std::shared_ptr<OpenConn>& oc, const app::Assis
   return c;
 }
 
-void App::AskAI(const std::shared_ptr<OpenConn>& oc, std::string_view question) {
+void AI::AskAI(const std::shared_ptr<OpenConn>& oc, std::string_view question) {
   app::Assistant& a = Assistant(oc);
   if (!a.sending) {
     a.autoSteps = 0;
@@ -206,7 +207,7 @@ void App::AskAI(const std::shared_ptr<OpenConn>& oc, std::string_view question) 
   askAI(oc, question, "");
 }
 
-std::shared_ptr<ChatMessage> App::askAI(const std::shared_ptr<OpenConn>& oc, std::string_view question,
+std::shared_ptr<ChatMessage> AI::askAI(const std::shared_ptr<OpenConn>& oc, std::string_view question,
                                         std::string sent) {
   app::Assistant& a = Assistant(oc);
   std::string q(TrimSpace(question));
@@ -235,13 +236,13 @@ std::shared_ptr<ChatMessage> App::askAI(const std::shared_ptr<OpenConn>& oc, std
   return m;
 }
 
-void App::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
+void AI::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
   ai::Context ctx = aiContext(oc, a);
   if (a.noTab) {
     ctx.ActiveSQL.clear();
     ctx.ActiveTable.reset();
   }
-  if (a.persona.Empty()) a.persona = ai::ParsePersona(settings_.AIPersona);
+  if (a.persona.Empty()) a.persona = ai::ParsePersona(app_.settings_.AIPersona);
   ctx.Persona = a.persona;
   ctx.ChatSQL = chatSQL(a.messages);
   std::string rel = relevanceText(a.messages);
@@ -264,16 +265,17 @@ void App::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
   a.sending = true;
   a.changed();
   // Derived from the App's root: Close ends a reply still streaming.
-  auto [rctx, cancel] = WithCancel(BackgroundCtx());
+  auto [rctx, cancel] = WithCancel(app_.BackgroundCtx());
   a.cancel = cancel;
 
-  ai::Config cfg = aiConfig();
+  ai::Config cfg = app_.aiConfig();
   std::shared_ptr<Connection> conn = oc->Conn;
-  const bool sample = settings_.AISampleRows && oc->Profile.Env != conn::EnvProduction && !oc->Profile.SafeMode && conn;
+  const bool sample =
+      app_.settings_.AISampleRows && oc->Profile.Env != conn::EnvProduction && !oc->Profile.SafeMode && conn;
   std::string note = autoNote(*oc);
   std::weak_ptr<app::Assistant> wa = oc->ai;
   std::weak_ptr<ChatMessage> wm = m;
-  auto pump = newTextPump(*win_, [wa, wm](const std::string& text) {
+  auto pump = newTextPump(*app_.win_, [wa, wm](const std::string& text) {
     auto a = wa.lock();
     auto m = wm.lock();
     if (!a || !m) return;
@@ -281,12 +283,12 @@ void App::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
     a->changed();
   });
   std::weak_ptr<OpenConn> woc = oc;
-  Do<None>(
+  app_.Do<None>(
       rctx,
       [this, ctx = std::move(ctx), rel = std::move(rel), hist = std::move(hist), cfg = std::move(cfg), conn, sample,
        note = std::move(note), pump](const Context& c) mutable -> Outcome<None> {
         if (sample) ctx.Samples = sampleRows(c, *conn, ctx, rel);
-        auto provider = aiProvider(std::move(cfg));
+        auto provider = app_.aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, rel);
         if (!note.empty()) texts.Context += "\n<automatic_runs>\n" + note + "\n</automatic_runs>\n";

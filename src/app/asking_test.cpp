@@ -8,6 +8,7 @@
 #include <latch>
 #include <thread>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/assistant.h"
 #include "app/fake_model_test.h"
@@ -145,7 +146,7 @@ struct Asking : ::testing::Test {
     ASSERT_TRUE(f.Until([&] { return f.app->Picker().Loaded(); }));
     model.Use(*f.app);
     oc = f.app->AddIdle(p);
-    Assistant& a = f.app->Assistant(oc);
+    Assistant& a = f.app->AI().Assistant(oc);
     ASSERT_TRUE(f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
   }
   Assistant& a() { return *oc->ai; }
@@ -162,11 +163,11 @@ struct Asking : ::testing::Test {
 
 TEST_F(Asking, StreamsAReplyAndStoresTheChat) {
   model.Then(testutil::Reply{.Deltas = {"Use ", "this:\n```sql\nSELECT 1\n", "```\nDone."}});
-  EXPECT_EQ(f.app->askAI(oc, "   ", ""), nullptr);
-  f.app->AskAI(oc, "  How many rows?  ");
+  EXPECT_EQ(f.app->AI().askAI(oc, "   ", ""), nullptr);
+  f.app->AI().AskAI(oc, "  How many rows?  ");
   ASSERT_EQ(a().Messages().size(), 2u);
   EXPECT_TRUE(a().Sending());
-  EXPECT_EQ(f.app->askAI(oc, "while streaming", ""), nullptr);
+  EXPECT_EQ(f.app->AI().askAI(oc, "while streaming", ""), nullptr);
   EXPECT_EQ(a().Title(), "How many rows?");
   auto reply = a().Messages()[1];
   EXPECT_TRUE(reply->Streaming);
@@ -184,7 +185,7 @@ TEST_F(Asking, StreamsAReplyAndStoresTheChat) {
 
   // The next question carries the conversation and the chat's SQL.
   model.Then("Two.");
-  f.app->AskAI(oc, "and now?");
+  f.app->AI().AskAI(oc, "and now?");
   settled();
   auto body = model.Body(1);
   ASSERT_EQ(body["messages"].size(), 4u);
@@ -195,7 +196,7 @@ TEST_F(Asking, StreamsAReplyAndStoresTheChat) {
 TEST_F(Asking, EndsOfAReply) {
   // Refused before any text: the reply goes, the error shows, the question stays.
   model.Then(testutil::Reply{.Status = 500, .Body = R"({"error":{"message":"overloaded"}})"});
-  f.app->AskAI(oc, "q1");
+  f.app->AI().AskAI(oc, "q1");
   settled();
   ASSERT_EQ(a().Messages().size(), 1u);
   ASSERT_TRUE(a().Err());
@@ -204,7 +205,7 @@ TEST_F(Asking, EndsOfAReply) {
 
   // Failed after text: the text is kept with the error.
   model.Then(testutil::Reply{.Deltas = {"Partial"}, .Tail = "data: {\"error\":{\"message\":\"cut off\"}}\n\n"});
-  f.app->AskAI(oc, "q2");
+  f.app->AI().AskAI(oc, "q2");
   EXPECT_FALSE(a().Err());
   settled();
   auto r = a().Messages().back();
@@ -213,18 +214,18 @@ TEST_F(Asking, EndsOfAReply) {
 
   // Stopped mid-stream: what arrived is kept and stored with the stop text.
   model.Then(testutil::Reply{.Deltas = {"Half a "}, .Hang = true});
-  f.app->AskAI(oc, "q3");
+  f.app->AI().AskAI(oc, "q3");
   r = a().Messages().back();
   ASSERT_TRUE(f.Until([&] { return r->Text == "Half a "; }));
-  f.app->StopAI(oc);
+  f.app->AI().StopAI(oc);
   settled();
   model.ReleaseHangs();
   EXPECT_EQ(r->Err, "Stopped. The reply so far is kept.");
   EXPECT_EQ(r->Text, "Half a ");
 
   // Stopped at once: an empty reply with the stop text.
-  f.app->AskAI(oc, "q4");
-  f.app->StopAI(oc);
+  f.app->AI().AskAI(oc, "q4");
+  f.app->AI().StopAI(oc);
   settled();
   r = a().Messages().back();
   EXPECT_EQ(r->Role, "assistant");
@@ -239,7 +240,7 @@ TEST_F(Asking, NoKeyIsTheAssistantsError) {
   Settings s = f.app->Settings();
   s.AIProvider = "anthropic";
   f.app->SetSettings(s);
-  f.app->AskAI(oc, "hello");
+  f.app->AI().AskAI(oc, "hello");
   settled();
   ASSERT_TRUE(a().Err());
   EXPECT_EQ(a().Err()->Message(), "no API key: add one in Settings › Assistant");
@@ -250,11 +251,11 @@ TEST_F(Asking, NoKeyIsTheAssistantsError) {
 // runs nothing; the new chat stays empty.
 TEST_F(Asking, AReplyStoppedByANewChatStaysInItsChat) {
   model.Then(testutil::Reply{.Deltas = {"Old "}, .Hang = true});
-  f.app->AskAI(oc, "old question");
+  f.app->AI().AskAI(oc, "old question");
   std::string old = a().ChatID();
   auto r = a().Messages().back();
   ASSERT_TRUE(f.Until([&] { return r->Text == "Old "; }));
-  f.app->NewAIChat(oc);
+  f.app->AI().NewAIChat(oc);
   settled();
   model.ReleaseHangs();
   EXPECT_TRUE(a().Messages().empty());
@@ -267,7 +268,7 @@ TEST_F(Asking, AReplyStoppedByANewChatStaysInItsChat) {
 
 TEST_F(Asking, PendingSharesTravelWithTheNextQuestion) {
   model.Then(testutil::Reply{.Deltas = {"..."}, .Hang = true});
-  f.app->AskAI(oc, "first");
+  f.app->AI().AskAI(oc, "first");
   auto reply = a().Messages().back();
   ASSERT_TRUE(f.Until([&] { return reply->Text == "..."; }));
   for (int q : {1, 2}) {
@@ -277,15 +278,15 @@ TEST_F(Asking, PendingSharesTravelWithTheNextQuestion) {
     r->Columns = {driver::Column{.Name = "n"}};
     r->Rows = {{std::to_string(q)}};
     reply->results[q] = r;
-    f.app->ShareAIResult(oc, reply, q);
+    f.app->AI().ShareAIResult(oc, reply, q);
   }
   EXPECT_EQ(a().PendingShares(), 2);
   EXPECT_EQ(a().Messages().back()->Text, "Shared result 2: 1 row, 1 column");
-  f.app->StopAI(oc);
+  f.app->AI().StopAI(oc);
   settled();
   model.ReleaseHangs();
   model.Then("ok");
-  f.app->AskAI(oc, "Q");
+  f.app->AI().AskAI(oc, "Q");
   settled();
   // The question carries the shares, the last one first.
   auto question = a().Messages()[a().Messages().size() - 2];
@@ -325,18 +326,18 @@ TEST_F(Asking, ShareLabelsAndTheProductionQuestion) {
 
   oc->Profile.Env = conn::EnvProduction;
   model.Then("thanks");
-  f.app->shareResults(oc, reply, {1, 2, 3});
+  f.app->AI().shareResults(oc, reply, {1, 2, 3});
   ASSERT_TRUE(a().GetShareAsk());
   EXPECT_EQ(a().GetShareAsk()->Rows, 1235);
   EXPECT_EQ(a().GetShareAsk()->Columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(model.Hits(), 0u);
-  f.app->AnswerShare(oc, false);
+  f.app->AI().AnswerShare(oc, false);
   EXPECT_FALSE(a().GetShareAsk());
   EXPECT_FALSE(r1->Shared);
   EXPECT_EQ(a().Messages().size(), 1u);
 
-  f.app->shareResults(oc, reply, {1, 2, 3});
-  f.app->AnswerShare(oc, true);
+  f.app->AI().shareResults(oc, reply, {1, 2, 3});
+  f.app->AI().AnswerShare(oc, true);
   auto shared = a().Messages()[1];
   EXPECT_EQ(shared->Text, "Shared results 1: 1,234 rows, 2 columns (the first 200); 2 failed; 3: 1 row, 1 column");
   EXPECT_TRUE(shared->Shared);
@@ -351,16 +352,16 @@ TEST_F(Asking, ShareLabelsAndTheProductionQuestion) {
 }
 
 TEST_F(Asking, ALateReadOfTheRulesKeepsRulesJustSaved) {
-  f.app->SaveAIRules(oc, "- old rule");
+  f.app->AI().SaveAIRules(oc, "- old rule");
   f.app->WaitRegistered();
   f.win.Drain();
   // The panel opens again: the rules are read, and their answer waits
   // while the user saves new ones.
   oc->ai.reset();
-  f.app->Assistant(oc);
+  f.app->AI().Assistant(oc);
   f.app->WaitRegistered();
   EXPECT_FALSE(a().rulesLoaded);
-  f.app->SaveAIRules(oc, "- new rule");
+  f.app->AI().SaveAIRules(oc, "- new rule");
   f.app->WaitRegistered();
   f.win.Drain();
   EXPECT_TRUE(a().rulesLoaded);
@@ -379,7 +380,7 @@ TEST_F(Asking, RulesProposedAcceptedAndCollected) {
     return b;
   };
   auto m = msg("assistant", "");
-  f.app->SaveAIRules(oc, "  - orders.total is in cents  ");
+  f.app->AI().SaveAIRules(oc, "  - orders.total is in cents  ");
   f.app->WaitRegistered();
   f.win.Drain();
   EXPECT_EQ(a().Rules(), "- orders.total is in cents");
@@ -396,19 +397,19 @@ TEST_F(Asking, RulesProposedAcceptedAndCollected) {
       {block("rules replace", "- only this"), RulesOffered, "- only this"},
   };
   for (const auto& c : cases) {
-    auto o = f.app->RulesProposal(oc, *m, 0, c.b);
+    auto o = f.app->AI().RulesProposal(oc, *m, 0, c.b);
     EXPECT_EQ(o.State, c.state) << c.b.Code;
     EXPECT_EQ(o.Merged, c.merged) << c.b.Code;
   }
   // An empty block: accepting does nothing and calls nothing.
   bool called = false;
-  f.app->AcceptAIRules(oc, *m, 0, cases[2].b, [&](std::optional<Error>) { called = true; });
+  f.app->AI().AcceptAIRules(oc, *m, 0, cases[2].b, [&](std::optional<Error>) { called = true; });
   f.app->WaitRegistered();
   f.win.Drain();
   EXPECT_FALSE(called);
-  f.app->DismissAIRules(oc, *m, 3);
-  EXPECT_EQ(f.app->RulesProposal(oc, *m, 3, cases[3].b).State, RulesHidden);
-  EXPECT_EQ(f.app->RulesProposal(oc, *m, 0, cases[3].b).State, RulesOffered);
+  f.app->AI().DismissAIRules(oc, *m, 3);
+  EXPECT_EQ(f.app->AI().RulesProposal(oc, *m, 3, cases[3].b).State, RulesHidden);
+  EXPECT_EQ(f.app->AI().RulesProposal(oc, *m, 0, cases[3].b).State, RulesOffered);
 
   // Lines of an exchange: collected under its last reply only.
   std::vector<std::shared_ptr<ChatMessage>> chat = {
@@ -428,16 +429,16 @@ TEST_F(Asking, RulesProposedAcceptedAndCollected) {
   EXPECT_EQ(a().RulesWith({"status 3 means shipped", "Status  3 means shipped."}),
             "- orders.total is in cents\n\n- status 3 means shipped");
   std::optional<Error> saved = Error("not called");
-  f.app->AcceptRunRules(oc, *chat[3], {"ORDERS.TOTAL  is in cents."}, [&](std::optional<Error> e) { saved = e; });
+  f.app->AI().AcceptRunRules(oc, *chat[3], {"ORDERS.TOTAL  is in cents."}, [&](std::optional<Error> e) { saved = e; });
   f.app->WaitRegistered();
   f.win.Drain();
   EXPECT_FALSE(saved);
   EXPECT_EQ(a().Rules(), "- orders.total is in cents");
-  f.app->DismissRunRules(oc, *chat[3]);
+  f.app->AI().DismissRunRules(oc, *chat[3]);
   EXPECT_TRUE(a().RunRules(chat[3].get()).second);
 
   // Saving only white space deletes the stored rules.
-  f.app->SaveAIRules(oc, " \n ");
+  f.app->AI().SaveAIRules(oc, " \n ");
   f.app->WaitRegistered();
   auto kept = f.app->Store().AIRules(Context::Background(), oc->Profile.ID, "");
   ASSERT_TRUE(kept);
@@ -445,13 +446,13 @@ TEST_F(Asking, RulesProposedAcceptedAndCollected) {
 }
 
 TEST_F(Asking, DraftingTheRules) {
-  f.app->SaveAIRules(oc, "- keep me");
+  f.app->AI().SaveAIRules(oc, "- keep me");
   model.Then(testutil::Reply{.Deltas = {"# What it is for\n", "- a shop"}, .Hang = true});
-  f.app->DraftAIRules(oc);
+  f.app->AI().DraftAIRules(oc);
   EXPECT_TRUE(a().Drafting());
-  f.app->DraftAIRules(oc);  // ignored while one runs
+  f.app->AI().DraftAIRules(oc);  // ignored while one runs
   ASSERT_TRUE(f.Until([&] { return a().RulesDraft() == "# What it is for\n- a shop"; }));
-  f.app->StopDraft(oc);
+  f.app->AI().StopDraft(oc);
   ASSERT_TRUE(f.Until([&] { return !a().Drafting(); }));
   model.ReleaseHangs();
   EXPECT_FALSE(a().DraftErr());
@@ -462,7 +463,7 @@ TEST_F(Asking, DraftingTheRules) {
   EXPECT_EQ(a().RulesDraft(), "");
 
   model.Then(testutil::Reply{.Status = 401, .Body = R"({"error":{"message":"bad key"}})"});
-  f.app->DraftAIRules(oc);
+  f.app->AI().DraftAIRules(oc);
   ASSERT_TRUE(f.Until([&] { return !a().Drafting(); }));
   ASSERT_TRUE(a().DraftErr());
   EXPECT_NE(a().DraftErr()->Message().find("bad key"), std::string::npos);
@@ -474,7 +475,7 @@ TEST_F(Asking, ActionTexts) {
   auto say = [&](int action) -> std::string {
     model.Then("ok");
     size_t before = model.Hits();
-    f.app->RunAIAction(oc, action);
+    f.app->AI().RunAIAction(oc, action);
     settled();
     if (model.Hits() == before) return "<nothing>";
     const auto& q = a().Messages()[a().Messages().size() - 2];
@@ -529,10 +530,10 @@ TEST_F(Asking, ActionTexts) {
 TEST_F(Asking, CloseEndsWhatStreams) {
   model.Then(testutil::Reply{.Deltas = {"reply "}, .Hang = true});
   model.Then(testutil::Reply{.Deltas = {"draft "}, .Hang = true});
-  f.app->AskAI(oc, "q");
+  f.app->AI().AskAI(oc, "q");
   auto r = a().Messages().back();
   ASSERT_TRUE(f.Until([&] { return r->Text == "reply "; }));
-  f.app->DraftAIRules(oc);
+  f.app->AI().DraftAIRules(oc);
   ASSERT_TRUE(f.Until([&] { return a().RulesDraft() == "draft "; }));
   ASSERT_TRUE(f.app->Close(Context::Background()));
   EXPECT_EQ(f.app->Running(), 0u);
@@ -555,27 +556,27 @@ TEST_F(Asking, AutomaticWritesAndTheModelsNote) {
     oc->Profile.Env = c.env;
     oc->Profile.ReadOnly = c.readOnly;
     oc->Profile.SafeMode = c.safe;
-    auto [ok, why] = f.app->AIAutoWrites(*oc);
+    auto [ok, why] = f.app->AI().AIAutoWrites(*oc);
     EXPECT_EQ(ok, c.why.empty()) << c.why;
     EXPECT_EQ(why, c.why.empty() ? "" : name + c.why);
-    f.app->SetAIRunMode("");
-    EXPECT_EQ(f.app->autoNote(*oc), "");
-    f.app->SetAIRunMode("all");
-    std::string note = f.app->autoNote(*oc);
+    f.app->AI().SetAIRunMode("");
+    EXPECT_EQ(f.app->AI().autoNote(*oc), "");
+    f.app->AI().SetAIRunMode("all");
+    std::string note = f.app->AI().autoNote(*oc);
     EXPECT_EQ(note.find("only staged for review here, because " + name + c.why) != std::string::npos, !ok);
     EXPECT_EQ(note.find("each write committed in a transaction of its own") != std::string::npos, ok);
-    f.app->SetAIRunMode("reads");
-    EXPECT_NE(f.app->autoNote(*oc).find("Writes still wait for the person"), std::string::npos);
+    f.app->AI().SetAIRunMode("reads");
+    EXPECT_NE(f.app->AI().autoNote(*oc).find("Writes still wait for the person"), std::string::npos);
   }
   // Nothing is connected here: a write could not be committed.
-  EXPECT_EQ(f.app->workBusy(*oc), name + " is not connected");
-  f.app->SetAIRunMode("sometimes");
-  EXPECT_EQ(f.app->AIRunMode(), "");
+  EXPECT_EQ(f.app->AI().workBusy(*oc), name + " is not connected");
+  f.app->AI().SetAIRunMode("sometimes");
+  EXPECT_EQ(f.app->AI().AIRunMode(), "");
 }
 
 TEST_F(Asking, InsertAndReplaceInTheEditor) {
   // No query tab: a new one opens with the text.
-  f.app->InsertAIBlock(oc, "\n SELECT 1 \n");
+  f.app->AI().InsertAIBlock(oc, "\n SELECT 1 \n");
   ASSERT_EQ(oc->Tabs.size(), 1u);
   EXPECT_EQ(oc->Tabs[0]->Editor.Text, "SELECT 1");
   auto tab = oc->Tabs[0];
@@ -589,7 +590,7 @@ TEST_F(Asking, InsertAndReplaceInTheEditor) {
   };
   for (const auto& c : cases) {
     tab->Editor.SetText(c.before);
-    f.app->InsertAIBlock(oc, "SELECT 2\n");
+    f.app->AI().InsertAIBlock(oc, "SELECT 2\n");
     EXPECT_EQ(tab->Editor.Text, c.after);
     EXPECT_EQ(tab->Editor.SelEnd, static_cast<int64_t>(c.after.size()));
   }
@@ -610,7 +611,7 @@ TEST_F(Asking, InsertAndReplaceInTheEditor) {
   };
   for (const auto& w : swaps) {
     tab->Editor.SetText(text);
-    EXPECT_EQ(f.app->ReplaceAIBlock(oc, w.old, w.replacement), w.ok) << w.old;
+    EXPECT_EQ(f.app->AI().ReplaceAIBlock(oc, w.old, w.replacement), w.ok) << w.old;
     EXPECT_EQ(tab->Editor.Text, w.after) << w.old;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/picker.h"
 #include "base/log.h"
@@ -64,7 +65,7 @@ std::shared_ptr<ChatMessage> messageOf(const store::AIMessage& m) {
 
 // ---- The App's side ----
 
-app::Assistant& App::Assistant(const std::shared_ptr<OpenConn>& oc) {
+app::Assistant& AI::Assistant(const std::shared_ptr<OpenConn>& oc) {
   if (!oc->ai) {
     oc->ai = std::make_shared<app::Assistant>();
     loadRules(oc);
@@ -73,13 +74,13 @@ app::Assistant& App::Assistant(const std::shared_ptr<OpenConn>& oc) {
   return *oc->ai;
 }
 
-void App::loadChats(const std::shared_ptr<OpenConn>& oc) {
+void AI::loadChats(const std::shared_ptr<OpenConn>& oc) {
   auto a = oc->ai;
   if (!a || a->chatsLoading) return;
   a->chatsLoading = true;
   std::weak_ptr<app::Assistant> wa = a;
-  DoRegistered<std::vector<store::AIChat>>(
-      [st = st_, id = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::AIChat>> {
+  app_.DoRegistered<std::vector<store::AIChat>>(
+      [st = app_.st_, id = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::AIChat>> {
         return st.AIChats(ctx, id);
       },
       [wa](std::vector<store::AIChat> chats, std::optional<Error> err) {
@@ -93,10 +94,10 @@ void App::loadChats(const std::shared_ptr<OpenConn>& oc) {
       });
 }
 
-void App::loadRules(const std::shared_ptr<OpenConn>& oc) {
+void AI::loadRules(const std::shared_ptr<OpenConn>& oc) {
   std::weak_ptr<app::Assistant> wa = oc->ai;
-  DoRegistered<std::string>(
-      [st = st_, id = oc->Profile.ID, db = oc->other](const Context& ctx) -> Outcome<std::string> {
+  app_.DoRegistered<std::string>(
+      [st = app_.st_, id = oc->Profile.ID, db = oc->other](const Context& ctx) -> Outcome<std::string> {
         return st.AIRules(ctx, id, db);
       },
       [wa](std::string rules, std::optional<Error> err) {
@@ -111,16 +112,16 @@ void App::loadRules(const std::shared_ptr<OpenConn>& oc) {
       });
 }
 
-void App::RefreshAIChats(const std::shared_ptr<OpenConn>& oc) {
+void AI::RefreshAIChats(const std::shared_ptr<OpenConn>& oc) {
   Assistant(oc);
   loadChats(oc);
 }
 
-void App::StopAI(const std::shared_ptr<OpenConn>& oc) {
+void AI::StopAI(const std::shared_ptr<OpenConn>& oc) {
   if (oc && oc->ai && oc->ai->sending && oc->ai->cancel) oc->ai->cancel();
 }
 
-void App::NewAIChat(const std::shared_ptr<OpenConn>& oc) {
+void AI::NewAIChat(const std::shared_ptr<OpenConn>& oc) {
   app::Assistant& a = Assistant(oc);
   StopAI(oc);
   a.chatID.clear();
@@ -135,7 +136,7 @@ void App::NewAIChat(const std::shared_ptr<OpenConn>& oc) {
   a.changed();
 }
 
-void App::OpenAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id) {
+void AI::OpenAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id) {
   app::Assistant& a = Assistant(oc);
   if (id == a.chatID) return;
   StopAI(oc);
@@ -143,8 +144,10 @@ void App::OpenAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id)
   for (const auto& c : a.chats)
     if (c.ID == id) entry = c;
   std::weak_ptr<app::Assistant> wa = oc->ai;
-  DoRegistered<std::vector<store::AIMessage>>(
-      [st = st_, id](const Context& ctx) -> Outcome<std::vector<store::AIMessage>> { return st.AIMessages(ctx, id); },
+  app_.DoRegistered<std::vector<store::AIMessage>>(
+      [st = app_.st_, id](const Context& ctx) -> Outcome<std::vector<store::AIMessage>> {
+        return st.AIMessages(ctx, id);
+      },
       [wa, id, entry](std::vector<store::AIMessage> msgs, std::optional<Error> err) {
         auto a = wa.lock();
         if (!a) return;
@@ -170,29 +173,30 @@ void App::OpenAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id)
       });
 }
 
-void App::DeleteAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id) {
+void AI::DeleteAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id) {
   app::Assistant& a = Assistant(oc);
   if (id == a.chatID) NewAIChat(oc);
   std::weak_ptr<OpenConn> woc = oc;
-  DoRegistered<None>([st = st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteAIChat(ctx, id); },
-                     [this, woc](None, std::optional<Error> err) {
-                       auto oc = woc.lock();
-                       if (!oc || !oc->ai) return;
-                       if (err) {
-                         oc->ai->err = err;
-                         oc->ai->changed();
-                       }
-                       loadChats(oc);
-                     });
+  app_.DoRegistered<None>(
+      [st = app_.st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteAIChat(ctx, id); },
+      [this, woc](None, std::optional<Error> err) {
+        auto oc = woc.lock();
+        if (!oc || !oc->ai) return;
+        if (err) {
+          oc->ai->err = err;
+          oc->ai->changed();
+        }
+        loadChats(oc);
+      });
 }
 
-ai::Persona App::AIPersona(const std::shared_ptr<OpenConn>& oc) {
+ai::Persona AI::AIPersona(const std::shared_ptr<OpenConn>& oc) {
   const app::Assistant& a = Assistant(oc);
   if (!a.persona.Empty()) return a.persona;
-  return ai::ParsePersona(settings_.AIPersona);
+  return ai::ParsePersona(app_.settings_.AIPersona);
 }
 
-void App::SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view name) {
+void AI::SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view name) {
   ai::Persona p = ai::ParsePersona(name);
   if (p.Empty()) return;
   app::Assistant& a = Assistant(oc);
@@ -203,8 +207,8 @@ void App::SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view nam
     if (c.ID == a.chatID && !a.chatID.empty()) c.Persona = p.String();
   if (a.chatID.empty() || !profileSaved(*oc)) return;
   std::weak_ptr<app::Assistant> wa = oc->ai;
-  DoRegistered<None>(
-      [st = st_, id = a.chatID, p](const Context& ctx) -> Outcome<None> {
+  app_.DoRegistered<None>(
+      [st = app_.st_, id = a.chatID, p](const Context& ctx) -> Outcome<None> {
         return st.SetAIChatPersona(ctx, id, p.String());
       },
       [wa](None, std::optional<Error> err) {
@@ -215,12 +219,12 @@ void App::SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view nam
       });
 }
 
-bool App::profileSaved(const OpenConn& oc) const {
-  const auto& saved = picker_->Profiles();
+bool AI::profileSaved(const OpenConn& oc) const {
+  const auto& saved = app_.picker_->Profiles();
   return std::any_of(saved.begin(), saved.end(), [&](const conn::Profile& p) { return p.ID == oc.Profile.ID; });
 }
 
-void App::saveMessage(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const ChatMessage& m) {
+void AI::saveMessage(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const ChatMessage& m) {
   saveChatMessage(oc,
                   store::AIChat{.ID = a.chatID,
                                 .ProfileID = oc->Profile.ID,
@@ -231,7 +235,7 @@ void App::saveMessage(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, co
                   m);
 }
 
-void App::saveChatMessage(const std::shared_ptr<OpenConn>& oc, const store::AIChat& chat, const ChatMessage& m) {
+void AI::saveChatMessage(const std::shared_ptr<OpenConn>& oc, const store::AIChat& chat, const ChatMessage& m) {
   // A chat belongs to a saved profile; one opened from a profile that is not
   // saved stays in memory (the store would refuse it anyway).
   if (!profileSaved(*oc)) return;
@@ -242,8 +246,8 @@ void App::saveChatMessage(const std::shared_ptr<OpenConn>& oc, const store::AICh
                        .PromptVersion = std::string(PromptVersion),
                        .Created = {}};
   std::weak_ptr<OpenConn> woc = oc;
-  DoRegistered<None>(
-      [st = st_, chat, msg](const Context& ctx) -> Outcome<None> { return st.SaveAIMessage(ctx, chat, msg); },
+  app_.DoRegistered<None>(
+      [st = app_.st_, chat, msg](const Context& ctx) -> Outcome<None> { return st.SaveAIMessage(ctx, chat, msg); },
       [this, woc](None, std::optional<Error> err) {
         auto oc = woc.lock();
         if (!oc || !oc->ai) return;
@@ -256,8 +260,25 @@ void App::saveChatMessage(const std::shared_ptr<OpenConn>& oc, const store::AICh
       });
 }
 
-void App::chatsPruned() {
-  for (const auto& oc : conns_)
+void AI::pruneAIChats() {
+  int64_t days = app_.settings_.AIChatDays;
+  if (days <= 0) return;
+  app_.DoRegistered<int64_t>(
+      [st = app_.st_, days](const Context& ctx) -> Outcome<int64_t> {
+        return st.PruneAIChats(ctx, std::chrono::system_clock::now() - std::chrono::hours(24) * days);
+      },
+      [this](int64_t n, std::optional<Error> err) {
+        if (err) {
+          log::Error("pruning chats", {log::Err(*err)});
+        } else if (n > 0) {
+          log::Info("chats pruned", {log::F("chats", n)});
+          chatsPruned();
+        }
+      });
+}
+
+void AI::chatsPruned() {
+  for (const auto& oc : app_.conns_)
     if (oc->ai && oc->ai->chatsLoaded) loadChats(oc);
 }
 

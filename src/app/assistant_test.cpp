@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/assistant.h"
 #include "app/kept.h"
@@ -38,7 +39,7 @@ struct Chats {
   std::shared_ptr<OpenConn> opened(const std::string& id) {
     save({profile(id)});
     auto oc = f.app->AddIdle(profile(id));
-    loaded(f.app->Assistant(oc));
+    loaded(f.app->AI().Assistant(oc));
     return oc;
   }
   // Runs completions until the chat list has n chats and no read is under way.
@@ -67,7 +68,7 @@ struct Chats {
   // Starts a chat with its first message, as a question does.
   std::shared_ptr<ChatMessage> say(const std::shared_ptr<OpenConn>& oc, const std::string& role,
                                    const std::string& text, const std::string& chatID = "") {
-    Assistant& a = f.app->Assistant(oc);
+    Assistant& a = f.app->AI().Assistant(oc);
     if (a.chatID.empty()) {
       a.chatID = chatID.empty() ? newTabKey() : chatID;
       a.title = "About " + text;
@@ -78,7 +79,7 @@ struct Chats {
     m->Text = text;
     m->seq = a.seq++;
     a.messages.push_back(m);
-    f.app->saveMessage(oc, a, *m);
+    f.app->AI().saveMessage(oc, a, *m);
     return m;
   }
 };
@@ -86,7 +87,7 @@ struct Chats {
 TEST(AssistantChats, LifeCycleThroughTheStore) {
   Chats t;
   auto oc = t.opened("p1");
-  Assistant& a = t.f.app->Assistant(oc);
+  Assistant& a = t.f.app->AI().Assistant(oc);
   EXPECT_TRUE(a.Chats().empty());
   EXPECT_FALSE(a.ChatsErr());
 
@@ -102,7 +103,7 @@ TEST(AssistantChats, LifeCycleThroughTheStore) {
 
   // A second chat whose numbers have a gap: the next message gets one past
   // the highest.
-  t.f.app->NewAIChat(oc);
+  t.f.app->AI().NewAIChat(oc);
   EXPECT_TRUE(a.Messages().empty());
   EXPECT_EQ(a.ChatID(), "");
   t.say(oc, "user", "how many orders?");
@@ -112,7 +113,7 @@ TEST(AssistantChats, LifeCycleThroughTheStore) {
   t.listed(a, 2);
   std::string second = a.ChatID();
 
-  t.f.app->OpenAIChat(oc, first);
+  t.f.app->AI().OpenAIChat(oc, first);
   ASSERT_TRUE(t.f.Until([&] { return a.ChatID() == first; }));
   ASSERT_EQ(a.Messages().size(), 2u);
   EXPECT_TRUE(a.Messages()[0]->Shared);
@@ -120,7 +121,7 @@ TEST(AssistantChats, LifeCycleThroughTheStore) {
   EXPECT_EQ(a.Messages()[1]->Text, "Here is the answer");
   EXPECT_EQ(a.seq, 2);
 
-  t.f.app->OpenAIChat(oc, second);
+  t.f.app->AI().OpenAIChat(oc, second);
   ASSERT_TRUE(t.f.Until([&] { return a.ChatID() == second; }));
   ASSERT_EQ(a.Messages().size(), 2u);
   EXPECT_FALSE(a.Messages()[0]->Shared);  // a user message that shares nothing
@@ -129,11 +130,11 @@ TEST(AssistantChats, LifeCycleThroughTheStore) {
 
   // Opening the chat shown reads nothing and changes nothing.
   int64_t v = a.Version();
-  t.f.app->OpenAIChat(oc, second);
+  t.f.app->AI().OpenAIChat(oc, second);
   EXPECT_EQ(a.Version(), v);
 
   // Deleting the chat shown empties the pane first, then the list follows.
-  t.f.app->DeleteAIChat(oc, second);
+  t.f.app->AI().DeleteAIChat(oc, second);
   EXPECT_EQ(a.ChatID(), "");
   EXPECT_TRUE(a.Messages().empty());
   t.listed(a, 1);
@@ -146,17 +147,17 @@ TEST(AssistantChats, LifeCycleThroughTheStore) {
 TEST(AssistantChats, AFailedOpenKeepsThePane) {
   Chats t;
   auto oc = t.opened("p1");
-  Assistant& a = t.f.app->Assistant(oc);
+  Assistant& a = t.f.app->AI().Assistant(oc);
   t.say(oc, "user", "first question");
   t.saved(a.ChatID(), 1);
   std::string first = a.ChatID();
-  t.f.app->NewAIChat(oc);
+  t.f.app->AI().NewAIChat(oc);
   t.say(oc, "user", "second question");
   t.saved(a.ChatID(), 1);
   std::string second = a.ChatID();
 
   t.storeExec("ALTER TABLE ai_messages RENAME TO ai_messages_away");
-  t.f.app->OpenAIChat(oc, first);
+  t.f.app->AI().OpenAIChat(oc, first);
   ASSERT_TRUE(t.f.Until([&] { return a.Err().has_value(); }));
   EXPECT_NE(a.Err()->Message().find("ai_messages"), std::string::npos) << a.Err()->Message();
   EXPECT_EQ(a.ChatID(), second);
@@ -164,7 +165,7 @@ TEST(AssistantChats, AFailedOpenKeepsThePane) {
   EXPECT_EQ(a.Messages()[0]->Text, "second question");
 
   t.storeExec("ALTER TABLE ai_messages_away RENAME TO ai_messages");
-  t.f.app->OpenAIChat(oc, first);
+  t.f.app->AI().OpenAIChat(oc, first);
   ASSERT_TRUE(t.f.Until([&] { return a.ChatID() == first; }));
   EXPECT_FALSE(a.Err());
   ASSERT_EQ(a.Messages().size(), 1u);
@@ -176,7 +177,7 @@ TEST(AssistantChats, AFailedOpenKeepsThePane) {
 TEST(AssistantChats, OldChatsArePruned) {
   Chats t;
   auto oc = t.opened("p1");
-  Assistant& a = t.f.app->Assistant(oc);
+  Assistant& a = t.f.app->AI().Assistant(oc);
   // The start-up pruning (30 days) has run before the old chats are written:
   // otherwise it may come after them and take both.
   t.f.app->WaitRegistered();
@@ -187,7 +188,7 @@ TEST(AssistantChats, OldChatsArePruned) {
     store::AIMessage msg{.Seq = 0, .Role = "user", .Text = "hi", .Err = "", .PromptVersion = "", .Created = now - age};
     ASSERT_TRUE(t.f.app->Store().SaveAIMessage(Context::Background(), chat, msg));
   }
-  t.f.app->RefreshAIChats(oc);
+  t.f.app->AI().RefreshAIChats(oc);
   t.listed(a, 3);
 
   // The default keeps 30 days; a change of setting prunes at once.
@@ -207,17 +208,17 @@ TEST(AssistantChats, OldChatsArePruned) {
 TEST(AssistantChats, Roles) {
   Chats t;
   auto oc = t.opened("p1");
-  Assistant& a = t.f.app->Assistant(oc);
-  EXPECT_EQ(t.f.app->AIPersona(oc), ai::PersonaDeveloper);  // the settings' default
+  Assistant& a = t.f.app->AI().Assistant(oc);
+  EXPECT_EQ(t.f.app->AI().AIPersona(oc), ai::PersonaDeveloper);  // the settings' default
 
   int64_t v = a.Version();
-  t.f.app->SetAIPersona(oc, "astrologer");
+  t.f.app->AI().SetAIPersona(oc, "astrologer");
   EXPECT_EQ(a.Version(), v);
   EXPECT_TRUE(a.persona.Empty());
 
   // A chat with no id keeps the role in memory; its first message stores it.
-  t.f.app->SetAIPersona(oc, " CFO ");
-  EXPECT_EQ(t.f.app->AIPersona(oc), ai::PersonaCFO);
+  t.f.app->AI().SetAIPersona(oc, " CFO ");
+  EXPECT_EQ(t.f.app->AI().AIPersona(oc), ai::PersonaCFO);
   t.say(oc, "user", "margins?");
   t.listed(a, 1);
   ASSERT_EQ(t.stored("p1").size(), 1u);
@@ -225,17 +226,17 @@ TEST(AssistantChats, Roles) {
 
   // The same role again changes nothing; another one is stored at once.
   v = a.Version();
-  t.f.app->SetAIPersona(oc, "cfo");
+  t.f.app->AI().SetAIPersona(oc, "cfo");
   EXPECT_EQ(a.Version(), v);
-  t.f.app->SetAIPersona(oc, "bi");
+  t.f.app->AI().SetAIPersona(oc, "bi");
   EXPECT_EQ(a.Chats()[0].Persona, "bi");
   ASSERT_TRUE(t.f.Until([&] { return t.stored("p1")[0].Persona == "bi"; }));
 
   // Reopened from the store, the chat has its role back.
   std::string id = a.ChatID();
-  t.f.app->NewAIChat(oc);
+  t.f.app->AI().NewAIChat(oc);
   EXPECT_TRUE(a.persona.Empty());
-  t.f.app->OpenAIChat(oc, id);
+  t.f.app->AI().OpenAIChat(oc, id);
   ASSERT_TRUE(t.f.Until([&] { return a.ChatID() == id; }));
   EXPECT_EQ(a.persona, ai::PersonaBI);
 }
@@ -249,7 +250,7 @@ TEST(AssistantChats, UnsavedProfilesKeepTheirChatInMemory) {
     Chats t;
     if (others) t.save({profile("p1")});
     auto oc = t.f.app->AddIdle(profile("p9"));
-    Assistant& a = t.f.app->Assistant(oc);
+    Assistant& a = t.f.app->AI().Assistant(oc);
     t.loaded(a);
     t.say(oc, "user", "hello");
     EXPECT_EQ(a.Messages().size(), 1u);
@@ -261,9 +262,9 @@ TEST(AssistantChats, UnsavedProfilesKeepTheirChatInMemory) {
 TEST(AssistantChats, QuickRefreshesReadOnce) {
   Chats t;
   auto oc = t.opened("p1");
-  Assistant& a = t.f.app->Assistant(oc);
+  Assistant& a = t.f.app->AI().Assistant(oc);
   int64_t v = a.Version();
-  for (int i = 0; i < 3; ++i) t.f.app->RefreshAIChats(oc);
+  for (int i = 0; i < 3; ++i) t.f.app->AI().RefreshAIChats(oc);
   EXPECT_TRUE(a.chatsLoading);
   t.listed(a, 0);
   EXPECT_EQ(a.Version(), v + 1);  // one read, one completion

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/connection.h"
@@ -113,13 +114,13 @@ std::string scriptFailure(const AIResult& r) {
 
 // ---- Running a script ----
 
-void App::runAIScript(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m,
+void AI::runAIScript(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m,
                       const ai::Block& block, std::function<void(std::optional<Error>)> done) {
   if (!oc || !m) return;
   if (auto old = m->Result(block.Query); old && old->Running) return;
   if (!oc->Conn) return;
   // Derived from the root, so Close ends a script still running.
-  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   auto r = std::make_shared<AIResult>();
   r->Query = block.Query;
   r->SQL = block.Code;
@@ -148,7 +149,7 @@ void App::runAIScript(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr
   opt.Query = scriptQuery(oc->Conn, oc->Profile.Engine);
   opt.MaxRows = ScriptRows;
   // Called on the script's task: only the Poster is touched there.
-  opt.OnProgress = [win = win_, alive = std::weak_ptr<bool>(alive_), current](const jsrun::Progress& p) {
+  opt.OnProgress = [win = app_.win_, alive = std::weak_ptr<bool>(app_.alive_), current](const jsrun::Progress& p) {
     win->Update([alive, current, p] {
       if (!alive.lock()) return;
       auto [r, oc] = current();
@@ -158,7 +159,7 @@ void App::runAIScript(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr
       if (oc->ai) oc->ai->changed();
     });
   };
-  Do<jsrun::Output>(
+  app_.Do<jsrun::Output>(
       ctx,
       [code = block.Code, opt = std::move(opt)](const Context& c) -> Outcome<jsrun::Output> {
         return jsrun::Run(c, code, opt);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/assistant.h"
 #include "app/scriptrun.h"
@@ -150,7 +151,7 @@ struct SQLiteScripts : ::testing::Test {
     b.Code = code;
     b.Query = 1;
     bool ended = false;
-    f.app->runAIScript(oc, m, b, [&](std::optional<Error>) { ended = true; });
+    f.app->AI().runAIScript(oc, m, b, [&](std::optional<Error>) { ended = true; });
     EXPECT_TRUE(f.Until([&] { return ended; }));
     return m->Result(1);
   }
@@ -207,14 +208,14 @@ TEST_F(SQLiteScripts, CancelledMidQuery) {
   b.Query = 1;
   std::optional<Error> got;
   bool ended = false;
-  f.app->runAIScript(oc, m, b, [&](std::optional<Error> e) {
+  f.app->AI().runAIScript(oc, m, b, [&](std::optional<Error> e) {
     got = e;
     ended = true;
   });
   auto r = m->Result(1);
   ASSERT_TRUE(r && r->Running);
   // A second start while it runs does nothing.
-  f.app->runAIScript(oc, m, b, [&](std::optional<Error>) { ADD_FAILURE() << "second run started"; });
+  f.app->AI().runAIScript(oc, m, b, [&](std::optional<Error>) { ADD_FAILURE() << "second run started"; });
   EXPECT_EQ(m->Result(1), r);
   // Cancelled once the query is under way.
   ASSERT_TRUE(f.Until([&] { return r->Current != ""; }));
@@ -253,10 +254,10 @@ struct HostileScripts : SQLiteScripts {
     reply = std::make_shared<ChatMessage>();
     reply->Role = "assistant";
     reply->Text = "```js run\n" + code + "\n```\n";
-    f.app->Assistant(oc).messages.push_back(reply);
+    f.app->AI().Assistant(oc).messages.push_back(reply);
     ended = false;
     err.reset();
-    f.app->runAIBlock(oc, reply, 1, [this](std::optional<Error> e) {
+    f.app->AI().runAIBlock(oc, reply, 1, [this](std::optional<Error> e) {
       err = e;
       ended = true;
     });
@@ -331,7 +332,7 @@ TEST_F(HostileScripts, ACancelLeavesNoRunner) {
   pid_t runner = nextRunner();
   ASSERT_GT(runner, 0);
   ASSERT_TRUE(startLooping());
-  f.app->CancelAIBlock(*reply, 1);
+  f.app->AI().CancelAIBlock(*reply, 1);
   ASSERT_TRUE(f.Until([&] { return ended; }));
   ASSERT_TRUE(err);
   EXPECT_TRUE(Is(*err, ErrCanceled)) << err->Message();

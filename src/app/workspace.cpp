@@ -1,6 +1,7 @@
 // The App's settings, the query-log retention and its pruning, and the
 // workspace snapshots handed to the saver.
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/diagnostics.h"
 #include "app/workspace.h"
@@ -69,7 +70,7 @@ void App::startBackground() {
   };
   saver_ = std::make_unique<Saver>(SaverStoreOf(st_), std::move(so));
   if (!settings_.RememberResults) saver_->forgetAllResults();
-  pruneAIChats();
+  AI().pruneAIChats();
 }
 
 store::Retention App::currentRetention() const {
@@ -90,7 +91,7 @@ app::Settings App::SetSettings(app::Settings next) {
   }
   if (next.LogDays != old.LogDays || next.LogEntries != old.LogEntries) pruneNow();
   if (old.RememberResults && !next.RememberResults && saver_) saver_->forgetAllResults();
-  if (next.AIChatDays != old.AIChatDays) pruneAIChats();
+  if (next.AIChatDays != old.AIChatDays) AI().pruneAIChats();
   std::string text = EncodeSettings(next);
   uint64_t n = settingsSaves_->Next();
   DoRegistered<None>(
@@ -117,23 +118,6 @@ void App::pruneNow() {
           log::Error("query log pruning", {log::Err(*err)});
         } else if (n > 0) {
           log::Info("query log pruned", {log::F("entries", n)});
-        }
-      });
-}
-
-void App::pruneAIChats() {
-  int64_t days = settings_.AIChatDays;
-  if (days <= 0) return;
-  DoRegistered<int64_t>(
-      [st = st_, days](const Context& ctx) -> Outcome<int64_t> {
-        return st.PruneAIChats(ctx, std::chrono::system_clock::now() - std::chrono::hours(24) * days);
-      },
-      [this](int64_t n, std::optional<Error> err) {
-        if (err) {
-          log::Error("pruning chats", {log::Err(*err)});
-        } else if (n > 0) {
-          log::Info("chats pruned", {log::F("chats", n)});
-          chatsPruned();
         }
       });
 }

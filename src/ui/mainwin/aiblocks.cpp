@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/diagnostics.h"
+#include "app/ai.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/structedit.h"
 #include "ui/mainwin/view.h"
@@ -181,7 +182,7 @@ void resultTable(Frame& f, Element& col, app::App& a, const std::shared_ptr<app:
   if (v.redraw > 0ns) f.RedrawAfter(std::chrono::ceil<std::chrono::milliseconds>(v.redraw));
   auto _ = f.Scope("result");
   auto res = panes::AIResultTable(f, col, v.props);
-  if (res.Share) a.ShareAIResult(oc, m, n);
+  if (res.Share) a.AI().ShareAIResult(oc, m, n);
   if (res.Open && code) a.Diagnostics().OpenQueryText(*code);
 }
 
@@ -201,26 +202,26 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
       auto active = oc->ActiveTab();
       const bool fromTab = active && active->Kind == app::TabKind::Assistant;
       auto ctx = oc->ContextTab();
-      a->InsertAIBlock(oc, b.Code);
+      a->AI().InsertAIBlock(oc, b.Code);
       if (fromTab && ctx && ctx->Kind == app::TabKind::Query) toast = "Inserted into " + ctx->Title;
       break;
     }
     case panes::AIBlockRun:
-      a->RunAIBlock(oc, m, n);
+      a->AI().RunAIBlock(oc, m, n);
       break;
     case panes::AIBlockStage:
-      a->StageAIBlock(oc, *m, n);
+      a->AI().StageAIBlock(oc, *m, n);
       toast = "Staged 1 change. Review it with Ctrl+S.";
       break;
     case panes::AIBlockCancel:
-      a->CancelAIBlock(*m, n);
+      a->AI().CancelAIBlock(*m, n);
       break;
     case panes::AIBlockReplace: {
       auto ctx = oc->ContextTab();
-      if (a->ReplaceAIBlock(oc, c.fixes, b.Code)) {
+      if (a->AI().ReplaceAIBlock(oc, c.fixes, b.Code)) {
         toast = "Replaced the statement in " + (ctx ? ctx->Name() : std::string());
       } else {
-        a->InsertAIBlock(oc, b.Code);
+        a->AI().InsertAIBlock(oc, b.Code);
         toast = "The statement that failed is no longer in the editor: inserted instead.";
       }
       break;
@@ -242,10 +243,10 @@ void View::aiScript(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   auto col = f.Column().Gap(8).Shrink(0);
   switch (panes::AIScriptBlock(f, col, scriptBlockProps(*m, fenceOpen, b, c))) {
     case panes::AIBlockRun:
-      a->RunAIBlock(oc, m, n);
+      a->AI().RunAIBlock(oc, m, n);
       break;
     case panes::AIBlockCancel:
-      a->CancelAIBlock(*m, n);
+      a->AI().CancelAIBlock(*m, n);
       break;
     default:
       break;

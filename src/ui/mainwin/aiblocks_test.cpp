@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
@@ -260,7 +261,7 @@ TEST(AISQLBlockActions, ReplaceFallsBackToInsertAndStageSaysHowToReview) {
   auto tab = oc->ActiveTab();
   ASSERT_TRUE(tab && tab->Kind == app::TabKind::Query);
   tab->Editor.SetText("SELECT 1;\nSELEC 2;\nSELECT 3;");
-  app::Assistant& as = fx.app->Assistant(oc);
+  app::Assistant& as = fx.app->AI().Assistant(oc);
   auto ask = std::make_shared<app::ChatMessage>();
   ask->Role = "user";
   ask->Text = "Fix the last error";

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/changes.h"
 #include "app/fake_model_test.h"
@@ -86,7 +87,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     }
     for (const auto& sql : setup) ASSERT_TRUE(app::testutil::Exec(*oc, sql)) << sql;
     model.Use(*fx.app);
-    app::Assistant& a = fx.app->Assistant(oc);
+    app::Assistant& a = fx.app->AI().Assistant(oc);
     ASSERT_TRUE(fx.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
     v.a = fx.app.get();
     g.v = &v;
@@ -109,7 +110,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
   // Asks, and waits for the scripted reply to be in; it is drawn.
   void ask(std::string reply) {
     model.Then(std::move(reply));
-    fx.app->AskAI(oc, "show me the orders");
+    fx.app->AI().AskAI(oc, "show me the orders");
     ASSERT_TRUE(fx.Until([&] { return !oc->ai->Sending(); }));
     g.m = oc->ai->Messages().back();
     ASSERT_EQ(g.m->Role, "assistant");

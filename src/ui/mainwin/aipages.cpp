@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ai.h"
 #include "app/artifacts.h"
 #include "app/diagnostics.h"
 #include "ui/mainwin/aiblocks.h"
@@ -65,7 +66,7 @@ void View::aiChart(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   auto scope = f.Scope("chart");
   panes::AIChartResult r = panes::AIChart(f, into, *st, p);
   if (r.Run && a != nullptr) {
-    a->RunAIBlock(oc, m, p.NotRun);
+    a->AI().RunAIBlock(oc, m, p.NotRun);
   } else if (r.Data && data != nullptr) {
     if (result) av.source.Show(dataTitle(data->Spec.Title), resultTSV(*result));
   } else if (r.Tab && data != nullptr && a != nullptr) {
@@ -161,7 +162,7 @@ void View::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const st
   auto scope = f.Scope("artifact");
   panes::AIArtifactCardResult r = panes::AIArtifactCard(f, into, p);
   if (r.Run && a != nullptr) {
-    a->RunAIBlock(oc, m, p.Query);
+    a->AI().RunAIBlock(oc, m, p.Query);
   } else if (r.Source) {
     av.source.Show("Source of " + title, b.Code);
   } else if (r.Settings) {

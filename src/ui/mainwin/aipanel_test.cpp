@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
 #include "app/workspace.h"
@@ -286,7 +287,7 @@ struct Fixture {
 
 TEST(AIPanel, ContextOfAConnection) {
   Fixture x;
-  auto& as = x.fx.app->Assistant(x.oc);
+  auto& as = x.fx.app->AI().Assistant(x.oc);
   auto c = aiContext(*x.fx.app, *x.oc, as);
   EXPECT_TRUE(c.Engine.starts_with("SQLite 3.")) << c.Engine;
   EXPECT_EQ(c.Database, x.oc->schema->Database);
@@ -310,7 +311,7 @@ TEST(AIPanel, ContextOfAConnection) {
 
 TEST(AIPanel, FactsOfTheContextQueryTab) {
   Fixture x;
-  auto& as = x.fx.app->Assistant(x.oc);
+  auto& as = x.fx.app->AI().Assistant(x.oc);
   aiView::statementSeen seen;
   x.fx.app->Diagnostics().OpenQueryText("  \n ");
   auto t = x.oc->ActiveTab();

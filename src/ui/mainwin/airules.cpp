@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "app/ai.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"
@@ -89,9 +90,9 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
     auto r = panes::AIRulesDialog(f, av.rules, oc->Profile.Name, as.Drafting(), err, canDraft);
     if (r.Draft) {
       av.draftSeen.clear();
-      a->DraftAIRules(oc);
+      a->AI().DraftAIRules(oc);
     } else if (r.Stop) {
-      a->StopDraft(oc);
+      a->AI().StopDraft(oc);
     } else if (r.Save) {
       std::string text = av.rules.Text;
       std::string name = oc->Profile.Name;
@@ -100,7 +101,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
       std::weak_ptr<app::OpenConn> woc = oc;
       av.rules.Saved(text);
       av.rules.Open = false;
-      a->SaveAIRules(oc, text, [this, alive, woc, key, name, text](std::optional<Error> err) {
+      a->AI().SaveAIRules(oc, text, [this, alive, woc, key, name, text](std::optional<Error> err) {
         if (!alive.lock()) return;
         if (!err) {
           toast = "Saved the rules for " + name;
@@ -123,7 +124,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
       });
       as.TakeDraft();
     } else if (r.Explore) {
-      a->StopDraft(oc);
+      a->AI().StopDraft(oc);
       as.TakeDraft();
       if (!aiOpen) {
         aiOpen = true;
@@ -131,7 +132,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
       }
       exploreForRules(oc);
     } else if (r.Cancel) {
-      a->StopDraft(oc);
+      a->AI().StopDraft(oc);
       as.TakeDraft();
     }
   }
@@ -182,9 +183,9 @@ void View::aiShareAsk(Frame& f, const theme::Tokens& tk, Element& into, const st
   card.Add(box);
   into.Add(card);
   if (keep) {
-    a->AnswerShare(oc, false);
+    a->AI().AnswerShare(oc, false);
   } else if (send) {
-    a->AnswerShare(oc, true);
+    a->AI().AnswerShare(oc, true);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
 #include "ui/kit/kit_testing.h"
@@ -132,7 +133,7 @@ struct Rules : ::testing::Test {
     auto s = c->Schema(Context::Background(), false);
     ASSERT_TRUE(s);
     oc->schema = std::make_shared<const driver::Schema>(*s);
-    auto& as = fx.app->Assistant(oc);
+    auto& as = fx.app->AI().Assistant(oc);
     ASSERT_TRUE(fx.Until([&] { return as.rulesLoaded && as.chatsLoaded; }));
     fx.app->CheckAIKey();
     ASSERT_TRUE(fx.Until([&] { return fx.app->AIReady().second; }));
@@ -175,7 +176,7 @@ struct Rules : ::testing::Test {
 
 TEST_F(Rules, ADraftIsPutInOnceEditedAndSaved) {
   open(true);
-  fx.app->SaveAIRules(oc, "- kept");
+  fx.app->AI().SaveAIRules(oc, "- kept");
   fx.app->WaitRegistered();
   fx.win.Drain();
   show();

@@ -4,6 +4,7 @@
 
 #include "ui/mainwin/aithread.h"
 
+#include "app/ai.h"
 #include "core/ai/rules.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/aipanel.h"
@@ -231,16 +232,16 @@ void View::aiRulesProposal(Frame& f, Element& into, const std::shared_ptr<app::O
                            aiView& av, const std::shared_ptr<app::ChatMessage>& m, int index, int number,
                            const ai::Block& b) {
   if (!a) return;
-  app::RulesOffer offer = a->RulesProposal(oc, *m, index, b);
+  app::RulesOffer offer = a->AI().RulesProposal(oc, *m, index, b);
   const std::string& name = oc->Profile.Name;
   auto box = f.Column().Key("rules");
   auto r = panes::AIRulesProposal(f, box, name, offer.Text, keptLines(as.Rules()), offer.State, number);
   into.Add(box);
   if (r.Accept) {
     std::string done = (offer.Replace ? "Replaced the rules for " : "Added to the rules for ") + name;
-    a->AcceptAIRules(oc, *m, index, b, rulesSaved(oc, std::move(done)));
+    a->AI().AcceptAIRules(oc, *m, index, b, rulesSaved(oc, std::move(done)));
   } else if (r.Dismiss) {
-    a->DismissAIRules(oc, *m, index);
+    a->AI().DismissAIRules(oc, *m, index);
   } else if (r.Edit) {
     openRules(av.rules, as.Rules(), offer.Merged);
     av.draftSeen.clear();
@@ -276,9 +277,9 @@ void View::aiRunRules(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   } else if (r.Accept) {
     std::string done = "Added " + std::to_string(chosen.size()) + (chosen.size() == 1 ? " note" : " notes") +
                        " to the rules for " + name;
-    a->AcceptRunRules(oc, *m, chosen, rulesSaved(oc, std::move(done)));
+    a->AI().AcceptRunRules(oc, *m, chosen, rulesSaved(oc, std::move(done)));
   } else if (r.Dismiss) {
-    a->DismissRunRules(oc, *m);
+    a->AI().DismissRunRules(oc, *m);
   } else if (r.Edit) {
     openRules(av.rules, as.Rules(), as.RulesWith(chosen));
     av.draftSeen.clear();
@@ -303,10 +304,10 @@ void View::aiContinue(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   auto box = f.Column().Key("continue");
   bool pressed = panes::AIContinue(f, box, pending, as.Continuing(), note);
   into.Add(box);
-  if (pressed) a->RunAndContinue(oc, m);
+  if (pressed) a->AI().RunAndContinue(oc, m);
 }
 
-app::App::ErrFunc View::rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation) {
+app::AI::ErrFunc View::rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation) {
   return [this, name = oc->Profile.Name, confirmation = std::move(confirmation)](std::optional<Error> err) {
     if (err) {
       Toast("The rules for " + name + " were not saved: " + err->Message());

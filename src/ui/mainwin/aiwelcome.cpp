@@ -1,6 +1,7 @@
 // The welcome of an empty chat: a title naming the database, a subtitle,
 // and up to five starters fitted to what the user is doing.
 
+#include "app/ai.h"
 #include "base/text.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"
@@ -113,7 +114,7 @@ std::vector<aiStarter> aiStarterList(const starterFacts& f, const starterActions
 
 void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide) {
   if (!a) return;
-  auto& as = a->Assistant(oc);
+  auto& as = a->AI().Assistant(oc);
   starterFacts facts = starterFactsOf(*oc, as, av.statement);
   const std::string& label = facts.label;
   std::string title = "What do you want to know about " + label + "?";
@@ -121,8 +122,8 @@ void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
                                              " first, or ask in plain words."
                                        : "Ask in plain words, or start with one of these.";
   starterActions act{
-      .ask = [this, oc](std::string q) { a->AskAI(oc, q); },
-      .action = [this, oc](int n) { a->RunAIAction(oc, n); },
+      .ask = [this, oc](std::string q) { a->AI().AskAI(oc, q); },
+      .action = [this, oc](int n) { a->AI().RunAIAction(oc, n); },
       .focus = [&av] { av.prompt.Focus(); },
       .explore = [this, oc] { exploreForRules(oc); },
   };
@@ -138,8 +139,8 @@ void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
 
 void View::exploreForRules(const std::shared_ptr<app::OpenConn>& oc) {
   if (!a) return;
-  a->RunAIAction(oc, kExplore);
-  if (runModeIndex(a->AIRunMode()) == 0) {
+  a->AI().RunAIAction(oc, kExplore);
+  if (runModeIndex(a->AI().AIRunMode()) == 0) {
     Toast("Run queries is Manual: press Run the queries and continue under each reply, or choose Auto: reads.");
   }
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/workspace.h"
+#include "app/ai.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"
@@ -154,7 +155,7 @@ void View::assistantTab(Frame& f, const theme::Tokens& tk, Element& into, const 
 void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                          aiView& av, bool wide) {
   if (!a) return;
-  auto& as = a->Assistant(oc);
+  auto& as = a->AI().Assistant(oc);
   a->CheckAIKey();
   av.made = true;
   auto [ready, known] = a->AIReady();
@@ -225,8 +226,8 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
   }
 
   // The prompt.
-  int mode = runModeIndex(a->AIRunMode());
-  ai::Persona persona = a->AIPersona(oc);
+  int mode = runModeIndex(a->AI().AIRunMode());
+  ai::Persona persona = a->AI().AIPersona(oc);
   int role = roleIndex(persona);
   panes::AIPromptProps pp;
   pp.Placeholder = "Ask about " + databaseLabel(*oc) + ", or describe a query";
@@ -247,24 +248,24 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
 
   if (r.Mode >= 0 && r.Mode < int(aiRunModes.size()) && r.Mode != mode) {
     const auto& m = aiRunModes[size_t(r.Mode)];
-    a->SetAIRunMode(std::string(m.Value));
+    a->AI().SetAIRunMode(std::string(m.Value));
     Toast("Run queries: " + std::string(m.Toast));
   }
   if (r.Role >= 0 && r.Role < int(ai::Personas().size()) && ai::Personas()[size_t(r.Role)] != persona) {
     const auto& p = ai::Personas()[size_t(r.Role)];
-    a->SetAIPersona(oc, p.String());
+    a->AI().SetAIPersona(oc, p.String());
     Toast("This chat answers as the " + std::string(p.Name()));
   }
   if (r.RoleSettings) openAssistantSettings();
-  if (!r.Send.empty()) a->AskAI(oc, r.Send);
-  if (r.Stop) a->StopAI(oc);
+  if (!r.Send.empty()) a->AI().AskAI(oc, r.Send);
+  if (r.Stop) a->AI().StopAI(oc);
   // After Send or Stop by the pointer, typing goes on in the box.
   if (!r.Send.empty() || r.Stop) av.prompt.Focus();
 }
 
 void View::assistantDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
   if (!a) return;
-  auto& as = a->Assistant(oc);
+  auto& as = a->AI().Assistant(oc);
   // The rules dialog, then the source dialog of a chart's data or a page's
   // source, which aiRulesDialog draws after it.
   aiRulesDialog(f, oc, as, cv.ai);
@@ -293,12 +294,12 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   auto r = panes::AIPanelHeader(f, box, p);
   into.Add(box);
   if (r.NewChat) {
-    a->NewAIChat(oc);
+    a->AI().NewAIChat(oc);
     av.prompt.Focus();
   } else if (!r.Open.empty()) {
-    a->OpenAIChat(oc, r.Open);
+    a->AI().OpenAIChat(oc, r.Open);
   } else if (!r.Delete.empty()) {
-    a->DeleteAIChat(oc, r.Delete);
+    a->AI().DeleteAIChat(oc, r.Delete);
   } else if (r.Rules) {
     // The rules dialog opens on the kept rules.
     av.rules.Show(as.Rules());
@@ -309,7 +310,7 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   } else if (r.OpenTab) {
     a->Workspace().OpenAssistantTab();
   }
-  if (r.History) a->RefreshAIChats(oc);
+  if (r.History) a->AI().RefreshAIChats(oc);
 }
 
 }  // namespace bexlune::ui::mainwin

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/connecting.h"
+#include "app/ai.h"
 #include "app/connection.h"
 #include "app/tabledata.h"
 #include "app/diagnostics.h"
@@ -689,7 +690,7 @@ bool View::Run(std::string_view id) {
     // the assistant is on screen, is what stops.
     if (!a->Workspace().CancelActive() && oc && oc->ai && oc->ai->Sending()) {
       auto t = oc->ActiveTab();
-      if (aiOpen || (t && t->Kind == app::TabAssistant)) a->StopAI(oc);
+      if (aiOpen || (t && t->Kind == app::TabAssistant)) a->AI().StopAI(oc);
     }
   } else if (id == "show-data" || id == "show-structure") {
     ShowMode(id == "show-data" ? "data" : "structure");

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai.h"
 #include "app/app.h"
 #include "app/diagnostics.h"
 #include "ui/grid/grid.h"
@@ -325,7 +326,7 @@ class View {
                   app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m);
   void aiContinue(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
                   app::Assistant& as, const std::shared_ptr<app::ChatMessage>& m);
-  app::App::ErrFunc rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation);
+  app::AI::ErrFunc rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation);
   // SQL and script blocks with their results (aiblocks.cpp).
   void aiSQL(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
              const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/changes.h"
 #include "app/fake_model_test.h"
@@ -45,7 +46,7 @@ TEST(AssistantBlocksWindowTest, RepliesRunStageAndInsertTheirBlocks) {
   ASSERT_TRUE(oc);
   app::testutil::FakeModel model;
   model.Use(m.app());
-  auto& as = m.app().Assistant(oc);
+  auto& as = m.app().AI().Assistant(oc);
   ASSERT_TRUE(m.until([&] { return as.chatsLoaded && as.rulesLoaded; }));
   auto& view = m.shell->mainView();
   auto* w = m.win();
@@ -63,7 +64,7 @@ TEST(AssistantBlocksWindowTest, RepliesRunStageAndInsertTheirBlocks) {
   const std::string text = replyText();
   const std::string head = text.substr(0, text.find("\n```\n\nGrace"));
   model.Then(app::testutil::Reply{.Deltas = {head}, .Hang = true});
-  m.app().AskAI(oc, "Who spends most?");
+  m.app().AI().AskAI(oc, "Who spends most?");
   ASSERT_TRUE(m.until([&] { return reply()->Role == "assistant" && reply()->Text == head; }));
   w->Redraw();
   m.settle();
@@ -72,15 +73,15 @@ TEST(AssistantBlocksWindowTest, RepliesRunStageAndInsertTheirBlocks) {
   EXPECT_TRUE(w->Find("Run query 1", Role::Button)->Disabled);
   EXPECT_TRUE(w->Find("Insert query 1 into editor", Role::Button)->Disabled);
   m.shot("ai_blocks_streaming");
-  m.app().StopAI(oc);
+  m.app().AI().StopAI(oc);
   ASSERT_TRUE(m.until([&] { return !as.Sending(); }));
   model.ReleaseHangs();
-  m.app().NewAIChat(oc);
+  m.app().AI().NewAIChat(oc);
 
   // The whole reply, in a new chat: a read, a write and a script, each a
   // live block.
   model.Then(text);
-  m.app().AskAI(oc, "Who spends most, and fix Grace's city");
+  m.app().AI().AskAI(oc, "Who spends most, and fix Grace's city");
   ASSERT_TRUE(m.until([&] { return !as.Sending() && reply()->Role == "assistant" && !reply()->Streaming; }));
   w->Redraw();
   m.settle();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/artifacts.h"
 #include "app/fake_model_test.h"
 #include "testing/display.h"
@@ -72,8 +73,8 @@ struct Pages : ::testing::Test {
     ASSERT_NE(oc, nullptr);
     model.Use(m.app());
     model.Then(kReply);
-    m.app().AskAI(oc, "Revenue by month?");
-    app::Assistant& as = m.app().Assistant(oc);
+    m.app().AI().AskAI(oc, "Revenue by month?");
+    app::Assistant& as = m.app().AI().Assistant(oc);
     ASSERT_TRUE(m.until([&] { return !as.Sending() && !as.Messages().empty(); }));
     reply = as.Messages().back();
     ASSERT_EQ(reply->Role, "assistant");
@@ -243,7 +244,7 @@ TEST_F(Pages, TheReplyInTheMainWindowsPanel) {
   mainwin::View& v = m.shell->mainView();
   platform::Window* mw = m.win();
   v.ToggleAssistant();
-  m.app().RunAIBlock(oc, reply, 1);
+  m.app().AI().RunAIBlock(oc, reply, 1);
   ASSERT_TRUE(m.until([&] {
     auto r = reply->Result(1);
     return r && !r->Running;

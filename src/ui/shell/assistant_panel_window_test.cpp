@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "app/ai.h"
 #include "app/assistant.h"
 #include "app/fake_model_test.h"
 #include "app/workspace.h"
@@ -49,7 +50,7 @@ struct Panel {
     oc = m.connectSaved(p);
     if (provider) model.Use(m.app());
   }
-  app::Assistant& as() { return m.app().Assistant(oc); }
+  app::Assistant& as() { return m.app().AI().Assistant(oc); }
   mainwin::View& view() { return m.shell->mainView(); }
   platform::Window* win() { return m.win(); }
   const platform::AccessNode* find(std::string_view label, Role role = Role::None) {
@@ -168,7 +169,7 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   ASSERT_TRUE(t.shows("Auto: reads", Role::MenuItem));
   t.m.shot("assistant_mode_menu");
   t.m.press("Auto: reads", Role::MenuItem);
-  EXPECT_EQ(t.m.app().AIRunMode(), "reads");
+  EXPECT_EQ(t.m.app().AI().AIRunMode(), "reads");
   EXPECT_EQ(t.view().lastToast(), "Run queries: reads automatically");
   t.view().Toast("");
   t.m.press("Run queries: Auto: reads", Role::Button);
@@ -182,7 +183,7 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   EXPECT_NE(t.find("Default for new chats: " + developer + "\u2026", Role::MenuItem), nullptr);
   t.m.shot("assistant_role_menu");
   t.m.press(data, Role::MenuItem);
-  EXPECT_EQ(t.m.app().AIPersona(t.oc), ai::PersonaData);
+  EXPECT_EQ(t.m.app().AI().AIPersona(t.oc), ai::PersonaData);
   EXPECT_EQ(t.view().lastToast(), "This chat answers as the " + data);
   ASSERT_TRUE(t.shows("Role: " + data, Role::Button));
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "app/ai.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
@@ -51,7 +52,7 @@ struct AssistantRules : ::testing::Test {
     model.Use(m->app());
     oc = m->connectSaved(p);
     ASSERT_TRUE(oc);
-    auto& as = m->app().Assistant(oc);
+    auto& as = m->app().AI().Assistant(oc);
     ASSERT_TRUE(m->until([&] { return as.rulesLoaded && as.chatsLoaded; }));
     m->app().CheckAIKey();
     ASSERT_TRUE(m->until([&] { return m->app().AIReady().second; }));
@@ -150,15 +151,15 @@ TEST_F(AssistantRules, SourceDialogCopies) {
 
 TEST_F(AssistantRules, ShareQuestionOnProductionAnsweredBothWays) {
   model.Then("Here they are:\n```sql\nSELECT id, name, email FROM customers ORDER BY id\n```\n");
-  m->app().AskAI(oc, "Who are our customers?");
+  m->app().AI().AskAI(oc, "Who are our customers?");
   ASSERT_TRUE(m->until([&] { return !as().Sending(); }));
   auto reply = as().Messages().back();
-  m->app().RunAIBlock(oc, reply, 1);
+  m->app().AI().RunAIBlock(oc, reply, 1);
   ASSERT_TRUE(m->until([&] { return reply->Result(1) && !reply->Result(1)->Running; }));
   ASSERT_FALSE(reply->Result(1)->Err) << reply->Result(1)->ErrText();
 
   // Kept here: nothing is sent, and the result stays unshared.
-  m->app().ShareAIResult(oc, reply, 1);
+  m->app().AI().ShareAIResult(oc, reply, 1);
   ASSERT_TRUE(as().GetShareAsk());
   w()->Redraw();
   m->settle();
@@ -175,7 +176,7 @@ TEST_F(AssistantRules, ShareQuestionOnProductionAnsweredBothWays) {
 
   // Sent: the rows go to the model, which answers.
   model.Then("Three customers; one has no email.");
-  m->app().ShareAIResult(oc, reply, 1);
+  m->app().AI().ShareAIResult(oc, reply, 1);
   w()->Redraw();
   m->settle();
   m->press("Send 3 rows", Role::Button);

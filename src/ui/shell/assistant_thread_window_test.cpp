@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
@@ -51,7 +52,7 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   ASSERT_TRUE(oc);
   app::testutil::FakeModel model;
   model.Use(m.app());
-  auto& as = m.app().Assistant(oc);
+  auto& as = m.app().AI().Assistant(oc);
   ASSERT_TRUE(m.until([&] { return as.chatsLoaded && as.rulesLoaded; }));
   auto& view = m.shell->mainView();
   auto* w = m.win();
@@ -62,12 +63,12 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   const std::string name = oc->Profile.Name;
   // What the prompt would do: ask or stop, and the window draws again.
   auto ask = [&](std::string q) {
-    m.app().AskAI(oc, q);
+    m.app().AI().AskAI(oc, q);
     w->Redraw();
     m.settle();
   };
   auto stop = [&] {
-    m.app().StopAI(oc);
+    m.app().AI().StopAI(oc);
     w->Redraw();
     ASSERT_TRUE(m.until([&] { return !as.Sending(); }));
     model.ReleaseHangs();
