@@ -2,6 +2,7 @@
 // model in "rules" blocks of its replies, collected per exchange, and
 // drafted by the model on request through a text pump of their own.
 
+#include "app/aiaccount.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "base/log.h"
@@ -140,9 +141,9 @@ void App::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
   });
   Do<None>(
       dctx,
-      [this, ctx = std::move(ctx), current = std::move(current), cfg = aiConfig(),
+      [this, ctx = std::move(ctx), current = std::move(current), cfg = AIAccount().aiConfig(),
        pump](const Context& c) mutable -> Outcome<None> {
-        auto provider = aiProvider(std::move(cfg));
+        auto provider = AIAccount().aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, "");
         ai::Request req{.System = std::move(texts.System), .Context = std::move(texts.Context),

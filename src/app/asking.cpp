@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/aiaccount.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/connection.h"
@@ -267,7 +268,7 @@ void App::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
   auto [rctx, cancel] = WithCancel(BackgroundCtx());
   a.cancel = cancel;
 
-  ai::Config cfg = aiConfig();
+  ai::Config cfg = AIAccount().aiConfig();
   std::shared_ptr<Connection> conn = oc->Conn;
   const bool sample = settings_.AISampleRows && oc->Profile.Env != conn::EnvProduction && !oc->Profile.SafeMode && conn;
   std::string note = autoNote(*oc);
@@ -286,7 +287,7 @@ void App::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
       [this, ctx = std::move(ctx), rel = std::move(rel), hist = std::move(hist), cfg = std::move(cfg), conn, sample,
        note = std::move(note), pump](const Context& c) mutable -> Outcome<None> {
         if (sample) ctx.Samples = sampleRows(c, *conn, ctx, rel);
-        auto provider = aiProvider(std::move(cfg));
+        auto provider = AIAccount().aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, rel);
         if (!note.empty()) texts.Context += "\n<automatic_runs>\n" + note + "\n</automatic_runs>\n";

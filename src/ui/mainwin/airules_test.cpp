@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "app/aiaccount.h"
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
 #include "ui/kit/kit_testing.h"
@@ -134,9 +135,9 @@ struct Rules : ::testing::Test {
     oc->schema = std::make_shared<const driver::Schema>(*s);
     auto& as = fx.app->Assistant(oc);
     ASSERT_TRUE(fx.Until([&] { return as.rulesLoaded && as.chatsLoaded; }));
-    fx.app->CheckAIKey();
-    ASSERT_TRUE(fx.Until([&] { return fx.app->AIReady().second; }));
-    ASSERT_TRUE(fx.app->AIReady().first);
+    fx.app->AIAccount().CheckAIKey();
+    ASSERT_TRUE(fx.Until([&] { return fx.app->AIAccount().AIReady().second; }));
+    ASSERT_TRUE(fx.app->AIAccount().AIReady().first);
     v.a = fx.app.get();
     v.ToggleAssistant();
     d.size = {1200, 800};

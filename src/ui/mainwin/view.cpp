@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/connection.h"
+#include "app/quick.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -765,7 +766,7 @@ void View::OpenPalette(bool commands) {
   if (pal.state.Open) {
     pal.state.SetQuery(q);
   } else {
-    a->LoadSaved();
+    a->QuickOpen().LoadSaved();
     pal.state.Show(q);
   }
   if (Win) Win->Redraw();
@@ -918,7 +919,7 @@ void View::choose(bool structure, const QuickItem& it) {
     return;
   }
   if (it.Kind == QuickKind::Connection) {
-    if (!a->OpenSaved(it.Conn)) toast = it.Name + " is no longer saved.";
+    if (!a->QuickOpen().OpenSaved(it.Conn)) toast = it.Name + " is no longer saved.";
     return;
   }
   auto oc = a->ActiveConn();

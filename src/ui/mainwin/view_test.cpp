@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "app/quick.h"
 #include "ui/kit/kit_testing.h"
 
 namespace bexlune::ui::mainwin {
@@ -189,7 +190,7 @@ TEST(MainPalette, ChoosingASavedConnectionThatIsNotOpenOpensIt) {
   // Straight into the main window, nothing open: opening quick open reads
   // the saved connections.
   t.v.OpenPalette(false);
-  ASSERT_TRUE(t.fx.Until([&] { return t.fx.app->SavedConnections().size() == 1; }));
+  ASSERT_TRUE(t.fx.Until([&] { return t.fx.app->QuickOpen().SavedConnections().size() == 1; }));
   d.Run({platform::Event::Typed("shop")});
   d.Run();
   d.Key(platform::Key::Enter);
