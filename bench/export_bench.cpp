@@ -24,6 +24,7 @@
 #include "app/app.h"
 #include "app/export.h"
 #include "app/logexport.h"
+#include "app/quick.h"
 #include "store/store.h"
 
 using namespace bexlune;
@@ -240,22 +241,22 @@ void QuickOpen(const std::string& dir) {
   size_t found = 0;
   for (int round = 0; round < 3; round++)
     for (const auto& t : texts) {
-      found += a.QuickOpenItems(oc->ID(), t, app::ScopeAll).Items.size();
+      found += a.QuickOpen().QuickOpenItems(oc->ID(), t, app::ScopeAll).Items.size();
       calls++;
     }
   double changed = Seconds(Clock::now() - t0) * 1e3 / calls;
   if (!Env("BEXLUNE_BENCH_DETAIL").empty()) {
     for (const auto& t : texts) {
       auto t1 = Clock::now();
-      auto r = a.QuickOpenItems(oc->ID(), t + " ", app::ScopeAll);
+      auto r = a.QuickOpen().QuickOpenItems(oc->ID(), t + " ", app::ScopeAll);
       fmt::print("    {:10} {:8.3f} ms  ({} more)\n", t, Seconds(Clock::now() - t1) * 1e3, r.More);
     }
   }
   // Unchanged frames: the same text again.
-  (void)a.QuickOpenItems(oc->ID(), "ord", app::ScopeAll);
+  (void)a.QuickOpen().QuickOpenItems(oc->ID(), "ord", app::ScopeAll);
   constexpr int kFrames = 20000;
   t0 = Clock::now();
-  for (int i = 0; i < kFrames; i++) found += a.QuickOpenItems(oc->ID(), "ord", app::ScopeAll).Items.size();
+  for (int i = 0; i < kFrames; i++) found += a.QuickOpen().QuickOpenItems(oc->ID(), "ord", app::ScopeAll).Items.size();
   double same = Seconds(Clock::now() - t0) * 1e3 / kFrames;
   fmt::print("Quick open over {} tables ({} results seen)\n", kCandidates, found);
   fmt::print("  changed text    {:8.3f} ms a call  (target under 8 ms: half a 16.7 ms frame)\n", changed);

@@ -1,4 +1,4 @@
-#include "app/aikeys.h"
+#include "app/aiaccount.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -163,16 +163,21 @@ Status XdgOpen(const std::string& url) {
 }
 
 // ---------------------------------------------------------------------------
-// The App's operations
+// The account
 
-std::string App::providerKind() const { return ProviderKind(settings_.AIProvider); }
+AIAccount::AIAccount(App& app)
+    : app_(app),
+      aiSecrets_(std::make_shared<AISecrets>(app.secrets_)),
+      chatgpt_(std::make_shared<ChatGPTKeeper>(aiSecrets_)) {}
 
-ai::Config App::aiConfig() const {
+std::string AIAccount::providerKind() const { return ProviderKind(app_.settings_.AIProvider); }
+
+ai::Config AIAccount::aiConfig() const {
   ai::Config c;
   c.Kind = providerKind();
-  c.Model = settings_.AIModel;
-  c.BaseURL = settings_.AIBaseURL;
-  if (c.Kind == "anthropic") c.WorkspaceID = settings_.AIWorkspaceID;
+  c.Model = app_.settings_.AIModel;
+  c.BaseURL = app_.settings_.AIBaseURL;
+  if (c.Kind == "anthropic") c.WorkspaceID = app_.settings_.AIWorkspaceID;
   if (c.Kind == "chatgpt") {
     auto keeper = chatgpt_;
     c.ChatGPT = [keeper](const Context& ctx, bool force) { return keeper->Auth(ctx, force); };
@@ -180,7 +185,7 @@ ai::Config App::aiConfig() const {
   return c;
 }
 
-Result<std::shared_ptr<const ai::Provider>> App::aiProvider(ai::Config cfg) const {
+Result<std::shared_ptr<const ai::Provider>> AIAccount::aiProvider(ai::Config cfg) const {
   if (cfg.Kind != "chatgpt") {
     auto key = aiSecrets_->Get(ai::SecretKey(cfg.Kind));
     if (key) cfg.Key = Secret(std::move(*key));
@@ -189,7 +194,7 @@ Result<std::shared_ptr<const ai::Provider>> App::aiProvider(ai::Config cfg) cons
   return ai::New(cfg);
 }
 
-void App::CheckAIKey() {
+void AIAccount::CheckAIKey() {
   std::string kind = providerKind();
   if (aiKey_.checking) return;
   if (aiKey_.known && aiKey_.for_ == kind) return;
@@ -200,7 +205,7 @@ void App::CheckAIKey() {
   };
   auto secrets = aiSecrets_;
   auto keeper = chatgpt_;
-  Do<Found>(
+  app_.Do<Found>(
       [kind, secrets, keeper](const Context&) -> Outcome<Found> {
         Found f;
         if (kind == "chatgpt") {
@@ -225,17 +230,17 @@ void App::CheckAIKey() {
       });
 }
 
-std::pair<bool, bool> App::AIReady() const {
+std::pair<bool, bool> AIAccount::AIReady() const {
   bool ready = aiKey_.has;
   if (!ready && providerKind() == "openai")
-    ready = !settings_.AIBaseURL.empty() && !settings_.AIModel.empty() && aiKey_.known;
+    ready = !app_.settings_.AIBaseURL.empty() && !app_.settings_.AIModel.empty() && aiKey_.known;
   return {ready, aiKey_.known};
 }
 
-void App::SetAIKey(Secret key, ErrFunc done) {
+void AIAccount::SetAIKey(Secret key, ErrFunc done) {
   std::string kind = providerKind();
   auto secrets = aiSecrets_;
-  DoRegistered<None>(
+  app_.DoRegistered<None>(
       [kind, secrets, key = std::move(key)](const Context&) -> Outcome<None> {
         if (key.Empty()) return secrets->Delete(ai::SecretKey(kind));
         return secrets->Set(ai::SecretKey(kind), key.Reveal());
@@ -247,13 +252,13 @@ void App::SetAIKey(Secret key, ErrFunc done) {
       });
 }
 
-void App::SignInChatGPT(ErrFunc done) {
+void AIAccount::SignInChatGPT(ErrFunc done) {
   if (signingIn_) return;
-  auto [ctx, cancel] = WithCancel(BackgroundCtx());
+  auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   signingIn_ = true;
   signInCancel_ = cancel;
   auto keeper = chatgpt_;
-  Do<None>(
+  app_.Do<None>(
       ctx,
       [keeper](const Context& c) -> Outcome<None> {
         auto open = [](const std::string& url) -> Status {
@@ -281,21 +286,21 @@ void App::SignInChatGPT(ErrFunc done) {
       });
 }
 
-void App::CancelChatGPTSignIn() {
+void AIAccount::CancelChatGPTSignIn() {
   if (signingIn_ && signInCancel_) signInCancel_();
 }
 
-void App::SignOutChatGPT(ErrFunc done) {
+void AIAccount::SignOutChatGPT(ErrFunc done) {
   auto keeper = chatgpt_;
-  DoRegistered<None>([keeper](const Context&) -> Outcome<None> { return keeper->SignOut(); },
-                     [this, done = std::move(done)](None, std::optional<Error> err) {
-                       aiKey_.known = false;
-                       CheckAIKey();
-                       if (done) done(std::move(err));
-                     });
+  app_.DoRegistered<None>([keeper](const Context&) -> Outcome<None> { return keeper->SignOut(); },
+                          [this, done = std::move(done)](None, std::optional<Error> err) {
+                            aiKey_.known = false;
+                            CheckAIKey();
+                            if (done) done(std::move(err));
+                          });
 }
 
-std::optional<app::ChatGPTAccount> App::SignedInAccount() const {
+std::optional<app::ChatGPTAccount> AIAccount::SignedInAccount() const {
   if (aiKey_.for_ == "chatgpt" && aiKey_.known && aiKey_.has) return aiKey_.account;
   return std::nullopt;
 }

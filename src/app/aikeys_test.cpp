@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "app/aiaccount.h"
 #include "app/app.h"
 #include "app/keyring_test_util.h"
 #include "app/picker.h"
@@ -63,8 +64,8 @@ struct Fixture {
   }
   // Runs a key check to its end.
   void Check() {
-    app->CheckAIKey();
-    ASSERT_TRUE(Until([&] { return !app->aiKey().checking; }));
+    app->AIAccount().CheckAIKey();
+    ASSERT_TRUE(Until([&] { return !app->AIAccount().aiKey().checking; }));
   }
   // Runs an operation that reports through done, to its end.
   std::optional<Error> Await(const std::function<void(App::ErrFunc)>& op) {
@@ -74,7 +75,7 @@ struct Fixture {
       called = true;
       err = std::move(e);
     });
-    EXPECT_TRUE(Until([&] { return called && !app->aiKey().checking; }));
+    EXPECT_TRUE(Until([&] { return called && !app->AIAccount().aiKey().checking; }));
     return err;
   }
 };
@@ -115,50 +116,50 @@ TEST(AIKeys, ProvidersFromTheSettingsAndTheCredentialStore) {
   };
   for (const auto& c : cases) {
     f.Provider(c.kind, c.model, c.base);
-    auto cfg = f.app->aiConfig();
+    auto cfg = f.app->AIAccount().aiConfig();
     EXPECT_EQ(cfg.Kind, ProviderKind(c.kind));
     EXPECT_EQ(static_cast<bool>(cfg.ChatGPT), cfg.Kind == "chatgpt");
-    auto p = f.app->aiProvider(cfg);
+    auto p = f.app->AIAccount().aiProvider(cfg);
     if (c.err.empty()) EXPECT_TRUE(p) << c.kind << ": " << p.error().Message();
     else EXPECT_EQ(p ? "(built)" : p.error().Message(), c.err) << c.kind;
   }
   ASSERT_TRUE(f.secrets->Delete("ai.anthropic"));
   f.Provider("anthropic");
-  auto p = f.app->aiProvider(f.app->aiConfig());
+  auto p = f.app->AIAccount().aiProvider(f.app->AIAccount().aiConfig());
   ASSERT_FALSE(p);
   EXPECT_TRUE(Is(p.error(), ai::ErrNoAPIKey));
 }
 
 TEST(AIKeys, CheckAndReadiness) {
   Fixture f;
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(false, false));
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, false));
   f.Check();
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(false, true));
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
 
   // Nothing changed: the check is not run again, and starts no work.
-  for (int i = 0; i < 100; ++i) f.app->CheckAIKey();
-  EXPECT_FALSE(f.app->aiKey().checking);
+  for (int i = 0; i < 100; ++i) f.app->AIAccount().CheckAIKey();
+  EXPECT_FALSE(f.app->AIAccount().aiKey().checking);
   EXPECT_EQ(f.win.Pending(), 0u);
 
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->SetAIKey(Secret("sk-1"), d); }));
+  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-1"), d); }));
   EXPECT_EQ(*f.secrets->Get("ai.anthropic"), "sk-1");
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(true, true));
-  EXPECT_EQ(f.app->aiKey().for_, "anthropic");
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));
+  EXPECT_EQ(f.app->AIAccount().aiKey().for_, "anthropic");
 
   // Another kind is checked afresh.
   f.Provider("openai", "", "http://127.0.0.1:1/v1");
   f.Check();
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(false, true));  // no key, no model
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));  // no key, no model
   f.Provider("openai", "llama", "http://127.0.0.1:1/v1");
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(true, true));   // a local server needs no key
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));   // a local server needs no key
 
   // An empty key removes the kept one.
   f.Provider("anthropic");
   f.Check();
-  EXPECT_TRUE(f.app->AIReady().first);
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->SetAIKey(Secret(), d); }));
+  EXPECT_TRUE(f.app->AIAccount().AIReady().first);
+  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret(), d); }));
   EXPECT_TRUE(Is(f.secrets->Get("ai.anthropic").error(), ErrNoSecret));
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(false, true));
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
 }
 
 TEST(AIKeys, AStoredSignInWithoutAnAccountCountsAsSignedOut) {
@@ -168,15 +169,15 @@ TEST(AIKeys, AStoredSignInWithoutAnAccountCountsAsSignedOut) {
   c.AccountID.clear();
   ASSERT_TRUE(f.secrets->Set("ai.chatgpt", c.ToJSON()));
   f.Check();
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(false, true));
-  EXPECT_FALSE(f.app->SignedInAccount());
-  auto auth = f.app->chatgptAuth(Context::Background(), false);
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
+  EXPECT_FALSE(f.app->AIAccount().SignedInAccount());
+  auto auth = f.app->AIAccount().chatgptAuth(Context::Background(), false);
   ASSERT_FALSE(auth);
   EXPECT_TRUE(Is(auth.error(), ai::ErrNotSignedIn));
   EXPECT_EQ(auth.error().Message(), "not signed in to ChatGPT: sign in in Settings › Assistant");
 
   ASSERT_TRUE(f.secrets->Set("ai.chatgpt", "not json"));
-  EXPECT_TRUE(Is(f.app->chatgptAuth(Context::Background(), false).error(), ai::ErrNotSignedIn));
+  EXPECT_TRUE(Is(f.app->AIAccount().chatgptAuth(Context::Background(), false).error(), ai::ErrNotSignedIn));
 }
 
 TEST(AIKeys, TwoCallersAtOnceRenewOnce) {
@@ -188,11 +189,11 @@ TEST(AIKeys, TwoCallersAtOnceRenewOnce) {
   {
     std::jthread a([&] {
       start.arrive_and_wait();
-      got[0] = f.app->chatgptAuth(Context::Background(), false);
+      got[0] = f.app->AIAccount().chatgptAuth(Context::Background(), false);
     });
     std::jthread b([&] {
       start.arrive_and_wait();
-      got[1] = f.app->chatgptAuth(Context::Background(), false);
+      got[1] = f.app->AIAccount().chatgptAuth(Context::Background(), false);
     });
   }
   EXPECT_EQ(tokens.forms.size(), 1u);
@@ -208,7 +209,7 @@ TEST(AIKeys, TwoCallersAtOnceRenewOnce) {
   EXPECT_EQ(kept->Email, "ada@example.com");  // kept from the old sign-in
 
   // A forced renewal renews even a fresh token.
-  ASSERT_TRUE(f.app->chatgptAuth(Context::Background(), true));
+  ASSERT_TRUE(f.app->AIAccount().chatgptAuth(Context::Background(), true));
   EXPECT_EQ(tokens.forms.size(), 2u);
 }
 
@@ -219,25 +220,25 @@ TEST(AIKeys, ARenewalThatCannotBeSavedIsKeptAndSavedLater) {
   ASSERT_TRUE(f.secrets->Set("ai.chatgpt", signIn("acct-1", system_clock::now() - minutes(1), "rt-old").ToJSON()));
 
   backend->failSets = true;
-  auto first = f.app->chatgptAuth(Context::Background(), false);
+  auto first = f.app->AIAccount().chatgptAuth(Context::Background(), false);
   ASSERT_TRUE(first) << first.error().Message();  // the reply goes on with the new token
   EXPECT_EQ(first->Token, accessToken("acct-1"));
   EXPECT_EQ(Credential::FromJSON(*f.secrets->Get("ai.chatgpt"))->Refresh, "rt-old");
 
   // Still failing: the renewed credential in memory is used, not renewed again
   // with the refresh token the server has already rotated.
-  ASSERT_TRUE(f.app->chatgptAuth(Context::Background(), false));
+  ASSERT_TRUE(f.app->AIAccount().chatgptAuth(Context::Background(), false));
   EXPECT_EQ(tokens.forms.size(), 1u);
 
   backend->failSets = false;
-  ASSERT_TRUE(f.app->chatgptAuth(Context::Background(), false));
+  ASSERT_TRUE(f.app->AIAccount().chatgptAuth(Context::Background(), false));
   EXPECT_EQ(tokens.forms.size(), 1u);
   EXPECT_EQ(Credential::FromJSON(*f.secrets->Get("ai.chatgpt"))->Refresh, "rt-rotated");
 
   // A failed renewal leaves the kept sign-in as it was.
   tokens.status = 401;
   tokens.body = R"({"error":"invalid_grant"})";
-  auto refused = f.app->chatgptAuth(Context::Background(), true);
+  auto refused = f.app->AIAccount().chatgptAuth(Context::Background(), true);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Message().starts_with("ChatGPT sign-in expired. Sign in again in Settings › Assistant."));
   EXPECT_EQ(Credential::FromJSON(*f.secrets->Get("ai.chatgpt"))->Refresh, "rt-rotated");
@@ -261,28 +262,28 @@ TEST(AIKeys, SignInCheckAndSignOut) {
   f.Provider("chatgpt");
   bool called = false;
   std::optional<Error> err;
-  f.app->SignInChatGPT([&](std::optional<Error> e) {
+  f.app->AIAccount().SignInChatGPT([&](std::optional<Error> e) {
     called = true;
     err = std::move(e);
   });
-  EXPECT_TRUE(f.app->ChatGPTSigningIn());
-  f.app->SignInChatGPT([&](std::optional<Error>) { ADD_FAILURE() << "a second sign-in started"; });
-  ASSERT_TRUE(f.Until([&] { return called && f.app->aiKey().known; }));
+  EXPECT_TRUE(f.app->AIAccount().ChatGPTSigningIn());
+  f.app->AIAccount().SignInChatGPT([&](std::optional<Error>) { ADD_FAILURE() << "a second sign-in started"; });
+  ASSERT_TRUE(f.Until([&] { return called && f.app->AIAccount().aiKey().known; }));
   f.browser.Wait();
   EXPECT_FALSE(err) << err->Message();
-  EXPECT_FALSE(f.app->ChatGPTSigningIn());
-  auto account = f.app->SignedInAccount();
+  EXPECT_FALSE(f.app->AIAccount().ChatGPTSigningIn());
+  auto account = f.app->AIAccount().SignedInAccount();
   ASSERT_TRUE(account);
   EXPECT_EQ(*account, (ChatGPTAccount{"p@example.com", "team"}));
   EXPECT_EQ(account->PlanName(), "Business");
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(true, true));
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));
   auto kept = Credential::FromJSON(*f.secrets->Get("ai.chatgpt"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->Refresh, "rt-5");
 
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->SignOutChatGPT(d); }));
-  EXPECT_FALSE(f.app->SignedInAccount());
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(false, true));
+  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SignOutChatGPT(d); }));
+  EXPECT_FALSE(f.app->AIAccount().SignedInAccount());
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
   EXPECT_TRUE(Is(f.secrets->Get("ai.chatgpt").error(), ErrNoSecret));
 }
 
@@ -295,15 +296,15 @@ TEST(AIKeys, ACancelledSignInReportsNothing) {
   };
   bool called = false;
   std::optional<Error> err;
-  f.app->SignInChatGPT([&](std::optional<Error> e) {
+  f.app->AIAccount().SignInChatGPT([&](std::optional<Error> e) {
     called = true;
     err = std::move(e);
   });
   opened.wait();
-  f.app->CancelChatGPTSignIn();
+  f.app->AIAccount().CancelChatGPTSignIn();
   ASSERT_TRUE(f.Until([&] { return called; }));
   EXPECT_FALSE(err) << err->Message();
-  EXPECT_FALSE(f.app->ChatGPTSigningIn());
+  EXPECT_FALSE(f.app->AIAccount().ChatGPTSigningIn());
 }
 
 TEST(AIKeys, ClosingTheAppEndsASignIn) {
@@ -313,7 +314,7 @@ TEST(AIKeys, ClosingTheAppEndsASignIn) {
     opened.count_down();
     return Ok();
   };
-  f.app->SignInChatGPT([](std::optional<Error>) {});
+  f.app->AIAccount().SignInChatGPT([](std::optional<Error>) {});
   opened.wait();
   EXPECT_TRUE(f.app->Close(Context::Background()));
   EXPECT_EQ(f.app->Running(), 0u);
@@ -339,7 +340,7 @@ TEST(AIKeys, ARejectedTokenIsRenewedThroughTheKeptSignIn) {
   // Fresh by its clock, but the backend has revoked it.
   ASSERT_TRUE(f.secrets->Set("ai.chatgpt", signIn("acct-1", system_clock::now() + hours(1), "rt-0").ToJSON()));
   f.Provider("chatgpt");
-  auto p = f.app->aiProvider(f.app->aiConfig());
+  auto p = f.app->AIAccount().aiProvider(f.app->AIAccount().aiConfig());
   ASSERT_TRUE(p) << p.error().Message();
   std::string text;
   ai::Request req;
@@ -367,18 +368,18 @@ TEST(AIKeys, XdgOpenReportsAMissingOpener) {
 TEST(AIKeysSecretService, KeptOnceInTheKeyring) {
   RUN_IN_CHILD(testutil::kKeyring, false);
   Fixture f(SystemSecrets().Backend());
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->SetAIKey(Secret("sk-real"), d); }));
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(true, true));
+  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-real"), d); }));
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));
   EXPECT_EQ(*SystemSecrets().Get("ai.anthropic"), "sk-real");
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->SetAIKey(Secret("sk-second"), d); }));
+  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-second"), d); }));
   EXPECT_EQ(*SystemSecrets().Get("ai.anthropic"), "sk-second");
 
   Credential c = signIn("acct-k", system_clock::now() + hours(1));
-  ASSERT_TRUE(f.app->chatgptKeeper().SaveSignIn(c));
+  ASSERT_TRUE(f.app->AIAccount().chatgptKeeper().SaveSignIn(c));
   auto back = Credential::FromJSON(*SystemSecrets().Get("ai.chatgpt"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->AccountID, "acct-k");
-  auto auth = f.app->chatgptAuth(Context::Background(), false);
+  auto auth = f.app->AIAccount().chatgptAuth(Context::Background(), false);
   ASSERT_TRUE(auth) << auth.error().Message();
   EXPECT_EQ(auth->AccountID, "acct-k");
 }
@@ -386,13 +387,13 @@ TEST(AIKeysSecretService, KeptOnceInTheKeyring) {
 TEST(AIKeysSecretService, InMemoryWithoutACredentialStore) {
   RUN_IN_CHILD("true", true);
   Fixture f(SystemSecrets().Backend());
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->SetAIKey(Secret("sk-mem"), d); }));
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(true, true));
+  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-mem"), d); }));
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));
   EXPECT_TRUE(Is(SystemSecrets().Get("ai.anthropic").error(), ErrNoCredentialStore));
-  auto p = f.app->aiProvider(f.app->aiConfig());
+  auto p = f.app->AIAccount().aiProvider(f.app->AIAccount().aiConfig());
   EXPECT_TRUE(p) << p.error().Message();
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->SetAIKey(Secret(), d); }));
-  EXPECT_EQ(f.app->AIReady(), std::make_pair(false, true));
+  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret(), d); }));
+  EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // drafted by the model on request through a text pump of their own.
 
 #include "app/ai.h"
+#include "app/aiaccount.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "base/log.h"
@@ -141,9 +142,9 @@ void AI::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
   });
   app_.Do<None>(
       dctx,
-      [this, ctx = std::move(ctx), current = std::move(current), cfg = app_.aiConfig(),
+      [this, ctx = std::move(ctx), current = std::move(current), cfg = app_.AIAccount().aiConfig(),
        pump](const Context& c) mutable -> Outcome<None> {
-        auto provider = app_.aiProvider(std::move(cfg));
+        auto provider = app_.AIAccount().aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, "");
         ai::Request req{.System = std::move(texts.System), .Context = std::move(texts.Context),

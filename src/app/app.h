@@ -199,20 +199,6 @@ class App {
   using ErrFunc = std::function<void(std::optional<Error>)>;
   // ==== Table data: copying, saving, quick open, review and commit ====
 
-  // ---- quick open ----
-  // The entries for a text typed in the palette on the connection of key;
-  // computed again only when the text, the scope or what it searches moved.
-  // The answer stays valid until the next call.
-  const QuickResult& QuickOpenItems(const std::string& key, std::string_view text, QuickScope scope);
-  // The commands the palette offers now.
-  std::vector<app::Action> Actions() const;
-  // Reads the saved profiles in the background unless the picker has.
-  void LoadSaved();
-  // The picker's profiles when it has read them, else those LoadSaved read.
-  const std::vector<conn::Profile>& SavedConnections() const;
-  // Activates or opens the connection of a connection entry; false when
-  // the profile is gone.
-  bool OpenSaved(const std::string& id);
   // ==== end of table data ====
 
   // ---- files ----
@@ -221,35 +207,6 @@ class App {
   // failed write leaves the old file whole, owner-only (0600) like every
   // export. done, when given, gets the error on the UI thread.
   void SaveText(std::string path, std::string text, std::function<void(std::optional<Error>)> done = nullptr);
-
-  // ---- the assistant's provider, keys and ChatGPT account ----
-  // (aikeys.cpp) All on the UI thread, except aiProvider and chatgptAuth,
-  // which run in the reply's background work.
-  // The provider kind the settings name, and the configuration of a reply.
-  std::string providerKind() const;
-  ai::Config aiConfig() const;
-  // The provider for a reply or a rules draft, with its key read from the
-  // credential store.
-  Result<std::shared_ptr<const ai::Provider>> aiProvider(ai::Config cfg) const;
-  // Starts a check of the kept key or sign-in of the current kind, unless
-  // one runs or a result for that kind exists (cheap: called every frame).
-  void CheckAIKey();
-  // Whether the assistant can be used, and whether a check result exists.
-  std::pair<bool, bool> AIReady() const;
-  // Keeps the current kind's API key (removes it when empty); re-checks.
-  void SetAIKey(Secret key, ErrFunc done = nullptr);
-  // The browser sign-in with a ChatGPT plan; a second call while one runs
-  // does nothing. A cancelled sign-in reports no error.
-  void SignInChatGPT(ErrFunc done = nullptr);
-  void SignOutChatGPT(ErrFunc done = nullptr);
-  void CancelChatGPTSignIn();
-  bool ChatGPTSigningIn() const { return signingIn_; }
-  // The signed-in account when the last check was for "chatgpt" and found one.
-  std::optional<app::ChatGPTAccount> SignedInAccount() const;
-  const AIKeyState& aiKey() const { return aiKey_; }
-  // The ChatGPT provider's token source.
-  Result<ai::ChatGPTAuth> chatgptAuth(const Context& ctx, bool force) { return chatgpt_->Auth(ctx, force); }
-  ChatGPTKeeper& chatgptKeeper() { return *chatgpt_; }
 
  private:
   // The feature models work on the App's shared machinery and records.
@@ -274,21 +231,6 @@ class App {
   void startSettings();
   void startBackground();
   // ==== table data ====
-  // narrow: the table and routine names that matched a query this one
-  // extends (only they can match it); hits gets those that match this one.
-  QuickResult quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,
-                          const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits);
-  std::string quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const;
-  std::vector<conn::Profile> saved_;
-  uint64_t savedVer_ = 0;
-  struct quickCache {
-    std::string stamp;  // what the search read, but the query
-    std::string query;
-    bool done = false;
-    QuickResult result;
-    std::vector<uint32_t> hits;
-  } quick_;
-  quickNames quickNames_[2];  // bare, qualified
   // ==== end of table data ====
 
   // ---- workspace life ----
@@ -332,12 +274,6 @@ class App {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool closed_ = false;
 
-  // The assistant's keys and ChatGPT account (aikeys.cpp).
-  std::shared_ptr<AISecrets> aiSecrets_ = std::make_shared<AISecrets>(secrets_);
-  std::shared_ptr<ChatGPTKeeper> chatgpt_ = std::make_shared<ChatGPTKeeper>(aiSecrets_);
-  AIKeyState aiKey_;
-  bool signingIn_ = false;
-  CancelFunc signInCancel_;
   // The feature models.
   std::unique_ptr<app::Runs> runs_;
   std::unique_ptr<app::TableData> tableData_;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/ai.h"
+#include "app/aiaccount.h"
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/connection.h"
@@ -268,7 +269,7 @@ void AI::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
   auto [rctx, cancel] = WithCancel(app_.BackgroundCtx());
   a.cancel = cancel;
 
-  ai::Config cfg = app_.aiConfig();
+  ai::Config cfg = app_.AIAccount().aiConfig();
   std::shared_ptr<Connection> conn = oc->Conn;
   const bool sample =
       app_.settings_.AISampleRows && oc->Profile.Env != conn::EnvProduction && !oc->Profile.SafeMode && conn;
@@ -288,7 +289,7 @@ void AI::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
       [this, ctx = std::move(ctx), rel = std::move(rel), hist = std::move(hist), cfg = std::move(cfg), conn, sample,
        note = std::move(note), pump](const Context& c) mutable -> Outcome<None> {
         if (sample) ctx.Samples = sampleRows(c, *conn, ctx, rel);
-        auto provider = app_.aiProvider(std::move(cfg));
+        auto provider = app_.AIAccount().aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, rel);
         if (!note.empty()) texts.Context += "\n<automatic_runs>\n" + note + "\n</automatic_runs>\n";

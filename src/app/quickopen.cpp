@@ -1,4 +1,4 @@
-#include "app/quickopen.h"
+#include "app/quick.h"
 
 #include <unicode/uchar.h>
 
@@ -145,44 +145,44 @@ void quickNames::build(std::shared_ptr<const driver::Schema> s, bool qualified) 
   off.push_back(static_cast<uint32_t>(text.size()));
 }
 
-const std::vector<conn::Profile>& App::SavedConnections() const {
-  return picker_->Loaded() ? picker_->Profiles() : saved_;
+const std::vector<conn::Profile>& QuickOpen::SavedConnections() const {
+  return app_.picker_->Loaded() ? app_.picker_->Profiles() : saved_;
 }
 
-void App::LoadSaved() {
-  if (picker_->Loaded()) return;
+void QuickOpen::LoadSaved() {
+  if (app_.picker_->Loaded()) return;
   using Profiles = std::vector<conn::Profile>;
-  Do<Profiles>([st = st_](const Context& ctx) -> Outcome<Profiles> { return st.Profiles(ctx); },
-               [this](Profiles ps, std::optional<Error> err) {
-                 if (err) return;  // the list stays as it was
-                 saved_ = std::move(ps);
-                 ++savedVer_;
-               });
+  app_.Do<Profiles>([st = app_.st_](const Context& ctx) -> Outcome<Profiles> { return st.Profiles(ctx); },
+                    [this](Profiles ps, std::optional<Error> err) {
+                      if (err) return;  // the list stays as it was
+                      saved_ = std::move(ps);
+                      ++savedVer_;
+                    });
 }
 
-bool App::OpenSaved(const std::string& id) {
-  for (const auto& oc : conns_) {
+bool QuickOpen::OpenSaved(const std::string& id) {
+  for (const auto& oc : app_.conns_) {
     if (oc->ID() != id) continue;
-    Connecting().SetActive(id);  // wakes an idle one and reads its schema when due
+    app_.Connecting().SetActive(id);  // wakes an idle one and reads its schema when due
     return true;
   }
   const auto& saved = SavedConnections();
   auto p = std::find_if(saved.begin(), saved.end(), [&](const conn::Profile& x) { return x.ID == id; });
   if (p == saved.end()) return false;
   conn::Profile prof = *p;
-  auto oc = AddIdle(prof);
-  active_ = oc->ID();
-  Workspace().loadSnippets(oc);
-  Workspace().loadPins(oc);
+  auto oc = app_.AddIdle(prof);
+  app_.active_ = oc->ID();
+  app_.Workspace().loadSnippets(oc);
+  app_.Workspace().loadPins(oc);
   oc->State = ConnIdle;
-  Connecting().wake(oc);  // connects it, or holds it when it is tagged production
-  Workspace().persist();
+  app_.Connecting().wake(oc);  // connects it, or holds it when it is tagged production
+  app_.Workspace().persist();
   return true;
 }
 
-std::vector<app::Action> App::Actions() const {
+std::vector<app::Action> QuickOpen::Actions() const {
   std::vector<app::Action> out;
-  auto oc = ActiveConn();
+  auto oc = app_.ActiveConn();
   std::shared_ptr<Tab> tab = oc ? oc->ActiveTab() : nullptr;
   const bool open = oc && oc->State == ConnOpen;
   const bool tableTab = tab && tab->Kind == TabKind::Table;
@@ -217,18 +217,18 @@ std::vector<app::Action> App::Actions() const {
 }
 
 // What a search reads, as bytes: equal stamps give equal answers.
-std::string App::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const {
+std::string QuickOpen::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const {
   std::string s;
   stamp(s, scope);
-  stamp(s, std::string_view(active_));
+  stamp(s, std::string_view(app_.active_));
   if (scope == ScopeConnections) {
-    stamp(s, picker_->Loaded());
+    stamp(s, app_.picker_->Loaded());
     stamp(s, savedVer_);
     for (const auto& p : SavedConnections()) {
       stamp(s, std::string_view(p.ID));
       stamp(s, std::string_view(p.Name));
     }
-    for (const auto& c : conns_) {
+    for (const auto& c : app_.conns_) {
       stamp(s, c.get());
       stamp(s, c->State);
       stamp(s, std::string_view(c->Profile.Name));
@@ -261,9 +261,9 @@ std::string App::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scop
   return s;
 }
 
-const QuickResult& App::QuickOpenItems(const std::string& key, std::string_view text, QuickScope def) {
+const QuickResult& QuickOpen::QuickOpenItems(const std::string& key, std::string_view text, QuickScope def) {
   auto [scope, query] = ParseQuick(text, def);
-  auto oc = Conn(key);
+  auto oc = app_.Conn(key);
   std::string st = quickStamp(oc, scope);
   const bool same = quick_.done && st == quick_.stamp;
   if (same && query == quick_.query) return quick_.result;
@@ -284,8 +284,8 @@ const QuickResult& App::QuickOpenItems(const std::string& key, std::string_view 
   return quick_.result;
 }
 
-QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,
-                             const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits) {
+QuickResult QuickOpen::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope scope, const std::string& query,
+                                   const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits) {
   QuickResult res{.Scope = scope};
   const FuzzyPattern pat(query);
   const bool dotted = query.find('.') != std::string::npos;
@@ -371,12 +371,13 @@ QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope sco
   std::vector<const conn::Profile*> connProfiles;
   std::vector<std::shared_ptr<OpenConn>> connOpen;
   if (scope == ScopeConnections) {
-    for (const auto& c : conns_) {
+    for (const auto& c : app_.conns_) {
       connProfiles.push_back(&c->Profile);
       connOpen.push_back(c);
     }
     for (const auto& p : SavedConnections()) {
-      bool isOpen = std::any_of(conns_.begin(), conns_.end(), [&](const auto& c) { return c->ID() == p.ID; });
+      bool isOpen =
+          std::any_of(app_.conns_.begin(), app_.conns_.end(), [&](const auto& c) { return c->ID() == p.ID; });
       if (isOpen) continue;
       connProfiles.push_back(&p);
       connOpen.push_back(nullptr);
@@ -438,7 +439,7 @@ QuickResult App::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickScope sco
           it.Conn = o->ID();
           it.Open = true;
           it.State = o->State;
-          it.Current = o->ID() == active_;
+          it.Current = o->ID() == app_.active_;
         }
         break;
       }

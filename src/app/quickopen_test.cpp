@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/quick.h"
 
 namespace bexlune::app {
 namespace {
@@ -76,7 +77,7 @@ struct quickFixture {
     return tab;
   }
   QuickResult items(std::string_view text, QuickScope scope = ScopeAll) {
-    return f.app->QuickOpenItems(oc->ID(), text, scope);
+    return f.app->QuickOpen().QuickOpenItems(oc->ID(), text, scope);
   }
 };
 
@@ -182,7 +183,7 @@ TEST(QuickOpen, CutAtFiftyAndKeptWhileNothingMoved) {
 TEST(QuickOpen, ConnectionsAndActions) {
   testutil::AppFixture f;
   // No connection: only the three commands that need none.
-  auto acts = f.app->QuickOpenItems("", ">", ScopeAll);
+  auto acts = f.app->QuickOpen().QuickOpenItems("", ">", ScopeAll);
   EXPECT_EQ(acts.Scope, ScopeActions);
   EXPECT_EQ(names(acts), (std::vector<std::string>{"Actions:Open Connection…", "Actions:Settings…",
                                                     "Actions:Keyboard Shortcuts"}));
@@ -192,12 +193,12 @@ TEST(QuickOpen, ConnectionsAndActions) {
   // Tagged production: opening one holds it instead of connecting.
   for (auto& p : saved) p.Env = conn::EnvProduction;
   ASSERT_TRUE(f.app->Store().SaveProfiles(Context::Background(), saved));
-  f.app->LoadSaved();
-  ASSERT_TRUE(f.Until([&] { return f.app->SavedConnections().size() == 3; }));
+  f.app->QuickOpen().LoadSaved();
+  ASSERT_TRUE(f.Until([&] { return f.app->QuickOpen().SavedConnections().size() == 3; }));
   // Beta is open on another database only; Gamma is open on its own.
   f.app->AddIdle(saved[1], "other", "b");
   f.app->AddIdle(saved[2]);
-  auto conns = f.app->QuickOpenItems("", "@", ScopeAll);
+  auto conns = f.app->QuickOpen().QuickOpenItems("", "@", ScopeAll);
   EXPECT_EQ(conns.Scope, ScopeConnections);
   EXPECT_EQ(names(conns), (std::vector<std::string>{"Connections:Beta", "Connections:Gamma", "Connections:Alpha",
                                                      "Connections:Beta"}));
@@ -208,16 +209,16 @@ TEST(QuickOpen, ConnectionsAndActions) {
   EXPECT_EQ(conns.Items[2].Detail, "a");
   EXPECT_EQ(conns.Items[3].Conn, "2222222222222222");
   // Opening Beta's own entry opens a second connection, on its own database.
-  EXPECT_TRUE(f.app->OpenSaved("2222222222222222"));
+  EXPECT_TRUE(f.app->QuickOpen().OpenSaved("2222222222222222"));
   EXPECT_EQ(f.app->Conns().size(), 3u);
   EXPECT_EQ(f.app->ActiveKey(), "2222222222222222");
   EXPECT_EQ(f.app->ActiveConn()->State, ConnHeld);
-  EXPECT_TRUE(f.app->OpenSaved("3333333333333333"));
+  EXPECT_TRUE(f.app->QuickOpen().OpenSaved("3333333333333333"));
   EXPECT_EQ(f.app->ActiveKey(), "3333333333333333");
   EXPECT_EQ(f.app->Conns().size(), 3u);
-  EXPECT_FALSE(f.app->OpenSaved("ffffffffffffffff"));
+  EXPECT_FALSE(f.app->QuickOpen().OpenSaved("ffffffffffffffff"));
   // With a held connection active: its commands, reconnect among them.
-  auto a = f.app->QuickOpenItems(f.app->ActiveKey(), ">conn", ScopeAll);
+  auto a = f.app->QuickOpen().QuickOpenItems(f.app->ActiveKey(), ">conn", ScopeAll);
   ASSERT_FALSE(a.Items.empty());
   std::vector<std::string> titles;
   for (const auto& it : a.Items) titles.push_back(it.Name);

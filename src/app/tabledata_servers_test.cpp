@@ -15,6 +15,7 @@
 #include "app/runs.h"
 #include "app/tabledata.h"
 #include "app/workspace.h"
+#include "app/quick.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -436,7 +437,7 @@ TEST_P(TableData, QuickOpenOverTheCatalog) {
     if (tb.Ref.Name == t) tt->Table = tb.Ref;
   oc->Tabs.push_back(tt);
   const std::string pid = std::to_string(::getpid());
-  auto r = f->app->QuickOpenItems(oc->ID(), "bxtd" + pid, ScopeAll);
+  auto r = f->app->QuickOpen().QuickOpenItems(oc->ID(), "bxtd" + pid, ScopeAll);
   std::vector<std::string> got;
   for (const auto& it : r.Items) got.push_back(it.Group + ":" + it.Name);
   EXPECT_EQ(got, (std::vector<std::string>{"Tabs:" + t, "Tables:" + nokey}));
@@ -444,14 +445,14 @@ TEST_P(TableData, QuickOpenOverTheCatalog) {
   EXPECT_EQ(r.Items[0].Rows != 0, true);
   EXPECT_GT(r.Items[0].Score, r.Items[1].Score);
   // In the tables scope the open table is a table too, and ranks first.
-  auto tables = f->app->QuickOpenItems(oc->ID(), "bx_td_" + pid, ScopeTables);
+  auto tables = f->app->QuickOpen().QuickOpenItems(oc->ID(), "bx_td_" + pid, ScopeTables);
   ASSERT_FALSE(tables.Items.empty());
   EXPECT_EQ(tables.Items[0].Name, t);
   EXPECT_EQ(tables.Items[0].Matched.size(), t.size());
   // The commands of an open connection with a query tab active.
   oc->Active = 0;
   f->app->Workspace().SetActiveTab(0);
-  auto acts = f->app->QuickOpenItems(oc->ID(), ">run", ScopeAll);
+  auto acts = f->app->QuickOpen().QuickOpenItems(oc->ID(), ">run", ScopeAll);
   std::vector<std::string> ids;
   for (const auto& it : acts.Items) ids.push_back(it.Action);
   EXPECT_EQ(ids, (std::vector<std::string>{"run-all", "run-statement"}));

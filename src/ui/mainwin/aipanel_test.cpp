@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "app/ai.h"
+#include "app/aiaccount.h"
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
 #include "app/workspace.h"
@@ -367,12 +368,12 @@ TEST(AIPanel, BodyStates) {
   d.build = [&](platform::Frame& f) { return x.v(f); };
   x.v.ToggleAssistant();
   d.Run();
-  ASSERT_FALSE(x.fx.app->AIReady().second);  // asked in this frame, not answered yet
+  ASSERT_FALSE(x.fx.app->AIAccount().AIReady().second);  // asked in this frame, not answered yet
   EXPECT_NE(d.Find("Checking the assistant's key"), nullptr);
   EXPECT_EQ(d.Find("Set up the assistant"), nullptr);
   EXPECT_EQ(d.Find("Ask the assistant", platform::Role::TextField), nullptr);
 
-  ASSERT_TRUE(x.fx.Until([&] { return x.fx.app->AIReady().second; }));
+  ASSERT_TRUE(x.fx.Until([&] { return x.fx.app->AIAccount().AIReady().second; }));
   d.Run();
   EXPECT_EQ(d.Find("Checking the assistant's key"), nullptr);
   EXPECT_NE(d.Find("Set up the assistant"), nullptr);
@@ -387,7 +388,7 @@ TEST(AIPanel, BodyStates) {
   s.AIModel = "m";
   x.fx.app->SetSettings(s);
   d.Run();
-  ASSERT_TRUE(x.fx.Until([&] { return x.fx.app->AIReady() == std::pair{true, true}; }));
+  ASSERT_TRUE(x.fx.Until([&] { return x.fx.app->AIAccount().AIReady() == std::pair{true, true}; }));
   d.Run();
   EXPECT_EQ(d.Find("Set up the assistant"), nullptr);
   const auto* prompt = d.Find("Ask the assistant", platform::Role::TextField);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/ai.h"
+#include "app/aiaccount.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"
@@ -85,7 +86,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
     std::string err = as.DraftErr() ? sentence(as.DraftErr()->Message())
                       : as.RulesErr() ? sentence(as.RulesErr()->Message())
                                       : std::string();
-    bool canDraft = a->AIReady().first;
+    bool canDraft = a->AIAccount().AIReady().first;
     auto scope = f.Scope("ai-rules");
     auto r = panes::AIRulesDialog(f, av.rules, oc->Profile.Name, as.Drafting(), err, canDraft);
     if (r.Draft) {

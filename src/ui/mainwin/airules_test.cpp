@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "app/ai.h"
+#include "app/aiaccount.h"
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
 #include "ui/kit/kit_testing.h"
@@ -135,9 +136,9 @@ struct Rules : ::testing::Test {
     oc->schema = std::make_shared<const driver::Schema>(*s);
     auto& as = fx.app->AI().Assistant(oc);
     ASSERT_TRUE(fx.Until([&] { return as.rulesLoaded && as.chatsLoaded; }));
-    fx.app->CheckAIKey();
-    ASSERT_TRUE(fx.Until([&] { return fx.app->AIReady().second; }));
-    ASSERT_TRUE(fx.app->AIReady().first);
+    fx.app->AIAccount().CheckAIKey();
+    ASSERT_TRUE(fx.Until([&] { return fx.app->AIAccount().AIReady().second; }));
+    ASSERT_TRUE(fx.app->AIAccount().AIReady().first);
     v.a = fx.app.get();
     v.ToggleAssistant();
     d.size = {1200, 800};

@@ -9,6 +9,7 @@
 
 #include "app/workspace.h"
 #include "app/ai.h"
+#include "app/aiaccount.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"
@@ -156,9 +157,9 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
                          aiView& av, bool wide) {
   if (!a) return;
   auto& as = a->AI().Assistant(oc);
-  a->CheckAIKey();
+  a->AIAccount().CheckAIKey();
   av.made = true;
-  auto [ready, known] = a->AIReady();
+  auto [ready, known] = a->AIAccount().AIReady();
 
   auto body = f.Column().Grow().MinHeight(0).AlignSelf(Align::Stretch);
   aiHeader(f, body, oc, as, av, wide);

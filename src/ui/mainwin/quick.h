@@ -1,6 +1,6 @@
 #pragma once
 // Quick open as the main window uses it: the model's search
-// (App::QuickOpenItems) under the palette's scope, which names the same
+// (QuickOpen::QuickOpenItems) under the palette's scope, which names the same
 // scopes as the model's.
 
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/quick.h"
 #include "ui/kit/palette.h"
 #include "ui/mainwin/texts.h"
 
@@ -36,7 +37,7 @@ static_assert(int(app::QuickScope::Snippets) == int(QuickScope::Queries) &&
 // commands and the connections), from the model.
 inline const QuickResult& quickOpenItems(app::App& a, const std::string& connKey, std::string_view query,
                                          QuickScope scope) {
-  return a.QuickOpenItems(connKey, query, modelScope(scope));
+  return a.QuickOpen().QuickOpenItems(connKey, query, modelScope(scope));
 }
 
 }  // namespace bexlune::ui::mainwin

@@ -10,6 +10,7 @@
 #include "app/diagnostics.h"
 #include "app/structures.h"
 #include "app/workspace.h"
+#include "app/quick.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -771,7 +772,7 @@ void View::OpenPalette(bool commands) {
   if (pal.state.Open) {
     pal.state.SetQuery(q);
   } else {
-    a->LoadSaved();
+    a->QuickOpen().LoadSaved();
     pal.state.Show(q);
   }
   if (Win) Win->Redraw();
@@ -924,7 +925,7 @@ void View::choose(bool structure, const QuickItem& it) {
     return;
   }
   if (it.Kind == QuickKind::Connection) {
-    if (!a->OpenSaved(it.Conn)) toast = it.Name + " is no longer saved.";
+    if (!a->QuickOpen().OpenSaved(it.Conn)) toast = it.Name + " is no longer saved.";
     return;
   }
   auto oc = a->ActiveConn();

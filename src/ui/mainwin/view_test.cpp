@@ -11,6 +11,7 @@
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
 #include "app/workspace.h"
+#include "app/quick.h"
 #include "ui/kit/kit_testing.h"
 
 namespace bexlune::ui::mainwin {
@@ -191,7 +192,7 @@ TEST(MainPalette, ChoosingASavedConnectionThatIsNotOpenOpensIt) {
   // Straight into the main window, nothing open: opening quick open reads
   // the saved connections.
   t.v.OpenPalette(false);
-  ASSERT_TRUE(t.fx.Until([&] { return t.fx.app->SavedConnections().size() == 1; }));
+  ASSERT_TRUE(t.fx.Until([&] { return t.fx.app->QuickOpen().SavedConnections().size() == 1; }));
   d.Run({platform::Event::Typed("shop")});
   d.Run();
   d.Key(platform::Key::Enter);

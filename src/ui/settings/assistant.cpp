@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "app/aiaccount.h"
 #include "app/app.h"
 #include "base/secret.h"
 #include "base/text.h"
@@ -66,10 +67,10 @@ void KeyRow::clearDraft() {
 
 void KeyRow::control(Frame& f, Element& into) {
   if (!a) return;
-  a->CheckAIKey();
+  a->AIAccount().CheckAIKey();
   const auto& tk = theme::Of(f);
-  bool known = a->AIReady().second;
-  bool stored = known && a->aiKey().has;
+  bool known = a->AIAccount().AIReady().second;
+  bool stored = known && a->AIAccount().aiKey().has;
   auto col = f.Column();
   col.Gap(4);
   auto line = f.Row();
@@ -96,7 +97,7 @@ void KeyRow::control(Frame& f, Element& into) {
   if (save && !busy && !key.empty()) {
     busy = true;
     clearDraft();
-    a->SetAIKey(Secret(std::move(key)), [this](std::optional<Error> err) {
+    a->AIAccount().SetAIKey(Secret(std::move(key)), [this](std::optional<Error> err) {
       busy = false;
       status = err ? "Not kept: " + err->Message() : "Kept in the system keyring.";
     });
@@ -112,7 +113,7 @@ void KeyRow::control(Frame& f, Element& into) {
   if (stored && !busy &&
       dangerLink(f, stateLine, "ai-key-remove", "Remove", "Remove the assistant's API key")) {
     busy = true;
-    a->SetAIKey(Secret(), [this](std::optional<Error> err) {
+    a->AIAccount().SetAIKey(Secret(), [this](std::optional<Error> err) {
       busy = false;
       status = err ? "Not removed: " + err->Message() : "Removed.";
     });
@@ -124,19 +125,19 @@ void KeyRow::control(Frame& f, Element& into) {
 
 void KeyRow::chatgpt(Frame& f, Element& into) {
   if (!a) return;
-  a->CheckAIKey();
+  a->AIAccount().CheckAIKey();
   const auto& tk = theme::Of(f);
-  bool known = a->AIReady().second;
+  bool known = a->AIAccount().AIReady().second;
   auto col = f.Column();
   col.Gap(4);
-  if (a->ChatGPTSigningIn()) {
+  if (a->AIAccount().ChatGPTSigningIn()) {
     col.Add(f.Text("Waiting for the browser…", small(12.5f)).TextColor(tk.Muted));
     auto scope = f.Scope("ai-chatgpt-cancel");
     if (kit::Button(f, "Cancel").Clicked()) {
-      a->CancelChatGPTSignIn();
+      a->AIAccount().CancelChatGPTSignIn();
       f.Redraw();
     }
-  } else if (auto acct = a->SignedInAccount()) {
+  } else if (auto acct = a->AIAccount().SignedInAccount()) {
     col.Add(f.Text(acct->Email.empty() ? "ChatGPT account" : acct->Email, small(13, 500)).Ellipsis());
     auto plan = f.Row();
     plan.Gap(8).AlignItems(platform::Align::Center);
@@ -144,7 +145,7 @@ void KeyRow::chatgpt(Frame& f, Element& into) {
     plan.Add(f.Text(name.empty() ? "Signed in with ChatGPT" : "ChatGPT " + name + " plan", small()).TextColor(tk.Muted));
     if (!busy && dangerLink(f, plan, "ai-chatgpt-out", "Sign out", "Sign out of ChatGPT")) {
       busy = true;
-      a->SignOutChatGPT([this](std::optional<Error> err) {
+      a->AIAccount().SignOutChatGPT([this](std::optional<Error> err) {
         busy = false;
         status = err ? "Not signed out: " + err->Message() : "Signed out.";
       });
@@ -161,7 +162,7 @@ void KeyRow::chatgpt(Frame& f, Element& into) {
     }
     if (in && known && !busy) {
       status.clear();
-      a->SignInChatGPT([this](std::optional<Error> err) {
+      a->AIAccount().SignInChatGPT([this](std::optional<Error> err) {
         if (err) status = "Not signed in: " + err->Message();
       });
       f.Redraw();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/aiaccount.h"
 #include "app/app.h"
 #include "app/app_test_util.h"
 #include "app/keyring_test_util.h"
@@ -165,7 +166,7 @@ TEST_F(SettingsWindowTest, AnAPIKeyIsKeptInTheSystemKeyringAndNeverShown) {
   win->Redraw();
   Settle();
   auto& row = keyRow();
-  ASSERT_TRUE(Until([&] { return fx.app->AIReady().second; }));
+  ASSERT_TRUE(Until([&] { return fx.app->AIAccount().AIReady().second; }));
   Settle();
   EXPECT_NE(win->Find("No key kept."), nullptr);
   const std::string key = "sk-ant-test-4815162342";
@@ -178,9 +179,9 @@ TEST_F(SettingsWindowTest, AnAPIKeyIsKeptInTheSystemKeyringAndNeverShown) {
   Settle();
   EXPECT_EQ(row.status, "Kept in the system keyring.");
   EXPECT_TRUE(row.draft.empty());
-  ASSERT_TRUE(Until([&] { return fx.app->AIReady().second; }));
+  ASSERT_TRUE(Until([&] { return fx.app->AIAccount().AIReady().second; }));
   Settle();
-  EXPECT_TRUE(fx.app->aiKey().has) << "the key is in the Secret Service";
+  EXPECT_TRUE(fx.app->AIAccount().aiKey().has) << "the key is in the Secret Service";
   EXPECT_TRUE(nowhere(key));
   EXPECT_NE(win->Find("Remove the assistant's API key"), nullptr);
   Shot("key-kept");
@@ -190,8 +191,8 @@ TEST_F(SettingsWindowTest, AnAPIKeyIsKeptInTheSystemKeyringAndNeverShown) {
   ASSERT_TRUE(Until([&] { return !row.busy; }));
   Settle();
   EXPECT_EQ(row.status, "Removed.");
-  ASSERT_TRUE(Until([&] { return fx.app->AIReady().second; }));
-  EXPECT_FALSE(fx.app->aiKey().has);
+  ASSERT_TRUE(Until([&] { return fx.app->AIAccount().AIReady().second; }));
+  EXPECT_FALSE(fx.app->AIAccount().aiKey().has);
   row.status.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "app/ai.h"
+#include "app/aiaccount.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
@@ -54,8 +55,8 @@ struct AssistantRules : ::testing::Test {
     ASSERT_TRUE(oc);
     auto& as = m->app().AI().Assistant(oc);
     ASSERT_TRUE(m->until([&] { return as.rulesLoaded && as.chatsLoaded; }));
-    m->app().CheckAIKey();
-    ASSERT_TRUE(m->until([&] { return m->app().AIReady().second; }));
+    m->app().AIAccount().CheckAIKey();
+    ASSERT_TRUE(m->until([&] { return m->app().AIAccount().AIReady().second; }));
     m->press("Show assistant", Role::Button);
     ASSERT_TRUE(m->shell->mainView().AssistantOpen());
   }
