@@ -11,6 +11,7 @@
 #include "app/workspace.h"
 #include "app/connection.h"
 #include "app/tabledata.h"
+#include "app/connecting.h"
 
 namespace bexlune::app {
 
@@ -280,7 +281,7 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
       tab->stop();
       tab->rows.reset();
       tab->err.reset();
-      app_.ensureRows(oc);
+      app_.Workspace().ensureRows(oc);
       return;
     case ConnFailed:
     case ConnHeld:
@@ -288,7 +289,7 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
       tab->stop();
       tab->rows.reset();
       tab->err.reset();
-      app_.Reconnect(oc->ID());
+      app_.Connecting().Reconnect(oc->ID());
       return;
     case ConnConnecting:
       return;
