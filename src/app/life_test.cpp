@@ -10,6 +10,7 @@
 #include "app/app_test_util.h"
 #include "app/connection.h"
 #include "app/picker.h"
+#include "app/runs.h"
 #include "base/override.h"
 #include "core/transport/direct.h"
 
@@ -104,7 +105,7 @@ TEST(Restore, ConnectionsAndTabsComeBackAsSaved) {
   EXPECT_EQ(tabs(*a), "T* Q1 [Q2]");
   EXPECT_EQ(a->queries, 2);
   EXPECT_EQ(a->Tabs[1]->key, "kept-key");
-  EXPECT_FALSE(a->Tabs[1]->resultLoaded) << "found when it becomes active";
+  EXPECT_FALSE(a->Tabs[1]->runs->resultLoaded) << "found when it becomes active";
   EXPECT_EQ(a->Tabs[1]->Editor.Text, "select 'Q1'");
   EXPECT_EQ(b->ID(), "p3");
   EXPECT_EQ(b->Profile.Database, "crm");

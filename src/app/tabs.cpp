@@ -57,7 +57,7 @@ std::shared_ptr<Tab> App::queryTab(const conn::Engine&, std::string title, std::
   auto t = newTab(TabKind::Query);
   t->Title = std::move(title);
   t->key = newTabKey();
-  t->resultLoaded = true;  // a new tab has nothing kept
+  t->runs->resultLoaded = true;  // a new tab has nothing kept
   t->Editor.SetText(std::move(text));
   t->savedText = t->Editor.Version;
   return t;

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_test_util.h"
 #include "app/kept.h"
+#include "app/runs.h"
 #include "store/test_helpers.h"
 
 namespace bexlune::app {
@@ -138,7 +139,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
   EXPECT_EQ(q->key.size(), 24u);
   EXPECT_EQ(q->key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(q->key, oc->Tabs[0]->key);
-  EXPECT_TRUE(q->resultLoaded);
+  EXPECT_TRUE(q->runs->resultLoaded);
   EXPECT_LT(oc->Tabs[0]->ID, q->ID);
   app.SetActiveTab(2);
   app.ReloadTab();  // a query tab: nothing
