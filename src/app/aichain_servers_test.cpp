@@ -358,7 +358,7 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   auto plan = t.f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
-  ASSERT_TRUE(t.f.Until([&] { return t.oc->tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
+  ASSERT_TRUE(t.f.Until([&] { return t.oc->runs->tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
   staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
   bool ended = false;
   ASSERT_TRUE(

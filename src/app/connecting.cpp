@@ -250,7 +250,7 @@ void Connecting::transportChanged(const std::shared_ptr<OpenConn>& oc) {
 void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
   if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->reopening) return;
   oc->reopening = true;
-  const bool txOpen = oc->tx.Status != driver::TxStatus::Idle || oc->work == "tx";
+  const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle || oc->work == "tx";
   const std::string& name = oc->Profile.Name;
   reopenWhy why =
       lost ? reopenWhy{"the connection to the database was lost, and could not open again",

@@ -114,8 +114,8 @@ void Runs::dropKeptResult(const std::shared_ptr<Tab>& tab) {
 }
 
 void Runs::wantResult(const std::shared_ptr<Tab>& tab) {
-  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || tab->resultLoaded) return;
-  tab->resultLoaded = true;
+  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || tab->runs->resultLoaded) return;
+  tab->runs->resultLoaded = true;
   auto oc = app_.connOf(tab);
   if (!oc || tab->run || !app_.settings_.RememberResults) return;
   if (oc->Guarded()) {

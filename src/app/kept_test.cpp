@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/workspace.h"
 #include "app/app_test_util.h"
+#include "app/runs.h"
 #include "store/test_helpers.h"
 
 namespace bexlune::app {
@@ -182,7 +183,7 @@ conn::Profile profile(std::string id, std::string env = "") {
 std::shared_ptr<Tab> restoredTab(App& app, OpenConn& oc, std::string key) {
   auto t = app.Workspace().queryTab(oc.Profile.Engine, "Query 1", "select 1");
   t->key = std::move(key);
-  t->resultLoaded = false;
+  t->runs->resultLoaded = false;
   oc.Tabs.push_back(t);
   return t;
 }
@@ -210,7 +211,7 @@ TEST(KeptOnTheApp, AKeptResultReadAfterANewRunStartedIsDropped) {
   auto oc = f.app->AddIdle(profile("p1"));
   auto tab = restoredTab(*f.app, *oc, "k1");
   f.app->Workspace().SetActiveTab(0);  // the read of the kept result starts
-  ASSERT_TRUE(tab->resultLoaded);
+  ASSERT_TRUE(tab->runs->resultLoaded);
   // The user runs the tab before the read comes back.
   auto mine = std::make_shared<app::Run>();
   tab->run = mine;
@@ -227,7 +228,7 @@ TEST(KeptOnTheApp, ProductionNeverKeepsAndForgetsWhatWasKept) {
   auto oc = f.app->AddIdle(profile("p1", "production"));
   auto tab = restoredTab(*f.app, *oc, "k1");
   f.app->Workspace().SetActiveTab(0);
-  EXPECT_TRUE(tab->resultLoaded);
+  EXPECT_TRUE(tab->runs->resultLoaded);
   EXPECT_FALSE(tab->run);
   std::string path = f.dir.Path();
   f.app.reset();  // closes: the saver deletes the kept result

@@ -13,6 +13,7 @@
 #include "app/diagnostics.h"
 #include "app/picker.h"
 #include "app/workspace.h"
+#include "app/runs.h"
 #include "base/override.h"
 #include "core/transport/direct.h"
 
@@ -107,7 +108,7 @@ TEST(Restore, ConnectionsAndTabsComeBackAsSaved) {
   EXPECT_EQ(tabs(*a), "T* Q1 [Q2]");
   EXPECT_EQ(a->queries, 2);
   EXPECT_EQ(a->Tabs[1]->key, "kept-key");
-  EXPECT_FALSE(a->Tabs[1]->resultLoaded) << "found when it becomes active";
+  EXPECT_FALSE(a->Tabs[1]->runs->resultLoaded) << "found when it becomes active";
   EXPECT_EQ(a->Tabs[1]->Editor.Text, "select 'Q1'");
   EXPECT_EQ(b->ID(), "p3");
   EXPECT_EQ(b->Profile.Database, "crm");

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "app/runs.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
 // tab or connection, so that none is ever missing; this is the one file
 // that sees all of them.
-Tab::Tab() = default;
-OpenConn::OpenConn() = default;
+Tab::Tab() : runs(std::make_shared<RunsTab>()) {}
+OpenConn::OpenConn() : runs(std::make_shared<RunsConn>()) {}
 
 void EditorState::SetText(std::string text) {
   Text = std::move(text);

@@ -29,7 +29,6 @@
 #include "app/quickopen.h"
 #include "app/resultedit.h"
 #include "app/rows.h"
-#include "app/run.h"
 #include "app/saver.h"
 #include "app/settings.h"
 #include "app/structure.h"
@@ -56,6 +55,9 @@ struct RulesOffer;
 struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
+struct Run;
+struct RunsTab;   // a tab's part in runs
+struct RunsConn;  // a connection's part in runs
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -132,10 +134,9 @@ struct Tab {
   bool pinned = false;
   std::shared_ptr<app::Rows> rows;
   std::optional<Error> err;
-  runTarget target;
+  std::shared_ptr<RunsTab> runs;  // never null
   uint64_t savedText = 0;
   std::string key;  // kept-result key
-  bool resultLoaded = false;
   uint64_t used = 0;
   std::shared_ptr<app::Run> run;
   std::string snippet;
@@ -229,10 +230,7 @@ struct OpenConn {
   bool reopening = false;
   std::string work;  // holder of "Work": "editor", "tx", "review" or empty
   std::weak_ptr<app::Tab> workTab;
-  TxState tx;
-  std::optional<Error> txErr;
-  bool manual = false;
-  bool manualSet = false;
+  std::shared_ptr<RunsConn> runs;  // the editor transaction; never null
   std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
   // The SQL editor's completer for the schema it was built from.
   std::shared_ptr<const Completer> completer;
@@ -265,13 +263,10 @@ struct OpenConn {
   // the server's text.
   std::optional<std::pair<std::string, std::string>> LastError() const;
 
-  // The editor transaction and the holder of the "Work" session.
-  const TxState& Tx() const { return tx; }
-  const std::optional<Error>& TxErr() const { return txErr; }
+  // The editor transaction's commit mode and the holder of the "Work" session.
   bool ManualCommit() const;
   std::string WorkBusy() const;
   std::string ReviewBlocked() const;
-  void noteTx(driver::TxStatus status, bool counted, bool writes);
   // Clears the holder and the transaction; runs whenever Conn is replaced.
   void resetWork();
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/runs.h"
 
 namespace bexlune::app {
 
@@ -13,10 +14,10 @@ Pending OpenConn::Pending() const {
     p.Changes = static_cast<int>(Changes->Set.Len());
     p.Tables = Changes->Tables();
   }
-  if (State == ConnOpen && tx.Status != driver::TxStatus::Idle) {
-    p.Tx = tx.Status;
-    p.TxSince = tx.Since;
-    p.TxWrites = tx.Writes;
+  if (State == ConnOpen && runs->tx.Status != driver::TxStatus::Idle) {
+    p.Tx = runs->tx.Status;
+    p.TxSince = runs->tx.Since;
+    p.TxWrites = runs->tx.Writes;
   }
   return p;
 }

@@ -68,7 +68,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
               tab->snippet = t.Snippet;
               if (!t.ID.empty()) {
                 tab->key = t.ID;
-                tab->resultLoaded = false;
+                tab->runs->resultLoaded = false;
               }
             } else if (t.Kind == "table") {
               tab = newTab(TabKind::Table);

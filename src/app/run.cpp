@@ -155,8 +155,8 @@ bool Runs::StartRun(const RunPlan& plan) {
   tab->run = run;
   oc->work = "editor";
   oc->workTab = tab;
-  oc->txErr.reset();
-  const bool begin = !plan.explain && oc->ManualCommit() && oc->tx.Status == driver::TxStatus::Idle;
+  oc->runs->txErr.reset();
+  const bool begin = !plan.explain && oc->ManualCommit() && oc->runs->tx.Status == driver::TxStatus::Idle;
   auto c = oc->Conn;
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<Tab> wtab = tab;
@@ -193,7 +193,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
         const auto status = s->TxStatus();
         app_.Post([woc, c, status] {
           auto oc = woc.lock();
-          if (oc && oc->Conn == c) oc->noteTx(status, false, false);
+          if (oc && oc->Conn == c) oc->runs->noteTx(status, false, false);
         });
       }
       int rowsSoFar = 0;
@@ -274,7 +274,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
           auto oc = woc.lock();
           if (!oc || oc->Conn != c) return;
           const bool counted = !out.Err && !plan.explain && !txVerb(sqltext::Verb(plan.flavor, r->SQL));
-          oc->noteTx(after, counted, r->Writes);
+          oc->runs->noteTx(after, counted, r->Writes);
         });
         if (out.Err) {
           cur = i + 1;
@@ -304,7 +304,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
       oc->work.clear();
       oc->workTab.reset();
     }
-    if (oc->Conn == c) oc->noteTx(final, false, false);
+    if (oc->Conn == c) oc->runs->noteTx(final, false, false);
     if (tab) keepResult(oc, tab, run);
   });
 }

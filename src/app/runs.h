@@ -11,6 +11,7 @@
 #include "app/run.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "core/driver/driver.h"
 
 namespace bexlune::app {
 
@@ -29,6 +30,26 @@ inline int PauseRows = 10000;
 // Marks a server error's position on the result and, when the error has
 // one, on the editor (for the text version the run was planned on).
 void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan);
+
+// A query tab's part in runs: its cached run target, and whether its kept
+// result was asked for.
+struct RunsTab {
+  runTarget target;
+  bool resultLoaded = false;
+};
+
+// A connection's part in runs: the editor transaction and the choice of
+// manual commit.
+struct RunsConn {
+  TxState tx;
+  std::optional<Error> txErr;
+  bool manual = false;
+  bool manualSet = false;
+
+  const TxState& Tx() const { return tx; }
+  const std::optional<Error>& TxErr() const { return txErr; }
+  void noteTx(driver::TxStatus status, bool counted, bool writes);
+};
 
 class Runs {
  public:

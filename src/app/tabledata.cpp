@@ -217,7 +217,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
 }
 
 void TableData::rerunStale(const std::shared_ptr<OpenConn>& oc) {
-  if (oc->State != ConnOpen || !oc->work.empty() || oc->tx.Status != driver::TxStatus::Idle) return;
+  if (oc->State != ConnOpen || !oc->work.empty() || oc->runs->tx.Status != driver::TxStatus::Idle) return;
   auto qualifies = [](const std::shared_ptr<Tab>& t) {
     if (!t || t->Kind != TabKind::Query || !t->run || t->run->Restored || t->run->running) return false;
     bool stale = false;

@@ -269,10 +269,10 @@ TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
   f->app->TableData().CommitOnly(oc, &none, false, into(c3));
   EXPECT_EQ(oc->work, "");
   EXPECT_FALSE(oc->Changes->Committing());
-  oc->tx.Status = driver::TxStatus::Active;
+  oc->runs->tx.Status = driver::TxStatus::Active;
   f->app->TableData().CommitOnly(oc, nullptr, false, into(c3));
   EXPECT_FALSE(oc->Changes->Committing());
-  oc->tx.Status = driver::TxStatus::Idle;
+  oc->runs->tx.Status = driver::TxStatus::Idle;
   EXPECT_FALSE(c3.called);
 }
 

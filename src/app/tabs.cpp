@@ -60,7 +60,7 @@ std::shared_ptr<Tab> Workspace::queryTab(const conn::Engine&, std::string title,
   auto t = newTab(TabKind::Query);
   t->Title = std::move(title);
   t->key = newTabKey();
-  t->resultLoaded = true;  // a new tab has nothing kept
+  t->runs->resultLoaded = true;  // a new tab has nothing kept
   t->Editor.SetText(std::move(text));
   t->savedText = t->Editor.Version;
   return t;

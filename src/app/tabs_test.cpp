@@ -5,6 +5,7 @@
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
 #include "app/kept.h"
+#include "app/runs.h"
 #include "store/test_helpers.h"
 
 namespace bexlune::app {
@@ -140,7 +141,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
   EXPECT_EQ(q->key.size(), 24u);
   EXPECT_EQ(q->key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(q->key, oc->Tabs[0]->key);
-  EXPECT_TRUE(q->resultLoaded);
+  EXPECT_TRUE(q->runs->resultLoaded);
   EXPECT_LT(oc->Tabs[0]->ID, q->ID);
   app.Workspace().SetActiveTab(2);
   app.Workspace().ReloadTab();  // a query tab: nothing

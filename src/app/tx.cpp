@@ -12,7 +12,7 @@
 namespace bexlune::app {
 
 bool OpenConn::ManualCommit() const {
-  if (manualSet) return manual;
+  if (runs->manualSet) return runs->manual;
   if (Profile.Env == conn::EnvProduction) return true;
   return Profile.SafeMode;
 }
@@ -30,7 +30,7 @@ std::string OpenConn::WorkBusy() const {
 }
 
 std::string OpenConn::ReviewBlocked() const {
-  if (tx.Status != driver::TxStatus::Idle)
+  if (runs->tx.Status != driver::TxStatus::Idle)
     return "A transaction is open in the SQL editor on " + Profile.Name +
            ": commit or roll it back with the bar under the editor before committing these changes.";
   if (work == "editor")
@@ -40,7 +40,7 @@ std::string OpenConn::ReviewBlocked() const {
   return "";
 }
 
-void OpenConn::noteTx(driver::TxStatus status, bool counted, bool writes) {
+void RunsConn::noteTx(driver::TxStatus status, bool counted, bool writes) {
   if (status == driver::TxStatus::Idle) {
     tx = TxState{};
     return;
@@ -59,8 +59,8 @@ void OpenConn::noteTx(driver::TxStatus status, bool counted, bool writes) {
 void OpenConn::resetWork() {
   work.clear();
   workTab.reset();
-  tx = TxState{};
-  txErr.reset();
+  runs->tx = TxState{};
+  runs->txErr.reset();
 }
 
 Error txError(std::string_view verb, const Error& err, driver::TxStatus status) {
@@ -82,11 +82,11 @@ Error beginError(const Error& err) {
 bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
                 std::function<void(std::chrono::nanoseconds, std::optional<Error>)> done) {
   if (!oc || oc->State != ConnOpen || !oc->Conn) return false;
-  if (oc->tx.Status == driver::TxStatus::Idle) return false;
+  if (oc->runs->tx.Status == driver::TxStatus::Idle) return false;
   if (!oc->WorkBusy().empty()) return false;
-  if (commit && oc->tx.Status == driver::TxStatus::Failed) return false;
+  if (commit && oc->runs->tx.Status == driver::TxStatus::Failed) return false;
   oc->work = "tx";
-  oc->txErr.reset();
+  oc->runs->txErr.reset();
   const auto t0 = std::chrono::steady_clock::now();
   auto c = oc->Conn;
   const std::string verb = commit ? "COMMIT" : "ROLLBACK";
@@ -109,11 +109,11 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         if (oc->work == "tx") oc->work.clear();
         if (oc->Conn != c) return;
         if (!err && commit && e.tag == "ROLLBACK") err = errCommitRolledBack;
-        oc->noteTx(e.status, false, false);
-        if (err) oc->txErr = txError(verb, *err, e.status);
+        oc->runs->noteTx(e.status, false, false);
+        if (err) oc->runs->txErr = txError(verb, *err, e.status);
         if (done)
           done(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0),
-               oc->txErr);
+               oc->runs->txErr);
       });
   return true;
 }

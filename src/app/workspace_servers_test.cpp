@@ -202,14 +202,14 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   // A transaction is open on "Work" as the editor left it.
   ASSERT_TRUE(first->Work()->Exec(Context::Background(),
                                   session::Statement{.SQL = "BEGIN", .Source = querylog::Source::Editor}));
-  oc->noteTx(driver::TxStatus::Active, true, false);
+  oc->runs->noteTx(driver::TxStatus::Active, true, false);
 
   proxy.Cut();
   ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_EQ(oc->Notice, "SSH tunnel to pg dropped and came back: Bexlune reconnected. The open transaction ended "
                         "with the old connection, and the server rolled it back.");
-  EXPECT_EQ(oc->Tx().Status, driver::TxStatus::Idle);
+  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
   EXPECT_GT(oc->Conn->Generation(), first->Generation());
   EXPECT_EQ(oc->Conn->Shared(), first->Shared()) << "the same transport, on a new generation";
   std::vector<std::string> texts;
@@ -288,7 +288,7 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
   auto first = oc->Conn;
 
   // Something pending refuses the switch.
-  oc->noteTx(driver::TxStatus::Active, true, false);
+  oc->runs->noteTx(driver::TxStatus::Active, true, false);
   app.Connecting().chooseDatabase(oc, "postgres");
   EXPECT_EQ(oc->Notice, "Commit or discard what is pending on pg before choosing a database.");
   EXPECT_FALSE(oc->choosing);

@@ -682,7 +682,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   }
   textIn(*t, qv);
   std::optional<app::RunTarget> target = a->Runs().RunTarget(t);
-  bool txOpen = oc->Tx().Status != driver::TxStatus::Idle;
+  bool txOpen = oc->runs->Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
   // The run keys; the editor leaves them to the tab.
@@ -697,9 +697,9 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     auto s = f.Scope("notice");
     if (kit::Banner(f, col, 1, qv.notice, "Dismiss")) qv.notice.clear();
   }
-  if (oc->TxErr()) {
+  if (oc->runs->TxErr()) {
     auto s = f.Scope("tx-err");
-    kit::Banner(f, col, 2, sentence(oc->TxErr()->Message()), "");
+    kit::Banner(f, col, 2, sentence(oc->runs->TxErr()->Message()), "");
   }
   if (oc->SnippetsErr()) {
     auto s = f.Scope("snippets-err");
@@ -726,7 +726,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   col.Add(divider);
   results(f, tk, bottom, oc, t, qv);
   col.Add(bottom);
-  if (oc->State == app::ConnOpen && oc->Tx().Status != driver::TxStatus::Idle) commitBar(f, tk, col, oc, qv);
+  if (oc->State == app::ConnOpen && oc->runs->Tx().Status != driver::TxStatus::Idle) commitBar(f, tk, col, oc, qv);
   into.Add(col);
 
   textOut(*t, qv);
@@ -805,8 +805,8 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     bar.Add(seg);
   }
   if (mode != was) {
-    oc->manualSet = true;
-    oc->manual = mode == 1;
+    oc->runs->manualSet = true;
+    oc->runs->manual = mode == 1;
   }
   {
     auto s = f.Scope("snippets");
@@ -871,7 +871,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
   int shown = shownResult(run->Results, qv.pick, qv.picked);
   std::vector<kit::ResultTab> tabs;
   tabs.reserve(run->Results.size());
-  const bool open = oc->Tx().Status != driver::TxStatus::Idle;
+  const bool open = oc->runs->Tx().Status != driver::TxStatus::Idle;
   for (const auto& r : run->Results) tabs.push_back(stripTab(*r, open));
   bool rerunOff = run->Running() || oc->State != app::ConnOpen || !oc->WorkBusy().empty();
   int picked = shown;
@@ -928,9 +928,9 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       }
       if (!hasRows) {
         std::string cmd = commandOf(r);
-        std::string detail = doneDetail(r, oc->Tx().Status != driver::TxStatus::Idle);
+        std::string detail = doneDetail(r, oc->runs->Tx().Status != driver::TxStatus::Idle);
         std::string note;
-        if (r.Writes && r.InTx && oc->Tx().Status == driver::TxStatus::Active)
+        if (r.Writes && r.InTx && oc->runs->Tx().Status == driver::TxStatus::Active)
           note = "What it changed is in the open transaction only: other sessions see the old values until you "
                  "commit, and Roll back gives them back.";
         card(cmd, detail, note);
@@ -1110,7 +1110,7 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
     p.Position = fmt::format("at line {}, column {}", r.ErrLine, r.ErrCol);
     if (!run.Restored) p.GoTo = fmt::format("Go to line {}", r.ErrLine);
   }
-  bool txFailed = r.InTx && oc->Tx().Status == driver::TxStatus::Failed;
+  bool txFailed = r.InTx && oc->runs->Tx().Status == driver::TxStatus::Failed;
   if (txFailed) p.Action = "Roll back";
   int first = 0, last = 0;
   for (const auto& x : run.Results)
@@ -1149,7 +1149,7 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
 void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      queryView& qv) {
   (void)tk;
-  const app::TxState& tx = oc->Tx();
+  const app::TxState& tx = oc->runs->Tx();
   kit::CommitBarProps p;
   p.Name = oc->Profile.Name;
   p.Env = oc->Profile.Env == conn::EnvProduction ? "production"
@@ -1197,8 +1197,8 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
   const std::string& name = oc->Profile.Name;
   if (qv.commitAsk) {
     auto answer = kit::AlertDialog(f, "ask-commit", &qv.commitAsk, "Commit to " + name + "?",
-                                   "The transaction's " + writesText(oc->Tx().Writes) + " will be written to " + name +
-                                       ", a production database. This can't be undone.",
+                                   "The transaction's " + writesText(oc->runs->Tx().Writes) + " will be written to " +
+                                       name + ", a production database. This can't be undone.",
                                    {{"Commit to production", kit::ButtonProduction}, {"Keep it open", kit::ButtonDefault}});
     if (answer && *answer == 0) endTx(oc, true);
   }

@@ -307,14 +307,14 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   auto oc = m.connectSaved(app::testutil::SQLiteProfile(file));
   ASSERT_TRUE(oc);
   // A transaction with one write, one staged change and a tab of notes.
-  oc->manualSet = true;
-  oc->manual = true;
+  oc->runs->manualSet = true;
+  oc->runs->manual = true;
   auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO customers VALUES (3, 'Edsger Dijkstra', NULL)");
   auto plan = m.app().Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(m.app().Runs().StartRun(*plan));
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
-  ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
   if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
   oc->Changes->Set.Insert({"", "orders"});
   oc->Changes->version++;
@@ -334,7 +334,7 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   m.press("Cancel", Role::Button);
   EXPECT_FALSE(m.shell->mainView().quitAsk);
   EXPECT_FALSE(m.shell->Finished());
-  EXPECT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
   EXPECT_EQ(oc->Pending().Changes, 1);
   EXPECT_EQ(app::testutil::tabs(*oc), tabsBefore);
 
@@ -422,15 +422,15 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   EXPECT_TRUE(hasCell(m.win(), "kept"));
   EXPECT_TRUE(hasCell(m.win(), "NULL"));
   m.shot("pg");
-  oc->manualSet = true;
-  oc->manual = true;
+  oc->runs->manualSet = true;
+  oc->runs->manual = true;
   auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO " + table + " VALUES (1, 'new')");
   auto plan = m.app().Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(m.app().Runs().StartRun(*plan));
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
-  ASSERT_EQ(oc->Tx().Status, driver::TxStatus::Active);
-  ASSERT_EQ(oc->Tx().Writes, 1);
+  ASSERT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(oc->runs->Tx().Writes, 1);
 
   // Cancel: the quit is off, the transaction still open and its row not
   // on the server for anyone else.
@@ -443,7 +443,7 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   m.press("Cancel", Role::Button);
   EXPECT_FALSE(m.shell->mainView().quitAsk);
   EXPECT_FALSE(m.shell->Finished());
-  EXPECT_EQ(oc->Tx().Status, driver::TxStatus::Active);
+  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
   EXPECT_EQ(countRows(table), 2);
 
   // "Roll back and quit": the program ends and the server rolled the row back.

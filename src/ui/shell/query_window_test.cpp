@@ -16,6 +16,7 @@
 #include "app/app_test_util.h"
 #include "app/tabledata.h"
 #include "app/workspace.h"
+#include "app/runs.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/process.h"
@@ -217,7 +218,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  ASSERT_EQ(q.oc->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(q.oc->runs->Tx().Status, driver::TxStatus::Active);
   EXPECT_TRUE(q.m.win()->Find("Transaction", Role::Group));
   EXPECT_TRUE(q.m.win()->Find("Result 1: INSERT, 3 affected, in the open transaction", Role::Tab));
   q.m.shot("query_tx");
@@ -227,7 +228,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   EXPECT_TRUE(q.m.win()->Find("Commit to pg?", Role::Dialog));
   q.m.shot("query_commit_ask");
   q.pressTop("Commit to production");
-  ASSERT_TRUE(q.m.until([&] { return q.oc->Tx().Status == driver::TxStatus::Idle; }));
+  ASSERT_TRUE(q.m.until([&] { return q.oc->runs->Tx().Status == driver::TxStatus::Idle; }));
   q.m.settle();
   EXPECT_FALSE(q.m.win()->Find("Transaction", Role::Group));
 
@@ -243,9 +244,9 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
 
   // The rows of one table with its key can be edited: a delete while the
   // find is on stages the rows found, not those at the same places.
-  if (q.oc->Tx().Status != driver::TxStatus::Idle) {
+  if (q.oc->runs->Tx().Status != driver::TxStatus::Idle) {
     q.m.press("Roll back", Role::Button);
-    ASSERT_TRUE(q.m.until([&] { return q.oc->Tx().Status == driver::TxStatus::Idle; }));
+    ASSERT_TRUE(q.m.until([&] { return q.oc->runs->Tx().Status == driver::TxStatus::Idle; }));
   }
   q.m.press("Autocommit");
   q.type("SELECT id, name FROM " + table + " ORDER BY id");
