@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "app/tabledata.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
 // tab or connection, so that none is ever missing; this is the one file
 // that sees all of them.
-Tab::Tab() = default;
-OpenConn::OpenConn() = default;
+Tab::Tab() : tableData(std::make_shared<TableTab>()) {}
+OpenConn::OpenConn() : tableData(std::make_shared<TableConn>()) {}
 
 void EditorState::SetText(std::string text) {
   Text = std::move(text);

@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "app/copyrows.h"
+#include "app/resultedit.h"
 #include "app/tabledata.h"
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/connection.h"
+#include "app/copyrows.h"
 #include "app/tabledata.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"

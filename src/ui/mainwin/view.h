@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/export.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/ddl_pane.h"
 #include "ui/kit/dialogs.h"
