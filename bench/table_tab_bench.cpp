@@ -23,6 +23,8 @@
 
 #include "app/connection.h"
 #include "app/workspace.h"
+#include "app/overlay.h"
+#include "app/tabledata.h"
 #include "core/querylog/entry.h"
 #include "main_bench.h"
 #include "servers.h"
@@ -78,17 +80,17 @@ struct Scrolling : bench::MainWindow {
       for (int c = 1; c < kCols; c++) row.push_back({false, "value " + std::to_string(r * kCols + c)});
       rows.push_back(std::move(row));
     }
-    tab->table = std::shared_ptr<const driver::Table>(schema, &schema->Tables[0]);
+    tab->tableData->table = std::shared_ptr<const driver::Table>(schema, &schema->Tables[0]);
     tab->rows = app::Rows::NewRows(cols, std::move(rows));
-    tab->edit = std::make_shared<app::EditableTable>(tab->table, tab->rows, oc->Changes, false);
+    tab->tableData->edit = std::make_shared<app::EditableTable>(tab->tableData->table, tab->rows, oc->Changes, false);
     // Staged changes spread over the rows, one cell each.
     for (int i = 0; i < kStaged; i++)
-      (void)tab->edit->Set(i * (kRows / kStaged), 1 + i % (kCols - 1), driver::Cell::Of("staged " + std::to_string(i)));
+      (void)tab->tableData->edit->Set(i * (kRows / kStaged), 1 + i % (kCols - 1), driver::Cell::Of("staged " + std::to_string(i)));
     for (int i = 0; i < 10; i++)
-      tab->query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)),
+      tab->tableData->query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)),
                                     i % 2 ? browse::Operator::Like : browse::Operator::Ne, "value " + std::to_string(i),
                                     ""});
-    tab->queryVersion++;
+    tab->tableData->queryVersion++;
   }
 };
 
@@ -105,7 +107,7 @@ void BM_ScrollingTableTabFrame(benchmark::State& state) {
   for (auto _ : state) w.WheelFrame(step++, 900, 600);
   state.counters["rows"] = kRows;
   state.counters["staged"] = double(w.oc->Changes->Len());
-  state.counters["chips"] = double(w.tab->query.Filters.size());
+  state.counters["chips"] = double(w.tab->tableData->query.Filters.size());
 }
 BENCHMARK(BM_ScrollingTableTabFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -4,13 +4,21 @@
 
 #include "app/runs.h"
 
+#include "app/tabledata.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
 // tab or connection, so that none is ever missing; this is the one file
 // that sees all of them.
-Tab::Tab() : runs(std::make_shared<RunsTab>()) {}
-OpenConn::OpenConn() : runs(std::make_shared<RunsConn>()) {}
+Tab::Tab() {
+  runs = std::make_shared<RunsTab>();
+  tableData = std::make_shared<TableTab>();
+}
+OpenConn::OpenConn() {
+  runs = std::make_shared<RunsConn>();
+  tableData = std::make_shared<TableConn>();
+}
 
 void EditorState::SetText(std::string text) {
   Text = std::move(text);

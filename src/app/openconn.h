@@ -18,21 +18,16 @@
 #include "app/aikeys.h"
 #include "app/changes.h"
 #include "app/complete.h"
-#include "app/copyrows.h"
 #include "app/debugpane.h"
 #include "app/do.h"
-#include "app/export.h"
 #include "app/logdock.h"
 #include "app/logexport.h"
-#include "app/overlay.h"
 #include "app/poster.h"
 #include "app/quickopen.h"
-#include "app/resultedit.h"
 #include "app/rows.h"
 #include "app/saver.h"
 #include "app/settings.h"
 #include "app/structure.h"
-#include "app/table.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
@@ -58,6 +53,8 @@ class Secrets;  // the credential store
 struct Run;
 struct RunsTab;   // a tab's part in runs
 struct RunsConn;  // a connection's part in runs
+struct TableTab;   // a table tab's data (tabledata.h)
+struct TableConn;  // a connection's table data (tabledata.h)
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -143,25 +140,11 @@ struct Tab {
   uint64_t snippetVer = 0;
   driver::Function fn;  // the routine of a function tab
 
-  // ---- table data: rows under a query, the overlay, counts, structure ----
-  std::shared_ptr<const driver::Table> table;  // the definition the rows were loaded for
-  TableQuery query;
-  int64_t queryVersion = 0;
-  browse::Cursor cursor;
-  std::shared_ptr<EditableTable> edit;
-  std::shared_ptr<tabCount> count;
+  // ---- table data: rows under a query, the overlay, counts; structure ----
+  std::shared_ptr<TableTab> tableData;  // never null
   std::shared_ptr<app::Structure> structure;
   std::shared_ptr<app::Definition> def;
 
-  const driver::Table* TableDef() const { return table.get(); }
-  const std::shared_ptr<EditableTable>& Editable() const { return edit; }
-  TableQuery Query() const { return query; }
-  int64_t QueryVersion() const { return queryVersion; }
-  // The order in effect: the user's sort followed by the edit-key columns.
-  std::vector<browse::Sort> Order() const;
-  std::pair<int64_t, bool> Count() const { return count ? std::pair{count->n, count->done} : std::pair{int64_t{0}, false}; }
-  bool Counting() const { return count && count->running; }
-  std::optional<Error> CountErr() const { return count ? count->err : std::nullopt; }
   const std::shared_ptr<app::Structure>& Structure() const { return structure; }
   driver::Function Function() const { return fn; }
   const std::shared_ptr<app::Definition>& Definition() const { return def; }
@@ -238,10 +221,8 @@ struct OpenConn {
   bool completerBuilding = false;
   // The assistant, made on first use (App::Assistant).
   std::shared_ptr<app::Assistant> ai;
-  // Tables by object id, for tracing result columns, and the schema it
-  // was built from.
-  OIDIndex oids;
-  std::shared_ptr<const driver::Schema> oidsOf;
+  // Tables by object id, for tracing result columns; never null.
+  std::shared_ptr<TableConn> tableData;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
   // The connection's query-log dock, made on first use.

@@ -11,6 +11,7 @@
 #include "app/connecting.h"
 #include "app/fuzzy.h"
 #include "app/picker.h"
+#include "app/tabledata.h"
 #include "base/text.h"
 
 namespace bexlune::app {
@@ -196,10 +197,10 @@ std::vector<app::Action> QuickOpen::Actions() const {
   add(ActionRunStatement, "Run Statement", runnable);
   add(ActionRunAll, "Run All", runnable);
   add(ActionExplainStatement, "Explain Statement", runnable);
-  add(ActionCancelStatement, "Cancel Running Statement", tab && (tab->Running() || tab->Counting()));
+  add(ActionCancelStatement, "Cancel Running Statement", tab && (tab->Running() || tab->tableData->Counting()));
   add(ActionShowData, "Show Data", tableTab && tab->Mode == "structure");
   add(ActionShowStructure, "Show Structure", tableTab && tab->Mode != "structure");
-  add(ActionFilterRows, "Filter Rows", tableTab && tab->Mode != "structure" && tab->TableDef());
+  add(ActionFilterRows, "Filter Rows", tableTab && tab->Mode != "structure" && tab->tableData->TableDef());
   add(ActionShowDetail, "Show Cell Detail", tableTab && tab->Mode != "structure");
   add(ActionReloadRows, "Reload Rows", open && tab && tab->Kind != TabKind::Query);
   add(ActionRefreshSchema, "Refresh Schema", open);

@@ -12,6 +12,7 @@
 #include "app/workspace.h"
 #include "app/connecting.h"
 #include "app/connection.h"
+#include "app/overlay.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
 #include "sqltext/classify.h"
@@ -194,8 +195,8 @@ void Structures::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
   for (auto& t : oc->Tabs) {
     t->structure.reset();
     t->def.reset();
-    if (!t->edit || !oc->schema) continue;
-    if (const driver::Table* def = oc->schema->Table(t->Table)) t->edit->SetForeignKeys(followable(oc->schema.get(), def));
+    if (!t->tableData->edit || !oc->schema) continue;
+    if (const driver::Table* def = oc->schema->Table(t->Table)) t->tableData->edit->SetForeignKeys(followable(oc->schema.get(), def));
   }
 }
 

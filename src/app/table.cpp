@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/workspace.h"
 #include "app/connection.h"
+#include "app/overlay.h"
 #include "app/tabledata.h"
 #include "app/connecting.h"
 
@@ -167,14 +168,14 @@ Status addPage(Rows& r, const std::vector<driver::Column>& cols, std::vector<dri
 
 // ---- the tab ----
 
-std::vector<browse::Sort> Tab::Order() const {
+std::vector<browse::Sort> TableTab::Order() const {
   if (!table) return {};
   return query.of(*table, 0).Plan().By;
 }
 
 void Tab::stop() {
   if (rows && rows->Loading()) rows->Cancel();
-  if (count && count->running && count->cancel) count->cancel();
+  if (const auto& count = tableData->count; count && count->running && count->cancel) count->cancel();
   if (run && run->Running()) run->Cancel();
 }
 
@@ -189,23 +190,23 @@ void TableData::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared
   const driver::Table* def = oc->schema ? oc->schema->Table(tab->Table) : nullptr;
   if (!def) {
     tab->rows.reset();
-    tab->edit.reset();
-    tab->table.reset();
+    tab->tableData->edit.reset();
+    tab->tableData->table.reset();
     tab->err = missingTable(tab->Table);
     return;
   }
   tab->err.reset();
-  tab->table = std::shared_ptr<const driver::Table>(oc->schema, def);
-  tab->count.reset();
-  tab->cursor = {};
+  tab->tableData->table = std::shared_ptr<const driver::Table>(oc->schema, def);
+  tab->tableData->count.reset();
+  tab->tableData->cursor = {};
   auto rows = std::make_shared<Rows>();
   rows->more = true;
   rows->Started = std::chrono::steady_clock::now();
   tab->rows = rows;
-  tab->edit = std::make_shared<EditableTable>(tab->table, rows, oc->Changes, oc->Profile.ReadOnly);
-  tab->edit->SetForeignKeys(followable(oc->schema.get(), def));
+  tab->tableData->edit = std::make_shared<EditableTable>(tab->tableData->table, rows, oc->Changes, oc->Profile.ReadOnly);
+  tab->tableData->edit->SetForeignKeys(followable(oc->schema.get(), def));
   std::weak_ptr<Tab> wt = tab;
-  tab->edit->SetOnStage([this, wt] {
+  tab->tableData->edit->SetOnStage([this, wt] {
     if (auto t = wt.lock()) keep(t);
   });
   loadPage(oc, tab);
@@ -213,10 +214,10 @@ void TableData::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared
 
 void TableData::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
   auto rows = tab->rows;
-  if (!rows || rows->loading || !rows->more || oc->State != ConnOpen || !oc->Conn || !tab->table) return;
+  if (!rows || rows->loading || !rows->more || oc->State != ConnOpen || !oc->Conn || !tab->tableData->table) return;
   const int size = app_.TablePageSize();
-  const browse::Query q = tab->query.of(*tab->table, size);
-  auto st = q.Page(*oc->Conn->Dialect(), tab->cursor);
+  const browse::Query q = tab->tableData->query.of(*tab->tableData->table, size);
+  auto st = q.Page(*oc->Conn->Dialect(), tab->tableData->cursor);
   if (!st) {
     rows->err = st.error();
     rows->more = false;
@@ -247,7 +248,7 @@ void TableData::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_
           rows->err = added.error();
           return;
         }
-        tab->cursor = browse::Cursor{{}, rows->Len()};
+        tab->tableData->cursor = browse::Cursor{{}, rows->Len()};
         if (!plan.Keyset || rows->Len() == 0) return;
         const int last = rows->Len() - 1;
         for (const auto& name : plan.Key) {
@@ -258,7 +259,7 @@ void TableData::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_
             rows->more = false;
             return;
           }
-          tab->cursor.After.push_back(rows->Cell(last, static_cast<int>(it - cols.begin())));
+          tab->tableData->cursor.After.push_back(rows->Cell(last, static_cast<int>(it - cols.begin())));
         }
       });
 }
@@ -299,36 +300,36 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
 Status TableData::SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
   if (!oc || tab->Kind != TabKind::Table) return Fail("no such table tab");
-  if (tab->table && oc->State == ConnOpen && oc->Conn) {
-    if (auto st = q.of(*tab->table, 0).Page(*oc->Conn->Dialect(), {}); !st) return Fail(st.error());
+  if (tab->tableData->table && oc->State == ConnOpen && oc->Conn) {
+    if (auto st = q.of(*tab->tableData->table, 0).Page(*oc->Conn->Dialect(), {}); !st) return Fail(st.error());
   }
-  if (!q.Same(tab->query) && tab->preview) keep(tab);
-  tab->query = q;
-  ++tab->queryVersion;
+  if (!q.Same(tab->tableData->query) && tab->preview) keep(tab);
+  tab->tableData->query = q;
+  ++tab->tableData->queryVersion;
   if (oc->State == ConnOpen && oc->schema) loadTable(oc, tab);
   return Ok();
 }
 
 Result<std::string> TableData::Where(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
-  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->table) return std::string();
-  return q.of(*tab->table, 0).Where(*oc->Conn->Dialect());
+  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->tableData->table) return std::string();
+  return q.of(*tab->tableData->table, 0).Where(*oc->Conn->Dialect());
 }
 
 void TableData::CountRows(const std::shared_ptr<Tab>& tab) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
-  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->table || tab->Counting()) return;
-  auto st = tab->query.of(*tab->table, 0).Count(*oc->Conn->Dialect());
+  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->tableData->table || tab->tableData->Counting()) return;
+  auto st = tab->tableData->query.of(*tab->tableData->table, 0).Count(*oc->Conn->Dialect());
   if (!st) {
-    tab->count = std::make_shared<tabCount>();
-    tab->count->err = st.error();
+    tab->tableData->count = std::make_shared<tabCount>();
+    tab->tableData->count->err = st.error();
     return;
   }
   auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   auto rec = std::make_shared<tabCount>();
   rec->running = true;
   rec->cancel = cancel;
-  tab->count = rec;
+  tab->tableData->count = rec;
   app_.Do<int64_t>(
       ctx,
       [s = oc->Conn->Browse(), st = std::move(*st)](const Context& c) -> Outcome<int64_t> {
@@ -356,10 +357,10 @@ Result<std::shared_ptr<Tab>> TableData::OpenLink(const RowLink& link) {
     auto t = oc->Tabs[i];
     if (t->Kind != TabKind::Table || !(t->Table == link.Table)) continue;
     TableQuery nq;
-    nq.Sort = t->query.Sort;
+    nq.Sort = t->tableData->query.Sort;
     nq.Filters = link.Filters;
     t->Mode = "data";
-    if (!t->rows || !identical(t->query, nq))
+    if (!t->rows || !identical(t->tableData->query, nq))
       if (auto s = SetQuery(t, nq); !s) return Fail(s.error());
     app_.Workspace().SetActiveTab(static_cast<int>(i));
     return t;
@@ -367,8 +368,8 @@ Result<std::shared_ptr<Tab>> TableData::OpenLink(const RowLink& link) {
   auto t = app_.Workspace().newTab(TabKind::Table);
   t->Table = link.Table;
   t->Mode = "data";
-  t->query = lq;
-  t->queryVersion = 1;
+  t->tableData->query = lq;
+  t->tableData->queryVersion = 1;
   oc->Tabs.push_back(t);
   app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   return t;

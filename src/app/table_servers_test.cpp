@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/overlay.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
 #include "app/workspace.h"
@@ -200,37 +201,37 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
   ASSERT_FALSE(tab->rows->Err()) << tab->rows->Err()->Message();
   EXPECT_EQ(tab->rows->Len(), 100);
   EXPECT_TRUE(tab->rows->More());
-  EXPECT_EQ(tab->cursor.After, std::vector<driver::Cell>{V("100")});
-  EXPECT_EQ(tab->cursor.Offset, 100);
+  EXPECT_EQ(tab->tableData->cursor.After, std::vector<driver::Cell>{V("100")});
+  EXPECT_EQ(tab->tableData->cursor.Offset, 100);
   f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(tab->rows->Len(), 200);
   EXPECT_EQ(cell(tab, 150, "id"), "151");
-  EXPECT_EQ(tab->cursor.After, std::vector<driver::Cell>{V("200")});
+  EXPECT_EQ(tab->tableData->cursor.After, std::vector<driver::Cell>{V("200")});
   EXPECT_TRUE(gridStatements("OFFSET").empty());
 
   // Sorted by another column: offset paging with the key as tie-breaker.
   TableQuery q;
   q.Sort = {{"name", true}};
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
-  EXPECT_EQ(tab->QueryVersion(), 1);
+  EXPECT_EQ(tab->tableData->QueryVersion(), 1);
   settle(tab);
   EXPECT_EQ(cell(tab, 0, "name"), "name01050");
-  EXPECT_TRUE(tab->cursor.After.empty());
+  EXPECT_TRUE(tab->tableData->cursor.After.empty());
   f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(cell(tab, 100, "name"), "name00950");
-  EXPECT_EQ(tab->cursor.Offset, 200);
+  EXPECT_EQ(tab->tableData->cursor.Offset, 200);
   EXPECT_EQ(gridStatements("OFFSET").size(), 1u);
-  ASSERT_EQ(tab->Order().size(), 2u);
-  EXPECT_EQ(tab->Order()[1].Column, "id");
-  EXPECT_TRUE(tab->Order()[1].Desc);
+  ASSERT_EQ(tab->tableData->Order().size(), 2u);
+  EXPECT_EQ(tab->tableData->Order()[1].Column, "id");
+  EXPECT_TRUE(tab->tableData->Order()[1].Desc);
 
   // Sorted by the key descending: still keyset.
   q.Sort = {{"id", true}};
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
   settle(tab);
-  EXPECT_EQ(tab->cursor.After, std::vector<driver::Cell>{V("951")});
+  EXPECT_EQ(tab->tableData->cursor.After, std::vector<driver::Cell>{V("951")});
   f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(cell(tab, 100, "id"), "950");
@@ -240,11 +241,11 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
   TableQuery bad;
   bad.Sort = {{"nope", false}};
   EXPECT_FALSE(f.app->TableData().SetQuery(tab, bad));
-  EXPECT_EQ(tab->QueryVersion(), 2);
+  EXPECT_EQ(tab->tableData->QueryVersion(), 2);
   EXPECT_EQ(tab->rows->Len(), 200);
   // The same query again still reloads from the first page.
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
-  EXPECT_EQ(tab->QueryVersion(), 3);
+  EXPECT_EQ(tab->tableData->QueryVersion(), 3);
   settle(tab);
   EXPECT_EQ(tab->rows->Len(), 100);
 }
@@ -311,7 +312,7 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
                                                              : ref("items").Schema + "." + prefix +
                                                                    "gone is not in the schema: it was dropped or renamed");
   EXPECT_FALSE(gone->rows);
-  EXPECT_FALSE(gone->edit);
+  EXPECT_FALSE(gone->tableData->edit);
 }
 
 TEST_P(Tables, FilterByValuesAndCount) {
@@ -321,18 +322,18 @@ TEST_P(Tables, FilterByValuesAndCount) {
     EXPECT_TRUE(f.app->TableData().SetQuery(tab, q));
     settle(tab);
     f.app->TableData().CountRows(tab);
-    EXPECT_TRUE(tab->Counting());
+    EXPECT_TRUE(tab->tableData->Counting());
     f.app->TableData().CountRows(tab);  // a second count while one runs does nothing
-    EXPECT_TRUE(f.Until([&] { return !tab->Counting(); }));
-    EXPECT_FALSE(tab->CountErr()) << tab->CountErr()->Message();
-    auto [n, done] = tab->Count();
+    EXPECT_TRUE(f.Until([&] { return !tab->tableData->Counting(); }));
+    EXPECT_FALSE(tab->tableData->CountErr()) << tab->tableData->CountErr()->Message();
+    auto [n, done] = tab->tableData->Count();
     EXPECT_TRUE(done);
     return n;
   };
-  auto [g2, ok] = tab->edit->FilterCell(1, grp);
+  auto [g2, ok] = tab->tableData->edit->FilterCell(1, grp);
   ASSERT_TRUE(ok);
   EXPECT_EQ(g2.Text, "g2");
-  auto q = tab->Query().FilterBy("grp", g2, false);
+  auto q = tab->tableData->Query().FilterBy("grp", g2, false);
   ASSERT_TRUE(q);
   EXPECT_EQ(count(*q), 350);
   for (int r = 0; r < tab->rows->Len(); ++r) ASSERT_EQ(cell(tab, r, "grp"), "g2");
@@ -347,7 +348,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
   EXPECT_EQ(q->Filters.size(), 2u);
   EXPECT_EQ(count(*q), 350);
 
-  auto [null, nullOK] = tab->edit->FilterCell(0, note);
+  auto [null, nullOK] = tab->tableData->edit->FilterCell(0, note);
   ASSERT_TRUE(nullOK);
   EXPECT_TRUE(null.Null);
   EXPECT_EQ(count(*TableQuery{}.FilterBy("note", null, false)), 1040);
@@ -357,7 +358,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
   ASSERT_TRUE(exec("UPDATE " + t("items") + " SET name = ' lead''s' WHERE id = 5"));
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, TableQuery{}));
   settle(tab);
-  auto [lead, leadOK] = tab->edit->FilterCell(4, name);
+  auto [lead, leadOK] = tab->tableData->edit->FilterCell(4, name);
   ASSERT_TRUE(leadOK);
   auto lq = TableQuery{}.FilterBy("name", lead, false);
   EXPECT_EQ(lq->Filters[0].Value, "' lead''s'");
@@ -366,12 +367,12 @@ TEST_P(Tables, FilterByValuesAndCount) {
   // A reload while counting leaves the tab with no count; the count
   // finishes into its own record.
   f.app->TableData().CountRows(tab);
-  auto running = tab->count;
+  auto running = tab->tableData->count;
   ASSERT_TRUE(running && running->running);
   f.app->Workspace().ReloadTab();
-  EXPECT_FALSE(tab->count);
+  EXPECT_FALSE(tab->tableData->count);
   ASSERT_TRUE(f.Until([&] { return !running->running; }));
-  EXPECT_FALSE(tab->count);
+  EXPECT_FALSE(tab->tableData->count);
   settle(tab);
 
   // An empty result counts 0.
@@ -409,9 +410,9 @@ TEST_P(Tables, ACancelledPageCanBeAskedAgain) {
 
 TEST_P(Tables, OverlayRefusals) {
   auto view = open("items_v");
-  ASSERT_TRUE(view->edit);
-  EXPECT_EQ(view->edit->ReadOnly(), "This is a view, so its rows can't be edited here.");
-  EXPECT_EQ(view->edit->FilterBlock(0, 0), "");
+  ASSERT_TRUE(view->tableData->edit);
+  EXPECT_EQ(view->tableData->edit->ReadOnly(), "This is a view, so its rows can't be edited here.");
+  EXPECT_EQ(view->tableData->edit->FilterBlock(0, 0), "");
 
   auto tab = open("items");
   const int name = colOf(tab, "name");
@@ -419,14 +420,14 @@ TEST_P(Tables, OverlayRefusals) {
   ASSERT_TRUE(exec("UPDATE " + t("items") + " SET name = '" + std::string(200, 'x') + "' WHERE id = 8"));
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, TableQuery{}));
   settle(tab);
-  EXPECT_EQ(tab->edit->FilterBlock(6, name), "This value is longer than 200 characters, too long to filter by.");
-  EXPECT_EQ(tab->edit->FilterBlock(7, name), "");
+  EXPECT_EQ(tab->tableData->edit->FilterBlock(6, name), "This value is longer than 200 characters, too long to filter by.");
+  EXPECT_EQ(tab->tableData->edit->FilterBlock(7, name), "");
 
   // A result of the table's rows without its key column.
   auto p = readPage(Context::Background(), *oc->Conn->Browse(), 10,
                     session::Statement{.SQL = "SELECT name, grp FROM " + t("items"), .Source = querylog::Source::Grid});
   ASSERT_TRUE(p) << p.error().Message();
-  EditableTable partial(tab->table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
+  EditableTable partial(tab->tableData->table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
   EXPECT_EQ(partial.SetBlock(0, 0), "The result does not hold " + tab->Table.String() +
                                         "'s key column id, so its rows can't be edited.");
   EXPECT_TRUE(partial.FilterCell(0, 0).second);
@@ -437,9 +438,9 @@ TEST_P(Tables, OverlayRefusals) {
     ASSERT_TRUE(exec("INSERT INTO " + t("keyless") + " VALUES (NULL, 'a'), ('b', 'b')"));
     readSchema();
     auto k = open("keyless");
-    EXPECT_EQ(k->edit->RowBlock(0), "This row is no row of " + prefix + "keyless: its key is NULL.");
-    EXPECT_EQ(k->edit->Delete({1, 0}).error().Message(), "This row is no row of " + prefix + "keyless: its key is NULL.");
-    EXPECT_EQ(k->edit->State(1), RowDeleted);
+    EXPECT_EQ(k->tableData->edit->RowBlock(0), "This row is no row of " + prefix + "keyless: its key is NULL.");
+    EXPECT_EQ(k->tableData->edit->Delete({1, 0}).error().Message(), "This row is no row of " + prefix + "keyless: its key is NULL.");
+    EXPECT_EQ(k->tableData->edit->State(1), RowDeleted);
   }
 }
 
@@ -449,7 +450,7 @@ TEST_P(Tables, StagedEditsThroughTheOverlayCommit) {
   auto tab = oc->ActiveTab();
   settle(tab);
   ASSERT_TRUE(tab->preview);
-  auto& e = *tab->edit;
+  auto& e = *tab->tableData->edit;
   const int name = colOf(tab, "name"), id = colOf(tab, "id");
   ASSERT_TRUE(e.Set(0, name, V("renamed")));
   EXPECT_FALSE(tab->preview);  // staging keeps a preview tab
@@ -479,9 +480,9 @@ TEST_P(Tables, StagedEditsThroughTheOverlayCommit) {
 TEST_P(Tables, FollowingLinks) {
   auto orders = open("orders");
   const int cust = colOf(orders, "customer_id");
-  ASSERT_TRUE(orders->edit->LinkColumn(cust));
-  EXPECT_FALSE(orders->edit->LinkAt(2, cust));  // NULL: nothing to follow
-  auto links = orders->edit->Links(0, cust);
+  ASSERT_TRUE(orders->tableData->edit->LinkColumn(cust));
+  EXPECT_FALSE(orders->tableData->edit->LinkAt(2, cust));  // NULL: nothing to follow
+  auto links = orders->tableData->edit->Links(0, cust);
   ASSERT_EQ(links.size(), 1u);
   const auto cref = ref("customers", true);
   const std::string shown = GetParam() == Eng::PG ? sb + ".customers" : prefix + "customers";
@@ -492,7 +493,7 @@ TEST_P(Tables, FollowingLinks) {
   auto tab = *opened;
   EXPECT_EQ(oc->ActiveTab(), tab);
   EXPECT_EQ(tab->Table, cref);
-  EXPECT_EQ(tab->QueryVersion(), 1);
+  EXPECT_EQ(tab->tableData->QueryVersion(), 1);
   EXPECT_FALSE(tab->preview);
   settle(tab);
   ASSERT_EQ(tab->rows->Len(), 1);
@@ -504,8 +505,8 @@ TEST_P(Tables, FollowingLinks) {
   EXPECT_EQ(tab->rows, rows);
   EXPECT_EQ(oc->Tabs.size(), 2u);
   // Another row's link reloads it.
-  ASSERT_TRUE(f.app->TableData().OpenLink(orders->edit->Links(1, cust)[0]));
-  EXPECT_EQ(tab->QueryVersion(), 2);
+  ASSERT_TRUE(f.app->TableData().OpenLink(orders->tableData->edit->Links(1, cust)[0]));
+  EXPECT_EQ(tab->tableData->QueryVersion(), 2);
   settle(tab);
   EXPECT_EQ(cell(tab, 0, "name"), "c3");
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/overlay.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
 #include "app/workspace.h"
@@ -213,7 +214,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
             "the connection is not up: reconnect to change its structure");
   EXPECT_EQ(*app.TableData().Where(a.oc->Tabs[0], {}), "");
   app.TableData().CountRows(a.oc->Tabs[0]);
-  EXPECT_FALSE(a.oc->Tabs[0]->count);
+  EXPECT_FALSE(a.oc->Tabs[0]->tableData->count);
 
   app.Workspace().OpenTablePreview("main", "t");
   auto preview = a.oc->ActiveTab();
@@ -222,7 +223,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   q.Sort = {{"id", false}};
   ASSERT_TRUE(app.TableData().SetQuery(preview, q));  // a different query keeps a preview tab
   EXPECT_FALSE(preview->preview);
-  EXPECT_EQ(preview->QueryVersion(), 1);
+  EXPECT_EQ(preview->tableData->QueryVersion(), 1);
 
   a.oc->Profile.ReadOnly = true;
   EXPECT_EQ(a.oc->RelationBlock(), "This connection is read-only, so its structure can't be changed.");

@@ -11,6 +11,8 @@
 #include "app/connection.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
+#include "app/overlay.h"
+#include "app/resultedit.h"
 #include "app/tabledata.h"
 #include "base/text.h"
 
@@ -24,7 +26,7 @@ const char* const kEditableWhy = "Edits are staged like a table tab's and commit
 void stopAndDrop(Tab& t) {
   t.stop();
   t.rows.reset();
-  t.edit.reset();
+  t.tableData->edit.reset();
 }
 
 }  // namespace
@@ -51,11 +53,11 @@ app::ResultEdit TableData::ResultEdit(const std::shared_ptr<Tab>& tab, const std
 }
 
 app::ResultEdit TableData::resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r) {
-  if (oc->oidsOf != oc->schema) {
-    oc->oids = oidIndexOf(*oc->schema);
-    oc->oidsOf = oc->schema;
+  if (oc->tableData->oidsOf != oc->schema) {
+    oc->tableData->oids = oidIndexOf(*oc->schema);
+    oc->tableData->oidsOf = oc->schema;
   }
-  SourceVerdict src = resultSource(oc->Profile.Engine.String(), *oc->schema, oc->oids, r.Rows->Columns(), r.SQL);
+  SourceVerdict src = resultSource(oc->Profile.Engine.String(), *oc->schema, oc->tableData->oids, r.Rows->Columns(), r.SQL);
   if (!src.Table) return {{}, {}, std::move(src.Short), std::move(src.Why)};
   const driver::Table* t = src.Table;
   app::ResultEdit out{.Source = t->Ref};
@@ -131,14 +133,14 @@ Result<std::shared_ptr<Tab>> TableData::OpenResultTable(const std::shared_ptr<Ta
 
 Result<Copied> TableData::CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
                                     const std::vector<int>& cols) {
-  if (!tab || tab->Kind != TabKind::Table || !tab->edit || !tab->table) return Fail("there are no rows to copy");
+  if (!tab || tab->Kind != TabKind::Table || !tab->tableData->edit || !tab->tableData->table) return Fail("there are no rows to copy");
   auto oc = app_.connOf(tab);
   if (!oc || !oc->Conn) return Fail("the connection is closed");
-  return copyOverlay(*tab->edit, *oc->Conn->Dialect(), format, rows, cols);
+  return copyOverlay(*tab->tableData->edit, *oc->Conn->Dialect(), format, rows, cols);
 }
 
 std::string TableData::CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const {
-  return copyUpdateBlock(tab ? tab->table.get() : nullptr);
+  return copyUpdateBlock(tab ? tab->tableData->table.get() : nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,9 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "app/table.h"
 #include "base/error.h"
+#include "core/browse/browse.h"
+#include "core/driver/driver.h"
 
 namespace bexlune::changeset {
 struct Change;
@@ -30,6 +35,36 @@ struct RunResult;
 struct ResultEdit;
 struct Copied;
 enum class ResultFormat : uint8_t;
+class EditableTable;
+
+// A table tab's data: the definition its rows were loaded for, the query
+// they are read under, where the next page starts, the overlay of staged
+// edits and the count. Every Tab holds one (Tab::tableData).
+struct TableTab {
+  std::shared_ptr<const driver::Table> table;  // the definition the rows were loaded for
+  TableQuery query;
+  int64_t queryVersion = 0;
+  browse::Cursor cursor;
+  std::shared_ptr<EditableTable> edit;
+  std::shared_ptr<tabCount> count;
+
+  const driver::Table* TableDef() const { return table.get(); }
+  const std::shared_ptr<EditableTable>& Editable() const { return edit; }
+  TableQuery Query() const { return query; }
+  int64_t QueryVersion() const { return queryVersion; }
+  // The order in effect: the user's sort followed by the edit-key columns.
+  std::vector<browse::Sort> Order() const;
+  std::pair<int64_t, bool> Count() const { return count ? std::pair{count->n, count->done} : std::pair{int64_t{0}, false}; }
+  bool Counting() const { return count && count->running; }
+  std::optional<Error> CountErr() const { return count ? count->err : std::nullopt; }
+};
+
+// A connection's table data (OpenConn::tableData): its tables by object id,
+// for tracing result columns (an OIDIndex), and the schema it was built from.
+struct TableConn {
+  std::unordered_map<uint32_t, const driver::Table*> oids;
+  std::shared_ptr<const driver::Schema> oidsOf;
+};
 
 class TableData {
  public:

@@ -13,6 +13,9 @@
 #include "app/app_test_util.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
+#include "app/export.h"
+#include "app/overlay.h"
+#include "app/resultedit.h"
 #include "app/tabledata.h"
 #include "app/workspace.h"
 #include "app/quick.h"
@@ -473,9 +476,9 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   ASSERT_TRUE(opened) << opened.error().Message();
   auto tt = *opened;
   ASSERT_EQ(tt->Kind, TabKind::Table);
-  ASSERT_EQ(tt->query.Filters.size(), 1u);
-  EXPECT_EQ(tt->query.Filters[0].Op, browse::Operator::In);
-  EXPECT_EQ(tt->query.Filters[0].Value, "'a,b', 'it''s', 'c'");
+  ASSERT_EQ(tt->tableData->query.Filters.size(), 1u);
+  EXPECT_EQ(tt->tableData->query.Filters[0].Op, browse::Operator::In);
+  EXPECT_EQ(tt->tableData->query.Filters[0].Value, "'a,b', 'it''s', 'c'");
   ASSERT_TRUE(f->Until([&] { return tt->rows && !tt->rows->Loading(); }));
   EXPECT_EQ(tt->rows->Len(), 3);  // not the rows 'a' and 'b'
   // A result of no one table opens nothing.
@@ -485,7 +488,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   EXPECT_EQ(refused.error().Message(), "these rows do not come from one table");
 
   // Copy from the table tab: the edited value and the loaded key.
-  ASSERT_TRUE(f->Until([&] { return tt->edit != nullptr; }));
+  ASSERT_TRUE(f->Until([&] { return tt->tableData->edit != nullptr; }));
   int v = -1, code = -1;
   for (int i = 0; i < static_cast<int>(tt->rows->Columns().size()); i++) {
     if (tt->rows->Columns()[static_cast<size_t>(i)].Name == "v") v = i;
@@ -495,7 +498,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   for (int i = 0; i < tt->rows->Len(); i++)
     if (tt->rows->Cell(i, code).Text == "a,b") row = i;
   ASSERT_GE(row, 0);
-  ASSERT_TRUE(tt->edit->Set(row, v, driver::Cell::Of("42")));
+  ASSERT_TRUE(tt->tableData->edit->Set(row, v, driver::Cell::Of("42")));
   auto up = f->app->TableData().CopyTable(tt, 4, {row}, {v});
   ASSERT_TRUE(up) << up.error().Message();
   const driver::Dialect& d = *oc->Conn->Dialect();

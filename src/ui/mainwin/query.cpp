@@ -19,6 +19,7 @@
 #include "app/connecting.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
+#include "app/resultedit.h"
 #include "app/tabledata.h"
 #include "core/driver/driver.h"
 #include "ui/kit/chrome.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/overlay.h"
 #include "ui/editor/editor.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/dialogs.h"

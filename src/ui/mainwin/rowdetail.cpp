@@ -5,6 +5,7 @@
 #include "ui/mainwin/rowdetail.h"
 
 #include "app/rows.h"
+#include "app/tabledata.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"
@@ -83,7 +84,7 @@ kit::DetailField detailField(app::EditableTable& et, int row, int col, const std
 void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Tab& tab,
                       tabView& tv) {
   const auto& tk = theme::Of(f);
-  app::EditableTable* et = tab.Editable().get();
+  app::EditableTable* et = tab.tableData->Editable().get();
   auto cur = tv.grid.CursorCell();
   if (!et || !cur.Ok || cur.Row >= et->Len() || cur.Col >= int(et->Columns().size())) {
     tv.pane.Hide();

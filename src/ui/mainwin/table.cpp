@@ -102,9 +102,9 @@ std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly,
   };
   if (tab.Err()) add(BannerKind::TabError, kit::BannerDanger, tab.Err()->Message() + ".");
   const app::Rows* rows = tab.rows.get();
-  if (rows && tab.edit) {
-    if (!tab.edit->ReadOnly().empty() && !rows->Columns().empty() && !profileReadOnly)
-      add(BannerKind::ReadOnly, kit::BannerQuiet, tab.edit->ReadOnly());
+  if (rows && tab.tableData->edit) {
+    if (!tab.tableData->edit->ReadOnly().empty() && !rows->Columns().empty() && !profileReadOnly)
+      add(BannerKind::ReadOnly, kit::BannerQuiet, tab.tableData->edit->ReadOnly());
     if (rows->Err()) {
       if (Cancelled(rows->Err()))
         add(BannerKind::Stopped, kit::BannerInfo, "Stopped: the statement was cancelled on the server.", "Load again");
@@ -118,7 +118,7 @@ std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly,
       add(BannerKind::Limit, kit::BannerInfo,
           group(app::TabRowLimit) + " rows loaded, the most one tab keeps. Add a filter to see the rest.",
           "Add filter");
-    if (auto ce = tab.CountErr(); ce && !Cancelled(ce))
+    if (auto ce = tab.tableData->CountErr(); ce && !Cancelled(ce))
       add(BannerKind::CountFailed, kit::BannerDanger, "Could not count the rows: " + ce->Message());
   }
   if (!notice.empty()) add(BannerKind::Notice, kit::BannerQuiet, notice, "Dismiss");
@@ -195,24 +195,24 @@ Element divider(Frame& f, const theme::Tokens& tk) { return f.Row().Size(1, 18).
 void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
-  if (tab.QueryVersion() != tv.queryOf) {
-    tv.queryOf = tab.QueryVersion();
-    tv.grid.SortBy = sortOrders(tab.query.Sort);
-    tv.stripFilters = tab.query.Filters;
-    tv.strip.Raw = tab.query.Raw;
-    tv.strip.RawWhere = tab.query.RawWhere;
+  if (tab.tableData->QueryVersion() != tv.queryOf) {
+    tv.queryOf = tab.tableData->QueryVersion();
+    tv.grid.SortBy = sortOrders(tab.tableData->query.Sort);
+    tv.stripFilters = tab.tableData->query.Filters;
+    tv.strip.Raw = tab.tableData->query.Raw;
+    tv.strip.RawWhere = tab.tableData->query.RawWhere;
     tv.strip.Close();
   }
   discardAlert(f, oc, &tv.discardAsk);
   auto col = f.Column().Key("table-tab").Grow().MinHeight(0).MinWidth(0);
   tableToolbar(f, tk, col, oc, t, tv);
-  if (tab.TableDef()) {
+  if (tab.tableData->TableDef()) {
     if (kit::FilterStripLines(f, col, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err).Copied)
       toast = "Copied the WHERE clause";
   }
   tableBannerViews(f, col, oc, t, tv);
   app::Rows* rows = tab.rows.get();
-  if (rows && tab.edit) {
+  if (rows && tab.tableData->edit) {
     if (!rows->Columns().empty()) {
       auto body = f.Row().Key("body").Grow().MinHeight(0).MinWidth(0).AlignItems(Align::Stretch);
       tableGrid(f, tk, body, oc, t, tv);
@@ -249,7 +249,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   reload.Key("reload");
   kit::Tip(f, reload, "Reload rows (Ctrl+R)");
   if (reload.Clicked()) a->Workspace().ReloadTab();
-  bool addOff = !tab.edit || !tab.edit->ReadOnly().empty() || !tab.rows || tab.rows->Loading();
+  bool addOff = !tab.tableData->edit || !tab.tableData->edit->ReadOnly().empty() || !tab.rows || tab.rows->Loading();
   auto add = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Icon = "plus", .Disabled = addOff,
                                  .AccessibleLabel = "Add row"});
   add.Key("add-row");
@@ -260,7 +260,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   // review sheet's.
   changesButton(f, bar, oc, &tv.discardAsk);
   bar.Add(divider(f, tk));
-  if (tab.TableDef()) {
+  if (tab.tableData->TableDef()) {
     filterStrip(f, bar, oc, t, tv);
     bar.Add(divider(f, tk));
     sortChips(f, bar, t, tv);
@@ -291,7 +291,7 @@ void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::
 void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::shared_ptr<app::OpenConn>&,
                      const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
-  app::EditableTable& et = *tab.edit;
+  app::EditableTable& et = *tab.tableData->edit;
   if (tv.gridOf.lock() != tab.rows) {
     tv.gridOf = tab.rows;
     tv.toTop = true;
@@ -300,14 +300,14 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.grid.List = {};
   }
   tv.grid.Editable = et.ReadOnly().empty();
-  if (tv.copyOf.lock() != tab.table) {
-    tv.copyOf = tab.table;
+  if (tv.copyOf.lock() != tab.tableData->table) {
+    tv.copyOf = tab.tableData->table;
     tv.grid.CopyAs = {{grid::GridCopyKind::CSV, ""},
                       {grid::GridCopyKind::JSON, ""},
                       {grid::GridCopyKind::Insert, ""},
                       {grid::GridCopyKind::Update, a->TableData().CopyUpdateBlock(t)}};
   }
-  tv.grid.FilterOff = filterOff(tab.query);
+  tv.grid.FilterOff = filterOff(tab.tableData->query);
   // The columns, rebuilt when the rows' columns or the pin setting moved.
   const std::string pinKeys = a->Settings().PinKeys;
   const auto& dcols = et.Columns();
@@ -320,7 +320,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.cols = tableColumns(et, &pins, pinKeys);
     tv.grid.DefaultPins(pins);
   }
-  tv.src.t = tab.edit;
+  tv.src.t = tab.tableData->edit;
   grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
   r.El.Grow().MinHeight(0).MinWidth(0);
   into.Add(r.El);
@@ -328,7 +328,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
   if (r.Follow.On) follow(tab, tv, r.Follow);
   if (r.Filter.On) filterByCell(t, tv, r.Filter.Row, r.Filter.Col, r.Filter.Exclude);
   if (r.SortChanged) {
-    app::TableQuery q = tab.Query();
+    app::TableQuery q = tab.tableData->Query();
     q.Sort = sortBys(tv.grid.SortBy);
     if (Status st = a->TableData().SetQuery(t, q); !st) tv.notice = st.error().Message();
   }
@@ -348,8 +348,8 @@ void View::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   int firstRow = std::max(0, first - 1), lastRow = std::max(0, last - 1);
   if (tv.toTop && firstRow == 0) tv.toTop = false;
   const app::Rows* rows = tab.rows.get();
-  if (tv.toTop || !rows || !tab.edit || !rows->More() || rows->Loading() || rows->Err()) return;
-  if (tab.edit->Inserted() > 0) return;
+  if (tv.toTop || !rows || !tab.tableData->edit || !rows->More() || rows->Loading() || rows->Err()) return;
+  if (tab.tableData->edit->Inserted() > 0) return;
   if (lastRow >= rows->Len() - loadAhead(a->TablePageSize()) - 1) a->TableData().LoadMore(t);
 }
 
@@ -364,17 +364,17 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
   modeToggle(f, foot, t);
   foot.Add(divider(f, tk));
   auto texts = f.Row().Key("texts").Gap(6).AlignItems(Align::Center).Shrink(1).MinWidth(0);
-  texts.Add(f.Text(loaded(rows, tab.query.Filtered())).Ellipsis().Shrink(1).MinWidth(0));
+  texts.Add(f.Text(loaded(rows, tab.tableData->query.Filtered())).Ellipsis().Shrink(1).MinWidth(0));
   texts.Add(f.Text("\u00b7").TextColor(tk.Faint));
-  if (tab.Counting()) {
+  if (tab.tableData->Counting()) {
     texts.Add(f.Text("Counting\u2026 Ctrl+. cancels"));
-  } else if (auto [n, done] = tab.Count(); done) {
+  } else if (auto [n, done] = tab.tableData->Count(); done) {
     texts.Add(f.Text(plural(n, "row", "rows") + " in all"));
   } else {
-    if (Cancelled(tab.CountErr())) texts.Add(f.Text("Count stopped"));
+    if (Cancelled(tab.tableData->CountErr())) texts.Add(f.Text("Count stopped"));
     if (link(f, tk, texts, "count", "Count rows")) a->TableData().CountRows(t);
   }
-  if (rows && rows->More() && !rows->Loading() && !rows->Err() && tab.edit && tab.edit->Inserted() > 0) {
+  if (rows && rows->More() && !rows->Loading() && !rows->Err() && tab.tableData->edit && tab.tableData->edit->Inserted() > 0) {
     if (link(f, tk, texts, "load-more", "Load " + group(a->TablePageSize()) + " more")) a->TableData().LoadMore(t);
   }
   foot.Add(texts);
@@ -383,11 +383,11 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
     foot.Add(f.Text(plural(n, "cell", "cells") + " selected").Shrink(0));
   }
   foot.Add(f.Spacer());
-  if (tab.edit && !tab.edit->ReadOnly().empty()) {
+  if (tab.tableData->edit && !tab.tableData->edit->ReadOnly().empty()) {
     auto ro = f.Row().Key("read-only").Gap(4).AlignItems(Align::Center).Shrink(0);
     ro.Add(kit::Icon(f, "lock").FontSize(13));
     ro.Add(f.Text("Read-only").FontWeight(600));
-    kit::Tip(f, ro, tab.edit->ReadOnly());
+    kit::Tip(f, ro, tab.tableData->edit->ReadOnly());
     foot.Add(ro);
   }
   if (tv.ranOf.lock() != tab.rows || tv.ranText.empty()) {
@@ -414,7 +414,7 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
 // Requests of the grid.
 
 void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
-  app::EditableTable& et = *tab.edit;
+  app::EditableTable& et = *tab.tableData->edit;
   auto noted = [&](const Status& st) { tv.notice = st ? std::string() : sentence(st.error().Message()); };
   switch (e.Kind) {
     case grid::GridEditKind::None: break;
@@ -444,7 +444,7 @@ void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
 }
 
 void View::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
-  auto links = tab.edit->Links(fl.Row, fl.Col);
+  auto links = tab.tableData->edit->Links(fl.Row, fl.Col);
   if (fl.Index < 0 || fl.Index >= int(links.size())) return;
   auto r = a->TableData().OpenLink(links[size_t(fl.Index)]);
   tv.notice = r ? std::string() : sentence(r.error().Message());
@@ -452,8 +452,8 @@ void View::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
 }
 
 void View::addRow(app::Tab& tab, tabView& tv) {
-  if (!tab.edit) return;
-  auto r = tab.edit->Insert();
+  if (!tab.tableData->edit) return;
+  auto r = tab.tableData->edit->Insert();
   if (!r) {
     tv.notice = sentence(r.error().Message());
     return;
@@ -466,28 +466,28 @@ void View::addRow(app::Tab& tab, tabView& tv) {
 // Filters and sort.
 
 void View::columnNames(const app::Tab& tab, tabView& tv) {
-  if (tv.colNamesMade && tv.colNamesOf.lock() == tab.table) return;
+  if (tv.colNamesMade && tv.colNamesOf.lock() == tab.tableData->table) return;
   tv.colNamesMade = true;
-  tv.colNamesOf = tab.table;
+  tv.colNamesOf = tab.tableData->table;
   tv.colNames.clear();
-  if (tab.table)
-    for (const auto& c : tab.table->Columns) tv.colNames.push_back(c.Name);
+  if (tab.tableData->table)
+    for (const auto& c : tab.tableData->table->Columns) tv.colNames.push_back(c.Name);
 }
 
 void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv) {
   if (tv.strip.ShowSQL) {
     bool up = oc->State == app::ConnOpen;
-    if (tv.preview.ver != tv.queryOf || tv.preview.table.lock() != tab.table || tv.preview.up != up ||
+    if (tv.preview.ver != tv.queryOf || tv.preview.table.lock() != tab.tableData->table || tv.preview.up != up ||
         !tv.preview.made) {
       tv.preview.made = true;
       tv.preview.ver = tv.queryOf;
-      tv.preview.table = tab.table;
+      tv.preview.table = tab.tableData->table;
       tv.preview.up = up;
       tv.preview.where.clear();
       tv.preview.err.clear();
       for (const auto& t : oc->Tabs)
         if (t.get() == &tab) {
-          auto w = a->TableData().Where(t, tab.Query());
+          auto w = a->TableData().Where(t, tab.tableData->Query());
           if (w) tv.preview.where = *w;
           else tv.preview.err = w.error().Message();
         }
@@ -504,7 +504,7 @@ void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenC
       kit::FilterStrip(f, into, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
   // The raw condition starts from the chips in force when it holds nothing yet.
   if (tv.strip.Raw && !wasRaw && tv.strip.RawWhere.empty())
-    if (auto w = a->TableData().Where(t, t->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
+    if (auto w = a->TableData().Where(t, t->tableData->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
   if (r.CopyWhere) copyWhere(t, tv);
   if (r.Changed) applyFilters(t, tv, r.Filters);
 }
@@ -517,7 +517,7 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
     while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.remove_suffix(1);
     text = w;
   } else {
-    auto w = a->TableData().Where(t, t->Query());
+    auto w = a->TableData().Where(t, t->tableData->Query());
     if (!w) {
       tv.notice = sentence(w.error().Message());
       return;
@@ -529,11 +529,11 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
 }
 
 void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs) {
-  app::TableQuery q = t->Query();
+  app::TableQuery q = t->tableData->Query();
   q.Filters = fs;
   q.Raw = tv.strip.Raw;
   q.RawWhere = tv.strip.RawWhere;
-  if (!q.Same(t->Query())) {
+  if (!q.Same(t->tableData->Query())) {
     if (Status st = a->TableData().SetQuery(t, q); !st) {
       tv.strip.Refuse(sentence(st.error().Message()));
       if (tv.strip.Editing() || tv.strip.Raw) return;
@@ -545,10 +545,10 @@ void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const s
 }
 
 void View::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv) {
-  app::TableQuery q = t->Query();
+  app::TableQuery q = t->tableData->Query();
   std::vector<kit::SortKey> keys = sortKeys(q.Sort);
   columnNames(*t, tv);
-  std::vector<kit::SortKey> implicit = q.Sort.empty() ? sortKeys(t->Order()) : std::vector<kit::SortKey>{};
+  std::vector<kit::SortKey> implicit = q.Sort.empty() ? sortKeys(t->tableData->Order()) : std::vector<kit::SortKey>{};
   auto [changed, next] = kit::SortChips(f, into, keys, implicit, tv.colNames);
   if (!changed) return;
   q.Sort = fromSortKeys(next);
@@ -556,8 +556,8 @@ void View::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t
 }
 
 void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude) {
-  if (!t->edit) return;
-  app::EditableTable& et = *t->edit;
+  if (!t->tableData->edit) return;
+  app::EditableTable& et = *t->tableData->edit;
   auto [cell, ok] = et.FilterCell(row, col);
   if (!ok) {
     tv.notice = et.FilterBlock(row, col);
@@ -565,9 +565,9 @@ void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row
   }
   const auto& cols = et.Columns();
   if (col < 0 || col >= int(cols.size())) return;
-  auto q = t->Query().FilterBy(cols[size_t(col)].Name, cell, exclude);
+  auto q = t->tableData->Query().FilterBy(cols[size_t(col)].Name, cell, exclude);
   Status st = q ? Status{} : Status(std::unexpected(q.error()));
-  if (q && !q->Same(t->Query())) st = a->TableData().SetQuery(t, *q);
+  if (q && !q->Same(t->tableData->Query())) st = a->TableData().SetQuery(t, *q);
   tv.notice = st ? std::string() : sentence(st.error().Message());
 }
 
@@ -580,10 +580,10 @@ std::pair<std::shared_ptr<app::Tab>, tabView*> View::activeTable() {
 
 void View::FilterByCell(bool exclude) {
   auto [t, tv] = activeTable();
-  if (!t || t->Mode == "structure" || !t->edit) return;
+  if (!t || t->Mode == "structure" || !t->tableData->edit) return;
   auto at = tv->grid.CursorCell();
   if (!at.Ok) tv->notice = "Choose a cell first.";
-  else if (t->query.Raw && t->query.Filtered())
+  else if (t->tableData->query.Raw && t->tableData->query.Filtered())
     tv->notice = sentence("a raw WHERE is in force: switch back to row filters to filter by a value");
   else filterByCell(t, *tv, at.Row, at.Col, exclude);
   if (Win) Win->Redraw();
@@ -591,11 +591,11 @@ void View::FilterByCell(bool exclude) {
 
 void View::ToggleFilters() {
   auto [t, tv] = activeTable();
-  if (!t || !t->TableDef()) return;
+  if (!t || !t->tableData->TableDef()) return;
   std::string column;
   auto at = tv->grid.CursorCell();
-  if (t->edit && at.Ok && at.Col >= 0 && at.Col < int(t->edit->Columns().size()))
-    column = t->edit->Columns()[size_t(at.Col)].Name;
+  if (t->tableData->edit && at.Ok && at.Col >= 0 && at.Col < int(t->tableData->edit->Columns().size()))
+    column = t->tableData->edit->Columns()[size_t(at.Col)].Name;
   if (tv->strip.Editing()) tv->strip.Close();
   else openFilterEditor(*tv, column);
   if (Win) Win->Redraw();
@@ -623,11 +623,11 @@ void View::CountRows() {
 
 void View::DuplicateRows() {
   auto [t, tv] = activeTable();
-  if (!t || t->Mode == "structure" || !t->edit) return;
+  if (!t || t->Mode == "structure" || !t->tableData->edit) return;
   auto [rows, cols] = tv->grid.Block();
   (void)cols;
   if (rows.empty()) return;
-  auto r = t->edit->Duplicate(rows);
+  auto r = t->tableData->edit->Duplicate(rows);
   if (!r) {
     tv->notice = sentence(r.error().Message());
     return;
@@ -641,7 +641,7 @@ void View::RenameTable() {
   auto oc = a->ActiveConn();
   // Without the table's definition yet, the structure view decides once it
   // has read it.
-  if (std::string why = oc->StructureBlock(t->TableDef()); !why.empty()) {
+  if (std::string why = oc->StructureBlock(t->tableData->TableDef()); !why.empty()) {
     toast = why;
     return;
   }

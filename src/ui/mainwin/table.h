@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/overlay.h"
+#include "app/table.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/filterstrip.h"
 #include "ui/kit/tabbar.h"

@@ -6,6 +6,7 @@
 #include "app/connecting.h"
 #include "app/ai.h"
 #include "app/connection.h"
+#include "app/copyrows.h"
 #include "app/tabledata.h"
 #include "app/diagnostics.h"
 #include "app/structures.h"

@@ -21,6 +21,7 @@
 #include "app/ai.h"
 #include "app/app.h"
 #include "app/diagnostics.h"
+#include "app/export.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/ddl_pane.h"
 #include "ui/kit/dialogs.h"

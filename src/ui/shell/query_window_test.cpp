@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/app_test_util.h"
+#include "app/resultedit.h"
 #include "app/tabledata.h"
 #include "app/workspace.h"
 #include "app/runs.h"

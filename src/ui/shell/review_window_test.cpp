@@ -16,6 +16,7 @@
 
 #include "app/app_test_util.h"
 #include "app/workspace.h"
+#include "app/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -75,7 +76,7 @@ struct Staged {
     if (!oc) return;
     m.app().Workspace().OpenTable(oc->schema->Schemas.empty() ? "" : schemaName(), table);
     tab = oc->ActiveTab();
-    if (!m.until([&] { return tab->rows && !tab->rows->Loading() && tab->rows->Len() > 0 && tab->Editable(); })) {
+    if (!m.until([&] { return tab->rows && !tab->rows->Loading() && tab->rows->Len() > 0 && tab->tableData->Editable(); })) {
       ADD_FAILURE() << "the rows of " << table << " did not load";
       tab.reset();
       return;
@@ -83,7 +84,7 @@ struct Staged {
     m.settle();
   }
   std::string schemaName() const { return p.Engine == conn::EnginePostgres ? "public" : p.Database; }
-  app::EditableTable& et() { return *tab->Editable(); }
+  app::EditableTable& et() { return *tab->tableData->Editable(); }
   mainwin::View& view() { return m.shell->mainView(); }
   mainwin::reviewView& review() { return view().conn(oc->ID()).review; }
   int col(std::string_view name) {
