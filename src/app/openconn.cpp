@@ -2,13 +2,17 @@
 
 #include <algorithm>
 
+#include "app/diagnostics.h"
+#include "app/structures.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
 // tab or connection, so that none is ever missing; this is the one file
 // that sees all of them.
-Tab::Tab() = default;
-OpenConn::OpenConn() = default;
+Tab::Tab() : structures(std::make_shared<StructureTab>()) {}
+OpenConn::OpenConn()
+    : structures(std::make_shared<StructureConn>()), diagnostics(std::make_shared<DiagnosticsConn>()) {}
 
 void EditorState::SetText(std::string text) {
   Text = std::move(text);

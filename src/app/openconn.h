@@ -19,11 +19,8 @@
 #include "app/changes.h"
 #include "app/complete.h"
 #include "app/copyrows.h"
-#include "app/debugpane.h"
 #include "app/do.h"
 #include "app/export.h"
-#include "app/logdock.h"
-#include "app/logexport.h"
 #include "app/overlay.h"
 #include "app/poster.h"
 #include "app/quickopen.h"
@@ -32,7 +29,6 @@
 #include "app/run.h"
 #include "app/saver.h"
 #include "app/settings.h"
-#include "app/structure.h"
 #include "app/table.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -56,6 +52,9 @@ struct RulesOffer;
 struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
+struct StructureTab;     // a tab's structure and routine definition
+struct StructureConn;    // a connection's clipboard fetch
+struct DiagnosticsConn;  // a connection's query-log and debug docks
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -153,6 +152,7 @@ struct Tab {
   std::string snippet;
   uint64_t snippetVer = 0;
   driver::Function fn;  // the routine of a function tab
+  std::shared_ptr<StructureTab> structures;  // never null
 
   // ---- table data: rows under a query, the overlay, counts, structure ----
   std::shared_ptr<const driver::Table> table;  // the definition the rows were loaded for
@@ -161,8 +161,6 @@ struct Tab {
   browse::Cursor cursor;
   std::shared_ptr<EditableTable> edit;
   std::shared_ptr<tabCount> count;
-  std::shared_ptr<app::Structure> structure;
-  std::shared_ptr<app::Definition> def;
 
   const driver::Table* TableDef() const { return table.get(); }
   const std::shared_ptr<EditableTable>& Editable() const { return edit; }
@@ -173,9 +171,7 @@ struct Tab {
   std::pair<int64_t, bool> Count() const { return count ? std::pair{count->n, count->done} : std::pair{int64_t{0}, false}; }
   bool Counting() const { return count && count->running; }
   std::optional<Error> CountErr() const { return count ? count->err : std::nullopt; }
-  const std::shared_ptr<app::Structure>& Structure() const { return structure; }
   driver::Function Function() const { return fn; }
-  const std::shared_ptr<app::Definition>& Definition() const { return def; }
   // Cancels the page read, the count and the run, each when there is one.
   void stop();
 
@@ -245,7 +241,6 @@ struct OpenConn {
   std::optional<Error> txErr;
   bool manual = false;
   bool manualSet = false;
-  std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
   // The SQL editor's completer for the schema it was built from.
   std::shared_ptr<const Completer> completer;
   std::shared_ptr<const driver::Schema> completerOf;
@@ -258,8 +253,6 @@ struct OpenConn {
   std::shared_ptr<const driver::Schema> oidsOf;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
-  // The connection's query-log dock, made on first use.
-  LogDock& Log();
   // Tagged "production" or in safe mode: never keeps a result.
   bool Guarded() const;
   const std::string& OtherDatabase() const { return other; }
@@ -291,10 +284,7 @@ struct OpenConn {
   bool Staged(const app::Tab& tab) const;
 
   // ---- structure tabs and the clipboard fetch ----
-  std::shared_ptr<app::Clip> clip;
-  const std::shared_ptr<app::Clip>& Clip() const { return clip; }
-  // The finished clip, taken from the connection; null while loading.
-  std::shared_ptr<app::Clip> TakeClip();
+  std::shared_ptr<StructureConn> structures;  // never null
   // Why the structure of a table can't be edited here, or empty.
   std::string StructureBlock(const driver::Table* t) const;
   // Why no table of the connection can be changed, or empty.
@@ -309,7 +299,7 @@ struct OpenConn {
   uint64_t pinGen = 0;
   std::optional<Error> pinErr;
   bool pinsLoaded = false;
-  std::shared_ptr<DebugDock> debug;
+  std::shared_ptr<DiagnosticsConn> diagnostics;  // never null
 
   const std::shared_ptr<const driver::Schema>& Schema() const { return schema; }
   const std::optional<Error>& SchemaErr() const { return schemaErr; }
@@ -331,8 +321,6 @@ struct OpenConn {
   uint64_t PinGen() const { return pinGen; }
   // The last pin failure, once.
   std::optional<Error> TakePinErr() { return std::exchange(pinErr, std::nullopt); }
-
-  DebugDock& Debug();
 };
 
 // A connection of the workspace for a profile (its database password

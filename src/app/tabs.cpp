@@ -247,11 +247,11 @@ void App::ReloadTab() {
     case TabKind::Assistant:
       return;
     case TabKind::Function:
-      t->def.reset();
+      t->structures->def.reset();
       break;
     case TabKind::Table:
       if (t->Mode == "structure") {
-        t->structure.reset();
+        t->structures->structure.reset();
       } else {
         stopTab(*t);
         t->rows.reset();
