@@ -18,6 +18,18 @@ constexpr std::string_view kPaneKey = "debugPane";
 
 }  // namespace
 
+// ---- the connection's docks ----
+
+LogDock& DiagnosticsConn::Log() {
+  if (!log) log = std::make_shared<LogDock>();
+  return *log;
+}
+
+DebugDock& DiagnosticsConn::Debug() {
+  if (!debug) debug = std::make_shared<DebugDock>();
+  return *debug;
+}
+
 void Diagnostics::event(const std::string& id, diag::EventKind kind, std::string text, std::chrono::nanoseconds took,
                         bool failed) {
   diag_->Event(diag::Event{.At = std::chrono::system_clock::now(),
@@ -37,7 +49,7 @@ void Diagnostics::SyncDebug(const std::shared_ptr<OpenConn>& oc) {
     diag_->setWatch(id);
   }
   if (!oc) return;
-  oc->Debug().sync(*diag_, id, oc->Profile.Engine.String(), std::chrono::system_clock::now());
+  oc->diagnostics->Debug().sync(*diag_, id, oc->Profile.Engine.String(), std::chrono::system_clock::now());
 }
 
 void Diagnostics::loadDebugPane(const Context& ctx) {

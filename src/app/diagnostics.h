@@ -20,6 +20,16 @@ namespace bexlune::app {
 class App;
 struct OpenConn;
 
+// A connection's docks: the query log and the debug pane, each made on first use.
+struct DiagnosticsConn {
+  std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
+  std::shared_ptr<DebugDock> debug;
+
+  // The connection's query-log dock, made on first use.
+  LogDock& Log();
+  DebugDock& Debug();
+};
+
 // How long after the first change of a burst the debug pane's state is saved.
 inline Clock::duration PaneSaveDelay = std::chrono::milliseconds(400);
 

@@ -585,8 +585,8 @@ TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
   auto texts = eventTexts(app, oc->ID());
   EXPECT_THAT(texts.back(), ::testing::StartsWith("reconnect! The tunnel came back, but the sessions could not open again: "));
   app.Diagnostics().SyncDebug(oc);
-  EXPECT_EQ(oc->Debug().Events().size(), texts.size());
-  EXPECT_EQ(oc->Debug().NewFailures(), 1);
+  EXPECT_EQ(oc->diagnostics->Debug().Events().size(), texts.size());
+  EXPECT_EQ(oc->diagnostics->Debug().NewFailures(), 1);
 }
 
 TEST(Connections, OpenOfAnOpenProfileKeepsTheOneItHas) {

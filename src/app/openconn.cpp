@@ -6,6 +6,9 @@
 
 #include "app/tabledata.h"
 
+#include "app/diagnostics.h"
+#include "app/structures.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
@@ -14,10 +17,13 @@ namespace bexlune::app {
 Tab::Tab() {
   runs = std::make_shared<RunsTab>();
   tableData = std::make_shared<TableTab>();
+  structures = std::make_shared<StructureTab>();
 }
 OpenConn::OpenConn() {
   runs = std::make_shared<RunsConn>();
   tableData = std::make_shared<TableConn>();
+  structures = std::make_shared<StructureConn>();
+  diagnostics = std::make_shared<DiagnosticsConn>();
 }
 
 void EditorState::SetText(std::string text) {

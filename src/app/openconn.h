@@ -18,16 +18,12 @@
 #include "app/aikeys.h"
 #include "app/changes.h"
 #include "app/complete.h"
-#include "app/debugpane.h"
 #include "app/do.h"
-#include "app/logdock.h"
-#include "app/logexport.h"
 #include "app/poster.h"
 #include "app/quickopen.h"
 #include "app/rows.h"
 #include "app/saver.h"
 #include "app/settings.h"
-#include "app/structure.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
@@ -55,6 +51,9 @@ struct RunsTab;   // a tab's part in runs
 struct RunsConn;  // a connection's part in runs
 struct TableTab;   // a table tab's data (tabledata.h)
 struct TableConn;  // a connection's table data (tabledata.h)
+struct StructureTab;     // a tab's structure and routine definition
+struct StructureConn;    // a connection's clipboard fetch
+struct DiagnosticsConn;  // a connection's query-log and debug docks
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -139,15 +138,12 @@ struct Tab {
   std::string snippet;
   uint64_t snippetVer = 0;
   driver::Function fn;  // the routine of a function tab
+  std::shared_ptr<StructureTab> structures;  // never null
 
   // ---- table data: rows under a query, the overlay, counts; structure ----
   std::shared_ptr<TableTab> tableData;  // never null
-  std::shared_ptr<app::Structure> structure;
-  std::shared_ptr<app::Definition> def;
 
-  const std::shared_ptr<app::Structure>& Structure() const { return structure; }
   driver::Function Function() const { return fn; }
-  const std::shared_ptr<app::Definition>& Definition() const { return def; }
   // Cancels the page read, the count and the run, each when there is one.
   void stop();
 
@@ -214,7 +210,6 @@ struct OpenConn {
   std::string work;  // holder of "Work": "editor", "tx", "review" or empty
   std::weak_ptr<app::Tab> workTab;
   std::shared_ptr<RunsConn> runs;  // the editor transaction; never null
-  std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
   // The SQL editor's completer for the schema it was built from.
   std::shared_ptr<const Completer> completer;
   std::shared_ptr<const driver::Schema> completerOf;
@@ -225,8 +220,6 @@ struct OpenConn {
   std::shared_ptr<TableConn> tableData;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
-  // The connection's query-log dock, made on first use.
-  LogDock& Log();
   // Tagged "production" or in safe mode: never keeps a result.
   bool Guarded() const;
   const std::string& OtherDatabase() const { return other; }
@@ -255,10 +248,7 @@ struct OpenConn {
   bool Staged(const app::Tab& tab) const;
 
   // ---- structure tabs and the clipboard fetch ----
-  std::shared_ptr<app::Clip> clip;
-  const std::shared_ptr<app::Clip>& Clip() const { return clip; }
-  // The finished clip, taken from the connection; null while loading.
-  std::shared_ptr<app::Clip> TakeClip();
+  std::shared_ptr<StructureConn> structures;  // never null
   // Why the structure of a table can't be edited here, or empty.
   std::string StructureBlock(const driver::Table* t) const;
   // Why no table of the connection can be changed, or empty.
@@ -273,7 +263,7 @@ struct OpenConn {
   uint64_t pinGen = 0;
   std::optional<Error> pinErr;
   bool pinsLoaded = false;
-  std::shared_ptr<DebugDock> debug;
+  std::shared_ptr<DiagnosticsConn> diagnostics;  // never null
 
   const std::shared_ptr<const driver::Schema>& Schema() const { return schema; }
   const std::optional<Error>& SchemaErr() const { return schemaErr; }
@@ -295,8 +285,6 @@ struct OpenConn {
   uint64_t PinGen() const { return pinGen; }
   // The last pin failure, once.
   std::optional<Error> TakePinErr() { return std::exchange(pinErr, std::nullopt); }
-
-  DebugDock& Debug();
 };
 
 // A connection of the workspace for a profile (its database password

@@ -73,11 +73,6 @@ bool OpenConn::Pinned(const std::string& schema, const std::string& name) const 
   return it != pins.end() && it->second;
 }
 
-DebugDock& OpenConn::Debug() {
-  if (!debug) debug = std::make_shared<DebugDock>();
-  return *debug;
-}
-
 // ---- snippets ----
 
 void Workspace::loadSnippets(const std::shared_ptr<OpenConn>& oc) {

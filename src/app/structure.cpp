@@ -74,7 +74,7 @@ std::string TableName(std::string_view engine, std::string_view schema, std::str
 
 // ---- the connection's records ----
 
-std::shared_ptr<app::Clip> OpenConn::TakeClip() {
+std::shared_ptr<app::Clip> StructureConn::TakeClip() {
   if (!clip || clip->Loading) return nullptr;
   return std::exchange(clip, nullptr);
 }
@@ -134,9 +134,9 @@ void Structures::SetMode(const std::shared_ptr<Tab>& tab, const std::string& mod
 // ---- loading ----
 
 void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
-  if (tab->structure || oc->State != ConnOpen || !oc->schema) return;
+  if (tab->structures->structure || oc->State != ConnOpen || !oc->schema) return;
   auto s = std::make_shared<app::Structure>();
-  tab->structure = s;
+  tab->structures->structure = s;
   const driver::Table* def = oc->schema->Table(tab->Table);
   if (!def) {
     s->DDL.Err = missingTable(tab->Table);
@@ -153,7 +153,7 @@ void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std:
       [browse, ref = tab->Table](const Context& ctx) -> Outcome<std::string> { return browse->TableDDL(ctx, ref); },
       [wt, s](std::string text, std::optional<Error> err) {
         auto t = wt.lock();
-        if (!t || t->structure != s) return;
+        if (!t || t->structures->structure != s) return;
         s->DDL.Text = std::move(text);
         s->DDL.Err = std::move(err);
         s->DDL.Loading = false;
@@ -165,7 +165,7 @@ void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std:
       [browse, table = s->Table](const Context& ctx) -> Outcome<Auto> { return browse->AutoIncrement(ctx, table.get()); },
       [wt, s](Auto v, std::optional<Error> err) {
         auto t = wt.lock();
-        if (!t || t->structure != s) return;
+        if (!t || t->structures->structure != s) return;
         s->Counter.Value = std::move(v);
         s->Counter.Err = std::move(err);
         s->Counter.Loading = false;
@@ -173,10 +173,10 @@ void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std:
 }
 
 void Structures::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
-  if (tab->def || oc->State != ConnOpen || !oc->Conn) return;
+  if (tab->structures->def || oc->State != ConnOpen || !oc->Conn) return;
   auto d = std::make_shared<app::Definition>();
   d->Loading = true;
-  tab->def = d;
+  tab->structures->def = d;
   std::weak_ptr<Tab> wt = tab;
   app_.Do<std::string>(
       [browse = oc->Conn->Browse(), fn = tab->fn](const Context& ctx) -> Outcome<std::string> {
@@ -184,7 +184,7 @@ void Structures::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::
       },
       [wt, d](std::string text, std::optional<Error> err) {
         auto t = wt.lock();
-        if (!t || t->def != d) return;
+        if (!t || t->structures->def != d) return;
         d->Text = std::move(text);
         d->Err = std::move(err);
         d->Loading = false;
@@ -193,8 +193,8 @@ void Structures::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::
 
 void Structures::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
   for (auto& t : oc->Tabs) {
-    t->structure.reset();
-    t->def.reset();
+    t->structures->structure.reset();
+    t->structures->def.reset();
     if (!t->tableData->edit || !oc->schema) continue;
     if (const driver::Table* def = oc->schema->Table(t->Table)) t->tableData->edit->SetForeignKeys(followable(oc->schema.get(), def));
   }
@@ -212,12 +212,12 @@ void Structures::copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
   auto clip = std::make_shared<app::Clip>();
   clip->What = std::move(what);
   clip->Loading = true;
-  oc->clip = clip;
+  oc->structures->clip = clip;
   std::weak_ptr<OpenConn> woc = oc;
   app_.Do<std::string>([fetch = std::move(fetch)](const Context& ctx) -> Outcome<std::string> { return fetch(ctx); },
                        [woc, clip](std::string text, std::optional<Error> err) {
                          auto oc = woc.lock();
-                         if (!oc || oc->clip != clip) return;
+                         if (!oc || oc->structures->clip != clip) return;
                          clip->Text = std::move(text);
                          clip->Err = std::move(err);
                          clip->Loading = false;

@@ -22,6 +22,27 @@ namespace bexlune::app {
 class App;
 struct OpenConn;
 struct Tab;
+struct Structure;
+struct Definition;
+struct Clip;
+
+// A tab's structure or routine definition, loaded when the tab shows it.
+struct StructureTab {
+  std::shared_ptr<app::Structure> structure;
+  std::shared_ptr<app::Definition> def;
+
+  const std::shared_ptr<app::Structure>& Structure() const { return structure; }
+  const std::shared_ptr<app::Definition>& Definition() const { return def; }
+};
+
+// A connection's clipboard fetch of DDL.
+struct StructureConn {
+  std::shared_ptr<app::Clip> clip;
+
+  const std::shared_ptr<app::Clip>& Clip() const { return clip; }
+  // The finished clip, taken from the connection; null while loading.
+  std::shared_ptr<app::Clip> TakeClip();
+};
 
 class Structures {
  public:

@@ -530,7 +530,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   EXPECT_EQ(oc->ActiveTab(), data);  // the data tab turns to its structure
   EXPECT_EQ(data->Mode, "structure");
   EXPECT_FALSE(data->preview);
-  auto s = data->Structure();
+  auto s = data->structures->Structure();
   ASSERT_TRUE(s);
   ASSERT_TRUE(f.Until([&] { return !s->DDL.Loading && !s->Counter.Loading; }));
   ASSERT_FALSE(s->DDL.Err) << s->DDL.Err->Message();
@@ -544,22 +544,22 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   }
   // Reloading the tab reads its structure again.
   f.app->Workspace().ReloadTab();
-  ASSERT_TRUE(data->Structure());
-  EXPECT_NE(data->Structure(), s);
-  s = data->Structure();
+  ASSERT_TRUE(data->structures->Structure());
+  EXPECT_NE(data->structures->Structure(), s);
+  s = data->structures->Structure();
   ASSERT_TRUE(f.Until([&] { return !s->DDL.Loading && !s->Counter.Loading; }));
   EXPECT_THAT(s->DDL.Text, HasSubstr("items"));
 
   auto cust = ref("customers", true);
   f.app->Structures().OpenStructure(cust.Schema, cust.Name);
-  auto cs = oc->ActiveTab()->Structure();
+  auto cs = oc->ActiveTab()->structures->Structure();
   ASSERT_TRUE(cs);
   ASSERT_EQ(cs->Referrers.size(), 1u);
   EXPECT_EQ(cs->Referrers[0].Table, ref("orders"));
 
   auto v = ref("items_v");
   f.app->Structures().OpenStructure(v.Schema, v.Name);
-  auto vs = oc->ActiveTab()->Structure();
+  auto vs = oc->ActiveTab()->structures->Structure();
   EXPECT_TRUE(vs->Referrers.empty());
   EXPECT_FALSE(vs->Counter.Loading);
   EXPECT_EQ(oc->StructureBlock(vs->Table.get()),
@@ -593,9 +593,9 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
       static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
   f.app->Structures().ReloadStructure(data);
   ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
-  EXPECT_NE(data->Structure(), s);  // read again for the new schema
-  ASSERT_TRUE(data->Structure()->Table);
-  EXPECT_TRUE(data->Structure()->Table->Column("added"));
+  EXPECT_NE(data->structures->Structure(), s);  // read again for the new schema
+  ASSERT_TRUE(data->structures->Structure()->Table);
+  EXPECT_TRUE(data->structures->Structure()->Table->Column("added"));
 
   // Back to the rows.
   f.app->Structures().SetMode(data, "data");
@@ -613,31 +613,31 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
     f.app->Structures().OpenFunction(*fn);
     auto tab = oc->ActiveTab();
     ASSERT_EQ(tab->Kind, TabKind::Function);
-    ASSERT_TRUE(tab->Definition());
-    ASSERT_TRUE(f.Until([&] { return !tab->Definition()->Loading; }));
-    ASSERT_FALSE(tab->Definition()->Err) << tab->Definition()->Err->Message();
-    EXPECT_THAT(tab->Definition()->Text, HasSubstr("twice"));
+    ASSERT_TRUE(tab->structures->Definition());
+    ASSERT_TRUE(f.Until([&] { return !tab->structures->Definition()->Loading; }));
+    ASSERT_FALSE(tab->structures->Definition()->Err) << tab->structures->Definition()->Err->Message();
+    EXPECT_THAT(tab->structures->Definition()->Text, HasSubstr("twice"));
     const size_t tabs = oc->Tabs.size();
     f.app->Structures().OpenFunction(*fn);
     EXPECT_EQ(oc->Tabs.size(), tabs);
-    auto before = tab->Definition();
+    auto before = tab->structures->Definition();
     f.app->Workspace().ReloadTab();
-    ASSERT_TRUE(tab->Definition());
-    EXPECT_NE(tab->Definition(), before);
-    ASSERT_TRUE(f.Until([&] { return !tab->Definition()->Loading; }));
-    EXPECT_THAT(tab->Definition()->Text, HasSubstr("twice"));
+    ASSERT_TRUE(tab->structures->Definition());
+    EXPECT_NE(tab->structures->Definition(), before);
+    ASSERT_TRUE(f.Until([&] { return !tab->structures->Definition()->Loading; }));
+    EXPECT_THAT(tab->structures->Definition()->Text, HasSubstr("twice"));
   }
   // Two quick copies: only the later one reaches the clipboard.
   auto a = ref("items"), b = ref("orders");
   f.app->Structures().CopyTableDDL(a.Schema, a.Name);
   f.app->Structures().CopyTableDDL(b.Schema, b.Name);
-  EXPECT_FALSE(oc->TakeClip());  // still loading
+  EXPECT_FALSE(oc->structures->TakeClip());  // still loading
   std::shared_ptr<Clip> clip;
-  ASSERT_TRUE(f.Until([&] { return (clip = oc->TakeClip()) != nullptr; }));
+  ASSERT_TRUE(f.Until([&] { return (clip = oc->structures->TakeClip()) != nullptr; }));
   EXPECT_EQ(clip->What, "the DDL of " + b.String());
   ASSERT_FALSE(clip->Err) << clip->Err->Message();
   EXPECT_THAT(clip->Text, HasSubstr("orders"));
-  EXPECT_FALSE(oc->Clip());
+  EXPECT_FALSE(oc->structures->Clip());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Tables, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite), engName);

@@ -192,7 +192,7 @@ TEST(TableTabs, ModesAndStructureTabs) {
   EXPECT_EQ(a.oc->Tabs.size(), 3u);
   EXPECT_EQ(a.oc->ActiveTab()->Mode, "structure");
   // Nothing loads while the connection is not open.
-  EXPECT_FALSE(a.oc->ActiveTab()->Structure());
+  EXPECT_FALSE(a.oc->ActiveTab()->structures->Structure());
 
   driver::Function fn{"main", "f", "x int", "int", false};
   app.Structures().OpenFunction(fn);

@@ -250,11 +250,11 @@ void Workspace::ReloadTab() {
     case TabKind::Assistant:
       return;
     case TabKind::Function:
-      t->def.reset();
+      t->structures->def.reset();
       break;
     case TabKind::Table:
       if (t->Mode == "structure") {
-        t->structure.reset();
+        t->structures->structure.reset();
       } else {
         stopTab(*t);
         t->rows.reset();

@@ -18,11 +18,6 @@ SharedText EditorState::Shared() const {
   return shared_;
 }
 
-LogDock& OpenConn::Log() {
-  if (!log) log = std::make_shared<LogDock>();
-  return *log;
-}
-
 bool OpenConn::Guarded() const { return Profile.Env == conn::EnvProduction || Profile.SafeMode; }
 
 // ---- Settings ----

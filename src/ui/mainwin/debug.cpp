@@ -173,7 +173,7 @@ void View::debugToggle(Frame& f, platform::Element& into, const std::shared_ptr<
   std::string label = on ? "Hide debug pane" : "Show debug pane";
   bool marked = false;
   if (!on && oc) {
-    if (std::string news = debugNews(oc->Debug()); !news.empty()) {
+    if (std::string news = debugNews(oc->diagnostics->Debug()); !news.empty()) {
       label += " · " + news;
       marked = true;
     }
@@ -193,7 +193,7 @@ void View::debugPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCon
   }
   paneTab = paneTabSeen = debugTabIndex(pane.Tab);
   std::string tab(DebugTabIDs[size_t(paneTab)]);
-  app::DebugDock& dock = oc->Debug();
+  app::DebugDock& dock = oc->diagnostics->Debug();
   if (tab == "messages") dock.SeeMessages();
   if (tab == "connection") dock.SeeEvents();
   if (!cv.debug) cv.debug = std::make_unique<debugView>();
@@ -309,7 +309,7 @@ void View::findStatement(Frame& f, const app::LogDock& dock, logView& lv) {
 }
 
 panes::QueryLogProps View::logProps(app::OpenConn& oc, logView& lv) {
-  app::LogDock& dock = oc.Log();
+  app::LogDock& dock = oc.diagnostics->Log();
   panes::QueryLogProps p;
   p.Connection = oc.Profile.Name;
   p.Entries = &lv.entriesOf(dock);
@@ -334,7 +334,7 @@ panes::QueryLogProps View::logProps(app::OpenConn& oc, logView& lv) {
 
 void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
                    const panes::QueryLogProps& props) {
-  app::LogDock& dock = oc->Log();
+  app::LogDock& dock = oc->diagnostics->Log();
   auto res = panes::QueryLog(f, into, lv.state, props);
   logShown = true;
   a->Diagnostics().ShowLog(oc);

@@ -10,6 +10,7 @@
 
 #include "app/app_test_util.h"
 #include "app/workspace.h"
+#include "app/structures.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 
@@ -175,8 +176,8 @@ TEST(MainStructure, WaitingAndMissingLines) {
   EXPECT_TRUE(d.Find("main.orders"));  // the footer names the table
   EXPECT_TRUE(d.Find("Mode", platform::Role::Group));
 
-  tab->structure = std::make_shared<app::Structure>();
-  tab->structure->DDL.Err = Error("main.orders is not in the schema: it was dropped or renamed");
+  tab->structures->structure = std::make_shared<app::Structure>();
+  tab->structures->structure->DDL.Err = Error("main.orders is not in the schema: it was dropped or renamed");
   d.Run();
   EXPECT_TRUE(d.Find("main.orders is not in the schema: it was dropped or renamed."));
 
@@ -185,8 +186,8 @@ TEST(MainStructure, WaitingAndMissingLines) {
   t.fx.app->Workspace().OpenTable("main", "big");
   auto view = t.oc->ActiveTab();
   view->Mode = "structure";
-  view->structure = std::make_shared<app::Structure>();
-  view->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "big"}));
+  view->structures->structure = std::make_shared<app::Structure>();
+  view->structures->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "big"}));
   d.Run();
   d.Run();
   EXPECT_TRUE(d.Find("Structure of main.big", platform::Role::List));
@@ -217,11 +218,11 @@ TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
   t.fx.app->Workspace().OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tab->Mode = "structure";
-  tab->structure = std::make_shared<app::Structure>();
-  tab->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "orders"}));
+  tab->structures->structure = std::make_shared<app::Structure>();
+  tab->structures->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "orders"}));
   tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
   d.Run();
-  t.v.structureEdit(t.oc, tab, tv, *tab->structure->Table, kit::EditAddColumn, "", false);
+  t.v.structureEdit(t.oc, tab, tv, *tab->structures->structure->Table, kit::EditAddColumn, "", false);
   d.Run();
   d.Run();
   ASSERT_TRUE(d.Find("Stage change", platform::Role::Button));

@@ -58,7 +58,7 @@ struct StructureRun {
   mainwin::tabView& tv() { return view().conn(oc->ID()).tab(oc->ActiveTab()->ID); }
   const app::Structure* structure() {
     auto t = oc->ActiveTab();
-    return t && t->Structure() ? t->Structure().get() : nullptr;
+    return t && t->structures->Structure() ? t->structures->Structure().get() : nullptr;
   }
   bool loaded() {
     return m.until([&] {
@@ -254,12 +254,12 @@ void structureRoad(StructureRun& r) {
     m.app().Structures().OpenFunction(*fn);
     ASSERT_TRUE(m.until([&] {
       auto t = r.oc->ActiveTab();
-      return t && t->Definition() && !t->Definition()->Loading;
+      return t && t->structures->Definition() && !t->structures->Definition()->Loading;
     }));
     m.settle();
     EXPECT_TRUE(w->Find("DDL of " + fn->Schema + "." + fn->Name)) << m.labels();
     EXPECT_TRUE(w->Find("Copy definition", Role::Button));
-    EXPECT_FALSE(r.oc->ActiveTab()->Definition()->Text.empty());
+    EXPECT_FALSE(r.oc->ActiveTab()->structures->Definition()->Text.empty());
     m.shot("function_" + r.e.name);
   }
 }
