@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "core/querylog/entry.h"
 #include "main_bench.h"
@@ -122,7 +123,7 @@ void BM_LoadAheadPage(benchmark::State& state) {
     return;
   }
   auto oc = *opened;
-  w.poster.RunUntil([&] { return !oc->schemaLoading; });
+  w.poster.RunUntil([&] { return !oc->connecting->schemaLoading; });
   const std::string schema = "bx34_bench_" + std::to_string(getpid());
   auto exec = [&](const std::string& sql) {
     auto r = oc->Conn->Work()->Exec(Context::Background(),

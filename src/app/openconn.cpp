@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "app/connecting.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
 // tab or connection, so that none is ever missing; this is the one file
 // that sees all of them.
 Tab::Tab() = default;
-OpenConn::OpenConn() = default;
+OpenConn::OpenConn() : connecting(std::make_shared<ConnectingState>()) {}
 
 void EditorState::SetText(std::string text) {
   Text = std::move(text);

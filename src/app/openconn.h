@@ -17,7 +17,6 @@
 
 #include "app/aikeys.h"
 #include "app/changes.h"
-#include "app/complete.h"
 #include "app/copyrows.h"
 #include "app/debugpane.h"
 #include "app/do.h"
@@ -56,6 +55,7 @@ struct RulesOffer;
 struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
+struct ConnectingState;  // connecting.h
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -228,16 +228,11 @@ struct OpenConn {
   std::shared_ptr<app::Changes> Changes;
   std::string other;  // the database of a second-database connection
   std::string home;   // its opener's database
-  std::string chosen;
-  bool choosing = false;
-  bool waiting = false;
+  // Connecting, reopening and reading the schema (never null).
+  std::shared_ptr<ConnectingState> connecting;
   std::shared_ptr<const driver::Schema> schema;
   std::optional<Error> schemaErr;
-  bool schemaLoading = false;
-  bool schemaAgain = false;
-  TimePoint schemaAt{};
   int queries = 0;
-  bool reopening = false;
   std::string work;  // holder of "Work": "editor", "tx", "review" or empty
   std::weak_ptr<app::Tab> workTab;
   TxState tx;
@@ -245,10 +240,6 @@ struct OpenConn {
   bool manual = false;
   bool manualSet = false;
   std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
-  // The SQL editor's completer for the schema it was built from.
-  std::shared_ptr<const Completer> completer;
-  std::shared_ptr<const driver::Schema> completerOf;
-  bool completerBuilding = false;
   // The assistant, made on first use (App::Assistant).
   std::shared_ptr<app::Assistant> ai;
   // Tables by object id, for tracing result columns, and the schema it
@@ -312,7 +303,6 @@ struct OpenConn {
 
   const std::shared_ptr<const driver::Schema>& Schema() const { return schema; }
   const std::optional<Error>& SchemaErr() const { return schemaErr; }
-  bool SchemaLoading() const { return schemaLoading; }
   // A read is due: open, none running, not reopening, the last read of
   // this Connection older than SchemaStale.
   bool schemaDue(TimePoint now) const;

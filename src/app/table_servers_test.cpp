@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 #include "base/override.h"
 #include "testing/servers.h"
 
@@ -46,7 +47,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
     oc = f.app->Open(c);
     // A schema read that opening started must not land over the one read
     // below, after the test's tables were made.
-    ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
     dropAll();
     for (const auto& sql : setup()) ASSERT_TRUE(exec(sql)) << sql;
     readSchema();
@@ -301,7 +302,7 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
 
   // Once the schema is read again the tab says why it shows nothing.
   f.app->ReloadStructure(gone);
-  ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
   f.app->ReloadTab();
   ASSERT_TRUE(gone->err);
   EXPECT_EQ(gone->err->Message(), ref("items").Schema.empty() ? prefix + "gone is not in the schema: it was dropped or renamed"
@@ -587,7 +588,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   oc->Changes->DiscardAll();
   f.app->SetActiveTab(static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
   f.app->ReloadStructure(data);
-  ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
   EXPECT_NE(data->Structure(), s);  // read again for the new schema
   ASSERT_TRUE(data->Structure()->Table);
   EXPECT_TRUE(data->Structure()->Table->Column("added"));

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 #include "app/kept.h"
 #include "store/test_helpers.h"
 
@@ -148,7 +149,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
 TEST_F(Tabs, TheSnapshotHoldsWhatARestartNeeds) {
   app.OpenQueryText("select 1");
   app.OpenTablePreview("s", "T");
-  oc->chosen = "other_db";
+  oc->connecting->chosen = "other_db";
   auto fn = std::make_shared<Tab>();
   fn->ID = app.tabID();
   fn->Kind = TabFunction;

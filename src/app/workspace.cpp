@@ -2,6 +2,7 @@
 // workspace snapshots handed to the saver.
 
 #include "app/app.h"
+#include "app/connecting.h"
 #include "base/log.h"
 #include "store/querylog.h"
 
@@ -159,7 +160,7 @@ WorkspaceSnapshot App::snapshot() const {
     SnapshotConn c;
     c.ProfileID = oc->Profile.ID;
     c.Database = oc->other;
-    c.Chosen = oc->chosen;
+    c.Chosen = oc->connecting->chosen;
     c.Active = oc->ID() == active_;
     c.ActiveTab = oc->Active;
     c.Tabs.reserve(oc->Tabs.size());

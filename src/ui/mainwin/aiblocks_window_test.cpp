@@ -14,6 +14,7 @@
 
 #include "app/app_test_util.h"
 #include "app/changes.h"
+#include "app/connecting.h"
 #include "app/fake_model_test.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_window_testing.h"
@@ -73,7 +74,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     auto c = app::testutil::Connect(*fx.app, profile);
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    ASSERT_TRUE(fx.Until([&] { return !oc->schemaLoading; }));
+    ASSERT_TRUE(fx.Until([&] { return !oc->connecting->schemaLoading; }));
     drop();
     const bool pg = GetParam() == Eng::PG;
     std::vector<std::string> setup;

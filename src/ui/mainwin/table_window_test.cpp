@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_window_testing.h"
 #include "ui/mainwin/view.h"
@@ -45,7 +46,7 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     auto c = app::testutil::Connect(*fx.app, profile);
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    ASSERT_TRUE(fx.Until([&] { return !oc->schemaLoading; }));
+    ASSERT_TRUE(fx.Until([&] { return !oc->connecting->schemaLoading; }));
     drop();
     const bool pg = GetParam() == Eng::PG;
     std::vector<std::string> setup;
