@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/workspace.h"
 #include "app/overlay.h"
@@ -125,7 +126,7 @@ void BM_LoadAheadPage(benchmark::State& state) {
     return;
   }
   auto oc = *opened;
-  w.poster.RunUntil([&] { return !oc->schemaLoading; });
+  w.poster.RunUntil([&] { return !oc->connecting->schemaLoading; });
   const std::string schema = "bx34_bench_" + std::to_string(getpid());
   auto exec = [&](const std::string& sql) {
     auto r = oc->Conn->Work()->Exec(Context::Background(),

@@ -208,11 +208,11 @@ TEST_P(Blocks, SampleRowsGoWithTheQuestion) {
   const std::string& tb = t.table;
   ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (424242)"));
   // The first read may have raced the table's creation: read again once it is in.
-  ASSERT_TRUE(f().Until([&] { return t.oc->Schema() && !t.oc->SchemaLoading(); }));
+  ASSERT_TRUE(f().Until([&] { return t.oc->Schema() && !t.oc->connecting->SchemaLoading(); }));
   f().app->Connecting().RefreshSchema();
   ASSERT_TRUE(f().Until([&] {
     auto sc = t.oc->Schema();
-    if (!sc || t.oc->SchemaLoading()) return false;
+    if (!sc || t.oc->connecting->SchemaLoading()) return false;
     for (const auto& x : sc->Tables)
       if (x.Ref.Name == tb) return true;
     return false;

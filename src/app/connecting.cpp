@@ -126,7 +126,7 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
   oc->Err.reset();
   oc->Notice.clear();
   oc->Progress.clear();
-  oc->waiting = false;
+  oc->connecting->waiting = false;
   const std::string id = oc->ID();
   const conn::Profile p = oc->Profile;
   using Made = std::shared_ptr<Handover>;
@@ -144,8 +144,8 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
     return;
   }
   for (const auto& sib : app_.Siblings(*oc)) {
-    if (sib->State == ConnConnecting && !sib->waiting) {
-      oc->waiting = true;
+    if (sib->State == ConnConnecting && !sib->connecting->waiting) {
+      oc->connecting->waiting = true;
       return;
     }
   }
@@ -178,7 +178,7 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
 
 void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c,
                            std::optional<Error> err) {
-  if (app_.Conn(oc->ID()) == oc && oc->State == ConnConnecting && !oc->waiting) {
+  if (app_.Conn(oc->ID()) == oc && oc->State == ConnConnecting && !oc->connecting->waiting) {
     if (err || !c) {
       oc->State = ConnFailed;
       oc->Err = err ? *err : Error("app: the connection was not made");
@@ -198,7 +198,7 @@ void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<
 
 void Connecting::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
   for (const auto& sib : app_.Siblings(*oc))
-    if (sib->waiting && sib->State == ConnConnecting) connect(sib);
+    if (sib->connecting->waiting && sib->State == ConnConnecting) connect(sib);
 }
 
 // ---- the transport watch and reopening ----
@@ -248,8 +248,8 @@ void Connecting::transportChanged(const std::shared_ptr<OpenConn>& oc) {
 }
 
 void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
-  if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->reopening) return;
-  oc->reopening = true;
+  if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->connecting->reopening) return;
+  oc->connecting->reopening = true;
   const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle || oc->work == "tx";
   const std::string& name = oc->Profile.Name;
   reopenWhy why =
@@ -271,7 +271,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         return std::make_shared<Handover>(std::move(*n), true);
       },
       [this, oc, c, why, txOpen](Made h, std::optional<Error> err) {
-        oc->reopening = false;
+        oc->connecting->reopening = false;
         const std::string id = oc->ID();
         if (app_.Conn(id) != oc || oc->Conn != c) return dropMade(std::move(h));
         if (err || !h) {
@@ -290,8 +290,8 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         watchTransport(oc, n);
         oc->resetWork();
         oc->Notice = why.notice + (txOpen ? std::string(kRolledBack) : std::string());
-        if (oc->schemaErr || !oc->schema || oc->schemaAgain) {
-          oc->schemaAgain = false;
+        if (oc->schemaErr || !oc->schema || oc->connecting->schemaAgain) {
+          oc->connecting->schemaAgain = false;
           loadSchema(oc);
         } else {
           app_.Workspace().ensureRows(oc);
@@ -330,7 +330,7 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   oc->State = ConnOpen;
   oc->Err.reset();
   oc->Notice.clear();
-  oc->waiting = false;
+  oc->connecting->waiting = false;
   active_ = oc->ID();
   Connecting().watchTransport(oc, oc->Conn);
   Connecting().loadSchema(oc);

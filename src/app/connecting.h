@@ -16,6 +16,9 @@
 namespace bexlune::editorlang {
 class CompletionSource;
 }
+namespace bexlune::driver {
+struct Schema;
+}
 
 namespace bexlune::app {
 
@@ -28,6 +31,24 @@ struct OpenConn;
 // How old a schema read may grow before the connection's activation or
 // the window's focus reads it again.
 inline Clock::duration SchemaStale = std::chrono::seconds(60);
+
+// What bringing one open connection up and reading its schema keeps (an
+// OpenConn's `connecting`).
+struct ConnectingState {
+  std::string chosen;  // the database chosen in place, for a profile that names none
+  bool choosing = false;
+  bool waiting = false;  // for a sibling that connects its transport first
+  bool schemaLoading = false;
+  bool schemaAgain = false;
+  std::chrono::system_clock::time_point schemaAt{};
+  bool reopening = false;
+  // The SQL editor's completer for the schema it was built from.
+  std::shared_ptr<const Completer> completer;
+  std::shared_ptr<const driver::Schema> completerOf;
+  bool completerBuilding = false;
+
+  bool SchemaLoading() const { return schemaLoading; }
+};
 
 class Connecting {
  public:

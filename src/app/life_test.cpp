@@ -112,7 +112,7 @@ TEST(Restore, ConnectionsAndTabsComeBackAsSaved) {
   EXPECT_EQ(a->Tabs[1]->Editor.Text, "select 'Q1'");
   EXPECT_EQ(b->ID(), "p3");
   EXPECT_EQ(b->Profile.Database, "crm");
-  EXPECT_EQ(b->chosen, "crm");
+  EXPECT_EQ(b->connecting->chosen, "crm");
   EXPECT_EQ(b->Active, -1);
   EXPECT_EQ(c->ID(), "p1/db2");
   EXPECT_EQ(c->other, "db2");
@@ -553,7 +553,7 @@ TEST(Connections, TransportReportsAreEventsAndANewGenerationReopens) {
   f.win.Drain();
   EXPECT_EQ(oc->Conn, first) << "not up: nothing reopens";
   tr->Set({.State = transport::State::Up, .Generation = 2});
-  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
   EXPECT_EQ(oc->Notice, "Direct to local file dropped and came back: Bexlune reconnected.");
   EXPECT_EQ(eventTexts(app, id),
             (std::vector<std::string>{"transport! Direct dropped: link lost; reconnecting", "transport Direct came back",
@@ -719,9 +719,9 @@ TEST(Connections, TheFirstOfTwoSiblingsFailingLetsTheWaitingOneTryAlone) {
   auto b = app.AddIdle(p2, "db2", "shop");
   app.Connecting().Reconnect("p1");
   app.Connecting().Reconnect("p1/db2");
-  EXPECT_TRUE(b->waiting);
+  EXPECT_TRUE(b->connecting->waiting);
   ASSERT_TRUE(f.Until([&] { return a->State == ConnFailed; }));
-  EXPECT_FALSE(b->waiting) << "woken: connecting on its own";
+  EXPECT_FALSE(b->connecting->waiting) << "woken: connecting on its own";
   ASSERT_TRUE(f.Until([&] { return b->State == ConnFailed; }));
   ASSERT_TRUE(b->Err);
   EXPECT_EQ(b->Err->Message(), a->Err->Message()) << "its own connect met the same closed port";

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "app/runs.h"
-
-#include "app/tabledata.h"
-
+#include "app/connecting.h"
 #include "app/diagnostics.h"
+#include "app/runs.h"
 #include "app/structures.h"
+#include "app/tabledata.h"
 
 namespace bexlune::app {
 
@@ -24,6 +23,7 @@ OpenConn::OpenConn() {
   tableData = std::make_shared<TableConn>();
   structures = std::make_shared<StructureConn>();
   diagnostics = std::make_shared<DiagnosticsConn>();
+  connecting = std::make_shared<ConnectingState>();
 }
 
 void EditorState::SetText(std::string text) {

@@ -17,7 +17,6 @@
 
 #include "app/aikeys.h"
 #include "app/changes.h"
-#include "app/complete.h"
 #include "app/do.h"
 #include "app/poster.h"
 #include "app/quickopen.h"
@@ -54,6 +53,7 @@ struct TableConn;  // a connection's table data (tabledata.h)
 struct StructureTab;     // a tab's structure and routine definition
 struct StructureConn;    // a connection's clipboard fetch
 struct DiagnosticsConn;  // a connection's query-log and debug docks
+struct ConnectingState;  // connecting.h
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -197,23 +197,14 @@ struct OpenConn {
   std::shared_ptr<app::Changes> Changes;
   std::string other;  // the database of a second-database connection
   std::string home;   // its opener's database
-  std::string chosen;
-  bool choosing = false;
-  bool waiting = false;
+  // Connecting, reopening and reading the schema (never null).
+  std::shared_ptr<ConnectingState> connecting;
   std::shared_ptr<const driver::Schema> schema;
   std::optional<Error> schemaErr;
-  bool schemaLoading = false;
-  bool schemaAgain = false;
-  TimePoint schemaAt{};
   int queries = 0;
-  bool reopening = false;
   std::string work;  // holder of "Work": "editor", "tx", "review" or empty
   std::weak_ptr<app::Tab> workTab;
   std::shared_ptr<RunsConn> runs;  // the editor transaction; never null
-  // The SQL editor's completer for the schema it was built from.
-  std::shared_ptr<const Completer> completer;
-  std::shared_ptr<const driver::Schema> completerOf;
-  bool completerBuilding = false;
   // The assistant, made on first use (App::Assistant).
   std::shared_ptr<app::Assistant> ai;
   // Tables by object id, for tracing result columns; never null.
@@ -267,7 +258,6 @@ struct OpenConn {
 
   const std::shared_ptr<const driver::Schema>& Schema() const { return schema; }
   const std::optional<Error>& SchemaErr() const { return schemaErr; }
-  bool SchemaLoading() const { return schemaLoading; }
   // A read is due: open, none running, not reopening, the last read of
   // this Connection older than SchemaStale.
   bool schemaDue(TimePoint now) const;

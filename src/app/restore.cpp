@@ -52,7 +52,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
           if (rec.Database.empty()) {
             if (!rec.Chosen.empty() && p->Database.empty() && serverEngine(p->Engine)) {
               oc->Profile.Database = rec.Chosen;
-              oc->chosen = rec.Chosen;
+              oc->connecting->chosen = rec.Chosen;
             }
           } else {
             oc->other = rec.Database;

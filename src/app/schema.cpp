@@ -17,8 +17,8 @@
 namespace bexlune::app {
 
 bool OpenConn::schemaDue(TimePoint now) const {
-  return State == ConnOpen && Conn && !schemaLoading && !reopening && schemaAt != TimePoint{} &&
-         now - schemaAt >= SchemaStale;
+  return State == ConnOpen && Conn && !connecting->schemaLoading && !connecting->reopening &&
+         connecting->schemaAt != TimePoint{} && now - connecting->schemaAt >= SchemaStale;
 }
 
 std::vector<std::string> OpenConn::Databases() const {
@@ -27,12 +27,12 @@ std::vector<std::string> OpenConn::Databases() const {
 }
 
 void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
-  if (oc->schemaLoading) {
-    oc->schemaAgain = true;
+  if (oc->connecting->schemaLoading) {
+    oc->connecting->schemaAgain = true;
     return;
   }
   if (!oc->Conn) return;
-  oc->schemaLoading = true;
+  oc->connecting->schemaLoading = true;
   auto c = oc->Conn;
   const bool refresh = oc->schema != nullptr;
   using Read = std::shared_ptr<const driver::Schema>;
@@ -43,10 +43,10 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
         return Read(std::make_shared<const driver::Schema>(std::move(*s)));
       },
       [this, oc, c](Read schema, std::optional<Error> err) {
-        oc->schemaLoading = false;
+        oc->connecting->schemaLoading = false;
         if (oc->Conn == c) {
-          oc->schemaAt = std::chrono::system_clock::now();
-          if (!oc->schemaAgain) {
+          oc->connecting->schemaAt = std::chrono::system_clock::now();
+          if (!oc->connecting->schemaAgain) {
             oc->schema = err ? nullptr : std::move(schema);
             oc->schemaErr = std::move(err);
             if (!oc->schemaErr) {
@@ -56,10 +56,10 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
             app_.Workspace().ensureRows(oc);
             return;
           }
-        } else if (!oc->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->reopening) {
+        } else if (!oc->connecting->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->connecting->reopening) {
           return;
         }
-        oc->schemaAgain = false;
+        oc->connecting->schemaAgain = false;
         if (app_.Conn(oc->ID()) == oc) loadSchema(oc);
       });
 }
@@ -75,12 +75,12 @@ void Connecting::WindowFocused() {
 }
 
 void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database) {
-  if (!oc || oc->State != ConnOpen || !oc->Conn || oc->choosing) return;
+  if (!oc || oc->State != ConnOpen || !oc->Conn || oc->connecting->choosing) return;
   if (oc->Pending().Any()) {
     oc->Notice = "Commit or discard what is pending on " + oc->Profile.Name + " before choosing a database.";
     return;
   }
-  oc->choosing = true;
+  oc->connecting->choosing = true;
   auto old = oc->Conn;
   using Made = std::shared_ptr<Handover>;
   app_.Do<Made>(
@@ -90,7 +90,7 @@ void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::
         return std::make_shared<Handover>(std::move(*c));
       },
       [this, oc, old, database](Made h, std::optional<Error> err) {
-        oc->choosing = false;
+        oc->connecting->choosing = false;
         if (app_.Conn(oc->ID()) != oc || oc->Conn != old) return dropMade(std::move(h));
         if (err || !h) {
           oc->Notice = "Could not open " + database + ": " + (err ? err->Message() : std::string("no connection"));
@@ -99,7 +99,7 @@ void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::
         oc->Conn = h->take();
         oc->Notice.clear();
         oc->Profile.Database = database;
-        oc->chosen = database;
+        oc->connecting->chosen = database;
         watchTransport(oc, oc->Conn);
         app_.closeInBackground(old);
         oc->resetWork();
@@ -113,9 +113,9 @@ void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::
 
 std::shared_ptr<const Completer> Connecting::CompleterOf(const std::shared_ptr<OpenConn>& oc) {
   if (!oc) return nullptr;
-  if (!oc->completer) oc->completer = std::make_shared<const Completer>(oc->Profile.Engine.String(), nullptr);
-  if (oc->schema == oc->completerOf || oc->completerBuilding) return oc->completer;
-  oc->completerBuilding = true;
+  if (!oc->connecting->completer) oc->connecting->completer = std::make_shared<const Completer>(oc->Profile.Engine.String(), nullptr);
+  if (oc->schema == oc->connecting->completerOf || oc->connecting->completerBuilding) return oc->connecting->completer;
+  oc->connecting->completerBuilding = true;
   std::weak_ptr<OpenConn> woc = oc;
   using Built = std::shared_ptr<const Completer>;
   app_.Do<Built>(
@@ -125,12 +125,12 @@ std::shared_ptr<const Completer> Connecting::CompleterOf(const std::shared_ptr<O
       [woc, schema = oc->schema](Built c, std::optional<Error>) {
         auto oc = woc.lock();
         if (!oc) return;
-        oc->completerBuilding = false;
+        oc->connecting->completerBuilding = false;
         if (!c) return;
-        oc->completer = std::move(c);
-        oc->completerOf = schema;
+        oc->connecting->completer = std::move(c);
+        oc->connecting->completerOf = schema;
       });
-  return oc->completer;
+  return oc->connecting->completer;
 }
 
 std::shared_ptr<editorlang::CompletionSource> Connecting::CompletionSourceOf(const std::shared_ptr<OpenConn>& oc) {

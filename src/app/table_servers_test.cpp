@@ -13,6 +13,7 @@
 #include "app/tabledata.h"
 #include "app/structures.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "base/override.h"
 #include "testing/servers.h"
 
@@ -50,7 +51,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
     oc = f.app->Open(c);
     // A schema read that opening started must not land over the one read
     // below, after the test's tables were made.
-    ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
     dropAll();
     for (const auto& sql : setup()) ASSERT_TRUE(exec(sql)) << sql;
     readSchema();
@@ -305,7 +306,7 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
 
   // Once the schema is read again the tab says why it shows nothing.
   f.app->Structures().ReloadStructure(gone);
-  ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
   f.app->Workspace().ReloadTab();
   ASSERT_TRUE(gone->err);
   EXPECT_EQ(gone->err->Message(), ref("items").Schema.empty() ? prefix + "gone is not in the schema: it was dropped or renamed"
@@ -592,7 +593,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   f.app->Workspace().SetActiveTab(
       static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
   f.app->Structures().ReloadStructure(data);
-  ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
   EXPECT_NE(data->structures->Structure(), s);  // read again for the new schema
   ASSERT_TRUE(data->structures->Structure()->Table);
   EXPECT_TRUE(data->structures->Structure()->Table->Column("added"));

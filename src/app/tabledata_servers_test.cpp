@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/connecting.h"
 #include "app/copyrows.h"
 #include "app/runs.h"
 #include "app/export.h"
@@ -65,7 +66,7 @@ class TableData : public ::testing::TestWithParam<Eng> {
   }
   // Reads the schema at once, after any read that opening started.
   void loadSchema() {
-    ASSERT_TRUE(f->Until([&] { return !oc->schemaLoading; }));
+    ASSERT_TRUE(f->Until([&] { return !oc->connecting->schemaLoading; }));
     auto s = oc->Conn->Schema(Context::Background(), true);
     ASSERT_TRUE(s) << s.error().Message();
     oc->schema = std::make_shared<driver::Schema>(std::move(*s));
@@ -327,7 +328,7 @@ TEST_P(TableData, ARenameFollowsTabsAndStagedChanges) {
   auto before = oc->schema;
   committed c;
   f->app->TableData().CommitOnly(oc, &only, false, into(c));
-  ASSERT_TRUE(f->Until([&] { return c.called && oc->schema != before && !oc->schemaLoading; }));
+  ASSERT_TRUE(f->Until([&] { return c.called && oc->schema != before && !oc->connecting->schemaLoading; }));
   EXPECT_FALSE(c.err) << c.err->Message();
   EXPECT_EQ(tt->Table.Name, renamed);
   ASSERT_EQ(set.Len(), 1u);

@@ -4,6 +4,7 @@
 #include "app/workspace.h"
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
+#include "app/connecting.h"
 #include "app/kept.h"
 #include "app/runs.h"
 #include "store/test_helpers.h"
@@ -151,7 +152,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
 TEST_F(Tabs, TheSnapshotHoldsWhatARestartNeeds) {
   app.Diagnostics().OpenQueryText("select 1");
   app.Workspace().OpenTablePreview("s", "T");
-  oc->chosen = "other_db";
+  oc->connecting->chosen = "other_db";
   auto fn = std::make_shared<Tab>();
   fn->ID = app.tabID();
   fn->Kind = TabFunction;

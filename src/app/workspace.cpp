@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/diagnostics.h"
 #include "app/workspace.h"
+#include "app/connecting.h"
 #include "base/log.h"
 #include "store/querylog.h"
 
@@ -140,7 +141,7 @@ WorkspaceSnapshot Workspace::snapshot() const {
     SnapshotConn c;
     c.ProfileID = oc->Profile.ID;
     c.Database = oc->other;
-    c.Chosen = oc->chosen;
+    c.Chosen = oc->connecting->chosen;
     c.Active = oc->ID() == app_.active_;
     c.ActiveTab = oc->Active;
     c.Tabs.reserve(oc->Tabs.size());

@@ -115,9 +115,9 @@ TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   app.Connecting().Reconnect(a->ID());
   app.Connecting().Reconnect(b->ID());
   EXPECT_EQ(a->State, ConnConnecting);
-  EXPECT_TRUE(b->waiting) << "the second waits for the first";
+  EXPECT_TRUE(b->connecting->waiting) << "the second waits for the first";
   ASSERT_TRUE(f.Until([&] { return open(a) && open(b); })) << (b->Err ? b->Err->Message() : "");
-  EXPECT_FALSE(b->waiting);
+  EXPECT_FALSE(b->connecting->waiting);
   EXPECT_EQ(a->Conn->Shared(), b->Conn->Shared());
   EXPECT_EQ(a->Conn->Shared()->Refs(), 2);
   EXPECT_EQ(b->schema->Database, "postgres");
@@ -205,7 +205,7 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   oc->runs->noteTx(driver::TxStatus::Active, true, false);
 
   proxy.Cut();
-  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_EQ(oc->Notice, "SSH tunnel to pg dropped and came back: Bexlune reconnected. The open transaction ended "
                         "with the old connection, and the server rolled it back.");
@@ -234,7 +234,7 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
       Context::Background(),
       session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = querylog::Source::Editor});
   EXPECT_FALSE(q);
-  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->reopening; }));
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_EQ(oc->Notice, "The connection to pg was lost: Bexlune reconnected.");
   // The "Browse" session of the old connection reporting too changes nothing.
@@ -291,21 +291,21 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
   oc->runs->noteTx(driver::TxStatus::Active, true, false);
   app.Connecting().chooseDatabase(oc, "postgres");
   EXPECT_EQ(oc->Notice, "Commit or discard what is pending on pg before choosing a database.");
-  EXPECT_FALSE(oc->choosing);
+  EXPECT_FALSE(oc->connecting->choosing);
   oc->resetWork();
 
   app.Connecting().chooseDatabase(oc, "postgres");
-  EXPECT_TRUE(oc->choosing);
+  EXPECT_TRUE(oc->connecting->choosing);
   ASSERT_TRUE(f.Until([&] { return oc->Conn != first && oc->schema && oc->schema->Database == "postgres"; }));
   EXPECT_EQ(oc->ID(), id);
   EXPECT_EQ(oc->Tabs.size(), 1u);
-  EXPECT_EQ(oc->chosen, "postgres");
+  EXPECT_EQ(oc->connecting->chosen, "postgres");
   EXPECT_EQ(oc->CurrentDatabase(), "postgres");
   EXPECT_EQ(eventsOf(app, id).back().Text, "Opened the sessions again on database postgres");
   EXPECT_TRUE(oc->Notice.empty());
   // A database that does not exist leaves the connection where it was.
   app.Connecting().chooseDatabase(oc, "no_such_database_here");
-  ASSERT_TRUE(f.Until([&] { return !oc->choosing; }));
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->choosing; }));
   EXPECT_THAT(oc->Notice, StartsWith("Could not open no_such_database_here: "));
   EXPECT_EQ(oc->CurrentDatabase(), "postgres");
 }
@@ -315,22 +315,22 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   testutil::AppFixture f;
   App& app = *f.app;
   auto oc = connected(f, pgProfile(app));
-  ASSERT_TRUE(open(oc) && !oc->schemaLoading);
+  ASSERT_TRUE(open(oc) && !oc->connecting->schemaLoading);
   int reads = 0;
   app.Connecting().onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
 
   // Fresh: the focus reads nothing.
   app.Connecting().WindowFocused();
-  EXPECT_FALSE(oc->schemaLoading);
-  EXPECT_FALSE(oc->schemaDue(oc->schemaAt + std::chrono::seconds(59)));
-  EXPECT_TRUE(oc->schemaDue(oc->schemaAt + std::chrono::seconds(60)));
+  EXPECT_FALSE(oc->connecting->schemaLoading);
+  EXPECT_FALSE(oc->schemaDue(oc->connecting->schemaAt + std::chrono::seconds(59)));
+  EXPECT_TRUE(oc->schemaDue(oc->connecting->schemaAt + std::chrono::seconds(60)));
   {
     Override stale(SchemaStale, Clock::duration::zero());
     app.Connecting().WindowFocused();
-    EXPECT_TRUE(oc->schemaLoading);
+    EXPECT_TRUE(oc->connecting->schemaLoading);
     app.Connecting().WindowFocused();  // a read runs: nothing more
-    EXPECT_FALSE(oc->schemaAgain);
-    ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+    EXPECT_FALSE(oc->connecting->schemaAgain);
+    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
     EXPECT_EQ(reads, 1);
   }
   // Three refreshes while a read runs give one more read, and only its
@@ -340,10 +340,10 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   app.Connecting().RefreshSchema();
   app.Connecting().RefreshSchema();
   app.Connecting().RefreshSchema();
-  EXPECT_TRUE(oc->schemaAgain);
-  ASSERT_TRUE(f.Until([&] { return !oc->schemaLoading; }));
+  EXPECT_TRUE(oc->connecting->schemaAgain);
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
   EXPECT_EQ(reads, 2);
-  EXPECT_FALSE(oc->schemaAgain);
+  EXPECT_FALSE(oc->connecting->schemaAgain);
   EXPECT_NE(oc->schema, before);
 }
 

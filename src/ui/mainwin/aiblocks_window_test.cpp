@@ -15,6 +15,7 @@
 #include "app/ai.h"
 #include "app/app_test_util.h"
 #include "app/changes.h"
+#include "app/connecting.h"
 #include "app/fake_model_test.h"
 #include "app/tabledata.h"
 #include "testing/servers.h"
@@ -75,7 +76,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     auto c = app::testutil::Connect(*fx.app, profile);
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    ASSERT_TRUE(fx.Until([&] { return !oc->schemaLoading; }));
+    ASSERT_TRUE(fx.Until([&] { return !oc->connecting->schemaLoading; }));
     drop();
     const bool pg = GetParam() == Eng::PG;
     std::vector<std::string> setup;

@@ -13,6 +13,7 @@
 #include "app/app_test_util.h"
 #include "app/workspace.h"
 #include "app/tabledata.h"
+#include "app/connecting.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_window_testing.h"
 #include "ui/mainwin/view.h"
@@ -47,7 +48,7 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     auto c = app::testutil::Connect(*fx.app, profile);
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    ASSERT_TRUE(fx.Until([&] { return !oc->schemaLoading; }));
+    ASSERT_TRUE(fx.Until([&] { return !oc->connecting->schemaLoading; }));
     drop();
     const bool pg = GetParam() == Eng::PG;
     std::vector<std::string> setup;

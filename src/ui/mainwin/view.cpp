@@ -114,7 +114,7 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   if (oc->State != app::ConnOpen || !oc->Conn) return;
   // The model reads the catalog when a connection opens; one that came in
   // by another road is read on first sight.
-  if (!oc->schema && !oc->schemaLoading && !oc->schemaErr) a->Connecting().RefreshSchema();
+  if (!oc->schema && !oc->connecting->schemaLoading && !oc->schemaErr) a->Connecting().RefreshSchema();
   // The active tab's rows, structure or routine, when not loaded yet.
   if (oc->schema && oc->ActiveTab()) a->Workspace().ensureRows(oc);
 }
@@ -402,7 +402,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     col.Add(kit::ConnectionLine(f, line).Key("conn-line"));
     auto box = f.Column().Padding(12).Gap(8);
     std::string text = oc->schemaErr ? "Could not read the schema: " + oc->schemaErr->Message()
-                       : oc->State == app::ConnConnecting || oc->schemaLoading ? "Reading the schema…"
+                       : oc->State == app::ConnConnecting || oc->connecting->schemaLoading ? "Reading the schema…"
                                                                                : "Not connected.";
     box.Add(f.Text(text).FontSize(12.5f).TextColor(tk.Muted).Wrap());
     col.Add(box);

@@ -78,13 +78,13 @@ TEST(AppModelAdapter, FocusReadsAStaleSchemaOfAnOpenConnection) {
   ModelFixture f;
   auto c = app::testutil::Connect(*f.app, app::testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")));
   auto oc = f.app->Open(c);
-  ASSERT_TRUE(f.win.RunUntil([&] { return oc->schema != nullptr && !oc->schemaLoading; }));
+  ASSERT_TRUE(f.win.RunUntil([&] { return oc->schema != nullptr && !oc->connecting->schemaLoading; }));
   f.model->WindowFocused();
-  EXPECT_FALSE(oc->schemaLoading) << "fresh: nothing is read";
+  EXPECT_FALSE(oc->connecting->schemaLoading) << "fresh: nothing is read";
   Override stale(app::SchemaStale, Clock::duration::zero());
   f.model->WindowFocused();
-  EXPECT_TRUE(oc->schemaLoading);
-  ASSERT_TRUE(f.win.RunUntil([&] { return !oc->schemaLoading; }));
+  EXPECT_TRUE(oc->connecting->schemaLoading);
+  ASSERT_TRUE(f.win.RunUntil([&] { return !oc->connecting->schemaLoading; }));
 }
 
 }  // namespace
