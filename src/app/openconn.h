@@ -38,9 +38,6 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "core/changeset/changeset.h"
-#include "core/ai/blocks.h"
-#include "core/ai/context.h"
-#include "core/ai/persona.h"
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
@@ -50,9 +47,7 @@
 namespace bexlune::app {
 
 class Connection;
-class Assistant;    // the assistant of a connection
-class ChatMessage;  // one message of its chat
-struct RulesOffer;
+class Assistant;  // the assistant of a connection
 struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
@@ -252,7 +247,7 @@ struct OpenConn {
   std::shared_ptr<const Completer> completer;
   std::shared_ptr<const driver::Schema> completerOf;
   bool completerBuilding = false;
-  // The assistant, made on first use (App::Assistant).
+  // The assistant, made on first use (AI::Assistant).
   std::shared_ptr<app::Assistant> ai;
   // Tables by object id, for tracing result columns, and the schema it
   // was built from.
