@@ -27,9 +27,6 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "core/changeset/changeset.h"
-#include "core/ai/blocks.h"
-#include "core/ai/context.h"
-#include "core/ai/persona.h"
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
@@ -39,9 +36,7 @@
 namespace bexlune::app {
 
 class Connection;
-class Assistant;    // the assistant of a connection
-class ChatMessage;  // one message of its chat
-struct RulesOffer;
+class Assistant;  // the assistant of a connection
 struct Handover;
 class Picker;   // the connection picker's model
 class Secrets;  // the credential store
@@ -205,7 +200,7 @@ struct OpenConn {
   std::string work;  // holder of "Work": "editor", "tx", "review" or empty
   std::weak_ptr<app::Tab> workTab;
   std::shared_ptr<RunsConn> runs;  // the editor transaction; never null
-  // The assistant, made on first use (App::Assistant).
+  // The assistant, made on first use (AI::Assistant).
   std::shared_ptr<app::Assistant> ai;
   // Tables by object id, for tracing result columns; never null.
   std::shared_ptr<TableConn> tableData;
