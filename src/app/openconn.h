@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/aikeys.h"
 #include "app/changes.h"
 #include "app/complete.h"
 #include "app/copyrows.h"
@@ -26,7 +25,6 @@
 #include "app/logexport.h"
 #include "app/overlay.h"
 #include "app/poster.h"
-#include "app/quickopen.h"
 #include "app/resultedit.h"
 #include "app/rows.h"
 #include "app/run.h"
