@@ -15,11 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/aikeys.h"
 #include "app/changes.h"
 #include "app/do.h"
 #include "app/poster.h"
-#include "app/quickopen.h"
 #include "app/rows.h"
 #include "app/saver.h"
 #include "app/settings.h"
