@@ -273,7 +273,7 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
   if (!oc || !tab->rows) return;
   switch (oc->State) {
     case ConnOpen:
-      if (oc->reopening) return;
+      if (oc->connecting->reopening) return;
       // A table tab that has rows goes on from where its last read failed.
       if (tab->Kind == TabKind::Table && tab->rows->Len() > 0 && !tab->rows->Loading()) {
         LoadMore(tab);
