@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
+#include "app/workspace.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
 // tab or connection, so that none is ever missing; this is the one file
 // that sees all of them.
-Tab::Tab() = default;
-OpenConn::OpenConn() = default;
+Tab::Tab() : workspace(std::make_shared<TabWorkspace>()) {}
+OpenConn::OpenConn() : workspace(std::make_shared<ConnWorkspace>()) {}
+
+bool Tab::Unsaved() const {
+  return Kind == TabKind::Query && !workspace->snippet.empty() && Editor.Version != workspace->snippetVer;
+}
 
 void EditorState::SetText(std::string text) {
   Text = std::move(text);
