@@ -125,7 +125,7 @@ TEST(Restore, ConnectionsAndTabsComeBackAsSaved) {
   EXPECT_EQ(c->State, ConnHeld);
   EXPECT_EQ(a->State, ConnIdle);
   EXPECT_EQ(b->State, ConnIdle);
-  EXPECT_TRUE(f.Until([&] { return a->snippetsLoaded && a->pinsLoaded && c->pinsLoaded; }));
+  EXPECT_TRUE(f.Until([&] { return a->workspace->snippetsLoaded && a->workspace->pinsLoaded && c->workspace->pinsLoaded; }));
 }
 
 TEST(Restore, WhichRecordIsActiveAndWhereAChosenDatabaseApplies) {
@@ -239,34 +239,34 @@ TEST_F(Snippets, NamesAreCheckedBeforeAnythingIsSaved) {
 TEST_F(Snippets, SavingAgainOverwritingOpeningAndDeleting) {
   auto t = testutil::AddQueryTab(app, *oc, "select 1");
   ASSERT_FALSE(save(t, "Totals"));
-  const std::string first = t->snippet;
+  const std::string first = t->workspace->snippet;
   EXPECT_FALSE(t->Unsaved());
   t->Editor.SetText("select 2");
   EXPECT_TRUE(t->Unsaved());
   ASSERT_FALSE(save(t, "TOTALS"));  // the same snippet, renamed
-  EXPECT_EQ(t->snippet, first);
+  EXPECT_EQ(t->workspace->snippet, first);
   EXPECT_FALSE(t->Unsaved());
-  ASSERT_EQ(oc->Snippets().size(), 1u);
-  EXPECT_EQ(oc->Snippets()[0].Name, "TOTALS");
+  ASSERT_EQ(oc->workspace->Snippets().size(), 1u);
+  EXPECT_EQ(oc->workspace->Snippets()[0].Name, "TOTALS");
 
   auto u = testutil::AddQueryTab(app, *oc, "select 3");
   ASSERT_FALSE(save(u, "Other"));
-  EXPECT_NE(u->snippet, first);
+  EXPECT_NE(u->workspace->snippet, first);
   auto err = save(u, "totals");
   ASSERT_TRUE(err);
   EXPECT_TRUE(Is(*err, store::ErrSnippetExists));
   ASSERT_FALSE(save(u, "totals", true));
-  EXPECT_EQ(u->snippet, first) << "the other snippet is replaced";
-  EXPECT_EQ(oc->Snippet(first)->SQL, "select 3");
-  ASSERT_EQ(oc->Snippets().size(), 2u);
-  EXPECT_EQ(oc->Snippets()[0].Name, "Other");
+  EXPECT_EQ(u->workspace->snippet, first) << "the other snippet is replaced";
+  EXPECT_EQ(oc->workspace->Snippet(first)->SQL, "select 3");
+  ASSERT_EQ(oc->workspace->Snippets().size(), 2u);
+  EXPECT_EQ(oc->workspace->Snippets()[0].Name, "Other");
 
   // Opening a snippet twice shows one tab.
   const size_t n = oc->Tabs.size();
   app.Connecting().SetActive("p1");
-  app.Workspace().OpenSnippet(oc->SnippetNamed("OTHER")->ID);
+  app.Workspace().OpenSnippet(oc->workspace->SnippetNamed("OTHER")->ID);
   EXPECT_EQ(oc->Tabs.size(), n + 1);
-  app.Workspace().OpenSnippet(oc->SnippetNamed("other")->ID);
+  app.Workspace().OpenSnippet(oc->workspace->SnippetNamed("other")->ID);
   EXPECT_EQ(oc->Tabs.size(), n + 1);
   EXPECT_FALSE(oc->ActiveTab()->Unsaved());
 
@@ -277,10 +277,10 @@ TEST_F(Snippets, SavingAgainOverwritingOpeningAndDeleting) {
     done = true;
   });
   ASSERT_TRUE(f.Until([&] { return done; }));
-  EXPECT_TRUE(t->snippet.empty());
-  EXPECT_TRUE(u->snippet.empty());
+  EXPECT_TRUE(t->workspace->snippet.empty());
+  EXPECT_TRUE(u->workspace->snippet.empty());
   EXPECT_EQ(u->Editor.Text, "select 3");
-  EXPECT_EQ(oc->Snippets().size(), 1u);
+  EXPECT_EQ(oc->workspace->Snippets().size(), 1u);
 }
 
 TEST(SnippetReads, AReadMarksMatchingTabsSavedAndUnlinksMissingOnes) {
@@ -296,12 +296,12 @@ TEST(SnippetReads, AReadMarksMatchingTabsSavedAndUnlinksMissingOnes) {
                       {.Kind = "query", .Title = "B", .Text = "select 'b'", .Snippet = "gone"}}}}));
   bool called = false;
   app.Workspace().Restore(ctx, [&](bool) { called = true; });
-  ASSERT_TRUE(f.Until([&] { return called && !app.Conns().empty() && app.Conns()[0]->snippetsLoaded; }));
+  ASSERT_TRUE(f.Until([&] { return called && !app.Conns().empty() && app.Conns()[0]->workspace->snippetsLoaded; }));
   auto c = app.Conns()[0];
-  EXPECT_EQ(c->Tabs[0]->snippet, "aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(c->Tabs[0]->workspace->snippet, "aaaaaaaaaaaaaaaa");
   EXPECT_FALSE(c->Tabs[0]->Unsaved());
-  EXPECT_TRUE(c->Tabs[1]->snippet.empty());
-  ASSERT_EQ(c->Snippets().size(), 1u);
+  EXPECT_TRUE(c->Tabs[1]->workspace->snippet.empty());
+  ASSERT_EQ(c->workspace->Snippets().size(), 1u);
 }
 
 // ---- pinned tables ----
@@ -316,11 +316,11 @@ TEST(Pins, TheLastChangeEndsInTheStoreAndAFailureIsUndoneOnce) {
   app.Workspace().SetPinned("s", "t", false);
   app.Workspace().SetPinned("s", "t", true);
   app.Workspace().SetPinned("s", "t", true);  // unchanged: nothing
-  EXPECT_TRUE(oc->Pinned("s", "t"));
-  EXPECT_EQ(oc->PinGen(), 3u);
+  EXPECT_TRUE(oc->workspace->Pinned("s", "t"));
+  EXPECT_EQ(oc->workspace->PinGen(), 3u);
   app.WaitRegistered();
   f.win.Drain();
-  EXPECT_TRUE(oc->Pinned("s", "t"));
+  EXPECT_TRUE(oc->workspace->Pinned("s", "t"));
   auto stored = app.Store().PinnedTables(ctx, "p1", "");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, (std::vector<store::PinnedTable>{{"s", "t"}}));
@@ -328,15 +328,15 @@ TEST(Pins, TheLastChangeEndsInTheStoreAndAFailureIsUndoneOnce) {
   // A write that fails (the profile is not in the store) is undone once.
   auto other = app.AddIdle(profile("unsaved"));
   app.Connecting().SetActive(other->ID());
-  const uint64_t gen = other->PinGen();
+  const uint64_t gen = other->workspace->PinGen();
   app.Workspace().SetPinned("s", "orders", true);
-  EXPECT_TRUE(other->Pinned("s", "orders"));
-  ASSERT_TRUE(f.Until([&] { return !other->Pinned("s", "orders"); }));
-  EXPECT_EQ(other->PinGen(), gen + 2);
-  auto err = other->TakePinErr();
+  EXPECT_TRUE(other->workspace->Pinned("s", "orders"));
+  ASSERT_TRUE(f.Until([&] { return !other->workspace->Pinned("s", "orders"); }));
+  EXPECT_EQ(other->workspace->PinGen(), gen + 2);
+  auto err = other->workspace->TakePinErr();
   ASSERT_TRUE(err);
   EXPECT_THAT(err->Message(), ::testing::StartsWith("could not pin orders: "));
-  EXPECT_FALSE(other->TakePinErr());
+  EXPECT_FALSE(other->workspace->TakePinErr());
 }
 
 TEST(Pins, AReadKeepsWhatTheUserChangedMeanwhile) {
@@ -353,13 +353,13 @@ TEST(Pins, AReadKeepsWhatTheUserChangedMeanwhile) {
   app.Workspace().Restore(ctx, [&](bool) {
     called = true;
     auto oc = app.Conns()[0];
-    EXPECT_FALSE(oc->pinsLoaded);
-    oc->pins[{"s", "a"}] = false;
+    EXPECT_FALSE(oc->workspace->pinsLoaded);
+    oc->workspace->pins[{"s", "a"}] = false;
   });
-  ASSERT_TRUE(f.Until([&] { return called && app.Conns()[0]->pinsLoaded; }));
+  ASSERT_TRUE(f.Until([&] { return called && app.Conns()[0]->workspace->pinsLoaded; }));
   auto oc = app.Conns()[0];
-  EXPECT_FALSE(oc->Pinned("s", "a"));
-  EXPECT_TRUE(oc->Pinned("s", "b"));
+  EXPECT_FALSE(oc->workspace->Pinned("s", "a"));
+  EXPECT_TRUE(oc->workspace->Pinned("s", "b"));
 }
 
 // ---- the diagnostics hub and the debug pane ----

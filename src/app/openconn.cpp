@@ -8,6 +8,8 @@
 #include "app/structures.h"
 #include "app/tabledata.h"
 
+#include "app/workspace.h"
+
 namespace bexlune::app {
 
 // Every feature's record of a tab or a connection is made here, with the
@@ -17,6 +19,7 @@ Tab::Tab() {
   runs = std::make_shared<RunsTab>();
   tableData = std::make_shared<TableTab>();
   structures = std::make_shared<StructureTab>();
+  workspace = std::make_shared<TabWorkspace>();
 }
 OpenConn::OpenConn() {
   runs = std::make_shared<RunsConn>();
@@ -24,6 +27,7 @@ OpenConn::OpenConn() {
   structures = std::make_shared<StructureConn>();
   diagnostics = std::make_shared<DiagnosticsConn>();
   connecting = std::make_shared<ConnectingState>();
+  workspace = std::make_shared<ConnWorkspace>();
 }
 
 void EditorState::SetText(std::string text) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +28,6 @@
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
 #include "sqltext/lex.h"
-#include "store/store.h"
 
 namespace bexlune::app {
 
@@ -47,6 +45,8 @@ struct StructureTab;     // a tab's structure and routine definition
 struct StructureConn;    // a connection's clipboard fetch
 struct DiagnosticsConn;  // a connection's query-log and debug docks
 struct ConnectingState;  // connecting.h
+struct TabWorkspace;   // a tab's snippet (workspace.h)
+struct ConnWorkspace;  // a connection's snippets and pinned tables (workspace.h)
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -128,8 +128,7 @@ struct Tab {
   std::string key;  // kept-result key
   uint64_t used = 0;
   std::shared_ptr<app::Run> run;
-  std::string snippet;
-  uint64_t snippetVer = 0;
+  std::shared_ptr<TabWorkspace> workspace;  // the snippet it shows; never null
   driver::Function fn;  // the routine of a function tab
   std::shared_ptr<StructureTab> structures;  // never null
 
@@ -149,9 +148,8 @@ struct Tab {
   // True while the tab's rows are loading or its run is running.
   bool Running() const;
 
-  // The snippet a query tab shows, and whether its text was edited since.
-  const std::string& SnippetID() const { return snippet; }
-  bool Unsaved() const { return Kind == TabKind::Query && !snippet.empty() && Editor.Version != snippetVer; }
+  // Whether a query tab's text was edited since it was its snippet's.
+  bool Unsaved() const;
 };
 
 // What a connection holds that is not on the server yet.
@@ -239,14 +237,7 @@ struct OpenConn {
   std::string RelationBlock() const;
 
   // ---- workspace life: schema, snippets, pins, diagnostics ----
-  std::vector<store::Snippet> snippets;  // by name in lower case, then id
-  bool snippetsLoaded = false;
-  std::optional<Error> snippetsErr;
-  // Pinned tables by (schema, name); false: unpinned in this run.
-  std::map<std::pair<std::string, std::string>, bool> pins;
-  uint64_t pinGen = 0;
-  std::optional<Error> pinErr;
-  bool pinsLoaded = false;
+  std::shared_ptr<ConnWorkspace> workspace;  // snippets and pinned tables; never null
   std::shared_ptr<DiagnosticsConn> diagnostics;  // never null
 
   const std::shared_ptr<const driver::Schema>& Schema() const { return schema; }
@@ -257,17 +248,6 @@ struct OpenConn {
   // The databases the sidebar offers (server engines with a schema read).
   std::vector<std::string> Databases() const;
 
-  const std::vector<store::Snippet>& Snippets() const { return snippets; }
-  const std::optional<Error>& SnippetsErr() const { return snippetsErr; }
-  const store::Snippet* Snippet(std::string_view id) const;
-  // The first snippet of that name, letter case aside.
-  const store::Snippet* SnippetNamed(std::string_view name) const;
-  void putSnippet(store::Snippet s);
-
-  bool Pinned(const std::string& schema, const std::string& name) const;
-  uint64_t PinGen() const { return pinGen; }
-  // The last pin failure, once.
-  std::optional<Error> TakePinErr() { return std::exchange(pinErr, std::nullopt); }
 };
 
 // A connection of the workspace for a profile (its database password

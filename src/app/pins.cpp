@@ -47,19 +47,19 @@ bool sameName(std::string_view a, std::string_view b) { return lowerName(a) == l
 
 // ---- readers ----
 
-const store::Snippet* OpenConn::Snippet(std::string_view id) const {
+const store::Snippet* ConnWorkspace::Snippet(std::string_view id) const {
   for (const auto& s : snippets)
     if (s.ID == id) return &s;
   return nullptr;
 }
 
-const store::Snippet* OpenConn::SnippetNamed(std::string_view name) const {
+const store::Snippet* ConnWorkspace::SnippetNamed(std::string_view name) const {
   for (const auto& s : snippets)
     if (sameName(s.Name, name)) return &s;
   return nullptr;
 }
 
-void OpenConn::putSnippet(store::Snippet s) {
+void ConnWorkspace::putSnippet(store::Snippet s) {
   std::erase_if(snippets, [&](const auto& x) { return x.ID == s.ID; });
   snippets.push_back(std::move(s));
   std::stable_sort(snippets.begin(), snippets.end(), [](const auto& a, const auto& b) {
@@ -68,7 +68,7 @@ void OpenConn::putSnippet(store::Snippet s) {
   });
 }
 
-bool OpenConn::Pinned(const std::string& schema, const std::string& name) const {
+bool ConnWorkspace::Pinned(const std::string& schema, const std::string& name) const {
   auto it = pins.find({schema, name});
   return it != pins.end() && it->second;
 }
@@ -82,17 +82,17 @@ void Workspace::loadSnippets(const std::shared_ptr<OpenConn>& oc) {
       },
       [this, oc](std::vector<store::Snippet> list, std::optional<Error> err) {
         if (app_.Conn(oc->ID()) != oc) return;
-        oc->snippetsLoaded = true;
-        oc->snippetsErr = err;
+        oc->workspace->snippetsLoaded = true;
+        oc->workspace->snippetsErr = err;
         if (err) return;
-        oc->snippets = std::move(list);
+        oc->workspace->snippets = std::move(list);
         for (auto& t : oc->Tabs) {
-          if (t->Kind != TabKind::Query || t->snippet.empty()) continue;
-          const store::Snippet* s = oc->Snippet(t->snippet);
+          if (t->Kind != TabKind::Query || t->workspace->snippet.empty()) continue;
+          const store::Snippet* s = oc->workspace->Snippet(t->workspace->snippet);
           if (!s) {
-            t->snippet.clear();
+            t->workspace->snippet.clear();
           } else if (t->Editor.Text == s->SQL) {
-            t->snippetVer = t->Editor.Version;
+            t->workspace->snippetVer = t->Editor.Version;
           }
         }
       });
@@ -110,8 +110,8 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
   if (name.empty()) return fail(Error("a snippet needs a name"));
   if (codePoints(name).size() > 200) return fail(Error("a snippet's name can be 200 characters at most"));
   std::string id;
-  if (const store::Snippet* shown = oc->Snippet(tab->snippet); shown && sameName(shown->Name, name)) id = shown->ID;
-  if (const store::Snippet* other = oc->SnippetNamed(name); other && other->ID != id) {
+  if (const store::Snippet* shown = oc->workspace->Snippet(tab->workspace->snippet); shown && sameName(shown->Name, name)) id = shown->ID;
+  if (const store::Snippet* other = oc->workspace->SnippetNamed(name); other && other->ID != id) {
     if (!overwrite) return fail(store::ErrSnippetExists);
     id = other->ID;
   }
@@ -122,10 +122,10 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
       [st = app_.st_, rec](const Context& ctx) -> Outcome<store::Snippet> { return st.SaveSnippet(ctx, rec); },
       [this, oc, tab, ver, done](store::Snippet saved, std::optional<Error> err) {
         if (!err && app_.Conn(oc->ID()) == oc) {
-          tab->snippet = saved.ID;
-          tab->snippetVer = ver;
+          tab->workspace->snippet = saved.ID;
+          tab->workspace->snippetVer = ver;
           tab->Title = saved.Name;
-          oc->putSnippet(std::move(saved));
+          oc->workspace->putSnippet(std::move(saved));
           persist();
         }
         if (done) done(std::move(err));
@@ -135,13 +135,13 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
 void Workspace::OpenSnippet(const std::string& id) {
   auto oc = app_.ActiveConn();
   if (!oc) return;
-  const store::Snippet* s = oc->Snippet(id);
+  const store::Snippet* s = oc->workspace->Snippet(id);
   if (!s) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i)
-    if (oc->Tabs[i]->Kind == TabKind::Query && oc->Tabs[i]->snippet == id) return SetActiveTab(static_cast<int>(i));
+    if (oc->Tabs[i]->Kind == TabKind::Query && oc->Tabs[i]->workspace->snippet == id) return SetActiveTab(static_cast<int>(i));
   auto t = queryTab(oc->Profile.Engine, s->Name, s->SQL);
-  t->snippet = id;
-  t->snippetVer = t->Editor.Version;
+  t->workspace->snippet = id;
+  t->workspace->snippetVer = t->Editor.Version;
   ++oc->queries;
   oc->Tabs.push_back(t);
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
@@ -158,9 +158,9 @@ void Workspace::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::st
       [st = app_.st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteSnippet(ctx, id); },
       [this, oc, id, done](None, std::optional<Error> err) {
         if (!err && app_.Conn(oc->ID()) == oc) {
-          std::erase_if(oc->snippets, [&](const auto& s) { return s.ID == id; });
+          std::erase_if(oc->workspace->snippets, [&](const auto& s) { return s.ID == id; });
           for (auto& t : oc->Tabs)
-            if (t->snippet == id) t->snippet.clear();
+            if (t->workspace->snippet == id) t->workspace->snippet.clear();
           persist();
         }
         if (done) done(std::move(err));
@@ -177,23 +177,23 @@ void Workspace::loadPins(const std::shared_ptr<OpenConn>& oc) {
       },
       [this, oc](std::vector<store::PinnedTable> list, std::optional<Error> err) {
         if (app_.Conn(oc->ID()) != oc) return;
-        oc->pinsLoaded = true;
+        oc->workspace->pinsLoaded = true;
         if (err) {
           log::Error("reading the pinned tables", {log::Err(*err)});
-          oc->pinErr = Wrap(*err, "could not read the pinned tables");
+          oc->workspace->pinErr = Wrap(*err, "could not read the pinned tables");
           return;
         }
         for (const auto& t : list) {
-          if (oc->pins.emplace(std::pair{t.Schema, t.Name}, true).second) ++oc->pinGen;
+          if (oc->workspace->pins.emplace(std::pair{t.Schema, t.Name}, true).second) ++oc->workspace->pinGen;
         }
       });
 }
 
 void Workspace::SetPinned(const std::string& schema, const std::string& name, bool pinned) {
   auto oc = app_.ActiveConn();
-  if (!oc || oc->Pinned(schema, name) == pinned) return;
-  oc->pins[{schema, name}] = pinned;
-  ++oc->pinGen;
+  if (!oc || oc->workspace->Pinned(schema, name) == pinned) return;
+  oc->workspace->pins[{schema, name}] = pinned;
+  ++oc->workspace->pinGen;
   const uint64_t seq = ++pins_->seq;
   // The key: the connection id, then the table (NUL cannot occur in names).
   std::string key = oc->ID() + '\0' + schema + '\0' + name;
@@ -209,10 +209,10 @@ void Workspace::SetPinned(const std::string& schema, const std::string& name, bo
       [this, oc, schema, name, pinned](None, std::optional<Error> err) {
         if (!err) return;
         log::Error("saving a pinned table", {log::Err(*err)});
-        if (app_.Conn(oc->ID()) != oc || oc->Pinned(schema, name) != pinned) return;
-        oc->pins[{schema, name}] = !pinned;
-        ++oc->pinGen;
-        oc->pinErr = Wrap(*err, std::string("could not ") + (pinned ? "pin " : "unpin ") + name);
+        if (app_.Conn(oc->ID()) != oc || oc->workspace->Pinned(schema, name) != pinned) return;
+        oc->workspace->pins[{schema, name}] = !pinned;
+        ++oc->workspace->pinGen;
+        oc->workspace->pinErr = Wrap(*err, std::string("could not ") + (pinned ? "pin " : "unpin ") + name);
       });
 }
 

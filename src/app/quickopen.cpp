@@ -253,9 +253,9 @@ std::string QuickOpen::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScop
     stamp(s, std::string_view(t->Mode));
     stamp(s, std::string_view(t->Table.Schema));
     stamp(s, std::string_view(t->Table.Name));
-    stamp(s, std::string_view(t->snippet));
+    stamp(s, std::string_view(t->workspace->snippet));
   }
-  for (const auto& x : oc->Snippets()) {
+  for (const auto& x : oc->workspace->Snippets()) {
     stamp(s, std::string_view(x.ID));
     stamp(s, std::string_view(x.Name));
   }
@@ -355,12 +355,12 @@ QuickResult QuickOpen::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickSco
       for (size_t i = 0; i < qn.mask.size(); i++) one(i);
     }
   }
-  const std::vector<store::Snippet>* snippets = oc ? &oc->Snippets() : nullptr;
+  const std::vector<store::Snippet>* snippets = oc ? &oc->workspace->Snippets() : nullptr;
   if (oc && snippets && (scope == ScopeAll || scope == ScopeSnippets)) {
     std::set<std::string_view> openSnippets;
     if (scope == ScopeAll)
       for (const auto& t : oc->Tabs)
-        if (t->Kind == TabKind::Query && !t->snippet.empty()) openSnippets.insert(t->snippet);
+        if (t->Kind == TabKind::Query && !t->workspace->snippet.empty()) openSnippets.insert(t->workspace->snippet);
     for (int i = 0; i < static_cast<int>(snippets->size()); i++) {
       const auto& sn = (*snippets)[static_cast<size_t>(i)];
       if (openSnippets.contains(sn.ID)) continue;

@@ -65,7 +65,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
             if (t.Kind == "query") {
               ++oc->queries;
               tab = queryTab(oc->Profile.Engine, t.Title, t.Text);
-              tab->snippet = t.Snippet;
+              tab->workspace->snippet = t.Snippet;
               if (!t.ID.empty()) {
                 tab->key = t.ID;
                 tab->runs->resultLoaded = false;

@@ -159,7 +159,7 @@ WorkspaceSnapshot Workspace::snapshot() const {
         case TabKind::Query:
           st.Tab.Title = t->Title;
           st.Text = t->Editor.Shared();
-          st.Tab.Snippet = t->snippet;
+          st.Tab.Snippet = t->workspace->snippet;
           st.Tab.ID = t->key;
           break;
         case TabKind::Function:

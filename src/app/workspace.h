@@ -9,18 +9,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "core/conn/profile.h"
+#include "store/store.h"
 
 namespace bexlune {
 class Context;
-namespace conn {
-template <typename Tag>
-class TextEnum;
-struct EngineTag;
-using Engine = TextEnum<EngineTag>;
-}  // namespace conn
 }  // namespace bexlune
 
 namespace bexlune::app {
@@ -31,6 +29,40 @@ struct Tab;
 struct SnapshotConn;
 enum class TabKind : uint8_t;
 using WorkspaceSnapshot = std::vector<SnapshotConn>;
+
+// A connection's snippets (of its profile) and pinned tables (of its
+// profile and database).
+struct ConnWorkspace {
+  std::vector<store::Snippet> snippets;  // by name in lower case, then id
+  bool snippetsLoaded = false;
+  std::optional<Error> snippetsErr;
+  // Pinned tables by (schema, name); false: unpinned in this run.
+  std::map<std::pair<std::string, std::string>, bool> pins;
+  uint64_t pinGen = 0;
+  std::optional<Error> pinErr;
+  bool pinsLoaded = false;
+
+  const std::vector<store::Snippet>& Snippets() const { return snippets; }
+  const std::optional<Error>& SnippetsErr() const { return snippetsErr; }
+  const store::Snippet* Snippet(std::string_view id) const;
+  // The first snippet of that name, letter case aside.
+  const store::Snippet* SnippetNamed(std::string_view name) const;
+  void putSnippet(store::Snippet s);
+
+  bool Pinned(const std::string& schema, const std::string& name) const;
+  uint64_t PinGen() const { return pinGen; }
+  // The last pin failure, once.
+  std::optional<Error> TakePinErr() { return std::exchange(pinErr, std::nullopt); }
+};
+
+// The snippet a query tab shows, and its editor's version when it was
+// last the snippet's text.
+struct TabWorkspace {
+  std::string snippet;
+  uint64_t snippetVer = 0;
+
+  const std::string& SnippetID() const { return snippet; }
+};
 
 class Workspace {
  public:

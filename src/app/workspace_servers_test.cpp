@@ -444,14 +444,14 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
       auto back = next.Conns()[0];
       EXPECT_EQ(next.ActiveKey(), p.ID);
       EXPECT_EQ(next.Conns()[1]->State, ConnIdle) << "only the active one connects";
-      ASSERT_TRUE(win2.RunUntil([&] { return open(back) && back->pinsLoaded && back->snippetsLoaded; }));
+      ASSERT_TRUE(win2.RunUntil([&] { return open(back) && back->workspace->pinsLoaded && back->workspace->snippetsLoaded; }));
       ASSERT_NE(back->ActiveTab(), nullptr);
       EXPECT_EQ(back->ActiveTab()->Editor.Text, "SELECT pg_sleep(60)");
       // The snippet is kept; the tab's link to it was to come with the
       // save's answer, which arrived after the last snapshot was taken.
-      ASSERT_EQ(back->Snippets().size(), 1u);
-      EXPECT_EQ(back->Snippets()[0].Name, "sleepy");
-      EXPECT_TRUE(back->Pinned("public", "orders"));
+      ASSERT_EQ(back->workspace->Snippets().size(), 1u);
+      EXPECT_EQ(back->workspace->Snippets()[0].Name, "sleepy");
+      EXPECT_TRUE(back->workspace->Pinned("public", "orders"));
       EXPECT_TRUE(next.Close(Context::Background()));
     }
     win2.Stop();

@@ -474,7 +474,7 @@ std::vector<platform::MenuItem> openSnippetMenu(const std::vector<store::Snippet
 }
 
 void askSnippetName(const app::Tab& t, queryView& qv) {
-  bool fresh = t.SnippetID().empty() && defaultTitle(t.Title);
+  bool fresh = t.workspace->SnippetID().empty() && defaultTitle(t.Title);
   qv.snippet.Show(fresh ? std::string() : t.Title);
   qv.snippetErr.clear();
   qv.replace.clear();
@@ -702,9 +702,9 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     auto s = f.Scope("tx-err");
     kit::Banner(f, col, 2, sentence(oc->runs->TxErr()->Message()), "");
   }
-  if (oc->SnippetsErr()) {
+  if (oc->workspace->SnippetsErr()) {
     auto s = f.Scope("snippets-err");
-    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + oc->SnippetsErr()->Message() + ".", "");
+    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + oc->workspace->SnippetsErr()->Message() + ".", "");
   }
 
   // The editor takes its share of the height of the two panes together,
@@ -812,7 +812,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   {
     auto s = f.Scope("snippets");
     auto sn = kit::Button(f, "Snippets", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "chevron-down"});
-    std::vector<platform::MenuItem> items = snippetMenu(oc->Snippets(), oc->Profile.Name, qv.saving);
+    std::vector<platform::MenuItem> items = snippetMenu(oc->workspace->Snippets(), oc->Profile.Name, qv.saving);
     std::string chosen = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
     if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
     bar.Add(sn);
@@ -840,7 +840,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     {
       auto s = f.Scope("open-snippet");
       auto open = kit::Button(f, "Open a snippet", {.Small = true, .Icon = "chevron-down"});
-      std::vector<platform::MenuItem> items = openSnippetMenu(oc->Snippets(), oc->Profile.Name);
+      std::vector<platform::MenuItem> items = openSnippetMenu(oc->workspace->Snippets(), oc->Profile.Name);
       std::string chosen = kit::DropMenu(f, open, "menu", items);
       if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
       buttons.Add(open);
@@ -1236,7 +1236,7 @@ void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenCo
   } else if (key.starts_with("open:")) {
     a->Workspace().OpenSnippet(std::string(key.substr(5)));
   } else if (key.starts_with("delete:")) {
-    if (const store::Snippet* sn = oc->Snippet(key.substr(7))) {
+    if (const store::Snippet* sn = oc->workspace->Snippet(key.substr(7))) {
       qv.deleting = *sn;
       qv.deleteAsk = true;
     }

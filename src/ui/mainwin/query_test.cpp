@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/workspace.h"
 #include "core/driver/driver.h"
 #include "ui/kit/status.h"
 #include "ui/theme/tokens.h"
@@ -314,7 +315,7 @@ TEST(QuerySnippets, ProposedNameAndReplace) {
   for (const auto& c : cases) {
     app::Tab t;
     t.Title = c.title;
-    t.snippet = c.bound;
+    t.workspace->snippet = c.bound;
     queryView qv;
     qv.snippetErr = "old";
     qv.replace = "old";

@@ -69,9 +69,9 @@ TEST(MainStructure, SchemaTreeActionsOnTables) {
   t.act(SchemaAction::Structure, "orders");
   EXPECT_EQ(t.oc->ActiveTab()->Mode, "structure");
   t.act(SchemaAction::Pin, "customers");
-  EXPECT_TRUE(t.oc->Pinned("main", "customers"));
+  EXPECT_TRUE(t.oc->workspace->Pinned("main", "customers"));
   t.act(SchemaAction::Unpin, "customers");
-  EXPECT_FALSE(t.oc->Pinned("main", "customers"));
+  EXPECT_FALSE(t.oc->workspace->Pinned("main", "customers"));
 
   // Truncate and drop are staged, never run; the same change twice is told.
   struct step {

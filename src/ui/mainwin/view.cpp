@@ -345,7 +345,7 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
     }
     cv.groupsMade = false;
   }
-  const uint64_t pins = oc.PinGen();
+  const uint64_t pins = oc.workspace->PinGen();
   if (cv.groupsMade && cv.groupsOf == cv.tree.Schema && cv.pinsOf == pins && cv.byRows == cv.tree.SortByRows) return;
   cv.groupsMade = true;
   cv.groupsOf = cv.tree.Schema;
@@ -356,7 +356,7 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
   for (const driver::Table& t : s.Tables) {
     if (t.Ref.Schema != cv.tree.Schema) continue;
     bool view = t.Kind == driver::TableKindView || t.Kind == driver::TableKindMaterializedView;
-    bool pin = oc.Pinned(t.Ref.Schema, t.Ref.Name);
+    bool pin = oc.workspace->Pinned(t.Ref.Schema, t.Ref.Name);
     kit::SchemaItem it = view ? kit::SchemaItem{t.Ref.Name, kit::ItemKind::View, "", -1, pin}
                               : kit::SchemaItem{t.Ref.Name, kit::ItemKind::Table, Estimate(t.EstimatedRows),
                                                 t.EstimatedRows, pin};
@@ -555,7 +555,7 @@ void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
     if (!std::exchange(logShown, false)) a->Diagnostics().ShowLog(nullptr);
     a->Diagnostics().SyncDebug(oc);
     if (oc) {
-      if (auto e = oc->TakePinErr()) toast = sentence(e->Message());
+      if (auto e = oc->workspace->TakePinErr()) toast = sentence(e->Message());
       clip(oc);
     }
     if (oc) reviewSheet(f, oc, conn(oc->ID()));

@@ -298,7 +298,7 @@ TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
 void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   QueryTab q(p);
   ASSERT_TRUE(q.tab);
-  ASSERT_TRUE(q.m.until([&] { return q.oc->snippetsLoaded; }));
+  ASSERT_TRUE(q.m.until([&] { return q.oc->workspace->snippetsLoaded; }));
   auto& view = q.m.shell->mainView();
   const std::string& name = q.oc->Profile.Name;
 
@@ -326,7 +326,7 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   q.m.shot(shots + "_snippet_save");
   q.pressTop("Save");
   ASSERT_TRUE(q.m.until([&] { return !q.view().snippet.Open; })) << q.view().snippetErr;
-  ASSERT_EQ(q.oc->Snippets().size(), 1u);
+  ASSERT_EQ(q.oc->workspace->Snippets().size(), 1u);
   EXPECT_EQ(q.tab->Title, "daily");
   q.m.settle();
   EXPECT_EQ(view.lastToast(), "Saved snippet “daily” for " + name);
@@ -349,8 +349,8 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   q.m.shot(shots + "_snippet_replace");
   q.pressTop("Replace");
   ASSERT_TRUE(q.m.until([&] { return !q.view(second).snippet.Open; }));
-  ASSERT_EQ(q.oc->Snippets().size(), 1u);
-  EXPECT_EQ(q.oc->Snippets()[0].SQL, "SELECT 3 AS c");
+  ASSERT_EQ(q.oc->workspace->Snippets().size(), 1u);
+  EXPECT_EQ(q.oc->workspace->Snippets()[0].SQL, "SELECT 3 AS c");
 
   // With both tabs closed, opening the snippet from an empty tab brings its text back.
   view.Run("close-tab");
@@ -373,7 +373,7 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   EXPECT_TRUE(q.m.win()->Find("Delete snippet “DAILY”?", Role::Dialog));
   q.m.shot(shots + "_snippet_delete");
   q.pressTop("Delete");
-  ASSERT_TRUE(q.m.until([&] { return q.oc->Snippets().empty(); }));
+  ASSERT_TRUE(q.m.until([&] { return q.oc->workspace->Snippets().empty(); }));
   q.m.settle();
   EXPECT_EQ(view.lastToast(), "Deleted snippet “DAILY”");
   EXPECT_EQ(opened->Editor.Text, "SELECT 3 AS c");
