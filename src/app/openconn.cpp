@@ -7,7 +7,6 @@
 #include "app/runs.h"
 #include "app/structures.h"
 #include "app/tabledata.h"
-
 #include "app/workspace.h"
 
 namespace bexlune::app {
@@ -28,6 +27,10 @@ OpenConn::OpenConn() {
   diagnostics = std::make_shared<DiagnosticsConn>();
   connecting = std::make_shared<ConnectingState>();
   workspace = std::make_shared<ConnWorkspace>();
+}
+
+bool Tab::Unsaved() const {
+  return Kind == TabKind::Query && !workspace->snippet.empty() && Editor.Version != workspace->snippetVer;
 }
 
 void EditorState::SetText(std::string text) {
