@@ -2,6 +2,11 @@
 // The assistant: its chats and replies, database rules, the blocks of a reply
 // (read, script, staged), shared results, actions on the active tab and
 // automatic runs.
+//
+// Relies on the App's rules (app.h): UI thread; identity (a reply, a block's
+// run or a chat lands only on the message and connection it was started for);
+// registered work (chats, messages and rules reach the store before Close);
+// root-derived work (replies, scripts, reads).
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,10 @@
 #pragma once
 // The assistant's account: the provider in use, its API keys in the
 // credential store, their checks, and the ChatGPT sign-in.
+//
+// Relies on the App's rules (app.h): UI thread; registered work (keys reach
+// the credential store before Close); root-derived work (key checks and the
+// sign-in).
 
 #include <functional>
 #include <memory>

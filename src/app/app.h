@@ -1,10 +1,20 @@
 #pragma once
-// The application model: one App, its open connections (OpenConn) and
-// their tabs. Everything here is read and changed on the UI thread only;
+// The application model: one App that owns the shared machinery (start
+// and Close, the task groups, the poster, the store, the settings and the
+// list of open connections with the active one), and one model per feature
+// that the App owns and hands out by reference: Runs, TableData,
+// Structures, Workspace, Connecting, AI, QuickOpen, Diagnostics and
+// AIAccount (the picker's model stands on its own). A feature keeps its
+// per-connection and per-tab state in records of its own, reached from the
+// connection (OpenConn) and the tab (Tab) in openconn.h. Every model follows
+// the rules below; each model's header names the ones it relies on.
+//
+// UI thread. Everything here is read and changed on the UI thread only;
 // background work carries copies of what it needs and hands its outcome
-// back through the Poster, and a result is applied only when the object it
-// was started for is still the one under its id (shared_ptr identity;
-// tasks hold weak_ptr).
+// back through the Poster.
+//
+// Identity. A result is applied only when the object it was started for is
+// still the one under its id (shared_ptr identity; tasks hold weak_ptr).
 //
 // Task rules. Every background task belongs to one of the App's two task
 // groups:
@@ -188,14 +198,8 @@ class App {
   // Prunes the query log once now with the retention in force.
   void pruneNow();
 
-  // ---- workspace life: start, restore, connecting, schema, pins, snippets, debug pane ----
-
   // The completion of the account's operations below.
   using ErrFunc = std::function<void(std::optional<Error>)>;
-  // ==== Table data: copying, saving, quick open, review and commit ====
-
-  // ==== end of table data ====
-
   // ---- files ----
   // Writes a text file in the background (registered work: Close waits for
   // it): through a temporary file beside it renamed over the old one, so a
@@ -225,11 +229,6 @@ class App {
   void closeInBackground(std::shared_ptr<app::Connection> c);
   void startSettings();
   void startBackground();
-  // ==== table data ====
-  // ==== end of table data ====
-
-  // ---- workspace life ----
-
   // A Poster that forwards to win_ (kept as a member so tasks can hold a
   // reference that lives as long as the App).
   class SelfPoster final : public Poster {

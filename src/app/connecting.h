@@ -2,6 +2,11 @@
 // Connecting: bringing workspace connections up, again after a failure or a
 // lost transport, host keys, other databases of a server, and reading the
 // schema with the editor's completer built from it.
+//
+// Relies on the App's rules (app.h): UI thread; identity (a Connection lands
+// only on the OpenConn it was made for, a schema only on the Connection it was
+// read from); root-derived work (connecting, reopening, schema reads,
+// completers).
 
 #include <chrono>
 #include <functional>

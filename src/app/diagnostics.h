@@ -1,6 +1,10 @@
 #pragma once
 // Diagnostics: the debug pane (events of a connection and its state) and the
 // query-log dock.
+//
+// Relies on the App's rules (app.h): UI thread; identity (log pages land only
+// on the dock they were read for); registered work (the debug pane's state is
+// saved before Close); root-derived work (log reads and exports).
 
 #include <chrono>
 #include <cstdint>

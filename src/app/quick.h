@@ -1,6 +1,9 @@
 #pragma once
 // Quick open: the palette's entries for a typed text (tables, routines,
 // snippets, saved connections and commands).
+//
+// Relies on the App's rules (app.h): UI thread; root-derived work (reading the
+// saved profiles).
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,11 @@
 // Query runs: planning a run of the editor's text, running it with its pauses, the
 // editor's transaction and the "Work" session it holds, and the results kept
 // across restarts.
+//
+// Relies on the App's rules (app.h): UI thread; identity (a run, its tab and
+// connection are checked again before its outcome lands); root-derived work
+// (runs and fetches end with Close); registered work (kept results reach the
+// store before Close).
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,9 @@
 #pragma once
 // Structure and function tabs: a table's definition, its staged structure
 // edits and the DDL copied from it, and a routine's definition.
+//
+// Relies on the App's rules (app.h): UI thread; identity (a definition lands
+// only on its tab); root-derived work (definition and DDL reads).
 
 #include <functional>
 #include <memory>

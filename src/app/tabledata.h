@@ -2,6 +2,11 @@
 // Table data: a table tab's rows under its query, the overlay of staged edits,
 // counts, links between rows, copies and saved rows, editing query results,
 // and committing the staged changes.
+//
+// Relies on the App's rules (app.h): UI thread; identity (pages and counts
+// land only on the tab and rows they were read for); root-derived work (page
+// reads, counts, commits); registered work (saved rows are written before
+// Close).
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,11 @@
 #pragma once
 // The workspace: tabs of the open connections, the saved workspace and its
 // restore, snippets and pinned tables.
+//
+// Relies on the App's rules (app.h): UI thread; identity (restored connections
+// and tabs are checked again); registered work (snippets, pins and the saved
+// workspace reach the store before Close); root-derived work (reads at
+// restore).
 
 #include <cstdint>
 #include <functional>
