@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/assistant.h"
 #include "app/connection.h"
+#include "app/run.h"
 #include "base/text.h"
 #include "core/ai/prompt.h"
 #include "sqltext/classify.h"

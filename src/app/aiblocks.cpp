@@ -6,10 +6,11 @@
 
 #include "app/ai.h"
 #include "app/app.h"
-#include "app/workspace.h"
 #include "app/assistant.h"
 #include "app/connection.h"
+#include "app/run.h"
 #include "app/scriptrun.h"
+#include "app/workspace.h"
 #include "base/text.h"
 #include "sqltext/classify.h"
 

@@ -68,7 +68,7 @@ struct Fixture {
     ASSERT_TRUE(Until([&] { return !app->AIAccount().aiKey().checking; }));
   }
   // Runs an operation that reports through done, to its end.
-  std::optional<Error> Await(const std::function<void(App::ErrFunc)>& op) {
+  std::optional<Error> Await(const std::function<void(AIAccount::ErrFunc)>& op) {
     bool called = false;
     std::optional<Error> err;
     op([&](std::optional<Error> e) {
@@ -141,7 +141,7 @@ TEST(AIKeys, CheckAndReadiness) {
   EXPECT_FALSE(f.app->AIAccount().aiKey().checking);
   EXPECT_EQ(f.win.Pending(), 0u);
 
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-1"), d); }));
+  EXPECT_FALSE(f.Await([&](AIAccount::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-1"), d); }));
   EXPECT_EQ(*f.secrets->Get("ai.anthropic"), "sk-1");
   EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));
   EXPECT_EQ(f.app->AIAccount().aiKey().for_, "anthropic");
@@ -157,7 +157,7 @@ TEST(AIKeys, CheckAndReadiness) {
   f.Provider("anthropic");
   f.Check();
   EXPECT_TRUE(f.app->AIAccount().AIReady().first);
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret(), d); }));
+  EXPECT_FALSE(f.Await([&](AIAccount::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret(), d); }));
   EXPECT_TRUE(Is(f.secrets->Get("ai.anthropic").error(), ErrNoSecret));
   EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
 }
@@ -281,7 +281,7 @@ TEST(AIKeys, SignInCheckAndSignOut) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->Refresh, "rt-5");
 
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SignOutChatGPT(d); }));
+  EXPECT_FALSE(f.Await([&](AIAccount::ErrFunc d) { f.app->AIAccount().SignOutChatGPT(d); }));
   EXPECT_FALSE(f.app->AIAccount().SignedInAccount());
   EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
   EXPECT_TRUE(Is(f.secrets->Get("ai.chatgpt").error(), ErrNoSecret));
@@ -368,10 +368,10 @@ TEST(AIKeys, XdgOpenReportsAMissingOpener) {
 TEST(AIKeysSecretService, KeptOnceInTheKeyring) {
   RUN_IN_CHILD(testutil::kKeyring, false);
   Fixture f(SystemSecrets().Backend());
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-real"), d); }));
+  EXPECT_FALSE(f.Await([&](AIAccount::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-real"), d); }));
   EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));
   EXPECT_EQ(*SystemSecrets().Get("ai.anthropic"), "sk-real");
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-second"), d); }));
+  EXPECT_FALSE(f.Await([&](AIAccount::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-second"), d); }));
   EXPECT_EQ(*SystemSecrets().Get("ai.anthropic"), "sk-second");
 
   Credential c = signIn("acct-k", system_clock::now() + hours(1));
@@ -387,12 +387,12 @@ TEST(AIKeysSecretService, KeptOnceInTheKeyring) {
 TEST(AIKeysSecretService, InMemoryWithoutACredentialStore) {
   RUN_IN_CHILD("true", true);
   Fixture f(SystemSecrets().Backend());
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-mem"), d); }));
+  EXPECT_FALSE(f.Await([&](AIAccount::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret("sk-mem"), d); }));
   EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(true, true));
   EXPECT_TRUE(Is(SystemSecrets().Get("ai.anthropic").error(), ErrNoCredentialStore));
   auto p = f.app->AIAccount().aiProvider(f.app->AIAccount().aiConfig());
   EXPECT_TRUE(p) << p.error().Message();
-  EXPECT_FALSE(f.Await([&](App::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret(), d); }));
+  EXPECT_FALSE(f.Await([&](AIAccount::ErrFunc d) { f.app->AIAccount().SetAIKey(Secret(), d); }));
   EXPECT_EQ(f.app->AIAccount().AIReady(), std::make_pair(false, true));
 }
 

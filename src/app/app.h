@@ -27,52 +27,34 @@
 // Nothing is detached, and no task outlives the App.
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "app/openconn.h"
-#include "app/aikeys.h"
-#include "app/changes.h"
-#include "app/debugpane.h"
 #include "app/do.h"
-#include "app/logdock.h"
-#include "app/logexport.h"
+#include "app/openconn.h"
 #include "app/poster.h"
-#include "app/quickopen.h"
-#include "app/rows.h"
-#include "app/run.h"
-#include "app/saver.h"
 #include "app/settings.h"
-#include "app/structure.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
-#include "core/changeset/changeset.h"
-#include "core/ai/blocks.h"
-#include "core/ai/context.h"
-#include "core/ai/persona.h"
 #include "core/conn/profile.h"
-#include "core/driver/driver.h"
-#include "core/querylog/writer.h"
-#include "sqltext/lex.h"
 #include "store/store.h"
+
+namespace bexlune::querylog {
+class Writer;
+}
 
 namespace bexlune::app {
 
 class Connection;
-class Assistant;
-class ChatMessage;
-struct RulesOffer;
-struct Handover;
 class Picker;
+class Saver;
 class Secrets;
 class Runs;
 class TableData;
@@ -198,8 +180,6 @@ class App {
   // Prunes the query log once now with the retention in force.
   void pruneNow();
 
-  // The completion of the account's operations below.
-  using ErrFunc = std::function<void(std::optional<Error>)>;
   // ---- files ----
   // Writes a text file in the background (registered work: Close waits for
   // it): through a temporary file beside it renamed over the old one, so a

@@ -13,6 +13,7 @@
 #include "app/assistant.h"
 #include "app/fake_model_test.h"
 #include "app/picker.h"
+#include "app/run.h"
 #include "core/ai/prompt.h"
 
 namespace bexlune::app {

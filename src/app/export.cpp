@@ -1,6 +1,7 @@
 #include "app/export.h"
 
 #include "app/app.h"
+#include "app/logexport.h"
 #include "app/tabledata.h"
 
 #include <fmt/format.h>

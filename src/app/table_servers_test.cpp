@@ -10,6 +10,7 @@
 
 #include "app/app_test_util.h"
 #include "app/overlay.h"
+#include "app/structure.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
 #include "app/workspace.h"

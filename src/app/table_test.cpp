@@ -1,3 +1,4 @@
+#include "app/structure.h"
 #include "app/table.h"
 
 #include <fmt/format.h>

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run.h"
 #include "app/table.h"
 #include "base/error.h"
 #include "core/browse/browse.h"

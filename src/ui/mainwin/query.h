@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/overlay.h"
+#include "app/run.h"
 #include "ui/editor/editor.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/dialogs.h"

@@ -1,6 +1,11 @@
 // The query tab's texts without a window: the running text and its redraw
 // delay, the clocks, the writes, the result shown and the strip's texts.
 
+#include "app/complete.h"
+#include "app/connection.h"
+#include "app/do.h"
+#include "app/picker.h"
+#include "app/run.h"
 #include "ui/mainwin/query.h"
 
 #include <gtest/gtest.h>

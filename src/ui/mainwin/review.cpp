@@ -6,6 +6,7 @@
 #include "ui/mainwin/review.h"
 
 #include "app/connection.h"
+#include "app/run.h"
 #include "app/tabledata.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"

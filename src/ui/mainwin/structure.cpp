@@ -8,6 +8,7 @@
 
 #include "app/connecting.h"
 #include "app/sqllang.h"
+#include "app/structure.h"
 #include "app/structures.h"
 #include "app/workspace.h"
 #include "ui/kit/chrome.h"

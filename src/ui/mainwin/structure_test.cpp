@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
+#include "app/structure.h"
 #include "app/workspace.h"
 #include "app/structures.h"
 #include "ui/kit/kit_testing.h"
