@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "ui/kit/status.h"
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/structedit.h"
 #include "ui/mainwin/view.h"
 #include "ui/platform/window.h"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/artifacts.h"
 #include "ui/mainwin/aiblocks.h"
 #include "ui/mainwin/view.h"

@@ -8,6 +8,8 @@
 
 #include <set>
 
+#include "app/app.h"
+#include "app/assistant.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"

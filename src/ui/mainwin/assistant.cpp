@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "app/app.h"
 #include "base/text.h"
 #include "app/copyrows.h"
 #include "core/driver/driver.h"

@@ -1,6 +1,7 @@
 // The query tab's texts without a window: the running text and its redraw
 // delay, the clocks, the writes, the result shown and the strip's texts.
 
+#include "app/openconn.h"
 #include "ui/mainwin/query.h"
 
 #include <gtest/gtest.h>

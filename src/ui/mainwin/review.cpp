@@ -5,10 +5,12 @@
 
 #include "ui/mainwin/review.h"
 
+#include "app/app.h"
 #include "app/connection.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/tabbar.h"
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/texts.h"
 #include "ui/mainwin/view.h"
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "app/sqllang.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"

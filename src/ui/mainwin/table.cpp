@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"

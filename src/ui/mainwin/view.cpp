@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "app/app.h"
+#include "app/assistant.h"
 #include "app/connection.h"
 #include "base/log.h"
 #include "ui/kit/chrome.h"
@@ -13,6 +15,7 @@
 #include "ui/kit/status.h"
 #include "ui/kit/tabbar.h"
 #include "ui/mainwin/query.h"
+#include "ui/mainwin/quick.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::mainwin {
@@ -22,6 +25,11 @@ using platform::Element;
 using platform::Frame;
 using platform::Justify;
 using platform::Role;
+
+tabView::tabView() = default;
+tabView::~tabView() = default;
+
+bool View::DebugOpen() const { return a ? a->DebugPane().Open : debugOpen; }
 
 tabView& connView::tab(int id) {
   auto& p = tabViews[id];

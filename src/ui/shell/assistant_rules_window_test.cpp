@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "app/assistant.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"

@@ -3,6 +3,7 @@
 // nothing while it is closed), open the picker and the settings window,
 // close windows or quit.
 
+#include "app/app.h"
 #include "ui/shell/shell.h"
 
 namespace bexlune::ui::shell {
