@@ -5,6 +5,7 @@
 #include "ui/mainwin/rowdetail.h"
 
 #include "app/app.h"
+#include "app/overlay.h"
 #include "app/rows.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"

@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/overlay.h"
+#include "app/rows.h"
+#include "app/table.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"
