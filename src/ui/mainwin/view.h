@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logexport.h"
 #include "app/quickopen.h"
 #include "base/error.h"
 #include "core/ai/blocks.h"
@@ -58,6 +57,7 @@ struct RunPlan;
 struct RunResult;
 struct ShareAsk;
 struct Tab;
+enum class LogFormat : uint8_t;
 enum class ResultFormat : uint8_t;
 }  // namespace bexlune::app
 
