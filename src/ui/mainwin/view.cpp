@@ -26,6 +26,9 @@ using platform::Frame;
 using platform::Justify;
 using platform::Role;
 
+View::View() = default;
+View::~View() = default;
+
 tabView::tabView() = default;
 tabView::~tabView() = default;
 

@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/quickopen.h"
 #include "base/error.h"
 #include "core/ai/blocks.h"
 #include "core/driver/driver.h"
@@ -52,6 +51,7 @@ class EditableTable;
 class LogDock;
 class Rows;
 struct OpenConn;
+struct QuickItem;
 struct Run;
 struct RunPlan;
 struct RunResult;
@@ -174,7 +174,8 @@ struct paletteView {
 
 class View {
  public:
-  View() = default;
+  View();  // out of line, where the palette's items are complete
+  ~View();
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
