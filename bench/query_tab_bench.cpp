@@ -23,6 +23,7 @@
 #include "core/drivers/drivers.h"
 #include "main_bench.h"
 #include "store/store.h"
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/view.h"
 #include "ui/platform/paint.h"
 #include "ui/theme/theme.h"

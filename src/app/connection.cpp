@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/rows.h"
 #include "base/text.h"
 #include "core/transport/direct.h"
 

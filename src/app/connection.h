@@ -15,12 +15,12 @@
 #include <string>
 
 #include "app/poster.h"
-#include "app/rows.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
 #include "core/conn/profile.h"
 #include "core/diag/diag.h"
+#include "core/driver/driver.h"
 #include "core/querylog/entry.h"
 #include "core/session/session.h"
 #include "core/transport/forward.h"
@@ -30,6 +30,8 @@
 namespace bexlune::app {
 
 class Connection;
+class Rows;
+struct FetchOptions;
 
 struct ConnectOptions {
   bool AllowEmptyPassword = false;

@@ -8,7 +8,9 @@
 
 #include "app/diagnostics.h"
 #include "app/ai.h"
+#include "app/app.h"
 #include "ui/kit/status.h"
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/structedit.h"
 #include "ui/mainwin/view.h"
 #include "ui/platform/window.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/assistant.h"
 #include "core/ai/blocks.h"
 #include "ui/panes/aiblocks.h"

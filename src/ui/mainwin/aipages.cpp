@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/ai.h"
+#include "app/app.h"
 #include "app/artifacts.h"
 #include "app/diagnostics.h"
 #include "ui/mainwin/aiblocks.h"

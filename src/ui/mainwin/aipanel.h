@@ -5,17 +5,27 @@
 // welcome's starters for the connection and its context tab.
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
 #include "app/assistant.h"
 #include "core/ai/persona.h"
 #include "ui/mainwin/assistant.h"
 #include "ui/panes/aiheader.h"
 #include "ui/panes/aiprompt.h"
+
+namespace bexlune::app {
+class App;
+struct OpenConn;
+struct Settings;
+struct Tab;
+using TimePoint = std::chrono::system_clock::time_point;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 

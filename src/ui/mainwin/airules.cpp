@@ -10,6 +10,8 @@
 
 #include "app/ai.h"
 #include "app/aiaccount.h"
+#include "app/app.h"
+#include "app/assistant.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"

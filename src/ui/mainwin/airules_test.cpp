@@ -4,6 +4,7 @@
 // reopening the dialog; the share question's texts; and the pruning of the
 // records of messages that left the chat.
 
+#include "app/assistant.h"
 #include "ui/mainwin/airules.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // and up to five starters fitted to what the user is doing.
 
 #include "app/ai.h"
+#include "app/app.h"
 #include "base/text.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"

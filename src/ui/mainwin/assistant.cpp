@@ -10,6 +10,7 @@
 #include "app/workspace.h"
 #include "app/ai.h"
 #include "app/aiaccount.h"
+#include "app/app.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/assistant.h"
 #include "ui/panes/aichart.h"
 #include "ui/panes/aiprompt.h"
 #include "ui/panes/airules.h"
 #include "ui/platform/varlist.h"
+
+namespace bexlune::app {
+class ChatMessage;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 

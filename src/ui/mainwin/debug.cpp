@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/diagnostics.h"
+#include "app/app.h"
 #include "app/export.h"
 #include "base/text.h"
 #include "ui/kit/chrome.h"

@@ -6,14 +6,13 @@
 // statement in the log, the export's suggested file name).
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/debugpane.h"
-#include "app/logdock.h"
-#include "app/logexport.h"
+#include "core/querylog/entry.h"
 #include "ui/kit/choice.h"
 #include "ui/panes/events.h"
 #include "ui/panes/messages.h"
@@ -21,8 +20,14 @@
 #include "ui/panes/querylog.h"
 
 namespace bexlune::app {
+class DebugDock;
+class LogDock;
+struct EventLine;
+struct LogLine;
+struct MessageLine;
 struct OpenConn;
-}
+enum class LogFormat : uint8_t;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "app/workspace.h"
+#include "app/app.h"
 #include "base/text.h"
 #include "app/connecting.h"
 #include "app/copyrows.h"

@@ -11,15 +11,20 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
 #include "app/overlay.h"
+#include "app/rows.h"
 #include "app/run.h"
+#include "store/store.h"
 #include "ui/editor/editor.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/results.h"
 #include "ui/platform/controls.h"
 #include "ui/theme/tokens.h"
+
+namespace bexlune::app {
+struct Tab;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 

@@ -6,6 +6,7 @@
 #include "app/do.h"
 #include "app/picker.h"
 #include "app/run.h"
+#include "app/openconn.h"
 #include "ui/mainwin/query.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,14 @@
 
 #include "ui/mainwin/review.h"
 
+#include "app/app.h"
 #include "app/connection.h"
 #include "app/run.h"
 #include "app/tabledata.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/tabbar.h"
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/texts.h"
 #include "ui/mainwin/view.h"
 

@@ -5,6 +5,7 @@
 // road to a commit; the detail pane's fields; saving rows through a
 // stand-in file dialog.
 
+#include "ui/mainwin/query.h"
 #include "ui/mainwin/review.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,8 @@
 
 #include "ui/mainwin/rowdetail.h"
 
+#include "app/app.h"
+#include "app/overlay.h"
 #include "app/rows.h"
 #include "app/tabledata.h"
 #include "ui/kit/chrome.h"

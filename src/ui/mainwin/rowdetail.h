@@ -7,9 +7,12 @@
 #include <string_view>
 #include <utility>
 
-#include "app/overlay.h"
 #include "core/driver/driver.h"
 #include "ui/kit/detail.h"
+
+namespace bexlune::app {
+class EditableTable;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/connecting.h"
+#include "app/app.h"
 #include "app/sqllang.h"
 #include "app/structure.h"
 #include "app/structures.h"

@@ -5,17 +5,24 @@
 // marks, widths and pins.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/overlay.h"
-#include "app/table.h"
+#include "core/browse/browse.h"
+#include "core/driver/driver.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/filterstrip.h"
 #include "ui/kit/tabbar.h"
+
+namespace bexlune::app {
+class EditableTable;
+class Rows;
+struct Tab;
+struct TableQuery;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 

@@ -7,8 +7,12 @@
 #include <cctype>
 
 #include "app/connection.h"
+#include "app/openconn.h"
 
 namespace bexlune::ui::mainwin {
+
+static_assert(app::ConnState{0} == app::ConnConnecting && app::ConnState{1} == app::ConnOpen,
+              "BannerFacts and PaletteFacts start connecting and open");
 
 std::string windowTitle(const app::OpenConn* active) {
   if (!active) return "Bexlune";

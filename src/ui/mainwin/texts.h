@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
 #include "base/error.h"
 #include "core/copyfmt/copyfmt.h"
 #include "core/driver/driver.h"
@@ -21,6 +20,12 @@
 #include "ui/grid/grid.h"
 #include "ui/kit/rail.h"
 #include "ui/kit/status.h"
+
+namespace bexlune::app {
+struct OpenConn;
+struct Pending;
+enum class ConnState : uint8_t;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 
@@ -112,7 +117,7 @@ struct BannerSpec {
 };
 struct BannerFacts {
   std::string Name;
-  app::ConnState State = app::ConnConnecting;
+  app::ConnState State{0};  // connecting
   TunnelNote Tunnel;
   std::string Notice;
   std::optional<std::string> HostKey;  // the untrusted host key's error text
@@ -144,7 +149,7 @@ struct PaletteFacts {
   bool Active = false;          // a connection is active
   std::string Name;             // its profile's name
   bool CatalogLoaded = false;
-  app::ConnState State = app::ConnOpen;
+  app::ConnState State{1};  // open
   bool CatalogFailed = false;
 };
 std::string paletteEmpty(QuickScope s, std::string_view search, const PaletteFacts& f);

@@ -1,3 +1,4 @@
+#include "app/openconn.h"
 #include "ui/mainwin/texts.h"
 
 #include <gtest/gtest.h>

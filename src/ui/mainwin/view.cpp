@@ -5,6 +5,8 @@
 
 #include "app/connecting.h"
 #include "app/ai.h"
+#include "app/app.h"
+#include "app/assistant.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
 #include "app/tabledata.h"
@@ -21,6 +23,7 @@
 #include "ui/kit/status.h"
 #include "ui/kit/tabbar.h"
 #include "ui/mainwin/query.h"
+#include "ui/mainwin/quick.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::mainwin {
@@ -30,6 +33,14 @@ using platform::Element;
 using platform::Frame;
 using platform::Justify;
 using platform::Role;
+
+View::View() = default;
+View::~View() = default;
+
+tabView::tabView() = default;
+tabView::~tabView() = default;
+
+bool View::DebugOpen() const { return a ? a->Diagnostics().DebugPane().Open : debugOpen; }
 
 tabView& connView::tab(int id) {
   auto& p = tabViews[id];

@@ -14,27 +14,24 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/ai.h"
-#include "app/app.h"
-#include "app/diagnostics.h"
-#include "app/export.h"
-#include "app/run.h"
+#include "base/error.h"
+#include "core/ai/blocks.h"
+#include "core/driver/driver.h"
 #include "ui/grid/grid.h"
 #include "ui/kit/ddl_pane.h"
-#include "ui/kit/detail.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/detail.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/schematree.h"
 #include "ui/kit/tabstrip.h"
 #include "ui/mainwin/assistant.h"
 #include "ui/mainwin/debug.h"
 #include "ui/mainwin/menu.h"
-#include "ui/mainwin/query.h"
-#include "ui/mainwin/quick.h"
 #include "ui/mainwin/quit.h"
 #include "ui/mainwin/review.h"
 #include "ui/mainwin/structedit.h"
@@ -45,7 +42,29 @@
 #include "ui/structure/model.h"
 #include "ui/theme/tokens.h"
 
+namespace bexlune::app {
+class App;
+class Assistant;
+class ChatMessage;
+class DebugDock;
+class EditableTable;
+class LogDock;
+class Rows;
+struct OpenConn;
+struct QuickItem;
+struct Run;
+struct RunPlan;
+struct RunResult;
+struct ShareAsk;
+struct Tab;
+enum class LogFormat : uint8_t;
+enum class ResultFormat : uint8_t;
+}  // namespace bexlune::app
+
 namespace bexlune::ui::mainwin {
+
+struct queryView;     // a query tab's (query.h)
+struct QuickCommand;  // quick.h
 
 inline constexpr float TitleBarHeight = 48;
 inline constexpr float WindowButtonWidth = 46;
@@ -55,6 +74,9 @@ inline std::chrono::milliseconds ToastFor{3200};
 
 // The view state of one tab.
 struct tabView {
+  tabView();  // out of line, where queryView is complete
+  ~tabView();
+
   editableRows src;
   grid::DataGridState grid;
   std::vector<grid::GridColumn> cols;
@@ -146,13 +168,14 @@ struct paletteView {
   kit::PaletteState state;
   QuickScope scope = QuickScope::All;
   std::string conn;
-  std::vector<QuickItem> items;
+  std::vector<app::QuickItem> items;
   std::vector<kit::PaletteItem> rows;
 };
 
 class View {
  public:
-  View() = default;
+  View();  // out of line, where the palette's items are complete
+  ~View();
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
@@ -205,10 +228,10 @@ class View {
   void OpenPalette(bool commands);
   bool PaletteOpen() const { return pal.state.Open; }
   const std::string& paletteQuery() const { return pal.state.Query; }
-  kit::PaletteItem paletteRow(const QuickItem& it) const { return paletteItem(it); }
+  kit::PaletteItem paletteRow(const app::QuickItem& it) const { return paletteItem(it); }
   void ToggleAssistant();
   bool AssistantOpen() const { return aiOpen; }
-  bool DebugOpen() const { return a ? a->Diagnostics().DebugPane().Open : debugOpen; }
+  bool DebugOpen() const;
   // Opens the debug pane on a tab ("queries", "messages", "connection").
   void ShowDebugTab(std::string_view id);
   // Exports the active connection's query log (asks for the file first).
@@ -328,7 +351,8 @@ class View {
                   app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m);
   void aiContinue(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
                   app::Assistant& as, const std::shared_ptr<app::ChatMessage>& m);
-  app::AI::ErrFunc rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation);
+  std::function<void(std::optional<Error>)> rulesSaved(const std::shared_ptr<app::OpenConn>& oc,
+                                                       std::string confirmation);
   // SQL and script blocks with their results (aiblocks.cpp).
   void aiSQL(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
              const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);
@@ -435,8 +459,8 @@ class View {
   bool stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
   void clip(const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
-  void choose(bool structure, const QuickItem& it);
-  kit::PaletteItem paletteItem(const QuickItem& it) const;
+  void choose(bool structure, const app::QuickItem& it);
+  kit::PaletteItem paletteItem(const app::QuickItem& it) const;
   void setPaletteScope(QuickScope s);
   void askReconnect(platform::Frame& f);
   void questions(platform::Frame& f);

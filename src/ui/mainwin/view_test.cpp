@@ -3,6 +3,7 @@
 // copy commands' toast; the palette's opening; quick open's entries; the
 // title; and the title bar's drag region after a layout.
 
+#include "ui/mainwin/quick.h"
 #include "ui/mainwin/view.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 
 #include "app/ai.h"
 #include "app/app_test_util.h"
+#include "app/assistant.h"
 #include "app/changes.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"

@@ -11,6 +11,7 @@
 
 #include "app/ai.h"
 #include "app/aiaccount.h"
+#include "app/assistant.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"

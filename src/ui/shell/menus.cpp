@@ -4,6 +4,7 @@
 // close windows or quit.
 
 #include "app/workspace.h"
+#include "app/app.h"
 #include "ui/shell/shell.h"
 
 namespace bexlune::ui::shell {

@@ -23,6 +23,7 @@
 #include "testing/process.h"
 #include "testing/servers.h"
 #include "ui/grid/grid.h"
+#include "ui/mainwin/query.h"
 #include "ui/theme/tokens.h"
 #include "ui/shell/main_test_util.h"
 
