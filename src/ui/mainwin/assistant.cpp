@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "app/workspace.h"
 #include "app/ai.h"
 #include "app/aiaccount.h"
 #include "app/app.h"
+#include "app/connection.h"
+#include "app/workspace.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"

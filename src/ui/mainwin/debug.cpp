@@ -6,8 +6,9 @@
 
 #include <algorithm>
 
-#include "app/diagnostics.h"
 #include "app/app.h"
+#include "app/connection.h"
+#include "app/diagnostics.h"
 #include "app/export.h"
 #include "base/text.h"
 #include "ui/kit/chrome.h"

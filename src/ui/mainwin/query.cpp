@@ -14,17 +14,18 @@
 #include <cmath>
 #include <ctime>
 
-#include "app/workspace.h"
 #include "app/app.h"
-#include "base/text.h"
 #include "app/connecting.h"
 #include "app/copyrows.h"
-#include "app/runs.h"
+#include "app/export.h"
 #include "app/resultedit.h"
+#include "app/runs.h"
 #include "app/tabledata.h"
+#include "app/workspace.h"
+#include "base/text.h"
 #include "core/driver/driver.h"
-#include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
+#include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "app/export.h"
 #include "app/run.h"
 #include "app/tabledata.h"
 #include "ui/kit/controls.h"

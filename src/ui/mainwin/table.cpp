@@ -9,13 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "app/tabledata.h"
-#include "app/structures.h"
-#include "app/workspace.h"
 #include "app/app.h"
+#include "app/connection.h"
 #include "app/overlay.h"
 #include "app/rows.h"
+#include "app/structures.h"
 #include "app/table.h"
+#include "app/tabledata.h"
+#include "app/workspace.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"

@@ -4,6 +4,7 @@
 // cell menu, the cell menu by row state, following a key, the filter
 // editor's toggle and adding a row.
 
+#include "app/overlay.h"
 #include "ui/mainwin/table.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
+#include "app/run.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"

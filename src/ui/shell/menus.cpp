@@ -3,8 +3,10 @@
 // nothing while it is closed), open the picker and the settings window,
 // close windows or quit.
 
-#include "app/workspace.h"
 #include "app/app.h"
+#include "app/export.h"
+#include "app/logexport.h"
+#include "app/workspace.h"
 #include "ui/shell/shell.h"
 
 namespace bexlune::ui::shell {

@@ -15,8 +15,9 @@
 #include <sstream>
 
 #include "app/app_test_util.h"
-#include "app/workspace.h"
+#include "app/export.h"
 #include "app/tabledata.h"
+#include "app/workspace.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
