@@ -7,6 +7,7 @@
 #include "app/ai.h"
 #include "app/app.h"
 #include "app/assistant.h"
+#include "app/changes.h"
 #include "app/connection.h"
 #include "app/run.h"
 #include "app/scriptrun.h"

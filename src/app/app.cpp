@@ -2,18 +2,20 @@
 
 #include <algorithm>
 
-#include "app/connection.h"
-#include "app/runs.h"
-#include "app/tabledata.h"
-#include "app/structures.h"
-#include "app/workspace.h"
-#include "app/connecting.h"
 #include "app/ai.h"
-#include "app/quick.h"
-#include "app/diagnostics.h"
 #include "app/aiaccount.h"
+#include "app/connecting.h"
+#include "app/connection.h"
+#include "app/diagnostics.h"
 #include "app/picker.h"
+#include "app/quick.h"
+#include "app/runs.h"
+#include "app/saver.h"
+#include "app/structures.h"
+#include "app/tabledata.h"
+#include "app/workspace.h"
 #include "base/log.h"
+#include "core/querylog/writer.h"
 #include "store/querylog.h"
 
 namespace bexlune::app {

@@ -39,11 +39,13 @@
 #include "app/do.h"
 #include "app/openconn.h"
 #include "app/poster.h"
+#include "app/saver.h"
 #include "app/settings.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
 #include "core/conn/profile.h"
+#include "core/querylog/writer.h"
 #include "store/store.h"
 
 namespace bexlune::querylog {
@@ -65,6 +67,9 @@ class AI;
 class QuickOpen;
 class Diagnostics;
 class AIAccount;
+
+// How often the query log is pruned after the pruning at start.
+inline Clock::duration PruneEvery = std::chrono::hours(24);
 
 // ---------------------------------------------------------------------------
 // The application model.

@@ -1,4 +1,6 @@
 #include "app/app.h"
+#include "app/changes.h"
+#include "app/overlay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/poster.h"
 #include "core/drivers/register_test.h"
+#include "core/querylog/writer.h"
 #include "store/store.h"
 #include "testing/process.h"
 

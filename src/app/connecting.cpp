@@ -15,11 +15,13 @@
 #include "app/connecting.h"
 
 #include "app/app.h"
-#include "app/workspace.h"
+#include "app/changes.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/picker.h"
 #include "app/runs.h"
+#include "app/saver.h"
+#include "app/workspace.h"
 #include "base/log.h"
 #include "core/transport/ssh_known_hosts.h"
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/poster.h"
+#include "app/rows.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"

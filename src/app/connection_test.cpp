@@ -1,9 +1,12 @@
 #include "app/connection.h"
+#include "app/overlay.h"
+#include "app/rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "core/querylog/writer.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/runs.h"
+#include "app/saver.h"
 #include "base/log.h"
 
 namespace bexlune::app {

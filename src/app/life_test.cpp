@@ -15,6 +15,7 @@
 #include "app/workspace.h"
 #include "app/runs.h"
 #include "base/override.h"
+#include "core/querylog/writer.h"
 #include "core/transport/direct.h"
 
 namespace bexlune::app {

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/workspace.h"
 #include "app/connection.h"
+#include "core/querylog/writer.h"
 
 namespace bexlune::app {
 

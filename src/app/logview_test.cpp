@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
+#include "core/querylog/writer.h"
 #include "store/test_helpers.h"
 
 namespace bexlune::app {

@@ -3,35 +3,25 @@
 // tab, and the query editor's state. Read and changed on the UI thread
 // only (see app.h for the threading and task rules).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "app/changes.h"
-#include "app/do.h"
-#include "app/poster.h"
-#include "app/rows.h"
-#include "app/saver.h"
-#include "app/settings.h"
-#include "base/context.h"
 #include "base/error.h"
-#include "base/task.h"
-#include "core/changeset/changeset.h"
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
-#include "core/querylog/writer.h"
 #include "sqltext/lex.h"
 
 namespace bexlune::app {
 
+struct Changes;
 class Connection;
+class Rows;
 class Assistant;  // the assistant of a connection
 struct Handover;
 class Picker;   // the connection picker's model
@@ -49,9 +39,9 @@ struct TabWorkspace;   // a tab's snippet (workspace.h)
 struct ConnWorkspace;  // a connection's snippets and pinned tables (workspace.h)
 
 using TimePoint = std::chrono::system_clock::time_point;
+// An immutable shared copy of a text.
+using SharedText = std::shared_ptr<const std::string>;
 
-// How often the query log is pruned after the pruning at start.
-inline Clock::duration PruneEvery = std::chrono::hours(24);
 
 // The SQL flavour of an engine.
 sqltext::Flavor flavorOf(const conn::Engine& engine);

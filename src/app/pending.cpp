@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/changes.h"
 #include "app/runs.h"
 
 namespace bexlune::app {

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_test_util.h"
+#include "app/changes.h"
 #include "app/fake_session_test.h"
 #include "app/runs.h"
 #include "sqltext/classify.h"

@@ -1,3 +1,4 @@
+#include "app/changes.h"
 #include "app/quick.h"
 
 #include <unicode/uchar.h>

@@ -20,6 +20,7 @@
 
 #include "app/app_test_util.h"
 #include "app/runs.h"
+#include "core/querylog/writer.h"
 #include "core/transport/direct.h"
 #include "testing/servers.h"
 

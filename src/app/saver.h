@@ -29,6 +29,7 @@ inline std::chrono::nanoseconds SaverWriteLimit = std::chrono::seconds(10);
 
 // A query tab's text as the editor last handed it over: immutable and
 // shared, so a snapshot copies no text.
+// (also declared by openconn.h)
 using SharedText = std::shared_ptr<const std::string>;
 
 struct SnapshotTab {

@@ -16,6 +16,7 @@
 #include "app/workspace.h"
 #include "app/connecting.h"
 #include "base/override.h"
+#include "core/querylog/writer.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {

@@ -3,9 +3,10 @@
 
 #include "app/ai.h"
 #include "app/app.h"
-#include "app/diagnostics.h"
-#include "app/workspace.h"
 #include "app/connecting.h"
+#include "app/diagnostics.h"
+#include "app/saver.h"
+#include "app/workspace.h"
 #include "base/log.h"
 #include "store/querylog.h"
 

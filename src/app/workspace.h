@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/saver.h"
 #include "base/error.h"
 #include "core/conn/profile.h"
 #include "store/store.h"

@@ -15,6 +15,7 @@
 #include "app/workspace.h"
 #include "app/quick.h"
 #include "base/log.h"
+#include "core/querylog/writer.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
