@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
              // persist shares every text and copies the edited tab's once.
              tab->Editor.Text[static_cast<size_t>(key++ % 1000)] = 'y';
              ++tab->Editor.Version;
-             app.Workspace().EditorChanged(tab);
+             app.EditorChanged(tab);
            }),
            1000, "UI thread");
     WorkspaceSnapshot snap = app.Workspace().snapshot();

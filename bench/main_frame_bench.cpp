@@ -71,8 +71,8 @@ struct Workspace : bench::MainWindow {
     }
     active->schema = s;
     // 40 tabs: 30 query tabs, then table tabs, the last one in front with rows.
-    for (int i = 0; i < 30; i++) a->Workspace().NewQueryTab();
-    for (int i = 0; i < 10; i++) a->Workspace().OpenTable("main", s->Tables[size_t(i * 7)].Ref.Name);
+    for (int i = 0; i < 30; i++) a->NewQueryTab();
+    for (int i = 0; i < 10; i++) a->OpenTable("main", s->Tables[size_t(i * 7)].Ref.Name);
     auto t = active->ActiveTab();
     std::vector<driver::Column> cols = {{"id", "integer", driver::Kind::Int},
                                         {"name", "text", driver::Kind::Text},

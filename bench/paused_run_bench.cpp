@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/runs.h"
-#include "app/workspace.h"
 #include "main_bench.h"
 
 namespace {
@@ -67,7 +66,7 @@ int main() {
                nullptr, nullptr, nullptr);
   sqlite3_close(db);
   auto oc = w.OpenSQLite("abcdefabcdefabcd", "rows", file);
-  w.a->Workspace().NewQueryTab();
+  w.a->NewQueryTab();
   auto tab = oc->ActiveTab();
   tab->Editor.SetText("SELECT * FROM big");
   w.Frame();

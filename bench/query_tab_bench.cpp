@@ -51,7 +51,7 @@ struct Workspace : bench::MainWindow {
     sqlite3_close(db);
     oc = OpenSQLite("abcdefabcdefabcd", "shop", file);
     oc->schema = std::make_shared<driver::Schema>();
-    a->Workspace().NewQueryTab();
+    a->NewQueryTab();
     tab = oc->ActiveTab();
     tab->Editor.SetText("SELECT * FROM orders");
     plain = table(false);

@@ -23,7 +23,6 @@
 
 #include "app/connecting.h"
 #include "app/connection.h"
-#include "app/workspace.h"
 #include "app/overlay.h"
 #include "app/tabledata.h"
 #include "core/querylog/entry.h"
@@ -65,7 +64,7 @@ struct Scrolling : bench::MainWindow {
     auto schema = std::make_shared<driver::Schema>();
     schema->Tables.push_back(wideTable());
     oc->schema = schema;
-    a->Workspace().OpenTable("main", "events");
+    a->OpenTable("main", "events");
     tab = oc->ActiveTab();
     // The loaded rows, made here rather than read page by page.
     tab->stop();
@@ -145,7 +144,7 @@ void BM_LoadAheadPage(benchmark::State& state) {
     return;
   }
   oc->schema = std::make_shared<driver::Schema>(std::move(*s));
-  w.a->Workspace().OpenTable(schema, "events");
+  w.a->OpenTable(schema, "events");
   auto tab = oc->ActiveTab();
   w.Frame();
   w.poster.RunUntil([&] { return tab->rows && !tab->rows->Loading(); });

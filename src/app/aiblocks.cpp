@@ -108,13 +108,13 @@ void AI::InsertAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view tex
     else sep = "\n\n";
     tab->Editor.SetText(cur + sep + t);
     tab->Editor.SetCaret(static_cast<int64_t>(tab->Editor.Text.size()));
-    app_.Workspace().EditorChanged(tab);
+    app_.EditorChanged(tab);
     return;
   }
   ++oc->queries;
-  oc->Tabs.push_back(app_.Workspace().queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(t)));
+  oc->Tabs.push_back(app_.queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(t)));
   if (app_.ActiveConn() == oc) {
-    app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+    app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   } else {
     oc->Active = static_cast<int>(oc->Tabs.size()) - 1;
     app_.Workspace().persist();
@@ -151,7 +151,7 @@ bool AI::ReplaceAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view ol
   std::string next = text.substr(0, from) + rep + text.substr(to);
   tab->Editor.SetText(std::move(next));
   tab->Editor.SetCaret(static_cast<int64_t>(from + rep.size()));
-  app_.Workspace().EditorChanged(tab);
+  app_.EditorChanged(tab);
   return true;
 }
 

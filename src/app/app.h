@@ -1,10 +1,10 @@
 #pragma once
 // The application model: one App that owns the shared machinery (start
-// and Close, the task groups, the poster, the store, the settings and the
-// list of open connections with the active one), and one model per feature
-// that the App owns and hands out by reference: Runs, TableData,
-// Structures, Workspace, Connecting, AI, QuickOpen, Diagnostics and
-// AIAccount (the picker's model stands on its own). A feature keeps its
+// and Close, the task groups, the poster, the store, the settings, the
+// list of open connections with the active one, and their tabs), and one
+// model per feature that the App owns and hands out by reference: Runs,
+// TableData, Structures, Workspace, Connecting, AI, QuickOpen, Diagnostics
+// and AIAccount (the picker's model stands on its own). A feature keeps its
 // per-connection and per-tab state in records of its own, reached from the
 // connection (OpenConn) and the tab (Tab) in openconn.h. Every model follows
 // the rules below; each model's header names the ones it relies on.
@@ -39,13 +39,11 @@
 #include "app/do.h"
 #include "app/openconn.h"
 #include "app/poster.h"
-#include "app/saver.h"
 #include "app/settings.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
 #include "core/conn/profile.h"
-#include "core/querylog/writer.h"
 #include "store/store.h"
 
 namespace bexlune::querylog {
@@ -173,6 +171,32 @@ class App {
   // cell views may still have pointed at.
   void EndFrame();
 
+  // ---- tabs (of the active connection) ----
+  // Every feature opens, activates and closes tabs; each change ends by
+  // handing a workspace snapshot to the saver.
+  void OpenTable(const std::string& schema, const std::string& name);
+  void OpenTablePreview(const std::string& schema, const std::string& name);
+  void OpenAssistantTab();
+  void NewQueryTab();
+  // Makes (does not add) a query tab.
+  std::shared_ptr<Tab> queryTab(const conn::Engine& engine, std::string title, std::string text);
+  std::shared_ptr<Tab> newTab(TabKind kind);
+  void SetActiveTab(int index);
+  void CloseTab(int index);
+  void CloseActiveTab();
+  void CloseOtherTabs(int index);
+  void CloseTabsToRight(int index);
+  void SetTabPinned(int index, bool pinned);
+  void NextTab(int step);
+  void ReloadTab();
+  // Stops what the active tab is doing; false when it was doing nothing.
+  bool CancelActive();
+  // After every edit of a query tab's text.
+  void EditorChanged(const std::shared_ptr<Tab>& tab);
+  // Starts loading what the active tab shows when it is not loaded yet
+  // (after a schema read, an activation or a reload).
+  void ensureRows(const std::shared_ptr<OpenConn>& oc);
+
   // ---- settings ----
   // The settings in force, and the last read or save failure.
   app::Settings Settings() const { return settings_; }
@@ -212,6 +236,8 @@ class App {
     };
   }
   void closeInBackground(std::shared_ptr<app::Connection> c);
+  void closeTabsWhere(int anchor, bool rightOnly);
+  void activated(const std::shared_ptr<OpenConn>& oc);
   void startSettings();
   void startBackground();
   // A Poster that forwards to win_ (kept as a member so tasks can hold a

@@ -94,7 +94,7 @@ void Connecting::SetActive(std::string_view id) {
   if (oc->schemaDue(std::chrono::system_clock::now())) {
     loadSchema(oc);
   } else {
-    app_.Workspace().ensureRows(oc);
+    app_.ensureRows(oc);
   }
   app_.Workspace().persist();
 }
@@ -296,7 +296,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
           oc->connecting->schemaAgain = false;
           loadSchema(oc);
         } else {
-          app_.Workspace().ensureRows(oc);
+          app_.ensureRows(oc);
         }
       });
 }

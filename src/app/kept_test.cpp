@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/workspace.h"
 #include "app/app_test_util.h"
 #include "app/runs.h"
 #include "store/test_helpers.h"
@@ -181,7 +180,7 @@ conn::Profile profile(std::string id, std::string env = "") {
 
 // A restored query tab whose kept result is read when it is first shown.
 std::shared_ptr<Tab> restoredTab(App& app, OpenConn& oc, std::string key) {
-  auto t = app.Workspace().queryTab(oc.Profile.Engine, "Query 1", "select 1");
+  auto t = app.queryTab(oc.Profile.Engine, "Query 1", "select 1");
   t->key = std::move(key);
   t->runs->resultLoaded = false;
   oc.Tabs.push_back(t);
@@ -196,7 +195,7 @@ TEST(KeptOnTheApp, ShownAgainAfterARestart) {
   ASSERT_TRUE(f.app->Store().SaveResultSnapshot(Context::Background(), {"p1", "k1"}, *saved));
   auto oc = f.app->AddIdle(profile("p1"));
   auto tab = restoredTab(*f.app, *oc, "k1");
-  f.app->Workspace().SetActiveTab(0);
+  f.app->SetActiveTab(0);
   ASSERT_TRUE(f.Until([&] { return tab->run != nullptr; }));
   ASSERT_TRUE(tab->run->Restored);
   EXPECT_EQ(tab->run->Results[0]->RowsOf, 2000);
@@ -210,7 +209,7 @@ TEST(KeptOnTheApp, AKeptResultReadAfterANewRunStartedIsDropped) {
   ASSERT_TRUE(f.app->Store().SaveResultSnapshot(Context::Background(), {"p1", "k1"}, *snapshotOf(&one, {})));
   auto oc = f.app->AddIdle(profile("p1"));
   auto tab = restoredTab(*f.app, *oc, "k1");
-  f.app->Workspace().SetActiveTab(0);  // the read of the kept result starts
+  f.app->SetActiveTab(0);  // the read of the kept result starts
   ASSERT_TRUE(tab->runs->resultLoaded);
   // The user runs the tab before the read comes back.
   auto mine = std::make_shared<app::Run>();
@@ -227,7 +226,7 @@ TEST(KeptOnTheApp, ProductionNeverKeepsAndForgetsWhatWasKept) {
   ASSERT_TRUE(f.app->Store().SaveResultSnapshot(Context::Background(), {"p1", "k1"}, *snapshotOf(&one, {})));
   auto oc = f.app->AddIdle(profile("p1", "production"));
   auto tab = restoredTab(*f.app, *oc, "k1");
-  f.app->Workspace().SetActiveTab(0);
+  f.app->SetActiveTab(0);
   EXPECT_TRUE(tab->runs->resultLoaded);
   EXPECT_FALSE(tab->run);
   std::string path = f.dir.Path();

@@ -4,7 +4,6 @@
 #include "app/diagnostics.h"
 
 #include "app/app.h"
-#include "app/workspace.h"
 #include "app/connection.h"
 #include "core/querylog/writer.h"
 
@@ -48,8 +47,8 @@ void Diagnostics::OpenQueryText(std::string text) {
   auto oc = app_.ActiveConn();
   if (!oc) return;
   ++oc->queries;
-  oc->Tabs.push_back(app_.Workspace().queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(text)));
-  app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  oc->Tabs.push_back(app_.queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), std::move(text)));
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
 void Diagnostics::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,

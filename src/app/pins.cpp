@@ -138,13 +138,13 @@ void Workspace::OpenSnippet(const std::string& id) {
   const store::Snippet* s = oc->workspace->Snippet(id);
   if (!s) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i)
-    if (oc->Tabs[i]->Kind == TabKind::Query && oc->Tabs[i]->workspace->snippet == id) return SetActiveTab(static_cast<int>(i));
-  auto t = queryTab(oc->Profile.Engine, s->Name, s->SQL);
+    if (oc->Tabs[i]->Kind == TabKind::Query && oc->Tabs[i]->workspace->snippet == id) return app_.SetActiveTab(static_cast<int>(i));
+  auto t = app_.queryTab(oc->Profile.Engine, s->Name, s->SQL);
   t->workspace->snippet = id;
   t->workspace->snippetVer = t->Editor.Version;
   ++oc->queries;
   oc->Tabs.push_back(t);
-  SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
 void Workspace::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,

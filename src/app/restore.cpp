@@ -64,25 +64,25 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
             std::shared_ptr<Tab> tab;
             if (t.Kind == "query") {
               ++oc->queries;
-              tab = queryTab(oc->Profile.Engine, t.Title, t.Text);
+              tab = app_.queryTab(oc->Profile.Engine, t.Title, t.Text);
               tab->workspace->snippet = t.Snippet;
               if (!t.ID.empty()) {
                 tab->key = t.ID;
                 tab->runs->resultLoaded = false;
               }
             } else if (t.Kind == "table") {
-              tab = newTab(TabKind::Table);
+              tab = app_.newTab(TabKind::Table);
               tab->Table = {t.Schema, t.Table};
               tab->Mode = t.Mode == "structure" ? "structure" : "data";
               tab->preview = t.Preview && !t.Pinned && !preview;
               preview = preview || tab->preview;
             } else if (t.Kind == "function") {
-              tab = newTab(TabKind::Function);
+              tab = app_.newTab(TabKind::Function);
               tab->fn.Schema = t.Schema;
               tab->fn.Name = t.Table;
               tab->fn.Args = t.Args;
             } else if (t.Kind == "assistant") {
-              tab = newTab(TabKind::Assistant);
+              tab = app_.newTab(TabKind::Assistant);
             } else {
               continue;
             }

@@ -53,7 +53,7 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
               app_.Structures().refreshStructure(oc);
               if (onSchemaRead) onSchemaRead(oc);
             }
-            app_.Workspace().ensureRows(oc);
+            app_.ensureRows(oc);
             return;
           }
         } else if (!oc->connecting->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->connecting->reopening) {

@@ -99,14 +99,14 @@ void Structures::OpenStructure(const std::string& schema, const std::string& nam
     if (t->Kind != TabKind::Table || t->Table.Schema != schema || t->Table.Name != name) continue;
     t->Mode = "structure";
     app_.TableData().keep(t);
-    app_.Workspace().SetActiveTab(static_cast<int>(i));
+    app_.SetActiveTab(static_cast<int>(i));
     return;
   }
-  auto t = app_.Workspace().newTab(TabKind::Table);
+  auto t = app_.newTab(TabKind::Table);
   t->Table = {schema, name};
   t->Mode = "structure";
   oc->Tabs.push_back(t);
-  app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
 void Structures::OpenFunction(const driver::Function& fn) {
@@ -114,20 +114,20 @@ void Structures::OpenFunction(const driver::Function& fn) {
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
     if (oc->Tabs[i]->Kind == TabKind::Function && oc->Tabs[i]->fn == fn) {
-      app_.Workspace().SetActiveTab(static_cast<int>(i));
+      app_.SetActiveTab(static_cast<int>(i));
       return;
     }
   }
-  auto t = app_.Workspace().newTab(TabKind::Function);
+  auto t = app_.newTab(TabKind::Function);
   t->fn = fn;
   oc->Tabs.push_back(t);
-  app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
 void Structures::SetMode(const std::shared_ptr<Tab>& tab, const std::string& mode) {
   if (!tab || tab->Kind != TabKind::Table || tab->Mode == mode || (mode != "data" && mode != "structure")) return;
   tab->Mode = mode;
-  if (auto oc = app_.connOf(tab)) app_.Workspace().ensureRows(oc);
+  if (auto oc = app_.connOf(tab)) app_.ensureRows(oc);
   app_.Workspace().persist();
 }
 

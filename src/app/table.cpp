@@ -282,7 +282,7 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
       tab->stop();
       tab->rows.reset();
       tab->err.reset();
-      app_.Workspace().ensureRows(oc);
+      app_.ensureRows(oc);
       return;
     case ConnFailed:
     case ConnHeld:
@@ -362,16 +362,16 @@ Result<std::shared_ptr<Tab>> TableData::OpenLink(const RowLink& link) {
     t->Mode = "data";
     if (!t->rows || !identical(t->tableData->query, nq))
       if (auto s = SetQuery(t, nq); !s) return Fail(s.error());
-    app_.Workspace().SetActiveTab(static_cast<int>(i));
+    app_.SetActiveTab(static_cast<int>(i));
     return t;
   }
-  auto t = app_.Workspace().newTab(TabKind::Table);
+  auto t = app_.newTab(TabKind::Table);
   t->Table = link.Table;
   t->Mode = "data";
   t->tableData->query = lq;
   t->tableData->queryVersion = 1;
   oc->Tabs.push_back(t);
-  app_.Workspace().SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
+  app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   return t;
 }
 

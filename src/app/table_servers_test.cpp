@@ -13,7 +13,6 @@
 #include "app/structure.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
-#include "app/workspace.h"
 #include "app/connecting.h"
 #include "base/override.h"
 #include "core/querylog/writer.h"
@@ -154,7 +153,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
   }
   std::shared_ptr<Tab> open(const std::string& name, bool other = false) {
     auto r = ref(name, other);
-    f.app->Workspace().OpenTable(r.Schema, r.Name);
+    f.app->OpenTable(r.Schema, r.Name);
     auto tab = oc->ActiveTab();
     settle(tab);
     return tab;
@@ -309,7 +308,7 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
   // Once the schema is read again the tab says why it shows nothing.
   f.app->Structures().ReloadStructure(gone);
   ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
-  f.app->Workspace().ReloadTab();
+  f.app->ReloadTab();
   ASSERT_TRUE(gone->err);
   EXPECT_EQ(gone->err->Message(), ref("items").Schema.empty() ? prefix + "gone is not in the schema: it was dropped or renamed"
                                                              : ref("items").Schema + "." + prefix +
@@ -372,7 +371,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
   f.app->TableData().CountRows(tab);
   auto running = tab->tableData->count;
   ASSERT_TRUE(running && running->running);
-  f.app->Workspace().ReloadTab();
+  f.app->ReloadTab();
   EXPECT_FALSE(tab->tableData->count);
   ASSERT_TRUE(f.Until([&] { return !running->running; }));
   EXPECT_FALSE(tab->tableData->count);
@@ -398,11 +397,11 @@ TEST_P(Tables, ACancelledPageCanBeAskedAgain) {
   ASSERT_TRUE(exec("CREATE VIEW " + t("slow") + " AS " + body));
   readSchema();
   auto r = ref("slow");
-  f.app->Workspace().OpenTable(r.Schema, r.Name);
+  f.app->OpenTable(r.Schema, r.Name);
   auto tab = oc->ActiveTab();
   ASSERT_TRUE(tab->rows && tab->rows->Loading());
   EXPECT_TRUE(tab->Running());
-  EXPECT_TRUE(f.app->Workspace().CancelActive());
+  EXPECT_TRUE(f.app->CancelActive());
   settle(tab);
   ASSERT_TRUE(tab->rows->Err());
   EXPECT_TRUE(driver::IsCanceled(*tab->rows->Err())) << tab->rows->Err()->Message();
@@ -449,7 +448,7 @@ TEST_P(Tables, OverlayRefusals) {
 
 TEST_P(Tables, StagedEditsThroughTheOverlayCommit) {
   auto r = ref("items");
-  f.app->Workspace().OpenTablePreview(r.Schema, r.Name);
+  f.app->OpenTablePreview(r.Schema, r.Name);
   auto tab = oc->ActiveTab();
   settle(tab);
   ASSERT_TRUE(tab->preview);
@@ -524,11 +523,11 @@ TEST_P(Tables, FollowingLinks) {
 
 TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   const auto items = ref("items");
-  f.app->Workspace().OpenTablePreview(items.Schema, items.Name);
+  f.app->OpenTablePreview(items.Schema, items.Name);
   auto data = oc->ActiveTab();
   settle(data);
   ASSERT_TRUE(data->preview);
-  f.app->Workspace().NewQueryTab();
+  f.app->NewQueryTab();
   f.app->Structures().OpenStructure(items.Schema, items.Name);
   EXPECT_EQ(oc->ActiveTab(), data);  // the data tab turns to its structure
   EXPECT_EQ(data->Mode, "structure");
@@ -546,7 +545,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
     EXPECT_GT(s->Counter.Value->Next, 1000);
   }
   // Reloading the tab reads its structure again.
-  f.app->Workspace().ReloadTab();
+  f.app->ReloadTab();
   ASSERT_TRUE(data->structures->Structure());
   EXPECT_NE(data->structures->Structure(), s);
   s = data->structures->Structure();
@@ -592,7 +591,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   auto st = oc->Changes->Set.Commit(Context::Background(), *oc->Conn->Work(), {});
   ASSERT_TRUE(st) << st.error().Message();
   oc->Changes->DiscardAll();
-  f.app->Workspace().SetActiveTab(
+  f.app->SetActiveTab(
       static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
   f.app->Structures().ReloadStructure(data);
   ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
@@ -602,7 +601,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
 
   // Back to the rows.
   f.app->Structures().SetMode(data, "data");
-  f.app->Workspace().ReloadTab();
+  f.app->ReloadTab();
   settle(data);
   EXPECT_GE(colOf(data, "added"), 0);
 }
@@ -624,7 +623,7 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
     f.app->Structures().OpenFunction(*fn);
     EXPECT_EQ(oc->Tabs.size(), tabs);
     auto before = tab->structures->Definition();
-    f.app->Workspace().ReloadTab();
+    f.app->ReloadTab();
     ASSERT_TRUE(tab->structures->Definition());
     EXPECT_NE(tab->structures->Definition(), before);
     ASSERT_TRUE(f.Until([&] { return !tab->structures->Definition()->Loading; }));

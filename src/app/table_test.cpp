@@ -9,7 +9,6 @@
 #include "app/overlay.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
-#include "app/workspace.h"
 #include "base/override.h"
 
 namespace bexlune::app {
@@ -163,14 +162,14 @@ struct IdleApp {
   std::shared_ptr<OpenConn> oc;
   IdleApp() {
     oc = f.app->AddIdle(testutil::SQLiteProfile("/nowhere.db"));
-    f.app->Workspace().NewQueryTab();
+    f.app->NewQueryTab();
   }
 };
 
 TEST(TableTabs, ModesAndStructureTabs) {
   IdleApp a;
   auto& app = *a.f.app;
-  app.Workspace().OpenTable("main", "items");
+  app.OpenTable("main", "items");
   auto data = a.oc->ActiveTab();
   ASSERT_EQ(data->Mode, "data");
   for (std::string mode : {"grid", "data", ""}) {
@@ -184,7 +183,7 @@ TEST(TableTabs, ModesAndStructureTabs) {
   app.Structures().SetMode(data, "data");
 
   // Opening the structure of a table whose data tab is open turns that tab.
-  app.Workspace().SetActiveTab(0);
+  app.SetActiveTab(0);
   app.Structures().OpenStructure("main", "items");
   EXPECT_EQ(a.oc->Tabs.size(), 2u);
   EXPECT_EQ(a.oc->ActiveTab(), data);
@@ -217,7 +216,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   app.TableData().CountRows(a.oc->Tabs[0]);
   EXPECT_FALSE(a.oc->Tabs[0]->tableData->count);
 
-  app.Workspace().OpenTablePreview("main", "t");
+  app.OpenTablePreview("main", "t");
   auto preview = a.oc->ActiveTab();
   ASSERT_TRUE(preview->preview);
   TableQuery q;

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "app/app.h"
-#include "app/workspace.h"
 #include "app/connecting.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
@@ -124,7 +123,7 @@ Result<std::shared_ptr<Tab>> TableData::OpenResultTable(const std::shared_ptr<Ta
   if (t) {
     if (auto link = resultTableLink(*t, *r->Rows)) return OpenLink(*link);
   }
-  app_.Workspace().OpenTable(v.Source.Schema, v.Source.Name);
+  app_.OpenTable(v.Source.Schema, v.Source.Name);
   return oc ? oc->ActiveTab() : nullptr;
 }
 
@@ -214,7 +213,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
   if (ddl) {
     app_.Connecting().loadSchema(oc);
   } else {
-    app_.Workspace().ensureRows(oc);
+    app_.ensureRows(oc);
   }
 }
 

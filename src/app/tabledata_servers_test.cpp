@@ -18,7 +18,6 @@
 #include "app/overlay.h"
 #include "app/resultedit.h"
 #include "app/tabledata.h"
-#include "app/workspace.h"
 #include "app/quick.h"
 #include "testing/servers.h"
 
@@ -455,7 +454,7 @@ TEST_P(TableData, QuickOpenOverTheCatalog) {
   EXPECT_EQ(tables.Items[0].Matched.size(), t.size());
   // The commands of an open connection with a query tab active.
   oc->Active = 0;
-  f->app->Workspace().SetActiveTab(0);
+  f->app->SetActiveTab(0);
   auto acts = f->app->QuickOpen().QuickOpenItems(oc->ID(), ">run", ScopeAll);
   std::vector<std::string> ids;
   for (const auto& it : acts.Items) ids.push_back(it.Action);

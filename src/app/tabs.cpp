@@ -49,14 +49,14 @@ bool sameTable(const Tab& t, const std::string& schema, const std::string& name)
 
 }  // namespace
 
-std::shared_ptr<Tab> Workspace::newTab(TabKind kind) {
+std::shared_ptr<Tab> App::newTab(TabKind kind) {
   auto t = std::make_shared<Tab>();
-  t->ID = app_.tabID();
+  t->ID = tabID();
   t->Kind = kind;
   return t;
 }
 
-std::shared_ptr<Tab> Workspace::queryTab(const conn::Engine&, std::string title, std::string text) {
+std::shared_ptr<Tab> App::queryTab(const conn::Engine&, std::string title, std::string text) {
   auto t = newTab(TabKind::Query);
   t->Title = std::move(title);
   t->key = newTabKey();
@@ -66,17 +66,17 @@ std::shared_ptr<Tab> Workspace::queryTab(const conn::Engine&, std::string title,
   return t;
 }
 
-void Workspace::activated(const std::shared_ptr<OpenConn>& oc) {
+void App::activated(const std::shared_ptr<OpenConn>& oc) {
   if (auto t = oc->ActiveTab()) {
-    t->used = ++app_.useSeq_;
-    app_.Runs().wantResult(t);
+    t->used = ++useSeq_;
+    Runs().wantResult(t);
   }
   ensureRows(oc);
-  persist();
+  Workspace().persist();
 }
 
-void Workspace::OpenTable(const std::string& schema, const std::string& name) {
-  auto oc = app_.ActiveConn();
+void App::OpenTable(const std::string& schema, const std::string& name) {
+  auto oc = ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
     if (!sameTable(*oc->Tabs[i], schema, name)) continue;
@@ -91,8 +91,8 @@ void Workspace::OpenTable(const std::string& schema, const std::string& name) {
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void Workspace::OpenTablePreview(const std::string& schema, const std::string& name) {
-  auto oc = app_.ActiveConn();
+void App::OpenTablePreview(const std::string& schema, const std::string& name) {
+  auto oc = ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
     if (sameTable(*oc->Tabs[i], schema, name)) {
@@ -117,8 +117,8 @@ void Workspace::OpenTablePreview(const std::string& schema, const std::string& n
   SetActiveTab(at);
 }
 
-void Workspace::OpenAssistantTab() {
-  auto oc = app_.ActiveConn();
+void App::OpenAssistantTab() {
+  auto oc = ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i)
     if (oc->Tabs[i]->Kind == TabKind::Assistant) {
@@ -129,43 +129,43 @@ void Workspace::OpenAssistantTab() {
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void Workspace::NewQueryTab() {
-  auto oc = app_.ActiveConn();
+void App::NewQueryTab() {
+  auto oc = ActiveConn();
   if (!oc) return;
   ++oc->queries;
   oc->Tabs.push_back(queryTab(oc->Profile.Engine, "Query " + std::to_string(oc->queries), ""));
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void Workspace::SetActiveTab(int index) {
-  auto oc = app_.ActiveConn();
+void App::SetActiveTab(int index) {
+  auto oc = ActiveConn();
   if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   oc->Active = index;
   activated(oc);
 }
 
-void Workspace::ensureRows(const std::shared_ptr<OpenConn>& oc) {
-  if (!oc || oc->State != ConnOpen || !oc->schema || oc->ID() != app_.active_) return;
+void App::ensureRows(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc || oc->State != ConnOpen || !oc->schema || oc->ID() != active_) return;
   auto t = oc->ActiveTab();
   if (!t) return;
   // Query and assistant tabs load nothing here.
   if (t->Kind == TabKind::Function) {
-    app_.Structures().ensureFunction(oc, t);
+    Structures().ensureFunction(oc, t);
   } else if (t->Kind == TabKind::Table) {
     if (t->Mode == "structure") {
-      app_.Structures().ensureStructure(oc, t);
+      Structures().ensureStructure(oc, t);
     } else if (!t->rows) {
-      app_.TableData().loadTable(oc, t);
+      TableData().loadTable(oc, t);
     }
   }
 }
 
-void Workspace::CloseTab(int index) {
-  auto oc = app_.ActiveConn();
+void App::CloseTab(int index) {
+  auto oc = ActiveConn();
   if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   auto t = oc->Tabs[static_cast<size_t>(index)];
   stopTab(*t);
-  app_.Runs().dropKeptResult(t);
+  Runs().dropKeptResult(t);
   oc->Tabs.erase(oc->Tabs.begin() + index);
   const int n = static_cast<int>(oc->Tabs.size());
   int active = oc->Active;
@@ -180,12 +180,12 @@ void Workspace::CloseTab(int index) {
   activated(oc);
 }
 
-void Workspace::CloseActiveTab() {
-  if (auto oc = app_.ActiveConn()) CloseTab(oc->Active);
+void App::CloseActiveTab() {
+  if (auto oc = ActiveConn()) CloseTab(oc->Active);
 }
 
-void Workspace::closeTabsWhere(int anchor, bool rightOnly) {
-  auto oc = app_.ActiveConn();
+void App::closeTabsWhere(int anchor, bool rightOnly) {
+  auto oc = ActiveConn();
   if (!oc || anchor < 0 || anchor >= static_cast<int>(oc->Tabs.size())) return;
   auto anchorTab = oc->Tabs[static_cast<size_t>(anchor)];
   auto activeTab = oc->ActiveTab();
@@ -199,7 +199,7 @@ void Workspace::closeTabsWhere(int anchor, bool rightOnly) {
       continue;
     }
     stopTab(*t);
-    app_.Runs().dropKeptResult(t);
+    Runs().dropKeptResult(t);
     closed = true;
   }
   if (!closed) return;
@@ -210,11 +210,11 @@ void Workspace::closeTabsWhere(int anchor, bool rightOnly) {
   activated(oc);
 }
 
-void Workspace::CloseOtherTabs(int index) { closeTabsWhere(index, false); }
-void Workspace::CloseTabsToRight(int index) { closeTabsWhere(index, true); }
+void App::CloseOtherTabs(int index) { closeTabsWhere(index, false); }
+void App::CloseTabsToRight(int index) { closeTabsWhere(index, true); }
 
-void Workspace::SetTabPinned(int index, bool pinned) {
-  auto oc = app_.ActiveConn();
+void App::SetTabPinned(int index, bool pinned) {
+  auto oc = ActiveConn();
   if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   auto t = oc->Tabs[static_cast<size_t>(index)];
   if (t->pinned == pinned) return;
@@ -229,19 +229,19 @@ void Workspace::SetTabPinned(int index, bool pinned) {
   } else {
     oc->Active = -1;
   }
-  persist();
+  Workspace().persist();
 }
 
-void Workspace::NextTab(int step) {
-  auto oc = app_.ActiveConn();
+void App::NextTab(int step) {
+  auto oc = ActiveConn();
   if (!oc) return;
   int n = static_cast<int>(oc->Tabs.size());
   if (n == 0) return;
   SetActiveTab((n + (oc->Active + step) % n) % n);
 }
 
-void Workspace::ReloadTab() {
-  auto oc = app_.ActiveConn();
+void App::ReloadTab() {
+  auto oc = ActiveConn();
   if (!oc) return;
   auto t = oc->ActiveTab();
   if (!t) return;
@@ -264,8 +264,8 @@ void Workspace::ReloadTab() {
   ensureRows(oc);
 }
 
-bool Workspace::CancelActive() {
-  auto oc = app_.ActiveConn();
+bool App::CancelActive() {
+  auto oc = ActiveConn();
   if (!oc) return false;
   auto t = oc->ActiveTab();
   if (!t || !t->Running()) return false;
@@ -273,11 +273,11 @@ bool Workspace::CancelActive() {
   return true;
 }
 
-void Workspace::EditorChanged(const std::shared_ptr<Tab>& tab) {
+void App::EditorChanged(const std::shared_ptr<Tab>& tab) {
   if (!tab || tab->Kind != TabKind::Query) return;
   if (tab->Editor.Version == tab->savedText) return;
   tab->savedText = tab->Editor.Version;
-  persist();
+  Workspace().persist();
 }
 
 }  // namespace bexlune::app

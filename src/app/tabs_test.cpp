@@ -31,111 +31,111 @@ struct Tabs : ::testing::Test {
   std::shared_ptr<OpenConn> oc = f.app->AddIdle(profile("p1"));
   App& app = *f.app;
   void open(std::initializer_list<const char*> names) {
-    for (const char* n : names) app.Workspace().OpenTable("s", n);
+    for (const char* n : names) app.OpenTable("s", n);
   }
 };
 
 TEST_F(Tabs, PreviewTakesThePlaceOfTheLastPreview) {
   open({"X"});
-  app.Workspace().OpenTablePreview("s", "A");
+  app.OpenTablePreview("s", "A");
   EXPECT_EQ(tabs(*oc), "X [A?]");
   int id = oc->Tabs[1]->ID;
-  app.Workspace().OpenTablePreview("s", "B");
+  app.OpenTablePreview("s", "B");
   EXPECT_EQ(tabs(*oc), "X [B?]");
   EXPECT_NE(oc->Tabs[1]->ID, id);
-  app.Workspace().SetActiveTab(0);
-  app.Workspace().OpenTablePreview("s", "B");  // already open: activated
+  app.SetActiveTab(0);
+  app.OpenTablePreview("s", "B");  // already open: activated
   EXPECT_EQ(tabs(*oc), "X [B?]");
-  app.Workspace().OpenTable("s", "B");  // makes the preview permanent
+  app.OpenTable("s", "B");  // makes the preview permanent
   EXPECT_EQ(tabs(*oc), "X [B]");
-  app.Workspace().OpenTable("s", "B");
+  app.OpenTable("s", "B");
   EXPECT_EQ(tabs(*oc), "X [B]");
-  app.Workspace().SetTabPinned(0, true);
-  app.Workspace().OpenTablePreview("s", "X");  // a pinned tab of that table: no preview
+  app.SetTabPinned(0, true);
+  app.OpenTablePreview("s", "X");  // a pinned tab of that table: no preview
   EXPECT_EQ(tabs(*oc), "[X*] B");
 }
 
 TEST_F(Tabs, Closing) {
   open({"A", "B", "C"});
-  app.Workspace().SetActiveTab(1);
-  app.Workspace().CloseTab(1);
+  app.SetActiveTab(1);
+  app.CloseTab(1);
   EXPECT_EQ(tabs(*oc), "[A] C");
 
   oc->Tabs.clear();
   open({"A", "B", "C"});
-  app.Workspace().SetActiveTab(1);
-  app.Workspace().CloseTab(0);
+  app.SetActiveTab(1);
+  app.CloseTab(0);
   EXPECT_EQ(tabs(*oc), "[B] C");
 
   oc->Tabs.clear();
   open({"A", "B", "C"});
-  app.Workspace().SetActiveTab(0);
-  app.Workspace().CloseTab(0);
+  app.SetActiveTab(0);
+  app.CloseTab(0);
   EXPECT_EQ(tabs(*oc), "[B] C");
-  app.Workspace().CloseTab(1);  // after the active one: nothing moves
+  app.CloseTab(1);  // after the active one: nothing moves
   EXPECT_EQ(tabs(*oc), "[B]");
-  app.Workspace().CloseActiveTab();
+  app.CloseActiveTab();
   EXPECT_EQ(tabs(*oc), "");
   EXPECT_EQ(oc->Active, -1);
-  app.Workspace().CloseTab(5);  // out of range
-  app.Workspace().CloseActiveTab();
+  app.CloseTab(5);  // out of range
+  app.CloseActiveTab();
 
   open({"A", "B", "C"});
-  app.Workspace().CloseTab(2);  // the active last tab
+  app.CloseTab(2);  // the active last tab
   EXPECT_EQ(tabs(*oc), "A [B]");
 }
 
 TEST_F(Tabs, CloseOthersAndToTheRight) {
   open({"P", "A", "B", "C"});
-  app.Workspace().SetTabPinned(0, true);
-  app.Workspace().SetActiveTab(1);
-  app.Workspace().CloseOtherTabs(2);
+  app.SetTabPinned(0, true);
+  app.SetActiveTab(1);
+  app.CloseOtherTabs(2);
   EXPECT_EQ(tabs(*oc), "P* [B]");
 
   oc->Tabs.clear();
   open({"P", "A", "B", "C"});
-  app.Workspace().SetTabPinned(0, true);
-  app.Workspace().SetActiveTab(1);
-  app.Workspace().CloseTabsToRight(1);
+  app.SetTabPinned(0, true);
+  app.SetActiveTab(1);
+  app.CloseTabsToRight(1);
   EXPECT_EQ(tabs(*oc), "P* [A]");
-  app.Workspace().CloseTabsToRight(1);  // nothing to close
+  app.CloseTabsToRight(1);  // nothing to close
   EXPECT_EQ(tabs(*oc), "P* [A]");
 }
 
 TEST_F(Tabs, Pinning) {
   open({"A", "B", "C", "D"});
-  app.Workspace().SetTabPinned(2, true);
+  app.SetTabPinned(2, true);
   EXPECT_EQ(tabs(*oc), "C* A B [D]");
-  app.Workspace().SetTabPinned(3, true);
+  app.SetTabPinned(3, true);
   EXPECT_EQ(tabs(*oc), "C* [D*] A B");
-  app.Workspace().SetTabPinned(0, false);
+  app.SetTabPinned(0, false);
   EXPECT_EQ(tabs(*oc), "[D*] C A B");
-  app.Workspace().SetTabPinned(0, true);  // unchanged flag: nothing
+  app.SetTabPinned(0, true);  // unchanged flag: nothing
   EXPECT_EQ(tabs(*oc), "[D*] C A B");
-  app.Workspace().OpenTablePreview("s", "E");
-  app.Workspace().SetTabPinned(4, true);  // pinning clears the preview
+  app.OpenTablePreview("s", "E");
+  app.SetTabPinned(4, true);  // pinning clears the preview
   EXPECT_EQ(tabs(*oc), "D* [E*] C A B");
 }
 
 TEST_F(Tabs, NextWrapsBothWays) {
   open({"A", "B", "C"});
-  app.Workspace().SetActiveTab(0);
-  app.Workspace().NextTab(-1);
+  app.SetActiveTab(0);
+  app.NextTab(-1);
   EXPECT_EQ(tabs(*oc), "A B [C]");
-  app.Workspace().NextTab(1);
+  app.NextTab(1);
   EXPECT_EQ(tabs(*oc), "[A] B C");
   oc->Active = -1;
-  app.Workspace().NextTab(1);
+  app.NextTab(1);
   EXPECT_EQ(tabs(*oc), "[A] B C");
 }
 
 TEST_F(Tabs, QueryTabsAndTheirNumbers) {
   oc->queries = 3;  // as a restore of three query tabs leaves it
-  app.Workspace().NewQueryTab();
-  app.Workspace().OpenAssistantTab();
+  app.NewQueryTab();
+  app.OpenAssistantTab();
   app.Diagnostics().OpenQueryText("select 42");
   EXPECT_EQ(tabs(*oc), "Query 4 Assistant [Query 5]");
-  app.Workspace().OpenAssistantTab();
+  app.OpenAssistantTab();
   EXPECT_EQ(tabs(*oc), "Query 4 [Assistant] Query 5");
   auto q = oc->Tabs[2];
   EXPECT_EQ(q->Editor.Text, "select 42");
@@ -144,14 +144,14 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
   EXPECT_NE(q->key, oc->Tabs[0]->key);
   EXPECT_TRUE(q->runs->resultLoaded);
   EXPECT_LT(oc->Tabs[0]->ID, q->ID);
-  app.Workspace().SetActiveTab(2);
-  app.Workspace().ReloadTab();  // a query tab: nothing
-  EXPECT_FALSE(app.Workspace().CancelActive());
+  app.SetActiveTab(2);
+  app.ReloadTab();  // a query tab: nothing
+  EXPECT_FALSE(app.CancelActive());
 }
 
 TEST_F(Tabs, TheSnapshotHoldsWhatARestartNeeds) {
   app.Diagnostics().OpenQueryText("select 1");
-  app.Workspace().OpenTablePreview("s", "T");
+  app.OpenTablePreview("s", "T");
   oc->connecting->chosen = "other_db";
   auto fn = std::make_shared<Tab>();
   fn->ID = app.tabID();
@@ -184,7 +184,7 @@ TEST_F(Tabs, TheSnapshotHoldsWhatARestartNeeds) {
   WorkspaceSnapshot again = app.Workspace().snapshot();
   EXPECT_EQ(again[0].Tabs[0].Text.get(), s[0].Tabs[0].Text.get());
   oc->Tabs[0]->Editor.SetText("select 2");
-  app.Workspace().EditorChanged(oc->Tabs[0]);
+  app.EditorChanged(oc->Tabs[0]);
   EXPECT_EQ(oc->Tabs[0]->savedText, oc->Tabs[0]->Editor.Version);
   EXPECT_EQ(*app.Workspace().snapshot()[0].Tabs[0].Text, "select 2");
   EXPECT_EQ(*s[0].Tabs[0].Text, "select 1");
@@ -209,7 +209,7 @@ TEST(Workspace, QuittingStopsSnapshots) {
   f.app->Workspace().BeginQuit();
   EXPECT_TRUE(f.app->Workspace().Quitting());
   oc->Tabs[0]->Editor.SetText("select 'after quit'");
-  f.app->Workspace().EditorChanged(oc->Tabs[0]);  // not handed over while quitting
+  f.app->EditorChanged(oc->Tabs[0]);  // not handed over while quitting
   ASSERT_TRUE(f.app->Close(Context::Background()));
   EXPECT_EQ(savedText(f.dir.Path()), "select 'before quit'");
 }
@@ -222,7 +222,7 @@ TEST(Workspace, CloseWithoutBeginQuitSavesTheLastSnapshot) {
   f.app->Workspace().BeginQuit();
   f.app->Workspace().CancelQuit();  // a cancelled quit saves again
   oc->Tabs[0]->Editor.SetText("select 'typed'");
-  f.app->Workspace().EditorChanged(oc->Tabs[0]);
+  f.app->EditorChanged(oc->Tabs[0]);
   ASSERT_TRUE(f.app->Close(Context::Background()));
   EXPECT_EQ(savedText(f.dir.Path()), "select 'typed'");
 }

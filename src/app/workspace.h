@@ -1,6 +1,6 @@
 #pragma once
-// The workspace: tabs of the open connections, the saved workspace and its
-// restore, snippets and pinned tables.
+// The workspace: the saved workspace and its restore, snippets and pinned
+// tables. The tabs themselves are the App's (app.h): every feature opens them.
 //
 // Relies on the App's rules (app.h): UI thread; identity (restored connections
 // and tabs are checked again); registered work (snippets, pins and the saved
@@ -87,28 +87,6 @@ class Workspace {
   void CancelQuit() { quitting_ = false; }
   bool Quitting() const { return quitting_; }
 
-  // ---- tabs (on the active connection) ----
-  void OpenTable(const std::string& schema, const std::string& name);
-  void OpenTablePreview(const std::string& schema, const std::string& name);
-  void OpenAssistantTab();
-  void NewQueryTab();
-  // Makes (does not add) a query tab.
-  std::shared_ptr<Tab> queryTab(const conn::Engine& engine, std::string title, std::string text);
-  void SetActiveTab(int index);
-  void CloseTab(int index);
-  void CloseActiveTab();
-  void CloseOtherTabs(int index);
-  void CloseTabsToRight(int index);
-  void SetTabPinned(int index, bool pinned);
-  void NextTab(int step);
-  void ReloadTab();
-  // Stops what the active tab is doing; false when it was doing nothing.
-  bool CancelActive();
-  // After every edit of a query tab's text.
-  void EditorChanged(const std::shared_ptr<Tab>& tab);
-  // Starts loading what the active tab shows when it is not loaded yet.
-  void ensureRows(const std::shared_ptr<OpenConn>& oc);
-
   // ---- restore ----
   // Reads the last workspace in the background and rebuilds its
   // connections and tabs (all idle; the active one is woken); done runs
@@ -124,7 +102,6 @@ class Workspace {
   void SetPinned(const std::string& schema, const std::string& name, bool pinned);
 
   // ---- steps the other features share ----
-  std::shared_ptr<Tab> newTab(TabKind kind);
   void loadSnippets(const std::shared_ptr<OpenConn>& oc);
   void loadPins(const std::shared_ptr<OpenConn>& oc);
 
@@ -132,8 +109,6 @@ class Workspace {
   // The App routes the saver's failures here.
   friend class App;
 
-  void closeTabsWhere(int anchor, bool rightOnly);
-  void activated(const std::shared_ptr<OpenConn>& oc);
 
   App& app_;
   std::optional<Error> saveErr_;

@@ -12,7 +12,6 @@
 #include "app/aiaccount.h"
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
-#include "app/workspace.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"
@@ -297,7 +296,7 @@ TEST(AIPanel, ContextOfAConnection) {
   EXPECT_EQ(c.Note, "Schema only \u00b7 no sample rows");
   EXPECT_EQ(databaseLabel(*x.oc), x.oc->schema->Database.empty() ? "Shop file" : x.oc->schema->Database);
 
-  x.fx.app->Workspace().OpenTable("main", "orders");
+  x.fx.app->OpenTable("main", "orders");
   x.oc->Profile.Env = "staging-eu";
   c = aiContext(*x.fx.app, *x.oc, as);
   EXPECT_EQ(c.Tab, "orders");

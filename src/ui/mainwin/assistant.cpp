@@ -11,7 +11,6 @@
 #include "app/aiaccount.h"
 #include "app/app.h"
 #include "app/connection.h"
-#include "app/workspace.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"
@@ -311,7 +310,7 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     aiOpen = false;
     if (OnAssistant) OnAssistant(false);
   } else if (r.OpenTab) {
-    a->Workspace().OpenAssistantTab();
+    a->OpenAssistantTab();
   }
   if (r.History) a->AI().RefreshAIChats(oc);
 }

@@ -733,7 +733,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   into.Add(col);
 
   textOut(*t, qv);
-  a->Workspace().EditorChanged(t);
+  a->EditorChanged(t);
   if (!keyed) keyed = act;
   if (keyed) {
     if (qv.ed.Menu.Open) {
@@ -757,7 +757,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   if (t->Running()) {
     auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
     kit::Tip(f, cancel, "Cancel the running statement on the server");
-    if (cancel.Clicked()) a->Workspace().CancelActive();
+    if (cancel.Clicked()) a->CancelActive();
     bar.Add(cancel);
     bool paused = runPaused(t->Run().get());
     bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label("Running"));

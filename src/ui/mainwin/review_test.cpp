@@ -17,7 +17,6 @@
 #include "app/app_test_util.h"
 #include "app/export.h"
 #include "app/structures.h"
-#include "app/workspace.h"
 #include "app/tabledata.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/rowdetail.h"
@@ -180,7 +179,7 @@ struct Shop {
   }
   // Opens orders and waits for its rows.
   std::shared_ptr<app::Tab> orders() {
-    fx.app->Workspace().OpenTable("main", "orders");
+    fx.app->OpenTable("main", "orders");
     auto t = oc->ActiveTab();
     d.Run();
     EXPECT_TRUE(fx.Until([&] { return t->rows && !t->rows->Loading() && t->tableData->Editable(); }))
@@ -427,7 +426,7 @@ TEST(TableActions, DuplicateRowsAndRenameTable) {
   s.v.RenameTable();
   EXPECT_EQ(t->Mode, "structure");
   EXPECT_TRUE(tv.renameAsk);
-  s.fx.app->Workspace().OpenTable("main", "recent");
+  s.fx.app->OpenTable("main", "recent");
   auto view = s.oc->ActiveTab();
   s.d.Run();
   ASSERT_TRUE(s.fx.Until([&] { return view->tableData->TableDef() != nullptr; }));

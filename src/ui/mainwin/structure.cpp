@@ -147,12 +147,12 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
     if (r.Reload) a->Structures().ReloadStructure(t);
     if (r.Referrer >= 1 && size_t(r.Referrer) <= tv.refTables.size()) {
       const auto& ref = tv.refTables[size_t(r.Referrer - 1)];
-      a->Workspace().OpenTable(ref.Schema, ref.Name);
+      a->OpenTable(ref.Schema, ref.Name);
       conn(oc->ID()).tabs.stale();
     }
     if (r.Reference >= 1 && size_t(r.Reference) <= tv.keyTables.size()) {
       const auto& ref = tv.keyTables[size_t(r.Reference - 1)];
-      a->Workspace().OpenTable(ref.Schema, ref.Name);
+      a->OpenTable(ref.Schema, ref.Name);
       conn(oc->ID()).tabs.stale();
     }
     // The Table menu's Rename Table waits here for the table to be shown.
@@ -403,8 +403,8 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
   driver::TableRef ref{schema, r.Item.Name};
   if (!oc->schema->Table(ref)) return;
   switch (r.Action) {
-    case SchemaAction::Preview: a->Workspace().OpenTablePreview(schema, r.Item.Name); break;
-    case SchemaAction::Open: a->Workspace().OpenTable(schema, r.Item.Name); break;
+    case SchemaAction::Preview: a->OpenTablePreview(schema, r.Item.Name); break;
+    case SchemaAction::Open: a->OpenTable(schema, r.Item.Name); break;
     case SchemaAction::Structure: a->Structures().OpenStructure(schema, r.Item.Name); break;
     case SchemaAction::CopyName: {
       std::string text = app::TableName(engine, schema, r.Item.Name);

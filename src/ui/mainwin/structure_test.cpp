@@ -135,7 +135,7 @@ TEST(MainStructure, RefusalsAndTheTableMenu) {
   t.v.Run("new-query");
   t.v.stageActive(driver::DDLKind::DropTable);
   EXPECT_EQ(t.v.waitingToast(), "Open a table first.");
-  t.fx.app->Workspace().OpenTable("main", "orders");
+  t.fx.app->OpenTable("main", "orders");
   t.v.stageActive(driver::DDLKind::DropTable);
   EXPECT_EQ(t.v.waitingToast(), "Staged: DROP TABLE \"main\".\"orders\"; Review it with Ctrl+S.");
   // A refusal of the dialect is worded as a sentence.
@@ -153,7 +153,7 @@ TEST(MainStructure, RenameTableFromTheMenu) {
   Fixture t;
   t.v.RenameTable();  // no tab: nothing
   EXPECT_EQ(t.v.waitingToast(), "");
-  t.fx.app->Workspace().OpenTable("main", "orders");
+  t.fx.app->OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   t.v.RenameTable();  // the structure is not read yet: asked all the same
   EXPECT_EQ(tab->Mode, "structure");
@@ -167,7 +167,7 @@ TEST(MainStructure, WaitingAndMissingLines) {
   kit::testing::Driver d;
   d.size = {1100, 600};
   d.build = [&](platform::Frame& f) { return t.v(f); };
-  t.fx.app->Workspace().OpenTable("main", "orders");
+  t.fx.app->OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tab->Mode = "structure";
   t.oc->State = app::ConnFailed;  // nothing is read
@@ -184,7 +184,7 @@ TEST(MainStructure, WaitingAndMissingLines) {
 
   // A view: its structure shows, with edits blocked by the view's sentence.
   t.oc->State = app::ConnOpen;
-  t.fx.app->Workspace().OpenTable("main", "big");
+  t.fx.app->OpenTable("main", "big");
   auto view = t.oc->ActiveTab();
   view->Mode = "structure";
   view->structures->structure = std::make_shared<app::Structure>();
@@ -216,7 +216,7 @@ TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
   kit::testing::Driver d;
   d.size = {1100, 700};
   d.build = [&](platform::Frame& f) { return t.v(f); };
-  t.fx.app->Workspace().OpenTable("main", "orders");
+  t.fx.app->OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tab->Mode = "structure";
   tab->structures->structure = std::make_shared<app::Structure>();
@@ -244,7 +244,7 @@ TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
 
 TEST(MainStructure, EditsCarriedOut) {
   Fixture t;
-  t.fx.app->Workspace().OpenTable("main", "orders");
+  t.fx.app->OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
   const driver::Table& table = *t.oc->schema->Table({"main", "orders"});

@@ -16,7 +16,6 @@
 #include "app/structures.h"
 #include "app/table.h"
 #include "app/tabledata.h"
-#include "app/workspace.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"
@@ -253,7 +252,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
                                     .Disabled = oc->State != app::ConnOpen, .AccessibleLabel = "Reload rows"});
   reload.Key("reload");
   kit::Tip(f, reload, "Reload rows (Ctrl+R)");
-  if (reload.Clicked()) a->Workspace().ReloadTab();
+  if (reload.Clicked()) a->ReloadTab();
   bool addOff = !tab.tableData->edit || !tab.tableData->edit->ReadOnly().empty() || !tab.rows || tab.rows->Loading();
   auto add = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Icon = "plus", .Disabled = addOff,
                                  .AccessibleLabel = "Add row"});

@@ -12,7 +12,6 @@
 
 #include "app/app_test_util.h"
 #include "app/tabledata.h"
-#include "app/workspace.h"
 #include "base/override.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
@@ -203,7 +202,7 @@ struct Shop {
     oc->schema = std::make_shared<const driver::Schema>(*s);
     d.size = {1200, 700};
     d.build = [this](platform::Frame& f) { return v(f); };
-    fx.app->Workspace().OpenTable("main", "people");
+    fx.app->OpenTable("main", "people");
     tab = oc->ActiveTab();
     settle();
   }
@@ -369,7 +368,7 @@ TEST(TableTabSQLite, PinsHeaderMenuGripAndCopyAs) {
   // "Copy as": four formats; UPDATE statements only where a key names rows.
   ASSERT_EQ(g.CopyAs.size(), 4u);
   EXPECT_EQ(g.CopyAs[3].Off, "");
-  s.fx.app->Workspace().OpenTable("main", "notes");
+  s.fx.app->OpenTable("main", "notes");
   s.settle();
   auto& notes = s.tv().grid;
   ASSERT_EQ(notes.CopyAs.size(), 4u);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
-#include "app/workspace.h"
 #include "app/tabledata.h"
 #include "app/connecting.h"
 #include "testing/servers.h"
@@ -130,7 +129,7 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
 
 TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   auto people = ref("people");
-  fx.app->Workspace().OpenTable(people.Schema, people.Name);
+  fx.app->OpenTable(people.Schema, people.Name);
   loaded();
   auto tab = oc->ActiveTab();
   ASSERT_EQ(tab->rows->Len(), 500);

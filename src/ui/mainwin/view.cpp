@@ -128,7 +128,7 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   // by another road is read on first sight.
   if (!oc->schema && !oc->connecting->schemaLoading && !oc->schemaErr) a->Connecting().RefreshSchema();
   // The active tab's rows, structure or routine, when not loaded yet.
-  if (oc->schema && oc->ActiveTab()) a->Workspace().ensureRows(oc);
+  if (oc->schema && oc->ActiveTab()) a->ensureRows(oc);
 }
 
 void View::later(std::function<void()> fn) {
@@ -447,7 +447,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
 }
 
 void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
-  if (int pick = cv.tabs.pick(); pick >= 0) a->Workspace().SetActiveTab(pick);
+  if (int pick = cv.tabs.pick(); pick >= 0) a->SetActiveTab(pick);
   cv.tabs.sync(oc->Active);
   cv.strip.clear();
   std::vector<int> ids;
@@ -471,19 +471,19 @@ void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   kit::TabStripResult r = kit::TabStrip(f, box, cv.strip, &cv.tabs.idx);
   into.Add(box);
   if (r.Close >= 0) {
-    a->Workspace().CloseTab(r.Close);
+    a->CloseTab(r.Close);
     cv.tabs.stale();
   } else if (r.CloseOthers >= 0) {
-    a->Workspace().CloseOtherTabs(r.CloseOthers);
+    a->CloseOtherTabs(r.CloseOthers);
     cv.tabs.stale();
   } else if (r.CloseRight >= 0) {
-    a->Workspace().CloseTabsToRight(r.CloseRight);
+    a->CloseTabsToRight(r.CloseRight);
     cv.tabs.stale();
   } else if (r.Pin >= 0) {
-    a->Workspace().SetTabPinned(r.Pin, true);
+    a->SetTabPinned(r.Pin, true);
     cv.tabs.stale();
   } else if (r.Unpin >= 0) {
-    a->Workspace().SetTabPinned(r.Unpin, false);
+    a->SetTabPinned(r.Unpin, false);
     cv.tabs.stale();
   }
   if (r.Keep >= 0 && r.Keep < int(oc->Tabs.size()) && oc->Tabs[size_t(r.Keep)]->preview) {
@@ -491,7 +491,7 @@ void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     a->Workspace().persist();
   }
   if (r.New) {
-    a->Workspace().NewQueryTab();
+    a->NewQueryTab();
     cv.tabs.stale();
   }
 }
@@ -694,15 +694,15 @@ bool View::Run(std::string_view id) {
   } else if (!a) {
     // The rest acts on the model.
   } else if (id == "new-query") {
-    a->Workspace().NewQueryTab();
+    a->NewQueryTab();
     stale();
   } else if (id == "close-tab") {
-    a->Workspace().CloseActiveTab();
+    a->CloseActiveTab();
     stale();
   } else if (id == "cancel-statement") {
     // Nothing running in the tab: the assistant's reply being written, when
     // the assistant is on screen, is what stops.
-    if (!a->Workspace().CancelActive() && oc && oc->ai && oc->ai->Sending()) {
+    if (!a->CancelActive() && oc && oc->ai && oc->ai->Sending()) {
       auto t = oc->ActiveTab();
       if (aiOpen || (t && t->Kind == app::TabAssistant)) a->AI().StopAI(oc);
     }
@@ -713,7 +713,7 @@ bool View::Run(std::string_view id) {
   } else if (id == "show-detail") {
     ToggleDetail();
   } else if (id == "reload-rows") {
-    a->Workspace().ReloadTab();
+    a->ReloadTab();
   } else if (id == "refresh-schema") {
     a->Connecting().RefreshSchema();
   } else if (id == "reconnect") {
@@ -721,7 +721,7 @@ bool View::Run(std::string_view id) {
   } else if (id == "disconnect") {
     if (oc) Disconnect(oc->ID());
   } else if (id == "assistant-tab") {
-    a->Workspace().OpenAssistantTab();
+    a->OpenAssistantTab();
     stale();
   } else if (id == "run-statement" || id == "run-all") {
     RunStatement(id == "run-all");
@@ -947,11 +947,11 @@ void View::choose(bool structure, const QuickItem& it) {
   switch (it.Kind) {
     case QuickKind::Tab:
       if (it.Tab < 0 || it.Tab >= int(oc->Tabs.size())) return;
-      a->Workspace().SetActiveTab(it.Tab);
+      a->SetActiveTab(it.Tab);
       if (structure && oc->Tabs[size_t(it.Tab)]->Kind == app::TabTable) oc->Tabs[size_t(it.Tab)]->Mode = "structure";
       break;
     case QuickKind::Table:
-      a->Workspace().OpenTable(it.Table.Schema, it.Table.Name);
+      a->OpenTable(it.Table.Schema, it.Table.Name);
       if (structure)
         if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
       break;

@@ -95,7 +95,7 @@ TEST(MainDispatcher, TabsModesAndTheGuardedDisconnect) {
   EXPECT_EQ(oc->ActiveTab()->Kind, app::TabQuery);
   t.v.Run("close-tab");
   EXPECT_TRUE(oc->Tabs.empty());
-  t.fx.app->Workspace().OpenTable("main", "orders");
+  t.fx.app->OpenTable("main", "orders");
   t.v.Run("show-structure");
   EXPECT_EQ(oc->ActiveTab()->Mode, "structure");
   // Copying rows from a table's structure: the toast says what is missing.
@@ -127,9 +127,9 @@ TEST(MainView, TitleFollowsTheActiveTab) {
   EXPECT_EQ(t.v.Title(), "Bexlune");
   auto oc = t.open();
   EXPECT_EQ(t.v.Title(), "local file");
-  t.fx.app->Workspace().OpenTable("main", "orders");
+  t.fx.app->OpenTable("main", "orders");
   EXPECT_EQ(t.v.Title(), "local file · orders");
-  t.fx.app->Workspace().OpenAssistantTab();
+  t.fx.app->OpenAssistantTab();
   EXPECT_EQ(t.v.Title(), "local file · Assistant");
   oc->Tabs.push_back(std::make_shared<app::Tab>());
   oc->Tabs.back()->Kind = app::TabFunction;

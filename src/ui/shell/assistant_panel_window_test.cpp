@@ -12,7 +12,6 @@
 #include "app/ai.h"
 #include "app/assistant.h"
 #include "app/fake_model_test.h"
-#include "app/workspace.h"
 #include "core/ai/persona.h"
 #include "testing/display.h"
 #include "ui/shell/main_test_util.h"
@@ -218,7 +217,7 @@ TEST(AssistantPanelWindowTest, ContextPopoverTabAndClose) {
   BEXLUNE_REQUIRE_DISPLAY();
   Panel t;
   t.oc->Profile.Env = conn::EnvProduction;  // the dot on the button, the badge in the popover
-  t.m.app().Workspace().OpenTable("main", "orders");
+  t.m.app().OpenTable("main", "orders");
   t.m.settle();
   t.open();
   const auto* context = t.starting("Context: ", Role::Button);
@@ -251,7 +250,7 @@ TEST(AssistantPanelWindowTest, ContextPopoverTabAndClose) {
   t.m.shot("assistant_tab");
 
   // Back to a table tab, the panel is drawn again; Close closes it.
-  t.m.app().Workspace().OpenTable("main", "customers");
+  t.m.app().OpenTable("main", "customers");
   ASSERT_TRUE(t.shows("Close assistant", Role::Button));
   t.m.press("Close assistant", Role::Button);
   EXPECT_FALSE(t.view().AssistantOpen());

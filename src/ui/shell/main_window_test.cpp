@@ -16,7 +16,6 @@
 #include "app/app_test_util.h"
 #include "app/runs.h"
 #include "app/diagnostics.h"
-#include "app/workspace.h"
 #include "app/connecting.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
@@ -290,7 +289,7 @@ TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
   // Close Tab in the main window: the tab, then with none the window
   // (which disconnects every connection).
   auto oc = m.app().ActiveConn();
-  m.app().Workspace().NewQueryTab();
+  m.app().NewQueryTab();
   choose(*m.shell, "Close Tab", w);
   EXPECT_TRUE(oc->Tabs.empty());
   EXPECT_NE(m.shell->main(), nullptr);

@@ -6,7 +6,6 @@
 #include "app/app.h"
 #include "app/export.h"
 #include "app/logexport.h"
-#include "app/workspace.h"
 #include "ui/shell/shell.h"
 
 namespace bexlune::ui::shell {
@@ -145,12 +144,12 @@ MenuBarDef Shell::menuItems() {
                .Submenu = {
                    {.Label = "Show Previous Tab", .Accelerator = "CmdOrCtrl+Shift+[",
                     .Click = onMain([this] {
-                      if (app::App* a = model_->App()) a->Workspace().NextTab(-1);
+                      if (app::App* a = model_->App()) a->NextTab(-1);
                     }),
                     .Enabled = mainOpen},
                    {.Label = "Show Next Tab", .Accelerator = "CmdOrCtrl+Shift+]",
                     .Click = onMain([this] {
-                      if (app::App* a = model_->App()) a->Workspace().NextTab(1);
+                      if (app::App* a = model_->App()) a->NextTab(1);
                     }),
                     .Enabled = mainOpen},
                    separator(),

@@ -356,7 +356,7 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   // With both tabs closed, opening the snippet from an empty tab brings its text back.
   view.Run("close-tab");
   q.m.settle();
-  q.m.app().Workspace().SetActiveTab(0);
+  q.m.app().SetActiveTab(0);
   view.Run("close-tab");
   view.Run("new-query");
   q.m.settle();

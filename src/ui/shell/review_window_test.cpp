@@ -17,7 +17,6 @@
 #include "app/app_test_util.h"
 #include "app/export.h"
 #include "app/tabledata.h"
-#include "app/workspace.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -75,7 +74,7 @@ struct Staged {
   Staged(conn::Profile profile, std::string t) : p(std::move(profile)), table(std::move(t)) {
     oc = m.connect(p);
     if (!oc) return;
-    m.app().Workspace().OpenTable(oc->schema->Schemas.empty() ? "" : schemaName(), table);
+    m.app().OpenTable(oc->schema->Schemas.empty() ? "" : schemaName(), table);
     tab = oc->ActiveTab();
     if (!m.until([&] { return tab->rows && !tab->rows->Loading() && tab->rows->Len() > 0 && tab->tableData->Editable(); })) {
       ADD_FAILURE() << "the rows of " << table << " did not load";

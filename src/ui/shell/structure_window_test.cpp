@@ -18,7 +18,6 @@
 #include "app/structure.h"
 #include "app/tabledata.h"
 #include "app/structures.h"
-#include "app/workspace.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -89,7 +88,7 @@ void structureRoad(StructureRun& r) {
   auto& m = r.m;
   const std::string qualified = r.e.schema.empty() ? r.e.table : r.e.schema + "." + r.e.table;
   // The footer's mode switch takes a table tab from its rows to its structure.
-  m.app().Workspace().OpenTable(r.e.schema, r.e.table);
+  m.app().OpenTable(r.e.schema, r.e.table);
   ASSERT_TRUE(m.until([&] {
     m.settle();
     return m.win()->Find("Structure", Role::Radio) != nullptr;
