@@ -153,4 +153,101 @@ void App::EndFrame() {
   }
 }
 
+// ---- Settings ----
+
+void App::startSettings() {
+  auto [ctx, cancel] = WithTimeout(tasks_.Ctx(), std::chrono::seconds(5));
+  LoadedSettings got = LoadSettings(ctx, st_);
+  Diagnostics().loadDebugPane(ctx);
+  cancel();
+  settings_ = got.Value;
+  if (!got.Err) {
+    log::Error("reading the settings", {log::Err(got.Err.error())});
+    settingsErr_ = got.Err.error();
+  }
+  warnings_->store(settings_.ServerWarnings);
+  pageSize_ = static_cast<int>(std::clamp<int64_t>(settings_.PageSize, 100, 10000));
+  {
+    std::lock_guard lk(retentionMu_);
+    retention_ = settings_.Retention();
+  }
+}
+
+void App::startBackground() {
+  // The query log is pruned at once and then daily with the retention in
+  // force at each pass, until Close.
+  store::QueryLog ql = st_.QueryLog();
+  pruner_ = std::jthread([this, ql, ctx = tasks_.Ctx()] {
+    ql.PruneWith(
+        ctx, [this] { return currentRetention(); }, PruneEvery,
+        [](int64_t n, const Status& s) {
+          if (!s) {
+            log::Error("query log pruning", {log::Err(s.error())});
+          } else if (n > 0) {
+            log::Info("query log pruned", {log::F("entries", n)});
+          }
+        });
+  });
+  Saver::Options so;
+  std::weak_ptr<bool> alive = alive_;
+  Poster* w = win_;
+  so.OnErr = [this, alive, w](std::optional<Error> e) {
+    w->Update([this, alive, e = std::move(e)] {
+      if (alive.lock()) workspace_->saveErr_ = e;
+    });
+  };
+  saver_ = std::make_unique<Saver>(SaverStoreOf(st_), std::move(so));
+  if (!settings_.RememberResults) saver_->forgetAllResults();
+  AI().pruneAIChats();
+}
+
+store::Retention App::currentRetention() const {
+  std::lock_guard lk(retentionMu_);
+  return retention_.value_or(store::DefaultRetention);
+}
+
+app::Settings App::SetSettings(app::Settings next) {
+  next = next.Normalize();
+  if (next == settings_) return next;
+  const app::Settings old = settings_;
+  settings_ = next;
+  warnings_->store(next.ServerWarnings);
+  pageSize_ = static_cast<int>(std::clamp<int64_t>(next.PageSize, 100, 10000));
+  {
+    std::lock_guard lk(retentionMu_);
+    retention_ = next.Retention();
+  }
+  if (next.LogDays != old.LogDays || next.LogEntries != old.LogEntries) pruneNow();
+  if (old.RememberResults && !next.RememberResults && saver_) saver_->forgetAllResults();
+  if (next.AIChatDays != old.AIChatDays) AI().pruneAIChats();
+  std::string text = EncodeSettings(next);
+  uint64_t n = settingsSaves_->Next();
+  DoRegistered<None>(
+      [saves = settingsSaves_, st = st_, n, text = std::move(text)](const Context& ctx) -> Outcome<None> {
+        return saves->Write(ctx, st, n, text);
+      },
+      [this](None, std::optional<Error> err) {
+        settingsErr_ = err;
+        if (err) log::Error("saving the settings", {log::Err(*err)});
+      });
+  return next;
+}
+
+void App::pruneNow() {
+  store::Retention r = currentRetention();
+  DoRegistered<int64_t>(
+      [ql = st_.QueryLog(), r](const Context& ctx) -> Outcome<int64_t> {
+        store::PruneOutcome o = ql.Prune(ctx, r, std::chrono::system_clock::now());
+        if (!o.Result) return Outcome<int64_t>(o.Deleted, o.Result.error());
+        return o.Deleted;
+      },
+      [](int64_t n, std::optional<Error> err) {
+        if (err) {
+          log::Error("query log pruning", {log::Err(*err)});
+        } else if (n > 0) {
+          log::Info("query log pruned", {log::F("entries", n)});
+        }
+      });
+}
+
 }  // namespace bexlune::app

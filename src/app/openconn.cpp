@@ -91,4 +91,14 @@ std::shared_ptr<Tab> OpenConn::ContextTab() const {
   return best;
 }
 
+SharedText EditorState::Shared() const {
+  if (!shared_ || sharedVersion_ != Version) {
+    shared_ = std::make_shared<const std::string>(Text);
+    sharedVersion_ = Version;
+  }
+  return shared_;
+}
+
+bool OpenConn::Guarded() const { return Profile.Env == conn::EnvProduction || Profile.SafeMode; }
+
 }  // namespace bexlune::app
