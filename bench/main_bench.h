@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "core/querylog/writer.h"
 #include "core/drivers/drivers.h"
 #include "headless.h"
 #include "store/store.h"

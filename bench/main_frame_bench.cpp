@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/workspace.h"
 #include "app/connection.h"
+#include "core/querylog/writer.h"
 #include "core/drivers/drivers.h"
 #include "main_bench.h"
 #include "store/store.h"

@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "core/querylog/writer.h"
 #include "app/picker.h"
 #include "app/secrets.h"
 #include "core/conn/file.h"

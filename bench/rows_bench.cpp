@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "app/connection.h"
+#include "core/querylog/writer.h"
 #include "app/runs.h"
 #include "core/drivers/drivers.h"
 #include "store/store.h"
