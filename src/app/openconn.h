@@ -23,9 +23,6 @@ struct Changes;
 class Connection;
 class Rows;
 class Assistant;  // the assistant of a connection
-struct Handover;
-class Picker;   // the connection picker's model
-class Secrets;  // the credential store
 struct Run;
 struct RunsTab;   // a tab's part in runs
 struct RunsConn;  // a connection's part in runs
