@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
 #include "app/quick.h"
 #include "ui/kit/palette.h"
 #include "ui/mainwin/texts.h"
@@ -35,9 +34,9 @@ static_assert(int(app::QuickScope::Snippets) == int(QuickScope::Queries) &&
 
 // The entries for a query in a scope (the prefixes ">" and "@" choose the
 // commands and the connections), from the model.
-inline const QuickResult& quickOpenItems(app::App& a, const std::string& connKey, std::string_view query,
+inline const QuickResult& quickOpenItems(app::QuickOpen& q, const std::string& connKey, std::string_view query,
                                          QuickScope scope) {
-  return a.QuickOpen().QuickOpenItems(connKey, query, modelScope(scope));
+  return q.QuickOpenItems(connKey, query, modelScope(scope));
 }
 
 }  // namespace bexlune::ui::mainwin

@@ -897,7 +897,7 @@ void View::palette(Frame& f) {
   if (!pal.state.Open) return;
   if (pal.state.Query.starts_with("@")) pal.scope = QuickScope::Connections;
   else if (pal.scope == QuickScope::Connections) pal.scope = QuickScope::All;
-  const QuickResult& res = quickOpenItems(*a, pal.conn, pal.state.Query, pal.scope);
+  const QuickResult& res = quickOpenItems(a->QuickOpen(), pal.conn, pal.state.Query, pal.scope);
   pal.items = res.Items;
   pal.rows.clear();
   for (const QuickItem& it : pal.items) pal.rows.push_back(paletteItem(it));

@@ -208,10 +208,10 @@ TEST(MainPalette, ChoosingASavedConnectionThatIsNotOpenOpensIt) {
 TEST(MainQuickOpen, FiftyShownAndTheRestCounted) {
   Fixture t;
   auto oc = t.open(62);
-  auto r = quickOpenItems(*t.fx.app, oc->ID(), "t", QuickScope::Tables);
+  auto r = quickOpenItems(t.fx.app->QuickOpen(), oc->ID(), "t", QuickScope::Tables);
   EXPECT_EQ(r.Items.size(), QuickLimit);
   EXPECT_EQ(r.More, 62 - 1 - int(QuickLimit));  // "orders" has no t... every other name does
-  auto c = quickOpenItems(*t.fx.app, oc->ID(), "ordrs", QuickScope::All);
+  auto c = quickOpenItems(t.fx.app->QuickOpen(), oc->ID(), "ordrs", QuickScope::All);
   ASSERT_EQ(c.Items.size(), 1u);
   EXPECT_EQ(c.Items[0].Name, "orders");
   EXPECT_EQ(c.Items[0].Matched, (std::vector<int>{0, 1, 2, 4, 5}));
@@ -219,17 +219,17 @@ TEST(MainQuickOpen, FiftyShownAndTheRestCounted) {
   EXPECT_EQ(row.ID, "table:main.orders");
   EXPECT_EQ(row.Icon, "table");
   EXPECT_EQ(row.Meta.substr(0, 4), "main");
-  auto cmd = quickOpenItems(*t.fx.app, oc->ID(), ">new", QuickScope::All);
+  auto cmd = quickOpenItems(t.fx.app->QuickOpen(), oc->ID(), ">new", QuickScope::All);
   EXPECT_EQ(viewScope(cmd.Scope), QuickScope::Commands);
   ASSERT_FALSE(cmd.Items.empty());
   EXPECT_EQ(cmd.Items[0].Action, "new-query");
   oc->workspace->snippets = {{.ID = "s1", .Name = "monthly revenue"}, {.ID = "s2", .Name = "orders by day"}};
-  auto saved = quickOpenItems(*t.fx.app, oc->ID(), "rev", QuickScope::Queries);
+  auto saved = quickOpenItems(t.fx.app->QuickOpen(), oc->ID(), "rev", QuickScope::Queries);
   ASSERT_EQ(saved.Items.size(), 1u);
   EXPECT_EQ(saved.Items[0].Kind, QuickKind::Snippet);
   EXPECT_EQ(saved.Items[0].Snippet, "s1");
   EXPECT_EQ(t.v.paletteRow(saved.Items[0]).ID, "snippet:s1");
-  auto conns = quickOpenItems(*t.fx.app, oc->ID(), "@loc", QuickScope::All);
+  auto conns = quickOpenItems(t.fx.app->QuickOpen(), oc->ID(), "@loc", QuickScope::All);
   EXPECT_EQ(viewScope(conns.Scope), QuickScope::Connections);
   ASSERT_EQ(conns.Items.size(), 1u);
   EXPECT_EQ(conns.Items[0].Conn, oc->ID());
