@@ -32,7 +32,6 @@ struct AIChat;
 namespace bexlune::app {
 
 class App;
-class Workspace;
 class Assistant;
 class ChatMessage;
 struct OpenConn;
@@ -144,9 +143,8 @@ class AI {
   std::string autoNote(const OpenConn& oc) const;
 
  private:
-  // The App and the workspace start the pruning of old chats.
+  // The App starts the pruning of old chats.
   friend class App;
-  friend class Workspace;
 
   void pruneAIChats();
   // After chats were pruned: reads the chat lists shown again.

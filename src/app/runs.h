@@ -22,7 +22,6 @@ namespace bexlune::app {
 
 class App;
 class Connection;
-class Workspace;
 struct EditorState;
 struct OpenConn;
 struct Tab;
@@ -80,7 +79,6 @@ class Runs {
  private:
   // Closing a tab forgets its kept result.
   friend class App;
-  friend class app::Workspace;
 
   Result<RunPlan> plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenConn>& oc);
   void runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
