@@ -218,7 +218,7 @@ Figure ThroughSession(const std::string& path, Path how = Path::Next) {
     o.First = kFirst;
     o.Batch = kBatch;
     o.Max = kRows * 2;
-    app::AddFunc add = [&](const std::vector<driver::Column>&, std::vector<driver::Row> rows) {
+    app::AddFunc add = [&](const std::vector<driver::Column>&, app::PackedRows rows) {
       f.rows += static_cast<long>(rows.size());
     };
     auto [ctx, cancel] = WithCancel(Context::Background());

@@ -1,6 +1,8 @@
 #include "app/rows.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "app/do.h"
 #include "base/text.h"
@@ -134,27 +136,9 @@ void Rows::seal() {
 }
 
 void Rows::pack() {
-  auto p = std::make_shared<packedPage>();
-  const size_t ncols = cols.size();
-  const size_t cells = open.size() * ncols;
-  p->rows = static_cast<int>(open.size());
-  p->text.reserve(static_cast<size_t>(openText));
-  p->off.resize(cells + 1);
-  p->null.assign((cells + 63) / 64, 0);
-  size_t k = 0;
-  uint32_t* off = p->off.data();
-  off[0] = 0;
-  for (const auto& r : open) {
-    for (size_t c = 0; c < ncols; ++c, ++k) {
-      if (c >= r.size() || r[c].Null) {
-        p->null[k / 64] |= uint64_t{1} << (k % 64);
-      } else {
-        p->text.append(r[c].Text);
-      }
-      off[k + 1] = static_cast<uint32_t>(p->text.size());
-    }
-  }
-  pages.push_back(std::move(p));
+  pageBuilder b(cols.size());
+  b.Add(open);
+  pages.push_back(b.Take());
   open.clear();
   openText = 0;
 }
@@ -175,10 +159,48 @@ void Rows::unpackLast() {
   openText = bytes;
 }
 
-Status Rows::add(const std::vector<driver::Column>& columns, std::vector<driver::Row> rows) {
+Status Rows::appendPacked(const PackedRows& in) {
+  if (in.empty()) return Ok();
+  if (!open.empty()) pack();
+  for (const auto& page : in.Pages) {
+    if (page->rows == 0) continue;
+    int from = 0;
+    if (n % PageRows != 0 && !pages.empty()) {
+      // The last page is not full: this page's first rows complete it.
+      const packedPage& last = *pages.back();
+      from = std::min(page->rows, PageRows - last.rows);
+      if (uint64_t(last.text.size()) + page->off[size_t(from) * cols.size()] > MaxPageText)
+        return Fail(ErrPageTooLarge);
+      pageBuilder b(cols.size());
+      b.Reserve(last.text.size() + page->off[size_t(from) * cols.size()], size_t(last.rows + from));
+      b.AddPacked(last, 0, last.rows);
+      b.AddPacked(*page, 0, from);
+      retired.push_back(pages.back());
+      pages.back() = b.Take();
+      n += from;
+      if (!disp.empty()) disp.back() = displayPage{};
+    }
+    for (int at = from; at < page->rows;) {
+      const int take = std::min(page->rows - at, PageRows);
+      if (at == 0 && take == page->rows) {
+        pages.push_back(page);
+      } else {
+        pageBuilder b(cols.size());
+        b.AddPacked(*page, at, at + take);
+        pages.push_back(b.Take());
+      }
+      n += take;
+      at += take;
+    }
+  }
+  disp.resize(static_cast<size_t>(pagesFor(n)));
+  return Ok();
+}
+
+Status Rows::add(const std::vector<driver::Column>& columns, const PackedRows& rows) {
   if (cols.empty()) cols = columns;
   if (rows.empty()) return Ok();
-  Status st = append(std::move(rows));
+  Status st = appendPacked(rows);
   if (FirstBatch == std::chrono::nanoseconds::zero())
     FirstBatch = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - Started);
   return st;
@@ -206,6 +228,110 @@ size_t Rows::PackedTextBytes() const {
 
 std::pair<std::string, bool> DisplayText(std::string_view text) { return OneLineText(text, kDisplayChars); }
 
+packedPage& pageBuilder::page() {
+  if (!page_) {
+    page_ = std::make_shared<packedPage>();
+    page_->off.push_back(0);
+    k_ = 0;
+  }
+  return *page_;
+}
+
+void pageBuilder::Reserve(uint64_t bytes, size_t rows) {
+  packedPage& p = page();
+  p.text.reserve(p.text.size() + static_cast<size_t>(bytes));
+  p.off.reserve(p.off.size() + rows * cols_);
+  p.null.reserve((k_ + rows * cols_ + 63) / 64);
+}
+
+// Room for cells more cells: their offsets and null bits (clear).
+void pageBuilder::grow(size_t cells) {
+  packedPage& p = page();
+  p.off.resize(k_ + cells + 1);
+  p.null.resize((k_ + cells + 63) / 64, 0);
+}
+
+namespace {
+
+// memcpy for the short texts most cells hold, without a call.
+inline void copyText(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace
+
+size_t pageBuilder::Add(std::span<const driver::Row> rows, uint64_t limit) {
+  // The rows that fit, and their text.
+  size_t count = 0;
+  uint64_t bytes = 0;
+  for (; count < rows.size(); ++count) {
+    const uint64_t b = textBytes(rows[count]);
+    if (bytes + b > limit) break;
+    bytes += b;
+  }
+  grow(count * cols_);
+  packedPage& p = *page_;
+  const size_t start = p.text.size();
+  uint32_t* off = p.off.data();
+  uint64_t* null = p.null.data();
+  size_t k = k_;
+  p.text.resize_and_overwrite(start + static_cast<size_t>(bytes), [&](char* buf, size_t) {
+    size_t pos = start;
+    for (const driver::Row& r : rows.first(count)) {
+      for (size_t c = 0; c < cols_; ++c, ++k) {
+        if (c >= r.size() || r[c].Null) {
+          null[k / 64] |= uint64_t{1} << (k % 64);
+        } else {
+          const std::string& t = r[c].Text;
+          copyText(buf + pos, t.data(), t.size());
+          pos += t.size();
+        }
+        off[k + 1] = static_cast<uint32_t>(pos);
+      }
+    }
+    return pos;
+  });
+  k_ = k;
+  p.rows += static_cast<int>(count);
+  return count;
+}
+
+void pageBuilder::AddPacked(const packedPage& src, int from, int to) {
+  const size_t first = static_cast<size_t>(from) * cols_, end = static_cast<size_t>(to) * cols_;
+  grow(end - first);
+  packedPage& p = *page_;
+  const size_t base = p.text.size();
+  p.text.append(src.text, src.off[first], src.off[end] - src.off[first]);
+  for (size_t k = first; k < end; ++k, ++k_) {
+    if (src.null[k / 64] >> (k % 64) & 1) p.null[k_ / 64] |= uint64_t{1} << (k_ % 64);
+    p.off[k_ + 1] = static_cast<uint32_t>(base + src.off[k + 1] - src.off[first]);
+  }
+  p.rows += to - from;
+}
+
+std::shared_ptr<packedPage> pageBuilder::Take() {
+  page();
+  return std::move(page_);
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -226,35 +352,36 @@ FetchOutcome fetchLoop(const Context& ctx, session::Session& s, const AddFunc& a
   int want = o.First;
   bool armed = o.Pause > 0 && o.Pause < o.Max && o.OnPause;
   uint64_t pageBytes = 0;
-  // Hands count rows of batch from offset from to add, unless a page would
-  // pass MaxPageText: then only the rows before that one, and false.
-  auto deliver = [&](std::vector<driver::Row>& batch, size_t from, size_t count) -> bool {
-    size_t fit = 0;
+  // Hands count rows of batch from offset from to add, packed, unless a
+  // page would pass MaxPageText: then only the rows before that one, and
+  // false.
+  const size_t ncols = rs->Columns().size();
+  auto deliver = [&](const std::vector<driver::Row>& batch, size_t from, size_t count) -> bool {
+    PackedRows out;
     bool ok = true;
-    for (; fit < count; ++fit) {
-      if ((delivered + static_cast<int>(fit)) % PageRows == 0) pageBytes = 0;
-      uint64_t b = textBytes(batch[from + fit]);
-      if (pageBytes + b > MaxPageText) {
-        ok = false;
-        break;
+    size_t at = 0;
+    while (at < count && ok) {
+      // The rows up to the next page boundary that fit in its text.
+      const size_t room = static_cast<size_t>(PageRows - (delivered + static_cast<int>(at)) % PageRows);
+      if (room == static_cast<size_t>(PageRows)) pageBytes = 0;
+      const size_t want = std::min(count - at, room);
+      pageBuilder page(ncols);
+      const size_t fit = page.Add(std::span(batch).subspan(from + at, want), MaxPageText - pageBytes);
+      if (fit > 0) {
+        auto p = page.Take();
+        pageBytes += p->text.size();
+        out.Pages.push_back(std::move(p));
       }
-      pageBytes += b;
+      ok = fit == want;
+      at += fit;
     }
-    if (fit > 0) {
-      std::vector<driver::Row> part;
-      if (from == 0 && fit == batch.size()) {
-        part = std::move(batch);
-      } else {
-        part.assign(std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(from)),
-                    std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(from + fit)));
-      }
-      add(rs->Columns(), std::move(part));
-    }
-    delivered += static_cast<int>(fit);
+    out.Count = static_cast<int>(at);
+    if (at > 0) add(rs->Columns(), std::move(out));
+    delivered += static_cast<int>(at);
     return ok;
   };
-  // One batch read into again and again: once the rows kept are complete,
-  // draining the rest writes over the same rows and texts.
+  // One batch read into again and again: what is kept is packed out of it
+  // on delivery, so every read writes over the same rows and texts.
   std::vector<driver::Row> rows;
   for (;;) {
     if (!out.Truncated) {
@@ -359,12 +486,12 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
   };
   bool started = group.Go([child, cancel, s, st = std::move(st), o, rows, post](const Context&) mutable {
     bool sentCols = false;
-    AddFunc add = [&](const std::vector<driver::Column>& cols, std::vector<driver::Row> batch) {
-      auto b = std::make_shared<std::vector<driver::Row>>(std::move(batch));
+    AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows batch) {
+      auto b = std::make_shared<const PackedRows>(std::move(batch));
       // The buffer takes the columns once; later batches carry none.
       auto c = sentCols ? std::vector<driver::Column>{} : cols;
       sentCols = true;
-      post([rows, c = std::move(c), b] { (void)rows->add(c, std::move(*b)); });
+      post([rows, c = std::move(c), b] { (void)rows->add(c, *b); });
     };
     FetchOutcome out = fetch(child, cancel, *s, add, std::move(st), o);
     post([rows, out] { rows->finish(out.Truncated, out.Err); });

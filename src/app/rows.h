@@ -4,16 +4,19 @@
 // session in batches.
 //
 // Every full page of 500 rows is packed into one text, 32-bit cell offsets
-// and a null bitmap. Packed pages are shared and immutable, so a frozen
-// copy may be read by another task while the buffer grows. A cell view
-// (CellView) is valid for the current frame only: a page that unpackLast
-// drops lives until EndFrame.
+// and a null bitmap. A fetch packs its rows on its own task and hands over
+// pages; rows appended one by one are packed as their page fills. Packed
+// pages are shared and immutable, so a frozen copy may be read by another
+// task while the buffer grows. A cell view (CellView) is valid for the
+// current frame only: a page that unpackLast or a join drops lives until
+// EndFrame.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +51,39 @@ struct packedPage {
   std::vector<uint32_t> off;    // rows × columns + 1
   std::vector<uint64_t> null;   // ceil(rows × columns / 64)
   int rows = 0;
+};
+
+// Packs rows into one page: cells past a row's end are null. The caller
+// keeps the page's text within MaxPageText.
+class pageBuilder {
+ public:
+  explicit pageBuilder(size_t cols) : cols_(cols) {}
+  // Makes room for rows more rows holding bytes of cell text.
+  void Reserve(uint64_t bytes, size_t rows);
+  // The leading rows whose cell text comes to at most limit; how many.
+  size_t Add(std::span<const driver::Row> rows, uint64_t limit = UINT64_MAX);
+  // Rows [from, to) of a page of the same columns.
+  void AddPacked(const packedPage& p, int from, int to);
+  int Len() const { return page_ ? page_->rows : 0; }
+  // The page built so far; the next Add starts another.
+  std::shared_ptr<packedPage> Take();
+
+ private:
+  packedPage& page();
+  void grow(size_t cells);
+  size_t cols_;
+  size_t k_ = 0;  // cells so far
+  std::shared_ptr<packedPage> page_;
+};
+
+// The rows of one delivery of a fetch, packed on the fetch's task into
+// pages as the buffer keeps them: the first continues the buffer's last
+// page when that one is not full, every other one starts a page.
+struct PackedRows {
+  std::vector<std::shared_ptr<const packedPage>> Pages;
+  int Count = 0;
+  size_t size() const { return static_cast<size_t>(Count); }
+  bool empty() const { return Count == 0; }
 };
 
 struct displayPage {
@@ -93,9 +129,11 @@ class Rows {
   void pack();
   void unpackLast();
   void buildPage(int page);
-  // A fetch's batch: takes the columns when it has none, appends rows, and
-  // notes the time of the first rows.
-  Status add(const std::vector<driver::Column>& columns, std::vector<driver::Row> rows);
+  // Appends pages packed elsewhere (a fetch's delivery).
+  Status appendPacked(const PackedRows& rows);
+  // A fetch's delivery: takes the columns when it has none, appends the
+  // rows, and notes the time of the first rows.
+  Status add(const std::vector<driver::Column>& columns, const PackedRows& rows);
   // The end of a fetch.
   void finish(bool truncated, std::optional<Error> err);
   // Frees pages dropped while cell views of this frame could point at them.
@@ -145,7 +183,10 @@ struct FetchOutcome {
   std::optional<Error> Err;
 };
 
-using AddFunc = std::function<void(const std::vector<driver::Column>&, std::vector<driver::Row>)>;
+// Takes the columns (once, with no rows) and then each delivery's rows,
+// packed: the fetch reads every batch into the same rows, so nothing of a
+// batch outlives the call.
+using AddFunc = std::function<void(const std::vector<driver::Column>&, PackedRows)>;
 
 // The fetch loop, run in the caller's task: Query, the columns announced
 // once with no rows, then batches of at most First and then Batch rows, cut

@@ -54,6 +54,63 @@ TEST(Rows, PagesPackAtFiveHundredAndUnpackToGrow) {
   EXPECT_EQ(r.disp.size(), 2u);
 }
 
+// Pages packed elsewhere and handed over in pieces cut anywhere: every
+// page but the last holds 500 rows, cells (nulls and short rows among
+// them) read back as given, and a page that was lent stays whole.
+TEST(Rows, PackedPiecesJoinIntoFullPages) {
+  auto row = [](int r) {
+    driver::Row row;
+    for (int c = 0; c < 3; ++c) {
+      if ((r + c) % 7 == 0) row.push_back(driver::Cell::NullCell());
+      else row.push_back(driver::Cell::Of("r" + std::to_string(r) + "c" + std::to_string(c)));
+    }
+    if (r % 11 == 0) row.pop_back();  // a short row: its last cell is null
+    return row;
+  };
+  auto piece = [&](int from, int count) {
+    std::vector<driver::Row> rows;
+    for (int r = from; r < from + count; ++r) rows.push_back(row(r));
+    pageBuilder b(3);
+    b.Add(rows);
+    return PackedRows{.Pages = {b.Take()}, .Count = count};
+  };
+  const std::vector<std::vector<int>> cases = {
+      {500, 500, 1},  {7, 493, 250, 251, 1}, {1, 1, 1, 1200}, {499, 2, 998, 3}, {1500},
+  };
+  for (const auto& sizes : cases) {
+    Rows r;
+    r.cols = columns(3);
+    int n = 0;
+    std::pair<CellView, std::shared_ptr<const void>> lent;
+    for (int size : sizes) {
+      ASSERT_TRUE(r.add(r.cols, piece(n, size)));
+      n += size;
+      if (!lent.second) lent = r.Lend(n - 1, 1);
+    }
+    r.finish(false, std::nullopt);
+    const std::string what = ::testing::PrintToString(sizes);
+    ASSERT_EQ(r.Len(), n) << what;
+    ASSERT_EQ(r.pages.size(), static_cast<size_t>((n + 499) / 500)) << what;
+    for (size_t p = 0; p + 1 < r.pages.size(); ++p) EXPECT_EQ(r.pages[p]->rows, 500) << what;
+    EXPECT_EQ(r.disp.size(), r.pages.size()) << what;
+    for (int i = 0; i < n; ++i) {
+      const driver::Row want = row(i);
+      for (int c = 0; c < 3; ++c) {
+        const bool null = c >= static_cast<int>(want.size()) || want[static_cast<size_t>(c)].Null;
+        const CellView v = r.View(i, c);
+        ASSERT_EQ(v.Null, null) << what << " row " << i << " col " << c;
+        if (!null) {
+          ASSERT_EQ(v.Text, want[static_cast<size_t>(c)].Text) << what << " row " << i;
+        }
+      }
+    }
+    const driver::Row first = row(sizes[0] - 1);
+    if (!first[1].Null) {
+      EXPECT_EQ(lent.first.Text, first[1].Text) << what;
+    }
+  }
+}
+
 // A packed cell is lent without a copy and stays readable for as long as
 // it is held, even once the buffer has let its page go; a row not packed
 // yet is lent as a copy.
@@ -249,7 +306,7 @@ Fetched runFetch(fake::Script s, FetchOptions o, std::string sql = "q", std::opt
       return cancelBeforePause ? false : a;
     };
   }
-  AddFunc add = [&](const std::vector<driver::Column>& cols, std::vector<driver::Row> rows) {
+  AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows rows) {
     EXPECT_EQ(static_cast<int>(cols.size()), s.cols);
     if (rows.empty()) ++f.columnsCalls;
     f.delivered += static_cast<int>(rows.size());
@@ -361,7 +418,7 @@ TEST(Fetch, PanicInTheLoopBecomesAnErrorAndClosesTheRows) {
   fake::Session sess(fake::Script{.rows = 100});
   auto [ctx, cancel] = WithCancel(Context::Background());
   int calls = 0;
-  AddFunc add = [&](const std::vector<driver::Column>&, std::vector<driver::Row> rows) {
+  AddFunc add = [&](const std::vector<driver::Column>&, PackedRows rows) {
     if (!rows.empty() && ++calls == 1) throw std::runtime_error("boom");
   };
   auto out =
@@ -380,8 +437,8 @@ TEST(Fetch, PageOverflowEndsTheFetchKeepingTheRowsBefore) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   Rows r;
   r.Started = std::chrono::steady_clock::now();
-  AddFunc add = [&](const std::vector<driver::Column>& cols, std::vector<driver::Row> rows) {
-    EXPECT_TRUE(r.add(cols, std::move(rows)));
+  AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows rows) {
+    EXPECT_TRUE(r.add(cols, rows));
   };
   auto out =
       fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = querylog::Source::Editor}, opts(200000));
@@ -401,9 +458,9 @@ TEST(Fetch, PageOverflowKeepsEarlierPages) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   Rows r;
   int batches = 0;
-  AddFunc add = [&](const std::vector<driver::Column>& cols, std::vector<driver::Row> rows) {
+  AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows rows) {
     ++batches;
-    EXPECT_TRUE(r.add(cols, std::move(rows)));
+    EXPECT_TRUE(r.add(cols, rows));
   };
   // The 500th cell makes a page of exactly the limit: all fit.
   auto out =
@@ -411,6 +468,36 @@ TEST(Fetch, PageOverflowKeepsEarlierPages) {
   MaxPageText = saved;
   EXPECT_FALSE(out.Err);
   EXPECT_EQ(r.Len(), 1200);
+}
+
+// Deliveries cut at a pause, at the maximum and at batch ends that fall
+// inside pages: the buffer ends up with full pages and every cell in place.
+TEST(Fetch, DeliveriesCutInsidePagesKeepEveryCell) {
+  struct Case {
+    int rows;
+    FetchOptions o;
+  } cases[] = {
+      {1234, opts(200000, 730)},
+      {2001, opts(1999, 0, true)},
+      {12000, opts(200000, 10001)},
+  };
+  for (const auto& c : cases) {
+    fake::Session sess(fake::Script{.rows = c.rows, .cols = 3});
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    Rows r;
+    FetchOptions o = c.o;
+    o.OnPause = [] { return true; };
+    AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows rows) { EXPECT_TRUE(r.add(cols, rows)); };
+    auto out = fetch(ctx, cancel, sess, add, session::Statement{.SQL = "q", .Source = querylog::Source::Editor}, o);
+    ASSERT_FALSE(out.Err) << c.rows;
+    r.finish(out.Truncated, std::nullopt);
+    const int n = std::min(c.rows, c.o.Max);
+    ASSERT_EQ(r.Len(), n);
+    for (size_t p = 0; p + 1 < r.pages.size(); ++p) EXPECT_EQ(r.pages[p]->rows, 500) << c.rows;
+    for (int i = 0; i < n; ++i)
+      for (int col = 0; col < 3; ++col)
+        ASSERT_EQ(text(r, i, col), "r" + std::to_string(i) + "c" + std::to_string(col)) << c.rows;
+  }
 }
 
 TEST(Fetch, WrapperPostsBatchesThenTheEnd) {

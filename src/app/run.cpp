@@ -228,10 +228,10 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
         const Context sctxCopy = sctx;
         o.OnPause = [this, sctxCopy, run, r, &waited] { return waitResume(sctxCopy, run, r, waited); };
         bool colsSent = false;
-        AddFunc add = [&, t0](const std::vector<driver::Column>& cols, std::vector<driver::Row> rows) {
+        AddFunc add = [&, t0](const std::vector<driver::Column>& cols, PackedRows rows) {
           rowsSoFar += static_cast<int>(rows.size());
           if (cols.empty()) return;
-          auto b = std::make_shared<std::vector<driver::Row>>(std::move(rows));
+          auto b = std::make_shared<const PackedRows>(std::move(rows));
           // The buffer takes the columns from the first batch only.
           auto c = colsSent ? std::vector<driver::Column>{} : cols;
           colsSent = true;
@@ -241,7 +241,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
               r->Rows->loading = true;
               r->Rows->Started = t0;
             }
-            (void)r->Rows->add(cols, std::move(*b));
+            (void)r->Rows->add(cols, *b);
           });
         };
         FetchOutcome out = fetch(sctx, scancel, *s, add, std::move(st), o);
