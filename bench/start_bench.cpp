@@ -2,8 +2,10 @@
 //
 // Side by side: the program itself (its first window, the picker titled
 // "Connections"), DB Browser for SQLite (Debian's sqlitebrowser, a Qt
-// desktop database tool; skipped, saying so, when it is not installed) and
-// a bare SDL + OpenGL program (start_floor, the floor), each started afresh
+// desktop database tool; skipped, saying so, when it is not installed), a
+// bare SDL + OpenGL program (start_floor, the floor) and a bare Dear ImGui
+// window that draws (start_floor_imgui: what drawing through the GL driver
+// costs before any of the program's own work), each started afresh
 // in turn over several rounds: the time from exec to the window's map, and
 // the resident memory one second later, with the program's resident memory
 // by mapping (from its /proc/<pid>/smaps) so the large parts show.
@@ -356,6 +358,8 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
     cs.push_back({.name = "DB Browser for SQLite (the anchor)", .title = "DB Browser for SQLite", .argv = {anchor}});
   }
   cs.push_back({.name = "bare SDL + OpenGL program (the floor)", .title = "Floor", .argv = {START_FLOOR}});
+  cs.push_back({.name = "bare Dear ImGui window, drawn (drawing floor)", .title = "Drawing floor",
+                .argv = {START_FLOOR_IMGUI}});
   // A first start of each warms the caches (and makes the program's store).
   for (auto& c : cs) {
     startOnce(c, x, scratch / "warm");
@@ -372,12 +376,14 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
   std::printf("%-46s %12s %14s %10s\n", "first window mapped (median of rounds)", "ms", "RSS 1 s later", "runs");
   for (auto& c : cs)
     std::printf("%-46s %12.1f %10.1f MiB %10zu\n", c.name.c_str(), medianOf(c.ms), medianOf(c.rssMiB), c.ms.size());
-  if (cs.size() == 3) {
-    double tm = medianOf(cs[0].ms) / medianOf(cs[1].ms), tr = medianOf(cs[0].rssMiB) / medianOf(cs[1].rssMiB);
+  if (!anchor.empty()) {
+    const Contender& a = cs[1];
+    double tm = medianOf(cs[0].ms) / medianOf(a.ms), tr = medianOf(cs[0].rssMiB) / medianOf(a.rssMiB);
     std::printf("%-46s %11.2fx %13.2fx   targets ≤ 0.6x and ≤ 1.1x: %s, %s\n", "Bexlune / DB Browser for SQLite", tm, tr,
                 tm <= 0.6 ? "met" : "MISSED", tr <= 1.1 ? "met" : "MISSED");
-    std::printf("%-46s %11.2fx %13.2fx\n", "floor / DB Browser for SQLite", medianOf(cs[2].ms) / medianOf(cs[1].ms),
-                medianOf(cs[2].rssMiB) / medianOf(cs[1].rssMiB));
+    for (size_t i = 2; i < cs.size(); i++)
+      std::printf("%-46s %11.2fx %13.2fx\n", (cs[i].title + " / DB Browser for SQLite").c_str(),
+                  medianOf(cs[i].ms) / medianOf(a.ms), medianOf(cs[i].rssMiB) / medianOf(a.rssMiB));
   }
   for (auto& c : cs) printMappings(c, 12);
 }
