@@ -10,7 +10,7 @@ set(files
   "EngineSQLite|${NPM_DIR}/simple-icons/icons/sqlite.svg"
   "Mark|${ASSETS}/mark.svg")
 
-set(body "// Generated from the kit's resource files; do not edit.\n#include <cstdint>\n#include <span>\n\nnamespace bexlune::ui::kit::assets {\n")
+set(body "// Generated from the kit's resource files; do not edit.\n#include <cstdint>\n#include <span>\n\n#include \"ui/kit/assets.h\"\n\nnamespace bexlune::ui::kit::assets {\n")
 foreach(entry IN LISTS files)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 name)

@@ -1,70 +1,27 @@
 #include "ui/kit/logos.h"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <span>
 
-namespace bexlune::ui::kit {
+#include "ui/kit/assets.h"
+#include "ui/platform/svg_image.h"
 
-namespace assets {
-extern const std::span<const uint8_t> EnginePostgreSQL;
-extern const std::span<const uint8_t> EngineMySQL;
-extern const std::span<const uint8_t> EngineMariaDB;
-extern const std::span<const uint8_t> EngineSQLite;
-extern const std::span<const uint8_t> Mark;
-}  // namespace assets
+namespace bexlune::ui::kit {
 
 namespace {
 
-// Renders SVG bytes into a w × h picture; as a mask, every pixel is white
+// Paints SVG bytes into a w × h picture; as a mask, every pixel is white
 // and keeps only its coverage.
 std::shared_ptr<const platform::ImageData> Render(std::span<const uint8_t> svg, int w, int h, bool mask) {
-  if (w <= 0 || h <= 0) return nullptr;
-  GError* err = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(svg.data(), gsize(svg.size()), &err);
-  if (!handle) {
-    if (err) g_error_free(err);
-    return nullptr;
+  auto img = platform::PaintSVG({reinterpret_cast<const char*>(svg.data()), svg.size()}, w, h);
+  if (!img) return nullptr;
+  if (mask) {
+    for (uint32_t& px : (*img)->Pixels) px |= 0xffffffu;
   }
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(surface);
-  RsvgRectangle viewport{0, 0, double(w), double(h)};
-  bool ok = rsvg_handle_render_document(handle, cr, &viewport, &err);
-  if (err) g_error_free(err);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  std::shared_ptr<platform::ImageData> img;
-  if (ok) {
-    img = std::make_shared<platform::ImageData>();
-    img->Width = w;
-    img->Height = h;
-    img->Id = platform::ImageData::NextId();
-    img->Pixels.resize(size_t(w) * size_t(h));
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < h; y++) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
-      for (int x = 0; x < w; x++) {
-        uint32_t argb = row[x];  // premultiplied, native endian
-        uint32_t a = argb >> 24;
-        uint32_t r = 255, g = 255, b = 255;
-        if (!mask && a > 0) {
-          r = std::min<uint32_t>(255, ((argb >> 16) & 0xff) * 255 / a);
-          g = std::min<uint32_t>(255, ((argb >> 8) & 0xff) * 255 / a);
-          b = std::min<uint32_t>(255, (argb & 0xff) * 255 / a);
-        }
-        img->Pixels[size_t(y) * size_t(w) + size_t(x)] = r | (g << 8) | (b << 16) | (a << 24);
-      }
-    }
-  }
-  cairo_surface_destroy(surface);
-  g_object_unref(handle);
-  return img;
+  return *img;
 }
 
 std::span<const uint8_t> EngineBytes(Engine e) {

@@ -1,7 +1,7 @@
 #pragma once
 // The four database engines' marks and the program's own mark. Each SVG is
-// rendered (librsvg) once per pixel size into a picture: the engine marks
-// as masks painted in the text colour, the program's mark in its own colours.
+// painted once per pixel size into a picture: the engine marks as masks
+// painted in the text colour, the program's mark in its own colours.
 
 #include <memory>
 

@@ -1,5 +1,6 @@
 #include "ui/platform/svg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -85,6 +86,14 @@ struct Builder {
   VectorPath path;
   PathPoint cur, start, lastControl;
   char lastCmd = 0;
+  float tolerance = 0;  // the furthest a segment may stray from its curve; 0: fixed steps
+
+  // Segments for a curve whose second derivative is at most `bend` long:
+  // a chord strays at most bend / (8 n²) from it.
+  int CurveSteps(float bend) const {
+    if (tolerance <= 0) return kCurveSteps;
+    return std::clamp(int(std::ceil(std::sqrt(bend / (8 * tolerance)))), 1, 1000);
+  }
 
   SubPath& Part() { return path.Parts.back(); }
   void MoveTo(PathPoint p) {
@@ -99,8 +108,11 @@ struct Builder {
   }
   void Cubic(PathPoint c1, PathPoint c2, PathPoint p) {
     PathPoint p0 = cur;
-    for (int k = 1; k <= kCurveSteps; k++) {
-      float t = float(k) / kCurveSteps, u = 1 - t;
+    float bend = 6 * std::max(std::hypot(p0.X - 2 * c1.X + c2.X, p0.Y - 2 * c1.Y + c2.Y),
+                              std::hypot(c1.X - 2 * c2.X + p.X, c1.Y - 2 * c2.Y + p.Y));
+    int n = CurveSteps(bend);
+    for (int k = 1; k <= n; k++) {
+      float t = float(k) / float(n), u = 1 - t;
       float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
       LineTo({a * p0.X + b * c1.X + c * c2.X + d * p.X, a * p0.Y + b * c1.Y + c * c2.Y + d * p.Y});
     }
@@ -108,8 +120,9 @@ struct Builder {
   }
   void Quad(PathPoint c, PathPoint p) {
     PathPoint p0 = cur;
-    for (int k = 1; k <= kCurveSteps; k++) {
-      float t = float(k) / kCurveSteps, u = 1 - t;
+    int n = CurveSteps(2 * std::hypot(p0.X - 2 * c.X + p.X, p0.Y - 2 * c.Y + p.Y));
+    for (int k = 1; k <= n; k++) {
+      float t = float(k) / float(n), u = 1 - t;
       LineTo({u * u * p0.X + 2 * u * t * c.X + t * t * p.X, u * u * p0.Y + 2 * u * t * c.Y + t * t * p.Y});
     }
     lastControl = c;
@@ -144,7 +157,10 @@ struct Builder {
     float dt = angle((x1 - cx1) / rx, (y1 - cy1) / ry, (-x1 - cx1) / rx, (-y1 - cy1) / ry);
     if (!sweep && dt > 0) dt -= 2 * kPi;
     if (sweep && dt < 0) dt += 2 * kPi;
-    int steps = std::max(2, int(std::ceil(std::fabs(dt) / (kPi / 16))));
+    // A step of angle a strays r (1 - cos(a / 2)) from the arc.
+    float step = kPi / 16, r = std::max(rx, ry);
+    if (tolerance > 0) step = tolerance < r ? 2 * std::acos(1 - tolerance / r) : kPi / 2;
+    int steps = std::clamp(int(std::ceil(std::fabs(dt) / step)), 2, 1000);
     for (int k = 1; k <= steps; k++) {
       float t = t1 + dt * float(k) / float(steps);
       if (k == steps) {
@@ -159,9 +175,10 @@ struct Builder {
 
 }  // namespace
 
-Result<VectorPath> ParsePath(std::string_view data) {
+Result<VectorPath> ParsePath(std::string_view data, float tolerance) {
   Reader r(data);
   Builder b;
+  b.tolerance = tolerance;
   char cmd = 0;
   while (!r.AtEnd()) {
     if (r.AtCommand()) {

@@ -1,6 +1,6 @@
 #pragma once
 // SVG path data ("M2 3h12v10H2z", curves and arcs) flattened into polylines,
-// for stroked icons.
+// for stroked icons and filled marks.
 
 #include <string_view>
 #include <vector>
@@ -24,7 +24,9 @@ struct VectorPath {
   std::vector<SubPath> Parts;
 };
 
-// Parses SVG path data. Curves and arcs are flattened into short segments.
-Result<VectorPath> ParsePath(std::string_view data);
+// Parses SVG path data. Curves and arcs are flattened into short segments:
+// a fixed number for each, or, given a tolerance (in the path's units), as
+// many as keep every segment within it of the curve.
+Result<VectorPath> ParsePath(std::string_view data, float tolerance = 0);
 
 }  // namespace bexlune::ui::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/platform/frame.h"
 
@@ -62,6 +63,35 @@ TEST(SvgTest, FlattensCurvesAndArcs) {
     });
     EXPECT_NEAR(far->X, c.extreme.X, 0.5) << c.data;
     EXPECT_NEAR(far->Y, c.extreme.Y, 0.2) << c.data;
+  }
+}
+
+TEST(SvgTest, KeepsWithinAToleranceWhenGivenOne) {
+  // Each curve lies on a known shape; the middle of every segment must be
+  // within the tolerance of it.
+  auto circle = [](PathPoint p) { return std::fabs(std::hypot(p.X - 8, p.Y - 8) - 8); };
+  auto parabola = [](PathPoint p) { return std::fabs(p.Y - (2 * p.X - p.X * p.X / 5)); };  // vertical gap
+  struct Case {
+    const char* data;
+    float (*gap)(PathPoint);
+  };
+  const Case cases[] = {
+      {"M0 8a8 8 0 0 1 16 0a8 8 0 0 1-16 0", circle},
+      {"M0 0Q5 10 10 0", parabola},
+      {"M0 0C3.3333333 6.6666667 6.6666667 6.6666667 10 0", parabola},  // the same parabola as a cubic
+  };
+  for (const Case& c : cases) {
+    for (float tol : {0.2f, 0.01f}) {
+      auto p = ParsePath(c.data, tol);
+      ASSERT_TRUE(p) << c.data;
+      const auto& pts = p->Parts.at(0).Points;
+      for (size_t k = 1; k < pts.size(); k++) {
+        PathPoint mid{(pts[k - 1].X + pts[k].X) / 2, (pts[k - 1].Y + pts[k].Y) / 2};
+        EXPECT_LE(c.gap(mid), tol + 1e-3f) << c.data << " segment " << k << " at tolerance " << tol;
+      }
+    }
+    EXPECT_GT(ParsePath(c.data, 0.01f)->Parts[0].Points.size(), ParsePath(c.data, 0.2f)->Parts[0].Points.size())
+        << c.data;
   }
 }
 
