@@ -12,7 +12,8 @@
 enum { PROGRAM_FILE_PLACES = 3 };
 
 /* Fills places with the paths to try for the file named `name`, the last
-   being `built` (none when it is NULL), and answers how many it filled. */
+   being `built` (none when it is NULL or the first already), and answers
+   how many it filled. */
 static inline int programFilePlaces(const char* name, const char* built, char places[PROGRAM_FILE_PLACES][PATH_MAX]) {
   int n = 0;
   char exe[PATH_MAX];
@@ -27,6 +28,7 @@ static inline int programFilePlaces(const char* name, const char* built, char pl
     if (snprintf(places[n], PATH_MAX, "%s/%s", exe, name) < PATH_MAX) n++;
     if (snprintf(places[n], PATH_MAX, "%s/../lib/bexlune/%s", exe, name) < PATH_MAX) n++;
   }
-  if (built != NULL && snprintf(places[n], PATH_MAX, "%s", built) < PATH_MAX) n++;
+  if (built != NULL && (n == 0 || strcmp(places[0], built) != 0) && snprintf(places[n], PATH_MAX, "%s", built) < PATH_MAX)
+    n++;
   return n;
 }
