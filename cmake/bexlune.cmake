@@ -27,26 +27,6 @@ function(bexlune_own_target target)
   endif()
 endfunction()
 
-# bexlune_module(<target> <version script>)
-# A shared module of ours, opened with dlopen: our warning and sanitizer
-# flags, and the version script, which exports only the module's entry, so
-# every other symbol binds inside the module. Outside the sanitizer builds
-# the module must name every library it needs.
-function(bexlune_module target map)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${BEXLUNE_WARNINGS}>)
-  target_link_options(${target} PRIVATE -Wl,--version-script=${map})
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
-  if(BEXLUNE_SANITIZE)
-    target_compile_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
-    target_link_options(${target} PRIVATE ${BEXLUNE_SANITIZER_FLAGS})
-  elseif(BEXLUNE_TSAN)
-    target_compile_options(${target} PRIVATE ${BEXLUNE_TSAN_FLAGS})
-    target_link_options(${target} PRIVATE ${BEXLUNE_TSAN_FLAGS})
-  else()
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
-  endif()
-endfunction()
-
 # bexlune_package(<name> [DEPS targets...] [TEST_DEPS targets...]
 #                 [EXCLUDE files...] [EXTRA_SOURCES files...]
 #                 [TEST_LOCK name])

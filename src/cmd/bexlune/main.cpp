@@ -2,10 +2,6 @@
 // a store that cannot be opened is told in a message box and ends the run.
 // Then the window host, the shell (which builds the application model over
 // the store) and the loop, until the quit has closed the model.
-//
-// The program is the module libbexlune-program.so, and bexlune_main its
-// main: the executable (launcher.c) opens the module and calls it at once,
-// having started no thread and caught no signal of its own.
 
 #include <fmt/format.h>
 
@@ -17,7 +13,6 @@
 #include "app/app.h"
 #include "app/secrets.h"
 #include "base/log.h"
-#include "cmd/bexlune/program.h"
 #include "core/drivers/drivers.h"
 #include "ui/platform/window.h"
 #include "ui/shell/options.h"
@@ -26,7 +21,7 @@
 
 using namespace bexlune;
 
-extern "C" __attribute__((visibility("default"))) int bexlune_main(int argc, char** argv) {
+int main(int argc, char** argv) {
   // Before any thread starts: the drivers (this also clears libpq's
   // environment), and the quit signals' handler and mask. Threads started
   // after this inherit the mask; a library's thread that clears it still

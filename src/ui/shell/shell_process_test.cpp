@@ -3,17 +3,14 @@
 // picker and SIGTERM, SIGHUP or SIGINT ends it cleanly (exit status 0, its
 // window bounds kept); a restored workspace is kept through each of them; a
 // store that cannot be opened is told in a message box, no other window
-// opens, and the exit status is 1; the start maps neither GTK nor WebKit;
-// the executable needs the C library alone (the program is its module).
+// opens, and the exit status is 1; the start maps neither GTK nor WebKit.
 
-#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <poll.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -237,41 +234,6 @@ TEST(ProgramTest, TheFirstWindowLoadsNoWebView) {
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
   ASSERT_EQ(kill(p.pid, SIGTERM), 0);
   EXPECT_EQ(p.wait(), 0);
-}
-
-// The libraries an ELF file names for the loader (its DT_NEEDED entries).
-std::vector<std::string> needed(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string f((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> out;
-  if (f.size() < sizeof(Elf64_Ehdr)) return out;
-  auto* eh = reinterpret_cast<const Elf64_Ehdr*>(f.data());
-  auto* sh = reinterpret_cast<const Elf64_Shdr*>(f.data() + eh->e_shoff);
-  for (int i = 0; i < eh->e_shnum; i++) {
-    if (sh[i].sh_type != SHT_DYNAMIC) continue;
-    const char* names = f.data() + sh[sh[i].sh_link].sh_offset;
-    for (auto* d = reinterpret_cast<const Elf64_Dyn*>(f.data() + sh[i].sh_offset); d->d_tag != DT_NULL; d++)
-      if (d->d_tag == DT_NEEDED) out.emplace_back(names + d->d_un.d_val);
-  }
-  return out;
-}
-
-// The program's libraries come with its module, opened with RTLD_LOCAL:
-// none is in the scope every later library's symbols are looked up in
-// first (the GL driver's, at the first window). The start itself is the
-// tests' above.
-TEST(ProgramTest, TheExecutableNeedsOnlyTheCLibrary) {
-  std::vector<std::string> allowed = {"libc.so.", "libdl.so."};
-#if defined(__SANITIZE_ADDRESS__)
-  allowed.insert(allowed.end(), {"libasan.so.", "libubsan.so."});
-#elif defined(__SANITIZE_THREAD__)
-  allowed.push_back("libtsan.so.");
-#endif
-  std::vector<std::string> libs = needed(BEXLUNE_PROGRAM);
-  ASSERT_FALSE(libs.empty());
-  for (const std::string& lib : libs) {
-    EXPECT_TRUE(std::ranges::any_of(allowed, [&](const std::string& a) { return lib.starts_with(a); })) << lib;
-  }
 }
 
 TEST(ProgramTest, StoreThatCannotBeOpened) {
