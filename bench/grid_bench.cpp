@@ -5,7 +5,8 @@
 // beside the 16.7 ms of a 60 Hz frame. A counting allocator counts the
 // allocations of a steady frame: the grid's own (its build and its paint
 // callbacks) and the whole frame's. Under a virtual X server the rendered
-// frame on Mesa's llvmpipe is timed too (draw and glFinish).
+// frame is timed too, drawn on the processor (what such a display gets)
+// beside OpenGL on Mesa's llvmpipe (draw and glFinish).
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -308,8 +309,10 @@ void BM_CopyAll200k(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyAll200k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The rendered frame on llvmpipe: a real window on a virtual X server.
+// The rendered frame in a real window on a virtual X server: argument 1
+// draws on the processor, 0 through OpenGL on llvmpipe.
 void BM_RenderedScroll(benchmark::State& state) {
+  const bool soft = state.range(0) == 1;
   auto& d = bexlune::testing::VirtualDisplay::Get();
   if (!d.ok()) {
     state.SkipWithError(("no virtual display: " + d.error()).c_str());
@@ -330,24 +333,26 @@ void BM_RenderedScroll(benchmark::State& state) {
     auto r = grid::DataGrid(f, st, cols, &rows);
     return f.Column().Background(tk.Milk).Add(r.El.Grow());
   };
+  (*host)->SetSoftwareDrawing(soft);
   auto win = (*host)->Open(platform::WindowOptions{.Id = "bench", .Width = int(kWidth), .Height = int(kHeight)}, build);
   if (!win) {
     state.SkipWithError("no window");
     return;
   }
   for (int i = 0; i < 3; i++) (void)(*win)->Draw();
-  glFinish();
+  if (!soft) glFinish();
   double spent = 0;
   for (auto _ : state) {
     st.List.Y += 24;
     TimedWall(spent, [&] {
       (void)(*win)->Draw();
-      glFinish();
+      if (!soft) glFinish();
     });
   }
   Share(state, spent, 16.7, "pct_of_16.7ms");
+  state.SetLabel(soft ? "on the processor" : "OpenGL, llvmpipe");
 }
-BENCHMARK(BM_RenderedScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderedScroll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "ui/platform/clipboard.h"
 #include "ui/platform/paint.h"
+#include "ui/platform/raster.h"
 
 namespace bexlune::ui::platform {
 
@@ -180,23 +181,10 @@ void CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
   GLint vp[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, vp);
   // The part of the region inside the framebuffer, in its bottom-up rows.
-  int x = c->r.X, y = c->r.Y, w = c->r.W, h = c->r.H, toX = c->r.ToX, toY = c->r.ToY;
-  int fbY = vp[3] - (y + h);
-  if (x < 0) {
-    toX -= x;
-    w += x;
-    x = 0;
-  }
-  if (fbY < 0) {
-    toY -= fbY;
-    h += fbY;
-    fbY = 0;
-  }
-  w = std::min(w, vp[2] - x);
-  h = std::min(h, vp[3] - fbY);
-  if (w <= 0 || h <= 0) return;
+  CopyBox b;
+  if (!FitCopy(c->r.X, c->r.Y, c->r.W, c->r.H, c->r.ToX, c->r.ToY, vp[2], vp[3], &b)) return;
   glBindTexture(GL_TEXTURE_2D, c->tex);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, toX, toY, x, fbY, w, h);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, b.ToX, b.ToY, b.X, b.Bottom, b.W, b.H);
 }
 
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
@@ -249,6 +237,14 @@ Color Screenshot::At(Vec2 p) const {
 struct Window::Gpu : TextureSource {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
+  // Set when the window draws on the processor instead of through OpenGL.
+  std::unique_ptr<Raster> soft;
+  Raster::Texture* softGlyphs = nullptr;
+  Raster::Texture* softBackdrop = nullptr;
+  Raster::Texture* softFonts = nullptr;
+  std::deque<Raster::CopyRequest> softCopies;
+  std::map<std::pair<float, float>, std::pair<Raster::Texture*, const ShadowImage*>> softShadows;
+  std::map<uint64_t, std::pair<Raster::Texture*, uint64_t>> softImages;
   ImGuiContext* imgui = nullptr;
   bool backend = false;
   GLuint glyphTex = 0;
@@ -270,6 +266,11 @@ struct Window::Gpu : TextureSource {
   static constexpr int kBackdropSize = 1024;
 
   void* BackdropTexture(int* size) override {
+    if (soft) {
+      *size = kBackdropSize;
+      if (!softBackdrop) softBackdrop = soft->NewTexture(kBackdropSize, kBackdropSize, nullptr, true);
+      return Raster::Id(softBackdrop);
+    }
     *size = stencil ? kBackdropSize : 0;
     if (!stencil) return nullptr;
     if (!backdropTex) {
@@ -282,12 +283,20 @@ struct Window::Gpu : TextureSource {
   }
 
   std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy& r) override {
+    if (soft) {
+      if (!softBackdrop) return {nullptr, nullptr};
+      softCopies.push_back(Raster::CopyRequest{r.X, r.Y, r.W, r.H, r.ToX, r.ToY, softBackdrop});
+      return {Raster::CopyStep, &softCopies.back()};
+    }
     if (!backdropTex) return {nullptr, nullptr};
     copies.push_back(QueuedCopy{r, backdropTex});
     return {CopyStep, &copies.back()};
   }
 
-  void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override { return stencil ? StencilStep : nullptr; }
+  void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override {
+    if (soft) return Raster::StencilStep;
+    return stencil ? StencilStep : nullptr;
+  }
 
   void SetCaret(Rect r) override { caret = r; }
   void RequestRedraw() override { redraw = true; }
@@ -302,6 +311,14 @@ struct Window::Gpu : TextureSource {
     if (img.Width <= 0 || img.Height <= 0 || img.Pixels.size() < size_t(img.Width) * size_t(img.Height)) {
       return nullptr;
     }
+    if (soft) {
+      auto& s = softImages[img.Id];
+      if (!s.first) {
+        s.first = soft->NewTexture(img.Width, img.Height, reinterpret_cast<const uint8_t*>(img.Pixels.data()));
+      }
+      s.second = frameNo;
+      return Raster::Id(s.first);
+    }
     auto& slot = images[img.Id];
     if (!slot.first) {
       slot.first = MakeTexture();
@@ -313,6 +330,14 @@ struct Window::Gpu : TextureSource {
 
   // Forgets pictures not drawn for a while.
   void DropIdleImages() {
+    for (auto it = softImages.begin(); it != softImages.end();) {
+      if (frameNo - it->second.second > 600) {
+        soft->Delete(it->second.first);
+        it = softImages.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (auto it = images.begin(); it != images.end();) {
       if (frameNo - it->second.second > 600) {
         glDeleteTextures(1, &it->second.first);
@@ -337,7 +362,7 @@ struct Window::Gpu : TextureSource {
   // at device resolution, shown at logical size) and text scale.
   void BuildFonts(float scale, float textScale) {
     ImGuiIO& io = ImGui::GetIO();
-    if (backend) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    DestroyFontsTexture();
     io.Fonts->Clear();
     inputFonts.clear();
     if (fontBytes.empty()) fontBytes = FaceBytes("Instrument Sans");
@@ -350,7 +375,29 @@ struct Window::Gpu : TextureSource {
     io.FontGlobalScale = 1 / scale;
     fontScale = scale;
     fontText = textScale;
-    if (backend) ImGui_ImplOpenGL3_CreateFontsTexture();
+    CreateFontsTexture();
+  }
+
+  // The text fields' font atlas as the renderer's texture.
+  void DestroyFontsTexture() {
+    if (soft) {
+      if (softFonts) soft->Delete(softFonts);
+      softFonts = nullptr;
+      ImGui::GetIO().Fonts->SetTexID(nullptr);
+    } else if (backend) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+    }
+  }
+  void CreateFontsTexture() {
+    if (soft) {
+      unsigned char* px = nullptr;
+      int w = 0, h = 0;
+      ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+      softFonts = soft->NewTexture(w, h, px);
+      ImGui::GetIO().Fonts->SetTexID(Raster::Id(softFonts));
+    } else if (backend) {
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
   }
 
   // Adds the fonts asked for in the last frame; true when the atlas changed.
@@ -371,20 +418,29 @@ struct Window::Gpu : TextureSource {
       inputFonts[key] = font ? font : io.Fonts->Fonts[0];
     }
     wantedFonts.clear();
-    if (backend) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
+    DestroyFontsTexture();
+    CreateFontsTexture();
     return true;
   }
 
   void* GlyphTexture() override {
+    if (soft) {
+      if (!softGlyphs) softGlyphs = soft->NewTexture(0, 0, nullptr);
+      return Raster::Id(softGlyphs);
+    }
     if (!glyphTex) glyphTex = MakeTexture();
     return TexId(glyphTex);
   }
 
   void UploadGlyphs() {
     AtlasImage a = Atlas();
+    if (soft) {
+      if (!softGlyphs || a.Generation == glyphGen) return;
+      Raster::Upload(softGlyphs, a.Width, a.Height, reinterpret_cast<const uint8_t*>(a.Pixels));
+      glyphGen = a.Generation;
+      glyphHeight = a.Height;
+      return;
+    }
     if (!glyphTex || a.Generation == glyphGen) return;
     glBindTexture(GL_TEXTURE_2D, glyphTex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, a.Width, a.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, a.Pixels);
@@ -393,6 +449,19 @@ struct Window::Gpu : TextureSource {
   }
 
   void* ShadowTexture(float blur, float radius, int* size, int* slice) override {
+    if (soft) {
+      auto& s = softShadows[{std::round(blur), std::round(radius)}];
+      if (!s.first) {
+        const ShadowImage& img = ShadowMask(blur, radius);
+        std::vector<uint32_t> rgba(img.Alpha.size());
+        for (size_t i = 0; i < rgba.size(); i++) rgba[i] = 0x00ffffffu | (uint32_t(img.Alpha[i]) << 24);
+        s.first = soft->NewTexture(img.Size, img.Size, reinterpret_cast<const uint8_t*>(rgba.data()));
+        s.second = &img;
+      }
+      *size = s.second->Size;
+      *slice = s.second->Slice;
+      return Raster::Id(s.first);
+    }
     auto& slot = shadows[{std::round(blur), std::round(radius)}];
     if (!slot.first) {
       const ShadowImage& img = ShadowMask(blur, radius);
@@ -407,11 +476,37 @@ struct Window::Gpu : TextureSource {
     return TexId(slot.first);
   }
 
+  // The window's size in device pixels.
+  void DrawableSize(int* w, int* h) {
+    if (soft) {
+      SDL_GetWindowSizeInPixels(window, w, h);
+    } else {
+      SDL_GL_GetDrawableSize(window, w, h);
+    }
+  }
+
+  // Shows the processor's drawing in the window.
+  void Present() {
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    if (!s) {
+      log::Warn("window: no surface to draw on", {log::F("err", SDL_GetError())});
+      return;
+    }
+    const Raster& r = *soft;
+    int w = std::min(s->w, r.Width()), h = std::min(s->h, r.Height());
+    if (w <= 0 || h <= 0) return;
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, r.Pixels(), r.Width() * 4, s->format->format, s->pixels,
+                      s->pitch);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    SDL_UpdateWindowSurface(window);
+  }
+
   ~Gpu() override {
     if (gl && window) MakeCurrent(window, gl);
     if (imgui) {
       ImGui::SetCurrentContext(imgui);
-      if (backend) ImGui_ImplOpenGL3_Shutdown();
+      if (backend && !soft) ImGui_ImplOpenGL3_Shutdown();
       ImGui::DestroyContext(imgui);
     }
     if (glyphTex) glDeleteTextures(1, &glyphTex);
@@ -434,12 +529,13 @@ struct WindowHitTest {
 
 Status Window::Open() {
   gpu_ = std::make_unique<Gpu>();
+  if (host_->SoftwareDrawing()) gpu_->soft = std::make_unique<Raster>();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI |
+  Uint32 flags = (gpu_->soft ? 0 : SDL_WINDOW_OPENGL) | SDL_WINDOW_ALLOW_HIGHDPI |
                  (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0) | (opts_.Borderless ? SDL_WINDOW_BORDERLESS : 0);
   // The size asked for is in logical pixels.
   inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
@@ -473,15 +569,19 @@ Status Window::Open() {
     SDL_GetWindowPosition(gpu_->window, &wx, &wy);
     normal_ = WindowBounds{wx, wy, std::max(opts_.Width, opts_.MinWidth), std::max(opts_.Height, opts_.MinHeight)};
   }
-  gpu_->gl = SDL_GL_CreateContext(gpu_->window);
-  if (!gpu_->gl) return Fail(Errorf("window: no OpenGL 3 context for {}: {}", Quote(opts_.Id), SDL_GetError()));
-  SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
-  SDL_GL_SetSwapInterval(0);
-  int stencilBits = 0;
-  SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencilBits);
-  gpu_->stencil = stencilBits >= 8;
-  if (!gpu_->stencil) {
-    log::Warn("no stencil buffer: rounded clips mask their corners instead", {log::F("window", opts_.Id)});
+  if (gpu_->soft) {
+    gpu_->stencil = true;
+  } else {
+    gpu_->gl = SDL_GL_CreateContext(gpu_->window);
+    if (!gpu_->gl) return Fail(Errorf("window: no OpenGL 3 context for {}: {}", Quote(opts_.Id), SDL_GetError()));
+    SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
+    SDL_GL_SetSwapInterval(0);
+    int stencilBits = 0;
+    SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencilBits);
+    gpu_->stencil = stencilBits >= 8;
+    if (!gpu_->stencil) {
+      log::Warn("no stencil buffer: rounded clips mask their corners instead", {log::F("window", opts_.Id)});
+    }
   }
   sdlId_ = SDL_GetWindowID(gpu_->window);
 
@@ -499,10 +599,15 @@ Status Window::Open() {
   {
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(gpu_->window, &w, &h);
-    SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
+    gpu_->DrawableSize(&dw, &dh);
     gpu_->BuildFonts(w > 0 ? float(dw) / float(w) * inputScale_ : inputScale_, host_->Prefs().TextScale);
   }
-  if (!ImGui_ImplOpenGL3_Init("#version 130")) return Fail(Errorf("window: OpenGL renderer did not start"));
+  if (gpu_->soft) {
+    // As the OpenGL renderer: meshes past 64k vertices keep 16-bit indices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  } else if (!ImGui_ImplOpenGL3_Init("#version 130")) {
+    return Fail(Errorf("window: OpenGL renderer did not start"));
+  }
   gpu_->backend = true;
   dirty_ = true;
   return Ok();
@@ -627,7 +732,7 @@ Status Window::Press(std::string_view label, Role role) {
 
 Status Window::Draw(const std::string& pngPath) {
   if (!gpu_ || !gpu_->window) return Fail(Errorf("window: {} is closed", Quote(opts_.Id)));
-  MakeCurrent(gpu_->window, gpu_->gl);
+  if (!gpu_->soft) MakeCurrent(gpu_->window, gpu_->gl);
   ImGui::SetCurrentContext(gpu_->imgui);
   ImGuiIO& io = ImGui::GetIO();
   auto now = state_.Clock();
@@ -708,7 +813,7 @@ Status Window::Draw(const std::string& pngPath) {
     SDL_SetWindowSize(gpu_->window, w, h);
     SDL_GetWindowSize(gpu_->window, &w, &h);
   }
-  SDL_GL_GetDrawableSize(gpu_->window, &dw, &dh);
+  gpu_->DrawableSize(&dw, &dh);
   inputScale_ = desk;
   Vec2 logical{float(w) / inputScale_, float(h) / inputScale_};
   float scale = logical.X > 0 ? float(dw) / logical.X : inputScale_;
@@ -737,7 +842,11 @@ Status Window::Draw(const std::string& pngPath) {
 
   if (scale != gpu_->fontScale || prefs.TextScale != gpu_->fontText) gpu_->BuildFonts(scale, prefs.TextScale);
   if (gpu_->AddWantedFonts()) dirty_ = true;  // fields change font on the next frame
-  ImGui_ImplOpenGL3_NewFrame();
+  if (gpu_->soft) {
+    if (!gpu_->softFonts) gpu_->CreateFontsTexture();
+  } else {
+    ImGui_ImplOpenGL3_NewFrame();
+  }
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
@@ -750,6 +859,7 @@ Status Window::Draw(const std::string& pngPath) {
   Color clear{255, 255, 255, 255};
   gpu_->caret.reset();
   gpu_->copies.clear();
+  gpu_->softCopies.clear();
   uint64_t atlasEpoch = Atlas().Epoch;
   {
     Frame f(state_, frameEvents, logical, prefs);
@@ -802,6 +912,19 @@ Status Window::Draw(const std::string& pngPath) {
   // layout of the atlas: draw again.
   if (Atlas().Epoch != atlasEpoch) dirty_ = true;
   gpu_->UploadGlyphs();
+  if (gpu_->soft) {
+    Raster& r = *gpu_->soft;
+    r.Resize(dw, dh);
+    r.Clear(uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B);
+    r.Render(ImGui::GetDrawData());
+    frames_++;
+    gpu_->frameNo++;
+    gpu_->DropIdleImages();
+    Status saved = Ok();
+    if (!pngPath.empty()) saved = WritePng(pngPath, dw, dh, r.Rgba());
+    gpu_->Present();
+    return saved;
+  }
   glViewport(0, 0, dw, dh);
   glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
   // The stencil is cleared where rounded clips need it (StencilCommand::Clear).
@@ -832,6 +955,16 @@ Status Window::Draw(const std::string& pngPath) {
 
 // ---- Host ----
 
+bool ChooseSoftwareDrawing(std::string_view setting, std::string_view videoDriver, std::string_view libglSoftware,
+                           const std::function<bool()>& directRendering) {
+  if (setting == "software") return true;
+  if (setting == "gl") return false;
+  if (videoDriver != "x11") return false;
+  if (!libglSoftware.empty() && libglSoftware != "0" && libglSoftware != "false") return true;
+  return !directRendering();
+}
+
+
 Result<std::unique_ptr<Host>> Host::Create() {
   if (hostAlive.exchange(true)) return Fail(Errorf("window: a host is already running"));
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -853,6 +986,13 @@ Result<std::unique_ptr<Host>> Host::Create() {
   }
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
+  {
+    auto env = [](const char* name) { const char* v = std::getenv(name); return std::string_view(v ? v : ""); };
+    const char* driver = SDL_GetCurrentVideoDriver();
+    h->software_ = ChooseSoftwareDrawing(env("BEXLUNE_RENDERER"), driver ? driver : "", env("LIBGL_ALWAYS_SOFTWARE"),
+                                         [] { return X11DirectRendering(); });
+    h->SetSoftwareDrawing(h->software_);
+  }
   // SDL's X11 clipboard writes a text as one property, which the server
   // refuses past its request size (and Xlib then ends the program), and it
   // cannot read incremental transfers: the clipboard is ours there.
@@ -866,6 +1006,13 @@ Result<std::unique_ptr<Host>> Host::Create() {
   }
   h->FollowSystemAppearance(DesktopAppearance());
   return h;
+}
+
+void Host::SetSoftwareDrawing(bool on) {
+  software_ = on;
+  // A window's surface is then the X server's own image, not a texture of
+  // an OpenGL renderer that SDL would otherwise make for it.
+  if (on) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
 Host::~Host() {

@@ -244,6 +244,12 @@ class Host {
   const DesktopPreferences& Desktop() const { return desktop_; }
   Preferences Prefs() const;
 
+  // Whether windows draw on the processor instead of through OpenGL
+  // (ChooseSoftwareDrawing, decided when the host starts). Windows opened
+  // after a change keep theirs.
+  bool SoftwareDrawing() const { return software_; }
+  void SetSoftwareDrawing(bool on);
+
  private:
   Host() = default;
   void Dispatch(const void* sdlEvent);
@@ -260,7 +266,20 @@ class Host {
   float deviceScale_ = 0;
   std::unique_ptr<X11Clipboard> clipboard_;
   std::vector<std::shared_ptr<LoopSource>> sources_;
+  bool software_ = false;
 };
+
+// Whether windows draw on the processor: where the setting
+// BEXLUNE_RENDERER says "software" (or "gl": never); otherwise on X11 when
+// the only OpenGL there is Mesa's software one, because LIBGL_ALWAYS_SOFTWARE
+// asks for it or the X server offers no direct rendering (a virtual or
+// remote display, a machine without a GPU driver). Drawing on the
+// processor then gives the same pictures without loading the GL driver.
+bool ChooseSoftwareDrawing(std::string_view setting, std::string_view videoDriver, std::string_view libglSoftware,
+                           const std::function<bool()>& directRendering);
+// Whether an X server offers direct rendering (DRI3, DRI2 or NVIDIA's
+// GLX); false when it cannot be reached.
+bool X11DirectRendering(const char* display = nullptr);
 
 // A modal error message box of the system (works before any window).
 void ShowErrorDialog(const std::string& title, const std::string& message);

@@ -821,5 +821,50 @@ TEST(WindowTest, RoundedClipEdgesAreAntialiased) {
   }
 }
 
+// A window drawn on the processor shows what OpenGL shows: the gallery
+// (text, shadows, rounded clips over pictures, fields, the scrolled list)
+// in both themes at device scales 1 and 2, pixel by pixel.
+TEST(WindowTest, SoftwareDrawingMatchesOpenGL) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  for (float scale : {1.0f, 2.0f}) {
+    auto host = Host::Create();
+    ASSERT_TRUE(host) << host.error().Message();
+    (*host)->SetDeviceScale(scale);
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << (dark ? " dark" : " light"));
+      (*host)->SetThemeSource(dark ? ThemeSource::Dark : ThemeSource::Light);
+      std::vector<uint8_t> shots[2];
+      int width = 0, height = 0;
+      for (bool soft : {false, true}) {
+        (*host)->SetSoftwareDrawing(soft);
+        Gallery gallery;
+        auto win = (*host)->Open({.Id = "gallery", .Width = 640, .Height = 480}, std::ref(gallery));
+        ASSERT_TRUE(win) << win.error().Message();
+        Settle(**host);
+        std::string png = std::string("ui_platform_drawn_") + (soft ? "software" : "gl") + "_scale" +
+                          std::to_string(int(scale)) + (dark ? "_dark" : "_light") + ".png";
+        ASSERT_TRUE((*win)->Draw(png));
+        shots[soft] = ReadPng(png, &width, &height);
+        ASSERT_EQ(width, int(640 * scale));
+        (*host)->Close(*win);
+        Settle(**host);
+      }
+      ASSERT_EQ(shots[0].size(), shots[1].size());
+      int worst = 0;
+      double total = 0;
+      for (size_t i = 0; i < shots[0].size(); i++) {
+        if (i % 4 == 3) continue;
+        int d = std::abs(int(shots[0][i]) - int(shots[1][i]));
+        worst = std::max(worst, d);
+        total += d;
+      }
+      // Rounding of blends and filtered texels differs by a step or two.
+      EXPECT_LE(worst, 6);
+      EXPECT_LT(total / double(shots[0].size() * 3 / 4), 0.25);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::ui::platform

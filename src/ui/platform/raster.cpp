@@ -1,0 +1,457 @@
+#include "ui/platform/raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/platform/paint.h"
+
+namespace bexlune::ui::platform {
+
+Raster* Raster::current_ = nullptr;
+
+namespace {
+
+constexpr int64_t kSub = 256;           // sub-pixel steps of a device pixel
+constexpr float kFar = float(1 << 20);  // device pixels a vertex may lie from the origin
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// x / 255, rounded, for x in [0, 255 * 255].
+inline uint32_t Div255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+inline uint32_t Pack(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return a << 24 | r << 16 | g << 8 | b; }
+
+// The colour `s` (0xAARRGGBB, straight alpha) over `d`; the target keeps
+// its alpha opaque.
+inline uint32_t Over(uint32_t d, uint32_t sr, uint32_t sg, uint32_t sb, uint32_t a) {
+  uint32_t k = 255 - a;
+  uint32_t r = Div255(sr * a + ((d >> 16) & 0xff) * k);
+  uint32_t g = Div255(sg * a + ((d >> 8) & 0xff) * k);
+  uint32_t b = Div255(sb * a + (d & 0xff) * k);
+  return 0xff000000u | r << 16 | g << 8 | b;
+}
+
+inline float Clamp255(float x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
+
+// A texel of a texture, bilinear (or nearest) with its edges clamped, as
+// four channels of 0–255.
+inline void Sample(const Raster::Texture* t, float u, float v, float* out) {
+  if (!t || t->W <= 0 || t->H <= 0) {
+    out[0] = out[1] = out[2] = out[3] = 255;
+    return;
+  }
+  const uint32_t* px = t->Px.data();
+  if (t->Nearest) {
+    int x = std::clamp(int(std::floor(u * float(t->W))), 0, t->W - 1);
+    int y = std::clamp(int(std::floor(v * float(t->H))), 0, t->H - 1);
+    uint32_t c = px[size_t(y) * size_t(t->W) + size_t(x)];
+    out[0] = float((c >> 16) & 0xff), out[1] = float((c >> 8) & 0xff), out[2] = float(c & 0xff);
+    out[3] = float(c >> 24);
+    return;
+  }
+  float tx = u * float(t->W) - 0.5f, ty = v * float(t->H) - 0.5f;
+  float fx0 = std::floor(tx), fy0 = std::floor(ty);
+  float fx = tx - fx0, fy = ty - fy0;
+  int x0 = int(fx0), y0 = int(fy0);
+  int xa = std::clamp(x0, 0, t->W - 1), xb = std::clamp(x0 + 1, 0, t->W - 1);
+  int ya = std::clamp(y0, 0, t->H - 1), yb = std::clamp(y0 + 1, 0, t->H - 1);
+  size_t w = size_t(t->W);
+  uint32_t c00 = px[size_t(ya) * w + size_t(xa)], c10 = px[size_t(ya) * w + size_t(xb)];
+  uint32_t c01 = px[size_t(yb) * w + size_t(xa)], c11 = px[size_t(yb) * w + size_t(xb)];
+  if (c00 == c10 && c00 == c01 && c00 == c11) {
+    out[0] = float((c00 >> 16) & 0xff), out[1] = float((c00 >> 8) & 0xff), out[2] = float(c00 & 0xff);
+    out[3] = float(c00 >> 24);
+    return;
+  }
+  float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+  for (int sh = 16, i = 0; i < 3; i++, sh -= 8) {
+    out[i] = float((c00 >> sh) & 0xff) * w00 + float((c10 >> sh) & 0xff) * w10 + float((c01 >> sh) & 0xff) * w01 +
+             float((c11 >> sh) & 0xff) * w11;
+  }
+  out[3] = float(c00 >> 24) * w00 + float(c10 >> 24) * w10 + float(c01 >> 24) * w01 + float(c11 >> 24) * w11;
+}
+
+}  // namespace
+
+Raster::Texture* Raster::NewTexture(int w, int h, const uint8_t* rgba, bool nearest) {
+  auto t = std::make_unique<Texture>();
+  t->Nearest = nearest;
+  Upload(t.get(), w, h, rgba);
+  textures_.push_back(std::move(t));
+  return textures_.back().get();
+}
+
+void Raster::Upload(Texture* t, int w, int h, const uint8_t* rgba) {
+  t->W = std::max(0, w);
+  t->H = std::max(0, h);
+  size_t n = size_t(t->W) * size_t(t->H);
+  t->Px.assign(n, 0xff000000u);
+  if (!rgba) return;
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t* p = rgba + i * 4;
+    t->Px[i] = Pack(p[0], p[1], p[2], p[3]);
+  }
+}
+
+void Raster::Delete(Texture* t) {
+  std::erase_if(textures_, [t](const std::unique_ptr<Texture>& p) { return p.get() == t; });
+}
+
+void Raster::Resize(int w, int h) {
+  w = std::max(0, w);
+  h = std::max(0, h);
+  if (w == w_ && h == h_) return;
+  w_ = w;
+  h_ = h;
+  px_.assign(size_t(w) * size_t(h), 0xff000000u);
+  stencil_.assign(px_.size(), 0);
+}
+
+void Raster::Clear(uint32_t argb) { std::fill(px_.begin(), px_.end(), argb | 0xff000000u); }
+
+std::vector<uint8_t> Raster::Rgba() const {
+  std::vector<uint8_t> out(px_.size() * 4);
+  for (size_t i = 0; i < px_.size(); i++) {
+    uint32_t c = px_[i];
+    out[i * 4] = uint8_t(c >> 16);
+    out[i * 4 + 1] = uint8_t(c >> 8);
+    out[i * 4 + 2] = uint8_t(c);
+    out[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
+Raster::Vert Raster::Project(const ImDrawVert& v) const {
+  float x = std::clamp((v.pos.x - offX_) * scaleX_, -kFar, kFar);
+  float y = std::clamp((v.pos.y - offY_) * scaleY_, -kFar, kFar);
+  Vert o;
+  o.X = std::llround(double(x) * kSub);
+  o.Y = std::llround(double(y) * kSub);
+  ImU32 c = v.col;
+  o.R = float((c >> IM_COL32_R_SHIFT) & 0xff);
+  o.G = float((c >> IM_COL32_G_SHIFT) & 0xff);
+  o.B = float((c >> IM_COL32_B_SHIFT) & 0xff);
+  o.A = float((c >> IM_COL32_A_SHIFT) & 0xff);
+  o.U = v.uv.x;
+  o.V = v.uv.y;
+  return o;
+}
+
+void Raster::Render(const ImDrawData* data) {
+  if (!data || w_ <= 0 || h_ <= 0) return;
+  current_ = this;
+  mode_ = StencilMode::Off;
+  ref_ = 0;
+  offX_ = data->DisplayPos.x;
+  offY_ = data->DisplayPos.y;
+  // As the OpenGL renderer's projection onto the whole target.
+  scaleX_ = data->DisplaySize.x > 0 ? float(w_) / data->DisplaySize.x : 1;
+  scaleY_ = data->DisplaySize.y > 0 ? float(h_) / data->DisplaySize.y : 1;
+  clipScale_ = data->FramebufferScale;
+  const ImVec2 clipScale = clipScale_;
+  for (int n = 0; n < data->CmdListsCount; n++) {
+    const ImDrawList* list = data->CmdLists[n];
+    const ImDrawVert* vtx = list->VtxBuffer.Data;
+    const ImDrawIdx* idx = list->IdxBuffer.Data;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback) {
+        if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+          mode_ = StencilMode::Off;
+        } else {
+          cmd_ = &cmd;
+          cmd.UserCallback(list, &cmd);
+          cmd_ = nullptr;
+        }
+        continue;
+      }
+      // The clip rectangle in device pixels, cut as the OpenGL renderer
+      // cuts its scissor box.
+      float minX = (cmd.ClipRect.x - offX_) * clipScale.x, minY = (cmd.ClipRect.y - offY_) * clipScale.y;
+      float maxX = (cmd.ClipRect.z - offX_) * clipScale.x, maxY = (cmd.ClipRect.w - offY_) * clipScale.y;
+      if (maxX <= minX || maxY <= minY) continue;
+      int gx = int(minX), gy = int(float(h_) - maxY), gw = int(maxX - minX), gh = int(maxY - minY);
+      clip_.X0 = std::max(0, gx);
+      clip_.X1 = std::min(w_, gx + gw);
+      clip_.Y0 = std::max(0, h_ - (gy + gh));
+      clip_.Y1 = std::min(h_, h_ - gy);
+      if (clip_.X0 >= clip_.X1 || clip_.Y0 >= clip_.Y1) continue;
+      const auto* tex = static_cast<const Texture*>(cmd.GetTexID());
+      const ImDrawIdx* ix = idx + cmd.IdxOffset;
+      const ImDrawVert* vx = vtx + cmd.VtxOffset;
+      for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
+        if (i + 6 <= cmd.ElemCount && DrawQuad(vx, ix + i, tex)) {
+          i += 6;
+          continue;
+        }
+        DrawTriangle(Project(vx[ix[i]]), Project(vx[ix[i + 1]]), Project(vx[ix[i + 2]]), tex);
+        i += 3;
+      }
+    }
+  }
+  current_ = nullptr;
+}
+
+// Two triangles that make an upright rectangle of one colour (how ImGui
+// draws boxes and glyphs): its pixels are those whose centres lie inside,
+// the left and top edges included, as the two triangles cover them.
+bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* tex) {
+  ImDrawIdx i0 = ix[0];
+  if (ix[1] != i0 + 1 || ix[2] != i0 + 2 || ix[3] != i0 || ix[4] != i0 + 2 || ix[5] != i0 + 3) return false;
+  const ImDrawVert &a = v[i0], &b = v[i0 + 1], &c = v[i0 + 2], &d = v[i0 + 3];
+  if (a.col != b.col || a.col != c.col || a.col != d.col) return false;
+  if (b.pos.x != c.pos.x || b.pos.y != a.pos.y || d.pos.x != a.pos.x || d.pos.y != c.pos.y) return false;
+  if (b.uv.x != c.uv.x || b.uv.y != a.uv.y || d.uv.x != a.uv.x || d.uv.y != c.uv.y) return false;
+  Vert pa = Project(a), pc = Project(c);
+  float ua = a.uv.x, uc = c.uv.x, va = a.uv.y, vc = c.uv.y;
+  if (pa.X > pc.X) {
+    std::swap(pa.X, pc.X);
+    std::swap(ua, uc);
+  }
+  if (pa.Y > pc.Y) {
+    std::swap(pa.Y, pc.Y);
+    std::swap(va, vc);
+  }
+  if (pa.X == pc.X || pa.Y == pc.Y) return true;  // covers no pixel
+  int x0 = int(std::max<int64_t>(clip_.X0, CeilDiv(pa.X - kSub / 2, kSub)));
+  int x1 = int(std::min<int64_t>(clip_.X1, CeilDiv(pc.X - kSub / 2, kSub)));
+  int y0 = int(std::max<int64_t>(clip_.Y0, CeilDiv(pa.Y - kSub / 2, kSub)));
+  int y1 = int(std::min<int64_t>(clip_.Y1, CeilDiv(pc.Y - kSub / 2, kSub)));
+  if (x0 >= x1 || y0 >= y1) return true;
+  float w = float(pc.X - pa.X), h = float(pc.Y - pa.Y);
+  float du = (uc - ua) * float(kSub) / w, dv = (vc - va) * float(kSub) / h;
+  float u0 = ua + (float(int64_t(x0) * kSub + kSub / 2 - pa.X)) * (uc - ua) / w;
+  bool flat = ua == uc && va == vc;
+  if (flat || !tex) {
+    float t[4];
+    Sample(tex, ua, va, t);
+    uint32_t r = uint32_t(std::lround(pa.R * t[0] / 255)), g = uint32_t(std::lround(pa.G * t[1] / 255));
+    uint32_t b2 = uint32_t(std::lround(pa.B * t[2] / 255)), al = uint32_t(std::lround(pa.A * t[3] / 255));
+    for (int y = y0; y < y1; y++) SolidSpan(y, x0, x1, Pack(r, g, b2, al));
+    return true;
+  }
+  for (int y = y0; y < y1; y++) {
+    float vy = va + (float(int64_t(y) * kSub + kSub / 2 - pa.Y)) * (vc - va) / h;
+    Span(y, x0, x1, tex, pa.R, pa.G, pa.B, pa.A, u0, vy, 0, 0, 0, 0, du, 0);
+  }
+  (void)dv;
+  return true;
+}
+
+void Raster::DrawTriangle(const Vert& v0, const Vert& v1In, const Vert& v2In, const Texture* tex) {
+  const Vert* v1 = &v1In;
+  const Vert* v2 = &v2In;
+  int64_t area = (v1->X - v0.X) * (v2->Y - v0.Y) - (v1->Y - v0.Y) * (v2->X - v0.X);
+  if (area == 0) return;
+  if (area < 0) {
+    std::swap(v1, v2);
+    area = -area;
+  }
+  // Edge e(p) = A (p.x - a.x) + B (p.y - a.y), positive inside; a pixel
+  // on an edge belongs to it when the edge is a left or top one.
+  struct Edge {
+    int64_t A, B, X, Y, T;
+  };
+  auto edge = [](const Vert& a, const Vert& b) {
+    Edge e{-(b.Y - a.Y), b.X - a.X, a.X, a.Y, 0};
+    e.T = (e.A > 0 || (e.A == 0 && e.B > 0)) ? 0 : 1;
+    return e;
+  };
+  const Edge e12 = edge(*v1, *v2), e20 = edge(*v2, v0), e01 = edge(v0, *v1);
+  int64_t minY = std::min({v0.Y, v1->Y, v2->Y}), maxY = std::max({v0.Y, v1->Y, v2->Y});
+  int64_t minX = std::min({v0.X, v1->X, v2->X}), maxX = std::max({v0.X, v1->X, v2->X});
+  int y0 = int(std::max<int64_t>(clip_.Y0, CeilDiv(minY - kSub / 2, kSub)));
+  int y1 = int(std::min<int64_t>(clip_.Y1 - 1, FloorDiv(maxY - kSub / 2, kSub)));
+  int bx0 = int(std::max<int64_t>(clip_.X0, CeilDiv(minX - kSub / 2, kSub)));
+  int bx1 = int(std::min<int64_t>(clip_.X1 - 1, FloorDiv(maxX - kSub / 2, kSub)));
+  if (y0 > y1 || bx0 > bx1) return;
+
+  // Attributes are planes over the triangle: value at the device origin
+  // and steps per pixel, from the barycentric weights of v1 and v2.
+  bool flatColour = v0.R == v1->R && v0.R == v2->R && v0.G == v1->G && v0.G == v2->G && v0.B == v1->B &&
+                    v0.B == v2->B && v0.A == v1->A && v0.A == v2->A;
+  bool flatUv = v0.U == v1->U && v0.U == v2->U && v0.V == v1->V && v0.V == v2->V;
+  double inv = 1.0 / double(area);
+  // w1 = e20(p) / area, w2 = e01(p) / area; per pixel step A * kSub / area.
+  double w1dx = double(e20.A) * kSub * inv, w1dy = double(e20.B) * kSub * inv;
+  double w2dx = double(e01.A) * kSub * inv, w2dy = double(e01.B) * kSub * inv;
+  auto plane = [&](float a0, float a1, float a2, double* dx, double* dy) {
+    *dx = (a1 - a0) * w1dx + (a2 - a0) * w2dx;
+    *dy = (a1 - a0) * w1dy + (a2 - a0) * w2dy;
+  };
+  double dRx, dRy, dGx, dGy, dBx, dBy, dAx, dAy, dUx, dUy, dVx, dVy;
+  plane(v0.R, v1->R, v2->R, &dRx, &dRy);
+  plane(v0.G, v1->G, v2->G, &dGx, &dGy);
+  plane(v0.B, v1->B, v2->B, &dBx, &dBy);
+  plane(v0.A, v1->A, v2->A, &dAx, &dAy);
+  plane(v0.U, v1->U, v2->U, &dUx, &dUy);
+  plane(v0.V, v1->V, v2->V, &dVx, &dVy);
+  // Offsets of pixel (0, 0)'s centre from v0, in pixels.
+  double ox = (double(kSub / 2) - double(v0.X)) / kSub, oy = (double(kSub / 2) - double(v0.Y)) / kSub;
+
+  uint32_t solid = 0;
+  if (flatColour && (flatUv || !tex)) {
+    float t[4];
+    Sample(tex, v0.U, v0.V, t);
+    solid = Pack(uint32_t(std::lround(v0.R * t[0] / 255)), uint32_t(std::lround(v0.G * t[1] / 255)),
+                 uint32_t(std::lround(v0.B * t[2] / 255)), uint32_t(std::lround(v0.A * t[3] / 255)));
+  }
+  const Edge* edges[3] = {&e12, &e20, &e01};
+  for (int y = y0; y <= y1; y++) {
+    int64_t cy = int64_t(y) * kSub + kSub / 2;
+    int64_t lo = bx0, hi = bx1;
+    for (const Edge* e : edges) {
+      // e(px) = e0 + px * step, at the centre of pixel px of this row.
+      int64_t e0 = e->A * (kSub / 2 - e->X) + e->B * (cy - e->Y);
+      int64_t step = e->A * kSub;
+      if (step > 0) {
+        lo = std::max(lo, CeilDiv(e->T - e0, step));
+      } else if (step < 0) {
+        hi = std::min(hi, FloorDiv(e0 - e->T, -step));
+      } else if (e0 < e->T) {
+        lo = hi + 1;
+      }
+      if (lo > hi) break;
+    }
+    if (lo > hi) continue;
+    int x0 = int(lo), x1 = int(hi) + 1;
+    if (flatColour && (flatUv || !tex)) {
+      SolidSpan(y, x0, x1, solid);
+      continue;
+    }
+    double px = ox + x0, py = oy + y;
+    auto at = [&](float a0, double dx, double dy) { return float(a0 + px * dx + py * dy); };
+    Span(y, x0, x1, tex, at(v0.R, dRx, dRy), at(v0.G, dGx, dGy), at(v0.B, dBx, dBy), at(v0.A, dAx, dAy),
+         at(v0.U, dUx, dUy), at(v0.V, dVx, dVy), float(dRx), float(dGx), float(dBx), float(dAx), float(dUx),
+         float(dVx));
+  }
+}
+
+void Raster::SolidSpan(int y, int x0, int x1, uint32_t c) {
+  size_t row = size_t(y) * size_t(w_);
+  uint8_t* st = stencil_.data() + row;
+  if (mode_ == StencilMode::Write || mode_ == StencilMode::Erase) {
+    for (int x = x0; x < x1; x++) {
+      if (mode_ == StencilMode::Write && st[x] == uint8_t(ref_ - 1) && st[x] < 255) st[x]++;
+      if (mode_ == StencilMode::Erase && st[x] == ref_ && st[x] > 0) st[x]--;
+    }
+    return;
+  }
+  uint32_t a = c >> 24;
+  if (a == 0) return;
+  uint32_t* d = px_.data() + row;
+  uint32_t r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
+  bool test = mode_ == StencilMode::Test;
+  if (a == 255 && !test) {
+    std::fill(d + x0, d + x1, c);
+    return;
+  }
+  for (int x = x0; x < x1; x++) {
+    if (test && st[x] < ref_) continue;
+    d[x] = a == 255 ? c : Over(d[x], r, g, b, a);
+  }
+}
+
+void Raster::Span(int y, int x0, int x1, const Texture* tex, float r, float g, float b, float a, float u, float v,
+                  float dr, float dg, float db, float da, float du, float dv) {
+  size_t row = size_t(y) * size_t(w_);
+  uint8_t* st = stencil_.data() + row;
+  if (mode_ == StencilMode::Write || mode_ == StencilMode::Erase) {
+    SolidSpan(y, x0, x1, 0);
+    return;
+  }
+  uint32_t* d = px_.data() + row;
+  bool test = mode_ == StencilMode::Test;
+  for (int x = x0; x < x1; x++) {
+    int i = x - x0;
+    if (test && st[x] < ref_) continue;
+    float t[4];
+    Sample(tex, u + du * float(i), v + dv * float(i), t);
+    float ca = Clamp255(a + da * float(i));
+    uint32_t oa = uint32_t(std::lround(ca * t[3] / 255));
+    if (oa == 0) continue;
+    uint32_t orr = uint32_t(std::lround(Clamp255(r + dr * float(i)) * t[0] / 255));
+    uint32_t og = uint32_t(std::lround(Clamp255(g + dg * float(i)) * t[1] / 255));
+    uint32_t ob = uint32_t(std::lround(Clamp255(b + db * float(i)) * t[2] / 255));
+    d[x] = Over(d[x], orr, og, ob, oa);
+  }
+}
+
+void Raster::StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  Raster* r = current_;
+  if (!r) return;
+  auto data = reinterpret_cast<uintptr_t>(cmd->UserCallbackData);
+  auto c = StencilCommand(data & 0xff);
+  auto depth = uint8_t((data >> 8) & 0xff);
+  switch (c) {
+    case StencilCommand::Clear: {
+      ImVec2 fs = r->clipScale_;
+      const ImVec4& k = cmd->ClipRect;
+      int x0 = std::max(0, int(std::floor((k.x - r->offX_) * fs.x)));
+      int y0 = std::max(0, int(std::floor((k.y - r->offY_) * fs.y)));
+      int x1 = std::min(r->w_, int(std::ceil((k.z - r->offX_) * fs.x)));
+      int y1 = std::min(r->h_, int(std::ceil((k.w - r->offY_) * fs.y)));
+      for (int y = y0; y < y1; y++) {
+        if (x1 > x0) std::fill_n(r->stencil_.data() + size_t(y) * size_t(r->w_) + x0, x1 - x0, uint8_t(0));
+      }
+      r->mode_ = StencilMode::Off;
+      break;
+    }
+    case StencilCommand::Write:
+      r->mode_ = StencilMode::Write;
+      r->ref_ = depth;
+      break;
+    case StencilCommand::Erase:
+      r->mode_ = StencilMode::Erase;
+      r->ref_ = depth;
+      break;
+    case StencilCommand::Test:
+      r->mode_ = depth == 0 ? StencilMode::Off : StencilMode::Test;
+      r->ref_ = depth;
+      break;
+  }
+}
+
+bool FitCopy(int x, int y, int w, int h, int toX, int toY, int targetW, int targetH, CopyBox* out) {
+  int bottom = targetH - (y + h);
+  if (x < 0) {
+    toX -= x;
+    w += x;
+    x = 0;
+  }
+  if (bottom < 0) {
+    toY -= bottom;
+    h += bottom;
+    bottom = 0;
+  }
+  w = std::min(w, targetW - x);
+  h = std::min(h, targetH - bottom);
+  *out = CopyBox{x, bottom, w, h, toX, toY};
+  return w > 0 && h > 0;
+}
+
+void Raster::CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  Raster* r = current_;
+  const auto* c = static_cast<const CopyRequest*>(cmd->UserCallbackData);
+  if (!r || !c || !c->To) return;
+  // The region's rows land in the texture's rows from ToY up, the lowest
+  // row of the region first (a texture's rows run as OpenGL's framebuffer
+  // rows do, from the bottom).
+  CopyBox b;
+  if (!FitCopy(c->X, c->Y, c->W, c->H, c->ToX, c->ToY, r->w_, r->h_, &b)) return;
+  int x = b.X, bottom = b.Bottom, toX = b.ToX, toY = b.ToY;
+  int w = std::min(b.W, c->To->W - toX), h = std::min(b.H, c->To->H - toY);
+  if (w <= 0 || h <= 0 || toX < 0 || toY < 0) return;
+  for (int j = 0; j < h; j++) {
+    const uint32_t* from = r->px_.data() + size_t(r->h_ - 1 - (bottom + j)) * size_t(r->w_) + size_t(x);
+    std::copy_n(from, w, c->To->Px.data() + size_t(toY + j) * size_t(c->To->W) + size_t(toX));
+  }
+}
+
+}  // namespace bexlune::ui::platform

@@ -1,0 +1,103 @@
+#pragma once
+// Drawing a frame's ImGui draw lists on the processor, for windows where
+// the only OpenGL is a software one (a virtual or remote X server, a
+// machine without a GPU driver): the same pictures as the OpenGL renderer
+// with none of the GL driver's start-up, shader compiles or memory.
+//
+// It follows what the OpenGL renderer does for every command: triangles
+// covered by pixel centres (shared edges drawn once), colours and texture
+// coordinates interpolated across them, textures sampled bilinearly (or
+// nearest) with their edges clamped, the vertex colour times the texel
+// blended over the target by its alpha, clipped to the command's rectangle,
+// and the stencil steps of rounded clips and the backdrop copies run as
+// the draw list reaches them.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace bexlune::ui::platform {
+
+// A copy of a region of a target (from the top left) into a texture, as
+// OpenGL counts it: the region's lowest row, counted from the target's
+// bottom, and the part of it inside a target of w × h pixels, moved as
+// far into the texture as it was cut. False when nothing of it is inside.
+struct CopyBox {
+  int X = 0, Bottom = 0, W = 0, H = 0, ToX = 0, ToY = 0;
+};
+bool FitCopy(int x, int y, int w, int h, int toX, int toY, int targetW, int targetH, CopyBox* out);
+
+// Pixels are 0xAARRGGBB words, rows top first.
+class Raster {
+ public:
+  struct Texture {
+    int W = 0, H = 0;
+    bool Nearest = false;
+    std::vector<uint32_t> Px;
+  };
+
+  Raster() = default;
+  Raster(const Raster&) = delete;
+  Raster& operator=(const Raster&) = delete;
+
+  // A texture of RGBA bytes (rows top first, as OpenGL takes them: the
+  // first row is at v = 0); nullptr pixels leave it black.
+  Texture* NewTexture(int w, int h, const uint8_t* rgba, bool nearest = false);
+  static void Upload(Texture* t, int w, int h, const uint8_t* rgba);
+  void Delete(Texture* t);
+  static void* Id(Texture* t) { return t; }
+
+  // Sizes the target (its pixels are undefined until the next Clear).
+  void Resize(int w, int h);
+  int Width() const { return w_; }
+  int Height() const { return h_; }
+  void Clear(uint32_t argb);
+  // Draws a frame's lists. The callbacks below act on this raster while it
+  // runs; other callbacks are called as the OpenGL renderer calls them.
+  void Render(const ImDrawData* data);
+  const uint32_t* Pixels() const { return px_.data(); }
+  // The target as RGBA bytes with opaque alpha, rows top first.
+  std::vector<uint8_t> Rgba() const;
+
+  // Draw-list callbacks for the stencil (see StencilCommand) and for a
+  // backdrop copy (data: a CopyRequest that lives until the frame is drawn).
+  static void StencilStep(const ImDrawList*, const ImDrawCmd* cmd);
+  struct CopyRequest {
+    int X = 0, Y = 0, W = 0, H = 0, ToX = 0, ToY = 0;  // device pixels, from the top left
+    Texture* To = nullptr;
+  };
+  static void CopyStep(const ImDrawList*, const ImDrawCmd* cmd);
+
+ private:
+  struct Scissor {
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;  // half-open
+  };
+  struct Vert {
+    int64_t X = 0, Y = 0;  // 1/256 device pixel
+    float R = 0, G = 0, B = 0, A = 0, U = 0, V = 0;
+  };
+  void DrawTriangle(const Vert& a, const Vert& b, const Vert& c, const Texture* tex);
+  bool DrawQuad(const ImDrawVert* v, const ImDrawIdx* idx, const Texture* tex);
+  void Span(int y, int x0, int x1, const Texture* tex, float r, float g, float b, float a, float u, float v, float dr,
+            float dg, float db, float da, float du, float dv);
+  void SolidSpan(int y, int x0, int x1, uint32_t argb);
+  Vert Project(const ImDrawVert& v) const;
+
+  int w_ = 0, h_ = 0;
+  std::vector<uint32_t> px_;
+  std::vector<uint8_t> stencil_;
+  std::vector<std::unique_ptr<Texture>> textures_;
+  // The state the stencil steps set, as OpenGL's.
+  enum class StencilMode : uint8_t { Off, Write, Erase, Test };
+  StencilMode mode_ = StencilMode::Off;
+  uint8_t ref_ = 0;
+  Scissor clip_;
+  float offX_ = 0, offY_ = 0, scaleX_ = 1, scaleY_ = 1;
+  ImVec2 clipScale_{1, 1};
+  const ImDrawCmd* cmd_ = nullptr;
+  static Raster* current_;
+};
+
+}  // namespace bexlune::ui::platform

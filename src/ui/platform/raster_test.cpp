@@ -1,0 +1,247 @@
+#include "ui/platform/raster.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "ui/platform/paint.h"
+#include "ui/platform/window.h"
+
+namespace bexlune::ui::platform {
+namespace {
+
+constexpr uint32_t kBlack = 0xff000000u;
+
+// One draw list over a target of w × h device pixels (logical pixels
+// times `scale`), drawn by a raster.
+struct Scene {
+  ImDrawListSharedData shared;
+  ImDrawList list{&shared};
+  Raster raster;
+  float w, h, scale;
+
+  Scene(int width, int height, float s = 1) : w(float(width) / s), h(float(height) / s), scale(s) {
+    shared.ClipRectFullscreen = ImVec4(0, 0, w, h);
+    list._ResetForNewFrame();
+    list.Flags = ImDrawListFlags_None;  // shapes without antialiased fringes unless a test asks
+    list.PushClipRect(ImVec2(0, 0), ImVec2(w, h));
+    list.PushTextureID(nullptr);
+    raster.Resize(width, height);
+    raster.Clear(kBlack);
+  }
+  void Draw() {
+    ImDrawData data;
+    ImDrawList* lists[] = {&list};
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.TotalVtxCount = list.VtxBuffer.Size;
+    data.TotalIdxCount = list.IdxBuffer.Size;
+    data.DisplayPos = ImVec2(0, 0);
+    data.DisplaySize = ImVec2(w, h);
+    data.FramebufferScale = ImVec2(scale, scale);
+    raster.Render(&data);
+  }
+  uint32_t At(int x, int y) const { return raster.Pixels()[size_t(y) * size_t(raster.Width()) + size_t(x)]; }
+  // The pixels that are not black, as a bounding box [x0, x1) × [y0, y1).
+  std::array<int, 4> Painted() const {
+    std::array<int, 4> b{1 << 20, 1 << 20, -1, -1};
+    for (int y = 0; y < raster.Height(); y++) {
+      for (int x = 0; x < raster.Width(); x++) {
+        if (At(x, y) == kBlack) continue;
+        b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x + 1), std::max(b[3], y + 1)};
+      }
+    }
+    return b;
+  }
+  void Callback(ImDrawCallback fn, void* data) {
+    list.AddCallback(fn, data);
+    list.AddDrawCmd();
+  }
+};
+
+int Red(uint32_t c) { return int((c >> 16) & 0xff); }
+int Green(uint32_t c) { return int((c >> 8) & 0xff); }
+int Blue(uint32_t c) { return int(c & 0xff); }
+
+TEST(RasterTest, BoxesCoverThePixelsWhoseCentresTheyHold) {
+  struct Case {
+    ImVec2 a, b;
+    float scale;
+    std::array<int, 4> want;
+  } cases[] = {
+      {{2, 3}, {6, 5}, 1, {2, 3, 6, 5}},                // whole pixels
+      {{1.5f, 1.5f}, {4.5f, 3.5f}, 1, {1, 1, 4, 3}},  // centres on the left and top edges are in
+      {{1.6f, 1.4f}, {4.4f, 3.6f}, 1, {2, 1, 4, 4}},
+      {{2.2f, 2.2f}, {2.4f, 2.4f}, 1, {1 << 20, 1 << 20, -1, -1}},  // holds no centre
+      {{1, 1}, {3, 2}, 2, {2, 2, 6, 4}},                             // logical pixels on a scaled target
+      {{-5, -5}, {3, 100}, 1, {0, 0, 3, 16}},                        // cut by the target's edges
+  };
+  for (const Case& c : cases) {
+    Scene s(16, 16, c.scale);
+    s.list.AddRectFilled(c.a, c.b, IM_COL32(255, 0, 0, 255));
+    s.Draw();
+    EXPECT_EQ(s.Painted(), c.want) << c.a.x << "," << c.a.y << " " << c.b.x << "," << c.b.y << " at " << c.scale;
+  }
+}
+
+TEST(RasterTest, TrianglesSharingAnEdgeBlendEachPixelOnce) {
+  // A translucent polygon fanned into triangles, and two translucent
+  // triangles meeting on a slanted edge: a pixel blended twice would be
+  // brighter than the rest.
+  for (int shape = 0; shape < 2; shape++) {
+    Scene s(40, 40);
+    ImU32 half = IM_COL32(255, 255, 255, 128);
+    if (shape == 0) {
+      std::vector<ImVec2> pts;
+      for (int i = 0; i < 11; i++) {
+        double t = 2 * std::numbers::pi * i / 11;
+        pts.push_back(ImVec2(float(20 + 17.3 * std::cos(t)), float(20 + 16.7 * std::sin(t))));
+      }
+      s.list.AddConvexPolyFilled(pts.data(), int(pts.size()), half);
+    } else {
+      s.list.AddTriangleFilled(ImVec2(3.3f, 2.1f), ImVec2(36.7f, 9.9f), ImVec2(8.2f, 37.4f), half);
+      s.list.AddTriangleFilled(ImVec2(36.7f, 9.9f), ImVec2(31.1f, 38.6f), ImVec2(8.2f, 37.4f), half);
+    }
+    s.Draw();
+    std::set<uint32_t> seen;
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 40; x++) seen.insert(s.At(x, y));
+    EXPECT_EQ(seen, (std::set<uint32_t>{kBlack, 0xff808080u})) << "shape " << shape;
+  }
+}
+
+TEST(RasterTest, ColoursBlendByAlphaAndFollowTheVertices) {
+  Scene s(8, 8);
+  s.list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 4), IM_COL32(255, 255, 255, 255));
+  s.list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(255, 0, 0, 64));
+  s.list.AddRectFilledMultiColor(ImVec2(0, 6), ImVec2(8, 8), IM_COL32(0, 0, 255, 255), IM_COL32(0, 255, 0, 255),
+                                 IM_COL32(0, 255, 0, 255), IM_COL32(0, 0, 255, 255));
+  s.Draw();
+  EXPECT_EQ(s.At(3, 1), 0xffffbfbfu);  // red at 1/4 over white
+  EXPECT_EQ(s.At(3, 5), 0xff400000u);  // over black
+  // Blue on the left to green on the right, each pixel at its centre.
+  EXPECT_LT(Green(s.At(0, 7)), 20);
+  EXPECT_GT(Blue(s.At(0, 7)), 235);
+  EXPECT_NEAR(Green(s.At(4, 7)), 143, 2);  // 4.5 / 8 of the way
+  EXPECT_GT(Green(s.At(7, 7)), 235);
+  EXPECT_EQ(Red(s.At(7, 7)), 0);
+}
+
+TEST(RasterTest, TexturesAreSampledBilinearOrNearestWithClampedEdges) {
+  // A 2 × 1 texture, black then white, stretched over 4 pixels: the
+  // texel centres fall on pixels 0.5 and 2.5 of the 4.
+  const uint8_t texels[] = {0, 0, 0, 255, 255, 255, 255, 255};
+  struct Case {
+    bool nearest;
+    int want[4];
+  } cases[] = {{false, {0, 64, 191, 255}}, {true, {0, 0, 255, 255}}};
+  for (const Case& c : cases) {
+    Scene s(4, 1);
+    Raster::Texture* t = s.raster.NewTexture(2, 1, texels, c.nearest);
+    s.list.PushTextureID(Raster::Id(t));
+    s.list.AddImage(Raster::Id(t), ImVec2(0, 0), ImVec2(4, 1));
+    s.Draw();
+    for (int x = 0; x < 4; x++) EXPECT_NEAR(Red(s.At(x, 0)), c.want[x], 1) << "pixel " << x << " nearest " << c.nearest;
+  }
+  // The vertex colour multiplies the texel, and its alpha blends.
+  Scene s(4, 1);
+  Raster::Texture* t = s.raster.NewTexture(2, 1, texels, true);
+  s.list.AddImage(Raster::Id(t), ImVec2(0, 0), ImVec2(4, 1), ImVec2(0, 0), ImVec2(1, 1), IM_COL32(255, 128, 0, 255));
+  s.Draw();
+  EXPECT_EQ(s.At(3, 0), 0xffff8000u);
+  EXPECT_EQ(s.At(0, 0), kBlack);
+}
+
+TEST(RasterTest, CommandsAreCutToTheirClipRectangle) {
+  Scene s(20, 20);
+  s.list.PushClipRect(ImVec2(4.5f, 5), ImVec2(12.7f, 9.2f));
+  s.list.AddRectFilled(ImVec2(0, 0), ImVec2(20, 20), IM_COL32(0, 255, 0, 255));
+  s.list.PopClipRect();
+  s.Draw();
+  // The scissor box as OpenGL cuts it: its offset from the bottom and its
+  // size are truncated.
+  EXPECT_EQ(s.Painted(), (std::array<int, 4>{4, 6, 12, 10}));
+}
+
+TEST(RasterTest, StencilStepsClipToTheShapeWritten) {
+  Scene s(20, 20);
+  auto step = [&](StencilCommand c, unsigned depth) { s.Callback(Raster::StencilStep, StencilData(c, depth)); };
+  step(StencilCommand::Clear, 0);
+  step(StencilCommand::Write, 1);
+  s.list.AddRectFilled(ImVec2(2, 2), ImVec2(10, 10), IM_COL32(255, 255, 255, 255));  // writes no colour
+  step(StencilCommand::Write, 2);
+  s.list.AddRectFilled(ImVec2(6, 6), ImVec2(14, 14), IM_COL32(255, 255, 255, 255));  // only where 1 is
+  step(StencilCommand::Test, 2);
+  s.list.AddRectFilled(ImVec2(0, 0), ImVec2(20, 20), IM_COL32(255, 0, 0, 255));
+  step(StencilCommand::Erase, 2);
+  s.list.AddRectFilled(ImVec2(0, 0), ImVec2(20, 20), IM_COL32(255, 255, 255, 255));
+  step(StencilCommand::Test, 1);
+  s.list.AddRectFilled(ImVec2(0, 0), ImVec2(20, 20), IM_COL32(0, 0, 255, 255));
+  step(StencilCommand::Test, 0);
+  s.list.AddRectFilled(ImVec2(18, 18), ImVec2(20, 20), IM_COL32(0, 255, 0, 255));
+  s.Draw();
+  EXPECT_EQ(s.At(7, 7), 0xff0000ffu) << "the overlap: red at depth 2, then blue at depth 1";
+  EXPECT_EQ(s.At(3, 3), 0xff0000ffu) << "the first box only: blue";
+  EXPECT_EQ(s.At(12, 12), kBlack) << "the second box outside the first was never written";
+  EXPECT_EQ(s.At(19, 19), 0xff00ff00u) << "depth 0 draws everywhere";
+  EXPECT_EQ(s.At(15, 3), kBlack);
+}
+
+TEST(RasterTest, BackdropCopiesLandInTextureRowsFromTheBottom) {
+  Scene s(6, 6);
+  Raster::Texture* t = s.raster.NewTexture(8, 8, nullptr, true);
+  s.list.AddRectFilled(ImVec2(1, 1), ImVec2(3, 2), IM_COL32(255, 0, 0, 255));  // row 1
+  s.list.AddRectFilled(ImVec2(1, 2), ImVec2(3, 3), IM_COL32(0, 255, 0, 255));  // row 2
+  Raster::CopyRequest copy{.X = 1, .Y = 1, .W = 2, .H = 2, .ToX = 4, .ToY = 5, .To = t};
+  s.Callback(Raster::CopyStep, &copy);
+  // Drawn after the copy: not in it.
+  s.list.AddRectFilled(ImVec2(0, 0), ImVec2(6, 6), IM_COL32(0, 0, 255, 255));
+  // A copy past the target's edge keeps only what lies inside.
+  Raster::CopyRequest edge{.X = -1, .Y = 5, .W = 2, .H = 3, .ToX = 0, .ToY = 0, .To = t};
+  s.Callback(Raster::CopyStep, &edge);
+  s.Draw();
+  auto texel = [&](int x, int y) { return t->Px[size_t(y) * 8 + size_t(x)]; };
+  EXPECT_EQ(texel(4, 5), 0xff00ff00u) << "the region's lowest row comes first";
+  EXPECT_EQ(texel(5, 6), 0xffff0000u);
+  EXPECT_EQ(texel(4, 7), kBlack);
+  EXPECT_EQ(texel(1, 2), 0xff0000ffu) << "target column 0, bottom row, shifted past the left edge";
+  EXPECT_EQ(texel(0, 2), kBlack);
+  EXPECT_EQ(texel(1, 3), kBlack);
+}
+
+TEST(RasterTest, SoftwareDrawingIsChosenWhereOpenGLWouldBeSoftware) {
+  struct Case {
+    const char* setting;
+    const char* driver;
+    const char* libglSoftware;
+    bool direct;
+    bool want;
+  } cases[] = {
+      {"", "x11", "", false, true},  // Xvfb, VNC, no GPU driver
+      {"", "x11", "", true, false},  // DRI on the server
+      {"", "x11", "1", true, true},
+      {"", "x11", "0", false, true},
+      {"", "x11", "0", true, false},
+      {"", "wayland", "", false, false},
+      {"gl", "x11", "1", false, false},
+      {"software", "wayland", "", true, true},
+  };
+  for (const Case& c : cases) {
+    bool asked = false;
+    bool got = ChooseSoftwareDrawing(c.setting, c.driver, c.libglSoftware, [&] {
+      asked = true;
+      return c.direct;
+    });
+    EXPECT_EQ(got, c.want) << c.setting << "/" << c.driver << "/" << c.libglSoftware << "/" << c.direct;
+    if (std::string_view(c.setting).empty() && std::string_view(c.driver) != "x11") {
+      EXPECT_FALSE(asked) << "only an X server is asked";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
