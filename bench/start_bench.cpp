@@ -8,7 +8,9 @@
 // costs before any of the program's own work), each started afresh
 // in turn over several rounds: the time from exec to the window's map, and
 // the resident memory one second later, with the program's resident memory
-// by mapping (from its /proc/<pid>/smaps) so the large parts show.
+// by mapping (from its /proc/<pid>/smaps) so the large parts show. On this
+// virtual display the program draws on the processor; it is also started
+// drawing through OpenGL (Mesa's llvmpipe), as the floors do.
 //
 // In process: from process start to the first swap of the picker window and
 // of the main window (each in a fresh process, median of 10); then the
@@ -273,6 +275,7 @@ int64_t total(const std::map<std::string, int64_t>& m) {
 
 struct Contender {
   std::string name, title;
+  std::string label;  // in the ratio lines (the title when empty)
   std::vector<std::string> argv;
   std::vector<double> ms, rssMiB;
   std::map<std::string, int64_t> lastMaps;
@@ -360,6 +363,10 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
   cs.push_back({.name = "bare SDL + OpenGL program (the floor)", .title = "Floor", .argv = {START_FLOOR}});
   cs.push_back({.name = "bare Dear ImGui window, drawn (drawing floor)", .title = "Drawing floor",
                 .argv = {START_FLOOR_IMGUI}});
+  // This display has no direct rendering, so the program draws on the
+  // processor; made to draw through OpenGL (llvmpipe) for comparison.
+  cs.push_back({.name = "Bexlune drawing through OpenGL", .title = "Connections", .label = "Through OpenGL",
+                .argv = {"/usr/bin/env", "BEXLUNE_RENDERER=gl", BEXLUNE_PROGRAM}});
   // A first start of each warms the caches (and makes the program's store).
   for (auto& c : cs) {
     startOnce(c, x, scratch / "warm");
@@ -382,7 +389,7 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
     std::printf("%-46s %11.2fx %13.2fx   targets ≤ 0.6x and ≤ 1.1x: %s, %s\n", "Bexlune / DB Browser for SQLite", tm, tr,
                 tm <= 0.6 ? "met" : "MISSED", tr <= 1.1 ? "met" : "MISSED");
     for (size_t i = 2; i < cs.size(); i++)
-      std::printf("%-46s %11.2fx %13.2fx\n", (cs[i].title + " / DB Browser for SQLite").c_str(),
+      std::printf("%-46s %11.2fx %13.2fx\n", ((cs[i].label.empty() ? cs[i].title : cs[i].label) + " / DB Browser for SQLite").c_str(),
                   medianOf(cs[i].ms) / medianOf(a.ms), medianOf(cs[i].rssMiB) / medianOf(a.rssMiB));
   }
   for (auto& c : cs) printMappings(c, 12);
