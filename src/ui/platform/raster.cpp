@@ -20,22 +20,24 @@ int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
-// x / 255, rounded, for x in [0, 255 * 255].
-inline uint32_t Div255(uint32_t x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
-
 inline uint32_t Pack(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return a << 24 | r << 16 | g << 8 | b; }
 
-// The colour `s` (0xAARRGGBB, straight alpha) over `d`; the target keeps
-// its alpha opaque.
-inline uint32_t Over(uint32_t d, uint32_t sr, uint32_t sg, uint32_t sb, uint32_t a) {
-  uint32_t k = 255 - a;
-  uint32_t r = Div255(sr * a + ((d >> 16) & 0xff) * k);
-  uint32_t g = Div255(sg * a + ((d >> 8) & 0xff) * k);
-  uint32_t b = Div255(sb * a + (d & 0xff) * k);
-  return 0xff000000u | r << 16 | g << 8 | b;
+// A colour of straight alpha a, ready to blend: red and blue times a in
+// two 16-bit lanes, green times a.
+struct Premul {
+  uint32_t rb, g, k;  // k = 255 - a
+};
+inline Premul Prepare(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return {(r << 16 | b) * a, g * a, 255 - a}; }
+
+// The colour over `d`, each channel (s a + d (255 - a)) / 255 rounded;
+// the target keeps its alpha opaque. No lane passes 255 × 255, so red and
+// blue share one multiply.
+inline uint32_t Over(uint32_t d, const Premul& s) {
+  uint32_t rb = (d & 0x00ff00ffu) * s.k + s.rb + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  uint32_t g = ((d >> 8) & 0xff) * s.k + s.g + 0x80;
+  g = ((g + (g >> 8)) >> 8) & 0xff;
+  return 0xff000000u | rb | g << 8;
 }
 
 inline float Clamp255(float x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
@@ -346,15 +348,15 @@ void Raster::SolidSpan(int y, int x0, int x1, uint32_t c) {
   uint32_t a = c >> 24;
   if (a == 0) return;
   uint32_t* d = px_.data() + row;
-  uint32_t r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
-  bool test = mode_ == StencilMode::Test;
-  if (a == 255 && !test) {
+  const Premul p = Prepare((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, a);
+  if (mode_ == StencilMode::Test) {
+    for (int x = x0; x < x1; x++) {
+      if (st[x] >= ref_) d[x] = a == 255 ? c : Over(d[x], p);
+    }
+  } else if (a == 255) {
     std::fill(d + x0, d + x1, c);
-    return;
-  }
-  for (int x = x0; x < x1; x++) {
-    if (test && st[x] < ref_) continue;
-    d[x] = a == 255 ? c : Over(d[x], r, g, b, a);
+  } else {
+    for (int x = x0; x < x1; x++) d[x] = Over(d[x], p);
   }
 }
 
@@ -379,7 +381,7 @@ void Raster::Span(int y, int x0, int x1, const Texture* tex, float r, float g, f
     uint32_t orr = uint32_t(std::lround(Clamp255(r + dr * float(i)) * t[0] / 255));
     uint32_t og = uint32_t(std::lround(Clamp255(g + dg * float(i)) * t[1] / 255));
     uint32_t ob = uint32_t(std::lround(Clamp255(b + db * float(i)) * t[2] / 255));
-    d[x] = Over(d[x], orr, og, ob, oa);
+    d[x] = Over(d[x], Prepare(orr, og, ob, oa));
   }
 }
 
