@@ -56,6 +56,40 @@ bool space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+// What the bonus of a match asks of a character: bit 0 letter or digit,
+// bit 1 lower case, bit 2 upper case.
+constexpr uint8_t kAlnum = 1, kLower = 2, kUpper = 4;
+
+uint8_t classOf(char32_t c) {
+  return static_cast<uint8_t>((alnum(c) ? kAlnum : 0) | (isLower(c) ? kLower : 0) | (isUpper(c) ? kUpper : 0));
+}
+
+// The bonus of a match at a character of class c after one of class prev.
+constexpr int8_t bonusAfter(uint8_t prev, uint8_t c) {
+  if (!(c & kAlnum)) return 0;
+  if (!(prev & kAlnum)) return 8;
+  if ((prev & kLower) && (c & kUpper)) return 7;
+  return 0;
+}
+
+// ASCII by table: each byte lower-cased with its class, and the bonus of
+// every pair of classes.
+struct asciiTables {
+  char32_t low[128];
+  uint8_t cls[128];
+  int8_t bonus[8][8];
+  constexpr asciiTables() : low(), cls(), bonus() {
+    for (int c = 0; c < 128; c++) {
+      const bool digit = c >= '0' && c <= '9', lo = c >= 'a' && c <= 'z', up = c >= 'A' && c <= 'Z';
+      low[c] = static_cast<char32_t>(up ? c + 32 : c);
+      cls[c] = static_cast<uint8_t>((digit || lo || up ? kAlnum : 0) | (lo ? kLower : 0) | (up ? kUpper : 0));
+    }
+    for (int a = 0; a < 8; a++)
+      for (int b = 0; b < 8; b++) bonus[a][b] = bonusAfter(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+  }
+};
+constexpr asciiTables kASCII;
+
 // Reusable working memory; the tables only grow. Row k (pattern
 // character) times text length plus column l (text character).
 struct fuzzyScratch {
@@ -115,90 +149,112 @@ uint64_t fuzzyMask(std::string_view name) {
 
 namespace {
 
-// The score alone (kNone: no match), with two rows of the tables instead of
-// all of them: each cell carries the text index where its match begins,
-// which is all the prefix bonus needs of the path. Same cells, same
-// choices, same ties as the full tables.
-int scoreOnly(std::span<const char32_t> p, std::span<const char32_t> txt, const char32_t* low, int n) {
-  const int m = static_cast<int>(p.size());
-  if (m == 1) {
-    // One character: the first best of its places, no path to follow.
-    int best = kNone, end = -1;
-    for (int l = 0; l < n; l++) {
-      if (low[l] != p[0]) continue;
-      int v = 16 + positionBonus(txt, l) - std::min(l, 6);
-      if (end < 0 || v > best) {
-        best = v;
-        end = l;
-      }
+// A name as the scoring reads it: its first FuzzyTextMax characters
+// lower-cased, and the bonus of a match at each.
+struct scanned {
+  char32_t low[FuzzyTextMax];
+  int8_t bonus[FuzzyTextMax];
+  int n = 0;
+  char32_t lowAt(int l) const { return low[l]; }
+  int bonusAt(int l) const { return bonus[l]; }
+};
+
+void scan(std::string_view name, scanned* s) {
+  int n = 0;
+  uint8_t prev = 0;
+  size_t i = 0;
+  while (i < name.size() && n < FuzzyTextMax) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    char32_t lc;
+    uint8_t cls;
+    if (b < 0x80) {
+      i++;
+      lc = kASCII.low[b];
+      cls = kASCII.cls[b];
+    } else {
+      const char32_t c = next(name, &i);
+      lc = lower(c);
+      cls = classOf(c);
     }
-    if (end < 0) return kNone;
-    if (end == 0) best += n == 1 ? 40 : 16;
-    return best - std::min(n - 1, 24);
+    s->low[n] = lc;
+    s->bonus[n] = n == 0 ? 10 : kASCII.bonus[prev][cls];
+    prev = cls;
+    n++;
   }
-  int rows[2][4][FuzzyTextMax];  // match, start, gap, gapStart
+  s->n = n;
+}
+
+// A name of ASCII alone, read in place: a byte a character.
+struct asciiName {
+  const unsigned char* s;
+  int n;
+  char32_t lowAt(int l) const { return kASCII.low[s[l]]; }
+  int bonusAt(int l) const { return l == 0 ? 10 : kASCII.bonus[kASCII.cls[s[l - 1]]][kASCII.cls[s[l]]]; }
+};
+
+bool isASCII(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// The score alone (kNone: no match), with two rows of the tables instead of
+// all of them, and of each row only the columns a whole match can pass
+// through: from the earliest place of its character where the ones before
+// fit to the last place that leaves room for the rest (the next row's last
+// place for the gaps it hands on). The cells left out hold nothing a whole
+// match reads, so the best score is that of the full tables. A match of
+// all of the pattern that ends at character m-1 starts at 0: the prefix
+// bonus needs no path.
+template <typename Text>
+int scoreOnly(std::span<const char32_t> p, const Text& t) {
+  const int m = static_cast<int>(p.size()), n = t.n;
+  int first[FuzzyPatternMax], last[FuzzyPatternMax];
+  int k = 0;
+  for (int l = 0; l < n && k < m; l++)
+    if (t.lowAt(l) == p[static_cast<size_t>(k)]) first[k++] = l;
+  if (k < m) return kNone;
+  for (int l = n - 1; k > 0; l--)
+    if (t.lowAt(l) == p[static_cast<size_t>(k - 1)]) last[--k] = l;
+  // kNone stands for no match; sums with it stay far below any real score.
+  constexpr int kReal = kNone / 2;
+  int rows[2][2][FuzzyTextMax];  // match, gap
   auto* prev = rows[0];
   auto* cur = rows[1];
-  for (int k = 0; k < m; k++) {
+  for (k = 0; k < m; k++) {
     const char32_t pc = p[static_cast<size_t>(k)];
+    const int lo = first[k], hiMatch = last[k], hi = k + 1 < m ? last[k + 1] : last[k];
     int* match = cur[0];
-    int* start = cur[1];
-    int* gap = cur[2];
-    int* gapStart = cur[3];
-    for (int l = std::max(k - 2, 0); l < k; l++) match[l] = gap[l] = kNone;
-    for (int l = k; l < n; l++) {
-      match[l] = kNone;
-      if (low[l] == pc) {
-        const int b = positionBonus(txt, l);
-        if (k == 0) {
-          match[l] = 16 + b - std::min(l, 6);
-          start[l] = l;
-        } else {
-          int best = kNone, from = -1;
-          if (int cons = prev[0][l - 1]; cons != kNone) {
-            best = cons + std::max(b, 6);
-            from = prev[1][l - 1];
-          }
-          if (int g = prev[2][l]; g != kNone && (from < 0 || g + b > best)) {
-            best = g + b;
-            from = prev[3][l];
-          }
-          if (from >= 0) {
-            match[l] = best + 16;
-            start[l] = from;
-          }
-        }
+    int* gap = cur[1];
+    const int* pm = prev[0];
+    const int* pg = prev[1];
+    int g = kNone, m1 = kNone, m2 = kNone;  // gap at l-1, match at l-1 and l-2
+    for (int l = lo; l <= hi; l++) {
+      int v = kNone;
+      if (l <= hiMatch && t.lowAt(l) == pc) {
+        const int b = t.bonusAt(l);
+        if (k == 0)
+          v = 16 + b - std::min(l, 6);
+        else
+          v = 16 + std::max(pm[l - 1] + std::max(b, 6), pg[l] + b);
       }
-      int g = kNone, gs = -1;
-      if (l > k || (l > 0 && k == 0)) {
-        if (l - 1 >= k) {
-          g = gap[l - 1];
-          gs = gapStart[l - 1];
-          if (g != kNone) g -= 1;
-        }
-        if (l > 1 && l - 2 >= k) {
-          int mm = match[l - 2];
-          if (mm != kNone && (g == kNone || mm - 3 > g)) {
-            g = mm - 3;
-            gs = start[l - 2];
-          }
-        }
-      }
+      g = std::max(g - 1, m2 - 3);
+      match[l] = v;
       gap[l] = g;
-      gapStart[l] = gs;
+      m2 = m1;
+      m1 = v;
     }
     std::swap(prev, cur);
   }
-  int end = -1, best = kNone;
-  for (int l = m - 1; l < n; l++) {
-    int v = prev[0][l];
-    if (v != kNone && (end < 0 || v > best)) {
-      best = v;
+  int end = -1, best = kReal;
+  for (int l = first[m - 1]; l <= last[m - 1]; l++) {
+    if (prev[0][l] > best) {
+      best = prev[0][l];
       end = l;
     }
   }
   if (end < 0) return kNone;
-  if (prev[1][end] == 0 && end == m - 1) best += n == m ? 40 : 16;
+  if (end == m - 1) best += n == m ? 40 : 16;
   return best - std::min(n - m, 24);
 }
 
@@ -206,12 +262,7 @@ int scoreOnly(std::span<const char32_t> p, std::span<const char32_t> txt, const 
 
 int positionBonus(std::span<const char32_t> text, int i) {
   if (i == 0) return 10;
-  char32_t c = text[static_cast<size_t>(i)];
-  if (!alnum(c)) return 0;
-  char32_t prev = text[static_cast<size_t>(i - 1)];
-  if (!alnum(prev)) return 8;
-  if (isLower(prev) && isUpper(c)) return 7;
-  return 0;
+  return bonusAfter(classOf(text[static_cast<size_t>(i - 1)]), classOf(text[static_cast<size_t>(i)]));
 }
 
 FuzzyMatch fuzzy(std::string_view pattern, std::string_view name, bool wantPositions) {
@@ -226,34 +277,27 @@ FuzzyMatch fuzzy(const FuzzyPattern& pat, std::string_view name, bool wantPositi
     return out;
   }
   auto p = pat.Chars();
-
-  // One pass: the text (first FuzzyTextMax characters) in its own case and
-  // lower-cased, and the quick test over the whole name: the pattern's
-  // characters in order.
-  char32_t text[FuzzyTextMax];
-  char32_t low[FuzzyTextMax];
-  int n = 0, k = 0;
-  size_t i = 0;
-  while (i < name.size() && (k < m || n < FuzzyTextMax)) {
-    char32_t c = next(name, &i);
-    char32_t lc = lower(c);
-    if (n < FuzzyTextMax) {
-      text[n] = c;
-      low[n] = lc;
-      n++;
-    }
-    if (k < m && lc == p[static_cast<size_t>(k)]) k++;
-    if (k == m && n == FuzzyTextMax) break;
-  }
-  if (k < m || n < m) return out;
-  std::span<const char32_t> txt(text, static_cast<size_t>(n));
-
   if (!wantPositions) {
-    out.Score = scoreOnly(p, txt, low, n);
-    out.Ok = out.Score != kNone;
-    if (!out.Ok) out.Score = 0;
+    // The score alone reads an ASCII name in place, any other decoded.
+    int score;
+    if (isASCII(name)) {
+      const int n = static_cast<int>(std::min<size_t>(name.size(), FuzzyTextMax));
+      score = scoreOnly(p, asciiName{reinterpret_cast<const unsigned char*>(name.data()), n});
+    } else {
+      scanned sc;
+      scan(name, &sc);
+      score = scoreOnly(p, sc);
+    }
+    out.Ok = score != kNone;
+    if (out.Ok) out.Score = score;
     return out;
   }
+  // The positions: the full tables, to follow the path back.
+  scanned sc;
+  scan(name, &sc);
+  const int n = sc.n;
+  const char32_t* low = sc.low;
+  if (n < m) return out;
 
   // The calling thread's scratch, taken from the shared pool the first time
   // and given back when the thread ends.
@@ -274,7 +318,7 @@ FuzzyMatch fuzzy(const FuzzyPattern& pat, std::string_view name, bool wantPositi
     const char32_t pc = p[static_cast<size_t>(k)];
     for (int l = k; l < n; l++) {
       if (low[l] == pc) {
-        const int b = positionBonus(txt, l);
+        const int b = sc.bonus[l];
         if (k == 0) {
           s.match[at(0, l)] = 16 + b - std::min(l, 6);
         } else {

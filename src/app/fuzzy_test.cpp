@@ -111,13 +111,18 @@ namespace bexlune::app {
 namespace {
 
 // The score alone (quick open's ranking) equals the score of the full
-// tables (the highlighted positions), one character or more.
+// tables (the highlighted positions), one character or more: names read in
+// place (ASCII) or decoded, characters repeated before, inside and after
+// the places a match can take, and names longer than the scored text.
 TEST(Fuzzy, ScoreAloneMatchesTheFullTables) {
-  const char* names[] = {"orders", "Orders", "order_items", "audit.orders", "o", "xo", "customerOrders",
-                         "invoice_payment_77", "ÖRDERS", "a-b-o", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzo", ""};
-  const char* patterns[] = {"o", "O", "d", "s", "_", "ö", "or", "oi", "ord", "cO"};
+  const std::string names[] = {"orders", "Orders", "order_items", "audit.orders", "o", "xo", "customerOrders",
+                               "invoice_payment_77", "ÖRDERS", "a-b-o", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzo", "",
+                               "o_r_d_ord_rd", "oorrdd", "ab_abab_ba", "aB_c d-EfG9", "ordOrdORD", "café_ord_été",
+                               "\xff" "ord\xfe", std::string(250, 'x') + "orders", std::string(254, 'o') + "rd",
+                               std::string(300, 'r') + "ord"};
+  const char* patterns[] = {"o", "O", "d", "s", "_", "ö", "or", "oi", "ord", "cO", "rd", "ordrd", "ab", "abba", "ors", "éo", "xo"};
   for (const char* p : patterns) {
-    for (const char* n : names) {
+    for (const auto& n : names) {
       FuzzyMatch alone = fuzzy(p, n, false), full = fuzzy(p, n, true);
       EXPECT_EQ(alone.Ok, full.Ok) << p << " in " << n;
       EXPECT_EQ(alone.Score, full.Score) << p << " in " << n;
