@@ -131,8 +131,9 @@ std::vector<uint8_t> Raster::Rgba() const {
 }
 
 Raster::Vert Raster::Project(const ImDrawVert& v) const {
-  float x = std::clamp((v.pos.x - offX_) * scaleX_, -kFar, kFar);
-  float y = std::clamp((v.pos.y - offY_) * scaleY_, -kFar, kFar);
+  float x = (v.pos.x - offX_) * scaleX_, y = (v.pos.y - offY_) * scaleY_;
+  x = std::isnan(x) ? 0 : std::clamp(x, -kFar, kFar);
+  y = std::isnan(y) ? 0 : std::clamp(y, -kFar, kFar);
   Vert o;
   o.X = std::llround(double(x) * kSub);
   o.Y = std::llround(double(y) * kSub);
