@@ -1,6 +1,7 @@
 #pragma once
 // A virtual X server (Xvfb) for window tests, started once per test binary
-// on a free display with Mesa's software OpenGL, no accessibility or
+// on a free display (no direct rendering: windows draw on the processor
+// unless a test asks for Mesa's software OpenGL), no accessibility or
 // session bus, and a scratch HOME; it ends with the process.
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-// The grid in real windows on a virtual X server with Mesa's software GL,
+// The grid in real windows on a virtual X server (drawn on the processor),
 // driven by synthesised input placed from the grid's own geometry: wheel
 // and keyboard scrolling of a million rows, a drag selection, edits
 // through the inline editor, the cell and header menus by pointer and by

@@ -1,5 +1,6 @@
 #pragma once
-// The window host: OS windows (SDL2 + OpenGL 3, one Dear ImGui context per
+// The window host: OS windows (SDL2 + OpenGL 3, or drawn on the processor
+// where OpenGL would be a software renderer; one Dear ImGui context per
 // window for text fields), the run loop on the UI thread, posting work to
 // it from other threads, redraw on demand (an idle window draws nothing),
 // the clipboard and screenshots.

@@ -1,5 +1,5 @@
-// A real window on a virtual X server (Xvfb) with Mesa's software OpenGL:
-// draws a sample of the interface vocabulary, presses a button through the
+// A real window on a virtual X server (Xvfb), drawn on the processor (and,
+// run as OpenGL.WindowTest.*, through Mesa's software OpenGL): draws a sample of the interface vocabulary, presses a button through the
 // accessibility record, types into a text field, and saves a screenshot
 // (ui_platform_window.png in the build folder) whose pixels are checked.
 
