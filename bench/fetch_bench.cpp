@@ -158,26 +158,51 @@ void Make(const std::string& path, long rows) {
   sqlite3_close(db);
 }
 
-// The floor: step every row and read every value as text or number.
-Figure Bare(const std::string& path) {
+// The floor: step every row and read every value as text or number, on a
+// connection opened as the driver opens its own (without SQLite's mutex,
+// which would cost the floor a lock and an unlock in every call). A text's
+// bytes are touched, as any reader of them must; numbers stay numbers,
+// while the session makes their text. By default each value is read with
+// sqlite3_column_type and the sqlite3_column_* readers; byValue reads it as
+// the driver does, one sqlite3_column_value and the sqlite3_value_*
+// readers (the cheapest way through the API: one call into the statement a
+// cell).
+Figure Bare(const std::string& path, bool byValue = false) {
   Figure f;
   ResetPeak();
   auto t0 = Clock::now();
   sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &st, nullptr);
   int n = sqlite3_column_count(st);
   size_t sum = 0;
+  auto text = [&](const unsigned char* t, int n) {
+    if (t != nullptr && n > 0) sum += static_cast<size_t>(n) + t[0] + t[n - 1];
+  };
   while (sqlite3_step(st) == SQLITE_ROW) {
     for (int c = 0; c < n; c++) {
+      if (byValue) {
+        sqlite3_value* v = sqlite3_column_value(st, c);
+        switch (sqlite3_value_type(v)) {
+          case SQLITE_INTEGER: sum += static_cast<size_t>(sqlite3_value_int64(v) & 1); break;
+          case SQLITE_FLOAT: sum += sqlite3_value_double(v) > 0; break;
+          case SQLITE_NULL: break;
+          default: {
+            const unsigned char* t = sqlite3_value_text(v);
+            text(t, sqlite3_value_bytes(v));
+          }
+        }
+        continue;
+      }
       switch (sqlite3_column_type(st, c)) {
         case SQLITE_INTEGER: sum += static_cast<size_t>(sqlite3_column_int64(st, c) & 1); break;
         case SQLITE_FLOAT: sum += sqlite3_column_double(st, c) > 0; break;
         case SQLITE_NULL: break;
-        default:
-          sqlite3_column_text(st, c);
-          sum += static_cast<size_t>(sqlite3_column_bytes(st, c));
+        default: {
+          const unsigned char* t = sqlite3_column_text(st, c);
+          text(t, sqlite3_column_bytes(st, c));
+        }
       }
     }
     f.rows++;
@@ -339,6 +364,7 @@ void Run(long rows) {
   Duel duel = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path); });
   Duel reused = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, Path::Reused); });
   Duel tab = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, Path::QueryTab); });
+  Duel tabByValue = Alternate([&] { return Bare(path, true); }, [&] { return ThroughSession(path, Path::QueryTab); });
   const Figure &bare = duel.floor, &sess = duel.other;
   Figure tool = Best(3, [&] { return Tool(path, rows); });
   Print("SQLite sqlite3_step loop (floor)", bare, bare);
@@ -348,6 +374,8 @@ void Run(long rows) {
   PrintRatio("SQLite session, batch reused / floor", reused.ratios);
   Print("SQLite session (the query tab's fetch loop)", tab.other, tab.floor);
   PrintRatio("SQLite query tab's fetch / floor (target 1.1x)", tab.ratios);
+  Print("SQLite floor read by sqlite3_column_value", tabByValue.floor, bare);
+  PrintRatio("SQLite query tab's fetch / that floor", tabByValue.ratios);
   if (tool.rows < 0) fmt::print("SQLite sqlite3 command-line tool: not available\n");
   else Print("SQLite sqlite3 command-line tool", tool, bare);
   if (sess.rows != bare.rows) fmt::print("SQLite row count mismatch: {} vs {}\n", sess.rows, bare.rows);
@@ -597,8 +625,33 @@ void Run() {
 
 }  // namespace maria_bench
 
+// One pass of one SQLite reader over 200,000 rows, for a profiler:
+// FETCH_BENCH_PROFILE=floor, =floor-value, =session, =reused or =tab. Under callgrind,
+// --toggle-collect='*ThroughSession*' (or '*Bare*') counts that pass alone.
+int Profile(const std::string& what) {
+  using namespace sqlite_bench;
+  char tmpl[] = "/tmp/bexlune-fetch-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/fetch.db";
+  Make(path, 200000);
+  Figure f;
+  if (what == "floor") f = Bare(path);
+  else if (what == "floor-value") f = Bare(path, true);
+  else if (what == "session") f = ThroughSession(path);
+  else if (what == "reused") f = ThroughSession(path, Path::Reused);
+  else if (what == "tab") f = ThroughSession(path, Path::QueryTab);
+  std::filesystem::remove_all(dir);
+  if (f.rows == 0) {
+    fmt::print(stderr, "FETCH_BENCH_PROFILE: floor, floor-value, session, reused or tab\n");
+    return 2;
+  }
+  fmt::print("{}: {} rows in {:.3f} s\n", what, f.rows, f.seconds);
+  return 0;
+}
+
 int main() {
   drivers::RegisterAll();
+  if (std::string what = Env("FETCH_BENCH_PROFILE"); !what.empty()) return Profile(what);
   std::string only = Env("FETCH_BENCH_ONLY");
   if (only.empty() || only == "sqlite") sqlite_bench::Run(kRows);
   if (only.empty() || only == "mariadb") maria_bench::Run();

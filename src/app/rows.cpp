@@ -6,6 +6,7 @@
 
 #include "app/do.h"
 #include "base/text.h"
+#include "core/driver/cells.h"
 
 namespace bexlune::app {
 
@@ -251,33 +252,6 @@ void pageBuilder::grow(size_t cells) {
   p.null.resize((k_ + cells + 63) / 64, 0);
 }
 
-namespace {
-
-// memcpy for the short texts most cells hold, without a call.
-inline void copyText(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
-}  // namespace
-
 size_t pageBuilder::Add(std::span<const driver::Row> rows, uint64_t limit) {
   // The rows that fit, and their text.
   size_t count = 0;
@@ -301,7 +275,7 @@ size_t pageBuilder::Add(std::span<const driver::Row> rows, uint64_t limit) {
           null[k / 64] |= uint64_t{1} << (k % 64);
         } else {
           const std::string& t = r[c].Text;
-          copyText(buf + pos, t.data(), t.size());
+          driver::CopyBytes(buf + pos, t.data(), t.size());
           pos += t.size();
         }
         off[k + 1] = static_cast<uint32_t>(pos);
@@ -336,6 +310,140 @@ std::shared_ptr<packedPage> pageBuilder::Take() {
 
 namespace {
 
+// A fetch's batch written by the driver straight into pages as the buffer
+// keeps them: a page ends at every multiple of PageRows rows of the fetch,
+// and no page's text passes MaxPageText (counting what the buffer's page
+// before holds when the batch continues it). The pages are handed over
+// with Take; an empty page left open at the end of a batch serves the next.
+class pageWriter final : public driver::CellWriter {
+ public:
+  using driver::CellWriter::CellWriter;
+
+  // Empties the writer for a batch after delivered rows, the last page of
+  // which holds pageBytes of text; limited false takes every row (a drain).
+  void Begin(int delivered, uint64_t pageBytes, bool limited) {
+    if (!closed_ && !pages_.empty() && k_ == 0) spare_ = std::move(pages_.back());
+    pages_.clear();
+    at_ = 0;
+    from_ = 0;
+    taken_ = 0;
+    rows_ = 0;
+    closed_ = false;
+    refused_ = false;
+    limited_ = limited;
+    const int room = PageRows - delivered % PageRows;
+    open(room, room == PageRows ? 0 : pageBytes);
+  }
+  // A row would have passed MaxPageText; the batch ended before it.
+  bool Refused() const { return refused_; }
+  // The next count rows written (at most Taken()), as pages.
+  PackedRows Take(size_t count);
+
+ private:
+  void grow(size_t n) override {
+    std::string& t = pages_.back()->text;
+    const size_t cap = std::max(pos_ + n, cap_ + cap_ / 2);
+    t.resize_and_overwrite(cap, [](char*, size_t c) { return c; });
+    text_ = t.data();
+    cap_ = cap;
+  }
+  bool rowEnd() override {
+    if (pos_ > limit_) {
+      // Take the row back: its cells' bits and text.
+      const size_t first = static_cast<size_t>(rows_) * Cols();
+      for (size_t k = first; k < k_; ++k) null_[k / 64] &= ~(uint64_t{1} << (k % 64));
+      k_ = first;
+      pos_ = off_[first];
+      refused_ = true;
+      return false;
+    }
+    close();
+    open(PageRows, 0);
+    return true;
+  }
+  // A page for the next rows rows, after carried bytes of text that its
+  // rows continue in the buffer.
+  void open(int rows, uint64_t carried) {
+    std::shared_ptr<packedPage> p = std::move(spare_);
+    if (!p) p = std::make_shared<packedPage>();
+    const size_t cells = static_cast<size_t>(rows) * Cols();
+    p->off.resize(cells + 1);
+    p->off[0] = 0;
+    p->null.resize((cells + 63) / 64);
+    // Room for as much text a row as the page before held, and some.
+    const size_t perRow = lastRows_ > 0 ? lastText_ / static_cast<size_t>(lastRows_) : 8 * Cols();
+    const size_t want = static_cast<size_t>(rows) * (perRow + perRow / 16 + 1);
+    if (p->text.size() < want) p->text.resize_and_overwrite(want, [](char*, size_t c) { return c; });
+    text_ = p->text.data();
+    cap_ = p->text.size();
+    pos_ = 0;
+    off_ = p->off.data();
+    null_ = p->null.data();
+    k_ = 0;
+    taken_ += static_cast<size_t>(rows_);
+    rows_ = 0;
+    pageRows_ = rows;
+    limit_ = limited_ ? MaxPageText - std::min(carried, MaxPageText) : UINT64_MAX;
+    pages_.push_back(std::move(p));
+  }
+  // The current page cut to what was written.
+  void close() {
+    packedPage& p = *pages_.back();
+    p.rows = rows_;
+    p.text.resize(pos_);
+    if (p.text.capacity() - pos_ > pos_ / 8) p.text.shrink_to_fit();
+    p.off.resize(k_ + 1);
+    p.null.resize((k_ + 63) / 64);
+    if (rows_ > 0) {
+      lastRows_ = rows_;
+      lastText_ = pos_;
+    }
+  }
+
+  std::vector<std::shared_ptr<packedPage>> pages_;  // the last one open until Take
+  std::shared_ptr<packedPage> spare_;
+  size_t at_ = 0;  // the page Take goes on from, and its row
+  int from_ = 0;
+  bool closed_ = false;
+  bool refused_ = false;
+  bool limited_ = true;
+  int lastRows_ = 0;  // the last page closed with rows: its rows and text
+  size_t lastText_ = 0;
+};
+
+PackedRows pageWriter::Take(size_t count) {
+  if (!closed_) {
+    closed_ = true;
+    if (rows_ == 0) {  // opened at the batch's last page boundary
+      spare_ = std::move(pages_.back());
+      pages_.pop_back();
+    } else {
+      close();
+    }
+  }
+  PackedRows out;
+  while (count > 0 && at_ < pages_.size()) {
+    std::shared_ptr<packedPage>& p = pages_[at_];
+    const int rows = p->rows;
+    const int take = static_cast<int>(std::min(count, static_cast<size_t>(rows - from_)));
+    if (from_ == 0 && take == rows) {
+      out.Pages.push_back(std::move(p));
+    } else if (take > 0) {
+      pageBuilder b(Cols());
+      b.AddPacked(*p, from_, from_ + take);
+      out.Pages.push_back(b.Take());
+    }
+    out.Count += take;
+    count -= static_cast<size_t>(take);
+    from_ += take;
+    if (from_ == rows) {
+      ++at_;
+      from_ = 0;
+    }
+  }
+  return out;
+}
+
 // The loop of fetch; rs receives the result set once the query started,
 // closed is set when it was read to its end and closed without error.
 FetchOutcome fetchLoop(const Context& ctx, session::Session& s, const AddFunc& add, session::Statement st,
@@ -351,44 +459,34 @@ FetchOutcome fetchLoop(const Context& ctx, session::Session& s, const AddFunc& a
   int delivered = 0;
   int want = o.First;
   bool armed = o.Pause > 0 && o.Pause < o.Max && o.OnPause;
-  uint64_t pageBytes = 0;
-  // Hands count rows of batch from offset from to add, packed, unless a
-  // page would pass MaxPageText: then only the rows before that one, and
-  // false.
+  uint64_t pageBytes = 0;  // text of the buffer's last page
+  int batchStart = 0;      // rows delivered before this batch
+  // Hands the writer's next count rows to add, packed; false when a page
+  // would have passed MaxPageText on the way (the rows before it are
+  // handed over).
   const size_t ncols = rs->Columns().size();
-  auto deliver = [&](const std::vector<driver::Row>& batch, size_t from, size_t count) -> bool {
-    PackedRows out;
-    bool ok = true;
-    size_t at = 0;
-    while (at < count && ok) {
-      // The rows up to the next page boundary that fit in its text.
-      const size_t room = static_cast<size_t>(PageRows - (delivered + static_cast<int>(at)) % PageRows);
-      if (room == static_cast<size_t>(PageRows)) pageBytes = 0;
-      const size_t want = std::min(count - at, room);
-      pageBuilder page(ncols);
-      const size_t fit = page.Add(std::span(batch).subspan(from + at, want), MaxPageText - pageBytes);
-      if (fit > 0) {
-        auto p = page.Take();
-        pageBytes += p->text.size();
-        out.Pages.push_back(std::move(p));
-      }
-      ok = fit == want;
-      at += fit;
+  pageWriter w(ncols);
+  auto deliver = [&](size_t count) -> bool {
+    const size_t have = w.Taken() - static_cast<size_t>(delivered - batchStart);
+    PackedRows out = w.Take(std::min(count, have));
+    int at = delivered;
+    for (const auto& p : out.Pages) {
+      if (at % PageRows == 0) pageBytes = 0;
+      pageBytes += p->text.size();
+      at += p->rows;
     }
-    out.Count = static_cast<int>(at);
-    if (at > 0) add(rs->Columns(), std::move(out));
-    delivered += static_cast<int>(at);
-    return ok;
+    delivered = at;
+    if (!out.empty()) add(rs->Columns(), std::move(out));
+    return count <= have;
   };
-  // One batch read into again and again: what is kept is packed out of it
-  // on delivery, so every read writes over the same rows and texts.
-  std::vector<driver::Row> rows;
   for (;;) {
     if (!out.Truncated) {
       want = std::min(want, o.Max - delivered + 1);
       if (armed) want = std::min(want, o.Pause - delivered + 1);
     }
-    if (auto next = rs->NextInto(ctx, want, rows); !next) {
+    batchStart = delivered;
+    w.Begin(delivered, pageBytes, !out.Truncated);
+    if (auto next = rs->NextPacked(ctx, want, w); !next) {
       if (!Is(next.error(), driver::ErrEOF)) {
         out.Err = next.error();
         return out;
@@ -407,10 +505,12 @@ FetchOutcome fetchLoop(const Context& ctx, session::Session& s, const AddFunc& a
       want = o.Batch;
       continue;
     }
+    // The rows read, and one more when the writer refused it.
+    const size_t read = w.Taken() + (w.Refused() ? 1 : 0);
     size_t from = 0;
-    if (armed && delivered + static_cast<int>(rows.size()) > o.Pause) {
+    if (armed && delivered + static_cast<int>(read) > o.Pause) {
       const size_t head = static_cast<size_t>(o.Pause - delivered);
-      if (!deliver(rows, 0, head)) {
+      if (!deliver(head)) {
         out.Err = ErrPageTooLarge;
         return out;
       }
@@ -427,15 +527,15 @@ FetchOutcome fetchLoop(const Context& ctx, session::Session& s, const AddFunc& a
       }
       from = head;
     }
-    const size_t rest = rows.size() - from;
+    const size_t rest = read - from;
     if (delivered + static_cast<int>(rest) > o.Max) {
-      if (!deliver(rows, from, static_cast<size_t>(o.Max - delivered))) {
+      if (!deliver(static_cast<size_t>(o.Max - delivered))) {
         out.Err = ErrPageTooLarge;
         return out;
       }
       out.Truncated = true;
       if (!o.Drain) return out;
-    } else if (!deliver(rows, from, rest)) {
+    } else if (!deliver(rest)) {
       out.Err = ErrPageTooLarge;
       return out;
     }

@@ -470,6 +470,16 @@ TEST(Fetch, PageOverflowKeepsEarlierPages) {
   EXPECT_EQ(r.Len(), 1200);
 }
 
+TEST(Fetch, PageOverflowPastTheMaximumOnlyTruncates) {
+  const auto saved = MaxPageText;
+  MaxPageText = 499 * 4;  // the 500th cell would pass it: the one row read past the maximum
+  auto f = runFetch(fake::Script{.rows = 1200, .cols = 1, .cellText = "abcd"}, opts(499));
+  MaxPageText = saved;
+  EXPECT_FALSE(f.out.Err);
+  EXPECT_TRUE(f.out.Truncated);
+  EXPECT_EQ(f.delivered, 499);
+}
+
 // Deliveries cut at a pause, at the maximum and at batch ends that fall
 // inside pages: the buffer ends up with full pages and every cell in place.
 TEST(Fetch, DeliveriesCutInsidePagesKeepEveryCell) {

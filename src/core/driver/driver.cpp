@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "core/driver/cells.h"
 
 namespace bexlune::driver {
 
@@ -231,6 +232,16 @@ Status RawRows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
     return Fail(rows.error());
   }
   batch = std::move(*rows);
+  return Ok();
+}
+
+Status RawRows::NextPacked(const Context& ctx, int max, CellWriter& w) {
+  std::vector<Row>& batch = w.Scratch();
+  if (auto st = NextInto(ctx, max, batch); !st) return st;
+  for (const Row& r : batch) {
+    w.Cells(r);
+    if (!w.EndRow()) break;
+  }
   return Ok();
 }
 

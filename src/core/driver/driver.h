@@ -445,6 +445,7 @@ inline std::string HopLabel(HopKind kind, const conn::Profile& p) {
 // The operations.
 
 class RawSession;
+class CellWriter;
 
 // One statement's result. Read with Next until ErrEOF or an error, or
 // abandon with Close; Close may be called again; then read Result.
@@ -465,6 +466,11 @@ class RawRows {
   // nothing. On ErrEOF or an error batch is left empty. By default, Next's
   // rows are moved in.
   virtual Status NextInto(const Context& ctx, int max, std::vector<Row>& batch);
+  // Next written into w (core/driver/cells.h): up to max rows, ended by
+  // EndRow; when w refuses a row, the batch ends there. ErrEOF, or an
+  // error, with nothing written. By default, NextInto reads into w's
+  // scratch rows and their cells are written from there.
+  virtual Status NextPacked(const Context& ctx, int max, CellWriter& w);
   virtual ExecResult Result() const = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "core/driver/cells.h"
 
 namespace bexlune::session {
 
@@ -130,8 +131,21 @@ class ResultSetImpl final : public ResultSet {
       return Fail(driver::ErrEOF);
     }
     auto st = rows_->NextInto(ctx, max, batch);
+    return read(std::move(st), batch.size());
+  }
+  Status NextPacked(const Context& ctx, int max, driver::CellWriter& w) override {
+    if (done_) return Fail(driver::ErrEOF);
+    const size_t before = w.Taken();
+    auto st = rows_->NextPacked(ctx, max, w);
+    return read(std::move(st), w.Taken() - before);
+  }
+  driver::ExecResult Result() const override { return result_; }
+
+ private:
+  // Counts the rows of a read, or ends the result at its end or error.
+  Status read(Status st, size_t rows) {
     if (st) {
-      n_ += static_cast<int64_t>(batch.size());
+      n_ += static_cast<int64_t>(rows);
       return st;
     }
     if (Is(st.error(), driver::ErrEOF)) {
@@ -141,9 +155,6 @@ class ResultSetImpl final : public ResultSet {
     (void)finish(st.error());
     return st;
   }
-  driver::ExecResult Result() const override { return result_; }
-
- private:
   Status finish(std::optional<Error> err);
 
   std::shared_ptr<SessionImpl> s_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "base/filekind.h"
 #include "base/text.h"
+#include "core/driver/cells.h"
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/textutil.h"
 #include "sqltext/lex.h"
@@ -309,14 +311,23 @@ class Rows final : public RawRows {
   const std::vector<driver::Column>& Columns() const override { return cols_; }
   bexlune::Result<std::vector<Row>> Next(const Context& ctx, int max) override;
   Status NextInto(const Context& ctx, int max, std::vector<Row>& batch) override;
+  Status NextPacked(const Context& ctx, int max, CellWriter& w) override;
   ExecResult Result() const override { return result_; }
 
  private:
   friend class Session;
   void finish();
   void describe(int count, bool hasRow);
+  template <typename Out>
+  void eachCell(Out&& out);
   // The current row, written over row's cells.
   void readRow(Row& row);
+  // The current row's cells, written into w.
+  void writeRow(CellWriter& w);
+  // Up to max rows, each handed to read (false: refused, and the batch
+  // ends with the row still current).
+  template <typename Read>
+  Status readRows(const Context& ctx, int max, Read&& read);
 
   Session* s_;
   Context ctx_;
@@ -578,39 +589,72 @@ void Rows::describe(int count, bool hasRow) {
   }
 }
 
-void Rows::readRow(Row& row) {
-  row.resize(static_cast<size_t>(ncols_));
+// The current row's values, one call of out for each cell in order. One
+// thread at a time uses the connection, so its values are read through
+// sqlite3_column_value: one call into SQLite a cell for its value, then
+// the cheap sqlite3_value_* readers, text before its length.
+template <typename Out>
+void Rows::eachCell(Out&& out) {
   sqlite3_stmt* p = st_->p;
   for (int i = 0; i < ncols_; i++) {
-    Cell& cell = row[static_cast<size_t>(i)];
-    cell.Null = false;
-    switch (sqlite3_column_type(p, i)) {
-      case SQLITE_INTEGER: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(sqlite3_column_int64(p, i)));
-        cell.Text.assign(buf, r.ptr);
-        break;
-      }
-      case SQLITE_FLOAT: cell.Text = FormatFloat(sqlite3_column_double(p, i)); break;
+    sqlite3_value* v = sqlite3_column_value(p, i);
+    switch (sqlite3_value_type(v)) {
+      case SQLITE_INTEGER: out.Int(static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
+      case SQLITE_FLOAT: out.Float(sqlite3_value_double(v)); break;
       case SQLITE_TEXT: {
-        const unsigned char* t = sqlite3_column_text(p, i);
-        int n = sqlite3_column_bytes(p, i);
-        if (t == nullptr || n <= 0) cell.Text.clear();
-        else cell.Text.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+        const unsigned char* t = sqlite3_value_text(v);
+        const int n = sqlite3_value_bytes(v);
+        if (t == nullptr || n <= 0) out.Text({});
+        else out.Text(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
         break;
       }
       case SQLITE_BLOB: {
-        const void* b = sqlite3_column_blob(p, i);
-        int n = sqlite3_column_bytes(p, i);
-        cell.Text = HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
-                              : std::string_view());
+        const void* b = sqlite3_value_blob(v);
+        const int n = sqlite3_value_bytes(v);
+        out.Text(HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
+                           : std::string_view()));
         break;
       }
-      default:
-        cell.Null = true;
-        cell.Text.clear();
+      default: out.Null();
     }
   }
+}
+
+void Rows::readRow(Row& row) {
+  row.resize(static_cast<size_t>(ncols_));
+  struct Into {
+    Cell* cell;
+    void Int(std::int64_t x) {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, x);
+      (cell++)->Text.assign(buf, r.ptr);
+    }
+    void Float(double x) {
+      char buf[FloatChars];
+      (cell++)->Text.assign(buf, FormatFloatTo(buf, x));
+    }
+    void Text(std::string_view t) { (cell++)->Text.assign(t); }
+    void Null() {
+      cell->Null = true;
+      (cell++)->Text.clear();
+    }
+  };
+  for (Cell& c : row) c.Null = false;
+  eachCell(Into{row.data()});
+}
+
+void Rows::writeRow(CellWriter& w) {
+  struct Into {
+    CellWriter& w;
+    void Int(std::int64_t x) {
+      char* d = w.Room(20);
+      w.Wrote(static_cast<size_t>(std::to_chars(d, d + 20, x).ptr - d));
+    }
+    void Float(double x) { w.Wrote(FormatFloatTo(w.Room(FloatChars), x)); }
+    void Text(std::string_view t) { w.Text(t); }
+    void Null() { w.Null(); }
+  };
+  eachCell(Into{w});
 }
 
 bexlune::Result<std::vector<Row>> Rows::Next(const Context& ctx, int max) {
@@ -619,20 +663,16 @@ bexlune::Result<std::vector<Row>> Rows::Next(const Context& ctx, int max) {
   return batch;
 }
 
-Status Rows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
+template <typename Read>
+Status Rows::readRows(const Context& ctx, int max, Read&& read) {
   if (max < 1) max = 1;
-  // The whole batch at once up to a bound: a grid's batches are filled, and
-  // regrowing moves every row read so far.
-  if (batch.capacity() == 0) batch.reserve(static_cast<size_t>(std::min(max, 8192)));
-  size_t n = 0;
-  while (static_cast<int>(n) < max && cur_) {
+  int n = 0;
+  while (n < max && cur_) {
     if (n % 256 == 0 && ctx.Done()) {
       if (n > 0) break;
-      batch.clear();
       return Fail(canceled(ctx));
     }
-    if (n == batch.size()) batch.emplace_back();
-    readRow(batch[n]);
+    if (!read()) return Ok();  // refused: the row stays current
     n++;
     n_++;
     int rc = sqlite3_step(st_->p);
@@ -642,7 +682,6 @@ Status Rows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
       finish();
     }
   }
-  batch.resize(n);
   if (n > 0) return Ok();
   if (err_) {
     auto e = std::move(*err_);
@@ -650,6 +689,27 @@ Status Rows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
     return Fail(std::move(e));
   }
   return Fail(ErrEOF);
+}
+
+Status Rows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
+  // The whole batch at once up to a bound: a grid's batches are filled, and
+  // regrowing moves every row read so far.
+  if (batch.capacity() == 0) batch.reserve(static_cast<size_t>(std::clamp(max, 1, 8192)));
+  size_t n = 0;
+  auto st = readRows(ctx, max, [&] {
+    if (n == batch.size()) batch.emplace_back();
+    readRow(batch[n++]);
+    return true;
+  });
+  batch.resize(st ? n : 0);
+  return st;
+}
+
+Status Rows::NextPacked(const Context& ctx, int max, CellWriter& w) {
+  return readRows(ctx, max, [&] {
+    writeRow(w);
+    return w.EndRow();
+  });
 }
 
 std::string homeDir() {
@@ -692,20 +752,68 @@ std::string CodeName(int rc) {
   return fmt::format("{}", rc);
 }
 
-std::string FormatFloat(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (x > std::numeric_limits<double>::max()) return "Inf";
-  if (x < -std::numeric_limits<double>::max()) return "-Inf";
-  char buf[64];
-  double a = std::fabs(x);
-  if (a != 0 && (a < 1e-4 || a >= 1e15)) {
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    return std::string(buf, r.ptr);
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// a (not negative) in the fewest decimals that read back as a, written at
+// out; 0 when that takes more than nine decimals or a scaled to them
+// passes 2^40 (to_chars then finds the digits). Below 2^40 the scaled value
+// is within 2^-12 of the integer that a round-trips with, so rounding finds
+// that integer, and the division (exact operands, rounded once) proves it;
+// a shorter form would have been found at a smaller scale, and at this
+// scale no other integer reads back as a: the form is to_chars's.
+size_t fewestDecimals(char* out, double a) {
+  for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+    const double scaled = a * kPow10[k];
+    if (scaled >= 0x1p40) return 0;
+    const double m = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
+    if (std::fabs(scaled - m) > 0x1p-12 || m / kPow10[k] != a) continue;
+    auto whole = static_cast<std::uint64_t>(m);
+    std::uint64_t frac = 0;
+    if (k > 0) {
+      const auto scale = static_cast<std::uint64_t>(kPow10[k]);
+      frac = whole % scale;
+      whole /= scale;
+    }
+    char* p = std::to_chars(out, out + 20, whole).ptr;
+    *p++ = '.';
+    if (k == 0) {
+      *p++ = '0';
+    } else {
+      for (int d = k - 1; d >= 0; --d, frac /= 10) p[d] = static_cast<char>('0' + frac % 10);
+      p += k;
+    }
+    return static_cast<size_t>(p - out);
   }
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  return 0;
+}
+
+}  // namespace
+
+size_t FormatFloatTo(char* out, double x) {
+  auto put = [&](std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    return s.size();
+  };
+  if (std::isnan(x)) return put("NaN");
+  if (x > std::numeric_limits<double>::max()) return put("Inf");
+  if (x < -std::numeric_limits<double>::max()) return put("-Inf");
+  char* end = out + FloatChars;
+  double a = std::fabs(x);
+  if (a != 0 && (a < 1e-4 || a >= 1e15))
+    return static_cast<size_t>(std::to_chars(out, end, x, std::chars_format::scientific).ptr - out);
+  const size_t sign = std::signbit(x) ? 1 : 0;
+  if (sign) *out = '-';
+  if (size_t n = fewestDecimals(out + sign, a)) return sign + n;
+  char* p = std::to_chars(out, end, x, std::chars_format::fixed).ptr;
+  if (std::memchr(out, '.', static_cast<size_t>(p - out)) == nullptr) p = std::copy_n(".0", 2, p);
+  return static_cast<size_t>(p - out);
+}
+
+std::string FormatFloat(double x) {
+  char buf[FloatChars];
+  return std::string(buf, FormatFloatTo(buf, x));
 }
 
 bexlune::Result<std::string> FilePath(std::string_view database) {

@@ -4,13 +4,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/override.h"
+#include "core/driver/cells.h"
 #include "core/driver/sqlite/sqlite.h"
 #include "core/driver/sqlite/testutil_test.h"
 #include "testing/repeat.h"
@@ -167,6 +171,75 @@ TEST(SQLiteValues, CellsAndKinds) {
   EXPECT_EQ((*rows)->Result(), (ExecResult{2, "SELECT 2"}));
 }
 
+// Every row on one page; the cells read back as rows. Refuses the row that
+// brings the text past limit.
+class OnePage final : public CellWriter {
+ public:
+  OnePage(size_t cols, uint64_t limit) : CellWriter(cols), off(1 + 64 * cols), null(64 * cols / 64 + 1) {
+    text_ = text.data();
+    off_ = off.data();
+    null_ = null.data();
+    pageRows_ = 64;
+    limit_ = limit;
+  }
+  std::vector<Row> Read() const {
+    std::vector<Row> out(static_cast<size_t>(rows_));
+    for (size_t k = 0; k < static_cast<size_t>(rows_) * Cols(); ++k) {
+      if (null[k / 64] >> (k % 64) & 1) out[k / Cols()].push_back(Cell::NullCell());
+      else out[k / Cols()].push_back(Cell::Of(text.substr(off[k], off[k + 1] - off[k])));
+    }
+    return out;
+  }
+
+ private:
+  void grow(size_t n) override {
+    text.resize(std::max(pos_ + n, 2 * text.size()));
+    text_ = text.data();
+    cap_ = text.size();
+  }
+  bool rowEnd() override {
+    if (pos_ <= limit_) return true;
+    pos_ = off_[k_ -= Cols()];
+    return false;
+  }
+  std::string text;
+  std::vector<uint32_t> off;
+  std::vector<uint64_t> null;
+};
+
+// Cells written in place are the cells Next gives, and a refused row stays
+// for the next read.
+TEST(SQLiteValues, WrittenCellsAreTheCellsRead) {
+  TempDir dir;
+  auto path = MakeDB(dir.Path("w.db"),
+                     "CREATE TABLE v(i INTEGER, r REAL, t TEXT, b BLOB, x);"
+                     "INSERT INTO v VALUES (42, 2.0, 'héllo', x'ab01', NULL);"
+                     "INSERT INTO v VALUES (-9223372036854775808, -0.0, '', x'', 9e999);"
+                     "INSERT INTO v VALUES (0, 12.34, 'a longer text than sixteen bytes', NULL, 1.5e-5);"
+                     "INSERT INTO v VALUES (7, 1e15, NULL, x'00ff', 'x');");
+  auto s = OpenRaw(path);
+  auto all = All(*s, "SELECT * FROM v");
+  ASSERT_TRUE(all) << all.error().Message();
+  ASSERT_EQ(all->size(), 4u);
+  auto rows = s->Query(Context::Background(), "SELECT * FROM v", {});
+  ASSERT_TRUE(rows);
+  OnePage w(5, UINT64_MAX);
+  ASSERT_TRUE((*rows)->NextPacked(Context::Background(), 10, w));
+  EXPECT_EQ(w.Read(), *all);
+  EXPECT_TRUE(Is((*rows)->NextPacked(Context::Background(), 10, w).error(), ErrEOF));
+
+  // 42, 2.0, héllo, \xab01 and NULL come to 17 bytes; the second row passes 20.
+  rows = s->Query(Context::Background(), "SELECT * FROM v", {});
+  ASSERT_TRUE(rows);
+  OnePage small(5, 20);
+  ASSERT_TRUE((*rows)->NextPacked(Context::Background(), 10, small));
+  EXPECT_EQ(small.Read(), std::vector<Row>(all->begin(), all->begin() + 1));
+  auto rest = (*rows)->Next(Context::Background(), 10);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, std::vector<Row>(all->begin() + 1, all->end()));
+  EXPECT_EQ((*rows)->Result().RowsAffected, 4);
+}
+
 TEST(SQLiteValues, ExpressionKindFromFirstRow) {
   TempDir dir;
   auto s = OpenRaw(MakeDB(dir.Path("e.db"), "CREATE TABLE t(a)"));
@@ -187,6 +260,30 @@ TEST(SQLiteValues, FormatFloatTable) {
                                   {-2.25e20, "-2.25e+20"}, {123456.789, "123456.789"}, {1e300 * 1e10, "Inf"},
                                   {-1e300 * 1e10, "-Inf"}, {std::nan(""), "NaN"}, {0.0001, "0.0001"}})
     EXPECT_EQ(FormatFloat(c.in), c.out) << c.in;
+}
+
+// The forms found without to_chars's digit search are its forms: values of
+// few decimals, values near the bounds of that search, and values of many.
+TEST(SQLiteValues, FormatFloatAgreesWithShortestDigits) {
+  auto shortest = [](double x) {
+    char buf[64];
+    const double a = std::fabs(x);
+    const auto form = a != 0 && (a < 1e-4 || a >= 1e15) ? std::chars_format::scientific : std::chars_format::fixed;
+    std::string s(buf, std::to_chars(buf, buf + sizeof buf, x, form).ptr);
+    if (form == std::chars_format::fixed && s.find('.') == std::string::npos) s += ".0";
+    return s;
+  };
+  std::vector<double> values = {0x1p40, 0x1p40 - 1, 0x1p40 / 10 + 0.1, 1e-4, 1e15 - 1, 999999999999.5, 0.1 + 0.2,
+                                1.0 / 3, 2.675, 1e-9, 123456.7890123};
+  for (double scale : {1.0, 10.0, 100.0, 1000.0, 1e6, 1e9})
+    for (int i = 0; i < 20000; ++i) values.push_back(i / scale);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> exponent(-4, 15);
+  for (int i = 0; i < 20000; ++i) values.push_back(std::pow(10.0, exponent(rng)));
+  for (double v : values) {
+    ASSERT_EQ(FormatFloat(v), shortest(v)) << v;
+    ASSERT_EQ(FormatFloat(-v), shortest(-v)) << v;
+  }
 }
 
 TEST(SQLiteStatements, TagsAndRowsAffected) {
