@@ -228,7 +228,7 @@ bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* t
   int y1 = int(std::min<int64_t>(clip_.Y1, CeilDiv(pc.Y - kSub / 2, kSub)));
   if (x0 >= x1 || y0 >= y1) return true;
   float w = float(pc.X - pa.X), h = float(pc.Y - pa.Y);
-  float du = (uc - ua) * float(kSub) / w, dv = (vc - va) * float(kSub) / h;
+  float du = (uc - ua) * float(kSub) / w;
   float u0 = ua + (float(int64_t(x0) * kSub + kSub / 2 - pa.X)) * (uc - ua) / w;
   bool flat = ua == uc && va == vc;
   if (flat || !tex) {
@@ -243,7 +243,6 @@ bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* t
     float vy = va + (float(int64_t(y) * kSub + kSub / 2 - pa.Y)) * (vc - va) / h;
     Span(y, x0, x1, tex, pa.R, pa.G, pa.B, pa.A, u0, vy, 0, 0, 0, 0, du, 0);
   }
-  (void)dv;
   return true;
 }
 

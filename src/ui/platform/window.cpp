@@ -964,7 +964,6 @@ bool ChooseSoftwareDrawing(std::string_view setting, std::string_view videoDrive
   return !directRendering();
 }
 
-
 Result<std::unique_ptr<Host>> Host::Create() {
   if (hostAlive.exchange(true)) return Fail(Errorf("window: a host is already running"));
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
