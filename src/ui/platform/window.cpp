@@ -188,6 +188,7 @@ void CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
 }
 
 void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
+GLuint GlId(void* t) { return static_cast<GLuint>(reinterpret_cast<intptr_t>(t)); }
 
 // Writes RGBA rows (top first) as a PNG file.
 Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
@@ -239,18 +240,15 @@ struct Window::Gpu : TextureSource {
   SDL_GLContext gl = nullptr;
   // Set when the window draws on the processor instead of through OpenGL.
   std::unique_ptr<Raster> soft;
-  Raster::Texture* softGlyphs = nullptr;
-  Raster::Texture* softBackdrop = nullptr;
-  Raster::Texture* softFonts = nullptr;
+  void* softFonts = nullptr;  // the text fields' atlas (OpenGL's is its backend's)
   std::deque<Raster::CopyRequest> softCopies;
-  std::map<std::pair<float, float>, std::pair<Raster::Texture*, const ShadowImage*>> softShadows;
-  std::map<uint64_t, std::pair<Raster::Texture*, uint64_t>> softImages;
   ImGuiContext* imgui = nullptr;
   bool backend = false;
-  GLuint glyphTex = 0;
+  // Textures are ImGui texture ids of either renderer (NewTexture).
+  void* glyphTex = nullptr;
   uint64_t glyphGen = 0;
   int glyphHeight = 0;
-  std::map<std::pair<float, float>, std::pair<GLuint, const ShadowImage*>> shadows;
+  std::map<std::pair<float, float>, std::pair<void*, const ShadowImage*>> shadows;
   std::vector<uint8_t> fontBytes;
   std::vector<int> releaseKeys;
   // Text-field fonts by family and quarter-pixel size; bytes stay alive
@@ -261,35 +259,49 @@ struct Window::Gpu : TextureSource {
   float fontScale = 0, fontText = 0;  // the device and text scale the text-field fonts were made at
   std::optional<Rect> caret;  // this frame's active caret
   bool stencil = false;       // the framebuffer has a stencil buffer
-  GLuint backdropTex = 0;
+  void* backdropTex = nullptr;
   std::deque<QueuedCopy> copies;  // this frame's, alive until it is rendered
   static constexpr int kBackdropSize = 1024;
 
-  void* BackdropTexture(int* size) override {
-    if (soft) {
-      *size = kBackdropSize;
-      if (!softBackdrop) softBackdrop = soft->NewTexture(kBackdropSize, kBackdropSize, nullptr, true);
-      return Raster::Id(softBackdrop);
-    }
-    *size = stencil ? kBackdropSize : 0;
-    if (!stencil) return nullptr;
-    if (!backdropTex) {
-      backdropTex = MakeTexture();
+  // A texture of w × h RGBA bytes (RGB with rgb; nullptr: black), rows
+  // first at v = 0, sampled linearly or nearest.
+  void* NewTexture(int w, int h, const void* px, bool nearest = false, bool rgb = false) {
+    if (soft) return Raster::Id(soft->NewTexture(w, h, static_cast<const uint8_t*>(px), nearest));
+    GLuint t = MakeTexture();
+    if (nearest) {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kBackdropSize, kBackdropSize, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
     }
-    return TexId(backdropTex);
+    GLenum format = rgb ? GL_RGB : GL_RGBA;
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), w, h, 0, format, GL_UNSIGNED_BYTE, px);
+    return TexId(t);
+  }
+  void UploadTexture(void* t, int w, int h, const void* px) {
+    if (soft) return Raster::Upload(static_cast<Raster::Texture*>(t), w, h, static_cast<const uint8_t*>(px));
+    glBindTexture(GL_TEXTURE_2D, GlId(t));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  }
+  void DeleteTexture(void* t) {
+    if (soft) return soft->Delete(static_cast<Raster::Texture*>(t));
+    GLuint id = GlId(t);
+    glDeleteTextures(1, &id);
+  }
+
+  void* BackdropTexture(int* size) override {
+    *size = stencil ? kBackdropSize : 0;
+    if (!stencil) return nullptr;
+    if (!backdropTex) backdropTex = NewTexture(kBackdropSize, kBackdropSize, nullptr, true, true);
+    return backdropTex;
   }
 
   std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy& r) override {
+    if (!backdropTex) return {nullptr, nullptr};
     if (soft) {
-      if (!softBackdrop) return {nullptr, nullptr};
-      softCopies.push_back(Raster::CopyRequest{r.X, r.Y, r.W, r.H, r.ToX, r.ToY, softBackdrop});
+      auto* to = static_cast<Raster::Texture*>(backdropTex);
+      softCopies.push_back(Raster::CopyRequest{r.X, r.Y, r.W, r.H, r.ToX, r.ToY, to});
       return {Raster::CopyStep, &softCopies.back()};
     }
-    if (!backdropTex) return {nullptr, nullptr};
-    copies.push_back(QueuedCopy{r, backdropTex});
+    copies.push_back(QueuedCopy{r, GlId(backdropTex)});
     return {CopyStep, &copies.back()};
   }
 
@@ -304,43 +316,24 @@ struct Window::Gpu : TextureSource {
   bool redraw = false;
 
   // Picture textures by image id, with the frame that last drew them.
-  std::map<uint64_t, std::pair<GLuint, uint64_t>> images;
+  std::map<uint64_t, std::pair<void*, uint64_t>> images;
   uint64_t frameNo = 0;
 
   void* ImageTexture(const ImageData& img) override {
     if (img.Width <= 0 || img.Height <= 0 || img.Pixels.size() < size_t(img.Width) * size_t(img.Height)) {
       return nullptr;
     }
-    if (soft) {
-      auto& s = softImages[img.Id];
-      if (!s.first) {
-        s.first = soft->NewTexture(img.Width, img.Height, reinterpret_cast<const uint8_t*>(img.Pixels.data()));
-      }
-      s.second = frameNo;
-      return Raster::Id(s.first);
-    }
     auto& slot = images[img.Id];
-    if (!slot.first) {
-      slot.first = MakeTexture();
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.Width, img.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.Pixels.data());
-    }
+    if (!slot.first) slot.first = NewTexture(img.Width, img.Height, img.Pixels.data());
     slot.second = frameNo;
-    return TexId(slot.first);
+    return slot.first;
   }
 
   // Forgets pictures not drawn for a while.
   void DropIdleImages() {
-    for (auto it = softImages.begin(); it != softImages.end();) {
-      if (frameNo - it->second.second > 600) {
-        soft->Delete(it->second.first);
-        it = softImages.erase(it);
-      } else {
-        ++it;
-      }
-    }
     for (auto it = images.begin(); it != images.end();) {
       if (frameNo - it->second.second > 600) {
-        glDeleteTextures(1, &it->second.first);
+        DeleteTexture(it->second.first);
         it = images.erase(it);
       } else {
         ++it;
@@ -381,7 +374,7 @@ struct Window::Gpu : TextureSource {
   // The text fields' font atlas as the renderer's texture.
   void DestroyFontsTexture() {
     if (soft) {
-      if (softFonts) soft->Delete(softFonts);
+      if (softFonts) DeleteTexture(softFonts);
       softFonts = nullptr;
       ImGui::GetIO().Fonts->SetTexID(nullptr);
     } else if (backend) {
@@ -393,8 +386,8 @@ struct Window::Gpu : TextureSource {
       unsigned char* px = nullptr;
       int w = 0, h = 0;
       ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-      softFonts = soft->NewTexture(w, h, px);
-      ImGui::GetIO().Fonts->SetTexID(Raster::Id(softFonts));
+      softFonts = NewTexture(w, h, px);
+      ImGui::GetIO().Fonts->SetTexID(softFonts);
     } else if (backend) {
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }
@@ -424,56 +417,30 @@ struct Window::Gpu : TextureSource {
   }
 
   void* GlyphTexture() override {
-    if (soft) {
-      if (!softGlyphs) softGlyphs = soft->NewTexture(0, 0, nullptr);
-      return Raster::Id(softGlyphs);
-    }
-    if (!glyphTex) glyphTex = MakeTexture();
-    return TexId(glyphTex);
+    if (!glyphTex) glyphTex = NewTexture(0, 0, nullptr);
+    return glyphTex;
   }
 
   void UploadGlyphs() {
     AtlasImage a = Atlas();
-    if (soft) {
-      if (!softGlyphs || a.Generation == glyphGen) return;
-      Raster::Upload(softGlyphs, a.Width, a.Height, reinterpret_cast<const uint8_t*>(a.Pixels));
-      glyphGen = a.Generation;
-      glyphHeight = a.Height;
-      return;
-    }
     if (!glyphTex || a.Generation == glyphGen) return;
-    glBindTexture(GL_TEXTURE_2D, glyphTex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, a.Width, a.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, a.Pixels);
+    UploadTexture(glyphTex, a.Width, a.Height, a.Pixels);
     glyphGen = a.Generation;
     glyphHeight = a.Height;
   }
 
   void* ShadowTexture(float blur, float radius, int* size, int* slice) override {
-    if (soft) {
-      auto& s = softShadows[{std::round(blur), std::round(radius)}];
-      if (!s.first) {
-        const ShadowImage& img = ShadowMask(blur, radius);
-        std::vector<uint32_t> rgba(img.Alpha.size());
-        for (size_t i = 0; i < rgba.size(); i++) rgba[i] = 0x00ffffffu | (uint32_t(img.Alpha[i]) << 24);
-        s.first = soft->NewTexture(img.Size, img.Size, reinterpret_cast<const uint8_t*>(rgba.data()));
-        s.second = &img;
-      }
-      *size = s.second->Size;
-      *slice = s.second->Slice;
-      return Raster::Id(s.first);
-    }
     auto& slot = shadows[{std::round(blur), std::round(radius)}];
     if (!slot.first) {
       const ShadowImage& img = ShadowMask(blur, radius);
       std::vector<uint32_t> rgba(img.Alpha.size());
       for (size_t i = 0; i < rgba.size(); i++) rgba[i] = 0x00ffffffu | (uint32_t(img.Alpha[i]) << 24);
-      slot.first = MakeTexture();
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.Size, img.Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      slot.first = NewTexture(img.Size, img.Size, rgba.data());
       slot.second = &img;
     }
     *size = slot.second->Size;
     *slice = slot.second->Slice;
-    return TexId(slot.first);
+    return slot.first;
   }
 
   // The window's size in device pixels.
@@ -509,10 +476,10 @@ struct Window::Gpu : TextureSource {
       if (backend && !soft) ImGui_ImplOpenGL3_Shutdown();
       ImGui::DestroyContext(imgui);
     }
-    if (glyphTex) glDeleteTextures(1, &glyphTex);
-    if (backdropTex) glDeleteTextures(1, &backdropTex);
-    for (auto& [k, v] : shadows) glDeleteTextures(1, &v.first);
-    for (auto& [k, v] : images) glDeleteTextures(1, &v.first);
+    if (glyphTex) DeleteTexture(glyphTex);
+    if (backdropTex) DeleteTexture(backdropTex);
+    for (auto& [k, v] : shadows) DeleteTexture(v.first);
+    for (auto& [k, v] : images) DeleteTexture(v.first);
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
   }
