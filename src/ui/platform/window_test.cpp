@@ -830,7 +830,11 @@ TEST(WindowTest, SoftwareDrawingMatchesOpenGL) {
   for (float scale : {1.0f, 2.0f}) {
     auto host = Host::Create();
     ASSERT_TRUE(host) << host.error().Message();
-    (*host)->SetDeviceScale(scale);
+    // The desktop's scale, as the program gets it.
+    auto desktop = std::make_unique<InjectedDesktop>();
+    desktop->xftDpi = 96 * scale;
+    (*host)->FollowSystemAppearance(std::move(desktop));
+    ASSERT_FLOAT_EQ((*host)->DeviceScale(), scale);
     for (bool dark : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "scale " << scale << (dark ? " dark" : " light"));
       (*host)->SetThemeSource(dark ? ThemeSource::Dark : ThemeSource::Light);
@@ -839,14 +843,14 @@ TEST(WindowTest, SoftwareDrawingMatchesOpenGL) {
       for (bool soft : {false, true}) {
         (*host)->SetSoftwareDrawing(soft);
         Gallery gallery;
-        auto win = (*host)->Open({.Id = "gallery", .Width = 640, .Height = 480}, std::ref(gallery));
+        auto win = (*host)->Open({.Id = "gallery", .Width = 900, .Height = 640}, std::ref(gallery));
         ASSERT_TRUE(win) << win.error().Message();
         Settle(**host);
         std::string png = std::string("ui_platform_drawn_") + (soft ? "software" : "gl") + "_scale" +
                           std::to_string(int(scale)) + (dark ? "_dark" : "_light") + ".png";
         ASSERT_TRUE((*win)->Draw(png));
         shots[soft] = ReadPng(png, &width, &height);
-        ASSERT_EQ(width, int(640 * scale));
+        ASSERT_EQ(width, int(900 * scale));
         (*host)->Close(*win);
         Settle(**host);
       }
