@@ -3,6 +3,9 @@
 # make test-release  the same on the build `make run` ships (RelWithDebInfo)
 # make test-tsan  the same under ThreadSanitizer (its own build folder)
 # make bench builds optimised and runs the benchmarks
+# make install  builds and installs the program under PREFIX (/usr/local);
+#               make uninstall removes what it installed
+# make deb   builds the Debian package build/release/package/bexlune_*.deb
 
 # One compile job a core, as many as the memory available holds.
 JOBS ?= $(shell scripts/jobs)
@@ -10,8 +13,9 @@ CMAKE_FLAGS ?=
 # Sanitizer builds keep line tables only: enough for every report's stack,
 # and a fraction of the disk full debug information takes per test binary.
 TEST_DEBUG = -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+PREFIX ?= /usr/local
 
-.PHONY: all bootstrap build run test test-release test-tsan bench clean
+.PHONY: all bootstrap build run test test-release test-tsan bench install uninstall deb clean
 
 all: build
 
@@ -45,6 +49,23 @@ bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEXLUNE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@scripts/run-benchmarks build/bench
+
+# What an install takes: the program (with its runner and web view module)
+# and its icons.
+install: build
+	@cmake --build build/release -j $(JOBS) --target bexlune_icons
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
+
+uninstall:
+	@test -f build/release/install_manifest.txt || { echo "uninstall: nothing was installed from build/release"; exit 1; }
+	@sed 's|^|$(DESTDIR)|' build/release/install_manifest.txt | xargs -r -d '\n' rm -fv
+	@grep -E '/bexlune/[^/]+$$' build/release/install_manifest.txt | sed 's|^|$(DESTDIR)|' | \
+	  xargs -r -d '\n' dirname | sort -u | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+
+deb: build
+	@cmake --build build/release -j $(JOBS) --target bexlune_icons
+	@cpack --config build/release/CPackConfig.cmake
+	@ls build/release/package/bexlune_*.deb
 
 clean:
 	rm -rf build

@@ -70,3 +70,12 @@ function(bexlune_package name)
       PROPERTIES TIMEOUT 300 ENVIRONMENT "BEXLUNE_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata" ${lock})
   endif()
 endfunction()
+
+# Where an install puts the program and the files it ships: the runner it
+# starts under libexec, the module it opens under the library folder (the
+# program finds both relative to itself: base/shipped.h). The build puts
+# them all beside the program.
+include(GNUInstallDirs)
+set(BEXLUNE_INSTALL_LIBEXECDIR ${CMAKE_INSTALL_LIBEXECDIR}/bexlune)
+set(BEXLUNE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/bexlune)
+set(BEXLUNE_PROGRAM_DIR ${CMAKE_BINARY_DIR}/src/cmd/bexlune)

@@ -90,7 +90,7 @@ struct ScriptError {
 Result<Output> Run(const Context& ctx, const std::string& code, Options opt);
 
 // The runner program's name; it is looked for beside the running
-// executable, then where this build put it.
+// executable, then where an install puts it (base/shipped.h).
 inline constexpr const char* kRunnerName = "bexlune-jsrun";
 
 // The runner program's work: reads one run from the descriptor, runs it and

@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/shipped.h"
 #include "base/text.h"
 #include "core/jsrun/engine.h"
 #include "core/jsrun/jsrun.h"
@@ -455,20 +457,11 @@ std::optional<Output> ReadTable(Reader& in, const Options& opt) {
 
 ScriptError EngineFailed(const std::string& why) { return ScriptError{.Message = "the script engine failed: " + why}; }
 
-// Where the runner program is: beside the running executable, else where
-// this build put it; empty when neither has it.
+// Where the runner program is (base/shipped.h); empty when it is nowhere.
 std::string RunnerPath() {
-  char buf[PATH_MAX];
-  ssize_t k = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (k > 0) {
-    std::string self(buf, static_cast<size_t>(k));
-    std::string beside = self.substr(0, self.rfind('/') + 1) + kRunnerName;
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-  }
-#ifdef BEXLUNE_JSRUN_BUILT_RUNNER
-  if (::access(BEXLUNE_JSRUN_BUILT_RUNNER, X_OK) == 0) return BEXLUNE_JSRUN_BUILT_RUNNER;
-#endif
-  return {};
+  return FindShipped(kRunnerName, ShippedDir::Libexec, [](const std::filesystem::path& p) {
+    return ::access(p.c_str(), X_OK) == 0;
+  }).string();
 }
 
 // A runner process and the program's end of its socket; ended with SIGKILL

@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "core/jsrun/jsrun.h"
 
 namespace bexlune::ui::shell {
 
@@ -147,13 +148,14 @@ std::string devName(bool packaged, std::string_view releaseFlag, std::string_vie
   return "Bexlune";
 }
 
-bool packagedExecutable() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
+bool packagedExecutable(const std::filesystem::path& exe, const ShippedLayout& layout) {
+  if (exe.empty()) return false;
   std::string s = exe.string();
-  return s.starts_with("/usr/") || s.starts_with("/opt/");
+  if (s.starts_with("/usr/") || s.starts_with("/opt/")) return true;
+  return InstalledProgram(exe, jsrun::kRunnerName, layout);
 }
+
+bool packagedExecutable() { return packagedExecutable(ExecutablePath(), ShippedLayout::Build()); }
 
 platform::ThemeSource applyTheme(std::string_view mode) {
   if (mode == "dark") return platform::ThemeSource::Dark;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/shipped.h"
 #include "ui/platform/appearance.h"
 #include "ui/platform/frame.h"
 #include "ui/platform/window.h"
@@ -63,7 +64,10 @@ class BoundsFile {
 // packaged program, not built with the release flag, and BEXLUNE_ENV not
 // "production"), else "Bexlune". It names the data folder.
 std::string devName(bool packaged, std::string_view releaseFlag, std::string_view environment);
-// Whether this executable was installed by the system's packages.
+// Whether this executable is an installed program: one under /usr or /opt
+// (the system's packages), or one whose runner lies where an install puts
+// it (`make install` to any prefix).
+bool packagedExecutable(const std::filesystem::path& exe, const ShippedLayout& layout);
 bool packagedExecutable();
 
 // The theme source of a theme setting: "dark", "light", else the system's.

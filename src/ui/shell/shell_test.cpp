@@ -4,6 +4,7 @@
 // mapping, and the file-dialog service behind its test seam.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -279,6 +280,32 @@ TEST(OptionsTest, DevName) {
       {false, "0", "staging", "Bexlune Dev"},
   };
   for (const Case& c : cases) EXPECT_EQ(devName(c.packaged, c.release, c.env), c.want) << c.release << "/" << c.env;
+}
+
+TEST(OptionsTest, PackagedExecutable) {
+  // A program installed by `make install` to a prefix of the user's: its
+  // runner lies under the prefix's libexec folder.
+  namespace fs = std::filesystem;
+  fs::path prefix = fs::path(::testing::TempDir()) / ("prefix-" + std::to_string(::getpid()));
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "libexec" / "bexlune");
+  std::ofstream(prefix / "libexec" / "bexlune" / "bexlune-jsrun") << "";
+  ShippedLayout layout;
+  layout.Libexec = "../libexec/bexlune";
+  struct Case {
+    fs::path exe;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/usr/bin/bexlune", true},
+      {"/usr/local/bin/bexlune", true},
+      {"/opt/bexlune/bin/bexlune", true},
+      {prefix / "bin" / "bexlune", true},
+      {"/home/ann/src/bexlune/build/release/src/cmd/bexlune/bexlune", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(packagedExecutable(c.exe, layout), c.want) << c.exe;
+  fs::remove_all(prefix);
 }
 
 TEST(OptionsTest, ApplyTheme) {

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/artifacts.h"
+#include "base/shipped.h"
 #include "ui/theme/font_files.h"
 
 namespace bexlune::ui::webhost {
@@ -17,23 +17,10 @@ namespace {
 
 std::optional<Result<webview::Module*>> opened;
 
-std::vector<std::filesystem::path> candidates() {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    out.push_back(exe.parent_path() / webview::ModuleFile);
-    out.push_back(exe.parent_path() / ".." / "lib" / "bexlune" / webview::ModuleFile);
-  }
-#ifdef BEXLUNE_WEBVIEW_MODULE
-  out.emplace_back(BEXLUNE_WEBVIEW_MODULE);
-#endif
-  return out;
-}
-
 Result<webview::Module*> open() {
   std::string why = "not found";
-  for (const std::filesystem::path& p : candidates()) {
+  for (const std::filesystem::path& p : ShippedCandidates(webview::ModuleFile, ShippedDir::Lib, ExecutablePath(),
+                                                          ShippedLayout::Build())) {
     std::error_code ec;
     if (!std::filesystem::exists(p, ec)) continue;
     void* lib = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
