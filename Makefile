@@ -64,6 +64,7 @@ uninstall:
 
 deb: build
 	@cmake --build build/release -j $(JOBS) --target bexlune_icons
+	@rm -f build/release/package/bexlune_*.deb
 	@cpack --config build/release/CPackConfig.cmake
 	@ls build/release/package/bexlune_*.deb
 
