@@ -51,16 +51,19 @@ bench: bootstrap
 	@scripts/run-benchmarks build/bench
 
 # What an install takes: the program (with its runner and web view module)
-# and its icons.
+# and its icons. What it installed is kept apart from CMake's own record,
+# which packaging rewrites.
 install: build
 	@cmake --build build/release -j $(JOBS) --target bexlune_icons
 	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
+	@sed 's|^|$(DESTDIR)|' build/release/install_manifest.txt > build/release/installed.txt
 
 uninstall:
-	@test -f build/release/install_manifest.txt || { echo "uninstall: nothing was installed from build/release"; exit 1; }
-	@sed 's|^|$(DESTDIR)|' build/release/install_manifest.txt | xargs -r -d '\n' rm -fv
-	@grep -E '/bexlune/[^/]+$$' build/release/install_manifest.txt | sed 's|^|$(DESTDIR)|' | \
-	  xargs -r -d '\n' dirname | sort -u | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+	@test -f build/release/installed.txt || { echo "uninstall: nothing was installed from build/release"; exit 1; }
+	@xargs -r -d '\n' rm -fv < build/release/installed.txt
+	@grep -E '/bexlune/[^/]+$$' build/release/installed.txt | xargs -r -d '\n' dirname | sort -u | \
+	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+	@rm build/release/installed.txt
 
 deb: build
 	@cmake --build build/release -j $(JOBS) --target bexlune_icons
