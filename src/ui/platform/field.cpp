@@ -245,8 +245,9 @@ constexpr std::string_view kBullet = "\u2022";
 
 }  // namespace
 
-void FieldText::Update(std::string_view text, const FontStyle& style, bool masked) {
-  if (styled_ && masked == masked_ && style == style_ && text == text_) return;
+void FieldText::Update(std::string_view text, const FontStyle& style, bool masked, bool multiline) {
+  if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && text == text_) return;
+  multi_ = multiline;
   if (!styled_ || !(style == style_)) {
     style_ = style;
     auto run = Shape(style, "");
@@ -267,6 +268,10 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
       i += Scalar(text_, i, &c);
       shown_ += kBullet;
     }
+    lines_.push_back(Line{0, text_.size()});
+    return;
+  }
+  if (!multiline) {
     lines_.push_back(Line{0, text_.size()});
     return;
   }
@@ -521,7 +526,7 @@ void FieldEditor::MoveTo(size_t offset, bool extend) {
 }
 
 size_t FieldEditor::LineMove(size_t from, int lines) {
-  text_.Update(s_.Buffer, text_.Style(), s_.Password);
+  text_.Update(s_.Buffer, text_.Style(), s_.Password, multi_);
   size_t line = text_.LineOf(from);
   if (s_.WantX < 0) s_.WantX = text_.X(from);
   long target = long(line) + lines;

@@ -36,8 +36,9 @@ std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i);
 // field's text; a masked field draws one "•" for each character.
 class FieldText {
  public:
-  // Takes the text and style; only what changed is shaped again.
-  void Update(std::string_view text, const FontStyle& style, bool masked);
+  // Takes the text and style; only what changed is shaped again. A
+  // single-line field's text is one line, line breaks and all.
+  void Update(std::string_view text, const FontStyle& style, bool masked, bool multiline);
 
   size_t LineCount() const { return lines_.size(); }
   size_t LineStart(size_t line) const { return lines_[line].start; }
@@ -73,6 +74,7 @@ class FieldText {
   std::string text_;
   std::string shown_;  // the masked text; empty when not masked
   bool masked_ = false;
+  bool multi_ = false;
   std::vector<size_t> maskStarts_;  // field offset of each masked character
   FontStyle style_;
   bool styled_ = false;

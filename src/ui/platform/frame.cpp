@@ -1373,6 +1373,10 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
       a.Anchor = n.anchor;
     } else if (n.kind == Kind::TextInput && n.input && !n.input->Password) {
       a.Value = n.input->Buffer;  // a masked field keeps its text to itself
+      if (n.input->Active) {
+        a.Caret = std::min(n.input->Caret, a.Value.size());
+        a.Anchor = std::min(n.input->Anchor, a.Value.size());
+      }
     }
     access_.push_back(std::move(a));
   }
@@ -1586,7 +1590,7 @@ bool Frame::EditField(Node& n) {
   bool multi = s.MinLines > 0;
   if (!s.Text) s.Text = std::make_shared<FieldText>();
   FieldText& t = *s.Text;
-  t.Update(s.Buffer, n.resolvedFont, s.Password);
+  t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
   FieldBox box = FieldGeometry(n.rect, n.pad, multi, t.LineHeight());
   bool arriving = s.WantActive && !s.WasActive;
   if (s.Reload) {
@@ -1620,7 +1624,7 @@ bool Frame::EditField(Node& n) {
   int pageLines = std::max(1, int(box.View.H / lh) - 1);
   // The place in the text under a point.
   auto offsetAt = [&](Vec2 p) {
-    t.Update(s.Buffer, n.resolvedFont, s.Password);
+    t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
     size_t line = 0;
     if (multi) line = size_t(std::clamp((p.Y - box.Y + s.ScrollY) / lh, 0.0f, float(t.LineCount() - 1)));
     return t.OffsetAt(line, p.X - box.X + s.ScrollX);
@@ -1672,7 +1676,7 @@ bool Frame::EditField(Node& n) {
         }
         break;
       case EventType::PointerMove:
-        if (s.Dragging && st_.PointerDown && s.Clicks != 3) {
+        if (s.Dragging && s.Clicks != 3) {
           size_t at = offsetAt(Vec2{e.X, e.Y});
           if (s.Clicks == 2) {
             auto [from, to] = FieldWordAt(s.Buffer, at);
@@ -1697,7 +1701,7 @@ bool Frame::EditField(Node& n) {
     }
     if (o.Edited) {
       edited = true;
-      t.Update(s.Buffer, n.resolvedFont, s.Password);
+      t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
     }
     submitted |= o.Submitted;
     moved |= o.Moved || o.Edited;
@@ -1712,7 +1716,7 @@ bool Frame::EditField(Node& n) {
   }
   if (moved || edited) {
     // The caret kept in view.
-    t.Update(s.Buffer, n.resolvedFont, s.Password);
+    t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
     size_t line = t.LineOf(s.Caret);
     float x = t.X(s.Caret), w = box.View.W;
     if (x - s.ScrollX > w - 2) s.ScrollX = x - w + 2;

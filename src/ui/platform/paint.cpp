@@ -814,8 +814,8 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   if (!s.Text) s.Text = std::make_shared<FieldText>();
   FieldText& t = *s.Text;
   const FontStyle& style = n.resolvedFont;
-  t.Update(s.Buffer, style, s.Password);
   bool multi = s.MinLines > 0;
+  t.Update(s.Buffer, style, s.Password, multi);
   float lh = std::max(1.0f, t.LineHeight());
   FieldBox box = FieldGeometry(n.rect, n.pad, multi, lh);
   Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};

@@ -573,8 +573,8 @@ void Window::SetTitle(const std::string& title) {
 void Window::Inject(Event e) {
   // The character of a key chord that runs a command (Ctrl, Super or Alt
   // with a key) is not typed: the window system still sends it as text
-  // after the key (Ctrl+, as ","). Alt Gr gives another character than the
-  // key's own, which stays typed.
+  // right after the key (Ctrl+, as ","). Alt Gr gives another character
+  // than the key's own, which stays typed.
   if (e.Type == EventType::KeyDown) {
     chord_ = Has(e.Mods, Mods::Ctrl) || Has(e.Mods, Mods::Super) || Has(e.Mods, Mods::Alt) ? e.Key : Key::None;
     chordMods_ = e.Mods;
@@ -587,11 +587,12 @@ void Window::Inject(Event e) {
 }
 
 bool ChordText(Key key, Mods mods, std::string_view text) {
-  if (Has(mods, Mods::Ctrl) || Has(mods, Mods::Super)) return true;
-  if (!Has(mods, Mods::Alt)) return false;
-  // Alt alone: the key's own character (or its shifted form) is the chord's.
-  if (text.size() != 1 || int32_t(key) <= 0 || int32_t(key) >= 0x80) return false;
-  return KeyChar(text[0]) == key || Has(mods, Mods::Shift);
+  if (!Has(mods, Mods::Ctrl) && !Has(mods, Mods::Super) && !Has(mods, Mods::Alt)) return false;
+  // One character, the key's own or (with Shift) its shifted form.
+  char32_t cp = 0;
+  if (DecodeUTF8(text, &cp) != text.size() || text.empty()) return false;
+  if (cp < 0x80) return KeyChar(char(cp)) == key || Has(mods, Mods::Shift);
+  return int32_t(key) == int32_t(cp);
 }
 
 bool Window::NeedsDraw(std::chrono::steady_clock::time_point now) const {
