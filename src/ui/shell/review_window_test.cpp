@@ -8,6 +8,7 @@
 // the loaded rows saved as CSV and JSON, and a query result as JSON.
 // Screenshots (main_review_*.png in the build folder) in both themes.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
+#include "testing/worldtext.h"
+#include "ui/platform/field.h"
 #include "ui/grid/grid.h"
 #include "ui/shell/main_test_util.h"
 
@@ -388,6 +391,195 @@ TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
   s.m.settle();
   EXPECT_TRUE(s.view().lastToast().starts_with("Saved the row to " + p.Name)) << s.view().lastToast();
   s.oc->Changes->DiscardAll();
+  s.m.quit();
+}
+
+// Keys as the window system sends them: the press, the text it types and
+// the release, stamped `at` milliseconds.
+void pushKey(platform::Window& w, SDL_Keycode key, std::string_view text, uint32_t at) {
+  SDL_Event ev{};
+  ev.type = SDL_KEYDOWN;
+  ev.key.windowID = w.SystemId();
+  ev.key.timestamp = at;
+  ev.key.keysym.sym = key;
+  ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  if (!text.empty()) {
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    t.text.windowID = w.SystemId();
+    t.text.timestamp = at;
+    std::memcpy(t.text.text, text.data(), std::min(text.size(), sizeof t.text.text - 1));
+    ASSERT_EQ(SDL_PushEvent(&t), 1);
+  }
+  ev.type = SDL_KEYUP;
+  ASSERT_EQ(SDL_PushEvent(&ev), 1);
+}
+
+void pushClick(platform::Window& w, platform::Vec2 at) {
+  for (uint32_t type : {uint32_t(SDL_MOUSEMOTION), uint32_t(SDL_MOUSEBUTTONDOWN), uint32_t(SDL_MOUSEBUTTONUP)}) {
+    SDL_Event ev{};
+    ev.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      ev.motion.windowID = w.SystemId();
+      ev.motion.x = int(at.X);
+      ev.motion.y = int(at.Y);
+    } else {
+      ev.button.windowID = w.SystemId();
+      ev.button.button = SDL_BUTTON_LEFT;
+      ev.button.x = int(at.X);
+      ev.button.y = int(at.Y);
+    }
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  }
+}
+
+// Texts of every script typed into the grid's cell editor through the
+// window system's events (a character every 10 ms on the window's clock,
+// the window drawing after every other one), committed through the
+// review, and read back from the server byte for byte.
+void typeWorldTexts(const conn::Profile& p, const std::string& table) {
+  std::vector<std::string_view> texts;
+  for (const auto& t : bexlune::testing::kWorldTexts)
+    if (t.Valid) texts.push_back(t.Text);
+  std::string values;
+  for (size_t i = 0; i < texts.size(); i++) values += (i ? ", (" : "(") + std::to_string(i + 1) + ", 'x')";
+  exec(p, "INSERT INTO " + table + " VALUES " + values);
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  platform::Window& w = *s.m.win();
+  auto& grid = s.view().conn(s.oc->ID()).tab(s.tab->ID).grid;
+  auto clock = std::chrono::steady_clock::now();
+  uint32_t ms = SDL_GetTicks();
+  w.State().Clock = [&] { return clock; };
+  auto tick = [&](int n) {
+    clock += std::chrono::milliseconds(n);
+    ms += uint32_t(n);
+  };
+  std::map<std::string, std::string_view> want;  // by id
+  for (size_t i = 0; i < texts.size(); i++) {
+    SCOPED_TRACE(texts[i]);
+    want[s.et().Value(int(i), s.col("id")).first.Text] = texts[i];
+    platform::Vec2 c = grid.CellRect(int(i), s.col("name")).Center();
+    pushClick(w, c);
+    tick(60);
+    s.m.settle();
+    pushClick(w, c);
+    tick(60);
+    s.m.settle();
+    ASSERT_NE(w.Find("Cell value", Role::TextField), nullptr) << "a double click opens the cell's editor";
+    int queued = 0;
+    for (size_t a = 0; a < texts[i].size();) {
+      size_t b = platform::NextGrapheme(texts[i], a);
+      SDL_Event t{};
+      t.type = SDL_TEXTINPUT;
+      t.text.windowID = w.SystemId();
+      t.text.timestamp = ms;
+      std::memcpy(t.text.text, texts[i].data() + a, b - a);
+      ASSERT_EQ(SDL_PushEvent(&t), 1);
+      tick(10);
+      if (++queued % 2 == 0) s.m.host->Turn(std::chrono::milliseconds(0));
+      a = b;
+    }
+    pushKey(w, SDLK_RETURN, "", ms);
+    tick(10);
+    s.m.settle();
+    EXPECT_EQ(s.et().Value(int(i), s.col("name")).first.Text, texts[i]);
+  }
+  s.m.shot("world_texts_" + std::string(p.Engine.String()));
+  w.State().Clock = [] { return std::chrono::steady_clock::now(); };
+  std::string review = "Review " + std::to_string(texts.size()) + " changes";
+  s.m.press(review, Role::Button);
+  s.m.press("Commit " + std::to_string(texts.size()) + " changes", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  auto rows = query(p, "SELECT id, name FROM " + table + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), texts.size());
+  for (const auto& r : *rows) EXPECT_EQ(r[1].Text, want[r[0].Text]) << "id " << r[0].Text;
+  s.m.quit();
+}
+
+TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnSQLite) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  auto p = app::testutil::SQLiteProfile(dir.Path() + "/world.db");
+  std::string table = "world_text";
+  exec(p, "CREATE TABLE " + table + " (id integer PRIMARY KEY, name text NOT NULL)");
+  typeWorldTexts(p, table);
+}
+
+TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnPostgres) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  auto p = app::testutil::PgProfile();
+  std::string table = "world_text_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  typeWorldTexts(p, table);
+}
+
+TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnMariaDB) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  auto p = app::testutil::MariaProfile();
+  std::string table = "world_text_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name varchar(200) NOT NULL) CHARACTER SET utf8mb4");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  typeWorldTexts(p, table);
+}
+
+// The typed name of a production MariaDB database, typed fast: a key
+// every 10 ms on the window's clock, the window drawing after every other
+// one. No key is lost, equal letters in a row included.
+TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  auto p = app::testutil::MariaProfile();
+  p.Env = conn::EnvProduction;
+  std::string table = "review_fast_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name varchar(40) NOT NULL, doc longtext, amount int)");
+  exec(p, "INSERT INTO " + table + " VALUES (1, 'ann', NULL, 10), (2, 'bob', NULL, 20)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  s.set(0, "name", driver::Cell::Of("one"));
+  s.m.press("Review 1 change", Role::Button);
+  s.m.press("Database name", Role::TextField);
+  platform::Window& w = *s.m.win();
+  auto clock = std::chrono::steady_clock::now();
+  uint32_t ms = SDL_GetTicks();
+  w.State().Clock = [&] { return clock; };
+  auto type = [&](std::string_view text) {
+    for (size_t i = 0; i < text.size(); i++) {
+      char c = text[i];
+      pushKey(w, SDL_Keycode(c), std::string_view(&text[i], 1), ms);
+      clock += std::chrono::milliseconds(10);
+      ms += 10;
+      if (i % 2 == 1) s.m.host->Turn(std::chrono::milliseconds(0));
+    }
+    s.m.settle();
+  };
+  type("orders_book");
+  EXPECT_EQ(s.review().sheet.Confirm, "orders_book");
+  EXPECT_TRUE(s.disabled("Commit 1 change"));
+  {
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.windowID = w.SystemId();
+    ev.key.keysym.sym = SDLK_a;
+    ev.key.keysym.mod = KMOD_LCTRL;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  }
+  s.m.settle();
+  type(p.Database);
+  EXPECT_EQ(s.review().sheet.Confirm, p.Database);
+  EXPECT_FALSE(s.disabled("Commit 1 change"));
+  w.State().Clock = [] { return std::chrono::steady_clock::now(); };
+  s.m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  auto rows = query(p, "SELECT name FROM " + table + " WHERE id = 1");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][0].Text, "one");
   s.m.quit();
 }
 
