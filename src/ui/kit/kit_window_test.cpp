@@ -3,6 +3,7 @@
 // diff and the DDL pane; the tests drive them through the accessibility
 // record and save screenshots (kit_*.png in the build folder) in both themes.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -422,6 +423,62 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   w.Redraw();
   (*host)->Settle(w);
   EXPECT_NE(w.Find("Reading the DDL\u2026"), nullptr);
+}
+
+// Command chords with the caret in the SQL editor, as the window system
+// sends them: the key, then its character as text (Ctrl+, sends ","). The
+// commands' characters are never typed; Alt Gr's own characters are.
+TEST(KitWindowTest, CommandChordsTypeNothingIntoTheEditor) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  EditorScreen s;
+  auto win = (*host)->Open(WindowOptions{.Id = "editor", .Width = 1100, .Height = 640}, std::ref(s));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  (*host)->Settle(w);
+  ASSERT_TRUE(w.Press("SQL editor", Role::TextField));
+  (*host)->Settle(w);
+  std::string before = Editor(w, "SQL editor")->Value;
+  struct Chord {
+    SDL_Keycode key;
+    uint16_t mod;
+    const char* text;
+  };
+  for (Chord c : {Chord{SDLK_COMMA, KMOD_LCTRL, ","}, Chord{SDLK_t, KMOD_LCTRL, "t"}, Chord{SDLK_p, KMOD_LCTRL, "p"},
+                  Chord{SDLK_s, KMOD_LCTRL, "s"}, Chord{SDLK_k, KMOD_LCTRL, "k"}, Chord{SDLK_f, KMOD_LCTRL, "f"},
+                  Chord{SDLK_e, KMOD_LCTRL | KMOD_LSHIFT, "E"}, Chord{SDLK_SLASH, KMOD_LCTRL | KMOD_LSHIFT, "?"},
+                  Chord{SDLK_PERIOD, KMOD_LCTRL, "."}, Chord{SDLK_1, KMOD_LALT, "1"}, Chord{SDLK_x, KMOD_LGUI, "x"}}) {
+    SDL_Event down{};
+    down.type = SDL_KEYDOWN;
+    down.key.windowID = w.SystemId();
+    down.key.keysym.sym = c.key;
+    down.key.keysym.mod = c.mod;
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = w.SystemId();
+    SDL_strlcpy(text.text.text, c.text, sizeof text.text.text);
+    SDL_Event up = down;
+    up.type = SDL_KEYUP;
+    for (SDL_Event* e : {&down, &text, &up}) ASSERT_EQ(SDL_PushEvent(e), 1);
+    (*host)->Settle(w);
+    EXPECT_EQ(Editor(w, "SQL editor")->Value, before) << "typed by the chord " << c.text;
+  }
+  // Alt Gr+E on a European layout: the key's chord gives another character.
+  SDL_Event down{};
+  down.type = SDL_KEYDOWN;
+  down.key.windowID = w.SystemId();
+  down.key.keysym.sym = SDLK_e;
+  down.key.keysym.mod = KMOD_RALT;
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  text.text.windowID = w.SystemId();
+  SDL_strlcpy(text.text.text, "\u20ac", sizeof text.text.text);
+  ASSERT_EQ(SDL_PushEvent(&down), 1);
+  ASSERT_EQ(SDL_PushEvent(&text), 1);
+  (*host)->Settle(w);
+  EXPECT_NE(Editor(w, "SQL editor")->Value.find("\u20ac"), std::string::npos);
 }
 
 }  // namespace

@@ -183,6 +183,27 @@ TEST(FieldTest, KeysEditAsPeopleExpect) {
   EXPECT_EQ(m.s.Caret, m.s.Buffer.size());
 }
 
+TEST(FieldTest, TheCharacterOfACommandChordIsNotText) {
+  struct Case {
+    Key key;
+    Mods mods;
+    std::string_view text;
+    bool chord;
+  };
+  const Case cases[] = {
+      {KeyChar(','), Mods::Ctrl, ",", true},
+      {KeyChar('t'), Mods::Ctrl, "t", true},
+      {KeyChar('/'), Mods::Ctrl | Mods::Shift, "?", true},
+      {KeyChar('x'), Mods::Super, "x", true},
+      {KeyChar('1'), Mods::Alt, "1", true},
+      {KeyChar('e'), Mods::Alt, "\u20ac", false},  // Alt Gr's own character
+      {KeyChar('k'), Mods::Ctrl, "ord", false},     // typed after the chord
+      {Key::End, Mods::Ctrl, "S", false},
+      {KeyChar('a'), Mods::None, "a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChordText(c.key, c.mods, c.text), c.chord) << c.text;
+}
+
 // Frames over a field, with the events of each.
 struct FieldFrames {
   WindowState st;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 namespace bexlune::ui::platform {
 
@@ -1072,11 +1073,15 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
       if (n.input && n.input->MinLines > 0) {
         // The lines as the field's own font sets them, and its padding.
-        int lines = 1 + int(std::count(n.input->Buffer.begin(), n.input->Buffer.end(), '\n'));
-        lines = std::clamp(lines, n.input->MinLines, n.input->MaxLines);
+        int all = 1;
+        const std::string& b = n.input->Buffer;
+        for (const char* p = b.data(), *end = b.data() + b.size();
+             (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p++) {
+          all++;
+        }
+        int lines = std::clamp(all, n.input->MinLines, n.input->MaxLines);
         float line = f.Size * AscentDescentPerEm(f.Family);
         s = {120 + padW, std::ceil(line * float(lines)) + 8 + padH};
-        int all = 1 + int(std::count(n.input->Buffer.begin(), n.input->Buffer.end(), '\n'));
         n.contentHeight = std::ceil(line * float(all)) + 8 + padH;
       } else {
         s = {120 + padW, lh + 8 + padH};

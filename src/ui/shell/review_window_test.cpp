@@ -501,7 +501,7 @@ void typeWorldTexts(const conn::Profile& p, const std::string& table) {
 TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnSQLite) {
   BEXLUNE_REQUIRE_DISPLAY();
   bexlune::testing::TempDir dir;
-  auto p = app::testutil::SQLiteProfile(dir.Path() + "/world.db");
+  auto p = app::testutil::SQLiteProfile(dir.WriteFile("world.db", ""));
   std::string table = "world_text";
   exec(p, "CREATE TABLE " + table + " (id integer PRIMARY KEY, name text NOT NULL)");
   typeWorldTexts(p, table);
