@@ -3,13 +3,13 @@
 // diff and the DDL pane; the tests drive them through the accessibility
 // record and save screenshots (kit_*.png in the build folder) in both themes.
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
 #include "testing/display.h"
+#include "testing/sdl_input.h"
 #include "ui/editor/diff.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/controls.h"
@@ -450,33 +450,12 @@ TEST(KitWindowTest, CommandChordsTypeNothingIntoTheEditor) {
                   Chord{SDLK_s, KMOD_LCTRL, "s"}, Chord{SDLK_k, KMOD_LCTRL, "k"}, Chord{SDLK_f, KMOD_LCTRL, "f"},
                   Chord{SDLK_e, KMOD_LCTRL | KMOD_LSHIFT, "E"}, Chord{SDLK_SLASH, KMOD_LCTRL | KMOD_LSHIFT, "?"},
                   Chord{SDLK_PERIOD, KMOD_LCTRL, "."}, Chord{SDLK_1, KMOD_LALT, "1"}, Chord{SDLK_x, KMOD_LGUI, "x"}}) {
-    SDL_Event down{};
-    down.type = SDL_KEYDOWN;
-    down.key.windowID = w.SystemId();
-    down.key.keysym.sym = c.key;
-    down.key.keysym.mod = c.mod;
-    SDL_Event text{};
-    text.type = SDL_TEXTINPUT;
-    text.text.windowID = w.SystemId();
-    SDL_strlcpy(text.text.text, c.text, sizeof text.text.text);
-    SDL_Event up = down;
-    up.type = SDL_KEYUP;
-    for (SDL_Event* e : {&down, &text, &up}) ASSERT_EQ(SDL_PushEvent(e), 1);
+    ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), c.key, c.mod, c.text));
     (*host)->Settle(w);
     EXPECT_EQ(Editor(w, "SQL editor")->Value, before) << "typed by the chord " << c.text;
   }
   // Alt Gr+E on a European layout: the key's chord gives another character.
-  SDL_Event down{};
-  down.type = SDL_KEYDOWN;
-  down.key.windowID = w.SystemId();
-  down.key.keysym.sym = SDLK_e;
-  down.key.keysym.mod = KMOD_RALT;
-  SDL_Event text{};
-  text.type = SDL_TEXTINPUT;
-  text.text.windowID = w.SystemId();
-  SDL_strlcpy(text.text.text, "\u20ac", sizeof text.text.text);
-  ASSERT_EQ(SDL_PushEvent(&down), 1);
-  ASSERT_EQ(SDL_PushEvent(&text), 1);
+  ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_e, KMOD_RALT, "\u20ac"));
   (*host)->Settle(w);
   EXPECT_NE(Editor(w, "SQL editor")->Value.find("\u20ac"), std::string::npos);
 }

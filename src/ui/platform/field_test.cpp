@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include "testing/display.h"
+#include "testing/sdl_input.h"
 #include "testing/worldtext.h"
 #include "ui/platform/frame.h"
 #include "ui/platform/window.h"
@@ -240,47 +241,6 @@ TEST(FieldTest, AFieldTakesTheKeysNoShortcutTook) {
   EXPECT_EQ(ff.value, "a\U0001F680b\u6771\u4eac");
 }
 
-// SDL's events as the window system delivers them.
-void PushText(Window& w, std::string_view text, uint32_t at) {
-  SDL_Event ev{};
-  ev.type = SDL_TEXTINPUT;
-  ev.text.windowID = w.SystemId();
-  ev.text.timestamp = at;
-  ASSERT_LT(text.size(), sizeof ev.text.text);
-  std::memcpy(ev.text.text, text.data(), text.size());
-  ASSERT_EQ(SDL_PushEvent(&ev), 1);
-}
-
-void PushKey(Window& w, SDL_Keycode key, uint16_t mod, uint32_t at) {
-  for (uint32_t type : {uint32_t(SDL_KEYDOWN), uint32_t(SDL_KEYUP)}) {
-    SDL_Event ev{};
-    ev.type = type;
-    ev.key.windowID = w.SystemId();
-    ev.key.timestamp = at;
-    ev.key.keysym.sym = key;
-    ev.key.keysym.mod = mod;
-    ASSERT_EQ(SDL_PushEvent(&ev), 1);
-  }
-}
-
-void PushClick(Window& w, Vec2 p) {
-  for (uint32_t type : {uint32_t(SDL_MOUSEMOTION), uint32_t(SDL_MOUSEBUTTONDOWN), uint32_t(SDL_MOUSEBUTTONUP)}) {
-    SDL_Event ev{};
-    ev.type = type;
-    if (type == SDL_MOUSEMOTION) {
-      ev.motion.windowID = w.SystemId();
-      ev.motion.x = int(p.X);
-      ev.motion.y = int(p.Y);
-    } else {
-      ev.button.windowID = w.SystemId();
-      ev.button.button = SDL_BUTTON_LEFT;
-      ev.button.x = int(p.X);
-      ev.button.y = int(p.Y);
-    }
-    ASSERT_EQ(SDL_PushEvent(&ev), 1);
-  }
-}
-
 // Every text of the world typed through the window system's events (a
 // character each 10 ms on the window's clock, two to a frame as a busy
 // window sees them), pasted, and loaded, in single-line and multi-line
@@ -351,25 +311,23 @@ TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
           (*host)->RedrawAll();
           settle();
         }
-        PushClick(w, Vec2{fieldAt(t.Name).X * scale, fieldAt(t.Name).Y * scale});
+        ASSERT_TRUE(testing::PushSdlClick(w.SystemId(), int(fieldAt(t.Name).X * scale), int(fieldAt(t.Name).Y * scale)));
         settle();
         if (t.Valid) {
           // Typed, a character at a time, two keys to a frame.
           int queued = 0;
           for (size_t a = 0; a < t.Text.size();) {
             size_t b = NextGrapheme(t.Text, a);
-            PushText(w, t.Text.substr(a, b - a), ms);
+            ASSERT_TRUE(testing::PushSdlText(w.SystemId(), t.Text.substr(a, b - a), ms));
             tick();
             if (++queued % 2 == 0) (*host)->Turn(0ms);
             a = b;
           }
           // Ctrl+, and the other chords: the command runs, nothing is typed.
           int before = settings;
-          PushKey(w, SDLK_COMMA, KMOD_LCTRL, ms);
-          PushText(w, ",", ms);
-          for (SDL_Keycode k : {SDLK_t, SDLK_p, SDLK_s}) {
-            PushKey(w, k, KMOD_LCTRL, ms);
-            PushText(w, std::string(1, char(k)), ms);
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_COMMA, KMOD_LCTRL, ",", ms));
+                    for (SDL_Keycode k : {SDLK_t, SDLK_p, SDLK_s}) {
+            ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), k, KMOD_LCTRL, std::string(1, char(k)), ms));
           }
           tick();
           settle();
@@ -377,27 +335,27 @@ TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
           EXPECT_EQ(values[i], t.Text);
           // Pasted over everything: the same bytes.
           ASSERT_TRUE(SetClipboardText(std::string(t.Text) + "|" + std::string(t.Text)));
-          PushKey(w, SDLK_a, KMOD_LCTRL, ms);
-          PushKey(w, SDLK_v, KMOD_LCTRL, ms);
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL, {}, ms));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_v, KMOD_LCTRL, {}, ms));
           tick();
           settle();
           EXPECT_EQ(values[i], std::string(t.Text) + "|" + std::string(t.Text));
-          PushKey(w, SDLK_z, KMOD_LCTRL, ms);
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_z, KMOD_LCTRL, {}, ms));
           tick();
           settle();
           EXPECT_EQ(values[i], t.Text);
         } else {
           // Loaded: kept while the caret walks over it; an edit at its end
           // keeps every byte before.
-          for (int k = 0; k < 30; k++) PushKey(w, SDLK_LEFT, 0, ms);
-          PushKey(w, SDLK_END, KMOD_LCTRL, ms);
+          for (int k = 0; k < 30; k++) ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_LEFT, 0, {}, ms));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_END, KMOD_LCTRL, {}, ms));
           settle();
           EXPECT_EQ(values[i], t.Text);
-          PushText(w, " X", ms);
+          ASSERT_TRUE(testing::PushSdlText(w.SystemId(), " X", ms));
           settle();
           EXPECT_EQ(values[i], std::string(t.Text) + " X");
-          PushKey(w, SDLK_BACKSPACE, 0, ms);
-          PushKey(w, SDLK_BACKSPACE, 0, ms);
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_BACKSPACE, 0, {}, ms));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_BACKSPACE, 0, {}, ms));
           settle();
           EXPECT_EQ(values[i], t.Text);
         }

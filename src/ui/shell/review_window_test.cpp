@@ -20,6 +20,7 @@
 #include "app/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
+#include "testing/sdl_input.h"
 #include "testing/servers.h"
 #include "testing/worldtext.h"
 #include "ui/platform/field.h"
@@ -86,7 +87,10 @@ struct Staged {
     }
     m.settle();
   }
-  std::string schemaName() const { return p.Engine == conn::EnginePostgres ? "public" : p.Database; }
+  std::string schemaName() const {
+    if (p.Engine == conn::EngineSQLite) return "main";
+    return p.Engine == conn::EnginePostgres ? "public" : p.Database;
+  }
   app::EditableTable& et() { return *tab->tableData->Editable(); }
   mainwin::View& view() { return m.shell->mainView(); }
   mainwin::reviewView& review() { return view().conn(oc->ID()).review; }
@@ -394,45 +398,6 @@ TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
   s.m.quit();
 }
 
-// Keys as the window system sends them: the press, the text it types and
-// the release, stamped `at` milliseconds.
-void pushKey(platform::Window& w, SDL_Keycode key, std::string_view text, uint32_t at) {
-  SDL_Event ev{};
-  ev.type = SDL_KEYDOWN;
-  ev.key.windowID = w.SystemId();
-  ev.key.timestamp = at;
-  ev.key.keysym.sym = key;
-  ASSERT_EQ(SDL_PushEvent(&ev), 1);
-  if (!text.empty()) {
-    SDL_Event t{};
-    t.type = SDL_TEXTINPUT;
-    t.text.windowID = w.SystemId();
-    t.text.timestamp = at;
-    std::memcpy(t.text.text, text.data(), std::min(text.size(), sizeof t.text.text - 1));
-    ASSERT_EQ(SDL_PushEvent(&t), 1);
-  }
-  ev.type = SDL_KEYUP;
-  ASSERT_EQ(SDL_PushEvent(&ev), 1);
-}
-
-void pushClick(platform::Window& w, platform::Vec2 at) {
-  for (uint32_t type : {uint32_t(SDL_MOUSEMOTION), uint32_t(SDL_MOUSEBUTTONDOWN), uint32_t(SDL_MOUSEBUTTONUP)}) {
-    SDL_Event ev{};
-    ev.type = type;
-    if (type == SDL_MOUSEMOTION) {
-      ev.motion.windowID = w.SystemId();
-      ev.motion.x = int(at.X);
-      ev.motion.y = int(at.Y);
-    } else {
-      ev.button.windowID = w.SystemId();
-      ev.button.button = SDL_BUTTON_LEFT;
-      ev.button.x = int(at.X);
-      ev.button.y = int(at.Y);
-    }
-    ASSERT_EQ(SDL_PushEvent(&ev), 1);
-  }
-}
-
 // Texts of every script typed into the grid's cell editor through the
 // window system's events (a character every 10 ms on the window's clock,
 // the window drawing after every other one), committed through the
@@ -460,27 +425,22 @@ void typeWorldTexts(const conn::Profile& p, const std::string& table) {
     SCOPED_TRACE(texts[i]);
     want[s.et().Value(int(i), s.col("id")).first.Text] = texts[i];
     platform::Vec2 c = grid.CellRect(int(i), s.col("name")).Center();
-    pushClick(w, c);
+    ASSERT_TRUE(bexlune::testing::PushSdlClick(w.SystemId(), int(c.X), int(c.Y)));
     tick(60);
     s.m.settle();
-    pushClick(w, c);
+    ASSERT_TRUE(bexlune::testing::PushSdlClick(w.SystemId(), int(c.X), int(c.Y)));
     tick(60);
     s.m.settle();
     ASSERT_NE(w.Find("Cell value", Role::TextField), nullptr) << "a double click opens the cell's editor";
     int queued = 0;
     for (size_t a = 0; a < texts[i].size();) {
       size_t b = platform::NextGrapheme(texts[i], a);
-      SDL_Event t{};
-      t.type = SDL_TEXTINPUT;
-      t.text.windowID = w.SystemId();
-      t.text.timestamp = ms;
-      std::memcpy(t.text.text, texts[i].data() + a, b - a);
-      ASSERT_EQ(SDL_PushEvent(&t), 1);
+      ASSERT_TRUE(bexlune::testing::PushSdlText(w.SystemId(), texts[i].substr(a, b - a), ms));
       tick(10);
       if (++queued % 2 == 0) s.m.host->Turn(std::chrono::milliseconds(0));
       a = b;
     }
-    pushKey(w, SDLK_RETURN, "", ms);
+    ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_RETURN, 0, {}, ms));
     tick(10);
     s.m.settle();
     EXPECT_EQ(s.et().Value(int(i), s.col("name")).first.Text, texts[i]);
@@ -551,7 +511,7 @@ TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
   auto type = [&](std::string_view text) {
     for (size_t i = 0; i < text.size(); i++) {
       char c = text[i];
-      pushKey(w, SDL_Keycode(c), std::string_view(&text[i], 1), ms);
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDL_Keycode(c), 0, std::string_view(&text[i], 1), ms));
       clock += std::chrono::milliseconds(10);
       ms += 10;
       if (i % 2 == 1) s.m.host->Turn(std::chrono::milliseconds(0));
@@ -561,14 +521,7 @@ TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
   type("orders_book");
   EXPECT_EQ(s.review().sheet.Confirm, "orders_book");
   EXPECT_TRUE(s.disabled("Commit 1 change"));
-  {
-    SDL_Event ev{};
-    ev.type = SDL_KEYDOWN;
-    ev.key.windowID = w.SystemId();
-    ev.key.keysym.sym = SDLK_a;
-    ev.key.keysym.mod = KMOD_LCTRL;
-    ASSERT_EQ(SDL_PushEvent(&ev), 1);
-  }
+  ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL));
   s.m.settle();
   type(p.Database);
   EXPECT_EQ(s.review().sheet.Confirm, p.Database);
