@@ -581,6 +581,8 @@ void Window::Inject(Event e) {
   } else if (e.Type == EventType::Text) {
     Key chord = std::exchange(chord_, Key::None);
     if (chord != Key::None && ChordText(chord, chordMods_, e.Text)) return;
+  } else if (e.Type != EventType::KeyUp) {
+    chord_ = Key::None;  // only text right after the key is the chord's
   }
   queue_.push_back(std::move(e));
   dirty_ = true;
