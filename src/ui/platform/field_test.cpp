@@ -375,5 +375,38 @@ TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
   }
 }
 
+// Keys reach the focused field in every frame, also in one where the field
+// is not drawn (scrolled or squeezed out of view while the layout settles):
+// nothing typed then is lost.
+TEST(WindowTest, AFieldOutOfViewForAFrameLosesNoKey) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  std::string value;
+  bool hidden = false;
+  auto win = (*host)->Open({.Id = "fields", .Width = 300, .Height = 120}, [&](Frame& f) {
+    theme::Apply(f);
+    auto field = f.TextInput("name", value, "Database name");
+    field.El.Width(200).Label("Database name");
+    auto box = f.Column().Clip().Height(hidden ? 0 : 40).Add(field.El);
+    return f.Column().Padding(10).AlignItems(Align::Start).Add(box);
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  (*host)->Settle(w);
+  ASSERT_TRUE(w.Press("Database name", Role::TextField));
+  (*host)->Settle(w);
+  for (std::string_view key : {"b", "o", "o", "k"}) {
+    hidden = key == "o";
+    w.Inject(Event::KeyPress(KeyChar(key[0])));
+    w.Inject(Event::Typed(std::string(key)));
+    ASSERT_TRUE(w.Draw());
+  }
+  hidden = false;
+  (*host)->Settle(w);
+  EXPECT_EQ(value, "book");
+}
+
 }  // namespace
 }  // namespace bexlune::ui::platform
