@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/display.h"
+#include "testing/sdl_input.h"
 #include "ui/editor/diff.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/controls.h"
@@ -422,6 +423,41 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   w.Redraw();
   (*host)->Settle(w);
   EXPECT_NE(w.Find("Reading the DDL\u2026"), nullptr);
+}
+
+// Command chords with the caret in the SQL editor, as the window system
+// sends them: the key, then its character as text (Ctrl+, sends ","). The
+// commands' characters are never typed; Alt Gr's own characters are.
+TEST(KitWindowTest, CommandChordsTypeNothingIntoTheEditor) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  EditorScreen s;
+  auto win = (*host)->Open(WindowOptions{.Id = "editor", .Width = 1100, .Height = 640}, std::ref(s));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  (*host)->Settle(w);
+  ASSERT_TRUE(w.Press("SQL editor", Role::TextField));
+  (*host)->Settle(w);
+  std::string before = Editor(w, "SQL editor")->Value;
+  struct Chord {
+    SDL_Keycode key;
+    uint16_t mod;
+    const char* text;
+  };
+  for (Chord c : {Chord{SDLK_COMMA, KMOD_LCTRL, ","}, Chord{SDLK_t, KMOD_LCTRL, "t"}, Chord{SDLK_p, KMOD_LCTRL, "p"},
+                  Chord{SDLK_s, KMOD_LCTRL, "s"}, Chord{SDLK_k, KMOD_LCTRL, "k"}, Chord{SDLK_f, KMOD_LCTRL, "f"},
+                  Chord{SDLK_e, KMOD_LCTRL | KMOD_LSHIFT, "E"}, Chord{SDLK_SLASH, KMOD_LCTRL | KMOD_LSHIFT, "?"},
+                  Chord{SDLK_PERIOD, KMOD_LCTRL, "."}, Chord{SDLK_1, KMOD_LALT, "1"}, Chord{SDLK_x, KMOD_LGUI, "x"}}) {
+    ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), c.key, c.mod, c.text));
+    (*host)->Settle(w);
+    EXPECT_EQ(Editor(w, "SQL editor")->Value, before) << "typed by the chord " << c.text;
+  }
+  // Alt Gr+E on a European layout: the key's chord gives another character.
+  ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_e, KMOD_RALT, "\u20ac"));
+  (*host)->Settle(w);
+  EXPECT_NE(Editor(w, "SQL editor")->Value.find("\u20ac"), std::string::npos);
 }
 
 }  // namespace

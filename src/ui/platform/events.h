@@ -60,6 +60,7 @@ struct Event {
   // The modifier keys held (key events, and pointer events from the host).
   platform::Mods Mods = platform::Mods::None;
   std::string Text;      // typed text (UTF-8)
+  uint32_t Seq = 0;      // the frame's own: the event's place in its frame
 
   static Event Move(float x, float y) { return Event{EventType::PointerMove, x, y}; }
   static Event Down(float x, float y, int button = 0, platform::Mods mods = platform::Mods::None) {

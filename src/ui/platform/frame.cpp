@@ -1,4 +1,5 @@
 #include "ui/platform/frame.h"
+#include "ui/platform/field.h"
 #include "ui/platform/frame_node.h"
 
 #include "ui/platform/window.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 namespace bexlune::ui::platform {
 
@@ -55,6 +57,8 @@ struct Frame::Spare {
   std::vector<PopupRecord> popups;
   std::vector<FocusEntry> focus;
   std::vector<Event> keys, events, consumed;
+  std::vector<uint64_t> focusAt;
+  std::vector<uint8_t> fieldOnly;
 
   template <typename F>
   void each(Frame& f, F&& fn) {
@@ -68,6 +72,8 @@ struct Frame::Spare {
     fn(keys, f.keys_);
     fn(events, f.events_);
     fn(consumed, f.consumed_);
+    fn(focusAt, f.focusAt_);
+    fn(fieldOnly, f.fieldOnly_);
   }
 };
 
@@ -113,114 +119,136 @@ uint64_t ImageData::NextId() {
 void Frame::ApplyEvents(std::span<const Event> events) {
   prevPointer_ = st_.lastPointer_;
   events_.assign(events.begin(), events.end());
-  for (const Event& e : events) {
-    if (e.Type != EventType::Wheel && e.Type != EventType::Text && e.Type != EventType::Compose &&
-        e.Type != EventType::PointerLeave) {
-      st_.Held = e.Mods;
-    }
-    switch (e.Type) {
-      case EventType::PointerMove:
-        st_.Pointer = {e.X, e.Y};
-        break;
-      case EventType::PointerLeave:
-        st_.Pointer = {-1, -1};
-        break;
-      case EventType::PointerDown: {
-        st_.Pointer = {e.X, e.Y};
-        // A press outside an open popover closes it (its anchor excepted:
-        // the anchor toggles it itself), and so on down to the popup the
-        // press falls in. A press on a modal's scrim closes the modal when
-        // nothing is open above it; what lies under a modal stays.
-        for (auto it = st_.popups_.rbegin(); it != st_.popups_.rend(); ++it) {
-          if (it->Content.Contains(st_.Pointer) || (!it->Modal && it->Anchor.Contains(st_.Pointer))) break;
-          if (it->Modal) {
-            if (it == st_.popups_.rbegin()) dismissed_.insert(it->Id);
-            break;
-          }
-          dismissed_.insert(it->Id);
-        }
-        if (e.Button == 0) {
-          pressAt_ = st_.Pointer;
-          st_.PressMods = e.Mods;
-          st_.PointerDown = true;
-          st_.pressed_ = TopHit(st_.Pointer, Want::Click);
-          st_.focused_ = TopHit(st_.Pointer, Want::Focus);
-        }
-        break;
-      }
-      case EventType::PointerUp: {
-        st_.Pointer = {e.X, e.Y};
-        uint64_t hit = TopHit(st_.Pointer, Want::Click);
-        if (e.Button == 0) {
-          if (hit != 0 && hit == st_.pressed_) {
-            clicked_.insert(hit);
-            Vec2 d{e.X - st_.lastClickPos_.X, e.Y - st_.lastClickPos_.Y};
-            if (hit == st_.lastClickId_ && now_ - st_.lastClickAt_ <= std::chrono::milliseconds(400) &&
-                d.X * d.X + d.Y * d.Y <= 16) {
-              doubleClicked_.insert(hit);
-              st_.lastClickId_ = 0;
-            } else {
-              st_.lastClickId_ = hit;
-              st_.lastClickAt_ = now_;
-              st_.lastClickPos_ = {e.X, e.Y};
-            }
-          }
-          st_.pressed_ = 0;
-          st_.PointerDown = false;
-        } else if (e.Button == 1 && hit != 0) {
-          secondary_.insert(hit);
-        }
-        break;
-      }
-      case EventType::Wheel:
-        // Shift turns a vertical wheel across: down scrolls to the right.
-        if (Has(e.Mods, Mods::Shift) && e.X == 0) {
-          wheel_.X -= e.Y;
-        } else {
-          wheel_.X += e.X;
-          wheel_.Y += e.Y;
-        }
-        break;
-      case EventType::KeyDown:
-        if (e.Key == Key::Escape && e.Mods == Mods::None && !st_.popups_.empty()) {
-          dismissed_.insert(st_.popups_.back().Id);
-          break;
-        }
-        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift) && st_.tabClaimed_ &&
-            !st_.escaped_) {
-          keys_.push_back(e);  // the focused element indents with it
-          break;
-        }
-        st_.escaped_ = e.Key == Key::Escape;
-        if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift)) {
-          // Only what lies in or above the topmost modal takes the focus.
-          std::vector<uint64_t> order;
-          for (const FocusEntry& f : st_.focusOrder_) {
-            if (f.Layer >= st_.modalLayer_) order.push_back(f.Id);
-          }
-          if (!order.empty()) {
-            auto it = std::find(order.begin(), order.end(), st_.focused_);
-            long n = long(order.size());
-            long at = it == order.end() ? -1 : long(it - order.begin());
-            long next = e.Mods == Mods::Shift ? (at <= 0 ? n - 1 : at - 1) : (at + 1) % n;
-            st_.focused_ = order[size_t(next)];
-            break;
-          }
-        }
-        keys_.push_back(e);
-        break;
-      case EventType::KeyUp:
-        break;
-      case EventType::Text:
-        typed_ += e.Text;
-        st_.composing_.clear();  // a commit ends the composition
-        break;
-      case EventType::Compose:
-        st_.composing_ = e.Text;
-        st_.composeCaret_ = int(e.X);
-        break;
-    }
+  focusAt_.assign(events.size(), 0);
+  fieldOnly_.assign(events.size(), 0);
+  for (size_t seq = 0; seq < events_.size(); seq++) {
+    Event& e = events_[seq];
+    e.Seq = uint32_t(seq);
+    ApplyEvent(e);
+    focusAt_[seq] = st_.focused_;
   }
+  HoverAfterEvents();
+}
+
+void Frame::ApplyEvent(const Event& e) {
+  if (e.Type != EventType::Wheel && e.Type != EventType::Text && e.Type != EventType::Compose &&
+      e.Type != EventType::PointerLeave) {
+    st_.Held = e.Mods;
+  }
+  switch (e.Type) {
+    case EventType::PointerMove:
+      st_.Pointer = {e.X, e.Y};
+      break;
+    case EventType::PointerLeave:
+      st_.Pointer = {-1, -1};
+      break;
+    case EventType::PointerDown: {
+      st_.Pointer = {e.X, e.Y};
+      // A press outside an open popover closes it (its anchor excepted:
+      // the anchor toggles it itself), and so on down to the popup the
+      // press falls in. A press on a modal's scrim closes the modal when
+      // nothing is open above it; what lies under a modal stays.
+      for (auto it = st_.popups_.rbegin(); it != st_.popups_.rend(); ++it) {
+        if (it->Content.Contains(st_.Pointer) || (!it->Modal && it->Anchor.Contains(st_.Pointer))) break;
+        if (it->Modal) {
+          if (it == st_.popups_.rbegin()) dismissed_.insert(it->Id);
+          break;
+        }
+        dismissed_.insert(it->Id);
+      }
+      if (e.Button == 0) {
+        pressAt_ = st_.Pointer;
+        st_.PressMods = e.Mods;
+        st_.PointerDown = true;
+        st_.pressed_ = TopHit(st_.Pointer, Want::Click);
+        st_.focused_ = TopHit(st_.Pointer, Want::Focus);
+      }
+      break;
+    }
+    case EventType::PointerUp: {
+      st_.Pointer = {e.X, e.Y};
+      uint64_t hit = TopHit(st_.Pointer, Want::Click);
+      if (e.Button == 0) {
+        if (hit != 0 && hit == st_.pressed_) {
+          clicked_.insert(hit);
+          Vec2 d{e.X - st_.lastClickPos_.X, e.Y - st_.lastClickPos_.Y};
+          if (hit == st_.lastClickId_ && now_ - st_.lastClickAt_ <= std::chrono::milliseconds(400) &&
+              d.X * d.X + d.Y * d.Y <= 16) {
+            doubleClicked_.insert(hit);
+            st_.lastClickId_ = 0;
+          } else {
+            st_.lastClickId_ = hit;
+            st_.lastClickAt_ = now_;
+            st_.lastClickPos_ = {e.X, e.Y};
+          }
+        }
+        st_.pressed_ = 0;
+        st_.PointerDown = false;
+      } else if (e.Button == 1 && hit != 0) {
+        secondary_.insert(hit);
+      }
+      break;
+    }
+    case EventType::Wheel:
+      // Shift turns a vertical wheel across: down scrolls to the right.
+      if (Has(e.Mods, Mods::Shift) && e.X == 0) {
+        wheel_.X -= e.Y;
+      } else {
+        wheel_.X += e.X;
+        wheel_.Y += e.Y;
+      }
+      break;
+    case EventType::KeyDown:
+      // While a text field edits, its plain keys are its own: the
+      // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape,
+      // Tab and the keys that the field's own key handler sees first.
+      if (st_.editing_ != 0 && st_.editing_ == st_.focused_ && e.Key != Key::Escape && e.Key != Key::Tab &&
+          !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super) &&
+          !st_.FieldHooks(e.Key)) {
+        fieldOnly_[e.Seq] = 1;
+        break;
+      }
+      if (e.Key == Key::Escape && e.Mods == Mods::None && !st_.popups_.empty()) {
+        dismissed_.insert(st_.popups_.back().Id);
+        break;
+      }
+      if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift) && st_.tabClaimed_ &&
+          !st_.escaped_) {
+        keys_.push_back(e);  // the focused element indents with it
+        break;
+      }
+      st_.escaped_ = e.Key == Key::Escape;
+      if (e.Key == Key::Tab && (e.Mods == Mods::None || e.Mods == Mods::Shift)) {
+        // Only what lies in or above the topmost modal takes the focus.
+        std::vector<uint64_t> order;
+        for (const FocusEntry& f : st_.focusOrder_) {
+          if (f.Layer >= st_.modalLayer_) order.push_back(f.Id);
+        }
+        if (!order.empty()) {
+          auto it = std::find(order.begin(), order.end(), st_.focused_);
+          long n = long(order.size());
+          long at = it == order.end() ? -1 : long(it - order.begin());
+          long next = e.Mods == Mods::Shift ? (at <= 0 ? n - 1 : at - 1) : (at + 1) % n;
+          st_.focused_ = order[size_t(next)];
+          break;
+        }
+      }
+      keys_.push_back(e);
+      break;
+    case EventType::KeyUp:
+      break;
+    case EventType::Text:
+      typed_ += e.Text;
+      st_.composing_.clear();  // a commit ends the composition
+      break;
+    case EventType::Compose:
+      st_.composing_ = e.Text;
+      st_.composeCaret_ = int(e.X);
+      break;
+  }
+}
+
+void Frame::HoverAfterEvents() {
   // Everything hoverable under the pointer, down to the first opaque layer.
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> since;
   for (auto it = st_.hits_.rbegin(); it != st_.hits_.rend(); ++it) {
@@ -362,6 +390,8 @@ Frame::TextField Frame::TextArea(std::string_view key, std::string& value, int m
   TextField out = TextInput(key, value, placeholder, opts);
   out.State->MinLines = std::max(1, minLines);
   out.State->MaxLines = std::max(out.State->MinLines, maxLines);
+  // Lines beyond the most shown scroll (the wheel, the caret kept in view).
+  N(out.El.index_).scroll = &out.State->ScrollY;
   return out;
 }
 
@@ -394,6 +424,7 @@ Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std:
   Node& n = N(e.index_);
   n.input = &s;
   n.placeholder = placeholder;
+  n.scroll = nullptr;
   n.role = Role::TextField;
   n.hoverable = true;
   n.focusable = true;
@@ -1042,10 +1073,16 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
       if (n.input && n.input->MinLines > 0) {
         // The lines as the field's own font sets them, and its padding.
-        int lines = 1 + int(std::count(n.input->Buffer.begin(), n.input->Buffer.end(), '\n'));
-        lines = std::clamp(lines, n.input->MinLines, n.input->MaxLines);
+        int all = 1;
+        const std::string& b = n.input->Buffer;
+        for (const char* p = b.data(), *end = b.data() + b.size();
+             (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p++) {
+          all++;
+        }
+        int lines = std::clamp(all, n.input->MinLines, n.input->MaxLines);
         float line = f.Size * AscentDescentPerEm(f.Family);
         s = {120 + padW, std::ceil(line * float(lines)) + 8 + padH};
+        n.contentHeight = std::ceil(line * float(all)) + 8 + padH;
       } else {
         s = {120 + padW, lh + 8 + padH};
       }
@@ -1341,6 +1378,10 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
       a.Anchor = n.anchor;
     } else if (n.kind == Kind::TextInput && n.input && !n.input->Password) {
       a.Value = n.input->Buffer;  // a masked field keeps its text to itself
+      if (n.input->Active) {
+        a.Caret = std::min(n.input->Caret, a.Value.size());
+        a.Anchor = std::min(n.input->Anchor, a.Value.size());
+      }
     }
     access_.push_back(std::move(a));
   }
@@ -1432,6 +1473,7 @@ void Frame::Finish(Element root) {
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;
   st_.fieldKeys_ = std::move(newFieldKeys_);
+  EditFields();
   // Records live while their element is drawn.
   std::erase_if(st_.records_, [&](const auto& kv) { return kv.second.lastFrame != st_.frameNo_; });
   if (st_.rects_.size() > 4 * nodes_.size() + 1024) {
@@ -1523,6 +1565,181 @@ void Frame::SettleFocus() {
   for (Node& n : nodes_) {
     if (n.input) n.input->WantActive = n.id == st_.focused_ && !n.disabled;
   }
+}
+
+void Frame::EditFields() {
+  uint64_t editing = 0;
+  for (Node& n : nodes_) {
+    if (!n.input || n.kind != Kind::TextInput) continue;
+    InputState& s = *n.input;
+    // The wheel scrolls a multi-line field whether it edits or not.
+    if (s.MinLines > 0 && wheelTarget_ == n.id && wheel_.Y != 0) {
+      float lh = n.resolvedFont.Size * AscentDescentPerEm(n.resolvedFont.Family);
+      float most = std::max(0.0f, n.contentHeight - n.rect.H);
+      s.ScrollY = std::clamp(s.ScrollY - wheel_.Y * lh * 3, 0.0f, most);
+      redrawNow_ = true;
+    }
+    if (EditField(n)) editing = n.id;
+  }
+  st_.editing_ = editing;
+}
+
+bool Frame::EditField(Node& n) {
+  InputState& s = *n.input;
+  bool mine = s.WantActive;
+  for (size_t i = 0; i < events_.size() && !mine; i++) mine = focusAt_[i] == n.id;
+  if (!mine) {
+    s.Active = s.WasActive = s.Dragging = false;
+    return false;
+  }
+  bool multi = s.MinLines > 0;
+  if (!s.Text) s.Text = std::make_shared<FieldText>();
+  FieldText& t = *s.Text;
+  t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
+  FieldBox box = FieldGeometry(n.rect, n.pad, multi, t.LineHeight());
+  bool arriving = s.WantActive && !s.WasActive;
+  if (s.Reload) {
+    s.Reload = false;
+    s.Undo.clear();
+    s.Redo.clear();
+  }
+  bool moved = false;
+  if (arriving) {
+    // A field taken up by Tab or from the program starts with its caret
+    // at the end (or everything selected); a click places it.
+    s.Undo.clear();
+    s.Redo.clear();
+    s.Merge = false;
+    s.Caret = s.Buffer.size();
+    s.Anchor = s.SelectAllOnFocus ? 0 : s.Caret;
+    moved = true;
+  }
+  if (s.PendingSelection && s.WantActive) {
+    s.Anchor = FieldCharsToBytes(s.Buffer, s.SelStart);
+    s.Caret = FieldCharsToBytes(s.Buffer, s.SelEnd);
+    s.PendingSelection = false;
+    moved = true;
+  }
+  s.Caret = std::min(s.Caret, s.Buffer.size());
+  s.Anchor = std::min(s.Anchor, s.Buffer.size());
+  FieldClipboard board{st_.SetClipboard ? st_.SetClipboard : [](std::string_view v) { (void)SetClipboardText(v); },
+                       st_.GetClipboard ? st_.GetClipboard : [] { return ClipboardText(); }};
+  FieldEditor ed(s, t, multi, board);
+  float lh = std::max(1.0f, t.LineHeight());
+  int pageLines = std::max(1, int(box.View.H / lh) - 1);
+  // The place in the text under a point.
+  auto offsetAt = [&](Vec2 p) {
+    t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
+    size_t line = 0;
+    if (multi) line = size_t(std::clamp((p.Y - box.Y + s.ScrollY) / lh, 0.0f, float(t.LineCount() - 1)));
+    return t.OffsetAt(line, p.X - box.X + s.ScrollX);
+  };
+  bool edited = false, submitted = false;
+  size_t k = 0;  // the next key still in keys_ (not taken by a shortcut)
+  for (size_t i = 0; i < events_.size(); i++) {
+    const Event& e = events_[i];
+    bool focusedHere = focusAt_[i] == n.id;
+    FieldOutcome o;
+    switch (e.Type) {
+      case EventType::Text:
+        if (focusedHere) o = ed.Type(e.Text);
+        break;
+      case EventType::KeyDown: {
+        bool live = fieldOnly_[i] != 0;
+        while (k < keys_.size() && keys_[k].Seq < e.Seq) k++;
+        if (!live && k < keys_.size() && keys_[k].Seq == e.Seq) live = true;
+        if (live && focusedHere) o = ed.Key(e.Key, e.Mods, pageLines);
+        break;
+      }
+      case EventType::PointerDown:
+        if (e.Button == 0 && focusedHere && TopHit(Vec2{e.X, e.Y}, Want::Focus) == n.id) {
+          size_t at = offsetAt(Vec2{e.X, e.Y});
+          Vec2 d{e.X - s.LastClickAt.X, e.Y - s.LastClickAt.Y};
+          bool again = now_ - s.LastClick <= std::chrono::milliseconds(400) && d.X * d.X + d.Y * d.Y <= 16;
+          s.Clicks = again ? s.Clicks % 3 + 1 : 1;
+          s.LastClick = now_;
+          s.LastClickAt = {e.X, e.Y};
+          if (Has(e.Mods, Mods::Shift) && !arriving) {
+            ed.MoveTo(at, true);
+            s.Clicks = 1;
+          } else if (s.Clicks == 2 && !s.Password) {
+            auto [from, to] = FieldWordAt(s.Buffer, at);
+            s.DragFrom = from;
+            s.DragTo = to;
+            s.Anchor = from;
+            s.Caret = to;
+          } else if (s.Clicks == 3 || (s.Clicks == 2 && s.Password)) {
+            s.Anchor = 0;
+            s.Caret = s.Buffer.size();
+          } else {
+            ed.MoveTo(at, false);
+          }
+          s.Merge = false;
+          s.WantX = -1;
+          s.Dragging = true;
+          o.Moved = true;
+        }
+        break;
+      case EventType::PointerMove:
+        if (s.Dragging && s.Clicks != 3) {
+          size_t at = offsetAt(Vec2{e.X, e.Y});
+          if (s.Clicks == 2) {
+            auto [from, to] = FieldWordAt(s.Buffer, at);
+            if (at < s.DragFrom) {
+              s.Anchor = s.DragTo;
+              s.Caret = from;
+            } else {
+              s.Anchor = s.DragFrom;
+              s.Caret = std::max(to, s.DragTo);
+            }
+          } else {
+            s.Caret = at;
+          }
+          o.Moved = true;
+        }
+        break;
+      case EventType::PointerUp:
+        if (e.Button == 0) s.Dragging = false;
+        break;
+      default:
+        break;
+    }
+    if (o.Edited) {
+      edited = true;
+      t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
+    }
+    submitted |= o.Submitted;
+    moved |= o.Moved || o.Edited;
+  }
+  if (!st_.PointerDown) s.Dragging = false;
+  s.WasActive = s.WantActive;
+  s.Active = s.WantActive;
+  if (edited) s.Edited = true;
+  if (submitted) {
+    s.Submitted = true;
+    s.Edited = true;
+  }
+  if (moved || edited) {
+    // The caret kept in view.
+    t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
+    size_t line = t.LineOf(s.Caret);
+    float x = t.X(s.Caret), w = box.View.W;
+    if (x - s.ScrollX > w - 2) s.ScrollX = x - w + 2;
+    if (x < s.ScrollX) s.ScrollX = std::max(0.0f, x - w / 3);
+    float widest = t.LineWidth(line) + 2;
+    s.ScrollX = std::clamp(s.ScrollX, 0.0f, std::max(0.0f, std::max(widest, x + 2) - w));
+    if (multi) {
+      float top = float(line) * lh, viewH = std::max(lh, box.View.H - 8);
+      if (top - s.ScrollY > viewH - lh) s.ScrollY = top - viewH + lh;
+      if (top < s.ScrollY) s.ScrollY = top;
+      s.ScrollY = std::max(0.0f, s.ScrollY);
+    } else {
+      s.ScrollY = 0;
+    }
+    redrawNow_ = true;
+  }
+  if (edited || submitted) redrawNow_ = true;
+  return s.WantActive;
 }
 
 Rect Frame::RectOf(Element e) const { return e.Valid() ? N(e.index_).rect : Rect{}; }

@@ -166,6 +166,17 @@ struct ShadowSpec {
 class Frame;
 class Painter;
 
+class FieldText;
+
+// One step of a text field's undo history: what was taken out at a place
+// and put in, and the caret and selection before it.
+struct FieldStep {
+  size_t At = 0;
+  std::string Removed, Inserted;
+  size_t CaretBefore = 0, AnchorBefore = 0;
+  uint8_t Kind = 0;
+};
+
 // The edit buffer of a text field, kept between frames.
 struct InputState {
   std::string Buffer;
@@ -191,6 +202,21 @@ struct InputState {
   // Multi-line fields: the least and most number of lines shown (0: one
   // line field).
   int MinLines = 0, MaxLines = 0;
+
+  // The field's own editing, in bytes of Buffer: the caret and the other
+  // end of the selection, scrolling, the column that moves by line keep,
+  // the undo history and the pointer's clicks.
+  size_t Caret = 0, Anchor = 0;
+  float ScrollX = 0, ScrollY = 0;
+  float WantX = -1;
+  std::vector<FieldStep> Undo, Redo;
+  bool Merge = false;  // the next typing joins the last undo step
+  bool Dragging = false;
+  int Clicks = 0;  // 1 a click, 2 a word, 3 everything
+  std::chrono::steady_clock::time_point LastClick{};
+  Vec2 LastClickAt{-100, -100};
+  size_t DragFrom = 0, DragTo = 0;  // the word a double click took
+  std::shared_ptr<FieldText> Text;  // the shaped text, kept between frames
 };
 
 // Options of a text field.
@@ -386,6 +412,10 @@ class WindowState {
  public:
   // Time source; tests may replace it.
   std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+  // Where text fields copy to and paste from (the system clipboard unless
+  // a test puts its own).
+  std::function<void(std::string_view)> SetClipboard;
+  std::function<std::string()> GetClipboard;
 
   Vec2 Pointer{-1, -1};
   bool PointerDown = false;
@@ -444,6 +474,7 @@ class WindowState {
   bool tabClaimed_ = false;  // the focused element takes Tab
   bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
   std::vector<Key> fieldKeys_;  // the keys the focused field's hook sees first
+  uint64_t editing_ = 0;        // the text field that edited as the last frame ended
   // The layout's working lists, used as a stack by nested boxes and kept
   // from frame to frame so that a steady frame allocates none.
   struct FlexScratch {
@@ -681,6 +712,8 @@ class Frame {
   uint64_t NextId();
   uint64_t KeyId(std::string_view key) const;
   void ApplyEvents(std::span<const Event> events);
+  void ApplyEvent(const Event& e);
+  void HoverAfterEvents();
   enum class Want { Click, Focus };
   uint64_t TopHit(Vec2 p, Want want) const;
   // Wheel and thumb dragging for a scrolling element built this frame.
@@ -739,8 +772,15 @@ class Frame {
   std::vector<FocusEntry> newFocusOrder_;
   std::vector<Event> consumed_;
   uint64_t focusAtStart_ = 0;
+  // For each of this frame's events, the element focused once it applied,
+  // and whether it is a key that only the editing text field sees.
+  std::vector<uint64_t> focusAt_;
+  std::vector<uint8_t> fieldOnly_;
   void OrderOverlays();
   void SettleFocus();
+  // Applies this frame's typing, keys and pointer to the text fields.
+  void EditFields();
+  bool EditField(Node& n);
 };
 
 template <typename T>

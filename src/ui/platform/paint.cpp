@@ -1,10 +1,11 @@
 #include "ui/platform/paint.h"
 
+#include "ui/platform/field.h"
+
 #include "ui/platform/frame_node.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -783,17 +784,7 @@ void PaintNode(Frame& f, uint32_t i, Painter& p);
 
 }  // namespace
 
-// The layer being painted and the layer of the topmost modal (0: none). A
-// multi-line field is an ImGui child window, which ImGui draws after the
-// whole window, over every layer: below a modal such a field is painted as
-// still text instead (the scrim keeps it from taking input anyway).
-static uint32_t paintingLayer = 0, topModalLayer = 0;
-
 void PaintFrame(Frame& f, Painter& p) {
-  topModalLayer = 0;
-  for (uint32_t i = 0; i < f.Overlays().size(); i++)
-    if (f.Overlays()[i].modal) topModalLayer = i + 1;
-  paintingLayer = 0;
   if (f.RootIndex() >= 0) {
     p.SetLayer(0);
     // The window is cleared to the theme's background.
@@ -803,7 +794,6 @@ void PaintFrame(Frame& f, Painter& p) {
   }
   uint32_t layer = 1;
   for (const auto& o : f.Overlays()) {
-    paintingLayer = layer;
     p.SetLayer(layer++);
     if (o.modal) p.FillRect(Rect{0, 0, f.Size().X, f.Size().Y}, o.scrim);
     p.PushBackdrop(std::nullopt);  // whatever lies below an overlay is not one colour
@@ -811,171 +801,82 @@ void PaintFrame(Frame& f, Painter& p) {
     p.PopBackdrop();
   }
   p.SetLayer(0);
-  paintingLayer = topModalLayer = 0;
 }
 
 namespace {
 
-// A multi-line field under a modal: its lines as still text.
-void PaintCoveredArea(Frame::Node& n, Painter& p, const Theme* theme) {
-  const InputState& s = *n.input;
-  Rect inner{n.rect.X + n.pad.L + 6, n.rect.Y + n.pad.T + 4, n.rect.W - n.pad.L - n.pad.R - 12,
-             n.rect.H - n.pad.T - n.pad.B - 8};
-  p.PushClip(n.rect);
-  std::string_view text = s.Buffer;
-  Color ink = n.resolvedColor;
-  if (text.empty()) {
-    text = n.placeholder;
-    ink = theme ? theme->MutedText : WithAlpha(n.resolvedColor, 0.6f);
-  }
-  float lh = n.resolvedFont.Size * 1.3f;
-  float y = inner.Y;
-  size_t from = 0;
-  while (from <= text.size() && y < inner.Bottom()) {
-    size_t nl = text.find('\n', from);
-    std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-    if (!line.empty()) p.Text(Vec2{inner.X, y}, line, n.resolvedFont, ink);
-    y += lh;
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
-  }
-  p.PopClip();
-}
-
+// A text field: its text shaped as all text is (a line, and a piece of a
+// line, at a time: only what is in view), the selection behind it, the
+// caret, and the input method's composition drawn at the caret.
 void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   if (!n.input || n.rect.W <= 0 || n.rect.H <= 0) return;
-  if (n.input->MinLines > 0 && paintingLayer < topModalLayer) {
-    PaintCoveredArea(n, p, theme);
-    return;
-  }
-  if (!ImGui::GetCurrentContext()) return;
-  p.UseShapes();
   InputState& s = *n.input;
-  ImFont* font = p.Textures() ? p.Textures()->InputFont(n.resolvedFont) : nullptr;
-  if (font) ImGui::PushFont(font);
-  int colours = 2;
-  if (theme) {
-    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, theme->Selection.Packed());
-    ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme->MutedText.Packed());
-    colours += 2;
-  }
-  ImGui::SetCursorScreenPos(ImVec2(n.rect.X + n.pad.L, n.rect.Y + n.pad.T));
-  ImGui::PushItemWidth(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R));
-  float innerH = n.rect.H - n.pad.T - n.pad.B;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, std::max(0.0f, std::floor((innerH - ImGui::GetFontSize()) / 2))));
-  ImGui::PushStyleColor(ImGuiCol_Text, n.resolvedColor.Packed());
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  char id[32];
-  std::snprintf(id, sizeof id, "##in%016llx", static_cast<unsigned long long>(n.id));
-  ImGuiContext& g = *GImGui;
-  ImGuiID gid = ImGui::GetID(id);
-  // The frame's focus decides which field edits: a field that has just
-  // been given the focus (Tab, Focus()) is made active here, one that lost
-  // it stops; a click activates the field in ImGui and focuses it in the
-  // frame alike. ImGui drops a single-line field after Enter: while it
-  // keeps the focus it is taken up again with its caret where it was.
-  // A text replaced by the program while the field edits: stop editing and
-  // start again from the new text.
-  if (s.Reload) {
-    if (g.ActiveId == gid) ImGui::ClearActiveID();
-    s.Reload = false;
-  }
-  bool arriving = s.WantActive && !s.WasActive;
-  ImVec2 mouse = ImGui::GetIO().MousePos;
-  bool clicked = ImGui::IsMouseClicked(0) && mouse.x >= n.rect.X && mouse.y >= n.rect.Y &&
-                 mouse.x < n.rect.Right() && mouse.y < n.rect.Bottom();
-  bool request = s.WantActive && g.ActiveId != gid && !clicked;
-  if (request) {
-    g.NavActivateInputId = gid;
-    g.NavActivateFlags = ImGuiActivateFlags_PreferInput | (arriving ? 0 : ImGuiActivateFlags_TryToPreserveState);
-  }
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
-  if (s.Password) flags |= ImGuiInputTextFlags_Password;
-  if (s.ReadOnly) flags |= ImGuiInputTextFlags_ReadOnly;
-  bool submitted;
-  if (s.MinLines > 0) {
-    ImVec2 box(std::max(1.0f, n.rect.W - n.pad.L - n.pad.R), std::max(1.0f, innerH));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 4));
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
-    if (theme) ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, theme->Scrollbar.Packed());
-    submitted = ImGui::InputTextMultiline(id, &s.Buffer, box, flags);
-    ImGui::PopStyleColor(theme ? 2 : 1);
-    ImGui::PopStyleVar();
-    // ImGui's multi-line field has no placeholder of its own.
-    if (s.Buffer.empty() && !n.placeholder.empty()) {
-      FontStyle hint = n.resolvedFont;
-      Color ink = theme ? theme->MutedText : WithAlpha(n.resolvedColor, 0.6f);
-      p.Text(Vec2{n.rect.X + n.pad.L + 6, n.rect.Y + n.pad.T + 4}, n.placeholder, hint, ink);
-    }
-  } else {
-    submitted = ImGui::InputTextWithHint(id, n.placeholder.c_str(), &s.Buffer, flags);
-  }
-  if (request) {
-    g.NavActivateInputId = 0;
-    g.NavActivateFlags = ImGuiActivateFlags_None;
-  }
-  if (ImGui::IsItemEdited()) s.Edited = true;
-  if (submitted) {
-    s.Submitted = true;
-    s.Edited = true;
-  }
-  if (!s.WantActive && g.ActiveId == gid) ImGui::ClearActiveID();
-  if (ImGuiInputTextState* st = g.ActiveId == gid ? ImGui::GetInputTextState(gid) : nullptr) {
-    bool place = s.PendingSelection || (request && arriving);
-    if (place) {
-      int from = s.SelStart, to = s.SelEnd;
-      if (!s.PendingSelection) from = s.SelectAllOnFocus ? 0 : -1, to = -1;
-      auto at = [&](int v) { return v < 0 || v > st->CurLenW ? st->CurLenW : v; };
-      st->Stb.select_start = at(from);
-      st->Stb.select_end = at(to);
-      st->Stb.cursor = at(to);
-      st->Stb.has_preferred_x = 0;
-      st->CursorFollow = true;
-      s.PendingSelection = false;
-      if (p.Textures()) p.Textures()->RequestRedraw();
+  if (!s.Text) s.Text = std::make_shared<FieldText>();
+  FieldText& t = *s.Text;
+  const FontStyle& style = n.resolvedFont;
+  bool multi = s.MinLines > 0;
+  t.Update(s.Buffer, style, s.Password, multi);
+  float lh = std::max(1.0f, t.LineHeight());
+  FieldBox box = FieldGeometry(n.rect, n.pad, multi, lh);
+  Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
+  p.PushClip(inner);
+  float x0 = box.X - s.ScrollX, y0 = box.Y - s.ScrollY;
+  size_t first = multi ? size_t(std::max(0.0f, std::floor(s.ScrollY / lh))) : 0;
+  size_t last = multi ? std::min(t.LineCount(), size_t(std::ceil((s.ScrollY + inner.H) / lh)) + 1) : t.LineCount();
+  float seenFrom = s.ScrollX - 8, seenTo = s.ScrollX + box.View.W + 8;
+  // The selection, behind the text.
+  if (s.Active && s.Caret != s.Anchor) {
+    size_t lo = std::min(s.Caret, s.Anchor), hi = std::max(s.Caret, s.Anchor);
+    Color sel = theme ? theme->Selection : Color{173, 214, 255, 255};
+    for (size_t li = first; li < last; li++) {
+      size_t a = std::max(lo, t.LineStart(li)), z = std::min(hi, t.LineEnd(li));
+      bool acrossEnd = hi > t.LineEnd(li);  // the line break is selected too
+      if (a > z || (a == z && !acrossEnd)) continue;
+      float xa = t.X(a), xz = t.X(z) + (acrossEnd ? std::ceil(style.Size * 0.3f) : 0);
+      p.FillRect(Rect{x0 + xa, y0 + float(li) * lh, std::max(1.0f, xz - xa), lh}, sel);
     }
   }
-  s.WasActive = s.WantActive;
-  s.Active = g.ActiveId == gid;
+  Color ink = n.resolvedColor;
+  for (size_t li = first; li < last; li++) {
+    float baseline = y0 + float(li) * lh + t.Ascent();
+    t.Pieces(li, seenFrom, seenTo, [&](float x, const ShapedRun& run) {
+      p.Glyphs(Vec2{x0 + x, baseline}, run.Glyphs, style, ink);
+    });
+  }
+  if (s.Buffer.empty() && s.Composition.empty() && !n.placeholder.empty()) {
+    Color muted = theme ? theme->MutedText : WithAlpha(ink, 0.6f);
+    float baseline = box.Y + t.Ascent();
+    auto run = Shape(style, n.placeholder);
+    p.Glyphs(Vec2{box.X, baseline}, run->Glyphs, style, muted);
+  }
   if (s.Active) {
-    // The field reports its caret (the top of the caret's line) to ImGui's
-    // input-method hook; the composition is drawn there, over what follows
-    // the caret, underlined, until the input method commits it.
-    ImVec2 ime = GImGui->PlatformImePos;
-    float lineH = ImGui::GetFontSize();
-    Rect caret{std::floor(ime.x + 1), ime.y, 1, lineH};
-    if (!s.Composition.empty() && ime.x < FLT_MAX / 2) {
-      Span span{s.Composition};
-      TextLayout lay = LayoutText(n.resolvedFont, std::span<const Span>(&span, 1), -1);
-      float y = std::round(caret.Y + (lineH - lay.Height) / 2);
+    size_t line = t.LineOf(s.Caret);
+    Rect caret{std::floor(x0 + t.X(s.Caret)), y0 + float(line) * lh, 1, lh};
+    if (!s.Composition.empty()) {
+      // The composition stands at the caret, underlined, and what follows
+      // the caret on its line moves along to make room.
+      auto comp = Shape(style, s.Composition);
       Color patch = n.background && n.background->A == 255 ? *n.background
                     : p.Backdrop()                           ? *p.Backdrop()
                     : theme                                  ? theme->Background
                                                              : Color{255, 255, 255, 255};
-      caret.W = std::ceil(lay.Width) + 1;
-      // The text after the caret moves along to make room.
-      Span rest;
-      if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID())) {
-        const ImWchar* from = st->TextW.Data + std::clamp(st->Stb.cursor, 0, st->CurLenW);
-        const ImWchar* to = st->TextW.Data + st->CurLenW;
-        rest.Text.resize(size_t(ImTextCountUtf8BytesFromStr(from, to)) + 1);
-        rest.Text.resize(size_t(ImTextStrToUtf8(rest.Text.data(), int(rest.Text.size()), from, to)));
+      caret.W = std::ceil(comp->Width) + 1;
+      float baseline = caret.Y + t.Ascent();
+      p.FillRect(Rect{caret.X, caret.Y, std::max(caret.W + 2, inner.Right() - caret.X), lh}, patch);
+      p.Glyphs(Vec2{caret.X, baseline}, comp->Glyphs, style, ink);
+      std::string_view rest = std::string_view(s.Buffer).substr(s.Caret, t.LineEnd(line) - s.Caret);
+      if (!rest.empty() && !s.Password) {
+        auto after = Shape(style, rest.substr(0, std::min<size_t>(rest.size(), 4096)));
+        p.Glyphs(Vec2{caret.X + comp->Width, baseline}, after->Glyphs, style, ink);
       }
-      Rect inner{n.rect.X + n.pad.L, n.rect.Y, n.rect.W - n.pad.L - n.pad.R, n.rect.H};
-      p.PushClip(inner);
-      p.FillRect(Rect{caret.X, caret.Y, std::max(caret.W + 2, inner.Right() - caret.X), lineH}, patch);
-      p.Text(Vec2{caret.X, y}, lay, n.resolvedFont, std::span<const Span>(&span, 1), n.resolvedColor);
-      if (!rest.Text.empty()) p.Text(Vec2{caret.X + lay.Width, y}, rest.Text, n.resolvedFont, n.resolvedColor);
-      float under = std::min(y + lay.Baseline + 2, caret.Bottom() - 1);
-      p.FillRect(Rect{caret.X, under, lay.Width, 1}, n.resolvedColor);
-      p.PopClip();
+      float under = std::min(baseline + 2, caret.Bottom() - 1);
+      p.FillRect(Rect{caret.X, under, comp->Width, 1}, ink);
+    } else {
+      p.FillRect(caret, ink);
     }
     if (p.Textures()) p.Textures()->SetCaret(caret);
   }
-  ImGui::PopStyleColor(colours);
-  ImGui::PopStyleVar();
-  ImGui::PopItemWidth();
-  if (font) ImGui::PopFont();
+  p.PopClip();
 }
 
 void PaintNode(Frame& f, uint32_t i, Painter& p) {

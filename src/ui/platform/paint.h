@@ -15,7 +15,6 @@
 
 struct ImDrawList;
 struct ImDrawCmd;
-struct ImFont;
 
 namespace bexlune::ui::platform {
 
@@ -26,9 +25,6 @@ class TextureSource {
   virtual void* GlyphTexture() = 0;
   // A shadow texture for a blur radius and corner radius; its size in pixels.
   virtual void* ShadowTexture(float blur, float radius, int* size, int* slice) = 0;
-  // The text fields' font for a style, or nullptr while it is being made
-  // (the field then uses the default font for one frame).
-  virtual ImFont* InputFont(const FontStyle&) { return nullptr; }
   // The active text field's caret (with the composition shown at it, if
   // any): where the input method puts its candidate window.
   virtual void SetCaret(Rect) {}
@@ -200,7 +196,7 @@ std::vector<Vec2> RoundRectOutline(Rect r, float radius);
 // pattern stretched so that a closed outline ends on a whole period.
 std::vector<std::pair<Vec2, Vec2>> Dashes(std::span<const Vec2> points, bool closed, float dash, float gap);
 
-// Paints a finished frame. Text fields are drawn by the window itself.
+// Paints a finished frame.
 void PaintFrame(Frame& frame, Painter& painter);
 
 // The shadow image for a blur and corner radius: an alpha mask of

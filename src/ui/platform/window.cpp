@@ -43,30 +43,6 @@ void MakeCurrent(SDL_Window* window, SDL_GLContext gl) {
   SDL_GL_MakeCurrent(window, gl);
 }
 
-// The keys ImGui's text fields need, as indices into io.KeysDown. Tab and
-// Escape are the frame's: Tab moves the focus, Escape closes popups and is
-// left to the widgets (ImGui would drop the field's edit on it).
-struct ImKey {
-  ImGuiKey_ im;
-  Key key;
-};
-const ImKey kImKeys[] = {
-    {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},
-    {ImGuiKey_UpArrow, Key::Up},        {ImGuiKey_DownArrow, Key::Down},  {ImGuiKey_PageUp, Key::PageUp},
-    {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},       {ImGuiKey_End, Key::End},
-    {ImGuiKey_Delete, Key::Delete},     {ImGuiKey_Backspace, Key::Backspace}, {ImGuiKey_Space, Key::Space},
-    {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_A, KeyChar('a')},
-    {ImGuiKey_C, KeyChar('c')},         {ImGuiKey_V, KeyChar('v')},       {ImGuiKey_X, KeyChar('x')},
-    {ImGuiKey_Y, KeyChar('y')},         {ImGuiKey_Z, KeyChar('z')},
-};
-
-int ImKeyIndex(Key k) {
-  for (size_t i = 0; i < std::size(kImKeys); i++) {
-    if (kImKeys[i].key == k) return int(i);
-  }
-  return -1;
-}
-
 Mods FromSdl(uint16_t m) {
   Mods out = Mods::None;
   if (m & KMOD_CTRL) out = out | Mods::Ctrl;
@@ -79,15 +55,6 @@ Mods FromSdl(uint16_t m) {
 // The host's own X11 clipboard (nullptr on other window systems, where
 // SDL's serves).
 X11Clipboard* x11Clipboard = nullptr;
-
-std::string clipboardHeld;
-const char* GetClipboard(void*) {
-  clipboardHeld = ClipboardText();
-  return clipboardHeld.c_str();
-}
-void SetClipboard(void*, const char* text) {
-  if (Status st = SetClipboardText(text); !st) log::Warn("copy failed", {log::Err(st.error())});
-}
 
 GLuint MakeTexture() {
   GLuint t = 0;
@@ -249,14 +216,6 @@ struct Window::Gpu : TextureSource {
   uint64_t glyphGen = 0;
   int glyphHeight = 0;
   std::map<std::pair<float, float>, std::pair<void*, const ShadowImage*>> shadows;
-  std::vector<uint8_t> fontBytes;
-  std::vector<int> releaseKeys;
-  // Text-field fonts by family and quarter-pixel size; bytes stay alive
-  // while the atlas uses them.
-  std::map<std::pair<std::string, int>, ImFont*> inputFonts;
-  std::vector<FontStyle> wantedFonts;
-  std::map<std::string, std::vector<uint8_t>> familyBytes;
-  float fontScale = 0, fontText = 0;  // the device and text scale the text-field fonts were made at
   std::optional<Rect> caret;  // this frame's active caret
   bool stencil = false;       // the framebuffer has a stencil buffer
   void* backdropTex = nullptr;
@@ -312,7 +271,6 @@ struct Window::Gpu : TextureSource {
 
   void SetCaret(Rect r) override { caret = r; }
   void RequestRedraw() override { redraw = true; }
-  bool fieldActive = false;  // a text field was being edited when the frame ended
   bool redraw = false;
 
   // Picture textures by image id, with the frame that last drew them.
@@ -341,33 +299,12 @@ struct Window::Gpu : TextureSource {
     }
   }
 
-  ImFont* InputFont(const FontStyle& s) override {
-    std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
-    if (auto it = inputFonts.find(key); it != inputFonts.end()) return it->second;
-    bool queued = std::any_of(wantedFonts.begin(), wantedFonts.end(), [&](const FontStyle& w) {
-      return w.Family == s.Family && int(std::lround(w.Size * 4)) == key.second;
-    });
-    if (!queued) wantedFonts.push_back(s);
-    return nullptr;
-  }
-
-  // Makes the text fields' default font again for a device scale (glyphs
-  // at device resolution, shown at logical size) and text scale.
-  void BuildFonts(float scale, float textScale) {
-    ImGuiIO& io = ImGui::GetIO();
+  // ImGui's own font atlas (its default face: no text is drawn with it)
+  // gives the draw lists their white pixel.
+  void BuildFonts() {
     DestroyFontsTexture();
-    io.Fonts->Clear();
-    inputFonts.clear();
-    if (fontBytes.empty()) fontBytes = FaceBytes("Instrument Sans");
-    if (!fontBytes.empty()) {
-      ImFontConfig cfg;
-      cfg.FontDataOwnedByAtlas = false;
-      io.Fonts->AddFontFromMemoryTTF(fontBytes.data(), int(fontBytes.size()),
-                                     13.0f * textScale * scale * AscentDescentPerEm("Instrument Sans"), &cfg);
-    }
-    io.FontGlobalScale = 1 / scale;
-    fontScale = scale;
-    fontText = textScale;
+    ImGui::GetIO().Fonts->Clear();
+    ImGui::GetIO().Fonts->AddFontDefault();
     CreateFontsTexture();
   }
 
@@ -391,29 +328,6 @@ struct Window::Gpu : TextureSource {
     } else if (backend) {
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-  }
-
-  // Adds the fonts asked for in the last frame; true when the atlas changed.
-  bool AddWantedFonts() {
-    if (wantedFonts.empty()) return false;
-    ImGuiIO& io = ImGui::GetIO();
-    for (const FontStyle& s : wantedFonts) {
-      std::pair<std::string, int> key{s.Family, int(std::lround(s.Size * 4))};
-      auto& bytes = familyBytes[s.Family];
-      if (bytes.empty()) bytes = FaceBytes(s.Family);
-      ImFont* font = nullptr;
-      if (!bytes.empty()) {
-        ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;
-        font = io.Fonts->AddFontFromMemoryTTF(bytes.data(), int(bytes.size()),
-                                              s.Size * fontScale * AscentDescentPerEm(s.Family), &cfg);
-      }
-      inputFonts[key] = font ? font : io.Fonts->Fonts[0];
-    }
-    wantedFonts.clear();
-    DestroyFontsTexture();
-    CreateFontsTexture();
-    return true;
   }
 
   void* GlyphTexture() override {
@@ -557,18 +471,9 @@ Status Window::Open() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  io.ConfigInputTextCursorBlink = false;
-  io.SetClipboardTextFn = SetClipboard;
-  io.GetClipboardTextFn = GetClipboard;
   io.ImeSetInputScreenPosFn = nullptr;  // the caret is placed after each frame instead
-  for (size_t i = 0; i < std::size(kImKeys); i++) io.KeyMap[kImKeys[i].im] = int(i);
   ImGui::StyleColorsLight();
-  {
-    int w = 0, h = 0, dw = 0, dh = 0;
-    SDL_GetWindowSize(gpu_->window, &w, &h);
-    gpu_->DrawableSize(&dw, &dh);
-    gpu_->BuildFonts(w > 0 ? float(dw) / float(w) * inputScale_ : inputScale_, host_->Prefs().TextScale);
-  }
+  gpu_->BuildFonts();
   if (gpu_->soft) {
     // As the OpenGL renderer: meshes past 64k vertices keep 16-bit indices.
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
@@ -666,8 +571,30 @@ void Window::SetTitle(const std::string& title) {
 }
 
 void Window::Inject(Event e) {
+  // The character of a key chord that runs a command (Ctrl, Super or Alt
+  // with a key) is not typed: the window system still sends it as text
+  // right after the key (Ctrl+, as ","). Alt Gr gives another character
+  // than the key's own, which stays typed.
+  if (e.Type == EventType::KeyDown) {
+    chord_ = Has(e.Mods, Mods::Ctrl) || Has(e.Mods, Mods::Super) || Has(e.Mods, Mods::Alt) ? e.Key : Key::None;
+    chordMods_ = e.Mods;
+  } else if (e.Type == EventType::Text) {
+    Key chord = std::exchange(chord_, Key::None);
+    if (chord != Key::None && ChordText(chord, chordMods_, e.Text)) return;
+  } else if (e.Type != EventType::KeyUp) {
+    chord_ = Key::None;  // only text right after the key is the chord's
+  }
   queue_.push_back(std::move(e));
   dirty_ = true;
+}
+
+bool ChordText(Key key, Mods mods, std::string_view text) {
+  if (!Has(mods, Mods::Ctrl) && !Has(mods, Mods::Super) && !Has(mods, Mods::Alt)) return false;
+  // One character, the key's own or (with Shift) its shifted form.
+  char32_t cp = 0;
+  if (DecodeUTF8(text, &cp) != text.size() || text.empty()) return false;
+  if (cp < 0x80) return KeyChar(char(cp)) == key || Has(mods, Mods::Shift);
+  return int32_t(key) == int32_t(cp);
 }
 
 bool Window::NeedsDraw(std::chrono::steady_clock::time_point now) const {
@@ -706,11 +633,6 @@ Status Window::Draw(const std::string& pngPath) {
   dirty_ = false;
   redrawAt_.reset();
 
-  // Keys pressed last frame are released now: each press is one frame down.
-  for (int k : gpu_->releaseKeys) io.KeysDown[k] = false;
-  gpu_->releaseKeys.clear();
-  io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
-
   // This frame's events: up to a button release that follows a press, so
   // that a click spans two frames (the text fields need to see it held),
   // and up to a shortcut key (with Ctrl, Alt or Super), so that what is
@@ -728,43 +650,10 @@ Status Window::Draw(const std::string& pngPath) {
     if (shortcut) break;
   }
   if (!queue_.empty()) dirty_ = true;
-  for (const Event& e : batch) {
-    switch (e.Type) {
-      case EventType::PointerMove:
-        io.MousePos = ImVec2(e.X, e.Y);
-        break;
-      case EventType::PointerLeave:
-        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-        break;
-      case EventType::PointerDown:
-      case EventType::PointerUp:
-        io.MousePos = ImVec2(e.X, e.Y);
-        if (e.Button >= 0 && e.Button < 5) io.MouseDown[e.Button] = e.Type == EventType::PointerDown;
-        break;
-      case EventType::Wheel:
-        io.MouseWheelH += e.X;
-        io.MouseWheel += e.Y;
-        break;
-      case EventType::KeyDown: {
-        int k = ImKeyIndex(e.Key);
-        if (k >= 0) {
-          io.KeysDown[k] = true;
-          gpu_->releaseKeys.push_back(k);
-          dirty_ = true;
-        }
-        io.KeyCtrl = Has(e.Mods, Mods::Ctrl);
-        io.KeyShift = Has(e.Mods, Mods::Shift);
-        io.KeyAlt = Has(e.Mods, Mods::Alt);
-        io.KeySuper = Has(e.Mods, Mods::Super);
-        break;
-      }
-      case EventType::KeyUp:
-      case EventType::Compose:  // the frame shows it in the active field
-        break;
-      case EventType::Text:
-        io.AddInputCharactersUTF8(e.Text.c_str());
-        break;
-    }
+  // A key draws one more frame after its own: what it moved (a list's
+  // cursor, a field's caret) is scrolled into view from the new layout.
+  if (std::any_of(batch.begin(), batch.end(), [](const Event& e) { return e.Type == EventType::KeyDown; })) {
+    dirty_ = true;
   }
 
   // Layout is in logical pixels; the drawable has `scale` device pixels
@@ -792,23 +681,6 @@ Status Window::Draw(const std::string& pngPath) {
   io.DeltaTime = std::max(dt, 1e-4f);
   lastFrame_ = now;
 
-  // While a text field has the keyboard, plain keys are the field's: the
-  // frame's shortcuts see only keys with Ctrl, Alt or Super, Escape, Tab
-  // and the keys that the field's own key handler sees first.
-  std::vector<Event> frameEvents;
-  frameEvents.reserve(batch.size());
-  bool fieldActive = gpu_->fieldActive;  // as the last frame ended
-  for (const Event& e : batch) {
-    if (fieldActive && e.Type == EventType::KeyDown && e.Key != Key::Escape && e.Key != Key::Tab &&
-        !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) && !Has(e.Mods, Mods::Super) &&
-        !state_.FieldHooks(e.Key)) {
-      continue;
-    }
-    frameEvents.push_back(e);
-  }
-
-  if (scale != gpu_->fontScale || prefs.TextScale != gpu_->fontText) gpu_->BuildFonts(scale, prefs.TextScale);
-  if (gpu_->AddWantedFonts()) dirty_ = true;  // fields change font on the next frame
   if (gpu_->soft) {
     if (!gpu_->softFonts) gpu_->CreateFontsTexture();
   } else {
@@ -829,16 +701,9 @@ Status Window::Draw(const std::string& pngPath) {
   gpu_->softCopies.clear();
   uint64_t atlasEpoch = Atlas().Epoch;
   {
-    Frame f(state_, frameEvents, logical, prefs);
+    Frame f(state_, batch, logical, prefs);
     Element root = build_ ? build_(f) : Element();
     f.Finish(root);
-    // A key that a widget took is not also the text field's.
-    for (const Event& e : f.ConsumedKeys()) {
-      if (int k = ImKeyIndex(e.Key); k >= 0) {
-        io.KeysDown[k] = false;
-        io.KeysDownDuration[k] = -1;
-      }
-    }
     gpu_->redraw = false;
     if (f.CurrentTheme()) clear = f.CurrentTheme()->Background;
     {
@@ -846,7 +711,6 @@ Status Window::Draw(const std::string& pngPath) {
       p.SetDeviceScale(scale);
       PaintFrame(f, p);
     }
-    gpu_->fieldActive = gpu_->caret.has_value();
     // A custom text element's caret, when no text field has one.
     if (!gpu_->caret && f.TextCaret()) gpu_->caret = f.TextCaret();
     access_ = f.Accessibility();
@@ -870,10 +734,6 @@ Status Window::Draw(const std::string& pngPath) {
       SDL_SetTextInputRect(&r);
     }
   }
-  // An edit reaches the field's value in the frame after it: typed text
-  // and keys draw one more frame.
-  bool typed = std::any_of(batch.begin(), batch.end(), [](const Event& e) { return e.Type == EventType::Text; });
-  if (io.WantTextInput && (ImGui::IsMouseDown(0) || !gpu_->releaseKeys.empty() || typed)) dirty_ = true;
   ImGui::Render();
   // Text placed before the glyph atlas grew in this frame points at the old
   // layout of the atlas: draw again.
@@ -986,8 +846,6 @@ Host::~Host() {
   sources_.clear();
   x11Clipboard = nullptr;
   clipboard_.reset();
-  clipboardHeld.clear();
-  clipboardHeld.shrink_to_fit();
   SDL_Quit();
   hostAlive = false;
 }

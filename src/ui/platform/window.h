@@ -155,6 +155,8 @@ class Window {
   BuildFn build_;
   WindowState state_;
   std::deque<Event> queue_;
+  Key chord_ = Key::None;  // the last key pressed, when it was a chord
+  Mods chordMods_ = Mods::None;
   std::vector<AccessNode> access_;
   std::vector<std::string> announced_;
   Cursor cursor_ = Cursor::Arrow;
@@ -294,6 +296,10 @@ struct Screenshot {
   Color At(Vec2 p) const;
 };
 Result<Screenshot> ReadScreenshot(const std::string& path);
+
+// Whether text that the window system sent right after a key press is
+// that chord's own character (Ctrl, Super or Alt held), not typed text.
+bool ChordText(Key key, Mods mods, std::string_view text);
 
 // The clipboard (needs a Host). Texts of any size go through; a failure is
 // an error (ClipboardText logs it and gives an empty text).

@@ -8,6 +8,7 @@
 // the loaded rows saved as CSV and JSON, and a query result as JSON.
 // Screenshots (main_review_*.png in the build folder) in both themes.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@
 #include "app/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
+#include "testing/sdl_input.h"
 #include "testing/servers.h"
+#include "testing/worldtext.h"
+#include "ui/platform/field.h"
 #include "ui/grid/grid.h"
 #include "ui/shell/main_test_util.h"
 
@@ -83,7 +87,10 @@ struct Staged {
     }
     m.settle();
   }
-  std::string schemaName() const { return p.Engine == conn::EnginePostgres ? "public" : p.Database; }
+  std::string schemaName() const {
+    if (p.Engine == conn::EngineSQLite) return "main";
+    return p.Engine == conn::EnginePostgres ? "public" : p.Database;
+  }
   app::EditableTable& et() { return *tab->tableData->Editable(); }
   mainwin::View& view() { return m.shell->mainView(); }
   mainwin::reviewView& review() { return view().conn(oc->ID()).review; }
@@ -388,6 +395,144 @@ TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
   s.m.settle();
   EXPECT_TRUE(s.view().lastToast().starts_with("Saved the row to " + p.Name)) << s.view().lastToast();
   s.oc->Changes->DiscardAll();
+  s.m.quit();
+}
+
+// Texts of every script typed into the grid's cell editor through the
+// window system's events (a character every 10 ms on the window's clock,
+// the window drawing after every other one), committed through the
+// review, and read back from the server byte for byte.
+void typeWorldTexts(const conn::Profile& p, const std::string& table) {
+  std::vector<std::string_view> texts;
+  for (const auto& t : bexlune::testing::kWorldTexts)
+    if (t.Valid) texts.push_back(t.Text);
+  std::string values;
+  for (size_t i = 0; i < texts.size(); i++) values += (i ? ", (" : "(") + std::to_string(i + 1) + ", 'x')";
+  exec(p, "INSERT INTO " + table + " VALUES " + values);
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  platform::Window& w = *s.m.win();
+  auto& grid = s.view().conn(s.oc->ID()).tab(s.tab->ID).grid;
+  auto clock = std::chrono::steady_clock::now();
+  uint32_t ms = SDL_GetTicks();
+  w.State().Clock = [&] { return clock; };
+  auto tick = [&](int n) {
+    clock += std::chrono::milliseconds(n);
+    ms += uint32_t(n);
+  };
+  std::map<std::string, std::string_view> want;  // by id
+  for (size_t i = 0; i < texts.size(); i++) {
+    SCOPED_TRACE(texts[i]);
+    want[s.et().Value(int(i), s.col("id")).first.Text] = texts[i];
+    platform::Vec2 c = grid.CellRect(int(i), s.col("name")).Center();
+    ASSERT_TRUE(bexlune::testing::PushSdlClick(w.SystemId(), int(c.X), int(c.Y)));
+    tick(60);
+    s.m.settle();
+    ASSERT_TRUE(bexlune::testing::PushSdlClick(w.SystemId(), int(c.X), int(c.Y)));
+    tick(60);
+    s.m.settle();
+    ASSERT_NE(w.Find("Cell value", Role::TextField), nullptr) << "a double click opens the cell's editor";
+    int queued = 0;
+    for (size_t a = 0; a < texts[i].size();) {
+      size_t b = platform::NextGrapheme(texts[i], a);
+      ASSERT_TRUE(bexlune::testing::PushSdlText(w.SystemId(), texts[i].substr(a, b - a), ms));
+      tick(10);
+      if (++queued % 2 == 0) s.m.host->Turn(std::chrono::milliseconds(0));
+      a = b;
+    }
+    ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_RETURN, 0, {}, ms));
+    tick(10);
+    s.m.settle();
+    EXPECT_EQ(s.et().Value(int(i), s.col("name")).first.Text, texts[i]);
+  }
+  s.m.shot("world_texts_" + std::string(p.Engine.String()));
+  w.State().Clock = [] { return std::chrono::steady_clock::now(); };
+  std::string review = "Review " + std::to_string(texts.size()) + " changes";
+  s.m.press(review, Role::Button);
+  s.m.press("Commit " + std::to_string(texts.size()) + " changes", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  auto rows = query(p, "SELECT id, name FROM " + table + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), texts.size());
+  for (const auto& r : *rows) EXPECT_EQ(r[1].Text, want[r[0].Text]) << "id " << r[0].Text;
+  s.m.quit();
+}
+
+TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnSQLite) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  auto p = app::testutil::SQLiteProfile(dir.WriteFile("world.db", ""));
+  std::string table = "world_text";
+  exec(p, "CREATE TABLE " + table + " (id integer PRIMARY KEY, name text NOT NULL)");
+  typeWorldTexts(p, table);
+}
+
+TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnPostgres) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  auto p = app::testutil::PgProfile();
+  std::string table = "world_text_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  typeWorldTexts(p, table);
+}
+
+TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnMariaDB) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  auto p = app::testutil::MariaProfile();
+  std::string table = "world_text_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name varchar(200) NOT NULL) CHARACTER SET utf8mb4");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  typeWorldTexts(p, table);
+}
+
+// The typed name of a production MariaDB database, typed fast: a key
+// every 10 ms on the window's clock, the window drawing after every other
+// one. No key is lost, equal letters in a row included.
+TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  auto p = app::testutil::MariaProfile();
+  p.Env = conn::EnvProduction;
+  std::string table = "review_fast_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name varchar(40) NOT NULL, doc longtext, amount int)");
+  exec(p, "INSERT INTO " + table + " VALUES (1, 'ann', NULL, 10), (2, 'bob', NULL, 20)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  s.set(0, "name", driver::Cell::Of("one"));
+  s.m.press("Review 1 change", Role::Button);
+  s.m.press("Database name", Role::TextField);
+  platform::Window& w = *s.m.win();
+  auto clock = std::chrono::steady_clock::now();
+  uint32_t ms = SDL_GetTicks();
+  w.State().Clock = [&] { return clock; };
+  auto type = [&](std::string_view text) {
+    for (size_t i = 0; i < text.size(); i++) {
+      char c = text[i];
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDL_Keycode(c), 0, std::string_view(&text[i], 1), ms));
+      clock += std::chrono::milliseconds(10);
+      ms += 10;
+      if (i % 2 == 1) s.m.host->Turn(std::chrono::milliseconds(0));
+    }
+    s.m.settle();
+  };
+  type("orders_book");
+  EXPECT_EQ(s.review().sheet.Confirm, "orders_book");
+  EXPECT_TRUE(s.disabled("Commit 1 change"));
+  ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL));
+  s.m.settle();
+  type(p.Database);
+  EXPECT_EQ(s.review().sheet.Confirm, p.Database);
+  EXPECT_FALSE(s.disabled("Commit 1 change"));
+  w.State().Clock = [] { return std::chrono::steady_clock::now(); };
+  s.m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  auto rows = query(p, "SELECT name FROM " + table + " WHERE id = 1");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][0].Text, "one");
   s.m.quit();
 }
 

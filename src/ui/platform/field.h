@@ -1,0 +1,136 @@
+#pragma once
+// The text fields' own engine: UTF-8 edited in place, a step at a time by
+// grapheme cluster or by word, with undo, the clipboard and masking; and
+// the field's text shaped through the text layer (the grid's shaping and
+// font fallback), a line at a time and a piece of a line at a time, so that
+// a keystroke in a long text shapes only what it changed and a frame only
+// what it shows. Invalid bytes are kept as they are: each is a step of its
+// own and is drawn as the text layer draws it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ui/platform/events.h"
+#include "ui/platform/frame.h"
+#include "ui/platform/text.h"
+
+namespace bexlune::ui::platform {
+
+// Grapheme clusters (extended, as people see characters): the start of the
+// next cluster after byte i, and the start of the cluster before i.
+size_t NextGrapheme(std::string_view s, size_t i);
+size_t PrevGrapheme(std::string_view s, size_t i);
+// Word moves: the start of the word before i and the end of the word
+// after i (blanks and punctuation skipped first); the word around i.
+size_t FieldWordLeft(std::string_view s, size_t i);
+size_t FieldWordRight(std::string_view s, size_t i);
+std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i);
+
+// A field's text as it is drawn: lines, each cut into pieces shaped on
+// their own (a piece ends only where a character starts afresh, so no
+// cluster or joined letters straddle two pieces). Offsets are bytes of the
+// field's text; a masked field draws one "•" for each character.
+class FieldText {
+ public:
+  // Takes the text and style; only what changed is shaped again. A
+  // single-line field's text is one line, line breaks and all.
+  void Update(std::string_view text, const FontStyle& style, bool masked, bool multiline);
+
+  size_t LineCount() const { return lines_.size(); }
+  size_t LineStart(size_t line) const { return lines_[line].start; }
+  size_t LineEnd(size_t line) const { return lines_[line].end; }
+  size_t LineOf(size_t offset) const;
+  // The x of the caret at `offset` from the start of its line.
+  float X(size_t offset);
+  // The offset nearest to x on a line (on a cluster's edge).
+  size_t OffsetAt(size_t line, float x);
+  float LineWidth(size_t line);
+  // The shaped pieces of a line that meet [x0, x1): each with its x.
+  void Pieces(size_t line, float x0, float x1, const std::function<void(float x, const ShapedRun&)>& fn);
+
+  float Ascent() const { return ascent_; }
+  float LineHeight() const { return lineHeight_; }
+  const FontStyle& Style() const { return style_; }
+
+ private:
+  struct Piece {
+    size_t start = 0, end = 0;  // in the shown text
+    std::shared_ptr<const ShapedRun> run;
+    float x = 0;
+  };
+  struct Line {
+    size_t start = 0, end = 0;  // in the field's text
+    bool cut = false;           // pieces made
+    float width = 0;
+    std::vector<Piece> pieces;
+  };
+  Line& Cut(size_t line);
+  size_t Shown(size_t offset) const;  // field offset -> shown offset
+  size_t Field(size_t shown) const;   // and back
+  std::string text_;
+  std::string shown_;  // the masked text; empty when not masked
+  bool masked_ = false;
+  bool multi_ = false;
+  std::vector<size_t> maskStarts_;  // field offset of each masked character
+  FontStyle style_;
+  bool styled_ = false;
+  std::vector<Line> lines_;
+  float ascent_ = 0, lineHeight_ = 0;
+};
+
+// Where a field's copies go and pastes come from.
+struct FieldClipboard {
+  std::function<void(std::string_view)> Set;
+  std::function<std::string()> Get;
+};
+
+// What a key or an edit did to a field.
+struct FieldOutcome {
+  bool Handled = false;
+  bool Edited = false;
+  bool Submitted = false;
+  bool Moved = false;  // the caret or selection moved
+};
+
+// Editing a field's InputState (Buffer, caret and selection, history).
+// `text` is the field's shaped text, for moves by line and page.
+class FieldEditor {
+ public:
+  FieldEditor(InputState& s, FieldText& text, bool multiline, FieldClipboard board)
+      : s_(s), text_(text), multi_(multiline), board_(std::move(board)) {}
+  // Types text at the caret over the selection (typing and input-method
+  // commits); nothing on a read-only field.
+  FieldOutcome Type(std::string_view text);
+  // Puts text at the caret as one undo step (a paste).
+  FieldOutcome Insert(std::string_view text);
+  FieldOutcome Key(Key key, Mods mods, int pageLines = 10);
+  // Places the caret (extending the selection with `extend`).
+  void MoveTo(size_t offset, bool extend);
+
+ private:
+  enum class Kind : uint8_t { Other, Typing, Backspace, Delete };
+  FieldOutcome Replace(size_t from, size_t to, std::string_view with, Kind kind);
+  FieldOutcome Undo(bool redo);
+  size_t LineMove(size_t from, int lines);
+  InputState& s_;
+  FieldText& text_;
+  bool multi_;
+  FieldClipboard board_;
+};
+
+// Converts a caret given in characters (-1: the end) into bytes of s.
+size_t FieldCharsToBytes(std::string_view s, int chars);
+
+// Where a field's text lies in its element: the top left of its first line
+// (before scrolling) and the box the text is seen in.
+struct FieldBox {
+  float X = 0, Y = 0;
+  Rect View;
+};
+FieldBox FieldGeometry(Rect rect, Insets pad, bool multiline, float lineHeight);
+
+}  // namespace bexlune::ui::platform

@@ -1,0 +1,412 @@
+#include "ui/platform/field.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <SDL.h>
+
+#include "testing/display.h"
+#include "testing/sdl_input.h"
+#include "testing/worldtext.h"
+#include "ui/platform/frame.h"
+#include "ui/platform/window.h"
+#include "ui/theme/theme.h"
+
+namespace bexlune::ui::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<size_t> Forward(std::string_view s) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < s.size();) {
+    out.push_back(i);
+    i = NextGrapheme(s, i);
+  }
+  out.push_back(s.size());
+  return out;
+}
+
+std::vector<size_t> Backward(std::string_view s) {
+  std::vector<size_t> out{s.size()};
+  for (size_t i = s.size(); i > 0;) {
+    i = PrevGrapheme(s, i);
+    out.insert(out.begin(), i);
+  }
+  return out;
+}
+
+TEST(FieldTest, StepsByWholeClustersBothWays) {
+  struct Case {
+    std::string_view text;
+    std::vector<size_t> stops;
+  };
+  const Case cases[] = {
+      {"abc", {0, 1, 2, 3}},
+      {"e\u0301x", {0, 3, 4}},                                               // a combining accent
+      {"\U0001F469\u200D\U0001F469\u200D\U0001F467!", {0, 18, 19}},          // a family (ZWJ sequence)
+      {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", {0, 8, 16}},              // two flags
+      {"\U0001F44D\U0001F3FD", {0, 8}},                                       // a skin tone
+      {"1\uFE0F\u20E3", {0, 7}},                                              // a keycap
+      {"\u1100\u1161\u11A8\ud55c", {0, 9, 12}},                               // Hangul jamo, a syllable
+      {"\u0915\u094d\u0937\u093f\u0924", {0, 12, 15}},                        // a Devanagari conjunct
+      {"a\r\nb", {0, 1, 3, 4}},
+      {"\xff\xfe" "a\xc3", {0, 1, 2, 3, 4}},                                  // invalid bytes, each its own
+      {"\u6771\u4eac", {0, 3, 6}},
+      {"x\n\u0301", {0, 1, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Forward(c.text), c.stops) << c.text;
+    EXPECT_EQ(Backward(c.text), c.stops) << c.text;
+  }
+}
+
+TEST(FieldTest, WordMoves) {
+  struct Case {
+    std::string_view text;
+    size_t at, left, right;
+  };
+  const Case cases[] = {
+      {"select name from users", 9, 7, 11},
+      {"select name from users", 11, 7, 16},
+      {"  orders_book", 0, 0, 13},
+      {"\u0418\u0432\u0430\u043d \u041f\u0435\u0442", 11, 9, 15},
+      {"a.b", 3, 2, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FieldWordLeft(c.text, c.at), c.left) << c.text << " @" << c.at;
+    EXPECT_EQ(FieldWordRight(c.text, c.at), c.right) << c.text << " @" << c.at;
+  }
+  EXPECT_EQ(FieldWordAt("select name from", 8), (std::pair<size_t, size_t>{7, 11}));
+}
+
+// A field's state with an editor over it, as the frame makes them.
+struct Edit {
+  InputState s;
+  FieldText text;
+  std::string board;
+  bool multi = false;
+  FieldEditor ed() {
+    text.Update(s.Buffer, FontStyle{}, s.Password, multi);
+    return FieldEditor(s, text, multi, {[this](std::string_view v) { board = v; }, [this] { return board; }});
+  }
+  FieldOutcome key(Key k, Mods m = Mods::None) { return ed().Key(k, m); }
+};
+
+TEST(FieldTest, EveryTextTypedPastedAndUndoneComesBackByteForByte) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  for (const auto& w : testing::kWorldTexts) {
+    SCOPED_TRACE(w.Name);
+    // Typed a character at a time, as the input method commits them.
+    Edit e;
+    for (size_t i = 0; i < w.Text.size();) {
+      size_t j = NextGrapheme(w.Text, i);
+      EXPECT_TRUE(e.ed().Type(w.Text.substr(i, j - i)).Edited);
+      i = j;
+    }
+    EXPECT_EQ(e.s.Buffer, w.Text);
+    // Walking over it and selecting it changes nothing; copying it copies
+    // it whole; pasting it twice gives it twice.
+    e.key(Key::Home);
+    for (int i = 0; i < 80; i++) e.key(Key::Right, Mods::Shift);
+    for (int i = 0; i < 20; i++) e.key(Key::Left, Mods::Ctrl);
+    e.key(KeyChar('a'), Mods::Ctrl);
+    e.key(KeyChar('c'), Mods::Ctrl);
+    EXPECT_EQ(e.board, w.Text);
+    EXPECT_EQ(e.s.Buffer, w.Text);
+    e.key(Key::End);
+    e.key(KeyChar('v'), Mods::Ctrl);
+    EXPECT_EQ(e.s.Buffer, std::string(w.Text) + std::string(w.Text));
+    e.key(KeyChar('z'), Mods::Ctrl);
+    EXPECT_EQ(e.s.Buffer, w.Text);
+    e.key(KeyChar('z'), Mods::Ctrl | Mods::Shift);
+    EXPECT_EQ(e.s.Buffer, std::string(w.Text) + std::string(w.Text));
+    // A loaded value is kept as it is, invalid bytes too, while only the
+    // caret moves; an edit at its end leaves the rest untouched.
+    Edit loaded;
+    loaded.s.Buffer = w.Text;
+    loaded.s.Caret = loaded.s.Anchor = 0;
+    for (int i = 0; i < 60; i++) loaded.key(Key::Right);
+    loaded.key(Key::End);
+    loaded.ed().Type(" X");
+    EXPECT_EQ(loaded.s.Buffer, std::string(w.Text) + " X");
+    // Backspace takes a whole character: the last one of the text.
+    loaded.key(Key::Backspace);
+    loaded.key(Key::Backspace);
+    loaded.key(Key::Backspace);
+    std::string_view t = w.Text;
+    EXPECT_EQ(loaded.s.Buffer, t.substr(0, PrevGrapheme(t, t.size())));
+  }
+}
+
+TEST(FieldTest, KeysEditAsPeopleExpect) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Edit e;
+  e.s.Buffer = "orders_book";
+  e.s.Caret = e.s.Anchor = 11;
+  e.key(Key::Backspace, Mods::Ctrl);
+  EXPECT_EQ(e.s.Buffer, "");
+  e.ed().Type("select ");
+  e.ed().Type("name");
+  e.key(KeyChar('z'), Mods::Ctrl);
+  EXPECT_EQ(e.s.Buffer, "select ") << "a word typed is one undo step";
+  e.key(Key::Left);
+  e.key(Key::Left, Mods::Ctrl | Mods::Shift);
+  e.key(KeyChar('x'), Mods::Ctrl);
+  EXPECT_EQ(e.s.Buffer, " ");
+  EXPECT_EQ(e.board, "select");
+  EXPECT_TRUE(e.key(Key::Enter).Submitted);
+  EXPECT_FALSE(e.key(KeyChar('s'), Mods::Ctrl).Handled) << "a chord the field has no use for stays the window's";
+  EXPECT_FALSE(e.key(Key::Up).Handled);
+  // A masked field shows bullets and gives nothing away.
+  Edit pw;
+  pw.s.Password = true;
+  pw.ed().Type("s3cr\u00e9t");
+  pw.key(KeyChar('a'), Mods::Ctrl);
+  pw.key(KeyChar('c'), Mods::Ctrl);
+  pw.key(KeyChar('x'), Mods::Ctrl);
+  EXPECT_EQ(pw.board, "");
+  EXPECT_EQ(pw.s.Buffer, "s3cr\u00e9t");
+  // Multi-line: Enter breaks the line, Ctrl+Enter submits, Up and Down
+  // keep the column.
+  Edit m;
+  m.multi = true;
+  m.ed().Type("abcdef");
+  m.key(Key::Enter);
+  m.ed().Type("ab");
+  EXPECT_TRUE(m.key(Key::Enter, Mods::Ctrl).Submitted);
+  EXPECT_EQ(m.s.Buffer, "abcdef\nab");
+  m.key(Key::Up);
+  EXPECT_EQ(m.s.Caret, 2u);
+  m.key(Key::End);
+  m.key(Key::Down);
+  EXPECT_EQ(m.s.Caret, m.s.Buffer.size());
+}
+
+TEST(FieldTest, TheCharacterOfACommandChordIsNotText) {
+  struct Case {
+    Key key;
+    Mods mods;
+    std::string_view text;
+    bool chord;
+  };
+  const Case cases[] = {
+      {KeyChar(','), Mods::Ctrl, ",", true},
+      {KeyChar('t'), Mods::Ctrl, "t", true},
+      {KeyChar('/'), Mods::Ctrl | Mods::Shift, "?", true},
+      {KeyChar('x'), Mods::Super, "x", true},
+      {KeyChar('1'), Mods::Alt, "1", true},
+      {KeyChar('e'), Mods::Alt, "\u20ac", false},  // Alt Gr's own character
+      {KeyChar('k'), Mods::Ctrl, "ord", false},     // typed after the chord
+      {Key::End, Mods::Ctrl, "S", false},
+      {KeyChar('a'), Mods::None, "a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChordText(c.key, c.mods, c.text), c.chord) << c.text;
+}
+
+// Frames over a field, with the events of each.
+struct FieldFrames {
+  WindowState st;
+  std::string value;
+  std::string board;
+  int shortcuts = 0;
+  bool multi = false;
+  FieldFrames() {
+    st.SetClipboard = [this](std::string_view v) { board = v; };
+    st.GetClipboard = [this] { return board; };
+  }
+  void frame(std::vector<Event> events) {
+    Frame f(st, events, {400, 300}, {});
+    auto field = multi ? f.TextArea("v", value, 2, 6) : f.TextInput("v", value);
+    field.El.Width(300);
+    if (f.Shortcut(KeyChar(','), Mods::Ctrl)) shortcuts++;
+    if (f.Shortcut(KeyChar('t'), Mods::Ctrl)) shortcuts++;
+    f.Finish(f.Column().AlignItems(Align::Start).Add(field.El));
+  }
+};
+
+TEST(FieldTest, AFieldTakesTheKeysNoShortcutTook) {
+  FieldFrames ff;
+  ff.frame({});
+  ff.frame({Event::KeyPress(Key::Tab)});
+  ff.frame({Event::Typed("ab"), Event::KeyPress(Key::Left), Event::Typed("\U0001F680"),
+            Event::KeyPress(KeyChar(','), Mods::Ctrl), Event::KeyPress(KeyChar('t'), Mods::Ctrl)});
+  ff.frame({});
+  EXPECT_EQ(ff.value, "a\U0001F680b");
+  EXPECT_EQ(ff.shortcuts, 2);
+  ff.board = "\u6771\u4eac";
+  ff.frame({Event::KeyPress(Key::End), Event::KeyPress(KeyChar('v'), Mods::Ctrl)});
+  ff.frame({});
+  EXPECT_EQ(ff.value, "a\U0001F680b\u6771\u4eac");
+}
+
+// Every text of the world typed through the window system's events (a
+// character each 10 ms on the window's clock, two to a frame as a busy
+// window sees them), pasted, and loaded, in single-line and multi-line
+// fields; command chords type nothing; screenshots in both themes at both
+// scales.
+TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  const size_t n = std::size(testing::kWorldTexts);
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    auto host = Host::Create();
+    ASSERT_TRUE(host) << host.error().Message();
+    (*host)->SetDeviceScale(scale);
+    (*host)->SetThemeSource(ThemeSource::Light);
+    std::vector<std::string> values(n + 1), shown(n + 1);
+    int settings = 0;
+    bool area = false;
+    auto win = (*host)->Open({.Id = "fields", .Width = 760, .Height = 600}, [&](Frame& f) {
+      const auto& tk = theme::Apply(f);
+      if (f.Shortcut(KeyChar(','), Mods::Ctrl)) settings++;
+      (void)f.Shortcut(KeyChar('t'), Mods::Ctrl);
+      (void)f.Shortcut(KeyChar('p'), Mods::Ctrl);
+      (void)f.Shortcut(KeyChar('s'), Mods::Ctrl);
+      auto col = f.Column().Padding(12).Gap(4).AlignItems(Align::Start).Background(tk.Milk);
+      for (size_t i = 0; i <= n; i++) {
+        std::string label = i < n ? std::string(testing::kWorldTexts[i].Name) : "notes";
+        auto field = i < n && !area ? f.TextInput(label, values[i], label)
+                                    : f.TextArea(label, values[i], 1, 3, label);
+        field.El.Width(340).Label(label).Background(tk.Milk).Border(1, tk.Line).Radius(4);
+        auto row = f.Row().Gap(8);
+        row.Add(field.El);
+        row.Add(f.Text(values[i]).Width(380).Ellipsis());
+        col.Add(row);
+      }
+      return col;
+    });
+    ASSERT_TRUE(win) << win.error().Message();
+    Window& w = **win;
+    auto clock = std::chrono::steady_clock::now();
+    uint32_t ms = 1000;
+    w.State().Clock = [&] { return clock; };
+    auto settle = [&] {
+      for (int i = 0; i < 40; i++) {
+        (*host)->Turn(0ms);
+        if (!w.NeedsDraw(clock)) break;
+      }
+    };
+    auto tick = [&] {
+      clock += 10ms;
+      ms += 10;
+    };
+    settle();
+    auto fieldAt = [&](std::string_view label) {
+      const AccessNode* a = w.Find(label, Role::TextField);
+      EXPECT_NE(a, nullptr) << label;
+      return a ? a->Bounds.Center() : Vec2{};
+    };
+    for (bool multi : {false, true}) {
+      area = multi;
+      std::fill(values.begin(), values.end(), std::string());
+      settle();
+      for (size_t i = 0; i < n; i++) {
+        const auto& t = testing::kWorldTexts[i];
+        SCOPED_TRACE(t.Name);
+        if (!t.Valid) {
+          values[i] = t.Text;  // loaded
+          (*host)->RedrawAll();
+          settle();
+        }
+        ASSERT_TRUE(testing::PushSdlClick(w.SystemId(), int(fieldAt(t.Name).X * scale), int(fieldAt(t.Name).Y * scale)));
+        settle();
+        if (t.Valid) {
+          // Typed, a character at a time, two keys to a frame.
+          int queued = 0;
+          for (size_t a = 0; a < t.Text.size();) {
+            size_t b = NextGrapheme(t.Text, a);
+            ASSERT_TRUE(testing::PushSdlText(w.SystemId(), t.Text.substr(a, b - a), ms));
+            tick();
+            if (++queued % 2 == 0) (*host)->Turn(0ms);
+            a = b;
+          }
+          // Ctrl+, and the other chords: the command runs, nothing is typed.
+          int before = settings;
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_COMMA, KMOD_LCTRL, ",", ms));
+                    for (SDL_Keycode k : {SDLK_t, SDLK_p, SDLK_s}) {
+            ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), k, KMOD_LCTRL, std::string(1, char(k)), ms));
+          }
+          tick();
+          settle();
+          EXPECT_EQ(settings, before + 1);
+          EXPECT_EQ(values[i], t.Text);
+          // Pasted over everything: the same bytes.
+          ASSERT_TRUE(SetClipboardText(std::string(t.Text) + "|" + std::string(t.Text)));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL, {}, ms));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_v, KMOD_LCTRL, {}, ms));
+          tick();
+          settle();
+          EXPECT_EQ(values[i], std::string(t.Text) + "|" + std::string(t.Text));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_z, KMOD_LCTRL, {}, ms));
+          tick();
+          settle();
+          EXPECT_EQ(values[i], t.Text);
+        } else {
+          // Loaded: kept while the caret walks over it; an edit at its end
+          // keeps every byte before.
+          for (int k = 0; k < 30; k++) ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_LEFT, 0, {}, ms));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_END, KMOD_LCTRL, {}, ms));
+          settle();
+          EXPECT_EQ(values[i], t.Text);
+          ASSERT_TRUE(testing::PushSdlText(w.SystemId(), " X", ms));
+          settle();
+          EXPECT_EQ(values[i], std::string(t.Text) + " X");
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_BACKSPACE, 0, {}, ms));
+          ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_BACKSPACE, 0, {}, ms));
+          settle();
+          EXPECT_EQ(values[i], t.Text);
+        }
+      }
+    }
+    // The last round's fields, in both themes.
+    for (bool dark : {false, true}) {
+      (*host)->SetThemeSource(dark ? ThemeSource::Dark : ThemeSource::Light);
+      settle();
+      std::string png = std::string("ui_platform_fields_scale") + std::to_string(int(scale)) +
+                        (dark ? "_dark" : "_light") + ".png";
+      ASSERT_TRUE(w.Draw(png));
+      auto shot = ReadScreenshot(png);
+      ASSERT_TRUE(shot) << shot.error().Message();
+      EXPECT_EQ(shot->Width, int(760 * scale));
+    }
+  }
+}
+
+// Keys reach the focused field in every frame, also in one where the field
+// is not drawn (scrolled or squeezed out of view while the layout settles):
+// nothing typed then is lost.
+TEST(WindowTest, AFieldOutOfViewForAFrameLosesNoKey) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  std::string value;
+  bool hidden = false;
+  auto win = (*host)->Open({.Id = "fields", .Width = 300, .Height = 120}, [&](Frame& f) {
+    theme::Apply(f);
+    auto field = f.TextInput("name", value, "Database name");
+    field.El.Width(200).Label("Database name");
+    auto box = f.Column().Clip().Height(hidden ? 0 : 40).Add(field.El);
+    return f.Column().Padding(10).AlignItems(Align::Start).Add(box);
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  (*host)->Settle(w);
+  ASSERT_TRUE(w.Press("Database name", Role::TextField));
+  (*host)->Settle(w);
+  for (std::string_view key : {"b", "o", "o", "k"}) {
+    hidden = key == "o";
+    w.Inject(Event::KeyPress(KeyChar(key[0])));
+    w.Inject(Event::Typed(std::string(key)));
+    ASSERT_TRUE(w.Draw());
+  }
+  hidden = false;
+  (*host)->Settle(w);
+  EXPECT_EQ(value, "book");
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
