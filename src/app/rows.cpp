@@ -576,7 +576,16 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
   auto [child, cancel] = WithCancel(ctx);
   auto rows = std::make_shared<Rows>();
   rows->loading = true;
-  rows->cancel = cancel;
+  // The user's cancel (UI thread) ends the buffer at once: on a network
+  // that stopped answering the statement may take seconds to give up.
+  std::weak_ptr<Rows> weak = rows;
+  rows->cancel = [cancel, weak] {
+    cancel();
+    auto r = weak.lock();
+    if (!r || !r->loading) return;
+    r->finish(false, ErrCanceled);
+    r->dropped = true;
+  };
   rows->Started = SteadyClock::now();
   auto post = [&win, onBatch = o.OnBatch](std::function<void()> step) {
     win.Update([step = std::move(step), onBatch] {
@@ -591,10 +600,14 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
       // The buffer takes the columns once; later batches carry none.
       auto c = sentCols ? std::vector<driver::Column>{} : cols;
       sentCols = true;
-      post([rows, c = std::move(c), b] { (void)rows->add(c, *b); });
+      post([rows, c = std::move(c), b] {
+        if (!rows->dropped) (void)rows->add(c, *b);
+      });
     };
     FetchOutcome out = fetch(child, cancel, *s, add, std::move(st), o);
-    post([rows, out] { rows->finish(out.Truncated, out.Err); });
+    post([rows, out] {
+      if (!rows->dropped) rows->finish(out.Truncated, out.Err);
+    });
     cancel();
   });
   if (!started) {

@@ -154,6 +154,9 @@ class Rows {
   bool truncated = false;
   std::optional<Error> err;
   CancelFunc cancel;
+  // Cancelled by the user: the buffer ended at once, and what the fetch
+  // still delivers while its statement winds down is dropped.
+  bool dropped = false;
   std::chrono::steady_clock::time_point Started{};
   std::chrono::nanoseconds FirstBatch{};
   std::chrono::nanoseconds Finished{};

@@ -117,6 +117,10 @@ Status CommitFailure(CommitError ce);
 // connection that stopped answering is never used again.
 inline std::chrono::nanoseconds EndLimit = std::chrono::seconds(30);
 
+// "no answer from the server within 30 s" (or "within 300 ms" below a
+// second): the words for a statement whose limit passed.
+std::string NoAnswerWithin(std::chrono::nanoseconds limit);
+
 // What the server holds of a change whose commit ended without an answer.
 enum class Landing : std::uint8_t { Unclear = 0, Landed = 1, NotLanded = 2 };
 

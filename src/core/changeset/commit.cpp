@@ -107,6 +107,15 @@ class Limited {
   Limited(const Limited&) = delete;
   Limited& operator=(const Limited&) = delete;
   const Context& ctx() const { return ctx_; }
+  // The statement's error, said as what ended it when the limit passed or
+  // the caller cancelled before the answer came.
+  Error failed(const Error& err) const {
+    auto why = ctx_.Err();
+    if (!why) return err;
+    if (Is(*why, ErrDeadlineExceeded))
+      return Error::Wrapping(err, NoAnswerWithin(EndLimit));
+    return Error::Wrapping(err, "cancelled before the server answered");
+  }
 
  private:
   Context ctx_;
@@ -115,6 +124,14 @@ class Limited {
 };
 
 }  // namespace
+
+std::string NoAnswerWithin(std::chrono::nanoseconds limit) {
+  if (limit < std::chrono::seconds(1))
+    return fmt::format("no answer from the server within {} ms",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+  return fmt::format("no answer from the server within {} s",
+                     std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
 
 Status CommitFailure(CommitError ce) { return Fail(commitError(std::move(ce))); }
 
@@ -163,9 +180,11 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
   std::vector<std::string> applied;
   const bool mysql = dialect->Flavor() == sqltext::FlavorMySQL;
   if (!inTx.empty() || outside.empty()) {
-    auto tx = [&] {
+    auto tx = [&]() -> Result<std::unique_ptr<session::Tx>> {
       Limited begin(ctx, s);
-      return s.Begin(begin.ctx(), {.ReadOnly = false, .Source = source});
+      auto t = s.Begin(begin.ctx(), {.ReadOnly = false, .Source = source});
+      if (!t) return Fail(begin.failed(t.error()));
+      return t;
     }();
     if (!tx) return Fail(commitError({.Index = -1, .Of = of, .SQL = "BEGIN", .Err = tx.error()}));
     for (size_t i : inTx) {
@@ -180,6 +199,7 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
         if (wantRows(c.Kind) == 1) {
           Limited row(ctx, s);
           r = (*tx)->Exec(row.ctx(), one);
+          if (!r) r = Fail(row.failed(r.error()));
         } else {
           r = (*tx)->Exec(ctx, one);
         }
@@ -219,12 +239,12 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
     }
     Limited end(Context::Background(), s);
     if (auto st = (*tx)->Commit(end.ctx()); !st) {
-      CommitError ce{.Index = -1, .Of = of, .SQL = "COMMIT", .Err = st.error()};
+      CommitError ce{.Index = -1, .Of = of, .SQL = "COMMIT", .Err = end.failed(st.error())};
       if (s.TxStatus() != driver::TxStatus::Idle) {
         auto rb = s.Exec(end.ctx(), {"ROLLBACK", {}, source, nullptr});
         ce.Unknown = !rb.has_value();
       } else {
-        ce.Unknown = !isServerError(st.error());
+        ce.Unknown = end.ctx().Done() || !isServerError(st.error());
       }
       return Fail(commitError(std::move(ce)));
     }

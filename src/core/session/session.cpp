@@ -511,6 +511,8 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     return Ok();
   }
 
+  bool Broken() const override { return broken_; }
+
   void Break() override {
     broken_ = true;
     {

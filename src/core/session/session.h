@@ -101,6 +101,8 @@ class Session {
   // answers fails now (its outcome on the server is unknown). Only Close is
   // left to do afterwards.
   virtual void Break() {}
+  // Whether Break was called.
+  virtual bool Broken() const { return false; }
 };
 
 // The driver registered for an engine, or null. The program's start-up
