@@ -270,6 +270,45 @@ TEST_P(Unanswered, CloseDuringAFrozenCommitIsNotHeldAndWritesNothing) {
   EXPECT_EQ(testutil::One(*oc, "SELECT count(*) FROM " + table, admin->Browse().get()), "0");
 }
 
+// A schema read on a frozen network ends at its limit, or at once on
+// Cancel; its session is given up and the sessions open again, where the
+// schema is read once the network answers.
+TEST_P(Unanswered, AFrozenSchemaReadEndsAtItsLimitOrOnCancel) {
+  Override limit(SchemaLimit, std::chrono::milliseconds(400));
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "limit");
+    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+    proxy->Lose(true);
+    auto old = oc->Conn;
+    const auto t0 = steady_clock::now();
+    f.app->Connecting().RefreshSchema();
+    ASSERT_TRUE(oc->connecting->schemaLoading);
+    if (cancel) f.app->Connecting().CancelSchema(oc->ID());
+    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
+    EXPECT_LT(steady_clock::now() - t0, cancel ? std::chrono::milliseconds(300) : std::chrono::seconds(2));
+    ASSERT_TRUE(oc->schemaErr);
+    EXPECT_EQ(oc->schemaErr->Message(),
+              cancel ? "the schema read was cancelled" : "no answer from the server within 400 ms");
+    EXPECT_TRUE(old->Browse()->Broken());
+    proxy->Lose(false);
+    reconnected(old);
+    ASSERT_TRUE(f.Until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+  }
+}
+
+// A fetch cancelled on a frozen network ends at once, whatever its
+// statement still waits for.
+TEST_P(Unanswered, ACancelledFrozenFetchEndsAtOnce) {
+  proxy->Lose(true);
+  auto rows = oc->Conn->Fetch(f.app->BackgroundCtx(), f.win, "SELECT * FROM " + table, querylog::Source::Grid, {});
+  ASSERT_TRUE(rows->Loading());
+  rows->Cancel();
+  EXPECT_FALSE(rows->Loading());
+  ASSERT_TRUE(rows->Err());
+  EXPECT_TRUE(Is(*rows->Err(), ErrCanceled));
+  proxy->Lose(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Unanswered, ::testing::Values(Eng::PG, Eng::Maria),
                          [](const auto& info) { return info.param == Eng::PG ? "PostgreSQL" : "MariaDB"; });
 

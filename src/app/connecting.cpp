@@ -115,7 +115,7 @@ void Connecting::Reconnect(std::string_view id) {
   // An open connection whose "Work" session was given up (the end of a
   // transaction or a commit got no answer) opens its sessions again.
   if (oc->State == ConnOpen && oc->Conn &&
-      (oc->runs->unknown || !oc->Changes->unknown.empty() || oc->Conn->Work()->Broken())) {
+      (oc->runs->unknown || (oc->Changes && !oc->Changes->unknown.empty()) || oc->Conn->Work()->Broken())) {
     oc->Conn->Work()->Break();
     reopen(oc, oc->Conn, true);
     return;

@@ -16,8 +16,7 @@ namespace bexlune::app {
 namespace {
 
 std::string unknownText(std::string_view name) {
-  return "The transaction may or may not have ended, and its session was given up: reconnect to " +
-         std::string(name) + " and check before going on.";
+  return "The transaction may or may not have ended: reconnect to " + std::string(name) + " first.";
 }
 
 }  // namespace
@@ -43,7 +42,7 @@ std::string OpenConn::WorkBusy() const {
 
 std::string OpenConn::ReviewBlocked() const {
   if (runs->unknown) return unknownText(Profile.Name);
-  if (!Changes->unknown.empty())
+  if (Changes && !Changes->unknown.empty())
     return "The last commit got no answer: Bexlune looks its rows up on " + Profile.Name +
            " once it is connected again, before anything is sent twice.";
   if (runs->tx.Status != driver::TxStatus::Idle)

@@ -14,6 +14,7 @@
 #include "app/connecting.h"
 #include "app/review.h"
 #include "app/runs.h"
+#include "app/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -63,10 +64,14 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   m.settle();
   ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
   proxy.Lose(true);
+  auto first = oc->Conn;
   m.press("Commit 1 change", Role::Button);
   ASSERT_TRUE(oc->Changes->Committing());
   ASSERT_TRUE(m.win()->Find("Committing\u2026", Role::Button)) << m.labels();
   m.shot("unanswered_committing");
+  // What was sent meanwhile is lost for good; the network answers again
+  // for the sessions that replace the given-up one.
+  proxy.Lose(false);
   m.press("Cancel", Role::Button);
   ASSERT_TRUE(m.until([&] { return !oc->Changes->Committing(); }));
   m.settle();
@@ -76,10 +81,10 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
                   "are still staged.");
   EXPECT_TRUE(m.win()->Find(said, Role::Status)) << said;
   m.shot("unanswered_commit_cancelled");
-  proxy.Lose(false);
   // The given-up session is replaced on its own.
-  auto first = oc->Conn;
-  ASSERT_TRUE(m.until([&] { return oc->Conn != first && !oc->connecting->reopening && oc->State == app::ConnOpen; }));
+  ASSERT_TRUE(m.until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
+  ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  m.settle();
   m.press("Keep editing", Role::Button);
   oc->Changes->DiscardAll();
 
@@ -99,6 +104,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   ASSERT_EQ(oc->work, "tx");
   ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
   m.shot("unanswered_ending");
+  proxy.Lose(false);
   m.press("Cancel", Role::Button);
   ASSERT_TRUE(m.until([&] { return oc->runs->Unknown(); }));
   m.settle();
@@ -107,7 +113,6 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   EXPECT_FALSE(m.win()->Find("Roll back", Role::Button));
   ASSERT_TRUE(m.win()->Find("Reconnect", Role::Button)) << m.labels();
   m.shot("unanswered_unknown");
-  proxy.Lose(false);
   auto before = oc->Conn;
   m.press("Reconnect", Role::Button);
   ASSERT_TRUE(m.until([&] { return oc->Conn != before && !oc->connecting->reopening; }));
@@ -120,6 +125,56 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   ASSERT_TRUE(c);
   EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
   m.quit();
+}
+
+// A quit while a staged commit waits on a frozen network: a log-out's
+// session end, and Ctrl+Q answered with "Discard and quit", each end the
+// program within 5 s, and the server never gets the commit, even once the
+// network answers again.
+TEST(UnansweredWindow, AQuitDuringAFrozenCommitIsNotHeldAndWritesNothing) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  conn::Profile direct = app::testutil::PgProfile();
+  const std::string table = "bx_unanswered_quit_" + std::to_string(::getpid());
+  testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
+  testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
+  Defer drop([&] { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); });
+  for (bool sessionEnd : {true, false}) {
+    SCOPED_TRACE(sessionEnd ? "session end" : "Ctrl+Q");
+    testing::Proxy proxy(int(direct.Port));
+    conn::Profile p = direct;
+    p.Host = "127.0.0.1";
+    p.Port = proxy.Port();
+    Main m;
+    auto oc = m.connect(p);
+    ASSERT_TRUE(oc);
+    m.app().Connecting().RefreshSchema();
+    ASSERT_TRUE(m.until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+    changeset::Values v{{"id", driver::Cell::Of("1")}, {"name", driver::Cell::Of("late")}};
+    oc->Changes->Set.Insert(driver::TableRef{.Schema = "public", .Name = table}, &v);
+    oc->Changes->changed();
+    proxy.Lose(true);
+    m.app().TableData().CommitOnly(oc, nullptr, false, nullptr);
+    ASSERT_TRUE(oc->Changes->Committing());
+    m.settle();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (sessionEnd) {
+      m.shell->RequestQuit(true);
+    } else {
+      m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+      ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+      m.host->Settle(*m.win());
+      m.settle();
+      m.press("Discard and quit", Role::Button);
+    }
+    ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    proxy.Lose(false);
+    app::testutil::AppFixture fx;
+    auto c = app::testutil::Connect(*fx.app, direct);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
+  }
 }
 
 }  // namespace
