@@ -583,7 +583,8 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
     cancel();
     auto r = weak.lock();
     if (!r || !r->loading) return;
-    r->finish(false, ErrCanceled);
+    r->loading = false;
+    r->err = ErrCanceled;
     r->dropped = true;
   };
   rows->Started = SteadyClock::now();
@@ -600,14 +601,10 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
       // The buffer takes the columns once; later batches carry none.
       auto c = sentCols ? std::vector<driver::Column>{} : cols;
       sentCols = true;
-      post([rows, c = std::move(c), b] {
-        if (!rows->dropped) (void)rows->add(c, *b);
-      });
+      post([rows, c = std::move(c), b] { (void)rows->add(c, *b); });
     };
     FetchOutcome out = fetch(child, cancel, *s, add, std::move(st), o);
-    post([rows, out] {
-      if (!rows->dropped) rows->finish(out.Truncated, out.Err);
-    });
+    post([rows, out] { rows->finish(out.Truncated, rows->dropped ? std::optional<Error>(ErrCanceled) : out.Err); });
     cancel();
   });
   if (!started) {

@@ -154,8 +154,8 @@ class Rows {
   bool truncated = false;
   std::optional<Error> err;
   CancelFunc cancel;
-  // Cancelled by the user: the buffer ended at once, and what the fetch
-  // still delivers while its statement winds down is dropped.
+  // Cancelled by the user: the buffer stops loading at once; rows read
+  // before the cancel still arrive, and the end keeps the cancel's error.
   bool dropped = false;
   std::chrono::steady_clock::time_point Started{};
   std::chrono::nanoseconds FirstBatch{};
