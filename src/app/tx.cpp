@@ -80,12 +80,20 @@ void OpenConn::resetWork() {
   runs->ending = nullptr;
 }
 
+namespace {
+
+// The end got no answer from the server: whether it happened is unknown.
+Error lostDuring(std::string_view verb, const Error& err) {
+  return Error::Wrapping(err, fmt::format("the connection failed during {}: {}. The transaction may or may not "
+                                          "have ended; reconnect and check",
+                                          verb, err.Message()));
+}
+
+}  // namespace
+
 Error txError(std::string_view verb, const Error& err, driver::TxStatus status) {
   if (Is(err, errCommitRolledBack)) return err;
-  if (!As<driver::ServerError>(err))
-    return Error::Wrapping(err, fmt::format("the connection failed during {}: {}. The transaction may or may not "
-                                            "have ended; reconnect and check",
-                                            verb, err.Message()));
+  if (!As<driver::ServerError>(err)) return lostDuring(verb, err);
   if (status != driver::TxStatus::Idle)
     return Error::Wrapping(err, fmt::format("{} failed: {}. The transaction is still open", verb, err.Message()));
   return Error::Wrapping(
@@ -146,9 +154,12 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         if (!err && commit && e.tag == "ROLLBACK") err = errCommitRolledBack;
         // No server answer: the end may or may not have happened, whatever
         // the session still believes about its transaction.
-        const bool unknown = err && (e.cut || !As<driver::ServerError>(*err)) && !Is(*err, errCommitRolledBack);
+        const bool unknown = err && (e.cut || !As<driver::ServerError>(*err) || driver::ConnLost(*err)) &&
+                             !Is(*err, errCommitRolledBack);
         std::optional<Error> sentence;
-        if (err) sentence = txError(verb, *err, unknown ? driver::TxStatus::Idle : e.status);
+        if (err)
+          sentence = unknown && As<driver::ServerError>(*err) ? lostDuring(verb, *err)
+                                                              : txError(verb, *err, unknown ? driver::TxStatus::Idle : e.status);
         if (!same) {
           // The connection was replaced meanwhile (a reconnect): its
           // transaction went with the old one, whose end this reports.
