@@ -94,11 +94,11 @@ std::vector<session::Statement> statementsOf(const driver::Dialect& d, const Cha
 // the connection is never used again.
 class Limited {
  public:
-  Limited(const Context& parent, session::Session& s) {
+  Limited(const Context& parent, session::Session& s) : endedBefore_(parent.Done()) {
     auto [c, cancel] = WithTimeout(parent, EndLimit);
     ctx_ = c;
     cancel_ = cancel;
-    reg_ = ctx_.OnDone([&s] { s.Break(); });
+    if (!endedBefore_) reg_ = ctx_.OnDone([&s] { s.Break(); });
   }
   ~Limited() {
     reg_.Reset();
@@ -111,13 +111,15 @@ class Limited {
   // the caller cancelled before the answer came.
   Error failed(const Error& err) const {
     auto why = ctx_.Err();
-    if (!why) return err;
+    // A context that had ended before the statement: nothing was sent.
+    if (!why || endedBefore_) return err;
     if (Is(*why, ErrDeadlineExceeded))
       return Error::Wrapping(err, NoAnswerWithin(EndLimit));
     return Error::Wrapping(err, "cancelled before the server answered");
   }
 
  private:
+  bool endedBefore_;
   Context ctx_;
   CancelFunc cancel_;
   DoneRegistration reg_;
