@@ -422,7 +422,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
       auto s = f.Scope("schema-cancel");
       auto cancel = kit::Button(f, "Cancel", {.Small = true});
       if (cancel.Clicked()) a->Connecting().CancelSchema(oc->ID());
-      box.Add(cancel);
+      box.Add(cancel.AlignSelf(Align::Start));
     }
     col.Add(box);
     into.Add(col);

@@ -3,7 +3,8 @@
 // the review sheet's "Committing…" offers Cancel, which ends the wait at
 // once and says nothing was written; the commit bar offers Cancel while
 // the transaction ends, then says the outcome is unknown and offers
-// Reconnect instead of Commit and Roll back. Screenshots
+// Reconnect instead of Commit and Roll back; the sidebar's schema read
+// offers Cancel. A quit during a frozen commit is never held. Screenshots
 // (main_unanswered_*.png in the build folder) in both themes.
 
 #include <gtest/gtest.h>
@@ -124,6 +125,22 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   auto c = app::testutil::Connect(*fx.app, direct);
   ASSERT_TRUE(c);
   EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
+
+  // The sidebar's first schema read on a frozen network: Cancel there.
+  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+  proxy.Lose(true);
+  oc->schema = nullptr;
+  m.app().Connecting().RefreshSchema();
+  m.win()->Redraw();
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Reading the schema\u2026"));
+  ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
+  m.shot("unanswered_schema");
+  proxy.Lose(false);
+  auto reading = oc->Conn;
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->Conn != reading && !oc->connecting->reopening && oc->schema; }));
+  EXPECT_EQ(oc->State, app::ConnOpen);
   m.quit();
 }
 
