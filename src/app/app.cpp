@@ -87,9 +87,14 @@ Status App::Close(const Context& ctx) {
   if (!Workspace().Quitting()) Workspace().BeginQuit();
   // Root-derived work ends: the pruning task, connects, reopens, schema
   // reads, timers, runs and fetches. Registered work runs on against the
-  // open store and is waited for without a limit: none of it waits on the
-  // network.
+  // open store and is waited for without a limit: once the sessions are
+  // given up below, none of it waits on the network.
   tasks_.Cancel();
+  // A session end is never held by the network: every session is given up
+  // at once, so a statement waiting for an answer (a commit among them)
+  // fails now, and nothing more is sent on the user's behalf.
+  for (auto& oc : conns_)
+    if (oc->Conn) oc->Conn->Break();
   Diagnostics().flushPane(ctx);
   bg_.Wait();
   bg_.Stop();

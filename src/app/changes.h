@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/review.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "core/changeset/changeset.h"
 #include "core/driver/driver.h"
@@ -67,6 +68,11 @@ struct Changes {
   std::optional<Error> reviewErr;
   // The IDs of the changes a running commit sends.
   std::vector<std::string> inFlight;
+  // Stops the running commit (its session is given up).
+  CancelFunc cancel;
+  // The changes of a commit that got no answer: still staged, never sent
+  // again before they have been looked up on the server.
+  std::vector<std::string> unknown;
   // The IDs of the changes a commit wrote (IDs are never used again), so
   // that what staged them can tell a committed change from a waiting one.
   std::set<std::string> written;

@@ -21,6 +21,7 @@
 #include "app/picker.h"
 #include "app/runs.h"
 #include "app/saver.h"
+#include "app/tabledata.h"
 #include "app/workspace.h"
 #include "base/log.h"
 #include "core/transport/ssh_known_hosts.h"
@@ -111,6 +112,14 @@ void Connecting::wake(const std::shared_ptr<OpenConn>& oc) {
 void Connecting::Reconnect(std::string_view id) {
   auto oc = app_.Conn(id);
   if (!oc) return;
+  // An open connection whose "Work" session was given up (the end of a
+  // transaction or a commit got no answer) opens its sessions again.
+  if (oc->State == ConnOpen && oc->Conn &&
+      (oc->runs->unknown || (oc->Changes && !oc->Changes->unknown.empty()) || oc->Conn->Work()->Broken())) {
+    oc->Conn->Work()->Break();
+    reopen(oc, oc->Conn, true);
+    return;
+  }
   if (oc->State == ConnFailed || oc->State == ConnHeld || oc->State == ConnIdle) connect(oc);
 }
 
@@ -191,6 +200,7 @@ void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<
       oc->resetWork();
       watchTransport(oc, oc->Conn);
       loadSchema(oc);
+      app_.TableData().checkLanded(oc);
     }
   } else {
     app_.closeInBackground(std::move(c));
@@ -252,7 +262,10 @@ void Connecting::transportChanged(const std::shared_ptr<OpenConn>& oc) {
 void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
   if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->connecting->reopening) return;
   oc->connecting->reopening = true;
-  const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle || oc->work == "tx";
+  // A transaction whose end was in flight, or got no answer, may have been
+  // committed: only one still open is known to be rolled back.
+  const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !oc->runs->unknown;
+  const std::optional<Error> unknownErr = oc->runs->unknown ? oc->runs->txErr : std::nullopt;
   const std::string& name = oc->Profile.Name;
   reopenWhy why =
       lost ? reopenWhy{"the connection to the database was lost, and could not open again",
@@ -272,7 +285,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         // Its transport reference is still the old connection's.
         return std::make_shared<Handover>(std::move(*n), true);
       },
-      [this, oc, c, why, txOpen](Made h, std::optional<Error> err) {
+      [this, oc, c, why, txOpen, unknownErr](Made h, std::optional<Error> err) {
         oc->connecting->reopening = false;
         const std::string id = oc->ID();
         if (app_.Conn(id) != oc || oc->Conn != c) return dropMade(std::move(h));
@@ -292,6 +305,9 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         watchTransport(oc, n);
         oc->resetWork();
         oc->Notice = why.notice + (txOpen ? std::string(kRolledBack) : std::string());
+        // What ended the old session stays in view until the user has checked.
+        if (unknownErr) oc->runs->txErr = unknownErr;
+        app_.TableData().checkLanded(oc);
         if (oc->schemaErr || !oc->schema || oc->connecting->schemaAgain) {
           oc->connecting->schemaAgain = false;
           loadSchema(oc);

@@ -36,6 +36,9 @@ struct OpenConn;
 // How old a schema read may grow before the connection's activation or
 // the window's focus reads it again.
 inline Clock::duration SchemaStale = std::chrono::seconds(60);
+// How long one schema read may wait on the server; past it, or on the
+// user's cancel, the "Browse" session is given up and opened again.
+inline Clock::duration SchemaLimit = std::chrono::seconds(60);
 
 // What bringing one open connection up and reading its schema keeps (an
 // OpenConn's `connecting`).
@@ -45,6 +48,7 @@ struct ConnectingState {
   bool waiting = false;  // for a sibling that connects its transport first
   bool schemaLoading = false;
   bool schemaAgain = false;
+  CancelFunc schemaCancel;  // ends the read that runs
   std::chrono::system_clock::time_point schemaAt{};
   bool reopening = false;
   // The SQL editor's completer for the schema it was built from.
@@ -87,6 +91,9 @@ class Connecting {
   void DismissNotice(std::string_view id);
   // Reads the active connection's schema again now.
   void RefreshSchema();
+  // Stops the connection's schema read: its session is given up and the
+  // sessions open again.
+  void CancelSchema(std::string_view id);
   // The main window gained the focus: a stale schema is read again.
   void WindowFocused();
   // Moves an open connection to another database on the same transport.

@@ -303,6 +303,16 @@ Status Connection::closeAI() {
   return s ? s->Close() : Ok();
 }
 
+void Connection::Break() {
+  std::shared_ptr<session::Session> ai;
+  {
+    std::lock_guard lk(aiMu_);
+    ai = ai_;
+  }
+  for (const auto& s : {work_, browse_, ai})
+    if (s) s->Break();
+}
+
 void Connection::closeSessions() {
   if (work_) (void)work_->Close();
   if (browse_) (void)browse_->Close();

@@ -113,6 +113,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the sessions ("AI", "Work", "Browse") and, unless handed over,
   // releases the transport. A second call does nothing.
   Status Close();
+  // Gives every session up at once (Session::Break): what waits on the
+  // network fails now and nothing more is sent. Close is still to be done.
+  void Break();
   void closeSessions();
   Status closeAI();
 

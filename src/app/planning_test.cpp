@@ -256,6 +256,15 @@ TEST(Tx, WorkBusyAndReviewBlocked) {
   EXPECT_EQ(oc.ReviewBlocked(),
             "A transaction is open in the SQL editor on shop: commit or roll it back with the bar under the editor "
             "before committing these changes.");
+  // An end without an answer holds the session until a reconnect.
+  oc.work.clear();
+  oc.runs->tx = TxState{};
+  oc.runs->unknown = true;
+  const char* unknown = "The transaction may or may not have ended: reconnect to shop first.";
+  EXPECT_EQ(oc.WorkBusy(), unknown);
+  EXPECT_EQ(oc.ReviewBlocked(), unknown);
+  oc.resetWork();
+  EXPECT_EQ(oc.WorkBusy(), "");
 }
 
 TEST(Tx, ErrorsSayWhatStateTheDataIsIn) {

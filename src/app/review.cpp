@@ -141,27 +141,50 @@ void CommitOnly(const std::shared_ptr<Changes>& ch, TaskGroup& group, const Cont
   ch->committing = true;
   ch->inFlight = noted;
   ch->err.reset();
+  // A cancel gives the "Work" session up at once, whatever statement waits.
+  auto [cctx, cancel] = WithCancel(ctx);
+  ch->cancel = cancel;
   bool started = Do<None>(
-      group, ctx, win,
+      group, cctx, win,
       [copy, c, detect](const Context& cx) -> Outcome<None> {
-        auto schema = c->Schema(cx, false);
+        auto work = c->Work();
+        auto cut = cx.OnDone([work] { work->Break(); });
+        auto [sctx, scancel] = WithTimeout(cx, changeset::EndLimit);
+        auto schema = c->Schema(sctx, false);
+        scancel();
         if (!schema) return schema.error();
         changeset::PlanOptions o{.DetectConcurrentEdits = detect, .Schema = &*schema, .ShortLiterals = 0};
-        return copy->Commit(cx, *c->Work(), o);
+        Status st = copy->Commit(cx, *work, o);
+        cut.Reset();
+        if (st || !cx.Done()) return st;
+        if (const auto* ce = As<changeset::CommitError>(st.error())) {
+          changeset::CommitError said = *ce;
+          said.Err = Error::Wrapping(ce->Err, "cancelled before the server answered");
+          return changeset::CommitFailure(std::move(said));
+        }
+        return st;
       },
       [ch, noted = std::move(noted), done = std::move(done)](None, std::optional<Error> err) {
         ch->committing = false;
         ch->inFlight.clear();
+        ch->cancel = nullptr;
         if (!err) {
           ch->Set.Remove(noted);
           ch->written.insert(noted.begin(), noted.end());
           ch->changed();
         } else {
-          if (const auto* ce = As<changeset::CommitError>(*err); ce && !ce->Applied.empty()) {
+          const auto* ce = As<changeset::CommitError>(*err);
+          if (ce && !ce->Applied.empty()) {
             ch->Set.Remove(ce->Applied);
             ch->written.insert(ce->Applied.begin(), ce->Applied.end());
             ch->changed();
           }
+          // No answer to COMMIT: these stay staged but are never sent
+          // again before they have been looked up on the server.
+          if (ce && ce->Unknown)
+            for (const auto& id : noted)
+              if (std::find(ce->Applied.begin(), ce->Applied.end(), id) == ce->Applied.end())
+                ch->unknown.push_back(id);
           ch->err = err;
         }
         if (done) done(std::move(err));
@@ -169,8 +192,11 @@ void CommitOnly(const std::shared_ptr<Changes>& ch, TaskGroup& group, const Cont
   if (!started) {  // the program is closing: nothing was sent
     ch->committing = false;
     ch->inFlight.clear();
+    ch->cancel = nullptr;
   }
 }
+
+std::string countText(size_t n, std::string_view one, std::string_view many) { return count(n, one, many); }
 
 std::string CommitMessage(const Error& err) {
   const auto* ce = As<changeset::CommitError>(err);

@@ -58,5 +58,7 @@ void CommitOnly(const std::shared_ptr<Changes>& ch, TaskGroup& group, const Cont
 
 // The sentence for a failed commit.
 std::string CommitMessage(const Error& err);
+// "1 <one>" or "<n> <many>".
+std::string countText(size_t n, std::string_view one, std::string_view many);
 
 }  // namespace bexlune::app

@@ -576,7 +576,17 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
   auto [child, cancel] = WithCancel(ctx);
   auto rows = std::make_shared<Rows>();
   rows->loading = true;
-  rows->cancel = cancel;
+  // The user's cancel (UI thread) ends the buffer at once: on a network
+  // that stopped answering the statement may take seconds to give up.
+  std::weak_ptr<Rows> weak = rows;
+  rows->cancel = [cancel, weak] {
+    cancel();
+    auto r = weak.lock();
+    if (!r || !r->loading) return;
+    r->loading = false;
+    r->err = ErrCanceled;
+    r->dropped = true;
+  };
   rows->Started = SteadyClock::now();
   auto post = [&win, onBatch = o.OnBatch](std::function<void()> step) {
     win.Update([step = std::move(step), onBatch] {
@@ -594,7 +604,7 @@ std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, s
       post([rows, c = std::move(c), b] { (void)rows->add(c, *b); });
     };
     FetchOutcome out = fetch(child, cancel, *s, add, std::move(st), o);
-    post([rows, out] { rows->finish(out.Truncated, out.Err); });
+    post([rows, out] { rows->finish(out.Truncated, rows->dropped ? std::optional<Error>(ErrCanceled) : out.Err); });
     cancel();
   });
   if (!started) {

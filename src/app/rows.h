@@ -154,6 +154,9 @@ class Rows {
   bool truncated = false;
   std::optional<Error> err;
   CancelFunc cancel;
+  // Cancelled by the user: the buffer stops loading at once; rows read
+  // before the cancel still arrive, and the end keeps the cancel's error.
+  bool dropped = false;
   std::chrono::steady_clock::time_point Started{};
   std::chrono::nanoseconds FirstBatch{};
   std::chrono::nanoseconds Finished{};

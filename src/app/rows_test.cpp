@@ -549,9 +549,15 @@ TEST(Fetch, WrapperCancelEndsWithTheContextsError) {
   auto rows = Fetch(group, ctx, win, sess, session::Statement{.SQL = "q", .Source = querylog::Source::Grid}, o);
   paused.wait();
   rows->Cancel();
+  EXPECT_FALSE(rows->Loading()) << "a cancel ends the loading at once";
   cancel();
   ASSERT_TRUE(win.RunUntil([&] { return !rows->Loading(); }));
   ASSERT_TRUE(rows->Err());
+  EXPECT_TRUE(Is(*rows->Err(), ErrCanceled));
+  EXPECT_EQ(rows->Len(), 1000);
+  // The fetch still posts its end: it finishes before the poster goes.
+  group.Wait();
+  win.Drain();
   EXPECT_TRUE(Is(*rows->Err(), ErrCanceled));
   EXPECT_EQ(rows->Len(), 1000);
 }

@@ -30,6 +30,9 @@ struct Tab;
 // after which a reading statement pauses until the user goes on.
 inline int RunRowLimit = 200000;
 inline int PauseRows = 10000;
+// How long the COMMIT or ROLLBACK that ends the editor's transaction may
+// wait for the server's answer.
+inline std::chrono::nanoseconds TxEndLimit = std::chrono::seconds(30);
 
 // Marks a server error's position on the result and, when the error has
 // one, on the editor (for the text version the run was planned on).
@@ -49,8 +52,16 @@ struct RunsConn {
   std::optional<Error> txErr;
   bool manual = false;
   bool manualSet = false;
+  // The end of the transaction got no answer (its limit passed, the user
+  // cancelled it, the connection broke): whether it ended is unknown, the
+  // "Work" session was given up, and nothing runs on it until the
+  // connection is opened again. tx is the zero record meanwhile.
+  bool unknown = false;
+  // Cancels the COMMIT or ROLLBACK in flight.
+  CancelFunc ending;
 
   const TxState& Tx() const { return tx; }
+  bool Unknown() const { return unknown; }
   const std::optional<Error>& TxErr() const { return txErr; }
   void noteTx(driver::TxStatus status, bool counted, bool writes);
 };
@@ -71,6 +82,9 @@ class Runs {
   // taken and the error. False when refused.
   bool EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
              std::function<void(std::chrono::nanoseconds, std::optional<Error>)> done = nullptr);
+  // Stops waiting for the COMMIT or ROLLBACK in flight: the session is
+  // given up at once and the outcome is unknown.
+  void CancelEndTx(const std::shared_ptr<OpenConn>& oc);
 
   // ---- kept results ----
   // The first time a query tab is shown: its kept result, read back.

@@ -5,7 +5,10 @@
 // focus, and the database of a connection whose profile names none, chosen
 // in place; and the SQL editor's completer built from the schema read.
 
+#include <atomic>
+
 #include "app/connecting.h"
+#include "core/changeset/changeset.h"
 
 #include "app/app.h"
 #include "app/workspace.h"
@@ -36,14 +39,40 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
   auto c = oc->Conn;
   const bool refresh = oc->schema != nullptr;
   using Read = std::shared_ptr<const driver::Schema>;
+  auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), SchemaLimit);
+  oc->connecting->schemaCancel = cancel;
+  const auto limit = SchemaLimit;
+  auto cut = std::make_shared<std::atomic<bool>>(false);
   app_.Do<Read>(
-      [c, refresh](const Context& ctx) -> Outcome<Read> {
-        auto s = c->Schema(ctx, refresh);
-        if (!s) return s.error();
-        return Read(std::make_shared<const driver::Schema>(std::move(*s)));
+      ctx,
+      [c, refresh, limit, cut](const Context& ctx) -> Outcome<Read> {
+        Result<driver::Schema> s = Fail("no schema");
+        {
+          // Past the limit or on a cancel, the "Browse" session is given up.
+          auto reg = ctx.OnDone([c] { c->Browse()->Break(); });
+          s = c->Schema(ctx, refresh);
+        }
+        if (s) return Read(std::make_shared<const driver::Schema>(std::move(*s)));
+        if (auto why = ctx.Err()) {
+          cut->store(true);
+          return Error::Wrapping(*why, Is(*why, ErrDeadlineExceeded)
+                                           ? changeset::NoAnswerWithin(limit)
+                                           : "the schema read was cancelled");
+        }
+        return s.error();
       },
-      [this, oc, c](Read schema, std::optional<Error> err) {
+      [this, oc, c, cut](Read schema, std::optional<Error> err) {
         oc->connecting->schemaLoading = false;
+        if (oc->Conn == c) oc->connecting->schemaCancel = nullptr;
+        if (oc->Conn == c && cut->load()) {
+          // The session that read it was given up: the schema is read
+          // again on the fresh sessions.
+          oc->schema = nullptr;
+          oc->schemaErr = std::move(err);
+          oc->connecting->schemaAgain = false;
+          reopen(oc, c, true);
+          return;
+        }
         if (oc->Conn == c) {
           oc->connecting->schemaAt = std::chrono::system_clock::now();
           if (!oc->connecting->schemaAgain) {
@@ -62,6 +91,13 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
         oc->connecting->schemaAgain = false;
         if (app_.Conn(oc->ID()) == oc) loadSchema(oc);
       });
+}
+
+void Connecting::CancelSchema(std::string_view id) {
+  auto oc = app_.Conn(id);
+  if (!oc || !oc->connecting->schemaLoading || !oc->connecting->schemaCancel) return;
+  auto cancel = std::exchange(oc->connecting->schemaCancel, nullptr);
+  cancel();
 }
 
 void Connecting::RefreshSchema() {

@@ -165,6 +165,11 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
                     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
                     auto oc = woc.lock();
                     if (oc && oc->work == "review") oc->work.clear();
+                    // A statement without an answer gave the session up: the
+                    // connection opens again (and looks the rows of a COMMIT
+                    // without an answer up).
+                    if (oc && oc->Conn && oc->Conn->Work()->Broken() && app_.Conn(oc->ID()) == oc)
+                      app_.Connecting().Reconnect(oc->ID());
                     if (oc && app_.Conn(oc->ID()) == oc) {
                       std::vector<changeset::Change> applied;
                       if (!err) {
@@ -178,6 +183,83 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
                     }
                     if (done) done(static_cast<int>(taken.size()), took, std::move(err));
                   });
+}
+
+void TableData::CancelCommit(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc || !oc->Changes || !oc->Changes->committing || !oc->Changes->cancel) return;
+  auto cancel = std::exchange(oc->Changes->cancel, nullptr);
+  cancel();
+}
+
+void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc || oc->State != ConnOpen || !oc->Conn || !oc->Changes || oc->Changes->unknown.empty()) return;
+  auto ch = oc->Changes;
+  // Only the changes still staged are looked up; the rest were discarded.
+  std::vector<std::string> ids;
+  for (const auto& id : ch->unknown)
+    if (ch->Set.Get(id)) ids.push_back(id);
+  if (ids.empty()) {
+    ch->unknown.clear();
+    return;
+  }
+  auto copy = std::make_shared<changeset::Set>(ch->Set.Only(ids));
+  auto c = oc->Conn;
+  std::weak_ptr<OpenConn> woc = oc;
+  auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), changeset::EndLimit);
+  app_.Do<std::vector<changeset::Landing>>(
+      ctx,
+      [copy, c, cancel](const Context& ctx) -> Outcome<std::vector<changeset::Landing>> {
+        Defer end([&] { cancel(); });
+        auto schema = c->Schema(ctx, false);
+        if (!schema) return schema.error();
+        changeset::PlanOptions o{.Schema = &*schema};
+        return copy->Check(ctx, *c->Browse(), o);
+      },
+      [this, woc, c, copy](std::vector<changeset::Landing> found, std::optional<Error> err) {
+        auto oc = woc.lock();
+        if (!oc || app_.Conn(oc->ID()) != oc || oc->Conn != c) return;
+        auto ch = oc->Changes;
+        const std::string& name = oc->Profile.Name;
+        if (err) {
+          oc->Notice = "Bexlune could not look the rows of the last commit up on " + name + ": " + err->Message() +
+                       ". Its changes are still staged and are not sent again; reconnect to try again.";
+          return;
+        }
+        ch->unknown.clear();
+        // One transaction is written whole or not at all: a change found
+        // written means all of it was, unless another change was found not
+        // written (someone else changed the rows meanwhile).
+        bool landed = false, notLanded = false;
+        for (auto l : found) {
+          landed = landed || l == changeset::Landing::Landed;
+          notLanded = notLanded || l == changeset::Landing::NotLanded;
+        }
+        std::vector<changeset::Change> gone;
+        for (size_t i = 0; i < found.size() && i < copy->Changes.size(); i++)
+          if (found[i] == changeset::Landing::Landed || (landed && !notLanded)) gone.push_back(copy->Changes[i]);
+        const size_t n = copy->Changes.size();
+        if (!gone.empty()) {
+          std::vector<std::string> goneIDs;
+          for (const auto& g : gone) goneIDs.push_back(g.ID);
+          ch->Set.Remove(goneIDs);
+          ch->written.insert(goneIDs.begin(), goneIDs.end());
+          ch->changed();
+          committed(oc, gone);
+        }
+        if (gone.size() == n) {
+          oc->Notice = "The last commit did reach " + name + ": " + countText(n, "change is", "changes are") +
+                       " written and left the list.";
+        } else if (!gone.empty()) {
+          oc->Notice = "Of the last commit's changes, " + countText(gone.size(), "is", "are") + " on " + name +
+                       " and left the list; the other " + countText(n - gone.size(), "is", "are") + " still staged.";
+        } else if (notLanded) {
+          oc->Notice = "The last commit did not reach " + name + ": nothing was written, and its " +
+                       countText(n, "change is", "changes are") + " still staged.";
+        } else {
+          oc->Notice = "Bexlune could not tell by key whether the last commit reached " + name +
+                       ": reload the tables and discard what is there before committing again.";
+        }
+      });
 }
 
 void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied) {

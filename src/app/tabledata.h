@@ -113,6 +113,13 @@ class TableData {
   // "Work" session is free. Close waits for a commit in flight.
   void CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detectConcurrent,
                   std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done);
+  // Stops the commit in flight: its session is given up at once; what the
+  // server holds of it is then looked up once the connection is back.
+  void CancelCommit(const std::shared_ptr<OpenConn>& oc);
+  // After a commit without an answer, once the connection is open again:
+  // looks the staged rows up by key, takes what the server holds out of the
+  // staged set, and says so in the connection's notice.
+  void checkLanded(const std::shared_ptr<OpenConn>& oc);
   // Opens the table a result's rows come from: filtered to the rows shown
   // when its key is one column the result holds and it has 1 to 500 rows.
   Result<std::shared_ptr<Tab>> OpenResultTable(const std::shared_ptr<Tab>& tab, const std::shared_ptr<RunResult>& r);

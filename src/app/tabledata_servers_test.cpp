@@ -335,7 +335,7 @@ TEST_P(TableData, ARenameFollowsTabsAndStagedChanges) {
   EXPECT_TRUE(oc->schema->Table(tt->Table));
 }
 
-TEST_P(TableData, CloseWaitsForACommitInFlight) {
+TEST_P(TableData, CloseCutsACommitInFlight) {
   auto r = run("SELECT id, name FROM " + t + " ORDER BY id");
   auto e = f->app->TableData().ResultEdit(tab, r).Table;
   ASSERT_TRUE(e);
@@ -343,13 +343,18 @@ TEST_P(TableData, CloseWaitsForACommitInFlight) {
   committed c;
   f->app->TableData().CommitOnly(oc, nullptr, false, into(c));
   ASSERT_TRUE(oc->Changes->Committing());
-  // Quit at once: Close waits for the commit before it closes the sessions.
-  ASSERT_TRUE(f->app->Close(Context::Background()));
+  // Quit at once: Close gives the sessions up instead of waiting for the
+  // commit, so whatever it had not sent is never sent.
+  const auto t0 = std::chrono::steady_clock::now();
+  (void)f->app->Close(Context::Background());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   f->app.reset();
   f->win.Stop();
   auto g = std::make_unique<testutil::AppFixture>();
   open(*g);
-  EXPECT_EQ(rows("SELECT name FROM " + t + " WHERE id = 2"), "kept");
+  std::string after = rows("SELECT name FROM " + t + " WHERE id = 2");
+  EXPECT_THAT(after, ::testing::AnyOf("kept", "two, too")) << "the one change is written whole or not at all";
+  EXPECT_EQ(rows("SELECT name FROM " + t + " WHERE id = 2"), after) << "nothing is written after the quit";
   f = std::move(g);
 }
 

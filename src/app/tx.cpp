@@ -6,10 +6,20 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/changes.h"
 #include "app/connection.h"
 #include "app/runs.h"
+#include "core/changeset/changeset.h"
 
 namespace bexlune::app {
+
+namespace {
+
+std::string unknownText(std::string_view name) {
+  return "The transaction may or may not have ended: reconnect to " + std::string(name) + " first.";
+}
+
+}  // namespace
 
 bool OpenConn::ManualCommit() const {
   if (runs->manualSet) return runs->manual;
@@ -18,6 +28,7 @@ bool OpenConn::ManualCommit() const {
 }
 
 std::string OpenConn::WorkBusy() const {
+  if (runs->unknown) return unknownText(Profile.Name);
   if (work == "tx") return "The transaction is being committed or rolled back.";
   if (work == "review") return "The staged changes are being committed.";
   if (work == "editor") {
@@ -30,6 +41,10 @@ std::string OpenConn::WorkBusy() const {
 }
 
 std::string OpenConn::ReviewBlocked() const {
+  if (runs->unknown) return unknownText(Profile.Name);
+  if (Changes && !Changes->unknown.empty())
+    return "The last commit got no answer: Bexlune looks its rows up on " + Profile.Name +
+           " once it is connected again, before anything is sent twice.";
   if (runs->tx.Status != driver::TxStatus::Idle)
     return "A transaction is open in the SQL editor on " + Profile.Name +
            ": commit or roll it back with the bar under the editor before committing these changes.";
@@ -61,14 +76,24 @@ void OpenConn::resetWork() {
   workTab.reset();
   runs->tx = TxState{};
   runs->txErr.reset();
+  runs->unknown = false;
+  runs->ending = nullptr;
 }
+
+namespace {
+
+// The end got no answer from the server: whether it happened is unknown.
+Error lostDuring(std::string_view verb, const Error& err) {
+  return Error::Wrapping(err, fmt::format("the connection failed during {}: {}. The transaction may or may not "
+                                          "have ended; reconnect and check",
+                                          verb, err.Message()));
+}
+
+}  // namespace
 
 Error txError(std::string_view verb, const Error& err, driver::TxStatus status) {
   if (Is(err, errCommitRolledBack)) return err;
-  if (!As<driver::ServerError>(err))
-    return Error::Wrapping(err, fmt::format("the connection failed during {}: {}. The transaction may or may not "
-                                            "have ended; reconnect and check",
-                                            verb, err.Message()));
+  if (!As<driver::ServerError>(err)) return lostDuring(verb, err);
   if (status != driver::TxStatus::Idle)
     return Error::Wrapping(err, fmt::format("{} failed: {}. The transaction is still open", verb, err.Message()));
   return Error::Wrapping(
@@ -93,29 +118,72 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
   struct ended {
     std::string tag;
     driver::TxStatus status = driver::TxStatus::Idle;
+    bool cut = false;  // the session was given up before the answer came
   };
+  // The limit, the user's cancel and Close all end the wait the same way:
+  // the session is given up at once, and the outcome is unknown.
+  auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), TxEndLimit);
+  oc->runs->ending = cancel;
+  const auto limit = TxEndLimit;
   std::weak_ptr<OpenConn> weak = oc;
   app_.Do<ended>(
-      [c, verb](const Context& ctx) -> Outcome<ended> {
+      ctx,
+      [c, verb, limit](const Context& ctx) -> Outcome<ended> {
         auto work = c->Work();
-        auto r = work->Exec(ctx, session::Statement{.SQL = verb, .Source = querylog::Source::Editor});
-        ended e{r ? r->Tag : std::string(), work->TxStatus()};
-        if (!r) return Outcome<ended>(e, r.error());
-        return e;
+        std::optional<Result<driver::ExecResult>> r;
+        {
+          auto cut = ctx.OnDone([work] { work->Break(); });
+          r = work->Exec(ctx, session::Statement{.SQL = verb, .Source = querylog::Source::Editor});
+        }
+        ended e{*r ? (*r)->Tag : std::string(), work->TxStatus()};
+        if (*r) return e;
+        if (auto why = ctx.Err()) {
+          e.cut = true;
+          std::string text = Is(*why, ErrDeadlineExceeded) ? changeset::NoAnswerWithin(limit)
+                                                           : "cancelled before the server answered";
+          return Outcome<ended>(e, Error::Wrapping(*why, text));
+        }
+        return Outcome<ended>(e, r->error());
       },
       [weak, c, verb, commit, t0, done](ended e, std::optional<Error> err) {
         auto oc = weak.lock();
         if (!oc) return;
         if (oc->work == "tx") oc->work.clear();
-        if (oc->Conn != c) return;
+        const bool same = oc->Conn == c;
+        if (same) oc->runs->ending = nullptr;
         if (!err && commit && e.tag == "ROLLBACK") err = errCommitRolledBack;
-        oc->runs->noteTx(e.status, false, false);
-        if (err) oc->runs->txErr = txError(verb, *err, e.status);
+        // No server answer: the end may or may not have happened, whatever
+        // the session still believes about its transaction.
+        const bool unknown = err && (e.cut || !As<driver::ServerError>(*err) || driver::ConnLost(*err)) &&
+                             !Is(*err, errCommitRolledBack);
+        std::optional<Error> sentence;
+        if (err)
+          sentence = unknown && As<driver::ServerError>(*err) ? lostDuring(verb, *err)
+                                                              : txError(verb, *err, unknown ? driver::TxStatus::Idle : e.status);
+        if (!same) {
+          // The connection was replaced meanwhile (a reconnect): its
+          // transaction went with the old one, whose end this reports.
+          if (!oc->Conn) oc->runs->tx = TxState{};
+          if (sentence) oc->runs->txErr = sentence;
+        } else if (unknown) {
+          c->Work()->Break();
+          oc->runs->tx = TxState{};
+          oc->runs->unknown = true;
+          oc->runs->txErr = sentence;
+        } else {
+          oc->runs->noteTx(e.status, false, false);
+          oc->runs->txErr = sentence;
+        }
         if (done)
-          done(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0),
-               oc->runs->txErr);
+          done(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0), sentence);
       });
   return true;
+}
+
+void Runs::CancelEndTx(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc || oc->work != "tx" || !oc->runs->ending) return;
+  auto cancel = std::exchange(oc->runs->ending, nullptr);
+  cancel();
 }
 
 }  // namespace bexlune::app

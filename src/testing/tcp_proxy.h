@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,6 +54,19 @@ class Proxy {
   void Freeze(bool on) {
     frozen_ = on;
     poke();
+  }
+  // Every byte either way is read and lost on the way (a network that drops
+  // its packets), while each connection stays open.
+  void Lose(bool on) {
+    lose_ = on;
+    poke();
+  }
+  // Once a client sends a chunk holding needle on a connection, the
+  // server's answers on that connection are lost from then on (what the
+  // client sends still arrives).
+  void MuteAfter(std::string needle) {
+    std::lock_guard lk(needleMu_);
+    needle_ = std::move(needle);
   }
   void Cut() {
     cut_ = true;
@@ -114,6 +131,15 @@ class Proxy {
           if (!(p[2 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
           int from = side ? pairs_[i].second : pairs_[i].first, to = side ? pairs_[i].first : pairs_[i].second;
           ssize_t n = ::read(from, buf, sizeof buf);
+          if (n > 0 && side == 0) {
+            std::lock_guard lk(needleMu_);
+            if (!needle_.empty() && std::string_view(buf, size_t(n)).find(needle_) != std::string_view::npos) {
+              muted_.push_back(pairs_[i].first);
+              needle_.clear();
+            }
+          }
+          bool mutedPair = std::find(muted_.begin(), muted_.end(), pairs_[i].first) != muted_.end();
+          if (n > 0 && (lose_ || (side == 1 && mutedPair))) continue;
           if (n <= 0 || ::send(to, buf, size_t(n), MSG_NOSIGNAL) != n) {
             dead.push_back(i);
             break;
@@ -121,6 +147,7 @@ class Proxy {
         }
       }
       for (auto it = dead.rbegin(); it != dead.rend(); ++it) {
+        std::erase(muted_, pairs_[*it].first);
         ::close(pairs_[*it].first);
         ::close(pairs_[*it].second);
         pairs_.erase(pairs_.begin() + long(*it));
@@ -128,7 +155,10 @@ class Proxy {
     }
   }
   std::atomic<int> target_;
-  std::atomic<bool> frozen_{false}, cut_{false}, stop_{false};
+  std::atomic<bool> frozen_{false}, cut_{false}, stop_{false}, lose_{false};
+  std::mutex needleMu_;
+  std::string needle_;      // guarded by needleMu_
+  std::vector<int> muted_;  // client ends whose answers are lost (proxy thread)
   int lfd_ = -1, port_ = 0, wake_[2]{-1, -1};
   std::vector<std::pair<int, int>> pairs_;
   std::vector<int> closing_;  // cut: half-closed toward the client, read until it closes

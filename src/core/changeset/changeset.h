@@ -107,8 +107,22 @@ struct CommitError {
   std::string Text() const;
 };
 
-// How long ending a transaction may take, whatever the caller's context.
+// The error of a failed commit: "commit failed at ...: <cause>", carrying
+// ce and wrapping its cause.
+Status CommitFailure(CommitError ce);
+
+// How long ending a transaction may take, whatever the caller's context,
+// and how long BEGIN or one row statement may wait for the server's answer.
+// A statement that passes it gives the session up (Session::Break): a
+// connection that stopped answering is never used again.
 inline std::chrono::nanoseconds EndLimit = std::chrono::seconds(30);
+
+// "no answer from the server within 30 s" (or "within 300 ms" below a
+// second): the words for a statement whose limit passed.
+std::string NoAnswerWithin(std::chrono::nanoseconds limit);
+
+// What the server holds of a change whose commit ended without an answer.
+enum class Landing : std::uint8_t { Unclear = 0, Landed = 1, NotLanded = 2 };
 
 class Set {
  public:
@@ -138,6 +152,12 @@ class Set {
 
   // Sends every change through s; never changes the set.
   Status Commit(const Context& ctx, session::Session& s, const PlanOptions& o) const;
+  // Looks the rows of each change up by key through s (read only): whether
+  // the server holds the change (an inserted row with its values, an
+  // updated row with its new values, a deleted row gone), holds the row as
+  // it was, or cannot tell (a structure change, a row without its key
+  // values). One entry per change, in order.
+  Result<std::vector<Landing>> Check(const Context& ctx, session::Session& s, const PlanOptions& o) const;
 
  private:
   std::string newID();

@@ -88,7 +88,54 @@ std::vector<session::Statement> statementsOf(const driver::Dialect& d, const Cha
   return out;
 }
 
+// A statement's context: the caller's (or none) limited to EndLimit. When it
+// ends before the statement has its answer, the session is given up, so a
+// statement stuck on a network that stopped answering fails at once and
+// the connection is never used again.
+class Limited {
+ public:
+  Limited(const Context& parent, session::Session& s) : endedBefore_(parent.Done()) {
+    auto [c, cancel] = WithTimeout(parent, EndLimit);
+    ctx_ = c;
+    cancel_ = cancel;
+    if (!endedBefore_) reg_ = ctx_.OnDone([&s] { s.Break(); });
+  }
+  ~Limited() {
+    reg_.Reset();
+    cancel_();
+  }
+  Limited(const Limited&) = delete;
+  Limited& operator=(const Limited&) = delete;
+  const Context& ctx() const { return ctx_; }
+  // The statement's error, said as what ended it when the limit passed or
+  // the caller cancelled before the answer came.
+  Error failed(const Error& err) const {
+    auto why = ctx_.Err();
+    // A context that had ended before the statement: nothing was sent.
+    if (!why || endedBefore_) return err;
+    if (Is(*why, ErrDeadlineExceeded))
+      return Error::Wrapping(err, NoAnswerWithin(EndLimit));
+    return Error::Wrapping(err, "cancelled before the server answered");
+  }
+
+ private:
+  bool endedBefore_;
+  Context ctx_;
+  CancelFunc cancel_;
+  DoneRegistration reg_;
+};
+
 }  // namespace
+
+std::string NoAnswerWithin(std::chrono::nanoseconds limit) {
+  if (limit < std::chrono::seconds(1))
+    return fmt::format("no answer from the server within {} ms",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+  return fmt::format("no answer from the server within {} s",
+                     std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+Status CommitFailure(CommitError ce) { return Fail(commitError(std::move(ce))); }
 
 std::string RowCountError::Text() const {
   if (Rows == 0) return String(Kind) + " matched no row: it was changed or deleted since it was loaded";
@@ -135,7 +182,12 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
   std::vector<std::string> applied;
   const bool mysql = dialect->Flavor() == sqltext::FlavorMySQL;
   if (!inTx.empty() || outside.empty()) {
-    auto tx = s.Begin(ctx, {.ReadOnly = false, .Source = source});
+    auto tx = [&]() -> Result<std::unique_ptr<session::Tx>> {
+      Limited begin(ctx, s);
+      auto t = s.Begin(begin.ctx(), {.ReadOnly = false, .Source = source});
+      if (!t) return Fail(begin.failed(t.error()));
+      return t;
+    }();
     if (!tx) return Fail(commitError({.Index = -1, .Of = of, .SQL = "BEGIN", .Err = tx.error()}));
     for (size_t i : inTx) {
       const Change& c = Changes[i];
@@ -144,7 +196,15 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
       // time, in order, inside the same transaction.
       Result<driver::ExecResult> r = Fail("changeset: nothing to run");
       for (auto& one : statementsOf(*dialect, c, (*plan)[i])) {
-        r = (*tx)->Exec(ctx, one);
+        // A structure change may take long on a big table: it ends with the
+        // caller's cancel, not at a limit.
+        if (wantRows(c.Kind) == 1) {
+          Limited row(ctx, s);
+          r = (*tx)->Exec(row.ctx(), one);
+          if (!r) r = Fail(row.failed(r.error()));
+        } else {
+          r = (*tx)->Exec(ctx, one);
+        }
         if (!r) break;
       }
       if (!r) {
@@ -163,17 +223,15 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
             applied.push_back(Changes[j].ID);
             if (j == i) break;
           }
-          auto [end, cancel] = WithTimeout(Context::Background(), EndLimit);
-          Defer done([&] { cancel(); });
-          (void)(*tx)->Rollback(end);  // nothing left to roll back; ends the session's transaction
+          Limited end(Context::Background(), s);
+          (void)(*tx)->Rollback(end.ctx());  // nothing left to roll back; ends the session's transaction
           return Fail(commitError({.Index = static_cast<int>(i), .Of = of, .SQL = (*preview)[i],
                                    .Err = ErrCommittedEarly, .Applied = applied}));
         }
         continue;
       }
-      auto [end, cancel] = WithTimeout(Context::Background(), EndLimit);
-      Defer done([&] { cancel(); });
-      auto rb = (*tx)->Rollback(end);
+      Limited end(Context::Background(), s);
+      auto rb = (*tx)->Rollback(end.ctx());
       Error cause = *failed;
       if (!rb) {
         Error second = Error::Wrapping(rb.error(), "and ROLLBACK failed: " + rb.error().Message());
@@ -181,15 +239,14 @@ Status Set::Commit(const Context& ctx, session::Session& s, const PlanOptions& o
       }
       return Fail(commitError({.Index = static_cast<int>(i), .Of = of, .SQL = (*preview)[i], .Err = cause}));
     }
-    auto [end, cancel] = WithTimeout(Context::Background(), EndLimit);
-    Defer done([&] { cancel(); });
-    if (auto st = (*tx)->Commit(end); !st) {
-      CommitError ce{.Index = -1, .Of = of, .SQL = "COMMIT", .Err = st.error()};
+    Limited end(Context::Background(), s);
+    if (auto st = (*tx)->Commit(end.ctx()); !st) {
+      CommitError ce{.Index = -1, .Of = of, .SQL = "COMMIT", .Err = end.failed(st.error())};
       if (s.TxStatus() != driver::TxStatus::Idle) {
-        auto rb = s.Exec(end, {"ROLLBACK", {}, source, nullptr});
+        auto rb = s.Exec(end.ctx(), {"ROLLBACK", {}, source, nullptr});
         ce.Unknown = !rb.has_value();
       } else {
-        ce.Unknown = !isServerError(st.error());
+        ce.Unknown = end.ctx().Done() || !isServerError(st.error());
       }
       return Fail(commitError(std::move(ce)));
     }

@@ -127,6 +127,35 @@ TEST_P(Commit, RowChangesInOneTransaction) {
   }
 }
 
+// After a commit whose answer was lost, each change is looked up by key: a
+// committed set reads as landed, the same set before its commit as not
+// landed, and what cannot be found by key as unclear.
+TEST_P(Commit, CheckTellsWhatLandedByKey) {
+  OPEN_ENGINE(e, GetParam());
+  Fixture f{e};
+  f.create();
+  Defer drop([&] { f.drop(); });
+  PlanOptions opts{.Schema = &f.schema};
+  Set s;
+  EXPECT_TRUE(s.Edit(f.ref, {{"id", V("1")}}, "name", V("a"), V("x")));
+  Values v{{"id", V("10")}, {"grp", V("5")}, {"name", N}};
+  s.Insert(f.ref, &v);
+  ASSERT_TRUE(s.Delete(f.ref, {{"id", V("3")}}).has_value());
+  Values noKey{{"grp", V("6")}};
+  s.Insert(f.ref, &noKey);
+  s.AddDDL(f.ref, "ALTER TABLE " + f.quoted + " ADD COLUMN extra INTEGER");
+  using L = std::vector<Landing>;
+  auto before = s.Check(Context::Background(), *e.s, opts);
+  ASSERT_TRUE(before) << before.error().Message();
+  EXPECT_EQ(*before, (L{Landing::NotLanded, Landing::NotLanded, Landing::NotLanded, Landing::Unclear,
+                        Landing::Unclear}));
+  Set rows = s.Only({s.Changes[0].ID, s.Changes[1].ID, s.Changes[2].ID});
+  ASSERT_TRUE(rows.Commit(Context::Background(), *e.s, opts));
+  auto after = s.Check(Context::Background(), *e.s, opts);
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_EQ(*after, (L{Landing::Landed, Landing::Landed, Landing::Landed, Landing::Unclear, Landing::Unclear}));
+}
+
 // Another session's change that the column's collation hides (case, accents,
 // trailing spaces) is still a change; a value nobody changed still commits,
 // whatever its characters and its column's character set.

@@ -41,6 +41,26 @@ class Planner {
     return Fail(fmt::format("unknown kind {}", String(c.Kind)));
   }
 
+  // "SELECT count(*) FROM t WHERE" the key columns equal key's cells and
+  // each column of match equals its cell (NULL equal to NULL).
+  Result<std::string> count(const Change& c, const Values& key, const Values& match) {
+    args_.clear();
+    table_ = o_.Schema ? o_.Schema->Table(c.Table) : nullptr;
+    std::string sql = "SELECT count(*) FROM " + name(c.Table);
+    bool first = true;
+    for (const auto& [col, cell] : key) {
+      sql += (first ? " WHERE " : " AND ") + d_.QuoteIdent(col) + " = " + value(cell, col);
+      first = false;
+    }
+    for (const auto& [col, cell] : match) {
+      if (key.contains(col)) continue;
+      sql += (first ? " WHERE " : " AND ") + d_.NullSafeEqual(d_.QuoteIdent(col), typeOf(col), value(cell, col));
+      first = false;
+    }
+    if (first) return Fail(ErrNoKey);
+    return sql;
+  }
+
   driver::Args args_;
 
  private:
@@ -201,6 +221,82 @@ Result<std::vector<session::Statement>> Set::Plan(const driver::Dialect& d, cons
     if (!sql) return Fail(planError(c, sql.error()));
     out.push_back(session::Statement{std::move(*sql), std::move(p.args_), sourceOf(c), nullptr});
     p.args_.clear();
+  }
+  return out;
+}
+
+Result<std::vector<Landing>> Set::Check(const Context& ctx, session::Session& s, const PlanOptions& o) const {
+  auto dialect = s.Dialect();
+  Planner p(*dialect, o, false);
+  // The rows matching key and match: none, some, or no answer.
+  auto rows = [&](const Change& c, const Values& key, const Values& match) -> Result<int64_t> {
+    auto sql = p.count(c, key, match);
+    if (!sql) return Fail(sql.error());
+    auto rs = s.Query(ctx, session::Statement{*sql, std::move(p.args_), querylog::Source::Internal, nullptr});
+    p.args_.clear();
+    if (!rs) return Fail(rs.error());
+    int64_t n = -1;
+    for (;;) {
+      auto batch = (*rs)->Next(ctx, 1);
+      if (!batch) {
+        if (!Is(batch.error(), driver::ErrEOF)) return Fail(batch.error());
+        break;
+      }
+      for (const auto& row : *batch)
+        if (!row.empty() && !row[0].Null) n = std::stoll(row[0].Text);
+    }
+    if (n < 0) return Fail("changeset: the count gave no row");
+    return n;
+  };
+  std::vector<Landing> out;
+  for (const auto& c : Changes) {
+    Landing l = Landing::Unclear;
+    const driver::Table* t = o.Schema ? o.Schema->Table(c.Table) : nullptr;
+    if (c.Kind == ChangeKind::Insert && t) {
+      // The new row by its key: the key's values must all be given.
+      Values key;
+      for (const auto& k : t->EditKey()) {
+        auto it = c.After.find(k);
+        if (it == c.After.end() || it->second.Null) {
+          key.clear();
+          break;
+        }
+        key[k] = it->second;
+      }
+      if (!key.empty()) {
+        auto with = rows(c, key, c.After);
+        if (!with) return Fail(with.error());
+        if (*with > 0) {
+          l = Landing::Landed;
+        } else {
+          auto any = rows(c, key, {});
+          if (!any) return Fail(any.error());
+          if (*any == 0) l = Landing::NotLanded;
+        }
+      }
+    } else if (c.Kind == ChangeKind::Update && !c.Key.empty()) {
+      // The key as it is after the change (an edit may change a key column).
+      Values after = c.Key;
+      for (auto& [k, cell] : after)
+        if (auto it = c.After.find(k); it != c.After.end()) cell = it->second;
+      auto now = rows(c, after, c.After);
+      if (!now) return Fail(now.error());
+      Values before;
+      for (const auto& [col, _] : c.After)
+        if (auto it = c.Before.find(col); it != c.Before.end()) before[col] = it->second;
+      if (*now > 0 && before != c.After) {
+        l = Landing::Landed;
+      } else if (before.size() == c.After.size()) {
+        auto was = rows(c, c.Key, before);
+        if (!was) return Fail(was.error());
+        if (*was > 0 && *now == 0) l = Landing::NotLanded;
+      }
+    } else if (c.Kind == ChangeKind::Delete && !c.Key.empty()) {
+      auto left = rows(c, c.Key, {});
+      if (!left) return Fail(left.error());
+      l = *left == 0 ? Landing::Landed : Landing::NotLanded;
+    }
+    out.push_back(l);
   }
   return out;
 }

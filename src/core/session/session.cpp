@@ -225,7 +225,14 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       : drv_(std::move(drv)), dialer_(std::move(dialer)), opts_(std::move(opts)), connID_(std::move(connID)) {}
 
   ~SessionImpl() override {
-    if (raw_ && !rawClosed_) (void)raw_->Close();
+    if (raw_ && !rawClosed_) (void)closeRaw();
+  }
+
+  // Closes the raw session; Break never reaches one that is closing.
+  Status closeRaw() {
+    std::lock_guard lk(breakMu_);
+    rawClosed_ = true;
+    return raw_->Close();
   }
 
   // ---- opening -----------------------------------------------------------
@@ -248,8 +255,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       View internal(shared_from_this(), querylog::Source::Internal,
                     "session: introspection cannot close the session");
       if (auto r = st->Start(ctx, internal); !r) {
-        rawClosed_ = true;
-        (void)raw_->Close();
+        (void)closeRaw();
         return r;
       }
     }
@@ -346,10 +352,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       }
       slotCv_.notify_all();
     }
-    if (closeNow) {
-      rawClosed_ = true;
-      (void)raw_->Close();
-    }
+    if (closeNow) (void)closeRaw();
   }
 
   void setCur(const Statement& st, SysClock::time_point at) {
@@ -508,6 +511,21 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     return Ok();
   }
 
+  bool Broken() const override { return broken_; }
+
+  void Break() override {
+    broken_ = true;
+    {
+      std::lock_guard lk(slotMu_);
+      closed_ = true;
+      slotCv_.notify_all();
+    }
+    // A raw session being closed has nothing left to break.
+    std::unique_lock lk(breakMu_, std::try_to_lock);
+    if (!lk.owns_lock() || rawClosed_ || !raw_) return;
+    if (auto* breaker = dynamic_cast<driver::Breaker*>(raw_.get())) breaker->Break();
+  }
+
   Status Close() override {
     std::lock_guard once(closeMu_);
     if (closeRan_) return Ok();
@@ -517,8 +535,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       closed_ = true;
       slotCv_.notify_all();
     }
-    auto [ctx, cancel] = WithTimeout(Context::Background(), CloseWait);
-    if (running_.load()) (void)raw_->Cancel(ctx);
+    // A broken session's statement is failing already: no cancel request
+    // goes out over a network that does not answer.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), broken_ ? std::chrono::nanoseconds(0) : CloseWait);
+    if (running_.load() && !broken_) (void)raw_->Cancel(ctx);
     bool got = waitForSlot(ctx, false);
     cancel();
     if (!got) {
@@ -539,8 +559,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     }
     if (!got)
       return Fail("session: a statement is still running after the cancel; the connection closes when it ends");
-    rawClosed_ = true;
-    return raw_->Close();
+    return closeRaw();
   }
 
   // Waits until the statement slot is free and takes it for good, or until
@@ -608,6 +627,8 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   std::string connID_;
   std::shared_ptr<driver::RawSession> raw_;
   std::atomic<bool> rawClosed_{false};
+  std::atomic<bool> broken_{false};
+  std::mutex breakMu_;  // held while the raw session closes, and by Break
   std::shared_ptr<const driver::Dialect> dialect_;
   driver::Engine engine_;
 

@@ -96,6 +96,13 @@ class Session {
   virtual std::string ServerVersion() = 0;
   virtual Result<std::string> TableDDL(const Context& ctx, const driver::TableRef& ref) = 0;
   virtual driver::TxStatus TxStatus() = 0;
+  // Gives the session up at once, from any task and without waiting: no
+  // later statement runs on it, and one blocked on a network that no longer
+  // answers fails now (its outcome on the server is unknown). Only Close is
+  // left to do afterwards.
+  virtual void Break() {}
+  // Whether Break was called.
+  virtual bool Broken() const { return false; }
 };
 
 // The driver registered for an engine, or null. The program's start-up

@@ -527,5 +527,46 @@ TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
   }
 }
 
+// A session given up while its statement waits on a frozen network: the
+// statement fails at once, nothing else runs on it, and Close does not wait
+// for a cancel request that could not get through.
+TEST(ServersSessionClose, BreakEndsAFrozenStatementAtOnce) {
+  BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_ENV(maria, "BEXLUNE_TEST_MARIADB_HOST");
+  struct Case {
+    conn::Profile p;
+    std::string sleep;
+  } cases[] = {
+      {pgProfile(true, "require"), "SELECT pg_sleep(30)"},
+      {mariaProfile(true, "require"), "SELECT SLEEP(30)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.p.Engine.String());
+    transport::Direct direct;
+    (void)direct.Start(Context::Background());
+    testing::FreezingDialer d(direct);
+    Options o;
+    o.Log = std::make_shared<MemoryLog>();
+    auto s = Open(Context::Background(), c.p, d, o);
+    ASSERT_TRUE(s) << s.error().Message();
+    d.Freeze();
+    std::optional<Result<driver::ExecResult>> r;
+    std::jthread runner([&] {
+      r = (*s)->Exec(Context::Background(), Statement{.SQL = c.sleep, .Source = querylog::Source::Editor});
+    });
+    d.WaitLost(c.sleep.size());
+    const auto t0 = std::chrono::steady_clock::now();
+    (*s)->Break();
+    runner.join();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+    auto again = (*s)->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(Is(again.error(), ErrClosed)) << again.error().Message();
+    (void)(*s)->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::session

@@ -235,6 +235,22 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   EdgeLine(bar, Edge::Top, 1, tk.Butter);
   auto left = f.Row().AlignItems(Align::Center).MinWidth(0).Shrink(1);
   auto state = f.Row().Key("state").Gap(8).AlignItems(Align::Center).MinWidth(0).Shrink(1).SetRole(Role::Status);
+  if (p.Unknown) {
+    state.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
+    state.Add(f.Text("Transaction outcome unknown").FontWeight(600).Shrink(0));
+    state.Add(f.Text("The server never answered, so it may or may not have ended. Reconnect to " + p.Name +
+                     " and check the data.")
+                  .Shrink(1).MinWidth(0).Ellipsis());
+    state.Label("Transaction outcome unknown");
+    bar.Add(state);
+    bar.Add(f.Spacer());
+    auto s = f.Scope("reconnect");
+    auto rc = Button(f, "Reconnect", {.Style = ButtonPrimary, .Small = true});
+    res.Reconnect = rc.Clicked();
+    bar.Add(rc);
+    into.Add(bar);
+    return res;
+  }
   if (p.Failed) {
     state.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
     state.Add(f.Text("Transaction failed").FontWeight(600).Shrink(0));
@@ -256,6 +272,13 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   }
   bar.Add(left);
   bar.Add(f.Spacer());
+  if (p.Ending) {
+    // The end runs: waiting for it can be stopped (its outcome is then unknown).
+    auto s = f.Scope("cancel");
+    auto cc = Button(f, "Cancel", {.Small = true});
+    res.Cancel = cc.Clicked();
+    bar.Add(cc);
+  }
   {
     auto s = f.Scope("rollback");
     auto rb = Button(f, "Roll back", {.Small = true, .Disabled = p.Busy});

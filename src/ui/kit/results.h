@@ -95,9 +95,13 @@ struct CommitBarProps {
   std::string Clock;          // how long it has been open: "03:15"
   bool Failed = false;
   bool Busy = false;          // a statement, a commit or a rollback runs
+  bool Ending = false;        // the commit or rollback runs: it can be cancelled
+  // The end got no answer: what happened, and a way to reconnect instead
+  // of Commit and Roll back.
+  bool Unknown = false;
 };
 struct CommitBarResult {
-  bool Commit = false, RollBack = false;
+  bool Commit = false, RollBack = false, Cancel = false, Reconnect = false;
 };
 CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p);
 

@@ -482,9 +482,13 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
     else (void)platform::SetClipboardText(text);
     res.Copied = true;
   }
-  auto keep = Button(f, "Keep editing", {.Style = ButtonDefault, .Disabled = p.Committing});
-  keep.Key("keep");
-  if (keep.Clicked() && !p.Committing) st.Open = false;
+  // While the commit runs, the waiting can be stopped instead.
+  auto keep = Button(f, p.Committing ? "Cancel" : "Keep editing", {.Style = ButtonDefault});
+  keep.Key(p.Committing ? "cancel" : "keep");
+  if (keep.Clicked()) {
+    if (p.Committing) res.Cancel = true;
+    else st.Open = false;
+  }
   std::string label = p.Committing ? "Committing\u2026" : fmt::format("Commit {} {}", n, word);
   auto commit = Button(f, label, {.Style = production ? ButtonProduction : ButtonPrimary, .Keys = {"Ctrl", "\u21b5"},
                                   .Disabled = !allowed});

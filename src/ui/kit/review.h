@@ -72,6 +72,7 @@ struct ReviewSheetProps {
 
 struct ReviewSheetResult {
   bool Commit = false;
+  bool Cancel = false;  // stop the commit that runs
   int Discard = -1;
   bool Copied = false;
 };

@@ -229,9 +229,12 @@ TEST(ReviewSheet, EmptyListAndProductionConfirmation) {
   s.props.Committing = true;
   s.drv.Run();
   EXPECT_TRUE(s.disabled("Committing\u2026"));
-  EXPECT_TRUE(s.disabled("Keep editing"));
   EXPECT_TRUE(s.disabled("Discard change 1"));
   EXPECT_FALSE(s.disabled("Copy SQL"));
+  // The wait can be stopped; the sheet stays open for the outcome.
+  EXPECT_FALSE(s.disabled("Cancel"));
+  EXPECT_TRUE(s.press("Cancel").Cancel);
+  EXPECT_TRUE(s.st.Open);
 }
 
 TEST(ReviewSheet, CardsDiscardCopyAndOnlyThoseInView) {

@@ -729,7 +729,8 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   col.Add(divider);
   results(f, tk, bottom, oc, t, qv);
   col.Add(bottom);
-  if (oc->State == app::ConnOpen && oc->runs->Tx().Status != driver::TxStatus::Idle) commitBar(f, tk, col, oc, qv);
+  if (oc->State == app::ConnOpen && (oc->runs->Tx().Status != driver::TxStatus::Idle || oc->runs->Unknown()))
+    commitBar(f, tk, col, oc, qv);
   into.Add(col);
 
   textOut(*t, qv);
@@ -1162,13 +1163,17 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   p.Writes = tx.Writes;
   p.Failed = tx.Status == driver::TxStatus::Failed;
   p.Busy = !oc->WorkBusy().empty();
-  if (!p.Failed) {
+  p.Ending = oc->work == "tx";
+  p.Unknown = oc->runs->Unknown();
+  if (!p.Failed && !p.Unknown) {
     // The clock ticks once a second while the transaction is open.
     TxClock clock = txClock(tx.Since, WallClock());
     p.Clock = clock.Text;
     f.RedrawAfter(clock.Delay);
   }
   kit::CommitBarResult r = kit::CommitBar(f, into, p);
+  if (r.Cancel) a->Runs().CancelEndTx(oc);
+  if (r.Reconnect) a->Connecting().Reconnect(oc->ID());
   if (r.RollBack) endTx(oc, false);
   if (r.Commit) {
     if (p.Env == "production") qv.commitAsk = true;

@@ -101,6 +101,8 @@ void View::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connV
       rv.sheet.Open = false;
       rv.sheet.Confirm.clear();
     }
+  } else if (r.Cancel) {
+    a->TableData().CancelCommit(oc);
   } else if (r.Copied) {
     toast = "Copied the SQL of " + plural(int64_t(items.size()), "change", "changes");
   } else if (r.Commit && !rv.planErr && p.Blocked.empty()) {

@@ -417,6 +417,13 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
                        : oc->State == app::ConnConnecting || oc->connecting->schemaLoading ? "Reading the schema…"
                                                                                : "Not connected.";
     box.Add(f.Text(text).FontSize(12.5f).TextColor(tk.Muted).Wrap());
+    if (oc->State == app::ConnOpen && oc->connecting->schemaLoading) {
+      // A read that the server does not answer can be stopped here.
+      auto s = f.Scope("schema-cancel");
+      auto cancel = kit::Button(f, "Cancel", {.Small = true});
+      if (cancel.Clicked()) a->Connecting().CancelSchema(oc->ID());
+      box.Add(cancel.AlignSelf(Align::Start));
+    }
     col.Add(box);
     into.Add(col);
   } else {

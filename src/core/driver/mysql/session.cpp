@@ -227,6 +227,9 @@ class MySQLSession::Watcher {
     std::unique_lock lk(mu_);
     if (gen != gen_) return;
     active_ = false;
+    // A KILL QUERY still on its way is of no use now (on a network that
+    // stopped answering it would hold this statement's end for seconds).
+    if (busy_ == gen && killing_) killing_();
     cv_.notify_all();
     cv_.wait(lk, [&] { return busy_ != gen; });
   }
@@ -246,13 +249,13 @@ class MySQLSession::Watcher {
       const auto until = Clock::now() + std::chrono::seconds(5);
       bool stopped = false;
       while (!stopped && Clock::now() < until) {
+        auto [kctx, cancel] = WithDeadline(Context::Background(), until);
+        killing_ = cancel;
         lk.unlock();
-        {
-          auto [kctx, cancel] = WithDeadline(Context::Background(), until);
-          (void)s_->kill(kctx);
-          cancel();
-        }
+        (void)s_->kill(kctx);
         lk.lock();
+        killing_ = nullptr;
+        cancel();
         stopped = cv_.wait_until(lk, std::min(until, Clock::now() + KillAgainAfter), over);
       }
       if (!stopped) {
@@ -276,6 +279,7 @@ class MySQLSession::Watcher {
   bool active_ = false;
   bool ended_ = false;
   bool quit_ = false;
+  CancelFunc killing_;  // ends the KILL QUERY in flight
   std::jthread thread_;
 };
 

@@ -1,0 +1,198 @@
+// A network that stops answering under a commit, for real on a virtual X
+// server against the shared PostgreSQL server through a loopback proxy:
+// the review sheet's "Committing…" offers Cancel, which ends the wait at
+// once and says nothing was written; the commit bar offers Cancel while
+// the transaction ends, then says the outcome is unknown and offers
+// Reconnect instead of Commit and Roll back; the sidebar's schema read
+// offers Cancel. A quit during a frozen commit is never held. Screenshots
+// (main_unanswered_*.png in the build folder) in both themes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/app_test_util.h"
+#include "app/changes.h"
+#include "app/connecting.h"
+#include "app/review.h"
+#include "app/runs.h"
+#include "app/tabledata.h"
+#include "core/drivers/register_test.h"
+#include "testing/display.h"
+#include "testing/servers.h"
+#include "testing/tcp_proxy.h"
+#include "ui/shell/main_test_util.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+using platform::Event;
+using platform::Key;
+using platform::Role;
+using testutil::Main;
+
+TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  conn::Profile direct = app::testutil::PgProfile();
+  testing::Proxy proxy(int(direct.Port));
+  conn::Profile p = direct;
+  p.Host = "127.0.0.1";
+  p.Port = proxy.Port();
+  const std::string table = "bx_unanswered_win_" + std::to_string(::getpid());
+  testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
+  testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
+  Defer drop([&] { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); });
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  m.app().Connecting().RefreshSchema();
+  ASSERT_TRUE(m.until([&] {
+    if (!oc->schema || oc->connecting->schemaLoading) return false;
+    for (const auto& t : oc->schema->Tables)
+      if (t.Ref.Name == table) return true;
+    return false;
+  }));
+  driver::TableRef ref{.Schema = "public", .Name = table};
+
+  // The review sheet: "Committing…" while BEGIN waits on a frozen network.
+  changeset::Values v{{"id", driver::Cell::Of("1")}, {"name", driver::Cell::Of("ada")}};
+  oc->Changes->Set.Insert(ref, &v);
+  oc->Changes->changed();
+  m.win()->Redraw();
+  m.settle();
+  m.shell->mainView().OpenReview();
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
+  proxy.Lose(true);
+  auto first = oc->Conn;
+  m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(oc->Changes->Committing());
+  ASSERT_TRUE(m.win()->Find("Committing\u2026", Role::Button)) << m.labels();
+  m.shot("unanswered_committing");
+  // What was sent meanwhile is lost for good; the network answers again
+  // for the sessions that replace the given-up one.
+  proxy.Lose(false);
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return !oc->Changes->Committing(); }));
+  m.settle();
+  ASSERT_TRUE(oc->Changes->Err());
+  const std::string said = app::CommitMessage(*oc->Changes->Err());
+  EXPECT_EQ(said, "Commit failed at BEGIN: cancelled before the server answered. Nothing was written; your changes "
+                  "are still staged.");
+  EXPECT_TRUE(m.win()->Find(said, Role::Status)) << said;
+  m.shot("unanswered_commit_cancelled");
+  // The given-up session is replaced on its own.
+  ASSERT_TRUE(m.until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
+  ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  m.settle();
+  m.press("Keep editing", Role::Button);
+  oc->Changes->DiscardAll();
+
+  // The editor's transaction: Cancel while COMMIT waits, then the unknown
+  // outcome with Reconnect.
+  m.shell->mainView().Run("new-query");
+  m.settle();
+  oc->runs->manualSet = true;
+  oc->runs->manual = true;
+  m.press("SQL editor");
+  m.win()->Inject(Event::Typed("INSERT INTO " + table + " (id, name) VALUES (2, 'bo')"));
+  m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
+  m.settle();
+  proxy.Lose(true);
+  m.press("Commit", Role::Button);
+  ASSERT_EQ(oc->work, "tx");
+  ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
+  m.shot("unanswered_ending");
+  proxy.Lose(false);
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->runs->Unknown(); }));
+  m.settle();
+  EXPECT_TRUE(m.win()->Find("Transaction outcome unknown", Role::Status));
+  EXPECT_FALSE(m.win()->Find("Commit", Role::Button)) << "no Commit on an end that is unknown";
+  EXPECT_FALSE(m.win()->Find("Roll back", Role::Button));
+  ASSERT_TRUE(m.win()->Find("Reconnect", Role::Button)) << m.labels();
+  m.shot("unanswered_unknown");
+  auto before = oc->Conn;
+  m.press("Reconnect", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->Conn != before && !oc->connecting->reopening; }));
+  m.settle();
+  EXPECT_EQ(oc->State, app::ConnOpen);
+  EXPECT_FALSE(m.win()->Find("Transaction outcome unknown", Role::Status));
+  // The COMMIT never reached the server: the dropped session's row is gone.
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, direct);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
+
+  // The sidebar's first schema read on a frozen network: Cancel there.
+  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+  proxy.Lose(true);
+  oc->schema = nullptr;
+  m.app().Connecting().RefreshSchema();
+  m.win()->Redraw();
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Reading the schema\u2026"));
+  ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
+  m.shot("unanswered_schema");
+  proxy.Lose(false);
+  auto reading = oc->Conn;
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->Conn != reading && !oc->connecting->reopening && oc->schema; }));
+  EXPECT_EQ(oc->State, app::ConnOpen);
+  m.quit();
+}
+
+// A quit while a staged commit waits on a frozen network: a log-out's
+// session end, and Ctrl+Q answered with "Discard and quit", each end the
+// program within 5 s, and the server never gets the commit, even once the
+// network answers again.
+TEST(UnansweredWindow, AQuitDuringAFrozenCommitIsNotHeldAndWritesNothing) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  conn::Profile direct = app::testutil::PgProfile();
+  const std::string table = "bx_unanswered_quit_" + std::to_string(::getpid());
+  testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
+  testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
+  Defer drop([&] { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); });
+  for (bool sessionEnd : {true, false}) {
+    SCOPED_TRACE(sessionEnd ? "session end" : "Ctrl+Q");
+    testing::Proxy proxy(int(direct.Port));
+    conn::Profile p = direct;
+    p.Host = "127.0.0.1";
+    p.Port = proxy.Port();
+    Main m;
+    auto oc = m.connect(p);
+    ASSERT_TRUE(oc);
+    m.app().Connecting().RefreshSchema();
+    ASSERT_TRUE(m.until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+    changeset::Values v{{"id", driver::Cell::Of("1")}, {"name", driver::Cell::Of("late")}};
+    oc->Changes->Set.Insert(driver::TableRef{.Schema = "public", .Name = table}, &v);
+    oc->Changes->changed();
+    proxy.Lose(true);
+    m.app().TableData().CommitOnly(oc, nullptr, false, nullptr);
+    ASSERT_TRUE(oc->Changes->Committing());
+    m.settle();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (sessionEnd) {
+      m.shell->RequestQuit(true);
+    } else {
+      m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+      ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+      m.host->Settle(*m.win());
+      m.settle();
+      m.press("Discard and quit", Role::Button);
+    }
+    ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    proxy.Lose(false);
+    app::testutil::AppFixture fx;
+    auto c = app::testutil::Connect(*fx.app, direct);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
