@@ -1,7 +1,10 @@
 #include "app/rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "app/do.h"
@@ -25,6 +28,21 @@ int pagesFor(int n) { return (n + PageRows - 1) / PageRows; }
 constexpr int kDisplayChars = 200;
 
 }  // namespace
+
+namespace {
+constexpr size_t kSystemPage = 4096;
+size_t mappedSize(size_t bytes) { return (std::max<size_t>(bytes, 1) + kSystemPage - 1) & ~(kSystemPage - 1); }
+}  // namespace
+
+void* pageAllocate(size_t bytes) {
+  void* p = mmap(nullptr, mappedSize(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void pageFree(void* p, size_t bytes) {
+  if (p) munmap(p, mappedSize(bytes));
+}
 
 std::shared_ptr<Rows> Rows::NewRows(std::vector<driver::Column> cols, std::vector<driver::Row> rows) {
   auto r = std::make_shared<Rows>();
@@ -231,7 +249,7 @@ std::pair<std::string, bool> DisplayText(std::string_view text) { return OneLine
 
 packedPage& pageBuilder::page() {
   if (!page_) {
-    page_ = std::make_shared<packedPage>();
+    page_ = std::allocate_shared<packedPage>(PageAlloc<packedPage>{});
     page_->off.push_back(0);
     k_ = 0;
   }
@@ -341,7 +359,7 @@ class pageWriter final : public driver::CellWriter {
 
  private:
   void grow(size_t n) override {
-    std::string& t = pages_.back()->text;
+    PageText& t = pages_.back()->text;
     const size_t cap = std::max(pos_ + n, cap_ + cap_ / 2);
     t.resize_and_overwrite(cap, [](char*, size_t c) { return c; });
     text_ = t.data();
@@ -365,7 +383,7 @@ class pageWriter final : public driver::CellWriter {
   // rows continue in the buffer.
   void open(int rows, uint64_t carried) {
     std::shared_ptr<packedPage> p = std::move(spare_);
-    if (!p) p = std::make_shared<packedPage>();
+    if (!p) p = std::allocate_shared<packedPage>(PageAlloc<packedPage>{});
     const size_t cells = static_cast<size_t>(rows) * Cols();
     p->off.resize(cells + 1);
     p->off[0] = 0;

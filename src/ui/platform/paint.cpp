@@ -127,6 +127,7 @@ struct PaintScratch {
   std::vector<ImVec2> points;
 };
 thread_local PaintScratch scratch;
+thread_local uint64_t glyphsPainted = 0;
 
 // Rasterises a glyph whose pen is at x on the baseline and queues its quad,
 // unless it lies outside the clip. Glyphs are made at the device's
@@ -659,8 +660,11 @@ void Painter::PaintQuads() {
                       ImVec2(float(q.g.X + q.g.W) * iw, float(q.g.Y + q.g.H) * ih), q.ink);
   }
   list_->PopTextureID();
+  glyphsPainted += scratch.quads.size();
   UseShapes();
 }
+
+uint64_t GlyphsPainted() { return glyphsPainted; }
 
 void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color color) {
   if (text.find('\n') != std::string_view::npos) {
