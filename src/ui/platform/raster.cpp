@@ -57,6 +57,14 @@ inline uint64_t MixVert(uint64_t h, const ImDrawVert& v) {
   return Mix(h, w[4]);
 }
 
+// Whether quad a b c d is an upright rectangle of one colour with its
+// texture upright on it: a and c say all of it.
+inline bool Upright(const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, const ImDrawVert& d) {
+  return a.col == b.col && a.col == c.col && a.col == d.col && b.pos.x == c.pos.x && b.pos.y == a.pos.y &&
+         d.pos.x == a.pos.x && d.pos.y == c.pos.y && b.uv.x == c.uv.x && b.uv.y == a.uv.y && d.uv.x == a.uv.x &&
+         d.uv.y == c.uv.y;
+}
+
 // Whether the six indices from ix draw the upright quad ImGui makes of
 // four vertices (two triangles a b c, a c d).
 inline bool QuadIndices(const ImDrawIdx* ix) {
@@ -137,18 +145,32 @@ void Raster::Resize(int w, int h) {
   drawn_ = false;
   w_ = w;
   h_ = h;
-  px_.assign(size_t(w) * size_t(h), 0xff000000u);
-  stencil_.assign(px_.size(), 0);
+  own_.assign(size_t(w) * size_t(h), 0xff000000u);
+  px_ = own_.data();
+  stencil_.assign(own_.size(), 0);
+}
+
+void Raster::DrawInto(uint32_t* px) {
+  if (px == px_) return;
+  if (px) {
+    own_ = {};
+  } else {
+    own_.assign(size_t(w_) * size_t(h_), 0xff000000u);
+    px = own_.data();
+  }
+  px_ = px;
+  drawn_ = false;
 }
 
 void Raster::Clear(uint32_t argb) {
   drawn_ = false;
-  std::fill(px_.begin(), px_.end(), argb | 0xff000000u);
+  std::fill_n(px_, size_t(w_) * size_t(h_), argb | 0xff000000u);
 }
 
 std::vector<uint8_t> Raster::Rgba() const {
-  std::vector<uint8_t> out(px_.size() * 4);
-  for (size_t i = 0; i < px_.size(); i++) {
+  const size_t n = size_t(w_) * size_t(h_);
+  std::vector<uint8_t> out(n * 4);
+  for (size_t i = 0; i < n; i++) {
     uint32_t c = px_[i];
     out[i * 4] = uint8_t(c >> 16);
     out[i * 4 + 1] = uint8_t(c >> 8);
@@ -308,16 +330,33 @@ bool Raster::Signatures(const ImDrawData* data) {
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
         const unsigned k = i + 6 <= cmd.ElemCount && QuadIndices(ix + i) ? 4 : 3;
         const ImDrawVert* q[4] = {&vx[ix[i]], &vx[ix[i + 1]], &vx[ix[i + 2]], k == 4 ? &vx[ix[i + 5]] : nullptr};
-        float lo = q[0]->pos.y, hi = lo, left = q[0]->pos.x, right = left;
-        uint64_t h = seed;
-        for (unsigned j = 0; j < k; j++) {
-          lo = std::min(lo, q[j]->pos.y);
-          hi = std::max(hi, q[j]->pos.y);
-          left = std::min(left, q[j]->pos.x);
-          right = std::max(right, q[j]->pos.x);
-          h = MixVert(h, *q[j]);
-        }
         i += k == 4 ? 6 : 3;
+        float lo, hi, left, right;
+        uint64_t h = seed;
+        const ImDrawVert &a = *q[0], &c = *q[2];
+        if (k == 4 && Upright(a, *q[1], c, *q[3])) {
+          // An upright quad of one colour is its two corners (as DrawQuad
+          // draws it).
+          lo = std::min(a.pos.y, c.pos.y), hi = std::max(a.pos.y, c.pos.y);
+          left = std::min(a.pos.x, c.pos.x), right = std::max(a.pos.x, c.pos.x);
+          uint32_t w[9];
+          std::memcpy(w, &a, 20);
+          std::memcpy(w + 5, &c, 16);
+          h = Mix(h, uint64_t(w[0]) << 32 | w[1]);
+          h = Mix(h, uint64_t(w[5]) << 32 | w[6]);
+          h = Mix(h, uint64_t(w[2]) << 32 | w[3]);
+          h = Mix(h, uint64_t(w[7]) << 32 | w[8]);
+          h = Mix(h, w[4]);
+        } else {
+          lo = hi = a.pos.y, left = right = a.pos.x;
+          for (unsigned j = 0; j < k; j++) {
+            lo = std::min(lo, q[j]->pos.y);
+            hi = std::max(hi, q[j]->pos.y);
+            left = std::min(left, q[j]->pos.x);
+            right = std::max(right, q[j]->pos.x);
+            h = MixVert(h, *q[j]);
+          }
+        }
         // The rows and columns it may reach, a pixel wider each way.
         float r0 = (lo - oy) * sy - 1, r1 = (hi - oy) * sy + 1;
         float c0 = (left - ox) * sx - 1, c1 = (right - ox) * sx + 1;
@@ -387,15 +426,15 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     whole = boxes.size() > 4 || rows * 2 > h_;
   }
   if (whole) {
-    if (!Covers(data)) std::fill(px_.begin(), px_.end(), clear);
+    if (!Covers(data)) std::fill_n(px_, size_t(w_) * size_t(h_), clear);
     DrawLists(data, nullptr);
     changed_.push_back(Box{0, 0, w_, h_});
   } else {
     before_.clear();
     for (const Box& b : boxes) {
-      const uint32_t* from = px_.data() + size_t(b.Y0) * size_t(w_);
+      const uint32_t* from = px_ + size_t(b.Y0) * size_t(w_);
       before_.insert(before_.end(), from, from + size_t(b.Area()));
-      std::fill(px_.data() + size_t(b.Y0) * size_t(w_), px_.data() + size_t(b.Y1) * size_t(w_), clear);
+      std::fill(px_ + size_t(b.Y0) * size_t(w_), px_ + size_t(b.Y1) * size_t(w_), clear);
       DrawLists(data, &b);
     }
     // What really changed within them.
@@ -403,7 +442,7 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     for (const Box& b : boxes) {
       Box c{w_, h_, 0, 0};
       for (int y = b.Y0; y < b.Y1; y++, old += w_) {
-        const uint32_t* now = px_.data() + size_t(y) * size_t(w_);
+        const uint32_t* now = px_ + size_t(y) * size_t(w_);
         if (std::memcmp(now, old, size_t(w_) * 4) == 0) continue;
         int l = 0, r = w_;
         while (now[l] == old[l]) l++;
@@ -430,9 +469,7 @@ bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* t
   if (!QuadIndices(ix)) return false;
   ImDrawIdx i0 = ix[0];
   const ImDrawVert &a = v[i0], &b = v[i0 + 1], &c = v[i0 + 2], &d = v[i0 + 3];
-  if (a.col != b.col || a.col != c.col || a.col != d.col) return false;
-  if (b.pos.x != c.pos.x || b.pos.y != a.pos.y || d.pos.x != a.pos.x || d.pos.y != c.pos.y) return false;
-  if (b.uv.x != c.uv.x || b.uv.y != a.uv.y || d.uv.x != a.uv.x || d.uv.y != c.uv.y) return false;
+  if (!Upright(a, b, c, d)) return false;
   Vert pa = Project(a), pc = Project(c);
   float ua = a.uv.x, uc = c.uv.x, va = a.uv.y, vc = c.uv.y;
   if (pa.X > pc.X) {
@@ -496,7 +533,7 @@ bool Raster::BlitMask(int x0, int x1, int y0, int y1, const Vert& pa, const Vert
   const bool test = mode_ == StencilMode::Test;
   for (int y = y0; y < y1; y++) {
     const uint32_t* t = tex->Px.data() + size_t(ty0 + y - y0) * size_t(tex->W) + size_t(tx0) - size_t(x0);
-    uint32_t* d = px_.data() + size_t(y) * size_t(w_);
+    uint32_t* d = px_ + size_t(y) * size_t(w_);
     const uint8_t* st = stencil_.data() + size_t(y) * size_t(w_);
     for (int x = x0; x < x1; x++) {
       const uint32_t c = t[x];
@@ -617,7 +654,7 @@ void Raster::SolidSpan(int y, int x0, int x1, uint32_t c) {
   }
   uint32_t a = c >> 24;
   if (a == 0) return;
-  uint32_t* d = px_.data() + row;
+  uint32_t* d = px_ + row;
   const Premul p = Prepare((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, a);
   if (mode_ == StencilMode::Test) {
     for (int x = x0; x < x1; x++) {
@@ -638,7 +675,7 @@ void Raster::Span(int y, int x0, int x1, const Texture* tex, float r, float g, f
     SolidSpan(y, x0, x1, 0);
     return;
   }
-  uint32_t* d = px_.data() + row;
+  uint32_t* d = px_ + row;
   bool test = mode_ == StencilMode::Test;
   for (int x = x0; x < x1; x++) {
     int i = x - x0;
@@ -721,7 +758,7 @@ void Raster::CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
   int w = std::min(b.W, c->To->W - toX), h = std::min(b.H, c->To->H - toY);
   if (w <= 0 || h <= 0 || toX < 0 || toY < 0) return;
   for (int j = 0; j < h; j++) {
-    const uint32_t* from = r->px_.data() + size_t(r->h_ - 1 - (bottom + j)) * size_t(r->w_) + size_t(x);
+    const uint32_t* from = r->px_ + size_t(r->h_ - 1 - (bottom + j)) * size_t(r->w_) + size_t(x);
     std::copy_n(from, w, c->To->Px.data() + size_t(toY + j) * size_t(c->To->W) + size_t(toX));
   }
 }

@@ -72,7 +72,11 @@ class Raster {
   // the pixels that changed.
   void Draw(const ImDrawData* data, uint32_t clear);
   const std::vector<Box>& Changed() const { return changed_; }
-  const uint32_t* Pixels() const { return px_.data(); }
+  const uint32_t* Pixels() const { return px_; }
+  // Draws into memory of the caller's from now on (w × h pixels as Resize
+  // set them, rows w pixels apart: a window surface), or into the raster's
+  // own again with nullptr. Drawing starts afresh.
+  void DrawInto(uint32_t* px);
   // The target as RGBA bytes with opaque alpha, rows top first.
   std::vector<uint8_t> Rgba() const;
 
@@ -106,7 +110,8 @@ class Raster {
   Vert Project(const ImDrawVert& v) const;
 
   int w_ = 0, h_ = 0;
-  std::vector<uint32_t> px_;
+  std::vector<uint32_t> own_;
+  uint32_t* px_ = nullptr;  // own_ or the caller's
   // What Draw compares from frame to frame: a signature of the drawing
   // that reaches each band of kBand rows, in order.
   static constexpr int kBand = 8;

@@ -245,6 +245,7 @@ struct Window::Gpu : TextureSource {
   // next present must show everything (a new or exposed surface), and the
   // pixels the last one showed.
   SDL_Surface* surface = nullptr;
+  bool direct = false;  // the raster draws into the surface itself
   bool presentAll = true;
   int64_t presented = 0;
   std::vector<SDL_Rect> presentRects;
@@ -464,18 +465,34 @@ struct Window::Gpu : TextureSource {
     }
   }
 
+  // Points the processor's drawing straight at the window's surface when
+  // the surface lays out its pixels as the raster does (no copy to
+  // present), or at the raster's own memory.
+  void DrawTarget() {
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    const Raster& r = *soft;
+    direct = s && !SDL_MUSTLOCK(s) && s->w == r.Width() && s->h == r.Height() && s->pitch == s->w * 4 &&
+             (s->format->format == SDL_PIXELFORMAT_ARGB8888 || s->format->format == SDL_PIXELFORMAT_RGB888);
+    if (direct && s != surface) presentAll = true;
+    if (direct) surface = s;
+    soft->DrawInto(direct ? static_cast<uint32_t*>(s->pixels) : nullptr);
+  }
+
   // Shows the processor's drawing in the window: the parts of it that
   // changed in the last frame, or all of it on a new or exposed surface.
-  void Present() {
+  // False when the drawing went to a surface the window no longer has (a
+  // frame must be drawn again).
+  bool Present() {
     SDL_Surface* s = SDL_GetWindowSurface(window);
     presented = 0;
     if (!s) {
       log::Warn("window: no surface to draw on", {log::F("err", SDL_GetError())});
-      return;
+      return true;
     }
+    if (direct && s != surface) return false;
     const Raster& r = *soft;
     int w = std::min(s->w, r.Width()), h = std::min(s->h, r.Height());
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0) return true;
     presentRects.clear();
     if (s != surface || presentAll) {
       presentRects.push_back(SDL_Rect{0, 0, w, h});
@@ -487,25 +504,19 @@ struct Window::Gpu : TextureSource {
     }
     surface = s;
     presentAll = false;
-    if (presentRects.empty()) return;
-    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-    // The raster's pixels are 0xAARRGGBB words: a surface of that layout
-    // takes them as they are.
-    const bool same = s->format->format == SDL_PIXELFORMAT_ARGB8888 || s->format->format == SDL_PIXELFORMAT_RGB888;
-    for (const SDL_Rect& c : presentRects) {
-      const uint32_t* from = r.Pixels() + size_t(c.y) * size_t(r.Width()) + size_t(c.x);
-      auto* to = static_cast<uint8_t*>(s->pixels) + size_t(c.y) * size_t(s->pitch) + size_t(c.x) * s->format->BytesPerPixel;
-      if (same) {
-        for (int y = 0; y < c.h; y++) {
-          std::memcpy(to + size_t(y) * size_t(s->pitch), from + size_t(y) * size_t(r.Width()), size_t(c.w) * 4);
-        }
-      } else {
+    if (presentRects.empty()) return true;
+    for (const SDL_Rect& c : presentRects) presented += int64_t(c.w) * c.h;
+    if (!direct) {
+      if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+      for (const SDL_Rect& c : presentRects) {
+        const uint32_t* from = r.Pixels() + size_t(c.y) * size_t(r.Width()) + size_t(c.x);
+        auto* to = static_cast<uint8_t*>(s->pixels) + size_t(c.y) * size_t(s->pitch) + size_t(c.x) * s->format->BytesPerPixel;
         SDL_ConvertPixels(c.w, c.h, SDL_PIXELFORMAT_ARGB8888, from, r.Width() * 4, s->format->format, to, s->pitch);
       }
-      presented += int64_t(c.w) * c.h;
+      if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     }
-    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     SDL_UpdateWindowSurfaceRects(window, presentRects.data(), int(presentRects.size()));
+    return true;
   }
 
   // Maps the window with its first frame drawn, so that it never shows
@@ -943,6 +954,7 @@ Status Window::Draw(const std::string& pngPath) {
   if (gpu_->soft) {
     Raster& r = *gpu_->soft;
     r.Resize(dw, dh);
+    gpu_->DrawTarget();
     r.Draw(ImGui::GetDrawData(), uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B);
     frames_++;
     gpu_->frameNo++;
@@ -950,7 +962,7 @@ Status Window::Draw(const std::string& pngPath) {
     Status saved = Ok();
     if (!pngPath.empty()) saved = WritePng(pngPath, dw, dh, r.Rgba());
     if (gpu_->ShowFirst()) dirty_ = true;
-    gpu_->Present();
+    if (!gpu_->Present()) dirty_ = true;
     return saved;
   }
   glViewport(0, 0, dw, dh);
@@ -1248,7 +1260,7 @@ void Host::Dispatch(const void* raw) {
               // The window system lost what was shown: the drawing is
               // still here, so all of it again.
               w->gpu_->presentAll = true;
-              w->gpu_->Present();
+              if (!w->gpu_->Present()) w->Redraw();
             } else {
               w->Redraw();
             }
