@@ -277,9 +277,11 @@ void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
             continue;
           }
         }
-        if (i + 6 <= cmd.ElemCount && DrawQuad(vx, ix + i, tex)) {
-          i += 6;
-          continue;
+        if (i + 6 <= cmd.ElemCount) {
+          if (unsigned k = DrawQuad(vx, ix + i, ix + cmd.ElemCount, tex)) {
+            i += k;
+            continue;
+          }
         }
         DrawTriangle(Project(vx[ix[i]]), Project(vx[ix[i + 1]]), Project(vx[ix[i + 2]]), tex);
         i += 3;
@@ -465,11 +467,11 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
 // Two triangles that make an upright rectangle of one colour (how ImGui
 // draws boxes and glyphs): its pixels are those whose centres lie inside,
 // the left and top edges included, as the two triangles cover them.
-bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* tex) {
-  if (!QuadIndices(ix)) return false;
+unsigned Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const ImDrawIdx* end, const Texture* tex) {
+  if (!QuadIndices(ix)) return 0;
   ImDrawIdx i0 = ix[0];
   const ImDrawVert &a = v[i0], &b = v[i0 + 1], &c = v[i0 + 2], &d = v[i0 + 3];
-  if (!Upright(a, b, c, d)) return false;
+  if (!Upright(a, b, c, d)) return 0;
   Vert pa = Project(a), pc = Project(c);
   float ua = a.uv.x, uc = c.uv.x, va = a.uv.y, vc = c.uv.y;
   if (pa.X > pc.X) {
@@ -480,33 +482,57 @@ bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* t
     std::swap(pa.Y, pc.Y);
     std::swap(va, vc);
   }
-  if (pa.X == pc.X || pa.Y == pc.Y) return true;  // covers no pixel
+  if (pa.X == pc.X || pa.Y == pc.Y) return 6;  // covers no pixel
   int x0 = int(std::max<int64_t>(clip_.X0, CeilDiv(pa.X - kSub / 2, kSub)));
   int x1 = int(std::min<int64_t>(clip_.X1, CeilDiv(pc.X - kSub / 2, kSub)));
   int y0 = int(std::max<int64_t>(clip_.Y0, CeilDiv(pa.Y - kSub / 2, kSub)));
   int y1 = int(std::min<int64_t>(clip_.Y1, CeilDiv(pc.Y - kSub / 2, kSub)));
-  if (x0 >= x1 || y0 >= y1) return true;
+  if (x0 >= x1 || y0 >= y1) return 6;
   float w = float(pc.X - pa.X), h = float(pc.Y - pa.Y);
   float du = (uc - ua) * float(kSub) / w;
   float u0 = ua + (float(int64_t(x0) * kSub + kSub / 2 - pa.X)) * (uc - ua) / w;
   bool flat = ua == uc && va == vc;
   if (tex && !flat && mode_ != StencilMode::Write && mode_ != StencilMode::Erase &&
       BlitMask(x0, x1, y0, y1, pa, pc, ua, uc, va, vc, tex)) {
-    return true;
+    return 6;
   }
   if (flat || !tex) {
     float t[4];
     Sample(tex, ua, va, t);
     uint32_t r = uint32_t(std::lround(pa.R * t[0] / 255)), g = uint32_t(std::lround(pa.G * t[1] / 255));
     uint32_t b2 = uint32_t(std::lround(pa.B * t[2] / 255)), al = uint32_t(std::lround(pa.A * t[3] / 255));
-    for (int y = y0; y < y1; y++) SolidSpan(y, x0, x1, Pack(r, g, b2, al));
-    return true;
+    uint32_t col = Pack(r, g, b2, al);
+    unsigned used = 6;
+    // Boxes of one colour drawn over this opaque one at its place (a tint
+    // over a fill): one fill of what they make together, as exact.
+    while (al == 255 && (mode_ == StencilMode::Off || mode_ == StencilMode::Test) && ix + used + 6 <= end &&
+           QuadIndices(ix + used)) {
+      const ImDrawIdx j = ix[used];
+      const ImDrawVert &a2 = v[j], &c2 = v[j + 2];
+      if (!Upright(a2, v[j + 1], c2, v[j + 3]) || a2.pos.x != a.pos.x || a2.pos.y != a.pos.y || c2.pos.x != c.pos.x ||
+          c2.pos.y != c.pos.y || a2.uv.x != c2.uv.x || a2.uv.y != c2.uv.y)
+        break;
+      float k[4];
+      Sample(tex, a2.uv.x, a2.uv.y, k);
+      auto ch = [&](int shift, int i) {
+        return uint32_t(std::lround(float((a2.col >> shift) & 0xff) * k[i] / 255));
+      };
+      const uint32_t ka = ch(IM_COL32_A_SHIFT, 3);
+      if (ka == 255) {
+        col = Pack(ch(IM_COL32_R_SHIFT, 0), ch(IM_COL32_G_SHIFT, 1), ch(IM_COL32_B_SHIFT, 2), 255);
+      } else if (ka > 0) {
+        col = Over(col, Prepare(ch(IM_COL32_R_SHIFT, 0), ch(IM_COL32_G_SHIFT, 1), ch(IM_COL32_B_SHIFT, 2), ka));
+      }
+      used += 6;
+    }
+    for (int y = y0; y < y1; y++) SolidSpan(y, x0, x1, col);
+    return used;
   }
   for (int y = y0; y < y1; y++) {
     float vy = va + (float(int64_t(y) * kSub + kSub / 2 - pa.Y)) * (vc - va) / h;
     Span(y, x0, x1, tex, pa.R, pa.G, pa.B, pa.A, u0, vy, 0, 0, 0, 0, du, 0);
   }
-  return true;
+  return 6;
 }
 
 // A quad whose texels fall one to a pixel, each pixel's centre on a
@@ -530,27 +556,54 @@ bool Raster::BlitMask(int x0, int x1, int y0, int y1, const Vert& pa, const Vert
   if (tx0 < 0 || ty0 < 0 || tx0 + (x1 - x0) > tex->W || ty0 + (y1 - y0) > tex->H) return false;
   const uint32_t R = uint32_t(pa.R), G = uint32_t(pa.G), B = uint32_t(pa.B), A = uint32_t(pa.A);
   if (A == 0) return true;
+  const uint32_t* from = tex->Px.data() + size_t(ty0) * size_t(tex->W) + size_t(tx0);
   const bool test = mode_ == StencilMode::Test;
-  for (int y = y0; y < y1; y++) {
-    const uint32_t* t = tex->Px.data() + size_t(ty0 + y - y0) * size_t(tex->W) + size_t(tx0) - size_t(x0);
+  if (A == 255 && !test) {
+    Blit<true, false>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  } else if (A == 255) {
+    Blit<true, true>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  } else if (!test) {
+    Blit<false, false>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  } else {
+    Blit<false, true>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  }
+  return true;
+}
+
+// Texels from `from` (rows `pitch` apart) blended one to a pixel over
+// [x0, x1) × [y0, y1) in vertex colour R G B A: opaque ink takes a white
+// texel's alpha as it is, and the stencil is tested only when it is on.
+template <bool Opaque, bool Test>
+void Raster::Blit(int x0, int x1, int y0, int y1, const uint32_t* from, int pitch, uint32_t R, uint32_t G, uint32_t B,
+                  uint32_t A) {
+  const uint32_t solid = 0xff000000u | R << 16 | G << 8 | B;
+  const uint32_t rb = R << 16 | B;
+  for (int y = y0; y < y1; y++, from += pitch) {
+    const uint32_t* t = from - x0;
     uint32_t* d = px_ + size_t(y) * size_t(w_);
     const uint8_t* st = stencil_.data() + size_t(y) * size_t(w_);
     for (int x = x0; x < x1; x++) {
       const uint32_t c = t[x];
       const uint32_t ta = c >> 24;
-      if (ta == 0 || (test && st[x] < ref_)) continue;
-      const uint32_t oa = Div255(A * ta);
-      if (oa == 0) continue;
-      uint32_t r = R, g = G, b = B;
-      if ((c & 0xffffffu) != 0xffffffu) {
-        r = Div255(R * ((c >> 16) & 0xff));
-        g = Div255(G * ((c >> 8) & 0xff));
-        b = Div255(B * (c & 0xff));
+      if (ta == 0) continue;
+      if constexpr (Test) {
+        if (st[x] < ref_) continue;
       }
+      if ((c & 0xffffffu) == 0xffffffu) {
+        if constexpr (Opaque) {
+          d[x] = ta == 255 ? solid : Over(d[x], Premul{rb * ta, G * ta, 255 - ta});
+        } else {
+          const uint32_t oa = Div255(A * ta);
+          if (oa > 0) d[x] = Over(d[x], Prepare(R, G, B, oa));
+        }
+        continue;
+      }
+      const uint32_t oa = Opaque ? ta : Div255(A * ta);
+      if (oa == 0) continue;
+      const uint32_t r = Div255(R * ((c >> 16) & 0xff)), g = Div255(G * ((c >> 8) & 0xff)), b = Div255(B * (c & 0xff));
       d[x] = oa == 255 ? 0xff000000u | r << 16 | g << 8 | b : Over(d[x], Prepare(r, g, b, oa));
     }
   }
-  return true;
 }
 
 void Raster::DrawTriangle(const Vert& v0, const Vert& v1In, const Vert& v2In, const Texture* tex) {

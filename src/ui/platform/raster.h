@@ -102,8 +102,13 @@ class Raster {
   bool Covers(const ImDrawData* data) const;
   bool BlitMask(int x0, int x1, int y0, int y1, const Vert& pa, const Vert& pc, float ua, float uc, float va, float vc,
                 const Texture* tex);
+  template <bool Opaque, bool Test>
+  void Blit(int x0, int x1, int y0, int y1, const uint32_t* from, int pitch, uint32_t R, uint32_t G, uint32_t B,
+            uint32_t A);
   void DrawTriangle(const Vert& a, const Vert& b, const Vert& c, const Texture* tex);
-  bool DrawQuad(const ImDrawVert* v, const ImDrawIdx* idx, const Texture* tex);
+  // The indices an upright quad (and the boxes drawn again over it) took,
+  // or 0 when the six from idx are not one.
+  unsigned DrawQuad(const ImDrawVert* v, const ImDrawIdx* idx, const ImDrawIdx* end, const Texture* tex);
   void Span(int y, int x0, int x1, const Texture* tex, float r, float g, float b, float a, float u, float v, float dr,
             float dg, float db, float da, float du, float dv);
   void SolidSpan(int y, int x0, int x1, uint32_t argb);
