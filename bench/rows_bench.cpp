@@ -176,19 +176,16 @@ void Closed(TaskGroup& group, app::QueuePoster& win, std::shared_ptr<session::Se
   const long after = RssAnonKB();
   const double share = open > before ? double(open - after) / double(open - before) : 0;
   fmt::print("ten results of {} x {} opened and closed: resident anonymous memory {:.1f} MiB before, {:.1f} MiB "
-             "open, {:.1f} MiB after (target: within 30 MiB of before): {:.0f}% of it given back
-",
+             "open, {:.1f} MiB after (target: within 30 MiB of before): {:.0f}% of it given back\n",
              kRows, kCols, before / 1024.0, open / 1024.0, after / 1024.0, share * 100);
   bool anchor = false;
   for (const char* path : {"/usr/bin/sqlitebrowser", "/usr/local/bin/sqlitebrowser"})
     anchor = anchor || std::filesystem::exists(path);
   if (anchor) {
     fmt::print("DB Browser for SQLite gives back about a third of a closed result by itself (measured by hand: this "
-               "benchmark does not drive its window)
-");
+               "benchmark does not drive its window)\n");
   } else {
-    fmt::print("DB Browser for SQLite (sqlitebrowser) is not installed: the anchor is skipped
-");
+    fmt::print("DB Browser for SQLite (sqlitebrowser) is not installed: the anchor is skipped\n");
   }
 }
 

@@ -115,7 +115,9 @@ int program(int fd, bool main, bool idle) {
       opts);
   if (!shell.Start()) return 1;
   auto window = [&] { return main ? shell.main() : shell.picker(); };
-  while (!window() || window()->FramesDrawn() == 0) (*host)->Turn(std::chrono::milliseconds(50));
+  // Its first frame on screen (frames drawn before it was complete were
+  // not shown).
+  while (!window() || window()->FramesDrawn() == 0 || !window()->OnScreen()) (*host)->Turn(std::chrono::milliseconds(50));
   int64_t first = monoNs();
   int64_t frames = 0;
   int64_t settled = 0;
@@ -231,8 +233,9 @@ class MapWatch {
     return 0;
   }
   // When the window's pixels became what they stay (its first complete
-  // frame on screen): read back every 2 ms from its map until they have
-  // not changed for 400 ms, or 3 s went by; 0 when they cannot be read.
+  // frame on screen): read back again and again from its map (without a
+  // pause for the first 300 ms, every 2 ms after) until they have not
+  // changed for 400 ms, or 3 s went by; 0 when they cannot be read.
   int64_t drawn(::Window w, int64_t mapped) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d_, w, &a) || a.width <= 0 || a.height <= 0) return 0;
@@ -255,7 +258,7 @@ class MapWatch {
       } else if (now - since > int64_t(400e6)) {
         break;
       }
-      usleep(2000);
+      if (now > mapped + int64_t(300e6)) usleep(2000);
     }
     return since;
   }

@@ -950,6 +950,10 @@ Status Window::Draw(const std::string& pngPath) {
   // Text placed before the glyph atlas grew in this frame points at the old
   // layout of the atlas: draw again.
   if (Atlas().Epoch != atlasEpoch) dirty_ = true;
+  // A window is mapped with a complete frame: one where every text field
+  // had its font and no text was placed in an atlas that grew under it
+  // (the frames before it are drawn but not shown; a few at most).
+  const bool show = gpu_->shown || (gpu_->wantedFonts.empty() && Atlas().Epoch == atlasEpoch) || frames_ >= 3;
   gpu_->UploadGlyphs();
   if (gpu_->soft) {
     Raster& r = *gpu_->soft;
@@ -961,6 +965,10 @@ Status Window::Draw(const std::string& pngPath) {
     gpu_->DropIdleImages();
     Status saved = Ok();
     if (!pngPath.empty()) saved = WritePng(pngPath, dw, dh, r.Rgba());
+    if (!show) {
+      dirty_ = true;
+      return saved;
+    }
     if (gpu_->ShowFirst()) dirty_ = true;
     if (!gpu_->Present()) dirty_ = true;
     return saved;
@@ -989,6 +997,13 @@ Status Window::Draw(const std::string& pngPath) {
     for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
     saved = WritePng(pngPath, dw, dh, flipped);
   }
+  if (!show) {
+    dirty_ = true;
+    return saved;
+  }
+  // The first frame finished before the map, so that the swap after it
+  // only shows it.
+  if (!gpu_->shown) glFinish();
   if (gpu_->ShowFirst()) dirty_ = true;
   SDL_GL_SwapWindow(gpu_->window);
   return saved;
