@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 
@@ -30,18 +32,64 @@ constexpr int kDisplayChars = 200;
 }  // namespace
 
 namespace {
+
 constexpr size_t kSystemPage = 4096;
 size_t mappedSize(size_t bytes) { return (std::max<size_t>(bytes, 1) + kSystemPage - 1) & ~(kSystemPage - 1); }
+
+// The last few blocks let go, kept mapped for the next pages of their size
+// (a fetch whose batches are dropped as they come packs into the same
+// memory again): at most kSpareBytes, so a closed result leaves no more.
+class SpareBlocks {
+ public:
+  void* Take(size_t size) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < n_; i++) {
+      if (blocks_[i].size != size) continue;
+      void* p = blocks_[i].p;
+      bytes_ -= size;
+      blocks_[i] = blocks_[--n_];
+      return p;
+    }
+    return nullptr;
+  }
+  bool Keep(void* p, size_t size) {
+    std::lock_guard lock(mu_);
+    if (n_ == kCount || bytes_ + size > kSpareBytes) return false;
+    blocks_[n_++] = Block{p, size};
+    bytes_ += size;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kCount = 32, kSpareBytes = size_t{4} << 20;
+  struct Block {
+    void* p = nullptr;
+    size_t size = 0;
+  };
+  std::mutex mu_;
+  std::array<Block, kCount> blocks_{};
+  size_t n_ = 0, bytes_ = 0;
+};
+
+SpareBlocks& spares() {
+  static SpareBlocks* s = new SpareBlocks();
+  return *s;
+}
+
 }  // namespace
 
 void* pageAllocate(size_t bytes) {
-  void* p = mmap(nullptr, mappedSize(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t size = mappedSize(bytes);
+  if (void* p = spares().Take(size)) return p;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }
 
 void pageFree(void* p, size_t bytes) {
-  if (p) munmap(p, mappedSize(bytes));
+  if (!p) return;
+  const size_t size = mappedSize(bytes);
+  if (!spares().Keep(p, size)) munmap(p, size);
 }
 
 std::shared_ptr<Rows> Rows::NewRows(std::vector<driver::Column> cols, std::vector<driver::Row> rows) {
