@@ -13,13 +13,13 @@
 // virtual display the program draws on the processor; it is also started
 // drawing through OpenGL (Mesa's llvmpipe), as the floors do.
 //
-// In process: from process start to the first swap of the picker window and
+// In process: from process start to the first frame on screen of the picker and
 // of the main window (each in a fresh process, median of 10); then the
 // frames an idle window draws in a second after its first frame. Each run
 // execs this binary again in a child mode that does what the program's main
 // does (fonts, data folder, local store, window host, shell over the
-// application model) and reports the monotonic time of its first swap
-// through a pipe.
+// application model) and reports the monotonic time its first frame was
+// on screen through a pipe.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -474,7 +474,7 @@ int main(int argc, char** argv) {
   double picker = median(exe.c_str(), "picker", 10);
   double mainWin = median(exe.c_str(), "main", 10);
   Run idle = once(exe.c_str(), "picker-idle");
-  std::printf("%-58s %10s %12s\n", "start-up (process start to first swap, median of 10)", "ms", "target");
+  std::printf("%-58s %10s %12s\n", "start-up (process start to frame on screen, median of 10)", "ms", "target");
   std::printf("%-58s %10.1f %12s\n", "picker window", picker, "< 200");
   std::printf("%-58s %10.1f %12s\n", "main window (empty frame; no restored workspace yet)", mainWin, "< 400");
   std::printf("%-58s %10lld %12s\n", "frames of the idle picker, first second (the map's expose)",
