@@ -159,8 +159,9 @@ class GlyphPlaces {
   }
 
  private:
-  static constexpr uint32_t kMaxId = 1 << 16;
-  static constexpr size_t kTables = 16;
+  // Glyphs of higher ids (large fallback faces) go to the font system.
+  static constexpr uint32_t kMaxId = 4096;
+  static constexpr size_t kTables = 8;
   struct Slot {
     AtlasGlyph g;
     bool known = false;
