@@ -6,12 +6,14 @@
 // allocations of a steady frame: the grid's own (its build and its paint
 // callbacks) and the whole frame's. Under a virtual X server the rendered
 // frame is timed too, drawn on the processor (what such a display gets)
-// beside OpenGL on Mesa's llvmpipe (draw and glFinish).
+// beside OpenGL on Mesa's llvmpipe (draw and glFinish), a scrolled frame and a
+// frame where one row changes, each with the glyphs it drew.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -23,6 +25,7 @@
 #include "testing/display.h"
 #include "ui/grid/internal.h"
 #include "ui/grid/testgrid.h"
+#include "ui/platform/paint.h"
 #include "ui/platform/window.h"
 
 #include "alloc_count.h"
@@ -309,50 +312,121 @@ void BM_CopyAll200k(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyAll200k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The rendered frame in a real window on a virtual X server: argument 1
-// draws on the processor, 0 through OpenGL on llvmpipe.
-void BM_RenderedScroll(benchmark::State& state) {
-  const bool soft = state.range(0) == 1;
-  auto& d = bexlune::testing::VirtualDisplay::Get();
-  if (!d.ok()) {
-    state.SkipWithError(("no virtual display: " + d.error()).c_str());
-    return;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The grid in a real window on a virtual X server, drawn on the processor
+// (argument 1: what such a display gets) or through OpenGL on llvmpipe (0).
+// Each sets up its own fonts, so that it draws the same text run alone or
+// after the others.
+struct Rendered {
+  explicit Rendered(benchmark::State& state) : soft(state.range(0) == 1) {
+    auto& d = bexlune::testing::VirtualDisplay::Get();
+    if (!d.ok()) {
+      state.SkipWithError(("no virtual display: " + d.error()).c_str());
+      return;
+    }
+    if (!theme::RegisterFonts()) {
+      state.SkipWithError("no fonts");
+      return;
+    }
+    auto h = platform::Host::Create();
+    if (!h) {
+      state.SkipWithError("no host");
+      return;
+    }
+    host = std::move(*h);
+    rows.rows = 1'000'000;
+    rows.cols = 50;
+    cols = grid::testing::Columns(50);
+    host->SetSoftwareDrawing(soft);
+    auto w = host->Open(platform::WindowOptions{.Id = "bench", .Width = int(kWidth), .Height = int(kHeight)},
+                        [this](Frame& f) {
+                          const theme::Tokens& tk = theme::Apply(f);
+                          auto r = grid::DataGrid(f, st, cols, &rows);
+                          return f.Column().Background(tk.Milk).Add(r.El.Grow());
+                        });
+    if (!w) {
+      state.SkipWithError("no window");
+      return;
+    }
+    win = *w;
+    for (int i = 0; i < 3; i++) Draw();
   }
-  auto host = platform::Host::Create();
-  if (!host) {
-    state.SkipWithError("no host");
-    return;
+  bool ok() const { return win != nullptr; }
+  // One frame: its CPU time on this thread and its wall time (OpenGL's
+  // work is also on the driver's threads), and the glyphs it drew.
+  void Draw() {
+    uint64_t g0 = platform::GlyphsPainted();
+    double c0 = CpuMs();
+    auto t0 = std::chrono::steady_clock::now();
+    (void)win->Draw();
+    if (!soft) glFinish();
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(CpuMs() - c0);
+    glyphs.push_back(double(platform::GlyphsPainted() - g0));
   }
+  void Report(benchmark::State& state) {
+    state.counters["cpu_ms_median"] = Median(cpu);
+    state.counters["wall_ms_median"] = Median(wall);
+    state.counters["glyphs_per_frame"] = Median(glyphs);
+    state.SetLabel(soft ? "on the processor" : "OpenGL, llvmpipe");
+  }
+  void Begin() {
+    cpu.clear();
+    wall.clear();
+    glyphs.clear();
+  }
+
+  bool soft;
+  std::unique_ptr<platform::Host> host;
   GeneratedRows rows;
-  rows.rows = 1'000'000;
-  rows.cols = 50;
-  auto cols = grid::testing::Columns(50);
+  std::vector<grid::GridColumn> cols;
   DataGridState st;
-  auto build = [&](Frame& f) {
-    const theme::Tokens& tk = theme::Apply(f);
-    auto r = grid::DataGrid(f, st, cols, &rows);
-    return f.Column().Background(tk.Milk).Add(r.El.Grow());
-  };
-  (*host)->SetSoftwareDrawing(soft);
-  auto win = (*host)->Open(platform::WindowOptions{.Id = "bench", .Width = int(kWidth), .Height = int(kHeight)}, build);
-  if (!win) {
-    state.SkipWithError("no window");
-    return;
-  }
-  for (int i = 0; i < 3; i++) (void)(*win)->Draw();
-  if (!soft) glFinish();
-  double spent = 0;
+  platform::Window* win = nullptr;
+  std::vector<double> cpu, wall, glyphs;
+};
+
+// A scrolled frame: every row moves, every cell's text is drawn again.
+void BM_RenderedScroll(benchmark::State& state) {
+  Rendered r(state);
+  if (!r.ok()) return;
+  r.Begin();
   for (auto _ : state) {
-    st.List.Y += 24;
-    TimedWall(spent, [&] {
-      (void)(*win)->Draw();
-      if (!soft) glFinish();
-    });
+    r.st.List.Y += 24;
+    r.Draw();
   }
-  Share(state, spent, 16.7, "pct_of_16.7ms");
-  state.SetLabel(soft ? "on the processor" : "OpenGL, llvmpipe");
+  Share(state, Median(r.wall) * double(state.iterations()), 16.7, "pct_of_16.7ms");
+  r.Report(state);
+  state.counters["target_cpu_ms"] = r.soft ? 4 : 0;
 }
 BENCHMARK(BM_RenderedScroll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame where only one row changes: the pointer comes onto a row (its
+// hover shade) and leaves the window again, turn about. The processor
+// presents only what changed: the pixels presented, beside the row's.
+void BM_RenderedHover(benchmark::State& state) {
+  Rendered r(state);
+  if (!r.ok()) return;
+  const float rowY = 24 * 10 + 12;  // inside the tenth row of cells, below the header
+  bool on = false;
+  r.Begin();
+  std::vector<double> presented;
+  for (auto _ : state) {
+    on = !on;
+    r.win->Inject(on ? platform::Event::Move(300, rowY) : platform::Event{platform::EventType::PointerLeave});
+    r.Draw();
+    presented.push_back(double(r.win->PresentedPixels()));
+  }
+  r.Report(state);
+  state.counters["presented_px_median"] = Median(presented);
+  state.counters["row_px"] = double(kWidth) * 24;
+  state.counters["target_cpu_ms"] = r.soft ? 1 : 0;
+}
+BENCHMARK(BM_RenderedHover)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Result rows: 200,000 rows x 20 short text cells fetched from PostgreSQL
 // into the grid's row buffer, beside the bare session loop (the floor, as
 // fetch_bench measures it) and psql; the packed pages' bytes per cell; the
-// time to show one screen of cells; and the run target of a 10,000-line
-// script, cached and after an edit. Needs the test servers for the fetch
+// time to show one screen of cells; the memory of ten results opened and
+// closed; and the run target of a 10,000-line script, cached and after an
+// edit. Needs the test servers for the fetch
 // figures (`scripts/test-servers start`, `eval "$(scripts/test-servers env)"`).
 
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -151,6 +155,40 @@ void Memory(app::Rows& rows) {
              packed / (1 << 20), text / (1 << 20), text / cells, (packed - text) / cells);
 }
 
+long RssAnonKB() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  return -1;
+}
+
+// Ten results held at once, as ten query tabs hold them, then closed: the
+// resident anonymous memory before, while they are open and after, and the
+// share of it the program gives back by itself.
+void Closed(TaskGroup& group, app::QueuePoster& win, std::shared_ptr<session::Session> s) {
+  const long before = RssAnonKB();
+  long open = 0;
+  {
+    std::vector<std::shared_ptr<app::Rows>> results(10);
+    for (auto& r : results) (void)IntoRows(group, win, s, &r);
+    open = RssAnonKB();
+  }
+  const long after = RssAnonKB();
+  const double share = open > before ? double(open - after) / double(open - before) : 0;
+  fmt::print("ten results of {} x {} opened and closed: resident anonymous memory {:.1f} MiB before, {:.1f} MiB "
+             "open, {:.1f} MiB after (target: within 30 MiB of before): {:.0f}% of it given back\n",
+             kRows, kCols, before / 1024.0, open / 1024.0, after / 1024.0, share * 100);
+  bool anchor = false;
+  for (const char* path : {"/usr/bin/sqlitebrowser", "/usr/local/bin/sqlitebrowser"})
+    anchor = anchor || std::filesystem::exists(path);
+  if (anchor) {
+    fmt::print("DB Browser for SQLite gives back about a third of a closed result by itself (measured by hand: this "
+               "benchmark does not drive its window)\n");
+  } else {
+    fmt::print("DB Browser for SQLite (sqlitebrowser) is not installed: the anchor is skipped\n");
+  }
+}
+
 void Screen(app::Rows& rows) {
   // One screen: 50 rows x 20 columns, somewhere in the middle.
   const int top = rows.Len() / 2;
@@ -256,6 +294,8 @@ int main() {
       else Print("psql -At -c > /dev/null", psql, bare);
       Memory(*rows);
       Screen(*rows);
+      rows.reset();
+      Closed(a.Tasks(), win, (*c)->Work());
       Target(a, oc);
     }
     (void)a.Close(Context());

@@ -6,19 +6,20 @@
 // bare SDL + OpenGL program (start_floor, the floor) and a bare Dear ImGui
 // window that draws (start_floor_imgui: what drawing through the GL driver
 // costs before any of the program's own work), each started afresh
-// in turn over several rounds: the time from exec to the window's map, and
-// the resident memory one second later, with the program's resident memory
+// in turn over several rounds: the time from exec to the window's map and
+// to its first complete frame on screen ("fully drawn", read back from the
+// display), and the resident memory one second after the map, with the program's resident memory
 // by mapping (from its /proc/<pid>/smaps) so the large parts show. On this
 // virtual display the program draws on the processor; it is also started
 // drawing through OpenGL (Mesa's llvmpipe), as the floors do.
 //
-// In process: from process start to the first swap of the picker window and
+// In process: from process start to the first frame on screen of the picker and
 // of the main window (each in a fresh process, median of 10); then the
 // frames an idle window draws in a second after its first frame. Each run
 // execs this binary again in a child mode that does what the program's main
 // does (fonts, data folder, local store, window host, shell over the
-// application model) and reports the monotonic time of its first swap
-// through a pipe.
+// application model) and reports the monotonic time its first frame was
+// on screen through a pipe.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,6 +52,7 @@
 // would rename the program's Status.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 using namespace bexlune;
@@ -113,7 +115,9 @@ int program(int fd, bool main, bool idle) {
       opts);
   if (!shell.Start()) return 1;
   auto window = [&] { return main ? shell.main() : shell.picker(); };
-  while (!window() || window()->FramesDrawn() == 0) (*host)->Turn(std::chrono::milliseconds(50));
+  // Its first frame on screen (frames drawn before it was complete were
+  // not shown).
+  while (!window() || window()->FramesDrawn() == 0 || !window()->OnScreen()) (*host)->Turn(std::chrono::milliseconds(50));
   int64_t first = monoNs();
   int64_t frames = 0;
   int64_t settled = 0;
@@ -195,6 +199,10 @@ class MapWatch {
   }
   bool ok() const { return d_ != nullptr; }
   void drain() {
+    // The pointer out of the way of the windows to come (they open in the
+    // middle), so that no hover changes a first frame after it is drawn.
+    XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, 0, 0);
+    XSync(d_, False);
     while (XPending(d_)) {
       XEvent e;
       XNextEvent(d_, &e);
@@ -202,8 +210,8 @@ class MapWatch {
     mapped_.clear();
   }
   // The monotonic time a viewable window whose title holds `title` mapped,
-  // or 0 when pid ended first or 30 s went by.
-  int64_t wait(const std::string& title, pid_t pid) {
+  // or 0 when pid ended first or 30 s went by; the window in *win.
+  int64_t wait(const std::string& title, pid_t pid, ::Window* win) {
     int64_t until = monoNs() + int64_t(30e9);
     while (monoNs() < until) {
       while (XPending(d_)) {
@@ -212,7 +220,10 @@ class MapWatch {
         if (e.type == MapNotify) mapped_[e.xmap.window] = monoNs();
       }
       for (auto& [w, at] : mapped_) {
-        if (name(w).find(title) != std::string::npos) return at;
+        if (name(w).find(title) != std::string::npos) {
+          *win = w;
+          return at;
+        }
       }
       int status = 0;
       if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return 0;
@@ -220,6 +231,36 @@ class MapWatch {
       poll(&fd, 1, 2);
     }
     return 0;
+  }
+  // When the window's pixels became what they stay (its first complete
+  // frame on screen): read back again and again from its map (without a
+  // pause for the first 300 ms, every 2 ms after) until they have not
+  // changed for 400 ms, or 3 s went by; 0 when they cannot be read.
+  int64_t drawn(::Window w, int64_t mapped) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a) || a.width <= 0 || a.height <= 0) return 0;
+    uint64_t last = 0;
+    int64_t since = 0;
+    for (int64_t now = monoNs(); now < mapped + int64_t(3e9); now = monoNs()) {
+      XImage* img = XGetImage(d_, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+      if (!img) return since;
+      uint64_t h = 1469598103934665603ull;
+      const size_t bytes = size_t(img->bytes_per_line) * size_t(img->height);
+      for (size_t i = 0; i + 8 <= bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, img->data + i, 8);
+        h = (h ^ v) * 1099511628211ull;
+      }
+      XDestroyImage(img);
+      if (h != last || since == 0) {
+        last = h;
+        since = now;
+      } else if (now - since > int64_t(400e6)) {
+        break;
+      }
+      if (now > mapped + int64_t(300e6)) usleep(2000);
+    }
+    return since;
   }
 
  private:
@@ -277,13 +318,14 @@ struct Contender {
   std::string name, title;
   std::string label;  // in the ratio lines (the title when empty)
   std::vector<std::string> argv;
-  std::vector<double> ms, rssMiB;
+  std::vector<double> ms, drawnMs, rssMiB;
   std::map<std::string, int64_t> lastMaps;
   size_t libraries = 0;
 };
 
-// One start of c: exec to the window's map, and the resident memory a
-// second later; then SIGTERM (SIGKILL after two seconds).
+// One start of c: exec to the window's map and to its first complete frame
+// on screen, and the resident memory a second after the map; then SIGTERM
+// (SIGKILL after two seconds).
 void startOnce(Contender& c, MapWatch& x, const std::filesystem::path& home) {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
@@ -307,10 +349,12 @@ void startOnce(Contender& c, MapWatch& x, const std::filesystem::path& home) {
     execv(args[0], args.data());
     _exit(127);
   }
-  int64_t at = x.wait(c.title, pid);
+  ::Window win = 0;
+  int64_t at = x.wait(c.title, pid, &win);
   if (at > 0) {
     c.ms.push_back(double(at - t0) / 1e6);
-    usleep(1000000);
+    if (int64_t drawn = x.drawn(win, at); drawn > 0) c.drawnMs.push_back(double(drawn - t0) / 1e6);
+    if (int64_t left = at + int64_t(1e9) - monoNs(); left > 0) usleep(useconds_t(left / 1000));
     c.lastMaps = residentByMapping(pid);
     c.rssMiB.push_back(double(total(c.lastMaps)) / 1024);
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -371,6 +415,7 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
   for (auto& c : cs) {
     startOnce(c, x, scratch / "warm");
     c.ms.clear();
+    c.drawnMs.clear();
     c.rssMiB.clear();
   }
   // Alternating rounds, the order turned each round.
@@ -380,17 +425,27 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
       startOnce(c, x, scratch / ("run" + std::to_string(i)));
     }
   }
-  std::printf("%-46s %12s %14s %10s\n", "first window mapped (median of rounds)", "ms", "RSS 1 s later", "runs");
+  // "Mapped" is the window system's map; "fully drawn" the moment its
+  // first complete frame was on screen, the figure that counts.
+  std::printf("%-46s %10s %13s %14s %6s\n", "first window (median of rounds)", "mapped ms", "fully drawn ms",
+              "RSS 1 s later", "runs");
   for (auto& c : cs)
-    std::printf("%-46s %12.1f %10.1f MiB %10zu\n", c.name.c_str(), medianOf(c.ms), medianOf(c.rssMiB), c.ms.size());
+    std::printf("%-46s %10.1f %13.1f %10.1f MiB %6zu\n", c.name.c_str(), medianOf(c.ms), medianOf(c.drawnMs),
+                medianOf(c.rssMiB), c.ms.size());
+  for (auto& c : cs) {
+    if (c.name.rfind("Bexlune", 0) != 0) continue;
+    double gap = medianOf(c.drawnMs) - medianOf(c.ms);
+    std::printf("%-46s %10.1f ms from mapped to fully drawn   target ≤ one frame (16.7 ms): %s\n", c.name.c_str(),
+                gap, gap <= 16.7 ? "met" : "MISSED");
+  }
   if (!anchor.empty()) {
     const Contender& a = cs[1];
-    double tm = medianOf(cs[0].ms) / medianOf(a.ms), tr = medianOf(cs[0].rssMiB) / medianOf(a.rssMiB);
-    std::printf("%-46s %11.2fx %13.2fx   targets ≤ 0.6x and ≤ 1.1x: %s, %s\n", "Bexlune / DB Browser for SQLite", tm, tr,
-                tm <= 0.6 ? "met" : "MISSED", tr <= 1.1 ? "met" : "MISSED");
+    double tm = medianOf(cs[0].drawnMs) / medianOf(a.drawnMs), tr = medianOf(cs[0].rssMiB) / medianOf(a.rssMiB);
+    std::printf("%-46s %11.2fx %13.2fx   fully drawn and RSS, targets ≤ 0.6x and ≤ 1.1x: %s, %s\n",
+                "Bexlune / DB Browser for SQLite", tm, tr, tm <= 0.6 ? "met" : "MISSED", tr <= 1.1 ? "met" : "MISSED");
     for (size_t i = 2; i < cs.size(); i++)
       std::printf("%-46s %11.2fx %13.2fx\n", ((cs[i].label.empty() ? cs[i].title : cs[i].label) + " / DB Browser for SQLite").c_str(),
-                  medianOf(cs[i].ms) / medianOf(a.ms), medianOf(cs[i].rssMiB) / medianOf(a.rssMiB));
+                  medianOf(cs[i].drawnMs) / medianOf(a.drawnMs), medianOf(cs[i].rssMiB) / medianOf(a.rssMiB));
   }
   for (auto& c : cs) printMappings(c, 12);
 }
@@ -419,7 +474,7 @@ int main(int argc, char** argv) {
   double picker = median(exe.c_str(), "picker", 10);
   double mainWin = median(exe.c_str(), "main", 10);
   Run idle = once(exe.c_str(), "picker-idle");
-  std::printf("%-58s %10s %12s\n", "start-up (process start to first swap, median of 10)", "ms", "target");
+  std::printf("%-58s %10s %12s\n", "start-up (process start to frame on screen, median of 10)", "ms", "target");
   std::printf("%-58s %10.1f %12s\n", "picker window", picker, "< 200");
   std::printf("%-58s %10.1f %12s\n", "main window (empty frame; no restored workspace yet)", mainWin, "< 400");
   std::printf("%-58s %10lld %12s\n", "frames of the idle picker, first second (the map's expose)",

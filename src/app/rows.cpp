@@ -1,7 +1,12 @@
 #include "app/rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <span>
 
 #include "app/do.h"
@@ -25,6 +30,67 @@ int pagesFor(int n) { return (n + PageRows - 1) / PageRows; }
 constexpr int kDisplayChars = 200;
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kSystemPage = 4096;
+size_t mappedSize(size_t bytes) { return (std::max<size_t>(bytes, 1) + kSystemPage - 1) & ~(kSystemPage - 1); }
+
+// The last few blocks let go, kept mapped for the next pages of their size
+// (a fetch whose batches are dropped as they come packs into the same
+// memory again): at most kSpareBytes, so a closed result leaves no more.
+class SpareBlocks {
+ public:
+  void* Take(size_t size) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < n_; i++) {
+      if (blocks_[i].size != size) continue;
+      void* p = blocks_[i].p;
+      bytes_ -= size;
+      blocks_[i] = blocks_[--n_];
+      return p;
+    }
+    return nullptr;
+  }
+  bool Keep(void* p, size_t size) {
+    std::lock_guard lock(mu_);
+    if (n_ == kCount || bytes_ + size > kSpareBytes) return false;
+    blocks_[n_++] = Block{p, size};
+    bytes_ += size;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kCount = 32, kSpareBytes = size_t{4} << 20;
+  struct Block {
+    void* p = nullptr;
+    size_t size = 0;
+  };
+  std::mutex mu_;
+  std::array<Block, kCount> blocks_{};
+  size_t n_ = 0, bytes_ = 0;
+};
+
+SpareBlocks& spares() {
+  static SpareBlocks* s = new SpareBlocks();
+  return *s;
+}
+
+}  // namespace
+
+void* pageAllocate(size_t bytes) {
+  const size_t size = mappedSize(bytes);
+  if (void* p = spares().Take(size)) return p;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void pageFree(void* p, size_t bytes) {
+  if (!p) return;
+  const size_t size = mappedSize(bytes);
+  if (!spares().Keep(p, size)) munmap(p, size);
+}
 
 std::shared_ptr<Rows> Rows::NewRows(std::vector<driver::Column> cols, std::vector<driver::Row> rows) {
   auto r = std::make_shared<Rows>();
@@ -231,7 +297,7 @@ std::pair<std::string, bool> DisplayText(std::string_view text) { return OneLine
 
 packedPage& pageBuilder::page() {
   if (!page_) {
-    page_ = std::make_shared<packedPage>();
+    page_ = std::allocate_shared<packedPage>(PageAlloc<packedPage>{});
     page_->off.push_back(0);
     k_ = 0;
   }
@@ -341,7 +407,7 @@ class pageWriter final : public driver::CellWriter {
 
  private:
   void grow(size_t n) override {
-    std::string& t = pages_.back()->text;
+    PageText& t = pages_.back()->text;
     const size_t cap = std::max(pos_ + n, cap_ + cap_ / 2);
     t.resize_and_overwrite(cap, [](char*, size_t c) { return c; });
     text_ = t.data();
@@ -365,7 +431,7 @@ class pageWriter final : public driver::CellWriter {
   // rows continue in the buffer.
   void open(int rows, uint64_t carried) {
     std::shared_ptr<packedPage> p = std::move(spare_);
-    if (!p) p = std::make_shared<packedPage>();
+    if (!p) p = std::allocate_shared<packedPage>(PageAlloc<packedPage>{});
     const size_t cells = static_cast<size_t>(rows) * Cols();
     p->off.resize(cells + 1);
     p->off[0] = 0;

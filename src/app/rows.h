@@ -46,10 +46,32 @@ struct CellView {
   std::string_view Text;  // empty when null
 };
 
+// Page storage that belongs to its page alone: every block of a page (its
+// record, text, offsets and bitmap) is mapped from the system on its own
+// and unmapped when the page lets it go, so that closing a result gives its
+// memory back at once, whichever thread packed it. (A thread's malloc arena
+// keeps freed blocks of a page's sizes for itself, and the small blocks of
+// live pages would pin the rest.)
+void* pageAllocate(size_t bytes);
+void pageFree(void* p, size_t bytes);
+
+template <typename T>
+struct PageAlloc {
+  using value_type = T;
+  PageAlloc() = default;
+  template <typename U>
+  PageAlloc(const PageAlloc<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(pageAllocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { pageFree(p, n * sizeof(T)); }
+  friend bool operator==(const PageAlloc&, const PageAlloc&) { return true; }
+};
+
+using PageText = std::basic_string<char, std::char_traits<char>, PageAlloc<char>>;
+
 struct packedPage {
-  std::string text;
-  std::vector<uint32_t> off;    // rows × columns + 1
-  std::vector<uint64_t> null;   // ceil(rows × columns / 64)
+  PageText text;
+  std::vector<uint32_t, PageAlloc<uint32_t>> off;   // rows × columns + 1
+  std::vector<uint64_t, PageAlloc<uint64_t>> null;  // ceil(rows × columns / 64)
   int rows = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -560,6 +561,47 @@ TEST(Fetch, WrapperCancelEndsWithTheContextsError) {
   win.Drain();
   EXPECT_TRUE(Is(*rows->Err(), ErrCanceled));
   EXPECT_EQ(rows->Len(), 1000);
+}
+
+// The process's resident anonymous memory in KiB (Linux).
+long rssAnonKB() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  return -1;
+}
+
+// Ten results of 200,000 × 20 fetched on their tasks, as query tabs fetch
+// them, and dropped: the memory they held goes back to the system.
+TEST(Fetch, ClosedResultsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory by design";
+#endif
+  const long before = rssAnonKB();
+  ASSERT_GT(before, 0);
+  long open = 0;
+  {
+    TaskGroup group;
+    QueuePoster win;
+    std::vector<std::shared_ptr<Rows>> results;
+    auto sess = std::make_shared<fake::Session>(fake::Script{.rows = 200000, .cols = 20, .cellText = "value 012345"});
+    for (int i = 0; i < 10; ++i) {
+      results.push_back(
+          Fetch(group, Context::Background(), win, sess, session::Statement{.SQL = "q", .Source = querylog::Source::Grid}, {}));
+      ASSERT_TRUE(win.RunUntil([&] { return !results.back()->Loading(); }));
+      ASSERT_EQ(results.back()->Len(), 200000);
+    }
+    group.Wait();
+    EXPECT_EQ(results[9]->View(199999, 19).Text, "value 012345");
+    open = rssAnonKB();
+  }
+  const long after = rssAnonKB();
+  RecordProperty("rss_anon_kib_before", std::to_string(before));
+  RecordProperty("rss_anon_kib_open", std::to_string(open));
+  RecordProperty("rss_anon_kib_after", std::to_string(after));
+  EXPECT_GT(open - before, 10 * 200000 * 20 * 12 / 1024) << "the results were not held";
+  EXPECT_LT(after - before, 30 * 1024) << "before " << before << " KiB, open " << open << " KiB, after " << after
+                                      << " KiB";
 }
 
 }  // namespace

@@ -128,6 +128,63 @@ struct PaintScratch {
   std::vector<ImVec2> points;
 };
 thread_local PaintScratch scratch;
+thread_local uint64_t glyphsPainted = 0;
+
+// Where glyphs lie in the atlas, kept on this thread by glyph id for the
+// faces, sizes and weights painted lately: a steady frame finds each of its
+// glyphs by indexing, without the font system's lock or its hash table.
+// Forgotten whenever the atlas starts over (its places move).
+class GlyphPlaces {
+ public:
+  AtlasGlyph Find(uint16_t face, uint32_t id, float size, float weight, int sub) {
+    if (id >= kMaxId) return RasteriseGlyph(face, id, size, weight, sub);
+    const int size4 = int(std::lround(size * 4)), w = int(std::lround(weight));
+    Table* t = last_;
+    if (!t || t->face != face || t->size4 != size4 || t->weight != w) t = table(face, size4, w);
+    const size_t at = size_t(id) * 4 + size_t(sub & 3);
+    if (at < t->slots.size() && t->slots[at].known) return t->slots[at].g;
+    AtlasGlyph g = RasteriseGlyph(face, id, size, weight, sub);
+    if (Check(Atlas().Epoch)) t = table(face, size4, w);
+    if (t->slots.size() <= at) t->slots.resize(at + 64);
+    t->slots[at] = Slot{g, true};
+    return g;
+  }
+  // Forgets every place when the atlas is not the one they were found in;
+  // whether it did.
+  bool Check(uint64_t epoch) {
+    if (epoch == epoch_) return false;
+    epoch_ = epoch;
+    tables_.clear();
+    last_ = nullptr;
+    return true;
+  }
+
+ private:
+  // Glyphs of higher ids (large fallback faces) go to the font system.
+  static constexpr uint32_t kMaxId = 4096;
+  static constexpr size_t kTables = 8;
+  struct Slot {
+    AtlasGlyph g;
+    bool known = false;
+  };
+  struct Table {
+    uint16_t face = 0;
+    int size4 = 0, weight = 0;
+    std::vector<Slot> slots;  // by glyph id × 4 + quarter-pixel offset
+  };
+  Table* table(uint16_t face, int size4, int weight) {
+    for (auto& t : tables_) {
+      if (t->face == face && t->size4 == size4 && t->weight == weight) return last_ = t.get();
+    }
+    if (tables_.size() >= kTables) tables_.erase(tables_.begin());
+    tables_.push_back(std::make_unique<Table>(Table{face, size4, weight, {}}));
+    return last_ = tables_.back().get();
+  }
+  uint64_t epoch_ = ~uint64_t{0};
+  std::vector<std::unique_ptr<Table>> tables_;
+  Table* last_ = nullptr;
+};
+thread_local GlyphPlaces places;
 
 // Rasterises a glyph whose pen is at x on the baseline and queues its quad,
 // unless it lies outside the clip. Glyphs are made at the device's
@@ -139,7 +196,7 @@ void QueueGlyph(const Glyph& g, float x, float baseline, const FontStyle& st, ui
   float dx = x * scale;
   float fx = std::floor(dx);
   int sub = int((dx - fx) * 4) & 3;
-  AtlasGlyph ag = RasteriseGlyph(g.Face, g.Id, st.Size * scale, st.Weight, sub);
+  AtlasGlyph ag = places.Find(g.Face, g.Id, st.Size * scale, st.Weight, sub);
   if (ag.W == 0) return;
   float y = std::round((baseline + g.Y) * scale);
   float k = 1 / scale;
@@ -171,6 +228,7 @@ Painter::Painter(ImDrawList* list, TextureSource* textures, uint32_t layers)
   backdrops_.push_back(std::nullopt);
   clips_.push_back(Rect{-1e6f, -1e6f, 2e6f, 2e6f});
   stencil_ = textures_ ? textures_->StencilCallback() : nullptr;
+  places.Check(Atlas().Epoch);
   SetLayer(0);
 }
 
@@ -660,8 +718,11 @@ void Painter::PaintQuads() {
                       ImVec2(float(q.g.X + q.g.W) * iw, float(q.g.Y + q.g.H) * ih), q.ink);
   }
   list_->PopTextureID();
+  glyphsPainted += scratch.quads.size();
   UseShapes();
 }
+
+uint64_t GlyphsPainted() { return glyphsPainted; }
 
 void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color color) {
   if (text.find('\n') != std::string_view::npos) {

@@ -196,6 +196,10 @@ std::vector<Vec2> RoundRectOutline(Rect r, float radius);
 // pattern stretched so that a closed outline ends on a whole period.
 std::vector<std::pair<Vec2, Vec2>> Dashes(std::span<const Vec2> points, bool closed, float dash, float gap);
 
+// Glyphs painted on this thread so far (their quads put on draw lists):
+// benchmarks report the text a frame actually drew.
+uint64_t GlyphsPainted();
+
 // Paints a finished frame.
 void PaintFrame(Frame& frame, Painter& painter);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ui/platform/paint.h"
 
@@ -41,6 +42,35 @@ inline uint32_t Over(uint32_t d, const Premul& s) {
 }
 
 inline float Clamp255(float x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
+
+// x / 255 rounded, for x up to 255 × 255 (as lround of the division).
+inline uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+// Signatures of drawing: order matters, as it does for blending.
+inline uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9E3779B97F4A7C15ull ^ (h >> 29); }
+inline uint64_t MixVert(uint64_t h, const ImDrawVert& v) {
+  static_assert(sizeof(ImDrawVert) == 20);
+  uint32_t w[5];
+  std::memcpy(w, &v, sizeof w);
+  h = Mix(h, uint64_t(w[0]) << 32 | w[1]);
+  h = Mix(h, uint64_t(w[2]) << 32 | w[3]);
+  return Mix(h, w[4]);
+}
+
+// Whether quad a b c d is an upright rectangle of one colour with its
+// texture upright on it: a and c say all of it.
+inline bool Upright(const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, const ImDrawVert& d) {
+  return a.col == b.col && a.col == c.col && a.col == d.col && b.pos.x == c.pos.x && b.pos.y == a.pos.y &&
+         d.pos.x == a.pos.x && d.pos.y == c.pos.y && b.uv.x == c.uv.x && b.uv.y == a.uv.y && d.uv.x == a.uv.x &&
+         d.uv.y == c.uv.y;
+}
+
+// Whether the six indices from ix draw the upright quad ImGui makes of
+// four vertices (two triangles a b c, a c d).
+inline bool QuadIndices(const ImDrawIdx* ix) {
+  ImDrawIdx i0 = ix[0];
+  return ix[1] == i0 + 1 && ix[2] == i0 + 2 && ix[3] == i0 && ix[4] == i0 + 2 && ix[5] == i0 + 3;
+}
 
 // A texel of a texture, bilinear (or nearest) with its edges clamped, as
 // four channels of 0–255.
@@ -91,6 +121,7 @@ Raster::Texture* Raster::NewTexture(int w, int h, const uint8_t* rgba, bool near
 }
 
 void Raster::Upload(Texture* t, int w, int h, const uint8_t* rgba) {
+  texGen_++;
   t->W = std::max(0, w);
   t->H = std::max(0, h);
   size_t n = size_t(t->W) * size_t(t->H);
@@ -103,6 +134,7 @@ void Raster::Upload(Texture* t, int w, int h, const uint8_t* rgba) {
 }
 
 void Raster::Delete(Texture* t) {
+  texGen_++;
   std::erase_if(textures_, [t](const std::unique_ptr<Texture>& p) { return p.get() == t; });
 }
 
@@ -110,17 +142,35 @@ void Raster::Resize(int w, int h) {
   w = std::max(0, w);
   h = std::max(0, h);
   if (w == w_ && h == h_) return;
+  drawn_ = false;
   w_ = w;
   h_ = h;
-  px_.assign(size_t(w) * size_t(h), 0xff000000u);
-  stencil_.assign(px_.size(), 0);
+  own_.assign(size_t(w) * size_t(h), 0xff000000u);
+  px_ = own_.data();
+  stencil_.assign(own_.size(), 0);
 }
 
-void Raster::Clear(uint32_t argb) { std::fill(px_.begin(), px_.end(), argb | 0xff000000u); }
+void Raster::DrawInto(uint32_t* px) {
+  if (px == px_) return;
+  if (px) {
+    own_ = {};
+  } else {
+    own_.assign(size_t(w_) * size_t(h_), 0xff000000u);
+    px = own_.data();
+  }
+  px_ = px;
+  drawn_ = false;
+}
+
+void Raster::Clear(uint32_t argb) {
+  drawn_ = false;
+  std::fill_n(px_, size_t(w_) * size_t(h_), argb | 0xff000000u);
+}
 
 std::vector<uint8_t> Raster::Rgba() const {
-  std::vector<uint8_t> out(px_.size() * 4);
-  for (size_t i = 0; i < px_.size(); i++) {
+  const size_t n = size_t(w_) * size_t(h_);
+  std::vector<uint8_t> out(n * 4);
+  for (size_t i = 0; i < n; i++) {
     uint32_t c = px_[i];
     out[i * 4] = uint8_t(c >> 16);
     out[i * 4 + 1] = uint8_t(c >> 8);
@@ -148,6 +198,33 @@ Raster::Vert Raster::Project(const ImDrawVert& v) const {
 }
 
 void Raster::Render(const ImDrawData* data) {
+  drawn_ = false;
+  DrawLists(data, nullptr);
+}
+
+namespace {
+
+// The clip rectangle of a command in device pixels, cut as the OpenGL
+// renderer cuts its scissor box; false when it holds no pixel.
+struct ClipMap {
+  float offX, offY, sx, sy;
+  int w, h;
+  bool Cut(const ImVec4& r, int* x0, int* y0, int* x1, int* y1) const {
+    float minX = (r.x - offX) * sx, minY = (r.y - offY) * sy;
+    float maxX = (r.z - offX) * sx, maxY = (r.w - offY) * sy;
+    if (maxX <= minX || maxY <= minY) return false;
+    int gx = int(minX), gy = int(float(h) - maxY), gw = int(maxX - minX), gh = int(maxY - minY);
+    *x0 = std::max(0, gx);
+    *x1 = std::min(w, gx + gw);
+    *y0 = std::max(0, h - (gy + gh));
+    *y1 = std::min(h, h - gy);
+    return *x0 < *x1 && *y0 < *y1;
+  }
+};
+
+}  // namespace
+
+void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
   if (!data || w_ <= 0 || h_ <= 0) return;
   current_ = this;
   mode_ = StencilMode::Off;
@@ -158,7 +235,14 @@ void Raster::Render(const ImDrawData* data) {
   scaleX_ = data->DisplaySize.x > 0 ? float(w_) / data->DisplaySize.x : 1;
   scaleY_ = data->DisplaySize.y > 0 ? float(h_) / data->DisplaySize.y : 1;
   clipScale_ = data->FramebufferScale;
-  const ImVec2 clipScale = clipScale_;
+  const ClipMap map{offX_, offY_, clipScale_.x, clipScale_.y, w_, h_};
+  // The rows of the limit in the draw lists' units, a pixel wider each
+  // way: triangles wholly outside it are passed over unprojected.
+  float ly0 = -kFar, ly1 = kFar;
+  if (limit) {
+    ly0 = float(limit->Y0 - 1) / scaleY_ + offY_;
+    ly1 = float(limit->Y1 + 1) / scaleY_ + offY_;
+  }
   for (int n = 0; n < data->CmdListsCount; n++) {
     const ImDrawList* list = data->CmdLists[n];
     const ImDrawVert* vtx = list->VtxBuffer.Data;
@@ -174,24 +258,30 @@ void Raster::Render(const ImDrawData* data) {
         }
         continue;
       }
-      // The clip rectangle in device pixels, cut as the OpenGL renderer
-      // cuts its scissor box.
-      float minX = (cmd.ClipRect.x - offX_) * clipScale.x, minY = (cmd.ClipRect.y - offY_) * clipScale.y;
-      float maxX = (cmd.ClipRect.z - offX_) * clipScale.x, maxY = (cmd.ClipRect.w - offY_) * clipScale.y;
-      if (maxX <= minX || maxY <= minY) continue;
-      int gx = int(minX), gy = int(float(h_) - maxY), gw = int(maxX - minX), gh = int(maxY - minY);
-      clip_.X0 = std::max(0, gx);
-      clip_.X1 = std::min(w_, gx + gw);
-      clip_.Y0 = std::max(0, h_ - (gy + gh));
-      clip_.Y1 = std::min(h_, h_ - gy);
-      if (clip_.X0 >= clip_.X1 || clip_.Y0 >= clip_.Y1) continue;
+      if (!map.Cut(cmd.ClipRect, &clip_.X0, &clip_.Y0, &clip_.X1, &clip_.Y1)) continue;
+      if (limit) {
+        clip_.X0 = std::max(clip_.X0, limit->X0);
+        clip_.Y0 = std::max(clip_.Y0, limit->Y0);
+        clip_.X1 = std::min(clip_.X1, limit->X1);
+        clip_.Y1 = std::min(clip_.Y1, limit->Y1);
+        if (clip_.X0 >= clip_.X1 || clip_.Y0 >= clip_.Y1) continue;
+      }
       const auto* tex = static_cast<const Texture*>(cmd.GetTexID());
       const ImDrawIdx* ix = idx + cmd.IdxOffset;
       const ImDrawVert* vx = vtx + cmd.VtxOffset;
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
-        if (i + 6 <= cmd.ElemCount && DrawQuad(vx, ix + i, tex)) {
-          i += 6;
-          continue;
+        if (limit) {
+          float a = vx[ix[i]].pos.y, b = vx[ix[i + 1]].pos.y, c = vx[ix[i + 2]].pos.y;
+          if (std::max({a, b, c}) < ly0 || std::min({a, b, c}) > ly1) {
+            i += 3;
+            continue;
+          }
+        }
+        if (i + 6 <= cmd.ElemCount) {
+          if (unsigned k = DrawQuad(vx, ix + i, ix + cmd.ElemCount, tex)) {
+            i += k;
+            continue;
+          }
         }
         DrawTriangle(Project(vx[ix[i]]), Project(vx[ix[i + 1]]), Project(vx[ix[i + 2]]), tex);
         i += 3;
@@ -201,16 +291,187 @@ void Raster::Render(const ImDrawData* data) {
   current_ = nullptr;
 }
 
+// Fills sig_ with the signature of the drawing that reaches each band of
+// rows: every triangle with its clip, texture and the stencil state it is
+// drawn in. False when the frame copies its drawing into a texture or
+// calls what this raster does not know (its pixels then depend on more).
+bool Raster::Signatures(const ImDrawData* data) {
+  const size_t bands = size_t((h_ + kBand - 1) / kBand);
+  sig_.assign(bands, 0);
+  const float sx = data->DisplaySize.x > 0 ? float(w_) / data->DisplaySize.x : 1;
+  const float sy = data->DisplaySize.y > 0 ? float(h_) / data->DisplaySize.y : 1;
+  const float ox = data->DisplayPos.x, oy = data->DisplayPos.y;
+  const ClipMap map{ox, oy, data->FramebufferScale.x, data->FramebufferScale.y, w_, h_};
+  uint64_t state = 0;
+  auto mark = [&](int y0, int y1, uint64_t h) {
+    for (int b = y0 / kBand, e = (y1 - 1) / kBand; b <= e; b++) sig_[size_t(b)] = Mix(sig_[size_t(b)], h);
+  };
+  for (int n = 0; n < data->CmdListsCount; n++) {
+    const ImDrawList* list = data->CmdLists[n];
+    const ImDrawVert* vtx = list->VtxBuffer.Data;
+    const ImDrawIdx* idx = list->IdxBuffer.Data;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      int x0, y0, x1, y1;
+      const bool inside = map.Cut(cmd.ClipRect, &x0, &y0, &x1, &y1);
+      if (cmd.UserCallback) {
+        if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+          state = Mix(state, 1);
+        } else if (cmd.UserCallback == StencilStep) {
+          state = Mix(state, reinterpret_cast<uintptr_t>(cmd.UserCallbackData));
+          if (inside) mark(y0, y1, state);
+        } else {
+          return false;
+        }
+        continue;
+      }
+      if (!inside) continue;
+      const uint64_t seed = Mix(Mix(state, uint64_t(uint32_t(x0)) << 32 | uint32_t(x1)),
+                                Mix(uint64_t(uint32_t(y0)) << 32 | uint32_t(y1), uintptr_t(cmd.GetTexID())));
+      const ImDrawIdx* ix = idx + cmd.IdxOffset;
+      const ImDrawVert* vx = vtx + cmd.VtxOffset;
+      for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
+        const unsigned k = i + 6 <= cmd.ElemCount && QuadIndices(ix + i) ? 4 : 3;
+        const ImDrawVert* q[4] = {&vx[ix[i]], &vx[ix[i + 1]], &vx[ix[i + 2]], k == 4 ? &vx[ix[i + 5]] : nullptr};
+        i += k == 4 ? 6 : 3;
+        float lo, hi, left, right;
+        uint64_t h = seed;
+        const ImDrawVert &a = *q[0], &c = *q[2];
+        if (k == 4 && Upright(a, *q[1], c, *q[3])) {
+          // An upright quad of one colour is its two corners (as DrawQuad
+          // draws it).
+          lo = std::min(a.pos.y, c.pos.y), hi = std::max(a.pos.y, c.pos.y);
+          left = std::min(a.pos.x, c.pos.x), right = std::max(a.pos.x, c.pos.x);
+          uint32_t w[9];
+          std::memcpy(w, &a, 20);
+          std::memcpy(w + 5, &c, 16);
+          h = Mix(h, uint64_t(w[0]) << 32 | w[1]);
+          h = Mix(h, uint64_t(w[5]) << 32 | w[6]);
+          h = Mix(h, uint64_t(w[2]) << 32 | w[3]);
+          h = Mix(h, uint64_t(w[7]) << 32 | w[8]);
+          h = Mix(h, w[4]);
+        } else {
+          lo = hi = a.pos.y, left = right = a.pos.x;
+          for (unsigned j = 0; j < k; j++) {
+            lo = std::min(lo, q[j]->pos.y);
+            hi = std::max(hi, q[j]->pos.y);
+            left = std::min(left, q[j]->pos.x);
+            right = std::max(right, q[j]->pos.x);
+            h = MixVert(h, *q[j]);
+          }
+        }
+        // The rows and columns it may reach, a pixel wider each way.
+        float r0 = (lo - oy) * sy - 1, r1 = (hi - oy) * sy + 1;
+        float c0 = (left - ox) * sx - 1, c1 = (right - ox) * sx + 1;
+        if (!(r1 > float(y0) && r0 < float(y1) && c1 > float(x0) && c0 < float(x1))) continue;
+        mark(std::max(y0, int(std::floor(r0))), std::min(y1, int(std::ceil(r1))), h);
+      }
+    }
+  }
+  return true;
+}
+
+// Whether the frame's first drawing is an opaque box over the whole target
+// (a window's background): then nothing needs clearing first.
+bool Raster::Covers(const ImDrawData* data) const {
+  for (int n = 0; n < data->CmdListsCount; n++) {
+    const ImDrawList* list = data->CmdLists[n];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback || cmd.ElemCount == 0) {
+        if (cmd.UserCallback && cmd.UserCallback != ImDrawCallback_ResetRenderState) return false;
+        continue;
+      }
+      if (cmd.ElemCount < 6) return false;
+      const ImDrawIdx* ix = list->IdxBuffer.Data + cmd.IdxOffset;
+      const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
+      if (!QuadIndices(ix)) return false;
+      const ImDrawVert &a = v[ix[0]], &b = v[ix[1]], &c = v[ix[2]], &d = v[ix[5]];
+      if ((a.col >> IM_COL32_A_SHIFT & 0xff) != 0xff || a.col != b.col || a.col != c.col || a.col != d.col) return false;
+      if (a.uv.x != c.uv.x || a.uv.y != c.uv.y || a.uv.x != b.uv.x || a.uv.y != d.uv.y) return false;
+      float t[4];
+      Sample(static_cast<const Texture*>(cmd.GetTexID()), a.uv.x, a.uv.y, t);
+      if (t[3] < 255) return false;
+      float ox = data->DisplayPos.x, oy = data->DisplayPos.y;
+      float x0 = std::min(a.pos.x, c.pos.x), x1 = std::max(a.pos.x, c.pos.x);
+      float y0 = std::min(a.pos.y, c.pos.y), y1 = std::max(a.pos.y, c.pos.y);
+      const ImVec4& k = cmd.ClipRect;
+      float ex = ox + data->DisplaySize.x, ey = oy + data->DisplaySize.y;
+      return b.pos.x == c.pos.x && b.pos.y == a.pos.y && d.pos.x == a.pos.x && d.pos.y == c.pos.y && x0 <= ox &&
+             y0 <= oy && x1 >= ex && y1 >= ey && k.x <= ox && k.y <= oy && k.z >= ex && k.w >= ey;
+    }
+  }
+  return false;
+}
+
+void Raster::Draw(const ImDrawData* data, uint32_t clear) {
+  changed_.clear();
+  if (!data || w_ <= 0 || h_ <= 0) return;
+  clear |= 0xff000000u;
+  const bool comparable = Signatures(data);
+  bool whole = !drawn_ || !comparable || texGen_ != drawnTexGen_ || clear != lastClear_ || lastSig_.size() != sig_.size();
+  // The bands whose drawing changed, as boxes of whole rows; bands a few
+  // apart are drawn together.
+  std::vector<Box> boxes;
+  if (!whole) {
+    int64_t rows = 0;
+    for (size_t b = 0; b < sig_.size(); b++) {
+      if (sig_[b] == lastSig_[b]) continue;
+      int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
+      if (!boxes.empty() && y0 - boxes.back().Y1 <= 3 * kBand) {
+        rows += y1 - boxes.back().Y1;
+        boxes.back().Y1 = y1;
+      } else {
+        rows += y1 - y0;
+        boxes.push_back(Box{0, y0, w_, y1});
+      }
+    }
+    // Most of the frame changed: one pass over everything is cheaper.
+    whole = boxes.size() > 4 || rows * 2 > h_;
+  }
+  if (whole) {
+    if (!Covers(data)) std::fill_n(px_, size_t(w_) * size_t(h_), clear);
+    DrawLists(data, nullptr);
+    changed_.push_back(Box{0, 0, w_, h_});
+  } else {
+    before_.clear();
+    for (const Box& b : boxes) {
+      const uint32_t* from = px_ + size_t(b.Y0) * size_t(w_);
+      before_.insert(before_.end(), from, from + size_t(b.Area()));
+      std::fill(px_ + size_t(b.Y0) * size_t(w_), px_ + size_t(b.Y1) * size_t(w_), clear);
+      DrawLists(data, &b);
+    }
+    // What really changed within them.
+    const uint32_t* old = before_.data();
+    for (const Box& b : boxes) {
+      Box c{w_, h_, 0, 0};
+      for (int y = b.Y0; y < b.Y1; y++, old += w_) {
+        const uint32_t* now = px_ + size_t(y) * size_t(w_);
+        if (std::memcmp(now, old, size_t(w_) * 4) == 0) continue;
+        int l = 0, r = w_;
+        while (now[l] == old[l]) l++;
+        while (now[r - 1] == old[r - 1]) r--;
+        c = Box{std::min(c.X0, l), std::min(c.Y0, y), std::max(c.X1, r), y + 1};
+      }
+      if (c.X0 < c.X1) changed_.push_back(c);
+    }
+  }
+  drawn_ = true;
+  lastClear_ = clear;
+  drawnTexGen_ = texGen_;
+  if (comparable) {
+    lastSig_.swap(sig_);
+  } else {
+    lastSig_.clear();
+  }
+}
+
 // Two triangles that make an upright rectangle of one colour (how ImGui
 // draws boxes and glyphs): its pixels are those whose centres lie inside,
 // the left and top edges included, as the two triangles cover them.
-bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* tex) {
+unsigned Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const ImDrawIdx* end, const Texture* tex) {
+  if (!QuadIndices(ix)) return 0;
   ImDrawIdx i0 = ix[0];
-  if (ix[1] != i0 + 1 || ix[2] != i0 + 2 || ix[3] != i0 || ix[4] != i0 + 2 || ix[5] != i0 + 3) return false;
   const ImDrawVert &a = v[i0], &b = v[i0 + 1], &c = v[i0 + 2], &d = v[i0 + 3];
-  if (a.col != b.col || a.col != c.col || a.col != d.col) return false;
-  if (b.pos.x != c.pos.x || b.pos.y != a.pos.y || d.pos.x != a.pos.x || d.pos.y != c.pos.y) return false;
-  if (b.uv.x != c.uv.x || b.uv.y != a.uv.y || d.uv.x != a.uv.x || d.uv.y != c.uv.y) return false;
+  if (!Upright(a, b, c, d)) return 0;
   Vert pa = Project(a), pc = Project(c);
   float ua = a.uv.x, uc = c.uv.x, va = a.uv.y, vc = c.uv.y;
   if (pa.X > pc.X) {
@@ -221,29 +482,128 @@ bool Raster::DrawQuad(const ImDrawVert* v, const ImDrawIdx* ix, const Texture* t
     std::swap(pa.Y, pc.Y);
     std::swap(va, vc);
   }
-  if (pa.X == pc.X || pa.Y == pc.Y) return true;  // covers no pixel
+  if (pa.X == pc.X || pa.Y == pc.Y) return 6;  // covers no pixel
   int x0 = int(std::max<int64_t>(clip_.X0, CeilDiv(pa.X - kSub / 2, kSub)));
   int x1 = int(std::min<int64_t>(clip_.X1, CeilDiv(pc.X - kSub / 2, kSub)));
   int y0 = int(std::max<int64_t>(clip_.Y0, CeilDiv(pa.Y - kSub / 2, kSub)));
   int y1 = int(std::min<int64_t>(clip_.Y1, CeilDiv(pc.Y - kSub / 2, kSub)));
-  if (x0 >= x1 || y0 >= y1) return true;
+  if (x0 >= x1 || y0 >= y1) return 6;
   float w = float(pc.X - pa.X), h = float(pc.Y - pa.Y);
   float du = (uc - ua) * float(kSub) / w;
   float u0 = ua + (float(int64_t(x0) * kSub + kSub / 2 - pa.X)) * (uc - ua) / w;
   bool flat = ua == uc && va == vc;
+  if (tex && !flat && mode_ != StencilMode::Write && mode_ != StencilMode::Erase &&
+      BlitMask(x0, x1, y0, y1, pa, pc, ua, uc, va, vc, tex)) {
+    return 6;
+  }
   if (flat || !tex) {
     float t[4];
     Sample(tex, ua, va, t);
     uint32_t r = uint32_t(std::lround(pa.R * t[0] / 255)), g = uint32_t(std::lround(pa.G * t[1] / 255));
     uint32_t b2 = uint32_t(std::lround(pa.B * t[2] / 255)), al = uint32_t(std::lround(pa.A * t[3] / 255));
-    for (int y = y0; y < y1; y++) SolidSpan(y, x0, x1, Pack(r, g, b2, al));
-    return true;
+    uint32_t col = Pack(r, g, b2, al);
+    unsigned used = 6;
+    // Boxes of one colour drawn over this opaque one at its place (a tint
+    // over a fill): one fill of what they make together, as exact.
+    while (al == 255 && (mode_ == StencilMode::Off || mode_ == StencilMode::Test) && ix + used + 6 <= end &&
+           QuadIndices(ix + used)) {
+      const ImDrawIdx j = ix[used];
+      const ImDrawVert &a2 = v[j], &c2 = v[j + 2];
+      if (!Upright(a2, v[j + 1], c2, v[j + 3]) || a2.pos.x != a.pos.x || a2.pos.y != a.pos.y || c2.pos.x != c.pos.x ||
+          c2.pos.y != c.pos.y || a2.uv.x != c2.uv.x || a2.uv.y != c2.uv.y)
+        break;
+      float k[4];
+      Sample(tex, a2.uv.x, a2.uv.y, k);
+      auto ch = [&](int shift, int i) {
+        return uint32_t(std::lround(float((a2.col >> shift) & 0xff) * k[i] / 255));
+      };
+      const uint32_t ka = ch(IM_COL32_A_SHIFT, 3);
+      if (ka == 255) {
+        col = Pack(ch(IM_COL32_R_SHIFT, 0), ch(IM_COL32_G_SHIFT, 1), ch(IM_COL32_B_SHIFT, 2), 255);
+      } else if (ka > 0) {
+        col = Over(col, Prepare(ch(IM_COL32_R_SHIFT, 0), ch(IM_COL32_G_SHIFT, 1), ch(IM_COL32_B_SHIFT, 2), ka));
+      }
+      used += 6;
+    }
+    for (int y = y0; y < y1; y++) SolidSpan(y, x0, x1, col);
+    return used;
   }
   for (int y = y0; y < y1; y++) {
     float vy = va + (float(int64_t(y) * kSub + kSub / 2 - pa.Y)) * (vc - va) / h;
     Span(y, x0, x1, tex, pa.R, pa.G, pa.B, pa.A, u0, vy, 0, 0, 0, 0, du, 0);
   }
+  return 6;
+}
+
+// A quad whose texels fall one to a pixel, each pixel's centre on a
+// texel's centre (glyphs from the atlas, pictures drawn at their size):
+// its texels are blended as they are, with what bilinear sampling gives
+// there, in whole numbers. False when the quad is not such a one.
+bool Raster::BlitMask(int x0, int x1, int y0, int y1, const Vert& pa, const Vert& pc, float ua, float uc, float va,
+                      float vc, const Texture* tex) {
+  if (tex->W <= 0 || tex->H <= 0) return false;
+  const float tw = float(tex->W), th = float(tex->H);
+  const float w = float(pc.X - pa.X), h = float(pc.Y - pa.Y);
+  // Texels a pixel, across and down.
+  if (std::fabs((uc - ua) * tw * float(kSub) / w - 1) > 1e-4f || std::fabs((vc - va) * th * float(kSub) / h - 1) > 1e-4f)
+    return false;
+  // The texel under the centre of the first pixel.
+  float tx = (ua + float(int64_t(x0) * kSub + kSub / 2 - pa.X) * (uc - ua) / w) * tw - 0.5f;
+  float ty = (va + float(int64_t(y0) * kSub + kSub / 2 - pa.Y) * (vc - va) / h) * th - 0.5f;
+  float rx = std::round(tx), ry = std::round(ty);
+  if (std::fabs(tx - rx) > 1.0f / 512 || std::fabs(ty - ry) > 1.0f / 512) return false;
+  const int tx0 = int(rx), ty0 = int(ry);
+  if (tx0 < 0 || ty0 < 0 || tx0 + (x1 - x0) > tex->W || ty0 + (y1 - y0) > tex->H) return false;
+  const uint32_t R = uint32_t(pa.R), G = uint32_t(pa.G), B = uint32_t(pa.B), A = uint32_t(pa.A);
+  if (A == 0) return true;
+  const uint32_t* from = tex->Px.data() + size_t(ty0) * size_t(tex->W) + size_t(tx0);
+  const bool test = mode_ == StencilMode::Test;
+  if (A == 255 && !test) {
+    Blit<true, false>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  } else if (A == 255) {
+    Blit<true, true>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  } else if (!test) {
+    Blit<false, false>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  } else {
+    Blit<false, true>(x0, x1, y0, y1, from, tex->W, R, G, B, A);
+  }
   return true;
+}
+
+// Texels from `from` (rows `pitch` apart) blended one to a pixel over
+// [x0, x1) × [y0, y1) in vertex colour R G B A: opaque ink takes a white
+// texel's alpha as it is, and the stencil is tested only when it is on.
+template <bool Opaque, bool Test>
+void Raster::Blit(int x0, int x1, int y0, int y1, const uint32_t* from, int pitch, uint32_t R, uint32_t G, uint32_t B,
+                  uint32_t A) {
+  const uint32_t solid = 0xff000000u | R << 16 | G << 8 | B;
+  const uint32_t rb = R << 16 | B;
+  for (int y = y0; y < y1; y++, from += pitch) {
+    const uint32_t* t = from - x0;
+    uint32_t* d = px_ + size_t(y) * size_t(w_);
+    const uint8_t* st = stencil_.data() + size_t(y) * size_t(w_);
+    for (int x = x0; x < x1; x++) {
+      const uint32_t c = t[x];
+      const uint32_t ta = c >> 24;
+      if (ta == 0) continue;
+      if constexpr (Test) {
+        if (st[x] < ref_) continue;
+      }
+      if ((c & 0xffffffu) == 0xffffffu) {
+        if constexpr (Opaque) {
+          d[x] = ta == 255 ? solid : Over(d[x], Premul{rb * ta, G * ta, 255 - ta});
+        } else {
+          const uint32_t oa = Div255(A * ta);
+          if (oa > 0) d[x] = Over(d[x], Prepare(R, G, B, oa));
+        }
+        continue;
+      }
+      const uint32_t oa = Opaque ? ta : Div255(A * ta);
+      if (oa == 0) continue;
+      const uint32_t r = Div255(R * ((c >> 16) & 0xff)), g = Div255(G * ((c >> 8) & 0xff)), b = Div255(B * (c & 0xff));
+      d[x] = oa == 255 ? 0xff000000u | r << 16 | g << 8 | b : Over(d[x], Prepare(r, g, b, oa));
+    }
+  }
 }
 
 void Raster::DrawTriangle(const Vert& v0, const Vert& v1In, const Vert& v2In, const Texture* tex) {
@@ -347,7 +707,7 @@ void Raster::SolidSpan(int y, int x0, int x1, uint32_t c) {
   }
   uint32_t a = c >> 24;
   if (a == 0) return;
-  uint32_t* d = px_.data() + row;
+  uint32_t* d = px_ + row;
   const Premul p = Prepare((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, a);
   if (mode_ == StencilMode::Test) {
     for (int x = x0; x < x1; x++) {
@@ -368,7 +728,7 @@ void Raster::Span(int y, int x0, int x1, const Texture* tex, float r, float g, f
     SolidSpan(y, x0, x1, 0);
     return;
   }
-  uint32_t* d = px_.data() + row;
+  uint32_t* d = px_ + row;
   bool test = mode_ == StencilMode::Test;
   for (int x = x0; x < x1; x++) {
     int i = x - x0;
@@ -451,7 +811,7 @@ void Raster::CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
   int w = std::min(b.W, c->To->W - toX), h = std::min(b.H, c->To->H - toY);
   if (w <= 0 || h <= 0 || toX < 0 || toY < 0) return;
   for (int j = 0; j < h; j++) {
-    const uint32_t* from = r->px_.data() + size_t(r->h_ - 1 - (bottom + j)) * size_t(r->w_) + size_t(x);
+    const uint32_t* from = r->px_ + size_t(r->h_ - 1 - (bottom + j)) * size_t(r->w_) + size_t(x);
     std::copy_n(from, w, c->To->Px.data() + size_t(toY + j) * size_t(c->To->W) + size_t(toX));
   }
 }

@@ -45,7 +45,7 @@ class Raster {
   // A texture of RGBA bytes (rows top first, as OpenGL takes them: the
   // first row is at v = 0); nullptr pixels leave it black.
   Texture* NewTexture(int w, int h, const uint8_t* rgba, bool nearest = false);
-  static void Upload(Texture* t, int w, int h, const uint8_t* rgba);
+  void Upload(Texture* t, int w, int h, const uint8_t* rgba);
   void Delete(Texture* t);
   static void* Id(Texture* t) { return t; }
 
@@ -57,7 +57,26 @@ class Raster {
   // Draws a frame's lists. The callbacks below act on this raster while it
   // runs; other callbacks are called as the OpenGL renderer calls them.
   void Render(const ImDrawData* data);
-  const uint32_t* Pixels() const { return px_.data(); }
+
+  // A box of device pixels [X0, X1) × [Y0, Y1) from the top left.
+  struct Box {
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    int64_t Area() const { return int64_t(X1 - X0) * int64_t(Y1 - Y0); }
+    friend bool operator==(const Box&, const Box&) = default;
+  };
+  // Draws a frame over the last one that Draw drew, on a background of
+  // `clear`: only the bands of rows whose drawing differs from the last
+  // frame's are drawn again (the whole target after a resize, a change of
+  // a texture's pixels, a Clear or Render in between, or in a frame that
+  // copies its drawing into a texture). Changed() then holds boxes around
+  // the pixels that changed.
+  void Draw(const ImDrawData* data, uint32_t clear);
+  const std::vector<Box>& Changed() const { return changed_; }
+  const uint32_t* Pixels() const { return px_; }
+  // Draws into memory of the caller's from now on (w × h pixels as Resize
+  // set them, rows w pixels apart: a window surface), or into the raster's
+  // own again with nullptr. Drawing starts afresh.
+  void DrawInto(uint32_t* px);
   // The target as RGBA bytes with opaque alpha, rows top first.
   std::vector<uint8_t> Rgba() const;
 
@@ -78,15 +97,35 @@ class Raster {
     int64_t X = 0, Y = 0;  // 1/256 device pixel
     float R = 0, G = 0, B = 0, A = 0, U = 0, V = 0;
   };
+  void DrawLists(const ImDrawData* data, const Box* limit);
+  bool Signatures(const ImDrawData* data);
+  bool Covers(const ImDrawData* data) const;
+  bool BlitMask(int x0, int x1, int y0, int y1, const Vert& pa, const Vert& pc, float ua, float uc, float va, float vc,
+                const Texture* tex);
+  template <bool Opaque, bool Test>
+  void Blit(int x0, int x1, int y0, int y1, const uint32_t* from, int pitch, uint32_t R, uint32_t G, uint32_t B,
+            uint32_t A);
   void DrawTriangle(const Vert& a, const Vert& b, const Vert& c, const Texture* tex);
-  bool DrawQuad(const ImDrawVert* v, const ImDrawIdx* idx, const Texture* tex);
+  // The indices an upright quad (and the boxes drawn again over it) took,
+  // or 0 when the six from idx are not one.
+  unsigned DrawQuad(const ImDrawVert* v, const ImDrawIdx* idx, const ImDrawIdx* end, const Texture* tex);
   void Span(int y, int x0, int x1, const Texture* tex, float r, float g, float b, float a, float u, float v, float dr,
             float dg, float db, float da, float du, float dv);
   void SolidSpan(int y, int x0, int x1, uint32_t argb);
   Vert Project(const ImDrawVert& v) const;
 
   int w_ = 0, h_ = 0;
-  std::vector<uint32_t> px_;
+  std::vector<uint32_t> own_;
+  uint32_t* px_ = nullptr;  // own_ or the caller's
+  // What Draw compares from frame to frame: a signature of the drawing
+  // that reaches each band of kBand rows, in order.
+  static constexpr int kBand = 8;
+  std::vector<uint64_t> sig_, lastSig_;
+  bool drawn_ = false;  // the target holds the frame of the last Draw
+  uint32_t lastClear_ = 0;
+  uint64_t texGen_ = 0, drawnTexGen_ = 0;  // texture pixels changed
+  std::vector<Box> changed_;
+  std::vector<uint32_t> before_;
   std::vector<uint8_t> stencil_;
   std::vector<std::unique_ptr<Texture>> textures_;
   // The state the stencil steps set, as OpenGL's.

@@ -4,8 +4,10 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <set>
+#include <vector>
 
 #include "ui/platform/paint.h"
 #include "ui/platform/window.h"
@@ -154,6 +156,114 @@ TEST(RasterTest, TexturesAreSampledBilinearOrNearestWithClampedEdges) {
   s.Draw();
   EXPECT_EQ(s.At(3, 0), 0xffff8000u);
   EXPECT_EQ(s.At(0, 0), kBlack);
+}
+
+// Texels that fall one to a pixel (glyphs from the atlas) blend as they
+// are: the vertex colour times the texel, by the texel's alpha times the
+// vertex's, rounded as the sampled path rounds them; clipped quads keep
+// their texels in place.
+TEST(RasterTest, UnscaledTexturesBlendTheirTexelsAsTheyAre) {
+  // Coverage (white with alpha) and one coloured texel.
+  const uint8_t texels[] = {255, 255, 255, 0,   255, 255, 255, 128, 255, 255, 255, 255,
+                            255, 255, 255, 37,  10,  200, 90,  255, 30,  60,  250, 140};
+  const uint32_t bg = 0xff405060u;
+  auto over = [](uint32_t d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    auto ch = [&](uint32_t s, uint32_t dd) { return uint32_t(std::lround((double(s) * a + double(dd) * (255 - a)) / 255)); };
+    return 0xff000000u | ch(r, d >> 16 & 0xff) << 16 | ch(g, d >> 8 & 0xff) << 8 | ch(b, d & 0xff);
+  };
+  struct Case {
+    ImU32 col;
+    float clipX0;  // the clip's left edge
+  } cases[] = {{IM_COL32(200, 100, 50, 255), 0}, {IM_COL32(200, 100, 50, 128), 0}, {IM_COL32(255, 255, 255, 255), 4}};
+  for (const Case& c : cases) {
+    Scene s(8, 4);
+    s.raster.Clear(bg);
+    Raster::Texture* t = s.raster.NewTexture(3, 2, texels);
+    s.list.PushClipRect(ImVec2(c.clipX0, 0), ImVec2(8, 4));
+    s.list.AddImage(Raster::Id(t), ImVec2(2, 1), ImVec2(5, 3), ImVec2(0, 0), ImVec2(1, 1), c.col);
+    s.list.PopClipRect();
+    s.Draw();
+    const uint32_t R = c.col >> IM_COL32_R_SHIFT & 0xff, G = c.col >> IM_COL32_G_SHIFT & 0xff,
+                   B = c.col >> IM_COL32_B_SHIFT & 0xff, A = c.col >> IM_COL32_A_SHIFT & 0xff;
+    for (int y = 0; y < 4; y++) {
+      for (int x = 0; x < 8; x++) {
+        uint32_t want = bg;
+        if (x >= 2 && x < 5 && y >= 1 && y < 3 && x >= int(c.clipX0)) {
+          const uint8_t* p = texels + (size_t(y - 1) * 3 + size_t(x - 2)) * 4;
+          auto mul = [](uint32_t a, uint32_t b) { return uint32_t(std::lround(double(a) * b / 255)); };
+          uint32_t oa = mul(A, p[3]);
+          if (oa > 0) want = over(bg, mul(R, p[0]), mul(G, p[1]), mul(B, p[2]), oa);
+        }
+        EXPECT_EQ(s.At(x, y), want) << "pixel " << x << "," << y << " colour " << std::hex << c.col;
+      }
+    }
+  }
+}
+
+// Frames drawn over the last one: only where the drawing changed is drawn
+// again, and the target ends as a frame drawn afresh would.
+TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
+  struct Fill {
+    float x, y, w, h;
+    ImU32 col;
+  };
+  const std::vector<Fill> base = {{0, 0, 64, 48, IM_COL32(250, 250, 250, 255)},
+                                  {4, 4, 20, 6, IM_COL32(200, 0, 0, 255)},
+                                  {4, 30, 50, 10, IM_COL32(0, 0, 200, 128)}};
+  // Draws fills as one frame's draw list into r, through Draw or afresh.
+  auto frame = [](Raster& r, const std::vector<Fill>& fills, bool afresh) {
+    ImDrawListSharedData shared;
+    ImDrawList list(&shared);
+    shared.ClipRectFullscreen = ImVec4(0, 0, float(r.Width()), float(r.Height()));
+    list._ResetForNewFrame();
+    list.Flags = ImDrawListFlags_None;
+    list.PushClipRect(ImVec2(0, 0), ImVec2(float(r.Width()), float(r.Height())));
+    list.PushTextureID(nullptr);
+    for (const Fill& f : fills) list.AddRectFilled(ImVec2(f.x, f.y), ImVec2(f.x + f.w, f.y + f.h), f.col);
+    ImDrawData data;
+    ImDrawList* lists[] = {&list};
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.DisplayPos = ImVec2(0, 0);
+    data.DisplaySize = ImVec2(float(r.Width()), float(r.Height()));
+    data.FramebufferScale = ImVec2(1, 1);
+    if (afresh) {
+      r.Clear(0x101010);
+      r.Render(&data);
+    } else {
+      r.Draw(&data, 0x101010);
+    }
+  };
+  using Box = Raster::Box;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Fill>&, Raster&)> change;
+    std::vector<Box> want;
+  } cases[] = {
+      {"nothing", [](std::vector<Fill>&, Raster&) {}, {}},
+      {"a colour", [](std::vector<Fill>& f, Raster&) { f[1].col = IM_COL32(0, 200, 0, 255); }, {{4, 4, 24, 10}}},
+      {"a new box", [](std::vector<Fill>& f, Raster&) { f.push_back({40, 20, 3, 2, IM_COL32(0, 0, 0, 255)}); },
+       {{40, 20, 43, 22}}},
+      {"a moved box", [](std::vector<Fill>& f, Raster&) { f[1].y = 6; }, {{4, 4, 24, 12}}},
+      {"a texture", [](std::vector<Fill>&, Raster& r) { r.NewTexture(1, 1, nullptr); }, {{0, 0, 64, 48}}},
+      {"the size", [](std::vector<Fill>&, Raster& r) { r.Resize(64, 40); }, {{0, 0, 64, 40}}},
+  };
+  for (const Case& c : cases) {
+    Raster r;
+    r.Resize(64, 48);
+    std::vector<Fill> fills = base;
+    frame(r, fills, false);
+    EXPECT_EQ(r.Changed(), (std::vector<Box>{Box{0, 0, 64, 48}})) << c.name << ": the first frame is drawn whole";
+    c.change(fills, r);
+    frame(r, fills, false);
+    EXPECT_EQ(r.Changed(), c.want) << c.name;
+    Raster fresh;
+    fresh.Resize(r.Width(), r.Height());
+    frame(fresh, fills, true);
+    EXPECT_TRUE(std::equal(r.Pixels(), r.Pixels() + size_t(r.Width()) * size_t(r.Height()), fresh.Pixels()))
+        << c.name << ": the frame differs from one drawn afresh";
+  }
 }
 
 TEST(RasterTest, CommandsAreCutToTheirClipRectangle) {

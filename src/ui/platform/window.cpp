@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -207,6 +208,18 @@ struct Window::Gpu : TextureSource {
   SDL_GLContext gl = nullptr;
   // Set when the window draws on the processor instead of through OpenGL.
   std::unique_ptr<Raster> soft;
+  // What the processor presented last: the surface it went to, whether the
+  // next present must show everything (a new or exposed surface), and the
+  // pixels the last one showed.
+  SDL_Surface* surface = nullptr;
+  bool direct = false;  // the raster draws into the surface itself
+  bool presentAll = true;
+  int64_t presented = 0;
+  std::vector<SDL_Rect> presentRects;
+  // The window is mapped once its first frame is drawn; until the next
+  // frame, the window system's news of that map (shown, exposed, entered,
+  // focused) asks for no frame.
+  bool shown = false, mapping = false;
   void* softFonts = nullptr;  // the text fields' atlas (OpenGL's is its backend's)
   std::deque<Raster::CopyRequest> softCopies;
   ImGuiContext* imgui = nullptr;
@@ -236,7 +249,7 @@ struct Window::Gpu : TextureSource {
     return TexId(t);
   }
   void UploadTexture(void* t, int w, int h, const void* px) {
-    if (soft) return Raster::Upload(static_cast<Raster::Texture*>(t), w, h, static_cast<const uint8_t*>(px));
+    if (soft) return soft->Upload(static_cast<Raster::Texture*>(t), w, h, static_cast<const uint8_t*>(px));
     glBindTexture(GL_TEXTURE_2D, GlId(t));
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
   }
@@ -366,21 +379,76 @@ struct Window::Gpu : TextureSource {
     }
   }
 
-  // Shows the processor's drawing in the window.
-  void Present() {
+  // Points the processor's drawing straight at the window's surface when
+  // the surface lays out its pixels as the raster does (no copy to
+  // present), or at the raster's own memory.
+  void DrawTarget() {
     SDL_Surface* s = SDL_GetWindowSurface(window);
+    const Raster& r = *soft;
+    direct = s && !SDL_MUSTLOCK(s) && s->w == r.Width() && s->h == r.Height() && s->pitch == s->w * 4 &&
+             (s->format->format == SDL_PIXELFORMAT_ARGB8888 || s->format->format == SDL_PIXELFORMAT_RGB888);
+    if (direct && s != surface) presentAll = true;
+    if (direct) surface = s;
+    soft->DrawInto(direct ? static_cast<uint32_t*>(s->pixels) : nullptr);
+  }
+
+  // Shows the processor's drawing in the window: the parts of it that
+  // changed in the last frame, or all of it on a new or exposed surface.
+  // False when the drawing went to a surface the window no longer has (a
+  // frame must be drawn again).
+  bool Present() {
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    presented = 0;
     if (!s) {
       log::Warn("window: no surface to draw on", {log::F("err", SDL_GetError())});
-      return;
+      return true;
     }
+    if (direct && s != surface) return false;
     const Raster& r = *soft;
     int w = std::min(s->w, r.Width()), h = std::min(s->h, r.Height());
-    if (w <= 0 || h <= 0) return;
-    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, r.Pixels(), r.Width() * 4, s->format->format, s->pixels,
-                      s->pitch);
-    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    SDL_UpdateWindowSurface(window);
+    if (w <= 0 || h <= 0) return true;
+    presentRects.clear();
+    if (s != surface || presentAll) {
+      presentRects.push_back(SDL_Rect{0, 0, w, h});
+    } else {
+      for (const Raster::Box& b : r.Changed()) {
+        SDL_Rect c{b.X0, b.Y0, std::min(b.X1, w) - b.X0, std::min(b.Y1, h) - b.Y0};
+        if (c.w > 0 && c.h > 0) presentRects.push_back(c);
+      }
+    }
+    surface = s;
+    presentAll = false;
+    if (presentRects.empty()) return true;
+    for (const SDL_Rect& c : presentRects) presented += int64_t(c.w) * c.h;
+    if (!direct) {
+      if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+      for (const SDL_Rect& c : presentRects) {
+        const uint32_t* from = r.Pixels() + size_t(c.y) * size_t(r.Width()) + size_t(c.x);
+        auto* to = static_cast<uint8_t*>(s->pixels) + size_t(c.y) * size_t(s->pitch) + size_t(c.x) * s->format->BytesPerPixel;
+        SDL_ConvertPixels(c.w, c.h, SDL_PIXELFORMAT_ARGB8888, from, r.Width() * 4, s->format->format, to, s->pitch);
+      }
+      if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    }
+    SDL_UpdateWindowSurfaceRects(window, presentRects.data(), int(presentRects.size()));
+    return true;
+  }
+
+  // Maps the window with its first frame drawn, so that it never shows
+  // empty: called after drawing it, before presenting it.
+  // True when the window was mapped now and the pointer is over it: the
+  // news of the pointer is waiting, and the frame it asks for is due.
+  bool ShowFirst() {
+    if (shown) return false;
+    shown = true;
+    mapping = true;
+    presentAll = true;
+    SDL_ShowWindow(window);
+    SDL_PumpEvents();
+    SDL_Event evs[16];
+    int n = SDL_PeepEvents(evs, 16, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+    for (int i = 0; i < n; i++)
+      if (evs[i].motion.windowID == SDL_GetWindowID(window)) return true;
+    return false;
   }
 
   ~Gpu() override {
@@ -416,7 +484,8 @@ Status Window::Open() {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);  // rounded clipping
-  Uint32 flags = (gpu_->soft ? 0 : SDL_WINDOW_OPENGL) | SDL_WINDOW_ALLOW_HIGHDPI |
+  // Hidden until its first frame is drawn (Draw shows it).
+  Uint32 flags = (gpu_->soft ? 0 : SDL_WINDOW_OPENGL) | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI |
                  (opts_.Resizable ? SDL_WINDOW_RESIZABLE : 0) | (opts_.Borderless ? SDL_WINDOW_BORDERLESS : 0);
   // The size asked for is in logical pixels.
   inputScale_ = WindowInDevicePixels() ? host_->DeviceScale() : 1;
@@ -601,6 +670,8 @@ bool Window::NeedsDraw(std::chrono::steady_clock::time_point now) const {
   return dirty_ || !queue_.empty() || (redrawAt_ && now >= *redrawAt_ && OnScreen());
 }
 
+int64_t Window::PresentedPixels() const { return gpu_ && gpu_->soft ? gpu_->presented : -1; }
+
 bool Window::OnScreen() const {
   if (!gpu_ || !gpu_->window) return true;
   return (SDL_GetWindowFlags(gpu_->window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
@@ -631,6 +702,7 @@ Status Window::Draw(const std::string& pngPath) {
   ImGuiIO& io = ImGui::GetIO();
   auto now = state_.Clock();
   dirty_ = false;
+  gpu_->mapping = false;
   redrawAt_.reset();
 
   // This frame's events: up to a button release that follows a press, so
@@ -738,18 +810,27 @@ Status Window::Draw(const std::string& pngPath) {
   // Text placed before the glyph atlas grew in this frame points at the old
   // layout of the atlas: draw again.
   if (Atlas().Epoch != atlasEpoch) dirty_ = true;
+  // A window is mapped with a complete frame: one where no text was placed
+  // in an atlas that grew under it (the frames before it are drawn but not
+  // shown; a few at most).
+  const bool show = gpu_->shown || Atlas().Epoch == atlasEpoch || frames_ >= 3;
   gpu_->UploadGlyphs();
   if (gpu_->soft) {
     Raster& r = *gpu_->soft;
     r.Resize(dw, dh);
-    r.Clear(uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B);
-    r.Render(ImGui::GetDrawData());
+    gpu_->DrawTarget();
+    r.Draw(ImGui::GetDrawData(), uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B);
     frames_++;
     gpu_->frameNo++;
     gpu_->DropIdleImages();
     Status saved = Ok();
     if (!pngPath.empty()) saved = WritePng(pngPath, dw, dh, r.Rgba());
-    gpu_->Present();
+    if (!show) {
+      dirty_ = true;
+      return saved;
+    }
+    if (gpu_->ShowFirst()) dirty_ = true;
+    if (!gpu_->Present()) dirty_ = true;
     return saved;
   }
   glViewport(0, 0, dw, dh);
@@ -776,6 +857,14 @@ Status Window::Draw(const std::string& pngPath) {
     for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
     saved = WritePng(pngPath, dw, dh, flipped);
   }
+  if (!show) {
+    dirty_ = true;
+    return saved;
+  }
+  // The first frame finished before the map, so that the swap after it
+  // only shows it.
+  if (!gpu_->shown) glFinish();
+  if (gpu_->ShowFirst()) dirty_ = true;
   SDL_GL_SwapWindow(gpu_->window);
   return saved;
 }
@@ -1024,13 +1113,30 @@ void Host::Dispatch(const void* raw) {
             w->Inject(Event{EventType::PointerLeave});
             break;
           case SDL_WINDOWEVENT_FOCUS_GAINED:
-            w->Redraw();
+            if (!w->gpu_ || !w->gpu_->mapping) w->Redraw();
             if (w->OnFocus) w->OnFocus();
             break;
           case SDL_WINDOWEVENT_MOVED:
           case SDL_WINDOWEVENT_SIZE_CHANGED:
             w->noteBounds();
             w->Redraw();
+            break;
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_ENTER:
+            // The news of mapping the window with its first frame
+            // (Gpu::ShowFirst) needs no other frame.
+            if (!w->gpu_ || !w->gpu_->mapping) w->Redraw();
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            if (!w->gpu_ || w->gpu_->mapping) break;
+            if (w->gpu_->soft) {
+              // The window system lost what was shown: the drawing is
+              // still here, so all of it again.
+              w->gpu_->presentAll = true;
+              if (!w->gpu_->Present()) w->Redraw();
+            } else {
+              w->Redraw();
+            }
             break;
           default:
             w->Redraw();

@@ -120,6 +120,9 @@ class Window {
   Status Press(std::string_view label, Role role = Role::None);
 
   uint64_t FramesDrawn() const { return frames_; }
+  // The pixels the last frame put on screen when drawn on the processor,
+  // which presents only what changed (-1 through OpenGL, which swaps all).
+  int64_t PresentedPixels() const;
   // The pointer's shape as the last frame set it.
   Cursor CursorShown() const { return cursor_; }
   // What the window system is told about a point (logical pixels) of a

@@ -824,6 +824,39 @@ TEST(WindowTest, RoundedClipEdgesAreAntialiased) {
 // A window drawn on the processor shows what OpenGL shows: the gallery
 // (text, shadows, rounded clips over pictures, fields, the scrolled list)
 // in both themes at device scales 1 and 2, pixel by pixel.
+// Drawn on the processor, a window maps with its first frame, and a frame
+// where one box changes puts only that box on screen.
+TEST(WindowTest, SoftwareDrawingPresentsOnlyWhatChanged) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  (*host)->SetSoftwareDrawing(true);
+  int lit = -1;
+  auto build = [&](Frame& f) {
+    Element col = f.Column().Background(Color{240, 240, 240, 255});
+    for (int i = 0; i < 10; i++) {
+      col.Add(f.Column().Size(200, 20).Background(i == lit ? Color{40, 90, 200, 255} : Color{250, 250, 250, 255}));
+    }
+    return col;
+  };
+  auto win = (*host)->Open({.Id = "boxes", .Width = 300, .Height = 240}, build);
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  EXPECT_FALSE(w.OnScreen()) << "mapped before its first frame";
+  (*host)->Settle(w);
+  ASSERT_GE(w.FramesDrawn(), 1u);
+  EXPECT_TRUE(w.OnScreen());
+  struct Step {
+    int lit;
+    int64_t presented;
+  } steps[] = {{3, 200 * 20}, {3, 0}, {-1, 200 * 20}, {9, 200 * 20}};
+  for (const Step& st : steps) {
+    lit = st.lit;
+    ASSERT_TRUE(w.Draw());
+    EXPECT_EQ(w.PresentedPixels(), st.presented) << "lit " << st.lit;
+  }
+}
+
 TEST(WindowTest, SoftwareDrawingMatchesOpenGL) {
   BEXLUNE_REQUIRE_DISPLAY();
   ASSERT_TRUE(theme::RegisterFonts());
