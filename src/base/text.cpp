@@ -91,18 +91,14 @@ std::string ToValidUTF8(std::string_view s) {
 
 size_t CountCodePoints(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (size_t i = 0; i < s.size(); ++n) NextUTF8(s, &i);
   return n;
 }
 
 size_t CodePointOffset(std::string_view s, size_t k) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (n == k) return i;
-    ++n;
-  }
-  return s.size();
+  size_t i = 0;
+  for (size_t n = 0; n < k && i < s.size(); ++n) NextUTF8(s, &i);
+  return i;
 }
 
 std::string_view TruncateUTF8(std::string_view s, size_t maxBytes) {

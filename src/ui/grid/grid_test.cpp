@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "ui/grid/internal.h"
 #include "ui/grid/testgrid.h"
 
@@ -76,7 +77,7 @@ TEST(GridText, TSV) {
 TEST(GridText, RunesAndScripts) {
   EXPECT_EQ(runesUpTo("héllo", 2), std::make_pair(std::string_view("hé"), true));
   EXPECT_EQ(runesUpTo("héllo", 5), std::make_pair(std::string_view("héllo"), false));
-  EXPECT_EQ(runeCount("héllo"), 5u);
+  EXPECT_EQ(CountCodePoints("héllo"), 5u);
   EXPECT_TRUE(hasRTL("abc \u05e9\u05dc\u05d5\u05dd"));
   EXPECT_TRUE(hasRTL("\u0645\u0631\u062d\u0628\u0627"));
   EXPECT_FALSE(hasRTL("plain ünïcode 日本"));

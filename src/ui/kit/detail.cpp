@@ -43,11 +43,7 @@ std::string group(int64_t n) {
 
 namespace {
 
-int64_t chars(std::string_view s) {
-  int64_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
+int64_t chars(std::string_view s) { return int64_t(CountCodePoints(s)); }
 
 std::string count(int64_t n, std::string_view one, std::string_view many) {
   return n == 1 ? "1 " + std::string(one) : group(n) + " " + std::string(many);
@@ -55,11 +51,8 @@ std::string count(int64_t n, std::string_view one, std::string_view many) {
 
 // "12 characters", with " · 3 lines" when there is more than one line.
 std::string textMeta(std::string_view text) {
-  int64_t n = 0, lines = 1;  // one pass: a value may be megabytes long
-  for (char c : text) {
-    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    lines += c == '\n';
-  }
+  const int64_t n = chars(text);
+  const int64_t lines = 1 + std::count(text.begin(), text.end(), '\n');
   std::string m = count(n, "character", "characters");
   if (lines > 1) m += " \u00b7 " + group(lines) + " lines";
   return m;

@@ -302,12 +302,9 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
   std::vector<Piece> pieces;
   size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = 0;
-    size_t n = DecodeUTF8(text.substr(pos), &cp);
-    if (n == 0) {
-      n = 1;
-      cp = 0xFFFD;
-    }
+    size_t next = pos;
+    const char32_t cp = NextUTF8(text, &next);
+    const size_t n = next - pos;
     int face = primary;
     if (cp >= 0x20 && !FaceHas(*fs.faces[primary], cp)) {
       if (Combining(cp) && !pieces.empty() && FaceHas(*fs.faces[size_t(pieces.back().face)], cp)) {
