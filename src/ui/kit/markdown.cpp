@@ -8,6 +8,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/platform/paint.h"
 
@@ -22,35 +23,20 @@ namespace {
 
 std::string_view attr(const MD_ATTRIBUTE& a) { return a.text ? std::string_view(a.text, a.size) : std::string_view{}; }
 
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
+// HTML's named character references: {name, text}, sorted by name.
+constexpr std::pair<std::string_view, std::string_view> kNamedEntities[] = {
+#include "md_entities.inc"
+};
 
-// An entity as md4c hands it ("&amp;", "&#38;", "&#x26;"): the common
-// named ones and every numeric one; others stay as written.
+// An entity as md4c hands it ("&amp;", "&#38;", "&#x26;"): every named
+// one HTML defines and every numeric one; others stay as written.
 std::string entity(std::string_view e) {
-  static const std::pair<std::string_view, std::string_view> named[] = {
-      {"&amp;", "&"},   {"&lt;", "<"},      {"&gt;", ">"},      {"&quot;", "\""},  {"&apos;", "'"},
-      {"&nbsp;", "\u00a0"}, {"&copy;", "©"}, {"&mdash;", "—"},  {"&ndash;", "–"}, {"&hellip;", "…"},
-      {"&rarr;", "→"},  {"&larr;", "←"},    {"&times;", "×"},   {"&le;", "≤"},     {"&ge;", "≥"},
-  };
-  for (auto [k, v] : named) {
-    if (e == k) return std::string(v);
+  if (e.size() > 2 && e[1] != '#') {
+    std::string_view name = e.substr(1, e.size() - 2);
+    auto it = std::lower_bound(std::begin(kNamedEntities), std::end(kNamedEntities), name,
+                               [](const auto& a, std::string_view b) { return a.first < b; });
+    if (it != std::end(kNamedEntities) && it->first == name) return std::string(it->second);
+    return std::string(e);
   }
   if (e.size() > 3 && e[1] == '#') {
     bool hex = e[2] == 'x' || e[2] == 'X';
@@ -63,7 +49,7 @@ std::string entity(std::string_view e) {
       cp = cp * (hex ? 16 : 10) + uint32_t(d);
     }
     std::string out;
-    appendUTF8(out, cp);
+    AppendUTF8(out, cp == 0 ? kReplacementChar : char32_t(cp));
     return out;
   }
   return std::string(e);

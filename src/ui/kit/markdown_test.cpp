@@ -43,6 +43,29 @@ TEST(MarkdownParse, InlineStyles) {
             (std::vector<std::string>{"https://x.org", "https://y.org"}));
 }
 
+TEST(MarkdownParse, CharacterReferences) {
+  struct Case {
+    std::string_view text, plain;
+  };
+  const Case cases[] = {
+      {"caf&eacute; 5 &euro; &laquo;oui&raquo;", "café 5 € «oui»"},
+      {"&amp; &lt; &gt; &quot; &nbsp;.", "& < > \" \u00a0."},
+      {"&AElig;&Aring;&zwj;&hearts;", "ÆÅ\u200d♥"},
+      {"&ThickSpace;|&NotEqualTilde;|&fjlig;", "\u205f\u200a|\u2242\u0338|fj"},  // two code points each
+      {"&acE; &bne;", "\u223e\u0333 =\u20e5"},
+      {"&#233; &#xE9; &#X1F600;", "é é 😀"},
+      {"&#0; &#xD800; &#x110000;", "\ufffd \ufffd \ufffd"},
+      {"&copy 2026 &eacute", "&copy 2026 &eacute"},  // no semicolon: left as written
+      {"&nosuchname; &Eacute; &EACUTE;", "&nosuchname; É &EACUTE;"},  // names are case-sensitive
+      {"`&eacute;`", "&eacute;"},                                      // code spans keep it
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseMarkdown(c.text);
+    ASSERT_EQ(doc.Blocks.size(), 1u) << c.text;
+    EXPECT_EQ(PlainText(doc.Blocks[0].Inlines), c.plain) << c.text;
+  }
+}
+
 TEST(MarkdownParse, Blocks) {
   auto doc = ParseMarkdown(
       "# Title\n\n### Third\n\nText.\n\n> quoted\n> more\n\n---\n\n"
