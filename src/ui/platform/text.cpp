@@ -5,6 +5,7 @@
 #include FT_MULTIPLE_MASTERS_H
 #include <hb-ot.h>
 #include <hb.h>
+#include <unicode/ubidi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/system_fonts.h"
 
 namespace bexlune::ui::platform {
@@ -279,8 +281,14 @@ void ShapeKeyInto(std::string& key, const FontStyle& s, std::string_view text) {
   key += text;
 }
 
-std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& style, std::string_view text) {
+// How a run is set: in the direction its script suggests, or the one its
+// embedding level asks for.
+enum class Direction : char { Guess = 'g', LeftToRight = 'l', RightToLeft = 'r' };
+
+std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& style, std::string_view text,
+                                             Direction dir = Direction::Guess) {
   ShapeKeyInto(fs.keyScratch, style, text);
+  if (dir != Direction::Guess) fs.keyScratch += char(dir);
   if (auto it = fs.shapes.find(fs.keyScratch); it != fs.shapes.end()) return it->second;
   std::string key = fs.keyScratch;
   auto run = std::make_shared<ShapedRun>();
@@ -325,6 +333,9 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
   for (const Piece& p : pieces) {
     hb_buffer_clear_contents(fs.buffer);
     hb_buffer_add_utf8(fs.buffer, text.data(), int(text.size()), unsigned(p.start), int(p.len));
+    if (dir != Direction::Guess) {
+      hb_buffer_set_direction(fs.buffer, dir == Direction::RightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    }
     hb_buffer_guess_segment_properties(fs.buffer);
     hb_font_t* font = HbFont(fs, uint16_t(p.face), style.Size, style.Weight);
     hb_shape(font, fs.buffer, features.data(), unsigned(features.size()));
@@ -419,62 +430,146 @@ FontStyle SpanStyle(const FontStyle& base, const Span& span) {
   return s;
 }
 
+namespace {
+
+// A shaped cluster of a laid-out text: its glyphs (X from the cluster's
+// own pen position) and its place in the whole text.
+struct Cluster {
+  uint32_t first = 0, count = 0;  // in the glyph list
+  uint8_t level = 0;
+};
+
+// Appends the clusters of a run shaped from the piece of a span's text
+// that starts at byte from, in text order, to units and clusters; the
+// span starts at byte offset of the whole text.
+void AddClusters(const ShapedRun& run, std::string_view piece, uint16_t span, uint32_t offset, uint32_t from,
+                 uint8_t level, std::vector<Glyph>& glyphs, std::vector<BreakUnit>& units,
+                 std::vector<Cluster>& clusters) {
+  struct Group {
+    uint32_t cluster;
+    size_t first, count;
+    float pen, advance;
+  };
+  std::vector<Group> groups;
+  float pen = 0;
+  for (size_t i = 0; i < run.Glyphs.size(); i++) {
+    const Glyph& g = run.Glyphs[i];
+    if (!groups.empty() && groups.back().cluster == g.Cluster) {
+      groups.back().count++;
+      groups.back().advance += g.Advance;
+    } else {
+      groups.push_back({g.Cluster, i, 1, pen, g.Advance});
+    }
+    pen += g.Advance;
+  }
+  // Right-to-left runs and runs set in several faces come in visual order.
+  bool ordered = true;
+  for (size_t k = 1; k < groups.size() && ordered; k++) ordered = groups[k - 1].cluster < groups[k].cluster;
+  if (!ordered) {
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.cluster < b.cluster; });
+  }
+  for (const Group& gr : groups) {
+    Cluster c{uint32_t(glyphs.size()), uint32_t(gr.count), level};
+    for (size_t i = gr.first; i < gr.first + gr.count; i++) {
+      Glyph g = run.Glyphs[i];
+      g.Span = span;
+      g.Cluster += from;
+      g.X -= gr.pen;
+      glyphs.push_back(g);
+    }
+    char ch = gr.cluster < piece.size() ? piece[gr.cluster] : 0;
+    BreakUnit u;
+    u.Start = offset + from + gr.cluster;
+    u.Advance = gr.advance;
+    u.Blank = ch == ' ';
+    u.Newline = ch == '\n';
+    units.push_back(u);
+    clusters.push_back(c);
+  }
+}
+
+}  // namespace
+
 TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float maxWidth) {
   TextLayout out;
   float ascent = 0, descent = 0;
-  std::vector<Glyph> cur;  // glyphs of the line being filled
-  float pen = 0;           // pen position within that line
-  float inkPen = 0;        // pen after its last non-blank glyph
-  size_t brk = 0;          // glyph index just after the last blank
-  float brkPen = 0, brkInk = 0;
-  bool haveBrk = false;
-  auto emit = [&](size_t upto, float width) {
-    TextLine line;
-    line.Glyphs.assign(cur.begin(), cur.begin() + long(upto));
-    line.Width = width;
-    out.Width = std::max(out.Width, width);
-    out.Lines.push_back(std::move(line));
-    cur.erase(cur.begin(), cur.begin() + long(upto));
-    float shift = cur.empty() ? pen : brkPen;
-    for (Glyph& g : cur) g.X -= shift;
-    pen -= shift;
-    inkPen = std::max(0.0f, inkPen - shift);
-    haveBrk = false;
-  };
-  for (size_t si = 0; si < spans.size(); si++) {
-    FontStyle style = SpanStyle(base, spans[si]);
-    auto run = Shape(style, spans[si].Text);
-    ascent = std::max(ascent, run->Ascent);
-    descent = std::max(descent, run->Descent);
-    const std::string& text = spans[si].Text;
-    float srcPen = 0;
-    for (const Glyph& src : run->Glyphs) {
-      Glyph g = src;
-      g.Span = uint16_t(si);
-      float offset = src.X - srcPen;
-      srcPen += src.Advance;
-      char c = g.Cluster < text.size() ? text[g.Cluster] : 0;
-      if (c == '\n') {
-        emit(cur.size(), pen);
-        pen = inkPen = 0;
-        continue;
-      }
-      bool blank = c == ' ';
-      if (maxWidth >= 0 && !blank && haveBrk && pen + g.Advance > maxWidth + 0.01f) emit(brk, brkInk);
-      g.X = pen + offset;
-      cur.push_back(g);
-      pen += g.Advance;
-      if (blank) {
-        if (!haveBrk || brk != cur.size() - 1) brkInk = inkPen;
-        haveBrk = true;
-        brk = cur.size();
-        brkPen = pen;
-      } else {
-        inkPen = pen;
-      }
+  // The breaks and levels are those of the whole text, spans joined.
+  std::string joined;
+  std::vector<uint32_t> starts(spans.size(), 0);
+  if (spans.size() > 1) {
+    for (size_t si = 0; si < spans.size(); si++) {
+      starts[si] = uint32_t(joined.size());
+      joined += spans[si].Text;
     }
   }
-  emit(cur.size(), pen);
+  std::string_view all = spans.size() == 1 ? std::string_view(spans[0].Text) : std::string_view(joined);
+  auto breaks = BreaksOf(all);
+  const bool bidi = !breaks->Levels.empty();
+  std::vector<Glyph> glyphs;
+  std::vector<BreakUnit> units;
+  std::vector<Cluster> clusters;
+  for (size_t si = 0; si < spans.size(); si++) {
+    FontStyle style = SpanStyle(base, spans[si]);
+    const std::string& text = spans[si].Text;
+    auto add = [&](size_t from, size_t len, Direction dir, uint8_t level) {
+      std::shared_ptr<const ShapedRun> run;
+      {
+        FontSystem& fs = Fonts();
+        std::lock_guard lock(fs.mu);
+        run = ShapeLocked(fs, style, std::string_view(text).substr(from, len), dir);
+      }
+      ascent = std::max(ascent, run->Ascent);
+      descent = std::max(descent, run->Descent);
+      AddClusters(*run, std::string_view(text).substr(from, len), uint16_t(si), starts[si], uint32_t(from), level,
+                  glyphs, units, clusters);
+    };
+    if (!bidi) {
+      add(0, text.size(), Direction::Guess, 0);
+      continue;
+    }
+    // One run per embedding level, set in that level's direction.
+    for (size_t from = 0; from < text.size();) {
+      uint8_t level = breaks->Levels[starts[si] + from];
+      size_t to = from + 1;
+      while (to < text.size() && breaks->Levels[starts[si] + to] == level) to++;
+      add(from, to - from, level & 1 ? Direction::RightToLeft : Direction::LeftToRight, level);
+      from = to;
+    }
+  }
+  std::vector<int32_t> order;
+  std::vector<UBiDiLevel> levels;
+  for (const LineRange& l : FillLines(units, *breaks, maxWidth)) {
+    TextLine line;
+    line.Width = l.Width;
+    size_t end = l.To;
+    if (bidi) {
+      // Blanks at the end stay at the end (they hang past the width);
+      // the rest is set in visual order.
+      while (end > l.From && units[end - 1].Blank) end--;
+      levels.clear();
+      for (size_t k = l.From; k < end; k++) levels.push_back(clusters[k].level);
+      order.resize(levels.size());
+      if (!levels.empty()) ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
+    }
+    float pen = 0;
+    auto place = [&](size_t k) {
+      if (units[k].Newline) return;
+      for (uint32_t g = clusters[k].first; g < clusters[k].first + clusters[k].count; g++) {
+        Glyph gl = glyphs[g];
+        gl.X += pen;
+        line.Glyphs.push_back(gl);
+      }
+      pen += units[k].Advance;
+    };
+    if (bidi) {
+      for (int32_t v : order) place(l.From + size_t(v));
+      for (size_t k = end; k < l.To; k++) place(k);
+    } else {
+      for (size_t k = l.From; k < l.To; k++) place(k);
+    }
+    out.Width = std::max(out.Width, line.Width);
+    out.Lines.push_back(std::move(line));
+  }
   out.LineHeight = base.LineHeight > 0 ? base.LineHeight : std::ceil(std::max(base.Size * 1.35f, ascent + descent));
   out.Baseline = std::round((out.LineHeight - (ascent + descent)) / 2 + ascent);
   out.Height = out.LineHeight * float(out.Lines.size());
