@@ -16,6 +16,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/jsontext.h"
 #include "ui/kit/sql.h"
+#include "ui/platform/linebreak.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -477,9 +478,10 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
     room = (room > 0 ? room : 340 - 24) - (8 + 28 + 12);
     size_t cols = advance > 0 ? size_t(std::max(1.0f, room / advance)) : 40;
     size_t run = 0, widest = 0;
-    for (char c : d.draft) {
+    for (size_t at = 0; at < d.draft.size();) {
+      char32_t c = NextUTF8(d.draft, &at);
       if (c == '\n') run = 0;
-      else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) widest = std::max(widest, ++run);
+      else widest = std::max(widest, run += size_t(platform::CharColumns(c)));
     }
     bool editNow = typeable && (d.editing > 0 || (st.focus > 0 && st.focusAt == i));
     wrapped = widest > cols && !editNow;

@@ -965,13 +965,20 @@ TextLayout Frame::Truncate(const FontStyle& base, const std::vector<Span>& spans
   static const std::string kEllipsis = "\u2026";
   TextLayout full = LayoutText(base, spans, -1);
   float room = width - MeasureWidth(SpanStyle(base, spans.empty() ? Span{} : spans.back()), kEllipsis);
-  // Keep whole clusters while they fit, then add the ellipsis to that span.
+  // Keep whole clusters while they fit, in text order (a right-to-left
+  // run is drawn the other way), then add the ellipsis to that span.
   std::vector<Span> cut;
   if (!full.Lines.empty()) {
     size_t keepSpan = 0, keepBytes = 0;
     bool any = false;
-    for (const Glyph& g : full.Lines[0].Glyphs) {
-      if (g.X + g.Advance > room) break;
+    std::vector<Glyph> inOrder = full.Lines[0].Glyphs;
+    std::stable_sort(inOrder.begin(), inOrder.end(), [](const Glyph& a, const Glyph& b) {
+      return a.Span != b.Span ? a.Span < b.Span : a.Cluster < b.Cluster;
+    });
+    float pen = 0;
+    for (const Glyph& g : inOrder) {
+      if (pen + g.Advance > room) break;
+      pen += g.Advance;
       keepSpan = g.Span;
       keepBytes = g.Cluster;
       any = true;

@@ -116,15 +116,22 @@ std::shared_ptr<const TextBreaks> Analyse(BreakCache& c, std::string_view text) 
   return b;
 }
 
-// The columns a grapheme cluster starting with c takes in a monospaced
-// face: two for wide characters and emoji, one for the rest.
-int ColumnsOf(char32_t c) {
+}  // namespace
+
+int CharColumns(char32_t c) {
+  if (c < 0x300) return 1;
   int w = u_getIntPropertyValue(UChar32(c), UCHAR_EAST_ASIAN_WIDTH);
   if (w == U_EA_WIDE || w == U_EA_FULLWIDTH) return 2;
-  return u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_PRESENTATION) ? 2 : 1;
+  if (u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_PRESENTATION)) return 2;
+  switch (u_charType(UChar32(c))) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_FORMAT_CHAR:
+      return 0;
+    default:
+      return 1;
+  }
 }
-
-}  // namespace
 
 bool HasRightToLeft(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -226,7 +233,7 @@ std::vector<size_t> WrapColumns(std::string_view text, int cols) {
     u.Start = uint32_t(i);
     u.Newline = text.substr(i, end - i).find('\n') != std::string_view::npos;
     u.Blank = first == ' ';
-    u.Advance = u.Newline ? 0 : float(ColumnsOf(first));
+    u.Advance = u.Newline ? 0 : float(std::max(CharColumns(first), 1));
     units.push_back(u);
     i = end;
   }

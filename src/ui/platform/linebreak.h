@@ -55,9 +55,14 @@ struct LineRange {
 // holds at least one); blanks at a line's end hang past it.
 std::vector<LineRange> FillLines(std::span<const BreakUnit> units, const TextBreaks& breaks, float maxWidth);
 
+// The columns a character takes in a monospaced face: two for a wide (East
+// Asian) character or an emoji, none for a combining mark or a format
+// character (a joiner), one for the rest.
+int CharColumns(char32_t c);
+
 // The byte offsets where the rows start when text is set in columns of
-// a monospaced face, cols to a row: a grapheme cluster takes one column,
-// or two for a wide (East Asian) one; "\n" starts a new row.
+// a monospaced face, cols to a row: a grapheme cluster takes the columns
+// of its first character (at least one); "\n" starts a new row.
 std::vector<size_t> WrapColumns(std::string_view text, int cols);
 
 }  // namespace bexlune::ui::platform

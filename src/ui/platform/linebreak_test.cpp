@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "ui/platform/frame.h"
 #include "ui/platform/text.h"
 #include "ui/theme/theme.h"
 
@@ -50,6 +51,16 @@ TEST(LineBreak, RowsBreakWhereTheWorldsScriptsAllow) {
       {"line feeds", "a\n\nbb", 4, {"a", "", "bb"}},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(c.text, c.cols), c.want) << c.name;
+}
+
+TEST(LineBreak, CharacterColumns) {
+  struct Case {
+    char32_t c;
+    int cols;
+  };
+  const Case cases[] = {{U'a', 1},      {U'\u00e9', 1}, {U'\u0416', 1}, {U'\u6771', 2}, {U'\uac00', 2},
+                        {U'\U0001F600', 2}, {U'\u0301', 0}, {U'\u200d', 0}, {U'\u05d0', 1}, {U'\uff21', 2}};
+  for (const Case& c : cases) EXPECT_EQ(CharColumns(c.c), c.cols) << uint32_t(c.c);
 }
 
 TEST(LineBreak, LevelsOnlyForRightToLeftText) {
@@ -110,6 +121,23 @@ TEST_F(LineLayoutTest, WrappedLinesBreakAtOpportunitiesThenByCluster) {
   TextLayout c = LayoutText(style, std::span<const Span>(&cjk, 1), four + 1);
   EXPECT_EQ(c.Lines.size(), 3u);
   for (const TextLine& l : c.Lines) EXPECT_LE(l.Width, four + 1);
+}
+
+// An ellipsis cuts mixed text at the end of what is read first, though a
+// right-to-left line is drawn from the right.
+TEST_F(LineLayoutTest, AnEllipsisKeepsTheStartOfMixedText) {
+  const std::string text = "שלום עולם and a few more words";
+  FontStyle style;
+  float width = MeasureWidth(style, "שלום עולם and a\u2026");
+  WindowState st;
+  Frame f(st, {}, {400, 300}, {});
+  auto t = f.Text(text, style).Ellipsis();
+  f.Finish(f.Row().AlignItems(Align::Start).Add(f.Column().Width(width + 1).AlignItems(Align::Start).Add(t)));
+  std::string label = f.ShownText(t);
+  ASSERT_TRUE(label.ends_with("\u2026")) << label;
+  EXPECT_TRUE(text.starts_with(label.substr(0, label.size() - 3))) << label;
+  EXPECT_TRUE(label.starts_with("שלום עולם and")) << label;
+  EXPECT_LE(MeasureWidth(style, label), width + 1) << label;
 }
 
 }  // namespace
