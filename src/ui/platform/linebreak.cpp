@@ -24,7 +24,11 @@ constexpr size_t kBreakCacheBytes = 64 << 20;
 struct BreakCache {
   std::mutex mu;
   std::unique_ptr<icu::BreakIterator> lines, clusters;
-  std::unordered_map<std::string, std::shared_ptr<const TextBreaks>> texts;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<const TextBreaks>, Hash, std::equal_to<>> texts;
   size_t bytes = 0;
 };
 
@@ -157,17 +161,14 @@ bool HasRightToLeft(std::string_view text) {
 std::shared_ptr<const TextBreaks> BreaksOf(std::string_view text) {
   BreakCache& c = Cache();
   std::lock_guard lock(c.mu);
-  // A look-up with a string_view key would need a transparent hash; a
-  // copy of short keys is cheap next to the analysis it saves.
-  std::string key(text);
-  if (auto it = c.texts.find(key); it != c.texts.end()) return it->second;
+  if (auto it = c.texts.find(text); it != c.texts.end()) return it->second;
   auto b = Analyse(c, text);
   if (c.texts.size() >= kBreakCacheTexts || c.bytes + text.size() > kBreakCacheBytes) {
     c.texts.clear();
     c.bytes = 0;
   }
   c.bytes += text.size();
-  c.texts.emplace(std::move(key), b);
+  c.texts.emplace(std::string(text), b);
   return b;
 }
 

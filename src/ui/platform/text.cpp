@@ -503,8 +503,11 @@ TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float 
     }
   }
   std::string_view all = spans.size() == 1 ? std::string_view(spans[0].Text) : std::string_view(joined);
-  auto breaks = BreaksOf(all);
-  const bool bidi = !breaks->Levels.empty();
+  // Text all left to right that fits needs neither its levels nor its
+  // break opportunities (most labels): those are looked up only when asked.
+  std::shared_ptr<const TextBreaks> breaks;
+  if (HasRightToLeft(all)) breaks = BreaksOf(all);
+  const bool bidi = breaks && !breaks->Levels.empty();
   std::vector<Glyph> glyphs;
   std::vector<BreakUnit> units;
   std::vector<Cluster> clusters;
@@ -538,7 +541,16 @@ TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float 
   }
   std::vector<int32_t> order;
   std::vector<UBiDiLevel> levels;
-  for (const LineRange& l : FillLines(units, *breaks, maxWidth)) {
+  if (!breaks && maxWidth >= 0) {
+    float line = 0, widest = 0;
+    for (const BreakUnit& u : units) {
+      line = u.Newline ? 0 : line + u.Advance;
+      widest = std::max(widest, line);
+    }
+    if (widest > maxWidth + 0.01f) breaks = BreaksOf(all);
+  }
+  static const TextBreaks kNoBreaks;
+  for (const LineRange& l : FillLines(units, breaks ? *breaks : kNoBreaks, maxWidth)) {
     TextLine line;
     line.Width = l.Width;
     size_t end = l.To;
