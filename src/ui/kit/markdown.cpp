@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "ui/kit/chrome.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/paint.h"
 
 namespace bexlune::ui::kit {
@@ -786,8 +787,9 @@ Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& f
 Element gap(Frame& f, float h) { return f.Column().Height(h).Shrink(0); }
 
 // A paragraph longer than this is drawn as pieces of about this many
-// bytes, each cut after a blank (or, in text without one, between two
-// characters), so that only the pieces near the window are laid out.
+// bytes, each cut after a blank (or, in text without one, where a line may
+// break, or between two grapheme clusters), so that only the pieces near
+// the window are laid out.
 constexpr size_t kPiece = 4096;
 
 struct cutAt {
@@ -807,9 +809,16 @@ std::vector<cutAt> pieces(const std::vector<MdInline>& in) {
       if (cut != std::string::npos && cut - want < kPiece) {
         cut++;
       } else {
-        // No blank near: between two characters.
+        // No blank near (Chinese, a long URL): where a line may break,
+        // else between two grapheme clusters.
+        auto breaks = platform::BreaksOf(t);
+        size_t limit = std::min(t.size(), want + kPiece);
         cut = want;
-        while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) cut++;
+        while (cut < limit && !(breaks->Flags[cut] & platform::kBreakBefore)) cut++;
+        if (cut >= limit) {
+          cut = want;
+          while (cut < t.size() && !(breaks->Flags[cut] & platform::kClusterBefore)) cut++;
+        }
       }
       if (cut >= t.size()) break;
       cuts.push_back({i, cut});
