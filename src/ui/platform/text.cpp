@@ -71,6 +71,8 @@ struct GlyphKeyHash {
 
 constexpr int kAtlasWidth = 1024;
 constexpr size_t kShapeCacheLimit = 50000;
+constexpr size_t kLayoutCacheTexts = 20000;
+constexpr size_t kLayoutCacheBytes = 32 << 20;
 
 struct FontSystem {
   std::mutex mu;
@@ -79,6 +81,12 @@ struct FontSystem {
   std::map<HbFontKey, hb_font_t*> hbFonts;
   std::unordered_map<std::string, std::shared_ptr<const ShapedRun>> shapes;
   std::string keyScratch;  // the key being looked up
+  // Laid-out texts by style, spans and width (a frame lays out the same
+  // texts as the last): at most kLayoutCacheTexts, or kLayoutCacheBytes of
+  // text, before the cache starts over.
+  std::unordered_map<std::string, TextLayout> layouts;
+  size_t layoutBytes = 0;
+  std::string layoutKey;
   hb_buffer_t* buffer = nullptr;
 
   // atlas
@@ -432,10 +440,14 @@ FontStyle SpanStyle(const FontStyle& base, const Span& span) {
 
 namespace {
 
-// A shaped cluster of a laid-out text: its glyphs (X from the cluster's
-// own pen position) and its place in the whole text.
+// A shaped cluster of a laid-out text: where its glyphs are in the run
+// shaped from its span (X from the cluster's own pen position there).
 struct Cluster {
-  uint32_t first = 0, count = 0;  // in the glyph list
+  const ShapedRun* run = nullptr;
+  uint32_t first = 0, count = 0;
+  float pen = 0;      // the pen in the run where the cluster starts
+  uint32_t from = 0;  // where the run's text starts in its span's
+  uint16_t span = 0;
   uint8_t level = 0;
 };
 
@@ -443,104 +455,142 @@ struct Cluster {
 // that starts at byte from, in text order, to units and clusters; the
 // span starts at byte offset of the whole text.
 void AddClusters(const ShapedRun& run, std::string_view piece, uint16_t span, uint32_t offset, uint32_t from,
-                 uint8_t level, std::vector<Glyph>& glyphs, std::vector<BreakUnit>& units,
-                 std::vector<Cluster>& clusters) {
-  struct Group {
-    uint32_t cluster;
-    size_t first, count;
-    float pen, advance;
-  };
-  std::vector<Group> groups;
+                 uint8_t level, std::vector<BreakUnit>& units, std::vector<Cluster>& clusters) {
+  const size_t begin = clusters.size();
   float pen = 0;
-  for (size_t i = 0; i < run.Glyphs.size(); i++) {
+  uint32_t last = 0;
+  bool ordered = true;
+  for (uint32_t i = 0; i < run.Glyphs.size(); i++) {
     const Glyph& g = run.Glyphs[i];
-    if (!groups.empty() && groups.back().cluster == g.Cluster) {
-      groups.back().count++;
-      groups.back().advance += g.Advance;
+    if (clusters.size() > begin && g.Cluster == last) {
+      clusters.back().count++;
+      units.back().Advance += g.Advance;
     } else {
-      groups.push_back({g.Cluster, i, 1, pen, g.Advance});
+      if (clusters.size() > begin && g.Cluster < last) ordered = false;
+      char ch = g.Cluster < piece.size() ? piece[g.Cluster] : 0;
+      units.push_back(BreakUnit{offset + from + g.Cluster, g.Advance, ch == ' ', ch == '\n'});
+      clusters.push_back(Cluster{&run, i, 1, pen, from, span, level});
+      last = g.Cluster;
     }
     pen += g.Advance;
   }
+  if (ordered) return;
   // Right-to-left runs and runs set in several faces come in visual order.
-  bool ordered = true;
-  for (size_t k = 1; k < groups.size() && ordered; k++) ordered = groups[k - 1].cluster < groups[k].cluster;
-  if (!ordered) {
-    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.cluster < b.cluster; });
+  std::vector<size_t> order(clusters.size() - begin);
+  for (size_t k = 0; k < order.size(); k++) order[k] = begin + k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return units[x].Start < units[y].Start; });
+  std::vector<BreakUnit> u;
+  std::vector<Cluster> c;
+  for (size_t k : order) {
+    u.push_back(units[k]);
+    c.push_back(clusters[k]);
   }
-  for (const Group& gr : groups) {
-    Cluster c{uint32_t(glyphs.size()), uint32_t(gr.count), level};
-    for (size_t i = gr.first; i < gr.first + gr.count; i++) {
-      Glyph g = run.Glyphs[i];
-      g.Span = span;
-      g.Cluster += from;
-      g.X -= gr.pen;
-      glyphs.push_back(g);
-    }
-    char ch = gr.cluster < piece.size() ? piece[gr.cluster] : 0;
-    BreakUnit u;
-    u.Start = offset + from + gr.cluster;
-    u.Advance = gr.advance;
-    u.Blank = ch == ' ';
-    u.Newline = ch == '\n';
-    units.push_back(u);
-    clusters.push_back(c);
-  }
+  std::copy(u.begin(), u.end(), units.begin() + long(begin));
+  std::copy(c.begin(), c.end(), clusters.begin() + long(begin));
 }
+
+// What a layout is built from, kept between calls so that laying out a
+// text allocates only its lines.
+struct LayoutScratch {
+  std::string joined;
+  std::vector<uint32_t> starts;
+  std::vector<std::shared_ptr<const ShapedRun>> runs;
+  std::vector<BreakUnit> units;
+  std::vector<Cluster> clusters;
+  std::vector<int32_t> order;
+  std::vector<UBiDiLevel> levels;
+};
+
+TextLayout LayoutUncached(const FontStyle& base, std::span<const Span> spans, float maxWidth);
 
 }  // namespace
 
 TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float maxWidth) {
+  FontSystem& fs = Fonts();
+  std::string key;  // of this text, kept when it is laid out anew
+  {
+    std::lock_guard lock(fs.mu);
+    std::string& k = fs.layoutKey;  // its storage is reused for look-ups
+    ShapeKeyInto(k, base, "");
+    k += std::to_string(std::lround(base.LineHeight * 64));
+    k += '/';
+    k += std::to_string(maxWidth < 0 ? -1 : std::lround(maxWidth * 64));
+    for (const Span& sp : spans) {
+      k += '\x1e';
+      if (sp.Weight) k += "w" + std::to_string(std::lround(*sp.Weight));
+      if (sp.Italic) k += *sp.Italic ? 'i' : 'r';
+      if (sp.Family) k += "f" + *sp.Family + '\x1f';
+      if (sp.Features) k += "o" + *sp.Features + '\x1f';
+      k += '\x1d';
+      k += sp.Text;
+    }
+    if (auto it = fs.layouts.find(k); it != fs.layouts.end()) return it->second;
+    key = k;
+  }
+  TextLayout out = LayoutUncached(base, spans, maxWidth);
+  std::lock_guard lock(fs.mu);
+  if (fs.layouts.size() >= kLayoutCacheTexts || fs.layoutBytes + key.size() > kLayoutCacheBytes) {
+    fs.layouts.clear();
+    fs.layoutBytes = 0;
+  }
+  fs.layoutBytes += key.size();
+  fs.layouts.emplace(std::move(key), out);
+  return out;
+}
+
+namespace {
+
+TextLayout LayoutUncached(const FontStyle& base, std::span<const Span> spans, float maxWidth) {
+  thread_local LayoutScratch sc;
   TextLayout out;
   float ascent = 0, descent = 0;
   // The breaks and levels are those of the whole text, spans joined.
-  std::string joined;
-  std::vector<uint32_t> starts(spans.size(), 0);
+  sc.joined.clear();
+  sc.starts.assign(spans.size(), 0);
   if (spans.size() > 1) {
     for (size_t si = 0; si < spans.size(); si++) {
-      starts[si] = uint32_t(joined.size());
-      joined += spans[si].Text;
+      sc.starts[si] = uint32_t(sc.joined.size());
+      sc.joined += spans[si].Text;
     }
   }
-  std::string_view all = spans.size() == 1 ? std::string_view(spans[0].Text) : std::string_view(joined);
+  std::string_view all = spans.size() == 1 ? std::string_view(spans[0].Text) : std::string_view(sc.joined);
   // Text all left to right that fits needs neither its levels nor its
   // break opportunities (most labels): those are looked up only when asked.
   std::shared_ptr<const TextBreaks> breaks;
   if (HasRightToLeft(all)) breaks = BreaksOf(all);
   const bool bidi = breaks && !breaks->Levels.empty();
-  std::vector<Glyph> glyphs;
-  std::vector<BreakUnit> units;
-  std::vector<Cluster> clusters;
-  for (size_t si = 0; si < spans.size(); si++) {
-    FontStyle style = SpanStyle(base, spans[si]);
-    const std::string& text = spans[si].Text;
-    auto add = [&](size_t from, size_t len, Direction dir, uint8_t level) {
-      std::shared_ptr<const ShapedRun> run;
-      {
-        FontSystem& fs = Fonts();
-        std::lock_guard lock(fs.mu);
-        run = ShapeLocked(fs, style, std::string_view(text).substr(from, len), dir);
+  sc.runs.clear();
+  sc.units.clear();
+  sc.clusters.clear();
+  std::vector<BreakUnit>& units = sc.units;
+  std::vector<Cluster>& clusters = sc.clusters;
+  {
+    FontSystem& fs = Fonts();
+    std::lock_guard lock(fs.mu);
+    for (size_t si = 0; si < spans.size(); si++) {
+      FontStyle style = SpanStyle(base, spans[si]);
+      std::string_view text = spans[si].Text;
+      auto add = [&](size_t from, size_t len, Direction dir, uint8_t level) {
+        sc.runs.push_back(ShapeLocked(fs, style, text.substr(from, len), dir));
+        const ShapedRun& run = *sc.runs.back();
+        ascent = std::max(ascent, run.Ascent);
+        descent = std::max(descent, run.Descent);
+        AddClusters(run, text.substr(from, len), uint16_t(si), sc.starts[si], uint32_t(from), level, units, clusters);
+      };
+      if (!bidi) {
+        add(0, text.size(), Direction::Guess, 0);
+        continue;
       }
-      ascent = std::max(ascent, run->Ascent);
-      descent = std::max(descent, run->Descent);
-      AddClusters(*run, std::string_view(text).substr(from, len), uint16_t(si), starts[si], uint32_t(from), level,
-                  glyphs, units, clusters);
-    };
-    if (!bidi) {
-      add(0, text.size(), Direction::Guess, 0);
-      continue;
-    }
-    // One run per embedding level, set in that level's direction.
-    for (size_t from = 0; from < text.size();) {
-      uint8_t level = breaks->Levels[starts[si] + from];
-      size_t to = from + 1;
-      while (to < text.size() && breaks->Levels[starts[si] + to] == level) to++;
-      add(from, to - from, level & 1 ? Direction::RightToLeft : Direction::LeftToRight, level);
-      from = to;
+      // One run per embedding level, set in that level's direction.
+      for (size_t from = 0; from < text.size();) {
+        uint8_t level = breaks->Levels[sc.starts[si] + from];
+        size_t to = from + 1;
+        while (to < text.size() && breaks->Levels[sc.starts[si] + to] == level) to++;
+        add(from, to - from, level & 1 ? Direction::RightToLeft : Direction::LeftToRight, level);
+        from = to;
+      }
     }
   }
-  std::vector<int32_t> order;
-  std::vector<UBiDiLevel> levels;
   if (!breaks && maxWidth >= 0) {
     float line = 0, widest = 0;
     for (const BreakUnit& u : units) {
@@ -550,7 +600,9 @@ TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float 
     if (widest > maxWidth + 0.01f) breaks = BreaksOf(all);
   }
   static const TextBreaks kNoBreaks;
-  for (const LineRange& l : FillLines(units, breaks ? *breaks : kNoBreaks, maxWidth)) {
+  std::vector<LineRange> lines = FillLines(units, breaks ? *breaks : kNoBreaks, maxWidth);
+  out.Lines.reserve(lines.size());
+  for (const LineRange& l : lines) {
     TextLine line;
     line.Width = l.Width;
     size_t end = l.To;
@@ -558,23 +610,29 @@ TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float 
       // Blanks at the end stay at the end (they hang past the width);
       // the rest is set in visual order.
       while (end > l.From && units[end - 1].Blank) end--;
-      levels.clear();
-      for (size_t k = l.From; k < end; k++) levels.push_back(clusters[k].level);
-      order.resize(levels.size());
-      if (!levels.empty()) ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
+      sc.levels.clear();
+      for (size_t k = l.From; k < end; k++) sc.levels.push_back(clusters[k].level);
+      sc.order.resize(sc.levels.size());
+      if (!sc.levels.empty()) ubidi_reorderVisual(sc.levels.data(), int32_t(sc.levels.size()), sc.order.data());
     }
+    size_t count = 0;
+    for (size_t k = l.From; k < l.To; k++) count += clusters[k].count;
+    line.Glyphs.reserve(count);
     float pen = 0;
     auto place = [&](size_t k) {
       if (units[k].Newline) return;
-      for (uint32_t g = clusters[k].first; g < clusters[k].first + clusters[k].count; g++) {
-        Glyph gl = glyphs[g];
-        gl.X += pen;
-        line.Glyphs.push_back(gl);
+      const Cluster& c = clusters[k];
+      for (uint32_t i = c.first; i < c.first + c.count; i++) {
+        Glyph g = c.run->Glyphs[i];
+        g.Span = c.span;
+        g.Cluster += c.from;
+        g.X += pen - c.pen;
+        line.Glyphs.push_back(g);
       }
       pen += units[k].Advance;
     };
     if (bidi) {
-      for (int32_t v : order) place(l.From + size_t(v));
+      for (int32_t v : sc.order) place(l.From + size_t(v));
       for (size_t k = end; k < l.To; k++) place(k);
     } else {
       for (size_t k = l.From; k < l.To; k++) place(k);
@@ -582,11 +640,14 @@ TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float 
     out.Width = std::max(out.Width, line.Width);
     out.Lines.push_back(std::move(line));
   }
+  sc.runs.clear();  // the cache owns them
   out.LineHeight = base.LineHeight > 0 ? base.LineHeight : std::ceil(std::max(base.Size * 1.35f, ascent + descent));
   out.Baseline = std::round((out.LineHeight - (ascent + descent)) / 2 + ascent);
   out.Height = out.LineHeight * float(out.Lines.size());
   return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -695,12 +756,16 @@ void UseSystemFonts(bool on) {
   fs.useSystem = on;
   fs.faceFor.clear();
   fs.shapes.clear();
+  fs.layouts.clear();
+  fs.layoutBytes = 0;
 }
 
 void ClearShapeCache() {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
   fs.shapes.clear();
+  fs.layouts.clear();
+  fs.layoutBytes = 0;
 }
 
 }  // namespace bexlune::ui::platform
