@@ -810,15 +810,19 @@ std::vector<cutAt> pieces(const std::vector<MdInline>& in) {
         cut++;
       } else {
         // No blank near (Chinese, a long URL): where a line may break,
-        // else between two grapheme clusters.
-        auto breaks = platform::BreaksOf(t);
-        size_t limit = std::min(t.size(), want + kPiece);
-        cut = want;
-        while (cut < limit && !(breaks->Flags[cut] & platform::kBreakBefore)) cut++;
-        if (cut >= limit) {
-          cut = want;
-          while (cut < t.size() && !(breaks->Flags[cut] & platform::kClusterBefore)) cut++;
+        // else between two grapheme clusters. The text is read from a
+        // little before the wanted place (to know the cluster it falls
+        // in) and only as far as a piece.
+        size_t back = std::min<size_t>(want - at, 64);
+        std::string_view ahead = std::string_view(t).substr(want - back, kPiece + back);
+        auto breaks = platform::BreaksOf(ahead);
+        size_t k = back + 1;
+        while (k < ahead.size() && !(breaks->Flags[k] & platform::kBreakBefore)) k++;
+        if (k >= ahead.size()) {
+          k = back + 1;
+          while (k < ahead.size() && !(breaks->Flags[k] & platform::kClusterBefore)) k++;
         }
+        cut = want - back + k;
       }
       if (cut >= t.size()) break;
       cuts.push_back({i, cut});
