@@ -72,7 +72,7 @@ struct GlyphKeyHash {
 constexpr int kAtlasWidth = 1024;
 constexpr size_t kShapeCacheLimit = 50000;
 constexpr size_t kLayoutCacheTexts = 20000;
-constexpr size_t kLayoutCacheBytes = 32 << 20;
+constexpr size_t kLayoutCacheBytes = 64 << 20;  // keys and glyphs
 
 struct FontSystem {
   std::mutex mu;
@@ -83,7 +83,7 @@ struct FontSystem {
   std::string keyScratch;  // the key being looked up
   // Laid-out texts by style, spans and width (a frame lays out the same
   // texts as the last): at most kLayoutCacheTexts, or kLayoutCacheBytes of
-  // text, before the cache starts over.
+  // keys and glyphs, before the cache starts over.
   std::unordered_map<std::string, TextLayout> layouts;
   size_t layoutBytes = 0;
   std::string layoutKey;
@@ -528,12 +528,14 @@ TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float 
     key = k;
   }
   TextLayout out = LayoutUncached(base, spans, maxWidth);
+  size_t bytes = key.size();
+  for (const TextLine& l : out.Lines) bytes += sizeof(TextLine) + l.Glyphs.size() * sizeof(Glyph);
   std::lock_guard lock(fs.mu);
-  if (fs.layouts.size() >= kLayoutCacheTexts || fs.layoutBytes + key.size() > kLayoutCacheBytes) {
+  if (fs.layouts.size() >= kLayoutCacheTexts || fs.layoutBytes + bytes > kLayoutCacheBytes) {
     fs.layouts.clear();
     fs.layoutBytes = 0;
   }
-  fs.layoutBytes += key.size();
+  fs.layoutBytes += bytes;
   fs.layouts.emplace(std::move(key), out);
   return out;
 }
