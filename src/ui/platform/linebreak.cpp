@@ -229,12 +229,13 @@ std::vector<size_t> WrapColumns(std::string_view text, int cols) {
   for (size_t i = 0; i < text.size();) {
     size_t end = i;
     char32_t first = NextUTF8(text, &end);
-    while (end < text.size() && !(breaks->Flags[end] & kClusterBefore)) NextUTF8(text, &end);
+    int cols = CharColumns(first);
+    while (end < text.size() && !(breaks->Flags[end] & kClusterBefore)) cols += CharColumns(NextUTF8(text, &end));
     BreakUnit u;
     u.Start = uint32_t(i);
     u.Newline = text.substr(i, end - i).find('\n') != std::string_view::npos;
     u.Blank = first == ' ';
-    u.Advance = u.Newline ? 0 : float(std::max(CharColumns(first), 1));
+    u.Advance = u.Newline ? 0 : float(std::max(cols, 1));
     units.push_back(u);
     i = end;
   }

@@ -62,7 +62,8 @@ int CharColumns(char32_t c);
 
 // The byte offsets where the rows start when text is set in columns of
 // a monospaced face, cols to a row: a grapheme cluster takes the columns
-// of its first character (at least one); "\n" starts a new row.
+// of its characters (at least one: an emoji sequence the face draws as
+// its parts takes theirs); "\n" starts a new row.
 std::vector<size_t> WrapColumns(std::string_view text, int cols);
 
 }  // namespace bexlune::ui::platform
