@@ -50,6 +50,8 @@ TEST(Text, NextUTF8ReadsEachInvalidByteAsOneReplacement) {
       {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},                   // the last scalar
       {"\xFF\xFE" "a", U"\uFFFD\uFFFDa"},                    // never UTF-8
       {"\xC3\xA9\xC3", U"é\uFFFD"},
+      // Runs of ASCII longer than a word between the others.
+      {"abcdefghijklmnop\xC3\xA9qrstuvwxyz012345\x80yz", U"abcdefghijklmnopéqrstuvwxyz012345\uFFFDyz"},
   };
   for (const auto& c : cases) {
     std::u32string got;
