@@ -14,23 +14,6 @@ namespace {
 
 constexpr int kNone = -1073741824;  // no match in a cell
 
-// The next code point of s at *i (an invalid byte reads as U+FFFD).
-char32_t next(std::string_view s, size_t* i) {
-  unsigned char b = static_cast<unsigned char>(s[*i]);
-  if (b < 0x80) {
-    (*i)++;
-    return b;
-  }
-  char32_t cp = 0;
-  size_t n = DecodeUTF8(s.substr(*i), &cp);
-  if (n == 0) {
-    (*i)++;
-    return 0xFFFD;
-  }
-  *i += n;
-  return cp;
-}
-
 char32_t lower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
@@ -133,7 +116,7 @@ uint64_t maskBit(char32_t lowered) { return uint64_t{1} << (lowered < 0x80 ? low
 FuzzyPattern::FuzzyPattern(std::string_view pattern) {
   size_t i = 0;
   while (i < pattern.size() && n_ < FuzzyPatternMax) {
-    char32_t c = next(pattern, &i);
+    char32_t c = NextUTF8(pattern, &i);
     if (space(c)) continue;
     chars_[n_] = lower(c);
     mask_ |= maskBit(chars_[n_]);
@@ -143,7 +126,7 @@ FuzzyPattern::FuzzyPattern(std::string_view pattern) {
 
 uint64_t fuzzyMask(std::string_view name) {
   uint64_t m = 0;
-  for (size_t i = 0; i < name.size();) m |= maskBit(lower(next(name, &i)));
+  for (size_t i = 0; i < name.size();) m |= maskBit(lower(NextUTF8(name, &i)));
   return m;
 }
 
@@ -172,7 +155,7 @@ void scan(std::string_view name, scanned* s) {
       lc = kASCII.low[b];
       cls = kASCII.cls[b];
     } else {
-      const char32_t c = next(name, &i);
+      const char32_t c = NextUTF8(name, &i);
       lc = lower(c);
       cls = classOf(c);
     }

@@ -11,12 +11,7 @@ namespace {
 const std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 
 // Code points of a text (invalid bytes count one each).
-size_t chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+size_t chars(std::string_view s) { return CountCodePoints(s); }
 
 bool isSpace(char32_t c) {
   switch (c) {

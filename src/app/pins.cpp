@@ -18,26 +18,11 @@ namespace bexlune::app {
 
 namespace {
 
-// The code points of s (an invalid byte counts as one).
-std::u32string codePoints(std::string_view s) {
-  std::u32string out;
-  while (!s.empty()) {
-    char32_t c;
-    size_t n = DecodeUTF8(s, &c);
-    if (n == 0) {
-      n = 1;
-      c = 0xFFFD;
-    }
-    out += c;
-    s.remove_prefix(n);
-  }
-  return out;
-}
-
 // Names compare after simple case folding (towlower per code point).
 std::string lowerName(std::string_view s) {
   std::string out;
-  for (char32_t c : codePoints(s)) AppendUTF8(out, static_cast<char32_t>(std::towlower(static_cast<wint_t>(c))));
+  for (size_t i = 0; i < s.size();)
+    AppendUTF8(out, static_cast<char32_t>(std::towlower(static_cast<wint_t>(NextUTF8(s, &i)))));
   return out;
 }
 
@@ -108,7 +93,7 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
   if (!oc || tab->Kind != TabKind::Query) return fail(Error("only a query tab's text can be saved as a snippet"));
   name = std::string(TrimSpace(name));
   if (name.empty()) return fail(Error("a snippet needs a name"));
-  if (codePoints(name).size() > 200) return fail(Error("a snippet's name can be 200 characters at most"));
+  if (CountCodePoints(name) > 200) return fail(Error("a snippet's name can be 200 characters at most"));
   std::string id;
   if (const store::Snippet* shown = oc->workspace->Snippet(tab->workspace->snippet); shown && sameName(shown->Name, name)) id = shown->ID;
   if (const store::Snippet* other = oc->workspace->SnippetNamed(name); other && other->ID != id) {

@@ -37,19 +37,9 @@ struct quickCand {
 };
 
 char32_t nextLower(std::string_view s, size_t* i) {
-  unsigned char b = static_cast<unsigned char>(s[*i]);
-  if (b < 0x80) {
-    (*i)++;
-    return (b >= 'A' && b <= 'Z') ? b + 32 : b;
-  }
-  char32_t cp = 0;
-  size_t n = DecodeUTF8(s.substr(*i), &cp);
-  if (n == 0) {
-    (*i)++;
-    return 0xFFFD;
-  }
-  *i += n;
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+  const char32_t c = NextUTF8(s, i);
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
 // The names lower-cased, compared in byte order (code point order is the

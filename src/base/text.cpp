@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace bexlune {
 
@@ -89,20 +90,42 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The number of ASCII bytes from s[i] on, read eight at a time (texts of
+// megabytes are mostly ASCII).
+size_t asciiRun(std::string_view s, size_t i) {
+  size_t from = i;
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - from;
+}
+
+}  // namespace
+
 size_t CountCodePoints(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (size_t i = 0; i < s.size();) {
+    size_t run = asciiRun(s, i);
+    i += run;
+    n += run;
+    if (i < s.size()) {
+      NextUTF8(s, &i);
+      ++n;
+    }
+  }
   return n;
 }
 
 size_t CodePointOffset(std::string_view s, size_t k) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (n == k) return i;
-    ++n;
-  }
-  return s.size();
+  size_t i = 0;
+  for (size_t n = 0; n < k && i < s.size(); ++n) NextUTF8(s, &i);
+  return i;
 }
 
 std::string_view TruncateUTF8(std::string_view s, size_t maxBytes) {

@@ -17,6 +17,32 @@ namespace bexlune {
 // starts with an invalid or incomplete sequence.
 size_t DecodeUTF8(std::string_view s, char32_t* cp);
 
+// U+FFFD, what an invalid byte reads as.
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Every walk over UTF-8 text steps with NextUTF8, so the whole program
+// reads invalid bytes one way: a byte that does not start a well-formed
+// sequence (a stray continuation byte, a byte that is never UTF-8, an
+// overlong form, a surrogate, a value past U+10FFFF, a sequence cut short)
+// reads as one U+FFFD and is stepped over alone, and reading goes on at
+// the next byte. Returns the scalar value at s[*i] (*i < s.size()) and
+// moves *i past it.
+inline char32_t NextUTF8(std::string_view s, size_t* i) {
+  const unsigned char b = static_cast<unsigned char>(s[*i]);
+  if (b < 0x80) {
+    ++*i;
+    return b;
+  }
+  char32_t cp = 0;
+  const size_t n = DecodeUTF8(s.substr(*i), &cp);
+  if (n == 0) {
+    ++*i;
+    return kReplacementChar;
+  }
+  *i += n;
+  return cp;
+}
+
 // Appends the UTF-8 encoding of cp.
 void AppendUTF8(std::string& out, char32_t cp);
 
@@ -37,10 +63,11 @@ std::string_view TruncateUTF8(std::string_view s, size_t maxBytes);
 // maxChars characters "…" ends it.
 std::pair<std::string, bool> OneLineText(std::string_view text, int maxChars = 200);
 
-// The number of code points in UTF-8 text (continuation bytes not counted).
+// The number of code points NextUTF8 reads in s (an invalid byte counts
+// one).
 size_t CountCodePoints(std::string_view s);
-// The byte offset of code point number k (from 0) of s; s.size() when s is
-// shorter.
+// The byte offset of code point number k (from 0) of s as NextUTF8 steps;
+// s.size() when s is shorter.
 size_t CodePointOffset(std::string_view s, size_t k);
 
 // Go's time.Duration.String(): "1.5s", "250ms", "2m30s", "1h0m0s", "0s".

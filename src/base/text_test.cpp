@@ -26,6 +26,50 @@ TEST(Text, CodePointsAndTheirOffsets) {
   }
 }
 
+// Every reader steps through UTF-8 with NextUTF8: each invalid byte is one
+// U+FFFD and the next byte is read afresh.
+TEST(Text, NextUTF8ReadsEachInvalidByteAsOneReplacement) {
+  struct Case {
+    std::string s;
+    std::u32string read;
+  };
+  const Case cases[] = {
+      {"", U""},
+      {"az\x7f", U"az\x7f"},
+      {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+      {"é€😀", U"é€😀"},
+      {"\xEF\xBF\xBD", U"\uFFFD"},                          // U+FFFD itself
+      {"\x80z", U"\uFFFDz"},                                  // stray continuation
+      {"\xC3", U"\uFFFD"},                                    // cut at the end
+      {"\xE2\x82z", U"\uFFFD\uFFFDz"},                        // cut short: each byte
+      {"\xF0\x9F\x98", U"\uFFFD\uFFFD\uFFFD"},                // 4-byte lead at the end
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                          // overlong
+      {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},                // overlong
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},                // surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},      // past U+10FFFF
+      {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},                   // the last scalar
+      {"\xFF\xFE" "a", U"\uFFFD\uFFFDa"},                    // never UTF-8
+      {"\xC3\xA9\xC3", U"é\uFFFD"},
+      // Runs of ASCII longer than a word between the others.
+      {"abcdefghijklmnop\xC3\xA9qrstuvwxyz012345\x80yz", U"abcdefghijklmnopéqrstuvwxyz012345\uFFFDyz"},
+  };
+  for (const auto& c : cases) {
+    std::u32string got;
+    for (size_t i = 0; i < c.s.size();) {
+      size_t before = i;
+      got += NextUTF8(c.s, &i);
+      ASSERT_GT(i, before);
+    }
+    EXPECT_EQ(got, c.read) << c.s;
+    EXPECT_EQ(CountCodePoints(c.s), c.read.size()) << c.s;
+    std::string again;
+    for (char32_t cp : c.read) AppendUTF8(again, cp);
+    EXPECT_EQ(again, ToValidUTF8(c.s)) << c.s;
+  }
+  EXPECT_EQ(CodePointOffset("\x80\x80é", 2), 2u);
+  EXPECT_EQ(CodePointOffset("\x80\x80é", 3), 4u);
+}
+
 TEST(Text, TruncateUTF8AtEveryBoundaryKind) {
   // "a" (1 byte), "é" (2), "€" (3), "𝄞" (4).
   const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";

@@ -30,17 +30,6 @@ std::string EscapeLike(std::string_view s) {
   return out;
 }
 
-size_t CodePoints(std::string_view s) {
-  size_t n = 0;
-  while (!s.empty()) {
-    char32_t cp;
-    size_t len = DecodeUTF8(s, &cp);
-    s.remove_prefix(len == 0 ? 1 : len);
-    ++n;
-  }
-  return n;
-}
-
 std::optional<std::string> EncodeArgs(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
   ordered_json a = ordered_json::array();
@@ -142,7 +131,7 @@ Result<std::vector<querylog::Entry>> QueryLog::Search(const Context& ctx, const 
   std::vector<Arg> args;
   std::string from = "query_log q";
   std::string key = "q.id";
-  if (CodePoints(q.Text) >= 3) {
+  if (CountCodePoints(q.Text) >= 3) {
     from = "query_log_fts f CROSS JOIN query_log q ON q.id = f.rowid";
     key = "f.rowid";
     conds.push_back("f.sql LIKE ?");

@@ -25,16 +25,7 @@ constexpr size_t kQuoteBytes = 300;
 
 std::u32string codePoints(std::string_view s) {
   std::u32string out;
-  while (!s.empty()) {
-    char32_t cp;
-    size_t n = DecodeUTF8(s, &cp);
-    if (n == 0) {
-      cp = 0xfffd;
-      n = 1;
-    }
-    out.push_back(cp);
-    s.remove_prefix(n);
-  }
+  for (size_t i = 0; i < s.size();) out.push_back(NextUTF8(s, &i));
   return out;
 }
 

@@ -20,15 +20,11 @@ icu::UnicodeString fromUTF8(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
-// The next code point of s at i and its length; an invalid byte reads as
-// U+FFFD of length 1 so that every walk makes progress.
+// The next code point of s at i and its length in bytes.
 size_t next(std::string_view s, size_t i, char32_t* c) {
-  size_t n = DecodeUTF8(s.substr(i), c);
-  if (n == 0) {
-    *c = 0xFFFD;
-    return 1;
-  }
-  return n;
+  size_t j = i;
+  *c = NextUTF8(s, &j);
+  return j - i;
 }
 
 }  // namespace

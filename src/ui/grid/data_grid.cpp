@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ui/grid/internal.h"
+#include "ui/kit/chrome.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::grid {
@@ -556,7 +557,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       }
     }
     if (!p.heads[size_t(c)].tip.empty() && box.Hovered() && p.tipHush != c) {
-      f.Tooltip(box, f.Text(p.heads[size_t(c)].tip).Padding(4, 8));
+      kit::Tip(f, box, p.heads[size_t(c)].tip);
     }
     box.Add(grip);
     header.Add(box);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "ui/grid/internal.h"
 #include "ui/grid/testgrid.h"
 
@@ -47,6 +48,9 @@ TEST(GridText, ShortText) {
       {"a\nb\r\nc", 24, "a b c"},
       {"", 24, ""},
       {"abc", 0, "\u2026"},
+      // A stray lead byte is one character: the letters after it stay.
+      {"\xF0" "abc def", 24, "\xF0" "abc def"},
+      {"\xE2" "xy" "\xC3", 3, "\xE2" "x\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(shortText(c.in, c.n), c.want) << c.in;
 }
@@ -76,7 +80,9 @@ TEST(GridText, TSV) {
 TEST(GridText, RunesAndScripts) {
   EXPECT_EQ(runesUpTo("héllo", 2), std::make_pair(std::string_view("hé"), true));
   EXPECT_EQ(runesUpTo("héllo", 5), std::make_pair(std::string_view("héllo"), false));
-  EXPECT_EQ(runeCount("héllo"), 5u);
+  EXPECT_EQ(CountCodePoints("héllo"), 5u);
+  EXPECT_EQ(runesUpTo("\xF0" "abc", 2), std::make_pair(std::string_view("\xF0" "a"), true));
+  EXPECT_TRUE(hasRTL("\xF0" "\u05e9"));
   EXPECT_TRUE(hasRTL("abc \u05e9\u05dc\u05d5\u05dd"));
   EXPECT_TRUE(hasRTL("\u0645\u0631\u062d\u0628\u0627"));
   EXPECT_FALSE(hasRTL("plain ünïcode 日本"));

@@ -689,7 +689,19 @@ TEST_F(Display, GripDoubleClickFitsAndWidthsFollowTheFont) {
   now += 2s;
   w.Redraw();
   host->Settle(w);
-  EXPECT_NE(w.Find("text", platform::Role::Text), nullptr) << "the tooltip once the pointer came back";
+  const platform::AccessNode* tip = w.Find("text", platform::Role::Text);
+  ASSERT_NE(tip, nullptr) << "the tooltip once the pointer came back";
+  // The tooltip is a box of its own over the rows: the raised surface
+  // inside its padding (the rows below are Milk).
+  platform::Rect tipText = tip->Bounds;
+  for (auto [source, png] : {std::pair{platform::ThemeSource::Light, "ui_grid_header_tip_light.png"},
+                             std::pair{platform::ThemeSource::Dark, "ui_grid_header_tip_dark.png"}}) {
+    auto shot = Shoot(*host, w, source, png);
+    ASSERT_TRUE(shot) << shot.error().Message();
+    const theme::Tokens& tk = source == platform::ThemeSource::Light ? theme::Light() : theme::Dark();
+    float y = tipText.Y + tipText.H / 2;
+    EXPECT_EQ(shot->At({tipText.X - 4, y}), tk.Raised) << png;
+  }
   w.Inject(Event::Move(title.X, title.Y + 100));
   host->Settle(w);
   ASSERT_TRUE(Shoot(*host, w, platform::ThemeSource::Light, "ui_grid_fitted_light.png"));

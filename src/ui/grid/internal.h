@@ -248,7 +248,6 @@ Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, fl
 // The text itself and false when it has at most n code points, else its
 // first n code points and true.
 std::pair<std::string_view, bool> runesUpTo(std::string_view text, size_t n);
-size_t runeCount(std::string_view text);
 // The text holds right-to-left letters.
 bool hasRTL(std::string_view text);
 // The first letter with a direction is right-to-left (the paragraph reads

@@ -176,7 +176,7 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
   if ((e.run.width > room || more) && hasRTL(p.scratch)) {
     // Right-to-left text is cut by code points (its glyphs run backwards):
     // the longest prefix that fits before the ellipsis.
-    size_t lo = 0, hi = runeCount(p.scratch);
+    size_t lo = 0, hi = CountCodePoints(p.scratch);
     float fit = room - p.ellipsis.width;
     while (lo < hi) {
       size_t mid = (lo + hi + 1) / 2;
@@ -601,7 +601,7 @@ float cellWidth(PaintGrid& p, int r, int c) {
   const PaintFont& font = col.Key ? p.keyF : p.cellF;
   // The cell face is monospaced: text it draws with its own glyphs is as
   // wide as its code points times the advance, without shaping.
-  if (monoSimple(p.scratch)) return float(runeCount(p.scratch)) * p.monoAdv;
+  if (monoSimple(p.scratch)) return float(CountCodePoints(p.scratch)) * p.monoAdv;
   return shapeText(font.style, p.scratch).width;
 }
 

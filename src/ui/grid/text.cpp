@@ -3,28 +3,12 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "ui/grid/internal.h"
 
 namespace bexlune::ui::grid {
 
 namespace {
-
-// The length of the UTF-8 sequence that starts with byte b (1 for a stray byte).
-size_t SeqLen(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-char32_t Decode(std::string_view s, size_t i, size_t len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (len == 1) return b;
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len && i + k < s.size(); k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
 
 bool IsSpace(char32_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0xA0 ||
@@ -82,15 +66,14 @@ std::string shortText(std::string_view text, int n) {
   words.reserve(text.size());
   bool gap = false;
   for (size_t i = 0; i < text.size();) {
-    size_t len = std::min(SeqLen(static_cast<unsigned char>(text[i])), text.size() - i);
-    if (IsSpace(Decode(text, i, len))) {
+    const size_t at = i;
+    if (IsSpace(NextUTF8(text, &i))) {
       gap = !words.empty();
     } else {
       if (gap) words += ' ';
       gap = false;
-      words.append(text.substr(i, len));
+      words.append(text.substr(at, i - at));
     }
-    i += len;
   }
   auto [head, more] = runesUpTo(words, size_t(n));
   if (!more) return words;
@@ -128,46 +111,33 @@ std::pair<std::string_view, bool> runesUpTo(std::string_view text, size_t n) {
   size_t i = 0, count = 0;
   while (i < text.size()) {
     if (count == n) return {text.substr(0, i), true};
-    i += SeqLen(static_cast<unsigned char>(text[i]));
+    NextUTF8(text, &i);
     count++;
   }
   return {text, false};
 }
 
-size_t runeCount(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
 
 bool hasRTL(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    size_t len = std::min(SeqLen(b), text.size() - i);
-    if (b >= 0xD6) {  // below U+0590 nothing is right-to-left
-      char32_t c = Decode(text, i, len);
-      if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
-          (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF)) {
-        return true;
-      }
+    const char32_t c = NextUTF8(text, &i);
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+        (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF)) {
+      return true;
     }
-    i += len;
   }
   return false;
 }
 
 bool startsRTL(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    size_t len = std::min(SeqLen(b), text.size() - i);
-    char32_t c = Decode(text, i, len);
+    const char32_t c = NextUTF8(text, &i);
     if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return true;
     // A letter of a left-to-right script decides the other way.
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x058F && c != 0xD7 && c != 0xF7) ||
         (c >= 0x0900 && c <= 0x1FFF) || (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF)) {
       return false;
     }
-    i += len;
   }
   return false;
 }

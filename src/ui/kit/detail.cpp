@@ -16,6 +16,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/jsontext.h"
 #include "ui/kit/sql.h"
+#include "ui/platform/linebreak.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -43,11 +44,7 @@ std::string group(int64_t n) {
 
 namespace {
 
-int64_t chars(std::string_view s) {
-  int64_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
+int64_t chars(std::string_view s) { return int64_t(CountCodePoints(s)); }
 
 std::string count(int64_t n, std::string_view one, std::string_view many) {
   return n == 1 ? "1 " + std::string(one) : group(n) + " " + std::string(many);
@@ -55,11 +52,8 @@ std::string count(int64_t n, std::string_view one, std::string_view many) {
 
 // "12 characters", with " · 3 lines" when there is more than one line.
 std::string textMeta(std::string_view text) {
-  int64_t n = 0, lines = 1;  // one pass: a value may be megabytes long
-  for (char c : text) {
-    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    lines += c == '\n';
-  }
+  const int64_t n = chars(text);
+  const int64_t lines = 1 + std::count(text.begin(), text.end(), '\n');
   std::string m = count(n, "character", "characters");
   if (lines > 1) m += " \u00b7 " + group(lines) + " lines";
   return m;
@@ -484,9 +478,10 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
     room = (room > 0 ? room : 340 - 24) - (8 + 28 + 12);
     size_t cols = advance > 0 ? size_t(std::max(1.0f, room / advance)) : 40;
     size_t run = 0, widest = 0;
-    for (char c : d.draft) {
+    for (size_t at = 0; at < d.draft.size();) {
+      char32_t c = NextUTF8(d.draft, &at);
       if (c == '\n') run = 0;
-      else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) widest = std::max(widest, ++run);
+      else widest = std::max(widest, run += size_t(platform::CharColumns(c)));
     }
     bool editNow = typeable && (d.editing > 0 || (st.focus > 0 && st.focusAt == i));
     wrapped = widest > cols && !editNow;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ui/platform/linebreak.h"
 #include "ui/platform/text.h"
 
 namespace bexlune::ui::kit {
@@ -80,9 +81,23 @@ size_t rowAt(std::string_view text, const LongTextState& st, size_t step, size_t
   return at;
 }
 
+bool byWords(std::string_view text) { return text.size() <= LongTextWordBytes; }
+
+// The rows of a text broken where words allow, as the text layer breaks
+// lines set in columns; the line feed that ends the text starts no row.
+void wordRows(std::string_view text, int cols, std::vector<size_t>& rows) {
+  rows = platform::WrapColumns(text, std::max(cols, 4));
+  if (text.empty()) rows.clear();
+  if (!text.empty() && text.back() == '\n' && rows.size() > 1 && rows.back() == text.size()) rows.pop_back();
+}
+
 }  // namespace
 
 void LongTextRows(std::string_view text, int cols, std::vector<size_t>& rows) {
+  if (byWords(text)) {
+    wordRows(text, cols, rows);
+    return;
+  }
   LongTextState st;
   size_t step = size_t(std::max(cols, 4));
   lineStarts(text, st.lines);
@@ -110,16 +125,22 @@ Element LongText(Frame& f, std::string_view key, LongTextState& st, std::string_
     st.cols = 0;
   }
   size_t step = size_t(std::max(cols, 4));
+  const bool words = byWords(text);
   if (st.cols != cols) {
     st.cols = cols;
-    rowStarts(text, st.lines, step, st.firstRow);
+    if (words) {
+      wordRows(text, cols, st.rows);
+    } else {
+      rowStarts(text, st.lines, step, st.firstRow);
+    }
   }
-  size_t count = text.empty() ? 0 : st.firstRow.back();
+  size_t count = text.empty() ? 0 : words ? st.rows.size() : st.firstRow.back();
+  auto rowStart = [&](size_t r) { return words ? st.rows[r] : rowAt(text, st, step, r); };
   int most = std::max(maxRows, 1);
   int shownRows = int(std::clamp<size_t>(count, 1, size_t(most)));
   auto list = f.VirtualList("rows", count, lineH, [&](Frame& fr, size_t r) {
-    size_t from = rowAt(text, st, step, r);
-    size_t to = r + 1 < count ? rowAt(text, st, step, r + 1) : text.size();
+    size_t from = rowStart(r);
+    size_t to = r + 1 < count ? rowStart(r + 1) : text.size();
     return fr.Row().Padding(6, 0, 8, 0).Add(fr.Text(shown(text.substr(from, to - from)), font).Shrink(0));
   });
   list.Height(lineH * float(shownRows)).MinHeight(0);

@@ -8,7 +8,9 @@
 #include <functional>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "ui/kit/chrome.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/paint.h"
 
 namespace bexlune::ui::kit {
@@ -22,35 +24,20 @@ namespace {
 
 std::string_view attr(const MD_ATTRIBUTE& a) { return a.text ? std::string_view(a.text, a.size) : std::string_view{}; }
 
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
+// HTML's named character references: {name, text}, sorted by name.
+constexpr std::pair<std::string_view, std::string_view> kNamedEntities[] = {
+#include "md_entities.inc"
+};
 
-// An entity as md4c hands it ("&amp;", "&#38;", "&#x26;"): the common
-// named ones and every numeric one; others stay as written.
+// An entity as md4c hands it ("&amp;", "&#38;", "&#x26;"): every named
+// one HTML defines and every numeric one; others stay as written.
 std::string entity(std::string_view e) {
-  static const std::pair<std::string_view, std::string_view> named[] = {
-      {"&amp;", "&"},   {"&lt;", "<"},      {"&gt;", ">"},      {"&quot;", "\""},  {"&apos;", "'"},
-      {"&nbsp;", "\u00a0"}, {"&copy;", "©"}, {"&mdash;", "—"},  {"&ndash;", "–"}, {"&hellip;", "…"},
-      {"&rarr;", "→"},  {"&larr;", "←"},    {"&times;", "×"},   {"&le;", "≤"},     {"&ge;", "≥"},
-  };
-  for (auto [k, v] : named) {
-    if (e == k) return std::string(v);
+  if (e.size() > 2 && e[1] != '#') {
+    std::string_view name = e.substr(1, e.size() - 2);
+    auto it = std::lower_bound(std::begin(kNamedEntities), std::end(kNamedEntities), name,
+                               [](const auto& a, std::string_view b) { return a.first < b; });
+    if (it != std::end(kNamedEntities) && it->first == name) return std::string(it->second);
+    return std::string(e);
   }
   if (e.size() > 3 && e[1] == '#') {
     bool hex = e[2] == 'x' || e[2] == 'X';
@@ -63,7 +50,7 @@ std::string entity(std::string_view e) {
       cp = cp * (hex ? 16 : 10) + uint32_t(d);
     }
     std::string out;
-    appendUTF8(out, cp);
+    AppendUTF8(out, cp == 0 ? kReplacementChar : char32_t(cp));
     return out;
   }
   return std::string(e);
@@ -800,8 +787,9 @@ Element richText(drawing& d, const std::vector<MdInline>& in, const FontStyle& f
 Element gap(Frame& f, float h) { return f.Column().Height(h).Shrink(0); }
 
 // A paragraph longer than this is drawn as pieces of about this many
-// bytes, each cut after a blank (or, in text without one, between two
-// characters), so that only the pieces near the window are laid out.
+// bytes, each cut after a blank (or, in text without one, where a line may
+// break, or between two grapheme clusters), so that only the pieces near
+// the window are laid out.
 constexpr size_t kPiece = 4096;
 
 struct cutAt {
@@ -821,9 +809,20 @@ std::vector<cutAt> pieces(const std::vector<MdInline>& in) {
       if (cut != std::string::npos && cut - want < kPiece) {
         cut++;
       } else {
-        // No blank near: between two characters.
-        cut = want;
-        while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) cut++;
+        // No blank near (Chinese, a long URL): where a line may break,
+        // else between two grapheme clusters. The text is read from a
+        // little before the wanted place (to know the cluster it falls
+        // in) and only as far as a piece.
+        size_t back = std::min<size_t>(want - at, 64);
+        std::string_view ahead = std::string_view(t).substr(want - back, kPiece + back);
+        auto breaks = platform::BreaksOf(ahead);
+        size_t k = back + 1;
+        while (k < ahead.size() && !(breaks->Flags[k] & platform::kBreakBefore)) k++;
+        if (k >= ahead.size()) {
+          k = back + 1;
+          while (k < ahead.size() && !(breaks->Flags[k] & platform::kClusterBefore)) k++;
+        }
+        cut = want - back + k;
       }
       if (cut >= t.size()) break;
       cuts.push_back({i, cut});

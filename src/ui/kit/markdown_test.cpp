@@ -43,6 +43,29 @@ TEST(MarkdownParse, InlineStyles) {
             (std::vector<std::string>{"https://x.org", "https://y.org"}));
 }
 
+TEST(MarkdownParse, CharacterReferences) {
+  struct Case {
+    std::string_view text, plain;
+  };
+  const Case cases[] = {
+      {"caf&eacute; 5 &euro; &laquo;oui&raquo;", "café 5 € «oui»"},
+      {"&amp; &lt; &gt; &quot; &nbsp;.", "& < > \" \u00a0."},
+      {"&AElig;&Aring;&zwj;&hearts;", "ÆÅ\u200d♥"},
+      {"&ThickSpace;|&NotEqualTilde;|&fjlig;", "\u205f\u200a|\u2242\u0338|fj"},  // two code points each
+      {"&acE; &bne;", "\u223e\u0333 =\u20e5"},
+      {"&#233; &#xE9; &#X1F600;", "é é 😀"},
+      {"&#0; &#xD800; &#x110000;", "\ufffd \ufffd \ufffd"},
+      {"&copy 2026 &eacute", "&copy 2026 &eacute"},  // no semicolon: left as written
+      {"&nosuchname; &Eacute; &EACUTE;", "&nosuchname; É &EACUTE;"},  // names are case-sensitive
+      {"`&eacute;`", "&eacute;"},                                      // code spans keep it
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseMarkdown(c.text);
+    ASSERT_EQ(doc.Blocks.size(), 1u) << c.text;
+    EXPECT_EQ(PlainText(doc.Blocks[0].Inlines), c.plain) << c.text;
+  }
+}
+
 TEST(MarkdownParse, Blocks) {
   auto doc = ParseMarkdown(
       "# Title\n\n### Third\n\nText.\n\n> quoted\n> more\n\n---\n\n"
@@ -656,18 +679,23 @@ TEST(MarkdownView, ManyStyledRunsDrawOnlyTheirTopFirst) {
 }
 
 // A long paragraph is drawn in pieces that join into its text, cut after
-// a blank or between two characters; those far from the window are left
-// empty.
+// a blank, where a line may break, or between two grapheme clusters; those
+// far from the window are left empty.
 TEST(MarkdownView, LongParagraphsAreDrawnInPieces) {
   ASSERT_TRUE(theme::RegisterFonts());
   std::string words, plain = "**bold start** ";
   for (int i = 0; i < 6000; i++) words += "word" + std::to_string(i) + " ";
-  std::string accents;
+  std::string accents, marks, prose;
   for (int i = 0; i < 6000; i++) accents += "é";
+  for (int i = 0; i < 4000; i++) marks += "e\u0301";  // a letter and its accent: one cluster
+  for (int i = 0; i < 600; i++) prose += "日本語の文章です。";
   struct Case {
     std::string text, plain;
     bool tall;  // runs far below the window (text without a blank stays on one line a piece)
-  } cases[] = {{plain + words + "`code` end", "bold start " + words + "code end", true}, {accents, accents, false}};
+  } cases[] = {{plain + words + "`code` end", "bold start " + words + "code end", true},
+               {accents, accents, false},
+               {marks, marks, false},
+               {prose, prose, false}};
   MarkdownOptions o;
   for (const auto& c : cases) {
     painted p;
@@ -678,6 +706,8 @@ TEST(MarkdownView, LongParagraphsAreDrawnInPieces) {
     for (const auto& a : p.access) {
       if (a.Role != platform::Role::Text) continue;
       EXPECT_FALSE(!a.Label.empty() && (static_cast<unsigned char>(a.Label[0]) & 0xC0) == 0x80);
+      EXPECT_FALSE(a.Label.starts_with("\u0301")) << "never inside a cluster";
+      EXPECT_FALSE(a.Label.starts_with("\u3002")) << "never before a closing mark";
       joined += a.Label;
       texts++;
     }

@@ -61,9 +61,7 @@ std::string lines(const Cell& v) {
   if (v.Null) return "NULL";
   auto k = std::count(v.Text.begin(), v.Text.end(), '\n');
   if (k > 0) return std::to_string(k + 1) + " lines";
-  int64_t n = 0;
-  for (char c : v.Text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return std::to_string(n) + " characters";
+  return std::to_string(CountCodePoints(v.Text)) + " characters";
 }
 
 bool longValue(const Cell& v) {

@@ -291,20 +291,11 @@ char32_t foldRune(char32_t c) {
   return char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
 }
 
-// The folded code point at s[i] and its length in bytes (an invalid byte
-// is one U+FFFD).
+// The folded code point at s[i] and its length in bytes.
 inline char32_t foldedAt(std::string_view s, size_t i, size_t* n) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    *n = 1;
-    return kAsciiFold[b];
-  }
-  char32_t c = 0;
-  *n = DecodeUTF8(s.substr(i), &c);
-  if (*n == 0) {
-    *n = 1;
-    return 0xFFFD;
-  }
+  size_t j = i;
+  const char32_t c = NextUTF8(s, &j);
+  *n = j - i;
   return foldRune(c);
 }
 

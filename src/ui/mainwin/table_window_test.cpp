@@ -227,6 +227,13 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   // the error under the toolbar, and the rows of the last accepted query.
   const int before = tab->rows->Len();
   Press("WHERE", Role::Button);
+  // The pointer rests on the button past the tooltip's delay: its menu
+  // is open, so no tooltip shows under it.
+  Wait(std::chrono::milliseconds(600));
+  ASSERT_NE(win->Find("Edit as raw WHERE", Role::MenuItem), nullptr);
+  EXPECT_EQ(win->Find("Add filter, Raw WHERE, Show SQL, Copy WHERE, Clear filters", Role::Text), nullptr)
+      << "no tooltip while the WHERE menu is open";
+  Shot("where_menu");
   Press("Edit as raw WHERE", Role::MenuItem);
   ASSERT_NE(win->Find("Raw WHERE"), nullptr);
   // It starts from the chips in force.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.h"
+
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
@@ -29,11 +31,6 @@ Element heading(Frame& f, std::string_view title) {
   return f.Text(title).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap().Grow().Shrink(1).MinWidth(0);
 }
 
-size_t codePoints(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 }  // namespace
 
@@ -57,7 +54,7 @@ std::string alignTabs(std::string_view text) {
     // The last cell of a line sets no width: nothing follows it.
     for (size_t i = 0; i + 1 < cells.size(); i++) {
       if (widths.size() <= i) widths.resize(i + 1, 0);
-      widths[i] = std::max(widths[i], codePoints(cells[i]));
+      widths[i] = std::max(widths[i], CountCodePoints(cells[i]));
     }
     start = end + 1;
   }
@@ -68,7 +65,7 @@ std::string alignTabs(std::string_view text) {
     const auto& cells = lines[l];
     for (size_t i = 0; i < cells.size(); i++) {
       out += cells[i];
-      if (i + 1 < cells.size()) out.append(widths[i] - codePoints(cells[i]) + 2, ' ');
+      if (i + 1 < cells.size()) out.append(widths[i] - CountCodePoints(cells[i]) + 2, ' ');
     }
   }
   return out;

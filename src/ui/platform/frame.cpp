@@ -996,13 +996,20 @@ TextLayout Frame::Truncate(const FontStyle& base, const std::vector<Span>& spans
   static const std::string kEllipsis = "\u2026";
   TextLayout full = LayoutText(base, spans, -1);
   float room = width - MeasureWidth(SpanStyle(base, spans.empty() ? Span{} : spans.back()), kEllipsis);
-  // Keep whole clusters while they fit, then add the ellipsis to that span.
+  // Keep whole clusters while they fit, in text order (a right-to-left
+  // run is drawn the other way), then add the ellipsis to that span.
   std::vector<Span> cut;
   if (!full.Lines.empty()) {
     size_t keepSpan = 0, keepBytes = 0;
     bool any = false;
-    for (const Glyph& g : full.Lines[0].Glyphs) {
-      if (g.X + g.Advance > room) break;
+    std::vector<Glyph> inOrder = full.Lines[0].Glyphs;
+    std::stable_sort(inOrder.begin(), inOrder.end(), [](const Glyph& a, const Glyph& b) {
+      return a.Span != b.Span ? a.Span < b.Span : a.Cluster < b.Cluster;
+    });
+    float pen = 0;
+    for (const Glyph& g : inOrder) {
+      if (pen + g.Advance > room) break;
+      pen += g.Advance;
       keepSpan = g.Span;
       keepBytes = g.Cluster;
       any = true;
@@ -1389,6 +1396,14 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
   for (int32_t c = n.first; c >= 0; c = N(uint32_t(c)).next) Record(uint32_t(c), inner, layer);
 }
 
+namespace {
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.X < b.Right() && b.X < a.Right() && a.Y < b.Bottom() && b.Y < a.Bottom();
+}
+
+}  // namespace
+
 void Frame::Finish(Element root) {
   if (finished_) return;
   finished_ = true;
@@ -1407,8 +1422,11 @@ void Frame::Finish(Element root) {
     Place(uint32_t(root_), window);
     Record(uint32_t(root_), window, 0);
   }
-  uint32_t layer = 1;
-  for (const Overlay& o : overlays_) {
+  // Where each overlay goes, in order: an overlay anchored inside another
+  // is placed after it.
+  std::vector<Rect> rects(overlays_.size()), anchors(overlays_.size());
+  for (size_t i = 0; i < overlays_.size(); i++) {
+    const Overlay& o = overlays_[i];
     Resolve(o.content, base, ink);
     Vec2 s = Measure(o.content, size_.X, size_.Y);
     s.X = std::min(s.X, size_.X);
@@ -1421,7 +1439,6 @@ void Frame::Finish(Element root) {
     } else if (o.modal) {
       r.X = std::round((size_.X - s.X) / 2);
       r.Y = o.top ? std::clamp(*o.top, 0.0f, std::max(0.0f, size_.Y - s.Y)) : std::round((size_.Y - s.Y) / 2);
-      newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, false, true});
     } else {
       anchor = o.anchor >= 0 ? N(uint32_t(o.anchor)).rect : o.point;
       switch (o.where) {
@@ -1449,12 +1466,43 @@ void Frame::Finish(Element root) {
       }
       r.X = Clamp(r.X, 0, std::max(0.0f, size_.X - s.X));
       r.Y = Clamp(r.Y, 0, std::max(0.0f, size_.Y - s.Y));
-      if (!o.passive) newHits_.push_back(HitEntry{o.id, r, layer, false, false, false, false, true});
     }
+    rects[i] = r;
+    anchors[i] = anchor;
     Place(o.content, r);
+  }
+  // A tooltip never shows under a menu or popover drawn above it, nor
+  // while its own anchor's menu is open.
+  std::vector<bool> hidden(overlays_.size(), false);
+  for (size_t i = 0; i < overlays_.size(); i++) {
+    const Overlay& tip = overlays_[i];
+    if (!tip.passive || tip.bottom) continue;
+    for (size_t j = 0; j < overlays_.size() && !hidden[i]; j++) {
+      const Overlay& o = overlays_[j];
+      if (o.passive) continue;
+      hidden[i] = (j > i && overlap(rects[i], rects[j])) || (tip.anchor >= 0 && o.anchor == tip.anchor);
+    }
+  }
+  uint32_t layer = 1;
+  for (size_t i = 0; i < overlays_.size(); i++) {
+    if (hidden[i]) continue;
+    const Overlay& o = overlays_[i];
+    const Rect& r = rects[i];
+    if (o.modal) {
+      newHits_.push_back(HitEntry{o.id, window, layer, false, false, false, false, true});
+    } else if (!o.bottom && !o.passive) {
+      newHits_.push_back(HitEntry{o.id, r, layer, false, false, false, false, true});
+    }
     Record(o.content, window, layer);
-    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchor, o.modal, layer});
+    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchors[i], o.modal, layer});
     layer++;
+  }
+  if (std::find(hidden.begin(), hidden.end(), true) != hidden.end()) {
+    std::vector<Overlay> shown;
+    for (size_t i = 0; i < overlays_.size(); i++) {
+      if (!hidden[i]) shown.push_back(overlays_[i]);
+    }
+    overlays_ = std::move(shown);
   }
   st_.lastPointer_ = st_.Pointer;
   cursor_ = Cursor::Arrow;

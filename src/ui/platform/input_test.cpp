@@ -480,6 +480,49 @@ TEST(InputTest, AnOpenMenuIsAboveEveryTooltip) {
   EXPECT_EQ(passive, (std::vector<bool>{true, false})) << "the tooltip first, the menu above it";
 }
 
+// A tooltip never shows under a menu: neither one that the menu covers
+// nor the one of the button whose menu is open.
+TEST(InputTest, NoTooltipUnderAnOpenMenu) {
+  struct Case {
+    std::string name;
+    Vec2 menuAt;      // where a menu opens at a point (x < 0: none)
+    bool ownMenu;     // the anchor's own menu is open, below it
+    size_t overlays;  // shown
+    bool tip;         // the tooltip among them
+  };
+  const Case cases[] = {
+      {"no menu", {-1, 0}, false, 1, true},
+      {"a menu elsewhere", {200, 0}, false, 2, true},
+      {"a menu over the tooltip", {20, 30}, false, 1, false},
+      {"the anchor's own menu", {-1, 0}, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    auto now = std::chrono::steady_clock::time_point(5s);
+    st.Clock = [&] { return now; };
+    bool open = true, own = c.ownMenu;
+    size_t shown = 0;
+    bool tip = false;
+    auto frame = [&](std::vector<Event> ev) {
+      Frame f(st, ev, {400, 300}, {});
+      auto anchor = f.Row().Size(80, 20);
+      f.Tooltip(anchor, f.Column().Size(60, 16));
+      if (c.menuAt.X >= 0) f.PopoverAt("menu", c.menuAt, &open, f.Column().Size(120, 100));
+      if (c.ownMenu) f.Popover(anchor, &own, f.Column().Size(100, 60), Placement::BelowEnd);
+      f.Finish(f.Column().AlignItems(Align::Start).Add(anchor));
+      shown = f.Overlays().size();
+      tip = std::any_of(f.Overlays().begin(), f.Overlays().end(), [](const auto& o) { return o.passive; });
+    };
+    frame({});
+    frame({Event::Move(10, 10)});
+    now += 500ms;
+    frame({});
+    EXPECT_EQ(shown, c.overlays) << c.name;
+    EXPECT_EQ(tip, c.tip) << c.name;
+    EXPECT_EQ(open, true) << c.name;
+  }
+}
+
 TEST(InputTest, PointerShapeFollowsTheTopmostElement) {
   struct Case {
     Vec2 at;

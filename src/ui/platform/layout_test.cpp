@@ -154,15 +154,20 @@ TEST_F(TextLayoutTest, TextSizesAndWraps) {
   EXPECT_EQ(f.RectOf(padded).H, 18 + 8);
   EXPECT_EQ(f.RectOf(padded).W, std::ceil(MeasureWidth(style, "Run")) + 20);
 
-  // Lines break at blanks only; a hard newline always breaks.
+  // Lines break at blanks, between letters only where a word is wider
+  // than the line; a hard newline always breaks.
   Span span{"alpha beta\ngamma"};
   TextLayout t = LayoutText(style, std::span<const Span>(&span, 1), -1);
   ASSERT_EQ(t.Lines.size(), 2u);
   EXPECT_FLOAT_EQ(t.Lines[1].Width, MeasureWidth(style, "gamma"));
-  TextLayout tight = LayoutText(style, std::span<const Span>(&span, 1), 1);
+  float word = std::max(MeasureWidth(style, "alpha"), MeasureWidth(style, "gamma"));
+  TextLayout tight = LayoutText(style, std::span<const Span>(&span, 1), word);
   ASSERT_EQ(tight.Lines.size(), 3u);
   EXPECT_FLOAT_EQ(tight.Lines[0].Width, MeasureWidth(style, "alpha"));
   EXPECT_EQ(tight.Lines[1].Glyphs.front().X, 0);
+  TextLayout one = LayoutText(style, std::span<const Span>(&span, 1), 1);
+  ASSERT_EQ(one.Lines.size(), 14u);  // a letter a line
+  for (const TextLine& l : one.Lines) EXPECT_LE(l.Glyphs.size(), 2u);  // a letter and a hanging blank
 }
 
 TEST_F(TextLayoutTest, EllipsisCutsToTheWidth) {

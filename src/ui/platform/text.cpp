@@ -5,6 +5,7 @@
 #include FT_MULTIPLE_MASTERS_H
 #include <hb-ot.h>
 #include <hb.h>
+#include <unicode/ubidi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/system_fonts.h"
 
 namespace bexlune::ui::platform {
@@ -69,6 +71,8 @@ struct GlyphKeyHash {
 
 constexpr int kAtlasWidth = 1024;
 constexpr size_t kShapeCacheLimit = 50000;
+constexpr size_t kLayoutCacheTexts = 20000;
+constexpr size_t kLayoutCacheBytes = 64 << 20;  // keys and glyphs
 
 struct FontSystem {
   std::mutex mu;
@@ -77,6 +81,12 @@ struct FontSystem {
   std::map<HbFontKey, hb_font_t*> hbFonts;
   std::unordered_map<std::string, std::shared_ptr<const ShapedRun>> shapes;
   std::string keyScratch;  // the key being looked up
+  // Laid-out texts by style, spans and width (a frame lays out the same
+  // texts as the last): at most kLayoutCacheTexts, or kLayoutCacheBytes of
+  // keys and glyphs, before the cache starts over.
+  std::unordered_map<std::string, TextLayout> layouts;
+  size_t layoutBytes = 0;
+  std::string layoutKey;
   hb_buffer_t* buffer = nullptr;
 
   // atlas
@@ -279,8 +289,14 @@ void ShapeKeyInto(std::string& key, const FontStyle& s, std::string_view text) {
   key += text;
 }
 
-std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& style, std::string_view text) {
+// How a run is set: in the direction its script suggests, or the one its
+// embedding level asks for.
+enum class Direction : char { Guess = 'g', LeftToRight = 'l', RightToLeft = 'r' };
+
+std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& style, std::string_view text,
+                                             Direction dir = Direction::Guess) {
   ShapeKeyInto(fs.keyScratch, style, text);
+  if (dir != Direction::Guess) fs.keyScratch += char(dir);
   if (auto it = fs.shapes.find(fs.keyScratch); it != fs.shapes.end()) return it->second;
   std::string key = fs.keyScratch;
   auto run = std::make_shared<ShapedRun>();
@@ -302,12 +318,9 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
   std::vector<Piece> pieces;
   size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = 0;
-    size_t n = DecodeUTF8(text.substr(pos), &cp);
-    if (n == 0) {
-      n = 1;
-      cp = 0xFFFD;
-    }
+    size_t next = pos;
+    const char32_t cp = NextUTF8(text, &next);
+    const size_t n = next - pos;
     int face = primary;
     if (cp >= 0x20 && !FaceHas(*fs.faces[primary], cp)) {
       if (Combining(cp) && !pieces.empty() && FaceHas(*fs.faces[size_t(pieces.back().face)], cp)) {
@@ -328,6 +341,9 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
   for (const Piece& p : pieces) {
     hb_buffer_clear_contents(fs.buffer);
     hb_buffer_add_utf8(fs.buffer, text.data(), int(text.size()), unsigned(p.start), int(p.len));
+    if (dir != Direction::Guess) {
+      hb_buffer_set_direction(fs.buffer, dir == Direction::RightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    }
     hb_buffer_guess_segment_properties(fs.buffer);
     hb_font_t* font = HbFont(fs, uint16_t(p.face), style.Size, style.Weight);
     hb_shape(font, fs.buffer, features.data(), unsigned(features.size()));
@@ -422,67 +438,218 @@ FontStyle SpanStyle(const FontStyle& base, const Span& span) {
   return s;
 }
 
+namespace {
+
+// A shaped cluster of a laid-out text: where its glyphs are in the run
+// shaped from its span (X from the cluster's own pen position there).
+struct Cluster {
+  const ShapedRun* run = nullptr;
+  uint32_t first = 0, count = 0;
+  float pen = 0;      // the pen in the run where the cluster starts
+  uint32_t from = 0;  // where the run's text starts in its span's
+  uint16_t span = 0;
+  uint8_t level = 0;
+};
+
+// Appends the clusters of a run shaped from the piece of a span's text
+// that starts at byte from, in text order, to units and clusters; the
+// span starts at byte offset of the whole text.
+void AddClusters(const ShapedRun& run, std::string_view piece, uint16_t span, uint32_t offset, uint32_t from,
+                 uint8_t level, std::vector<BreakUnit>& units, std::vector<Cluster>& clusters) {
+  const size_t begin = clusters.size();
+  float pen = 0;
+  uint32_t last = 0;
+  bool ordered = true;
+  for (uint32_t i = 0; i < run.Glyphs.size(); i++) {
+    const Glyph& g = run.Glyphs[i];
+    if (clusters.size() > begin && g.Cluster == last) {
+      clusters.back().count++;
+      units.back().Advance += g.Advance;
+    } else {
+      if (clusters.size() > begin && g.Cluster < last) ordered = false;
+      char ch = g.Cluster < piece.size() ? piece[g.Cluster] : 0;
+      units.push_back(BreakUnit{offset + from + g.Cluster, g.Advance, ch == ' ', ch == '\n'});
+      clusters.push_back(Cluster{&run, i, 1, pen, from, span, level});
+      last = g.Cluster;
+    }
+    pen += g.Advance;
+  }
+  if (ordered) return;
+  // Right-to-left runs and runs set in several faces come in visual order.
+  std::vector<size_t> order(clusters.size() - begin);
+  for (size_t k = 0; k < order.size(); k++) order[k] = begin + k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return units[x].Start < units[y].Start; });
+  std::vector<BreakUnit> u;
+  std::vector<Cluster> c;
+  for (size_t k : order) {
+    u.push_back(units[k]);
+    c.push_back(clusters[k]);
+  }
+  std::copy(u.begin(), u.end(), units.begin() + long(begin));
+  std::copy(c.begin(), c.end(), clusters.begin() + long(begin));
+}
+
+// What a layout is built from, kept between calls so that laying out a
+// text allocates only its lines.
+struct LayoutScratch {
+  std::string joined;
+  std::vector<uint32_t> starts;
+  std::vector<std::shared_ptr<const ShapedRun>> runs;
+  std::vector<BreakUnit> units;
+  std::vector<Cluster> clusters;
+  std::vector<int32_t> order;
+  std::vector<UBiDiLevel> levels;
+};
+
+TextLayout LayoutUncached(const FontStyle& base, std::span<const Span> spans, float maxWidth);
+
+}  // namespace
+
 TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float maxWidth) {
+  FontSystem& fs = Fonts();
+  std::string key;  // of this text, kept when it is laid out anew
+  {
+    std::lock_guard lock(fs.mu);
+    std::string& k = fs.layoutKey;  // its storage is reused for look-ups
+    ShapeKeyInto(k, base, "");
+    k += std::to_string(std::lround(base.LineHeight * 64));
+    k += '/';
+    k += std::to_string(maxWidth < 0 ? -1 : std::lround(maxWidth * 64));
+    for (const Span& sp : spans) {
+      k += '\x1e';
+      if (sp.Weight) k += "w" + std::to_string(std::lround(*sp.Weight));
+      if (sp.Italic) k += *sp.Italic ? 'i' : 'r';
+      if (sp.Family) k += "f" + *sp.Family + '\x1f';
+      if (sp.Features) k += "o" + *sp.Features + '\x1f';
+      k += '\x1d';
+      k += sp.Text;
+    }
+    if (auto it = fs.layouts.find(k); it != fs.layouts.end()) return it->second;
+    key = k;
+  }
+  TextLayout out = LayoutUncached(base, spans, maxWidth);
+  size_t bytes = key.size();
+  for (const TextLine& l : out.Lines) bytes += sizeof(TextLine) + l.Glyphs.size() * sizeof(Glyph);
+  std::lock_guard lock(fs.mu);
+  if (fs.layouts.size() >= kLayoutCacheTexts || fs.layoutBytes + bytes > kLayoutCacheBytes) {
+    fs.layouts.clear();
+    fs.layoutBytes = 0;
+  }
+  fs.layoutBytes += bytes;
+  fs.layouts.emplace(std::move(key), out);
+  return out;
+}
+
+namespace {
+
+TextLayout LayoutUncached(const FontStyle& base, std::span<const Span> spans, float maxWidth) {
+  thread_local LayoutScratch sc;
   TextLayout out;
   float ascent = 0, descent = 0;
-  std::vector<Glyph> cur;  // glyphs of the line being filled
-  float pen = 0;           // pen position within that line
-  float inkPen = 0;        // pen after its last non-blank glyph
-  size_t brk = 0;          // glyph index just after the last blank
-  float brkPen = 0, brkInk = 0;
-  bool haveBrk = false;
-  auto emit = [&](size_t upto, float width) {
-    TextLine line;
-    line.Glyphs.assign(cur.begin(), cur.begin() + long(upto));
-    line.Width = width;
-    out.Width = std::max(out.Width, width);
-    out.Lines.push_back(std::move(line));
-    cur.erase(cur.begin(), cur.begin() + long(upto));
-    float shift = cur.empty() ? pen : brkPen;
-    for (Glyph& g : cur) g.X -= shift;
-    pen -= shift;
-    inkPen = std::max(0.0f, inkPen - shift);
-    haveBrk = false;
-  };
-  for (size_t si = 0; si < spans.size(); si++) {
-    FontStyle style = SpanStyle(base, spans[si]);
-    auto run = Shape(style, spans[si].Text);
-    ascent = std::max(ascent, run->Ascent);
-    descent = std::max(descent, run->Descent);
-    const std::string& text = spans[si].Text;
-    float srcPen = 0;
-    for (const Glyph& src : run->Glyphs) {
-      Glyph g = src;
-      g.Span = uint16_t(si);
-      float offset = src.X - srcPen;
-      srcPen += src.Advance;
-      char c = g.Cluster < text.size() ? text[g.Cluster] : 0;
-      if (c == '\n') {
-        emit(cur.size(), pen);
-        pen = inkPen = 0;
+  // The breaks and levels are those of the whole text, spans joined.
+  sc.joined.clear();
+  sc.starts.assign(spans.size(), 0);
+  if (spans.size() > 1) {
+    for (size_t si = 0; si < spans.size(); si++) {
+      sc.starts[si] = uint32_t(sc.joined.size());
+      sc.joined += spans[si].Text;
+    }
+  }
+  std::string_view all = spans.size() == 1 ? std::string_view(spans[0].Text) : std::string_view(sc.joined);
+  // Text all left to right that fits needs neither its levels nor its
+  // break opportunities (most labels): those are looked up only when asked.
+  std::shared_ptr<const TextBreaks> breaks;
+  if (HasRightToLeft(all)) breaks = BreaksOf(all);
+  const bool bidi = breaks && !breaks->Levels.empty();
+  sc.runs.clear();
+  sc.units.clear();
+  sc.clusters.clear();
+  std::vector<BreakUnit>& units = sc.units;
+  std::vector<Cluster>& clusters = sc.clusters;
+  {
+    FontSystem& fs = Fonts();
+    std::lock_guard lock(fs.mu);
+    for (size_t si = 0; si < spans.size(); si++) {
+      FontStyle style = SpanStyle(base, spans[si]);
+      std::string_view text = spans[si].Text;
+      auto add = [&](size_t from, size_t len, Direction dir, uint8_t level) {
+        sc.runs.push_back(ShapeLocked(fs, style, text.substr(from, len), dir));
+        const ShapedRun& run = *sc.runs.back();
+        ascent = std::max(ascent, run.Ascent);
+        descent = std::max(descent, run.Descent);
+        AddClusters(run, text.substr(from, len), uint16_t(si), sc.starts[si], uint32_t(from), level, units, clusters);
+      };
+      if (!bidi) {
+        add(0, text.size(), Direction::Guess, 0);
         continue;
       }
-      bool blank = c == ' ';
-      if (maxWidth >= 0 && !blank && haveBrk && pen + g.Advance > maxWidth + 0.01f) emit(brk, brkInk);
-      g.X = pen + offset;
-      cur.push_back(g);
-      pen += g.Advance;
-      if (blank) {
-        if (!haveBrk || brk != cur.size() - 1) brkInk = inkPen;
-        haveBrk = true;
-        brk = cur.size();
-        brkPen = pen;
-      } else {
-        inkPen = pen;
+      // One run per embedding level, set in that level's direction.
+      for (size_t from = 0; from < text.size();) {
+        uint8_t level = breaks->Levels[sc.starts[si] + from];
+        size_t to = from + 1;
+        while (to < text.size() && breaks->Levels[sc.starts[si] + to] == level) to++;
+        add(from, to - from, level & 1 ? Direction::RightToLeft : Direction::LeftToRight, level);
+        from = to;
       }
     }
   }
-  emit(cur.size(), pen);
+  if (!breaks && maxWidth >= 0) {
+    float line = 0, widest = 0;
+    for (const BreakUnit& u : units) {
+      line = u.Newline ? 0 : line + u.Advance;
+      widest = std::max(widest, line);
+    }
+    if (widest > maxWidth + 0.01f) breaks = BreaksOf(all);
+  }
+  static const TextBreaks kNoBreaks;
+  std::vector<LineRange> lines = FillLines(units, breaks ? *breaks : kNoBreaks, maxWidth);
+  out.Lines.reserve(lines.size());
+  for (const LineRange& l : lines) {
+    TextLine line;
+    line.Width = l.Width;
+    size_t end = l.To;
+    if (bidi) {
+      // Blanks at the end stay at the end (they hang past the width);
+      // the rest is set in visual order.
+      while (end > l.From && units[end - 1].Blank) end--;
+      sc.levels.clear();
+      for (size_t k = l.From; k < end; k++) sc.levels.push_back(clusters[k].level);
+      sc.order.resize(sc.levels.size());
+      if (!sc.levels.empty()) ubidi_reorderVisual(sc.levels.data(), int32_t(sc.levels.size()), sc.order.data());
+    }
+    size_t count = 0;
+    for (size_t k = l.From; k < l.To; k++) count += clusters[k].count;
+    line.Glyphs.reserve(count);
+    float pen = 0;
+    auto place = [&](size_t k) {
+      if (units[k].Newline) return;
+      const Cluster& c = clusters[k];
+      for (uint32_t i = c.first; i < c.first + c.count; i++) {
+        Glyph g = c.run->Glyphs[i];
+        g.Span = c.span;
+        g.Cluster += c.from;
+        g.X += pen - c.pen;
+        line.Glyphs.push_back(g);
+      }
+      pen += units[k].Advance;
+    };
+    if (bidi) {
+      for (int32_t v : sc.order) place(l.From + size_t(v));
+      for (size_t k = end; k < l.To; k++) place(k);
+    } else {
+      for (size_t k = l.From; k < l.To; k++) place(k);
+    }
+    out.Width = std::max(out.Width, line.Width);
+    out.Lines.push_back(std::move(line));
+  }
+  sc.runs.clear();  // the cache owns them
   out.LineHeight = base.LineHeight > 0 ? base.LineHeight : std::ceil(std::max(base.Size * 1.35f, ascent + descent));
   out.Baseline = std::round((out.LineHeight - (ascent + descent)) / 2 + ascent);
   out.Height = out.LineHeight * float(out.Lines.size());
   return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -591,12 +758,16 @@ void UseSystemFonts(bool on) {
   fs.useSystem = on;
   fs.faceFor.clear();
   fs.shapes.clear();
+  fs.layouts.clear();
+  fs.layoutBytes = 0;
 }
 
 void ClearShapeCache() {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
   fs.shapes.clear();
+  fs.layouts.clear();
+  fs.layoutBytes = 0;
 }
 
 }  // namespace bexlune::ui::platform

@@ -107,7 +107,11 @@ struct TextLayout {
 };
 
 // Lays out spans over a base style. maxWidth < 0 means no wrapping; lines
-// break at blanks (a word longer than the width overflows) and at "\n".
+// break at "\n" and, to fit maxWidth, where the Unicode line-breaking rules
+// allow (after a blank, between ideographs, after a hyphen or a slash);
+// a run with no such place breaks between grapheme clusters. Each line is
+// set in visual order: right-to-left runs (Hebrew, Arabic) read from the
+// right within a left-to-right line and the other way round.
 TextLayout LayoutText(const FontStyle& base, std::span<const Span> spans, float maxWidth);
 
 // The style of span `i` over the base style.
