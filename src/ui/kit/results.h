@@ -10,6 +10,7 @@
 
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/longtext.h"
 #include "ui/platform/controls.h"
 #include "ui/platform/frame.h"
 
@@ -124,7 +125,11 @@ Element PlanView(Frame& f, std::string_view plan, const std::vector<PlanFinding>
 struct ResultErrorProps {
   int N = 0;
   std::string Position;  // "at line 2, column 15", or empty
-  std::string Message;
+  // The server's message, alive while the frame lasts; one longer than
+  // LongTextBytes is shown through a LongText view kept in View (without
+  // one, by its head).
+  std::string_view Message;
+  LongTextState* View = nullptr;
   std::string Detail, Hint;
   std::string Action;  // a button ("Roll back"), or empty
   std::string GoTo;    // a button ("Go to line 2"), or empty

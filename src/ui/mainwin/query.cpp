@@ -1107,7 +1107,8 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
   kit::ResultErrorProps p;
   p.N = r.N;
   const auto* se = As<driver::ServerError>(*r.Err);
-  p.Message = se ? se->Message : r.Err->Message();
+  p.Message = se ? std::string_view(se->Message) : std::string_view(r.Err->Message());
+  p.View = &qv.errView;
   if (se) p.Detail = se->Detail, p.Hint = se->Hint;
   if (r.ErrPos >= 0) {
     p.Position = fmt::format("at line {}, column {}", r.ErrLine, r.ErrCol);
