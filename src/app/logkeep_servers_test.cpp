@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "app/app_test_util.h"
 #include "app/diagnostics.h"
 #include "app/logexport.h"
+#include "core/driver/driver.h"
 #include "core/querylog/writer.h"
 #include "sqltext/secrets.h"
 #include "testing/servers.h"
@@ -132,6 +134,14 @@ TEST_P(LogKeeps, NoPasswordLiteral) {
   }
 }
 
+double rssAnonMiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024;
+  return 0;
+}
+
 // A huge error reaches the run whole, and the log keeps its first 4 KiB.
 TEST_P(LogKeeps, HeadOfAHugeError) {
   struct Huge {
@@ -145,16 +155,36 @@ TEST_P(LogKeeps, HeadOfAHugeError) {
   else
     cases = {{"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'bx_huge' /* bx_huge */", 0}};
   for (const Huge& c : cases) {
-    std::string err = run(c.sql);
-    EXPECT_GE(err.size(), c.atLeast) << c.sql;
+    // While the run holds the error, the process holds little more than
+    // what the client library keeps (its read buffer and its copy of the
+    // last error, each about the error's size, for the connection's life)
+    // and one whole copy (for the error card and "Copy error").
+    for (int round = 0; round < 2; round++) {
+      const double before = rssAnonMiB();
+      auto r = oc->Conn->Work()->Exec(Context::Background(), {.SQL = c.sql, .Source = querylog::Source::Editor});
+      ASSERT_FALSE(r) << c.sql;
+      const auto* se = As<driver::ServerError>(r.error());
+      ASSERT_TRUE(se) << r.error().Message();
+      EXPECT_GE(se->Message.size(), c.atLeast) << c.sql;
+      EXPECT_LE(r.error().Message().size(), driver::ErrorTextBytes + 128);
+      ASSERT_TRUE(f.app->Log()->Flush(Context::Background()));
+      const double grew = rssAnonMiB() - before, mib = double(c.atLeast) / (1 << 20);
+      std::printf("%s, run %d: RssAnon +%.1f MiB for an error of %.1f MiB\n", c.sql.substr(0, 40).c_str(), round + 1,
+                  grew, mib);
+      if (c.atLeast < 50000000) continue;
+      if (round == 0) EXPECT_LT(grew, 3.5 * mib);
+      else EXPECT_LT(grew, 1.5 * mib) << "a second error adds its one copy only";
+    }
   }
-  for (const auto& e : logged("bx_huge")) {
+  const auto entries = logged("bx_huge");
+  EXPECT_EQ(entries.size(), 2 * cases.size());
+  for (const auto& e : entries) {
     EXPECT_LE(e.Error.size(), querylog::LoggedErrorBytes + 64) << e.SQL;
     if (e.Error.size() > querylog::LoggedErrorBytes)
       EXPECT_TRUE(e.Error.ends_with(" bytes not logged)")) << e.Error.substr(e.Error.size() - 80);
   }
   const std::string jsonl = exported(LogFormat::JSONLines, "bx_huge");
-  EXPECT_LE(jsonl.size(), cases.size() * (querylog::LoggedErrorBytes + 1024));
+  EXPECT_LE(jsonl.size(), entries.size() * (querylog::LoggedErrorBytes + 1024));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LogKeeps, ::testing::Values(Eng::PG, Eng::Maria),

@@ -1142,7 +1142,9 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
       selectInEditor(qv, at, at);
     };
   if (res.Copy) {
-    if (auto st = platform::SetClipboardText(r.Err->Message()); !st) toast = sentence(st.error().Message());
+    // The whole message: the error's own text holds only the head of a huge one.
+    if (auto st = platform::SetClipboardText(se ? se->Text() : r.Err->Message()); !st)
+      toast = sentence(st.error().Message());
     else toast = "Copied the error";
   }
 }
