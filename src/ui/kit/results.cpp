@@ -363,7 +363,11 @@ ResultErrorResult ResultError(Frame& f, Element& into, const ResultErrorProps& p
   const platform::FontStyle mono = codeFont(12);
   // A message of many megabytes is laid out only where it is in view.
   if (p.Message.size() > LongTextBytes && p.View)
-    box.Add(LongText(f, "message", *p.View, p.Message, mono, 12, 600).TextColor(tk.Hide));
+    box.Add(LongText(f, "message", *p.View, p.Message, mono, 12, 600)
+                .MinWidth(0)
+                .TextColor(tk.Hide)
+                .SetRole(Role::Text)
+                .Label("Error message"));
   else
     box.Add(f.Text(BoundedText(p.Message), mono).TextColor(tk.Hide).Wrap().Selectable());
   for (auto [label, value] : {std::pair{"Detail", &p.Detail}, std::pair{"Hint", &p.Hint}}) {
