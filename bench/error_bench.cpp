@@ -7,13 +7,12 @@
 // to the first frame, 2 ms a later frame, memory growth under 3 times the
 // error.
 
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/querylog/entry.h"
+#include "figures.h"
 #include "frame.h"
 #include "ui/kit/results.h"
 #include "ui/kit/status.h"
@@ -25,31 +24,13 @@ using namespace bexlune::ui;
 
 namespace {
 
-double rssAnonMiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024;
-  return 0;
-}
+double rssAnonMiB() { return bench::StatusMiB("RssAnon:"); }
 
-struct Figures {
-  double first = 0, later = 0, worst = 0, growMiB = 0;
-};
+using Figures = bench::FrameFigures;
 
 template <typename View>
 Figures measure(View& view) {
-  double base = rssAnonMiB();
-  bench::HeadlessFrames frames(1100, 800);
-  Figures out;
-  out.first = frames.Frame(view);
-  std::vector<double> later;
-  for (int i = 0; i < 40; i++) later.push_back(frames.Frame(view));
-  std::sort(later.begin(), later.end());
-  out.later = later[later.size() / 2];
-  out.worst = later.back();
-  out.growMiB = rssAnonMiB() - base;
-  return out;
+  return bench::MeasureFrames(view, "RssAnon:");
 }
 
 void print(const char* what, const Figures& r, double errMiB) {
