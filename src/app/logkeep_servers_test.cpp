@@ -134,6 +134,12 @@ TEST_P(LogKeeps, NoPasswordLiteral) {
   }
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 double rssAnonMiB() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -171,7 +177,8 @@ TEST_P(LogKeeps, HeadOfAHugeError) {
       const double grew = rssAnonMiB() - before, mib = double(c.atLeast) / (1 << 20);
       std::printf("%s, run %d: RssAnon +%.1f MiB for an error of %.1f MiB\n", c.sql.substr(0, 40).c_str(), round + 1,
                   grew, mib);
-      if (c.atLeast < 50000000) continue;
+      // The sanitizer's quarantine keeps freed memory: no figure holds there.
+      if (c.atLeast < 50000000 || kSanitized) continue;
       if (round == 0) EXPECT_LT(grew, 3.5 * mib);
       else EXPECT_LT(grew, 1.5 * mib) << "a second error adds its one copy only";
     }
