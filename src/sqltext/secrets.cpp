@@ -8,6 +8,8 @@ namespace bexlune::sqltext {
 
 namespace {
 
+constexpr size_t kLexedBytes = 64 * 1024;
+
 bool mentions(std::string_view text, std::string_view upperWord) {
   auto it = std::search(text.begin(), text.end(), upperWord.begin(), upperWord.end(),
                         [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; });
@@ -46,6 +48,21 @@ Hidden HidePasswords(Flavor flavor, std::string_view statement) {
   if (!mentions(statement, "PASSWORD") && !mentions(statement, "IDENTIFIED")) {
     out.Text = std::string(statement);
     return out;
+  }
+  // A long statement (rows loaded into a table with a password column) is
+  // lexed only when its verb can set a password: its verb is read from the
+  // head of the text.
+  if (statement.size() > kLexedBytes) {
+    std::vector<Token> head = Lex(flavor, statement.substr(0, kLexedBytes));
+    auto first = std::find_if(head.begin(), head.end(), [](const Token& k) { return Significant(k.kind); });
+    if (first != head.end() && first->kind == KindWord) {
+      std::string_view verb = first->Text(statement);
+      if (!EqualFoldASCII(verb, "CREATE") && !EqualFoldASCII(verb, "ALTER") && !EqualFoldASCII(verb, "SET") &&
+          !EqualFoldASCII(verb, "GRANT") && !EqualFoldASCII(verb, "CHANGE")) {
+        out.Text = std::string(statement);
+        return out;
+      }
+    }
   }
   std::vector<Token> toks = Lex(flavor, statement);
   std::erase_if(toks, [](const Token& k) { return !Significant(k.kind); });

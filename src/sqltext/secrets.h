@@ -27,7 +27,9 @@ struct Hidden {
 // the REPLACE of a password change. A literal whose end depends on the
 // server's settings (a backslash before a quote) hides the rest of the
 // statement. A statement without the words PASSWORD or IDENTIFIED comes
-// back as it is, without lexing.
+// back as it is, without lexing, and so does one over 64 KiB whose verb is
+// not CREATE, ALTER, SET, GRANT or CHANGE (rows loaded into a table with a
+// password column).
 Hidden HidePasswords(Flavor flavor, std::string_view statement);
 
 }  // namespace bexlune::sqltext

@@ -55,6 +55,16 @@ TEST(HidePasswords, EveryWayToWriteOne) {
   }
 }
 
+// A long load of rows is not lexed for passwords; a long account
+// statement is.
+TEST(HidePasswords, LongStatements) {
+  std::string rows = "INSERT INTO users (name, password) VALUES ('a', 'x')";
+  while (rows.size() < 200000) rows += ", ('a', 'x')";
+  EXPECT_EQ(HidePasswords(PG, rows).Text, rows);
+  std::string padded = "ALTER USER u PASSWORD 'pw' /*" + std::string(200000, ' ') + "*/";
+  EXPECT_EQ(HidePasswords(PG, padded).Text.find("'pw'"), std::string::npos);
+}
+
 TEST(HidePasswords, GivesWhatItHid) {
   Hidden h = HidePasswords(My, "ALTER USER u IDENTIFIED BY 'it''s' REPLACE 'old1'");
   EXPECT_EQ(h.Secrets, (std::vector<std::string>{"'it''s'", "it's", "'old1'", "old1"}));
