@@ -87,7 +87,7 @@ bexlune::Error ToError(ServerError rec) {
   if (rec.Message.size() <= ErrorTextBytes) {
     msg = rec.Text();
   } else {
-    ServerError head{.Severity = rec.Severity, .Code = rec.Code, .Detail = rec.Detail, .Hint = rec.Hint};
+    ServerError head{.Severity = rec.Severity, .Code = rec.Code};
     std::string_view kept = TruncateUTF8(rec.Message, ErrorTextBytes);
     head.Message = fmt::format("{} … ({} more bytes)", kept, rec.Message.size() - kept.size());
     msg = head.Text();

@@ -130,7 +130,7 @@ struct ResultErrorProps {
   // one, by its head).
   std::string_view Message;
   LongTextState* View = nullptr;
-  std::string Detail, Hint;
+  std::string_view Detail, Hint;  // alive while the frame lasts; shown by their head
   std::string Action;  // a button ("Roll back"), or empty
   std::string GoTo;    // a button ("Go to line 2"), or empty
   bool Copy = false;   // "Copy error"

@@ -1143,7 +1143,8 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
     };
   if (res.Copy) {
     // The whole message: the error's own text holds only the head of a huge one.
-    if (auto st = platform::SetClipboardText(se ? se->Text() : r.Err->Message()); !st)
+    const bool huge = se && se->Message.size() > driver::ErrorTextBytes;
+    if (auto st = platform::SetClipboardText(huge ? se->Text() : r.Err->Message()); !st)
       toast = sentence(st.error().Message());
     else toast = "Copied the error";
   }
