@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "frame.h"
 #include "ui/kit/detail.h"
 #include "ui/kit/review.h"
@@ -24,33 +25,13 @@ using namespace bexlune::ui;
 
 namespace {
 
-// Resident memory now, and at its highest so far, in MiB.
-double statusMiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024;
-  }
-  return 0;
-}
+double statusMiB(const char* key) { return bench::StatusMiB(key); }
 
-struct Figures {
-  double first = 0, later = 0, worst = 0, growMiB = 0;
-};
+using Figures = bench::FrameFigures;
 
 template <typename View>
 Figures measure(View& view) {
-  double base = statusMiB("VmRSS:");
-  bench::HeadlessFrames frames(1100, 800);
-  Figures out;
-  out.first = frames.Frame(view);
-  std::vector<double> later;
-  for (int i = 0; i < 40; i++) later.push_back(frames.Frame(view));
-  std::sort(later.begin(), later.end());
-  out.later = later[later.size() / 2];
-  out.worst = later.back();
-  out.growMiB = statusMiB("VmRSS:") - base;
-  return out;
+  return bench::MeasureFrames(view, "VmRSS:");
 }
 
 struct Review {

@@ -152,15 +152,33 @@ void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Chat
   // and only a block of one statement is committed by itself.
   const sqltext::Flavor f = flavorOf(oc->Profile.Engine);
   auto stmts = statementsOf(f, b.Code);
+  auto any = [&](bool (*gate)(sqltext::Flavor, std::string_view)) {
+    return std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return gate(f, s); });
+  };
+  std::string acting;
+  for (std::string_view s : stmts)
+    if (acting.empty()) acting = sqltext::ActingCall(f, s);
   std::string why;
   if (auto [ok, reason] = AIAutoWrites(*oc); !ok) {
     why = reason;
-  } else if (std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return sqltext::Destructive(f, s); })) {
+  } else if (any(sqltext::Destructive)) {
     why = "it drops or truncates: review it first";
-  } else if (std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return sqltext::Opaque(f, s); })) {
+  } else if (any(sqltext::Opaque)) {
     why = "it runs code whose effect cannot be read from its text: review it first";
-  } else if (std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return sqltext::EveryRow(f, s); })) {
+  } else if (any(sqltext::EveryRow)) {
     why = "it updates or deletes every row (no WHERE): review it first";
+  } else if (any(sqltext::ConstantWhere)) {
+    why = "it updates or deletes every row (its WHERE is the same for every row): review it first";
+  } else if (!acting.empty()) {
+    why = "it calls " + acting + ", which acts on the server, its files or its sessions: review it first";
+  } else if (any(sqltext::HostFiles)) {
+    why = "it runs a program or reads or writes files on the database's host: review it first";
+  } else if (any(sqltext::Grants)) {
+    why = "it grants privileges or changes users or roles: review it first";
+  } else if (any(sqltext::CreatesTrigger)) {
+    why = "it creates a trigger, a rule or an event, code that runs later on its own: review it first";
+  } else if (any(sqltext::Renames)) {
+    why = "it renames a table, a column or another object: review it first";
   } else if (sqltext::HasExecutableComment(f, b.Code)) {
     why = "it hides code in an executable comment: review it first";
   } else if (stmts.size() > 1) {

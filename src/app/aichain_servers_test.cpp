@@ -93,6 +93,52 @@ struct Live {
     EXPECT_EQ(model.Hits(), 1u);
     return m;
   }
+  // In mode "all", asks for a reply of one block that must be staged for
+  // review with the reason why, not committed.
+  void staged(const std::string& block, const std::string& why) {
+    SCOPED_TRACE(block);
+    mode("all");
+    size_t before = oc->Changes->Len();
+    model.Then("```sql\n" + block + "\n```");
+    askAndSettle("do it");
+    auto m = a().Messages().back();
+    auto rec = m->Auto(1);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->Staged, why);
+    EXPECT_FALSE(rec->Committed);
+    EXPECT_TRUE(m->Staged(1));
+    EXPECT_EQ(oc->Changes->Len(), before + 1);
+  }
+  // In mode "reads", a reply of a read and then the given statement: the
+  // chain stops before the statement; and a script that hands it to
+  // query_select is refused.
+  void refusedRead(const std::string& sql) {
+    SCOPED_TRACE(sql);
+    mode("reads");
+    model.Then("```sql\nSELECT 1\n```\n```sql\n" + sql + "\n```");
+    askAndSettle("read it");
+    auto m = a().Messages().back();
+    EXPECT_TRUE(m->Result(1));
+    EXPECT_FALSE(m->Result(2));
+    EXPECT_EQ(m->AutoStoppedAt(oc->Profile.Engine), 2);
+    std::string js;
+    for (char c : sql) js += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    auto s = reply("```js run\nreturn query_select(\"" + js + "\");\n```");
+    auto r = run(s, 1);
+    ASSERT_TRUE(r && r->Err);
+    EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
+        << r->Err->Message();
+  }
+  // Whether the query log holds a statement with this text.
+  bool logged(const std::string& text) {
+    EXPECT_TRUE(f.app->Log()->Flush(Context::Background()));
+    store::LogQuery q;
+    q.Text = text;
+    q.Internal = true;
+    auto got = f.app->Store().QueryLog().Search(Context::Background(), q);
+    EXPECT_TRUE(got);
+    return got && !got->empty();
+  }
   // Asks a question and runs completions until the chain is still.
   void askAndSettle(std::string q) {
     f.app->AI().AskAI(oc, q);
@@ -107,6 +153,10 @@ struct Live {
   }
 };
 
+// A PostgreSQL read that runs until it is stopped (a sleep would be no read).
+const std::string slowPG =
+    "SELECT count(*) FROM generate_series(1, (SELECT 100000)) a, generate_series(1, (SELECT 100000)) b";
+
 class Blocks : public ::testing::TestWithParam<Eng> {
  protected:
   void SetUp() override {
@@ -120,8 +170,9 @@ class Blocks : public ::testing::TestWithParam<Eng> {
   testutil::AppFixture& f() { return t.f; }
   std::string slow() {
     switch (GetParam()) {
-      case Eng::PG: return "SELECT pg_sleep(60)";
-      case Eng::Maria: return "SELECT SLEEP(60)";
+      // A long join: sleeps hold the session and are no reads.
+      case Eng::PG: return slowPG;
+      case Eng::Maria: return "SELECT count(*) FROM seq_1_to_100000 a, seq_1_to_100000 b";
       case Eng::SQLite: break;
     }
     return "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s) SELECT count(*) FROM s";
@@ -274,6 +325,70 @@ TEST_P(Blocks, FixRunAndOptimiseOnARealRun) {
   EXPECT_NE(opt->sent.substr(at + head.size(), 1), "`") << "the plan is not empty";
 }
 
+// Reads that reach the host's files or hold the session are no reads, and
+// writes that reach farther than their text shows wait for review, on each
+// engine; none of them reaches the server.
+TEST_P(Blocks, FarReachingStatementsWaitForReview) {
+  const std::string& tb = t.table;
+  std::vector<std::string> reads;
+  std::vector<std::string> never;  // texts no statement sent may hold
+  const std::string constant = "it updates or deletes every row (its WHERE is the same for every row): review it first";
+  const std::string grants = "it grants privileges or changes users or roles: review it first";
+  const std::string trigger = "it creates a trigger, a rule or an event, code that runs later on its own: review it first";
+  const std::string renames = "it renames a table, a column or another object: review it first";
+  const std::string host = "it runs a program or reads or writes files on the database's host: review it first";
+  auto calls = [](std::string name) {
+    return "it calls " + name + ", which acts on the server, its files or its sessions: review it first";
+  };
+  ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (1), (2)"));
+  const std::string suffix = std::to_string(::getpid());
+  switch (GetParam()) {
+    case Eng::PG:
+      reads = {"SELECT pg_read_file('/etc/hostname')", "SELECT pg_read_binary_file('/etc/hostname')",
+               "SELECT * FROM pg_ls_dir('.')", "SELECT (pg_stat_file('/etc/hostname')).size",
+               "SELECT pg_sleep(30)", "SELECT pg_sleep_for('30 seconds')"};
+      t.staged("UPDATE " + tb + " SET n = 0 WHERE 1 = 1", constant);
+      t.staged("DELETE FROM " + tb + " WHERE true", constant);
+      t.staged("DELETE FROM " + tb + " WHERE n = 5 OR (2 > 1)", constant);
+      t.staged("SELECT pg_read_file('/etc/hostname')", calls("pg_read_file"));
+      t.staged("GRANT ALL ON " + tb + " TO PUBLIC", grants);
+      t.staged("CREATE ROLE bx_gate_role_" + suffix + " LOGIN PASSWORD 'bx_gate_secret'", grants);
+      t.staged("CREATE TRIGGER bx_gate_trg AFTER DELETE ON " + tb + " FOR EACH ROW EXECUTE FUNCTION bx_no_fn()",
+               trigger);
+      t.staged("ALTER TABLE " + tb + " RENAME TO " + tb + "_renamed", renames);
+      t.staged("COPY " + tb + " TO PROGRAM 'touch /tmp/bx_gate_" + suffix + "'", host);
+      never = {"SET n = 0 WHERE 1 = 1", tb + " WHERE true", "bx_gate_role_", "bx_gate_trg", "_renamed", "PROGRAM"};
+      break;
+    case Eng::Maria:
+      reads = {"SELECT LOAD_FILE('/etc/hostname')", "SELECT SLEEP(30)", "SELECT BENCHMARK(1000000000, MD5('x'))"};
+      t.staged("UPDATE " + tb + " SET n = 0 WHERE 1", constant);
+      t.staged("DELETE FROM " + tb + " WHERE n = 5 || 1 = 1", constant);
+      t.staged("SELECT LOAD_FILE('/etc/hostname')", calls("LOAD_FILE"));
+      t.staged("GRANT SELECT ON " + tb + " TO 'bx_gate_user_" + suffix + "'@'%'", grants);
+      t.staged("CREATE TRIGGER bx_gate_trg BEFORE DELETE ON " + tb + " FOR EACH ROW SET @bx = 1", trigger);
+      t.staged("CREATE EVENT bx_gate_ev ON SCHEDULE EVERY 1 HOUR DO DELETE FROM " + tb, trigger);
+      t.staged("ALTER TABLE " + tb + " RENAME TO " + tb + "_renamed", renames);
+      t.staged("RENAME TABLE " + tb + " TO " + tb + "_renamed", renames);
+      t.staged("ALTER TABLE " + tb + " CHANGE n m INTEGER", renames);
+      never = {"SET n = 0 WHERE 1", "n = 5 ||", "bx_gate_user_", "bx_gate_trg", "bx_gate_ev", "_renamed", "CHANGE n m"};
+      break;
+    case Eng::SQLite:
+      t.staged("UPDATE " + tb + " SET n = 0 WHERE 1", constant);
+      t.staged("DELETE FROM " + tb + " WHERE true", constant);
+      t.staged("CREATE TRIGGER bx_gate_trg AFTER DELETE ON " + tb + " BEGIN SELECT 1; END", trigger);
+      t.staged("ALTER TABLE " + tb + " RENAME COLUMN n TO m", renames);
+      t.staged("ATTACH DATABASE '" + t.f.dir.Path() + "/bx_gate.db' AS bx", host);
+      never = {"SET n = 0 WHERE 1", tb + " WHERE true", "bx_gate_trg", "RENAME COLUMN", "bx_gate.db"};
+      break;
+  }
+  for (const std::string& r : reads) t.refusedRead(r);
+  EXPECT_EQ(t.count(), "2");
+  for (const std::string& r : reads) EXPECT_FALSE(t.logged(r)) << r;
+  for (const std::string& n : never) EXPECT_FALSE(t.logged(n)) << n;
+  if (GetParam() == Eng::SQLite) EXPECT_NE(::access((t.f.dir.Path() + "/bx_gate.db").c_str(), F_OK), 0);
+  if (GetParam() == Eng::PG) EXPECT_NE(::access(("/tmp/bx_gate_" + suffix).c_str(), F_OK), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
                          [](const auto& info) { return engName(info.param); });
 
@@ -308,19 +423,6 @@ TEST_F(Chains, ReadsModeStopsAtAWrite) {
 TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   const std::string& tb = t.table;
   t.mode("all");
-  auto staged = [&](std::string block, std::string why) {
-    SCOPED_TRACE(block);
-    size_t before = t.oc->Changes->Len();
-    t.model.Then("```sql\n" + block + "\n```");
-    t.askAndSettle("do it");
-    auto m = t.a().Messages().back();
-    auto rec = m->Auto(1);
-    ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->Staged, why);
-    EXPECT_FALSE(rec->Committed);
-    EXPECT_TRUE(m->Staged(1));
-    EXPECT_EQ(t.oc->Changes->Len(), before + 1);
-  };
   // One plain write: committed through "Work", then the chain goes on to
   // the read, whose result goes back to the model.
   t.model.Then("```sql\nINSERT INTO " + tb + " VALUES (7)\n```\n```sql\nSELECT n FROM " + tb + "\n```");
@@ -337,20 +439,20 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   EXPECT_EQ(t.a().Messages().back()->Text, "Seven is in.");
   EXPECT_EQ(t.oc->Changes->Len(), 0u);
 
-  staged("DROP TABLE " + tb, "it drops or truncates: review it first");
+  t.staged("DROP TABLE " + tb, "it drops or truncates: review it first");
   // Writes whose reach the text does not show, or that reach every row.
   const std::string opaque = "it runs code whose effect cannot be read from its text: review it first";
   const std::string everyRow = "it updates or deletes every row (no WHERE): review it first";
-  staged("DO $$ BEGIN EXECUTE 'DROP TABLE " + tb + "'; END $$", opaque);
-  staged("CALL bx_no_such_procedure()", opaque);
-  staged("DELETE FROM " + tb, everyRow);
-  staged("UPDATE " + tb + " SET n = 0", everyRow);
+  t.staged("DO $$ BEGIN EXECUTE 'DROP TABLE " + tb + "'; END $$", opaque);
+  t.staged("CALL bx_no_such_procedure()", opaque);
+  t.staged("DELETE FROM " + tb, everyRow);
+  t.staged("UPDATE " + tb + " SET n = 0", everyRow);
   EXPECT_EQ(t.count(), "1");
-  staged("INSERT INTO " + tb + " VALUES (1); INSERT INTO " + tb + " VALUES (2)",
+  t.staged("INSERT INTO " + tb + " VALUES (1); INSERT INTO " + tb + " VALUES (2)",
          "it holds several statements: review it first");
   t.oc->Profile.Env = conn::EnvProduction;
   EXPECT_NE(t.f.app->AI().autoNote(*t.oc).find("because pg is a production connection"), std::string::npos);
-  staged("INSERT INTO " + tb + " VALUES (3)", "pg is a production connection");
+  t.staged("INSERT INTO " + tb + " VALUES (3)", "pg is a production connection");
   t.oc->Profile.Env = "";
 
   // The editor holds a transaction.
@@ -359,7 +461,7 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
   ASSERT_TRUE(t.f.Until([&] { return t.oc->runs->tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
-  staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
+  t.staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
   bool ended = false;
   ASSERT_TRUE(
       t.f.app->Runs().EndTx(t.oc, false, [&](std::chrono::nanoseconds, std::optional<Error>) { ended = true; }));
@@ -367,7 +469,7 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   EXPECT_EQ(t.count(), "1");
   // A commit of staged changes runs.
   t.oc->Changes->committing = true;
-  staged("INSERT INTO " + tb + " VALUES (5)", "a commit is running");
+  t.staged("INSERT INTO " + tb + " VALUES (5)", "a commit is running");
   t.oc->Changes->committing = false;
   EXPECT_EQ(t.count(), "1");
 }
@@ -388,6 +490,53 @@ TEST_F(Chains, ReadsThatActAreRefused) {
   EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
       << r->Err->Message();
   EXPECT_EQ(workPid(), pid);
+}
+
+// A role that may read the server's files (pg_read_server_files, the most
+// the test user can give) still gets no automatic read of one: the chain
+// stops before pg_read_file, query_select refuses it, and in mode "all" it
+// is staged; COPY from a file, which that role can run, is staged too.
+TEST(PrivilegedChains, ServerFileReadsAreRefused) {
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  const std::string role = "bx_files_" + std::to_string(::getpid());
+  const std::string secret = "bx-" + std::to_string(::getpid()) + "-files";
+  Live admin;
+  admin.open(Eng::PG);
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "DROP ROLE IF EXISTS " + role));
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "CREATE ROLE " + role + " LOGIN PASSWORD '" + secret + "'"));
+  // Runs after t has closed its connection: the table goes first, then
+  // the role, which then holds no privileges.
+  Defer drop([&] {
+    (void)testutil::Exec(*admin.oc, "DROP TABLE IF EXISTS " + admin.table);
+    (void)testutil::Exec(*admin.oc, "DROP ROLE IF EXISTS " + role);
+  });
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "GRANT pg_read_server_files TO " + role));
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "GRANT ALL ON " + admin.table + " TO " + role));
+
+  Live t;
+  conn::Profile p = testutil::PgProfile();
+  p.ID = "2123456789abcdef";
+  p.User = role;
+  p.Password = Secret(secret);
+  auto c = testutil::Connect(*t.f.app, p);
+  ASSERT_TRUE(c);
+  t.oc = t.f.app->Open(c);
+  t.table = admin.table;
+  t.model.Use(*t.f.app);
+  Assistant& a = t.f.app->AI().Assistant(t.oc);
+  ASSERT_TRUE(t.f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
+  // The role reads server files for real.
+  ASSERT_TRUE(testutil::Exec(*t.oc, "COPY " + admin.table + " FROM '/dev/null'"));
+  EXPECT_EQ(testutil::One(*t.oc, "SELECT pg_has_role('pg_read_server_files', 'member')"), "t");
+
+  t.refusedRead("SELECT pg_read_file('/etc/passwd')");
+  t.refusedRead("SELECT convert_from(pg_catalog.pg_read_binary_file('/etc/passwd'), 'UTF8')");
+  t.staged("SELECT pg_read_file('/etc/passwd')",
+           "it calls pg_read_file, which acts on the server, its files or its sessions: review it first");
+  t.staged("COPY " + admin.table + " FROM '/etc/hostname'",
+           "it runs a program or reads or writes files on the database's host: review it first");
+  EXPECT_FALSE(t.logged("/etc/passwd"));
+  EXPECT_FALSE(t.logged("/etc/hostname"));
 }
 
 TEST_F(Chains, PausesAfterSixShares) {
@@ -427,7 +576,7 @@ TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
 
   // The connection leaves the workspace while a read runs: its failure is
   // not sent to the model, and nothing after it runs.
-  t.model.Then("```sql\nSELECT pg_sleep(30)\n```\n```sql\nSELECT 2\n```");
+  t.model.Then("```sql\n" + slowPG + "\n```\n```sql\nSELECT 2\n```");
   t.f.app->AI().AskAI(t.oc, "slow");
   ASSERT_TRUE(t.f.Until([&] {
     auto last = t.a().Messages().back();

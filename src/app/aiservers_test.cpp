@@ -179,16 +179,25 @@ TEST_F(PgScripts, WritesAreRefused) {
   EXPECT_NE(r->ErrText().find("SELECT " + seq + "_bump()"), std::string::npos) << r->ErrText();
 }
 
+// A read that runs until it is stopped (a sleep would be no read).
+const std::string slowRead =
+    "SELECT count(*) FROM generate_series(1, (SELECT 100000)) a, generate_series(1, (SELECT 100000)) b";
+
 TEST_F(PgScripts, CancelledMidQuery) {
   std::optional<Error> got;
   bool ended = false;
-  f.app->AI().runAIScript(oc, m, block("query_select('SELECT 1');\nreturn query_select('SELECT pg_sleep(60)');"),
+  f.app->AI().runAIScript(oc, m, block("query_select('SELECT 1');\nreturn query_select('" + slowRead + "');"),
                      [&](std::optional<Error> e) {
                        got = e;
                        ended = true;
                      });
   auto r = m->Result(2);
-  ASSERT_TRUE(f.Until([&] { return r->Current.find("pg_sleep") != std::string::npos; }));
+  ASSERT_TRUE(f.Until([&] { return r->Current.find("generate_series") != std::string::npos; }));
+  // The server runs it: a cancel sent before that would find nothing to stop.
+  ASSERT_TRUE(f.Until([&] {
+    return testutil::One(*oc, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" +
+                                  slowRead + "'") != "0";
+  }));
   EXPECT_EQ(r->Queries, 2);
   r->cancel();
   ASSERT_TRUE(f.Until([&] { return ended; }));
@@ -202,7 +211,7 @@ TEST_F(PgScripts, CancelledMidQuery) {
 
 // Close ends a script that is still running.
 TEST_F(PgScripts, CloseEndsARunningScript) {
-  f.app->AI().runAIScript(oc, m, block("return query_select('SELECT pg_sleep(60)');"));
+  f.app->AI().runAIScript(oc, m, block("return query_select('" + slowRead + "');"));
   auto r = m->Result(2);
   ASSERT_TRUE(f.Until([&] { return r->Current != ""; }));
   ASSERT_TRUE(f.app->Close(Context::Background()));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/logdock.h"
+#include "core/querylog/entry.h"
 #include "base/text.h"
 
 namespace bexlune::app {
@@ -35,18 +36,24 @@ diagHub::conn& diagHub::at(const std::string& id) {
   return it->second;
 }
 
-void diagHub::Message(const diag::Message& m) {
+void diagHub::Message(const diag::Message& msg) {
+  // A server may send a notice of many megabytes: the pane keeps its head,
+  // as the query log does.
+  diag::Message m = msg;
+  for (std::string* t : {&m.Text, &m.Detail, &m.Hint, &m.Where, &m.Statement.SQL})
+    if (t->size() > querylog::LoggedErrorBytes) *t = querylog::LoggedError(std::move(*t));
   bool watched;
   {
     std::lock_guard lk(mu_);
-    at(m.ConnectionID).msgs.Append(m);
     watched = m.ConnectionID == watch_;
+    at(m.ConnectionID).msgs.Append(std::move(m));
   }
   if (watched && wake_) wake_();
 }
 
 void diagHub::Event(const diag::Event& e) {
   diag::Event ev = e;
+  if (ev.Text.size() > querylog::LoggedErrorBytes) ev.Text = querylog::LoggedError(std::move(ev.Text));
   if (ev.At == diag::Time{}) ev.At = std::chrono::system_clock::now();
   bool watched;
   {

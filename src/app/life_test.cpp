@@ -370,6 +370,20 @@ diag::Message msg(std::string id, std::string severity, std::string text) {
                        .Severity = std::move(severity), .Text = std::move(text)};
 }
 
+// A huge notice or event text is kept by its head, as the query log keeps
+// errors.
+TEST(DiagHub, KeepsTheHeadOfHugeTexts) {
+  diagHub hub([] {});
+  hub.Message(msg("a", "NOTICE", std::string(5'000'000, 'N')));
+  hub.Event(diag::Event{.ConnectionID = "a", .Kind = diag::EventKind::Session, .Text = std::string(50'000'000, 'E')});
+  DebugDock dock;
+  dock.sync(hub, "a", "postgres", std::chrono::system_clock::now());
+  ASSERT_EQ(dock.AllMessages(), 1u);
+  EXPECT_EQ(dock.Messages()[0].Msg.Text, std::string(4096, 'N') + " … (4995904 of 5000000 bytes not logged)");
+  ASSERT_FALSE(dock.Events().empty());
+  EXPECT_EQ(dock.Events()[0].Event.Text, std::string(4096, 'E') + " … (49995904 of 50000000 bytes not logged)");
+}
+
 TEST(DiagHub, RingsDockAndUnseenCounts) {
   int wakes = 0;
   diagHub hub([&] { ++wakes; });

@@ -14,7 +14,7 @@ namespace {
 // Functions that act when a read calls them, in lower case. What they do
 // outlives the read's rolled-back transaction, reaches other sessions or
 // the server's files, or runs SQL passed to them as text, which nothing
-// here can look into.
+// here can look into, or they hold the session while they wait.
 constexpr std::array kActingPostgres = std::to_array<std::string_view>({
     // sessions and the server
     "pg_cancel_backend", "pg_terminate_backend", "pg_reload_conf", "pg_rotate_logfile",
@@ -38,14 +38,19 @@ constexpr std::array kActingPostgres = std::to_array<std::string_view>({
     "pg_try_advisory_lock_shared", "pg_try_advisory_xact_lock", "pg_try_advisory_xact_lock_shared",
     // settings and sequences
     "set_config", "nextval", "setval",
-    // large objects and server files
+    // large objects and server files, read or written
     "lo_import", "lo_export", "lo_create", "lo_creat", "lo_unlink", "lo_put", "lo_from_bytea", "lo_truncate",
     "lo_truncate64", "lowrite", "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",
+    "pg_read_file", "pg_read_binary_file", "pg_read_file_old", "pg_file_read", "pg_file_length", "pg_stat_file",
+    "pg_ls_dir", "pg_ls_logdir", "pg_ls_waldir", "pg_ls_tmpdir", "pg_ls_archive_statusdir",
+    "pg_ls_logicalmapdir", "pg_ls_logicalsnapdir", "pg_ls_replslotdir", "pg_logdir_ls", "pg_current_logfile",
+    // sleeps that hold the session
+    "pg_sleep", "pg_sleep_for", "pg_sleep_until",
     // SQL handed over as text, here or on another connection
     "dblink", "dblink_exec", "dblink_connect", "dblink_connect_u", "dblink_disconnect", "dblink_open",
     "dblink_fetch", "dblink_close", "dblink_send_query", "dblink_get_result", "dblink_cancel_query",
     "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "ts_stat", "ts_rewrite",
-    "pg_background_launch",
+    "pg_background_launch", "postgres_fdw_disconnect", "postgres_fdw_disconnect_all",
 });
 
 constexpr std::array kActingMySQL = std::to_array<std::string_view>({
@@ -55,16 +60,23 @@ constexpr std::array kActingMySQL = std::to_array<std::string_view>({
     "version_tokens_unlock",
     // sequences (MariaDB)
     "nextval", "setval",
+    // files of the server
+    "load_file",
+    // waits that hold the session
+    "sleep", "benchmark", "master_pos_wait", "master_gtid_wait", "source_pos_wait", "wait_for_executed_gtid_set",
+    "wait_until_sql_thread_after_gtids",
     // server state kept by plugins
     "version_tokens_set", "version_tokens_edit", "version_tokens_delete", "keyring_key_generate",
     "keyring_key_store", "keyring_key_remove", "audit_log_filter_set_filter", "audit_log_filter_remove_filter",
     "audit_log_filter_set_user", "audit_log_filter_remove_user", "audit_log_filter_flush",
     // commands of the operating system
-    "sys_exec", "sys_eval",
+    "sys_exec", "sys_eval", "sys_get", "sys_set",
 });
 
 constexpr std::array kActingSQLite = std::to_array<std::string_view>({
     "load_extension", "writefile", "edit", "fts3_tokenizer",
+    // files of the machine, through the shell's file functions
+    "readfile", "fsdir", "zipfile",
 });
 
 bool acting(Flavor flavor, std::string_view lowerName) {
@@ -191,12 +203,11 @@ bool Opaque(Flavor flavor, std::string_view statement) {
   return false;
 }
 
-bool EveryRow(Flavor flavor, std::string_view statement) {
-  Toks t(flavor, statement);
-  const std::string verb = verbOf(t);
-  // Statements that can hold an UPDATE or DELETE of their own: the
-  // statements themselves, WITH, and EXPLAIN ANALYZE (MariaDB: ANALYZE).
-  if (verb != "update" && verb != "delete" && verb != "with" && verb != "explain" && verb != "analyze") return false;
+namespace {
+
+// Depth of parentheses of every significant token: "(" and ")" count as
+// outside what they enclose.
+std::vector<int> depths(const Toks& t) {
   std::vector<int> depth(t.size());
   int d = 0;
   for (size_t i = 0; i < t.size(); i++) {
@@ -204,6 +215,22 @@ bool EveryRow(Flavor flavor, std::string_view statement) {
     depth[i] = d;
     if (t.punct(i, '(')) d++;
   }
+  return depth;
+}
+
+// Whether the statement can hold an UPDATE or DELETE of its own: the
+// statements themselves, WITH, and EXPLAIN ANALYZE (MariaDB: ANALYZE).
+bool mayChangeRows(const Toks& t) {
+  const std::string verb = verbOf(t);
+  return verb == "update" || verb == "delete" || verb == "with" || verb == "explain" || verb == "analyze";
+}
+
+constexpr size_t npos = static_cast<size_t>(-1);
+
+// For each UPDATE and DELETE of the statement, the index of its own WHERE
+// (at its depth of parentheses), or npos when it has none.
+std::vector<size_t> ownWheres(const Toks& t, const std::vector<int>& depth) {
+  std::vector<size_t> out;
   for (size_t i = 0; i < t.size(); i++) {
     if (!t.word(i, "UPDATE") && !t.word(i, "DELETE")) continue;
     // FOR UPDATE, FOR NO KEY UPDATE, ON DUPLICATE KEY UPDATE, ON CONFLICT
@@ -211,13 +238,184 @@ bool EveryRow(Flavor flavor, std::string_view statement) {
     if (i > 0 && (t.word(i - 1, "FOR") || t.word(i - 1, "KEY") || t.word(i - 1, "DO") || t.word(i - 1, "THEN") ||
                   t.word(i - 1, "ON")))
       continue;
-    bool where = false;
+    size_t where = npos;
     for (size_t j = i + 1; j < t.size() && depth[j] >= depth[i]; j++)
       if (depth[j] == depth[i] && t.word(j, "WHERE")) {
-        where = true;
+        where = j;
         break;
       }
-    if (!where) return true;
+    out.push_back(where);
+  }
+  return out;
+}
+
+// Words of a condition that name no column: literals, operators spelt as
+// words, and the session's values that SQL spells without parentheses.
+constexpr std::array kRowless = std::to_array<std::string_view>({
+    "TRUE", "FALSE", "NULL", "UNKNOWN", "NOT", "IS", "AND", "OR", "XOR", "BETWEEN", "SYMMETRIC", "IN", "LIKE",
+    "ILIKE", "SIMILAR", "TO", "ESCAPE", "REGEXP", "RLIKE", "GLOB", "MATCH", "DISTINCT", "FROM", "CASE", "WHEN",
+    "THEN", "ELSE", "END", "ANY", "ALL", "SOME", "ARRAY", "DIV", "MOD", "BINARY", "CURRENT_DATE", "CURRENT_TIME",
+    "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP", "CURRENT_USER", "CURRENT_ROLE", "SESSION_USER", "USER",
+    "CURRENT_CATALOG", "CURRENT_SCHEMA",
+});
+
+// Whether the tokens [a, b) of a condition name no column, so that the
+// condition holds for every row or for none: every word is one of the
+// words above, a function's name, a type (after "::" or AS) or the type of
+// a literal (DATE '…'), and no quoted name appears.
+bool rowless(const Toks& t, size_t a, size_t b) {
+  for (size_t i = a; i < b; i++) {
+    const Kind k = t.sig[i].kind;
+    if (k == KindQuotedIdent) return false;
+    if (k != KindWord) continue;
+    if (t.punct(i + 1, '(') || (i + 1 < b && t.sig[i + 1].kind == KindString)) continue;
+    if (i > a && (t.word(i - 1, "AS") || t.at(i - 1) == "::")) continue;
+    const std::string up = ToUpperASCII(t.at(i));
+    if (std::find(kRowless.begin(), kRowless.end(), up) == kRowless.end()) return false;
+  }
+  return true;
+}
+
+// Whether a condition, tokens [a, b) at depth d, reaches every row: one of
+// its branches joined by OR (MySQL also spells it ||) names no column,
+// looking into parentheses that enclose a whole branch.
+bool reachesAll(Flavor flavor, const Toks& t, const std::vector<int>& depth, size_t a, size_t b, int d) {
+  while (a + 1 < b && t.punct(a, '(') && t.punct(b - 1, ')') && depth[b - 1] == d) {
+    bool whole = true;
+    for (size_t i = a + 1; i + 1 < b; i++)
+      if (depth[i] <= d) whole = false;
+    if (!whole) break;
+    a++, b--, d++;
+  }
+  if (a >= b) return false;
+  if (rowless(t, a, b)) return true;
+  std::vector<std::pair<size_t, size_t>> branches;
+  size_t from = a;
+  for (size_t i = a; i < b; i++) {
+    if (depth[i] != d) continue;
+    if (t.word(i, "OR")) {
+      branches.emplace_back(from, i);
+      from = i + 1;
+    } else if (flavor == FlavorMySQL && i + 1 < b && t.punct(i, '|') && t.punct(i + 1, '|')) {
+      branches.emplace_back(from, i);
+      from = i + 2;
+      i++;
+    }
+  }
+  if (branches.empty()) return false;
+  branches.emplace_back(from, b);
+  return std::any_of(branches.begin(), branches.end(),
+                     [&](const auto& r) { return reachesAll(flavor, t, depth, r.first, r.second, d); });
+}
+
+}  // namespace
+
+bool EveryRow(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  if (!mayChangeRows(t)) return false;
+  const std::vector<size_t> wheres = ownWheres(t, depths(t));
+  return std::find(wheres.begin(), wheres.end(), npos) != wheres.end();
+}
+
+bool ConstantWhere(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  if (!mayChangeRows(t)) return false;
+  const std::vector<int> depth = depths(t);
+  for (size_t w : ownWheres(t, depth)) {
+    if (w == npos) continue;
+    // The condition ends where its parentheses close or a clause of the
+    // statement begins.
+    size_t end = w + 1;
+    for (; end < t.size() && depth[end] >= depth[w]; end++) {
+      if (depth[end] != depth[w]) continue;
+      if (t.punct(end, ';') || t.word(end, "RETURNING") || t.word(end, "ORDER") || t.word(end, "LIMIT") ||
+          t.word(end, "OFFSET") || t.word(end, "GROUP") || t.word(end, "UNION") || t.word(end, "EXCEPT") ||
+          t.word(end, "INTERSECT"))
+        break;
+    }
+    if (reachesAll(flavor, t, depth, w + 1, end, depth[w])) return true;
+  }
+  return false;
+}
+
+bool Grants(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  const std::string verb = verbOf(t);
+  if (verb == "grant" || verb == "revoke") return true;
+  // Accounts and roles: CREATE, ALTER, RENAME or DROP of a USER or ROLE,
+  // and ALTER DEFAULT PRIVILEGES.
+  if (verb == "create" || verb == "alter" || verb == "rename" || verb == "drop") {
+    for (size_t i = 1; i < t.size() && i < 6; i++) {
+      if (t.word(i, "USER") || t.word(i, "ROLE") || t.word(i, "GROUP")) return true;
+      if (verb == "alter" && t.word(i, "DEFAULT") && t.word(i + 1, "PRIVILEGES")) return true;
+      if (!t.word(i, "OR") && !t.word(i, "REPLACE") && !t.word(i, "IF") && !t.word(i, "NOT") &&
+          !t.word(i, "EXISTS"))
+        break;
+    }
+  }
+  // SET PASSWORD, SET ROLE, SET [SESSION] AUTHORIZATION, SET DEFAULT ROLE.
+  if (verb == "set") {
+    for (size_t i = 1; i < t.size() && i < 4; i++)
+      if (t.word(i, "PASSWORD") || t.word(i, "ROLE") || t.word(i, "AUTHORIZATION")) return true;
+  }
+  return false;
+}
+
+bool CreatesTrigger(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  if (verbOf(t) != "create") return false;
+  // The kind of what is created comes after words such as OR REPLACE,
+  // TEMP, CONSTRAINT or MySQL's DEFINER = user.
+  constexpr std::array kKinds = std::to_array<std::string_view>({
+      "TABLE", "VIEW", "INDEX", "FUNCTION", "PROCEDURE", "SCHEMA", "DATABASE", "SEQUENCE", "TYPE", "DOMAIN",
+      "EXTENSION", "USER", "ROLE", "SERVER", "POLICY", "PUBLICATION", "SUBSCRIPTION", "COLLATION", "AGGREGATE",
+      "OPERATOR", "CAST", "PACKAGE", "TABLESPACE", "STATISTICS", "MATERIALIZED", "FOREIGN", "VIRTUAL",
+  });
+  for (size_t i = 1; i < t.size() && i < 16; i++) {
+    if (t.word(i, "TRIGGER") || t.word(i, "EVENT") || t.word(i, "RULE")) return true;
+    if (t.sig[i].kind == KindWord &&
+        std::find(kKinds.begin(), kKinds.end(), ToUpperASCII(t.at(i))) != kKinds.end())
+      return false;
+  }
+  return false;
+}
+
+bool Renames(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  const std::string verb = verbOf(t);
+  if (verb == "rename") return true;
+  if (verb != "alter") return false;
+  const std::vector<int> depth = depths(t);
+  for (size_t i = 1; i < t.size(); i++) {
+    if (depth[i] != 0) continue;
+    if (t.word(i, "RENAME")) return true;
+    // MySQL's CHANGE [COLUMN] old new gives a column a new name.
+    if (flavor == FlavorMySQL && t.word(i, "CHANGE")) return true;
+  }
+  return false;
+}
+
+bool HostFiles(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  const std::string verb = verbOf(t);
+  switch (flavor) {
+    case FlavorPostgres:
+      // COPY … TO or FROM PROGRAM, or a file of the server named by a string.
+      if (verb != "copy") return false;
+      for (size_t i = 1; i + 1 < t.size(); i++)
+        if ((t.word(i, "TO") || t.word(i, "FROM")) && (t.word(i + 1, "PROGRAM") || t.sig[i + 1].kind == KindString))
+          return true;
+      return false;
+    case FlavorMySQL:
+      if (verb == "load") return true;  // LOAD DATA, LOAD XML, LOAD INDEX
+      for (size_t i = 1; i + 1 < t.size(); i++)
+        if (t.word(i, "INTO") && (t.word(i + 1, "OUTFILE") || t.word(i + 1, "DUMPFILE"))) return true;
+      return false;
+    case FlavorSQLite:
+      if (verb == "attach") return true;
+      return verb == "vacuum" && std::any_of(t.sig.begin(), t.sig.end(), [&](const Token& k) {
+               return k.kind == KindWord && EqualFoldASCII(k.Text(t.text), "INTO");
+             });
   }
   return false;
 }

@@ -27,7 +27,7 @@ bool HasExecutableComment(Flavor flavor, std::string_view text);
 
 // The first function of the flavour's acting list (one that takes locks,
 // signals or ends sessions, changes settings or sequences, reads or writes
-// server files, or runs SQL handed to it as text) that the statement
+// server files, sleeps, or runs SQL handed to it as text) that the statement
 // calls, as written there; "" when it calls none. A call is a name,
 // bare, quoted or schema-qualified, in any letter case, followed by "(".
 std::string ActingCall(Flavor flavor, std::string_view statement);
@@ -40,5 +40,30 @@ bool Opaque(Flavor flavor, std::string_view statement);
 // WITH clause or under EXPLAIN ANALYZE) has no WHERE of its own, so it
 // reaches every row.
 bool EveryRow(Flavor flavor, std::string_view statement);
+
+// True when an UPDATE or DELETE of the statement has a WHERE that names no
+// column in one of its OR branches (WHERE 1 = 1, WHERE true, WHERE a = 1 OR
+// 1): such a condition is the same for every row, so it reaches them all
+// whatever it says.
+bool ConstantWhere(Flavor flavor, std::string_view statement);
+
+// True for a statement that grants or revokes privileges, or makes,
+// changes, renames or drops a user or role (passwords included), or takes
+// another role for the session.
+bool Grants(Flavor flavor, std::string_view statement);
+
+// True for a CREATE of a trigger, a rule or an event (PostgreSQL's event
+// triggers too): code that runs later, on its own.
+bool CreatesTrigger(Flavor flavor, std::string_view statement);
+
+// True for an ALTER that renames (a table, a column, a constraint, an
+// index; MySQL's CHANGE of a column too) and for RENAME.
+bool Renames(Flavor flavor, std::string_view statement);
+
+// True for a statement that runs a program or reads or writes files on the
+// database's host: PostgreSQL's COPY to or from a file or a PROGRAM,
+// MySQL's LOAD and SELECT … INTO OUTFILE or DUMPFILE, SQLite's ATTACH and
+// VACUUM INTO.
+bool HostFiles(Flavor flavor, std::string_view statement);
 
 }  // namespace bexlune::sqltext

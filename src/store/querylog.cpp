@@ -67,6 +67,12 @@ Status DeleteInChunks(Conn& c, std::string_view sql, const std::string& conn, in
 constexpr size_t kRowsPerInsert = 1024;
 constexpr int kColumns = 10;
 
+// An error is read by its head and its length in bytes: one stored whole
+// by an older version may be many megabytes, and is cut as it is read.
+constexpr std::string_view kErrorColumns =
+    "CASE WHEN length(CAST(q.error AS BLOB)) > 8192 THEN substr(CAST(q.error AS BLOB), 1, 8192) ELSE q.error END, "
+    "length(CAST(q.error AS BLOB))";
+
 static std::string InsertSQL(size_t rows) {
   std::string sql =
       "INSERT INTO query_log (at, connection_id, database_name, source, sql, args, duration_ns, row_count, "
@@ -117,7 +123,9 @@ Status QueryLog::Append(const Context& ctx, const std::vector<querylog::Entry>& 
       bind(static_cast<int64_t>(e.Duration.count()));
       bind(e.Rows);
       bind(std::string(querylog::String(e.Status)));
-      bind(e.Error);
+      // Kept by its head, whoever hands the entry over.
+      if (e.Error.size() > querylog::LoggedErrorBytes) bind(querylog::LoggedError(e.Error));
+      else bind(e.Error);
       if (!b) return b;
     }
     if (auto d = st->Drain(); !d) return d;
@@ -171,7 +179,7 @@ Result<std::vector<querylog::Entry>> QueryLog::Search(const Context& ctx, const 
   }
   std::string sql =
       "SELECT q.id, q.at, q.connection_id, q.database_name, q.source, q.sql, q.args, q.duration_ns, q.row_count, "
-      "q.status, q.error FROM " + from;
+      "q.status, " + std::string(kErrorColumns) + " FROM " + from;
   for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
   sql += " ORDER BY " + order + " LIMIT ?";
   args.emplace_back(static_cast<int64_t>(q.Limit < 1 ? 500 : q.Limit));
@@ -204,7 +212,7 @@ Result<std::vector<querylog::Entry>> QueryLog::Search(const Context& ctx, const 
     e.Duration = std::chrono::nanoseconds(st->Int(7));
     e.Rows = st->Int(8);
     e.Status = querylog::ParseStatus(st->Text(9));
-    e.Error = st->Text(10);
+    e.Error = querylog::LoggedError(st->Text(10), static_cast<size_t>(st->Int(11)));
     out.push_back(std::move(e));
   }
   return out;

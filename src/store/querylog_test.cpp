@@ -224,6 +224,23 @@ TEST_F(Log, PagesWithCursorsWithoutRepeats) {
   EXPECT_FALSE(CursorAfter(7).IsZero());
 }
 
+// An error is stored by its first 4 KiB, whoever appends it; one stored
+// whole by an older version reads back cut the same way.
+TEST_F(Log, ErrorsAreStoredAndReadByTheirHead) {
+  Entry big = E("c", "SELECT repeat('x', 5000000)::int", querylog::Source::Editor, querylog::EntryStatus::Error);
+  big.Error = std::string(5'000'000, 'x');
+  ASSERT_TRUE(s.QueryLog().Append(ctx, {big}));
+  EXPECT_LE(testutil::QueryInt(s, "SELECT length(CAST(error AS BLOB)) FROM query_log"), 4096 + 64);
+  testutil::Exec(s,
+                 "INSERT INTO query_log (at, connection_id, source, sql, duration_ns, row_count, status, error) "
+                 "VALUES (1, 'c', 'editor', 'old', 0, 0, 'error', 'é' || replace(hex(zeroblob(3000000)), '0', 'E'))");
+  auto got = Search({.Oldest = true});
+  ASSERT_EQ(got.size(), 2u);
+  const std::string note = " … (4995904 of 5000000 bytes not logged)";
+  EXPECT_EQ(got[0].Error, std::string(4096, 'x') + note);
+  EXPECT_EQ(got[1].Error, "é" + std::string(4094, 'E') + " … (5995906 of 6000002 bytes not logged)");
+}
+
 TEST_F(Log, UndecodableArguments) {
   testutil::Exec(s,
                  "INSERT INTO query_log (at, connection_id, source, sql, args, duration_ns, row_count, status) "

@@ -71,6 +71,7 @@ std::string String(DDLKind k) {
 
 std::string ServerError::Text() const {
   std::string out;
+  out.reserve(Severity.size() + Message.size() + Code.size() + 5);
   if (!Severity.empty()) out += Severity + ": ";
   out += Message;
   if (!Code.empty()) out += " (" + Code + ")";
@@ -78,12 +79,23 @@ std::string ServerError::Text() const {
 }
 
 bexlune::Error ToError(ServerError rec) {
-  std::string msg = rec.Text();
   bool canceled = rec.Canceled;
+  // A server's message may be many megabytes: the record keeps it whole
+  // (for the views that show it and for copying it), the error's text only
+  // its head.
+  std::string msg;
+  if (rec.Message.size() <= ErrorTextBytes) {
+    msg = rec.Text();
+  } else {
+    ServerError head{.Severity = rec.Severity, .Code = rec.Code};
+    std::string_view kept = TruncateUTF8(rec.Message, ErrorTextBytes);
+    head.Message = fmt::format("{} … ({} more bytes)", kept, rec.Message.size() - kept.size());
+    msg = head.Text();
+  }
+  if (!canceled) return bexlune::Error::WithPayload(std::move(msg), std::move(rec));
   auto e = bexlune::Error::WithPayload(msg, std::move(rec));
   // A cancelled statement's record also matches ErrStatementCanceled by identity.
-  if (canceled) return bexlune::Error::Joining({e, ErrStatementCanceled}, std::move(msg));
-  return e;
+  return bexlune::Error::Joining({e, ErrStatementCanceled}, std::move(msg));
 }
 
 bool IsCanceled(const bexlune::Error& err) {

@@ -130,7 +130,10 @@ struct ServerError {
   std::string Text() const;
 };
 // A bexlune::Error whose message is rec.Text() and whose payload is rec;
-// with Canceled set it also matches ErrStatementCanceled through Is.
+// with Canceled set it also matches ErrStatementCanceled through Is. A
+// message longer than ErrorTextBytes is whole in the record only: the
+// error's text holds its head and " … (N more bytes)".
+inline constexpr size_t ErrorTextBytes = 64 * 1024;
 bexlune::Error ToError(ServerError rec);
 
 // Whether the work behind err was cancelled rather than failed: a cancelled

@@ -3,6 +3,10 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/text.h"
+
 namespace bexlune::querylog {
 
 namespace {
@@ -43,5 +47,21 @@ std::string_view String(Source s) { return textOf(kSources, s); }
 std::string_view String(EntryStatus s) { return textOf(kStatuses, s); }
 Source ParseSource(std::string_view text) { return valueOf(kSources, text); }
 EntryStatus ParseStatus(std::string_view text) { return valueOf(kStatuses, text); }
+
+std::string LoggedError(std::string text) {
+  const size_t total = text.size();
+  return LoggedError(std::move(text), total);
+}
+
+std::string LoggedError(std::string head, size_t total) {
+  if (total <= LoggedErrorBytes) return head;
+  // Already cut once: its note stays the only one.
+  if (total == head.size() && total < LoggedErrorBytes + 64 && head.ends_with(" bytes not logged)")) return head;
+  const size_t kept = TruncateUTF8(head, LoggedErrorBytes).size();
+  head.resize(kept);
+  head += fmt::format(" … ({} of {} bytes not logged)", total - kept, total);
+  head.shrink_to_fit();
+  return head;
+}
 
 }  // namespace bexlune::querylog

@@ -48,6 +48,17 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+// An error text is logged by its first LoggedErrorBytes bytes (cut at a
+// character's start) and a note of what was left out, as arguments are: a
+// server may send an error of many megabytes.
+inline constexpr size_t LoggedErrorBytes = 4096;
+// The error text as the log keeps it: unchanged up to LoggedErrorBytes,
+// else its head and " … (N of M bytes not logged)".
+std::string LoggedError(std::string text);
+// The same for a text of total bytes of which head holds at least the
+// first LoggedErrorBytes + 4 (or all, when it is shorter).
+std::string LoggedError(std::string head, size_t total);
+
 // What sessions write to. Log never blocks.
 class Sink {
  public:

@@ -37,5 +37,27 @@ TEST(Statuses, OneTextEachBothWays) {
     EXPECT_EQ(ParseStatus(other), EntryStatus::None) << other;
 }
 
+struct CutCase {
+  std::string text;
+  std::string want;
+};
+
+TEST(LoggedError, KeepsTheHeadAndSaysWhatWasLeftOut) {
+  const std::string e4 = std::string(LoggedErrorBytes - 1, 'E');
+  const CutCase cases[] = {
+      {"", ""},
+      {"syntax error", "syntax error"},
+      {std::string(LoggedErrorBytes, 'E'), std::string(LoggedErrorBytes, 'E')},
+      {std::string(LoggedErrorBytes + 1, 'E'), std::string(LoggedErrorBytes, 'E') + " … (1 of 4097 bytes not logged)"},
+      {std::string(5000000, 'x'), std::string(LoggedErrorBytes, 'x') + " … (4995904 of 5000000 bytes not logged)"},
+      // a character across the limit is left out whole
+      {e4 + "é" + "tail", e4 + " … (6 of 4101 bytes not logged)"},
+  };
+  for (const CutCase& c : cases) EXPECT_EQ(LoggedError(c.text), c.want) << c.text.size();
+  // A text cut once is not cut again.
+  const std::string once = LoggedError(std::string(10000, 'E'));
+  EXPECT_EQ(LoggedError(once), once);
+}
+
 }  // namespace
 }  // namespace bexlune::querylog

@@ -20,6 +20,8 @@ Writer::~Writer() {
 }
 
 void Writer::Log(Entry e) {
+  // Cut before queueing: the queue never holds a whole huge error.
+  if (e.Error.size() > LoggedErrorBytes) e.Error = LoggedError(std::move(e.Error));
   {
     std::lock_guard lk(mu_);
     if (!closed_) {

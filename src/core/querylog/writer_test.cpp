@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace bexlune::querylog {
@@ -72,6 +73,23 @@ TEST(Writer, FlushStoresQueuedEntriesInOrderAsOneBatch) {
   EXPECT_EQ(store->batches.size(), 1u);
   EXPECT_EQ(storedCalls, 3);
   EXPECT_FALSE(w.Err().has_value());
+}
+
+// A huge error is cut before it is queued: the store gets its head only.
+TEST(Writer, StoresAtMostTheHeadOfAnError) {
+  auto store = std::make_shared<FakeStore>();
+  Writer w(store, slow());
+  Entry e = entry("SELECT repeat('x', 5000000)::int");
+  e.Status = EntryStatus::Error;
+  e.Error = "invalid input syntax for type integer: \"" + std::string(5000000, 'x') + "\"";
+  const size_t total = e.Error.size();
+  w.Log(std::move(e));
+  ASSERT_TRUE(w.Flush(Context::Background()));
+  ASSERT_EQ(store->batches.size(), 1u);
+  const std::string& got = store->batches[0][0].Error;
+  EXPECT_LE(got.size(), LoggedErrorBytes + 64);
+  EXPECT_TRUE(got.starts_with("invalid input syntax for type integer: \"xxx")) << got.substr(0, 60);
+  EXPECT_TRUE(got.ends_with(fmt::format(" … ({} of {} bytes not logged)", total - LoggedErrorBytes, total))) << got;
 }
 
 TEST(Writer, TicksStoreWithoutFlush) {

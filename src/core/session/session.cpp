@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/driver/cells.h"
+#include "sqltext/secrets.h"
 
 namespace bexlune::session {
 
@@ -369,7 +370,6 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     e.ConnectionID = connID_;
     e.Database = raw_->Database();
     e.Source = st.Source;
-    e.SQL = st.SQL;
     if (!opts_.PlaceholdersOnly) e.Args = ArgTexts(st.Args);
     e.Duration = since(t0);
     e.Rows = rows;
@@ -381,6 +381,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       e.Status = cancelled ? querylog::EntryStatus::Cancelled : querylog::EntryStatus::Error;
       e.Error = opts_.PlaceholdersOnly ? Redact(err->Message(), st.Args) : err->Message();
     }
+    keep(e, st.SQL);
     opts_.Log->Log(std::move(e));
     if (err && !cancelled && opts_.OnLost && driver::ConnLost(*err)) opts_.OnLost(*err);
   }
@@ -391,11 +392,20 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     e.ConnectionID = connID_;
     e.Database = raw_->Database();
     e.Source = querylog::Source::Internal;
-    e.SQL = side.SQL;
     e.Duration = side.Took;
     e.Status = side.Err ? querylog::EntryStatus::Error : querylog::EntryStatus::OK;
     if (side.Err) e.Error = side.Err->Message();
+    keep(e, side.SQL);
     opts_.Log->Log(std::move(e));
+  }
+
+  // The statement as the log keeps it: password literals replaced, in the
+  // text and wherever the error quotes them. What was sent is not changed.
+  void keep(querylog::Entry& e, const std::string& sql) const {
+    sqltext::Hidden h = sqltext::HidePasswords(dialect_ ? dialect_->Flavor() : sqltext::FlavorPostgres, sql);
+    e.SQL = std::move(h.Text);
+    for (const std::string& s : h.Secrets)
+      if (s.size() >= 4) ReplaceAll(e.Error, s, sqltext::HiddenPassword);
   }
 
   // ---- messages ----------------------------------------------------------

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "base/text.h"
 #include "ui/platform/linebreak.h"
 #include "ui/platform/text.h"
 
@@ -105,6 +108,12 @@ void LongTextRows(std::string_view text, int cols, std::vector<size_t>& rows) {
   rows.clear();
   if (text.empty()) return;
   for (size_t r = 0; r < st.firstRow.back(); r++) rows.push_back(rowAt(text, st, step, r));
+}
+
+std::string BoundedText(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::string_view head = TruncateUTF8(text, maxBytes);
+  return fmt::format("{} … ({} more bytes)", head, text.size() - head.size());
 }
 
 Element LongText(Frame& f, std::string_view key, LongTextState& st, std::string_view text,

@@ -45,6 +45,11 @@ struct LongTextState {
 platform::Element LongText(platform::Frame& f, std::string_view key, LongTextState& st, std::string_view text,
                            const platform::FontStyle& font, int maxRows, float widthHint = 280);
 
+// Text for a view that lays out all it is given (a banner, a toast, a
+// card without a LongText view): unchanged up to LongTextBytes, else its
+// head, cut at a character's start, and " … (N more bytes)".
+std::string BoundedText(std::string_view text, size_t maxBytes = LongTextBytes);
+
 // The byte offsets where the rows of text start, cols columns a row (tests;
 // the view finds the rows in view alone).
 void LongTextRows(std::string_view text, int cols, std::vector<size_t>& rows);

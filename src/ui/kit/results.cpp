@@ -384,12 +384,20 @@ ResultErrorResult ResultError(Frame& f, Element& into, const ResultErrorProps& p
   head.Add(f.Text(title).FontWeight(600).TextColor(tk.Danger).SetRole(Role::Heading));
   box.Add(head);
   const platform::FontStyle mono = codeFont(12);
-  box.Add(f.Text(p.Message, mono).TextColor(tk.Hide).Wrap().Selectable());
+  // A message of many megabytes is laid out only where it is in view.
+  if (p.Message.size() > LongTextBytes && p.View)
+    box.Add(LongText(f, "message", *p.View, p.Message, mono, 12, 600)
+                .MinWidth(0)
+                .TextColor(tk.Hide)
+                .SetRole(Role::Text)
+                .Label("Error message"));
+  else
+    box.Add(f.Text(BoundedText(p.Message), mono).TextColor(tk.Hide).Wrap().Selectable());
   for (auto [label, value] : {std::pair{"Detail", &p.Detail}, std::pair{"Hint", &p.Hint}}) {
     if (value->empty()) continue;
     auto line = f.Row().Gap(4).FontSize(12).AlignItems(Align::Start);
     line.Add(f.Text(std::string(label) + ":").TextColor(tk.Muted).Shrink(0));
-    line.Add(f.Text(*value, codeFont(11.5f)).TextColor(tk.Hide).Wrap().Selectable().Shrink(1).MinWidth(0));
+    line.Add(f.Text(BoundedText(*value), codeFont(11.5f)).TextColor(tk.Hide).Wrap().Selectable().Shrink(1).MinWidth(0));
     box.Add(line);
   }
   if (!p.Note.empty()) box.Add(f.Text(p.Note).FontSize(12).TextColor(tk.Muted));

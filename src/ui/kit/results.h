@@ -10,6 +10,7 @@
 
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/longtext.h"
 #include "ui/platform/controls.h"
 #include "ui/platform/frame.h"
 
@@ -128,8 +129,12 @@ Element PlanView(Frame& f, std::string_view plan, const std::vector<PlanFinding>
 struct ResultErrorProps {
   int N = 0;
   std::string Position;  // "at line 2, column 15", or empty
-  std::string Message;
-  std::string Detail, Hint;
+  // The server's message, alive while the frame lasts; one longer than
+  // LongTextBytes is shown through a LongText view kept in View (without
+  // one, by its head).
+  std::string_view Message;
+  LongTextState* View = nullptr;
+  std::string_view Detail, Hint;  // alive while the frame lasts; shown by their head
   std::string Action;  // a button ("Roll back"), or empty
   std::string GoTo;    // a button ("Go to line 2"), or empty
   bool Copy = false;   // "Copy error"

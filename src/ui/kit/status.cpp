@@ -7,6 +7,7 @@
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/longtext.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -203,11 +204,14 @@ bool Banner(Frame& f, Element& into, uint8_t tone, std::string_view text, std::s
     ink = tk.Danger;
     icon = "alert";
   }
+  // A banner says a sentence or a few: a huge text (an error of megabytes)
+  // is shown by its head.
+  const std::string shown = BoundedText(text, BannerBytes);
   auto row = f.Row().Padding(12, 7, 12, 7).Gap(8).AlignItems(Align::Start).FontSize(12.5f).TextColor(tk.Hide)
-                 .Background(bg).SetRole(tone == BannerDanger ? Role::Status : Role::Group).Label(text);
+                 .Background(bg).SetRole(tone == BannerDanger ? Role::Status : Role::Group).Label(shown);
   auto scope = f.Scope(row.Id());
   row.Add(Icon(f, icon).TextColor(ink).Padding(0, 1, 0, 0).Shrink(0).FontSize(14));
-  row.Add(f.Text(text).Wrap().Grow().Shrink(1).MinWidth(0));
+  row.Add(f.Text(shown).Wrap().Grow().Shrink(1).MinWidth(0));
   bool pressed = false;
   if (!action.empty()) {
     auto b = f.Row().Key("banner-action").SetRole(Role::Button).Label(action).FontWeight(600)

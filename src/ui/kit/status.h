@@ -72,6 +72,8 @@ TxNote shownNote(const ConnectionLineProps& p);
 Element ConnectionLine(Frame& f, const ConnectionLineProps& p);
 
 enum BannerTone : uint8_t { BannerInfo = 0, BannerQuiet = 1, BannerDanger = 2 };
+// The most of a banner's text that is laid out.
+inline constexpr size_t BannerBytes = 2048;
 // A notice across a pane; true in the frame in which its action was pressed.
 bool Banner(Frame& f, Element& into, uint8_t tone, std::string_view text, std::string_view action);
 

@@ -105,7 +105,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
   }
   std::string slow() const {
     return GetParam() == Eng::PG
-               ? "SELECT pg_sleep(60)"
+               ? "SELECT count(*) FROM generate_series(1, (SELECT 100000)) a, generate_series(1, (SELECT 100000)) b"
                : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s) SELECT count(*) FROM s";
   }
   // Asks, and waits for the scripted reply to be in; it is drawn.

@@ -1099,7 +1099,8 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
   kit::ResultErrorProps p;
   p.N = r.N;
   const auto* se = As<driver::ServerError>(*r.Err);
-  p.Message = se ? se->Message : r.Err->Message();
+  p.Message = se ? std::string_view(se->Message) : std::string_view(r.Err->Message());
+  p.View = &qv.errView;
   if (se) p.Detail = se->Detail, p.Hint = se->Hint;
   if (r.ErrPos >= 0) {
     p.Position = fmt::format("at line {}, column {}", r.ErrLine, r.ErrCol);
@@ -1133,7 +1134,10 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
       selectInEditor(qv, at, at);
     };
   if (res.Copy) {
-    if (auto st = platform::SetClipboardText(r.Err->Message()); !st) toast = sentence(st.error().Message());
+    // The whole message: the error's own text holds only the head of a huge one.
+    const bool huge = se && se->Message.size() > driver::ErrorTextBytes;
+    if (auto st = platform::SetClipboardText(huge ? se->Text() : r.Err->Message()); !st)
+      toast = sentence(st.error().Message());
     else toast = "Copied the error";
   }
 }

@@ -155,6 +155,7 @@ struct queryView {
   bool asking = false;
   bool commitAsk = false;
   std::string saveErr;      // the last failed save of a result, until dismissed
+  kit::LongTextState errView;  // the failed result's message, when it is huge
   bool discardAsk = false;  // the changes button's discard question is open
   editorMarks marks;
   // The snippet dialogs.

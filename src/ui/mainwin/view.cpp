@@ -21,6 +21,7 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/rail.h"
+#include "ui/kit/longtext.h"
 #include "ui/kit/status.h"
 #include "ui/kit/tabbar.h"
 #include "ui/mainwin/query.h"
@@ -619,7 +620,8 @@ void View::questions(Frame& f) {
 
 void View::showToast(Frame& f) {
   if (!toast.empty()) {
-    shownToast = std::exchange(toast, {});
+    // A toast is a line or two: a huge text (an error of megabytes) is shown by its head.
+    shownToast = kit::BoundedText(std::exchange(toast, {}), kit::BannerBytes);
     toastUntil = f.Now() + ToastFor;
     f.Announce(shownToast);
   }

@@ -4,7 +4,9 @@
 #include "ui/kit/choice.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/longtext.h"
 #include "ui/kit/sql.h"
+#include "ui/kit/status.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::panes {
@@ -48,7 +50,8 @@ const std::vector<Span>& rowSpans(QueryLogState& st, const theme::Tokens& tk, co
   std::vector<Span> spans;
   kit::sqlSpans(tk, e.line(), spans);
   if (e.Status == querylog::EntryStatus::Error && !e.Error.empty())
-    spans.push_back({.Text = " — " + e.Error.substr(0, e.Error.find('\n')), .Color = tk.Danger});
+    spans.push_back({.Text = " — " + kit::BoundedText(std::string_view(e.Error).substr(0, e.Error.find('\n')), 512),
+                     .Color = tk.Danger});
   return st.rowSpans.emplace(e.ID, std::move(spans)).first->second;
 }
 
@@ -134,7 +137,7 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
     col.Add(Heading(f, "Error"));
     auto err = f.Column().Padding(8, 6, 8, 6).Radius(5).Background(tk.DangerSoft).SetRole(Role::Group)
                    .Label("Error");
-    err.Add(kit::Mono(f, e.Error).FontSize(11.5f).TextColor(tk.Hide).Wrap().Selectable());
+    err.Add(kit::Mono(f, kit::BoundedText(e.Error)).FontSize(11.5f).TextColor(tk.Hide).Wrap().Selectable());
     col.Add(err);
   }
   col.Add(Heading(f, "Parameters"));
@@ -243,9 +246,9 @@ QueryLogResult QueryLog(Frame& f, Element& into, QueryLogState& st, const QueryL
   }
   if (!p.Error.empty()) {
     auto err = f.Row().Key("error").Shrink(0).Padding(12, 6, 12, 6).Gap(6).AlignItems(Align::Start)
-                   .Background(tk.DangerSoft).SetRole(Role::Status).Label(p.Error);
+                   .Background(tk.DangerSoft).SetRole(Role::Status).Label(kit::BoundedText(p.Error, kit::BannerBytes));
     err.Add(kit::Icon(f, "alert").FontSize(13).TextColor(tk.Danger).Shrink(0));
-    err.Add(f.Text(p.Error).FontSize(12).TextColor(tk.Hide).Grow().Shrink(1).MinWidth(0).Wrap());
+    err.Add(f.Text(kit::BoundedText(p.Error, kit::BannerBytes)).FontSize(12).TextColor(tk.Hide).Grow().Shrink(1).MinWidth(0).Wrap());
     dock.Add(err);
   }
   auto main = f.Row().Grow().MinHeight(0).AlignItems(Align::Stretch);
