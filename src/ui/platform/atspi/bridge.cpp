@@ -156,7 +156,7 @@ class Bridge final : public AccessBridge {
     ctx_ = g_main_context_new();
     loop_ = g_main_loop_new(ctx_, false);
     std::unique_lock lock(mu_);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] { run(); });
     started_.wait_for(lock, std::chrono::seconds(10), [&] { return startDone_; });
     if (!startDone_ || !startError_.empty()) {
       *error = startDone_ ? startError_ : "the accessibility bus did not answer";
@@ -844,7 +844,7 @@ class Bridge final : public AccessBridge {
   GDBusConnection* bus_ = nullptr;
   std::string name_;
   guint reg_ = 0;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace

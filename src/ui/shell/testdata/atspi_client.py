@@ -153,9 +153,9 @@ def picker(args):
     if role(win) != "frame":
         fail("the picker is a " + role(win))
 
-    label = find(win, "Paste a connection URL", "label")
-    if label is None:
-        fail("no label Paste a connection URL")
+    # The window may be listed before its first frame with the page is.
+    label = wait_for(lambda _e: find(win, "Paste a connection URL", "label"), ["object:children-changed"],
+                     "no label Paste a connection URL")
     field = find(win, "Paste URL")
     if field is None or role(field) != "text":
         fail("the URL field is not a text field: " + (role(field) if field else "none"))
