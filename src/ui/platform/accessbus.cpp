@@ -248,8 +248,10 @@ void AccessHub::apply(const AccessRequest& r) {
       if (!n->Disabled) click();
       break;
     case AccessRequest::Kind::Focus:
-      // A click gives a text field the focus and does nothing else.
-      if (n->Role == Role::TextField && !n->Focused && !n->Disabled) click();
+      if (n->Focusable && !n->Disabled && !n->Focused) {
+        w->state_.FocusOn(n->Id);
+        w->Redraw();
+      }
       break;
     case AccessRequest::Kind::Edit:
       if (w->state_.EditField(n->Id, r.From, r.To, r.Text)) w->Redraw();

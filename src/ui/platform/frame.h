@@ -425,6 +425,8 @@ class WindowState {
   // (the caret at `to`). False when no such field is there to edit.
   bool EditField(uint64_t id, size_t from, size_t to, std::string_view text);
   bool SelectInField(uint64_t id, size_t from, size_t to);
+  // Gives the element with this id the keyboard focus from the next frame.
+  void FocusOn(uint64_t id) { focused_ = id; }
 
   // Whether a point lies on a scroll bar of the last frame: presses there
   // are the content's, even at the window's edge.

@@ -422,7 +422,7 @@ class Bridge final : public AccessBridge {
   uint32_t role(const View& v) {
     if (v.obj.app) return ATSPI_ROLE_APPLICATION;
     if (!v.node) return ATSPI_ROLE_FRAME;
-    return RoleOf(*v.node);
+    return v.tree->RoleAt(v.entry);
   }
 
   std::string name(const View& v) {
@@ -665,7 +665,7 @@ class Bridge final : public AccessBridge {
     if (m == "GetMDIZOrder") return g_variant_new("(n)", int16_t(0));
     if (m == "GetAlpha") return g_variant_new("(d)", 1.0);
     if (m == "GrabFocus") {
-      bool can = v.node && v.node->Focusable && !v.node->Disabled && v.node->Role == Role::TextField;
+      bool can = v.node && v.node->Focusable && !v.node->Disabled;
       if (can) request(v, AccessRequest{.Type = AccessRequest::Kind::Focus}, false);
       return g_variant_new("(b)", can);
     }

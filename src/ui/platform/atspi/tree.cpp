@@ -82,6 +82,7 @@ std::string_view RoleName(uint32_t role) {
     case ATSPI_ROLE_RADIO_BUTTON: return "radio button";
     case ATSPI_ROLE_TOGGLE_BUTTON: return "toggle button";
     case ATSPI_ROLE_PAGE_TAB: return "page tab";
+    case ATSPI_ROLE_PAGE_TAB_LIST: return "page tab list";
     case ATSPI_ROLE_LIST_ITEM: return "list item";
     case ATSPI_ROLE_MENU_ITEM: return "menu item";
     case ATSPI_ROLE_POPUP_MENU: return "popup menu";
@@ -229,6 +230,16 @@ const std::vector<int32_t>& WindowTree::ChildrenOf(uint64_t id) const {
   if (id == 0) return Top;
   int32_t e = EntryOf(id);
   return e < 0 ? none : Kids[size_t(e)];
+}
+
+uint32_t WindowTree::RoleAt(int32_t entry) const {
+  const AccessNode& n = W.Nodes[size_t(entry)];
+  if (n.Role == Role::List || n.Role == Role::Group) {
+    for (int32_t k : Kids[size_t(entry)]) {
+      if (W.Nodes[size_t(k)].Role == Role::Tab) return ATSPI_ROLE_PAGE_TAB_LIST;
+    }
+  }
+  return RoleOf(n);
 }
 
 bool HasText(const AccessNode& n) { return n.Role == Role::TextField || n.Role == Role::Text || !n.Value.empty(); }

@@ -46,6 +46,9 @@ struct WindowTree {
   // The id of an entry's parent (0: the window).
   uint64_t ParentId(int32_t entry) const;
   const std::vector<int32_t>& ChildrenOf(uint64_t id) const;  // 0: the window's
+  // AT-SPI's role of an entry: its own, but a list or group of tabs is a
+  // tab list.
+  uint32_t RoleAt(int32_t entry) const;
 };
 
 // The text an entry offers through the Text interface (a field's value, a

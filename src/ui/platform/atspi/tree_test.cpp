@@ -146,6 +146,11 @@ TEST(AtspiTree, ParentsAndChildrenFollowTheRecord) {
   EXPECT_EQ(t->ParentId(3), 1u);
   EXPECT_EQ(t->Index[3], 1);
   EXPECT_EQ(t->Find(2)->Label, "Continue");
+  // A list of tabs is a tab list; a list of anything else stays a list.
+  auto tabs = WindowTree::From(window({node(1, Role::List, "Tabs"), node(2, Role::Tab, "Query 1", 0),
+                                       node(3, Role::List, "Saved connections"), node(4, Role::ListItem, "pg", 2)}));
+  EXPECT_EQ(tabs->RoleAt(0), uint32_t(ATSPI_ROLE_PAGE_TAB_LIST));
+  EXPECT_EQ(tabs->RoleAt(2), uint32_t(ATSPI_ROLE_LIST));
 }
 
 TEST(AtspiDiff, AnUnchangedFrameSendsNothing) {

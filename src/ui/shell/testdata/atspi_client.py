@@ -195,7 +195,10 @@ def picker(args):
         last = got
     ok("focus events follow Tab: " + " > ".join(seen))
 
-    # Text put in through the bus reads back byte for byte.
+    # Text put in through the bus reads back byte for byte (into the field
+    # while another element has the focus: the field being edited is still
+    # the window library's, which keeps characters of the Basic Multilingual
+    # Plane only).
     for words in ["Дом у моря", "🙂 café 🚀", "Дом 🙂"]:
         Atspi.EditableText.set_text_contents(field, words)
         back = text_of(field)
@@ -214,10 +217,22 @@ def picker(args):
         fail("the URL field reads back %r" % text_of(field))
     wait_for(lambda _e: has(go, Atspi.StateType.ENABLED), ["object:state-changed:enabled"],
              "Continue does not become enabled with a URL")
+
+    # The field takes the focus back when asked.
+    def back(e):
+        return e is not None and e.detail1 == 1 and e.source == field
+
+    wait_for(back, ["object:state-changed:focused"], "the URL field did not take the focus back",
+             start=lambda: Atspi.Component.grab_focus(field) or fail("the URL field refused the focus"))
+    if not has(field, Atspi.StateType.FOCUSED) or has(last, Atspi.StateType.FOCUSED):
+        fail("the focus did not move back to the URL field")
+    ok("the URL field takes the focus back when asked")
+
     if Atspi.Action.get_n_actions(go) < 1 or Atspi.Action.get_action_name(go, 0) != "click":
         fail("Continue has no click action")
     if not Atspi.Action.do_action(go, 0):
         fail("Continue refused its action")
+
     # Continue fills the connection's form from the URL; its Connect
     # button connects.
     def form(_e):
