@@ -197,6 +197,7 @@ std::optional<int> AlertDialog(Frame& f, std::string_view key, bool* open, std::
   auto scope = f.Scope(key);
   bool opening = false;
   auto box = DialogBox(f, "box", title, width, &opening);
+  box.Alert().Description(message);
   auto body = f.Column().Padding(16).Gap(12);
   TitleAndText(f, body, title, message);
   box.Add(body);

@@ -266,7 +266,7 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   left.Add(state);
   if (!p.Failed) {
     // The clock ends the sentence; the next one starts after a space.
-    left.Add(f.Text(" \u00b7 " + p.Clock + ".").Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Status)
+    left.Add(f.Text(" \u00b7 " + p.Clock + ".").Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Timer)
                  .Label(p.Clock));
     left.Add(f.Text(" Nothing reaches " + p.Name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
   }

@@ -433,6 +433,46 @@ Frame::TextField Frame::TextInput(std::string_view key, std::string& value, std:
   return out;
 }
 
+namespace {
+
+// Characters (code points) in the first `bytes` bytes of a UTF-8 text.
+int charsIn(std::string_view text, size_t bytes) {
+  int n = 0;
+  for (size_t i = 0; i < bytes && i < text.size(); i++) {
+    if ((uint8_t(text[i]) & 0xC0) != 0x80) n++;
+  }
+  return n;
+}
+
+}  // namespace
+
+InputState* WindowState::field(uint64_t id) {
+  auto it = records_.find({Mix64(id, uint64_t(std::type_index(typeid(InputState)).hash_code())), "input"});
+  return it == records_.end() || !it->second.value ? nullptr : static_cast<InputState*>(it->second.value.get());
+}
+
+bool WindowState::EditField(uint64_t id, size_t from, size_t to, std::string_view text) {
+  InputState* s = field(id);
+  if (!s || s->ReadOnly) return false;
+  to = std::min(to, s->Buffer.size());
+  from = std::min(from, to);
+  s->Buffer.replace(from, to - from, text);
+  s->Reload = true;
+  s->Edited = true;
+  s->PendingSelection = true;
+  s->SelStart = s->SelEnd = charsIn(s->Buffer, from + text.size());
+  return true;
+}
+
+bool WindowState::SelectInField(uint64_t id, size_t from, size_t to) {
+  InputState* s = field(id);
+  if (!s) return false;
+  s->PendingSelection = true;
+  s->SelStart = charsIn(s->Buffer, from);
+  s->SelEnd = charsIn(s->Buffer, to);
+  return true;
+}
+
 float& Frame::ScrollOffset(std::string_view key) {
   void* p = RecordFor(KeyId(key), "scroll", std::type_index(typeid(float)),
                       [] { return std::shared_ptr<void>(std::make_shared<float>(0.0f)); });
@@ -676,6 +716,7 @@ BEXLUNE_SETTER(Ellipsis, bool, ellipsis)
 BEXLUNE_SETTER(SetRole, Role, role)
 BEXLUNE_SETTER(Selected, bool, selected)
 BEXLUNE_SETTER(Expanded, bool, expanded)
+BEXLUNE_SETTER(Alert, bool, alert)
 BEXLUNE_SETTER(Disabled, bool, disabled)
 #undef BEXLUNE_SETTER
 
@@ -1338,7 +1379,7 @@ void Frame::Place(uint32_t i, Rect r) {
   }
 }
 
-void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
+void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, bool modal) {
   Node& n = N(i);
   Rect vis = n.rect.Intersect(clip);
   if (n.watchSize) {
@@ -1364,8 +1405,17 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
   }
   if (n.focusable && !n.disabled) newFocusOrder_.push_back(FocusEntry{n.id, layer});
   if (n.claimsTab && n.id == st_.focused_ && n.focusable && !n.disabled) newTabClaimed_ = true;
+  int32_t childParent = accessParent;
   if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text || n.hasValue) {
     AccessNode a;
+    a.Parent = accessParent;
+    a.Clickable = n.clickable;
+    a.Focusable = n.focusable;
+    a.Modal = modal;
+    if (n.kind == Kind::TextInput && n.input) {
+      a.Password = n.input->Password;
+      a.Editable = !n.input->ReadOnly && !n.disabled;
+    }
     a.Id = n.id;
     a.Role = n.role != Role::None ? n.role : (n.kind == Kind::Text ? Role::Text : Role::Group);
     a.Label = n.label;
@@ -1376,6 +1426,7 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
     if (a.Label.empty() && n.kind == Kind::TextInput && n.input) a.Label = n.placeholder;
     a.Selected = n.selected;
     a.Expanded = n.expanded;
+    a.Alert = n.alert;
     a.Disabled = n.disabled;
     a.Focused = n.id == st_.focused_;
     a.Bounds = vis;
@@ -1390,10 +1441,11 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer) {
         a.Anchor = std::min(n.input->Anchor, a.Value.size());
       }
     }
+    childParent = int32_t(access_.size());
     access_.push_back(std::move(a));
   }
   Rect inner = n.clip ? clip.Intersect(n.rect) : clip;
-  for (int32_t c = n.first; c >= 0; c = N(uint32_t(c)).next) Record(uint32_t(c), inner, layer);
+  for (int32_t c = n.first; c >= 0; c = N(uint32_t(c)).next) Record(uint32_t(c), inner, layer, childParent);
 }
 
 namespace {
@@ -1493,7 +1545,7 @@ void Frame::Finish(Element root) {
     } else if (!o.bottom && !o.passive) {
       newHits_.push_back(HitEntry{o.id, r, layer, false, false, false, false, true});
     }
-    Record(o.content, window, layer);
+    Record(o.content, window, layer, -1, o.modal);
     if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchors[i], o.modal, layer});
     layer++;
   }

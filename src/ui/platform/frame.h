@@ -107,7 +107,9 @@ enum class Justify : uint8_t { Start, Center, End, SpaceBetween };
 enum class Role : uint8_t {
   None, Group, Text, Button, Link, CheckBox, Radio, Switch, Tab, ListItem, MenuItem, Menu,
   TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading,
-  Grid, GridRow, GridCell, ColumnHeader, RowHeader
+  Grid, GridRow, GridCell, ColumnHeader, RowHeader,
+  // A counter that changes as time passes (a clock).
+  Timer
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
@@ -124,6 +126,19 @@ struct AccessNode {
   std::optional<bool> Expanded;
   bool Disabled = false;
   bool Focused = false;
+  // What the element takes: a click (its default action), the keyboard
+  // focus; a text field's text is the user's to edit, or masked.
+  bool Clickable = false;
+  bool Focusable = false;
+  bool Editable = false;
+  bool Password = false;
+  // The content of a modal overlay; a dialog that asks for an answer
+  // before anything else goes on.
+  bool Modal = false;
+  bool Alert = false;
+  // The entry of the nearest recorded element that holds this one (-1 for
+  // the frame's root and the overlays' contents).
+  int32_t Parent = -1;
   Rect Bounds;
   // Editable text: its value, and the caret and selection in bytes of it
   // (the selection runs from the anchor to the caret; empty when equal).
@@ -338,6 +353,8 @@ class Element {
   Element& Description(std::string_view text);
   Element& Selected(bool on = true);
   Element& Expanded(bool on);
+  // A dialog that asks for an answer before anything else goes on.
+  Element& Alert(bool on = true);
   Element& Disabled(bool on = true);
   bool IsDisabled() const;
   // The pointer's shape while it is over this element.
@@ -432,6 +449,15 @@ class WindowState {
     }
     return false;
   }
+  // Assistive technology's edits of a text field by its element id: bytes
+  // [from, to) of its text replaced by `text` (the view hears of it as of
+  // the user's edit, and the caret goes after the new text), or selected
+  // (the caret at `to`). False when no such field is there to edit.
+  bool EditField(uint64_t id, size_t from, size_t to, std::string_view text);
+  bool SelectInField(uint64_t id, size_t from, size_t to);
+  // Gives the element with this id the keyboard focus from the next frame.
+  void FocusOn(uint64_t id) { focused_ = id; }
+
   // Whether a point lies on a scroll bar of the last frame: presses there
   // are the content's, even at the window's edge.
   bool OnScrollBar(Vec2 p) const {
@@ -459,6 +485,7 @@ class WindowState {
   // The layer of the topmost modal (0: none); Tab stays at or above it.
   uint32_t modalLayer_ = 0;
   std::map<std::pair<uint64_t, std::string>, Record> records_;
+  InputState* field(uint64_t id);  // a text field's edit buffer, by element id
   std::unordered_map<uint64_t, Rect> rects_;
   Vec2 lastPointer_{-1, -1};
   uint64_t lastClickId_ = 0;
@@ -728,7 +755,7 @@ class Frame {
   void EnsureText(uint32_t i, float width);
   static TextLayout Truncate(const FontStyle& base, const std::vector<Span>& spans, float width,
                              std::vector<Span>* shown);
-  void Record(uint32_t i, Rect clip, uint32_t layer);
+  void Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent = -1, bool modal = false);
   struct Spare;
 
   WindowState& st_;

@@ -51,6 +51,7 @@ struct Frame::Node {
   // interaction and accessibility
   bool clickable = false, hoverable = false, focusable = false, disabled = false, selected = false;
   std::optional<bool> expanded;
+  bool alert = false;
   Role role = Role::None;
   std::string label;
   std::string description;

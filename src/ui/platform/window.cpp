@@ -16,6 +16,7 @@
 #include <map>
 
 #include "base/log.h"
+#include "ui/platform/access_hub.h"
 #include "ui/platform/clipboard.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/raster.h"
@@ -787,6 +788,7 @@ Status Window::Draw(const std::string& pngPath) {
     if (!gpu_->caret && f.TextCaret()) gpu_->caret = f.TextCaret();
     access_ = f.Accessibility();
     for (const auto& a : f.Announcements()) announced_.push_back(a);
+    if (host_->a11y_) host_->a11y_->Drew(*this, f.Announcements());
     if (f.PointerCursor() != cursor_) {
       cursor_ = f.PointerCursor();
       SetSystemCursor(cursor_);
@@ -920,6 +922,7 @@ Result<std::unique_ptr<Host>> Host::Create() {
     }
   }
   h->FollowSystemAppearance(DesktopAppearance());
+  h->a11y_ = std::make_unique<AccessHub>(*h);
   return h;
 }
 
@@ -931,6 +934,7 @@ void Host::SetSoftwareDrawing(bool on) {
 }
 
 Host::~Host() {
+  a11y_.reset();
   windows_.clear();
   sources_.clear();
   x11Clipboard = nullptr;
@@ -1228,6 +1232,7 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     }
   }
   for (auto& w : closed) {
+    if (a11y_) a11y_->Closed(*w);
     if (w->OnClosed) std::exchange(w->OnClosed, nullptr)();
   }
   return !quit_;

@@ -75,6 +75,7 @@ using BuildFn = std::function<Element(Frame&)>;
 
 class Host;
 class X11Clipboard;
+class AccessHub;
 
 class Window {
  public:
@@ -147,6 +148,7 @@ class Window {
 
  private:
   friend class Host;
+  friend class AccessHub;
   Window(Host* host, WindowOptions opts, BuildFn build);
   Status Open();
   void noteBounds();
@@ -254,9 +256,13 @@ class Host {
   // (ChooseSoftwareDrawing, decided when the host starts). Windows opened
   // after a change keep theirs.
   bool SoftwareDrawing() const { return software_; }
+  // Whether the windows are served on the accessibility bus (accessbus.h).
+  bool ServingAccessibility() const;
   void SetSoftwareDrawing(bool on);
 
  private:
+  friend class Window;
+  friend class AccessHub;
   Host() = default;
   void Dispatch(const void* sdlEvent);
   Window* BySdlId(uint32_t id) const;
@@ -273,6 +279,9 @@ class Host {
   std::unique_ptr<X11Clipboard> clipboard_;
   std::vector<std::shared_ptr<LoopSource>> sources_;
   bool software_ = false;
+  // The accessibility bus (see accessbus.h); before the windows, which it
+  // reads, end.
+  std::unique_ptr<AccessHub> a11y_;
 };
 
 // Whether windows draw on the processor: where the setting

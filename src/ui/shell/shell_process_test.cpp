@@ -3,7 +3,10 @@
 // picker and SIGTERM, SIGHUP or SIGINT ends it cleanly (exit status 0, its
 // window bounds kept); a restored workspace is kept through each of them; a
 // store that cannot be opened is told in a message box, no other window
-// opens, and the exit status is 1; the start maps neither GTK nor WebKit.
+// opens, and the exit status is 1; the start maps neither GTK nor WebKit,
+// nor anything of assistive technology while the session's accessibility
+// is off; switched on, a client of the accessibility bus reads and drives
+// the picker.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "app/app_test_util.h"
 #include "store/store.h"
+#include "testing/a11y_bus.h"
 #include "testing/display.h"
 #include "testing/process.h"
 #include "ui/shell/main_test_util.h"
@@ -234,6 +239,50 @@ TEST(ProgramTest, TheFirstWindowLoadsNoWebView) {
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
   ASSERT_EQ(kill(p.pid, SIGTERM), 0);
   EXPECT_EQ(p.wait(), 0);
+}
+
+std::string mapsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A session whose accessibility is off loads nothing of assistive
+// technology; switched on while the picker shows, a client of the bus finds
+// the picker by name, reads back what it types into the URL field, hears
+// the focus follow Tab, sees Continue disabled until there is a URL, and
+// connects through the buttons' actions.
+TEST(ProgramTest, AssistiveTechnologyReadsAndDrivesThePicker) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  testing::AccessibilityBus bus(false);
+  BEXLUNE_REQUIRE_A11Y_BUS(bus);
+  {
+    Home home;
+    std::string db = testutil::sqliteFile(home.dir.Path() + "/shop.db", "CREATE TABLE t (id INTEGER PRIMARY KEY);");
+    auto env = home.env();
+    for (auto& [k, v] : bus.env()) {
+      std::erase_if(env, [&](const auto& kv) { return kv.first == k; });
+      env.emplace_back(k, v);
+    }
+    XWatch x;
+    Program p = start(env);
+    ASSERT_NE(x.wait("Connections", p.pid), 0u);
+    std::string maps = mapsOf(p.pid);
+    ASSERT_NE(maps.find("libSDL2"), std::string::npos);
+    for (const char* lib : {"libatspi", "libatk-bridge", "libatk-1.0", "libbexlune-atspi"})
+      EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+
+    ASSERT_TRUE(bus.Enable());
+    auto r = testing::RunCommand(
+        {"/usr/bin/python3", std::string(std::getenv("BEXLUNE_TESTDATA")) + "/atspi_client.py", "picker",
+         "sqlite://" + db},
+        bus.env());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::cout << r.output;
+    EXPECT_NE(mapsOf(p.pid).find("libbexlune-atspi"), std::string::npos);
+    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    EXPECT_EQ(p.wait(), 0);
+  }
+  EXPECT_TRUE(bus.Stop()) << "a daemon of the session outlived it";
 }
 
 TEST(ProgramTest, StoreThatCannotBeOpened) {

@@ -1,0 +1,247 @@
+// The bus's view of a record: every role of the record has an AT-SPI role,
+// states follow the entry, and the events between two frames tell exactly
+// what changed (nothing for an unchanged frame).
+
+#include "ui/platform/atspi/tree.h"
+
+#include <atspi/atspi-constants.h>
+#include <gtest/gtest.h>
+
+namespace bexlune::ui::platform::atspi {
+namespace {
+
+TEST(AtspiRoles, EveryRoleOfTheRecordHasAnAtspiRole) {
+  struct Case {
+    Role role;
+    bool password;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {Role::None, false, ATSPI_ROLE_PANEL},
+      {Role::Group, false, ATSPI_ROLE_PANEL},
+      {Role::Text, false, ATSPI_ROLE_LABEL},
+      {Role::Button, false, ATSPI_ROLE_PUSH_BUTTON},
+      {Role::Link, false, ATSPI_ROLE_LINK},
+      {Role::CheckBox, false, ATSPI_ROLE_CHECK_BOX},
+      {Role::Radio, false, ATSPI_ROLE_RADIO_BUTTON},
+      {Role::Switch, false, ATSPI_ROLE_TOGGLE_BUTTON},
+      {Role::Tab, false, ATSPI_ROLE_PAGE_TAB},
+      {Role::ListItem, false, ATSPI_ROLE_LIST_ITEM},
+      {Role::MenuItem, false, ATSPI_ROLE_MENU_ITEM},
+      {Role::Menu, false, ATSPI_ROLE_POPUP_MENU},
+      {Role::TextField, false, ATSPI_ROLE_TEXT},
+      {Role::TextField, true, ATSPI_ROLE_PASSWORD_TEXT},
+      {Role::Dialog, false, ATSPI_ROLE_DIALOG},
+      {Role::Popover, false, ATSPI_ROLE_PANEL},
+      {Role::Image, false, ATSPI_ROLE_IMAGE},
+      {Role::List, false, ATSPI_ROLE_LIST},
+      {Role::Tree, false, ATSPI_ROLE_TREE},
+      {Role::TreeItem, false, ATSPI_ROLE_TREE_ITEM},
+      {Role::Status, false, ATSPI_ROLE_STATUS_BAR},
+      {Role::Heading, false, ATSPI_ROLE_HEADING},
+      {Role::Grid, false, ATSPI_ROLE_TABLE},
+      {Role::GridRow, false, ATSPI_ROLE_TABLE_ROW},
+      {Role::GridCell, false, ATSPI_ROLE_TABLE_CELL},
+      {Role::ColumnHeader, false, ATSPI_ROLE_TABLE_COLUMN_HEADER},
+      {Role::RowHeader, false, ATSPI_ROLE_TABLE_ROW_HEADER},
+      {Role::Timer, false, ATSPI_ROLE_TIMER},
+  };
+  // The table covers the whole enumeration, in order.
+  ASSERT_EQ(int(Role::Timer) + 2, int(std::size(cases)));
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoleOf(c.role, c.password), c.want) << int(c.role);
+    EXPECT_NE(RoleName(c.want), "unknown") << int(c.role);
+  }
+  // A dialog that asks before anything else goes on is an alert.
+  AccessNode alert;
+  alert.Role = Role::Dialog;
+  alert.Alert = true;
+  EXPECT_EQ(RoleOf(alert), uint32_t(ATSPI_ROLE_ALERT));
+}
+
+AccessNode node(uint64_t id, Role role, std::string label, int32_t parent = -1) {
+  AccessNode n;
+  n.Id = id;
+  n.Role = role;
+  n.Label = std::move(label);
+  n.Parent = parent;
+  n.Bounds = Rect{10, 10, 80, 20};
+  return n;
+}
+
+TEST(AtspiStates, FollowTheEntry) {
+  struct Case {
+    const char* name;
+    AccessNode n;
+    std::vector<uint32_t> on, off;
+  };
+  AccessNode button = node(1, Role::Button, "Continue");
+  button.Focusable = button.Clickable = true;
+  AccessNode disabled = button;
+  disabled.Disabled = true;
+  AccessNode focused = button;
+  focused.Focused = true;
+  AccessNode check = node(2, Role::CheckBox, "Remember");
+  check.Selected = true;
+  AccessNode tab = node(3, Role::Tab, "Notes");
+  tab.Selected = true;
+  AccessNode open = node(4, Role::Button, "Route");
+  open.Expanded = true;
+  AccessNode field = node(5, Role::TextField, "Paste a connection URL");
+  field.Editable = true;
+  AccessNode readOnly = node(6, Role::TextField, "Host");
+  AccessNode dialog = node(7, Role::Dialog, "Quit?");
+  dialog.Modal = true;
+  AccessNode hidden = node(8, Role::Text, "cut off");
+  hidden.Bounds = Rect{};
+  const Case cases[] = {
+      {"button", button, {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_FOCUSABLE, ATSPI_STATE_SHOWING,
+                          ATSPI_STATE_VISIBLE}, {ATSPI_STATE_FOCUSED, ATSPI_STATE_CHECKED}},
+      {"disabled", disabled, {ATSPI_STATE_SHOWING}, {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_FOCUSABLE}},
+      {"focused", focused, {ATSPI_STATE_FOCUSED}, {}},
+      {"check box", check, {ATSPI_STATE_CHECKABLE, ATSPI_STATE_CHECKED}, {ATSPI_STATE_SELECTED}},
+      {"tab", tab, {ATSPI_STATE_SELECTABLE, ATSPI_STATE_SELECTED}, {ATSPI_STATE_CHECKED}},
+      {"expanded", open, {ATSPI_STATE_EXPANDABLE, ATSPI_STATE_EXPANDED}, {ATSPI_STATE_COLLAPSED}},
+      {"field", field, {ATSPI_STATE_EDITABLE}, {ATSPI_STATE_READ_ONLY}},
+      {"read-only field", readOnly, {ATSPI_STATE_READ_ONLY}, {ATSPI_STATE_EDITABLE}},
+      {"modal", dialog, {ATSPI_STATE_MODAL}, {}},
+      {"hidden", hidden, {ATSPI_STATE_ENABLED}, {ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}},
+  };
+  for (const Case& c : cases) {
+    StateSet s = StatesOf(c.n);
+    for (uint32_t st : c.on) EXPECT_TRUE(Has(s, st)) << c.name << " lacks " << StateName(st);
+    for (uint32_t st : c.off) EXPECT_FALSE(Has(s, st)) << c.name << " has " << StateName(st);
+  }
+}
+
+AccessWindow window(std::vector<AccessNode> nodes) {
+  AccessWindow w;
+  w.Key = 7;
+  w.Title = "Connections";
+  w.Active = true;
+  w.Nodes = std::move(nodes);
+  return w;
+}
+
+std::vector<std::string> names(const std::vector<Signal>& signals) {
+  std::vector<std::string> out;
+  for (const Signal& s : signals) {
+    std::string t = s.Member;
+    if (!s.Detail.empty()) t += ":" + s.Detail;
+    if (s.Node) t += "@" + std::to_string(s.Node);
+    if (s.Member == "StateChanged") t += "=" + std::to_string(s.Detail1);
+    if (s.Kind == Signal::Data::Text && !s.Text.empty()) t += " " + s.Text;
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST(AtspiTree, ParentsAndChildrenFollowTheRecord) {
+  // A duplicate id is one object: its children go to its parent.
+  auto t = WindowTree::From(window({node(1, Role::Group, "Picker"), node(2, Role::Button, "Continue", 0),
+                                    node(2, Role::Group, "dup", 0), node(3, Role::Text, "hint", 2),
+                                    node(4, Role::Dialog, "Over")}));
+  EXPECT_EQ(t->Top, (std::vector<int32_t>{0, 4}));
+  EXPECT_EQ(t->Kids[0], (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(t->ParentId(3), 1u);
+  EXPECT_EQ(t->Index[3], 1);
+  EXPECT_EQ(t->Find(2)->Label, "Continue");
+  // A list of tabs is a tab list; a list of anything else stays a list.
+  auto tabs = WindowTree::From(window({node(1, Role::List, "Tabs"), node(2, Role::Tab, "Query 1", 0),
+                                       node(3, Role::List, "Saved connections"), node(4, Role::ListItem, "pg", 2)}));
+  EXPECT_EQ(tabs->RoleAt(0), uint32_t(ATSPI_ROLE_PAGE_TAB_LIST));
+  EXPECT_EQ(tabs->RoleAt(2), uint32_t(ATSPI_ROLE_LIST));
+}
+
+TEST(AtspiDiff, AnUnchangedFrameSendsNothing) {
+  AccessNode field = node(2, Role::TextField, "Paste a connection URL", 0);
+  field.Value = "postgres://";
+  field.Caret = 11;
+  field.Focused = true;
+  auto a = WindowTree::From(window({node(1, Role::Group, "Picker"), field}));
+  auto b = WindowTree::From(window({node(1, Role::Group, "Picker"), field}));
+  EXPECT_TRUE(Diff(a.get(), *b).empty());
+}
+
+TEST(AtspiDiff, TellsWhatChanged) {
+  AccessNode cont = node(2, Role::Button, "Continue", 0);
+  cont.Disabled = true;
+  AccessNode field = node(3, Role::TextField, "Paste a connection URL", 0);
+  field.Focused = true;
+  field.Focusable = true;
+  auto before = WindowTree::From(window({node(1, Role::Group, "Picker"), cont, field, node(4, Role::Text, "Old", 0)}));
+
+  struct Case {
+    const char* name;
+    std::function<void(AccessWindow&)> change;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the focus moves to the button",
+       [](AccessWindow& w) {
+         w.Nodes[1].Disabled = false;
+         w.Nodes[1].Focusable = true;
+         w.Nodes[1].Focused = true;
+         w.Nodes[2].Focused = false;
+       },
+       {"StateChanged:enabled@2=1", "StateChanged:focusable@2=1", "StateChanged:focused@2=1",
+        "StateChanged:sensitive@2=1", "StateChanged:focused@3=0", "Focus@2"}},
+      {"a name changes", [](AccessWindow& w) { w.Nodes[3].Label = "New"; },
+       {"PropertyChange:accessible-name@4 New", "TextChanged:delete@4 Old", "TextChanged:insert@4 New"}},
+      {"text is typed",
+       [](AccessWindow& w) {
+         w.Nodes[2].Value = "Да";
+         w.Nodes[2].Caret = 4;
+       },
+       {"TextChanged:insert@3 Да", "TextCaretMoved@3"}},
+      {"an element goes and another comes",
+       [](AccessWindow& w) {
+         w.Nodes.pop_back();
+         w.Nodes.push_back(node(5, Role::Status, "No results", 0));
+       },
+       {"ChildrenChanged:remove@1", "ChildrenChanged:add@1"}},
+      {"an announcement", [](AccessWindow& w) { w.Announced = {"No results"}; }, {"Announcement No results"}},
+      {"the window loses the focus", [](AccessWindow& w) { w.Active = false; },
+       {"Deactivate Connections", "StateChanged:active=0"}},
+  };
+  for (const Case& c : cases) {
+    AccessWindow w = before->W;
+    c.change(w);
+    auto after = WindowTree::From(w);
+    EXPECT_EQ(names(Diff(before.get(), *after)), c.want) << c.name;
+  }
+}
+
+TEST(AtspiDiff, ANewWindowAndAClosedOne) {
+  AccessNode field = node(3, Role::TextField, "Paste a connection URL");
+  field.Focused = true;
+  auto t = WindowTree::From(window({field}));
+  EXPECT_EQ(names(Diff(nullptr, *t)), (std::vector<std::string>{"ChildrenChanged:add", "Create Connections",
+                                                                 "Activate Connections", "StateChanged:focused@3=1",
+                                                                 "Focus@3"}));
+  EXPECT_EQ(names(Gone(*t)),
+            (std::vector<std::string>{"Deactivate Connections", "Destroy Connections", "ChildrenChanged:remove"}));
+}
+
+TEST(AtspiText, CharacterOffsets) {
+  struct Case {
+    std::string text;
+    int32_t chars;
+    size_t byteOf2;
+  };
+  const Case cases[] = {
+      {"abc", 3, 2},
+      {"Дом", 3, 4},
+      {"a🙂b", 3, 5},
+      {"", 0, 0},
+      {"é", 1, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharCount(c.text), c.chars) << c.text;
+    EXPECT_EQ(ByteOfChar(c.text, 2), c.byteOf2) << c.text;
+    EXPECT_EQ(CharsBefore(c.text, ByteOfChar(c.text, 2)), std::min(2, c.chars)) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform::atspi

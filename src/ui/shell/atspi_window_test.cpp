@@ -1,0 +1,181 @@
+// The main window on the accessibility bus, read by a client of the bus
+// (tests/atspi_client.py over libatspi) as a screen reader reads it: every
+// labelled view is reachable by its label from the application object with
+// a query tab, a table tab, its structure, the assistant panel and the
+// review sheet open; the quit dialog is an alert with its buttons; the
+// command palette's "No results" arrives as an announcement.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "testing/a11y_bus.h"
+#include "testing/display.h"
+#include "ui/shell/main_test_util.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+using namespace testutil;
+using platform::AccessNode;
+using platform::KeyChar;
+
+// The session the host reads at its start: the test's own bus, with
+// accessibility on.
+class SessionEnv {
+ public:
+  explicit SessionEnv(const testing::AccessibilityBus& bus) {
+    for (auto& [k, v] : bus.env()) {
+      const char* was = std::getenv(k.c_str());
+      saved_.emplace_back(k, was ? std::optional<std::string>(was) : std::nullopt);
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~SessionEnv() {
+    for (auto& [k, v] : saved_) {
+      if (v) setenv(k.c_str(), v->c_str(), 1);
+      else unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string client() { return std::string(std::getenv("BEXLUNE_TESTDATA")) + "/atspi_client.py"; }
+
+// Runs the bus's client while the window's loop turns (the client's calls
+// are answered from the last frame; its actions need frames); its output.
+testing::CommandResult runClient(Main& m, const std::vector<std::string>& args) {
+  testing::CommandResult r;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    std::vector<std::string> argv{"/usr/bin/python3", client()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  close(out[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  int status = 0;
+  bool done = false;
+  for (int i = 0; i < 3000 && !done; i++) {
+    m.host->Turn(std::chrono::milliseconds(10));
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+    done = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+  close(out[0]);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::cout << r.output;
+  return r;
+}
+
+// Every label of the window's last frame, once each.
+std::string labelsFile(Main& m, const std::string& name) {
+  std::set<std::string> seen;
+  std::string text;
+  for (const AccessNode& n : m.win()->Accessibility()) {
+    if (n.Label.empty() || n.Label.find('\n') != std::string::npos || !seen.insert(n.Label).second) continue;
+    text += n.Label + "\n";
+  }
+  return m.dir.WriteFile(name, text);
+}
+
+bool inside(const std::vector<AccessNode>& nodes, size_t i, size_t box) {
+  for (int32_t p = nodes[i].Parent; p >= 0; p = nodes[size_t(p)].Parent) {
+    if (size_t(p) == box) return true;
+  }
+  return false;
+}
+
+TEST(AtspiWindowTest, TheMainWindowOnTheAccessibilityBus) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  testing::AccessibilityBus bus;
+  BEXLUNE_REQUIRE_A11Y_BUS(bus);
+  {
+    SessionEnv session(bus);
+    Main m;
+    auto oc = m.connect(app::testutil::SQLiteProfile(
+        sqliteFile(m.dir.Path() + "/shop.db",
+                   "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                   "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id));"
+                   "INSERT INTO customers VALUES (1, 'Ada Lovelace');")));
+    ASSERT_TRUE(oc);
+    ASSERT_TRUE(m.until([&] { return m.host->ServingAccessibility(); }));
+
+    // A query tab, a table tab and its structure, the assistant panel and
+    // the review sheet: each view is found by its label from the
+    // application object.
+    app::testutil::AddQueryTab(m.app(), *oc, "SELECT name FROM customers");
+    m.win()->Redraw();
+    m.settle();
+    m.press("orders");
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("Structure", Role::Radio) != nullptr; }));
+    m.press("Structure", Role::Radio);
+    m.press("Show assistant", Role::Button);
+    auto r = runClient(m, {"labels", labelsFile(m, "structure.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
+    oc->Changes->Set.Insert({"", "orders"});
+    oc->Changes->version++;
+    m.shell->mainView().OpenReview();
+    m.win()->Redraw();
+    m.settle();
+    ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
+    r = runClient(m, {"labels", labelsFile(m, "review.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    m.key(m.win(), platform::Key::Escape, Mods::None);
+
+    // The quit dialog is an alert, with its buttons.
+    m.shell->mainView().AskQuit({{"local file", 0, true, false, 1}}, [] {});
+    m.win()->Redraw();
+    m.settle();
+    const auto& nodes = m.win()->Accessibility();
+    std::vector<std::string> args{"alert"};
+    for (size_t i = 0; i < nodes.size() && args.size() == 1; i++) {
+      if (nodes[i].Role != Role::Dialog || !nodes[i].Alert) continue;
+      args.push_back(nodes[i].Label);
+      for (size_t j = i + 1; j < nodes.size(); j++) {
+        if (nodes[j].Role == Role::Button && inside(nodes, j, i)) args.push_back(nodes[j].Label);
+      }
+    }
+    ASSERT_GE(args.size(), 4u) << "no alert with two buttons";
+    r = runClient(m, args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    m.press("Cancel", Role::Button);
+
+    // Quick open lists the tables; typing what matches nothing is
+    // announced.
+    m.key(m.win(), KeyChar('p'), Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("Results") != nullptr; }));
+    r = runClient(m, {"announce", m.win()->Title(), "zzqxw", "No results"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+  EXPECT_TRUE(bus.Stop()) << "a daemon of the session outlived it";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
