@@ -103,7 +103,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         if (!r) return Outcome<ended>(e, r.error());
         return e;
       },
-      [weak, c, verb, commit, t0, done](ended e, std::optional<Error> err) {
+      [this, weak, c, verb, commit, t0, done](ended e, std::optional<Error> err) {
         auto oc = weak.lock();
         if (!oc) return;
         if (oc->work == "tx") oc->work.clear();
@@ -111,6 +111,9 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         if (!err && commit && e.tag == "ROLLBACK") err = errCommitRolledBack;
         oc->runs->noteTx(e.status, false, false);
         if (err) oc->runs->txErr = txError(verb, *err, e.status);
+        // Ended for sure only when the server answered and nothing is open.
+        if (e.status == driver::TxStatus::Idle && (!err || Is(*err, errCommitRolledBack) || As<driver::ServerError>(*err)))
+          txEnded(oc, commit && !err);
         if (done)
           done(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0),
                oc->runs->txErr);
