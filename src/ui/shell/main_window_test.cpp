@@ -24,8 +24,10 @@
 #include "ui/grid/grid.h"
 #include "ui/kit/rail.h"
 #include "ui/mainwin/texts.h"
+#include "ui/mainwin/view.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/main_test_util.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -374,6 +376,25 @@ TEST(MainWindowTest, ManyTabsBesideTheAssistant) {
   room = float(ww);
   EXPECT_LE(plus->Bounds.Right(), room);
   EXPECT_GE(plus->Bounds.W, 32.0f) << "the + whole";
+  // Just above the tabs' bottom edge the tabs show their own colours (and
+  // their dividers): no scroll bar is drawn over them.
+  // The pointer rests on the active tab, as after a click.
+  w->Inject(Event::Move(active->Bounds.Center().X, active->Bounds.Center().Y));
+  m.settle();
+  ASSERT_TRUE(w->Draw("main_many_tabs_strip.png"));
+  auto shot = platform::ReadScreenshot("main_many_tabs_strip.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  const theme::Tokens& tk = theme::Light();
+  auto near = [](platform::Color a, platform::Color b) {
+    return std::abs(int(a.R) - b.R) + std::abs(int(a.G) - b.G) + std::abs(int(a.B) - b.B) <= 12;
+  };
+  int over = 0;
+  float y = tabs->Bounds.Bottom() - 5;
+  for (float x = std::max(tabs->Bounds.X, mainwin::SidebarWidth) + 2; x < plus->Bounds.X - 1; x++) {
+    platform::Color c = shot->At({x, y});
+    over += !near(c, tk.Chrome) && !near(c, tk.Line) && !near(c, tk.Milk);
+  }
+  EXPECT_EQ(over, 0) << "something drawn over the tabs' bottom edge";
   m.narrowShots("many_tabs");
   m.quit();
 }
