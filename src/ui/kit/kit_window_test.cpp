@@ -460,15 +460,15 @@ TEST(KitWindowTest, TheEditorDrawsNothingPastItsBottomEdge) {
   ASSERT_TRUE(win) << win.error().Message();
   Window& w = **win;
   (*host)->Settle(w);
-  const auto* below = w.Find("Below", Role::Group);
-  ASSERT_NE(below, nullptr);
+  ASSERT_NE(w.Find("Below", Role::Group), nullptr);
+  const platform::Rect below = w.Find("Below", Role::Group)->Bounds;  // drawing again renews the record
   ASSERT_TRUE(w.Draw("kit_editor_short.png"));
   auto shot = platform::ReadScreenshot("kit_editor_short.png");
   ASSERT_TRUE(shot) << shot.error().Message();
   const platform::Color fill = theme::Light().Sunken;
   int inked = 0;
-  for (float y = below->Bounds.Y + 1; y < below->Bounds.Bottom() - 1; y++)
-    for (float x = below->Bounds.X; x < below->Bounds.Right(); x++) {
+  for (float y = below.Y + 1; y < below.Bottom() - 1; y++)
+    for (float x = below.X; x < below.Right(); x++) {
       platform::Color c = shot->At({x, y});
       inked += std::abs(int(c.R) - fill.R) + std::abs(int(c.G) - fill.G) + std::abs(int(c.B) - fill.B) > 24;
     }

@@ -378,7 +378,9 @@ TEST(MainWindowTest, ManyTabsBesideTheAssistant) {
   EXPECT_GE(plus->Bounds.W, 32.0f) << "the + whole";
   // Just above the tabs' bottom edge the tabs show their own colours (and
   // their dividers): no scroll bar is drawn over them.
-  // The pointer rests on the active tab, as after a click.
+  // The pointer rests on the active tab, as after a click (the record is
+  // made again: its places are kept first).
+  const platform::Rect strip = tabs->Bounds, plusAt = plus->Bounds;
   w->Inject(Event::Move(active->Bounds.Center().X, active->Bounds.Center().Y));
   m.settle();
   ASSERT_TRUE(w->Draw("main_many_tabs_strip.png"));
@@ -389,8 +391,8 @@ TEST(MainWindowTest, ManyTabsBesideTheAssistant) {
     return std::abs(int(a.R) - b.R) + std::abs(int(a.G) - b.G) + std::abs(int(a.B) - b.B) <= 12;
   };
   int over = 0;
-  float y = tabs->Bounds.Bottom() - 5;
-  for (float x = std::max(tabs->Bounds.X, mainwin::SidebarWidth) + 2; x < plus->Bounds.X - 1; x++) {
+  float y = strip.Bottom() - 5;
+  for (float x = std::max(strip.X, mainwin::SidebarWidth) + 2; x < plusAt.X - 1; x++) {
     platform::Color c = shot->At({x, y});
     over += !near(c, tk.Chrome) && !near(c, tk.Line) && !near(c, tk.Milk);
   }
