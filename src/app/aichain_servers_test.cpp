@@ -20,6 +20,7 @@
 #include "app/runs.h"
 #include "app/tabledata.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -40,7 +41,7 @@ struct Live {
     conn::Profile p;
     if (e == Eng::PG) p = testutil::PgProfile();
     else if (e == Eng::Maria) p = testutil::MariaProfile();
-    else p = testutil::SQLiteProfile(f.dir.WriteFile("chain.db", ""));
+    else p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "chain.db"));
     auto c = testutil::Connect(*f.app, p);
     ASSERT_TRUE(c);
     oc = f.app->Open(c);

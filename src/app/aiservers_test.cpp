@@ -11,6 +11,7 @@
 #include "app/assistant.h"
 #include "app/scriptrun.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -41,7 +42,7 @@ class AIReads : public ::testing::TestWithParam<Eng> {
       BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
       p = testutil::MariaProfile();
     } else {
-      p = testutil::SQLiteProfile(f.dir.WriteFile("ai.db", ""));
+      p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "ai.db"));
     }
     c = testutil::Connect(*f.app, p);
     ASSERT_TRUE(c);

@@ -103,6 +103,10 @@ Status App::Close(const Context& ctx) {
   tasks_.Stop();
   if (pruner_.joinable()) pruner_.join();
   std::vector<Error> errs;
+  // Closing rolls back the editors' open transactions: their kept results
+  // say so.
+  for (auto& oc : conns_)
+    if (oc->runs->tx.Status != driver::TxStatus::Idle) runs_->txEnded(oc, false);
   // The saver writes what it holds at once.
   if (saver_)
     if (auto s = saver_->close(); !s) errs.push_back(s.error());

@@ -7,6 +7,7 @@
 
 #include "app/app_test_util.h"
 #include "app/connection.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -95,7 +96,7 @@ TEST(AppModel, PageSizeDefaultsAndOpeningConnections) {
   EXPECT_EQ(f.app->TablePageSize(), 500);
   EXPECT_EQ(f.app->tabID(), 1);
   EXPECT_EQ(f.app->tabID(), 2);
-  auto p = testutil::SQLiteProfile(f.dir.WriteFile("a.db", ""));
+  auto p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db"));
   auto c1 = testutil::Connect(*f.app, p);
   auto oc = f.app->Open(c1);
   EXPECT_EQ(oc->State, ConnOpen);

@@ -8,6 +8,7 @@
 #include "app/app_test_util.h"
 #include "core/querylog/writer.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -45,7 +46,7 @@ TEST(Connection, SQLiteConnectsWithoutTransportEvents) {
   ConnectOptions o;
   o.Tasks = &f.app->Tasks();
   o.Diag = events;
-  auto p = testutil::SQLiteProfile(f.dir.WriteFile("a.db", ""));
+  auto p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db"));
   p.Transport.Kind = conn::TransportSSH;  // ignored for SQLite
   auto c = Connection::ConnectWith(Context::Background(), f.app->Log(), p, o);
   ASSERT_TRUE(c) << c.error().Message();
@@ -56,7 +57,7 @@ TEST(Connection, SQLiteConnectsWithoutTransportEvents) {
 
 TEST(Connection, OpenTableStatement) {
   testutil::AppFixture f;
-  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")));
+  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db")));
   ASSERT_TRUE(c);
   driver::Table t;
   t.Ref = {"", "my table"};
@@ -69,7 +70,7 @@ TEST(Connection, OpenTableStatement) {
 
 TEST(Connection, FetchAndOpenTableFillRowsFromBrowse) {
   testutil::AppFixture f;
-  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")));
+  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db")));
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->Work()->Exec(Context::Background(),
                               session::Statement{.SQL = "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
@@ -98,7 +99,7 @@ TEST(Connection, FetchAndOpenTableFillRowsFromBrowse) {
 
 TEST(Connection, ProfileHidesTheDatabasePasswordOnly) {
   testutil::AppFixture f;
-  auto p = testutil::SQLiteProfile(f.dir.WriteFile("a.db", ""));
+  auto p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db"));
   p.Password = Secret("db-secret");
   p.SSHPassword = Secret("ssh-secret");
   auto c = testutil::Connect(*f.app, p);
@@ -112,7 +113,7 @@ TEST(Connection, ProfileHidesTheDatabasePasswordOnly) {
 
 TEST(Connection, HandOverLeavesTheTransportToTheSuccessor) {
   testutil::AppFixture f;
-  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")));
+  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db")));
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->Reopened());  // same generation
   auto next = c->Reopen(Context::Background());

@@ -27,6 +27,7 @@ std::optional<store::ResultSnapshot> snapshotOf(const Run* run, std::chrono::sys
     s.Affected = r.Affected;
     s.Writes = r.Writes;
     s.InTx = r.InTx;
+    s.RolledBack = r.InTx && r.Ended == TxEnd::RolledBack;
     s.Took = r.Took.count();
     if (r.Rows) {
       const Rows& rows = *r.Rows;
@@ -69,6 +70,8 @@ std::shared_ptr<Run> restoredRun(std::chrono::system_clock::time_point at, int d
     r->Affected = s.Affected;
     r->Writes = s.Writes;
     r->InTx = s.InTx;
+    // The transaction of a kept result ended with the last session.
+    if (s.InTx) r->Ended = s.RolledBack ? TxEnd::RolledBack : TxEnd::Committed;
     r->Took = std::chrono::nanoseconds(s.Took);
     r->State = ResultDone;
     r->ErrPos = -1;
@@ -105,6 +108,20 @@ void Runs::keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr
   auto kept = snapshotOf(run.get(), std::chrono::system_clock::now());
   if (!kept) return;
   app_.saver_->keepResult(oc->Profile.ID, tab->key, std::move(*kept));
+}
+
+void Runs::txEnded(const std::shared_ptr<OpenConn>& oc, bool committed) {
+  if (!oc) return;
+  for (const auto& tab : oc->Tabs) {
+    if (!tab || !tab->run) continue;
+    bool changed = false;
+    for (const auto& r : tab->run->Results) {
+      if (!r->InTx || r->Ended != TxEnd::None) continue;
+      r->Ended = committed ? TxEnd::Committed : TxEnd::RolledBack;
+      changed = true;
+    }
+    if (changed && !tab->run->Running()) keepResult(oc, tab, tab->run);
+  }
 }
 
 void Runs::dropKeptResult(const std::shared_ptr<Tab>& tab) {

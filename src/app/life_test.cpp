@@ -17,6 +17,7 @@
 #include "base/override.h"
 #include "core/querylog/writer.h"
 #include "core/transport/direct.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -557,7 +558,7 @@ TEST(Connections, TransportReportsAreEventsAndANewGenerationReopens) {
   AppFixture f;
   App& app = *f.app;
   auto tr = std::make_shared<Switchable>();
-  auto oc = openOn(app, tr, f.dir.WriteFile("a.db", ""));
+  auto oc = openOn(app, tr, ::bexlune::testing::EmptyDatabase(f.dir, "a.db"));
   ASSERT_TRUE(oc);
   ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
   auto first = oc->Conn;
@@ -583,7 +584,7 @@ TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
   AppFixture f;
   App& app = *f.app;
   auto tr = std::make_shared<Switchable>();
-  const std::string file = f.dir.WriteFile("gone.db", "");
+  const std::string file = ::bexlune::testing::EmptyDatabase(f.dir, "gone.db");
   auto oc = openOn(app, tr, file);
   ASSERT_TRUE(oc);
   ASSERT_TRUE(f.Until([&] { return oc->schema != nullptr; }));
@@ -607,7 +608,7 @@ TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
 TEST(Connections, OpenOfAnOpenProfileKeepsTheOneItHas) {
   AppFixture f;
   App& app = *f.app;
-  auto p = testutil::SQLiteProfile(f.dir.WriteFile("a.db", ""));
+  auto p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db"));
   auto oc = app.Open(testutil::Connect(app, p));
   auto second = testutil::Connect(app, p);
   EXPECT_EQ(app.Open(second), oc);
@@ -633,7 +634,7 @@ TEST(Connections, AConnectionMadeForOneThatIsGoneIsClosed) {
   for (bool reopened : {false, true}) {
     SCOPED_TRACE(reopened ? "disconnected and opened again" : "disconnected");
     AppFixture f;
-    const std::string file = std::filesystem::weakly_canonical(f.dir.WriteFile("late.db", "")).string();
+    const std::string file = std::filesystem::weakly_canonical(::bexlune::testing::EmptyDatabase(f.dir, "late.db")).string();
     auto p = testutil::SQLiteProfile(file);
     auto oc = f.app->AddIdle(p);
     f.app->Connecting().Reconnect(oc->ID());
@@ -715,7 +716,7 @@ TEST(Connections, OpeningADatabaseBesideAConnection) {
   EXPECT_TRUE(n->Err);
   EXPECT_EQ(app.Conns()[3], other);
   // SQLite has no other databases.
-  auto s = app.AddIdle(testutil::SQLiteProfile(f.dir.WriteFile("x.db", "")));
+  auto s = app.AddIdle(testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "x.db")));
   app.Connecting().OpenDatabase(s->ID(), "other");
   EXPECT_EQ(app.Conns().size(), 5u);
   (void)a;

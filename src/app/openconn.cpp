@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/connecting.h"
+#include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/runs.h"
 #include "app/structures.h"
@@ -73,6 +74,15 @@ bool Tab::Running() const { return (rows && rows->Loading()) || (run && run->Run
 std::string OpenConn::CurrentDatabase() const {
   if (schema && !schema->Database.empty()) return schema->Database;
   return Profile.Database;
+}
+
+std::string OpenConn::SpokenName(const std::vector<std::shared_ptr<OpenConn>>& all) const {
+  bool shared = false;
+  for (const auto& o : all) shared = shared || (o && o.get() != this && o->Profile.ID == Profile.ID);
+  std::string db = other.empty() ? CurrentDatabase() : other;
+  if (Profile.Engine == conn::EngineSQLite) db = DatabaseLabel(Profile);
+  if (!shared || db.empty()) return Profile.Name;
+  return Profile.Name + " · " + db;
 }
 
 std::shared_ptr<Tab> OpenConn::ActiveTab() const {

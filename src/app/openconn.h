@@ -215,6 +215,9 @@ struct OpenConn {
 
   app::Pending Pending() const;
   bool Staged(const app::Tab& tab) const;
+  // The connection as a question names it among all: its name, and its
+  // database when another database of the same saved connection is open.
+  std::string SpokenName(const std::vector<std::shared_ptr<OpenConn>>& all) const;
 
   // ---- structure tabs and the clipboard fetch ----
   std::shared_ptr<StructureConn> structures;  // never null

@@ -576,8 +576,10 @@ void Picker::TrustHostKey(const Context& ctx) {
       [this, key, after](None, std::optional<bexlune::Error> err) {
         if (err) return notice("Could not save the host key: " + err->Message() + ".", true);
         const auto* hk = As<transport::HostKeyError>(key);
-        notice("Trusted " + hk->Host + "'s host key (" + hk->Fingerprint + ").", false);
+        // The repeated test or connect starts first: the notice stays while
+        // it runs, where a fresh start would clear it at once.
         if (after) after();
+        notice("Trusted " + hk->Host + "'s host key (" + hk->Fingerprint + ").", false);
       });
 }
 

@@ -127,13 +127,17 @@ TEST(PickerServers, TrustsAnUnknownHostKeyAndRefusesAChangedOne) {
   ASSERT_NE(hk, nullptr) << fx.p().Test().Err->Message();
   EXPECT_FALSE(hk->Changed);
   std::string fingerprint = hk->Fingerprint;
+  const std::string keyHost = hk->Host;
   EXPECT_FALSE(std::filesystem::exists(file));
 
   // Trusting it writes one line beside the store and runs the test again.
   fx.p().TrustHostKey(Context::Background());
   EXPECT_FALSE(fx.p().HostKey());
   ASSERT_TRUE(fx.Until([&] { return fx.p().Test().Running; }));
+  // The notice says so while the test runs again, and after it passed.
+  EXPECT_EQ(fx.p().Notice, "Trusted " + keyHost + "'s host key (" + fingerprint + ").");
   ASSERT_TRUE(fx.Until([&] { return !fx.p().Test().Running; }));
+  EXPECT_EQ(fx.p().Notice.rfind("Trusted ", 0), 0u) << fx.p().Notice;
   EXPECT_FALSE(fx.p().Test().Err) << fx.p().Test().Err->Message();
   EXPECT_GE(fx.p().Test().Hops.size(), 3u);
   ASSERT_EQ(lines(file).size(), 1u);

@@ -10,6 +10,7 @@
 #include "app/picker.h"
 #include "app/picker_test_util.h"
 #include "core/transport/zidizud.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -21,7 +22,7 @@ using testutil::PickerFixture;
 
 TEST(PickerTest, ASQLiteFileIsTestedStepByStep) {
   PickerFixture fx;
-  fx.p().Form = fileForm(fx.dir.WriteFile("data.db", ""));
+  fx.p().Form = fileForm(::bexlune::testing::EmptyDatabase(fx.dir, "data.db"));
   fx.Save();
   std::string id = fx.p().Form.ID;
   fx.p().RunTest(Context::Background());
@@ -52,7 +53,7 @@ TEST(PickerTest, ATestMarksOnlyTheProfileItTested) {
     EXPECT_TRUE(fx.Until([&] { return !fx.p().Test().Running; }));
   };
   // A new form tested, then saved as it was: the saved profile passed.
-  const std::string good = fx.dir.WriteFile("data.db", "");
+  const std::string good = ::bexlune::testing::EmptyDatabase(fx.dir, "data.db");
   fx.p().Form = fileForm(good);
   fx.p().Form.Name = "";  // named by the save
   test();
@@ -122,7 +123,7 @@ TEST(PickerTest, AResultAfterAnotherProfileWasPickedIsDropped) {
 
 TEST(PickerConnect, HandsTheConnectionToTheWorkspace) {
   PickerFixture fx;
-  fx.p().Form = fileForm(fx.dir.WriteFile("data.db", ""));
+  fx.p().Form = fileForm(::bexlune::testing::EmptyDatabase(fx.dir, "data.db"));
   std::shared_ptr<OpenConn> opened;
   // An unsaved form is saved first, then connected.
   fx.p().Connect(Context::Background(),
@@ -180,7 +181,7 @@ TEST(PickerClose, WaitsForASaveStillRunning) {
 
 TEST(PickerClose, WaitsForADeleteStillRunning) {
   PickerFixture fx;
-  fx.p().Form = fileForm(fx.dir.WriteFile("data.db", ""));
+  fx.p().Form = fileForm(::bexlune::testing::EmptyDatabase(fx.dir, "data.db"));
   fx.Save();
   auto gate = std::make_shared<Gate>();
   fx.backend->gate = gate;

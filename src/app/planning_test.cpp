@@ -7,6 +7,7 @@
 #include "app/fake_session_test.h"
 #include "app/runs.h"
 #include "sqltext/classify.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -347,7 +348,7 @@ struct PlanFixture : ::testing::Test {
   testutil::AppFixture f;
   std::shared_ptr<OpenConn> oc;
   void SetUp() override {
-    auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("user.db", "")));
+    auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "user.db")));
     ASSERT_TRUE(c);
     oc = f.app->Open(c);
   }

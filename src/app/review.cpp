@@ -9,6 +9,7 @@
 #include "app/do.h"
 #include "app/poster.h"
 #include "sqltext/classify.h"
+#include "sqltext/gate.h"
 
 namespace bexlune::app {
 
@@ -102,12 +103,15 @@ Result<std::vector<ReviewItem>> reviewItems(const changeset::Set& set, const dri
         if (c.Table.Schema.empty() && c.Table.Name.empty()) {
           it.Target = "From the assistant";
           it.Detail = "SQL";
+          it.Verb = sqltext::Verb(d.Flavor(), c.DDL);
+          it.EveryRow = sqltext::EveryRow(d.Flavor(), c.DDL);
         } else {
           it.Target = name;
           it.Detail = "DDL";
         }
         it.Destructive = sqltext::Destructive(d.Flavor(), c.DDL);
         it.Notes = c.Notes;
+        if (it.EveryRow) it.Notes.push_back("It has no WHERE: it changes every row of the table.");
         it.Outside = c.Outside;
         break;
     }

@@ -41,6 +41,8 @@ struct ReviewItem {
   bool Destructive = false;  // DDL only
   std::vector<std::string> Notes;
   bool Outside = false;
+  std::string Verb;       // an assistant's write: its statement's verb
+  bool EveryRow = false;  // an UPDATE or DELETE without WHERE
 };
 
 // The review list of a set (computed afresh; Changes caches it).

@@ -63,6 +63,33 @@ TEST(Review, Items) {
   EXPECT_EQ(it[5].Target, "public.t");
   EXPECT_EQ(it[5].Detail, "DDL");
 
+  EXPECT_EQ(it[4].Verb, "DROP");
+  EXPECT_EQ(it[5].Verb, "") << "a structure change is labelled by its kind";
+
+  // The assistant's writes: labelled by their verb, and an UPDATE or DELETE
+  // without WHERE is said to reach every row.
+  struct {
+    const char* sql;
+    const char* verb;
+    bool every;
+  } writes[] = {
+      {"UPDATE t SET a = 'x'", "UPDATE", true},
+      {"UPDATE t SET a = 'x' WHERE id = '7'", "UPDATE", false},
+      {"delete from t", "DELETE", true},
+      {"INSERT INTO t (id) VALUES ('8')", "INSERT", false},
+  };
+  for (const auto& w : writes) {
+    Changes ai;
+    ai.Set.AddAI(w.sql);
+    ai.changed();
+    auto rv = ai.Review(pg, &s, true);
+    ASSERT_FALSE(rv.Err) << rv.Err->Message();
+    ASSERT_EQ(rv.Items.size(), 1u);
+    EXPECT_EQ(rv.Items[0].Verb, w.verb) << w.sql;
+    EXPECT_EQ(rv.Items[0].EveryRow, w.every) << w.sql;
+    EXPECT_EQ(rv.Items[0].Notes.size(), w.every ? 1u : 0u) << w.sql;
+  }
+
   // A table the schema does not know (none read yet): names in byte order,
   // the key text too, and no "rest default".
   Changes other;

@@ -124,6 +124,10 @@ class PauseSlot {
   bool done_ = false;
 };
 
+// How the transaction a statement ran in ended: not yet (or it ran in
+// none), committed, or rolled back.
+enum class TxEnd { None, Committed, RolledBack };
+
 // One statement of a run (its result; not named Result because
 // Result<T> is the error-or-value type everywhere in this code).
 struct RunResult {
@@ -138,6 +142,7 @@ struct RunResult {
   int64_t Affected = 0;
   std::chrono::nanoseconds Took{};
   bool InTx = false;
+  TxEnd Ended = TxEnd::None;
   int64_t Messages = 0;
   std::optional<Error> Err;
   int64_t ErrPos = -1;

@@ -23,6 +23,7 @@
 #include "core/querylog/writer.h"
 #include "core/transport/direct.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -75,7 +76,7 @@ class Runs : public ::testing::TestWithParam<Eng> {
       BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
       profile = MariaProfile();
     } else {
-      profile = testutil::SQLiteProfile(f.dir.WriteFile("user.db", ""));
+      profile = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "user.db"));
     }
     auto c = testutil::Connect(*f.app, profile);
     ASSERT_TRUE(c);
@@ -378,7 +379,7 @@ TEST_P(Runs, CancellingTheRootEndsALongStatementAndLeavesNoThread) {
     auto [root, cancelRoot] = WithCancel(Context::Background());
     testutil::AppFixture g(root);
     conn::Profile p = profile;
-    if (GetParam() == Eng::SQLite) p = testutil::SQLiteProfile(g.dir.WriteFile("long.db", ""));
+    if (GetParam() == Eng::SQLite) p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(g.dir, "long.db"));
     auto c = testutil::Connect(*g.app, p);
     ASSERT_TRUE(c);
     auto goc = g.app->Open(c);
@@ -625,7 +626,7 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
 
 TEST(Connection, SQLiteOpensNoOtherDatabase) {
   testutil::AppFixture f;
-  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")));
+  auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db")));
   ASSERT_TRUE(c);
   auto o = c->OpenDatabase(Context::Background(), "other", "x");
   ASSERT_FALSE(o);

@@ -104,6 +104,9 @@ class Runs {
   void keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
                   const std::shared_ptr<app::Run>& run);
   void dropKeptResult(const std::shared_ptr<Tab>& tab);
+  // The editor's transaction on oc ended: the statements that ran in it
+  // say how, and their kept results with them.
+  void txEnded(const std::shared_ptr<OpenConn>& oc, bool committed);
 
   App& app_;
 };

@@ -11,6 +11,7 @@
 #include "app/assistant.h"
 #include "app/scriptrun.h"
 #include "testing/runners.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -135,7 +136,7 @@ struct SQLiteScripts : ::testing::Test {
   std::shared_ptr<ChatMessage> m = std::make_shared<ChatMessage>();
 
   void SetUp() override {
-    auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(f.dir.WriteFile("s.db", "")));
+    auto c = testutil::Connect(*f.app, testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "s.db")));
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->Work()->Exec(Context::Background(),
                                 {.SQL = "CREATE TABLE t (n INTEGER)", .Source = querylog::Source::Editor}));

@@ -17,6 +17,7 @@
 #include "base/override.h"
 #include "core/querylog/writer.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -45,7 +46,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
       profile = testutil::MariaProfile();
       prefix = "bx23_" + pid + "_";
     } else {
-      profile = testutil::SQLiteProfile(f.dir.WriteFile("data.db", ""));
+      profile = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "data.db"));
     }
     auto c = testutil::Connect(*f.app, profile);
     ASSERT_TRUE(c);

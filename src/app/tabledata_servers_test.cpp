@@ -20,6 +20,7 @@
 #include "app/tabledata.h"
 #include "app/quick.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::app {
 namespace {
@@ -36,7 +37,7 @@ class TableData : public ::testing::TestWithParam<Eng> {
       BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
       profile = testutil::MariaProfile();
     } else {
-      profile = testutil::SQLiteProfile(f->dir.WriteFile("user.db", ""));
+      profile = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f->dir, "user.db"));
     }
     const std::string pid = std::to_string(::getpid());
     t = "bx_td_" + pid;

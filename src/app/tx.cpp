@@ -145,7 +145,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         }
         return Outcome<ended>(e, r->error());
       },
-      [weak, c, verb, commit, t0, done](ended e, std::optional<Error> err) {
+      [this, weak, c, verb, commit, t0, done](ended e, std::optional<Error> err) {
         auto oc = weak.lock();
         if (!oc) return;
         if (oc->work == "tx") oc->work.clear();
@@ -173,6 +173,9 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         } else {
           oc->runs->noteTx(e.status, false, false);
           oc->runs->txErr = sentence;
+          // Ended for sure only when the server answered and nothing is open.
+          if (e.status == driver::TxStatus::Idle && (!err || Is(*err, errCommitRolledBack) || As<driver::ServerError>(*err)))
+            txEnded(oc, commit && !err);
         }
         if (done)
           done(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0), sentence);

@@ -77,6 +77,7 @@ constexpr std::tuple kResultFields{
     Field<SavedResult, int64_t>{"affected", &SavedResult::Affected},
     Field<SavedResult, bool>{"writes", &SavedResult::Writes},
     Field<SavedResult, bool>{"inTx", &SavedResult::InTx},
+    Field<SavedResult, bool>{"rolledBack", &SavedResult::RolledBack},
     Field<SavedResult, int64_t>{"took", &SavedResult::Took, true},
 };
 constexpr std::tuple kColumnFields{

@@ -109,6 +109,7 @@ struct SavedResult {
   std::vector<std::vector<SavedCell>> Rows;
   int RowCount = 0;
   bool InTx = false;  // it ran inside a transaction
+  bool RolledBack = false;  // and that transaction was rolled back
   bool operator==(const SavedResult&) const = default;
 };
 

@@ -15,6 +15,7 @@
 #include "core/driver/sqlite/sqlite.h"
 #include "testing/process.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::ai {
 namespace {
@@ -230,7 +231,7 @@ TEST_F(MariaDBContext, TheCurrentDatabaseAndTheOthersLeftOut) {
 // non-English names matched by Unicode's case rules.
 TEST(SQLiteContext, AFileReadBack) {
   bexlune::testing::TempDir dir;
-  std::string path = dir.WriteFile("städte.db", "");
+  std::string path = bexlune::testing::EmptyDatabase(dir, "städte.db");
   conn::Profile p;
   p.ID = "0011223344556677";
   p.Name = "file";

@@ -603,6 +603,9 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     Pos s0 = sel.Start(), s1 = sel.End();
     Color selColour = focused ? th.Selection : th.SelectionInactive;
     std::vector<float> xs;
+    // The lines past the view's edges (partly shown ones and the spare ones
+    // the count allows for) stay inside the editor, gutter included.
+    p.PushClip(r);
     for (size_t l = first; l < last; l++) {
       float y = std::round(r.Y + kPadTop + float(l) * g.lh - st.ScrollY);
       const std::string& line = b.Line(l);
@@ -720,6 +723,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         p.Text(Vec2{r.X + g.gutter - 12 - w, y}, num, nf, nc);
       }
     }
+    p.PopClip();
     // Scroll thumbs while the text is taller or wider than the view.
     Extent ext = ExtentOf(st, g, r);
     Color thumb = platform::WithAlpha(th.LineNumbers, st.ThumbAxis >= 0 ? 0.7f : 0.45f);

@@ -185,7 +185,12 @@ DialogResult EditDialog(Frame& f, EditDialogState& state, std::string_view title
   Footer(f, box, submitLabel, ButtonButter, false, &cancel, &submit);
   if (submit) res.Submitted = true;
   if (cancel) res.Cancelled = true;
-  f.Modal(&state.Open, box, kDialogScrim);
+  // Opened centred, the dialog then keeps its top: an error line that comes
+  // or goes grows it downwards and leaves the fields where they are.
+  float& top = box.State<float>("top");
+  if (opening) top = -1;
+  else if (top < 0 && box.LastRect().H > 0) top = box.LastRect().Y;
+  f.Modal(&state.Open, box, kDialogScrim, top >= 0 ? std::optional<float>(top) : std::nullopt);
   if (!state.Open) res.Cancelled = true;
   return res;
 }

@@ -101,7 +101,11 @@ Element Route(Frame& f, const std::vector<RouteStop>& stops) {
     const RouteStop& s = stops[i];
     if (i > 0) strip.Add(f.Text("\u2192").FontSize(12).TextColor(tk.Faint).Shrink(0));
     auto scope = f.Scope(uint64_t(i));
-    auto stop = f.Row().Gap(5).Shrink(0);
+    // The stops between the ends give way first, each down to its mark and
+    // a few letters, so the server at the end stays readable.
+    bool end = i == 0 || i + 1 == stops.size();
+    auto stop = f.Row().Gap(5).Shrink(end ? 0 : 1);
+    if (!end) stop.MinWidth(40);
     auto mark = f.Row().Size(8, 8).Shrink(0);
     switch (s.State) {
       case RouteState::Passed:
@@ -121,6 +125,7 @@ Element Route(Frame& f, const std::vector<RouteStop>& stops) {
         break;
     }
     auto name = Mono(f, s.Name).FontSize(11.5f).TextColor(s.State == RouteState::Failed ? tk.Danger : tk.Muted);
+    if (!end) name.Ellipsis().MinWidth(0).Shrink(1);
     stop.Add({mark, name});
     if (std::string t = routeTime(s); !t.empty()) stop.Add(Mono(f, t).FontSize(11.5f).TextColor(tk.Muted));
     strip.Add(stop);

@@ -11,6 +11,7 @@
 #include "testing/display.h"
 #include "testing/sdl_input.h"
 #include "ui/editor/diff.h"
+#include "ui/editor/editor.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/ddl_pane.h"
@@ -458,6 +459,56 @@ TEST(KitWindowTest, CommandChordsTypeNothingIntoTheEditor) {
   ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_e, KMOD_RALT, "\u20ac"));
   (*host)->Settle(w);
   EXPECT_NE(Editor(w, "SQL editor")->Value.find("\u20ac"), std::string::npos);
+}
+
+// An editor shorter than its text above a plain panel: no line number, no
+// mark and no line of text is drawn past the editor's bottom edge.
+struct ShortEditor {
+  editor::EditorState ed;
+  ShortEditor() {
+    std::string text;
+    for (int i = 1; i <= 30; i++) text += "SELECT " + std::to_string(i) + ";\n";
+    ed.Buffer = std::make_shared<editor::TextBuffer>(text);
+    ed.Marks[16] = {editor::MarkKind::Error, "an error on line 17"};
+    ed.AccessibleLabel = "SQL editor";
+  }
+  Element operator()(Frame& f) {
+    const auto& tk = theme::Apply(f);
+    ed.Theme = editor::EditorTheme{};
+    ed.Theme.Background = tk.Milk;
+    auto root = f.Column().Grow().Background(tk.Sunken);
+    auto e = editor::CodeEditor(f, ed);
+    root.Add(e.El.Height(15 * std::round(13 * 1.5f) + 5).Shrink(0));
+    root.Add(f.Column().Key("below").Grow().Background(tk.Sunken).SetRole(Role::Group).Label("Below"));
+    return root;
+  }
+};
+
+TEST(KitWindowTest, TheEditorDrawsNothingPastItsBottomEdge) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  (*host)->SetThemeSource(ThemeSource::Light);
+  ShortEditor s;
+  auto win = (*host)->Open(WindowOptions{.Id = "short-editor", .Title = "Editor", .Width = 420, .Height = 480},
+                           std::ref(s));
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  (*host)->Settle(w);
+  ASSERT_NE(w.Find("Below", Role::Group), nullptr);
+  const platform::Rect below = w.Find("Below", Role::Group)->Bounds;  // drawing again renews the record
+  ASSERT_TRUE(w.Draw("kit_editor_short.png"));
+  auto shot = platform::ReadScreenshot("kit_editor_short.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  const platform::Color fill = theme::Light().Sunken;
+  int inked = 0;
+  for (float y = below.Y + 1; y < below.Bottom() - 1; y++)
+    for (float x = below.X; x < below.Right(); x++) {
+      platform::Color c = shot->At({x, y});
+      inked += std::abs(int(c.R) - fill.R) + std::abs(int(c.G) - fill.G) + std::abs(int(c.B) - fill.B) > 24;
+    }
+  EXPECT_EQ(inked, 0) << "pixels drawn below the editor";
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
                  .Background(tk.ButterSoft).FontSize(12.5f).TextColor(tk.Hide).SetRole(Role::Group)
                  .Label("Transaction");
   EdgeLine(bar, Edge::Top, 1, tk.Butter);
-  auto left = f.Row().AlignItems(Align::Center).MinWidth(0).Shrink(1);
+  // Squeezed, the sentence gives way first, then the whole line is cut at
+  // the buttons: the state and its clock never run over each other.
+  auto left = f.Row().AlignItems(Align::Center).MinWidth(0).Shrink(1).Clip();
   auto state = f.Row().Key("state").Gap(8).AlignItems(Align::Center).MinWidth(0).Shrink(1).SetRole(Role::Status);
   if (p.Unknown) {
     state.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
@@ -262,6 +264,7 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
     state.Add(f.Text("Transaction open").FontWeight(600).Shrink(0));
     state.Add(f.Text("\u00b7 " + writes(p.Writes)).Font(Figures(12.5f)).Shrink(0));
     state.Label("Transaction open, " + writes(p.Writes));
+    state.Shrink(0);
   }
   left.Add(state);
   if (!p.Failed) {

@@ -191,6 +191,9 @@ Element diffCell(Frame& f, std::string_view sign, const Cell& v, Color signColor
   c.Add(f.Text(sign, mono(11.5f, 700)).TextColor(signColor).Shrink(0));
   if (v.Null) {
     c.Add(Null(f));
+  } else if (v.Text.empty()) {
+    // An empty string reads as the grid reads it.
+    c.Add(f.Text("\u201c\u201d").FontSize(11.5f).TextColor(tk.Muted).Shrink(0));
   } else {
     c.Add(f.Text(v.Text, mono(11.5f)).TextColor(tk.Hide).Ellipsis().Shrink(1).MinWidth(0));
   }
@@ -243,7 +246,9 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
   auto head = f.Row().Padding(12, 6, 8, 6).Gap(8).AlignItems(Align::Center).Background(tk.Chrome).FontSize(12);
   EdgeLine(head, Edge::Bottom, 1, tk.Line);
   head.Add(f.Text(std::to_string(index + 1), mono(11)).TextColor(tk.Muted).Width(16).Shrink(0));
-  head.Add(tag(f, changeKindTag(c.Kind), tk.ButterSoft, true, tk.Butter, tk.ButterInk, ""));
+  head.Add(tag(f, c.Tag.empty() ? changeKindTag(c.Kind) : std::string_view(c.Tag), tk.ButterSoft, true, tk.Butter,
+               tk.ButterInk, ""));
+  if (c.EveryRow) head.Add(tag(f, "EVERY ROW", tk.DangerSoft, true, tk.Danger, tk.Danger, "Every row"));
   if (c.Destructive) head.Add(tag(f, "DESTRUCTIVE", tk.DangerSoft, true, tk.Danger, tk.Danger, "Destructive"));
   if (c.Outside) head.Add(tag(f, "AFTER", tk.Chrome, false, tk.LineStrong, tk.Muted, "Runs after the transaction"));
   head.Add(f.Text(c.Target, mono(12)).TextColor(tk.Hide).Ellipsis().Grow().Shrink(1).MinWidth(0));
@@ -432,7 +437,9 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
     scroll.Add(box);
     scroll.Add(f.Column().Height(8).Shrink(0));
   }
-  {
+  // The check compares the values a row was loaded with: only the grid's
+  // UPDATEs have them.
+  if (std::any_of(changes.begin(), changes.end(), [](const ReviewChange& c) { return c.Kind == ChangeUpdate; })) {
     auto box = f.Column().Padding(0, 4, 0, 0).Gap(2).Shrink(0);
     box.Add(platform::CheckBox(f, "Detect concurrent edits", &st.DetectConcurrent).FontSize(13));
     box.Add(f.Text("Each UPDATE also checks the values you started from. If a row changed since you loaded it, "

@@ -49,6 +49,8 @@ struct ReviewChange {
   bool Destructive = false;
   std::vector<std::string> Notes;
   bool Outside = false;
+  std::string Tag;        // the card's label when not its kind's: a written statement's verb
+  bool EveryRow = false;  // an UPDATE or DELETE without WHERE
 };
 
 struct ReviewSheetProps {

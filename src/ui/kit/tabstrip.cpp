@@ -18,6 +18,7 @@ using platform::Mods;
 using platform::Role;
 
 namespace {
+constexpr float kBarLane = 10;  // below the tabs, where the box's scroll bar goes
 constexpr std::string_view kPreviewNote = "Preview: the next table you click replaces this tab. Double-click to keep it.";
 constexpr std::string_view kStagedNote = "Changes staged on this table, not in the database yet.";
 }  // namespace
@@ -89,8 +90,11 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
   TabStripResult res;
   auto strip = f.Row().Height(36).AlignItems(Align::Stretch).Background(tk.Chrome).Clip().Shrink(0);
   EdgeLine(strip, Edge::Bottom, 1, tk.Line);
-  auto box = f.ScrollY("scroll").Shrink(1).MinWidth(0).AlignItems(Align::Stretch);
-  box.MaxHeight(36).Height(36);
+  // The box is a lane taller than the strip, which cuts it: its scroll bar
+  // across lies in that lane, out of sight, never over the tabs and their
+  // underline (the wheel and the active tab scroll it).
+  auto box = f.ScrollY("scroll").Shrink(1).MinWidth(0).AlignItems(Align::Start).AlignSelf(Align::Start);
+  box.MaxHeight(36 + kBarLane).Height(36 + kBarLane);
   auto& local = box.State<tabStripLocal>("active");
   bool scroll = tabScrolls(local, tabs, *active);
   // A new tab is laid out a frame after it came, and a narrower strip may

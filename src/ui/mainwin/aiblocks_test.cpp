@@ -10,6 +10,7 @@
 #include "app/app_test_util.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
+#include "testing/sqlite_file.h"
 
 
 namespace bexlune::ui::mainwin {
@@ -252,7 +253,7 @@ TEST(ResultProps, TableOrErrorAndTheRunningLine) {
 // inserted instead; staging says how to review. Each says so in a toast.
 TEST(AISQLBlockActions, ReplaceFallsBackToInsertAndStageSaysHowToReview) {
   app::testutil::AppFixture fx;
-  auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(fx.dir.WriteFile("fix.db", "")));
+  auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(fx.dir, "fix.db")));
   ASSERT_TRUE(c);
   auto oc = fx.app->Open(c);
   View v;

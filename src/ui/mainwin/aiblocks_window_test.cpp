@@ -24,6 +24,7 @@
 #include "ui/mainwin/view.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::ui::mainwin {
 namespace {
@@ -70,7 +71,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
       schema = "bxblk_" + pid;
       table = schema + ".orders";
     } else {
-      profile = app::testutil::SQLiteProfile(fx.dir.WriteFile("shop.db", ""));
+      profile = app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(fx.dir, "shop.db"));
       table = "orders";
     }
     auto c = app::testutil::Connect(*fx.app, profile);

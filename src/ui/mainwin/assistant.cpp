@@ -136,7 +136,8 @@ void View::ToggleAssistant() {
 
 void View::assistant(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      connView& cv) {
-  auto panel = f.Column().Key("assistant").Width(340).Shrink(0).Background(tk.Sunken).MinHeight(0)
+  auto panel = f.Column().Key("assistant").Width(340).Shrink(1).MinWidth(AssistantMinWidth).Background(tk.Sunken)
+                   .MinHeight(0)
                    .SetRole(platform::Role::Group).Label("Assistant");
   kit::EdgeLine(panel, kit::Edge::Left, 1, tk.Line);
   assistantBody(f, tk, panel, oc, cv.ai, false);

@@ -337,9 +337,29 @@ panes::QueryLogProps View::logProps(app::OpenConn& oc, logView& lv) {
 void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
                    const panes::QueryLogProps& props) {
   app::LogDock& dock = oc->diagnostics->Log();
+  std::shared_ptr<logView> shown = conn(oc->ID()).log;
+  if (auto last = drawnLog_.lock(); last && last != shown) last->hidden = true;
+  drawnLog_ = shown;
+  if (std::exchange(lv.hidden, false)) {
+    lv.watch = true;
+    lv.watchOf = lv.of;
+  }
+  if (lv.of != lv.listOf) {
+    bool refiltered = !(dock.Filter == lv.filterOf);
+    bool fresh = lv.watch && lv.of != lv.watchOf;
+    // A new filter's list starts at its top; on reopening, only rows that
+    // came above move the list.
+    if (refiltered || (fresh && !lv.entries.empty() && lv.entries.front().ID != lv.state.List.topKey))
+      lv.state.List.scrollTop = true;
+    if (fresh) lv.watch = false;
+    lv.listOf = lv.of;
+    lv.filterOf = dock.Filter;
+  }
   auto res = panes::QueryLog(f, into, lv.state, props);
   logShown = true;
   a->Diagnostics().ShowLog(oc);
+  // Nothing new to read: what is shown is what ran.
+  if (lv.watch && lv.of == lv.watchOf && !dock.Busy()) lv.watch = false;
   findStatement(f, dock, lv);
   if (res.More) a->Diagnostics().MoreLog(oc);
   std::string engine = oc->Profile.Engine.String();

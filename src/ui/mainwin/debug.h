@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/logdock.h"
 #include "core/querylog/entry.h"
 #include "ui/kit/choice.h"
 #include "ui/panes/events.h"
@@ -70,6 +71,13 @@ struct logView {
   std::string notice;  // the last export failure
   std::optional<foundStatement> find;
   std::chrono::steady_clock::time_point findAt{};
+  // Brought to the top for a list that holds what ran while the log was
+  // hidden, or that a new filter read.
+  bool hidden = true;    // not drawn in the last frame
+  bool watch = false;    // reopened: the first list read since goes to the top
+  uint64_t watchOf = 0;  // the lines' version when it reopened
+  uint64_t listOf = 0;   // the lines' version last drawn
+  app::LogFilter filterOf;  // the filter as of that list
 
   const std::vector<panes::LogEntry>& entriesOf(const app::LogDock& dock);
 };

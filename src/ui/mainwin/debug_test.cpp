@@ -11,6 +11,7 @@
 #include "app/diagnostics.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::ui::mainwin {
 namespace {
@@ -145,7 +146,7 @@ struct Fixture {
   Fixture() {
     v.a = fx.app.get();
     v.OnDebug = [this](bool on) { calls.push_back(on ? "debug on" : "debug off"); };
-    auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(fx.dir.WriteFile("a.db", "")));
+    auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(fx.dir, "a.db")));
     oc = fx.app->Open(c);
     d.size = {1200, 700};
     d.build = [this](platform::Frame& f) { return v(f); };

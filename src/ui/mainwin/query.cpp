@@ -82,19 +82,29 @@ std::string duration(std::chrono::nanoseconds d) {
 
 RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_point now) {
   if (!run) return {"Running", 1000ms};
-  std::string text = "Running";
+  // Waiting for the user's answer at a pause, the clock stands: it says
+  // so, and how long the statement ran to get there.
+  bool paused = runPaused(run);
+  std::string text = paused ? "Paused" : "Running";
   int n = 0;
   for (const auto& r : run->Results)
     if (r->State == app::ResultRunning || r->State == app::ResultDone || r->State == app::ResultFailed) n = r->N;
-  if (run->Results.size() >= 2 && n > 0) text += fmt::format(" statement {} of {}", n, run->Results.size());
+  if (run->Results.size() >= 2 && n > 0)
+    text += fmt::format(" {} {} of {}", paused ? "at statement" : "statement", n, run->Results.size());
   auto el = run->Elapsed(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(el);
+  if (paused && el < 60s) return {text + " · after " + duration(el), 0ms};
   if (el < 60s) {
     text += fmt::format(" · {:.1f} s", double(ms.count() / 100) / 10);
     return {text, std::chrono::milliseconds(100 - ms.count() % 100)};
   }
   text += " · " + kitClock(el);
   return {text, std::chrono::milliseconds(1000 - ms.count() % 1000)};
+}
+
+std::string stoppedText(bool local, std::chrono::nanoseconds took) {
+  // A local file's statement is interrupted here: no server is asked.
+  return std::string(local ? "stopped: cancelled" : "stopped: cancelled on the server") + " after " + duration(took);
 }
 
 bool runPaused(const app::Run* run) {
@@ -220,7 +230,8 @@ std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system
 
 std::string doneDetail(const app::RunResult& r, bool txOpen) {
   std::string detail = duration(r.Took);
-  if (r.InTx) detail += txOpen ? " · inside the open transaction" : " · in a transaction";
+  if (r.InTx && r.Ended == app::TxEnd::RolledBack) detail += " · rolled back with its transaction: nothing was written";
+  else if (r.InTx) detail += txOpen && r.Ended == app::TxEnd::None ? " · inside the open transaction" : " · in a transaction";
   if (countsAffected(commandOf(r)))
     detail = (r.Affected == 1 ? "1 row affected" : group(r.Affected) + " rows affected") + " · " + detail;
   return detail;
@@ -748,11 +759,12 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
   kit::EdgeLine(bar, kit::Edge::Bottom, 1, tk.Line);
   if (t->Running()) {
     auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
-    kit::Tip(f, cancel, "Cancel the running statement on the server");
+    kit::Tip(f, cancel, oc->Profile.Engine == conn::EngineSQLite ? "Cancel the running statement"
+                                                                  : "Cancel the running statement on the server");
     if (cancel.Clicked()) a->CancelActive();
     bar.Add(cancel);
     bool paused = runPaused(t->Run().get());
-    bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label("Running"));
+    bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label(paused ? "Paused" : "Running"));
     RunningText rt = runningText(t->Run().get(), f.Now());
     bar.Add(f.Text(rt.Text).Key("running").Font(kit::Figures(12)).TextColor(tk.Muted));
     if (!paused) f.RedrawAfter(rt.Delay);
@@ -903,7 +915,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     case app::ResultNotRun: card(r.Verb, notRun(run)); return;
     case app::ResultFailed:
       if (r.Err && cancelledErr(*r.Err)) {
-        card(r.Verb, "stopped: cancelled on the server after " + duration(r.Took));
+        card(r.Verb, stoppedText(oc->Profile.Engine == conn::EngineSQLite, r.Took));
         return;
       }
       resultError(f, tk, into, oc, run, r, qv);

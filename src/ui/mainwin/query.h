@@ -218,6 +218,8 @@ RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_poi
 // Whether the run waits for the user at a pause of its fetch: its spinners
 // stand still and its clock asks for no frames meanwhile.
 bool runPaused(const app::Run* run);
+// The card of a cancelled statement; local: a SQLite file's.
+std::string stoppedText(bool local, std::chrono::nanoseconds took);
 
 // The wall clock of the commit bar and the kept results' banner; tests
 // put their own.

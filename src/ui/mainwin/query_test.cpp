@@ -88,6 +88,16 @@ TEST(QueryRunning, TextAndRedrawRate) {
   paused.waited = 2s;
   paused.pausedSince = t0 + 5s;
   paused.Results = {result(1, app::ResultRunning)};
+  app::Run atPause;
+  atPause.started = t0;
+  atPause.pausedSince = t0 + 34ms;
+  atPause.Results = {result(1, app::ResultRunning)};
+  atPause.Results[0]->pause = std::make_shared<app::PauseSlot>();
+  app::Run atPause2;
+  atPause2.started = t0;
+  atPause2.pausedSince = t0 + 2500ms;
+  atPause2.Results = {result(1, app::ResultDone), result(2, app::ResultRunning), result(3, app::ResultWaiting)};
+  atPause2.Results[1]->pause = std::make_shared<app::PauseSlot>();
   app::Run waiting;
   waiting.started = t0;
   waiting.Results = {result(1, app::ResultWaiting), result(2, app::ResultWaiting)};
@@ -110,10 +120,19 @@ TEST(QueryRunning, TextAndRedrawRate) {
       {&one, 60s, {"Running · 1:00", 1000ms}},
       {&one, 75s + 300ms, {"Running · 1:15", 700ms}},
       {&three, 3723s, {"Running statement 2 of 3 · 1:02:03", 1000ms}},
+      // Waiting at the pause for the user: the time it ran to get there,
+      // to the millisecond.
+      {&atPause, 90s, {"Paused · after 34 ms", 0ms}},
+      {&atPause2, 90s, {"Paused at statement 2 of 3 · after 2.5 s", 0ms}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(runningText(c.run, t0 + c.at), c.want) << c.at.count();
   }
+}
+
+TEST(QueryResults, StoppedText) {
+  EXPECT_EQ(stoppedText(false, 1500ms), "stopped: cancelled on the server after 1.5 s");
+  EXPECT_EQ(stoppedText(true, 1500ms), "stopped: cancelled after 1.5 s");
 }
 
 TEST(QueryResults, ShownResult) {
@@ -554,6 +573,10 @@ TEST(QueryTimes, DoneDetail) {
     r->InTx = inTx;
     return r;
   };
+  auto ended = [](std::shared_ptr<app::RunResult> r, app::TxEnd how) {
+    r->Ended = how;
+    return r;
+  };
   auto create = result(2, app::ResultDone, "CREATE");
   create->Tag = "CREATE TABLE";
   create->Took = 1500ms;
@@ -567,6 +590,10 @@ TEST(QueryTimes, DoneDetail) {
       // Rolled back or committed since, or kept from the last session.
       {update(true, 1200), false, "1,200 rows affected \u00b7 12 ms \u00b7 in a transaction"},
       {create, false, "1.5 s"},
+      {ended(update(true, 1), app::TxEnd::RolledBack), false,
+       "1 row affected \u00b7 12 ms \u00b7 rolled back with its transaction: nothing was written"},
+      // A transaction opened since is not the one the statement ran in.
+      {ended(update(true, 2), app::TxEnd::Committed), true, "2 rows affected \u00b7 12 ms \u00b7 in a transaction"},
   };
   for (const auto& c : cases) EXPECT_EQ(doneDetail(*c.r, c.txOpen), c.want);
 }

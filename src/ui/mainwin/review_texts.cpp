@@ -30,6 +30,8 @@ kit::ReviewChange reviewCard(const app::ReviewItem& it) {
   c.Destructive = it.Destructive;
   c.Notes = it.Notes;
   c.Outside = it.Outside;
+  c.Tag = it.Verb;
+  c.EveryRow = it.EveryRow;
   return c;
 }
 

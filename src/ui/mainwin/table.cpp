@@ -99,7 +99,8 @@ std::string ranAt(const app::Rows* rows) {
   return fmt::format("Ran at {:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly, const std::string& notice) {
+std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly, const std::string& notice,
+                                      bool local) {
   std::vector<TableBanner> out;
   auto add = [&](BannerKind k, uint8_t tone, std::string text, std::string action = {}) {
     out.push_back({k, tone, std::move(text), std::move(action)});
@@ -111,7 +112,9 @@ std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly,
       add(BannerKind::ReadOnly, kit::BannerQuiet, tab.tableData->edit->ReadOnly());
     if (rows->Err()) {
       if (Cancelled(rows->Err()))
-        add(BannerKind::Stopped, kit::BannerInfo, "Stopped: the statement was cancelled on the server.", "Load again");
+        add(BannerKind::Stopped, kit::BannerInfo,
+            local ? "Stopped: the statement was cancelled." : "Stopped: the statement was cancelled on the server.",
+            "Load again");
       else if (rows->Len() == 0)
         add(BannerKind::LoadFailed, kit::BannerDanger, rows->Err()->Message());
       else
@@ -276,7 +279,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
 
 void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                             const std::shared_ptr<app::Tab>& t, tabView& tv) {
-  for (const TableBanner& b : tableBanners(*t, oc->Profile.ReadOnly, tv.notice)) {
+  for (const TableBanner& b : tableBanners(*t, oc->Profile.ReadOnly, tv.notice, oc->Profile.Engine == conn::EngineSQLite)) {
     auto s = f.Scope(uint64_t(b.Kind) + 1);
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
     switch (b.Kind) {

@@ -74,7 +74,9 @@ struct TableBanner {
   std::string Action;  // "" for none
 };
 // The banners of a table tab in their order.
-std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly, const std::string& notice);
+// local: a SQLite file's tab, whose statements no server runs.
+std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly, const std::string& notice,
+                                      bool local = false);
 
 // The grid's columns of a table tab: key columns marked, link columns
 // widened; and the key columns to seed as pins under the pin-keys setting.

@@ -139,6 +139,16 @@ TEST(TableTab, BannersInTheirOrder) {
   empty.rows = someRows(0);
   empty.rows->err = Error("permission denied for table people");
   empty.tableData->edit = std::make_shared<app::EditableTable>(people({"id"}), empty.rows, std::make_shared<app::Changes>(), false);
+  // A SQLite file's statement is interrupted here, by no server.
+  app::Tab local;
+  local.Kind = app::TabTable;
+  local.rows = someRows(3);
+  local.rows->err = ErrCanceled;
+  local.tableData->edit =
+      std::make_shared<app::EditableTable>(people({"id"}), local.rows, std::make_shared<app::Changes>(), false);
+  auto l = tableBanners(local, false, "", true);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].Text, "Stopped: the statement was cancelled.");
   auto b = tableBanners(empty, false, "");
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].Kind, BannerKind::LoadFailed);

@@ -291,7 +291,9 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   }
   connView& cv = conn(oc->ID());
   sidebar(f, tk, into, oc, cv);
-  auto centre = f.Column().Grow().MinWidth(0);
+  // In a narrow window the assistant's panel gives way before the work.
+  // Nothing of the work runs over the panel beside it.
+  auto centre = f.Column().Grow().MinWidth(aiOpen && !aiTabBuilt ? WorkMinWidth : 0).Clip();
   tabStrip(f, centre, oc, cv);
   // The banners keep their height: the work area below gives way.
   auto notes = f.Column().Key("banners").Shrink(0);
@@ -572,7 +574,11 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
 void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
   if (a) {
     // The log is watched only while it is drawn.
-    if (!std::exchange(logShown, false)) a->Diagnostics().ShowLog(nullptr);
+    if (!std::exchange(logShown, false)) {
+      a->Diagnostics().ShowLog(nullptr);
+      if (auto l = drawnLog_.lock()) l->hidden = true;
+      drawnLog_.reset();
+    }
     a->Diagnostics().SyncDebug(oc);
     if (oc) {
       if (auto e = oc->workspace->TakePinErr()) toast = sentence(e->Message());

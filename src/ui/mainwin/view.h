@@ -69,6 +69,10 @@ struct QuickCommand;  // quick.h
 inline constexpr float TitleBarHeight = 48;
 inline constexpr float WindowButtonWidth = 46;
 inline constexpr float SidebarWidth = 240;
+// Beside the assistant's panel in a narrow window: the least the work area
+// and the panel keep.
+inline constexpr float WorkMinWidth = 240;
+inline constexpr float AssistantMinWidth = 240;
 // How long a toast stays.
 inline std::chrono::milliseconds ToastFor{3200};
 
@@ -522,6 +526,7 @@ class View {
   std::string debugTab = "queries";
   int paneTab = -2, paneTabSeen = -2;  // the debug tab as the pane left it, and as taken from the model
   bool logShown = false;               // the query log was drawn in this frame
+  std::weak_ptr<logView> drawnLog_;    // the query log drawn last
   std::vector<platform::Rect> noDrag_;
   // A commit asked outside the review on a production connection waits
   // for the typed database name.

@@ -131,8 +131,9 @@ TableResult Table(Frame& f, TableState& st, const TableSpec& spec) {
     auto scope = f.Scope(spec.Key);
     float& off = f.ScrollOffset("rows");
     float viewH = std::max(0.0f, area.LastRect().H - RowHeight);
+    // The top wins over keeping rows that arrived above where they were.
     if (st.scrollTop) off = 0;
-    off += st.scrollBy * RowHeight;
+    else off += st.scrollBy * RowHeight;
     if (st.scrollTo >= 0 && size_t(st.scrollTo) < spec.Rows) {
       float top = float(st.scrollTo) * RowHeight;
       if (top < off) off = top;

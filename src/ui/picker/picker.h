@@ -100,10 +100,13 @@ std::string safetySummary(const app::Form& f);
 std::vector<std::pair<std::string, std::string>> facts(const app::Form& f);
 // The subtitle: engine, folder, last test.
 std::string subtitle(const app::Form& f, const std::optional<app::LastTest>& last);
+// The hop of an SSH route a host-key error names, or -1.
+int hostKeyHop(const transport::HostKeyError& hk, const std::vector<transport::SSHRouteHop>& hops);
 // The stops of the form's route, marked by the test steps (none: every
-// stop unmarked). `ssh` is the resolved route when it belongs to the form.
+// stop unmarked). `ssh` is the resolved route when it belongs to the form;
+// failedHop the hop of it a failed tunnel stopped at, when known.
 std::vector<kit::RouteStop> routeStops(const app::Form& f, const app::SSHRoute* ssh,
-                                       const std::vector<driver::Hop>* steps);
+                                       const std::vector<driver::Hop>* steps, int failedHop = -1);
 
 // The verdict line of a connection test.
 std::string testSummary(bool running, std::string_view progress, const std::vector<driver::Hop>& steps,
@@ -199,6 +202,8 @@ class View {
   void cancel();
   void save();
   void connect();
+  void connectURL();        // a new connection from the URL in the search, connected
+  bool urlPending() const;  // the list's search holds a connection URL
   void fromURL();
   void choose(bool save, std::string title, std::function<void(std::string)> done);
   void importFile();

@@ -294,6 +294,8 @@ TEST(ConnectionPickerWindow, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
       << (w.pk().Test().Err ? w.pk().Test().Err->Message() : w.pk().Notice);
   w.Settle();
   EXPECT_NE(w.Find("SSH tunnel"), nullptr) << "the tunnel's step";
+  EXPECT_EQ(w.pk().Notice.rfind("Trusted ", 0), 0u) << "the trust stays said: " << w.pk().Notice;
+  EXPECT_NE(w.Find(w.pk().Notice, Role::Status), nullptr);
   EXPECT_TRUE(std::filesystem::exists(app::Picker::KnownHostsFile(w.app->Store())));
   w.Shot("ssh_tested");
 }
@@ -592,6 +594,88 @@ TEST(ConnectionPickerWindow, TheFootersRouteEndsBeforeItsButtons) {
   ASSERT_NE(cut, nullptr) << "the cut route ends in a mark";
   EXPECT_LE(cut->Bounds.Right(), route->Bounds.Right());
   w.Shot("footer_route_narrow");
+}
+
+// A URL pasted into the list's search while a saved connection is shown:
+// the list offers the URL, and Ctrl+Enter connects to the URL's database,
+// never to the connection beside it.
+TEST(ConnectionPickerWindow, CtrlEnterOnAPastedURLConnectsToTheURL) {
+  REQUIRE_PG();
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Host", "orders.example.com");
+  w.Paste("User", "app");
+  w.Paste("Name", "orders");
+  w.Press("Save", Role::Button);
+  ASSERT_TRUE(w.Until([&] { return !w.view().editing; })) << w.pk().Notice;
+  ASSERT_EQ(w.pk().Form.Name, "orders");
+  std::string url = "postgres://" + pgUser + ":" + pgPassword + "@" + pgHost + ":" + pgPort + "/" + pgDatabase +
+                    "?sslmode=disable";
+  w.Paste("Search connections", url);
+  ASSERT_NE(w.Find("New connection from this URL", Role::Button), nullptr) << w.Labels();
+  // The shown connection's Connect offers no Ctrl+Enter of its own.
+  const auto* connect = w.Find("Connect", Role::Button);
+  ASSERT_NE(connect, nullptr);
+  for (const auto& a : w.win()->Accessibility())
+    if (a.Label == "Ctrl" || a.Label == "\u21b5")
+      EXPECT_FALSE(connect->Bounds.Contains(a.Bounds.Center())) << a.Label << " on Connect";
+  w.Shot("search_url");
+  w.Key(Key::Enter, platform::Primary);
+  ASSERT_TRUE(w.Until([&] { return w.sh->main() != nullptr; })) << w.pk().Notice;
+  ASSERT_EQ(w.app->Conns().size(), 1u);
+  const auto& p = w.app->Conns()[0]->Profile;
+  EXPECT_EQ(p.Host, pgHost);
+  EXPECT_EQ(p.Database, pgDatabase);
+  EXPECT_EQ(w.pk().Profiles().size(), 2u) << "the URL's connection is saved beside the first";
+}
+
+// In a window of the usual size the footer's route gives way in its
+// tunnel's stops: the server at its end reads whole.
+TEST(ConnectionPickerWindow, TheFootersRouteKeepsItsServerReadable) {
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Host", "127.0.0.1");
+  w.Paste("Port", "5432");
+  w.Paste("User", "app");
+  w.Press("Tunnel");
+  w.Press("Via", Role::Button);
+  w.Press("SSH tunnel", Role::ListItem);
+  w.Paste("SSH host", "bastion-gateway.eu-central.internal.example.com");
+  w.Settle();
+  const platform::AccessNode* route = nullptr;
+  for (const auto& a : w.win()->Accessibility())
+    if (a.Label.starts_with("Route:")) route = &a;
+  ASSERT_NE(route, nullptr) << w.Labels();
+  const platform::AccessNode* server = nullptr;
+  for (const auto& a : w.win()->Accessibility())
+    if (a.Label == "127.0.0.1:5432" && a.Bounds.Y >= route->Bounds.Y - 1 && a.Bounds.Bottom() <= route->Bounds.Bottom() + 1)
+      server = &a;
+  ASSERT_NE(server, nullptr) << w.Labels();
+  EXPECT_LE(server->Bounds.Right(), route->Bounds.Right()) << "the server's stop in view";
+  EXPECT_EQ(w.Find("\u2026"), nullptr) << "nothing cut off the route's end";
+  w.Shot("footer_route_server");
+}
+
+// A file of no bytes is no database: connecting to it says so, and the
+// file stays as it was.
+TEST(ConnectionPickerWindow, AnEmptyFileIsNotOpenedAsADatabase) {
+  PickerWindow w;
+  w.Start();
+  const std::string file = w.dir.WriteFile("empty.db", "");
+  w.win()->Inject(Event::Typed("sqlite://" + file));
+  w.Settle();
+  w.Settle();
+  ASSERT_TRUE(w.view().editing) << w.pk().Notice;
+  w.Key(Key::Enter, platform::Primary);
+  ASSERT_TRUE(w.Until([&] { return w.pk().Busy().empty() && w.pk().Error; })) << w.pk().Notice;
+  w.Settle();
+  EXPECT_NE(w.pk().Notice.find("is empty (0 bytes), not a database"), std::string::npos) << w.pk().Notice;
+  EXPECT_NE(w.Find(w.pk().Notice, Role::Status), nullptr);
+  EXPECT_EQ(w.sh->main(), nullptr);
+  EXPECT_EQ(std::filesystem::file_size(file), 0u) << "nothing was written into it";
+  w.Shot("empty_file");
 }
 
 }  // namespace

@@ -64,8 +64,11 @@ Element View::summary(Frame& f) {
   col.Add(grid);
 
   auto actions = f.Row().Gap(8);
+  // While the search holds a URL, Ctrl+Enter belongs to the URL.
+  std::vector<std::string> caps;
+  if (!urlPending()) caps = {"Ctrl", "↵"};
   auto c = button(f, "connect", pk.Busy() == "connecting" ? "Connecting…" : "Connect",
-                       {.Style = kit::ButtonPrimary, .Keys = {"Ctrl", "↵"}, .Disabled = busy});
+                       {.Style = kit::ButtonPrimary, .Keys = caps, .Disabled = busy});
   if (c.Clicked() && !busy) connect();
   actions.Add(c);
   auto e = button(f, "edit", "Edit", {.Keys = {"Ctrl", "E"}, .Disabled = busy});

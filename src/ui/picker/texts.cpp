@@ -149,8 +149,21 @@ std::string subtitle(const app::Form& f, const std::optional<app::LastTest>& las
   return s;
 }
 
+int hostKeyHop(const transport::HostKeyError& hk, const std::vector<transport::SSHRouteHop>& hops) {
+  // The hop's name is "user@alias" or "user@alias (host:port)".
+  int at = -1;
+  for (size_t i = 0; i < hops.size(); i++) {
+    const std::string addr = hops[i].Addr();
+    bool named = hk.Hop.find("(" + addr + ")") != std::string::npos || hk.Hop.ends_with("@" + addr) ||
+                 (!hops[i].Alias.empty() && hk.Hop.ends_with("@" + hops[i].Alias)) ||
+                 (hops[i].Port == 22 && hk.Hop.ends_with("@" + hops[i].HostName));
+    if (named) at = int(i);
+  }
+  return at;
+}
+
 std::vector<kit::RouteStop> routeStops(const app::Form& f, const app::SSHRoute* ssh,
-                                       const std::vector<driver::Hop>* steps) {
+                                       const std::vector<driver::Hop>* steps, int failedHop) {
   std::vector<kit::RouteStop> stops;
   auto add = [&](std::string name) { stops.push_back({std::move(name), kit::RouteState::Pending, {}}); };
   add("This computer");
@@ -183,7 +196,11 @@ std::vector<kit::RouteStop> routeStops(const app::Form& f, const app::SSHRoute* 
   for (const auto& h : *steps) anyFailed = anyFailed || h.State == driver::HopState::Failed;
   if (!anyFailed) return stops;
   size_t at = stops.size() - 1;
-  if ((*steps)[0].State == driver::HopState::Failed && stops.size() > 2) at = 1;
+  if ((*steps)[0].State == driver::HopState::Failed && stops.size() > 2) {
+    // The tunnel: the hop it stopped at when known, else its first.
+    at = 1;
+    if (failedHop >= 0 && size_t(failedHop) + 2 < stops.size()) at = size_t(failedHop) + 1;
+  }
   stops[at].State = kit::RouteState::Failed;
   for (size_t i = at + 1; i < stops.size(); i++) stops[i].State = kit::RouteState::Pending;
   return stops;

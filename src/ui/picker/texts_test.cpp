@@ -109,6 +109,37 @@ TEST(PickerRoute, MarksFollowTheSteps) {
   for (const auto& c : cases) EXPECT_EQ(marks(routeStops(c.form, nullptr, &c.steps)), c.want) << c.name;
 }
 
+// A host key asked about for the target marks the target's stop, not the
+// jump host's.
+TEST(PickerRoute, AHostKeyMarksTheHopItNames) {
+  app::SSHRoute r;
+  transport::SSHRouteHop jump, target;
+  jump.Alias = "bastion";
+  jump.HostName = "jump.example.com";
+  jump.Port = 22;
+  target.HostName = "10.0.0.9";
+  target.Port = 2222;
+  r.Hops = {jump, target};
+  struct Case {
+    std::string hop;
+    int want;
+  } cases[] = {
+      {"ann@bastion (jump.example.com:22)", 0},
+      {"ann@bastion", 0},
+      {"ann@10.0.0.9:2222", 1},
+      {"ann@somewhere.else", -1},
+  };
+  for (const auto& c : cases) {
+    transport::HostKeyError hk;
+    hk.Hop = c.hop;
+    EXPECT_EQ(hostKeyHop(hk, r.Hops), c.want) << c.hop;
+  }
+  std::vector<driver::Hop> failed = {step("SSH tunnel", HopState::Failed)};
+  EXPECT_EQ(marks(routeStops(sshForm(), &r, &failed)), (std::vector<int>{1, 2, 0, 0})) << "hop unknown: the first";
+  EXPECT_EQ(marks(routeStops(sshForm(), &r, &failed, 1)), (std::vector<int>{1, 1, 2, 0}));
+  EXPECT_EQ(marks(routeStops(sshForm(), &r, &failed, 5)), (std::vector<int>{1, 2, 0, 0})) << "out of range";
+}
+
 TEST(PickerTest, Verdicts) {
   std::optional<Error> none, err = Error("refused");
   struct Case {

@@ -70,11 +70,28 @@ void View::connect() {
   });
 }
 
+bool View::urlPending() const { return !welcoming() && urlAction(TrimSpace(list.Filter)).has_value(); }
+
+void View::connectURL() {
+  std::string url(TrimSpace(list.Filter));
+  startNew([this, url] {
+    pk.URL = url;
+    pk.Paste();
+    list.Filter.clear();
+    if (!pk.Error) connect();
+  });
+}
+
 void View::keys(Frame& f) {
   bool busy = !pk.Busy().empty();
   bool saved = !pk.Form.ID.empty();
   if (f.Shortcut(platform::KeyChar('s'), platform::Primary) && !busy && editing) save();
-  if (f.Shortcut(Key::Enter, platform::Primary) && !busy && (editing || saved)) connect();
+  // A URL in the list's search is what the list offers: Ctrl+Enter connects
+  // to it, never to the profile shown beside it.
+  if (f.Shortcut(Key::Enter, platform::Primary) && !busy) {
+    if (urlPending()) connectURL();
+    else if (editing || saved) connect();
+  }
   if (f.Shortcut(platform::KeyChar('n'), platform::Primary)) startNew();
   if (f.Shortcut(platform::KeyChar('e'), platform::Primary) && !editing && saved) editing = true;
 }
@@ -194,7 +211,12 @@ std::vector<kit::RouteStop> View::route(bool inEditor) const {
     last = pk.LastTest(form.ID);
     if (last && !last->Hops.empty()) steps = &last->Hops;
   }
-  return routeStops(form, current ? &ssh : nullptr, steps);
+  // A host key asked about, or refused, names the hop the tunnel stopped at.
+  int failedHop = -1;
+  const transport::HostKeyError* hk = pk.HostKey();
+  if (!hk && !t.Running && t.Err) hk = As<transport::HostKeyError>(*t.Err);
+  if (hk && current && !ssh.Err) failedHop = hostKeyHop(*hk, ssh.Hops);
+  return routeStops(form, current ? &ssh : nullptr, steps, failedHop);
 }
 
 }  // namespace bexlune::ui::picker

@@ -195,10 +195,14 @@ Element View::operator()(Frame& f) {
   root.Add(column);
 
   std::string title = sec->title;
+  const bool asking = confirm;
   auto chosen = kit::AlertDialog(f, "restore", &confirm, "Restore " + title + " defaults?",
                                  "Every setting in " + title + " goes back to its default. The other sections keep theirs.",
                                  {{"Cancel", kit::ButtonDefault}, {"Restore", kit::ButtonPrimary}});
   if (chosen && *chosen == 1) sec->restore(s, d);
+  // Escape that nothing else took (the search clears itself first, a menu
+  // or the question closes first) closes the window.
+  if (!asking && !confirm && f.Shortcut(platform::Key::Escape) && OnClose) OnClose();
 
   if (!(s == before) && a) {
     // Other windows drawn before this one's next frame already follow.

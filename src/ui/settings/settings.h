@@ -151,6 +151,8 @@ class View {
   // Called after any change reached the App: other windows draw again so
   // that font sizes and stripes apply everywhere at once.
   std::function<void()> OnChange;
+  // Escape with nothing else to close: the window is to close.
+  std::function<void()> OnClose;
 
   app::App* a = nullptr;
   std::vector<Section> sections;

@@ -131,6 +131,32 @@ TEST_F(SettingsWindowTest, EveryPageInBothThemes) {
   EXPECT_EQ(fx.app->Settings().PageSize, 500);
 }
 
+// Escape first clears the search, closes an open menu or question, and
+// only then asks for the window to close.
+TEST_F(SettingsWindowTest, EscapeClearsTheSearchThenClosesTheWindow) {
+  Open();
+  int closes = 0;
+  view->OnClose = [&] { closes++; };
+  auto escape = [&] {
+    win->Inject(platform::Event::KeyPress(platform::Key::Escape));
+    Settle();
+  };
+  Press("Search settings", Role::TextField);
+  win->Inject(platform::Event::Typed("font"));
+  Settle();
+  escape();
+  EXPECT_EQ(view->search.Query, "");
+  EXPECT_EQ(closes, 0) << "the search cleared itself first";
+  Press("Tables", Role::Tab);
+  Press("Rows per page");
+  ASSERT_NE(win->Find("1,000"), nullptr) << "the menu is open";
+  escape();
+  EXPECT_EQ(win->Find("1,000"), nullptr);
+  EXPECT_EQ(closes, 0) << "the menu closed first";
+  escape();
+  EXPECT_EQ(closes, 1);
+}
+
 TEST_F(SettingsWindowTest, ATextSizeChangeRedrawsEveryOpenWindow) {
   Open();
   // A second window with grid text, as the main window has.

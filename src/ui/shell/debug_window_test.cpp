@@ -17,6 +17,7 @@
 #include "app/run.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
+#include "testing/process.h"
 #include "testing/servers.h"
 #include "ui/shell/main_test_util.h"
 
@@ -273,6 +274,78 @@ TEST(DebugWindowServersTest, SearchAMillionEntriesOpenAndExport) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("token = 'needle-4242'"), std::string::npos) << text.str();
+  d.m.quit();
+}
+
+// The top row of the query log in view (its rows begin with their SQL).
+const platform::AccessNode* firstRow(Debug& d) {
+  const platform::AccessNode* top = nullptr;
+  for (const auto& n : d.m.win()->Accessibility())
+    if (n.Role == Role::GridRow && (n.Label.starts_with("SELECT id") || n.Label.starts_with("SELECT 'fresh")) &&
+        (!top || n.Bounds.Y < top->Bounds.Y))
+      top = &n;
+  return top;
+}
+
+// Statements that ran while the log was closed are at its top and in view
+// when it opens again, and a search brings its matches into view, however
+// far down the list was scrolled.
+TEST(DebugWindowTest, TheLogReopensOnWhatRanWhileItWasClosed) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir files;
+  std::string file = testutil::sqliteFile(files.Path() + "/log.db", "CREATE TABLE t (x INTEGER)");
+  Debug d(app::testutil::SQLiteProfile(file));
+  ASSERT_TRUE(d.oc);
+  fill(d.m.app().Store().QueryLog(), d.oc->ID(), 400, -1);
+  auto& dock = d.oc->diagnostics->Log();
+  d.m.key(d.m.win(), platform::KeyChar('l'), Mods::Ctrl | Mods::Shift);
+  ASSERT_TRUE(d.m.until([&] {
+    d.m.settle();
+    return !dock.Loading() && dock.Lines().size() >= 400;
+  }));
+  const auto* top = firstRow(d);
+  ASSERT_NE(top, nullptr) << d.rows();
+  const std::string newest = top->Label;
+  // Down the list with the wheel.
+  auto c = top->Bounds.Center();
+  d.m.win()->Inject(Event::Move(c.X, c.Y));
+  for (int i = 0; i < 6; i++) {
+    d.m.win()->Inject(Event::WheelBy(0, -10));
+    d.m.settle();
+  }
+  ASSERT_NE(firstRow(d)->Label, newest) << "scrolled down";
+  d.m.key(d.m.win(), platform::KeyChar('l'), Mods::Ctrl | Mods::Shift);
+  ASSERT_FALSE(d.m.app().Diagnostics().DebugPane().Open);
+
+  d.run("SELECT 'fresh-1';\nSELECT 'fresh-2';\nSELECT 'fresh-3';");
+  d.m.key(d.m.win(), platform::KeyChar('l'), Mods::Ctrl | Mods::Shift);
+  ASSERT_TRUE(d.m.until([&] {
+    d.m.settle();
+    return !dock.Lines().empty() && dock.Lines()[0].Entry.SQL.find("fresh-3") != std::string::npos;
+  }));
+  d.m.settle();
+  ASSERT_NE(firstRow(d), nullptr);
+  EXPECT_TRUE(firstRow(d)->Label.starts_with("SELECT 'fresh-3'")) << d.rows();
+  EXPECT_NE(d.starting("SELECT 'fresh-1'", Role::GridRow), nullptr) << "all three in view";
+  d.m.shot("debug_log_reopened");
+  d.m.narrowShots("debug_log_reopened");
+
+  // Down again; a search's matches come into view at once.
+  c = firstRow(d)->Bounds.Center();
+  d.m.win()->Inject(Event::Move(c.X, c.Y));
+  for (int i = 0; i < 6; i++) {
+    d.m.win()->Inject(Event::WheelBy(0, -10));
+    d.m.settle();
+  }
+  ASSERT_EQ(d.starting("SELECT 'fresh-3'", Role::GridRow), nullptr);
+  d.m.press("Search SQL", Role::TextField);
+  d.m.win()->Inject(Event::Typed("SELECT"));
+  ASSERT_TRUE(d.m.until([&] {
+    d.m.settle();
+    return dock.Filter.Text == "SELECT" && !dock.Loading();
+  }));
+  d.m.settle();
+  EXPECT_NE(d.starting("SELECT 'fresh-3'", Role::GridRow), nullptr) << d.rows();
   d.m.quit();
 }
 

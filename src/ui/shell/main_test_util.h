@@ -4,6 +4,7 @@
 // from the picker, turns its loop until something holds, presses by
 // label and saves screenshots in both themes.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -90,6 +91,32 @@ struct Main : RealShellParts {
     }
     host->SetThemeSource(ThemeSource::Light);
     settle();
+  }
+  // The window at its narrowest with the assistant beside the work, in
+  // both themes, and again at device scale 2; then as it was.
+  void narrowShots(const std::string& name) {
+    SDL_Window* sw = SDL_GetWindowFromID(win()->SystemId());
+    ASSERT_NE(sw, nullptr);
+    int w0 = 0, h0 = 0;
+    SDL_GetWindowSize(sw, &w0, &h0);
+    bool had = shell->mainView().AssistantOpen();
+    if (!had) shell->mainView().ToggleAssistant();
+    SDL_SetWindowSize(sw, 720, h0);
+    win()->Redraw();
+    settle();
+    host->Settle(*win());
+    shot(name + "_narrow");
+    host->SetDeviceScale(2);
+    win()->Redraw();
+    settle();
+    host->Settle(*win());
+    shot(name + "_x2");
+    host->SetDeviceScale(1);
+    if (!had) shell->mainView().ToggleAssistant();
+    SDL_SetWindowSize(sw, w0, h0);
+    win()->Redraw();
+    settle();
+    host->Settle(*win());
   }
   // Saves the profile (the assistant keeps chats and rules for saved
   // connections only), after the App's own start-up writes so that they

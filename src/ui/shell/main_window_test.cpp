@@ -9,6 +9,7 @@
 // and the window's close and the rail's Disconnect refused while changes
 // are staged. Screenshots (main_*.png in the build folder) in both themes.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,8 +24,10 @@
 #include "ui/grid/grid.h"
 #include "ui/kit/rail.h"
 #include "ui/mainwin/texts.h"
+#include "ui/mainwin/view.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/main_test_util.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -203,6 +206,201 @@ TEST(MainWindowTest, StagedChangesHoldTheCloseAndTheRailsDisconnect) {
   m.quit();
 }
 
+// The review sheet reads values as the grid does: an empty "before" as “”
+// and NULL as its badge. An UPDATE the assistant staged is labelled by its
+// verb, says it reaches every row when it has no WHERE, and is offered no
+// concurrent-edit check it cannot make.
+TEST(MainWindowTest, TheReviewReadsValuesAsTheGridAndLabelsTheAssistantsWrites) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
+  oc->Changes->Set.AddAI("UPDATE customers SET email = lower(email)");
+  oc->Changes->version++;
+  m.win()->Redraw();
+  m.settle();
+  m.key(m.win(), KeyChar('s'), Mods::Ctrl);
+  ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog)) << m.labels();
+  EXPECT_TRUE(m.win()->Find("UPDATE"));
+  EXPECT_FALSE(m.win()->Find("DDL")) << "a write is labelled by its verb";
+  EXPECT_TRUE(m.win()->Find("Every row"));
+  EXPECT_TRUE(m.win()->Find("It has no WHERE: it changes every row of the table."));
+  EXPECT_FALSE(m.win()->Find("Detect concurrent edits")) << "no loaded values to compare";
+  m.shot("review_every_row");
+  m.press("Keep editing", Role::Button);
+
+  // Two edits from the grid: an empty string and a NULL before.
+  const driver::TableRef t{"main", "customers"};
+  ASSERT_TRUE(oc->Changes->Set.Edit(t, {{"id", driver::Cell::Of("1")}}, "name", driver::Cell::Of(""),
+                                    driver::Cell::Of("Ada")));
+  ASSERT_TRUE(oc->Changes->Set.Edit(t, {{"id", driver::Cell::Of("2")}}, "email", driver::Cell::NullCell(),
+                                    driver::Cell::Of("grace@example.com")));
+  oc->Changes->version++;
+  m.win()->Redraw();
+  m.settle();
+  m.key(m.win(), KeyChar('s'), Mods::Ctrl);
+  ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
+  EXPECT_TRUE(m.win()->Find("Detect concurrent edits"));
+  EXPECT_TRUE(m.win()->Find("\u201c\u201d")) << "the empty before";
+  EXPECT_TRUE(m.win()->Find("NULL")) << "the NULL before";
+  EXPECT_FALSE(m.win()->Find("-"));
+  m.shot("review_before_values");
+  m.narrowShots("review");
+  m.press("Keep editing", Role::Button);
+  oc->Changes->Set.Changes.clear();
+  oc->Changes->version++;
+  m.quit();
+}
+
+// The first node whose label holds text, or null.
+const platform::AccessNode* holding(Window* w, std::string_view text) {
+  for (const auto& n : w->Accessibility())
+    if (n.Label.find(text) != std::string::npos) return &n;
+  return nullptr;
+}
+
+// A query tab in the narrow work area beside the assistant, on a SQLite
+// file: the commit bar's state and clock side by side, a run waiting at
+// its pause says so with the time it ran, and a cancelled statement was
+// stopped here, by no server.
+TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  Window* w = m.win();
+  m.press("Show assistant", Role::Button);
+  SDL_SetWindowSize(SDL_GetWindowFromID(w->SystemId()), 720, 860);
+  w->Redraw();
+  m.settle();
+  oc->runs->manualSet = true;
+  oc->runs->manual = true;
+  m.key(w, KeyChar('t'), Mods::Ctrl);
+  auto tab = oc->ActiveTab();
+  ASSERT_TRUE(tab);
+  auto run = [&](const std::string& sql) {
+    tab->Editor.SetText(sql);
+    m.key(w, Key::Enter, Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return tab->run != nullptr; }));
+  };
+  run("SELECT name FROM customers");
+  ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
+  ASSERT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
+  w->Redraw();
+  m.settle();
+  const auto* state = w->Find("Transaction open, no writes", Role::Status);
+  ASSERT_NE(state, nullptr);
+  const platform::AccessNode* clock = nullptr;  // "00:00", the transaction's clock
+  for (const auto& n : w->Accessibility())
+    if (n.Role == Role::Status && n.Label.size() == 5 && n.Label.starts_with("00:")) clock = &n;
+  ASSERT_NE(clock, nullptr);
+  EXPECT_GE(clock->Bounds.X, state->Bounds.Right()) << "the clock after the state, not over it";
+  m.narrowShots("commit_bar");
+  m.press("Roll back", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+
+  // 25,000 rows stop at the pause: "Paused", and how long it ran.
+  run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 25000) SELECT x FROM c");
+  ASSERT_TRUE(m.until([&] { return !tab->run->Results.empty() && tab->run->Results[0]->Paused(); }));
+  w->Redraw();
+  m.settle();
+  EXPECT_NE(holding(w, "Paused · after "), nullptr);
+  EXPECT_EQ(holding(w, "Running · "), nullptr);
+  m.narrowShots("paused");
+  m.press("Stop here", Role::Button);
+  ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
+  if (oc->runs->Tx().Status != driver::TxStatus::Idle) {
+    m.press("Roll back", Role::Button);
+    ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+  }
+
+  // A statement that never ends, cancelled with Ctrl+.
+  oc->runs->manual = false;
+  run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  ASSERT_TRUE(m.until([&] { return tab->run->Running(); }));
+  m.key(w, KeyChar('.'), Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
+  w->Redraw();
+  m.settle();
+  EXPECT_NE(holding(w, "stopped: cancelled after "), nullptr);
+  EXPECT_EQ(holding(w, "on the server"), nullptr);
+  m.narrowShots("cancelled");
+  m.quit();
+}
+
+// Beside the assistant in the narrowest window, a connection with many tabs
+// shown after another: its active tab is whole and in view, the strip draws
+// no scroll bar over the tabs, and "+" is whole.
+TEST(MainWindowTest, ManyTabsBesideTheAssistant) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto first = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(first);
+  Window* w = m.win();
+  m.press("Show assistant", Role::Button);
+  SDL_SetWindowSize(SDL_GetWindowFromID(w->SystemId()), 720, 860);
+  w->Redraw();
+  m.settle();
+  auto other = app::testutil::SQLiteProfile(testutil::sqliteFile(m.dir.Path() + "/other.db", "CREATE TABLE t (x)"),
+                                            "6262626262626262");
+  other.Name = "other file";
+  auto c = app::testutil::Connect(m.app(), other);
+  ASSERT_TRUE(c);
+  m.app().Open(c);
+  auto oc = m.app().ActiveConn();
+  ASSERT_EQ(oc->Profile.Name, "other file");
+  for (int i = 0; i < 14; i++) m.key(w, KeyChar('t'), Mods::Ctrl);
+  ASSERT_EQ(oc->Tabs.size(), 14u);
+  // Back to the first connection and here again from the rail.
+  m.press(first->Profile.Name, Role::Button);
+  ASSERT_EQ(m.app().ActiveConn(), first);
+  m.press(oc->Profile.Name, Role::Button);
+  ASSERT_EQ(m.app().ActiveConn(), oc);
+  w->Redraw();
+  m.settle();
+  const auto* tabs = w->Find("Tabs", Role::List);
+  ASSERT_NE(tabs, nullptr);
+  const platform::AccessNode* active = nullptr;
+  for (const auto& n : w->Accessibility())
+    if (n.Role == Role::Tab && n.Selected && n.Label == oc->ActiveTab()->Title) active = &n;
+  ASSERT_NE(active, nullptr);
+  const auto* plus = w->Find("New query tab", Role::Button);
+  ASSERT_NE(plus, nullptr);
+  EXPECT_GE(active->Bounds.W, 60.0f) << "the active tab whole, not a sliver";
+  EXPECT_LE(active->Bounds.Right(), plus->Bounds.X + 0.5f) << "the active tab in view";
+  float room = 0;
+  SDL_Window* sw = SDL_GetWindowFromID(w->SystemId());
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(sw, &ww, &wh);
+  room = float(ww);
+  EXPECT_LE(plus->Bounds.Right(), room);
+  EXPECT_GE(plus->Bounds.W, 32.0f) << "the + whole";
+  // Just above the tabs' bottom edge the tabs show their own colours (and
+  // their dividers): no scroll bar is drawn over them.
+  // The pointer rests on the active tab, as after a click (the record is
+  // made again: its places are kept first).
+  const platform::Rect strip = tabs->Bounds, plusAt = plus->Bounds;
+  w->Inject(Event::Move(active->Bounds.Center().X, active->Bounds.Center().Y));
+  m.settle();
+  ASSERT_TRUE(w->Draw("main_many_tabs_strip.png"));
+  auto shot = platform::ReadScreenshot("main_many_tabs_strip.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  const theme::Tokens& tk = theme::Light();
+  auto near = [](platform::Color a, platform::Color b) {
+    return std::abs(int(a.R) - b.R) + std::abs(int(a.G) - b.G) + std::abs(int(a.B) - b.B) <= 12;
+  };
+  int over = 0;
+  float y = strip.Bottom() - 5;
+  for (float x = std::max(strip.X, mainwin::SidebarWidth) + 2; x < plusAt.X - 1; x++) {
+    platform::Color c = shot->At({x, y});
+    over += !near(c, tk.Chrome) && !near(c, tk.Line) && !near(c, tk.Milk);
+  }
+  EXPECT_EQ(over, 0) << "something drawn over the tabs' bottom edge";
+  m.narrowShots("many_tabs");
+  m.quit();
+}
+
 TEST(MainWindowTest, AConnectionThatFailsShowsItsBannerAndReconnects) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
@@ -299,6 +497,20 @@ TEST(MainWindowTest, MenuItemsByTheWindowTheyAreChosenFrom) {
   m.quit();
 }
 
+TEST(MainWindowTest, EscapeClosesTheSettingsWindow) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  ASSERT_TRUE(m.shell->Start());
+  ASSERT_TRUE(m.until([&] { return m.shell->picker() != nullptr; }));
+  m.shell->OpenSettings();
+  ASSERT_TRUE(m.until([&] { return m.shell->settings() != nullptr; }));
+  m.host->Settle(*m.shell->settings());
+  m.key(m.shell->settings(), Key::Escape, Mods::None);
+  EXPECT_TRUE(m.until([&] { return m.shell->settings() == nullptr; }));
+  EXPECT_NE(m.shell->picker(), nullptr) << "only the settings window closed";
+  m.quit();
+}
+
 TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   BEXLUNE_REQUIRE_DISPLAY();
   Main m;
@@ -308,7 +520,11 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   // A transaction with one write, one staged change and a tab of notes.
   oc->runs->manualSet = true;
   oc->runs->manual = true;
-  auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO customers VALUES (3, 'Edsger Dijkstra', NULL)");
+  // A query tab as the user opens one (its result is kept across restarts).
+  m.app().NewQueryTab();
+  auto tab = oc->ActiveTab();
+  ASSERT_TRUE(tab);
+  tab->Editor.SetText("INSERT INTO customers VALUES (3, 'Edsger Dijkstra', NULL)");
   auto plan = m.app().Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(m.app().Runs().StartRun(*plan));
@@ -367,6 +583,24 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   EXPECT_TRUE(kept);
   ASSERT_TRUE(m.until([&] { return back->State == app::ConnOpen; }));
   EXPECT_EQ(app::testutil::One(*back, "SELECT count(*) FROM customers"), "2");
+  // The INSERT's kept result says its transaction was rolled back.
+  int insert = -1;
+  for (size_t i = 0; i < back->Tabs.size(); i++)
+    if (back->Tabs[i]->Editor.Text.starts_with("INSERT")) insert = int(i);
+  ASSERT_GE(insert, 0);
+  m.press(back->Tabs[size_t(insert)]->Title, Role::Tab);
+  auto insertTab = back->Tabs[size_t(insert)];
+  ASSERT_TRUE(m.until([&] { return insertTab->run != nullptr; }));
+  m.win()->Redraw();
+  m.settle();
+  bool said = false, done = false;
+  for (const auto& a : m.win()->Accessibility()) {
+    said = said || a.Label.find("rolled back with its transaction: nothing was written") != std::string::npos;
+    done = done || a.Label.find("· in a transaction") != std::string::npos;
+  }
+  EXPECT_TRUE(said) << "the restored run says it was rolled back";
+  EXPECT_FALSE(done);
+  m.shot("restored_rolled_back");
   m.quit();
 }
 
@@ -453,6 +687,57 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
   EXPECT_EQ(countRows(table), 2);
   exec("DROP TABLE " + table);
+}
+
+// Two databases of one saved connection, each with a staged change: the
+// quit and close questions name each once, by its database.
+TEST(MainWindowServersTest, TheQuitQuestionNamesEachDatabaseOfOneConnectionOnce) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(db, "BEXLUNE_TEST_PG_DATABASE");
+  Main m;
+  auto oc = m.connect(app::testutil::PgProfile());
+  ASSERT_TRUE(oc);
+  ASSERT_TRUE(m.until([&] { return oc->schema != nullptr; }));
+  m.app().Connecting().OpenDatabase(oc->ID(), "postgres");
+  std::shared_ptr<app::OpenConn> second;
+  ASSERT_TRUE(m.until([&] {
+    second = m.app().Conn(app::ConnKey(oc->Profile.ID, "postgres"));
+    return second && second->State == app::ConnOpen;
+  }));
+  for (const auto& c : {oc, second}) {
+    if (!c->Changes) c->Changes = std::make_shared<app::Changes>();
+    c->Changes->Set.Insert({"", "orders"});
+    c->Changes->version++;
+  }
+  m.win()->Redraw();
+  m.settle();
+  auto said = [&](const std::string& text) {
+    for (const auto& a : m.win()->Accessibility())
+      if (a.Label.find(text) != std::string::npos) return true;
+    return false;
+  };
+  const std::string both = "pg · " + db + " (1 staged change) and pg · postgres (1 staged change)";
+  m.shell->RequestQuit(false);
+  ASSERT_TRUE(m.shell->mainView().quitAsk);
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Quit and discard 2 staged changes?", Role::Dialog)) << m.labels();
+  EXPECT_TRUE(said("Work not yet committed is lost: " + both + ".")) << m.labels();
+  m.shot("quit_two_databases");
+  m.press("Cancel", Role::Button);
+  EXPECT_FALSE(m.shell->Finished());
+
+  m.press("Close", Role::Button);
+  ASSERT_TRUE(m.shell->mainView().closeAsk);
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Close the window and disconnect 2 connections?", Role::Dialog)) << m.labels();
+  EXPECT_TRUE(said("Closing the window disconnects pg · " + db + " and pg · postgres. ")) << m.labels();
+  m.shot("close_two_databases");
+  m.press("Cancel", Role::Button);
+  for (const auto& c : {oc, second}) {
+    c->Changes->Set.Changes.clear();
+    c->Changes->version++;
+  }
+  m.quit();
 }
 
 }  // namespace

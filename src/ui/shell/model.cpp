@@ -43,7 +43,7 @@ class appModel final : public Model {
     for (const auto& oc : app_.Conns()) {
       app::Pending p = oc->Pending();
       if (!p.Any()) continue;
-      out.push_back(PendingConn{oc->Profile.Name, p.Changes, p.Tx != driver::TxStatus::Idle,
+      out.push_back(PendingConn{oc->SpokenName(app_.Conns()), p.Changes, p.Tx != driver::TxStatus::Idle,
                                 p.Tx == driver::TxStatus::Failed, p.TxWrites});
     }
     return out;
@@ -57,7 +57,9 @@ class appModel final : public Model {
 
   std::vector<std::string> ConnectionNames() const override {
     std::vector<std::string> out;
-    for (const auto& oc : app_.Conns()) out.push_back(oc->Profile.Name);
+    // Those the close disconnects: an idle one is not connected.
+    for (const auto& oc : app_.Conns())
+      if (oc->State != app::ConnIdle) out.push_back(oc->SpokenName(app_.Conns()));
     return out;
   }
 

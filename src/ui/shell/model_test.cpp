@@ -8,6 +8,7 @@
 #include "app/picker.h"
 #include "base/override.h"
 #include "ui/shell/model.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -76,7 +77,7 @@ TEST(AppModelAdapter, LoadPickerReadsTheSavedProfiles) {
 
 TEST(AppModelAdapter, FocusReadsAStaleSchemaOfAnOpenConnection) {
   ModelFixture f;
-  auto c = app::testutil::Connect(*f.app, app::testutil::SQLiteProfile(f.dir.WriteFile("a.db", "")));
+  auto c = app::testutil::Connect(*f.app, app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db")));
   auto oc = f.app->Open(c);
   ASSERT_TRUE(f.win.RunUntil([&] { return oc->schema != nullptr && !oc->connecting->schemaLoading; }));
   f.model->WindowFocused();

@@ -158,6 +158,11 @@ void Shell::openSettings(const std::string& page) {
     host_.SetThemeSource(applyTheme(mode));
     for (Window* w : windows_.open()) w->Redraw();
   };
+  settingsView_->OnClose = [this] {
+    windows_.Update([this] {
+      if (settings_) host_.Close(settings_);
+    });
+  };
   settingsView_->OnChange = [this] {
     for (Window* w : windows_.open()) {
       if (w != settings_) w->Redraw();

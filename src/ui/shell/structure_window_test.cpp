@@ -332,5 +332,68 @@ TEST(StructureWindowServersTest, SQLite) {
   structureRoad(r);
 }
 
+// A SQLite table's structure beside the assistant in the narrowest window:
+// a CHECK of five lines reads whole with its name at its top, and the
+// add-column dialog keeps its fields in place when its error line comes.
+TEST(StructureWindowTest, BesideTheAssistantAndAFiveLineCheck) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  std::string path = testutil::sqliteFile(
+      dir.Path() + "/shop.db",
+      "CREATE TABLE orders (id INTEGER PRIMARY KEY, amount NUMERIC, status TEXT NOT NULL DEFAULT 'new',"
+      " placed TEXT, note TEXT, CONSTRAINT amount_ok CHECK (\n  amount IS NULL\n  OR amount >= 0\n"
+      "  AND amount < 1000000\n  AND status <> ''\n  AND placed IS NOT NULL));");
+  StructureRun r(app::testutil::SQLiteProfile(path), {"sqlite", "main", "orders", "TEXT", "", false, "", ""});
+  ASSERT_TRUE(r.oc);
+  auto& m = r.m;
+  m.app().OpenTable("main", "orders");
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return m.win()->Find("Structure", Role::Radio) != nullptr;
+  }));
+  m.press("Structure", Role::Radio);
+  ASSERT_TRUE(r.loaded());
+  m.settle();
+  platform::Window* w = m.win();
+  const auto* row = w->Find("amount_ok", Role::ListItem);
+  ASSERT_NE(row, nullptr);
+  auto inRow = [&](const platform::AccessNode& n) {
+    return n.Role != Role::ListItem && n.Bounds.Y >= row->Bounds.Y && n.Bounds.Bottom() <= row->Bounds.Bottom() + 0.5f;
+  };
+  const platform::AccessNode* check = nullptr;
+  const platform::AccessNode* expr = nullptr;
+  for (const auto& n : w->Accessibility()) {
+    if (!inRow(n)) continue;
+    if (n.Label == "amount_ok" && !check) check = &n;
+    if (n.Label.find("AND placed IS NOT NULL") != std::string::npos && !expr) expr = &n;
+  }
+  ASSERT_NE(check, nullptr) << "the check's name in its row";
+  ASSERT_NE(expr, nullptr) << "the whole expression in its row";
+  EXPECT_LE(row->Bounds.H, 5 * 20.0f + 20) << "as tall as its five lines";
+  EXPECT_LE(std::abs(check->Bounds.Y - expr->Bounds.Y), 4.0f) << "the name at the expression's top";
+  m.shot("structure_check_five_lines");
+  m.narrowShots("structure");
+
+  // The add-column dialog: a missing name, and the fields stay put.
+  m.press("Add column", Role::Button);
+  ASSERT_TRUE(r.tv().edit.Open);
+  m.settle();
+  const auto* name = w->Find("Name", Role::TextField);
+  ASSERT_NE(name, nullptr);
+  const platform::Rect before = name->Bounds;
+  m.press("Stage change", Role::Button);
+  ASSERT_TRUE(r.tv().edit.Open);
+  ASSERT_FALSE(r.tv().editErr.empty());
+  m.settle();
+  name = w->Find("Name", Role::TextField);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->Bounds.Y, before.Y) << "the error line grows the dialog downwards";
+  EXPECT_EQ(name->Bounds.X, before.X);
+  m.shot("structure_add_column_error");
+  m.narrowShots("structure_add_column_error");
+  m.key(w, Key::Escape, Mods::None);
+  m.quit();
+}
+
 }  // namespace
 }  // namespace bexlune::ui::shell

@@ -191,6 +191,7 @@ class StructureState {
   bool jumpSettled = false;
   bool editing = false;
   bool narrow = false;
+  bool compact = false;
   // The highlighted DDL: the text, its spans and the token set they were
   // coloured with.
   std::string ddlText;

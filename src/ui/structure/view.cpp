@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "ui/kit/chrome.h"
+#include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/sql.h"
 #include "ui/platform/window.h"
@@ -170,6 +171,8 @@ class drawer {
   }
 
   Element toolbar();
+  Element compactToolbar();
+  Element reloadButton();
   Element sectionLink(int n);
   Element stagedBar();
   Element row(size_t r);
@@ -210,7 +213,7 @@ void drawer::frame(Element& parent) {
   auto root = f.Column().Key("structure-view").Grow().MinWidth(0).MinHeight(0).Background(tk.Milk);
   root.Add(toolbar());
   if (!p.Staged.empty()) root.Add(stagedBar());
-  auto body = f.Row().Grow().MinHeight(0).MinWidth(0).AlignItems(Align::Stretch);
+  auto body = (st.compact ? f.Column() : f.Row()).Grow().MinHeight(0).MinWidth(0).AlignItems(Align::Stretch);
 
   const auto& rows = st.rows();
   auto list = platform::VaryingList(
@@ -230,6 +233,10 @@ void drawer::frame(Element& parent) {
     st.narrow = st.List.width < kNarrowWidth;
     f.RedrawAfter(std::chrono::milliseconds(0));
   }
+  if (float w = root.LastRect().W; w > 0 && (w < kCompactWidth) != st.compact) {
+    st.compact = w < kCompactWidth;
+    f.RedrawAfter(std::chrono::milliseconds(0));
+  }
   // Section tracking: a chosen section stays highlighted while its first
   // row is in view, and until it has been seen and left.
   auto inView = [&](int r) { return r >= st.List.first && r <= st.List.last; };
@@ -242,6 +249,7 @@ void drawer::frame(Element& parent) {
 }
 
 Element drawer::toolbar() {
+  if (st.compact) return compactToolbar();
   auto bar = f.Row().Key("toolbar").Height(38).Shrink(0).Padding(4, 0, 12, 0).Gap(8).AlignItems(Align::Center)
                  .Background(tk.Chrome);
   edges(bar, false, false, false, true, tk.Line);
@@ -269,17 +277,69 @@ Element drawer::toolbar() {
       bar.Add(b);
     }
   }
-  {
-    auto _ = f.Scope("reload");
-    kit::ButtonProps bp{kit::ButtonBorderless, false, "refresh"};
-    bp.Disabled = p.NoReload;
-    bp.AccessibleLabel = "Reload structure";
-    auto b = kit::Button(f, "", bp);
-    kit::Tip(f, b, "Reload structure");
-    if (b.Clicked() && !p.NoReload) st.res.Reload = true;
-    bar.Add(b);
-  }
+  bar.Add(reloadButton());
   return bar;
+}
+
+Element drawer::reloadButton() {
+  auto _ = f.Scope("reload");
+  kit::ButtonProps bp{kit::ButtonBorderless, false, "refresh"};
+  bp.Disabled = p.NoReload;
+  bp.AccessibleLabel = "Reload structure";
+  auto b = kit::Button(f, "", bp);
+  kit::Tip(f, b, "Reload structure");
+  if (b.Clicked() && !p.NoReload) st.res.Reload = true;
+  return b;
+}
+
+// Too narrow for the links and the tools side by side: the sections are a
+// choice on the first line, the tools the second.
+Element drawer::compactToolbar() {
+  auto col = f.Column().Key("toolbar").Shrink(0).Background(tk.Chrome);
+  edges(col, false, false, false, true, tk.Line);
+  auto top = f.Row().Height(38).Padding(8, 0, 8, 0).Gap(8).AlignItems(Align::Center).MinWidth(0);
+  std::vector<kit::Option<int>> sections;
+  for (int n = 0; n < kSections; n++) {
+    std::string label = SectionNames[size_t(n)];
+    if (n < 5) label += " " + std::to_string(st.counts()[size_t(n)]);
+    sections.push_back({.Value = n, .Label = label, .Disabled = st.starts()[size_t(n)] < 0});
+  }
+  int chosen = st.active;
+  {
+    auto _ = f.Scope("section");
+    auto s = kit::Select(f, "Section", &chosen, sections);
+    top.Add(s.Shrink(1).MinWidth(0));
+  }
+  if (chosen != st.active && chosen >= 0 && chosen < kSections && st.starts()[size_t(chosen)] >= 0) {
+    st.List.toTop = size_t(st.starts()[size_t(chosen)]);
+    st.jump = chosen;
+    st.jumpSettled = false;
+    f.Redraw();
+  }
+  top.Add(f.Spacer());
+  top.Add(reloadButton());
+  col.Add(top);
+  auto tools = f.Row().Height(38).Padding(8, 0, 8, 0).Gap(6).AlignItems(Align::Center).MinWidth(0);
+  {
+    auto _ = f.Scope("filter");
+    auto box = kit::SearchBox(f, st.Filter, "Filter columns", "Filter columns", "");
+    box.Width(0).Grow().Shrink(1).MinWidth(60);
+    tools.Add(box);
+  }
+  if (p.Edit.On) {
+    for (auto [key, word, label, kind] : {std::tuple{"add-column", "Column", "Add column", kit::EditAddColumn},
+                                          std::tuple{"add-index", "Index", "Add index", kit::EditAddIndex}}) {
+      auto _ = f.Scope(key);
+      kit::ButtonProps bp{kit::ButtonDefault, true, "plus"};
+      bp.AccessibleLabel = label;
+      auto b = kit::Button(f, word, bp);
+      kit::Tip(f, b, label);
+      if (b.Clicked()) ask(kind);
+      tools.Add(b.Shrink(0));
+    }
+  }
+  col.Add(tools);
+  return col;
 }
 
 Element drawer::sectionLink(int n) {
@@ -586,9 +646,23 @@ Element textCell(Frame& f, float weight, Element text) {
 Element drawer::checkRow(const StructureCheck& c, bool last) {
   auto e = dataRow(f, tk, last);
   e.Key("chk-" + c.Name).SetRole(Role::ListItem).Label(c.Name);
+  // An expression of several lines reads whole, its name and note beside
+  // its first line.
+  bool lines = c.Expr.find('\n') != std::string::npos;
+  if (lines) e.AlignItems(Align::Start).Padding(24, 7, 24, 7);
   auto expr = monoText(f, c.Expr, 12);
-  kit::Tip(f, expr, c.Expr);
-  e.Add({textCell(f, 210, f.Text(OneLineText(c.Name).first).FontWeight(500)), textCell(f, 0, expr),
+  Element exprCell;
+  if (lines) {
+    exprCell = f.Row();
+    structWidth(exprCell, 0);
+    // Its own lines, each as written (the cell cuts a long one).
+    exprCell.Add(expr.Shrink(0).Label(c.Expr));
+    kit::Tip(f, expr, c.Expr);
+  } else {
+    kit::Tip(f, expr, c.Expr);
+    exprCell = textCell(f, 0, expr);
+  }
+  e.Add({textCell(f, 210, f.Text(OneLineText(c.Name).first).FontWeight(500)), exprCell,
          textCell(f, 110, f.Text(c.Note).TextColor(tk.Muted))});
   return e;
 }
@@ -757,9 +831,16 @@ Element drawer::inspector(int ci) {
   bool editable = p.Edit.On && !c.added && !c.dropped;
   bool alterable = editable && !p.Edit.NoAlter;
 
-  auto panel = f.Column().Key("inspector").Width(320).Shrink(0).MinHeight(0).Background(tk.Milk)
+  auto panel = f.Column().Key("inspector").Shrink(0).MinHeight(0).Background(tk.Milk)
                    .SetRole(Role::Group).Label("Column inspector");
-  edges(panel, true, false, false, false, tk.Line);
+  // Beside the list, or under it in a compact view.
+  if (st.compact) {
+    panel.MaxHeight(300).Clip();
+    edges(panel, false, true, false, false, tk.Line);
+  } else {
+    panel.Width(320);
+    edges(panel, true, false, false, false, tk.Line);
+  }
   panel.Padding(1, 0, 0, 0);
   auto head = f.Row().Height(38).Shrink(0).Padding(12, 0, 6, 0).Gap(8).AlignItems(Align::Center).Background(tk.Chrome);
   edges(head, false, false, false, true, tk.Line);

@@ -17,6 +17,9 @@ StructureResult StructureView(platform::Frame& f, platform::Element& parent, Str
 
 // The list's width below which the Comment column is left out.
 inline constexpr float kNarrowWidth = 760;
+// The view's width below which the sections are a choice of one line, the
+// tools a line of their own, and the column inspector sits under the list.
+inline constexpr float kCompactWidth = 600;
 
 // The staged bar's text: "2 structure changes staged for public.orders".
 std::string stagedText(size_t n, std::string_view table);

@@ -76,6 +76,8 @@ TEST(SQLiteProbe, FilesTable) {
   writeFile(dir.Path("junk.db"), std::string(600, 'x'));
   std::filesystem::create_directory(dir.Path("folder"));
   const std::string missing = dir.Path("missing.db");
+  const std::string empty = dir.Path("empty.db");
+  writeFile(empty, "");
 
   struct Case {
     std::string name;
@@ -101,6 +103,11 @@ TEST(SQLiteProbe, FilesTable) {
        {"file|File|failed|sqlite: an in-memory database cannot be opened: each connection would get its own empty "
         "one; name a file"},
        "sqlite: an in-memory database cannot be opened: each connection would get its own empty one; name a file"},
+      {"empty file", empty, false,
+       {"file|File|failed|the file " + empty +
+        " is empty (0 bytes), not a database (Bexlune opens existing databases and does not create them)"},
+       "sqlite: the file " + empty +
+           " is empty (0 bytes), not a database (Bexlune opens existing databases and does not create them)"},
       {"not a database", dir.Path("junk.db"), false,
        {"file|File|ok|" + dir.Path("junk.db") + " \xC2\xB7 600 bytes",
         "open|Open|failed|ERROR: file is not a database (SQLITE_NOTADB)"},

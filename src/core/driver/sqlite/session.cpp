@@ -853,6 +853,12 @@ bexlune::Result<int64_t> CheckFile(const std::string& path) {
   // forever (or, for /dev/zero, pass for an empty database).
   if (auto kind = NotRegularKind(sb.st_mode); !kind.empty())
     return Fail(Errorf("{} is {}, not a database file", path, kind));
+  // SQLite takes an empty file for an empty database and writes one into
+  // it on the first change: that would be creating one.
+  if (sb.st_size == 0)
+    return Fail(Errorf("the file {} is empty (0 bytes), not a database (Bexlune opens existing databases and does not "
+                       "create them)",
+                       path));
   return static_cast<int64_t>(sb.st_size);
 }
 
