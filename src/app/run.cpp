@@ -251,6 +251,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
           break;
         }
         const auto status = s->TxStatus();
+        known = status;
         app_.Post([woc, c, status] {
           auto oc = woc.lock();
           if (oc && oc->Conn == c) oc->runs->noteTx(status, false, false);
