@@ -31,18 +31,28 @@ using platform::Key;
 using platform::Role;
 using testutil::Main;
 
+// The shared PostgreSQL server behind a proxy of the test's own, with a
+// scratch table that is dropped at the end.
+struct Proxied {
+  explicit Proxied(const std::string& name) : table("bx_unanswered_" + name + "_" + std::to_string(::getpid())) {
+    p.Host = "127.0.0.1";
+    p.Port = proxy.Port();
+    testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
+    testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
+  }
+  ~Proxied() { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); }
+
+  conn::Profile direct = app::testutil::PgProfile();
+  testing::Proxy proxy{int(direct.Port)};
+  conn::Profile p = direct;
+  const std::string table;
+};
+
 TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
-  conn::Profile direct = app::testutil::PgProfile();
-  testing::Proxy proxy(int(direct.Port));
-  conn::Profile p = direct;
-  p.Host = "127.0.0.1";
-  p.Port = proxy.Port();
-  const std::string table = "bx_unanswered_win_" + std::to_string(::getpid());
-  testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
-  testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
-  Defer drop([&] { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); });
+  Proxied net("win");
+  auto& [direct, proxy, p, table] = net;
 
   Main m;
   auto oc = m.connect(p);
@@ -153,15 +163,8 @@ TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
   Override wait(app::CancelAnswerLimit, std::chrono::milliseconds(300));
-  conn::Profile direct = app::testutil::PgProfile();
-  testing::Proxy proxy(int(direct.Port));
-  conn::Profile p = direct;
-  p.Host = "127.0.0.1";
-  p.Port = proxy.Port();
-  const std::string table = "bx_unanswered_run_" + std::to_string(::getpid());
-  testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
-  testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
-  Defer drop([&] { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); });
+  Proxied net("run");
+  auto& [direct, proxy, p, table] = net;
 
   Main m;
   auto oc = m.connect(p);
