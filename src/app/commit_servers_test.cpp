@@ -309,6 +309,74 @@ TEST_P(Unanswered, ACancelledFrozenFetchEndsAtOnce) {
   proxy->Lose(false);
 }
 
+// A query-tab run whose connection stops answering ends at once on the
+// user's Cancel, even though the server never answers the cancel either:
+// its session is given up, the words say what is known, a transaction it
+// ran in has an unknown end, and the next run works once the connection is
+// back.
+TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
+  Override wait(CancelAnswerLimit, std::chrono::milliseconds(200));
+  auto tab = testutil::AddQueryTab(*f.app, *oc, "");
+  int muted = 0;
+  for (bool inTx : {false, true}) {
+    SCOPED_TRACE(inTx ? "in a transaction" : "autocommit");
+    if (inTx) openTx();
+    auto old = oc->Conn;
+    // The statement reaches the server; nothing it answers comes back.
+    proxy->MuteAfter("bx_frozen");
+    tab->Editor.SetText("SELECT count(*) AS bx_frozen FROM " + table);
+    tab->Editor.SetCaret(0);
+    auto plan = f.app->Runs().PlanRun(tab, false);
+    ASSERT_TRUE(plan) << plan.error().Message();
+    ASSERT_TRUE(f.app->Runs().StartRun(*plan));
+    auto run = tab->run;
+    ASSERT_TRUE(proxy->WaitMuted(++muted));
+    const auto t0 = steady_clock::now();
+    ASSERT_TRUE(f.app->CancelActive());
+    ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
+    EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(2)) << "not the driver's cancel grace";
+    EXPECT_TRUE(old->Work()->Broken()) << "the frozen session is never used again";
+    const auto& r = *run->Results[0];
+    EXPECT_EQ(r.State, ResultFailed);
+    ASSERT_TRUE(r.Err);
+    EXPECT_FALSE(driver::IsCanceled(*r.Err)) << "the server never said it stopped";
+    if (inTx) {
+      const std::string said =
+          "the connection failed during SELECT: cancelled before the server answered. The transaction may or may "
+          "not have ended; reconnect and check";
+      EXPECT_EQ(r.Err->Message(), said);
+      EXPECT_TRUE(oc->runs->Unknown());
+      EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+      ASSERT_TRUE(oc->runs->TxErr());
+      EXPECT_EQ(oc->runs->TxErr()->Message(), said);
+      EXPECT_FALSE(f.app->Runs().EndTx(oc, true)) << "no Commit on an end that is unknown";
+      auto again = f.app->Runs().PlanRun(tab, false);
+      ASSERT_FALSE(again);
+      EXPECT_THAT(again.error().Message(), HasSubstr("may or may not have ended"));
+      f.app->Connecting().Reconnect(oc->ID());
+    } else {
+      EXPECT_EQ(r.Err->Message(),
+                "the connection failed during SELECT: cancelled before the server answered. Bexlune opens the "
+                "connection again");
+      EXPECT_FALSE(oc->runs->Unknown());
+      EXPECT_FALSE(oc->runs->TxErr());
+    }
+    reconnected(old);  // on its own outside a transaction
+    EXPECT_FALSE(oc->runs->Unknown());
+    // The given-up session's INSERT never reached a COMMIT.
+    ASSERT_TRUE(f.Until([&] { return rows() == "0"; })) << rows();
+    tab->Editor.SetText("SELECT 41 + 1");
+    tab->Editor.SetCaret(0);
+    auto next = f.app->Runs().PlanRun(tab, false);
+    ASSERT_TRUE(next) << next.error().Message();
+    ASSERT_TRUE(f.app->Runs().StartRun(*next));
+    ASSERT_TRUE(f.Until([&] { return !tab->run->Running(); }));
+    ASSERT_EQ(tab->run->Results[0]->State, ResultDone)
+        << (tab->run->Results[0]->Err ? tab->run->Results[0]->Err->Message() : "");
+    EXPECT_EQ(tab->run->Results[0]->Rows->View(0, 0).Text, "42");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Unanswered, ::testing::Values(Eng::PG, Eng::Maria),
                          [](const auto& info) { return info.param == Eng::PG ? "PostgreSQL" : "MariaDB"; });
 

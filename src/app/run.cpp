@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/connecting.h"
 #include "app/connection.h"
 #include "app/runs.h"
 #include "base/text.h"
@@ -21,6 +24,58 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::chrono::nanoseconds since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(RunClock() - t);
+}
+
+// Gives the session up when the server has not stopped the run's statement
+// within CancelAnswerLimit of the run's cancel: armed when the run's context
+// ends, disarmed once the run's statements are over.
+class CancelWatch {
+ public:
+  CancelWatch(const Context& ctx, std::shared_ptr<session::Session> s, Clock::duration limit)
+      : s_(std::move(s)), limit_(limit) {
+    reg_ = ctx.OnDone([this] { arm(); });
+  }
+  ~CancelWatch() { Disarm(); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+  void Disarm() {
+    reg_.Reset();
+    std::lock_guard lk(mu_);
+    over_ = true;
+    timerReg_.Reset();
+    if (stop_) std::exchange(stop_, nullptr)();
+  }
+
+ private:
+  void arm() {
+    std::lock_guard lk(mu_);
+    if (over_ || timer_) return;
+    auto [t, stop] = WithTimeout(Context::Background(), limit_);
+    timer_ = t;
+    stop_ = stop;
+    timerReg_ = t.OnDone([s = s_] { s->Break(); });
+  }
+
+  std::shared_ptr<session::Session> s_;
+  Clock::duration limit_;
+  std::mutex mu_;
+  bool over_ = false;
+  std::optional<Context> timer_;
+  CancelFunc stop_;
+  DoneRegistration timerReg_;
+  DoneRegistration reg_;  // last: dropped first
+};
+
+// The error of a statement whose session was given up after the run's
+// cancel got no answer.
+Error givenUp(std::string_view verb, bool inTx, bool writes) {
+  const Error cause = Error::Wrapping(driver::ErrConnLost, "cancelled before the server answered");
+  if (inTx) return txError(verb, cause, driver::TxStatus::Active);
+  return Error::Wrapping(cause, fmt::format("the connection failed during {}: {}. {}", verb, cause.Message(),
+                                            writes ? "It may or may not have been written; Bexlune opens the "
+                                                     "connection again, check the data there"
+                                                   : "Bexlune opens the connection again"));
 }
 
 size_t chars(std::string_view s) { return CountCodePoints(s); }
@@ -181,16 +236,22 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
   // Shared by the posted steps, so the text is not copied per statement.
   auto shared = std::make_shared<const RunPlan>(plan);
   const auto& results = run->Results;
+  CancelWatch watch(ctx, s, CancelAnswerLimit);
+  // The transaction state before the statement that ran when the session
+  // was given up.
+  driver::TxStatus known = driver::TxStatus::Idle;
+  std::optional<Error> txSentence;  // what the bar says then
   try {
     do {
       if (begin) {
         auto r = s->Exec(ctx, session::Statement{.SQL = c->Dialect()->TxBegin(),
                                                  .Source = querylog::Source::Editor});
         if (!r) {
-          runErr = beginError(r.error());
+          runErr = beginError(s->Broken() ? givenUp("BEGIN", false, false) : r.error());
           break;
         }
         const auto status = s->TxStatus();
+        known = status;
         app_.Post([woc, c, status] {
           auto oc = woc.lock();
           if (oc && oc->Conn == c) oc->runs->noteTx(status, false, false);
@@ -247,7 +308,13 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
         FetchOutcome out = fetch(sctx, scancel, *s, add, std::move(st), o);
         scancel();
         const auto took = since(t0) - waited;
-        const auto after = s->TxStatus();
+        const bool broken = s->Broken();
+        if (broken && out.Err) {
+          out.Err = givenUp(r->Verb, before != driver::TxStatus::Idle, r->Writes);
+          if (before != driver::TxStatus::Idle) txSentence = out.Err;
+        }
+        known = broken ? before : s->TxStatus();
+        const auto after = known;
         const int64_t messages = msgs->load();
         const std::string engine = c->Engine().String();
         app_.Post([woc, wtab, c, r, out, took, after, messages, shared, engine] {
@@ -272,7 +339,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
             r->State = ResultDone;
           }
           auto oc = woc.lock();
-          if (!oc || oc->Conn != c) return;
+          if (!oc || oc->Conn != c || c->Work()->Broken()) return;
           const bool counted = !out.Err && !plan.explain && !txVerb(sqltext::Verb(plan.flavor, r->SQL));
           oc->runs->noteTx(after, counted, r->Writes);
         });
@@ -286,9 +353,19 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
   } catch (...) {
     runErr = PanicError("app: the run");
   }
+  watch.Disarm();
   if (cancel) cancel();
-  const auto final = s->TxStatus();
-  app_.Post([this, woc, wtab, c, run, cur, runErr, final] {
+  // A session given up holds no transaction any more; whether one it held
+  // ended is unknown.
+  const bool broken = s->Broken();
+  const auto final = broken ? driver::TxStatus::Idle : s->TxStatus();
+  const bool txLost = broken && known != driver::TxStatus::Idle;
+  if (txLost && !txSentence && !results.empty()) {
+    // Given up between statements: the last that ran names it.
+    const size_t last = cur > 0 ? std::min(cur, results.size()) - 1 : 0;
+    txSentence = givenUp(results[last]->Verb, true, false);
+  }
+  app_.Post([this, woc, wtab, c, run, cur, runErr, final, broken, txLost, txSentence] {
     for (size_t k = cur; k < run->Results.size(); ++k)
       if (run->Results[k]->State < ResultDone) run->Results[k]->State = ResultNotRun;
     if (runErr && cur < run->Results.size() && !run->Results[cur]->Err) {
@@ -304,8 +381,20 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
       oc->work.clear();
       oc->workTab.reset();
     }
-    if (oc->Conn == c) oc->runs->noteTx(final, false, false);
+    if (oc->Conn == c && broken) {
+      oc->runs->tx = TxState{};
+      if (txLost) {
+        oc->runs->unknown = true;
+        oc->runs->txErr = txSentence;
+      }
+    } else if (oc->Conn == c) {
+      oc->runs->noteTx(final, false, false);
+    }
     if (tab) keepResult(oc, tab, run);
+    // The given-up session is never used again: outside a transaction the
+    // sessions open again at once; a transaction's unknown end waits for
+    // the user's Reconnect on the commit bar.
+    if (broken && !txLost && oc->Conn == c && app_.Conn(oc->ID()) == oc) app_.Connecting().Reconnect(oc->ID());
   });
 }
 

@@ -68,6 +68,10 @@ class Proxy {
     std::lock_guard lk(needleMu_);
     needle_ = std::move(needle);
   }
+  // Waits until n connections in all were muted by MuteAfter.
+  bool WaitMuted(int n) {
+    return mutedSig_.Until([&] { return mutedCount_ >= n; });
+  }
   void Cut() {
     cut_ = true;
     poke();
@@ -136,6 +140,7 @@ class Proxy {
             if (!needle_.empty() && std::string_view(buf, size_t(n)).find(needle_) != std::string_view::npos) {
               muted_.push_back(pairs_[i].first);
               needle_.clear();
+              mutedSig_.Change([&] { ++mutedCount_; });
             }
           }
           bool mutedPair = std::find(muted_.begin(), muted_.end(), pairs_[i].first) != muted_.end();
@@ -164,6 +169,8 @@ class Proxy {
   std::vector<int> closing_;  // cut: half-closed toward the client, read until it closes
   Signal accepted_;
   int acceptedCount_ = 0;  // guarded by accepted_
+  Signal mutedSig_;
+  int mutedCount_ = 0;  // guarded by mutedSig_
   std::thread thread_;
 };
 

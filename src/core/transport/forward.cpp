@@ -136,7 +136,16 @@ std::shared_ptr<Passage> Forward::ExpectPassage() {
 
 void Forward::Interrupt() {
   std::lock_guard lk(mu_);
-  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  for (int fd : open_) {
+    // A target's connection is reset when its pump closes it, not ended:
+    // what is still queued toward the target (a statement that a frozen
+    // network held back) is dropped instead of delivered later.
+    if (!clients_.contains(fd)) {
+      linger drop{.l_onoff = 1, .l_linger = 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 bool Forward::track(int fd) {

@@ -352,6 +352,45 @@ TEST(Forward, CloseEndsAnIdleConnectionCleanly) {
   EXPECT_TRUE(clean);
 }
 
+// Interrupt ends a connection that is given up on a network that stopped
+// taking bytes: what is still queued toward the target is dropped with a
+// reset, never delivered once the target reads again, and the client sees
+// its end.
+TEST(Forward, InterruptDropsWhatIsQueuedTowardTheTarget) {
+  int port = 0;
+  std::string addr;
+  int lfd = bexlune::testing::ListenOnLoopback(port, addr);
+  RecordingDialer dialer;
+  auto f = ListenForward(dialer, addr);
+  ASSERT_TRUE(f);
+  int c = connectTo((*f)->Addr());
+  int t = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(t, 0);
+  // The target reads nothing: the client writes until every buffer on the
+  // way is full and the forward's send to the target waits.
+  const std::string chunk(1 << 16, 'x');
+  size_t wrote = 0;
+  for (;;) {
+    pollfd p{c, POLLOUT, 0};
+    if (poll(&p, 1, 200) != 1) break;
+    ssize_t w = send(c, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w <= 0) break;
+    wrote += static_cast<size_t>(w);
+  }
+  (*f)->Interrupt();
+  EXPECT_TRUE(seesEnd(c));
+  close(c);
+  ASSERT_TRUE((*f)->Close());
+  size_t got = 0;
+  ssize_t n = 0;
+  char buf[65536];
+  while ((n = read(t, buf, sizeof buf)) > 0) got += static_cast<size_t>(n);
+  EXPECT_LT(got, wrote) << "what was queued toward the target is dropped";
+  EXPECT_EQ(n, -1) << "a reset, not an end of stream";
+  close(t);
+  close(lfd);
+}
+
 TEST(Forward, PassageTellsWhetherTheClientReachedTheTarget) {
   {
     SinkServer sink;

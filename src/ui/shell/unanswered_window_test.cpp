@@ -16,6 +16,7 @@
 #include "app/review.h"
 #include "app/runs.h"
 #include "app/tabledata.h"
+#include "base/override.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -30,18 +31,28 @@ using platform::Key;
 using platform::Role;
 using testutil::Main;
 
+// The shared PostgreSQL server behind a proxy of the test's own, with a
+// scratch table that is dropped at the end.
+struct Proxied {
+  explicit Proxied(const std::string& name) : table("bx_unanswered_" + name + "_" + std::to_string(::getpid())) {
+    p.Host = "127.0.0.1";
+    p.Port = proxy.Port();
+    testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
+    testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
+  }
+  ~Proxied() { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); }
+
+  conn::Profile direct = app::testutil::PgProfile();
+  testing::Proxy proxy{int(direct.Port)};
+  conn::Profile p = direct;
+  const std::string table;
+};
+
 TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
-  conn::Profile direct = app::testutil::PgProfile();
-  testing::Proxy proxy(int(direct.Port));
-  conn::Profile p = direct;
-  p.Host = "127.0.0.1";
-  p.Port = proxy.Port();
-  const std::string table = "bx_unanswered_win_" + std::to_string(::getpid());
-  testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
-  testutil::exec(direct, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT)");
-  Defer drop([&] { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); });
+  Proxied net("win");
+  auto& [direct, proxy, p, table] = net;
 
   Main m;
   auto oc = m.connect(p);
@@ -141,6 +152,69 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   m.press("Cancel", Role::Button);
   ASSERT_TRUE(m.until([&] { return oc->Conn != reading && !oc->connecting->reopening && oc->schema; }));
   EXPECT_EQ(oc->State, app::ConnOpen);
+  m.quit();
+}
+
+// A query-tab run in the editor's transaction whose connection stops
+// answering: the toolbar's Cancel ends it at once, the result and the bar
+// say the transaction's end is unknown and offer Reconnect, and the next
+// run works once the connection is back.
+TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  Override wait(app::CancelAnswerLimit, std::chrono::milliseconds(300));
+  Proxied net("run");
+  auto& [direct, proxy, p, table] = net;
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  m.shell->mainView().Run("new-query");
+  m.settle();
+  oc->runs->manualSet = true;
+  oc->runs->manual = true;
+  m.press("SQL editor");
+  m.win()->Inject(Event::Typed("INSERT INTO " + table + " (id, name) VALUES (3, 'cy')"));
+  m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
+  m.settle();
+  m.press("SQL editor");
+  m.key(m.win(), platform::KeyChar('a'), platform::Mods::Ctrl);
+  m.win()->Inject(Event::Typed("SELECT count(*) AS bx_frozen FROM " + table));
+  m.settle();
+  ASSERT_EQ(oc->ActiveTab()->Editor.Text, "SELECT count(*) AS bx_frozen FROM " + table);
+  proxy.MuteAfter("bx_frozen");
+  m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
+  ASSERT_EQ(oc->work, "editor") << oc->ActiveTab()->Editor.Text;
+  ASSERT_TRUE(proxy.WaitMuted(1));
+  m.settle();
+  ASSERT_EQ(oc->work, "editor");
+  auto frozen = oc->Conn;
+  const auto t0 = std::chrono::steady_clock::now();
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->work.empty(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  m.settle();
+  EXPECT_TRUE(m.win()->Find("Transaction outcome unknown", Role::Status));
+  EXPECT_FALSE(m.win()->Find("Commit", Role::Button)) << "no Commit on an end that is unknown";
+  ASSERT_TRUE(m.win()->Find("Reconnect", Role::Button)) << m.labels();
+  m.shot("unanswered_run_cancelled");
+  m.press("Reconnect", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->Conn != frozen && !oc->connecting->reopening; }));
+  ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  m.settle();
+  EXPECT_FALSE(m.win()->Find("Transaction outcome unknown", Role::Status));
+  m.press("SQL editor");
+  m.key(m.win(), platform::KeyChar('a'), platform::Mods::Ctrl);
+  m.win()->Inject(Event::Typed("SELECT count(*) FROM " + table));
+  m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return oc->work.empty() && oc->ActiveTab()->run && !oc->ActiveTab()->run->Running(); }));
+  m.settle();
+  const auto& r = *oc->ActiveTab()->run->Results[0];
+  EXPECT_EQ(r.SQL, "SELECT count(*) FROM " + table);
+  ASSERT_EQ(r.State, app::ResultDone) << (r.Err ? r.Err->Message() : "");
+  EXPECT_EQ(r.Rows->View(0, 0).Text, "0") << "the given-up session's INSERT never reached a COMMIT";
+  m.shot("unanswered_run_after");
   m.quit();
 }
 
