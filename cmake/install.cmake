@@ -13,6 +13,7 @@ set(BEXLUNE_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/src/cmd/bexlune)
 install(TARGETS bexlune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS bexlune-jsrun RUNTIME DESTINATION ${BEXLUNE_INSTALL_LIBEXECDIR})
 install(TARGETS bexlune_webview_module LIBRARY DESTINATION ${BEXLUNE_INSTALL_LIBDIR})
+install(TARGETS bexlune_atspi_module LIBRARY DESTINATION ${BEXLUNE_INSTALL_LIBDIR})
 
 # The program's mark in the icon theme: the SVG itself, and pictures at the
 # sizes desktops ask for, painted by the program's own SVG painter. Below

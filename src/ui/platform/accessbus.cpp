@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/shipped.h"
 #include "ui/platform/access_hub.h"
 #include "ui/platform/window.h"
 
@@ -34,17 +35,7 @@ std::optional<bool> boolIn(DBusMessageIter* variant) {
 }
 
 std::vector<std::filesystem::path> moduleCandidates() {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    out.push_back(exe.parent_path() / AccessModuleFile);
-    out.push_back(exe.parent_path() / ".." / "lib" / "bexlune" / AccessModuleFile);
-  }
-#ifdef BEXLUNE_ATSPI_MODULE
-  out.emplace_back(BEXLUNE_ATSPI_MODULE);
-#endif
-  return out;
+  return ShippedCandidates(AccessModuleFile, ShippedDir::Lib, ExecutablePath(), ShippedLayout::Build());
 }
 
 }  // namespace
