@@ -28,6 +28,7 @@
 #include "testing/worldtext.h"
 #include "ui/platform/field.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/review.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -524,6 +525,8 @@ TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
   type("orders_book");
   EXPECT_EQ(s.review().sheet.Confirm, "orders_book");
   EXPECT_TRUE(s.disabled("Commit 1 change"));
+  EXPECT_NE(w.Find(kit::ConfirmMismatch(p.Database), Role::Status), nullptr) << "the sheet says why";
+  s.m.shot("review_production_mismatch");
   ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL));
   s.m.settle();
   type(p.Database);
