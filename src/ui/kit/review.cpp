@@ -78,6 +78,10 @@ std::string copyText(const std::vector<ReviewChange>& changes) {
   return out;
 }
 
+std::string ConfirmMismatch(std::string_view database) {
+  return fmt::format("The typed name is not {}: type it exactly as shown, letter case included.", database);
+}
+
 ReviewGate reviewGate(const ReviewSheetProps& p, const ReviewSheetState& st) {
   size_t n = p.Changes ? p.Changes->size() : 0;
   if (n == 0) return ReviewGate::Empty;
@@ -462,7 +466,13 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
     spans.push_back({.Text = ", a production database. Type "});
     spans.push_back({.Text = p.Database, .Weight = 600, .Family = std::string(theme::kMonoFamily)});
     spans.push_back({.Text = " to confirm."});
-    row.Add(f.Rich(std::move(spans)).Wrap().Grow().Shrink(1).MinWidth(0));
+    auto says = f.Column().Gap(2).Grow().Shrink(1).MinWidth(0);
+    says.Add(f.Rich(std::move(spans)).Wrap());
+    // A typed name that is not the database's says why the commit stays off.
+    if (!st.Confirm.empty() && st.Confirm != p.Database) {
+      says.Add(f.Text(ConfirmMismatch(p.Database)).FontSize(12).TextColor(tk.Danger).Wrap().SetRole(Role::Status));
+    }
+    row.Add(says);
     auto field = f.TextInput("confirm", st.Confirm);
     field.El.Font(mono(12)).Width(180).Shrink(0).Label("Database name");
     styleInput(f, field.El, field.El.Focused());

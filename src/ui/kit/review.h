@@ -136,6 +136,9 @@ struct ReviewSheetState {
 // Why a commit cannot be asked for now (Allowed when it can).
 enum class ReviewGate : uint8_t { Allowed, Empty, Committing, Blocked, Unplanned, Confirm, Outside };
 ReviewGate reviewGate(const ReviewSheetProps& p, const ReviewSheetState& st);
+// The line under a production sheet's sentence while the typed name is not
+// the database's.
+std::string ConfirmMismatch(std::string_view database);
 
 ReviewSheetResult ReviewSheet(platform::Frame& f, ReviewSheetState& st, const ReviewSheetProps& p);
 

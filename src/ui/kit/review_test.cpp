@@ -204,8 +204,17 @@ TEST(ReviewSheet, EmptyListAndProductionConfirmation) {
   EXPECT_TRUE(s.disabled("Commit 1 change"));
   s.drv.Key(platform::Key::Enter, platform::Mods::Ctrl);
   EXPECT_FALSE(s.last.Commit) << "the shortcut is gated too";
+  EXPECT_EQ(s.drv.Find(ConfirmMismatch("app"), platform::Role::Status), nullptr) << "nothing typed yet";
+  // A name typed wrong says why the commit stays off, until it is right.
+  for (std::string typed : {"ap", "App", "app "}) {
+    s.st.Confirm = typed;
+    s.drv.Run();
+    EXPECT_TRUE(s.disabled("Commit 1 change")) << typed;
+    EXPECT_NE(s.drv.Find(ConfirmMismatch("app"), platform::Role::Status), nullptr) << typed;
+  }
   s.st.Confirm = "app";
   s.drv.Run();
+  EXPECT_EQ(s.drv.Find(ConfirmMismatch("app"), platform::Role::Status), nullptr);
   EXPECT_FALSE(s.disabled("Commit 1 change"));
   EXPECT_TRUE(s.press("Commit 1 change").Commit);
   s.drv.Key(platform::Key::Enter, platform::Mods::Ctrl);

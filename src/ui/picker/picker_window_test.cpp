@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "app/app.h"
@@ -21,9 +22,12 @@
 #include "app/tunnel_standins_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
+#include "testing/sdl_input.h"
 #include "testing/servers.h"
+#include "testing/worldtext.h"
 #include "testing/process.h"
 #include "ui/picker/picker.h"
+#include "ui/platform/field.h"
 #include "ui/shell/shell.h"
 
 namespace bexlune::ui::picker {
@@ -676,6 +680,67 @@ TEST(ConnectionPickerWindow, AnEmptyFileIsNotOpenedAsADatabase) {
   EXPECT_EQ(w.sh->main(), nullptr);
   EXPECT_EQ(std::filesystem::file_size(file), 0u) << "nothing was written into it";
   w.Shot("empty_file");
+}
+
+// The editor's fields hold texts of every script typed through the window
+// system's events (a character every 10 ms, the window drawing after every
+// other one) or pasted, byte for byte; a profile saved with them keeps them.
+TEST(ConnectionPickerWindow, WorldTextsTypedAndPastedIntoTheEditorAreSavedWhole) {
+  PickerWindow w;
+  w.Start();
+  std::vector<std::string_view> texts;
+  for (const auto& t : bexlune::testing::kWorldTexts)
+    if (t.Valid) texts.push_back(t.Text);
+  uint32_t ms = SDL_GetTicks();
+  auto enter = [&](std::string_view field, std::string_view text, bool paste) {
+    w.Press(field, Role::TextField);
+    uint32_t id = w.win()->SystemId();
+    ASSERT_TRUE(bexlune::testing::PushSdlKey(id, SDLK_a, KMOD_LCTRL, {}, ms += 10));
+    if (paste) {
+      ASSERT_TRUE(platform::SetClipboardText(std::string(text)));
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(id, SDLK_v, KMOD_LCTRL, {}, ms += 10));
+    } else {
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(id, SDLK_BACKSPACE, 0, {}, ms += 10));
+      int queued = 0;
+      for (size_t a = 0; a < text.size();) {
+        size_t b = platform::NextGrapheme(text, a);
+        ASSERT_TRUE(bexlune::testing::PushSdlText(id, text.substr(a, b - a), ms += 10));
+        if (++queued % 2 == 0) w.host->Turn(0ms);
+        a = b;
+      }
+    }
+    w.Settle();
+    w.Settle();
+    EXPECT_EQ(w.Value(field), text) << field;
+  };
+  for (size_t i = 0; i < texts.size(); i++) {
+    SCOPED_TRACE(texts[i]);
+    w.Press(w.Find("Blank form", Role::Button) ? "Blank form" : "New connection", Role::Button);
+    ASSERT_TRUE(w.view().editing);
+    for (std::string_view field : {"Host", "User", "Database"}) enter(field, texts[i], i % 2 == 1);
+    {
+      // The engine's choice in the editor: the last "SQLite", after the list's.
+      const platform::AccessNode* sqlite = nullptr;
+      for (const auto& n : w.win()->Accessibility())
+        if (n.Label == "SQLite") sqlite = &n;
+      ASSERT_NE(sqlite, nullptr);
+      auto c = sqlite->Bounds.Center();
+      w.win()->Inject(Event::Move(c.X, c.Y));
+      w.win()->Inject(Event::Down(c.X, c.Y, 0));
+      w.win()->Inject(Event::Up(c.X, c.Y, 0));
+      w.Settle();
+      w.Settle();
+    }
+    enter("Database file", w.dir.Path() + "/" + std::string(texts[i]) + ".db", i % 2 == 0);
+    enter("Name", texts[i], i % 2 == 1);
+    if (i == 0 || i == 3) w.Shot("world_text_" + std::to_string(i));
+    w.Key(platform::KeyChar('s'), platform::Primary);
+    ASSERT_TRUE(w.Until([&] { return !w.view().editing; })) << w.pk().Notice;
+  }
+  std::map<std::string, std::string> saved;  // name → file
+  for (const auto& p : w.pk().Profiles()) saved[p.Name] = p.Database;
+  ASSERT_EQ(saved.size(), texts.size());
+  for (auto t : texts) EXPECT_EQ(saved[std::string(t)], w.dir.Path() + "/" + std::string(t) + ".db") << t;
 }
 
 }  // namespace

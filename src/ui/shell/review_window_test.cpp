@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/app_test_util.h"
+#include "app/fake_model_test.h"
 #include "app/export.h"
 #include "app/tabledata.h"
 #include "core/drivers/register_test.h"
@@ -25,6 +28,7 @@
 #include "testing/worldtext.h"
 #include "ui/platform/field.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/review.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -521,6 +525,8 @@ TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
   type("orders_book");
   EXPECT_EQ(s.review().sheet.Confirm, "orders_book");
   EXPECT_TRUE(s.disabled("Commit 1 change"));
+  EXPECT_NE(w.Find(kit::ConfirmMismatch(p.Database), Role::Status), nullptr) << "the sheet says why";
+  s.m.shot("review_production_mismatch");
   ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL));
   s.m.settle();
   type(p.Database);
@@ -534,6 +540,273 @@ TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0][0].Text, "one");
   s.m.quit();
+}
+
+// Types into the focused field through the window system's events, a
+// character every 10 ms on the window's clock and the window drawing after
+// every other one, or pastes over what the field holds.
+struct Typist {
+  Staged& s;
+  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+  uint32_t ms = SDL_GetTicks();
+  explicit Typist(Staged& st) : s(st) {
+    s.m.win()->State().Clock = [this] { return clock; };
+  }
+  ~Typist() {
+    s.m.win()->State().Clock = [] { return std::chrono::steady_clock::now(); };
+  }
+  void tick() {
+    clock += std::chrono::milliseconds(10);
+    ms += 10;
+  }
+  void chord(SDL_Keycode k) {
+    ASSERT_TRUE(bexlune::testing::PushSdlKey(s.m.win()->SystemId(), k, KMOD_LCTRL, {}, ms));
+    tick();
+  }
+  // Replaces the field's text: typed when `paste` is false.
+  void enter(std::string_view text, bool paste) {
+    uint32_t w = s.m.win()->SystemId();
+    chord(SDLK_a);
+    if (paste) {
+      ASSERT_TRUE(platform::SetClipboardText(std::string(text)));
+      chord(SDLK_v);
+    } else {
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(w, SDLK_BACKSPACE, 0, {}, ms));
+      int queued = 0;
+      for (size_t a = 0; a < text.size();) {
+        size_t b = platform::NextGrapheme(text, a);
+        ASSERT_TRUE(bexlune::testing::PushSdlText(w, text.substr(a, b - a), ms));
+        tick();
+        if (++queued % 2 == 0) s.m.host->Turn(std::chrono::milliseconds(0));
+        a = b;
+      }
+    }
+    s.m.settle();
+  }
+};
+
+const platform::AccessNode* focusedField(platform::Window& w) {
+  for (const auto& n : w.Accessibility())
+    if (n.Role == Role::TextField && n.Focused) return &n;
+  return nullptr;
+}
+
+// Each kind of field, given every world text typed (or, every other one,
+// pasted): what opens it, and where what it holds is used.
+struct FieldCase {
+  std::string_view kind;
+  std::function<void(Staged&, size_t)> open;  // leaves the field focused
+  std::function<void(Staged&, size_t, std::string_view)> check;
+};
+
+std::vector<std::string_view> validWorldTexts() {
+  std::vector<std::string_view> out;
+  for (const auto& t : bexlune::testing::kWorldTexts)
+    if (t.Valid) out.push_back(t.Text);
+  return out;
+}
+
+// The detail pane's field of `note` on row i, typed or pasted, staged,
+// committed and read back.
+void detailPaneRoundTrip(Staged& s, const std::vector<std::string_view>& texts, bool shots) {
+  auto& grid = s.view().conn(s.oc->ID()).tab(s.tab->ID).grid;
+  s.view().Run("show-detail");
+  s.m.settle();
+  {
+    Typist t(s);
+    for (size_t i = 0; i < texts.size(); i++) {
+      SCOPED_TRACE(texts[i]);
+      grid.Cursor = int(i);
+      s.redraw();
+      ASSERT_TRUE(s.m.win()->Find("Fields of Row " + std::to_string(i + 1))) << s.m.labels();
+      s.m.press("note value", Role::TextField);
+      t.enter(texts[i], i % 2 == 1);
+      // The pane stages its value when the field is left.
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(s.m.win()->SystemId(), SDLK_TAB, 0, {}, t.ms));
+      t.tick();
+      s.m.settle();
+      EXPECT_EQ(s.et().Value(int(i), s.col("note")).first.Text, texts[i]);
+    }
+  }
+  if (shots) s.m.shot("fields_detail_" + std::string(s.p.Engine.String()));
+  std::string n = std::to_string(texts.size());
+  s.m.press("Review " + n + " changes", Role::Button);
+  s.m.press("Commit " + n + " changes", Role::Button);
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }));
+  auto rows = query(s.p, "SELECT id, note FROM " + s.table + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), texts.size());
+  for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ((*rows)[i][1].Text, texts[i]) << "id " << i + 1;
+  s.view().Run("show-detail");
+  s.m.settle();
+}
+
+// A table whose names are the world's texts, with a note of "x" to edit.
+std::vector<std::string_view> fillWorldFields(const conn::Profile& p, const std::string& table) {
+  auto texts = validWorldTexts();
+  std::string values;
+  for (size_t i = 0; i < texts.size(); i++)
+    values += (i ? ", (" : "(") + std::to_string(i + 1) + ", '" + std::string(texts[i]) + "', 'x')";
+  exec(p, "INSERT INTO " + table + " VALUES " + values);
+  return texts;
+}
+
+TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  auto p = app::testutil::SQLiteProfile(dir.WriteFile("fields.db", ""));
+  std::string table = "world_fields";
+  exec(p, "CREATE TABLE " + table + " (id integer PRIMARY KEY, name text NOT NULL, note text)");
+  auto texts = fillWorldFields(p, table);
+  // Tables named with the texts, for quick open to find.
+  for (auto t : texts) exec(p, "CREATE TABLE \"" + std::string(t) + "\" (id integer)");
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  app::testutil::FakeModel model;
+  model.Use(s.m.app());
+  detailPaneRoundTrip(s, texts, true);
+
+  auto rowsHold = [&](std::string_view text) {
+    return s.m.until([&] {
+      s.m.settle();
+      auto t = s.oc->ActiveTab();
+      return t->rows && !t->rows->Loading() && t->rows->Len() == 1 && t->rows->Cell(0, 1).Text == text;
+    });
+  };
+  const FieldCase cases[] = {
+      {"raw WHERE",
+       [](Staged& s, size_t) {
+         s.m.press("WHERE", Role::Button);
+         s.m.press(s.m.win()->Find("Edit as raw WHERE", Role::MenuItem) ? "Edit as raw WHERE" : "Back to row filters",
+                   Role::MenuItem);
+         if (!s.m.win()->Find("Raw WHERE", Role::TextField)) {  // it was on: turned off above, on again
+           s.m.press("WHERE", Role::Button);
+           s.m.press("Edit as raw WHERE", Role::MenuItem);
+         }
+         s.m.press("Raw WHERE", Role::TextField);
+       },
+       [&](Staged& s, size_t, std::string_view text) {
+         // The condition is typed whole: the quotes round the text too.
+         EXPECT_EQ(s.view().conn(s.oc->ID()).tab(s.oc->ActiveTab()->ID).strip.RawWhere,
+                   "name = '" + std::string(text) + "'");
+         s.m.press("Apply", Role::Button);
+         EXPECT_TRUE(rowsHold(text)) << "the condition ran and found its row";
+         EXPECT_TRUE(s.view().conn(s.oc->ID()).tab(s.oc->ActiveTab()->ID).strip.err.empty())
+             << s.view().conn(s.oc->ID()).tab(s.oc->ActiveTab()->ID).strip.err;
+       }},
+      {"filter value",
+       [](Staged& s, size_t) {
+         auto* raw = s.m.win()->Find("Raw WHERE", Role::TextField);
+         if (raw) {
+           s.m.press("WHERE", Role::Button);
+           s.m.press("Back to row filters", Role::MenuItem);
+         }
+         s.m.press("Add filter", Role::Button);
+         s.m.press("Filter column", Role::Button);
+         s.m.press("name", Role::ListItem);
+         s.m.press("name value", Role::TextField);
+       },
+       [&](Staged& s, size_t, std::string_view text) {
+         s.m.press("Apply", Role::Button);
+         EXPECT_TRUE(rowsHold(text)) << "the filter found its row";
+         auto& q = s.oc->ActiveTab()->tableData->query;
+         ASSERT_EQ(q.Filters.size(), 1u);
+         EXPECT_EQ(q.Filters[0].Value, text);
+         s.m.press("WHERE", Role::Button);
+         s.m.press("Clear filters", Role::MenuItem);
+         s.m.settle();
+       }},
+      {"quick open",
+       [](Staged& s, size_t) {
+         s.m.key(s.m.win(), platform::KeyChar('p'), platform::Mods::Ctrl);
+         ASSERT_TRUE(s.view().PaletteOpen());
+       },
+       [](Staged& s, size_t, std::string_view text) {
+         const auto* f = focusedField(*s.m.win());
+         ASSERT_NE(f, nullptr);
+         EXPECT_EQ(f->Value, text);
+         EXPECT_NE(s.m.win()->Find(text, Role::ListItem), nullptr) << "the table of that name is offered: "
+                                                                   << s.m.labels();
+         s.m.key(s.m.win(), Key::Escape, platform::Mods::None);
+       }},
+      {"assistant prompt",
+       [](Staged& s, size_t) {
+         if (!s.m.win()->Find("Ask the assistant", Role::TextField)) s.m.press("Show assistant", Role::Button);
+         s.m.press("Ask the assistant", Role::TextField);
+       },
+       [](Staged& s, size_t, std::string_view text) {
+         const auto* f = s.m.win()->Find("Ask the assistant", Role::TextField);
+         ASSERT_NE(f, nullptr);
+         EXPECT_EQ(f->Value, text);
+       }},
+      {"find in results",
+       [](Staged& s, size_t) {
+         if (!s.m.win()->Find("Find in result 1", Role::TextField)) {
+           s.view().Run("new-query");
+           s.m.settle();
+           auto tab = s.oc->ActiveTab();
+           s.m.press("SQL editor");
+           s.m.win()->Inject(Event::Typed("SELECT id, name FROM " + s.table + " ORDER BY id;"));
+           s.m.key(s.m.win(), Key::Enter, platform::Mods::Ctrl);
+           ASSERT_TRUE(s.m.until([&] { return tab->run && !tab->run->Running(); }));
+           s.m.settle();
+         }
+         s.m.press("Find in result 1", Role::TextField);
+       },
+       [](Staged& s, size_t, std::string_view text) {
+         EXPECT_EQ(s.m.win()->Find("Find in result 1", Role::TextField)->Value, text);
+         // Each text is one row's name, and no other row holds it whole.
+         EXPECT_TRUE(s.m.until([&] {
+           s.m.settle();
+           return s.m.win()->Find("1 of 12 rows", Role::Status) != nullptr;
+         })) << s.m.labels();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    for (size_t i = 0; i < texts.size(); i++) {
+      SCOPED_TRACE(texts[i]);
+      c.open(s, i);
+      if (::testing::Test::HasFatalFailure()) return;
+      std::string typed = c.kind == "raw WHERE" ? "name = '" + std::string(texts[i]) + "'" : std::string(texts[i]);
+      {
+        Typist t(s);
+        t.enter(typed, i % 2 == 1);
+      }
+      if (i == 0 || i == 3) {  // emoji; CJK and kana
+        std::string name = "fields_" + std::string(c.kind) + "_" + std::to_string(i);
+        std::replace(name.begin(), name.end(), ' ', '_');
+        s.m.shot(name);
+      }
+      c.check(s, i, texts[i]);
+    }
+  }
+  s.m.quit();
+}
+
+// `columns` declares id, name and note in the engine's own types.
+void detailPaneOn(const conn::Profile& p, const std::string& columns, const std::string& options = "") {
+  std::string table = "world_fields_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (" + columns + ")" + options);
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  auto texts = fillWorldFields(p, table);
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  detailPaneRoundTrip(s, texts, false);
+  s.m.quit();
+}
+
+TEST(ReviewWindowServersTest, WorldTextsInTheDetailPaneRoundTripOnPostgres) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  detailPaneOn(app::testutil::PgProfile(), "id int PRIMARY KEY, name text NOT NULL, note text");
+}
+
+TEST(ReviewWindowServersTest, WorldTextsInTheDetailPaneRoundTripOnMariaDB) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  detailPaneOn(app::testutil::MariaProfile(),
+               "id int PRIMARY KEY, name varchar(200) NOT NULL, note varchar(200)", " CHARACTER SET utf8mb4");
 }
 
 }  // namespace
