@@ -19,6 +19,7 @@
 #include "core/session/session.h"
 #include "core/transport/direct.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::enginetest {
 
@@ -138,7 +139,7 @@ inline std::string Open(Engine& e) {
     char tmpl[] = "/tmp/bexlune-data-XXXXXX";
     e.dir = mkdtemp(tmpl);
     std::string path = e.dir + "/t.db";
-    if (FILE* f = fopen(path.c_str(), "w")) fclose(f);
+    ::bexlune::testing::EmptyDatabaseAt(path);
     p.Engine = conn::EngineSQLite;
     p.Database = path;
     drv = std::make_shared<driver::sqlite::Driver>();

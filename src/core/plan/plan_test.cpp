@@ -6,6 +6,7 @@
 
 #include "core/driver/postgres/pgtest.h"
 #include "core/driver/sqlite/sqlite.h"
+#include "testing/sqlite_file.h"
 
 namespace bexlune::plan {
 
@@ -271,7 +272,7 @@ TEST(Analyze, RealSQLite) {
   std::filesystem::create_directories(dir);
   Defer cleanup([&] { std::filesystem::remove_all(dir); });
   std::string path = (dir / "p.db").string();
-  { FILE* f = fopen(path.c_str(), "w"); ASSERT_NE(f, nullptr); fclose(f); }
+  ::bexlune::testing::EmptyDatabaseAt(path);
   conn::Profile p;
   p.ID = "0011223344556677";
   p.Name = "plan";

@@ -293,7 +293,7 @@ TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
   ASSERT_NE(state, nullptr);
   const platform::AccessNode* clock = nullptr;  // "00:00", the transaction's clock
   for (const auto& n : w->Accessibility())
-    if (n.Role == Role::Status && n.Label.size() == 5 && n.Label.starts_with("00:")) clock = &n;
+    if (n.Role == Role::Timer && n.Label.size() == 5 && n.Label.starts_with("00:")) clock = &n;
   ASSERT_NE(clock, nullptr);
   EXPECT_GE(clock->Bounds.X, state->Bounds.Right()) << "the clock after the state, not over it";
   m.narrowShots("commit_bar");

@@ -25,6 +25,7 @@
 #include "testing/display.h"
 #include "testing/sdl_input.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 #include "testing/worldtext.h"
 #include "ui/platform/field.h"
 #include "ui/grid/grid.h"
@@ -465,7 +466,7 @@ void typeWorldTexts(const conn::Profile& p, const std::string& table) {
 TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnSQLite) {
   BEXLUNE_REQUIRE_DISPLAY();
   bexlune::testing::TempDir dir;
-  auto p = app::testutil::SQLiteProfile(dir.WriteFile("world.db", ""));
+  auto p = app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(dir, "world.db"));
   std::string table = "world_text";
   exec(p, "CREATE TABLE " + table + " (id integer PRIMARY KEY, name text NOT NULL)");
   typeWorldTexts(p, table);
@@ -654,7 +655,7 @@ std::vector<std::string_view> fillWorldFields(const conn::Profile& p, const std:
 TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
   BEXLUNE_REQUIRE_DISPLAY();
   bexlune::testing::TempDir dir;
-  auto p = app::testutil::SQLiteProfile(dir.WriteFile("fields.db", ""));
+  auto p = app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(dir, "fields.db"));
   std::string table = "world_fields";
   exec(p, "CREATE TABLE " + table + " (id integer PRIMARY KEY, name text NOT NULL, note text)");
   auto texts = fillWorldFields(p, table);
