@@ -490,6 +490,44 @@ struct MemoryLog : querylog::Sink {
   void Log(querylog::Entry) override {}
 };
 
+// A statement that waits on the server while the network to it freezes,
+// on each engine: the test ends the wait its own way, then joins.
+struct FrozenStatement {
+  conn::Profile profile;
+  std::string sql;
+  transport::Direct direct;
+  testing::FreezingDialer dialer{direct};
+  std::shared_ptr<Session> s;
+  std::optional<Result<driver::ExecResult>> r;
+  std::jthread runner;
+
+  FrozenStatement(conn::Profile p, std::string statement) : profile(std::move(p)), sql(std::move(statement)) {}
+
+  // Opens the session, freezes the road and sends the statement; false
+  // (with a failure recorded) when the session does not open.
+  bool Start() {
+    (void)direct.Start(Context::Background());  // a direct road has nothing to start
+    Options o;
+    o.Log = std::make_shared<MemoryLog>();
+    auto opened = Open(Context::Background(), profile, dialer, o);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().Message();
+      return false;
+    }
+    s = *opened;
+    dialer.Freeze();
+    runner = std::jthread([this] {
+      r = s->Exec(Context::Background(), Statement{.SQL = sql, .Source = querylog::Source::Editor});
+    });
+    dialer.WaitLost(sql.size());
+    return true;
+  }
+};
+
+std::vector<std::pair<conn::Profile, std::string>> frozenCases() {
+  return {{pgProfile(true, "require"), "SELECT pg_sleep(30)"}, {mariaProfile(true, "require"), "SELECT SLEEP(30)"}};
+}
+
 // The network to the server freezes while a statement waits for its
 // answer: Close neither hangs nor leaves the connection to a blocked
 // reader. After the wait it ends the connection's stream, the reader fails
@@ -498,32 +536,14 @@ TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
   BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
   BEXLUNE_REQUIRE_ENV(maria, "BEXLUNE_TEST_MARIADB_HOST");
   Override shortWait(CloseWait, std::chrono::milliseconds(300));
-  struct Case {
-    conn::Profile p;
-    std::string sleep;
-  } cases[] = {
-      {pgProfile(true, "require"), "SELECT pg_sleep(30)"},
-      {mariaProfile(true, "require"), "SELECT SLEEP(30)"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.p.Engine.String());
-    transport::Direct direct;
-    (void)direct.Start(Context::Background());
-    testing::FreezingDialer d(direct);
-    Options o;
-    o.Log = std::make_shared<MemoryLog>();
-    auto s = Open(Context::Background(), c.p, d, o);
-    ASSERT_TRUE(s) << s.error().Message();
-    d.Freeze();
-    std::optional<Result<driver::ExecResult>> r;
-    std::jthread runner([&] {
-      r = (*s)->Exec(Context::Background(), Statement{.SQL = c.sleep, .Source = querylog::Source::Editor});
-    });
-    d.WaitLost(c.sleep.size());
-    EXPECT_TRUE((*s)->Close()) << "the session must close";
-    runner.join();
-    ASSERT_TRUE(r.has_value());
-    EXPECT_FALSE(r->has_value());
+  for (auto& [p, sql] : frozenCases()) {
+    SCOPED_TRACE(p.Engine.String());
+    FrozenStatement f(p, sql);
+    ASSERT_TRUE(f.Start());
+    EXPECT_TRUE(f.s->Close()) << "the session must close";
+    f.runner.join();
+    ASSERT_TRUE(f.r.has_value());
+    EXPECT_FALSE(f.r->has_value());
   }
 }
 
@@ -533,37 +553,19 @@ TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
 TEST(ServersSessionClose, BreakEndsAFrozenStatementAtOnce) {
   BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
   BEXLUNE_REQUIRE_ENV(maria, "BEXLUNE_TEST_MARIADB_HOST");
-  struct Case {
-    conn::Profile p;
-    std::string sleep;
-  } cases[] = {
-      {pgProfile(true, "require"), "SELECT pg_sleep(30)"},
-      {mariaProfile(true, "require"), "SELECT SLEEP(30)"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.p.Engine.String());
-    transport::Direct direct;
-    (void)direct.Start(Context::Background());
-    testing::FreezingDialer d(direct);
-    Options o;
-    o.Log = std::make_shared<MemoryLog>();
-    auto s = Open(Context::Background(), c.p, d, o);
-    ASSERT_TRUE(s) << s.error().Message();
-    d.Freeze();
-    std::optional<Result<driver::ExecResult>> r;
-    std::jthread runner([&] {
-      r = (*s)->Exec(Context::Background(), Statement{.SQL = c.sleep, .Source = querylog::Source::Editor});
-    });
-    d.WaitLost(c.sleep.size());
+  for (auto& [p, sql] : frozenCases()) {
+    SCOPED_TRACE(p.Engine.String());
+    FrozenStatement f(p, sql);
+    ASSERT_TRUE(f.Start());
     const auto t0 = std::chrono::steady_clock::now();
-    (*s)->Break();
-    runner.join();
-    ASSERT_TRUE(r.has_value());
-    EXPECT_FALSE(r->has_value());
-    auto again = (*s)->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
+    f.s->Break();
+    f.runner.join();
+    ASSERT_TRUE(f.r.has_value());
+    EXPECT_FALSE(f.r->has_value());
+    auto again = f.s->Exec(Context::Background(), Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
     ASSERT_FALSE(again);
     EXPECT_TRUE(Is(again.error(), ErrClosed)) << again.error().Message();
-    (void)(*s)->Close();
+    (void)f.s->Close();  // already given up: nothing left to report
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   }
 }

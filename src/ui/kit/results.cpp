@@ -103,12 +103,13 @@ constexpr float kShortcutKeysWidth = 100;
 
 Element ShortcutList(Frame& f, const std::vector<ShortcutHint>& hints) {
   const theme::Tokens& tk = theme::Of(f);
-  auto list = f.Column().Gap(6);
+  // In a narrow pane the texts end in an ellipsis rather than being cut.
+  auto list = f.Column().Gap(6).MinWidth(0).Shrink(1);
   for (size_t i = 0; i < hints.size(); i++) {
     auto s = f.Scope(uint64_t(i));
-    auto row = f.Row().Gap(12).AlignItems(Align::Center);
+    auto row = f.Row().Gap(12).AlignItems(Align::Center).MinWidth(0);
     row.Add(f.Row().Width(kShortcutKeysWidth).Shrink(0).JustifyContent(Justify::End).Add(Kbd(f, hints[i].Keys)));
-    row.Add(f.Text(hints[i].Text).FontSize(12.5f).TextColor(tk.Muted));
+    row.Add(f.Text(hints[i].Text).FontSize(12.5f).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0));
     list.Add(row);
   }
   return list;
