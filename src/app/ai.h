@@ -31,7 +31,10 @@ struct AIChat;
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class AIAccount;
+class TableData;
+class Picker;
 class Assistant;
 class ChatMessage;
 struct OpenConn;
@@ -39,7 +42,8 @@ struct RulesOffer;
 
 class AI {
  public:
-  explicit AI(App& app) : app_(app) {}
+  AI(Hub& app, AIAccount& account, TableData& tableData, Picker& picker)
+      : app_(app), account_(account), tableData_(tableData), picker_(picker) {}
   AI(const AI&) = delete;
   AI& operator=(const AI&) = delete;
 
@@ -137,20 +141,23 @@ class AI {
   void autoContinue(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m);
   // Why a write may not be committed now, or "".
   std::string workBusy(const OpenConn& oc) const;
+  // Prunes chats older than the settings keep (at the start, and when the
+  // setting changes).
+  void pruneAIChats();
+
   // Whether automatic runs may commit writes on oc, and if not, why.
   std::pair<bool, std::string> AIAutoWrites(const OpenConn& oc) const;
   // The instruction about the run mode in force; "" in manual mode.
   std::string autoNote(const OpenConn& oc) const;
 
  private:
-  // The App starts the pruning of old chats.
-  friend class App;
-
-  void pruneAIChats();
   // After chats were pruned: reads the chat lists shown again.
   void chatsPruned();
 
-  App& app_;
+  Hub& app_;
+  AIAccount& account_;
+  TableData& tableData_;
+  Picker& picker_;
 };
 
 }  // namespace bexlune::app

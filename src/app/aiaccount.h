@@ -20,7 +20,8 @@
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class Picker;
 
 // All on the UI thread, except aiProvider and chatgptAuth, which run in the
 // reply's background work.
@@ -30,7 +31,7 @@ class AIAccount {
 
   // The credential store's objects are made from the App's secrets: the App
   // makes its models first, before anything of it reads them.
-  explicit AIAccount(App& app);
+  explicit AIAccount(Hub& app);
   AIAccount(const AIAccount&) = delete;
   AIAccount& operator=(const AIAccount&) = delete;
 
@@ -61,7 +62,7 @@ class AIAccount {
   ChatGPTKeeper& chatgptKeeper() { return *chatgpt_; }
 
  private:
-  App& app_;
+  Hub& app_;
   std::shared_ptr<AISecrets> aiSecrets_;
   std::shared_ptr<ChatGPTKeeper> chatgpt_;
   AIKeyState aiKey_;

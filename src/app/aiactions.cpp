@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/ai.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/assistant.h"
 #include "app/connection.h"
 #include "app/run.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/ai.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/assistant.h"
 #include "app/changes.h"
 #include "app/connection.h"
@@ -64,10 +64,10 @@ int ChatMessage::AutoStoppedAt(const conn::Engine& engine) {
   return 0;
 }
 
-std::string AI::AIRunMode() const { return app_.settings_.AIRunMode; }
+std::string AI::AIRunMode() const { return app_.Settings().AIRunMode; }
 
 void AI::SetAIRunMode(std::string mode) {
-  app::Settings s = app_.settings_;
+  app::Settings s = app_.Settings();
   s.AIRunMode = std::move(mode);
   app_.SetSettings(std::move(s));
 }
@@ -90,7 +90,7 @@ std::pair<bool, std::string> AI::AIAutoWrites(const OpenConn& oc) const {
 }
 
 std::string AI::autoNote(const OpenConn& oc) const {
-  const std::string& mode = app_.settings_.AIRunMode;
+  const std::string& mode = app_.Settings().AIRunMode;
   if (mode != "reads" && mode != "all") return "";
   static constexpr std::string_view closing =
       "When results come back and your reply before them already said what there is to say (a corrected statement "
@@ -120,7 +120,7 @@ std::string AI::autoNote(const OpenConn& oc) const {
 }
 
 void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m, size_t i) {
-  const std::string mode = app_.settings_.AIRunMode;
+  const std::string mode = app_.Settings().AIRunMode;
   if ((mode != "reads" && mode != "all") || !oc || !m || !oc->Conn) return;
   // The connection was closed or replaced meanwhile: the chain ends quietly.
   if (app_.Conn(oc->ID()) != oc) return;
@@ -199,7 +199,7 @@ void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Chat
   AIAuto& rec = m->autoOf(q);
   rec.Ran = true;
   if (oc->ai) oc->ai->changed();
-  app_.TableData().CommitOnly(oc, &ids, true, [this, woc, m, q, i](int, std::chrono::nanoseconds took, std::optional<Error> err) {
+  tableData_.CommitOnly(oc, &ids, true, [this, woc, m, q, i](int, std::chrono::nanoseconds took, std::optional<Error> err) {
     auto oc = woc.lock();
     AIAuto& rec = m->autoOf(q);
     rec.Took = took;
@@ -225,7 +225,7 @@ void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Chat
 void AI::autoContinue(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<ChatMessage>& m) {
   if (!oc || !oc->ai || !m) return;
   app::Assistant& a = *oc->ai;
-  const std::string& mode = app_.settings_.AIRunMode;
+  const std::string& mode = app_.Settings().AIRunMode;
   if (a.sending || a.messages.empty() || a.messages.back() != m || (mode != "reads" && mode != "all")) return;
   // Nothing goes to the model for a connection that left the workspace.
   if (app_.Conn(oc->ID()) != oc) return;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/ai.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/assistant.h"
 #include "app/changes.h"
 #include "app/connection.h"
@@ -117,7 +117,7 @@ void AI::InsertAIBlock(const std::shared_ptr<OpenConn>& oc, std::string_view tex
     app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   } else {
     oc->Active = static_cast<int>(oc->Tabs.size()) - 1;
-    app_.Workspace().persist();
+    app_.WorkspaceChanged();
   }
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/picker.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -165,19 +165,19 @@ Status XdgOpen(const std::string& url) {
 // ---------------------------------------------------------------------------
 // The account
 
-AIAccount::AIAccount(App& app)
+AIAccount::AIAccount(Hub& app)
     : app_(app),
-      aiSecrets_(std::make_shared<AISecrets>(app.secrets_)),
+      aiSecrets_(std::make_shared<AISecrets>(app.SecretStore())),
       chatgpt_(std::make_shared<ChatGPTKeeper>(aiSecrets_)) {}
 
-std::string AIAccount::providerKind() const { return ProviderKind(app_.settings_.AIProvider); }
+std::string AIAccount::providerKind() const { return ProviderKind(app_.Settings().AIProvider); }
 
 ai::Config AIAccount::aiConfig() const {
   ai::Config c;
   c.Kind = providerKind();
-  c.Model = app_.settings_.AIModel;
-  c.BaseURL = app_.settings_.AIBaseURL;
-  if (c.Kind == "anthropic") c.WorkspaceID = app_.settings_.AIWorkspaceID;
+  c.Model = app_.Settings().AIModel;
+  c.BaseURL = app_.Settings().AIBaseURL;
+  if (c.Kind == "anthropic") c.WorkspaceID = app_.Settings().AIWorkspaceID;
   if (c.Kind == "chatgpt") {
     auto keeper = chatgpt_;
     c.ChatGPT = [keeper](const Context& ctx, bool force) { return keeper->Auth(ctx, force); };
@@ -233,7 +233,7 @@ void AIAccount::CheckAIKey() {
 std::pair<bool, bool> AIAccount::AIReady() const {
   bool ready = aiKey_.has;
   if (!ready && providerKind() == "openai")
-    ready = !app_.settings_.AIBaseURL.empty() && !app_.settings_.AIModel.empty() && aiKey_.known;
+    ready = !app_.Settings().AIBaseURL.empty() && !app_.Settings().AIModel.empty() && aiKey_.known;
   return {ready, aiKey_.known};
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/connection.h"
 #include "base/text.h"
 #include "core/jsrun/jsrun.h"

@@ -4,7 +4,7 @@
 
 #include "app/ai.h"
 #include "app/aiaccount.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/assistant.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -105,7 +105,7 @@ void AI::SaveAIRules(const std::shared_ptr<OpenConn>& oc, std::string_view text,
   a.changed();
   std::weak_ptr<app::Assistant> wa = oc->ai;
   app_.DoRegistered<None>(
-      [st = app_.st_, id = oc->Profile.ID, db = oc->other, t](const Context& ctx) -> Outcome<None> {
+      [st = app_.Store(), id = oc->Profile.ID, db = oc->other, t](const Context& ctx) -> Outcome<None> {
         return st.SetAIRules(ctx, id, db, t);
       },
       [wa, t, before, done = std::move(done)](None, std::optional<Error> err) {
@@ -134,7 +134,7 @@ void AI::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
   auto [dctx, cancel] = WithCancel(app_.BackgroundCtx());
   a.draftCancel = cancel;
   std::weak_ptr<app::Assistant> wa = oc->ai;
-  auto pump = newTextPump(*app_.win_, [wa](const std::string& text) {
+  auto pump = newTextPump(*&app_.Win(), [wa](const std::string& text) {
     if (auto a = wa.lock()) {
       a->rulesDraft += text;
       a->changed();
@@ -142,9 +142,9 @@ void AI::DraftAIRules(const std::shared_ptr<OpenConn>& oc) {
   });
   app_.Do<None>(
       dctx,
-      [this, ctx = std::move(ctx), current = std::move(current), cfg = app_.AIAccount().aiConfig(),
+      [this, ctx = std::move(ctx), current = std::move(current), cfg = account_.aiConfig(),
        pump](const Context& c) mutable -> Outcome<None> {
-        auto provider = app_.AIAccount().aiProvider(std::move(cfg));
+        auto provider = account_.aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, "");
         ai::Request req{.System = std::move(texts.System), .Context = std::move(texts.Context),

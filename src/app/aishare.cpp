@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/ai.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/assistant.h"
 #include "app/kept.h"
 #include "app/scriptrun.h"
@@ -41,7 +41,7 @@ void AI::shareResults(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr
                        const std::vector<int>& queries) {
   if (queries.empty() || !oc || !m) return;
   app::Assistant& a = Assistant(oc);
-  if (oc->Profile.Env == conn::EnvProduction && app_.settings_.AIConfirmShare) {
+  if (oc->Profile.Env == conn::EnvProduction && app_.Settings().AIConfirmShare) {
     auto ask = std::make_shared<ShareAsk>();
     ask->Message = m;
     ask->Queries = queries;

@@ -20,71 +20,48 @@
 
 namespace bexlune::app {
 
-sqltext::Flavor flavorOf(const conn::Engine& engine) {
-  if (engine == conn::EngineMySQL || engine == conn::EngineMariaDB) return sqltext::FlavorMySQL;
-  if (engine == conn::EngineSQLite) return sqltext::FlavorSQLite;
-  return sqltext::FlavorPostgres;
-}
-
-bool serverEngine(const conn::Engine& e) {
-  return e == conn::EnginePostgres || e == conn::EngineMySQL || e == conn::EngineMariaDB;
-}
-
-std::string ConnKey(std::string_view profileID, std::string_view database) {
-  if (database.empty()) return std::string(profileID);
-  return std::string(profileID) + "/" + std::string(database);
-}
-
-// ---------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------
-
 App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const Context& root)
-    : st_(std::move(st)), secrets_(std::move(secrets)), win_(&win), postSelf_(win), bg_(), tasks_(root) {
-  // The models first: they only keep the App, and everything below may use them.
-  runs_ = std::make_unique<app::Runs>(*this);
-  tableData_ = std::make_unique<app::TableData>(*this);
-  structures_ = std::make_unique<app::Structures>(*this);
-  workspace_ = std::make_unique<app::Workspace>(*this);
-  connecting_ = std::make_unique<app::Connecting>(*this);
-  ai_ = std::make_unique<app::AI>(*this);
-  quickOpen_ = std::make_unique<app::QuickOpen>(*this);
-  diagnostics_ = std::make_unique<app::Diagnostics>(*this);
-  aiAccount_ = std::make_unique<app::AIAccount>(*this);
+    : Hub(std::move(st), std::move(secrets), win, root) {
   Poster* w = win_;
-  Diagnostics().diag_ = std::make_shared<diagHub>([w] { w->Update([] {}); });
+  diagnostics_ = std::make_unique<app::Diagnostics>(*this);
   startSettings();
   querylog::WriterOptions wo;
   wo.OnError = [w](const Error& e) {
     log::Error("query log", {log::Err(e)});
     w->Update([] {});
   };
-  wo.OnStored = [w, news = Diagnostics().news_](const std::vector<querylog::Entry>& batch) {
+  wo.OnStored = [w, news = diagnostics_->News()](const std::vector<querylog::Entry>& batch) {
     if (news->add(batch)) w->Update([] {});
   };
   log_ = std::make_shared<querylog::Writer>(std::make_shared<store::QueryLog>(st_), std::move(wo));
-  startBackground();
   picker_ = std::make_unique<app::Picker>(*this, st_, secrets_ ? *secrets_ : Secrets(), log_);
   picker_->defaults = [this] { return settings_; };
-  picker_->diag = Diagnostics().diag_;
+  picker_->diag = diagnostics_->Diag();
   picker_->warnings = [w = warnings_] { return w->load(); };
-  picker_->onDeleted = [this](const std::string& id) { Connecting().profileDeleted(id); };
+  // A deleted profile's connections leave the workspace.
+  picker_->onDeleted = [this](const std::string& id) {
+    auto conns = Conns();
+    for (const auto& oc : conns)
+      if (oc->Profile.ID == id) Disconnect(oc->ID());
+  };
+  connecting_ = std::make_unique<app::Connecting>(*this, *diagnostics_, *picker_);
+  runs_ = std::make_unique<app::Runs>(*this, *connecting_);
+  tableData_ = std::make_unique<app::TableData>(*this, *connecting_, *runs_);
+  structures_ = std::make_unique<app::Structures>(*this, *connecting_, *tableData_);
+  workspace_ = std::make_unique<app::Workspace>(*this, *connecting_);
+  quickOpen_ = std::make_unique<app::QuickOpen>(*this, *connecting_, *picker_);
+  aiAccount_ = std::make_unique<app::AIAccount>(*this);
+  ai_ = std::make_unique<app::AI>(*this, *aiAccount_, *tableData_, *picker_);
+  startBackground();
   picker_->New();
 }
 
-App::~App() { (void)Close(Context::Background()); }
-
-void App::Post(std::function<void()> f) {
-  std::weak_ptr<bool> alive = alive_;
-  win_->Update([alive, f = std::move(f)] {
-    if (alive.lock()) f();
-  });
-}
+App::~App() { (void)Close(Context::Background()); }  // the failures are logged where they happen
 
 Status App::Close(const Context& ctx) {
   if (closed_) return Ok();
   closed_ = true;
-  if (!Workspace().Quitting()) Workspace().BeginQuit();
+  if (!workspace_->Quitting()) workspace_->BeginQuit();
   // Root-derived work ends: the pruning task, connects, reopens, schema
   // reads, timers, runs and fetches. Registered work runs on against the
   // open store and is waited for without a limit: once the sessions are
@@ -93,9 +70,9 @@ Status App::Close(const Context& ctx) {
   // A session end is never held by the network: every session is given up
   // at once, so a statement waiting for an answer (a commit among them)
   // fails now, and nothing more is sent on the user's behalf.
-  for (auto& oc : conns_)
+  for (auto& oc : Conns())
     if (oc->Conn) oc->Conn->Break();
-  Diagnostics().flushPane(ctx);
+  diagnostics_->flushPane(ctx);
   bg_.Wait();
   bg_.Stop();
   // Every other task (background closes of a Connection among them) is
@@ -105,16 +82,15 @@ Status App::Close(const Context& ctx) {
   std::vector<Error> errs;
   // Closing rolls back the editors' open transactions: their kept results
   // say so.
-  for (auto& oc : conns_)
+  for (auto& oc : Conns())
     if (oc->runs->tx.Status != driver::TxStatus::Idle) runs_->txEnded(oc, false);
   // The saver writes what it holds at once.
   if (saver_)
     if (auto s = saver_->close(); !s) errs.push_back(s.error());
-  for (auto& oc : conns_) {
+  for (auto& oc : leaveAll()) {
     if (!oc->Conn) continue;
     if (auto s = oc->Conn->Close(); !s) errs.push_back(s.error());
   }
-  conns_.clear();
   if (picker_)
     if (auto s = picker_->closeNode(); !s) errs.push_back(s.error());
   if (log_)
@@ -129,30 +105,68 @@ Status App::Close(const Context& ctx) {
   return Fail(joined);
 }
 
-std::shared_ptr<OpenConn> App::Conn(std::string_view key) const {
-  if (key.empty()) return nullptr;
-  for (const auto& c : conns_)
-    if (c->ID() == key) return c;
-  return nullptr;
+// ---- joining and leaving the workspace ----
+
+std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::string other, std::string home) {
+  conn::Profile p = c->Profile();
+  if (!other.empty()) p.Database = other;
+  auto oc = Conn(ConnKey(p.ID, other));
+  if (oc && oc->State == ConnOpen) {
+    closeInBackground(std::move(c));
+    connecting_->SetActive(oc->ID());
+    return oc;
+  }
+  if (!oc) {
+    oc = newOpenConn(p);
+    oc->other = std::move(other);
+    oc->home = std::move(home);
+  }
+  oc->Profile = p;
+  oc->Profile.Password = Secret();
+  if (oc->Conn != c) oc->resetWork();
+  oc->Conn = std::move(c);
+  oc->State = ConnOpen;
+  oc->Err.reset();
+  oc->Notice.clear();
+  oc->connecting->waiting = false;
+  Join(oc);
+  connecting_->watchTransport(oc, oc->Conn);
+  connecting_->loadSchema(oc);
+  connecting_->wakeSiblings(oc);
+  return oc;
 }
 
-std::shared_ptr<OpenConn> App::connOf(const std::shared_ptr<Tab>& tab) const {
-  if (!tab) return nullptr;
-  for (const auto& c : conns_)
-    for (const auto& t : c->Tabs)
-      if (t == tab) return c;
-  return nullptr;
+std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other, std::string home) {
+  auto oc = newOpenConn(p);
+  oc->other = std::move(other);
+  oc->home = std::move(home);
+  oc->State = ConnIdle;
+  return Join(oc, {.activate = Joining::Activating::WhenNone, .read = false});
 }
 
-std::vector<std::shared_ptr<OpenConn>> App::Siblings(const OpenConn& oc) const {
-  std::vector<std::shared_ptr<OpenConn>> out;
-  for (const auto& c : conns_)
-    if (c.get() != &oc && c->Profile.ID == oc.Profile.ID) out.push_back(c);
-  return out;
+void App::Disconnect(std::string_view key) {
+  auto [oc, next] = Leave(key);
+  if (!oc) return;
+  for (auto& t : oc->Tabs) t->stop();
+  if (saver_) {
+    if (!Siblings(*oc).empty()) {
+      for (const auto& t : oc->Tabs)
+        if (t->Kind == TabKind::Query && !t->key.empty()) saver_->keepResult(oc->Profile.ID, t->key, std::nullopt);
+    } else {
+      saver_->forgetResultsOf(oc->Profile.ID);
+    }
+  }
+  if (oc->Conn) {
+    closeInBackground(std::exchange(oc->Conn, nullptr));
+    diagnostics_->event(oc->ID(), diag::EventKind::Close, "Disconnected");
+  }
+  connecting_->wakeSiblings(oc);
+  if (next) connecting_->wake(next);
+  saveWorkspace();
 }
 
 void App::EndFrame() {
-  for (auto& oc : conns_) {
+  for (auto& oc : Conns()) {
     for (auto& t : oc->Tabs) {
       if (t->rows) t->rows->EndFrame();
       if (t->run)
@@ -162,12 +176,75 @@ void App::EndFrame() {
   }
 }
 
-// ---- Settings ----
+void App::ReloadTab() {
+  auto oc = ActiveConn();
+  if (!oc) return;
+  auto t = oc->ActiveTab();
+  if (!t) return;
+  switch (t->Kind) {
+    case TabKind::Query:
+    case TabKind::Assistant:
+      return;
+    case TabKind::Function:
+      t->structures->def.reset();
+      break;
+    case TabKind::Table:
+      if (t->Mode == "structure") {
+        t->structures->structure.reset();
+      } else {
+        t->stop();
+        t->rows.reset();
+      }
+      break;
+  }
+  ensureRows(oc);
+}
+
+// ---- what the Hub announces ----
+
+void App::saveWorkspace() { workspace_->persist(); }
+
+void App::shown(const std::shared_ptr<Tab>& tab) { runs_->wantResult(tab); }
+
+void App::dropped(const std::shared_ptr<Tab>& tab) { runs_->dropKeptResult(tab); }
+
+void App::load(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& t) {
+  if (t->Kind == TabKind::Function) {
+    structures_->ensureFunction(oc, t);
+  } else if (t->Mode == "structure") {
+    structures_->ensureStructure(oc, t);
+  } else if (!t->rows) {
+    tableData_->loadTable(oc, t);
+  }
+}
+
+void App::joined(const std::shared_ptr<OpenConn>& oc, const Joining& how) {
+  if (how.read) {
+    workspace_->loadSnippets(oc);
+    workspace_->loadPins(oc);
+  }
+  switch (how.start) {
+    case Joining::Starting::None:
+      break;
+    case Joining::Starting::Wake:
+      connecting_->wake(oc);
+      break;
+    case Joining::Starting::Connect:
+      connecting_->connect(oc);
+      break;
+  }
+}
+
+void App::settingsChanged(const app::Settings& old) {
+  if (settings_.AIChatDays != old.AIChatDays) ai_->pruneAIChats();
+}
+
+// ---- start ----
 
 void App::startSettings() {
   auto [ctx, cancel] = WithTimeout(tasks_.Ctx(), std::chrono::seconds(5));
   LoadedSettings got = LoadSettings(ctx, st_);
-  Diagnostics().loadDebugPane(ctx);
+  diagnostics_->loadDebugPane(ctx);
   cancel();
   settings_ = got.Value;
   if (!got.Err) {
@@ -202,61 +279,12 @@ void App::startBackground() {
   Poster* w = win_;
   so.OnErr = [this, alive, w](std::optional<Error> e) {
     w->Update([this, alive, e = std::move(e)] {
-      if (alive.lock()) workspace_->saveErr_ = e;
+      if (alive.lock()) workspace_->saveFailed(e);
     });
   };
   saver_ = std::make_unique<Saver>(SaverStoreOf(st_), std::move(so));
   if (!settings_.RememberResults) saver_->forgetAllResults();
-  AI().pruneAIChats();
-}
-
-store::Retention App::currentRetention() const {
-  std::lock_guard lk(retentionMu_);
-  return retention_.value_or(store::DefaultRetention);
-}
-
-app::Settings App::SetSettings(app::Settings next) {
-  next = next.Normalize();
-  if (next == settings_) return next;
-  const app::Settings old = settings_;
-  settings_ = next;
-  warnings_->store(next.ServerWarnings);
-  pageSize_ = static_cast<int>(std::clamp<int64_t>(next.PageSize, 100, 10000));
-  {
-    std::lock_guard lk(retentionMu_);
-    retention_ = next.Retention();
-  }
-  if (next.LogDays != old.LogDays || next.LogEntries != old.LogEntries) pruneNow();
-  if (old.RememberResults && !next.RememberResults && saver_) saver_->forgetAllResults();
-  if (next.AIChatDays != old.AIChatDays) AI().pruneAIChats();
-  std::string text = EncodeSettings(next);
-  uint64_t n = settingsSaves_->Next();
-  DoRegistered<None>(
-      [saves = settingsSaves_, st = st_, n, text = std::move(text)](const Context& ctx) -> Outcome<None> {
-        return saves->Write(ctx, st, n, text);
-      },
-      [this](None, std::optional<Error> err) {
-        settingsErr_ = err;
-        if (err) log::Error("saving the settings", {log::Err(*err)});
-      });
-  return next;
-}
-
-void App::pruneNow() {
-  store::Retention r = currentRetention();
-  DoRegistered<int64_t>(
-      [ql = st_.QueryLog(), r](const Context& ctx) -> Outcome<int64_t> {
-        store::PruneOutcome o = ql.Prune(ctx, r, std::chrono::system_clock::now());
-        if (!o.Result) return Outcome<int64_t>(o.Deleted, o.Result.error());
-        return o.Deleted;
-      },
-      [](int64_t n, std::optional<Error> err) {
-        if (err) {
-          log::Error("query log pruning", {log::Err(*err)});
-        } else if (n > 0) {
-          log::Info("query log pruned", {log::F("entries", n)});
-        }
-      });
+  ai_->pruneAIChats();
 }
 
 }  // namespace bexlune::app

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/kept.h"
 #include "app/logexport.h"
 #include "base/text.h"
@@ -178,26 +178,6 @@ ArtifactResponse ArtifactHost::serve(const ArtifactRequest& req, const OwnerOf& 
 ArtifactHost& artifactHost() {
   static ArtifactHost* host = new ArtifactHost();  // lives until the process ends
   return *host;
-}
-
-}  // namespace bexlune::app
-
-namespace bexlune::app {
-
-// ---- saving pages ----
-
-void App::SaveText(std::string path, std::string text, std::function<void(std::optional<Error>)> done) {
-  DoRegistered<None>(
-      [path = std::move(path), text = std::move(text)](const Context&) -> Outcome<None> {
-        WriteOutcome out = exportFile(Context::Background(), path, [&](FileWriter& w) -> WriteOutcome {
-          Status st = w.Write(text);
-          return {static_cast<int64_t>(text.size()), st};
-        });
-        return out.Err;
-      },
-      [done = std::move(done)](None, std::optional<Error> err) {
-        if (done) done(std::move(err));
-      });
 }
 
 }  // namespace bexlune::app

@@ -7,7 +7,7 @@
 
 #include "app/ai.h"
 #include "app/aiaccount.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/assistant.h"
 #include "app/connection.h"
 #include "app/kept.h"
@@ -243,7 +243,7 @@ void AI::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
     ctx.ActiveSQL.clear();
     ctx.ActiveTable.reset();
   }
-  if (a.persona.Empty()) a.persona = ai::ParsePersona(app_.settings_.AIPersona);
+  if (a.persona.Empty()) a.persona = ai::ParsePersona(app_.Settings().AIPersona);
   ctx.Persona = a.persona;
   ctx.ChatSQL = chatSQL(a.messages);
   std::string rel = relevanceText(a.messages);
@@ -269,14 +269,14 @@ void AI::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
   auto [rctx, cancel] = WithCancel(app_.BackgroundCtx());
   a.cancel = cancel;
 
-  ai::Config cfg = app_.AIAccount().aiConfig();
+  ai::Config cfg = account_.aiConfig();
   std::shared_ptr<Connection> conn = oc->Conn;
   const bool sample =
-      app_.settings_.AISampleRows && oc->Profile.Env != conn::EnvProduction && !oc->Profile.SafeMode && conn;
+      app_.Settings().AISampleRows && oc->Profile.Env != conn::EnvProduction && !oc->Profile.SafeMode && conn;
   std::string note = autoNote(*oc);
   std::weak_ptr<app::Assistant> wa = oc->ai;
   std::weak_ptr<ChatMessage> wm = m;
-  auto pump = newTextPump(*app_.win_, [wa, wm](const std::string& text) {
+  auto pump = newTextPump(*&app_.Win(), [wa, wm](const std::string& text) {
     auto a = wa.lock();
     auto m = wm.lock();
     if (!a || !m) return;
@@ -289,7 +289,7 @@ void AI::reply(const std::shared_ptr<OpenConn>& oc, app::Assistant& a) {
       [this, ctx = std::move(ctx), rel = std::move(rel), hist = std::move(hist), cfg = std::move(cfg), conn, sample,
        note = std::move(note), pump](const Context& c) mutable -> Outcome<None> {
         if (sample) ctx.Samples = sampleRows(c, *conn, ctx, rel);
-        auto provider = app_.AIAccount().aiProvider(std::move(cfg));
+        auto provider = account_.aiProvider(std::move(cfg));
         if (!provider) return provider.error();
         auto texts = ai::Prompt(ctx, rel);
         if (!note.empty()) texts.Context += "\n<automatic_runs>\n" + note + "\n</automatic_runs>\n";

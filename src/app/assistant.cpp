@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/ai.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/picker.h"
 #include "base/log.h"
 
@@ -80,7 +80,7 @@ void AI::loadChats(const std::shared_ptr<OpenConn>& oc) {
   a->chatsLoading = true;
   std::weak_ptr<app::Assistant> wa = a;
   app_.DoRegistered<std::vector<store::AIChat>>(
-      [st = app_.st_, id = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::AIChat>> {
+      [st = app_.Store(), id = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::AIChat>> {
         return st.AIChats(ctx, id);
       },
       [wa](std::vector<store::AIChat> chats, std::optional<Error> err) {
@@ -97,7 +97,7 @@ void AI::loadChats(const std::shared_ptr<OpenConn>& oc) {
 void AI::loadRules(const std::shared_ptr<OpenConn>& oc) {
   std::weak_ptr<app::Assistant> wa = oc->ai;
   app_.DoRegistered<std::string>(
-      [st = app_.st_, id = oc->Profile.ID, db = oc->other](const Context& ctx) -> Outcome<std::string> {
+      [st = app_.Store(), id = oc->Profile.ID, db = oc->other](const Context& ctx) -> Outcome<std::string> {
         return st.AIRules(ctx, id, db);
       },
       [wa](std::string rules, std::optional<Error> err) {
@@ -145,7 +145,7 @@ void AI::OpenAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id) 
     if (c.ID == id) entry = c;
   std::weak_ptr<app::Assistant> wa = oc->ai;
   app_.DoRegistered<std::vector<store::AIMessage>>(
-      [st = app_.st_, id](const Context& ctx) -> Outcome<std::vector<store::AIMessage>> {
+      [st = app_.Store(), id](const Context& ctx) -> Outcome<std::vector<store::AIMessage>> {
         return st.AIMessages(ctx, id);
       },
       [wa, id, entry](std::vector<store::AIMessage> msgs, std::optional<Error> err) {
@@ -178,7 +178,7 @@ void AI::DeleteAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id
   if (id == a.chatID) NewAIChat(oc);
   std::weak_ptr<OpenConn> woc = oc;
   app_.DoRegistered<None>(
-      [st = app_.st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteAIChat(ctx, id); },
+      [st = app_.Store(), id](const Context& ctx) -> Outcome<None> { return st.DeleteAIChat(ctx, id); },
       [this, woc](None, std::optional<Error> err) {
         auto oc = woc.lock();
         if (!oc || !oc->ai) return;
@@ -193,7 +193,7 @@ void AI::DeleteAIChat(const std::shared_ptr<OpenConn>& oc, const std::string& id
 ai::Persona AI::AIPersona(const std::shared_ptr<OpenConn>& oc) {
   const app::Assistant& a = Assistant(oc);
   if (!a.persona.Empty()) return a.persona;
-  return ai::ParsePersona(app_.settings_.AIPersona);
+  return ai::ParsePersona(app_.Settings().AIPersona);
 }
 
 void AI::SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view name) {
@@ -208,7 +208,7 @@ void AI::SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view name
   if (a.chatID.empty() || !profileSaved(*oc)) return;
   std::weak_ptr<app::Assistant> wa = oc->ai;
   app_.DoRegistered<None>(
-      [st = app_.st_, id = a.chatID, p](const Context& ctx) -> Outcome<None> {
+      [st = app_.Store(), id = a.chatID, p](const Context& ctx) -> Outcome<None> {
         return st.SetAIChatPersona(ctx, id, p.String());
       },
       [wa](None, std::optional<Error> err) {
@@ -220,7 +220,7 @@ void AI::SetAIPersona(const std::shared_ptr<OpenConn>& oc, std::string_view name
 }
 
 bool AI::profileSaved(const OpenConn& oc) const {
-  const auto& saved = app_.picker_->Profiles();
+  const auto& saved = picker_.Profiles();
   return std::any_of(saved.begin(), saved.end(), [&](const conn::Profile& p) { return p.ID == oc.Profile.ID; });
 }
 
@@ -247,7 +247,7 @@ void AI::saveChatMessage(const std::shared_ptr<OpenConn>& oc, const store::AICha
                        .Created = {}};
   std::weak_ptr<OpenConn> woc = oc;
   app_.DoRegistered<None>(
-      [st = app_.st_, chat, msg](const Context& ctx) -> Outcome<None> { return st.SaveAIMessage(ctx, chat, msg); },
+      [st = app_.Store(), chat, msg](const Context& ctx) -> Outcome<None> { return st.SaveAIMessage(ctx, chat, msg); },
       [this, woc](None, std::optional<Error> err) {
         auto oc = woc.lock();
         if (!oc || !oc->ai) return;
@@ -261,10 +261,10 @@ void AI::saveChatMessage(const std::shared_ptr<OpenConn>& oc, const store::AICha
 }
 
 void AI::pruneAIChats() {
-  int64_t days = app_.settings_.AIChatDays;
+  int64_t days = app_.Settings().AIChatDays;
   if (days <= 0) return;
   app_.DoRegistered<int64_t>(
-      [st = app_.st_, days](const Context& ctx) -> Outcome<int64_t> {
+      [st = app_.Store(), days](const Context& ctx) -> Outcome<int64_t> {
         return st.PruneAIChats(ctx, std::chrono::system_clock::now() - std::chrono::hours(24) * days);
       },
       [this](int64_t n, std::optional<Error> err) {
@@ -278,7 +278,7 @@ void AI::pruneAIChats() {
 }
 
 void AI::chatsPruned() {
-  for (const auto& oc : app_.conns_)
+  for (const auto& oc : app_.Conns())
     if (oc->ai && oc->ai->chatsLoaded) loadChats(oc);
 }
 

@@ -1,6 +1,6 @@
 #include "app/complete.h"
 
-#include "app/app.h"
+#include "app/hub.h"
 
 #include <algorithm>
 

@@ -14,15 +14,12 @@
 
 #include "app/connecting.h"
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/changes.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
 #include "app/picker.h"
 #include "app/runs.h"
-#include "app/saver.h"
-#include "app/tabledata.h"
-#include "app/workspace.h"
 #include "base/log.h"
 #include "core/transport/ssh_known_hosts.h"
 
@@ -54,8 +51,6 @@ diag::Event transportEvent(const std::string& id, const std::string& kind, const
   return e;
 }
 
-void stopTabWork(Tab& t) { t.stop(); }
-
 }  // namespace
 
 std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
@@ -68,36 +63,25 @@ std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
   return oc;
 }
 
-void App::closeInBackground(std::shared_ptr<app::Connection> c) {
-  if (!c) return;
-  // Close of the App closes connections on its own thread; after it, and
-  // only then, the group refuses and the caller's thread closes.
-  if (!tasks_.Go([c](const Context&) { (void)c->Close(); })) (void)c->Close();
-}
-
 void Connecting::dropMade(std::shared_ptr<Handover> h) {
   if (!h || !h->c) return;
   // The task holds the only reference, so the close runs there.
-  (void)app_.tasks_.Go([h = std::move(h)](const Context&) mutable { h.reset(); });
+  (void)app_.Tasks().Go([h = std::move(h)](const Context&) mutable { h.reset(); });
 }
 
 // ---- activating and waking ----
 
 void Connecting::SetActive(std::string_view id) {
   auto oc = app_.Conn(id);
-  if (!oc || app_.active_ == oc->ID()) return;
-  app_.active_ = oc->ID();
+  if (!oc || app_.ActiveKey() == oc->ID()) return;
+  app_.Activate(oc->ID());
   wake(oc);
-  if (auto t = oc->ActiveTab()) {
-    t->used = ++app_.useSeq_;
-    app_.Runs().wantResult(t);
-  }
   if (oc->schemaDue(std::chrono::system_clock::now())) {
     loadSchema(oc);
   } else {
     app_.ensureRows(oc);
   }
-  app_.Workspace().persist();
+  app_.WorkspaceChanged();
 }
 
 void Connecting::wake(const std::shared_ptr<OpenConn>& oc) {
@@ -144,7 +128,7 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
 
   for (const auto& sib : app_.Siblings(*oc)) {
     if (sib->State != ConnOpen || !sib->Conn || sib->Conn->Transport().State != transport::State::Up) continue;
-    app_.Diagnostics().event(id, diag::EventKind::Transport, "Shares the transport of " + sib->CurrentDatabase());
+    diagnostics_.event(id, diag::EventKind::Transport, "Shares the transport of " + sib->CurrentDatabase());
     app_.Do<Made>(
         [sc = sib->Conn, db = p.Database, id](const Context& ctx) -> Outcome<Made> {
           auto c = sc->OpenDatabase(ctx, db, id);
@@ -162,14 +146,14 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
   }
 
   ConnectOptions co;
-  co.Diag = app_.Diagnostics().Diag();
-  co.Warnings = [w = app_.warnings_] { return w->load(); };
+  co.Diag = diagnostics_.Diag();
+  co.Warnings = [w = app_.WarningsFlag()] { return w->load(); };
   co.ConnID = id;
-  co.Tasks = &app_.tasks_;
+  co.Tasks = &app_.Tasks();
   {
     std::weak_ptr<OpenConn> woc = oc;
-    std::weak_ptr<bool> alive = app_.alive_;
-    Poster* win = app_.win_;
+    std::weak_ptr<bool> alive = app_.Alive();
+    Poster* win = &app_.Win();
     co.Progress = [this, woc, alive, win, id](const std::string& text) {
       win->Update([this, woc, alive, id, text] {
         auto oc = woc.lock();
@@ -179,7 +163,7 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
     };
   }
   app_.Do<Made>(
-      [job = app_.picker_->connectJob(p, std::move(co))](const Context& ctx) -> Outcome<Made> {
+      [job = picker_.connectJob(p, std::move(co))](const Context& ctx) -> Outcome<Made> {
         auto made = job.Run(ctx);
         if (!made) return made.error();
         return std::make_shared<Handover>(std::move(*made));
@@ -200,12 +184,16 @@ void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<
       oc->resetWork();
       watchTransport(oc, oc->Conn);
       loadSchema(oc);
-      app_.TableData().checkLanded(oc);
+      opened(oc);
     }
   } else {
     app_.closeInBackground(std::move(c));
   }
   wakeSiblings(oc);
+}
+
+void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
+  for (const auto& f : opened_) f(oc);
 }
 
 void Connecting::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
@@ -219,8 +207,8 @@ void Connecting::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::
   const std::string id = oc->ID();
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<app::Connection> wc = c;
-  std::weak_ptr<bool> alive = app_.alive_;
-  Poster* win = app_.win_;
+  std::weak_ptr<bool> alive = app_.Alive();
+  Poster* win = &app_.Win();
   // Both callbacks run on session and transport tasks: they touch only the
   // state cell and the hub, and post the rest.
   c->WatchLost([this, woc, wc, alive, win] {
@@ -238,7 +226,7 @@ void Connecting::watchTransport(const std::shared_ptr<OpenConn>& oc, const std::
   state->last = c->Transport().State;
   // The transport outlives its callbacks: it clears them before it closes.
   transport::Transport* tr = c->Shared()->tr.get();
-  c->WatchTransport([this, woc, alive, win, state, tr, hub = app_.Diagnostics().Diag(), id,
+  c->WatchTransport([this, woc, alive, win, state, tr, hub = diagnostics_.Diag(), id,
                      kind = oc->Profile.Transport.Kind.String()] {
     transport::TransportStatus st = tr->Status();
     transport::State prev;
@@ -294,11 +282,11 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
           oc->Conn.reset();
           oc->State = ConnFailed;
           oc->Err = Wrap(e, why.down);
-          app_.Diagnostics().event(id, diag::EventKind::Reconnect, why.failed + ": " + e.Message(), {}, true);
+          diagnostics_.event(id, diag::EventKind::Reconnect, why.failed + ": " + e.Message(), {}, true);
           app_.closeInBackground(c);
           return;
         }
-        app_.Diagnostics().event(id, diag::EventKind::Reconnect, why.opened);
+        diagnostics_.event(id, diag::EventKind::Reconnect, why.opened);
         auto n = h->take();
         c->HandOver(n);
         oc->Conn = n;
@@ -307,7 +295,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         oc->Notice = why.notice + (txOpen ? std::string(kRolledBack) : std::string());
         // What ended the old session stays in view until the user has checked.
         if (unknownErr) oc->runs->txErr = unknownErr;
-        app_.TableData().checkLanded(oc);
+        opened(oc);
         if (oc->schemaErr || !oc->schema || oc->connecting->schemaAgain) {
           oc->connecting->schemaAgain = false;
           loadSchema(oc);
@@ -322,89 +310,6 @@ void Connecting::RestartTransport(std::string_view id) {
   if (!oc || oc->State != ConnOpen || !oc->Conn) return;
   app_.closeInBackground(std::exchange(oc->Conn, nullptr));
   connect(oc);
-}
-
-// ---- joining and leaving the workspace ----
-
-std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::string other, std::string home) {
-  conn::Profile p = c->Profile();
-  if (!other.empty()) p.Database = other;
-  auto oc = Conn(ConnKey(p.ID, other));
-  if (oc && oc->State == ConnOpen) {
-    closeInBackground(std::move(c));
-    Connecting().SetActive(oc->ID());
-    return oc;
-  }
-  if (!oc) {
-    oc = newOpenConn(p);
-    oc->other = std::move(other);
-    oc->home = std::move(home);
-    conns_.push_back(oc);
-  }
-  oc->Profile = p;
-  oc->Profile.Password = Secret();
-  if (oc->Conn != c) oc->resetWork();
-  oc->Conn = std::move(c);
-  oc->State = ConnOpen;
-  oc->Err.reset();
-  oc->Notice.clear();
-  oc->connecting->waiting = false;
-  active_ = oc->ID();
-  Connecting().watchTransport(oc, oc->Conn);
-  Connecting().loadSchema(oc);
-  Workspace().loadSnippets(oc);
-  Workspace().loadPins(oc);
-  Workspace().persist();
-  Connecting().wakeSiblings(oc);
-  return oc;
-}
-
-std::shared_ptr<OpenConn> App::AddIdle(const conn::Profile& p, std::string other, std::string home) {
-  auto oc = newOpenConn(p);
-  oc->other = std::move(other);
-  oc->home = std::move(home);
-  oc->State = ConnIdle;
-  conns_.push_back(oc);
-  if (active_.empty()) active_ = oc->ID();
-  Workspace().persist();
-  return oc;
-}
-
-void App::Disconnect(std::string_view key) {
-  auto it = std::find_if(conns_.begin(), conns_.end(), [&](const auto& c) { return c->ID() == key; });
-  if (it == conns_.end()) return;
-  const size_t pos = static_cast<size_t>(it - conns_.begin());
-  auto oc = *it;
-  conns_.erase(it);
-  for (auto& t : oc->Tabs) stopTabWork(*t);
-  if (saver_) {
-    if (!Siblings(*oc).empty()) {
-      for (const auto& t : oc->Tabs)
-        if (t->Kind == TabKind::Query && !t->key.empty()) saver_->keepResult(oc->Profile.ID, t->key, std::nullopt);
-    } else {
-      saver_->forgetResultsOf(oc->Profile.ID);
-    }
-  }
-  if (oc->Conn) {
-    closeInBackground(std::exchange(oc->Conn, nullptr));
-    Diagnostics().event(oc->ID(), diag::EventKind::Close, "Disconnected");
-  }
-  Connecting().wakeSiblings(oc);
-  if (active_ == oc->ID()) {
-    active_.clear();
-    if (!conns_.empty()) {
-      auto next = conns_[pos == 0 ? 0 : std::min(pos - 1, conns_.size() - 1)];
-      active_ = next->ID();
-      Connecting().wake(next);
-    }
-  }
-  Workspace().persist();
-}
-
-void Connecting::profileDeleted(const std::string& profileID) {
-  auto conns = app_.conns_;
-  for (const auto& oc : conns)
-    if (oc->Profile.ID == profileID) app_.Disconnect(oc->ID());
 }
 
 void Connecting::OpenDatabase(std::string_view id, const std::string& database) {
@@ -424,15 +329,7 @@ void Connecting::OpenDatabase(std::string_view id, const std::string& database) 
   // The profile's own database under its bare id may still be open on
   // another database it chose: that one is shown instead.
   if (auto same = app_.Conn(n->ID())) return SetActive(same->ID());
-  auto last = app_.conns_.end();
-  for (auto i = app_.conns_.begin(); i != app_.conns_.end(); ++i)
-    if ((*i)->Profile.ID == oc->Profile.ID) last = i;
-  app_.conns_.insert(last == app_.conns_.end() ? app_.conns_.end() : last + 1, n);
-  app_.active_ = n->ID();
-  app_.Workspace().loadSnippets(n);
-  app_.Workspace().loadPins(n);
-  connect(n);
-  app_.Workspace().persist();
+  app_.Join(n, {.place = Joining::Place::AfterSiblings, .start = Joining::Starting::Connect});
 }
 
 void Connecting::ToggleLocalPort(std::string_view id) {
@@ -460,7 +357,7 @@ void Connecting::TrustHostKey(std::string_view id) {
   auto oc = app_.Conn(id);
   oc->State = ConnConnecting;
   oc->Err.reset();
-  std::string path = app_.picker_->transportOptions().SSH.AppKnownHosts;
+  std::string path = picker_.transportOptions().SSH.AppKnownHosts;
   app_.Do<None>(
       [key = *key, path](const Context&) -> Outcome<None> { return transport::TrustHostKey(path, &key); },
       [this, oc](None, std::optional<Error> err) {

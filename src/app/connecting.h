@@ -3,7 +3,7 @@
 // lost transport, host keys, other databases of a server, and reading the
 // schema with the editor's completer built from it.
 //
-// Relies on the App's rules (app.h): UI thread; identity (a Connection lands
+// Relies on the Hub's rules (hub.h): UI thread; identity (a Connection lands
 // only on the OpenConn it was made for, a schema only on the Connection it was
 // read from); root-derived work (connecting, reopening, schema reads,
 // completers).
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -27,7 +28,9 @@ struct Schema;
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class Diagnostics;
+class Picker;
 class Connection;
 class Completer;
 struct Handover;
@@ -61,7 +64,8 @@ struct ConnectingState {
 
 class Connecting {
  public:
-  explicit Connecting(App& app) : app_(app) {}
+  Connecting(Hub& app, Diagnostics& diagnostics, Picker& picker)
+      : app_(app), diagnostics_(diagnostics), picker_(picker) {}
   Connecting(const Connecting&) = delete;
   Connecting& operator=(const Connecting&) = delete;
 
@@ -98,37 +102,41 @@ class Connecting {
   void WindowFocused();
   // Moves an open connection to another database on the same transport.
   void chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database);
-  // Runs on the UI thread after every successful schema read of oc, after
-  // the open structure tabs were refreshed and before the active tab loads
-  // what it shows.
-  std::function<void(const std::shared_ptr<OpenConn>&)> onSchemaRead;
+  // Hooks, run on the UI thread, in the order they were added:
+  //   - after every successful schema read of oc, before the active tab
+  //     loads what it shows;
+  //   - after oc's sessions opened (a connect or a reopen), before its
+  //     schema is read.
+  using ConnHook = std::function<void(const std::shared_ptr<OpenConn>&)>;
+  void WhenSchemaRead(ConnHook f) { schemaRead_.push_back(std::move(f)); }
+  void WhenOpened(ConnHook f) { opened_.push_back(std::move(f)); }
 
- private:
-  // The App and the other models join, leave and activate connections and
-  // read schemas through these steps.
-  friend class App;
-  friend class Workspace;
-  friend class Structures;
-  friend class TableData;
-  friend class QuickOpen;
-
+  // ---- steps the App takes when connections join and leave ----
+  // Connects an idle connection, or holds it when it is tagged production.
   void wake(const std::shared_ptr<OpenConn>& oc);
   void connect(const std::shared_ptr<OpenConn>& oc);
-  void connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c, std::optional<Error> err);
+  // Connects the siblings that waited for oc to bring its transport up.
   void wakeSiblings(const std::shared_ptr<OpenConn>& oc);
   void watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c);
+  void loadSchema(const std::shared_ptr<OpenConn>& oc);
+
+ private:
+  void connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c, std::optional<Error> err);
   void transportChanged(const std::shared_ptr<OpenConn>& oc);
   struct reopenWhy {
     std::string down, failed, opened, notice;
   };
   void reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost);
-  void profileDeleted(const std::string& profileID);
-  void loadSchema(const std::shared_ptr<OpenConn>& oc);
+  void opened(const std::shared_ptr<OpenConn>& oc);
   // A Connection made for a completion that does not take it is closed in
   // a task of the App.
   void dropMade(std::shared_ptr<Handover> h);
 
-  App& app_;
+  Hub& app_;
+  Diagnostics& diagnostics_;
+  Picker& picker_;
+  std::vector<ConnHook> schemaRead_;
+  std::vector<ConnHook> opened_;
 };
 
 }  // namespace bexlune::app

@@ -7,7 +7,7 @@
 
 #include "app/diagnostics.h"
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view kPaneKey = "debugPane";
 
 }  // namespace
+
+Diagnostics::Diagnostics(Hub& app)
+    : app_(app), diag_(std::make_shared<diagHub>([w = &app.Win()] { w->Update([] {}); })) {}
 
 // ---- the connection's docks ----
 
@@ -54,7 +57,7 @@ void Diagnostics::SyncDebug(const std::shared_ptr<OpenConn>& oc) {
 
 void Diagnostics::loadDebugPane(const Context& ctx) {
   DebugPaneState s;
-  auto text = app_.st_.Setting(ctx, kPaneKey);
+  auto text = app_.Store().Setting(ctx, kPaneKey);
   if (text) {
     auto got = DecodeDebugPane(*text);
     if (got) {
@@ -75,10 +78,10 @@ void Diagnostics::SetDebugPane(DebugPaneState s) {
   if (paneTimer_) return;
   const uint64_t timer = ++paneTimers_;
   paneTimer_ = timer;
-  std::weak_ptr<bool> alive = app_.alive_;
-  Poster* win = app_.win_;
+  std::weak_ptr<bool> alive = app_.Alive();
+  Poster* win = &app_.Win();
   // The timer is a task of the root group: Close cancels it (and flushes).
-  (void)app_.tasks_.Go([this, alive, win, timer](const Context& ctx) {
+  (void)app_.Tasks().Go([this, alive, win, timer](const Context& ctx) {
     if (ctx.WaitFor(PaneSaveDelay)) return;
     win->Update([this, alive, timer] {
       if (!alive.lock() || paneTimer_ != timer) return;
@@ -92,7 +95,7 @@ void Diagnostics::savePane() {
   std::string text = EncodeDebugPane(pane_);
   const uint64_t seq = ++panes_->seq;
   app_.DoRegistered<None>(
-      [st = app_.st_, saves = panes_, seq, text](const Context& ctx) -> Outcome<None> {
+      [st = app_.Store(), saves = panes_, seq, text](const Context& ctx) -> Outcome<None> {
         std::lock_guard lk(saves->mu);
         if (seq < saves->saved) return None{};
         saves->saved = seq;
@@ -109,7 +112,7 @@ void Diagnostics::flushPane(const Context& ctx) {
   std::string text = EncodeDebugPane(pane_);
   std::lock_guard lk(panes_->mu);
   panes_->saved = ++panes_->seq;
-  if (auto s = app_.st_.SetSetting(ctx, kPaneKey, text); !s)
+  if (auto s = app_.Store().SetSetting(ctx, kPaneKey, text); !s)
     log::Error("saving the debug pane's state", {log::Err(s.error())});
 }
 

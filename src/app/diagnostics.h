@@ -2,7 +2,7 @@
 // Diagnostics: the debug pane (events of a connection and its state) and the
 // query-log dock.
 //
-// Relies on the App's rules (app.h): UI thread; identity (log pages land only
+// Relies on the Hub's rules (hub.h): UI thread; identity (log pages land only
 // on the dock they were read for); registered work (the debug pane's state is
 // saved before Close); root-derived work (log reads and exports).
 
@@ -21,7 +21,7 @@
 
 namespace bexlune::app {
 
-class App;
+class Hub;
 struct OpenConn;
 
 // A connection's docks: the query log and the debug pane, each made on first use.
@@ -39,12 +39,16 @@ inline Clock::duration PaneSaveDelay = std::chrono::milliseconds(400);
 
 class Diagnostics {
  public:
-  explicit Diagnostics(App& app) : app_(app) {}
+  // Makes the diagnostics hub, which wakes the window when it has news.
+  explicit Diagnostics(Hub& app);
   Diagnostics(const Diagnostics&) = delete;
   Diagnostics& operator=(const Diagnostics&) = delete;
 
   // Diagnostics and the debug pane.
   const std::shared_ptr<diagHub>& Diag() const { return diag_; }
+  // What the query-log writer has stored since the docks last read, for
+  // the writer to add to.
+  const std::shared_ptr<LogNews>& News() const { return news_; }
   void event(const std::string& id, diag::EventKind kind, std::string text, std::chrono::nanoseconds took = {},
              bool failed = false);
   // Every frame, for the active connection (or null).
@@ -63,17 +67,16 @@ class Diagnostics {
   void ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
                  std::function<void(int64_t, std::optional<Error>)> done);
 
- private:
-  // The App makes the hub and wires the log's news at its start, reads the
-  // pane's state with the settings and flushes it on Close.
-  friend class App;
-
-  void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
+  // The debug pane's state: read with the settings at the App's start, and
+  // its last change written at Close.
   void loadDebugPane(const Context& ctx);
-  void savePane();
   void flushPane(const Context& ctx);
 
-  App& app_;
+ private:
+  void readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job);
+  void savePane();
+
+  Hub& app_;
   std::shared_ptr<diagHub> diag_;
   std::string diagWatch_;
   DebugPaneState pane_;

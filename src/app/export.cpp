@@ -1,6 +1,6 @@
 #include "app/export.h"
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/logexport.h"
 #include "app/tabledata.h"
 

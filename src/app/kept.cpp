@@ -1,6 +1,6 @@
 #include "app/kept.h"
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/runs.h"
 #include "app/saver.h"
 #include "base/log.h"
@@ -103,11 +103,11 @@ std::shared_ptr<Run> restoredRun(std::chrono::system_clock::time_point at, int d
 
 void Runs::keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
                      const std::shared_ptr<app::Run>& run) {
-  if (!oc || !tab || tab->Kind != TabKind::Query || tab->key.empty() || !app_.settings_.RememberResults) return;
-  if (oc->Guarded() || tab->run != run || app_.connOf(tab) != oc || app_.Conn(oc->ID()) != oc || !app_.saver_) return;
+  if (!oc || !tab || tab->Kind != TabKind::Query || tab->key.empty() || !app_.Settings().RememberResults) return;
+  if (oc->Guarded() || tab->run != run || app_.connOf(tab) != oc || app_.Conn(oc->ID()) != oc || !app_.Saves()) return;
   auto kept = snapshotOf(run.get(), std::chrono::system_clock::now());
   if (!kept) return;
-  app_.saver_->keepResult(oc->Profile.ID, tab->key, std::move(*kept));
+  app_.Saves()->keepResult(oc->Profile.ID, tab->key, std::move(*kept));
 }
 
 void Runs::txEnded(const std::shared_ptr<OpenConn>& oc, bool committed) {
@@ -125,26 +125,26 @@ void Runs::txEnded(const std::shared_ptr<OpenConn>& oc, bool committed) {
 }
 
 void Runs::dropKeptResult(const std::shared_ptr<Tab>& tab) {
-  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || !app_.saver_) return;
+  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || !app_.Saves()) return;
   auto oc = app_.connOf(tab);
   if (!oc) return;
-  app_.saver_->keepResult(oc->Profile.ID, tab->key, std::nullopt);
+  app_.Saves()->keepResult(oc->Profile.ID, tab->key, std::nullopt);
 }
 
 void Runs::wantResult(const std::shared_ptr<Tab>& tab) {
   if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || tab->runs->resultLoaded) return;
   tab->runs->resultLoaded = true;
   auto oc = app_.connOf(tab);
-  if (!oc || tab->run || !app_.settings_.RememberResults) return;
+  if (!oc || tab->run || !app_.Settings().RememberResults) return;
   if (oc->Guarded()) {
-    if (app_.saver_) app_.saver_->keepResult(oc->Profile.ID, tab->key, std::nullopt);
+    if (app_.Saves()) app_.Saves()->keepResult(oc->Profile.ID, tab->key, std::nullopt);
     return;
   }
   std::weak_ptr<Tab> wtab = tab;
   std::weak_ptr<OpenConn> woc = oc;
   store::ResultKey key{oc->Profile.ID, tab->key};
   app_.DoRegistered<store::ResultSnapshot>(
-      [st = app_.st_, key](const Context& ctx) -> Outcome<store::ResultSnapshot> {
+      [st = app_.Store(), key](const Context& ctx) -> Outcome<store::ResultSnapshot> {
         return st.ResultSnapshot(ctx, key);
       },
       [this, wtab, woc](store::ResultSnapshot kept, std::optional<Error> err) {
@@ -155,7 +155,7 @@ void Runs::wantResult(const std::shared_ptr<Tab>& tab) {
         auto tab = wtab.lock();
         auto oc = woc.lock();
         if (!tab || !oc || tab->run) return;
-        if (app_.connOf(tab) != oc || !app_.settings_.RememberResults || oc->Guarded()) return;
+        if (app_.connOf(tab) != oc || !app_.Settings().RememberResults || oc->Guarded()) return;
         tab->run = restoredRun(kept.SavedAt, kept.Dropped, kept.Results);
       });
 }

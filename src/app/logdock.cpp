@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "sqltext/lex.h"
 
 namespace bexlune::app {

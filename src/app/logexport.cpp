@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "core/querylog/json.h"
 
 namespace bexlune::app {

@@ -3,7 +3,7 @@
 
 #include "app/diagnostics.h"
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/connection.h"
 #include "core/querylog/writer.h"
 
@@ -15,7 +15,7 @@ void Diagnostics::readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job) {
   auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   dock->SetCancel(cancel);
   app_.Do<std::vector<LogLine>>(
-      ctx, [ql = app_.st_.QueryLog(), job](const Context& ctx) -> Outcome<std::vector<LogLine>> {
+      ctx, [ql = app_.Store().QueryLog(), job](const Context& ctx) -> Outcome<std::vector<LogLine>> {
         return RunLogRead(ctx, ql, job, std::chrono::system_clock::now());
       },
       [woc, dock, job](std::vector<LogLine> lines, std::optional<Error> err) {
@@ -62,7 +62,7 @@ void Diagnostics::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat forma
                   .Engine = oc->Profile.Engine.String()};
   // The export is not cancellable by the user; it ends with the App.
   app_.Do<int64_t>(
-      [log = app_.log_, ql = app_.st_.QueryLog(), q, format, path = std::move(path),
+      [log = app_.Log(), ql = app_.Store().QueryLog(), q, format, path = std::move(path),
        head = std::move(head)](const Context& ctx) -> Outcome<int64_t> {
         if (auto r = log->Flush(ctx); !r) return Outcome<int64_t>(0, r.error());
         LogPageFunc page = [&](int64_t after) {

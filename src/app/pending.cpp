@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/changes.h"
 #include "app/runs.h"
 

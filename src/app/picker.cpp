@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/connection.h"
 #include "base/filekind.h"
 #include "base/log.h"
@@ -123,7 +123,7 @@ Result<Credentials> SecretLookup::credentials(const TypedSecrets* typed, const s
 
 // ---------------------------------------------------------------------------
 
-Picker::Picker(App& app, store::Store st, Secrets secrets, std::shared_ptr<querylog::Sink> log)
+Picker::Picker(Hub& app, store::Store st, Secrets secrets, std::shared_ptr<querylog::Sink> log)
     : app_(&app), st_(std::move(st)), secrets_(std::move(secrets)), log_(std::move(log)) {}
 
 Picker::~Picker() = default;
@@ -445,7 +445,7 @@ void Picker::RunTest(const Context& ctx) {
   TunnelKeys keys = this->keys();
   transport::Options topts = transportOptions();
   conn::Profile p = *built;
-  App* app = app_;
+  Hub* app = app_;
   // Posts f when this test is still the current one and running.
   auto current = [this, gen](std::function<void(TestState&)> f) {
     return [this, gen, f = std::move(f)] {

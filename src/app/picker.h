@@ -44,7 +44,7 @@
 
 namespace bexlune::app {
 
-class App;
+class Hub;
 class Connection;
 
 // The credential-store keys of the program's own tunnels.
@@ -174,7 +174,7 @@ struct SavedConnect {
 class Picker {
  public:
   // app must outlive the picker; st and secrets are the App's.
-  Picker(App& app, store::Store st, Secrets secrets, std::shared_ptr<querylog::Sink> log);
+  Picker(Hub& app, store::Store st, Secrets secrets, std::shared_ptr<querylog::Sink> log);
   ~Picker();
   Picker(const Picker&) = delete;
   Picker& operator=(const Picker&) = delete;
@@ -272,7 +272,7 @@ class Picker {
   void formChanged();  // a different form is shown: a new generation
   static std::optional<bexlune::Error> unknownHostKey(const bexlune::Error& err);
 
-  App* app_;
+  Hub* app_;
   store::Store st_;
   Secrets secrets_;
   std::shared_ptr<querylog::Sink> log_;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/workspace.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -62,7 +62,7 @@ bool ConnWorkspace::Pinned(const std::string& schema, const std::string& name) c
 
 void Workspace::loadSnippets(const std::shared_ptr<OpenConn>& oc) {
   app_.DoRegistered<std::vector<store::Snippet>>(
-      [st = app_.st_, pid = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::Snippet>> {
+      [st = app_.Store(), pid = oc->Profile.ID](const Context& ctx) -> Outcome<std::vector<store::Snippet>> {
         return st.Snippets(ctx, pid);
       },
       [this, oc](std::vector<store::Snippet> list, std::optional<Error> err) {
@@ -88,7 +88,7 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
   auto fail = [&](Error e) {
     if (done) done(std::move(e));
   };
-  if (app_.closed_) return fail(App::ErrClosed);
+  if (app_.Closed()) return fail(Hub::ErrClosed);
   auto oc = app_.connOf(tab);
   if (!oc || tab->Kind != TabKind::Query) return fail(Error("only a query tab's text can be saved as a snippet"));
   name = std::string(TrimSpace(name));
@@ -104,7 +104,7 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
   const uint64_t ver = tab->Editor.Version;
   store::Snippet rec{.ID = id, .ProfileID = oc->Profile.ID, .Name = name, .SQL = tab->Editor.Text};
   app_.DoRegistered<store::Snippet>(
-      [st = app_.st_, rec](const Context& ctx) -> Outcome<store::Snippet> { return st.SaveSnippet(ctx, rec); },
+      [st = app_.Store(), rec](const Context& ctx) -> Outcome<store::Snippet> { return st.SaveSnippet(ctx, rec); },
       [this, oc, tab, ver, done](store::Snippet saved, std::optional<Error> err) {
         if (!err && app_.Conn(oc->ID()) == oc) {
           tab->workspace->snippet = saved.ID;
@@ -134,13 +134,13 @@ void Workspace::OpenSnippet(const std::string& id) {
 
 void Workspace::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::string& id,
                         std::function<void(std::optional<Error>)> done) {
-  if (app_.closed_) {
-    if (done) done(App::ErrClosed);
+  if (app_.Closed()) {
+    if (done) done(Hub::ErrClosed);
     return;
   }
   if (!oc) return;
   app_.DoRegistered<None>(
-      [st = app_.st_, id](const Context& ctx) -> Outcome<None> { return st.DeleteSnippet(ctx, id); },
+      [st = app_.Store(), id](const Context& ctx) -> Outcome<None> { return st.DeleteSnippet(ctx, id); },
       [this, oc, id, done](None, std::optional<Error> err) {
         if (!err && app_.Conn(oc->ID()) == oc) {
           std::erase_if(oc->workspace->snippets, [&](const auto& s) { return s.ID == id; });
@@ -156,7 +156,7 @@ void Workspace::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::st
 
 void Workspace::loadPins(const std::shared_ptr<OpenConn>& oc) {
   app_.DoRegistered<std::vector<store::PinnedTable>>(
-      [st = app_.st_, pid = oc->Profile.ID,
+      [st = app_.Store(), pid = oc->Profile.ID,
        db = oc->other](const Context& ctx) -> Outcome<std::vector<store::PinnedTable>> {
         return st.PinnedTables(ctx, pid, db);
       },
@@ -183,7 +183,7 @@ void Workspace::SetPinned(const std::string& schema, const std::string& name, bo
   // The key: the connection id, then the table (NUL cannot occur in names).
   std::string key = oc->ID() + '\0' + schema + '\0' + name;
   app_.DoRegistered<None>(
-      [st = app_.st_, saves = pins_, key, seq, pid = oc->Profile.ID, db = oc->other,
+      [st = app_.Store(), saves = pins_, key, seq, pid = oc->Profile.ID, db = oc->other,
        t = store::PinnedTable{schema, name}, pinned](const Context& ctx) -> Outcome<None> {
         std::lock_guard lk(saves->mu);
         uint64_t& last = saves->saved[key];

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/connection.h"
 #include "app/runs.h"
 #include "sqltext/classify.h"

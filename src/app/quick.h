@@ -16,12 +16,15 @@
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class Connecting;
+class Picker;
 struct OpenConn;
 
 class QuickOpen {
  public:
-  explicit QuickOpen(App& app) : app_(app) {}
+  QuickOpen(Hub& app, Connecting& connecting, Picker& picker)
+      : app_(app), connecting_(connecting), picker_(picker) {}
   QuickOpen(const QuickOpen&) = delete;
   QuickOpen& operator=(const QuickOpen&) = delete;
 
@@ -46,7 +49,9 @@ class QuickOpen {
                           const std::vector<uint32_t>* narrow, std::vector<uint32_t>* hits);
   std::string quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const;
 
-  App& app_;
+  Hub& app_;
+  Connecting& connecting_;
+  Picker& picker_;
   std::vector<conn::Profile> saved_;
   uint64_t savedVer_ = 0;
   struct quickCache {

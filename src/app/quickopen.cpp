@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/workspace.h"
 #include "app/connecting.h"
 #include "app/fuzzy.h"
@@ -138,13 +138,13 @@ void quickNames::build(std::shared_ptr<const driver::Schema> s, bool qualified) 
 }
 
 const std::vector<conn::Profile>& QuickOpen::SavedConnections() const {
-  return app_.picker_->Loaded() ? app_.picker_->Profiles() : saved_;
+  return picker_.Loaded() ? picker_.Profiles() : saved_;
 }
 
 void QuickOpen::LoadSaved() {
-  if (app_.picker_->Loaded()) return;
+  if (picker_.Loaded()) return;
   using Profiles = std::vector<conn::Profile>;
-  app_.Do<Profiles>([st = app_.st_](const Context& ctx) -> Outcome<Profiles> { return st.Profiles(ctx); },
+  app_.Do<Profiles>([st = app_.Store()](const Context& ctx) -> Outcome<Profiles> { return st.Profiles(ctx); },
                     [this](Profiles ps, std::optional<Error> err) {
                       if (err) return;  // the list stays as it was
                       saved_ = std::move(ps);
@@ -153,22 +153,17 @@ void QuickOpen::LoadSaved() {
 }
 
 bool QuickOpen::OpenSaved(const std::string& id) {
-  for (const auto& oc : app_.conns_) {
-    if (oc->ID() != id) continue;
-    app_.Connecting().SetActive(id);  // wakes an idle one and reads its schema when due
+  if (app_.Conn(id)) {
+    connecting_.SetActive(id);  // wakes an idle one and reads its schema when due
     return true;
   }
   const auto& saved = SavedConnections();
   auto p = std::find_if(saved.begin(), saved.end(), [&](const conn::Profile& x) { return x.ID == id; });
   if (p == saved.end()) return false;
-  conn::Profile prof = *p;
-  auto oc = app_.AddIdle(prof);
-  app_.active_ = oc->ID();
-  app_.Workspace().loadSnippets(oc);
-  app_.Workspace().loadPins(oc);
+  auto oc = newOpenConn(*p);
   oc->State = ConnIdle;
-  app_.Connecting().wake(oc);  // connects it, or holds it when it is tagged production
-  app_.Workspace().persist();
+  // Connects it, or holds it when it is tagged production.
+  app_.Join(oc, {.start = Joining::Starting::Wake});
   return true;
 }
 
@@ -212,15 +207,15 @@ std::vector<app::Action> QuickOpen::Actions() const {
 std::string QuickOpen::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScope scope) const {
   std::string s;
   stamp(s, scope);
-  stamp(s, std::string_view(app_.active_));
+  stamp(s, std::string_view(app_.ActiveKey()));
   if (scope == ScopeConnections) {
-    stamp(s, app_.picker_->Loaded());
+    stamp(s, picker_.Loaded());
     stamp(s, savedVer_);
     for (const auto& p : SavedConnections()) {
       stamp(s, std::string_view(p.ID));
       stamp(s, std::string_view(p.Name));
     }
-    for (const auto& c : app_.conns_) {
+    for (const auto& c : app_.Conns()) {
       stamp(s, c.get());
       stamp(s, c->State);
       stamp(s, std::string_view(c->Profile.Name));
@@ -363,13 +358,13 @@ QuickResult QuickOpen::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickSco
   std::vector<const conn::Profile*> connProfiles;
   std::vector<std::shared_ptr<OpenConn>> connOpen;
   if (scope == ScopeConnections) {
-    for (const auto& c : app_.conns_) {
+    for (const auto& c : app_.Conns()) {
       connProfiles.push_back(&c->Profile);
       connOpen.push_back(c);
     }
     for (const auto& p : SavedConnections()) {
       bool isOpen =
-          std::any_of(app_.conns_.begin(), app_.conns_.end(), [&](const auto& c) { return c->ID() == p.ID; });
+          std::any_of(app_.Conns().begin(), app_.Conns().end(), [&](const auto& c) { return c->ID() == p.ID; });
       if (isOpen) continue;
       connProfiles.push_back(&p);
       connOpen.push_back(nullptr);
@@ -431,7 +426,7 @@ QuickResult QuickOpen::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickSco
           it.Conn = o->ID();
           it.Open = true;
           it.State = o->State;
-          it.Current = o->ID() == app_.active_;
+          it.Current = o->ID() == app_.ActiveKey();
         }
         break;
       }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/runs.h"
 #include "app/workspace.h"
 #include "app/connecting.h"
@@ -23,7 +23,7 @@ struct saved {
 void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
   app_.Do<std::shared_ptr<saved>>(
       ctx,
-      [st = app_.st_](const Context& c) -> Outcome<std::shared_ptr<saved>> {
+      [st = app_.Store()](const Context& c) -> Outcome<std::shared_ptr<saved>> {
         if (auto n = st.PruneResultSnapshots(c); !n)
           log::Error("forgetting the results of closed tabs", {log::Err(n.error())});
         auto out = std::make_shared<saved>();
@@ -98,18 +98,14 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
           } else {
             oc->Active = oc->Tabs.empty() ? -1 : 0;
           }
-          app_.conns_.push_back(oc);
-          loadSnippets(oc);
-          loadPins(oc);
-          if (auto t = oc->ActiveTab()) {
-            t->used = ++app_.useSeq_;
-            app_.Runs().wantResult(t);
-          }
-          if (rec.Active || app_.active_.empty()) app_.active_ = oc->ID();
           oc->State = ConnIdle;
+          // Restoring saves nothing: the snapshot on disk is what is being read.
+          app_.Join(oc, {.activate = rec.Active ? Joining::Activating::Always : Joining::Activating::WhenNone,
+                         .save = false});
+          app_.shownTab(oc->ActiveTab());
         }
-        app_.Connecting().wake(app_.ActiveConn());
-        if (done) done(!app_.conns_.empty());
+        connecting_.wake(app_.ActiveConn());
+        if (done) done(!app_.Conns().empty());
       });
 }
 

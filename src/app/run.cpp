@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/connecting.h"
 #include "app/connection.h"
 #include "app/runs.h"
@@ -205,7 +205,7 @@ bool Runs::StartRun(const RunPlan& plan) {
     run->Results.push_back(std::move(r));
   }
   // Derived from the root, so closing the App ends the run.
-  auto [rctx, rcancel] = WithCancel(app_.tasks_.Ctx());
+  auto [rctx, rcancel] = WithCancel(app_.Tasks().Ctx());
   run->cancel = rcancel;
   tab->run = run;
   oc->work = "editor";
@@ -215,7 +215,7 @@ bool Runs::StartRun(const RunPlan& plan) {
   auto c = oc->Conn;
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<Tab> wtab = tab;
-  bool started = app_.tasks_.Go([this, rctx, rcancel, c, woc, wtab, run, begin, plan](const Context&) {
+  bool started = app_.Tasks().Go([this, rctx, rcancel, c, woc, wtab, run, begin, plan](const Context&) {
     runEditor(rctx, rcancel, c, woc, wtab, run, begin, plan);
   });
   if (!started) {
@@ -394,7 +394,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
     // The given-up session is never used again: outside a transaction the
     // sessions open again at once; a transaction's unknown end waits for
     // the user's Reconnect on the commit bar.
-    if (broken && !txLost && oc->Conn == c && app_.Conn(oc->ID()) == oc) app_.Connecting().Reconnect(oc->ID());
+    if (broken && !txLost && oc->Conn == c && app_.Conn(oc->ID()) == oc) connecting_.Reconnect(oc->ID());
   });
 }
 

@@ -20,7 +20,8 @@
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class Connecting;
 class Connection;
 struct EditorState;
 struct OpenConn;
@@ -46,7 +47,7 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
 // result was asked for.
 struct RunsTab {
   runTarget target;
-  bool resultLoaded = false;
+  bool resultLoaded = true;  // only a tab the workspace restores has a result to read back
 };
 
 // A connection's part in runs: the editor transaction and the choice of
@@ -72,7 +73,7 @@ struct RunsConn {
 
 class Runs {
  public:
-  explicit Runs(App& app) : app_(app) {}
+  Runs(Hub& app, Connecting& connecting) : app_(app), connecting_(connecting) {}
   Runs(const Runs&) = delete;
   Runs& operator=(const Runs&) = delete;
 
@@ -93,11 +94,13 @@ class Runs {
   // ---- kept results ----
   // The first time a query tab is shown: its kept result, read back.
   void wantResult(const std::shared_ptr<Tab>& tab);
+  // Closing a tab forgets its kept result.
+  void dropKeptResult(const std::shared_ptr<Tab>& tab);
+  // The editor's transaction on oc ended: the statements that ran in it
+  // say how, and their kept results with them.
+  void txEnded(const std::shared_ptr<OpenConn>& oc, bool committed);
 
  private:
-  // Closing a tab forgets its kept result.
-  friend class App;
-
   Result<RunPlan> plan(const std::shared_ptr<Tab>& tab, std::shared_ptr<OpenConn>& oc);
   void runEditor(const Context& ctx, const CancelFunc& cancel, const std::shared_ptr<app::Connection>& c,
                  const std::weak_ptr<OpenConn>& woc, const std::weak_ptr<Tab>& wtab,
@@ -107,12 +110,9 @@ class Runs {
                   std::chrono::nanoseconds& waited);
   void keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab,
                   const std::shared_ptr<app::Run>& run);
-  void dropKeptResult(const std::shared_ptr<Tab>& tab);
-  // The editor's transaction on oc ended: the statements that ran in it
-  // say how, and their kept results with them.
-  void txEnded(const std::shared_ptr<OpenConn>& oc, bool committed);
 
-  App& app_;
+  Hub& app_;
+  Connecting& connecting_;
 };
 
 }  // namespace bexlune::app

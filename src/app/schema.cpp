@@ -10,12 +10,10 @@
 #include "app/connecting.h"
 #include "core/changeset/changeset.h"
 
-#include "app/app.h"
-#include "app/workspace.h"
+#include "app/hub.h"
 #include "app/complete.h"
 #include "app/connection.h"
 #include "app/diagnostics.h"
-#include "app/structures.h"
 
 namespace bexlune::app {
 
@@ -79,8 +77,7 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
             oc->schema = err ? nullptr : std::move(schema);
             oc->schemaErr = std::move(err);
             if (!oc->schemaErr) {
-              app_.Structures().refreshStructure(oc);
-              if (onSchemaRead) onSchemaRead(oc);
+              for (const auto& f : schemaRead_) f(oc);
             }
             app_.ensureRows(oc);
             return;
@@ -139,9 +136,9 @@ void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::
         watchTransport(oc, oc->Conn);
         app_.closeInBackground(old);
         oc->resetWork();
-        app_.Diagnostics().event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
+        diagnostics_.event(oc->ID(), diag::EventKind::Session, "Opened the sessions again on database " + database);
         loadSchema(oc);
-        app_.Workspace().persist();
+        app_.WorkspaceChanged();
       });
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/ai.h"
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/assistant.h"
 #include "app/connection.h"
 #include "app/logdock.h"
@@ -149,7 +149,7 @@ void AI::runAIScript(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<
   opt.Query = scriptQuery(oc->Conn, oc->Profile.Engine);
   opt.MaxRows = ScriptRows;
   // Called on the script's task: only the Poster is touched there.
-  opt.OnProgress = [win = app_.win_, alive = std::weak_ptr<bool>(app_.alive_), current](const jsrun::Progress& p) {
+  opt.OnProgress = [win = &app_.Win(), alive = std::weak_ptr<bool>(app_.Alive()), current](const jsrun::Progress& p) {
     win->Update([alive, current, p] {
       if (!alive.lock()) return;
       auto [r, oc] = current();

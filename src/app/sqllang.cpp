@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app.h"
+#include "app/hub.h"
 
 namespace bexlune::app {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <regex>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/workspace.h"
 #include "app/connecting.h"
 #include "app/connection.h"
@@ -18,6 +18,11 @@
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
+
+Structures::Structures(Hub& app, Connecting& connecting, TableData& tableData)
+    : app_(app), connecting_(connecting), tableData_(tableData) {
+  connecting_.WhenSchemaRead([this](const std::shared_ptr<OpenConn>& oc) { refreshStructure(oc); });
+}
 
 namespace {
 
@@ -98,7 +103,7 @@ void Structures::OpenStructure(const std::string& schema, const std::string& nam
     auto& t = oc->Tabs[i];
     if (t->Kind != TabKind::Table || t->Table.Schema != schema || t->Table.Name != name) continue;
     t->Mode = "structure";
-    app_.TableData().keep(t);
+    tableData_.keep(t);
     app_.SetActiveTab(static_cast<int>(i));
     return;
   }
@@ -128,7 +133,7 @@ void Structures::SetMode(const std::shared_ptr<Tab>& tab, const std::string& mod
   if (!tab || tab->Kind != TabKind::Table || tab->Mode == mode || (mode != "data" && mode != "structure")) return;
   tab->Mode = mode;
   if (auto oc = app_.connOf(tab)) app_.ensureRows(oc);
-  app_.Workspace().persist();
+  app_.WorkspaceChanged();
 }
 
 // ---- loading ----
@@ -202,7 +207,7 @@ void Structures::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
 
 void Structures::ReloadStructure(const std::shared_ptr<Tab>& tab) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
-  if (oc && oc->State == ConnOpen) app_.Connecting().loadSchema(oc);
+  if (oc && oc->State == ConnOpen) connecting_.loadSchema(oc);
 }
 
 // ---- copying ----
@@ -254,7 +259,7 @@ Result<bool> Structures::StageEdit(const std::shared_ptr<OpenConn>& oc, driver::
   if (!added->second) return false;
   oc->Changes->changed();
   for (auto& t : oc->Tabs)
-    if (t->Kind == TabKind::Table && t->Table == op.Table && t->preview) app_.TableData().keep(t);
+    if (t->Kind == TabKind::Table && t->Table == op.Table && t->preview) tableData_.keep(t);
   return true;
 }
 

@@ -22,7 +22,9 @@ struct DDLOp;
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class Connecting;
+class TableData;
 struct OpenConn;
 struct Tab;
 struct Structure;
@@ -49,7 +51,8 @@ struct StructureConn {
 
 class Structures {
  public:
-  explicit Structures(App& app) : app_(app) {}
+  // Refreshes the open structure tabs after every schema read.
+  Structures(Hub& app, Connecting& connecting, TableData& tableData);
   Structures(const Structures&) = delete;
   Structures& operator=(const Structures&) = delete;
 
@@ -71,7 +74,9 @@ class Structures {
   void copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
                std::function<Result<std::string>(const Context&)> fetch);
 
-  App& app_;
+  Hub& app_;
+  Connecting& connecting_;
+  TableData& tableData_;
 };
 
 }  // namespace bexlune::app

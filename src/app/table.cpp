@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/workspace.h"
 #include "app/connection.h"
 #include "app/overlay.h"
@@ -182,7 +182,7 @@ void Tab::stop() {
 void TableData::keep(const std::shared_ptr<Tab>& tab) {
   if (!tab || !tab->preview) return;
   tab->preview = false;
-  app_.Workspace().persist();
+  app_.WorkspaceChanged();
 }
 
 void TableData::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
@@ -290,7 +290,7 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
       tab->stop();
       tab->rows.reset();
       tab->err.reset();
-      app_.Connecting().Reconnect(oc->ID());
+      connecting_.Reconnect(oc->ID());
       return;
     case ConnConnecting:
       return;

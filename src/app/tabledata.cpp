@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/connecting.h"
 #include "app/connection.h"
 #include "app/copyrows.h"
@@ -16,6 +16,10 @@
 #include "base/text.h"
 
 namespace bexlune::app {
+
+TableData::TableData(Hub& app, Connecting& connecting, Runs& runs) : app_(app), connecting_(connecting), runs_(runs) {
+  connecting_.WhenOpened([this](const std::shared_ptr<OpenConn>& oc) { checkLanded(oc); });
+}
 
 namespace {
 
@@ -154,12 +158,12 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
   if (taken.empty()) return;
   oc->work = "review";
   const auto start = std::chrono::steady_clock::now();
-  std::weak_ptr<bool> alive = app_.alive_;
+  std::weak_ptr<bool> alive = app_.Alive();
   std::weak_ptr<OpenConn> woc = oc;
   // Registered work: the user's cancel and Close do not cut it short (the
   // change set gives COMMIT and ROLLBACK their own limit), and Close waits
   // for it, so the "Work" session is never closed under a COMMIT.
-  app::CommitOnly(oc->Changes, app_.bg_, app_.bg_.Ctx(), app_.postSelf_, oc->Conn, detect, ids,
+  app::CommitOnly(oc->Changes, app_.RegisteredTasks(), app_.RegisteredTasks().Ctx(), app_.TaskPoster(), oc->Conn, detect, ids,
                   [this, alive, woc, taken = std::move(taken), start, done = std::move(done)](std::optional<Error> err) {
                     if (!alive.lock()) return;
                     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
@@ -169,7 +173,7 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
                     // connection opens again (and looks the rows of a COMMIT
                     // without an answer up).
                     if (oc && oc->Conn && oc->Conn->Work()->Broken() && app_.Conn(oc->ID()) == oc)
-                      app_.Connecting().Reconnect(oc->ID());
+                      connecting_.Reconnect(oc->ID());
                     if (oc && app_.Conn(oc->ID()) == oc) {
                       std::vector<changeset::Change> applied;
                       if (!err) {
@@ -293,7 +297,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
   }
   rerunStale(oc);
   if (ddl) {
-    app_.Connecting().loadSchema(oc);
+    connecting_.loadSchema(oc);
   } else {
     app_.ensureRows(oc);
   }
@@ -320,8 +324,8 @@ void TableData::rerunStale(const std::shared_ptr<OpenConn>& oc) {
       }
   }
   if (!pick) return;
-  auto plan = app_.Runs().PlanRerun(pick);
-  if (plan && !plan->Confirm) app_.Runs().StartRun(*plan);
+  auto plan = runs_.PlanRerun(pick);
+  if (plan && !plan->Confirm) runs_.StartRun(*plan);
 }
 
 }  // namespace bexlune::app

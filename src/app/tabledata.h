@@ -30,7 +30,9 @@ struct Change;
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class Connecting;
+class Runs;
 struct OpenConn;
 struct Tab;
 struct TableQuery;
@@ -74,7 +76,9 @@ struct TableConn {
 
 class TableData {
  public:
-  explicit TableData(App& app) : app_(app) {}
+  // Checks the staged changes of unknown outcome whenever a connection's
+  // sessions open.
+  TableData(Hub& app, Connecting& connecting, Runs& runs);
   TableData(const TableData&) = delete;
   TableData& operator=(const TableData&) = delete;
 
@@ -136,7 +140,9 @@ class TableData {
   void committed(const std::shared_ptr<OpenConn>& oc, const std::vector<changeset::Change>& applied);
   void rerunStale(const std::shared_ptr<OpenConn>& oc);
 
-  App& app_;
+  Hub& app_;
+  Connecting& connecting_;
+  Runs& runs_;
 };
 
 }  // namespace bexlune::app

@@ -7,12 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/app.h"
-#include "app/kept.h"
-#include "app/runs.h"
-#include "app/tabledata.h"
-#include "app/structures.h"
-#include "app/workspace.h"
+#include "app/hub.h"
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -49,33 +44,29 @@ bool sameTable(const Tab& t, const std::string& schema, const std::string& name)
 
 }  // namespace
 
-std::shared_ptr<Tab> App::newTab(TabKind kind) {
+std::shared_ptr<Tab> Hub::newTab(TabKind kind) {
   auto t = std::make_shared<Tab>();
   t->ID = tabID();
   t->Kind = kind;
   return t;
 }
 
-std::shared_ptr<Tab> App::queryTab(const conn::Engine&, std::string title, std::string text) {
+std::shared_ptr<Tab> Hub::queryTab(const conn::Engine&, std::string title, std::string text) {
   auto t = newTab(TabKind::Query);
   t->Title = std::move(title);
   t->key = newTabKey();
-  t->runs->resultLoaded = true;  // a new tab has nothing kept
   t->Editor.SetText(std::move(text));
   t->savedText = t->Editor.Version;
   return t;
 }
 
-void App::activated(const std::shared_ptr<OpenConn>& oc) {
-  if (auto t = oc->ActiveTab()) {
-    t->used = ++useSeq_;
-    Runs().wantResult(t);
-  }
+void Hub::activated(const std::shared_ptr<OpenConn>& oc) {
+  shownTab(oc->ActiveTab());
   ensureRows(oc);
-  Workspace().persist();
+  saveWorkspace();
 }
 
-void App::OpenTable(const std::string& schema, const std::string& name) {
+void Hub::OpenTable(const std::string& schema, const std::string& name) {
   auto oc = ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
@@ -91,7 +82,7 @@ void App::OpenTable(const std::string& schema, const std::string& name) {
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void App::OpenTablePreview(const std::string& schema, const std::string& name) {
+void Hub::OpenTablePreview(const std::string& schema, const std::string& name) {
   auto oc = ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i) {
@@ -117,7 +108,7 @@ void App::OpenTablePreview(const std::string& schema, const std::string& name) {
   SetActiveTab(at);
 }
 
-void App::OpenAssistantTab() {
+void Hub::OpenAssistantTab() {
   auto oc = ActiveConn();
   if (!oc) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i)
@@ -129,7 +120,7 @@ void App::OpenAssistantTab() {
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void App::NewQueryTab() {
+void Hub::NewQueryTab() {
   auto oc = ActiveConn();
   if (!oc) return;
   ++oc->queries;
@@ -137,35 +128,27 @@ void App::NewQueryTab() {
   SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
 }
 
-void App::SetActiveTab(int index) {
+void Hub::SetActiveTab(int index) {
   auto oc = ActiveConn();
   if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   oc->Active = index;
   activated(oc);
 }
 
-void App::ensureRows(const std::shared_ptr<OpenConn>& oc) {
+void Hub::ensureRows(const std::shared_ptr<OpenConn>& oc) {
   if (!oc || oc->State != ConnOpen || !oc->schema || oc->ID() != active_) return;
   auto t = oc->ActiveTab();
   if (!t) return;
   // Query and assistant tabs load nothing here.
-  if (t->Kind == TabKind::Function) {
-    Structures().ensureFunction(oc, t);
-  } else if (t->Kind == TabKind::Table) {
-    if (t->Mode == "structure") {
-      Structures().ensureStructure(oc, t);
-    } else if (!t->rows) {
-      TableData().loadTable(oc, t);
-    }
-  }
+  if (t->Kind == TabKind::Function || t->Kind == TabKind::Table) load(oc, t);
 }
 
-void App::CloseTab(int index) {
+void Hub::CloseTab(int index) {
   auto oc = ActiveConn();
   if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   auto t = oc->Tabs[static_cast<size_t>(index)];
   stopTab(*t);
-  Runs().dropKeptResult(t);
+  dropped(t);
   oc->Tabs.erase(oc->Tabs.begin() + index);
   const int n = static_cast<int>(oc->Tabs.size());
   int active = oc->Active;
@@ -180,11 +163,11 @@ void App::CloseTab(int index) {
   activated(oc);
 }
 
-void App::CloseActiveTab() {
+void Hub::CloseActiveTab() {
   if (auto oc = ActiveConn()) CloseTab(oc->Active);
 }
 
-void App::closeTabsWhere(int anchor, bool rightOnly) {
+void Hub::closeTabsWhere(int anchor, bool rightOnly) {
   auto oc = ActiveConn();
   if (!oc || anchor < 0 || anchor >= static_cast<int>(oc->Tabs.size())) return;
   auto anchorTab = oc->Tabs[static_cast<size_t>(anchor)];
@@ -199,7 +182,7 @@ void App::closeTabsWhere(int anchor, bool rightOnly) {
       continue;
     }
     stopTab(*t);
-    Runs().dropKeptResult(t);
+    dropped(t);
     closed = true;
   }
   if (!closed) return;
@@ -210,10 +193,10 @@ void App::closeTabsWhere(int anchor, bool rightOnly) {
   activated(oc);
 }
 
-void App::CloseOtherTabs(int index) { closeTabsWhere(index, false); }
-void App::CloseTabsToRight(int index) { closeTabsWhere(index, true); }
+void Hub::CloseOtherTabs(int index) { closeTabsWhere(index, false); }
+void Hub::CloseTabsToRight(int index) { closeTabsWhere(index, true); }
 
-void App::SetTabPinned(int index, bool pinned) {
+void Hub::SetTabPinned(int index, bool pinned) {
   auto oc = ActiveConn();
   if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   auto t = oc->Tabs[static_cast<size_t>(index)];
@@ -229,10 +212,10 @@ void App::SetTabPinned(int index, bool pinned) {
   } else {
     oc->Active = -1;
   }
-  Workspace().persist();
+  saveWorkspace();
 }
 
-void App::NextTab(int step) {
+void Hub::NextTab(int step) {
   auto oc = ActiveConn();
   if (!oc) return;
   int n = static_cast<int>(oc->Tabs.size());
@@ -240,31 +223,7 @@ void App::NextTab(int step) {
   SetActiveTab((n + (oc->Active + step) % n) % n);
 }
 
-void App::ReloadTab() {
-  auto oc = ActiveConn();
-  if (!oc) return;
-  auto t = oc->ActiveTab();
-  if (!t) return;
-  switch (t->Kind) {
-    case TabKind::Query:
-    case TabKind::Assistant:
-      return;
-    case TabKind::Function:
-      t->structures->def.reset();
-      break;
-    case TabKind::Table:
-      if (t->Mode == "structure") {
-        t->structures->structure.reset();
-      } else {
-        stopTab(*t);
-        t->rows.reset();
-      }
-      break;
-  }
-  ensureRows(oc);
-}
-
-bool App::CancelActive() {
+bool Hub::CancelActive() {
   auto oc = ActiveConn();
   if (!oc) return false;
   auto t = oc->ActiveTab();
@@ -273,11 +232,11 @@ bool App::CancelActive() {
   return true;
 }
 
-void App::EditorChanged(const std::shared_ptr<Tab>& tab) {
+void Hub::EditorChanged(const std::shared_ptr<Tab>& tab) {
   if (!tab || tab->Kind != TabKind::Query) return;
   if (tab->Editor.Version == tab->savedText) return;
   tab->savedText = tab->Editor.Version;
-  Workspace().persist();
+  saveWorkspace();
 }
 
 }  // namespace bexlune::app

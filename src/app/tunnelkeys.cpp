@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/picker.h"
 #include "base/log.h"
 #include "core/transport/zidizud.h"

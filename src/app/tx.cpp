@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/changes.h"
 #include "app/connection.h"
 #include "app/runs.h"

@@ -1,6 +1,6 @@
 // The workspace snapshots handed to the saver.
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/connecting.h"
 #include "app/saver.h"
 #include "app/workspace.h"
@@ -25,13 +25,13 @@ std::string kindName(TabKind k) {
 
 WorkspaceSnapshot Workspace::snapshot() const {
   WorkspaceSnapshot out;
-  out.reserve(app_.conns_.size());
-  for (const auto& oc : app_.conns_) {
+  out.reserve(app_.Conns().size());
+  for (const auto& oc : app_.Conns()) {
     SnapshotConn c;
     c.ProfileID = oc->Profile.ID;
     c.Database = oc->other;
     c.Chosen = oc->connecting->chosen;
-    c.Active = oc->ID() == app_.active_;
+    c.Active = oc->ID() == app_.ActiveKey();
     c.ActiveTab = oc->Active;
     c.Tabs.reserve(oc->Tabs.size());
     for (const auto& t : oc->Tabs) {
@@ -67,12 +67,12 @@ WorkspaceSnapshot Workspace::snapshot() const {
 }
 
 void Workspace::persist() {
-  if (quitting_ || !app_.saver_) return;
-  app_.saver_->save(snapshot());
+  if (quitting_ || !app_.Saves()) return;
+  app_.Saves()->save(snapshot());
 }
 
 void Workspace::BeginQuit() {
-  if (app_.saver_) app_.saver_->save(snapshot());
+  if (app_.Saves()) app_.Saves()->save(snapshot());
   quitting_ = true;
 }
 

@@ -29,7 +29,8 @@ class Context;
 
 namespace bexlune::app {
 
-class App;
+class Hub;
+class Connecting;
 struct OpenConn;
 struct Tab;
 struct SnapshotConn;
@@ -72,13 +73,15 @@ struct TabWorkspace {
 
 class Workspace {
  public:
-  explicit Workspace(App& app) : app_(app) {}
+  Workspace(Hub& app, Connecting& connecting) : app_(app), connecting_(connecting) {}
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
   // ---- the workspace ----
   // The last failure of the workspace saver, or of reading the last workspace.
   const std::optional<Error>& SaveErr() const { return saveErr_; }
+  // The saver's last write failed (e), or succeeded again (nullopt).
+  void saveFailed(std::optional<Error> e) { saveErr_ = std::move(e); }
   // Hands a snapshot of the workspace to the saver, unless quitting.
   void persist();
   WorkspaceSnapshot snapshot() const;
@@ -106,11 +109,8 @@ class Workspace {
   void loadPins(const std::shared_ptr<OpenConn>& oc);
 
  private:
-  // The App routes the saver's failures here.
-  friend class App;
-
-
-  App& app_;
+  Hub& app_;
+  Connecting& connecting_;
   std::optional<Error> saveErr_;
   bool quitting_ = false;
   struct pinSaves {

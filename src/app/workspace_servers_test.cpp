@@ -229,7 +229,7 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
   ASSERT_TRUE(open(oc));
   auto first = oc->Conn;
   int reads = 0;
-  app.Connecting().onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
+  app.Connecting().WhenSchemaRead([&](const std::shared_ptr<OpenConn>&) { ++reads; });
   auto q = first->Work()->Exec(
       Context::Background(),
       session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = querylog::Source::Editor});
@@ -317,7 +317,7 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   auto oc = connected(f, pgProfile(app));
   ASSERT_TRUE(open(oc) && !oc->connecting->schemaLoading);
   int reads = 0;
-  app.Connecting().onSchemaRead = [&](const std::shared_ptr<OpenConn>&) { ++reads; };
+  app.Connecting().WhenSchemaRead([&](const std::shared_ptr<OpenConn>&) { ++reads; });
 
   // Fresh: the focus reads nothing.
   app.Connecting().WindowFocused();
