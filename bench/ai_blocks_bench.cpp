@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "frame.h"
-#include "app/airesult.h"
+#include "app/assistant/airesult.h"
 #include "ui/mainwin/aiblocks.h"
 #include "ui/panes/aiblocks.h"
 #include "ui/panes/airesult.h"

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/workspace.h"
-#include "app/complete.h"
-#include "app/diagnostics.h"
-#include "app/logdock.h"
-#include "app/saver.h"
-#include "app/sqllang.h"
+#include "app/workspace/workspace.h"
+#include "app/connecting/complete.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/diagnostics/logdock.h"
+#include "app/hub/saver.h"
+#include "app/connecting/sqllang.h"
 #include "core/drivers/drivers.h"
 #include "store/querylog.h"
 #include "picker_bench.h"

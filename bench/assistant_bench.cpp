@@ -21,9 +21,9 @@
 
 #include "timing.h"
 
-#include "app/airesult.h"
-#include "app/assistant.h"
-#include "app/poster.h"
+#include "app/assistant/airesult.h"
+#include "app/assistant/assistant.h"
+#include "app/hub/poster.h"
 #include "core/ai/fake_server_test.h"
 #include "core/ai/provider.h"
 

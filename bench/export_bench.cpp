@@ -22,9 +22,9 @@
 #include "servers.h"
 
 #include "app/app.h"
-#include "app/export.h"
-#include "app/logexport.h"
-#include "app/quick.h"
+#include "app/tabledata/export.h"
+#include "app/diagnostics/logexport.h"
+#include "app/quickopen/quickopen.h"
 #include "store/store.h"
 
 using namespace bexlune;

@@ -27,7 +27,7 @@
 
 #include "servers.h"
 
-#include "app/rows.h"
+#include "app/hub/rows.h"
 #include "core/conn/profile.h"
 #include "core/driver/mysql/mysql.h"
 #include "core/driver/postgres/postgres.h"

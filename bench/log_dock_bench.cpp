@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "frame.h"
-#include "app/logdock.h"
+#include "app/diagnostics/logdock.h"
 #include "base/context.h"
 #include "timing.h"
 #include "store/querylog.h"

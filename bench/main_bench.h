@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "core/querylog/writer.h"
 #include "core/drivers/drivers.h"
 #include "headless.h"

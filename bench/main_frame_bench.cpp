@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "core/querylog/writer.h"
 #include "core/drivers/drivers.h"
 #include "main_bench.h"

@@ -23,8 +23,8 @@
 
 #include "servers.h"
 
-#include "app/overlay.h"
-#include "app/table.h"
+#include "app/tabledata/overlay.h"
+#include "app/tabledata/table.h"
 #include "core/drivers/drivers.h"
 #include "core/session/session.h"
 

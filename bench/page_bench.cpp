@@ -19,7 +19,7 @@
 
 #include "timing.h"
 
-#include "app/artifacts.h"
+#include "app/assistant/artifacts.h"
 #include "testing/display.h"
 #include "testing/webkit.h"
 #include "ui/theme/theme.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/runs.h"
+#include "app/runs/runs.h"
 #include "main_bench.h"
 
 namespace {

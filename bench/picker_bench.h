@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "core/querylog/writer.h"
-#include "app/picker.h"
-#include "app/secrets.h"
+#include "app/picker/picker.h"
+#include "app/hub/secrets.h"
 #include "core/conn/file.h"
 #include "store/store.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/workspace.h"
-#include "app/connection.h"
+#include "app/workspace/workspace.h"
+#include "app/hub/connection.h"
 #include "core/drivers/drivers.h"
 #include "main_bench.h"
 #include "store/store.h"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/changes.h"
+#include "app/hub/changes.h"
 #include "timing.h"
 #include "core/driver/postgres/postgres.h"
 #include "ui/kit/review.h"

@@ -23,9 +23,9 @@
 #include "servers.h"
 
 #include "app/app.h"
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "core/querylog/writer.h"
-#include "app/runs.h"
+#include "app/runs/runs.h"
 #include "core/drivers/drivers.h"
 #include "store/store.h"
 

@@ -17,7 +17,7 @@
 
 #include "frame.h"
 #include "app/app.h"
-#include "app/poster.h"
+#include "app/hub/poster.h"
 #include "core/drivers/drivers.h"
 #include "store/store.h"
 #include "ui/mainwin/menu.h"

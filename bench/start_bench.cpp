@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/secrets.h"
+#include "app/hub/secrets.h"
 #include "core/drivers/drivers.h"
 #include "testing/display.h"
 #include "ui/platform/window.h"

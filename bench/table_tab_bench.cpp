@@ -21,10 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "app/connecting.h"
-#include "app/connection.h"
-#include "app/overlay.h"
-#include "app/tabledata.h"
+#include "app/connecting/connecting.h"
+#include "app/hub/connection.h"
+#include "app/tabledata/overlay.h"
+#include "app/tabledata/tabledata.h"
 #include "core/querylog/entry.h"
 #include "main_bench.h"
 #include "servers.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/workspace.h"
-#include "app/connecting.h"
-#include "app/picker.h"
+#include "app/workspace/workspace.h"
+#include "app/connecting/connecting.h"
+#include "app/picker/picker.h"
 #include "store/store.h"
 
 namespace workspace_bench {

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "app/ai.h"
-#include "app/aiaccount.h"
-#include "app/connecting.h"
-#include "app/connection.h"
-#include "app/diagnostics.h"
-#include "app/picker.h"
-#include "app/quick.h"
-#include "app/runs.h"
-#include "app/saver.h"
-#include "app/structures.h"
-#include "app/tabledata.h"
-#include "app/workspace.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/aiaccount.h"
+#include "app/connecting/connecting.h"
+#include "app/hub/connection.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/picker/picker.h"
+#include "app/quickopen/quickopen.h"
+#include "app/runs/runs.h"
+#include "app/hub/saver.h"
+#include "app/structures/structures.h"
+#include "app/tabledata/tabledata.h"
+#include "app/workspace/workspace.h"
 #include "base/log.h"
 #include "core/querylog/writer.h"
 #include "store/querylog.h"
@@ -56,7 +56,8 @@ App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const C
   picker_->New();
 }
 
-App::~App() { (void)Close(Context::Background()); }  // the failures are logged where they happen
+// Whoever needs Close's failures calls it first; the destructor has nobody to tell.
+App::~App() { (void)Close(Context::Background()); }
 
 Status App::Close(const Context& ctx) {
   if (closed_) return Ok();

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/hub.h"
+#include "app/hub/hub.h"
 
 namespace bexlune::app {
 

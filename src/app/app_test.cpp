@@ -1,12 +1,12 @@
 #include "app/app.h"
-#include "app/changes.h"
-#include "app/overlay.h"
+#include "app/hub/changes.h"
+#include "app/tabledata/overlay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "testing/sqlite_file.h"
 
 namespace bexlune::app {

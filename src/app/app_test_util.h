@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/poster.h"
+#include "app/hub/poster.h"
 #include "core/drivers/register_test.h"
 #include "core/querylog/writer.h"
 #include "store/store.h"
@@ -42,7 +42,7 @@ struct AppFixture {
 
 }  // namespace bexlune::app::testutil
 
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "testing/servers.h"
 
 namespace bexlune::app::testutil {

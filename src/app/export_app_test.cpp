@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "app/app_test_util.h"
-#include "app/export.h"
-#include "app/tabledata.h"
+#include "app/tabledata/export.h"
+#include "app/tabledata/tabledata.h"
 
 namespace bexlune::app {
 namespace {

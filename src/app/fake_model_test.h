@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/settings.h"
+#include "app/hub/settings.h"
 #include "core/ai/fake_server_test.h"
 
 namespace bexlune::app::testutil {

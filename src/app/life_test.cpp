@@ -8,12 +8,12 @@
 #include <filesystem>
 
 #include "app/app_test_util.h"
-#include "app/connecting.h"
-#include "app/connection.h"
-#include "app/diagnostics.h"
-#include "app/picker.h"
-#include "app/workspace.h"
-#include "app/runs.h"
+#include "app/connecting/connecting.h"
+#include "app/hub/connection.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/picker/picker.h"
+#include "app/workspace/workspace.h"
+#include "app/runs/runs.h"
 #include "base/override.h"
 #include "core/querylog/writer.h"
 #include "core/transport/direct.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/secrets.h"
+#include "app/hub/secrets.h"
 #include "base/log.h"
 #include "core/drivers/drivers.h"
 #include "ui/platform/window.h"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "app/diagnostics.h"
-#include "app/ai.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/assistant/ai.h"
 #include "app/app.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/query.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/assistant.h"
+#include "app/assistant/assistant.h"
 #include "core/ai/blocks.h"
 #include "ui/panes/aiblocks.h"
 #include "ui/panes/airesult.h"

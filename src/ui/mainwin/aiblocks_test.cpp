@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ai.h"
+#include "app/assistant/ai.h"
 #include "app/app_test_util.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/ai.h"
+#include "app/assistant/ai.h"
 #include "app/app_test_util.h"
-#include "app/changes.h"
-#include "app/connecting.h"
+#include "app/hub/changes.h"
+#include "app/connecting/connecting.h"
 #include "app/fake_model_test.h"
-#include "app/tabledata.h"
+#include "app/tabledata/tabledata.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_window_testing.h"
 #include "ui/mainwin/aiblocks.h"

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/ai.h"
+#include "app/assistant/ai.h"
 #include "app/app.h"
-#include "app/artifacts.h"
-#include "app/diagnostics.h"
+#include "app/assistant/artifacts.h"
+#include "app/diagnostics/diagnostics.h"
 #include "ui/mainwin/aiblocks.h"
 #include "ui/mainwin/view.h"
 #include "ui/panes/aipage.h"

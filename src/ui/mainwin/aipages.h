@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/assistant.h"
-#include "app/chartdata.h"
-#include "app/airesult.h"
+#include "app/assistant/assistant.h"
+#include "app/assistant/chartdata.h"
+#include "app/assistant/airesult.h"
 #include "base/error.h"
 #include "core/ai/blocks.h"
 #include "ui/panes/aichart.h"

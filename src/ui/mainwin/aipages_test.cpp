@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "app/app_test_util.h"
-#include "app/artifacts.h"
+#include "app/assistant/artifacts.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 #include "ui/theme/theme.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/assistant.h"
+#include "app/assistant/assistant.h"
 #include "core/ai/persona.h"
 #include "ui/mainwin/assistant.h"
 #include "ui/panes/aiheader.h"

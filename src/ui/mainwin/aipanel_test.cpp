@@ -8,10 +8,10 @@
 
 #include <ctime>
 
-#include "app/ai.h"
-#include "app/aiaccount.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/aiaccount.h"
 #include "app/app_test_util.h"
-#include "app/diagnostics.h"
+#include "app/diagnostics/diagnostics.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"

@@ -8,10 +8,10 @@
 
 #include <set>
 
-#include "app/ai.h"
-#include "app/aiaccount.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/aiaccount.h"
 #include "app/app.h"
-#include "app/assistant.h"
+#include "app/assistant/assistant.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"

@@ -4,14 +4,14 @@
 // reopening the dialog; the share question's texts; and the pruning of the
 // records of messages that left the chat.
 
-#include "app/assistant.h"
+#include "app/assistant/assistant.h"
 #include "ui/mainwin/airules.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/ai.h"
-#include "app/aiaccount.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/aiaccount.h"
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
 #include "ui/kit/kit_testing.h"

@@ -4,7 +4,7 @@
 
 #include "ui/mainwin/aithread.h"
 
-#include "app/ai.h"
+#include "app/assistant/ai.h"
 #include "app/app.h"
 #include "core/ai/rules.h"
 #include "ui/kit/status.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/assistant.h"
+#include "app/assistant/assistant.h"
 #include "core/ai/blocks.h"
 #include "ui/kit/markdown.h"
 #include "ui/theme/tokens.h"

@@ -1,7 +1,7 @@
 // The welcome of an empty chat: a title naming the database, a subtitle,
 // and up to five starters fitted to what the user is doing.
 
-#include "app/ai.h"
+#include "app/assistant/ai.h"
 #include "app/app.h"
 #include "base/text.h"
 #include "ui/mainwin/aipanel.h"

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "app/ai.h"
-#include "app/aiaccount.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/aiaccount.h"
 #include "app/app.h"
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
 #include "ui/kit/chrome.h"

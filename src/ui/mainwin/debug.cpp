@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/connection.h"
-#include "app/diagnostics.h"
-#include "app/export.h"
+#include "app/hub/connection.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/tabledata/export.h"
 #include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/tabbar.h"

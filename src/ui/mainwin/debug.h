@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/logdock.h"
+#include "app/diagnostics/logdock.h"
 #include "core/querylog/entry.h"
 #include "ui/kit/choice.h"
 #include "ui/panes/events.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
-#include "app/diagnostics.h"
+#include "app/diagnostics/diagnostics.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 #include "testing/sqlite_file.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/overlay.h"
-#include "app/rows.h"
-#include "app/run.h"
+#include "app/tabledata/overlay.h"
+#include "app/hub/rows.h"
+#include "app/runs/records.h"
 #include "store/store.h"
 #include "ui/editor/editor.h"
 #include "ui/grid/grid.h"

@@ -1,17 +1,17 @@
 // The query tab's texts without a window: the running text and its redraw
 // delay, the clocks, the writes, the result shown and the strip's texts.
 
-#include "app/complete.h"
-#include "app/connection.h"
-#include "app/do.h"
-#include "app/picker.h"
-#include "app/run.h"
-#include "app/openconn.h"
+#include "app/connecting/complete.h"
+#include "app/hub/connection.h"
+#include "app/hub/do.h"
+#include "app/picker/picker.h"
+#include "app/runs/records.h"
+#include "app/hub/openconn.h"
 #include "ui/mainwin/query.h"
 
 #include <gtest/gtest.h>
 
-#include "app/workspace.h"
+#include "app/workspace/workspace.h"
 #include "core/driver/driver.h"
 #include "ui/kit/status.h"
 #include "ui/theme/tokens.h"

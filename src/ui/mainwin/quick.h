@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/quick.h"
+#include "app/quickopen/quickopen.h"
 #include "ui/kit/palette.h"
 #include "ui/mainwin/texts.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/review.h"
+#include "app/hub/review.h"
 #include "base/error.h"
 #include "ui/kit/review.h"
 

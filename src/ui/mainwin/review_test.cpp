@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "app/app_test_util.h"
-#include "app/export.h"
-#include "app/structures.h"
-#include "app/tabledata.h"
+#include "app/tabledata/export.h"
+#include "app/structures/structures.h"
+#include "app/tabledata/tabledata.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/rowdetail.h"
 #include "ui/mainwin/view.h"

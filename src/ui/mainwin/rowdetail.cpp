@@ -5,9 +5,9 @@
 #include "ui/mainwin/rowdetail.h"
 
 #include "app/app.h"
-#include "app/overlay.h"
-#include "app/rows.h"
-#include "app/tabledata.h"
+#include "app/tabledata/overlay.h"
+#include "app/hub/rows.h"
+#include "app/tabledata/tabledata.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "app/connecting.h"
+#include "app/connecting/connecting.h"
 #include "app/app.h"
-#include "app/sqllang.h"
-#include "app/structure.h"
-#include "app/structures.h"
-#include "app/workspace.h"
+#include "app/connecting/sqllang.h"
+#include "app/structures/records.h"
+#include "app/structures/structures.h"
+#include "app/workspace/workspace.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/structprops.h"

@@ -9,9 +9,9 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
-#include "app/structure.h"
-#include "app/workspace.h"
-#include "app/structures.h"
+#include "app/structures/records.h"
+#include "app/workspace/workspace.h"
+#include "app/structures/structures.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
 

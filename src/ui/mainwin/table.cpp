@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/connection.h"
-#include "app/overlay.h"
-#include "app/rows.h"
-#include "app/structures.h"
-#include "app/table.h"
-#include "app/tabledata.h"
+#include "app/hub/connection.h"
+#include "app/tabledata/overlay.h"
+#include "app/hub/rows.h"
+#include "app/structures/structures.h"
+#include "app/tabledata/table.h"
+#include "app/tabledata/tabledata.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/overlay.h"
+#include "app/tabledata/overlay.h"
 #include "core/browse/browse.h"
 #include "core/driver/driver.h"
 #include "ui/grid/grid.h"

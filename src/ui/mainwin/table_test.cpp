@@ -4,14 +4,14 @@
 // cell menu, the cell menu by row state, following a key, the filter
 // editor's toggle and adding a row.
 
-#include "app/overlay.h"
+#include "app/tabledata/overlay.h"
 #include "ui/mainwin/table.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
-#include "app/tabledata.h"
+#include "app/tabledata/tabledata.h"
 #include "base/override.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/mainwin/view.h"
@@ -21,7 +21,7 @@ namespace {
 
 using app::testutil::AppFixture;
 
-TEST(TableTab, LoadAheadIsAFifthOfAPageWithinBounds) {
+TEST(TableDataTab, LoadAheadIsAFifthOfAPageWithinBounds) {
   struct Case {
     int page, want;
   } cases[] = {{100, 20}, {250, 50}, {500, 100}, {0, 100}, {1000, 100}, {5000, 100}, {49, 10}, {1, 10}};
@@ -34,7 +34,7 @@ std::shared_ptr<app::Rows> someRows(int n) {
   return app::Rows::NewRows({{"id", "integer", driver::Kind::Int}}, std::move(rows));
 }
 
-TEST(TableTab, LoadedText) {
+TEST(TableDataTab, LoadedText) {
   auto none = someRows(0);
   auto many = someRows(1234);
   auto failed = someRows(0);
@@ -71,7 +71,7 @@ std::shared_ptr<const driver::Table> people(std::vector<std::string> key, std::s
   return t;
 }
 
-TEST(TableTab, BannersInTheirOrder) {
+TEST(TableDataTab, BannersInTheirOrder) {
   struct Case {
     const char* name;
     std::function<void(app::Tab&)> set;
@@ -155,7 +155,7 @@ TEST(TableTab, BannersInTheirOrder) {
   EXPECT_EQ(b[0].Action, "") << "nothing loaded: no Load again";
 }
 
-TEST(TableTab, ColumnsMarkKeysAndSeedPins) {
+TEST(TableDataTab, ColumnsMarkKeysAndSeedPins) {
   struct Case {
     std::vector<std::string> key;
     std::string setting;

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
-#include "app/tabledata.h"
-#include "app/connecting.h"
+#include "app/tabledata/tabledata.h"
+#include "app/connecting/connecting.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_window_testing.h"
 #include "ui/mainwin/view.h"

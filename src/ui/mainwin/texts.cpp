@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/connection.h"
-#include "app/openconn.h"
+#include "app/hub/connection.h"
+#include "app/hub/openconn.h"
 
 namespace bexlune::ui::mainwin {
 

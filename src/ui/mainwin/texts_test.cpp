@@ -1,4 +1,4 @@
-#include "app/openconn.h"
+#include "app/hub/openconn.h"
 #include "ui/mainwin/texts.h"
 
 #include <gtest/gtest.h>

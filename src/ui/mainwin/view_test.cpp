@@ -10,9 +10,9 @@
 #include <sqlite3.h>
 
 #include "app/app_test_util.h"
-#include "app/diagnostics.h"
-#include "app/workspace.h"
-#include "app/quick.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/workspace/workspace.h"
+#include "app/quickopen/quickopen.h"
 #include "ui/kit/kit_testing.h"
 
 namespace bexlune::ui::mainwin {

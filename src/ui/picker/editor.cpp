@@ -1,7 +1,7 @@
 // The profile editor: the header, the connection form and its sections
 // (tunnel, encryption, safety) with the tunnel guide.
 
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "base/text.h"
 #include "ui/kit/autocomplete.h"
 #include "ui/kit/controls.h"

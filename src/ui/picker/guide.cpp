@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "base/text.h"
 #include "core/conn/hostport.h"
 #include "core/conn/profile.h"

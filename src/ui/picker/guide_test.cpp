@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/connform.h"
+#include "app/picker/connform.h"
 #include "ui/picker/picker.h"
 
 namespace bexlune::ui::picker {

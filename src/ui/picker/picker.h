@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/connform.h"
-#include "app/picker.h"
-#include "app/poster.h"
+#include "app/picker/connform.h"
+#include "app/picker/picker.h"
+#include "app/hub/poster.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "ui/kit/choice.h"

@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "app/app.h"
-#include "app/picker.h"
-#include "app/picker_test_util.h"
+#include "app/picker/picker.h"
+#include "app/picker/picker_test_util.h"
 #include "app/tunnel_standins_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"

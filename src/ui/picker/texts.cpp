@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "base/text.h"
 #include "ui/picker/picker.h"
 #include "ui/theme/theme.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/connform.h"
-#include "app/picker_test_util.h"
+#include "app/picker/connform.h"
+#include "app/picker/picker_test_util.h"
 #include "core/transport/tailscale.h"
 #include "core/transport/zidizud.h"
 #include "ui/picker/picker.h"

@@ -2,7 +2,7 @@
 // guard, starting, cancelling, saving and connecting, the editor's footer,
 // the notice line and the three questions.
 
-#include "app/connection.h"
+#include "app/hub/connection.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"

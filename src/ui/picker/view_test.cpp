@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/picker_test_util.h"
+#include "app/picker/picker_test_util.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/picker/picker.h"

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "app/aiaccount.h"
+#include "app/assistant/aiaccount.h"
 #include "app/app.h"
 #include "base/secret.h"
 #include "base/text.h"

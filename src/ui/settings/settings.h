@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/hub/settings.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/settings.h"

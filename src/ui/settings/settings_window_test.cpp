@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/aiaccount.h"
+#include "app/assistant/aiaccount.h"
 #include "app/app.h"
 #include "app/app_test_util.h"
 #include "app/keyring_test_util.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/artifacts.h"
+#include "app/assistant/artifacts.h"
 #include "testing/display.h"
 #include "testing/process.h"
 #include "ui/shell/main_test_util.h"

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ai.h"
+#include "app/assistant/ai.h"
 #include "app/app_test_util.h"
-#include "app/assistant.h"
-#include "app/changes.h"
+#include "app/assistant/assistant.h"
+#include "app/hub/changes.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ai.h"
-#include "app/artifacts.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/artifacts.h"
 #include "app/fake_model_test.h"
 #include "testing/display.h"
 #include "testing/process.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/ai.h"
-#include "app/assistant.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/assistant.h"
 #include "app/fake_model_test.h"
 #include "core/ai/persona.h"
 #include "testing/display.h"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/ai.h"
-#include "app/aiaccount.h"
-#include "app/assistant.h"
+#include "app/assistant/ai.h"
+#include "app/assistant/aiaccount.h"
+#include "app/assistant/assistant.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"

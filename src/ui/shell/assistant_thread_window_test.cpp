@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ai.h"
+#include "app/assistant/ai.h"
 #include "app/app_test_util.h"
-#include "app/assistant.h"
+#include "app/assistant/assistant.h"
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"

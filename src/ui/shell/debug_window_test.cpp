@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "app/app_test_util.h"
-#include "app/diagnostics.h"
-#include "app/run.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/runs/records.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/process.h"

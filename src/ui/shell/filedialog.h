@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/poster.h"
+#include "app/hub/poster.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"

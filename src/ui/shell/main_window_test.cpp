@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "app/app_test_util.h"
-#include "app/runs.h"
-#include "app/diagnostics.h"
-#include "app/connecting.h"
+#include "app/runs/runs.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/connecting/connecting.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"

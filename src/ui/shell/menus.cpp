@@ -4,8 +4,8 @@
 // close windows or quit.
 
 #include "app/app.h"
-#include "app/export.h"
-#include "app/logexport.h"
+#include "app/tabledata/export.h"
+#include "app/diagnostics/logexport.h"
 #include "ui/shell/shell.h"
 
 namespace bexlune::ui::shell {

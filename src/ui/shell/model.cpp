@@ -3,9 +3,9 @@
 #include <SDL.h>
 
 #include "app/app.h"
-#include "app/workspace.h"
-#include "app/connecting.h"
-#include "app/picker.h"
+#include "app/workspace/workspace.h"
+#include "app/connecting/connecting.h"
+#include "app/picker/picker.h"
 #include "base/log.h"
 #include "ui/kit/markdown.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
-#include "app/connecting.h"
-#include "app/picker.h"
+#include "app/connecting/connecting.h"
+#include "app/picker/picker.h"
 #include "base/override.h"
 #include "ui/shell/model.h"
 #include "testing/sqlite_file.h"

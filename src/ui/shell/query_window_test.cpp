@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include "app/app_test_util.h"
-#include "app/resultedit.h"
-#include "app/tabledata.h"
-#include "app/workspace.h"
-#include "app/runs.h"
+#include "app/tabledata/resultedit.h"
+#include "app/tabledata/tabledata.h"
+#include "app/workspace/workspace.h"
+#include "app/runs/runs.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/process.h"

@@ -19,8 +19,8 @@
 
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
-#include "app/export.h"
-#include "app/tabledata.h"
+#include "app/tabledata/export.h"
+#include "app/tabledata/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/sdl_input.h"

@@ -1,8 +1,8 @@
 #include "ui/shell/shell.h"
 
-#include "app/aikeys.h"
+#include "app/assistant/aikeys.h"
 #include "app/app.h"
-#include "app/artifacts.h"
+#include "app/assistant/artifacts.h"
 #include "base/log.h"
 
 namespace bexlune::ui::shell {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/poster.h"
+#include "app/hub/poster.h"
 #include "ui/shell/filedialog.h"
 #include "ui/shell/options.h"
 #include "ui/shell/quit.h"

@@ -522,7 +522,7 @@ TEST(ShellWindowTest, MenuKeysInThePickerAndTheSettingsWindow) {
 // SIGTERM (a log-out) quits at once, the model closes well inside its
 // limit and no background task is left.
 #include "app/app_test_util.h"
-#include "app/runs.h"
+#include "app/runs/runs.h"
 #include "core/drivers/register_test.h"
 #include "testing/servers.h"
 #include "ui/shell/shell_test_util.h"

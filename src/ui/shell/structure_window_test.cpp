@@ -15,9 +15,9 @@
 #include <algorithm>
 
 #include "app/app_test_util.h"
-#include "app/structure.h"
-#include "app/tabledata.h"
-#include "app/structures.h"
+#include "app/structures/records.h"
+#include "app/tabledata/tabledata.h"
+#include "app/structures/structures.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"

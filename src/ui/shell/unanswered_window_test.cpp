@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "app/app_test_util.h"
-#include "app/changes.h"
-#include "app/connecting.h"
-#include "app/review.h"
-#include "app/runs.h"
-#include "app/tabledata.h"
+#include "app/hub/changes.h"
+#include "app/connecting/connecting.h"
+#include "app/hub/review.h"
+#include "app/runs/runs.h"
+#include "app/tabledata/tabledata.h"
 #include "base/override.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"

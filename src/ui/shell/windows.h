@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/poster.h"
+#include "app/hub/poster.h"
 #include "ui/platform/window.h"
 
 namespace bexlune::ui::shell {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/artifacts.h"
+#include "app/assistant/artifacts.h"
 #include "base/shipped.h"
 #include "ui/theme/font_files.h"
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_test_util.h"
-#include "app/artifacts.h"
+#include "app/assistant/artifacts.h"
 #include "core/ai/artifact/artifact.h"
 #include "testing/display.h"
 #include "testing/echo_server.h"

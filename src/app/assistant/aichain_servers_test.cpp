@@ -1,0 +1,677 @@
+// Reply blocks and automatic runs against the real test servers
+// (PostgreSQL, MariaDB) and a SQLite file, with a scripted model on
+// loopback: running, cancelling and staging blocks, committing an
+// assistant change of several statements, the automatic chains and their
+// gates, and the plan request.
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/assistant/ai.h"
+#include "app/assistant/airesult.h"
+#include "app/app_test_util.h"
+#include "app/assistant/assistant.h"
+#include "app/hub/changes.h"
+#include "app/connecting/connecting.h"
+#include "app/hub/connection.h"
+#include "app/fake_model_test.h"
+#include "app/runs/runs.h"
+#include "app/tabledata/tabledata.h"
+#include "testing/servers.h"
+#include "testing/sqlite_file.h"
+
+namespace bexlune::app {
+namespace {
+
+enum class Eng { PG, Maria, SQLite };
+
+std::string engName(Eng e) { return e == Eng::PG ? "PostgreSQL" : e == Eng::Maria ? "MariaDB" : "SQLite"; }
+
+struct Live {
+  testutil::FakeModel model;
+  testutil::AppFixture f;
+  std::shared_ptr<OpenConn> oc;
+  std::string table = "bx_chain_" + std::to_string(::getpid());
+
+  // Opens the engine's connection with a fresh table t(n INTEGER); false
+  // when the server is not there (the caller skips).
+  void open(Eng e) {
+    conn::Profile p;
+    if (e == Eng::PG) p = testutil::PgProfile();
+    else if (e == Eng::Maria) p = testutil::MariaProfile();
+    else p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "chain.db"));
+    auto c = testutil::Connect(*f.app, p);
+    ASSERT_TRUE(c);
+    oc = f.app->Open(c);
+    ASSERT_TRUE(testutil::Exec(*oc, "DROP TABLE IF EXISTS " + table));
+    ASSERT_TRUE(testutil::Exec(*oc, "CREATE TABLE " + table + " (n INTEGER)"));
+    model.Use(*f.app);
+    Assistant& a = f.app->AI().Assistant(oc);
+    ASSERT_TRUE(f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
+  }
+  ~Live() {
+    if (oc && oc->Conn) (void)testutil::Exec(*oc, "DROP TABLE IF EXISTS " + table);
+  }
+  Assistant& a() { return *oc->ai; }
+  // A finished reply of the given text, the last message of the chat.
+  std::shared_ptr<ChatMessage> reply(std::string text) {
+    auto m = std::make_shared<ChatMessage>();
+    m->Role = "assistant";
+    m->Text = std::move(text);
+    f.app->AI().Assistant(oc).messages.push_back(m);
+    return m;
+  }
+  std::shared_ptr<AIResult> run(const std::shared_ptr<ChatMessage>& m, int n) {
+    bool ended = false;
+    f.app->AI().runAIBlock(oc, m, n, [&](std::optional<Error>) { ended = true; });
+    EXPECT_TRUE(f.Until([&] { return ended; }));
+    return m->Result(n);
+  }
+  std::string count() { return testutil::One(*oc, "SELECT count(*) FROM " + table); }
+  void mode(std::string m) { f.app->AI().SetAIRunMode(std::move(m)); }
+  // The first question of a chat in a run mode: the model answers with
+  // reply, then with answer to what the chain shares; gives the reply.
+  std::shared_ptr<ChatMessage> chain(std::string runMode, std::string reply, std::string answer) {
+    mode(std::move(runMode));
+    model.Then(std::move(reply));
+    model.Then(std::move(answer));
+    askAndSettle("go");
+    return a().Messages().at(1);
+  }
+  // In mode "reads", a reply whose first block reads and whose second is
+  // no read: the first runs, the chain stops at the second, and nothing
+  // goes back to the model. Gives the reply.
+  std::shared_ptr<ChatMessage> stopsAtSecond(std::string reply) {
+    mode("reads");
+    model.Then(std::move(reply));
+    askAndSettle("go");
+    auto m = a().Messages().at(1);
+    EXPECT_TRUE(m->Result(1));
+    EXPECT_FALSE(m->Result(2));
+    EXPECT_EQ(m->AutoStoppedAt(oc->Profile.Engine), 2);
+    EXPECT_EQ(model.Hits(), 1u);
+    return m;
+  }
+  // In mode "all", asks for a reply of one block that must be staged for
+  // review with the reason why, not committed.
+  void staged(const std::string& block, const std::string& why) {
+    SCOPED_TRACE(block);
+    mode("all");
+    size_t before = oc->Changes->Len();
+    model.Then("```sql\n" + block + "\n```");
+    askAndSettle("do it");
+    auto m = a().Messages().back();
+    auto rec = m->Auto(1);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->Staged, why);
+    EXPECT_FALSE(rec->Committed);
+    EXPECT_TRUE(m->Staged(1));
+    EXPECT_EQ(oc->Changes->Len(), before + 1);
+  }
+  // In mode "reads", a reply of a read and then the given statement: the
+  // chain stops before the statement; and a script that hands it to
+  // query_select is refused.
+  void refusedRead(const std::string& sql) {
+    SCOPED_TRACE(sql);
+    mode("reads");
+    model.Then("```sql\nSELECT 1\n```\n```sql\n" + sql + "\n```");
+    askAndSettle("read it");
+    auto m = a().Messages().back();
+    EXPECT_TRUE(m->Result(1));
+    EXPECT_FALSE(m->Result(2));
+    EXPECT_EQ(m->AutoStoppedAt(oc->Profile.Engine), 2);
+    std::string js;
+    for (char c : sql) js += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    auto s = reply("```js run\nreturn query_select(\"" + js + "\");\n```");
+    auto r = run(s, 1);
+    ASSERT_TRUE(r && r->Err);
+    EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
+        << r->Err->Message();
+  }
+  // Whether the query log holds a statement with this text.
+  bool logged(const std::string& text) {
+    EXPECT_TRUE(f.app->Log()->Flush(Context::Background()));
+    store::LogQuery q;
+    q.Text = text;
+    q.Internal = true;
+    auto got = f.app->Store().QueryLog().Search(Context::Background(), q);
+    EXPECT_TRUE(got);
+    return got && !got->empty();
+  }
+  // Asks a question and runs completions until the chain is still.
+  void askAndSettle(std::string q) {
+    f.app->AI().AskAI(oc, q);
+    ASSERT_TRUE(f.Until([&] {
+      if (a().Sending()) return false;
+      if (oc->work == "review") return false;
+      for (const auto& m : a().Messages())
+        for (const auto& [n, r] : m->results)
+          if (r->Running) return false;
+      return f.win.Pending() == 0;
+    }));
+  }
+};
+
+// A PostgreSQL read that runs until it is stopped (a sleep would be no read).
+const std::string slowPG =
+    "SELECT count(*) FROM generate_series(1, (SELECT 100000)) a, generate_series(1, (SELECT 100000)) b";
+
+class Blocks : public ::testing::TestWithParam<Eng> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Eng::PG) {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+    } else if (GetParam() == Eng::Maria) {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+    }
+    t.open(GetParam());
+  }
+  testutil::AppFixture& f() { return t.f; }
+  std::string slow() {
+    switch (GetParam()) {
+      // A long join: sleeps hold the session and are no reads.
+      case Eng::PG: return slowPG;
+      case Eng::Maria: return "SELECT count(*) FROM seq_1_to_100000 a, seq_1_to_100000 b";
+      case Eng::SQLite: break;
+    }
+    return "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s) SELECT count(*) FROM s";
+  }
+  Live t;
+};
+
+TEST_P(Blocks, RunCancelAndRunAgain) {
+  const std::string& tb = t.table;
+  ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (1), (2), (3)"));
+  auto m = t.reply("```sql\nSELECT n FROM " + tb + " ORDER BY n;;\n```\n```sql\nINSERT INTO " + tb +
+                   " VALUES (9)\n```\n```sql\n" + slow() + "\n```\n```sql\nSELECT n FROM " + tb);
+  auto r = t.run(m, 1);
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->Err) << r->ErrText();
+  EXPECT_FALSE(r->Running);
+  ASSERT_EQ(r->Rows.size(), 3u);
+  EXPECT_EQ(r->Rows[2][0], "3");
+  EXPECT_EQ(r->Columns.at(0).Name, "n");
+
+  // A write and an open block are not run.
+  f().app->AI().RunAIBlock(t.oc, m, 2);
+  f().app->AI().RunAIBlock(t.oc, m, 4);
+  EXPECT_FALSE(m->Result(2));
+  EXPECT_FALSE(m->Result(4));
+
+  // Cancelling a running read leaves its error; the session reads again.
+  bool ended = false;
+  std::optional<Error> got;
+  f().app->AI().runAIBlock(t.oc, m, 3, [&](std::optional<Error> e) {
+    got = e;
+    ended = true;
+  });
+  auto slowResult = m->Result(3);
+  ASSERT_TRUE(slowResult && slowResult->Running);
+  f().app->AI().RunAIBlock(t.oc, m, 3);  // already running: nothing
+  EXPECT_EQ(m->Result(3), slowResult);
+  f().app->AI().CancelAIBlock(*m, 3);
+  ASSERT_TRUE(f().Until([&] { return ended; }));
+  EXPECT_TRUE(got);
+  EXPECT_TRUE(slowResult->Err);
+  EXPECT_FALSE(slowResult->Running);
+
+  // Running again replaces the result, which is no longer shared.
+  r->Shared = true;
+  auto again = t.run(m, 1);
+  EXPECT_NE(again, r);
+  EXPECT_FALSE(again->Shared);
+  ASSERT_FALSE(again->Err) << again->ErrText();
+}
+
+// A staged assistant change of several statements commits them in order,
+// in one transaction; when one fails, none stays.
+TEST_P(Blocks, StagedStatementsCommitInOneTransaction) {
+  const std::string& tb = t.table;
+  auto m = t.reply("```sql\nINSERT INTO " + tb + " VALUES (1);\nUPDATE " + tb + " SET n = n + 1;\n```\n```sql\nINSERT INTO " +
+                   tb + " VALUES (5);\nINSERT INTO bx_no_such_table_here VALUES (1);\n```");
+  for (int n : {1, 1}) f().app->AI().StageAIBlock(t.oc, *m, n);  // twice: staged once
+  ASSERT_EQ(t.oc->Changes->Len(), 1u);
+  EXPECT_TRUE(m->Staged(1));
+  EXPECT_EQ(t.oc->Changes->Set.Changes[0].DDL, "INSERT INTO " + tb + " VALUES (1);\nUPDATE " + tb + " SET n = n + 1");
+  auto commit = [&](int n) {
+    std::optional<Error> err = Error("not called");
+    bool done = false;
+    std::vector<std::string> ids{m->stagedID.at(n)};
+    f().app->TableData().CommitOnly(t.oc, &ids, true, [&](int, std::chrono::nanoseconds, std::optional<Error> e) {
+      err = e;
+      done = true;
+    });
+    EXPECT_TRUE(f().Until([&] { return done; }));
+    return err;
+  };
+  auto err = commit(1);
+  ASSERT_FALSE(err) << err->Message();
+  EXPECT_EQ(t.count(), "1");
+  EXPECT_EQ(testutil::One(*t.oc, "SELECT n FROM " + tb), "2");
+  f().app->AI().StageAIBlock(t.oc, *m, 2);
+  err = commit(2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(t.count(), "1");  // the first INSERT was rolled back with the second
+}
+
+TEST_P(Blocks, SampleRowsGoWithTheQuestion) {
+  const std::string& tb = t.table;
+  ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (424242)"));
+  // The first read may have raced the table's creation: read again once it is in.
+  ASSERT_TRUE(f().Until([&] { return t.oc->Schema() && !t.oc->connecting->SchemaLoading(); }));
+  f().app->Connecting().RefreshSchema();
+  ASSERT_TRUE(f().Until([&] {
+    auto sc = t.oc->Schema();
+    if (!sc || t.oc->connecting->SchemaLoading()) return false;
+    for (const auto& x : sc->Tables)
+      if (x.Ref.Name == tb) return true;
+    return false;
+  }));
+  Settings s = f().app->Settings();
+  s.AISampleRows = true;
+  f().app->SetSettings(s);
+  t.model.Then("ok");
+  t.askAndSettle("what is in " + tb + "?");
+  EXPECT_NE(t.model.System(0).find("424242"), std::string::npos);
+  // Never on a production connection.
+  t.oc->Profile.Env = conn::EnvProduction;
+  t.model.Then("ok");
+  t.askAndSettle("and " + tb + " again?");
+  EXPECT_EQ(t.model.System(1).find("424242"), std::string::npos);
+}
+
+// The actions on a query tab after a real run: fixing the failed
+// statement, putting the fix in its place, running and continuing, and
+// optimising with the engine's plan.
+TEST_P(Blocks, FixRunAndOptimiseOnARealRun) {
+  const std::string& tb = t.table;
+  auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT nope FROM " + tb + ";\n");
+  auto plan = t.f.app->Runs().PlanRun(tab, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
+  ASSERT_TRUE(f().Until([&] { return tab->run && !tab->run->Running() && t.oc->work.empty(); }));
+  auto last = t.oc->LastError();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->first, "SELECT nope FROM " + tb);
+
+  t.model.Then("```sql\nSELECT n FROM " + tb + ";\n```");
+  t.model.Then("It reads now.");
+  f().app->AI().RunAIAction(t.oc, 1);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Sending(); }));
+  auto question = t.a().Messages()[0];
+  EXPECT_EQ(question->Text, "Fix the last error.\n\n```sql\nSELECT nope FROM " + tb + "\n```\n\nThe server said:\n\n```\n" +
+                                last->second + "\n```");
+  auto fix = t.a().Messages()[1];
+  EXPECT_EQ(t.a().Fixes(fix.get()), "SELECT nope FROM " + tb);
+  ASSERT_TRUE(f().app->AI().ReplaceAIBlock(t.oc, t.a().Fixes(fix.get()), fix->Query(1).first.Code));
+  EXPECT_EQ(tab->Editor.Text, "SELECT n FROM " + tb + " WHERE n = 1;\nSELECT n FROM " + tb + ";\n");
+
+  f().app->AI().RunAndContinue(t.oc, fix);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Continuing() && !t.a().Sending() && t.a().Messages().size() == 4; }));
+  EXPECT_EQ(t.a().Messages()[2]->Text, "Shared result 1: 0 rows, 1 column");
+  EXPECT_EQ(t.a().Messages()[3]->Text, "It reads now.");
+
+  tab->Editor.SetCaret(3);
+  t.model.Then("An index on n.");
+  f().app->AI().RunAIAction(t.oc, 2);
+  ASSERT_TRUE(f().Until([&] { return !t.a().Sending() && t.model.Hits() == 3; }));
+  ASSERT_FALSE(t.a().Err()) << t.a().Err()->Message();
+  auto opt = t.a().Messages()[4];
+  EXPECT_EQ(opt->Text, "Optimise this query.\n\n```sql\nSELECT n FROM " + tb + " WHERE n = 1\n```");
+  const std::string head = "\n\nIts plan, from EXPLAIN:\n\n```\n";
+  size_t at = opt->sent.find(head);
+  ASSERT_NE(at, std::string::npos) << opt->sent;
+  EXPECT_NE(opt->sent.substr(at + head.size(), 1), "`") << "the plan is not empty";
+}
+
+// Reads that reach the host's files or hold the session are no reads, and
+// writes that reach farther than their text shows wait for review, on each
+// engine; none of them reaches the server.
+TEST_P(Blocks, FarReachingStatementsWaitForReview) {
+  const std::string& tb = t.table;
+  std::vector<std::string> reads;
+  std::vector<std::string> never;  // texts no statement sent may hold
+  const std::string constant = "it updates or deletes every row (its WHERE is the same for every row): review it first";
+  const std::string grants = "it grants privileges or changes users or roles: review it first";
+  const std::string trigger = "it creates a trigger, a rule or an event, code that runs later on its own: review it first";
+  const std::string renames = "it renames a table, a column or another object: review it first";
+  const std::string host = "it runs a program or reads or writes files on the database's host: review it first";
+  auto calls = [](std::string name) {
+    return "it calls " + name + ", which acts on the server, its files or its sessions: review it first";
+  };
+  ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (1), (2)"));
+  const std::string suffix = std::to_string(::getpid());
+  switch (GetParam()) {
+    case Eng::PG:
+      reads = {"SELECT pg_read_file('/etc/hostname')", "SELECT pg_read_binary_file('/etc/hostname')",
+               "SELECT * FROM pg_ls_dir('.')", "SELECT (pg_stat_file('/etc/hostname')).size",
+               "SELECT pg_sleep(30)", "SELECT pg_sleep_for('30 seconds')"};
+      t.staged("UPDATE " + tb + " SET n = 0 WHERE 1 = 1", constant);
+      t.staged("DELETE FROM " + tb + " WHERE true", constant);
+      t.staged("DELETE FROM " + tb + " WHERE n = 5 OR (2 > 1)", constant);
+      t.staged("SELECT pg_read_file('/etc/hostname')", calls("pg_read_file"));
+      t.staged("GRANT ALL ON " + tb + " TO PUBLIC", grants);
+      t.staged("CREATE ROLE bx_gate_role_" + suffix + " LOGIN PASSWORD 'bx_gate_secret'", grants);
+      t.staged("CREATE TRIGGER bx_gate_trg AFTER DELETE ON " + tb + " FOR EACH ROW EXECUTE FUNCTION bx_no_fn()",
+               trigger);
+      t.staged("ALTER TABLE " + tb + " RENAME TO " + tb + "_renamed", renames);
+      t.staged("COPY " + tb + " TO PROGRAM 'touch /tmp/bx_gate_" + suffix + "'", host);
+      never = {"SET n = 0 WHERE 1 = 1", tb + " WHERE true", "bx_gate_role_", "bx_gate_trg", "_renamed", "PROGRAM"};
+      break;
+    case Eng::Maria:
+      reads = {"SELECT LOAD_FILE('/etc/hostname')", "SELECT SLEEP(30)", "SELECT BENCHMARK(1000000000, MD5('x'))"};
+      t.staged("UPDATE " + tb + " SET n = 0 WHERE 1", constant);
+      t.staged("DELETE FROM " + tb + " WHERE n = 5 || 1 = 1", constant);
+      t.staged("SELECT LOAD_FILE('/etc/hostname')", calls("LOAD_FILE"));
+      t.staged("GRANT SELECT ON " + tb + " TO 'bx_gate_user_" + suffix + "'@'%'", grants);
+      t.staged("CREATE TRIGGER bx_gate_trg BEFORE DELETE ON " + tb + " FOR EACH ROW SET @bx = 1", trigger);
+      t.staged("CREATE EVENT bx_gate_ev ON SCHEDULE EVERY 1 HOUR DO DELETE FROM " + tb, trigger);
+      t.staged("ALTER TABLE " + tb + " RENAME TO " + tb + "_renamed", renames);
+      t.staged("RENAME TABLE " + tb + " TO " + tb + "_renamed", renames);
+      t.staged("ALTER TABLE " + tb + " CHANGE n m INTEGER", renames);
+      never = {"SET n = 0 WHERE 1", "n = 5 ||", "bx_gate_user_", "bx_gate_trg", "bx_gate_ev", "_renamed", "CHANGE n m"};
+      break;
+    case Eng::SQLite:
+      t.staged("UPDATE " + tb + " SET n = 0 WHERE 1", constant);
+      t.staged("DELETE FROM " + tb + " WHERE true", constant);
+      t.staged("CREATE TRIGGER bx_gate_trg AFTER DELETE ON " + tb + " BEGIN SELECT 1; END", trigger);
+      t.staged("ALTER TABLE " + tb + " RENAME COLUMN n TO m", renames);
+      t.staged("ATTACH DATABASE '" + t.f.dir.Path() + "/bx_gate.db' AS bx", host);
+      never = {"SET n = 0 WHERE 1", tb + " WHERE true", "bx_gate_trg", "RENAME COLUMN", "bx_gate.db"};
+      break;
+  }
+  for (const std::string& r : reads) t.refusedRead(r);
+  EXPECT_EQ(t.count(), "2");
+  for (const std::string& r : reads) EXPECT_FALSE(t.logged(r)) << r;
+  for (const std::string& n : never) EXPECT_FALSE(t.logged(n)) << n;
+  if (GetParam() == Eng::SQLite) EXPECT_NE(::access((t.f.dir.Path() + "/bx_gate.db").c_str(), F_OK), 0);
+  if (GetParam() == Eng::PG) EXPECT_NE(::access(("/tmp/bx_gate_" + suffix).c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
+                         [](const auto& info) { return engName(info.param); });
+
+// ---- automatic chains on PostgreSQL ----
+
+class Chains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+    t.open(Eng::PG);
+  }
+  Live t;
+};
+
+TEST_F(Chains, ReadsModeStopsAtAWrite) {
+  const std::string& tb = t.table;
+  t.mode("reads");
+  EXPECT_NE(t.f.app->AI().autoNote(*t.oc).find("wait for the person"), std::string::npos);
+  t.model.Then("```sql\nSELECT count(*) FROM " + tb + "\n```\n```sql\nINSERT INTO " + tb + " VALUES (1)\n```\n```sql\nSELECT 3\n```");
+  t.askAndSettle("go");
+  auto m = t.a().Messages().back();
+  ASSERT_TRUE(m->Result(1));
+  EXPECT_FALSE(m->Result(3));
+  EXPECT_EQ(m->AutoStoppedAt(t.oc->Profile.Engine), 2);
+  EXPECT_EQ(t.model.Hits(), 1u);  // nothing shared
+  EXPECT_NE(t.model.System(0).find("<automatic_runs>"), std::string::npos);
+  t.f.app->AI().StageAIBlock(t.oc, *m, 2);
+  EXPECT_EQ(m->AutoStoppedAt(t.oc->Profile.Engine), 0);
+  EXPECT_EQ(t.count(), "0");
+}
+
+TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
+  const std::string& tb = t.table;
+  t.mode("all");
+  // One plain write: committed through "Work", then the chain goes on to
+  // the read, whose result goes back to the model.
+  t.model.Then("```sql\nINSERT INTO " + tb + " VALUES (7)\n```\n```sql\nSELECT n FROM " + tb + "\n```");
+  t.model.Then("Seven is in.");
+  t.askAndSettle("add 7");
+  auto m = t.a().Messages()[1];
+  auto rec = m->Auto(1);
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(rec->Committed) << (rec->Err ? rec->Err->Message() : rec->Staged);
+  EXPECT_FALSE(m->Staged(1));
+  EXPECT_EQ(t.count(), "1");
+  ASSERT_TRUE(m->Result(2));
+  EXPECT_TRUE(m->Result(2)->Shared);
+  EXPECT_EQ(t.a().Messages().back()->Text, "Seven is in.");
+  EXPECT_EQ(t.oc->Changes->Len(), 0u);
+
+  t.staged("DROP TABLE " + tb, "it drops or truncates: review it first");
+  // Writes whose reach the text does not show, or that reach every row.
+  const std::string opaque = "it runs code whose effect cannot be read from its text: review it first";
+  const std::string everyRow = "it updates or deletes every row (no WHERE): review it first";
+  t.staged("DO $$ BEGIN EXECUTE 'DROP TABLE " + tb + "'; END $$", opaque);
+  t.staged("CALL bx_no_such_procedure()", opaque);
+  t.staged("DELETE FROM " + tb, everyRow);
+  t.staged("UPDATE " + tb + " SET n = 0", everyRow);
+  EXPECT_EQ(t.count(), "1");
+  t.staged("INSERT INTO " + tb + " VALUES (1); INSERT INTO " + tb + " VALUES (2)",
+         "it holds several statements: review it first");
+  t.oc->Profile.Env = conn::EnvProduction;
+  EXPECT_NE(t.f.app->AI().autoNote(*t.oc).find("because pg is a production connection"), std::string::npos);
+  t.staged("INSERT INTO " + tb + " VALUES (3)", "pg is a production connection");
+  t.oc->Profile.Env = "";
+
+  // The editor holds a transaction.
+  auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "BEGIN");
+  auto plan = t.f.app->Runs().PlanRun(tab, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
+  ASSERT_TRUE(t.f.Until([&] { return t.oc->runs->tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
+  t.staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
+  bool ended = false;
+  ASSERT_TRUE(
+      t.f.app->Runs().EndTx(t.oc, false, [&](std::chrono::nanoseconds, std::optional<Error>) { ended = true; }));
+  ASSERT_TRUE(t.f.Until([&] { return ended; }));
+  EXPECT_EQ(t.count(), "1");
+  // A commit of staged changes runs.
+  t.oc->Changes->committing = true;
+  t.staged("INSERT INTO " + tb + " VALUES (5)", "a commit is running");
+  t.oc->Changes->committing = false;
+  EXPECT_EQ(t.count(), "1");
+}
+
+// A read that acts is no read: in mode "reads" the chain stops before it,
+// query_select refuses it, and the "Work" session it aimed at lives on.
+TEST_F(Chains, ReadsThatActAreRefused) {
+  auto workPid = [&] { return testutil::One(*t.oc, "SELECT pg_backend_pid()", t.oc->Conn->Work().get()); };
+  const std::string pid = workPid();
+  ASSERT_FALSE(pid.starts_with("<")) << pid;
+  auto m = t.stopsAtSecond("```sql\nSELECT 1\n```\n```sql\nSELECT pg_catalog.pg_terminate_backend(" + pid +
+                           ")\n```\n```js run\nreturn query_select('SELECT \"pg_terminate_backend\"(" + pid +
+                           ")');\n```");
+  EXPECT_EQ(workPid(), pid);
+
+  auto r = t.run(m, 3);
+  ASSERT_TRUE(r && r->Err);
+  EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
+      << r->Err->Message();
+  EXPECT_EQ(workPid(), pid);
+}
+
+// A role that may read the server's files (pg_read_server_files, the most
+// the test user can give) still gets no automatic read of one: the chain
+// stops before pg_read_file, query_select refuses it, and in mode "all" it
+// is staged; COPY from a file, which that role can run, is staged too.
+TEST(PrivilegedChains, ServerFileReadsAreRefused) {
+  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  const std::string role = "bx_files_" + std::to_string(::getpid());
+  const std::string secret = "bx-" + std::to_string(::getpid()) + "-files";
+  Live admin;
+  admin.open(Eng::PG);
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "DROP ROLE IF EXISTS " + role));
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "CREATE ROLE " + role + " LOGIN PASSWORD '" + secret + "'"));
+  // Runs after t has closed its connection: the table goes first, then
+  // the role, which then holds no privileges.
+  Defer drop([&] {
+    (void)testutil::Exec(*admin.oc, "DROP TABLE IF EXISTS " + admin.table);
+    (void)testutil::Exec(*admin.oc, "DROP ROLE IF EXISTS " + role);
+  });
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "GRANT pg_read_server_files TO " + role));
+  ASSERT_TRUE(testutil::Exec(*admin.oc, "GRANT ALL ON " + admin.table + " TO " + role));
+
+  Live t;
+  conn::Profile p = testutil::PgProfile();
+  p.ID = "2123456789abcdef";
+  p.User = role;
+  p.Password = Secret(secret);
+  auto c = testutil::Connect(*t.f.app, p);
+  ASSERT_TRUE(c);
+  t.oc = t.f.app->Open(c);
+  t.table = admin.table;
+  t.model.Use(*t.f.app);
+  Assistant& a = t.f.app->AI().Assistant(t.oc);
+  ASSERT_TRUE(t.f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
+  // The role reads server files for real.
+  ASSERT_TRUE(testutil::Exec(*t.oc, "COPY " + admin.table + " FROM '/dev/null'"));
+  EXPECT_EQ(testutil::One(*t.oc, "SELECT pg_has_role('pg_read_server_files', 'member')"), "t");
+
+  t.refusedRead("SELECT pg_read_file('/etc/passwd')");
+  t.refusedRead("SELECT convert_from(pg_catalog.pg_read_binary_file('/etc/passwd'), 'UTF8')");
+  t.staged("SELECT pg_read_file('/etc/passwd')",
+           "it calls pg_read_file, which acts on the server, its files or its sessions: review it first");
+  t.staged("COPY " + admin.table + " FROM '/etc/hostname'",
+           "it runs a program or reads or writes files on the database's host: review it first");
+  EXPECT_FALSE(t.logged("/etc/passwd"));
+  EXPECT_FALSE(t.logged("/etc/hostname"));
+}
+
+TEST_F(Chains, PausesAfterSixShares) {
+  t.mode("reads");
+  for (int i = 0; i < 9; ++i) t.model.Then(fmt::format("```sql\nSELECT {}\n```", i));
+  t.askAndSettle("keep going");
+  EXPECT_EQ(t.model.Hits(), 7u);
+  EXPECT_EQ(t.a().AutoPaused(), "Paused after 6 automatic steps.");
+  // The user speaks: the count starts again, and the chain runs until a
+  // reply without a block (the script's stand-in once it ran out).
+  t.askAndSettle("again");
+  EXPECT_EQ(t.a().AutoPaused(), "");
+  EXPECT_EQ(t.model.Hits(), 10u);
+}
+
+TEST_F(Chains, RunAndContinueStopsAtAFailure) {
+  const std::string& tb = t.table;
+  t.model.Then("done");
+  auto m = t.reply("```sql\nSELECT 1\n```\n```sql\nSELECT nope FROM " + tb + "\n```\n```sql\nSELECT 3\n```");
+  EXPECT_EQ(m->Continuable(t.oc->Profile.Engine), std::pair(true, false));
+  t.f.app->AI().RunAndContinue(t.oc, m);
+  EXPECT_TRUE(t.a().Continuing());
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Continuing() && !t.a().Sending() && t.model.Hits() == 1; }));
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
+  EXPECT_FALSE(m->Result(3));
+  auto shared = t.a().Messages()[1];
+  EXPECT_TRUE(shared->Text.starts_with("Shared results 1: 1 row, 1 column; 2 failed")) << shared->Text;
+}
+
+TEST_F(Chains, SkipsBlankAndOpenBlocksAndEndsWithTheConnection) {
+  auto m = t.chain("reads", "```sql\n  \n```\n```sql\nSELECT 1\n```\n```sql\nSELECT 2", "one");
+  EXPECT_FALSE(m->Result(1));
+  ASSERT_TRUE(m->Result(2));
+  EXPECT_FALSE(m->Result(3));
+  EXPECT_EQ(t.a().Messages().back()->Text, "one");
+  EXPECT_EQ(t.model.Hits(), 2u);
+
+  // The connection leaves the workspace while a read runs: its failure is
+  // not sent to the model, and nothing after it runs.
+  t.model.Then("```sql\n" + slowPG + "\n```\n```sql\nSELECT 2\n```");
+  t.f.app->AI().AskAI(t.oc, "slow");
+  ASSERT_TRUE(t.f.Until([&] {
+    auto last = t.a().Messages().back();
+    return !t.a().Sending() && last->Result(1) && last->Result(1)->Running;
+  }));
+  m = t.a().Messages().back();
+  ASSERT_TRUE(testutil::Exec(*t.oc, "DROP TABLE IF EXISTS " + t.table));
+  t.f.app->Disconnect(t.oc->ID());
+  t.f.app->AI().CancelAIBlock(*m, 1);
+  ASSERT_TRUE(t.f.Until([&] { return !m->Result(1)->Running; }));
+  t.f.win.Drain();
+  EXPECT_FALSE(m->Result(2));
+  EXPECT_FALSE(t.a().Sending());
+  EXPECT_EQ(t.a().Messages().back(), m);
+  EXPECT_EQ(t.model.Hits(), 3u);
+}
+
+// A script block runs by itself like a read, and its output goes back.
+TEST_F(Chains, ScriptsRunInTheChain) {
+  auto m = t.chain("reads", "```js run\nconst r = query_select('SELECT 41 + 1 AS n');\nreturn r;\n```", "It is 42.");
+  ASSERT_TRUE(m->Result(1));
+  EXPECT_TRUE(m->Result(1)->Script);
+  ASSERT_FALSE(m->Result(1)->Err) << m->Result(1)->ErrText();
+  ASSERT_TRUE(m->Auto(1));
+  EXPECT_TRUE(m->Auto(1)->Ran);
+  EXPECT_EQ(t.a().Messages()[2]->Text, "Shared result 1: 1 row, 1 column from a script");
+  EXPECT_NE(t.model.Last(1).find("| 42 |"), std::string::npos) << t.model.Last(1);
+  EXPECT_EQ(t.a().Messages().back()->Text, "It is 42.");
+}
+
+TEST_F(Chains, OptimiseReadsThePlanFirst) {
+  const std::string& tb = t.table;
+  auto tab = testutil::AddQueryTab(*t.f.app, *t.oc, "SELECT n FROM " + tb + " WHERE n = 1;");
+  t.model.Then("Add an index.");
+  t.f.app->AI().RunAIAction(t.oc, 2);
+  EXPECT_TRUE(t.a().Sending());
+  ASSERT_TRUE(t.f.Until([&] { return t.model.Hits() == 1 && !t.a().Sending(); }));
+  auto q = t.a().Messages()[0];
+  EXPECT_EQ(q->Text, "Optimise this query.\n\n```sql\nSELECT n FROM " + tb + " WHERE n = 1\n```");
+  EXPECT_NE(q->sent.find("Its plan, from EXPLAIN:\n\n```\nSeq Scan on " + tb), std::string::npos) << q->sent;
+
+  // Stopped before the plan is back: nothing is asked.
+  t.f.app->AI().RunAIAction(t.oc, 2);
+  t.f.app->AI().StopAI(t.oc);
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
+  t.f.app->WaitRegistered();
+  EXPECT_EQ(t.model.Hits(), 1u);
+  EXPECT_EQ(t.a().Messages().size(), 2u);
+
+  tab->Editor.SetText("SELECT 1; DELETE FROM " + tb);
+  tab->Editor.Select(0, static_cast<int64_t>(tab->Editor.Text.size()));
+  t.f.app->AI().RunAIAction(t.oc, 2);
+  ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
+  ASSERT_TRUE(t.a().Err());
+  EXPECT_EQ(t.a().Err()->Message(), "EXPLAIN failed: this statement cannot be explained without running it");
+}
+
+// ---- gates on MariaDB ----
+
+class MariaChains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+    t.open(Eng::Maria);
+  }
+  Live t;
+};
+
+// An executable comment is code to the server: a read that hides INTO
+// OUTFILE in one is refused by each gate before it gets there. (The test
+// user has no FILE privilege, so what does get there fails with the
+// server's own words instead.)
+TEST_F(MariaChains, HiddenIntoOutfileIsRefused) {
+  const std::string hidden = "SELECT 1 /*!50000 INTO OUTFILE '/tmp/bx_outfile_" + std::to_string(::getpid()) + ".txt' */";
+  auto direct = readAI(*t.oc->Conn, Context::Background(), hidden, 10);
+  ASSERT_FALSE(direct);
+  EXPECT_NE(direct.error().Message().find("FILE privilege"), std::string::npos) << direct.error().Message();
+
+  auto m = t.stopsAtSecond("```sql\nSELECT 1\n```\n```sql\n" + hidden + "\n```\n```js run\nreturn query_select(\"" +
+                           hidden + "\");\n```");
+  auto r = t.run(m, 3);
+  ASSERT_TRUE(r && r->Err);
+  EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
+      << r->Err->Message();
+
+  t.mode("all");
+  t.model.Then("```sql\n" + hidden + "\n```");
+  t.askAndSettle("again");
+  auto rec = t.a().Messages().back()->Auto(1);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->Staged, "it hides code in an executable comment: review it first");
+  EXPECT_FALSE(rec->Committed);
+  EXPECT_FALSE(rec->Err);
+}
+
+}  // namespace
+}  // namespace bexlune::app

@@ -1,0 +1,59 @@
+#include "app/hub/changes.h"
+
+#include <algorithm>
+
+#include "sqltext/classify.h"
+
+namespace bexlune::app {
+
+const std::vector<driver::TableRef>& Changes::Tables() {
+  if (tablesVer == version + 1) return tables;
+  tablesVer = version + 1;
+  tables.clear();
+  for (const auto& c : Set.Changes)
+    if (std::find(tables.begin(), tables.end(), c.Table) == tables.end()) tables.push_back(c.Table);
+  return tables;
+}
+
+const std::vector<app::StagedDDL>& Changes::StagedDDL(const driver::TableRef& table) {
+  if (stagedVer != version + 1) {
+    staged.clear();
+    for (const auto& c : Set.Changes) {
+      if (c.Kind != changeset::ChangeKind::DDL) continue;
+      app::StagedDDL d;
+      d.ID = c.ID;
+      d.SQL = c.DDL + ";";
+      d.Destructive = sqltext::Destructive(flavor, c.DDL);
+      d.Op = c.Op;
+      staged[{c.Table.Schema, c.Table.Name}].push_back(std::move(d));
+    }
+    stagedVer = version + 1;
+  }
+  static const std::vector<app::StagedDDL> none;
+  auto it = staged.find({table.Schema, table.Name});
+  return it == staged.end() ? none : it->second;
+}
+
+std::string Changes::StageDDL(const driver::TableRef& table, std::string sql) {
+  std::string id = Set.AddDDL(table, std::move(sql));
+  changed();
+  return id;
+}
+
+std::string Changes::StageAI(std::string sql) {
+  std::string id = Set.AddAI(std::move(sql));
+  changed();
+  return id;
+}
+
+void Changes::Discard(std::string_view id) {
+  if (Set.Discard(id)) changed();
+}
+
+void Changes::DiscardAll() {
+  if (committing || Set.Changes.empty()) return;
+  Set.Changes.clear();
+  changed();
+}
+
+}  // namespace bexlune::app

@@ -1,0 +1,131 @@
+#include "app/hub/openconn.h"
+
+#include <algorithm>
+
+#include "app/connecting/connecting.h"
+#include "app/hub/changes.h"
+#include "app/hub/connection.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/runs/runs.h"
+#include "app/structures/structures.h"
+#include "app/tabledata/tabledata.h"
+#include "app/workspace/workspace.h"
+
+namespace bexlune::app {
+
+// Every feature's record of a tab or a connection is made here, with the
+// tab or connection, so that none is ever missing; this is the one file
+// that sees all of them.
+Tab::Tab() {
+  runs = std::make_shared<RunsTab>();
+  tableData = std::make_shared<TableDataTab>();
+  structures = std::make_shared<StructuresTab>();
+  workspace = std::make_shared<WorkspaceTab>();
+}
+OpenConn::OpenConn() {
+  runs = std::make_shared<RunsConn>();
+  tableData = std::make_shared<TableDataConn>();
+  structures = std::make_shared<StructuresConn>();
+  diagnostics = std::make_shared<DiagnosticsConn>();
+  connecting = std::make_shared<ConnectingConn>();
+  workspace = std::make_shared<WorkspaceConn>();
+}
+
+std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
+  auto oc = std::make_shared<OpenConn>();
+  oc->Profile = p;
+  oc->Profile.Password = Secret();
+  oc->Active = -1;
+  oc->Changes = std::make_shared<app::Changes>();
+  oc->Changes->flavor = flavorOf(p.Engine);
+  return oc;
+}
+
+bool Tab::Unsaved() const {
+  return Kind == TabKind::Query && !workspace->snippet.empty() && Editor.Version != workspace->snippetVer;
+}
+
+void EditorState::SetText(std::string text) {
+  Text = std::move(text);
+  ++Version;
+  Marks.clear();
+  SelStart = std::clamp<int64_t>(SelStart, 0, static_cast<int64_t>(Text.size()));
+  SelEnd = std::clamp<int64_t>(SelEnd, 0, static_cast<int64_t>(Text.size()));
+}
+
+void EditorState::ClearMarks(uint64_t version) {
+  if (MarksVersion == version) Marks.clear();
+}
+
+void EditorState::AddMark(uint64_t version, EditorMark m) {
+  if (version != Version) return;
+  if (MarksVersion != version) {
+    Marks.clear();
+    MarksVersion = version;
+  }
+  Marks.push_back(std::move(m));
+}
+
+std::string Tab::Name() const {
+  switch (Kind) {
+    case TabKind::Query:
+      return Title;
+    case TabKind::Function:
+      return fn.Name + "(" + fn.Args + ")";
+    case TabKind::Assistant:
+      return "Assistant";
+    case TabKind::Table:
+      break;
+  }
+  return Table.Name;
+}
+
+void Tab::stop() {
+  if (rows && rows->Loading()) rows->Cancel();
+  if (const auto& count = tableData->count; count && count->running && count->cancel) count->cancel();
+  if (run && run->Running()) run->Cancel();
+}
+
+bool Tab::Running() const { return (rows && rows->Loading()) || (run && run->Running()); }
+
+std::string OpenConn::CurrentDatabase() const {
+  if (schema && !schema->Database.empty()) return schema->Database;
+  return Profile.Database;
+}
+
+std::string OpenConn::SpokenName(const std::vector<std::shared_ptr<OpenConn>>& all) const {
+  bool shared = false;
+  for (const auto& o : all) shared = shared || (o && o.get() != this && o->Profile.ID == Profile.ID);
+  std::string db = other.empty() ? CurrentDatabase() : other;
+  if (Profile.Engine == conn::EngineSQLite) db = DatabaseLabel(Profile);
+  if (!shared || db.empty()) return Profile.Name;
+  return Profile.Name + " · " + db;
+}
+
+std::shared_ptr<Tab> OpenConn::ActiveTab() const {
+  if (Active < 0 || Active >= static_cast<int>(Tabs.size())) return nullptr;
+  return Tabs[static_cast<size_t>(Active)];
+}
+
+std::shared_ptr<Tab> OpenConn::ContextTab() const {
+  auto t = ActiveTab();
+  if (!t || t->Kind != TabKind::Assistant) return t;
+  std::shared_ptr<Tab> best;
+  for (const auto& c : Tabs) {
+    if (c->Kind == TabKind::Assistant) continue;
+    if (!best || c->used > best->used) best = c;
+  }
+  return best;
+}
+
+SharedText EditorState::Shared() const {
+  if (!shared_ || sharedVersion_ != Version) {
+    shared_ = std::make_shared<const std::string>(Text);
+    sharedVersion_ = Version;
+  }
+  return shared_;
+}
+
+bool OpenConn::Guarded() const { return Profile.Env == conn::EnvProduction || Profile.SafeMode; }
+
+}  // namespace bexlune::app

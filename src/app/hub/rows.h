@@ -1,0 +1,231 @@
+#pragma once
+// Result rows for the data grid: a buffer that holds up to 200,000 rows of
+// any width with few allocations, and the fetch loop that fills it from a
+// session in batches.
+//
+// Every full page of 500 rows is packed into one text, 32-bit cell offsets
+// and a null bitmap. A fetch packs its rows on its own task and hands over
+// pages; rows appended one by one are packed as their page fills. Packed
+// pages are shared and immutable, so a frozen copy may be read by another
+// task while the buffer grows. A cell view (CellView) is valid for the
+// current frame only: a page that unpackLast or a join drops lives until
+// EndFrame.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/hub/poster.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task.h"
+#include "core/driver/driver.h"
+#include "core/session/session.h"
+
+namespace bexlune::app {
+
+inline constexpr int PageRows = 500;
+// The most cell text one page may hold: the reach of a 32-bit offset.
+// Tests shrink it.
+inline uint64_t MaxPageText = 0xFFFFFFFFull;
+
+// The cells of one page would pass MaxPageText; the rows before stay.
+inline const Error ErrPageTooLarge = Error::Sentinel(
+    "The result holds too much text: 500 of its rows would pass 4 GiB, so the rows from there on were not kept.");
+
+struct CellView {
+  bool Null = false;
+  std::string_view Text;  // empty when null
+};
+
+// Page storage that belongs to its page alone: every block of a page (its
+// record, text, offsets and bitmap) is mapped from the system on its own
+// and unmapped when the page lets it go, so that closing a result gives its
+// memory back at once, whichever thread packed it. (A thread's malloc arena
+// keeps freed blocks of a page's sizes for itself, and the small blocks of
+// live pages would pin the rest.)
+void* pageAllocate(size_t bytes);
+void pageFree(void* p, size_t bytes);
+
+template <typename T>
+struct PageAlloc {
+  using value_type = T;
+  PageAlloc() = default;
+  template <typename U>
+  PageAlloc(const PageAlloc<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(pageAllocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { pageFree(p, n * sizeof(T)); }
+  friend bool operator==(const PageAlloc&, const PageAlloc&) { return true; }
+};
+
+using PageText = std::basic_string<char, std::char_traits<char>, PageAlloc<char>>;
+
+struct packedPage {
+  PageText text;
+  std::vector<uint32_t, PageAlloc<uint32_t>> off;   // rows × columns + 1
+  std::vector<uint64_t, PageAlloc<uint64_t>> null;  // ceil(rows × columns / 64)
+  int rows = 0;
+};
+
+// Packs rows into one page: cells past a row's end are null. The caller
+// keeps the page's text within MaxPageText.
+class pageBuilder {
+ public:
+  explicit pageBuilder(size_t cols) : cols_(cols) {}
+  // Makes room for rows more rows holding bytes of cell text.
+  void Reserve(uint64_t bytes, size_t rows);
+  // The leading rows whose cell text comes to at most limit; how many.
+  size_t Add(std::span<const driver::Row> rows, uint64_t limit = UINT64_MAX);
+  // Rows [from, to) of a page of the same columns.
+  void AddPacked(const packedPage& p, int from, int to);
+  int Len() const { return page_ ? page_->rows : 0; }
+  // The page built so far; the next Add starts another.
+  std::shared_ptr<packedPage> Take();
+
+ private:
+  packedPage& page();
+  void grow(size_t cells);
+  size_t cols_;
+  size_t k_ = 0;  // cells so far
+  std::shared_ptr<packedPage> page_;
+};
+
+// The rows of one delivery of a fetch, packed on the fetch's task into
+// pages as the buffer keeps them: the first continues the buffer's last
+// page when that one is not full, every other one starts a page.
+struct PackedRows {
+  std::vector<std::shared_ptr<const packedPage>> Pages;
+  int Count = 0;
+  size_t size() const { return static_cast<size_t>(Count); }
+  bool empty() const { return Count == 0; }
+};
+
+struct displayPage {
+  bool built = false;
+  std::unique_ptr<std::unordered_map<int32_t, std::string>> alt;
+};
+
+class Rows {
+ public:
+  Rows() = default;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
+  // A finished buffer holding the given columns and rows.
+  static std::shared_ptr<Rows> NewRows(std::vector<driver::Column> cols, std::vector<driver::Row> rows);
+
+  const std::vector<driver::Column>& Columns() const { return cols; }
+  int Len() const { return n; }
+  // The stored cell as a view (frame-scoped).
+  CellView View(int row, int col) const;
+  // The stored cell as a copy.
+  driver::Cell Cell(int row, int col) const;
+  // The stored cell lent: a view valid for as long as the second is held
+  // (its packed page; a copy of its own for a row not packed yet).
+  std::pair<CellView, std::shared_ptr<const void>> Lend(int row, int col) const;
+  driver::Row Row(int row) const;
+  // The cell in its one-line display form; a null cell as it is.
+  CellView Display(int row, int col);
+  bool Loading() const { return loading; }
+  bool More() const { return more; }
+  bool Truncated() const { return truncated; }
+  const std::optional<Error>& Err() const { return err; }
+  void Cancel() const {
+    if (cancel) cancel();
+  }
+  // A copy sharing only the immutable pages: safe to read in another task.
+  std::shared_ptr<Rows> frozen() const;
+
+  // Appends rows; every full page is packed. When a page's text would pass
+  // MaxPageText, the rows from that one on are refused with ErrPageTooLarge.
+  Status append(std::vector<driver::Row> rows);
+  void seal();
+  void pack();
+  void unpackLast();
+  void buildPage(int page);
+  // Appends pages packed elsewhere (a fetch's delivery).
+  Status appendPacked(const PackedRows& rows);
+  // A fetch's delivery: takes the columns when it has none, appends the
+  // rows, and notes the time of the first rows.
+  Status add(const std::vector<driver::Column>& columns, const PackedRows& rows);
+  // The end of a fetch.
+  void finish(bool truncated, std::optional<Error> err);
+  // Frees pages dropped while cell views of this frame could point at them.
+  void EndFrame() { retired.clear(); }
+
+  // Bytes held by packed pages (text, offsets, bitmap), for measurements.
+  size_t PackedBytes() const;
+  size_t PackedTextBytes() const;
+
+  std::vector<driver::Column> cols;
+  int n = 0;
+  std::vector<std::shared_ptr<const packedPage>> pages;
+  std::vector<driver::Row> open;
+  uint64_t openText = 0;  // text bytes of the open rows
+  std::vector<displayPage> disp;
+  bool loading = false;
+  bool more = false;
+  bool truncated = false;
+  std::optional<Error> err;
+  CancelFunc cancel;
+  // Cancelled by the user: the buffer stops loading at once; rows read
+  // before the cancel still arrive, and the end keeps the cancel's error.
+  bool dropped = false;
+  std::chrono::steady_clock::time_point Started{};
+  std::chrono::nanoseconds FirstBatch{};
+  std::chrono::nanoseconds Finished{};
+  std::vector<std::shared_ptr<const packedPage>> retired;
+};
+
+// The one-line display form of a cell text, and whether it differs.
+std::pair<std::string, bool> DisplayText(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Fetching.
+
+struct FetchOptions {
+  int First = 0;
+  int Batch = 0;
+  int Max = 0;
+  bool Drain = false;
+  std::function<void()> OnBatch;  // UI thread, after each batch and the end
+  int Pause = 0;
+  std::function<bool()> OnPause;  // fetch task; true goes on
+};
+
+struct FetchOutcome {
+  bool Truncated = false;
+  int64_t Affected = 0;
+  std::string Tag;
+  std::optional<Error> Err;
+};
+
+// Takes the columns (once, with no rows) and then each delivery's rows,
+// packed: the fetch reads every batch into the same rows, so nothing of a
+// batch outlives the call.
+using AddFunc = std::function<void(const std::vector<driver::Column>&, PackedRows)>;
+
+// The fetch loop, run in the caller's task: Query, the columns announced
+// once with no rows, then batches of at most First and then Batch rows, cut
+// at Max and at an armed Pause. cancel cancels ctx (the statement).
+FetchOutcome fetch(const Context& ctx, const CancelFunc& cancel, session::Session& s, const AddFunc& add,
+                   session::Statement st, const FetchOptions& o);
+
+// Fetches a statement into a new buffer in a task of group, posting every
+// batch and the end through win; returns the buffer at once.
+std::shared_ptr<Rows> Fetch(TaskGroup& group, const Context& ctx, Poster& win, std::shared_ptr<session::Session> s,
+                            session::Statement st, FetchOptions o);
+
+// Date, time or date-and-time by a column's database type.
+enum class TemporalKind : uint8_t { None = 0, Date = 1, Time = 2, DateTime = 3 };
+std::pair<TemporalKind, bool> TemporalOf(std::string_view dbType);
+
+}  // namespace bexlune::app

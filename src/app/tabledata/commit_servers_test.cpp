@@ -1,0 +1,384 @@
+// Ending the editor's transaction and committing staged changes on a
+// network that freezes or loses the server's answers, against the real
+// PostgreSQL and MariaDB test servers through a loopback proxy: every wait
+// ends at its limit or at once on a cancel, the words say what the server
+// holds, and a change the server holds is never sent again.
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_test_util.h"
+#include "app/hub/changes.h"
+#include "app/connecting/connecting.h"
+#include "app/hub/review.h"
+#include "app/runs/runs.h"
+#include "app/tabledata/tabledata.h"
+#include "base/override.h"
+#include "core/changeset/changeset.h"
+#include "testing/tcp_proxy.h"
+
+namespace bexlune::app {
+namespace {
+
+using ::testing::HasSubstr;
+using std::chrono::steady_clock;
+
+enum class Eng { PG, Maria };
+
+class Unanswered : public ::testing::TestWithParam<Eng> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Eng::PG) {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      direct = testutil::PgProfile();
+    } else {
+      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      direct = testutil::MariaProfile();
+    }
+    proxy = std::make_unique<testing::Proxy>(int(direct.Port));
+    conn::Profile p = direct;
+    p.Host = "127.0.0.1";
+    p.Port = proxy->Port();
+    admin = testutil::Connect(*f.app, direct);
+    ASSERT_TRUE(admin);
+    table = "bx_unanswered_" + std::to_string(::getpid());
+    ASSERT_TRUE(adminExec("DROP TABLE IF EXISTS " + table));
+    ASSERT_TRUE(adminExec("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v INTEGER)"));
+    auto c = testutil::Connect(*f.app, p);
+    ASSERT_TRUE(c);
+    oc = f.app->Open(c);
+    ASSERT_TRUE(f.Until([&] { return oc->schema || oc->schemaErr; }));
+    ASSERT_TRUE(oc->schema) << oc->schemaErr->Message();
+    for (const auto& t : oc->schema->Tables)
+      if (t.Ref.Name == table) ref = t.Ref;
+    ASSERT_EQ(ref.Name, table);
+  }
+  void TearDown() override {
+    if (proxy) {
+      proxy->Lose(false);
+      proxy->MuteAfter("");
+    }
+    if (admin) {
+      (void)adminExec("DROP TABLE IF EXISTS " + table);
+      (void)admin->Close();
+    }
+  }
+
+  Status adminExec(const std::string& sql) {
+    auto r = admin->Work()->Exec(Context::Background(),
+                                 session::Statement{.SQL = sql, .Source = querylog::Source::Internal});
+    if (!r) return Fail(r.error());
+    return Ok();
+  }
+  // What the server holds, read past the proxy.
+  std::string rows() {
+    return testutil::One(*oc, "SELECT count(*) FROM " + table, admin->Browse().get());
+  }
+  // The editor's transaction open with one INSERT, as a manual-commit run
+  // leaves it.
+  void openTx() {
+    ASSERT_TRUE(testutil::Exec(*oc, oc->Conn->Dialect()->TxBegin()));
+    ASSERT_TRUE(testutil::Exec(*oc, "INSERT INTO " + table + " (id, v) VALUES (1, 1)"));
+    oc->runs->noteTx(driver::TxStatus::Active, true, true);
+  }
+  // Ends the transaction and waits for done; the time it took.
+  steady_clock::duration endTx(bool cancel = false) {
+    bool done = false;
+    const auto t0 = steady_clock::now();
+    EXPECT_TRUE(f.app->Runs().EndTx(oc, true, [&](auto, auto) { done = true; }));
+    EXPECT_EQ(oc->WorkBusy(), "The transaction is being committed or rolled back.");
+    if (cancel) f.app->Runs().CancelEndTx(oc);
+    EXPECT_TRUE(f.Until([&] { return done; }));
+    return steady_clock::now() - t0;
+  }
+  void stageInsert(int id) {
+    changeset::Values v{{"id", driver::Cell::Of(std::to_string(id))}, {"v", driver::Cell::Of("7")}};
+    oc->Changes->Set.Insert(ref, &v);
+    oc->Changes->changed();
+  }
+  // Commits every staged change and waits for the completion.
+  std::optional<Error> commit(bool cancel = false) {
+    bool done = false;
+    std::optional<Error> got;
+    f.app->TableData().CommitOnly(oc, nullptr, false, [&](int, auto, std::optional<Error> err) {
+      got = err;
+      done = true;
+    });
+    EXPECT_TRUE(oc->Changes->Committing());
+    if (cancel) f.app->TableData().CancelCommit(oc);
+    EXPECT_TRUE(f.Until([&] { return done; }));
+    return got;
+  }
+  // The connection's sessions opened again after a given-up one.
+  void reconnected(const std::shared_ptr<Connection>& old) {
+    ASSERT_TRUE(f.Until([&] { return oc->Conn != old && !oc->connecting->reopening; }));
+    ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  }
+
+  testutil::AppFixture f;
+  conn::Profile direct;
+  std::unique_ptr<testing::Proxy> proxy;
+  std::shared_ptr<Connection> admin;
+  std::shared_ptr<OpenConn> oc;
+  std::string table;
+  driver::TableRef ref;
+};
+
+// The network freezes under COMMIT: the wait ends at its limit, or at once
+// on Cancel; the transaction is then neither active nor offered a Commit,
+// and the server holds nothing of it once the session is gone.
+TEST_P(Unanswered, AFrozenTransactionEndEndsAtItsLimitOrOnCancel) {
+  Override limit(TxEndLimit, std::chrono::milliseconds(400));
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "limit");
+    openTx();
+    proxy->Lose(true);
+    auto old = oc->Conn;
+    auto took = endTx(cancel);
+    EXPECT_LT(took, cancel ? std::chrono::milliseconds(300) : std::chrono::seconds(2));
+    EXPECT_TRUE(oc->runs->Unknown());
+    EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+    ASSERT_TRUE(oc->runs->TxErr());
+    EXPECT_EQ(oc->runs->TxErr()->Message(),
+              std::string("the connection failed during COMMIT: ") +
+                  (cancel ? "cancelled before the server answered" : "no answer from the server within 400 ms") +
+                  ". The transaction may or may not have ended; reconnect and check");
+    EXPECT_FALSE(f.app->Runs().EndTx(oc, true)) << "no Commit on an end that is unknown";
+    EXPECT_FALSE(f.app->Runs().EndTx(oc, false)) << "no Roll back either";
+    EXPECT_THAT(oc->WorkBusy(), HasSubstr("may or may not have ended"));
+    EXPECT_THAT(oc->ReviewBlocked(), HasSubstr("may or may not have ended"));
+    proxy->Lose(false);
+    f.app->Connecting().Reconnect(oc->ID());
+    reconnected(old);
+    EXPECT_FALSE(oc->runs->Unknown());
+    EXPECT_EQ(oc->Notice.find("rolled it back"), std::string::npos) << oc->Notice;
+    // The server never got the COMMIT: the dropped session's INSERT is gone.
+    ASSERT_TRUE(f.Until([&] { return rows() == "0"; })) << rows();
+  }
+}
+
+// The COMMIT reaches the server and its answer is lost: the outcome is
+// unknown (the server did commit), never an active transaction with Commit
+// and Roll back offered again.
+TEST_P(Unanswered, ALostCommitAnswerIsUnknownNeverActive) {
+  Override limit(TxEndLimit, std::chrono::milliseconds(400));
+  openTx();
+  proxy->MuteAfter("COMMIT");
+  auto old = oc->Conn;
+  (void)endTx();
+  EXPECT_TRUE(oc->runs->Unknown());
+  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+  EXPECT_EQ(oc->Pending().Tx, driver::TxStatus::Idle);
+  EXPECT_FALSE(f.app->Runs().EndTx(oc, true));
+  ASSERT_TRUE(oc->runs->TxErr());
+  EXPECT_THAT(oc->runs->TxErr()->Message(), HasSubstr("The transaction may or may not have ended"));
+  EXPECT_EQ(rows(), "1") << "the server did commit";
+  f.app->Connecting().Reconnect(oc->ID());
+  reconnected(old);
+  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+}
+
+// A reconnect replaces the connection while COMMIT runs: the completion
+// still reports the end, and no transaction record stays active.
+TEST_P(Unanswered, AReplacedConnectionDuringCommitLeavesNoActiveRecord) {
+  openTx();
+  bool done = false;
+  std::optional<Error> got;
+  ASSERT_TRUE(f.app->Runs().EndTx(oc, true, [&](auto, std::optional<Error> err) {
+    got = err;
+    done = true;
+  }));
+  auto old = oc->Conn;
+  auto fresh = testutil::Connect(*f.app, oc->Profile.Engine == conn::EngineMariaDB ? testutil::MariaProfile()
+                                                                                    : testutil::PgProfile());
+  ASSERT_TRUE(fresh);
+  oc->Conn = fresh;
+  oc->resetWork();
+  oc->Conn.reset();  // the reopen failed: no connection is left
+  ASSERT_TRUE(f.Until([&] { return done; })) << "the end is reported";
+  EXPECT_FALSE(got) << got->Message();
+  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+  EXPECT_EQ(rows(), "1");
+  (void)old->Close();
+  (void)fresh->Close();
+}
+
+// A staged commit whose BEGIN gets no answer ends at the limit, or at once
+// on Cancel from "Committing…": nothing was written, and the words say so.
+TEST_P(Unanswered, AFrozenStagedCommitEndsAtItsLimitOrOnCancel) {
+  Override limit(changeset::EndLimit, std::chrono::milliseconds(400));
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "limit");
+    stageInsert(5);
+    ASSERT_TRUE(oc->Conn->Schema(Context::Background(), false));  // the commit plans on the cached schema
+    proxy->Lose(true);
+    auto old = oc->Conn;
+    const auto t0 = steady_clock::now();
+    auto err = commit(cancel);
+    EXPECT_LT(steady_clock::now() - t0, cancel ? std::chrono::milliseconds(300) : std::chrono::seconds(2));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(CommitMessage(*err),
+              std::string("Commit failed at BEGIN: ") +
+                  (cancel ? "cancelled before the server answered" : "no answer from the server within 400 ms") +
+                  ". Nothing was written; your changes are still staged.");
+    EXPECT_EQ(oc->Changes->Len(), 1u);
+    EXPECT_TRUE(oc->Changes->unknown.empty());
+    EXPECT_TRUE(old->Work()->Broken()) << "the frozen session is never used again";
+    proxy->Lose(false);
+    EXPECT_EQ(rows(), "0");
+    reconnected(old);  // on its own
+    oc->Changes->Set.Changes.clear();
+    oc->Changes->changed();
+  }
+}
+
+// The answer to a staged commit's COMMIT is lost after the server wrote it:
+// once the connection is back the rows are looked up by key, the INSERT is
+// found written and leaves the list, and it is never inserted twice.
+TEST_P(Unanswered, ALandedStagedInsertIsNeverSentAgain) {
+  Override limit(changeset::EndLimit, std::chrono::milliseconds(400));
+  stageInsert(9);
+  proxy->MuteAfter("COMMIT");
+  auto old = oc->Conn;
+  auto err = commit();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(CommitMessage(*err), "The connection failed during COMMIT: no answer from the server within 400 ms. The "
+                                 "changes may or may not be written; reload the table to see. They are still staged.");
+  reconnected(old);
+  ASSERT_TRUE(f.Until([&] { return oc->Changes->unknown.empty(); }));
+  EXPECT_EQ(oc->Notice, "The last commit did reach " + oc->Profile.Name + ": 1 change is written and left the list.");
+  EXPECT_EQ(oc->Changes->Len(), 0u);
+  EXPECT_EQ(rows(), "1");
+  EXPECT_EQ(testutil::One(*oc, "SELECT v FROM " + table + " WHERE id = 9"), "7");
+}
+
+// Close during a frozen commit ends at once and cuts the commit: the
+// server never gets it, even once the network answers again.
+TEST_P(Unanswered, CloseDuringAFrozenCommitIsNotHeldAndWritesNothing) {
+  stageInsert(11);
+  proxy->Lose(true);
+  f.app->TableData().CommitOnly(oc, nullptr, false, nullptr);
+  ASSERT_TRUE(oc->Changes->Committing());
+  const auto t0 = steady_clock::now();
+  (void)f.app->Close(Context::Background());
+  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(5));
+  proxy->Lose(false);
+  EXPECT_EQ(testutil::One(*oc, "SELECT count(*) FROM " + table, admin->Browse().get()), "0");
+}
+
+// A schema read on a frozen network ends at its limit, or at once on
+// Cancel; its session is given up and the sessions open again, where the
+// schema is read once the network answers.
+TEST_P(Unanswered, AFrozenSchemaReadEndsAtItsLimitOrOnCancel) {
+  Override limit(SchemaLimit, std::chrono::milliseconds(400));
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "limit");
+    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+    proxy->Lose(true);
+    auto old = oc->Conn;
+    const auto t0 = steady_clock::now();
+    f.app->Connecting().RefreshSchema();
+    ASSERT_TRUE(oc->connecting->schemaLoading);
+    if (cancel) f.app->Connecting().CancelSchema(oc->ID());
+    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
+    EXPECT_LT(steady_clock::now() - t0, cancel ? std::chrono::milliseconds(300) : std::chrono::seconds(2));
+    ASSERT_TRUE(oc->schemaErr);
+    EXPECT_EQ(oc->schemaErr->Message(),
+              cancel ? "the schema read was cancelled" : "no answer from the server within 400 ms");
+    EXPECT_TRUE(old->Browse()->Broken());
+    proxy->Lose(false);
+    reconnected(old);
+    ASSERT_TRUE(f.Until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+  }
+}
+
+// A fetch cancelled on a frozen network ends at once, whatever its
+// statement still waits for.
+TEST_P(Unanswered, ACancelledFrozenFetchEndsAtOnce) {
+  proxy->Lose(true);
+  auto rows = oc->Conn->Fetch(f.app->BackgroundCtx(), f.win, "SELECT * FROM " + table, querylog::Source::Grid, {});
+  ASSERT_TRUE(rows->Loading());
+  rows->Cancel();
+  EXPECT_FALSE(rows->Loading());
+  ASSERT_TRUE(rows->Err());
+  EXPECT_TRUE(Is(*rows->Err(), ErrCanceled));
+  proxy->Lose(false);
+}
+
+// A query-tab run whose connection stops answering ends at once on the
+// user's Cancel, even though the server never answers the cancel either:
+// its session is given up, the words say what is known, a transaction it
+// ran in has an unknown end, and the next run works once the connection is
+// back.
+TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
+  Override wait(CancelAnswerLimit, std::chrono::milliseconds(200));
+  auto tab = testutil::AddQueryTab(*f.app, *oc, "");
+  int muted = 0;
+  for (bool inTx : {false, true}) {
+    SCOPED_TRACE(inTx ? "in a transaction" : "autocommit");
+    if (inTx) openTx();
+    auto old = oc->Conn;
+    // The statement reaches the server; nothing it answers comes back.
+    proxy->MuteAfter("bx_frozen");
+    tab->Editor.SetText("SELECT count(*) AS bx_frozen FROM " + table);
+    tab->Editor.SetCaret(0);
+    auto plan = f.app->Runs().PlanRun(tab, false);
+    ASSERT_TRUE(plan) << plan.error().Message();
+    ASSERT_TRUE(f.app->Runs().StartRun(*plan));
+    auto run = tab->run;
+    ASSERT_TRUE(proxy->WaitMuted(++muted));
+    const auto t0 = steady_clock::now();
+    ASSERT_TRUE(f.app->CancelActive());
+    ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
+    EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(2)) << "not the driver's cancel grace";
+    EXPECT_TRUE(old->Work()->Broken()) << "the frozen session is never used again";
+    const auto& r = *run->Results[0];
+    EXPECT_EQ(r.State, ResultFailed);
+    ASSERT_TRUE(r.Err);
+    EXPECT_FALSE(driver::IsCanceled(*r.Err)) << "the server never said it stopped";
+    if (inTx) {
+      const std::string said =
+          "the connection failed during SELECT: cancelled before the server answered. The transaction may or may "
+          "not have ended; reconnect and check";
+      EXPECT_EQ(r.Err->Message(), said);
+      EXPECT_TRUE(oc->runs->Unknown());
+      EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+      ASSERT_TRUE(oc->runs->TxErr());
+      EXPECT_EQ(oc->runs->TxErr()->Message(), said);
+      EXPECT_FALSE(f.app->Runs().EndTx(oc, true)) << "no Commit on an end that is unknown";
+      auto again = f.app->Runs().PlanRun(tab, false);
+      ASSERT_FALSE(again);
+      EXPECT_THAT(again.error().Message(), HasSubstr("may or may not have ended"));
+      f.app->Connecting().Reconnect(oc->ID());
+    } else {
+      EXPECT_EQ(r.Err->Message(),
+                "the connection failed during SELECT: cancelled before the server answered. Bexlune opens the "
+                "connection again");
+      EXPECT_FALSE(oc->runs->Unknown());
+      EXPECT_FALSE(oc->runs->TxErr());
+    }
+    reconnected(old);  // on its own outside a transaction
+    EXPECT_FALSE(oc->runs->Unknown());
+    // The given-up session's INSERT never reached a COMMIT.
+    ASSERT_TRUE(f.Until([&] { return rows() == "0"; })) << rows();
+    tab->Editor.SetText("SELECT 41 + 1");
+    tab->Editor.SetCaret(0);
+    auto next = f.app->Runs().PlanRun(tab, false);
+    ASSERT_TRUE(next) << next.error().Message();
+    ASSERT_TRUE(f.app->Runs().StartRun(*next));
+    ASSERT_TRUE(f.Until([&] { return !tab->run->Running(); }));
+    ASSERT_EQ(tab->run->Results[0]->State, ResultDone)
+        << (tab->run->Results[0]->Err ? tab->run->Results[0]->Err->Message() : "");
+    EXPECT_EQ(tab->run->Results[0]->Rows->View(0, 0).Text, "42");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Unanswered, ::testing::Values(Eng::PG, Eng::Maria),
+                         [](const auto& info) { return info.param == Eng::PG ? "PostgreSQL" : "MariaDB"; });
+
+}  // namespace
+}  // namespace bexlune::app
