@@ -24,6 +24,7 @@
 #include "ui/kit/longtext.h"
 #include "ui/kit/status.h"
 #include "ui/kit/tabbar.h"
+#include "ui/mainwin/commands.h"
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
 #include "ui/theme/theme.h"
@@ -645,48 +646,14 @@ void View::showToast(Frame& f) {
 // ---------------------------------------------------------------------------
 // Commands.
 
-namespace {
-
-struct known {
-  std::string_view id;
-  std::string_view label;
-};
-constexpr known kCommands[] = {
-    {"new-query", "New Query Tab"},
-    {"open-connection", "Open Connection…"},
-    {"close-tab", "Close Tab"},
-    {"run-statement", "Run Statement"},
-    {"run-all", "Run All"},
-    {"explain-statement", "Explain Statement"},
-    {"cancel-statement", "Cancel Running Statement"},
-    {"show-data", "Show Data"},
-    {"show-structure", "Show Structure"},
-    {"filter-rows", "Filter Rows"},
-    {"show-detail", "Show Cell Detail"},
-    {"reload-rows", "Reload Rows"},
-    {"refresh-schema", "Refresh Schema"},
-    {"review-changes", "Review Changes…"},
-    {"reconnect", "Reconnect"},
-    {"disconnect", "Disconnect"},
-    {"query-log", "Query Log"},
-    {"debug-pane", "Debug Pane"},
-    {"assistant", "Assistant"},
-    {"assistant-tab", "Assistant in a Tab"},
-    {"settings", "Settings…"},
-    {"keyboard-shortcuts", "Keyboard Shortcuts"},
-};
-
-}  // namespace
-
 std::vector<QuickCommand> View::commands() const {
   std::vector<QuickCommand> out;
-  for (const known& k : kCommands) out.push_back({std::string(k.id), std::string(k.label)});
+  for (const Command& c : Commands()) out.push_back({std::string(c.ID), std::string(c.Label)});
   return out;
 }
 
 bool View::Run(std::string_view id) {
-  if (id.size() < 7 || id.size() > 18) return false;
-  if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const known& k) { return k.id == id; })) return false;
+  if (!KnownCommand(id)) return false;
   auto oc = a ? a->ActiveConn() : nullptr;
   auto stale = [&] {
     if (oc) conn(oc->ID()).tabs.stale();
