@@ -13,7 +13,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "app/app.h"
+#include "app/openconn.h"
 #include "app/connecting.h"
 #include "app/copyrows.h"
 #include "app/export.h"
@@ -325,7 +325,7 @@ bool markEditor(const theme::Tokens& tk, const app::Run* run, bool txOpen, uint6
 
 std::pair<std::shared_ptr<app::Tab>, queryView*> View::activeQuery() {
   if (!a) return {};
-  auto oc = a->ActiveConn();
+  auto oc = activeConn();
   if (!oc) return {};
   auto t = oc->ActiveTab();
   if (!t || t->Kind != app::TabQuery) return {};
@@ -353,14 +353,14 @@ void View::startPlan(Result<app::RunPlan> plan, queryView& qv) {
     qv.asking = true;
     return;
   }
-  a->Runs().StartRun(*plan);
+  runs().StartRun(*plan);
 }
 
 void View::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) {
-  startPlan(a->Runs().PlanRun(t, all), qv);
+  startPlan(runs().PlanRun(t, all), qv);
 }
 
-void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(a->Runs().PlanExplain(t), qv); }
+void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(runs().PlanExplain(t), qv); }
 
 // ---------------------------------------------------------------------------
 // The tab's frame.
@@ -437,12 +437,12 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     qv.ed.KeyBindings = {{Key::Enter, Mods::Ctrl}, {Key::Enter, Mods::Ctrl | Mods::Shift}, {platform::KeyChar('e'), Mods::Ctrl | Mods::Shift}};
     qv.ed.AccessibleLabel = "SQL editor";
   }
-  if (auto src = a->Connecting().CompletionSourceOf(oc); src != qv.completer) {
+  if (auto src = connecting().CompletionSourceOf(oc); src != qv.completer) {
     qv.completer = src;
     qv.ed.Completer = src.get();
   }
   textIn(*t, qv);
-  std::optional<app::RunTarget> target = a->Runs().RunTarget(t);
+  std::optional<app::RunTarget> target = runs().RunTarget(t);
   bool txOpen = oc->runs->Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
@@ -492,7 +492,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   into.Add(col);
 
   textOut(*t, qv);
-  a->EditorChanged(t);
+  editorChanged(t);
   if (!keyed) keyed = act;
   if (keyed) {
     if (qv.ed.Menu.Open) {
@@ -517,7 +517,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
     kit::Tip(f, cancel, oc->Profile.Engine == conn::EngineSQLite ? "Cancel the running statement"
                                                                   : "Cancel the running statement on the server");
-    if (cancel.Clicked()) a->CancelActive();
+    if (cancel.Clicked()) cancelActive();
     bar.Add(cancel);
     bool paused = runPaused(t->Run().get());
     bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label(paused ? "Paused" : "Running"));
@@ -643,7 +643,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     qv.pick = picked;
     qv.picked = true;
   }
-  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(a->Runs().PlanRerun(t), qv); };
+  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(runs().PlanRerun(t), qv); };
   if (shown < 0) return;
   auto s = f.Scope(uint64_t(shown));
   auto body = f.Column().Key("body").Grow().MinHeight(0);
@@ -726,7 +726,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   }
   // The result toolbar: whether the rows can be edited, find in the loaded
   // rows, and the table they come from.
-  app::ResultEdit edit = a->TableData().ResultEdit(t, rp);
+  app::ResultEdit edit = tableData().ResultEdit(t, rp);
   auto tools = f.Row().Key("rtool").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
   kit::EdgeLine(tools, kit::Edge::Bottom, 1, tk.Line);
   if (!edit.Short.empty()) {
@@ -786,7 +786,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     kit::Tip(f, open, "Open " + edit.Source.String() + " in a table tab, filtered to these rows");
     if (open.Clicked())
       qv.pending = [this, t, rp, &qv] {
-        if (auto opened = a->TableData().OpenResultTable(t, rp); !opened)
+        if (auto opened = tableData().OpenResultTable(t, rp); !opened)
           qv.notice = sentence(opened.error().Message());
       };
     tools.Add(open);
@@ -935,8 +935,8 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
     f.RedrawAfter(clock.Delay);
   }
   kit::CommitBarResult r = kit::CommitBar(f, into, p);
-  if (r.Cancel) a->Runs().CancelEndTx(oc);
-  if (r.Reconnect) a->Connecting().Reconnect(oc->ID());
+  if (r.Cancel) runs().CancelEndTx(oc);
+  if (r.Reconnect) connecting().Reconnect(oc->ID());
   if (r.RollBack) endTx(oc, false);
   if (r.Commit) {
     if (p.Env == "production") qv.commitAsk = true;
@@ -946,7 +946,7 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
 
 void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   std::string name = oc->Profile.Name;
-  a->Runs().EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
+  runs().EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
     if (err) return;  // the model keeps the error for the banner
     toast = commit ? "Committed the transaction to " + name + " · " + duration(took)
                    : "Rolled back: nothing was written to " + name + ".";
@@ -962,7 +962,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
                                    {{c.Button, kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
     if (answer || !qv.asking) {
       auto plan = std::exchange(qv.ask, std::nullopt);
-      if (answer && *answer == 0) a->Runs().StartRun(*plan);
+      if (answer && *answer == 0) runs().StartRun(*plan);
     }
   }
   const std::string& name = oc->Profile.Name;
@@ -988,7 +988,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
                                    {{"Cancel", kit::ButtonDefault}, {"Delete", kit::ButtonWarn}});
     if (answer && *answer == 1) {
       std::weak_ptr<int> life = qv.life;
-      a->Workspace().DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
+      workspace().DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
         if (err) {
           if (!life.expired()) qv.notice = "Could not delete snippet " + what + ": " + err->Message() + ".";
           return;
@@ -1004,7 +1004,7 @@ void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenCo
   if (key == "save") {
     askSnippetName(*t, qv);
   } else if (key.starts_with("open:")) {
-    a->Workspace().OpenSnippet(std::string(key.substr(5)));
+    workspace().OpenSnippet(std::string(key.substr(5)));
   } else if (key.starts_with("delete:")) {
     if (const store::Snippet* sn = oc->workspace->Snippet(key.substr(7))) {
       qv.deleting = *sn;
@@ -1020,7 +1020,7 @@ void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shar
   qv.saving = true;
   qv.snippetErr.clear();
   std::weak_ptr<int> life = qv.life;
-  a->Workspace().SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
+  workspace().SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
     if (life.expired()) {
       if (!err) toast = "Saved snippet “" + name + "” for " + profile;
       return;

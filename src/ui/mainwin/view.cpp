@@ -43,6 +43,26 @@ View::~View() = default;
 tabView::tabView() = default;
 tabView::~tabView() = default;
 
+app::Runs& View::runs() { return a->Runs(); }
+app::TableData& View::tableData() { return a->TableData(); }
+app::Structures& View::structures() { return a->Structures(); }
+app::Workspace& View::workspace() { return a->Workspace(); }
+app::Connecting& View::connecting() { return a->Connecting(); }
+app::AI& View::ai() { return a->AI(); }
+app::AIAccount& View::aiAccount() { return a->AIAccount(); }
+app::Diagnostics& View::diagnostics() { return a->Diagnostics(); }
+std::shared_ptr<app::OpenConn> View::activeConn() const { return a->ActiveConn(); }
+std::shared_ptr<app::OpenConn> View::openConn(std::string_view key) const { return a->Conn(key); }
+app::Settings View::settings() const { return a->Settings(); }
+int View::pageSize() const { return a->TablePageSize(); }
+bool View::serverWarnings() const { return a->ServerWarnings(); }
+void View::openTable(const std::string& schema, const std::string& name) { a->OpenTable(schema, name); }
+void View::openTablePreview(const std::string& schema, const std::string& name) { a->OpenTablePreview(schema, name); }
+void View::openAssistantTab() { a->OpenAssistantTab(); }
+void View::reloadTab() { a->ReloadTab(); }
+bool View::cancelActive() { return a->CancelActive(); }
+void View::editorChanged(const std::shared_ptr<app::Tab>& t) { a->EditorChanged(t); }
+
 bool View::DebugOpen() const { return a ? a->Diagnostics().DebugPane().Open : debugOpen; }
 
 tabView& connView::tab(int id) {
