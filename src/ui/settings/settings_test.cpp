@@ -4,7 +4,7 @@
 
 #include "app/app_test_util.h"
 #include "ui/kit/kit_testing.h"
-#include "ui/shell/views.h"
+#include "ui/shell/model.h"
 
 namespace bexlune::ui::settings {
 namespace {
@@ -179,7 +179,7 @@ TEST(SettingsShortcutsTest, OneRowPerShortcutFromTheMenuDefinition) {
 // The view over a real App, frame by frame without a window.
 struct ViewFixture {
   app::testutil::AppFixture fx;
-  View view{shell::settingsModel(*fx.app), someGroups()};
+  View view{shell::SettingsModel(*fx.app), someGroups()};
   kit::testing::Driver d;
   ViewFixture() {
     d.size = {880, 580};

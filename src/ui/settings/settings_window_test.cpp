@@ -11,7 +11,7 @@
 #include "ui/mainwin/menu.h"
 #include "ui/platform/window.h"
 #include "ui/settings/settings.h"
-#include "ui/shell/views.h"
+#include "ui/shell/model.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::settings {
@@ -28,7 +28,7 @@ class SettingsWindowTest : public ::testing::Test {
     ASSERT_TRUE(h) << h.error().Message();
     host = std::move(*h);
     host->SetThemeSource(platform::ThemeSource::Light);
-    view = std::make_unique<View>(shell::settingsModel(*fx.app), mainwin::InWindow());
+    view = std::make_unique<View>(shell::SettingsModel(*fx.app), mainwin::InWindow());
     view->OnTheme = [this](const std::string& m) { themes.push_back(m); };
     auto w = host->Open({.Id = "settings", .Title = "Settings", .Width = 880, .Height = 580},
                         [this](platform::Frame& f) { return (*view)(f); });

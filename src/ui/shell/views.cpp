@@ -1,6 +1,5 @@
 #include "ui/shell/views.h"
 
-#include "app/app.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"
@@ -28,15 +27,6 @@ Element emptyWindow(Frame& f, std::string_view label) {
 }
 
 }  // namespace
-
-settings::Model settingsModel(app::App& a) {
-  return {
-      .Current = [&a] { return a.Settings(); },
-      .Failure = [&a] { return a.SettingsErr(); },
-      .Apply = [&a](app::Settings s) { return a.SetSettings(std::move(s)); },
-      .Account = &a.AIAccount(),
-  };
-}
 
 Element pickerFrame(Frame& f) { return emptyWindow(f, "Connections"); }
 Element settingsFrame(Frame& f) { return emptyWindow(f, "Settings"); }
