@@ -8,7 +8,7 @@
 
 #include "app/diagnostics/diagnostics.h"
 #include "app/assistant/ai.h"
-#include "app/app.h"
+#include "app/hub/openconn.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/structedit.h"
@@ -175,7 +175,7 @@ aiBlockContext blockContext(const app::OpenConn& oc, const app::ChatMessage& m, 
 
 // The table of block n's result under the block once it has run; Share
 // goes to the model, and Open (SQL blocks: code given) opens a query tab.
-void resultTable(Frame& f, Element& col, app::App& a, const std::shared_ptr<app::OpenConn>& oc,
+void resultTable(Frame& f, Element& col, app::AI& ai, app::Diagnostics& diag, const std::shared_ptr<app::OpenConn>& oc,
                  const std::shared_ptr<app::ChatMessage>& m, int n, const std::string* code) {
   auto r = m->Result(n);
   if (!r) return;
@@ -184,8 +184,8 @@ void resultTable(Frame& f, Element& col, app::App& a, const std::shared_ptr<app:
   if (v.redraw > 0ns) f.RedrawAfter(std::chrono::ceil<std::chrono::milliseconds>(v.redraw));
   auto _ = f.Scope("result");
   auto res = panes::AIResultTable(f, col, v.props);
-  if (res.Share) a.AI().ShareAIResult(oc, m, n);
-  if (res.Open && code) a.Diagnostics().OpenQueryText(*code);
+  if (res.Share) ai.ShareAIResult(oc, m, n);
+  if (res.Open && code) diag.OpenQueryText(*code);
 }
 
 }  // namespace
@@ -204,26 +204,26 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
       auto active = oc->ActiveTab();
       const bool fromTab = active && active->Kind == app::TabKind::Assistant;
       auto ctx = oc->ContextTab();
-      a->AI().InsertAIBlock(oc, b.Code);
+      ai().InsertAIBlock(oc, b.Code);
       if (fromTab && ctx && ctx->Kind == app::TabKind::Query) toast = "Inserted into " + ctx->Title;
       break;
     }
     case panes::AIBlockRun:
-      a->AI().RunAIBlock(oc, m, n);
+      ai().RunAIBlock(oc, m, n);
       break;
     case panes::AIBlockStage:
-      a->AI().StageAIBlock(oc, *m, n);
+      ai().StageAIBlock(oc, *m, n);
       toast = "Staged 1 change. Review it with Ctrl+S.";
       break;
     case panes::AIBlockCancel:
-      a->AI().CancelAIBlock(*m, n);
+      ai().CancelAIBlock(*m, n);
       break;
     case panes::AIBlockReplace: {
       auto ctx = oc->ContextTab();
-      if (a->AI().ReplaceAIBlock(oc, c.fixes, b.Code)) {
+      if (ai().ReplaceAIBlock(oc, c.fixes, b.Code)) {
         toast = "Replaced the statement in " + (ctx ? ctx->Name() : std::string());
       } else {
-        a->AI().InsertAIBlock(oc, b.Code);
+        ai().InsertAIBlock(oc, b.Code);
         toast = "The statement that failed is no longer in the editor: inserted instead.";
       }
       break;
@@ -231,7 +231,7 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
     default:
       break;
   }
-  resultTable(f, col, *a, oc, m, n, &b.Code);
+  resultTable(f, col, ai(), diagnostics(), oc, m, n, &b.Code);
   into.Add(col);
 }
 
@@ -245,15 +245,15 @@ void View::aiScript(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   auto col = f.Column().Gap(8).Shrink(0);
   switch (panes::AIScriptBlock(f, col, scriptBlockProps(*m, fenceOpen, b, c))) {
     case panes::AIBlockRun:
-      a->AI().RunAIBlock(oc, m, n);
+      ai().RunAIBlock(oc, m, n);
       break;
     case panes::AIBlockCancel:
-      a->AI().CancelAIBlock(*m, n);
+      ai().CancelAIBlock(*m, n);
       break;
     default:
       break;
   }
-  resultTable(f, col, *a, oc, m, n, nullptr);
+  resultTable(f, col, ai(), diagnostics(), oc, m, n, nullptr);
   into.Add(col);
 }
 

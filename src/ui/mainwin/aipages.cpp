@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/assistant/ai.h"
-#include "app/app.h"
+#include "app/hub/openconn.h"
+#include "app/hub/settings.h"
 #include "app/assistant/artifacts.h"
 #include "app/diagnostics/diagnostics.h"
 #include "ui/mainwin/aiblocks.h"
@@ -67,12 +68,12 @@ void View::aiChart(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   auto scope = f.Scope("chart");
   panes::AIChartResult r = panes::AIChart(f, into, *st, p);
   if (r.Run && a != nullptr) {
-    a->AI().RunAIBlock(oc, m, p.NotRun);
+    ai().RunAIBlock(oc, m, p.NotRun);
   } else if (r.Data && data != nullptr) {
     if (result) av.source.Show(dataTitle(data->Spec.Title), resultTSV(*result));
   } else if (r.Tab && data != nullptr && a != nullptr) {
     auto [q, found] = m->Query(data->Spec.From);
-    if (found) a->Diagnostics().OpenQueryText(q.Code);
+    if (found) diagnostics().OpenQueryText(q.Code);
   }
 }
 
@@ -137,7 +138,7 @@ void View::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const st
   p.Sub = "Artifact · D3 and Plot · draws from result " + std::to_string(from);
   p.Source = b.Code;
   p.CanRun = oc->State == app::ConnOpen && oc->Conn != nullptr;
-  bool enabled = a == nullptr || a->Settings().AIArtifacts;
+  bool enabled = a == nullptr || settings().AIArtifacts;
   Result<std::string> page = std::string();
   if (enabled) page = app::ArtifactPage(*m, b, webhost::artifactTheme(tk));
   artifactState s = artifactStateOf(page, enabled);
@@ -163,7 +164,7 @@ void View::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const st
   auto scope = f.Scope("artifact");
   panes::AIArtifactCardResult r = panes::AIArtifactCard(f, into, p);
   if (r.Run && a != nullptr) {
-    a->AI().RunAIBlock(oc, m, p.Query);
+    ai().RunAIBlock(oc, m, p.Query);
   } else if (r.Source) {
     av.source.Show("Source of " + title, b.Code);
   } else if (r.Settings) {

@@ -20,7 +20,6 @@
 #include "ui/panes/aiprompt.h"
 
 namespace bexlune::app {
-class App;
 struct OpenConn;
 struct Settings;
 struct Tab;
@@ -61,7 +60,7 @@ std::string databaseLabel(const app::OpenConn& oc);
 // What goes with a question: sample rows or the schema only, shared
 // results, automatic runs and where writes are staged.
 std::string aiNote(const app::Settings& s, const conn::Profile& p, int pendingShares);
-panes::AIContextProps aiContext(const app::App& a, const app::OpenConn& oc, const app::Assistant& as);
+panes::AIContextProps aiContext(const app::Settings& s, const app::OpenConn& oc, const app::Assistant& as);
 
 // A stored chat's time: relative under a week, the month and day within
 // the year, the full date before.

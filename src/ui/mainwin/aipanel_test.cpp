@@ -288,7 +288,7 @@ struct Fixture {
 TEST(AIPanel, ContextOfAConnection) {
   Fixture x;
   auto& as = x.fx.app->AI().Assistant(x.oc);
-  auto c = aiContext(*x.fx.app, *x.oc, as);
+  auto c = aiContext(x.fx.app->Settings(), *x.oc, as);
   EXPECT_TRUE(c.Engine.starts_with("SQLite 3.")) << c.Engine;
   EXPECT_EQ(c.Database, x.oc->schema->Database);
   EXPECT_EQ(c.Tab, "");
@@ -298,13 +298,13 @@ TEST(AIPanel, ContextOfAConnection) {
 
   x.fx.app->OpenTable("main", "orders");
   x.oc->Profile.Env = "staging-eu";
-  c = aiContext(*x.fx.app, *x.oc, as);
+  c = aiContext(x.fx.app->Settings(), *x.oc, as);
   EXPECT_EQ(c.Tab, "orders");
   EXPECT_EQ(c.Env, "local");
 
   // Without a loaded schema: no database, and the connection's name labels it.
   x.oc->schema = nullptr;
-  c = aiContext(*x.fx.app, *x.oc, as);
+  c = aiContext(x.fx.app->Settings(), *x.oc, as);
   EXPECT_EQ(c.Database, "");
   EXPECT_EQ(databaseLabel(*x.oc), "Shop file");
 }

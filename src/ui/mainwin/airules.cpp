@@ -10,7 +10,7 @@
 
 #include "app/assistant/ai.h"
 #include "app/assistant/aiaccount.h"
-#include "app/app.h"
+#include "app/hub/openconn.h"
 #include "app/assistant/assistant.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
@@ -88,14 +88,14 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
     std::string err = as.DraftErr() ? sentence(as.DraftErr()->Message())
                       : as.RulesErr() ? sentence(as.RulesErr()->Message())
                                       : std::string();
-    bool canDraft = a->AIAccount().AIReady().first;
+    bool canDraft = aiAccount().AIReady().first;
     auto scope = f.Scope("ai-rules");
     auto r = panes::AIRulesDialog(f, av.rules, oc->Profile.Name, as.Drafting(), err, canDraft);
     if (r.Draft) {
       av.draftSeen.clear();
-      a->AI().DraftAIRules(oc);
+      ai().DraftAIRules(oc);
     } else if (r.Stop) {
-      a->AI().StopDraft(oc);
+      ai().StopDraft(oc);
     } else if (r.Save) {
       std::string text = av.rules.Text;
       std::string name = oc->Profile.Name;
@@ -104,7 +104,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
       std::weak_ptr<app::OpenConn> woc = oc;
       av.rules.Saved(text);
       av.rules.Open = false;
-      a->AI().SaveAIRules(oc, text, [this, alive, woc, key, name, text](std::optional<Error> err) {
+      ai().SaveAIRules(oc, text, [this, alive, woc, key, name, text](std::optional<Error> err) {
         if (!alive.lock()) return;
         if (!err) {
           toast = "Saved the rules for " + name;
@@ -127,7 +127,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
       });
       as.TakeDraft();
     } else if (r.Explore) {
-      a->AI().StopDraft(oc);
+      ai().StopDraft(oc);
       as.TakeDraft();
       if (!aiOpen) {
         aiOpen = true;
@@ -135,7 +135,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
       }
       exploreForRules(oc);
     } else if (r.Cancel) {
-      a->AI().StopDraft(oc);
+      ai().StopDraft(oc);
       as.TakeDraft();
     }
   }
@@ -186,9 +186,9 @@ void View::aiShareAsk(Frame& f, const theme::Tokens& tk, Element& into, const st
   card.Add(box);
   into.Add(card);
   if (keep) {
-    a->AI().AnswerShare(oc, false);
+    ai().AnswerShare(oc, false);
   } else if (send) {
-    a->AI().AnswerShare(oc, true);
+    ai().AnswerShare(oc, true);
   }
 }
 

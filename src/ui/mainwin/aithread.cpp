@@ -5,7 +5,8 @@
 #include "ui/mainwin/aithread.h"
 
 #include "app/assistant/ai.h"
-#include "app/app.h"
+#include "app/hub/openconn.h"
+#include "app/hub/settings.h"
 #include "core/ai/rules.h"
 #include "ui/kit/status.h"
 #include "ui/mainwin/aipanel.h"
@@ -216,7 +217,7 @@ void View::aiReply(Frame& f, const theme::Tokens& tk, Element& into, const std::
   cards.Rules = [&](Frame& f, Element& in, int index, int number, const ai::Block& b) {
     aiRulesProposal(f, in, oc, as, av, m, index, number, b);
   };
-  cards.Charts = a ? a->Settings().AICharts : true;
+  cards.Charts = a ? settings().AICharts : true;
   cards.CarriedOn = as.CarriedOn(m.get());
   installCards(o, m->Blocks(), md->seen, cards);
   into.Add(kit::Markdown(f, "md", m->Text, o, m->Streaming));
@@ -233,16 +234,16 @@ void View::aiRulesProposal(Frame& f, Element& into, const std::shared_ptr<app::O
                            aiView& av, const std::shared_ptr<app::ChatMessage>& m, int index, int number,
                            const ai::Block& b) {
   if (!a) return;
-  app::RulesOffer offer = a->AI().RulesProposal(oc, *m, index, b);
+  app::RulesOffer offer = ai().RulesProposal(oc, *m, index, b);
   const std::string& name = oc->Profile.Name;
   auto box = f.Column().Key("rules");
   auto r = panes::AIRulesProposal(f, box, name, offer.Text, keptLines(as.Rules()), offer.State, number);
   into.Add(box);
   if (r.Accept) {
     std::string done = (offer.Replace ? "Replaced the rules for " : "Added to the rules for ") + name;
-    a->AI().AcceptAIRules(oc, *m, index, b, rulesSaved(oc, std::move(done)));
+    ai().AcceptAIRules(oc, *m, index, b, rulesSaved(oc, std::move(done)));
   } else if (r.Dismiss) {
-    a->AI().DismissAIRules(oc, *m, index);
+    ai().DismissAIRules(oc, *m, index);
   } else if (r.Edit) {
     openRules(av.rules, as.Rules(), offer.Merged);
     av.draftSeen.clear();
@@ -278,9 +279,9 @@ void View::aiRunRules(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   } else if (r.Accept) {
     std::string done = "Added " + std::to_string(chosen.size()) + (chosen.size() == 1 ? " note" : " notes") +
                        " to the rules for " + name;
-    a->AI().AcceptRunRules(oc, *m, chosen, rulesSaved(oc, std::move(done)));
+    ai().AcceptRunRules(oc, *m, chosen, rulesSaved(oc, std::move(done)));
   } else if (r.Dismiss) {
-    a->AI().DismissRunRules(oc, *m);
+    ai().DismissRunRules(oc, *m);
   } else if (r.Edit) {
     openRules(av.rules, as.Rules(), as.RulesWith(chosen));
     av.draftSeen.clear();
@@ -298,14 +299,14 @@ void View::aiContinue(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   if (note.empty()) {
     if (int k = m->AutoStoppedAt(engine); k > 0) {
       note = "The automatic run stopped at query " + std::to_string(k) + ", which writes: stage it, or continue.";
-    } else if (oc->Profile.Env == conn::EnvProduction && a->Settings().AIConfirmShare) {
+    } else if (oc->Profile.Env == conn::EnvProduction && settings().AIConfirmShare) {
       note = "Asks before rows leave this computer";
     }
   }
   auto box = f.Column().Key("continue");
   bool pressed = panes::AIContinue(f, box, pending, as.Continuing(), note);
   into.Add(box);
-  if (pressed) a->AI().RunAndContinue(oc, m);
+  if (pressed) ai().RunAndContinue(oc, m);
 }
 
 app::AI::ErrFunc View::rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation) {

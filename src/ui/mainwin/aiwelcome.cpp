@@ -2,7 +2,7 @@
 // and up to five starters fitted to what the user is doing.
 
 #include "app/assistant/ai.h"
-#include "app/app.h"
+#include "app/hub/openconn.h"
 #include "base/text.h"
 #include "ui/mainwin/aipanel.h"
 #include "ui/mainwin/view.h"
@@ -115,7 +115,7 @@ std::vector<aiStarter> aiStarterList(const starterFacts& f, const starterActions
 
 void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide) {
   if (!a) return;
-  auto& as = a->AI().Assistant(oc);
+  auto& as = ai().Assistant(oc);
   starterFacts facts = starterFactsOf(*oc, as, av.statement);
   const std::string& label = facts.label;
   std::string title = "What do you want to know about " + label + "?";
@@ -123,8 +123,8 @@ void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
                                              " first, or ask in plain words."
                                        : "Ask in plain words, or start with one of these.";
   starterActions act{
-      .ask = [this, oc](std::string q) { a->AI().AskAI(oc, q); },
-      .action = [this, oc](int n) { a->AI().RunAIAction(oc, n); },
+      .ask = [this, oc](std::string q) { ai().AskAI(oc, q); },
+      .action = [this, oc](int n) { ai().RunAIAction(oc, n); },
       .focus = [&av] { av.prompt.Focus(); },
       .explore = [this, oc] { exploreForRules(oc); },
   };
@@ -140,8 +140,8 @@ void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
 
 void View::exploreForRules(const std::shared_ptr<app::OpenConn>& oc) {
   if (!a) return;
-  a->AI().RunAIAction(oc, kExplore);
-  if (runModeIndex(a->AI().AIRunMode()) == 0) {
+  ai().RunAIAction(oc, kExplore);
+  if (runModeIndex(ai().AIRunMode()) == 0) {
     Toast("Run queries is Manual: press Run the queries and continue under each reply, or choose Auto: reads.");
   }
 }

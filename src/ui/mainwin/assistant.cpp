@@ -9,7 +9,8 @@
 
 #include "app/assistant/ai.h"
 #include "app/assistant/aiaccount.h"
-#include "app/app.h"
+#include "app/hub/openconn.h"
+#include "app/hub/settings.h"
 #include "app/hub/connection.h"
 #include "base/text.h"
 #include "ui/kit/ago.h"
@@ -79,7 +80,7 @@ std::string aiNote(const app::Settings& s, const conn::Profile& p, int pendingSh
   return note;
 }
 
-panes::AIContextProps aiContext(const app::App& a, const app::OpenConn& oc, const app::Assistant& as) {
+panes::AIContextProps aiContext(const app::Settings& s, const app::OpenConn& oc, const app::Assistant& as) {
   panes::AIContextProps c;
   c.Engine = engineName(oc.Profile.Engine);
   if (oc.State == app::ConnOpen && oc.Conn) {
@@ -88,7 +89,7 @@ panes::AIContextProps aiContext(const app::App& a, const app::OpenConn& oc, cons
   if (oc.schema) c.Database = oc.schema->Database;
   if (auto t = oc.ContextTab()) c.Tab = t->Name();
   c.Env = envWord(oc.Profile.Env);
-  c.Note = aiNote(a.Settings(), oc.Profile, as.PendingShares());
+  c.Note = aiNote(s, oc.Profile, as.PendingShares());
   return c;
 }
 
@@ -131,7 +132,7 @@ void aiColumn(Frame& f, bool wide, Element& into, const std::function<void(Eleme
 void View::ToggleAssistant() {
   aiOpen = !aiOpen;
   if (!aiOpen || !a) return;
-  if (auto oc = a->ActiveConn()) conn(oc->ID()).ai.prompt.Focus();
+  if (auto oc = activeConn()) conn(oc->ID()).ai.prompt.Focus();
 }
 
 void View::assistant(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
@@ -158,10 +159,10 @@ void View::assistantTab(Frame& f, const theme::Tokens& tk, Element& into, const 
 void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                          aiView& av, bool wide) {
   if (!a) return;
-  auto& as = a->AI().Assistant(oc);
-  a->AIAccount().CheckAIKey();
+  auto& as = ai().Assistant(oc);
+  aiAccount().CheckAIKey();
   av.made = true;
-  auto [ready, known] = a->AIAccount().AIReady();
+  auto [ready, known] = aiAccount().AIReady();
 
   auto body = f.Column().Grow().MinHeight(0).AlignSelf(Align::Stretch);
   aiHeader(f, body, oc, as, av, wide);
@@ -229,8 +230,8 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
   }
 
   // The prompt.
-  int mode = runModeIndex(a->AI().AIRunMode());
-  ai::Persona persona = a->AI().AIPersona(oc);
+  int mode = runModeIndex(ai().AIRunMode());
+  ai::Persona persona = ai().AIPersona(oc);
   int role = roleIndex(persona);
   panes::AIPromptProps pp;
   pp.Placeholder = "Ask about " + databaseLabel(*oc) + ", or describe a query";
@@ -239,7 +240,7 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
   pp.Mode = mode;
   for (const auto& p : ai::Personas()) pp.Roles.emplace_back(p.Name());
   pp.Role = role;
-  pp.DefaultRole = std::string(ai::Persona(a->Settings().AIPersona).Name());
+  pp.DefaultRole = std::string(ai::Persona(settings().AIPersona).Name());
   pp.PadX = wide ? 24 : 0;
   panes::AIPromptResult r;
   aiColumn(f, wide, body, [&](Element& in) {
@@ -251,24 +252,24 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
 
   if (r.Mode >= 0 && r.Mode < int(aiRunModes.size()) && r.Mode != mode) {
     const auto& m = aiRunModes[size_t(r.Mode)];
-    a->AI().SetAIRunMode(std::string(m.Value));
+    ai().SetAIRunMode(std::string(m.Value));
     Toast("Run queries: " + std::string(m.Toast));
   }
   if (r.Role >= 0 && r.Role < int(ai::Personas().size()) && ai::Personas()[size_t(r.Role)] != persona) {
     const auto& p = ai::Personas()[size_t(r.Role)];
-    a->AI().SetAIPersona(oc, p.String());
+    ai().SetAIPersona(oc, p.String());
     Toast("This chat answers as the " + std::string(p.Name()));
   }
   if (r.RoleSettings) openAssistantSettings();
-  if (!r.Send.empty()) a->AI().AskAI(oc, r.Send);
-  if (r.Stop) a->AI().StopAI(oc);
+  if (!r.Send.empty()) ai().AskAI(oc, r.Send);
+  if (r.Stop) ai().StopAI(oc);
   // After Send or Stop by the pointer, typing goes on in the box.
   if (!r.Send.empty() || r.Stop) av.prompt.Focus();
 }
 
 void View::assistantDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
   if (!a) return;
-  auto& as = a->AI().Assistant(oc);
+  auto& as = ai().Assistant(oc);
   // The rules dialog, then the source dialog of a chart's data or a page's
   // source, which aiRulesDialog draws after it.
   aiRulesDialog(f, oc, as, cv.ai);
@@ -291,18 +292,18 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   for (const auto& c : as.Chats()) p.Chats.push_back({c.ID, c.Title, chatWhen(now, c.Updated)});
   p.ChatID = as.ChatID();
   p.HasRules = !TrimSpace(as.Rules()).empty();
-  p.Context = aiContext(*a, *oc, as);
+  p.Context = aiContext(settings(), *oc, as);
   p.InTab = wide;
   auto box = f.Column().Key("ai-head").Shrink(0);
   auto r = panes::AIPanelHeader(f, box, p);
   into.Add(box);
   if (r.NewChat) {
-    a->AI().NewAIChat(oc);
+    ai().NewAIChat(oc);
     av.prompt.Focus();
   } else if (!r.Open.empty()) {
-    a->AI().OpenAIChat(oc, r.Open);
+    ai().OpenAIChat(oc, r.Open);
   } else if (!r.Delete.empty()) {
-    a->AI().DeleteAIChat(oc, r.Delete);
+    ai().DeleteAIChat(oc, r.Delete);
   } else if (r.Rules) {
     // The rules dialog opens on the kept rules.
     av.rules.Show(as.Rules());
@@ -311,9 +312,9 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     aiOpen = false;
     if (OnAssistant) OnAssistant(false);
   } else if (r.OpenTab) {
-    a->OpenAssistantTab();
+    openAssistantTab();
   }
-  if (r.History) a->AI().RefreshAIChats(oc);
+  if (r.History) ai().RefreshAIChats(oc);
 }
 
 }  // namespace bexlune::ui::mainwin

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/hub/openconn.h"
 #include "app/hub/connection.h"
 #include "app/diagnostics/diagnostics.h"
 #include "app/tabledata/export.h"
@@ -151,8 +151,8 @@ void View::ShowDebugTab(std::string_view id) {
   debugOpen = true;
   debugTab = std::string(id);
   if (a) {
-    app::DebugPaneState pane = a->Diagnostics().DebugPane();
-    a->Diagnostics().SetDebugPane({true, std::string(id), pane.Split});
+    app::DebugPaneState pane = diagnostics().DebugPane();
+    diagnostics().SetDebugPane({true, std::string(id), pane.Split});
   }
   if (!was && OnDebug) OnDebug(true);
   if (Win) Win->Redraw();
@@ -162,8 +162,8 @@ void View::setDebug(bool open) {
   if (open == DebugOpen()) return;
   debugOpen = open;
   if (a) {
-    app::DebugPaneState pane = a->Diagnostics().DebugPane();
-    a->Diagnostics().SetDebugPane({open, pane.Tab, pane.Split});
+    app::DebugPaneState pane = diagnostics().DebugPane();
+    diagnostics().SetDebugPane({open, pane.Tab, pane.Split});
   }
   if (OnDebug) OnDebug(open);
   if (Win) Win->Redraw();
@@ -188,10 +188,10 @@ void View::debugToggle(Frame& f, platform::Element& into, const std::shared_ptr<
 }
 
 void View::debugPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
-  app::DebugPaneState pane = a->Diagnostics().DebugPane();
+  app::DebugPaneState pane = diagnostics().DebugPane();
   if (paneTab != paneTabSeen && paneTab >= 0 && paneTabSeen >= 0 && paneTab < int(std::size(DebugTabIDs))) {
-    a->Diagnostics().SetDebugPane({pane.Open, std::string(DebugTabIDs[size_t(paneTab)]), pane.Split});
-    pane = a->Diagnostics().DebugPane();
+    diagnostics().SetDebugPane({pane.Open, std::string(DebugTabIDs[size_t(paneTab)]), pane.Split});
+    pane = diagnostics().DebugPane();
   }
   paneTab = paneTabSeen = debugTabIndex(pane.Tab);
   std::string tab(DebugTabIDs[size_t(paneTab)]);
@@ -252,7 +252,7 @@ void View::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& d
   std::string engine = oc.Profile.Engine.String();
   bool filtered = !dock.Severity.empty() && dock.AllMessages() > 0;
   auto res = panes::ServerMessages(f, into, dv.msgs, dv.msgRows, dv.msgGen,
-                                   messagesEmpty(engine, oc.Profile.Name, a->ServerWarnings()), filtered);
+                                   messagesEmpty(engine, oc.Profile.Name, serverWarnings()), filtered);
   if (!res.Copy.empty()) {
     auto chosen = chosenLines(lines, res.Copy);
     copied(app::MessagesText(chosen), chosen.size(), "message", "messages");
@@ -357,11 +357,11 @@ void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   }
   auto res = panes::QueryLog(f, into, lv.state, props);
   logShown = true;
-  a->Diagnostics().ShowLog(oc);
+  diagnostics().ShowLog(oc);
   // Nothing new to read: what is shown is what ran.
   if (lv.watch && lv.of == lv.watchOf && !dock.Busy()) lv.watch = false;
   findStatement(f, dock, lv);
-  if (res.More) a->Diagnostics().MoreLog(oc);
+  if (res.More) diagnostics().MoreLog(oc);
   std::string engine = oc->Profile.Engine.String();
   auto entries = [&](const std::vector<int>& rows) {
     std::vector<querylog::Entry> out;
@@ -374,7 +374,7 @@ void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   }
   if (!res.Open.empty()) {
     auto chosen = entries(res.Open);
-    if (!chosen.empty()) a->Diagnostics().OpenQueryText(app::LogText(engine, chosen));
+    if (!chosen.empty()) diagnostics().OpenQueryText(app::LogText(engine, chosen));
   }
   if (res.Export == panes::LogExport::SQL) exportLog(oc, app::LogFormat::SQL);
   if (res.Export == panes::LogExport::JSONLines) exportLog(oc, app::LogFormat::JSONLines);
@@ -382,7 +382,7 @@ void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
 
 void View::ExportLog(app::LogFormat format) {
   if (!a) return;
-  auto oc = a->ActiveConn();
+  auto oc = activeConn();
   if (!oc) return;
   exportLog(oc, format);
 }
@@ -401,7 +401,7 @@ void View::exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat fo
     auto oc = woc.lock();
     if (!oc || !a) return;
     std::string base = path.substr(path.find_last_of('/') + 1);
-    a->Diagnostics().ExportLog(oc, format, path, [this, wlv, base](int64_t n, std::optional<Error> err) {
+    diagnostics().ExportLog(oc, format, path, [this, wlv, base](int64_t n, std::optional<Error> err) {
       auto lvp = wlv.lock();
       if (!lvp) return;
       if (err) {

@@ -12,9 +12,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <ctime>
 
-#include "app/app.h"
+#include "app/hub/openconn.h"
 #include "app/connecting/connecting.h"
 #include "app/tabledata/copyrows.h"
 #include "app/tabledata/export.h"
@@ -49,239 +48,6 @@ using platform::Role;
 resultGrid& queryView::gridAt(size_t i) {
   while (grids.size() <= i) grids.push_back(std::make_unique<resultGrid>());
   return *grids[i];
-}
-
-// ---------------------------------------------------------------------------
-// Texts.
-
-std::string kitClock(std::chrono::nanoseconds d) {
-  long long s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count());
-  if (s < 3600) return fmt::format("{}:{:02d}", s / 60, s % 60);
-  return fmt::format("{}:{:02d}:{:02d}", s / 3600, (s / 60) % 60, s % 60);
-}
-
-std::string writesText(int n) {
-  if (n == 0) return "statements";
-  if (n == 1) return "1 write";
-  return std::to_string(n) + " writes";
-}
-
-bool defaultTitle(std::string_view title) {
-  if (!title.starts_with("Query ")) return false;
-  std::string_view n = title.substr(6);
-  if (!n.empty() && (n[0] == '+' || n[0] == '-')) n.remove_prefix(1);
-  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string duration(std::chrono::nanoseconds d) {
-  using namespace std::chrono;
-  if (d < milliseconds(1)) return "<1 ms";
-  if (d < seconds(1)) return fmt::format("{} ms", duration_cast<milliseconds>(d).count());
-  return fmt::format("{:.1f} s", std::round(double(d.count()) / 1e8) / 10);
-}
-
-RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_point now) {
-  if (!run) return {"Running", 1000ms};
-  // Waiting for the user's answer at a pause, the clock stands: it says
-  // so, and how long the statement ran to get there.
-  bool paused = runPaused(run);
-  std::string text = paused ? "Paused" : "Running";
-  int n = 0;
-  for (const auto& r : run->Results)
-    if (r->State == app::ResultRunning || r->State == app::ResultDone || r->State == app::ResultFailed) n = r->N;
-  if (run->Results.size() >= 2 && n > 0)
-    text += fmt::format(" {} {} of {}", paused ? "at statement" : "statement", n, run->Results.size());
-  auto el = run->Elapsed(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(el);
-  if (paused && el < 60s) return {text + " · after " + duration(el), 0ms};
-  if (el < 60s) {
-    text += fmt::format(" · {:.1f} s", double(ms.count() / 100) / 10);
-    return {text, std::chrono::milliseconds(100 - ms.count() % 100)};
-  }
-  text += " · " + kitClock(el);
-  return {text, std::chrono::milliseconds(1000 - ms.count() % 1000)};
-}
-
-std::string stoppedText(bool local, std::chrono::nanoseconds took) {
-  // A local file's statement is interrupted here: no server is asked.
-  return std::string(local ? "stopped: cancelled" : "stopped: cancelled on the server") + " after " + duration(took);
-}
-
-bool runPaused(const app::Run* run) {
-  if (!run) return false;
-  for (const auto& r : run->Results)
-    if (r->Paused()) return true;
-  return false;
-}
-
-TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now) {
-  auto open = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(now - since));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
-  return {kit::clock(open), std::chrono::milliseconds(1000 - ms % 1000)};
-}
-
-bool cancelledErr(const Error& err) {
-  if (Is(err, ErrCanceled) || Is(err, driver::ErrStatementCanceled)) return true;
-  const auto* se = As<driver::ServerError>(err);
-  return se && se->Canceled;
-}
-
-int shownResult(const std::vector<std::shared_ptr<app::RunResult>>& rs, int pick, bool picked) {
-  if (rs.empty()) return -1;
-  if (picked && pick >= 0 && pick < int(rs.size())) return pick;
-  for (size_t i = 0; i < rs.size(); i++)
-    if (rs[i]->State == app::ResultFailed) return int(i);
-  for (size_t i = 0; i < rs.size(); i++)
-    if (rs[i]->Rows && !rs[i]->Rows->Columns().empty()) return int(i);
-  for (size_t i = 0; i < rs.size(); i++)
-    if (rs[i]->State == app::ResultRunning) return int(i);
-  return int(rs.size()) - 1;
-}
-
-namespace {
-
-bool countsAffected(std::string_view cmd) {
-  for (std::string_view v : {"MERGE", "DELETE", "INSERT", "UPDATE", "REPLACE"})
-    if (cmd == v) return true;
-  return false;
-}
-
-
-std::string rowsText(int64_t n) { return n == 1 ? "1 row" : group(n) + " rows"; }
-
-std::string commandOf(const app::RunResult& r) {
-  std::string c = r.Command();
-  return c.empty() ? r.Verb : c;
-}
-
-}  // namespace
-
-ResultTabText resultTab(const app::RunResult& r) {
-  switch (r.State) {
-    case app::ResultWaiting: return {r.Verb, "waiting"};
-    case app::ResultRunning: {
-      if (r.Rows && r.Rows->Len() > 0) return {r.Verb, rowsText(r.Rows->Len()) + " · loading"};
-      return {r.Verb, "running"};
-    }
-    case app::ResultDone: {
-      if (r.IsPlan) return {"EXPLAIN", "plan"};
-      std::string head = commandOf(r);
-      if (r.Rows && !r.Rows->Columns().empty()) return {head, rowsText(r.Rows->Len())};
-      if (countsAffected(head)) return {head, group(r.Affected) + " affected"};
-      return {head, duration(r.Took)};
-    }
-    case app::ResultFailed:
-      if (r.Err && cancelledErr(*r.Err)) return {r.Verb, "cancelled"};
-      return {r.Verb, "failed", true};
-    case app::ResultNotRun: return {r.Verb, "not run"};
-  }
-  return {r.Verb, ""};
-}
-
-kit::ResultTab stripTab(const app::RunResult& r, bool txOpen) {
-  ResultTabText rt = resultTab(r);
-  kit::ResultTab t{.N = r.N, .Head = rt.Head, .Meta = rt.Meta};
-  switch (r.State) {
-    case app::ResultWaiting: t.State = kit::StatementState::Waiting; break;
-    case app::ResultRunning: t.State = kit::StatementState::Running; break;
-    case app::ResultDone: t.State = kit::StatementState::Done; break;
-    case app::ResultFailed:
-      t.State = rt.Failed ? kit::StatementState::Failed : kit::StatementState::Cancelled;
-      break;
-    case app::ResultNotRun: t.State = kit::StatementState::Cancelled; break;
-  }
-  t.Pending = r.State == app::ResultDone && r.InTx && r.Writes && txOpen;
-  t.Paused = r.Paused();
-  return t;
-}
-
-std::string notRun(const app::Run& run) {
-  for (const auto& r : run.Results)
-    if (r->State == app::ResultFailed && !(r->Err && cancelledErr(*r->Err)))
-      return fmt::format("not run: statement {} failed", r->N);
-  return "not run: the run was cancelled";
-}
-
-namespace {
-
-std::tm localTime(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
-}
-
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string dayClock(std::chrono::system_clock::time_point t) {
-  std::tm tm = localTime(t);
-  return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-}  // namespace
-
-std::string clockOf(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now) {
-  std::tm a = localTime(t), b = localTime(now);
-  std::string hm = fmt::format("{:02d}:{:02d}", a.tm_hour, a.tm_min);
-  if (a.tm_year == b.tm_year && a.tm_yday == b.tm_yday) return hm;
-  if (a.tm_year == b.tm_year) return fmt::format("{} {}, {}", kMonths[a.tm_mon], a.tm_mday, hm);
-  return fmt::format("{} {} {}, {}", kMonths[a.tm_mon], a.tm_mday, a.tm_year + 1900, hm);
-}
-
-std::string doneDetail(const app::RunResult& r, bool txOpen) {
-  std::string detail = duration(r.Took);
-  if (r.InTx && r.Ended == app::TxEnd::RolledBack) detail += " · rolled back with its transaction: nothing was written";
-  else if (r.InTx) detail += txOpen && r.Ended == app::TxEnd::None ? " · inside the open transaction" : " · in a transaction";
-  if (countsAffected(commandOf(r)))
-    detail = (r.Affected == 1 ? "1 row affected" : group(r.Affected) + " rows affected") + " · " + detail;
-  return detail;
-}
-
-std::string runSummary(const app::Run& run) {
-  if (run.Restored) return {};
-  std::string at = "ran at " + dayClock(run.Started);
-  if (run.Running()) return at;
-  if (run.Explain) return "the plan, without running the statement · " + duration(run.Took) + " · " + at;
-  if (run.Results.size() > 1) return fmt::format("{} statements · {} · {}", run.Results.size(), duration(run.Took), at);
-  return duration(run.Took) + " · " + at;
-}
-
-std::string restoredText(const app::Run& run, std::chrono::system_clock::time_point now) {
-  if (!run.Restored) return {};
-  const app::Restored& k = *run.Restored;
-  std::string s = run.Results.size() == 1 ? "Result from " : "Results from ";
-  s += clockOf(k.At, now) + ", saved from the last session";
-  for (size_t i = 0; i < k.Cuts.size(); i++) {
-    const app::Cut& c = k.Cuts[i];
-    std::string of = group(c.Kept) + " of " + rowsText(c.Total);
-    if (run.Results.size() == 1) s += ", cut at " + of;
-    else if (i == 0) s += fmt::format("; statement {} is cut at {}", c.N, of);
-    else s += fmt::format("; statement {} at {}", c.N, of);
-  }
-  if (k.Dropped > 0) s += "; " + plural(k.Dropped, "more statement", "more statements") + " not kept";
-  return s + ". Not rerun.";
-}
-
-std::string resultRowsText(const app::RunResult& r, const rowFind* find) {
-  int64_t n = r.Rows ? r.Rows->Len() : 0;
-  if (r.RowsOf > n) return group(n) + " of " + rowsText(r.RowsOf);
-  if (find && find->Active()) return group(int64_t(find->Found().size())) + " of " + rowsText(n);
-  return rowsText(n);
-}
-
-bool showInEditor(const app::Run& run, uint64_t editorVersion) {
-  return !run.Restored && run.Version() != 0 && run.Version() == editorVersion;
-}
-
-bool resultComplete(const app::Run& run, const app::RunResult& r) {
-  return r.State == app::ResultDone && !run.Restored && r.Rows && !r.Rows->Columns().empty() && !r.Rows->Loading();
-}
-
-bool sameStatements(const app::Run* a, const app::Run* b) {
-  if (!a || !b || a->Explain != b->Explain || a->Results.size() != b->Results.size()) return false;
-  for (size_t i = 0; i < a->Results.size(); i++)
-    if (a->Results[i]->SQL != b->Results[i]->SQL) return false;
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -554,22 +320,12 @@ bool markEditor(const theme::Tokens& tk, const app::Run* run, bool txOpen, uint6
   return changed;
 }
 
-std::string targetHint(const std::optional<app::RunTarget>& t) {
-  if (!t) return {};
-  if (t->N == 0) return "Ctrl+↵ runs the selection · " + plural(t->Count, "statement", "statements");
-  if (t->Of > 1) {
-    if (t->FirstLine == t->LastLine) return fmt::format("Ctrl+↵ runs statement {} · line {}", t->N, t->FirstLine + 1);
-    return fmt::format("Ctrl+↵ runs statement {} · lines {}–{}", t->N, t->FirstLine + 1, t->LastLine + 1);
-  }
-  return {};
-}
-
 // ---------------------------------------------------------------------------
 // Running.
 
 std::pair<std::shared_ptr<app::Tab>, queryView*> View::activeQuery() {
   if (!a) return {};
-  auto oc = a->ActiveConn();
+  auto oc = activeConn();
   if (!oc) return {};
   auto t = oc->ActiveTab();
   if (!t || t->Kind != app::TabQuery) return {};
@@ -597,14 +353,14 @@ void View::startPlan(Result<app::RunPlan> plan, queryView& qv) {
     qv.asking = true;
     return;
   }
-  a->Runs().StartRun(*plan);
+  runs().StartRun(*plan);
 }
 
 void View::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) {
-  startPlan(a->Runs().PlanRun(t, all), qv);
+  startPlan(runs().PlanRun(t, all), qv);
 }
 
-void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(a->Runs().PlanExplain(t), qv); }
+void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(runs().PlanExplain(t), qv); }
 
 // ---------------------------------------------------------------------------
 // The tab's frame.
@@ -681,12 +437,12 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     qv.ed.KeyBindings = {{Key::Enter, Mods::Ctrl}, {Key::Enter, Mods::Ctrl | Mods::Shift}, {platform::KeyChar('e'), Mods::Ctrl | Mods::Shift}};
     qv.ed.AccessibleLabel = "SQL editor";
   }
-  if (auto src = a->Connecting().CompletionSourceOf(oc); src != qv.completer) {
+  if (auto src = connecting().CompletionSourceOf(oc); src != qv.completer) {
     qv.completer = src;
     qv.ed.Completer = src.get();
   }
   textIn(*t, qv);
-  std::optional<app::RunTarget> target = a->Runs().RunTarget(t);
+  std::optional<app::RunTarget> target = runs().RunTarget(t);
   bool txOpen = oc->runs->Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
@@ -736,7 +492,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   into.Add(col);
 
   textOut(*t, qv);
-  a->EditorChanged(t);
+  editorChanged(t);
   if (!keyed) keyed = act;
   if (keyed) {
     if (qv.ed.Menu.Open) {
@@ -761,7 +517,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
     kit::Tip(f, cancel, oc->Profile.Engine == conn::EngineSQLite ? "Cancel the running statement"
                                                                   : "Cancel the running statement on the server");
-    if (cancel.Clicked()) a->CancelActive();
+    if (cancel.Clicked()) cancelActive();
     bar.Add(cancel);
     bool paused = runPaused(t->Run().get());
     bar.Add(kit::Spinner(f, 14, tk.Select, !paused).SetRole(Role::Image).Label(paused ? "Paused" : "Running"));
@@ -887,7 +643,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     qv.pick = picked;
     qv.picked = true;
   }
-  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(a->Runs().PlanRerun(t), qv); };
+  if (strip.Rerun) qv.pending = [this, t, &qv] { startPlan(runs().PlanRerun(t), qv); };
   if (shown < 0) return;
   auto s = f.Scope(uint64_t(shown));
   auto body = f.Column().Key("body").Grow().MinHeight(0);
@@ -970,7 +726,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   }
   // The result toolbar: whether the rows can be edited, find in the loaded
   // rows, and the table they come from.
-  app::ResultEdit edit = a->TableData().ResultEdit(t, rp);
+  app::ResultEdit edit = tableData().ResultEdit(t, rp);
   auto tools = f.Row().Key("rtool").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center);
   kit::EdgeLine(tools, kit::Edge::Bottom, 1, tk.Line);
   if (!edit.Short.empty()) {
@@ -1030,7 +786,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     kit::Tip(f, open, "Open " + edit.Source.String() + " in a table tab, filtered to these rows");
     if (open.Clicked())
       qv.pending = [this, t, rp, &qv] {
-        if (auto opened = a->TableData().OpenResultTable(t, rp); !opened)
+        if (auto opened = tableData().OpenResultTable(t, rp); !opened)
           qv.notice = sentence(opened.error().Message());
       };
     tools.Add(open);
@@ -1179,8 +935,8 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
     f.RedrawAfter(clock.Delay);
   }
   kit::CommitBarResult r = kit::CommitBar(f, into, p);
-  if (r.Cancel) a->Runs().CancelEndTx(oc);
-  if (r.Reconnect) a->Connecting().Reconnect(oc->ID());
+  if (r.Cancel) runs().CancelEndTx(oc);
+  if (r.Reconnect) connecting().Reconnect(oc->ID());
   if (r.RollBack) endTx(oc, false);
   if (r.Commit) {
     if (p.Env == "production") qv.commitAsk = true;
@@ -1190,7 +946,7 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
 
 void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   std::string name = oc->Profile.Name;
-  a->Runs().EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
+  runs().EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
     if (err) return;  // the model keeps the error for the banner
     toast = commit ? "Committed the transaction to " + name + " · " + duration(took)
                    : "Rolled back: nothing was written to " + name + ".";
@@ -1206,7 +962,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
                                    {{c.Button, kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
     if (answer || !qv.asking) {
       auto plan = std::exchange(qv.ask, std::nullopt);
-      if (answer && *answer == 0) a->Runs().StartRun(*plan);
+      if (answer && *answer == 0) runs().StartRun(*plan);
     }
   }
   const std::string& name = oc->Profile.Name;
@@ -1232,7 +988,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
                                    {{"Cancel", kit::ButtonDefault}, {"Delete", kit::ButtonWarn}});
     if (answer && *answer == 1) {
       std::weak_ptr<int> life = qv.life;
-      a->Workspace().DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
+      workspace().DeleteSnippet(oc, qv.deleting.ID, [this, life, &qv, what](std::optional<Error> err) {
         if (err) {
           if (!life.expired()) qv.notice = "Could not delete snippet " + what + ": " + err->Message() + ".";
           return;
@@ -1248,7 +1004,7 @@ void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenCo
   if (key == "save") {
     askSnippetName(*t, qv);
   } else if (key.starts_with("open:")) {
-    a->Workspace().OpenSnippet(std::string(key.substr(5)));
+    workspace().OpenSnippet(std::string(key.substr(5)));
   } else if (key.starts_with("delete:")) {
     if (const store::Snippet* sn = oc->workspace->Snippet(key.substr(7))) {
       qv.deleting = *sn;
@@ -1264,7 +1020,7 @@ void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shar
   qv.saving = true;
   qv.snippetErr.clear();
   std::weak_ptr<int> life = qv.life;
-  a->Workspace().SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
+  workspace().SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
     if (life.expired()) {
       if (!err) toast = "Saved snippet “" + name + "” for " + profile;
       return;

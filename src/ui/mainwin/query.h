@@ -246,6 +246,11 @@ bool defaultTitle(std::string_view title);
 // A time taken: "<1 ms", "999 ms", "1.0 s", "75.3 s".
 std::string duration(std::chrono::nanoseconds d);
 
+// A row count: "1 row", "1,234 rows".
+std::string rowsText(int64_t n);
+// The command a result's statement ran ("SELECT", "INSERT"), else its verb.
+std::string commandOf(const app::RunResult& r);
+
 // Whether a statement's error is its cancellation.
 bool cancelledErr(const Error& err);
 

@@ -5,7 +5,7 @@
 
 #include "ui/mainwin/review.h"
 
-#include "app/app.h"
+#include "app/hub/openconn.h"
 #include "app/hub/connection.h"
 #include "app/tabledata/export.h"
 #include "app/runs/records.h"
@@ -36,7 +36,7 @@ std::string confirmName(const app::OpenConn& oc) {
 
 void View::OpenReview() {
   if (!a) return;
-  auto oc = a->ActiveConn();
+  auto oc = activeConn();
   if (!oc) return;
   if (!oc->Changes || oc->Changes->Len() == 0) {
     toast = "No changes are staged: there is nothing to review.";
@@ -102,7 +102,7 @@ void View::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connV
       rv.sheet.Confirm.clear();
     }
   } else if (r.Cancel) {
-    a->TableData().CancelCommit(oc);
+    tableData().CancelCommit(oc);
   } else if (r.Copied) {
     toast = "Copied the SQL of " + plural(int64_t(items.size()), "change", "changes");
   } else if (r.Commit && !rv.planErr && p.Blocked.empty()) {
@@ -118,7 +118,7 @@ void View::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::s
   bool detect = !review || conn(key).review.sheet.DetectConcurrent;
   std::vector<std::string> ids;
   if (row) ids.push_back(*row);
-  a->TableData().CommitOnly(
+  tableData().CommitOnly(
       oc, row ? &ids : nullptr, detect,
       [this, alive, name, key, row, review](int n, std::chrono::nanoseconds took, std::optional<Error> err) {
         if (!alive.lock() || err) return;  // a failure stays with the change set
@@ -174,7 +174,7 @@ void View::commitNow(const std::shared_ptr<app::OpenConn>& oc) {
 
 void View::productionAsk(Frame& f) {
   if (!prod.open) return;
-  auto oc = a ? a->Conn(prod.conn) : nullptr;
+  auto oc = a ? openConn(prod.conn) : nullptr;
   if (!oc || oc->State != app::ConnOpen || !oc->Changes || oc->Changes->Len() == 0) {
     prod = {};
     return;
@@ -217,7 +217,7 @@ void View::discardAlert(Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool
 void View::SaveTableRows(app::ResultFormat format) {
   std::shared_ptr<app::Tab> tab;
   if (a)
-    if (auto oc = a->ActiveConn()) tab = oc->ActiveTab();
+    if (auto oc = activeConn()) tab = oc->ActiveTab();
   if (!tab || tab->Kind != app::TabTable || tab->Mode != "data" || !tab->rows || tab->rows->Columns().empty()) {
     toast = "Open a table with rows to save from.";
     return;
@@ -225,7 +225,7 @@ void View::SaveTableRows(app::ResultFormat format) {
   bool json = format == app::FormatJSON;
   std::string name = tab->Table.Name;
   std::string suggested = app::ResultFileName(name, 0, Now(), format);
-  auto oc = a->ActiveConn();
+  auto oc = activeConn();
   std::string key = oc->ID();
   int id = tab->ID;
   std::weak_ptr<bool> alive = alive_;
@@ -237,7 +237,7 @@ void View::SaveTableRows(app::ResultFormat format) {
 }
 
 void View::saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format) {
-  auto oc = a ? a->ActiveConn() : nullptr;
+  auto oc = a ? activeConn() : nullptr;
   auto tab = oc ? oc->ActiveTab() : nullptr;
   if (!tab || !r.Rows) return;
   int number = resultNumber(run.Grids().size(), r.N);
@@ -266,7 +266,7 @@ void View::saveRows(std::string title, std::string suggested, std::shared_ptr<ap
   ChooseSave({std::move(title), std::move(suggested), json ? "JSON" : "CSV", json ? "json" : "csv"},
              [this, alive, rows, format, errSink](std::string path, std::optional<Error> err) {
                if (!alive.lock() || path.empty() || err) return;
-               a->TableData().SaveRows(
+               tableData().SaveRows(
                    rows, format, path,
                    [this, alive, path, errSink](int n, bool cut, bool more, std::optional<Error> err) {
                      if (!alive.lock()) return;

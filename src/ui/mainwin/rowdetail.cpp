@@ -4,7 +4,8 @@
 
 #include "ui/mainwin/rowdetail.h"
 
-#include "app/app.h"
+#include "app/hub/openconn.h"
+#include "app/hub/settings.h"
 #include "app/tabledata/overlay.h"
 #include "app/hub/rows.h"
 #include "app/tabledata/tabledata.h"
@@ -132,7 +133,7 @@ void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
     p.Version = v | 1;
   }
   p.Cursor = cur.Col;
-  p.Types = detailTypes(a->Settings().DetailTypes);
+  p.Types = detailTypes(settings().DetailTypes);
   p.Changed = !et->RowChange(row).empty() && !(oc->Changes && oc->Changes->Committing());
   p.Production = oc->Profile.Env == conn::EnvProduction;
   kit::DetailPaneResult r = kit::DetailPane(f, into, tv.pane, p);

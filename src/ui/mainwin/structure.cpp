@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/connecting/connecting.h"
-#include "app/app.h"
+#include "app/hub/openconn.h"
 #include "app/connecting/sqllang.h"
 #include "app/structures/records.h"
 #include "app/structures/structures.h"
@@ -66,7 +66,7 @@ void View::modeToggle(Frame& f, Element& into, const std::shared_ptr<app::Tab>& 
   seg.Key("mode");
   into.Add(seg);
   // SetMode does nothing while the mode is unchanged.
-  a->Structures().SetMode(t, choice == 1 ? "structure" : "data");
+  structures().SetMode(t, choice == 1 ? "structure" : "data");
 }
 
 void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
@@ -74,7 +74,7 @@ void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, co
   auto bar = toolbarRow(f, tk);
   bar.Add(f.Text(t->Table.String()).FontSize(12).TextColor(tk.Muted).Ellipsis().MinWidth(0).Shrink(1));
   bar.Add(f.Spacer());
-  if (reloadButton(f, bar, *oc, "Reload structure")) a->Structures().ReloadStructure(t);
+  if (reloadButton(f, bar, *oc, "Reload structure")) structures().ReloadStructure(t);
   into.Add(bar);
 }
 
@@ -144,15 +144,15 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
     }
     tv.hideInspector = tv.structure.HideInspector;
     if (r.Copied) toast = "Copied the DDL of " + name;
-    if (r.Reload) a->Structures().ReloadStructure(t);
+    if (r.Reload) structures().ReloadStructure(t);
     if (r.Referrer >= 1 && size_t(r.Referrer) <= tv.refTables.size()) {
       const auto& ref = tv.refTables[size_t(r.Referrer - 1)];
-      a->OpenTable(ref.Schema, ref.Name);
+      openTable(ref.Schema, ref.Name);
       conn(oc->ID()).tabs.stale();
     }
     if (r.Reference >= 1 && size_t(r.Reference) <= tv.keyTables.size()) {
       const auto& ref = tv.keyTables[size_t(r.Reference - 1)];
-      a->OpenTable(ref.Schema, ref.Name);
+      openTable(ref.Schema, ref.Name);
       conn(oc->ID()).tabs.stale();
     }
     // The Table menu's Rename Table waits here for the table to be shown.
@@ -178,7 +178,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
 // Structure edits.
 
 std::pair<std::string, bool> View::stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
-  auto r = a->Structures().StageEdit(oc, op);
+  auto r = structures().StageEdit(oc, op);
   if (!r) return {"Not staged: " + sentence(r.error().Message()), false};
   if (!*r) return {"That change is already staged. Review it with Ctrl+S.", true};
   const auto& list = oc->Changes->StagedDDL(op.Table);
@@ -194,7 +194,7 @@ bool View::stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& 
 
 void View::stageActive(driver::DDLKind kind) {
   if (!a) return;
-  auto oc = a->ActiveConn();
+  auto oc = activeConn();
   if (!oc) return;
   auto t = oc->ActiveTab();
   if (!t || t->Kind != app::TabTable) {
@@ -310,7 +310,7 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
     tv.editErrOf = {tv.edit.Values, tv.edit.Checks};
     return;
   }
-  auto staged = a->Structures().StageEdit(oc, *op);
+  auto staged = structures().StageEdit(oc, *op);
   if (!staged) {
     tv.editErr = sentence(staged.error().Message());
     tv.editErrOf = {tv.edit.Values, tv.edit.Checks};
@@ -335,7 +335,7 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
   bar.Add(f.Text(fn.Procedure ? "procedure \u00b7 read only" : "function \u00b7 read only").FontSize(12)
               .TextColor(tk.Muted).Shrink(0));
   bar.Add(f.Spacer());
-  if (reloadButton(f, bar, *oc, "Reload definition")) a->Structures().ReloadStructure(t);
+  if (reloadButton(f, bar, *oc, "Reload definition")) structures().ReloadStructure(t);
   col.Add(bar);
   if (def) {
     kit::DDLPaneProps p;
@@ -353,7 +353,7 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
     auto r = kit::DDLPane(f, box, tv.definition, p);
     col.Add(box);
     if (r.Copied) toast = "Copied the definition of " + fn.Name;
-    if (r.Reload) a->Structures().ReloadStructure(t);
+    if (r.Reload) structures().ReloadStructure(t);
   } else {
     col.Add(centred(f, tk,
                     oc->State == app::ConnOpen ? "Reading the definition of " + fn.Name + "\u2026"
@@ -369,7 +369,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
   using kit::SchemaAction;
   if (r.Action == SchemaAction::None) return;
   if (r.Action == SchemaAction::OpenDatabase) {
-    a->Connecting().OpenDatabase(oc->ID(), r.Database);
+    connecting().OpenDatabase(oc->ID(), r.Database);
     return;
   }
   if (!oc->schema) return;
@@ -386,7 +386,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
     switch (r.Action) {
       case SchemaAction::Open:
       case SchemaAction::Structure:
-        a->Structures().OpenFunction(*fn);
+        structures().OpenFunction(*fn);
         cv.tabs.stale();
         break;
       case SchemaAction::CopyName:
@@ -395,7 +395,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
         else
           toast = "Copied " + fn->Name;
         break;
-      case SchemaAction::CopyDDL: a->Structures().CopyFunctionDDL(*fn); break;
+      case SchemaAction::CopyDDL: structures().CopyFunctionDDL(*fn); break;
       default: break;
     }
     return;
@@ -403,9 +403,9 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
   driver::TableRef ref{schema, r.Item.Name};
   if (!oc->schema->Table(ref)) return;
   switch (r.Action) {
-    case SchemaAction::Preview: a->OpenTablePreview(schema, r.Item.Name); break;
-    case SchemaAction::Open: a->OpenTable(schema, r.Item.Name); break;
-    case SchemaAction::Structure: a->Structures().OpenStructure(schema, r.Item.Name); break;
+    case SchemaAction::Preview: openTablePreview(schema, r.Item.Name); break;
+    case SchemaAction::Open: openTable(schema, r.Item.Name); break;
+    case SchemaAction::Structure: structures().OpenStructure(schema, r.Item.Name); break;
     case SchemaAction::CopyName: {
       std::string text = app::TableName(engine, schema, r.Item.Name);
       if (auto st = platform::SetClipboardText(text); !st)
@@ -414,7 +414,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
         toast = "Copied " + text;
       break;
     }
-    case SchemaAction::CopyDDL: a->Structures().CopyTableDDL(schema, r.Item.Name); break;
+    case SchemaAction::CopyDDL: structures().CopyTableDDL(schema, r.Item.Name); break;
     case SchemaAction::Truncate:
     case SchemaAction::Drop: {
       driver::DDLOp op;
@@ -424,7 +424,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
       break;
     }
     case SchemaAction::Pin:
-    case SchemaAction::Unpin: a->Workspace().SetPinned(schema, r.Item.Name, r.Action == SchemaAction::Pin); break;
+    case SchemaAction::Unpin: workspace().SetPinned(schema, r.Item.Name, r.Action == SchemaAction::Pin); break;
     default: break;
   }
   if (r.Action == SchemaAction::Preview || r.Action == SchemaAction::Open || r.Action == SchemaAction::Structure)

@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/hub/openconn.h"
+#include "app/hub/settings.h"
 #include "app/hub/connection.h"
 #include "app/tabledata/overlay.h"
 #include "app/hub/rows.h"
@@ -229,7 +230,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
       int64_t selected = tv.grid.SelectedCells();
       if (cur.Row != tv.choice.row || cur.Col != tv.choice.col || selected != tv.choice.selected) {
         tv.choice = {cur.Row, cur.Col, selected};
-        if (selected > 0 && !tv.detailChosen && a->Settings().DetailAutoOpen) tv.showDetail(true);
+        if (selected > 0 && !tv.detailChosen && settings().DetailAutoOpen) tv.showDetail(true);
       }
       if (tv.detail) detailPane(f, body, oc, tab, tv);
       col.Add(body);
@@ -255,7 +256,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
                                     .Disabled = oc->State != app::ConnOpen, .AccessibleLabel = "Reload rows"});
   reload.Key("reload");
   kit::Tip(f, reload, "Reload rows (Ctrl+R)");
-  if (reload.Clicked()) a->ReloadTab();
+  if (reload.Clicked()) reloadTab();
   bool addOff = !tab.tableData->edit || !tab.tableData->edit->ReadOnly().empty() || !tab.rows || tab.rows->Loading();
   auto add = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Icon = "plus", .Disabled = addOff,
                                  .AccessibleLabel = "Add row"});
@@ -284,7 +285,7 @@ void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
     switch (b.Kind) {
       case BannerKind::Stopped:
-      case BannerKind::MoreFailed: a->TableData().LoadAgain(t); break;
+      case BannerKind::MoreFailed: tableData().LoadAgain(t); break;
       case BannerKind::Limit:
         if (!tv.strip.Editing()) openFilterEditor(tv, "");
         break;
@@ -312,11 +313,11 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.grid.CopyAs = {{grid::GridCopyKind::CSV, ""},
                       {grid::GridCopyKind::JSON, ""},
                       {grid::GridCopyKind::Insert, ""},
-                      {grid::GridCopyKind::Update, a->TableData().CopyUpdateBlock(t)}};
+                      {grid::GridCopyKind::Update, tableData().CopyUpdateBlock(t)}};
   }
   tv.grid.FilterOff = filterOff(tab.tableData->query);
   // The columns, rebuilt when the rows' columns or the pin setting moved.
-  const std::string pinKeys = a->Settings().PinKeys;
+  const std::string pinKeys = settings().PinKeys;
   const auto& dcols = et.Columns();
   if (tv.colsOf.lock() != tab.rows || tv.colsN != dcols.size() || tv.pinOf != pinKeys || !tv.colsMade) {
     tv.colsOf = tab.rows;
@@ -337,7 +338,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
   if (r.SortChanged) {
     app::TableQuery q = tab.tableData->Query();
     q.Sort = sortBys(tv.grid.SortBy);
-    if (Status st = a->TableData().SetQuery(t, q); !st) tv.notice = st.error().Message();
+    if (Status st = tableData().SetQuery(t, q); !st) tv.notice = st.error().Message();
   }
   if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells") + " as TSV";
   int kind = std::max(tv.copyNow, int(r.CopyAs));
@@ -357,7 +358,7 @@ void View::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   const app::Rows* rows = tab.rows.get();
   if (tv.toTop || !rows || !tab.tableData->edit || !rows->More() || rows->Loading() || rows->Err()) return;
   if (tab.tableData->edit->Inserted() > 0) return;
-  if (lastRow >= rows->Len() - loadAhead(a->TablePageSize()) - 1) a->TableData().LoadMore(t);
+  if (lastRow >= rows->Len() - loadAhead(pageSize()) - 1) tableData().LoadMore(t);
 }
 
 void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
@@ -379,10 +380,10 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
     texts.Add(f.Text(plural(n, "row", "rows") + " in all"));
   } else {
     if (Cancelled(tab.tableData->CountErr())) texts.Add(f.Text("Count stopped"));
-    if (link(f, tk, texts, "count", "Count rows")) a->TableData().CountRows(t);
+    if (link(f, tk, texts, "count", "Count rows")) tableData().CountRows(t);
   }
   if (rows && rows->More() && !rows->Loading() && !rows->Err() && tab.tableData->edit && tab.tableData->edit->Inserted() > 0) {
-    if (link(f, tk, texts, "load-more", "Load " + group(a->TablePageSize()) + " more")) a->TableData().LoadMore(t);
+    if (link(f, tk, texts, "load-more", "Load " + group(pageSize()) + " more")) tableData().LoadMore(t);
   }
   foot.Add(texts);
   if (int64_t n = tv.grid.SelectedCells(); n > 0) {
@@ -453,9 +454,9 @@ void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
 void View::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
   auto links = tab.tableData->edit->Links(fl.Row, fl.Col);
   if (fl.Index < 0 || fl.Index >= int(links.size())) return;
-  auto r = a->TableData().OpenLink(links[size_t(fl.Index)]);
+  auto r = tableData().OpenLink(links[size_t(fl.Index)]);
   tv.notice = r ? std::string() : sentence(r.error().Message());
-  if (auto oc = a->ActiveConn()) conn(oc->ID()).tabs.stale();
+  if (auto oc = activeConn()) conn(oc->ID()).tabs.stale();
 }
 
 void View::addRow(app::Tab& tab, tabView& tv) {
@@ -494,7 +495,7 @@ void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& 
       tv.preview.err.clear();
       for (const auto& t : oc->Tabs)
         if (t.get() == &tab) {
-          auto w = a->TableData().Where(t, tab.tableData->Query());
+          auto w = tableData().Where(t, tab.tableData->Query());
           if (w) tv.preview.where = *w;
           else tv.preview.err = w.error().Message();
         }
@@ -511,7 +512,7 @@ void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenC
       kit::FilterStrip(f, into, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
   // The raw condition starts from the chips in force when it holds nothing yet.
   if (tv.strip.Raw && !wasRaw && tv.strip.RawWhere.empty())
-    if (auto w = a->TableData().Where(t, t->tableData->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
+    if (auto w = tableData().Where(t, t->tableData->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
   if (r.CopyWhere) copyWhere(t, tv);
   if (r.Changed) applyFilters(t, tv, r.Filters);
 }
@@ -524,7 +525,7 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
     while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.remove_suffix(1);
     text = w;
   } else {
-    auto w = a->TableData().Where(t, t->tableData->Query());
+    auto w = tableData().Where(t, t->tableData->Query());
     if (!w) {
       tv.notice = sentence(w.error().Message());
       return;
@@ -541,7 +542,7 @@ void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const s
   q.Raw = tv.strip.Raw;
   q.RawWhere = tv.strip.RawWhere;
   if (!q.Same(t->tableData->Query())) {
-    if (Status st = a->TableData().SetQuery(t, q); !st) {
+    if (Status st = tableData().SetQuery(t, q); !st) {
       tv.strip.Refuse(sentence(st.error().Message()));
       if (tv.strip.Editing() || tv.strip.Raw) return;
       tv.notice = sentence(st.error().Message());
@@ -559,7 +560,7 @@ void View::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t
   auto [changed, next] = kit::SortChips(f, into, keys, implicit, tv.colNames);
   if (!changed) return;
   q.Sort = fromSortKeys(next);
-  if (Status st = a->TableData().SetQuery(t, q); !st) tv.notice = sentence(st.error().Message());
+  if (Status st = tableData().SetQuery(t, q); !st) tv.notice = sentence(st.error().Message());
 }
 
 void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude) {
@@ -574,12 +575,12 @@ void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row
   if (col < 0 || col >= int(cols.size())) return;
   auto q = t->tableData->Query().FilterBy(cols[size_t(col)].Name, cell, exclude);
   Status st = q ? Status{} : Status(std::unexpected(q.error()));
-  if (q && !q->Same(t->tableData->Query())) st = a->TableData().SetQuery(t, *q);
+  if (q && !q->Same(t->tableData->Query())) st = tableData().SetQuery(t, *q);
   tv.notice = st ? std::string() : sentence(st.error().Message());
 }
 
 std::pair<std::shared_ptr<app::Tab>, tabView*> View::activeTable() {
-  auto oc = a ? a->ActiveConn() : nullptr;
+  auto oc = a ? activeConn() : nullptr;
   auto t = oc ? oc->ActiveTab() : nullptr;
   if (!t || t->Kind != app::TabTable) return {nullptr, nullptr};
   return {t, &conn(oc->ID()).tab(t->ID)};
@@ -615,7 +616,7 @@ void View::openFilterEditor(tabView& tv, const std::string& column) {
 
 void View::ShowMode(const std::string& mode) {
   auto [t, tv] = activeTable();
-  if (t) a->Structures().SetMode(t, mode);
+  if (t) structures().SetMode(t, mode);
 }
 
 void View::AddRow() {
@@ -625,7 +626,7 @@ void View::AddRow() {
 
 void View::CountRows() {
   auto [t, tv] = activeTable();
-  if (t) a->TableData().CountRows(t);
+  if (t) tableData().CountRows(t);
 }
 
 void View::DuplicateRows() {
@@ -645,14 +646,14 @@ void View::DuplicateRows() {
 void View::RenameTable() {
   auto [t, tv] = activeTable();
   if (!t) return;
-  auto oc = a->ActiveConn();
+  auto oc = activeConn();
   // Without the table's definition yet, the structure view decides once it
   // has read it.
   if (std::string why = oc->StructureBlock(t->tableData->TableDef()); !why.empty()) {
     toast = why;
     return;
   }
-  a->Structures().SetMode(t, "structure");
+  structures().SetMode(t, "structure");
   tv->renameAsk = true;
 }
 

@@ -24,6 +24,7 @@
 #include "ui/kit/longtext.h"
 #include "ui/kit/status.h"
 #include "ui/kit/tabbar.h"
+#include "ui/mainwin/commands.h"
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/quick.h"
 #include "ui/theme/theme.h"
@@ -41,6 +42,26 @@ View::~View() = default;
 
 tabView::tabView() = default;
 tabView::~tabView() = default;
+
+app::Runs& View::runs() { return a->Runs(); }
+app::TableData& View::tableData() { return a->TableData(); }
+app::Structures& View::structures() { return a->Structures(); }
+app::Workspace& View::workspace() { return a->Workspace(); }
+app::Connecting& View::connecting() { return a->Connecting(); }
+app::AI& View::ai() { return a->AI(); }
+app::AIAccount& View::aiAccount() { return a->AIAccount(); }
+app::Diagnostics& View::diagnostics() { return a->Diagnostics(); }
+std::shared_ptr<app::OpenConn> View::activeConn() const { return a->ActiveConn(); }
+std::shared_ptr<app::OpenConn> View::openConn(std::string_view key) const { return a->Conn(key); }
+app::Settings View::settings() const { return a->Settings(); }
+int View::pageSize() const { return a->TablePageSize(); }
+bool View::serverWarnings() const { return a->ServerWarnings(); }
+void View::openTable(const std::string& schema, const std::string& name) { a->OpenTable(schema, name); }
+void View::openTablePreview(const std::string& schema, const std::string& name) { a->OpenTablePreview(schema, name); }
+void View::openAssistantTab() { a->OpenAssistantTab(); }
+void View::reloadTab() { a->ReloadTab(); }
+bool View::cancelActive() { return a->CancelActive(); }
+void View::editorChanged(const std::shared_ptr<app::Tab>& t) { a->EditorChanged(t); }
 
 bool View::DebugOpen() const { return a ? a->Diagnostics().DebugPane().Open : debugOpen; }
 
@@ -645,48 +666,14 @@ void View::showToast(Frame& f) {
 // ---------------------------------------------------------------------------
 // Commands.
 
-namespace {
-
-struct known {
-  std::string_view id;
-  std::string_view label;
-};
-constexpr known kCommands[] = {
-    {"new-query", "New Query Tab"},
-    {"open-connection", "Open Connection…"},
-    {"close-tab", "Close Tab"},
-    {"run-statement", "Run Statement"},
-    {"run-all", "Run All"},
-    {"explain-statement", "Explain Statement"},
-    {"cancel-statement", "Cancel Running Statement"},
-    {"show-data", "Show Data"},
-    {"show-structure", "Show Structure"},
-    {"filter-rows", "Filter Rows"},
-    {"show-detail", "Show Cell Detail"},
-    {"reload-rows", "Reload Rows"},
-    {"refresh-schema", "Refresh Schema"},
-    {"review-changes", "Review Changes…"},
-    {"reconnect", "Reconnect"},
-    {"disconnect", "Disconnect"},
-    {"query-log", "Query Log"},
-    {"debug-pane", "Debug Pane"},
-    {"assistant", "Assistant"},
-    {"assistant-tab", "Assistant in a Tab"},
-    {"settings", "Settings…"},
-    {"keyboard-shortcuts", "Keyboard Shortcuts"},
-};
-
-}  // namespace
-
 std::vector<QuickCommand> View::commands() const {
   std::vector<QuickCommand> out;
-  for (const known& k : kCommands) out.push_back({std::string(k.id), std::string(k.label)});
+  for (const Command& c : Commands()) out.push_back({std::string(c.ID), std::string(c.Label)});
   return out;
 }
 
 bool View::Run(std::string_view id) {
-  if (id.size() < 7 || id.size() > 18) return false;
-  if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const known& k) { return k.id == id; })) return false;
+  if (!KnownCommand(id)) return false;
   auto oc = a ? a->ActiveConn() : nullptr;
   auto stale = [&] {
     if (oc) conn(oc->ID()).tabs.stale();

@@ -44,7 +44,15 @@
 
 namespace bexlune::app {
 class App;
+class AI;
+class AIAccount;
 class Assistant;
+class Connecting;
+class Diagnostics;
+class Runs;
+class Structures;
+class TableData;
+class Workspace;
 class ChatMessage;
 class DebugDock;
 class EditableTable;
@@ -55,6 +63,7 @@ struct QuickItem;
 struct Run;
 struct RunPlan;
 struct RunResult;
+struct Settings;
 struct ShareAsk;
 struct Tab;
 enum class LogFormat : uint8_t;
@@ -387,6 +396,29 @@ class View {
   void aiSourceDialog(platform::Frame& f, aiView& av);
 
  private:
+  // What the feature parts draw, handed out by the frame from the model:
+  // the feature models, and the few facts and tab operations of the App
+  // they show or start. Each needs the model (a).
+  app::Runs& runs();
+  app::TableData& tableData();
+  app::Structures& structures();
+  app::Workspace& workspace();
+  app::Connecting& connecting();
+  app::AI& ai();
+  app::AIAccount& aiAccount();
+  app::Diagnostics& diagnostics();
+  std::shared_ptr<app::OpenConn> activeConn() const;
+  std::shared_ptr<app::OpenConn> openConn(std::string_view key) const;
+  app::Settings settings() const;
+  int pageSize() const;
+  bool serverWarnings() const;
+  void openTable(const std::string& schema, const std::string& name);
+  void openTablePreview(const std::string& schema, const std::string& name);
+  void openAssistantTab();
+  void reloadTab();
+  bool cancelActive();
+  void editorChanged(const std::shared_ptr<app::Tab>& t);
+
   void titleBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& root,
                 const std::shared_ptr<app::OpenConn>& oc);
   void rail(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc);

@@ -16,7 +16,6 @@
 #include <map>
 #include <mutex>
 
-#include "app/app.h"
 #include "app/picker/picker.h"
 #include "app/picker/picker_test_util.h"
 #include "app/tunnel_standins_test.h"
@@ -29,6 +28,7 @@
 #include "ui/picker/picker.h"
 #include "ui/platform/field.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/shell_test_util.h"
 
 namespace bexlune::ui::picker {
 namespace {
@@ -68,7 +68,7 @@ struct PickerWindow {
         [&](app::Poster& p) {
           auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
           EXPECT_TRUE(st);
-          auto a = std::make_unique<app::App>(*st, std::make_shared<app::Secrets>(keyring), p);
+          auto a = shell::testutil::NewApp(*st, std::make_shared<app::Secrets>(keyring), p);
           app = a.get();
           // Only the program's own files: no ssh_config, agent or
           // known_hosts of the machine running the tests.

@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "app/assistant/aiaccount.h"
-#include "app/app.h"
 #include "base/secret.h"
 #include "base/text.h"
 #include "core/ai/codex.h"
@@ -66,11 +65,11 @@ void KeyRow::clearDraft() {
 }
 
 void KeyRow::control(Frame& f, Element& into) {
-  if (!a) return;
-  a->AIAccount().CheckAIKey();
+  if (!account) return;
+  account->CheckAIKey();
   const auto& tk = theme::Of(f);
-  bool known = a->AIAccount().AIReady().second;
-  bool stored = known && a->AIAccount().aiKey().has;
+  bool known = account->AIReady().second;
+  bool stored = known && account->aiKey().has;
   auto col = f.Column();
   col.Gap(4);
   auto line = f.Row();
@@ -97,7 +96,7 @@ void KeyRow::control(Frame& f, Element& into) {
   if (save && !busy && !key.empty()) {
     busy = true;
     clearDraft();
-    a->AIAccount().SetAIKey(Secret(std::move(key)), [this](std::optional<Error> err) {
+    account->SetAIKey(Secret(std::move(key)), [this](std::optional<Error> err) {
       busy = false;
       status = err ? "Not kept: " + err->Message() : "Kept in the system keyring.";
     });
@@ -113,7 +112,7 @@ void KeyRow::control(Frame& f, Element& into) {
   if (stored && !busy &&
       dangerLink(f, stateLine, "ai-key-remove", "Remove", "Remove the assistant's API key")) {
     busy = true;
-    a->AIAccount().SetAIKey(Secret(), [this](std::optional<Error> err) {
+    account->SetAIKey(Secret(), [this](std::optional<Error> err) {
       busy = false;
       status = err ? "Not removed: " + err->Message() : "Removed.";
     });
@@ -124,20 +123,20 @@ void KeyRow::control(Frame& f, Element& into) {
 }
 
 void KeyRow::chatgpt(Frame& f, Element& into) {
-  if (!a) return;
-  a->AIAccount().CheckAIKey();
+  if (!account) return;
+  account->CheckAIKey();
   const auto& tk = theme::Of(f);
-  bool known = a->AIAccount().AIReady().second;
+  bool known = account->AIReady().second;
   auto col = f.Column();
   col.Gap(4);
-  if (a->AIAccount().ChatGPTSigningIn()) {
+  if (account->ChatGPTSigningIn()) {
     col.Add(f.Text("Waiting for the browser…", small(12.5f)).TextColor(tk.Muted));
     auto scope = f.Scope("ai-chatgpt-cancel");
     if (kit::Button(f, "Cancel").Clicked()) {
-      a->AIAccount().CancelChatGPTSignIn();
+      account->CancelChatGPTSignIn();
       f.Redraw();
     }
-  } else if (auto acct = a->AIAccount().SignedInAccount()) {
+  } else if (auto acct = account->SignedInAccount()) {
     col.Add(f.Text(acct->Email.empty() ? "ChatGPT account" : acct->Email, small(13, 500)).Ellipsis());
     auto plan = f.Row();
     plan.Gap(8).AlignItems(platform::Align::Center);
@@ -145,7 +144,7 @@ void KeyRow::chatgpt(Frame& f, Element& into) {
     plan.Add(f.Text(name.empty() ? "Signed in with ChatGPT" : "ChatGPT " + name + " plan", small()).TextColor(tk.Muted));
     if (!busy && dangerLink(f, plan, "ai-chatgpt-out", "Sign out", "Sign out of ChatGPT")) {
       busy = true;
-      a->AIAccount().SignOutChatGPT([this](std::optional<Error> err) {
+      account->SignOutChatGPT([this](std::optional<Error> err) {
         busy = false;
         status = err ? "Not signed out: " + err->Message() : "Signed out.";
       });
@@ -162,7 +161,7 @@ void KeyRow::chatgpt(Frame& f, Element& into) {
     }
     if (in && known && !busy) {
       status.clear();
-      a->AIAccount().SignInChatGPT([this](std::optional<Error> err) {
+      account->SignInChatGPT([this](std::optional<Error> err) {
         if (err) status = "Not signed in: " + err->Message();
       });
       f.Redraw();

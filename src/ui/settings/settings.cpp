@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app.h"
 #include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -104,11 +103,11 @@ std::vector<kit::SettingsNavGroup> navGroups(const std::vector<Section>& section
   return out;
 }
 
-View::View(app::App* app, const std::vector<mainwin::ShortcutGroup>& groups) : a(app) {
+View::View(Model m, const std::vector<mainwin::ShortcutGroup>& groups) : model(std::move(m)) {
   sections = staticSections();
   sections.push_back(assistantSection());
   sections.push_back(shortcutsSection(groups));
-  keyRow().a = app;
+  keyRow().account = model.Account;
 }
 
 void View::Show(std::string_view id) {
@@ -127,7 +126,7 @@ const Section* View::section(std::string_view id) const {
 
 Element View::operator()(Frame& f) {
   const auto& tk = theme::Apply(f);
-  Settings s = a ? a->Settings() : app::DefaultSettings();
+  Settings s = model.Current ? model.Current() : app::DefaultSettings();
   const Settings before = s;
   theme::SetFontSizes(s.GridFontSize, s.EditorFontSize);
   theme::SetGridStripes(s.StripedRows);
@@ -170,9 +169,9 @@ Element View::operator()(Frame& f) {
   scroll.Grow().Shrink(1).MinHeight(0);
   auto content = f.Column();
   content.MaxWidth(640).Gap(24).Padding(24, 32).Grow();
-  if (a && a->SettingsErr()) {
+  if (std::optional<Error> err = model.Failure ? model.Failure() : std::nullopt) {
     auto scope = f.Scope("err");
-    kit::Banner(f, content, kit::BannerDanger, "Settings are not being kept: " + a->SettingsErr()->Message() + ".", "");
+    kit::Banner(f, content, kit::BannerDanger, "Settings are not being kept: " + err->Message() + ".", "");
   }
   if (!searching) {
     for (const auto& b : sec->blocks) {
@@ -204,9 +203,9 @@ Element View::operator()(Frame& f) {
   // or the question closes first) closes the window.
   if (!asking && !confirm && f.Shortcut(platform::Key::Escape) && OnClose) OnClose();
 
-  if (!(s == before) && a) {
+  if (!(s == before) && model.Apply) {
     // Other windows drawn before this one's next frame already follow.
-    Settings now = a->SetSettings(s);
+    Settings now = model.Apply(s);
     theme::SetFontSizes(now.GridFontSize, now.EditorFontSize);
     theme::SetGridStripes(now.StripedRows);
     if (s.Theme != before.Theme && OnTheme) OnTheme(s.Theme);

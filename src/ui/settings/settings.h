@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/hub/settings.h"
+#include "base/error.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/settings.h"
@@ -21,7 +23,7 @@
 #include "ui/platform/frame.h"
 
 namespace bexlune::app {
-class App;
+class AIAccount;
 }
 
 namespace bexlune::ui::settings {
@@ -118,7 +120,7 @@ Section shortcutsSection(const std::vector<mainwin::ShortcutGroup>& groups);
 // or the last outcome is still there when the window opens again. The
 // typed key is wiped from memory when it is emptied.
 struct KeyRow {
-  app::App* a = nullptr;
+  app::AIAccount* account = nullptr;
   std::string draft;
   bool busy = false;
   std::string status;
@@ -137,9 +139,21 @@ std::vector<Result> find(const std::vector<Section>& sections, std::string_view 
 std::vector<kit::SettingsNavGroup> navGroups(const std::vector<Section>& sections, const std::vector<Result>& results,
                                              bool searching);
 
+// What the window shows and changes, handed over by the shell: the
+// settings in force, the last failure to read or save them, the change
+// (normalised, applied and saved; the normalised record comes back) and
+// the account of the API key and ChatGPT rows. Empty: the defaults, and
+// nothing changes.
+struct Model {
+  std::function<Settings()> Current;
+  std::function<std::optional<Error>()> Failure;
+  std::function<Settings(Settings)> Apply;
+  app::AIAccount* Account = nullptr;
+};
+
 class View {
  public:
-  View(app::App* a, const std::vector<mainwin::ShortcutGroup>& groups);
+  View(Model model, const std::vector<mainwin::ShortcutGroup>& groups);
 
   // Opens a page by id (an unknown id changes nothing) and ends a search.
   void Show(std::string_view page);
@@ -154,7 +168,7 @@ class View {
   // Escape with nothing else to close: the window is to close.
   std::function<void()> OnClose;
 
-  app::App* a = nullptr;
+  Model model;
   std::vector<Section> sections;
   std::string page = "appearance";
   kit::SearchBoxState search;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
 #include "app/app_test_util.h"
 #include "ui/kit/kit_testing.h"
+#include "ui/shell/model.h"
 
 namespace bexlune::ui::settings {
 namespace {
@@ -179,7 +179,7 @@ TEST(SettingsShortcutsTest, OneRowPerShortcutFromTheMenuDefinition) {
 // The view over a real App, frame by frame without a window.
 struct ViewFixture {
   app::testutil::AppFixture fx;
-  View view{fx.app.get(), someGroups()};
+  View view{shell::SettingsModel(*fx.app), someGroups()};
   kit::testing::Driver d;
   ViewFixture() {
     d.size = {880, 580};

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "app/assistant/aiaccount.h"
-#include "app/app.h"
 #include "app/app_test_util.h"
 #include "app/keyring_test_util.h"
 #include "testing/display.h"
 #include "ui/mainwin/menu.h"
 #include "ui/platform/window.h"
 #include "ui/settings/settings.h"
+#include "ui/shell/model.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::settings {
@@ -28,7 +28,7 @@ class SettingsWindowTest : public ::testing::Test {
     ASSERT_TRUE(h) << h.error().Message();
     host = std::move(*h);
     host->SetThemeSource(platform::ThemeSource::Light);
-    view = std::make_unique<View>(fx.app.get(), mainwin::InWindow());
+    view = std::make_unique<View>(shell::SettingsModel(*fx.app), mainwin::InWindow());
     view->OnTheme = [this](const std::string& m) { themes.push_back(m); };
     auto w = host->Open({.Id = "settings", .Title = "Settings", .Width = 880, .Height = 580},
                         [this](platform::Frame& f) { return (*view)(f); });

@@ -80,4 +80,13 @@ class appModel final : public Model {
 
 std::unique_ptr<Model> AppModel(std::unique_ptr<app::App> app) { return std::make_unique<appModel>(std::move(app)); }
 
+settings::Model SettingsModel(app::App& a) {
+  return {
+      .Current = [&a] { return a.Settings(); },
+      .Failure = [&a] { return a.SettingsErr(); },
+      .Apply = [&a](app::Settings s) { return a.SetSettings(std::move(s)); },
+      .Account = &a.AIAccount(),
+  };
+}
+
 }  // namespace bexlune::ui::shell

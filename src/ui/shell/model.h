@@ -1,7 +1,8 @@
 #pragma once
 // What the shell needs of the application model, as one narrow interface:
 // the shell's start, window and quit logic is tested against a fake, and
-// AppModel adapts the real App.
+// AppModel adapts the real App; SettingsModel hands the real App's settings
+// to the settings window.
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "ui/mainwin/quit.h"
+#include "ui/settings/settings.h"
 
 namespace bexlune::app {
 class App;
@@ -55,5 +57,9 @@ class Model {
 // The shell's view of the real App: the workspace restore, the picker's
 // profile list and the schema refresh on focus are the App's own.
 std::unique_ptr<Model> AppModel(std::unique_ptr<app::App> app);
+
+// What the settings window shows and changes, from the App: its settings,
+// their last failure, their change and its AI account.
+settings::Model SettingsModel(app::App& a);
 
 }  // namespace bexlune::ui::shell

@@ -153,7 +153,7 @@ void Shell::openSettings(const std::string& page) {
     open(settingsOptions(), withMenuKeys([](platform::Frame& f) { return settingsFrame(f); }, &settings_), &settings_);
     return;
   }
-  settingsView_ = std::make_unique<settings::View>(a, Shortcuts());
+  settingsView_ = std::make_unique<settings::View>(SettingsModel(*a), Shortcuts());
   settingsView_->OnTheme = [this](const std::string& mode) {
     host_.SetThemeSource(applyTheme(mode));
     for (Window* w : windows_.open()) w->Redraw();

@@ -12,6 +12,11 @@
 
 namespace bexlune::ui::shell::testutil {
 
+// The real application model, for tests that make their shell themselves.
+inline std::unique_ptr<app::App> NewApp(store::Store st, std::shared_ptr<app::Secrets> secrets, app::Poster& p) {
+  return std::make_unique<app::App>(std::move(st), std::move(secrets), p);
+}
+
 struct RealShellParts {
   testing::TempDir dir;
   std::unique_ptr<platform::Host> host;
@@ -27,7 +32,7 @@ struct RealShellParts {
     host = std::move(*h);
     o.BoundsPath = dir.Path() + "/windows.json";
     shell = std::make_unique<Shell>(
-        *host, [&](app::Poster& p) { return wrap(AppModel(std::make_unique<app::App>(std::move(*st), nullptr, p))); },
+        *host, [&](app::Poster& p) { return wrap(AppModel(NewApp(std::move(*st), nullptr, p))); },
         o);
   }
 };
