@@ -219,6 +219,7 @@ class Driver : public driver::Driver {
   driver::Engine Engine() const override { return conn::EngineMySQL; }
   Result<std::unique_ptr<driver::RawSession>> Open(const Context& ctx, const conn::Profile&,
                                                    transport::Dialer& d) override {
+    // the fake records the dials; their outcome is not checked
     for (const auto& a : dials) (void)d.DialContext(ctx, "tcp", a);
     if (openErr) return Fail(*openErr);
     // The test keeps a view of the raw session through `raw`; the session

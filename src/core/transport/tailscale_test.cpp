@@ -137,7 +137,9 @@ conn::Profile TSProfile(std::string host, int64_t port) {
 }
 
 TEST(TailscaleSystem, AppStatesAndDialingPostgres) {
-  BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string pgPort = std::to_string(pgServer.PlainPort);
   Override keepSocket(TailscaleSocket, TailscaleSocket);
   {
     FakeLocalAPI api(StatusJSON("Running"));
@@ -156,7 +158,7 @@ TEST(TailscaleSystem, AppStatesAndDialingPostgres) {
     char answer = 0;
     ASSERT_EQ(recv(c->fd(), &answer, 1, 0), 1);
     EXPECT_EQ(answer, 'N');
-    (void)t.Close();
+    (void)t.Close();  // clean-up: a failed close does not change what the test checked
   }
   {
     FakeLocalAPI api(StatusJSON("NeedsMachineAuth"));
@@ -323,7 +325,7 @@ TEST(TailscaleEmbedded, SignInDialHealthAndSignOut) {
   EXPECT_TRUE(changed.Until([&] { return t.Status().State == State::Failed; }));
   ASSERT_TRUE(t.Status().Err.has_value());
   EXPECT_TRUE(Is(*t.Status().Err, ErrNodeSignedOut)) << t.Status().Err->Message();
-  (void)t.Close();
+  (void)t.Close();  // clean-up: a failed close does not change what the test checked
   EXPECT_TRUE(node->Close());
   EXPECT_EQ(node->State(Context()).Text(), "Starts with the first connection through it");
 }
@@ -402,7 +404,7 @@ TEST(TailscaleNode, UpOutcomes) {
   EXPECT_EQ(node->Up(Context(), true, nullptr).error().Message(),
             "Bexlune's Tailscale node could not start: no tun device");
   EXPECT_EQ(node->State(Context()).Text(), "Starts with the first connection through it");
-  (void)node->Up(Context(), true, nullptr);
+  (void)node->Up(Context(), true, nullptr);  // what is checked is what the node asked, not whether it came up
   EXPECT_EQ(s.made, 2);
 }
 
@@ -433,6 +435,7 @@ TEST(TailscaleNode, SignInPageOpenedOncePerRequest) {
   }
   // A sign-out during a wait makes the same page open again.
   auto [ctx, cancel] = WithCancel(Context());
+  // cancelled on purpose: the test checks that the wait ends
   std::jthread waiting([&, ctx = ctx] { (void)node->Up(ctx, true, nullptr); });
   ASSERT_TRUE(openedMore.Until([&] { return count() >= 3; }));
   ASSERT_EQ(count(), 3u);

@@ -66,7 +66,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     const std::string pid = std::to_string(::getpid());
     conn::Profile profile;
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       profile = app::testutil::PgProfile();
       schema = "bxblk_" + pid;
       table = schema + ".orders";

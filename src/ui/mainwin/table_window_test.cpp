@@ -35,12 +35,12 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     const std::string pid = std::to_string(::getpid());
     conn::Profile profile;
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       profile = app::testutil::PgProfile();
       schema = "bx34_" + pid;
       prefix = schema + ".";
     } else {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
       profile = app::testutil::MariaProfile();
       prefix = "bx34_" + pid + "_";
     }
