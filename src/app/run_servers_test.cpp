@@ -552,7 +552,6 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
   BEXLUNE_REQUIRE_SERVER(SSH);
   const auto sshServers = ::bexlune::testing::Servers().SSH;
   const std::string host = sshServers.Host;
-  const std::string port = std::to_string(sshServers.Port1);
   const std::string user = sshServers.User;
   const std::string key = sshServers.Key;
   const std::string known = sshServers.KnownHosts;
@@ -562,7 +561,7 @@ TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
   p.Host = "127.0.0.1";
   p.Transport.Kind = conn::TransportSSH;
   p.Transport.SSH.Host = host;
-  p.Transport.SSH.Port = std::stoi(port);
+  p.Transport.SSH.Port = sshServers.Port1;
   p.Transport.SSH.User = user;
   p.Transport.SSH.Auth = conn::SSHAuthKey;
   p.Transport.SSH.KeyFile = key;

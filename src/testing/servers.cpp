@@ -110,32 +110,34 @@ std::string MissingVariable(Server server) {
   return "";
 }
 
-conn::Profile PostgresProfile(bool tls, conn::TLSMode mode) {
-  const PostgresServer pg = Servers().Postgres;
+namespace {
+
+conn::Profile direct(conn::Engine engine, std::string host, int64_t port, std::string user, std::string password,
+                     std::string database, conn::TLSMode mode) {
   conn::Profile p;
-  p.Engine = conn::EnginePostgres;
-  p.Host = pg.Host;
-  p.Port = tls ? pg.Port : pg.PlainPort;
-  p.User = pg.User;
-  p.Password = Secret(pg.Password);
-  p.Database = pg.Database;
+  p.Engine = std::move(engine);
+  p.Host = std::move(host);
+  p.Port = port;
+  p.User = std::move(user);
+  p.Password = Secret(std::move(password));
+  p.Database = std::move(database);
   p.TLS.Mode = std::move(mode);
   p.Transport.Kind = conn::TransportDirect;
   return p;
 }
 
+}  // namespace
+
+conn::Profile PostgresProfile(bool tls, conn::TLSMode mode) {
+  PostgresServer pg = Servers().Postgres;
+  return direct(conn::EnginePostgres, std::move(pg.Host), tls ? pg.Port : pg.PlainPort, std::move(pg.User),
+                std::move(pg.Password), std::move(pg.Database), std::move(mode));
+}
+
 conn::Profile MariaDBProfile(bool tls, conn::TLSMode mode) {
-  const MariaDBServer m = Servers().MariaDB;
-  conn::Profile p;
-  p.Engine = conn::EngineMariaDB;
-  p.Host = m.Host;
-  p.Port = tls ? m.Port : m.PlainPort;
-  p.User = m.User;
-  p.Password = Secret(m.Password);
-  p.Database = m.Database;
-  p.TLS.Mode = std::move(mode);
-  p.Transport.Kind = conn::TransportDirect;
-  return p;
+  MariaDBServer m = Servers().MariaDB;
+  return direct(conn::EngineMariaDB, std::move(m.Host), tls ? m.Port : m.PlainPort, std::move(m.User),
+                std::move(m.Password), std::move(m.Database), std::move(mode));
 }
 
 }  // namespace bexlune::testing

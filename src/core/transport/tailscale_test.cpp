@@ -139,19 +139,18 @@ conn::Profile TSProfile(std::string host, int64_t port) {
 TEST(TailscaleSystem, AppStatesAndDialingPostgres) {
   BEXLUNE_REQUIRE_SERVER(Postgres);
   const auto pgServer = ::bexlune::testing::Servers().Postgres;
-  const std::string pgPort = std::to_string(pgServer.PlainPort);
   Override keepSocket(TailscaleSocket, TailscaleSocket);
   {
     FakeLocalAPI api(StatusJSON("Running"));
     TailscaleSocket = api.Path();
-    TailscaleSystem t(TSProfile("localhost", std::stoll(pgPort)), {});
+    TailscaleSystem t(TSProfile("localhost", pgServer.PlainPort), {});
     ASSERT_TRUE(t.Start(Context()));
     EXPECT_EQ(t.Describe(), "Tailscale 1.80.2 · tailnet example.com · localhost relayed through fra");
     ASSERT_EQ(api.requests.size(), 1u);
     EXPECT_EQ(api.requests[0], "GET /localapi/v0/status HTTP/1.1");
     EXPECT_EQ(t.Status().Kind.String(), "tailscale");
     // A PostgreSQL SSLRequest through the dial: the plain cluster says 'N'.
-    auto c = t.DialContext(Context(), "tcp", "localhost:" + pgPort);
+    auto c = t.DialContext(Context(), "tcp", "localhost:" + std::to_string(pgServer.PlainPort));
     ASSERT_TRUE(c) << c.error().Message();
     const unsigned char sslRequest[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
     ASSERT_EQ(send(c->fd(), sslRequest, 8, MSG_NOSIGNAL), 8);

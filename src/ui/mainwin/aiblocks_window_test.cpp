@@ -101,8 +101,9 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     kit::testing::GalleryWindowTest<Gallery>::TearDown();
   }
   void drop() {
+    // clean-up: what is dropped may be gone already
     if (GetParam() == Eng::PG) (void)app::testutil::Exec(*oc, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-    else (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS orders");
+    else (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS orders");  // clean-up: may be gone already
   }
   std::string slow() const {
     return GetParam() == Eng::PG

@@ -64,14 +64,12 @@ TEST(MySQLProbe, StepsAgainstMariaDB) {
   const auto mariaServer = ::bexlune::testing::Servers().MariaDB;
   const auto tlsFiles = ::bexlune::testing::Servers().TLS;
   const std::string host = mariaServer.Host;
-  const std::string tlsPort = std::to_string(mariaServer.Port);
-  const std::string plainPort = std::to_string(mariaServer.PlainPort);
   const std::string user = mariaServer.User;
   const std::string pw = mariaServer.Password;
   const std::string db = mariaServer.Database;
   const std::string ca = tlsFiles.CA;
   auto make = [&](std::string mode, bool tlsServer) {
-    auto p = Profile(host, std::stoll(tlsServer ? tlsPort : plainPort), mode);
+    auto p = Profile(host, tlsServer ? mariaServer.Port : mariaServer.PlainPort, mode);
     p.User = user;
     p.Password = Secret(pw);
     p.Database = db;
@@ -98,7 +96,7 @@ TEST(MySQLProbe, StepsAgainstMariaDB) {
     p.Host = "localhost";
     p.TLS.CAFile = ca;
     p.Database = "";
-    Redirect d(fmt::format("{}:{}", host, tlsPort));
+    Redirect d(fmt::format("{}:{}", host, mariaServer.Port));
     Status st;
     auto steps = RunProbe(p, d, &st);
     ASSERT_TRUE(st) << st.error().Message();

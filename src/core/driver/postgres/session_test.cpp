@@ -941,7 +941,6 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
   const auto tlsFiles = ::bexlune::testing::Servers().TLS;
   const auto pgServer = ::bexlune::testing::Servers().Postgres;
   const std::string sshHost = sshServers.Host;
-  const std::string sshPort = std::to_string(sshServers.Port1);
   const std::string sshUser = sshServers.User;
   const std::string sshKey = sshServers.Key;
   const std::string knownHosts = sshServers.KnownHosts;
@@ -955,7 +954,7 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
   p.TLS.CAFile = ca;
   p.Transport.Kind = conn::TransportSSH;
   p.Transport.SSH.Host = sshHost;
-  p.Transport.SSH.Port = std::stoll(sshPort);
+  p.Transport.SSH.Port = sshServers.Port1;
   p.Transport.SSH.User = sshUser;
   p.Transport.SSH.Auth = conn::SSHAuthKey;
   p.Transport.SSH.KeyFile = sshKey;
