@@ -49,30 +49,16 @@ namespace bexlune::app::testutil {
 
 // The test servers' clusters without TLS (see testing/servers.h).
 inline conn::Profile PgProfile() {
-  conn::Profile p;
+  conn::Profile p = testing::PostgresProfile(false, conn::TLSDisable);
   p.ID = "0123456789abcdef";
   p.Name = "pg";
-  p.Engine = conn::EnginePostgres;
-  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("");
-  p.Port = std::stoll(testing::Env("BEXLUNE_TEST_PG_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
   return p;
 }
 
 inline conn::Profile MariaProfile() {
-  conn::Profile p = PgProfile();
+  conn::Profile p = testing::MariaDBProfile(false, conn::TLSDisable);
   p.ID = "1123456789abcdef";
   p.Name = "maria";
-  p.Engine = conn::EngineMariaDB;
-  p.Host = testing::Env("BEXLUNE_TEST_MARIADB_HOST").value_or("");
-  p.Port = std::stoll(testing::Env("BEXLUNE_TEST_MARIADB_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_MARIADB_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_MARIADB_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_MARIADB_DATABASE").value_or("");
   return p;
 }
 

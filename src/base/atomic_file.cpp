@@ -78,9 +78,9 @@ WriteOutcome WriteFileAtomic(const Context& ctx, const std::string& path, mode_t
 
   FileWriter w(fd, path);
   WriteOutcome out = write(w);
-  if (!out.Err) return out;
+  if (!out.Written) return out;
   auto fail = [&](Error e) {
-    out.Err = Fail(std::move(e));
+    out.Written = Fail(std::move(e));
     return out;
   };
   if (auto r = w.Flush(); !r) return fail(r.error());

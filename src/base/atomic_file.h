@@ -38,10 +38,10 @@ class FileWriter {
 };
 
 // What a write step reports: how much it wrote (its own unit: bytes,
-// entries, rows) and its failure, if any.
+// entries, rows) and whether it was written (the failure, if any).
 struct WriteOutcome {
   int64_t Count = 0;
-  Status Err;
+  Status Written;
 };
 
 using WriteStep = std::function<WriteOutcome(FileWriter&)>;

@@ -36,10 +36,10 @@ TEST(WriteFileAtomic, NamesUpToTheLimit) {
     ASSERT_LE(c.name.size(), 255u);
     std::string path = dir.Path() + "/" + c.name;
     auto out = writeText(path, "hello " + std::to_string(c.name.size()));
-    ASSERT_TRUE(out.Err) << c.name.size() << ": " << out.Err.error().Message();
+    ASSERT_TRUE(out.Written) << c.name.size() << ": " << out.Written.error().Message();
     EXPECT_EQ(testing::FileText(path), "hello " + std::to_string(c.name.size()));
     // Written twice: the second replaces the first.
-    ASSERT_TRUE(writeText(path, "again").Err);
+    ASSERT_TRUE(writeText(path, "again").Written);
     EXPECT_EQ(testing::FileText(path), "again");
   }
   size_t files = 0;

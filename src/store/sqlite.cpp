@@ -233,6 +233,7 @@ Result<Lease> Pool::Acquire(const Context& ctx) {
 
 void Pool::Release(std::unique_ptr<Conn> conn) {
   conn->Uncancelable([&] {
+    // a failed rollback leaves the transaction to end with the connection
     if (conn->InTransaction()) (void)conn->Exec("ROLLBACK");
     return 0;
   });

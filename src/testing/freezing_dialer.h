@@ -79,7 +79,7 @@ class FreezingDialer final : public transport::Dialer {
   // A poked pipe stays readable: each is poked once.
   static void poke(const int (&pipe)[2]) {
     char c = 0;
-    (void)!::write(pipe[1], &c, 1);
+    (void)!::write(pipe[1], &c, 1);  // a full pipe already holds a wake-up
   }
 
   void relay(int a, int b, bool muted) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,7 +94,19 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   }
 
   char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + CommandLimit;
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      // The program's session (it leads one) goes with it, so no child of
+      // its keeps the pipe open.
+      ::kill(-pid, SIGKILL);
+      result.output += "\n[killed: still running after " + std::to_string(CommandLimit.count()) + " ms]\n";
+      break;
+    }
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n > 0) {
       result.output.append(buf, static_cast<size_t>(n));

@@ -20,7 +20,10 @@ struct CommandResult {
 // session, stdin from /dev/null, and the test's environment plus `env`
 // (NAME, value pairs that replace variables of the same name). It never goes
 // through a shell. A program that cannot be started gives exit code 127 and
-// the reason in output.
+// the reason in output. A program still running after CommandLimit is
+// killed with its whole session (exit code 128 + SIGKILL) and output ends
+// with a line saying so: a hung client fails its test instead of holding it.
+inline std::chrono::milliseconds CommandLimit = std::chrono::minutes(2);
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& env = {});
 

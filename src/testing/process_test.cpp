@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/override.h"
+
 namespace bexlune::testing {
 namespace {
 
@@ -38,6 +40,14 @@ TEST(RunCommand, ExitCodesOutputAndEnvironment) {
   auto missing = RunCommand({"bexlune-no-such-program"});
   EXPECT_EQ(missing.exitCode, 127);
   EXPECT_THAT(missing.output, ::testing::HasSubstr("bexlune-no-such-program"));
+}
+
+// A program that does not end is killed with what it started, and says so.
+TEST(RunCommand, AProgramStillRunningAtTheLimitIsKilledWithItsChildren) {
+  Override limit(CommandLimit, std::chrono::milliseconds(200));
+  auto r = RunCommand({"sh", "-c", "printf started; sleep 600 & wait"});
+  EXPECT_EQ(r.exitCode, 128 + 9);
+  EXPECT_EQ(r.output, "started\n[killed: still running after 200 ms]\n");
 }
 
 TEST(TempDir, WritesFilesAndIsRemoved) {

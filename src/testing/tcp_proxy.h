@@ -83,7 +83,7 @@ class Proxy {
   }
 
  private:
-  void poke() { (void)!::write(wake_[1], "x", 1); }
+  void poke() { (void)!::write(wake_[1], "x", 1); }  // a full pipe already holds a wake-up
   void run() {
     char buf[65536];
     while (!stop_) {
@@ -106,7 +106,7 @@ class Proxy {
       const size_t firstClosing = p.size();
       for (int c : closing_) p.push_back({c, POLLIN, 0});
       if (::poll(p.data(), p.size(), 1000) < 0) continue;
-      if (p[0].revents) (void)!::read(wake_[0], buf, sizeof buf);
+      if (p[0].revents) (void)!::read(wake_[0], buf, sizeof buf);  // only empties the wake-up pipe
       for (size_t i = closing_.size(); i-- > 0;) {
         if (!p[firstClosing + i].revents) continue;
         if (::read(closing_[i], buf, sizeof buf) > 0) continue;

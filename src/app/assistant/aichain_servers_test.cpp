@@ -162,9 +162,9 @@ class Blocks : public ::testing::TestWithParam<Eng> {
  protected:
   void SetUp() override {
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
     } else if (GetParam() == Eng::Maria) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
     }
     t.open(GetParam());
   }
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria,
 class Chains : public ::testing::Test {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+    BEXLUNE_REQUIRE_SERVER(Postgres);
     t.open(Eng::PG);
   }
   Live t;
@@ -498,7 +498,7 @@ TEST_F(Chains, ReadsThatActAreRefused) {
 // stops before pg_read_file, query_select refuses it, and in mode "all" it
 // is staged; COPY from a file, which that role can run, is staged too.
 TEST(PrivilegedChains, ServerFileReadsAreRefused) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   const std::string role = "bx_files_" + std::to_string(::getpid());
   const std::string secret = "bx-" + std::to_string(::getpid()) + "-files";
   Live admin;
@@ -640,7 +640,7 @@ TEST_F(Chains, OptimiseReadsThePlanFirst) {
 class MariaChains : public ::testing::Test {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+    BEXLUNE_REQUIRE_SERVER(MariaDB);
     t.open(Eng::Maria);
   }
   Live t;

@@ -36,10 +36,10 @@ class AIReads : public ::testing::TestWithParam<Eng> {
   void SetUp() override {
     conn::Profile p;
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       p = testutil::PgProfile();
     } else if (GetParam() == Eng::Maria) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
       p = testutil::MariaProfile();
     } else {
       p = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "ai.db"));
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, AIReads, ::testing::Values(Eng::PG, Eng::Maria
 class PgScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+    BEXLUNE_REQUIRE_SERVER(Postgres);
     auto c = testutil::Connect(*f.app, testutil::PgProfile());
     ASSERT_TRUE(c);
     seq = "bx_ai_seq_" + std::to_string(::getpid());

@@ -295,9 +295,9 @@ const ChartData* ChartCache::Chart(std::string_view code, const std::vector<ai::
     return &e.data;
   };
   ai::ParsedChart parsed = ai::ParseChart(code);
-  if (!parsed.Err) {
+  if (!parsed.Parsed) {
     ChartData d;
-    d.Err = parsed.Err.error();
+    d.Err = parsed.Parsed.error();
     return failed(std::string(1, '\0') + std::string(code), std::move(d));
   }
   const ai::ChartSpec& spec = parsed.Spec;

@@ -235,17 +235,9 @@ void exec(driver::RawSession& s, std::string_view sql) {
 }
 
 TEST(CompletionOnServers, PostgresTwoSchemas) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
-  conn::Profile p;
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  conn::Profile p = testing::PostgresProfile(false, conn::TLSDisable);
   p.ID = "p";
-  p.Engine = conn::EnginePostgres;
-  p.Host = host;
-  p.Port = std::stoll(*testing::Env("BEXLUNE_TEST_PG_PLAIN_PORT"));
-  p.User = *testing::Env("BEXLUNE_TEST_PG_USER");
-  p.Password = Secret(*testing::Env("BEXLUNE_TEST_PG_PASSWORD"));
-  p.Database = *testing::Env("BEXLUNE_TEST_PG_DATABASE");
-  p.TLS.Mode = "disable";
-  p.Transport.Kind = conn::TransportDirect;
   const std::string db = fmt::format("complete_{}", getpid());
   {
     transport::Direct d;
@@ -303,7 +295,7 @@ TEST(CompletionOnServers, PostgresTwoSchemas) {
   EXPECT_EQ(twice->Detail, "(x integer) → integer");
   (void)s->Close();
 
-  p.Database = *testing::Env("BEXLUNE_TEST_PG_DATABASE");
+  p.Database = testing::Servers().Postgres.Database;
   transport::Direct d2;
   auto admin = open(p, d2);
   ASSERT_TRUE(admin);
@@ -312,19 +304,12 @@ TEST(CompletionOnServers, PostgresTwoSchemas) {
 }
 
 TEST(CompletionOnServers, MariaDB) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
-  conn::Profile p;
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
+  conn::Profile p = testing::MariaDBProfile(false, conn::TLSDisable);
   p.ID = "m";
-  p.Engine = conn::EngineMariaDB;
-  p.Host = host;
-  p.Port = std::stoll(*testing::Env("BEXLUNE_TEST_MARIADB_PLAIN_PORT"));
-  p.User = *testing::Env("BEXLUNE_TEST_MARIADB_USER");
-  p.Password = Secret(*testing::Env("BEXLUNE_TEST_MARIADB_PASSWORD"));
-  p.TLS.Mode = "disable";
-  p.Transport.Kind = conn::TransportDirect;
   const std::string db = fmt::format("complete_{}", getpid());
   {
-    p.Database = *testing::Env("BEXLUNE_TEST_MARIADB_DATABASE");
+    p.Database = testing::Servers().MariaDB.Database;
     transport::Direct d;
     auto admin = open(p, d);
     ASSERT_TRUE(admin);

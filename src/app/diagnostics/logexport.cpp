@@ -121,7 +121,7 @@ WriteOutcome writeLog(const Context& ctx, FileWriter& w, LogFormat format, const
   while (true) {
     auto entries = page(after);
     if (!entries) {
-      out.Err = Fail(entries.error());
+      out.Written = Fail(entries.error());
       return out;
     }
     if (entries->empty()) break;
@@ -133,20 +133,20 @@ WriteOutcome writeLog(const Context& ctx, FileWriter& w, LogFormat format, const
         line = SQLEntry(head.Engine, e);
       }
       if (auto r = w.Write(line); !r) {
-        out.Err = r;
+        out.Written = r;
         return out;
       }
       ++out.Count;
     }
     after = entries->back().ID;
     if (auto r = ctx.Check(); !r) {
-      out.Err = r;
+      out.Written = r;
       return out;
     }
   }
   if (format == LogFormat::SQL) {
     std::string footer = "-- End of the export: " + (out.Count == 1 ? std::string("1 entry") : Group(out.Count) + " entries") + ".\n";
-    if (auto r = w.Write(footer); !r) out.Err = r;
+    if (auto r = w.Write(footer); !r) out.Written = r;
   }
   return out;
 }

@@ -140,7 +140,7 @@ TEST(LogExport, PagesAndFooter) {
   WriteOutcome out = exportFile(Context::Background(), path, [&](FileWriter& w) {
     return writeLog(Context::Background(), w, LogFormat::SQL, std::ref(pages), head);
   });
-  ASSERT_TRUE(out.Err) << out.Err.error().Message();
+  ASSERT_TRUE(out.Written) << out.Written.error().Message();
   EXPECT_EQ(out.Count, 12001);
   EXPECT_EQ(pages.sizes, (std::vector<size_t>{5000, 5000, 2001, 0}));
   std::string text = readAll(path);
@@ -155,7 +155,7 @@ TEST(LogExport, PagesAndFooter) {
   out = exportFile(Context::Background(), path, [&](FileWriter& w) {
     return writeLog(Context::Background(), w, LogFormat::SQL, std::ref(none), head);
   });
-  ASSERT_TRUE(out.Err);
+  ASSERT_TRUE(out.Written);
   EXPECT_EQ(out.Count, 0);
   EXPECT_EQ(readAll(path), sqlHead(head) + "-- End of the export: 0 entries.\n");
   Pages one{1, {}};
@@ -168,7 +168,7 @@ TEST(LogExport, PagesAndFooter) {
   out = exportFile(Context::Background(), path, [&](FileWriter& w) {
     return writeLog(Context::Background(), w, LogFormat::JSONLines, std::ref(jsonNone), head);
   });
-  ASSERT_TRUE(out.Err);
+  ASSERT_TRUE(out.Written);
   EXPECT_EQ(readAll(path), "");
 }
 
@@ -186,7 +186,7 @@ TEST(LogExport, JSONLines) {
   WriteOutcome out = exportFile(Context::Background(), path, [&](FileWriter& w) {
     return writeLog(Context::Background(), w, LogFormat::JSONLines, page, ExportHead{});
   });
-  ASSERT_TRUE(out.Err);
+  ASSERT_TRUE(out.Written);
   EXPECT_EQ(out.Count, 2);
   EXPECT_EQ(readAll(path),
             R"({"id":1,"at":"2024-05-01T12:03:07.25Z","connectionId":"p1","database":"","source":"editor",)"
@@ -215,8 +215,8 @@ TEST(LogExport, FailuresLeaveTheTargetAlone) {
   WriteOutcome out = exportFile(Context::Background(), path, [&](FileWriter& w) {
     return writeLog(Context::Background(), w, LogFormat::SQL, failing, ExportHead{});
   });
-  ASSERT_FALSE(out.Err);
-  EXPECT_EQ(out.Err.error().Message(), "store: closed");
+  ASSERT_FALSE(out.Written);
+  EXPECT_EQ(out.Written.error().Message(), "store: closed");
   EXPECT_EQ(out.Count, 1);
   EXPECT_EQ(readAll(path), "old");
   EXPECT_EQ(filesIn(dir.Path()), 1);
@@ -228,8 +228,8 @@ TEST(LogExport, FailuresLeaveTheTargetAlone) {
   out = exportFile(ctx, path, [&](FileWriter& w) {
     return writeLog(ctx, w, LogFormat::JSONLines, std::ref(pages), ExportHead{});
   });
-  ASSERT_FALSE(out.Err);
-  EXPECT_TRUE(Is(out.Err.error(), ErrCanceled));
+  ASSERT_FALSE(out.Written);
+  EXPECT_TRUE(Is(out.Written.error(), ErrCanceled));
   EXPECT_EQ(readAll(path), "old");
   EXPECT_EQ(filesIn(dir.Path()), 1);
 
@@ -241,14 +241,14 @@ TEST(LogExport, FailuresLeaveTheTargetAlone) {
     out = exportFile(Context::Background(), locked + "/log.sql", [&](FileWriter& w) -> WriteOutcome {
       return {0, w.Write("x")};
     });
-    ASSERT_FALSE(out.Err);
-    EXPECT_TRUE(out.Err.error().Message().starts_with("create a temporary file beside ")) << out.Err.error().Message();
+    ASSERT_FALSE(out.Written);
+    EXPECT_TRUE(out.Written.error().Message().starts_with("create a temporary file beside ")) << out.Written.error().Message();
     EXPECT_EQ(filesIn(locked), 0);
   }
   out = exportFile(Context::Background(), dir.Path() + "/missing/log.sql",
                    [&](FileWriter& w) -> WriteOutcome { return {0, w.Write("x")}; });
-  ASSERT_FALSE(out.Err);
-  EXPECT_TRUE(out.Err.error().Message().starts_with("create a temporary file beside ")) << out.Err.error().Message();
+  ASSERT_FALSE(out.Written);
+  EXPECT_TRUE(out.Written.error().Message().starts_with("create a temporary file beside ")) << out.Written.error().Message();
   rmdir(locked.c_str());
 }
 
@@ -263,7 +263,7 @@ TEST(LogExport, LargeWritesStreamThroughTheBuffer) {
     }
     return {10, Ok()};
   });
-  ASSERT_TRUE(out.Err);
+  ASSERT_TRUE(out.Written);
   std::string want;
   for (int i = 0; i < 10; ++i) want += chunk + "ab";
   EXPECT_EQ(readAll(path), want);

@@ -29,9 +29,9 @@ class LogKeeps : public ::testing::TestWithParam<Eng> {
  protected:
   void SetUp() override {
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
     } else {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
     }
     auto c = testutil::Connect(*f.app, GetParam() == Eng::PG ? testutil::PgProfile() : testutil::MariaProfile());
     ASSERT_TRUE(c);

@@ -73,7 +73,7 @@ void Diagnostics::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat forma
           return ql.Search(ctx, p);
         };
         WriteOutcome out = exportFile(ctx, path, [&](FileWriter& w) { return writeLog(ctx, w, format, page, head); });
-        if (!out.Err) return Outcome<int64_t>(out.Count, out.Err.error());
+        if (!out.Written) return Outcome<int64_t>(out.Count, out.Written.error());
         return out.Count;
       },
       [done = std::move(done)](int64_t n, std::optional<Error> err) {

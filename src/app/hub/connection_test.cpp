@@ -179,7 +179,7 @@ TEST(Connection, AnInvalidProfileIsRefusedUnchanged) {
 }
 
 TEST(Connection, LostIsReportedOnceAndToLateWatchers) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   auto p = testutil::PgProfile();
   auto c = testutil::Connect(*f.app, p);

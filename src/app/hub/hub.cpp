@@ -184,7 +184,7 @@ void Hub::SaveText(std::string path, std::string text, std::function<void(std::o
           Status st = w.Write(text);
           return {static_cast<int64_t>(text.size()), st};
         });
-        return out.Err;
+        return out.Written;
       },
       [done = std::move(done)](None, std::optional<Error> err) {
         if (done) done(std::move(err));

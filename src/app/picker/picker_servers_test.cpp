@@ -39,11 +39,13 @@ std::vector<std::string> lines(const std::string& path) {
 // The test server's PostgreSQL without TLS, as typed into the form (the
 // password too).
 #define REQUIRE_PG_FORM(form)                                          \
-  BEXLUNE_REQUIRE_ENV(pgHost, "BEXLUNE_TEST_PG_HOST");                 \
-  BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");           \
-  BEXLUNE_REQUIRE_ENV(pgUser, "BEXLUNE_TEST_PG_USER");                 \
-  BEXLUNE_REQUIRE_ENV(pgPassword, "BEXLUNE_TEST_PG_PASSWORD");         \
-  BEXLUNE_REQUIRE_ENV(pgDatabase, "BEXLUNE_TEST_PG_DATABASE");         \
+  BEXLUNE_REQUIRE_SERVER(Postgres);                                     \
+  const auto pgServer_ = ::bexlune::testing::Servers().Postgres;        \
+  const std::string pgHost = pgServer_.Host;                            \
+  const std::string pgPort = std::to_string(pgServer_.PlainPort);       \
+  const std::string pgUser = pgServer_.User;                            \
+  const std::string pgPassword = pgServer_.Password;                    \
+  const std::string pgDatabase = pgServer_.Database;                    \
   Form form = NewForm();                                               \
   form.Name = "pg";                                                    \
   form.Host = pgHost;                                                  \
@@ -92,12 +94,14 @@ TEST(PickerServers, ConnectsToPostgresAndHandsTheConnectionOver) {
 
 TEST(PickerServers, TrustsAnUnknownHostKeyAndRefusesAChangedOne) {
   REQUIRE_PG_FORM(f);
-  BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
-  BEXLUNE_REQUIRE_ENV(ssh1, "BEXLUNE_TEST_SSH1_PORT");
-  BEXLUNE_REQUIRE_ENV(ssh2, "BEXLUNE_TEST_SSH2_PORT");
-  BEXLUNE_REQUIRE_ENV(sshUser, "BEXLUNE_TEST_SSH_USER");
-  BEXLUNE_REQUIRE_ENV(sshKey, "BEXLUNE_TEST_SSH_KEY");
-  BEXLUNE_REQUIRE_ENV(known, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");
+  BEXLUNE_REQUIRE_SERVER(SSH);
+  const auto sshServers = ::bexlune::testing::Servers().SSH;
+  const std::string sshHost = sshServers.Host;
+  const std::string ssh1 = std::to_string(sshServers.Port1);
+  const std::string ssh2 = std::to_string(sshServers.Port2);
+  const std::string sshUser = sshServers.User;
+  const std::string sshKey = sshServers.Key;
+  const std::string known = sshServers.KnownHosts;
   PickerFixture fx;
   auto& o = fx.p().TransportOptions.SSH;
   o.ConfigFiles = std::vector<std::string>{};
@@ -175,10 +179,12 @@ TEST(PickerServers, TrustsAnUnknownHostKeyAndRefusesAChangedOne) {
 
 TEST(PickerServers, AConnectAskedAboutAHostKeyConnectsOnceTrusted) {
   REQUIRE_PG_FORM(f);
-  BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
-  BEXLUNE_REQUIRE_ENV(ssh2, "BEXLUNE_TEST_SSH2_PORT");
-  BEXLUNE_REQUIRE_ENV(sshUser, "BEXLUNE_TEST_SSH_USER");
-  BEXLUNE_REQUIRE_ENV(sshKey, "BEXLUNE_TEST_SSH_KEY");
+  BEXLUNE_REQUIRE_SERVER(SSH);
+  const auto sshServers = ::bexlune::testing::Servers().SSH;
+  const std::string sshHost = sshServers.Host;
+  const std::string ssh2 = std::to_string(sshServers.Port2);
+  const std::string sshUser = sshServers.User;
+  const std::string sshKey = sshServers.Key;
   PickerFixture fx;
   auto& o = fx.p().TransportOptions.SSH;
   o.ConfigFiles = std::vector<std::string>{};

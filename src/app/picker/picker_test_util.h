@@ -20,10 +20,13 @@
 #include "app/hub/secrets.h"
 #include "store/store.h"
 #include "testing/process.h"
+#include "testing/signal.h"
 
 namespace bexlune::app::testutil {
 
-// A one-way latch a background task waits on; the test opens it.
+// A one-way latch a background task waits on; the test opens it. Both
+// waits are bounded: a test that never opens the gate (or a task that never
+// comes) fails instead of hanging.
 struct Gate {
   std::mutex mu;
   std::condition_variable cv;
@@ -35,11 +38,11 @@ struct Gate {
     std::unique_lock lk(mu);
     entered = true;
     cv.notify_all();
-    cv.wait(lk, [&] { return open; });
+    if (!cv.wait_for(lk, testing::kWaitLimit, [&] { return open; })) ADD_FAILURE() << "the gate was never opened";
   }
   void WaitEntered() {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return entered; });
+    if (!cv.wait_for(lk, testing::kWaitLimit, [&] { return entered; })) ADD_FAILURE() << "no task reached the gate";
   }
   void Open() {
     std::lock_guard lk(mu);

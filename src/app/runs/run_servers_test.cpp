@@ -70,10 +70,10 @@ class Runs : public ::testing::TestWithParam<Eng> {
  protected:
   void SetUp() override {
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       profile = PgProfile();
     } else if (GetParam() == Eng::Maria) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
       profile = MariaProfile();
     } else {
       profile = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "user.db"));
@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, Runs, ::testing::Values(Eng::PG, Eng::Maria, E
 // ---- PostgreSQL only ----
 
 TEST(PostgresRuns, FailedTransactionCommitRollsBack) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   auto c = testutil::Connect(*f.app, PgProfile());
   ASSERT_TRUE(c);
@@ -487,7 +487,7 @@ TEST(PostgresRuns, FailedTransactionCommitRollsBack) {
 }
 
 TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   auto admin = testutil::Connect(*f.app, PgProfile());
   ASSERT_TRUE(admin);
@@ -549,18 +549,19 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
 // ---- one SSH link shared by two databases of a profile ----
 
 TEST(SharedTransport, TwoDatabasesShareOneSSHLinkUntilTheLastCloses) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_SSH_HOST");
-  BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_SSH1_PORT");
-  BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_SSH_USER");
-  BEXLUNE_REQUIRE_ENV(key, "BEXLUNE_TEST_SSH_KEY");
-  BEXLUNE_REQUIRE_ENV(known, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");
-  BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(SSH);
+  const auto sshServers = ::bexlune::testing::Servers().SSH;
+  const std::string host = sshServers.Host;
+  const std::string user = sshServers.User;
+  const std::string key = sshServers.Key;
+  const std::string known = sshServers.KnownHosts;
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   auto p = PgProfile();
   p.Host = "127.0.0.1";
   p.Transport.Kind = conn::TransportSSH;
   p.Transport.SSH.Host = host;
-  p.Transport.SSH.Port = std::stoi(port);
+  p.Transport.SSH.Port = sshServers.Port1;
   p.Transport.SSH.User = user;
   p.Transport.SSH.Auth = conn::SSHAuthKey;
   p.Transport.SSH.KeyFile = key;

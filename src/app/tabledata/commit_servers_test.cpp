@@ -33,10 +33,10 @@ class Unanswered : public ::testing::TestWithParam<Eng> {
  protected:
   void SetUp() override {
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       direct = testutil::PgProfile();
     } else {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
       direct = testutil::MariaProfile();
     }
     proxy = std::make_unique<testing::Proxy>(int(direct.Port));

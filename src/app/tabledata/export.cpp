@@ -397,7 +397,7 @@ void TableData::SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat fo
           RowsWritten n = WriteRows(ctx, [&w](std::string_view b) { return w.Write(b); }, format, RowsSource(*snap));
           return WriteOutcome{n.Rows, n.Err};
         });
-        if (!out.Err) return Outcome<int>(static_cast<int>(out.Count), out.Err.error());
+        if (!out.Written) return Outcome<int>(static_cast<int>(out.Count), out.Written.error());
         return static_cast<int>(out.Count);
       },
       [saved, done = std::move(done)](int n, std::optional<Error> err) {

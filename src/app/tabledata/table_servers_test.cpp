@@ -37,12 +37,12 @@ class Tables : public ::testing::TestWithParam<Eng> {
   void SetUp() override {
     const std::string pid = std::to_string(::getpid());
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       profile = testutil::PgProfile();
       sa = "bx23a_" + pid;
       sb = "bx23b_" + pid;
     } else if (GetParam() == Eng::Maria) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
       profile = testutil::MariaProfile();
       prefix = "bx23_" + pid + "_";
     } else {

@@ -31,10 +31,10 @@ class TableData : public ::testing::TestWithParam<Eng> {
  protected:
   void SetUp() override {
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       profile = testutil::PgProfile();
     } else if (GetParam() == Eng::Maria) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
       profile = testutil::MariaProfile();
     } else {
       profile = testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f->dir, "user.db"));

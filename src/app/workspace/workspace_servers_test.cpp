@@ -75,14 +75,11 @@ conn::Profile throughSSH(App& app, const SSHServer& s, int port, const std::stri
   return p;
 }
 
-#define REQUIRE_SSH(s)                                           \
-  BEXLUNE_REQUIRE_ENV(sshHost_, "BEXLUNE_TEST_SSH_HOST");        \
-  BEXLUNE_REQUIRE_ENV(sshPort_, "BEXLUNE_TEST_SSH1_PORT");       \
-  BEXLUNE_REQUIRE_ENV(sshUser_, "BEXLUNE_TEST_SSH_USER");        \
-  BEXLUNE_REQUIRE_ENV(sshKey_, "BEXLUNE_TEST_SSH_KEY");          \
-  BEXLUNE_REQUIRE_ENV(sshKnown_, "BEXLUNE_TEST_SSH_KNOWN_HOSTS"); \
-  BEXLUNE_REQUIRE_ENV(pgHost_, "BEXLUNE_TEST_PG_HOST");          \
-  SSHServer s{sshHost_, sshUser_, sshKey_, sshKnown_, std::stoi(sshPort_)}
+#define REQUIRE_SSH(s)                                                  \
+  BEXLUNE_REQUIRE_SERVER(SSH);                                          \
+  BEXLUNE_REQUIRE_SERVER(Postgres);                                     \
+  const auto s##ssh_ = ::bexlune::testing::Servers().SSH;               \
+  SSHServer s{s##ssh_.Host, s##ssh_.User, s##ssh_.Key, s##ssh_.KnownHosts, s##ssh_.Port1}
 
 bool open(const std::shared_ptr<OpenConn>& oc) { return oc->State == ConnOpen && oc->schema; }
 
@@ -222,7 +219,7 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
 }
 
 TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   App& app = *f.app;
   auto oc = connected(f, pgProfile(app));
@@ -253,7 +250,7 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
 }
 
 TEST(WorkspaceServers, AProductionConnectionIsHeldUntilTheUserSaysSo) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   App& app = *f.app;
   conn::Profile plain = pgProfile(app);
@@ -278,7 +275,7 @@ TEST(WorkspaceServers, AProductionConnectionIsHeldUntilTheUserSaysSo) {
 }
 
 TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   App& app = *f.app;
   auto oc = connected(f, pgProfile(app));
@@ -311,7 +308,7 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
 }
 
 TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   testutil::AppFixture f;
   App& app = *f.app;
   auto oc = connected(f, pgProfile(app));
@@ -373,7 +370,7 @@ struct Silent {
 };
 
 TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   {
     // The process-wide deadline timer starts on first use and lives on.
     auto [warm, stop] = WithTimeout(Context::Background(), std::chrono::hours(1));

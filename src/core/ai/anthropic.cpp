@@ -144,6 +144,7 @@ class Anthropic final : public Provider {
     }
 
     Status Finish(const bexlune::Context& ctx) {
+      // a fault in the last line is kept in err_ and read below
       if (!err_ && !lines_.Rest().empty()) (void)line(lines_.Rest());
       if (!err_ && !data_.empty()) dispatch();
       if (auto e = ctx.Err()) return Fail(*e);

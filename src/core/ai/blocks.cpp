@@ -338,17 +338,17 @@ ParsedChart ParseChart(std::string_view code) {
     reader.err = e.what();
   }
   if (!ok) {
-    out.Err = Fail(Error(fmt::format("the chart spec is not valid JSON: {}", reader.err)));
+    out.Parsed = Fail(Error(fmt::format("the chart spec is not valid JSON: {}", reader.err)));
     return out;
   }
   out.Spec.Mark = Lower(Trim(out.Spec.Mark));
   const auto& s = out.Spec;
   if (s.From <= 0) {
-    out.Err = Fail(Error("the chart spec needs \"from\": the number of the query it draws"));
+    out.Parsed = Fail(Error("the chart spec needs \"from\": the number of the query it draws"));
   } else if (s.Mark != "bar" && s.Mark != "line" && s.Mark != "area" && s.Mark != "point") {
-    out.Err = Fail(Error(fmt::format("can't draw a {} chart: the marks are bar, line, area and point", Quote(s.Mark))));
+    out.Parsed = Fail(Error(fmt::format("can't draw a {} chart: the marks are bar, line, area and point", Quote(s.Mark))));
   } else if (s.X.empty() || s.Y.empty()) {
-    out.Err = Fail(Error("the chart spec needs \"x\" and \"y\" columns"));
+    out.Parsed = Fail(Error("the chart spec needs \"x\" and \"y\" columns"));
   }
   return out;
 }

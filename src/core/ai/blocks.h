@@ -65,7 +65,7 @@ struct ChartSpec {
 
 struct ParsedChart {
   ChartSpec Spec;  // as far as it was decoded, even with an error
-  Status Err;
+  Status Parsed;
 };
 
 // Reads a chart block's code: the first JSON value only, the six keys in

@@ -180,14 +180,14 @@ TEST(ParseChart, DecodesAndChecks) {
     auto got = ParseChart(c.code);
     EXPECT_EQ(got.Spec, c.spec) << c.label;
     if (c.err.empty()) {
-      EXPECT_TRUE(got.Err.has_value()) << c.label << ": " << got.Err.error().Message();
+      EXPECT_TRUE(got.Parsed.has_value()) << c.label << ": " << got.Parsed.error().Message();
     } else {
-      ASSERT_FALSE(got.Err.has_value()) << c.label;
-      EXPECT_THAT(got.Err.error().Message(), StartsWith(c.err)) << c.label;
+      ASSERT_FALSE(got.Parsed.has_value()) << c.label;
+      EXPECT_THAT(got.Parsed.error().Message(), StartsWith(c.err)) << c.label;
     }
   }
   auto bad = ParseChart("{\"from\": 1, \"mark\": \"bar\", \"x\": \"a\xff\", \"y\": \"v\"}");
-  EXPECT_TRUE(bad.Err.has_value()) << "invalid UTF-8 is replaced, not refused";
+  EXPECT_TRUE(bad.Parsed.has_value()) << "invalid UTF-8 is replaced, not refused";
   EXPECT_EQ(bad.Spec.X, "a\uFFFD");
 }
 

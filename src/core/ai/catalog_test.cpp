@@ -46,7 +46,7 @@ std::shared_ptr<const driver::Schema> only(const driver::Schema& s, std::vector<
 class PostgresContext : public ::testing::Test {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+    BEXLUNE_REQUIRE_SERVER(Postgres);
     dialer_ = pgtest::Dialer();
     auto admin = pgtest::Open(pgtest::Profile(false, "disable"), *dialer_);
     ASSERT_TRUE(admin.has_value()) << admin.error().Message();
@@ -60,7 +60,8 @@ class PostgresContext : public ::testing::Test {
     s_ = std::move(*s);
   }
   void TearDown() override {
-    if (s_) (void)s_->Close();
+    if (s_) (void)s_->Close();  // clean-up: a failed close does not change what the test checked
+    // clean-up: a failure here does not change what the test checked
     if (admin_ && !db_.empty()) (void)exec(*admin_, "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
   }
 
@@ -157,7 +158,7 @@ TEST_F(PostgresContext, FormsJoinsAndRelevantTablesOfARealCatalog) {
 class MariaDBContext : public ::testing::Test {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
+    BEXLUNE_REQUIRE_SERVER(MariaDB);
     dialer_ = pgtest::Dialer();
     p_ = driver::mysql::mysqltest::PlainProfile();
     auto admin = driver::mysql::New(p_.Engine)->Open(bexlune::Context::Background(), p_, *dialer_);
@@ -168,9 +169,10 @@ class MariaDBContext : public ::testing::Test {
     for (const auto& db : {shop_, crm_}) ASSERT_TRUE(exec(*admin_, "CREATE DATABASE `" + db + "`").has_value());
   }
   void TearDown() override {
-    if (s_) (void)s_->Close();
+    if (s_) (void)s_->Close();  // clean-up: a failed close does not change what the test checked
     if (admin_)
       for (const auto& db : {shop_, crm_})
+        // clean-up: a failure here does not change what the test checked
         if (!db.empty()) (void)exec(*admin_, "DROP DATABASE IF EXISTS `" + db + "`");
   }
 
@@ -248,7 +250,7 @@ TEST(SQLiteContext, AFileReadBack) {
     ASSERT_TRUE(exec(**raw, sql).has_value()) << sql;
   auto read = drv.Dialect()->Introspect(bexlune::Context::Background(), **raw);
   ASSERT_TRUE(read.has_value()) << read.error().Message();
-  (void)(*raw)->Close();
+  (void)(*raw)->Close();  // clean-up: a failed close does not change what the test checked
 
   Context c;
   c.Engine = conn::EngineSQLite;

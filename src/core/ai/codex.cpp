@@ -155,7 +155,7 @@ class Codex final : public Provider {
     Status Finish() {
       if (!err_ && !ended_) {
         std::string_view rest = lines_.Rest();
-        if (!rest.empty()) (void)line(rest);
+        if (!rest.empty()) (void)line(rest);  // a fault in the last line is kept in err_ and read below
         if (!err_ && !ended_ && !data_.empty() && data_ != "[DONE]") handle(data_);
       }
       if (err_) return Fail(*err_);

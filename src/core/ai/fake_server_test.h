@@ -32,9 +32,10 @@ class FakeServer {
   // Binds, serves on a thread of its own, and returns once it answers.
   void Start() {
     port_ = svr_.bind_to_any_port("127.0.0.1");
+    // the fake stops when asked; a failed start shows in the wait below
     thread_ = std::thread([this] { (void)svr_.listen_after_bind(); });
     httplib::Client c("127.0.0.1", port_);
-    (void)c.Get("/__ready");
+    (void)c.Get("/__ready");  // only waits for the server to answer; the reply does not matter
   }
 
   void Stop() {

@@ -86,7 +86,7 @@ Result<HttpHead> Send(const bexlune::Context& ctx, const HttpRequest& req, const
   auto add = [&](const std::string& line) {
     curl_slist* l = curl_slist_append(headers.get(), line.c_str());
     if (l) {
-      (void)headers.release();
+      (void)headers.release();  // the list lives on as the head of l, which is kept next
       headers.reset(l);
     }
   };

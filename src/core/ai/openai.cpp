@@ -104,7 +104,7 @@ class OpenAI final : public Provider {
     }
     if (fail) return Fail(*fail);
     if (!done && !lines.Rest().empty()) {
-      (void)onLine(lines.Rest());
+      (void)onLine(lines.Rest());  // a fault in the last line is kept in fail and read next
       if (fail) return Fail(*fail);
     }
     return Ok();

@@ -241,7 +241,7 @@ TEST(SystemPrompt, ItsExamplesReadAsTheProgramReadsThem) {
   EXPECT_EQ(bs[0].Query, 1);
   EXPECT_EQ(bs[1].Lang, "chart");
   auto chart = ParseChart(bs[1].Code);
-  EXPECT_TRUE(chart.Err.has_value()) << chart.Err.error().Message();
+  EXPECT_TRUE(chart.Parsed.has_value()) << chart.Parsed.error().Message();
   EXPECT_EQ(chart.Spec.From, 1);
   EXPECT_TRUE(bs[2].IsArtifact());
   EXPECT_EQ(bs[2].From(), 1);

@@ -68,7 +68,7 @@ struct Engine {
   std::string dir;  // SQLite's folder
 
   ~Engine() {
-    if (s) (void)s->Close();
+    if (s) (void)s->Close();  // clean-up: a failed close does not change what the test checked
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
@@ -93,7 +93,7 @@ struct Engine {
       }
       out.insert(out.end(), b->begin(), b->end());
     }
-    (void)(*rs)->Close();
+    (void)(*rs)->Close();  // clean-up: a failed close does not change what the test checked
     return out;
   }
   Result<std::vector<driver::Row>> All(const std::string& sql) {
@@ -109,31 +109,17 @@ struct Engine {
 
 // Opens a session on the engine. Returns the reason to skip, or empty.
 inline std::string Open(Engine& e) {
-  using testing::Env;
+  using testing::MissingVariable;
+  using testing::Server;
   conn::Profile p;
-  p.ID = "0123456789abcdef";
-  p.Name = "data test";
-  p.Transport.Kind = conn::TransportDirect;
   std::shared_ptr<driver::Driver> drv;
   if (e.name == "postgres") {
-    if (!Env("BEXLUNE_TEST_PG_HOST")) return "BEXLUNE_TEST_PG_HOST";
-    p.Engine = conn::EnginePostgres;
-    p.Host = *Env("BEXLUNE_TEST_PG_HOST");
-    p.Port = std::stoll(*Env("BEXLUNE_TEST_PG_PORT"));
-    p.User = *Env("BEXLUNE_TEST_PG_USER");
-    p.Password = Secret(*Env("BEXLUNE_TEST_PG_PASSWORD"));
-    p.Database = *Env("BEXLUNE_TEST_PG_DATABASE");
-    p.TLS.Mode = "require";
+    if (auto missing = MissingVariable(Server::Postgres); !missing.empty()) return missing;
+    p = testing::PostgresProfile(true, conn::TLSRequire);
     drv = std::make_shared<driver::postgres::Driver>();
   } else if (e.name == "mariadb") {
-    if (!Env("BEXLUNE_TEST_MARIADB_HOST")) return "BEXLUNE_TEST_MARIADB_HOST";
-    p.Engine = conn::EngineMariaDB;
-    p.Host = *Env("BEXLUNE_TEST_MARIADB_HOST");
-    p.Port = std::stoll(*Env("BEXLUNE_TEST_MARIADB_PORT"));
-    p.User = *Env("BEXLUNE_TEST_MARIADB_USER");
-    p.Password = Secret(*Env("BEXLUNE_TEST_MARIADB_PASSWORD"));
-    p.Database = *Env("BEXLUNE_TEST_MARIADB_DATABASE");
-    p.TLS.Mode = "require";
+    if (auto missing = MissingVariable(Server::MariaDB); !missing.empty()) return missing;
+    p = testing::MariaDBProfile(true, conn::TLSRequire);
     drv = driver::mysql::New(conn::EngineMariaDB);
   } else {
     char tmpl[] = "/tmp/bexlune-data-XXXXXX";
@@ -144,6 +130,9 @@ inline std::string Open(Engine& e) {
     p.Database = path;
     drv = std::make_shared<driver::sqlite::Driver>();
   }
+  p.ID = "0123456789abcdef";
+  p.Name = "data test";
+  p.Transport.Kind = conn::TransportDirect;
   session::Options o;
   o.Log = e.log;
   o.Role = session::SessionRole::Work;
@@ -167,9 +156,5 @@ inline const std::vector<std::string> kEngines = {"postgres", "mariadb", "sqlite
   do {                                                                                               \
     std::string why_ = ::bexlune::enginetest::Open(var);                                             \
     if (why_ == "open failed") return;                                                               \
-    if (!why_.empty()) {                                                                             \
-      if (::bexlune::testing::UnderCI()) FAIL() << why_ << " is not set: the test servers are not running"; \
-      GTEST_SKIP() << why_ << " is not set: start the test servers with "                           \
-                      "`eval $(scripts/test-servers env)` after `scripts/test-servers start`";      \
-    }                                                                                                \
+    if (!why_.empty()) BEXLUNE_SKIP_WITHOUT_SERVERS(why_);                                          \
   } while (0)

@@ -131,7 +131,7 @@ Status ExportFile(const std::string& path, const std::vector<Profile>& profiles,
   WriteOutcome out = WriteFileAtomic(Context::Background(), path, 0644, [&](FileWriter& w) -> WriteOutcome {
     return {static_cast<int64_t>(bytes->size()), w.Write(*bytes)};
   });
-  if (!out.Err) return Fail(Wrap(out.Err.error(), "export connections"));
+  if (!out.Written) return Fail(Wrap(out.Written.error(), "export connections"));
   return Ok();
 }
 

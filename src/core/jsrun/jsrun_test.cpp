@@ -497,6 +497,7 @@ TEST(Run, OutOfMemoryAtAnyLimit) {
   for (int mb : {8, 9, 10, 11, 12, 13, 16, 23}) {
     for (const auto& first : before) {
       SCOPED_TRACE(fmt::format("{} MiB after {}", mb, first));
+      // only warms the runner; its result is not what is checked
       if (!first.empty()) (void)RunInProcess(Context::Background(), first, {});
       outOfMemory("const a = [];\nfor (;;) a.push('x'.repeat(1000) + a.length);", mb);
     }

@@ -473,7 +473,7 @@ class Runner {
   Runner& operator=(Runner&&) = delete;
   ~Runner() {
     Kill();
-    (void)Reap();
+    (void)Reap();  // a destructor has no one to tell; the child is killed already
     if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }

@@ -303,7 +303,7 @@ TEST(Analyze, RealSQLite) {
   EXPECT_TRUE(Analyze("sqlite", text).empty()) << text;
   text = tableText("EXPLAIN QUERY PLAN SELECT * FROM (SELECT b FROM t WHERE a > 1 LIMIT 5) ORDER BY 1");
   EXPECT_TRUE(Analyze("sqlite", text).empty()) << text;
-  (void)s.Close();
+  (void)s.Close();  // clean-up: a failed close does not change what the test checked
 }
 
 }  // namespace

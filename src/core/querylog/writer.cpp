@@ -15,7 +15,7 @@ Writer::Writer(std::shared_ptr<Store> store, WriterOptions opts)
 }
 
 Writer::~Writer() {
-  (void)Close(Context::Background());
+  (void)Close(Context::Background());  // a destructor has no one to tell; OnError saw any failure
   if (task_.joinable()) task_.join();
 }
 

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/signal.h"
+
 namespace bexlune::querylog {
 namespace {
 
@@ -19,14 +21,15 @@ Entry entry(std::string sql) {
 }
 
 // A store that records batches, can be made to fail, and can be held inside
-// Append until released.
+// Append until released (or until the tests' wait limit passes, so a test
+// that fails before releasing it does not hang).
 class FakeStore : public Store {
  public:
   Status Append(const Context& ctx, const std::vector<Entry>& batch) override {
     std::unique_lock lk(mu);
     entered++;
     cv.notify_all();
-    cv.wait(lk, [&] { return !hold || ctx.Done(); });
+    cv.wait_for(lk, testing::kWaitLimit, [&] { return !hold || ctx.Done(); });
     if (failNext) {
       failNext = false;
       return Fail("boom");
@@ -41,9 +44,10 @@ class FakeStore : public Store {
       for (const auto& e : b) out.push_back(e.SQL);
     return out;
   }
-  void waitEntered(int n) {
+  // True once Append was entered n times; false when the limit passed first.
+  [[nodiscard]] bool waitEntered(int n) {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return entered >= n; });
+    return cv.wait_for(lk, testing::kWaitLimit, [&] { return entered >= n; });
   }
   void release() {
     std::lock_guard lk(mu);
@@ -106,7 +110,7 @@ TEST(Writer, TicksStoreWithoutFlush) {
   Writer w(store, opts);
   w.Log(entry("x"));
   std::unique_lock lk(mu);
-  cv.wait(lk, [&] { return stored; });
+  ASSERT_TRUE(cv.wait_for(lk, testing::kWaitLimit, [&] { return stored; }));
   EXPECT_EQ(store->sqls(), (std::vector<std::string>{"x"}));
 }
 
@@ -123,8 +127,9 @@ TEST(Writer, FullQueueDropsAndCountsWithoutBlocking) {
   };
   Writer w(store, opts);
   w.Log(entry("first"));
+  // the flush is held on purpose; the test reads the store instead
   std::jthread flusher([&] { (void)w.Flush(Context::Background()); });
-  store->waitEntered(1);  // the task is stuck in Append
+  ASSERT_TRUE(store->waitEntered(1));  // the task is stuck in Append
   for (auto s : {"q1", "q2", "d1", "d2", "d3"}) w.Log(entry(s));  // never waits
   store->release();
   flusher.join();
@@ -173,8 +178,9 @@ TEST(Writer, FlushGivesContextErrorWhileTaskIsBusy) {
   store->hold = true;
   Writer w(store, slow());
   w.Log(entry("a"));
+  // the flush is held on purpose; the test reads the store instead
   std::jthread flusher([&] { (void)w.Flush(Context::Background()); });
-  store->waitEntered(1);
+  ASSERT_TRUE(store->waitEntered(1));
   w.Log(entry("b"));
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();

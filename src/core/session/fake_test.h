@@ -1,12 +1,15 @@
 #pragma once
 // A scriptable fake driver for the session tests.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
 #include "core/session/session.h"
+#include "testing/signal.h"
 
 namespace bexlune::session::fake {
 
@@ -120,8 +123,10 @@ class Raw : public driver::RawSession,
       cancelled = true;
       cv.notify_all();
     });
-    if (s.stubborn) cv.wait(lk, [&] { return released; });
-    else cv.wait(lk, [&] { return cancelled; });
+    // Bounded, so a test that never cancels (or releases) fails instead of
+    // hanging.
+    if (!cv.wait_for(lk, testing::kWaitLimit, [&] { return s.stubborn ? released : cancelled; }))
+      ADD_FAILURE() << "the statement was never " << (s.stubborn ? "released" : "cancelled");
     inside = false;
     cancelled = false;
     if (s.cancelErr) return Fail(*s.cancelErr);
@@ -129,7 +134,7 @@ class Raw : public driver::RawSession,
   }
   void waitInside() {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return inside; });
+    if (!cv.wait_for(lk, testing::kWaitLimit, [&] { return inside; })) ADD_FAILURE() << "no statement started";
   }
   void release() {
     std::lock_guard lk(mu);
@@ -219,6 +224,7 @@ class Driver : public driver::Driver {
   driver::Engine Engine() const override { return conn::EngineMySQL; }
   Result<std::unique_ptr<driver::RawSession>> Open(const Context& ctx, const conn::Profile&,
                                                    transport::Dialer& d) override {
+    // the fake records the dials; their outcome is not checked
     for (const auto& a : dials) (void)d.DialContext(ctx, "tcp", a);
     if (openErr) return Fail(*openErr);
     // The test keeps a view of the raw session through `raw`; the session

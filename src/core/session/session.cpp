@@ -114,7 +114,7 @@ class ResultSetImpl final : public ResultSet {
         raw_(std::move(raw)),
         rows_(std::move(rows)),
         cols_(rows_->Columns()) {}
-  ~ResultSetImpl() override { (void)Close(); }
+  ~ResultSetImpl() override { (void)Close(); }  // a destructor has no one to tell
 
   Status Close() override {
     if (done_) return Ok();
@@ -150,10 +150,10 @@ class ResultSetImpl final : public ResultSet {
       return st;
     }
     if (Is(st.error(), driver::ErrEOF)) {
-      (void)finish(std::nullopt);
+      (void)finish(std::nullopt);  // the end of rows is reported as it is; finish only records it
       return Fail(driver::ErrEOF);
     }
-    (void)finish(st.error());
+    (void)finish(st.error());  // the step's error is what the caller gets
     return st;
   }
   Status finish(std::optional<Error> err);
@@ -226,7 +226,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       : drv_(std::move(drv)), dialer_(std::move(dialer)), opts_(std::move(opts)), connID_(std::move(connID)) {}
 
   ~SessionImpl() override {
-    if (raw_ && !rawClosed_) (void)closeRaw();
+    if (raw_ && !rawClosed_) (void)closeRaw();  // a destructor has no one to tell
   }
 
   // Closes the raw session; Break never reaches one that is closing.
@@ -256,7 +256,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       View internal(shared_from_this(), querylog::Source::Internal,
                     "session: introspection cannot close the session");
       if (auto r = st->Start(ctx, internal); !r) {
-        (void)closeRaw();
+        (void)closeRaw();  // the start failed already; that error is the one reported
         return r;
       }
     }
@@ -353,7 +353,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       }
       slotCv_.notify_all();
     }
-    if (closeNow) (void)closeRaw();
+    if (closeNow) (void)closeRaw();  // the statement's own outcome is reported; the close is clean-up
   }
 
   void setCur(const Statement& st, SysClock::time_point at) {
@@ -548,6 +548,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     // A broken session's statement is failing already: no cancel request
     // goes out over a network that does not answer.
     auto [ctx, cancel] = WithTimeout(Context::Background(), broken_ ? std::chrono::nanoseconds(0) : CloseWait);
+    // best effort: the close goes on whether the cancel got through
     if (running_.load() && !broken_) (void)raw_->Cancel(ctx);
     bool got = waitForSlot(ctx, false);
     cancel();

@@ -259,7 +259,7 @@ TEST(SessionStatements, CancelledIsLoggedAndNotLost) {
   auto s = f.open();
   std::jthread canceller([&] {
     f.drv->raw->waitInside();
-    (void)s->Cancel(Context::Background());
+    (void)s->Cancel(Context::Background());  // the cancel may land before or after the statement ends; either is fine
   });
   auto r = s->Exec(Context::Background(), st("slow"));
   ASSERT_FALSE(r);
@@ -376,7 +376,7 @@ TEST(SessionNotices, MessagesCarryTheRunningStatement) {
   auto rs = s->Query(Context::Background(), stmt);
   f.drv->raw->notice(driver::Notice{.Severity = "NOTICE", .Code = "00000", .Message = "saw topsecret!",
                                     .Detail = "detail 'topsecret!'", .Hint = "hint topsecret!"});
-  (void)(*rs)->Close();
+  (void)(*rs)->Close();  // clean-up: a failed close does not change what the test checked
   ASSERT_EQ(f.diag->messages.size(), 2u);
   const auto& a = f.diag->messages[0];
   EXPECT_EQ(a.Channel, "ch");

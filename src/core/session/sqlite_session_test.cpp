@@ -198,6 +198,7 @@ TEST_F(SQLiteSession, NextIntoReusesTheBatch) {
 
 TEST_F(SQLiteSession, CancelFromAnotherThread) {
   auto s = open();
+  // the cancel may land before or after the statement ends; either is fine
   testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
   auto r = s->Exec(Context::Background(),
                    Statement{.SQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c",

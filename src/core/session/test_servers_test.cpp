@@ -72,33 +72,25 @@ class RedirectTransport final : public transport::Transport {
 // The one value of a query run on a fresh raw session.
 std::string queryOne(const conn::Profile& p, std::string_view sql) {
   transport::Direct d;
-  (void)d.Start(Context::Background());
+  (void)d.Start(Context::Background());  // a new direct transport fails to start only once closed
   auto raw = DriverFor(p.Engine)->Open(Context::Background(), p, d);
   if (!raw) return "<" + raw.error().Message() + ">";
   auto rows = (*raw)->Query(Context::Background(), sql, {});
   if (!rows) return "<" + rows.error().Message() + ">";
   auto batch = (*rows)->Next(Context::Background(), 1);
   std::string out = batch && !batch->empty() && !batch->at(0).empty() ? batch->at(0)[0].Text : "<no row>";
-  (void)(*rows)->Close();
-  (void)(*raw)->Close();
+  (void)(*rows)->Close();  // clean-up: a failed close does not change what the test checked
+  (void)(*raw)->Close();  // clean-up: a failed close does not change what the test checked
   return out;
 }
 
 // ---- PostgreSQL -------------------------------------------------------------
 
 conn::Profile pgProfile(bool tlsCluster, const std::string& mode) {
-  conn::Profile p;
+  conn::Profile p = testing::PostgresProfile(tlsCluster, mode);
   p.ID = "0123456789abcdef";
   p.Name = "pg";
-  p.Engine = conn::EnginePostgres;
-  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("");
-  p.Port = std::stoll(testing::Env(tlsCluster ? "BEXLUNE_TEST_PG_PORT" : "BEXLUNE_TEST_PG_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
-  p.TLS.Mode = mode;
-  if (mode == "verify-ca" || mode == "verify-full") p.TLS.CAFile = testing::Env("BEXLUNE_TEST_CA").value_or("");
-  p.Transport.Kind = conn::TransportDirect;
+  if (mode == "verify-ca" || mode == "verify-full") p.TLS.CAFile = testing::Servers().TLS.CA;
   return p;
 }
 
@@ -122,7 +114,9 @@ std::vector<std::string> pgSteps(const conn::Profile& p, const std::string& tran
 }
 
 TEST(ServersConnectionTest, PostgresEveryMode) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string host = pgServer.Host;
   const std::string version = queryOne(pgProfile(true, "require"), "SHOW server_version");
   const std::string refused = "server does not support SSL, but SSL was required";
   struct Case {
@@ -160,12 +154,14 @@ TEST(ServersConnectionTest, PostgresEveryMode) {
     } else {
       EXPECT_FALSE(t.rep.Err) << t.rep.Err->Message();
     }
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
 }
 
 TEST(ServersConnectionTest, PostgresFailures) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string host = pgServer.Host;
   // verify-full for a host name the certificate does not carry, while the
   // dial still reaches the server.
   {
@@ -199,7 +195,7 @@ TEST(ServersConnectionTest, PostgresFailures) {
     const driver::ServerError* rec = As<driver::ServerError>(*t.rep.Err);
     ASSERT_NE(rec, nullptr) << t.rep.Err->Message();
     EXPECT_EQ(rec->Code, "28P01");
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
   // Nothing listens on the port.
   {
@@ -214,31 +210,24 @@ TEST(ServersConnectionTest, PostgresFailures) {
     EXPECT_EQ(std::vector<std::string>(t.lines.begin() + 2, t.lines.end()),
               (std::vector<std::string>{"tls|TLS (require)|skipped|" + kNotRun, "auth|Auth|skipped|" + kNotRun,
                                         "version|Server version|skipped|" + kNotRun}));
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
 }
 
 // ---- MariaDB ----------------------------------------------------------------
 
 conn::Profile mariaProfile(bool tlsServer, const std::string& mode) {
-  conn::Profile p;
+  conn::Profile p = testing::MariaDBProfile(tlsServer, mode);
   p.ID = "0123456789abcdef";
   p.Name = "maria";
-  p.Engine = conn::EngineMariaDB;
-  p.Host = testing::Env("BEXLUNE_TEST_MARIADB_HOST").value_or("");
-  p.Port = std::stoll(
-      testing::Env(tlsServer ? "BEXLUNE_TEST_MARIADB_PORT" : "BEXLUNE_TEST_MARIADB_PLAIN_PORT").value_or("0"));
-  p.User = testing::Env("BEXLUNE_TEST_MARIADB_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_MARIADB_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_MARIADB_DATABASE").value_or("");
-  p.TLS.Mode = mode;
-  if (mode == "verify-ca" || mode == "verify-full") p.TLS.CAFile = testing::Env("BEXLUNE_TEST_CA").value_or("");
-  p.Transport.Kind = conn::TransportDirect;
+  if (mode == "verify-ca" || mode == "verify-full") p.TLS.CAFile = testing::Servers().TLS.CA;
   return p;
 }
 
 TEST(ServersConnectionTest, MariaDBWithAndWithoutTLS) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
+  const auto mariaServer = ::bexlune::testing::Servers().MariaDB;
+  const std::string host = mariaServer.Host;
   std::string full = queryOne(mariaProfile(true, "require"), "SELECT VERSION()");
   const std::string version = "MariaDB " + full.substr(0, full.find('-'));
   struct Case {
@@ -274,12 +263,12 @@ TEST(ServersConnectionTest, MariaDBWithAndWithoutTLS) {
       EXPECT_EQ(t.rep.Err->Message(), "mysql: connect to " + p.Addr() + ": " + t.rep.Failed()->Detail);
     }
     EXPECT_EQ(t.lines, want);
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
 }
 
 TEST(ServersConnectionTest, MariaDBFailures) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   {
     auto p = mariaProfile(true, "require");
     p.Password = Secret("not the password");
@@ -291,7 +280,7 @@ TEST(ServersConnectionTest, MariaDBFailures) {
                                 "auth\\|Auth\\|failed\\|ERROR: Access denied for user 'bexlune'@'[^']+' \\(using "
                                 "password: YES\\) \\(1045\\)"));
     EXPECT_EQ(t.lines[4], "version|Server version|skipped|" + kNotRun);
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
   {
     auto p = mariaProfile(false, "prefer");
@@ -302,7 +291,7 @@ TEST(ServersConnectionTest, MariaDBFailures) {
     EXPECT_THAT(t.lines[1], ::testing::StartsWith("tcp|TCP open|failed|"));
     EXPECT_THAT(t.lines[1], ::testing::HasSubstr("refused"));
     for (size_t i = 2; i < 5; i++) EXPECT_THAT(t.lines[i], ::testing::EndsWith("|skipped|" + kNotRun));
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
 }
 
@@ -377,7 +366,7 @@ TEST(ServersConnectionTest, SQLiteFiles) {
     }
     // A file needs no transport: it is never started.
     EXPECT_NE(tr->Status().State, transport::State::Up);
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
 }
 
@@ -391,14 +380,10 @@ struct SSHServers {
 #define REQUIRE_SSH(s)                                                         \
   SSHServers s;                                                                \
   do {                                                                         \
-    BEXLUNE_REQUIRE_ENV(h_, "BEXLUNE_TEST_SSH_HOST");                          \
-    BEXLUNE_REQUIRE_ENV(p1_, "BEXLUNE_TEST_SSH1_PORT");                        \
-    BEXLUNE_REQUIRE_ENV(p2_, "BEXLUNE_TEST_SSH2_PORT");                        \
-    BEXLUNE_REQUIRE_ENV(u_, "BEXLUNE_TEST_SSH_USER");                          \
-    BEXLUNE_REQUIRE_ENV(k_, "BEXLUNE_TEST_SSH_KEY");                           \
-    BEXLUNE_REQUIRE_ENV(kh_, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");                  \
-    BEXLUNE_REQUIRE_ENV(pg_, "BEXLUNE_TEST_PG_HOST");                          \
-    s = SSHServers{h_, u_, k_, kh_, std::stoi(p1_), std::stoi(p2_)};           \
+    BEXLUNE_REQUIRE_SERVER(SSH);                                               \
+    BEXLUNE_REQUIRE_SERVER(Postgres);                                          \
+    const auto ssh_ = ::bexlune::testing::Servers().SSH;                       \
+    s = SSHServers{ssh_.Host, ssh_.User, ssh_.Key, ssh_.KnownHosts, ssh_.Port1, ssh_.Port2}; \
   } while (0)
 
 // A PostgreSQL profile reached through SSH: the jump host, then the host
@@ -443,7 +428,7 @@ TEST(ServersConnectionTest, PostgresThroughTwoSSHHosts) {
   EXPECT_EQ(t.lines,
             pgSteps(p, "transport|SSH|ok|" + route,
                     {"tls|TLS (verify-full)|ok|TLS 1.3" + kDot + "certificate verified for 127.0.0.1", "$ok"}, version));
-  (void)tr->Close();
+  (void)tr->Close();  // clean-up: a failed close does not change what the test checked
 }
 
 TEST(ServersConnectionTest, FailedSSHTransportSkipsEveryStep) {
@@ -480,7 +465,7 @@ TEST(ServersConnectionTest, FailedSSHTransportSkipsEveryStep) {
     EXPECT_EQ(t.lines[0], "transport|SSH|failed|" + t.rep.Err->Message());
     ASSERT_TRUE(t.rep.Failed());
     EXPECT_EQ(t.rep.Failed()->Kind, driver::HopKind::Transport);
-    (void)tr->Close();
+    (void)tr->Close();  // clean-up: a failed close does not change what the test checked
   }
 }
 
@@ -533,8 +518,8 @@ std::vector<std::pair<conn::Profile, std::string>> frozenCases() {
 // reader. After the wait it ends the connection's stream, the reader fails
 // at once, and the raw session is closed.
 TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
-  BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
-  BEXLUNE_REQUIRE_ENV(maria, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   Override shortWait(CloseWait, std::chrono::milliseconds(300));
   for (auto& [p, sql] : frozenCases()) {
     SCOPED_TRACE(p.Engine.String());
@@ -551,8 +536,8 @@ TEST(ServersSessionClose, FrozenRoadStatementEndsAndTheSessionCloses) {
 // statement fails at once, nothing else runs on it, and Close does not wait
 // for a cancel request that could not get through.
 TEST(ServersSessionClose, BreakEndsAFrozenStatementAtOnce) {
-  BEXLUNE_REQUIRE_ENV(pg, "BEXLUNE_TEST_PG_HOST");
-  BEXLUNE_REQUIRE_ENV(maria, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   for (auto& [p, sql] : frozenCases()) {
     SCOPED_TRACE(p.Engine.String());
     FrozenStatement f(p, sql);

@@ -333,7 +333,7 @@ class ConnectProxy {
     auto up = DialNet(Context::Background(), "tcp", target, 5s, Duration::zero());
     if (!up) return;
     std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-    (void)!::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+    (void)!::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);  // the fake answers once; a client that left does not matter
     int fds[2] = {c, up->fd()};
     char buf[65536];
     while (!stop_) {
@@ -438,12 +438,12 @@ struct Seen {
 class CloudflareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_ENV(ca, "BEXLUNE_TEST_CA");
-    BEXLUNE_REQUIRE_ENV(pgHost, "BEXLUNE_TEST_PG_HOST");
-    BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");
-    ca_ = ca;
-    pgHost_ = pgHost;
-    pgPort_ = pgPort;
+    BEXLUNE_REQUIRE_SERVER(TLS);
+    BEXLUNE_REQUIRE_SERVER(Postgres);
+    const auto servers = testing::Servers();
+    ca_ = servers.TLS.CA;
+    pgHost_ = servers.Postgres.Host;
+    pgPort_ = std::to_string(servers.Postgres.PlainPort);
     server_ = std::make_unique<AccessServer>(std::filesystem::path(ca_).parent_path().string());
     ForgetAccessToken(server_->Host(), "");
   }
@@ -680,10 +680,9 @@ TEST_F(CloudflareTest, ServiceTokenCarriesAQueryToPostgres) {
   c->Close();
 
   // A real query through a local forward, as the drivers use it.
-  const char* user = std::getenv("BEXLUNE_TEST_PG_USER");
-  const char* pw = std::getenv("BEXLUNE_TEST_PG_PASSWORD");
-  const char* db = std::getenv("BEXLUNE_TEST_PG_DATABASE");
-  if (user && pw && db) {
+  const auto pg = testing::Servers().Postgres;
+  const std::string &user = pg.User, &pw = pg.Password, &db = pg.Database;
+  {
     auto fwd = ListenForward(*tr, pgHost_ + ":" + pgPort_);
     ASSERT_TRUE(fwd);
     std::string dsn = fmt::format("host=127.0.0.1 port={} user={} password={} dbname={} sslmode=disable", (*fwd)->Port(),

@@ -101,7 +101,7 @@ void release(Lookup* l) {
 void lookupDone(sigval v) {
   auto* l = static_cast<Lookup*>(v.sival_ptr);
   uint64_t one = 1;
-  (void)!::write(l->efd, &one, sizeof one);
+  (void)!::write(l->efd, &one, sizeof one);  // a full eventfd already wakes the waiter
   release(l);
 }
 

@@ -39,7 +39,7 @@ using bexlune::testing::EchoServer;
 // A Direct transport that records what it was asked to dial.
 class RecordingDialer : public Dialer {
  public:
-  RecordingDialer() { (void)direct_.Start({}); }
+  RecordingDialer() { (void)direct_.Start({}); }  // a new direct transport fails to start only once closed
   Result<Conn> DialContext(const Context& ctx, std::string_view network, std::string_view address) override {
     {
       std::lock_guard lk(mu_);
@@ -66,6 +66,11 @@ int connectTo(const std::string& addr) {
   inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
   sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  // A read or write that never completes fails (-1) after the tests' wait
+  // limit instead of hanging the test.
+  timeval limit{.tv_sec = bexlune::testing::kWaitLimit.count(), .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   return fd;
 }
 
@@ -260,6 +265,10 @@ class SinkServer {
     reader_ = std::jthread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      {
+        std::lock_guard lk(mu_);
+        conn_ = c;
+      }
       char buf[65536];
       for (;;) {
         ssize_t n = read(c, buf, sizeof buf);
@@ -283,20 +292,32 @@ class SinkServer {
     close(fd_);
   }
   const std::string& Addr() const { return addr_; }
-  // Waits until n bytes (or the end) arrived.
-  void WaitFor(size_t n) {
+  // True once n bytes (or the end) arrived; false when the limit passed
+  // first.
+  [[nodiscard]] bool WaitFor(size_t n) {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return got_ >= n || ended_; });
+    return cv_.wait_for(lk, bexlune::testing::kWaitLimit, [&] { return got_ >= n || ended_; });
   }
   // Waits for the stream to end; the bytes read and whether it ended with
-  // an end of stream rather than a reset.
+  // an end of stream rather than a reset. A stream that does not end within
+  // the limit fails the test, and the reader is woken so it can be joined.
   std::pair<size_t, bool> Result() {
+    bool ended = false;
+    {
+      std::unique_lock lk(mu_);
+      ended = cv_.wait_for(lk, bexlune::testing::kWaitLimit, [&] { return ended_; });
+      if (!ended) {
+        ADD_FAILURE() << "the stream did not end; " << got_ << " bytes arrived";
+        shutdown(conn_ >= 0 ? conn_ : fd_, SHUT_RDWR);
+      }
+    }
     reader_.join();
-    return {got_, cleanEnd_};
+    return {got_, cleanEnd_ && ended};
   }
 
  private:
   int fd_ = -1;
+  int conn_ = -1;
   std::string addr_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -320,7 +341,7 @@ TEST(Forward, CloseLetsWhatTheClientWroteReachTheServer) {
   // The connection is through to the server first: a dial still pending
   // when the forward closes is cancelled.
   ASSERT_EQ(write(c, "x", 1), 1);
-  sink.WaitFor(1);
+  ASSERT_TRUE(sink.WaitFor(1));
   std::string goodbye(2 << 20, 'x');
   for (size_t off = 0; off < goodbye.size();) {
     ssize_t w = write(c, goodbye.data() + off, goodbye.size() - off);
@@ -343,7 +364,7 @@ TEST(Forward, CloseEndsAnIdleConnectionCleanly) {
   ASSERT_TRUE(f);
   int c = connectTo((*f)->Addr());
   ASSERT_EQ(write(c, "abc", 3), 3);
-  sink.WaitFor(3);
+  ASSERT_TRUE(sink.WaitFor(3));
   ASSERT_TRUE((*f)->Close());
   EXPECT_TRUE(seesEnd(c, 0));
   close(c);
@@ -414,7 +435,7 @@ TEST(Forward, PassageTellsWhetherTheClientReachedTheTarget) {
     ASSERT_TRUE(f);
     auto passage = (*f)->ExpectPassage();
     int c = connectTo((*f)->Addr());
-    (void)write(c, "cancel", 6);
+    (void)write(c, "cancel", 6);  // the forward ends the connection either way; what is checked is the end
     EXPECT_TRUE(seesEnd(c));
     close(c);
     ASSERT_TRUE((*f)->Close());
@@ -465,11 +486,13 @@ TEST(Forward, CutEndsAHangingDial) {
 // psql talks to the test PostgreSQL through a forward that admits exactly
 // its one connection.
 TEST(Forward, RelaysARealPostgreSQLSession) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
-  BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_PG_PORT");
-  BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_PG_USER");
-  BEXLUNE_REQUIRE_ENV(password, "BEXLUNE_TEST_PG_PASSWORD");
-  BEXLUNE_REQUIRE_ENV(database, "BEXLUNE_TEST_PG_DATABASE");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string host = pgServer.Host;
+  const std::string port = std::to_string(pgServer.Port);
+  const std::string user = pgServer.User;
+  const std::string password = pgServer.Password;
+  const std::string database = pgServer.Database;
   RecordingDialer dialer;
   auto f = ListenForward(dialer, host + ":" + port, {.ExpectOnly = true});
   ASSERT_TRUE(f);

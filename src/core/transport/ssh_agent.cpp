@@ -160,7 +160,7 @@ Result<std::unique_ptr<FilteringAgent>> FilteringAgent::Start(std::shared_ptr<Ag
 
 FilteringAgent::~FilteringAgent() {
   uint64_t one = 1;
-  if (stopFd_ >= 0) (void)!::write(stopFd_, &one, sizeof one);
+  if (stopFd_ >= 0) (void)!::write(stopFd_, &one, sizeof one);  // a full eventfd already wakes the reader
   if (thread_.joinable()) thread_.join();
   if (serverFd_ >= 0) ::close(serverFd_);
   if (clientFd_ >= 0) ::close(clientFd_);

@@ -104,7 +104,7 @@ void SSHLink::Close() {
 
 void SSHLink::wake() {
   uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
+  (void)!::write(wakeFd_, &one, sizeof one);  // a full eventfd already wakes the loop
 }
 
 void SSHLink::endWith(std::string reason) {
@@ -405,7 +405,7 @@ void SSHLink::run() {
     }
     if (pfds[0].revents & POLLIN) {
       uint64_t v;
-      (void)!::read(wakeFd_, &v, sizeof v);
+      (void)!::read(wakeFd_, &v, sizeof v);  // only empties the wake-up counter
     }
     // Let libssh read and flush the session (an error shows at the top of
     // the next round). On TCP, ask for immediate ACKs again after reading:
@@ -415,7 +415,7 @@ void SSHLink::run() {
       int one = 1;
       ::setsockopt(pfds[1].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
-    (void)ssh_event_dopoll(ev.get(), 0);
+    (void)ssh_event_dopoll(ev.get(), 0);  // a broken session shows on the channels' next read
     {
       std::lock_guard lk(mu_);
       if (kaWaiting_ && counter_.in_bytes > kaMark_) {

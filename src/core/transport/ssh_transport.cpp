@@ -63,7 +63,7 @@ SSH::SSH(const conn::Profile& p, SSHOptions o)
               SSHTick) {}
 
 SSH::~SSH() {
-  (void)Close();
+  (void)Close();  // a destructor has no one to tell
   keeper_.Stop();
   tasks_.Stop();
 }

@@ -42,27 +42,17 @@ struct Servers {
   int pgPort = 0;
 };
 
-#define REQUIRE_SERVERS(s)                                       \
-  Servers s;                                                     \
-  do {                                                           \
-    BEXLUNE_REQUIRE_ENV(h_, "BEXLUNE_TEST_SSH_HOST");            \
-    BEXLUNE_REQUIRE_ENV(p1_, "BEXLUNE_TEST_SSH1_PORT");          \
-    BEXLUNE_REQUIRE_ENV(p2_, "BEXLUNE_TEST_SSH2_PORT");          \
-    BEXLUNE_REQUIRE_ENV(p3_, "BEXLUNE_TEST_SSH3_PORT");          \
-    BEXLUNE_REQUIRE_ENV(pk_, "BEXLUNE_TEST_SSH_KBD_PORT");       \
-    BEXLUNE_REQUIRE_ENV(u_, "BEXLUNE_TEST_SSH_USER");            \
-    BEXLUNE_REQUIRE_ENV(k_, "BEXLUNE_TEST_SSH_KEY");             \
-    BEXLUNE_REQUIRE_ENV(kh_, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");    \
-    BEXLUNE_REQUIRE_ENV(pu_, "BEXLUNE_TEST_SSH_PASSWORD_USER");  \
-    BEXLUNE_REQUIRE_ENV(pw_, "BEXLUNE_TEST_SSH_PASSWORD");       \
-    BEXLUNE_REQUIRE_ENV(pgh_, "BEXLUNE_TEST_PG_HOST");           \
-    BEXLUNE_REQUIRE_ENV(pgp_, "BEXLUNE_TEST_PG_PORT");           \
-    BEXLUNE_REQUIRE_ENV(pgu_, "BEXLUNE_TEST_PG_USER");           \
-    BEXLUNE_REQUIRE_ENV(pgw_, "BEXLUNE_TEST_PG_PASSWORD");       \
-    BEXLUNE_REQUIRE_ENV(pgd_, "BEXLUNE_TEST_PG_DATABASE");       \
-    BEXLUNE_REQUIRE_ENV(pgs_, "BEXLUNE_TEST_PG_SOCKET_DIR");     \
-    s = Servers{h_,  u_,  k_, kh_, pu_, pw_, std::stoi(p1_), std::stoi(p2_), std::stoi(p3_), std::stoi(pk_), \
-                pgh_, pgu_, pgw_, pgd_, pgs_, std::stoi(pgp_)};  \
+#define REQUIRE_SERVERS(s)                                                                      \
+  Servers s;                                                                                    \
+  do {                                                                                          \
+    BEXLUNE_REQUIRE_SERVER(SSH);                                                                \
+    BEXLUNE_REQUIRE_SERVER(Postgres);                                                           \
+    const auto set_ = ::bexlune::testing::Servers();                                            \
+    const auto& ssh_ = set_.SSH;                                                                \
+    const auto& pg_ = set_.Postgres;                                                            \
+    s = Servers{ssh_.Host, ssh_.User,  ssh_.Key,     ssh_.KnownHosts, ssh_.PasswordUser, ssh_.Password,    \
+                ssh_.Port1, ssh_.Port2, ssh_.Port3,  ssh_.KbdPort,    pg_.Host,          pg_.User,         \
+                pg_.Password, pg_.Database, pg_.SocketDir, static_cast<int>(pg_.Port)};                    \
   } while (0)
 
 // An ssh_config that gives every hop the test key, so jump hosts sign in

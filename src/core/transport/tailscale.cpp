@@ -287,7 +287,7 @@ void TailscaleNode::reset(const std::shared_ptr<TailscaleNodeServer>& s) {
     std::lock_guard lk(mu_);
     if (srv_ == s) srv_.reset();
   }
-  (void)s->Close();
+  (void)s->Close();  // the server is stopping; its close is clean-up
 }
 
 void TailscaleNode::open(const std::string& url) {
@@ -453,7 +453,7 @@ bexlune::Status TailscaleSystem::Start(const Context& ctx) {
     desc_ = DescribeTailnet(**st, p_.Host);
     return Ok();
   }
-  (void)direct_.Close();
+  (void)direct_.Close();  // the tailnet carries the link now; the unused direct dialer is clean-up
   return Fail(Errorf("Tailscale on this machine is {}: connect it in the Tailscale app, or use Bexlune's own node",
                      TailscaleStateText((*st)->BackendState)));
 }

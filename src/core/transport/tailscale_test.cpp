@@ -137,26 +137,27 @@ conn::Profile TSProfile(std::string host, int64_t port) {
 }
 
 TEST(TailscaleSystem, AppStatesAndDialingPostgres) {
-  BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
   Override keepSocket(TailscaleSocket, TailscaleSocket);
   {
     FakeLocalAPI api(StatusJSON("Running"));
     TailscaleSocket = api.Path();
-    TailscaleSystem t(TSProfile("localhost", std::stoll(pgPort)), {});
+    TailscaleSystem t(TSProfile("localhost", pgServer.PlainPort), {});
     ASSERT_TRUE(t.Start(Context()));
     EXPECT_EQ(t.Describe(), "Tailscale 1.80.2 · tailnet example.com · localhost relayed through fra");
     ASSERT_EQ(api.requests.size(), 1u);
     EXPECT_EQ(api.requests[0], "GET /localapi/v0/status HTTP/1.1");
     EXPECT_EQ(t.Status().Kind.String(), "tailscale");
     // A PostgreSQL SSLRequest through the dial: the plain cluster says 'N'.
-    auto c = t.DialContext(Context(), "tcp", "localhost:" + pgPort);
+    auto c = t.DialContext(Context(), "tcp", "localhost:" + std::to_string(pgServer.PlainPort));
     ASSERT_TRUE(c) << c.error().Message();
     const unsigned char sslRequest[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
     ASSERT_EQ(send(c->fd(), sslRequest, 8, MSG_NOSIGNAL), 8);
     char answer = 0;
     ASSERT_EQ(recv(c->fd(), &answer, 1, 0), 1);
     EXPECT_EQ(answer, 'N');
-    (void)t.Close();
+    (void)t.Close();  // clean-up: a failed close does not change what the test checked
   }
   {
     FakeLocalAPI api(StatusJSON("NeedsMachineAuth"));
@@ -323,7 +324,7 @@ TEST(TailscaleEmbedded, SignInDialHealthAndSignOut) {
   EXPECT_TRUE(changed.Until([&] { return t.Status().State == State::Failed; }));
   ASSERT_TRUE(t.Status().Err.has_value());
   EXPECT_TRUE(Is(*t.Status().Err, ErrNodeSignedOut)) << t.Status().Err->Message();
-  (void)t.Close();
+  (void)t.Close();  // clean-up: a failed close does not change what the test checked
   EXPECT_TRUE(node->Close());
   EXPECT_EQ(node->State(Context()).Text(), "Starts with the first connection through it");
 }
@@ -402,7 +403,7 @@ TEST(TailscaleNode, UpOutcomes) {
   EXPECT_EQ(node->Up(Context(), true, nullptr).error().Message(),
             "Bexlune's Tailscale node could not start: no tun device");
   EXPECT_EQ(node->State(Context()).Text(), "Starts with the first connection through it");
-  (void)node->Up(Context(), true, nullptr);
+  (void)node->Up(Context(), true, nullptr);  // what is checked is what the node asked, not whether it came up
   EXPECT_EQ(s.made, 2);
 }
 
@@ -433,6 +434,7 @@ TEST(TailscaleNode, SignInPageOpenedOncePerRequest) {
   }
   // A sign-out during a wait makes the same page open again.
   auto [ctx, cancel] = WithCancel(Context());
+  // cancelled on purpose: the test checks that the wait ends
   std::jthread waiting([&, ctx = ctx] { (void)node->Up(ctx, true, nullptr); });
   ASSERT_TRUE(openedMore.Until([&] { return count() >= 3; }));
   ASSERT_EQ(count(), 3u);

@@ -343,7 +343,7 @@ bexlune::Status Zidizud::connect(const Context& ctx) {
   }
   if (!ping) {
     Error err = pingError(ping.error(), *client);
-    (void)client->Close();
+    (void)client->Close();  // the ping failed already; that error is the one reported
     return Fail(err);
   }
   std::string path;
@@ -364,7 +364,7 @@ bexlune::Status Zidizud::connect(const Context& ctx) {
     path_ = path;
     ping_ = *ping;
   }
-  if (old) (void)old->Close();
+  if (old) (void)old->Close();  // the old client is replaced; its close is clean-up
   return Ok();
 }
 
@@ -374,7 +374,7 @@ void Zidizud::dropClient() {
     std::lock_guard lk(cmu_);
     c = std::move(client_);
   }
-  if (c) (void)c->Close();
+  if (c) (void)c->Close();  // the transport is closing; nothing is left to tell
 }
 
 bexlune::Status Zidizud::Start(const Context& ctx) {

@@ -304,7 +304,7 @@ TEST(ZidizudTransport, StartDialDescribeAndRefusals) {
   Zidizud quiet(ZProfile(kAddr), qo);
   ASSERT_TRUE(quiet.Start(Context()));
   EXPECT_EQ(quiet.Describe(), "server answered in 12 ms \xC2\xB7 client nodekey:cccccccccccc\xE2\x80\xA6");
-  (void)quiet.Close();
+  (void)quiet.Close();  // clean-up: a failed close does not change what the test checked
 }
 
 TEST(ZidizudTransport, PingFailuresAndDamagedKey) {
@@ -363,7 +363,7 @@ TEST(ZidizudTransport, MissedHealthPingsReconnect) {
   bool sawLost = false;
   for (const auto& d : details) sawLost = sawLost || d.find("Connection lost") != std::string::npos;
   EXPECT_TRUE(sawLost);
-  (void)z.Close();
+  (void)z.Close();  // clean-up: a failed close does not change what the test checked
 }
 
 TEST(ZidizudTransport, ConnectPingErrors) {
@@ -410,7 +410,7 @@ TEST(ZidizudTransport, AGoodHealthPingResetsTheMissCount) {
   // whole script ran.
   std::lock_guard lk(s.mu);
   EXPECT_EQ(s.left, (std::vector<size_t>{6, 0}));
-  (void)z.Close();
+  (void)z.Close();  // clean-up: a failed close does not change what the test checked
 }
 
 }  // namespace

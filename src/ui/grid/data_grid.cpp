@@ -596,11 +596,11 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   // the grid (or of the editor that just closed), not presses of the list.
   bool enterKey = false;
   if (editorOpen) {
-    (void)f.Shortcut(Key::Enter);
+    (void)f.Shortcut(Key::Enter);  // taken only so the list does not see it: the editor handled Enter
   } else if (list.Focused()) {
     enterKey = list.KeyPressed(Key::Enter);
   }
-  if (list.Focused()) (void)list.KeyPressed(Key::Space);
+  if (list.Focused()) (void)list.KeyPressed(Key::Space);  // Space belongs to the grid: taken so the list does not press
   p.focused = list.Focused();
   Pointer(f, st, list, res);
   bool followed = res.Follow.On;

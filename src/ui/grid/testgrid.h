@@ -112,7 +112,7 @@ class Harness {
  public:
   explicit Harness(platform::Vec2 size = {800, 600}, bool dark = false)
       : size_(size), dark_(dark), imgui_(size.X, size.Y) {
-    (void)theme::RegisterFonts();
+    (void)theme::RegisterFonts();  // a font that does not load shows in the screenshots
     win.Clock = [this] { return now; };
   }
   Harness(const Harness&) = delete;

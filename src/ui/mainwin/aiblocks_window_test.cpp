@@ -66,7 +66,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     const std::string pid = std::to_string(::getpid());
     conn::Profile profile;
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       profile = app::testutil::PgProfile();
       schema = "bxblk_" + pid;
       table = schema + ".orders";
@@ -101,8 +101,9 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     kit::testing::GalleryWindowTest<Gallery>::TearDown();
   }
   void drop() {
+    // clean-up: what is dropped may be gone already
     if (GetParam() == Eng::PG) (void)app::testutil::Exec(*oc, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-    else (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS orders");
+    else (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS orders");  // clean-up: may be gone already
   }
   std::string slow() const {
     return GetParam() == Eng::PG

@@ -35,12 +35,12 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     const std::string pid = std::to_string(::getpid());
     conn::Profile profile;
     if (GetParam() == Eng::PG) {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+      BEXLUNE_REQUIRE_SERVER(Postgres);
       profile = app::testutil::PgProfile();
       schema = "bx34_" + pid;
       prefix = schema + ".";
     } else {
-      BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
       profile = app::testutil::MariaProfile();
       prefix = "bx34_" + pid + "_";
     }
@@ -81,11 +81,11 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
   }
   void drop() {
     if (GetParam() == Eng::PG) {
-      (void)app::testutil::Exec(*oc, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+      (void)app::testutil::Exec(*oc, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");  // clean-up: may be gone already
       return;
     }
-    (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS " + prefix + "people");
-    (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS " + prefix + "teams");
+    (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS " + prefix + "people");  // clean-up: may be gone already
+    (void)app::testutil::Exec(*oc, "DROP TABLE IF EXISTS " + prefix + "teams");  // clean-up: may be gone already
   }
   driver::TableRef ref(const std::string& name) {
     const std::string want = GetParam() == Eng::PG ? name : prefix + name;

@@ -176,11 +176,13 @@ void standIns(app::Picker& pk) {
 }
 
 #define REQUIRE_PG()                                                   \
-  BEXLUNE_REQUIRE_ENV(pgHost, "BEXLUNE_TEST_PG_HOST");                 \
-  BEXLUNE_REQUIRE_ENV(pgPort, "BEXLUNE_TEST_PG_PLAIN_PORT");           \
-  BEXLUNE_REQUIRE_ENV(pgUser, "BEXLUNE_TEST_PG_USER");                 \
-  BEXLUNE_REQUIRE_ENV(pgPassword, "BEXLUNE_TEST_PG_PASSWORD");         \
-  BEXLUNE_REQUIRE_ENV(pgDatabase, "BEXLUNE_TEST_PG_DATABASE")
+  BEXLUNE_REQUIRE_SERVER(Postgres);                                     \
+  const auto pgServer_ = ::bexlune::testing::Servers().Postgres;        \
+  const std::string pgHost = pgServer_.Host;                            \
+  const std::string pgPort = std::to_string(pgServer_.PlainPort);       \
+  const std::string pgUser = pgServer_.User;                            \
+  const std::string pgPassword = pgServer_.Password;                    \
+  const std::string pgDatabase = pgServer_.Database
 
 TEST(ConnectionPickerWindow, PastesAPostgresURLTestsItAndConnects) {
   REQUIRE_PG();
@@ -252,10 +254,12 @@ TEST(ConnectionPickerWindow, PastesAPostgresURLTestsItAndConnects) {
 
 TEST(ConnectionPickerWindow, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
   REQUIRE_PG();
-  BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
-  BEXLUNE_REQUIRE_ENV(ssh1, "BEXLUNE_TEST_SSH1_PORT");
-  BEXLUNE_REQUIRE_ENV(sshUser, "BEXLUNE_TEST_SSH_USER");
-  BEXLUNE_REQUIRE_ENV(sshKey, "BEXLUNE_TEST_SSH_KEY");
+  BEXLUNE_REQUIRE_SERVER(SSH);
+  const auto sshServers = ::bexlune::testing::Servers().SSH;
+  const std::string sshHost = sshServers.Host;
+  const std::string ssh1 = std::to_string(sshServers.Port1);
+  const std::string sshUser = sshServers.User;
+  const std::string sshKey = sshServers.Key;
   PickerWindow w;
   w.Start();
   w.Press("Blank form", Role::Button);

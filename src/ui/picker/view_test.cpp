@@ -243,9 +243,11 @@ TEST(PickerView, TestPanelSaysWhyItCannotTest) {
 }
 
 TEST(PickerView, AFailedTLSStepOffersTheEncryptionSection) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
-  BEXLUNE_REQUIRE_ENV(port, "BEXLUNE_TEST_PG_PORT");
-  BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_PG_USER");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string host = pgServer.Host;
+  const std::string port = std::to_string(pgServer.Port);
+  const std::string user = pgServer.User;
   ViewFixture v;
   v.Key(KeyChar('n'), Primary);
   // The server's certificate comes from the test servers' own CA, which

@@ -133,7 +133,7 @@ struct X11Clipboard::State {
 
   void Wake() {
     uint64_t one = 1;
-    (void)!write(wake, &one, sizeof one);
+    (void)!write(wake, &one, sizeof one);  // a full eventfd already wakes the loop
   }
 
   template <typename T>
@@ -354,7 +354,7 @@ struct X11Clipboard::State {
       poll(fds, 2, transfers.empty() ? -1 : 1000);
       if (fds[1].revents & POLLIN) {
         uint64_t n = 0;
-        (void)!read(wake, &n, sizeof n);
+        (void)!read(wake, &n, sizeof n);  // only empties the wake-up counter
       }
     }
   }

@@ -262,6 +262,8 @@ TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
     auto win = (*host)->Open({.Id = "fields", .Width = 760, .Height = 600}, [&](Frame& f) {
       const auto& tk = theme::Apply(f);
       if (f.Shortcut(KeyChar(','), Mods::Ctrl)) settings++;
+      // Taken by the window, as the program's own shortcuts are: a field must
+      // not see them.
       (void)f.Shortcut(KeyChar('t'), Mods::Ctrl);
       (void)f.Shortcut(KeyChar('p'), Mods::Ctrl);
       (void)f.Shortcut(KeyChar('s'), Mods::Ctrl);

@@ -541,7 +541,7 @@ TEST(InputTest, PointerShapeFollowsTheTopmostElement) {
     auto handle = f.Row().Size(100, 30).PointerCursor(Cursor::ResizeH).AlignItems(Align::Start).Add(link);
     auto field = f.TextInput("name", text).El.Size(100, 30);
     auto button = f.Row().Size(100, 30);
-    (void)button.Clicked();
+    (void)button.Clicked();  // only makes the row a button, as a view's use of it does
     f.Announce("3 rows loaded");
     f.Finish(f.Column().Gap(5).AlignItems(Align::Start).Add({handle, field, button}));
     EXPECT_EQ(f.PointerCursor(), c.want) << c.at.X << "," << c.at.Y;

@@ -91,7 +91,7 @@ struct Debug {
 
 TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Debug d(app::testutil::PgProfile());
   ASSERT_TRUE(d.oc);
   std::string channel = "bexlune_jobs_" + std::to_string(getpid());
@@ -166,7 +166,7 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
 
 TEST(DebugWindowServersTest, MariaDBWarningsWhenAskedFor) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   Debug d(app::testutil::MariaProfile());
   ASSERT_TRUE(d.oc);
   d.view().ShowDebugTab("messages");
@@ -223,7 +223,7 @@ void fill(store::QueryLog log, const std::string& conn, int n, int needle) {
 
 TEST(DebugWindowServersTest, SearchAMillionEntriesOpenAndExport) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Debug d(app::testutil::PgProfile());
   ASSERT_TRUE(d.oc);
   fill(d.m.app().Store().QueryLog(), d.oc->ID(), 1000000, 517311);

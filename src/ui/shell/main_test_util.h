@@ -156,7 +156,7 @@ inline void exec(const conn::Profile& p, const std::string& sql) {
   ASSERT_TRUE(c);
   auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Internal});
   EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
-  (void)c->Close();
+  (void)c->Close();  // clean-up: a failed close does not change what the test checked
 }
 
 // A SQLite file at path made by sql; the path.

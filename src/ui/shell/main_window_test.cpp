@@ -616,9 +616,9 @@ int64_t countRows(const std::string& table) {
   if (r) {
     auto rows = (*r)->Next(Context::Background(), 1);
     if (rows && !rows->empty()) n = std::stoll((*rows)[0][0].Text);
-    (void)(*r)->Close();
+    (void)(*r)->Close();  // clean-up: a failed close does not change what the test checked
   }
-  (void)c->Close();
+  (void)c->Close();  // clean-up: a failed close does not change what the test checked
   return n;
 }
 
@@ -628,12 +628,12 @@ void exec(const std::string& sql) {
   ASSERT_TRUE(c);
   auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Internal});
   EXPECT_TRUE(r) << (r ? "" : r.error().Message());
-  (void)c->Close();
+  (void)c->Close();  // clean-up: a failed close does not change what the test checked
 }
 
 TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   grid::gridAccessTree = true;
   Defer access([] { grid::gridAccessTree = false; });
   std::string table = "main_quit_" + std::to_string(getpid());
@@ -693,7 +693,9 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
 // quit and close questions name each once, by its database.
 TEST(MainWindowServersTest, TheQuitQuestionNamesEachDatabaseOfOneConnectionOnce) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(db, "BEXLUNE_TEST_PG_DATABASE");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string db = pgServer.Database;
   Main m;
   auto oc = m.connect(app::testutil::PgProfile());
   ASSERT_TRUE(oc);

@@ -41,7 +41,7 @@ struct ModelFixture {
     app = model->App();
   }
   ~ModelFixture() {
-    (void)model->Close(Context::Background());
+    (void)model->Close(Context::Background());  // clean-up: a failed close does not change what the test checked
     win.Stop();
   }
   std::optional<bool> restore() {

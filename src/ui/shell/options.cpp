@@ -139,7 +139,7 @@ void BoundsFile::Put(std::string_view key, const WindowBounds& b) {
   std::string text = j.dump(2) + "\n";
   WriteOutcome w = WriteFileAtomic(Context::Background(), path_.string(), 0600,
                                    [&](FileWriter& f) { return WriteOutcome{int64_t(text.size()), f.Write(text)}; });
-  if (!w.Err) log::Warn("window bounds not kept", {log::F("file", path_.string()), log::Err(w.Err.error())});
+  if (!w.Written) log::Warn("window bounds not kept", {log::F("file", path_.string()), log::Err(w.Written.error())});
 }
 
 std::string devName(bool packaged, std::string_view releaseFlag, std::string_view environment) {

@@ -165,7 +165,7 @@ void cancelled(QueryTab& q, std::string_view sleep) {
 
 TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   grid::gridAccessTree = true;
   Defer access([] { grid::gridAccessTree = false; });
   auto p = app::testutil::PgProfile();
@@ -283,7 +283,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
 
 TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   grid::gridAccessTree = true;
   Defer access([] { grid::gridAccessTree = false; });
   QueryTab q(app::testutil::MariaProfile());
@@ -383,13 +383,13 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
 
 TEST(QueryWindowServersTest, PostgresSnippetsAndMarks) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   snippetsAndMarks(app::testutil::PgProfile(), "query_pg");
 }
 
 TEST(QueryWindowServersTest, MariaDBSnippetsAndMarks) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   snippetsAndMarks(app::testutil::MariaProfile(), "query_maria");
 }
 

@@ -53,7 +53,7 @@ Result<std::vector<driver::Row>> query(const conn::Profile& p, const std::string
     if (!batch) return std::unexpected(batch.error());
     for (auto& r : *batch) rows.push_back(std::move(r));
   }
-  (void)c->Close();
+  (void)c->Close();  // clean-up: a failed close does not change what the test checked
   return rows;
 }
 
@@ -63,7 +63,7 @@ void exec(const conn::Profile& p, const std::string& sql) {
   ASSERT_TRUE(c);
   auto r = c->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Internal});
   EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
-  (void)c->Close();
+  (void)c->Close();  // clean-up: a failed close does not change what the test checked
 }
 
 std::string slurp(const std::string& path) {
@@ -284,7 +284,7 @@ void saveResult(Staged& s) {
 
 TEST(ReviewWindowServersTest, PostgresEditReviewCommitConflictAndSave) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = app::testutil::PgProfile();
   std::string table = "review_" + std::to_string(getpid());
   exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL, doc jsonb, amount int)");
@@ -308,7 +308,7 @@ TEST(ReviewWindowServersTest, PostgresEditReviewCommitConflictAndSave) {
 
 TEST(ReviewWindowServersTest, MariaDBEditReviewAndCommit) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   auto p = app::testutil::MariaProfile();
   std::string table = "review_" + std::to_string(getpid());
   exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name varchar(40) NOT NULL, doc longtext, amount int)");
@@ -333,7 +333,7 @@ TEST(ReviewWindowServersTest, MariaDBEditReviewAndCommit) {
 // row" each ask for the database's name, typed exactly.
 TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = app::testutil::PgProfile();
   p.Env = conn::EnvProduction;
   std::string table = "review_prod_" + std::to_string(getpid());
@@ -474,7 +474,7 @@ TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnSQLite) {
 
 TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnPostgres) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = app::testutil::PgProfile();
   std::string table = "world_text_" + std::to_string(getpid());
   exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL)");
@@ -484,7 +484,7 @@ TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnPostgres) {
 
 TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnMariaDB) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   auto p = app::testutil::MariaProfile();
   std::string table = "world_text_" + std::to_string(getpid());
   exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name varchar(200) NOT NULL) CHARACTER SET utf8mb4");
@@ -497,7 +497,7 @@ TEST(ReviewWindowServersTest, WorldTextsTypedIntoCellsRoundTripOnMariaDB) {
 // one. No key is lost, equal letters in a row included.
 TEST(ReviewWindowServersTest, MariaDBProductionNameTypedFastKeepsEveryKey) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   auto p = app::testutil::MariaProfile();
   p.Env = conn::EnvProduction;
   std::string table = "review_fast_" + std::to_string(getpid());
@@ -799,13 +799,13 @@ void detailPaneOn(const conn::Profile& p, const std::string& columns, const std:
 
 TEST(ReviewWindowServersTest, WorldTextsInTheDetailPaneRoundTripOnPostgres) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   detailPaneOn(app::testutil::PgProfile(), "id int PRIMARY KEY, name text NOT NULL, note text");
 }
 
 TEST(ReviewWindowServersTest, WorldTextsInTheDetailPaneRoundTripOnMariaDB) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   detailPaneOn(app::testutil::MariaProfile(),
                "id int PRIMARY KEY, name varchar(200) NOT NULL, note varchar(200)", " CHARACTER SET utf8mb4");
 }

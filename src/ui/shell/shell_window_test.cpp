@@ -435,7 +435,7 @@ struct UnmaskedThread {
     up.wait();
   }
   ~UnmaskedThread() {
-    (void)!write(fds[1], "x", 1);
+    (void)!write(fds[1], "x", 1);  // a full pipe already holds a wake-up
     thread.join();
     close(fds[0]);
     close(fds[1]);
@@ -569,7 +569,7 @@ struct RealShell : testutil::RealShellParts {
 
 TEST(ShellServersTest, SigtermWhileAStatementRunsOnPostgres) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   RealShell rs;
   auto& host = rs.host;
   auto& shell = *rs.shell;
@@ -605,7 +605,7 @@ namespace {
 
 TEST(ShellServersTest, SigintWithATransactionOpenOnPostgres) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   RealShell rs;
   Shell& shell = *rs.shell;
   ASSERT_TRUE(shell.Start());

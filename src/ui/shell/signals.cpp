@@ -31,7 +31,7 @@ extern "C" void onQuitSignal(int sig) {
   // Async-signal-safe: one write, errno as the interrupted code left it.
   int saved = errno;
   unsigned char b = static_cast<unsigned char>(sig);
-  (void)!write(pipeFds[1], &b, 1);
+  (void)!write(pipeFds[1], &b, 1);  // a full pipe already holds a wake-up; nothing else is safe here
   errno = saved;
 }
 
@@ -108,7 +108,7 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(std::function<void(i
 SignalWatcher::~SignalWatcher() {
   if (stopfd_ >= 0) {
     uint64_t one = 1;
-    (void)!write(stopfd_, &one, sizeof one);
+    (void)!write(stopfd_, &one, sizeof one);  // a full eventfd already wakes the watcher
   }
   if (thread_.joinable()) thread_.join();
   if (stopfd_ >= 0) close(stopfd_);

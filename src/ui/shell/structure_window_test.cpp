@@ -265,7 +265,7 @@ void structureRoad(StructureRun& r) {
 
 TEST(StructureWindowServersTest, Postgres) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = app::testutil::PgProfile();
   std::string s = "st" + std::to_string(getpid());
   for (const std::string& sql : {
@@ -291,7 +291,7 @@ TEST(StructureWindowServersTest, Postgres) {
 
 TEST(StructureWindowServersTest, MariaDB) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_MARIADB_HOST");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   auto p = app::testutil::MariaProfile();
   std::string s = "st" + std::to_string(getpid());
   exec(p, "CREATE TABLE " + s + "_parent (id int PRIMARY KEY, code varchar(20) UNIQUE)");

@@ -50,7 +50,7 @@ struct Proxied {
 
 TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Proxied net("win");
   auto& [direct, proxy, p, table] = net;
 
@@ -161,7 +161,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
 // run works once the connection is back.
 TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Override wait(app::CancelAnswerLimit, std::chrono::milliseconds(300));
   Proxied net("run");
   auto& [direct, proxy, p, table] = net;
@@ -224,7 +224,7 @@ TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
 // network answers again.
 TEST(UnansweredWindow, AQuitDuringAFrozenCommitIsNotHeldAndWritesNothing) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_ENV(h, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   conn::Profile direct = app::testutil::PgProfile();
   const std::string table = "bx_unanswered_quit_" + std::to_string(::getpid());
   testutil::exec(direct, "DROP TABLE IF EXISTS " + table);

@@ -127,6 +127,7 @@ Status RegisterFonts() {
   std::call_once(fallbackOnce, [&] {
     if (!st) return;
     for (size_t i = 0; i < fontdata::Fallbacks.size(); i++) {
+      // a fallback that does not load leaves its characters to the next one
       (void)platform::AddFallbackFont(fontdata::Fallbacks[i].Bytes, i == 0 && fontdata::Fallbacks.size() > 1);
     }
   });

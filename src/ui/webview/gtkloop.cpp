@@ -77,7 +77,7 @@ class GLibPump final : public platform::LoopSource {
  private:
   void interrupt() {
     uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    (void)!::write(wake_, &one, sizeof one);  // a full eventfd already wakes the loop
   }
 
   void watch(std::stop_token st) {

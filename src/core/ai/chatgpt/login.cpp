@@ -247,7 +247,7 @@ class CallbackServer {
 
   void Serve() {
     thread_ = std::thread([this] {
-      (void)svr_.listen_after_bind();
+      (void)svr_.listen_after_bind();  // the server stops when asked; exited_ tells the rest
       exited_ = true;
     });
   }

@@ -33,7 +33,7 @@ class Direct : public transport::Dialer {
 class MySQLCatalog : public ::testing::Test {
  protected:
   void SetUp() override {
-    BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
+    BEXLUNE_REQUIRE_SERVER(MariaDB);
     std::random_device rd;
     db_ = fmt::format("bx_cat_{}_{}", getpid(), rd() % 100000);
     p_ = mysqltest::PlainProfile();
@@ -46,6 +46,7 @@ class MySQLCatalog : public ::testing::Test {
     d_ = std::static_pointer_cast<const MySQLDialect>(s_->Dialect());
   }
   void TearDown() override {
+    // clean-up: a failure here does not change what the test checked
     if (s_) (void)s_->Exec(Context(), "DROP DATABASE IF EXISTS " + QuoteIdentifier(db_), {});
   }
   void Exec(const std::string& sql) {
@@ -159,7 +160,9 @@ TEST_F(MySQLCatalog, FixtureSchemaIntoTheModel) {
   Exec("DROP PROCEDURE fill");
   std::string path = fmt::format("/tmp/{}.sql", db_);
   std::ofstream(path) << *fddl;
-  BEXLUNE_REQUIRE_ENV(pw, "BEXLUNE_TEST_MARIADB_PASSWORD");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
+  const auto mariaServer = ::bexlune::testing::Servers().MariaDB;
+  const std::string pw = mariaServer.Password;
   std::string cmd = fmt::format("MYSQL_PWD='{}' mariadb --no-defaults --protocol=TCP -h {} -P {} -u {} {} < {} 2>&1",
                                 pw, p_.Host, p_.Port, p_.User, db_, path);
   int rc = std::system(cmd.c_str());

@@ -60,7 +60,7 @@ void RawConn::Close() {
     c = nullptr;
   }
   if (forward) {
-    (void)forward->Close();
+    (void)forward->Close();  // the open failed already; that error is the one reported
     forward.reset();
   }
 }

@@ -52,14 +52,12 @@ struct Server {
 };
 
 #define REQUIRE_MARIADB(s)                                              \
-  BEXLUNE_REQUIRE_ENV(host_, "BEXLUNE_TEST_MARIADB_HOST");              \
-  BEXLUNE_REQUIRE_ENV(port_, "BEXLUNE_TEST_MARIADB_PORT");              \
-  BEXLUNE_REQUIRE_ENV(plain_, "BEXLUNE_TEST_MARIADB_PLAIN_PORT");       \
-  BEXLUNE_REQUIRE_ENV(user_, "BEXLUNE_TEST_MARIADB_USER");              \
-  BEXLUNE_REQUIRE_ENV(pw_, "BEXLUNE_TEST_MARIADB_PASSWORD");            \
-  BEXLUNE_REQUIRE_ENV(db_, "BEXLUNE_TEST_MARIADB_DATABASE");            \
-  BEXLUNE_REQUIRE_ENV(ca_, "BEXLUNE_TEST_CA");                          \
-  Server s{host_, user_, pw_, db_, ca_, "", "", std::stoll(port_), std::stoll(plain_)}
+  BEXLUNE_REQUIRE_SERVER(MariaDB);                                      \
+  BEXLUNE_REQUIRE_SERVER(TLS);                                          \
+  const auto s##set_ = ::bexlune::testing::Servers();                   \
+  const auto& s##maria_ = s##set_.MariaDB;                              \
+  Server s{s##maria_.Host, s##maria_.User, s##maria_.Password, s##maria_.Database, s##set_.TLS.CA, "", "", \
+           s##maria_.Port, s##maria_.PlainPort}
 
 conn::Profile MakeProfile(const Server& s, std::string_view mode, bool tlsServer = true) {
   conn::Profile p;
@@ -114,7 +112,7 @@ bool AwaitRunning(const Server& s, uint64_t id, std::string_view sql) {
   while (!running && std::chrono::steady_clock::now() < end)
     running = All(*watcher, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO = ?",
                   {id, std::string(sql)})[0][0].Text == "1";
-  (void)watcher->Close();
+  (void)watcher->Close();  // clean-up: a failed close does not change what the test checked
   return running;
 }
 
@@ -291,6 +289,7 @@ TEST(MySQLSession, StatementsValuesTagsAndErrors) {
                      " (id INT PRIMARY KEY AUTO_INCREMENT, i INT, u BIGINT UNSIGNED, f FLOAT, f2 FLOAT(7,3), dbl DOUBLE,"
                      " dec1 DECIMAL(10,3), b BIT(12), vb VARBINARY(8), blb BLOB, txt TEXT, vc VARCHAR(20), e ENUM('a','b'),"
                      " dt DATETIME(3), d DATE, tm TIME, j JSON, y YEAR, bo BOOLEAN, d2 DOUBLE(10,2))");
+  // clean-up: a failure here does not change what the test checked
   Defer drop([&] { (void)ses->Exec(Context(), "DROP TABLE " + t, {}); });
   auto ins = ses->Exec(Context(),
                        "INSERT INTO " + t + " (i, u, f, f2, dbl, dec1, b, vb, blb, txt, vc, e, dt, d, tm, j, y, bo, d2) VALUES "
@@ -438,6 +437,7 @@ TEST(MySQLSession, StartLearnsTheIdAndSetsReadOnly) {
   ASSERT_TRUE(admin);
   std::string t = UniqueName("ro");
   MustExec(*admin, "CREATE TABLE " + t + " (id INT)");
+  // clean-up: a failure here does not change what the test checked
   Defer drop([&] { (void)admin->Exec(Context(), "DROP TABLE " + t, {}); });
 
   conn::Profile p = MakeProfile(s, "prefer");
@@ -509,6 +509,7 @@ TEST(MySQLSession, DeadlockVictimHasNoTransaction) {
   ASSERT_TRUE(a && b);
   std::string t = UniqueName("dl");
   MustExec(*a, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+  // clean-up: a failure here does not change what the test checked
   Defer drop([&] { (void)a->Exec(Context(), "DROP TABLE IF EXISTS " + t, {}); });
   MustExec(*a, "INSERT INTO " + t + " VALUES (1, 0), (2, 0)");
   MustExec(*a, "START TRANSACTION");
@@ -547,6 +548,7 @@ TEST(MySQLSession, ErrorAfterAProcedureResultIsReported) {
   std::string proc = UniqueName("p");
   MustExec(*ses, "CREATE PROCEDURE " + proc +
                      "(IN x INT) BEGIN SELECT x; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'after the rows'; END");
+  // clean-up: a failure here does not change what the test checked
   Defer drop([&] { (void)ses->Exec(Context(), "DROP PROCEDURE " + proc, {}); });
   // The text protocol, and a server-prepared CALL with an argument.
   for (bool prepared : {false, true}) {

@@ -10,18 +10,14 @@
 namespace bexlune::driver::mysql::mysqltest {
 
 // The plain (no TLS) MariaDB of the test servers, with no database chosen.
-// Tests check BEXLUNE_TEST_MARIADB_HOST first (BEXLUNE_REQUIRE_ENV).
+// Tests check for the server first (BEXLUNE_REQUIRE_SERVER(MariaDB)).
 inline conn::Profile PlainProfile() {
-  conn::Profile p;
+  conn::Profile p = testing::MariaDBProfile(false, conn::TLSDisable);
   p.ID = "0123456789abcdef";
   p.Name = "t";
-  p.Engine = conn::EngineMariaDB;
-  p.Host = testing::Env("BEXLUNE_TEST_MARIADB_HOST").value_or("127.0.0.1");
-  p.Port = std::stoll(testing::Env("BEXLUNE_TEST_MARIADB_PLAIN_PORT").value_or("3306"));
-  p.User = testing::Env("BEXLUNE_TEST_MARIADB_USER").value_or("");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_MARIADB_PASSWORD").value_or(""));
-  p.TLS.Mode = conn::TLSDisable;
-  p.Transport.Kind = conn::TransportDirect;
+  p.Database = "";
+  if (p.Host.empty()) p.Host = "127.0.0.1";
+  if (p.Port == 0) p.Port = 3306;
   return p;
 }
 

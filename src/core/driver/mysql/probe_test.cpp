@@ -59,15 +59,17 @@ conn::Profile Profile(std::string host, int64_t port, std::string mode) {
 }
 
 TEST(MySQLProbe, StepsAgainstMariaDB) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_MARIADB_HOST");
-  BEXLUNE_REQUIRE_ENV(tlsPort, "BEXLUNE_TEST_MARIADB_PORT");
-  BEXLUNE_REQUIRE_ENV(plainPort, "BEXLUNE_TEST_MARIADB_PLAIN_PORT");
-  BEXLUNE_REQUIRE_ENV(user, "BEXLUNE_TEST_MARIADB_USER");
-  BEXLUNE_REQUIRE_ENV(pw, "BEXLUNE_TEST_MARIADB_PASSWORD");
-  BEXLUNE_REQUIRE_ENV(db, "BEXLUNE_TEST_MARIADB_DATABASE");
-  BEXLUNE_REQUIRE_ENV(ca, "BEXLUNE_TEST_CA");
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
+  BEXLUNE_REQUIRE_SERVER(TLS);
+  const auto mariaServer = ::bexlune::testing::Servers().MariaDB;
+  const auto tlsFiles = ::bexlune::testing::Servers().TLS;
+  const std::string host = mariaServer.Host;
+  const std::string user = mariaServer.User;
+  const std::string pw = mariaServer.Password;
+  const std::string db = mariaServer.Database;
+  const std::string ca = tlsFiles.CA;
   auto make = [&](std::string mode, bool tlsServer) {
-    auto p = Profile(host, std::stoll(tlsServer ? tlsPort : plainPort), mode);
+    auto p = Profile(host, tlsServer ? mariaServer.Port : mariaServer.PlainPort, mode);
     p.User = user;
     p.Password = Secret(pw);
     p.Database = db;
@@ -94,7 +96,7 @@ TEST(MySQLProbe, StepsAgainstMariaDB) {
     p.Host = "localhost";
     p.TLS.CAFile = ca;
     p.Database = "";
-    Redirect d(fmt::format("{}:{}", host, tlsPort));
+    Redirect d(fmt::format("{}:{}", host, mariaServer.Port));
     Status st;
     auto steps = RunProbe(p, d, &st);
     ASSERT_TRUE(st) << st.error().Message();

@@ -252,7 +252,7 @@ class MySQLSession::Watcher {
         auto [kctx, cancel] = WithDeadline(Context::Background(), until);
         killing_ = cancel;
         lk.unlock();
-        (void)s_->kill(kctx);
+        (void)s_->kill(kctx);  // best effort: the statement ends with the connection if KILL fails
         lk.lock();
         killing_ = nullptr;
         cancel();
@@ -324,7 +324,7 @@ std::unique_ptr<MySQLSession::Watch> MySQLSession::watch(const Context& ctx) {
 class MySQLRows final : public RawRows {
  public:
   MySQLRows(MySQLSession* s, Context ctx, std::string sql) : s_(s), ctx_(std::move(ctx)), sql_(std::move(sql)) {}
-  ~MySQLRows() override { (void)Close(); }
+  ~MySQLRows() override { (void)Close(); }  // a destructor has no one to tell
 
   // A result already finished (a statement without a result set).
   static std::unique_ptr<MySQLRows> Finished(MySQLSession* s, ExecResult r) {
@@ -354,7 +354,7 @@ class MySQLRows final : public RawRows {
       auto got = stmt_ ? readStmtRow(row) : readTextRow(row);
       if (!got) {
         auto err = got.error();
-        (void)finish(err);
+        (void)finish(err);  // the read error is what the caller gets
         return Fail(s_->fail(ctx_, err, sql_));
       }
       if (!*got) {
@@ -557,7 +557,7 @@ std::unique_ptr<MySQLSession> NewSession(RawConn rc, transport::Dialer& dialer, 
 MySQLSession::MySQLSession(RawConn rc, transport::Dialer& dialer, const conn::Profile& p)
     : rc_(std::move(rc)), dialer_(dialer), p_(p) {}
 
-MySQLSession::~MySQLSession() { (void)Close(); }
+MySQLSession::~MySQLSession() { (void)Close(); }  // a destructor has no one to tell
 
 unsigned MySQLSession::Flags() const { return rc_.c ? ServerStatus(rc_.c) : 0; }
 
@@ -634,7 +634,7 @@ Status MySQLSession::Start(const Context& ctx, RawSession& internal) {
       auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
       if (ec == std::errc() && p == t.data() + t.size()) rc_.server.connectionID = id;
     }
-    (void)(*rows)->Close();
+    (void)(*rows)->Close();  // the ID is read; a failed close leaves nothing to undo
   }
   if (p_.ReadOnly) {
     auto r = internal.Exec(ctx, "SET SESSION TRANSACTION READ ONLY", {});

@@ -65,10 +65,7 @@ std::string Fixture(const std::string& s) {
 class Catalog : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::Env("BEXLUNE_TEST_PG_HOST")) {
-      if (testing::UnderCI()) FAIL() << "BEXLUNE_TEST_PG_HOST is not set";
-      GTEST_SKIP() << "BEXLUNE_TEST_PG_HOST is not set: start the test servers";
-    }
+    BEXLUNE_REQUIRE_SERVER(Postgres);
     dialer_ = pgtest::Dialer();
     auto s = pgtest::Open(pgtest::Profile(true, "require"), *dialer_);
     ASSERT_TRUE(s.has_value()) << s.error().Message();
@@ -79,7 +76,9 @@ class Catalog : public ::testing::Test {
   }
   void TearDown() override {
     if (!s_) return;
+    // clean-up: a failure here does not change what the test checked
     if (s_->TxStatus() != TxStatus::Idle) (void)s_->Exec(Context::Background(), "ROLLBACK", {});
+    // clean-up: a failure here does not change what the test checked
     (void)s_->Exec(Context::Background(), "DROP SCHEMA " + schema_ + " CASCADE", {});
   }
 
@@ -93,7 +92,7 @@ class Catalog : public ::testing::Test {
 TEST_F(Catalog, IntrospectFixture) {
   auto sc = dialect.Introspect(Context::Background(), *s_);
   ASSERT_TRUE(sc.has_value()) << sc.error().Message();
-  EXPECT_EQ(sc->Database, *testing::Env("BEXLUNE_TEST_PG_DATABASE"));
+  EXPECT_EQ(sc->Database, testing::Servers().Postgres.Database);
   EXPECT_NE(std::find(sc->Schemas.begin(), sc->Schemas.end(), schema_), sc->Schemas.end());
   EXPECT_NE(std::find(sc->Databases.begin(), sc->Databases.end(), sc->Database), sc->Databases.end());
   EXPECT_EQ(sc->SearchPath, std::vector<std::string>{"public"});

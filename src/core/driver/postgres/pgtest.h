@@ -28,26 +28,21 @@ inline ::testing::Environment* const environmentCleared = ::testing::AddGlobalTe
 
 // A profile for one of the test clusters; tls picks the cluster with TLS.
 inline conn::Profile Profile(bool tls, std::string mode) {
-  conn::Profile p;
+  conn::Profile p = testing::PostgresProfile(tls, std::move(mode));
   p.ID = "0123456789abcdef";
   p.Name = "test";
-  p.Engine = conn::EnginePostgres;
   // Without the test servers the profile is still valid, so the tests that
   // never connect run anywhere.
-  p.Host = testing::Env("BEXLUNE_TEST_PG_HOST").value_or("localhost");
-  p.Port = std::stoll(testing::Env(tls ? "BEXLUNE_TEST_PG_PORT" : "BEXLUNE_TEST_PG_PLAIN_PORT").value_or("5432"));
-  p.User = testing::Env("BEXLUNE_TEST_PG_USER").value_or("bexlune");
-  p.Password = Secret(testing::Env("BEXLUNE_TEST_PG_PASSWORD").value_or(""));
-  p.Database = testing::Env("BEXLUNE_TEST_PG_DATABASE").value_or("");
-  p.TLS.Mode = std::move(mode);
-  p.Transport.Kind = conn::TransportDirect;
+  if (p.Host.empty()) p.Host = "localhost";
+  if (p.Port == 0) p.Port = 5432;
+  if (p.User.empty()) p.User = "bexlune";
   return p;
 }
 
 // A direct transport, started.
 inline std::unique_ptr<transport::Direct> Dialer() {
   auto d = std::make_unique<transport::Direct>();
-  (void)d->Start(Context::Background());
+  (void)d->Start(Context::Background());  // a new direct transport fails to start only once closed
   return d;
 }
 
@@ -118,7 +113,7 @@ inline bool AwaitRunning(const std::string& pid, std::string_view sql) {
   const auto end = std::chrono::steady_clock::now() + ::bexlune::testing::kWaitLimit;
   bool running = false;
   while (!running && std::chrono::steady_clock::now() < end) running = One(**watcher, query, {pid, std::string(sql)}) == "1";
-  (void)(*watcher)->Close();
+  (void)(*watcher)->Close();  // clean-up: a failed close does not change what the test checked
   return running;
 }
 
@@ -126,7 +121,7 @@ inline bool AwaitRunning(const std::string& pid, std::string_view sql) {
 
 // Opens a session on the TLS cluster ("require") into `var`, or skips.
 #define PG_SESSION(var)                                                            \
-  BEXLUNE_REQUIRE_ENV(var##_host, "BEXLUNE_TEST_PG_HOST");                         \
+  BEXLUNE_REQUIRE_SERVER(Postgres);                                                \
   auto var##_dialer = ::bexlune::driver::postgres::pgtest::Dialer();               \
   auto var##_open = ::bexlune::driver::postgres::pgtest::Open(                     \
       ::bexlune::driver::postgres::pgtest::Profile(true, "require"), *var##_dialer); \

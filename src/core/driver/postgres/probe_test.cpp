@@ -72,8 +72,10 @@ struct ModeCase {
 };
 
 TEST(PostgresProbe, ModesTable) {
-  BEXLUNE_REQUIRE_ENV(ca, "BEXLUNE_TEST_CA");
-  BEXLUNE_REQUIRE_ENV(cert, "BEXLUNE_TEST_CLIENT_CERT");
+  BEXLUNE_REQUIRE_SERVER(TLS);
+  const auto tlsFiles = ::bexlune::testing::Servers().TLS;
+  const std::string ca = tlsFiles.CA;
+  const std::string cert = tlsFiles.ClientCert;
   const std::string version = serverVersion();
   ASSERT_FALSE(version.starts_with("<")) << version;
   const std::string wrongHost = "db.bexlune.test";
@@ -151,7 +153,9 @@ TEST(PostgresProbe, ModesTable) {
 // load) is followed by the plain one under "prefer", which the TLS-only
 // cluster then turns down.
 TEST(PostgresProbe, PreferAfterAFailedHandshake) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string host = pgServer.Host;
   ::bexlune::testing::TempDir dir;
   auto p = pgtest::Profile(true, "prefer");
   p.TLS.CertFile = dir.WriteFile("client.crt", "not a certificate\n");
@@ -166,7 +170,7 @@ TEST(PostgresProbe, PreferAfterAFailedHandshake) {
 }
 
 TEST(PostgresProbe, ServerSideRefusalsKeepTheirRecord) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = pgtest::Profile(true, "prefer");
   p.Password = Secret("wrong");
   auto r = probe(p);
@@ -177,7 +181,7 @@ TEST(PostgresProbe, ServerSideRefusalsKeepTheirRecord) {
 }
 
 TEST(PostgresProbe, UnreachablePort) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   for (const std::string mode : {"disable", "prefer", "verify-full"}) {
     SCOPED_TRACE(mode);
     auto p = pgtest::Profile(true, mode);
@@ -195,7 +199,9 @@ TEST(PostgresProbe, UnreachablePort) {
 }
 
 TEST(PostgresProbe, TLSFilesThatCannotBeRead) {
-  BEXLUNE_REQUIRE_ENV(ca, "BEXLUNE_TEST_CA");
+  BEXLUNE_REQUIRE_SERVER(TLS);
+  const auto tlsFiles = ::bexlune::testing::Servers().TLS;
+  const std::string ca = tlsFiles.CA;
   struct Case {
     std::string mode, caFile, certFile, want;
   } cases[] = {
@@ -229,7 +235,9 @@ TEST(PostgresProbe, TLSFilesThatCannotBeRead) {
 // A Unix socket carries no TLS: one plain attempt whatever the mode, and the
 // TLS files are not read.
 TEST(PostgresProbe, UnixSocket) {
-  BEXLUNE_REQUIRE_ENV(socketDir, "BEXLUNE_TEST_PG_SOCKET_DIR");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string socketDir = pgServer.SocketDir;
   const std::string version = serverVersion();
   for (const std::string mode : {"prefer", "verify-full"}) {
     SCOPED_TRACE(mode);
@@ -266,7 +274,7 @@ TEST(PostgresProbe, ProfileErrorsReportNoStep) {
 // Steps are reported while the single attempt runs: by the time tls is
 // reported, the tcp step is already in, and each kind comes once.
 TEST(PostgresProbe, StepsComeOnceInOrder) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Driver d;
   CountingDialer dialer;
   std::vector<std::string> kinds;
@@ -282,7 +290,7 @@ TEST(PostgresProbe, StepsComeOnceInOrder) {
 }
 
 TEST(PostgresProbe, CancelledContext) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   auto r = probe(pgtest::Profile(true, "require"), ctx);

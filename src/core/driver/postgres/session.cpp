@@ -337,7 +337,7 @@ class Session final : public RawSession, public Noticer, public driver::Describe
     fwdPort_ = fwd_->Addr().substr(colon + 1);
   }
 
-  ~Session() override { (void)Close(); }
+  ~Session() override { (void)Close(); }  // a destructor has no one to tell
 
   Status Cancel(const Context& ctx) override { return sendCancel(ctx); }
 
@@ -452,6 +452,7 @@ class Session final : public RawSession, public Noticer, public driver::Describe
   // The same on a task of the session's own, for the thread that reads the
   // statement's results and must not wait for it.
   void startCancel() {
+    // best effort: a cancel that cannot start or send changes nothing
     (void)cancels_.Go([this](const Context& ctx) { (void)sendCancel(ctx); });
   }
   bool broken() const { return !conn_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
@@ -532,7 +533,7 @@ Status Session::flush(Watch& w) {
     if (fd < 0) return Fail(libpqError(PQerrorMessage(conn_.get())));
     if (const Context* c = w.ended()) {
       ::shutdown(fd, SHUT_RDWR);
-      (void)PQconsumeInput(conn_.get());
+      (void)PQconsumeInput(conn_.get());  // the socket is shut: only libpq's state is brought up to date
       return Fail(canceledBy(*c));
     }
     pollfd fds[3] = {{fd, POLLIN | POLLOUT, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -558,7 +559,7 @@ void Session::drain(Watch& w, std::optional<bexlune::Error>* err) {
     if (st == PGRES_FATAL_ERROR && err && !*err) *err = statementError(r.get(), w);
     if (st == PGRES_COPY_IN) {
       PQputCopyEnd(conn_.get(), "COPY FROM STDIN is not supported here");
-      (void)flush(w);
+      (void)flush(w);  // the COPY fails either way; a failed flush shows on the next read
     }
     if (st == PGRES_COPY_OUT) {
       for (;;) {
@@ -609,7 +610,7 @@ class Rows final : public RawRows {
   // A result that is already read to its end.
   Rows(Session& s, ExecResult res) : s_(s), done_(true), res_(std::move(res)) {}
   ~Rows() override {
-    if (!done_) (void)Close();
+    if (!done_) (void)Close();  // a destructor has no one to tell
   }
 
   const std::vector<Column>& Columns() const override { return cols_; }
@@ -754,7 +755,7 @@ Result<std::unique_ptr<RawRows>> Session::Query(const Context& ctx, std::string_
     err = bexlune::Error("postgres: COPY to or from the client is not supported");
     if (st == PGRES_COPY_IN) {
       PQputCopyEnd(conn_.get(), "COPY FROM STDIN is not supported here");
-      (void)flush(w);
+      (void)flush(w);  // the COPY fails either way; a failed flush shows on the next read
     }
   } else {
     res.Tag = PQcmdStatus(r.get());
@@ -938,7 +939,7 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
                                      database, p.User, addr);
   if (asIs) {
     if (auto r = s->Exec(cctx, "SET client_encoding TO 'SQL_ASCII'", {}); !r) {
-      (void)s->Close();
+      (void)s->Close();  // the SET failed already; that error is the one reported
       return Fail(Wrap(r.error(), "postgres: take the SQL_ASCII database's bytes as they are"));
     }
   }

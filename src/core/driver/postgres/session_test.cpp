@@ -45,9 +45,11 @@ void PrintTo(const TLSCase& c, std::ostream* os) { *os << c.name; }
 class TLSModes : public ::testing::TestWithParam<TLSCase> {};
 
 TEST_P(TLSModes, ConnectThroughTheForward) {
-  BEXLUNE_REQUIRE_ENV(ca, "BEXLUNE_TEST_CA");
-  BEXLUNE_REQUIRE_ENV(cert, "BEXLUNE_TEST_CLIENT_CERT");
-  BEXLUNE_REQUIRE_ENV(key, "BEXLUNE_TEST_CLIENT_KEY");
+  BEXLUNE_REQUIRE_SERVER(TLS);
+  const auto tlsFiles = ::bexlune::testing::Servers().TLS;
+  const std::string ca = tlsFiles.CA;
+  const std::string cert = tlsFiles.ClientCert;
+  const std::string key = tlsFiles.ClientKey;
   const TLSCase& c = GetParam();
   auto p = pgtest::Profile(c.tlsCluster, c.mode);
   if (c.ca == "test") p.TLS.CAFile = ca;
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, WrongPasswordIsNotRetriedInPlainText) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   for (bool tls : {true, false}) {
     auto p = pgtest::Profile(tls, "prefer");
     p.Password = Secret("not the password");
@@ -132,7 +134,7 @@ TEST(Session, WrongPasswordIsNotRetriedInPlainText) {
 }
 
 TEST(Session, UnreadableTLSFilesFailBeforeConnecting) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   // libpq would skip a missing CA file under "require" and connect without
   // checking the certificate: the file is checked first, in every TLS mode.
   for (std::string mode : {"require", "verify-ca", "verify-full"}) {
@@ -158,8 +160,10 @@ TEST(Session, UnreadableTLSFilesFailBeforeConnecting) {
 }
 
 TEST(Session, ScramAndMD5Users) {
-  BEXLUNE_REQUIRE_ENV(md5user, "BEXLUNE_TEST_PG_MD5_USER");
-  BEXLUNE_REQUIRE_ENV(md5pass, "BEXLUNE_TEST_PG_MD5_PASSWORD");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string md5user = pgServer.MD5User;
+  const std::string md5pass = pgServer.MD5Password;
   auto d = pgtest::Dialer();
   auto scram = pgtest::Profile(false, "disable");
   auto s1 = pgtest::Open(scram, *d);
@@ -183,12 +187,12 @@ TEST(Session, StartupParametersAndFacts) {
   std::vector<std::string> got;
   for (const auto& c : rows->at(0)) got.push_back(c.Text);
   EXPECT_EQ(got, (std::vector<std::string>{"Bexlune", "UTF8", "ISO, YMD", "postgres", "hex", "off",
-                                           *testing::Env("BEXLUNE_TEST_PG_DATABASE")}));
+                                           testing::Servers().Postgres.Database}));
   EXPECT_EQ(s.ServerVersion().substr(0, 3), "15.");
-  EXPECT_EQ(s.Database(), *testing::Env("BEXLUNE_TEST_PG_DATABASE"));
+  EXPECT_EQ(s.Database(), testing::Servers().Postgres.Database);
   auto info = dynamic_cast<driver::Describer&>(s).Describe();
   EXPECT_EQ(info.PID, One(s, "SELECT pg_backend_pid()::text"));
-  EXPECT_EQ(info.User, *testing::Env("BEXLUNE_TEST_PG_USER"));
+  EXPECT_EQ(info.User, testing::Servers().Postgres.User);
   std::vector<std::string> names;
   for (const auto& [k, v] : info.Params) names.push_back(k);
   // PostgreSQL 15 does not report search_path.
@@ -197,7 +201,7 @@ TEST(Session, StartupParametersAndFacts) {
 }
 
 TEST(Session, EmptyDatabaseMeansTheUsersName) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = pgtest::Profile(false, "disable");
   p.Database = "";
   auto d = pgtest::Dialer();
@@ -209,7 +213,7 @@ TEST(Session, EmptyDatabaseMeansTheUsersName) {
 }
 
 TEST(Session, ReadOnlyProfileRefusesWrites) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = pgtest::Profile(true, "require");
   p.ReadOnly = true;
   auto d = pgtest::Dialer();
@@ -224,7 +228,7 @@ TEST(Session, ReadOnlyProfileRefusesWrites) {
 }
 
 TEST(Session, ValuesWithQuotesSurviveTheSettings) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = pgtest::Profile(false, "disable");
   p.Database = "no'such\\db";
   auto d = pgtest::Dialer();
@@ -238,7 +242,7 @@ TEST(Session, ValuesWithQuotesSurviveTheSettings) {
 // (and written) as they are, instead of failing the whole result on the
 // first byte that is not UTF-8.
 TEST(Session, SQLASCIIDatabaseReadsBytesAsTheyAre) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto p = pgtest::Profile(false, "disable");
   auto d = pgtest::Dialer();
   auto admin = pgtest::Open(p, *d);
@@ -247,6 +251,7 @@ TEST(Session, SQLASCIIDatabaseReadsBytesAsTheyAre) {
   auto made = (*admin)->Exec(Context::Background(),
                              "CREATE DATABASE " + db + " WITH ENCODING 'SQL_ASCII' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'", {});
   ASSERT_TRUE(made.has_value()) << made.error().Message();
+  // clean-up: a failure here does not change what the test checked
   Defer dropDB([&] { (void)(*admin)->Exec(Context::Background(), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)", {}); });
   p.Database = db;
   auto s = pgtest::Open(p, *d);
@@ -264,7 +269,7 @@ TEST(Session, SQLASCIIDatabaseReadsBytesAsTheyAre) {
   for (const auto& r : *rows) got.push_back(r[0].Text);
   EXPECT_EQ(got, (std::vector<std::string>{"x\xffy", "caf\xc3\xa9", "\x80", "z\xfe"}));
   EXPECT_EQ(One(**s, "SELECT octet_length(a) FROM t WHERE n = 4"), "2");
-  (void)(*s)->Close();
+  (void)(*s)->Close();  // clean-up: a failed close does not change what the test checked
 }
 
 // The child half of EnvironmentChangesNothing, run only by it: the process
@@ -279,7 +284,7 @@ TEST(Session, DISABLED_EnvironmentChild) {
 }
 
 TEST(Session, EnvironmentChangesNothing) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) env.emplace_back(*e);
   for (const char* kv : {"PGSSLMODE=disable", "PGDATESTYLE=German", "PGTZ=Pacific/Chatham",
@@ -458,6 +463,7 @@ TEST(Session, CopyToOrFromTheClientIsRefused) {
 
 TEST(Session, TransactionStatus) {
   PG_SESSION(s);
+  // The transaction status after each statement is what is checked.
   auto run = [&](const char* sql) { (void)s.Exec(Context::Background(), sql, {}); };
   EXPECT_EQ(s.TxStatus(), TxStatus::Idle);
   run("BEGIN");
@@ -605,7 +611,7 @@ TEST(Session, EndedContextWhileReadingRows) {
 }
 
 TEST(Session, ConnectHonoursAnEndedContext) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   auto d = pgtest::Dialer();
@@ -652,7 +658,7 @@ TEST(Session, ConnectLimit) {
                                       ": no answer within 1 s during the TLS handshake: context deadline exceeded");
   // A road that never reaches the server.
   transport::Direct direct;
-  (void)direct.Start(Context::Background());
+  (void)direct.Start(Context::Background());  // a new direct transport fails to start only once closed
   testing::FreezingDialer frozen(direct);
   frozen.Freeze();
   s = pgtest::Open(p, frozen);
@@ -677,7 +683,7 @@ class FirstDialOnly final : public transport::Dialer {
 };
 
 TEST(Session, UnansweredCancelCutsTheConnection) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Override shortGrace(CancelGrace, std::chrono::milliseconds(300));
   FirstDialOnly d;
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
@@ -724,7 +730,7 @@ class HeldCancels final : public transport::Dialer {
 // outside while its own cancel is held; the next one waits on a lock the
 // test holds, so it is still running whenever a late cancel could land.
 TEST(Session, ACancelStillOnItsWaySparesTheNextStatement) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Override longGrace(CancelGrace, std::chrono::seconds(60));
   HeldCancels d;
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
@@ -742,7 +748,7 @@ TEST(Session, ACancelStillOnItsWaySparesTheNextStatement) {
     EXPECT_TRUE(d.sig.Until([&] { return d.held == 1; }));
     EXPECT_EQ(One(**other, "SELECT pg_cancel_backend(" + pid + ")::text"), "true");
   });
-  (void)(*s)->Exec(ctx, "SELECT pg_sleep(60)", {});
+  (void)(*s)->Exec(ctx, "SELECT pg_sleep(60)", {});  // cancelled on purpose: what is checked is what the server saw
   ender.join();
 
   ASSERT_EQ(One(**other, "SELECT pg_advisory_lock(" + key + ")::text"), "");
@@ -756,14 +762,14 @@ TEST(Session, ACancelStillOnItsWaySparesTheNextStatement) {
   EXPECT_EQ(One(**other, "SELECT pg_advisory_unlock(" + key + ")::text"), "true");
   next.join();
   EXPECT_EQ(after, "after");
-  (void)(*other)->Close();
+  (void)(*other)->Close();  // clean-up: a failed close does not change what the test checked
 }
 
 // A cancel request that the forward could not pass on never reached the
 // server: libpq takes the closed connection for success, the driver does
 // not.
 TEST(Session, CancelThatNeverReachedTheServerFails) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   FirstDialOnly d;
   auto s = pgtest::Open(pgtest::Profile(true, "require"), d);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
@@ -777,7 +783,7 @@ TEST(Session, CancelThatNeverReachedTheServerFails) {
 // completes. Cancel gives up when its context ends, and a statement whose
 // context ends is cut after the grace without waiting for the cancel.
 TEST(Session, FrozenRoadBoundsCancelAndStatements) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   Override shortGrace(CancelGrace, std::chrono::milliseconds(300));
   auto direct = pgtest::Dialer();
   testing::FreezingDialer d(*direct);
@@ -820,7 +826,7 @@ TEST(Session, TerminatedBackendIsALostConnection) {
 
 // The network cuts the connection: one line says it was lost.
 TEST(Session, ConnectionCutByTheNetworkIsOneLine) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "plain");
     auto d = pgtest::Dialer();
@@ -838,7 +844,9 @@ TEST(Session, ConnectionCutByTheNetworkIsOneLine) {
 }
 
 TEST(Session, DialFailuresAreReportedAsSuch) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string host = pgServer.Host;
   auto p = pgtest::Profile(true, "prefer");
   p.Host = "no-such-host.bexlune.invalid";
   auto d = pgtest::Dialer();
@@ -881,7 +889,7 @@ std::vector<std::string> psqlStatements(const std::string& script) {
 // Scripts as people write them: the splitter ends PostgreSQL statements
 // exactly where psql does.
 TEST(SplitAgainstPsql, StatementsAsPsqlSendsThem) {
-  BEXLUNE_REQUIRE_ENV(host, "BEXLUNE_TEST_PG_HOST");
+  BEXLUNE_REQUIRE_SERVER(Postgres);
   const std::string scripts[] = {
       "CREATE FUNCTION split_f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; "
       "END; SELECT 3;",
@@ -926,13 +934,18 @@ namespace bexlune::driver::postgres {
 namespace {
 
 TEST(SessionOverSSH, QueriesCancelAndSockets) {
-  BEXLUNE_REQUIRE_ENV(sshHost, "BEXLUNE_TEST_SSH_HOST");
-  BEXLUNE_REQUIRE_ENV(sshPort, "BEXLUNE_TEST_SSH1_PORT");
-  BEXLUNE_REQUIRE_ENV(sshUser, "BEXLUNE_TEST_SSH_USER");
-  BEXLUNE_REQUIRE_ENV(sshKey, "BEXLUNE_TEST_SSH_KEY");
-  BEXLUNE_REQUIRE_ENV(knownHosts, "BEXLUNE_TEST_SSH_KNOWN_HOSTS");
-  BEXLUNE_REQUIRE_ENV(ca, "BEXLUNE_TEST_CA");
-  BEXLUNE_REQUIRE_ENV(socketDir, "BEXLUNE_TEST_PG_SOCKET_DIR");
+  BEXLUNE_REQUIRE_SERVER(SSH);
+  BEXLUNE_REQUIRE_SERVER(TLS);
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  const auto sshServers = ::bexlune::testing::Servers().SSH;
+  const auto tlsFiles = ::bexlune::testing::Servers().TLS;
+  const auto pgServer = ::bexlune::testing::Servers().Postgres;
+  const std::string sshHost = sshServers.Host;
+  const std::string sshUser = sshServers.User;
+  const std::string sshKey = sshServers.Key;
+  const std::string knownHosts = sshServers.KnownHosts;
+  const std::string ca = tlsFiles.CA;
+  const std::string socketDir = pgServer.SocketDir;
   char home[] = "/tmp/bexlune-pg-ssh-XXXXXX";
   ASSERT_NE(mkdtemp(home), nullptr);
   Defer cleanup([&] { std::filesystem::remove_all(home); });
@@ -941,7 +954,7 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
   p.TLS.CAFile = ca;
   p.Transport.Kind = conn::TransportSSH;
   p.Transport.SSH.Host = sshHost;
-  p.Transport.SSH.Port = std::stoll(sshPort);
+  p.Transport.SSH.Port = sshServers.Port1;
   p.Transport.SSH.User = sshUser;
   p.Transport.SSH.Auth = conn::SSHAuthKey;
   p.Transport.SSH.KeyFile = sshKey;
@@ -953,7 +966,7 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
   auto t = transport::NewWith(p, o);
   ASSERT_TRUE(t.has_value()) << t.error().Message();
   ASSERT_TRUE((*t)->Start(Context::Background()).has_value()) << (*t)->Status().Detail;
-  Defer closeT([&] { (void)(*t)->Close(); });
+  Defer closeT([&] { (void)(*t)->Close(); });  // clean-up: a failed close does not change what the test checked
 
   {
     auto s = pgtest::Open(p, **t);

@@ -498,7 +498,7 @@ class Session final : public RawSession, public Starter, public SideLogger, publ
     inTx_.store(!autocommit);
     if (autocommit && readOnlyTx_) {
       readOnlyTx_ = false;
-      (void)setQueryOnly(false);
+      (void)setQueryOnly(false);  // best effort: the next read-only transaction sets it again
     }
     running_.store(false);
   }

@@ -245,10 +245,10 @@ TEST(SQLiteValues, ExpressionKindFromFirstRow) {
   auto s = OpenRaw(MakeDB(dir.Path("e.db"), "CREATE TABLE t(a)"));
   auto rows = s->Query(Context::Background(), "SELECT 1 + 1", {});
   EXPECT_EQ((*rows)->Columns()[0].Kind, Kind::Int);
-  (void)(*rows)->Close();
+  (void)(*rows)->Close();  // clean-up: a failed close does not change what the test checked
   rows = s->Query(Context::Background(), "SELECT 1 + 1 WHERE 0", {});
   EXPECT_EQ((*rows)->Columns()[0].Kind, Kind::Other);
-  (void)(*rows)->Close();
+  (void)(*rows)->Close();  // clean-up: a failed close does not change what the test checked
 }
 
 TEST(SQLiteValues, FormatFloatTable) {
@@ -499,6 +499,7 @@ TEST(SQLiteCancel, LongQueryStopsOnCancelAndContext) {
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
   EXPECT_TRUE(s->Cancel(Context::Background()));  // nothing running: nothing happens
   {
+    // the cancel may land before or after the statement ends; either is fine
     bexlune::testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
     auto r = s->Exec(Context::Background(), forever, {});
     canceller.Stop();
@@ -525,6 +526,7 @@ TEST(SQLiteCancel, LockWaitEndsOnCancel) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
   auto s = OpenRaw(path);
   auto r = [&] {
+    // the cancel may land before or after the statement ends; either is fine
     bexlune::testing::Repeat canceller([&] { (void)s->Cancel(Context::Background()); });
     return s->Exec(Context::Background(), "INSERT INTO t VALUES (2)", {});
   }();

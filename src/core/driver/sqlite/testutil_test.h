@@ -72,7 +72,7 @@ inline bexlune::Result<std::vector<Row>> All(RawSession& s, std::string_view sql
   for (;;) {
     auto b = (*rows)->Next(Context::Background(), 1000);
     if (!b) {
-      (void)(*rows)->Close();
+      (void)(*rows)->Close();  // clean-up: a failed close does not change what the test checked
       if (Is(b.error(), ErrEOF)) return out;
       return Fail(b.error());
     }
