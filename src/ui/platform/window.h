@@ -323,8 +323,4 @@ std::string ClipboardText();
 Status SetPrimarySelectionText(std::string_view text);
 std::string PrimarySelectionText();
 
-// The per-user data directory of the program ($XDG_DATA_HOME/<app> or
-// ~/.local/share/<app>), created with owner-only access when missing.
-Result<std::filesystem::path> DataDir(std::string_view app);
-
 }  // namespace bexlune::ui::platform
