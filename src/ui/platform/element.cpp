@@ -183,7 +183,9 @@ Element& Element::Selectable() {
     sel.Anchor = 0;
     sel.Caret = text.size();
   }
-  if (sel.Anchor != sel.Caret && frame_->Shortcut(KeyChar('c'), Primary)) (void)SetClipboardText(SelectedText());
+  if (sel.Anchor != sel.Caret && frame_->Shortcut(KeyChar('c'), Primary)) {
+    if (Status copied = SetClipboardText(SelectedText()); !copied) frame_->ReportCopyFailure(copied.error());
+  }
   return *this;
 }
 

@@ -374,6 +374,11 @@ void Frame::Focus(const FocusHandle& h) {
   if (h.Id != 0) st_.focused_ = h.Id;
 }
 
+void Frame::ReportCopyFailure(Error err) {
+  st_.copyFailed_ = std::move(err);
+  Redraw();
+}
+
 void Frame::RedrawAfter(std::chrono::milliseconds delay) {
   auto at = now_ + delay;
   if (!redrawAt_ || at < *redrawAt_) redrawAt_ = at;

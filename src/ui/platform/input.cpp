@@ -431,7 +431,11 @@ bool Frame::EditField(Node& n) {
   }
   s.Caret = std::min(s.Caret, s.Buffer.size());
   s.Anchor = std::min(s.Anchor, s.Buffer.size());
-  FieldClipboard board{st_.SetClipboard ? st_.SetClipboard : [](std::string_view v) { (void)SetClipboardText(v); },
+  FieldClipboard board{[this](std::string_view v) {
+                         Status st = SetClipboardText(v);
+                         if (!st) ReportCopyFailure(st.error());
+                         return st;
+                       },
                        st_.GetClipboard ? st_.GetClipboard : [] { return ClipboardText(); }};
   FieldEditor ed(s, t, multi, board);
   float lh = std::max(1.0f, t.LineHeight());

@@ -841,11 +841,16 @@ void ShowErrorDialog(const std::string& title, const std::string& message) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr);
 }
 
-Status SetClipboardText(std::string_view text) {
+ClipboardWriter WriteClipboard = [](std::string_view text) -> Status {
   if (x11Clipboard) return x11Clipboard->Set(std::string(text));
   std::string copy(text);
   if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
   return Ok();
+};
+
+Status SetClipboardText(std::string_view text) {
+  if (!WriteClipboard) return Fail(Errorf("clipboard: nowhere to copy to"));
+  return WriteClipboard(text);
 }
 
 Result<std::string> ReadClipboard() {
