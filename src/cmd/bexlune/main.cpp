@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/hub/secrets.h"
+#include "base/datadir.h"
 #include "base/log.h"
 #include "core/drivers/drivers.h"
 #include "ui/platform/window.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("BEXLUNE_ENV");
   std::string name = ui::shell::devName(ui::shell::packagedExecutable(), BEXLUNE_RELEASE, env ? env : "");
 
-  auto st = app::OpenStore(Context::Background(), ui::platform::DataDir(name));
+  auto st = app::OpenStore(Context::Background(), DataDir(name));
   if (!st) {
     log::Error("opening the database", {log::Err(st.error())});
     ui::platform::ShowErrorDialog("Bexlune can't open its database", st.error().Message());

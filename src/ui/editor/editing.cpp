@@ -263,7 +263,7 @@ void VerticalMove(EditorState& st, long lines, bool extend) {
 
 Clipboard Clipboard::System() {
   Clipboard c;
-  c.Set = [](std::string_view t) { (void)platform::SetClipboardText(t); };
+  c.Set = [](std::string_view t) { return platform::SetClipboardText(t); };
   c.Get = [] { return platform::ClipboardText(); };
   c.SetPrimary = [](std::string_view t) { (void)platform::SetPrimarySelectionText(t); };
   c.GetPrimary = [] { return platform::PrimarySelectionText(); };
@@ -396,7 +396,12 @@ bool HandleKey(EditorState& st, Key key, Mods mods, int pageLines) {
       // Without a selection the whole line goes, with its line feed.
       bool wholeLine = sel.Empty();
       std::string text = wholeLine ? line + "\n" : b.TextIn(sel.Start(), sel.End());
-      if (st.Board.Set) st.Board.Set(text);
+      if (st.Board.Set) {
+        if (Status copied = st.Board.Set(text); !copied) {
+          st.CopyFailed = copied.error();
+          break;
+        }
+      }
       if (k.act == Action::Cut && !st.ReadOnly) {
         if (wholeLine) {
           Pos to = c.Line + 1 < b.LineCount() ? Pos{c.Line + 1, 0} : Pos{c.Line, line.size()};

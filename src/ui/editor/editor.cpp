@@ -449,6 +449,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         if (!HandlesKey(st, e.Key, e.Mods)) continue;
         if (!f.Shortcut(e.Key, e.Mods)) continue;  // taken by the frame (Tab moving focus, a popover's Escape)
         HandleKey(st, e.Key, e.Mods, pageLines);
+        if (st.CopyFailed) f.ReportCopyFailure(*std::exchange(st.CopyFailed, std::nullopt));
       } else if (e.Type == EventType::Text && !st.ReadOnly) {
         TypeText(st, e.Text);
       }

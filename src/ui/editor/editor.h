@@ -71,7 +71,7 @@ struct KeyChord {
 // Where the editor's text goes and comes from; the defaults use the
 // system clipboard and primary selection. Tests install their own.
 struct Clipboard {
-  std::function<void(std::string_view)> Set;
+  std::function<Status(std::string_view)> Set;
   std::function<std::string()> Get;
   std::function<void(std::string_view)> SetPrimary;
   std::function<std::string()> GetPrimary;
@@ -121,6 +121,9 @@ struct EditorState {
   editorlang::CompletionSource* Completer = nullptr;
   CompletionRenderer RenderCompletions;
   Clipboard Board = Clipboard::System();
+  // A copy or cut the clipboard refused (a cut that could not copy keeps
+  // its text); the editor's frame hands it on to the window's view.
+  std::optional<Error> CopyFailed;
 
   // Scroll offsets in pixels.
   float ScrollY = 0, ScrollX = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/override.h"
+#include "ui/platform/window.h"
+
 #include "ui/editor/diff.h"
 #include "ui/editor/editor.h"
 #include "ui/theme/theme.h"
@@ -145,7 +148,10 @@ TEST(EditTableTest, EditsAndMoves) {
 TEST(EditTableTest, ClipboardAndReadOnly) {
   std::string board, primary;
   auto setup = [&](EditorState& st) {
-    st.Board.Set = [&](std::string_view t) { board = t; };
+    st.Board.Set = [&](std::string_view t) {
+      board = t;
+      return Ok();
+    };
     st.Board.Get = [&] { return board; };
     st.Board.SetPrimary = [&](std::string_view t) { primary = t; };
     st.Board.GetPrimary = [&] { return primary; };
@@ -181,6 +187,39 @@ TEST(EditTableTest, ClipboardAndReadOnly) {
   HandleKey(ro, KeyChar('c'), Mods::Ctrl);
   EXPECT_EQ(board, "b");
   EXPECT_FALSE(HandlesKey(ro, Key::Tab, Mods::None)) << "Tab moves focus out of a read-only editor";
+}
+
+// Through the system's clipboard, refused: the failure waits for the
+// editor's frame to hand it on, and a cut that could not copy keeps its text.
+TEST(EditTableTest, ARefusedCopyIsKeptAndACutKeepsItsText) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    char key;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"copy refused", true, 'c', "select ^名前|(*)", "select ^名前|(*)"},
+      {"cut refused", true, 'x', "select ^名前|(*)", "select ^名前|(*)"},
+      {"line cut refused", true, 'x', "select |名前(*)", "select |名前(*)"},
+      {"cut", false, 'x', "select ^名前|(*)", "select |(*)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string copied;
+    Override<platform::ClipboardWriter> board{platform::WriteClipboard, [&](std::string_view t) -> Status {
+                                                if (c.refuse) return Fail(Errorf("clipboard: no owner answered"));
+                                                copied = t;
+                                                return Ok();
+                                              }};
+    EditorState st;
+    Load(st, c.before);
+    HandleKey(st, KeyChar(c.key), Mods::Ctrl);
+    EXPECT_EQ(Show(st), c.after);
+    ASSERT_EQ(st.CopyFailed.has_value(), c.refuse);
+    if (c.refuse) EXPECT_EQ(st.CopyFailed->Message(), "clipboard: no owner answered");
+    if (!c.refuse) EXPECT_EQ(copied, "名前");
+  }
 }
 
 TEST(EditTableTest, VersionCountsEveryChange) {

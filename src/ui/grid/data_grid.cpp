@@ -7,6 +7,7 @@
 
 #include "ui/grid/internal.h"
 #include "ui/kit/chrome.h"
+#include "ui/kit/copy.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::grid {
@@ -613,8 +614,11 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   bool copyKey = !p.edit.on && list.Focused() && list.KeyPressed(KeyChar('c'), platform::Primary);
   if (!p.edit.on && (copyKey || p.copy) && p.n > 0 && rows) {
     auto [text, cells] = st.BlockTSV(*rows);
-    res.Copied = int(cells);
-    if (cells > 0) (void)WriteClipboard(text);
+    if (cells > 0) {
+      kit::Copied c = kit::CopyText(text, "", "the cells");
+      res.Copied = c.Ok ? int(cells) : 0;
+      if (!c.Ok) res.CopyFailed = std::move(c.Toast);
+    }
   }
   p.copy = false;
   res.Detail = std::exchange(p.detail, false);

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "ui/platform/frame.h"
+#include "ui/platform/window.h"
 
 namespace bexlune::ui::grid {
 
@@ -156,6 +157,7 @@ struct DataGridResult {
   bool SortChanged = false;
   GridEdit Edit;
   int Copied = 0;  // cells just written to the clipboard as tab-separated text
+  std::string CopyFailed;  // or the toast of a copy the clipboard refused
   bool Detail = false;
   GridCopyKind CopyAs = GridCopyKind::None;
   GridFollow Follow;
@@ -330,10 +332,10 @@ std::pair<std::string, std::string> filterItems(bool null, std::string_view text
 // modifier or Shift held.
 std::vector<SortOrder> sortClicked(const std::vector<SortOrder>& order, const std::string& id, bool adding);
 
-// Where the grid writes its copies (the platform clipboard); tests may
-// replace it.
-using ClipboardWriter = Status (*)(std::string_view);
-extern ClipboardWriter WriteClipboard;
+// Where the grid writes its copies: the platform's clipboard writer, which
+// tests may replace.
+using platform::ClipboardWriter;
+using platform::WriteClipboard;
 
 // Per-cell accessibility boxes: the kit's build-time switch (off in the
 // shipped build); tests turn them on.

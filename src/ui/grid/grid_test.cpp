@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/override.h"
+
 #include "base/text.h"
 #include "ui/grid/internal.h"
 #include "ui/grid/testgrid.h"
@@ -573,6 +575,17 @@ TEST_F(EditGrid, RowsPastLenAreDroppedFromDeleteDuplicateAndCounts) {
   WriteClipboard = saved;
   EXPECT_EQ(copied, h.st.SelectedCells());
   EXPECT_EQ(text, "r3c1\nr4c1\nr5c1\nr6c1\nr7c1\nr8c1\nr9c1");
+}
+
+// A copy the clipboard refuses counts no cells and says why.
+TEST_F(EditGrid, ARefusedCopyCountsNothingAndSaysWhy) {
+  h.Click(h.Center(3, 1));
+  h.Click(h.Center(4, 1), Mods::Shift);
+  Override<ClipboardWriter> board{WriteClipboard,
+                                  [](std::string_view) -> Status { return Fail(Errorf("clipboard: no owner answered")); }};
+  auto r = h.Key(KeyChar('c'), Primary);
+  EXPECT_EQ(r.Copied, 0);
+  EXPECT_EQ(r.CopyFailed, "Could not copy the cells: Clipboard: no owner answered.");
 }
 
 // ---- the menus ----

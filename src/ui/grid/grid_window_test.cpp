@@ -750,9 +750,9 @@ TEST_F(Display, SelectAllCopyReadByAnotherProcess) {
   // What the grid hands to the clipboard is kept to compare with.
   static std::string want;
   ClipboardWriter saved = WriteClipboard;
-  WriteClipboard = [](std::string_view text) {
+  WriteClipboard = [&saved](std::string_view text) {
     want = std::string(text);
-    return platform::SetClipboardText(text);
+    return saved(text);
   };
   w.Inject(Event::KeyPress(KeyChar('a'), Primary));
   w.Inject(Event::KeyPress(KeyChar('c'), Primary));

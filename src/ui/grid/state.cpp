@@ -14,7 +14,6 @@ namespace bexlune::ui::grid {
 using platform::Key;
 using platform::Mods;
 
-ClipboardWriter WriteClipboard = [](std::string_view text) { return platform::SetClipboardText(text); };
 // The shipped build's switch, which tests may turn on.
 bool gridAccessTree = kit::gridAccessTree;
 

@@ -1,6 +1,7 @@
 #include "ui/kit/ddl_pane.h"
 
 #include "ui/kit/controls.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/sql.h"
 #include "ui/platform/paint.h"
 #include "ui/theme/theme.h"
@@ -52,8 +53,16 @@ StructureResult DDLPane(platform::Frame& f, platform::Element& parent, DDLPaneSt
     auto copy = Button(f, props.CopyLabel.empty() ? std::string_view("Copy DDL") : std::string_view(props.CopyLabel),
                        copyProps);
     if (copy.Clicked()) {
-      if (state.ed.Board.Set) state.ed.Board.Set(props.Text);
-      res.Copied = true;
+      // Through the editor's clipboard, where a test may have put its own.
+      Copied c;
+      if (state.ed.Board.Set) {
+        Status st = state.ed.Board.Set(props.Text);
+        c = {bool(st), st ? std::string() : CopyFailedToast(st.error(), "the text")};
+      } else {
+        c = CopyText(props.Text, "", "the text");
+      }
+      res.Copied = c.Ok;
+      if (!c.Ok) res.CopyFailed = std::move(c.Toast);
     }
     header.Add(copy);
   }

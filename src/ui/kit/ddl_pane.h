@@ -45,6 +45,7 @@ struct StructureEdit {
 // everything zero when nothing was asked.
 struct StructureResult {
   bool Copied = false;  // the text went to the clipboard
+  std::string CopyFailed;  // or the toast of a copy the clipboard refused
   bool Reload = false;  // read it again
   StructureEdit Edit;
   int Referrer = 0;   // 1-based: a referring table's open link

@@ -5,6 +5,7 @@
 
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/tabbar.h"
 #include "ui/platform/controls.h"
@@ -500,7 +501,9 @@ FilterStripResult FilterStripLines(Frame& f, Element& into, FilterStripState& st
       auto copy = Button(f, "", {.Style = ButtonBorderless, .Small = true, .Icon = "copy", .AccessibleLabel = "Copy WHERE"});
       copy.Key("copy");
       if (copy.Clicked()) {
-        if (platform::SetClipboardText(where)) res.Copied = true;
+        Copied c = CopyText(where, "", "the WHERE clause");
+        res.Copied = c.Ok;
+        if (!c.Ok) res.CopyFailed = std::move(c.Toast);
       }
       sql.Add(copy);
     }

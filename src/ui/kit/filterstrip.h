@@ -69,6 +69,7 @@ struct FilterStripResult {
   bool Changed = false;
   std::vector<Filter> Filters;
   bool Copied = false;     // the SQL line's copy button wrote the WHERE text
+  std::string CopyFailed;  // or the toast of a copy the clipboard refused
   bool CopyWhere = false;  // "Copy WHERE" was chosen: the caller copies
 };
 

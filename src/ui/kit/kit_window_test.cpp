@@ -184,7 +184,10 @@ struct EditorScreen {
     ed.KeyBindings = {{Key::Enter, Mods::Ctrl}, {Key::Enter, Mods::Ctrl | Mods::Shift}};
     ed.Completer = &names;
     for (auto* b : {&ed.Board, &ddl.ed.Board}) {
-      b->Set = [this](std::string_view t) { board = t; };
+      b->Set = [this](std::string_view t) {
+        board = t;
+        return Ok();
+      };
       b->Get = [this] { return board; };
       b->SetPrimary = [this](std::string_view t) { primary = t; };
       b->GetPrimary = [this] { return primary; };

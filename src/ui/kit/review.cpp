@@ -8,6 +8,7 @@
 #include "ui/kit/choice.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/jsontext.h"
@@ -493,9 +494,9 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
   copy.Key("copy");
   if (copy.Clicked() && n > 0) {
     std::string text = copyText(changes);
-    if (st.Board) st.Board(text);
-    else (void)platform::SetClipboardText(text);
-    res.Copied = true;
+    Copied c = CopyText(text, "", "the SQL");
+    res.Copied = c.Ok;
+    if (!c.Ok) res.CopyFailed = std::move(c.Toast);
   }
   // While the commit runs, the waiting can be stopped instead.
   auto keep = Button(f, p.Committing ? "Cancel" : "Keep editing", {.Style = ButtonDefault});

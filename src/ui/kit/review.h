@@ -77,6 +77,7 @@ struct ReviewSheetResult {
   bool Cancel = false;  // stop the commit that runs
   int Discard = -1;
   bool Copied = false;
+  std::string CopyFailed;  // the toast of a "Copy SQL" the clipboard refused
 };
 
 // A kept comparison of one long value.
@@ -109,8 +110,6 @@ struct ReviewSheetState {
   bool DetectConcurrent = false;
   std::string Confirm;
   bool Outside = false;
-  // Where "Copy SQL" writes; the system clipboard when empty.
-  std::function<void(std::string_view)> Board;
 
   // ---- kept between frames ----
   std::map<std::string, std::unique_ptr<valueDiff>> diffs;  // by change ID, NUL, column

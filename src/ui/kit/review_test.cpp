@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/override.h"
 #include "ui/kit/kit_testing.h"
+#include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -133,11 +135,15 @@ struct SheetFixture {
   std::vector<ReviewChange> changes;
   ReviewSheetResult last;
   std::string board;
+  Status answer = Ok();  // what the clipboard answers a copy
+  Override<platform::ClipboardWriter> copies{platform::WriteClipboard, [this](std::string_view t) -> Status {
+                                               if (answer) board = std::string(t);
+                                               return answer;
+                                             }};
 
   SheetFixture() {
     drv.size = {900, 700};
     st.Open = true;
-    st.Board = [this](std::string_view t) { board = std::string(t); };
     drv.build = [this](platform::Frame& f) {
       props.Changes = &changes;
       last = ReviewSheet(f, st, props);
@@ -263,6 +269,24 @@ TEST(ReviewSheet, CardsDiscardCopyAndOnlyThoseInView) {
   EXPECT_TRUE(s.board.starts_with(s.changes[0].SQL + "\n\n" + s.changes[1].SQL));
   EXPECT_TRUE(s.press("Keep editing").Commit == false);
   EXPECT_FALSE(s.st.Open);
+}
+
+// "Copy SQL" refused by the clipboard: no copy is reported, the toast
+// says why.
+TEST(ReviewSheet, ARefusedCopySaysWhy) {
+  SheetFixture s;
+  s.props.Env = "dev";
+  s.changes.push_back(change("1"));
+  s.answer = Fail(Errorf("clipboard: no owner answered"));
+  s.drv.Run();
+  ReviewSheetResult r = s.press("Copy SQL");
+  EXPECT_FALSE(r.Copied);
+  EXPECT_EQ(r.CopyFailed, "Could not copy the SQL: Clipboard: no owner answered.");
+  EXPECT_EQ(s.board, "");
+  s.answer = Ok();
+  r = s.press("Copy SQL");
+  EXPECT_TRUE(r.Copied);
+  EXPECT_EQ(r.CopyFailed, "");
 }
 
 TEST(ReviewSheet, DestructiveAndOutsideInTheSingular) {

@@ -119,7 +119,10 @@ struct Pane {
   StructureResult last;
   std::vector<platform::AccessNode> access;
   void Frame(const DDLPaneProps& props, std::vector<Event> events = {}) {
-    st.ed.Board.Set = [this](std::string_view t) { board = t; };
+    st.ed.Board.Set = [this](std::string_view t) {
+      board = t;
+      return Ok();
+    };
     platform::Frame f(ws, events, {700, 400}, {});
     theme::Apply(f);
     auto root = f.Column();

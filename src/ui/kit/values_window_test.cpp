@@ -160,7 +160,11 @@ TEST_F(ValuesWindowTest, TypingIntoAValueOfMegabytes) {
   // A selection cut and pasted at the end, through the editor's clipboard.
   ASSERT_TRUE(g.pane.drafts[2].big);
   std::string board;
-  g.pane.drafts[2].big->Board = {[&](std::string_view t) { board = t; }, [&] { return board; }, nullptr, nullptr};
+  g.pane.drafts[2].big->Board = {[&](std::string_view t) {
+                                   board = t;
+                                   return Ok();
+                                 },
+                                 [&] { return board; }, nullptr, nullptr};
   std::string text = "outside " + g.big, first = text.substr(0, text.find('\n'));
   Key(platform::Key::Home, platform::Mods::Ctrl);
   Key(platform::Key::End, platform::Mods::Shift);

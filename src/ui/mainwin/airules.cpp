@@ -13,6 +13,7 @@
 #include "app/hub/openconn.h"
 #include "app/assistant/assistant.h"
 #include "base/text.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/texts.h"
 #include "ui/mainwin/view.h"
@@ -145,11 +146,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
 void View::aiSourceDialog(Frame& f, aiView& av) {
   auto scope = f.Scope("ai-source");
   if (!panes::AISourceDialog(f, av.source)) return;
-  if (Status st = platform::SetClipboardText(av.source.Text); !st) {
-    toast = sentence(st.error().Message());
-  } else {
-    toast = "Copied";
-  }
+  toast = kit::CopyText(av.source.Text, "Copied", "the source").Toast;
 }
 
 void View::aiShareAsk(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,

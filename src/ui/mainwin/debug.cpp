@@ -11,6 +11,7 @@
 #include "app/diagnostics/diagnostics.h"
 #include "app/tabledata/export.h"
 #include "base/text.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/tabbar.h"
 #include "ui/mainwin/view.h"
@@ -236,8 +237,7 @@ void remake(std::vector<Row>& rows, const std::vector<Line>& lines, Row (*make)(
 
 void View::copied(const std::string& text, size_t n, std::string_view one, std::string_view many) {
   if (n == 0) return;
-  if (auto st = platform::SetClipboardText(text); !st) toast = sentence(st.error().Message());
-  else toast = "Copied " + plural(int64_t(n), one, many);
+  toast = kit::CopyText(text, "Copied " + plural(int64_t(n), one, many), plural(int64_t(n), one, many)).Toast;
 }
 
 void View::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv, app::DebugDock& dock) {

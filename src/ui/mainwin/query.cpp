@@ -23,6 +23,7 @@
 #include "app/workspace/workspace.h"
 #include "base/text.h"
 #include "core/driver/driver.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
@@ -821,6 +822,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
   if (gr.Copied > 0) toast = "Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV";
+  if (!gr.CopyFailed.empty()) toast = gr.CopyFailed;
   // The grid's menu copies its block (the cursor cell at least); the
   // toolbar's copies the cells chosen, or every row shown when none are.
   bool fromMenu = gr.CopyAs == grid::GridCopyKind::CSV || gr.CopyAs == grid::GridCopyKind::JSON;
@@ -840,8 +842,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     const int kind = copyKind;
     const std::string format(copyFormatName(kind));
     auto out = app::CopyRows(rows, kind, resultRowsOf(chosen, only), cols);
-    Status st = out ? platform::SetClipboardText(out->Text) : Status(std::unexpected(out.error()));
-    toast = st ? copiedToast(out->Rows, 0, format) : "Could not copy as " + format + ": " + sentence(st.error().Message());
+    if (!out) toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
+    else toast = kit::CopyText(out->Text, copiedToast(out->Rows, 0, format), "as " + format).Toast;
   }
   if (edit.Table && gr.Edit.Kind != grid::GridEditKind::None) {
     if (gr.Edit.Kind == grid::GridEditKind::Delete && only) rg.find.Finish(*rows);
@@ -904,9 +906,7 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
   if (res.Copy) {
     // The whole message: the error's own text holds only the head of a huge one.
     const bool huge = se && se->Message.size() > driver::ErrorTextBytes;
-    if (auto st = platform::SetClipboardText(huge ? se->Text() : r.Err->Message()); !st)
-      toast = sentence(st.error().Message());
-    else toast = "Copied the error";
+    toast = kit::CopyText(huge ? se->Text() : r.Err->Message(), "Copied the error", "the error").Toast;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/tabledata/export.h"
 #include "app/runs/records.h"
 #include "app/tabledata/tabledata.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/tabbar.h"
@@ -103,6 +104,8 @@ void View::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connV
     }
   } else if (r.Cancel) {
     tableData().CancelCommit(oc);
+  } else if (!r.CopyFailed.empty()) {
+    toast = r.CopyFailed;
   } else if (r.Copied) {
     toast = "Copied the SQL of " + plural(int64_t(items.size()), "change", "changes");
   } else if (r.Commit && !rv.planErr && p.Blocked.empty()) {

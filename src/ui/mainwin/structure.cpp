@@ -12,6 +12,7 @@
 #include "app/structures/records.h"
 #include "app/structures/structures.h"
 #include "app/workspace/workspace.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/structprops.h"
@@ -144,6 +145,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
     }
     tv.hideInspector = tv.structure.HideInspector;
     if (r.Copied) toast = "Copied the DDL of " + name;
+    if (!r.CopyFailed.empty()) toast = r.CopyFailed;
     if (r.Reload) structures().ReloadStructure(t);
     if (r.Referrer >= 1 && size_t(r.Referrer) <= tv.refTables.size()) {
       const auto& ref = tv.refTables[size_t(r.Referrer - 1)];
@@ -347,12 +349,11 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
     p.Title = "Definition";
     p.CopyLabel = "Copy definition";
     p.Language = app::SQLLanguage(engineOf(*oc));
-    if (!tv.definition.ed.Board.Set)
-      tv.definition.ed.Board.Set = [](std::string_view s) { (void)platform::SetClipboardText(s); };
     auto box = f.Row().Key("definition").Grow().MinHeight(0).AlignItems(Align::Stretch);
     auto r = kit::DDLPane(f, box, tv.definition, p);
     col.Add(box);
     if (r.Copied) toast = "Copied the definition of " + fn.Name;
+    if (!r.CopyFailed.empty()) toast = r.CopyFailed;
     if (r.Reload) structures().ReloadStructure(t);
   } else {
     col.Add(centred(f, tk,
@@ -390,10 +391,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
         cv.tabs.stale();
         break;
       case SchemaAction::CopyName:
-        if (auto st = platform::SetClipboardText(app::TableName(engine, fn->Schema, fn->Name)); !st)
-          toast = "Could not copy the name: " + sentence(st.error().Message());
-        else
-          toast = "Copied " + fn->Name;
+        toast = kit::CopyText(app::TableName(engine, fn->Schema, fn->Name), "Copied " + fn->Name, "the name").Toast;
         break;
       case SchemaAction::CopyDDL: structures().CopyFunctionDDL(*fn); break;
       default: break;
@@ -408,10 +406,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
     case SchemaAction::Structure: structures().OpenStructure(schema, r.Item.Name); break;
     case SchemaAction::CopyName: {
       std::string text = app::TableName(engine, schema, r.Item.Name);
-      if (auto st = platform::SetClipboardText(text); !st)
-        toast = "Could not copy the name: " + sentence(st.error().Message());
-      else
-        toast = "Copied " + text;
+      toast = kit::CopyText(text, "Copied " + text, "the name").Toast;
       break;
     }
     case SchemaAction::CopyDDL: structures().CopyTableDDL(schema, r.Item.Name); break;
@@ -439,10 +434,7 @@ void View::clip(const std::shared_ptr<app::OpenConn>& oc) {
     toast = "Could not copy " + c->What + ": " + c->Err->Message();
     return;
   }
-  if (auto st = platform::SetClipboardText(c->Text); !st)
-    toast = "Could not copy " + c->What + ": " + st.error().Message();
-  else
-    toast = "Copied " + c->What;
+  toast = kit::CopyText(c->Text, "Copied " + c->What, c->What).Toast;
 }
 
 }  // namespace bexlune::ui::mainwin

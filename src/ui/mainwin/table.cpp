@@ -17,6 +17,7 @@
 #include "app/structures/structures.h"
 #include "app/tabledata/table.h"
 #include "app/tabledata/tabledata.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/status.h"
@@ -215,8 +216,9 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   auto col = f.Column().Key("table-tab").Grow().MinHeight(0).MinWidth(0);
   tableToolbar(f, tk, col, oc, t, tv);
   if (tab.tableData->TableDef()) {
-    if (kit::FilterStripLines(f, col, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err).Copied)
-      toast = "Copied the WHERE clause";
+    auto strip = kit::FilterStripLines(f, col, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
+    if (strip.Copied) toast = "Copied the WHERE clause";
+    if (!strip.CopyFailed.empty()) toast = strip.CopyFailed;
   }
   tableBannerViews(f, col, oc, t, tv);
   app::Rows* rows = tab.rows.get();
@@ -341,6 +343,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     if (Status st = tableData().SetQuery(t, q); !st) tv.notice = st.error().Message();
   }
   if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells") + " as TSV";
+  if (!r.CopyFailed.empty()) toast = r.CopyFailed;
   int kind = std::max(tv.copyNow, int(r.CopyAs));
   if (kind != 0) {
     tv.copyNow = 0;
@@ -533,7 +536,7 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
     text = *w;
   }
   if (text.empty()) return;
-  if (platform::SetClipboardText(text)) toast = "Copied the WHERE clause";
+  toast = kit::CopyText(text, "Copied the WHERE clause", "the WHERE clause").Toast;
 }
 
 void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs) {

@@ -16,6 +16,7 @@
 #include "app/quickopen/quickopen.h"
 #include "base/log.h"
 #include "core/querylog/writer.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
@@ -140,6 +141,7 @@ Element View::operator()(Frame& f) {
   root.Add(row);
   afterBody(f, oc);
   if (shown() != before) f.Redraw();
+  if (auto failed = f.TakeCopyFailure()) toast = kit::CopyFailedToast(*failed, "the text");
   showToast(f);
   return root;
 }
@@ -473,7 +475,9 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
   }
   // The line's clicks.
   if (res.toggled) a->Connecting().ToggleLocalPort(oc->ID());
-  if (res.copied && !line.LocalPort.empty()) (void)platform::SetClipboardText(line.LocalPort);
+  if (res.copied && !line.LocalPort.empty()) {
+    if (kit::Copied c = kit::CopyText(line.LocalPort, "", "the port"); !c.Ok) toast = c.Toast;
+  }
   if (res.closed) Disconnect(oc->ID());
 }
 
@@ -755,11 +759,7 @@ void View::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind
     toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
     return;
   }
-  if (Status st = platform::SetClipboardText(out->Text); !st) {
-    toast = "Could not copy as " + format + ": " + sentence(st.error().Message());
-    return;
-  }
-  toast = copiedToast(out->Rows, out->Left, format);
+  toast = kit::CopyText(out->Text, copiedToast(out->Rows, out->Left, format), "as " + format).Toast;
 }
 
 void View::copyActive(int kind) {

@@ -223,7 +223,7 @@ void View::tunnel(Frame& f, Element& body) {
     Guide g = tunnelGuide(form.Transport == "zidizud" ? pk.ZidizudPublicKey().first : "", form);
     auto panel = f.Column().Key("how-guide");
     std::string copied = kit::TunnelGuidePanel(f, panel, g.Zones, g.Facts, g.Commands, g.Caution);
-    if (!copied.empty()) (void)platform::SetClipboardText(copied);
+    if (!copied.empty()) copyOrSay(copied, "the command");
     body.Add(panel);
   }
   if (form.Transport == "ssh") {
@@ -382,7 +382,7 @@ void View::zidizud(Frame& f, Element& body) {
       row.Add(f.Text(pub).Font(monoFont(11.5f)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0));
       auto copy = button(f, "tc-copykey", "", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
                                       .AccessibleLabel = "Copy zidizud key"});
-      if (copy.Clicked()) (void)platform::SetClipboardText(pub);
+      if (copy.Clicked()) copyOrSay(pub, "the key");
       row.Add(copy);
       col.Add(row);
     }

@@ -215,6 +215,8 @@ class View {
   // The notice line, and the test panel: invalid elements when there is
   // nothing to show.
   Element notice(Frame& f);
+  // Copies a text; a copy the clipboard refused is the notice.
+  void copyOrSay(std::string_view text, std::string_view what);
   Element footer(Frame& f);
   Element welcome(Frame& f);
   Element sidebar(Frame& f);

@@ -47,7 +47,7 @@ Element View::summary(Frame& f) {
                                         .AccessibleLabel = "Copy URL, without the password"});
     f.Tooltip(copy, f.Row().Padding(4, 8).Radius(5).Background(tk.Hide).TextColor(tk.Milk)
                         .Add(f.Text("Copy URL, without the password").FontSize(12)));
-    if (copy.Clicked()) (void)platform::SetClipboardText(url);
+    if (copy.Clicked()) copyOrSay(url, "the URL");
     box.Add(copy);
     col.Add(box);
   }

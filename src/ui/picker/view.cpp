@@ -5,6 +5,7 @@
 #include "app/hub/connection.h"
 #include "base/text.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/fold.h"
 #include "ui/kit/icons.h"
@@ -99,6 +100,11 @@ void View::keys(Frame& f) {
 Element View::operator()(Frame& f) {
   const auto& tk = theme::Apply(f);
   keys(f);
+  // A text field's or a selectable text's copy that the clipboard refused.
+  if (auto failed = f.TakeCopyFailure()) {
+    pk.Notice = kit::CopyFailedToast(*failed, "the text");
+    pk.Error = true;
+  }
   pk.ResolveSSH(Ctx);
   Element root;
   // The welcome page's URL field takes the focus each time the page comes.
@@ -116,6 +122,13 @@ Element View::operator()(Frame& f) {
   }
   alerts(f);
   return root;
+}
+
+void View::copyOrSay(std::string_view text, std::string_view what) {
+  kit::Copied c = kit::CopyText(text, "", what);
+  if (c.Ok) return;
+  pk.Notice = std::move(c.Toast);
+  pk.Error = true;
 }
 
 Element View::notice(Frame& f) {

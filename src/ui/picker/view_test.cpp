@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/picker/picker_test_util.h"
+#include "base/override.h"
 #include "testing/servers.h"
 #include "ui/kit/kit_testing.h"
 #include "ui/picker/picker.h"
+#include "ui/platform/window.h"
 
 namespace bexlune::ui::picker {
 namespace {
@@ -175,6 +177,31 @@ TEST(PickerView, URLLineTakesAPasteButNotTyping) {
   EXPECT_EQ(v.p().Form.Database, "shop");
   EXPECT_EQ(v.p().URL, "");
   EXPECT_FALSE(v.p().Error);
+}
+
+// A copy the clipboard refuses is the notice line: a text field's own
+// copy, and the summary's URL button.
+TEST(PickerView, ARefusedCopyIsTheNotice) {
+  Override<platform::ClipboardWriter> board{platform::WriteClipboard, [](std::string_view) -> Status {
+                                              return Fail(Errorf("clipboard: no owner answered"));
+                                            }};
+  ViewFixture v;
+  v.d.Click("Paste URL", Role::TextField);
+  v.d.Run({platform::Event::Typed("db.example.com")});
+  v.Key(KeyChar('a'), Primary);
+  v.Key(KeyChar('c'), Primary);
+  v.d.Run();
+  EXPECT_EQ(v.p().Notice, "Could not copy the text: Clipboard: no owner answered.");
+  EXPECT_TRUE(v.p().Error);
+  EXPECT_NE(v.d.Find(v.p().Notice, Role::Status), nullptr);
+
+  v.p().Notice.clear();
+  v.p().Error = false;
+  v.Saved("orders");
+  v.d.Click("Copy URL, without the password", Role::Button);
+  EXPECT_EQ(v.p().Notice, "Could not copy the URL: Clipboard: no owner answered.");
+  EXPECT_TRUE(v.p().Error);
+  EXPECT_NE(v.d.Find(v.p().Notice, Role::Status), nullptr);
 }
 
 TEST(PickerView, HostBoxTakesAURL) {

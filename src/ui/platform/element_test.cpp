@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "base/override.h"
 #include "ui/platform/frame.h"
+#include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::platform {
@@ -135,6 +139,31 @@ TEST(SelectableTextTest, DragDoubleClickSelectAllAndPressElsewhere) {
   frame({Event::Move(50, textRect.Bottom() + 20), Event::Down(50, textRect.Bottom() + 20),
          Event::Up(50, textRect.Bottom() + 20)});
   EXPECT_EQ(selected, "");
+}
+
+// A copy of the selection that the clipboard refuses waits for the
+// window's view to take it.
+TEST(SelectableTextTest, ARefusedCopyIsKeptForTheView) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Override<ClipboardWriter> board{WriteClipboard, [](std::string_view) -> Status {
+                                    return Fail(Errorf("clipboard: no owner answered"));
+                                  }};
+  WindowState st;
+  std::optional<Error> failed;
+  auto frame = [&](std::vector<Event> ev) {
+    Frame f(st, ev, {400, 300}, {});
+    if (auto e = f.TakeCopyFailure()) failed = e;
+    auto t = f.Text("Привет, 世界").Selectable();
+    f.Finish(f.Column().AlignItems(Align::Start).Add(t));
+  };
+  frame({});
+  frame({Event::Move(5, 5), Event::Down(5, 5), Event::Up(5, 5)});
+  frame({Event::KeyPress(KeyChar('a'), Primary)});
+  EXPECT_FALSE(failed);
+  frame({Event::KeyPress(KeyChar('c'), Primary)});
+  frame({});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Message(), "clipboard: no owner answered");
 }
 
 }  // namespace

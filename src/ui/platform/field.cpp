@@ -556,9 +556,10 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
     size_t nl = b.find('\n', at);
     return nl == std::string::npos ? b.size() : nl;
   };
+  // Whether the selection is on the clipboard.
   auto copy = [&] {
-    if (!sel || s_.Password || !board_.Set) return;
-    board_.Set(std::string_view(b).substr(lo, hi - lo));
+    if (!sel || s_.Password || !board_.Set) return false;
+    return bool(board_.Set(std::string_view(b).substr(lo, hi - lo)));
   };
   switch (key) {
     case Key::Left:
@@ -625,12 +626,14 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
       return moved;
     case 'c':
       if (shift) return {};
-      copy();
+      // A failure is the board's to report.
+      (void)copy();
       return {.Handled = true};
     case 'x':
       if (shift) return {};
       if (!sel || s_.Password || s_.ReadOnly) return {.Handled = true};
-      copy();
+      // A cut that could not copy keeps the text.
+      if (!copy()) return {.Handled = true};
       return Replace(lo, hi, "", Kind::Other);
     case 'v':
       if (shift) return {};

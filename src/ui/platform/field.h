@@ -84,7 +84,7 @@ class FieldText {
 
 // Where a field's copies go and pastes come from.
 struct FieldClipboard {
-  std::function<void(std::string_view)> Set;
+  std::function<Status(std::string_view)> Set;
   std::function<std::string()> Get;
 };
 

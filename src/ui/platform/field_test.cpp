@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include <SDL.h>
 
+#include "base/override.h"
 #include "testing/display.h"
 #include "testing/sdl_input.h"
 #include "testing/worldtext.h"
@@ -89,7 +91,12 @@ struct Edit {
   bool multi = false;
   FieldEditor ed() {
     text.Update(s.Buffer, FontStyle{}, s.Password, multi);
-    return FieldEditor(s, text, multi, {[this](std::string_view v) { board = v; }, [this] { return board; }});
+    return FieldEditor(s, text, multi,
+                       {[this](std::string_view v) {
+                          board = v;
+                          return Ok();
+                        },
+                        [this] { return board; }});
   }
   FieldOutcome key(Key k, Mods m = Mods::None) { return ed().Key(k, m); }
 };
@@ -212,12 +219,16 @@ struct FieldFrames {
   std::string board;
   int shortcuts = 0;
   bool multi = false;
-  FieldFrames() {
-    st.SetClipboard = [this](std::string_view v) { board = v; };
-    st.GetClipboard = [this] { return board; };
-  }
+  Status answer = Ok();              // what the clipboard answers a copy
+  std::optional<Error> failed;       // the failed copy the frame reported
+  Override<ClipboardWriter> copies{WriteClipboard, [this](std::string_view v) -> Status {
+                                     if (answer) board = v;
+                                     return answer;
+                                   }};
+  FieldFrames() { st.GetClipboard = [this] { return board; }; }
   void frame(std::vector<Event> events) {
     Frame f(st, events, {400, 300}, {});
+    if (auto e = f.TakeCopyFailure()) failed = e;
     auto field = multi ? f.TextArea("v", value, 2, 6) : f.TextInput("v", value);
     field.El.Width(300);
     if (f.Shortcut(KeyChar(','), Mods::Ctrl)) shortcuts++;
@@ -225,6 +236,39 @@ struct FieldFrames {
     f.Finish(f.Column().AlignItems(Align::Start).Add(field.El));
   }
 };
+
+// A copy the clipboard refuses reaches the window's view in the next
+// frame, and a cut that could not copy keeps its text.
+TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    char key;
+    std::string value;  // afterwards
+    std::string board;
+  } cases[] = {
+      {"copy refused", true, 'c', "héllo 🚀", ""},
+      {"cut refused", true, 'x', "héllo 🚀", ""},
+      {"copy", false, 'c', "héllo 🚀", "héllo 🚀"},
+      {"cut", false, 'x', "", "héllo 🚀"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldFrames ff;
+    if (c.refuse) ff.answer = Fail(Errorf("clipboard: no owner answered"));
+    ff.value = "héllo 🚀";
+    ff.frame({});
+    ff.frame({Event::KeyPress(Key::Tab)});
+    ff.frame({Event::KeyPress(KeyChar('a'), Mods::Ctrl)});
+    ff.frame({Event::KeyPress(KeyChar(c.key), Mods::Ctrl)});
+    ff.frame({});
+    ff.frame({});
+    EXPECT_EQ(ff.value, c.value);
+    EXPECT_EQ(ff.board, c.board);
+    ASSERT_EQ(ff.failed.has_value(), c.refuse);
+    if (c.refuse) EXPECT_EQ(ff.failed->Message(), "clipboard: no owner answered");
+  }
+}
 
 TEST(FieldTest, AFieldTakesTheKeysNoShortcutTook) {
   FieldFrames ff;

@@ -38,6 +38,7 @@
 #include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ui/platform/color.h"
@@ -429,9 +430,8 @@ class WindowState {
  public:
   // Time source; tests may replace it.
   std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
-  // Where text fields copy to and paste from (the system clipboard unless
-  // a test puts its own).
-  std::function<void(std::string_view)> SetClipboard;
+  // Where text fields paste from (the system clipboard unless a test puts
+  // its own; their copies go through WriteClipboard).
   std::function<std::string()> GetClipboard;
 
   Vec2 Pointer{-1, -1};
@@ -498,6 +498,7 @@ class WindowState {
   std::string composing_;
   int composeCaret_ = -1;
   uint64_t selText_ = 0;     // the text element holding the selection
+  std::optional<Error> copyFailed_;  // a copy the clipboard refused, not yet told
   bool tabClaimed_ = false;  // the focused element takes Tab
   bool escaped_ = false;     // Escape was the last key: Tab leaves a claiming element
   std::vector<Key> fieldKeys_;  // the keys the focused field's hook sees first
@@ -665,6 +666,12 @@ class Frame {
   };
   [[nodiscard]] ScopeGuard Scope(std::string_view key);
   [[nodiscard]] ScopeGuard Scope(uint64_t index);
+
+  // A copy that a text field, a selectable text or the code editor made
+  // and the clipboard refused: kept until the window's view takes it and
+  // tells the user (in the next frame when the copy came after the view).
+  void ReportCopyFailure(Error err);
+  std::optional<Error> TakeCopyFailure() { return std::exchange(st_.copyFailed_, std::nullopt); }
 
   // Redraw requests.
   void Redraw() { redrawNow_ = true; }

@@ -6,6 +6,10 @@
 
 #include "ui/platform/frame.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
 namespace bexlune::ui::platform {
 
 struct Frame::Node {
@@ -86,6 +90,33 @@ struct Frame::Node {
   CacheEntry cache[3];
   uint8_t cacheNext = 0;
 };
+
+// Small helpers the frame's files share: element identities are hashes
+// of scope and key, and layout clamps sizes against open bounds.
+namespace frame_internal {
+
+inline constexpr float kInf = 1e30f;
+
+inline uint64_t Mix64(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  return h;
+}
+
+inline uint64_t HashText(uint64_t seed, std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull ^ seed;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return Mix64(seed, h);
+}
+
+inline float Clamp(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+}  // namespace frame_internal
 
 inline Frame::Node& Frame::NodeAt(uint32_t i) { return nodes_[i]; }
 inline Frame::Node& Frame::N(uint32_t i) { return nodes_[i]; }

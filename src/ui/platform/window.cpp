@@ -1,11 +1,6 @@
 #include "ui/platform/window.h"
 
-#include <GL/gl.h>
-#include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <imgui.h>
-#include <png.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +15,7 @@
 #include "ui/platform/clipboard.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/raster.h"
+#include "ui/platform/window_gpu.h"
 
 namespace bexlune::ui::platform {
 
@@ -35,16 +31,6 @@ namespace {
 
 std::atomic<bool> hostAlive{false};
 
-// Makes a window's GL context current for real. SDL skips the switch when
-// it believes the context is current already, but other toolkits in the
-// process (GTK composing a web view) make their own contexts current
-// behind its back: without the release first, the frame's uploads and
-// draws would go to theirs.
-void MakeCurrent(SDL_Window* window, SDL_GLContext gl) {
-  SDL_GL_MakeCurrent(window, nullptr);
-  SDL_GL_MakeCurrent(window, gl);
-}
-
 Mods FromSdl(uint16_t m) {
   Mods out = Mods::None;
   if (m & KMOD_CTRL) out = out | Mods::Ctrl;
@@ -58,19 +44,6 @@ Mods FromSdl(uint16_t m) {
 // SDL's serves).
 X11Clipboard* x11Clipboard = nullptr;
 
-GLuint MakeTexture() {
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  return t;
-}
-
 void SetSystemCursor(Cursor c) {
   static SDL_Cursor* cursors[6] = {};
   static const SDL_SystemCursor kinds[6] = {SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,
@@ -81,392 +54,11 @@ void SetSystemCursor(Cursor c) {
   if (cursors[i]) SDL_SetCursor(cursors[i]);
 }
 
-// Rounded clipping through the stencil buffer (see StencilCommand).
-void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
-  auto data = reinterpret_cast<uintptr_t>(cmd->UserCallbackData);
-  auto c = StencilCommand(data & 0xff);
-  GLint depth = GLint((data >> 8) & 0xff);
-  switch (c) {
-    case StencilCommand::Clear: {
-      // Within the command's clip rectangle, in the framebuffer's pixels.
-      ImDrawData* dd = ImGui::GetDrawData();
-      ImVec2 off = dd ? dd->DisplayPos : ImVec2(0, 0), fs = dd ? dd->FramebufferScale : ImVec2(1, 1);
-      GLint vp[4] = {0, 0, 0, 0};
-      glGetIntegerv(GL_VIEWPORT, vp);
-      const ImVec4& c = cmd->ClipRect;
-      int x0 = int(std::floor((c.x - off.x) * fs.x)), y0 = int(std::floor((c.y - off.y) * fs.y));
-      int x1 = int(std::ceil((c.z - off.x) * fs.x)), y1 = int(std::ceil((c.w - off.y) * fs.y));
-      glDisable(GL_STENCIL_TEST);
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(x0, vp[3] - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
-      glStencilMask(0xff);
-      glClearStencil(0);
-      glClear(GL_STENCIL_BUFFER_BIT);
-      break;
-    }
-    case StencilCommand::Write:
-      glEnable(GL_STENCIL_TEST);
-      glStencilMask(0xff);
-      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-      glStencilFunc(GL_EQUAL, depth - 1, 0xff);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
-      break;
-    case StencilCommand::Erase:
-      glEnable(GL_STENCIL_TEST);
-      glStencilMask(0xff);
-      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-      glStencilFunc(GL_EQUAL, depth, 0xff);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
-      break;
-    case StencilCommand::Test:
-      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-      if (depth == 0) {
-        glDisable(GL_STENCIL_TEST);
-      } else {
-        glEnable(GL_STENCIL_TEST);
-        glStencilFunc(GL_LEQUAL, depth, 0xff);
-      }
-      break;
-  }
-}
-
-// Whether a window's size is given in device pixels (X11, where the
-// program scales) rather than in logical ones (Wayland, where the drawable
-// outgrows the window by the output's scale).
-bool WindowInDevicePixels() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  return !driver || std::string_view(driver) != "wayland";
-}
-
-// Copies a region of the drawing so far into the backdrop texture (see
-// TextureSource::CopyBackdrop).
-struct QueuedCopy {
-  TextureSource::BackdropCopy r;
-  GLuint tex = 0;
-};
-void CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
-  const auto* c = static_cast<const QueuedCopy*>(cmd->UserCallbackData);
-  GLint vp[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, vp);
-  // The part of the region inside the framebuffer, in its bottom-up rows.
-  CopyBox b;
-  if (!FitCopy(c->r.X, c->r.Y, c->r.W, c->r.H, c->r.ToX, c->r.ToY, vp[2], vp[3], &b)) return;
-  glBindTexture(GL_TEXTURE_2D, c->tex);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, b.ToX, b.ToY, b.X, b.Bottom, b.W, b.H);
-}
-
-void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
-GLuint GlId(void* t) { return static_cast<GLuint>(reinterpret_cast<intptr_t>(t)); }
-
-// Writes RGBA rows (top first) as a PNG file.
-Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = png_uint_32(w);
-  img.height = png_uint_32(h);
-  img.format = PNG_FORMAT_RGBA;
-  if (!png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), w * 4, nullptr)) {
-    std::string why = img.message;
-    png_image_free(&img);
-    return Fail(Errorf("window: cannot write {}: {}", Quote(path), why));
-  }
-  return Ok();
-}
-
 }  // namespace
 
-Result<Screenshot> ReadScreenshot(const std::string& path) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) {
-    return Fail(Errorf("window: cannot read {}: {}", Quote(path), img.message));
-  }
-  img.format = PNG_FORMAT_RGBA;
-  Screenshot out;
-  out.Width = int(img.width);
-  out.Height = int(img.height);
-  out.Rgba.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, out.Rgba.data(), 0, nullptr)) {
-    std::string why = img.message;
-    png_image_free(&img);
-    return Fail(Errorf("window: cannot read {}: {}", Quote(path), why));
-  }
-  return out;
-}
-
-Color Screenshot::At(Vec2 p) const {
-  int x = int(p.X), y = int(p.Y);
-  if (x < 0 || y < 0 || x >= Width || y >= Height) return Color{};
-  const uint8_t* q = Rgba.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4;
-  return Color{q[0], q[1], q[2], q[3]};
-}
-
-// ---- the GPU side of a window ----
-
-struct Window::Gpu : TextureSource {
-  SDL_Window* window = nullptr;
-  SDL_GLContext gl = nullptr;
-  // Set when the window draws on the processor instead of through OpenGL.
-  std::unique_ptr<Raster> soft;
-  // What the processor presented last: the surface it went to, whether the
-  // next present must show everything (a new or exposed surface), and the
-  // pixels the last one showed.
-  SDL_Surface* surface = nullptr;
-  bool direct = false;  // the raster draws into the surface itself
-  bool presentAll = true;
-  int64_t presented = 0;
-  std::vector<SDL_Rect> presentRects;
-  // The window is mapped once its first frame is drawn; until the next
-  // frame, the window system's news of that map (shown, exposed, entered,
-  // focused) asks for no frame.
-  bool shown = false, mapping = false;
-  void* softFonts = nullptr;  // the text fields' atlas (OpenGL's is its backend's)
-  std::deque<Raster::CopyRequest> softCopies;
-  ImGuiContext* imgui = nullptr;
-  bool backend = false;
-  // Textures are ImGui texture ids of either renderer (NewTexture).
-  void* glyphTex = nullptr;
-  uint64_t glyphGen = 0;
-  int glyphHeight = 0;
-  std::map<std::pair<float, float>, std::pair<void*, const ShadowImage*>> shadows;
-  std::optional<Rect> caret;  // this frame's active caret
-  bool stencil = false;       // the framebuffer has a stencil buffer
-  void* backdropTex = nullptr;
-  std::deque<QueuedCopy> copies;  // this frame's, alive until it is rendered
-  static constexpr int kBackdropSize = 1024;
-
-  // A texture of w × h RGBA bytes (RGB with rgb; nullptr: black), rows
-  // first at v = 0, sampled linearly or nearest.
-  void* NewTexture(int w, int h, const void* px, bool nearest = false, bool rgb = false) {
-    if (soft) return Raster::Id(soft->NewTexture(w, h, static_cast<const uint8_t*>(px), nearest));
-    GLuint t = MakeTexture();
-    if (nearest) {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
-    GLenum format = rgb ? GL_RGB : GL_RGBA;
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), w, h, 0, format, GL_UNSIGNED_BYTE, px);
-    return TexId(t);
-  }
-  void UploadTexture(void* t, int w, int h, const void* px) {
-    if (soft) return soft->Upload(static_cast<Raster::Texture*>(t), w, h, static_cast<const uint8_t*>(px));
-    glBindTexture(GL_TEXTURE_2D, GlId(t));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-  }
-  void DeleteTexture(void* t) {
-    if (soft) return soft->Delete(static_cast<Raster::Texture*>(t));
-    GLuint id = GlId(t);
-    glDeleteTextures(1, &id);
-  }
-
-  void* BackdropTexture(int* size) override {
-    *size = stencil ? kBackdropSize : 0;
-    if (!stencil) return nullptr;
-    if (!backdropTex) backdropTex = NewTexture(kBackdropSize, kBackdropSize, nullptr, true, true);
-    return backdropTex;
-  }
-
-  std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> CopyBackdrop(const BackdropCopy& r) override {
-    if (!backdropTex) return {nullptr, nullptr};
-    if (soft) {
-      auto* to = static_cast<Raster::Texture*>(backdropTex);
-      softCopies.push_back(Raster::CopyRequest{r.X, r.Y, r.W, r.H, r.ToX, r.ToY, to});
-      return {Raster::CopyStep, &softCopies.back()};
-    }
-    copies.push_back(QueuedCopy{r, GlId(backdropTex)});
-    return {CopyStep, &copies.back()};
-  }
-
-  void (*StencilCallback())(const ImDrawList*, const ImDrawCmd*) override {
-    if (soft) return Raster::StencilStep;
-    return stencil ? StencilStep : nullptr;
-  }
-
-  void SetCaret(Rect r) override { caret = r; }
-  void RequestRedraw() override { redraw = true; }
-  bool redraw = false;
-
-  // Picture textures by image id, with the frame that last drew them.
-  std::map<uint64_t, std::pair<void*, uint64_t>> images;
-  uint64_t frameNo = 0;
-
-  void* ImageTexture(const ImageData& img) override {
-    if (img.Width <= 0 || img.Height <= 0 || img.Pixels.size() < size_t(img.Width) * size_t(img.Height)) {
-      return nullptr;
-    }
-    auto& slot = images[img.Id];
-    if (!slot.first) slot.first = NewTexture(img.Width, img.Height, img.Pixels.data());
-    slot.second = frameNo;
-    return slot.first;
-  }
-
-  // Forgets pictures not drawn for a while.
-  void DropIdleImages() {
-    for (auto it = images.begin(); it != images.end();) {
-      if (frameNo - it->second.second > 600) {
-        DeleteTexture(it->second.first);
-        it = images.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  // ImGui's own font atlas (its default face: no text is drawn with it)
-  // gives the draw lists their white pixel.
-  void BuildFonts() {
-    DestroyFontsTexture();
-    ImGui::GetIO().Fonts->Clear();
-    ImGui::GetIO().Fonts->AddFontDefault();
-    CreateFontsTexture();
-  }
-
-  // The text fields' font atlas as the renderer's texture.
-  void DestroyFontsTexture() {
-    if (soft) {
-      if (softFonts) DeleteTexture(softFonts);
-      softFonts = nullptr;
-      ImGui::GetIO().Fonts->SetTexID(nullptr);
-    } else if (backend) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-    }
-  }
-  void CreateFontsTexture() {
-    if (soft) {
-      unsigned char* px = nullptr;
-      int w = 0, h = 0;
-      ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-      softFonts = NewTexture(w, h, px);
-      ImGui::GetIO().Fonts->SetTexID(softFonts);
-    } else if (backend) {
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-  }
-
-  void* GlyphTexture() override {
-    if (!glyphTex) glyphTex = NewTexture(0, 0, nullptr);
-    return glyphTex;
-  }
-
-  void UploadGlyphs() {
-    AtlasImage a = Atlas();
-    if (!glyphTex || a.Generation == glyphGen) return;
-    UploadTexture(glyphTex, a.Width, a.Height, a.Pixels);
-    glyphGen = a.Generation;
-    glyphHeight = a.Height;
-  }
-
-  void* ShadowTexture(float blur, float radius, int* size, int* slice) override {
-    auto& slot = shadows[{std::round(blur), std::round(radius)}];
-    if (!slot.first) {
-      const ShadowImage& img = ShadowMask(blur, radius);
-      std::vector<uint32_t> rgba(img.Alpha.size());
-      for (size_t i = 0; i < rgba.size(); i++) rgba[i] = 0x00ffffffu | (uint32_t(img.Alpha[i]) << 24);
-      slot.first = NewTexture(img.Size, img.Size, rgba.data());
-      slot.second = &img;
-    }
-    *size = slot.second->Size;
-    *slice = slot.second->Slice;
-    return slot.first;
-  }
-
-  // The window's size in device pixels.
-  void DrawableSize(int* w, int* h) {
-    if (soft) {
-      SDL_GetWindowSizeInPixels(window, w, h);
-    } else {
-      SDL_GL_GetDrawableSize(window, w, h);
-    }
-  }
-
-  // Points the processor's drawing straight at the window's surface when
-  // the surface lays out its pixels as the raster does (no copy to
-  // present), or at the raster's own memory.
-  void DrawTarget() {
-    SDL_Surface* s = SDL_GetWindowSurface(window);
-    const Raster& r = *soft;
-    direct = s && !SDL_MUSTLOCK(s) && s->w == r.Width() && s->h == r.Height() && s->pitch == s->w * 4 &&
-             (s->format->format == SDL_PIXELFORMAT_ARGB8888 || s->format->format == SDL_PIXELFORMAT_RGB888);
-    if (direct && s != surface) presentAll = true;
-    if (direct) surface = s;
-    soft->DrawInto(direct ? static_cast<uint32_t*>(s->pixels) : nullptr);
-  }
-
-  // Shows the processor's drawing in the window: the parts of it that
-  // changed in the last frame, or all of it on a new or exposed surface.
-  // False when the drawing went to a surface the window no longer has (a
-  // frame must be drawn again).
-  bool Present() {
-    SDL_Surface* s = SDL_GetWindowSurface(window);
-    presented = 0;
-    if (!s) {
-      log::Warn("window: no surface to draw on", {log::F("err", SDL_GetError())});
-      return true;
-    }
-    if (direct && s != surface) return false;
-    const Raster& r = *soft;
-    int w = std::min(s->w, r.Width()), h = std::min(s->h, r.Height());
-    if (w <= 0 || h <= 0) return true;
-    presentRects.clear();
-    if (s != surface || presentAll) {
-      presentRects.push_back(SDL_Rect{0, 0, w, h});
-    } else {
-      for (const Raster::Box& b : r.Changed()) {
-        SDL_Rect c{b.X0, b.Y0, std::min(b.X1, w) - b.X0, std::min(b.Y1, h) - b.Y0};
-        if (c.w > 0 && c.h > 0) presentRects.push_back(c);
-      }
-    }
-    surface = s;
-    presentAll = false;
-    if (presentRects.empty()) return true;
-    for (const SDL_Rect& c : presentRects) presented += int64_t(c.w) * c.h;
-    if (!direct) {
-      if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-      for (const SDL_Rect& c : presentRects) {
-        const uint32_t* from = r.Pixels() + size_t(c.y) * size_t(r.Width()) + size_t(c.x);
-        auto* to = static_cast<uint8_t*>(s->pixels) + size_t(c.y) * size_t(s->pitch) + size_t(c.x) * s->format->BytesPerPixel;
-        SDL_ConvertPixels(c.w, c.h, SDL_PIXELFORMAT_ARGB8888, from, r.Width() * 4, s->format->format, to, s->pitch);
-      }
-      if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    }
-    SDL_UpdateWindowSurfaceRects(window, presentRects.data(), int(presentRects.size()));
-    return true;
-  }
-
-  // Maps the window with its first frame drawn, so that it never shows
-  // empty: called after drawing it, before presenting it.
-  // True when the window was mapped now and the pointer is over it: the
-  // news of the pointer is waiting, and the frame it asks for is due.
-  bool ShowFirst() {
-    if (shown) return false;
-    shown = true;
-    mapping = true;
-    presentAll = true;
-    SDL_ShowWindow(window);
-    SDL_PumpEvents();
-    SDL_Event evs[16];
-    int n = SDL_PeepEvents(evs, 16, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
-    for (int i = 0; i < n; i++)
-      if (evs[i].motion.windowID == SDL_GetWindowID(window)) return true;
-    return false;
-  }
-
-  ~Gpu() override {
-    if (gl && window) MakeCurrent(window, gl);
-    if (imgui) {
-      ImGui::SetCurrentContext(imgui);
-      if (backend && !soft) ImGui_ImplOpenGL3_Shutdown();
-      ImGui::DestroyContext(imgui);
-    }
-    if (glyphTex) DeleteTexture(glyphTex);
-    if (backdropTex) DeleteTexture(backdropTex);
-    for (auto& [k, v] : shadows) DeleteTexture(v.first);
-    for (auto& [k, v] : images) DeleteTexture(v.first);
-    if (gl) SDL_GL_DeleteContext(gl);
-    if (window) SDL_DestroyWindow(window);
-  }
-};
+using window_internal::MakeCurrent;
+using window_internal::WindowInDevicePixels;
+using window_internal::WritePng;
 
 Window::Window(Host* host, WindowOptions opts, BuildFn build)
     : host_(host), opts_(std::move(opts)), build_(std::move(build)) {}
@@ -1243,17 +835,22 @@ void Host::Run() {
   }
 }
 
-// ---- dialogs, clipboard and data directory ----
+// ---- dialogs and clipboard ----
 
 void ShowErrorDialog(const std::string& title, const std::string& message) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr);
 }
 
-Status SetClipboardText(std::string_view text) {
+ClipboardWriter WriteClipboard = [](std::string_view text) -> Status {
   if (x11Clipboard) return x11Clipboard->Set(std::string(text));
   std::string copy(text);
   if (SDL_SetClipboardText(copy.c_str()) != 0) return Fail(Errorf("clipboard: {}", SDL_GetError()));
   return Ok();
+};
+
+Status SetClipboardText(std::string_view text) {
+  if (!WriteClipboard) return Fail(Errorf("clipboard: nowhere to copy to"));
+  return WriteClipboard(text);
 }
 
 Result<std::string> ReadClipboard() {
@@ -1271,24 +868,6 @@ std::string ClipboardText() {
     return {};
   }
   return std::move(*r);
-}
-
-Result<std::filesystem::path> DataDir(std::string_view app) {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return Fail(Errorf("data dir: HOME is not set"));
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
-  std::filesystem::path dir = base / std::string(app);
-  std::error_code ec;
-  bool made = std::filesystem::create_directories(dir, ec);
-  if (ec) return Fail(Errorf("data dir: cannot create {}: {}", Quote(dir.string()), ec.message()));
-  if (made) ::chmod(dir.c_str(), 0700);
-  return dir;
 }
 
 // X11's primary selection: ours where the clipboard is, else through SDL

@@ -316,15 +316,16 @@ bool ChordText(Key key, Mods mods, std::string_view text);
 // The clipboard (needs a Host). Texts of any size go through; a failure is
 // an error (ClipboardText logs it and gives an empty text).
 Status SetClipboardText(std::string_view text);
+// Where SetClipboardText puts a text, and so every copy the program makes:
+// the system's clipboard. A test puts a writer of its own in its place (with
+// an Override) to see what is copied, or to make the copy fail.
+using ClipboardWriter = std::function<Status(std::string_view)>;
+extern ClipboardWriter WriteClipboard;
 Result<std::string> ReadClipboard();
 std::string ClipboardText();
 // X11's primary selection: the text last selected, pasted by a middle click
 // (any size too; a failed read logs and gives an empty text).
 Status SetPrimarySelectionText(std::string_view text);
 std::string PrimarySelectionText();
-
-// The per-user data directory of the program ($XDG_DATA_HOME/<app> or
-// ~/.local/share/<app>), created with owner-only access when missing.
-Result<std::filesystem::path> DataDir(std::string_view app);
 
 }  // namespace bexlune::ui::platform

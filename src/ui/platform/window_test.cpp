@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "base/datadir.h"
 #include "testing/display.h"
 #include "testing/servers.h"
 #include "ui/platform/paint.h"

@@ -18,10 +18,12 @@
 #include "app/tabledata/tabledata.h"
 #include "app/workspace/workspace.h"
 #include "app/runs/runs.h"
+#include "base/override.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/process.h"
 #include "testing/servers.h"
+#include "testing/sqlite_file.h"
 #include "ui/grid/grid.h"
 #include "ui/mainwin/query.h"
 #include "ui/theme/tokens.h"
@@ -395,6 +397,43 @@ TEST(QueryWindowServersTest, MariaDBSnippetsAndMarks) {
 
 // A plan with a finding: the box above the plan lists it, a marker stands
 // in the gutter at its line, and the finding's click scrolls to it.
+// The clipboard refuses every copy: the SQL editor's copy and the result
+// grid's each say so in the toast, and the editor's cut keeps its text.
+TEST(QueryWindowTest, RefusedCopiesAreToasted) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  QueryTab q(app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(dir, "copy.db")));
+  ASSERT_TRUE(q.tab);
+  Override<platform::ClipboardWriter> board{platform::WriteClipboard, [](std::string_view) -> Status {
+                                              return Fail(Errorf("clipboard: no owner answered"));
+                                            }};
+  const std::string sql = "SELECT 'Привет, 世界 😀' AS greeting";
+  q.type(sql);
+  q.m.key(q.m.win(), KeyChar('a'), Mods::Ctrl);
+  q.m.key(q.m.win(), KeyChar('x'), Mods::Ctrl);
+  EXPECT_EQ(q.tab->Editor.Text, sql) << "a cut that could not copy keeps its text";
+  const std::string refused = "Could not copy the text: Clipboard: no owner answered.";
+  EXPECT_EQ(q.m.shell->mainView().lastToast(), refused);
+  EXPECT_NE(q.m.win()->Find(refused), nullptr) << "the toast is on the screen";
+  q.m.shot("query_copy_refused_editor");
+
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  ASSERT_FALSE(q.view().grids.empty());
+  platform::Vec2 c = q.view().gridAt(0).grid.CellRect(0, 0).Center();
+  q.m.win()->Inject(Event::Move(c.X, c.Y));
+  q.m.win()->Inject(Event::Down(c.X, c.Y, 0));
+  q.m.win()->Inject(Event::Up(c.X, c.Y, 0));
+  q.m.settle();
+  q.m.key(q.m.win(), KeyChar('c'), Mods::Ctrl);
+  const std::string cells = "Could not copy the cells: Clipboard: no owner answered.";
+  EXPECT_EQ(q.m.shell->mainView().lastToast(), cells);
+  EXPECT_NE(q.m.win()->Find(cells), nullptr);
+  q.m.shot("query_copy_refused_grid");
+  q.m.quit();
+}
+
 TEST(QueryWindowTest, SQLitePlanFindings) {
   BEXLUNE_REQUIRE_DISPLAY();
   bexlune::testing::TempDir dir;

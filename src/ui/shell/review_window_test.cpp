@@ -25,6 +25,7 @@
 #include "testing/display.h"
 #include "testing/sdl_input.h"
 #include "testing/servers.h"
+#include "base/override.h"
 #include "testing/sqlite_file.h"
 #include "testing/worldtext.h"
 #include "ui/platform/field.h"
@@ -460,6 +461,29 @@ void typeWorldTexts(const conn::Profile& p, const std::string& table) {
   ASSERT_TRUE(rows) << rows.error().Message();
   ASSERT_EQ(rows->size(), texts.size());
   for (const auto& r : *rows) EXPECT_EQ(r[1].Text, want[r[0].Text]) << "id " << r[0].Text;
+  s.m.quit();
+}
+
+// "Copy SQL" in the review, refused by the clipboard: the toast says why.
+TEST(ReviewWindowServersTest, ARefusedCopyOfTheSQLIsToasted) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  auto p = app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(dir, "review.db"));
+  exec(p, "CREATE TABLE people (id integer PRIMARY KEY, name text NOT NULL)");
+  exec(p, "INSERT INTO people VALUES (1, 'ada')");
+  Staged s(p, "people");
+  ASSERT_TRUE(s.tab);
+  s.set(0, "name", driver::Cell::Of("Ада 😀"));
+  s.m.press("Review 1 change", Role::Button);
+  Override<platform::ClipboardWriter> board{platform::WriteClipboard, [](std::string_view) -> Status {
+                                              return Fail(Errorf("clipboard: no owner answered"));
+                                            }};
+  s.m.press("Copy SQL", Role::Button);
+  const std::string refused = "Could not copy the SQL: Clipboard: no owner answered.";
+  EXPECT_EQ(s.view().lastToast(), refused);
+  EXPECT_NE(s.m.win()->Find(refused), nullptr) << "the toast is on the screen";
+  s.m.shot("review_copy_refused");
+  s.oc->Changes->DiscardAll();
   s.m.quit();
 }
 

@@ -6,6 +6,7 @@
 #include "ui/kit/chrome.h"
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/sql.h"
 #include "ui/platform/window.h"
 #include "ui/platform/paint.h"
@@ -785,7 +786,9 @@ Element drawer::ddlSection() {
     bp.Disabled = p.DDLLoading || !p.DDLError.empty() || p.DDL.empty();
     auto b = kit::Button(f, "Copy DDL", bp);
     if (b.Clicked() && !bp.Disabled) {
-      if (platform::SetClipboardText(p.DDL)) st.res.Copied = true;
+      kit::Copied c = kit::CopyText(p.DDL, "", "the DDL");
+      st.res.Copied = c.Ok;
+      if (!c.Ok) st.res.CopyFailed = std::move(c.Toast);
     }
     head.Add(b);
   }

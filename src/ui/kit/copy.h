@@ -1,0 +1,27 @@
+#pragma once
+// The one way a view puts a text on the clipboard: what it gives back is
+// the toast that tells the user how it went.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace bexlune::ui::kit {
+
+// How a copy went, in the words of the toast that says so.
+struct Copied {
+  bool Ok = false;
+  std::string Toast;  // the success text, or why the text is not on the clipboard
+};
+
+// Puts `text` on the clipboard. The toast is `done` when the text went
+// (empty when the view confirms nothing), else "Could not copy " + `what`
+// + ": " and the failure as a sentence.
+Copied CopyText(std::string_view text, std::string_view done, std::string_view what);
+
+// The toast of a copy that failed with `err` ("Could not copy the text:
+// The clipboard is not there.").
+std::string CopyFailedToast(const Error& err, std::string_view what);
+
+}  // namespace bexlune::ui::kit

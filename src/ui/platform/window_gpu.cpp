@@ -1,0 +1,362 @@
+// The drawing back-end of a window: OpenGL, or the processor's raster,
+// behind the painter's texture source; screenshots as PNG files.
+
+#include "ui/platform/window_gpu.h"
+
+#include <backends/imgui_impl_opengl3.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/log.h"
+
+namespace bexlune::ui::platform {
+
+using window_internal::MakeCurrent;
+using window_internal::QueuedCopy;
+
+namespace {
+
+GLuint MakeTexture() {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  return t;
+}
+
+// Rounded clipping through the stencil buffer (see StencilCommand).
+void StencilStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  auto data = reinterpret_cast<uintptr_t>(cmd->UserCallbackData);
+  auto c = StencilCommand(data & 0xff);
+  GLint depth = GLint((data >> 8) & 0xff);
+  switch (c) {
+    case StencilCommand::Clear: {
+      // Within the command's clip rectangle, in the framebuffer's pixels.
+      ImDrawData* dd = ImGui::GetDrawData();
+      ImVec2 off = dd ? dd->DisplayPos : ImVec2(0, 0), fs = dd ? dd->FramebufferScale : ImVec2(1, 1);
+      GLint vp[4] = {0, 0, 0, 0};
+      glGetIntegerv(GL_VIEWPORT, vp);
+      const ImVec4& c = cmd->ClipRect;
+      int x0 = int(std::floor((c.x - off.x) * fs.x)), y0 = int(std::floor((c.y - off.y) * fs.y));
+      int x1 = int(std::ceil((c.z - off.x) * fs.x)), y1 = int(std::ceil((c.w - off.y) * fs.y));
+      glDisable(GL_STENCIL_TEST);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x0, vp[3] - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
+      glStencilMask(0xff);
+      glClearStencil(0);
+      glClear(GL_STENCIL_BUFFER_BIT);
+      break;
+    }
+    case StencilCommand::Write:
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(0xff);
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glStencilFunc(GL_EQUAL, depth - 1, 0xff);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+      break;
+    case StencilCommand::Erase:
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(0xff);
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glStencilFunc(GL_EQUAL, depth, 0xff);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
+      break;
+    case StencilCommand::Test:
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+      if (depth == 0) {
+        glDisable(GL_STENCIL_TEST);
+      } else {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_LEQUAL, depth, 0xff);
+      }
+      break;
+  }
+}
+
+void CopyStep(const ImDrawList*, const ImDrawCmd* cmd) {
+  const auto* c = static_cast<const QueuedCopy*>(cmd->UserCallbackData);
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, vp);
+  // The part of the region inside the framebuffer, in its bottom-up rows.
+  CopyBox b;
+  if (!FitCopy(c->r.X, c->r.Y, c->r.W, c->r.H, c->r.ToX, c->r.ToY, vp[2], vp[3], &b)) return;
+  glBindTexture(GL_TEXTURE_2D, c->tex);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, b.ToX, b.ToY, b.X, b.Bottom, b.W, b.H);
+}
+
+void* TexId(GLuint t) { return reinterpret_cast<void*>(static_cast<intptr_t>(t)); }
+GLuint GlId(void* t) { return static_cast<GLuint>(reinterpret_cast<intptr_t>(t)); }
+
+}  // namespace
+
+namespace window_internal {
+
+void MakeCurrent(SDL_Window* window, SDL_GLContext gl) {
+  SDL_GL_MakeCurrent(window, nullptr);
+  SDL_GL_MakeCurrent(window, gl);
+}
+
+bool WindowInDevicePixels() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return !driver || std::string_view(driver) != "wayland";
+}
+
+Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = png_uint_32(w);
+  img.height = png_uint_32(h);
+  img.format = PNG_FORMAT_RGBA;
+  if (!png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), w * 4, nullptr)) {
+    std::string why = img.message;
+    png_image_free(&img);
+    return Fail(Errorf("window: cannot write {}: {}", Quote(path), why));
+  }
+  return Ok();
+}
+
+}  // namespace window_internal
+
+
+Result<Screenshot> ReadScreenshot(const std::string& path) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) {
+    return Fail(Errorf("window: cannot read {}: {}", Quote(path), img.message));
+  }
+  img.format = PNG_FORMAT_RGBA;
+  Screenshot out;
+  out.Width = int(img.width);
+  out.Height = int(img.height);
+  out.Rgba.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, out.Rgba.data(), 0, nullptr)) {
+    std::string why = img.message;
+    png_image_free(&img);
+    return Fail(Errorf("window: cannot read {}: {}", Quote(path), why));
+  }
+  return out;
+}
+
+Color Screenshot::At(Vec2 p) const {
+  int x = int(p.X), y = int(p.Y);
+  if (x < 0 || y < 0 || x >= Width || y >= Height) return Color{};
+  const uint8_t* q = Rgba.data() + (size_t(y) * size_t(Width) + size_t(x)) * 4;
+  return Color{q[0], q[1], q[2], q[3]};
+}
+
+// ---- the GPU side of a window ----
+
+void* Window::Gpu::NewTexture(int w, int h, const void* px, bool nearest, bool rgb) {
+  if (soft) return Raster::Id(soft->NewTexture(w, h, static_cast<const uint8_t*>(px), nearest));
+  GLuint t = MakeTexture();
+  if (nearest) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  GLenum format = rgb ? GL_RGB : GL_RGBA;
+  glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), w, h, 0, format, GL_UNSIGNED_BYTE, px);
+  return TexId(t);
+}
+void Window::Gpu::UploadTexture(void* t, int w, int h, const void* px) {
+  if (soft) return soft->Upload(static_cast<Raster::Texture*>(t), w, h, static_cast<const uint8_t*>(px));
+  glBindTexture(GL_TEXTURE_2D, GlId(t));
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+}
+void Window::Gpu::DeleteTexture(void* t) {
+  if (soft) return soft->Delete(static_cast<Raster::Texture*>(t));
+  GLuint id = GlId(t);
+  glDeleteTextures(1, &id);
+}
+
+void* Window::Gpu::BackdropTexture(int* size) {
+  *size = stencil ? kBackdropSize : 0;
+  if (!stencil) return nullptr;
+  if (!backdropTex) backdropTex = NewTexture(kBackdropSize, kBackdropSize, nullptr, true, true);
+  return backdropTex;
+}
+
+std::pair<void (*)(const ImDrawList*, const ImDrawCmd*), void*> Window::Gpu::CopyBackdrop(const BackdropCopy& r) {
+  if (!backdropTex) return {nullptr, nullptr};
+  if (soft) {
+    auto* to = static_cast<Raster::Texture*>(backdropTex);
+    softCopies.push_back(Raster::CopyRequest{r.X, r.Y, r.W, r.H, r.ToX, r.ToY, to});
+    return {Raster::CopyStep, &softCopies.back()};
+  }
+  copies.push_back(QueuedCopy{r, GlId(backdropTex)});
+  return {CopyStep, &copies.back()};
+}
+
+void (*Window::Gpu::StencilCallback())(const ImDrawList*, const ImDrawCmd*) {
+  if (soft) return Raster::StencilStep;
+  return stencil ? StencilStep : nullptr;
+}
+
+void* Window::Gpu::ImageTexture(const ImageData& img) {
+  if (img.Width <= 0 || img.Height <= 0 || img.Pixels.size() < size_t(img.Width) * size_t(img.Height)) {
+    return nullptr;
+  }
+  auto& slot = images[img.Id];
+  if (!slot.first) slot.first = NewTexture(img.Width, img.Height, img.Pixels.data());
+  slot.second = frameNo;
+  return slot.first;
+}
+
+void Window::Gpu::DropIdleImages() {
+  for (auto it = images.begin(); it != images.end();) {
+    if (frameNo - it->second.second > 600) {
+      DeleteTexture(it->second.first);
+      it = images.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Window::Gpu::BuildFonts() {
+  DestroyFontsTexture();
+  ImGui::GetIO().Fonts->Clear();
+  ImGui::GetIO().Fonts->AddFontDefault();
+  CreateFontsTexture();
+}
+
+void Window::Gpu::DestroyFontsTexture() {
+  if (soft) {
+    if (softFonts) DeleteTexture(softFonts);
+    softFonts = nullptr;
+    ImGui::GetIO().Fonts->SetTexID(nullptr);
+  } else if (backend) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+  }
+}
+void Window::Gpu::CreateFontsTexture() {
+  if (soft) {
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    softFonts = NewTexture(w, h, px);
+    ImGui::GetIO().Fonts->SetTexID(softFonts);
+  } else if (backend) {
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+}
+
+void* Window::Gpu::GlyphTexture() {
+  if (!glyphTex) glyphTex = NewTexture(0, 0, nullptr);
+  return glyphTex;
+}
+
+void Window::Gpu::UploadGlyphs() {
+  AtlasImage a = Atlas();
+  if (!glyphTex || a.Generation == glyphGen) return;
+  UploadTexture(glyphTex, a.Width, a.Height, a.Pixels);
+  glyphGen = a.Generation;
+  glyphHeight = a.Height;
+}
+
+void* Window::Gpu::ShadowTexture(float blur, float radius, int* size, int* slice) {
+  auto& slot = shadows[{std::round(blur), std::round(radius)}];
+  if (!slot.first) {
+    const ShadowImage& img = ShadowMask(blur, radius);
+    std::vector<uint32_t> rgba(img.Alpha.size());
+    for (size_t i = 0; i < rgba.size(); i++) rgba[i] = 0x00ffffffu | (uint32_t(img.Alpha[i]) << 24);
+    slot.first = NewTexture(img.Size, img.Size, rgba.data());
+    slot.second = &img;
+  }
+  *size = slot.second->Size;
+  *slice = slot.second->Slice;
+  return slot.first;
+}
+
+void Window::Gpu::DrawableSize(int* w, int* h) {
+  if (soft) {
+    SDL_GetWindowSizeInPixels(window, w, h);
+  } else {
+    SDL_GL_GetDrawableSize(window, w, h);
+  }
+}
+
+void Window::Gpu::DrawTarget() {
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  const Raster& r = *soft;
+  direct = s && !SDL_MUSTLOCK(s) && s->w == r.Width() && s->h == r.Height() && s->pitch == s->w * 4 &&
+           (s->format->format == SDL_PIXELFORMAT_ARGB8888 || s->format->format == SDL_PIXELFORMAT_RGB888);
+  if (direct && s != surface) presentAll = true;
+  if (direct) surface = s;
+  soft->DrawInto(direct ? static_cast<uint32_t*>(s->pixels) : nullptr);
+}
+
+bool Window::Gpu::Present() {
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  presented = 0;
+  if (!s) {
+    log::Warn("window: no surface to draw on", {log::F("err", SDL_GetError())});
+    return true;
+  }
+  if (direct && s != surface) return false;
+  const Raster& r = *soft;
+  int w = std::min(s->w, r.Width()), h = std::min(s->h, r.Height());
+  if (w <= 0 || h <= 0) return true;
+  presentRects.clear();
+  if (s != surface || presentAll) {
+    presentRects.push_back(SDL_Rect{0, 0, w, h});
+  } else {
+    for (const Raster::Box& b : r.Changed()) {
+      SDL_Rect c{b.X0, b.Y0, std::min(b.X1, w) - b.X0, std::min(b.Y1, h) - b.Y0};
+      if (c.w > 0 && c.h > 0) presentRects.push_back(c);
+    }
+  }
+  surface = s;
+  presentAll = false;
+  if (presentRects.empty()) return true;
+  for (const SDL_Rect& c : presentRects) presented += int64_t(c.w) * c.h;
+  if (!direct) {
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    for (const SDL_Rect& c : presentRects) {
+      const uint32_t* from = r.Pixels() + size_t(c.y) * size_t(r.Width()) + size_t(c.x);
+      auto* to = static_cast<uint8_t*>(s->pixels) + size_t(c.y) * size_t(s->pitch) + size_t(c.x) * s->format->BytesPerPixel;
+      SDL_ConvertPixels(c.w, c.h, SDL_PIXELFORMAT_ARGB8888, from, r.Width() * 4, s->format->format, to, s->pitch);
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  }
+  SDL_UpdateWindowSurfaceRects(window, presentRects.data(), int(presentRects.size()));
+  return true;
+}
+
+bool Window::Gpu::ShowFirst() {
+  if (shown) return false;
+  shown = true;
+  mapping = true;
+  presentAll = true;
+  SDL_ShowWindow(window);
+  SDL_PumpEvents();
+  SDL_Event evs[16];
+  int n = SDL_PeepEvents(evs, 16, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+  for (int i = 0; i < n; i++)
+    if (evs[i].motion.windowID == SDL_GetWindowID(window)) return true;
+  return false;
+}
+
+Window::Gpu::~Gpu() {
+  if (gl && window) MakeCurrent(window, gl);
+  if (imgui) {
+    ImGui::SetCurrentContext(imgui);
+    if (backend && !soft) ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(imgui);
+  }
+  if (glyphTex) DeleteTexture(glyphTex);
+  if (backdropTex) DeleteTexture(backdropTex);
+  for (auto& [k, v] : shadows) DeleteTexture(v.first);
+  for (auto& [k, v] : images) DeleteTexture(v.first);
+  if (gl) SDL_GL_DeleteContext(gl);
+  if (window) SDL_DestroyWindow(window);
+}
+
+}  // namespace bexlune::ui::platform
