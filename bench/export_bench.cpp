@@ -89,11 +89,11 @@ Timed Save(const app::Rows& rows, app::ResultFormat f, const std::string& path) 
     WriteOutcome out = app::exportFile(Context::Background(), path, [&](FileWriter& w) {
       app::RowsWritten n = app::WriteRows(Context::Background(), [&w](std::string_view b) { return w.Write(b); }, f,
                                           app::RowsSource(rows));
-      return WriteOutcome{n.Rows, n.Err};
+      return WriteOutcome{n.Rows, n.Written};
     });
     double s = Seconds(Clock::now() - t0);
-    if (!out.Err) {
-      fmt::print("save: {}\n", out.Err.error().Message());
+    if (!out.Written) {
+      fmt::print("save: {}\n", out.Written.error().Message());
       best.ok = false;
       return best;
     }

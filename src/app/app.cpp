@@ -248,9 +248,9 @@ void App::startSettings() {
   diagnostics_->loadDebugPane(ctx);
   cancel();
   settings_ = got.Value;
-  if (!got.Err) {
-    log::Error("reading the settings", {log::Err(got.Err.error())});
-    settingsErr_ = got.Err.error();
+  if (!got.Loaded) {
+    log::Error("reading the settings", {log::Err(got.Loaded.error())});
+    settingsErr_ = got.Loaded.error();
   }
   warnings_->store(settings_.ServerWarnings);
   pageSize_ = static_cast<int>(std::clamp<int64_t>(settings_.PageSize, 100, 10000));

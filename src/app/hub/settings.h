@@ -68,7 +68,7 @@ Status DecodeSettings(std::string_view text, Settings& s);
 // could not be used (none when nothing was saved).
 struct LoadedSettings {
   Settings Value;
-  Status Err;
+  Status Loaded;  // why the saved settings could not be used, when they could not
 };
 LoadedSettings LoadSettings(const Context& ctx, const store::Store& st);
 

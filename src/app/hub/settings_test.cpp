@@ -130,11 +130,11 @@ TEST(Settings, Decode) {
     if (c.want) c.want(want);
     EXPECT_EQ(got.Value, want) << c.text;
     if (c.ok) {
-      EXPECT_TRUE(got.Err) << c.text << ": " << got.Err.error().Message();
+      EXPECT_TRUE(got.Loaded) << c.text << ": " << got.Loaded.error().Message();
     } else {
-      ASSERT_FALSE(got.Err) << c.text;
-      EXPECT_TRUE(got.Err.error().Message().starts_with("the saved settings could not be read: "))
-          << got.Err.error().Message();
+      ASSERT_FALSE(got.Loaded) << c.text;
+      EXPECT_TRUE(got.Loaded.error().Message().starts_with("the saved settings could not be read: "))
+          << got.Loaded.error().Message();
     }
   }
 }
@@ -144,7 +144,7 @@ TEST(Settings, NothingSavedIsDefaultsWithoutError) {
   auto st = store::Store::Open(Context::Background(), dir.Path() + "/bexlune.db");
   ASSERT_TRUE(st);
   LoadedSettings got = LoadSettings(Context::Background(), *st);
-  EXPECT_TRUE(got.Err);
+  EXPECT_TRUE(got.Loaded);
   EXPECT_EQ(got.Value, DefaultSettings());
 }
 

@@ -395,7 +395,7 @@ void TableData::SaveRows(const std::shared_ptr<app::Rows>& rows, ResultFormat fo
       [snap, format, path = std::move(path)](const Context& ctx) -> Outcome<int> {
         WriteOutcome out = exportFile(ctx, path, [&](FileWriter& w) {
           RowsWritten n = WriteRows(ctx, [&w](std::string_view b) { return w.Write(b); }, format, RowsSource(*snap));
-          return WriteOutcome{n.Rows, n.Err};
+          return WriteOutcome{n.Rows, n.Written};
         });
         if (!out.Written) return Outcome<int>(static_cast<int>(out.Count), out.Written.error());
         return static_cast<int>(out.Count);

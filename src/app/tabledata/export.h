@@ -68,7 +68,7 @@ using ByteSink = std::function<Status(std::string_view)>;
 // the count is the rows written before the stop, or all of them.
 struct RowsWritten {
   int Rows = 0;
-  Status Err;
+  Status Written;
 };
 RowsWritten WriteRows(const Context& ctx, const ByteSink& w, ResultFormat f, const ExportSource& src);
 

@@ -32,7 +32,7 @@ std::string write(ResultFormat f, std::vector<Column> cols, std::vector<driver::
     got.append(b);
     return Ok();
   }, f, RowsSource(*r));
-  EXPECT_TRUE(w.Err);
+  EXPECT_TRUE(w.Written);
   EXPECT_EQ(w.Rows, r->Len());
   return got;
 }
@@ -119,7 +119,7 @@ TEST(SaveRowsWriter, StopsAtCancellationAndWriteErrors) {
     writes++;
     return Ok();
   }, FormatCSV, RowsSource(*r));
-  EXPECT_FALSE(w.Err);
+  EXPECT_FALSE(w.Written);
   EXPECT_EQ(w.Rows, 0);
   EXPECT_EQ(writes, 0);
 
@@ -131,8 +131,8 @@ TEST(SaveRowsWriter, StopsAtCancellationAndWriteErrors) {
     EXPECT_GE(b.size(), 0x8000u);
     return Fail("disk full");
   }, FormatJSON, RowsSource(*r));
-  ASSERT_FALSE(w.Err);
-  EXPECT_EQ(w.Err.error().Message(), "disk full");
+  ASSERT_FALSE(w.Written);
+  EXPECT_EQ(w.Written.error().Message(), "disk full");
   EXPECT_EQ(w.Rows % 1024, 0);  // the first check after the failed flush
   EXPECT_LT(w.Rows, 10000);
   EXPECT_EQ(writes, 1);
