@@ -33,7 +33,7 @@ struct AppFixture {
     app = std::make_unique<App>(*st, nullptr, win, root);
   }
   ~AppFixture() {
-    if (app) (void)app->Close(Context::Background());
+    if (app) (void)app->Close(Context::Background());  // clean-up: the test has its outcome already
     win.Stop();
   }
   // Runs posted steps until pred holds.
@@ -112,7 +112,7 @@ inline std::string One(const OpenConn& oc, const std::string& sql, session::Sess
   if (!q) return "<" + q.error().Message() + ">";
   auto b = (*q)->Next(Context::Background(), 1);
   std::string out = b && !b->empty() ? b->at(0).at(0).Text : "<none>";
-  (void)(*q)->Close();
+  (void)(*q)->Close();  // clean-up: the test has its outcome already
   return out;
 }
 

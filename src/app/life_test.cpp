@@ -489,7 +489,7 @@ TEST(DebugPane, ABurstOfChangesIsWrittenOnceAndCloseFlushesAPendingOne) {
     auto v = again->Setting(Context::Background(), "debugPane");
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, R"({"open":true,"tab":"connection","split":30})");
-    (void)again->Close();
+    (void)again->Close();  // clean-up: the test has its outcome already
   }
   {
     AppFixture f;  // no change: nothing written
@@ -497,7 +497,7 @@ TEST(DebugPane, ABurstOfChangesIsWrittenOnceAndCloseFlushesAPendingOne) {
     auto again = store::Store::Open(Context::Background(), f.dir.Path() + "/bexlune.db");
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->Setting(Context::Background(), "debugPane"));
-    (void)again->Close();
+    (void)again->Close();  // clean-up: the test has its outcome already
   }
 }
 
@@ -771,7 +771,7 @@ TEST(Close, StoreWorkAfterCloseIsRefusedAndWorkBeforeItIsKept) {
   auto pins = st->PinnedTables(Context::Background(), "p1", "");
   ASSERT_TRUE(pins);
   EXPECT_EQ(*pins, (std::vector<store::PinnedTable>{{"s", "pinned"}}));
-  (void)st->Close();
+  (void)st->Close();  // clean-up: the test has its outcome already
 }
 
 }  // namespace

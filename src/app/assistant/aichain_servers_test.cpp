@@ -52,6 +52,7 @@ struct Live {
     ASSERT_TRUE(f.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
   }
   ~Live() {
+    // clean-up: nothing left to drop is fine
     if (oc && oc->Conn) (void)testutil::Exec(*oc, "DROP TABLE IF EXISTS " + table);
   }
   Assistant& a() { return *oc->ai; }
@@ -508,8 +509,8 @@ TEST(PrivilegedChains, ServerFileReadsAreRefused) {
   // Runs after t has closed its connection: the table goes first, then
   // the role, which then holds no privileges.
   Defer drop([&] {
-    (void)testutil::Exec(*admin.oc, "DROP TABLE IF EXISTS " + admin.table);
-    (void)testutil::Exec(*admin.oc, "DROP ROLE IF EXISTS " + role);
+    (void)testutil::Exec(*admin.oc, "DROP TABLE IF EXISTS " + admin.table);  // clean-up: nothing left to drop is fine
+    (void)testutil::Exec(*admin.oc, "DROP ROLE IF EXISTS " + role);  // clean-up: nothing left to drop is fine
   });
   ASSERT_TRUE(testutil::Exec(*admin.oc, "GRANT pg_read_server_files TO " + role));
   ASSERT_TRUE(testutil::Exec(*admin.oc, "GRANT ALL ON " + admin.table + " TO " + role));

@@ -51,7 +51,7 @@ struct Fixture {
     app = std::make_unique<App>(*st, secrets, win);
   }
   ~Fixture() {
-    if (app) (void)app->Close(Context::Background());
+    if (app) (void)app->Close(Context::Background());  // clean-up: the test has its outcome already
     win.Stop();
   }
   bool Until(const std::function<bool()>& pred) { return win.RunUntil(pred); }

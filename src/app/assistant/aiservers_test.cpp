@@ -54,6 +54,7 @@ class AIReads : public ::testing::TestWithParam<Eng> {
   }
   void TearDown() override {
     if (c)
+      // clean-up: nothing left to drop is fine
       (void)c->Work()->Exec(Context::Background(),
                             {.SQL = "DROP TABLE IF EXISTS " + table, .Source = querylog::Source::Editor});
   }
@@ -129,6 +130,7 @@ class PgScripts : public ::testing::Test {
   void TearDown() override {
     if (oc && oc->Conn)
       for (std::string sql : {"DROP FUNCTION IF EXISTS " + seq + "_bump()", "DROP SEQUENCE IF EXISTS " + seq})
+        // clean-up: nothing left to drop is fine
         (void)oc->Conn->Work()->Exec(Context::Background(), {.SQL = sql, .Source = querylog::Source::Editor});
   }
   ai::Block block(std::string code) {

@@ -223,7 +223,7 @@ TEST(Completion, TheAppBuildsCompletersInTheBackground) {
 // ---- Real catalogs ----
 
 std::unique_ptr<driver::RawSession> open(const conn::Profile& p, transport::Direct& d) {
-  (void)d.Start(Context::Background());
+  (void)d.Start(Context::Background());  // a direct transport starts without failing
   auto raw = session::DriverFor(p.Engine)->Open(Context::Background(), p, d);
   EXPECT_TRUE(raw) << raw.error().Message();
   return raw ? std::move(*raw) : nullptr;
@@ -243,9 +243,10 @@ TEST(CompletionOnServers, PostgresTwoSchemas) {
     transport::Direct d;
     auto admin = open(p, d);
     ASSERT_TRUE(admin);
+    // clean-up: nothing left to drop is fine
     (void)admin->Exec(Context::Background(), "DROP DATABASE IF EXISTS " + db, {});
     exec(*admin, "CREATE DATABASE " + db);
-    (void)admin->Close();
+    (void)admin->Close();  // clean-up: the test has its outcome already
   }
   p.Database = db;
   {
@@ -259,7 +260,7 @@ TEST(CompletionOnServers, PostgresTwoSchemas) {
     exec(*s, "CREATE TABLE audit.events (at timestamptz NOT NULL DEFAULT now(), what text)");
     exec(*s, "CREATE FUNCTION sales.twice(x integer) RETURNS integer LANGUAGE sql AS 'select x * 2'");
     exec(*s, "ALTER DATABASE " + db + " SET search_path = sales, public");
-    (void)s->Close();
+    (void)s->Close();  // clean-up: the test has its outcome already
   }
   transport::Direct d;
   auto s = open(p, d);
@@ -293,14 +294,14 @@ TEST(CompletionOnServers, PostgresTwoSchemas) {
   ASSERT_NE(twice, nullptr);
   EXPECT_EQ(twice->Insert, "twice");
   EXPECT_EQ(twice->Detail, "(x integer) → integer");
-  (void)s->Close();
+  (void)s->Close();  // clean-up: the test has its outcome already
 
   p.Database = testing::Servers().Postgres.Database;
   transport::Direct d2;
   auto admin = open(p, d2);
   ASSERT_TRUE(admin);
   exec(*admin, "DROP DATABASE " + db + " WITH (FORCE)");
-  (void)admin->Close();
+  (void)admin->Close();  // clean-up: the test has its outcome already
 }
 
 TEST(CompletionOnServers, MariaDB) {
@@ -313,13 +314,14 @@ TEST(CompletionOnServers, MariaDB) {
     transport::Direct d;
     auto admin = open(p, d);
     ASSERT_TRUE(admin);
+    // clean-up: nothing left to drop is fine
     (void)admin->Exec(Context::Background(), "DROP DATABASE IF EXISTS " + db, {});
     exec(*admin, "CREATE DATABASE " + db);
     exec(*admin, "CREATE TABLE " + db +
                      ".orders (id int PRIMARY KEY, `total due` decimal(10,2) NOT NULL DEFAULT 0, note text) "
                      "COMMENT 'what was sold'");
     exec(*admin, "CREATE TABLE " + db + ".items (order_id int, sku varchar(20))");
-    (void)admin->Close();
+    (void)admin->Close();  // clean-up: the test has its outcome already
   }
   p.Database = db;
   transport::Direct d;
@@ -341,7 +343,7 @@ TEST(CompletionOnServers, MariaDB) {
   EXPECT_EQ(labels(at(c, "select i.| from orders o join items i")), "order_id sku");
   EXPECT_NE(item(at(c, "select |"), "concat", CompletionKind::Function), nullptr);
   exec(*s, "DROP DATABASE " + db);
-  (void)s->Close();
+  (void)s->Close();  // clean-up: the test has its outcome already
 }
 
 }  // namespace

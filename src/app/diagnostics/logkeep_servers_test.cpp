@@ -83,7 +83,7 @@ TEST_P(LogKeeps, NoPasswordLiteral) {
   };
   std::vector<std::string> statements;
   if (GetParam() == Eng::PG) {
-    (void)run("DROP ROLE IF EXISTS " + role);
+    (void)run("DROP ROLE IF EXISTS " + role);  // clean-up: nothing left to drop is fine
     statements = {"CREATE ROLE " + role + " LOGIN PASSWORD '" + pw("create") + "'",
                   "ALTER ROLE " + role + " WITH ENCRYPTED PASSWORD $q$" + pw("dollar") + "$q$",
                   "ALTER ROLE " + role + " PASSWORD '" + pw("bogus") + "' BOGUS",

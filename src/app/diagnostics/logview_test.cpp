@@ -48,7 +48,7 @@ TEST(AppSettings, ReadAtStartAndClamped) {
   {
     store::Store st = reopen(dir.Path());
     ASSERT_TRUE(st.SetSetting(Context::Background(), "app", R"({"pageSize":50,"serverWarnings":true})"));
-    (void)st.Close();
+    (void)st.Close();  // clean-up: the test has its outcome already
   }
   QueuePoster win;
   App app(reopen(dir.Path()), nullptr, win);
@@ -56,7 +56,7 @@ TEST(AppSettings, ReadAtStartAndClamped) {
   EXPECT_EQ(app.Settings().PageSize, 100);
   EXPECT_TRUE(app.ServerWarnings());
   EXPECT_FALSE(app.SettingsErr());
-  (void)app.Close(Context::Background());
+  (void)app.Close(Context::Background());  // clean-up: the test has its outcome already
 }
 
 TEST(AppSettings, UnreadableSettingsGiveDefaultsAndTheReason) {
@@ -64,7 +64,7 @@ TEST(AppSettings, UnreadableSettingsGiveDefaultsAndTheReason) {
   {
     store::Store st = reopen(dir.Path());
     ASSERT_TRUE(st.SetSetting(Context::Background(), "app", "{not json"));
-    (void)st.Close();
+    (void)st.Close();  // clean-up: the test has its outcome already
   }
   QueuePoster win;
   App app(reopen(dir.Path()), nullptr, win);
@@ -72,7 +72,7 @@ TEST(AppSettings, UnreadableSettingsGiveDefaultsAndTheReason) {
   ASSERT_TRUE(app.SettingsErr());
   EXPECT_TRUE(app.SettingsErr()->Message().starts_with("the saved settings could not be read: "));
   EXPECT_EQ(app.TablePageSize(), 500);
-  (void)app.Close(Context::Background());
+  (void)app.Close(Context::Background());  // clean-up: the test has its outcome already
 }
 
 TEST(AppSettings, SavesInOrderAndPrunesWhenTheRetentionChanges) {

@@ -193,7 +193,7 @@ TEST(Connection, LostIsReportedOnceAndToLateWatchers) {
     EXPECT_TRUE(q);
     auto b = (*q)->Next(Context::Background(), 1);
     std::string pid = (*b)[0][0].Text;
-    (void)(*q)->Close();
+    (void)(*q)->Close();  // clean-up: the test has its outcome already
     return pid;
   };
   const std::string work = pidOf(*c->Work()), browse = pidOf(*c->Browse());
@@ -204,8 +204,10 @@ TEST(Connection, LostIsReportedOnceAndToLateWatchers) {
       session::Statement{.SQL = "SELECT pg_terminate_backend(" + work + ", 10000), pg_terminate_backend(" + browse + ", 10000)",
                          .Source = querylog::Source::Internal});
   ASSERT_TRUE(kill) << kill.error().Message();
+  // the sessions were killed: these statements fail, and the reopen they start is checked
   (void)c->Work()->Exec(Context::Background(),
                         session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Editor});
+  // clean-up: nothing left to drop is fine
   (void)c->Browse()->Exec(Context::Background(),
                           session::Statement{.SQL = "SELECT 1", .Source = querylog::Source::Grid});
   EXPECT_TRUE(c->Lost());
@@ -213,7 +215,7 @@ TEST(Connection, LostIsReportedOnceAndToLateWatchers) {
   int late = 0;
   c->WatchLost([&] { ++late; });
   EXPECT_EQ(late, 1);
-  (void)admin->Close();
+  (void)admin->Close();  // clean-up: the test has its outcome already
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST(Settings, SavesRacingEndWithTheNewest) {
   for (int i = 0; i < 16; ++i) ns.push_back(saves.Next());
   std::vector<std::thread> ts;
   for (int i = 15; i >= 0; --i)
+    // the order the saves land in is checked, not each outcome
     ts.emplace_back([&, i] { (void)saves.Write(Context::Background(), *st, ns[i], "save " + std::to_string(i)); });
   for (auto& t : ts) t.join();
   EXPECT_EQ(*st->Setting(Context::Background(), "app"), "save 15");

@@ -197,7 +197,7 @@ std::string savedText(const std::string& dir) {
   auto ws = st->Workspace(Context::Background());
   EXPECT_TRUE(ws);
   std::string out = ws && !ws->empty() && !ws->at(0).Tabs.empty() ? ws->at(0).Tabs[0].Text : "<none>";
-  (void)st->Close();
+  (void)st->Close();  // clean-up: the test has its outcome already
   return out;
 }
 

@@ -161,7 +161,7 @@ struct PickerFixture {
     Open();
   }
   ~PickerFixture() {
-    if (app) (void)app->Close(Context::Background());
+    if (app) (void)app->Close(Context::Background());  // clean-up: the test has its outcome already
     win.Stop();
   }
   Picker& p() { return app->Picker(); }

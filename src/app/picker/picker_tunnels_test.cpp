@@ -176,7 +176,7 @@ TEST(PickerClose, WaitsForASaveStillRunning) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(fx.backend->Value("profile/" + (*list)[0].ID + "/password"), "pw");
-  (void)st->Close();
+  (void)st->Close();  // clean-up: the test has its outcome already
 }
 
 TEST(PickerClose, WaitsForADeleteStillRunning) {
@@ -198,7 +198,7 @@ TEST(PickerClose, WaitsForADeleteStillRunning) {
   auto list = st->Profiles(Context::Background());
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
-  (void)st->Close();
+  (void)st->Close();  // clean-up: the test has its outcome already
 }
 
 // ---------------------------------------------------------------------------

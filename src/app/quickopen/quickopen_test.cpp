@@ -150,9 +150,10 @@ TEST(QuickOpen, ScopesDotsAndGroups) {
 TEST(QuickOpen, TypingOnGivesWhatAFreshSearchGives) {
   quickFixture typed, fresh;
   for (auto* q : {&typed, &fresh}) q->addTab(TabKind::Query, "user report", {}, 1);
+  // only the search cache these warm is checked
   for (std::string t : {"u", "us", "use", "user", "users", "user", "us"}) (void)typed.items(t);
   for (std::string t : {"us", "usr", "user_", "pub.u", "public.u", "public.us"}) {
-    (void)typed.items(t);
+    (void)typed.items(t);  // only the search cache these warm is checked
     EXPECT_EQ(names(typed.items(t)), names(fresh.items(t))) << t;
     quickFixture other;
     other.addTab(TabKind::Query, "user report", {}, 1);

@@ -90,6 +90,7 @@ class Runs : public ::testing::TestWithParam<Eng> {
     ASSERT_TRUE(exec(create));
   }
   void TearDown() override {
+    // clean-up: nothing left to drop is fine
     if (oc && oc->Conn && !table.empty()) (void)exec("DROP TABLE IF EXISTS " + table);
   }
 
@@ -200,7 +201,7 @@ TEST_P(Runs, BeginFailureRunsNothing) {
       auto k = other->Work()->Exec(Context::Background(),
                                    session::Statement{.SQL = kill, .Source = querylog::Source::Internal});
       ASSERT_TRUE(k) << k.error().Message();
-      (void)other->Close();
+      (void)other->Close();  // clean-up: the test has its outcome already
     }
     ASSERT_TRUE(r);
   }
@@ -538,12 +539,12 @@ TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {
                            .Source = querylog::Source::Internal});
     ASSERT_TRUE(q);
     left = (*(*q)->Next(Context::Background(), 1))[0][0].Text;
-    (void)(*q)->Close();
+    (void)(*q)->Close();  // clean-up: the test has its outcome already
     if (left == "0") break;
   }
   EXPECT_EQ(left, "0");
   exec("DROP ROLE " + role);
-  (void)admin->Close();
+  (void)admin->Close();  // clean-up: the test has its outcome already
 }
 
 // ---- one SSH link shared by two databases of a profile ----

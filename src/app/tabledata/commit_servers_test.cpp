@@ -63,8 +63,8 @@ class Unanswered : public ::testing::TestWithParam<Eng> {
       proxy->MuteAfter("");
     }
     if (admin) {
-      (void)adminExec("DROP TABLE IF EXISTS " + table);
-      (void)admin->Close();
+      (void)adminExec("DROP TABLE IF EXISTS " + table);  // clean-up: nothing left to drop is fine
+      (void)admin->Close();  // clean-up: the test has its outcome already
     }
   }
 
@@ -169,7 +169,7 @@ TEST_P(Unanswered, ALostCommitAnswerIsUnknownNeverActive) {
   openTx();
   proxy->MuteAfter("COMMIT");
   auto old = oc->Conn;
-  (void)endTx();
+  (void)endTx();  // the end gets no answer: the state it leaves is what is checked
   EXPECT_TRUE(oc->runs->Unknown());
   EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
   EXPECT_EQ(oc->Pending().Tx, driver::TxStatus::Idle);
@@ -203,8 +203,8 @@ TEST_P(Unanswered, AReplacedConnectionDuringCommitLeavesNoActiveRecord) {
   EXPECT_FALSE(got) << got->Message();
   EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
   EXPECT_EQ(rows(), "1");
-  (void)old->Close();
-  (void)fresh->Close();
+  (void)old->Close();  // clean-up: the test has its outcome already
+  (void)fresh->Close();  // clean-up: the test has its outcome already
 }
 
 // A staged commit whose BEGIN gets no answer ends at the limit, or at once
@@ -264,7 +264,7 @@ TEST_P(Unanswered, CloseDuringAFrozenCommitIsNotHeldAndWritesNothing) {
   f.app->TableData().CommitOnly(oc, nullptr, false, nullptr);
   ASSERT_TRUE(oc->Changes->Committing());
   const auto t0 = steady_clock::now();
-  (void)f.app->Close(Context::Background());
+  (void)f.app->Close(Context::Background());  // how long Close takes is checked, and what it wrote
   EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(5));
   proxy->Lose(false);
   EXPECT_EQ(testutil::One(*oc, "SELECT count(*) FROM " + table, admin->Browse().get()), "0");

@@ -120,13 +120,15 @@ class Tables : public ::testing::TestWithParam<Eng> {
 
   void dropAll() {
     if (GetParam() == Eng::PG) {
-      (void)exec("DROP SCHEMA IF EXISTS " + sa + " CASCADE");
-      (void)exec("DROP SCHEMA IF EXISTS " + sb + " CASCADE");
+      (void)exec("DROP SCHEMA IF EXISTS " + sa + " CASCADE");  // clean-up: nothing left to drop is fine
+      (void)exec("DROP SCHEMA IF EXISTS " + sb + " CASCADE");  // clean-up: nothing left to drop is fine
       return;
     }
+    // clean-up: nothing left to drop is fine
     if (GetParam() == Eng::Maria) (void)exec("DROP FUNCTION IF EXISTS " + t("twice"));
-    (void)exec("DROP VIEW IF EXISTS " + t("items_v"));
-    (void)exec("DROP VIEW IF EXISTS " + t("slow"));
+    (void)exec("DROP VIEW IF EXISTS " + t("items_v"));  // clean-up: nothing left to drop is fine
+    (void)exec("DROP VIEW IF EXISTS " + t("slow"));  // clean-up: nothing left to drop is fine
+    // clean-up: nothing left to drop is fine
     for (const auto& name : {"orders", "customers", "gone", "items", "keyless"}) (void)exec("DROP TABLE IF EXISTS " + t(name));
   }
 
@@ -408,7 +410,7 @@ TEST_P(Tables, ACancelledPageCanBeAskedAgain) {
   EXPECT_TRUE(driver::IsCanceled(*tab->rows->Err())) << tab->rows->Err()->Message();
   EXPECT_TRUE(tab->rows->More());
   EXPECT_EQ(tab->rows->Len(), 0);
-  (void)exec("DROP VIEW " + t("slow"));
+  (void)exec("DROP VIEW " + t("slow"));  // clean-up: nothing left to drop is fine
 }
 
 TEST_P(Tables, OverlayRefusals) {

@@ -54,6 +54,7 @@ class TableData : public ::testing::TestWithParam<Eng> {
   }
   void TearDown() override {
     if (oc && oc->Conn)
+      // clean-up: nothing left to drop is fine
       for (const auto& name : {t, nokey, renamed}) (void)exec("DROP TABLE IF EXISTS " + name);
   }
 
@@ -86,7 +87,7 @@ class TableData : public ::testing::TestWithParam<Eng> {
         for (size_t i = 0; i < row.size(); i++) out += (i ? " " : "") + (row[i].Null ? "NULL" : row[i].Text);
       }
     }
-    (void)(*q)->Close();
+    (void)(*q)->Close();  // clean-up: the test has its outcome already
     return out;
   }
   std::shared_ptr<RunResult> run(const std::string& sql) {
@@ -347,7 +348,7 @@ TEST_P(TableData, CloseCutsACommitInFlight) {
   // Quit at once: Close gives the sessions up instead of waiting for the
   // commit, so whatever it had not sent is never sent.
   const auto t0 = std::chrono::steady_clock::now();
-  (void)f->app->Close(Context::Background());
+  (void)f->app->Close(Context::Background());  // how long Close takes is checked, and what it wrote
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   f->app.reset();
   f->win.Stop();
@@ -473,7 +474,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   ASSERT_TRUE(exec("DROP TABLE IF EXISTS " + codes));
   ASSERT_TRUE(exec("CREATE TABLE " + codes + " (code VARCHAR(20) PRIMARY KEY, v INT)"));
   ASSERT_TRUE(exec("INSERT INTO " + codes + " VALUES ('a,b', 1), ('it''s', 2), ('c', 3), ('a', 4), ('b', 5)"));
-  Defer drop([&] { (void)exec("DROP TABLE IF EXISTS " + codes); });
+  Defer drop([&] { (void)exec("DROP TABLE IF EXISTS " + codes); });  // clean-up: nothing left to drop is fine
   loadSchema();
   auto r = run("SELECT code, v FROM " + codes + " WHERE v < 4 ORDER BY v");
   ASSERT_TRUE(r);

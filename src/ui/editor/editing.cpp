@@ -265,6 +265,8 @@ Clipboard Clipboard::System() {
   Clipboard c;
   c.Set = [](std::string_view t) { return platform::SetClipboardText(t); };
   c.Get = [] { return platform::ClipboardText(); };
+  // The primary selection is X11's convenience, not a copy the user asked for:
+  // a refused one is not worth a toast.
   c.SetPrimary = [](std::string_view t) { (void)platform::SetPrimarySelectionText(t); };
   c.GetPrimary = [] { return platform::PrimarySelectionText(); };
   return c;

@@ -74,6 +74,7 @@ struct GridApp {
     if (props) props(st);
     auto r = DataGrid(f, st, cols, rows);
     results.push_back(r);
+    // The test's writer keeps the text; what it answers is not under test here.
     if (r.CopyAs != GridCopyKind::None && rows) (void)platform::SetClipboardText(CopyAsText(st, cols, *rows, r.CopyAs));
     return f.Column().Background(tk.Milk).Add(r.El.Grow());
   }

@@ -158,6 +158,7 @@ Element& Element::Selectable() {
       sel.Caret = std::min(sel.OffsetAt(p, text.size()), text.size());
       if (e.Type == EventType::PointerUp && e.Button == 0) {
         sel.Dragging = false;
+        // The primary selection is a convenience, not a copy asked for: a refused one is not told.
         if (sel.Anchor != sel.Caret) (void)SetPrimarySelectionText(SelectedText());
       }
     }

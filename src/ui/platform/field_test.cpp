@@ -309,6 +309,7 @@ TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
       // Taken by the window, as the program's own shortcuts are: a field must
       // not see them.
       (void)f.Shortcut(KeyChar('t'), Mods::Ctrl);
+      // Whether the chords are taken is not under test: only that they type nothing.
       (void)f.Shortcut(KeyChar('p'), Mods::Ctrl);
       (void)f.Shortcut(KeyChar('s'), Mods::Ctrl);
       auto col = f.Column().Padding(12).Gap(4).AlignItems(Align::Start).Background(tk.Milk);
