@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/assistant/artifacts.h"
 #include "base/log.h"
+#include "ui/picker/picker.h"
 
 namespace bexlune::ui::shell {
 

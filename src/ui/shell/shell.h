@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "ui/picker/picker.h"
 #include "ui/platform/window.h"
 #include "ui/shell/filedialog.h"
 #include "ui/shell/model.h"
@@ -25,6 +24,10 @@
 #include "ui/shell/windows.h"
 #include "ui/theme/theme.h"
 #include "ui/webhost/webhost.h"
+
+namespace bexlune::ui::picker {
+class View;
+}
 
 namespace bexlune::ui::shell {
 
