@@ -102,7 +102,8 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
           // Restoring saves nothing: the snapshot on disk is what is being read.
           app_.Join(oc, {.activate = rec.Active ? Joining::Activating::Always : Joining::Activating::WhenNone,
                          .save = false});
-          app_.shownTab(oc->ActiveTab());
+          // Activate stamped the active connection's tab already.
+          if (app_.ActiveKey() != oc->ID()) app_.shownTab(oc->ActiveTab());
         }
         connecting_.wake(app_.ActiveConn());
         if (done) done(!app_.Conns().empty());

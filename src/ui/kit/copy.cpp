@@ -6,12 +6,17 @@
 
 namespace bexlune::ui::kit {
 
+std::string sentence(std::string_view text) {
+  std::string s(text);
+  if (s.empty()) return s;
+  s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  if (s.back() != '.') s += '.';
+  return s;
+}
+
 std::string CopyFailedToast(const Error& err, std::string_view what) {
-  std::string why = err.Message();
-  if (why.empty()) why = "the clipboard did not take it";
-  why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-  if (why.back() != '.') why += '.';
-  return "Could not copy " + std::string(what) + ": " + why;
+  const std::string& why = err.Message();
+  return "Could not copy " + std::string(what) + ": " + sentence(why.empty() ? "the clipboard did not take it" : why);
 }
 
 Copied CopyText(std::string_view text, std::string_view done, std::string_view what) {

@@ -20,6 +20,10 @@ struct Copied {
 // + ": " and the failure as a sentence.
 Copied CopyText(std::string_view text, std::string_view done, std::string_view what);
 
+// A message as a toast's sentence: first letter upper-cased, a full stop
+// added unless present.
+std::string sentence(std::string_view text);
+
 // The toast of a copy that failed with `err` ("Could not copy the text:
 // The clipboard is not there.").
 std::string CopyFailedToast(const Error& err, std::string_view what);

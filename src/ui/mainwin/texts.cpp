@@ -1,5 +1,6 @@
 #include "ui/mainwin/texts.h"
 
+#include "ui/kit/copy.h"
 #include "ui/kit/detail.h"
 #include <fmt/format.h>
 
@@ -109,13 +110,7 @@ std::string plural(int64_t n, std::string_view one, std::string_view many) {
   return n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", group(n), many);
 }
 
-std::string sentence(std::string_view text) {
-  std::string s(text);
-  if (s.empty()) return s;
-  s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-  if (s.back() != '.') s += '.';
-  return s;
-}
+std::string sentence(std::string_view text) { return kit::sentence(text); }
 
 std::string copiedToast(int64_t rows, int64_t leftOut, std::string_view format) {
   std::string s = "Copied " + plural(rows, "row", "rows") + " as " + std::string(format);

@@ -240,6 +240,8 @@ struct FieldFrames {
 // A copy the clipboard refuses reaches the window's view in the next
 // frame, and a cut that could not copy keeps its text.
 TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
+  // The world's text: combining marks, CJK, Cyrillic, right-to-left and a ZWJ emoji.
+  const std::string kWorld = "Tie\u0302\u0301ng Vi\u1EC7t 東京 Иван שלום 👨‍👩‍👧";
   struct Case {
     const char* name;
     bool refuse;
@@ -247,16 +249,16 @@ TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
     std::string value;  // afterwards
     std::string board;
   } cases[] = {
-      {"copy refused", true, 'c', "héllo 🚀", ""},
-      {"cut refused", true, 'x', "héllo 🚀", ""},
-      {"copy", false, 'c', "héllo 🚀", "héllo 🚀"},
-      {"cut", false, 'x', "", "héllo 🚀"},
+      {"copy refused", true, 'c', kWorld, ""},
+      {"cut refused", true, 'x', kWorld, ""},
+      {"copy", false, 'c', kWorld, kWorld},
+      {"cut", false, 'x', "", kWorld},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldFrames ff;
     if (c.refuse) ff.answer = Fail(Errorf("clipboard: no owner answered"));
-    ff.value = "héllo 🚀";
+    ff.value = kWorld;
     ff.frame({});
     ff.frame({Event::KeyPress(Key::Tab)});
     ff.frame({Event::KeyPress(KeyChar('a'), Mods::Ctrl)});
