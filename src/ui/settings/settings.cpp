@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/copy.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/status.h"
 #include "ui/theme/theme.h"
@@ -131,6 +132,13 @@ Element View::operator()(Frame& f) {
   theme::SetFontSizes(s.GridFontSize, s.EditorFontSize);
   theme::SetGridStripes(s.StripedRows);
   const Settings d = app::DefaultSettings();
+  const std::string where = page + '\n' + search.Query;
+  if (auto failed = f.TakeCopyFailure()) {
+    copyFailed = kit::CopyFailedToast(*failed, "the text");
+    copyFailedOn_ = where;
+  } else if (!copyFailed.empty() && copyFailedOn_ != where) {
+    copyFailed.clear();
+  }
 
   if (!search.Focused(f) && f.Shortcut(platform::KeyChar('/'))) {
     search.Focus(f);
@@ -245,6 +253,8 @@ Element View::sidebar(Frame& f, const std::vector<Result>& results, bool searchi
                                                                   : "Esc clears.";
   }
   side.Add(f.Text(hint, text(12)).TextColor(tk.Muted).Wrap());
+  if (!copyFailed.empty())
+    side.Add(f.Text(copyFailed, text(12)).TextColor(tk.Danger).Wrap().SetRole(platform::Role::Status).Label(copyFailed));
   return side;
 }
 

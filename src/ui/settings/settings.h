@@ -175,12 +175,17 @@ class View {
   kit::SettingsNavState nav;
   bool confirm = false;
   int slash = 0;
+  // A copy from a text field that the clipboard refused: shown under the
+  // navigation until the page or the search changes.
+  std::string copyFailed;
 
  private:
   Element sidebar(Frame& f, const std::vector<Result>& results, bool searching);
   Element bar(Frame& f, const Section& sec, const Settings& s, const Settings& d, bool searching);
   void rows(Frame& f, Element& into, const std::vector<const Entry*>& entries, Settings& s, const Settings& d,
             std::string_view highlight);
+
+  std::string copyFailedOn_;  // the page and search the refused copy was made on
 };
 
 }  // namespace bexlune::ui::settings

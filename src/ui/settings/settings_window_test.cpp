@@ -7,6 +7,7 @@
 #include "app/assistant/aiaccount.h"
 #include "app/app_test_util.h"
 #include "app/keyring_test_util.h"
+#include "base/override.h"
 #include "testing/display.h"
 #include "ui/mainwin/menu.h"
 #include "ui/platform/window.h"
@@ -155,6 +156,33 @@ TEST_F(SettingsWindowTest, EscapeClearsTheSearchThenClosesTheWindow) {
   EXPECT_EQ(closes, 0) << "the menu closed first";
   escape();
   EXPECT_EQ(closes, 1);
+}
+
+// A copy the clipboard refuses from the search field is told under the
+// navigation, and goes once the page changes.
+TEST_F(SettingsWindowTest, ARefusedCopyIsToldUntilThePageChanges) {
+  Override<platform::ClipboardWriter> board{platform::WriteClipboard, [](std::string_view) -> Status {
+                                              return Fail(Errorf("clipboard: no owner answered"));
+                                            }};
+  Open();
+  Press("Search settings", Role::TextField);
+  // The world's text: combining marks, CJK, Cyrillic and right-to-left.
+  const std::string typed = "Tie\u0302\u0301ng 東京 Тема שלום";
+  win->Inject(platform::Event::Typed(typed));
+  Settle();
+  ASSERT_EQ(view->search.Query, typed);
+  win->Inject(platform::Event::KeyPress(platform::KeyChar('a'), platform::Primary));
+  Settle();
+  win->Inject(platform::Event::KeyPress(platform::KeyChar('c'), platform::Primary));
+  Settle();
+  const std::string told = "Could not copy the text: Clipboard: no owner answered.";
+  EXPECT_NE(win->Find(told, Role::Status), nullptr) << "the refusal is told";
+  EXPECT_EQ(view->search.Query, typed) << "a refused copy changes nothing typed";
+  Shot("copy_refused");
+  view->Show("tables");
+  win->Redraw();
+  Settle();
+  EXPECT_EQ(win->Find(told, Role::Status), nullptr) << "gone with the page";
 }
 
 TEST_F(SettingsWindowTest, ATextSizeChangeRedrawsEveryOpenWindow) {
