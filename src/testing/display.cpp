@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 // Mesa, X11 and SDL keep allocations for the life of the process.
@@ -44,8 +47,13 @@ VirtualDisplay::VirtualDisplay() {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
     close(fds[0]);
+    // Neither of its outputs is the test's: a server that outlived the test
+    // would hold the test runner's pipe open.
     int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
     execv(argv[0], const_cast<char**>(argv));
     _exit(127);
   }
@@ -88,6 +96,18 @@ VirtualDisplay::VirtualDisplay() {
 VirtualDisplay::~VirtualDisplay() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
+    // A server still busy with a client gets a few seconds to end, then is
+    // killed: the end of a test never waits on it without a bound.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int ready;
+      do {
+        ready = poll(&p, 1, 5000);
+      } while (ready < 0 && errno == EINTR);
+      if (ready == 0) kill(pid_, SIGKILL);
+      close(pidfd);
+    }
     waitpid(pid_, nullptr, 0);
   }
   std::error_code ec;
