@@ -480,6 +480,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       const Context& ctx, Statement st,
       const std::function<Result<driver::ExecResult>(driver::RawSession&, const Statement&)>& run) {
     if (!querylog::Valid(st.Source)) return Fail(ErrNoSource);
+    if (auto nul = driver::NulRefusal(st.SQL)) return Fail(*nul);
     // The session stays alive while its statement runs, even when every
     // other owner lets go of it meanwhile.
     auto self = shared_from_this();
@@ -499,6 +500,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   Result<std::unique_ptr<ResultSet>> Query(const Context& ctx, Statement st) override {
     if (!querylog::Valid(st.Source)) return Fail(ErrNoSource);
+    if (auto nul = driver::NulRefusal(st.SQL)) return Fail(*nul);
     auto self = shared_from_this();
     if (auto r = takeSlot(ctx); !r) return Fail(r.error());
     auto at = SysClock::now();
