@@ -520,8 +520,7 @@ struct NulEditor {
   editor::EditorState ed;
   Element operator()(Frame& f) {
     const auto& tk = theme::Apply(f);
-    ed.Theme = editor::EditorTheme{};
-    ed.Theme.Background = tk.Milk;
+    ed.Theme = SQLEditorTheme(tk);
     auto root = f.Column().Grow().Background(tk.Sunken);
     root.Add(editor::CodeEditor(f, ed).El.Grow());
     return root;
