@@ -431,8 +431,17 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
         m.Detail = Redact(m.Detail, cur->st.Args);
       }
     }
-    opts_.Diag->Message(m);
     if (cur && cur->st.OnMessage) cur->st.OnMessage(m);
+    // The debug pane keeps the statement as the log does: without its
+    // passwords.
+    if (cur) {
+      querylog::Entry kept;
+      kept.Error = std::move(m.Text);
+      keep(kept, cur->st.SQL);
+      m.Statement.SQL = std::move(kept.SQL);
+      m.Text = std::move(kept.Error);
+    }
+    opts_.Diag->Message(std::move(m));
   }
 
   void warningsStep(const Context& ctx, const Statement& st) {
