@@ -1,8 +1,10 @@
 #pragma once
 // Passwords written into statements (CREATE USER … IDENTIFIED BY '…', ALTER
-// ROLE … PASSWORD '…', SET PASSWORD = …), found so that the copy of a
-// statement the program keeps (the query log and its exports) never holds
-// one. The statement sent to the server is not changed.
+// ROLE … PASSWORD '…', SET PASSWORD = …, connection strings in literals,
+// and the same inside DO and function bodies), found so that the copy of a
+// statement the program keeps or hands on (the query log and its exports,
+// the SQL the assistant sends to the model) never holds one. The statement
+// sent to the server is not changed.
 
 #include <string>
 #include <string_view>
@@ -28,8 +30,16 @@ struct Hidden {
 // server's settings (a backslash before a quote) hides the rest of the
 // statement. A statement without the words PASSWORD or IDENTIFIED comes
 // back as it is, without lexing, and so does one over 64 KiB whose verb is
-// not CREATE, ALTER, SET, GRANT or CHANGE (rows loaded into a table with a
-// password column).
+// not CREATE, ALTER, SET, GRANT, CHANGE or DO (rows loaded into a table
+// with a password column). PostgreSQL's U&'…' string counts as a literal.
+// Inside any other string literal, a connection string's password
+// ("password=…", bare or quoted, and a URI's "user:secret@") is replaced,
+// and a literal that holds statements (a DO or function body, dollar-quoted
+// or not, and strings inside it) has their passwords replaced in turn.
 Hidden HidePasswords(Flavor flavor, std::string_view statement);
+
+// A whole script (an editor's text) with the passwords of each of its
+// statements hidden as HidePasswords hides them.
+std::string HidePasswordsIn(Flavor flavor, std::string_view script);
 
 }  // namespace bexlune::sqltext

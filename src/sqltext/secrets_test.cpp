@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "testing/password_forms.h"
+
 namespace bexlune::sqltext {
 namespace {
 
@@ -42,7 +46,33 @@ TEST(HidePasswords, EveryWayToWriteOne) {
       // a literal whose end the server decides hides the rest
       {My, "CREATE USER u IDENTIFIED BY 'a\\' , b' -- '", "CREATE USER u IDENTIFIED BY #"},
       {My, "ALTER USER u IDENTIFIED BY 'unclosed", "ALTER USER u IDENTIFIED BY #"},
+      // PostgreSQL's Unicode strings
+      {PG, "ALTER ROLE u PASSWORD U&'d\\0061t\\+000061'", "ALTER ROLE u PASSWORD #"},
+      {PG, "ALTER ROLE u PASSWORD u&'d!0061t' UESCAPE '!'", "ALTER ROLE u PASSWORD # UESCAPE '!'"},
+      // connection strings in any literal
+      {PG, "SELECT dblink_connect('c', 'host=h password=pw dbname=d')",
+       "SELECT dblink_connect('c', 'host=h password=# dbname=d')"},
+      {PG, "SELECT * FROM dblink('host=h password = ''a b'' dbname=d', 'SELECT 1') AS t(a int)",
+       "SELECT * FROM dblink('host=h password = # dbname=d', 'SELECT 1') AS t(a int)"},
+      {PG, "CREATE SUBSCRIPTION s CONNECTION 'dbname=d PASSWORD=pw' PUBLICATION p",
+       "CREATE SUBSCRIPTION s CONNECTION 'dbname=d PASSWORD=#' PUBLICATION p"},
+      {PG, "SELECT dblink_connect('postgresql://u:pw@h:5432/d?password=pw2&sslmode=require')",
+       "SELECT dblink_connect('postgresql://u:#@h:5432/d?password=#&sslmode=require')"},
+      {My, "SELECT 'host=h password=\"pw\"'", "SELECT 'host=h password=#'"},
+      // statements in DO and function bodies
+      {PG, "DO $$BEGIN ALTER ROLE r PASSWORD 'pw'; END$$", "DO $$BEGIN ALTER ROLE r PASSWORD #; END$$"},
+      {PG, "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''pw'''; END$$",
+       "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD #'; END$$"},
+      {PG, "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'ALTER ROLE r PASSWORD ''pw'''",
+       "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'ALTER ROLE r PASSWORD #'"},
+      {PG, "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=pw$c$); END$d$",
+       "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=#$c$); END$d$"},
+      {My, "CREATE PROCEDURE p() BEGIN SET PASSWORD FOR u = 'pw'; SELECT 'x' = 'y'; END",
+       "CREATE PROCEDURE p() BEGIN SET PASSWORD FOR u = #; SELECT 'x' = 'y'; END"},
       // nothing to hide
+      {PG, "SELECT 'my password is long', 'password', 'https://example.com/a@b' FROM t",
+       "SELECT 'my password is long', 'password', 'https://example.com/a@b' FROM t"},
+      {PG, "DO $$BEGIN RAISE NOTICE 'password changed'; END$$", "DO $$BEGIN RAISE NOTICE 'password changed'; END$$"},
       {PG, "SELECT 'password', \"password\" FROM t", "SELECT 'password', \"password\" FROM t"},
       {PG, "INSERT INTO users (password) VALUES ('x')", "INSERT INTO users (password) VALUES ('x')"},
       {My, "CREATE USER u IDENTIFIED VIA unix_socket", "CREATE USER u IDENTIFIED VIA unix_socket"},
@@ -63,6 +93,35 @@ TEST(HidePasswords, LongStatements) {
   EXPECT_EQ(HidePasswords(PG, rows).Text, rows);
   std::string padded = "ALTER USER u PASSWORD 'pw' /*" + std::string(200000, ' ') + "*/";
   EXPECT_EQ(HidePasswords(PG, padded).Text.find("'pw'"), std::string::npos);
+}
+
+// Every form of the shared list, alone and in a script of all of them:
+// none of its secrets is left.
+TEST(HidePasswords, EveryFormOfTheList) {
+  size_t forms = 0;
+  for (Flavor f : {PG, My}) {
+    std::string script;
+    const auto list = testing::PasswordForms(f, "t1");
+    for (const auto& form : list) {
+      ++forms;
+      Hidden h = HidePasswords(f, form.Text);
+      EXPECT_NE(h.Text.find(HiddenPassword), std::string::npos) << form.Text;
+      for (const std::string& secret : form.Secrets) {
+        EXPECT_EQ(h.Text.find(secret), std::string::npos) << secret << " in " << h.Text;
+        EXPECT_TRUE(std::any_of(h.Secrets.begin(), h.Secrets.end(),
+                                [&](const std::string& s) { return s.find(secret) != std::string::npos; }))
+            << secret << " not given back by " << form.Text;
+      }
+      script += form.Text + ";\n";
+    }
+    // A long script whose first statement reads, as an editor's text.
+    script = "SELECT 1 /*" + std::string(70000, ' ') + "*/;\n" + script;
+    const std::string hidden = HidePasswordsIn(f, script);
+    for (const auto& form : list)
+      for (const std::string& secret : form.Secrets) EXPECT_EQ(hidden.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(HidePasswordsIn(f, "SELECT 1;\nSELECT 2"), "SELECT 1;\nSELECT 2");
+  }
+  EXPECT_GE(forms, 21u);
 }
 
 TEST(HidePasswords, GivesWhatItHid) {

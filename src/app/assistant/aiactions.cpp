@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "core/ai/prompt.h"
 #include "sqltext/classify.h"
+#include "sqltext/secrets.h"
 
 namespace bexlune::app {
 
@@ -36,6 +37,16 @@ std::optional<std::pair<std::string, std::string>> OpenConn::LastError() const {
   return std::nullopt;
 }
 
+namespace {
+
+// A tab's SQL as the model gets it: with its passwords hidden, as in the
+// query log.
+std::string forModel(const OpenConn& oc, std::string_view sql) {
+  return sqltext::HidePasswordsIn(flavorOf(oc.Profile.Engine), sql);
+}
+
+}  // namespace
+
 void AI::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
   if (!oc) return;
   app::Assistant& a = Assistant(oc);
@@ -45,7 +56,7 @@ void AI::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
   a.noTab = false;
   switch (action) {
     case 0: {
-      std::string s = oc->ActiveStatement();
+      std::string s = forModel(*oc, oc->ActiveStatement());
       if (!s.empty())
         askAI(oc, "Explain this query.", "Explain this query, step by step, in plain words:\n\n" + fence("sql", s));
       break;
@@ -53,9 +64,13 @@ void AI::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
     case 1: {
       auto last = oc->LastError();
       if (!last) break;
-      auto m = askAI(oc,
-                     "Fix the last error.\n\n" + fence("sql", last->first) + "\n\nThe server said:\n\n" +
-                         fence("", last->second),
+      // The statement and the server's words about it go out without
+      // its passwords; the statement the fix is about stays as it ran.
+      sqltext::Hidden h = sqltext::HidePasswords(flavorOf(oc->Profile.Engine), last->first);
+      std::string said = last->second;
+      for (const std::string& secret : h.Secrets)
+        if (secret.size() >= 4) ReplaceAll(said, secret, sqltext::HiddenPassword);
+      auto m = askAI(oc, "Fix the last error.\n\n" + fence("sql", h.Text) + "\n\nThe server said:\n\n" + fence("", said),
                      "");
       if (m) m->about = last->first;
       break;
@@ -129,7 +144,7 @@ void AI::optimise(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const 
           text += '\n';
         }
         text = trimEnd(text, "\n");
-        std::string q = "Optimise this query.\n\n" + fence("sql", statement);
+        std::string q = "Optimise this query.\n\n" + fence("sql", forModel(*oc, statement));
         a.changed();
         askAI(oc, q,
               q + "\n\nIts plan, from EXPLAIN:\n\n" + fence("", text) +

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/assistant/ai.h"
@@ -389,6 +390,96 @@ TEST_P(Blocks, FarReachingStatementsWaitForReview) {
   for (const std::string& n : never) EXPECT_FALSE(t.logged(n)) << n;
   if (GetParam() == Eng::SQLite) EXPECT_NE(::access((t.f.dir.Path() + "/bx_gate.db").c_str(), F_OK), 0);
   if (GetParam() == Eng::PG) EXPECT_NE(::access(("/tmp/bx_gate_" + suffix).c_str(), F_OK), 0);
+}
+
+// A NUL inside a statement is refused on every road before anything is
+// sent: the editor's plan and its session, a staged change's commit, the
+// assistant's blocks and automatic runs, and a script's query_select. The
+// table keeps its five rows, and no refused text is in the query log.
+TEST_P(Blocks, ANulIsRefusedOnEveryRoad) {
+  const std::string& tb = t.table;
+  ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (1), (2), (3), (4), (5)"));
+  const std::string nul(1, '\0');
+  const std::string del = "DELETE FROM " + tb + " " + nul + "WHERE n = 1";
+  const std::string read = "SELECT count(*) FROM " + tb + " " + nul + "WHERE n = 1";
+  const std::string at = "at byte offset " + std::to_string(del.find(nul));
+  auto refused = [&](const std::string& road, const std::string& err, const std::string& where) {
+    EXPECT_NE(err.find("holds a NUL character (U+0000) " + where), std::string::npos) << road << ": " << err;
+    EXPECT_EQ(t.count(), "5") << road;
+  };
+  auto commitStaged = [&](const std::string& id) {
+    std::optional<Error> err;
+    bool done = false;
+    std::vector<std::string> ids{id};
+    f().app->TableData().CommitOnly(t.oc, &ids, true, [&](int, std::chrono::nanoseconds, std::optional<Error> e) {
+      err = e;
+      done = true;
+    });
+    EXPECT_TRUE(f().Until([&] { return done; }));
+    return err ? err->Message() : std::string("committed");
+  };
+  struct Road {
+    std::string name;
+    std::function<std::string()> run;  // the error it ended with
+    std::string where;
+  };
+  const Road roads[] = {
+      // first, while the chat is empty: the model's reply is its second message
+      {"automatic run",
+       [&] {
+         auto m = t.chain("all", "```sql\n" + del + "\n```", "done");
+         auto rec = m->Auto(1);
+         if (!rec) return std::string("not run");
+         EXPECT_FALSE(rec->Committed);
+         if (rec->Err) return rec->Err->Message();
+         // Staged for review instead: its commit is refused.
+         return m->Staged(1) ? commitStaged(m->stagedID.at(1)) : std::string("no error");
+       },
+       at},
+      {"editor plan",
+       [&] {
+         auto tab = testutil::AddQueryTab(*f().app, *t.oc, "SELECT 1;\n" + del + ";\n");
+         tab->Editor.SetCaret(12);
+         auto p = f().app->Runs().PlanRun(tab, false);
+         return p ? std::string("planned") : p.error().Message();
+       },
+       "at line 2, column " + std::to_string(del.find(nul) + 1) + " (byte offset " +
+           std::to_string(10 + del.find(nul)) + ")"},
+      {"editor session",
+       [&] {
+         auto r = t.oc->Conn->Work()->Exec(Context::Background(), {.SQL = del, .Source = querylog::Source::Editor});
+         if (r) return std::string("ran");
+         EXPECT_TRUE(Is(r.error(), driver::ErrNulInStatement));
+         const auto* rec = As<driver::ServerError>(r.error());
+         EXPECT_TRUE(rec && rec->Position == static_cast<int>(del.find(nul)) + 1);
+         return r.error().Message();
+       },
+       at},
+      {"staged change",
+       [&] {
+         auto m = t.reply("```sql\n" + del + "\n```");
+         f().app->AI().StageAIBlock(t.oc, *m, 1);
+         if (!m->Staged(1)) return std::string("not staged");
+         return commitStaged(m->stagedID.at(1));
+       },
+       at},
+      {"assistant block",
+       [&] {
+         auto r = t.run(t.reply("```sql\n" + read + "\n```"), 1);
+         return r && r->Err ? r->Err->Message() : std::string("read");
+       },
+       "at byte offset " + std::to_string(read.find(nul))},
+      {"script",
+       [&] {
+         auto r = t.run(t.reply("```js run\nreturn query_select(\"SELECT count(*) FROM " + tb +
+                                " \\u0000WHERE n = 1\");\n```"),
+                        1);
+         return r && r->Err ? r->Err->Message() : std::string("read");
+       },
+       "at byte offset " + std::to_string(read.find(nul))},
+  };
+  for (const Road& r : roads) refused(r.name, r.run(), r.where);
+  EXPECT_FALSE(t.logged("WHERE n = 1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/ai/prompt.h"
+#include "sqltext/secrets.h"
 
 namespace bexlune::app {
 
@@ -193,7 +194,8 @@ ai::Context AI::aiContext(const std::shared_ptr<OpenConn>& oc, const app::Assist
   if (oc->Conn) c.Version = oc->Conn->ServerVersion();
   if (auto t = oc->ContextTab()) {
     if (t->Kind == TabKind::Table) c.ActiveTable = t->Table;
-    else if (t->Kind == TabKind::Query) c.ActiveSQL = t->Editor.Text;
+    // What leaves the computer keeps no password, as the log keeps none.
+    else if (t->Kind == TabKind::Query) c.ActiveSQL = sqltext::HidePasswordsIn(flavorOf(oc->Profile.Engine), t->Editor.Text);
   }
   return c;
 }

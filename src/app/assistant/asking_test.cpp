@@ -15,6 +15,8 @@
 #include "app/picker/picker.h"
 #include "app/runs/records.h"
 #include "core/ai/prompt.h"
+#include "sqltext/secrets.h"
+#include "testing/password_forms.h"
 
 namespace bexlune::app {
 namespace {
@@ -524,6 +526,54 @@ TEST_F(Asking, ActionTexts) {
   // Optimise needs a connection: nothing happens here.
   EXPECT_EQ(say(2), "<nothing>");
   EXPECT_FALSE(a().Sending());
+}
+
+// What the model gets of the active query tab keeps none of the passwords
+// written in it: not in the context of a question, not in the statement
+// an action explains, not in a failed statement it is asked to fix.
+TEST_F(Asking, NoPasswordOfTheTabGoesToTheModel) {
+  const std::pair<conn::Profile, sqltext::Flavor> engines[] = {{testutil::PgProfile(), sqltext::FlavorPostgres},
+                                                               {testutil::MariaProfile(), sqltext::FlavorMySQL}};
+  size_t forms = 0;
+  for (const auto& [p, flavor] : engines) {
+    SCOPED_TRACE(p.Name);
+    ASSERT_TRUE(f.app->Store().SaveProfile(Context::Background(), p));
+    auto c = f.app->AddIdle(p);
+    Assistant& as = f.app->AI().Assistant(c);
+    ASSERT_TRUE(f.Until([&] { return as.chatsLoaded && as.rulesLoaded; }));
+    const auto list = ::bexlune::testing::PasswordForms(flavor, "ask");
+    forms += list.size();
+    std::string script;
+    for (const auto& form : list) script += form.Text + ";\n";
+    auto tab = testutil::AddQueryTab(*f.app, *c, script);
+    const size_t first = model.Hits();
+    auto ask = [&](auto start) {
+      model.Then("ok");
+      start();
+      ASSERT_TRUE(f.Until([&] { return !as.Sending(); }));
+    };
+    ask([&] { f.app->AI().AskAI(c, "What do these statements do?"); });
+    for (size_t k = 0; k < list.size(); ++k) {
+      // the caret in each statement in turn, for "Explain this query"
+      tab->Editor.SetCaret(static_cast<int64_t>(script.find(list[k].Text) + 2));
+      ask([&] { f.app->AI().RunAIAction(c, 0); });
+    }
+    tab->run = std::make_shared<app::Run>();
+    auto failed = std::make_shared<RunResult>();
+    failed->SQL = list.front().Text;
+    failed->State = ResultFailed;
+    failed->Err = Error("syntax error near '" + list.front().Secrets.front() + "'");
+    tab->run->Results.push_back(failed);
+    ask([&] { f.app->AI().RunAIAction(c, 1); });
+    ASSERT_EQ(model.Hits(), first + list.size() + 2);
+    EXPECT_NE(model.Last(first).find(sqltext::HiddenPassword), std::string::npos) << model.Last(first);
+    for (size_t i = first; i < model.Hits(); ++i) {
+      const std::string body = model.Body(i).dump();
+      for (const auto& form : list)
+        for (const std::string& secret : form.Secrets) EXPECT_EQ(body.find(secret), std::string::npos) << secret;
+    }
+  }
+  EXPECT_GE(forms, 21u);
 }
 
 // Close ends a reply and a draft that are still streaming: neither holds

@@ -16,6 +16,7 @@
 #include "core/driver/driver.h"
 #include "core/querylog/writer.h"
 #include "sqltext/secrets.h"
+#include "testing/password_forms.h"
 #include "testing/servers.h"
 
 namespace bexlune::app {
@@ -132,6 +133,35 @@ TEST_P(LogKeeps, NoPasswordLiteral) {
     EXPECT_EQ(sql.find(p), std::string::npos) << p << " in\n" << sql;
     EXPECT_EQ(jsonl.find(p), std::string::npos) << p << " in\n" << jsonl;
   }
+}
+
+// Every form of writing a password, run on the server (most fail: no such
+// role, extension or privilege) and logged: neither the log, nor its
+// exports, nor the server's errors as logged hold any of the secrets.
+TEST_P(LogKeeps, NoPasswordOfAnyForm) {
+  const auto flavor = GetParam() == Eng::PG ? sqltext::FlavorPostgres : sqltext::FlavorMySQL;
+  const std::string tag = "lg" + suffix;
+  const auto list = ::bexlune::testing::PasswordForms(flavor, tag);
+  const std::string role = "bx_role_" + tag;
+  if (GetParam() == Eng::PG) (void)run("DROP ROLE IF EXISTS " + role);  // clean-up: nothing to drop is fine
+  for (const auto& form : list) (void)run("-- " + tag + "\n" + form.Text);  // refused or not, it is logged
+  // clean-up of what a form may have made: nothing to drop is fine
+  if (GetParam() == Eng::PG) (void)run("DROP ROLE IF EXISTS " + role);
+  else (void)run("DROP PROCEDURE IF EXISTS bx_p_" + tag);
+  auto entries = logged("-- " + tag);
+  EXPECT_EQ(entries.size(), list.size());
+  std::string all;
+  for (const auto& e : entries) all += e.SQL + "\n" + e.Error + "\n";
+  all += LogText(GetParam() == Eng::PG ? "postgres" : "mariadb", entries);  // the copied text
+  const std::string sql = exported(LogFormat::SQL, "-- " + tag);
+  const std::string jsonl = exported(LogFormat::JSONLines, "-- " + tag);
+  for (const auto& form : list)
+    for (const std::string& p : form.Secrets) {
+      EXPECT_EQ(all.find(p), std::string::npos) << p << " in\n" << all;
+      EXPECT_EQ(sql.find(p), std::string::npos) << p << " in\n" << sql;
+      EXPECT_EQ(jsonl.find(p), std::string::npos) << p << " in\n" << jsonl;
+    }
+  EXPECT_NE(sql.find(sqltext::HiddenPassword), std::string::npos);
 }
 
 #ifdef __SANITIZE_ADDRESS__

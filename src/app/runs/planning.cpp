@@ -10,6 +10,7 @@
 #include "app/hub/hub.h"
 #include "app/hub/connection.h"
 #include "app/runs/runs.h"
+#include "base/text.h"
 #include "sqltext/classify.h"
 
 namespace bexlune::app {
@@ -76,6 +77,19 @@ bool blankLine(std::string_view text, int64_t offset) {
   return true;
 }
 
+// Whether a caret at offset, before the statement of span idx, sits after
+// the ";" of the span before on the same line, with nothing but blanks or
+// comments from there to the line's end: the caret where typing a statement
+// leaves it, which points at that statement and not at the next line's.
+template <typename End>
+bool endsLine(End splitEnd, int idx, int64_t nextStart, std::string_view text, int64_t offset) {
+  if (idx == 0) return false;
+  const auto semi = static_cast<size_t>(splitEnd(static_cast<size_t>(idx - 1)));
+  const auto at = static_cast<size_t>(offset);
+  if (semi >= at || text.substr(semi, at - semi).find('\n') != std::string_view::npos) return false;
+  return text.substr(at, static_cast<size_t>(nextStart) - at).find('\n') != std::string_view::npos;
+}
+
 // The index, among n split spans, of the statement a caret at offset runs;
 // -1 for none. splitEnd(i) is where span i ends, has(i) whether it holds a
 // statement and start(i) where that statement starts.
@@ -89,7 +103,8 @@ int pickAt(size_t n, End splitEnd, Has has, Start start, std::string_view text, 
       break;
     }
   const auto at = static_cast<size_t>(idx);
-  if (has(at) && (offset >= start(at) || !blankLine(text, offset))) return idx;
+  if (has(at) && (offset >= start(at) || (!blankLine(text, offset) && !endsLine(splitEnd, idx, start(at), text, offset))))
+    return idx;
   for (int i = idx - 1; i >= 0; --i)
     if (has(static_cast<size_t>(i))) return i;
   if (has(at)) return idx;
@@ -132,6 +147,27 @@ std::optional<Confirm> confirmWrites(const OpenConn& oc, const std::vector<plann
               "Turn manual commit on to run them in a transaction you commit yourself.";
   c.Button = "Run " + writes;
   return c;
+}
+
+// The refusal of a plan whose statements hold a NUL character, which a
+// server or its client library would take for the statement's end: what
+// ran would be less than what the editor shows. Named by the place in the
+// editor's text; the session refuses such a text too, whatever road it
+// came by.
+std::optional<std::string> nulRefusal(const RunPlan& p) {
+  for (const planned& st : p.stmts) {
+    const size_t in = st.sql.find('\0');
+    if (in == std::string::npos) continue;
+    const auto at = static_cast<size_t>(st.start) + in;
+    std::string_view head = std::string_view(p.text).substr(0, std::min(at, p.text.size()));
+    const auto nl = head.rfind('\n');
+    const size_t line = 1 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+    const size_t column = 1 + CountCodePoints(nl == std::string_view::npos ? head : head.substr(nl + 1));
+    return fmt::format("Not run: the statement holds a NUL character (U+0000) at line {}, column {} (byte offset {}), "
+                       "where the server would cut it short. Remove it and run again.",
+                       line, column, at);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -224,6 +260,7 @@ Result<RunPlan> Runs::PlanRun(const std::shared_ptr<Tab>& tab, bool all) {
     }
   }
   if (p->stmts.empty()) return Fail(kNothing);
+  if (auto nul = nulRefusal(*p)) return Fail(*nul);
   p->Confirm = confirmWrites(*oc, p->stmts);
   return p;
 }
@@ -247,6 +284,7 @@ Result<RunPlan> Runs::PlanExplain(const std::shared_ptr<Tab>& tab) {
     return Fail("This statement is already an EXPLAIN: run it with Ctrl+\xE2\x86\xB5.");
   p->stmts.push_back(std::move(*s));
   p->explain = true;
+  if (auto nul = nulRefusal(*p)) return Fail(*nul);
   return p;
 }
 
@@ -260,6 +298,7 @@ Result<RunPlan> Runs::PlanRerun(const std::shared_ptr<Tab>& tab) {
     p->explain = last.explain;
     p->text = last.text;
     p->version = last.version;
+    if (auto nul = nulRefusal(*p)) return Fail(*nul);
     if (!p->explain) p->Confirm = confirmWrites(*oc, p->stmts);
     return p;
   }

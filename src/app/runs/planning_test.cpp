@@ -28,7 +28,19 @@ TEST(StatementAt, PicksTheStatementTheCaretRuns) {
       {"SELECT 1|;\nSELECT 2;", "SELECT 1"},
       {"SELECT 1;\nSELECT 2;|", "SELECT 2"},
       {"SELECT 1;| SELECT 2;", "SELECT 2"},
-      {"SELECT 1;|\nSELECT 2;", "SELECT 2"},
+      // after a ";" that ends its line: the statement before it
+      {"SELECT 1;|\nSELECT 2;", "SELECT 1"},
+      {"SELECT 1;  |\nSELECT 2;", "SELECT 1"},
+      {"SELECT 1; -- done|\nSELECT 2;", "SELECT 1"},
+      {"SELECT 1;| -- done\nSELECT 2;", "SELECT 1"},
+      {"SELECT 1; /* done */|\r\nSELECT 2;", "SELECT 1"},
+      {"SELECT 1;;|\nSELECT 2;", "SELECT 1"},
+      {"SELECT 1; /* spans\nlines */ |SELECT 2;", "SELECT 2"},
+      {"SELECT 1; /*| spans\nlines */ SELECT 2;", "SELECT 1"},
+      {"SELECT 1;|\n\n-- about two\nSELECT 2;", "SELECT 1"},
+      // the next statement starts on the same line: that one
+      {"SELECT 1;| SELECT 2;\nSELECT 3;", "SELECT 2"},
+      {"SELECT 1; /* c */ |SELECT 2;", "SELECT 2"},
       {"SELECT 1;\n|\nSELECT 2;", "SELECT 1"},
       {"SELECT 1;\n-- about two|\nSELECT 2;", "SELECT 2"},
       {"SELECT 1;\n  |  SELECT 2;", "SELECT 2"},
@@ -430,6 +442,33 @@ TEST_F(PlanFixture, RunTargetIsCachedAndFollowsTheCaret) {
   EXPECT_EQ(*t, (RunTarget{.N = 0, .Count = 3, .Of = 5, .FirstLine = 0, .LastLine = 6}));
   tab->Editor.SetText("-- nothing");
   EXPECT_FALSE(f.app->Runs().RunTarget(tab));
+}
+
+// The hint names the statement a caret after a line's closing ";" points
+// at, not the one on the next line.
+TEST_F(PlanFixture, RunTargetAfterALinesSemicolon) {
+  const std::string text = "SELECT * FROM t;  -- all\nUPDATE t SET v = 'zz' WHERE id = 3; SELECT 2;\n";
+  auto tab = testutil::AddQueryTab(*f.app, *oc, text);
+  struct Case {
+    int64_t at;
+    RunTarget want;
+  } cases[] = {
+      {static_cast<int64_t>(text.find(';')) + 1, {.N = 1, .Count = 1, .Of = 3, .FirstLine = 0, .LastLine = 0}},
+      {static_cast<int64_t>(text.find('\n')), {.N = 1, .Count = 1, .Of = 3, .FirstLine = 0, .LastLine = 0}},
+      {static_cast<int64_t>(text.find('\n')) + 1, {.N = 2, .Count = 1, .Of = 3, .FirstLine = 1, .LastLine = 1}},
+      {static_cast<int64_t>(text.find("3;")) + 2, {.N = 3, .Count = 1, .Of = 3, .FirstLine = 1, .LastLine = 1}},
+      {static_cast<int64_t>(text.size()) - 1, {.N = 3, .Count = 1, .Of = 3, .FirstLine = 1, .LastLine = 1}},
+  };
+  for (const Case& c : cases) {
+    tab->Editor.SetCaret(c.at);
+    auto t = f.app->Runs().RunTarget(tab);
+    ASSERT_TRUE(t) << c.at;
+    EXPECT_EQ(*t, c.want) << c.at;
+    auto p = f.app->Runs().PlanRun(tab, false);
+    ASSERT_TRUE(p) << c.at;
+    ASSERT_EQ(p->stmts.size(), 1u);
+    EXPECT_EQ(p->stmts[0].writes, c.want.N == 2) << c.at;
+  }
 }
 
 TEST_F(PlanFixture, RunTargetAgreesWithPlanningOnRandomScripts) {

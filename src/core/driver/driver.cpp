@@ -98,6 +98,22 @@ bexlune::Error ToError(ServerError rec) {
   return bexlune::Error::Joining({e, ErrStatementCanceled}, std::move(msg));
 }
 
+std::optional<bexlune::Error> NulRefusal(std::string_view sql) {
+  const size_t at = sql.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view head = sql.substr(0, at);
+  const size_t line = 1 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+  const size_t nl = head.rfind('\n');
+  const size_t column = 1 + CountCodePoints(nl == std::string_view::npos ? head : head.substr(nl + 1));
+  ServerError rec{.Message = fmt::format("Not sent: the statement holds a NUL character (U+0000) at byte offset {} "
+                                         "(line {}, column {} of the statement), where the server would cut it "
+                                         "short. Remove it and run the statement again.",
+                                         at, line, column),
+                  .Position = static_cast<int>(1 + CountCodePoints(head))};
+  std::string msg = rec.Text();
+  return bexlune::Error::Joining({bexlune::Error::WithPayload(msg, std::move(rec)), ErrNulInStatement}, msg);
+}
+
 bool IsCanceled(const bexlune::Error& err) {
   if (Is(err, ErrStatementCanceled) || Is(err, bexlune::ErrCanceled) || Is(err, ErrDeadlineExceeded)) return true;
   const ServerError* rec = As<ServerError>(err);

@@ -136,6 +136,15 @@ struct ServerError {
 inline constexpr size_t ErrorTextBytes = 64 * 1024;
 bexlune::Error ToError(ServerError rec);
 
+// A statement text holding a NUL byte is never sent: a server or a client
+// library that reads C strings would end the statement there and run less
+// than what was shown and checked. NulRefusal gives the error that refuses
+// such a text (matching ErrNulInStatement through Is, and carrying a
+// ServerError record whose Position points at the NUL), or none.
+inline const bexlune::Error ErrNulInStatement =
+    bexlune::Error::Sentinel("the statement holds a NUL character (U+0000)");
+std::optional<bexlune::Error> NulRefusal(std::string_view sql);
+
 // Whether the work behind err was cancelled rather than failed: a cancelled
 // statement (ErrStatementCanceled, or a ServerError record with Canceled
 // set), or a context that was cancelled or ran out of time. The one check

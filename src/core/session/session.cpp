@@ -431,8 +431,17 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
         m.Detail = Redact(m.Detail, cur->st.Args);
       }
     }
-    opts_.Diag->Message(m);
     if (cur && cur->st.OnMessage) cur->st.OnMessage(m);
+    // The debug pane keeps the statement as the log does: without its
+    // passwords.
+    if (cur) {
+      querylog::Entry kept;
+      kept.Error = std::move(m.Text);
+      keep(kept, cur->st.SQL);
+      m.Statement.SQL = std::move(kept.SQL);
+      m.Text = std::move(kept.Error);
+    }
+    opts_.Diag->Message(std::move(m));
   }
 
   void warningsStep(const Context& ctx, const Statement& st) {
@@ -480,6 +489,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       const Context& ctx, Statement st,
       const std::function<Result<driver::ExecResult>(driver::RawSession&, const Statement&)>& run) {
     if (!querylog::Valid(st.Source)) return Fail(ErrNoSource);
+    if (auto nul = driver::NulRefusal(st.SQL)) return Fail(*nul);
     // The session stays alive while its statement runs, even when every
     // other owner lets go of it meanwhile.
     auto self = shared_from_this();
@@ -499,6 +509,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   Result<std::unique_ptr<ResultSet>> Query(const Context& ctx, Statement st) override {
     if (!querylog::Valid(st.Source)) return Fail(ErrNoSource);
+    if (auto nul = driver::NulRefusal(st.SQL)) return Fail(*nul);
     auto self = shared_from_this();
     if (auto r = takeSlot(ctx); !r) return Fail(r.error());
     auto at = SysClock::now();

@@ -1,7 +1,8 @@
 #pragma once
 // The one road by which SQL reaches a database: a Session wraps one raw
 // driver session and runs one statement at a time, requires every
-// statement to name its source, writes exactly one query-log entry per
+// statement to name its source, refuses a statement text holding a NUL
+// character before anything is sent (driver::NulRefusal), writes exactly one query-log entry per
 // statement sent (ended, failed or cancelled), keeps argument values out of
 // the log for placeholders-only profiles, reports a lost connection, and
 // hands driver code two logged views of itself.

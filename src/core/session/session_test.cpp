@@ -7,6 +7,7 @@
 #include "base/override.h"
 #include "core/drivers/register_test.h"
 #include "core/session/fake_test.h"
+#include "sqltext/secrets.h"
 
 namespace bexlune::session {
 namespace {
@@ -391,6 +392,26 @@ TEST(SessionNotices, MessagesCarryTheRunningStatement) {
   EXPECT_EQ(b.Session, SessionRole::Work);
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0], b);
+}
+
+// The debug pane gets the running statement as the log keeps it.
+TEST(SessionNotices, MessagesKeepNoPassword) {
+  Fixture f;
+  const std::string sql = "ALTER ROLE r PASSWORD 'hush-hush'";
+  f.drv->raw->scripts[sql] = {};
+  auto s = f.open();
+  auto stmt = st(sql, querylog::Source::Editor, {});
+  std::vector<diag::Message> own;
+  stmt.OnMessage = [&](const diag::Message& m) { own.push_back(m); };
+  auto rs = s->Query(Context::Background(), stmt);
+  ASSERT_TRUE(rs) << rs.error().Message();
+  f.drv->raw->notice(driver::Notice{.Severity = "NOTICE", .Message = "password hush-hush is weak"});
+  (void)(*rs)->Close();  // clean-up: a failed close does not change what the test checked
+  ASSERT_EQ(f.diag->messages.size(), 1u);
+  EXPECT_EQ(f.diag->messages[0].Statement.SQL, "ALTER ROLE r PASSWORD " + std::string(sqltext::HiddenPassword));
+  EXPECT_EQ(f.diag->messages[0].Text, "password " + std::string(sqltext::HiddenPassword) + " is weak");
+  ASSERT_EQ(own.size(), 1u);  // the run's own messages are about the statement it ran
+  EXPECT_EQ(own[0].Statement.SQL, sql);
 }
 
 TEST(SessionSide, SideStatementsAreLogged) {

@@ -412,6 +412,56 @@ transport::Options sshOptions(const bexlune::testing::TempDir& dir, const SSHSer
   return o;
 }
 
+// No driver sends a statement text cut at a NUL, even when called below the
+// session: each refuses the text, on the real server, and the table keeps
+// its rows. PostgreSQL also refuses a text argument holding one.
+TEST(ServersDriverEdge, ANulIsNeverSent) {
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
+  bexlune::testing::TempDir dir;
+  const std::string table = "bx_nul_" + std::to_string(::getpid());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.Path() + "/nul.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE made (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const conn::Profile profiles[] = {pgProfile(false, "disable"), mariaProfile(false, "disable"),
+                                    sqliteProfile(dir.Path() + "/nul.db")};
+  for (const conn::Profile& p : profiles) {
+    SCOPED_TRACE(p.Engine.String());
+    transport::Direct d;
+    (void)d.Start(Context::Background());  // a new direct transport fails to start only once closed
+    auto raw = DriverFor(p.Engine)->Open(Context::Background(), p, d);
+    ASSERT_TRUE(raw) << raw.error().Message();
+    auto& r = **raw;
+    const auto bg = Context::Background();
+    ASSERT_TRUE(r.Exec(bg, "DROP TABLE IF EXISTS " + table, {}));
+    ASSERT_TRUE(r.Exec(bg, "CREATE TABLE " + table + " (id INTEGER, v VARCHAR(20))", {}));
+    ASSERT_TRUE(r.Exec(bg, "INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')", {}));
+    const std::string del = "DELETE FROM " + table + " " + std::string(1, '\0') + "WHERE id = 1";
+    auto e = r.Exec(bg, del, {});
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(Is(e.error(), driver::ErrNulInStatement)) << e.error().Message();
+    auto q = r.Query(bg, "SELECT id FROM " + table + " " + std::string(1, '\0') + "WHERE id = 1", {});
+    ASSERT_FALSE(q);
+    EXPECT_TRUE(Is(q.error(), driver::ErrNulInStatement)) << q.error().Message();
+    if (p.Engine == conn::EnginePostgres) {
+      auto a = r.Exec(bg, "UPDATE " + table + " SET v = $1 WHERE id = 2",
+                      {std::string("x") + std::string(1, '\0') + "y"});
+      ASSERT_FALSE(a);
+      EXPECT_NE(a.error().Message().find("argument 1 holds a NUL character"), std::string::npos)
+          << a.error().Message();
+    }
+    auto n = r.Query(bg, "SELECT count(*), min(v) FROM " + table + " WHERE v <> 'b' OR id = 2", {});
+    ASSERT_TRUE(n) << n.error().Message();
+    auto batch = (*n)->Next(bg, 1);
+    ASSERT_TRUE(batch && batch->size() == 1u);
+    EXPECT_EQ(batch->at(0)[0].Text, "5");
+    (void)(*n)->Close();  // clean-up: the count was read
+    EXPECT_TRUE(r.Exec(bg, "DROP TABLE " + table, {}));
+    (void)r.Close();  // clean-up: a failed close does not change what the test checked
+  }
+}
+
 TEST(ServersConnectionTest, PostgresThroughTwoSSHHosts) {
   REQUIRE_SSH(s);
   bexlune::testing::TempDir dir;

@@ -151,9 +151,17 @@ Geometry Measure(EditorState& st) {
   return g;
 }
 
+// A line as it is shaped: a tab and a NUL each take one blank cell (a NUL
+// gets its visible mark drawn over it), so byte offsets stay those of the
+// buffer.
+void blanked(std::string& s) {
+  for (char& c : s)
+    if (c == '\t' || c == '\0') c = ' ';
+}
+
 std::string Display(std::string_view line) {
   std::string s(line);
-  std::replace(s.begin(), s.end(), '\t', ' ');
+  blanked(s);
   return s;
 }
 
@@ -679,9 +687,14 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           if (part == 1) a = std::max(a, split);
           if (a >= z) continue;
           shown.assign(line, a, z - a);
-          std::replace(shown.begin(), shown.end(), '\t', ' ');
+          blanked(shown);
           float x = xOf(a) + (part == 1 ? compW : 0);
           p.Text(Vec2{textLeft + x - st.ScrollX, y}, shown, fs, ink);
+          // A NUL is drawn as the control picture, muted: it is in the
+          // text and would be sent, so it must not be invisible.
+          for (size_t k = line.find('\0', a); k < z; k = line.find('\0', k + 1))
+            p.Text(Vec2{textLeft + xOf(k) + (part == 1 ? compW : 0) - st.ScrollX, y}, "\xE2\x90\x80", g.font,
+                   th.LineNumbers);
         }
         start = end;
       }

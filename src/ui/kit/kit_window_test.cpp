@@ -514,5 +514,59 @@ TEST(KitWindowTest, TheEditorDrawsNothingPastItsBottomEdge) {
   EXPECT_EQ(inked, 0) << "pixels drawn below the editor";
 }
 
+// A NUL in the text is drawn as a muted control picture in its own cell;
+// the buffer keeps the byte.
+struct NulEditor {
+  editor::EditorState ed;
+  Element operator()(Frame& f) {
+    const auto& tk = theme::Apply(f);
+    ed.Theme = SQLEditorTheme(tk);
+    auto root = f.Column().Grow().Background(tk.Sunken);
+    root.Add(editor::CodeEditor(f, ed).El.Grow());
+    return root;
+  }
+};
+
+TEST(KitWindowTest, TheEditorShowsANul) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  const std::string nul = std::string("DELETE FROM t ") + '\0' + "WHERE id = 1;";
+  std::string blank = nul;
+  blank[blank.find('\0')] = ' ';
+  for (auto [source, name] : {std::pair{ThemeSource::Light, "light"}, std::pair{ThemeSource::Dark, "dark"}}) {
+    (*host)->SetThemeSource(source);
+    NulEditor s;
+    s.ed.AccessibleLabel = "SQL editor";
+    s.ed.Buffer = std::make_shared<editor::TextBuffer>(nul);
+    auto win = (*host)->Open(WindowOptions{.Id = std::string("nul-editor-") + name, .Title = "Editor", .Width = 360,
+                                           .Height = 80},
+                             std::ref(s));
+    ASSERT_TRUE(win) << win.error().Message();
+    Window& w = **win;
+    (*host)->Settle(w);
+    EXPECT_EQ(Editor(w, "SQL editor")->Value, nul);
+    const std::string shown = std::string("kit_editor_nul_") + name + ".png";
+    ASSERT_TRUE(w.Draw(shown));
+    s.ed.Buffer = std::make_shared<editor::TextBuffer>(blank);
+    w.Redraw();
+    (*host)->Settle(w);
+    const std::string plain = std::string("kit_editor_nul_blank_") + name + ".png";
+    ASSERT_TRUE(w.Draw(plain));
+    auto a = platform::ReadScreenshot(shown);
+    auto b = platform::ReadScreenshot(plain);
+    ASSERT_TRUE(a && b);
+    int differ = 0;
+    for (float y = 0; y < 80; y++)
+      for (float x = 0; x < 360; x++) {
+        platform::Color p = a->At({x, y}), q = b->At({x, y});
+        differ += std::abs(int(p.R) - q.R) + std::abs(int(p.G) - q.G) + std::abs(int(p.B) - q.B) > 24;
+      }
+    EXPECT_GT(differ, 10) << "the NUL is drawn like a blank";
+    (*host)->Close(&w);
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::ui::kit

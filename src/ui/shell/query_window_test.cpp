@@ -309,6 +309,16 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   // and the toolbar says what the keys run.
   q.type("SELECT 1 AS a;\nSELECT 'two' AS b;");
   EXPECT_TRUE(q.m.win()->Find("Ctrl+↵ runs statement 2 · line 2"));
+  // At the end of line 1, after its ";", the keys run the statement of
+  // line 1, not the one below.
+  q.m.key(q.m.win(), Key::Up, Mods::None);
+  q.m.key(q.m.win(), Key::End, Mods::None);
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("Ctrl+↵ runs statement 1 · line 1"));
+  q.m.key(q.m.win(), Key::Down, Mods::None);
+  q.m.key(q.m.win(), Key::End, Mods::None);
+  q.m.settle();
+  EXPECT_TRUE(q.m.win()->Find("Ctrl+↵ runs statement 2 · line 2"));
   ASSERT_EQ(q.view().ed.LineBackgrounds.size(), 1u);
   EXPECT_EQ(q.view().ed.LineBackgrounds.begin()->first, 1u);
   q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);

@@ -645,6 +645,7 @@ Status MySQLSession::Start(const Context& ctx, RawSession& internal) {
 
 Result<std::unique_ptr<RawRows>> MySQLSession::Query(const Context& ctx, std::string_view sql, const Args& args) {
   if (!rc_.c) return Fail(bexlune::Error("mysql: session closed"));
+  if (auto nul = NulRefusal(sql)) return Fail(*nul);
   MYSQL* m = rc_.c;
   std::string text(sql);
   auto w = watch(ctx);

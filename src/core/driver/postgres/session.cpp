@@ -125,6 +125,7 @@ ConnParams buildParams(const conn::Profile& p, const Attempt& a, std::string_vie
 Result<std::vector<std::optional<std::string>>> encodeArgs(const Args& args) {
   std::vector<std::optional<std::string>> out;
   out.reserve(args.size());
+  bool bad = false;  // a text value holding a NUL, which libpq would cut
   for (const Value& v : args) {
     std::optional<std::string> s;
     std::visit(
@@ -138,12 +139,17 @@ Result<std::vector<std::optional<std::string>>> encodeArgs(const Args& args) {
           } else if constexpr (std::is_same_v<T, double>) {
             s = FormatFloat(x);
           } else if constexpr (std::is_same_v<T, std::string>) {
+            if (x.find('\0') != std::string::npos) bad = true;
             s = x;
           } else if constexpr (std::is_same_v<T, Bytes>) {
             s = HexText(x.Data);
           }
         },
         v);
+    if (bad)
+      return Fail(bexlune::Errorf("postgres: argument {} holds a NUL character (U+0000), which PostgreSQL text cannot "
+                                  "hold: nothing was sent",
+                                  out.size() + 1));
     out.push_back(std::move(s));
   }
   return out;
@@ -722,6 +728,8 @@ std::vector<Column> columnsOf(const PGresult* r) {
 }
 
 Result<std::unique_ptr<RawRows>> Session::Query(const Context& ctx, std::string_view sql, const Args& args) {
+  // libpq reads the text as a C string: a NUL would end it there.
+  if (auto nul = NulRefusal(sql)) return Fail(*nul);
   auto enc = encodeArgs(args);
   if (!enc) return Fail(enc.error());
   if (!conn_) return Fail(bexlune::Error("postgres: the session is closed"));

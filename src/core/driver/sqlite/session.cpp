@@ -210,6 +210,8 @@ struct Prepared {
 };
 
 bexlune::Result<Prepared> prepare(sqlite3* db, std::string_view sql) {
+  // The text is read up to its first NUL: one inside would end it there.
+  if (auto nul = NulRefusal(sql)) return Fail(*nul);
   std::string copy(sql);  // NUL-terminated
   sqlite3_stmt* p = nullptr;
   const char* tail = nullptr;
