@@ -43,6 +43,7 @@
 
 #include "app/app.h"
 #include "app/hub/secrets.h"
+#include "base/datadir.h"
 #include "core/drivers/drivers.h"
 #include "testing/display.h"
 #include "ui/platform/window.h"
@@ -94,7 +95,7 @@ int program(int fd, bool main, bool idle) {
   drivers::RegisterAll();
   if (!ui::shell::catchQuitSignals()) return 1;
   if (!ui::shell::RegisterFonts()) return 1;
-  auto st = app::OpenStore(Context::Background(), ui::platform::DataDir("Bexlune Bench"));
+  auto st = app::OpenStore(Context::Background(), DataDir("Bexlune Bench"));
   if (!st) return 1;
   auto host = ui::platform::Host::Create();
   if (!host) return 1;
