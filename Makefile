@@ -47,7 +47,7 @@ test-tsan: bootstrap
 
 bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEXLUNE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build/bench -j $(JOBS)
+	@cmake --build build/bench -j $(JOBS) --target bexlune_benchmarks
 	@scripts/run-benchmarks build/bench
 
 # What an install takes: the program (with its runner and web view module)

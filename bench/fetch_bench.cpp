@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "servers.h"
+#include "timing.h"
 
 #include "app/hub/rows.h"
 #include "core/conn/profile.h"
@@ -323,7 +324,7 @@ struct Duel {
 
 int Rounds() {
   int n = std::atoi(Env("FETCH_BENCH_ROUNDS").c_str());
-  return n > 0 ? n : 7;
+  return bench::Rounds(n > 0 ? n : 7);
 }
 
 template <typename A, typename B>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "timing.h"
 
 namespace bexlune::bench {
 
@@ -33,7 +34,7 @@ FrameFigures MeasureFrames(View& view, const char* key, float width = 1100, floa
   FrameFigures out;
   out.first = frames.Frame(view);
   std::vector<double> later;
-  for (int i = 0; i < 40; i++) later.push_back(frames.Frame(view));
+  for (int i = 0, n = Rounds(40); i < n; i++) later.push_back(frames.Frame(view));
   std::sort(later.begin(), later.end());
   out.later = later[later.size() / 2];
   out.worst = later.back();

@@ -85,7 +85,7 @@ void frames() {
     f.Finish(root);
   };
   std::vector<double> first, cached;
-  for (int round = 0; round < 15; round++) {
+  for (int round = 0, rounds = bench::Rounds(15); round < rounds; round++) {
     platform::WindowState st;
     panes::QueryLogState log;
     double t0 = cpuMs();
@@ -181,7 +181,7 @@ void search(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  int n = argc > 1 ? std::atoi(argv[1]) : bench::Short() ? 20000 : 1000000;
   frames();
   search(n);
   std::printf("(for comparison: a log view that keeps up with typing has about 16 ms a keystroke)\n");

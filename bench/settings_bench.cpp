@@ -24,6 +24,7 @@
 #include "ui/platform/headless.h"
 #include "ui/platform/paint.h"
 #include "ui/settings/settings.h"
+#include "ui/shell/model.h"
 #include "ui/theme/theme.h"
 
 namespace {
@@ -56,7 +57,7 @@ int main() {
       return 1;
     }
     auto a = std::make_unique<app::App>(*st, nullptr, win, Context::Background());
-    ui::settings::View view(a.get(), ui::mainwin::InWindow());
+    ui::settings::View view(ui::shell::SettingsModel(*a), ui::mainwin::InWindow());
     bench::HeadlessFrames window(880, 580);
     auto frame = [&] { return window.Frame(view); };
 

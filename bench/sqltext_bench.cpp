@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "timing.h"
 #include "sqltext/lex.h"
 
 using namespace bexlune::sqltext;
@@ -187,8 +188,8 @@ void run(const char* flavour, Flavor f, const std::string& text, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 50;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  size_t mb = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : bexlune::bench::Short() ? 2 : 50;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : bexlune::bench::Rounds(5);
   g_only = argc > 3 ? argv[3] : nullptr;
   size_t bytes = mb * 1000 * 1000;
   std::printf("script size %zu MB, best of %d rounds\n", mb, rounds);

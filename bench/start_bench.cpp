@@ -41,8 +41,10 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "app/app.h"
 #include "app/hub/secrets.h"
+#include "base/datadir.h"
 #include "core/drivers/drivers.h"
 #include "testing/display.h"
 #include "ui/platform/window.h"
@@ -94,7 +96,7 @@ int program(int fd, bool main, bool idle) {
   drivers::RegisterAll();
   if (!ui::shell::catchQuitSignals()) return 1;
   if (!ui::shell::RegisterFonts()) return 1;
-  auto st = app::OpenStore(Context::Background(), ui::platform::DataDir("Bexlune Bench"));
+  auto st = app::OpenStore(Context::Background(), DataDir("Bexlune Bench"));
   if (!st) return 1;
   auto host = ui::platform::Host::Create();
   if (!host) return 1;
@@ -467,14 +469,17 @@ int main(int argc, char** argv) {
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const char* self = "/proc/self/exe";
   std::string exe = std::filesystem::read_symlink(self).string();
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  int rounds = bench::Rounds(argc > 1 ? std::max(1, std::atoi(argv[1])) : 7);
   sideBySide(rounds, display.home() / "side");
   std::printf("\n");
   once(exe.c_str(), "picker");  // the first run makes the store and warms the caches
-  double picker = median(exe.c_str(), "picker", 10);
-  double mainWin = median(exe.c_str(), "main", 10);
+  const int starts = bench::Rounds(10);
+  double picker = median(exe.c_str(), "picker", starts);
+  double mainWin = median(exe.c_str(), "main", starts);
   Run idle = once(exe.c_str(), "picker-idle");
-  std::printf("%-58s %10s %12s\n", "start-up (process start to frame on screen, median of 10)", "ms", "target");
+  std::printf("%-58s %10s %12s\n",
+              ("start-up (process start to frame on screen, median of " + std::to_string(starts) + ")").c_str(), "ms",
+              "target");
   std::printf("%-58s %10.1f %12s\n", "picker window", picker, "< 200");
   std::printf("%-58s %10.1f %12s\n", "main window (empty frame; no restored workspace yet)", mainWin, "< 400");
   std::printf("%-58s %10lld %12s\n", "frames of the idle picker, first second (the map's expose)",

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "core/querylog/writer.h"
 #include "store/querylog.h"
 #include "store/store.h"
@@ -103,7 +104,7 @@ void SearchPages(const QueryLog& log, const std::string& text, int pages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t entries = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
+  int64_t entries = argc > 1 ? std::atoll(argv[1]) : bench::Short() ? 20'000 : 1'000'000;
   int64_t rate = argc > 2 ? std::atoll(argv[2]) : 20'000;
   auto dir = std::filesystem::temp_directory_path() / ("bexlune-store-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

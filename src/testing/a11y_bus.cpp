@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -42,6 +43,9 @@ std::vector<pid_t> children() {
   closedir(d);
   return out;
 }
+
+// How long a daemon of the session has to end after SIGTERM.
+constexpr std::chrono::seconds kEndLimit{10};
 
 }  // namespace
 
@@ -112,9 +116,10 @@ bool AccessibilityBus::Stop() {
   if (daemon_ <= 0) return true;
   // The session's group (the bus, the launcher and what they started),
   // then whatever of theirs came to this process, until none is left.
+  // Each gets 10 seconds to end after SIGTERM, then is killed: a daemon
+  // that hangs on its way out does not hang the test.
   kill(-daemon_, SIGTERM);
-  while (waitpid(daemon_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  bool inTime = EndChild(daemon_, kEndLimit).inTime;
   // A process that ends hands its own children to this one before it can
   // be waited for: each round finds those of the last.
   for (;;) {
@@ -124,12 +129,9 @@ bool AccessibilityBus::Stop() {
     }
     if (left.empty()) break;
     for (pid_t p : left) kill(p, SIGTERM);
-    for (pid_t p : left) {
-      while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+    for (pid_t p : left) inTime = EndChild(p, kEndLimit).inTime && inTime;
   }
-  bool gone = kill(-daemon_, 0) != 0 && errno == ESRCH;
+  bool gone = inTime && kill(-daemon_, 0) != 0 && errno == ESRCH;
   daemon_ = -1;
   return gone;
 }

@@ -33,8 +33,9 @@ class AccessibilityBus {
   // Switches the session's accessibility on (as a screen reader's start
   // does); false when the launcher refused.
   bool Enable();
-  // Ends every process it started, waiting for each; true when none is
-  // left (the destructor does it too).
+  // Ends every process it started, waiting for each (10 seconds, then
+  // it is killed); true when none is left and each ended by itself on
+  // SIGTERM (the destructor does it too).
   bool Stop();
 
  private:

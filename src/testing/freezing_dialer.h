@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
 
 #include "core/transport/conn.h"
+#include "testing/signal.h"
 
 namespace bexlune::testing {
 
@@ -52,10 +54,12 @@ class FreezingDialer final : public transport::Dialer {
   // server that accepts and then says nothing).
   void MuteNewConnections() { mute_ = true; }
   int Dials() const { return dials_.load(); }
-  // Waits until clients have sent n bytes into the frozen network.
-  void WaitLost(size_t n) {
+  // Waits until clients have sent n bytes into the frozen network: true
+  // once they have, false when `limit` passed first (the client never sent
+  // them: it did not write, or wrote somewhere else).
+  [[nodiscard]] bool WaitLost(size_t n, std::chrono::milliseconds limit = kWaitLimit) {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return lost_ >= n; });
+    return cv_.wait_for(lk, limit, [&] { return lost_ >= n; });
   }
 
   Result<transport::Conn> DialContext(const Context& ctx, std::string_view network,

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,30 @@ std::string WaitForLine(const std::string& path, std::chrono::milliseconds limit
   }
   ::close(fd);
   return got;
+}
+
+ChildEnd EndChild(pid_t pid, std::chrono::milliseconds limit) {
+  ChildEnd end;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    // Not a process (any more): nothing is left to wait for or to kill.
+    end.status = WaitExit(pid);
+    end.inTime = true;
+    return end;
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int ready;
+  do {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+  } while (ready < 0 && errno == EINTR);
+  ::close(pidfd);
+  end.inTime = ready > 0;
+  // Not reaped yet, so the pid is still the child's.
+  if (!end.inTime) ::kill(pid, SIGKILL);
+  end.status = WaitExit(pid);
+  return end;
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
@@ -95,6 +121,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
 
   char buf[4096];
   const auto end = std::chrono::steady_clock::now() + CommandLimit;
+  bool killed = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
@@ -104,6 +131,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
       // The program's session (it leads one) goes with it, so no child of
       // its keeps the pipe open.
       ::kill(-pid, SIGKILL);
+      killed = true;
       result.output += "\n[killed: still running after " + std::to_string(CommandLimit.count()) + " ms]\n";
       break;
     }
@@ -116,7 +144,14 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   }
   close(fds[0]);
 
-  int status = WaitExit(pid);
+  // A program that closed its output may still run: it gets what is left
+  // of the limit to end.
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  ChildEnd ended = EndChild(pid, std::max(left, std::chrono::milliseconds(0)));
+  if (!ended.inTime && !killed) {
+    result.output += "\n[killed: still running after " + std::to_string(CommandLimit.count()) + " ms]\n";
+  }
+  int status = ended.status;
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

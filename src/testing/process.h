@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace bexlune::testing {
 
 struct CommandResult {
@@ -26,6 +28,15 @@ struct CommandResult {
 inline std::chrono::milliseconds CommandLimit = std::chrono::minutes(2);
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Waits for the child `pid` to end, at most `limit`; past it the child is
+// killed (SIGKILL). Either way it is reaped: its wait status, and whether
+// it ended by itself in time.
+struct ChildEnd {
+  int status = 0;
+  bool inTime = false;
+};
+ChildEnd EndChild(pid_t pid, std::chrono::milliseconds limit);
 
 // Waits, without polling, until the file at path holds at least one whole
 // line (as a daemon's pid file once it is written); its content, or an empty

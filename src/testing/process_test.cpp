@@ -1,6 +1,9 @@
 #include "testing/process.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/override.h"
+#include "testing/signal.h"
 
 namespace bexlune::testing {
 namespace {
@@ -48,6 +52,51 @@ TEST(RunCommand, AProgramStillRunningAtTheLimitIsKilledWithItsChildren) {
   auto r = RunCommand({"sh", "-c", "printf started; sleep 600 & wait"});
   EXPECT_EQ(r.exitCode, 128 + 9);
   EXPECT_EQ(r.output, "started\n[killed: still running after 200 ms]\n");
+}
+
+// A program that closes its output and goes on running is still bounded
+// by the limit: its output's end is not its end.
+TEST(RunCommand, AProgramThatClosedItsOutputIsKilledAtTheLimit) {
+  Override limit(CommandLimit, std::chrono::milliseconds(200));
+  auto r = RunCommand({"sh", "-c", "printf started; exec >/dev/null 2>&1; exec sleep 600"});
+  EXPECT_EQ(r.exitCode, 128 + 9);
+  EXPECT_EQ(r.output, "started\n[killed: still running after 200 ms]\n");
+}
+
+// A child that ends in time is reaped with its status; one that does not
+// is killed at the limit and reaped all the same.
+TEST(EndChild, ReapsInTimeOrKillsAtTheLimit) {
+  struct Case {
+    std::string script;
+    bool inTime;
+    int signal, exitCode;  // what the wait status says
+  };
+  const std::vector<Case> cases = {
+      {"exit 3", true, 0, 3},
+      {"kill -TERM $$", true, SIGTERM, 0},
+      {"exec sleep 600", false, SIGKILL, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", c.script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ChildEnd end = EndChild(pid, c.inTime ? std::chrono::milliseconds(kWaitLimit) : std::chrono::milliseconds(200));
+    EXPECT_EQ(end.inTime, c.inTime);
+    if (c.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(end.status));
+      EXPECT_EQ(WTERMSIG(end.status), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(end.status));
+      EXPECT_EQ(WEXITSTATUS(end.status), c.exitCode);
+    }
+    EXPECT_EQ(kill(pid, 0), -1) << "reaped";
+    if (!c.inTime) EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
 }
 
 TEST(TempDir, WritesFilesAndIsRemoved) {

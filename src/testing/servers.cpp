@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "testing/env.h"
+
 namespace bexlune::testing {
 
 std::optional<std::string> Env(const char* name) {
@@ -18,8 +20,10 @@ bool UnderCI() {
 }
 
 std::string TestData(const std::string& rel) {
-  const char* d = std::getenv("BEXLUNE_TESTDATA");
-  return std::string(d ? d : "testdata") + "/" + rel;
+  return RequiredEnv("BEXLUNE_TESTDATA",
+                     "the package's testdata folder beside its sources; ctest sets it, by hand run "
+                     "BEXLUNE_TESTDATA=<source>/src/<package>/testdata ./<test binary>") +
+         "/" + rel;
 }
 
 namespace {

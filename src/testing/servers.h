@@ -49,7 +49,8 @@ std::optional<std::string> Env(const char* name);
 // True when running under CI (CI=true).
 bool UnderCI();
 
-// The directory of this package's test data (BEXLUNE_TESTDATA).
+// The file `rel` in this package's test data folder (BEXLUNE_TESTDATA, which
+// ctest sets); a test run without the variable fails naming it.
 std::string TestData(const std::string& rel);
 
 // The test servers as the variables above describe them. A value whose

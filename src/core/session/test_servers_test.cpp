@@ -554,7 +554,12 @@ struct FrozenStatement {
     runner = std::jthread([this] {
       r = s->Exec(Context::Background(), Statement{.SQL = sql, .Source = querylog::Source::Editor});
     });
-    dialer.WaitLost(sql.size());
+    if (!dialer.WaitLost(sql.size())) {
+      ADD_FAILURE() << "the statement did not reach the frozen network within " << testing::kWaitLimit.count()
+                    << " s: the session never sent it";
+      s->Break();  // ends the statement, so the runner can be joined
+      return false;
+    }
     return true;
   }
 };

@@ -24,6 +24,7 @@
 #include "testing/a11y_bus.h"
 #include "testing/display.h"
 #include "testing/process.h"
+#include "testing/servers.h"
 #include "ui/shell/main_test_util.h"
 
 // Last: Xlib's macros (Status, None, Bool) would break the headers above.
@@ -253,6 +254,7 @@ std::string mapsOf(pid_t pid) {
 // connects through the buttons' actions.
 TEST(ProgramTest, AssistiveTechnologyReadsAndDrivesThePicker) {
   BEXLUNE_REQUIRE_DISPLAY();
+  const std::string client = testing::TestData("atspi_client.py");
   testing::AccessibilityBus bus(false);
   BEXLUNE_REQUIRE_A11Y_BUS(bus);
   {
@@ -273,8 +275,7 @@ TEST(ProgramTest, AssistiveTechnologyReadsAndDrivesThePicker) {
 
     ASSERT_TRUE(bus.Enable());
     auto r = testing::RunCommand(
-        {"/usr/bin/python3", std::string(std::getenv("BEXLUNE_TESTDATA")) + "/atspi_client.py", "picker",
-         "sqlite://" + db},
+        {"/usr/bin/python3", client, "picker", "sqlite://" + db},
         bus.env());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::cout << r.output;
