@@ -333,6 +333,7 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
 ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetProps& p) {
   ReviewSheetResult res;
   if (!st.Open) return res;
+  auto keys = f.ModalKeys(&st.Open);
   const auto& tk = theme::Of(f);
   static const std::vector<ReviewChange> none;
   const std::vector<ReviewChange>& changes = p.Changes ? *p.Changes : none;
@@ -520,6 +521,7 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
 bool ProductionConfirm(Frame& f, std::string_view key, bool* open, std::string* typed, std::string_view title,
                        std::string_view connection, std::string_view database, std::string_view action) {
   if (!*open) return false;
+  auto keys = f.ModalKeys(open);
   const auto& tk = theme::Of(f);
   bool confirmed = false;
   auto box = f.Column().Key(key).Width(460).MaxWidth(460).Radius(12).Background(tk.Raised).TextColor(tk.Hide)
