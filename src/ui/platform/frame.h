@@ -787,6 +787,7 @@ class Frame {
   Vec2 Flex(uint32_t i, float availW, float availH, const Rect* place);
   void Place(uint32_t i, Rect r);
   void EnsureText(uint32_t i, float width);
+  const std::vector<Span>& HeadSpans(uint32_t i, float width);
   static TextLayout Truncate(const FontStyle& base, const std::vector<Span>& spans, float width,
                              std::vector<Span>* shown);
   void Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent = -1, bool modal = false);

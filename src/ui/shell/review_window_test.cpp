@@ -404,6 +404,64 @@ TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
   s.m.quit();
 }
 
+// The review sheet opened over a query tab whose editor holds an UPDATE
+// under its caret: Ctrl+Enter, pressed through the window system's events,
+// commits the staged change the sheet shows and runs nothing else. A
+// statement-level trigger on the server counts every UPDATE of the table
+// with the statement's text, so the editor's statement would be seen.
+TEST(ReviewWindowServersTest, CtrlEnterInTheSheetOverAQueryTabCommitsOnlyWhatItShows) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  auto p = app::testutil::PgProfile();
+  std::string table = "review_keys_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL)");
+  exec(p, "INSERT INTO " + table + " VALUES (1, 'ann'), (2, 'bob'), (3, 'cy')");
+  exec(p, "CREATE TABLE " + table + "_seen (sql text NOT NULL)");
+  exec(p, "CREATE FUNCTION " + table + "_count() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO " + table +
+              "_seen VALUES (current_query()); RETURN NULL; END $$");
+  exec(p, "CREATE TRIGGER seen AFTER UPDATE ON " + table + " FOR EACH STATEMENT EXECUTE FUNCTION " + table + "_count()");
+  Defer drop([&] {
+    exec(p, "DROP TABLE IF EXISTS " + table + ", " + table + "_seen");
+    exec(p, "DROP FUNCTION IF EXISTS " + table + "_count()");
+  });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  s.set(0, "name", driver::Cell::Of("one"));
+  s.view().Run("new-query");
+  s.m.settle();
+  auto qtab = s.oc->ActiveTab();
+  ASSERT_NE(qtab, s.tab);
+  // The statement typed last: the caret sits at its end.
+  std::string editorSQL = "UPDATE " + table + " SET name = 'zz' WHERE id = 2";
+  s.m.press("SQL editor");
+  s.m.win()->Inject(Event::Typed(editorSQL));
+  s.m.settle();
+  ASSERT_EQ(qtab->Editor.Text, editorSQL);
+  platform::Window& w = *s.m.win();
+  ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_s, KMOD_LCTRL));  // Review Changes…
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.review().sheet.Open && w.Find("Commit 1 change", Role::Button);
+  }));
+  EXPECT_FALSE(s.disabled("Commit 1 change"));
+  ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_RETURN, KMOD_LCTRL));
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }))
+      << "Ctrl+Enter in the sheet commits what it shows";
+  s.m.settle();
+  EXPECT_FALSE(qtab->Run()) << "the editor behind the sheet ran nothing";
+  auto rows = query(p, "SELECT id, name FROM " + table + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0][1].Text, "one");
+  EXPECT_EQ((*rows)[1][1].Text, "bob") << "the editor's UPDATE never ran";
+  auto seen = query(p, "SELECT sql FROM " + table + "_seen");
+  ASSERT_TRUE(seen) << seen.error().Message();
+  ASSERT_EQ(seen->size(), 1u) << "one UPDATE reached the server: the staged one";
+  EXPECT_EQ((*seen)[0][0].Text.find("'zz'"), std::string::npos) << (*seen)[0][0].Text;
+  EXPECT_NE((*seen)[0][0].Text.find("SET \"name\" = $1"), std::string::npos) << (*seen)[0][0].Text;
+  s.m.quit();
+}
+
 // Texts of every script typed into the grid's cell editor through the
 // window system's events (a character every 10 ms on the window's clock,
 // the window drawing after every other one), committed through the
