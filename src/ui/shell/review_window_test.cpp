@@ -462,6 +462,58 @@ TEST(ReviewWindowServersTest, CtrlEnterInTheSheetOverAQueryTabCommitsOnlyWhatItS
   s.m.quit();
 }
 
+// Names holding a right-to-left override, an isolate and a zero-width
+// space: the review's statement, its production question and the quit
+// question draw them isolated with their hidden characters marked, so
+// the statement reads in its true order; the typed name stays exact.
+TEST(ReviewWindowServersTest, NamesThatWouldReorderTheReviewAreDrawnInOrder) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  auto p = app::testutil::PgProfile();
+  p.Env = conn::EnvProduction;
+  p.Name = "atk5_shop\u202Eprod";
+  std::string table = "orders\u202Etxt\u2066exe\u200B" + std::to_string(getpid());
+  std::string quoted = "\"" + table + "\"";
+  exec(p, "CREATE TABLE " + quoted + " (id int PRIMARY KEY, v int)");
+  exec(p, "INSERT INTO " + quoted + " VALUES (1, 7)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + quoted); });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  s.set(0, "v", driver::Cell::Of("42"));
+  s.m.press("Review 1 change", Role::Button);
+  ASSERT_TRUE(s.review().sheet.Open);
+  ASSERT_EQ(s.sqls().size(), 1u);
+  EXPECT_NE(s.sqls()[0].find(table), std::string::npos) << "the statement kept and copied is the exact one";
+  // What is drawn: the name isolated, its override, isolate and space marked.
+  const std::string shownTable = "\u2068orders\u2066\u2039U+202E\u203A\u2069txt\u2066\u2039U+2066\u203A\u2069exe"
+                                 "\u2066\u2039U+200B\u203A\u2069" + std::to_string(getpid()) + "\u2069";
+  bool statement = false, question = false;
+  for (const auto& n : s.m.win()->Accessibility()) {
+    if (n.Label.find("UPDATE") != std::string::npos && n.Label.find(shownTable) != std::string::npos) statement = true;
+    if (n.Label.starts_with("This commits to \u2068atk5_shop\u2066\u2039U+202E\u203A\u2069prod\u2069")) question = true;
+  }
+  EXPECT_TRUE(statement) << "the reviewed statement with its name isolated and marked";
+  EXPECT_TRUE(question) << "the production question names the connection isolated and marked";
+  s.m.shot("review_names_in_order");
+  s.typeName(p.Database);
+  EXPECT_FALSE(s.disabled("Commit 1 change")) << "the typed name is compared as it is";
+  s.m.key(s.m.win(), Key::Escape, platform::Mods::None);
+  ASSERT_FALSE(s.review().sheet.Open);
+  // The quit question names the connection the same way.
+  s.m.key(s.m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+  ASSERT_TRUE(s.m.until([&] { return s.view().quitAsk; }));
+  s.m.settle();
+  bool quit = false;
+  for (const auto& n : s.m.win()->Accessibility())
+    if (n.Role == Role::Dialog && n.Label.find("on \u2068atk5_shop\u2066\u2039U+202E\u203A\u2069prod\u2069") != std::string::npos)
+      quit = true;
+  EXPECT_TRUE(quit) << s.m.labels();
+  s.m.shot("quit_names_in_order");
+  s.m.press("Cancel", Role::Button);
+  s.oc->Changes->DiscardAll();
+  s.m.quit();
+}
+
 // Texts of every script typed into the grid's cell editor through the
 // window system's events (a character every 10 ms on the window's clock,
 // the window drawing after every other one), committed through the
