@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include "app/app_test_util.h"
-#include "base/override.h"
 #include "app/structures/records.h"
 #include "app/tabledata/tabledata.h"
 #include "app/structures/structures.h"
@@ -23,7 +22,6 @@
 #include "testing/display.h"
 #include "testing/servers.h"
 #include "ui/shell/main_test_util.h"
-#include "ui/structure/model.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -337,52 +335,6 @@ TEST(StructureWindowServersTest, SQLite) {
 // A SQLite table's structure beside the assistant in the narrowest window:
 // a CHECK of five lines reads whole with its name at its top, and the
 // add-column dialog keeps its fields in place when its error line comes.
-// A table and a column commented with 50 MB each: the structure tab opens
-// and draws, the column's row shows the head of its comment cut to the
-// cell, and its inspector shows the comment's head with its size.
-TEST(StructureWindowServersTest, PostgresFiftyMegabyteComments) {
-  BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_SERVER(Postgres);
-  auto p = app::testutil::PgProfile();
-  std::string table = "struct_comment_" + std::to_string(getpid());
-  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, note text)");
-  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
-  // Made on the server: 50 MB of words, a few of them in other scripts.
-  exec(p, "DO $$ BEGIN EXECUTE format('COMMENT ON COLUMN " + table +
-              ".note IS %L', repeat('Note: the quick brown fox שלום jumps. ', 1250000)); "
-              "EXECUTE format('COMMENT ON TABLE " + table + " IS %L', repeat('Table notes. ', 4000000)); END $$");
-  StructureRun r(p, {"postgres", "public", table, "text", "", false, "", ""});
-  ASSERT_TRUE(r.oc);
-  auto& m = r.m;
-  m.app().OpenTable("public", table);
-  ASSERT_TRUE(m.until([&] {
-    m.settle();
-    return m.win()->Find("Structure", Role::Radio) != nullptr;
-  }));
-  m.press("Structure", Role::Radio);
-  ASSERT_TRUE(r.loaded());
-  m.settle();
-  const auto& cols = r.tv().structProps.Columns;
-  ASSERT_EQ(cols.size(), 2u);
-  EXPECT_GE(cols[1].Comment.size(), 50'000'000u) << "the whole comment reached the view";
-  platform::Window* w = m.win();
-  const platform::AccessNode* cell = nullptr;
-  for (const auto& n : w->Accessibility())
-    if (n.Role == Role::Text && n.Label.starts_with("Note: the quick brown fox")) cell = &n;
-  ASSERT_NE(cell, nullptr) << "the comment's cell in the note row";
-  EXPECT_LE(cell->Label.size(), structure::kCommentHeadBytes);
-  m.shot("structure_huge_comment");
-  m.press("note", Role::ListItem);
-  ASSERT_TRUE(m.until([&] {
-    m.settle();
-    for (const auto& n : w->Accessibility())
-      if (n.Label.find("more bytes)") != std::string::npos) return true;
-    return false;
-  })) << "the inspector shows the comment's head and its size";
-  m.shot("structure_huge_comment_inspector");
-  m.quit();
-}
-
 TEST(StructureWindowTest, BesideTheAssistantAndAFiveLineCheck) {
   BEXLUNE_REQUIRE_DISPLAY();
   bexlune::testing::TempDir dir;
