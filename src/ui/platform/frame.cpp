@@ -459,7 +459,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
     a.Label = n.label;
     a.Description = n.description;
     if (a.Label.empty() && n.kind == Kind::Text) {
-      for (const Span& s : n.spans) a.Label += s.Text;
+      // A long text in one line is named by the head it is laid out from.
+      for (const Span& s : n.head.empty() ? n.spans : n.head) a.Label += s.Text;
     }
     if (a.Label.empty() && n.kind == Kind::TextInput && n.input) a.Label = n.placeholder;
     a.Selected = n.selected;
