@@ -11,6 +11,10 @@
 // and with that card floating over the rows with a shadow (its edge
 // antialiased against a copy of what lies below its corners, which makes
 // llvmpipe finish what was drawn before it). Budget: 16.7 ms.
+//
+// And a text of 50 MiB in one line cut with an ellipsis, laid out in a
+// cell: the layout takes what fits and a little more, not the whole text
+// (the frame still copies the text it is given). Budget: that of a line.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -205,5 +209,25 @@ BENCHMARK(BM_GridFrameRendered)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace
+
+void BM_EllipsisOfFiftyMegabytes(benchmark::State& state) {
+  if (!bexlune::ui::theme::RegisterFonts()) {
+    state.SkipWithError("fonts");
+    return;
+  }
+  using namespace bexlune::ui::platform;
+  std::string text;
+  for (int i = 0; text.size() < (50u << 20); i++) text += "Note " + std::to_string(i) + ": the quick brown fox. ";
+  WindowState st;
+  for (auto _ : state) {
+    Frame f(st, {}, {1400, 900}, {});
+    auto cell = f.Text(text).Ellipsis().MinWidth(0).Shrink(1);
+    auto root = f.Row().Add(f.Row().Width(300).Add(cell));
+    f.Finish(root);
+    benchmark::DoNotOptimize(f.ShownText(cell));
+  }
+  state.SetLabel("a copy of the text and the layout of a line");
+}
+BENCHMARK(BM_EllipsisOfFiftyMegabytes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,12 +4,21 @@
 // view (build and layout, nothing changed). Targets: prepare under 2 ms of
 // CPU, a steady frame under 1 ms, against a 16.7 ms frame at 60 Hz and
 // keys that a fast typist sends every 60 to 100 ms.
+//
+// And a table whose column holds a 50 MiB comment, drawn in the list's
+// Comment cell: the first frame and a frame after a pointer move, each
+// under 16 ms of CPU, and the memory the view adds within 3x the comment.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "figures.h"
+#include "frame.h"
 #include "ui/platform/frame.h"
 #include "ui/structure/view.h"
 #include "ui/theme/theme.h"
@@ -97,6 +106,69 @@ void BM_StructureSteadyFrame(benchmark::State& state) {
   state.SetLabel("target < 1 ms CPU a frame (16.7 ms at 60 Hz)");
 }
 BENCHMARK(BM_StructureSteadyFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_StructureHugeComment(benchmark::State& state) {
+  if (!theme::RegisterFonts()) {
+    state.SkipWithError("fonts");
+    return;
+  }
+  std::string comment;
+  for (int i = 0; comment.size() < (50u << 20); i++)
+    comment += "Note " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog. ";
+  double commentMiB = double(comment.size()) / (1 << 20);
+  StructureProps p;
+  p.Key = &table;
+  p.Table = "public.commented";
+  for (int i = 0; i < 12; i++)
+    p.Columns.push_back({"col_" + std::to_string(i), "text", true, "", "", i == 3 ? comment : "a short note", i == 0,
+                         false, ""});
+  comment.clear();
+  comment.shrink_to_fit();
+  structure::StructureState st;
+  auto view = [&](platform::Frame& f) {
+    theme::Apply(f);
+    auto root = f.Row().Grow();
+    structure::StructureView(f, root, st, p);
+    return root;
+  };
+  {
+    // Fonts and glyphs load once per process: not part of the figures.
+    StructureProps small = p;
+    small.Columns[3].Comment = "a short note";
+    structure::StructureState warm;
+    bexlune::bench::HeadlessFrames frames(1400, 900);
+    auto draw = [&](platform::Frame& f) {
+      theme::Apply(f);
+      auto root = f.Row().Grow();
+      structure::StructureView(f, root, warm, small);
+      return root;
+    };
+    frames.Frame(draw);
+  }
+  double first = 0, move = 0, growMiB = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from here
+    double base = bexlune::bench::StatusMiB("VmRSS:");
+    bexlune::bench::HeadlessFrames frames(1400, 900);
+    first = frames.Frame(view);
+    std::vector<double> moves;
+    for (int i = 0; i < 20; i++) {
+      platform::Event ev = platform::Event::Move(200 + float(i * 30), 120 + float(i * 20));
+      moves.push_back(frames.Frame(view, std::span<const platform::Event>(&ev, 1)));
+    }
+    std::sort(moves.begin(), moves.end());
+    move = moves.back();
+    growMiB = bexlune::bench::StatusMiB("VmHWM:") - base;
+  }
+  state.counters["first_ms"] = first;
+  state.counters["move_worst_ms"] = move;
+  state.counters["grow_x"] = growMiB / commentMiB;
+  std::printf("structure view, %.0f MiB column comment: first frame %.2f ms, pointer-move frame (worst of 20) %.2f ms,"
+              " memory +%.0f MiB (%.2fx the comment)\n",
+              commentMiB, first, move, growMiB, growMiB / commentMiB);
+  state.SetLabel("targets: first and move frames < 16 ms CPU, memory < 3x the comment");
+}
+BENCHMARK(BM_StructureHugeComment)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

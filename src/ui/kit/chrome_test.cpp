@@ -7,6 +7,7 @@
 
 #include "ui/kit/connlist.h"
 #include "ui/kit/kit_testing.h"
+#include "ui/kit/names.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rail.h"
 #include "ui/kit/results.h"
@@ -389,8 +390,9 @@ TEST(TabStripTest, TitlesDrawnOnOneLine) {
   d.Run();
   d.Run();
   EXPECT_NE(d.Find("order\nlines\tEU", Role::Tab), nullptr);
+  // Drawn by the names' rule: isolated, as they hold characters outside ASCII.
   for (const char* shown : {"order\u21b5lines EU", "user\u21b5notes\ufffd"}) {
-    const auto* t = d.Find(shown, Role::Text);
+    const auto* t = d.Find(ShownName(shown), Role::Text);
     ASSERT_NE(t, nullptr) << shown;
     EXPECT_LT(t->Bounds.H, 24) << shown << ": one line";
   }

@@ -85,6 +85,7 @@ DialogResult PromptDialog(Frame& f, PromptDialogState& state, std::string_view t
                           std::string_view hint, std::string_view error, std::string_view submitLabel, bool busy) {
   DialogResult res;
   if (!state.Open) return res;
+  auto keys = f.ModalKeys(&state.Open);
   auto scope = f.Scope("prompt-dialog");
   bool opening = false;
   auto box = DialogBox(f, "box", title, 420, &opening);
@@ -117,6 +118,7 @@ DialogResult EditDialog(Frame& f, EditDialogState& state, std::string_view title
                         std::string_view error, std::string_view submitLabel, float width) {
   DialogResult res;
   if (!state.Open) return res;
+  auto keys = f.ModalKeys(&state.Open);
   const auto& tk = theme::Of(f);
   if (state.Values.size() < fields.size()) state.Values.resize(fields.size());
   if (state.Checks.size() < checks.size()) state.Checks.resize(checks.size(), false);
@@ -198,6 +200,7 @@ DialogResult EditDialog(Frame& f, EditDialogState& state, std::string_view title
 std::optional<int> AlertDialog(Frame& f, std::string_view key, bool* open, std::string_view title,
                                std::string_view message, const std::vector<AlertButton>& buttons, float width) {
   if (!*open) return std::nullopt;
+  auto keys = f.ModalKeys(open);
   const auto& tk = theme::Of(f);
   auto scope = f.Scope(key);
   bool opening = false;

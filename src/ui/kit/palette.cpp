@@ -133,6 +133,7 @@ PaletteResult Palette(Frame& f, PaletteState& st, const PaletteProps& p) {
     st.was = false;
     return res;
   }
+  auto keys = f.ModalKeys(&st.Open);
   const auto& tk = theme::Of(f);
   int n = int(p.Items.size());
   st.Selected = n == 0 ? 0 : std::clamp(st.Selected, 0, n - 1);

@@ -1,4 +1,5 @@
 #include "ui/kit/rail.h"
+#include "ui/kit/names.h"
 
 #include <fmt/format.h>
 
@@ -121,7 +122,7 @@ void railInput(Frame& f, Element el, const RailConnection& c, const RailConnecti
 }
 
 Element nameText(Frame& f, std::string_view name) {
-  return f.Text(name).FontSize(13).FontWeight(600).LineHeight(13 * 1.2f).Ellipsis().MinWidth(0);
+  return f.Text(ShownName(name)).FontSize(13).FontWeight(600).LineHeight(13 * 1.2f).Ellipsis().MinWidth(0);
 }
 
 void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection& c, std::string_view active,

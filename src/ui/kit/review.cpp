@@ -1,4 +1,5 @@
 #include "ui/kit/review.h"
+#include "ui/kit/names.h"
 
 #include <algorithm>
 
@@ -115,7 +116,7 @@ const std::vector<Span>& ReviewSheetState::spansOf(const theme::Tokens& tk, bool
   if (made || it->second.sql != c.SQL) {
     it->second.sql = c.SQL;
     it->second.spans.clear();
-    sqlSpans(tk, c.SQL, it->second.spans);
+    sqlSpans(tk, ShownSQL(c.SQL), it->second.spans);
   }
   return it->second.spans;
 }
@@ -200,7 +201,7 @@ Element diffCell(Frame& f, std::string_view sign, const Cell& v, Color signColor
     // An empty string reads as the grid reads it.
     c.Add(f.Text("\u201c\u201d").FontSize(11.5f).TextColor(tk.Muted).Shrink(0));
   } else {
-    c.Add(f.Text(v.Text, mono(11.5f)).TextColor(tk.Hide).Ellipsis().Shrink(1).MinWidth(0));
+    c.Add(f.Text(ShownName(v.Text), mono(11.5f)).TextColor(tk.Hide).Ellipsis().Shrink(1).MinWidth(0));
   }
   return c;
 }
@@ -215,7 +216,7 @@ void valueDiffView(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, Elem
   auto col = f.Column();
   EdgeLine(col, Edge::Top, 1, tk.Line);
   auto cap = f.Row().Padding(12, 3, 12, 3).Background(tk.Chrome);
-  cap.Add(f.Text(OneLineText(d.Column).first, mono(11.5f)).TextColor(tk.Muted));
+  cap.Add(f.Text(ShownName(OneLineText(d.Column).first), mono(11.5f)).TextColor(tk.Muted));
   col.Add(cap);
   auto scope = f.Scope(d.Column);
   if (v.large) {
@@ -256,7 +257,7 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
   if (c.EveryRow) head.Add(tag(f, "EVERY ROW", tk.DangerSoft, true, tk.Danger, tk.Danger, "Every row"));
   if (c.Destructive) head.Add(tag(f, "DESTRUCTIVE", tk.DangerSoft, true, tk.Danger, tk.Danger, "Destructive"));
   if (c.Outside) head.Add(tag(f, "AFTER", tk.Chrome, false, tk.LineStrong, tk.Muted, "Runs after the transaction"));
-  head.Add(f.Text(c.Target, mono(12)).TextColor(tk.Hide).Ellipsis().Grow().Shrink(1).MinWidth(0));
+  head.Add(f.Text(ShownName(c.Target), mono(12)).TextColor(tk.Hide).Ellipsis().Grow().Shrink(1).MinWidth(0));
   if (!c.Detail.empty()) head.Add(f.Text(c.Detail).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0));
   else head.Add(f.Spacer());
   auto discard = Button(f, "Discard", {.Style = ButtonBorderless, .Small = true, .Icon = "undo",
@@ -303,7 +304,7 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
     for (const auto& d : c.Diff) {
       auto r = f.Row().AlignItems(Align::Stretch);
       r.Add(f.Row().Padding(12, 3, 12, 3).Width(first).Shrink(0)
-                .Add(f.Text(OneLineText(d.Column).first, mono(11.5f))
+                .Add(f.Text(ShownName(OneLineText(d.Column).first), mono(11.5f))
                          .TextColor(tk.Muted)
                          .Ellipsis()
                          .Shrink(1)
@@ -333,6 +334,7 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
 ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetProps& p) {
   ReviewSheetResult res;
   if (!st.Open) return res;
+  auto keys = f.ModalKeys(&st.Open);
   const auto& tk = theme::Of(f);
   static const std::vector<ReviewChange> none;
   const std::vector<ReviewChange>& changes = p.Changes ? *p.Changes : none;
@@ -363,7 +365,7 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
   head.Add(f.Text(fmt::format("Review {} {}", n, word)).FontSize(15).FontWeight(600).Shrink(0)
                .SetRole(Role::Heading));
   head.Add(envBadge(f, p.Env, 18, 11).Shrink(0));
-  head.Add(f.Text(p.Title, mono(12)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0));
+  head.Add(f.Text(ShownName(p.Title), mono(12)).TextColor(tk.Muted).Ellipsis().Shrink(1).MinWidth(0));
   head.Add(f.Spacer());
   head.Add(f.Text(outside == 0 ? "Runs in this order, in one transaction" : "Runs in this order; AFTER ones run on their own")
                .FontSize(12).TextColor(tk.Muted).Shrink(0));
@@ -463,9 +465,9 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
     std::string conn = p.Connection.empty() ? p.Title : p.Connection;
     std::vector<Span> spans;
     spans.push_back({.Text = "This commits to "});
-    spans.push_back({.Text = conn, .Weight = 600});
+    spans.push_back({.Text = ShownName(conn), .Weight = 600});
     spans.push_back({.Text = ", a production database. Type "});
-    spans.push_back({.Text = p.Database, .Weight = 600, .Family = std::string(theme::kMonoFamily)});
+    spans.push_back({.Text = ShownName(p.Database), .Weight = 600, .Family = std::string(theme::kMonoFamily)});
     spans.push_back({.Text = " to confirm."});
     auto says = f.Column().Gap(2).Grow().Shrink(1).MinWidth(0);
     says.Add(f.Rich(std::move(spans)).Wrap());
@@ -520,6 +522,7 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
 bool ProductionConfirm(Frame& f, std::string_view key, bool* open, std::string* typed, std::string_view title,
                        std::string_view connection, std::string_view database, std::string_view action) {
   if (!*open) return false;
+  auto keys = f.ModalKeys(open);
   const auto& tk = theme::Of(f);
   bool confirmed = false;
   auto box = f.Column().Key(key).Width(460).MaxWidth(460).Radius(12).Background(tk.Raised).TextColor(tk.Hide)
@@ -530,9 +533,9 @@ bool ProductionConfirm(Frame& f, std::string_view key, bool* open, std::string* 
   body.Add(f.Text(title).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap());
   std::vector<Span> spans;
   spans.push_back({.Text = "This commits to "});
-  spans.push_back({.Text = std::string(connection), .Weight = 600});
+  spans.push_back({.Text = ShownName(connection), .Weight = 600});
   spans.push_back({.Text = ", a production database. Type "});
-  spans.push_back({.Text = std::string(database), .Weight = 600, .Family = std::string(theme::kMonoFamily)});
+  spans.push_back({.Text = ShownName(database), .Weight = 600, .Family = std::string(theme::kMonoFamily)});
   spans.push_back({.Text = " to confirm."});
   body.Add(f.Rich(std::move(spans)).FontSize(13).Wrap());
   auto field = f.TextInput("confirm", *typed);

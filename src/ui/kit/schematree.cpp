@@ -1,4 +1,5 @@
 #include "ui/kit/schematree.h"
+#include "ui/kit/names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -178,7 +179,7 @@ SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const Sche
     if (!chosen.empty() && chosen != p.Database) res = {SchemaAction::OpenDatabase, {}, chosen};
     hrow.Add(b);
   } else if (!p.Database.empty()) {
-    auto t = f.Text(p.Database).Ellipsis().MinWidth(0).Shrink(p.KeepDatabase ? 0 : 1);
+    auto t = f.Text(ShownName(p.Database)).Ellipsis().MinWidth(0).Shrink(p.KeepDatabase ? 0 : 1);
     if (p.KeepDatabase) t.MaxWidth(room);
     hrow.Add(t);
   }
@@ -193,10 +194,10 @@ SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const Sche
   } else if (!st->Schema.empty()) {
     shownSchema = st->Schema;
     if (!p.Database.empty()) {
-      hrow.Add(f.Text("/ " + st->Schema).FontWeight(400).TextColor(tk.Muted).Ellipsis().MinWidth(0).MaxWidth(room)
+      hrow.Add(f.Text("/ " + ShownName(st->Schema)).FontWeight(400).TextColor(tk.Muted).Ellipsis().MinWidth(0).MaxWidth(room)
                    .Shrink(p.KeepDatabase ? 1 : 0));
     } else {
-      hrow.Add(f.Text(st->Schema).Ellipsis().MinWidth(0).MaxWidth(room));
+      hrow.Add(f.Text(ShownName(st->Schema)).Ellipsis().MinWidth(0).MaxWidth(room));
     }
   }
   Tip(f, hrow, schemaPath(p.Database, shownSchema));
@@ -265,7 +266,7 @@ SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const Sche
     } else {
       row.Add(kindMark(f, it.Kind, ink));
     }
-    row.Add(f.Text(OneLineText(it.Name).first).Ellipsis().Grow().Shrink(1).MinWidth(0));
+    row.Add(f.Text(ShownName(OneLineText(it.Name).first)).Ellipsis().Grow().Shrink(1).MinWidth(0));
     if (it.Kind == ItemKind::Function) {
       if (!it.Meta.empty()) row.Add(Mono(f, it.Meta).TextColor(tk.Muted).Shrink(0));
     } else {

@@ -1,4 +1,5 @@
 #include "ui/kit/tabstrip.h"
+#include "ui/kit/names.h"
 
 #include <algorithm>
 #include <utility>
@@ -138,8 +139,8 @@ TabStripResult TabStripWith(Frame& f, Element& into, const std::vector<Tab>& tab
       icon.Add(disc);
     }
     tab.Add(icon);
-    auto title = (t.Preview ? f.Rich({platform::Span{.Text = OneLineText(t.Title).first, .Italic = true}})
-                           : f.Text(OneLineText(t.Title).first))
+    auto title = (t.Preview ? f.Rich({platform::Span{.Text = ShownName(OneLineText(t.Title).first), .Italic = true}})
+                           : f.Text(ShownName(OneLineText(t.Title).first)))
                      .Ellipsis()
                      .MinWidth(0)
                      .Shrink(1);

@@ -20,6 +20,7 @@
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/names.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/rail.h"
 #include "ui/kit/longtext.h"
@@ -621,8 +622,9 @@ void View::askReconnect(Frame& f) {
   for (const auto& c : a->Conns()) {
     if (c->State != app::ConnHeld) continue;
     bool open = true;
-    auto answer = kit::AlertDialog(f, "reconnect", &open, "Reconnect to " + c->Profile.Name + "?",
-                                   c->Profile.Name +
+    std::string name = kit::ShownName(c->Profile.Name);
+    auto answer = kit::AlertDialog(f, "reconnect", &open, "Reconnect to " + name + "?",
+                                   name +
                                        " is tagged production. Bexlune asks before reconnecting to it after a restart.",
                                    {{"Not now", kit::ButtonDefault}, {"Reconnect", kit::ButtonPrimary}});
     if (answer && *answer == 1) a->Connecting().Reconnect(c->ID());
@@ -641,10 +643,17 @@ void View::questions(Frame& f) {
     list.clear();
     if (answer && *answer == 0 && run) run();
   };
+  // The names as drawn; the lists keep them as they are.
+  auto shown = [](std::vector<PendingConn> list) {
+    for (PendingConn& p : list) p.Name = kit::ShownName(p.Name);
+    return list;
+  };
   if (quitAsk) {
-    ask("ask-quit", &quitAsk, quitText(quitWork), quitAction(quitWork), quitFn, quitWork);
+    ask("ask-quit", &quitAsk, quitText(shown(quitWork)), quitAction(quitWork), quitFn, quitWork);
   } else if (closeAsk) {
-    ask("ask-close", &closeAsk, closeText(closePending, closeConns), "Disconnect and close", closeFn, closePending);
+    std::vector<std::string> names;
+    for (const std::string& n : closeConns) names.push_back(kit::ShownName(n));
+    ask("ask-close", &closeAsk, closeText(shown(closePending), names), "Disconnect and close", closeFn, closePending);
     if (closePending.empty()) closeConns.clear();
   }
 }

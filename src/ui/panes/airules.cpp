@@ -75,6 +75,7 @@ AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view n
                                   std::string_view errText, bool canDraft) {
   AIRulesDialogResult res;
   if (!st.Open) return res;
+  auto keys = f.ModalKeys(&st.Open);
   const auto& tk = theme::Of(f);
   auto scope = f.Scope("ai-rules-dialog");
   std::string title = "Rules for " + std::string(name);
@@ -160,6 +161,7 @@ AIRulesDialogResult AIRulesDialog(Frame& f, AIRulesState& st, std::string_view n
 
 bool AISourceDialog(Frame& f, AISourceState& st) {
   if (!st.Open) return false;
+  auto keys = f.ModalKeys(&st.Open);
   const auto& tk = theme::Of(f);
   auto scope = f.Scope("ai-source-dialog");
   bool opening = false;

@@ -367,6 +367,7 @@ void Frame::Modal(bool* open, Element content, Color scrim, std::optional<float>
   N(content.index_).parent = -2;
   Overlay o{content.index_, -1, Placement::Below, 0, true, scrim, id, {}};
   o.top = top;
+  o.open = open;
   overlays_.push_back(o);
 }
 
@@ -458,7 +459,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
     a.Label = n.label;
     a.Description = n.description;
     if (a.Label.empty() && n.kind == Kind::Text) {
-      for (const Span& s : n.spans) a.Label += s.Text;
+      // A long text in one line is named by the head it is laid out from.
+      for (const Span& s : n.head.empty() ? n.spans : n.head) a.Label += s.Text;
     }
     if (a.Label.empty() && n.kind == Kind::TextInput && n.input) a.Label = n.placeholder;
     a.Selected = n.selected;
@@ -583,7 +585,7 @@ void Frame::Finish(Element root) {
       newHits_.push_back(HitEntry{o.id, r, layer, false, false, false, false, true});
     }
     Record(o.content, window, layer, -1, o.modal);
-    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchors[i], o.modal, layer});
+    if (!o.passive) newPopups_.push_back(PopupRecord{o.id, r, anchors[i], o.modal, layer, o.open});
     layer++;
   }
   if (std::find(hidden.begin(), hidden.end(), true) != hidden.end()) {
@@ -687,8 +689,12 @@ void Frame::SettleFocus() {
     st_.focusBefore_.erase(before);
   }
   st_.modalLayer_ = 0;
+  st_.keysModal_ = nullptr;
   for (const PopupRecord& p : st_.popups_) {
-    if (p.Modal) st_.modalLayer_ = std::max(st_.modalLayer_, p.Layer);
+    if (p.Modal && p.Layer >= st_.modalLayer_) {
+      st_.modalLayer_ = p.Layer;
+      st_.keysModal_ = p.Open;
+    }
     if (isOpen(old, p.Id)) continue;
     st_.focusBefore_[p.Id] = focusAtStart_;
   }

@@ -417,6 +417,7 @@ struct PopupRecord {
   Rect Anchor;
   bool Modal;
   uint32_t Layer = 0;
+  const bool* Open = nullptr;  // a modal's open flag: names it to Frame::ModalKeys
 };
 
 // One element of the keyboard focus order, with the layer it is drawn in
@@ -484,6 +485,9 @@ class WindowState {
   std::unordered_map<uint64_t, uint64_t> focusBefore_;
   // The layer of the topmost modal (0: none); Tab stays at or above it.
   uint32_t modalLayer_ = 0;
+  // The open flag of the topmost modal as the last frame ended (null: no
+  // modal): that modal owns the keys of the next frame.
+  const bool* keysModal_ = nullptr;
   std::map<std::pair<uint64_t, std::string>, Record> records_;
   InputState* field(uint64_t id);  // a text field's edit buffer, by element id
   std::unordered_map<uint64_t, Rect> rects_;
@@ -615,7 +619,29 @@ class Frame {
 
   // Keys: true once for a key pressed in this frame with exactly these
   // modifiers (the press is consumed).
+  //
+  // While a modal is open the keys are its own: from the frame after it
+  // appeared until the frame after it closed, Shortcut and KeyHook take
+  // keys only while the code that builds the topmost modal holds its
+  // ModalKeys guard (named by the open flag it passes to Modal). Nothing
+  // behind it, built before or after it (a tab's run keys, a code editor,
+  // the menu's accelerators), sees a key; a key the modal leaves is dropped.
   bool Shortcut(Key key, Mods mods = Mods::None);
+  class KeyGuard {
+   public:
+    ~KeyGuard();
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+
+   private:
+    friend class Frame;
+    KeyGuard(Frame* f, const bool* before) : f_(f), before_(before) {}
+    Frame* f_;
+    const bool* before_;
+  };
+  [[nodiscard]] KeyGuard ModalKeys(const bool* open);
+  // Whether keys reach the code being built now (false behind an open modal).
+  bool KeysReachHere() const { return st_.keysModal_ == nullptr || keysFor_ == st_.keysModal_; }
   // Keys consumed in this frame (the window keeps them from text fields).
   const std::vector<Event>& ConsumedKeys() const { return consumed_; }
 
@@ -734,6 +760,7 @@ class Frame {
     bool passive = false;  // tooltips: not dismissable, hide nothing
     std::optional<float> bottom;  // notices: centred across, this far from the bottom, drawn last
     std::optional<float> top;  // modals placed at the top
+    const bool* open = nullptr;  // a modal's open flag
   };
   Node& NodeAt(uint32_t i);
   int32_t RootIndex() const { return root_; }
@@ -760,6 +787,7 @@ class Frame {
   Vec2 Flex(uint32_t i, float availW, float availH, const Rect* place);
   void Place(uint32_t i, Rect r);
   void EnsureText(uint32_t i, float width);
+  const std::vector<Span>& HeadSpans(uint32_t i, float width);
   static TextLayout Truncate(const FontStyle& base, const std::vector<Span>& spans, float width,
                              std::vector<Span>* shown);
   void Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent = -1, bool modal = false);
@@ -788,6 +816,7 @@ class Frame {
   Vec2 prevPointer_{-1, -1};
   std::unordered_set<uint64_t> dismissed_;
   std::vector<Event> keys_;
+  const bool* keysFor_ = nullptr;  // the modal whose ModalKeys guard is held
   std::vector<Event> events_;
   std::optional<Rect> textCaret_;
   bool newTabClaimed_ = false;

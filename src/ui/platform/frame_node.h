@@ -52,6 +52,11 @@ struct Frame::Node {
   TextSelection* textSel = nullptr;  // selectable text
   std::vector<Span> spans;
   std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
+  // A long text shown in one line is laid out from a head of its text that
+  // reaches past what it can be given (see Frame::HeadSpans); empty when
+  // it is laid out whole.
+  std::vector<Span> head;
+  float headReach = -1;  // the width the head was taken for
   // interaction and accessibility
   bool clickable = false, hoverable = false, focusable = false, disabled = false, selected = false;
   std::optional<bool> expanded;

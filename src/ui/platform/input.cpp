@@ -270,7 +270,12 @@ void Frame::ScrollInput(Element e, float contentH, float contentW, float wheelSt
   n.contentWidth = contentW;
 }
 
+Frame::KeyGuard Frame::ModalKeys(const bool* open) { return KeyGuard(this, std::exchange(keysFor_, open)); }
+
+Frame::KeyGuard::~KeyGuard() { f_->keysFor_ = before_; }
+
 int Frame::KeyHook(Element field, std::initializer_list<Key> keys, const std::function<bool(Key, Mods)>& hook) {
+  if (!KeysReachHere()) return 0;
   if (!field.Valid() || st_.focused_ == 0 || field.Id() != st_.focused_) return 0;
   newFieldKeys_.insert(newFieldKeys_.end(), keys.begin(), keys.end());
   int taken = 0;
@@ -288,6 +293,7 @@ int Frame::KeyHook(Element field, std::initializer_list<Key> keys, const std::fu
 }
 
 bool Frame::Shortcut(Key key, Mods mods) {
+  if (!KeysReachHere()) return false;
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (it->Key == key && it->Mods == mods) {
       consumed_.push_back(*it);

@@ -576,6 +576,53 @@ TEST(InputTest, ModalBlocksWhatIsBelow) {
   EXPECT_EQ(below, 1);
 }
 
+// While a modal is open its builder owns the keys: a shortcut asked for
+// behind it, before or after it is built, never fires, nor does a key the
+// modal leaves; the topmost of two nested modals owns them; once it
+// closes, the keys reach the window again.
+TEST(InputTest, KeysBelongToTheTopmostModal) {
+  struct Case {
+    const char* name;
+    bool outer, inner;  // which modals are open
+    bool modalsAsk;     // whether the modals ask for the key
+    const char* taker;  // who takes Ctrl+Enter
+  };
+  const Case cases[] = {
+      {"no modal: the window's first asker", false, false, true, "before "},
+      {"one modal: its builder, not the window before it", true, false, true, "outer "},
+      {"nested: the topmost modal, not the one below", true, true, true, "inner "},
+      {"a key the modal leaves is dropped", true, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    WindowState st;
+    bool outer = c.outer, inner = c.inner;
+    std::string took;
+    auto build = [&](Frame& f) {
+      if (f.Shortcut(Key::Enter, Mods::Ctrl)) took += "before ";
+      if (outer) {
+        auto keys = f.ModalKeys(&outer);
+        if (c.modalsAsk && f.Shortcut(Key::Enter, Mods::Ctrl)) took += "outer ";
+        f.Modal(&outer, f.Column().Key("outer").Size(300, 200));
+        if (inner) {  // a question the dialog asks over itself
+          auto keys2 = f.ModalKeys(&inner);
+          if (c.modalsAsk && f.Shortcut(Key::Enter, Mods::Ctrl)) took += "inner ";
+          f.Modal(&inner, f.Column().Key("inner").Size(100, 50));
+        }
+      }
+      if (f.Shortcut(Key::Enter, Mods::Ctrl)) took += "after ";
+      return f.Column().Size(400, 300);
+    };
+    RunFrame(st, {}, build);
+    RunFrame(st, {Event::KeyPress(Key::Enter, Mods::Ctrl)}, build);
+    EXPECT_EQ(took, c.taker) << c.name;
+    outer = inner = false;
+    RunFrame(st, {}, build);
+    took.clear();
+    RunFrame(st, {Event::KeyPress(Key::Enter, Mods::Ctrl)}, build);
+    EXPECT_EQ(took, "before ") << c.name;
+  }
+}
+
 TEST(InputTest, ANoticeIsDrawnAboveADialogAndTakesNoInput) {
   WindowState st;
   bool open = true;

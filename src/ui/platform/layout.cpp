@@ -78,11 +78,74 @@ TextLayout Frame::Truncate(const FontStyle& base, const std::vector<Span>& spans
   return LayoutText(base, *shown, -1);
 }
 
+namespace {
+
+// Texts up to this size are laid out whole, however they are shown.
+constexpr size_t kWholeTextBytes = 4096;
+
+size_t bytesOf(const std::vector<Span>& spans) {
+  size_t n = 0;
+  for (const Span& s : spans) n += s.Text.size();
+  return n;
+}
+
+// The spans up to `bytes` bytes of their text, the last one cut back to
+// the start of a character.
+std::vector<Span> headOf(const std::vector<Span>& spans, size_t bytes) {
+  std::vector<Span> out;
+  for (const Span& s : spans) {
+    if (bytes == 0) break;
+    if (s.Text.size() <= bytes) {
+      out.push_back(s);
+      bytes -= s.Text.size();
+      continue;
+    }
+    size_t end = bytes;
+    while (end > 0 && (uint8_t(s.Text[end]) & 0xC0) == 0x80) end--;
+    Span cut = s;
+    cut.Text = s.Text.substr(0, end);
+    out.push_back(std::move(cut));
+    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A text shown in one line and cut with an ellipsis shows no more than its
+// box can hold, and no box is wider than the window or the width it is
+// given: a long one is laid out from a head of its text that is wider than
+// that, or taller than the window, taken in pieces growing fourfold, so
+// that a text of any length costs about what a line of it does. What is
+// shown of it is what the whole text would show.
+const std::vector<Span>& Frame::HeadSpans(uint32_t i, float width) {
+  Node& n = N(i);
+  if (!n.ellipsis || n.wrap) return n.spans;
+  size_t total = bytesOf(n.spans);
+  if (total <= kWholeTextBytes) return n.spans;
+  float reach = std::max(size_.X, width < kInf / 2 ? width : 0.0f) + 64;
+  if (n.headReach >= reach) return n.head.empty() ? n.spans : n.head;
+  for (size_t bytes = kWholeTextBytes; bytes < total; bytes *= 4) {
+    std::vector<Span> head = headOf(n.spans, bytes);
+    TextLayout t = LayoutText(n.resolvedFont, head, -1);
+    if (t.Width > reach || t.Height > size_.Y + 64) {
+      n.head = std::move(head);
+      n.headReach = reach;
+      return n.head;
+    }
+  }
+  n.head.clear();
+  n.headReach = kInf;
+  return n.spans;
+}
+
 void Frame::EnsureText(uint32_t i, float width) {
   Node& n = N(i);
   float key = n.wrap && width < kInf / 2 ? std::max(0.0f, width) : -1;
-  if (n.text && n.textWidthFor == key) return;
-  n.text = std::make_shared<TextLayout>(LayoutText(n.resolvedFont, n.spans, key));
+  bool longLine = n.ellipsis && !n.wrap && bytesOf(n.spans) > kWholeTextBytes;
+  float reach = std::max(size_.X, width < kInf / 2 ? width : 0.0f) + 64;
+  if (n.text && n.textWidthFor == key && (!longLine || n.headReach >= reach)) return;
+  n.text = std::make_shared<TextLayout>(LayoutText(n.resolvedFont, HeadSpans(i, width), key));
   n.textWidthFor = key;
 }
 
@@ -356,7 +419,8 @@ void Frame::Place(uint32_t i, Rect r) {
       Node& n = N(i);
       n.cutSpans.clear();
       if (n.ellipsis && !n.wrap && n.text->Width > inner + 0.5f) {
-        n.text = std::make_shared<TextLayout>(Truncate(n.resolvedFont, n.spans, std::max(0.0f, inner), &n.cutSpans));
+        n.text = std::make_shared<TextLayout>(
+            Truncate(n.resolvedFont, n.head.empty() ? n.spans : n.head, std::max(0.0f, inner), &n.cutSpans));
         n.textWidthFor = -3;  // a cut layout: measured again next time
       }
       if (n.textSel) {

@@ -142,5 +142,48 @@ TEST_F(LineLayoutTest, AnEllipsisKeepsTheStartOfMixedText) {
   EXPECT_LE(MeasureWidth(style, label), width + 1) << label;
 }
 
+// What an ellipsis keeps of a text in one line is the same whether the
+// text ends soon after the cut or runs on for megabytes: a long text is
+// laid out only from its head, and its clusters, right-to-left runs and
+// spans are cut as the whole would be.
+TEST_F(LineLayoutTest, AnEllipsisCutsALongTextAsItsHead) {
+  struct Case {
+    const char* name;
+    std::vector<Span> spans;
+    float width;
+  };
+  Span bold{"key: "};
+  bold.Weight = 700;
+  const Case cases[] = {
+      {"Latin words", {{"the quick brown fox jumps over the lazy dog"}}, 90},
+      {"combining marks stay on their letter", {{"e\u0301te\u0301 cafe\u0301 ne\u0301e au\u0308 bord"}}, 61},
+      {"an emoji sequence is one cluster", {{"team \U0001F469\u200D\U0001F4BB\U0001F469\u200D\U0001F4BB works late"}}, 70},
+      {"Hebrew read from the right", {{"שלום עולם and a few more words"}}, 95},
+      {"Arabic joined letters", {{"مرحبا بالعالم الكبير جدا"}}, 80},
+      {"CJK ideographs", {{"東京都は日本の首都です。大阪は"}}, 75},
+      {"two spans, cut in the second", {bold, {"a comment on the column"}}, 100},
+      {"too narrow for one letter", {{"wide"}}, 3},
+  };
+  FontStyle style;
+  auto shown = [&](const std::vector<Span>& spans, float width) {
+    WindowState st;
+    Frame f(st, {}, {400, 300}, {});
+    auto t = f.Rich(spans).Ellipsis();
+    f.Finish(f.Row().AlignItems(Align::Start).Add(f.Column().Width(width).AlignItems(Align::Start).Add(t)));
+    return f.ShownText(t);
+  };
+  for (const Case& c : cases) {
+    std::string whole;
+    for (const Span& sp : c.spans) whole += sp.Text;
+    std::string cut = shown(c.spans, c.width);
+    ASSERT_TRUE(cut.ends_with("\u2026")) << c.name << ": " << cut;
+    EXPECT_TRUE(whole.starts_with(cut.substr(0, cut.size() - 3))) << c.name << ": " << cut;
+    if (cut != "\u2026") EXPECT_LE(MeasureWidth(style, cut), c.width + 0.5f) << c.name << ": " << cut;
+    std::vector<Span> longer = c.spans;
+    while (longer.back().Text.size() < 300000) longer.back().Text += " " + std::string(c.spans.back().Text);
+    EXPECT_EQ(shown(longer, c.width), cut) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::ui::platform

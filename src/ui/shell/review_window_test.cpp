@@ -404,6 +404,116 @@ TEST(ReviewWindowServersTest, ProductionAsksForTheTypedNameOnEveryCommit) {
   s.m.quit();
 }
 
+// The review sheet opened over a query tab whose editor holds an UPDATE
+// under its caret: Ctrl+Enter, pressed through the window system's events,
+// commits the staged change the sheet shows and runs nothing else. A
+// statement-level trigger on the server counts every UPDATE of the table
+// with the statement's text, so the editor's statement would be seen.
+TEST(ReviewWindowServersTest, CtrlEnterInTheSheetOverAQueryTabCommitsOnlyWhatItShows) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  auto p = app::testutil::PgProfile();
+  std::string table = "review_keys_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL)");
+  exec(p, "INSERT INTO " + table + " VALUES (1, 'ann'), (2, 'bob'), (3, 'cy')");
+  exec(p, "CREATE TABLE " + table + "_seen (sql text NOT NULL)");
+  exec(p, "CREATE FUNCTION " + table + "_count() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO " + table +
+              "_seen VALUES (current_query()); RETURN NULL; END $$");
+  exec(p, "CREATE TRIGGER seen AFTER UPDATE ON " + table + " FOR EACH STATEMENT EXECUTE FUNCTION " + table + "_count()");
+  Defer drop([&] {
+    exec(p, "DROP TABLE IF EXISTS " + table + ", " + table + "_seen");
+    exec(p, "DROP FUNCTION IF EXISTS " + table + "_count()");
+  });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  s.set(0, "name", driver::Cell::Of("one"));
+  s.view().Run("new-query");
+  s.m.settle();
+  auto qtab = s.oc->ActiveTab();
+  ASSERT_NE(qtab, s.tab);
+  // The statement typed last: the caret sits at its end.
+  std::string editorSQL = "UPDATE " + table + " SET name = 'zz' WHERE id = 2";
+  s.m.press("SQL editor");
+  s.m.win()->Inject(Event::Typed(editorSQL));
+  s.m.settle();
+  ASSERT_EQ(qtab->Editor.Text, editorSQL);
+  platform::Window& w = *s.m.win();
+  ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_s, KMOD_LCTRL));  // Review Changes…
+  ASSERT_TRUE(s.m.until([&] {
+    s.m.settle();
+    return s.review().sheet.Open && w.Find("Commit 1 change", Role::Button);
+  }));
+  EXPECT_FALSE(s.disabled("Commit 1 change"));
+  ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_RETURN, KMOD_LCTRL));
+  ASSERT_TRUE(s.m.until([&] { return s.oc->Changes->Len() == 0 && !s.oc->Changes->Committing(); }))
+      << "Ctrl+Enter in the sheet commits what it shows";
+  s.m.settle();
+  EXPECT_FALSE(qtab->Run()) << "the editor behind the sheet ran nothing";
+  auto rows = query(p, "SELECT id, name FROM " + table + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0][1].Text, "one");
+  EXPECT_EQ((*rows)[1][1].Text, "bob") << "the editor's UPDATE never ran";
+  auto seen = query(p, "SELECT sql FROM " + table + "_seen");
+  ASSERT_TRUE(seen) << seen.error().Message();
+  ASSERT_EQ(seen->size(), 1u) << "one UPDATE reached the server: the staged one";
+  EXPECT_EQ((*seen)[0][0].Text.find("'zz'"), std::string::npos) << (*seen)[0][0].Text;
+  EXPECT_NE((*seen)[0][0].Text.find("SET \"name\" = $1"), std::string::npos) << (*seen)[0][0].Text;
+  s.m.quit();
+}
+
+// Names holding a right-to-left override, an isolate and a zero-width
+// space: the review's statement, its production question and the quit
+// question draw them isolated with their hidden characters marked, so
+// the statement reads in its true order; the typed name stays exact.
+TEST(ReviewWindowServersTest, NamesThatWouldReorderTheReviewAreDrawnInOrder) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  auto p = app::testutil::PgProfile();
+  p.Env = conn::EnvProduction;
+  p.Name = "atk5_shop\u202Eprod";
+  std::string table = "orders\u202Etxt\u2066exe\u200B" + std::to_string(getpid());
+  std::string quoted = "\"" + table + "\"";
+  exec(p, "CREATE TABLE " + quoted + " (id int PRIMARY KEY, v int)");
+  exec(p, "INSERT INTO " + quoted + " VALUES (1, 7)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + quoted); });
+  Staged s(p, table);
+  ASSERT_TRUE(s.tab);
+  s.set(0, "v", driver::Cell::Of("42"));
+  s.m.press("Review 1 change", Role::Button);
+  ASSERT_TRUE(s.review().sheet.Open);
+  ASSERT_EQ(s.sqls().size(), 1u);
+  EXPECT_NE(s.sqls()[0].find(table), std::string::npos) << "the statement kept and copied is the exact one";
+  // What is drawn: the name isolated, its override, isolate and space marked.
+  const std::string shownTable = "\u2068orders\u2066\u2039U+202E\u203A\u2069txt\u2066\u2039U+2066\u203A\u2069exe"
+                                 "\u2066\u2039U+200B\u203A\u2069" + std::to_string(getpid()) + "\u2069";
+  bool statement = false, question = false;
+  for (const auto& n : s.m.win()->Accessibility()) {
+    if (n.Label.find("UPDATE") != std::string::npos && n.Label.find(shownTable) != std::string::npos) statement = true;
+    if (n.Label.starts_with("This commits to \u2068atk5_shop\u2066\u2039U+202E\u203A\u2069prod\u2069")) question = true;
+  }
+  EXPECT_TRUE(statement) << "the reviewed statement with its name isolated and marked";
+  EXPECT_TRUE(question) << "the production question names the connection isolated and marked";
+  s.m.shot("review_names_in_order");
+  s.typeName(p.Database);
+  EXPECT_FALSE(s.disabled("Commit 1 change")) << "the typed name is compared as it is";
+  s.m.key(s.m.win(), Key::Escape, platform::Mods::None);
+  ASSERT_FALSE(s.review().sheet.Open);
+  // The quit question names the connection the same way.
+  s.m.key(s.m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+  ASSERT_TRUE(s.m.until([&] { return s.view().quitAsk; }));
+  s.m.settle();
+  bool quit = false;
+  for (const auto& n : s.m.win()->Accessibility())
+    if (n.Role == Role::Dialog && n.Label.find("on \u2068atk5_shop\u2066\u2039U+202E\u203A\u2069prod\u2069") != std::string::npos)
+      quit = true;
+  EXPECT_TRUE(quit) << s.m.labels();
+  s.m.shot("quit_names_in_order");
+  s.m.press("Cancel", Role::Button);
+  s.oc->Changes->DiscardAll();
+  s.m.quit();
+}
+
 // Texts of every script typed into the grid's cell editor through the
 // window system's events (a character every 10 ms on the window's clock,
 // the window drawing after every other one), committed through the

@@ -38,7 +38,12 @@ std::vector<colRow> structColumns(const StructureProps& p) {
   out.reserve(p.Columns.size());
   for (size_t i = 0; i < p.Columns.size(); i++) {
     colRow r;
-    static_cast<StructureColumn&>(r) = p.Columns[i];
+    const StructureColumn& c = p.Columns[i];
+    // A row shows a line of the comment: it keeps the head of one of
+    // megabytes (the inspector reads the whole from the props).
+    static_cast<StructureColumn&>(r) = StructureColumn{c.Name, c.Type, c.Nullable, c.Default, c.Identity,
+                                                       std::string(TruncateUTF8(c.Comment, kCommentHeadBytes)),
+                                                       c.PK, c.FK, c.Ref};
     r.n = int(i) + 1;
     r.keys = columnKeys(p, p.Columns[i]);
     out.push_back(std::move(r));

@@ -140,6 +140,9 @@ struct structRow {
 };
 
 // A column with its staged overlay.
+// What a column's row keeps of its comment: a line's worth and more.
+inline constexpr size_t kCommentHeadBytes = 16 * 1024;
+
 struct colRow : StructureColumn {
   int n = 0;  // 1-based position; 0 for a staged addition
   bool added = false, dropped = false;

@@ -7,6 +7,7 @@
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/copy.h"
+#include "ui/kit/longtext.h"
 #include "ui/kit/sql.h"
 #include "ui/platform/window.h"
 #include "ui/platform/paint.h"
@@ -1018,9 +1019,11 @@ void drawer::facts(Element& into, const colRow& c, bool editable, bool alterable
   }
   // Comment
   {
-    Element v = c.Comment.empty() ? muted("none")
-                                  : f.Row().MinWidth(0).Add(
-                                        f.Text(c.Comment).FontSize(12.5f).Wrap().Selectable().MinWidth(0).Shrink(1));
+    // The whole comment, up to what a pane can show.
+    const std::string& whole = c.n > 0 && size_t(c.n) <= p.Columns.size() ? p.Columns[size_t(c.n) - 1].Comment : c.Comment;
+    Element v = whole.empty() ? muted("none")
+                              : f.Row().MinWidth(0).Add(f.Text(kit::BoundedText(whole, kit::LongTextBytes))
+                                                            .FontSize(12.5f).Wrap().Selectable().MinWidth(0).Shrink(1));
     fact("Comment", v, std::nullopt);
   }
   into.Add(grid);

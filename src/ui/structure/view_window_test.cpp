@@ -263,5 +263,37 @@ TEST_F(StructureViewWindowTest, NamesDrawnOnOneLine) {
   Shot("names");
 }
 
+// A column commented with 50 MB: the view opens in a window and draws,
+// the column's row shows the head of the comment cut to its cell, a
+// pointer moving over it draws again, and the inspector shows the
+// comment's head with the size of the rest.
+TEST_F(StructureViewWindowTest, AFiftyMegabyteCommentOpensAndDraws) {
+  std::string comment;
+  for (int i = 0; comment.size() < (50u << 20); i++)
+    comment += "Note " + std::to_string(i) + ": the quick brown fox שלום jumps. ";
+  g.p.Columns[3].Comment = std::move(comment);
+  Open("structure_huge_comment", 1300, 820);
+  Idle();
+  const platform::AccessNode* cell = nullptr;
+  for (const auto& a : win->Accessibility())
+    if (a.Role == Role::Text && a.Label.starts_with("Note 0: the quick brown fox")) cell = &a;
+  ASSERT_NE(cell, nullptr) << "the comment's cell";
+  EXPECT_LE(cell->Label.size(), kCommentHeadBytes);
+  EXPECT_LT(cell->Bounds.H, 24) << "one line";
+  auto c = cell->Bounds.Center();
+  uint64_t frames = win->FramesDrawn();
+  win->Inject(platform::Event::Move(c.X, c.Y));
+  Settle();
+  EXPECT_GT(win->FramesDrawn(), frames) << "the pointer's move over the row is drawn";
+  Shot("huge_comment");
+  Press(g.p.Columns[3].Name, Role::ListItem);
+  Settle();
+  bool sized = false;
+  for (const auto& a : win->Accessibility())
+    sized = sized || (a.Label.starts_with("Note 0:") && a.Label.ends_with("more bytes)"));
+  EXPECT_TRUE(sized) << "the inspector shows the comment's head and the size of the rest";
+  Shot("huge_comment_inspector");
+}
+
 }  // namespace
 }  // namespace bexlune::ui::structure
