@@ -83,7 +83,7 @@ Keys questionKeys(const std::vector<sqltext::QualName>& names) {
 // Functions PostgreSQL itself or a superuser's C code provide: built at
 // start-up (below the first object id of users) or written in C, which
 // only a superuser may install. Judged by their declared volatility.
-constexpr std::string_view kPgOwn = "(%1$s.oid < 16384 OR %1$s.prolang IN (SELECT oid FROM pg_language WHERE lanname IN ('c', 'internal')))";
+constexpr std::string_view kPgOwn = "({0}.oid < 16384 OR {0}.prolang IN (SELECT oid FROM pg_language WHERE lanname IN ('c', 'internal')))";
 
 std::string pgOwn(std::string_view alias) { return fmt::format(fmt::runtime(std::string(kPgOwn)), alias); }
 

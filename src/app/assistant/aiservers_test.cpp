@@ -172,13 +172,16 @@ TEST_F(PgScripts, WritesAreRefused) {
   auto r = run("return query_select('UPDATE pg_class SET relname = relname WHERE false');");
   ASSERT_TRUE(r->Err);
   EXPECT_NE(r->Err->Message().find("only runs statements that read"), std::string::npos) << r->Err->Message();
-  // A read with a side effect is refused by the read-only transaction.
+  // A read with a side effect is refused by the catalog's read test
+  // before the server runs it.
   r = run("query_select('SELECT 1');\nreturn query_select(\"SELECT " + seq + "_bump()\");");
   ASSERT_TRUE(r->Err);
   const auto* se = As<jsrun::ScriptError>(*r->Err);
   ASSERT_TRUE(se);
   EXPECT_EQ(se->Query, 2);
-  EXPECT_NE(se->Message.find("read-only transaction"), std::string::npos) << se->Message;
+  EXPECT_NE(se->Message.find("not run as a read: it calls " + seq + "_bump, which the database does not show"),
+            std::string::npos)
+      << se->Message;
   EXPECT_NE(r->ErrText().find("SELECT " + seq + "_bump()"), std::string::npos) << r->ErrText();
 }
 
