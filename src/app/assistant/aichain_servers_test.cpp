@@ -660,6 +660,60 @@ TEST(ReadLocks, EveryReadReleasesTheSessionsLocks) {
 }
 
 
+// An automatic read on a connection that stops answering ends on Cancel
+// within the query tab's answer limit, and by itself at its time limit;
+// the "AI" session given up is replaced, the next read works, and the
+// editor's session is not touched.
+TEST(FrozenReads, CancelAndTheLimitEndAFrozenRead) {
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Override answer(CancelAnswerLimit, std::chrono::milliseconds(200));
+  const conn::Profile direct = testutil::PgProfile();
+  testing::Proxy proxy(int(direct.Port));
+  Live t;
+  conn::Profile p = direct;
+  p.Host = "127.0.0.1";
+  p.Port = proxy.Port();
+  auto c = testutil::Connect(*t.f.app, p);
+  ASSERT_TRUE(c);
+  t.oc = t.f.app->Open(c);
+  const std::string work = testutil::One(*t.oc, "SELECT pg_backend_pid()", t.oc->Conn->Work().get());
+  int muted = 0;
+  // Starts a read whose answers the network loses; gives how long it took
+  // to end after stop() and its error.
+  auto frozen = [&](const std::string& needle, const std::function<void(ChatMessage&)>& stop) {
+    proxy.MuteAfter(needle);
+    auto m = t.reply("```sql\nSELECT 1 AS " + needle + "\n```");
+    bool ended = false;
+    std::optional<Error> got;
+    t.f.app->AI().runAIBlock(t.oc, m, 1, [&](std::optional<Error> e) {
+      got = e;
+      ended = true;
+    });
+    EXPECT_TRUE(proxy.WaitMuted(++muted));
+    const auto t0 = std::chrono::steady_clock::now();
+    stop(*m);
+    EXPECT_TRUE(t.f.Until([&] { return ended; }));
+    return std::pair{std::chrono::steady_clock::now() - t0, got};
+  };
+  auto [took, err] = frozen("bx_frozen_cancel", [&](ChatMessage& m) { t.f.app->AI().CancelAIBlock(m, 1); });
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the query tab's answer limit, not the driver's grace";
+  ASSERT_TRUE(err);
+  {
+    Override limit(AIReadLimit, std::chrono::milliseconds(300));
+    auto [took2, err2] = frozen("bx_frozen_limit", [](ChatMessage&) {});
+    EXPECT_LT(took2, std::chrono::seconds(2));
+    ASSERT_TRUE(err2);
+    EXPECT_NE(err2->Message().find("the read was stopped at its time limit of 300 ms"), std::string::npos)
+        << err2->Message();
+  }
+  proxy.MuteAfter("");
+  auto r = t.run(t.reply("```sql\nSELECT 41 + 1\n```"), 1);
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->Err) << r->Err->Message();
+  EXPECT_EQ(r->Rows.at(0).at(0), "42");
+  EXPECT_EQ(testutil::One(*t.oc, "SELECT pg_backend_pid()", t.oc->Conn->Work().get()), work);
+}
+
 // ---- automatic chains on PostgreSQL ----
 
 class Chains : public ::testing::Test {

@@ -95,9 +95,11 @@ Result<AIResult> readAI(Connection& c, const Context& parent, const std::string&
   Defer stopLimit([&] { endLimit(); });
   // The limit is the read's own: past it the read fails in words.
   auto failed = [&](const Error& e) -> Error {
-    if (!parent.Done() && ctx.Done())
-      return Error::Wrapping(e, fmt::format("the read was stopped after {} s, its time limit",
-                                            std::chrono::duration_cast<std::chrono::seconds>(AIReadLimit).count()));
+    if (!parent.Done() && ctx.Done()) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AIReadLimit).count();
+      return Error::Wrapping(e, ms % 1000 == 0 ? fmt::format("the read was stopped at its time limit of {} s", ms / 1000)
+                                               : fmt::format("the read was stopped at its time limit of {} ms", ms));
+    }
     return e;
   };
   auto s = c.aiSession(ctx);
