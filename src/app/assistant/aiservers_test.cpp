@@ -200,10 +200,17 @@ TEST_F(PgScripts, CancelledMidQuery) {
   auto r = m->Result(2);
   ASSERT_TRUE(f.Until([&] { return r->Current.find("generate_series") != std::string::npos; }));
   // The server runs it: a cancel sent before that would find nothing to stop.
-  ASSERT_TRUE(f.Until([&] {
+  // Nothing is posted once the read has been sent (its catalog questions
+  // come first), so the server is asked again at each short turn of the
+  // loop, within a bound.
+  auto active = [&] {
     return testutil::One(*oc, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" +
                                   slowRead + "'") != "0";
-  }));
+  };
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!active() && std::chrono::steady_clock::now() < bound)
+    (void)f.win.RunUntil([] { return false; }, std::chrono::milliseconds(20));
+  ASSERT_TRUE(active());
   EXPECT_EQ(r->Queries, 2);
   r->cancel();
   ASSERT_TRUE(f.Until([&] { return ended; }));
