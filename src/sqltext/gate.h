@@ -18,10 +18,11 @@
 
 namespace bexlune::sqltext {
 
-// True when a script only reads and may run unreviewed: ClassifyScript
+// True when a script only reads as far as its text shows: ClassifyScript
 // says ClassRead, no statement holds an executable comment or calls a
 // function that acts, and no string has a backslash before a quote (where
-// such a string ends depends on a setting of the server).
+// such a string ends depends on a setting of the server). What the text
+// cannot show (functions of users, views) CheckRead asks the catalog.
 bool ReadsOnly(Flavor flavor, std::string_view script);
 
 // True when text holds a MySQL executable comment ("/*!…*/", or
@@ -149,10 +150,10 @@ ReadVerdict CheckRead(Flavor flavor, std::string_view script, ReadCatalog* catal
 std::string UnknownCall(Flavor flavor, std::string_view statement);
 
 // True for a statement that changes the session it runs on beyond its
-// transaction or ends another: SET (but SET TRANSACTION in PostgreSQL and
-// SQLite's PRAGMA), RESET, DISCARD, USE, KILL, LISTEN and UNLISTEN, PREPARE
-// and DEALLOCATE, LOCK and UNLOCK TABLES, the statements that begin or end
-// transactions, and handler or cursor statements.
+// data, or ends a session: SET of any kind, SQLite's PRAGMA, RESET,
+// DISCARD, USE, KILL, LISTEN, UNLISTEN and NOTIFY, PREPARE and DEALLOCATE,
+// LOCK and UNLOCK, PostgreSQL's LOAD, the statements that begin or end
+// transactions, handler and cursor statements, and MySQL's SELECT @v := ….
 bool ChangesSession(Flavor flavor, std::string_view statement);
 
 // True for a statement that changes the server beyond the data of tables:
