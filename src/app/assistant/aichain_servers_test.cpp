@@ -483,6 +483,11 @@ TEST_P(Blocks, WrappedActingFunctionsAndViewsAreNoReads) {
       make("CREATE VIEW " + x + "_vv AS SELECT * FROM " + x + "_vlock", "DROP VIEW IF EXISTS " + x + "_vv");
       make("CREATE VIEW " + x + "_vok AS SELECT " + x + "_twice(n) AS d FROM " + t.table,
            "DROP VIEW IF EXISTS " + x + "_vok");
+      // An operator runs its function without naming it.
+      make("CREATE FUNCTION " + x + "_opf(a int, b int) RETURNS int LANGUAGE sql AS 'SELECT a + b'",
+           "DROP FUNCTION IF EXISTS " + x + "_opf(int, int)");
+      make("CREATE OPERATOR #@# (LEFTARG = int, RIGHTARG = int, FUNCTION = " + x + "_opf)",
+           "DROP OPERATOR IF EXISTS #@# (int, int)");
       ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + t.table + " VALUES (21)"));
       const std::string doesNotShow = "which the database does not show to be free of side effects";
       t.catalogRefuses("SELECT " + x + "_kill(" + pid + ")", "it calls " + x + "_kill, " + doesNotShow);
@@ -493,6 +498,7 @@ TEST_P(Blocks, WrappedActingFunctionsAndViewsAreNoReads) {
       t.catalogRefuses("SELECT " + x + "_nap()", "which calls pg_sleep");
       t.catalogRefuses("SELECT * FROM " + x + "_vkill", "it reads " + x + "_vkill, a view that");
       t.catalogRefuses("SELECT l FROM " + x + "_vv", "it reads " + x + "_vv, a view that reads " + x + "_vlock");
+      t.catalogRefuses("SELECT 1 #@# 2", "it uses the operator #@#");
       workAlive(pid, "SELECT pg_backend_pid()");
       EXPECT_EQ(testutil::One(*t.oc, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid IN (4242, 4243)"), "0");
       EXPECT_EQ(t.reads("SELECT " + x + "_twice(21)"), "42");
