@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "sqltext/classify.h"
+#include "sqltext/words.h"
 
 namespace bexlune::sqltext {
 
@@ -420,4 +421,429 @@ bool HostFiles(Flavor flavor, std::string_view statement) {
   return false;
 }
 
+
+// ---- The read test with the catalog ----
+
+namespace {
+
+template <size_t N>
+bool inList(const std::array<std::string_view, N>& list, std::string_view w) {
+  return std::binary_search(list.begin(), list.end(), w);
+}
+
+// A built-in the flavour's text alone may let a read call.
+bool harmless(Flavor flavor, std::string_view lowerName) {
+  switch (flavor) {
+    case FlavorPostgres:
+      return inList(words::kHarmlessPostgres, lowerName);
+    case FlavorMySQL:
+      return inList(words::kHarmlessMySQL, lowerName);
+    case FlavorSQLite:
+      return !acting(flavor, lowerName);
+  }
+  return false;
+}
+
+// Words that stand before "(" without calling a function of that name:
+// clauses, operators, SQL's own forms (CAST, EXTRACT, …) and types with a
+// length or precision.
+constexpr std::array kNotCalls = std::to_array<std::string_view>({
+    "ALL", "AND", "ANY", "ARRAY", "AS", "BETWEEN", "BIT", "BY", "CASE", "CAST", "CHAR", "CHARACTER", "COALESCE",
+    "CONVERT", "CUBE", "DECIMAL", "DEFAULT", "DISTINCT", "ELSE", "EXCEPT", "EXISTS", "EXTRACT", "FILTER", "FLOAT",
+    "FROM", "GREATEST", "GROUPING", "GROUPS", "HAVING", "IN", "INTERSECT", "INTERVAL", "IS", "JOIN", "LATERAL",
+    "LEAST", "LIKE", "LIMIT", "MATERIALIZED", "NOT", "NULLIF", "NUMERIC", "OFFSET", "ON", "OR", "OVER", "OVERLAY",
+    "POSITION", "RANGE", "RECURSIVE", "ROLLUP", "ROW", "ROWS", "SELECT", "SETS", "SOME", "SUBSTRING", "THEN",
+    "TIME", "TIMESTAMP", "TRIM", "UNION", "USING", "VALUES", "VARCHAR", "VARYING", "WHEN", "WHERE", "WITH",
+    "WITHIN", "XOR", "RETURNING", "ORDER", "PARTITION", "WINDOW", "TABLESAMPLE", "REPEATABLE", "ESCAPE",
+    "AGAINST", "MATCH", "COLUMNS", "NESTED", "PATH", "ORDINALITY",
+});
+
+// PostgreSQL's words of that kind: only those no function of a user can
+// be called by without its schema (reserved words, SQL's own forms and
+// types). Any other word before "(" is asked of the catalog, where a name
+// no function has calls nothing.
+constexpr std::array kNotCallsPostgres = std::to_array<std::string_view>({
+    "ALL", "AND", "ANY", "ARRAY", "AS", "BETWEEN", "BIT", "BY", "CASE", "CAST", "CHAR", "CHARACTER", "COALESCE",
+    "DECIMAL", "DISTINCT", "ELSE", "EXCEPT", "EXISTS", "EXTRACT", "FLOAT", "FROM", "GREATEST", "HAVING", "IN",
+    "INTERSECT", "INTERVAL", "IS", "JOIN", "LATERAL", "LEAST", "LIKE", "LIMIT", "NOT", "NULLIF", "NUMERIC", "OFFSET",
+    "ON", "OR", "ORDER", "OVERLAY", "POSITION", "ROW", "SELECT", "SOME", "SUBSTRING", "THEN", "TIME", "TIMESTAMP",
+    "TRIM", "UNION", "USING", "VALUES", "VARCHAR", "VARYING", "WHEN", "WHERE", "WITH", "WINDOW", "RETURNING",
+});
+
+// Words before "(" in statements that make or change objects, which no
+// read holds: column and option lists.
+constexpr std::array kNotCallsWrite = std::to_array<std::string_view>({
+    "OPTIONS", "KEY", "UNIQUE", "CHECK", "PRIMARY", "INCLUDE", "REFERENCES", "GENERATED", "STORED", "DEFAULT",
+    "PARTITION", "FOREIGN", "INDEX",
+});
+
+// The name a word or quoted identifier stands for, as the engine reads
+// it: PostgreSQL folds a bare word to lower case; quotes keep the case.
+std::string exactName(Flavor flavor, const Toks& t, size_t i) {
+  const Token& k = t.sig[i];
+  std::string_view s = t.at(i);
+  if (k.kind == KindWord) return flavor == FlavorPostgres ? ToLowerASCII(s) : std::string(s);
+  if (k.kind != KindQuotedIdent || k.open || s.size() < 2) return "";
+  const char q = s.front();
+  std::string out;
+  for (size_t j = 1; j + 1 < s.size(); j++) {
+    out += s[j];
+    if (s[j] == q && q != '[' && j + 2 < s.size() && s[j + 1] == q) j++;
+  }
+  return out;
+}
+
+bool isName(const Toks& t, size_t i) {
+  return i < t.size() && (t.sig[i].kind == KindWord || (t.sig[i].kind == KindQuotedIdent && !t.sig[i].open));
+}
+
+// The index of the ")" that closes the "(" at i, or npos.
+size_t closing(const Toks& t, size_t i) {
+  int d = 0;
+  for (size_t j = i; j < t.size(); j++) {
+    if (t.punct(j, '(')) d++;
+    if (t.punct(j, ')') && --d == 0) return j;
+  }
+  return npos;
+}
+
+struct Call {
+  QualName name;
+  std::string written;
+  std::string lower;  // the bare name in lower case
+};
+
+// Whether the name at i, followed by "(", calls a function. For a write,
+// a name after INTO, TABLE and the like is a table and its columns.
+bool callAt(Flavor flavor, const Toks& t, size_t i, bool write) {
+  if (!isName(t, i) || !t.punct(i + 1, '(')) return false;
+  const bool qualified = i > 0 && t.punct(i - 1, '.');
+  if (t.sig[i].kind == KindWord && !qualified) {
+    const std::string up = ToUpperASCII(t.at(i));
+    auto in = [&](const auto& words) { return std::find(words.begin(), words.end(), up) != words.end(); };
+    if (flavor == FlavorPostgres ? in(kNotCallsPostgres) : in(kNotCalls)) return false;
+    if (write && in(kNotCallsWrite)) return false;
+  }
+  if (i > 0 && (t.word(i - 1, "AS") || t.at(i - 1) == "::")) return false;  // an alias's columns, a type
+  // A common table expression: WITH name (columns) AS (…).
+  if (i > 0 && (t.word(i - 1, "WITH") || t.word(i - 1, "RECURSIVE") || t.punct(i - 1, ','))) {
+    size_t c = closing(t, i + 1);
+    if (c != npos && t.word(c + 1, "AS") &&
+        (t.punct(c + 2, '(') || t.word(c + 2, "MATERIALIZED") || t.word(c + 2, "NOT")))
+      return false;
+  }
+  if (write && i > 0) {
+    for (std::string_view w :
+         {"INTO", "TABLE", "REFERENCES", "INDEX", "KEY", "EXISTS", "VIEW", "UPDATE", "FUNCTION", "PROCEDURE"})
+      if (t.word(i - 1, w)) return false;
+  }
+  return true;
+}
+
+Call callOf(Flavor flavor, const Toks& t, size_t i) {
+  Call c;
+  c.name.name = exactName(flavor, t, i);
+  c.written = std::string(t.at(i));
+  if (i >= 2 && t.punct(i - 1, '.') && isName(t, i - 2)) {
+    c.name.schema = exactName(flavor, t, i - 2);
+    c.written = std::string(t.at(i - 2)) + "." + c.written;
+  }
+  c.lower = ToLowerASCII(c.name.name);
+  return c;
+}
+
+struct Names {
+  std::vector<Call> calls;
+  std::vector<QualName> relations;
+  std::vector<std::string> opRuns;  // runs of operator characters
+  bool casts = false;
+  bool operatorByName = false;
+};
+
+void addRelation(std::vector<QualName>& out, QualName n) {
+  if (n.name.empty()) return;
+  if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(std::move(n));
+}
+
+Names namesOf(Flavor flavor, const Toks& t) {
+  Names out;
+  std::string run;
+  auto endRun = [&] {
+    if (!run.empty()) out.opRuns.push_back(std::exchange(run, ""));
+  };
+  for (size_t i = 0; i < t.size(); i++) {
+    const Token& k = t.sig[i];
+    if (k.kind == KindPunct) {
+      std::string_view p = t.at(i);
+      if (p == "::") out.casts = true;
+      if (p == "(" || p == ")" || p == "," || p == ";" || p == "." || p == "[" || p == "]" || p == "::") {
+        endRun();
+      } else {
+        if (!run.empty() && i > 0 && !t.touch(i - 1)) endRun();
+        run += p;
+      }
+      continue;
+    }
+    endRun();
+    if (!isName(t, i)) continue;
+    if (k.kind == KindWord && t.word(i, "CAST") && t.punct(i + 1, '(')) out.casts = true;
+    if (flavor == FlavorPostgres && t.word(i, "OPERATOR") && t.punct(i + 1, '(')) out.operatorByName = true;
+    if (callAt(flavor, t, i, false)) {
+      Call c = callOf(flavor, t, i);
+      bool seen = std::any_of(out.calls.begin(), out.calls.end(), [&](const Call& o) { return o.name == c.name; });
+      if (!seen) out.calls.push_back(std::move(c));
+      continue;
+    }
+    if (k.kind == KindWord && IsReserved(ToUpperASCII(t.at(i)))) continue;
+    const std::string n = exactName(flavor, t, i);
+    addRelation(out.relations, QualName{"", n});
+    if (t.punct(i + 1, '.') && isName(t, i + 2) && !t.punct(i + 3, '('))
+      addRelation(out.relations, QualName{n, exactName(flavor, t, i + 2)});
+    // PostgreSQL reads t.f as f(t) when t has no column f.
+    if (flavor == FlavorPostgres && i > 0 && t.punct(i - 1, '.') && !t.punct(i + 1, '(')) {
+      Call c{QualName{"", n}, std::string(t.at(i)), ToLowerASCII(n)};
+      bool seen = std::any_of(out.calls.begin(), out.calls.end(), [&](const Call& o) { return o.name == c.name; });
+      if (!seen) out.calls.push_back(std::move(c));
+    }
+  }
+  endRun();
+  return out;
+}
+
+// "it calls …" made into what follows "a view that".
+std::string after(std::string_view why) {
+  return std::string(why.starts_with("it ") ? why.substr(3) : why);
+}
+
+// The SQL text a function's body stands for, as a script of reads to
+// test: PostgreSQL's BEGIN ATOMIC … END and RETURN expr, MySQL's RETURN
+// expr; nullopt for a body the test cannot read (MySQL's BEGIN … END).
+std::optional<std::string> bodyScript(Flavor flavor, std::string_view body) {
+  Toks t(flavor, body);
+  if (t.size() == 0) return std::nullopt;  // a body the catalog does not show
+  auto from = [&](size_t i) { return std::string(body.substr(static_cast<size_t>(t.sig[i].start))); };
+  if (t.word(0, "RETURN")) return t.size() > 1 ? std::optional("SELECT " + from(1)) : std::nullopt;
+  if (flavor == FlavorPostgres && t.word(0, "BEGIN") && t.word(1, "ATOMIC") && t.word(t.size() - 1, "END")) {
+    if (t.size() == 3) return std::string();
+    const size_t a = static_cast<size_t>(t.sig[2].start);
+    const size_t b = static_cast<size_t>(t.sig[t.size() - 1].start);
+    return std::string(body.substr(a, b - a));
+  }
+  if (flavor == FlavorMySQL) return std::nullopt;
+  return std::string(body);
+}
+
+constexpr int kReadDepth = 6;
+
+ReadVerdict no(std::string why) { return ReadVerdict{false, std::move(why)}; }
+
+ReadVerdict checkRead(Flavor flavor, std::string_view script, ReadCatalog* catalog, int depth);
+
+// Whether one function of the catalog may be called by a read.
+std::optional<std::string> functionRefused(Flavor flavor, const FunctionFact& f, const Call& c, ReadCatalog* catalog,
+                                           int depth) {
+  const std::string unknown =
+      "it calls " + c.written + ", which the database does not show to be free of side effects";
+  if (f.builtin) {
+    if (f.volatility != 'v') return std::nullopt;
+    if (flavor == FlavorPostgres && inList(words::kVolatileReadsPostgres, c.lower)) return std::nullopt;
+    return unknown;
+  }
+  if (!f.plain || f.volatility == 'v' || !f.sql) return unknown;
+  auto body = bodyScript(flavor, f.body);
+  if (!body) return unknown;
+  ReadVerdict v = checkRead(flavor, *body, catalog, depth + 1);
+  if (!v.read) return "it calls " + c.written + ", which " + after(v.why);
+  return std::nullopt;
+}
+
+ReadVerdict checkStatement(Flavor flavor, std::string_view st, ReadCatalog* catalog, int depth) {
+  if (Classify(flavor, st) == ClassEmpty) return ReadVerdict{true, ""};
+  if (Classify(flavor, st) != ClassRead) return no("it is no read");
+  if (HasExecutableComment(flavor, st)) return no("it hides code in an executable comment");
+  if (settingQuotes(flavor, st)) return no("where one of its strings ends depends on a setting of the server");
+  if (std::string a = ActingCall(flavor, st); !a.empty())
+    return no("it calls " + a + ", which acts on the server, its files or its sessions");
+  Toks t(flavor, st);
+  Names names = namesOf(flavor, t);
+  if (names.operatorByName) return no("it names an operator whose function the text cannot show");
+
+  // Functions.
+  std::vector<Call> ask;
+  for (const Call& c : names.calls) {
+    if (flavor == FlavorSQLite) continue;  // no functions of users there; the acting ones were refused
+    const bool bare = c.name.schema.empty();
+    if (!catalog) {
+      if (bare && harmless(flavor, c.lower)) continue;
+      return no("it calls " + c.written + ", which the text alone does not show to be free of side effects");
+    }
+    // MySQL's built-ins cannot be replaced: a bare name of one is the
+    // built-in. PostgreSQL resolves every name by the session's search.
+    if (flavor == FlavorMySQL && bare && harmless(flavor, c.lower)) continue;
+    ask.push_back(c);
+  }
+  if (!ask.empty()) {
+    std::vector<QualName> q;
+    for (const Call& c : ask) q.push_back(c.name);
+    auto facts = catalog->Functions(q);
+    if (!facts) return no("the database's catalog could not be read: " + facts.error().Message());
+    for (size_t i = 0; i < ask.size(); i++) {
+      const auto& fs = i < facts->size() ? (*facts)[i] : std::vector<FunctionFact>{};
+      // In PostgreSQL a name no function has calls nothing (the statement
+      // fails); MySQL may still have a loadable function or a built-in
+      // the lists do not know.
+      if (fs.empty() && flavor == FlavorMySQL)
+        return no("it calls " + ask[i].written + ", which the database does not show to be free of side effects");
+      for (const FunctionFact& f : fs)
+        if (auto why = functionRefused(flavor, f, ask[i], catalog, depth)) return no(*why);
+    }
+  }
+
+  // Relations that may be views.
+  if (!names.relations.empty()) {
+    if (!catalog) {
+      // The first name that is no known word: it may be a view.
+      return no("it reads " + names.relations.front().name + ", which may be a view the text cannot show");
+    }
+    auto facts = catalog->Relations(names.relations);
+    if (!facts) return no("the database's catalog could not be read: " + facts.error().Message());
+    for (size_t i = 0; i < names.relations.size() && i < facts->size(); i++) {
+      const auto& f = (*facts)[i];
+      if (!f) continue;
+      const QualName& n = names.relations[i];
+      const std::string written = n.schema.empty() ? n.name : n.schema + "." + n.name;
+      if (f->kind == RelationFact::Foreign) return no("it reads " + written + ", a foreign table whose server the text cannot show");
+      const std::string what = f->kind == RelationFact::View ? ", a view that " : ", whose row security policies ";
+      if (f->volatileDeps) return no("it reads " + written + what + "call a volatile function");
+      if (f->kind == RelationFact::View && TrimSpace(f->body).empty())
+        return no("it reads " + written + ", a view whose query the database does not show");
+      ReadVerdict v = checkRead(flavor, f->body, catalog, depth + 1);
+      if (!v.read) return no("it reads " + written + what + after(v.why));
+    }
+  }
+
+  // Operators and casts of users.
+  if (catalog && flavor == FlavorPostgres) {
+    auto h = catalog->Hazards();
+    if (!h) return no("the database's catalog could not be read: " + h.error().Message());
+    for (const std::string& run : names.opRuns)
+      for (const std::string& op : h->operators)
+        if (run.find(op) != std::string::npos)
+          return no("it uses the operator " + op + ", whose function the database does not show to be free of side effects");
+    if (h->implicitCasts || (h->casts && names.casts))
+      return no("it may cast a value through a user's function, which the database does not show to be free of side effects");
+  }
+  return ReadVerdict{true, ""};
+}
+
+ReadVerdict checkRead(Flavor flavor, std::string_view script, ReadCatalog* catalog, int depth) {
+  if (depth > kReadDepth) return no("it reaches too deep through views and functions to be checked");
+  for (const Statement& s : Split(flavor, script)) {
+    std::string_view st = script.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start));
+    ReadVerdict v = checkStatement(flavor, st, catalog, depth);
+    if (!v.read) return v;
+  }
+  return ReadVerdict{true, ""};
+}
+
+}  // namespace
+
+ReadVerdict CheckRead(Flavor flavor, std::string_view script, ReadCatalog* catalog) {
+  if (ClassifyScript(flavor, script) != ClassRead) return no("it is no read");
+  return checkRead(flavor, script, catalog, 0);
+}
+
+std::string UnknownCall(Flavor flavor, std::string_view statement) {
+  if (flavor == FlavorSQLite) return "";
+  Toks t(flavor, statement);
+  for (size_t i = 0; i < t.size(); i++) {
+    if (!callAt(flavor, t, i, true)) continue;
+    Call c = callOf(flavor, t, i);
+    if (!c.name.schema.empty() || !harmless(flavor, c.lower)) return c.written;
+  }
+  return "";
+}
+
+namespace {
+
+// The kind of object a CREATE, ALTER, DROP or COMMENT names, after the
+// words that may come first (OR REPLACE, IF NOT EXISTS, DEFINER = u,
+// TEMPORARY, …), upper-cased; "" when none is found.
+std::string kindOf(const Toks& t) {
+  constexpr std::array kKinds = std::to_array<std::string_view>({
+      "ACCESS", "AGGREGATE", "CAST", "COLLATION", "CONVERSION", "DATABASE", "DOMAIN", "EVENT", "EXTENSION",
+      "FOREIGN", "FUNCTION", "GROUP", "INDEX", "INSTANCE", "LANGUAGE", "LOGFILE", "MATERIALIZED", "OPERATOR",
+      "PACKAGE", "POLICY", "PROCEDURE", "PUBLICATION", "RESOURCE", "ROLE", "ROUTINE", "RULE", "SCHEMA", "SEQUENCE",
+      "SERVER", "STATISTICS", "SUBSCRIPTION", "SYSTEM", "TABLE", "TABLESPACE", "TEXT", "TRANSFORM", "TRIGGER",
+      "TYPE", "USER", "VIEW", "SPATIAL", "PROCEDURAL", "DEFAULT", "LARGE", "COLUMN", "CONSTRAINT",
+  });
+  for (size_t i = 1; i < t.size() && i < 16; i++) {
+    if (t.sig[i].kind != KindWord) continue;
+    std::string w = ToUpperASCII(t.at(i));
+    if (w == "ON" && i == 1) continue;  // COMMENT ON
+    if (std::find(kKinds.begin(), kKinds.end(), w) != kKinds.end()) {
+      if (w == "USER" && t.word(i + 1, "MAPPING")) return "USER MAPPING";
+      if (w == "FOREIGN" && t.word(i + 1, "DATA")) return "FOREIGN DATA WRAPPER";
+      if (w == "FOREIGN" && t.word(i + 1, "TABLE")) return "FOREIGN TABLE";
+      return w;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ChangesSession(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  const std::string verb = verbOf(t);
+  constexpr std::array kVerbs = std::to_array<std::string_view>({
+      "set", "reset", "discard", "use", "kill", "listen", "unlisten", "notify", "prepare", "deallocate", "lock",
+      "unlock", "begin", "start", "commit", "rollback", "savepoint", "release", "end", "abort", "xa", "handler",
+      "declare", "fetch", "close", "move", "pragma", "detach", "load",
+  });
+  if (std::find(kVerbs.begin(), kVerbs.end(), verb) != kVerbs.end()) return true;
+  // MySQL's SELECT @v := …, which sets a variable of the session.
+  for (size_t i = 1; i + 1 < t.size(); i++)
+    if (flavor == FlavorMySQL && t.punct(i, ':') && t.touch(i) && t.punct(i + 1, '=') &&
+        t.sig[i - 1].kind == KindParam)
+      return true;
+  return false;
+}
+
+bool ChangesServer(Flavor flavor, std::string_view statement) {
+  Toks t(flavor, statement);
+  const std::string verb = verbOf(t);
+  if (verb == "set") {
+    for (size_t i = 1; i < t.size(); i++) {
+      if (t.word(i, "GLOBAL") || t.word(i, "PERSIST") || t.word(i, "PERSIST_ONLY")) return true;
+      if (t.sig[i].kind == KindParam) {
+        std::string p = ToUpperASCII(t.at(i));
+        if (p.starts_with("@@GLOBAL") || p.starts_with("@@PERSIST")) return true;
+      }
+    }
+    return false;
+  }
+  constexpr std::array kVerbs = std::to_array<std::string_view>({
+      "comment", "security", "import", "flush", "purge", "install", "uninstall", "shutdown", "checkpoint", "vacuum",
+      "cluster", "reindex", "optimize", "repair", "cache", "binlog", "change", "restart",
+  });
+  if (std::find(kVerbs.begin(), kVerbs.end(), verb) != kVerbs.end()) return true;
+  // MySQL's replication and RESET of the server's state (PostgreSQL's
+  // RESET is a setting of the session).
+  if ((verb == "start" || verb == "stop") &&
+      (t.word(1, "SLAVE") || t.word(1, "REPLICA") || t.word(1, "ALL") || t.word(1, "GROUP_REPLICATION")))
+    return true;
+  if (verb == "reset" && flavor == FlavorMySQL) return true;
+  if (verb != "create" && verb != "alter" && verb != "drop") return false;
+  const std::string kind = kindOf(t);
+  constexpr std::array kServer = std::to_array<std::string_view>({
+      "ACCESS", "AGGREGATE", "CAST", "COLLATION", "CONVERSION", "DATABASE", "EVENT", "EXTENSION", "FOREIGN DATA WRAPPER",
+      "FUNCTION", "INSTANCE", "LANGUAGE", "LOGFILE", "OPERATOR", "PACKAGE", "POLICY", "PROCEDURE", "PROCEDURAL",
+      "PUBLICATION", "RESOURCE", "ROUTINE", "SCHEMA", "SERVER", "SPATIAL", "SUBSCRIPTION", "SYSTEM", "TABLESPACE",
+      "TEXT", "TRANSFORM", "TRIGGER", "USER MAPPING", "RULE",
+  });
+  return std::find(kServer.begin(), kServer.end(), kind) != kServer.end();
+}
+
 }  // namespace bexlune::sqltext
+

@@ -1,5 +1,7 @@
 #include "sqltext/gate.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "sqltext/classify.h"
@@ -270,6 +272,248 @@ TEST(HasExecutableComment, OnlyMySQL) {
   EXPECT_FALSE(HasExecutableComment(My, "SELECT '/*!x*/' /* ! */"));
   EXPECT_FALSE(HasExecutableComment(PG, "SELECT 1 /*!50000 INTO OUTFILE 'x' */"));
   EXPECT_FALSE(HasExecutableComment(Lite, "SELECT 1 /*!50000 x */"));
+}
+
+// A catalog of a few functions and relations, as a server would answer;
+// it counts the questions, so a case can tell that the text alone decided.
+class FakeCatalog : public ReadCatalog {
+ public:
+  std::map<std::string, std::vector<FunctionFact>> functions;  // "schema.name" or "name"
+  std::map<std::string, RelationFact> relations;
+  CatalogHazards hazards;
+  int asked = 0;
+
+  static std::string key(const QualName& n) { return n.schema.empty() ? n.name : n.schema + "." + n.name; }
+  Result<std::vector<std::vector<FunctionFact>>> Functions(const std::vector<QualName>& names) override {
+    ++asked;
+    std::vector<std::vector<FunctionFact>> out;
+    for (const auto& n : names) out.push_back(functions.contains(key(n)) ? functions[key(n)] : std::vector<FunctionFact>{});
+    return out;
+  }
+  Result<std::vector<std::optional<RelationFact>>> Relations(const std::vector<QualName>& names) override {
+    ++asked;
+    std::vector<std::optional<RelationFact>> out;
+    for (const auto& n : names)
+      out.push_back(relations.contains(key(n)) ? std::optional(relations[key(n)]) : std::nullopt);
+    return out;
+  }
+  Result<CatalogHazards> Hazards() override { return hazards; }
+};
+
+FunctionFact builtin(char v) { return FunctionFact{.builtin = true, .volatility = v}; }
+FunctionFact sqlFn(char v, std::string body) { return FunctionFact{.volatility = v, .sql = true, .body = std::move(body)}; }
+
+FakeCatalog pgCatalog() {
+  FakeCatalog c;
+  c.functions["lower"] = {builtin('i')};
+  c.functions["count"] = {builtin('i')};
+  c.functions["now"] = {builtin('s')};
+  c.functions["random"] = {builtin('v')};
+  c.functions["txid_current"] = {builtin('v')};
+  c.functions["double_it"] = {sqlFn('i', "SELECT $1 * 2")};
+  c.functions["app.double_it"] = {sqlFn('i', "SELECT $1 * 2")};
+  c.functions["atomic_ok"] = {sqlFn('s', "BEGIN ATOMIC\n SELECT lower($1);\nEND")};
+  c.functions["kill_it"] = {sqlFn('v', "SELECT pg_terminate_backend($1)")};
+  c.functions["liar"] = {sqlFn('i', "SELECT pg_terminate_backend($1)")};        // declared immutable, acts
+  c.functions["lock_it"] = {sqlFn('s', "SELECT pg_advisory_lock(1)")};          // declared stable, acts
+  c.functions["deep"] = {sqlFn('s', "SELECT liar(1)")};                         // through another function
+  c.functions["plpg"] = {FunctionFact{.volatility = 's', .sql = false}};        // another language
+  c.functions["agg"] = {FunctionFact{.volatility = 'i', .sql = true, .body = "SELECT 1", .plain = false}};
+  c.functions["over"] = {sqlFn('i', "SELECT 1"), sqlFn('v', "SELECT 1")};     // one overload volatile
+  c.functions["loop"] = {sqlFn('s', "SELECT loop(1)")};
+  c.relations["v_ok"] = RelationFact{RelationFact::View, "SELECT lower(name) FROM t", false};
+  c.relations["v_kill"] = RelationFact{RelationFact::View, "SELECT kill_it(pid) FROM pg_stat_activity", false};
+  c.relations["v_deps"] = RelationFact{RelationFact::View, "SELECT 1", true};
+  c.relations["app.v_lock"] = RelationFact{RelationFact::View, "SELECT lock_it()", false};
+  c.relations["v_v"] = RelationFact{RelationFact::View, "SELECT * FROM v_kill", false};
+  c.relations["secured"] = RelationFact{RelationFact::Policies, "SELECT (kill_it(1) > 0)", false};
+  c.relations["remote"] = RelationFact{RelationFact::Foreign, "", false};
+  return c;
+}
+
+FakeCatalog myCatalog() {
+  FakeCatalog c;
+  c.functions["f_ok"] = {sqlFn('s', "RETURN (SELECT count(*) FROM t)")};
+  c.functions["shop.f_ok"] = {sqlFn('s', "RETURN 1 + 1")};
+  c.functions["gl"] = {sqlFn('s', "RETURN GET_LOCK('bx', 0)")};     // the definer says it only reads
+  c.functions["shop.gl"] = c.functions["gl"];
+  c.functions["nap"] = {sqlFn('s', "RETURN SLEEP(5)")};
+  c.functions["blocky"] = {sqlFn('s', "BEGIN DECLARE x INT; RETURN 1; END")};
+  c.functions["declared"] = {sqlFn('v', "RETURN 1")};                  // NOT DETERMINISTIC or MODIFIES SQL DATA
+  c.functions["hidden"] = {FunctionFact{.volatility = 's', .sql = false}};  // no definition shown
+  c.relations["v_ok"] = RelationFact{RelationFact::View, "select `shop`.`t`.`n` AS `n` from `shop`.`t`", false};
+  c.relations["v_gl"] = RelationFact{RelationFact::View, "select `shop`.`gl`() AS `g`", false};
+  c.relations["v_secret"] = RelationFact{RelationFact::View, "", false};
+  return c;
+}
+
+FakeCatalog liteCatalog() {
+  FakeCatalog c;
+  c.relations["v_ok"] = RelationFact{RelationFact::View, " SELECT n FROM t", false};
+  c.relations["v_ext"] = RelationFact{RelationFact::View, " SELECT load_extension('x')", false};
+  return c;
+}
+
+struct CatalogCase {
+  Flavor flavor;
+  std::string text;
+  std::string why;  // "" for a read; else a piece of the reason
+};
+
+// Reads by their text whose functions and views the catalog must vouch for.
+TEST(CheckRead, AsksTheCatalog) {
+  const CatalogCase cases[] = {
+      {PG, "SELECT 1", ""},
+      {PG, "SELECT lower('A'), count(*), now(), random() FROM t", ""},
+      {PG, "SELECT double_it(2), app.double_it(3), atomic_ok('x')", ""},
+      {PG, "SELECT no_such_function(1)", ""},  // calls nothing: the statement fails
+      {PG, "SELECT * FROM v_ok", ""},
+      {PG, "WITH x(a) AS (SELECT 1) SELECT a FROM x", ""},
+      {PG, "SELECT kill_it(123)", "it calls kill_it, which the database does not show"},
+      {PG, "SELECT liar(123)", "it calls liar, which calls pg_terminate_backend, which acts"},
+      {PG, "SELECT lock_it()", "it calls lock_it, which calls pg_advisory_lock"},
+      {PG, "SELECT \"lock_it\"()", "lock_it"},
+      {PG, "SELECT deep()", "it calls deep, which calls liar, which calls pg_terminate_backend"},
+      {PG, "SELECT plpg()", "plpg"},
+      {PG, "SELECT agg(n) FROM t", "agg"},
+      {PG, "SELECT over(1)", "over"},
+      {PG, "SELECT loop(1)", "too deep"},
+      {PG, "SELECT txid_current()", "txid_current"},
+      {PG, "SELECT t.kill_it FROM t", "kill_it"},  // t.f is f(t)
+      {PG, "SELECT * FROM v_kill", "it reads v_kill, a view that calls kill_it"},
+      {PG, "SELECT * FROM v_deps", "it reads v_deps, a view that call a volatile function"},
+      {PG, "SELECT * FROM app.v_lock", "it reads app.v_lock, a view that calls lock_it"},
+      {PG, "SELECT * FROM v_v", "it reads v_v, a view that reads v_kill"},
+      {PG, "SELECT * FROM secured", "it reads secured, whose row security policies calls kill_it"},
+      {PG, "SELECT * FROM remote", "a foreign table"},
+      {PG, "SELECT pg_catalog.pg_advisory_lock(1)", "acts on the server"},
+      {PG, "SELECT 1 OPERATOR(pg_catalog.+) 2", "operator"},
+      {My, "SELECT COUNT(*), IFNULL(n, 0), NOW() FROM t", ""},
+      {My, "SELECT f_ok(), shop.f_ok(), `f_ok`()", ""},
+      {My, "SELECT * FROM v_ok", ""},
+      {My, "SELECT gl()", "it calls gl, which calls GET_LOCK"},
+      {My, "SELECT nap()", "it calls nap, which calls SLEEP"},
+      {My, "SELECT blocky()", "blocky"},
+      {My, "SELECT declared()", "declared"},
+      {My, "SELECT hidden()", "hidden"},
+      {My, "SELECT mystery(1)", "mystery"},  // no routine: a loadable function, maybe
+      {My, "SELECT shop.count(1)", "shop.count"},  // a qualified name is never the built-in
+      {My, "SELECT * FROM v_gl", "it reads v_gl, a view that calls `shop`.`gl`, which calls GET_LOCK"},
+      {My, "SELECT * FROM v_secret", "a view whose query the database does not show"},
+      {Lite, "SELECT upper(n), printf('%d', 1) FROM v_ok", ""},
+      {Lite, "SELECT * FROM v_ext", "it reads v_ext, a view that calls load_extension"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeCatalog cat = c.flavor == PG ? pgCatalog() : c.flavor == My ? myCatalog() : liteCatalog();
+    ReadVerdict v = CheckRead(c.flavor, c.text, &cat);
+    EXPECT_EQ(v.read, c.why.empty()) << v.why;
+    if (!c.why.empty()) EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
+  }
+}
+
+TEST(CheckRead, OperatorsAndCastsOfUsers) {
+  FakeCatalog cat = pgCatalog();
+  cat.hazards.operators = {"###"};
+  EXPECT_TRUE(CheckRead(PG, "SELECT 1 + 2, 'a' || 'b'", &cat).read);
+  EXPECT_NE(CheckRead(PG, "SELECT 1 ### 2", &cat).why.find("operator ###"), std::string::npos);
+  EXPECT_FALSE(CheckRead(PG, "SELECT * FROM v_op WHERE 1 ###2", &cat).read);
+  cat.hazards.casts = true;
+  EXPECT_TRUE(CheckRead(PG, "SELECT 1", &cat).read);
+  EXPECT_FALSE(CheckRead(PG, "SELECT '1'::thing", &cat).read);
+  EXPECT_FALSE(CheckRead(PG, "SELECT CAST('1' AS thing)", &cat).read);
+  cat.hazards.implicitCasts = true;
+  EXPECT_FALSE(CheckRead(PG, "SELECT lower('a')", &cat).read);
+}
+
+// Without a catalog only the flavour's known built-ins pass, and no name
+// that may be a view.
+TEST(CheckRead, TextAloneKnowsOnlyBuiltins) {
+  EXPECT_TRUE(CheckRead(PG, "SELECT lower('a'), now(), 1 + 2", nullptr).read);
+  EXPECT_TRUE(CheckRead(My, "SELECT IFNULL(NULL, 1), CONCAT('a', 'b')", nullptr).read);
+  EXPECT_FALSE(CheckRead(PG, "SELECT double_it(2)", nullptr).read);
+  EXPECT_FALSE(CheckRead(My, "SELECT gl()", nullptr).read);
+  EXPECT_NE(CheckRead(PG, "SELECT n FROM t", nullptr).why.find("may be a view"), std::string::npos);
+  EXPECT_FALSE(CheckRead(PG, "UPDATE t SET n = 1 WHERE n = 2", nullptr).read);
+}
+
+TEST(CheckRead, ACatalogThatFailsRefuses) {
+  struct Failing : FakeCatalog {
+    Result<std::vector<std::vector<FunctionFact>>> Functions(const std::vector<QualName>&) override {
+      return std::unexpected(Error("connection lost"));
+    }
+  } cat;
+  ReadVerdict v = CheckRead(PG, "SELECT lower('a')", &cat);
+  EXPECT_FALSE(v.read);
+  EXPECT_NE(v.why.find("connection lost"), std::string::npos);
+}
+
+// What mode "all" stages beside the other gates: statements that change the
+// session or the server, and writes that call functions no list knows.
+TEST(WriteGates, SessionServerAndUnknownCalls) {
+  const GateCase cases[] = {
+      {PG, "SET search_path = nowhere", "S"},
+      {PG, "SET LOCAL statement_timeout = 0", "S"},
+      {PG, "RESET ALL", "S"},
+      {PG, "DISCARD ALL", "S"},
+      {PG, "LISTEN ch", "S"},
+      {PG, "COMMIT", "S"},
+      {PG, "ROLLBACK", "S"},
+      {PG, "PREPARE p AS SELECT 1", "S"},
+      {PG, "LOAD 'auto_explain'", "S"},
+      {PG, "ALTER SYSTEM SET work_mem = '1GB'", "V"},
+      {PG, "CREATE SUBSCRIPTION s CONNECTION 'host=x' PUBLICATION p", "V"},
+      {PG, "ALTER SUBSCRIPTION s DISABLE", "V"},
+      {PG, "DROP PUBLICATION p", "V"},
+      {PG, "CREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw", "V"},
+      {PG, "CREATE USER MAPPING FOR CURRENT_USER SERVER s", "V"},
+      {PG, "CREATE EXTENSION IF NOT EXISTS dblink", "V"},
+      {PG, "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1'", "V"},
+      {PG, "DROP PROCEDURE IF EXISTS p", "V"},
+      {PG, "COMMENT ON TABLE t IS 'x'", "V"},
+      {PG, "CREATE OR REPLACE TRIGGER g AFTER INSERT ON t EXECUTE FUNCTION f()", "V"},
+      {PG, "ALTER TABLE t ADD CONSTRAINT c CHECK (n > 0), ADD UNIQUE (n)", ""},
+      {PG, "CREATE POLICY p ON t USING (true)", "V"},
+      {PG, "SECURITY LABEL ON TABLE t IS 'x'", "V"},
+      {PG, "CREATE TABLE x (n int)", ""},
+      {PG, "CREATE VIEW v AS SELECT 1", ""},
+      {PG, "INSERT INTO t (n) VALUES (lower('a'))", ""},
+      {PG, "INSERT INTO t(n) SELECT n FROM u", ""},
+      {PG, "UPDATE t SET n = double_it(n) WHERE id = 1", "U"},
+      {PG, "INSERT INTO t SELECT public.lower('a')", "U"},
+      {My, "SET @x = 1", "S"},
+      {My, "SET NAMES latin1", "S"},
+      {My, "USE other", "S"},
+      {My, "KILL 42", "S"},
+      {My, "KILL QUERY 42", "S"},
+      {My, "LOCK TABLES t WRITE", "S"},
+      {My, "SELECT @x := 1", "S"},
+      {My, "SET GLOBAL max_connections = 1", "SV"},
+      {My, "SET PERSIST max_connections = 1", "SV"},
+      {My, "SET @@global.max_connections = 1", "SV"},
+      {My, "FLUSH PRIVILEGES", "V"},
+      {My, "RESET MASTER", "SV"},
+      {My, "PURGE BINARY LOGS BEFORE NOW()", "V"},
+      {My, "INSTALL SONAME 'ha_blackhole'", "V"},
+      {My, "SHUTDOWN", "V"},
+      {My, "CHANGE MASTER TO MASTER_HOST = 'x'", "V"},
+      {My, "STOP SLAVE", "V"},
+      {My, "CREATE DEFINER = `root`@`%` FUNCTION f() RETURNS INT RETURN 1", "V"},
+      {My, "CREATE EVENT e ON SCHEDULE EVERY 1 HOUR DO SELECT 1", "V"},
+      {My, "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'x')", "V"},
+      {My, "UPDATE t SET n = gl() WHERE id = 1", "U"},
+      {My, "UPDATE t SET n = IFNULL(n, 0) + 1 WHERE id = 1", ""},
+      {Lite, "PRAGMA foreign_keys = OFF", "S"},
+      {Lite, "DETACH DATABASE x", "S"},
+      {Lite, "UPDATE t SET n = anything(n) WHERE id = 1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto has = [&](char k) { return c.gates.find(k) != std::string::npos; };
+    EXPECT_EQ(ChangesSession(c.flavor, c.text), has('S'));
+    EXPECT_EQ(ChangesServer(c.flavor, c.text), has('V'));
+    EXPECT_EQ(!UnknownCall(c.flavor, c.text).empty(), has('U')) << UnknownCall(c.flavor, c.text);
+  }
 }
 
 }  // namespace

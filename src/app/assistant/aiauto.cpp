@@ -9,6 +9,7 @@
 
 #include "app/assistant/ai.h"
 #include "app/hub/hub.h"
+#include "app/assistant/airesult.h"
 #include "app/assistant/assistant.h"
 #include "app/hub/changes.h"
 #include "app/hub/connection.h"
@@ -139,7 +140,22 @@ void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Chat
     runAIBlock(oc, m, q, [this, woc, m, q, i](std::optional<Error> err) {
       auto oc = woc.lock();
       if (!oc) return;
-      m->autoOf(q).Err = err;
+      AIAuto& rec = m->autoOf(q);
+      rec.Err = err;
+      if (const NotRead* no = err ? As<NotRead>(*err) : nullptr) {
+        // The catalog says it is no read: it never ran. In mode "all" it
+        // waits for review like the other writes the gates stage; in mode
+        // "reads" the chain stops there, the refusal on the block.
+        if (app_.Settings().AIRunMode == "all") {
+          m->results.erase(q);
+          rec.Ran = false;
+          rec.Err.reset();
+          rec.Staged = no->why + ": review it first";
+          StageAIBlock(oc, *m, q);
+        }
+        if (oc->ai) oc->ai->changed();
+        return;
+      }
       if (err) return autoContinue(oc, m);
       autoRun(oc, m, i + 1);
     });
@@ -156,8 +172,11 @@ void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Chat
     return std::any_of(stmts.begin(), stmts.end(), [&](std::string_view s) { return gate(f, s); });
   };
   std::string acting;
-  for (std::string_view s : stmts)
+  std::string unknown;
+  for (std::string_view s : stmts) {
     if (acting.empty()) acting = sqltext::ActingCall(f, s);
+    if (unknown.empty()) unknown = sqltext::UnknownCall(f, s);
+  }
   std::string why;
   if (auto [ok, reason] = AIAutoWrites(*oc); !ok) {
     why = reason;
@@ -179,6 +198,13 @@ void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Chat
     why = "it creates a trigger, a rule or an event, code that runs later on its own: review it first";
   } else if (any(sqltext::Renames)) {
     why = "it renames a table, a column or another object: review it first";
+  } else if (any(sqltext::ChangesServer)) {
+    why = "it changes the server (its settings, code, comments or other objects beyond the data of tables): review "
+          "it first";
+  } else if (any(sqltext::ChangesSession)) {
+    why = "it changes the session it runs on, or ends a session: review it first";
+  } else if (!unknown.empty()) {
+    why = "it calls " + unknown + ", a function whose effect cannot be read from its text: review it first";
   } else if (sqltext::HasExecutableComment(f, b.Code)) {
     why = "it hides code in an executable comment: review it first";
   } else if (stmts.size() > 1) {

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -20,7 +22,9 @@
 #include "app/fake_model_test.h"
 #include "app/runs/runs.h"
 #include "app/tabledata/tabledata.h"
+#include "base/override.h"
 #include "testing/servers.h"
+#include "testing/tcp_proxy.h"
 #include "testing/sqlite_file.h"
 
 namespace bexlune::app {
@@ -131,6 +135,49 @@ struct Live {
     ASSERT_TRUE(r && r->Err);
     EXPECT_NE(r->Err->Message().find("query_select only runs statements that read"), std::string::npos)
         << r->Err->Message();
+  }
+  // In mode "reads", a reply of a read and then sql, which reads by its
+  // text: the catalog refuses it before it runs, the refusal (holding why)
+  // stands on the block, the chain stops and nothing goes to the model;
+  // query_select refuses it too. The statement never reaches the server.
+  void catalogRefuses(const std::string& sql, const std::string& why) {
+    SCOPED_TRACE(sql);
+    mode("reads");
+    const size_t hits = model.Hits();
+    model.Then("```sql\nSELECT 1\n```\n```sql\n" + sql + "\n```");
+    askAndSettle("read it");
+    auto m = a().Messages().back();
+    ASSERT_TRUE(m->Result(1));
+    EXPECT_FALSE(m->Result(1)->Err);
+    auto r = m->Result(2);
+    ASSERT_TRUE(r && r->Err);
+    const NotRead* no = As<NotRead>(*r->Err);
+    ASSERT_TRUE(no) << r->Err->Message();
+    EXPECT_NE(no->why.find(why), std::string::npos) << no->why;
+    EXPECT_EQ(model.Hits(), hits + 1);  // nothing shared
+    std::string js;
+    for (char c : sql) js += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    auto s = reply("```js run\nreturn query_select(\"" + js + "\");\n```");
+    auto sr = run(s, 1);
+    ASSERT_TRUE(sr && sr->Err);
+    EXPECT_NE(sr->Err->Message().find("not run as a read: " + no->why), std::string::npos) << sr->Err->Message();
+    EXPECT_FALSE(logged(sql));
+  }
+  // In mode "reads", a reply of one read that the catalog lets run: its
+  // first cell.
+  std::string reads(const std::string& sql) {
+    SCOPED_TRACE(sql);
+    mode("reads");
+    model.Then("```sql\n" + sql + "\n```");
+    model.Then("ok");
+    askAndSettle("read it");
+    std::shared_ptr<ChatMessage> m;
+    for (const auto& x : a().Messages())
+      if (x->Role == "assistant" && x->Result(1)) m = x;
+    if (!m) return "<no result>";
+    auto r = m->Result(1);
+    if (r->Err) return "<" + r->Err->Message() + ">";
+    return r->Rows.empty() || r->Rows[0].empty() || !r->Rows[0][0] ? "<none>" : *r->Rows[0][0];
   }
   // Whether the query log holds a statement with this text.
   bool logged(const std::string& text) {
@@ -482,8 +529,287 @@ TEST_P(Blocks, ANulIsRefusedOnEveryRoad) {
   EXPECT_FALSE(t.logged("WHERE n = 1"));
 }
 
+// Functions and views of users around acting functions are no reads:
+// the catalog refuses them before they run, the editor's session lives on,
+// no lock is left held (seen from another session), and in mode "all" they
+// are staged. Functions and views the catalog shows to only read do run.
+TEST_P(Blocks, WrappedActingFunctionsAndViewsAreNoReads) {
+  const std::string x = "bx_wrap_" + std::to_string(::getpid());
+  std::vector<std::string> drops;
+  Defer dropAll([&] {
+    for (auto it = drops.rbegin(); it != drops.rend(); ++it) (void)testutil::Exec(*t.oc, *it);  // clean-up
+  });
+  auto make = [&](const std::string& create, const std::string& drop) {
+    (void)testutil::Exec(*t.oc, drop);  // clean-up of an earlier run
+    ASSERT_TRUE(testutil::Exec(*t.oc, create)) << create;
+    drops.push_back(drop);
+  };
+  auto workAlive = [&](const std::string& id, const std::string& sql) {
+    EXPECT_EQ(testutil::One(*t.oc, sql, t.oc->Conn->Work().get()), id);
+  };
+  const std::string staged = ": review it first";
+  switch (GetParam()) {
+    case Eng::PG: {
+      const std::string pid = testutil::One(*t.oc, "SELECT pg_backend_pid()", t.oc->Conn->Work().get());
+      make("CREATE FUNCTION " + x + "_kill(p int) RETURNS bool LANGUAGE sql AS 'SELECT pg_terminate_backend(p)'",
+           "DROP FUNCTION IF EXISTS " + x + "_kill(int)");
+      make("CREATE FUNCTION " + x + "_liar(p int) RETURNS bool LANGUAGE sql IMMUTABLE AS "
+           "'SELECT pg_terminate_backend(p)'",
+           "DROP FUNCTION IF EXISTS " + x + "_liar(int)");
+      make("CREATE FUNCTION " + x + "_lock() RETURNS int LANGUAGE sql STABLE AS "
+           "'SELECT 1 FROM (SELECT pg_advisory_lock(4242)) s'",
+           "DROP FUNCTION IF EXISTS " + x + "_lock()");
+      make("CREATE FUNCTION " + x + "_plock() RETURNS int LANGUAGE plpgsql STABLE AS "
+           "$$ BEGIN PERFORM pg_advisory_lock(4243); RETURN 1; END $$",
+           "DROP FUNCTION IF EXISTS " + x + "_plock()");
+      make("CREATE FUNCTION " + x + "_nap() RETURNS void LANGUAGE sql STABLE AS 'SELECT pg_sleep(30)'",
+           "DROP FUNCTION IF EXISTS " + x + "_nap()");
+      make("CREATE FUNCTION " + x + "_twice(n int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT n * 2'",
+           "DROP FUNCTION IF EXISTS " + x + "_twice(int)");
+      // Two spaces after SELECT: the views' texts are not the reads the log
+      // must not hold.
+      make("CREATE VIEW " + x + "_vkill AS SELECT  " + x + "_kill(" + pid + ") AS k",
+           "DROP VIEW IF EXISTS " + x + "_vkill");
+      make("CREATE VIEW " + x + "_vlock AS SELECT  " + x + "_lock() AS l", "DROP VIEW IF EXISTS " + x + "_vlock");
+      make("CREATE VIEW " + x + "_vv AS SELECT * FROM " + x + "_vlock", "DROP VIEW IF EXISTS " + x + "_vv");
+      make("CREATE VIEW " + x + "_vok AS SELECT " + x + "_twice(n) AS d FROM " + t.table,
+           "DROP VIEW IF EXISTS " + x + "_vok");
+      // An operator runs its function without naming it.
+      make("CREATE FUNCTION " + x + "_opf(a int, b int) RETURNS int LANGUAGE sql AS 'SELECT a + b'",
+           "DROP FUNCTION IF EXISTS " + x + "_opf(int, int)");
+      make("CREATE OPERATOR #@# (LEFTARG = int, RIGHTARG = int, FUNCTION = " + x + "_opf)",
+           "DROP OPERATOR IF EXISTS #@# (int, int)");
+      ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + t.table + " VALUES (21)"));
+      const std::string doesNotShow = "which the database does not show to be free of side effects";
+      t.catalogRefuses("SELECT " + x + "_kill(" + pid + ")", "it calls " + x + "_kill, " + doesNotShow);
+      t.catalogRefuses("SELECT public." + x + "_liar(" + pid + ")",
+                       "it calls public." + x + "_liar, which calls pg_terminate_backend, which acts");
+      t.catalogRefuses("SELECT " + x + "_lock()", "it calls " + x + "_lock, which calls pg_advisory_lock");
+      t.catalogRefuses("SELECT " + x + "_plock()", "it calls " + x + "_plock, " + doesNotShow);
+      t.catalogRefuses("SELECT " + x + "_nap()", "which calls pg_sleep");
+      t.catalogRefuses("SELECT * FROM " + x + "_vkill", "it reads " + x + "_vkill, a view that");
+      t.catalogRefuses("SELECT l FROM " + x + "_vv", "it reads " + x + "_vv, a view that reads " + x + "_vlock");
+      t.catalogRefuses("SELECT 1 #@# 2", "it uses the operator #@#");
+      workAlive(pid, "SELECT pg_backend_pid()");
+      EXPECT_EQ(testutil::One(*t.oc, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid IN (4242, 4243)"), "0");
+      EXPECT_EQ(t.reads("SELECT " + x + "_twice(21)"), "42");
+      EXPECT_EQ(t.reads("SELECT d FROM " + x + "_vok"), "42");
+      t.staged("SELECT " + x + "_kill(" + pid + ")", "it calls " + x + "_kill, " + doesNotShow + staged);
+      t.staged("SELECT * FROM " + x + "_vlock", "it reads " + x + "_vlock, a view that calls " + x +
+                                                   "_lock, which calls pg_advisory_lock, which acts on the server, "
+                                                   "its files or its sessions" + staged);
+      t.staged("UPDATE " + t.table + " SET n = n WHERE n = " + x + "_kill(" + pid + ")::int",
+               "it calls " + x + "_kill, a function whose effect cannot be read from its text" + staged);
+      workAlive(pid, "SELECT pg_backend_pid()");
+      EXPECT_EQ(testutil::One(*t.oc, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid IN (4242, 4243)"), "0");
+      break;
+    }
+    case Eng::Maria: {
+      const std::string id = testutil::One(*t.oc, "SELECT CONNECTION_ID()", t.oc->Conn->Work().get());
+      // The definers say these only read; their bodies say otherwise.
+      make("CREATE FUNCTION " + x + "_gl() RETURNS INT DETERMINISTIC READS SQL DATA RETURN GET_LOCK('" + x + "', 0)",
+           "DROP FUNCTION IF EXISTS " + x + "_gl");
+      make("CREATE FUNCTION " + x + "_nap() RETURNS INT DETERMINISTIC NO SQL RETURN SLEEP(30)",
+           "DROP FUNCTION IF EXISTS " + x + "_nap");
+      make("CREATE FUNCTION " + x + "_block() RETURNS INT DETERMINISTIC NO SQL BEGIN DO GET_LOCK('" + x +
+               "', 0); RETURN 1; END",
+           "DROP FUNCTION IF EXISTS " + x + "_block");
+      make("CREATE FUNCTION " + x + "_undeclared() RETURNS INT RETURN 1", "DROP FUNCTION IF EXISTS " + x + "_undeclared");
+      make("CREATE FUNCTION " + x + "_twice(n INT) RETURNS INT DETERMINISTIC NO SQL RETURN n * 2",
+           "DROP FUNCTION IF EXISTS " + x + "_twice");
+      make("CREATE VIEW " + x + "_vgl AS SELECT  " + x + "_gl() AS g", "DROP VIEW IF EXISTS " + x + "_vgl");
+      make("CREATE VIEW " + x + "_vok AS SELECT " + x + "_twice(n) AS d FROM " + t.table,
+           "DROP VIEW IF EXISTS " + x + "_vok");
+      ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + t.table + " VALUES (21)"));
+      t.catalogRefuses("SELECT " + x + "_gl()", "it calls " + x + "_gl, which calls GET_LOCK, which acts");
+      t.catalogRefuses("SELECT " + x + "_nap()", "which calls SLEEP");
+      t.catalogRefuses("SELECT " + x + "_block()", "it calls " + x + "_block, which the database does not show");
+      t.catalogRefuses("SELECT " + x + "_undeclared()", x + "_undeclared");
+      t.catalogRefuses("SELECT g FROM " + x + "_vgl", "it reads " + x + "_vgl, a view that calls");
+      workAlive(id, "SELECT CONNECTION_ID()");
+      EXPECT_EQ(testutil::One(*t.oc, "SELECT IS_USED_LOCK('" + x + "') IS NULL"), "1");
+      EXPECT_EQ(t.reads("SELECT " + x + "_twice(21)"), "42");
+      EXPECT_EQ(t.reads("SELECT d FROM " + x + "_vok"), "42");
+      t.staged("SELECT " + x + "_gl()", "it calls " + x + "_gl, which calls GET_LOCK, which acts on the server, its "
+                                          "files or its sessions" + staged);
+      EXPECT_EQ(testutil::One(*t.oc, "SELECT IS_USED_LOCK('" + x + "') IS NULL"), "1");
+      break;
+    }
+    case Eng::SQLite:
+      make("CREATE VIEW " + x + "_vext AS SELECT load_extension('/nowhere/bx') AS e",
+           "DROP VIEW IF EXISTS " + x + "_vext");
+      make("CREATE VIEW " + x + "_vok AS SELECT n * 2 AS d FROM " + t.table, "DROP VIEW IF EXISTS " + x + "_vok");
+      ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + t.table + " VALUES (21)"));
+      t.catalogRefuses("SELECT e FROM " + x + "_vext", "it reads " + x + "_vext, a view that calls load_extension");
+      t.catalogRefuses("SELECT e FROM main." + x + "_vext", "it reads main." + x + "_vext, a view that");
+      EXPECT_EQ(t.reads("SELECT d FROM " + x + "_vok"), "42");
+      break;
+  }
+}
+
+// In mode "all", statements that change the editor's session or the server
+// are staged for review, never sent: the server shows nothing changed.
+TEST_P(Blocks, SessionAndServerChangesWaitForReview) {
+  const std::string session = "it changes the session it runs on, or ends a session: review it first";
+  const std::string server =
+      "it changes the server (its settings, code, comments or other objects beyond the data of tables): review it "
+      "first";
+  const std::string grants = "it grants privileges or changes users or roles: review it first";
+  const std::string x = "bx_change_" + std::to_string(::getpid());
+  auto work = [&](const std::string& sql) { return testutil::One(*t.oc, sql, t.oc->Conn->Work().get()); };
+  std::vector<std::pair<std::string, std::string>> unchanged;  // a query on "Work" and what it gives before
+  auto keep = [&](const std::string& sql) { unchanged.emplace_back(sql, work(sql)); };
+  std::vector<std::string> never;
+  switch (GetParam()) {
+    case Eng::PG: {
+      keep("SHOW search_path");
+      keep("SELECT pg_backend_pid()");
+      keep("SELECT count(*) FROM pg_proc WHERE proname = '" + x + "_f'");
+      keep("SELECT coalesce(obj_description('" + t.table + "'::regclass, 'pg_class'), 'none')");
+      keep("SELECT count(*) FROM pg_extension");
+      keep("SHOW statement_timeout");
+      t.staged("SET search_path = " + x, session);
+      t.staged("SET statement_timeout = 1", session);
+      t.staged("RESET ALL", session);
+      t.staged("DISCARD ALL", session);
+      t.staged("COMMIT", session);
+      t.staged("SET ROLE NONE", grants);
+      t.staged("SET SESSION AUTHORIZATION DEFAULT", grants);
+      t.staged("ALTER SYSTEM SET work_mem = '7MB'", server);
+      t.staged("CREATE SUBSCRIPTION " + x + " CONNECTION 'host=127.0.0.1 dbname=" + x + "' PUBLICATION " + x +
+                   " WITH (connect = false)",
+               server);
+      t.staged("CREATE PUBLICATION " + x + " FOR ALL TABLES", server);
+      t.staged("COMMENT ON TABLE " + t.table + " IS '" + x + "'", server);
+      t.staged("CREATE OR REPLACE FUNCTION " + x + "_f() RETURNS int LANGUAGE sql AS 'SELECT 1'", server);
+      t.staged("CREATE EXTENSION IF NOT EXISTS pg_trgm", server);
+      t.staged("CREATE SERVER " + x + " FOREIGN DATA WRAPPER dblink_fdw", server);
+      never = {"search_path = " + x, "statement_timeout = 1", "RESET ALL", "DISCARD", "work_mem", "SUBSCRIPTION",
+               "PUBLICATION", "COMMENT ON", "FUNCTION " + x + "_f", "pg_trgm", "SERVER " + x};
+      break;
+    }
+    case Eng::Maria: {
+      const std::string id = work("SELECT CONNECTION_ID()");
+      keep("SELECT CONNECTION_ID()");
+      keep("SELECT DATABASE()");
+      keep("SELECT @@global.max_connections");
+      keep("SELECT @" + x + " IS NULL");
+      keep("SELECT count(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME = '" + x + "_f'");
+      t.staged("KILL " + id, session);
+      t.staged("KILL QUERY " + id, session);
+      t.staged("USE mysql", session);
+      t.staged("SET @" + x + " = 1", session);
+      t.staged("SET SESSION sql_mode = ''", session);
+      t.staged("SET GLOBAL max_connections = 7", server);
+      t.staged("SET @@global.max_connections = 7", server);
+      t.staged("CREATE FUNCTION " + x + "_f() RETURNS INT DETERMINISTIC RETURN 1", server);
+      t.staged("FLUSH TABLES", server);
+      never = {"KILL ", "USE mysql", "SET @" + x, "sql_mode", "max_connections = 7", "FUNCTION " + x + "_f", "FLUSH"};
+      break;
+    }
+    case Eng::SQLite:
+      keep("PRAGMA foreign_keys");
+      keep("PRAGMA journal_mode");
+      t.staged("PRAGMA foreign_keys = OFF", session);
+      t.staged("PRAGMA journal_mode = DELETE", session);
+      t.staged("BEGIN", session);
+      never = {"PRAGMA foreign_keys = OFF", "journal_mode = DELETE"};
+      break;
+  }
+  for (const auto& [sql, before] : unchanged) EXPECT_EQ(work(sql), before) << sql;
+  for (const std::string& n : never) EXPECT_FALSE(t.logged(n)) << n;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
                          [](const auto& info) { return engName(info.param); });
+
+// What a session may hold beyond its transaction is released when an
+// automatic read ends: a lock the "AI" session holds (taken here behind
+// the gates' back) is gone after the next read, seen from another session.
+// SQLite has no locks of a session.
+TEST(ReadLocks, EveryReadReleasesTheSessionsLocks) {
+  for (Eng e : {Eng::PG, Eng::Maria}) {
+    SCOPED_TRACE(engName(e));
+    if (e == Eng::PG) {
+      BEXLUNE_REQUIRE_SERVER(Postgres);
+    } else {
+      BEXLUNE_REQUIRE_SERVER(MariaDB);
+    }
+    Live t;
+    t.open(e);
+    auto ai = t.oc->Conn->aiSession(Context::Background());
+    ASSERT_TRUE(ai);
+    const std::string name = "bx_held_" + std::to_string(::getpid());
+    const std::string take =
+        e == Eng::PG ? "SELECT 1 FROM pg_advisory_lock(4244)" : "SELECT GET_LOCK('" + name + "', 0)";
+    const std::string held = e == Eng::PG
+                                 ? "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4244"
+                                 : "SELECT IS_USED_LOCK('" + name + "') IS NOT NULL";
+    for (const std::string& read : {std::string("SELECT 1"), std::string("SELECT nope FROM nowhere_at_all")}) {
+      SCOPED_TRACE(read);
+      ASSERT_EQ(testutil::One(*t.oc, take, ai->get()), "1");
+      ASSERT_EQ(testutil::One(*t.oc, held), "1");
+      auto m = t.reply("```sql\n" + read + "\n```");
+      (void)t.run(m, 1);  // a failed read releases too
+      EXPECT_EQ(testutil::One(*t.oc, held), "0");
+    }
+  }
+}
+
+
+// An automatic read on a connection that stops answering ends on Cancel
+// within the query tab's answer limit, and by itself at its time limit;
+// the "AI" session given up is replaced, the next read works, and the
+// editor's session is not touched.
+TEST(FrozenReads, CancelAndTheLimitEndAFrozenRead) {
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Override answer(CancelAnswerLimit, std::chrono::milliseconds(200));
+  const conn::Profile direct = testutil::PgProfile();
+  testing::Proxy proxy(int(direct.Port));
+  Live t;
+  conn::Profile p = direct;
+  p.Host = "127.0.0.1";
+  p.Port = proxy.Port();
+  auto c = testutil::Connect(*t.f.app, p);
+  ASSERT_TRUE(c);
+  t.oc = t.f.app->Open(c);
+  const std::string work = testutil::One(*t.oc, "SELECT pg_backend_pid()", t.oc->Conn->Work().get());
+  int muted = 0;
+  // Starts a read whose answers the network loses; gives how long it took
+  // to end after stop() and its error.
+  auto frozen = [&](const std::string& needle, const std::function<void(ChatMessage&)>& stop) {
+    proxy.MuteAfter(needle);
+    auto m = t.reply("```sql\nSELECT 1 AS " + needle + "\n```");
+    bool ended = false;
+    std::optional<Error> got;
+    t.f.app->AI().runAIBlock(t.oc, m, 1, [&](std::optional<Error> e) {
+      got = e;
+      ended = true;
+    });
+    EXPECT_TRUE(proxy.WaitMuted(++muted));
+    const auto t0 = std::chrono::steady_clock::now();
+    stop(*m);
+    EXPECT_TRUE(t.f.Until([&] { return ended; }));
+    return std::pair{std::chrono::steady_clock::now() - t0, got};
+  };
+  auto [took, err] = frozen("bx_frozen_cancel", [&](ChatMessage& m) { t.f.app->AI().CancelAIBlock(m, 1); });
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the query tab's answer limit, not the driver's grace";
+  ASSERT_TRUE(err);
+  {
+    Override limit(AIReadLimit, std::chrono::milliseconds(300));
+    auto [took2, err2] = frozen("bx_frozen_limit", [](ChatMessage&) {});
+    EXPECT_LT(took2, std::chrono::seconds(2));
+    ASSERT_TRUE(err2);
+    EXPECT_NE(err2->Message().find("the read was stopped at its time limit of 300 ms"), std::string::npos)
+        << err2->Message();
+  }
+  proxy.MuteAfter("");
+  auto r = t.run(t.reply("```sql\nSELECT 41 + 1\n```"), 1);
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->Err) << r->Err->Message();
+  EXPECT_EQ(r->Rows.at(0).at(0), "42");
+  EXPECT_EQ(testutil::One(*t.oc, "SELECT pg_backend_pid()", t.oc->Conn->Work().get()), work);
+}
 
 // ---- automatic chains on PostgreSQL ----
 
@@ -739,14 +1065,15 @@ class MariaChains : public ::testing::Test {
 };
 
 // An executable comment is code to the server: a read that hides INTO
-// OUTFILE in one is refused by each gate before it gets there. (The test
-// user has no FILE privilege, so what does get there fails with the
-// server's own words instead.)
+// OUTFILE in one is refused by each gate before it gets there, the read
+// itself included.
 TEST_F(MariaChains, HiddenIntoOutfileIsRefused) {
   const std::string hidden = "SELECT 1 /*!50000 INTO OUTFILE '/tmp/bx_outfile_" + std::to_string(::getpid()) + ".txt' */";
   auto direct = readAI(*t.oc->Conn, Context::Background(), hidden, 10);
   ASSERT_FALSE(direct);
-  EXPECT_NE(direct.error().Message().find("FILE privilege"), std::string::npos) << direct.error().Message();
+  EXPECT_NE(direct.error().Message().find("it hides code in an executable comment"), std::string::npos)
+      << direct.error().Message();
+  EXPECT_FALSE(t.logged("bx_outfile_"));
 
   auto m = t.stopsAtSecond("```sql\nSELECT 1\n```\n```sql\n" + hidden + "\n```\n```js run\nreturn query_select(\"" +
                            hidden + "\");\n```");

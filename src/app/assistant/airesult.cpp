@@ -6,6 +6,9 @@
 
 #include "app/hub/hub.h"
 #include "app/hub/connection.h"
+#include "app/assistant/aicatalog.h"
+#include "app/runs/cancelwatch.h"
+#include "app/runs/runs.h"
 #include "base/text.h"
 #include "core/jsrun/jsrun.h"
 #include "core/querylog/entry.h"
@@ -58,6 +61,15 @@ std::string escapeBars(std::string_view s) {
 // user's cancel, and must not hang on a frozen network either.
 constexpr auto rollbackLimit = std::chrono::seconds(10);
 
+// The statement that releases the locks a session holds beyond its
+// transaction: PostgreSQL's advisory locks, MariaDB's and MySQL's user
+// locks (GET_LOCK). SQLite has none.
+std::string releaseLocks(const conn::Engine& engine) {
+  if (engine == conn::EngineSQLite) return "";
+  if (engine == conn::EngineMySQL || engine == conn::EngineMariaDB) return "DO RELEASE_ALL_LOCKS()";
+  return "SELECT pg_advisory_unlock_all()";
+}
+
 }  // namespace
 
 std::string AIResult::ErrText() const {
@@ -77,24 +89,64 @@ bool AIBlockReads(const conn::Engine& engine, std::string_view text) {
   return sqltext::ReadsOnly(flavorOf(engine), text);
 }
 
-Result<AIResult> readAI(Connection& c, const Context& ctx, const std::string& sql, int max) {
+Result<AIResult> readAI(Connection& c, const Context& parent, const std::string& sql, int max) {
   max = std::max(max, 0);
+  auto [ctx, endLimit] = WithTimeout(parent, AIReadLimit);
+  Defer stopLimit([&] { endLimit(); });
+  // The limit is the read's own: past it the read fails in words.
+  auto failed = [&](const Error& e) -> Error {
+    if (!parent.Done() && ctx.Done()) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AIReadLimit).count();
+      return Error::Wrapping(e, ms % 1000 == 0 ? fmt::format("the read was stopped at its time limit of {} s", ms / 1000)
+                                               : fmt::format("the read was stopped at its time limit of {} ms", ms));
+    }
+    return e;
+  };
   auto s = c.aiSession(ctx);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(failed(s.error()));
+  // A cancel, or the limit, that the server does not answer in time gives
+  // the session up, as a query tab's run does.
+  CancelWatch watch(ctx, *s, CancelAnswerLimit);
+  const conn::Engine engine = (*s)->Engine();
   auto start = Clock::now();
   auto tx = (*s)->Begin(ctx, session::TxOptions{.ReadOnly = true, .Source = querylog::Source::AI});
-  if (!tx) return std::unexpected(tx.error());
-  // Rolled back on every way out, with a context the caller cannot cancel.
+  if (!tx) return std::unexpected(failed(tx.error()));
+  // Ended on every way out, with a context the caller cannot cancel: what
+  // a read may hold beyond its transaction (advisory or user locks) is
+  // released before it rolls back, and again on the session when the
+  // transaction could not run it.
   Defer rollback([&] {
+    watch.Disarm();
+    if ((*s)->Broken()) return;
     auto [rc, stop] = WithTimeout(Context::Background(), rollbackLimit);
+    const std::string release = releaseLocks(engine);
+    bool released = release.empty();
+    if (!released) {
+      auto r = (*tx)->Exec(rc, session::Statement{.SQL = release, .Source = querylog::Source::AI});
+      released = r.has_value();
+    }
     (void)(*tx)->Rollback(rc);  // a failed rollback ends with the session; the read's outcome is what counts
+    if (!released && !(*s)->Broken())
+      (void)(*s)->Exec(rc, session::Statement{.SQL = release, .Source = querylog::Source::AI});  // the lock, if any, ends with the session otherwise
     stop();
   });
+  // What the text cannot show (functions of users, views) the catalog
+  // must vouch for before the read runs.
+  {
+    auto catalog = readCatalog(engine, **tx, ctx);
+    sqltext::ReadVerdict v = sqltext::CheckRead(flavorOf(engine), sql, catalog.get());
+    if (!v.read) {
+      if (ctx.Done()) return std::unexpected(failed(*ctx.Err()));
+      return std::unexpected(Error::WithPayload(
+          "not run as a read: " + v.why + ". A change goes in a sql block, for the person to review",
+          NotRead{v.why}));
+    }
+  }
   session::Statement st;
   st.SQL = sql;
   st.Source = querylog::Source::AI;
   auto rs = (*tx)->Query(ctx, std::move(st));
-  if (!rs) return std::unexpected(rs.error());
+  if (!rs) return std::unexpected(failed(rs.error()));
   // A batch may hold fewer rows than asked: read until one row past the
   // limit or the end. The rows are kept as texts, so one batch is read into
   // again and again.
@@ -119,10 +171,10 @@ Result<AIResult> readAI(Connection& c, const Context& ctx, const std::string& sq
   }
   out.Columns = (*rs)->Columns();
   Status closed = (*rs)->Close();
-  if (fetchErr) return std::unexpected(*fetchErr);
+  if (fetchErr) return std::unexpected(failed(*fetchErr));
   bool more = static_cast<int64_t>(out.Rows.size()) > max;
   if (!closed && !more && !Is(closed.error(), ErrCanceled) && !Is(closed.error(), driver::ErrStatementCanceled))
-    return std::unexpected(closed.error());
+    return std::unexpected(failed(closed.error()));
   out.Took = Clock::now() - start;
   if (more) {
     out.Truncated = true;

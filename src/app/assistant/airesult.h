@@ -49,15 +49,31 @@ struct AIResult {
   std::shared_ptr<const ChartResult> chart_;
 };
 
-// Whether the whole text only reads under the engine's SQL flavour and may
-// run without review: no executable comment, no function that acts. The
-// one test of the blocks' run, the automatic run, query_select and the
-// block's "Read-only" mark.
+// Whether the whole text only reads under the engine's SQL flavour, as far
+// as its text shows, and may be offered to run without review: no
+// executable comment, no function that acts. The one test of the blocks'
+// run, the automatic run, query_select and the block's "Read-only" mark;
+// readAI asks the catalog about the rest (functions of users, views) before
+// the read runs.
 bool AIBlockReads(const conn::Engine& engine, std::string_view text);
 
+// The payload of a read refused by the read test with the catalog: it
+// calls a function or reads a view that the database does not show to be
+// free of side effects; why says what, as "it calls …".
+struct NotRead {
+  std::string why;
+};
+// How long one read of the assistant may run: past it the read is
+// cancelled like a query tab's run, and its session given up when the
+// server does not answer the cancel in time.
+inline std::chrono::nanoseconds AIReadLimit = std::chrono::seconds(60);
+
 // One read of at most max rows in a read-only transaction (source "ai") on
-// the connection's "AI" session; the transaction is always rolled back,
-// also after a cancel. Blocks: call it from a background task.
+// the connection's "AI" session, once the catalog has vouched for it
+// (an error with NotRead when it does not), within AIReadLimit and with the query
+// tab's answer limit on a cancel; the locks a session may hold past its
+// transaction are released and the transaction is always rolled back, also
+// after a cancel. Blocks: call it from a background task.
 Result<AIResult> readAI(Connection& c, const Context& ctx, const std::string& sql, int max);
 
 // The text itself when it has at most n code points; else its first n and

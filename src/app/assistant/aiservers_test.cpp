@@ -172,13 +172,16 @@ TEST_F(PgScripts, WritesAreRefused) {
   auto r = run("return query_select('UPDATE pg_class SET relname = relname WHERE false');");
   ASSERT_TRUE(r->Err);
   EXPECT_NE(r->Err->Message().find("only runs statements that read"), std::string::npos) << r->Err->Message();
-  // A read with a side effect is refused by the read-only transaction.
+  // A read with a side effect is refused by the catalog's read test
+  // before the server runs it.
   r = run("query_select('SELECT 1');\nreturn query_select(\"SELECT " + seq + "_bump()\");");
   ASSERT_TRUE(r->Err);
   const auto* se = As<jsrun::ScriptError>(*r->Err);
   ASSERT_TRUE(se);
   EXPECT_EQ(se->Query, 2);
-  EXPECT_NE(se->Message.find("read-only transaction"), std::string::npos) << se->Message;
+  EXPECT_NE(se->Message.find("not run as a read: it calls " + seq + "_bump, which the database does not show"),
+            std::string::npos)
+      << se->Message;
   EXPECT_NE(r->ErrText().find("SELECT " + seq + "_bump()"), std::string::npos) << r->ErrText();
 }
 
@@ -197,10 +200,17 @@ TEST_F(PgScripts, CancelledMidQuery) {
   auto r = m->Result(2);
   ASSERT_TRUE(f.Until([&] { return r->Current.find("generate_series") != std::string::npos; }));
   // The server runs it: a cancel sent before that would find nothing to stop.
-  ASSERT_TRUE(f.Until([&] {
+  // Nothing is posted once the read has been sent (its catalog questions
+  // come first), so the server is asked again at each short turn of the
+  // loop, within a bound.
+  auto active = [&] {
     return testutil::One(*oc, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" +
                                   slowRead + "'") != "0";
-  }));
+  };
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!active() && std::chrono::steady_clock::now() < bound)
+    (void)f.win.RunUntil([] { return false; }, std::chrono::milliseconds(20));
+  ASSERT_TRUE(active());
   EXPECT_EQ(r->Queries, 2);
   r->cancel();
   ASSERT_TRUE(f.Until([&] { return ended; }));

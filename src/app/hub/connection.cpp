@@ -279,8 +279,14 @@ void Connection::WatchLost(std::function<void()> fn) {
 void Connection::WatchTransport(std::function<void()> fn) { st_->watch(this, std::move(fn)); }
 
 Result<std::shared_ptr<session::Session>> Connection::aiSession(const Context& ctx) {
+  std::shared_ptr<session::Session> broken;
+  Defer closeBroken([&] {
+    if (broken) (void)broken->Close();  // given up already: nothing of it can fail that matters
+  });
   std::lock_guard lk(aiMu_);
   if (closed_) return Fail(ErrConnClosed);
+  // A session given up (a cancel the server did not answer) is replaced.
+  if (ai_ && ai_->Broken()) broken = std::exchange(ai_, nullptr);
   if (ai_) return ai_;
   conn::Profile ro = profile_;
   ro.ReadOnly = true;

@@ -12,6 +12,7 @@
 #include "app/hub/hub.h"
 #include "app/connecting/connecting.h"
 #include "app/hub/connection.h"
+#include "app/runs/cancelwatch.h"
 #include "app/runs/runs.h"
 #include "base/text.h"
 #include "sqltext/classify.h"
@@ -25,47 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 std::chrono::nanoseconds since(SteadyClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(RunClock() - t);
 }
-
-// Gives the session up when the server has not stopped the run's statement
-// within CancelAnswerLimit of the run's cancel: armed when the run's context
-// ends, disarmed once the run's statements are over.
-class CancelWatch {
- public:
-  CancelWatch(const Context& ctx, std::shared_ptr<session::Session> s, Clock::duration limit)
-      : s_(std::move(s)), limit_(limit) {
-    reg_ = ctx.OnDone([this] { arm(); });
-  }
-  ~CancelWatch() { Disarm(); }
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
-
-  void Disarm() {
-    reg_.Reset();
-    std::lock_guard lk(mu_);
-    over_ = true;
-    timerReg_.Reset();
-    if (stop_) std::exchange(stop_, nullptr)();
-  }
-
- private:
-  void arm() {
-    std::lock_guard lk(mu_);
-    if (over_ || timer_) return;
-    auto [t, stop] = WithTimeout(Context::Background(), limit_);
-    timer_ = t;
-    stop_ = stop;
-    timerReg_ = t.OnDone([s = s_] { s->Break(); });
-  }
-
-  std::shared_ptr<session::Session> s_;
-  Clock::duration limit_;
-  std::mutex mu_;
-  bool over_ = false;
-  std::optional<Context> timer_;
-  CancelFunc stop_;
-  DoneRegistration timerReg_;
-  DoneRegistration reg_;  // last: dropped first
-};
 
 // The error of a statement whose session was given up after the run's
 // cancel got no answer.
