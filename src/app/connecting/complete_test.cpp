@@ -5,6 +5,8 @@
 #include "app/connecting/connecting.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -332,9 +334,20 @@ TEST(CompletionOnServers, MariaDB) {
   Completer c("mariadb", std::make_shared<driver::Schema>(*schema));
 
   Completions tables = at(c, "select * from |");
-  const CompletionItem* orders = item(tables, "orders", CompletionKind::Table);
-  ASSERT_NE(orders, nullptr) << labels(tables);
-  EXPECT_EQ(orders->Insert, "orders");
+  // The server's other databases may have an orders table too (this test
+  // run by another process at the same time): theirs are offered with
+  // their database's name, this database's plainly.
+  std::optional<CompletionItem> orders;
+  for (const CompletionItem& it : tables.Items()) {
+    if (it.Label != "orders" || it.Kind != CompletionKind::Table) continue;
+    if (it.Insert == "orders") {
+      EXPECT_FALSE(orders) << "one orders table in this database";
+      orders = it;
+    } else {
+      EXPECT_TRUE(it.Insert.ends_with(".orders") && !it.Insert.starts_with(db + ".")) << it.Insert;
+    }
+  }
+  ASSERT_TRUE(orders) << labels(tables);
   EXPECT_EQ(orders->Documentation, "what was sold");
   Completions expr = at(c, "select | from orders o join items i on i.order_id = o.id");
   EXPECT_EQ(labels(expr, 7), "id total due note order_id sku o i");

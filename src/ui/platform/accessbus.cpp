@@ -38,6 +38,30 @@ std::vector<std::filesystem::path> moduleCandidates() {
   return ShippedCandidates(AccessModuleFile, ShippedDir::Lib, ExecutablePath(), ShippedLayout::Build());
 }
 
+// A connection of its own to the session bus the environment names now.
+// libdbus reads DBUS_SESSION_BUS_ADDRESS once per process and keeps it, so
+// a host started after the session changed would dial the old bus: the
+// address is read here, and libdbus's own lookup (its defaults for a
+// session without the variable) only when there is none.
+DBusConnection* sessionBus() {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* bus = nullptr;
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) {
+    bus = dbus_connection_open_private(address, &err);
+    if (bus && !dbus_bus_register(bus, &err)) {
+      dbus_connection_close(bus);
+      dbus_connection_unref(bus);
+      bus = nullptr;
+    }
+  } else {
+    bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+  }
+  dbus_error_free(&err);
+  return bus;
+}
+
 }  // namespace
 
 AccessStatus AccessStatusFrom(DBusMessage* m) {
@@ -97,10 +121,7 @@ AccessHub::~AccessHub() {
 // starting it (a session without one has no assistive technology), then
 // follows its changes, and the launcher's coming and going, until stopped.
 void AccessHub::watch(std::stop_token stop) {
-  DBusError err;
-  dbus_error_init(&err);
-  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
-  dbus_error_free(&err);
+  DBusConnection* bus = sessionBus();
   if (!bus) return;
   dbus_connection_set_exit_on_disconnect(bus, false);
   std::string changed = std::string("type='signal',interface='") + kProperties +

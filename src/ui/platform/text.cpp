@@ -371,17 +371,33 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
 
 }  // namespace
 
+// A face given to the text layer changes how text already shaped would be
+// set (text shaped before any face took no room at all; a family shaped in
+// another face until its own arrived): what was shaped is shaped again.
+namespace {
+void ForgetShapesLocked(FontSystem& fs) {
+  fs.shapes.clear();
+  fs.layouts.clear();
+  fs.layoutBytes = 0;
+}
+}  // namespace
+
 Status RegisterFont(std::string_view family, std::span<const uint8_t> bytes) {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
-  return AddFace(fs, family, bytes, false);
+  Status st = AddFace(fs, family, bytes, false);
+  if (st) ForgetShapesLocked(fs);
+  return st;
 }
 
 Status AddFallbackFont(std::span<const uint8_t> bytes, bool monospaceOnly) {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
   Status st = AddFace(fs, "", bytes, true);
-  if (st) fs.faces.back()->monoOnly = monospaceOnly;
+  if (st) {
+    fs.faces.back()->monoOnly = monospaceOnly;
+    ForgetShapesLocked(fs);
+  }
   return st;
 }
 
@@ -765,9 +781,7 @@ void UseSystemFonts(bool on) {
 void ClearShapeCache() {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
-  fs.shapes.clear();
-  fs.layouts.clear();
-  fs.layoutBytes = 0;
+  ForgetShapesLocked(fs);
 }
 
 }  // namespace bexlune::ui::platform

@@ -288,6 +288,26 @@ Status Window::Press(std::string_view label, Role role) {
   return Ok();
 }
 
+void Window::followDeviceScale() {
+  const float desk = WindowInDevicePixels() ? host_->DeviceScale() : 1;
+  if (desk == inputScale_ || !gpu_ || !gpu_->window) return;
+  // The desktop's scale changed: the window keeps its size and its minimum
+  // in logical pixels, as the desktop's own windows do. Converted when the
+  // scale changes, while the window's size is still in the old scale's
+  // units: a size set after the change (by the window system, or the
+  // program) is already in the new one's.
+  int w = 0, h = 0;
+  SDL_GetWindowSize(gpu_->window, &w, &h);
+  SDL_SetWindowMinimumSize(gpu_->window, int(std::lround(float(opts_.MinWidth) * desk)),
+                           int(std::lround(float(opts_.MinHeight) * desk)));
+  if (w > 0 && h > 0) {
+    SDL_SetWindowSize(gpu_->window, int(std::lround(float(w) / inputScale_ * desk)),
+                      int(std::lround(float(h) / inputScale_ * desk)));
+  }
+  inputScale_ = desk;
+  dirty_ = true;
+}
+
 Status Window::Draw(const std::string& pngPath) {
   if (!gpu_ || !gpu_->window) return Fail(Errorf("window: {} is closed", Quote(opts_.Id)));
   if (!gpu_->soft) MakeCurrent(gpu_->window, gpu_->gl);
@@ -323,19 +343,10 @@ Status Window::Draw(const std::string& pngPath) {
 
   // Layout is in logical pixels; the drawable has `scale` device pixels
   // for each of them (the desktop's scale on X11, the output's on Wayland).
+  followDeviceScale();
   int w = 0, h = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(gpu_->window, &w, &h);
-  float desk = WindowInDevicePixels() ? host_->DeviceScale() : 1;
-  if (desk != inputScale_ && w > 0 && h > 0) {
-    // The desktop's scale changed: the window keeps its size in logical
-    // pixels, as the desktop's own windows do.
-    w = int(std::lround(float(w) / inputScale_ * desk));
-    h = int(std::lround(float(h) / inputScale_ * desk));
-    SDL_SetWindowSize(gpu_->window, w, h);
-    SDL_GetWindowSize(gpu_->window, &w, &h);
-  }
   gpu_->DrawableSize(&dw, &dh);
-  inputScale_ = desk;
   Vec2 logical{float(w) / inputScale_, float(h) / inputScale_};
   float scale = logical.X > 0 ? float(dw) / logical.X : inputScale_;
   Preferences prefs = host_->Prefs();
@@ -619,8 +630,13 @@ void Host::FollowSystemAppearance(std::unique_ptr<AppearanceSource> source) {
   appearance_ = std::move(source);
   if (appearance_) {
     desktop_ = ReadDesktop(*appearance_);
-    RedrawAll();
+    followDeviceScale();
   }
+}
+
+void Host::followDeviceScale() {
+  for (auto& w : windows_) w->followDeviceScale();
+  RedrawAll();
 }
 
 void Host::SetTextScale(float scale) {
@@ -630,7 +646,7 @@ void Host::SetTextScale(float scale) {
 
 void Host::SetDeviceScale(float scale) {
   deviceScale_ = scale > 0 ? scale : 0;
-  RedrawAll();
+  followDeviceScale();
 }
 
 Preferences Host::Prefs() const {
@@ -796,7 +812,7 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     DesktopPreferences now = ReadDesktop(*appearance_);
     if (now != desktop_) {
       desktop_ = now;
-      RedrawAll();
+      followDeviceScale();
     }
   }
   std::vector<std::function<void()>> work;

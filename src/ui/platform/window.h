@@ -152,6 +152,8 @@ class Window {
   Window(Host* host, WindowOptions opts, BuildFn build);
   Status Open();
   void noteBounds();
+  // Follows a change of the host's device scale (see Host::SetDeviceScale).
+  void followDeviceScale();
   friend struct WindowHitTest;
   struct Gpu;
 
@@ -266,6 +268,8 @@ class Host {
   Host() = default;
   void Dispatch(const void* sdlEvent);
   Window* BySdlId(uint32_t id) const;
+  // Every window follows a change of the device scale, then redraws.
+  void followDeviceScale();
 
   std::vector<std::unique_ptr<Window>> windows_;
   std::mutex postMu_;

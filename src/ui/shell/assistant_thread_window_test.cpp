@@ -15,6 +15,7 @@
 #include "app/fake_model_test.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
+#include "ui/mainwin/view.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -197,7 +198,14 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   EXPECT_TRUE(shows(w, "Ada Lovelace spends the most, by far."));
   m.shot("ai_tab");
 
-  // Nothing changes: the window draws no frames.
+  // Nothing changes: the window draws no frames. The rules' toast is
+  // still up and goes at its time, a frame that changes what is shown
+  // (on a busy machine it can fall in the count below): the window's
+  // clock is moved past it first, and then nothing is due at all.
+  w->State().Clock = [] { return std::chrono::steady_clock::now() + mainwin::ToastFor; };
+  m.settle();
+  EXPECT_FALSE(w->Find("Replaced the rules for " + name, Role::Status)) << "the toast has gone";
+  EXPECT_FALSE(w->NeedsDraw(w->State().Clock() + 24h)) << "an idle thread has no redraw due";
   uint64_t frames = w->FramesDrawn();
   for (int i = 0; i < 5; i++) m.host->Turn(20ms);
   EXPECT_EQ(w->FramesDrawn(), frames) << "an idle thread draws nothing";

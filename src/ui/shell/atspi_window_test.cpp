@@ -113,6 +113,14 @@ bool inside(const std::vector<AccessNode>& nodes, size_t i, size_t box) {
 
 TEST(AtspiWindowTest, TheMainWindowOnTheAccessibilityBus) {
   BEXLUNE_REQUIRE_DISPLAY();
+  // A host that came and went before the session began (an earlier test
+  // of the process, or one run before it): the host started after it
+  // serves the bus the environment names then, not the one the first
+  // host's libraries saw.
+  {
+    auto before = platform::Host::Create();
+    ASSERT_TRUE(before) << before.error().Message();
+  }
   testing::AccessibilityBus bus;
   BEXLUNE_REQUIRE_A11Y_BUS(bus);
   {

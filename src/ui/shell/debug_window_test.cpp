@@ -328,6 +328,8 @@ TEST(DebugWindowTest, TheLogReopensOnWhatRanWhileItWasClosed) {
   EXPECT_TRUE(firstRow(d)->Label.starts_with("SELECT 'fresh-3'")) << d.rows();
   EXPECT_NE(d.starting("SELECT 'fresh-1'", Role::GridRow), nullptr) << "all three in view";
   d.m.shot("debug_log_reopened");
+  // Beside the assistant and at scale 2; the list follows the wheel after.
+  d.m.narrowShots("debug_log_reopened");
 
   // Down again; a search's matches come into view at once.
   c = firstRow(d)->Bounds.Center();
@@ -345,10 +347,6 @@ TEST(DebugWindowTest, TheLogReopensOnWhatRanWhileItWasClosed) {
   }));
   d.m.settle();
   EXPECT_NE(d.starting("SELECT 'fresh-3'", Role::GridRow), nullptr) << d.rows();
-  // Beside the assistant and at scale 2, after the scrolling: the list does
-  // not follow the wheel after a round trip through scale 2 (a fault still
-  // to find), so the pictures come last.
-  d.m.narrowShots("debug_log_reopened");
   d.m.quit();
 }
 

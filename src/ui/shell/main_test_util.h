@@ -117,6 +117,10 @@ struct Main : RealShellParts {
     win()->Redraw();
     settle();
     host->Settle(*win());
+    int w1 = 0, h1 = 0;
+    SDL_GetWindowSize(sw, &w1, &h1);
+    EXPECT_EQ(w1, w0) << "the window is as wide as before the round trip";
+    EXPECT_EQ(h1, h0);
   }
   // Saves the profile (the assistant keeps chats and rules for saved
   // connections only), after the App's own start-up writes so that they

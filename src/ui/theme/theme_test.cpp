@@ -218,6 +218,28 @@ TEST(FontsTest, RegistersTheThreeFacesOnce) {
   EXPECT_EQ(families, (std::vector<std::string>{"Instrument Sans", "JetBrains Mono"}));
 }
 
+// Text shaped before the faces are registered (a view laid out before a
+// window's start registers them) takes no room; once they are, the same
+// text is set in them, never the empty shape kept from before. In a fresh
+// process of its own, where nothing is registered yet.
+TEST(FontsTest, TextShapedBeforeTheFacesIsShapedAgainAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!platform::RegisteredFamilies().empty()) _exit(2);
+        platform::FontStyle style;
+        style.Family = kInterfaceFamily;
+        const platform::Span span{.Text = "Cancel"};
+        const bool none = platform::MeasureWidth(style, "Cancel") == 0 &&
+                          platform::LayoutText(style, std::span(&span, 1), -1).Width == 0;
+        if (!RegisterFonts()) _exit(3);
+        const float w = platform::MeasureWidth(style, "Cancel");
+        const float laid = platform::LayoutText(style, std::span(&span, 1), -1).Width;
+        _exit(none && w > 20 && laid == w ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FontsTest, FailureIsKeptAndNotRetried) {
   const uint8_t junk[] = {1, 2, 3, 4};
   FontRegistrar reg;

@@ -212,7 +212,20 @@ class Bridge final : public AccessBridge {
     g_main_context_push_thread_default(ctx_);
     GError* err = nullptr;
     std::string address;
-    if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err)) {
+    // A session connection of its own rather than GLib's shared one, which
+    // lives on for the process: the session bus is the one the
+    // environment names now.
+    gchar* sessionAddress = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    GDBusConnection* session =
+        sessionAddress ? g_dbus_connection_new_for_address_sync(
+                             sessionAddress,
+                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                             nullptr, nullptr, &err)
+                       : nullptr;
+    g_free(sessionAddress);
+    if (session) {
+      g_dbus_connection_set_exit_on_close(session, false);
       GVariant* r = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                 "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &err);
@@ -222,6 +235,7 @@ class Bridge final : public AccessBridge {
         address = a ? a : "";
         g_variant_unref(r);
       }
+      g_dbus_connection_close_sync(session, nullptr, nullptr);
       g_object_unref(session);
     }
     if (address.empty()) {
