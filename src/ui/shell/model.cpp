@@ -44,7 +44,7 @@ class appModel final : public Model {
       app::Pending p = oc->Pending();
       if (!p.Any()) continue;
       out.push_back(PendingConn{oc->SpokenName(app_.Conns()), p.Changes, p.Tx != driver::TxStatus::Idle,
-                                p.Tx == driver::TxStatus::Failed, p.TxWrites});
+                                p.Tx == driver::TxStatus::Failed, p.TxWrites, p.CommitInFlight});
     }
     return out;
   }
