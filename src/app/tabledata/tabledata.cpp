@@ -271,6 +271,8 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
           oc->Notice = "Of the last commit's changes, " + countText(gone.size(), "is", "are") + " on " + name +
                        " and left the list; the other " + countText(n - gone.size(), "is", "are") + " still staged.";
         } else if (notLanded) {
+          // Known now: the commit's "may or may not" is answered.
+          ch->err.reset();
           oc->Notice = "The last commit did not reach " + name + ": nothing was written, and its " +
                        countText(n, "change is", "changes are") + " still staged.";
         } else {

@@ -29,7 +29,9 @@ int changesIn(const std::vector<PendingConn>& work) {
   return n;
 }
 
-bool activeTx(const PendingConn& p) { return p.TxOpen && !p.TxFailed; }
+// An open transaction the quit rolls back; one whose COMMIT is on its way
+// is said as such instead.
+bool activeTx(const PendingConn& p) { return p.TxOpen && !p.TxFailed && !p.CommitInFlight; }
 
 // "orders (2 staged changes and an open transaction with 1 write) and shop
 // (a failed transaction)", and whether an open transaction is among them.

@@ -268,5 +268,99 @@ TEST(UnansweredWindow, AQuitDuringAFrozenCommitIsNotHeldAndWritesNothing) {
   }
 }
 
+// A staged commit whose COMMIT is held on the wire: the review sheet and
+// the quit question both say a commit is on its way and may still be
+// written. Cancelled, the commit is given up; the next sessions end the old
+// one at the server before the rows are looked up, the notice says the
+// outcome is final, the quit question no longer speaks of a commit on its
+// way, and the held COMMIT, let through, writes nothing.
+TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Proxied net("inflight");
+  auto& [direct, proxy, p, table] = net;
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  m.app().Connecting().RefreshSchema();
+  ASSERT_TRUE(m.until([&] {
+    if (!oc->schema || oc->connecting->schemaLoading) return false;
+    for (const auto& t : oc->schema->Tables)
+      if (t.Ref.Name == table) return true;
+    return false;
+  }));
+  const std::string& name = oc->Profile.Name;
+  const std::string onItsWay = "A commit is on its way to " + name + ": it may still be written.";
+  changeset::Values v{{"id", driver::Cell::Of("1")}, {"name", driver::Cell::Of("ada")}};
+  oc->Changes->Set.Insert(driver::TableRef{.Schema = "public", .Name = table}, &v);
+  oc->Changes->changed();
+  m.win()->Redraw();
+  m.settle();
+  m.shell->mainView().OpenReview();
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
+  EXPECT_FALSE(m.win()->Find(onItsWay)) << "nothing on its way yet";
+  proxy.HoldAfter("COMMIT");
+  m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(proxy.WaitHeld(1));
+  m.win()->Redraw();
+  m.settle();
+  ASSERT_TRUE(oc->CommitInFlight());
+  EXPECT_TRUE(m.win()->Find(onItsWay)) << "the review sheet says it";
+  m.shot("unanswered_review_in_flight");
+
+  m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+  m.host->Settle(*m.win());
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Quit and discard 1 staged change on " + name + "?", Role::Dialog)) << m.labels();
+  EXPECT_TRUE(m.win()->Find("Quitting closes every connection. Work not yet committed is lost: " + name +
+                            " (1 staged change). " + onItsWay))
+      << "the quit question says it";
+  m.shot("unanswered_quit_in_flight");
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return !m.shell->mainView().quitAsk; }));
+
+  // Cancelled from "Committing…": given up with its COMMIT on the wire.
+  auto old = oc->Conn;
+  const std::string id = old->Work()->ServerID();
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return !oc->Changes->Committing(); }));
+  ASSERT_TRUE(m.until([&] {
+    return oc->Conn != old && !oc->connecting->reopening && !oc->connecting->ending && oc->Changes->unknown.empty();
+  }));
+  ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  EXPECT_FALSE(oc->CommitInFlight());
+  m.win()->Redraw();
+  m.settle();
+  const std::string notice = "The last commit did not reach " + name +
+                             ": nothing was written, and its 1 change is still staged. Bexlune ended the given-up "
+                             "session at " + name + " first: nothing it sent can be written later, so what is there "
+                             "now is final.";
+  EXPECT_EQ(oc->Notice, notice);
+  EXPECT_FALSE(m.win()->Find(onItsWay));
+  EXPECT_FALSE(oc->Changes->Err()) << "the lookup answered the commit's \"may or may not\"";
+  m.press("Keep editing", Role::Button);
+  m.shot("unanswered_given_up_ended");
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, direct);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM pg_stat_activity WHERE pid = " + id), "0");
+  proxy.Release();
+  ASSERT_TRUE(proxy.WaitReleased(1));
+  EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
+
+  m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+  m.host->Settle(*m.win());
+  m.settle();
+  EXPECT_TRUE(m.win()->Find("Quitting closes every connection. Work not yet committed is lost: " + name +
+                            " (1 staged change)."))
+      << "nothing is on its way any more";
+  m.press("Discard and quit", Role::Button);
+  ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
+}
+
 }  // namespace
 }  // namespace bexlune::ui::shell
