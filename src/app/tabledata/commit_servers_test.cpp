@@ -277,7 +277,10 @@ TEST_P(Unanswered, ALandedStagedInsertIsNeverSentAgain) {
                                  "changes may or may not be written; reload the table to see. They are still staged.");
   reconnected(old);
   ASSERT_TRUE(f.Until([&] { return oc->Changes->unknown.empty(); }));
-  EXPECT_EQ(oc->Notice, "The last commit did reach " + oc->Profile.Name + ": 1 change is written and left the list.");
+  const std::string& name = oc->Profile.Name;
+  EXPECT_EQ(oc->Notice, "The last commit did reach " + name + ": 1 change is written and left the list. Bexlune ended "
+                        "the given-up session at " + name + " first: nothing it sent can be written later, so what is "
+                        "there now is final.");
   EXPECT_EQ(oc->Changes->Len(), 0u);
   EXPECT_EQ(rows(), "1");
   EXPECT_EQ(testutil::One(*oc, "SELECT v FROM " + table + " WHERE id = 9"), "7");
@@ -336,6 +339,40 @@ TEST_P(Unanswered, AGivenUpCommitIsEndedAtTheServerBeforeItsLookup) {
   EXPECT_FALSE(commit());
   EXPECT_EQ(adminOne("SELECT v FROM " + table + " WHERE id = 1"), "11");
   EXPECT_EQ(rows(), "2");
+}
+
+// The editor's COMMIT is held on the wire and given up at its limit: it is
+// on its way until Reconnect, whose sessions end the old one at the server
+// first, so the row the user checks afterwards is final: the COMMIT, let
+// through afterwards, writes nothing.
+TEST_P(Unanswered, AGivenUpEditorCommitIsEndedAtTheServerOnReconnect) {
+  Override limit(TxEndLimit, std::chrono::milliseconds(400));
+  openTx();
+  auto old = oc->Conn;
+  const std::string id = old->Work()->ServerID();
+  proxy->HoldAfter("COMMIT");
+  bool done = false;
+  ASSERT_TRUE(f.app->Runs().EndTx(oc, true, [&](auto, auto) { done = true; }));
+  EXPECT_TRUE(oc->CommitInFlight()) << "the editor's COMMIT runs";
+  ASSERT_TRUE(proxy->WaitHeld(1));
+  ASSERT_TRUE(f.Until([&] { return done; }));
+  EXPECT_TRUE(oc->runs->Unknown());
+  EXPECT_TRUE(oc->CommitInFlight()) << "given up with its COMMIT on the wire";
+  EXPECT_TRUE(oc->Pending().CommitInFlight);
+  EXPECT_TRUE(listed(id));
+  f.app->Connecting().Reconnect(oc->ID());
+  reconnected(old);
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->ending; }));
+  const std::string& name = oc->Profile.Name;
+  EXPECT_EQ(oc->Notice, "The connection to " + name + " was lost: Bexlune reconnected. Bexlune ended the given-up "
+                        "session at " + name + " first: nothing it sent can be written later, so what is there now "
+                        "is final.");
+  EXPECT_FALSE(listed(id));
+  EXPECT_FALSE(oc->CommitInFlight());
+  EXPECT_EQ(rows(), "0");
+  proxy->Release();
+  ASSERT_TRUE(proxy->WaitReleased(1));
+  EXPECT_EQ(rows(), "0") << "the held COMMIT found no session to commit";
 }
 
 // A commit whose answer is lost after the server wrote it, and whose rows
