@@ -208,9 +208,11 @@ void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
       },
       [this, woc, c](None, std::optional<Error> err) {
         auto oc = woc.lock();
-        if (!oc || app_.Conn(oc->ID()) != oc || oc->Conn != c) return;
+        if (!oc) return;
         auto cc = oc->connecting;
         cc->ending = false;
+        // Replaced meanwhile: the next sessions' opening ends them.
+        if (app_.Conn(oc->ID()) != oc || oc->Conn != c) return;
         const std::string& name = oc->Profile.Name;
         if (err) {
           // Tried again from the sessions of the next reconnect.

@@ -362,5 +362,63 @@ TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
   ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
 }
 
+// A commit whose answer is lost after the server wrote it, and that the
+// lookup by key cannot place (an assistant's statement): the window says
+// committing again may apply it twice, the review sheet's Commit sends
+// nothing, and only "Allow committing again" lets it go once more.
+TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Override limit(changeset::EndLimit, std::chrono::milliseconds(400));
+  Proxied net("undecided");
+  auto& [direct, proxy, p, table] = net;
+  testutil::exec(direct, "INSERT INTO " + table + " (id, name) VALUES (1, 'a')");
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, direct);
+  ASSERT_TRUE(c);
+  auto dc = fx.app->Open(c);
+  auto name1 = [&] { return app::testutil::One(*dc, "SELECT name FROM " + table + " WHERE id = 1"); };
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  ASSERT_TRUE(m.until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+  oc->Changes->StageAI("UPDATE " + table + " SET name = name || 'b' WHERE id = 1");
+  proxy.MuteAfter("COMMIT");
+  auto old = oc->Conn;
+  m.app().TableData().CommitOnly(oc, nullptr, false, nullptr);
+  ASSERT_TRUE(m.until([&] {
+    return oc->Conn != old && !oc->connecting->reopening && !oc->connecting->ending && oc->Changes->unknown.empty();
+  }));
+  proxy.MuteAfter("");
+  m.win()->Redraw();
+  m.settle();
+  EXPECT_EQ(name1(), "ab") << "the server wrote it once";
+  const std::string why = oc->Undecided();
+  ASSERT_EQ(why, "Bexlune could not tell whether the last commit reached " + oc->Profile.Name +
+                     ", so committing again may apply its changes twice. Reload the tables and discard what is "
+                     "there already, or allow committing again.");
+  EXPECT_TRUE(m.win()->Find("Allow committing again", Role::Button)) << m.labels();
+  m.shot("unanswered_undecided");
+  m.shell->mainView().OpenReview();
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
+  m.shot("unanswered_undecided_review");
+  (void)m.win()->Press("Commit 1 change", Role::Button);  // refused: the button may well be off
+  m.settle();
+  EXPECT_FALSE(oc->Changes->Committing());
+  EXPECT_EQ(name1(), "ab") << "nothing was sent again";
+  m.press("Keep editing", Role::Button);
+  m.press("Allow committing again", Role::Button);
+  EXPECT_EQ(oc->ReviewBlocked(), "");
+  EXPECT_FALSE(m.win()->Find("Allow committing again", Role::Button));
+  m.shell->mainView().OpenReview();
+  m.settle();
+  m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->Changes->Len() == 0 && !oc->Changes->Committing(); }));
+  EXPECT_EQ(name1(), "abb") << "sent again once the user chose";
+  m.quit();
+}
+
 }  // namespace
 }  // namespace bexlune::ui::shell
