@@ -74,7 +74,7 @@ std::string OpenConn::WorkBusy() const {
 
 std::string OpenConn::Undecided() const {
   if (!Changes || !Changes->Undecided()) return "";
-  return "Bexlune could not tell whether the last commit reached " + Profile.Name +
+  return "Bexlune could not tell by key whether the last commit reached " + Profile.Name +
          ", so committing again may apply its changes twice. Reload " + Changes->UndecidedNames() +
          " and discard what is there already, or allow committing again.";
 }

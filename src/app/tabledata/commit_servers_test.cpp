@@ -404,7 +404,7 @@ TEST_P(Unanswered, AnUndecidedCommitIsNotSentAgainUntilTheUserChooses) {
     std::string check;    // what the server holds, read after each step
     std::string once, twice;
   };
-  const std::string twiceText = "Bexlune could not tell whether the last commit reached " + name +
+  const std::string twiceText = "Bexlune could not tell by key whether the last commit reached " + name +
                                 ", so committing again may apply its changes twice. Reload ";
   const Case cases[] = {
       {"a new row without its key value, then a reload",
@@ -437,10 +437,9 @@ TEST_P(Unanswered, AnUndecidedCommitIsNotSentAgainUntilTheUserChooses) {
     reconnected(old);
     ASSERT_TRUE(f.Until([&] { return oc->Changes->unknown.empty(); }));
     proxy->MuteAfter("");
-    EXPECT_EQ(oc->Notice, "Bexlune could not tell by key whether the last commit reached " + name +
-                              ": committing again may apply its changes twice. Bexlune ended the given-up session "
-                              "at " + name + " first: nothing it sent can be written later, so what is there now "
-                              "is final.");
+    EXPECT_EQ(oc->Notice, "Bexlune ended the given-up session at " + name + " first: nothing it sent can be written "
+                          "later, so what is there now is final.");
+    EXPECT_FALSE(oc->Changes->Err()) << "what it said is in the refusal";
     EXPECT_EQ(adminOne(c.check), c.once) << "the server wrote it once";
     EXPECT_EQ(oc->ReviewBlocked(), c.blocked);
     EXPECT_EQ(oc->Undecided(), c.blocked);

@@ -277,7 +277,9 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
                        countText(n, "change is", "changes are") + " still staged.";
         } else {
           // Committing again may apply the changes twice: refused until
-          // the user has reloaded their tables or allows it.
+          // the user has reloaded their tables or allows it. The refusal's
+          // banner says so, and what the commit's error said too.
+          ch->err.reset();
           ch->undecided.clear();
           ch->undecidedTables.clear();
           for (const auto& c : copy->Changes) {
@@ -285,10 +287,9 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
             if (std::find(ch->undecidedTables.begin(), ch->undecidedTables.end(), c.Table) == ch->undecidedTables.end())
               ch->undecidedTables.push_back(c.Table);
           }
-          oc->Notice = "Bexlune could not tell by key whether the last commit reached " + name +
-                       ": committing again may apply its changes twice.";
+          oc->Notice.clear();
         }
-        oc->Notice += ended;
+        if (!ended.empty()) oc->Notice += oc->Notice.empty() ? ended.substr(1) : ended;
       });
 }
 

@@ -34,7 +34,8 @@ using testutil::Main;
 // The shared PostgreSQL server behind a proxy of the test's own, with a
 // scratch table that is dropped at the end.
 struct Proxied {
-  explicit Proxied(const std::string& name) : table("bx_unanswered_" + name + "_" + std::to_string(::getpid())) {
+  explicit Proxied(const std::string& name, conn::Profile server = app::testutil::PgProfile())
+      : direct(std::move(server)), table("bx_unanswered_" + name + "_" + std::to_string(::getpid())) {
     p.Host = "127.0.0.1";
     p.Port = proxy.Port();
     testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
@@ -42,7 +43,7 @@ struct Proxied {
   }
   ~Proxied() { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); }
 
-  conn::Profile direct = app::testutil::PgProfile();
+  conn::Profile direct;
   testing::Proxy proxy{int(direct.Port)};
   conn::Profile p = direct;
   const std::string table;
@@ -362,15 +363,15 @@ TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
   ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
 }
 
-// A commit whose answer is lost after the server wrote it, and that the
-// lookup by key cannot place (an assistant's statement): the window says
-// committing again may apply it twice, the review sheet's Commit sends
+// A commit on MariaDB whose answer is lost after the server wrote it, and
+// that the lookup by key cannot place (an assistant's statement): the window
+// says committing again may apply it twice, the review sheet's Commit sends
 // nothing, and only "Allow committing again" lets it go once more.
 TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
   BEXLUNE_REQUIRE_DISPLAY();
-  BEXLUNE_REQUIRE_SERVER(Postgres);
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
   Override limit(changeset::EndLimit, std::chrono::milliseconds(400));
-  Proxied net("undecided");
+  Proxied net("undecided", app::testutil::MariaProfile());
   auto& [direct, proxy, p, table] = net;
   testutil::exec(direct, "INSERT INTO " + table + " (id, name) VALUES (1, 'a')");
   app::testutil::AppFixture fx;
@@ -383,7 +384,7 @@ TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
   auto oc = m.connect(p);
   ASSERT_TRUE(oc);
   ASSERT_TRUE(m.until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
-  oc->Changes->StageAI("UPDATE " + table + " SET name = name || 'b' WHERE id = 1");
+  oc->Changes->StageAI("UPDATE " + table + " SET name = CONCAT(name, 'b') WHERE id = 1");
   proxy.MuteAfter("COMMIT");
   auto old = oc->Conn;
   m.app().TableData().CommitOnly(oc, nullptr, false, nullptr);
@@ -395,7 +396,7 @@ TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
   m.settle();
   EXPECT_EQ(name1(), "ab") << "the server wrote it once";
   const std::string why = oc->Undecided();
-  ASSERT_EQ(why, "Bexlune could not tell whether the last commit reached " + oc->Profile.Name +
+  ASSERT_EQ(why, "Bexlune could not tell by key whether the last commit reached " + oc->Profile.Name +
                      ", so committing again may apply its changes twice. Reload the tables and discard what is "
                      "there already, or allow committing again.");
   EXPECT_TRUE(m.win()->Find("Allow committing again", Role::Button)) << m.labels();
