@@ -347,10 +347,11 @@ TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
   app::testutil::AppFixture fx;
   auto c = app::testutil::Connect(*fx.app, direct);
   ASSERT_TRUE(c);
-  EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM pg_stat_activity WHERE pid = " + id), "0");
+  auto dc = fx.app->Open(c);
+  EXPECT_EQ(app::testutil::One(*dc, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + id), "0");
   proxy.Release();
   ASSERT_TRUE(proxy.WaitReleased(1));
-  EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
+  EXPECT_EQ(app::testutil::One(*dc, "SELECT count(*) FROM " + table), "0");
 
   m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
   ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
