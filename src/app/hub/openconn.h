@@ -149,7 +149,8 @@ struct Pending {
   // A COMMIT is on its way to the server and may still be written.
   bool CommitInFlight = false;
 
-  bool Any() const { return Changes > 0 || Tx != driver::TxStatus::Idle || CommitInFlight; }
+  // Staged changes or a transaction (not a commit on its way alone).
+  bool Any() const { return Changes > 0 || Tx != driver::TxStatus::Idle; }
   // Up to max display names, and how many tables were left out.
   std::pair<std::vector<std::string>, int> TableNames(int max) const;
 };
