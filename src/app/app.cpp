@@ -195,6 +195,7 @@ void App::ReloadTab() {
       } else {
         t->stop();
         t->rows.reset();
+        tableData_->Reloaded(oc, t->Table);
       }
       break;
   }

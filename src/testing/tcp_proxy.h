@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,6 +69,28 @@ class Proxy {
     std::lock_guard lk(needleMu_);
     needle_ = std::move(needle);
   }
+  // Once a client sends a chunk holding needle on a connection, that chunk
+  // and everything after it on that connection, either way, is held on the
+  // way (a link frozen under that one connection, as under a COMMIT on the
+  // wire) while every other connection, and every new one, moves bytes.
+  // Release sends what was held on and lets the connection move again.
+  void HoldAfter(std::string needle) {
+    std::lock_guard lk(needleMu_);
+    holdNeedle_ = std::move(needle);
+  }
+  // Waits until n chunks in all were held by HoldAfter.
+  bool WaitHeld(int n) {
+    return heldSig_.Until([&] { return heldCount_ >= n; });
+  }
+  void Release() {
+    release_ = true;
+    poke();
+  }
+  // Waits until n released connections in all have sent what they held on
+  // and then ended (the server's end or the client's closed).
+  bool WaitReleased(int n) {
+    return releasedSig_.Until([&] { return releasedCount_ >= n; });
+  }
   // Waits until n connections in all were muted by MuteAfter.
   bool WaitMuted(int n) {
     return mutedSig_.Until([&] { return mutedCount_ >= n; });
@@ -87,6 +110,14 @@ class Proxy {
   void run() {
     char buf[65536];
     while (!stop_) {
+      if (release_.exchange(false)) {
+        for (auto& [fd, bytes] : held_) {
+          for (auto& [a, b] : pairs_)
+            if (a == fd) (void)!::send(b, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          releasing_.push_back(fd);
+        }
+        held_.clear();
+      }
       if (cut_.exchange(false)) {
         // The client sees the server's end as a clean end of stream: its
         // side is half-closed and read until the client closes too, since
@@ -100,8 +131,10 @@ class Proxy {
       }
       std::vector<pollfd> p = {{wake_[0], POLLIN, 0}, {lfd_, POLLIN, 0}};
       for (auto& [a, b] : pairs_) {
-        p.push_back({a, short(frozen_ ? 0 : POLLIN), 0});
-        p.push_back({b, short(frozen_ ? 0 : POLLIN), 0});
+        // A held connection is not looked at at all, not even for its end.
+        const bool held = held_.contains(a);
+        p.push_back({held ? -1 : a, short(frozen_ ? 0 : POLLIN), 0});
+        p.push_back({held ? -1 : b, short(frozen_ ? 0 : POLLIN), 0});
       }
       const size_t firstClosing = p.size();
       for (int c : closing_) p.push_back({c, POLLIN, 0});
@@ -137,6 +170,13 @@ class Proxy {
           ssize_t n = ::read(from, buf, sizeof buf);
           if (n > 0 && side == 0) {
             std::lock_guard lk(needleMu_);
+            if (!holdNeedle_.empty() &&
+                std::string_view(buf, size_t(n)).find(holdNeedle_) != std::string_view::npos) {
+              held_[from] = std::string(buf, size_t(n));
+              holdNeedle_.clear();
+              heldSig_.Change([&] { ++heldCount_; });
+              break;
+            }
             if (!needle_.empty() && std::string_view(buf, size_t(n)).find(needle_) != std::string_view::npos) {
               muted_.push_back(pairs_[i].first);
               needle_.clear();
@@ -152,6 +192,7 @@ class Proxy {
         }
       }
       for (auto it = dead.rbegin(); it != dead.rend(); ++it) {
+        if (std::erase(releasing_, pairs_[*it].first) > 0) releasedSig_.Change([&] { ++releasedCount_; });
         std::erase(muted_, pairs_[*it].first);
         ::close(pairs_[*it].first);
         ::close(pairs_[*it].second);
@@ -164,6 +205,14 @@ class Proxy {
   std::mutex needleMu_;
   std::string needle_;      // guarded by needleMu_
   std::vector<int> muted_;  // client ends whose answers are lost (proxy thread)
+  std::string holdNeedle_;  // guarded by needleMu_
+  std::map<int, std::string> held_;  // client ends held, with the chunk held back (proxy thread)
+  std::vector<int> releasing_;       // client ends released and not yet ended (proxy thread)
+  std::atomic<bool> release_{false};
+  Signal heldSig_;
+  int heldCount_ = 0;  // guarded by heldSig_
+  Signal releasedSig_;
+  int releasedCount_ = 0;  // guarded by releasedSig_
   int lfd_ = -1, port_ = 0, wake_[2]{-1, -1};
   std::vector<std::pair<int, int>> pairs_;
   std::vector<int> closing_;  // cut: half-closed toward the client, read until it closes

@@ -184,7 +184,59 @@ void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<
 }
 
 void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
-  for (const auto& f : opened_) f(oc);
+  auto cc = oc->connecting;
+  if (cc->givenUp.empty() || !oc->Conn) {
+    cc->ended.clear();
+    for (const auto& f : opened_) f(oc);
+    return;
+  }
+  // Sessions given up before their answer may live on at the server, and a
+  // COMMIT sent on one may still be written: the first session that answers
+  // ends them, before anything looks at what the server holds.
+  const std::vector<ConnectingConn::GivenUp> list = cc->givenUp;
+  auto c = oc->Conn;
+  std::weak_ptr<OpenConn> woc = oc;
+  cc->ending = true;
+  auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), EndGivenUpLimit);
+  app_.Do<None>(
+      ctx,
+      [c, list, cancel](const Context& ctx) -> Outcome<None> {
+        Defer end([&] { cancel(); });
+        for (const auto& g : list)
+          if (auto st = c->Browse()->EndOther(ctx, g.ID, g.Opened); !st) return st.error();
+        return None{};
+      },
+      [this, woc, c](None, std::optional<Error> err) {
+        auto oc = woc.lock();
+        if (!oc) return;
+        auto cc = oc->connecting;
+        cc->ending = false;
+        // Replaced meanwhile: the next sessions' opening ends them.
+        if (app_.Conn(oc->ID()) != oc || oc->Conn != c) return;
+        const std::string& name = oc->Profile.Name;
+        if (err) {
+          // Tried again from the sessions of the next reconnect.
+          cc->ended = "Bexlune could not end the given-up session on " + name + ": " + err->Message() +
+                      (oc->commitAdrift ? ". The commit sent on it may still be written." : ".");
+        } else {
+          cc->givenUp.clear();
+          cc->ended = oc->commitAdrift ? "Bexlune ended the given-up session at " + name +
+                                             " first: nothing it sent can be written later, so what is there now is final."
+                                       : "";
+          oc->commitAdrift = false;
+        }
+        if (!cc->ended.empty()) oc->Notice += (oc->Notice.empty() ? "" : " ") + cc->ended;
+        for (const auto& f : opened_) f(oc);
+      });
+}
+
+void Connecting::noteGivenUp(const std::shared_ptr<OpenConn>& oc, const app::Connection& c) {
+  for (const auto* s : {c.Browse().get(), c.Work().get()}) {
+    if (!s || !s->Broken() || s->ServerID().empty()) continue;
+    auto& list = oc->connecting->givenUp;
+    if (std::none_of(list.begin(), list.end(), [&](const auto& g) { return g.ID == s->ServerID(); }))
+      list.push_back({s->ServerID(), s->OpenedAt()});
+  }
 }
 
 void Connecting::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
@@ -241,6 +293,7 @@ void Connecting::transportChanged(const std::shared_ptr<OpenConn>& oc) {
 void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
   if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->connecting->reopening) return;
   oc->connecting->reopening = true;
+  noteGivenUp(oc, *c);
   // A transaction whose end was in flight, or got no answer, may have been
   // committed: only one still open is known to be rolled back.
   const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !oc->runs->unknown;

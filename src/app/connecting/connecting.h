@@ -45,6 +45,9 @@ inline Clock::duration SchemaLimit = std::chrono::seconds(60);
 
 // What bringing one open connection up and reading its schema keeps (an
 // OpenConn's `connecting`).
+// How long ending the sessions given up at the server may take.
+inline std::chrono::nanoseconds EndGivenUpLimit = std::chrono::seconds(10);
+
 struct ConnectingConn {
   std::string chosen;  // the database chosen in place, for a profile that names none
   bool choosing = false;
@@ -54,6 +57,18 @@ struct ConnectingConn {
   CancelFunc schemaCancel;  // ends the read that runs
   std::chrono::system_clock::time_point schemaAt{};
   bool reopening = false;
+  // Sessions given up at the server's end that are still to be ended
+  // there, from the next sessions that open: a COMMIT sent on one may
+  // still be written until then.
+  struct GivenUp {
+    std::string ID;  // the server's ID of the session
+    std::chrono::steady_clock::time_point Opened;
+  };
+  std::vector<GivenUp> givenUp;
+  bool ending = false;  // they are being ended now
+  // What became of the last given-up sessions, said after the outcome of
+  // the commit they carried; empty when none was given up.
+  std::string ended;
   // The SQL editor's completer for the schema it was built from.
   std::shared_ptr<const Completer> completer;
   std::shared_ptr<const driver::Schema> completerOf;
@@ -128,6 +143,9 @@ class Connecting {
   };
   void reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost);
   void opened(const std::shared_ptr<OpenConn>& oc);
+  // Notes the given-up sessions of c, to be ended at the server once the
+  // connection's next sessions are open.
+  void noteGivenUp(const std::shared_ptr<OpenConn>& oc, const app::Connection& c);
   // A Connection made for a completion that does not take it is closed in
   // a task of the App.
   void dropMade(std::shared_ptr<Handover> h);

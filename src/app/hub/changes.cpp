@@ -56,4 +56,29 @@ void Changes::DiscardAll() {
   changed();
 }
 
+bool Changes::Undecided() const {
+  if (undecidedTables.empty()) return false;
+  return std::any_of(Set.Changes.begin(), Set.Changes.end(), [&](const changeset::Change& c) {
+    return std::find(undecided.begin(), undecided.end(), c.ID) != undecided.end();
+  });
+}
+
+std::string Changes::UndecidedNames() const {
+  std::vector<std::string> names;
+  for (const auto& t : undecidedTables)
+    if (!t.Name.empty()) names.push_back(t.Name);
+  if (names.empty()) return "the tables";
+  std::string out;
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+void Changes::Reloaded(const driver::TableRef& table) {
+  if (table.Name.empty()) return;
+  std::erase(undecidedTables, table);
+}
+
 }  // namespace bexlune::app

@@ -76,6 +76,16 @@ struct Changes {
   // The IDs of the changes a commit wrote (IDs are never used again), so
   // that what staged them can tell a committed change from a waiting one.
   std::set<std::string> written;
+  // The changes of a commit that got no answer and that the lookup by key
+  // could not place, and the tables of them not reloaded since: while both
+  // hold something, committing is refused (it may apply them twice).
+  std::vector<std::string> undecided;
+  std::vector<driver::TableRef> undecidedTables;
+  bool Undecided() const;
+  // "orders" or "orders and items": the tables still to reload.
+  std::string UndecidedNames() const;
+  // The user reloaded the rows of a table.
+  void Reloaded(const driver::TableRef& table);
 
   struct ReviewList {
     const std::vector<ReviewItem>& Items;

@@ -146,7 +146,10 @@ struct Pending {
   driver::TxStatus Tx = driver::TxStatus::Idle;
   TimePoint TxSince{};
   int TxWrites = 0;
+  // A COMMIT is on its way to the server and may still be written.
+  bool CommitInFlight = false;
 
+  // Staged changes or a transaction (not a commit on its way alone).
   bool Any() const { return Changes > 0 || Tx != driver::TxStatus::Idle; }
   // Up to max display names, and how many tables were left out.
   std::pair<std::vector<std::string>, int> TableNames(int max) const;
@@ -183,6 +186,10 @@ struct OpenConn {
   std::string work;  // holder of "Work": "editor", "tx", "review" or empty
   std::weak_ptr<app::Tab> workTab;
   std::shared_ptr<RunsConn> runs;  // the editor transaction; never null
+  // A COMMIT went out on a session that was given up before its answer,
+  // and that session has not been ended at the server yet: the server may
+  // still write it. Cleared once a new session has ended the old one.
+  bool commitAdrift = false;
   // The assistant, made on first use (AI::Assistant).
   std::shared_ptr<app::Assistant> ai;
   // Tables by object id, for tracing result columns; never null.
@@ -210,6 +217,13 @@ struct OpenConn {
   bool ManualCommit() const;
   std::string WorkBusy() const;
   std::string ReviewBlocked() const;
+  // A COMMIT is on its way to the server: a staged commit or the editor's
+  // COMMIT runs, or one went out on a session given up before its answer
+  // that has not been ended at the server. It may still be written.
+  bool CommitInFlight() const;
+  // Why committing is refused after a commit that got no answer and that
+  // the lookup by key could not place, or empty.
+  std::string Undecided() const;
   // Clears the holder and the transaction; runs whenever Conn is replaced.
   void resetWork();
 

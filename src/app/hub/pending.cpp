@@ -20,6 +20,7 @@ Pending OpenConn::Pending() const {
     p.TxSince = runs->tx.Since;
     p.TxWrites = runs->tx.Writes;
   }
+  p.CommitInFlight = CommitInFlight();
   return p;
 }
 
@@ -71,11 +72,25 @@ std::string OpenConn::WorkBusy() const {
   return "";
 }
 
+std::string OpenConn::Undecided() const {
+  if (!Changes || !Changes->Undecided()) return "";
+  return "Bexlune could not tell by key whether the last commit reached " + Profile.Name +
+         ", so committing again may apply its changes twice. Reload " + Changes->UndecidedNames() +
+         " and discard what is there already, or allow committing again.";
+}
+
+bool OpenConn::CommitInFlight() const {
+  if (commitAdrift) return true;
+  if (Changes && Changes->committing) return true;
+  return work == "tx" && runs->endingCommit;
+}
+
 std::string OpenConn::ReviewBlocked() const {
   if (runs->unknown) return unknownText(Profile.Name);
   if (Changes && !Changes->unknown.empty())
     return "The last commit got no answer: Bexlune looks its rows up on " + Profile.Name +
            " once it is connected again, before anything is sent twice.";
+  if (std::string why = Undecided(); !why.empty()) return why;
   if (runs->tx.Status != driver::TxStatus::Idle)
     return "A transaction is open in the SQL editor on " + Profile.Name +
            ": commit or roll it back with the bar under the editor before committing these changes.";

@@ -64,6 +64,8 @@ struct RunsConn {
   bool unknown = false;
   // Cancels the COMMIT or ROLLBACK in flight.
   CancelFunc ending;
+  // The end in flight is a COMMIT.
+  bool endingCommit = false;
 
   const TxState& Tx() const { return tx; }
   bool Unknown() const { return unknown; }

@@ -60,6 +60,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
   if (!oc->WorkBusy().empty()) return false;
   if (commit && oc->runs->tx.Status == driver::TxStatus::Failed) return false;
   oc->work = "tx";
+  oc->runs->endingCommit = commit;
   oc->runs->txErr.reset();
   const auto t0 = std::chrono::steady_clock::now();
   auto c = oc->Conn;
@@ -98,6 +99,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         auto oc = weak.lock();
         if (!oc) return;
         if (oc->work == "tx") oc->work.clear();
+        oc->runs->endingCommit = false;
         const bool same = oc->Conn == c;
         if (same) oc->runs->ending = nullptr;
         if (!err && commit && e.tag == "ROLLBACK") err = errCommitRolledBack;
@@ -118,6 +120,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
           c->Work()->Break();
           oc->runs->tx = TxState{};
           oc->runs->unknown = true;
+          if (commit) oc->commitAdrift = true;
           oc->runs->txErr = sentence;
         } else {
           oc->runs->noteTx(e.status, false, false);

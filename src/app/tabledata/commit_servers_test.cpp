@@ -113,6 +113,33 @@ class Unanswered : public ::testing::TestWithParam<Eng> {
     EXPECT_TRUE(f.Until([&] { return done; }));
     return got;
   }
+  // The first value sql gives, read past the proxy.
+  std::string adminOne(const std::string& sql) { return testutil::One(*oc, sql, admin->Browse().get()); }
+  // Whether another session can lock row 1 at once (no one holds it).
+  bool rowFree() {
+    auto tx = admin->Work()->Begin(Context::Background(), session::TxOptions{.Source = querylog::Source::Internal});
+    if (!tx) return false;
+    auto r = (*tx)->Query(Context::Background(),
+                          session::Statement{.SQL = "SELECT v FROM " + table + " WHERE id = 1 FOR UPDATE NOWAIT",
+                                             .Source = querylog::Source::Internal});
+    bool ok = bool(r);
+    while (ok) {
+      auto b = (*r)->Next(Context::Background(), 10);
+      if (!b) {
+        ok = Is(b.error(), driver::ErrEOF);
+        break;
+      }
+    }
+    if (r) (void)(*r)->Close();  // read to its end or failed: what the lock did is the answer
+    (void)(*tx)->Rollback(Context::Background());  // nothing was written in it
+    return ok;
+  }
+  // Whether the server still lists a session by its server ID.
+  bool listed(const std::string& id) {
+    return adminOne(GetParam() == Eng::PG ? "SELECT count(*) FROM pg_stat_activity WHERE pid = " + id
+                                          : "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = " + id) ==
+           "1";
+  }
   // The connection's sessions opened again after a given-up one.
   void reconnected(const std::shared_ptr<Connection>& old) {
     ASSERT_TRUE(f.Until([&] { return oc->Conn != old && !oc->connecting->reopening; }));
@@ -250,10 +277,205 @@ TEST_P(Unanswered, ALandedStagedInsertIsNeverSentAgain) {
                                  "changes may or may not be written; reload the table to see. They are still staged.");
   reconnected(old);
   ASSERT_TRUE(f.Until([&] { return oc->Changes->unknown.empty(); }));
-  EXPECT_EQ(oc->Notice, "The last commit did reach " + oc->Profile.Name + ": 1 change is written and left the list.");
+  const std::string& name = oc->Profile.Name;
+  EXPECT_EQ(oc->Notice, "The last commit did reach " + name + ": 1 change is written and left the list. Bexlune ended "
+                        "the given-up session at " + name + " first: nothing it sent can be written later, so what is "
+                        "there now is final.");
   EXPECT_EQ(oc->Changes->Len(), 0u);
   EXPECT_EQ(rows(), "1");
   EXPECT_EQ(testutil::One(*oc, "SELECT v FROM " + table + " WHERE id = 9"), "7");
+}
+
+// A staged commit's COMMIT is held on the wire under its own connection
+// while every other connection answers. The commit is given up; the new
+// sessions end the old one at the server before its rows are looked up,
+// and its row lock goes with it, so the lookup's "did not reach" is final:
+// the COMMIT, let through to the server afterwards, writes nothing.
+TEST_P(Unanswered, AGivenUpCommitIsEndedAtTheServerBeforeItsLookup) {
+  Override limit(changeset::EndLimit, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(adminExec("INSERT INTO " + table + " (id, v) VALUES (1, 1)"));
+  ASSERT_TRUE(oc->Changes->Set.Edit(ref, {{"id", driver::Cell::Of("1")}}, "v", driver::Cell::Of("1"),
+                                    driver::Cell::Of("11")));
+  stageInsert(2);
+  ASSERT_TRUE(oc->Conn->Schema(Context::Background(), false));  // the commit plans on the cached schema
+  auto old = oc->Conn;
+  const std::string id = old->Work()->ServerID();
+  ASSERT_FALSE(id.empty()) << "known from the connect, before any freeze";
+  ASSERT_TRUE(listed(id));
+  proxy->HoldAfter("COMMIT");
+  bool done = false, adrift = false;
+  std::optional<Error> got;
+  f.app->TableData().CommitOnly(oc, nullptr, false, [&](int, auto, std::optional<Error> err) {
+    got = err;
+    adrift = oc->CommitInFlight();
+    done = true;
+  });
+  ASSERT_TRUE(proxy->WaitHeld(1));
+  EXPECT_TRUE(oc->CommitInFlight());
+  EXPECT_FALSE(rowFree()) << "the old session holds the row it updated";
+  ASSERT_TRUE(f.Until([&] { return done; }));
+  ASSERT_TRUE(got);
+  EXPECT_THAT(CommitMessage(*got), HasSubstr("The connection failed during COMMIT"));
+  EXPECT_TRUE(adrift) << "given up with its COMMIT on the wire";
+  EXPECT_TRUE(old->Work()->Broken());
+  reconnected(old);  // on its own
+  ASSERT_TRUE(f.Until([&] { return oc->Changes->unknown.empty(); }));
+  const std::string& name = oc->Profile.Name;
+  EXPECT_EQ(oc->Notice, "The last commit did not reach " + name +
+                            ": nothing was written, and its 2 changes are still staged. Bexlune ended the given-up "
+                            "session at " + name + " first: nothing it sent can be written later, so what is there "
+                            "now is final.");
+  EXPECT_FALSE(listed(id)) << "the old server session is gone";
+  EXPECT_TRUE(rowFree()) << "and its row lock with it";
+  EXPECT_FALSE(oc->CommitInFlight());
+  EXPECT_TRUE(oc->connecting->givenUp.empty());
+  // The COMMIT that was on the wire reaches the server's end now.
+  proxy->Release();
+  ASSERT_TRUE(proxy->WaitReleased(1));
+  EXPECT_EQ(adminOne("SELECT v FROM " + table + " WHERE id = 1"), "1");
+  EXPECT_EQ(rows(), "1");
+  // Still staged, they are committed once.
+  EXPECT_EQ(oc->Changes->Len(), 2u);
+  EXPECT_FALSE(commit());
+  EXPECT_EQ(adminOne("SELECT v FROM " + table + " WHERE id = 1"), "11");
+  EXPECT_EQ(rows(), "2");
+}
+
+// The editor's COMMIT is held on the wire and given up at its limit: it is
+// on its way until Reconnect, whose sessions end the old one at the server
+// first, so the row the user checks afterwards is final: the COMMIT, let
+// through afterwards, writes nothing.
+TEST_P(Unanswered, AGivenUpEditorCommitIsEndedAtTheServerOnReconnect) {
+  Override limit(TxEndLimit, std::chrono::milliseconds(400));
+  openTx();
+  auto old = oc->Conn;
+  const std::string id = old->Work()->ServerID();
+  proxy->HoldAfter("COMMIT");
+  bool done = false;
+  ASSERT_TRUE(f.app->Runs().EndTx(oc, true, [&](auto, auto) { done = true; }));
+  EXPECT_TRUE(oc->CommitInFlight()) << "the editor's COMMIT runs";
+  ASSERT_TRUE(proxy->WaitHeld(1));
+  ASSERT_TRUE(f.Until([&] { return done; }));
+  EXPECT_TRUE(oc->runs->Unknown());
+  EXPECT_TRUE(oc->CommitInFlight()) << "given up with its COMMIT on the wire";
+  EXPECT_TRUE(oc->Pending().CommitInFlight);
+  EXPECT_TRUE(listed(id));
+  f.app->Connecting().Reconnect(oc->ID());
+  reconnected(old);
+  ASSERT_TRUE(f.Until([&] { return !oc->connecting->ending; }));
+  const std::string& name = oc->Profile.Name;
+  EXPECT_EQ(oc->Notice, "The connection to " + name + " was lost: Bexlune reconnected. Bexlune ended the given-up "
+                        "session at " + name + " first: nothing it sent can be written later, so what is there now "
+                        "is final.");
+  EXPECT_FALSE(listed(id));
+  EXPECT_FALSE(oc->CommitInFlight());
+  EXPECT_EQ(rows(), "0");
+  proxy->Release();
+  ASSERT_TRUE(proxy->WaitReleased(1));
+  EXPECT_EQ(rows(), "0") << "the held COMMIT found no session to commit";
+}
+
+// A commit whose answer is lost after the server wrote it, and whose rows
+// the lookup by key cannot place (a new row without its key value, an
+// assistant's statement): Commit is refused, with words saying it may
+// apply the changes twice, until the user reloads the tables or allows
+// it, or discards the changes. The server shows what each step wrote.
+TEST_P(Unanswered, AnUndecidedCommitIsNotSentAgainUntilTheUserChooses) {
+  Override limit(changeset::EndLimit, std::chrono::milliseconds(400));
+  const bool pg = GetParam() == Eng::PG;
+  const std::string autoTable = table + "_auto";
+  ASSERT_TRUE(adminExec("DROP TABLE IF EXISTS " + autoTable));
+  ASSERT_TRUE(adminExec("CREATE TABLE " + autoTable + (pg ? " (id SERIAL PRIMARY KEY, v INTEGER)"
+                                                          : " (id INTEGER AUTO_INCREMENT PRIMARY KEY, v INTEGER)")));
+  Defer drop([&] { (void)adminExec("DROP TABLE IF EXISTS " + autoTable); });  // clean-up
+  ASSERT_TRUE(adminExec("INSERT INTO " + table + " (id, v) VALUES (1, 1)"));
+  f.app->Connecting().RefreshSchema();
+  ASSERT_TRUE(f.Until([&] {
+    return oc->schema && !oc->connecting->schemaLoading && oc->schema->Table({ref.Schema, autoTable});
+  }));
+  const driver::TableRef autoRef{.Schema = ref.Schema, .Name = autoTable};
+  const std::string& name = oc->Profile.Name;
+  enum class Choice { Reload, Allow, Discard };
+  struct Case {
+    const char* what;
+    std::function<void()> stage;
+    Choice choice;
+    std::string blocked;  // ReviewBlocked while undecided
+    std::string check;    // what the server holds, read after each step
+    std::string once, twice;
+  };
+  const std::string twiceText = "Bexlune could not tell by key whether the last commit reached " + name +
+                                ", so committing again may apply its changes twice. Reload ";
+  const Case cases[] = {
+      {"a new row without its key value, then a reload",
+       [&] {
+         changeset::Values v{{"v", driver::Cell::Of("5")}};
+         oc->Changes->Set.Insert(autoRef, &v);
+         oc->Changes->changed();
+       },
+       Choice::Reload, twiceText + autoTable + " and discard what is there already, or allow committing again.",
+       "SELECT count(*) FROM " + autoTable, "1", "2"},
+      {"an assistant's statement, then allowed",
+       [&] { oc->Changes->StageAI("UPDATE " + table + " SET v = v + 10 WHERE id = 1"); }, Choice::Allow,
+       twiceText + "the tables and discard what is there already, or allow committing again.",
+       "SELECT v FROM " + table + " WHERE id = 1", "11", "21"},
+      {"a new row without its key value, then discarded",
+       [&] {
+         changeset::Values v{{"v", driver::Cell::Of("6")}};
+         oc->Changes->Set.Insert(autoRef, &v);
+         oc->Changes->changed();
+       },
+       Choice::Discard, twiceText + autoTable + " and discard what is there already, or allow committing again.",
+       "SELECT count(*) FROM " + autoTable, "3", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.stage();
+    proxy->MuteAfter("COMMIT");
+    auto old = oc->Conn;
+    ASSERT_TRUE(commit());
+    reconnected(old);
+    ASSERT_TRUE(f.Until([&] { return oc->Changes->unknown.empty(); }));
+    proxy->MuteAfter("");
+    EXPECT_EQ(oc->Notice, "Bexlune ended the given-up session at " + name + " first: nothing it sent can be written "
+                          "later, so what is there now is final.");
+    EXPECT_FALSE(oc->Changes->Err()) << "what it said is in the refusal";
+    EXPECT_EQ(adminOne(c.check), c.once) << "the server wrote it once";
+    EXPECT_EQ(oc->ReviewBlocked(), c.blocked);
+    EXPECT_EQ(oc->Undecided(), c.blocked);
+    // One more click on Commit sends nothing.
+    bool called = false;
+    f.app->TableData().CommitOnly(oc, nullptr, false, [&](int, auto, auto) { called = true; });
+    EXPECT_FALSE(oc->Changes->Committing());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(adminOne(c.check), c.once) << "nothing was sent again";
+    EXPECT_EQ(oc->Changes->Len(), 1u);
+    switch (c.choice) {
+      case Choice::Reload: {
+        // The rows of another table do not count; the table's own do.
+        f.app->OpenTable(ref.Schema, ref.Name);
+        f.app->ReloadTab();
+        EXPECT_EQ(oc->ReviewBlocked(), c.blocked);
+        f.app->OpenTable(autoRef.Schema, autoRef.Name);
+        f.app->ReloadTab();
+        break;
+      }
+      case Choice::Allow:
+        f.app->TableData().AllowCommitAgain(oc);
+        break;
+      case Choice::Discard:
+        oc->Changes->DiscardAll();
+        break;
+    }
+    EXPECT_EQ(oc->ReviewBlocked(), "");
+    EXPECT_FALSE(oc->Changes->Undecided());
+    if (c.choice != Choice::Discard) {
+      // The user chose: the changes go once more.
+      EXPECT_FALSE(commit());
+      EXPECT_EQ(oc->Changes->Len(), 0u);
+    }
+    EXPECT_EQ(adminOne(c.check), c.twice);
+  }
 }
 
 // Close during a frozen commit ends at once and cuts the commit: the

@@ -179,6 +179,8 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
                       if (!err) {
                         applied = taken;
                       } else if (const auto* ce = As<changeset::CommitError>(*err)) {
+                        // The COMMIT went out on the session just given up.
+                        if (ce->Unknown) oc->commitAdrift = true;
                         for (const auto& c : taken)
                           if (std::find(ce->Applied.begin(), ce->Applied.end(), c.ID) != ce->Applied.end())
                             applied.push_back(c);
@@ -187,6 +189,16 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
                     }
                     if (done) done(static_cast<int>(taken.size()), took, std::move(err));
                   });
+}
+
+void TableData::AllowCommitAgain(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc || !oc->Changes || !oc->Changes->Undecided()) return;
+  oc->Changes->undecided.clear();
+  oc->Changes->undecidedTables.clear();
+}
+
+void TableData::Reloaded(const std::shared_ptr<OpenConn>& oc, const driver::TableRef& table) {
+  if (oc && oc->Changes) oc->Changes->Reloaded(table);
 }
 
 void TableData::CancelCommit(const std::shared_ptr<OpenConn>& oc) {
@@ -224,9 +236,11 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
         if (!oc || app_.Conn(oc->ID()) != oc || oc->Conn != c) return;
         auto ch = oc->Changes;
         const std::string& name = oc->Profile.Name;
+        // What became of the given-up session, said after the outcome.
+        const std::string ended = oc->connecting->ended.empty() ? "" : " " + oc->connecting->ended;
         if (err) {
           oc->Notice = "Bexlune could not look the rows of the last commit up on " + name + ": " + err->Message() +
-                       ". Its changes are still staged and are not sent again; reconnect to try again.";
+                       ". Its changes are still staged and are not sent again; reconnect to try again." + ended;
           return;
         }
         ch->unknown.clear();
@@ -257,12 +271,25 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
           oc->Notice = "Of the last commit's changes, " + countText(gone.size(), "is", "are") + " on " + name +
                        " and left the list; the other " + countText(n - gone.size(), "is", "are") + " still staged.";
         } else if (notLanded) {
+          // Known now: the commit's "may or may not" is answered.
+          ch->err.reset();
           oc->Notice = "The last commit did not reach " + name + ": nothing was written, and its " +
                        countText(n, "change is", "changes are") + " still staged.";
         } else {
-          oc->Notice = "Bexlune could not tell by key whether the last commit reached " + name +
-                       ": reload the tables and discard what is there before committing again.";
+          // Committing again may apply the changes twice: refused until
+          // the user has reloaded their tables or allows it. The refusal's
+          // banner says so, and what the commit's error said too.
+          ch->err.reset();
+          ch->undecided.clear();
+          ch->undecidedTables.clear();
+          for (const auto& c : copy->Changes) {
+            ch->undecided.push_back(c.ID);
+            if (std::find(ch->undecidedTables.begin(), ch->undecidedTables.end(), c.Table) == ch->undecidedTables.end())
+              ch->undecidedTables.push_back(c.Table);
+          }
+          oc->Notice.clear();
         }
+        if (!ended.empty()) oc->Notice += oc->Notice.empty() ? ended.substr(1) : ended;
       });
 }
 

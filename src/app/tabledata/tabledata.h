@@ -120,6 +120,12 @@ class TableData {
   // Stops the commit in flight: its session is given up at once; what the
   // server holds of it is then looked up once the connection is back.
   void CancelCommit(const std::shared_ptr<OpenConn>& oc);
+  // After a commit the lookup by key could not place, committing is
+  // refused until the user has reloaded the tables of its changes (each
+  // reload of a table's rows counts) or allows it here, knowing that the
+  // changes may be applied twice.
+  void AllowCommitAgain(const std::shared_ptr<OpenConn>& oc);
+  void Reloaded(const std::shared_ptr<OpenConn>& oc, const driver::TableRef& table);
   // After a commit without an answer, once the connection is open again:
   // looks the staged rows up by key, takes what the server holds out of the
   // staged set, and says so in the connection's notice.

@@ -337,6 +337,64 @@ TEST_P(TableData, ARenameFollowsTabsAndStagedChanges) {
   EXPECT_TRUE(oc->schema->Table(tt->Table));
 }
 
+// Every session knows the server's ID of it from its connect. A session
+// that holds a row in an open transaction is ended from another one: the
+// server drops it and its lock; a session gone already, the asking one
+// itself and one that opened later than said (a reused ID) are left alone.
+// SQLite has no server session to end.
+TEST_P(TableData, ASessionEndsAnotherAtTheServer) {
+  const bool pg = GetParam() == Eng::PG;
+  if (GetParam() == Eng::SQLite) {
+    EXPECT_EQ(oc->Conn->Work()->ServerID(), "");
+    auto st = oc->Conn->Browse()->EndOther(Context::Background(), "1", std::chrono::steady_clock::now());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "session: this engine has no server sessions to end");
+    return;
+  }
+  const std::string own = pg ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
+  for (const auto& s : {oc->Conn->Browse(), oc->Conn->Work()})
+    EXPECT_EQ(testutil::One(*oc, own, s.get()), s->ServerID());
+  auto listed = [&](const std::string& id) {
+    return testutil::One(*oc, pg ? "SELECT count(*) FROM pg_stat_activity WHERE pid = " + id
+                                 : "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = " + id) == "1";
+  };
+  auto other = testutil::Connect(*f->app, profile);
+  ASSERT_TRUE(other);
+  Defer closeOther([&] { (void)other->Close(); });  // clean-up: the test has its outcome already
+  auto& held = other->Work();
+  auto tx = held->Begin(Context::Background(), session::TxOptions{.Source = querylog::Source::Internal});
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE((*tx)->Exec(Context::Background(), session::Statement{.SQL = "UPDATE " + t + " SET v = 99 WHERE id = 1",
+                                                                    .Source = querylog::Source::Internal}));
+  const std::string id = held->ServerID();
+  ASSERT_TRUE(listed(id));
+  const auto ctx = Context::Background();
+  struct Case {
+    const char* what;
+    std::string id;
+    std::chrono::steady_clock::time_point opened;
+    bool gone;  // the held session afterwards
+  };
+  const Case cases[] = {
+      {"itself", oc->Conn->Browse()->ServerID(), oc->Conn->Browse()->OpenedAt(), false},
+      {"opened later than said", id, std::chrono::steady_clock::now() - std::chrono::hours(24 * 400), false},
+      {"the holder", id, held->OpenedAt(), true},
+      {"gone already", id, held->OpenedAt(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = oc->Conn->Browse()->EndOther(ctx, c.id, c.opened);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(listed(id), !c.gone);
+    EXPECT_EQ(testutil::One(*oc, own, oc->Conn->Browse().get()), oc->Conn->Browse()->ServerID()) << "still here";
+  }
+  // Its UPDATE was rolled back and the row is free.
+  EXPECT_EQ(rows("SELECT v FROM " + t + " WHERE id = 1"), "10");
+  ASSERT_TRUE(exec("UPDATE " + t + " SET v = 11 WHERE id = 1"));
+  EXPECT_EQ(rows("SELECT v FROM " + t + " WHERE id = 1"), "11");
+  (void)(*tx)->Rollback(Context::Background());  // its session is gone: nothing to roll back
+}
+
 TEST_P(TableData, CloseCutsACommitInFlight) {
   auto r = run("SELECT id, name FROM " + t + " ORDER BY id");
   auto e = f->app->TableData().ResultEdit(tab, r).Table;

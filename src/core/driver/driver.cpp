@@ -273,6 +273,24 @@ Status RawRows::NextPacked(const Context& ctx, int max, CellWriter& w) {
   return Ok();
 }
 
+Result<std::optional<std::string>> FirstText(const Context& ctx, RawSession& raw, std::string_view sql,
+                                              const Args& args) {
+  auto rows = raw.Query(ctx, sql, args);
+  if (!rows) return Fail(rows.error());
+  std::optional<std::string> first;
+  for (;;) {
+    auto batch = (*rows)->Next(ctx, 100);
+    if (!batch) {
+      if (Is(batch.error(), ErrEOF)) break;
+      (void)(*rows)->Close();  // the read failed already; that error is the one reported
+      return Fail(batch.error());
+    }
+    if (!first && !batch->empty() && !(*batch)[0].empty()) first = (*batch)[0][0].Text;
+  }
+  if (auto c = (*rows)->Close(); !c) return Fail(c.error());
+  return first;
+}
+
 Status CheckNext(std::int64_t next) {
   if (next < 1) return Fail("the next value must be 1 or more");
   return Ok();

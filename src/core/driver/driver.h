@@ -560,6 +560,26 @@ class Sequencer {
                                                                               const driver::Table& table) const = 0;
 };
 
+// The text of the first column of sql's first row; nullopt when it gave no
+// row. The rest is read and dropped.
+bexlune::Result<std::optional<std::string>> FirstText(const Context& ctx, RawSession& raw, std::string_view sql,
+                                                      const Args& args = {});
+
+// On a Dialect: ends another session of the same server, one this program
+// opened and gave up, from raw: id is the server's ID of it (the backend's
+// process ID, the connection ID) and opened how long ago it opened. Waits
+// until the server has ended it, so its open transaction is rolled back
+// and its locks are released, and whatever it still receives is never
+// run. Ok when it is gone already. Only a session of raw's own user that
+// opened about that long ago is ended, so an ID the server gave again
+// (after a restart, or a reused process ID) is left alone.
+class SessionEnder {
+ public:
+  virtual ~SessionEnder() = default;
+  virtual Status EndSession(const Context& ctx, RawSession& raw, std::string_view id,
+                            std::chrono::nanoseconds opened) const = 0;
+};
+
 // On a Dialect: the statement that lists the last statement's warnings.
 class Warner {
  public:

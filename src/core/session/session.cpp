@@ -295,6 +295,8 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
       text += " · " + p.Database;
       if (p.ReadOnly) text += " (read-only)";
     }
+    serverID_ = info.PID;
+    openedAt_ = SteadyClock::now();
     auto session = ev(diag::EventKind::Session, text, openTime);
     if (!info.PID.empty()) session.Attrs.push_back({"pid", info.PID});
     sink.Event(session);
@@ -533,6 +535,15 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   }
 
   bool Broken() const override { return broken_; }
+  std::string ServerID() const override { return serverID_; }
+  std::chrono::steady_clock::time_point OpenedAt() const override { return openedAt_; }
+
+  Status EndOther(const Context& ctx, std::string_view id, std::chrono::steady_clock::time_point opened) override {
+    auto* ender = dynamic_cast<const driver::SessionEnder*>(dialect_.get());
+    if (!ender || id.empty()) return Session::EndOther(ctx, id, opened);
+    View internal(shared_from_this(), querylog::Source::Internal, "session: ending a session cannot close this one");
+    return ender->EndSession(ctx, internal, id, SteadyClock::now() - opened);
+  }
 
   void Break() override {
     broken_ = true;
@@ -650,6 +661,8 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   std::shared_ptr<driver::RawSession> raw_;
   std::atomic<bool> rawClosed_{false};
   std::atomic<bool> broken_{false};
+  std::string serverID_;                        // set while opening
+  std::chrono::steady_clock::time_point openedAt_{};  // set while opening
   std::mutex breakMu_;  // held while the raw session closes, and by Break
   std::shared_ptr<const driver::Dialect> dialect_;
   driver::Engine engine_;

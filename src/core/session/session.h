@@ -104,6 +104,19 @@ class Session {
   virtual void Break() {}
   // Whether Break was called.
   virtual bool Broken() const { return false; }
+  // The server's ID of this session (a backend's process ID, a connection
+  // ID), known once it opened; empty where the engine has none.
+  virtual std::string ServerID() const { return ""; }
+  // When the session opened.
+  virtual std::chrono::steady_clock::time_point OpenedAt() const { return {}; }
+  // Ends another session of the same server from this one, given its
+  // ServerID and OpenedAt, and waits until the server has ended it (its
+  // transaction rolled back, its locks released; see driver::SessionEnder).
+  // The statements are logged as internal ones.
+  virtual Status EndOther(const Context& ctx, std::string_view id, std::chrono::steady_clock::time_point opened) {
+    (void)ctx, (void)id, (void)opened;
+    return Fail("session: this engine has no server sessions to end");
+  }
 };
 
 // The driver registered for an engine, or null. The program's start-up

@@ -241,8 +241,8 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   if (p.Unknown) {
     state.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
     state.Add(f.Text("Transaction outcome unknown").FontWeight(600).Shrink(0));
-    state.Add(f.Text("The server never answered, so it may or may not have ended. Reconnect to " + p.Name +
-                     " and check the data.")
+    state.Add(f.Text("The server never answered, so it may or may not have ended. Reconnect: Bexlune ends the old "
+                     "session on " + p.Name + " first, so what you check there is final.")
                   .Shrink(1).MinWidth(0).Ellipsis());
     state.Label("Transaction outcome unknown");
     bar.Add(state);

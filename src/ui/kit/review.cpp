@@ -381,6 +381,7 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
                        destructive == 1 ? "statement destroys" : "statements destroy"),
            "");
   }
+  if (!p.InFlight.empty()) Banner(f, banners, p.InFlightGivenUp ? BannerDanger : BannerInfo, p.InFlight, "");
   if (!p.Blocked.empty()) Banner(f, banners, BannerQuiet, p.Blocked, "");
   panel.Add(banners);
 

@@ -67,6 +67,9 @@ struct ReviewSheetProps {
   // commit can be asked for.
   bool Unplanned = false;
   std::string Blocked;
+  // "A commit is on its way to NAME: it may still be written.", or empty.
+  std::string InFlight;
+  bool InFlightGivenUp = false;  // it went out on a session given up before its answer
   // Moves whenever the list of changes is rebuilt: the cards' coloured SQL
   // is kept until it or the theme changes.
   uint64_t Version = 0;

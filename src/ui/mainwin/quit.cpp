@@ -29,7 +29,9 @@ int changesIn(const std::vector<PendingConn>& work) {
   return n;
 }
 
-bool activeTx(const PendingConn& p) { return p.TxOpen && !p.TxFailed; }
+// An open transaction the quit rolls back; one whose COMMIT is on its way
+// is said as such instead.
+bool activeTx(const PendingConn& p) { return p.TxOpen && !p.TxFailed && !p.CommitInFlight; }
 
 // "orders (2 staged changes and an open transaction with 1 write) and shop
 // (a failed transaction)", and whether an open transaction is among them.
@@ -53,6 +55,7 @@ std::pair<std::string, bool> workList(const std::vector<PendingConn>& pending) {
 
 std::string lostSentence(const std::vector<PendingConn>& pending) {
   auto [list, tx] = workList(pending);
+  if (list.empty()) return "";
   // Said alike of a server and a local file.
   return "Work not yet committed is lost: " + list + (tx ? ". Open transactions are rolled back." : ".");
 }
@@ -78,7 +81,24 @@ std::pair<std::string, std::string> txQuitText(const std::vector<const PendingCo
               "databases."};
 }
 
+// The question's message followed by what is still on its way.
+std::pair<std::string, std::string> withInFlight(std::pair<std::string, std::string> text,
+                                                 const std::vector<PendingConn>& work) {
+  if (std::string s = inFlightSentences(work); !s.empty()) text.second += " " + s;
+  return text;
+}
+
 }  // namespace
+
+std::string inFlightSentences(const std::vector<PendingConn>& work) {
+  std::string out;
+  for (const PendingConn& p : work) {
+    if (!p.CommitInFlight) continue;
+    if (!out.empty()) out += " ";
+    out += "A commit is on its way to " + p.Name + ": it may still be written.";
+  }
+  return out;
+}
 
 std::pair<std::string, std::string> quitText(const std::vector<PendingConn>& work) {
   std::vector<const PendingConn*> txs;
@@ -87,7 +107,10 @@ std::pair<std::string, std::string> quitText(const std::vector<PendingConn>& wor
     if (activeTx(p)) txs.push_back(&p);
     if (p.Changes > 0) staged.push_back(&p);
   }
-  if (staged.empty()) return txQuitText(txs);
+  // Only a commit on its way: quitting cannot call it back.
+  if (staged.empty() && txs.empty())
+    return {"Quit while a commit is on its way?", inFlightSentences(work) + " Quitting does not call it back."};
+  if (staged.empty()) return withInFlight(txQuitText(txs), work);
   std::string discard = "discard " + changesPhrase(changesIn(work));
   std::string title;
   if (txs.empty()) {
@@ -97,11 +120,14 @@ std::pair<std::string, std::string> quitText(const std::vector<PendingConn>& wor
   } else {
     title = fmt::format("Quit and roll back {} open transactions and {}?", txs.size(), discard);
   }
-  return {title, "Quitting closes every connection. " + lostSentence(work)};
+  return withInFlight({title, "Quitting closes every connection. " + lostSentence(work)}, work);
 }
 
 std::string quitAction(const std::vector<PendingConn>& work) {
-  return changesIn(work) > 0 ? "Discard and quit" : "Roll back and quit";
+  if (changesIn(work) > 0) return "Discard and quit";
+  for (const PendingConn& p : work)
+    if (activeTx(p)) return "Roll back and quit";
+  return "Quit";
 }
 
 std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pending,
@@ -109,7 +135,9 @@ std::pair<std::string, std::string> closeText(const std::vector<PendingConn>& pe
   std::string title = connections.size() == 1
                           ? "Close the window and disconnect " + connections[0] + "?"
                           : fmt::format("Close the window and disconnect {} connections?", connections.size());
-  return {title, "Closing the window disconnects " + joinAnd(connections) + ". " + lostSentence(pending)};
+  std::string lost = lostSentence(pending);
+  return withInFlight({title, "Closing the window disconnects " + joinAnd(connections) + "." + (lost.empty() ? "" : " " + lost)},
+                      pending);
 }
 
 }  // namespace bexlune::ui::mainwin

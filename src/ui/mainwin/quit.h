@@ -18,6 +18,7 @@ struct PendingConn {
   bool TxOpen = false;    // active or failed
   bool TxFailed = false;
   int Writes = 0;
+  bool CommitInFlight = false;  // a COMMIT is on its way and may still be written
   friend bool operator==(const PendingConn&, const PendingConn&) = default;
 };
 
@@ -27,8 +28,13 @@ std::string writesPhrase(int n);
 // "1 staged change" or "N staged changes".
 std::string changesPhrase(int n);
 
+// "A commit is on its way to NAME: it may still be written." for each
+// connection with a COMMIT in flight, joined by blanks; empty when none.
+std::string inFlightSentences(const std::vector<PendingConn>& work);
+
 // The title and message of the quit question, given the connections that
-// hold an open transaction or staged changes (at least one).
+// hold an open transaction, staged changes or a commit in flight (at least
+// one).
 std::pair<std::string, std::string> quitText(const std::vector<PendingConn>& work);
 // The quit question's button that goes ahead: "Roll back and quit", or
 // "Discard and quit" when staged changes are lost too.

@@ -93,6 +93,8 @@ void View::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connV
   p.Error = reviewError(oc->Changes->Err(), rv.planErr);
   p.Unplanned = rv.planErr.has_value();
   p.Blocked = oc->ReviewBlocked();
+  if (oc->CommitInFlight()) p.InFlight = "A commit is on its way to " + oc->Profile.Name + ": it may still be written.";
+  p.InFlightGivenUp = oc->commitAdrift;
   p.Version = rv.builds;
   kit::ReviewSheetResult r = kit::ReviewSheet(f, rv.sheet, p);
 

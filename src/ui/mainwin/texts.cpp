@@ -235,6 +235,7 @@ std::vector<BannerSpec> bannersOf(const BannerFacts& f) {
                    "The workspace is not being saved: " + *f.SaveErr + ". Open tabs may not come back after a restart.",
                    ""});
   if (f.CommitErr && !f.ReviewOpen) out.push_back({"commit-err", 2, *f.CommitErr, "Review"});
+  if (f.State == app::ConnOpen && f.Undecided) out.push_back({"undecided", 2, *f.Undecided, "Allow committing again"});
   return out;
 }
 

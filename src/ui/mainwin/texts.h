@@ -125,6 +125,9 @@ struct BannerFacts {
   bool LogFailing = false;
   std::optional<std::string> SaveErr;
   std::optional<std::string> CommitErr;  // the commit error's sentence
+  // Why committing is refused after a commit the lookup by key could not
+  // place (the changes may be applied twice).
+  std::optional<std::string> Undecided;
   bool ReviewOpen = false;
 };
 std::vector<BannerSpec> bannersOf(const BannerFacts& f);

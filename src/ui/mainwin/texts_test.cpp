@@ -194,6 +194,16 @@ TEST(MainTexts, BannerOrder) {
   EXPECT_EQ(bannersOf(open)[0], (BannerSpec{"tunnel", 1, "SSH tunnel to orders stopped", ""}));
   BannerFacts connecting{.Name = "orders", .State = app::ConnConnecting};
   EXPECT_EQ(bannersOf(connecting), (std::vector<BannerSpec>{{"connecting", 1, "Connecting to orders…", ""}}));
+  // A commit the lookup could not place: last, with the user's way out;
+  // not while the connection is down.
+  BannerFacts undecided{.Name = "orders", .State = app::ConnOpen, .CommitErr = "The commit failed.",
+                        .Undecided = "Committing again may apply the changes twice."};
+  EXPECT_EQ(bannersOf(undecided),
+            (std::vector<BannerSpec>{{"commit-err", 2, "The commit failed.", "Review"},
+                                     {"undecided", 2, "Committing again may apply the changes twice.",
+                                      "Allow committing again"}}));
+  undecided.State = app::ConnFailed;
+  for (const auto& x : bannersOf(undecided)) EXPECT_NE(x.Key, "undecided");
 }
 
 TEST(MainTexts, TabProtocol) {

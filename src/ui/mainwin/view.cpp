@@ -545,6 +545,7 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   if (a->Workspace().SaveErr()) facts.SaveErr = a->Workspace().SaveErr()->Message();
   facts.ReviewOpen = cv.review.sheet.Open;
   if (oc->Changes && oc->Changes->Err()) facts.CommitErr = app::CommitMessage(*oc->Changes->Err());
+  if (std::string why = oc->Undecided(); !why.empty()) facts.Undecided = why;
   for (const BannerSpec& b : bannersOf(facts)) {
     auto s = f.Scope(b.Key);
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
@@ -553,6 +554,7 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
     else if (b.Key == "hostkey") a->Connecting().TrustHostKey(oc->ID());
     else if (b.Key == "down") a->Connecting().Reconnect(oc->ID());
     else if (b.Key == "commit-err") OpenReview();
+    else if (b.Key == "undecided") tableData().AllowCommitAgain(oc);
   }
 }
 

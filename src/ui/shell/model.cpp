@@ -42,9 +42,9 @@ class appModel final : public Model {
     std::vector<PendingConn> out;
     for (const auto& oc : app_.Conns()) {
       app::Pending p = oc->Pending();
-      if (!p.Any()) continue;
+      if (!p.Any() && !p.CommitInFlight) continue;
       out.push_back(PendingConn{oc->SpokenName(app_.Conns()), p.Changes, p.Tx != driver::TxStatus::Idle,
-                                p.Tx == driver::TxStatus::Failed, p.TxWrites});
+                                p.Tx == driver::TxStatus::Failed, p.TxWrites, p.CommitInFlight});
     }
     return out;
   }

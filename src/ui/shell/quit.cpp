@@ -7,7 +7,7 @@ namespace bexlune::ui::shell {
 std::vector<PendingConn> quitWork(const std::vector<PendingConn>& pending) {
   std::vector<PendingConn> out;
   for (const PendingConn& p : pending) {
-    if (p.Changes > 0 || (p.TxOpen && !p.TxFailed)) out.push_back(p);
+    if (p.Changes > 0 || (p.TxOpen && !p.TxFailed) || p.CommitInFlight) out.push_back(p);
   }
   return out;
 }

@@ -48,13 +48,14 @@ TEST(QuitTest, StateTable) {
 }
 
 TEST(QuitTest, WorkAQuitWouldLose) {
-  // Staged changes and active transactions; a failed transaction alone
-  // holds nothing more.
+  // Staged changes, active transactions and a commit on its way; a failed
+  // transaction alone holds nothing more.
   const std::vector<PendingConn> pending = {{"a", 2, false, false, 0},
                                             {"b", 0, true, false, 1},
                                             {"c", 0, true, true, 0},
-                                            {"d", 1, true, true, 0}};
-  EXPECT_EQ(quitWork(pending), (std::vector<PendingConn>{pending[0], pending[1], pending[3]}));
+                                            {"d", 1, true, true, 0},
+                                            {"e", 0, false, false, 0, true}};
+  EXPECT_EQ(quitWork(pending), (std::vector<PendingConn>{pending[0], pending[1], pending[3], pending[4]}));
 }
 
 TEST(QuitTest, CancelClearsTheAnswer) {
@@ -139,6 +140,21 @@ TEST(QuitTest, Texts) {
        "Quitting closes every connection. Work not yet committed is lost: orders (1 staged change) and shop (2 "
        "staged changes).",
        "Discard and quit"},
+      // A COMMIT on its way: said after the rest, never as a roll-back.
+      {{{"orders", 1, false, false, 0, true}},
+       "Quit and discard 1 staged change on orders?",
+       "Quitting closes every connection. Work not yet committed is lost: orders (1 staged change). A commit is on "
+       "its way to orders: it may still be written.",
+       "Discard and quit"},
+      {{{"orders", 0, true, false, 2, true}},
+       "Quit while a commit is on its way?",
+       "A commit is on its way to orders: it may still be written. Quitting does not call it back.",
+       "Quit"},
+      {{{"orders", 0, false, false, 0, true}, {"shop", 0, true, false, 1}},
+       "Quit and roll back the transaction on shop?",
+       "The transaction open on shop holds 1 write. Quitting closes the connection, and the server rolls it back: "
+       "nothing in it reaches shop. A commit is on its way to orders: it may still be written.",
+       "Roll back and quit"},
   };
   for (const Case& c : cases) {
     auto [title, message] = quitText(c.work);
@@ -170,6 +186,10 @@ TEST(QuitTest, CloseNamesEveryConnectionItDisconnects) {
        {"orders", "shop"},
        "Close the window and disconnect 2 connections?",
        "Closing the window disconnects orders and shop. Work not yet committed is lost: shop (1 staged change)."},
+      {{{"orders", 0, false, false, 0, true}},
+       {"orders", "shop"},
+       "Close the window and disconnect 2 connections?",
+       "Closing the window disconnects orders and shop. A commit is on its way to orders: it may still be written."},
   };
   for (const Case& c : cases) {
     auto [title, message] = closeText(c.pending, c.connections);

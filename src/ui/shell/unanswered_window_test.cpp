@@ -34,7 +34,8 @@ using testutil::Main;
 // The shared PostgreSQL server behind a proxy of the test's own, with a
 // scratch table that is dropped at the end.
 struct Proxied {
-  explicit Proxied(const std::string& name) : table("bx_unanswered_" + name + "_" + std::to_string(::getpid())) {
+  explicit Proxied(const std::string& name, conn::Profile server = app::testutil::PgProfile())
+      : direct(std::move(server)), table("bx_unanswered_" + name + "_" + std::to_string(::getpid())) {
     p.Host = "127.0.0.1";
     p.Port = proxy.Port();
     testutil::exec(direct, "DROP TABLE IF EXISTS " + table);
@@ -42,7 +43,7 @@ struct Proxied {
   }
   ~Proxied() { testutil::exec(direct, "DROP TABLE IF EXISTS " + table); }
 
-  conn::Profile direct = app::testutil::PgProfile();
+  conn::Profile direct;
   testing::Proxy proxy{int(direct.Port)};
   conn::Profile p = direct;
   const std::string table;
@@ -266,6 +267,159 @@ TEST(UnansweredWindow, AQuitDuringAFrozenCommitIsNotHeldAndWritesNothing) {
     ASSERT_TRUE(c);
     EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
   }
+}
+
+// A staged commit whose COMMIT is held on the wire: the review sheet and
+// the quit question both say a commit is on its way and may still be
+// written. Cancelled, the commit is given up; the next sessions end the old
+// one at the server before the rows are looked up, the notice says the
+// outcome is final, the quit question no longer speaks of a commit on its
+// way, and the held COMMIT, let through, writes nothing.
+TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Proxied net("inflight");
+  auto& [direct, proxy, p, table] = net;
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  m.app().Connecting().RefreshSchema();
+  ASSERT_TRUE(m.until([&] {
+    if (!oc->schema || oc->connecting->schemaLoading) return false;
+    for (const auto& t : oc->schema->Tables)
+      if (t.Ref.Name == table) return true;
+    return false;
+  }));
+  const std::string& name = oc->Profile.Name;
+  const std::string onItsWay = "A commit is on its way to " + name + ": it may still be written.";
+  changeset::Values v{{"id", driver::Cell::Of("1")}, {"name", driver::Cell::Of("ada")}};
+  oc->Changes->Set.Insert(driver::TableRef{.Schema = "public", .Name = table}, &v);
+  oc->Changes->changed();
+  m.win()->Redraw();
+  m.settle();
+  m.shell->mainView().OpenReview();
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
+  EXPECT_FALSE(m.win()->Find(onItsWay)) << "nothing on its way yet";
+  proxy.HoldAfter("COMMIT");
+  m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(proxy.WaitHeld(1));
+  m.win()->Redraw();
+  m.settle();
+  ASSERT_TRUE(oc->CommitInFlight());
+  EXPECT_TRUE(m.win()->Find(onItsWay)) << "the review sheet says it";
+  m.shot("unanswered_review_in_flight");
+
+  m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+  m.host->Settle(*m.win());
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Quit and discard 1 staged change on " + name + "?", Role::Dialog)) << m.labels();
+  EXPECT_TRUE(m.win()->Find("Quitting closes every connection. Work not yet committed is lost: " + name +
+                            " (1 staged change). " + onItsWay))
+      << "the quit question says it";
+  m.shot("unanswered_quit_in_flight");
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return !m.shell->mainView().quitAsk; }));
+
+  // Cancelled from "Committing…": given up with its COMMIT on the wire.
+  auto old = oc->Conn;
+  const std::string id = old->Work()->ServerID();
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return !oc->Changes->Committing(); }));
+  ASSERT_TRUE(m.until([&] {
+    return oc->Conn != old && !oc->connecting->reopening && !oc->connecting->ending && oc->Changes->unknown.empty();
+  }));
+  ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  EXPECT_FALSE(oc->CommitInFlight());
+  m.win()->Redraw();
+  m.settle();
+  const std::string notice = "The last commit did not reach " + name +
+                             ": nothing was written, and its 1 change is still staged. Bexlune ended the given-up "
+                             "session at " + name + " first: nothing it sent can be written later, so what is there "
+                             "now is final.";
+  EXPECT_EQ(oc->Notice, notice);
+  EXPECT_FALSE(m.win()->Find(onItsWay));
+  EXPECT_FALSE(oc->Changes->Err()) << "the lookup answered the commit's \"may or may not\"";
+  m.press("Keep editing", Role::Button);
+  m.shot("unanswered_given_up_ended");
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, direct);
+  ASSERT_TRUE(c);
+  auto dc = fx.app->Open(c);
+  EXPECT_EQ(app::testutil::One(*dc, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + id), "0");
+  proxy.Release();
+  ASSERT_TRUE(proxy.WaitReleased(1));
+  EXPECT_EQ(app::testutil::One(*dc, "SELECT count(*) FROM " + table), "0");
+
+  m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
+  m.host->Settle(*m.win());
+  m.settle();
+  EXPECT_TRUE(m.win()->Find("Quitting closes every connection. Work not yet committed is lost: " + name +
+                            " (1 staged change)."))
+      << "nothing is on its way any more";
+  m.press("Discard and quit", Role::Button);
+  ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
+}
+
+// A commit on MariaDB whose answer is lost after the server wrote it, and
+// that the lookup by key cannot place (an assistant's statement): the window
+// says committing again may apply it twice, the review sheet's Commit sends
+// nothing, and only "Allow committing again" lets it go once more.
+TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
+  Override limit(changeset::EndLimit, std::chrono::milliseconds(400));
+  Proxied net("undecided", app::testutil::MariaProfile());
+  auto& [direct, proxy, p, table] = net;
+  testutil::exec(direct, "INSERT INTO " + table + " (id, name) VALUES (1, 'a')");
+  app::testutil::AppFixture fx;
+  auto c = app::testutil::Connect(*fx.app, direct);
+  ASSERT_TRUE(c);
+  auto dc = fx.app->Open(c);
+  auto name1 = [&] { return app::testutil::One(*dc, "SELECT name FROM " + table + " WHERE id = 1"); };
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  ASSERT_TRUE(m.until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+  oc->Changes->StageAI("UPDATE " + table + " SET name = CONCAT(name, 'b') WHERE id = 1");
+  proxy.MuteAfter("COMMIT");
+  auto old = oc->Conn;
+  m.app().TableData().CommitOnly(oc, nullptr, false, nullptr);
+  ASSERT_TRUE(m.until([&] {
+    return oc->Conn != old && !oc->connecting->reopening && !oc->connecting->ending && oc->Changes->unknown.empty();
+  }));
+  proxy.MuteAfter("");
+  m.win()->Redraw();
+  m.settle();
+  EXPECT_EQ(name1(), "ab") << "the server wrote it once";
+  const std::string why = oc->Undecided();
+  ASSERT_EQ(why, "Bexlune could not tell by key whether the last commit reached " + oc->Profile.Name +
+                     ", so committing again may apply its changes twice. Reload the tables and discard what is "
+                     "there already, or allow committing again.");
+  EXPECT_TRUE(m.win()->Find("Allow committing again", Role::Button)) << m.labels();
+  m.shot("unanswered_undecided");
+  m.shell->mainView().OpenReview();
+  m.settle();
+  ASSERT_TRUE(m.win()->Find("Review changes", Role::Dialog));
+  m.shot("unanswered_undecided_review");
+  (void)m.win()->Press("Commit 1 change", Role::Button);  // refused: the button may well be off
+  m.settle();
+  EXPECT_FALSE(oc->Changes->Committing());
+  EXPECT_EQ(name1(), "ab") << "nothing was sent again";
+  m.press("Keep editing", Role::Button);
+  m.press("Allow committing again", Role::Button);
+  EXPECT_EQ(oc->ReviewBlocked(), "");
+  EXPECT_FALSE(m.win()->Find("Allow committing again", Role::Button));
+  m.shell->mainView().OpenReview();
+  m.settle();
+  m.press("Commit 1 change", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->Changes->Len() == 0 && !oc->Changes->Committing(); }));
+  EXPECT_EQ(name1(), "abb") << "sent again once the user chose";
+  m.quit();
 }
 
 }  // namespace

@@ -817,4 +817,56 @@ Result<driver::DDL> MySQLDialect::PlanNextValue(const DDLOp& op) const {
   return d;
 }
 
+// ---- ending a given-up session ---------------------------------------------
+
+Status MySQLDialect::EndSession(const Context& ctx, RawSession& raw, std::string_view id,
+                                std::chrono::nanoseconds opened) const {
+  std::uint64_t conn = 0;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), conn);
+  if (ec != std::errc() || end != id.data() + id.size() || conn == 0)
+    return Fail(bexlune::Error(fmt::format("mysql: \"{}\" is not a connection ID", id)));
+  auto fail = [](const bexlune::Error& e) { return Fail(Wrap(e, "mysql: ending the given-up session")); };
+  // Connection IDs start again at a restart: a server up for less time
+  // than the session is old ended it with the restart.
+  auto up = [&]() -> Result<std::optional<std::string>> {
+    auto rows = raw.Query(ctx, "SHOW GLOBAL STATUS LIKE 'Uptime'", {});
+    if (!rows) return Fail(rows.error());
+    std::optional<std::string> v;
+    for (;;) {
+      auto b = (*rows)->Next(ctx, 10);
+      if (!b) {
+        if (Is(b.error(), ErrEOF)) break;
+        (void)(*rows)->Close();  // the read failed already; that error is the one reported
+        return Fail(b.error());
+      }
+      if (!v && !b->empty() && (*b)[0].size() > 1) v = (*b)[0][1].Text;
+    }
+    if (auto c = (*rows)->Close(); !c) return Fail(c.error());
+    return v;
+  }();
+  if (!up) return fail(up.error());
+  double uptime = 0;
+  if (*up) std::from_chars(up->value().data(), up->value().data() + up->value().size(), uptime);
+  if (*up && uptime + 2.0 < std::chrono::duration<double>(opened).count()) return Ok();
+  const std::string which = fmt::format(
+      "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = {} AND ID <> CONNECTION_ID() "
+      "AND USER = SUBSTRING_INDEX(USER(), '@', 1)",
+      conn);
+  auto found = FirstText(ctx, raw, which);
+  if (!found) return fail(found.error());
+  if (!*found) return Ok();  // gone already
+  if (auto k = raw.Exec(ctx, fmt::format("KILL CONNECTION {}", conn), {}); !k) {
+    const auto* se = As<ServerError>(k.error());
+    if (!se || se->Code != "1094") return fail(k.error());  // 1094: no such thread (it ended meanwhile)
+  }
+  // A killed session is listed until it has rolled back and left; until
+  // then its locks are held.
+  for (;;) {
+    auto still = FirstText(ctx, raw, which);
+    if (!still) return fail(still.error());
+    if (!*still) return Ok();
+    if (ctx.WaitFor(std::chrono::milliseconds(20))) return Fail(*ctx.Err());
+  }
+}
+
 }  // namespace bexlune::driver::mysql

@@ -12,7 +12,7 @@
 
 namespace bexlune::driver::mysql {
 
-class MySQLDialect final : public Dialect, public Sequencer, public Warner {
+class MySQLDialect final : public Dialect, public Sequencer, public Warner, public SessionEnder {
  public:
   MySQLDialect(ServerInfo info, bool noBackslash) : info_(std::move(info)), noBackslash_(noBackslash) {}
 
@@ -47,6 +47,9 @@ class MySQLDialect final : public Dialect, public Sequencer, public Warner {
                                                              const driver::Table& table) const override;
   // Warner.
   std::string WarningsSQL() const override { return "SHOW WARNINGS"; }
+  // SessionEnder.
+  Status EndSession(const Context& ctx, RawSession& raw, std::string_view id,
+                    std::chrono::nanoseconds opened) const override;
 
   // The catalog queries for this server by name; empty when the server has
   // no such query ("checks" before MySQL 8.0.16).

@@ -1,5 +1,6 @@
 // The PostgreSQL dialect's text operations and catalog reading.
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -561,6 +562,44 @@ Result<Schema> Dialect::readCatalog(const Context& ctx, RawSession& raw) const {
     if (!res) return Fail(Wrapf(res.error(), "postgres: introspect {}", st.label));
   }
   return std::move(cat.s);
+}
+
+// ---- ending a given-up session ---------------------------------------------
+
+Status Dialect::EndSession(const Context& ctx, RawSession& raw, std::string_view id,
+                           std::chrono::nanoseconds opened) const {
+  std::int64_t pid = 0;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), pid);
+  if (ec != std::errc() || end != id.data() + id.size() || pid <= 0)
+    return Fail(bexlune::Error(fmt::format("postgres: \"{}\" is not a backend's process ID", id)));
+  // The backend started before the session was ready; one that started
+  // later took the process ID over from it, and is left alone.
+  const double before = std::max(0.0, std::chrono::duration<double>(opened).count() - 2.0);
+  const Args args{pid, fmt::format("{:.3f}", before)};
+  const std::string which =
+      " FROM pg_catalog.pg_stat_activity WHERE pid = $1 AND pid <> pg_backend_pid() AND usename = current_user"
+      " AND backend_start <= clock_timestamp() - make_interval(secs => $2::double precision)";
+  // From version 14 the server waits for the backend to end.
+  const std::string version = raw.ServerVersion();
+  int major = 0;
+  std::from_chars(version.data(), version.data() + version.size(), major);
+  std::string ms = "5000";
+  if (auto left = ctx.Remaining())
+    ms = std::to_string(std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(*left).count()));
+  auto ended = FirstText(ctx, raw,
+                         (major >= 14 ? "SELECT pg_catalog.pg_terminate_backend(pid, " + ms + ")"
+                                      : std::string("SELECT pg_catalog.pg_terminate_backend(pid)")) + which,
+                         args);
+  if (!ended) return Fail(Wrap(ended.error(), "postgres: ending the given-up session"));
+  if (!*ended) return Ok();  // gone already
+  // Until the backend has rolled back and left, its locks are held.
+  for (;;) {
+    auto still = FirstText(ctx, raw, "SELECT 1" + which, args);
+    if (!still) return Fail(Wrap(still.error(), "postgres: ending the given-up session"));
+    if (!*still) return Ok();
+    if (ctx.WaitFor(std::chrono::milliseconds(20))) return Fail(*ctx.Err());
+  }
 }
 
 }  // namespace bexlune::driver::postgres

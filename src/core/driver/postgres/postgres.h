@@ -17,7 +17,7 @@ namespace bexlune::driver::postgres {
 
 // The PostgreSQL dialect. It holds no state; any number of callers may use
 // it at once.
-class Dialect final : public driver::Dialect, public driver::Sequencer {
+class Dialect final : public driver::Dialect, public driver::Sequencer, public driver::SessionEnder {
  public:
   Value Bind(const Cell& cell, std::string_view dbType) const override;
   std::string ExplainPrefix() const override { return "EXPLAIN "; }
@@ -37,6 +37,8 @@ class Dialect final : public driver::Dialect, public driver::Sequencer {
 
   Result<std::optional<driver::AutoIncrement>> AutoIncrement(const Context& ctx, RawSession& raw,
                                                              const driver::Table& table) const override;
+  Status EndSession(const Context& ctx, RawSession& raw, std::string_view id,
+                    std::chrono::nanoseconds opened) const override;
 
  private:
   Result<driver::Schema> readCatalog(const Context& ctx, RawSession& raw) const;
