@@ -188,6 +188,11 @@ std::optional<std::string> hideInLiteral(Flavor flavor, std::string_view lit, in
 
 Hidden HidePasswords(Flavor flavor, std::string_view statement) { return hide(flavor, statement, 0); }
 
+void HideSecretsIn(std::string& text, const Hidden& hidden) {
+  for (const std::string& secret : hidden.Secrets)
+    if (secret.size() >= 4) ReplaceAll(text, secret, HiddenPassword);
+}
+
 std::string HidePasswordsIn(Flavor flavor, std::string_view script) {
   if (!mentions(script, "PASSWORD") && !mentions(script, "IDENTIFIED") && script.find("://") == std::string_view::npos)
     return std::string(script);

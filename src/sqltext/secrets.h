@@ -42,6 +42,11 @@ struct Hidden {
 // or not, and strings inside it) has their passwords replaced in turn.
 Hidden HidePasswords(Flavor flavor, std::string_view statement);
 
+// Replaces in a text that may quote the statement (a server's message, a
+// plan) each of the secrets HidePasswords gave, once it is long enough (4
+// bytes) not to be mistaken for other text.
+void HideSecretsIn(std::string& text, const Hidden& hidden);
+
 // A whole script (an editor's text) with the passwords of each of its
 // statements hidden as HidePasswords hides them.
 std::string HidePasswordsIn(Flavor flavor, std::string_view script);

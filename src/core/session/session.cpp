@@ -409,14 +409,10 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   sqltext::Hidden hidden(std::string_view sql) const {
     return sqltext::HidePasswords(dialect_ ? dialect_->Flavor() : sqltext::FlavorPostgres, sql);
   }
-  static void hideIn(std::string& text, const sqltext::Hidden& h) {
-    for (const std::string& s : h.Secrets)
-      if (s.size() >= 4) ReplaceAll(text, s, sqltext::HiddenPassword);
-  }
   void keep(querylog::Entry& e, const std::string& sql) const {
     sqltext::Hidden h = hidden(sql);
     e.SQL = std::move(h.Text);
-    hideIn(e.Error, h);
+    sqltext::HideSecretsIn(e.Error, h);
   }
 
   // ---- messages ----------------------------------------------------------
@@ -448,7 +444,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     if (cur) {
       std::call_once(cur->keptOnce, [&] { cur->kept = hidden(cur->st.SQL); });
       m.Statement.SQL = cur->kept.Text;
-      hideIn(m.Text, cur->kept);
+      sqltext::HideSecretsIn(m.Text, cur->kept);
     }
     opts_.Diag->Message(std::move(m));
   }
