@@ -43,6 +43,29 @@ std::string valueOf(std::string_view lit) {
   return out;
 }
 
+// Whether the backslashes of a literal quoted at q escape (MySQL's
+// strings, PostgreSQL's E'…').
+bool backslashes(Flavor flavor, std::string_view lit, size_t q) {
+  if (lit.find('\\') == std::string_view::npos) return false;
+  return flavor == FlavorMySQL || (flavor == FlavorPostgres && q == 1 && (lit[0] == 'E' || lit[0] == 'e'));
+}
+
+// The value of such a literal, each backslash taking the byte after it as
+// it is: enough to read the statements written in it.
+std::string unescapedValue(std::string_view lit, size_t q) {
+  const char quote = lit[q];
+  std::string out;
+  for (size_t i = q + 1; i + 1 < lit.size(); i++) {
+    if (lit[i] == '\\' && i + 2 < lit.size()) {
+      out += lit[++i];
+      continue;
+    }
+    out += lit[i];
+    if (lit[i] == quote && i + 2 < lit.size() && lit[i + 1] == quote) i++;
+  }
+  return out;
+}
+
 // How deep literals inside literals are searched (a DO body that EXECUTEs a
 // string that sets a password is two).
 constexpr int kDepth = 4;
@@ -166,7 +189,8 @@ std::optional<std::string> hideInLiteral(Flavor flavor, std::string_view lit, in
   }
   const size_t q = lit.find_first_of("'\"");
   if (q == std::string_view::npos || lit.size() < q + 2 || lit.back() != lit[q]) return std::nullopt;
-  std::string value = valueOf(lit);
+  const bool escapes = backslashes(flavor, lit, q);
+  std::string value = escapes ? unescapedValue(lit, q) : valueOf(lit);
   bool hid = hideConnPasswords(value, secrets);
   Hidden h = hide(flavor, value, depth + 1);
   if (!h.Secrets.empty()) {
@@ -176,6 +200,9 @@ std::optional<std::string> hideInLiteral(Flavor flavor, std::string_view lit, in
   if (!hid) return std::nullopt;
   const char quote = lit[q];
   std::string out(lit.substr(0, q + 1));
+  // Escapes read loosely cannot be written back as they were: the whole
+  // value goes.
+  if (escapes) return out + std::string(HiddenPassword) + quote;
   for (char c : h.Text) {
     out += c;
     if (c == quote) out += c;

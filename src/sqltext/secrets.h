@@ -39,7 +39,9 @@ struct Hidden {
 // mentions "password=" (a LIKE pattern, an UPDATE in a body) is kept. A
 // string that continues a password literal is hidden with it,
 // and a literal that holds statements (a DO or function body, dollar-quoted
-// or not, and strings inside it) has their passwords replaced in turn.
+// or not, and strings inside it) has their passwords replaced in turn; one
+// whose backslashes escape (MySQL's, PostgreSQL's E'…') is hidden whole
+// when it holds one.
 Hidden HidePasswords(Flavor flavor, std::string_view statement);
 
 // Replaces in a text that may quote the statement (a server's message, a

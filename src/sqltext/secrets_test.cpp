@@ -73,6 +73,10 @@ TEST(HidePasswords, EveryWayToWriteOne) {
        "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'ALTER ROLE r PASSWORD #'"},
       {PG, "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=pw$c$); END$d$",
        "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=#$c$); END$d$"},
+      // a literal whose backslashes escape: its whole value goes
+      {My, "PREPARE s FROM 'ALTER USER u IDENTIFIED BY \\'pw\\' REPLACE \\'o\\\\ld\\''",
+       "PREPARE s FROM '#'"},
+      {PG, "DO $$BEGIN EXECUTE E'ALTER ROLE r PASSWORD \\'pw\\''; END$$", "DO $$BEGIN EXECUTE E'#'; END$$"},
       {My, "CREATE PROCEDURE p() BEGIN SET PASSWORD FOR u = 'pw'; SELECT 'x' = 'y'; END",
        "CREATE PROCEDURE p() BEGIN SET PASSWORD FOR u = #; SELECT 'x' = 'y'; END"},
       // nothing to hide

@@ -76,6 +76,7 @@ inline std::vector<PasswordForm> PasswordForms(sqltext::Flavor flavor, std::stri
       {s(34)});
   add(My, "CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD = '" + s(35) + "'", {s(35)});
   add(My, "CREATE USER " + user + " IDENTIFIED BY 'a\\' , " + s(36) + "' -- '", {s(36)});
+  add(My, "PREPARE bx_s_" + t + " FROM 'ALTER USER bx_u IDENTIFIED BY \\'" + s(37) + "\\''", {s(37)});
   return out;
 }
 
