@@ -444,7 +444,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     if (cur) {
       std::call_once(cur->keptOnce, [&] { cur->kept = hidden(cur->st.SQL); });
       m.Statement.SQL = cur->kept.Text;
-      sqltext::HideSecretsIn(m.Text, cur->kept);
+      for (std::string* said : {&m.Text, &m.Detail, &m.Hint, &m.Where}) sqltext::HideSecretsIn(*said, cur->kept);
     }
     opts_.Diag->Message(std::move(m));
   }
