@@ -165,6 +165,26 @@ bool hideConnPasswords(std::string& text, std::vector<std::string>& secrets) {
   return true;
 }
 
+// Whether a literal is a statement that leaves its password to the
+// values after it: "ALTER ROLE %I PASSWORD %L" for format(), or "ALTER
+// ROLE r PASSWORD '" ended by a concatenation.
+bool leavesPassword(std::string_view lit) {
+  if (!mentions(lit, "PASSWORD")) return false;
+  const std::string v = valueOf(lit);
+  size_t head = 0;
+  while (head < v.size() && blank(v[head])) head++;
+  const bool account = EqualFoldASCII(std::string_view(v).substr(head, 6), "ALTER ") ||
+                       EqualFoldASCII(std::string_view(v).substr(head, 7), "CREATE ");
+  for (size_t at = 0; at + 8 <= v.size(); at++) {
+    if (!EqualFoldASCII(std::string_view(v).substr(at, 8), "PASSWORD") || (at > 0 && wordByte(v[at - 1]))) continue;
+    size_t k = at + 8;
+    while (k < v.size() && blank(v[k])) k++;
+    if (k < v.size() && v[k] == '%') return true;
+    if (account && (k == v.size() || (v[k] == '\'' && k + 1 == v.size()))) return true;
+  }
+  return false;
+}
+
 Hidden hide(Flavor flavor, std::string_view statement, int depth);
 
 // A literal with the secrets of its value hidden (connection strings, and
@@ -268,12 +288,14 @@ Hidden hide(Flavor flavor, std::string_view statement, int depth) {
   bool setPassword = false;
   bool identified = false;  // IDENTIFIED was seen: BY, AS, USING and REPLACE give secrets
   bool armed = false;       // the next string literal is a password
+  int parens = 0;           // how deep in parentheses the token is
+  int spill = -1;           // from this depth on, every string literal is a password
   size_t from = 0;          // text before this offset is in out.Text
   int64_t unicodeAt = -1;   // where the U& before an armed literal starts
   for (size_t i = 0; i < toks.size(); i++) {
     const Token& k = toks[i];
     if (k.kind != KindString && (k.kind != KindWord || !armed)) unicodeAt = -1;
-    if (k.kind == KindString && armed) {
+    if (k.kind == KindString && (armed || spill >= 0)) {
       const auto litStart = static_cast<size_t>(unicodeAt >= 0 ? unicodeAt : k.start);
       out.Text.append(statement.substr(from, litStart - from));
       out.Text.append(HiddenPassword);
@@ -306,6 +328,9 @@ Hidden hide(Flavor flavor, std::string_view statement, int depth) {
         out.Text.append(*lit);
         from = static_cast<size_t>(k.end);
       }
+      // format('ALTER ROLE %I PASSWORD %L', r, p) and the like: the
+      // literals of the rest of the call (or of the statement) are hidden.
+      if (leavesPassword(k.Text(statement))) spill = parens;
     }
     if (k.kind == KindWord) {
       std::string_view w = k.Text(statement);
@@ -334,7 +359,12 @@ Hidden hide(Flavor flavor, std::string_view statement, int depth) {
     }
     if (k.kind == KindPunct) {
       std::string_view p = k.Text(statement);
-      if (p == ";") setPassword = identified = false;
+      if (p == "(") parens++;
+      if (p == ")" && --parens < spill) spill = -1;
+      if (p == ";") {
+        setPassword = identified = false;
+        spill = -1;
+      }
       if (p == "=" && setPassword) {
         armed = true;
         setPassword = false;

@@ -41,7 +41,9 @@ struct Hidden {
 // and a literal that holds statements (a DO or function body, dollar-quoted
 // or not, and strings inside it) has their passwords replaced in turn; one
 // whose backslashes escape (MySQL's, PostgreSQL's E'…') is hidden whole
-// when it holds one.
+// when it holds one. A literal that leaves the password to the values after it
+// (format('ALTER ROLE %I PASSWORD %L', …), 'ALTER ROLE r PASSWORD ' || …)
+// has the string literals of the rest of its call hidden.
 Hidden HidePasswords(Flavor flavor, std::string_view statement);
 
 // Replaces in a text that may quote the statement (a server's message, a

@@ -73,6 +73,11 @@ TEST(HidePasswords, EveryWayToWriteOne) {
        "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'ALTER ROLE r PASSWORD #'"},
       {PG, "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=pw$c$); END$d$",
        "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=#$c$); END$d$"},
+      // a statement built at run time around its password
+      {PG, "DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', 'r', 'pw'); PERFORM 'x'; END$$",
+       "DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', #, #); PERFORM 'x'; END$$"},
+      {PG, "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ' || quote_literal('pw'); END$$",
+       "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ' || quote_literal(#); END$$"},
       // a literal whose backslashes escape: its whole value goes
       {My, "PREPARE s FROM 'ALTER USER u IDENTIFIED BY \\'pw\\' REPLACE \\'o\\\\ld\\''",
        "PREPARE s FROM '#'"},
@@ -83,6 +88,7 @@ TEST(HidePasswords, EveryWayToWriteOne) {
       {PG, "SELECT 'my password is long', 'password', 'https://example.com/a@b' FROM t",
        "SELECT 'my password is long', 'password', 'https://example.com/a@b' FROM t"},
       {PG, "DO $$BEGIN RAISE NOTICE 'password changed'; END$$", "DO $$BEGIN RAISE NOTICE 'password changed'; END$$"},
+      {PG, "SELECT 'your password' || ' is ' || 'weak'", "SELECT 'your password' || ' is ' || 'weak'"},
       // a literal that is not a connection string keeps its "password="
       {PG, "SELECT * FROM logs WHERE line LIKE '%password=%' AND note <> 'password'",
        "SELECT * FROM logs WHERE line LIKE '%password=%' AND note <> 'password'"},

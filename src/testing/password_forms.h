@@ -58,6 +58,7 @@ inline std::vector<PasswordForm> PasswordForms(sqltext::Flavor flavor, std::stri
   add(PG, "SELECT dblink_connect('postgresql://u:" + s(15) + "@127.0.0.1/d')", {s(15)});
   add(PG, "DO $$BEGIN PERFORM dblink_connect('host=h password=" + s(16) + "'); END$$", {s(16)});
   add(PG, "ALTER ROLE " + role + " PASSWORD '" + s(17) + "'\n  '" + s(18) + "'", {s(17), s(18)});
+  add(PG, "DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', '" + role + "', '" + s(38) + "'); END$$", {s(38)});
   add(PG, "SELECT dblink_connect($c$host=h\n  sslpassword=" + s(19) + "\n  password=" + s(20) + "$c$)", {s(19), s(20)});
 
   const std::string user = "'bx_user_" + t + "'@'%'";
