@@ -32,11 +32,24 @@ struct Hidden {
 // back as it is, without lexing, and so does one over 64 KiB whose verb is
 // not CREATE, ALTER, SET, GRANT, CHANGE or DO (rows loaded into a table
 // with a password column). PostgreSQL's U&'…' string counts as a literal.
-// Inside any other string literal, a connection string's password
-// ("password=…", bare or quoted, and a URI's "user:secret@") is replaced,
+// Inside any other string literal, a connection string's password is
+// replaced: a literal that is a keyword/value string gives its password=
+// and sslpassword= values (bare or quoted), and a URI anywhere in one its
+// "user:secret@" and the same query parameters; a literal that only
+// mentions "password=" (a LIKE pattern, an UPDATE in a body) is kept. A
+// string that continues a password literal is hidden with it,
 // and a literal that holds statements (a DO or function body, dollar-quoted
-// or not, and strings inside it) has their passwords replaced in turn.
+// or not, and strings inside it) has their passwords replaced in turn; one
+// whose backslashes escape (MySQL's, PostgreSQL's E'…') is hidden whole
+// when it holds one. A literal that leaves the password to the values after it
+// (format('ALTER ROLE %I PASSWORD %L', …), 'ALTER ROLE r PASSWORD ' || …)
+// has the string literals of the rest of its call hidden.
 Hidden HidePasswords(Flavor flavor, std::string_view statement);
+
+// Replaces in a text that may quote the statement (a server's message, a
+// plan) each of the secrets HidePasswords gave, once it is long enough (4
+// bytes) not to be mistaken for other text.
+void HideSecretsIn(std::string& text, const Hidden& hidden);
 
 // A whole script (an editor's text) with the passwords of each of its
 // statements hidden as HidePasswords hides them.

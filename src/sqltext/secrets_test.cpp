@@ -49,6 +49,8 @@ TEST(HidePasswords, EveryWayToWriteOne) {
       // PostgreSQL's Unicode strings
       {PG, "ALTER ROLE u PASSWORD U&'d\\0061t\\+000061'", "ALTER ROLE u PASSWORD #"},
       {PG, "ALTER ROLE u PASSWORD u&'d!0061t' UESCAPE '!'", "ALTER ROLE u PASSWORD # UESCAPE '!'"},
+      // a string continued on the next line is one literal
+      {PG, "ALTER ROLE u PASSWORD 'se'\n  'cret' VALID UNTIL 'infinity'", "ALTER ROLE u PASSWORD # VALID UNTIL 'infinity'"},
       // connection strings in any literal
       {PG, "SELECT dblink_connect('c', 'host=h password=pw dbname=d')",
        "SELECT dblink_connect('c', 'host=h password=# dbname=d')"},
@@ -59,6 +61,10 @@ TEST(HidePasswords, EveryWayToWriteOne) {
       {PG, "SELECT dblink_connect('postgresql://u:pw@h:5432/d?password=pw2&sslmode=require')",
        "SELECT dblink_connect('postgresql://u:#@h:5432/d?password=#&sslmode=require')"},
       {My, "SELECT 'host=h password=\"pw\"'", "SELECT 'host=h password=#'"},
+      {PG, "SELECT dblink_connect($$host=h\n  password=pw sslpassword=kp$$)",
+       "SELECT dblink_connect($$host=h\n  password=# sslpassword=#$$)"},
+      {PG, "SELECT dblink_connect('postgresql://h/d?sslpassword=kp&password=pw&sslmode=require')",
+       "SELECT dblink_connect('postgresql://h/d?sslpassword=#&password=#&sslmode=require')"},
       // statements in DO and function bodies
       {PG, "DO $$BEGIN ALTER ROLE r PASSWORD 'pw'; END$$", "DO $$BEGIN ALTER ROLE r PASSWORD #; END$$"},
       {PG, "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''pw'''; END$$",
@@ -67,12 +73,27 @@ TEST(HidePasswords, EveryWayToWriteOne) {
        "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'ALTER ROLE r PASSWORD #'"},
       {PG, "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=pw$c$); END$d$",
        "DO $d$BEGIN PERFORM dblink_connect($c$host=h password=#$c$); END$d$"},
+      // a statement built at run time around its password
+      {PG, "DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', 'r', 'pw'); PERFORM 'x'; END$$",
+       "DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', #, #); PERFORM 'x'; END$$"},
+      {PG, "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ' || quote_literal('pw'); END$$",
+       "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ' || quote_literal(#); END$$"},
+      // a literal whose backslashes escape: its whole value goes
+      {My, "PREPARE s FROM 'ALTER USER u IDENTIFIED BY \\'pw\\' REPLACE \\'o\\\\ld\\''",
+       "PREPARE s FROM '#'"},
+      {PG, "DO $$BEGIN EXECUTE E'ALTER ROLE r PASSWORD \\'pw\\''; END$$", "DO $$BEGIN EXECUTE E'#'; END$$"},
       {My, "CREATE PROCEDURE p() BEGIN SET PASSWORD FOR u = 'pw'; SELECT 'x' = 'y'; END",
        "CREATE PROCEDURE p() BEGIN SET PASSWORD FOR u = #; SELECT 'x' = 'y'; END"},
       // nothing to hide
       {PG, "SELECT 'my password is long', 'password', 'https://example.com/a@b' FROM t",
        "SELECT 'my password is long', 'password', 'https://example.com/a@b' FROM t"},
       {PG, "DO $$BEGIN RAISE NOTICE 'password changed'; END$$", "DO $$BEGIN RAISE NOTICE 'password changed'; END$$"},
+      {PG, "SELECT 'your password' || ' is ' || 'weak'", "SELECT 'your password' || ' is ' || 'weak'"},
+      // a literal that is not a connection string keeps its "password="
+      {PG, "SELECT * FROM logs WHERE line LIKE '%password=%' AND note <> 'password'",
+       "SELECT * FROM logs WHERE line LIKE '%password=%' AND note <> 'password'"},
+      {PG, "CREATE FUNCTION f(p text) RETURNS void LANGUAGE sql AS 'UPDATE users SET password=md5(p)'",
+       "CREATE FUNCTION f(p text) RETURNS void LANGUAGE sql AS 'UPDATE users SET password=md5(p)'"},
       {PG, "SELECT 'password', \"password\" FROM t", "SELECT 'password', \"password\" FROM t"},
       {PG, "INSERT INTO users (password) VALUES ('x')", "INSERT INTO users (password) VALUES ('x')"},
       {My, "CREATE USER u IDENTIFIED VIA unix_socket", "CREATE USER u IDENTIFIED VIA unix_socket"},

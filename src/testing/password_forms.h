@@ -57,6 +57,9 @@ inline std::vector<PasswordForm> PasswordForms(sqltext::Flavor flavor, std::stri
       {s(14)});
   add(PG, "SELECT dblink_connect('postgresql://u:" + s(15) + "@127.0.0.1/d')", {s(15)});
   add(PG, "DO $$BEGIN PERFORM dblink_connect('host=h password=" + s(16) + "'); END$$", {s(16)});
+  add(PG, "ALTER ROLE " + role + " PASSWORD '" + s(17) + "'\n  '" + s(18) + "'", {s(17), s(18)});
+  add(PG, "DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', '" + role + "', '" + s(38) + "'); END$$", {s(38)});
+  add(PG, "SELECT dblink_connect($c$host=h\n  sslpassword=" + s(19) + "\n  password=" + s(20) + "$c$)", {s(19), s(20)});
 
   const std::string user = "'bx_user_" + t + "'@'%'";
   add(My, "CREATE USER " + user + " IDENTIFIED BY '" + s(21) + "'", {s(21)});
@@ -74,6 +77,7 @@ inline std::vector<PasswordForm> PasswordForms(sqltext::Flavor flavor, std::stri
       {s(34)});
   add(My, "CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD = '" + s(35) + "'", {s(35)});
   add(My, "CREATE USER " + user + " IDENTIFIED BY 'a\\' , " + s(36) + "' -- '", {s(36)});
+  add(My, "PREPARE bx_s_" + t + " FROM 'ALTER USER bx_u IDENTIFIED BY \\'" + s(37) + "\\''", {s(37)});
   return out;
 }
 

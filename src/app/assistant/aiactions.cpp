@@ -68,8 +68,7 @@ void AI::RunAIAction(const std::shared_ptr<OpenConn>& oc, int action) {
       // its passwords; the statement the fix is about stays as it ran.
       sqltext::Hidden h = sqltext::HidePasswords(flavorOf(oc->Profile.Engine), last->first);
       std::string said = last->second;
-      for (const std::string& secret : h.Secrets)
-        if (secret.size() >= 4) ReplaceAll(said, secret, sqltext::HiddenPassword);
+      sqltext::HideSecretsIn(said, h);
       auto m = askAI(oc, "Fix the last error.\n\n" + fence("sql", h.Text) + "\n\nThe server said:\n\n" + fence("", said),
                      "");
       if (m) m->about = last->first;
@@ -144,7 +143,11 @@ void AI::optimise(const std::shared_ptr<OpenConn>& oc, app::Assistant& a, const 
           text += '\n';
         }
         text = trimEnd(text, "\n");
-        std::string q = "Optimise this query.\n\n" + fence("sql", forModel(*oc, statement));
+        // The plan quotes the statement's values: its passwords go from
+        // both.
+        sqltext::Hidden h = sqltext::HidePasswords(flavorOf(oc->Profile.Engine), statement);
+        sqltext::HideSecretsIn(text, h);
+        std::string q = "Optimise this query.\n\n" + fence("sql", h.Text);
         a.changed();
         askAI(oc, q,
               q + "\n\nIts plan, from EXPLAIN:\n\n" + fence("", text) +

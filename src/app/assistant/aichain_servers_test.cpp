@@ -1051,6 +1051,18 @@ TEST_F(Chains, OptimiseReadsThePlanFirst) {
   ASSERT_TRUE(t.f.Until([&] { return !t.a().Sending(); }));
   ASSERT_TRUE(t.a().Err());
   EXPECT_EQ(t.a().Err()->Message(), "EXPLAIN failed: this statement cannot be explained without running it");
+
+  // The plan quotes the statement's values: a password hidden from the
+  // statement is hidden from its plan too.
+  tab->Editor.SetText("SELECT password FROM " + tb + " AS x(password) WHERE password = '7654321'");
+  tab->Editor.SetCaret(0);
+  t.model.Then("No index helps.");
+  t.f.app->AI().RunAIAction(t.oc, 2);
+  ASSERT_TRUE(t.f.Until([&] { return t.model.Hits() == 2 && !t.a().Sending(); }))
+      << (t.a().Err() ? t.a().Err()->Message() : "");
+  const std::string sent = t.model.Body(1).dump();
+  EXPECT_NE(sent.find("Filter: (password = "), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("7654321"), std::string::npos) << sent;
 }
 
 // ---- gates on MariaDB ----

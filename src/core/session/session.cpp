@@ -68,8 +68,13 @@ class TimedDialer final : public transport::Dialer {
 };
 
 struct Running {
+  Running(Statement s, SysClock::time_point t) : st(std::move(s)), at(t) {}
   Statement st;
   SysClock::time_point at;
+  // The statement as the log keeps it, made once for all of its messages:
+  // a statement can raise many, and hiding lexes it.
+  std::once_flag keptOnce;
+  sqltext::Hidden kept;
 };
 
 // The plain value of an argument, for redaction.
@@ -360,7 +365,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   void setCur(const Statement& st, SysClock::time_point at) {
     std::lock_guard lk(curMu_);
-    cur_ = std::make_shared<Running>(Running{st, at});
+    cur_ = std::make_shared<Running>(st, at);
   }
 
   // ---- log entries -------------------------------------------------------
@@ -403,11 +408,13 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 
   // The statement as the log keeps it: password literals replaced, in the
   // text and wherever the error quotes them. What was sent is not changed.
+  sqltext::Hidden hidden(std::string_view sql) const {
+    return sqltext::HidePasswords(dialect_ ? dialect_->Flavor() : sqltext::FlavorPostgres, sql);
+  }
   void keep(querylog::Entry& e, const std::string& sql) const {
-    sqltext::Hidden h = sqltext::HidePasswords(dialect_ ? dialect_->Flavor() : sqltext::FlavorPostgres, sql);
+    sqltext::Hidden h = hidden(sql);
     e.SQL = std::move(h.Text);
-    for (const std::string& s : h.Secrets)
-      if (s.size() >= 4) ReplaceAll(e.Error, s, sqltext::HiddenPassword);
+    sqltext::HideSecretsIn(e.Error, h);
   }
 
   // ---- messages ----------------------------------------------------------
@@ -437,11 +444,9 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     // The debug pane keeps the statement as the log does: without its
     // passwords.
     if (cur) {
-      querylog::Entry kept;
-      kept.Error = std::move(m.Text);
-      keep(kept, cur->st.SQL);
-      m.Statement.SQL = std::move(kept.SQL);
-      m.Text = std::move(kept.Error);
+      std::call_once(cur->keptOnce, [&] { cur->kept = hidden(cur->st.SQL); });
+      m.Statement.SQL = cur->kept.Text;
+      for (std::string* said : {&m.Text, &m.Detail, &m.Hint, &m.Where}) sqltext::HideSecretsIn(*said, cur->kept);
     }
     opts_.Diag->Message(std::move(m));
   }

@@ -405,11 +405,17 @@ TEST(SessionNotices, MessagesKeepNoPassword) {
   stmt.OnMessage = [&](const diag::Message& m) { own.push_back(m); };
   auto rs = s->Query(Context::Background(), stmt);
   ASSERT_TRUE(rs) << rs.error().Message();
-  f.drv->raw->notice(driver::Notice{.Severity = "NOTICE", .Message = "password hush-hush is weak"});
+  f.drv->raw->notice(driver::Notice{.Severity = "NOTICE",
+                                    .Message = "password hush-hush is weak",
+                                    .Detail = "hush-hush: 9 letters",
+                                    .Hint = "not hush-hush",
+                                    .Where = "SQL statement \"ALTER ROLE r PASSWORD 'hush-hush'\""});
   (void)(*rs)->Close();  // clean-up: a failed close does not change what the test checked
   ASSERT_EQ(f.diag->messages.size(), 1u);
   EXPECT_EQ(f.diag->messages[0].Statement.SQL, "ALTER ROLE r PASSWORD " + std::string(sqltext::HiddenPassword));
   EXPECT_EQ(f.diag->messages[0].Text, "password " + std::string(sqltext::HiddenPassword) + " is weak");
+  for (const std::string& said : {f.diag->messages[0].Detail, f.diag->messages[0].Hint, f.diag->messages[0].Where})
+    EXPECT_EQ(said.find("hush-hush"), std::string::npos) << said;
   ASSERT_EQ(own.size(), 1u);  // the run's own messages are about the statement it ran
   EXPECT_EQ(own[0].Statement.SQL, sql);
 }

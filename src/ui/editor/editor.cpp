@@ -692,8 +692,11 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           p.Text(Vec2{textLeft + x - st.ScrollX, y}, shown, fs, ink);
           // A NUL is drawn as the control picture, muted: it is in the
           // text and would be sent, so it must not be invisible.
-          for (size_t k = line.find('\0', a); k < z; k = line.find('\0', k + 1))
-            p.Text(Vec2{textLeft + xOf(k) + (part == 1 ? compW : 0) - st.ScrollX, y}, "\xE2\x90\x80", g.font,
+          // Only the drawn part is searched: a long line is not read to
+          // its end for each of its tokens.
+          const std::string_view drawn = std::string_view(line).substr(a, z - a);
+          for (size_t k = drawn.find('\0'); k != std::string_view::npos; k = drawn.find('\0', k + 1))
+            p.Text(Vec2{textLeft + xOf(a + k) + (part == 1 ? compW : 0) - st.ScrollX, y}, "\xE2\x90\x80", g.font,
                    th.LineNumbers);
         }
         start = end;
