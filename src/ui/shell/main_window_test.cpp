@@ -22,6 +22,7 @@
 #include "testing/display.h"
 #include "testing/servers.h"
 #include "ui/grid/grid.h"
+#include "ui/kit/names.h"
 #include "ui/kit/rail.h"
 #include "ui/mainwin/texts.h"
 #include "ui/mainwin/view.h"
@@ -718,7 +719,9 @@ TEST(MainWindowServersTest, TheQuitQuestionNamesEachDatabaseOfOneConnectionOnce)
       if (a.Label.find(text) != std::string::npos) return true;
     return false;
   };
-  const std::string both = "pg · " + db + " (1 staged change) and pg · postgres (1 staged change)";
+  // The names as the questions draw them: isolated, since they hold more than ASCII.
+  const std::string first = kit::ShownName("pg · " + db), other = kit::ShownName("pg · postgres");
+  const std::string both = first + " (1 staged change) and " + other + " (1 staged change)";
   m.shell->RequestQuit(false);
   ASSERT_TRUE(m.shell->mainView().quitAsk);
   m.settle();
@@ -732,7 +735,7 @@ TEST(MainWindowServersTest, TheQuitQuestionNamesEachDatabaseOfOneConnectionOnce)
   ASSERT_TRUE(m.shell->mainView().closeAsk);
   m.settle();
   ASSERT_TRUE(m.win()->Find("Close the window and disconnect 2 connections?", Role::Dialog)) << m.labels();
-  EXPECT_TRUE(said("Closing the window disconnects pg · " + db + " and pg · postgres. ")) << m.labels();
+  EXPECT_TRUE(said("Closing the window disconnects " + first + " and " + other + ". ")) << m.labels();
   m.shot("close_two_databases");
   m.press("Cancel", Role::Button);
   for (const auto& c : {oc, second}) {

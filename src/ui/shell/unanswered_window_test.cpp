@@ -311,7 +311,10 @@ TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
   EXPECT_TRUE(m.win()->Find(onItsWay)) << "the review sheet says it";
   m.shot("unanswered_review_in_flight");
 
-  m.key(m.win(), platform::KeyChar('q'), platform::Mods::Ctrl);
+  // The sheet keeps the keys (Ctrl+Q does not reach the menu behind it):
+  // the quit comes from the desktop, as a window manager's close or the
+  // session's end asks it.
+  m.shell->RequestQuit(false);
   ASSERT_TRUE(m.until([&] { return m.shell->mainView().quitAsk; }));
   m.host->Settle(*m.win());
   m.settle();
