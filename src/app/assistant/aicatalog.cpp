@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "sqltext/lex.h"
+#include "sqltext/words.h"
 
 namespace bexlune::app {
 
@@ -87,6 +88,13 @@ constexpr std::string_view kPgOwn = "({0}.oid < 16384 OR {0}.prolang IN (SELECT 
 
 std::string pgOwn(std::string_view alias) { return fmt::format(fmt::runtime(std::string(kPgOwn)), alias); }
 
+// The built-ins that are volatile but only read, as a list of literals.
+std::string volatileReads() {
+  std::vector<std::string> out;
+  for (std::string_view n : sqltext::words::kVolatileReadsPostgres) out.push_back("'" + std::string(n) + "'");
+  return Join(out, ", ");
+}
+
 class PgCatalog : public sqltext::ReadCatalog {
  public:
   PgCatalog(session::Tx& tx, const Context& ctx) : tx_(tx), ctx_(ctx) {}
@@ -129,7 +137,7 @@ class PgCatalog : public sqltext::ReadCatalog {
         "((d.classid = 'pg_rewrite'::regclass AND d.objid IN (SELECT r.oid FROM pg_rewrite r WHERE r.ev_class = c.oid)) "
         "OR (d.classid = 'pg_policy'::regclass AND d.objid IN (SELECT pol.oid FROM pg_policy pol WHERE pol.polrelid = c.oid))) "
         "AND ((d.refclassid = 'pg_proc'::regclass AND d.refobjid IN (SELECT p.oid FROM pg_proc p WHERE p.provolatile = 'v' "
-        "AND NOT (p.oid < 16384 AND p.proname IN ('random', 'clock_timestamp', 'timeofday', 'gen_random_uuid')))) "
+        "AND NOT (p.oid < 16384 AND p.proname IN (" + volatileReads() + ")))) "
         "OR (d.refclassid = 'pg_operator'::regclass AND d.refobjid IN (SELECT o.oid FROM pg_operator o JOIN pg_proc p "
         "ON p.oid = o.oprcode WHERE p.provolatile = 'v'))))";
     auto got = rows(tx_, ctx_,
