@@ -692,6 +692,10 @@ std::optional<std::string> functionRefused(Flavor flavor, const FunctionFact& f,
     return unknown;
   }
   if (!f.plain || f.volatility == 'v' || !f.sql) return unknown;
+  if (!TrimSpace(f.defaults).empty()) {
+    ReadVerdict d = checkRead(flavor, "SELECT " + f.defaults, catalog, depth + 1);
+    if (!d.read) return "it calls " + c.written + ", whose argument's default " + after(d.why);
+  }
   auto body = bodyScript(flavor, f.body);
   if (!body) return unknown;
   ReadVerdict v = checkRead(flavor, *body, catalog, depth + 1);

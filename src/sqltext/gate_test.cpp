@@ -327,6 +327,10 @@ FakeCatalog pgCatalog() {
   c.functions["agg"] = {FunctionFact{.volatility = 'i', .sql = true, .body = "SELECT 1", .plain = false}};
   c.functions["over"] = {sqlFn('i', "SELECT 1"), sqlFn('v', "SELECT 1")};     // one overload volatile
   c.functions["loop"] = {sqlFn('s', "SELECT loop(1)")};
+  c.functions["dflt"] = {sqlFn('i', "SELECT $1")};
+  c.functions["dflt"][0].defaults = "kill_it(1)";  // a default that acts, run for a call that leaves it out
+  c.functions["dflt_ok"] = {sqlFn('i', "SELECT $1")};
+  c.functions["dflt_ok"][0].defaults = "lower('a'), 2";
   c.relations["v_ok"] = RelationFact{RelationFact::View, "SELECT lower(name) FROM t", false};
   c.relations["v_kill"] = RelationFact{RelationFact::View, "SELECT kill_it(pid) FROM pg_stat_activity", false};
   c.relations["v_deps"] = RelationFact{RelationFact::View, "SELECT 1", true};
@@ -426,6 +430,8 @@ TEST(CheckRead, BuiltinsTheDeclarationMisjudges) {
       {PG, "SELECT pg_size_pretty(pg_total_relation_size('t'))", ""},
       {PG, "SELECT currval('s')", ""},
       {PG, "SELECT pg_notify('ch', 'x')", "pg_notify"},
+      {PG, "SELECT dflt()", "it calls dflt, whose argument's default calls kill_it"},
+      {PG, "SELECT dflt_ok()", ""},
       {PG, "SELECT txid_current()", "txid_current"},
       {PG, "SELECT pg_current_xact_id()", "pg_current_xact_id"},
       {PG, "SELECT table_to_xml('v_kill', true, false, '')", "table_to_xml"},

@@ -105,7 +105,7 @@ class PgCatalog : public sqltext::ReadCatalog {
                     "SELECT q.k, CASE WHEN " + pgOwn("p") + " THEN '1' ELSE '0' END, p.provolatile, "
                     "CASE WHEN l.lanname = 'sql' THEN '1' ELSE '0' END, "
                     "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_get_function_sqlbody(p.oid) ELSE p.prosrc END, "
-                    "CASE WHEN p.prokind = 'f' THEN '1' ELSE '0' END "
+                    "CASE WHEN p.prokind = 'f' THEN '1' ELSE '0' END, pg_get_expr(p.proargdefaults, 0) "
                     "FROM " + k.sql + " JOIN pg_proc p ON p.proname = q.n "
                     "JOIN pg_namespace ns ON ns.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang "
                     "WHERE (q.s = '' AND ns.nspname = ANY (current_schemas(true))) OR ns.nspname = q.s",
@@ -122,6 +122,7 @@ class PgCatalog : public sqltext::ReadCatalog {
       f.sql = yes(r, 3);
       f.body = text(r, 4);
       f.plain = yes(r, 5);
+      f.defaults = text(r, 6);
       out[i].push_back(std::move(f));
     }
     return out;
@@ -173,7 +174,9 @@ class PgCatalog : public sqltext::ReadCatalog {
                     "SELECT (SELECT string_agg(DISTINCT o.oprname, ' ') FROM pg_operator o JOIN pg_proc p ON p.oid = "
                     "o.oprcode WHERE o.oid >= 16384 AND " + userFn + "), "
                     "CASE WHEN EXISTS (SELECT 1 FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc WHERE " + userFn +
-                    ") THEN '1' ELSE '0' END, "
+") OR EXISTS (SELECT 1 FROM pg_constraint k JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass "
+                    "AND d.objid = k.oid AND d.refclassid = 'pg_proc'::regclass JOIN pg_proc p ON p.oid = d.refobjid "
+                    "WHERE k.contypid <> 0 AND " + userFn + ") THEN '1' ELSE '0' END, "
                     "CASE WHEN EXISTS (SELECT 1 FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc WHERE " + userFn +
                     " AND k.castcontext IN ('i', 'a')) THEN '1' ELSE '0' END",
                     {});

@@ -500,6 +500,13 @@ TEST_P(Blocks, WrappedActingFunctionsAndViewsAreNoReads) {
       t.catalogRefuses("SELECT l FROM " + x + "_vv", "it reads " + x + "_vv, a view that reads " + x + "_vlock");
       t.catalogRefuses("SELECT 1 #@# 2", "it uses the operator #@#");
       // Declared stable, yet they act: an xid assigned, a view's query run by name.
+      // A default of an argument and a domain's check run functions the call does not name.
+      make("CREATE FUNCTION " + x + "_dflt(p int DEFAULT " + x + "_kill(" + pid + ")::int) RETURNS int LANGUAGE sql "
+           "IMMUTABLE AS 'SELECT 1'",
+           "DROP FUNCTION IF EXISTS " + x + "_dflt(int)");
+      make("CREATE DOMAIN " + x + "_dom AS int CHECK (" + x + "_kill(VALUE))", "DROP DOMAIN IF EXISTS " + x + "_dom");
+      t.catalogRefuses("SELECT " + x + "_dflt()", "it calls " + x + "_dflt, whose argument's default calls " + x + "_kill");
+      t.catalogRefuses("SELECT " + pid + "::" + x + "_dom", "it may cast a value through a user's function");
       t.refusedRead("SELECT txid_current()");
       t.refusedRead("SELECT pg_current_xact_id()");
       t.refusedRead("SELECT table_to_xml('" + x + "_vkill', true, false, '')");
@@ -717,6 +724,9 @@ TEST_P(Blocks, EverydayReadsRun) {
           "amount DIV 1, id % 2 FROM " + o,
           "SELECT DATE_ADD(created, INTERVAL 1 MONTH), LAST_DAY(created), DAYNAME(created), "
           "UNIX_TIMESTAMP(created), FROM_UNIXTIME(0), CURDATE(), WEEK(created) FROM " + o,
+          "SELECT MID(name, 1, 2), NVL(name, ''), NVL2(name, 1, 0), TO_CHAR(created, 'YYYY-MM'), "
+          "IS_USED_LOCK('x'), ST_AsText(POINT(1, 2)), ST_X(POINT(1, 2)), "
+          "EXTRACTVALUE('<a>1</a>', '/a') FROM " + o,
       };
       break;
     case Eng::SQLite:
