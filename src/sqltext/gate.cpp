@@ -696,6 +696,10 @@ std::optional<std::string> functionRefused(Flavor flavor, const FunctionFact& f,
     ReadVerdict d = checkRead(flavor, "SELECT " + f.defaults, catalog, depth + 1);
     if (!d.read) return "it calls " + c.written + ", whose argument's default " + after(d.why);
   }
+  if (!TrimSpace(f.checks).empty()) {
+    ReadVerdict d = checkRead(flavor, "SELECT " + f.checks, catalog, depth + 1);
+    if (!d.read) return "it calls " + c.written + ", whose argument's type checks with what " + after(d.why);
+  }
   auto body = bodyScript(flavor, f.body);
   if (!body) return unknown;
   ReadVerdict v = checkRead(flavor, *body, catalog, depth + 1);

@@ -95,6 +95,9 @@ struct FunctionFact {
   // The defaults of its arguments, as SQL expressions separated by commas
   // ("" for none): a call that leaves an argument out runs its default.
   std::string defaults;
+  // The checks of the domains among its arguments' types, as SQL
+  // expressions separated by commas: a call runs them on its arguments.
+  std::string checks;
 };
 
 // What the catalog says of a relation a statement may read. Tables and

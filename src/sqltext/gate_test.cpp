@@ -331,6 +331,8 @@ FakeCatalog pgCatalog() {
   c.functions["dflt"][0].defaults = "kill_it(1)";  // a default that acts, run for a call that leaves it out
   c.functions["dflt_ok"] = {sqlFn('i', "SELECT $1")};
   c.functions["dflt_ok"][0].defaults = "lower('a'), 2";
+  c.functions["checked"] = {sqlFn('i', "SELECT 1")};
+  c.functions["checked"][0].checks = "kill_it(VALUE)";  // a domain's check on an argument's type
   c.relations["v_ok"] = RelationFact{RelationFact::View, "SELECT lower(name) FROM t", false};
   c.relations["v_kill"] = RelationFact{RelationFact::View, "SELECT kill_it(pid) FROM pg_stat_activity", false};
   c.relations["v_deps"] = RelationFact{RelationFact::View, "SELECT 1", true};
@@ -432,6 +434,7 @@ TEST(CheckRead, BuiltinsTheDeclarationMisjudges) {
       {PG, "SELECT pg_notify('ch', 'x')", "pg_notify"},
       {PG, "SELECT dflt()", "it calls dflt, whose argument's default calls kill_it"},
       {PG, "SELECT dflt_ok()", ""},
+      {PG, "SELECT checked(1)", "it calls checked, whose argument's type checks with what calls kill_it"},
       {PG, "SELECT txid_current()", "txid_current"},
       {PG, "SELECT pg_current_xact_id()", "pg_current_xact_id"},
       {PG, "SELECT table_to_xml('v_kill', true, false, '')", "table_to_xml"},

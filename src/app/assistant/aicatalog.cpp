@@ -105,7 +105,9 @@ class PgCatalog : public sqltext::ReadCatalog {
                     "SELECT q.k, CASE WHEN " + pgOwn("p") + " THEN '1' ELSE '0' END, p.provolatile, "
                     "CASE WHEN l.lanname = 'sql' THEN '1' ELSE '0' END, "
                     "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_get_function_sqlbody(p.oid) ELSE p.prosrc END, "
-                    "CASE WHEN p.prokind = 'f' THEN '1' ELSE '0' END, pg_get_expr(p.proargdefaults, 0) "
+                    "CASE WHEN p.prokind = 'f' THEN '1' ELSE '0' END, pg_get_expr(p.proargdefaults, 0), "
+                    "(SELECT string_agg(pg_get_expr(k.conbin, 0), ', ') FROM pg_constraint k WHERE k.contype = 'c' "
+                    "AND k.contypid <> 0 AND k.contypid = ANY (p.proargtypes::oid[])) "
                     "FROM " + k.sql + " JOIN pg_proc p ON p.proname = q.n "
                     "JOIN pg_namespace ns ON ns.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang "
                     "WHERE (q.s = '' AND ns.nspname = ANY (current_schemas(true))) OR ns.nspname = q.s",
@@ -123,6 +125,7 @@ class PgCatalog : public sqltext::ReadCatalog {
       f.body = text(r, 4);
       f.plain = yes(r, 5);
       f.defaults = text(r, 6);
+      f.checks = text(r, 7);
       out[i].push_back(std::move(f));
     }
     return out;
