@@ -507,6 +507,11 @@ TEST_P(Blocks, WrappedActingFunctionsAndViewsAreNoReads) {
       make("CREATE DOMAIN " + x + "_dom AS int CHECK (" + x + "_kill(VALUE))", "DROP DOMAIN IF EXISTS " + x + "_dom");
       t.catalogRefuses("SELECT " + x + "_dflt()", "it calls " + x + "_dflt, whose argument's default calls " + x + "_kill");
       t.catalogRefuses("SELECT " + pid + "::" + x + "_dom", "it may cast a value through a user's function");
+      make("CREATE FUNCTION " + x + "_takes(d " + x + "_dom) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT 1'",
+           "DROP FUNCTION IF EXISTS " + x + "_takes(" + x + "_dom)");
+      t.catalogRefuses("SELECT " + x + "_takes(" + pid + ")", "it calls " + x + "_takes, whose argument's type checks");
+      workAlive(pid, "SELECT pg_backend_pid()");
+      EXPECT_EQ(t.reads("SELECT 40 + 2"), "42");
       t.refusedRead("SELECT txid_current()");
       t.refusedRead("SELECT pg_current_xact_id()");
       t.refusedRead("SELECT table_to_xml('" + x + "_vkill', true, false, '')");
