@@ -38,7 +38,9 @@ constexpr std::array kActingPostgres = std::to_array<std::string_view>({
     "pg_advisory_unlock_all", "pg_advisory_xact_lock", "pg_advisory_xact_lock_shared", "pg_try_advisory_lock",
     "pg_try_advisory_lock_shared", "pg_try_advisory_xact_lock", "pg_try_advisory_xact_lock_shared",
     // settings and sequences
-    "set_config", "nextval", "setval",
+    "set_config", "nextval", "setval", "pg_notify",
+    // transaction ids, assigned (and used up) even in a read-only transaction
+    "txid_current", "pg_current_xact_id",
     // large objects and server files, read or written
     "lo_import", "lo_export", "lo_create", "lo_creat", "lo_unlink", "lo_put", "lo_from_bytea", "lo_truncate",
     "lo_truncate64", "lowrite", "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",
@@ -51,6 +53,9 @@ constexpr std::array kActingPostgres = std::to_array<std::string_view>({
     "dblink", "dblink_exec", "dblink_connect", "dblink_connect_u", "dblink_disconnect", "dblink_open",
     "dblink_fetch", "dblink_close", "dblink_send_query", "dblink_get_result", "dblink_cancel_query",
     "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "ts_stat", "ts_rewrite",
+    // the rows of tables and views named in a string, views' queries run
+    "table_to_xml", "table_to_xml_and_xmlschema", "schema_to_xml", "schema_to_xml_and_xmlschema",
+    "database_to_xml", "database_to_xml_and_xmlschema", "cursor_to_xml",
     "pg_background_launch", "postgres_fdw_disconnect", "postgres_fdw_disconnect_all",
 });
 
@@ -477,6 +482,30 @@ constexpr std::array kNotCallsWrite = std::to_array<std::string_view>({
     "PARTITION", "FOREIGN", "INDEX",
 });
 
+// Types that take a length, a precision or a list of values: in a column's
+// definition they stand before "(" without calling anything.
+constexpr std::array kColumnTypes = std::to_array<std::string_view>({
+    "BIGINT", "BINARY", "BIT", "BLOB", "CHAR", "DATETIME", "DECIMAL", "DOUBLE", "ENUM", "FLOAT", "INT", "INTEGER",
+    "INTERVAL", "MEDIUMINT", "NCHAR", "NUMERIC", "NVARCHAR", "REAL", "SET", "SMALLINT", "TEXT", "TIME", "TIMESTAMP",
+    "TIMESTAMPTZ", "TIMETZ", "TINYINT", "VARBINARY", "VARCHAR", "YEAR",
+});
+
+// Whether the statement is CREATE [UNIQUE] INDEX.
+bool createsIndex(const Toks& t) {
+  if (!t.word(0, "CREATE")) return false;
+  for (size_t i = 1; i < t.size() && i < 4; i++)
+    if (t.word(i, "INDEX")) return true;
+  return false;
+}
+
+// Whether the statement is CREATE or ALTER TABLE, where columns are defined.
+bool definesTable(const Toks& t) {
+  if (!t.word(0, "CREATE") && !t.word(0, "ALTER")) return false;
+  for (size_t i = 1; i < t.size() && i < 6; i++)
+    if (t.word(i, "TABLE")) return true;
+  return false;
+}
+
 // The name a word or quoted identifier stands for, as the engine reads
 // it: PostgreSQL folds a bare word to lower case; quotes keep the case.
 std::string exactName(Flavor flavor, const Toks& t, size_t i) {
@@ -524,18 +553,31 @@ bool callAt(Flavor flavor, const Toks& t, size_t i, bool write) {
     if (flavor == FlavorPostgres ? in(kNotCallsPostgres) : in(kNotCalls)) return false;
     if (write && in(kNotCallsWrite)) return false;
   }
-  if (i > 0 && (t.word(i - 1, "AS") || t.at(i - 1) == "::")) return false;  // an alias's columns, a type
+  // Where the name begins: at its schema when it has one.
+  const size_t j = qualified && i >= 2 && isName(t, i - 2) ? i - 2 : i;
+  if (j > 0 && (t.word(j - 1, "AS") || t.at(j - 1) == "::")) return false;  // an alias's columns, a type
   // A common table expression: WITH name (columns) AS (…).
-  if (i > 0 && (t.word(i - 1, "WITH") || t.word(i - 1, "RECURSIVE") || t.punct(i - 1, ','))) {
+  if (j > 0 && (t.word(j - 1, "WITH") || t.word(j - 1, "RECURSIVE") || t.punct(j - 1, ','))) {
     size_t c = closing(t, i + 1);
     if (c != npos && t.word(c + 1, "AS") &&
         (t.punct(c + 2, '(') || t.word(c + 2, "MATERIALIZED") || t.word(c + 2, "NOT")))
       return false;
   }
-  if (write && i > 0) {
+  if (write && j > 0) {
     for (std::string_view w :
          {"INTO", "TABLE", "REFERENCES", "INDEX", "KEY", "EXISTS", "VIEW", "UPDATE", "FUNCTION", "PROCEDURE"})
-      if (t.word(i - 1, w)) return false;
+      if (t.word(j - 1, w)) return false;
+    // CREATE INDEX … ON t (…): the table and its columns.
+    if (t.word(j - 1, "ON") && createsIndex(t)) return false;
+    // INSERT … ON CONFLICT (columns).
+    if (!qualified && t.word(i, "CONFLICT") && t.word(i - 1, "ON")) return false;
+    // A column's type with a length, precision or values, right after the
+    // column's name in CREATE or ALTER TABLE.
+    if (!qualified && t.sig[i].kind == KindWord && j > 0 && isName(t, j - 1) && definesTable(t) &&
+        !(t.sig[j - 1].kind == KindWord && IsReserved(ToUpperASCII(t.at(j - 1))))) {
+      const std::string up = ToUpperASCII(t.at(i));
+      if (std::find(kColumnTypes.begin(), kColumnTypes.end(), up) != kColumnTypes.end()) return false;
+    }
   }
   return true;
 }
@@ -650,6 +692,14 @@ std::optional<std::string> functionRefused(Flavor flavor, const FunctionFact& f,
     return unknown;
   }
   if (!f.plain || f.volatility == 'v' || !f.sql) return unknown;
+  if (!TrimSpace(f.defaults).empty()) {
+    ReadVerdict d = checkRead(flavor, "SELECT " + f.defaults, catalog, depth + 1);
+    if (!d.read) return "it calls " + c.written + ", whose argument's default " + after(d.why);
+  }
+  if (!TrimSpace(f.checks).empty()) {
+    ReadVerdict d = checkRead(flavor, "SELECT " + f.checks, catalog, depth + 1);
+    if (!d.read) return "it calls " + c.written + ", whose argument's type checks with what " + after(d.why);
+  }
   auto body = bodyScript(flavor, f.body);
   if (!body) return unknown;
   ReadVerdict v = checkRead(flavor, *body, catalog, depth + 1);

@@ -92,6 +92,12 @@ struct FunctionFact {
   bool sql = false;   // its body is SQL text the gate can read
   std::string body;   // that text ("" when not sql)
   bool plain = true;  // a plain function (no aggregate, window or procedure)
+  // The defaults of its arguments, as SQL expressions separated by commas
+  // ("" for none): a call that leaves an argument out runs its default.
+  std::string defaults;
+  // The checks of the domains among its arguments' types, as SQL
+  // expressions separated by commas: a call runs them on its arguments.
+  std::string checks;
 };
 
 // What the catalog says of a relation a statement may read. Tables and
@@ -108,7 +114,7 @@ struct RelationFact {
 // could reach one runs that user's function without naming it.
 struct CatalogHazards {
   std::vector<std::string> operators;  // names of operators whose function is not known to be harmless
-  bool casts = false;                  // a cast of a user's function exists
+  bool casts = false;                  // a cast of a user's function exists, or a domain whose check calls one
   bool implicitCasts = false;          // one the engine applies without being asked
 };
 

@@ -309,7 +309,13 @@ FakeCatalog pgCatalog() {
   c.functions["count"] = {builtin('i')};
   c.functions["now"] = {builtin('s')};
   c.functions["random"] = {builtin('v')};
-  c.functions["txid_current"] = {builtin('v')};
+  c.functions["txid_current"] = {builtin('s')};  // as PostgreSQL declares it, though it assigns an xid
+  c.functions["pg_current_xact_id"] = {builtin('s')};
+  c.functions["table_to_xml"] = {builtin('s')};  // runs the query of the view it is given by name
+  c.functions["pg_total_relation_size"] = {builtin('v')};
+  c.functions["pg_size_pretty"] = {builtin('i')};
+  c.functions["currval"] = {builtin('v')};
+  c.functions["pg_notify"] = {builtin('v')};
   c.functions["double_it"] = {sqlFn('i', "SELECT $1 * 2")};
   c.functions["app.double_it"] = {sqlFn('i', "SELECT $1 * 2")};
   c.functions["atomic_ok"] = {sqlFn('s', "BEGIN ATOMIC\n SELECT lower($1);\nEND")};
@@ -321,6 +327,12 @@ FakeCatalog pgCatalog() {
   c.functions["agg"] = {FunctionFact{.volatility = 'i', .sql = true, .body = "SELECT 1", .plain = false}};
   c.functions["over"] = {sqlFn('i', "SELECT 1"), sqlFn('v', "SELECT 1")};     // one overload volatile
   c.functions["loop"] = {sqlFn('s', "SELECT loop(1)")};
+  c.functions["dflt"] = {sqlFn('i', "SELECT $1")};
+  c.functions["dflt"][0].defaults = "kill_it(1)";  // a default that acts, run for a call that leaves it out
+  c.functions["dflt_ok"] = {sqlFn('i', "SELECT $1")};
+  c.functions["dflt_ok"][0].defaults = "lower('a'), 2";
+  c.functions["checked"] = {sqlFn('i', "SELECT 1")};
+  c.functions["checked"][0].checks = "kill_it(VALUE)";  // a domain's check on an argument's type
   c.relations["v_ok"] = RelationFact{RelationFact::View, "SELECT lower(name) FROM t", false};
   c.relations["v_kill"] = RelationFact{RelationFact::View, "SELECT kill_it(pid) FROM pg_stat_activity", false};
   c.relations["v_deps"] = RelationFact{RelationFact::View, "SELECT 1", true};
@@ -406,6 +418,32 @@ TEST(CheckRead, AsksTheCatalog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     FakeCatalog cat = c.flavor == PG ? pgCatalog() : c.flavor == My ? myCatalog() : liteCatalog();
+    ReadVerdict v = CheckRead(c.flavor, c.text, &cat);
+    EXPECT_EQ(v.read, c.why.empty()) << v.why;
+    if (!c.why.empty()) EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
+  }
+}
+
+// Built-ins as the catalog declares them: the volatile ones that only read
+// (sizes, a sequence's current value) pass; stable ones that act or run a
+// view's query named in a string do not.
+TEST(CheckRead, BuiltinsTheDeclarationMisjudges) {
+  const CatalogCase cases[] = {
+      {PG, "SELECT pg_size_pretty(pg_total_relation_size('t'))", ""},
+      {PG, "SELECT currval('s')", ""},
+      {PG, "SELECT pg_notify('ch', 'x')", "pg_notify"},
+      {PG, "SELECT dflt()", "it calls dflt, whose argument's default calls kill_it"},
+      {PG, "SELECT dflt_ok()", ""},
+      {PG, "SELECT checked(1)", "it calls checked, whose argument's type checks with what calls kill_it"},
+      {PG, "SELECT txid_current()", "txid_current"},
+      {PG, "SELECT pg_current_xact_id()", "pg_current_xact_id"},
+      {PG, "SELECT table_to_xml('v_kill', true, false, '')", "table_to_xml"},
+      {PG, "SELECT pg_catalog.database_to_xml(true, false, '')", "database_to_xml"},
+      {PG, "SELECT schema_to_xml('public', true, false, '')", "schema_to_xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeCatalog cat = pgCatalog();
     ReadVerdict v = CheckRead(c.flavor, c.text, &cat);
     EXPECT_EQ(v.read, c.why.empty()) << v.why;
     if (!c.why.empty()) EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
@@ -503,6 +541,18 @@ TEST(WriteGates, SessionServerAndUnknownCalls) {
       {My, "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'x')", "V"},
       {My, "UPDATE t SET n = gl() WHERE id = 1", "U"},
       {My, "UPDATE t SET n = IFNULL(n, 0) + 1 WHERE id = 1", ""},
+      {PG, "CREATE TABLE app.x (id int, price numeric(10,2), code varchar(8), at timestamp(3), b bit varying(4))", ""},
+      {PG, "INSERT INTO app.t (n) VALUES (1)", ""},
+      {PG, "INSERT INTO t (id, n) VALUES (1, 2) ON CONFLICT (id) DO UPDATE SET n = excluded.n", ""},
+      {PG, "CREATE INDEX ON t (lower(name))", ""},
+      {PG, "CREATE INDEX t_i ON app.t (n)", ""},
+      {PG, "ALTER TABLE t ALTER COLUMN c TYPE varchar(20)", ""},
+      {PG, "UPDATE t SET at = now() - interval '1 day', doc = jsonb_set(doc, '{a}', '1') WHERE id = 1", ""},
+      {My, "CREATE TABLE x (id INT(11), ok TINYINT(1), big BIGINT(20) UNSIGNED, at DATETIME(6), "
+           "kind ENUM('a', 'b'), flags SET('x', 'y'), raw BINARY(16), blob VARBINARY(255), d DOUBLE(8,2))", ""},
+      {My, "INSERT INTO shop.t (n) VALUES (1)", ""},
+      {My, "INSERT INTO t (id, n) VALUES (1, 2) ON DUPLICATE KEY UPDATE n = VALUES(n)", ""},
+      {My, "UPDATE t SET at = DATE_ADD(NOW(), INTERVAL 1 DAY), s = TO_CHAR(NOW(), 'YYYY') WHERE id = 1", ""},
       {Lite, "PRAGMA foreign_keys = OFF", "S"},
       {Lite, "DETACH DATABASE x", "S"},
       {Lite, "UPDATE t SET n = anything(n) WHERE id = 1", ""},

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "sqltext/lex.h"
+#include "sqltext/words.h"
 
 namespace bexlune::app {
 
@@ -87,6 +88,13 @@ constexpr std::string_view kPgOwn = "({0}.oid < 16384 OR {0}.prolang IN (SELECT 
 
 std::string pgOwn(std::string_view alias) { return fmt::format(fmt::runtime(std::string(kPgOwn)), alias); }
 
+// The built-ins that are volatile but only read, as a list of literals.
+std::string volatileReads() {
+  std::vector<std::string> out;
+  for (std::string_view n : sqltext::words::kVolatileReadsPostgres) out.push_back("'" + std::string(n) + "'");
+  return Join(out, ", ");
+}
+
 class PgCatalog : public sqltext::ReadCatalog {
  public:
   PgCatalog(session::Tx& tx, const Context& ctx) : tx_(tx), ctx_(ctx) {}
@@ -97,7 +105,9 @@ class PgCatalog : public sqltext::ReadCatalog {
                     "SELECT q.k, CASE WHEN " + pgOwn("p") + " THEN '1' ELSE '0' END, p.provolatile, "
                     "CASE WHEN l.lanname = 'sql' THEN '1' ELSE '0' END, "
                     "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_get_function_sqlbody(p.oid) ELSE p.prosrc END, "
-                    "CASE WHEN p.prokind = 'f' THEN '1' ELSE '0' END "
+                    "CASE WHEN p.prokind = 'f' THEN '1' ELSE '0' END, pg_get_expr(p.proargdefaults, 0), "
+                    "(SELECT string_agg(pg_get_expr(k.conbin, 0), ', ') FROM pg_constraint k WHERE k.contype = 'c' "
+                    "AND k.contypid <> 0 AND k.contypid = ANY (p.proargtypes::oid[])) "
                     "FROM " + k.sql + " JOIN pg_proc p ON p.proname = q.n "
                     "JOIN pg_namespace ns ON ns.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang "
                     "WHERE (q.s = '' AND ns.nspname = ANY (current_schemas(true))) OR ns.nspname = q.s",
@@ -114,6 +124,8 @@ class PgCatalog : public sqltext::ReadCatalog {
       f.sql = yes(r, 3);
       f.body = text(r, 4);
       f.plain = yes(r, 5);
+      f.defaults = text(r, 6);
+      f.checks = text(r, 7);
       out[i].push_back(std::move(f));
     }
     return out;
@@ -129,7 +141,7 @@ class PgCatalog : public sqltext::ReadCatalog {
         "((d.classid = 'pg_rewrite'::regclass AND d.objid IN (SELECT r.oid FROM pg_rewrite r WHERE r.ev_class = c.oid)) "
         "OR (d.classid = 'pg_policy'::regclass AND d.objid IN (SELECT pol.oid FROM pg_policy pol WHERE pol.polrelid = c.oid))) "
         "AND ((d.refclassid = 'pg_proc'::regclass AND d.refobjid IN (SELECT p.oid FROM pg_proc p WHERE p.provolatile = 'v' "
-        "AND NOT (p.oid < 16384 AND p.proname IN ('random', 'clock_timestamp', 'timeofday', 'gen_random_uuid')))) "
+        "AND NOT (p.oid < 16384 AND p.proname IN (" + volatileReads() + ")))) "
         "OR (d.refclassid = 'pg_operator'::regclass AND d.refobjid IN (SELECT o.oid FROM pg_operator o JOIN pg_proc p "
         "ON p.oid = o.oprcode WHERE p.provolatile = 'v'))))";
     auto got = rows(tx_, ctx_,
@@ -165,7 +177,9 @@ class PgCatalog : public sqltext::ReadCatalog {
                     "SELECT (SELECT string_agg(DISTINCT o.oprname, ' ') FROM pg_operator o JOIN pg_proc p ON p.oid = "
                     "o.oprcode WHERE o.oid >= 16384 AND " + userFn + "), "
                     "CASE WHEN EXISTS (SELECT 1 FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc WHERE " + userFn +
-                    ") THEN '1' ELSE '0' END, "
+") OR EXISTS (SELECT 1 FROM pg_constraint k JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass "
+                    "AND d.objid = k.oid AND d.refclassid = 'pg_proc'::regclass JOIN pg_proc p ON p.oid = d.refobjid "
+                    "WHERE k.contypid <> 0 AND " + userFn + ") THEN '1' ELSE '0' END, "
                     "CASE WHEN EXISTS (SELECT 1 FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc WHERE " + userFn +
                     " AND k.castcontext IN ('i', 'a')) THEN '1' ELSE '0' END",
                     {});

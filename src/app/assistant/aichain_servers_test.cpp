@@ -590,6 +590,22 @@ TEST_P(Blocks, WrappedActingFunctionsAndViewsAreNoReads) {
       t.catalogRefuses("SELECT * FROM " + x + "_vkill", "it reads " + x + "_vkill, a view that");
       t.catalogRefuses("SELECT l FROM " + x + "_vv", "it reads " + x + "_vv, a view that reads " + x + "_vlock");
       t.catalogRefuses("SELECT 1 #@# 2", "it uses the operator #@#");
+      // Declared stable, yet they act: an xid assigned, a view's query run by name.
+      // A default of an argument and a domain's check run functions the call does not name.
+      make("CREATE FUNCTION " + x + "_dflt(p int DEFAULT " + x + "_kill(" + pid + ")::int) RETURNS int LANGUAGE sql "
+           "IMMUTABLE AS 'SELECT 1'",
+           "DROP FUNCTION IF EXISTS " + x + "_dflt(int)");
+      make("CREATE DOMAIN " + x + "_dom AS int CHECK (" + x + "_kill(VALUE))", "DROP DOMAIN IF EXISTS " + x + "_dom");
+      t.catalogRefuses("SELECT " + x + "_dflt()", "it calls " + x + "_dflt, whose argument's default calls " + x + "_kill");
+      t.catalogRefuses("SELECT " + pid + "::" + x + "_dom", "it may cast a value through a user's function");
+      make("CREATE FUNCTION " + x + "_takes(d " + x + "_dom) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT 1'",
+           "DROP FUNCTION IF EXISTS " + x + "_takes(" + x + "_dom)");
+      t.catalogRefuses("SELECT " + x + "_takes(" + pid + ")", "it calls " + x + "_takes, whose argument's type checks");
+      workAlive(pid, "SELECT pg_backend_pid()");
+      EXPECT_EQ(t.reads("SELECT 40 + 2"), "42");
+      t.refusedRead("SELECT txid_current()");
+      t.refusedRead("SELECT pg_current_xact_id()");
+      t.refusedRead("SELECT table_to_xml('" + x + "_vkill', true, false, '')");
       workAlive(pid, "SELECT pg_backend_pid()");
       EXPECT_EQ(testutil::One(*t.oc, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid IN (4242, 4243)"), "0");
       EXPECT_EQ(t.reads("SELECT " + x + "_twice(21)"), "42");
@@ -718,6 +734,130 @@ TEST_P(Blocks, SessionAndServerChangesWaitForReview) {
   }
   for (const auto& [sql, before] : unchanged) EXPECT_EQ(work(sql), before) << sql;
   for (const std::string& n : never) EXPECT_FALSE(t.logged(n)) << n;
+}
+
+// The reads an assistant writes every day pass the read test and run as
+// reads on each engine: aggregates, windows, dates and times, strings,
+// JSON, casts, common table expressions, subqueries, the catalog, EXPLAIN.
+TEST_P(Blocks, EverydayReadsRun) {
+  const std::string o = "bx_daily_" + std::to_string(::getpid());
+  Defer drop([&] { (void)testutil::Exec(*t.oc, "DROP TABLE IF EXISTS " + o); });  // clean-up
+  (void)testutil::Exec(*t.oc, "DROP TABLE IF EXISTS " + o);
+  std::vector<std::string> reads;
+  switch (GetParam()) {
+    case Eng::PG:
+      ASSERT_TRUE(testutil::Exec(*t.oc, "CREATE TABLE " + o + " (id int, name text, amount numeric(10,2), "
+                                        "created timestamptz, doc jsonb, tags text[])"));
+      ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + o + " VALUES (1, 'Ann', 12.5, now(), "
+                                        "'{\"a\": {\"b\": 1}}', '{x,y}')"));
+      reads = {
+          "SELECT count(*), sum(amount), avg(amount)::numeric(10,2), min(created), max(id) FROM " + o,
+          "SELECT name, count(*) FILTER (WHERE amount > 10) FROM " + o + " GROUP BY name HAVING count(*) > 0",
+          "SELECT id, row_number() OVER (PARTITION BY name ORDER BY created DESC), sum(amount) OVER w, "
+          "lag(amount) OVER w FROM " + o + " WINDOW w AS (ORDER BY id)",
+          "SELECT date_trunc('month', created), extract(year FROM created), created - interval '7 days', "
+          "to_char(created, 'YYYY-MM'), age(now(), created), now()::date, current_date - 1 FROM " + o,
+          "SELECT * FROM " + o + " WHERE created >= now() - interval '30 days' AND created < current_timestamp",
+          "SELECT lower(name), upper(name), concat(name, '-', id), coalesce(name, ''), substring(name from 1 for 2), "
+          "length(name), regexp_replace(name, 'A', 'a'), split_part(name, 'n', 1), initcap(name), trim(name) FROM " + o,
+          "SELECT string_agg(name, ', ' ORDER BY name), array_agg(id) FROM " + o,
+          "SELECT doc->'a'->>'b', doc #>> '{a,b}', doc ? 'a', doc @> '{\"a\": {}}', jsonb_pretty(doc), "
+          "jsonb_array_length('[1,2]'), jsonb_typeof(doc) FROM " + o,
+          "SELECT jsonb_each_text(doc->'a'), json_build_object('n', name) FROM " + o,
+          "SELECT amount::numeric, CAST(id AS text), id::bigint, '2024-01-01'::date, amount::int FROM " + o,
+          "WITH recent AS (SELECT * FROM " + o + " WHERE id > 0) SELECT count(*) FROM recent",
+          "SELECT * FROM " + o + " WHERE id IN (SELECT id FROM " + o + ") AND EXISTS (SELECT 1 FROM " + o + ")",
+          "SELECT table_name, column_name, data_type FROM information_schema.columns WHERE table_schema = 'public'",
+          "SELECT c.relname, pg_size_pretty(pg_total_relation_size(c.oid)) FROM pg_catalog.pg_class c "
+          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public' LIMIT 5",
+          "SELECT schemaname, tablename FROM pg_tables WHERE schemaname NOT IN ('pg_catalog', 'information_schema')",
+          "SELECT indexname, indexdef FROM pg_indexes LIMIT 3",
+          "SELECT pid, state, query FROM pg_stat_activity",
+          "SELECT locktype, mode, granted FROM pg_locks",
+          "SELECT pg_database_size(current_database()), pg_relation_size('" + o + "'), pg_table_size('" + o + "'), "
+          "pg_indexes_size('" + o + "')",
+          "EXPLAIN SELECT * FROM " + o + " WHERE id = 1",
+          "SELECT percentile_cont(0.5) WITHIN GROUP (ORDER BY amount) FROM " + o,
+          "SELECT generate_series(1, 3), unnest(tags), round(amount, 1), abs(-1), greatest(1, 2), nullif(id, 0) FROM " + o,
+          "SELECT * FROM generate_series(date '2024-01-01', date '2024-01-03', interval '1 day') AS d",
+          "SELECT d::date, count(o.id) FROM generate_series(now() - interval '2 days', now(), '1 day') d "
+          "LEFT JOIN " + o + " o ON o.created::date = d::date GROUP BY 1 ORDER BY 1",
+          "SELECT CASE WHEN amount > 10 THEN 'big' ELSE 'small' END, id % 2, name ILIKE 'a%', "
+          "name ~* '^a' FROM " + o,
+          "SELECT extract(epoch FROM now() - created), date_part('dow', created), make_date(2024, 1, 2), "
+          "to_timestamp(0), to_date('2024-01-02', 'YYYY-MM-DD') FROM " + o,
+          "SELECT * FROM " + o + " o, LATERAL (SELECT upper(o.name) AS u) x",
+          "SELECT format('%s-%s', id, name), md5(name), left(name, 1), position('n' in name), "
+          "regexp_matches(name, 'n+') FROM " + o,
+      };
+      break;
+    case Eng::Maria:
+      ASSERT_TRUE(testutil::Exec(*t.oc, "CREATE TABLE " + o + " (id INT, name VARCHAR(40), amount DECIMAL(10,2), "
+                                        "created DATETIME, doc JSON)"));
+      ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + o + " VALUES (1, 'Ann', 12.5, NOW(), '{\"a\": {\"b\": 1}}')"));
+      reads = {
+          "SELECT COUNT(*), SUM(amount), AVG(amount), MIN(created), MAX(id) FROM " + o,
+          "SELECT name, COUNT(*) FROM " + o + " GROUP BY name HAVING COUNT(*) > 0 ORDER BY 2 DESC LIMIT 10",
+          "SELECT id, ROW_NUMBER() OVER (PARTITION BY name ORDER BY created DESC), SUM(amount) OVER (ORDER BY id), "
+          "LAG(amount) OVER (ORDER BY id) FROM " + o,
+          "SELECT DATE_FORMAT(created, '%Y-%m'), STR_TO_DATE('2024-01-02', '%Y-%m-%d'), DATE(created), "
+          "YEAR(created), MONTH(created), created - INTERVAL 7 DAY, DATE_SUB(NOW(), INTERVAL 1 DAY), "
+          "DATEDIFF(NOW(), created), TIMESTAMPDIFF(HOUR, created, NOW()), EXTRACT(YEAR FROM created) FROM " + o,
+          "SELECT * FROM " + o + " WHERE created >= NOW() - INTERVAL 30 DAY AND created < CURRENT_TIMESTAMP",
+          "SELECT LOWER(name), CONCAT(name, '-', id), COALESCE(name, ''), SUBSTRING(name, 1, 2), "
+          "SUBSTRING_INDEX(name, 'n', 1), REGEXP_REPLACE(name, 'A', 'a'), TRIM(name), LENGTH(name) FROM " + o,
+          "SELECT GROUP_CONCAT(name ORDER BY name SEPARATOR ', ') FROM " + o,
+          "SELECT JSON_EXTRACT(doc, '$.a'), JSON_UNQUOTE(JSON_EXTRACT(doc, '$.a.b')), "
+          "JSON_VALUE(doc, '$.a.b'), JSON_LENGTH(doc) FROM " + o,
+          "SELECT CAST(amount AS SIGNED), CAST(id AS CHAR), CONVERT(amount, DECIMAL(10,1)) FROM " + o,
+          "WITH recent AS (SELECT * FROM " + o + " WHERE id > 0) SELECT COUNT(*) FROM recent",
+          "SELECT * FROM " + o + " WHERE id IN (SELECT id FROM " + o + ") AND EXISTS (SELECT 1 FROM " + o + ")",
+          "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()",
+          "SELECT TABLE_NAME, TABLE_ROWS, ROUND(DATA_LENGTH / 1024 / 1024, 2) FROM information_schema.TABLES "
+          "WHERE TABLE_SCHEMA = DATABASE()",
+          "EXPLAIN SELECT * FROM " + o + " WHERE id = 1",
+          "SELECT IF(amount > 10, 'big', 'small'), IFNULL(name, ''), CASE WHEN id = 1 THEN 'one' END, "
+          "amount DIV 1, id % 2 FROM " + o,
+          "SELECT DATE_ADD(created, INTERVAL 1 MONTH), LAST_DAY(created), DAYNAME(created), "
+          "UNIX_TIMESTAMP(created), FROM_UNIXTIME(0), CURDATE(), WEEK(created) FROM " + o,
+          "SELECT MID(name, 1, 2), NVL(name, ''), NVL2(name, 1, 0), TO_CHAR(created, 'YYYY-MM'), "
+          "IS_USED_LOCK('x'), ST_AsText(POINT(1, 2)), ST_X(POINT(1, 2)), "
+          "EXTRACTVALUE('<a>1</a>', '/a') FROM " + o,
+      };
+      break;
+    case Eng::SQLite:
+      ASSERT_TRUE(testutil::Exec(*t.oc, "CREATE TABLE " + o + " (id INTEGER, name TEXT, amount REAL, created TEXT, "
+                                        "doc TEXT)"));
+      ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + o + " VALUES (1, 'Ann', 12.5, datetime('now'), "
+                                        "'{\"a\": {\"b\": 1}}')"));
+      reads = {
+          "SELECT count(*), sum(amount), avg(amount), min(created), max(id), total(amount) FROM " + o,
+          "SELECT name, count(*) FROM " + o + " GROUP BY name HAVING count(*) > 0",
+          "SELECT id, row_number() OVER (PARTITION BY name ORDER BY created DESC), sum(amount) OVER w FROM " + o +
+              " WINDOW w AS (ORDER BY id)",
+          "SELECT strftime('%Y-%m', created), date(created, '-7 days'), julianday('now') - julianday(created), "
+          "datetime('now', 'localtime'), unixepoch(created) FROM " + o,
+          "SELECT lower(name), name || '-' || id, coalesce(name, ''), substr(name, 1, 2), replace(name, 'A', 'a'), "
+          "trim(name), instr(name, 'n'), printf('%05d', id) FROM " + o,
+          "SELECT group_concat(name, ', ') FROM " + o,
+          "SELECT json_extract(doc, '$.a.b'), doc ->> '$.a.b', doc -> '$.a', json_array_length('[1,2]') FROM " + o,
+          "SELECT CAST(amount AS INTEGER), CAST(id AS TEXT) FROM " + o,
+          "WITH recent AS (SELECT * FROM " + o + " WHERE id > 0) SELECT count(*) FROM recent",
+          "SELECT * FROM " + o + " WHERE id IN (SELECT id FROM " + o + ")",
+          "SELECT name, sql FROM sqlite_schema WHERE type = 'table'",
+          "SELECT name FROM sqlite_master WHERE type = 'index'",
+          "SELECT * FROM pragma_table_info('" + o + "')",
+          "EXPLAIN QUERY PLAN SELECT * FROM " + o + " WHERE id = 1",
+          "SELECT j.key, j.value FROM " + o + ", json_each(" + o + ".doc) AS j",
+      };
+      break;
+  }
+  for (const std::string& sql : reads) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(AIBlockReads(t.oc->Profile.Engine, sql)) << "the text alone takes it for no read";
+    auto r = readAI(*t.oc->Conn, Context::Background(), sql, 5);
+    EXPECT_TRUE(r) << (r ? "" : r.error().Message());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Blocks, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite),
