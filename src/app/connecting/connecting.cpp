@@ -206,7 +206,7 @@ void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
           if (auto st = c->Browse()->EndOther(ctx, g.ID, g.Opened); !st) return st.error();
         return None{};
       },
-      [this, woc, c](None, std::optional<Error> err) {
+      [this, woc, c, list](None, std::optional<Error> err) {
         auto oc = woc.lock();
         if (!oc) return;
         auto cc = oc->connecting;
@@ -219,7 +219,11 @@ void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
           cc->ended = "Bexlune could not end the given-up session on " + name + ": " + err->Message() +
                       (oc->commitAdrift ? ". The commit sent on it may still be written." : ".");
         } else {
-          cc->givenUp.clear();
+          // Only those ended: a session given up meanwhile is ended next.
+          std::erase_if(cc->givenUp, [&](const ConnectingConn::GivenUp& g) {
+            return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.ID == g.ID; });
+          });
+          if (!cc->givenUp.empty()) return opened(oc);
           cc->ended = oc->commitAdrift ? "Bexlune ended the given-up session at " + name +
                                              " first: nothing it sent can be written later, so what is there now is final."
                                        : "";
@@ -230,13 +234,23 @@ void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
       });
 }
 
+void Connecting::EndGivenUp(const std::shared_ptr<OpenConn>& oc) {
+  if (!oc || app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || !oc->Conn || oc->connecting->reopening ||
+      oc->connecting->ending || oc->connecting->givenUp.empty())
+    return;
+  opened(oc);
+}
+
+void Connecting::noteGivenUp(const std::shared_ptr<OpenConn>& oc, const session::Session& s) {
+  if (s.ServerID().empty()) return;
+  auto& list = oc->connecting->givenUp;
+  if (std::none_of(list.begin(), list.end(), [&](const auto& g) { return g.ID == s.ServerID(); }))
+    list.push_back({s.ServerID(), s.OpenedAt()});
+}
+
 void Connecting::noteGivenUp(const std::shared_ptr<OpenConn>& oc, const app::Connection& c) {
-  for (const auto* s : {c.Browse().get(), c.Work().get()}) {
-    if (!s || !s->Broken() || s->ServerID().empty()) continue;
-    auto& list = oc->connecting->givenUp;
-    if (std::none_of(list.begin(), list.end(), [&](const auto& g) { return g.ID == s->ServerID(); }))
-      list.push_back({s->ServerID(), s->OpenedAt()});
-  }
+  for (const auto* s : {c.Browse().get(), c.Work().get()})
+    if (s && s->Broken()) noteGivenUp(oc, *s);
 }
 
 void Connecting::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
@@ -291,9 +305,11 @@ void Connecting::transportChanged(const std::shared_ptr<OpenConn>& oc) {
 }
 
 void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost) {
+  // Noted even when the sessions are opened again already: one given up
+  // while they open is ended from the new ones.
+  if (app_.Conn(oc->ID()) == oc) noteGivenUp(oc, *c);
   if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->connecting->reopening) return;
   oc->connecting->reopening = true;
-  noteGivenUp(oc, *c);
   // A transaction whose end was in flight, or got no answer, may have been
   // committed: only one still open is known to be rolled back.
   const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !oc->runs->unknown;

@@ -25,6 +25,9 @@ class CompletionSource;
 namespace bexlune::driver {
 struct Schema;
 }
+namespace bexlune::session {
+class Session;
+}
 
 namespace bexlune::app {
 
@@ -134,6 +137,14 @@ class Connecting {
   void wakeSiblings(const std::shared_ptr<OpenConn>& oc);
   void watchTransport(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c);
   void loadSchema(const std::shared_ptr<OpenConn>& oc);
+  // Notes the given-up sessions of c (or the session s, given up with a
+  // COMMIT on its way), to be ended at the server from the connection's
+  // next sessions, before anything looks at what the server holds.
+  void noteGivenUp(const std::shared_ptr<OpenConn>& oc, const app::Connection& c);
+  void noteGivenUp(const std::shared_ptr<OpenConn>& oc, const session::Session& s);
+  // Ends the noted sessions now from oc's open sessions, when they opened
+  // before a session was given up (they were replaced under it).
+  void EndGivenUp(const std::shared_ptr<OpenConn>& oc);
 
  private:
   void connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c, std::optional<Error> err);
@@ -143,9 +154,6 @@ class Connecting {
   };
   void reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<app::Connection>& c, bool lost);
   void opened(const std::shared_ptr<OpenConn>& oc);
-  // Notes the given-up sessions of c, to be ended at the server once the
-  // connection's next sessions are open.
-  void noteGivenUp(const std::shared_ptr<OpenConn>& oc, const app::Connection& c);
   // A Connection made for a completion that does not take it is closed in
   // a task of the App.
   void dropMade(std::shared_ptr<Handover> h);

@@ -8,6 +8,7 @@
 #include "app/hub/hub.h"
 #include "app/hub/changes.h"
 #include "app/hub/connection.h"
+#include "app/connecting/connecting.h"
 #include "app/runs/runs.h"
 #include "core/changeset/changeset.h"
 
@@ -111,16 +112,23 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         if (err)
           sentence = unknown && As<driver::ServerError>(*err) ? lostDuring(verb, *err)
                                                               : txError(verb, *err, unknown ? driver::TxStatus::Idle : e.status);
+        // A COMMIT without an answer may still be written until its
+        // session is ended at the server.
+        if (unknown && commit && app_.Conn(oc->ID()) == oc) {
+          oc->commitAdrift = true;
+          connecting_.noteGivenUp(oc, *c->Work());
+        }
         if (!same) {
           // The connection was replaced meanwhile (a reconnect): its
           // transaction went with the old one, whose end this reports.
           if (!oc->Conn) oc->runs->tx = TxState{};
           if (sentence) oc->runs->txErr = sentence;
+          // The new sessions end the old one now.
+          if (unknown && commit) connecting_.EndGivenUp(oc);
         } else if (unknown) {
           c->Work()->Break();
           oc->runs->tx = TxState{};
           oc->runs->unknown = true;
-          if (commit) oc->commitAdrift = true;
           oc->runs->txErr = sentence;
         } else {
           oc->runs->noteTx(e.status, false, false);

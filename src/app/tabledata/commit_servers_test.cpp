@@ -234,6 +234,70 @@ TEST_P(Unanswered, AReplacedConnectionDuringCommitLeavesNoActiveRecord) {
   (void)fresh->Close();  // clean-up: the test has its outcome already
 }
 
+// The connection's sessions are opened again while a COMMIT waits on the
+// wire under the old ones, and the COMMIT is given up afterwards, on a
+// connection no longer the current one: the old session is still ended at the
+// server from the new ones, before the lookup, and the COMMIT let through
+// afterwards writes nothing. For a staged commit and the editor's.
+TEST_P(Unanswered, ACommitGivenUpAfterItsSessionsWereReplacedIsEndedAtTheServer) {
+  Override limit(changeset::EndLimit, std::chrono::milliseconds(600));
+  Override txLimit(TxEndLimit, std::chrono::milliseconds(600));
+  const std::string& name = oc->Profile.Name;
+  const std::string endedText = "Bexlune ended the given-up session at " + name +
+                                " first: nothing it sent can be written later, so what is there now is final.";
+  struct Case {
+    const char* what;
+    bool editor;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"a staged commit", false,
+       "The last commit did not reach " + name + ": nothing was written, and its 1 change is still staged. " +
+           endedText},
+      {"the editor's commit", true, endedText},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    round++;
+    ASSERT_TRUE(adminExec("DELETE FROM " + table));
+    oc->Notice.clear();
+    auto old = oc->Conn;
+    const std::string id = old->Work()->ServerID();
+    proxy->HoldAfter("COMMIT");
+    bool done = false;
+    if (c.editor) {
+      openTx();
+      ASSERT_TRUE(f.app->Runs().EndTx(oc, true, [&](auto, auto) { done = true; }));
+    } else {
+      oc->Changes->DiscardAll();
+      stageInsert(1);
+      f.app->TableData().CommitOnly(oc, nullptr, false, [&](int, auto, auto) { done = true; });
+    }
+    ASSERT_TRUE(proxy->WaitHeld(round));
+    // Opened again under it, as a reopen after a lost session does.
+    conn::Profile proxied = direct;
+    proxied.Host = "127.0.0.1";
+    proxied.Port = proxy->Port();
+    auto fresh = testutil::Connect(*f.app, proxied);
+    ASSERT_TRUE(fresh);
+    oc->Conn = fresh;
+    oc->resetWork();
+    ASSERT_TRUE(f.Until([&] { return done; }));
+    ASSERT_TRUE(f.Until([&] {
+      return !oc->CommitInFlight() && !oc->connecting->ending && oc->Changes->unknown.empty();
+    }));
+    EXPECT_TRUE(oc->connecting->givenUp.empty());
+    EXPECT_FALSE(listed(id)) << "the old server session is gone";
+    EXPECT_EQ(oc->Notice, c.notice);
+    proxy->Release();
+    ASSERT_TRUE(proxy->WaitReleased(round));
+    EXPECT_EQ(rows(), "0") << "the held COMMIT found no session to commit";
+    (void)old->Close();  // clean-up: the test has its outcome already
+    proxy->HoldAfter("");
+  }
+}
+
 // A staged commit whose BEGIN gets no answer ends at the limit, or at once
 // on Cancel from "Committing…": nothing was written, and the words say so.
 TEST_P(Unanswered, AFrozenStagedCommitEndsAtItsLimitOrOnCancel) {

@@ -164,11 +164,21 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
   // change set gives COMMIT and ROLLBACK their own limit), and Close waits
   // for it, so the "Work" session is never closed under a COMMIT.
   app::CommitOnly(oc->Changes, app_.RegisteredTasks(), app_.RegisteredTasks().Ctx(), app_.TaskPoster(), oc->Conn, detect, ids,
-                  [this, alive, woc, taken = std::move(taken), start, done = std::move(done)](std::optional<Error> err) {
+                  [this, alive, woc, c = oc->Conn, taken = std::move(taken), start,
+                   done = std::move(done)](std::optional<Error> err) {
                     if (!alive.lock()) return;
                     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
                     auto oc = woc.lock();
                     if (oc && oc->work == "review") oc->work.clear();
+                    const auto* ce = err ? As<changeset::CommitError>(*err) : nullptr;
+                    if (oc && ce && ce->Unknown && app_.Conn(oc->ID()) == oc) {
+                      // The COMMIT went out on the session just given up: it
+                      // is ended at the server before its rows are looked up,
+                      // also when the sessions were opened again under it.
+                      oc->commitAdrift = true;
+                      connecting_.noteGivenUp(oc, *c->Work());
+                      if (oc->Conn && oc->Conn != c) connecting_.EndGivenUp(oc);
+                    }
                     // A statement without an answer gave the session up: the
                     // connection opens again (and looks the rows of a COMMIT
                     // without an answer up).
@@ -178,9 +188,7 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
                       std::vector<changeset::Change> applied;
                       if (!err) {
                         applied = taken;
-                      } else if (const auto* ce = As<changeset::CommitError>(*err)) {
-                        // The COMMIT went out on the session just given up.
-                        if (ce->Unknown) oc->commitAdrift = true;
+                      } else if (ce) {
                         for (const auto& c : taken)
                           if (std::find(ce->Applied.begin(), ce->Applied.end(), c.ID) != ce->Applied.end())
                             applied.push_back(c);

@@ -395,6 +395,39 @@ TEST_P(TableData, ASessionEndsAnotherAtTheServer) {
   (void)(*tx)->Rollback(Context::Background());  // its session is gone: nothing to roll back
 }
 
+// A session is said ended only when it is gone: asked from a session whose
+// current role is not the one it signed in as (a role's default SET ROLE),
+// the session of the same login is still found, and the server's refusal
+// is answered instead of a false "gone already".
+TEST_P(TableData, EndingAnotherSessionSaysOkOnlyWhenItIsGone) {
+  if (GetParam() != Eng::PG) GTEST_SKIP() << "PostgreSQL sessions change their current role";
+  const std::string role = "bx_role_" + t;
+  ASSERT_TRUE(exec("CREATE ROLE " + role + " NOLOGIN"));
+  Defer dropRole([&] {
+    (void)exec("RESET ROLE");  // clean-up: the test has its outcome already
+    (void)exec("DROP ROLE IF EXISTS " + role);
+  });
+  ASSERT_TRUE(exec("GRANT " + role + " TO CURRENT_USER"));
+  auto other = testutil::Connect(*f->app, profile);
+  ASSERT_TRUE(other);
+  Defer closeOther([&] { (void)other->Close(); });  // clean-up: the test has its outcome already
+  auto& held = other->Work();
+  const std::string id = held->ServerID();
+  auto listed = [&] {
+    return testutil::One(*oc, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + id) == "1";
+  };
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(exec("SET ROLE " + role));
+  auto st = oc->Conn->Work()->EndOther(Context::Background(), id, held->OpenedAt());
+  ASSERT_FALSE(st) << "said ended, but it is still there: " << listed();
+  EXPECT_EQ(st.error().Message(), "postgres: the current role cannot see the given-up session, so it was not ended");
+  EXPECT_TRUE(listed());
+  // Signed in as itself again, it ends it.
+  ASSERT_TRUE(exec("RESET ROLE"));
+  ASSERT_TRUE(oc->Conn->Work()->EndOther(Context::Background(), id, held->OpenedAt()));
+  EXPECT_FALSE(listed());
+}
+
 TEST_P(TableData, CloseCutsACommitInFlight) {
   auto r = run("SELECT id, name FROM " + t + " ORDER BY id");
   auto e = f->app->TableData().ResultEdit(tab, r).Table;

@@ -848,9 +848,11 @@ Status MySQLDialect::EndSession(const Context& ctx, RawSession& raw, std::string
   double uptime = 0;
   if (*up) std::from_chars(up->value().data(), up->value().data() + up->value().size(), uptime);
   if (*up && uptime + 2.0 < std::chrono::duration<double>(opened).count()) return Ok();
+  // The user as the server lists this session's own: a user name may
+  // hold an "@", which USER() does not set apart from the host.
   const std::string which = fmt::format(
       "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = {} AND ID <> CONNECTION_ID() "
-      "AND USER = SUBSTRING_INDEX(USER(), '@', 1)",
+      "AND USER = (SELECT USER FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID())",
       conn);
   auto found = FirstText(ctx, raw, which);
   if (!found) return fail(found.error());

@@ -576,8 +576,10 @@ Status Dialect::EndSession(const Context& ctx, RawSession& raw, std::string_view
   // later took the process ID over from it, and is left alone.
   const double before = std::max(0.0, std::chrono::duration<double>(opened).count() - 2.0);
   const Args args{pid, fmt::format("{:.3f}", before)};
+  // The login's name, not the current role's: a role's default SET ROLE
+  // would hide the session and have it said gone.
   const std::string which =
-      " FROM pg_catalog.pg_stat_activity WHERE pid = $1 AND pid <> pg_backend_pid() AND usename = current_user"
+      " FROM pg_catalog.pg_stat_activity WHERE pid = $1 AND pid <> pg_backend_pid() AND usename = session_user"
       " AND backend_start <= clock_timestamp() - make_interval(secs => $2::double precision)";
   // From version 14 the server waits for the backend to end.
   const std::string version = raw.ServerVersion();
@@ -592,7 +594,18 @@ Status Dialect::EndSession(const Context& ctx, RawSession& raw, std::string_view
                                       : std::string("SELECT pg_catalog.pg_terminate_backend(pid)")) + which,
                          args);
   if (!ended) return Fail(Wrap(ended.error(), "postgres: ending the given-up session"));
-  if (!*ended) return Ok();  // gone already
+  if (!*ended) {
+    // Gone already, unless the current role may not see when it started
+    // (another role's sessions show no start): then it may be there still.
+    auto hidden = FirstText(ctx, raw,
+                            "SELECT 1 FROM pg_catalog.pg_stat_activity WHERE pid = $1 AND pid <> pg_backend_pid()"
+                            " AND usename = session_user AND backend_start IS NULL",
+                            Args{pid});
+    if (!hidden) return Fail(Wrap(hidden.error(), "postgres: ending the given-up session"));
+    if (*hidden)
+      return Fail(bexlune::Error("postgres: the current role cannot see the given-up session, so it was not ended"));
+    return Ok();
+  }
   // Until the backend has rolled back and left, its locks are held.
   for (;;) {
     auto still = FirstText(ctx, raw, "SELECT 1" + which, args);
