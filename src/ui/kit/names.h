@@ -39,4 +39,9 @@ std::string ShownName(std::string_view name);
 // (the quotes stay outside the isolate).
 std::string ShownSQL(std::string_view sql);
 
+// The exact text that a drawn one stands for (a selection of it copied):
+// the isolates taken away and every mark turned back into its character.
+// A piece cut inside a mark keeps what is left of it as text.
+std::string ExactText(std::string_view drawn);
+
 }  // namespace bexlune::ui::kit

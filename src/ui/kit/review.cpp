@@ -274,7 +274,8 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
     sql.Add(LongText(f, "sql", st.sqls[c.ID].view, c.SQL, mono(theme::SQLFontSize), 12, kStatementWidth)
                 .SetRole(Role::Text).Label("Statement " + std::to_string(index + 1)));
   } else {
-    sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c)).Wrap());
+    // Drawn with marks, copied as it runs.
+    sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c), ExactText).Wrap());
   }
   card.Add(sql);
 

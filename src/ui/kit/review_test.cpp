@@ -289,6 +289,27 @@ TEST(ReviewSheet, ARefusedCopySaysWhy) {
   EXPECT_EQ(r.CopyFailed, "");
 }
 
+// A statement drawn with its hidden characters marked, selected whole
+// and copied with Ctrl+C: the clipboard gets the statement that runs.
+TEST(ReviewSheet, ASelectedStatementCopiesAsItRuns) {
+  SheetFixture s;
+  s.props.Env = "dev";
+  s.changes.push_back(change("1"));
+  s.changes[0].SQL = "UPDATE \"public\".\"orders\u202Etxt\u200B\" SET \"v\" = 42 WHERE \"id\" = 1;";
+  s.drv.Run();
+  s.drv.Run();
+  const platform::AccessNode* sql = nullptr;
+  for (const auto& a : s.drv.access)
+    if (a.Label.starts_with("UPDATE")) sql = &a;
+  ASSERT_NE(sql, nullptr);
+  ASSERT_NE(sql->Label, s.changes[0].SQL) << "drawn with marks";
+  platform::Vec2 c = sql->Bounds.Center();
+  s.drv.Run({platform::Event::Move(c.X, c.Y), platform::Event::Down(c.X, c.Y), platform::Event::Up(c.X, c.Y)});
+  s.drv.Key(platform::KeyChar('a'), platform::Primary);
+  s.drv.Key(platform::KeyChar('c'), platform::Primary);
+  EXPECT_EQ(s.board, s.changes[0].SQL);
+}
+
 TEST(ReviewSheet, DestructiveAndOutsideInTheSingular) {
   SheetFixture s;
   ReviewChange c = change("9", true, true);
