@@ -630,6 +630,8 @@ class Frame {
   // ModalKeys guard (named by the open flag it passes to Modal). Nothing
   // behind it, built before or after it (a tab's run keys, a code editor,
   // the menu's accelerators), sees a key; a key the modal leaves is dropped.
+  // The flag names the modal from one frame to the next: it must live
+  // across frames (a member, not a local of the frame's build).
   bool Shortcut(Key key, Mods mods = Mods::None);
   class KeyGuard {
    public:
