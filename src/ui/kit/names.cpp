@@ -127,6 +127,19 @@ std::string ShownName(std::string_view name) {
   return out;
 }
 
+std::string ShownNameIn(std::string_view text, std::string_view name) {
+  std::string shown = ShownName(name);
+  if (name.empty() || shown == name) return std::string(text);
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(name, from)) != std::string_view::npos; from = at + name.size()) {
+    out.append(text.substr(from, at - from));
+    out += shown;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 std::string ShownSQL(std::string_view sql) {
   std::string out;
   out.reserve(sql.size() + 16);

@@ -34,6 +34,11 @@ std::string VisibleMarks(std::string_view text, bool keepLines = false);
 // ASCII alone is drawn as it is).
 std::string ShownName(std::string_view name);
 
+// A sentence that names something (a question's title, its message) as
+// drawn: every place that holds `name` drawn as ShownName draws it, the
+// rest as it is.
+std::string ShownNameIn(std::string_view text, std::string_view name);
+
 // A statement as drawn: its marks, and every quoted identifier, string
 // literal, comment and word that holds a character outside ASCII isolated
 // (the quotes stay outside the isolate).

@@ -35,6 +35,27 @@ TEST(Names, NamesAreIsolatedAndHiddenCharactersShown) {
   for (const Case& c : cases) EXPECT_EQ(ShownName(c.in), c.want) << c.name;
 }
 
+// A question's sentence draws each place that names the connection by
+// the rule, and nothing else changes.
+TEST(Names, ASentenceDrawsTheNameItHolds) {
+  struct Case {
+    const char* name;
+    std::string text, conn, want;
+  };
+  const std::string spoof = "atk5_shop\u202Eprod";
+  const std::string shown = FSI + "atk5_shop" + markOf("202E") + "prod" + PDI;
+  const Case cases[] = {
+      {"a plain name: the sentence as it is", "Run 1 write on shop without a transaction?", "shop",
+       "Run 1 write on shop without a transaction?"},
+      {"every place that names it", "Run 2 writes on " + spoof + "? " + spoof + " is tagged production.", spoof,
+       "Run 2 writes on " + shown + "? " + shown + " is tagged production."},
+      {"at the start and at the end", spoof + " and " + spoof, spoof, shown + " and " + shown},
+      {"a sentence that does not name it", "Nothing here \u2014 at all", spoof, "Nothing here \u2014 at all"},
+      {"no name", "Commit?", "", "Commit?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownNameIn(c.text, c.conn), c.want) << c.name;
+}
+
 TEST(Names, StatementsIsolateTheirNamesValuesAndComments) {
   struct Case {
     const char* name;

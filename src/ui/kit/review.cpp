@@ -531,7 +531,7 @@ bool ProductionConfirm(Frame& f, std::string_view key, bool* open, std::string* 
   tk.ShadowDialog.On(box);
   auto scope = f.Scope(box.Id());
   auto body = f.Column().Padding(20, 18, 20, 14).Gap(12);
-  body.Add(f.Text(title).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap());
+  body.Add(f.Text(ShownNameIn(title, connection)).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap());
   std::vector<Span> spans;
   spans.push_back({.Text = "This commits to "});
   spans.push_back({.Text = ShownName(connection), .Weight = 600});

@@ -1,4 +1,5 @@
 #include "ui/kit/review.h"
+#include "ui/kit/names.h"
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,27 @@ TEST(ReviewSheet, ASelectedStatementCopiesAsItRuns) {
   s.drv.Key(platform::KeyChar('a'), platform::Primary);
   s.drv.Key(platform::KeyChar('c'), platform::Primary);
   EXPECT_EQ(s.board, s.changes[0].SQL);
+}
+
+// The production question's heading names the connection as its sentence
+// does: isolated, its override marked; the typed name stays exact.
+TEST(ReviewSheet, TheProductionQuestionHeadingDrawsTheNameByTheRule) {
+  const std::string conn = "atk5_shop\u202Eprod", shown = ShownName(conn);
+  ASSERT_NE(shown, conn);
+  testing::Driver drv;
+  bool open = true, ok = false;
+  std::string typed;
+  drv.build = [&](platform::Frame& f) {
+    ok = ProductionConfirm(f, "prod", &open, &typed, "Commit 1 change to " + conn + "?", conn, "app", "Commit 1 change");
+    return f.Column().Grow();
+  };
+  drv.Run();
+  drv.Run();
+  EXPECT_NE(drv.Find("Commit 1 change to " + shown + "?", platform::Role::Heading), nullptr);
+  EXPECT_EQ(drv.Find("Commit 1 change to " + conn + "?", platform::Role::Heading), nullptr);
+  typed = "app";
+  drv.Run();
+  EXPECT_FALSE(drv.Find("Commit 1 change", platform::Role::Button)->Disabled);
 }
 
 TEST(ReviewSheet, DestructiveAndOutsideInTheSingular) {
