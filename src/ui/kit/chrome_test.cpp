@@ -64,6 +64,12 @@ TEST(RailTest, DescriptionsAndSpokenLabels) {
   EXPECT_EQ(railDescription(c), "Sales \u00b7 orders \u00b7 PostgreSQL \u00b7 Production");
   c.Database.clear();
   EXPECT_EQ(railDescription(c), "Sales \u00b7 PostgreSQL \u00b7 Production");
+  // Names that would reorder the tip are drawn by the names' rule.
+  RailConnection spoof = c;
+  spoof.Name = "atk5\u202Eshop";
+  spoof.Database = "\u05d0db";
+  EXPECT_EQ(railDescription(spoof), ShownName(spoof.Name) + " \u00b7 " + ShownName(spoof.Database) +
+                                        " \u00b7 PostgreSQL \u00b7 Production");
   c.Pending.Changes = 3;
   c.Pending.Tx = 1;
   EXPECT_EQ(railSpoken(c), "Sales, production, 3 pending changes, 1 open transaction");

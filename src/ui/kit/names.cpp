@@ -1,5 +1,7 @@
 #include "ui/kit/names.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 namespace bexlune::ui::kit {
@@ -56,6 +58,24 @@ void piece(std::string& out, std::string_view text, bool keepLines) {
   out += kPop;
 }
 
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace
 
 bool HiddenFormat(char32_t c) {
@@ -104,6 +124,19 @@ std::string ShownName(std::string_view name) {
   out += kIsolate;
   out += VisibleMarks(name);
   out += kPop;
+  return out;
+}
+
+std::string ShownNameIn(std::string_view text, std::string_view name) {
+  std::string shown = ShownName(name);
+  if (name.empty() || shown == name) return std::string(text);
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(name, from)) != std::string_view::npos; from = at + name.size()) {
+    out.append(text.substr(from, at - from));
+    out += shown;
+  }
+  out.append(text.substr(from));
   return out;
 }
 
@@ -162,6 +195,34 @@ std::string ShownSQL(std::string_view sql) {
       out += VisibleMarks(sql.substr(i, 1), true);
       i++;
     }
+  }
+  return out;
+}
+
+std::string ExactText(std::string_view drawn) {
+  // Every isolate in a drawn text is one the rule put there: the text's
+  // own isolates are drawn as marks.
+  constexpr std::string_view open = "\u2066\u2039U+", close = "\u203A\u2069";
+  std::string out;
+  out.reserve(drawn.size());
+  for (size_t i = 0; i < drawn.size();) {
+    if (drawn.substr(i).starts_with(open)) {
+      size_t from = i + open.size(), j = from;
+      char32_t c = 0;
+      while (j < drawn.size() && j - from < 6 && std::isxdigit(uint8_t(drawn[j]))) {
+        c = c * 16 + char32_t(std::isdigit(uint8_t(drawn[j])) ? drawn[j] - '0' : (drawn[j] | 0x20) - 'a' + 10);
+        j++;
+      }
+      if (j - from >= 4 && drawn.substr(j).starts_with(close) && HiddenFormat(c)) {
+        append(out, c);
+        i = j + close.size();
+        continue;
+      }
+    }
+    size_t at = i;
+    char32_t c = next(drawn, &i);
+    if (c == 0x2066 || c == 0x2068 || c == 0x2069) continue;
+    out.append(drawn.substr(at, i - at));
   }
   return out;
 }

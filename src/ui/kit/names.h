@@ -34,9 +34,19 @@ std::string VisibleMarks(std::string_view text, bool keepLines = false);
 // ASCII alone is drawn as it is).
 std::string ShownName(std::string_view name);
 
+// A sentence that names something (a question's title, its message) as
+// drawn: every place that holds `name` drawn as ShownName draws it, the
+// rest as it is.
+std::string ShownNameIn(std::string_view text, std::string_view name);
+
 // A statement as drawn: its marks, and every quoted identifier, string
 // literal, comment and word that holds a character outside ASCII isolated
 // (the quotes stay outside the isolate).
 std::string ShownSQL(std::string_view sql);
+
+// The exact text that a drawn one stands for (a selection of it copied):
+// the isolates taken away and every mark turned back into its character.
+// A piece cut inside a mark keeps what is left of it as text.
+std::string ExactText(std::string_view drawn);
 
 }  // namespace bexlune::ui::kit

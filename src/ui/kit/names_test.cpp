@@ -35,6 +35,27 @@ TEST(Names, NamesAreIsolatedAndHiddenCharactersShown) {
   for (const Case& c : cases) EXPECT_EQ(ShownName(c.in), c.want) << c.name;
 }
 
+// A question's sentence draws each place that names the connection by
+// the rule, and nothing else changes.
+TEST(Names, ASentenceDrawsTheNameItHolds) {
+  struct Case {
+    const char* name;
+    std::string text, conn, want;
+  };
+  const std::string spoof = "atk5_shop\u202Eprod";
+  const std::string shown = FSI + "atk5_shop" + markOf("202E") + "prod" + PDI;
+  const Case cases[] = {
+      {"a plain name: the sentence as it is", "Run 1 write on shop without a transaction?", "shop",
+       "Run 1 write on shop without a transaction?"},
+      {"every place that names it", "Run 2 writes on " + spoof + "? " + spoof + " is tagged production.", spoof,
+       "Run 2 writes on " + shown + "? " + shown + " is tagged production."},
+      {"at the start and at the end", spoof + " and " + spoof, spoof, shown + " and " + shown},
+      {"a sentence that does not name it", "Nothing here \u2014 at all", spoof, "Nothing here \u2014 at all"},
+      {"no name", "Commit?", "", "Commit?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownNameIn(c.text, c.conn), c.want) << c.name;
+}
+
 TEST(Names, StatementsIsolateTheirNamesValuesAndComments) {
   struct Case {
     const char* name;
@@ -56,6 +77,31 @@ TEST(Names, StatementsIsolateTheirNamesValuesAndComments) {
       {"line feeds and tabs in a string stay", "'a\n\tb'", "'a\n\tb'"},
   };
   for (const Case& c : cases) EXPECT_EQ(ShownSQL(c.in), c.want) << c.name;
+}
+
+// What is drawn, selected and copied is the exact text again: the
+// isolates go, every mark turns back into its character; a text that
+// merely looks like a mark stays as it is.
+TEST(Names, ADrawnTextCopiesAsItIs) {
+  const std::string texts[] = {
+      "UPDATE \"public\".\"orders\u202Etxt\u2066exe\u200B7\" SET \"v\" = 42 WHERE \"id\" = 1;",
+      "SET name = '\u05e9\u05dc\u05d5\u05dd' -- \u0645\u0631\u062d\u0628\u0627\nSELECT \u05e9\u05dd FROM t",
+      "a\u2068b\u2069c\u2066d",
+      "x\U000E0041\x01\u00AD\uFEFF",
+      "caf\u00e9 \u2615 plain",
+      "looks like \u2039U+202E\u203A but is text",
+      "'a\n\tb'",
+  };
+  for (const std::string& t : texts) {
+    EXPECT_EQ(ExactText(ShownSQL(t)), t) << t;
+    EXPECT_EQ(ExactText(ShownName(t)), t) << t;
+    EXPECT_EQ(ExactText(VisibleMarks(t)), t) << t;
+  }
+  // A piece cut inside a mark keeps the rest of it as text, no isolate.
+  EXPECT_EQ(ExactText("U+202E\u203A" + PDI + "txt"), "U+202E\u203Atxt");
+  EXPECT_EQ(ExactText("ab" + LRI + "\u2039U+20"), "ab\u2039U+20");
+  // A mark of a character the rule leaves alone is not one of its marks.
+  EXPECT_EQ(ExactText(markOf("0041")), "\u2039U+0041\u203A");
 }
 
 // The text layer honours the isolates: a Hebrew name pulls the statement's

@@ -139,7 +139,7 @@ void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection
   b.Add(engineBox(f, tk, c.Engine, c.Down, fr.ink, fr.background));
   auto text = f.Column().Shrink(1).MinWidth(0).Grow();
   text.Add(f.Row().Gap(6).MinWidth(0).Add({nameText(f, c.Name), EnvDot(f, c.Env)}));
-  text.Add(f.Text(shownDatabase(c)).FontSize(11).LineHeight(11 * 1.2f).TextColor(tk.Muted).Ellipsis().MinWidth(0));
+  text.Add(f.Text(ShownName(shownDatabase(c))).FontSize(11).LineHeight(11 * 1.2f).TextColor(tk.Muted).Ellipsis().MinWidth(0));
   b.Add(text);
   if (pending) {
     auto disc = f.Row().Size(12, 12).Radius(6).Background(fr.background).JustifyContent(platform::Justify::Center)
@@ -171,7 +171,7 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
   auto name = f.Row().Key("name").Gap(6).MinWidth(0).SetRole(Role::Button).Label(first.Name)
                   .PointerCursor(platform::Cursor::Hand).Focusable();
   name.Add({nameText(f, first.Name), EnvDot(f, first.Env)});
-  Tip(f, name, fmt::format("{} \u00b7 {} \u00b7 {}", first.Name, EngineName(first.Engine), EnvLabel(first.Env)));
+  Tip(f, name, fmt::format("{} \u00b7 {} \u00b7 {}", ShownName(first.Name), EngineName(first.Engine), EnvLabel(first.Env)));
   if (name.Clicked()) res.Pick = cs[size_t(activeAt >= 0 ? activeAt : int(from))].ID;
   col.Add(name);
   auto dbs = f.Row().Gap(2).MinWidth(0).Shrink(1);
@@ -194,7 +194,7 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
       if (item.Hovered()) item.Background(tk.Line);
     }
     if (m.Down) item.Add(f.Row().Size(6, 6).Radius(3).Border(1.5f, tk.Muted).Shrink(0));
-    auto t = f.Text(label).FontSize(11).LineHeight(11 * 1.2f).Ellipsis().MinWidth(0);
+    auto t = f.Text(ShownName(label)).FontSize(11).LineHeight(11 * 1.2f).Ellipsis().MinWidth(0);
     if (mine) t.FontWeight(600);
     item.Add(t);
     if (pending) item.Add(f.Row().Size(6, 6).Radius(3).Background(tk.Butter).Shrink(0));
@@ -209,8 +209,8 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
 }  // namespace
 
 std::string railDescription(const RailConnection& c) {
-  std::string s = c.Name;
-  if (!c.Database.empty()) s += " \u00b7 " + c.Database;
+  std::string s = ShownName(c.Name);
+  if (!c.Database.empty()) s += " \u00b7 " + ShownName(c.Database);
   s += " \u00b7 ";
   s += EngineName(c.Engine);
   s += " \u00b7 ";
@@ -282,7 +282,7 @@ RailCardResult RailCard(Frame& f, const std::function<void(Element)>& attach, st
   tk.ShadowPopover.On(card);
   if (attach) attach(card);
   card.Add(f.Row().Gap(8).Add(
-      {EnvBadge(f, env), f.Text(name).FontSize(13).FontWeight(500).Ellipsis().MinWidth(0).Shrink(1)}));
+      {EnvBadge(f, env), f.Text(ShownName(name)).FontSize(13).FontWeight(500).Ellipsis().MinWidth(0).Shrink(1)}));
   auto soft = [&]() {
     return f.Row().Padding(6, 8).Gap(6).Radius(5).Background(tk.ButterSoft).AlignItems(Align::Start);
   };

@@ -66,7 +66,7 @@ RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnect
 // Runs of the list: [first, end) index pairs of neighbours sharing a
 // non-empty Group.
 std::vector<std::pair<size_t, size_t>> railRuns(const std::vector<RailConnection>& connections);
-// "Sales · orders · PostgreSQL · Production".
+// "Sales · orders · PostgreSQL · Production", its names as drawn.
 std::string railDescription(const RailConnection& c);
 // "Sales, production, 3 pending changes, 1 open transaction".
 std::string railSpoken(const RailConnection& c);

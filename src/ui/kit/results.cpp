@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ui/kit/chrome.h"
+#include "ui/kit/names.h"
 #include "ui/kit/status.h"
 #include "ui/theme/theme.h"
 
@@ -230,6 +231,7 @@ bool ResultFooter(Frame& f, Element& into, const std::vector<std::string>& texts
 CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   const theme::Tokens& tk = theme::Of(f);
   CommitBarResult res;
+  const std::string name = ShownName(p.Name);  // the connection as every name is drawn
   auto bar = f.Row().Key("commit-bar").Height(34).Shrink(0).Padding(12, 0, 8, 0).Gap(8).AlignItems(Align::Center)
                  .Background(tk.ButterSoft).FontSize(12.5f).TextColor(tk.Hide).SetRole(Role::Group)
                  .Label("Transaction");
@@ -242,7 +244,7 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
     state.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
     state.Add(f.Text("Transaction outcome unknown").FontWeight(600).Shrink(0));
     state.Add(f.Text("The server never answered, so it may or may not have ended. Reconnect: Bexlune ends the old "
-                     "session on " + p.Name + " first, so what you check there is final.")
+                     "session on " + name + " first, so what you check there is final.")
                   .Shrink(1).MinWidth(0).Ellipsis());
     state.Label("Transaction outcome unknown");
     bar.Add(state);
@@ -257,7 +259,7 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   if (p.Failed) {
     state.Add(Icon(f, "alert").FontSize(14).TextColor(tk.Danger));
     state.Add(f.Text("Transaction failed").FontWeight(600).Shrink(0));
-    state.Add(f.Text("A statement failed in it, so it can only be rolled back. Nothing reaches " + p.Name + ".")
+    state.Add(f.Text("A statement failed in it, so it can only be rolled back. Nothing reaches " + name + ".")
                   .Shrink(1).MinWidth(0).Ellipsis());
     state.Label("Transaction failed");
   } else {
@@ -272,7 +274,7 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
     // The clock ends the sentence; the next one starts after a space.
     left.Add(f.Text(" \u00b7 " + p.Clock + ".").Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Timer)
                  .Label(p.Clock));
-    left.Add(f.Text(" Nothing reaches " + p.Name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
+    left.Add(f.Text(" Nothing reaches " + name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
   }
   bar.Add(left);
   bar.Add(f.Spacer());

@@ -274,7 +274,8 @@ bool changeCard(Frame& f, const theme::Tokens& tk, ReviewSheetState& st, const R
     sql.Add(LongText(f, "sql", st.sqls[c.ID].view, c.SQL, mono(theme::SQLFontSize), 12, kStatementWidth)
                 .SetRole(Role::Text).Label("Statement " + std::to_string(index + 1)));
   } else {
-    sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c)).Wrap());
+    // Drawn with marks, copied as it runs.
+    sql.Add(sqlText(f, tk, st.spansOf(tk, f.Dark(), p.Version, c), ExactText).Wrap());
   }
   card.Add(sql);
 
@@ -531,7 +532,7 @@ bool ProductionConfirm(Frame& f, std::string_view key, bool* open, std::string* 
   tk.ShadowDialog.On(box);
   auto scope = f.Scope(box.Id());
   auto body = f.Column().Padding(20, 18, 20, 14).Gap(12);
-  body.Add(f.Text(title).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap());
+  body.Add(f.Text(ShownNameIn(title, connection)).FontSize(15).FontWeight(600).SetRole(Role::Heading).Wrap());
   std::vector<Span> spans;
   spans.push_back({.Text = "This commits to "});
   spans.push_back({.Text = ShownName(connection), .Weight = 600});

@@ -1,4 +1,5 @@
 #include "ui/kit/review.h"
+#include "ui/kit/names.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,48 @@ TEST(ReviewSheet, ARefusedCopySaysWhy) {
   r = s.press("Copy SQL");
   EXPECT_TRUE(r.Copied);
   EXPECT_EQ(r.CopyFailed, "");
+}
+
+// A statement drawn with its hidden characters marked, selected whole
+// and copied with Ctrl+C: the clipboard gets the statement that runs.
+TEST(ReviewSheet, ASelectedStatementCopiesAsItRuns) {
+  SheetFixture s;
+  s.props.Env = "dev";
+  s.changes.push_back(change("1"));
+  s.changes[0].SQL = "UPDATE \"public\".\"orders\u202Etxt\u200B\" SET \"v\" = 42 WHERE \"id\" = 1;";
+  s.drv.Run();
+  s.drv.Run();
+  const platform::AccessNode* sql = nullptr;
+  for (const auto& a : s.drv.access)
+    if (a.Label.starts_with("UPDATE")) sql = &a;
+  ASSERT_NE(sql, nullptr);
+  ASSERT_NE(sql->Label, s.changes[0].SQL) << "drawn with marks";
+  platform::Vec2 c = sql->Bounds.Center();
+  s.drv.Run({platform::Event::Move(c.X, c.Y), platform::Event::Down(c.X, c.Y), platform::Event::Up(c.X, c.Y)});
+  s.drv.Key(platform::KeyChar('a'), platform::Primary);
+  s.drv.Key(platform::KeyChar('c'), platform::Primary);
+  EXPECT_EQ(s.board, s.changes[0].SQL);
+}
+
+// The production question's heading names the connection as its sentence
+// does: isolated, its override marked; the typed name stays exact.
+TEST(ReviewSheet, TheProductionQuestionHeadingDrawsTheNameByTheRule) {
+  const std::string conn = "atk5_shop\u202Eprod", shown = ShownName(conn);
+  ASSERT_NE(shown, conn);
+  testing::Driver drv;
+  bool open = true, ok = false;
+  std::string typed;
+  drv.build = [&](platform::Frame& f) {
+    ok = ProductionConfirm(f, "prod", &open, &typed, "Commit 1 change to " + conn + "?", conn, "app", "Commit 1 change");
+    return f.Column().Grow();
+  };
+  drv.Run();
+  drv.Run();
+  EXPECT_NE(drv.Find("Commit 1 change to " + shown + "?", platform::Role::Heading), nullptr);
+  EXPECT_EQ(drv.Find("Commit 1 change to " + conn + "?", platform::Role::Heading), nullptr);
+  typed = "app";
+  drv.Run();
+  EXPECT_FALSE(drv.Find("Commit 1 change", platform::Role::Button)->Disabled);
 }
 
 TEST(ReviewSheet, DestructiveAndOutsideInTheSingular) {

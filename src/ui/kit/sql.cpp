@@ -191,13 +191,14 @@ std::vector<Span> sqlSpans(const theme::Tokens& tk, std::string_view text) {
   return out;
 }
 
-platform::Element sqlText(platform::Frame& f, const theme::Tokens& tk, std::vector<Span> spans) {
+platform::Element sqlText(platform::Frame& f, const theme::Tokens& tk, std::vector<Span> spans,
+                          platform::CopyAs copyAs) {
   platform::FontStyle s;
   s.Family = theme::kMonoFamily;
   s.Size = 11.5f;
   s.LineHeight = 16;  // 16/11.5 of the size
   s.Features = "liga=0,calt=0";
-  return f.Rich(std::move(spans)).Font(s).TextColor(tk.Hide).Wrap().Selectable();
+  return f.Rich(std::move(spans)).Font(s).TextColor(tk.Hide).Wrap().Selectable(copyAs);
 }
 
 platform::Element SQL(platform::Frame& f, std::string_view text) {

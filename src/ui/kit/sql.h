@@ -46,8 +46,10 @@ std::vector<platform::Span>& sqlSpans(const theme::Tokens& tk, std::string_view 
                                       std::vector<platform::Span>& out);
 std::vector<platform::Span> sqlSpans(const theme::Tokens& tk, std::string_view text);
 
-// Rich text of spans in "JetBrains Mono" 11.5 on 16-pixel lines, in Hide.
-platform::Element sqlText(platform::Frame& f, const theme::Tokens& tk, std::vector<platform::Span> spans);
+// Rich text of spans in "JetBrains Mono" 11.5 on 16-pixel lines, in Hide;
+// its selection is copied through `copyAs` when given.
+platform::Element sqlText(platform::Frame& f, const theme::Tokens& tk, std::vector<platform::Span> spans,
+                          platform::CopyAs copyAs = nullptr);
 // The one-call form for read-only SQL.
 platform::Element SQL(platform::Frame& f, std::string_view text);
 

@@ -28,6 +28,7 @@
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/names.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/results.h"
 #include "ui/kit/sql.h"
@@ -958,14 +959,17 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
   discardAlert(f, oc, &qv.discardAsk);
   if (qv.ask) {
     const app::Confirm& c = *qv.ask->Confirm;
-    auto answer = kit::AlertDialog(f, "ask-run", &qv.asking, c.Title, c.Message,
+    const std::string& conn = oc->Profile.Name;
+    auto answer = kit::AlertDialog(f, "ask-run", &qv.asking, kit::ShownNameIn(c.Title, conn),
+                                   kit::ShownNameIn(c.Message, conn),
                                    {{c.Button, kit::ButtonProduction}, {"Cancel", kit::ButtonDefault}});
     if (answer || !qv.asking) {
       auto plan = std::exchange(qv.ask, std::nullopt);
       if (answer && *answer == 0) runs().StartRun(*plan);
     }
   }
-  const std::string& name = oc->Profile.Name;
+  // The connection's name as every question draws it.
+  const std::string name = kit::ShownName(oc->Profile.Name);
   if (qv.commitAsk) {
     auto answer = kit::AlertDialog(f, "ask-commit", &qv.commitAsk, "Commit to " + name + "?",
                                    "The transaction's " + writesText(oc->runs->Tx().Writes) + " will be written to " +
@@ -982,7 +986,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
     else if (r.Submitted) saveSnippet(oc, t, qv);
   }
   if (qv.deleteAsk) {
-    std::string what = "“" + qv.deleting.Name + "”";
+    std::string what = "“" + kit::ShownName(qv.deleting.Name) + "”";
     auto answer = kit::AlertDialog(f, "ask-delete", &qv.deleteAsk, "Delete snippet " + what + "?",
                                    "Query tabs open on it keep their text. You can't undo this.",
                                    {{"Cancel", kit::ButtonDefault}, {"Delete", kit::ButtonWarn}});

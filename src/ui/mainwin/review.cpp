@@ -13,6 +13,7 @@
 #include "ui/kit/copy.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/names.h"
 #include "ui/kit/tabbar.h"
 #include "ui/mainwin/query.h"
 #include "ui/mainwin/texts.h"
@@ -207,7 +208,7 @@ void View::discardAlert(Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool
     *ask = false;
     return;
   }
-  DiscardText t = discardText(n, oc->Profile.Name);
+  DiscardText t = discardText(n, kit::ShownName(oc->Profile.Name));
   auto answer = kit::AlertDialog(f, "discard", ask, t.Title, t.Message,
                                  {{t.Button, kit::ButtonWarn}, {"Keep changes", kit::ButtonDefault}});
   if (answer && *answer == 0) {

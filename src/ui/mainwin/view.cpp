@@ -623,14 +623,14 @@ void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
 void View::askReconnect(Frame& f) {
   for (const auto& c : a->Conns()) {
     if (c->State != app::ConnHeld) continue;
-    bool open = true;
+    reconnectOpen = true;
     std::string name = kit::ShownName(c->Profile.Name);
-    auto answer = kit::AlertDialog(f, "reconnect", &open, "Reconnect to " + name + "?",
+    auto answer = kit::AlertDialog(f, "reconnect", &reconnectOpen, "Reconnect to " + name + "?",
                                    name +
                                        " is tagged production. Bexlune asks before reconnecting to it after a restart.",
                                    {{"Not now", kit::ButtonDefault}, {"Reconnect", kit::ButtonPrimary}});
     if (answer && *answer == 1) a->Connecting().Reconnect(c->ID());
-    else if (answer || !open) a->Connecting().Decline(c->ID());
+    else if (answer || !reconnectOpen) a->Connecting().Decline(c->ID());
     return;
   }
 }

@@ -216,6 +216,9 @@ class View {
   // changes) runs quitFn; "Cancel" keeps everything as it was. Asking
   // again refreshes the list.
   bool quitAsk = false;
+  // The reconnect question's open flag (a modal's flag lives across
+  // frames: it names the modal that owns the keys).
+  bool reconnectOpen = true;
   std::vector<PendingConn> quitWork;
   std::function<void()> quitFn;
   void AskQuit(std::vector<PendingConn> work, std::function<void()> resume);

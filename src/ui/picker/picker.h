@@ -191,6 +191,9 @@ class View {
   bool discard = false;
   std::function<void()> then;
   bool deleting = false;
+  // The host key question's open flag: a modal's flag lives across frames
+  // (it names the modal that owns the keys).
+  bool hostKeyOpen = true;
   app::Poster& poster;
   bool testing = false;
   bool focusURL = false;  // the welcome page's URL field is to take the focus

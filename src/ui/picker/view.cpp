@@ -188,9 +188,9 @@ void View::alerts(Frame& f) {
     }
   }
   if (const transport::HostKeyError* hk = pk.HostKey()) {
-    bool open = true;
+    hostKeyOpen = true;
     std::string title = "Trust the SSH host key of " + hk->Host + "?";
-    auto a = kit::AlertDialog(f, "hostkey", &open, title, HostKeyText(*hk),
+    auto a = kit::AlertDialog(f, "hostkey", &hostKeyOpen, title, HostKeyText(*hk),
                               {{"Cancel", kit::ButtonDefault}, {"Trust", kit::ButtonPrimary}});
     if (a) {
       if (*a == 1) pk.TrustHostKey(Ctx);

@@ -130,11 +130,12 @@ size_t TextSelection::OffsetAt(Vec2 p, size_t textSize) const {
   return textSize;
 }
 
-Element& Element::Selectable() {
+Element& Element::Selectable(CopyAs copyAs) {
   Frame::Node& n = frame_->N(index_);
   if (n.kind != Frame::Kind::Text) return *this;
   TextSelection& sel = State<TextSelection>("textsel");
   n.textSel = &sel;
+  n.copyAs = copyAs;
   n.hoverable = true;
   n.cursor = Cursor::Text;
   Clicked();  // takes the pointer's presses
@@ -197,6 +198,7 @@ std::string Element::SelectedText() const {
   for (const Span& sp : n.spans) text += sp.Text;
   size_t a = std::min({n.textSel->Anchor, n.textSel->Caret, text.size()});
   size_t z = std::min(std::max(n.textSel->Anchor, n.textSel->Caret), text.size());
+  if (n.copyAs) return n.copyAs(std::string_view(text).substr(a, z - a));
   return text.substr(a, z - a);
 }
 

@@ -249,6 +249,9 @@ struct FocusHandle {
 };
 
 using PaintFn = std::function<void(Painter&, Rect)>;
+// What a selection of a drawn text stands for when it is copied (a text
+// drawn with marks copies the characters they stand for).
+using CopyAs = std::string (*)(std::string_view drawn);
 
 // A handle to an element of the frame being built. Cheap to copy; valid
 // until the frame ends.
@@ -311,8 +314,9 @@ class Element {
   Element& Ellipsis(bool on = true);
   // Text elements only: the user can select the text with the pointer
   // (a double click takes a word) and copy it with Ctrl+C; one text
-  // element of a window holds a selection at a time.
-  Element& Selectable();
+  // element of a window holds a selection at a time. With `copyAs` the
+  // selection is copied (and told by SelectedText) as it maps it.
+  Element& Selectable(CopyAs copyAs = nullptr);
   // The selected text of a selectable element (empty when none).
   std::string SelectedText() const;
   // Custom painting after the background and before the children.
@@ -626,6 +630,8 @@ class Frame {
   // ModalKeys guard (named by the open flag it passes to Modal). Nothing
   // behind it, built before or after it (a tab's run keys, a code editor,
   // the menu's accelerators), sees a key; a key the modal leaves is dropped.
+  // The flag names the modal from one frame to the next: it must live
+  // across frames (a member, not a local of the frame's build).
   bool Shortcut(Key key, Mods mods = Mods::None);
   class KeyGuard {
    public:

@@ -50,6 +50,7 @@ struct Frame::Node {
   bool imageTint = false;
   // text
   TextSelection* textSel = nullptr;  // selectable text
+  CopyAs copyAs = nullptr;           // what its selection stands for
   std::vector<Span> spans;
   std::vector<Span> cutSpans;  // what is shown when cut with an ellipsis
   // A long text shown in one line is laid out from a head of its text that

@@ -20,6 +20,7 @@
 #include "app/app_test_util.h"
 #include "app/fake_model_test.h"
 #include "app/tabledata/export.h"
+#include "app/runs/runs.h"
 #include "app/tabledata/tabledata.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
@@ -512,6 +513,63 @@ TEST(ReviewWindowServersTest, NamesThatWouldReorderTheReviewAreDrawnInOrder) {
   s.m.press("Cancel", Role::Button);
   s.oc->Changes->DiscardAll();
   s.m.quit();
+}
+
+// A query tab's commit bar and commit question on a production connection
+// whose name holds a right-to-left override: both name it isolated, its
+// override marked, and the button commits the transaction as it ran.
+TEST(ReviewWindowServersTest, TheQueryTabsCommitQuestionDrawsItsNameInOrder) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  auto p = app::testutil::PgProfile();
+  p.Env = conn::EnvProduction;
+  p.Name = "atk5_shop\u202Eprod";
+  std::string table = "ask_names_" + std::to_string(getpid());
+  exec(p, "CREATE TABLE " + table + " (id int PRIMARY KEY)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + table); });
+  Main m;
+  ASSERT_TRUE(m.app().Store().SaveProfile(Context::Background(), p));
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  m.shell->mainView().Run("new-query");
+  m.settle();
+  ASSERT_TRUE(oc->ManualCommit()) << "a production connection starts in manual commit";
+  m.press("SQL editor");
+  m.win()->Inject(Event::Typed("INSERT INTO " + table + " VALUES (7)"));
+  m.settle();
+  m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active; }));
+  m.settle();
+  const std::string shown = "\u2068atk5_shop\u2066\u2039U+202E\u203A\u2069prod\u2069";
+  bool bar = false;
+  for (const auto& n : m.win()->Accessibility())
+    bar = bar || n.Label.find("Nothing reaches " + shown + " until you commit.") != std::string::npos;
+  EXPECT_TRUE(bar) << "the commit bar names it the same way: " << m.labels();
+  m.press("Commit to production", Role::Button);
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return m.win()->Find("Commit to " + shown + "?", Role::Dialog) != nullptr;
+  })) << m.labels();
+  EXPECT_FALSE(m.win()->Find("Commit to " + p.Name + "?", Role::Dialog));
+  bool message = false;
+  for (const auto& n : m.win()->Accessibility())
+    message = message || n.Label.find("will be written to " + shown + ", a production database.") != std::string::npos;
+  EXPECT_TRUE(message) << m.labels();
+  m.shot("query_commit_names_in_order");
+  const platform::AccessNode* top = nullptr;
+  for (const auto& n : m.win()->Accessibility())
+    if (n.Label == "Commit to production" && n.Role == Role::Button) top = &n;
+  ASSERT_NE(top, nullptr);
+  auto c = top->Bounds.Center();
+  m.win()->Inject(Event::Move(c.X, c.Y));
+  m.win()->Inject(Event::Down(c.X, c.Y, 0));
+  m.win()->Inject(Event::Up(c.X, c.Y, 0));
+  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+  auto rows = query(p, "SELECT id FROM " + table);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 1u) << "the transaction as it ran was committed";
+  EXPECT_EQ((*rows)[0][0].Text, "7");
+  m.quit();
 }
 
 // Texts of every script typed into the grid's cell editor through the
