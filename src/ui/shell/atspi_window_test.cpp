@@ -18,6 +18,7 @@
 
 #include "testing/a11y_bus.h"
 #include "testing/display.h"
+#include "testing/servers.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -49,7 +50,7 @@ class SessionEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-std::string client() { return std::string(std::getenv("BEXLUNE_TESTDATA")) + "/atspi_client.py"; }
+std::string client() { return testing::TestData("atspi_client.py"); }
 
 // Runs the bus's client while the window's loop turns (the client's calls
 // are answered from the last frame; its actions need frames); its output.
