@@ -56,17 +56,19 @@ std::string client() { return testing::TestData("atspi_client.py"); }
 // are answered from the last frame; its actions need frames); its output.
 testing::CommandResult runClient(Main& m, const std::vector<std::string>& args) {
   testing::CommandResult r;
+  // Made before the fork: the child of a process with threads only
+  // executes, and a missing test data folder is said here, by the test.
+  std::vector<std::string> argv{"/usr/bin/python3", client()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
-    std::vector<std::string> argv{"/usr/bin/python3", client()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
     execv(raw[0], raw.data());
     _exit(127);
   }
