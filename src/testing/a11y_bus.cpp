@@ -52,6 +52,9 @@ constexpr std::chrono::seconds kEndLimit{10};
 AccessibilityBus::AccessibilityBus(bool enabled) {
   // The launcher's bus and the registry outlive their parents for a moment
   // when the session ends: they come to this process, which waits for them.
+  // Only while the session runs: a later test's orphans go where they
+  // would have gone.
+  if (prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper_) != 0) wasSubreaper_ = 0;
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   before_ = children();
   std::string socket = dir_.Path() + "/session";
@@ -113,7 +116,10 @@ std::vector<std::pair<std::string, std::string>> AccessibilityBus::env() const {
 }
 
 bool AccessibilityBus::Stop() {
-  if (daemon_ <= 0) return true;
+  if (daemon_ <= 0) {
+    prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper_);
+    return true;
+  }
   // The session's group (the bus, the launcher and what they started),
   // then whatever of theirs came to this process, until none is left.
   // Each gets 10 seconds to end after SIGTERM, then is killed: a daemon
@@ -133,6 +139,7 @@ bool AccessibilityBus::Stop() {
   }
   bool gone = inTime && kill(-daemon_, 0) != 0 && errno == ESRCH;
   daemon_ = -1;
+  prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper_);
   return gone;
 }
 

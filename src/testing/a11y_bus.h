@@ -42,6 +42,7 @@ class AccessibilityBus {
   TempDir dir_;
   pid_t daemon_ = -1;
   std::vector<pid_t> before_;  // children the test had already (its display)
+  int wasSubreaper_ = 0;       // the process's own setting, given back at the end
   std::string address_, error_;
 };
 

@@ -80,7 +80,13 @@ VirtualDisplay::VirtualDisplay() {
   home_ = std::filesystem::temp_directory_path() / ("bexlune-ui-" + std::to_string(getpid()));
   std::filesystem::create_directories(home_);
   setenv("HOME", home_.c_str(), 1);
+  // Every per-user folder in it too, and no theme of the user's: a
+  // developer's own desktop settings and state never reach a window test.
   setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+  unsetenv("GTK_THEME");
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
   // SDL loads the X11 and GL libraries itself and unloads them when it
   // quits; keeping them loaded lets the leak checker name them (their

@@ -19,12 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "base/datadir.h"
 #include "testing/display.h"
+#include "testing/process.h"
 #include "testing/servers.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/window.h"
@@ -565,6 +567,39 @@ TEST(WindowTest, EventsAreRoutedByWindow) {
   Settle(**host);
   EXPECT_EQ((*host)->WindowCount(), 1u);
   EXPECT_EQ((*host)->First(), *a);
+}
+
+// The test display's session is its own: a developer's desktop settings
+// (a dark GTK theme, their own configuration and state folders) reach no
+// window test, which draws as on any other machine. In a fresh process of
+// its own, since the display is set up once a process.
+TEST(WindowTest, TheTestDisplayKeepsTheUsersDesktopOut) {
+  // The display is not set up here (the fresh process sets up its own,
+  // after the user's settings below), unless it cannot be, to say why.
+  if (access("/usr/bin/Xvfb", X_OK) != 0) BEXLUNE_REQUIRE_DISPLAY();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir user;
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories(user.Path() + "/config/gtk-3.0");
+        std::ofstream(user.Path() + "/config/gtk-3.0/settings.ini")
+            << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+        setenv("GTK_THEME", "Adwaita:dark", 1);
+        setenv("XDG_CONFIG_HOME", (user.Path() + "/config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (user.Path() + "/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (user.Path() + "/cache").c_str(), 1);
+        if (!testing::VirtualDisplay::Get().ok()) _exit(2);
+        const std::string home = std::getenv("HOME");
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+          const char* at = std::getenv(v);
+          if (!at || !std::string_view(at).starts_with(home + "/")) _exit(3);
+        }
+        if (std::getenv("GTK_THEME")) _exit(4);
+        auto host = Host::Create();
+        if (!host) _exit(5);
+        _exit((*host)->Prefs().Dark ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WindowTest, SystemAppearanceFollowsTheDesktop) {

@@ -18,6 +18,7 @@
 
 #include "testing/a11y_bus.h"
 #include "testing/display.h"
+#include "testing/servers.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -49,23 +50,25 @@ class SessionEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-std::string client() { return std::string(std::getenv("BEXLUNE_TESTDATA")) + "/atspi_client.py"; }
+std::string client() { return testing::TestData("atspi_client.py"); }
 
 // Runs the bus's client while the window's loop turns (the client's calls
 // are answered from the last frame; its actions need frames); its output.
 testing::CommandResult runClient(Main& m, const std::vector<std::string>& args) {
   testing::CommandResult r;
+  // Made before the fork: the child of a process with threads only
+  // executes, and a missing test data folder is said here, by the test.
+  std::vector<std::string> argv{"/usr/bin/python3", client()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
-    std::vector<std::string> argv{"/usr/bin/python3", client()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
     execv(raw[0], raw.data());
     _exit(127);
   }
