@@ -117,12 +117,11 @@ struct Toks {
   bool touch(size_t i) const { return i + 1 < sig.size() && sig[i].end == sig[i + 1].start; }
 };
 
-// The name a word or a quoted identifier stands for, in lower case (the
-// quotes dropped and a doubled quote made single); "" for other tokens.
-std::string nameOf(const Toks& t, size_t i) {
+// The name a quoted identifier holds, its quotes dropped and a doubled
+// quote made single; "" for other tokens.
+std::string unquotedName(const Toks& t, size_t i) {
   const Token& k = t.sig[i];
   std::string_view s = t.at(i);
-  if (k.kind == KindWord) return ToLowerASCII(s);
   if (k.kind != KindQuotedIdent || k.open || s.size() < 2) return "";
   const char q = s.front();
   std::string out;
@@ -130,7 +129,14 @@ std::string nameOf(const Toks& t, size_t i) {
     out += s[j];
     if (s[j] == q && q != '[' && j + 2 < s.size() && s[j + 1] == q) j++;
   }
-  return ToLowerASCII(out);
+  return out;
+}
+
+// The name a word or a quoted identifier stands for, in lower case; ""
+// for other tokens.
+std::string nameOf(const Toks& t, size_t i) {
+  if (t.sig[i].kind == KindWord) return ToLowerASCII(t.at(i));
+  return ToLowerASCII(unquotedName(t, i));
 }
 
 // The statement's verb, skipping opening parentheses.
@@ -509,17 +515,9 @@ bool definesTable(const Toks& t) {
 // The name a word or quoted identifier stands for, as the engine reads
 // it: PostgreSQL folds a bare word to lower case; quotes keep the case.
 std::string exactName(Flavor flavor, const Toks& t, size_t i) {
-  const Token& k = t.sig[i];
   std::string_view s = t.at(i);
-  if (k.kind == KindWord) return flavor == FlavorPostgres ? ToLowerASCII(s) : std::string(s);
-  if (k.kind != KindQuotedIdent || k.open || s.size() < 2) return "";
-  const char q = s.front();
-  std::string out;
-  for (size_t j = 1; j + 1 < s.size(); j++) {
-    out += s[j];
-    if (s[j] == q && q != '[' && j + 2 < s.size() && s[j + 1] == q) j++;
-  }
-  return out;
+  if (t.sig[i].kind == KindWord) return flavor == FlavorPostgres ? ToLowerASCII(s) : std::string(s);
+  return unquotedName(t, i);
 }
 
 bool isName(const Toks& t, size_t i) {

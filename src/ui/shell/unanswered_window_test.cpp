@@ -49,6 +49,17 @@ struct Proxied {
   const std::string table;
 };
 
+// Reads the schema again and waits until it lists the table.
+bool listsTable(Main& m, const std::shared_ptr<app::OpenConn>& oc, const std::string& table) {
+  m.app().Connecting().RefreshSchema();
+  return m.until([&] {
+    if (!oc->schema || oc->connecting->schemaLoading) return false;
+    for (const auto& t : oc->schema->Tables)
+      if (t.Ref.Name == table) return true;
+    return false;
+  });
+}
+
 TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_SERVER(Postgres);
@@ -58,13 +69,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   Main m;
   auto oc = m.connect(p);
   ASSERT_TRUE(oc);
-  m.app().Connecting().RefreshSchema();
-  ASSERT_TRUE(m.until([&] {
-    if (!oc->schema || oc->connecting->schemaLoading) return false;
-    for (const auto& t : oc->schema->Tables)
-      if (t.Ref.Name == table) return true;
-    return false;
-  }));
+  ASSERT_TRUE(listsTable(m, oc, table));
   driver::TableRef ref{.Schema = "public", .Name = table};
 
   // The review sheet: "Committing…" while BEGIN waits on a frozen network.
@@ -284,13 +289,7 @@ TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
   Main m;
   auto oc = m.connect(p);
   ASSERT_TRUE(oc);
-  m.app().Connecting().RefreshSchema();
-  ASSERT_TRUE(m.until([&] {
-    if (!oc->schema || oc->connecting->schemaLoading) return false;
-    for (const auto& t : oc->schema->Tables)
-      if (t.Ref.Name == table) return true;
-    return false;
-  }));
+  ASSERT_TRUE(listsTable(m, oc, table));
   const std::string& name = oc->Profile.Name;
   const std::string onItsWay = "A commit is on its way to " + name + ": it may still be written.";
   changeset::Values v{{"id", driver::Cell::Of("1")}, {"name", driver::Cell::Of("ada")}};
