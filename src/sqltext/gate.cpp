@@ -778,7 +778,11 @@ ReadVerdict checkStatement(Flavor flavor, std::string_view st, ReadCatalog* cata
       for (const std::string& op : h->operators)
         if (run.find(op) != std::string::npos)
           return no("it uses the operator " + op + ", whose function the database does not show to be free of side effects");
-    if (h->implicitCasts || (h->casts && names.casts))
+    bool castsThroughUsers = h->implicitCasts || (h->casts && names.casts);
+    // A domain's check runs on a cast to that domain, which the statement names.
+    for (size_t i = 0; names.casts && !castsThroughUsers && i < names.relations.size(); i++)
+      castsThroughUsers = std::find(h->domains.begin(), h->domains.end(), names.relations[i].name) != h->domains.end();
+    if (castsThroughUsers)
       return no("it may cast a value through a user's function, which the database does not show to be free of side effects");
   }
   return ReadVerdict{true, ""};

@@ -114,7 +114,10 @@ struct RelationFact {
 // could reach one runs that user's function without naming it.
 struct CatalogHazards {
   std::vector<std::string> operators;  // names of operators whose function is not known to be harmless
-  bool casts = false;                  // a cast of a user's function exists, or a domain whose check calls one
+  bool casts = false;                  // a cast of a user's function exists
+  // Domains whose check calls a function not known to be harmless: a cast
+  // to one of them runs that check.
+  std::vector<std::string> domains;
   bool implicitCasts = false;          // one the engine applies without being asked
 };
 

@@ -456,6 +456,11 @@ TEST(CheckRead, OperatorsAndCastsOfUsers) {
   EXPECT_TRUE(CheckRead(PG, "SELECT 1 + 2, 'a' || 'b'", &cat).read);
   EXPECT_NE(CheckRead(PG, "SELECT 1 ### 2", &cat).why.find("operator ###"), std::string::npos);
   EXPECT_FALSE(CheckRead(PG, "SELECT * FROM v_op WHERE 1 ###2", &cat).read);
+  // A domain whose check calls a user's function: only a cast to it runs the check.
+  cat.hazards.domains = {"checked"};
+  EXPECT_TRUE(CheckRead(PG, "SELECT '2024-01-01'::date, CAST(1 AS text)", &cat).read);
+  EXPECT_FALSE(CheckRead(PG, "SELECT 1::checked", &cat).read);
+  EXPECT_FALSE(CheckRead(PG, "SELECT CAST(1 AS public.checked)", &cat).read);
   cat.hazards.casts = true;
   EXPECT_TRUE(CheckRead(PG, "SELECT 1", &cat).read);
   EXPECT_FALSE(CheckRead(PG, "SELECT '1'::thing", &cat).read);

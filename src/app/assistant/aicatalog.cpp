@@ -107,7 +107,7 @@ class PgCatalog : public sqltext::ReadCatalog {
                     "CASE WHEN p.prosqlbody IS NOT NULL THEN pg_get_function_sqlbody(p.oid) ELSE p.prosrc END, "
                     "CASE WHEN p.prokind = 'f' THEN '1' ELSE '0' END, pg_get_expr(p.proargdefaults, 0), "
                     "(SELECT string_agg(pg_get_expr(k.conbin, 0), ', ') FROM pg_constraint k WHERE k.contype = 'c' "
-                    "AND k.contypid <> 0 AND k.contypid = ANY (p.proargtypes::oid[])) "
+                    "AND k.contypid <> 0 AND (k.contypid = ANY (p.proargtypes::oid[]) OR k.contypid = p.prorettype)) "
                     "FROM " + k.sql + " JOIN pg_proc p ON p.proname = q.n "
                     "JOIN pg_namespace ns ON ns.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang "
                     "WHERE (q.s = '' AND ns.nspname = ANY (current_schemas(true))) OR ns.nspname = q.s",
@@ -177,9 +177,7 @@ class PgCatalog : public sqltext::ReadCatalog {
                     "SELECT (SELECT string_agg(DISTINCT o.oprname, ' ') FROM pg_operator o JOIN pg_proc p ON p.oid = "
                     "o.oprcode WHERE o.oid >= 16384 AND " + userFn + "), "
                     "CASE WHEN EXISTS (SELECT 1 FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc WHERE " + userFn +
-") OR EXISTS (SELECT 1 FROM pg_constraint k JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass "
-                    "AND d.objid = k.oid AND d.refclassid = 'pg_proc'::regclass JOIN pg_proc p ON p.oid = d.refobjid "
-                    "WHERE k.contypid <> 0 AND " + userFn + ") THEN '1' ELSE '0' END, "
+                    ") THEN '1' ELSE '0' END, "
                     "CASE WHEN EXISTS (SELECT 1 FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc WHERE " + userFn +
                     " AND k.castcontext IN ('i', 'a')) THEN '1' ELSE '0' END",
                     {});
@@ -197,6 +195,14 @@ class PgCatalog : public sqltext::ReadCatalog {
     }
     h.casts = yes(r, 1);
     h.implicitCasts = yes(r, 2);
+    auto domains = rows(tx_, ctx_,
+                        "SELECT DISTINCT t.typname FROM pg_constraint k JOIN pg_type t ON t.oid = k.contypid "
+                        "JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass AND d.objid = k.oid "
+                        "AND d.refclassid = 'pg_proc'::regclass JOIN pg_proc p ON p.oid = d.refobjid "
+                        "WHERE k.contypid <> 0 AND " + userFn,
+                        {});
+    if (!domains) return std::unexpected(domains.error());
+    for (const Cells& d : *domains) h.domains.push_back(text(d, 0));
     return h;
   }
 
