@@ -294,7 +294,9 @@ TEST_F(HostileScripts, EndAsScriptErrors) {
     std::string first;  // run before, to its end
     std::string code;
     std::string text;
-    bool limited = true;  // under the short JavaScript-time limit
+    // Under the short JavaScript-time limit; a script that is to run out of
+    // memory runs under the long one, which a busy machine never reaches first.
+    bool limited = true;
   } cases[] = {
       {"", "let v = [];\nfor (let i = 0; i < 30000; i++) v = [v];\nreturn JSON.stringify(v);",
        "InternalError: stack overflow (line 3)", false},
@@ -303,9 +305,9 @@ TEST_F(HostileScripts, EndAsScriptErrors) {
       {"", "const a = [];\na.length = 2 ** 32 - 1;\na.sort();", stopped},
       {"", "const e = new Error('x');\nObject.defineProperty(e, 'message', {get() { for (;;) {} }});\nthrow e;", stopped},
       {"", "throw {toString() { for (;;) {} }};", stopped},
-      {"null.x;", hungry, oom},
-      {"let b = ;", hungry, oom},
-      {"return 1;", hungry, oom},
+      {"null.x;", hungry, oom, false},
+      {"let b = ;", hungry, oom, false},
+      {"return 1;", hungry, oom, false},
       {"", "return (async () => 1)();",
        "the script returned a Promise: query_select is synchronous, so write the script without async and await"},
   };
