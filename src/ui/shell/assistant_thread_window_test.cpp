@@ -63,10 +63,14 @@ TEST(AssistantThreadWindowTest, StreamsStopsProposesRulesAndContinues) {
   m.settle();
   ASSERT_TRUE(w->Find("Assistant", Role::Group));
   const std::string name = oc->Profile.Name;
-  // What the prompt would do: ask or stop, and the window draws again.
+  // What the prompt would do: ask or stop, and the window draws again. A
+  // question is asked once the model has it: stopped before, its scripted
+  // reply would be left for the next question.
   auto ask = [&](std::string q) {
+    const size_t before = model.Hits();
     m.app().AI().AskAI(oc, q);
     w->Redraw();
+    ASSERT_TRUE(m.until([&] { return model.Hits() > before; })) << "the model never got " << q;
     m.settle();
   };
   auto stop = [&] {
