@@ -232,7 +232,7 @@ struct TableColumn {
   bool Nullable = false;
   std::string Default;  // for a generated column, its generation expression
   bool Identity = false;
-  std::string IdentityKind;  // "always" or "by default"
+  std::string IdentityKind;  // "always", "by default", or MySQL's "auto increment"
   bool Computed = false;
   std::string Generated;  // "stored" or "virtual"
   std::string Comment;

@@ -433,7 +433,10 @@ void PaintTitle(DataGridState& st, Painter& pt, int c, float x, float y) {
   float cbox = place >= 0 ? cw + g : 0;
   float d = place >= 0 && st.SortBy.size() >= 2 && place < 9 ? g + p.places[size_t(place + 1)].width : 0;
   const Shaped& title = p.heads[size_t(c)].title;
-  Fit fit = fitGlyphs(title.Glyphs(), false, title.width, width - 2 * p.padX - cbox - d, p.headEll.width);
+  // A foreign key's mark keeps its room: a long title gives way to it.
+  const bool linkCol = p.linked && p.linked->LinkColumn(c);
+  const float mark = linkCol ? 17 : 0;
+  Fit fit = fitGlyphs(title.Glyphs(), false, title.width, width - 2 * p.padX - cbox - d - mark, p.headEll.width);
   float block = fit.width + d + cbox;
   float bx = col.Numeric ? x + width - p.padX - block : x + p.padX;
   float base = p.headF.Baseline(y, p.rowH);
@@ -462,7 +465,7 @@ void PaintTitle(DataGridState& st, Painter& pt, int c, float x, float y) {
     }
     pt.Polyline(std::span<const Vec2>(pts.data(), 3), tk.Muted, 1.5f);
   }
-  if (p.linked && p.linked->LinkColumn(c) && !fit.cut) {
+  if (linkCol) {
     // The link icon: 5 pixels after the title block (17 before it when
     // right-aligned), only inside the column's padding.
     float ix = col.Numeric ? bx - 17 : bx + block + 5;

@@ -531,7 +531,7 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
         c.Invisible = extra.find("invisible") != std::string::npos;
         if (extra.find("auto_increment") != std::string::npos) {
           c.Identity = true;
-          c.IdentityKind = "by default";
+          c.IdentityKind = "auto increment";
         }
         if (extra.find("virtual generated") != std::string::npos) {
           c.Computed = true;
