@@ -256,9 +256,16 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
         "CREATE TABLE " + sales + " (id INT PRIMARY KEY, amount INT)", "INSERT INTO " + address + " VALUES (1, 'Lethbridge')",
         "INSERT INTO " + sales + " VALUES (1, 10), (2, 20)",
         "CREATE FUNCTION title_of" + n + "(id INT) RETURNS INT RETURN id",
-        "CREATE PROCEDURE stock_of" + n + "(IN p_id INT) BEGIN SELECT p_id; END"})
+        "CREATE PROCEDURE stock_of" + n + "(IN p_id INT) BEGIN SELECT p_id; END",
+        "CREATE TABLE lang" + n + " (language_id INT PRIMARY KEY, name CHAR(20))",
+        "CREATE TABLE film" + n + " (film_id INT AUTO_INCREMENT PRIMARY KEY, language_id INT NOT NULL,"
+        " original_language_id INT, spot POINT, FOREIGN KEY (language_id) REFERENCES lang" + n + " (language_id),"
+        " FOREIGN KEY (original_language_id) REFERENCES lang" + n + " (language_id))",
+        "INSERT INTO lang" + n + " VALUES (1, 'English'), (2, 'Italian')",
+        "INSERT INTO film" + n + " (language_id, original_language_id, spot) VALUES (1, 2, ST_GeomFromText('POINT(1 2)'))"})
     testutil::exec(p, sql);
   Defer drop([&] {
+    testutil::exec(p, "DROP TABLE IF EXISTS film" + n + ", lang" + n);
     testutil::exec(p, "DROP TABLE IF EXISTS customer" + n + ", staff" + n + ", store" + n + ", " + address + ", " + sales);
     testutil::exec(p, "DROP FUNCTION IF EXISTS title_of" + n);
     testutil::exec(p, "DROP PROCEDURE IF EXISTS stock_of" + n);
@@ -268,6 +275,30 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
   auto oc = m.connect(p);
   ASSERT_TRUE(oc);
   platform::Window* w = m.win();
+
+  // A film: its place in the engine's text form, both keys marked in the
+  // header, and its AUTO_INCREMENT told as such in its structure.
+  m.app().OpenTable(p.Database, "film" + n);
+  ASSERT_TRUE(m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }));
+  m.settle();
+  {
+    const auto& rows = *oc->ActiveTab()->rows;
+    ASSERT_EQ(rows.Len(), 1);
+    int spot = -1;
+    for (size_t i = 0; i < rows.Columns().size(); i++)
+      if (rows.Columns()[i].Name == "spot") spot = int(i);
+    ASSERT_GE(spot, 0);
+    EXPECT_EQ(rows.Cell(0, spot).Text, "POINT(1 2)") << "the engine's text form, as its own client shows it";
+    EXPECT_EQ(oc->ActiveTab()->tableData->Editable()->SetBlock(0, spot),
+              "spot is shown in its text form (ST_AsText): change it with SQL in a query tab.");
+  }
+  m.shot("newcomer_film");
+  m.shell->mainView().ShowMode("structure");
+  w->Redraw();
+  m.settle();
+  EXPECT_NE(w->Find("auto increment"), nullptr);
+  EXPECT_EQ(w->Find("identity, by default"), nullptr);
+  m.shot("newcomer_film_structure");
 
   // The structure of the table the others reference.
   m.app().OpenTable(p.Database, address);

@@ -174,12 +174,13 @@ TEST_F(MySQLCatalog, FixtureSchemaIntoTheModel) {
 }
 
 // A small Sakila: a film names its language twice (two keys to one
-// table), numbers its rows by AUTO_INCREMENT, and a procedure sits beside
-// a function.
+// table), numbers its rows by AUTO_INCREMENT, keeps a place as geometry
+// (read in the engine's text form), and a procedure sits beside a function.
 TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   Exec("CREATE TABLE language (language_id TINYINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, name CHAR(20))");
   Exec("CREATE TABLE film (film_id SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, title VARCHAR(128),"
        " language_id TINYINT UNSIGNED NOT NULL, original_language_id TINYINT UNSIGNED DEFAULT NULL,"
+       " spot POINT, area POLYGON,"
        " CONSTRAINT fk_film_language FOREIGN KEY (language_id) REFERENCES language (language_id),"
        " CONSTRAINT fk_film_language_original FOREIGN KEY (original_language_id) REFERENCES language (language_id))");
   Exec("CREATE FUNCTION film_title(id INT) RETURNS VARCHAR(128) READS SQL DATA"
@@ -199,6 +200,28 @@ TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   }
   EXPECT_FALSE(film->Column("language_id")->Identity);
   EXPECT_EQ(schema->Table({db_, "language"})->Column("language_id")->IdentityKind, "auto increment");
+
+  EXPECT_EQ(film->Column("spot")->ReadAs, "ST_AsText");
+  EXPECT_EQ(film->Column("area")->ReadAs, "ST_AsText");
+  EXPECT_EQ(film->Column("title")->ReadAs, "");
+  EXPECT_EQ(schema->Table({db_, "language"})->SelectList(*d_), "*");
+  // The rows read as the engine's client shows them: WKT.
+  Exec("INSERT INTO language VALUES (1, 'English')");
+  Exec("INSERT INTO film (title, language_id, spot, area) VALUES ('ACADEMY DINOSAUR', 1, ST_GeomFromText('POINT(1 2)'),"
+       " ST_GeomFromText('POLYGON((0 0,4 0,4 3,0 0))'))");
+  const std::string list = film->SelectList(*d_);
+  EXPECT_THAT(list, HasSubstr("ST_AsText(`spot`) AS `spot`"));
+  auto rows = s_->Query(Context(), "SELECT " + list + " FROM " + Relation(db_, "film"), {});
+  ASSERT_TRUE(rows) << rows.error().Message();
+  auto batch = (*rows)->Next(Context(), 10);
+  ASSERT_TRUE(batch) << batch.error().Message();
+  ASSERT_EQ(batch->size(), 1u);
+  std::map<std::string, std::string> cell;
+  for (size_t i = 0; i < (*rows)->Columns().size(); i++) cell[(*rows)->Columns()[i].Name] = (*batch)[0][i].Text;
+  EXPECT_EQ(cell["spot"], "POINT(1 2)");
+  EXPECT_EQ(cell["area"], "POLYGON((0 0,4 0,4 3,0 0))");
+  EXPECT_EQ(cell["title"], "ACADEMY DINOSAUR");
+  ASSERT_TRUE((*rows)->Close());
 
   ASSERT_EQ(film->ForeignKeys.size(), 2u);
   std::map<std::string, std::vector<std::string>> cols;
