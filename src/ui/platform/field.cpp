@@ -234,13 +234,6 @@ size_t FieldCharsToBytes(std::string_view s, int chars) {
 
 namespace {
 
-// Where a piece of a line may end before scalar c that follows q: no
-// cluster, joined letters or shaping context straddles such a place.
-bool PieceBreak(char32_t q, char32_t c) {
-  bool plain = [](char32_t x) { return x > 0x20 && x < 0x7f; }(c) && q < 0x80 && q >= 0x20;
-  return plain || (Ideograph(c) && (Ideograph(q) || (q >= 0x20 && q < 0x80)));
-}
-
 constexpr std::string_view kBullet = "\u2022";
 
 }  // namespace
@@ -260,18 +253,21 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
   masked_ = masked;
   lines_.clear();
   shown_.clear();
-  maskStarts_.clear();
+  marks_.clear();
   if (masked) {
+    // One bullet for each character.
     for (size_t i = 0; i < text_.size();) {
-      maskStarts_.push_back(i);
+      size_t at = i;
       char32_t c = 0;
       i += Scalar(text_, i, &c);
+      marks_.push_back({at, i, shown_.size(), shown_.size() + kBullet.size()});
       shown_ += kBullet;
     }
-    lines_.push_back(Line{0, text_.size()});
-    return;
+  } else if (HasHiddenFormat(text_, multiline)) {
+    // Characters that reorder or hide are drawn as their marks.
+    shown_ = VisibleMarks(text_, multiline, marks_);
   }
-  if (!multiline) {
+  if (masked || !multiline) {
     lines_.push_back(Line{0, text_.size()});
     return;
   }
@@ -288,15 +284,24 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
 }
 
 size_t FieldText::Shown(size_t offset) const {
-  if (!masked_) return offset;
-  auto it = std::lower_bound(maskStarts_.begin(), maskStarts_.end(), offset);
-  return size_t(it - maskStarts_.begin()) * kBullet.size();
+  if (marks_.empty()) return offset;
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                             [](size_t o, const ShownMark& m) { return o < m.From; });
+  if (it == marks_.begin()) return offset;
+  const ShownMark& m = *(it - 1);
+  if (offset == m.From) return m.ShownFrom;
+  if (offset < m.To) return m.ShownTo;
+  return m.ShownTo + (offset - m.To);
 }
 
 size_t FieldText::Field(size_t shown) const {
-  if (!masked_) return shown;
-  size_t i = shown / kBullet.size();
-  return i < maskStarts_.size() ? maskStarts_[i] : text_.size();
+  if (marks_.empty()) return shown;
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), shown,
+                             [](size_t o, const ShownMark& m) { return o < m.ShownFrom; });
+  if (it == marks_.begin()) return shown;
+  const ShownMark& m = *(it - 1);
+  if (shown < m.ShownTo) return (shown - m.ShownFrom) * 2 < m.ShownTo - m.ShownFrom ? m.From : m.To;
+  return std::min(m.To + (shown - m.ShownTo), text_.size());
 }
 
 size_t FieldText::LineOf(size_t offset) const {
@@ -309,107 +314,34 @@ FieldText::Line& FieldText::Cut(size_t line) {
   Line& l = lines_[line];
   if (l.cut) return l;
   l.cut = true;
-  const std::string& src = masked_ ? shown_ : text_;
+  std::string_view src = shown_.empty() && marks_.empty() ? std::string_view(text_) : std::string_view(shown_);
   size_t a = Shown(l.start), b = Shown(l.end);
-  std::string_view s(src);
-  size_t start = a, i = a;
-  char32_t q = 0;
-  float x = 0;
-  auto emit = [&](size_t end) {
-    Piece p{start, end, Shape(style_, s.substr(start, end - start)), x};
-    x += p.run->Width;
-    l.pieces.push_back(std::move(p));
-    start = end;
-  };
-  while (i < b) {
-    char32_t c = 0;
-    size_t n = Scalar(s, i, &c);
-    size_t len = i - start;
-    if (len > 0) {
-      bool cut = (len >= 64 && q == ' ' && c != ' ') ||
-                 (len >= 192 && PieceBreak(q, c) && ((uint32_t(c) * 2654435761u) >> 29) == 0) ||
-                 (len >= 1024 && PieceBreak(q, c));
-      if (cut) emit(i);
-    }
-    q = c;
-    i += n;
-  }
-  if (start < b || l.pieces.empty()) emit(b);
-  l.width = x;
+  l.layout = LineLayout(style_, src.substr(a, b - a));
   return l;
 }
 
-namespace {
+const LineLayout& FieldText::Layout(size_t line) { return Cut(std::min(line, lines_.size() - 1)).layout; }
 
-// The x of a caret before byte `local` of a shaped piece.
-float RunX(const ShapedRun& r, size_t local, size_t len) {
-  if (local >= len) return r.Width;
-  float pen = 0, best = 0;
-  long bestCluster = -1;
-  const auto& g = r.Glyphs;
-  for (size_t i = 0; i < g.size(); i++) {
-    bool rtl = (i + 1 < g.size() && g[i + 1].Cluster < g[i].Cluster) || (i > 0 && g[i - 1].Cluster > g[i].Cluster);
-    if (g[i].Cluster <= local && long(g[i].Cluster) > bestCluster) {
-      bestCluster = long(g[i].Cluster);
-      best = rtl ? pen + g[i].Advance : pen;
-    }
-    pen += g[i].Advance;
-  }
-  return bestCluster < 0 ? 0 : best;
+CaretPlace FieldText::Caret(size_t offset) {
+  if (lines_.empty()) return {};
+  Line& l = Cut(LineOf(offset));
+  return l.layout.Caret(Shown(std::clamp(offset, l.start, l.end)) - Shown(l.start));
 }
 
-// The byte of a shaped piece nearest to x: the start of the cluster
-// under x, or of the one after it past its middle.
-size_t RunOffset(const ShapedRun& r, float x, size_t len) {
-  const auto& g = r.Glyphs;
-  float pen = 0;
-  for (size_t i = 0; i < g.size(); i++) {
-    float a = g[i].Advance;
-    if (x < pen + a || i + 1 == g.size()) {
-      if (x >= pen + a) return len;
-      bool rtl = (i + 1 < g.size() && g[i + 1].Cluster < g[i].Cluster) || (i > 0 && g[i - 1].Cluster > g[i].Cluster);
-      bool after = (x >= pen + a / 2) != rtl;
-      if (!after) return g[i].Cluster;
-      // The next cluster in the text: the least start above this one.
-      size_t next = len;
-      for (const Glyph& h : g) {
-        if (h.Cluster > g[i].Cluster && h.Cluster < next) next = h.Cluster;
-      }
-      return next;
-    }
-    pen += a;
-  }
-  return len;
-}
+float FieldText::X(size_t offset) { return Caret(offset).X; }
 
-}  // namespace
-
-float FieldText::X(size_t offset) {
-  if (lines_.empty()) return 0;
-  size_t li = LineOf(offset);
-  Line& l = Cut(li);
-  size_t so = Shown(std::min(offset, l.end));
-  for (size_t k = l.pieces.size(); k-- > 0;) {
-    const Piece& p = l.pieces[k];
-    if (p.start <= so) return p.x + RunX(*p.run, so - p.start, p.end - p.start);
-  }
-  return 0;
+std::vector<std::pair<float, float>> FieldText::Selection(size_t line, size_t from, size_t to) {
+  if (line >= lines_.size()) return {};
+  Line& l = Cut(line);
+  size_t s0 = Shown(l.start);
+  return l.layout.Selection(Shown(std::clamp(from, l.start, l.end)) - s0, Shown(std::clamp(to, l.start, l.end)) - s0);
 }
 
 size_t FieldText::OffsetAt(size_t line, float x) {
   if (lines_.empty()) return 0;
   line = std::min(line, lines_.size() - 1);
   Line& l = Cut(line);
-  if (x <= 0) return l.start;
-  if (x >= l.width) return l.end;
-  size_t shown = Shown(l.end);
-  for (const Piece& p : l.pieces) {
-    if (x < p.x + p.run->Width) {
-      shown = p.start + RunOffset(*p.run, x - p.x, p.end - p.start);
-      break;
-    }
-  }
-  size_t o = std::clamp(Field(shown), l.start, l.end);
+  size_t o = std::clamp(Field(Shown(l.start) + l.layout.OffsetAt(x)), l.start, l.end);
   // Onto the nearest edge of a cluster.
   size_t b = l.start;
   while (b < o) {
@@ -422,15 +354,15 @@ size_t FieldText::OffsetAt(size_t line, float x) {
 
 float FieldText::LineWidth(size_t line) {
   if (line >= lines_.size()) return 0;
-  return Cut(line).width;
+  return Cut(line).layout.Width();
 }
 
 void FieldText::Pieces(size_t line, float x0, float x1, const std::function<void(float, const ShapedRun&)>& fn) {
   if (line >= lines_.size()) return;
   Line& l = Cut(line);
-  for (const Piece& p : l.pieces) {
-    if (p.x > x1) break;
-    if (p.x + p.run->Width >= x0) fn(p.x, *p.run);
+  for (const VisualRun& r : l.layout.Runs()) {
+    if (r.X > x1) break;
+    if (r.X + r.Width() >= x0 && r.Run) fn(r.X, *r.Run);
   }
 }
 

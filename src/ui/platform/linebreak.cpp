@@ -55,42 +55,50 @@ void Mark(icu::BreakIterator* it, UText* ut, std::vector<uint8_t>& flags, uint8_
   }
 }
 
+// Sets the embedding levels of text[start, end), one paragraph, byte by
+// byte, by ICU's bidirectional algorithm at paragraph level `para`
+// (UBIDI_DEFAULT_LTR: that of its first strong character); returns the
+// paragraph's level.
+UBiDiLevel ParagraphLevels(UBiDi* bidi, std::string_view text, size_t start, size_t end, UBiDiLevel para,
+                           std::vector<uint8_t>& levels) {
+  thread_local std::u16string units;
+  thread_local std::vector<int32_t> at;  // per code point: its first UTF-16 unit
+  thread_local std::vector<size_t> from;  // per code point: its first byte
+  units.clear();
+  at.clear();
+  from.clear();
+  for (size_t i = start; i < end;) {
+    from.push_back(i);
+    at.push_back(int32_t(units.size()));
+    char32_t c = NextUTF8(text, &i);
+    if (c > 0xFFFF) {
+      units.push_back(char16_t(U16_LEAD(c)));
+      units.push_back(char16_t(U16_TRAIL(c)));
+    } else {
+      units.push_back(char16_t(c));
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setPara(bidi, reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), para, nullptr, &err);
+  const UBiDiLevel* lv = U_SUCCESS(err) && !units.empty() ? ubidi_getLevels(bidi, &err) : nullptr;
+  if (!lv || U_FAILURE(err)) return para == UBIDI_DEFAULT_LTR ? 0 : para;
+  for (size_t k = 0; k < from.size(); k++) {
+    size_t to = k + 1 < from.size() ? from[k + 1] : end;
+    std::fill(levels.begin() + long(from[k]), levels.begin() + long(to), uint8_t(lv[at[k]]));
+  }
+  return ubidi_getParaLevel(bidi);
+}
+
 // The embedding levels of each paragraph of text, byte by byte.
 void Levels(std::string_view text, std::vector<uint8_t>& levels) {
   levels.assign(text.size(), 0);
   UBiDi* bidi = ubidi_open();
-  std::u16string para;
-  std::vector<int32_t> at;  // per code point: its first UTF-16 unit
-  std::vector<size_t> from;  // per code point: its first byte
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    para.clear();
-    at.clear();
-    from.clear();
-    for (size_t i = start; i < end;) {
-      from.push_back(i);
-      at.push_back(int32_t(para.size()));
-      char32_t c = NextUTF8(text, &i);
-      if (c > 0xFFFF) {
-        para.push_back(char16_t(U16_LEAD(c)));
-        para.push_back(char16_t(U16_TRAIL(c)));
-      } else {
-        para.push_back(char16_t(c));
-      }
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(para.data()), int32_t(para.size()), UBIDI_DEFAULT_LTR, nullptr,
-                  &err);
-    const UBiDiLevel* lv = U_SUCCESS(err) && !para.empty() ? ubidi_getLevels(bidi, &err) : nullptr;
-    if (lv && U_SUCCESS(err)) {
-      for (size_t k = 0; k < from.size(); k++) {
-        size_t to = k + 1 < from.size() ? from[k + 1] : end;
-        std::fill(levels.begin() + long(from[k]), levels.begin() + long(to), uint8_t(lv[at[k]]));
-      }
-      if (end < text.size()) levels[end] = ubidi_getParaLevel(bidi);
-    }
+    UBiDiLevel para = ParagraphLevels(bidi, text, start, end, UBIDI_DEFAULT_LTR, levels);
+    if (end < text.size()) levels[end] = para;
     start = end + 1;
   }
   ubidi_close(bidi);
@@ -156,6 +164,15 @@ bool HasRightToLeft(std::string_view text) {
     }
   }
   return false;
+}
+
+uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t>& levels) {
+  uint8_t para = dir == TextDirection::RightToLeft ? 1 : 0;
+  levels.assign(line.size(), para);
+  if (line.empty() || (dir != TextDirection::RightToLeft && !HasRightToLeft(line))) return para;
+  thread_local std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
+  UBiDiLevel want = dir == TextDirection::Auto ? UBIDI_DEFAULT_LTR : para;
+  return ParagraphLevels(bidi.get(), line, 0, line.size(), want, levels);
 }
 
 std::shared_ptr<const TextBreaks> BreaksOf(std::string_view text) {

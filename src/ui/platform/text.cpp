@@ -443,6 +443,12 @@ std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view 
   return ShapeLocked(fs, style, text);
 }
 
+std::shared_ptr<const ShapedRun> ShapeDirected(const FontStyle& style, std::string_view text, bool rightToLeft) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  return ShapeLocked(fs, style, text, rightToLeft ? Direction::RightToLeft : Direction::LeftToRight);
+}
+
 float MeasureWidth(const FontStyle& style, std::string_view text) { return Shape(style, text)->Width; }
 
 FontStyle SpanStyle(const FontStyle& base, const Span& span) {
