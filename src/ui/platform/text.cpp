@@ -337,6 +337,8 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
     pos += n;
   }
   auto features = ParseFeatures(style.Features);
+  // A run set right to left reads its pieces from the right too.
+  if (dir == Direction::RightToLeft) std::reverse(pieces.begin(), pieces.end());
   float x = 0;
   for (const Piece& p : pieces) {
     hb_buffer_clear_contents(fs.buffer);

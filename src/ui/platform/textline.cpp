@@ -123,24 +123,27 @@ float LineLayout::EdgeX(const VisualRun& r, size_t offset) const {
 
 CaretPlace LineLayout::Caret(size_t offset) const {
   offset = std::min(offset, size_);
-  const VisualRun* after = nullptr;   // holds the character at offset
-  const VisualRun* before = nullptr;  // holds the one before it
+  // The edge of the character after the offset and that of the one before
+  // it, each with its level; the line's own ends stand for the characters
+  // past its ends (as Pango places them).
+  struct Side {
+    float x;
+    int level;
+  };
+  std::optional<Side> after, before;
   for (const VisualRun& r : runs_) {
-    if (r.Start <= offset && offset < r.End) after = &r;
-    if (r.Start < offset && offset <= r.End) before = &r;
+    if (r.Start <= offset && offset < r.End) after = Side{EdgeX(r, offset), r.Level};
+    if (r.Start < offset && offset <= r.End) before = Side{EdgeX(r, offset), r.Level};
   }
-  if (!after && !before) return {RightToLeft() ? width_ : 0, std::nullopt};
-  if (!after || !before || after == before) {
-    const VisualRun& r = after ? *after : *before;
-    return {EdgeX(r, offset), std::nullopt};
-  }
-  float xa = EdgeX(*after, offset), xb = EdgeX(*before, offset);
-  if (std::fabs(xa - xb) < 0.5f) return {xb, std::nullopt};
+  float start = RightToLeft() ? width_ : 0, end = RightToLeft() ? 0 : width_;
+  if (!before) before = Side{start, level_};
+  if (!after) after = Side{offset == 0 && size_ == 0 ? start : end, level_};
+  if (std::fabs(after->x - before->x) < 0.5f) return {before->x, std::nullopt};
   // The side read in the line's own direction (the lower level) is where
   // the caret stands; the other side gets the second caret.
-  auto ownness = [&](const VisualRun& r) { return int(r.Level) - ((r.Level & 1) == (level_ & 1) ? 1000 : 0); };
-  bool beforeOwn = ownness(*before) <= ownness(*after);
-  return beforeOwn ? CaretPlace{xb, xa} : CaretPlace{xa, xb};
+  auto own = [&](const Side& s) { return s.level - ((s.level & 1) == (level_ & 1) ? 1000 : 0); };
+  if (own(*before) <= own(*after)) return {before->x, after->x};
+  return {after->x, before->x};
 }
 
 std::vector<std::pair<float, float>> LineLayout::Selection(size_t from, size_t to) const {
