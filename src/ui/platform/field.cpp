@@ -1,6 +1,7 @@
 #include "ui/platform/field.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "ui/platform/frame.h"
@@ -236,17 +237,49 @@ namespace {
 
 constexpr std::string_view kBullet = "\u2022";
 
+// Whether `now`, an edit of `before` (a text without marks), has none
+// either: the bytes between their common start and common end (and the
+// characters those cut) are looked at.
+bool PlainEdit(std::string_view before, std::string_view now, bool keepLines, size_t* same, size_t* sameEnd) {
+  size_t n = std::min(before.size(), now.size()), p = 0;
+  *same = *sameEnd = 0;
+  constexpr size_t kChunk = 4096;
+  while (p + kChunk <= n && std::memcmp(before.data() + p, now.data() + p, kChunk) == 0) p += kChunk;
+  while (p < n && before[p] == now[p]) p++;
+  *same = p;
+  size_t s = n - p;  // the rest of the shorter text, if it ends both
+  if (std::memcmp(before.data() + before.size() - s, now.data() + now.size() - s, s) != 0) {
+    return !HasHiddenFormat(now, keepLines);
+  }
+  *sameEnd = s;
+  size_t from = p >= 4 ? p - 4 : 0, to = std::min(now.size(), now.size() - s + 4);
+  return !HasHiddenFormat(now.substr(from, to - from), keepLines);
+}
+
 }  // namespace
 
 void FieldText::Update(std::string_view text, const FontStyle& style, bool masked, bool multiline) {
   if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && text == text_) return;
+  bool wasMulti = multi_;
   multi_ = multiline;
-  if (!styled_ || !(style == style_)) {
+  bool restyled = !styled_ || !(style == style_);
+  if (restyled) {
     style_ = style;
     auto run = Shape(style, "");
     ascent_ = run->Ascent;
     lineHeight_ = style.Size * AscentDescentPerEm(style.Family);
     if (ascent_ <= 0) ascent_ = lineHeight_ * 0.8f;
+  }
+  // An edit of a text that held no marks: only what changed is looked at.
+  size_t same = 0, sameEnd = 0;
+  bool plain =
+      styled_ && plain_ && !masked && multiline == wasMulti && PlainEdit(text_, text, multiline, &same, &sameEnd);
+  // A single line edited in the same style keeps the pieces the edit left.
+  before_ = LineLayout();
+  edit_ = LineEdit{};
+  if (plain && !restyled && !multiline && lines_.size() == 1 && lines_[0].cut) {
+    before_ = std::move(lines_[0].layout);
+    edit_ = LineEdit{&before_, same, sameEnd, long(text.size()) - long(text_.size())};
   }
   styled_ = true;
   text_.assign(text);
@@ -263,10 +296,11 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
       marks_.push_back({at, i, shown_.size(), shown_.size() + kBullet.size()});
       shown_ += kBullet;
     }
-  } else if (HasHiddenFormat(text_, multiline)) {
+  } else if (!plain && HasHiddenFormat(text_, multiline)) {
     // Characters that reorder or hide are drawn as their marks.
     shown_ = VisibleMarks(text_, multiline, marks_);
   }
+  plain_ = !masked && marks_.empty();
   if (masked || !multiline) {
     lines_.push_back(Line{0, text_.size()});
     return;
@@ -316,7 +350,10 @@ FieldText::Line& FieldText::Cut(size_t line) {
   l.cut = true;
   std::string_view src = shown_.empty() && marks_.empty() ? std::string_view(text_) : std::string_view(shown_);
   size_t a = Shown(l.start), b = Shown(l.end);
-  l.layout = LineLayout(style_, src.substr(a, b - a));
+  if (edit_.Before) edit_.Before = &before_;
+  l.layout = LineLayout(style_, src.substr(a, b - a), TextDirection::Auto, 64, edit_.Before ? &edit_ : nullptr);
+  edit_ = LineEdit{};
+  before_ = LineLayout();
   return l;
 }
 

@@ -80,6 +80,9 @@ class FieldText {
   bool masked_ = false;
   bool multi_ = false;
   std::vector<ShownMark> marks_;  // each bullet or mark in shown_
+  bool plain_ = false;            // drawn as it is: no mask, no marks
+  LineLayout before_;             // the line before the last edit, till it is laid out again
+  LineEdit edit_;
   FontStyle style_;
   bool styled_ = false;
   std::vector<Line> lines_;

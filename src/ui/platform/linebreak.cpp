@@ -166,13 +166,81 @@ bool HasRightToLeft(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// Whether c is one of the explicit embeddings, overrides or isolates.
+bool Explicit(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// The levels of pieces of lines, by the piece and the line's level: an
+// edit of a long line analyses again only the piece it changed.
+struct LevelCache {
+  std::unordered_map<std::string, std::vector<uint8_t>> pieces;
+  size_t bytes = 0;
+};
+
+}  // namespace
+
 uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t>& levels) {
   uint8_t para = dir == TextDirection::RightToLeft ? 1 : 0;
   levels.assign(line.size(), para);
   if (line.empty() || (dir != TextDirection::RightToLeft && !HasRightToLeft(line))) return para;
   thread_local std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
-  UBiDiLevel want = dir == TextDirection::Auto ? UBIDI_DEFAULT_LTR : para;
-  return ParagraphLevels(bidi.get(), line, 0, line.size(), want, levels);
+  // The line's level (its first strong character's, unless given), and
+  // whether it holds explicit controls, which reach across the line.
+  bool found = dir != TextDirection::Auto, controls = false;
+  for (size_t i = 0; i < line.size() && !controls;) {
+    char32_t c = NextUTF8(line, &i);
+    if (c < 0x80 && found) continue;
+    if (Explicit(c)) controls = true;
+    if (found) continue;
+    switch (u_charDirection(UChar32(c))) {
+      case U_LEFT_TO_RIGHT:
+        found = true;
+        break;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        para = 1;
+        found = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (controls) {
+    UBiDiLevel want = dir == TextDirection::Auto ? UBIDI_DEFAULT_LTR : para;
+    return ParagraphLevels(bidi.get(), line, 0, line.size(), want, levels);
+  }
+  // Without explicit controls a strong character of the line's own
+  // direction (a left-to-right letter in a left-to-right line, a Hebrew one
+  // in a right-to-left line) ends every influence of what comes before it
+  // on what follows: the line is analysed in pieces that end with one.
+  constexpr size_t kPiece = 256;
+  thread_local LevelCache cache;
+  thread_local std::string key;
+  thread_local std::vector<uint8_t> piece;
+  const auto own = para ? U_RIGHT_TO_LEFT : U_LEFT_TO_RIGHT;
+  size_t from = 0;
+  for (size_t i = 0; i < line.size();) {
+    char32_t c = NextUTF8(line, &i);
+    bool last = i == line.size();
+    if (!last && (i - from < kPiece || u_charDirection(UChar32(c)) != own)) continue;
+    key.assign(1, char('0' + para));
+    key.append(line.substr(from, i - from));
+    auto it = cache.pieces.find(key);
+    if (it == cache.pieces.end()) {
+      piece.assign(i - from, para);
+      ParagraphLevels(bidi.get(), line.substr(from, i - from), 0, i - from, para, piece);
+      if (cache.pieces.size() > 4096 || cache.bytes > (8u << 20)) {
+        cache.pieces.clear();
+        cache.bytes = 0;
+      }
+      cache.bytes += key.size();
+      it = cache.pieces.emplace(key, piece).first;
+    }
+    std::copy(it->second.begin(), it->second.end(), levels.begin() + long(from));
+    from = i;
+  }
+  return para;
 }
 
 std::shared_ptr<const TextBreaks> BreaksOf(std::string_view text) {

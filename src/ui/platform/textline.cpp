@@ -48,7 +48,8 @@ float AdvanceBelow(const ShapedRun& r, size_t local, bool below) {
 
 }  // namespace
 
-LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirection dir, size_t pieceBytes) {
+LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirection dir, size_t pieceBytes,
+                       const LineEdit* edit) {
   size_ = line.size();
   thread_local std::vector<uint8_t> levels;
   level_ = LineLevels(line, dir, levels);
@@ -83,14 +84,42 @@ LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirect
     cuts.push_back({uint32_t(start), uint32_t(to), level});
     from = to;
   }
+  // The pieces of the line before an edit, in text order: those the edit
+  // left as they were are not looked up again.
+  thread_local std::vector<const VisualRun*> was;
+  was.clear();
+  if (edit && edit->Before) {
+    for (const VisualRun& r : edit->Before->runs_) was.push_back(&r);
+    std::sort(was.begin(), was.end(), [](const VisualRun* a, const VisualRun* b) { return a->Start < b->Start; });
+  }
+  size_t k = 0;
+  auto reuse = [&](const Cut& c) -> std::shared_ptr<const ShapedRun> {
+    if (was.empty()) return nullptr;
+    // Where the piece stood before: unmoved before the edit, moved by its
+    // length after it.
+    long from = long(c.start), to = long(c.end);
+    if (size_t(to) > edit->Same) {
+      if (c.start < line.size() - edit->SameEnd) return nullptr;
+      from -= edit->Shift;
+      to -= edit->Shift;
+    }
+    while (k < was.size() && long(was[k]->Start) < from) k++;
+    if (k < was.size() && long(was[k]->Start) == from && long(was[k]->End) == to && was[k]->Level == c.level) {
+      return was[k]->Run;
+    }
+    return nullptr;
+  };
   runs_.reserve(cuts.size());
   for (const Cut& c : cuts) {
     VisualRun r;
     r.Start = c.start;
     r.End = c.end;
     r.Level = c.level;
-    std::string_view piece = line.substr(c.start, c.end - c.start);
-    r.Run = bidi ? ShapeDirected(style, piece, c.level & 1) : Shape(style, piece);
+    r.Run = reuse(c);
+    if (!r.Run) {
+      std::string_view piece = line.substr(c.start, c.end - c.start);
+      r.Run = bidi ? ShapeDirected(style, piece, c.level & 1) : Shape(style, piece);
+    }
     runs_.push_back(std::move(r));
   }
   if (bidi && runs_.size() > 1) {

@@ -41,13 +41,25 @@ struct CaretPlace {
   std::optional<float> Other;
 };
 
+class LineLayout;
+
+// How a line came from one laid out before in the same style: its first
+// Same bytes and its last SameEnd bytes are those of the line before, whose
+// length was Shift bytes less.
+struct LineEdit {
+  const LineLayout* Before = nullptr;
+  size_t Same = 0, SameEnd = 0;
+  long Shift = 0;
+};
+
 class LineLayout {
  public:
   LineLayout() = default;
   // The line must not hold a line break. pieceBytes is the least length of
-  // a piece before it may be cut.
+  // a piece before it may be cut. After an edit, the pieces it left as
+  // they were are taken from the line before.
   LineLayout(const FontStyle& style, std::string_view line, TextDirection dir = TextDirection::Auto,
-             size_t pieceBytes = 64);
+             size_t pieceBytes = 64, const LineEdit* edit = nullptr);
 
   // The pieces from left to right.
   const std::vector<VisualRun>& Runs() const { return runs_; }

@@ -272,6 +272,42 @@ TEST_F(TextLineTest, LeftToRightTextIsShapedAsBefore) {
   for (size_t o = 0; o <= text.size(); o += 7) EXPECT_FALSE(l.Caret(o).Other) << o;
 }
 
+// A long line of mixed scripts, numbers and directions: its levels, found
+// a piece at a time, are those of the whole line analysed at once; and a
+// line edited anywhere and laid out from the one before is laid out as a
+// fresh one.
+TEST_F(TextLineTest, PiecesOfALongLineAreAnalysedAndReusedAsTheWholeLine) {
+  const char* const words[] = {"orders", "\u05e9\u05dc\u05d5\u05dd", "12.5", "\u0645\u0631\u062d\u0628\u0627", "(x)",
+                               "\u0661\u0662", "\u6771\u4eac", "-", "\u05d0\u05d1", "42%", "book_42", "\U0001F600"};
+  for (int start : {0, 1}) {
+    // Led by Hebrew, the line reads from the right.
+    std::string line = start ? "\u05e9 " : "";
+    for (int k = 0; line.size() < 3000; k++) line += std::string(words[size_t(k * 7) % std::size(words)]) + " ";
+    std::vector<uint8_t> levels;
+    uint8_t para = LineLevels(line, TextDirection::Auto, levels);
+    auto whole = BreaksOf(line);
+    ASSERT_EQ(levels.size(), whole->Levels.size());
+    EXPECT_EQ(levels, whole->Levels) << "led by Hebrew: " << start;
+    EXPECT_EQ(para, start);
+    LineLayout before(style, line);
+    for (size_t at : {size_t(0), size_t(700), line.size() / 2, line.size()}) {
+      while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xc0) == 0x80) at++;
+      for (std::string typed : {"x", "\u05d2", " 7 "}) {
+        std::string now = line.substr(0, at) + typed + line.substr(at);
+        LineEdit edit{&before, at, line.size() - at, long(typed.size())};
+        LineLayout fresh(style, now), edited(style, now, TextDirection::Auto, 64, &edit);
+        ASSERT_EQ(fresh.Runs().size(), edited.Runs().size()) << at << " " << typed;
+        for (size_t k = 0; k < fresh.Runs().size(); k++) {
+          const VisualRun &a = fresh.Runs()[k], &b = edited.Runs()[k];
+          EXPECT_TRUE(a.Start == b.Start && a.End == b.End && a.Level == b.Level && a.X == b.X &&
+                      a.Run->Glyphs.size() == b.Run->Glyphs.size())
+              << "piece " << k << " after typing at " << at;
+        }
+      }
+    }
+  }
+}
+
 // What is drawn as a mark and where each mark stands for its character.
 TEST(Marks, HiddenCharactersAreDrawnAsTheirMarks) {
   struct Case {
