@@ -390,7 +390,7 @@ struct Rendered {
     auto w = host->Open(platform::WindowOptions{.Id = "bench", .Width = int(kWidth), .Height = int(kHeight)},
                         [this](Frame& f) {
                           const theme::Tokens& tk = theme::Apply(f);
-                          auto r = grid::DataGrid(f, st, cols, source ? source : &rows);
+                          auto r = grid::DataGrid(f, st, cols, &rows);
                           return f.Column().Background(tk.Milk).Add(r.El.Grow());
                         });
     if (!w) {
