@@ -30,6 +30,9 @@ namespace {
 constexpr float kPadTop = 4;
 constexpr float kTextPad = 8;       // between the gutter and the text
 constexpr size_t kLongLine = 4000;  // longer lines are laid out by bytes
+// Code reads from the left: right-to-left words in it read from the right
+// inside a left-to-right line.
+constexpr auto kCodeDirection = platform::TextDirection::LeftToRight;
 constexpr auto kBlink = std::chrono::milliseconds(530);
 constexpr auto kMultiClick = std::chrono::milliseconds(400);
 
@@ -170,7 +173,7 @@ std::string Display(std::string_view line) {
 // X of byte `col` of a line, from the line's start.
 float XOf(const Geometry& g, std::string_view line, size_t col) {
   if (line.size() > kLongLine) return float(col) * g.adv;
-  if (platform::HasRightToLeft(line)) return platform::LineLayout(g.font, Display(line)).Caret(col).X;
+  if (platform::HasRightToLeft(line)) return platform::LineLayout(g.font, Display(line), kCodeDirection).Caret(col).X;
   if (col == 0) return 0;
   auto run = platform::Shape(g.font, Display(line));
   for (const auto& gl : run->Glyphs) {
@@ -206,7 +209,7 @@ size_t ColAt(const Geometry& g, std::string_view line, float x) {
     while (b > 0 && (static_cast<unsigned char>(line[b]) & 0xc0) == 0x80) b--;
     return b;
   }
-  if (platform::HasRightToLeft(line)) return platform::LineLayout(g.font, Display(line)).OffsetAt(x);
+  if (platform::HasRightToLeft(line)) return platform::LineLayout(g.font, Display(line), kCodeDirection).OffsetAt(x);
   auto run = platform::Shape(g.font, Display(line));
   const auto& gs = run->Glyphs;
   for (size_t i = 0; i < gs.size(); i++) {
@@ -633,7 +636,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       // A line that holds right-to-left text is drawn as the text layer
       // lays out a line: its words in visual order.
       std::optional<platform::LineLayout> bidi;
-      if (!xs.empty() && platform::HasRightToLeft(line)) bidi.emplace(g.font, Display(line));
+      if (!xs.empty() && platform::HasRightToLeft(line)) bidi.emplace(g.font, Display(line), kCodeDirection);
       auto xOf = [&](size_t col) {
         if (bidi) return bidi->Caret(col).X;
         return xs.empty() ? float(col) * g.adv : xs[std::min(col, xs.size() - 1)];

@@ -72,7 +72,11 @@ LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirect
       char32_t c = NextUTF8(line, &i);
       size_t len = at - start;
       if (len >= pieceBytes) {
-        bool cut = AfterBlank(q, c) || (len >= 3 * pieceBytes && PlainBreak(q, c) && ((uint32_t(c) * 2654435761u) >> 29) == 0) ||
+        // Past a longer piece, also between plain letters: at one place in
+        // eight, chosen by the letter so that the cuts stay put as the line
+        // is edited; past a much longer one, at the first such place.
+        bool spread = ((uint32_t(c) * 2654435761u) >> 29) == 0;
+        bool cut = AfterBlank(q, c) || (len >= 3 * pieceBytes && PlainBreak(q, c) && spread) ||
                    (len >= 16 * pieceBytes && PlainBreak(q, c));
         if (cut) {
           cuts.push_back({uint32_t(start), uint32_t(at), level});

@@ -232,7 +232,10 @@ TEST_F(TextLineTest, RunsAndCaretsStandInVisualOrder) {
 // and the line reads as it would shaped whole.
 TEST_F(TextLineTest, ALongArabicSentenceIsPlacedPieceByPieceFromTheRight) {
   std::string sentence;
-  for (int k = 0; k < 6; k++) sentence += "\u0643\u062a\u0628 \u0627\u0644\u0637\u0627\u0644\u0628 \u0631\u0633\u0627\u0644\u0629 \u0637\u0648\u064a\u0644\u0629 ";
+  for (int k = 0; k < 6; k++) {
+    sentence += "\u0643\u062a\u0628 \u0627\u0644\u0637\u0627\u0644\u0628 \u0631\u0633\u0627\u0644\u0629 ";
+    sentence += "\u0637\u0648\u064a\u0644\u0629 ";
+  }
   sentence += "\u062c\u062f\u0627";
   LineLayout pieces(style, sentence, TextDirection::Auto, 64);
   LineLayout whole(style, sentence, TextDirection::Auto, size_t(1) << 40);
