@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "ui/platform/field.h"
 #include "ui/platform/marks.h"
 #include "ui/theme/theme.h"
 
@@ -308,6 +309,40 @@ TEST_F(TextLineTest, PiecesOfALongLineAreAnalysedAndReusedAsTheWholeLine) {
         }
       }
     }
+  }
+}
+
+// A field draws the characters that reorder or hide text as their marks:
+// what follows an override reads as it is stored, the caret stands only on
+// the edges of a mark, and a click on a mark puts it on the nearer edge.
+TEST_F(TextLineTest, AFieldDrawsHiddenCharactersAsMarks) {
+  for (bool multi : {false, true}) {
+    const std::string text = "ab\u202ecd\u200bef";  // U+202E at 2..5, U+200B at 7..10
+    FieldText t;
+    t.Update(text, style, false, multi);
+    std::vector<size_t> edges = {0, 1, 2, 5, 6, 7, 10, 11, 12};
+    for (size_t k = 1; k < edges.size(); k++) {
+      EXPECT_LT(t.X(edges[k - 1]), t.X(edges[k])) << "between " << edges[k - 1] << " and " << edges[k];
+    }
+    float mark = MeasureWidth(style, VisibleMarks("\u202e"));
+    EXPECT_NEAR(t.X(5) - t.X(2), mark, 1.0f);
+    EXPECT_NEAR(t.LineWidth(0), MeasureWidth(style, VisibleMarks(text)), 1.0f);
+    EXPECT_EQ(t.OffsetAt(0, t.X(2) + mark * 0.2f), 2u);
+    EXPECT_EQ(t.OffsetAt(0, t.X(2) + mark * 0.8f), 5u);
+    for (size_t o = 0; o <= text.size(); o++) {
+      size_t at = t.OffsetAt(0, t.X(o));
+      EXPECT_TRUE(std::find(edges.begin(), edges.end(), at) != edges.end()) << o << " -> " << at;
+    }
+    auto sel = t.Selection(0, 2, 5);
+    ASSERT_EQ(sel.size(), 1u);
+    EXPECT_NEAR(sel[0].second - sel[0].first, mark, 1.0f);
+    // Typing after the mark keeps it drawn; deleting it draws the text plain.
+    t.Update("ab\u202ecdX\u200bef", style, false, multi);
+    EXPECT_NEAR(t.X(5) - t.X(2), mark, 1.0f);
+    t.Update("abcdXef", style, false, multi);
+    EXPECT_NEAR(t.LineWidth(0), MeasureWidth(style, "abcdXef"), 1.0f);
+    t.Update("abcdX\ufeffef", style, false, multi);
+    EXPECT_NEAR(t.LineWidth(0), MeasureWidth(style, VisibleMarks("abcdX\ufeffef")), 1.0f);
   }
 }
 
