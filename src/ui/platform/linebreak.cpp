@@ -168,13 +168,24 @@ bool HasRightToLeft(std::string_view text) {
 
 namespace {
 
-// Whether c is one of the explicit embeddings, overrides or isolates.
-bool Explicit(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+// Whether text holds one of the explicit embeddings, overrides or isolates
+// (U+202A…U+202E, U+2066…U+2069).
+bool HasExplicit(std::string_view text) {
+  for (size_t i = text.find('\xE2'); i != std::string_view::npos && i + 2 < text.size(); i = text.find('\xE2', i + 1)) {
+    auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+  }
+  return false;
+}
 
-// The levels of pieces of lines, by the piece and the line's level: an
-// edit of a long line analyses again only the piece it changed.
+// The levels of pieces of lines, by the piece, for each level of a line:
+// an edit of a long line analyses again only the piece it changed.
 struct LevelCache {
-  std::unordered_map<std::string, std::vector<uint8_t>> pieces;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<uint8_t>, Hash, std::equal_to<>> pieces[2];
   size_t bytes = 0;
 };
 
@@ -185,30 +196,19 @@ uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t
   levels.assign(line.size(), para);
   if (line.empty() || (dir != TextDirection::RightToLeft && !HasRightToLeft(line))) return para;
   thread_local std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
-  // The line's level (its first strong character's, unless given), and
-  // whether it holds explicit controls, which reach across the line.
-  bool found = dir != TextDirection::Auto, controls = false;
-  for (size_t i = 0; i < line.size() && !controls;) {
-    char32_t c = NextUTF8(line, &i);
-    if (c < 0x80 && found) continue;
-    if (Explicit(c)) controls = true;
-    if (found) continue;
-    switch (u_charDirection(UChar32(c))) {
-      case U_LEFT_TO_RIGHT:
-        found = true;
-        break;
-      case U_RIGHT_TO_LEFT:
-      case U_RIGHT_TO_LEFT_ARABIC:
-        para = 1;
-        found = true;
-        break;
-      default:
-        break;
-    }
-  }
-  if (controls) {
+  // Explicit controls reach across the line: it is analysed whole.
+  if (HasExplicit(line)) {
     UBiDiLevel want = dir == TextDirection::Auto ? UBIDI_DEFAULT_LTR : para;
     return ParagraphLevels(bidi.get(), line, 0, line.size(), want, levels);
+  }
+  // The line's level: its first strong character's, unless given.
+  for (size_t i = 0; dir == TextDirection::Auto && i < line.size();) {
+    auto d = u_charDirection(UChar32(NextUTF8(line, &i)));
+    if (d == U_LEFT_TO_RIGHT) break;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) {
+      para = 1;
+      break;
+    }
   }
   // Without explicit controls a strong character of the line's own
   // direction (a left-to-right letter in a left-to-right line, a Hebrew one
@@ -216,26 +216,32 @@ uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t
   // on what follows: the line is analysed in pieces that end with one.
   constexpr size_t kPiece = 256;
   thread_local LevelCache cache;
-  thread_local std::string key;
   thread_local std::vector<uint8_t> piece;
+  auto& known = cache.pieces[para];
   const auto own = para ? U_RIGHT_TO_LEFT : U_LEFT_TO_RIGHT;
-  size_t from = 0;
-  for (size_t i = 0; i < line.size();) {
-    char32_t c = NextUTF8(line, &i);
-    bool last = i == line.size();
-    if (!last && (i - from < kPiece || u_charDirection(UChar32(c)) != own)) continue;
-    key.assign(1, char('0' + para));
-    key.append(line.substr(from, i - from));
-    auto it = cache.pieces.find(key);
-    if (it == cache.pieces.end()) {
-      piece.assign(i - from, para);
-      ParagraphLevels(bidi.get(), line.substr(from, i - from), 0, i - from, para, piece);
-      if (cache.pieces.size() > 4096 || cache.bytes > (8u << 20)) {
-        cache.pieces.clear();
+  auto ownAt = [&](char32_t c) {
+    if (c < 0x80) return !para && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    return u_charDirection(UChar32(c)) == own;
+  };
+  for (size_t from = 0; from < line.size();) {
+    // The piece ends after the first character of the line's own direction
+    // that starts kPiece bytes or more into it, or at the line's end.
+    size_t i = std::min(line.size(), from + kPiece);
+    while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
+    while (i < line.size() && !ownAt(NextUTF8(line, &i))) {
+    }
+    std::string_view text = line.substr(from, i - from);
+    auto it = known.find(text);
+    if (it == known.end()) {
+      piece.assign(text.size(), para);
+      ParagraphLevels(bidi.get(), text, 0, text.size(), para, piece);
+      if (known.size() > 4096 || cache.bytes > (8u << 20)) {
+        cache.pieces[0].clear();
+        cache.pieces[1].clear();
         cache.bytes = 0;
       }
-      cache.bytes += key.size();
-      it = cache.pieces.emplace(key, piece).first;
+      cache.bytes += text.size();
+      it = known.emplace(std::string(text), piece).first;
     }
     std::copy(it->second.begin(), it->second.end(), levels.begin() + long(from));
     from = i;

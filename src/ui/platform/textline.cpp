@@ -65,25 +65,33 @@ LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirect
     uint8_t level = levels[from];
     size_t to = from + 1;
     while (to < line.size() && levels[to] == level) to++;
+    // Only past pieceBytes into a piece is a cut looked for.
     size_t start = from;
-    char32_t q = 0;
-    for (size_t i = from; i < to;) {
-      size_t at = i;
-      char32_t c = NextUTF8(line, &i);
-      size_t len = at - start;
-      if (len >= pieceBytes) {
+    while (start + pieceBytes < to) {
+      size_t i = start + pieceBytes;
+      while (i < to && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
+      size_t before = i;
+      while (before > start && (static_cast<unsigned char>(line[before - 1]) & 0xC0) == 0x80) before--;
+      if (before > start) before--;
+      char32_t q = NextUTF8(line, &before);
+      bool cut = false;
+      while (i < to && !cut) {
+        size_t at = i;
+        char32_t c = NextUTF8(line, &i);
+        size_t len = at - start;
         // Past a longer piece, also between plain letters: at one place in
         // eight, chosen by the letter so that the cuts stay put as the line
         // is edited; past a much longer one, at the first such place.
         bool spread = ((uint32_t(c) * 2654435761u) >> 29) == 0;
-        bool cut = AfterBlank(q, c) || (len >= 3 * pieceBytes && PlainBreak(q, c) && spread) ||
-                   (len >= 16 * pieceBytes && PlainBreak(q, c));
+        cut = AfterBlank(q, c) || (len >= 3 * pieceBytes && PlainBreak(q, c) && spread) ||
+              (len >= 16 * pieceBytes && PlainBreak(q, c));
         if (cut) {
           cuts.push_back({uint32_t(start), uint32_t(at), level});
           start = at;
         }
+        q = c;
       }
-      q = c;
+      if (!cut) break;
     }
     cuts.push_back({uint32_t(start), uint32_t(to), level});
     from = to;
