@@ -1,7 +1,6 @@
 #include "ui/platform/field.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/text.h"
 #include "ui/platform/frame.h"
@@ -236,32 +235,24 @@ size_t FieldCharsToBytes(std::string_view s, int chars) {
 namespace {
 
 constexpr std::string_view kBullet = "\u2022";
+// At most this many lines laid out are kept over an edit.
+constexpr size_t kSpareLines = 256;
 
-// Whether `now`, an edit of `before` (a text without marks), has none
-// either: the bytes between their common start and common end (and the
-// characters those cut) are looked at.
-bool PlainEdit(std::string_view before, std::string_view now, bool keepLines, size_t* same, size_t* sameEnd) {
+// The lengths of the common start and the common end of two texts (that
+// do not overlap in the shorter).
+void CommonEnds(std::string_view before, std::string_view now, size_t* same, size_t* sameEnd) {
   size_t n = std::min(before.size(), now.size()), p = 0;
-  *same = *sameEnd = 0;
-  constexpr size_t kChunk = 4096;
-  while (p + kChunk <= n && std::memcmp(before.data() + p, now.data() + p, kChunk) == 0) p += kChunk;
   while (p < n && before[p] == now[p]) p++;
+  size_t s = 0;
+  while (s < n - p && before[before.size() - 1 - s] == now[now.size() - 1 - s]) s++;
   *same = p;
-  size_t s = n - p;  // the rest of the shorter text, if it ends both
-  if (std::memcmp(before.data() + before.size() - s, now.data() + now.size() - s, s) != 0) {
-    return !HasHiddenFormat(now, keepLines);
-  }
   *sameEnd = s;
-  size_t from = p >= 4 ? p - 4 : 0, to = std::min(now.size(), now.size() - s + 4);
-  return !HasHiddenFormat(now.substr(from, to - from), keepLines);
 }
 
 }  // namespace
 
 void FieldText::Update(std::string_view text, const FontStyle& style, bool masked, bool multiline) {
   if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && text == text_) return;
-  bool wasMulti = multi_;
-  multi_ = multiline;
   bool restyled = !styled_ || !(style == style_);
   if (restyled) {
     style_ = style;
@@ -270,38 +261,48 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     lineHeight_ = style.Size * AscentDescentPerEm(style.Family);
     if (ascent_ <= 0) ascent_ = lineHeight_ * 0.8f;
   }
-  // An edit of a text that held no marks: only what changed is looked at.
-  size_t same = 0, sameEnd = 0;
-  bool plain =
-      styled_ && plain_ && !masked && multiline == wasMulti && PlainEdit(text_, text, multiline, &same, &sameEnd);
-  // A single line edited in the same style keeps the pieces the edit left.
+  // A single line drawn as it is, edited in the same style, keeps the
+  // pieces the edit left.
   before_ = LineLayout();
   edit_ = LineEdit{};
-  if (plain && !restyled && !multiline && lines_.size() == 1 && lines_[0].cut) {
-    before_ = std::move(lines_[0].layout);
+  if (!restyled && !masked && !masked_ && !multiline && !multi_ && lines_.size() == 1 && lines_[0].laid &&
+      lines_[0].laid->done && lines_[0].laid->marks.empty()) {
+    size_t same = 0, sameEnd = 0;
+    CommonEnds(text_, text, &same, &sameEnd);
+    before_ = std::move(lines_[0].laid->layout);
     edit_ = LineEdit{&before_, same, sameEnd, long(text.size()) - long(text_.size())};
   }
+  // The lines of a multi-line field laid out before an edit are kept by
+  // their text: those it left as they were are not laid out again.
+  spare_.clear();
+  if (!restyled && !masked && !masked_ && multiline && multi_) {
+    size_t laid = 0;
+    for (const Line& l : lines_) laid += l.laid && l.laid->done;
+    for (Line& l : lines_) {
+      if (laid > kSpareLines) break;
+      if (l.laid && l.laid->done) spare_.emplace(text_.substr(l.start, l.end - l.start), std::move(l.laid));
+    }
+  }
+  multi_ = multiline;
   styled_ = true;
   text_.assign(text);
   masked_ = masked;
   lines_.clear();
-  shown_.clear();
-  marks_.clear();
   if (masked) {
-    // One bullet for each character.
+    // One line of one bullet for each character.
+    Line l{0, text_.size(), std::make_unique<Laid>()};
+    std::string& shown = l.laid->shown;
     for (size_t i = 0; i < text_.size();) {
       size_t at = i;
       char32_t c = 0;
       i += Scalar(text_, i, &c);
-      marks_.push_back({at, i, shown_.size(), shown_.size() + kBullet.size()});
-      shown_ += kBullet;
+      l.laid->marks.push_back({at, i, shown.size(), shown.size() + kBullet.size()});
+      shown += kBullet;
     }
-  } else if (!plain && HasHiddenFormat(text_, multiline)) {
-    // Characters that reorder or hide are drawn as their marks.
-    shown_ = VisibleMarks(text_, multiline, marks_);
+    lines_.push_back(std::move(l));
+    return;
   }
-  plain_ = !masked && marks_.empty();
-  if (masked || !multiline) {
+  if (!multiline) {
     lines_.push_back(Line{0, text_.size()});
     return;
   }
@@ -317,25 +318,31 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
   }
 }
 
-size_t FieldText::Shown(size_t offset) const {
-  if (marks_.empty()) return offset;
-  auto it = std::upper_bound(marks_.begin(), marks_.end(), offset,
-                             [](size_t o, const ShownMark& m) { return o < m.From; });
-  if (it == marks_.begin()) return offset;
+size_t FieldText::Shown(const Line& l, size_t offset) const {
+  size_t local = std::clamp(offset, l.start, l.end) - l.start;
+  const auto& marks = l.laid->marks;
+  auto it = std::upper_bound(marks.begin(), marks.end(), local, [](size_t o, const ShownMark& m) { return o < m.From; });
+  if (it == marks.begin()) return local;
   const ShownMark& m = *(it - 1);
-  if (offset == m.From) return m.ShownFrom;
-  if (offset < m.To) return m.ShownTo;
-  return m.ShownTo + (offset - m.To);
+  if (local == m.From) return m.ShownFrom;
+  if (local < m.To) return m.ShownTo;
+  return m.ShownTo + (local - m.To);
 }
 
-size_t FieldText::Field(size_t shown) const {
-  if (marks_.empty()) return shown;
-  auto it = std::upper_bound(marks_.begin(), marks_.end(), shown,
+size_t FieldText::Field(const Line& l, size_t shown) const {
+  const auto& marks = l.laid->marks;
+  size_t local = shown;
+  auto it = std::upper_bound(marks.begin(), marks.end(), shown,
                              [](size_t o, const ShownMark& m) { return o < m.ShownFrom; });
-  if (it == marks_.begin()) return shown;
-  const ShownMark& m = *(it - 1);
-  if (shown < m.ShownTo) return (shown - m.ShownFrom) * 2 < m.ShownTo - m.ShownFrom ? m.From : m.To;
-  return std::min(m.To + (shown - m.ShownTo), text_.size());
+  if (it != marks.begin()) {
+    const ShownMark& m = *(it - 1);
+    if (shown < m.ShownTo) {
+      local = (shown - m.ShownFrom) * 2 < m.ShownTo - m.ShownFrom ? m.From : m.To;
+    } else {
+      local = m.To + (shown - m.ShownTo);
+    }
+  }
+  return std::min(l.start + local, l.end);
 }
 
 size_t FieldText::LineOf(size_t offset) const {
@@ -346,23 +353,35 @@ size_t FieldText::LineOf(size_t offset) const {
 
 FieldText::Line& FieldText::Cut(size_t line) {
   Line& l = lines_[line];
-  if (l.cut) return l;
-  l.cut = true;
-  std::string_view src = shown_.empty() && marks_.empty() ? std::string_view(text_) : std::string_view(shown_);
-  size_t a = Shown(l.start), b = Shown(l.end);
+  if (l.laid && l.laid->done) return l;
+  if (!spare_.empty()) {
+    if (auto it = spare_.find(std::string_view(text_).substr(l.start, l.end - l.start)); it != spare_.end()) {
+      l.laid = std::move(it->second);
+      spare_.erase(it);
+      return l;
+    }
+  }
+  if (!l.laid) l.laid = std::make_unique<Laid>();
+  Laid& d = *l.laid;
+  d.done = true;
+  std::string_view text = std::string_view(text_).substr(l.start, l.end - l.start);
+  // Characters that reorder or hide text are drawn as their marks.
+  if (!masked_ && HasHiddenFormat(text, multi_)) d.shown = VisibleMarks(text, multi_, d.marks);
+  bool plain = d.shown.empty() && d.marks.empty();
   if (edit_.Before) edit_.Before = &before_;
-  l.layout = LineLayout(style_, src.substr(a, b - a), TextDirection::Auto, 64, edit_.Before ? &edit_ : nullptr);
+  const LineEdit* edit = plain && edit_.Before ? &edit_ : nullptr;
+  d.layout = LineLayout(style_, plain ? text : std::string_view(d.shown), TextDirection::Auto, 64, edit);
   edit_ = LineEdit{};
   before_ = LineLayout();
   return l;
 }
 
-const LineLayout& FieldText::Layout(size_t line) { return Cut(std::min(line, lines_.size() - 1)).layout; }
+const LineLayout& FieldText::Layout(size_t line) { return Cut(std::min(line, lines_.size() - 1)).laid->layout; }
 
 CaretPlace FieldText::Caret(size_t offset) {
   if (lines_.empty()) return {};
   Line& l = Cut(LineOf(offset));
-  return l.layout.Caret(Shown(std::clamp(offset, l.start, l.end)) - Shown(l.start));
+  return l.laid->layout.Caret(Shown(l, offset));
 }
 
 float FieldText::X(size_t offset) { return Caret(offset).X; }
@@ -370,15 +389,14 @@ float FieldText::X(size_t offset) { return Caret(offset).X; }
 std::vector<std::pair<float, float>> FieldText::Selection(size_t line, size_t from, size_t to) {
   if (line >= lines_.size()) return {};
   Line& l = Cut(line);
-  size_t s0 = Shown(l.start);
-  return l.layout.Selection(Shown(std::clamp(from, l.start, l.end)) - s0, Shown(std::clamp(to, l.start, l.end)) - s0);
+  return l.laid->layout.Selection(Shown(l, from), Shown(l, to));
 }
 
 size_t FieldText::OffsetAt(size_t line, float x) {
   if (lines_.empty()) return 0;
   line = std::min(line, lines_.size() - 1);
   Line& l = Cut(line);
-  size_t o = std::clamp(Field(Shown(l.start) + l.layout.OffsetAt(x)), l.start, l.end);
+  size_t o = Field(l, l.laid->layout.OffsetAt(x));
   // Onto the nearest edge of a cluster.
   size_t b = l.start;
   while (b < o) {
@@ -391,13 +409,13 @@ size_t FieldText::OffsetAt(size_t line, float x) {
 
 float FieldText::LineWidth(size_t line) {
   if (line >= lines_.size()) return 0;
-  return Cut(line).layout.Width();
+  return Cut(line).laid->layout.Width();
 }
 
 void FieldText::Pieces(size_t line, float x0, float x1, const std::function<void(float, const ShapedRun&)>& fn) {
   if (line >= lines_.size()) return;
   Line& l = Cut(line);
-  for (const VisualRun& r : l.layout.Runs()) {
+  for (const VisualRun& r : l.laid->layout.Runs()) {
     if (r.X > x1) break;
     if (r.X + r.Width() >= x0 && r.Run) fn(r.X, *r.Run);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,25 +68,33 @@ class FieldText {
   const FontStyle& Style() const { return style_; }
 
  private:
+  // A line as drawn (made for the lines drawn or hit).
+  struct Laid {
+    bool done = false;
+    std::string shown;             // the masked or marked line; empty when drawn as it is
+    std::vector<ShownMark> marks;  // each bullet or mark in shown, from the line's start
+    LineLayout layout;             // of the shown line
+  };
   struct Line {
     size_t start = 0, end = 0;  // in the field's text
-    bool cut = false;           // laid out
-    LineLayout layout;          // of the shown text
+    std::unique_ptr<Laid> laid;
   };
   Line& Cut(size_t line);
-  size_t Shown(size_t offset) const;  // field offset -> shown offset
-  size_t Field(size_t shown) const;   // and back
+  size_t Shown(const Line& l, size_t offset) const;  // field offset -> shown, in the line
+  size_t Field(const Line& l, size_t shown) const;   // and back
   std::string text_;
-  std::string shown_;  // the masked or marked text; empty when drawn as it is
   bool masked_ = false;
   bool multi_ = false;
-  std::vector<ShownMark> marks_;  // each bullet or mark in shown_
-  bool plain_ = false;            // drawn as it is: no mask, no marks
-  LineLayout before_;             // the line before the last edit, till it is laid out again
-  LineEdit edit_;
   FontStyle style_;
   bool styled_ = false;
   std::vector<Line> lines_;
+  LineLayout before_;  // the line before the last edit, till it is laid out again
+  LineEdit edit_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Laid>, Hash, std::equal_to<>> spare_;  // by their text
   float ascent_ = 0, lineHeight_ = 0;
 };
 
