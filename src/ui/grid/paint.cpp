@@ -9,6 +9,8 @@
 #include "ui/grid/internal.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/tables.h"
+#include "ui/platform/marks.h"
+#include "ui/platform/textline.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::grid {
@@ -47,7 +49,7 @@ void columnWidths(const std::vector<GridColumn>& cols, const std::map<std::strin
 
 Shaped shapeText(const FontStyle& style, std::string_view text) {
   Shaped s;
-  s.run = platform::Shape(style, text);
+  s.run = platform::ShapeLine(style, text);
   s.count = s.run->Glyphs.size();
   for (const Glyph& g : s.run->Glyphs) s.width = std::max(s.width, g.X + g.Advance);
   return s;
@@ -172,6 +174,7 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
   e.more = more;
   p.scratch.clear();
   kit::AppendOneLine(head, p.scratch);
+  if (platform::HasHiddenFormat(p.scratch)) p.scratch = platform::VisibleMarks(p.scratch);
   e.run = shapeText(font.style, p.scratch);
   if ((e.run.width > room || more) && hasRTL(p.scratch)) {
     // Right-to-left text is cut by code points (its glyphs run backwards):

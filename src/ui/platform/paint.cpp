@@ -3,6 +3,7 @@
 #include "ui/platform/field.h"
 
 #include "ui/platform/frame_node.h"
+#include "ui/platform/textline.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -732,7 +733,8 @@ void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color
     Text(at, layout, style, std::span<const Span>(&span, 1), color);
     return;
   }
-  std::shared_ptr<const ShapedRun> run = Shape(style, text);
+  // Right-to-left words read from the right, as in a laid-out text.
+  std::shared_ptr<const ShapedRun> run = ShapeLine(style, text);
   // The same line box as LayoutText gives one line.
   float lineH = style.LineHeight > 0 ? style.LineHeight : std::ceil(std::max(style.Size * 1.35f, run->Ascent + run->Descent));
   float baseline = std::round((lineH - (run->Ascent + run->Descent)) / 2 + run->Ascent);
