@@ -392,6 +392,60 @@ struct Screen {
   }
 };
 
+// The caret blinks by due redraws for BlinkTimeout after the last edit or
+// caret move, then stays shown and asks for no more frames; typing starts
+// the blink again.
+TEST(CodeEditorTest, CaretStopsBlinkingWhenIdle) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  EditorState st;
+  st.Buffer = std::make_shared<TextBuffer>("select 1");
+  st.TakeFocus = true;
+  platform::WindowState ws;
+  auto t0 = std::chrono::steady_clock::now();
+  auto clock = t0;
+  ws.Clock = [&] { return clock; };
+  // A frame at `at` after the start: when it asks for the next one.
+  auto frame = [&](std::chrono::milliseconds at, std::vector<Event> events = {}) {
+    clock = t0 + at;
+    platform::Frame f(ws, events, {600, 400}, {});
+    theme::Apply(f);
+    auto ed = CodeEditor(f, st);
+    f.Finish(f.Column().Add(ed.El.Height(200)));
+    std::optional<std::chrono::milliseconds> due;
+    if (f.RedrawAt()) due = std::chrono::ceil<std::chrono::milliseconds>(*f.RedrawAt() - t0);
+    return due;
+  };
+  using ms = std::chrono::milliseconds;
+  frame(ms(0));
+  frame(ms(0));
+  struct Step {
+    int at;            // ms after the start
+    const char* type;  // text typed in this frame, if any
+    int dueBy;         // the next frame asked for by then (ms after the start); -1 none
+  } steps[] = {
+      {100, nullptr, 531},      // blinking: the next turn of the caret
+      {5000, nullptr, 5301},    // still blinking
+      {9900, nullptr, 10001},   // the last turn, at the timeout, shows the caret for good
+      {10001, nullptr, -1},     // idle: nothing more
+      {30000, nullptr, -1},
+      {31000, "x", 31000 + 531},  // a key starts the blink again
+      {40000, nullptr, 41001},
+      {41002, nullptr, -1},
+  };
+  for (const Step& s : steps) {
+    std::vector<Event> events;
+    if (s.type) events.push_back(Event::Typed(s.type));
+    auto due = frame(ms(s.at), events);
+    if (s.dueBy < 0) {
+      EXPECT_FALSE(due.has_value()) << "at " << s.at << " ms a frame is asked for at " << due->count();
+    } else {
+      ASSERT_TRUE(due.has_value()) << "at " << s.at << " ms";
+      EXPECT_GT(due->count(), s.at) << "at " << s.at << " ms";
+      EXPECT_LE(due->count(), s.dueBy) << "at " << s.at << " ms";
+    }
+  }
+}
+
 TEST(CodeEditorTest, TabIndentsInsideAndMovesFocusElsewhere) {
   ASSERT_TRUE(theme::RegisterFonts());
   Screen s;
