@@ -152,9 +152,26 @@ Raster::Texture* Raster::NewTexture(int w, int h, const uint8_t* rgba, bool near
 }
 
 void Raster::Upload(Texture* t, int w, int h, const uint8_t* rgba) {
+  w = std::max(0, w);
+  h = std::max(0, h);
+  if (t->Fills && rgba && w == t->W && h == t->H) {
+    // Only clear texels may take pixels: what was drawn from the texture
+    // stays as it was.
+    bool fills = true;
+    const size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; i++) {
+      const uint8_t* p = rgba + i * 4;
+      const uint32_t c = Pack(p[0], p[1], p[2], p[3]);
+      if (c == t->Px[i]) continue;
+      if (t->Px[i] >> 24 != 0) fills = false;
+      t->Px[i] = c;
+    }
+    if (!fills) texGen_++;
+    return;
+  }
   texGen_++;
-  t->W = std::max(0, w);
-  t->H = std::max(0, h);
+  t->W = w;
+  t->H = h;
   size_t n = size_t(t->W) * size_t(t->H);
   t->Px.assign(n, 0xff000000u);
   if (!rgba) return;

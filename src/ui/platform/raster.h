@@ -35,6 +35,10 @@ class Raster {
   struct Texture {
     int W = 0, H = 0;
     bool Nearest = false;
+    // Its pixels only ever fill texels that were clear, which no drawing
+    // reaches (a glyph atlas between its starts over): an upload that does
+    // only that leaves what was drawn from it as it was.
+    bool Fills = false;
     std::vector<uint32_t> Px;
   };
 

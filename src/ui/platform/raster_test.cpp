@@ -380,6 +380,56 @@ TEST(RasterTest, PartialFrameEqualsWholeFrame) {
   }
 }
 
+// A texture that only fills clear texels (the glyph atlas) keeps the last
+// frame's drawing when new pixels land in clear places; changing a texel
+// in use draws the whole frame again.
+TEST(RasterTest, FillingATexturesClearTexelsKeepsWhatWasDrawn) {
+  struct Case {
+    const char* name;
+    int texel;  // the texel the upload changes: 0 is drawn, 3 is clear
+    bool fills;
+    bool whole;
+  } cases[] = {
+      {"a clear texel of a filling texture", 3, true, false},
+      {"a texel in use", 0, true, true},
+      {"a clear texel of another texture", 3, false, true},
+  };
+  for (const Case& c : cases) {
+    Raster r;
+    r.Resize(64, 48);
+    uint8_t px[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 0};
+    Raster::Texture* t = r.NewTexture(4, 1, px);
+    t->Fills = c.fills;
+    auto frame = [&] {
+      ImDrawListSharedData shared;
+      ImDrawList list(&shared);
+      shared.ClipRectFullscreen = ImVec4(0, 0, 64, 48);
+      list._ResetForNewFrame();
+      list.Flags = ImDrawListFlags_None;
+      list.PushClipRect(ImVec2(0, 0), ImVec2(64, 48));
+      list.PushTextureID(Raster::Id(t));
+      list.AddImage(Raster::Id(t), ImVec2(10, 10), ImVec2(12, 11), ImVec2(0, 0), ImVec2(0.5f, 1), IM_COL32(200, 0, 0, 255));
+      ImDrawData data;
+      ImDrawList* lists[] = {&list};
+      data.Valid = true;
+      data.CmdLists = lists;
+      data.CmdListsCount = 1;
+      data.DisplayPos = ImVec2(0, 0);
+      data.DisplaySize = ImVec2(64, 48);
+      data.FramebufferScale = ImVec2(1, 1);
+      r.Draw(&data, 0x101010);
+    };
+    frame();
+    px[c.texel * 4 + 3] = 128;
+    px[c.texel * 4] = 0;
+    r.Upload(t, 4, 1, px);
+    frame();
+    EXPECT_EQ(r.Changed().size() == 1 && r.Changed()[0] == (Raster::Box{0, 0, 64, 48}), c.whole) << c.name;
+    if (!c.whole) EXPECT_TRUE(r.Changed().empty()) << c.name;
+    EXPECT_EQ(t->Px[size_t(c.texel)], 0x80000000u | 0x00ffff) << c.name << ": the texture holds the new texel";
+  }
+}
+
 TEST(RasterTest, CommandsAreCutToTheirClipRectangle) {
   Scene s(20, 20);
   s.list.PushClipRect(ImVec2(4.5f, 5), ImVec2(12.7f, 9.2f));
