@@ -328,6 +328,58 @@ class FixedCompleter : public editorlang::CompletionSource {
   }
 };
 
+// A completer that reads only the statement at the caret gets the lines
+// that hold it: from a line that starts outside strings and comments at or
+// above the last ";" before the caret, to the line of the next ";" (the
+// whole text when there is none), and its answer lands at the same place
+// as with the whole text.
+TEST(CompletionTest, AStatementScopedCompleterGetsTheStatementsLines) {
+  struct Seen : FixedCompleter {
+    bool scoped = true;
+    std::string text;
+    size_t caret = 0;
+    editorlang::Completions Complete(std::string_view t, size_t c) override {
+      text = std::string(t);
+      caret = c;
+      return FixedCompleter::Complete(t, c);
+    }
+    bool StatementScoped() const override { return scoped; }
+  };
+  struct Case {
+    const char* name;
+    const char* marked;  // the text, the caret as "|", before the word "u" is typed
+    const char* want;    // the text the completer gets, its caret as "|"
+  } cases[] = {
+      {"the middle one of three", "SELECT 1;\nSELECT a\nFROM |;\nSELECT 3;", "SELECT 1;\nSELECT a\nFROM u|;"},
+      {"after the last", "SELECT 1;\nSELECT 2; SELECT |\nFROM t", "SELECT 2; SELECT u|\nFROM t"},
+      {"no semicolon", "SELECT a\nFROM |\nWHERE b", "SELECT a\nFROM u|\nWHERE b"},
+      {"semicolons in a string and a comment", "SELECT 1;\nSELECT ';' -- ;\nFROM |\nWHERE x;\nSELECT 4",
+       "SELECT 1;\nSELECT ';' -- ;\nFROM u|\nWHERE x;"},
+      {"a semicolon on a line inside a comment", "SELECT 1; /*\n; */ SELECT a\nFROM |;",
+       "SELECT 1; /*\n; */ SELECT a\nFROM u|;"},
+      {"a line that starts inside a string", "SELECT 1; SELECT 'a\nb';\nSELECT |", "SELECT 1; SELECT 'a\nb';\nSELECT u|"},
+  };
+  for (const Case& c : cases) {
+    for (bool scoped : {true, false}) {
+      Seen comp;
+      comp.scoped = scoped;
+      EditorState st;
+      st.Completer = &comp;
+      Load(st, c.marked);
+      st.Buffer->SetLanguage(editorlang::BuiltinLanguage("sql"));
+      TypeText(st, "u");
+      std::string got = comp.text;
+      got.insert(comp.caret, "|");
+      std::string whole = st.Buffer->Text();
+      whole.insert(st.Buffer->Offset(st.Sel.Caret), "|");
+      EXPECT_EQ(got, scoped ? c.want : whole) << c.name << (scoped ? "" : " (the whole text)");
+      ASSERT_TRUE(st.Menu.Open) << c.name;
+      EXPECT_EQ(st.Menu.Word, "u") << c.name;
+      EXPECT_EQ(st.Menu.From, st.Buffer->Offset(st.Sel.Caret) - 1) << c.name;
+    }
+  }
+}
+
 TEST(CompletionTest, KeysFilterAcceptAndDismiss) {
   FixedCompleter comp;
   EditorState st;
