@@ -240,7 +240,9 @@ struct Main : bench::MainWindow {
 
 }  // namespace
 
-int main() {
+// With an argument, only that part: "query", "keys" or "table".
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   auto& d = bexlune::testing::VirtualDisplay::Get();
   if (!d.ok()) {
     std::printf("no virtual display: %s\n", d.error().c_str());
@@ -250,9 +252,9 @@ int main() {
   std::printf("The main window, %d × %d, drawn on the processor; a result of %d rows × %d columns\n", kWidth, kHeight,
               kRows, kCols);
   m.show(m.query);
-  m.wheel("query tab, wheel at 30 steps/s");
-  m.keys();
+  if (only.empty() || only == "query") m.wheel("query tab, wheel at 30 steps/s");
+  if (only.empty() || only == "keys") m.keys();
   m.show(m.table);
-  m.wheel("table tab, wheel at 30 steps/s");
+  if (only.empty() || only == "table") m.wheel("table tab, wheel at 30 steps/s");
   return 0;
 }
