@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -192,6 +193,13 @@ struct Main : bench::MainWindow {
     }
     std::this_thread::sleep_until(t0 + std::chrono::microseconds(33'333) * steps);
     double cpu = ProcessCpuMs() - c0;
+    // The picture the partial frames left, to look at (BEXLUNE_BENCH_SHOTS:
+    // a folder): drawn over them, as the scroll drew.
+    if (const char* dirOut = std::getenv("BEXLUNE_BENCH_SHOTS")) {
+      w->Inject(platform::Event::Move(x, y));
+      w->Inject(platform::Event::WheelBy(0, -1));
+      (void)w->Draw(std::string(dirOut) + "/window_bench_" + std::string(name).substr(0, 5) + ".png");
+    }
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf("%-34s %5d steps in %4.1f s, %4d frames: processor %.2f ms a step; presented a step: median %.0f px"
                 " (grid's box %.0f px, window %d px)\n",

@@ -523,19 +523,29 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     DrawLists(data, nullptr);
     changed_.push_back(Box{0, 0, w_, h_});
   } else {
+    // The pixels of a box are kept to tell what really changed inside it,
+    // unless the box is large (a quarter of the target): the copy and the
+    // comparison would cost about what presenting all of it does.
+    const int64_t kept = int64_t(w_) * int64_t(h_) / 4;
+    const bool covers = Covers(data);
     before_.clear();
     for (const Box& b : boxes) {
       const size_t bw = size_t(b.X1 - b.X0);
+      const bool keep = b.Area() <= kept;
       for (int y = b.Y0; y < b.Y1; y++) {
         uint32_t* row = px_ + size_t(y) * size_t(w_) + size_t(b.X0);
-        before_.insert(before_.end(), row, row + bw);
-        FillRow(row, int(bw), clear);
+        if (keep) before_.insert(before_.end(), row, row + bw);
+        if (!covers) FillRow(row, int(bw), clear);
       }
       DrawLists(data, &b);
     }
     // What really changed within them.
     const uint32_t* old = before_.data();
     for (const Box& b : boxes) {
+      if (b.Area() > kept) {
+        changed_.push_back(b);
+        continue;
+      }
       Box c{w_, h_, 0, 0};
       const int bw = b.X1 - b.X0;
       for (int y = b.Y0; y < b.Y1; y++, old += bw) {

@@ -267,9 +267,9 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
 }
 
 // A window of a sidebar and a grid whose rows scroll: a frame drawn over
-// the last one redraws and reports only boxes inside what changed (the
-// grid's box when only the grid moved, never the whole width), and ends
-// pixel for pixel as the same frame drawn whole.
+// the last one redraws and reports only boxes inside what changed, to
+// whole tiles (the grid's box when only the grid moved, never the whole
+// width), and ends pixel for pixel as the same frame drawn whole.
 TEST(RasterTest, PartialFrameEqualsWholeFrame) {
   constexpr int kW = 320, kH = 200;
   struct Look {
@@ -362,8 +362,10 @@ TEST(RasterTest, PartialFrameEqualsWholeFrame) {
     int64_t changed = 0;
     for (const Box& b : r.Changed()) {
       changed += b.Area();
+      // A large box is presented as drawn, to whole tiles of 32 × 8 pixels.
       bool inside = std::any_of(c.within.begin(), c.within.end(), [&](const Box& w) {
-        return b.X0 >= w.X0 && b.Y0 >= w.Y0 && b.X1 <= w.X1 && b.Y1 <= w.Y1;
+        return b.X0 >= w.X0 / 32 * 32 && b.Y0 >= w.Y0 / 8 * 8 && b.X1 <= std::min(kW, (w.X1 + 31) / 32 * 32) &&
+               b.Y1 <= std::min(kH, (w.Y1 + 7) / 8 * 8);
       });
       EXPECT_TRUE(inside) << c.name << ": changed " << b.X0 << "," << b.Y0 << " to " << b.X1 << "," << b.Y1;
     }
