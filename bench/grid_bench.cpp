@@ -7,7 +7,9 @@
 // callbacks) and the whole frame's. Under a virtual X server the rendered
 // frame is timed too, drawn on the processor (what such a display gets)
 // beside OpenGL on Mesa's llvmpipe (draw and glFinish), a scrolled frame and a
-// frame where one row changes, each with the glyphs it drew.
+// frame where one row changes, each with the glyphs it drew. There the
+// grid alone fills the window; the main window around a grid (a query and
+// a table tab, what is presented of it) is measured by window_bench.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>

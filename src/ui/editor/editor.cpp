@@ -535,15 +535,18 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
 
   res.Changed = b.Version() != startVersion;
 
-  // Caret blink: a due redraw, not a loop.
+  // Caret blink: a due redraw, not a loop; after BlinkTimeout without an
+  // edit or a caret move the caret stays shown and nothing more is drawn.
   bool caretOn = true;
   if (focused) {
     if (st.CaretSince == std::chrono::steady_clock::time_point{}) st.CaretSince = f.Now();
     auto since = f.Now() - st.CaretSince;
-    auto phase = since % (2 * kBlink);
-    caretOn = phase < kBlink || !st.Composition.empty();
-    f.RedrawAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kBlink - phase % kBlink) +
-                  std::chrono::milliseconds(1));
+    if (since < BlinkTimeout) {
+      auto phase = since % (2 * kBlink);
+      caretOn = phase < kBlink || !st.Composition.empty();
+      auto next = std::min<std::chrono::steady_clock::duration>(kBlink - phase % kBlink, BlinkTimeout - since);
+      f.RedrawAfter(std::chrono::ceil<std::chrono::milliseconds>(next) + std::chrono::milliseconds(1));
+    }
   } else {
     st.CaretSince = {};
   }
