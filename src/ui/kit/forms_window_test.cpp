@@ -258,7 +258,7 @@ TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
   ASSERT_TRUE(Focused("Host", Role::TextField));
   Type("db.internal");
   Key(Key::Tab);
-  ASSERT_TRUE(Focused("Engine", Role::Button));
+  ASSERT_TRUE(Focused("Engine", Role::ComboBox));
   Key(Key::Down);  // opens on PostgreSQL
   Key(Key::Down);
   Key(Key::Down);

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "app/tabledata/tabledata.h"
 #include "testing/a11y_bus.h"
 #include "testing/display.h"
 #include "testing/xkeys.h"
@@ -38,15 +39,16 @@ struct Heard {
     if (!conn) return false;
     if (!m->until([&] { return m->host->ServingAccessibility(); })) return false;
     focusWindow();
-    orca.emplace(bus);
+    orca.emplace(bus, std::string("orca_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     return orca->ok() && said("Screen reader on.");
   }
-  // The main window holds the display's keyboard focus.
-  void focusWindow() {
-    SDL_Window* w = SDL_GetWindowFromID(m->win()->SystemId());
+  // The window (the main one by default) holds the display's keyboard focus.
+  void focusWindow(platform::Window* which = nullptr) {
+    if (!which) which = m->win();
+    SDL_Window* w = SDL_GetWindowFromID(which->SystemId());
     SDL_RaiseWindow(w);
     SDL_SetWindowInputFocus(w);
-    m->until([&] { return m->host->Focused() == m->win(); });
+    m->until([&] { return m->host->Focused() == which; });
   }
   void turn() { m->host->Turn(std::chrono::milliseconds(20)); }
   ::testing::AssertionResult said(std::string_view text) {
@@ -91,6 +93,64 @@ TEST(OrcaWindowTest, KeysGoToTheScreenReaderFirst) {
   }
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->Value, "c") << "a key Orca took reached the field";
+}
+
+// What opens is heard as it opens, and a choice as it moves: a menu's item
+// as it is highlighted, the palette's "No results", the quit question.
+TEST(OrcaWindowTest, MenusThePaletteAndTheQuitQuestionAreHeard) {
+  START_HEARD(h);
+  h.m->press("File", platform::Role::Button);
+  ASSERT_TRUE(h.keysSay({XK_Down}, "New Query Tab"));
+  ASSERT_TRUE(h.keysSay({XK_Down}, "Open Connection…"));
+  PressKeys({XK_Escape});
+  ASSERT_TRUE(h.keysSay({XK_Control_L, XK_Shift_L, XK_p}, "text"));
+  h.orca->Mark();
+  for (uint32_t k : {XK_z, XK_q, XK_x, XK_j}) ASSERT_TRUE(PressKeys({k}));
+  ASSERT_TRUE(h.said("No results"));
+  PressKeys({XK_Escape});
+  // A staged change: quitting asks first, and the question is heard.
+  if (!h.conn->Changes) h.conn->Changes = std::make_shared<app::Changes>();
+  h.conn->Changes->Set.Insert({"", "customers"});
+  h.conn->Changes->version++;
+  h.m->win()->Redraw();
+  ASSERT_TRUE(h.keysSay({XK_Control_L, XK_q}, "Quit and discard"));
+}
+
+// A commit's outcome is heard: a staged edit, reviewed (Ctrl+S) and
+// committed (Ctrl+Enter) by keys, and the row in the file afterwards.
+TEST(OrcaWindowTest, ACommitIsHeard) {
+  START_HEARD(h);
+  h.m->app().OpenTable("main", "customers");
+  auto tab = h.conn->ActiveTab();
+  ASSERT_TRUE(h.m->until([&] { return tab->rows && !tab->rows->Loading() && tab->tableData->Editable(); }));
+  app::EditableTable& et = *tab->tableData->Editable();
+  ASSERT_TRUE(et.Set(0, 1, driver::Cell::Of("Grace Hopper")));
+  h.m->win()->Redraw();
+  ASSERT_TRUE(h.keysSay({XK_Control_L, XK_s}, "Review changes"));
+  ASSERT_TRUE(h.keysSay({XK_Control_L, XK_Return}, "Committed 1 change to"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((h.m->dir.Path() + "/shop.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM customers WHERE id = 1", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "Grace Hopper");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// A select says the option it shows.
+TEST(OrcaWindowTest, ASelectSaysItsValue) {
+  START_HEARD(h);
+  h.m->shell->OpenSettings();
+  ASSERT_TRUE(h.m->until([&] { return h.m->shell->settings() != nullptr; }));
+  platform::Window* w = h.m->shell->settings();
+  h.focusWindow(w);
+  ASSERT_TRUE(h.m->until([&] { return w->Find("Theme mode", platform::Role::ComboBox) != nullptr; }));
+  ASSERT_TRUE(w->Press("Theme mode", platform::Role::ComboBox));  // opens its list on the option shown
+  ASSERT_TRUE(h.said("System"));
+  ASSERT_TRUE(h.keysSay({XK_Down}, "Light"));
+  ASSERT_TRUE(h.keysSay({XK_Escape}, "Theme mode"));
+  ASSERT_TRUE(h.keysSay({XK_KP_Enter}, "System"));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ uint32_t RoleOf(Role role, bool password) {
     case Role::MenuItem:
       return ATSPI_ROLE_MENU_ITEM;
     case Role::Menu:
-      return ATSPI_ROLE_POPUP_MENU;
+      return ATSPI_ROLE_MENU;
     case Role::TextField:
       return password ? ATSPI_ROLE_PASSWORD_TEXT : ATSPI_ROLE_TEXT;
     case Role::Dialog:
@@ -61,6 +61,8 @@ uint32_t RoleOf(Role role, bool password) {
       return ATSPI_ROLE_TABLE_ROW_HEADER;
     case Role::Timer:
       return ATSPI_ROLE_TIMER;
+    case Role::ComboBox:
+      return ATSPI_ROLE_COMBO_BOX;
   }
   return ATSPI_ROLE_UNKNOWN;
 }
@@ -86,6 +88,9 @@ std::string_view RoleName(uint32_t role) {
     case ATSPI_ROLE_LIST_ITEM: return "list item";
     case ATSPI_ROLE_MENU_ITEM: return "menu item";
     case ATSPI_ROLE_POPUP_MENU: return "popup menu";
+    case ATSPI_ROLE_MENU: return "menu";
+    case ATSPI_ROLE_COMBO_BOX: return "combo box";
+    case ATSPI_ROLE_NOTIFICATION: return "notification";
     case ATSPI_ROLE_TEXT: return "text";
     case ATSPI_ROLE_PASSWORD_TEXT: return "password text";
     case ATSPI_ROLE_DIALOG: return "dialog";
@@ -130,7 +135,7 @@ StateSet StatesOf(const AccessNode& n) {
     set(s, ATSPI_STATE_VISIBLE);
     set(s, ATSPI_STATE_SHOWING);
   }
-  if (n.Focusable && !n.Disabled) set(s, ATSPI_STATE_FOCUSABLE);
+  if ((n.Focusable || n.Focused) && !n.Disabled) set(s, ATSPI_STATE_FOCUSABLE);
   if (n.Focused) set(s, ATSPI_STATE_FOCUSED);
   if (checkable(n.Role)) {
     set(s, ATSPI_STATE_CHECKABLE);

@@ -28,7 +28,7 @@ TEST(AtspiRoles, EveryRoleOfTheRecordHasAnAtspiRole) {
       {Role::Tab, false, ATSPI_ROLE_PAGE_TAB},
       {Role::ListItem, false, ATSPI_ROLE_LIST_ITEM},
       {Role::MenuItem, false, ATSPI_ROLE_MENU_ITEM},
-      {Role::Menu, false, ATSPI_ROLE_POPUP_MENU},
+      {Role::Menu, false, ATSPI_ROLE_MENU},
       {Role::TextField, false, ATSPI_ROLE_TEXT},
       {Role::TextField, true, ATSPI_ROLE_PASSWORD_TEXT},
       {Role::Dialog, false, ATSPI_ROLE_DIALOG},
