@@ -506,8 +506,8 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
   auto keep = Button(f, p.Committing ? "Cancel" : "Keep editing", {.Style = ButtonDefault});
   keep.Key(p.Committing ? "cancel" : "keep");
   // The sheet opens with the focus on its safe answer, as a dialog does
-  // (Ctrl+Enter still commits).
-  if (bool& focused = foot.State<bool>("focused"); !focused) {
+  // (Ctrl+Enter still commits); on production the typed name's field has it.
+  if (bool& focused = foot.State<bool>("focused"); !focused && !production) {
     keep.Focus();
     focused = true;
   }
