@@ -146,6 +146,7 @@ TEST(OrcaWindowTest, ASelectSaysItsValue) {
   platform::Window* w = h.m->shell->settings();
   h.focusWindow(w);
   ASSERT_TRUE(h.m->until([&] { return w->Find("Theme mode", platform::Role::ComboBox) != nullptr; }));
+  h.orca->Mark();
   ASSERT_TRUE(w->Press("Theme mode", platform::Role::ComboBox));  // opens its list on the option shown
   ASSERT_TRUE(h.said("System"));
   ASSERT_TRUE(h.keysSay({XK_Down}, "Light"));
