@@ -49,9 +49,11 @@ int selectView(Frame& f, std::string_view label, std::span<const OptionView> opt
                      .Radius(5)
                      .FontSize(12.5f)
                      .MinWidth(0)
-                     .SetRole(Role::Button)
+                     .SetRole(Role::ComboBox)
                      .Label(label)
                      .PointerCursor(platform::Cursor::Hand);
+  // The option shown is the select's value on the accessibility bus.
+  if (current >= 0 && current < int(options.size())) trigger.Value(optionName(options[size_t(current)]));
   platform::SelectBase sel(f, trigger, int(options.size()), current,
                            [&](int i) { return options[size_t(i)].Disabled; });
   // What comes and goes with the choice and the list is built in the
@@ -61,6 +63,7 @@ int selectView(Frame& f, std::string_view label, std::span<const OptionView> opt
   trigger.Background(trigger.Hovered() ? tk.Chrome : tk.Milk).Border(1, focused ? tk.Focus : tk.LineStrong);
   if (current >= 0 && current < int(options.size())) optionLabel(f, tk, options[size_t(current)], trigger);
   trigger.Add({f.Spacer(), Icon(f, "chevron-down").FontSize(13).TextColor(tk.Muted)});
+  trigger.Expanded(sel.Open());
   if (sel.Open()) {
     for (size_t i = 0; i < options.size(); i++) {
       const OptionView& o = options[i];

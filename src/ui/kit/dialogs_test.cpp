@@ -129,7 +129,7 @@ TEST(EditDialogTest, FieldsChecksAndWidth) {
   w.Run();
   EXPECT_EQ(w.Find("Add column", Role::Dialog)->Bounds.W, 520);
   EXPECT_FALSE(w.FocusedOn("Name", Role::TextField)) << "a choice first: no field takes the focus";
-  EXPECT_FALSE(w.FocusedOn("Type", Role::Button));
+  EXPECT_FALSE(w.FocusedOn("Type", Role::ComboBox));
 }
 
 TEST(EditDialogTest, SelectInsideThePickedByPointerAndByKeys) {
@@ -139,7 +139,7 @@ TEST(EditDialogTest, SelectInsideThePickedByPointerAndByKeys) {
   s.Run();
   s.Run();
   // Pointer: the list opens above the backdrop and its items take clicks.
-  s.Click("Type", Role::Button);
+  s.Click("Type", Role::ComboBox);
   ASSERT_NE(s.Find("boolean", Role::ListItem), nullptr);
   s.Click("boolean", Role::ListItem);
   EXPECT_EQ(s.state.Values[0], "boolean");
@@ -147,11 +147,11 @@ TEST(EditDialogTest, SelectInsideThePickedByPointerAndByKeys) {
   EXPECT_EQ(s.cancelled, 0);
   // Keys: Tab to the trigger, Down opens, Up moves, Enter picks; Escape
   // then closes the list first and the dialog second.
-  EXPECT_TRUE(s.FocusedOn("Type", Role::Button)) << "the focus is back on the trigger after a pick";
+  EXPECT_TRUE(s.FocusedOn("Type", Role::ComboBox)) << "the focus is back on the trigger after a pick";
   s.Key(Key::Tab);
   EXPECT_TRUE(s.FocusedOn("Name", Role::TextField));
   s.Key(Key::Tab, platform::Mods::Shift);
-  ASSERT_TRUE(s.FocusedOn("Type", Role::Button));
+  ASSERT_TRUE(s.FocusedOn("Type", Role::ComboBox));
   s.Key(Key::Down);
   s.Key(Key::Up);
   s.Key(Key::Enter);

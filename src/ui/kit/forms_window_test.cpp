@@ -258,7 +258,7 @@ TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
   ASSERT_TRUE(Focused("Host", Role::TextField));
   Type("db.internal");
   Key(Key::Tab);
-  ASSERT_TRUE(Focused("Engine", Role::Button));
+  ASSERT_TRUE(Focused("Engine", Role::ComboBox));
   Key(Key::Down);  // opens on PostgreSQL
   Key(Key::Down);
   Key(Key::Down);
@@ -293,8 +293,8 @@ TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
 }
 
 TEST_F(FormsWindowTest, SelectNearTheBottomEdgeFlipsAbove) {
-  Press("Row limit", Role::Button);
-  const auto* trigger = win->Find("Row limit", Role::Button);
+  Press("Row limit", Role::ComboBox);
+  const auto* trigger = win->Find("Row limit", Role::ComboBox);
   const auto* item = win->Find("10,000 rows", Role::ListItem);
   ASSERT_NE(trigger, nullptr);
   ASSERT_NE(item, nullptr);
@@ -303,8 +303,8 @@ TEST_F(FormsWindowTest, SelectNearTheBottomEdgeFlipsAbove) {
   Press("1,000 rows", Role::ListItem);
   EXPECT_EQ(g.pageSize, "1000");
   // The settings row's select opens below and shows the change.
-  Press("Page size", Role::Button);
-  EXPECT_GT(win->Find("5,000", Role::ListItem)->Bounds.Y, win->Find("Page size", Role::Button)->Bounds.Bottom());
+  Press("Page size", Role::ComboBox);
+  EXPECT_GT(win->Find("5,000", Role::ListItem)->Bounds.Y, win->Find("Page size", Role::ComboBox)->Bounds.Bottom());
   Shot("select_open");
   Key(Key::Escape);
   EXPECT_EQ(win->Find("5,000", Role::ListItem), nullptr);
@@ -365,7 +365,7 @@ TEST_F(FormsWindowTest, DialogsCloseOnTheBackdropAndEscape) {
     }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"Type", "Not null", "Unique", "Cancel", "Stage", "Column name"}));
-  Press("Type", Role::Button);
+  Press("Type", Role::ComboBox);
   ASSERT_NE(win->Find("boolean", Role::ListItem), nullptr);
   Idle();
   Shot("edit_select");

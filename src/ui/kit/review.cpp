@@ -505,6 +505,12 @@ ReviewSheetResult ReviewSheet(Frame& f, ReviewSheetState& st, const ReviewSheetP
   // While the commit runs, the waiting can be stopped instead.
   auto keep = Button(f, p.Committing ? "Cancel" : "Keep editing", {.Style = ButtonDefault});
   keep.Key(p.Committing ? "cancel" : "keep");
+  // The sheet opens with the focus on its safe answer, as a dialog does
+  // (Ctrl+Enter still commits); on production the typed name's field has it.
+  if (bool& focused = foot.State<bool>("focused"); !focused && !production) {
+    keep.Focus();
+    focused = true;
+  }
   if (keep.Clicked()) {
     if (p.Committing) res.Cancel = true;
     else st.Open = false;

@@ -186,9 +186,9 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   // Add a chip in the editor: note IS NULL.
   Press("Add filter", Role::Button);
   ASSERT_NE(win->Find("Edit filter", Role::Dialog), nullptr);
-  Press("Filter column", Role::Button);
+  Press("Filter column", Role::ComboBox);
   Press("note", Role::ListItem);
-  Press("Filter operator", Role::Button);
+  Press("Filter operator", Role::ComboBox);
   Press("IS NULL", Role::ListItem);
   ASSERT_NE(win->Find("Takes no value."), nullptr);
   Shot("editor");

@@ -272,13 +272,13 @@ TEST(ConnectionPickerWindow, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
   w.Paste("Name", "through ssh");
   w.pk().Form.TLSMode = "disable";
   w.Press("Tunnel");
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   w.Press("SSH tunnel", Role::ListItem);
   ASSERT_EQ(w.pk().Form.Transport, "ssh");
   w.Paste("SSH host", sshHost);
   w.Paste("SSH port", ssh1);
   w.Paste("SSH user", sshUser);
-  w.Press("SSH sign-in", Role::Button);
+  w.Press("SSH sign-in", Role::ComboBox);
   w.Press("Key file", Role::ListItem);
   w.Paste("Key file", sshKey);
   // The route preview: not in any ssh_config, dialled as typed.
@@ -410,7 +410,7 @@ TEST(ConnectionPickerWindow, TheEditorsSectionsForEachEngineAndTransport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.via);
-    w.Press("Via", Role::Button);
+    w.Press("Via", Role::ComboBox);
     w.Press(c.via, Role::ListItem);
     ASSERT_EQ(w.pk().Form.Transport, c.value);
     for (const char* label : c.shows) EXPECT_NE(w.Find(label), nullptr) << label;
@@ -457,7 +457,7 @@ TEST(ConnectionPickerWindow, TunnelsThisBuildCannotRunAreComingSoon) {
   w.Start();
   w.Press("Blank form", Role::Button);
   w.Press("Tunnel");
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   const auto* z = w.Find("zidizud, coming soon: this build has no relay client", Role::ListItem);
   ASSERT_NE(z, nullptr) << w.Labels();
   EXPECT_TRUE(z->Disabled);
@@ -466,10 +466,10 @@ TEST(ConnectionPickerWindow, TunnelsThisBuildCannotRunAreComingSoon) {
   w.Settle();
   EXPECT_EQ(w.pk().Form.Transport, "direct") << "a disabled choice is not taken";
   w.Key(Key::Escape);
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   w.Press("Tailscale", Role::ListItem);
   ASSERT_EQ(w.pk().Form.Transport, "tailscale");
-  w.Press("Tailscale node", Role::Button);
+  w.Press("Tailscale node", Role::ComboBox);
   const auto* own = w.Find("Bexlune's own node, coming soon: this build has no node of its own", Role::ListItem);
   ASSERT_NE(own, nullptr) << w.Labels();
   EXPECT_TRUE(own->Disabled);
@@ -529,7 +529,7 @@ TEST(ConnectionPickerWindow, TunnelsThatCannotRunHereThroughTheirStandIns) {
 
   // zidizud: the program's key shows once made; the test goes through the
   // relay's stand-in and marks the route.
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   w.Press("zidizud", Role::ListItem);
   w.Paste("Address", "tc" + std::string(64, 'c'));
   ASSERT_TRUE(w.Until([&] {
@@ -546,10 +546,10 @@ TEST(ConnectionPickerWindow, TunnelsThatCannotRunHereThroughTheirStandIns) {
 
   // The program's own Tailscale node: its state, a test through it, and
   // its sign-out.
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   w.Press("Tailscale", Role::ListItem);
   w.Scroll(-10);  // the node's row is under the test panel's last place
-  w.Press("Tailscale node", Role::Button);
+  w.Press("Tailscale node", Role::ComboBox);
   w.Press("Bexlune's own node", Role::ListItem);
   ASSERT_EQ(w.pk().Form.TailscaleMode, "embedded");
   ASSERT_NE(w.Find("Auth key", Role::TextField), nullptr);
@@ -672,7 +672,7 @@ TEST(ConnectionPickerWindow, TheFootersRouteEndsBeforeItsButtons) {
   w.Press("New connection", Role::Button);
   w.Paste("Host", "warehouse-replica-02.eu-central.internal.example.com");
   w.Press("Tunnel");
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   w.Press("SSH tunnel", Role::ListItem);
   w.Paste("SSH host", "bastion-gateway.eu-central.example.com");
   SDL_SetWindowSize(SDL_GetWindowFromID(w.win()->SystemId()), 960, 640);
@@ -735,7 +735,7 @@ TEST(ConnectionPickerWindow, TheFootersRouteKeepsItsServerReadable) {
   w.Paste("Port", "5432");
   w.Paste("User", "app");
   w.Press("Tunnel");
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   w.Press("SSH tunnel", Role::ListItem);
   w.Paste("SSH host", "bastion-gateway.eu-central.internal.example.com");
   w.Settle();

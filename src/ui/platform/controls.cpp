@@ -139,7 +139,7 @@ SelectBase::SelectBase(Frame& f, Element trigger, int count, int current, const 
 
 Element SelectBase::Item(int i, Element row) {
   bool off = disabled_ && disabled_(i);
-  row.SetRole(Role::ListItem).Selected(i == current_).Disabled(off);
+  row.SetRole(Role::ListItem).Selected(i == current_).Disabled(off).Current(i == st_->highlight);
   if (!off && row.Hovered() && pointerMoved_) st_->highlight = i;
   if (!off && row.Clicked() && st_->open) {
     picked_ = i;
@@ -343,6 +343,7 @@ class MenuBuilder {
                      .TextColor(ink);
       if (m.Type == MenuItem::Kind::Check || m.Type == MenuItem::Kind::Radio) row.Selected(m.Checked);
       if (m.Type == MenuItem::Kind::Submenu) row.Expanded(st_.sub[level] && st_.subItem[level] == int(i));
+      row.Current(highlighted);
       if (highlighted && !m.Disabled) {
         row.Background(m.Danger ? WithAlpha(th_.Danger, 0.14f) : th_.Selection);
       }

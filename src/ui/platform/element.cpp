@@ -58,6 +58,12 @@ BEXLUNE_SETTER(SetRole, Role, role)
 BEXLUNE_SETTER(Selected, bool, selected)
 BEXLUNE_SETTER(Expanded, bool, expanded)
 BEXLUNE_SETTER(Alert, bool, alert)
+
+Element& Element::Current(bool on) {
+  frame_->N(index_).current = on;
+  if (on) frame_->hasCurrent_ = true;
+  return *this;
+}
 BEXLUNE_SETTER(Disabled, bool, disabled)
 #undef BEXLUNE_SETTER
 

@@ -467,7 +467,7 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
     a.Expanded = n.expanded;
     a.Alert = n.alert;
     a.Disabled = n.disabled;
-    a.Focused = n.id == st_.focused_;
+    a.Focused = hasCurrent_ ? n.current : n.id == st_.focused_;
     a.Bounds = vis;
     if (n.hasValue) {
       a.Value = n.value;

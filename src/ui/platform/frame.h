@@ -110,7 +110,9 @@ enum class Role : uint8_t {
   TextField, Dialog, Popover, Image, List, Tree, TreeItem, Status, Heading,
   Grid, GridRow, GridCell, ColumnHeader, RowHeader,
   // A counter that changes as time passes (a clock).
-  Timer
+  Timer,
+  // A select's trigger: its label names it, its value is the option shown.
+  ComboBox
 };
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
@@ -360,6 +362,10 @@ class Element {
   Element& Expanded(bool on);
   // A dialog that asks for an answer before anything else goes on.
   Element& Alert(bool on = true);
+  // The item a menu or list driven by keys has highlighted while the
+  // keyboard focus stays on what drives it: assistive technology is told
+  // that the item holds the focus, as a toolkit's menus tell it.
+  Element& Current(bool on = true);
   Element& Disabled(bool on = true);
   bool IsDisabled() const;
   // The pointer's shape while it is over this element.
@@ -833,6 +839,7 @@ class Frame {
   bool redrawNow_ = false;
   std::optional<std::chrono::steady_clock::time_point> redrawAt_;
   bool finished_ = false;
+  bool hasCurrent_ = false;  // an element is Current: it holds the focus on the bus
   int32_t root_ = -1;
   std::vector<AccessNode> access_;
   std::vector<HitEntry> newHits_;

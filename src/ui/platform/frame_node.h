@@ -62,6 +62,7 @@ struct Frame::Node {
   bool clickable = false, hoverable = false, focusable = false, disabled = false, selected = false;
   std::optional<bool> expanded;
   bool alert = false;
+  bool current = false;
   Role role = Role::None;
   std::string label;
   std::string description;

@@ -895,7 +895,7 @@ TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
            s.m.press("Back to row filters", Role::MenuItem);
          }
          s.m.press("Add filter", Role::Button);
-         s.m.press("Filter column", Role::Button);
+         s.m.press("Filter column", Role::ComboBox);
          s.m.press("name", Role::ListItem);
          s.m.press("name value", Role::TextField);
        },
