@@ -242,6 +242,62 @@ uint32_t WindowTree::RoleAt(int32_t entry) const {
   return RoleOf(n);
 }
 
+bool IsTable(const AccessNode& n) { return n.Rows >= 0 && n.Columns >= 0; }
+
+bool IsTableCell(const AccessNode& n) {
+  bool cell = n.Role == Role::GridCell || n.Role == Role::RowHeader || n.Role == Role::ColumnHeader;
+  return cell && (n.Row >= 0 || n.Column >= 0);
+}
+
+bool WindowTree::Under(int32_t entry, int32_t above) const {
+  if (entry < 0 || above < 0) return false;
+  for (int32_t p = Up[size_t(entry)]; p >= 0; p = Up[size_t(p)]) {
+    if (p == above) return true;
+  }
+  return false;
+}
+
+template <typename F>
+int32_t WindowTree::findUnder(int32_t above, F&& want) const {
+  // The record lists an entry's descendants right after it.
+  const auto& nodes = W.Nodes;
+  for (size_t i = size_t(above) + 1; i < nodes.size(); i++) {
+    if (EntryOf(nodes[i].Id) != int32_t(i)) continue;
+    if (!Under(int32_t(i), above)) break;
+    if (want(nodes[i])) return int32_t(i);
+  }
+  return -1;
+}
+
+int32_t WindowTree::TableOf(int32_t entry) const {
+  if (entry < 0) return -1;
+  for (int32_t p = Up[size_t(entry)]; p >= 0; p = Up[size_t(p)]) {
+    if (IsTable(W.Nodes[size_t(p)])) return p;
+  }
+  return -1;
+}
+
+int32_t WindowTree::CellAt(int32_t table, int32_t row, int32_t col) const {
+  if (table < 0 || row < 0 || col < 0) return -1;
+  return findUnder(table, [&](const AccessNode& n) {
+    return n.Row == row && n.Column == col && (n.Role == Role::GridCell || n.Role == Role::RowHeader);
+  });
+}
+
+int32_t WindowTree::ColumnHeaderOf(int32_t table, int32_t col) const {
+  if (table < 0 || col < 0) return -1;
+  auto want = [&](const AccessNode& n) { return n.Role == Role::ColumnHeader && n.Column == col; };
+  int32_t h = findUnder(table, want);
+  int32_t up = Up[size_t(table)];
+  if (h < 0 && up >= 0) h = findUnder(up, want);
+  return h;
+}
+
+int32_t WindowTree::RowHeaderOf(int32_t table, int32_t row) const {
+  if (table < 0 || row < 0) return -1;
+  return findUnder(table, [&](const AccessNode& n) { return n.Role == Role::RowHeader && n.Row == row; });
+}
+
 bool HasText(const AccessNode& n) { return n.Role == Role::TextField || n.Role == Role::Text || !n.Value.empty(); }
 
 const std::string& TextOf(const AccessNode& n) { return n.Role == Role::Text && n.Value.empty() ? n.Label : n.Value; }
@@ -364,6 +420,20 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
   if (focused != 0 && (focused != wasFocused || !prev)) {
     if (!prev) out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
     out.push_back(sig(win, focused, EventFocus, "Focus"));
+  }
+  // A focused element's current item: on each change, and as the element
+  // takes the focus.
+  for (size_t i = 0; i < nodes.size(); i++) {
+    const AccessNode& n = nodes[i];
+    if (n.ActiveDescendant == 0 || !n.Focused || next.EntryOf(n.Id) != int32_t(i)) continue;
+    if (next.EntryOf(n.ActiveDescendant) < 0) continue;
+    const AccessNode* o = prev ? prev->Find(n.Id) : nullptr;
+    if (o && o->Focused && o->ActiveDescendant == n.ActiveDescendant) continue;
+    Signal s = sig(win, n.Id, EventObject, "ActiveDescendantChanged");
+    s.Kind = Signal::Data::Ref;
+    s.RefWindow = win;
+    s.RefNode = n.ActiveDescendant;
+    out.push_back(s);
   }
   for (const std::string& a : next.W.Announced) {
     // Polite: read after what is being read now.
