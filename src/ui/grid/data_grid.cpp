@@ -344,13 +344,27 @@ uint64_t accessId(uint64_t grid, int row, int col) {
   return h | 1;  // never 0
 }
 
+// The next entry of the grid's record, its texts' storage kept from
+// earlier frames.
+platform::AccessNode& nextEntry(PaintGrid& p) {
+  if (p.accessUsed == p.access.size()) p.access.emplace_back();
+  platform::AccessNode& a = p.access[p.accessUsed++];
+  std::string label = std::move(a.Label), description = std::move(a.Description);
+  label.clear();
+  description.clear();
+  a = platform::AccessNode{};
+  a.Label = std::move(label);
+  a.Description = std::move(description);
+  return a;
+}
+
 // Row r's row header and built cells, in the row's own coordinates.
 void accessRow(PaintGrid& p, const DataGridState& st, const GridRows* rows, uint64_t grid, int r, float scrollX) {
   RowState s = rows->State(r);
   bool sel = st.Selection.Contains(r);
-  size_t from = p.access.size();
+  size_t from = p.accessUsed;
   auto add = [&](int col) -> platform::AccessNode& {
-    platform::AccessNode& a = p.access.emplace_back();
+    platform::AccessNode& a = nextEntry(p);
     a.Id = accessId(grid, r, col);
     a.Row = r;
     a.Column = col;
@@ -374,9 +388,9 @@ void accessRow(PaintGrid& p, const DataGridState& st, const GridRows* rows, uint
     a.Bounds = Rect{p.numW + p.colX[size_t(c)], 0, p.widths[size_t(c)], p.rowH};
     if (rows->Changed(r, c)) {
       a.Description = "Changed, not committed";
-      int32_t cell = int32_t(p.access.size() - 1 - from);  // its place among the row's parts
+      int32_t cell = int32_t(p.accessUsed - 1 - from);  // its place among the row's parts
       Rect b = a.Bounds;
-      platform::AccessNode& mark = p.access.emplace_back();
+      platform::AccessNode& mark = nextEntry(p);
       mark.Id = accessId(grid, r, c + 1) ^ 0x5555555555555554ull;
       mark.Role = Role::Group;
       mark.Label = "Changed, not committed";
@@ -492,7 +506,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
   // The cells as entries of the record, while assistive technology reads
   // it (or a test asks for them).
   bool cells = gridAccessTree || f.Prefs().Assistive;
-  p.access.clear();
+  p.accessUsed = 0;
   p.accessRows.clear();
   std::vector<Element> rowEls;
   if (cells) list.TableSize(p.n, ncols + 1);
@@ -514,9 +528,9 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
                         .Label(number(p, r + 1).label);
       if (st.Selection.Contains(r)) row.Selected();
       if (cells) {
-        size_t from = p.access.size();
+        size_t from = p.accessUsed;
         accessRow(p, st, rows, list.Id(), r, scrollX);
-        p.accessRows.emplace_back(from, p.access.size());
+        p.accessRows.emplace_back(from, p.accessUsed);
         rowEls.push_back(row);
       }
       body.Add(row);

@@ -193,6 +193,7 @@ std::shared_ptr<const WindowTree> WindowTree::From(AccessWindow w) {
   t->Up.assign(n, -1);
   t->Index.assign(n, 0);
   std::vector<uint8_t> kept(n, 0);
+  t->ById.reserve(n);
   for (size_t i = 0; i < n; i++) {
     if (nodes[i].Id != 0 && t->ById.emplace(nodes[i].Id, int32_t(i)).second) kept[i] = 1;
   }
@@ -338,6 +339,7 @@ Signal textSignal(uint64_t win, uint64_t node, const char* iface, std::string me
 }
 
 void stateChanges(std::vector<Signal>& out, uint64_t win, uint64_t node, const StateSet& was, const StateSet& now) {
+  if (was == now) return;
   for (uint32_t st = 0; st < 64; st++) {
     if (Has(was, st) == Has(now, st)) continue;
     std::string_view name = StateName(st);
@@ -372,6 +374,8 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       int32_t ne = next.EntryOf(id);
       uint64_t was = prev->ParentId(e);
       if (ne < 0 || next.ParentId(ne) != was) {
+        // A subtree that goes is told by its root.
+        if (was != 0 && next.EntryOf(was) < 0) continue;
         out.push_back(childSignal(win, was, "remove", prev->Index[size_t(e)], id));
       }
     }
@@ -385,7 +389,8 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     int32_t pe = prev->EntryOf(n.Id);
     uint64_t parent = next.ParentId(int32_t(i));
     if (pe < 0 || prev->ParentId(pe) != parent) {
-      out.push_back(childSignal(win, parent, "add", next.Index[i], n.Id));
+      // A subtree that comes is told by its root.
+      if (parent == 0 || prev->EntryOf(parent) >= 0) out.push_back(childSignal(win, parent, "add", next.Index[i], n.Id));
       continue;
     }
     const AccessNode& o = prev->W.Nodes[size_t(pe)];

@@ -200,6 +200,12 @@ TEST(AtspiDiff, TellsWhatChanged) {
          w.Nodes.push_back(node(5, Role::Status, "No results", 0));
        },
        {"ChildrenChanged:remove@1", "ChildrenChanged:add@1"}},
+      {"a subtree comes and one goes: each told by its root",
+       [](AccessWindow& w) {
+         w.Nodes.push_back(node(6, Role::GridRow, "Row 2", 0));
+         w.Nodes.push_back(node(7, Role::GridCell, "b", 4));
+       },
+       {"ChildrenChanged:add@1"}},
       {"an announcement", [](AccessWindow& w) { w.Announced = {"No results"}; }, {"Announcement No results"}},
       {"the window loses the focus", [](AccessWindow& w) { w.Active = false; },
        {"Deactivate Connections", "StateChanged:active=0"}},
