@@ -122,9 +122,15 @@ def application():
 
 
 def window(app, title):
+    """The window named `title`; "!NAME": a window named otherwise."""
+    other = title.startswith("!")
+
     def look(_e):
         for w in children(app):
-            if w is not None and w.get_name() == title:
+            if w is None:
+                continue
+            name = w.get_name()
+            if (name != title[1:] and name != "") if other else name == title:
                 return w
         return None
 
