@@ -17,6 +17,10 @@ namespace bexlune::ui::platform {
 class Host;
 class Window;
 
+// The key an SDL_SYSWMEVENT of X carries, if it carries a key press or
+// release (xkey.cpp).
+std::optional<AccessKey> AccessKeyOf(const void* sdlEvent);
+
 class AccessHub {
  public:
   // Starts watching the session's accessibility status (not under
@@ -31,6 +35,8 @@ class AccessHub {
   void Closed(Window& w);
   // Whether the module is open and serving the bus.
   bool Serving() const { return bridge_ != nullptr; }
+  // Offers a key to the bus's key listeners first; true when consumed.
+  bool OfferKey(const AccessKey& k) { return bridge_ && bridge_->OfferKey(k); }
 
  private:
   void watch(std::stop_token stop);

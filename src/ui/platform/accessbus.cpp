@@ -117,6 +117,81 @@ AccessHub::~AccessHub() {
   bridge_.reset();  // the module stays loaded: its threads are gone, its code may still be on a stack
 }
 
+bool WatchAccessStatus(AccessWatchSource& source) {
+  auto on = [&] {
+    std::optional<AccessStatus> s = source.Ask();
+    return s && s->On();
+  };
+  if (on()) return true;
+  for (;;) {
+    // A change read together with a reply is already off the socket: it is
+    // taken now, or the wait below would wait for the next one.
+    for (auto m = source.Next(); m.Kind != AccessWatchSource::Got::Nothing; m = source.Next()) {
+      if (m.Kind == AccessWatchSource::Got::Status && m.Status.On()) return true;
+      if (m.Kind == AccessWatchSource::Got::LauncherChanged && on()) return true;  // it came (or went): ask again
+    }
+    if (!source.Wait()) return false;
+  }
+}
+
+namespace {
+
+// The watch's source on the session bus.
+class BusWatchSource final : public AccessWatchSource {
+ public:
+  BusWatchSource(DBusConnection* bus, int wake, std::stop_token stop) : bus_(bus), wake_(wake), stop_(stop) {
+    dbus_connection_get_unix_fd(bus_, &fd_);
+  }
+
+  std::optional<AccessStatus> Ask() override {
+    DBusMessage* call = dbus_message_new_method_call(kBus, kBusPath, kProperties, "GetAll");
+    if (!call) return std::nullopt;
+    dbus_message_set_auto_start(call, false);
+    const char* iface = kStatus;
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
+    DBusError e;
+    dbus_error_init(&e);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus_, call, 5000, &e);
+    dbus_error_free(&e);
+    dbus_message_unref(call);
+    if (!reply) return std::nullopt;
+    AccessStatus s = AccessStatusFrom(reply);
+    dbus_message_unref(reply);
+    return s;
+  }
+
+  Message Next() override {
+    Message out;
+    DBusMessage* m = dbus_connection_pop_message(bus_);
+    if (!m) return out;
+    out.Kind = Got::Other;
+    if (dbus_message_is_signal(m, kProperties, "PropertiesChanged")) {
+      out.Kind = Got::Status;
+      out.Status = AccessStatusFrom(m);
+    } else if (dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged")) {
+      out.Kind = Got::LauncherChanged;
+    }
+    dbus_message_unref(m);
+    return out;
+  }
+
+  bool Wait() override {
+    if (stop_.stop_requested() || fd_ < 0) return false;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents || stop_.stop_requested()) return false;
+    return dbus_connection_read_write(bus_, 0);
+  }
+
+ private:
+  DBusConnection* bus_;
+  int wake_;
+  std::stop_token stop_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
 // The watch: asks the accessibility bus's launcher for its status without
 // starting it (a session without one has no assistive technology), then
 // follows its changes, and the launcher's coming and going, until stopped.
@@ -130,45 +205,8 @@ void AccessHub::watch(std::stop_token stop) {
                       kBus + "'";
   dbus_bus_add_match(bus, changed.c_str(), nullptr);
   dbus_bus_add_match(bus, owner.c_str(), nullptr);
-  bool reported = false;
-  auto report = [&](const AccessStatus& s) {
-    if (!s.On() || reported) return;
-    reported = true;
-    host_.Post([this] { enable(); });
-  };
-  auto ask = [&] {
-    DBusMessage* call = dbus_message_new_method_call(kBus, kBusPath, kProperties, "GetAll");
-    if (!call) return;
-    dbus_message_set_auto_start(call, false);
-    const char* iface = kStatus;
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
-    DBusError e;
-    dbus_error_init(&e);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 5000, &e);
-    dbus_error_free(&e);
-    dbus_message_unref(call);
-    if (reply) {
-      report(AccessStatusFrom(reply));
-      dbus_message_unref(reply);
-    }
-  };
-  ask();
-  int fd = -1;
-  dbus_connection_get_unix_fd(bus, &fd);
-  while (!stop.stop_requested() && !reported && fd >= 0) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents) break;
-    if (!dbus_connection_read_write(bus, 0)) break;
-    while (DBusMessage* m = dbus_connection_pop_message(bus)) {
-      if (dbus_message_is_signal(m, kProperties, "PropertiesChanged")) {
-        report(AccessStatusFrom(m));
-      } else if (dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged")) {
-        ask();  // the launcher came (or went): ask again
-      }
-      dbus_message_unref(m);
-    }
-  }
+  BusWatchSource source(bus, wake_, stop);
+  if (WatchAccessStatus(source)) host_.Post([this] { enable(); });
   dbus_connection_close(bus);
   dbus_connection_unref(bus);
 }
@@ -202,6 +240,9 @@ void AccessHub::enable() {
       return;
     }
     log::Info("accessibility: serving the accessibility bus");
+    // The window system's own key events, to offer each key to the bus's
+    // key listeners before the window handles it.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     for (auto& w : host_.windows_) {
       if (w->closing_) continue;
       bridge_->Publish(snapshot(*w, {}));

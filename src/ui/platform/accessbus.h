@@ -57,10 +57,28 @@ struct AccessRequest {
   uint64_t Seq = 0;
 };
 
+// A key as the window system delivered it, offered to assistive technology
+// before the window handles it (as toolkits do): the X key symbol and key
+// code, the modifier state before the key, the event's time, and what the
+// key types (or the key symbol's name for a key that types nothing).
+struct AccessKey {
+  bool Pressed = true;
+  uint32_t Keysym = 0;
+  uint32_t Keycode = 0;
+  uint32_t Modifiers = 0;
+  uint32_t Time = 0;
+  std::string Text;
+  bool IsText = false;
+};
+
 // The module's side.
 class AccessBridge {
  public:
   virtual ~AccessBridge() = default;
+  // Offers a key to the registry's listeners (a screen reader's commands)
+  // and waits for their answer, on the UI thread; true when one of them
+  // consumed it: the window must not see it.
+  virtual bool OfferKey(const AccessKey& key) = 0;
   // After each frame of a window (on the UI thread); cheap when nothing
   // changed since the last one.
   virtual void Publish(AccessWindow w) = 0;
@@ -90,5 +108,25 @@ struct AccessStatus {
   bool On() const { return IsEnabled.value_or(false) || ScreenReaderEnabled.value_or(false); }
 };
 AccessStatus AccessStatusFrom(DBusMessage* message);
+
+// What the status watch reads from the session bus, apart from the bus so
+// that the order of what arrives can be set by hand: the launcher's status
+// asked for now, each message already read (a reply's read can bring a
+// change of status with it), and the wait for more.
+class AccessWatchSource {
+ public:
+  enum class Got : uint8_t { Nothing, Status, LauncherChanged, Other };
+  struct Message {
+    Got Kind = Got::Nothing;
+    AccessStatus Status;
+  };
+  virtual ~AccessWatchSource() = default;
+  virtual std::optional<AccessStatus> Ask() = 0;  // nullopt: no launcher (or no reply)
+  virtual Message Next() = 0;                     // Kind Nothing: nothing read is left
+  virtual bool Wait() = 0;                        // reads more; false: stop watching
+};
+// Follows the status until the session's accessibility is on (true) or the
+// source stops (false). What was read already is taken before each wait.
+bool WatchAccessStatus(AccessWatchSource& source);
 
 }  // namespace bexlune::ui::platform

@@ -689,8 +689,28 @@ void Host::Dispatch(const void* raw) {
         w->Inject(e);
       }
       break;
+    case SDL_SYSWMEVENT:
+      // The window system's key, ahead of SDL's events for it: offered to
+      // assistive technology first (only while the bus is served).
+      if (std::optional<AccessKey> k = AccessKeyOf(&ev); k && a11y_) {
+        // The input method hands a key it passed over back to SDL, which
+        // then reports the same key again: offered once.
+        bool again = offered_ && offered_->Pressed == k->Pressed && offered_->Keycode == k->Keycode &&
+                     offered_->Time == k->Time;
+        bool consumed = again ? offeredConsumed_ : a11y_->OfferKey(*k);
+        offered_ = *k;
+        offeredConsumed_ = consumed;
+        if (k->Pressed) {
+          keptDown_ = keptText_ = consumed;
+        } else {
+          keptUp_ = consumed;
+        }
+      }
+      break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      if (std::exchange(ev.type == SDL_KEYDOWN ? keptDown_ : keptUp_, false)) break;
+      if (ev.type == SDL_KEYDOWN) keptText_ = false;
       if (Window* w = BySdlId(ev.key.windowID)) {
         Event e;
         e.Type = ev.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp;
@@ -700,6 +720,7 @@ void Host::Dispatch(const void* raw) {
       }
       break;
     case SDL_TEXTINPUT:
+      if (keptText_) break;  // typed by a key that assistive technology took
       if (Window* w = BySdlId(ev.text.windowID)) w->Inject(Event::Typed(ev.text.text));
       break;
     case SDL_TEXTEDITING:

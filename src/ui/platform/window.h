@@ -19,8 +19,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <optional>
 
 #include "base/error.h"
+#include "ui/platform/accessbus.h"
 #include "ui/platform/appearance.h"
 #include "ui/platform/frame.h"
 
@@ -283,6 +285,11 @@ class Host {
   std::unique_ptr<X11Clipboard> clipboard_;
   std::vector<std::shared_ptr<LoopSource>> sources_;
   bool software_ = false;
+  // A key that assistive technology consumed: its press (with what it
+  // types) or its release, still on SDL's queue, is not the window's.
+  bool keptDown_ = false, keptUp_ = false, keptText_ = false;
+  std::optional<AccessKey> offered_;  // the last key offered, and the answer
+  bool offeredConsumed_ = false;
   // The accessibility bus (see accessbus.h); before the windows, which it
   // reads, end.
   std::unique_ptr<AccessHub> a11y_;

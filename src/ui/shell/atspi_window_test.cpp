@@ -20,6 +20,7 @@
 #include "testing/display.h"
 #include "testing/servers.h"
 #include "ui/shell/main_test_util.h"
+#include "ui/shell/orca_test_util.h"
 
 namespace bexlune::ui::shell {
 namespace {
@@ -27,28 +28,6 @@ namespace {
 using namespace testutil;
 using platform::AccessNode;
 using platform::KeyChar;
-
-// The session the host reads at its start: the test's own bus, with
-// accessibility on.
-class SessionEnv {
- public:
-  explicit SessionEnv(const testing::AccessibilityBus& bus) {
-    for (auto& [k, v] : bus.env()) {
-      const char* was = std::getenv(k.c_str());
-      saved_.emplace_back(k, was ? std::optional<std::string>(was) : std::nullopt);
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~SessionEnv() {
-    for (auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 std::string client() { return testing::TestData("atspi_client.py"); }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ui/platform/atspi/tree.h"
@@ -28,6 +29,14 @@ constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kEditable = "org.a11y.atspi.EditableText";
 constexpr const char* kTable = "org.a11y.atspi.Table";
 constexpr const char* kTableCell = "org.a11y.atspi.TableCell";
+// The registry's device event controller, which keys are offered to.
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kDec = "/org/a11y/atspi/registry/deviceeventcontroller";
+constexpr const char* kDecInterface = "org.a11y.atspi.DeviceEventController";
+// How long a key waits for the key listeners' answer.
+constexpr int kKeyWaitMs = 3000;
+// Notices kept per window (see Bridge::notify).
+constexpr size_t kNoticesKept = 8;
 // How long an edit waits for the frame that shows it.
 constexpr auto kEditWait = std::chrono::seconds(2);
 
@@ -130,7 +139,8 @@ struct Obj {
   bool ok = false;
   bool app = false;
   uint64_t win = 0;
-  uint64_t node = 0;  // 0: the window itself
+  uint64_t node = 0;    // 0: the window itself
+  uint64_t notice = 0;  // a notice of the window (w<window>_n<number>)
 };
 
 Obj parseNode(std::string_view name) {
@@ -144,7 +154,10 @@ Obj parseNode(std::string_view name) {
   size_t cut = name.find('_');
   std::string_view w = name.substr(0, cut);
   if (std::from_chars(w.data(), w.data() + w.size(), o.win).ec != std::errc() || o.win == 0) return o;
-  if (cut != std::string_view::npos) {
+  if (cut != std::string_view::npos && name.substr(cut + 1).starts_with('n')) {
+    std::string_view n = name.substr(cut + 2);
+    if (std::from_chars(n.data(), n.data() + n.size(), o.notice).ec != std::errc() || o.notice == 0) return o;
+  } else if (cut != std::string_view::npos) {
     std::string_view n = name.substr(cut + 1);
     if (std::from_chars(n.data(), n.data() + n.size(), o.node, 16).ec != std::errc() || o.node == 0) return o;
   }
@@ -168,6 +181,10 @@ std::string pathOf(uint64_t win, uint64_t node) {
     p.append(buf, r.ptr);
   }
   return p;
+}
+
+std::string noticePath(uint64_t win, uint64_t notice) {
+  return std::string(kBase) + "/w" + std::to_string(win) + "_n" + std::to_string(notice);
 }
 
 struct Extents {
@@ -210,10 +227,31 @@ class Bridge final : public AccessBridge {
     for (const Signal& s : Diff(prev.get(), *next)) emit(s);
   }
 
+  bool OfferKey(const AccessKey& k) override {
+    if (!bus_) return false;
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus_, kRegistry, kDec, kDecInterface, "NotifyListenersSync",
+        // The registry's device event: key code and modifiers as 16-bit numbers.
+        g_variant_new("((uinnisb))", uint32_t(k.Pressed ? ATSPI_KEY_PRESSED_EVENT : ATSPI_KEY_RELEASED_EVENT),
+                      int32_t(k.Keysym), int16_t(k.Keycode), int16_t(k.Modifiers), int32_t(k.Time), k.Text.c_str(),
+                      gboolean(k.IsText)),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kKeyWaitMs, nullptr, &err);
+    if (!r) {
+      if (err) g_error_free(err);
+      return false;
+    }
+    gboolean consumed = false;
+    g_variant_get(r, "(b)", &consumed);
+    g_variant_unref(r);
+    return consumed;
+  }
+
   void Closed(uint64_t key) override {
     std::shared_ptr<const WindowTree> last;
     {
       std::lock_guard lock(mu_);
+      notices_.erase(key);
       auto it = wins_.find(key);
       if (it == wins_.end()) return;
       last = it->second;
@@ -374,6 +412,79 @@ class Bridge final : public AccessBridge {
     GVariant* body = g_variant_new("(siiva{sv})", s.Detail.c_str(), s.Detail1, s.Detail2, data, &props);
     g_dbus_connection_emit_signal(bus_, nullptr, pathOf(s.Window, s.Node).c_str(), s.Interface.c_str(),
                                   s.Member.c_str(), body, nullptr);
+    if (s.Member == "Announcement" && s.Window != 0) notify(s.Window, s.Text);
+  }
+
+  // An announcement as screen readers that predate the announcement event
+  // hear one (Orca 43 and older): a notification of the window, named by
+  // the text, that shows itself. Each has an object of its own, so that
+  // one read late still says its own text.
+  void notify(uint64_t win, const std::string& text) {
+    uint64_t n = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (!wins_.count(win)) return;
+      n = ++noticeSeq_;
+      auto& list = notices_[win];
+      list.emplace_back(n, text);
+      if (list.size() > kNoticesKept) list.erase(list.begin());
+    }
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, noticePath(win, n).c_str(), EventObject, "StateChanged",
+        g_variant_new("(siiva{sv})", "showing", 1, 0, g_variant_new_int32(0), &props), nullptr);
+  }
+
+  // The text of a notice still kept, or null.
+  std::optional<std::string> noticeText(const Obj& o) {
+    std::lock_guard lock(mu_);
+    auto it = notices_.find(o.win);
+    if (it == notices_.end()) return std::nullopt;
+    for (auto& [n, text] : it->second) {
+      if (n == o.notice) return text;
+    }
+    return std::nullopt;
+  }
+
+  // A notice's answers: a notification without children under its window.
+  GVariant* noticeProperty(const Obj& o, const std::string& text, std::string_view i, std::string_view p) {
+    if (i != kAccessible) return nullptr;
+    if (p == "Name") return g_variant_new_string(text.c_str());
+    if (p == "Description" || p == "Locale" || p == "AccessibleId") return g_variant_new_string("");
+    if (p == "Parent") return ref(o.win, 0);
+    if (p == "ChildCount") return g_variant_new_int32(0);
+    return nullptr;
+  }
+
+  GVariant* noticeCall(const Obj& o, std::string_view i, std::string_view m) {
+    if (i == kAccessible) {
+      if (m == "GetRole") return g_variant_new("(u)", uint32_t(ATSPI_ROLE_NOTIFICATION));
+      if (m == "GetRoleName" || m == "GetLocalizedRoleName") return g_variant_new("(s)", "notification");
+      if (m == "GetState") {
+        StateSet st{};
+        for (uint32_t x : {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE, ATSPI_STATE_SHOWING}) {
+          st[x / 32] |= 1u << (x % 32);
+        }
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("au"));
+        g_variant_builder_add(&list, "u", st[0]);
+        g_variant_builder_add(&list, "u", st[1]);
+        return g_variant_new("(au)", &list);
+      }
+      if (m == "GetChildren") return g_variant_new("(@a(so))", g_variant_new_array(G_VARIANT_TYPE("(so)"), nullptr, 0));
+      if (m == "GetChildAtIndex") return g_variant_new("(@(so))", nullRef());
+      if (m == "GetIndexInParent") return g_variant_new("(i)", -1);
+      if (m == "GetRelationSet") return g_variant_new("(@a(ua(so)))", g_variant_new_array(G_VARIANT_TYPE("(ua(so))"), nullptr, 0));
+      if (m == "GetAttributes") return g_variant_new("(@a{ss})", g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
+      if (m == "GetApplication") return g_variant_new("(@(so))", ref(0, 0));
+      if (m == "GetInterfaces") {
+        const char* names[] = {kAccessible, nullptr};
+        return g_variant_new("(^as)", names);
+      }
+    }
+    (void)o;
+    return nullptr;
   }
 
   // ---- the objects ----
@@ -526,7 +637,14 @@ class Bridge final : public AccessBridge {
                                          gpointer self) {
     auto* b = static_cast<Bridge*>(self);
     if (!node) return nullptr;
-    View v = b->view(parseNode(node));
+    Obj o = parseNode(node);
+    if (o.notice) {
+      if (!b->noticeText(o)) return nullptr;
+      auto** out = g_new0(GDBusInterfaceInfo*, 2);
+      out[0] = g_dbus_interface_info_ref(g_dbus_node_info_lookup_interface(b->info_, kAccessible));
+      return out;
+    }
+    View v = b->view(o);
     if (!v.obj.ok) return nullptr;
     auto names = b->interfaces(v);
     auto** out = g_new0(GDBusInterfaceInfo*, names.size() + 1);
@@ -546,7 +664,14 @@ class Bridge final : public AccessBridge {
   static GVariant* getProperty(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface,
                                const gchar* prop, GError** error, gpointer self) {
     auto* b = static_cast<Bridge*>(self);
-    View v = b->view(parsePath(path));
+    Obj o = parsePath(path);
+    if (o.notice) {
+      std::optional<std::string> text = b->noticeText(o);
+      GVariant* got = text ? b->noticeProperty(o, *text, iface, prop) : nullptr;
+      if (!got) g_set_error(error, G_DBUS_ERROR, text ? G_DBUS_ERROR_UNKNOWN_PROPERTY : G_DBUS_ERROR_UNKNOWN_OBJECT, "none");
+      return got;
+    }
+    View v = b->view(o);
     if (!v.obj.ok) {
       g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "gone");
       return nullptr;
@@ -603,7 +728,17 @@ class Bridge final : public AccessBridge {
   static void methodCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface, const gchar* method,
                          GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
     auto* b = static_cast<Bridge*>(self);
-    View v = b->view(parsePath(path));
+    Obj o = parsePath(path);
+    if (o.notice) {
+      GVariant* got = b->noticeText(o) ? b->noticeCall(o, iface, method) : nullptr;
+      if (got) {
+        g_dbus_method_invocation_return_value(inv, got);
+      } else {
+        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "not offered here");
+      }
+      return;
+    }
+    View v = b->view(o);
     if (!v.obj.ok) {
       g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "the object is gone");
       return;
@@ -1023,6 +1158,8 @@ class Bridge final : public AccessBridge {
   bool startDone_ = false;
   std::string startError_;
   std::map<uint64_t, std::shared_ptr<const WindowTree>> wins_;
+  std::map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> notices_;  // per window, the last few
+  uint64_t noticeSeq_ = 0;
   uint64_t seq_ = 0;
   std::string desktopName_, desktopPath_;
   int32_t appId_ = 0;

@@ -381,6 +381,8 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     }
   }
   uint64_t focused = 0;
+  bool focusedArrived = false;  // the focused entry is new here: no state change told of its focus
+  std::vector<std::string> statuses;  // live statuses that appeared or changed
   for (size_t i = 0; i < nodes.size(); i++) {
     const AccessNode& n = nodes[i];
     if (next.EntryOf(n.Id) != int32_t(i)) continue;
@@ -391,6 +393,8 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     if (pe < 0 || prev->ParentId(pe) != parent) {
       // A subtree that comes is told by its root.
       if (parent == 0 || prev->EntryOf(parent) >= 0) out.push_back(childSignal(win, parent, "add", next.Index[i], n.Id));
+      if (n.Focused) focusedArrived = true;
+      if (pe < 0 && n.Role == Role::Status && !n.Label.empty()) statuses.push_back(n.Label);
       continue;
     }
     const AccessNode& o = prev->W.Nodes[size_t(pe)];
@@ -407,11 +411,18 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     }
     stateChanges(out, win, n.Id, StatesOf(o), StatesOf(n));
     if (HasText(n) && TextOf(o) != TextOf(n)) {
-      const std::string& a = TextOf(o);
-      const std::string& b = TextOf(n);
-      if (!a.empty()) out.push_back(textSignal(win, n.Id, EventObject, "TextChanged", "delete", 0, CharCount(a), a));
-      if (!b.empty()) out.push_back(textSignal(win, n.Id, EventObject, "TextChanged", "insert", 0, CharCount(b), b));
+      // Only the span that changed, as an editor reports a keystroke.
+      TextChange c = ChangeBetween(TextOf(o), TextOf(n));
+      if (!c.Deleted.empty()) {
+        out.push_back(textSignal(win, n.Id, EventObject, "TextChanged", "delete", c.At, CharCount(c.Deleted),
+                                 c.Deleted));
+      }
+      if (!c.Inserted.empty()) {
+        out.push_back(textSignal(win, n.Id, EventObject, "TextChanged", "insert", c.At, CharCount(c.Inserted),
+                                 c.Inserted));
+      }
     }
+    if (n.Role == Role::Status && !n.Label.empty() && o.Label != n.Label) statuses.push_back(n.Label);
     if (n.Caret && (o.Caret != n.Caret || TextOf(o) != TextOf(n))) {
       out.push_back(sig(win, n.Id, EventObject, "TextCaretMoved", "", CharsBefore(n.Value, *n.Caret)));
     }
@@ -423,7 +434,10 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     }
   }
   if (focused != 0 && (focused != wasFocused || !prev)) {
-    if (!prev) out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
+    // Screen readers follow the focused state; an entry that arrives
+    // focused (a dialog's first control, a new tab's editor) has had no
+    // change of state to tell it.
+    if (!prev || focusedArrived) out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
     out.push_back(sig(win, focused, EventFocus, "Focus"));
   }
   // A focused element's current item: on each change, and as the element
@@ -440,9 +454,17 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     s.RefNode = n.ActiveDescendant;
     out.push_back(s);
   }
-  for (const std::string& a : next.W.Announced) {
-    // Polite: read after what is being read now.
-    out.push_back(textSignal(win, 0, EventObject, "Announcement", "", 1, 0, a));
+  // A live status is announced politely when it appears or changes, with
+  // the frame's own announcements; each text once a frame.
+  std::vector<std::string> said;
+  using Texts = const std::vector<std::string>*;
+  for (Texts list : std::initializer_list<Texts>{&statuses, &next.W.Announced}) {
+    for (const std::string& a : *list) {
+      if (std::find(said.begin(), said.end(), a) != said.end()) continue;
+      said.push_back(a);
+      // Polite: read after what is being read now.
+      out.push_back(textSignal(win, 0, EventObject, "Announcement", "", 1, 0, a));
+    }
   }
   return out;
 }
@@ -455,6 +477,27 @@ std::vector<Signal> Gone(const WindowTree& last) {
   rm.RefWindow = last.W.Key;
   out.push_back(rm);
   return out;
+}
+
+TextChange ChangeBetween(std::string_view was, std::string_view now) {
+  auto continuation = [](char c) { return (uint8_t(c) & 0xC0) == 0x80; };
+  size_t head = 0;
+  while (head < was.size() && head < now.size() && was[head] == now[head]) head++;
+  // Back to the start of a character in both texts.
+  while (head > 0 && ((head < was.size() && continuation(was[head])) || (head < now.size() && continuation(now[head])))) {
+    head--;
+  }
+  size_t tail = 0;
+  while (tail < was.size() - head && tail < now.size() - head &&
+         was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) {
+    tail++;
+  }
+  while (tail > 0 && continuation(was[was.size() - tail])) tail--;
+  TextChange c;
+  c.At = CharsBefore(was, head);
+  c.Deleted = std::string(was.substr(head, was.size() - tail - head));
+  c.Inserted = std::string(now.substr(head, now.size() - tail - head));
+  return c;
 }
 
 int32_t CharCount(std::string_view text) { return CharsBefore(text, text.size()); }

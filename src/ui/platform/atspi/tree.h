@@ -104,6 +104,14 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next);
 // What tells the bus that a window closed.
 std::vector<Signal> Gone(const WindowTree& last);
 
+// How a text changed: the characters deleted at character offset At and
+// those inserted there (the texts' common start and end left out).
+struct TextChange {
+  int32_t At = 0;
+  std::string Deleted, Inserted;
+};
+TextChange ChangeBetween(std::string_view was, std::string_view now);
+
 // Character (code point) offsets of a UTF-8 text.
 int32_t CharCount(std::string_view text);
 int32_t CharsBefore(std::string_view text, size_t byte);

@@ -199,7 +199,26 @@ TEST(AtspiDiff, TellsWhatChanged) {
          w.Nodes.pop_back();
          w.Nodes.push_back(node(5, Role::Status, "No results", 0));
        },
-       {"ChildrenChanged:remove@1", "ChildrenChanged:add@1"}},
+       {"ChildrenChanged:remove@1", "ChildrenChanged:add@1", "Announcement No results"}},
+      {"a letter is added to a text: only the letter", [](AccessWindow& w) { w.Nodes[3].Label = "Olds"; },
+       {"PropertyChange:accessible-name@4 Olds", "TextChanged:insert@4 s"}},
+      {"a dialog opens with its first control focused",
+       [](AccessWindow& w) {
+         w.Nodes[2].Focused = false;
+         AccessNode keep = node(5, Role::Button, "Keep editing", 0);
+         keep.Focusable = keep.Focused = true;
+         w.Nodes.push_back(keep);
+       },
+       {"StateChanged:focused@3=0", "ChildrenChanged:add@1", "StateChanged:focused@5=1", "Focus@5"}},
+      {"a live status changes",
+       [](AccessWindow& w) { w.Nodes.push_back(node(5, Role::Status, "Committed 1 change", 0)); },
+       {"ChildrenChanged:add@1", "Announcement Committed 1 change"}},
+      {"a status and an announcement of the same text are told once",
+       [](AccessWindow& w) {
+         w.Nodes.push_back(node(5, Role::Status, "No results", 0));
+         w.Announced = {"No results", "3 results"};
+       },
+       {"ChildrenChanged:add@1", "Announcement No results", "Announcement 3 results"}},
       {"a subtree comes and one goes: each told by its root",
        [](AccessWindow& w) {
          w.Nodes.push_back(node(6, Role::GridRow, "Row 2", 0));
@@ -324,6 +343,31 @@ TEST(AtspiDiff, ANewWindowAndAClosedOne) {
                                                                  "Focus@3"}));
   EXPECT_EQ(names(Gone(*t)),
             (std::vector<std::string>{"Deactivate Connections", "Destroy Connections", "ChildrenChanged:remove"}));
+}
+
+TEST(AtspiText, AChangeIsTheSpanThatChanged) {
+  struct Case {
+    std::string was, now;
+    int32_t at;
+    std::string deleted, inserted;
+  };
+  const Case cases[] = {
+      {"", "h", 0, "", "h"},
+      {"Hell", "Hello", 4, "", "o"},
+      {"Hello", "Hell", 4, "o", ""},
+      {"Hllo", "Hello", 1, "", "e"},
+      {"Hello", "Jello", 0, "H", "J"},
+      {"aaa", "aaaa", 3, "", "a"},
+      {"Дом", "Дым", 1, "о", "ы"},      // two-byte letters sharing a first byte
+      {"a🙂b", "a🙃b", 1, "🙂", "🙃"},  // four-byte emoji differing in the last byte
+      {"select 1", "", 0, "select 1", ""},
+  };
+  for (const Case& c : cases) {
+    TextChange got = ChangeBetween(c.was, c.now);
+    EXPECT_EQ(got.At, c.at) << c.was << " > " << c.now;
+    EXPECT_EQ(got.Deleted, c.deleted) << c.was << " > " << c.now;
+    EXPECT_EQ(got.Inserted, c.inserted) << c.was << " > " << c.now;
+  }
 }
 
 TEST(AtspiText, CharacterOffsets) {

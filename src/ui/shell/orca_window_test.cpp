@@ -1,0 +1,97 @@
+// The program as a screen-reader user hears it: Orca itself (Debian's
+// package) runs beside it on the virtual display and the test's own
+// session, the test presses keys on the display as a keyboard does, and
+// what Orca says (its speech, read from its debug output) is checked.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "testing/a11y_bus.h"
+#include "testing/display.h"
+#include "testing/xkeys.h"
+#include "ui/shell/main_test_util.h"
+#include "ui/shell/orca_test_util.h"
+
+namespace bexlune::ui::shell {
+namespace {
+
+using namespace testutil;
+using testing::PressKeys;
+
+// The program's main window on the test's session, with Orca listening.
+struct Heard {
+  testing::AccessibilityBus bus;
+  std::optional<SessionEnv> session;
+  std::optional<Main> m;
+  std::optional<ScreenReader> orca;
+
+  // Starts the program (connected to a small SQLite file) and then Orca;
+  // false (with the test failed) when either cannot.
+  bool start() {
+    if (!bus.ok()) return false;
+    session.emplace(bus);
+    m.emplace();
+    conn = m->connect(app::testutil::SQLiteProfile(sqliteFile(
+        m->dir.Path() + "/shop.db",
+        "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+        "INSERT INTO customers VALUES (1, 'Ada Lovelace');")));
+    if (!conn) return false;
+    if (!m->until([&] { return m->host->ServingAccessibility(); })) return false;
+    focusWindow();
+    orca.emplace(bus);
+    return orca->ok() && said("Screen reader on.");
+  }
+  // The main window holds the display's keyboard focus.
+  void focusWindow() {
+    SDL_Window* w = SDL_GetWindowFromID(m->win()->SystemId());
+    SDL_RaiseWindow(w);
+    SDL_SetWindowInputFocus(w);
+    m->until([&] { return m->host->Focused() == m->win(); });
+  }
+  void turn() { m->host->Turn(std::chrono::milliseconds(20)); }
+  ::testing::AssertionResult said(std::string_view text) {
+    if (orca->Said(text, [&] { turn(); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Orca did not say \"" << text << "\"; it said:\n" << orca->Heard();
+  }
+  // Presses the keys and checks that Orca then says `text`.
+  ::testing::AssertionResult keysSay(std::initializer_list<uint32_t> keys, std::string_view text) {
+    orca->Mark();
+    if (!PressKeys(keys)) return ::testing::AssertionFailure() << "no such key on the display";
+    return said(text);
+  }
+  ~Heard() {
+    if (orca) EXPECT_TRUE(orca->Stop()) << "Orca or speech-dispatcher did not end by itself";
+    m.reset();
+    session.reset();
+  }
+  std::shared_ptr<app::OpenConn> conn;
+};
+
+#define START_HEARD(h)                     \
+  BEXLUNE_REQUIRE_DISPLAY();               \
+  BEXLUNE_REQUIRE_ORCA();                  \
+  Heard h;                                 \
+  BEXLUNE_REQUIRE_A11Y_BUS(h.bus);         \
+  ASSERT_TRUE(h.start()) << (h.orca ? h.orca->Heard() : "the program did not start")
+
+// Orca's own keys reach it before the window: a typed letter is echoed,
+// KP_Enter ("where am I") is answered, and Insert+H (learn mode) is
+// Orca's: the field does not get the "h".
+TEST(OrcaWindowTest, KeysGoToTheScreenReaderFirst) {
+  START_HEARD(h);
+  // Quick open's field has the focus as it opens, and says so.
+  ASSERT_TRUE(h.keysSay({XK_Control_L, XK_p}, "text"));
+  ASSERT_TRUE(h.keysSay({XK_c}, "c"));
+  ASSERT_TRUE(h.keysSay({XK_KP_Enter}, "Quick open text."));
+  ASSERT_TRUE(h.keysSay({XK_Insert, XK_h}, "learn mode"));
+  ASSERT_TRUE(h.keysSay({XK_Escape}, "Exiting learn mode"));
+  const platform::AccessNode* field = nullptr;
+  for (const auto& n : h.m->win()->Accessibility()) {
+    if (n.Focused && n.Role == platform::Role::TextField) field = &n;
+  }
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->Value, "c") << "a key Orca took reached the field";
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell
