@@ -192,6 +192,25 @@ TEST(AtspiWindowTest, TheMainWindowAsAScreenReaderWalksIt) {
     ASSERT_TRUE(m.until([&] { return m.win()->Find("customer 1", Role::GridCell) != nullptr; }));
     auto r = runClient(m, {"tree", m.win()->Title(), "table:Rows:300:3:id", "tree:Schema:2"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The tree keeps the focus as one stop: Down makes the next table its
+    // current item, Return opens it.
+    auto current = [&] {
+      const auto& nodes = m.win()->Accessibility();
+      for (const AccessNode& n : nodes) {
+        if (n.Role != Role::Tree || !n.Focused) continue;
+        for (const AccessNode& k : nodes) {
+          if (k.Id == n.ActiveDescendant) return k.Label;
+        }
+      }
+      return std::string("(none)");
+    };
+    EXPECT_EQ(current(), "customers");
+    m.key(m.win(), Key::Down, Mods::None);
+    EXPECT_EQ(current(), "orders");
+    m.shot("atspi_schema_tree_focused");
+    m.key(m.win(), Key::Enter, Mods::None);
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("customer_id", Role::ColumnHeader) != nullptr; }))
+        << "Return did not open orders";
 
     m.shell->mainView().Run("new-query");
     m.settle();

@@ -354,7 +354,7 @@ def tree(args):
     missing = nameless()
     if missing:
         fail("focusable objects without a name: " + ", ".join(missing))
-    ok("every focusable object of %s has a name" % title)
+    ok("every focusable object of %s has a name" % win.get_name())
     for check in checks:
         kind, rest = check.split(":", 1)
         if kind == "table":
