@@ -349,12 +349,10 @@ uint64_t accessId(uint64_t grid, int row, int col) {
 platform::AccessNode& nextEntry(PaintGrid& p) {
   if (p.accessUsed == p.access.size()) p.access.emplace_back();
   platform::AccessNode& a = p.access[p.accessUsed++];
-  std::string label = std::move(a.Label), description = std::move(a.Description);
-  label.clear();
-  description.clear();
-  a = platform::AccessNode{};
-  a.Label = std::move(label);
-  a.Description = std::move(description);
+  // Only what the grid sets differs between its entries.
+  a.Label.clear();
+  a.Description.clear();
+  a.Selected = false;
   return a;
 }
 
@@ -396,6 +394,7 @@ void accessRow(PaintGrid& p, const DataGridState& st, const GridRows* rows, uint
       mark.Label = "Changed, not committed";
       mark.Bounds = Rect{b.X + b.W - 7, 0, 7, 7};
       mark.Parent = cell;
+      mark.Row = mark.Column = -1;
     }
   }
 }

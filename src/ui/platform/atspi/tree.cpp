@@ -204,7 +204,21 @@ std::shared_ptr<const WindowTree> WindowTree::From(AccessWindow w) {
     while (p >= 0 && size_t(p) < i && !kept[size_t(p)]) p = nodes[size_t(p)].Parent;
     if (p >= int32_t(i)) p = -1;
     t->Up[i] = p;
-    auto& list = p < 0 ? t->Top : t->Kids[size_t(p)];
+    if (p >= 0) continue;
+    t->Index[i] = int32_t(t->Top.size());
+    t->Top.push_back(int32_t(i));
+  }
+  // Each entry's children, counted first so that each list is made once.
+  std::vector<int32_t> count(n, 0);
+  for (size_t i = 0; i < n; i++) {
+    if (kept[i] && t->Up[i] >= 0) count[size_t(t->Up[i])]++;
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (count[i] > 0) t->Kids[i].reserve(size_t(count[i]));
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (!kept[i] || t->Up[i] < 0) continue;
+    auto& list = t->Kids[size_t(t->Up[i])];
     t->Index[i] = int32_t(list.size());
     list.push_back(int32_t(i));
   }
