@@ -462,6 +462,10 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     if (next.EntryOf(n.ActiveDescendant) < 0) continue;
     const AccessNode* o = prev ? prev->Find(n.Id) : nullptr;
     if (o && o->Focused && o->ActiveDescendant == n.ActiveDescendant) continue;
+    // A text field that takes the focus is told as the field (its list's
+    // item once the user moves it), as GTK tells an entry with its
+    // completions.
+    if (n.Role == Role::TextField && (!o || o->ActiveDescendant == n.ActiveDescendant)) continue;
     Signal s = sig(win, n.Id, EventObject, "ActiveDescendantChanged");
     s.Kind = Signal::Data::Ref;
     s.RefWindow = win;

@@ -332,6 +332,21 @@ TEST(AtspiDiff, TheCurrentItemOfTheFocusedElement) {
   EXPECT_EQ(signals[0].Kind, Signal::Data::Ref);
   EXPECT_EQ(signals[0].RefNode, 4u);
   EXPECT_TRUE(Diff(moved.get(), *WindowTree::From(window(nodes))).empty());
+
+  // A search field with a list of results: focused, it is told as the
+  // field; its highlighted result once that moves.
+  AccessNode field = node(1, Role::TextField, "Quick open", -1);
+  field.Focusable = true;
+  field.ActiveDescendant = 3;
+  std::vector<AccessNode> palette{field, node(2, Role::List, "Results", -1), node(3, Role::ListItem, "customers", 1),
+                                  node(4, Role::ListItem, "orders", 1)};
+  auto open = WindowTree::From(window(palette));
+  palette[0].Focused = true;
+  auto typing = WindowTree::From(window(palette));
+  EXPECT_EQ(names(Diff(open.get(), *typing)), (std::vector<std::string>{"StateChanged:focused@1=1", "Focus@1"}));
+  palette[0].ActiveDescendant = 4;
+  EXPECT_EQ(names(Diff(typing.get(), *WindowTree::From(window(palette)))),
+            std::vector<std::string>{"ActiveDescendantChanged@1"});
 }
 
 TEST(AtspiDiff, ANewWindowAndAClosedOne) {
