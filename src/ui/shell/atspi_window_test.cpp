@@ -172,7 +172,9 @@ TEST(AtspiWindowTest, TheMainWindowOnTheAccessibilityBus) {
 // tables of every row (more than are built) with the row numbers as a
 // column, each cell under its column's header; the query log too; the
 // schema list is a focusable tree of the tables that tells its current
-// item; the SQL editor is editable text that takes edits from the bus.
+// item; the SQL editor is editable text that takes edits from the bus;
+// quick open's highlighted row is its field's current item; the settings
+// window names every focusable object too.
 TEST(AtspiWindowTest, TheMainWindowAsAScreenReaderWalksIt) {
   BEXLUNE_REQUIRE_DISPLAY();
   testing::AccessibilityBus bus;
@@ -222,6 +224,31 @@ TEST(AtspiWindowTest, TheMainWindowAsAScreenReaderWalksIt) {
     m.key(m.win(), KeyChar('l'), Mods::Ctrl | Mods::Shift);
     ASSERT_TRUE(m.until([&] { return m.win()->Find("Query log", Role::Grid) != nullptr; }));
     r = runClient(m, {"tree", m.win()->Title(), "table:Rows:300:2:name", "table:Query log:+:7:Source", "editor:SQL editor"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+
+    // Quick open: its highlighted row is the search field's current item.
+    m.key(m.win(), KeyChar('p'), Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("Results") != nullptr; }));
+    m.key(m.win(), Key::Down, Mods::None);
+    const AccessNode* field = nullptr;
+    for (const AccessNode& n : m.win()->Accessibility()) {
+      if (n.Role == Role::TextField && n.Focused) field = &n;
+    }
+    ASSERT_NE(field, nullptr);
+    const AccessNode* row = nullptr;
+    for (const AccessNode& n : m.win()->Accessibility()) {
+      if (n.Id == field->ActiveDescendant) row = &n;
+    }
+    ASSERT_NE(row, nullptr) << "quick open's field names no current item";
+    EXPECT_EQ(row->Role, Role::ListItem);
+    EXPECT_TRUE(row->Selected) << row->Label;
+    m.key(m.win(), Key::Escape, Mods::None);
+
+    // The settings window: every focusable object named.
+    m.key(m.win(), KeyChar(','), Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return m.shell->settings() != nullptr; }));
+    m.settle();
+    r = runClient(m, {"tree", m.shell->settings()->Title()});
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
   EXPECT_TRUE(bus.Stop()) << "a daemon of the session outlived it";
