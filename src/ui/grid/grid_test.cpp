@@ -1169,6 +1169,11 @@ TEST(GridPaint, AccessTreeNamesCellsWhenSwitchedOn) {
   bool mark = std::any_of(h.access.begin(), h.access.end(),
                           [](const auto& a) { return a.Label == "Changed, not committed"; });
   EXPECT_TRUE(mark);
+  // The changed cell says so itself, read after its text; no other does.
+  for (const auto& a : h.access) {
+    if (a.Role != platform::Role::GridCell) continue;
+    EXPECT_EQ(a.Description, a.Label == "r1c1" ? "Changed, not committed" : "") << a.Label;
+  }
 }
 
 // While assistive technology reads the record (decided as the program runs,
