@@ -822,7 +822,7 @@ class Bridge final : public AccessBridge {
   uint64_t entryAt(const WindowTree& t, float x, float y) {
     for (size_t i = t.W.Nodes.size(); i-- > 0;) {
       const AccessNode& n = t.W.Nodes[i];
-      if (t.EntryOf(n.Id) == int32_t(i) && n.Bounds.Contains(Vec2{x, y})) return n.Id;
+      if (t.Kept[i] && n.Bounds.Contains(Vec2{x, y})) return n.Id;
     }
     return 0;
   }
@@ -1016,7 +1016,7 @@ class Bridge final : public AccessBridge {
     std::vector<int32_t> rows;
     const auto& nodes = v.tree->W.Nodes;
     for (size_t i = size_t(v.entry) + 1; i < nodes.size(); i++) {
-      if (v.tree->EntryOf(nodes[i].Id) != int32_t(i)) continue;
+      if (!v.tree->Kept[i]) continue;
       if (!v.tree->Under(int32_t(i), v.entry)) break;
       const AccessNode& n = nodes[i];
       if (n.Row < 0 || !IsTableCell(n) || !cellSelected(v, int32_t(i))) continue;

@@ -195,8 +195,14 @@ std::shared_ptr<const WindowTree> WindowTree::From(AccessWindow w) {
   std::vector<uint8_t> kept(n, 0);
   t->ById.reserve(n);
   for (size_t i = 0; i < n; i++) {
-    if (nodes[i].Id != 0 && t->ById.emplace(nodes[i].Id, int32_t(i)).second) kept[i] = 1;
+    if (nodes[i].Id != 0) t->ById.emplace_back(nodes[i].Id, int32_t(i));
   }
+  // Sorted by id, then by entry: an id's first entry comes first and stays.
+  std::sort(t->ById.begin(), t->ById.end());
+  t->ById.erase(std::unique(t->ById.begin(), t->ById.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                t->ById.end());
+  for (const auto& [id, e] : t->ById) kept[size_t(e)] = 1;
+  t->Kept = kept;
   for (size_t i = 0; i < n; i++) {
     if (!kept[i]) continue;
     // The nearest kept entry above it (parents come before their children).
@@ -226,8 +232,8 @@ std::shared_ptr<const WindowTree> WindowTree::From(AccessWindow w) {
 }
 
 int32_t WindowTree::EntryOf(uint64_t id) const {
-  auto it = ById.find(id);
-  return it == ById.end() ? -1 : it->second;
+  auto it = std::lower_bound(ById.begin(), ById.end(), id, [](const auto& p, uint64_t v) { return p.first < v; });
+  return it == ById.end() || it->first != id ? -1 : it->second;
 }
 
 const AccessNode* WindowTree::Find(uint64_t id) const {
@@ -277,7 +283,7 @@ int32_t WindowTree::findUnder(int32_t above, F&& want) const {
   // The record lists an entry's descendants right after it.
   const auto& nodes = W.Nodes;
   for (size_t i = size_t(above) + 1; i < nodes.size(); i++) {
-    if (EntryOf(nodes[i].Id) != int32_t(i)) continue;
+    if (!Kept[i]) continue;
     if (!Under(int32_t(i), above)) break;
     if (want(nodes[i])) return int32_t(i);
   }
@@ -384,8 +390,11 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       stateChanges(out, win, 0, WindowStates(prev->W.Active), WindowStates(next.W.Active));
     }
     // Objects gone, or moved to another parent.
+    // Both lists ascend by id: walked side by side.
+    auto at = next.ById.begin();
     for (const auto& [id, e] : prev->ById) {
-      int32_t ne = next.EntryOf(id);
+      while (at != next.ById.end() && at->first < id) ++at;
+      int32_t ne = at != next.ById.end() && at->first == id ? at->second : -1;
       uint64_t was = prev->ParentId(e);
       if (ne < 0 || next.ParentId(ne) != was) {
         // A subtree that goes is told by its root.
@@ -399,7 +408,7 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
   std::vector<std::string> statuses;  // live statuses that appeared or changed
   for (size_t i = 0; i < nodes.size(); i++) {
     const AccessNode& n = nodes[i];
-    if (next.EntryOf(n.Id) != int32_t(i)) continue;
+    if (!next.Kept[i]) continue;
     if (n.Focused) focused = n.Id;
     if (!prev) continue;
     int32_t pe = prev->EntryOf(n.Id);
@@ -458,7 +467,7 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
   // takes the focus.
   for (size_t i = 0; i < nodes.size(); i++) {
     const AccessNode& n = nodes[i];
-    if (n.ActiveDescendant == 0 || !n.Focused || next.EntryOf(n.Id) != int32_t(i)) continue;
+    if (n.ActiveDescendant == 0 || !n.Focused || !next.Kept[i]) continue;
     if (next.EntryOf(n.ActiveDescendant) < 0) continue;
     const AccessNode* o = prev ? prev->Find(n.Id) : nullptr;
     if (o && o->Focused && o->ActiveDescendant == n.ActiveDescendant) continue;

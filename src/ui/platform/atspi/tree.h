@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ui/platform/accessbus.h"
@@ -38,7 +38,8 @@ struct WindowTree {
   std::vector<std::vector<int32_t>> Kids;   // per entry
   std::vector<int32_t> Up;                  // per entry its parent (-1: the window)
   std::vector<int32_t> Index;               // per entry its place among its siblings
-  std::unordered_map<uint64_t, int32_t> ById;
+  std::vector<std::pair<uint64_t, int32_t>> ById;  // ascending ids, each with its first entry
+  std::vector<uint8_t> Kept;                       // per entry: the first of its id (an object)
 
   static std::shared_ptr<const WindowTree> From(AccessWindow w);
   const AccessNode* Find(uint64_t id) const;
