@@ -345,6 +345,16 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (std::exchange(st.TakeFocus, false)) el.Focus();
   if (st.FitHeight) el.Height(float(b.LineCount()) * g.lh + kPadTop * 2);
   EditorResult res{el};
+  // Edits asked by assistive tools, in bytes of the whole text last
+  // recorded (a large text's window around the caret takes none).
+  if (!st.ReadOnly) el.EditableValue();
+  for (const auto& e : f.TakeValueEdits(el.Id())) {
+    if (st.ReadOnly || st.AccessVersion == ~0ull || e.To > b.Bytes() || e.From > e.To) continue;
+    Pos end = b.Replace(b.At(e.From), b.At(e.To), e.Text, EditKind::Other, st.Sel);
+    st.Sel = {end, end};
+    b.BreakUndoGroup();
+    f.Redraw();
+  }
   Rect box = el.LastRect();
   // The completion list's element, keyed so that its place in the last
   // frame is known before this frame's presses are read.

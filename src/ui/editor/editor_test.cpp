@@ -498,6 +498,45 @@ TEST(CodeEditorTest, CaretStopsBlinkingWhenIdle) {
   }
 }
 
+// Assistive tools edit the editor's text through its record: an editable
+// text whose edits (in bytes of the text it last recorded) come back as
+// the user's own, undoable; a read-only editor is read-only text and
+// takes none.
+TEST(CodeEditorTest, TakesTheEditsOfAssistiveTools) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly);
+    Screen s;
+    s.st.AccessibleLabel = "SQL editor";
+    s.st.ReadOnly = readOnly;
+    s.Frame({});
+    s.st.Buffer->SetText("SELECT 1");
+    s.Frame({});
+    const platform::AccessNode* ed = nullptr;
+    for (const auto& a : s.access) {
+      if (a.Label == "SQL editor") ed = &a;
+    }
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(ed->Editable, !readOnly);
+    EXPECT_EQ(ed->Value, "SELECT 1");
+    uint64_t id = ed->Id;
+    s.ws.EditValue({id, 7, 8, "42"});     // replace "1"
+    s.ws.EditValue({id, 0, 0, "-- a\n"});  // then insert in front
+    s.Frame({});
+    s.Frame({});
+    if (readOnly) {
+      EXPECT_EQ(s.st.Buffer->Text(), "SELECT 1");
+      continue;
+    }
+    EXPECT_EQ(s.st.Buffer->Text(), "-- a\nSELECT 42");
+    for (const auto& a : s.access) {
+      if (a.Id == id) EXPECT_EQ(a.Value, "-- a\nSELECT 42");
+    }
+    ASSERT_TRUE(s.st.Buffer->Undo());
+    EXPECT_EQ(s.st.Buffer->Text(), "SELECT 42");
+  }
+}
+
 TEST(CodeEditorTest, TabIndentsInsideAndMovesFocusElsewhere) {
   ASSERT_TRUE(theme::RegisterFonts());
   Screen s;

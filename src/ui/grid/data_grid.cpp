@@ -333,6 +333,72 @@ Element EditorInput(Frame& f, DataGridState& st, Element& list, float x, float y
   return field.El;
 }
 
+// The id of the record's entry for a cell of the table (column 0: the row
+// numbers), the same for that cell in every frame.
+uint64_t accessId(uint64_t grid, int row, int col) {
+  uint64_t h = grid ^ 0x9E3779B97F4A7C15ull;
+  for (uint64_t v : {uint64_t(uint32_t(row)), uint64_t(uint32_t(col))}) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDull;
+  }
+  return h | 1;  // never 0
+}
+
+// The next entry of the grid's record, its texts' storage kept from
+// earlier frames.
+platform::AccessNode& nextEntry(PaintGrid& p) {
+  if (p.accessUsed == p.access.size()) p.access.emplace_back();
+  platform::AccessNode& a = p.access[p.accessUsed++];
+  // Only what the grid sets differs between its entries.
+  a.Label.clear();
+  a.Description.clear();
+  a.Selected = false;
+  return a;
+}
+
+// Row r's row header and built cells, in the row's own coordinates.
+void accessRow(PaintGrid& p, const DataGridState& st, const GridRows* rows, uint64_t grid, int r, float scrollX) {
+  RowState s = rows->State(r);
+  bool sel = st.Selection.Contains(r);
+  size_t from = p.accessUsed;
+  auto add = [&](int col) -> platform::AccessNode& {
+    platform::AccessNode& a = nextEntry(p);
+    a.Id = accessId(grid, r, col);
+    a.Row = r;
+    a.Column = col;
+    a.Parent = -1;
+    return a;
+  };
+  platform::AccessNode& head = add(0);
+  head.Role = Role::RowHeader;
+  head.Label = s == RowState::New ? "+" : s == RowState::Deleted ? "\u2212" : number(p, r + 1).text;
+  head.Selected = sel && p.allCols;
+  head.Bounds = Rect{scrollX, 0, p.numW, p.rowH};
+  for (int c = p.builtFrom; c < p.builtTo; c++) {
+    CellView v = rows->Cell(r, c);
+    platform::AccessNode& a = add(c + 1);
+    a.Role = Role::GridCell;
+    if (p.ed && s == RowState::New && p.ed->Default(r, c)) a.Label = "DEFAULT";
+    else if (v.Null) a.Label = "NULL";
+    else if (v.Text.empty()) a.Label = "Empty string";
+    else a.Label.assign(v.Text);
+    a.Selected = sel && inBlock(p, c);
+    a.Bounds = Rect{p.numW + p.colX[size_t(c)], 0, p.widths[size_t(c)], p.rowH};
+    if (rows->Changed(r, c)) {
+      a.Description = "Changed, not committed";
+      int32_t cell = int32_t(p.accessUsed - 1 - from);  // its place among the row's parts
+      Rect b = a.Bounds;
+      platform::AccessNode& mark = nextEntry(p);
+      mark.Id = accessId(grid, r, c + 1) ^ 0x5555555555555554ull;
+      mark.Role = Role::Group;
+      mark.Label = "Changed, not committed";
+      mark.Bounds = Rect{b.X + b.W - 7, 0, 7, 7};
+      mark.Parent = cell;
+      mark.Row = mark.Column = -1;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Rect> scrollThumb(const DataGridState& st, bool down) {
@@ -436,6 +502,13 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
     }
   }
   Element body = f.Column().Absolute(0, headH, 0, 0).Clip();
+  // The cells as entries of the record, while assistive technology reads
+  // it (or a test asks for them).
+  bool cells = gridAccessTree || f.Prefs().Assistive;
+  p.accessUsed = 0;
+  p.accessRows.clear();
+  std::vector<Element> rowEls;
+  if (cells) list.TableSize(p.n, ncols + 1);
   if (p.n > 0) {
     double bodyH = BodyHeight(p);
     int first = int(std::floor(st.List.Y / p.rowH));
@@ -453,32 +526,11 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
                         .SetRole(Role::GridRow)
                         .Label(number(p, r + 1).label);
       if (st.Selection.Contains(r)) row.Selected();
-      if (gridAccessTree) {
-        RowState s = rows->State(r);
-        bool sel = st.Selection.Contains(r);
-        row.Add(f.Column()
-                    .Absolute(scrollX, 0)
-                    .Size(p.numW, p.rowH)
-                    .SetRole(Role::RowHeader)
-                    .Label(s == RowState::New ? "+" : s == RowState::Deleted ? "\u2212" : number(p, r + 1).text)
-                    .Selected(sel && p.allCols));
-        for (int c = p.builtFrom; c < p.builtTo; c++) {
-          CellView v = rows->Cell(r, c);
-          std::string name = p.ed && s == RowState::New && p.ed->Default(r, c) ? "DEFAULT"
-                             : v.Null                                          ? "NULL"
-                             : v.Text.empty()                                  ? "Empty string"
-                                                                               : std::string(v.Text);
-          Element cell = f.Column()
-                             .Absolute(p.numW + p.colX[size_t(c)], 0)
-                             .Size(p.widths[size_t(c)], p.rowH)
-                             .SetRole(Role::GridCell)
-                             .Label(name)
-                             .Selected(sel && inBlock(p, c));
-          if (rows->Changed(r, c)) {
-            cell.Add(f.Column().Absolute(std::nullopt, 0, 0).Size(7, 7).Label("Changed, not committed"));
-          }
-          row.Add(cell);
-        }
+      if (cells) {
+        size_t from = p.accessUsed;
+        accessRow(p, st, rows, list.Id(), r, scrollX);
+        p.accessRows.emplace_back(from, p.accessUsed);
+        rowEls.push_back(row);
       }
       body.Add(row);
       if (p.edit.on && p.edit.row == r && p.edit.col < ncols) {
@@ -489,10 +541,18 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       }
     }
   }
+  for (size_t i = 0; i < rowEls.size(); i++) {
+    auto [from, to] = p.accessRows[i];
+    rowEls[i].AccessParts(std::span(p.access).subspan(from, to - from));
+  }
+  if (cells) {
+    if (auto cur = st.CursorCell(); cur.Ok) list.ActiveDescendant(accessId(list.Id(), cur.Row, cur.Col + 1));
+  }
   list.Add(body);
   // The header row.
   Element header = f.Row().Absolute(0, 0, 0, std::nullopt).Height(headH).Paint(p.headDraw);
   Element corner = f.Column().Absolute(0, 0).Size(p.numW, p.rowH).SetRole(Role::ColumnHeader).Label("All rows");
+  if (cells) corner.TableCell(-1, 0);
   if (corner.Clicked() && p.n > 0) {
     st.Selection.SetRange(0, p.n - 1);
     p.allCols = true;
@@ -510,6 +570,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
     float x = p.numW + p.colX[size_t(c)] - scrollX;
     if (p.stick[size_t(c)] >= 0) x = std::max(x, p.numW + p.stick[size_t(c)]);
     Element box = f.Column().Absolute(x, 0).Size(w, p.rowH).SetRole(Role::ColumnHeader).Label(col.Name);
+    if (cells) box.TableCell(-1, c + 1);
     for (const SortOrder& o : st.SortBy) {
       if (o.Column == col.id()) box.Selected();
     }

@@ -1169,6 +1169,80 @@ TEST(GridPaint, AccessTreeNamesCellsWhenSwitchedOn) {
   bool mark = std::any_of(h.access.begin(), h.access.end(),
                           [](const auto& a) { return a.Label == "Changed, not committed"; });
   EXPECT_TRUE(mark);
+  // The changed cell says so itself, read after its text; no other does.
+  for (const auto& a : h.access) {
+    if (a.Role != platform::Role::GridCell) continue;
+    EXPECT_EQ(a.Description, a.Label == "r1c1" ? "Changed, not committed" : "") << a.Label;
+  }
+}
+
+// While assistive technology reads the record (decided as the program runs,
+// not when it is built) the grid is a table of the whole result: its size
+// counts every row and the row-number column, each built cell and header
+// has its place, and the cursor cell is the grid's current item. Without
+// it the record holds no cell at all.
+TEST(GridAccess, TheTableWhileAssistiveTechnologyReads) {
+  for (bool assistive : {false, true}) {
+    SCOPED_TRACE(assistive);
+    Harness h({800, 400});
+    h.assistive = assistive;
+    testing::GeneratedRows rows;
+    rows.rows = 10'000;
+    rows.cols = 3;
+    h.Show(&rows, testing::Columns(3));
+    h.Click(h.Center(0, 0));
+    h.Key(Key::Down);
+    h.Key(Key::Right);
+    h.Settle();
+    const platform::AccessNode* grid = nullptr;
+    int cells = 0;
+    for (const auto& a : h.access) {
+      if (a.Role == platform::Role::Grid) grid = &a;
+      if (a.Role == platform::Role::GridCell || a.Role == platform::Role::RowHeader) cells++;
+    }
+    ASSERT_NE(grid, nullptr);
+    if (!assistive) {
+      EXPECT_EQ(cells, 0);
+      EXPECT_EQ(grid->Rows, -1);
+      EXPECT_EQ(grid->ActiveDescendant, 0u);
+      continue;
+    }
+    EXPECT_EQ(grid->Rows, 10'000);
+    EXPECT_EQ(grid->Columns, 4);  // the row numbers and three columns
+    EXPECT_GT(cells, 4 * 10);
+    EXPECT_LT(cells, 4 * 40);  // the built rows only
+    std::vector<std::pair<std::string, int>> heads;
+    for (const auto& a : h.access) {
+      if (a.Role == platform::Role::ColumnHeader && a.Column >= 0) heads.emplace_back(a.Label, a.Column);
+    }
+    EXPECT_THAT(heads, ElementsAre(std::pair{std::string("All rows"), 0}, std::pair{h.cols[0].Name, 1},
+                                   std::pair{h.cols[1].Name, 2}, std::pair{h.cols[2].Name, 3}));
+    // The cursor cell, row 2 of the second column, under its row.
+    const platform::AccessNode* cur = nullptr;
+    size_t at = 0;
+    for (size_t i = 0; i < h.access.size(); i++) {
+      if (h.access[i].Id == grid->ActiveDescendant) cur = &h.access[i], at = i;
+    }
+    ASSERT_NE(cur, nullptr);
+    EXPECT_EQ(cur->Role, platform::Role::GridCell);
+    EXPECT_EQ(std::pair(cur->Row, cur->Column), std::pair(1, 2));
+    EXPECT_EQ(cur->Label, std::string(rows.Cell(1, 1).Text));
+    ASSERT_GE(cur->Parent, 0);
+    EXPECT_EQ(h.access[size_t(cur->Parent)].Role, platform::Role::GridRow);
+    EXPECT_EQ(h.access[size_t(cur->Parent)].Label, "Row 2");
+    EXPECT_TRUE(h.st.CellRect(1, 1).Contains(cur->Bounds.Center())) << at;
+    // Down: another cell, with another id.
+    uint64_t was = grid->ActiveDescendant;
+    h.Key(Key::Down);
+    h.Settle();
+    for (const auto& a : h.access) {
+      if (a.Role != platform::Role::Grid) continue;
+      EXPECT_NE(a.ActiveDescendant, was);
+      for (const auto& c : h.access) {
+        if (c.Id == a.ActiveDescendant) EXPECT_EQ(std::pair(c.Row, c.Column), std::pair(2, 2));
+      }
+    }
+  }
 }
 
 TEST(GridRowSet, Runs) {

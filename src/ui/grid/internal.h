@@ -185,6 +185,11 @@ struct PaintGrid {
   GridFollow follow;
   GridFilter filter;
   std::array<RowNumber, 256> nums;
+  // the cells described to assistive technology: per built row its row
+  // header and built cells, then each cell's changed mark (reused storage)
+  std::vector<platform::AccessNode> access;
+  size_t accessUsed = 0;                              // entries of `access` in this frame
+  std::vector<std::pair<size_t, size_t>> accessRows;  // per built row: from, to in `access`
   // scratch space reused by every frame
   std::string scratch;
   std::array<Vec2, 12> pathPts;

@@ -128,6 +128,8 @@ class Harness {
   platform::Cursor cursor = platform::Cursor::Arrow;
   // Runs before the grid in every frame (props, seeds).
   std::function<void(DataGridState&)> before;
+  // Assistive technology reads the frames' records.
+  bool assistive = false;
 
   // Shows these rows and columns and settles.
   void Show(const GridRows* r, std::vector<GridColumn> c) {
@@ -140,6 +142,7 @@ class Harness {
     imgui_.Begin();
     platform::Preferences prefs;
     prefs.Dark = dark_;
+    prefs.Assistive = assistive;
     {
       platform::Frame f(win, events, size_, prefs);
       theme::Apply(f);

@@ -226,6 +226,7 @@ PaletteResult Palette(Frame& f, PaletteState& st, const PaletteProps& p) {
       if (top < off) off = top;
       if (bottom > off + view) off = bottom - view;
     }
+    uint64_t highlighted = 0;  // the search field's current item
     auto list = f.VirtualList("results", st.rows.size(), kRowHeight, [&](Frame& f, size_t r) -> Element {
       const paletteRow& row = st.rows[r];
       if (row.item < 0 && !row.head.empty()) {
@@ -245,6 +246,7 @@ PaletteResult Palette(Frame& f, PaletteState& st, const PaletteProps& p) {
       if (on) {
         e.Selected().Background(tk.SelectSoft).TextColor(tk.Hide);
         iconInk = tk.Select;
+        highlighted = e.Id();
       } else if (hovered) {
         e.Background(platform::WithAlpha(tk.Line, 0.6f));
       }
@@ -265,6 +267,7 @@ PaletteResult Palette(Frame& f, PaletteState& st, const PaletteProps& p) {
     });
     list.MaxHeight(320).Height(std::min(320.0f, float(st.rows.size()) * kRowHeight + 4)).Padding(0, 0, 0, 4)
         .SetRole(Role::List).Label("Results").Shrink(0);
+    field.El.ActiveDescendant(highlighted);
     EdgeLine(list, Edge::Top, 1, tk.Line);
     panel.Add(list);
   } else if (!p.Empty.empty()) {

@@ -238,6 +238,32 @@ SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const Sche
   frow.Add(sort);
   col.Add(frow);
 
+  // The list takes the focus as one stop; arrows move its current item,
+  // Return opens it and Space previews it, as a click does.
+  int current = -1;
+  std::vector<int> items;
+  for (size_t i = 0; i < st->rows.size(); i++) {
+    if (st->rows[i].head) continue;
+    const std::string& name = st->rows[i].item->Name;
+    if (name == st->cursor) current = int(items.size());
+    items.push_back(int(i));
+  }
+  if (current < 0) {
+    for (size_t k = 0; k < items.size(); k++) {
+      if (st->rows[size_t(items[k])].item->Name == p.Active) current = int(k);
+    }
+  }
+  if (current < 0 && !items.empty()) current = 0;
+  int currentRow = current < 0 ? -1 : items[size_t(current)];
+  if (currentRow >= 0) st->cursor = st->rows[size_t(currentRow)].item->Name;
+  uint64_t currentId = 0;
+  if (std::exchange(st->follow, false) && currentRow >= 0) {
+    float& off = f.ScrollOffset("list");
+    float top = float(currentRow) * kRowHeight;
+    if (top < off) off = top;
+    else if (st->listH > 0 && top + kRowHeight > off + st->listH) off = top + kRowHeight - st->listH;
+  }
+
   // The list.
   const auto now = f.Now();
   auto list = f.VirtualList("list", st->rows.size(), kRowHeight, [&](Frame& f, size_t i) -> Element {
@@ -254,6 +280,10 @@ SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const Sche
     auto row = f.Row().Height(kRowHeight).Padding(8, 0, 8, 0).Gap(6).Radius(3).FontSize(13.5f)
                    .SetRole(Role::TreeItem).Label(it.Name).PointerCursor(platform::Cursor::Hand);
     bool hovered = row.Hovered();
+    if (int(i) == currentRow) {
+      currentId = row.Id();
+      if (st->focused) row.Border(1, platform::WithAlpha(tk.Focus, 0.8f));
+    }
     Color ink = on ? tk.Select : tk.Muted;
     if (on) {
       row.Background(tk.SelectSoft).Selected();
@@ -299,10 +329,28 @@ SchemaResult SchemaTree(Frame& f, Element& into, SchemaTreeState* st, const Sche
     } else if (row.Clicked() && it.Kind != ItemKind::Function) {
       res = {SchemaAction::Preview, it, {}};
     }
+    if (row.Clicked()) st->cursor = it.Name;
     // Rows sit 4 in from the sidebar's sides.
     return f.Row().Padding(4, 0, 4, 0).Add(row.Grow());
   });
-  list.Grow().MinHeight(0).SetRole(Role::Tree).Label("Schema");
+  list.Grow().MinHeight(0).SetRole(Role::Tree).Label("Schema").Focusable().ActiveDescendant(currentId);
+  st->listH = list.LastRect().H;
+  st->focused = list.Focused();
+  if (st->focused && current >= 0) {
+    int to = current;
+    if (list.KeyPressed(platform::Key::Down)) to = std::min(current + 1, int(items.size()) - 1);
+    if (list.KeyPressed(platform::Key::Up)) to = std::max(current - 1, 0);
+    if (list.KeyPressed(platform::Key::Home)) to = 0;
+    if (list.KeyPressed(platform::Key::End)) to = int(items.size()) - 1;
+    if (to != current) {
+      st->cursor = st->rows[size_t(items[size_t(to)])].item->Name;
+      st->follow = true;
+      f.Redraw();
+    }
+    const SchemaItem& it = *st->rows[size_t(items[size_t(current)])].item;
+    if (list.KeyPressed(platform::Key::Enter)) res = {SchemaAction::Open, it, {}};
+    else if (list.KeyPressed(platform::Key::Space) && it.Kind != ItemKind::Function) res = {SchemaAction::Preview, it, {}};
+  }
   col.Add(list);
   into.Add(col);
   return res;

@@ -60,6 +60,13 @@ struct SchemaTreeState {
   bool HideCounts = false;
   std::vector<schemaRow> rows;
   std::chrono::steady_clock::time_point pinnedAt{};
+  // The keyboard's item while the list has the focus (its name; the
+  // active item, or else the first, when it names none), and the list's
+  // height in the last frame.
+  std::string cursor;
+  float listH = 0;
+  bool focused = false;
+  bool follow = false;  // scroll the current item into view
 };
 
 enum class SchemaAction : uint8_t {

@@ -154,7 +154,7 @@ TableResult Table(Frame& f, TableState& st, const TableSpec& spec) {
   auto titles = f.Row().Width(contentW).Absolute(-offX, 0, std::nullopt, 0);
   for (size_t c = 0; c < spec.Columns.size(); c++) {
     auto cell = cellBox(f, w[c], spec.Columns[c].Right);
-    cell.SetRole(Role::ColumnHeader).Label(spec.Columns[c].Title);
+    cell.SetRole(Role::ColumnHeader).Label(spec.Columns[c].Title).TableCell(-1, int(c));
     cell.Add(f.Text(spec.Columns[c].Title).FontSize(11.5f).FontWeight(600).TextColor(tk.Muted).Ellipsis());
     titles.Add(cell);
   }
@@ -163,6 +163,10 @@ TableResult Table(Frame& f, TableState& st, const TableSpec& spec) {
 
   Element listEl;
   Mods press = f.PressMods();
+  // While assistive technology reads the record, the rows' cells are a
+  // table's; the cursor row's first cell is its current item.
+  bool assistive = f.Prefs().Assistive;
+  uint64_t cursorCell = 0;
   auto row = [&](Frame& f, size_t r) -> Element {
     bool chosen = st.Chosen.contains(st.key(int(r)));
     bool cursor = st.Cursor == int(r);
@@ -173,6 +177,10 @@ TableResult Table(Frame& f, TableState& st, const TableSpec& spec) {
     bool band = !chosen && spec.Failed && spec.Failed(r);
     for (size_t c = 0; c < spec.Columns.size(); c++) {
       auto cell = cellBox(f, w[c], spec.Columns[c].Right);
+      if (assistive) {
+        cell.SetRole(Role::GridCell).TableCell(int(r), int(c));  // named by what it holds
+        if (cursor && c == 0) cursorCell = cell.Id();
+      }
       Element content = spec.Cell(f, r, c);
       if (band) {
         cell.Padding(0);
@@ -218,6 +226,7 @@ TableResult Table(Frame& f, TableState& st, const TableSpec& spec) {
   };
   listEl = f.VirtualList("rows", spec.Rows, RowHeight, row, contentW);
   listEl.Grow().MinHeight(0).Focusable().Bind(st.focus).SetRole(Role::Grid).Label(spec.Label);
+  if (assistive) listEl.TableSize(int(spec.Rows), int(spec.Columns.size())).ActiveDescendant(cursorCell);
   area.Add(listEl);
 
   // What is in view, for following the top and for paging.

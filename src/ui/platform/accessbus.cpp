@@ -244,7 +244,9 @@ void AccessHub::enable() {
     // key listeners before the window handles it.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     for (auto& w : host_.windows_) {
-      if (!w->closing_) bridge_->Publish(snapshot(*w, {}));
+      if (w->closing_) continue;
+      bridge_->Publish(snapshot(*w, {}));
+      w->Redraw();  // the next frame describes what it draws itself too
     }
     return;
   }
@@ -307,7 +309,12 @@ void AccessHub::apply(const AccessRequest& r) {
       }
       break;
     case AccessRequest::Kind::Edit:
-      if (w->state_.EditField(n->Id, r.From, r.To, r.Text)) w->Redraw();
+      if (w->state_.EditField(n->Id, r.From, r.To, r.Text)) {
+        w->Redraw();
+      } else if (n->Editable && n->Value.size() >= r.To && r.From <= r.To) {
+        w->state_.EditValue({n->Id, r.From, r.To, r.Text});
+        w->Redraw();
+      }
       break;
     case AccessRequest::Kind::Select:
       if (!n->Focused && !n->Disabled) click();

@@ -222,6 +222,35 @@ Element& Element::Paint(PaintFn fn) {
   return *this;
 }
 
+Element& Element::EditableValue(bool on) {
+  frame_->N(index_).valueEditable = on;
+  return *this;
+}
+
+Element& Element::TableSize(int rows, int cols) {
+  auto& n = frame_->N(index_);
+  n.tableRows = rows;
+  n.tableCols = cols;
+  return *this;
+}
+
+Element& Element::TableCell(int row, int col) {
+  auto& n = frame_->N(index_);
+  n.cellRow = row;
+  n.cellCol = col;
+  return *this;
+}
+
+Element& Element::ActiveDescendant(uint64_t id) {
+  frame_->N(index_).activeDescendant = id;
+  return *this;
+}
+
+Element& Element::AccessParts(std::span<const AccessNode> parts) {
+  frame_->N(index_).accessParts = parts;
+  return *this;
+}
+
 Element& Element::Label(std::string_view label) {
   frame_->N(index_).label = label;
   return *this;

@@ -57,6 +57,46 @@ TEST(AccessValueTest, ValueCaretAndAnchorReachTheRecord) {
   EXPECT_FALSE(f.Accessibility()[1].Caret.has_value());
 }
 
+// Parts an element draws itself reach the record after it: under it or
+// under each other, placed from its corner and clipped as its children
+// are; a table's size and a cell's place come along, and a cell without a
+// label is named by what it holds.
+TEST(AccessPartsTest, PartsTablesAndCellsReachTheRecord) {
+  WindowState st;
+  Frame f(st, {}, {400, 300}, {});
+  std::vector<AccessNode> parts(2);
+  parts[0].Id = 77;
+  parts[0].Role = Role::GridCell;
+  parts[0].Label = "Wherever You May Go";
+  parts[0].Row = 11;
+  parts[0].Column = 1;
+  parts[0].Bounds = Rect{150, 0, 100, 20};  // half past the clip
+  parts[1].Id = 78;
+  parts[1].Label = "Changed, not committed";
+  parts[1].Parent = 0;
+  parts[1].Bounds = Rect{243, 0, 7, 7};  // wholly past it
+  auto table = f.Column().Size(200, 100).Clip().SetRole(Role::Grid).Label("Rows").TableSize(10'000, 3);
+  auto row = f.Row().Size(300, 20).SetRole(Role::GridRow).Label("Row 12").AccessParts(parts);
+  auto cell = f.Row().Size(60, 20).SetRole(Role::GridCell).TableCell(0, 2);
+  cell.Add(f.Text("Ada"));
+  cell.Add(f.Text("Lovelace"));
+  table.Add({row, cell});
+  f.Finish(f.Column().Padding(10).Add(table));
+  const auto& a = f.Accessibility();
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(std::pair(a[0].Rows, a[0].Columns), std::pair(10'000, 3));
+  EXPECT_EQ(a[1].Label, "Row 12");
+  EXPECT_EQ(a[2].Id, 77u);
+  EXPECT_EQ(a[2].Parent, 1);
+  EXPECT_EQ(std::pair(a[2].Row, a[2].Column), std::pair(11, 1));
+  EXPECT_EQ(a[2].Bounds, (Rect{160, 10, 50, 20}));
+  EXPECT_EQ(a[3].Id, 78u);
+  EXPECT_EQ(a[3].Parent, 2);
+  EXPECT_EQ(a[3].Bounds.W, 0) << "outside the table's clip";
+  EXPECT_EQ(a[4].Label, "Ada Lovelace");
+  EXPECT_EQ(std::pair(a[4].Row, a[4].Column), std::pair(0, 2));
+}
+
 // Two focusable elements, the first claiming Tab.
 struct TabPair {
   int tabsSeen = 0, clicks = 0;

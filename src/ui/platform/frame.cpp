@@ -444,7 +444,7 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
   if (n.focusable && !n.disabled) newFocusOrder_.push_back(FocusEntry{n.id, layer});
   if (n.claimsTab && n.id == st_.focused_ && n.focusable && !n.disabled) newTabClaimed_ = true;
   int32_t childParent = accessParent;
-  if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text || n.hasValue) {
+  if (n.role != Role::None || !n.label.empty() || n.kind == Kind::Text || n.hasValue || !n.accessParts.empty()) {
     AccessNode a;
     a.Parent = accessParent;
     a.Clickable = n.clickable;
@@ -469,10 +469,16 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
     a.Disabled = n.disabled;
     a.Focused = hasCurrent_ ? n.current : n.id == st_.focused_;
     a.Bounds = vis;
+    a.Rows = n.tableRows;
+    a.Columns = n.tableCols;
+    a.Row = n.cellRow;
+    a.Column = n.cellCol;
+    a.ActiveDescendant = n.activeDescendant;
     if (n.hasValue) {
       a.Value = n.value;
       a.Caret = n.caret;
       a.Anchor = n.anchor;
+      if (n.valueEditable) a.Editable = !n.disabled;
     } else if (n.kind == Kind::TextInput && n.input && !n.input->Password) {
       a.Value = n.input->Buffer;  // a masked field keeps its text to itself
       if (n.input->Active) {
@@ -482,9 +488,30 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
     }
     childParent = int32_t(access_.size());
     access_.push_back(std::move(a));
+    // The parts the element draws itself, placed from its corner and
+    // clipped as its children are.
+    Rect partClip = n.clip ? clip.Intersect(n.rect) : clip;
+    for (const AccessNode& part : n.accessParts) {
+      AccessNode& e = access_.emplace_back(part);
+      e.Parent = part.Parent < 0 ? childParent : childParent + 1 + part.Parent;
+      e.Modal = modal;
+      e.Bounds = Rect{n.rect.X + part.Bounds.X, n.rect.Y + part.Bounds.Y, part.Bounds.W, part.Bounds.H}.Intersect(partClip);
+    }
   }
+  size_t before = access_.size();
   Rect inner = n.clip ? clip.Intersect(n.rect) : clip;
   for (int32_t c = n.first; c >= 0; c = N(uint32_t(c)).next) Record(uint32_t(c), inner, layer, childParent);
+  // A cell without a label of its own is named by what it holds.
+  if (n.role == Role::GridCell && childParent >= 0 && access_[size_t(childParent)].Label.empty()) {
+    std::string name;
+    for (size_t i = before; i < access_.size(); i++) {
+      const AccessNode& k = access_[i];
+      if (k.Label.empty() || (k.Role != Role::Text && k.Role != Role::Group)) continue;
+      if (!name.empty()) name += ' ';
+      name += k.Label;
+    }
+    access_[size_t(childParent)].Label = std::move(name);
+  }
 }
 
 namespace {

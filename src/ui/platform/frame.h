@@ -100,6 +100,10 @@ struct Preferences {
   // Device pixels per logical pixel of the window being drawn (layout is
   // in logical pixels).
   float DeviceScale = 1;
+  // Assistive technology reads the window's record (the session's
+  // accessibility is on and the bus is served): views that draw parts of
+  // themselves without elements (the grid's cells) describe those parts.
+  bool Assistive = false;
 };
 
 enum class Axis : uint8_t { Row, Column };
@@ -148,6 +152,15 @@ struct AccessNode {
   std::string Value;
   std::optional<size_t> Caret;
   std::optional<size_t> Anchor;
+  // A table: its rows and columns, all of them, not only those built (-1:
+  // not a table). A cell or header: its row and column in its table (-1:
+  // none; a column header has no row).
+  int32_t Rows = -1, Columns = -1;
+  int32_t Row = -1, Column = -1;
+  // The entry that stands for the element's current item while the
+  // element keeps the focus (a grid's cursor cell, a list's highlighted
+  // row); 0 for none.
+  uint64_t ActiveDescendant = 0;
 };
 
 // The selection of a selectable text element, kept between frames: byte
@@ -374,6 +387,22 @@ class Element {
   // selection's other end, in bytes.
   Element& Value(std::string_view text, std::optional<size_t> caret = std::nullopt,
                  std::optional<size_t> anchor = std::nullopt);
+  // Value's text is the user's to edit (a custom editor that carries out
+  // the edits assistive tools ask for; see Frame::AccessEdits).
+  Element& EditableValue(bool on = true);
+  // A table of `rows` × `cols` for assistive tools (all of its rows and
+  // columns, not only those built).
+  Element& TableSize(int rows, int cols);
+  // A cell's or header's place in its table (row -1 for a column header).
+  Element& TableCell(int row, int col);
+  // The id of the entry that stands for the element's current item.
+  Element& ActiveDescendant(uint64_t id);
+  // Entries of the record for parts the element draws itself (a grid's
+  // cells, painted by the row): each entry's Parent is the index of an
+  // earlier entry of `parts`, or -1 for this element, and its bounds are
+  // relative to this element's top left corner. `parts` must stay as it is
+  // until the frame has finished.
+  Element& AccessParts(std::span<const AccessNode> parts);
   // While focused, the element receives Tab and Shift+Tab as keys instead
   // of focus moving on; after Escape, the next Tab moves focus again.
   Element& ClaimTab(bool on = true);
@@ -466,6 +495,16 @@ class WindowState {
   // (the caret at `to`). False when no such field is there to edit.
   bool EditField(uint64_t id, size_t from, size_t to, std::string_view text);
   bool SelectInField(uint64_t id, size_t from, size_t to);
+  // The same edit of an element whose value its view edits itself
+  // (Element::EditableValue): kept until its view takes it.
+  struct ValueEdit {
+    uint64_t Id = 0;
+    size_t From = 0, To = 0;
+    std::string Text;
+  };
+  void EditValue(ValueEdit e) { valueEdits_.push_back(std::move(e)); }
+  // Takes the edits asked of the element with this id, oldest first.
+  std::vector<ValueEdit> TakeValueEdits(uint64_t id);
   // Gives the element with this id the keyboard focus from the next frame.
   void FocusOn(uint64_t id) { focused_ = id; }
 
@@ -526,6 +565,7 @@ class WindowState {
   } flex_;
   // The last frame's lists, emptied, for the next frame (Frame::Spare).
   std::shared_ptr<void> spare_;
+  std::vector<ValueEdit> valueEdits_;
 };
 
 class Frame {
@@ -742,6 +782,10 @@ class Frame {
   Cursor PointerCursor() const { return cursor_; }
   // The selectable text element that holds the window's text selection.
   uint64_t SelectedTextId() const { return st_.selText_; }
+  // The edits assistive tools asked of an element with an editable value
+  // (Element::EditableValue), oldest first: bytes [From, To) of the value
+  // it last recorded replaced by Text.
+  std::vector<WindowState::ValueEdit> TakeValueEdits(uint64_t id) { return st_.TakeValueEdits(id); }
   // Texts for assistive tools to read out, in the order announced.
   void Announce(std::string text) { announcements_.push_back(std::move(text)); }
   const std::vector<std::string>& Announcements() const { return announcements_; }

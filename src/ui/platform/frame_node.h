@@ -69,6 +69,10 @@ struct Frame::Node {
   bool claimsTab = false;
   bool watchSize = false;
   bool hasValue = false;
+  bool valueEditable = false;
+  int32_t tableRows = -1, tableCols = -1, cellRow = -1, cellCol = -1;
+  uint64_t activeDescendant = 0;
+  std::span<const AccessNode> accessParts;
   std::string value;
   std::optional<size_t> caret, anchor;
   // tree

@@ -208,6 +208,17 @@ bool WindowState::EditField(uint64_t id, size_t from, size_t to, std::string_vie
   return true;
 }
 
+std::vector<WindowState::ValueEdit> WindowState::TakeValueEdits(uint64_t id) {
+  std::vector<ValueEdit> out;
+  if (valueEdits_.empty()) return out;
+  std::erase_if(valueEdits_, [&](ValueEdit& e) {
+    if (e.Id != id) return false;
+    out.push_back(std::move(e));
+    return true;
+  });
+  return out;
+}
+
 bool WindowState::SelectInField(uint64_t id, size_t from, size_t to) {
   InputState* s = field(id);
   if (!s) return false;

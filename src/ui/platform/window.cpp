@@ -351,6 +351,7 @@ Status Window::Draw(const std::string& pngPath) {
   float scale = logical.X > 0 ? float(dw) / logical.X : inputScale_;
   Preferences prefs = host_->Prefs();
   prefs.DeviceScale = scale;
+  prefs.Assistive = host_->ServingAccessibility();
   io.DisplaySize = ImVec2(logical.X, logical.Y);
   io.DisplayFramebufferScale = ImVec2(scale, logical.Y > 0 ? float(dh) / logical.Y : scale);
   float dt = frames_ == 0 ? 1.0f / 60 : std::chrono::duration<float>(now - lastFrame_).count();

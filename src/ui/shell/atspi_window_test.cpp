@@ -167,5 +167,92 @@ TEST(AtspiWindowTest, TheMainWindowOnTheAccessibilityBus) {
   EXPECT_TRUE(bus.Stop()) << "a daemon of the session outlived it";
 }
 
+// The main window as a screen reader walks it, view by view: no focusable
+// object without a name; a table tab's rows and a query's result are
+// tables of every row (more than are built) with the row numbers as a
+// column, each cell under its column's header; the query log too; the
+// schema list is a focusable tree of the tables that tells its current
+// item; the SQL editor is editable text that takes edits from the bus;
+// quick open's highlighted row is its field's current item; the settings
+// window names every focusable object too.
+TEST(AtspiWindowTest, TheMainWindowAsAScreenReaderWalksIt) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  testing::AccessibilityBus bus;
+  BEXLUNE_REQUIRE_A11Y_BUS(bus);
+  {
+    SessionEnv session(bus);
+    Main m;
+    auto oc = m.connect(app::testutil::SQLiteProfile(sqliteFile(
+        m.dir.Path() + "/shop.db",
+        "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+        "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id));"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+        " INSERT INTO customers SELECT i, 'customer ' || i FROM n;")));
+    ASSERT_TRUE(oc);
+    ASSERT_TRUE(m.until([&] { return m.host->ServingAccessibility(); }));
+    m.press("customers");
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("customer 1", Role::GridCell) != nullptr; }));
+    auto r = runClient(m, {"tree", m.win()->Title(), "table:Rows:300:3:id", "tree:Schema:2"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The tree keeps the focus as one stop: Down makes the next table its
+    // current item, Return opens it.
+    auto current = [&] {
+      const auto& nodes = m.win()->Accessibility();
+      for (const AccessNode& n : nodes) {
+        if (n.Role != Role::Tree || !n.Focused) continue;
+        for (const AccessNode& k : nodes) {
+          if (k.Id == n.ActiveDescendant) return k.Label;
+        }
+      }
+      return std::string("(none)");
+    };
+    EXPECT_EQ(current(), "customers");
+    m.key(m.win(), Key::Down, Mods::None);
+    EXPECT_EQ(current(), "orders");
+    m.shot("atspi_schema_tree_focused");
+    m.key(m.win(), Key::Enter, Mods::None);
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("customer_id", Role::ColumnHeader) != nullptr; }))
+        << "Return did not open orders";
+
+    m.shell->mainView().Run("new-query");
+    m.settle();
+    m.press("SQL editor");
+    m.win()->Inject(Event::Typed("SELECT name FROM customers"));
+    m.key(m.win(), Key::Enter, Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("customer 300", Role::GridCell) != nullptr ||
+                                     m.win()->Find("customer 1", Role::GridCell) != nullptr; }));
+    m.key(m.win(), KeyChar('l'), Mods::Ctrl | Mods::Shift);
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("Query log", Role::Grid) != nullptr; }));
+    r = runClient(m, {"tree", m.win()->Title(), "table:Rows:300:2:name", "table:Query log:+:7:Source", "editor:SQL editor"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+
+    // Quick open: its highlighted row is the search field's current item.
+    m.key(m.win(), KeyChar('p'), Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return m.win()->Find("Results") != nullptr; }));
+    m.key(m.win(), Key::Down, Mods::None);
+    const AccessNode* field = nullptr;
+    for (const AccessNode& n : m.win()->Accessibility()) {
+      if (n.Role == Role::TextField && n.Focused) field = &n;
+    }
+    ASSERT_NE(field, nullptr);
+    const AccessNode* row = nullptr;
+    for (const AccessNode& n : m.win()->Accessibility()) {
+      if (n.Id == field->ActiveDescendant) row = &n;
+    }
+    ASSERT_NE(row, nullptr) << "quick open's field names no current item";
+    EXPECT_EQ(row->Role, Role::ListItem);
+    EXPECT_TRUE(row->Selected) << row->Label;
+    m.key(m.win(), Key::Escape, Mods::None);
+
+    // The settings window: every focusable object named.
+    m.key(m.win(), KeyChar(','), Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return m.shell->settings() != nullptr; }));
+    m.settle();
+    r = runClient(m, {"tree", m.shell->settings()->Title()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+  EXPECT_TRUE(bus.Stop()) << "a daemon of the session outlived it";
+}
+
 }  // namespace
 }  // namespace bexlune::ui::shell

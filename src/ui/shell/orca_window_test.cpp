@@ -28,14 +28,12 @@ struct Heard {
 
   // Starts the program (connected to a small SQLite file) and then Orca;
   // false (with the test failed) when either cannot.
-  bool start() {
+  bool start(const char* sql = "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                               "INSERT INTO customers VALUES (1, 'Ada Lovelace');") {
     if (!bus.ok()) return false;
     session.emplace(bus);
     m.emplace();
-    conn = m->connect(app::testutil::SQLiteProfile(sqliteFile(
-        m->dir.Path() + "/shop.db",
-        "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-        "INSERT INTO customers VALUES (1, 'Ada Lovelace');")));
+    conn = m->connect(app::testutil::SQLiteProfile(sqliteFile(m->dir.Path() + "/shop.db", sql)));
     if (!conn) return false;
     if (!m->until([&] { return m->host->ServingAccessibility(); })) return false;
     focusWindow();
@@ -69,12 +67,12 @@ struct Heard {
   std::shared_ptr<app::OpenConn> conn;
 };
 
-#define START_HEARD(h)                     \
+#define START_HEARD(h, ...)                \
   BEXLUNE_REQUIRE_DISPLAY();               \
   BEXLUNE_REQUIRE_ORCA();                  \
   Heard h;                                 \
   BEXLUNE_REQUIRE_A11Y_BUS(h.bus);         \
-  ASSERT_TRUE(h.start()) << (h.orca ? h.orca->Heard() : "the program did not start")
+  ASSERT_TRUE(h.start(__VA_ARGS__)) << (h.orca ? h.orca->Heard() : "the program did not start")
 
 // Orca's own keys reach it before the window: a typed letter is echoed,
 // KP_Enter ("where am I") is answered, and Insert+H (learn mode) is
@@ -152,6 +150,37 @@ TEST(OrcaWindowTest, ASelectSaysItsValue) {
   ASSERT_TRUE(h.keysSay({XK_Down}, "Light"));
   ASSERT_TRUE(h.keysSay({XK_Escape}, "Theme mode"));
   ASSERT_TRUE(h.keysSay({XK_KP_Enter}, "System"));
+}
+
+// The grid's cell under the cursor is read as the cursor moves by keys (as
+// Orca reads a GTK table: the row, whole, when the cursor reaches it; the
+// column's name when the column changes): in a table tab, and in a query's
+// result.
+TEST(OrcaWindowTest, TheGridCellUnderTheCursorIsRead) {
+  START_HEARD(h,
+              "CREATE TABLE tracks (id INTEGER PRIMARY KEY, Name TEXT NOT NULL, Artist TEXT);"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+              " INSERT INTO tracks SELECT i, 'Song ' || i, 'Artist ' || i FROM n;");
+  auto grid = [&](const char* where, const char* first) {
+    SCOPED_TRACE(where);
+    ASSERT_TRUE(h.m->until([&] { return h.m->win()->Find(first, platform::Role::GridCell) != nullptr; }));
+    h.m->press(first, platform::Role::GridCell);  // the cursor on row 2's Name, the grid focused
+    // Down: the new row, read whole as Orca reads a row it moves to: its
+    // number (the row header) and its cells, the cursor's among them.
+    EXPECT_TRUE(h.keysSay({XK_Down}, "Song 3"));
+    std::string heard = h.orca->Heard();
+    EXPECT_NE(heard.find("  3.'"), std::string::npos) << "no row number; Orca said:\n" << heard;
+    // Right: the cell under the cursor with its column's name.
+    EXPECT_TRUE(h.keysSay({XK_Right}, "Artist column header Artist 3"));
+  };
+  h.m->press("tracks");
+  grid("a table tab", "Song 2");
+  h.m->shell->mainView().Run("new-query");
+  h.m->settle();
+  h.m->press("SQL editor");
+  h.m->win()->Inject(platform::Event::Typed("SELECT Name, Artist FROM tracks ORDER BY id"));
+  h.m->key(h.m->win(), platform::Key::Enter, Mods::Ctrl);
+  grid("a query result", "Song 2");
 }
 
 }  // namespace

@@ -249,9 +249,10 @@ std::string mapsOf(pid_t pid) {
 
 // A session whose accessibility is off loads nothing of assistive
 // technology; switched on while the picker shows, a client of the bus finds
-// the picker by name, reads back what it types into the URL field, hears
-// the focus follow Tab, sees Continue disabled until there is a URL, and
-// connects through the buttons' actions.
+// the picker by name with every focusable object named, reads back what it
+// types into the URL field, hears the focus follow Tab, sees Continue
+// disabled until there is a URL, and connects through the buttons'
+// actions; the main window it opens names every focusable object too.
 TEST(ProgramTest, AssistiveTechnologyReadsAndDrivesThePicker) {
   BEXLUNE_REQUIRE_DISPLAY();
   const std::string client = testing::TestData("atspi_client.py");
@@ -274,9 +275,17 @@ TEST(ProgramTest, AssistiveTechnologyReadsAndDrivesThePicker) {
       EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
 
     ASSERT_TRUE(bus.Enable());
-    auto r = testing::RunCommand(
+    auto r = testing::RunCommand({"/usr/bin/python3", client, "tree", "Connections"}, bus.env());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::cout << r.output;
+    r = testing::RunCommand(
         {"/usr/bin/python3", client, "picker", "sqlite://" + db},
         bus.env());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::cout << r.output;
+    // The main window it opened: every focusable object named, the schema
+    // a focusable tree of the one table.
+    r = testing::RunCommand({"/usr/bin/python3", client, "tree", "!Connections", "tree:Schema:1"}, bus.env());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::cout << r.output;
     EXPECT_NE(mapsOf(p.pid).find("libbexlune-atspi"), std::string::npos);

@@ -27,6 +27,8 @@ constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kEditable = "org.a11y.atspi.EditableText";
+constexpr const char* kTable = "org.a11y.atspi.Table";
+constexpr const char* kTableCell = "org.a11y.atspi.TableCell";
 // The registry's device event controller, which keys are offered to.
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kDec = "/org/a11y/atspi/registry/deviceeventcontroller";
@@ -97,6 +99,34 @@ constexpr const char* kXml =
     METHOD("SetTextContents", ARG("newContents", "s") OUT("b"))
         METHOD("InsertText", ARG("position", "i") ARG("text", "s") ARG("length", "i") OUT("b"))
             METHOD("DeleteText", ARG("startPos", "i") ARG("endPos", "i") OUT("b")) "</interface>"
+    "<interface name='org.a11y.atspi.Table'>" PROP("NRows", "i") PROP("NColumns", "i") PROP("Caption", "(so)")
+        PROP("Summary", "(so)") PROP("NSelectedRows", "i") PROP("NSelectedColumns", "i")
+            METHOD("GetAccessibleAt", ARG("row", "i") ARG("column", "i") OUT("(so)"))
+                METHOD("GetIndexAt", ARG("row", "i") ARG("column", "i") OUT("i"))
+                    METHOD("GetRowAtIndex", ARG("index", "i") OUT("i"))
+                        METHOD("GetColumnAtIndex", ARG("index", "i") OUT("i"))
+                            METHOD("GetRowDescription", ARG("row", "i") OUT("s"))
+                                METHOD("GetColumnDescription", ARG("column", "i") OUT("s"))
+                                    METHOD("GetRowExtentAt", ARG("row", "i") ARG("column", "i") OUT("i"))
+                                        METHOD("GetColumnExtentAt", ARG("row", "i") ARG("column", "i") OUT("i"))
+                                            METHOD("GetRowHeader", ARG("row", "i") OUT("(so)"))
+                                                METHOD("GetColumnHeader", ARG("column", "i") OUT("(so)"))
+                                                    METHOD("GetSelectedRows", OUT("ai"))
+                                                        METHOD("GetSelectedColumns", OUT("ai"))
+                                                            METHOD("IsRowSelected", ARG("row", "i") OUT("b"))
+                                                                METHOD("IsColumnSelected", ARG("column", "i")
+                                                                           OUT("b"))
+                                                                    METHOD("IsSelected", ARG("row", "i")
+                                                                               ARG("column", "i") OUT("b"))
+    METHOD("AddRowSelection", ARG("row", "i") OUT("b")) METHOD("AddColumnSelection", ARG("column", "i") OUT("b"))
+        METHOD("RemoveRowSelection", ARG("row", "i") OUT("b"))
+            METHOD("RemoveColumnSelection", ARG("column", "i") OUT("b"))
+                METHOD("GetRowColumnExtentsAtIndex", ARG("index", "i") OUT("b") OUT("i") OUT("i") OUT("i") OUT("i")
+                           OUT("b")) "</interface>"
+    "<interface name='org.a11y.atspi.TableCell'>" PROP("ColumnSpan", "i") PROP("Position", "(ii)")
+        PROP("RowSpan", "i") PROP("Table", "(so)")
+            METHOD("GetRowColumnSpan", OUT("i") OUT("i") OUT("i") OUT("i"))
+                METHOD("GetColumnHeaderCells", OUT("a(so)")) METHOD("GetRowHeaderCells", OUT("a(so)")) "</interface>"
     "</node>";
 
 #undef ARG
@@ -511,6 +541,8 @@ class Bridge final : public AccessBridge {
     if (HasAction(*v.node)) out.push_back(kAction);
     if (HasText(*v.node)) out.push_back(kText);
     if (IsEditable(*v.node)) out.push_back(kEditable);
+    if (IsTable(*v.node)) out.push_back(kTable);
+    if (IsTableCell(*v.node) && v.tree->TableOf(v.entry) >= 0) out.push_back(kTableCell);
     return out;
   }
 
@@ -659,6 +691,19 @@ class Bridge final : public AccessBridge {
       if (p == "Id") return g_variant_new_int32(b->appId_);
     } else if (i == kAction) {
       if (p == "NActions") return g_variant_new_int32(v.node && HasAction(*v.node) ? 1 : 0);
+    } else if (i == kTable && v.node && IsTable(*v.node)) {
+      if (p == "NRows") return g_variant_new_int32(v.node->Rows);
+      if (p == "NColumns") return g_variant_new_int32(v.node->Columns);
+      if (p == "Caption" || p == "Summary") return b->nullRef();
+      if (p == "NSelectedRows") return g_variant_new_int32(int32_t(b->selectedRows(v).size()));
+      if (p == "NSelectedColumns") return g_variant_new_int32(0);
+    } else if (i == kTableCell && v.node) {
+      if (p == "ColumnSpan" || p == "RowSpan") return g_variant_new_int32(1);
+      if (p == "Position") return g_variant_new("(ii)", v.node->Row, v.node->Column);
+      if (p == "Table") {
+        int32_t t = v.tree->TableOf(v.entry);
+        return t < 0 ? b->nullRef() : b->ref(v.obj.win, v.tree->W.Nodes[size_t(t)].Id);
+      }
     } else if (i == kText && v.node) {
       const std::string& t = TextOf(*v.node);
       if (p == "CharacterCount") return g_variant_new_int32(CharCount(t));
@@ -712,6 +757,10 @@ class Bridge final : public AccessBridge {
       reply = b->text(v, m, params);
     } else if (i == kEditable && v.node) {
       reply = b->editable(v, m, params);
+    } else if (i == kTable && v.node && IsTable(*v.node)) {
+      reply = b->table(v, m, params);
+    } else if (i == kTableCell && v.node) {
+      reply = b->tableCell(v, m);
     }
     if (reply) {
       g_dbus_method_invocation_return_value(inv, reply);
@@ -773,7 +822,7 @@ class Bridge final : public AccessBridge {
   uint64_t entryAt(const WindowTree& t, float x, float y) {
     for (size_t i = t.W.Nodes.size(); i-- > 0;) {
       const AccessNode& n = t.W.Nodes[i];
-      if (t.EntryOf(n.Id) == int32_t(i) && n.Bounds.Contains(Vec2{x, y})) return n.Id;
+      if (t.Kept[i] && n.Bounds.Contains(Vec2{x, y})) return n.Id;
     }
     return 0;
   }
@@ -943,6 +992,131 @@ class Bridge final : public AccessBridge {
       int32_t n = 0;
       g_variant_get(params, "(i)", &n);
       return g_variant_new("(b)", n == 0 && select(caret, caret));
+    }
+    return nullptr;
+  }
+
+  // ---- tables ----
+
+  GVariant* entryRef(const View& v, int32_t entry) {
+    return entry < 0 ? nullRef() : ref(v.obj.win, v.tree->W.Nodes[size_t(entry)].Id);
+  }
+
+  // Whether the cell entry is selected: itself, or the row that holds it.
+  bool cellSelected(const View& v, int32_t cell) {
+    if (cell < 0) return false;
+    const AccessNode& c = v.tree->W.Nodes[size_t(cell)];
+    if (c.Selected) return true;
+    int32_t up = v.tree->Up[size_t(cell)];
+    return up >= 0 && v.tree->W.Nodes[size_t(up)].Role == Role::GridRow && v.tree->W.Nodes[size_t(up)].Selected;
+  }
+
+  // The selected rows among those built, ascending.
+  std::vector<int32_t> selectedRows(const View& v) {
+    std::vector<int32_t> rows;
+    const auto& nodes = v.tree->W.Nodes;
+    for (size_t i = size_t(v.entry) + 1; i < nodes.size(); i++) {
+      if (!v.tree->Kept[i]) continue;
+      if (!v.tree->Under(int32_t(i), v.entry)) break;
+      const AccessNode& n = nodes[i];
+      if (n.Row < 0 || !IsTableCell(n) || !cellSelected(v, int32_t(i))) continue;
+      if (rows.empty() || rows.back() != n.Row) rows.push_back(n.Row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+  }
+
+  GVariant* table(const View& v, std::string_view m, GVariant* params) {
+    const AccessNode& t = *v.node;
+    int32_t cols = std::max(1, t.Columns);
+    auto two = [&] {
+      int32_t a = 0, z = 0;
+      g_variant_get(params, "(ii)", &a, &z);
+      return std::pair{a, z};
+    };
+    auto one = [&] {
+      int32_t a = 0;
+      g_variant_get(params, "(i)", &a);
+      return a;
+    };
+    if (m == "GetAccessibleAt") {
+      auto [r, c] = two();
+      return g_variant_new("(@(so))", entryRef(v, v.tree->CellAt(v.entry, r, c)));
+    }
+    if (m == "GetIndexAt") {
+      auto [r, c] = two();
+      bool in = r >= 0 && c >= 0 && r < t.Rows && c < t.Columns;
+      return g_variant_new("(i)", in ? r * cols + c : -1);
+    }
+    if (m == "GetRowAtIndex") {
+      int32_t i = one();
+      return g_variant_new("(i)", i < 0 ? -1 : i / cols);
+    }
+    if (m == "GetColumnAtIndex") {
+      int32_t i = one();
+      return g_variant_new("(i)", i < 0 ? -1 : i % cols);
+    }
+    if (m == "GetRowDescription") {
+      int32_t h = v.tree->RowHeaderOf(v.entry, one());
+      return g_variant_new("(s)", h < 0 ? "" : v.tree->W.Nodes[size_t(h)].Label.c_str());
+    }
+    if (m == "GetColumnDescription") {
+      int32_t h = v.tree->ColumnHeaderOf(v.entry, one());
+      return g_variant_new("(s)", h < 0 ? "" : v.tree->W.Nodes[size_t(h)].Label.c_str());
+    }
+    if (m == "GetRowExtentAt" || m == "GetColumnExtentAt") {
+      auto [r, c] = two();
+      return g_variant_new("(i)", r >= 0 && c >= 0 && r < t.Rows && c < t.Columns ? 1 : 0);
+    }
+    if (m == "GetRowHeader") return g_variant_new("(@(so))", entryRef(v, v.tree->RowHeaderOf(v.entry, one())));
+    if (m == "GetColumnHeader") return g_variant_new("(@(so))", entryRef(v, v.tree->ColumnHeaderOf(v.entry, one())));
+    if (m == "GetSelectedRows" || m == "GetSelectedColumns") {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("ai"));
+      if (m == "GetSelectedRows") {
+        for (int32_t r : selectedRows(v)) g_variant_builder_add(&list, "i", r);
+      }
+      return g_variant_new("(ai)", &list);
+    }
+    if (m == "IsRowSelected") {
+      auto rows = selectedRows(v);
+      return g_variant_new("(b)", std::binary_search(rows.begin(), rows.end(), one()));
+    }
+    if (m == "IsColumnSelected") return g_variant_new("(b)", false);
+    if (m == "IsSelected") {
+      auto [r, c] = two();
+      return g_variant_new("(b)", cellSelected(v, v.tree->CellAt(v.entry, r, c)));
+    }
+    if (m == "AddRowSelection" || m == "AddColumnSelection" || m == "RemoveRowSelection" ||
+        m == "RemoveColumnSelection") {
+      return g_variant_new("(b)", false);
+    }
+    if (m == "GetRowColumnExtentsAtIndex") {
+      int32_t i = one();
+      bool in = i >= 0 && i < t.Rows * cols;
+      int32_t r = in ? i / cols : -1, c = in ? i % cols : -1;
+      return g_variant_new("(biiiib)", in, r, c, in ? 1 : 0, in ? 1 : 0,
+                           in && cellSelected(v, v.tree->CellAt(v.entry, r, c)));
+    }
+    return nullptr;
+  }
+
+  GVariant* tableCell(const View& v, std::string_view m) {
+    const AccessNode& c = *v.node;
+    int32_t t = v.tree->TableOf(v.entry);
+    if (m == "GetRowColumnSpan") return g_variant_new("(iiii)", c.Row, c.Column, 1, 1);
+    if (m == "GetColumnHeaderCells" || m == "GetRowHeaderCells") {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("a(so)"));
+      int32_t h = -1;
+      if (c.Role != Role::ColumnHeader) {
+        h = m == "GetColumnHeaderCells" ? v.tree->ColumnHeaderOf(t, c.Column)
+            : c.Role == Role::GridCell ? v.tree->RowHeaderOf(t, c.Row)
+                                       : -1;
+      }
+      if (h >= 0) g_variant_builder_add_value(&list, entryRef(v, h));
+      return g_variant_new("(a(so))", &list);
     }
     return nullptr;
   }

@@ -198,9 +198,16 @@ std::shared_ptr<const WindowTree> WindowTree::From(AccessWindow w) {
   t->Up.assign(n, -1);
   t->Index.assign(n, 0);
   std::vector<uint8_t> kept(n, 0);
+  t->ById.reserve(n);
   for (size_t i = 0; i < n; i++) {
-    if (nodes[i].Id != 0 && t->ById.emplace(nodes[i].Id, int32_t(i)).second) kept[i] = 1;
+    if (nodes[i].Id != 0) t->ById.emplace_back(nodes[i].Id, int32_t(i));
   }
+  // Sorted by id, then by entry: an id's first entry comes first and stays.
+  std::sort(t->ById.begin(), t->ById.end());
+  t->ById.erase(std::unique(t->ById.begin(), t->ById.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                t->ById.end());
+  for (const auto& [id, e] : t->ById) kept[size_t(e)] = 1;
+  t->Kept = kept;
   for (size_t i = 0; i < n; i++) {
     if (!kept[i]) continue;
     // The nearest kept entry above it (parents come before their children).
@@ -208,7 +215,21 @@ std::shared_ptr<const WindowTree> WindowTree::From(AccessWindow w) {
     while (p >= 0 && size_t(p) < i && !kept[size_t(p)]) p = nodes[size_t(p)].Parent;
     if (p >= int32_t(i)) p = -1;
     t->Up[i] = p;
-    auto& list = p < 0 ? t->Top : t->Kids[size_t(p)];
+    if (p >= 0) continue;
+    t->Index[i] = int32_t(t->Top.size());
+    t->Top.push_back(int32_t(i));
+  }
+  // Each entry's children, counted first so that each list is made once.
+  std::vector<int32_t> count(n, 0);
+  for (size_t i = 0; i < n; i++) {
+    if (kept[i] && t->Up[i] >= 0) count[size_t(t->Up[i])]++;
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (count[i] > 0) t->Kids[i].reserve(size_t(count[i]));
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (!kept[i] || t->Up[i] < 0) continue;
+    auto& list = t->Kids[size_t(t->Up[i])];
     t->Index[i] = int32_t(list.size());
     list.push_back(int32_t(i));
   }
@@ -216,8 +237,8 @@ std::shared_ptr<const WindowTree> WindowTree::From(AccessWindow w) {
 }
 
 int32_t WindowTree::EntryOf(uint64_t id) const {
-  auto it = ById.find(id);
-  return it == ById.end() ? -1 : it->second;
+  auto it = std::lower_bound(ById.begin(), ById.end(), id, [](const auto& p, uint64_t v) { return p.first < v; });
+  return it == ById.end() || it->first != id ? -1 : it->second;
 }
 
 const AccessNode* WindowTree::Find(uint64_t id) const {
@@ -245,6 +266,62 @@ uint32_t WindowTree::RoleAt(int32_t entry) const {
     }
   }
   return RoleOf(n);
+}
+
+bool IsTable(const AccessNode& n) { return n.Rows >= 0 && n.Columns >= 0; }
+
+bool IsTableCell(const AccessNode& n) {
+  bool cell = n.Role == Role::GridCell || n.Role == Role::RowHeader || n.Role == Role::ColumnHeader;
+  return cell && (n.Row >= 0 || n.Column >= 0);
+}
+
+bool WindowTree::Under(int32_t entry, int32_t above) const {
+  if (entry < 0 || above < 0) return false;
+  for (int32_t p = Up[size_t(entry)]; p >= 0; p = Up[size_t(p)]) {
+    if (p == above) return true;
+  }
+  return false;
+}
+
+template <typename F>
+int32_t WindowTree::findUnder(int32_t above, F&& want) const {
+  // The record lists an entry's descendants right after it.
+  const auto& nodes = W.Nodes;
+  for (size_t i = size_t(above) + 1; i < nodes.size(); i++) {
+    if (!Kept[i]) continue;
+    if (!Under(int32_t(i), above)) break;
+    if (want(nodes[i])) return int32_t(i);
+  }
+  return -1;
+}
+
+int32_t WindowTree::TableOf(int32_t entry) const {
+  if (entry < 0) return -1;
+  for (int32_t p = Up[size_t(entry)]; p >= 0; p = Up[size_t(p)]) {
+    if (IsTable(W.Nodes[size_t(p)])) return p;
+  }
+  return -1;
+}
+
+int32_t WindowTree::CellAt(int32_t table, int32_t row, int32_t col) const {
+  if (table < 0 || row < 0 || col < 0) return -1;
+  return findUnder(table, [&](const AccessNode& n) {
+    return n.Row == row && n.Column == col && (n.Role == Role::GridCell || n.Role == Role::RowHeader);
+  });
+}
+
+int32_t WindowTree::ColumnHeaderOf(int32_t table, int32_t col) const {
+  if (table < 0 || col < 0) return -1;
+  auto want = [&](const AccessNode& n) { return n.Role == Role::ColumnHeader && n.Column == col; };
+  int32_t h = findUnder(table, want);
+  int32_t up = Up[size_t(table)];
+  if (h < 0 && up >= 0) h = findUnder(up, want);
+  return h;
+}
+
+int32_t WindowTree::RowHeaderOf(int32_t table, int32_t row) const {
+  if (table < 0 || row < 0) return -1;
+  return findUnder(table, [&](const AccessNode& n) { return n.Role == Role::RowHeader && n.Row == row; });
 }
 
 bool HasText(const AccessNode& n) { return n.Role == Role::TextField || n.Role == Role::Text || !n.Value.empty(); }
@@ -287,6 +364,7 @@ Signal textSignal(uint64_t win, uint64_t node, const char* iface, std::string me
 }
 
 void stateChanges(std::vector<Signal>& out, uint64_t win, uint64_t node, const StateSet& was, const StateSet& now) {
+  if (was == now) return;
   for (uint32_t st = 0; st < 64; st++) {
     if (Has(was, st) == Has(now, st)) continue;
     std::string_view name = StateName(st);
@@ -317,10 +395,15 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       stateChanges(out, win, 0, WindowStates(prev->W.Active), WindowStates(next.W.Active));
     }
     // Objects gone, or moved to another parent.
+    // Both lists ascend by id: walked side by side.
+    auto at = next.ById.begin();
     for (const auto& [id, e] : prev->ById) {
-      int32_t ne = next.EntryOf(id);
+      while (at != next.ById.end() && at->first < id) ++at;
+      int32_t ne = at != next.ById.end() && at->first == id ? at->second : -1;
       uint64_t was = prev->ParentId(e);
       if (ne < 0 || next.ParentId(ne) != was) {
+        // A subtree that goes is told by its root.
+        if (was != 0 && next.EntryOf(was) < 0) continue;
         out.push_back(childSignal(win, was, "remove", prev->Index[size_t(e)], id));
       }
     }
@@ -330,13 +413,14 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
   std::vector<std::string> statuses;  // live statuses that appeared or changed
   for (size_t i = 0; i < nodes.size(); i++) {
     const AccessNode& n = nodes[i];
-    if (next.EntryOf(n.Id) != int32_t(i)) continue;
+    if (!next.Kept[i]) continue;
     if (n.Focused) focused = n.Id;
     if (!prev) continue;
     int32_t pe = prev->EntryOf(n.Id);
     uint64_t parent = next.ParentId(int32_t(i));
     if (pe < 0 || prev->ParentId(pe) != parent) {
-      out.push_back(childSignal(win, parent, "add", next.Index[i], n.Id));
+      // A subtree that comes is told by its root.
+      if (parent == 0 || prev->EntryOf(parent) >= 0) out.push_back(childSignal(win, parent, "add", next.Index[i], n.Id));
       if (n.Focused) focusedArrived = true;
       if (pe < 0 && n.Role == Role::Status && !n.Label.empty()) statuses.push_back(n.Label);
       continue;
@@ -383,6 +467,24 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
     // change of state to tell it.
     if (!prev || focusedArrived) out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
     out.push_back(sig(win, focused, EventFocus, "Focus"));
+  }
+  // A focused element's current item: on each change, and as the element
+  // takes the focus.
+  for (size_t i = 0; i < nodes.size(); i++) {
+    const AccessNode& n = nodes[i];
+    if (n.ActiveDescendant == 0 || !n.Focused || !next.Kept[i]) continue;
+    if (next.EntryOf(n.ActiveDescendant) < 0) continue;
+    const AccessNode* o = prev ? prev->Find(n.Id) : nullptr;
+    if (o && o->Focused && o->ActiveDescendant == n.ActiveDescendant) continue;
+    // A text field that takes the focus is told as the field (its list's
+    // item once the user moves it), as GTK tells an entry with its
+    // completions.
+    if (n.Role == Role::TextField && (!o || o->ActiveDescendant == n.ActiveDescendant)) continue;
+    Signal s = sig(win, n.Id, EventObject, "ActiveDescendantChanged");
+    s.Kind = Signal::Data::Ref;
+    s.RefWindow = win;
+    s.RefNode = n.ActiveDescendant;
+    out.push_back(s);
   }
   // A live status is announced politely when it appears or changes, with
   // the frame's own announcements; each text once a frame.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ui/platform/accessbus.h"
@@ -38,7 +38,8 @@ struct WindowTree {
   std::vector<std::vector<int32_t>> Kids;   // per entry
   std::vector<int32_t> Up;                  // per entry its parent (-1: the window)
   std::vector<int32_t> Index;               // per entry its place among its siblings
-  std::unordered_map<uint64_t, int32_t> ById;
+  std::vector<std::pair<uint64_t, int32_t>> ById;  // ascending ids, each with its first entry
+  std::vector<uint8_t> Kept;                       // per entry: the first of its id (an object)
 
   static std::shared_ptr<const WindowTree> From(AccessWindow w);
   const AccessNode* Find(uint64_t id) const;
@@ -49,7 +50,27 @@ struct WindowTree {
   // AT-SPI's role of an entry: its own, but a list or group of tabs is a
   // tab list.
   uint32_t RoleAt(int32_t entry) const;
+
+  // Tables (entries with a size): the table that holds an entry (-1 for
+  // none), and in a table the cell at a row and column, the header of a
+  // column (among the table's entries, or else its parent's: a header laid
+  // beside the rows) and of a row; -1 when that is not built.
+  int32_t TableOf(int32_t entry) const;
+  int32_t CellAt(int32_t table, int32_t row, int32_t col) const;
+  int32_t ColumnHeaderOf(int32_t table, int32_t col) const;
+  int32_t RowHeaderOf(int32_t table, int32_t row) const;
+  // Whether `entry` lies under `above`.
+  bool Under(int32_t entry, int32_t above) const;
+
+ private:
+  // The first entry under `above` for which want(node) holds, or -1.
+  template <typename F>
+  int32_t findUnder(int32_t above, F&& want) const;
 };
+
+bool IsTable(const AccessNode& n);
+// A cell or header with its place in a table.
+bool IsTableCell(const AccessNode& n);
 
 // The text an entry offers through the Text interface (a field's value, a
 // text's label), and whether it has one.

@@ -219,6 +219,12 @@ TEST(AtspiDiff, TellsWhatChanged) {
          w.Announced = {"No results", "3 results"};
        },
        {"ChildrenChanged:add@1", "Announcement No results", "Announcement 3 results"}},
+      {"a subtree comes and one goes: each told by its root",
+       [](AccessWindow& w) {
+         w.Nodes.push_back(node(6, Role::GridRow, "Row 2", 0));
+         w.Nodes.push_back(node(7, Role::GridCell, "b", 4));
+       },
+       {"ChildrenChanged:add@1"}},
       {"an announcement", [](AccessWindow& w) { w.Announced = {"No results"}; }, {"Announcement No results"}},
       {"the window loses the focus", [](AccessWindow& w) { w.Active = false; },
        {"Deactivate Connections", "StateChanged:active=0"}},
@@ -229,6 +235,118 @@ TEST(AtspiDiff, TellsWhatChanged) {
     auto after = WindowTree::From(w);
     EXPECT_EQ(names(Diff(before.get(), *after)), c.want) << c.name;
   }
+}
+
+AccessNode cell(uint64_t id, Role role, const char* label, int32_t parent, int32_t row, int32_t col) {
+  AccessNode n = node(id, role, label, parent);
+  n.Row = row;
+  n.Column = col;
+  return n;
+}
+
+// A grid holds its headers and rows; a table laid out as a header row
+// beside its focusable list finds its headers beside it.
+TEST(AtspiTable, CellsHeadersAndTheirTable) {
+  AccessNode grid = node(1, Role::Grid, "Rows", -1);
+  grid.Rows = 10'000;
+  grid.Columns = 3;
+  AccessNode area = node(20, Role::Group, "Query log", -1);
+  AccessNode log = node(22, Role::Grid, "Query log", 6);
+  log.Rows = 2;
+  log.Columns = 1;
+  auto t = WindowTree::From(window({
+      grid,                                                          // 0
+      cell(2, Role::ColumnHeader, "All rows", 0, -1, 0),             // 1
+      cell(3, Role::ColumnHeader, "Name", 0, -1, 1),                 // 2
+      node(4, Role::GridRow, "Row 12", 0),                           // 3
+      cell(5, Role::RowHeader, "12", 3, 11, 0),                      // 4
+      cell(6, Role::GridCell, "Wherever You May Go", 3, 11, 1),      // 5
+      area,                                                          // 6
+      cell(21, Role::ColumnHeader, "Statement", 6, -1, 0),           // 7
+      log,                                                           // 8
+      node(23, Role::GridRow, "SELECT 1", 8),                        // 9
+      cell(24, Role::GridCell, "SELECT 1", 9, 0, 0),                 // 10
+  }));
+  EXPECT_TRUE(IsTable(t->W.Nodes[0]));
+  EXPECT_FALSE(IsTable(t->W.Nodes[3]));
+  EXPECT_TRUE(IsTableCell(t->W.Nodes[5]));
+  EXPECT_TRUE(IsTableCell(t->W.Nodes[2]));
+  EXPECT_FALSE(IsTableCell(t->W.Nodes[3]));
+  struct Case {
+    const char* what;
+    int32_t got, want;
+  } cases[] = {
+      {"a cell's table", t->TableOf(5), 0},
+      {"a header's table", t->TableOf(2), 0},
+      {"the table itself has none", t->TableOf(0), -1},
+      {"the cell at row 11, column 1", t->CellAt(0, 11, 1), 5},
+      {"the row header is the cell of column 0", t->CellAt(0, 11, 0), 4},
+      {"a row not built", t->CellAt(0, 12, 1), -1},
+      {"the header of column 1", t->ColumnHeaderOf(0, 1), 2},
+      {"a column past the last", t->ColumnHeaderOf(0, 3), -1},
+      {"the header of row 11", t->RowHeaderOf(0, 11), 4},
+      {"the log's cell", t->CellAt(8, 0, 0), 10},
+      {"the log's header beside its rows", t->ColumnHeaderOf(8, 0), 7},
+      {"the log's cell is not the grid's", t->CellAt(0, 0, 0), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// A focused element's current item is told as it moves and as the element
+// takes the focus, not while it stays.
+TEST(AtspiDiff, TheCurrentItemOfTheFocusedElement) {
+  AccessNode grid = node(1, Role::Grid, "Rows", -1);
+  grid.Focusable = true;
+  grid.ActiveDescendant = 3;
+  std::vector<AccessNode> nodes{grid, node(2, Role::GridRow, "Row 1", 0), cell(3, Role::GridCell, "a", 1, 0, 1),
+                                cell(4, Role::GridCell, "b", 1, 0, 2)};
+  auto before = WindowTree::From(window(nodes));
+  struct Case {
+    const char* name;
+    std::function<void(AccessWindow&)> change;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"the grid takes the focus", [](AccessWindow& w) { w.Nodes[0].Focused = true; },
+       {"StateChanged:focused@1=1", "Focus@1", "ActiveDescendantChanged@1"}},
+      {"the cursor moves while the grid lacks the focus", [](AccessWindow& w) { w.Nodes[0].ActiveDescendant = 4; },
+       {}},
+      {"the current item is not built", [](AccessWindow& w) {
+         w.Nodes[0].Focused = true;
+         w.Nodes[0].ActiveDescendant = 9;
+       },
+       {"StateChanged:focused@1=1", "Focus@1"}},
+  };
+  for (const Case& c : cases) {
+    AccessWindow w = before->W;
+    c.change(w);
+    auto after = WindowTree::From(w);
+    EXPECT_EQ(names(Diff(before.get(), *after)), c.want) << c.name;
+  }
+  // Focused, the cursor moves: the new cell is told, with the event's cell.
+  nodes[0].Focused = true;
+  auto focused = WindowTree::From(window(nodes));
+  nodes[0].ActiveDescendant = 4;
+  auto moved = WindowTree::From(window(nodes));
+  auto signals = Diff(focused.get(), *moved);
+  ASSERT_EQ(names(signals), std::vector<std::string>{"ActiveDescendantChanged@1"});
+  EXPECT_EQ(signals[0].Kind, Signal::Data::Ref);
+  EXPECT_EQ(signals[0].RefNode, 4u);
+  EXPECT_TRUE(Diff(moved.get(), *WindowTree::From(window(nodes))).empty());
+
+  // A search field with a list of results: focused, it is told as the
+  // field; its highlighted result once that moves.
+  AccessNode field = node(1, Role::TextField, "Quick open", -1);
+  field.Focusable = true;
+  field.ActiveDescendant = 3;
+  std::vector<AccessNode> palette{field, node(2, Role::List, "Results", -1), node(3, Role::ListItem, "customers", 1),
+                                  node(4, Role::ListItem, "orders", 1)};
+  auto open = WindowTree::From(window(palette));
+  palette[0].Focused = true;
+  auto typing = WindowTree::From(window(palette));
+  EXPECT_EQ(names(Diff(open.get(), *typing)), (std::vector<std::string>{"StateChanged:focused@1=1", "Focus@1"}));
+  palette[0].ActiveDescendant = 4;
+  EXPECT_EQ(names(Diff(typing.get(), *WindowTree::From(window(palette)))),
+            std::vector<std::string>{"ActiveDescendantChanged@1"});
 }
 
 TEST(AtspiDiff, ANewWindowAndAClosedOne) {

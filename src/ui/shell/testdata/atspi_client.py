@@ -122,9 +122,15 @@ def application():
 
 
 def window(app, title):
+    """The window named `title`; "!NAME": a window named otherwise."""
+    other = title.startswith("!")
+
     def look(_e):
         for w in children(app):
-            if w is not None and w.get_name() == title:
+            if w is None:
+                continue
+            name = w.get_name()
+            if (name != title[1:] and name != "") if other else name == title:
                 return w
         return None
 
@@ -321,7 +327,106 @@ def announce(args):
     ok("%r arrives as an announcement" % want)
 
 
+def tree(args):
+    """The window's tree as a screen reader walks it. Arguments after the
+    title, each checked:
+        table:NAME:ROWS:COLUMNS:HEADER  a table with the Table interface,
+            its whole size (ROWS "+": some rows), and the cell of row 0, column 1 under the
+            header HEADER
+        tree:NAME:ITEMS  a focusable tree of ITEMS named items, whose
+            current item is told as it takes the focus
+        editor:NAME  an editable text with the EditableText interface
+    and, always: no focusable object without a name."""
+    title, checks = args[0], args[1:]
+    app = application()
+    win = window(app, title)
+
+    def nameless():
+        out = []
+        for o in walk(win):
+            try:
+                if has(o, Atspi.StateType.FOCUSABLE) and not o.get_name():
+                    out.append(role(o))
+            except GLib.Error:
+                pass
+        return out
+
+    missing = nameless()
+    if missing:
+        fail("focusable objects without a name: " + ", ".join(missing))
+    ok("every focusable object of %s has a name" % win.get_name())
+    for check in checks:
+        kind, rest = check.split(":", 1)
+        if kind == "table":
+            name, rows, cols, header = rest.split(":", 3)
+            t = wait_for(lambda _e: next((o for o in walk(win) if role(o) == "table" and o.get_name() == name
+                                          and "Table" in o.get_interfaces()), None),
+                         ["object:children-changed"], "no table %s with the Table interface" % name)
+            got = (Atspi.Table.get_n_rows(t), Atspi.Table.get_n_columns(t))
+            if rows == "+":  # at least one row, as many as there are
+                rows = str(max(1, got[0]))
+            if got != (int(rows), int(cols)):
+                fail("the table %s counts %d rows and %d columns, not %s and %s" % ((name,) + got + (rows, cols)))
+            c = Atspi.Table.get_accessible_at(t, 0, 1)
+            if c is None or role(c) != "table cell" or "TableCell" not in c.get_interfaces():
+                fail("the table %s has no cell at row 0, column 1" % name)
+            ok_, r, k = Atspi.TableCell.get_position(c)
+            heads = [h.get_name() for h in Atspi.TableCell.get_column_header_cells(c)]
+            if (r, k) != (0, 1) or heads != [header]:
+                fail("the cell %r is at %d, %d under %r" % (c.get_name(), r, k, heads))
+            if Atspi.TableCell.get_table(c) != t:
+                fail("the cell does not name its table")
+            ok("the table %s: %s rows, %s columns; the cell at row 0, column 1 reads %r under %r"
+               % (name, rows, cols, c.get_name(), header))
+        elif kind == "tree":
+            name, count = rest.split(":", 1)
+            t = find(win, name, "tree")
+            if t is None or not has(t, Atspi.StateType.FOCUSABLE):
+                fail("no focusable tree " + name)
+            items = [o for o in walk(t) if role(o) == "tree item"]
+            if len(items) != int(count) or not all(o.get_name() for o in items):
+                fail("the tree %s holds %d items (%s)" % (name, len(items), ", ".join(o.get_name() for o in items)))
+
+            # From the filter field above it, as Tab arrives.
+            field = find(win, "Filter tables", "text")
+            if field is None:
+                fail("no text Filter tables above the tree")
+            if not has(field, Atspi.StateType.FOCUSED):
+                wait_for(lambda e: e is not None and e.detail1 == 1 and e.source == field,
+                         ["object:state-changed:focused"], "the filter field did not take the focus",
+                         start=lambda: Atspi.Component.grab_focus(field))
+
+            def current(e):
+                if e is not None and e.type.startswith("object:active-descendant-changed") and e.source == t:
+                    return e.any_data
+                return None
+
+            item = wait_for(current, ["object:active-descendant-changed"],
+                            "the tree %s does not tell its current item as it takes the focus" % name,
+                            start=lambda: Atspi.Component.grab_focus(t) or fail("the tree refused the focus"))
+            if role(item) != "tree item" or not has(t, Atspi.StateType.FOCUSED):
+                fail("the tree's current item is a %s" % role(item))
+            ok("the tree %s takes the focus with its %d items; its current item is %r"
+               % (name, len(items), item.get_name()))
+        elif kind == "editor":
+            e = find(win, rest, "text")
+            if e is None or not has(e, Atspi.StateType.EDITABLE) or has(e, Atspi.StateType.READ_ONLY):
+                fail("no editable text " + rest)
+            if "EditableText" not in e.get_interfaces():
+                fail("the text %s has no EditableText" % rest)
+            before = text_of(e)
+            Atspi.EditableText.insert_text(e, 0, "-- ", 3)
+            if text_of(e) != "-- " + before:
+                fail("the editor reads back %r after an insert" % text_of(e))
+            Atspi.EditableText.delete_text(e, 0, 3)
+            if text_of(e) != before:
+                fail("the editor reads back %r after a delete" % text_of(e))
+            ok("the %s is editable text that takes edits from the bus" % rest)
+        else:
+            fail("no such check " + kind)
+
+
 if __name__ == "__main__":
     Atspi.init()
-    scenarios = {"picker": picker, "labels": labels, "alert": alert, "announce": announce}
+    scenarios = {"picker": picker, "labels": labels, "alert": alert, "announce": announce, "tree": tree}
     scenarios[sys.argv[1]](sys.argv[2:])
