@@ -54,7 +54,7 @@ bench: bootstrap
 # and its icons. What it installed is kept apart from CMake's own record,
 # which packaging rewrites.
 install: build
-	@cmake --build build/release -j $(JOBS) --target bexlune_icons
+	@cmake --build build/release -j $(JOBS) --target bexlune_icons bexlune_docs
 	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
 	@sed 's|^|$(DESTDIR)|' build/release/install_manifest.txt > build/release/installed.txt
 
@@ -66,7 +66,7 @@ uninstall:
 	@rm build/release/installed.txt
 
 deb: build
-	@cmake --build build/release -j $(JOBS) --target bexlune_icons
+	@cmake --build build/release -j $(JOBS) --target bexlune_icons bexlune_docs
 	@rm -f build/release/package/bexlune_*.deb
 	@cpack --config build/release/CPackConfig.cmake
 	@ls build/release/package/bexlune_*.deb

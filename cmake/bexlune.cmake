@@ -13,6 +13,18 @@ foreach(lang C CXX)
 endforeach()
 set(BEXLUNE_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 
+# Optimised builds (the ones that are installed and packaged) are hardened
+# as Debian builds its own packages: fortified libc calls, strong stack
+# protection, read-only relocations bound at load. They carry no path of the
+# tree they were built in: __FILE__ (ours and the libraries' macros) names a
+# file from the tree's top, so a package does not depend on where it was
+# built. Debug builds keep full paths for their reports.
+set(BEXLUNE_OPTIMISED $<NOT:$<CONFIG:Debug>>)
+add_compile_options(
+  "$<${BEXLUNE_OPTIMISED}:-D_FORTIFY_SOURCE=2;-fstack-protector-strong;-fstack-clash-protection;-fcf-protection>"
+  "$<${BEXLUNE_OPTIMISED}:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=;-fmacro-prefix-map=${CMAKE_BINARY_DIR}/=>")
+add_link_options("$<${BEXLUNE_OPTIMISED}:LINKER:-z,relro;LINKER:-z,now>")
+
 # Applies our warning and sanitizer flags to one of our own targets.
 function(bexlune_own_target target)
   target_compile_options(${target} PRIVATE
@@ -54,7 +66,7 @@ function(bexlune_package name)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
-    add_executable(${lib}_test ${tests})
+    add_executable(${lib}_test ${tests} $<TARGET_OBJECTS:bexlune_buildtree>)
     target_link_libraries(${lib}_test PRIVATE ${lib} ${P_TEST_DEPS} bexlune_testing GTest::gmock_main)
     # Scripts run in the runner program: any test may start one.
     add_dependencies(${lib}_test bexlune-jsrun)

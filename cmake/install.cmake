@@ -64,6 +64,34 @@ configure_file(${BEXLUNE_DESKTOP_DIR}/${BEXLUNE_APP_ID}.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/${BEXLUNE_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/${BEXLUNE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The documents a Debian system keeps for an installed program: its
+# copyright (the machine-readable format, with the licences of what is
+# embedded), its changelog and its manual page, the last two compressed as
+# Debian compresses them (no name or time in the gzip header, so a build
+# gives the same bytes wherever it runs).
+file(STRINGS ${BEXLUNE_DESKTOP_DIR}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^bexlune \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "src/cmd/bexlune/changelog starts with \"${changelog_head}\": "
+                      "its first entry is for version ${PROJECT_VERSION}")
+endif()
+find_program(GZIP gzip REQUIRED)
+set(BEXLUNE_DOCS_DIR ${CMAKE_BINARY_DIR}/docs)
+set(doc_files)
+foreach(doc changelog bexlune.1)
+  add_custom_command(
+    OUTPUT ${BEXLUNE_DOCS_DIR}/${doc}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BEXLUNE_DOCS_DIR}
+    COMMAND ${GZIP} -9nc ${BEXLUNE_DESKTOP_DIR}/${doc} > ${BEXLUNE_DOCS_DIR}/${doc}.gz
+    DEPENDS ${BEXLUNE_DESKTOP_DIR}/${doc}
+    COMMENT "Compressing ${doc}"
+    VERBATIM)
+  list(APPEND doc_files ${BEXLUNE_DOCS_DIR}/${doc}.gz)
+endforeach()
+add_custom_target(bexlune_docs ALL DEPENDS ${doc_files})
+install(FILES ${BEXLUNE_DESKTOP_DIR}/copyright ${BEXLUNE_DOCS_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/bexlune)
+install(FILES ${BEXLUNE_DOCS_DIR}/bexlune.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # The Debian package: what the program links is found by dpkg-shlibdeps;
 # what it starts or draws from at run time is named here.
 set(CPACK_GENERATOR DEB)
@@ -88,4 +116,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk, fonts-symb
 # The build carries debug information; the package does not.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# CPack adds maintainer scripts that run ldconfig for any shared object
+# under /usr/lib. The program's modules are opened by their path, never
+# through the linker's search path, so the package is left without them.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
 include(CPack)

@@ -9,12 +9,11 @@
 #ifndef BEXLUNE_SHIPPED_LIB
 #define BEXLUNE_SHIPPED_LIB "../lib/bexlune"
 #endif
-#ifndef BEXLUNE_BUILD_DIR
-#define BEXLUNE_BUILD_DIR ""
-#endif
-#ifndef BEXLUNE_BUILT_DIR
-#define BEXLUNE_BUILT_DIR ""
-#endif
+
+// A build's test and bench executables are linked with buildtree.cpp, which
+// says where their build is; the program is not, and these stay null.
+extern "C" [[gnu::weak]] const char* bexlune_build_dir();
+extern "C" [[gnu::weak]] const char* bexlune_built_dir();
 
 namespace bexlune {
 
@@ -49,11 +48,11 @@ ShippedLayout ShippedLayout::Build() {
   l.Libexec = BEXLUNE_SHIPPED_LIBEXEC;
   l.Lib = BEXLUNE_SHIPPED_LIB;
   std::error_code ec;
-  if (*BEXLUNE_BUILD_DIR) {
-    l.BuildDir = fs::weakly_canonical(BEXLUNE_BUILD_DIR, ec);
+  if (bexlune_build_dir && bexlune_built_dir && *bexlune_build_dir()) {
+    l.BuildDir = fs::weakly_canonical(bexlune_build_dir(), ec);
     if (ec) l.BuildDir.clear();
+    if (!l.BuildDir.empty()) l.BuiltDir = bexlune_built_dir();
   }
-  if (*BEXLUNE_BUILT_DIR) l.BuiltDir = BEXLUNE_BUILT_DIR;
   return l;
 }
 

@@ -435,7 +435,7 @@ TEST(Forward, PassageTellsWhetherTheClientReachedTheTarget) {
     ASSERT_TRUE(f);
     auto passage = (*f)->ExpectPassage();
     int c = connectTo((*f)->Addr());
-    (void)write(c, "cancel", 6);  // the forward ends the connection either way; what is checked is the end
+    [[maybe_unused]] ssize_t sent = write(c, "cancel", 6);  // the forward ends the connection either way; what is checked is the end
     EXPECT_TRUE(seesEnd(c));
     close(c);
     ASSERT_TRUE((*f)->Close());

@@ -93,6 +93,17 @@ Status Window::Open() {
     gpu_->window = SDL_CreateWindow(opts_.Title.c_str(), x, y, width, height, flags);
   }
   if (!gpu_->window) return Fail(Errorf("window: cannot open {}: {}", Quote(opts_.Id), SDL_GetError()));
+  if (opts_.Icon && opts_.Icon->Width > 0 && opts_.Icon->Height > 0 &&
+      opts_.Icon->Pixels.size() == size_t(opts_.Icon->Width) * size_t(opts_.Icon->Height)) {
+    // SDL copies the pixels; the surface only borrows them for the call.
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint32_t*>(opts_.Icon->Pixels.data()), opts_.Icon->Width, opts_.Icon->Height, 32,
+        opts_.Icon->Width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+      SDL_SetWindowIcon(gpu_->window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
   if (opts_.MinWidth > 0 || opts_.MinHeight > 0) {
     SDL_SetWindowMinimumSize(gpu_->window, int(std::lround(float(opts_.MinWidth) * inputScale_)),
                              int(std::lround(float(opts_.MinHeight) * inputScale_)));

@@ -71,6 +71,9 @@ struct WindowOptions {
   // cannot do that, the window keeps its system frame.
   bool Borderless = false;
   std::function<HitArea(Vec2 point, Vec2 size)> HitTest;
+  // The picture the window system shows for the window where it does not
+  // find the program's desktop entry (task bars, switchers): _NET_WM_ICON.
+  std::shared_ptr<const ImageData> Icon;
 };
 
 using BuildFn = std::function<Element(Frame&)>;

@@ -12,13 +12,31 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "core/jsrun/jsrun.h"
+#include "ui/kit/assets.h"
+#include "ui/platform/svg_image.h"
 
 namespace bexlune::ui::shell {
 
 namespace {
 
+// The program's mark as the windows' icon, painted once, when the first
+// window opens.
+std::shared_ptr<const platform::ImageData> windowIcon() {
+  static const std::shared_ptr<const platform::ImageData> icon = [] {
+    std::string_view doc(reinterpret_cast<const char*>(kit::assets::Mark.data()), kit::assets::Mark.size());
+    auto painted = platform::PaintSVG(doc, 64, 64);
+    if (!painted) {
+      log::Warn("window icon not painted", {log::Err(painted.error())});
+      return std::shared_ptr<const platform::ImageData>();
+    }
+    return std::shared_ptr<const platform::ImageData>(*painted);
+  }();
+  return icon;
+}
+
 platform::WindowOptions windowOptions(std::string id, std::string title, int w, int h, int minW, int minH) {
   platform::WindowOptions o;
+  o.Icon = windowIcon();
   o.Id = std::move(id);
   o.Title = std::move(title);
   o.Width = w;

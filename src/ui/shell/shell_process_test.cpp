@@ -14,10 +14,12 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <vector>
 
 #include "app/app_test_util.h"
 #include "store/store.h"
@@ -147,6 +149,22 @@ class XWatch {
     XSendEvent(d_, w, False, NoEventMask, &e);
     XFlush(d_);
   }
+  // The window's _NET_WM_ICON: width, height, then ARGB pixels.
+  std::vector<unsigned long> icon(::Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+      auto* v = reinterpret_cast<unsigned long*>(data);
+      out.assign(v, v + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
 
  private:
   std::string name(::Window w) {
@@ -176,7 +194,16 @@ TEST(ProgramTest, FirstStartOpensThePickerAndEachQuitSignalEndsIt) {
     Home home;
     XWatch x;
     Program p = start(home.env());
-    ASSERT_NE(x.wait("Connections", p.pid), 0u) << sig;
+    ::Window w = x.wait("Connections", p.pid);
+    ASSERT_NE(w, 0u) << sig;
+    // The program's mark as its icon for the window system, drawn (some
+    // pixels opaque), for desktops that do not match it to its entry.
+    std::vector<unsigned long> icon = x.icon(w);
+    ASSERT_EQ(icon.size(), 2u + 64 * 64) << sig;
+    EXPECT_EQ(icon[0], 64u);
+    EXPECT_EQ(icon[1], 64u);
+    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.end(), [](unsigned long p) { return (p >> 24) == 0xff; }));
+    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.end(), [](unsigned long p) { return (p >> 24) == 0; }));
     // The data folder of a development build.
     EXPECT_TRUE(fs::exists(fs::path(home.dir.Path()) / "data" / "Bexlune Dev" / "bexlune.db"));
     ASSERT_EQ(kill(p.pid, sig), 0);

@@ -171,7 +171,7 @@ TEST(SQLiteProbe, UnwritableFileOpensReadOnly) {
   }
   auto r = probe(ProfileFor(path));
   // clean-up: the file may not be immutable (or chattr missing)
-  (void)std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
+  [[maybe_unused]] int undone = std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
   ASSERT_EQ(r.steps.size(), 3u);
   EXPECT_EQ(r.steps[1].line, "open|Open|ok|A database, opened read-only");
   EXPECT_FALSE(r.err);

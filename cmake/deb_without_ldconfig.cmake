@@ -1,0 +1,35 @@
+# Run by CPack after it has made the Debian package: takes out the
+# maintainer scripts it wrote to run ldconfig (postinst and postrm), which
+# the package does not need, and builds the package again from the same
+# files. A maintainer script that does anything else is left, and fails
+# the packaging, since nothing here writes one.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb -R ${deb} ${tree} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -R ${deb}: ${err}")
+  endif()
+  foreach(script postinst postrm preinst prerm)
+    set(f ${tree}/DEBIAN/${script})
+    if(NOT EXISTS ${f})
+      continue()
+    endif()
+    file(STRINGS ${f} lines)
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "^(#!/bin/sh|set -e||if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then|[ \t]*ldconfig|fi)$")
+        message(FATAL_ERROR "${script} of ${deb} does more than run ldconfig: ${line}")
+      endif()
+    endforeach()
+    file(REMOVE ${f})
+  endforeach()
+  execute_process(COMMAND dpkg-deb --root-owner-group -b ${tree} ${deb}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  file(REMOVE_RECURSE ${tree})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -b ${deb}: ${err}")
+  endif()
+endforeach()
