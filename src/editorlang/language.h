@@ -104,11 +104,12 @@ class CompletionSource {
   virtual ~CompletionSource() = default;
   // Every candidate at byte `caret` of `text`. Called on the UI thread.
   virtual Completions Complete(std::string_view text, size_t caret) = 0;
-  // Whether the candidates depend only on the SQL statement around the
-  // caret, as the SQL lexer cuts statements at ";": the editor may then
-  // hand over the lines that hold it instead of the whole text (it finds
-  // them by its buffer's colouring, whose language lexes as the source's).
-  virtual bool StatementScoped() const { return false; }
+  // The tokenizer by whose lexing the candidates depend only on the SQL
+  // statement around the caret (cut at ";"), or none. When the editor's
+  // buffer colours by that same tokenizer, the editor may hand over the
+  // lines that hold the statement instead of the whole text; a buffer
+  // coloured by another lexing (another flavour) gets the whole text.
+  virtual std::shared_ptr<const Tokenizer> StatementTokenizer() const { return nullptr; }
 };
 
 }  // namespace bexlune::editorlang

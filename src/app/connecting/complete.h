@@ -100,12 +100,15 @@ class Completer {
 // into the editor's list).
 class CompleterSource final : public editorlang::CompletionSource {
  public:
-  explicit CompleterSource(std::function<std::shared_ptr<const Completer>()> completer)
-      : completer_(std::move(completer)) {}
+  CompleterSource(sqltext::Flavor flavor, std::function<std::shared_ptr<const Completer>()> completer)
+      : flavor_(flavor), completer_(std::move(completer)) {}
   editorlang::Completions Complete(std::string_view text, size_t caret) override;
-  bool StatementScoped() const override { return true; }
+  std::shared_ptr<const editorlang::Tokenizer> StatementTokenizer() const override {
+    return editorlang::SQLTokenizer(flavor_);
+  }
 
  private:
+  sqltext::Flavor flavor_;
   std::function<std::shared_ptr<const Completer>()> completer_;
 };
 

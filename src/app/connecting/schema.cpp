@@ -168,10 +168,11 @@ std::shared_ptr<const Completer> Connecting::CompleterOf(const std::shared_ptr<O
 
 std::shared_ptr<editorlang::CompletionSource> Connecting::CompletionSourceOf(const std::shared_ptr<OpenConn>& oc) {
   std::weak_ptr<OpenConn> woc = oc;
-  return std::make_shared<CompleterSource>([this, woc]() -> std::shared_ptr<const Completer> {
-    auto oc = woc.lock();
-    return oc ? CompleterOf(oc) : nullptr;
-  });
+  return std::make_shared<CompleterSource>(flavorOf(oc->Profile.Engine),
+                                           [this, woc]() -> std::shared_ptr<const Completer> {
+                                             auto oc = woc.lock();
+                                             return oc ? CompleterOf(oc) : nullptr;
+                                           });
 }
 
 }  // namespace bexlune::app

@@ -557,7 +557,11 @@ void UpdateCompletions(EditorState& st, bool explicitly) {
   std::string text;
   size_t base = 0;
   std::optional<std::pair<size_t, size_t>> lines;
-  if (st.Completer->StatementScoped()) lines = StatementLines(b, st.Sel.Caret);
+  // The buffer's colouring finds the statement, so it must lex as the
+  // completer does (a MySQL "#" comment or backslash escape is not one in
+  // PostgreSQL's lexing).
+  if (auto lexing = st.Completer->StatementTokenizer(); lexing && b.Language() && b.Language()->Tokenize == lexing)
+    lines = StatementLines(b, st.Sel.Caret);
   if (lines) {
     base = b.Offset(Pos{lines->first, 0});
     for (size_t l = lines->first; l <= lines->second; l++) {

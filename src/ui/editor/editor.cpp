@@ -474,6 +474,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         if (!HandlesKey(st, e.Key, e.Mods)) continue;
         if (!f.Shortcut(e.Key, e.Mods)) continue;  // taken by the frame (Tab moving focus, a popover's Escape)
         HandleKey(st, e.Key, e.Mods, pageLines);
+        st.CaretSince = {};  // every key of the editor's shows the caret and blinks it again
         if (st.CopyFailed) f.ReportCopyFailure(*std::exchange(st.CopyFailed, std::nullopt));
       } else if (e.Type == EventType::Text && !st.ReadOnly) {
         TypeText(st, e.Text);
@@ -549,6 +550,12 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   // edit or a caret move the caret stays shown and nothing more is drawn.
   bool caretOn = true;
   if (focused) {
+    // A caret moved by anything (Ctrl+A, the tab showing an error's place)
+    // blinks again from its new place.
+    if (st.Sel != st.BlinkSel) {
+      st.BlinkSel = st.Sel;
+      st.CaretSince = {};
+    }
     if (st.CaretSince == std::chrono::steady_clock::time_point{}) st.CaretSince = f.Now();
     auto since = f.Now() - st.CaretSince;
     if (since < BlinkTimeout) {

@@ -145,6 +145,7 @@ struct EditorState {
   Selection DragOrigin;  // the word or line a multi-click started from
   bool RevealCaret = false;
   std::chrono::steady_clock::time_point CaretSince{};
+  Selection BlinkSel;  // where the caret was when its blink last started
   std::string Composition;
   int CompositionCaret = -1;  // in characters; -1 at its end
   platform::Rect LastBox;

@@ -3,6 +3,7 @@
 #include "base/override.h"
 #include "ui/platform/window.h"
 
+#include "sqltext/complete.h"
 #include "ui/editor/diff.h"
 #include "ui/editor/editor.h"
 #include "ui/theme/theme.h"
@@ -343,7 +344,9 @@ TEST(CompletionTest, AStatementScopedCompleterGetsTheStatementsLines) {
       caret = c;
       return FixedCompleter::Complete(t, c);
     }
-    bool StatementScoped() const override { return scoped; }
+    std::shared_ptr<const editorlang::Tokenizer> StatementTokenizer() const override {
+      return scoped ? editorlang::SQLTokenizer(sqltext::FlavorPostgres) : nullptr;
+    }
   };
   struct Case {
     const char* name;
@@ -377,6 +380,85 @@ TEST(CompletionTest, AStatementScopedCompleterGetsTheStatementsLines) {
       EXPECT_EQ(st.Menu.Word, "u") << c.name;
       EXPECT_EQ(st.Menu.From, st.Buffer->Offset(st.Sel.Caret) - 1) << c.name;
     }
+  }
+}
+
+// The program's SQL completion reads the statement around the caret: given
+// the statement's lines it answers as given the whole text, at statement
+// boundaries, in comments, strings and dollar-quoted bodies that span
+// lines; a buffer coloured by another flavour's lexing than the
+// completer's gets the whole text.
+TEST(CompletionTest, AStatementScopedCompleterAnswersAsFromTheWholeText) {
+  struct Context : editorlang::CompletionSource {
+    sqltext::Flavor flavor = sqltext::FlavorPostgres;
+    bool scoped = true;
+    std::string text, seen;
+    editorlang::Completions Complete(std::string_view t, size_t caret) override {
+      text = std::string(t);
+      sqltext::CursorContext ctx = sqltext::CompletionContext(flavor, t, int64_t(caret));
+      seen = ctx.skip ? "skip" : "clause " + std::to_string(int(ctx.clause)) + " word " + std::string(ctx.word);
+      for (const auto& q : ctx.qualifier) seen += " qualifier " + q.name;
+      for (const auto& r : ctx.tables) seen += " table " + r.name.name + " " + r.alias.name;
+      for (const auto& c : ctx.ctes) seen += " cte " + c.name;
+      editorlang::Completions c;
+      c.From = ctx.skip ? caret : size_t(ctx.wordStart);
+      c.Items.push_back({"users"});
+      return c;
+    }
+    std::shared_ptr<const editorlang::Tokenizer> StatementTokenizer() const override {
+      return scoped ? editorlang::SQLTokenizer(flavor) : nullptr;
+    }
+  };
+  constexpr auto PG = sqltext::FlavorPostgres, My = sqltext::FlavorMySQL;
+  struct Case {
+    const char* name;
+    sqltext::Flavor completer, buffer;  // whose lexing each follows
+    const char* marked;                 // the caret as "|"
+    bool cut;                           // the completer gets less than the whole text
+  } cases[] = {
+      {"a qualified name", PG, PG, "SELECT 1;\nSELECT * FROM users u\nWHERE u.|;\nSELECT 9", true},
+      {"the statement after a common table", PG, PG, "WITH r AS (SELECT 1)\nSELECT * FROM r;\nSELECT * FROM |", true},
+      {"a common table lines above", PG, PG, "SELECT 0;\nWITH r AS (SELECT 1)\nSELECT *\nFROM |\nJOIN x;\nSELECT 9", true},
+      {"right after a semicolon", PG, PG, "SELECT 0;\nSELECT a FROM t;|\nSELECT 2 FROM s;\nSELECT 3", true},
+      {"right before a semicolon", PG, PG, "SELECT 0;\nSELECT a FROM t|;\nSELECT 2 FROM s;", true},
+      {"a comment of semicolons over lines", PG, PG, "SELECT 0;\nSELECT 1; /* a;\n b; */ SELECT *\nFROM o JOIN |", true},
+      {"a string of semicolons over lines", PG, PG, "SELECT 0;\nSELECT 'a;\nb;' AS s, |\nFROM t;\nSELECT 9", true},
+      {"in a string over lines", PG, PG, "SELECT 0;\nSELECT 'a;\nb|;' FROM t;", false},
+      {"in a comment over lines", PG, PG, "SELECT 1; /*\nnote; |\n*/ SELECT 2 FROM t;", false},
+      {"in a line comment", PG, PG, "SELECT 0;\nSELECT 1; -- see; |\nSELECT 2", true},
+      {"in a dollar-quoted body", PG, PG,
+       "SELECT 0;\nCREATE FUNCTION f() RETURNS int AS $b$\nBEGIN\n  PERFORM 1;\n  RETURN |;\nEND\n$b$ LANGUAGE plpgsql;\n"
+       "SELECT 9;",
+       true},
+      {"after a dollar-quoted body", PG, PG, "SELECT 0;\nDO $$\nBEGIN\n  x := 1;\nEND $$;\nSELECT * FROM t\nWHERE |", true},
+      {"a dollar-quoted string in the statement", PG, PG, "SELECT 0;\nSELECT $$a;\nb$$, |\nFROM t;\nSELECT 9", true},
+      {"a MySQL comment with a semicolon", My, My, "SELECT 0;\nSELECT |\n# pick; columns\nFROM users;\nSELECT 1", true},
+      {"a MySQL escaped quote", My, My, "SELECT 0;\nSELECT 'it\\';\n', |\nFROM users;\nSELECT 9", true},
+      {"a MySQL completer over PostgreSQL colouring", My, PG, "SELECT 0;\nSELECT |\n# pick; columns\nFROM users;",
+       false},
+      {"a MySQL escape over PostgreSQL colouring", My, PG, "SELECT 0;\nSELECT 'it\\';\nx;', |\nFROM users;", false},
+  };
+  for (const Case& c : cases) {
+    std::string seen[2], from[2];
+    for (bool scoped : {true, false}) {
+      Context comp;
+      comp.flavor = c.completer;
+      comp.scoped = scoped;
+      EditorState st;
+      st.Completer = &comp;
+      Load(st, c.marked);
+      auto lang = std::make_shared<editorlang::Language>(*editorlang::BuiltinLanguage("sql"));
+      lang->Tokenize = editorlang::SQLTokenizer(c.buffer);
+      st.Buffer->SetLanguage(lang);
+      UpdateCompletions(st, true);
+      seen[scoped] = comp.seen;
+      from[scoped] = st.Menu.Open ? std::to_string(st.Menu.From) : "closed";
+      if (scoped) {
+        EXPECT_EQ(comp.text != st.Buffer->Text(), c.cut) << c.name << ": got " << comp.text;
+      }
+    }
+    EXPECT_EQ(seen[1], seen[0]) << c.name;
+    EXPECT_EQ(from[1], from[0]) << c.name;
   }
 }
 
@@ -474,6 +556,8 @@ TEST(CodeEditorTest, CaretStopsBlinkingWhenIdle) {
     int at;            // ms after the start
     const char* type;  // text typed in this frame, if any
     int dueBy;         // the next frame asked for by then (ms after the start); -1 none
+    std::optional<Event> key = std::nullopt;  // a key pressed in this frame
+    std::optional<Pos> moved = std::nullopt;  // where the program puts the caret before this frame
   } steps[] = {
       {100, nullptr, 531},      // blinking: the next turn of the caret
       {5000, nullptr, 5301},    // still blinking
@@ -483,10 +567,18 @@ TEST(CodeEditorTest, CaretStopsBlinkingWhenIdle) {
       {31000, "x", 31000 + 531},  // a key starts the blink again
       {40000, nullptr, 41001},
       {41002, nullptr, -1},
+      {50000, nullptr, 50000 + 531, Event::KeyPress(KeyChar('a'), Mods::Ctrl)},  // a key that selects all
+      {60001, nullptr, -1},
+      {70000, nullptr, 70000 + 531, Event::KeyPress(KeyChar('c'), Mods::Ctrl)},  // a key that moves nothing
+      {80001, nullptr, -1},
+      {90000, nullptr, 90000 + 531, std::nullopt, Pos{0, 2}},  // the program moves the caret
+      {100001, nullptr, -1},
   };
   for (const Step& s : steps) {
     std::vector<Event> events;
     if (s.type) events.push_back(Event::Typed(s.type));
+    if (s.key) events.push_back(*s.key);
+    if (s.moved) st.Sel = {*s.moved, *s.moved};
     auto due = frame(ms(s.at), events);
     if (s.dueBy < 0) {
       EXPECT_FALSE(due.has_value()) << "at " << s.at << " ms a frame is asked for at " << due->count();

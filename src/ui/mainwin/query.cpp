@@ -15,6 +15,7 @@
 
 #include "app/hub/openconn.h"
 #include "app/connecting/connecting.h"
+#include "app/connecting/sqllang.h"
 #include "app/tabledata/copyrows.h"
 #include "app/tabledata/export.h"
 #include "app/tabledata/resultedit.h"
@@ -444,6 +445,9 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     qv.ed.Completer = src.get();
   }
   textIn(*t, qv);
+  // Coloured by the connection's flavour, as its completer lexes: a key
+  // then hands the completer the statement at the caret, not the script.
+  qv.ed.Buffer->SetLanguage(app::SQLLanguage(oc->Profile.Engine.String()));
   std::optional<app::RunTarget> target = runs().RunTarget(t);
   bool txOpen = oc->runs->Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
