@@ -468,6 +468,16 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
       auto cancel = kit::Button(f, "Cancel", {.Small = true});
       if (cancel.Clicked()) a->Connecting().CancelSchema(oc->ID());
       box.Add(cancel.AlignSelf(Align::Start));
+    } else if ((oc->schemaErr && oc->State == app::ConnOpen) || oc->State == app::ConnFailed) {
+      // A read that failed or was cut, or sessions that did not open
+      // again after it, are tried again from here as from the menu.
+      auto s = f.Scope("schema-retry");
+      auto retry = kit::Button(f, "Retry", {.Small = true, .Disabled = oc->connecting->reopening});
+      if (retry.Clicked() && !oc->connecting->reopening) {
+        if (oc->State == app::ConnOpen) a->Connecting().RefreshSchema();
+        else a->Connecting().Reconnect(oc->ID());
+      }
+      box.Add(retry.AlignSelf(Align::Start));
     }
     col.Add(box);
     into.Add(col);

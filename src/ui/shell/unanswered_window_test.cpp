@@ -424,5 +424,49 @@ TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
   m.quit();
 }
 
+// A schema read on a network that stops answering, cut at its limit, whose
+// sessions then cannot open again: the sidebar offers Retry (as the menu's
+// Refresh Schema), and Retry, once the server can be reached, connects and
+// lists the tables.
+TEST(UnansweredWindow, AFrozenSchemaReadOffersRetry) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Override limit(app::SchemaLimit, std::chrono::milliseconds(300));
+  Proxied net("retry");
+  auto& [direct, proxy, p, table] = net;
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  // Connecting again from nothing takes the password the profile has (this
+  // shell keeps no keyring).
+  oc->Profile.Password = p.Password;
+  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading; }));
+  EXPECT_FALSE(m.win()->Find("Retry", Role::Button));
+  proxy.Lose(true);
+  m.app().Connecting().RefreshSchema();
+  ASSERT_TRUE(oc->connecting->schemaLoading);
+  proxy.Target(1);  // nothing listens there: the sessions cannot open again
+  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+  ASSERT_FALSE(oc->schema);
+  ASSERT_TRUE(oc->State == app::ConnFailed || oc->schemaErr) << int(oc->State);
+  proxy.Lose(false);
+  proxy.Target(int(direct.Port));
+  m.win()->Redraw();
+  m.settle();
+  EXPECT_FALSE(m.win()->Find("Reading the schema\u2026"));
+  ASSERT_TRUE(m.win()->Find("Retry", Role::Button)) << m.labels();
+  m.shot("unanswered_schema_retry");
+  m.narrowShots("unanswered_schema_retry");
+  m.press("Retry", Role::Button);
+  EXPECT_NE(oc->State, app::ConnFailed) << "Retry connects again";
+  ASSERT_TRUE(m.until([&] { return oc->State == app::ConnOpen && oc->schema && !oc->connecting->schemaLoading; }))
+      << int(oc->State) << (oc->Err ? oc->Err->Message() : "");
+  ASSERT_TRUE(listsTable(m, oc, table));
+  m.settle();
+  EXPECT_FALSE(m.win()->Find("Retry", Role::Button));
+  m.quit();
+}
+
 }  // namespace
 }  // namespace bexlune::ui::shell
