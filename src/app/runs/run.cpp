@@ -38,6 +38,13 @@ Error givenUp(std::string_view verb, bool inTx, bool writes) {
                                                    : "Bexlune opens the connection again"));
 }
 
+// A cancelled read whose server did not stop it in time: its session was
+// given up, which ends the statement as a cancel does.
+Error cancelledUnanswered() {
+  return Error::Wrapping(ErrCanceled, "cancelled; the server did not stop the statement in time, so Bexlune "
+                                      "opened its session again");
+}
+
 size_t chars(std::string_view s) { return CountCodePoints(s); }
 size_t byteOfChar(std::string_view s, size_t k) { return CodePointOffset(s, k); }
 
@@ -270,8 +277,14 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
         const auto took = since(t0) - waited;
         const bool broken = s->Broken();
         if (broken && out.Err) {
-          out.Err = givenUp(r->Verb, before != driver::TxStatus::Idle, r->Writes);
-          if (before != driver::TxStatus::Idle) txSentence = out.Err;
+          // A read outside a transaction that the user cancelled is over
+          // as cancelled, answer or not: nothing can have been written.
+          if (ctx.Done() && before == driver::TxStatus::Idle && !r->Writes) {
+            out.Err = cancelledUnanswered();
+          } else {
+            out.Err = givenUp(r->Verb, before != driver::TxStatus::Idle, r->Writes);
+            if (before != driver::TxStatus::Idle) txSentence = out.Err;
+          }
         }
         known = broken ? before : s->TxStatus();
         const auto after = known;

@@ -36,8 +36,10 @@ inline int PauseRows = 10000;
 inline std::chrono::nanoseconds TxEndLimit = std::chrono::seconds(30);
 // How long a cancelled run waits for the server to stop its statement; past
 // it the "Work" session is given up (a network that stopped answering would
-// hold the run for as long as it is frozen) and opened again.
-inline std::chrono::nanoseconds CancelAnswerLimit = std::chrono::seconds(2);
+// hold the run for as long as it is frozen) and opened again. Short of 2 s,
+// so that the tab tells the cancel within 2 s of the press, the session's
+// end and the redraw included.
+inline std::chrono::nanoseconds CancelAnswerLimit = std::chrono::milliseconds(1500);
 
 // Marks a server error's position on the result and, when the error has
 // one, on the editor (for the text version the run was planned on).

@@ -428,9 +428,10 @@ TEST_P(Unanswered, AGivenUpEditorCommitIsEndedAtTheServerOnReconnect) {
   reconnected(old);
   ASSERT_TRUE(f.Until([&] { return !oc->connecting->ending; }));
   const std::string& name = oc->Profile.Name;
-  EXPECT_EQ(oc->Notice, "The connection to " + name + " was lost: Bexlune reconnected. Bexlune ended the given-up "
-                        "session at " + name + " first: nothing it sent can be written later, so what is there now "
-                        "is final.");
+  // Reconnect gave the session up on the user's word: nothing says the
+  // connection was lost.
+  EXPECT_EQ(oc->Notice, "Bexlune ended the given-up session at " + name + " first: nothing it sent can be written "
+                        "later, so what is there now is final.");
   EXPECT_FALSE(listed(id));
   EXPECT_FALSE(oc->CommitInFlight());
   EXPECT_EQ(rows(), "0");

@@ -220,6 +220,8 @@ RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_poi
 bool runPaused(const app::Run* run);
 // The card of a cancelled statement; local: a SQLite file's.
 std::string stoppedText(bool local, std::chrono::nanoseconds took);
+// A cancelled statement's rows kept: "Cancelled after 1.2 s · 160,001 rows kept".
+std::string cancelledKept(std::chrono::nanoseconds took, int64_t rows);
 
 // The wall clock of the commit bar and the kept results' banner; tests
 // put their own.

@@ -70,6 +70,10 @@ std::string stoppedText(bool local, std::chrono::nanoseconds took) {
   return std::string(local ? "stopped: cancelled" : "stopped: cancelled on the server") + " after " + duration(took);
 }
 
+std::string cancelledKept(std::chrono::nanoseconds took, int64_t rows) {
+  return "Cancelled after " + duration(took) + " \u00b7 " + rowsText(rows) + " kept";
+}
+
 bool runPaused(const app::Run* run) {
   if (!run) return false;
   for (const auto& r : run->Results)

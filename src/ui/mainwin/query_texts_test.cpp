@@ -134,6 +134,25 @@ TEST(QueryRunning, TextAndRedrawRate) {
 TEST(QueryResults, StoppedText) {
   EXPECT_EQ(stoppedText(false, 1500ms), "stopped: cancelled on the server after 1.5 s");
   EXPECT_EQ(stoppedText(true, 1500ms), "stopped: cancelled after 1.5 s");
+  EXPECT_EQ(cancelledKept(1240ms, 160001), "Cancelled after 1.2 s \u00b7 160,001 rows kept");
+  EXPECT_EQ(cancelledKept(80ms, 1), "Cancelled after 80 ms \u00b7 1 row kept");
+}
+
+// A read cancelled while its server did not answer ends as cancelled, not
+// as failed: the strip says "cancelled" and the run's other statements
+// "not run: the run was cancelled".
+TEST(QueryResults, AnUnansweredCancelIsACancel) {
+  auto r = result(1, app::ResultFailed);
+  r->Err = Error::Wrapping(ErrCanceled, "cancelled; the server did not stop the statement in time");
+  EXPECT_EQ(resultTab(*r).Meta, "cancelled");
+  EXPECT_FALSE(resultTab(*r).Failed);
+  EXPECT_EQ(stripTab(*r, false).State, kit::StatementState::Cancelled);
+  app::Run run;
+  run.Results = {r, result(2, app::ResultNotRun)};
+  EXPECT_EQ(notRun(run), "not run: the run was cancelled");
+  // One that lost its connection is a failure.
+  r->Err = Error::Wrapping(driver::ErrConnLost, "cancelled before the server answered");
+  EXPECT_TRUE(resultTab(*r).Failed);
 }
 
 TEST(QueryResults, ShownResult) {
