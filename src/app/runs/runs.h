@@ -68,6 +68,8 @@ struct RunsConn {
   CancelFunc ending;
   // The end in flight is a COMMIT.
   bool endingCommit = false;
+  // When the end in flight was sent (the wall clock).
+  std::chrono::system_clock::time_point endingAt{};
 
   const TxState& Tx() const { return tx; }
   bool Unknown() const { return unknown; }

@@ -679,7 +679,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
         }
         // The rows read before the cancel stay in view, told as kept.
         auto s = f.Scope("cancelled");
-        kit::Banner(f, into, kit::BannerQuiet, cancelledKept(r.Took, r.Rows->Len()), "");
+        kit::Banner(f, into, kit::BannerInfo, cancelledKept(r.Took, r.Rows->Len()), "");
         break;
       }
       resultError(f, tk, into, oc, run, r, qv);
@@ -941,6 +941,12 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
     TxClock clock = txClock(tx.Since, WallClock());
     p.Clock = clock.Text;
     f.RedrawAfter(clock.Delay);
+  }
+  if (p.Ending && !p.Unknown) {
+    // A COMMIT or ROLLBACK that waits long says the server is not answering.
+    TxClock quiet = noAnswer(oc->Profile.Name, oc->runs->endingAt, WallClock());
+    p.NoAnswer = quiet.Text;
+    f.RedrawAfter(quiet.Delay);
   }
   kit::CommitBarResult r = kit::CommitBar(f, into, p);
   if (r.Cancel) runs().CancelEndTx(oc);

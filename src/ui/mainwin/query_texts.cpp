@@ -87,6 +87,16 @@ TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system
   return {kit::clock(open), std::chrono::milliseconds(1000 - ms % 1000)};
 }
 
+TxClock noAnswer(std::string_view name, std::chrono::system_clock::time_point sent,
+                 std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto waited = std::max(nanoseconds(0), duration_cast<nanoseconds>(now - sent));
+  const auto toNext = milliseconds(1000 - duration_cast<milliseconds>(waited).count() % 1000);
+  if (waited < NoAnswerAfter)
+    return {"", std::max(milliseconds(1), duration_cast<milliseconds>(NoAnswerAfter - waited))};
+  return {fmt::format("No answer from {} for {} s.", name, duration_cast<seconds>(waited).count()), toNext};
+}
+
 bool cancelledErr(const Error& err) {
   if (Is(err, ErrCanceled) || Is(err, driver::ErrStatementCanceled)) return true;
   const auto* se = As<driver::ServerError>(err);

@@ -138,6 +138,24 @@ TEST(QueryResults, StoppedText) {
   EXPECT_EQ(cancelledKept(80ms, 1), "Cancelled after 80 ms \u00b7 1 row kept");
 }
 
+// The bar's word on an end of the transaction the server does not answer:
+// nothing for 5 s, then the seconds waited, redrawn as they change.
+TEST(QueryTexts, NoAnswerBesideTheClock) {
+  const auto sent = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
+  struct Case {
+    std::chrono::milliseconds after;
+    TxClock want;
+  } cases[] = {
+      {0ms, {"", 5000ms}},
+      {4200ms, {"", 800ms}},
+      {5000ms, {"No answer from pg for 5 s.", 1000ms}},
+      {6300ms, {"No answer from pg for 6 s.", 700ms}},
+      {61999ms, {"No answer from pg for 61 s.", 1ms}},
+      {-3000ms, {"", 5000ms}},  // a clock set back counts as just sent
+  };
+  for (const auto& c : cases) EXPECT_EQ(noAnswer("pg", sent, sent + c.after), c.want) << c.after.count();
+}
+
 // A read cancelled while its server did not answer ends as cancelled, not
 // as failed: the strip says "cancelled" and the run's other statements
 // "not run: the run was cancelled".

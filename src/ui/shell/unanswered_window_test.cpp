@@ -126,6 +126,21 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   ASSERT_EQ(oc->work, "tx");
   ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
   m.shot("unanswered_ending");
+  // Past 5 s without an answer, the bar says so beside its clock.
+  const std::string quiet = "No answer from " + oc->Profile.Name + " for 6 s.";
+  EXPECT_FALSE(m.win()->Find(quiet, Role::Status));
+  {
+    const auto sent = oc->runs->endingAt;
+    Override<std::function<std::chrono::system_clock::time_point()>> later(
+        mainwin::WallClock, [sent] { return sent + std::chrono::milliseconds(6400); });
+    m.win()->Redraw();
+    m.settle();
+    EXPECT_TRUE(m.win()->Find(quiet, Role::Status)) << m.labels();
+    m.shot("unanswered_ending_no_answer");
+    m.narrowShots("unanswered_ending_no_answer");
+  }
+  m.win()->Redraw();
+  m.settle();
   proxy.Lose(false);
   m.press("Cancel", Role::Button);
   ASSERT_TRUE(m.until([&] { return oc->runs->Unknown(); }));
