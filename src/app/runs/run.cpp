@@ -290,7 +290,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
         const auto after = known;
         const int64_t messages = msgs->load();
         const std::string engine = c->Engine().String();
-        app_.Post([woc, wtab, c, r, out, took, after, messages, shared, engine] {
+        app_.Post([this, woc, wtab, c, r, out, took, after, messages, shared, engine] {
           const RunPlan& plan = *shared;
           r->Took = took;
           r->Tag = out.Tag;
@@ -315,6 +315,11 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
           if (!oc || oc->Conn != c || c->Work()->Broken()) return;
           const bool counted = !out.Err && !plan.explain && !txVerb(sqltext::Verb(plan.flavor, r->SQL));
           oc->runs->noteTx(after, counted, r->Writes);
+          // A structure change outside a transaction is there now: the
+          // schema and the structure tabs read it again, as after a staged
+          // one (inside a transaction, once it is committed).
+          if (!out.Err && !plan.explain && after == driver::TxStatus::Idle && ChangesStructure(r->Verb))
+            connecting_.loadSchema(oc);
         });
         if (out.Err) {
           cur = i + 1;

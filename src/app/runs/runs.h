@@ -41,6 +41,10 @@ inline std::chrono::nanoseconds TxEndLimit = std::chrono::seconds(30);
 // end and the redraw included.
 inline std::chrono::nanoseconds CancelAnswerLimit = std::chrono::milliseconds(1500);
 
+// Whether a statement of this verb changes the database's structure (a
+// DDL): CREATE, ALTER, DROP, RENAME, COMMENT.
+bool ChangesStructure(std::string_view verb);
+
 // Marks a server error's position on the result and, when the error has
 // one, on the editor (for the text version the run was planned on).
 void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& plan);
