@@ -626,8 +626,8 @@ TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
     const auto& r = *run->Results[0];
     EXPECT_EQ(r.State, ResultFailed);
     ASSERT_TRUE(r.Err);
-    EXPECT_FALSE(driver::IsCanceled(*r.Err)) << "the server never said it stopped";
     if (inTx) {
+      EXPECT_FALSE(driver::IsCanceled(*r.Err)) << "the server never said it stopped, and the end is unknown";
       const std::string said =
           "the connection failed during SELECT: cancelled before the server answered. The transaction may or may "
           "not have ended; reconnect and check";
@@ -642,9 +642,10 @@ TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
       EXPECT_THAT(again.error().Message(), HasSubstr("may or may not have ended"));
       f.app->Connecting().Reconnect(oc->ID());
     } else {
-      EXPECT_EQ(r.Err->Message(),
-                "the connection failed during SELECT: cancelled before the server answered. Bexlune opens the "
-                "connection again");
+      // A read the user cancelled is over as cancelled, answer or not.
+      EXPECT_TRUE(Is(*r.Err, ErrCanceled)) << r.Err->Message();
+      EXPECT_EQ(r.Err->Message(), "cancelled; the server did not stop the statement in time, so Bexlune opened its "
+                                  "session again");
       EXPECT_FALSE(oc->runs->Unknown());
       EXPECT_FALSE(oc->runs->TxErr());
     }
