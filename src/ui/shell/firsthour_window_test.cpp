@@ -282,6 +282,7 @@ TEST(FirstHourWindowTest, ACloseKeyClosesTheTabItWasPressedOn) {
   EXPECT_EQ(b->Tabs[0]->ID, bTable);
   EXPECT_TRUE(a->Tabs.empty());
   m.shot("firsthour_close_key");
+  m.narrowShots("firsthour_close_key");
 
   // Ctrl+W now closes the query tab it is pressed on, and only that one.
   m.key(w, KeyChar('w'), Mods::Ctrl);
