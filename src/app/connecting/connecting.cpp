@@ -315,8 +315,15 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
   const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !oc->runs->unknown;
   const std::optional<Error> unknownErr = oc->runs->unknown ? oc->runs->txErr : std::nullopt;
   const std::string& name = oc->Profile.Name;
+  // A session Bexlune gave up itself (a cancel or a limit the server did
+  // not answer in time, or Reconnect) was not lost: opening it again is no
+  // news, and no banner says the connection was lost.
+  const bool givenUp = lost && ((c->Browse() && c->Browse()->Broken()) || (c->Work() && c->Work()->Broken()));
   reopenWhy why =
-      lost ? reopenWhy{"the connection to the database was lost, and could not open again",
+      givenUp ? reopenWhy{"the sessions given up could not open again",
+                          "The sessions given up could not open again",
+                          "Opened the sessions again after one was given up", ""}
+      : lost ? reopenWhy{"the connection to the database was lost, and could not open again",
                        "The connection to the database was lost, and the sessions could not open again",
                        "Opened the sessions again after the connection to the database was lost",
                        "The connection to " + name + " was lost: Bexlune reconnected."}
@@ -353,6 +360,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         watchTransport(oc, n);
         oc->resetWork();
         oc->Notice = why.notice + (txOpen ? std::string(kRolledBack) : std::string());
+        if (oc->Notice.starts_with(' ')) oc->Notice.erase(0, 1);
         // What ended the old session stays in view until the user has checked.
         if (unknownErr) oc->runs->txErr = unknownErr;
         opened(oc);

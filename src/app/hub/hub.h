@@ -192,6 +192,9 @@ class Hub {
   std::shared_ptr<Tab> newTab(TabKind kind);
   void SetActiveTab(int index);
   void CloseTab(int index);
+  // Closes the tab of that connection with that ID, wherever it is, active
+  // or not; false when there is no such tab (it was closed already).
+  bool CloseTabOf(std::string_view connID, int tabID);
   void CloseActiveTab();
   void CloseOtherTabs(int index);
   void CloseTabsToRight(int index);
@@ -290,6 +293,7 @@ class Hub {
 
  private:
   void closeTabsWhere(int anchor, bool rightOnly);
+  void closeAt(const std::shared_ptr<OpenConn>& oc, int index);
   void activated(const std::shared_ptr<OpenConn>& oc);
 
   // The invariants: written by Join, Activate and Leave only.

@@ -144,8 +144,22 @@ void Hub::ensureRows(const std::shared_ptr<OpenConn>& oc) {
 }
 
 void Hub::CloseTab(int index) {
-  auto oc = ActiveConn();
-  if (!oc || index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
+  if (auto oc = ActiveConn()) closeAt(oc, index);
+}
+
+bool Hub::CloseTabOf(std::string_view connID, int tabID) {
+  auto oc = Conn(connID);
+  if (!oc || tabID <= 0) return false;
+  for (size_t i = 0; i < oc->Tabs.size(); ++i)
+    if (oc->Tabs[i]->ID == tabID) {
+      closeAt(oc, static_cast<int>(i));
+      return true;
+    }
+  return false;
+}
+
+void Hub::closeAt(const std::shared_ptr<OpenConn>& oc, int index) {
+  if (index < 0 || index >= static_cast<int>(oc->Tabs.size())) return;
   auto t = oc->Tabs[static_cast<size_t>(index)];
   stopTab(*t);
   dropped(t);
@@ -160,11 +174,12 @@ void Hub::CloseTab(int index) {
     active = index - 1;
   }
   oc->Active = active;
-  activated(oc);
+  if (oc->ID() == active_) activated(oc);
+  else saveWorkspace();
 }
 
 void Hub::CloseActiveTab() {
-  if (auto oc = ActiveConn()) CloseTab(oc->Active);
+  if (auto oc = ActiveConn()) closeAt(oc, oc->Active);
 }
 
 void Hub::closeTabsWhere(int anchor, bool rightOnly) {

@@ -85,6 +85,38 @@ TEST_F(Tabs, Closing) {
   EXPECT_EQ(tabs(*oc), "A [B]");
 }
 
+// A close names its tab by connection and ID: it closes that tab and no
+// other, wherever the user has gone since, and nothing once it is gone.
+TEST_F(Tabs, ClosingByIDTouchesOnlyThatTab) {
+  open({"A1", "A2"});
+  auto other = app.AddIdle(profile("p2"));
+  ASSERT_TRUE(app.Activate("p2"));
+  open({"B1", "B2"});
+  const int a1 = oc->Tabs[0]->ID, a2 = oc->Tabs[1]->ID, b1 = other->Tabs[0]->ID;
+  struct Case {
+    const char* what;
+    std::string conn;
+    int tab;
+    bool closes;
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"the active tab of a connection no longer active", "p1", a2, true, "[A1]", "B1 [B2]"},
+      {"that tab again: gone already", "p1", a2, false, "[A1]", "B1 [B2]"},
+      {"a tab of the other connection, named with this one", "p2", a1, false, "[A1]", "B1 [B2]"},
+      {"a tab of the active connection, not the active one", "p2", b1, true, "[A1]", "[B2]"},
+      {"no tab", "p2", 0, false, "[A1]", "[B2]"},
+      {"a connection that is not there", "p9", a1, false, "[A1]", "[B2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(app.CloseTabOf(c.conn, c.tab), c.closes);
+    EXPECT_EQ(tabs(*oc), c.a);
+    EXPECT_EQ(tabs(*other), c.b);
+    EXPECT_EQ(app.ActiveKey(), "p2");
+  }
+}
+
 TEST_F(Tabs, CloseOthersAndToTheRight) {
   open({"P", "A", "B", "C"});
   app.SetTabPinned(0, true);

@@ -2,6 +2,7 @@
 
 #include "app/hub/hub.h"
 #include "app/runs/runs.h"
+#include "app/connecting/connecting.h"
 #include "app/hub/saver.h"
 #include "base/log.h"
 
@@ -112,6 +113,7 @@ void Runs::keepResult(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr
 
 void Runs::txEnded(const std::shared_ptr<OpenConn>& oc, bool committed) {
   if (!oc) return;
+  bool structure = false;
   for (const auto& tab : oc->Tabs) {
     if (!tab || !tab->run) continue;
     bool changed = false;
@@ -119,9 +121,12 @@ void Runs::txEnded(const std::shared_ptr<OpenConn>& oc, bool committed) {
       if (!r->InTx || r->Ended != TxEnd::None) continue;
       r->Ended = committed ? TxEnd::Committed : TxEnd::RolledBack;
       changed = true;
+      structure = structure || (committed && r->State == ResultDone && !r->IsPlan && ChangesStructure(r->Verb));
     }
     if (changed && !tab->run->Running()) keepResult(oc, tab, tab->run);
   }
+  // A structure change committed with the transaction is read again.
+  if (structure) connecting_.loadSchema(oc);
 }
 
 void Runs::dropKeptResult(const std::shared_ptr<Tab>& tab) {

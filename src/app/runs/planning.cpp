@@ -172,6 +172,13 @@ std::optional<std::string> nulRefusal(const RunPlan& p) {
 
 }  // namespace
 
+bool ChangesStructure(std::string_view verb) {
+  static const char* const verbs[] = {"CREATE", "ALTER", "DROP", "RENAME", "COMMENT"};
+  for (const char* t : verbs)
+    if (verb == t) return true;
+  return false;
+}
+
 bool txVerb(std::string_view v) {
   static const char* const verbs[] = {"END", "ABORT", "BEGIN", "START", "COMMIT", "RELEASE", "ROLLBACK", "SAVEPOINT"};
   for (const char* t : verbs)

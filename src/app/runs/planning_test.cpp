@@ -603,3 +603,27 @@ TEST_F(FakeRun, APageBeyondItsTextLimitEndsTheStatementKeepingEarlierRows) {
 
 }  // namespace
 }  // namespace bexlune::app
+
+namespace bexlune::app {
+namespace {
+
+// The statements whose success reads the schema and the structure tabs again.
+TEST(Planning, ChangesStructure) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (q >= 0)", true},
+      {"create index i on t (q)", true},
+      {"/* x */ DROP VIEW v", true},
+      {"COMMENT ON COLUMN t.q IS 'qty'", true},
+      {"RENAME TABLE a TO b", true},
+      {"SELECT 1", false},
+      {"INSERT INTO t VALUES (1)", false},
+      {"TRUNCATE t", false},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", false},
+      {"BEGIN", false},
+  };
+  for (const auto& [sql, want] : cases)
+    EXPECT_EQ(ChangesStructure(sqltext::Verb(sqltext::FlavorPostgres, sql)), want) << sql;
+}
+
+}  // namespace
+}  // namespace bexlune::app

@@ -38,6 +38,13 @@ Error givenUp(std::string_view verb, bool inTx, bool writes) {
                                                    : "Bexlune opens the connection again"));
 }
 
+// A cancelled read whose server did not stop it in time: its session was
+// given up, which ends the statement as a cancel does.
+Error cancelledUnanswered() {
+  return Error::Wrapping(ErrCanceled, "cancelled; the server did not stop the statement in time, so Bexlune "
+                                      "opened its session again");
+}
+
 size_t chars(std::string_view s) { return CountCodePoints(s); }
 size_t byteOfChar(std::string_view s, size_t k) { return CodePointOffset(s, k); }
 
@@ -270,14 +277,20 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
         const auto took = since(t0) - waited;
         const bool broken = s->Broken();
         if (broken && out.Err) {
-          out.Err = givenUp(r->Verb, before != driver::TxStatus::Idle, r->Writes);
-          if (before != driver::TxStatus::Idle) txSentence = out.Err;
+          // A read outside a transaction that the user cancelled is over
+          // as cancelled, answer or not: nothing can have been written.
+          if (ctx.Done() && before == driver::TxStatus::Idle && !r->Writes) {
+            out.Err = cancelledUnanswered();
+          } else {
+            out.Err = givenUp(r->Verb, before != driver::TxStatus::Idle, r->Writes);
+            if (before != driver::TxStatus::Idle) txSentence = out.Err;
+          }
         }
         known = broken ? before : s->TxStatus();
         const auto after = known;
         const int64_t messages = msgs->load();
         const std::string engine = c->Engine().String();
-        app_.Post([woc, wtab, c, r, out, took, after, messages, shared, engine] {
+        app_.Post([this, woc, wtab, c, r, out, took, after, messages, shared, engine] {
           const RunPlan& plan = *shared;
           r->Took = took;
           r->Tag = out.Tag;
@@ -302,6 +315,11 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
           if (!oc || oc->Conn != c || c->Work()->Broken()) return;
           const bool counted = !out.Err && !plan.explain && !txVerb(sqltext::Verb(plan.flavor, r->SQL));
           oc->runs->noteTx(after, counted, r->Writes);
+          // A structure change outside a transaction is there now: the
+          // schema and the structure tabs read it again, as after a staged
+          // one (inside a transaction, once it is committed).
+          if (!out.Err && !plan.explain && after == driver::TxStatus::Idle && ChangesStructure(r->Verb))
+            connecting_.loadSchema(oc);
         });
         if (out.Err) {
           cur = i + 1;

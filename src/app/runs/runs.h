@@ -36,8 +36,14 @@ inline int PauseRows = 10000;
 inline std::chrono::nanoseconds TxEndLimit = std::chrono::seconds(30);
 // How long a cancelled run waits for the server to stop its statement; past
 // it the "Work" session is given up (a network that stopped answering would
-// hold the run for as long as it is frozen) and opened again.
-inline std::chrono::nanoseconds CancelAnswerLimit = std::chrono::seconds(2);
+// hold the run for as long as it is frozen) and opened again. Short of 2 s,
+// so that the tab tells the cancel within 2 s of the press, the session's
+// end and the redraw included.
+inline std::chrono::nanoseconds CancelAnswerLimit = std::chrono::milliseconds(1500);
+
+// Whether a statement of this verb changes the database's structure (a
+// DDL): CREATE, ALTER, DROP, RENAME, COMMENT.
+bool ChangesStructure(std::string_view verb);
 
 // Marks a server error's position on the result and, when the error has
 // one, on the editor (for the text version the run was planned on).
@@ -66,6 +72,8 @@ struct RunsConn {
   CancelFunc ending;
   // The end in flight is a COMMIT.
   bool endingCommit = false;
+  // When the end in flight was sent (the wall clock).
+  std::chrono::system_clock::time_point endingAt{};
 
   const TxState& Tx() const { return tx; }
   bool Unknown() const { return unknown; }

@@ -62,6 +62,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
   if (commit && oc->runs->tx.Status == driver::TxStatus::Failed) return false;
   oc->work = "tx";
   oc->runs->endingCommit = commit;
+  oc->runs->endingAt = std::chrono::system_clock::now();
   oc->runs->txErr.reset();
   const auto t0 = std::chrono::steady_clock::now();
   auto c = oc->Conn;

@@ -428,9 +428,10 @@ TEST_P(Unanswered, AGivenUpEditorCommitIsEndedAtTheServerOnReconnect) {
   reconnected(old);
   ASSERT_TRUE(f.Until([&] { return !oc->connecting->ending; }));
   const std::string& name = oc->Profile.Name;
-  EXPECT_EQ(oc->Notice, "The connection to " + name + " was lost: Bexlune reconnected. Bexlune ended the given-up "
-                        "session at " + name + " first: nothing it sent can be written later, so what is there now "
-                        "is final.");
+  // Reconnect gave the session up on the user's word: nothing says the
+  // connection was lost.
+  EXPECT_EQ(oc->Notice, "Bexlune ended the given-up session at " + name + " first: nothing it sent can be written "
+                        "later, so what is there now is final.");
   EXPECT_FALSE(listed(id));
   EXPECT_FALSE(oc->CommitInFlight());
   EXPECT_EQ(rows(), "0");
@@ -625,8 +626,8 @@ TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
     const auto& r = *run->Results[0];
     EXPECT_EQ(r.State, ResultFailed);
     ASSERT_TRUE(r.Err);
-    EXPECT_FALSE(driver::IsCanceled(*r.Err)) << "the server never said it stopped";
     if (inTx) {
+      EXPECT_FALSE(driver::IsCanceled(*r.Err)) << "the server never said it stopped, and the end is unknown";
       const std::string said =
           "the connection failed during SELECT: cancelled before the server answered. The transaction may or may "
           "not have ended; reconnect and check";
@@ -641,9 +642,10 @@ TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
       EXPECT_THAT(again.error().Message(), HasSubstr("may or may not have ended"));
       f.app->Connecting().Reconnect(oc->ID());
     } else {
-      EXPECT_EQ(r.Err->Message(),
-                "the connection failed during SELECT: cancelled before the server answered. Bexlune opens the "
-                "connection again");
+      // A read the user cancelled is over as cancelled, answer or not.
+      EXPECT_TRUE(Is(*r.Err, ErrCanceled)) << r.Err->Message();
+      EXPECT_EQ(r.Err->Message(), "cancelled; the server did not stop the statement in time, so Bexlune opened its "
+                                  "session again");
       EXPECT_FALSE(oc->runs->Unknown());
       EXPECT_FALSE(oc->runs->TxErr());
     }

@@ -16,6 +16,7 @@ namespace {
 struct saved {
   std::vector<store::WorkspaceConn> ws;
   std::vector<conn::Profile> profiles;
+  std::string cut;  // the work the last session's end cut, told once
 };
 
 }  // namespace
@@ -33,6 +34,11 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
         auto ps = st.Profiles(c);
         if (!ps) return ps.error();
         out->profiles = std::move(*ps);
+        if (auto cut = st.Setting(c, kCutWorkKey); cut && !cut->empty()) {
+          out->cut = std::move(*cut);
+          if (Status gone = st.DeleteSetting(c, kCutWorkKey); !gone)
+            log::Error("forgetting the work the last end cut", {log::Err(gone.error())});
+        }
         return out;
       },
       [this, done = std::move(done)](std::shared_ptr<saved> got, std::optional<Error> err) {
@@ -43,6 +49,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
           if (done) done(false);
           return;
         }
+        if (!got->cut.empty()) noteCut(got->cut);
         for (const auto& rec : got->ws) {
           auto p = std::find_if(got->profiles.begin(), got->profiles.end(),
                                 [&](const auto& x) { return x.ID == rec.ProfileID; });

@@ -5,6 +5,11 @@
 #include "app/hub/saver.h"
 #include "app/workspace/workspace.h"
 
+#include <nlohmann/json.hpp>
+
+#include "app/hub/changes.h"
+#include "base/log.h"
+
 namespace bexlune::app {
 
 // ---- The workspace ----
@@ -69,6 +74,58 @@ WorkspaceSnapshot Workspace::snapshot() const {
 void Workspace::persist() {
   if (quitting_ || !app_.Saves()) return;
   app_.Saves()->save(snapshot());
+}
+
+Workspace::Workspace(Hub& app, Connecting& connecting) : app_(app), connecting_(connecting) {
+  connecting_.WhenOpened([this](const std::shared_ptr<OpenConn>& oc) { tellCut(oc); });
+}
+
+void Workspace::NoteCutWork() {
+  nlohmann::json cut = nlohmann::json::array();
+  for (const auto& oc : app_.Conns()) {
+    if (!oc->Changes || oc->Changes->Len() == 0) continue;
+    cut.push_back({{"conn", oc->ID()},
+                   {"name", oc->Profile.Name},
+                   {"changes", oc->Changes->Len()},
+                   {"unknown", oc->CommitInFlight()}});
+  }
+  if (cut.empty()) return;
+  // Written at once: the program is ending, and a short write of the
+  // local store is all that is left to do.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(2));
+  if (Status st = app_.Store().SetSetting(ctx, kCutWorkKey, cut.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      !st)
+    log::Error("noting the staged changes the end cut", {log::Err(st.error())});
+  cancel();
+}
+
+std::string CutWorkText(const std::string& name, size_t changes, bool unknown) {
+  const std::string n = changes == 1 ? "1 staged change" : std::to_string(changes) + " staged changes";
+  if (unknown)
+    return "Bexlune ended while the commit of " + n + " on " + name + " was on its way: whether it was written "
+           "is unknown. Check the data before you stage " + std::string(changes == 1 ? "it" : "them") + " again.";
+  return "Bexlune ended before " + n + " on " + name + (changes == 1 ? " was" : " were") +
+         " committed: nothing was written. Stage " + (changes == 1 ? "it" : "them") + " again to commit " +
+         (changes == 1 ? "it." : "them.");
+}
+
+void Workspace::noteCut(const std::string& json) {
+  auto cut = nlohmann::json::parse(json, nullptr, false);
+  if (!cut.is_array()) return;
+  for (const auto& c : cut) {
+    if (!c.is_object() || !c.value("conn", nlohmann::json()).is_string()) continue;
+    const auto n = c.value("changes", nlohmann::json());
+    if (!n.is_number_unsigned() || n.get<size_t>() == 0) continue;
+    cut_[c["conn"].get<std::string>()] =
+        CutWorkText(c.value("name", std::string()), n.get<size_t>(), c.value("unknown", false));
+  }
+}
+
+void Workspace::tellCut(const std::shared_ptr<OpenConn>& oc) {
+  auto it = cut_.find(oc->ID());
+  if (it == cut_.end()) return;
+  oc->Notice = oc->Notice.empty() ? it->second : oc->Notice + " " + it->second;
+  cut_.erase(it);
 }
 
 void Workspace::BeginQuit() {

@@ -71,9 +71,15 @@ struct WorkspaceTab {
   const std::string& SnippetID() const { return snippet; }
 };
 
+// The store's key of the work the last session's end cut.
+inline constexpr std::string_view kCutWorkKey = "cutWork";
+// What the next start says of it: which connection, how many changes, and
+// that nothing was written, or that whether it was is unknown.
+std::string CutWorkText(const std::string& name, size_t changes, bool unknown);
+
 class Workspace {
  public:
-  Workspace(Hub& app, Connecting& connecting) : app_(app), connecting_(connecting) {}
+  Workspace(Hub& app, Connecting& connecting);
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
@@ -89,6 +95,10 @@ class Workspace {
   void BeginQuit();
   void CancelQuit() { quitting_ = false; }
   bool Quitting() const { return quitting_; }
+  // The program ends without the user's word (the session ends, a signal):
+  // the staged changes of each connection, and a commit on its way, are
+  // noted in the store, so that the next start tells what was not committed.
+  void NoteCutWork();
 
   // ---- restore ----
   // Reads the last workspace in the background and rebuilds its
@@ -113,6 +123,13 @@ class Workspace {
   Connecting& connecting_;
   std::optional<Error> saveErr_;
   bool quitting_ = false;
+  // What the last session's end cut, by connection: told when it opens.
+  std::map<std::string, std::string> cut_;
+  void tellCut(const std::shared_ptr<OpenConn>& oc);
+
+ public:
+  // Takes the last session's note of cut work (as NoteCutWork wrote it).
+  void noteCut(const std::string& json);
   struct pinSaves {
     std::mutex mu;
     uint64_t seq = 0;  // UI thread

@@ -462,3 +462,28 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
 
 }  // namespace
 }  // namespace bexlune::app
+
+namespace bexlune::app {
+namespace {
+
+// What the next start says of the work a session's end cut.
+TEST(CutWork, Texts) {
+  struct Case {
+    size_t changes;
+    bool unknown;
+    const char* want;
+  } cases[] = {
+      {1, false, "Bexlune ended before 1 staged change on pg was committed: nothing was written. Stage it again "
+                 "to commit it."},
+      {3, false, "Bexlune ended before 3 staged changes on pg were committed: nothing was written. Stage them again "
+                 "to commit them."},
+      {1, true, "Bexlune ended while the commit of 1 staged change on pg was on its way: whether it was written is "
+                "unknown. Check the data before you stage it again."},
+      {2, true, "Bexlune ended while the commit of 2 staged changes on pg was on its way: whether it was written is "
+                "unknown. Check the data before you stage them again."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutWorkText("pg", c.changes, c.unknown), c.want);
+}
+
+}  // namespace
+}  // namespace bexlune::app

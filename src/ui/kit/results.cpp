@@ -274,7 +274,11 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
     // The clock closes the state; the sentence follows after a space.
     left.Add(f.Text(" \u00b7 " + p.Clock).Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Timer)
                  .Label(p.Clock));
-    left.Add(f.Text(" Nothing reaches " + name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
+    if (!p.NoAnswer.empty())
+      left.Add(f.Text(" " + p.NoAnswer).Key("no-answer").TextColor(tk.Danger).Shrink(1).MinWidth(0).Ellipsis()
+                   .SetRole(Role::Status).Label(p.NoAnswer));
+    else
+      left.Add(f.Text(" Nothing reaches " + name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
   }
   bar.Add(left);
   bar.Add(f.Spacer());

@@ -97,6 +97,9 @@ struct CommitBarProps {
   bool Failed = false;
   bool Busy = false;          // a statement, a commit or a rollback runs
   bool Ending = false;        // the commit or rollback runs: it can be cancelled
+  // While it runs without an answer for long: said beside the clock in
+  // place of the sentence ("No answer from pg for 6 s.").
+  std::string NoAnswer;
   // The end got no answer: what happened, and a way to reconnect instead
   // of Commit and Roll back.
   bool Unknown = false;

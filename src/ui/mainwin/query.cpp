@@ -677,8 +677,14 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     case app::ResultNotRun: card(r.Verb, notRun(run)); return;
     case app::ResultFailed:
       if (r.Err && cancelledErr(*r.Err)) {
-        card(r.Verb, stoppedText(oc->Profile.Engine == conn::EngineSQLite, r.Took));
-        return;
+        if (!hasRows || r.Rows->Len() == 0) {
+          card(r.Verb, stoppedText(oc->Profile.Engine == conn::EngineSQLite, r.Took));
+          return;
+        }
+        // The rows read before the cancel stay in view, told as kept.
+        auto s = f.Scope("cancelled");
+        kit::Banner(f, into, kit::BannerInfo, cancelledKept(r.Took, r.Rows->Len()), "");
+        break;
       }
       resultError(f, tk, into, oc, run, r, qv);
       if (!hasRows) return;
@@ -860,6 +866,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   }
   std::string state = r.Paused()                      ? "paused · Ctrl+. cancels"
                       : r.State == app::ResultRunning ? "loading… Ctrl+. cancels"
+                      : r.State == app::ResultFailed && r.Err && cancelledErr(*r.Err) ? "cancelled"
                       : r.State == app::ResultFailed  ? "read before it failed"
                                                       : duration(r.Took);
   int64_t cells = rg.grid.SelectedCells();
@@ -938,6 +945,12 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
     TxClock clock = txClock(tx.Since, WallClock());
     p.Clock = clock.Text;
     f.RedrawAfter(clock.Delay);
+  }
+  if (p.Ending && !p.Unknown) {
+    // A COMMIT or ROLLBACK that waits long says the server is not answering.
+    TxClock quiet = noAnswer(oc->Profile.Name, oc->runs->endingAt, WallClock());
+    p.NoAnswer = quiet.Text;
+    f.RedrawAfter(quiet.Delay);
   }
   kit::CommitBarResult r = kit::CommitBar(f, into, p);
   if (r.Cancel) runs().CancelEndTx(oc);

@@ -220,6 +220,8 @@ RunningText runningText(const app::Run* run, std::chrono::steady_clock::time_poi
 bool runPaused(const app::Run* run);
 // The card of a cancelled statement; local: a SQLite file's.
 std::string stoppedText(bool local, std::chrono::nanoseconds took);
+// A cancelled statement's rows kept: "Cancelled after 1.2 s · 160,001 rows kept".
+std::string cancelledKept(std::chrono::nanoseconds took, int64_t rows);
 
 // The wall clock of the commit bar and the kept results' banner; tests
 // put their own.
@@ -235,6 +237,14 @@ struct TxClock {
   friend bool operator==(const TxClock&, const TxClock&) = default;
 };
 TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system_clock::time_point now);
+// How long the end of a transaction waits before the bar says the server
+// is not answering.
+inline std::chrono::nanoseconds NoAnswerAfter = std::chrono::seconds(5);
+// What the bar says beside its clock while the end waits: nothing before
+// NoAnswerAfter, then "No answer from pg for 6 s." in whole seconds, and
+// when that changes next.
+TxClock noAnswer(std::string_view name, std::chrono::system_clock::time_point sent,
+                 std::chrono::system_clock::time_point now);
 
 // A span as a clock whose minutes are not padded: 1:05, 59:59, 1:00:00.
 std::string kitClock(std::chrono::nanoseconds d);

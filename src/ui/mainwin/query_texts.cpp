@@ -70,6 +70,10 @@ std::string stoppedText(bool local, std::chrono::nanoseconds took) {
   return std::string(local ? "stopped: cancelled" : "stopped: cancelled on the server") + " after " + duration(took);
 }
 
+std::string cancelledKept(std::chrono::nanoseconds took, int64_t rows) {
+  return "Cancelled after " + duration(took) + " \u00b7 " + rowsText(rows) + " kept";
+}
+
 bool runPaused(const app::Run* run) {
   if (!run) return false;
   for (const auto& r : run->Results)
@@ -81,6 +85,16 @@ TxClock txClock(std::chrono::system_clock::time_point since, std::chrono::system
   auto open = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(now - since));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(open).count();
   return {kit::clock(open), std::chrono::milliseconds(1000 - ms % 1000)};
+}
+
+TxClock noAnswer(std::string_view name, std::chrono::system_clock::time_point sent,
+                 std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto waited = std::max(nanoseconds(0), duration_cast<nanoseconds>(now - sent));
+  const auto toNext = milliseconds(1000 - duration_cast<milliseconds>(waited).count() % 1000);
+  if (waited < NoAnswerAfter)
+    return {"", std::max(milliseconds(1), duration_cast<milliseconds>(NoAnswerAfter - waited))};
+  return {fmt::format("No answer from {} for {} s.", name, duration_cast<seconds>(waited).count()), toNext};
 }
 
 bool cancelledErr(const Error& err) {

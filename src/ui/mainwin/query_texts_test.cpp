@@ -134,6 +134,43 @@ TEST(QueryRunning, TextAndRedrawRate) {
 TEST(QueryResults, StoppedText) {
   EXPECT_EQ(stoppedText(false, 1500ms), "stopped: cancelled on the server after 1.5 s");
   EXPECT_EQ(stoppedText(true, 1500ms), "stopped: cancelled after 1.5 s");
+  EXPECT_EQ(cancelledKept(1240ms, 160001), "Cancelled after 1.2 s \u00b7 160,001 rows kept");
+  EXPECT_EQ(cancelledKept(80ms, 1), "Cancelled after 80 ms \u00b7 1 row kept");
+}
+
+// The bar's word on an end of the transaction the server does not answer:
+// nothing for 5 s, then the seconds waited, redrawn as they change.
+TEST(QueryTexts, NoAnswerBesideTheClock) {
+  const auto sent = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
+  struct Case {
+    std::chrono::milliseconds after;
+    TxClock want;
+  } cases[] = {
+      {0ms, {"", 5000ms}},
+      {4200ms, {"", 800ms}},
+      {5000ms, {"No answer from pg for 5 s.", 1000ms}},
+      {6300ms, {"No answer from pg for 6 s.", 700ms}},
+      {61999ms, {"No answer from pg for 61 s.", 1ms}},
+      {-3000ms, {"", 5000ms}},  // a clock set back counts as just sent
+  };
+  for (const auto& c : cases) EXPECT_EQ(noAnswer("pg", sent, sent + c.after), c.want) << c.after.count();
+}
+
+// A read cancelled while its server did not answer ends as cancelled, not
+// as failed: the strip says "cancelled" and the run's other statements
+// "not run: the run was cancelled".
+TEST(QueryResults, AnUnansweredCancelIsACancel) {
+  auto r = result(1, app::ResultFailed);
+  r->Err = Error::Wrapping(ErrCanceled, "cancelled; the server did not stop the statement in time");
+  EXPECT_EQ(resultTab(*r).Meta, "cancelled");
+  EXPECT_FALSE(resultTab(*r).Failed);
+  EXPECT_EQ(stripTab(*r, false).State, kit::StatementState::Cancelled);
+  app::Run run;
+  run.Results = {r, result(2, app::ResultNotRun)};
+  EXPECT_EQ(notRun(run), "not run: the run was cancelled");
+  // One that lost its connection is a failure.
+  r->Err = Error::Wrapping(driver::ErrConnLost, "cancelled before the server answered");
+  EXPECT_TRUE(resultTab(*r).Failed);
 }
 
 TEST(QueryResults, ShownResult) {

@@ -162,13 +162,30 @@ void View::later(std::function<void()> fn) {
   else fn();
 }
 
+View::PressedTab View::activeTabNow() const {
+  auto oc = a ? a->ActiveConn() : nullptr;
+  if (!oc) return {};
+  auto t = oc->ActiveTab();
+  return {oc->ID(), t ? t->ID : 0};
+}
+
+std::function<void()> View::asPressedNow(std::function<void()> fn) {
+  return [this, at = activeTabNow(), fn = std::move(fn)] {
+    auto outer = std::exchange(pressedOn_, at);
+    fn();
+    pressedOn_ = std::move(outer);
+  };
+}
+
+bool View::HasTabToClose() const { return (pressedOn_ ? *pressedOn_ : activeTabNow()).tab > 0; }
+
 // ---------------------------------------------------------------------------
 // Keys: the menu's accelerators, matched on key codes and modifiers.
 
 void View::keys(Frame& f) {
   // A question on screen takes the keys: nothing acts behind it.
   if (!Menu || quitAsk || closeAsk) return;
-  MenuKeys(f, *Menu, Win, [this](std::function<void()> fn) { later(std::move(fn)); });
+  MenuKeys(f, *Menu, Win, [this](std::function<void()> fn) { later(asPressedNow(std::move(fn))); });
 }
 
 // ---------------------------------------------------------------------------
@@ -181,7 +198,8 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
                  .Padding(12, 0, own ? 0 : 12, 0).Gap(10).TextColor(tk.Muted).SetRole(Role::Group).Label("Title bar");
   kit::EdgeLine(bar, kit::Edge::Bottom, 1, tk.Line);
   if (Menu) {
-    if (MenuEntry* m = MenuBar(f, bar, *Menu, menus, &noDrag_)) later([m, w = Win] { m->Click(*m, w); });
+    if (MenuEntry* m = MenuBar(f, bar, *Menu, menus, &noDrag_))
+      later(asPressedNow([m, w = Win] { m->Click(*m, w); }));
   }
   if (a) {
     auto box = f.Row().Key("rail-box").AlignItems(Align::Center).Shrink(1).MinWidth(0);
@@ -452,6 +470,16 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
       auto cancel = kit::Button(f, "Cancel", {.Small = true});
       if (cancel.Clicked()) a->Connecting().CancelSchema(oc->ID());
       box.Add(cancel.AlignSelf(Align::Start));
+    } else if ((oc->schemaErr && oc->State == app::ConnOpen) || oc->State == app::ConnFailed) {
+      // A read that failed or was cut, or sessions that did not open
+      // again after it, are tried again from here as from the menu.
+      auto s = f.Scope("schema-retry");
+      auto retry = kit::Button(f, "Retry", {.Small = true, .Disabled = oc->connecting->reopening});
+      if (retry.Clicked() && !oc->connecting->reopening) {
+        if (oc->State == app::ConnOpen) a->Connecting().RefreshSchema();
+        else a->Connecting().Reconnect(oc->ID());
+      }
+      box.Add(retry.AlignSelf(Align::Start));
     }
     col.Add(box);
     into.Add(col);
@@ -508,19 +536,23 @@ void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   auto box = f.Column().Key("tabs").Shrink(0);
   kit::TabStripResult r = kit::TabStrip(f, box, cv.strip, &cv.tabs.idx);
   into.Add(box);
-  if (r.Close >= 0) {
-    a->CloseTab(r.Close);
+  // What the strip reports names this connection's tabs as drawn: a close
+  // goes to that tab by its ID, and the rest only while this connection is
+  // still the active one.
+  const bool here = a->ActiveConn() == oc;
+  if (r.Close >= 0 && r.Close < int(ids.size())) {
+    a->CloseTabOf(oc->ID(), ids[size_t(r.Close)]);
     cv.tabs.stale();
-  } else if (r.CloseOthers >= 0) {
+  } else if (here && r.CloseOthers >= 0) {
     a->CloseOtherTabs(r.CloseOthers);
     cv.tabs.stale();
-  } else if (r.CloseRight >= 0) {
+  } else if (here && r.CloseRight >= 0) {
     a->CloseTabsToRight(r.CloseRight);
     cv.tabs.stale();
-  } else if (r.Pin >= 0) {
+  } else if (here && r.Pin >= 0) {
     a->SetTabPinned(r.Pin, true);
     cv.tabs.stale();
-  } else if (r.Unpin >= 0) {
+  } else if (here && r.Unpin >= 0) {
     a->SetTabPinned(r.Unpin, false);
     cv.tabs.stale();
   }
@@ -716,8 +748,10 @@ bool View::Run(std::string_view id) {
     a->NewQueryTab();
     stale();
   } else if (id == "close-tab") {
-    a->CloseActiveTab();
-    stale();
+    // The tab that was active at the press, wherever the user went since;
+    // gone already, nothing closes.
+    const PressedTab at = pressedOn_ ? *pressedOn_ : activeTabNow();
+    if (at.tab > 0 && a->CloseTabOf(at.conn, at.tab)) conn(at.conn).tabs.stale();
   } else if (id == "cancel-statement") {
     // Nothing running in the tab: the assistant's reply being written, when
     // the assistant is on screen, is what stops.

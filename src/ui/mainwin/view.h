@@ -238,6 +238,10 @@ class View {
 
   // The command dispatcher: true for every id it knows.
   bool Run(std::string_view id);
+  // Whether "close-tab" has a tab to close: the one that was active when
+  // its key or menu item was pressed (while that command runs), else the
+  // active one. False only when no tab was active then.
+  bool HasTabToClose() const;
   // The commands the palette offers (every id Run knows that has a menu label).
   std::vector<QuickCommand> commands() const;
 
@@ -529,6 +533,17 @@ class View {
   void copyActive(int kind);
   void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
   void later(std::function<void()> fn);
+  // The tab a key or menu item was pressed on: its connection and its ID
+  // (0 when the connection had no tab), kept for the command deferred
+  // from the press, so that a close applies to it and to nothing else.
+  struct PressedTab {
+    std::string conn;
+    int tab = 0;
+  };
+  std::optional<PressedTab> pressedOn_;
+  PressedTab activeTabNow() const;
+  // fn, to run later as pressed on the tab active now.
+  std::function<void()> asPressedNow(std::function<void()> fn);
   // Opens or closes the debug pane (debug.cpp, with the pane's tabs).
   void setDebug(bool open);
   void debugToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc);

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include "app/app_test_util.h"
+#include "app/connecting/connecting.h"
 #include "app/runs/runs.h"
 #include "app/tabledata/tabledata.h"
 #include "base/context.h"
 #include "testing/display.h"
 #include "testing/servers.h"
+#include "ui/grid/grid.h"
 #include "ui/platform/text.h"
 #include "ui/mainwin/view.h"
 #include "ui/shell/main_test_util.h"
@@ -21,6 +23,7 @@
 namespace bexlune::ui::shell {
 namespace {
 
+using testutil::hasCell;
 using testutil::Main;
 using platform::Event;
 using platform::Key;
@@ -353,6 +356,78 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
   m.narrowShots("newcomer_transaction");
   m.press("Roll back", Role::Button);
   ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+  m.quit();
+}
+
+// Ctrl+W on one connection's tab with a click on another connection's chip
+// right behind it, taken in the same frame as a quick hand gives them: the
+// key closes the tab it was pressed on and nothing else. The other
+// connection's tabs stay; the query tab opened, pasted into and run there
+// stays after a click on its result, and so does the window.
+TEST(FirstHourWindowTest, ACloseKeyClosesTheTabItWasPressedOn) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  grid::gridAccessTree = true;
+  Defer access([] { grid::gridAccessTree = false; });
+  Main m;
+  auto a = openCustomers(m);
+  ASSERT_TRUE(a);
+  conn::Profile bp = app::testutil::SQLiteProfile(
+      testutil::sqliteFile(m.dir.Path() + "/second.db",
+                           "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
+                           "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Grace');"),
+      "6262626262626262");
+  bp.Name = "second file";
+  auto c = app::testutil::Connect(m.app(), bp);
+  ASSERT_TRUE(c);
+  m.shell->connected(c);
+  auto b = m.app().Conn(bp.ID);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(m.until([&] { return b->schema != nullptr; }));
+  m.app().Connecting().SetActive(bp.ID);
+  m.settle();
+  m.press("customers");
+  ASSERT_TRUE(m.until([&] { return b->ActiveTab() && b->ActiveTab()->rows && !b->ActiveTab()->rows->Loading(); }));
+  const int bTable = b->ActiveTab()->ID;
+  m.press("local file", Role::Button);
+  ASSERT_EQ(m.app().ActiveConn(), a);
+  ASSERT_EQ(a->Tabs.size(), 1u);
+  platform::Window* w = m.win();
+
+  // The key and the click in one frame.
+  w->Inject(Event::KeyPress(KeyChar('w'), Mods::Ctrl));
+  ASSERT_TRUE(w->Press("second file", Role::Button));
+  m.settle();
+  EXPECT_EQ(m.app().ActiveConn(), b);
+  EXPECT_TRUE(a->Tabs.empty()) << "the tab the key was pressed on is closed";
+  ASSERT_EQ(b->Tabs.size(), 1u) << "the other connection's tab stays";
+  EXPECT_EQ(b->Tabs[0]->ID, bTable);
+  ASSERT_NE(m.shell->main(), nullptr);
+
+  // Ctrl+T, paste, Ctrl+Enter, and a click on a result cell.
+  m.key(w, KeyChar('t'), Mods::Ctrl);
+  ASSERT_EQ(b->Tabs.size(), 2u);
+  auto q = b->ActiveTab();
+  ASSERT_EQ(q->Kind, app::TabKind::Query);
+  ASSERT_TRUE(platform::WriteClipboard("SELECT name FROM customers ORDER BY id"));
+  m.key(w, KeyChar('v'), Mods::Ctrl);
+  ASSERT_EQ(q->Editor.Text, "SELECT name FROM customers ORDER BY id");
+  m.key(w, Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return q->run && !q->run->Running(); }));
+  m.settle();
+  ASSERT_TRUE(hasCell(w, "Grace"));
+  m.press("Grace");
+  m.settle();
+  ASSERT_EQ(b->Tabs.size(), 2u) << "the query tab stays";
+  EXPECT_EQ(b->ActiveTab(), q);
+  EXPECT_EQ(b->Tabs[0]->ID, bTable);
+  EXPECT_TRUE(a->Tabs.empty());
+  m.shot("firsthour_close_key");
+  m.narrowShots("firsthour_close_key");
+
+  // Ctrl+W now closes the query tab it is pressed on, and only that one.
+  m.key(w, KeyChar('w'), Mods::Ctrl);
+  ASSERT_EQ(b->Tabs.size(), 1u);
+  EXPECT_EQ(b->Tabs[0]->ID, bTable);
   m.quit();
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/app_test_util.h"
 #include "app/runs/runs.h"
+#include "app/hub/changes.h"
 #include "app/diagnostics/diagnostics.h"
 #include "app/connecting/connecting.h"
 #include "core/drivers/register_test.h"
@@ -742,6 +743,51 @@ TEST(MainWindowServersTest, TheQuitQuestionNamesEachDatabaseOfOneConnectionOnce)
     c->Changes->Set.Changes.clear();
     c->Changes->version++;
   }
+  m.quit();
+}
+
+// The desktop session ends with staged changes not yet committed: the quit
+// is not held, and the next start says, on that connection, how many
+// changes were not committed and that nothing was written, once.
+TEST(MainWindowTest, StagedChangesCutByTheSessionsEndAreToldAtTheNextStart) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  std::string file = shopFile(m.dir.Path());
+  auto oc = m.connectSaved(app::testutil::SQLiteProfile(file));
+  ASSERT_TRUE(oc);
+  changeset::Values a{{"id", driver::Cell::Of("7")}, {"name", driver::Cell::Of("Ada")}};
+  changeset::Values b{{"id", driver::Cell::Of("8")}, {"name", driver::Cell::Of("Grace")}};
+  oc->Changes->Set.Insert({"", "customers"}, &a);
+  oc->Changes->Set.Insert({"", "customers"}, &b);
+  oc->Changes->changed();
+  m.win()->Redraw();
+  m.settle();
+  m.shell->RequestQuit(true);
+  ASSERT_TRUE(m.until([&] { return m.shell->Finished(); }));
+
+  m.restart();
+  ASSERT_TRUE(m.shell->Start());
+  ASSERT_TRUE(m.until([&] { return m.win() != nullptr && m.app().ActiveConn() != nullptr; }));
+  auto back = m.app().ActiveConn();
+  ASSERT_TRUE(m.until([&] { return back->State == app::ConnOpen; }));
+  const std::string said = "Bexlune ended before 2 staged changes on local file were committed: nothing was "
+                           "written. Stage them again to commit them.";
+  EXPECT_EQ(back->Notice, said);
+  EXPECT_EQ(app::testutil::One(*back, "SELECT count(*) FROM customers"), "2") << "nothing was written";
+  m.win()->Redraw();
+  m.settle();
+  EXPECT_TRUE(m.win()->Find(said)) << "the banner says it";
+  m.shot("cut_work_told");
+  m.narrowShots("cut_work_told");
+
+  // Told once: a quit of the user's own and another start say nothing.
+  m.quit();
+  m.restart();
+  ASSERT_TRUE(m.shell->Start());
+  ASSERT_TRUE(m.until([&] { return m.win() != nullptr && m.app().ActiveConn() != nullptr; }));
+  auto again = m.app().ActiveConn();
+  ASSERT_TRUE(m.until([&] { return again->State == app::ConnOpen; }));
+  EXPECT_EQ(again->Notice, "");
   m.quit();
 }
 

@@ -53,9 +53,7 @@ void Shell::closeTab(platform::Window* chosen) {
     return;
   }
   if (!main_) return;
-  app::App* a = model_->App();
-  auto oc = a ? a->ActiveConn() : nullptr;
-  if (oc && !oc->Tabs.empty()) {
+  if (model_->App() && mainView_.HasTabToClose()) {
     mainView_.Run("close-tab");
     main_->Redraw();
     return;

@@ -2,6 +2,7 @@
 
 #include "app/assistant/aikeys.h"
 #include "app/app.h"
+#include "app/workspace/workspace.h"
 #include "app/assistant/artifacts.h"
 #include "base/log.h"
 #include "ui/picker/picker.h"
@@ -252,6 +253,9 @@ void Shell::RequestQuit(bool sessionEnding) {
     cancelled();
     return;
   }
+  // Ending without the user's word: the next start tells what it cut.
+  if (sessionEnding)
+    if (app::App* a = model_->App()) a->Workspace().NoteCutWork();
   goAhead();
 }
 

@@ -18,6 +18,8 @@
 #include "app/structures/records.h"
 #include "app/tabledata/tabledata.h"
 #include "app/structures/structures.h"
+#include "app/connecting/connecting.h"
+#include "app/runs/runs.h"
 #include "core/drivers/register_test.h"
 #include "testing/display.h"
 #include "testing/servers.h"
@@ -394,6 +396,75 @@ TEST(StructureWindowTest, BesideTheAssistantAndAFiveLineCheck) {
   m.shot("structure_add_column_error");
   m.narrowShots("structure_add_column_error");
   m.key(w, Key::Escape, Mods::None);
+  m.quit();
+}
+
+// A check added by an ALTER run in a query tab, with autocommit and then
+// inside the editor's transaction once it is committed: the open structure
+// tab shows it without Reload, as after a staged structure change.
+TEST(StructureWindowServersTest, AQueryTabAlterShowsInTheStructureTab) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  auto p = app::testutil::PgProfile();
+  const std::string t = "bx_ddl_" + std::to_string(getpid());
+  exec(p, "DROP TABLE IF EXISTS " + t);
+  exec(p, "CREATE TABLE " + t + " (id int PRIMARY KEY, qty int)");
+  Defer drop([&] { exec(p, "DROP TABLE IF EXISTS " + t); });
+  StructureRun r(p, {"pg", "public", t, "text"});
+  ASSERT_TRUE(r.oc);
+  auto& m = r.m;
+  m.app().OpenTable("public", t);
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return m.win()->Find("Structure", Role::Radio) != nullptr;
+  }));
+  m.press("Structure", Role::Radio);
+  ASSERT_TRUE(r.loaded());
+  m.settle();
+  auto structureTab = r.oc->ActiveTab();
+  ASSERT_TRUE(r.tv().structProps.Checks.empty());
+
+  // Runs an ALTER in a new query tab and comes back to the structure tab.
+  auto alter = [&](const std::string& sql, bool manual) {
+    m.shell->mainView().Run("new-query");
+    m.settle();
+    auto q = r.oc->ActiveTab();
+    r.oc->runs->manualSet = true;
+    r.oc->runs->manual = manual;
+    m.press("SQL editor");
+    m.win()->Inject(Event::Typed(sql));
+    m.key(m.win(), Key::Enter, Mods::Ctrl);
+    ASSERT_TRUE(m.until([&] { return q->run && !q->run->Running() && r.oc->work.empty(); }));
+    m.settle();
+    ASSERT_EQ(q->run->Results[0]->State, app::ResultDone)
+        << (q->run->Results[0]->Err ? q->run->Results[0]->Err->Message() : "");
+  };
+  auto checks = [&] {
+    m.press(structureTab->Name(), Role::Tab);
+    ASSERT_EQ(r.oc->ActiveTab(), structureTab);
+  };
+  alter("ALTER TABLE " + t + " ADD CONSTRAINT " + t + "_qty_ok CHECK (qty >= 0)", false);
+  ASSERT_TRUE(m.until([&] { return !r.oc->connecting->schemaLoading; }));
+  checks();
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return r.tv().structProps.Checks.size() == 1;
+  })) << "read again without Reload";
+  m.settle();
+  m.shot("structure_after_query_alter");
+  m.narrowShots("structure_after_query_alter");
+
+  // Inside the editor's transaction: shown once committed.
+  alter("ALTER TABLE " + t + " ADD CONSTRAINT " + t + "_qty_small CHECK (qty < 1000000)", true);
+  ASSERT_EQ(r.oc->runs->Tx().Status, driver::TxStatus::Active);
+  m.press("Commit", Role::Button);
+  ASSERT_TRUE(m.until([&] { return r.oc->runs->Tx().Status == driver::TxStatus::Idle && r.oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return !r.oc->connecting->schemaLoading; }));
+  checks();
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return r.tv().structProps.Checks.size() == 2;
+  })) << "read again once committed";
   m.quit();
 }
 

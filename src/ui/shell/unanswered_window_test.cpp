@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "app/app_test_util.h"
 #include "app/hub/changes.h"
 #include "app/connecting/connecting.h"
@@ -21,6 +23,8 @@
 #include "testing/display.h"
 #include "testing/servers.h"
 #include "testing/tcp_proxy.h"
+#include "ui/grid/grid.h"
+#include "ui/mainwin/query.h"
 #include "ui/shell/main_test_util.h"
 
 namespace bexlune::ui::shell {
@@ -122,6 +126,21 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   ASSERT_EQ(oc->work, "tx");
   ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
   m.shot("unanswered_ending");
+  // Past 5 s without an answer, the bar says so beside its clock.
+  const std::string quiet = "No answer from " + oc->Profile.Name + " for 6 s.";
+  EXPECT_FALSE(m.win()->Find(quiet, Role::Status));
+  {
+    const auto sent = oc->runs->endingAt;
+    Override<std::function<std::chrono::system_clock::time_point()>> later(
+        mainwin::WallClock, [sent] { return sent + std::chrono::milliseconds(6400); });
+    m.win()->Redraw();
+    m.settle();
+    EXPECT_TRUE(m.win()->Find(quiet, Role::Status)) << m.labels();
+    m.shot("unanswered_ending_no_answer");
+    m.narrowShots("unanswered_ending_no_answer");
+  }
+  m.win()->Redraw();
+  m.settle();
   proxy.Lose(false);
   m.press("Cancel", Role::Button);
   ASSERT_TRUE(m.until([&] { return oc->runs->Unknown(); }));
@@ -137,6 +156,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   m.settle();
   EXPECT_EQ(oc->State, app::ConnOpen);
   EXPECT_FALSE(m.win()->Find("Transaction outcome unknown", Role::Status));
+  EXPECT_EQ(oc->Notice.find("was lost"), std::string::npos) << "the user cancelled: nothing was lost";
   // The COMMIT never reached the server: the dropped session's row is gone.
   app::testutil::AppFixture fx;
   auto c = app::testutil::Connect(*fx.app, direct);
@@ -421,6 +441,116 @@ TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
   m.press("Commit 1 change", Role::Button);
   ASSERT_TRUE(m.until([&] { return oc->Changes->Len() == 0 && !oc->Changes->Committing(); }));
   EXPECT_EQ(name1(), "abb") << "sent again once the user chose";
+  m.quit();
+}
+
+// A schema read on a network that stops answering, cut at its limit, whose
+// sessions then cannot open again: the sidebar offers Retry (as the menu's
+// Refresh Schema), and Retry, once the server can be reached, connects and
+// lists the tables.
+TEST(UnansweredWindow, AFrozenSchemaReadOffersRetry) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Override limit(app::SchemaLimit, std::chrono::milliseconds(300));
+  Proxied net("retry");
+  auto& [direct, proxy, p, table] = net;
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  // Connecting again from nothing takes the password the profile has (this
+  // shell keeps no keyring).
+  oc->Profile.Password = p.Password;
+  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading; }));
+  EXPECT_FALSE(m.win()->Find("Retry", Role::Button));
+  proxy.Lose(true);
+  m.app().Connecting().RefreshSchema();
+  ASSERT_TRUE(oc->connecting->schemaLoading);
+  proxy.Target(1);  // nothing listens there: the sessions cannot open again
+  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+  ASSERT_FALSE(oc->schema);
+  ASSERT_TRUE(oc->State == app::ConnFailed || oc->schemaErr) << int(oc->State);
+  proxy.Lose(false);
+  proxy.Target(int(direct.Port));
+  m.win()->Redraw();
+  m.settle();
+  EXPECT_FALSE(m.win()->Find("Reading the schema\u2026"));
+  ASSERT_TRUE(m.win()->Find("Retry", Role::Button)) << m.labels();
+  m.shot("unanswered_schema_retry");
+  m.narrowShots("unanswered_schema_retry");
+  m.press("Retry", Role::Button);
+  EXPECT_NE(oc->State, app::ConnFailed) << "Retry connects again";
+  ASSERT_TRUE(m.until([&] { return oc->State == app::ConnOpen && oc->schema && !oc->connecting->schemaLoading; }))
+      << int(oc->State) << (oc->Err ? oc->Err->Message() : "");
+  ASSERT_TRUE(listsTable(m, oc, table));
+  m.settle();
+  EXPECT_FALSE(m.win()->Find("Retry", Role::Button));
+  m.quit();
+}
+
+// A read whose rows stream in when the network stops answering: Cancel
+// ends it as a cancel, with the rows read so far kept and told so, the
+// tab's strip says "cancelled", nothing says failed, and the session
+// opened again under it says nothing of a lost connection.
+TEST(UnansweredWindow, CancelOnAFrozenFetchIsACancelWithTheRowsKept) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  grid::gridAccessTree = true;
+  Defer access([] { grid::gridAccessTree = false; });
+  Override pause(app::PauseRows, 0);
+  Proxied net("fetch");
+  auto& [direct, proxy, p, table] = net;
+
+  Main m;
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  m.shell->mainView().Run("new-query");
+  m.settle();
+  m.press("SQL editor");
+  m.win()->Inject(Event::Typed("SELECT g AS bx_rows, pg_sleep(0.0005) FROM generate_series(1, 100000) g"));
+  m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
+  auto t = oc->ActiveTab();
+  ASSERT_TRUE(t && t->run);
+  ASSERT_TRUE(m.until([&] {
+    const auto& r = *t->run->Results[0];
+    return r.Rows && r.Rows->Len() > 0;
+  }));
+  // Every connection stops moving bytes, the cancel's own too.
+  proxy.Freeze(true);
+  m.settle();
+  auto frozen = oc->Conn;
+  const auto t0 = std::chrono::steady_clock::now();
+  m.press("Cancel", Role::Button);
+  ASSERT_TRUE(m.until([&] { return !t->run->Running() && oc->work.empty(); }));
+  const auto told = std::chrono::steady_clock::now() - t0;
+  proxy.Freeze(false);
+  m.settle();
+  const auto& r = *t->run->Results[0];
+  ASSERT_EQ(r.State, app::ResultFailed);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(Is(*r.Err, ErrCanceled)) << r.Err->Message();
+  ASSERT_TRUE(r.Rows);
+  const int kept = r.Rows->Len();
+  EXPECT_GT(kept, 0);
+  EXPECT_TRUE(m.win()->Find("Result 1: SELECT, cancelled", Role::Tab));
+  EXPECT_FALSE(m.win()->Find("Statement failed", Role::Status));
+  const std::string said = mainwin::cancelledKept(r.Took, kept);
+  EXPECT_TRUE(said.starts_with("Cancelled after ") && said.ends_with(" rows kept")) << said;
+  EXPECT_TRUE(m.win()->Find(said)) << said;
+  EXPECT_TRUE(testutil::hasCell(m.win(), "1")) << "the rows read stay in view";
+  EXPECT_LT(told, std::chrono::seconds(3));
+  std::printf("cancel told after %lld ms, %d rows kept\n",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(told).count(), kept);
+  m.shot("unanswered_fetch_cancelled");
+  // The session given up is opened again, without a word of a lost connection.
+  ASSERT_TRUE(m.until([&] { return oc->Conn != frozen && !oc->connecting->reopening; }));
+  ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
+  m.win()->Redraw();
+  m.settle();
+  EXPECT_EQ(oc->Notice, "");
+  EXPECT_FALSE(m.win()->Find("The connection to " + oc->Profile.Name + " was lost: Bexlune reconnected."));
+  EXPECT_TRUE(m.win()->Find(said)) << "the cancelled result stays as it was told";
+  m.narrowShots("unanswered_fetch_cancelled");
   m.quit();
 }
 
