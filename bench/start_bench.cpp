@@ -2,7 +2,9 @@
 //
 // Side by side: the program itself (its first window, the picker titled
 // "Connections"), DB Browser for SQLite (Debian's sqlitebrowser, a Qt
-// desktop database tool; skipped, saying so, when it is not installed), a
+// desktop database tool; skipped, saying so, when it is not installed; it
+// is also started without OpenGL, like for like with the program, which
+// draws on the processor here without loading the GL driver), a
 // bare SDL + OpenGL program (start_floor, the floor) and a bare Dear ImGui
 // window that draws (start_floor_imgui: what drawing through the GL driver
 // costs before any of the program's own work), each started afresh
