@@ -647,7 +647,8 @@ namespace {
 // The picker's first picture on screen is the page that stays: on a fresh
 // start the welcome page, never the empty list ("No saved connections
 // yet.") that it would show while the saved connections are still being
-// read; with a saved connection, the list holding it. Caught in the turn
+// read; with a saved connection, the list holding it (screenshots
+// shell_first_{welcome,list}_{light,dark}.png). Caught in the turn
 // that maps the window (a turn draws a window once, and the frame that maps
 // it is the last drawn then).
 TEST(ShellWindowTest, ThePickersFirstPictureIsThePageThatStays) {
@@ -685,6 +686,7 @@ TEST(ShellWindowTest, ThePickersFirstPictureIsThePageThatStays) {
     expectStays("the first picture");
     quiet(*rs.host, *w);
     expectStays("once settled");
+    shoot(*rs.host, w, saved ? "first_list" : "first_welcome");
     rs.shell->CloseRequest(w);
     ASSERT_TRUE(turnUntil(*rs.host, [&] { return rs.shell->Finished(); }));
   }
