@@ -168,16 +168,22 @@ long RssAnonKB() {
 void Closed(TaskGroup& group, app::QueuePoster& win, std::shared_ptr<session::Session> s) {
   const long before = RssAnonKB();
   long open = 0;
+  Clock::duration closing{};
   {
     std::vector<std::shared_ptr<app::Rows>> results(10);
     for (auto& r : results) (void)IntoRows(group, win, s, &r);
     open = RssAnonKB();
+    auto t0 = Clock::now();
+    results.clear();  // each closed on this thread, as a tab closes its result
+    closing = Clock::now() - t0;
   }
   const long after = RssAnonKB();
   const double share = open > before ? double(open - after) / double(open - before) : 0;
   fmt::print("ten results of {} x {} opened and closed: resident anonymous memory {:.1f} MiB before, {:.1f} MiB "
              "open, {:.1f} MiB after (target: within 30 MiB of before): {:.0f}% of it given back\n",
              kRows, kCols, before / 1024.0, open / 1024.0, after / 1024.0, share * 100);
+  fmt::print("closing the ten on the UI thread, memory handed back included: {:.1f} ms ({:.1f} ms a result)\n",
+             Millis(closing), Millis(closing) / 10);
   bool anchor = false;
   for (const char* path : {"/usr/bin/sqlitebrowser", "/usr/local/bin/sqlitebrowser"})
     anchor = anchor || std::filesystem::exists(path);

@@ -2,7 +2,9 @@
 //
 // Side by side: the program itself (its first window, the picker titled
 // "Connections"), DB Browser for SQLite (Debian's sqlitebrowser, a Qt
-// desktop database tool; skipped, saying so, when it is not installed), a
+// desktop database tool; skipped, saying so, when it is not installed; it
+// is also started without OpenGL, like for like with the program, which
+// draws on the processor here without loading the GL driver), a
 // bare SDL + OpenGL program (start_floor, the floor) and a bare Dear ImGui
 // window that draws (start_floor_imgui: what drawing through the GL driver
 // costs before any of the program's own work), each started afresh
@@ -405,6 +407,12 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
     std::printf("DB Browser for SQLite (sqlitebrowser) is not installed: the anchor is skipped\n");
   } else {
     cs.push_back({.name = "DB Browser for SQLite (the anchor)", .title = "DB Browser for SQLite", .argv = {anchor}});
+    // Like for like with the program on this display, which draws on the
+    // processor without loading the GL driver: Qt without its GLX
+    // integration (it then loads no GL driver either).
+    cs.push_back({.name = "DB Browser for SQLite without OpenGL", .title = "DB Browser for SQLite",
+                  .label = "Anchor without OpenGL",
+                  .argv = {"/usr/bin/env", "QT_XCB_GL_INTEGRATION=none", anchor}});
   }
   cs.push_back({.name = "bare SDL + OpenGL program (the floor)", .title = "Floor", .argv = {START_FLOOR}});
   cs.push_back({.name = "bare Dear ImGui window, drawn (drawing floor)", .title = "Drawing floor",
@@ -445,6 +453,12 @@ void sideBySide(int rounds, const std::filesystem::path& scratch) {
     double tm = medianOf(cs[0].drawnMs) / medianOf(a.drawnMs), tr = medianOf(cs[0].rssMiB) / medianOf(a.rssMiB);
     std::printf("%-46s %11.2fx %13.2fx   fully drawn and RSS, targets ≤ 0.6x and ≤ 1.1x: %s, %s\n",
                 "Bexlune / DB Browser for SQLite", tm, tr, tm <= 0.6 ? "met" : "MISSED", tr <= 1.1 ? "met" : "MISSED");
+    // Like for like: neither loads OpenGL.
+    const Contender& plain = cs[2];
+    double pm = medianOf(cs[0].drawnMs) / medianOf(plain.drawnMs), pr = medianOf(cs[0].rssMiB) / medianOf(plain.rssMiB);
+    std::printf("%-46s %11.2fx %13.2fx   like for like, targets ≤ 0.6x and ≤ 0.8x: %s, %s\n",
+                "Bexlune / the anchor, neither loading OpenGL", pm, pr, pm <= 0.6 ? "met" : "MISSED",
+                pr <= 0.8 ? "met" : "MISSED");
     for (size_t i = 2; i < cs.size(); i++)
       std::printf("%-46s %11.2fx %13.2fx\n", ((cs[i].label.empty() ? cs[i].title : cs[i].label) + " / DB Browser for SQLite").c_str(),
                   medianOf(cs[i].drawnMs) / medianOf(a.drawnMs), medianOf(cs[i].rssMiB) / medianOf(a.rssMiB));

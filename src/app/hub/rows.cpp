@@ -1,11 +1,9 @@
 #include "app/hub/rows.h"
 
-#include <sys/mman.h>
+#include <malloc.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <span>
 
@@ -31,65 +29,25 @@ constexpr int kDisplayChars = 200;
 
 }  // namespace
 
+void* pageAllocate(size_t bytes) { return ::operator new(bytes); }
+
+void pageFree(void* p, size_t) { ::operator delete(p); }
+
+void giveBackMemory() { malloc_trim(0); }
+
 namespace {
-
-constexpr size_t kSystemPage = 4096;
-size_t mappedSize(size_t bytes) { return (std::max<size_t>(bytes, 1) + kSystemPage - 1) & ~(kSystemPage - 1); }
-
-// The last few blocks let go, kept mapped for the next pages of their size
-// (a fetch whose batches are dropped as they come packs into the same
-// memory again): at most kSpareBytes, so a closed result leaves no more.
-class SpareBlocks {
- public:
-  void* Take(size_t size) {
-    std::lock_guard lock(mu_);
-    for (size_t i = 0; i < n_; i++) {
-      if (blocks_[i].size != size) continue;
-      void* p = blocks_[i].p;
-      bytes_ -= size;
-      blocks_[i] = blocks_[--n_];
-      return p;
-    }
-    return nullptr;
-  }
-  bool Keep(void* p, size_t size) {
-    std::lock_guard lock(mu_);
-    if (n_ == kCount || bytes_ + size > kSpareBytes) return false;
-    blocks_[n_++] = Block{p, size};
-    bytes_ += size;
-    return true;
-  }
-
- private:
-  static constexpr size_t kCount = 32, kSpareBytes = size_t{4} << 20;
-  struct Block {
-    void* p = nullptr;
-    size_t size = 0;
-  };
-  std::mutex mu_;
-  std::array<Block, kCount> blocks_{};
-  size_t n_ = 0, bytes_ = 0;
-};
-
-SpareBlocks& spares() {
-  static SpareBlocks* s = new SpareBlocks();
-  return *s;
-}
-
+// Below this much a closed result leaves its memory to the allocator.
+constexpr size_t kGiveBackBytes = size_t{1} << 20;
 }  // namespace
 
-void* pageAllocate(size_t bytes) {
-  const size_t size = mappedSize(bytes);
-  if (void* p = spares().Take(size)) return p;
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return p;
-}
-
-void pageFree(void* p, size_t bytes) {
-  if (!p) return;
-  const size_t size = mappedSize(bytes);
-  if (!spares().Keep(p, size)) munmap(p, size);
+Rows::~Rows() {
+  const size_t held = PackedBytes();
+  // Only the last holder of the pages frees them (a frozen copy may still
+  // read them); the memory goes back once they are freed.
+  const bool last = std::any_of(pages.begin(), pages.end(), [](const auto& p) { return p.use_count() == 1; });
+  pages.clear();
+  retired.clear();
+  if (held >= kGiveBackBytes && last) giveBackMemory();
 }
 
 std::shared_ptr<Rows> Rows::NewRows(std::vector<driver::Column> cols, std::vector<driver::Row> rows) {
@@ -435,7 +393,7 @@ class pageWriter final : public driver::CellWriter {
     const size_t cells = static_cast<size_t>(rows) * Cols();
     p->off.resize(cells + 1);
     p->off[0] = 0;
-    p->null.resize((cells + 63) / 64);
+    p->null.resize((cells + 63) / 64, 0);
     // Room for as much text a row as the page before held, and some.
     const size_t perRow = lastRows_ > 0 ? lastText_ / static_cast<size_t>(lastRows_) : 8 * Cols();
     const size_t want = static_cast<size_t>(rows) * (perRow + perRow / 16 + 1);

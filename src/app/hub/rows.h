@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,14 +47,19 @@ struct CellView {
   std::string_view Text;  // empty when null
 };
 
-// Page storage that belongs to its page alone: every block of a page (its
-// record, text, offsets and bitmap) is mapped from the system on its own
-// and unmapped when the page lets it go, so that closing a result gives its
-// memory back at once, whichever thread packed it. (A thread's malloc arena
-// keeps freed blocks of a page's sizes for itself, and the small blocks of
-// live pages would pin the rest.)
+// Page storage: a page's blocks (its record, text, offsets and bitmap)
+// come from the process's allocator, so a fetch whose pages are dropped as
+// they come packs into the same warm memory again, and cells are written
+// without zeroing them first (every offset is written before it is read).
+// A closed result gives its memory back through giveBackMemory: the
+// allocator keeps freed blocks in the arena of the thread that packed them
+// and, between the blocks of pages still held, would not return them by
+// itself.
 void* pageAllocate(size_t bytes);
 void pageFree(void* p, size_t bytes);
+// Hands the free memory of every arena back to the system (the free pages
+// between blocks in use too); the Rows of a closed result calls it.
+void giveBackMemory();
 
 template <typename T>
 struct PageAlloc {
@@ -63,6 +69,15 @@ struct PageAlloc {
   PageAlloc(const PageAlloc<U>&) {}
   T* allocate(size_t n) { return static_cast<T*>(pageAllocate(n * sizeof(T))); }
   void deallocate(T* p, size_t n) { pageFree(p, n * sizeof(T)); }
+  // Default-initialised, not zeroed, when grown without a value.
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   friend bool operator==(const PageAlloc&, const PageAlloc&) { return true; }
 };
 
@@ -116,6 +131,8 @@ struct displayPage {
 class Rows {
  public:
   Rows() = default;
+  // A result that held more than a little gives its memory back.
+  ~Rows();
   Rows(const Rows&) = delete;
   Rows& operator=(const Rows&) = delete;
 

@@ -274,20 +274,32 @@ transport::Options Picker::transportOptions() {
 
 void Picker::Load(const Context& ctx) {
   store::Store st = st_;
+  ++loading_;
   app_->Do<std::vector<conn::Profile>>(
       ctx, [st](const Context& c) -> Outcome<std::vector<conn::Profile>> { return st.Profiles(c); },
       [this](std::vector<conn::Profile> list, std::optional<bexlune::Error> err) {
         loaded_ = true;
-        if (err) return notice("Could not read the saved connections: " + err->Message(), true);
-        profiles_ = std::move(list);
-        bool dirty = Dirty();
-        if (!want_.empty() && !dirty) {
-          Select(want_);
-        } else if (!profiles_.empty() && Form.ID.empty() && !dirty) {
-          show(profiles_.front());
+        --loading_;
+        if (err) {
+          notice("Could not read the saved connections: " + err->Message(), true);
+        } else {
+          profiles_ = std::move(list);
+          bool dirty = Dirty();
+          if (!want_.empty() && !dirty) {
+            Select(want_);
+          } else if (!profiles_.empty() && Form.ID.empty() && !dirty) {
+            show(profiles_.front());
+          }
+          want_.clear();
         }
-        want_.clear();
+        if (loading_ == 0)
+          for (auto& fn : std::exchange(whenLoaded_, {})) fn();
       });
+}
+
+void Picker::WhenLoaded(std::function<void()> fn) {
+  if (loading_ == 0) return fn();
+  whenLoaded_.push_back(std::move(fn));
 }
 
 void Picker::Save(const Context& ctx, std::function<void(const conn::Profile&)> then) {

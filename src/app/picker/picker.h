@@ -212,6 +212,9 @@ class Picker {
 
   // ---- operations (UI thread) ----
   void Load(const Context& ctx);
+  // Runs fn once the saved connections being read have arrived (or failed
+  // to), at once when none are being read.
+  void WhenLoaded(std::function<void()> fn);
   void ShowWhenLoaded(const std::string& id);
   void Select(const std::string& id);
   void New();
@@ -279,6 +282,8 @@ class Picker {
 
   std::vector<conn::Profile> profiles_;
   bool loaded_ = false;
+  int loading_ = 0;  // reads of the saved connections under way
+  std::vector<std::function<void()>> whenLoaded_;
   app::Form saved_;
   std::string copyFrom_;
   std::shared_ptr<KeptSecrets> typed_ = std::make_shared<KeptSecrets>();

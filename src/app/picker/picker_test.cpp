@@ -42,6 +42,27 @@ TEST(Picker, StartsBlankWithTheSettingsDefaults) {
   EXPECT_TRUE(fx.p().Profiles().empty());
 }
 
+// What waits for the list runs once every read under way has arrived (the
+// list already there), and at once when none is under way.
+TEST(Picker, WhenLoadedWaitsForTheReadsUnderWay) {
+  PickerFixture fx;
+  fx.p().Form = serverForm("Shop");
+  fx.Save();
+  fx.Restart();
+  std::vector<size_t> seen;  // the profiles there when it ran
+  auto note = [&] { seen.push_back(fx.p().Loaded() ? fx.p().Profiles().size() : 99); };
+  fx.p().WhenLoaded(note);
+  EXPECT_EQ(seen, std::vector<size_t>{99}) << "nothing was being read: at once";
+  fx.p().Load(Context::Background());
+  fx.p().Load(Context::Background());
+  fx.p().WhenLoaded(note);
+  EXPECT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(fx.Until([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[1], 1u);
+  fx.win.Drain();
+  EXPECT_EQ(seen.size(), 2u) << "once, after the second read too";
+}
+
 TEST(Picker, SavesWithSecretsAndLoadsInOrder) {
   PickerFixture fx;
   fx.Load();

@@ -1,14 +1,17 @@
-// Bexlune: the program. Fonts, the data folder and the local store first;
-// a store that cannot be opened is told in a message box and ends the run.
-// Then the window host, the shell (which builds the application model over
-// the store) and the loop, until the quit has closed the model.
+// Bexlune: the program. Fonts first; then the data folder and the local
+// store, opened while the window host connects to the display; a store that
+// cannot be opened is told in a message box and ends the run. Then the
+// shell (which builds the application model over the store) and the loop,
+// until the quit has closed the model.
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/app.h"
 #include "app/hub/secrets.h"
@@ -55,14 +58,21 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("BEXLUNE_ENV");
   std::string name = ui::shell::devName(ui::shell::packagedExecutable(), BEXLUNE_RELEASE, env ? env : "");
 
-  auto st = app::OpenStore(Context::Background(), DataDir(name));
+  // The store opens (on a first start: made, its migrations run and
+  // written) on a task of its own while this thread connects to the
+  // display; the window host is the UI thread's.
+  std::optional<Result<store::Store>> opened;
+  auto host = [&] {
+    std::jthread opening([&] { opened = app::OpenStore(Context::Background(), DataDir(name)); });
+    return ui::platform::Host::Create();
+  }();
+  Result<store::Store>& st = *opened;
   if (!st) {
     log::Error("opening the database", {log::Err(st.error())});
+    if (host) host->reset();  // the message box comes without the windows
     ui::platform::ShowErrorDialog("Bexlune can't open its database", st.error().Message());
     return 1;
   }
-
-  auto host = ui::platform::Host::Create();
   if (!host) {
     log::Error("starting the windows", {log::Err(host.error())});
     return 1;

@@ -201,7 +201,7 @@ void Raster::Resize(int w, int h) {
 void Raster::DrawInto(uint32_t* px) {
   if (px == px_) return;
   if (px) {
-    own_ = {};
+    std::vector<uint32_t>().swap(own_);  // its memory too (= {} would keep it)
   } else {
     own_.assign(size_t(w_) * size_t(h_), 0xff000000u);
     px = own_.data();

@@ -33,7 +33,7 @@ struct Face {
   bool system = false;    // an installed face, opened from its file
   std::string path;
   int member = 0;         // index within its family's chain
-  std::vector<uint8_t> bytes;
+  std::span<const uint8_t> bytes;  // a registered face's, kept by its owner
   FT_Face ft = nullptr;
   hb_face_t* hb = nullptr;
   int wghtAxis = -1;
@@ -70,6 +70,7 @@ struct GlyphKeyHash {
 };
 
 constexpr int kAtlasWidth = 1024;
+constexpr int kAtlasFirstHeight = 128;
 constexpr size_t kShapeCacheLimit = 50000;
 constexpr size_t kLayoutCacheTexts = 20000;
 constexpr size_t kLayoutCacheBytes = 64 << 20;  // keys and glyphs
@@ -89,9 +90,10 @@ struct FontSystem {
   std::string layoutKey;
   hb_buffer_t* buffer = nullptr;
 
-  // atlas
-  int atlasHeight = 512;
-  std::vector<uint32_t> atlas = std::vector<uint32_t>(size_t(kAtlasWidth) * 512, 0x00ffffffu);
+  // atlas: small at first (a first window's glyphs take a few rows of it),
+  // twice as high each time it fills
+  int atlasHeight = kAtlasFirstHeight;
+  std::vector<uint32_t> atlas = std::vector<uint32_t>(size_t(kAtlasWidth) * kAtlasFirstHeight, 0x00ffffffu);
   uint64_t atlasGeneration = 1;
   uint64_t atlasEpoch = 1;
   int shelfX = 1, shelfY = 1, shelfH = 0;
@@ -146,7 +148,7 @@ Status AddFace(FontSystem& fs, std::string_view family, std::span<const uint8_t>
       return Fail(Errorf("font: cannot map {}", Quote(path)));
     }
   } else {
-    face->bytes.assign(bytes.begin(), bytes.end());
+    face->bytes = bytes;
     if (FT_Error err = FT_New_Memory_Face(fs.ft, face->bytes.data(), FT_Long(face->bytes.size()), 0, &face->ft)) {
       return Fail(Errorf("font: not a font file (FreeType error {})", int(err)));
     }
@@ -406,8 +408,11 @@ Status AddFallbackFont(std::span<const uint8_t> bytes, bool monospaceOnly) {
 Status AddFallbackFontFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(Errorf("font: cannot read {}", Quote(path)));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return AddFallbackFont(bytes);
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  Status st = AddFace(fs, "", {}, true, path);
+  if (st) ForgetShapesLocked(fs);
+  return st;
 }
 
 std::vector<std::string> RegisteredFamilies() {
@@ -424,7 +429,7 @@ std::vector<uint8_t> FaceBytes(std::string_view family) {
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
   for (auto& f : fs.faces) {
-    if (!f->fallback && f->family == family && !f->italic) return f->bytes;
+    if (!f->fallback && f->family == family && !f->italic) return {f->bytes.begin(), f->bytes.end()};
   }
   return {};
 }

@@ -30,21 +30,23 @@ struct FontStyle {
   friend bool operator==(const FontStyle&, const FontStyle&) = default;
 };
 
-// Registers a face from its file bytes (copied) under a family name. Faces
-// of one family are told apart by the file's own style (italic or not).
+// Registers a face from its file bytes under a family name; the bytes are
+// read in place (FreeType and HarfBuzz touch only the tables they use) and
+// must stay for the life of the process, as the program's embedded faces
+// do. Faces of one family are told apart by the file's own style (italic or
+// not).
 Status RegisterFont(std::string_view family, std::span<const uint8_t> bytes);
 
-// Registers a face from its file bytes (copied) under a family name. Faces
-// of one family and style form a chain searched in the order registered: a
-// family can be split into files by script. The first is the family's main
-// face (its metrics set the line).
+// Faces of one family and style form a chain searched in the order
+// registered: a family can be split into files by script. The first is the
+// family's main face (its metrics set the line).
 //
-// Adds a face that is searched, in the order added, for characters the
-// chosen family lacks. A monospaced-only fallback is searched for
-// monospaced families alone (before the others).
+// Adds a face (its bytes kept as RegisterFont's) that is searched, in the
+// order added, for characters the chosen family lacks. A monospaced-only
+// fallback is searched for monospaced families alone (before the others).
 Status AddFallbackFont(std::span<const uint8_t> bytes, bool monospaceOnly = false);
 
-// Reads a font file and registers it as a fallback.
+// Registers a font file as a fallback, read from the file as needed.
 Status AddFallbackFontFile(const std::string& path);
 
 // A copy of the file bytes of a family's upright face (empty when unknown).

@@ -114,7 +114,18 @@ void Shell::OpenPicker() {
     picker_->Raise();
     return;
   }
+  if (pickerWaits_) return;
   model_->LoadPicker();
+  app::App* a = model_->App();
+  if (!pickerView_ || !a || a->Picker().Loaded()) return openPicker();
+  pickerWaits_ = true;
+  a->Picker().WhenLoaded([this] {
+    pickerWaits_ = false;
+    if (!finished_ && !quit_.quitting && !picker_) openPicker();
+  });
+}
+
+void Shell::openPicker() {
   if (!pickerView_) {
     open(pickerOptions(), withMenuKeys([](platform::Frame& f) { return pickerFrame(f); }, &picker_), &picker_);
     return;

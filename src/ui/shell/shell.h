@@ -63,6 +63,10 @@ class Shell {
   void Run();
   bool Finished() const { return finished_; }
 
+  // Opens the connection picker, or raises it. The first time, its window
+  // opens once the saved connections are read, so that its first picture
+  // is the page that stays (the list, or the welcome page when there is
+  // none) and not an empty list.
   void OpenPicker();
   void OpenMain();
   void OpenSettings() { openSettings(""); }
@@ -143,6 +147,8 @@ class Shell {
   platform::Window* settings_ = nullptr;
   QuitState quit_;
   bool finished_ = false;
+  bool pickerWaits_ = false;  // the picker opens when its list is read
+  void openPicker();
   std::unique_ptr<SignalWatcher> signals_;
   std::vector<std::unique_ptr<webhost::PageWindow>> artifactWindows_;
 };

@@ -640,3 +640,57 @@ TEST(ShellServersTest, SigintWithATransactionOpenOnPostgres) {
 
 }  // namespace
 }  // namespace bexlune::ui::shell
+
+namespace bexlune::ui::shell {
+namespace {
+
+// The picker's first picture on screen is the page that stays: on a fresh
+// start the welcome page, never the empty list ("No saved connections
+// yet.") that it would show while the saved connections are still being
+// read; with a saved connection, the list holding it (screenshots
+// shell_first_{welcome,list}_{light,dark}.png). Caught in the turn
+// that maps the window (a turn draws a window once, and the frame that maps
+// it is the last drawn then).
+TEST(ShellWindowTest, ThePickersFirstPictureIsThePageThatStays) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  for (bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "a saved connection" : "a fresh start");
+    testutil::RealShellParts rs;
+    Model* model = nullptr;
+    rs.build({}, [&](std::unique_ptr<Model> m) {
+      model = m.get();
+      return m;
+    });
+    if (saved) {
+      conn::Profile p = app::testutil::SQLiteProfile(rs.dir.Path() + "/shop.db");
+      p.Name = "shop";
+      ASSERT_TRUE(model->App()->Store().SaveProfile(Context::Background(), p));
+    }
+    ASSERT_TRUE(rs.shell->Start());
+    Window* w = nullptr;
+    for (int i = 0; i < 3000 && !(w && w->OnScreen()); i++) {
+      rs.host->Turn(2ms);
+      w = rs.shell->picker();
+    }
+    ASSERT_TRUE(w && w->OnScreen());
+    auto expectStays = [&](const char* when) {
+      SCOPED_TRACE(when);
+      EXPECT_EQ(w->Find("No saved connections yet."), nullptr);
+      if (saved) {
+        EXPECT_NE(w->Find("shop"), nullptr);
+        EXPECT_EQ(w->Find("Paste URL", Role::TextField), nullptr);
+      } else {
+        EXPECT_NE(w->Find("Paste URL", Role::TextField), nullptr);
+      }
+    };
+    expectStays("the first picture");
+    quiet(*rs.host, *w);
+    expectStays("once settled");
+    shoot(*rs.host, w, saved ? "first_list" : "first_welcome");
+    rs.shell->CloseRequest(w);
+    ASSERT_TRUE(turnUntil(*rs.host, [&] { return rs.shell->Finished(); }));
+  }
+}
+
+}  // namespace
+}  // namespace bexlune::ui::shell

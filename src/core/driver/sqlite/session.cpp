@@ -757,6 +757,7 @@ std::string CodeName(int rc) {
 namespace {
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 // a (not negative) in the fewest decimals that read back as a, written at
 // out; 0 when that takes more than nine decimals or a scaled to them
@@ -769,14 +770,17 @@ size_t fewestDecimals(char* out, double a) {
   for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
     const double scaled = a * kPow10[k];
     if (scaled >= 0x1p40) return 0;
-    const double m = static_cast<double>(static_cast<std::uint64_t>(scaled + 0.5));
+    // Below 2^40: the signed conversion is one instruction, the unsigned one several.
+    const double m = static_cast<double>(static_cast<std::int64_t>(scaled + 0.5));
     if (std::fabs(scaled - m) > 0x1p-12 || m / kPow10[k] != a) continue;
-    auto whole = static_cast<std::uint64_t>(m);
+    auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(m));
     std::uint64_t frac = 0;
     if (k > 0) {
-      const auto scale = static_cast<std::uint64_t>(kPow10[k]);
-      frac = whole % scale;
-      whole /= scale;
+      // The whole part is a's (a is m / 10^k rounded once, and no integer
+      // lies within that rounding of it), so no division splits m.
+      const std::uint64_t scaled10 = whole;
+      whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
+      frac = scaled10 - whole * kPow10Int[k];
     }
     char* p = std::to_chars(out, out + 20, whole).ptr;
     *p++ = '.';
