@@ -46,6 +46,18 @@ float AdvanceBelow(const ShapedRun& r, size_t local, bool below) {
   return x;
 }
 
+// A run of text all read from the left: as Shape sets it, unless the
+// shaper, going by the script, set it from the right (Arabic digits or
+// Hebrew points with no letter of their own direction beside them).
+std::shared_ptr<const ShapedRun> ShapeLeftToRight(const FontStyle& style, std::string_view text) {
+  auto run = Shape(style, text);
+  const auto& g = run->Glyphs;
+  for (size_t i = 1; i < g.size(); i++) {
+    if (g[i].Cluster < g[i - 1].Cluster) return ShapeDirected(style, text, false);
+  }
+  return run;
+}
+
 }  // namespace
 
 LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirection dir, size_t pieceBytes,
@@ -130,7 +142,7 @@ LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirect
     r.Run = reuse(c);
     if (!r.Run) {
       std::string_view piece = line.substr(c.start, c.end - c.start);
-      r.Run = bidi ? ShapeDirected(style, piece, c.level & 1) : Shape(style, piece);
+      r.Run = bidi ? ShapeDirected(style, piece, c.level & 1) : ShapeLeftToRight(style, piece);
     }
     runs_.push_back(std::move(r));
   }
@@ -250,7 +262,7 @@ void LineLayout::AppendGlyphs(std::vector<Glyph>& out) const {
 }
 
 std::shared_ptr<const ShapedRun> ShapeLine(const FontStyle& style, std::string_view line, TextDirection dir) {
-  if (dir != TextDirection::RightToLeft && !HasRightToLeft(line)) return Shape(style, line);
+  if (dir != TextDirection::RightToLeft && !HasRightToLeft(line)) return ShapeLeftToRight(style, line);
   LineLayout layout(style, line, dir, size_t(1) << 40);
   auto run = std::make_shared<ShapedRun>();
   layout.AppendGlyphs(run->Glyphs);
