@@ -158,10 +158,23 @@ Geometry Measure(EditorState& st) {
 
 // A line as it is shaped: a tab and a NUL each take one blank cell (a NUL
 // gets its visible mark drawn over it), so byte offsets stay those of the
-// buffer.
+// buffer. The embeddings, overrides and isolates (U+202A…U+202E,
+// U+2066…U+2069) stay invisible but reorder nothing: code reads in the
+// order it is stored, whatever a pasted control would make it read (each
+// is set as the word joiner, of the same length).
 void blanked(std::string& s) {
-  for (char& c : s)
-    if (c == '\t' || c == '\0') c = ' ';
+  for (size_t i = 0; i < s.size(); i++) {
+    char& c = s[i];
+    if (c == '\t' || c == '\0') {
+      c = ' ';
+    } else if (c == '\xE2' && i + 2 < s.size()) {
+      auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+        s[i + 1] = '\x81';
+        s[i + 2] = '\xA0';
+      }
+    }
+  }
 }
 
 std::string Display(std::string_view line) {
