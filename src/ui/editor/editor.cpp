@@ -703,8 +703,11 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         }
       }
       // A composition at the caret pushes the rest of the line along.
-      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty() && !bidi;
+      // (A line laid out in both directions stays where it is: the
+      // composition takes the place of what it covers at the caret.)
+      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty();
       float compW = composing ? std::ceil(platform::MeasureWidth(g.font, st.Composition)) : 0;
+      float compX = composing && bidi ? xOf(sel.Caret.Col) : 0;
       size_t split = composing ? sel.Caret.Col : line.size() + 1;
       // Text, token by token.
       const auto& toks = b.Tokens(l);
@@ -735,6 +738,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
               for (platform::Glyph gl : vr.Run->Glyphs) {
                 if (vr.Start + gl.Cluster < a || vr.Start + gl.Cluster >= z) continue;
                 gl.X += vr.X;
+                if (composing && gl.X + gl.Advance > compX && gl.X < compX + compW) continue;
                 glyphs.push_back(gl);
               }
             }
@@ -751,8 +755,8 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           // its end for each of its tokens.
           const std::string_view drawn = std::string_view(line).substr(a, z - a);
           for (size_t k = drawn.find('\0'); k != std::string_view::npos; k = drawn.find('\0', k + 1))
-            p.Text(Vec2{textLeft + xOf(a + k) + (part == 1 ? compW : 0) - st.ScrollX, y}, "\xE2\x90\x80", g.font,
-                   th.LineNumbers);
+            p.Text(Vec2{textLeft + xOf(a + k) + (part == 1 && !bidi ? compW : 0) - st.ScrollX, y}, "\xE2\x90\x80",
+                   g.font, th.LineNumbers);
         }
         start = end;
       }
