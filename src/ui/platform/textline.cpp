@@ -37,8 +37,17 @@ bool PlainBreak(char32_t q, char32_t c) {
 }
 
 // The sum of the advances of a run's glyphs whose cluster is below `local`
-// (or at and above it).
-float AdvanceBelow(const ShapedRun& r, size_t local, bool below) {
+// (or at and above it). An offset inside a cluster (between the letters of
+// a ligature, "fi") counts as the cluster's start: the caret stands on the
+// cluster's leading edge, as it always stood in a field.
+float AdvanceBelow(const ShapedRun& r, size_t local, size_t length, bool below) {
+  if (local < length) {
+    size_t start = 0;
+    for (const Glyph& g : r.Glyphs) {
+      if (g.Cluster <= local) start = std::max<size_t>(start, g.Cluster);
+    }
+    local = start;
+  }
   float x = 0;
   for (const Glyph& g : r.Glyphs) {
     if ((g.Cluster < local) == below) x += g.Advance;
@@ -171,7 +180,7 @@ float LineLayout::EdgeX(const VisualRun& r, size_t offset) const {
   if (!r.Run) return r.X;
   // Left to right, the characters before the offset stand left of it;
   // right to left, those after it.
-  return r.X + AdvanceBelow(*r.Run, local, !r.RightToLeft());
+  return r.X + AdvanceBelow(*r.Run, local, r.End - r.Start, !r.RightToLeft());
 }
 
 CaretPlace LineLayout::Caret(size_t offset) const {

@@ -276,6 +276,22 @@ TEST_F(TextLineTest, LeftToRightTextIsShapedAsBefore) {
   for (size_t o = 0; o <= text.size(); o += 7) EXPECT_FALSE(l.Caret(o).Other) << o;
 }
 
+// Between the letters of a ligature ("fi" is one glyph in the interface
+// face) the caret stands on the ligature's leading edge, where a field
+// always drew it.
+TEST_F(TextLineTest, TheCaretInsideALigatureStandsOnItsLeadingEdge) {
+  ASSERT_EQ(Shape(style, "fi")->Glyphs.size(), 1u) << "the face joins f and i";
+  FieldText t;
+  t.Update("a fix", style, false, false);
+  EXPECT_FLOAT_EQ(t.X(3), t.X(2));
+  EXPECT_GT(t.X(4), t.X(3));
+  // In a line read from the right, the Latin word's own order holds.
+  const std::string shalom = "\u05e9\u05dc\u05d5\u05dd";
+  LineLayout l(style, shalom + " fix");
+  EXPECT_FLOAT_EQ(l.Caret(shalom.size() + 2).X, 0);
+  EXPECT_GT(l.Caret(shalom.size() + 3).X, 0);
+}
+
 // A long line of mixed scripts, numbers and directions: its levels, found
 // a piece at a time, are those of the whole line analysed at once; and a
 // line edited anywhere and laid out from the one before is laid out as a
