@@ -7,6 +7,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 
@@ -178,6 +179,16 @@ bool HasExplicit(std::string_view text) {
   return false;
 }
 
+// The bytes that may start a paired bracket: ASCII ones, and the lead
+// bytes of U+0800…U+3FFF and U+F000…U+FFFF.
+constexpr auto kMayBeBracket = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("()[]{}")) t[static_cast<unsigned char>(c)] = true;
+  for (int b = 0xE0; b <= 0xE3; b++) t[size_t(b)] = true;
+  t[0xEF] = true;
+  return t;
+}();
+
 // The levels of pieces of lines, by the piece, for each level of a line:
 // an edit of a long line analyses again only the piece it changed.
 struct LevelCache {
@@ -233,7 +244,6 @@ uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t
   open.clear();
   bool unpaired = false;  // more brackets open than the algorithm follows
   auto bracket = [&](char32_t c) {
-    if (c < 0x80 && c != '(' && c != ')' && c != '[' && c != ']' && c != '{' && c != '}') return;
     auto type = u_getIntPropertyValue(UChar32(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE);
     if (type == U_BPT_NONE) return;
     // U+2329 and U+232A are the same brackets as U+3008 and U+3009.
@@ -256,10 +266,20 @@ uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t
     // brackets, or at the line's end.
     size_t i = from;
     while (i < line.size()) {
-      size_t at = i;
+      // Before a piece may end, only the bytes that may start a bracket
+      // are read.
+      size_t soonest = open.empty() && !unpaired ? from + kPiece : line.size();
+      while (i < line.size() && i < soonest && !kMayBeBracket[static_cast<unsigned char>(line[i])]) i++;
+      if (i >= line.size()) break;
+      bool end = i >= soonest;
+      if (end) {
+        while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
+        if (i >= line.size()) break;
+      }
+      bool paired = kMayBeBracket[static_cast<unsigned char>(line[i])];
       char32_t c = NextUTF8(line, &i);
-      bracket(c);
-      if (at - from >= kPiece && open.empty() && !unpaired && ownAt(c)) break;
+      if (paired) bracket(c);
+      if (end && ownAt(c)) break;
     }
     std::string_view text = line.substr(from, i - from);
     auto it = known.find(text);
