@@ -649,7 +649,11 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       // A line that holds right-to-left text is drawn as the text layer
       // lays out a line: its words in visual order.
       std::optional<platform::LineLayout> bidi;
-      if (!xs.empty() && platform::HasRightToLeft(line)) bidi.emplace(g.font, Display(line), kCodeDirection);
+      std::string bidiText;
+      if (!xs.empty() && platform::HasRightToLeft(line)) {
+        bidiText = Display(line);
+        bidi.emplace(g.font, bidiText, kCodeDirection);
+      }
       auto xOf = [&](size_t col) {
         if (bidi) return bidi->Caret(col).X;
         return xs.empty() ? float(col) * g.adv : xs[std::min(col, xs.size() - 1)];
@@ -733,11 +737,23 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           if (bidi) {
             // The token's glyphs where the line's layout puts them.
             glyphs.clear();
+            // A token in a style of its own (an italic comment) is set in
+            // it, each part of it where its piece puts that part.
+            const bool restyled = !(fs == g.font);
             for (const platform::VisualRun& vr : bidi->Runs()) {
               if (vr.End <= a || vr.Start >= z) continue;
-              for (platform::Glyph gl : vr.Run->Glyphs) {
-                if (vr.Start + gl.Cluster < a || vr.Start + gl.Cluster >= z) continue;
-                gl.X += vr.X;
+              std::shared_ptr<const platform::ShapedRun> own;
+              size_t from = vr.Start;
+              float left = vr.X;
+              if (restyled) {
+                size_t s0 = std::max<size_t>(a, vr.Start), s1 = std::min<size_t>(z, vr.End);
+                own = platform::ShapeDirected(fs, std::string_view(bidiText).substr(s0, s1 - s0), vr.RightToLeft());
+                from = s0;
+                left = bidi->EdgeX(vr, vr.RightToLeft() ? s1 : s0);
+              }
+              for (platform::Glyph gl : own ? own->Glyphs : vr.Run->Glyphs) {
+                if (from + gl.Cluster < a || from + gl.Cluster >= z) continue;
+                gl.X += left;
                 if (composing && gl.X + gl.Advance > compX && gl.X < compX + compW) continue;
                 glyphs.push_back(gl);
               }
