@@ -158,10 +158,23 @@ Geometry Measure(EditorState& st) {
 
 // A line as it is shaped: a tab and a NUL each take one blank cell (a NUL
 // gets its visible mark drawn over it), so byte offsets stay those of the
-// buffer.
+// buffer. The embeddings, overrides and isolates (U+202A…U+202E,
+// U+2066…U+2069) stay invisible but reorder nothing: code reads in the
+// order it is stored, whatever a pasted control would make it read (each
+// is set as the word joiner, of the same length).
 void blanked(std::string& s) {
-  for (char& c : s)
-    if (c == '\t' || c == '\0') c = ' ';
+  for (size_t i = 0; i < s.size(); i++) {
+    char& c = s[i];
+    if (c == '\t' || c == '\0') {
+      c = ' ';
+    } else if (c == '\xE2' && i + 2 < s.size()) {
+      auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+        s[i + 1] = '\x81';
+        s[i + 2] = '\xA0';
+      }
+    }
+  }
 }
 
 std::string Display(std::string_view line) {
@@ -656,7 +669,11 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       // A line that holds right-to-left text is drawn as the text layer
       // lays out a line: its words in visual order.
       std::optional<platform::LineLayout> bidi;
-      if (!xs.empty() && platform::HasRightToLeft(line)) bidi.emplace(g.font, Display(line), kCodeDirection);
+      std::string bidiText;
+      if (!xs.empty() && platform::HasRightToLeft(line)) {
+        bidiText = Display(line);
+        bidi.emplace(g.font, bidiText, kCodeDirection);
+      }
       auto xOf = [&](size_t col) {
         if (bidi) return bidi->Caret(col).X;
         return xs.empty() ? float(col) * g.adv : xs[std::min(col, xs.size() - 1)];
@@ -710,8 +727,11 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         }
       }
       // A composition at the caret pushes the rest of the line along.
-      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty() && !bidi;
+      // (A line laid out in both directions stays where it is: the
+      // composition takes the place of what it covers at the caret.)
+      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty();
       float compW = composing ? std::ceil(platform::MeasureWidth(g.font, st.Composition)) : 0;
+      float compX = composing && bidi ? xOf(sel.Caret.Col) : 0;
       size_t split = composing ? sel.Caret.Col : line.size() + 1;
       // Text, token by token.
       const auto& toks = b.Tokens(l);
@@ -737,11 +757,24 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           if (bidi) {
             // The token's glyphs where the line's layout puts them.
             glyphs.clear();
+            // A token in a style of its own (an italic comment) is set in
+            // it, each part of it where its piece puts that part.
+            const bool restyled = !(fs == g.font);
             for (const platform::VisualRun& vr : bidi->Runs()) {
               if (vr.End <= a || vr.Start >= z) continue;
-              for (platform::Glyph gl : vr.Run->Glyphs) {
-                if (vr.Start + gl.Cluster < a || vr.Start + gl.Cluster >= z) continue;
-                gl.X += vr.X;
+              std::shared_ptr<const platform::ShapedRun> own;
+              size_t from = vr.Start;
+              float left = vr.X;
+              if (restyled) {
+                size_t s0 = std::max<size_t>(a, vr.Start), s1 = std::min<size_t>(z, vr.End);
+                own = platform::ShapeDirected(fs, std::string_view(bidiText).substr(s0, s1 - s0), vr.RightToLeft());
+                from = s0;
+                left = bidi->EdgeX(vr, vr.RightToLeft() ? s1 : s0);
+              }
+              for (platform::Glyph gl : own ? own->Glyphs : vr.Run->Glyphs) {
+                if (from + gl.Cluster < a || from + gl.Cluster >= z) continue;
+                gl.X += left;
+                if (composing && gl.X + gl.Advance > compX && gl.X < compX + compW) continue;
                 glyphs.push_back(gl);
               }
             }
@@ -758,8 +791,8 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           // its end for each of its tokens.
           const std::string_view drawn = std::string_view(line).substr(a, z - a);
           for (size_t k = drawn.find('\0'); k != std::string_view::npos; k = drawn.find('\0', k + 1))
-            p.Text(Vec2{textLeft + xOf(a + k) + (part == 1 ? compW : 0) - st.ScrollX, y}, "\xE2\x90\x80", g.font,
-                   th.LineNumbers);
+            p.Text(Vec2{textLeft + xOf(a + k) + (part == 1 && !bidi ? compW : 0) - st.ScrollX, y}, "\xE2\x90\x80",
+                   g.font, th.LineNumbers);
         }
         start = end;
       }

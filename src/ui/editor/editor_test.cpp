@@ -709,6 +709,46 @@ TEST(CodeEditorTest, MouseSelectsWordsLinesAndExtends) {
   EXPECT_EQ(Show(s.st), "select count(*)\n^from| users");
 }
 
+// A pasted override or isolate reorders nothing in the editor: code reads,
+// and is clicked, in the order it is stored, right-to-left words beside it
+// read from the right.
+TEST(CodeEditorTest, ControlsReorderNothingAndHebrewReadsFromTheRight) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  struct Case {
+    std::string line;
+    int col;  // clicked, on the left of a cell
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      // "ab" + U+202E + "cdef": the override takes no cell.
+      {"ab\u202ecdef", 2, "ab\u202e|cdef"},
+      // Inside an isolate or an embedding set right to left, "-cd" would
+      // read "cd-": it stays as it is.
+      {"ab\u2067-cd\u2069gh", 2, "ab\u2067|-cd\u2069gh"},
+      {"ab\u202b-cd\u202cgh", 2, "ab\u202b|-cd\u202cgh"},
+      // Hebrew in a string: "\u05d0\u05d1" drawn from the right, so the
+      // cell left of the quote after it is the first letter's.
+      {"x='\u05d0\u05d1'", 4, "x='\u05d0|\u05d1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Screen s;
+    s.st.Buffer = std::make_shared<TextBuffer>(c.line);
+    s.Frame({});
+    s.Frame({});
+    const platform::AccessNode* ed = nullptr;
+    for (const auto& a : s.access) {
+      if (a.Role == platform::Role::TextField) ed = &a;
+    }
+    ASSERT_NE(ed, nullptr);
+    float adv = s.st.Advance, lh = std::round(13 * 1.5f);
+    float gutter = std::ceil(12 + 2 * adv + 12) + 8;
+    platform::Vec2 p{ed->Bounds.X + gutter + adv * float(c.col) + 1, ed->Bounds.Y + 4 + lh / 2};
+    s.Frame({Event::Move(p.X, p.Y), Event::Down(p.X, p.Y), Event::Up(p.X, p.Y)});
+    EXPECT_EQ(Show(s.st), c.shown);
+  }
+}
+
 TEST(BracketTest, PartnersOutsideStringsAndComments) {
   struct Case {
     const char* name;

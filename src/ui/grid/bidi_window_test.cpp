@@ -111,5 +111,60 @@ TEST_F(BidiWindowTest, MixedDirectionsReadAlikeInFieldsCellsTheEditorAndAReply) 
   EXPECT_EQ(g.control, kOverride) << "the marks are drawn, the value is kept";
 }
 
+// An input method composing in the SQL editor on a line that holds Hebrew:
+// the composition is drawn at the caret, underlined, over the line laid out
+// in both directions; the commit inserts it.
+TEST_F(BidiWindowTest, ACompositionShowsOnALineOfBothDirections) {
+  Open("ui_bidi_compose", 880, 620);
+  Press("SQL editor", Role::TextField);
+  Key(Key::Home, platform::Mods::Ctrl);
+  for (int i = 0; i < 6; i++) Key(Key::Right);
+  win->Inject(platform::Event::Composing("vi\u1ec7t", 4));
+  Settle();
+  platform::Rect caret = win->Caret();
+  ASSERT_GT(caret.W, 8) << "the caret widened over the composition";
+  Shot("editor");
+  auto shot = platform::ReadScreenshot("ui_bidi_compose_editor_light.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  // The underline: ink under the whole composition, on the rows it covers,
+  // where the top row of the line box shows the line's background.
+  float under = std::floor(caret.Y + caret.H - 3) + 0.5f;
+  int inked = 0, n = 0;
+  for (float x = caret.X + 1.5f; x < caret.X + caret.W - 2; x += 1, n++) {
+    platform::Color bg = shot->At({x, caret.Y + 0.5f});
+    inked += shot->At({x, under}) != bg || shot->At({x, under + 1}) != bg;
+  }
+  EXPECT_GT(n, 8);
+  EXPECT_EQ(inked, n) << "under the composition at " << caret.X;
+  Type("vi\u1ec7t");
+  EXPECT_TRUE(g.ed.Buffer->Line(0).starts_with("SELECTvi\u1ec7t * FROM")) << g.ed.Buffer->Line(0);
+}
+
+// A comment is drawn in its own style (italic) on a line that holds Hebrew
+// as on one that does not: the Latin start of both lines is drawn alike.
+TEST_F(BidiWindowTest, ATokenKeepsItsStyleOnALineOfBothDirections) {
+  g.ed.Buffer = std::make_shared<editor::TextBuffer>("-- abc def\n-- abc def \u05e9\u05dc\u05d5\u05dd\n");
+  Open("ui_bidi_styled", 880, 620);
+  Shot("editor");
+  auto shot = platform::ReadScreenshot("ui_bidi_styled_editor_light.png");
+  ASSERT_TRUE(shot) << shot.error().Message();
+  const auto* box = win->Find("SQL editor", Role::TextField);
+  ASSERT_NE(box, nullptr);
+  float adv = g.ed.Advance, lh = std::round(theme::SQLFontSize * g.ed.LineHeight);
+  float left = box->Bounds.X + std::ceil(12 + adv + 12) + 8;
+  float y0 = std::round(box->Bounds.Y + 4), y1 = std::round(box->Bounds.Y + 4 + lh);
+  int same = 0, inked = 0, n = 0;
+  platform::Color bg = shot->At({left - 2, y0 + 1});
+  for (float dy = 1.5f; dy < lh - 1; dy += 1) {
+    for (float x = left + 0.5f; x < left + adv * 10; x += 1, n++) {
+      platform::Color a = shot->At({x, y0 + dy}), b = shot->At({x, y1 + dy});
+      same += a == b;
+      inked += a != bg;
+    }
+  }
+  EXPECT_GT(inked, 50) << "the comment is drawn";
+  EXPECT_EQ(same, n) << "the comment's start differs between the lines";
+}
+
 }  // namespace
 }  // namespace bexlune::ui::grid

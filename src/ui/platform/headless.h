@@ -23,7 +23,10 @@ struct NoTextures : TextureSource {
 class HeadlessImGui {
  public:
   HeadlessImGui(float width, float height) {
+    // (CreateContext keeps another context current when there is one.)
+    ImGuiContext* before = ImGui::GetCurrentContext();
     ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(width, height);
@@ -31,6 +34,7 @@ class HeadlessImGui {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     io.Fonts->SetTexID(reinterpret_cast<void*>(intptr_t(2)));
+    if (before) ImGui::SetCurrentContext(before);
   }
   ~HeadlessImGui() { ImGui::DestroyContext(ctx_); }
   HeadlessImGui(const HeadlessImGui&) = delete;

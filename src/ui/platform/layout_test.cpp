@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ui/platform/frame.h"
+#include "ui/platform/headless.h"
 #include "ui/platform/varlist.h"
 #include "ui/theme/theme.h"
 
@@ -321,6 +322,27 @@ TEST(LayoutTest, WatchedSizeAndVaryingRows) {
   list(&redraw);
   EXPECT_EQ(ls.first, 1);  // scrolled as far as it goes: 100 high, 60 in view
   EXPECT_EQ(ls.last, 2);
+}
+
+}  // namespace
+}  // namespace bexlune::ui::platform
+
+namespace bexlune::ui::platform {
+namespace {
+
+// Two headless contexts at once (two benchmarks' grids): each is set up
+// with its own size, the first is not touched by the second.
+TEST(HeadlessImGuiTest, EachContextKeepsItsOwnSize) {
+  HeadlessImGui a(100, 50);
+  HeadlessImGui b(200, 80);
+  a.Begin();
+  const float first = ImGui::GetIO().DisplaySize.x;
+  a.End();
+  ASSERT_EQ(first, 100);
+  b.Begin();
+  EXPECT_EQ(ImGui::GetIO().DisplaySize.x, 200);
+  EXPECT_EQ(ImGui::GetIO().DisplaySize.y, 80);
+  b.End();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 
@@ -178,6 +179,16 @@ bool HasExplicit(std::string_view text) {
   return false;
 }
 
+// The bytes that may start a paired bracket: ASCII ones, and the lead
+// bytes of U+0800…U+3FFF and U+F000…U+FFFF.
+constexpr auto kMayBeBracket = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("()[]{}")) t[static_cast<unsigned char>(c)] = true;
+  for (int b = 0xE0; b <= 0xE3; b++) t[size_t(b)] = true;
+  t[0xEF] = true;
+  return t;
+}();
+
 // The levels of pieces of lines, by the piece, for each level of a line:
 // an edit of a long line analyses again only the piece it changed.
 struct LevelCache {
@@ -223,12 +234,52 @@ uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t
     if (c < 0x80) return !para && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
     return u_charDirection(UChar32(c)) == own;
   };
+  // Paired brackets are resolved together, from what stands between them
+  // however far apart they are: no piece ends inside a pair. The brackets
+  // still open, by the closing one each waits for, are paired as the
+  // algorithm pairs them (a closing bracket closes the nearest open one it
+  // matches and those opened after it; one that matches none is no
+  // bracket).
+  thread_local std::vector<char32_t> open;
+  open.clear();
+  bool unpaired = false;  // more brackets open than the algorithm follows
+  auto bracket = [&](char32_t c) {
+    auto type = u_getIntPropertyValue(UChar32(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE);
+    if (type == U_BPT_NONE) return;
+    // U+2329 and U+232A are the same brackets as U+3008 and U+3009.
+    auto same = [](char32_t b) -> char32_t { return b == 0x2329 ? 0x3008 : b == 0x232A ? 0x3009 : b; };
+    if (type == U_BPT_OPEN) {
+      if (open.size() >= 63) unpaired = true;
+      open.push_back(same(char32_t(u_getBidiPairedBracket(UChar32(c)))));
+      return;
+    }
+    for (size_t k = open.size(); k-- > 0;) {
+      if (open[k] == same(c)) {
+        open.resize(k);
+        return;
+      }
+    }
+  };
   for (size_t from = 0; from < line.size();) {
     // The piece ends after the first character of the line's own direction
-    // that starts kPiece bytes or more into it, or at the line's end.
-    size_t i = std::min(line.size(), from + kPiece);
-    while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
-    while (i < line.size() && !ownAt(NextUTF8(line, &i))) {
+    // that starts kPiece bytes or more into it outside any pair of
+    // brackets, or at the line's end.
+    size_t i = from;
+    while (i < line.size()) {
+      // Before a piece may end, only the bytes that may start a bracket
+      // are read.
+      size_t soonest = open.empty() && !unpaired ? from + kPiece : line.size();
+      while (i < line.size() && i < soonest && !kMayBeBracket[static_cast<unsigned char>(line[i])]) i++;
+      if (i >= line.size()) break;
+      bool end = i >= soonest;
+      if (end) {
+        while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
+        if (i >= line.size()) break;
+      }
+      bool paired = kMayBeBracket[static_cast<unsigned char>(line[i])];
+      char32_t c = NextUTF8(line, &i);
+      if (paired) bracket(c);
+      if (end && ownAt(c)) break;
     }
     std::string_view text = line.substr(from, i - from);
     auto it = known.find(text);

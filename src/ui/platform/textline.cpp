@@ -37,13 +37,34 @@ bool PlainBreak(char32_t q, char32_t c) {
 }
 
 // The sum of the advances of a run's glyphs whose cluster is below `local`
-// (or at and above it).
-float AdvanceBelow(const ShapedRun& r, size_t local, bool below) {
+// (or at and above it). An offset inside a cluster (between the letters of
+// a ligature, "fi") counts as the cluster's start: the caret stands on the
+// cluster's leading edge, as it always stood in a field.
+float AdvanceBelow(const ShapedRun& r, size_t local, size_t length, bool below) {
+  if (local < length) {
+    size_t start = 0;
+    for (const Glyph& g : r.Glyphs) {
+      if (g.Cluster <= local) start = std::max<size_t>(start, g.Cluster);
+    }
+    local = start;
+  }
   float x = 0;
   for (const Glyph& g : r.Glyphs) {
     if ((g.Cluster < local) == below) x += g.Advance;
   }
   return x;
+}
+
+// A run of text all read from the left: as Shape sets it, unless the
+// shaper, going by the script, set it from the right (Arabic digits or
+// Hebrew points with no letter of their own direction beside them).
+std::shared_ptr<const ShapedRun> ShapeLeftToRight(const FontStyle& style, std::string_view text) {
+  auto run = Shape(style, text);
+  const auto& g = run->Glyphs;
+  for (size_t i = 1; i < g.size(); i++) {
+    if (g[i].Cluster < g[i - 1].Cluster) return ShapeDirected(style, text, false);
+  }
+  return run;
 }
 
 }  // namespace
@@ -130,7 +151,7 @@ LineLayout::LineLayout(const FontStyle& style, std::string_view line, TextDirect
     r.Run = reuse(c);
     if (!r.Run) {
       std::string_view piece = line.substr(c.start, c.end - c.start);
-      r.Run = bidi ? ShapeDirected(style, piece, c.level & 1) : Shape(style, piece);
+      r.Run = bidi ? ShapeDirected(style, piece, c.level & 1) : ShapeLeftToRight(style, piece);
     }
     runs_.push_back(std::move(r));
   }
@@ -159,7 +180,7 @@ float LineLayout::EdgeX(const VisualRun& r, size_t offset) const {
   if (!r.Run) return r.X;
   // Left to right, the characters before the offset stand left of it;
   // right to left, those after it.
-  return r.X + AdvanceBelow(*r.Run, local, !r.RightToLeft());
+  return r.X + AdvanceBelow(*r.Run, local, r.End - r.Start, !r.RightToLeft());
 }
 
 CaretPlace LineLayout::Caret(size_t offset) const {
@@ -250,7 +271,7 @@ void LineLayout::AppendGlyphs(std::vector<Glyph>& out) const {
 }
 
 std::shared_ptr<const ShapedRun> ShapeLine(const FontStyle& style, std::string_view line, TextDirection dir) {
-  if (dir != TextDirection::RightToLeft && !HasRightToLeft(line)) return Shape(style, line);
+  if (dir != TextDirection::RightToLeft && !HasRightToLeft(line)) return ShapeLeftToRight(style, line);
   LineLayout layout(style, line, dir, size_t(1) << 40);
   auto run = std::make_shared<ShapedRun>();
   layout.AppendGlyphs(run->Glyphs);

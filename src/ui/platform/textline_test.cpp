@@ -276,6 +276,22 @@ TEST_F(TextLineTest, LeftToRightTextIsShapedAsBefore) {
   for (size_t o = 0; o <= text.size(); o += 7) EXPECT_FALSE(l.Caret(o).Other) << o;
 }
 
+// Between the letters of a ligature ("fi" is one glyph in the interface
+// face) the caret stands on the ligature's leading edge, where a field
+// always drew it.
+TEST_F(TextLineTest, TheCaretInsideALigatureStandsOnItsLeadingEdge) {
+  ASSERT_EQ(Shape(style, "fi")->Glyphs.size(), 1u) << "the face joins f and i";
+  FieldText t;
+  t.Update("a fix", style, false, false);
+  EXPECT_FLOAT_EQ(t.X(3), t.X(2));
+  EXPECT_GT(t.X(4), t.X(3));
+  // In a line read from the right, the Latin word's own order holds.
+  const std::string shalom = "\u05e9\u05dc\u05d5\u05dd";
+  LineLayout l(style, shalom + " fix");
+  EXPECT_FLOAT_EQ(l.Caret(shalom.size() + 2).X, 0);
+  EXPECT_GT(l.Caret(shalom.size() + 3).X, 0);
+}
+
 // A long line of mixed scripts, numbers and directions: its levels, found
 // a piece at a time, are those of the whole line analysed at once; and a
 // line edited anywhere and laid out from the one before is laid out as a
@@ -343,6 +359,57 @@ TEST_F(TextLineTest, AFieldDrawsHiddenCharactersAsMarks) {
     EXPECT_NEAR(t.LineWidth(0), MeasureWidth(style, "abcdXef"), 1.0f);
     t.Update("abcdX\ufeffef", style, false, multi);
     EXPECT_NEAR(t.LineWidth(0), MeasureWidth(style, VisibleMarks("abcdX\ufeffef")), 1.0f);
+  }
+}
+
+// Brackets are paired across any length of text between them: a line
+// whose pairs straddle the places it is analysed in pieces gets the levels
+// of the whole line analysed at once (a pair holding a letter of the
+// line's direction reads in that direction, its closing bracket too).
+TEST_F(TextLineTest, BracketPairsAreResolvedAsInTheWholeLine) {
+  std::string heb;
+  while (heb.size() < 300) heb += "\u05d0\u05d1 ";
+  const std::string latin(300, 'b');
+  struct Case {
+    std::string name, line;
+  };
+  const std::vector<Case> cases = {
+      {"a pair around a Latin word in Hebrew, in a left-to-right line",
+       "abc " + heb + "(" + heb + " x " + latin + " \u05d2)" + " \u05d3"},
+      {"a pair around a Hebrew word in Latin, in a right-to-left line",
+       "\u05d0 " + latin + " [" + latin + " \u05d1 " + heb + " z] q"},
+      {"a closing bracket that matches an earlier one closes those after it",
+       "abc " + heb + "( [ " + heb + " x " + latin + " \u05d2) \u05d3 ]"},
+      {"a closing bracket that matches none is no bracket",
+       "abc " + heb + "(" + heb + " x ] " + latin + " \u05d2)" + " \u05d3"},
+      {"the canonical twins of the angle brackets pair",
+       "abc " + heb + "\u2329" + heb + " x " + latin + " \u05d2\u3009" + " \u05d3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> levels;
+    LineLevels(c.line, TextDirection::Auto, levels);
+    auto whole = BreaksOf(c.line);
+    ASSERT_EQ(levels.size(), whole->Levels.size());
+    EXPECT_EQ(levels, whole->Levels);
+  }
+}
+
+// Arabic digits with no letter beside them read from the left (the shaper
+// alone would set them from the right, by their script), and the caret
+// stands where their glyphs are drawn.
+TEST_F(TextLineTest, ArabicDigitsWithoutALetterReadFromTheLeft) {
+  for (std::string text : {std::string("\u0661\u0662\u0663"), std::string("\u06f1\u06f2\u06f3"),
+                           std::string("\u0661\u0662 \u0663")}) {
+    SCOPED_TRACE(text);
+    LineLayout l(style, text);
+    EXPECT_EQ(Shown(l, text), text);
+    EXPECT_EQ(Shown(l, text, l.Caret(2)), text.substr(0, 2) + "|" + text.substr(2));
+    EXPECT_NEAR(l.Caret(0).X, 0, 0.5f);
+    EXPECT_NEAR(l.Caret(text.size()).X, l.Width(), 0.5f);
+    auto run = ShapeLine(style, text);
+    ASSERT_FALSE(run->Glyphs.empty());
+    EXPECT_LT(run->Glyphs.front().Cluster, run->Glyphs.back().Cluster) << "drawn from the left in a cell";
   }
 }
 
