@@ -5,72 +5,15 @@
 #include "base/text.h"
 #include "ui/platform/frame.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
 namespace bexlune::ui::platform {
 
 namespace {
 
-// ---- grapheme clusters ----
-
-// The classes of the grapheme cluster rules that the stepping needs.
-enum class GB : uint8_t { Other, CR, LF, Control, Extend, ZWJ, RI, L, V, T, LV, LVT, Pict, Virama, Consonant };
-
-bool In(char32_t c, char32_t a, char32_t z) { return c >= a && c <= z; }
-
-// Brahmic scripts from Devanagari to Malayalam share one layout of their
-// blocks: signs at the start, vowel signs and the virama in the middle.
-GB Indic(char32_t c) {
-  char32_t o = c & 0x7f;
-  if (o == 0x4d) return GB::Virama;
-  if (o <= 0x03 || (o >= 0x3a && o <= 0x4f && o != 0x3d) || (o >= 0x51 && o <= 0x57) || o == 0x62 || o == 0x63) {
-    return GB::Extend;
-  }
-  if ((o >= 0x15 && o <= 0x39) || (c < 0x980 && o >= 0x58 && o <= 0x5f)) return GB::Consonant;
-  return GB::Other;
-}
-
-GB Class(char32_t c) {
-  if (c < 0x80) {
-    if (c == '\r') return GB::CR;
-    if (c == '\n') return GB::LF;
-    if (c < 0x20 || c == 0x7f) return GB::Control;
-    return GB::Other;
-  }
-  if (c < 0xa0) return GB::Control;
-  if (c == 0xa9 || c == 0xae) return GB::Pict;
-  if (In(c, 0x300, 0x36f) || In(c, 0x483, 0x489) || In(c, 0x591, 0x5bd) || c == 0x5bf || In(c, 0x5c1, 0x5c2) ||
-      In(c, 0x5c4, 0x5c5) || c == 0x5c7 || In(c, 0x610, 0x61a) || In(c, 0x64b, 0x65f) || c == 0x670 ||
-      In(c, 0x6d6, 0x6dc) || In(c, 0x6df, 0x6e4) || In(c, 0x6e7, 0x6e8) || In(c, 0x6ea, 0x6ed) || c == 0x711 ||
-      In(c, 0x730, 0x74a)) {
-    return GB::Extend;
-  }
-  if (In(c, 0x900, 0xd7f)) return Indic(c);
-  if (c == 0xe31 || In(c, 0xe34, 0xe3a) || In(c, 0xe47, 0xe4e) || c == 0xeb1 || In(c, 0xeb4, 0xebc) ||
-      In(c, 0xec8, 0xecd)) {
-    return GB::Extend;
-  }
-  if (In(c, 0x1100, 0x115f) || In(c, 0xa960, 0xa97c)) return GB::L;
-  if (In(c, 0x1160, 0x11a7) || In(c, 0xd7b0, 0xd7c6)) return GB::V;
-  if (In(c, 0x11a8, 0x11ff) || In(c, 0xd7cb, 0xd7fb)) return GB::T;
-  if (In(c, 0xac00, 0xd7a3)) return (c - 0xac00) % 28 == 0 ? GB::LV : GB::LVT;
-  if (In(c, 0x1ab0, 0x1aff) || In(c, 0x1dc0, 0x1dff) || c == 0x200c || In(c, 0x20d0, 0x20ff) ||
-      In(c, 0x302a, 0x302f) || In(c, 0x3099, 0x309a) || In(c, 0xfe00, 0xfe0f) || In(c, 0xfe20, 0xfe2f) ||
-      In(c, 0xff9e, 0xff9f) || In(c, 0x1f3fb, 0x1f3ff) || In(c, 0xe0020, 0xe007f) || In(c, 0xe0100, 0xe01ef)) {
-    return GB::Extend;
-  }
-  if (c == 0x200d) return GB::ZWJ;
-  if (c == 0x2028 || c == 0x2029 || In(c, 0x200b, 0x200b) || In(c, 0x200e, 0x200f) || In(c, 0x202a, 0x202e) ||
-      In(c, 0x2060, 0x206f) || c == 0xfeff) {
-    return GB::Control;
-  }
-  if (In(c, 0x1f1e6, 0x1f1ff)) return GB::RI;
-  if (c == 0x203c || c == 0x2049 || c == 0x2122 || c == 0x2139 || In(c, 0x2194, 0x21aa) || In(c, 0x231a, 0x23ff) ||
-      c == 0x24c2 || In(c, 0x25aa, 0x25fe) || In(c, 0x2600, 0x27bf) || In(c, 0x2934, 0x2935) ||
-      In(c, 0x2b05, 0x2b55) || c == 0x3030 || c == 0x303d || c == 0x3297 || c == 0x3299 ||
-      In(c, 0x1f000, 0x1faff) || In(c, 0x1fc00, 0x1fffd)) {
-    return GB::Pict;
-  }
-  return GB::Other;
-}
+// ---- grapheme clusters and words ----
 
 // One scalar at i: its length (1 for an invalid byte, then cp is none).
 size_t Scalar(std::string_view s, size_t i, char32_t* cp) {
@@ -89,139 +32,147 @@ size_t Scalar(std::string_view s, size_t i, char32_t* cp) {
 }
 
 // Ideographs and kana: a cluster always starts at one.
-bool Ideograph(char32_t c) { return In(c, 0x4e00, 0x9fff) || In(c, 0x3041, 0x3096) || In(c, 0x30a1, 0x30fa); }
+bool Ideograph(char32_t c) {
+  return (c >= 0x4e00 && c <= 0x9fff) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30a1 && c <= 0x30fa);
+}
 
-bool WordChar(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  if (c == 0xffffffff) return false;
-  if (In(c, 0xa0, 0xbf) || c == 0xd7 || c == 0xf7 || In(c, 0x2000, 0x206f) || In(c, 0x3000, 0x303f) ||
-      In(c, 0xff01, 0xff0f) || In(c, 0xff1a, 0xff20) || In(c, 0xff3b, 0xff40) || In(c, 0xff5b, 0xff65) ||
-      In(c, 0x2190, 0x2bff) || IsUnicodeSpace(c)) {
-    return false;
+bool Invalid(std::string_view s, size_t i) {
+  char32_t c = 0;
+  return Scalar(s, i, &c) > 0 && c == 0xffffffff;
+}
+
+// ICU's character and word iterators (those the text layer draws by),
+// one pair for each thread, set on a text without copying it.
+struct Steppers {
+  std::unique_ptr<icu::BreakIterator> chars, words;
+  UText* ut = nullptr;
+  Steppers() {
+    UErrorCode err = U_ZERO_ERROR;
+    chars.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+    err = U_ZERO_ERROR;
+    words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), err));
   }
-  return true;
+  ~Steppers() {
+    if (ut) utext_close(ut);
+  }
+  icu::BreakIterator* on(icu::BreakIterator* it, std::string_view s) {
+    if (!it) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ut = utext_openUTF8(ut, s.data(), int64_t(s.size()), &err);
+    if (U_FAILURE(err)) return nullptr;
+    it->setText(ut, err);
+    return U_SUCCESS(err) ? it : nullptr;
+  }
+};
+
+Steppers& Steps() {
+  thread_local Steppers st;
+  return st;
 }
 
-bool WordAt(std::string_view s, size_t i) {
-  char32_t c = 0;
-  return Scalar(s, i, &c) > 0 && WordChar(c);
-}
-
-bool BlankAt(std::string_view s, size_t i) {
-  char32_t c = 0;
-  return Scalar(s, i, &c) > 0 && c != 0xffffffff && IsUnicodeSpace(c);
+// Whether the segment of a word iterator that ends at its current place
+// is a word (letters, numbers, ideographs, kana) rather than blanks or
+// punctuation.
+bool IsWordSegment(const icu::BreakIterator& it) {
+  int32_t st = it.getRuleStatus();
+  return st >= UBRK_WORD_NONE_LIMIT;
 }
 
 }  // namespace
 
+// The clusters are ICU's; an invalid byte is a step of its own (ICU reads
+// it as U+FFFD, which may gather marks after it).
 size_t NextGrapheme(std::string_view s, size_t i) {
   if (i >= s.size()) return s.size();
-  char32_t c = 0;
-  size_t j = i + Scalar(s, i, &c);
-  if (c == 0xffffffff) return j;
-  GB prev = Class(c);
-  bool pict = prev == GB::Pict;        // a pictograph, then extenders
-  bool consonant = prev == GB::Consonant, linked = false;
-  int ri = prev == GB::RI ? 1 : 0;
-  while (j < s.size()) {
-    size_t n = Scalar(s, j, &c);
-    if (c == 0xffffffff) break;
-    GB cur = Class(c);
-    bool join = false;
-    if (prev == GB::CR) {
-      join = cur == GB::LF;
-    } else if (prev == GB::LF || prev == GB::Control || cur == GB::CR || cur == GB::LF || cur == GB::Control) {
-      join = false;
-    } else if (prev == GB::L) {
-      join = cur == GB::L || cur == GB::V || cur == GB::LV || cur == GB::LVT;
-    } else if ((prev == GB::LV || prev == GB::V) && (cur == GB::V || cur == GB::T)) {
-      join = true;
-    } else if ((prev == GB::LVT || prev == GB::T) && cur == GB::T) {
-      join = true;
-    }
-    if (!join && prev != GB::CR && prev != GB::LF && prev != GB::Control) {
-      if (cur == GB::Extend || cur == GB::ZWJ || cur == GB::Virama) {
-        join = true;
-      } else if (prev == GB::ZWJ && cur == GB::Pict && pict) {
-        join = true;
-      } else if (prev == GB::RI && cur == GB::RI && ri % 2 == 1) {
-        join = true;
-      } else if (cur == GB::Consonant && consonant && linked) {
-        join = true;
-      }
-    }
-    if (!join) break;
-    if (cur == GB::Pict) pict = true;
-    else if (cur != GB::Extend && cur != GB::ZWJ) pict = pict && cur == GB::Pict;
-    if (cur == GB::Virama && consonant) linked = true;
-    if (cur == GB::Consonant) linked = false;
-    ri = cur == GB::RI ? ri + 1 : 0;
-    prev = cur;
-    j += n;
+  if (Invalid(s, i)) return i + 1;
+  auto b = static_cast<unsigned char>(s[i]);
+  // Printable ASCII before printable ASCII: a cluster of its own.
+  if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || (s[i + 1] >= 0x20 && s[i + 1] < 0x7f))) return i + 1;
+  icu::BreakIterator* it = Steps().on(Steps().chars.get(), s);
+  if (!it) return i + 1;
+  int32_t j = it->following(int32_t(i));
+  size_t to = j == icu::BreakIterator::DONE ? s.size() : size_t(j);
+  for (size_t k = i; k < to;) {  // an invalid byte inside ends the step before it
+    char32_t c = 0;
+    size_t n = Scalar(s, k, &c);
+    if (c == 0xffffffff) return std::max(k, i + 1);
+    k += n;
   }
-  return j;
+  return to;
 }
 
 size_t PrevGrapheme(std::string_view s, size_t i) {
   if (i == 0 || s.empty()) return 0;
   i = std::min(i, s.size());
-  // Back to a place where a cluster surely starts, then forward.
-  size_t k = i - 1;
-  while (k > 0) {
-    auto b = static_cast<unsigned char>(s[k]);
-    if (b < 0x80 && !(b == '\n' && s[k - 1] == '\r')) break;
-    if (b >= 0xc0) {
-      char32_t c = 0;
-      if (DecodeUTF8(s.substr(k), &c) > 0 && Ideograph(c)) break;
-    }
-    k--;
+  auto b = static_cast<unsigned char>(s[i - 1]);
+  if (b >= 0x20 && b < 0x7f && (i == s.size() || (s[i] >= 0x20 && s[i] < 0x7f)) &&
+      (i == 1 || static_cast<unsigned char>(s[i - 2]) < 0x80)) {
+    return i - 1;
   }
-  size_t at = k;
-  while (true) {
-    size_t next = NextGrapheme(s, at);
-    if (next >= i || next == at) return at;
-    at = next;
+  icu::BreakIterator* it = Steps().on(Steps().chars.get(), s);
+  if (!it) return i - 1;
+  int32_t p = it->preceding(int32_t(i));
+  size_t from = p == icu::BreakIterator::DONE ? 0 : size_t(p);
+  // Invalid bytes in between are steps of their own: the last step
+  // before i starts after the last of them.
+  size_t at = from;
+  for (size_t k = from; k < i;) {
+    char32_t c = 0;
+    size_t n = Scalar(s, k, &c);
+    if (c == 0xffffffff) at = k + 1 < i ? k + 1 : k;
+    k += n;
   }
+  return at;
 }
 
 size_t FieldWordLeft(std::string_view s, size_t i) {
   i = std::min(i, s.size());
+  icu::BreakIterator* it = Steps().on(Steps().words.get(), s);
+  if (!it) return 0;
   while (i > 0) {
-    size_t p = PrevGrapheme(s, i);
-    if (WordAt(s, p)) break;
-    i = p;
+    int32_t a = it->preceding(int32_t(i));
+    if (a == icu::BreakIterator::DONE) return 0;
+    it->following(a);
+    if (IsWordSegment(*it)) return size_t(a);
+    i = size_t(a);
   }
-  while (i > 0) {
-    size_t p = PrevGrapheme(s, i);
-    if (!WordAt(s, p)) break;
-    i = p;
-  }
-  return i;
+  return 0;
 }
 
 size_t FieldWordRight(std::string_view s, size_t i) {
-  while (i < s.size() && !WordAt(s, i)) i = NextGrapheme(s, i);
-  while (i < s.size() && WordAt(s, i)) i = NextGrapheme(s, i);
-  return i;
+  icu::BreakIterator* it = Steps().on(Steps().words.get(), s);
+  if (!it) return s.size();
+  while (i < s.size()) {
+    int32_t z = it->following(int32_t(i));
+    if (z == icu::BreakIterator::DONE) return s.size();
+    if (IsWordSegment(*it)) return size_t(z);
+    i = size_t(z);
+  }
+  return s.size();
 }
 
 std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i) {
   i = std::min(i, s.size());
   if (i == s.size() && i > 0) i = PrevGrapheme(s, i);
   if (i >= s.size()) return {i, i};
-  auto same = [&](size_t at) {
-    if (WordAt(s, i)) return WordAt(s, at);
-    if (BlankAt(s, i)) return BlankAt(s, at);
-    return false;
+  icu::BreakIterator* it = Steps().on(Steps().words.get(), s);
+  if (!it) return {i, NextGrapheme(s, i)};
+  int32_t z = it->following(int32_t(i));
+  size_t to = z == icu::BreakIterator::DONE ? s.size() : size_t(z);
+  bool word = IsWordSegment(*it);
+  int32_t a = it->isBoundary(int32_t(i)) ? int32_t(i) : it->preceding(int32_t(i));
+  size_t from = a == icu::BreakIterator::DONE ? 0 : size_t(a);
+  if (word) return {from, to};
+  // Blanks: the run of them; anything else: its one cluster.
+  auto blank = [&](size_t at) {
+    char32_t c = 0;
+    return Scalar(s, at, &c) > 0 && c != 0xffffffff && IsUnicodeSpace(c);
   };
-  size_t from = i, to = NextGrapheme(s, i);
-  if (!WordAt(s, i) && !BlankAt(s, i)) return {from, to};
-  while (from > 0) {
-    size_t p = PrevGrapheme(s, from);
-    if (!same(p)) break;
-    from = p;
-  }
-  while (to < s.size() && same(to)) to = NextGrapheme(s, to);
+  if (!blank(i)) return {i, NextGrapheme(s, i)};
+  from = i;
+  to = NextGrapheme(s, i);
+  while (from > 0 && blank(PrevGrapheme(s, from))) from = PrevGrapheme(s, from);
+  while (to < s.size() && blank(to)) to = NextGrapheme(s, to);
   return {from, to};
 }
 
@@ -601,8 +552,9 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
       return Replace(ctrl ? FieldWordLeft(b, s_.Caret) : PrevGrapheme(b, s_.Caret), s_.Caret, "", Kind::Backspace);
     case Key::Delete:
       if (shift && !ctrl) {  // Shift+Delete cuts
-        if (!sel || s_.Password) return {.Handled = true};
-        copy();
+        if (!sel || s_.Password || s_.ReadOnly) return {.Handled = true};
+        // As Ctrl+X: a cut that could not copy keeps the text.
+        if (!copy()) return {.Handled = true};
         return Replace(lo, hi, "", Kind::Other);
       }
       if (sel) return Replace(lo, hi, "", Kind::Other);

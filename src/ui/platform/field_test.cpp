@@ -6,12 +6,15 @@
 #include <vector>
 
 #include <SDL.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 
 #include "base/override.h"
 #include "testing/display.h"
 #include "testing/sdl_input.h"
 #include "testing/worldtext.h"
 #include "ui/platform/frame.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
@@ -74,13 +77,102 @@ TEST(FieldTest, WordMoves) {
       {"select name from users", 11, 7, 16},
       {"  orders_book", 0, 0, 13},
       {"\u0418\u0432\u0430\u043d \u041f\u0435\u0442", 11, 9, 15},
-      {"a.b", 3, 2, 3},
+      {"a.b", 3, 0, 3},  // one word, as UAX #29 has it
+      {"a, b", 4, 3, 4},
+      {"a, b", 1, 0, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FieldWordLeft(c.text, c.at), c.left) << c.text << " @" << c.at;
     EXPECT_EQ(FieldWordRight(c.text, c.at), c.right) << c.text << " @" << c.at;
   }
   EXPECT_EQ(FieldWordAt("select name from", 8), (std::pair<size_t, size_t>{7, 11}));
+}
+
+// Texts of the scripts whose clusters a hand-made table gets wrong, and
+// the sequences that are one character to the eye.
+const std::pair<std::string_view, std::string_view> kClusterTexts[] = {
+    {"Thai", "\u0e19\u0e49\u0e33\u0e43\u0e08 \u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"},
+    {"Lao", "\u0e99\u0ec9\u0eb3 \u0e9e\u0eb2\u0eaa\u0eb2\u0ea5\u0eb2\u0ea7"},
+    {"Khmer", "\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a \u179f\u17d2\u178f\u17d2\u179a\u17b8"},
+    {"Myanmar", "\u1019\u103c\u1014\u103a\u1019\u102c\u1005\u102c \u1000\u103b\u1031\u102c\u1004\u103a\u1038"},
+    {"Sinhala", "\u0dc1\u0dca\u200d\u0dbb\u0dd3 \u0dbd\u0d82\u0d9a\u0dcf"},
+    {"Tibetan", "\u0f56\u0f7c\u0f51\u0f0b\u0f61\u0f72\u0f42 \u0f66\u0f92\u0fb2"},
+    {"Javanese", "\ua9b2\ua98f\ua9c0\ua9b1\ua9ab \ua9a7\ua9b1\ua997\ua9ae"},
+    {"Thaana", "\u078b\u07a8\u0788\u07ac\u0780\u07a8 \u0784\u07a6\u0790\u07b0"},
+    {"Devanagari", "\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f \u0939\u093f\u0928\u094d\u0926\u0940"},
+    {"Hangul jamo", "\u1100\u1161\u11a8 \u1112\u1161\u11ab\u1100\u1173\u11af \ud55c"},
+    {"emoji ZWJ", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 \U0001F469\U0001F3FD\u200D\U0001F4BB"},
+    {"flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5"},
+    {"keycaps", "1\uFE0F\u20E3#\uFE0F\u20E3*\uFE0F\u20E3"},
+};
+
+// UTF-8 offsets of the boundaries ICU's iterator finds in text (read
+// as UTF-16, as a program of its own would), with the words' starts and
+// ends for a word iterator.
+struct IcuBounds {
+  std::vector<size_t> all, wordStarts, wordEnds;
+};
+IcuBounds Icu(std::string_view text, bool words) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  std::vector<size_t> byteAt(size_t(u.length()) + 1, text.size());
+  for (int32_t i = 0, b = 0; i < u.length(); i++) {
+    byteAt[size_t(i)] = size_t(b);
+    UChar c = u.charAt(i);
+    if (U16_IS_LEAD(c)) {
+      byteAt[size_t(i) + 1] = size_t(b);
+      i++;
+      b += 4;
+    } else {
+      b += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(words ? icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), err)
+                                               : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+  EXPECT_TRUE(U_SUCCESS(err));
+  it->setText(u);
+  IcuBounds out;
+  int32_t prev = 0;
+  for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
+    out.all.push_back(byteAt[size_t(p)]);
+    if (p > 0 && it->getRuleStatus() >= UBRK_WORD_NONE_LIMIT) {
+      out.wordStarts.push_back(byteAt[size_t(prev)]);
+      out.wordEnds.push_back(byteAt[size_t(p)]);
+    }
+    prev = p;
+  }
+  return out;
+}
+
+// The field steps by ICU's clusters and words, the same clusters the text
+// layer draws by, both ways.
+TEST(FieldTest, StepsAreICUsCharactersAndWords) {
+  for (const auto& [name, text] : kClusterTexts) {
+    SCOPED_TRACE(name);
+    IcuBounds chars = Icu(text, false), words = Icu(text, true);
+    EXPECT_EQ(Forward(text), chars.all);
+    EXPECT_EQ(Backward(text), chars.all);
+    auto breaks = BreaksOf(text);
+    std::vector<size_t> drawn;
+    for (size_t i = 0; i < text.size(); i++) {
+      if (breaks->Flags[i] & kClusterBefore) drawn.push_back(i);
+    }
+    drawn.push_back(text.size());
+    EXPECT_EQ(drawn, chars.all) << "the text layer's clusters";
+    // Ctrl+Right stops at each word's end, Ctrl+Left at each word's start.
+    std::vector<size_t> rights, lefts;
+    for (size_t i = 0; i < text.size();) rights.push_back(i = FieldWordRight(text, i));
+    for (size_t i = text.size(); i > 0;) lefts.insert(lefts.begin(), i = FieldWordLeft(text, i));
+    std::vector<size_t> ends = words.wordEnds, starts = words.wordStarts;
+    if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
+    if (starts.empty() || starts.front() != 0) starts.insert(starts.begin(), 0);
+    EXPECT_EQ(rights, ends);
+    EXPECT_EQ(lefts, starts);
+    // A double click takes the word under it.
+    if (!words.wordStarts.empty()) {
+      EXPECT_EQ(FieldWordAt(text, words.wordStarts[0]), std::make_pair(words.wordStarts[0], words.wordEnds[0]));
+    }
+  }
 }
 
 // A field's state with an editor over it, as the frame makes them.
@@ -420,6 +512,55 @@ TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
       auto shot = ReadScreenshot(png);
       ASSERT_TRUE(shot) << shot.error().Message();
       EXPECT_EQ(shot->Width, int(760 * scale));
+    }
+  }
+}
+
+// Backspace through the window system's keys takes one whole character
+// (ICU's cluster) at a time, in every script of the table, to the empty
+// field; Delete from the start does the same forwards.
+TEST(WindowTest, BackspaceTakesOneWholeCluster) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  std::string value;
+  auto win = (*host)->Open({.Id = "fields", .Width = 420, .Height = 120}, [&](Frame& f) {
+    const auto& tk = theme::Apply(f);
+    auto field = f.TextInput("v", value);
+    field.El.Width(380).Label("Text").Background(tk.Milk).Border(1, tk.Line);
+    return f.Column().Padding(12).Background(tk.Milk).Add(field.El);
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  auto settle = [&] {
+    for (int i = 0; i < 40; i++) {
+      (*host)->Turn(0ms);
+      if (!w.NeedsDraw(std::chrono::steady_clock::now())) break;
+    }
+  };
+  settle();
+  const AccessNode* a = w.Find("Text", Role::TextField);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(testing::PushSdlClick(w.SystemId(), int(a->Bounds.Center().X), int(a->Bounds.Center().Y)));
+  settle();
+  for (const auto& [name, text] : kClusterTexts) {
+    SCOPED_TRACE(name);
+    std::vector<size_t> stops = Icu(text, false).all;
+    for (bool back : {true, false}) {
+      // The text pasted over everything, the caret at one end.
+      ASSERT_TRUE(SetClipboardText(text));
+      ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL, {}, 0));
+      ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_v, KMOD_LCTRL, {}, 0));
+      ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), back ? SDLK_END : SDLK_HOME, 0, {}, 0));
+      settle();
+      ASSERT_EQ(value, text);
+      for (size_t k = 1; k < stops.size(); k++) {
+        ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), back ? SDLK_BACKSPACE : SDLK_DELETE, 0, {}, 0));
+        settle();
+        std::string_view want = back ? text.substr(0, stops[stops.size() - 1 - k]) : text.substr(stops[k]);
+        ASSERT_EQ(value, want) << (back ? "Backspace " : "Delete ") << k;
+      }
     }
   }
 }
