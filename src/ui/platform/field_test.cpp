@@ -345,6 +345,8 @@ TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
       {"cut refused", true, 'x', kWorld, ""},
       {"copy", false, 'c', kWorld, kWorld},
       {"cut", false, 'x', "", kWorld},
+      {"Shift+Delete refused", true, 0, kWorld, ""},  // key 0: Shift+Delete
+      {"Shift+Delete", false, 0, "", kWorld},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +356,7 @@ TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
     ff.frame({});
     ff.frame({Event::KeyPress(Key::Tab)});
     ff.frame({Event::KeyPress(KeyChar('a'), Mods::Ctrl)});
-    ff.frame({Event::KeyPress(KeyChar(c.key), Mods::Ctrl)});
+    ff.frame({c.key ? Event::KeyPress(KeyChar(c.key), Mods::Ctrl) : Event::KeyPress(Key::Delete, Mods::Shift)});
     ff.frame({});
     ff.frame({});
     EXPECT_EQ(ff.value, c.value);

@@ -3,6 +3,7 @@
 #include "ui/platform/frame.h"
 #include "ui/platform/field.h"
 #include "ui/platform/frame_node.h"
+#include "ui/platform/linebreak.h"
 
 #include "ui/platform/window.h"
 
@@ -60,6 +61,13 @@ TextLayout Frame::Truncate(const FontStyle& base, const std::vector<Span>& spans
         if (g.Span == keepSpan && g.Cluster > keepBytes) {
           end = std::min(end, size_t(g.Cluster));
         }
+      }
+      // And back to the start of a character: a cluster shaped as several
+      // (a ZWJ sequence drawn as its parts) is kept whole or not at all.
+      const std::string& kept = spans[keepSpan].Text;
+      if (end < kept.size()) {
+        auto breaks = BreaksOf(kept);
+        while (end > 0 && !(breaks->Flags[end] & kClusterBefore)) end--;
       }
       for (size_t s = 0; s < keepSpan; s++) cut.push_back(spans[s]);
       Span last = spans[keepSpan];
