@@ -1,9 +1,11 @@
 #include "ui/platform/field.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "ui/platform/frame.h"
+#include "ui/platform/linebreak.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/ubrk.h>
@@ -196,8 +198,11 @@ constexpr std::string_view kBullet = "\u2022";
 
 }  // namespace
 
-void FieldText::Update(std::string_view text, const FontStyle& style, bool masked, bool multiline) {
-  if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && text == text_) return;
+void FieldText::Update(std::string_view text, const FontStyle& style, bool masked, bool multiline, float wrap) {
+  bool wraps = multiline && !masked && wrap > 0;
+  if (!wraps) wrap = -1;
+  if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && wrap == wrap_ && text == text_) return;
+  bool sameLayout = styled_ && style == style_ && multiline == multi_ && masked == masked_ && wrap == wrap_;
   multi_ = multiline;
   if (!styled_ || !(style == style_)) {
     style_ = style;
@@ -207,6 +212,60 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     if (ascent_ <= 0) ascent_ = lineHeight_ * 0.8f;
   }
   styled_ = true;
+  wrap_ = wrap;
+  if (wraps) {
+    // Only the lines of what changed are wrapped again: the text's lines
+    // before the change are kept, those after it kept and moved along.
+    size_t pre = 0, post = 0;
+    std::vector<Line> old;
+    if (sameLayout) {
+      size_t most = std::min(text.size(), text_.size());
+      constexpr size_t kBlock = 256;  // compared a block at a time first
+      while (pre + kBlock <= most && std::memcmp(text.data() + pre, text_.data() + pre, kBlock) == 0) pre += kBlock;
+      while (pre < most && text[pre] == text_[pre]) pre++;
+      while (post + kBlock <= most - pre &&
+             std::memcmp(text.data() + text.size() - post - kBlock, text_.data() + text_.size() - post - kBlock,
+                         kBlock) == 0) {
+        post += kBlock;
+      }
+      while (post < most - pre && text[text.size() - 1 - post] == text_[text_.size() - 1 - post]) post++;
+      old = std::move(lines_);
+    }
+    // The changed text lies in [from, to) of the new text, from the start
+    // of its line to the end of its last line.
+    size_t from = pre == 0 ? 0 : text.rfind('\n', pre - 1);
+    from = from == std::string_view::npos || pre == 0 ? 0 : from + 1;
+    size_t to = text.find('\n', text.size() - post);
+    to = to == std::string_view::npos ? text.size() : to;
+    size_t oldTo = to + text_.size() - text.size();  // the same place in the old text
+    long shift = long(text.size()) - long(text_.size());
+    text_.assign(text);
+    masked_ = masked;
+    shown_.clear();
+    maskStarts_.clear();
+    lines_.clear();
+    size_t k = 0;
+    for (; k < old.size() && old[k].end < from; k++) lines_.push_back(std::move(old[k]));
+    for (size_t a = from;;) {
+      size_t nl = text_.find('\n', a);
+      size_t z = nl == std::string::npos || nl > to ? to : nl;
+      Wrap(a, z);
+      if (z >= to) break;
+      a = z + 1;
+    }
+    while (k < old.size() && old[k].start <= oldTo) k++;
+    for (; k < old.size(); k++) {
+      Line l = std::move(old[k]);
+      l.start = size_t(long(l.start) + shift);
+      l.end = size_t(long(l.end) + shift);
+      for (Piece& p : l.pieces) {
+        p.start = size_t(long(p.start) + shift);
+        p.end = size_t(long(p.end) + shift);
+      }
+      lines_.push_back(std::move(l));
+    }
+    return;
+  }
   text_.assign(text);
   masked_ = masked;
   lines_.clear();
@@ -237,6 +296,53 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     from = nl + 1;
   }
 }
+
+void FieldText::Wrap(size_t from, size_t to) {
+  std::string_view line = std::string_view(text_).substr(from, to - from);
+  if (line.empty()) {
+    lines_.push_back(Line{from, to});
+    return;
+  }
+  // The line's shaped clusters, in pieces as it is drawn, as the units
+  // that lines are filled with.
+  std::vector<BreakUnit> units;
+  Line whole{from, to};
+  lines_.push_back(whole);
+  Line& l = Cut(lines_.size() - 1);
+  for (const Piece& p : l.pieces) {
+    size_t at = units.size();
+    for (const Glyph& g : p.run->Glyphs) {
+      uint32_t start = uint32_t(p.start - from + g.Cluster);
+      if (units.size() > at && units.back().Start == start) {  // a cluster's glyphs are side by side
+        units.back().Advance += g.Advance;
+        continue;
+      }
+      BreakUnit u;
+      u.Start = start;
+      u.Advance = g.Advance;
+      u.Blank = line[start] == ' ' || line[start] == '\t';
+      units.push_back(u);
+    }
+    // In text order (a right-to-left run's glyphs come last first).
+    std::sort(units.begin() + long(at), units.end(),
+              [](const BreakUnit& a, const BreakUnit& b) { return a.Start < b.Start; });
+  }
+  float widest = l.width;
+  if (widest <= wrap_ || units.empty()) return;  // one line as it is
+  lines_.pop_back();
+  auto breaks = BreaksOf(line);
+  std::vector<LineRange> parts = FillLines(units, *breaks, wrap_);
+  for (size_t i = 0; i < parts.size(); i++) {
+    size_t a = parts[i].From < units.size() ? from + units[parts[i].From].Start : to;
+    size_t z = i + 1 < parts.size() && parts[i + 1].From < units.size() ? from + units[parts[i + 1].From].Start : to;
+    if (i == 0) a = from;
+    Line part{a, z};
+    part.soft = i + 1 < parts.size();
+    lines_.push_back(part);
+  }
+}
+
+float FieldWrapWidth(float width, Insets pad) { return std::max(1.0f, width - pad.L - pad.R - 12 - 4); }
 
 size_t FieldText::Shown(size_t offset) const {
   if (!masked_) return offset;
@@ -335,10 +441,22 @@ size_t RunOffset(const ShapedRun& r, float x, size_t len) {
 
 }  // namespace
 
+size_t FieldText::CaretLine(size_t offset, bool atEnd) const {
+  size_t li = LineOf(offset);
+  if (atEnd && li > 0 && lines_[li].start == offset && lines_[li - 1].soft) li--;
+  return li;
+}
+
 float FieldText::X(size_t offset) {
   if (lines_.empty()) return 0;
-  size_t li = LineOf(offset);
+  return X(offset, LineOf(offset));
+}
+
+float FieldText::X(size_t offset, size_t li) {
+  if (lines_.empty()) return 0;
+  li = std::min(li, lines_.size() - 1);
   Line& l = Cut(li);
+  offset = std::max(offset, l.start);
   size_t so = Shown(std::min(offset, l.end));
   for (size_t k = l.pieces.size(); k-- > 0;) {
     const Piece& p = l.pieces[k];
@@ -425,6 +543,7 @@ FieldOutcome FieldEditor::Replace(size_t from, size_t to, std::string_view with,
   s_.Redo.clear();
   b.replace(a, z - a, with);
   s_.Caret = s_.Anchor = a + with.size();
+  s_.CaretEnd = false;
   // A word typed is one step: a blank after it starts the next.
   s_.Merge = kind != Kind::Other && !(kind == Kind::Typing && !with.empty() && with.back() == ' ');
   out.Edited = out.Moved = true;
@@ -466,6 +585,7 @@ FieldOutcome FieldEditor::Undo(bool redo) {
   }
   to.push_back(std::move(st));
   s_.Merge = false;
+  s_.CaretEnd = false;
   out.Edited = out.Moved = true;
   return out;
 }
@@ -474,16 +594,21 @@ void FieldEditor::MoveTo(size_t offset, bool extend) {
   s_.Caret = std::min(offset, s_.Buffer.size());
   if (!extend) s_.Anchor = s_.Caret;
   s_.Merge = false;
+  s_.CaretEnd = false;
 }
 
-size_t FieldEditor::LineMove(size_t from, int lines) {
-  text_.Update(s_.Buffer, text_.Style(), s_.Password, multi_);
-  size_t line = text_.LineOf(from);
-  if (s_.WantX < 0) s_.WantX = text_.X(from);
+size_t FieldEditor::LineMove(size_t from, int lines, bool* atEnd) {
+  text_.Update(s_.Buffer, text_.Style(), s_.Password, multi_, text_.WrapWidth());
+  size_t line = text_.CaretLine(from, s_.CaretEnd);
+  if (s_.WantX < 0) s_.WantX = text_.X(from, line);
   long target = long(line) + lines;
+  *atEnd = false;
   if (target < 0) return 0;
   if (target >= long(text_.LineCount())) return s_.Buffer.size();
-  return text_.OffsetAt(size_t(target), s_.WantX);
+  size_t to = text_.OffsetAt(size_t(target), s_.WantX);
+  // Past the end of a wrapped line: at its end, not the next one's start.
+  *atEnd = text_.Soft(size_t(target)) && to == text_.LineEnd(size_t(target));
+  return to;
 }
 
 FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
@@ -497,16 +622,12 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
   bool vertical = key == Key::Up || key == Key::Down || key == Key::PageUp || key == Key::PageDown;
   if (!vertical) s_.WantX = -1;
   FieldOutcome moved{.Handled = true, .Moved = true};
-  auto lineStart = [&](size_t at) {
-    if (!multi_) return size_t(0);
-    size_t nl = at == 0 ? std::string::npos : b.rfind('\n', at - 1);
-    return nl == std::string::npos ? size_t(0) : nl + 1;
+  // The line as shown that the caret is on (a wrapped line's part).
+  auto caretLine = [&] {
+    text_.Update(s_.Buffer, text_.Style(), s_.Password, multi_, text_.WrapWidth());
+    return text_.CaretLine(s_.Caret, s_.CaretEnd);
   };
-  auto lineEnd = [&](size_t at) {
-    if (!multi_) return b.size();
-    size_t nl = b.find('\n', at);
-    return nl == std::string::npos ? b.size() : nl;
-  };
+  auto lineStart = [&](size_t) { return multi_ ? text_.LineStart(caretLine()) : size_t(0); };
   // Whether the selection is on the clipboard.
   auto copy = [&] {
     if (!sel || s_.Password || !board_.Set) return false;
@@ -530,20 +651,28 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
     case Key::Home:
       MoveTo(ctrl ? 0 : lineStart(s_.Caret), shift);
       return moved;
-    case Key::End:
-      MoveTo(ctrl ? b.size() : lineEnd(s_.Caret), shift);
+    case Key::End: {
+      if (ctrl || !multi_) {
+        MoveTo(b.size(), shift);
+        return moved;
+      }
+      size_t line = caretLine();
+      MoveTo(text_.LineEnd(line), shift);
+      s_.CaretEnd = text_.Soft(line);
       return moved;
+    }
     case Key::Up:
     case Key::Down:
     case Key::PageUp:
     case Key::PageDown: {
       if (!multi_ || ctrl) return {};
       int step = key == Key::Up ? -1 : key == Key::Down ? 1 : key == Key::PageUp ? -pageLines : pageLines;
+      bool atEnd = false;
+      size_t to = LineMove(s_.Caret, step, &atEnd);
       float keep = s_.WantX;
-      size_t to = LineMove(s_.Caret, step);
-      keep = s_.WantX;
       MoveTo(to, shift);
       s_.WantX = keep;
+      s_.CaretEnd = atEnd;
       return moved;
     }
     case Key::Backspace:

@@ -37,21 +37,33 @@ std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i);
 class FieldText {
  public:
   // Takes the text and style; only what changed is shaped again. A
-  // single-line field's text is one line, line breaks and all.
-  void Update(std::string_view text, const FontStyle& style, bool masked, bool multiline);
+  // single-line field's text is one line, line breaks and all. A
+  // multi-line field with a wrap width (> 0) wraps each of its lines
+  // where the line-breaking rules allow, within that width: each line
+  // here is then one line as shown, a byte range of the text.
+  void Update(std::string_view text, const FontStyle& style, bool masked, bool multiline, float wrap = -1);
 
   size_t LineCount() const { return lines_.size(); }
   size_t LineStart(size_t line) const { return lines_[line].start; }
   size_t LineEnd(size_t line) const { return lines_[line].end; }
+  // The line was wrapped: the text goes on, without a line break, on the
+  // next line (whose start is this line's end).
+  bool Soft(size_t line) const { return line < lines_.size() && lines_[line].soft; }
   size_t LineOf(size_t offset) const;
+  // The line the caret at `offset` is drawn on: at the end of a wrapped
+  // line (`atEnd`) rather than at the start of the next.
+  size_t CaretLine(size_t offset, bool atEnd) const;
   // The x of the caret at `offset` from the start of its line.
   float X(size_t offset);
+  // The same on a given line (the offset held to the line).
+  float X(size_t offset, size_t line);
   // The offset nearest to x on a line (on a cluster's edge).
   size_t OffsetAt(size_t line, float x);
   float LineWidth(size_t line);
   // The shaped pieces of a line that meet [x0, x1): each with its x.
   void Pieces(size_t line, float x0, float x1, const std::function<void(float x, const ShapedRun&)>& fn);
 
+  float WrapWidth() const { return wrap_; }
   float Ascent() const { return ascent_; }
   float LineHeight() const { return lineHeight_; }
   const FontStyle& Style() const { return style_; }
@@ -64,11 +76,14 @@ class FieldText {
   };
   struct Line {
     size_t start = 0, end = 0;  // in the field's text
+    bool soft = false;          // wrapped: no line break at its end
     bool cut = false;           // pieces made
     float width = 0;
     std::vector<Piece> pieces;
   };
   Line& Cut(size_t line);
+  // Appends the lines of the text's line [from, to) wrapped within wrap_.
+  void Wrap(size_t from, size_t to);
   size_t Shown(size_t offset) const;  // field offset -> shown offset
   size_t Field(size_t shown) const;   // and back
   std::string text_;
@@ -80,7 +95,13 @@ class FieldText {
   bool styled_ = false;
   std::vector<Line> lines_;
   float ascent_ = 0, lineHeight_ = 0;
+  float wrap_ = -1;
 };
+
+// The width a multi-line field of that outer width wraps its text within
+// (its padding and the text's inset taken off, room left for the scroll
+// thumb).
+float FieldWrapWidth(float width, Insets pad);
 
 // Where a field's copies go and pastes come from.
 struct FieldClipboard {
@@ -115,7 +136,7 @@ class FieldEditor {
   enum class Kind : uint8_t { Other, Typing, Backspace, Delete };
   FieldOutcome Replace(size_t from, size_t to, std::string_view with, Kind kind);
   FieldOutcome Undo(bool redo);
-  size_t LineMove(size_t from, int lines);
+  size_t LineMove(size_t from, int lines, bool* atEnd);
   InputState& s_;
   FieldText& text_;
   bool multi_;

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "base/override.h"
+#include "base/text.h"
 #include "testing/display.h"
 #include "testing/sdl_input.h"
 #include "testing/worldtext.h"
@@ -172,6 +173,122 @@ TEST(FieldTest, StepsAreICUsCharactersAndWords) {
     if (!words.wordStarts.empty()) {
       EXPECT_EQ(FieldWordAt(text, words.wordStarts[0]), std::make_pair(words.wordStarts[0], words.wordEnds[0]));
     }
+  }
+}
+
+// A 600-character line of words, CJK prose, and a word wider than the
+// field: each wrapped within the width, at line-break opportunities,
+// every line filled as far as it goes.
+std::string LongLine() {
+  const char* words[] = {"select", "orders", "\u0418\u0432\u0430\u043d", "total_cents", "from", "\u03b1\u03b8\u03ae\u03bd\u03b1"};
+  std::string out;
+  for (int i = 0; CountCodePoints(out) < 600; i++) out += std::string(words[i % 6]) + " ";
+  return out;
+}
+const std::string kCJK =
+    "\u6771\u4eac\u90fd\u306e\u4eba\u53e3\u306f\u7d04\u5343\u56db\u767e\u4e07\u4eba\u3067\u3001"
+    "\u65e5\u672c\u306e\u9996\u90fd\u3067\u3059\u3002\u6bce\u65e5\u591a\u304f\u306e\u4eba\u304c"
+    "\u96fb\u8eca\u3067\u901a\u52e4\u3057\u3066\u3044\u307e\u3059\u3002\n\ud55c\uad6d\uc5b4 "
+    "\ubb38\uc7a5\ub3c4 \uc904\uc744 \ubc14\uafc9\ub2c8\ub2e4. \u6771\u4eac\u90fd\u306e\u4eba\u53e3"
+    "\u306f\u7d04\u5343\u56db\u767e\u4e07\u4eba\u3067\u3059\u3002";
+
+TEST(FieldTest, MultiLineFieldsWrapWithinTheirWidth) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Family = "JetBrains Mono";
+  style.Size = 12;
+  const float wrap = 260;
+  for (const std::string& text : {LongLine(), kCJK, "see https://example.com/" + std::string(120, 'x') + " ok"}) {
+    SCOPED_TRACE(text.substr(0, 24));
+    FieldText t;
+    t.Update(text, style, false, true, wrap);
+    ASSERT_GT(t.LineCount(), 2u);
+    auto breaks = BreaksOf(text);
+    EXPECT_EQ(t.LineStart(0), 0u);
+    EXPECT_EQ(t.LineEnd(t.LineCount() - 1), text.size());
+    for (size_t i = 0; i < t.LineCount(); i++) {
+      size_t a = t.LineStart(i), z = t.LineEnd(i);
+      std::string_view line = std::string_view(text).substr(a, z - a);
+      std::string_view ink = line.substr(0, line.find_last_not_of(' ') + 1);
+      EXPECT_LE(MeasureWidth(style, ink), wrap + 0.5f) << i << ": " << line;
+      if (i + 1 == t.LineCount()) break;
+      EXPECT_EQ(t.LineStart(i + 1), t.Soft(i) ? z : z + 1) << i;
+      if (!t.Soft(i)) continue;
+      // The line ends where a line may break (or, in a word wider than the
+      // field, between characters), and the next piece would not fit.
+      EXPECT_TRUE(breaks->Flags[z] & (kBreakBefore | kClusterBefore)) << i;
+      size_t next = z + 1;
+      while (next < text.size() && !(breaks->Flags[next] & kBreakBefore) && text[next] != '\n') next++;
+      if (!(breaks->Flags[z] & kBreakBefore)) next = NextGrapheme(text, z);
+      std::string_view more = std::string_view(text).substr(a, next - a);
+      more = more.substr(0, more.find_last_not_of(' ') + 1);
+      EXPECT_GT(MeasureWidth(style, more), wrap) << i << ": the line could hold more: " << line;
+    }
+    // An edit anywhere wraps as the whole text wrapped afresh does.
+    for (size_t at : {size_t(0), text.size() / 2, text.size()}) {
+      at = PrevGrapheme(text, NextGrapheme(text, at));
+      std::string edited = text;
+      edited.insert(at, "\u6771\u4eac words ");
+      FieldText inc = t, fresh;
+      inc.Update(edited, style, false, true, wrap);
+      fresh.Update(edited, style, false, true, wrap);
+      ASSERT_EQ(inc.LineCount(), fresh.LineCount()) << at;
+      for (size_t i = 0; i < fresh.LineCount(); i++) {
+        EXPECT_EQ(inc.LineStart(i), fresh.LineStart(i)) << at << " line " << i;
+        EXPECT_EQ(inc.LineEnd(i), fresh.LineEnd(i)) << at << " line " << i;
+        EXPECT_EQ(inc.Soft(i), fresh.Soft(i)) << at << " line " << i;
+      }
+    }
+  }
+}
+
+// Home, End, Up and Down go by the lines as shown; End stays at the end
+// of its wrapped line, where a character typed joins that line.
+TEST(FieldTest, CaretMovesOverWrappedLines) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Family = "JetBrains Mono";
+  style.Size = 12;
+  for (const std::string& text : {LongLine(), kCJK + kCJK}) {
+    SCOPED_TRACE(text.substr(0, 24));
+    InputState s;
+    s.Buffer = text;
+    FieldText t;
+    t.Update(text, style, false, true, 260);
+    ASSERT_GT(t.LineCount(), 3u);
+    FieldEditor ed(s, t, true, {});
+    size_t l1 = 1;  // a wrapped line with two lines after it
+    while (l1 + 3 < t.LineCount() && !t.Soft(l1)) l1++;
+    s.Caret = s.Anchor = NextGrapheme(text, NextGrapheme(text, t.LineStart(l1)));
+    float x = t.X(s.Caret, l1);
+    ed.Key(Key::Down, Mods::None);
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1 + 1);
+    EXPECT_NEAR(t.X(s.Caret, l1 + 1), x, 13) << "the column kept";
+    ed.Key(Key::Down, Mods::None);
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1 + 2);
+    ed.Key(Key::Up, Mods::None);
+    ed.Key(Key::Up, Mods::None);
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1);
+    ed.Key(Key::Home, Mods::None);
+    EXPECT_EQ(s.Caret, t.LineStart(l1));
+    ed.Key(Key::End, Mods::None);
+    ASSERT_TRUE(t.Soft(l1));
+    EXPECT_EQ(s.Caret, t.LineEnd(l1));
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1) << "the caret stays at the wrapped line's end";
+    ed.Key(Key::Home, Mods::None);
+    EXPECT_EQ(s.Caret, t.LineStart(l1)) << "Home from a wrapped line's end goes to its own start";
+    ed.Key(Key::End, Mods::None);
+    size_t end = s.Caret;
+    ed.Type("Z");
+    EXPECT_EQ(s.Buffer, text.substr(0, end) + "Z" + text.substr(end));
+    t.Update(s.Buffer, style, false, true, 260);
+    size_t zl = t.LineOf(end);
+    EXPECT_LE(MeasureWidth(style, std::string_view(s.Buffer).substr(t.LineStart(zl), t.LineEnd(zl) - t.LineStart(zl))),
+              260 + MeasureWidth(style, " ") * 2)
+        << "the typed character is wrapped within the width";
+    // Ctrl+End and Down past the last line go to the end of the text.
+    ed.Key(Key::End, Mods::Ctrl);
+    EXPECT_EQ(s.Caret, s.Buffer.size());
   }
 }
 

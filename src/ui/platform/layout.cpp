@@ -189,12 +189,20 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
       FontStyle f = n.resolvedFont;
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
       if (n.input && n.input->MinLines > 0) {
-        // The lines as the field's own font sets them, and its padding.
+        // The lines as the field's own font sets them, wrapped within the
+        // width it is given, and its padding.
         int all = 1;
         const std::string& b = n.input->Buffer;
-        for (const char* p = b.data(), *end = b.data() + b.size();
-             (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p++) {
-          all++;
+        float avail = n.width >= 0 ? n.width : std::min(maxW, n.maxW);
+        if (std::isfinite(avail) && avail > 0 && !n.input->Password) {
+          if (!n.input->Text) n.input->Text = std::make_shared<FieldText>();
+          n.input->Text->Update(b, f, false, true, FieldWrapWidth(avail, n.pad));
+          all = int(n.input->Text->LineCount());
+        } else {
+          for (const char* p = b.data(), *end = b.data() + b.size();
+               (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p++) {
+            all++;
+          }
         }
         int lines = std::clamp(all, n.input->MinLines, n.input->MaxLines);
         float line = f.Size * AscentDescentPerEm(f.Family);
