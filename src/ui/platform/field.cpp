@@ -217,7 +217,6 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     // Only the lines of what changed are wrapped again: the text's lines
     // before the change are kept, those after it kept and moved along.
     size_t pre = 0, post = 0;
-    std::vector<Line> old;
     if (sameLayout) {
       size_t most = std::min(text.size(), text_.size());
       constexpr size_t kBlock = 256;  // compared a block at a time first
@@ -229,7 +228,8 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
         post += kBlock;
       }
       while (post < most - pre && text[text.size() - 1 - post] == text_[text_.size() - 1 - post]) post++;
-      old = std::move(lines_);
+    } else {
+      lines_.clear();
     }
     // The changed text lies in [from, to) of the new text, from the start
     // of its line to the end of its last line.
@@ -243,9 +243,12 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     masked_ = masked;
     shown_.clear();
     maskStarts_.clear();
-    lines_.clear();
-    size_t k = 0;
-    for (; k < old.size() && old[k].end < from; k++) lines_.push_back(std::move(old[k]));
+    // The lines before the change stay where they are; those after it
+    // are set aside, and come back moved along.
+    auto k0 = std::partition_point(lines_.begin(), lines_.end(), [&](const Line& l) { return l.end < from; });
+    auto k1 = std::partition_point(k0, lines_.end(), [&](const Line& l) { return l.start <= oldTo; });
+    std::vector<Line> after(std::make_move_iterator(k1), std::make_move_iterator(lines_.end()));
+    lines_.erase(k0, lines_.end());
     for (size_t a = from;;) {
       size_t nl = text_.find('\n', a);
       size_t z = nl == std::string::npos || nl > to ? to : nl;
@@ -253,9 +256,7 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
       if (z >= to) break;
       a = z + 1;
     }
-    while (k < old.size() && old[k].start <= oldTo) k++;
-    for (; k < old.size(); k++) {
-      Line l = std::move(old[k]);
+    for (Line& l : after) {
       l.start = size_t(long(l.start) + shift);
       l.end = size_t(long(l.end) + shift);
       for (Piece& p : l.pieces) {
