@@ -20,12 +20,14 @@
 
 namespace bexlune::ui::platform {
 
-// Grapheme clusters (extended, as people see characters): the start of the
-// next cluster after byte i, and the start of the cluster before i.
+// Grapheme clusters (extended, as people see characters; ICU's, the ones
+// the text layer draws by): the start of the next cluster after byte i,
+// and the start of the cluster before i.
 size_t NextGrapheme(std::string_view s, size_t i);
 size_t PrevGrapheme(std::string_view s, size_t i);
-// Word moves: the start of the word before i and the end of the word
-// after i (blanks and punctuation skipped first); the word around i.
+// Word moves by ICU's word boundaries: the start of the word before i and
+// the end of the word after i (blanks and punctuation skipped first); the
+// word around i.
 size_t FieldWordLeft(std::string_view s, size_t i);
 size_t FieldWordRight(std::string_view s, size_t i);
 std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i);
