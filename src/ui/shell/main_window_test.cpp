@@ -14,6 +14,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/app_test_util.h"
 #include "app/runs/runs.h"
 #include "app/diagnostics/diagnostics.h"
@@ -315,6 +317,19 @@ TEST(MainWindowTest, EveryResultToolIsReachedBesideTheAssistantAt720) {
   m.key(w, Key::Down, Mods::None);
   m.key(w, Key::Enter, Mods::None);
   EXPECT_EQ(m.shell->mainView().lastToast(), "Copied 2 rows as CSV") << "the first item from the keys";
+  m.press(more, Role::Button);
+  for (int k = 0; k < 4; k++) m.key(w, Key::Down, Mods::None);
+  m.key(w, Key::Enter, Mods::None);
+  ASSERT_EQ(asked.size(), 2u) << "Save as JSON… from the keys";
+  EXPECT_TRUE(asked[1].ends_with(" as JSON")) << asked[1];
+  auto written = [&](const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
+  };
+  for (const char* file : {"/out.csv", "/out.json"}) {
+    EXPECT_TRUE(m.until([&] { return written(m.dir.Path() + file); })) << file << " written";
+  }
   m.press(more, Role::Button);
   size_t before = oc->Tabs.size();
   m.press("Open customers");
