@@ -5,6 +5,10 @@
 // under 2 ms, opening under 100 ms). BM_RenderedKeystroke draws the frame
 // for real in a window on Xvfb with Mesa's llvmpipe and waits for it
 // (glFinish): users expect a keystroke painted within 50 ms in any editor.
+// All of these measure the editor alone, in a window of its own: a key in
+// the main window's query tab costs more (its completion, the statement
+// at the caret, the accessible value, the rest of the window, the present),
+// which window_bench measures.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>

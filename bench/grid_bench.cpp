@@ -7,7 +7,9 @@
 // callbacks) and the whole frame's. Under a virtual X server the rendered
 // frame is timed too, drawn on the processor (what such a display gets)
 // beside OpenGL on Mesa's llvmpipe (draw and glFinish), a scrolled frame and a
-// frame where one row changes, each with the glyphs it drew.
+// frame where one row changes, each with the glyphs it drew. There the
+// grid alone fills the window; the main window around a grid (a query and
+// a table tab, what is presented of it) is measured by window_bench.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -65,7 +67,7 @@ class Bench {
       theme::Apply(f);
       if (!pins.empty()) st.DefaultPins(pins);
       uint64_t g0 = alloccount::allocations.load();
-      auto r = grid::DataGrid(f, st, cols, &rows);
+      auto r = grid::DataGrid(f, st, cols, source ? source : &rows);
       c.build = alloccount::allocations.load() - g0;
       platform::Element root = f.Column().Size(kWidth, kHeight).Add(r.El.Grow());
       f.Finish(root);
@@ -86,6 +88,7 @@ class Bench {
   DataGridState st;
   std::vector<grid::GridColumn> cols;
   GeneratedRows rows;
+  grid::GridRows* source = nullptr;  // other values than the generated ones
   std::vector<std::string> pins;
   platform::WindowState win;
   platform::NoTextures textures;
@@ -194,6 +197,49 @@ void BM_WarmScroll(benchmark::State& state) {
   Report(state, Steady(b), &moving);
 }
 BENCHMARK(BM_WarmScroll)->Unit(benchmark::kMicrosecond);
+
+// Values that mix directions: Hebrew and Arabic words with numbers inside
+// Latin text and the other way round, in every column.
+class BidiRows : public grid::GridRows {
+ public:
+  grid::CellView Cell(int row, int col) const override {
+    static const char* const kValues[] = {
+        "x = '\u05d0 \u05d1\u05d1\u05d1\u05d1\u05d1\u05d1' and 1",
+        "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 42",
+        "order \u05e9\u05dc\u05d5\u05dd 17 done",
+        "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd 2026",
+        "plain latin value",
+    };
+    buf = kValues[size_t(row + col) % std::size(kValues)];
+    buf += ' ';
+    buf += std::to_string(row);
+    return {false, buf};
+  }
+  bool Changed(int, int) const override { return false; }
+  int Len() const override { return 1'000'000; }
+  grid::RowState State(int) const override { return grid::RowState::Plain; }
+
+ private:
+  mutable std::string buf;
+};
+
+// Scrolling a row a frame through values that mix directions.
+void BM_BidiScroll(benchmark::State& state) {
+  static Bench* b = [] {
+    auto* b = new Bench();
+    b->source = new BidiRows();
+    return b;
+  }();
+  b->Frame();
+  b->Frame();
+  double spent = 0;
+  for (auto _ : state) {
+    b->st.List.Y += 24;
+    Timed(spent, [&] { b->Frame(); });
+  }
+  Share(state, spent, 16.7, "pct_of_16.7ms");
+}
+BENCHMARK(BM_BidiScroll)->Unit(benchmark::kMicrosecond);
 
 void BM_ColdJump(benchmark::State& state) {
   Bench& b = TheBench();

@@ -104,6 +104,11 @@ class CompletionSource {
   virtual ~CompletionSource() = default;
   // Every candidate at byte `caret` of `text`. Called on the UI thread.
   virtual Completions Complete(std::string_view text, size_t caret) = 0;
+  // Whether the candidates depend only on the SQL statement around the
+  // caret, as the SQL lexer cuts statements at ";": the editor may then
+  // hand over the lines that hold it instead of the whole text (it finds
+  // them by its buffer's colouring, whose language lexes as the source's).
+  virtual bool StatementScoped() const { return false; }
 };
 
 }  // namespace bexlune::editorlang

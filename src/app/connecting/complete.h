@@ -103,6 +103,7 @@ class CompleterSource final : public editorlang::CompletionSource {
   explicit CompleterSource(std::function<std::shared_ptr<const Completer>()> completer)
       : completer_(std::move(completer)) {}
   editorlang::Completions Complete(std::string_view text, size_t caret) override;
+  bool StatementScoped() const override { return true; }
 
  private:
   std::function<std::shared_ptr<const Completer>()> completer_;

@@ -391,7 +391,7 @@ conn::Profile Connection::Profile() const {
 }
 
 std::string Connection::OpenTableSQL(const driver::Dialect& d, const driver::Table& table, int limit) {
-  std::string sql = "SELECT * FROM " + quoteTable(d, table.Ref.Schema, table.Ref.Name);
+  std::string sql = "SELECT " + table.SelectList(d) + " FROM " + quoteTable(d, table.Ref.Schema, table.Ref.Name);
   if (!table.PrimaryKey.empty()) {
     sql += " ORDER BY ";
     for (size_t i = 0; i < table.PrimaryKey.size(); ++i) {

@@ -228,6 +228,8 @@ void Picker::Duplicate() {
 }
 
 void Picker::Paste() {
+  // An empty line (Enter after a paste emptied it) holds nothing to read.
+  if (TrimSpace(URL).empty()) return;
   auto parsed = conn::ParseURL(URL);
   if (!parsed) return notice(parsed.error().Message(), true);
   const conn::Profile& p = parsed->Profile;

@@ -369,6 +369,16 @@ TEST(Picker, PasteFillsTheForm) {
   EXPECT_TRUE(f.ReadOnly);
   EXPECT_EQ(f.Name, "Mine");
 
+  // Enter on the emptied line (or one of spaces) reads nothing: the
+  // notice of the paste before it stays, and no error shows.
+  for (const char* empty : {"", "  \t"}) {
+    fx.p().URL = empty;
+    fx.p().Paste();
+    EXPECT_FALSE(fx.p().Error) << fx.p().Notice;
+    EXPECT_TRUE(fx.p().Notice.starts_with("Filled in from the URL.")) << fx.p().Notice;
+    EXPECT_EQ(f.Database, "/var/data/app.db");
+  }
+
   fx.p().URL = "mysql://h:notaport/x";
   fx.p().Paste();
   EXPECT_TRUE(fx.p().Error);

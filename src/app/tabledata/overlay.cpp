@@ -416,6 +416,8 @@ std::string EditableTable::SetBlock(int row, int col) {
   if (!inGrid(row, col)) return "No such cell.";
   const driver::TableColumn* tc = cols_[static_cast<size_t>(col)];
   if (tc && tc->Computed) return tc->Name + " is a generated column: the database computes it.";
+  if (tc && !tc->ReadAs.empty())
+    return tc->Name + " is shown in its text form (" + tc->ReadAs + "): change it with SQL in a query tab.";
   if (std::string b = committingBlock(row); !b.empty()) return b;
   if (row < seenRows_) {
     const stagedRow* s = stagedOf(row);
@@ -528,7 +530,7 @@ Result<int> EditableTable::Duplicate(std::vector<int> rows) {
     changeset::Values values;
     for (size_t c = 0; c < cols_.size(); ++c) {
       const driver::TableColumn* tc = cols_[c];
-      if (!tc || tc->Computed || tc->Identity) continue;
+      if (!tc || tc->Computed || tc->Identity || !tc->ReadAs.empty()) continue;
       if (std::find(keyNames_.begin(), keyNames_.end(), tc->Name) != keyNames_.end()) continue;
       auto v = value(r, static_cast<int>(c));
       if (v) values[tc->Name] = std::move(*v);

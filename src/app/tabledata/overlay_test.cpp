@@ -249,11 +249,15 @@ TEST(Overlay, BlockTexts) {
   grid.push_back(driver::Column{.Name = "extra", .Kind = driver::Kind::Text});
   grid.push_back(driver::Column{.Name = "blob", .Kind = driver::Kind::Bytes});
   t->Columns.push_back(col("blob"));
+  // A geometry read in its text form.
+  grid.push_back(driver::Column{.Name = "spot", .Kind = driver::Kind::Text});
+  t->Columns.push_back(col("spot"));
+  t->Columns.back().ReadAs = "ST_AsText";
   auto mk = [](std::string id, std::string name) {
-    return driver::Row{V(id), V(name), Null, V("t"), V("1"), V("x"), V("\\x00")};
+    return driver::Row{V(id), V(name), Null, V("t"), V("1"), V("x"), V("\\x00"), V("POINT(1 2)")};
   };
   std::vector<driver::Row> rs = {mk("1", std::string(200, 'a')), mk("2", std::string(199, 'a') + "\xC3\xA9\xC3\xA9")};
-  rs.push_back(driver::Row{Null, V("keyless"), Null, V("t"), V("1"), V("x"), Null});
+  rs.push_back(driver::Row{Null, V("keyless"), Null, V("t"), V("1"), V("x"), Null, Null});
   auto changes = std::make_shared<Changes>();
   EditableTable e(t, Rows::NewRows(grid, rs), changes, false);
   ASSERT_TRUE(e.Set(0, 2, V("staged")));
@@ -271,8 +275,9 @@ TEST(Overlay, BlockTexts) {
       {0, 5, "extra is not a column of public.items.", "extra is not a column of public.items."},
       {0, 6, "", "A binary value can't be used as a filter."},
       {2, 6, "This row is no row of items: its key is NULL.", ""},
+      {0, 7, "spot is shown in its text form (ST_AsText): change it with SQL in a query tab.", ""},
       {3, 1, "No such cell.", "No such cell."},
-      {0, 7, "No such cell.", "No such cell."},
+      {0, 8, "No such cell.", "No such cell."},
       {-1, 0, "No such cell.", "No such cell."},
   };
   for (const auto& c : cases) {

@@ -239,7 +239,7 @@ bool Query::Filtered() const {
 }
 
 Result<session::Statement> Query::Page(const driver::Dialect& d, const Cursor& c) const {
-  std::string sql = "SELECT * FROM " + tableName(d, Table.Ref);
+  std::string sql = "SELECT " + Table.SelectList(d) + " FROM " + tableName(d, Table.Ref);
   browse::Plan p = Plan();
   for (const auto& s : Sort)
     if (!Table.Column(s.Column))

@@ -50,8 +50,14 @@ TEST(Page, Statements) {
   noKey.Ref.Schema = "";
   auto id = usersTable({"id"});
   auto ab = usersTable({"a", "b"});
+  // A column read through a function of its text form is named as itself.
+  auto shape = usersTable({"id"});
+  shape.Columns.resize(2);
+  shape.Columns[1].ReadAs = "ST_AsText";
   const std::string from = "SELECT * FROM \"public\".\"users\"";
   std::vector<PageCase> cases = {
+      {"read as text", {.Table = shape}, {},
+       "SELECT \"id\", ST_AsText(\"name\") AS \"name\" FROM \"public\".\"users\" ORDER BY \"id\" LIMIT 501", {}, true},
       {"no key first page", {.Table = noKey}, {}, "SELECT * FROM \"users\" LIMIT 501"},
       {"no key offset", {.Table = noKey}, {.Offset = 500}, "SELECT * FROM \"users\" LIMIT 501 OFFSET 500"},
       {"key first page", {.Table = id, .PageSize = 100}, {}, from + " ORDER BY \"id\" LIMIT 101", {}, true},

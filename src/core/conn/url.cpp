@@ -387,7 +387,7 @@ Result<ParsedURL> ParseURL(std::string_view input) {
   std::string_view text = TrimUnicodeSpace(input);
   size_t sep = text.find("://");
   if (sep == std::string_view::npos)
-    return Fail("not a connection URL: it should start with postgres://, mysql:// or sqlite://");
+    return Fail("not a connection URL: it should start with postgres://, mysql://, mariadb:// or sqlite://");
   const std::string scheme = ToLowerASCII(text.substr(0, sep));
   const std::string_view after = text.substr(sep + 3);
   if (scheme == "postgres" || scheme == "postgresql") return readPostgres(text, after);

@@ -124,7 +124,7 @@ TEST(ParseURL, Refusals) {
     const char* url;
     std::string want;
   } cases[] = {
-      {"db.example:5432", "not a connection URL: it should start with postgres://, mysql:// or sqlite://"},
+      {"db.example:5432", "not a connection URL: it should start with postgres://, mysql://, mariadb:// or sqlite://"},
       {"Redis://x", "unknown kind of URL \"Redis://\": it should start with postgres://, mysql://, mariadb:// or sqlite://"},
       {"postgres://a,b/x", "the URL lists several hosts; Bexlune connects to one, so paste the URL of the host you want"},
       {"mysql://u,v@a:1,b:2/x", "the URL lists several hosts; Bexlune connects to one, so paste the URL of the host you want"},

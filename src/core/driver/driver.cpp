@@ -201,6 +201,18 @@ const TableColumn* Table::Column(std::string_view name) const {
   return nullptr;
 }
 
+std::string Table::SelectList(const Dialect& d) const {
+  bool plain = std::all_of(Columns.begin(), Columns.end(), [](const TableColumn& c) { return c.ReadAs.empty(); });
+  if (plain) return "*";
+  std::string out;
+  for (const auto& c : Columns) {
+    if (!out.empty()) out += ", ";
+    const std::string q = d.QuoteIdent(c.Name);
+    out += c.ReadAs.empty() ? q : c.ReadAs + "(" + q + ") AS " + q;
+  }
+  return out;
+}
+
 std::vector<std::string> Table::EditKey() const {
   if (!PrimaryKey.empty()) return PrimaryKey;
   for (const auto& key : UniqueKeys) {

@@ -232,7 +232,7 @@ struct TableColumn {
   bool Nullable = false;
   std::string Default;  // for a generated column, its generation expression
   bool Identity = false;
-  std::string IdentityKind;  // "always" or "by default"
+  std::string IdentityKind;  // "always", "by default", or MySQL's "auto increment"
   bool Computed = false;
   std::string Generated;  // "stored" or "virtual"
   std::string Comment;
@@ -240,6 +240,10 @@ struct TableColumn {
   std::string Collation;
   std::string OnUpdate;
   bool Invisible = false;
+  // The function a table's rows read the column through, for its text form
+  // as the engine's own client shows it (MySQL's geometry: "ST_AsText");
+  // empty for the column as it is. Such a column is read, not edited.
+  std::string ReadAs;
   friend bool operator==(const TableColumn&, const TableColumn&) = default;
 };
 
@@ -302,6 +306,8 @@ struct Function {
   friend bool operator==(const Function&, const Function&) = default;
 };
 
+class Dialect;
+
 struct Table {
   TableRef Ref;
   std::uint32_t OID = 0;
@@ -322,6 +328,9 @@ struct Table {
   std::vector<std::string> EditKey() const;
   // Whether the column leads the primary key or any index.
   bool Indexed(std::string_view column) const;
+  // What a read of the table's rows selects: "*", or each column by name
+  // with the ones read through a function (ReadAs) named as themselves.
+  std::string SelectList(const Dialect& d) const;
 };
 
 struct Referrer {

@@ -301,4 +301,15 @@ const std::vector<editorlang::EditorToken>& TextBuffer::Tokens(size_t line) {
   return colours_[line].tokens;
 }
 
+std::optional<editorlang::LineState> TextBuffer::StartState(size_t line) {
+  line = std::min(line, lines_.size() - 1);
+  if (!lang_ || !lang_->Tokenize) return std::nullopt;
+  // Lines too long to colour keep the state they started in, which the
+  // language's tokenizer need not.
+  for (size_t i = 0; i <= line; i++)
+    if (lines_[i].size() > kMaxColouredLine) return std::nullopt;
+  Tokens(line);
+  return colours_[line].in;
+}
+
 }  // namespace bexlune::ui::editor

@@ -84,6 +84,11 @@ class TextBuffer {
   const std::shared_ptr<const editorlang::Language>& Language() const { return lang_; }
   // The tokens of a line, colouring every line above it that needs it.
   const std::vector<editorlang::EditorToken>& Tokens(size_t line);
+  // The state the tokenizer starts a line in (0: outside any string or
+  // comment), colouring the lines above it that need it; nullopt when the
+  // line's tokens do not follow the language (none, or a line too long to
+  // colour above it or on it).
+  std::optional<editorlang::LineState> StartState(size_t line);
   // Lines tokenized since the buffer was made (tests and benchmarks).
   uint64_t TokenizedLines() const { return tokenized_; }
 

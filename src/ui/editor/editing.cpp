@@ -495,17 +495,83 @@ int MatchScore(std::string_view label, std::string_view word) {
   return 1000 - std::min(gaps, 900);
 }
 
+namespace {
+
+// Whether a line holds a ";" that the SQL lexer makes a statement's end
+// (punctuation, not in a string, comment or name) in bytes [from, to).
+bool HasSemicolon(TextBuffer& b, size_t line, size_t from, size_t to) {
+  const std::string& text = b.Line(line);
+  size_t start = 0;
+  for (const editorlang::EditorToken& t : b.Tokens(line)) {
+    const size_t end = std::min<size_t>(t.End, text.size());
+    if (t.Kind == editorlang::ClassPunctuation || t.Kind == editorlang::ClassOperator) {
+      for (size_t i = std::max(start, from); i < std::min(end, to); i++)
+        if (text[i] == ';') return true;
+    }
+    start = end;
+  }
+  return false;
+}
+
+// The lines that hold the statement around the caret as the SQL lexer cuts
+// statements at ";", for a completer that reads no more: from a line that
+// starts outside any string or comment, at or above the last ";" before
+// the caret, down to the line of the first ";" at or after it. The lexer
+// reads the same tokens from such a line as from the top of the text, so
+// the statement is the same. nullopt when the whole text must go (no
+// colouring to go by); a search that finds no ";" within kReach lines
+// takes the text's start or end.
+std::optional<std::pair<size_t, size_t>> StatementLines(TextBuffer& b, Pos caret) {
+  constexpr size_t kReach = 2000;
+  if (!b.StartState(caret.Line)) return std::nullopt;
+  size_t first = 0;
+  for (size_t l = caret.Line + 1, seen = 0; l-- > 0 && seen < kReach; seen++) {
+    if (HasSemicolon(b, l, 0, l == caret.Line ? caret.Col : SIZE_MAX)) {
+      first = l;
+      break;
+    }
+  }
+  while (first > 0 && b.StartState(first) != std::optional<editorlang::LineState>(0)) first--;
+  size_t last = b.LineCount() - 1;
+  for (size_t l = caret.Line, seen = 0; l < b.LineCount() && seen < kReach; l++, seen++) {
+    if (b.Line(l).size() > kMaxColouredLine) return std::nullopt;
+    if (HasSemicolon(b, l, l == caret.Line ? caret.Col : 0, SIZE_MAX)) {
+      last = l;
+      break;
+    }
+  }
+  return std::pair{first, last};
+}
+
+}  // namespace
+
 void UpdateCompletions(EditorState& st, bool explicitly) {
   if (!st.Completer || st.ReadOnly) {
     CloseMenu(st);
     return;
   }
   TextBuffer& b = Buf(st);
-  std::string text = b.Text();
-  size_t caret = b.Offset(st.Sel.Caret);
+  // The completer gets the text, or the lines of the statement at the
+  // caret when that is all it reads (a keystroke in a long script then
+  // lexes one statement, not the script).
+  std::string text;
+  size_t base = 0;
+  std::optional<std::pair<size_t, size_t>> lines;
+  if (st.Completer->StatementScoped()) lines = StatementLines(b, st.Sel.Caret);
+  if (lines) {
+    base = b.Offset(Pos{lines->first, 0});
+    for (size_t l = lines->first; l <= lines->second; l++) {
+      if (l > lines->first) text += '\n';
+      text += b.Line(l);
+    }
+  } else {
+    text = b.Text();
+  }
+  size_t caret = b.Offset(st.Sel.Caret) - base;
   editorlang::Completions got = st.Completer->Complete(text, caret);
   size_t from = std::min(got.From, caret);
   std::string word = text.substr(from, caret - from);
+  from += base;
   std::vector<std::pair<int, size_t>> scored;
   for (size_t i = 0; i < got.Items.size(); i++) {
     const auto& it = got.Items[i];

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ui/editor/detail.h"
 #include "ui/platform/paint.h"
+#include "ui/platform/textline.h"
 
 namespace bexlune::ui::editor {
 
@@ -28,6 +30,9 @@ namespace {
 constexpr float kPadTop = 4;
 constexpr float kTextPad = 8;       // between the gutter and the text
 constexpr size_t kLongLine = 4000;  // longer lines are laid out by bytes
+// Code reads from the left: right-to-left words in it read from the right
+// inside a left-to-right line.
+constexpr auto kCodeDirection = platform::TextDirection::LeftToRight;
 constexpr auto kBlink = std::chrono::milliseconds(530);
 constexpr auto kMultiClick = std::chrono::milliseconds(400);
 
@@ -168,6 +173,7 @@ std::string Display(std::string_view line) {
 // X of byte `col` of a line, from the line's start.
 float XOf(const Geometry& g, std::string_view line, size_t col) {
   if (line.size() > kLongLine) return float(col) * g.adv;
+  if (platform::HasRightToLeft(line)) return platform::LineLayout(g.font, Display(line), kCodeDirection).Caret(col).X;
   if (col == 0) return 0;
   auto run = platform::Shape(g.font, Display(line));
   for (const auto& gl : run->Glyphs) {
@@ -203,6 +209,7 @@ size_t ColAt(const Geometry& g, std::string_view line, float x) {
     while (b > 0 && (static_cast<unsigned char>(line[b]) & 0xc0) == 0x80) b--;
     return b;
   }
+  if (platform::HasRightToLeft(line)) return platform::LineLayout(g.font, Display(line), kCodeDirection).OffsetAt(x);
   auto run = platform::Shape(g.font, Display(line));
   const auto& gs = run->Glyphs;
   for (size_t i = 0; i < gs.size(); i++) {
@@ -528,15 +535,18 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
 
   res.Changed = b.Version() != startVersion;
 
-  // Caret blink: a due redraw, not a loop.
+  // Caret blink: a due redraw, not a loop; after BlinkTimeout without an
+  // edit or a caret move the caret stays shown and nothing more is drawn.
   bool caretOn = true;
   if (focused) {
     if (st.CaretSince == std::chrono::steady_clock::time_point{}) st.CaretSince = f.Now();
     auto since = f.Now() - st.CaretSince;
-    auto phase = since % (2 * kBlink);
-    caretOn = phase < kBlink || !st.Composition.empty();
-    f.RedrawAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kBlink - phase % kBlink) +
-                  std::chrono::milliseconds(1));
+    if (since < BlinkTimeout) {
+      auto phase = since % (2 * kBlink);
+      caretOn = phase < kBlink || !st.Composition.empty();
+      auto next = std::min<std::chrono::steady_clock::duration>(kBlink - phase % kBlink, BlinkTimeout - since);
+      f.RedrawAfter(std::chrono::ceil<std::chrono::milliseconds>(next) + std::chrono::milliseconds(1));
+    }
   } else {
     st.CaretSince = {};
   }
@@ -612,6 +622,9 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
     Pos s0 = sel.Start(), s1 = sel.End();
     Color selColour = focused ? th.Selection : th.SelectionInactive;
     std::vector<float> xs;
+    // The baseline in a line box, as Painter::Text sets one line.
+    auto face = platform::Shape(g.font, "");
+    float baseline = std::round((g.lh - (face->Ascent + face->Descent)) / 2 + face->Ascent);
     // The lines past the view's edges (partly shown ones and the spare ones
     // the count allows for) stay inside the editor, gutter included.
     p.PushClip(r);
@@ -623,7 +636,20 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       } else {
         xs.clear();
       }
-      auto xOf = [&](size_t col) { return xs.empty() ? float(col) * g.adv : xs[std::min(col, xs.size() - 1)]; };
+      // A line that holds right-to-left text is drawn as the text layer
+      // lays out a line: its words in visual order.
+      std::optional<platform::LineLayout> bidi;
+      if (!xs.empty() && platform::HasRightToLeft(line)) bidi.emplace(g.font, Display(line), kCodeDirection);
+      auto xOf = [&](size_t col) {
+        if (bidi) return bidi->Caret(col).X;
+        return xs.empty() ? float(col) * g.adv : xs[std::min(col, xs.size() - 1)];
+      };
+      auto spans = [&](size_t a, size_t z) {
+        std::vector<std::pair<float, float>> out;
+        if (bidi) return bidi->Selection(a, z);
+        out.emplace_back(xOf(a), xOf(z));
+        return out;
+      };
       // Line backgrounds: given ones, else the caret's line.
       if (auto it = st.LineBackgrounds.find(l); it != st.LineBackgrounds.end()) {
         p.FillRect(Rect{r.X, y, r.W, g.lh}, it->second);
@@ -642,16 +668,20 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
       // Selection.
       if (!sel.Empty() && l >= s0.Line && l <= s1.Line) {
         size_t a = l == s0.Line ? s0.Col : 0, z = l == s1.Line ? s1.Col : line.size();
-        float xa = xOf(a), xz = xOf(z);
-        if (l < s1.Line) xz += g.adv / 2;  // the line break is selected too
-        p.FillRect(Rect{textLeft + xa - st.ScrollX, y, std::max(1.0f, xz - xa), g.lh}, selColour);
+        auto xs2 = spans(a, z);
+        // The line break is selected too.
+        if (l < s1.Line) xs2.emplace_back(bidi ? bidi->Width() : xOf(z), (bidi ? bidi->Width() : xOf(z)) + g.adv / 2);
+        for (auto [xa, xz] : xs2) {
+          p.FillRect(Rect{textLeft + xa - st.ScrollX, y, std::max(1.0f, xz - xa), g.lh}, selColour);
+        }
       }
       // The bracket at the caret and its partner.
       if (brackets) {
         for (Pos q : {brackets->first, brackets->second}) {
           if (q.Line != l) continue;
-          float xa = xOf(q.Col), xz = xOf(NextChar(line, q.Col));
-          p.FillRect(Rect{textLeft + xa - st.ScrollX, y + 1, xz - xa, g.lh - 2}, th.BracketMatch, 2);
+          for (auto [xa, xz] : spans(q.Col, NextChar(line, q.Col))) {
+            p.FillRect(Rect{textLeft + xa - st.ScrollX, y + 1, xz - xa, g.lh - 2}, th.BracketMatch, 2);
+          }
         }
       }
       // Indent guides at each step of the line's leading blanks.
@@ -663,13 +693,14 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
         }
       }
       // A composition at the caret pushes the rest of the line along.
-      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty();
+      bool composing = focused && l == sel.Caret.Line && !st.Composition.empty() && !bidi;
       float compW = composing ? std::ceil(platform::MeasureWidth(g.font, st.Composition)) : 0;
       size_t split = composing ? sel.Caret.Col : line.size() + 1;
       // Text, token by token.
       const auto& toks = b.Tokens(l);
       size_t start = 0;
       std::string shown;
+      std::vector<platform::Glyph> glyphs;
       for (const auto& t : toks) {
         size_t end = std::min<size_t>(t.End, line.size());
         platform::FontStyle fs = g.font;
@@ -686,10 +717,24 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
           if (part == 0) z = std::min(z, split);
           if (part == 1) a = std::max(a, split);
           if (a >= z) continue;
-          shown.assign(line, a, z - a);
-          blanked(shown);
-          float x = xOf(a) + (part == 1 ? compW : 0);
-          p.Text(Vec2{textLeft + x - st.ScrollX, y}, shown, fs, ink);
+          if (bidi) {
+            // The token's glyphs where the line's layout puts them.
+            glyphs.clear();
+            for (const platform::VisualRun& vr : bidi->Runs()) {
+              if (vr.End <= a || vr.Start >= z) continue;
+              for (platform::Glyph gl : vr.Run->Glyphs) {
+                if (vr.Start + gl.Cluster < a || vr.Start + gl.Cluster >= z) continue;
+                gl.X += vr.X;
+                glyphs.push_back(gl);
+              }
+            }
+            p.Glyphs(Vec2{textLeft - st.ScrollX, y + baseline}, glyphs, fs, ink);
+          } else {
+            shown.assign(line, a, z - a);
+            blanked(shown);
+            float x = xOf(a) + (part == 1 ? compW : 0);
+            p.Text(Vec2{textLeft + x - st.ScrollX, y}, shown, fs, ink);
+          }
           // A NUL is drawn as the control picture, muted: it is in the
           // text and would be sent, so it must not be invisible.
           // Only the drawn part is searched: a long line is not read to
@@ -718,7 +763,16 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
             cx += compW;
           }
         }
-        if (caretOn && !st.ReadOnly) p.FillRect(Rect{cx, y + 1, 2, g.lh - 2}, th.Caret);
+        std::optional<float> other = bidi ? bidi->Caret(sel.Caret.Col).Other : std::nullopt;
+        if (caretOn && !st.ReadOnly && other) {
+          // Where the direction changes: the upper half where text of the
+          // line's direction goes, the lower half where the other goes.
+          float half = std::round((g.lh - 2) / 2);
+          p.FillRect(Rect{cx, y + 1, 2, half}, th.Caret);
+          p.FillRect(Rect{std::round(textLeft + *other - st.ScrollX), y + 1 + half, 2, g.lh - 2 - half}, th.Caret);
+        } else if (caretOn && !st.ReadOnly) {
+          p.FillRect(Rect{cx, y + 1, 2, g.lh - 2}, th.Caret);
+        }
       }
       p.PopClip();
       // Gutter: marks and numbers.

@@ -166,6 +166,11 @@ struct EditorResult {
 // Builds the editor over the state for this frame.
 EditorResult CodeEditor(platform::Frame& f, EditorState& st);
 
+// How long the caret blinks after the last edit or caret move (GTK's
+// gtk-cursor-blink-timeout); then it stays shown, so an idle window draws
+// nothing.
+inline std::chrono::steady_clock::duration BlinkTimeout = std::chrono::seconds(10);
+
 // ---- Logic without a window (used by CodeEditor, tested on its own) ----
 
 // Whether the editor acts on a key (otherwise it stays for the window).

@@ -328,6 +328,58 @@ class FixedCompleter : public editorlang::CompletionSource {
   }
 };
 
+// A completer that reads only the statement at the caret gets the lines
+// that hold it: from a line that starts outside strings and comments at or
+// above the last ";" before the caret, to the line of the next ";" (the
+// whole text when there is none), and its answer lands at the same place
+// as with the whole text.
+TEST(CompletionTest, AStatementScopedCompleterGetsTheStatementsLines) {
+  struct Seen : FixedCompleter {
+    bool scoped = true;
+    std::string text;
+    size_t caret = 0;
+    editorlang::Completions Complete(std::string_view t, size_t c) override {
+      text = std::string(t);
+      caret = c;
+      return FixedCompleter::Complete(t, c);
+    }
+    bool StatementScoped() const override { return scoped; }
+  };
+  struct Case {
+    const char* name;
+    const char* marked;  // the text, the caret as "|", before the word "u" is typed
+    const char* want;    // the text the completer gets, its caret as "|"
+  } cases[] = {
+      {"the middle one of three", "SELECT 1;\nSELECT a\nFROM |;\nSELECT 3;", "SELECT 1;\nSELECT a\nFROM u|;"},
+      {"after the last", "SELECT 1;\nSELECT 2; SELECT |\nFROM t", "SELECT 2; SELECT u|\nFROM t"},
+      {"no semicolon", "SELECT a\nFROM |\nWHERE b", "SELECT a\nFROM u|\nWHERE b"},
+      {"semicolons in a string and a comment", "SELECT 1;\nSELECT ';' -- ;\nFROM |\nWHERE x;\nSELECT 4",
+       "SELECT 1;\nSELECT ';' -- ;\nFROM u|\nWHERE x;"},
+      {"a semicolon on a line inside a comment", "SELECT 1; /*\n; */ SELECT a\nFROM |;",
+       "SELECT 1; /*\n; */ SELECT a\nFROM u|;"},
+      {"a line that starts inside a string", "SELECT 1; SELECT 'a\nb';\nSELECT |", "SELECT 1; SELECT 'a\nb';\nSELECT u|"},
+  };
+  for (const Case& c : cases) {
+    for (bool scoped : {true, false}) {
+      Seen comp;
+      comp.scoped = scoped;
+      EditorState st;
+      st.Completer = &comp;
+      Load(st, c.marked);
+      st.Buffer->SetLanguage(editorlang::BuiltinLanguage("sql"));
+      TypeText(st, "u");
+      std::string got = comp.text;
+      got.insert(comp.caret, "|");
+      std::string whole = st.Buffer->Text();
+      whole.insert(st.Buffer->Offset(st.Sel.Caret), "|");
+      EXPECT_EQ(got, scoped ? c.want : whole) << c.name << (scoped ? "" : " (the whole text)");
+      ASSERT_TRUE(st.Menu.Open) << c.name;
+      EXPECT_EQ(st.Menu.Word, "u") << c.name;
+      EXPECT_EQ(st.Menu.From, st.Buffer->Offset(st.Sel.Caret) - 1) << c.name;
+    }
+  }
+}
+
 TEST(CompletionTest, KeysFilterAcceptAndDismiss) {
   FixedCompleter comp;
   EditorState st;
@@ -391,6 +443,60 @@ struct Screen {
     return nullptr;
   }
 };
+
+// The caret blinks by due redraws for BlinkTimeout after the last edit or
+// caret move, then stays shown and asks for no more frames; typing starts
+// the blink again.
+TEST(CodeEditorTest, CaretStopsBlinkingWhenIdle) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  EditorState st;
+  st.Buffer = std::make_shared<TextBuffer>("select 1");
+  st.TakeFocus = true;
+  platform::WindowState ws;
+  auto t0 = std::chrono::steady_clock::now();
+  auto clock = t0;
+  ws.Clock = [&] { return clock; };
+  // A frame at `at` after the start: when it asks for the next one.
+  auto frame = [&](std::chrono::milliseconds at, std::vector<Event> events = {}) {
+    clock = t0 + at;
+    platform::Frame f(ws, events, {600, 400}, {});
+    theme::Apply(f);
+    auto ed = CodeEditor(f, st);
+    f.Finish(f.Column().Add(ed.El.Height(200)));
+    std::optional<std::chrono::milliseconds> due;
+    if (f.RedrawAt()) due = std::chrono::ceil<std::chrono::milliseconds>(*f.RedrawAt() - t0);
+    return due;
+  };
+  using ms = std::chrono::milliseconds;
+  frame(ms(0));
+  frame(ms(0));
+  struct Step {
+    int at;            // ms after the start
+    const char* type;  // text typed in this frame, if any
+    int dueBy;         // the next frame asked for by then (ms after the start); -1 none
+  } steps[] = {
+      {100, nullptr, 531},      // blinking: the next turn of the caret
+      {5000, nullptr, 5301},    // still blinking
+      {9900, nullptr, 10001},   // the last turn, at the timeout, shows the caret for good
+      {10001, nullptr, -1},     // idle: nothing more
+      {30000, nullptr, -1},
+      {31000, "x", 31000 + 531},  // a key starts the blink again
+      {40000, nullptr, 41001},
+      {41002, nullptr, -1},
+  };
+  for (const Step& s : steps) {
+    std::vector<Event> events;
+    if (s.type) events.push_back(Event::Typed(s.type));
+    auto due = frame(ms(s.at), events);
+    if (s.dueBy < 0) {
+      EXPECT_FALSE(due.has_value()) << "at " << s.at << " ms a frame is asked for at " << due->count();
+    } else {
+      ASSERT_TRUE(due.has_value()) << "at " << s.at << " ms";
+      EXPECT_GT(due->count(), s.at) << "at " << s.at << " ms";
+      EXPECT_LE(due->count(), s.dueBy) << "at " << s.at << " ms";
+    }
+  }
+}
 
 TEST(CodeEditorTest, TabIndentsInsideAndMovesFocusElsewhere) {
   ASSERT_TRUE(theme::RegisterFonts());

@@ -109,7 +109,10 @@ TEST(GridText, FitGlyphsCutsBetweenCharactersAtEveryWidth) {
   style.Size = 13;
   for (std::string_view text : {"ab \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 family",
                                 "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA 1\uFE0F\u20E3",
-                                "\u0e19\u0e49\u0e33\u0e43\u0e08 \u1000\u103b\u1031\u102c\u1004\u103a\u1038"}) {
+                                "\u0e19\u0e49\u0e33\u0e43\u0e08 \u1000\u103b\u1031\u102c\u1004\u103a\u1038",
+                                // Read from the right: the family's glyphs stand last first.
+                                "\u05e9\u05dc\u05d5\u05dd \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 "
+                                "\u05e2\u05d5\u05dc\u05dd \u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd"}) {
     Shaped run = shapeText(style, text);
     ASSERT_NE(run.breaks, nullptr);
     int cuts = 0;
@@ -117,7 +120,9 @@ TEST(GridText, FitGlyphsCutsBetweenCharactersAtEveryWidth) {
       Fit f = fitGlyphs(run.Glyphs(), false, run.width, room, 6, run.breaks.get());
       ASSERT_TRUE(f.cut);
       if (f.count == 0 || f.count >= run.count) continue;
-      uint32_t at = run.Glyphs()[f.count].Cluster;
+      // The glyphs stand in visual order: of the two beside the cut, the
+      // later in the text starts a character.
+      uint32_t at = std::max(run.Glyphs()[f.count].Cluster, run.Glyphs()[f.count - 1].Cluster);
       EXPECT_TRUE(run.breaks->Flags[at] & platform::kClusterBefore) << text << " cut at byte " << at;
       cuts++;
     }

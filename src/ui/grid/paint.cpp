@@ -7,9 +7,11 @@
 
 #include "base/text.h"
 #include "ui/grid/internal.h"
-#include "ui/platform/field.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/tables.h"
+#include "ui/platform/field.h"
+#include "ui/platform/marks.h"
+#include "ui/platform/textline.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::grid {
@@ -48,7 +50,7 @@ void columnWidths(const std::vector<GridColumn>& cols, const std::map<std::strin
 
 Shaped shapeText(const FontStyle& style, std::string_view text) {
   Shaped s;
-  s.run = platform::Shape(style, text);
+  s.run = platform::ShapeLine(style, text);
   if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     s.breaks = platform::BreaksOf(text);
   }
@@ -181,6 +183,7 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
   e.more = more;
   p.scratch.clear();
   kit::AppendOneLine(head, p.scratch);
+  if (platform::HasHiddenFormat(p.scratch)) p.scratch = platform::VisibleMarks(p.scratch);
   e.run = shapeText(font.style, p.scratch);
   if ((e.run.width > room || more) && hasRTL(p.scratch)) {
     // Right-to-left text is cut by code points (its glyphs run backwards):
@@ -443,7 +446,10 @@ void PaintTitle(DataGridState& st, Painter& pt, int c, float x, float y) {
   float cbox = place >= 0 ? cw + g : 0;
   float d = place >= 0 && st.SortBy.size() >= 2 && place < 9 ? g + p.places[size_t(place + 1)].width : 0;
   const Shaped& title = p.heads[size_t(c)].title;
-  Fit fit = fitGlyphs(title.Glyphs(), false, title.width, width - 2 * p.padX - cbox - d, p.headEll.width,
+  // A foreign key's mark keeps its room: a long title gives way to it.
+  const bool linkCol = p.linked && p.linked->LinkColumn(c);
+  const float mark = linkCol ? 17 : 0;
+  Fit fit = fitGlyphs(title.Glyphs(), false, title.width, width - 2 * p.padX - cbox - d - mark, p.headEll.width,
                       title.breaks.get());
   float block = fit.width + d + cbox;
   float bx = col.Numeric ? x + width - p.padX - block : x + p.padX;
@@ -473,7 +479,7 @@ void PaintTitle(DataGridState& st, Painter& pt, int c, float x, float y) {
     }
     pt.Polyline(std::span<const Vec2>(pts.data(), 3), tk.Muted, 1.5f);
   }
-  if (p.linked && p.linked->LinkColumn(c) && !fit.cut) {
+  if (linkCol) {
     // The link icon: 5 pixels after the title block (17 before it when
     // right-aligned), only inside the column's padding.
     float ix = col.Numeric ? bx - 17 : bx + block + 5;

@@ -180,11 +180,16 @@ Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, fl
   // kept glyph's cluster.
   while (keep > 0 && keep < run.size() && run[keep].Cluster == run[keep - 1].Cluster) keep--;
   // Nor a grapheme cluster made of several shaped ones (a ZWJ sequence the
-  // face draws as its parts, a script's marks).
+  // face draws as its parts, a script's marks). The glyphs stand in visual
+  // order: between two of one run the later in the text must start a
+  // cluster, whichever way the run reads.
   auto starts = [&](uint32_t at) {
     return at >= breaks->Flags.size() || (breaks->Flags[at] & platform::kClusterBefore);
   };
-  while (breaks && keep > 0 && keep < run.size() && !starts(run[keep].Cluster)) keep--;
+  while (breaks && keep > 0 && keep < run.size() &&
+         !starts(std::max(run[keep].Cluster, run[keep - 1].Cluster))) {
+    keep--;
+  }
   for (size_t i = 0; i < keep; i++) right = std::max(right, run[i].X + run[i].Advance);
   return Fit{keep, true, right + ellW};
 }

@@ -96,16 +96,16 @@ Element Route(Frame& f, const std::vector<RouteStop>& stops) {
   // room, so a cut route never runs up to (or under) what follows it.
   auto row = f.Row().Gap(4).MinWidth(0).Clip().Label(routeText(stops));
   auto strip = f.Row().Gap(6).Grow().Shrink(1).MinWidth(0).Clip();
-  Element last;
+  Element end;
   for (size_t i = 0; i < stops.size(); i++) {
     const RouteStop& s = stops[i];
     if (i > 0) strip.Add(f.Text("\u2192").FontSize(12).TextColor(tk.Faint).Shrink(0));
     auto scope = f.Scope(uint64_t(i));
     // The stops between the ends give way first, each down to its mark and
-    // a few letters, so the server at the end stays readable.
-    bool end = i == 0 || i + 1 == stops.size();
-    auto stop = f.Row().Gap(5).Shrink(end ? 0 : 1);
-    if (!end) stop.MinWidth(40);
+    // an ellipsis; only then the first; the last (the server) stays whole.
+    const bool last = i + 1 == stops.size(), middle = i > 0 && !last;
+    auto stop = f.Row().Gap(5).Shrink(last ? 0 : middle ? 1000 : 1);
+    if (!last) stop.MinWidth(middle ? 24 : 40);
     auto mark = f.Row().Size(8, 8).Shrink(0);
     switch (s.State) {
       case RouteState::Passed:
@@ -125,17 +125,17 @@ Element Route(Frame& f, const std::vector<RouteStop>& stops) {
         break;
     }
     auto name = Mono(f, s.Name).FontSize(11.5f).TextColor(s.State == RouteState::Failed ? tk.Danger : tk.Muted);
-    if (!end) name.Ellipsis().MinWidth(0).Shrink(1);
+    if (!last) name.Ellipsis().MinWidth(0).Shrink(1);
     stop.Add({mark, name});
     if (std::string t = routeTime(s); !t.empty()) stop.Add(Mono(f, t).FontSize(11.5f).TextColor(tk.Muted));
     strip.Add(stop);
-    last = stop;
+    end = stop;
   }
   row.Add(strip);
   // Laid out at their own widths, the stops end where the whole route
   // would; past the room's end it is cut.
   bool& cut = row.State<bool>("cut");
-  bool over = last.Valid() && row.LastRect().W > 0 && last.LastRect().Right() > row.LastRect().Right() + 0.5f;
+  bool over = end.Valid() && row.LastRect().W > 0 && end.LastRect().Right() > row.LastRect().Right() + 0.5f;
   if (over != cut) {
     cut = over;
     f.Redraw();

@@ -20,15 +20,15 @@
 #include <string>
 #include <string_view>
 
+#include "ui/platform/marks.h"
+
 namespace bexlune::ui::kit {
 
-// Whether a character is drawn as a mark: bidirectional controls and
-// other invisible format characters.
-bool HiddenFormat(char32_t c);
-
-// The text with every such character replaced by its mark (line feeds and
-// tabs kept when keepLines, for statements).
-std::string VisibleMarks(std::string_view text, bool keepLines = false);
+// The marks are the text layer's (ui/platform/marks.h): the same wherever
+// a value is drawn.
+using platform::ExactText;
+using platform::HiddenFormat;
+using platform::VisibleMarks;
 
 // One name or value as drawn: its marks, isolated (a name of printable
 // ASCII alone is drawn as it is).
@@ -43,10 +43,5 @@ std::string ShownNameIn(std::string_view text, std::string_view name);
 // literal, comment and word that holds a character outside ASCII isolated
 // (the quotes stay outside the isolate).
 std::string ShownSQL(std::string_view sql);
-
-// The exact text that a drawn one stands for (a selection of it copied):
-// the isolates taken away and every mark turned back into its character.
-// A piece cut inside a mark keeps what is left of it as text.
-std::string ExactText(std::string_view drawn);
 
 }  // namespace bexlune::ui::kit

@@ -271,8 +271,8 @@ CommitBarResult CommitBar(Frame& f, Element& into, const CommitBarProps& p) {
   }
   left.Add(state);
   if (!p.Failed) {
-    // The clock ends the sentence; the next one starts after a space.
-    left.Add(f.Text(" \u00b7 " + p.Clock + ".").Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Timer)
+    // The clock closes the state; the sentence follows after a space.
+    left.Add(f.Text(" \u00b7 " + p.Clock).Key("clock").Font(Figures(12.5f)).Shrink(0).SetRole(Role::Timer)
                  .Label(p.Clock));
     left.Add(f.Text(" Nothing reaches " + name + " until you commit.").Shrink(1).MinWidth(0).Ellipsis());
   }

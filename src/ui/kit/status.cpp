@@ -77,9 +77,13 @@ void stateMark(Frame& f, Element& parent, TransportState s) {
   }
 }
 
-Element noteText(Frame& f, TxNote n) {
+// The sidebar's line beside its environment badge has room for a short
+// word only: the same state in fewer letters.
+Element noteText(Frame& f, TxNote n, bool brief = false) {
   const auto& tk = theme::Of(f);
-  return f.Text(n == 1 ? "Transaction open" : "Transaction failed")
+  std::string_view text = n == 1 ? (brief ? "In transaction" : "Transaction open")
+                                 : (brief ? "Must roll back" : "Transaction failed");
+  return f.Text(text)
       .TextColor(n == 1 ? tk.ButterInk : tk.Danger)
       .FontWeight(500)
       .Ellipsis()
@@ -165,8 +169,12 @@ Element ConnectionLine(Frame& f, const ConnectionLineProps& p) {
   auto scope = f.Scope(row.Id());
   row.Add(envBadge(f, p.Env, 16, 10).Key("env-badge"));
   bool drew = true;
+  // A note beside the badge fills the room up to the buttons itself, with
+  // narrower gaps, so its word reads whole.
+  const bool noteFills = note != 0 && !p.ReadOnly;
+  if (noteFills) row.Gap(4);
   if (note != 0) {
-    row.Add(noteText(f, note));
+    row.Add(noteText(f, note, true).Grow(noteFills ? 1 : 0));
   } else if (up && !p.LocalPort.empty()) {
     row.Add(portChip(f, p));
   } else if (!up) {
@@ -180,7 +188,7 @@ Element ConnectionLine(Frame& f, const ConnectionLineProps& p) {
     row.Add(f.Row().Gap(3).MinWidth(0).Shrink(1).Add(
         {Icon(f, "lock").FontSize(12).Shrink(0), f.Text("Read-only").Ellipsis().MinWidth(0).Shrink(1)}));
   }
-  row.Add(f.Spacer());
+  if (!noteFills) row.Add(f.Spacer());
   lineButtons(f, row, p);
   std::string stateText = up ? p.Transport.Kind + " \u00b7 Up" : lineStateText(p.Transport);
   auto mark = f.Row().Key("state").Size(16, 20).Shrink(0).JustifyContent(platform::Justify::Center)

@@ -404,7 +404,9 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
   }
   for (const driver::Function& fn : s.Functions) {
     if (fn.Schema != cv.tree.Schema) continue;
-    funcs.Items.push_back({fn.Name + "(" + fn.Args + ")", kit::ItemKind::Function, "", 0, false});
+    // A procedure is listed beside the functions, marked as what it is.
+    funcs.Items.push_back(
+        {fn.Name + "(" + fn.Args + ")", kit::ItemKind::Function, fn.Procedure ? "procedure" : "", 0, false});
   }
   cv.groups.clear();
   for (auto* g : {&pinned, &tables, &views, &funcs})

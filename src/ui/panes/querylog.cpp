@@ -7,6 +7,7 @@
 #include "ui/kit/longtext.h"
 #include "ui/kit/sql.h"
 #include "ui/kit/status.h"
+#include "ui/platform/marks.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::panes {
@@ -48,7 +49,9 @@ const std::vector<Span>& rowSpans(QueryLogState& st, const theme::Tokens& tk, co
   auto it = st.rowSpans.find(e.ID);
   if (it != st.rowSpans.end()) return it->second;
   std::vector<Span> spans;
-  kit::sqlSpans(tk, e.line(), spans);
+  // Characters that reorder or hide text are drawn as their marks, as
+  // wherever a value is shown.
+  kit::sqlSpans(tk, platform::VisibleMarks(e.line(), true), spans);
   if (e.Status == querylog::EntryStatus::Error && !e.Error.empty())
     spans.push_back({.Text = " — " + kit::BoundedText(std::string_view(e.Error).substr(0, e.Error.find('\n')), 512),
                      .Color = tk.Danger});
@@ -102,7 +105,7 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
              const LogEntry& e, QueryLogResult& res) {
   if (st.detailOf != e.ID || st.detailTk != &tk || st.detailConn != p.Connection) {
     st.detailSpans.clear();
-    kit::sqlSpans(tk, e.SQL, st.detailSpans);
+    kit::sqlSpans(tk, platform::VisibleMarks(e.SQL, true), st.detailSpans);
     st.meta = logMeta(p.Connection, e);
     st.marks = paramMarks(e.Args.size(), p.Unnumbered, p.ParamPrefix);
     st.detailOf = e.ID;
@@ -132,7 +135,7 @@ void details(Frame& f, const theme::Tokens& tk, Element& into, QueryLogState& st
   col.Add(when);
   col.Add(f.Text(st.meta).FontSize(12).TextColor(tk.Muted).Wrap());
   col.Add(Heading(f, "SQL"));
-  col.Add(StatementBox(f, tk, st.detailSpans));
+  col.Add(StatementBox(f, tk, st.detailSpans, platform::ExactText));
   if (!e.Error.empty()) {
     col.Add(Heading(f, "Error"));
     auto err = f.Column().Padding(8, 6, 8, 6).Radius(5).Background(tk.DangerSoft).SetRole(Role::Group)

@@ -305,10 +305,11 @@ Element CloseButton(Frame& f) {
   return b;
 }
 
-Element StatementBox(Frame& f, const theme::Tokens& tk, const std::vector<platform::Span>& spans) {
+Element StatementBox(Frame& f, const theme::Tokens& tk, const std::vector<platform::Span>& spans,
+                     platform::CopyAs copyAs) {
   auto box = f.Column().Padding(8, 6, 8, 6).Radius(5).Background(tk.Milk).Border(1, tk.Line).SetRole(Role::Group)
                  .Label("Statement");
-  box.Add(kit::sqlText(f, tk, spans).Wrap());
+  box.Add(kit::sqlText(f, tk, spans, copyAs).Wrap());
   return box;
 }
 

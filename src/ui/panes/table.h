@@ -113,7 +113,9 @@ Details DetailsPanel(Frame& f, const theme::Tokens& tk, std::string_view label);
 // A small ghost close button of a details head.
 Element CloseButton(Frame& f);
 // The highlighted statement of a details panel, boxed.
-Element StatementBox(Frame& f, const theme::Tokens& tk, const std::vector<platform::Span>& spans);
+// copyAs turns a selection of what is drawn back into the text it stands for.
+Element StatementBox(Frame& f, const theme::Tokens& tk, const std::vector<platform::Span>& spans,
+                     platform::CopyAs copyAs = nullptr);
 // The foot's "Copy" button and the spacer after it; true when clicked.
 bool CopyInFoot(Frame& f, Details& d);
 

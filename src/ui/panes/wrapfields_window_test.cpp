@@ -1,7 +1,8 @@
 // The multi-line fields that hold prose, in a real window: the assistant's
 // prompt (growing from two lines to eight, then scrolling, its thumb
 // dragged), the rules dialog's editor and the row detail pane's value
-// editor, each holding a 600-character line or CJK prose: wrapped within
+// editor, each holding a 600-character line, CJK prose or a line of Hebrew
+// and Latin words: wrapped within
 // their width, the caret moved over the wrapped lines by Home, End, Up
 // and Down, and a character typed at the end of a wrapped line
 // (wrapfields_*.png in the build folder).
@@ -28,6 +29,17 @@ using platform::Role;
 std::string LongLine() {
   const char* words[] = {"Orders", "placed", "before", "noon", "ship", "the", "same", "day;", "refunds",
                          "take", "\u0442\u0440\u0438", "days", "and", "total_cents", "is", "integer."};
+  std::string out;
+  for (size_t i = 0; CountCodePoints(out) < 600; i++) out += std::string(words[i % std::size(words)]) + " ";
+  out.pop_back();
+  return out;
+}
+
+// Hebrew and Latin words in runs of one to three.
+std::string MixedLine() {
+  const char* words[] = {"Orders",   "\u05e9\u05dc\u05d5\u05dd", "ship", "today", "\u05e2\u05d5\u05dc\u05dd",
+                         "\u05d4\u05d6\u05de\u05e0\u05d4", "\u05e0\u05e9\u05dc\u05d7\u05ea", "and",
+                         "refunds", "take", "\u05e9\u05dc\u05d5\u05dd", "days."};
   std::string out;
   for (size_t i = 0; CountCodePoints(out) < 600; i++) out += std::string(words[i % std::size(words)]) + " ";
   out.pop_back();
@@ -186,6 +198,10 @@ class WrapFieldsWindowTest : public kit::testing::GalleryWindowTest<Fields> {
 TEST_F(WrapFieldsWindowTest, ALongLineWrapsInThePromptTheRulesAndTheDetailPane) { Run(LongLine(), "line"); }
 
 TEST_F(WrapFieldsWindowTest, CJKProseWrapsAtItsOwnWidth) { Run(kCJK + kCJK + kCJK, "cjk"); }
+
+// Hebrew words inside a left-to-right line read from the right on every
+// line as shown (wrapfields_bidi_*.png).
+TEST_F(WrapFieldsWindowTest, ALineOfHebrewAndLatinWrapsInBidiOrder) { Run(MixedLine(), "bidi"); }
 
 }  // namespace
 }  // namespace bexlune::ui::panes

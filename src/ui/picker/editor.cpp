@@ -233,7 +233,6 @@ void View::tunnel(Frame& f, Element& body) {
       row.Add(f.Text(":").TextColor(tk.Muted));
       row.Add(input(f, "ssh-port", "SSH port", form.SSHPort, "22", true).Width(72).Shrink(0));
     }));
-    sshFound(f, body);
     static const std::vector<kit::Option<std::string>> auths = {
         {"auto", "ssh-agent and ~/.ssh keys"}, {"key", "Key file"}, {"password", "Password"}};
     body.Add(kit::FormRow(f, "SSH sign-in", sshAuthHint(form.SSHAuth), [&](Element& row) {
@@ -259,6 +258,8 @@ void View::tunnel(Frame& f, Element& body) {
     body.Add(kit::Field(f, "Jump hosts", &form.SSHJumps,
                         {.Placeholder = "none, or ops@jump.example.com:22, ... in order (as ProxyJump)", .Monospace = true})
                  .Row);
+    // Under the fields it reads: what it says never moves them.
+    sshFound(f, body);
   } else if (form.Transport == "tailscale") {
     tailscale(f, body);
   } else if (form.Transport == "zidizud") {
@@ -271,9 +272,19 @@ void View::tunnel(Frame& f, Element& body) {
 void View::sshFound(Frame& f, Element& body) {
   const auto& tk = theme::Of(f);
   const app::Form& form = pk.Form;
-  auto [route, current] = pk.SSHRoute();
-  if (trim(form.SSHHost).empty() || !current) return;
+  const app::SSHRoute& route = pk.SSHRoute().first;
+  // The note holds its place from the start, two lines high: a route being
+  // read for new inputs leaves the last one shown until it comes.
+  const bool shown = !trim(form.SSHHost).empty() && (route.Err || !route.Hops.empty());
   body.Add(note(f, "SSH route", [&](Element& box) {
+    if (!shown) {
+      box.Add(kit::Icon(f, "info").FontSize(14).TextColor(tk.Muted).Shrink(0));
+      auto col = f.Column().Gap(3).Grow().Shrink(1).MinWidth(0);
+      col.Add(f.Text("The SSH host is looked up in ~/.ssh/config").FontSize(12.5f).TextColor(tk.Muted));
+      col.Add(f.Text(" ").Font(monoFont(11.5f)));
+      box.Add(col);
+      return;
+    }
     if (route.Err) {
       box.TextColor(tk.Danger);
       box.Add(kit::Icon(f, "alert").FontSize(14).Shrink(0));

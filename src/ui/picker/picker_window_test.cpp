@@ -284,9 +284,9 @@ TEST(ConnectionPickerWindow, AnUnknownSSHHostKeyIsAskedTrustedAndTestedAgain) {
   // The route preview: not in any ssh_config, dialled as typed.
   ASSERT_TRUE(w.Until([&] {
     w.Settle();
-    return w.Find("SSH route", Role::Group) != nullptr;
+    return w.Find("SSH route hops") != nullptr;
   }));
-  EXPECT_NE(w.Find("SSH route hops"), nullptr);
+  EXPECT_NE(w.Find("SSH route", Role::Group), nullptr);
   w.Shot("editor_ssh");
 
   w.Press("Test", Role::Button);
@@ -569,6 +569,93 @@ TEST(ConnectionPickerWindow, TunnelsThatCannotRunHereThroughTheirStandIns) {
   ASSERT_TRUE(w.Until([&] { return w.pk().TailscaleNodeState().State == "NeedsLogin"; })) << w.pk().Notice;
   w.Settle();
   EXPECT_EQ(w.Find("Sign out", Role::Button), nullptr);
+}
+
+// The SSH fields stay where they were while the host is typed key by key
+// and its route note comes: a click aimed at a field before the note lands
+// on it after. With a jump host, the footer's route shortens the stops in
+// its middle and keeps the server whole.
+TEST(ConnectionPickerWindow, SSHFieldsStayPutAndTheRouteKeepsItsServer) {
+  BEXLUNE_REQUIRE_SERVER(SSH);
+  const auto ssh = ::bexlune::testing::Servers().SSH;
+  PickerWindow w;
+  w.Start();
+  w.Press("Blank form", Role::Button);
+  w.Paste("Host", "127.0.0.1");
+  w.Paste("Port", "5432");
+  w.Press("Tunnel");
+  w.Press("Via", Role::Button);
+  w.Press("SSH tunnel", Role::ListItem);
+  const std::vector<std::pair<std::string, Role>> fields = {
+      {"SSH host", Role::TextField}, {"SSH port", Role::TextField}, {"SSH user", Role::TextField},
+      {"SSH sign-in", Role::Button}, {"Jump hosts", Role::TextField}, {"SSH route", Role::Group}};
+  auto places = [&] {
+    std::vector<platform::Rect> out;
+    for (const auto& [label, role] : fields) {
+      const auto* a = w.Find(label, role);
+      out.push_back(a ? a->Bounds : platform::Rect{-1, -1, 0, 0});
+    }
+    return out;
+  };
+  const auto before = places();
+  for (const auto& r : before) ASSERT_GE(r.X, 0) << w.Labels();
+  EXPECT_GE(before[5].Y, before[4].Bottom()) << "the note sits under the fields it describes";
+  w.Shot("ssh_note_empty");
+
+  w.Press("SSH host", Role::TextField);
+  for (char c : ssh.Host) {
+    w.win()->Inject(Event::Typed(std::string(1, c)));
+    w.Settle();
+  }
+  ASSERT_TRUE(w.Until([&] {
+    w.Settle();
+    return w.Find("Not in ~/.ssh/config: dialled as typed") != nullptr;
+  })) << w.Labels();
+  const auto after = places();
+  for (size_t i = 0; i < fields.size(); i++) {
+    EXPECT_EQ(after[i].X, before[i].X) << fields[i].first;
+    EXPECT_EQ(after[i].Y, before[i].Y) << fields[i].first;
+    EXPECT_EQ(after[i].H, before[i].H) << fields[i].first;
+  }
+  // The click aimed before the note lands in the SSH user box.
+  w.win()->Inject(Event::Move(before[2].Center().X, before[2].Center().Y));
+  w.win()->Inject(Event::Down(before[2].Center().X, before[2].Center().Y));
+  w.win()->Inject(Event::Up(before[2].Center().X, before[2].Center().Y));
+  w.Settle();
+  w.win()->Inject(Event::Typed(ssh.User));
+  w.Settle();
+  EXPECT_EQ(w.pk().Form.SSHUser, ssh.User);
+  w.Shot("ssh_note");
+
+  // Through a jump host: the route reads the last stop whole.
+  const std::string jump = ssh.User + "@" + ssh.Host + ":" + std::to_string(ssh.Port1);
+  w.Paste("SSH port", std::to_string(ssh.Port2));
+  w.Paste("Jump hosts", jump);
+  const std::string target = ssh.Host + ":" + std::to_string(ssh.Port2);
+  ASSERT_TRUE(w.Until([&] {
+    w.Settle();
+    for (const auto& a : w.win()->Accessibility())
+      if (a.Label.starts_with("Route:") && a.Label.find(std::to_string(ssh.Port1)) != std::string::npos) return true;
+    return false;
+  })) << w.Labels();
+  w.Settle();
+  const auto again = places();
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(again[i].Y, before[i].Y) << fields[i].first;
+  const platform::AccessNode* route = nullptr;
+  for (const auto& a : w.win()->Accessibility())
+    if (a.Label.starts_with("Route:")) route = &a;
+  ASSERT_NE(route, nullptr) << w.Labels();
+  EXPECT_EQ(route->Label, "Route: This computer, " + ssh.Host + ":" + std::to_string(ssh.Port1) + ", " + target +
+                              ", 127.0.0.1:5432");
+  const platform::AccessNode* server = nullptr;
+  for (const auto& a : w.win()->Accessibility())
+    if (a.Label == "127.0.0.1:5432" && a.Bounds.Y >= route->Bounds.Y - 1 &&
+        a.Bounds.Bottom() <= route->Bounds.Bottom() + 1)
+      server = &a;
+  ASSERT_NE(server, nullptr) << w.Labels();
+  EXPECT_LE(server->Bounds.Right(), route->Bounds.Right()) << "the server's stop whole, in view";
+  EXPECT_EQ(w.Find("\u2026"), nullptr) << "the route's end is not cut";
+  w.Shot("ssh_jump_route");
 }
 
 // In the narrowest window the footer's route keeps to its own room: it ends

@@ -187,14 +187,20 @@ size_t FieldCharsToBytes(std::string_view s, int chars) {
 
 namespace {
 
-// Where a piece of a line may end before scalar c that follows q: no
-// cluster, joined letters or shaping context straddles such a place.
-bool PieceBreak(char32_t q, char32_t c) {
-  bool plain = [](char32_t x) { return x > 0x20 && x < 0x7f; }(c) && q < 0x80 && q >= 0x20;
-  return plain || (Ideograph(c) && (Ideograph(q) || (q >= 0x20 && q < 0x80)));
-}
-
 constexpr std::string_view kBullet = "\u2022";
+// At most this many lines laid out are kept over an edit.
+constexpr size_t kSpareLines = 256;
+
+// The lengths of the common start and the common end of two texts (that
+// do not overlap in the shorter).
+void CommonEnds(std::string_view before, std::string_view now, size_t* same, size_t* sameEnd) {
+  size_t n = std::min(before.size(), now.size()), p = 0;
+  while (p < n && before[p] == now[p]) p++;
+  size_t s = 0;
+  while (s < n - p && before[before.size() - 1 - s] == now[now.size() - 1 - s]) s++;
+  *same = p;
+  *sameEnd = s;
+}
 
 }  // namespace
 
@@ -202,15 +208,38 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
   bool wraps = multiline && !masked && wrap > 0;
   if (!wraps) wrap = -1;
   if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && wrap == wrap_ && text == text_) return;
-  bool sameLayout = styled_ && style == style_ && multiline == multi_ && masked == masked_ && wrap == wrap_;
-  multi_ = multiline;
-  if (!styled_ || !(style == style_)) {
+  bool restyled = !styled_ || !(style == style_);
+  bool sameLayout = !restyled && multiline == multi_ && masked == masked_ && wrap == wrap_;
+  if (restyled) {
     style_ = style;
     auto run = Shape(style, "");
     ascent_ = run->Ascent;
     lineHeight_ = style.Size * AscentDescentPerEm(style.Family);
     if (ascent_ <= 0) ascent_ = lineHeight_ * 0.8f;
   }
+  // A single line drawn as it is, edited in the same style, keeps the
+  // pieces the edit left.
+  before_ = LineLayout();
+  edit_ = LineEdit{};
+  if (!restyled && !masked && !masked_ && !multiline && !multi_ && lines_.size() == 1 && lines_[0].laid &&
+      lines_[0].laid->done && lines_[0].laid->marks.empty()) {
+    size_t same = 0, sameEnd = 0;
+    CommonEnds(text_, text, &same, &sameEnd);
+    before_ = std::move(lines_[0].laid->layout);
+    edit_ = LineEdit{&before_, same, sameEnd, long(text.size()) - long(text_.size())};
+  }
+  // The lines of a multi-line field laid out before an edit are kept by
+  // their text: those it left as they were are not laid out again.
+  spare_.clear();
+  if (!restyled && !masked && !masked_ && multiline && multi_ && !wraps && wrap_ < 0) {
+    size_t laid = 0;
+    for (const Line& l : lines_) laid += l.laid && l.laid->done;
+    for (Line& l : lines_) {
+      if (laid > kSpareLines) break;
+      if (l.laid && l.laid->done) spare_.emplace(text_.substr(l.start, l.end - l.start), std::move(l.laid));
+    }
+  }
+  multi_ = multiline;
   styled_ = true;
   wrap_ = wrap;
   if (wraps) {
@@ -241,8 +270,6 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     long shift = long(text.size()) - long(text_.size());
     text_.assign(text);
     masked_ = masked;
-    shown_.clear();
-    maskStarts_.clear();
     // The lines before the change stay where they are; those after it
     // are set aside, and come back moved along.
     auto k0 = std::partition_point(lines_.begin(), lines_.end(), [&](const Line& l) { return l.end < from; });
@@ -259,10 +286,6 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     for (Line& l : after) {
       l.start = size_t(long(l.start) + shift);
       l.end = size_t(long(l.end) + shift);
-      for (Piece& p : l.pieces) {
-        p.start = size_t(long(p.start) + shift);
-        p.end = size_t(long(p.end) + shift);
-      }
       lines_.push_back(std::move(l));
     }
     return;
@@ -270,16 +293,18 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
   text_.assign(text);
   masked_ = masked;
   lines_.clear();
-  shown_.clear();
-  maskStarts_.clear();
   if (masked) {
+    // One line of one bullet for each character.
+    Line l{0, text_.size(), std::make_unique<Laid>()};
+    std::string& shown = l.laid->shown;
     for (size_t i = 0; i < text_.size();) {
-      maskStarts_.push_back(i);
+      size_t at = i;
       char32_t c = 0;
       i += Scalar(text_, i, &c);
-      shown_ += kBullet;
+      l.laid->marks.push_back({at, i, shown.size(), shown.size() + kBullet.size()});
+      shown += kBullet;
     }
-    lines_.push_back(Line{0, text_.size()});
+    lines_.push_back(std::move(l));
     return;
   }
   if (!multiline) {
@@ -300,36 +325,48 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
 
 void FieldText::Wrap(size_t from, size_t to) {
   std::string_view line = std::string_view(text_).substr(from, to - from);
-  if (line.empty()) {
-    lines_.push_back(Line{from, to});
-    return;
-  }
-  // The line's shaped clusters, in pieces as it is drawn, as the units
-  // that lines are filled with.
-  std::vector<BreakUnit> units;
-  Line whole{from, to};
-  lines_.push_back(whole);
+  lines_.push_back(Line{from, to});
+  if (line.empty()) return;
+  // The whole line laid out as it would be drawn: its shaped clusters, in
+  // text order, are the units that lines are filled with.
   Line& l = Cut(lines_.size() - 1);
-  for (const Piece& p : l.pieces) {
-    size_t at = units.size();
-    for (const Glyph& g : p.run->Glyphs) {
-      uint32_t start = uint32_t(p.start - from + g.Cluster);
-      if (units.size() > at && units.back().Start == start) {  // a cluster's glyphs are side by side
-        units.back().Advance += g.Advance;
-        continue;
-      }
+  const Laid& d = *l.laid;
+  if (d.layout.Width() <= wrap_) return;  // one line as it is
+  // A mark stands for its character: its glyphs are one unit there.
+  auto fieldAt = [&](size_t shown) {
+    auto it = std::upper_bound(d.marks.begin(), d.marks.end(), shown,
+                               [](size_t o, const ShownMark& m) { return o < m.ShownFrom; });
+    if (it == d.marks.begin()) return shown;
+    const ShownMark& m = *(it - 1);
+    return shown < m.ShownTo ? m.From : m.To + (shown - m.ShownTo);
+  };
+  std::vector<BreakUnit> units;
+  for (const VisualRun& r : d.layout.Runs()) {
+    if (!r.Run) continue;
+    for (const Glyph& g : r.Run->Glyphs) {
       BreakUnit u;
-      u.Start = start;
+      u.Start = uint32_t(std::min(fieldAt(r.Start + g.Cluster), line.size()));
       u.Advance = g.Advance;
-      u.Blank = line[start] == ' ' || line[start] == '\t';
       units.push_back(u);
     }
-    // In text order (a right-to-left run's glyphs come last first).
-    std::sort(units.begin() + long(at), units.end(),
-              [](const BreakUnit& a, const BreakUnit& b) { return a.Start < b.Start; });
   }
-  float widest = l.width;
-  if (widest <= wrap_ || units.empty()) return;  // one line as it is
+  // In text order (right-to-left runs stand last first), a cluster's
+  // glyphs summed into one unit.
+  std::stable_sort(units.begin(), units.end(), [](const BreakUnit& a, const BreakUnit& b) { return a.Start < b.Start; });
+  size_t n = 0;
+  for (const BreakUnit& u : units) {
+    if (n > 0 && units[n - 1].Start == u.Start) {
+      units[n - 1].Advance += u.Advance;
+      continue;
+    }
+    units[n] = u;
+    units[n].Blank = u.Start < line.size() && (line[u.Start] == ' ' || line[u.Start] == '\t');
+    n++;
+  }
+  units.resize(n);
+  if (units.empty()) return;
+  // The parts are set in the whole line's direction.
+  TextDirection dir = d.layout.RightToLeft() ? TextDirection::RightToLeft : TextDirection::LeftToRight;
   lines_.pop_back();
   auto breaks = BreaksOf(line);
   std::vector<LineRange> parts = FillLines(units, *breaks, wrap_);
@@ -339,22 +376,38 @@ void FieldText::Wrap(size_t from, size_t to) {
     if (i == 0) a = from;
     Line part{a, z};
     part.soft = i + 1 < parts.size();
-    lines_.push_back(part);
+    part.dir = dir;
+    lines_.push_back(std::move(part));
   }
 }
 
 float FieldWrapWidth(float width, Insets pad) { return std::max(1.0f, width - pad.L - pad.R - 12 - 4); }
 
-size_t FieldText::Shown(size_t offset) const {
-  if (!masked_) return offset;
-  auto it = std::lower_bound(maskStarts_.begin(), maskStarts_.end(), offset);
-  return size_t(it - maskStarts_.begin()) * kBullet.size();
+size_t FieldText::Shown(const Line& l, size_t offset) const {
+  size_t local = std::clamp(offset, l.start, l.end) - l.start;
+  const auto& marks = l.laid->marks;
+  auto it = std::upper_bound(marks.begin(), marks.end(), local, [](size_t o, const ShownMark& m) { return o < m.From; });
+  if (it == marks.begin()) return local;
+  const ShownMark& m = *(it - 1);
+  if (local == m.From) return m.ShownFrom;
+  if (local < m.To) return m.ShownTo;
+  return m.ShownTo + (local - m.To);
 }
 
-size_t FieldText::Field(size_t shown) const {
-  if (!masked_) return shown;
-  size_t i = shown / kBullet.size();
-  return i < maskStarts_.size() ? maskStarts_[i] : text_.size();
+size_t FieldText::Field(const Line& l, size_t shown) const {
+  const auto& marks = l.laid->marks;
+  size_t local = shown;
+  auto it = std::upper_bound(marks.begin(), marks.end(), shown,
+                             [](size_t o, const ShownMark& m) { return o < m.ShownFrom; });
+  if (it != marks.begin()) {
+    const ShownMark& m = *(it - 1);
+    if (shown < m.ShownTo) {
+      local = (shown - m.ShownFrom) * 2 < m.ShownTo - m.ShownFrom ? m.From : m.To;
+    } else {
+      local = m.To + (shown - m.ShownTo);
+    }
+  }
+  return std::min(l.start + local, l.end);
 }
 
 size_t FieldText::LineOf(size_t offset) const {
@@ -365,82 +418,30 @@ size_t FieldText::LineOf(size_t offset) const {
 
 FieldText::Line& FieldText::Cut(size_t line) {
   Line& l = lines_[line];
-  if (l.cut) return l;
-  l.cut = true;
-  const std::string& src = masked_ ? shown_ : text_;
-  size_t a = Shown(l.start), b = Shown(l.end);
-  std::string_view s(src);
-  size_t start = a, i = a;
-  char32_t q = 0;
-  float x = 0;
-  auto emit = [&](size_t end) {
-    Piece p{start, end, Shape(style_, s.substr(start, end - start)), x};
-    x += p.run->Width;
-    l.pieces.push_back(std::move(p));
-    start = end;
-  };
-  while (i < b) {
-    char32_t c = 0;
-    size_t n = Scalar(s, i, &c);
-    size_t len = i - start;
-    if (len > 0) {
-      bool cut = (len >= 64 && q == ' ' && c != ' ') ||
-                 (len >= 192 && PieceBreak(q, c) && ((uint32_t(c) * 2654435761u) >> 29) == 0) ||
-                 (len >= 1024 && PieceBreak(q, c));
-      if (cut) emit(i);
+  if (l.laid && l.laid->done) return l;
+  if (!spare_.empty()) {
+    if (auto it = spare_.find(std::string_view(text_).substr(l.start, l.end - l.start)); it != spare_.end()) {
+      l.laid = std::move(it->second);
+      spare_.erase(it);
+      return l;
     }
-    q = c;
-    i += n;
   }
-  if (start < b || l.pieces.empty()) emit(b);
-  l.width = x;
+  if (!l.laid) l.laid = std::make_unique<Laid>();
+  Laid& d = *l.laid;
+  d.done = true;
+  std::string_view text = std::string_view(text_).substr(l.start, l.end - l.start);
+  // Characters that reorder or hide text are drawn as their marks.
+  if (!masked_ && HasHiddenFormat(text, multi_)) d.shown = VisibleMarks(text, multi_, d.marks);
+  bool plain = d.shown.empty() && d.marks.empty();
+  if (edit_.Before) edit_.Before = &before_;
+  const LineEdit* edit = plain && edit_.Before ? &edit_ : nullptr;
+  d.layout = LineLayout(style_, plain ? text : std::string_view(d.shown), l.dir, 64, edit);
+  edit_ = LineEdit{};
+  before_ = LineLayout();
   return l;
 }
 
-namespace {
-
-// The x of a caret before byte `local` of a shaped piece.
-float RunX(const ShapedRun& r, size_t local, size_t len) {
-  if (local >= len) return r.Width;
-  float pen = 0, best = 0;
-  long bestCluster = -1;
-  const auto& g = r.Glyphs;
-  for (size_t i = 0; i < g.size(); i++) {
-    bool rtl = (i + 1 < g.size() && g[i + 1].Cluster < g[i].Cluster) || (i > 0 && g[i - 1].Cluster > g[i].Cluster);
-    if (g[i].Cluster <= local && long(g[i].Cluster) > bestCluster) {
-      bestCluster = long(g[i].Cluster);
-      best = rtl ? pen + g[i].Advance : pen;
-    }
-    pen += g[i].Advance;
-  }
-  return bestCluster < 0 ? 0 : best;
-}
-
-// The byte of a shaped piece nearest to x: the start of the cluster
-// under x, or of the one after it past its middle.
-size_t RunOffset(const ShapedRun& r, float x, size_t len) {
-  const auto& g = r.Glyphs;
-  float pen = 0;
-  for (size_t i = 0; i < g.size(); i++) {
-    float a = g[i].Advance;
-    if (x < pen + a || i + 1 == g.size()) {
-      if (x >= pen + a) return len;
-      bool rtl = (i + 1 < g.size() && g[i + 1].Cluster < g[i].Cluster) || (i > 0 && g[i - 1].Cluster > g[i].Cluster);
-      bool after = (x >= pen + a / 2) != rtl;
-      if (!after) return g[i].Cluster;
-      // The next cluster in the text: the least start above this one.
-      size_t next = len;
-      for (const Glyph& h : g) {
-        if (h.Cluster > g[i].Cluster && h.Cluster < next) next = h.Cluster;
-      }
-      return next;
-    }
-    pen += a;
-  }
-  return len;
-}
-
-}  // namespace
+const LineLayout& FieldText::Layout(size_t line) { return Cut(std::min(line, lines_.size() - 1)).laid->layout; }
 
 size_t FieldText::CaretLine(size_t offset, bool atEnd) const {
   size_t li = LineOf(offset);
@@ -448,38 +449,29 @@ size_t FieldText::CaretLine(size_t offset, bool atEnd) const {
   return li;
 }
 
-float FieldText::X(size_t offset) {
-  if (lines_.empty()) return 0;
-  return X(offset, LineOf(offset));
+CaretPlace FieldText::Caret(size_t offset) { return Caret(offset, LineOf(offset)); }
+
+CaretPlace FieldText::Caret(size_t offset, size_t line) {
+  if (lines_.empty()) return {};
+  Line& l = Cut(std::min(line, lines_.size() - 1));
+  return l.laid->layout.Caret(Shown(l, offset));
 }
 
-float FieldText::X(size_t offset, size_t li) {
-  if (lines_.empty()) return 0;
-  li = std::min(li, lines_.size() - 1);
-  Line& l = Cut(li);
-  offset = std::max(offset, l.start);
-  size_t so = Shown(std::min(offset, l.end));
-  for (size_t k = l.pieces.size(); k-- > 0;) {
-    const Piece& p = l.pieces[k];
-    if (p.start <= so) return p.x + RunX(*p.run, so - p.start, p.end - p.start);
-  }
-  return 0;
+float FieldText::X(size_t offset) { return Caret(offset).X; }
+
+float FieldText::X(size_t offset, size_t line) { return Caret(offset, line).X; }
+
+std::vector<std::pair<float, float>> FieldText::Selection(size_t line, size_t from, size_t to) {
+  if (line >= lines_.size()) return {};
+  Line& l = Cut(line);
+  return l.laid->layout.Selection(Shown(l, from), Shown(l, to));
 }
 
 size_t FieldText::OffsetAt(size_t line, float x) {
   if (lines_.empty()) return 0;
   line = std::min(line, lines_.size() - 1);
   Line& l = Cut(line);
-  if (x <= 0) return l.start;
-  if (x >= l.width) return l.end;
-  size_t shown = Shown(l.end);
-  for (const Piece& p : l.pieces) {
-    if (x < p.x + p.run->Width) {
-      shown = p.start + RunOffset(*p.run, x - p.x, p.end - p.start);
-      break;
-    }
-  }
-  size_t o = std::clamp(Field(shown), l.start, l.end);
+  size_t o = Field(l, l.laid->layout.OffsetAt(x));
   // Onto the nearest edge of a cluster.
   size_t b = l.start;
   while (b < o) {
@@ -492,15 +484,15 @@ size_t FieldText::OffsetAt(size_t line, float x) {
 
 float FieldText::LineWidth(size_t line) {
   if (line >= lines_.size()) return 0;
-  return Cut(line).width;
+  return Cut(line).laid->layout.Width();
 }
 
 void FieldText::Pieces(size_t line, float x0, float x1, const std::function<void(float, const ShapedRun&)>& fn) {
   if (line >= lines_.size()) return;
   Line& l = Cut(line);
-  for (const Piece& p : l.pieces) {
-    if (p.x > x1) break;
-    if (p.x + p.run->Width >= x0) fn(p.x, *p.run);
+  for (const VisualRun& r : l.laid->layout.Runs()) {
+    if (r.X > x1) break;
+    if (r.X + r.Width() >= x0 && r.Run) fn(r.X, *r.Run);
   }
 }
 

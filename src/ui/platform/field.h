@@ -11,12 +11,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ui/platform/events.h"
 #include "ui/platform/frame.h"
+#include "ui/platform/marks.h"
 #include "ui/platform/text.h"
+#include "ui/platform/textline.h"
 
 namespace bexlune::ui::platform {
 
@@ -32,10 +35,12 @@ size_t FieldWordLeft(std::string_view s, size_t i);
 size_t FieldWordRight(std::string_view s, size_t i);
 std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i);
 
-// A field's text as it is drawn: lines, each cut into pieces shaped on
-// their own (a piece ends only where a character starts afresh, so no
-// cluster or joined letters straddle two pieces). Offsets are bytes of the
-// field's text; a masked field draws one "•" for each character.
+// A field's text as it is drawn: lines, each laid out as the text layer
+// lays out a line (ui/platform/textline.h: bidi runs in visual order, cut
+// into pieces shaped on their own, so that a keystroke in a long text
+// shapes again only the pieces it changed). Offsets are bytes of the
+// field's text; a masked field draws one "•" for each character, and the
+// characters that reorder or hide text are drawn as their marks.
 class FieldText {
  public:
   // Takes the text and style; only what changed is shaped again. A
@@ -55,15 +60,22 @@ class FieldText {
   // The line the caret at `offset` is drawn on: at the end of a wrapped
   // line (`atEnd`) rather than at the start of the next.
   size_t CaretLine(size_t offset, bool atEnd) const;
-  // The x of the caret at `offset` from the start of its line.
+  // The caret at `offset`, from the start of its line (split where the
+  // direction changes), and its main x.
+  CaretPlace Caret(size_t offset);
   float X(size_t offset);
   // The same on a given line (the offset held to the line).
+  CaretPlace Caret(size_t offset, size_t line);
   float X(size_t offset, size_t line);
+  // The spans of x that the characters of [from, to) take on a line.
+  std::vector<std::pair<float, float>> Selection(size_t line, size_t from, size_t to);
   // The offset nearest to x on a line (on a cluster's edge).
   size_t OffsetAt(size_t line, float x);
   float LineWidth(size_t line);
   // The shaped pieces of a line that meet [x0, x1): each with its x.
   void Pieces(size_t line, float x0, float x1, const std::function<void(float x, const ShapedRun&)>& fn);
+  // A line as drawn (LineCount() > 0).
+  const LineLayout& Layout(size_t line);
 
   float WrapWidth() const { return wrap_; }
   float Ascent() const { return ascent_; }
@@ -71,31 +83,39 @@ class FieldText {
   const FontStyle& Style() const { return style_; }
 
  private:
-  struct Piece {
-    size_t start = 0, end = 0;  // in the shown text
-    std::shared_ptr<const ShapedRun> run;
-    float x = 0;
+  // A line as drawn (made for the lines drawn or hit).
+  struct Laid {
+    bool done = false;
+    std::string shown;             // the masked or marked line; empty when drawn as it is
+    std::vector<ShownMark> marks;  // each bullet or mark in shown, from the line's start
+    LineLayout layout;             // of the shown line
   };
   struct Line {
     size_t start = 0, end = 0;  // in the field's text
-    bool soft = false;          // wrapped: no line break at its end
-    bool cut = false;           // pieces made
-    float width = 0;
-    std::vector<Piece> pieces;
+    std::unique_ptr<Laid> laid;
+    bool soft = false;  // wrapped: no line break at its end
+    // The direction it is set in: a wrapped line's parts are set in that
+    // of the whole line.
+    TextDirection dir = TextDirection::Auto;
   };
   Line& Cut(size_t line);
   // Appends the lines of the text's line [from, to) wrapped within wrap_.
   void Wrap(size_t from, size_t to);
-  size_t Shown(size_t offset) const;  // field offset -> shown offset
-  size_t Field(size_t shown) const;   // and back
+  size_t Shown(const Line& l, size_t offset) const;  // field offset -> shown, in the line
+  size_t Field(const Line& l, size_t shown) const;   // and back
   std::string text_;
-  std::string shown_;  // the masked text; empty when not masked
   bool masked_ = false;
   bool multi_ = false;
-  std::vector<size_t> maskStarts_;  // field offset of each masked character
   FontStyle style_;
   bool styled_ = false;
   std::vector<Line> lines_;
+  LineLayout before_;  // the line before the last edit, till it is laid out again
+  LineEdit edit_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Laid>, Hash, std::equal_to<>> spare_;  // by their text
   float ascent_ = 0, lineHeight_ = 0;
   float wrap_ = -1;
 };

@@ -229,7 +229,8 @@ TEST(FieldTest, MultiLineFieldsWrapWithinTheirWidth) {
       at = PrevGrapheme(text, NextGrapheme(text, at));
       std::string edited = text;
       edited.insert(at, "\u6771\u4eac words ");
-      FieldText inc = t, fresh;
+      FieldText inc, fresh;
+      inc.Update(text, style, false, true, wrap);
       inc.Update(edited, style, false, true, wrap);
       fresh.Update(edited, style, false, true, wrap);
       ASSERT_EQ(inc.LineCount(), fresh.LineCount()) << at;
@@ -289,6 +290,116 @@ TEST(FieldTest, CaretMovesOverWrappedLines) {
     // Ctrl+End and Down past the last line go to the end of the text.
     ed.Key(Key::End, Mods::Ctrl);
     EXPECT_EQ(s.Caret, s.Buffer.size());
+  }
+}
+
+// A long line of Hebrew and Latin words, in a field that wraps it: every
+// line as shown is laid out on its own in the whole line's direction, so
+// two Hebrew words read from the right, two Latin words from the left, and
+// a Hebrew word beside a Latin one stands as the line's direction has it,
+// also on a line that starts with Hebrew in a left-to-right text. The caret
+// goes down and up over the lines shown, and End stops at a line's end.
+TEST(FieldTest, AWrappedLineOfBothDirectionsReadsInBidiOrderOnEveryLine) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Size = 13;
+  const std::vector<std::string> latin = {"orders", "ship", "today", "and", "refunds", "take", "three", "days"};
+  const std::vector<std::string> hebrew = {"\u05e9\u05dc\u05d5\u05dd", "\u05e2\u05d5\u05dc\u05dd",
+                                           "\u05d4\u05d6\u05de\u05e0\u05d4", "\u05e0\u05e9\u05dc\u05d7\u05ea"};
+  auto words = [&](bool hebrewFirst) {
+    std::vector<std::string> out;
+    for (size_t i = 0; out.size() < 120; i++) {
+      // Runs of one to three words of each script.
+      size_t n = 1 + (i * 7) % 3;
+      bool heb = (i % 2 == 0) == hebrewFirst;
+      for (size_t k = 0; k < n; k++) out.push_back(heb ? hebrew[(i + k) % hebrew.size()] : latin[(i + k) % latin.size()]);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool hebrewFirst;  // the text's direction: that of its first word
+    float wrap;
+  };
+  for (const Case& c : {Case{"left to right", false, 300}, Case{"right to left", true, 300},
+                        Case{"narrow", false, 140}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ws = words(c.hebrewFirst);
+    std::string text;
+    std::vector<std::pair<size_t, bool>> at;  // each word's start, and whether it is Hebrew
+    for (const std::string& w : ws) {
+      if (!text.empty()) text += ' ';
+      at.emplace_back(text.size(), HasRightToLeft(w));
+      text += w;
+    }
+    FieldText t;
+    t.Update(text, style, false, true, c.wrap);
+    ASSERT_GT(t.LineCount(), 4u);
+    bool rtl = c.hebrewFirst;
+    int pairs = 0, hebrewStarts = 0;
+    for (size_t li = 0; li < t.LineCount(); li++) {
+      size_t a = t.LineStart(li), z = t.LineEnd(li);
+      EXPECT_EQ(t.Layout(li).RightToLeft(), rtl) << "line " << li << " is set in the text's direction";
+      std::string_view line = std::string_view(text).substr(a, z - a);
+      std::string_view ink = line.substr(0, line.find_last_not_of(' ') + 1);
+      EXPECT_LE(MeasureWidth(style, ink), c.wrap + 0.5f) << li << ": " << line;
+      // The words on this line, each with the one span of x it takes.
+      struct Seen {
+        bool heb;
+        float x0, x1;
+      };
+      std::vector<Seen> seen;
+      for (size_t k = 0; k < at.size(); k++) {
+        size_t wa = at[k].first, wz = wa + ws[k].size();
+        if (wa < a || wz > z) continue;
+        auto spans = t.Selection(li, wa, wz);
+        ASSERT_EQ(spans.size(), 1u) << "a word is drawn in one piece: " << ws[k];
+        seen.push_back({at[k].second, spans[0].first, spans[0].second});
+        EXPECT_LE(spans[0].second, t.LineWidth(li) + 0.5f);
+      }
+      if (li > 0 && !seen.empty() && seen[0].heb) hebrewStarts++;
+      for (size_t k = 0; k + 1 < seen.size(); k++) {
+        const Seen &p = seen[k], &q = seen[k + 1];
+        // Of one script: in its direction; of both: in the line's.
+        bool leftToRight = p.heb == q.heb ? !p.heb : !rtl;
+        if (leftToRight) {
+          EXPECT_LE(p.x1, q.x0 + 0.5f) << "line " << li << " word " << k;
+        } else {
+          EXPECT_LE(q.x1, p.x0 + 0.5f) << "line " << li << " word " << k;
+        }
+        pairs++;
+      }
+    }
+    EXPECT_GT(pairs, 40);
+    if (!rtl) {
+      EXPECT_GT(hebrewStarts, 0) << "a wrapped line starting with Hebrew in a left-to-right text";
+    }
+    // Down and Up go over the lines shown; End stops at a wrapped line's end.
+    InputState s;
+    s.Buffer = text;
+    FieldEditor ed(s, t, true, {});
+    for (size_t li = 0; li + 1 < t.LineCount(); li++) {
+      ed.Key(Key::Down, Mods::None);
+      EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), li + 1);
+    }
+    for (size_t li = t.LineCount() - 1; li-- > 0;) {
+      ed.Key(Key::Up, Mods::None);
+      EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), li);
+    }
+    ed.Key(Key::Down, Mods::None);
+    ed.Key(Key::End, Mods::None);
+    ASSERT_TRUE(t.Soft(1));
+    EXPECT_EQ(s.Caret, t.LineEnd(1));
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), 1u) << "the caret stays at the wrapped line's end";
+    // At its end the caret stands at the end of the line's direction.
+    CaretPlace end = t.Caret(s.Caret, 1);
+    std::string_view l1 = std::string_view(text).substr(t.LineStart(1), t.LineEnd(1) - t.LineStart(1));
+    float inkW = MeasureWidth(style, l1.substr(0, l1.find_last_not_of(' ') + 1));
+    if (rtl) {
+      EXPECT_LE(end.X, t.LineWidth(1) - inkW + 0.5f);
+    } else {
+      EXPECT_GE(end.X, inkW - 0.5f);
+    }
   }
 }
 
@@ -479,7 +590,9 @@ TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
     EXPECT_EQ(ff.value, c.value);
     EXPECT_EQ(ff.board, c.board);
     ASSERT_EQ(ff.failed.has_value(), c.refuse);
-    if (c.refuse) EXPECT_EQ(ff.failed->Message(), "clipboard: no owner answered");
+    if (c.refuse) {
+      EXPECT_EQ(ff.failed->Message(), "clipboard: no owner answered");
+    }
   }
 }
 

@@ -55,42 +55,50 @@ void Mark(icu::BreakIterator* it, UText* ut, std::vector<uint8_t>& flags, uint8_
   }
 }
 
+// Sets the embedding levels of text[start, end), one paragraph, byte by
+// byte, by ICU's bidirectional algorithm at paragraph level `para`
+// (UBIDI_DEFAULT_LTR: that of its first strong character); returns the
+// paragraph's level.
+UBiDiLevel ParagraphLevels(UBiDi* bidi, std::string_view text, size_t start, size_t end, UBiDiLevel para,
+                           std::vector<uint8_t>& levels) {
+  thread_local std::u16string units;
+  thread_local std::vector<int32_t> at;  // per code point: its first UTF-16 unit
+  thread_local std::vector<size_t> from;  // per code point: its first byte
+  units.clear();
+  at.clear();
+  from.clear();
+  for (size_t i = start; i < end;) {
+    from.push_back(i);
+    at.push_back(int32_t(units.size()));
+    char32_t c = NextUTF8(text, &i);
+    if (c > 0xFFFF) {
+      units.push_back(char16_t(U16_LEAD(c)));
+      units.push_back(char16_t(U16_TRAIL(c)));
+    } else {
+      units.push_back(char16_t(c));
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setPara(bidi, reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), para, nullptr, &err);
+  const UBiDiLevel* lv = U_SUCCESS(err) && !units.empty() ? ubidi_getLevels(bidi, &err) : nullptr;
+  if (!lv || U_FAILURE(err)) return para == UBIDI_DEFAULT_LTR ? 0 : para;
+  for (size_t k = 0; k < from.size(); k++) {
+    size_t to = k + 1 < from.size() ? from[k + 1] : end;
+    std::fill(levels.begin() + long(from[k]), levels.begin() + long(to), uint8_t(lv[at[k]]));
+  }
+  return ubidi_getParaLevel(bidi);
+}
+
 // The embedding levels of each paragraph of text, byte by byte.
 void Levels(std::string_view text, std::vector<uint8_t>& levels) {
   levels.assign(text.size(), 0);
   UBiDi* bidi = ubidi_open();
-  std::u16string para;
-  std::vector<int32_t> at;  // per code point: its first UTF-16 unit
-  std::vector<size_t> from;  // per code point: its first byte
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    para.clear();
-    at.clear();
-    from.clear();
-    for (size_t i = start; i < end;) {
-      from.push_back(i);
-      at.push_back(int32_t(para.size()));
-      char32_t c = NextUTF8(text, &i);
-      if (c > 0xFFFF) {
-        para.push_back(char16_t(U16_LEAD(c)));
-        para.push_back(char16_t(U16_TRAIL(c)));
-      } else {
-        para.push_back(char16_t(c));
-      }
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(para.data()), int32_t(para.size()), UBIDI_DEFAULT_LTR, nullptr,
-                  &err);
-    const UBiDiLevel* lv = U_SUCCESS(err) && !para.empty() ? ubidi_getLevels(bidi, &err) : nullptr;
-    if (lv && U_SUCCESS(err)) {
-      for (size_t k = 0; k < from.size(); k++) {
-        size_t to = k + 1 < from.size() ? from[k + 1] : end;
-        std::fill(levels.begin() + long(from[k]), levels.begin() + long(to), uint8_t(lv[at[k]]));
-      }
-      if (end < text.size()) levels[end] = ubidi_getParaLevel(bidi);
-    }
+    UBiDiLevel para = ParagraphLevels(bidi, text, start, end, UBIDI_DEFAULT_LTR, levels);
+    if (end < text.size()) levels[end] = para;
     start = end + 1;
   }
   ubidi_close(bidi);
@@ -156,6 +164,89 @@ bool HasRightToLeft(std::string_view text) {
     }
   }
   return false;
+}
+
+namespace {
+
+// Whether text holds one of the explicit embeddings, overrides or isolates
+// (U+202A…U+202E, U+2066…U+2069).
+bool HasExplicit(std::string_view text) {
+  for (size_t i = text.find('\xE2'); i != std::string_view::npos && i + 2 < text.size(); i = text.find('\xE2', i + 1)) {
+    auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+  }
+  return false;
+}
+
+// The levels of pieces of lines, by the piece, for each level of a line:
+// an edit of a long line analyses again only the piece it changed.
+struct LevelCache {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<uint8_t>, Hash, std::equal_to<>> pieces[2];
+  size_t bytes = 0;
+};
+
+}  // namespace
+
+uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t>& levels) {
+  uint8_t para = dir == TextDirection::RightToLeft ? 1 : 0;
+  levels.assign(line.size(), para);
+  if (line.empty() || (dir != TextDirection::RightToLeft && !HasRightToLeft(line))) return para;
+  thread_local std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
+  // Explicit controls reach across the line: it is analysed whole.
+  if (HasExplicit(line)) {
+    UBiDiLevel want = dir == TextDirection::Auto ? UBIDI_DEFAULT_LTR : para;
+    return ParagraphLevels(bidi.get(), line, 0, line.size(), want, levels);
+  }
+  // The line's level: its first strong character's, unless given.
+  for (size_t i = 0; dir == TextDirection::Auto && i < line.size();) {
+    auto d = u_charDirection(UChar32(NextUTF8(line, &i)));
+    if (d == U_LEFT_TO_RIGHT) break;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) {
+      para = 1;
+      break;
+    }
+  }
+  // Without explicit controls a strong character of the line's own
+  // direction (a left-to-right letter in a left-to-right line, a Hebrew one
+  // in a right-to-left line) ends every influence of what comes before it
+  // on what follows: the line is analysed in pieces that end with one.
+  constexpr size_t kPiece = 256;
+  thread_local LevelCache cache;
+  thread_local std::vector<uint8_t> piece;
+  auto& known = cache.pieces[para];
+  const auto own = para ? U_RIGHT_TO_LEFT : U_LEFT_TO_RIGHT;
+  auto ownAt = [&](char32_t c) {
+    if (c < 0x80) return !para && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    return u_charDirection(UChar32(c)) == own;
+  };
+  for (size_t from = 0; from < line.size();) {
+    // The piece ends after the first character of the line's own direction
+    // that starts kPiece bytes or more into it, or at the line's end.
+    size_t i = std::min(line.size(), from + kPiece);
+    while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
+    while (i < line.size() && !ownAt(NextUTF8(line, &i))) {
+    }
+    std::string_view text = line.substr(from, i - from);
+    auto it = known.find(text);
+    if (it == known.end()) {
+      piece.assign(text.size(), para);
+      ParagraphLevels(bidi.get(), text, 0, text.size(), para, piece);
+      if (known.size() > 4096 || cache.bytes > (8u << 20)) {
+        cache.pieces[0].clear();
+        cache.pieces[1].clear();
+        cache.bytes = 0;
+      }
+      cache.bytes += text.size();
+      it = known.emplace(std::string(text), piece).first;
+    }
+    std::copy(it->second.begin(), it->second.end(), levels.begin() + long(from));
+    from = i;
+  }
+  return para;
 }
 
 std::shared_ptr<const TextBreaks> BreaksOf(std::string_view text) {

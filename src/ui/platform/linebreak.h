@@ -31,6 +31,15 @@ struct TextBreaks {
 // first strong character, left to right when it has none.
 std::shared_ptr<const TextBreaks> BreaksOf(std::string_view text);
 
+// The direction a line is set in: that of its first strong character
+// (left to right when it has none), or the one given.
+enum class TextDirection : uint8_t { Auto, LeftToRight, RightToLeft };
+
+// The embedding levels of one line (a paragraph of its own), byte by byte,
+// into levels; returns the line's own level (0: it reads from the left).
+// Text all left to right in a left-to-right line is not analysed.
+uint8_t LineLevels(std::string_view line, TextDirection dir, std::vector<uint8_t>& levels);
+
 // Whether any character of text is written right to left.
 bool HasRightToLeft(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "ui/platform/field.h"
 
 #include "ui/platform/frame_node.h"
+#include "ui/platform/textline.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -162,7 +163,9 @@ class GlyphPlaces {
  private:
   // Glyphs of higher ids (large fallback faces) go to the font system.
   static constexpr uint32_t kMaxId = 4096;
-  static constexpr size_t kTables = 8;
+  // A window paints a few dozen faces, sizes and weights (the main window
+  // more than 8); when more are painted, the one painted longest ago goes.
+  static constexpr size_t kTables = 48;
   struct Slot {
     AtlasGlyph g;
     bool known = false;
@@ -170,17 +173,27 @@ class GlyphPlaces {
   struct Table {
     uint16_t face = 0;
     int size4 = 0, weight = 0;
+    uint64_t used = 0;        // when it was last looked up
     std::vector<Slot> slots;  // by glyph id × 4 + quarter-pixel offset
   };
   Table* table(uint16_t face, int size4, int weight) {
+    ++tick_;
     for (auto& t : tables_) {
-      if (t->face == face && t->size4 == size4 && t->weight == weight) return last_ = t.get();
+      if (t->face == face && t->size4 == size4 && t->weight == weight) {
+        t->used = tick_;
+        return last_ = t.get();
+      }
     }
-    if (tables_.size() >= kTables) tables_.erase(tables_.begin());
-    tables_.push_back(std::make_unique<Table>(Table{face, size4, weight, {}}));
+    if (tables_.size() >= kTables) {
+      auto oldest = std::min_element(tables_.begin(), tables_.end(),
+                                     [](const auto& a, const auto& b) { return a->used < b->used; });
+      tables_.erase(oldest);
+    }
+    tables_.push_back(std::make_unique<Table>(Table{face, size4, weight, tick_, {}}));
     return last_ = tables_.back().get();
   }
   uint64_t epoch_ = ~uint64_t{0};
+  uint64_t tick_ = 0;
   std::vector<std::unique_ptr<Table>> tables_;
   Table* last_ = nullptr;
 };
@@ -732,7 +745,8 @@ void Painter::Text(Vec2 at, std::string_view text, const FontStyle& style, Color
     Text(at, layout, style, std::span<const Span>(&span, 1), color);
     return;
   }
-  std::shared_ptr<const ShapedRun> run = Shape(style, text);
+  // Right-to-left words read from the right, as in a laid-out text.
+  std::shared_ptr<const ShapedRun> run = ShapeLine(style, text);
   // The same line box as LayoutText gives one line.
   float lineH = style.LineHeight > 0 ? style.LineHeight : std::ceil(std::max(style.Size * 1.35f, run->Ascent + run->Descent));
   float baseline = std::round((lineH - (run->Ascent + run->Descent)) / 2 + run->Ascent);

@@ -73,8 +73,13 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
       size_t a = std::max(lo, t.LineStart(li)), z = std::min(hi, t.LineEnd(li));
       bool acrossEnd = hi > t.LineEnd(li) && !t.Soft(li);  // the line break is selected too
       if (a > z || (a == z && !acrossEnd)) continue;
-      float xa = t.X(a), xz = t.X(z) + (acrossEnd ? std::ceil(style.Size * 0.3f) : 0);
-      p.FillRect(Rect{x0 + xa, y0 + float(li) * lh, std::max(1.0f, xz - xa), lh}, sel);
+      float top = y0 + float(li) * lh;
+      for (auto [xa, xz] : t.Selection(li, a, z)) p.FillRect(Rect{x0 + xa, top, std::max(1.0f, xz - xa), lh}, sel);
+      if (acrossEnd) {
+        // The line break, past the line's end.
+        float end = t.LineWidth(li);
+        p.FillRect(Rect{x0 + end, top, std::ceil(style.Size * 0.3f), lh}, sel);
+      }
     }
   }
   Color ink = n.resolvedColor;
@@ -92,10 +97,20 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   }
   if (s.Active) {
     size_t line = t.CaretLine(s.Caret, s.CaretEnd);
-    // A caret after blanks that hang past a wrapped line's end stays inside.
-    float cx = t.X(s.Caret, line);
-    if (t.WrapWidth() > 0) cx = std::min(cx, box.View.W - 1);
-    Rect caret{std::floor(x0 + cx), y0 + float(line) * lh, 1, lh};
+    CaretPlace place = s.Composition.empty() ? t.Caret(s.Caret, line) : CaretPlace{t.X(s.Caret, line), std::nullopt};
+    if (t.WrapWidth() > 0) {
+      // A caret after blanks that hang past a wrapped line's end stays inside.
+      place.X = std::min(place.X, box.View.W - 1);
+      if (place.Other) place.Other = std::min(*place.Other, box.View.W - 1);
+    }
+    Rect caret{std::floor(x0 + place.X), y0 + float(line) * lh, 1, lh};
+    if (place.Other) {
+      // Where the direction changes: the caret's upper half where text of
+      // the line's direction goes, the lower half where the other goes.
+      float half = std::round(lh / 2);
+      p.FillRect(Rect{std::floor(x0 + *place.Other), caret.Y + half, 1, lh - half}, ink);
+      caret.H = half;
+    }
     if (!s.Composition.empty()) {
       // The composition stands at the caret, underlined, and what follows
       // the caret on its line moves along to make room.
@@ -118,7 +133,7 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
     } else {
       p.FillRect(caret, ink);
     }
-    if (p.Textures()) p.Textures()->SetCaret(caret);
+    if (p.Textures()) p.Textures()->SetCaret(Rect{caret.X, caret.Y, caret.W, lh});
   }
   p.PopClip();
 }

@@ -41,6 +41,37 @@ inline uint32_t Over(uint32_t d, const Premul& s) {
   return 0xff000000u | rb | g << 8;
 }
 
+// Rows of pixels four at a time (GCC's vectors: SSE2 or NEON where there
+// is one), with what is left one by one; the same values as Over.
+using Px4 = uint32_t __attribute__((vector_size(16)));
+
+inline void FillRow(uint32_t* d, int n, uint32_t c) {
+  const Px4 v = {c, c, c, c};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(d + i, &v, 16);
+    std::memcpy(d + i + 4, &v, 16);
+  }
+  for (; i + 4 <= n; i += 4) std::memcpy(d + i, &v, 16);
+  for (; i < n; i++) d[i] = c;
+}
+
+inline void OverRow(uint32_t* d, int n, const Premul& s) {
+  const Px4 k = {s.k, s.k, s.k, s.k}, srb = {s.rb, s.rb, s.rb, s.rb}, sg = {s.g, s.g, s.g, s.g};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Px4 v;
+    std::memcpy(&v, d + i, 16);
+    Px4 rb = (v & 0x00ff00ffu) * k + srb + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+    Px4 g = ((v >> 8) & 0xffu) * k + sg + 0x80u;
+    g = ((g + (g >> 8)) >> 8) & 0xffu;
+    const Px4 o = 0xff000000u | rb | g << 8;
+    std::memcpy(d + i, &o, 16);
+  }
+  for (; i < n; i++) d[i] = Over(d[i], s);
+}
+
 inline float Clamp255(float x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 
 // x / 255 rounded, for x up to 255 × 255 (as lround of the division).
@@ -121,9 +152,26 @@ Raster::Texture* Raster::NewTexture(int w, int h, const uint8_t* rgba, bool near
 }
 
 void Raster::Upload(Texture* t, int w, int h, const uint8_t* rgba) {
+  w = std::max(0, w);
+  h = std::max(0, h);
+  if (t->Fills && rgba && w == t->W && h == t->H) {
+    // Only clear texels may take pixels: what was drawn from the texture
+    // stays as it was.
+    bool fills = true;
+    const size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; i++) {
+      const uint8_t* p = rgba + i * 4;
+      const uint32_t c = Pack(p[0], p[1], p[2], p[3]);
+      if (c == t->Px[i]) continue;
+      if (t->Px[i] >> 24 != 0) fills = false;
+      t->Px[i] = c;
+    }
+    if (!fills) texGen_++;
+    return;
+  }
   texGen_++;
-  t->W = std::max(0, w);
-  t->H = std::max(0, h);
+  t->W = w;
+  t->H = h;
   size_t n = size_t(t->W) * size_t(t->H);
   t->Px.assign(n, 0xff000000u);
   if (!rgba) return;
@@ -238,10 +286,12 @@ void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
   const ClipMap map{offX_, offY_, clipScale_.x, clipScale_.y, w_, h_};
   // The rows of the limit in the draw lists' units, a pixel wider each
   // way: triangles wholly outside it are passed over unprojected.
-  float ly0 = -kFar, ly1 = kFar;
+  float ly0 = -kFar, ly1 = kFar, lx0 = -kFar, lx1 = kFar;
   if (limit) {
     ly0 = float(limit->Y0 - 1) / scaleY_ + offY_;
     ly1 = float(limit->Y1 + 1) / scaleY_ + offY_;
+    lx0 = float(limit->X0 - 1) / scaleX_ + offX_;
+    lx1 = float(limit->X1 + 1) / scaleX_ + offX_;
   }
   for (int n = 0; n < data->CmdListsCount; n++) {
     const ImDrawList* list = data->CmdLists[n];
@@ -271,8 +321,9 @@ void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
       const ImDrawVert* vx = vtx + cmd.VtxOffset;
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
         if (limit) {
-          float a = vx[ix[i]].pos.y, b = vx[ix[i + 1]].pos.y, c = vx[ix[i + 2]].pos.y;
-          if (std::max({a, b, c}) < ly0 || std::min({a, b, c}) > ly1) {
+          const ImVec2 &a = vx[ix[i]].pos, &b = vx[ix[i + 1]].pos, &c = vx[ix[i + 2]].pos;
+          if (std::max({a.y, b.y, c.y}) < ly0 || std::min({a.y, b.y, c.y}) > ly1 || std::max({a.x, b.x, c.x}) < lx0 ||
+              std::min({a.x, b.x, c.x}) > lx1) {
             i += 3;
             continue;
           }
@@ -297,14 +348,20 @@ void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
 // calls what this raster does not know (its pixels then depend on more).
 bool Raster::Signatures(const ImDrawData* data) {
   const size_t bands = size_t((h_ + kBand - 1) / kBand);
-  sig_.assign(bands, 0);
+  tiles_ = (w_ + kTile - 1) / kTile;
+  sig_.assign(bands * size_t(tiles_), 0);
   const float sx = data->DisplaySize.x > 0 ? float(w_) / data->DisplaySize.x : 1;
   const float sy = data->DisplaySize.y > 0 ? float(h_) / data->DisplaySize.y : 1;
   const float ox = data->DisplayPos.x, oy = data->DisplayPos.y;
   const ClipMap map{ox, oy, data->FramebufferScale.x, data->FramebufferScale.y, w_, h_};
   uint64_t state = 0;
-  auto mark = [&](int y0, int y1, uint64_t h) {
-    for (int b = y0 / kBand, e = (y1 - 1) / kBand; b <= e; b++) sig_[size_t(b)] = Mix(sig_[size_t(b)], h);
+  // Mixes h into the tiles that rows [y0, y1) × columns [x0, x1) reach.
+  auto mark = [&](int y0, int y1, int x0, int x1, uint64_t h) {
+    const int t0 = x0 / kTile, t1 = (x1 - 1) / kTile;
+    for (int b = y0 / kBand, e = (y1 - 1) / kBand; b <= e; b++) {
+      uint64_t* row = sig_.data() + size_t(b) * size_t(tiles_);
+      for (int t = t0; t <= t1; t++) row[t] = Mix(row[t], h);
+    }
   };
   for (int n = 0; n < data->CmdListsCount; n++) {
     const ImDrawList* list = data->CmdLists[n];
@@ -318,7 +375,7 @@ bool Raster::Signatures(const ImDrawData* data) {
           state = Mix(state, 1);
         } else if (cmd.UserCallback == StencilStep) {
           state = Mix(state, reinterpret_cast<uintptr_t>(cmd.UserCallbackData));
-          if (inside) mark(y0, y1, state);
+          if (inside) mark(y0, y1, x0, x1, state);
         } else {
           return false;
         }
@@ -363,7 +420,8 @@ bool Raster::Signatures(const ImDrawData* data) {
         float r0 = (lo - oy) * sy - 1, r1 = (hi - oy) * sy + 1;
         float c0 = (left - ox) * sx - 1, c1 = (right - ox) * sx + 1;
         if (!(r1 > float(y0) && r0 < float(y1) && c1 > float(x0) && c0 < float(x1))) continue;
-        mark(std::max(y0, int(std::floor(r0))), std::min(y1, int(std::ceil(r1))), h);
+        mark(std::max(y0, int(std::floor(r0))), std::min(y1, int(std::ceil(r1))), std::max(x0, int(std::floor(c0))),
+             std::min(x1, int(std::ceil(c1))), h);
       }
     }
   }
@@ -408,48 +466,95 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
   clear |= 0xff000000u;
   const bool comparable = Signatures(data);
   bool whole = !drawn_ || !comparable || texGen_ != drawnTexGen_ || clear != lastClear_ || lastSig_.size() != sig_.size();
-  // The bands whose drawing changed, as boxes of whole rows; bands a few
-  // apart are drawn together.
-  std::vector<Box> boxes;
+  // The tiles whose drawing changed, gathered into boxes that do not
+  // overlap: runs of changed tiles in a band, joined with the runs of the
+  // bands a few above them that they touch.
+  std::vector<Box>& boxes = boxes_;
+  boxes.clear();
   if (!whole) {
-    int64_t rows = 0;
-    for (size_t b = 0; b < sig_.size(); b++) {
-      if (sig_[b] == lastSig_[b]) continue;
-      int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
-      if (!boxes.empty() && y0 - boxes.back().Y1 <= 3 * kBand) {
-        rows += y1 - boxes.back().Y1;
-        boxes.back().Y1 = y1;
-      } else {
-        rows += y1 - y0;
-        boxes.push_back(Box{0, y0, w_, y1});
+    for (size_t b = 0; b * size_t(tiles_) < sig_.size(); b++) {
+      const uint64_t* now = sig_.data() + b * size_t(tiles_);
+      const uint64_t* was = lastSig_.data() + b * size_t(tiles_);
+      const int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
+      for (int t = 0; t < tiles_;) {
+        if (now[t] == was[t]) {
+          t++;
+          continue;
+        }
+        int end = t + 1;  // a run of changed tiles
+        while (end < tiles_ && now[end] != was[end]) end++;
+        Box run{t * kTile, y0, std::min(w_, end * kTile), y1};
+        t = end;
+        Box* into = nullptr;
+        for (Box& o : boxes) {
+          if (run.Y0 - o.Y1 <= 3 * kBand && o.X0 <= run.X1 + kTile && run.X0 <= o.X1 + kTile) {
+            into = &o;
+            break;
+          }
+        }
+        if (into) {
+          *into = Box{std::min(into->X0, run.X0), into->Y0, std::max(into->X1, run.X1), y1};
+        } else {
+          boxes.push_back(run);
+        }
       }
     }
+    // Boxes that grew into each other become one.
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (size_t i = 0; i < boxes.size() && !merged; i++) {
+        for (size_t j = i + 1; j < boxes.size() && !merged; j++) {
+          const Box &a = boxes[i], &c = boxes[j];
+          if (a.X0 < c.X1 && c.X0 < a.X1 && a.Y0 < c.Y1 && c.Y0 < a.Y1) {
+            boxes[i] = Box{std::min(a.X0, c.X0), std::min(a.Y0, c.Y0), std::max(a.X1, c.X1), std::max(a.Y1, c.Y1)};
+            boxes.erase(boxes.begin() + long(j));
+            merged = true;
+          }
+        }
+      }
+    }
+    int64_t area = 0;
+    for (const Box& b : boxes) area += b.Area();
     // Most of the frame changed: one pass over everything is cheaper.
-    whole = boxes.size() > 4 || rows * 2 > h_;
+    whole = boxes.size() > 16 || area * 4 > int64_t(w_) * int64_t(h_) * 3;
   }
   if (whole) {
     if (!Covers(data)) std::fill_n(px_, size_t(w_) * size_t(h_), clear);
     DrawLists(data, nullptr);
     changed_.push_back(Box{0, 0, w_, h_});
   } else {
+    // The pixels of a box are kept to tell what really changed inside it,
+    // unless the box is large (a quarter of the target): the copy and the
+    // comparison would cost about what presenting all of it does.
+    const int64_t kept = int64_t(w_) * int64_t(h_) / 4;
+    const bool covers = Covers(data);
     before_.clear();
     for (const Box& b : boxes) {
-      const uint32_t* from = px_ + size_t(b.Y0) * size_t(w_);
-      before_.insert(before_.end(), from, from + size_t(b.Area()));
-      std::fill(px_ + size_t(b.Y0) * size_t(w_), px_ + size_t(b.Y1) * size_t(w_), clear);
+      const size_t bw = size_t(b.X1 - b.X0);
+      const bool keep = b.Area() <= kept;
+      for (int y = b.Y0; y < b.Y1; y++) {
+        uint32_t* row = px_ + size_t(y) * size_t(w_) + size_t(b.X0);
+        if (keep) before_.insert(before_.end(), row, row + bw);
+        if (!covers) FillRow(row, int(bw), clear);
+      }
       DrawLists(data, &b);
     }
     // What really changed within them.
     const uint32_t* old = before_.data();
     for (const Box& b : boxes) {
+      if (b.Area() > kept) {
+        changed_.push_back(b);
+        continue;
+      }
       Box c{w_, h_, 0, 0};
-      for (int y = b.Y0; y < b.Y1; y++, old += w_) {
-        const uint32_t* now = px_ + size_t(y) * size_t(w_);
-        if (std::memcmp(now, old, size_t(w_) * 4) == 0) continue;
-        int l = 0, r = w_;
+      const int bw = b.X1 - b.X0;
+      for (int y = b.Y0; y < b.Y1; y++, old += bw) {
+        const uint32_t* now = px_ + size_t(y) * size_t(w_) + size_t(b.X0);
+        if (std::memcmp(now, old, size_t(bw) * 4) == 0) continue;
+        int l = 0, r = bw;
         while (now[l] == old[l]) l++;
         while (now[r - 1] == old[r - 1]) r--;
-        c = Box{std::min(c.X0, l), std::min(c.Y0, y), std::max(c.X1, r), y + 1};
+        c = Box{std::min(c.X0, b.X0 + l), std::min(c.Y0, y), std::max(c.X1, b.X0 + r), y + 1};
       }
       if (c.X0 < c.X1) changed_.push_back(c);
     }
@@ -714,9 +819,9 @@ void Raster::SolidSpan(int y, int x0, int x1, uint32_t c) {
       if (st[x] >= ref_) d[x] = a == 255 ? c : Over(d[x], p);
     }
   } else if (a == 255) {
-    std::fill(d + x0, d + x1, c);
+    FillRow(d + x0, x1 - x0, c);
   } else {
-    for (int x = x0; x < x1; x++) d[x] = Over(d[x], p);
+    OverRow(d + x0, x1 - x0, p);
   }
 }
 

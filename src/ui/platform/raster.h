@@ -35,6 +35,10 @@ class Raster {
   struct Texture {
     int W = 0, H = 0;
     bool Nearest = false;
+    // Its pixels only ever fill texels that were clear, which no drawing
+    // reaches (a glyph atlas between its starts over): an upload that does
+    // only that leaves what was drawn from it as it was.
+    bool Fills = false;
     std::vector<uint32_t> Px;
   };
 
@@ -65,7 +69,7 @@ class Raster {
     friend bool operator==(const Box&, const Box&) = default;
   };
   // Draws a frame over the last one that Draw drew, on a background of
-  // `clear`: only the bands of rows whose drawing differs from the last
+  // `clear`: only the boxes of tiles whose drawing differs from the last
   // frame's are drawn again (the whole target after a resize, a change of
   // a texture's pixels, a Clear or Render in between, or in a frame that
   // copies its drawing into a texture). Changed() then holds boxes around
@@ -117,10 +121,13 @@ class Raster {
   int w_ = 0, h_ = 0;
   std::vector<uint32_t> own_;
   uint32_t* px_ = nullptr;  // own_ or the caller's
-  // What Draw compares from frame to frame: a signature of the drawing
-  // that reaches each band of kBand rows, in order.
-  static constexpr int kBand = 8;
+  // What Draw compares from frame to frame, in drawing order:
+  // a signature of the drawing that reaches each tile of kBand rows ×
+  // kTile columns, band by band.
+  static constexpr int kBand = 8, kTile = 32;
+  int tiles_ = 0;  // tiles across
   std::vector<uint64_t> sig_, lastSig_;
+  std::vector<Box> boxes_;
   bool drawn_ = false;  // the target holds the frame of the last Draw
   uint32_t lastClear_ = 0;
   uint64_t texGen_ = 0, drawnTexGen_ = 0;  // texture pixels changed

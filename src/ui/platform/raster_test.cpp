@@ -266,6 +266,172 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
   }
 }
 
+// A window of a sidebar and a grid whose rows scroll: a frame drawn over
+// the last one redraws and reports only boxes inside what changed, to
+// whole tiles (the grid's box when only the grid moved, never the whole
+// width), and ends pixel for pixel as the same frame drawn whole.
+TEST(RasterTest, PartialFrameEqualsWholeFrame) {
+  constexpr int kW = 320, kH = 200;
+  struct Look {
+    float scroll = 0;        // the grid's rows, moved up by this much
+    int selected = 3;        // the sidebar's selected item
+    float card = 40;         // the x of a rounded card clipped by the stencil, over the grid
+    bool caret = true;       // a one-pixel caret in the sidebar's field
+  };
+  auto frame = [](Raster& r, const Look& k, bool whole) {
+    ImDrawListSharedData shared;
+    shared.ClipRectFullscreen = ImVec4(0, 0, float(kW), float(kH));
+    shared.SetCircleTessellationMaxError(0.3f);
+    ImDrawList list(&shared);
+    list._ResetForNewFrame();
+    list.Flags = ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AntiAliasedLines;
+    list.PushClipRect(ImVec2(0, 0), ImVec2(float(kW), float(kH)));
+    list.PushTextureID(nullptr);
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(kW, kH), IM_COL32(250, 250, 250, 255));
+    // The sidebar: items, the selected one shaded, a field with a caret.
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(90, kH), IM_COL32(236, 236, 240, 255));
+    for (int i = 0; i < 8; i++) {
+      float y = 30 + float(i) * 20;
+      if (i == k.selected) list.AddRectFilled(ImVec2(4, y), ImVec2(86, y + 18), IM_COL32(40, 90, 220, 60), 4);
+      list.AddRectFilled(ImVec2(10, y + 6), ImVec2(10 + float(20 + i * 7), y + 12), IM_COL32(30, 30, 30, 255));
+    }
+    list.AddRect(ImVec2(4, 4), ImVec2(86, 24), IM_COL32(120, 120, 130, 255), 5);
+    if (k.caret) list.AddRectFilled(ImVec2(30, 8), ImVec2(31, 20), IM_COL32(20, 20, 20, 255));
+    // The grid: rows of cells, striped, clipped to its box.
+    list.PushClipRect(ImVec2(100, 20), ImVec2(float(kW), float(kH)));
+    for (int row = 0; row < 40; row++) {
+      float y = 20 + float(row) * 12 - k.scroll;
+      if (y > kH || y + 12 < 20) continue;
+      if (row % 2) list.AddRectFilled(ImVec2(100, y), ImVec2(kW, y + 12), IM_COL32(0, 0, 0, 9));
+      for (int c = 0; c < 5; c++) {
+        float x = 104 + float(c) * 44;
+        list.AddRectFilled(ImVec2(x, y + 3), ImVec2(x + float(10 + (row * 7 + c * 3) % 30), y + 9),
+                           IM_COL32(20 * c, 60, 200 - 30 * c, 255));
+      }
+    }
+    list.PopClipRect();
+    // A rounded card over the grid that clips what it holds.
+    list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Clear, 0));
+    list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Write, 1));
+    list.AddRectFilled(ImVec2(150 + k.card, 120), ImVec2(230 + k.card, 170), IM_COL32(255, 255, 255, 255), 10);
+    list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Test, 1));
+    list.AddRectFilled(ImVec2(140 + k.card, 110), ImVec2(240 + k.card, 135), IM_COL32(200, 60, 60, 200));
+    list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Test, 0));
+    list.AddDrawCmd();
+    ImDrawData data;
+    ImDrawList* lists[] = {&list};
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.DisplayPos = ImVec2(0, 0);
+    data.DisplaySize = ImVec2(float(kW), float(kH));
+    data.FramebufferScale = ImVec2(1, 1);
+    if (whole) {
+      r.Clear(0x101010);
+      r.Render(&data);
+    } else {
+      r.Draw(&data, 0x101010);
+    }
+  };
+  using Box = Raster::Box;
+  const Box grid{100, 20, kW, kH}, sidebar{0, 0, 90, kH};
+  struct Case {
+    const char* name;
+    std::function<void(Look&)> change;
+    std::vector<Box> within;  // every changed box lies inside one of these
+  } cases[] = {
+      {"the grid scrolls a row", [](Look& k) { k.scroll = 12; }, {grid}},
+      {"the grid scrolls by a fraction", [](Look& k) { k.scroll = 17.5f; }, {grid}},
+      {"the caret blinks", [](Look& k) { k.caret = false; }, {Box{30, 8, 31, 20}}},
+      {"another item is selected", [](Look& k) { k.selected = 5; }, {sidebar}},
+      {"the grid scrolls and the caret blinks",
+       [](Look& k) {
+         k.scroll = 36;
+         k.caret = false;
+       },
+       {grid, Box{30, 8, 31, 20}}},
+      {"the clipped card moves", [](Look& k) { k.card = 52; }, {grid}},
+  };
+  for (const Case& c : cases) {
+    Raster r;
+    r.Resize(kW, kH);
+    Look look;
+    frame(r, look, false);
+    c.change(look);
+    frame(r, look, false);
+    int64_t changed = 0;
+    for (const Box& b : r.Changed()) {
+      changed += b.Area();
+      // A large box is presented as drawn, to whole tiles of 32 × 8 pixels.
+      bool inside = std::any_of(c.within.begin(), c.within.end(), [&](const Box& w) {
+        return b.X0 >= w.X0 / 32 * 32 && b.Y0 >= w.Y0 / 8 * 8 && b.X1 <= std::min(kW, (w.X1 + 31) / 32 * 32) &&
+               b.Y1 <= std::min(kH, (w.Y1 + 7) / 8 * 8);
+      });
+      EXPECT_TRUE(inside) << c.name << ": changed " << b.X0 << "," << b.Y0 << " to " << b.X1 << "," << b.Y1;
+    }
+    EXPECT_GT(changed, 0) << c.name;
+    Raster fresh;
+    fresh.Resize(kW, kH);
+    frame(fresh, look, true);
+    for (int y = 0; y < kH; y++) {
+      for (int x = 0; x < kW; x++) {
+        const size_t i = size_t(y) * kW + size_t(x);
+        ASSERT_EQ(r.Pixels()[i], fresh.Pixels()[i]) << c.name << ": pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+// A texture that only fills clear texels (the glyph atlas) keeps the last
+// frame's drawing when new pixels land in clear places; changing a texel
+// in use draws the whole frame again.
+TEST(RasterTest, FillingATexturesClearTexelsKeepsWhatWasDrawn) {
+  struct Case {
+    const char* name;
+    int texel;  // the texel the upload changes: 0 is drawn, 3 is clear
+    bool fills;
+    bool whole;
+  } cases[] = {
+      {"a clear texel of a filling texture", 3, true, false},
+      {"a texel in use", 0, true, true},
+      {"a clear texel of another texture", 3, false, true},
+  };
+  for (const Case& c : cases) {
+    Raster r;
+    r.Resize(64, 48);
+    uint8_t px[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 0};
+    Raster::Texture* t = r.NewTexture(4, 1, px);
+    t->Fills = c.fills;
+    auto frame = [&] {
+      ImDrawListSharedData shared;
+      ImDrawList list(&shared);
+      shared.ClipRectFullscreen = ImVec4(0, 0, 64, 48);
+      list._ResetForNewFrame();
+      list.Flags = ImDrawListFlags_None;
+      list.PushClipRect(ImVec2(0, 0), ImVec2(64, 48));
+      list.PushTextureID(Raster::Id(t));
+      list.AddImage(Raster::Id(t), ImVec2(10, 10), ImVec2(12, 11), ImVec2(0, 0), ImVec2(0.5f, 1), IM_COL32(200, 0, 0, 255));
+      ImDrawData data;
+      ImDrawList* lists[] = {&list};
+      data.Valid = true;
+      data.CmdLists = lists;
+      data.CmdListsCount = 1;
+      data.DisplayPos = ImVec2(0, 0);
+      data.DisplaySize = ImVec2(64, 48);
+      data.FramebufferScale = ImVec2(1, 1);
+      r.Draw(&data, 0x101010);
+    };
+    frame();
+    px[c.texel * 4 + 3] = 128;
+    px[c.texel * 4] = 0;
+    r.Upload(t, 4, 1, px);
+    frame();
+    EXPECT_EQ(r.Changed().size() == 1 && r.Changed()[0] == (Raster::Box{0, 0, 64, 48}), c.whole) << c.name;
+    if (!c.whole) EXPECT_TRUE(r.Changed().empty()) << c.name;
+    EXPECT_EQ(t->Px[size_t(c.texel)], 0x80000000u | 0x00ffff) << c.name << ": the texture holds the new texel";
+  }
+}
+
 TEST(RasterTest, CommandsAreCutToTheirClipRectangle) {
   Scene s(20, 20);
   s.list.PushClipRect(ImVec2(4.5f, 5), ImVec2(12.7f, 9.2f));

@@ -337,6 +337,8 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
     pos += n;
   }
   auto features = ParseFeatures(style.Features);
+  // A run set right to left reads its pieces from the right too.
+  if (dir == Direction::RightToLeft) std::reverse(pieces.begin(), pieces.end());
   float x = 0;
   for (const Piece& p : pieces) {
     hb_buffer_clear_contents(fs.buffer);
@@ -441,6 +443,12 @@ std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view 
   FontSystem& fs = Fonts();
   std::lock_guard lock(fs.mu);
   return ShapeLocked(fs, style, text);
+}
+
+std::shared_ptr<const ShapedRun> ShapeDirected(const FontStyle& style, std::string_view text, bool rightToLeft) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  return ShapeLocked(fs, style, text, rightToLeft ? Direction::RightToLeft : Direction::LeftToRight);
 }
 
 float MeasureWidth(const FontStyle& style, std::string_view text) { return Shape(style, text)->Width; }

@@ -90,6 +90,10 @@ struct ShapedRun {
 // result is cached; the reference stays valid until the next ClearCaches.
 std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view text);
 
+// Shapes one run of a single direction (a run of one embedding level):
+// its glyphs come in visual order, right to left ones reversed.
+std::shared_ptr<const ShapedRun> ShapeDirected(const FontStyle& style, std::string_view text, bool rightToLeft);
+
 // The width of `text` set in `style`.
 float MeasureWidth(const FontStyle& style, std::string_view text);
 

@@ -249,7 +249,12 @@ void Window::Gpu::CreateFontsTexture() {
 }
 
 void* Window::Gpu::GlyphTexture() {
-  if (!glyphTex) glyphTex = NewTexture(0, 0, nullptr);
+  if (!glyphTex) {
+    glyphTex = NewTexture(0, 0, nullptr);
+    // New glyphs take clear places; a start over moves every glyph (new
+    // texture coordinates) or clears places in use (not a filling).
+    if (soft) static_cast<Raster::Texture*>(glyphTex)->Fills = true;
+  }
   return glyphTex;
 }
 

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "app/app_test_util.h"
+#include "app/runs/runs.h"
+#include "app/tabledata/tabledata.h"
+#include "base/context.h"
 #include "testing/display.h"
+#include "testing/servers.h"
+#include "ui/platform/text.h"
 #include "ui/mainwin/view.h"
 #include "ui/shell/main_test_util.h"
 
@@ -212,6 +219,140 @@ TEST(FirstHourWindowTest, DebugPaneOnAStructureTab) {
   m.settle();
   moved = w->Find("Resize the debug pane")->Bounds;
   EXPECT_NEAR(moved.Y, was.Y - 120, 6);
+  m.quit();
+}
+
+
+// A text node drawn whole: as wide as its text set in the style.
+::testing::AssertionResult whole(platform::Window* w, std::string_view text, platform::FontStyle style,
+                                 std::string_view label = {}, Role role = Role::None) {
+  const platform::AccessNode* n = w->Find(label.empty() ? text : label, role);
+  if (!n) return ::testing::AssertionFailure() << "no " << (label.empty() ? text : label);
+  const float want = platform::MeasureWidth(style, text);
+  if (n->Bounds.W + 0.5f < want) return ::testing::AssertionFailure() << text << " cut: " << n->Bounds.W << " of " << want;
+  return ::testing::AssertionSuccess();
+}
+
+platform::FontStyle ui(float size, float weight = 400) { return {.Family = theme::kInterfaceFamily, .Size = size, .Weight = weight}; }
+
+// A production MariaDB with a transaction open in a query tab, a table
+// that three others reference and a change staged on one of them: the
+// connection line, the commit bar, the structure's relations and the
+// review read whole where they have room, at 1240 px and beside the
+// assistant at 720 px.
+TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(MariaDB);
+  auto p = app::testutil::MariaProfile();
+  p.Env = conn::EnvProduction;
+  p.Name = "maria-prod";
+  const std::string n = std::to_string(getpid() % 100000);
+  const std::string address = "address" + n, sales = "t5b_sales" + n;
+  for (const std::string& sql :
+       {"CREATE TABLE " + address + " (address_id INT PRIMARY KEY, city VARCHAR(40))",
+        "CREATE TABLE customer" + n + " (customer_id INT PRIMARY KEY, address_id INT, FOREIGN KEY (address_id) REFERENCES " + address + " (address_id))",
+        "CREATE TABLE staff" + n + " (staff_id INT PRIMARY KEY, address_id INT, FOREIGN KEY (address_id) REFERENCES " + address + " (address_id))",
+        "CREATE TABLE store" + n + " (store_id INT PRIMARY KEY, address_id INT, FOREIGN KEY (address_id) REFERENCES " + address + " (address_id))",
+        "CREATE TABLE " + sales + " (id INT PRIMARY KEY, amount INT)", "INSERT INTO " + address + " VALUES (1, 'Lethbridge')",
+        "INSERT INTO " + sales + " VALUES (1, 10), (2, 20)",
+        "CREATE FUNCTION title_of" + n + "(id INT) RETURNS INT RETURN id",
+        "CREATE PROCEDURE stock_of" + n + "(IN p_id INT) BEGIN SELECT p_id; END",
+        "CREATE TABLE lang" + n + " (language_id INT PRIMARY KEY, name CHAR(20))",
+        "CREATE TABLE film" + n + " (film_id INT AUTO_INCREMENT PRIMARY KEY, language_id INT NOT NULL,"
+        " original_language_id INT, spot POINT, FOREIGN KEY (language_id) REFERENCES lang" + n + " (language_id),"
+        " FOREIGN KEY (original_language_id) REFERENCES lang" + n + " (language_id))",
+        "INSERT INTO lang" + n + " VALUES (1, 'English'), (2, 'Italian')",
+        "INSERT INTO film" + n + " (language_id, original_language_id, spot) VALUES (1, 2, ST_GeomFromText('POINT(1 2)'))"})
+    testutil::exec(p, sql);
+  Defer drop([&] {
+    testutil::exec(p, "DROP TABLE IF EXISTS film" + n + ", lang" + n);
+    testutil::exec(p, "DROP TABLE IF EXISTS customer" + n + ", staff" + n + ", store" + n + ", " + address + ", " + sales);
+    testutil::exec(p, "DROP FUNCTION IF EXISTS title_of" + n);
+    testutil::exec(p, "DROP PROCEDURE IF EXISTS stock_of" + n);
+  });
+  Main m;
+  ASSERT_TRUE(m.app().Store().SaveProfile(Context::Background(), p));
+  auto oc = m.connect(p);
+  ASSERT_TRUE(oc);
+  platform::Window* w = m.win();
+
+  // A film: its place in the engine's text form, both keys marked in the
+  // header, and its AUTO_INCREMENT told as such in its structure.
+  m.app().OpenTable(p.Database, "film" + n);
+  ASSERT_TRUE(m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }));
+  m.settle();
+  {
+    const auto& rows = *oc->ActiveTab()->rows;
+    ASSERT_EQ(rows.Len(), 1);
+    int spot = -1;
+    for (size_t i = 0; i < rows.Columns().size(); i++)
+      if (rows.Columns()[i].Name == "spot") spot = int(i);
+    ASSERT_GE(spot, 0);
+    EXPECT_EQ(rows.Cell(0, spot).Text, "POINT(1 2)") << "the engine's text form, as its own client shows it";
+    EXPECT_EQ(oc->ActiveTab()->tableData->Editable()->SetBlock(0, spot),
+              "spot is shown in its text form (ST_AsText): change it with SQL in a query tab.");
+  }
+  m.shot("newcomer_film");
+  m.shell->mainView().ShowMode("structure");
+  w->Redraw();
+  m.settle();
+  EXPECT_NE(w->Find("auto increment"), nullptr);
+  EXPECT_EQ(w->Find("identity, by default"), nullptr);
+  m.shot("newcomer_film_structure");
+
+  // The structure of the table the others reference.
+  m.app().OpenTable(p.Database, address);
+  ASSERT_TRUE(m.until([&] { return oc->ActiveTab() && oc->ActiveTab()->rows && !oc->ActiveTab()->rows->Loading(); }));
+  m.shell->mainView().ShowMode("structure");
+  w->Redraw();
+  m.settle();
+  for (const std::string& t : {"customer" + n, "staff" + n, "store" + n})
+    EXPECT_TRUE(whole(w, t, ui(12.5f, 500), "Open " + t, Role::Link));
+  m.shot("newcomer_referenced_by");
+  m.narrowShots("newcomer_referenced_by");
+
+  // A change staged on the sales table, and its review.
+  m.app().OpenTable(p.Database, sales);
+  auto tab = oc->ActiveTab();
+  ASSERT_TRUE(m.until([&] { return tab->rows && !tab->rows->Loading() && tab->tableData->Editable(); }));
+  ASSERT_TRUE(tab->tableData->Editable()->Set(0, 1, driver::Cell::Of("11")));
+  m.settle();
+  m.press("Review 1 change", Role::Button);
+  m.shot("newcomer_review");
+  m.narrowShots("newcomer_review");
+
+  // A transaction open in a query tab.
+  m.key(w, Key::Escape, Mods::None);
+  m.shell->mainView().Run("new-query");
+  m.settle();
+  m.press("SQL editor");
+  w->Inject(Event::Typed("INSERT INTO " + sales + " VALUES (3, 30)"));
+  m.settle();
+  m.key(w, Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active; }));
+  m.settle();
+  EXPECT_TRUE(whole(w, "In transaction", ui(12.5f, 500)));
+  EXPECT_NE(w->Find("Transaction open"), nullptr) << "the commit bar says it in full";
+  // The procedure is listed beside the function, marked as one.
+  ASSERT_TRUE(m.until([&] {
+    m.settle();
+    return w->Find("stock_of" + n + "(p_id int(11))", Role::TreeItem) != nullptr;
+  })) << "the catalog read again after the run";
+  const auto* proc = w->Find("stock_of" + n + "(p_id int(11))", Role::TreeItem);
+  const auto* fn = w->Find("title_of" + n + "(id int(11))", Role::TreeItem);
+  ASSERT_TRUE(proc && fn);
+  bool marked = false, fnMarked = false;
+  for (const auto& a : w->Accessibility()) {
+    if (a.Label != "procedure") continue;
+    marked = marked || proc->Bounds.Contains(a.Bounds.Center());
+    fnMarked = fnMarked || fn->Bounds.Contains(a.Bounds.Center());
+  }
+  EXPECT_TRUE(marked) << "the procedure is marked";
+  EXPECT_FALSE(fnMarked) << "the function is not";
+  m.shot("newcomer_transaction");
+  m.narrowShots("newcomer_transaction");
+  m.press("Roll back", Role::Button);
+  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
   m.quit();
 }
 

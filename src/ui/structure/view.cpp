@@ -28,6 +28,14 @@ using theme::Tokens;
 
 namespace {
 
+// What numbers a column's rows: an identity ("identity, always"), or
+// MySQL's AUTO_INCREMENT as MySQL names it; "" for neither.
+std::string numberedBy(std::string_view identity) {
+  if (identity == "always" || identity == "by default") return "identity, " + std::string(identity);
+  if (identity == "auto increment") return "auto increment";
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Small drawing helpers shared by the rows and the inspector.
 
@@ -537,8 +545,8 @@ Element drawer::columnRow(const colRow& c, bool selected, bool last) {
     x.Gap(6);
     if (c.defSet) {
       x.Add(changed(f, tk, c.Default, c.defTo.empty() ? "none" : c.defTo, true));
-    } else if (c.Identity == "always" || c.Identity == "by default") {
-      x.Add(cellText(f.Text("identity, " + c.Identity).FontSize(12).TextColor(tk.Muted), c.dropped));
+    } else if (std::string note = numberedBy(c.Identity); !note.empty()) {
+      x.Add(cellText(f.Text(note).FontSize(12).TextColor(tk.Muted), c.dropped));
     } else if (c.Identity == "generated") {
       x.Add(f.Text("generated").FontSize(12).TextColor(tk.Muted).Shrink(0));
       x.Add(cellText(monoText(f, c.Default, 12), c.dropped));
@@ -705,8 +713,10 @@ bool drawer::relRow(Element& into, std::string_view key, const std::string& tabl
   open.Add(line(ot));
   bool clicked = open.Clicked();
   top.Add(open);
+  // The columns give way before the table's name: the name says where
+  // the link goes.
   auto ct = monoText(f, columns, 11.5f).TextColor(tk.Muted);
-  top.Add(line(ct));
+  top.Add(line(ct).Shrink(1000));
   r.Add(top);
   FontStyle s = mono(11.5f);
   r.Add(f.Rich({Span{"ON DELETE ", tk.Muted}, Span{onDelete, tk.Hide}, Span{"   ON UPDATE ", tk.Muted},
@@ -936,7 +946,7 @@ void drawer::facts(Element& into, const colRow& c, bool editable, bool alterable
     return f.Row().MinWidth(0).Add(f.Text(v).FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0));
   };
   auto actions = [&]() { return f.Row().Gap(4).JustifyContent(platform::Justify::End); };
-  bool identity = c.Identity == "always" || c.Identity == "by default" || c.Identity == "generated";
+  bool identity = !numberedBy(c.Identity).empty() || c.Identity == "generated";
 
   // Name
   {
@@ -981,7 +991,7 @@ void drawer::facts(Element& into, const colRow& c, bool editable, bool alterable
   {
     Element v;
     if (c.defSet) v = f.Row().MinWidth(0).Add(changed(f, tk, c.Default, c.defTo.empty() ? "none" : c.defTo, true));
-    else if (c.Identity == "always" || c.Identity == "by default") v = muted("identity, " + c.Identity);
+    else if (std::string note = numberedBy(c.Identity); !note.empty()) v = muted(note);
     else if (c.Identity == "generated") v = valueCell("generated: " + c.Default);
     else if (!c.Default.empty()) v = valueCell(c.Default);
     else v = muted("none");

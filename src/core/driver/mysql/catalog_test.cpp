@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "core/driver/mysql/dialect.h"
@@ -170,6 +171,77 @@ TEST_F(MySQLCatalog, FixtureSchemaIntoTheModel) {
   EXPECT_EQ(rc, 0) << cmd;
   auto again = d_->FunctionDDL(Context(), *s_, fill);
   EXPECT_TRUE(again) << again.error().Message();
+}
+
+// A small Sakila: a film names its language twice (two keys to one
+// table), numbers its rows by AUTO_INCREMENT, keeps a place as geometry
+// (read in the engine's text form), and a procedure sits beside a function.
+TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
+  Exec("CREATE TABLE language (language_id TINYINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, name CHAR(20))");
+  Exec("CREATE TABLE film (film_id SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, title VARCHAR(128),"
+       " language_id TINYINT UNSIGNED NOT NULL, original_language_id TINYINT UNSIGNED DEFAULT NULL,"
+       " spot POINT, area POLYGON,"
+       " CONSTRAINT fk_film_language FOREIGN KEY (language_id) REFERENCES language (language_id),"
+       " CONSTRAINT fk_film_language_original FOREIGN KEY (original_language_id) REFERENCES language (language_id))");
+  Exec("CREATE FUNCTION film_title(id INT) RETURNS VARCHAR(128) READS SQL DATA"
+       " RETURN (SELECT title FROM film WHERE film_id = id)");
+  Exec("CREATE PROCEDURE film_in_stock(IN p_film_id INT, OUT p_count INT)"
+       " BEGIN SELECT COUNT(*) INTO p_count FROM film WHERE film_id = p_film_id; END");
+
+  auto schema = d_->Introspect(Context(), *s_);
+  ASSERT_TRUE(schema) << schema.error().Message();
+  const Table* film = schema->Table({db_, "film"});
+  ASSERT_TRUE(film);
+  for (const char* col : {"film_id"}) {
+    const TableColumn* c = film->Column(col);
+    ASSERT_TRUE(c) << col;
+    EXPECT_TRUE(c->Identity) << col;
+    EXPECT_EQ(c->IdentityKind, "auto increment") << "as MySQL names it";
+  }
+  EXPECT_FALSE(film->Column("language_id")->Identity);
+  EXPECT_EQ(schema->Table({db_, "language"})->Column("language_id")->IdentityKind, "auto increment");
+
+  EXPECT_EQ(film->Column("spot")->ReadAs, "ST_AsText");
+  EXPECT_EQ(film->Column("area")->ReadAs, "ST_AsText");
+  EXPECT_EQ(film->Column("title")->ReadAs, "");
+  EXPECT_EQ(schema->Table({db_, "language"})->SelectList(*d_), "*");
+  // The rows read as the engine's client shows them: WKT.
+  Exec("INSERT INTO language VALUES (1, 'English')");
+  Exec("INSERT INTO film (title, language_id, spot, area) VALUES ('ACADEMY DINOSAUR', 1, ST_GeomFromText('POINT(1 2)'),"
+       " ST_GeomFromText('POLYGON((0 0,4 0,4 3,0 0))'))");
+  const std::string list = film->SelectList(*d_);
+  EXPECT_THAT(list, HasSubstr("ST_AsText(`spot`) AS `spot`"));
+  auto rows = s_->Query(Context(), "SELECT " + list + " FROM " + Relation(db_, "film"), {});
+  ASSERT_TRUE(rows) << rows.error().Message();
+  auto batch = (*rows)->Next(Context(), 10);
+  ASSERT_TRUE(batch) << batch.error().Message();
+  ASSERT_EQ(batch->size(), 1u);
+  std::map<std::string, std::string> cell;
+  for (size_t i = 0; i < (*rows)->Columns().size(); i++) cell[(*rows)->Columns()[i].Name] = (*batch)[0][i].Text;
+  EXPECT_EQ(cell["spot"], "POINT(1 2)");
+  EXPECT_EQ(cell["area"], "POLYGON((0 0,4 0,4 3,0 0))");
+  EXPECT_EQ(cell["title"], "ACADEMY DINOSAUR");
+  ASSERT_TRUE((*rows)->Close());
+
+  ASSERT_EQ(film->ForeignKeys.size(), 2u);
+  std::map<std::string, std::vector<std::string>> cols;
+  for (const auto& fk : film->ForeignKeys) {
+    EXPECT_EQ(fk.Ref, (TableRef{db_, "language"})) << fk.Name;
+    EXPECT_THAT(fk.RefColumns, ElementsAre("language_id")) << fk.Name;
+    cols[fk.Name] = fk.Columns;
+  }
+  EXPECT_THAT(cols["fk_film_language"], ElementsAre("language_id"));
+  EXPECT_THAT(cols["fk_film_language_original"], ElementsAre("original_language_id"));
+
+  std::map<std::string, const Function*> mine;
+  for (const auto& f : schema->Functions)
+    if (f.Schema == db_) mine[f.Name] = &f;
+  ASSERT_EQ(mine.size(), 2u);
+  ASSERT_TRUE(mine.count("film_in_stock") && mine.count("film_title"));
+  EXPECT_TRUE(mine["film_in_stock"]->Procedure);
+  EXPECT_EQ(mine["film_in_stock"]->Args, "p_film_id int(11), OUT p_count int(11)");
+  EXPECT_FALSE(mine["film_title"]->Procedure);
+  EXPECT_EQ(mine["film_title"]->Result, "varchar(128)");
 }
 
 TEST_F(MySQLCatalog, EveryPlanRunsOnTheServer) {

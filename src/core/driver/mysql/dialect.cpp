@@ -24,6 +24,9 @@ const std::set<std::string, std::less<>> kBinaryTypes = {
     "binary",     "varbinary",       "tinyblob",     "blob",         "mediumblob",         "longblob",
     "geometry",   "point",           "linestring",   "polygon",      "multipoint",         "multilinestring",
     "multipolygon", "geometrycollection", "geomcollection", "vector"};
+const std::set<std::string, std::less<>> kGeometryTypes = {
+    "geometry",   "point",        "linestring",         "polygon",       "multipoint",
+    "multilinestring", "multipolygon", "geometrycollection", "geomcollection"};
 const std::set<std::string, std::less<>> kTextTypes = {"char",     "varchar", "tinytext", "text",
                                                        "mediumtext", "longtext", "enum",   "set",
                                                        "national", "nchar",   "nvarchar"};
@@ -529,9 +532,10 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
         c.Charset = At(r, 9);
         c.Collation = At(r, 10);
         c.Invisible = extra.find("invisible") != std::string::npos;
+        if (kGeometryTypes.contains(BaseType(c.Type))) c.ReadAs = "ST_AsText";
         if (extra.find("auto_increment") != std::string::npos) {
           c.Identity = true;
-          c.IdentityKind = "by default";
+          c.IdentityKind = "auto increment";
         }
         if (extra.find("virtual generated") != std::string::npos) {
           c.Computed = true;
