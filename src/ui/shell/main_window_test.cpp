@@ -311,6 +311,9 @@ TEST(MainWindowTest, EveryResultToolIsReachedBesideTheAssistantAt720) {
   m.press("Save as CSV\u2026");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].ends_with(" as CSV")) << asked[0];
+  // The save is told when its file is written, after the press: waited
+  // for, so that it does not come over what the keys do next.
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().lastToast() == "Saved 2 rows to out.csv"; }));
   // By the keys: the menu's button focused with the pointer's press, then
   // Down to the item and Enter.
   m.press(more, Role::Button);
