@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "ui/grid/internal.h"
 #include "ui/grid/testgrid.h"
+#include "ui/theme/theme.h"
 
 namespace bexlune::ui::grid {
 namespace {
@@ -53,6 +54,9 @@ TEST(GridText, ShortText) {
       // A stray lead byte is one character: the letters after it stay.
       {"\xF0" "abc def", 24, "\xF0" "abc def"},
       {"\xE2" "xy" "\xC3", 3, "\xE2" "x\u2026"},
+      // Never half a character: the family goes whole.
+      {"ab\U0001F468\u200D\U0001F469\u200D\U0001F467 x", 4, "ab\u2026"},
+      {"\u0e19\u0e49\u0e33\u0e19\u0e49\u0e33", 4, "\u0e19\u0e49\u0e33\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(shortText(c.in, c.n), c.want) << c.in;
 }
@@ -93,6 +97,37 @@ TEST(GridText, RunesAndScripts) {
   EXPECT_TRUE(monoSimple("Zoë, 42 · café"));
   EXPECT_FALSE(monoSimple("日本"));
   EXPECT_FALSE(monoSimple("soft\u00adhyphen"));
+}
+
+// Cells and headers cut with the ellipsis at every width end between
+// characters, also where the face draws one character as several
+// glyphs of their own (a ZWJ family, a flag, Thai and Myanmar marks).
+TEST(GridText, FitGlyphsCutsBetweenCharactersAtEveryWidth) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Family = "JetBrains Mono";
+  style.Size = 13;
+  for (std::string_view text : {"ab \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 family",
+                                "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA 1\uFE0F\u20E3",
+                                "\u0e19\u0e49\u0e33\u0e43\u0e08 \u1000\u103b\u1031\u102c\u1004\u103a\u1038",
+                                // Read from the right: the family's glyphs stand last first.
+                                "\u05e9\u05dc\u05d5\u05dd \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 "
+                                "\u05e2\u05d5\u05dc\u05dd \u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd"}) {
+    Shaped run = shapeText(style, text);
+    ASSERT_NE(run.breaks, nullptr);
+    int cuts = 0;
+    for (float room = 0; room < run.width; room += 1) {
+      Fit f = fitGlyphs(run.Glyphs(), false, run.width, room, 6, run.breaks.get());
+      ASSERT_TRUE(f.cut);
+      if (f.count == 0 || f.count >= run.count) continue;
+      // The glyphs stand in visual order: of the two beside the cut, the
+      // later in the text starts a character.
+      uint32_t at = std::max(run.Glyphs()[f.count].Cluster, run.Glyphs()[f.count - 1].Cluster);
+      EXPECT_TRUE(run.breaks->Flags[at] & platform::kClusterBefore) << text << " cut at byte " << at;
+      cuts++;
+    }
+    EXPECT_GT(cuts, 2) << text;
+  }
 }
 
 TEST(GridText, FitGlyphsNeverSplitsACluster) {

@@ -13,6 +13,7 @@
 
 #include "ui/grid/grid.h"
 #include "ui/platform/controls.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/paint.h"
 #include "ui/platform/text.h"
 #include "ui/theme/tokens.h"
@@ -38,6 +39,9 @@ struct PaintFont {
 // A shaped run and its width (the largest x + advance of its glyphs).
 struct Shaped {
   std::shared_ptr<const ShapedRun> run;
+  // Where the text's characters (grapheme clusters) start; none for a text
+  // of ASCII alone, where each byte is one.
+  std::shared_ptr<const platform::TextBreaks> breaks;
   size_t count = 0;  // glyphs to draw (a prefix of the run)
   float width = 0;
   std::span<const Glyph> Glyphs() const {
@@ -249,7 +253,13 @@ struct Fit {
   bool cut = false;
   float width = 0;  // of the kept glyphs, plus the ellipsis when cut
 };
-Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, float ellW);
+// A cut never splits a character: with `breaks`, the kept glyphs end where
+// a grapheme cluster of the shaped text starts.
+Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, float ellW,
+              const platform::TextBreaks* breaks = nullptr);
+// The text's first characters (whole grapheme clusters), at most n code
+// points of them.
+std::string_view clustersUpTo(std::string_view text, const platform::TextBreaks* breaks, size_t n);
 // The text itself and false when it has at most n code points, else its
 // first n code points and true.
 std::pair<std::string_view, bool> runesUpTo(std::string_view text, size_t n);

@@ -9,6 +9,7 @@
 #include "ui/grid/internal.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/tables.h"
+#include "ui/platform/field.h"
 #include "ui/platform/marks.h"
 #include "ui/platform/textline.h"
 #include "ui/theme/theme.h"
@@ -50,6 +51,9 @@ void columnWidths(const std::vector<GridColumn>& cols, const std::map<std::strin
 Shaped shapeText(const FontStyle& style, std::string_view text) {
   Shaped s;
   s.run = platform::ShapeLine(style, text);
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    s.breaks = platform::BreaksOf(text);
+  }
   s.count = s.run->Glyphs.size();
   for (const Glyph& g : s.run->Glyphs) s.width = std::max(s.width, g.X + g.Advance);
   return s;
@@ -171,6 +175,11 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
   float room = w - 2 * p.padX;
   size_t limit = size_t(std::max(0.0f, room / (font.style.Size / 4))) + 2;
   auto [head, more] = runesUpTo(v.Text, limit);
+  if (more) {
+    // Shaped up to a whole character only.
+    size_t last = platform::PrevGrapheme(v.Text, head.size());
+    if (platform::NextGrapheme(v.Text, last) != head.size()) head = head.substr(0, last);
+  }
   e.more = more;
   p.scratch.clear();
   kit::AppendOneLine(head, p.scratch);
@@ -179,18 +188,19 @@ ShapedCell& cellShape(PaintGrid& p, PaintRow& slot, int c, CellView v, bool key,
   if ((e.run.width > room || more) && hasRTL(p.scratch)) {
     // Right-to-left text is cut by code points (its glyphs run backwards):
     // the longest prefix that fits before the ellipsis.
+    // The cut ends between grapheme clusters.
     size_t lo = 0, hi = CountCodePoints(p.scratch);
     float fit = room - p.ellipsis.width;
+    const platform::TextBreaks* br = e.run.breaks.get();
     while (lo < hi) {
       size_t mid = (lo + hi + 1) / 2;
-      auto [pre, cut] = runesUpTo(p.scratch, mid);
-      if (shapeText(font.style, pre).width <= fit) {
+      if (shapeText(font.style, clustersUpTo(p.scratch, br, mid)).width <= fit) {
         lo = mid;
       } else {
         hi = mid - 1;
       }
     }
-    e.cut = shapeText(font.style, runesUpTo(p.scratch, lo).first);
+    e.cut = shapeText(font.style, clustersUpTo(p.scratch, br, lo));
     e.rtl = startsRTL(p.scratch);
   }
   return e;
@@ -205,7 +215,7 @@ struct Drawn {
 // Draws a shaped run fitted into the cell, cut with the ellipsis.
 Drawn PaintText(PaintGrid& p, Painter& pt, const Shaped& run, bool more, const PaintFont& font, float x, float y,
                 float w, bool numeric, Color ink) {
-  Fit fit = fitGlyphs(run.Glyphs(), more, run.width, w - 2 * p.padX, p.ellipsis.width);
+  Fit fit = fitGlyphs(run.Glyphs(), more, run.width, w - 2 * p.padX, p.ellipsis.width, run.breaks.get());
   float left = numeric ? x + w - p.padX - fit.width : x + p.padX;
   float base = font.Baseline(y, p.rowH);
   pt.Glyphs({left, base}, run.Glyphs().subspan(0, fit.count), font.style, ink);
@@ -439,7 +449,8 @@ void PaintTitle(DataGridState& st, Painter& pt, int c, float x, float y) {
   // A foreign key's mark keeps its room: a long title gives way to it.
   const bool linkCol = p.linked && p.linked->LinkColumn(c);
   const float mark = linkCol ? 17 : 0;
-  Fit fit = fitGlyphs(title.Glyphs(), false, title.width, width - 2 * p.padX - cbox - d - mark, p.headEll.width);
+  Fit fit = fitGlyphs(title.Glyphs(), false, title.width, width - 2 * p.padX - cbox - d - mark, p.headEll.width,
+                      title.breaks.get());
   float block = fit.width + d + cbox;
   float bx = col.Numeric ? x + width - p.padX - block : x + p.padX;
   float base = p.headF.Baseline(y, p.rowH);

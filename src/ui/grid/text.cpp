@@ -77,8 +77,8 @@ std::string shortText(std::string_view text, int n) {
   }
   auto [head, more] = runesUpTo(words, size_t(n));
   if (!more) return words;
-  auto [keep, cut] = runesUpTo(words, size_t(n - 1));
-  return std::string(keep) + "\u2026";
+  auto breaks = platform::BreaksOf(words);
+  return std::string(clustersUpTo(words, breaks.get(), size_t(n - 1))) + "\u2026";
 }
 
 std::pair<std::string, std::string> filterItems(bool null, std::string_view text) {
@@ -105,6 +105,14 @@ std::vector<SortOrder> sortClicked(const std::vector<SortOrder>& order, const st
   }
   if (i == 0) return {{id, !order[0].Desc}};
   return {{id, false}};
+}
+
+std::string_view clustersUpTo(std::string_view text, const platform::TextBreaks* breaks, size_t n) {
+  auto [head, more] = runesUpTo(text, n);
+  if (!more || !breaks) return head;
+  size_t end = head.size();
+  while (end > 0 && end < breaks->Flags.size() && !(breaks->Flags[end] & platform::kClusterBefore)) end--;
+  return text.substr(0, end);
 }
 
 std::pair<std::string_view, bool> runesUpTo(std::string_view text, size_t n) {
@@ -158,7 +166,8 @@ bool monoSimple(std::string_view text) {
   return true;
 }
 
-Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, float ellW) {
+Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, float ellW,
+              const platform::TextBreaks* breaks) {
   if (width <= room && !more) return Fit{run.size(), false, width};
   size_t keep = 0;
   float right = 0;
@@ -170,6 +179,17 @@ Fit fitGlyphs(std::span<const Glyph> run, bool more, float width, float room, fl
   // Never split a cluster: step back while the next glyph shares the last
   // kept glyph's cluster.
   while (keep > 0 && keep < run.size() && run[keep].Cluster == run[keep - 1].Cluster) keep--;
+  // Nor a grapheme cluster made of several shaped ones (a ZWJ sequence the
+  // face draws as its parts, a script's marks). The glyphs stand in visual
+  // order: between two of one run the later in the text must start a
+  // cluster, whichever way the run reads.
+  auto starts = [&](uint32_t at) {
+    return at >= breaks->Flags.size() || (breaks->Flags[at] & platform::kClusterBefore);
+  };
+  while (breaks && keep > 0 && keep < run.size() &&
+         !starts(std::max(run[keep].Cluster, run[keep - 1].Cluster))) {
+    keep--;
+  }
   for (size_t i = 0; i < keep; i++) right = std::max(right, run[i].X + run[i].Advance);
   return Fit{keep, true, right + ellW};
 }

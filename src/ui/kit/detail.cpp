@@ -468,33 +468,14 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
   platform::TextInputOptions opts;
   opts.Disabled = !typeable;
   platform::Frame::TextField ed;
-  // The editor clips lines wider than itself (a compact JSON text, a long
-  // sentence): such a value is shown wrapped, whole, until the user goes
-  // to edit it (a click, Tab, a focus request).
-  bool wrapped = false;
-  if (!d.large && fd.Kind != DetailBinary && !d.draft.empty()) {
-    float room = d.room;
-    float advance = platform::MeasureWidth(mono(theme::CellFontSize), "0");
-    room = (room > 0 ? room : 340 - 24) - (8 + 28 + 12);
-    size_t cols = advance > 0 ? size_t(std::max(1.0f, room / advance)) : 40;
-    size_t run = 0, widest = 0;
-    for (size_t at = 0; at < d.draft.size();) {
-      char32_t c = NextUTF8(d.draft, &at);
-      if (c == '\n') run = 0;
-      else widest = std::max(widest, run += size_t(platform::CharColumns(c)));
-    }
-    bool editNow = typeable && (d.editing > 0 || (st.focus > 0 && st.focusAt == i));
-    wrapped = widest > cols && !editNow;
-  }
   platform::Element typing;  // the element that has the focus while typing
   if (bigEdit) {
     ed.El = f.Column().Key("value");
     typing = bigEditor(f, st, d, i, fd, ed.El);
-  } else if (d.large || wrapped) {
+  } else if (d.large) {
     ed.El = f.Column();
     ed.El.Key("value").SetRole(Role::Text);
-    std::string_view shownText = d.large ? fd.Text() : std::string_view(d.draft);
-    ed.El.Add(LongText(f, "rows", d.view, shownText, mono(theme::CellFontSize), 10));
+    ed.El.Add(LongText(f, "rows", d.view, fd.Text(), mono(theme::CellFontSize), 10));
     if (typeable) {
       ed.El.Focusable();
       if (ed.El.Clicked() || ed.El.Focused()) {

@@ -88,8 +88,8 @@ bool byWords(std::string_view text) { return text.size() <= LongTextWordBytes; }
 
 // The rows of a text broken where words allow, as the text layer breaks
 // lines set in columns; the line feed that ends the text starts no row.
-void wordRows(std::string_view text, int cols, std::vector<size_t>& rows) {
-  rows = platform::WrapColumns(text, std::max(cols, 4));
+void wordRows(std::string_view text, int cols, std::vector<size_t>& rows, float wide = 2) {
+  rows = platform::WrapColumns(text, std::max(cols, 4), wide);
   if (text.empty()) rows.clear();
   if (!text.empty() && text.back() == '\n' && rows.size() > 1 && rows.back() == text.size()) rows.pop_back();
 }
@@ -125,6 +125,8 @@ Element LongText(Frame& f, std::string_view key, LongTextState& st, std::string_
   platform::Rect last = holder.LastRect();
   float width = last.W > 0 ? last.W : widthHint;
   int cols = advance > 0 ? std::max(8, int((width - 14) / advance)) : 40;
+  // A wide (CJK) character takes its face's own width, in columns.
+  float wide = advance > 0 ? std::clamp(platform::MeasureWidth(font, "\u6c34") / advance, 1.0f, 2.5f) : 2;
   uint64_t sum = sumOf(text);
   if (st.data != text.data() || st.size != text.size() || st.sum != sum) {
     st.data = text.data();
@@ -138,7 +140,7 @@ Element LongText(Frame& f, std::string_view key, LongTextState& st, std::string_
   if (st.cols != cols) {
     st.cols = cols;
     if (words) {
-      wordRows(text, cols, st.rows);
+      wordRows(text, cols, st.rows, wide);
     } else {
       rowStarts(text, st.lines, step, st.firstRow);
     }

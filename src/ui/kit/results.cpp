@@ -94,7 +94,7 @@ Element Pill(Frame& f, IconName icon, std::string_view text, bool strong) {
                   .Background(tk.Chrome).Border(1, tk.Line).FontSize(12).FontWeight(500)
                   .TextColor(strong ? tk.Hide : tk.Muted);
   if (!icon.empty()) pill.Add(Icon(f, icon).FontSize(13).TextColor(tk.Muted));
-  pill.Add(f.Text(text).Ellipsis());
+  pill.Add(f.Text(text).Ellipsis().MinWidth(0).Shrink(1));
   return pill;
 }
 

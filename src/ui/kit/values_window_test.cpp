@@ -99,20 +99,21 @@ TEST_F(ValuesWindowTest, DetailPaneAndReviewOnLargeAndStructuredValues) {
   ASSERT_NE(doc, nullptr);
   EXPECT_GT(doc->Bounds.H, 100) << "the JSON takes several lines";
   ASSERT_NE(win->Find("body value", Role::Text), nullptr);
-  // A line wider than the editor is shown wrapped, whole; pressing it
+  // A line wider than the editor is wrapped in it, whole; pressing it
   // edits it, and the typed text reaches the draft.
-  const auto* meta = win->Find("meta value", Role::Text);
-  ASSERT_NE(meta, nullptr) << "shown wrapped, not clipped in the editor";
+  const auto* meta = win->Find("meta value", Role::TextField);
+  ASSERT_NE(meta, nullptr) << "the editor";
   EXPECT_GT(meta->Bounds.H, 40) << "on several rows";
   Shot("detail");
-  Press("meta value", Role::Text);
-  ASSERT_NE(win->Find("meta value", Role::TextField), nullptr) << "pressed: the editor";
+  Press("meta value", Role::TextField);
   Key(platform::Key::End, platform::Mods::Ctrl);
   Type(" ");
   EXPECT_TRUE(g.pane.drafts[3].draft.ends_with("} ")) << g.pane.drafts[3].draft;
   Key(platform::Key::Tab);
   Settle();
-  EXPECT_NE(win->Find("meta value", Role::Text), nullptr) << "left: wrapped again";
+  meta = win->Find("meta value", Role::TextField);
+  ASSERT_NE(meta, nullptr);
+  EXPECT_GT(meta->Bounds.H, 40) << "left: still wrapped";
   // At a 16 px grid font the dump still fits its editor.
   theme::SetFontSizes(16, 13);
   g.pane = DetailPaneState{};

@@ -102,7 +102,7 @@ TEST_F(WrapWindowTest, ReplyAndDetailPaneBreakLinesAsTheirScriptsAllow) {
       << "named entities read";
   // The detail pane shows the long values wrapped, whole.
   for (std::string_view col : {"fox", "zh", "ja", "url", "path"}) {
-    const auto* v = win->Find(std::string(col) + " value", Role::Text);
+    const auto* v = win->Find(std::string(col) + " value", Role::TextField);
     ASSERT_NE(v, nullptr) << col;
     EXPECT_GT(v->Bounds.H, 30) << col;
   }

@@ -744,7 +744,9 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   if (!edit.Short.empty()) {
     auto s = f.Scope("edit");
     auto pill = kit::Pill(f, edit.Table ? "key" : "lock", edit.Short, edit.Table != nullptr);
-    pill.SetRole(Role::Status).Label(edit.Short);
+    // In a narrow bar the pill gives up room first (its text ends in an
+    // ellipsis; the whole of it is its label and tooltip).
+    pill.SetRole(Role::Status).Label(edit.Short).Shrink(1).MinWidth(48);
     if (!edit.Why.empty()) kit::Tip(f, pill, edit.Why);
     tools.Add(pill);
   }
@@ -763,47 +765,105 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     }
     tools.Add(f.Text(state).Key("found").Font(kit::Figures(12)).TextColor(tk.Muted).SetRole(Role::Status).Label(state));
   }
-  tools.Add(f.Spacer());
+  auto gap = f.Spacer();
+  gap.Key("gap");
+  tools.Add(gap);
   const std::string n = std::to_string(i + 1);
-  // Copying the chosen cells, or every row shown, as CSV or JSON.
+  // The tools at the right: Copy as, Save and Open <table>. Where they do
+  // not fit beside the find box at its narrowest (a narrow window beside
+  // the assistant), they are the items of one menu instead; they come back
+  // when there is room for them again.
+  struct toolFit {
+    bool folded = false;
+    float acts = 0;  // the tools' width when last shown side by side
+  };
+  toolFit& fit = tools.State<toolFit>("fit");
+  auto endMark = f.Row().Key("end").Width(0).Shrink(0);
+  platform::Rect bar = tools.LastRect();
+  if (bar.W > 0 && !fit.folded && endMark.LastRect().X - 8 > bar.Right() - 10 + 0.5f) {
+    fit.folded = true;  // the tools ran past the bar's end
+    f.Redraw();
+  }
+  bool complete = resultComplete(run, r);
+  bool source = !edit.Source.Name.empty();
   int copyKind = 0;
-  {
-    auto copy = kit::Button(f, "Copy as", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
-                                           .AccessibleLabel = "Copy result " + n + " as"});
-    copy.Key("copy");
-    kit::Tip(f, copy, "Copy the cells chosen, or every row shown when none are");
-    std::vector<platform::MenuItem> kinds = {platform::MenuItem::Action("Copy as CSV"),
+  std::optional<app::ResultFormat> saveAs;
+  bool openTable = false;
+  const std::string openLabel = "Open " + edit.Source.Name;
+  if (fit.folded) {
+    auto more = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "more",
+                                    .AccessibleLabel = "More tools for result " + n});
+    more.Key("more");
+    kit::Tip(f, more, "Copy, save or open the rows");
+    std::vector<platform::MenuItem> items = {platform::MenuItem::Action("Copy as CSV"),
                                              platform::MenuItem::Action("Copy as JSON")};
-    std::string chosen = kit::DropMenu(f, copy, "copy-menu", kinds, platform::Placement::BelowEnd);
-    tools.Add(copy);
+    if (complete) {
+      items.push_back(platform::MenuItem::Separator());
+      items.push_back(platform::MenuItem::Action("Save as CSV\u2026"));
+      items.push_back(platform::MenuItem::Action("Save as JSON\u2026"));
+    }
+    if (source) {
+      items.push_back(platform::MenuItem::Separator());
+      items.push_back(platform::MenuItem::Action(openLabel));
+    }
+    std::string chosen = kit::DropMenu(f, more, "more-menu", items, platform::Placement::BelowEnd);
+    tools.Add(more);
     if (chosen == "Copy as CSV") copyKind = int(grid::GridCopyKind::CSV);
     else if (chosen == "Copy as JSON") copyKind = int(grid::GridCopyKind::JSON);
+    else if (chosen.starts_with("Save as ")) saveAs = chosen.starts_with("Save as JSON") ? app::FormatJSON : app::FormatCSV;
+    else if (source && chosen == openLabel) openTable = true;
+    // Room again (the find box back at its widest, the gap wide enough):
+    // the tools side by side.
+    float free = gap.LastRect().W + std::max(0.0f, field.El.LastRect().W - 120) + more.LastRect().W;
+    if (bar.W > 0 && more.LastRect().W > 0 && free >= fit.acts + 16) {
+      fit.folded = false;
+      f.Redraw();
+    }
+  } else {
+    auto acts = f.Row().Key("acts").Gap(8).Shrink(0).AlignItems(Align::Center);
+    // Copying the chosen cells, or every row shown, as CSV or JSON.
+    {
+      auto copy = kit::Button(f, "Copy as", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "copy",
+                                             .AccessibleLabel = "Copy result " + n + " as"});
+      copy.Key("copy");
+      kit::Tip(f, copy, "Copy the cells chosen, or every row shown when none are");
+      std::vector<platform::MenuItem> kinds = {platform::MenuItem::Action("Copy as CSV"),
+                                               platform::MenuItem::Action("Copy as JSON")};
+      std::string chosen = kit::DropMenu(f, copy, "copy-menu", kinds, platform::Placement::BelowEnd);
+      acts.Add(copy);
+      if (chosen == "Copy as CSV") copyKind = int(grid::GridCopyKind::CSV);
+      else if (chosen == "Copy as JSON") copyKind = int(grid::GridCopyKind::JSON);
+    }
+    // Saving every row to a file, only once the result is whole and its own.
+    if (complete) {
+      auto save = kit::Button(f, "Save", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "save",
+                                          .AccessibleLabel = "Save result " + n});
+      save.Key("save");
+      kit::Tip(f, save, "Save every row of the result to a file");
+      std::vector<platform::MenuItem> formats = {platform::MenuItem::Action("Save as CSV\u2026"),
+                                                 platform::MenuItem::Action("Save as JSON\u2026")};
+      std::string chosen = kit::DropMenu(f, save, "save-menu", formats, platform::Placement::BelowEnd);
+      acts.Add(save);
+      if (!chosen.empty()) saveAs = chosen.starts_with("Save as JSON") ? app::FormatJSON : app::FormatCSV;
+    }
+    if (source) {
+      auto s = f.Scope("open-table");
+      acts.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
+      auto open = kit::Button(f, openLabel, {.Style = kit::ButtonBorderless, .Small = true, .Icon = "table"});
+      kit::Tip(f, open, "Open " + edit.Source.String() + " in a table tab, filtered to these rows");
+      openTable = open.Clicked();
+      acts.Add(open);
+    }
+    if (float w = acts.LastRect().W; w > 0) fit.acts = w;
+    tools.Add(acts);
   }
-  // Saving every row to a file, only once the result is whole and its own.
-  if (resultComplete(run, r)) {
-    auto save = kit::Button(f, "Save", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "save",
-                                        .AccessibleLabel = "Save result " + n});
-    save.Key("save");
-    kit::Tip(f, save, "Save every row of the result to a file");
-    std::vector<platform::MenuItem> formats = {platform::MenuItem::Action("Save as CSV\u2026"),
-                                               platform::MenuItem::Action("Save as JSON\u2026")};
-    std::string chosen = kit::DropMenu(f, save, "save-menu", formats, platform::Placement::BelowEnd);
-    tools.Add(save);
-    if (!chosen.empty()) saveResult(qv, run, r, chosen.starts_with("Save as JSON") ? app::FormatJSON : app::FormatCSV);
-  }
-  if (!edit.Source.Name.empty()) {
-    auto s = f.Scope("open-table");
-    tools.Add(f.Row().Width(1).Height(16).Shrink(0).Background(tk.Line));
-    auto open = kit::Button(f, "Open " + edit.Source.Name, {.Style = kit::ButtonBorderless, .Small = true, .Icon = "table"});
-    kit::Tip(f, open, "Open " + edit.Source.String() + " in a table tab, filtered to these rows");
-    if (open.Clicked())
-      qv.pending = [this, t, rp, &qv] {
-        if (auto opened = tableData().OpenResultTable(t, rp); !opened)
-          qv.notice = sentence(opened.error().Message());
-      };
-    tools.Add(open);
-  }
+  if (saveAs) saveResult(qv, run, r, *saveAs);
+  if (openTable)
+    qv.pending = [this, t, rp, &qv] {
+      if (auto opened = tableData().OpenResultTable(t, rp); !opened) qv.notice = sentence(opened.error().Message());
+    };
   if (oc->Changes && oc->Changes->Len() > 0) changesButton(f, tools, oc, &qv.discardAsk);
+  tools.Add(endMark);
   into.Add(tools);
   if (!qv.saveErr.empty() && kit::Banner(f, into, kit::BannerDanger, qv.saveErr, "Dismiss")) qv.saveErr.clear();
   // What reads the found rows (a copy, a delete) completes the scan first,

@@ -1,4 +1,5 @@
 #include "ui/mainwin/structedit.h"
+#include "ui/platform/field.h"
 
 #include <charconv>
 
@@ -341,6 +342,10 @@ std::string oneLine(std::string_view text, size_t n) {
     cps++;
   }
   if (cps <= n) return out;
+  // Back to the start of a character, so no cluster is split.
+  while (cut != std::string::npos && cut > 0 && platform::NextGrapheme(out, platform::PrevGrapheme(out, cut)) != cut) {
+    cut = platform::PrevGrapheme(out, cut);
+  }
   return out.substr(0, cut) + "\u2026";
 }
 

@@ -1,76 +1,21 @@
 #include "ui/platform/field.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "ui/platform/frame.h"
+#include "ui/platform/linebreak.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 namespace bexlune::ui::platform {
 
 namespace {
 
-// ---- grapheme clusters ----
-
-// The classes of the grapheme cluster rules that the stepping needs.
-enum class GB : uint8_t { Other, CR, LF, Control, Extend, ZWJ, RI, L, V, T, LV, LVT, Pict, Virama, Consonant };
-
-bool In(char32_t c, char32_t a, char32_t z) { return c >= a && c <= z; }
-
-// Brahmic scripts from Devanagari to Malayalam share one layout of their
-// blocks: signs at the start, vowel signs and the virama in the middle.
-GB Indic(char32_t c) {
-  char32_t o = c & 0x7f;
-  if (o == 0x4d) return GB::Virama;
-  if (o <= 0x03 || (o >= 0x3a && o <= 0x4f && o != 0x3d) || (o >= 0x51 && o <= 0x57) || o == 0x62 || o == 0x63) {
-    return GB::Extend;
-  }
-  if ((o >= 0x15 && o <= 0x39) || (c < 0x980 && o >= 0x58 && o <= 0x5f)) return GB::Consonant;
-  return GB::Other;
-}
-
-GB Class(char32_t c) {
-  if (c < 0x80) {
-    if (c == '\r') return GB::CR;
-    if (c == '\n') return GB::LF;
-    if (c < 0x20 || c == 0x7f) return GB::Control;
-    return GB::Other;
-  }
-  if (c < 0xa0) return GB::Control;
-  if (c == 0xa9 || c == 0xae) return GB::Pict;
-  if (In(c, 0x300, 0x36f) || In(c, 0x483, 0x489) || In(c, 0x591, 0x5bd) || c == 0x5bf || In(c, 0x5c1, 0x5c2) ||
-      In(c, 0x5c4, 0x5c5) || c == 0x5c7 || In(c, 0x610, 0x61a) || In(c, 0x64b, 0x65f) || c == 0x670 ||
-      In(c, 0x6d6, 0x6dc) || In(c, 0x6df, 0x6e4) || In(c, 0x6e7, 0x6e8) || In(c, 0x6ea, 0x6ed) || c == 0x711 ||
-      In(c, 0x730, 0x74a)) {
-    return GB::Extend;
-  }
-  if (In(c, 0x900, 0xd7f)) return Indic(c);
-  if (c == 0xe31 || In(c, 0xe34, 0xe3a) || In(c, 0xe47, 0xe4e) || c == 0xeb1 || In(c, 0xeb4, 0xebc) ||
-      In(c, 0xec8, 0xecd)) {
-    return GB::Extend;
-  }
-  if (In(c, 0x1100, 0x115f) || In(c, 0xa960, 0xa97c)) return GB::L;
-  if (In(c, 0x1160, 0x11a7) || In(c, 0xd7b0, 0xd7c6)) return GB::V;
-  if (In(c, 0x11a8, 0x11ff) || In(c, 0xd7cb, 0xd7fb)) return GB::T;
-  if (In(c, 0xac00, 0xd7a3)) return (c - 0xac00) % 28 == 0 ? GB::LV : GB::LVT;
-  if (In(c, 0x1ab0, 0x1aff) || In(c, 0x1dc0, 0x1dff) || c == 0x200c || In(c, 0x20d0, 0x20ff) ||
-      In(c, 0x302a, 0x302f) || In(c, 0x3099, 0x309a) || In(c, 0xfe00, 0xfe0f) || In(c, 0xfe20, 0xfe2f) ||
-      In(c, 0xff9e, 0xff9f) || In(c, 0x1f3fb, 0x1f3ff) || In(c, 0xe0020, 0xe007f) || In(c, 0xe0100, 0xe01ef)) {
-    return GB::Extend;
-  }
-  if (c == 0x200d) return GB::ZWJ;
-  if (c == 0x2028 || c == 0x2029 || In(c, 0x200b, 0x200b) || In(c, 0x200e, 0x200f) || In(c, 0x202a, 0x202e) ||
-      In(c, 0x2060, 0x206f) || c == 0xfeff) {
-    return GB::Control;
-  }
-  if (In(c, 0x1f1e6, 0x1f1ff)) return GB::RI;
-  if (c == 0x203c || c == 0x2049 || c == 0x2122 || c == 0x2139 || In(c, 0x2194, 0x21aa) || In(c, 0x231a, 0x23ff) ||
-      c == 0x24c2 || In(c, 0x25aa, 0x25fe) || In(c, 0x2600, 0x27bf) || In(c, 0x2934, 0x2935) ||
-      In(c, 0x2b05, 0x2b55) || c == 0x3030 || c == 0x303d || c == 0x3297 || c == 0x3299 ||
-      In(c, 0x1f000, 0x1faff) || In(c, 0x1fc00, 0x1fffd)) {
-    return GB::Pict;
-  }
-  return GB::Other;
-}
+// ---- grapheme clusters and words ----
 
 // One scalar at i: its length (1 for an invalid byte, then cp is none).
 size_t Scalar(std::string_view s, size_t i, char32_t* cp) {
@@ -89,139 +34,147 @@ size_t Scalar(std::string_view s, size_t i, char32_t* cp) {
 }
 
 // Ideographs and kana: a cluster always starts at one.
-bool Ideograph(char32_t c) { return In(c, 0x4e00, 0x9fff) || In(c, 0x3041, 0x3096) || In(c, 0x30a1, 0x30fa); }
+bool Ideograph(char32_t c) {
+  return (c >= 0x4e00 && c <= 0x9fff) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30a1 && c <= 0x30fa);
+}
 
-bool WordChar(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  if (c == 0xffffffff) return false;
-  if (In(c, 0xa0, 0xbf) || c == 0xd7 || c == 0xf7 || In(c, 0x2000, 0x206f) || In(c, 0x3000, 0x303f) ||
-      In(c, 0xff01, 0xff0f) || In(c, 0xff1a, 0xff20) || In(c, 0xff3b, 0xff40) || In(c, 0xff5b, 0xff65) ||
-      In(c, 0x2190, 0x2bff) || IsUnicodeSpace(c)) {
-    return false;
+bool Invalid(std::string_view s, size_t i) {
+  char32_t c = 0;
+  return Scalar(s, i, &c) > 0 && c == 0xffffffff;
+}
+
+// ICU's character and word iterators (those the text layer draws by),
+// one pair for each thread, set on a text without copying it.
+struct Steppers {
+  std::unique_ptr<icu::BreakIterator> chars, words;
+  UText* ut = nullptr;
+  Steppers() {
+    UErrorCode err = U_ZERO_ERROR;
+    chars.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+    err = U_ZERO_ERROR;
+    words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), err));
   }
-  return true;
+  ~Steppers() {
+    if (ut) utext_close(ut);
+  }
+  icu::BreakIterator* on(icu::BreakIterator* it, std::string_view s) {
+    if (!it) return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ut = utext_openUTF8(ut, s.data(), int64_t(s.size()), &err);
+    if (U_FAILURE(err)) return nullptr;
+    it->setText(ut, err);
+    return U_SUCCESS(err) ? it : nullptr;
+  }
+};
+
+Steppers& Steps() {
+  thread_local Steppers st;
+  return st;
 }
 
-bool WordAt(std::string_view s, size_t i) {
-  char32_t c = 0;
-  return Scalar(s, i, &c) > 0 && WordChar(c);
-}
-
-bool BlankAt(std::string_view s, size_t i) {
-  char32_t c = 0;
-  return Scalar(s, i, &c) > 0 && c != 0xffffffff && IsUnicodeSpace(c);
+// Whether the segment of a word iterator that ends at its current place
+// is a word (letters, numbers, ideographs, kana) rather than blanks or
+// punctuation.
+bool IsWordSegment(const icu::BreakIterator& it) {
+  int32_t st = it.getRuleStatus();
+  return st >= UBRK_WORD_NONE_LIMIT;
 }
 
 }  // namespace
 
+// The clusters are ICU's; an invalid byte is a step of its own (ICU reads
+// it as U+FFFD, which may gather marks after it).
 size_t NextGrapheme(std::string_view s, size_t i) {
   if (i >= s.size()) return s.size();
-  char32_t c = 0;
-  size_t j = i + Scalar(s, i, &c);
-  if (c == 0xffffffff) return j;
-  GB prev = Class(c);
-  bool pict = prev == GB::Pict;        // a pictograph, then extenders
-  bool consonant = prev == GB::Consonant, linked = false;
-  int ri = prev == GB::RI ? 1 : 0;
-  while (j < s.size()) {
-    size_t n = Scalar(s, j, &c);
-    if (c == 0xffffffff) break;
-    GB cur = Class(c);
-    bool join = false;
-    if (prev == GB::CR) {
-      join = cur == GB::LF;
-    } else if (prev == GB::LF || prev == GB::Control || cur == GB::CR || cur == GB::LF || cur == GB::Control) {
-      join = false;
-    } else if (prev == GB::L) {
-      join = cur == GB::L || cur == GB::V || cur == GB::LV || cur == GB::LVT;
-    } else if ((prev == GB::LV || prev == GB::V) && (cur == GB::V || cur == GB::T)) {
-      join = true;
-    } else if ((prev == GB::LVT || prev == GB::T) && cur == GB::T) {
-      join = true;
-    }
-    if (!join && prev != GB::CR && prev != GB::LF && prev != GB::Control) {
-      if (cur == GB::Extend || cur == GB::ZWJ || cur == GB::Virama) {
-        join = true;
-      } else if (prev == GB::ZWJ && cur == GB::Pict && pict) {
-        join = true;
-      } else if (prev == GB::RI && cur == GB::RI && ri % 2 == 1) {
-        join = true;
-      } else if (cur == GB::Consonant && consonant && linked) {
-        join = true;
-      }
-    }
-    if (!join) break;
-    if (cur == GB::Pict) pict = true;
-    else if (cur != GB::Extend && cur != GB::ZWJ) pict = pict && cur == GB::Pict;
-    if (cur == GB::Virama && consonant) linked = true;
-    if (cur == GB::Consonant) linked = false;
-    ri = cur == GB::RI ? ri + 1 : 0;
-    prev = cur;
-    j += n;
+  if (Invalid(s, i)) return i + 1;
+  auto b = static_cast<unsigned char>(s[i]);
+  // Printable ASCII before printable ASCII: a cluster of its own.
+  if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || (s[i + 1] >= 0x20 && s[i + 1] < 0x7f))) return i + 1;
+  icu::BreakIterator* it = Steps().on(Steps().chars.get(), s);
+  if (!it) return i + 1;
+  int32_t j = it->following(int32_t(i));
+  size_t to = j == icu::BreakIterator::DONE ? s.size() : size_t(j);
+  for (size_t k = i; k < to;) {  // an invalid byte inside ends the step before it
+    char32_t c = 0;
+    size_t n = Scalar(s, k, &c);
+    if (c == 0xffffffff) return std::max(k, i + 1);
+    k += n;
   }
-  return j;
+  return to;
 }
 
 size_t PrevGrapheme(std::string_view s, size_t i) {
   if (i == 0 || s.empty()) return 0;
   i = std::min(i, s.size());
-  // Back to a place where a cluster surely starts, then forward.
-  size_t k = i - 1;
-  while (k > 0) {
-    auto b = static_cast<unsigned char>(s[k]);
-    if (b < 0x80 && !(b == '\n' && s[k - 1] == '\r')) break;
-    if (b >= 0xc0) {
-      char32_t c = 0;
-      if (DecodeUTF8(s.substr(k), &c) > 0 && Ideograph(c)) break;
-    }
-    k--;
+  auto b = static_cast<unsigned char>(s[i - 1]);
+  if (b >= 0x20 && b < 0x7f && (i == s.size() || (s[i] >= 0x20 && s[i] < 0x7f)) &&
+      (i == 1 || static_cast<unsigned char>(s[i - 2]) < 0x80)) {
+    return i - 1;
   }
-  size_t at = k;
-  while (true) {
-    size_t next = NextGrapheme(s, at);
-    if (next >= i || next == at) return at;
-    at = next;
+  icu::BreakIterator* it = Steps().on(Steps().chars.get(), s);
+  if (!it) return i - 1;
+  int32_t p = it->preceding(int32_t(i));
+  size_t from = p == icu::BreakIterator::DONE ? 0 : size_t(p);
+  // Invalid bytes in between are steps of their own: the last step
+  // before i starts after the last of them.
+  size_t at = from;
+  for (size_t k = from; k < i;) {
+    char32_t c = 0;
+    size_t n = Scalar(s, k, &c);
+    if (c == 0xffffffff) at = k + 1 < i ? k + 1 : k;
+    k += n;
   }
+  return at;
 }
 
 size_t FieldWordLeft(std::string_view s, size_t i) {
   i = std::min(i, s.size());
+  icu::BreakIterator* it = Steps().on(Steps().words.get(), s);
+  if (!it) return 0;
   while (i > 0) {
-    size_t p = PrevGrapheme(s, i);
-    if (WordAt(s, p)) break;
-    i = p;
+    int32_t a = it->preceding(int32_t(i));
+    if (a == icu::BreakIterator::DONE) return 0;
+    it->following(a);
+    if (IsWordSegment(*it)) return size_t(a);
+    i = size_t(a);
   }
-  while (i > 0) {
-    size_t p = PrevGrapheme(s, i);
-    if (!WordAt(s, p)) break;
-    i = p;
-  }
-  return i;
+  return 0;
 }
 
 size_t FieldWordRight(std::string_view s, size_t i) {
-  while (i < s.size() && !WordAt(s, i)) i = NextGrapheme(s, i);
-  while (i < s.size() && WordAt(s, i)) i = NextGrapheme(s, i);
-  return i;
+  icu::BreakIterator* it = Steps().on(Steps().words.get(), s);
+  if (!it) return s.size();
+  while (i < s.size()) {
+    int32_t z = it->following(int32_t(i));
+    if (z == icu::BreakIterator::DONE) return s.size();
+    if (IsWordSegment(*it)) return size_t(z);
+    i = size_t(z);
+  }
+  return s.size();
 }
 
 std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i) {
   i = std::min(i, s.size());
   if (i == s.size() && i > 0) i = PrevGrapheme(s, i);
   if (i >= s.size()) return {i, i};
-  auto same = [&](size_t at) {
-    if (WordAt(s, i)) return WordAt(s, at);
-    if (BlankAt(s, i)) return BlankAt(s, at);
-    return false;
+  icu::BreakIterator* it = Steps().on(Steps().words.get(), s);
+  if (!it) return {i, NextGrapheme(s, i)};
+  int32_t z = it->following(int32_t(i));
+  size_t to = z == icu::BreakIterator::DONE ? s.size() : size_t(z);
+  bool word = IsWordSegment(*it);
+  int32_t a = it->isBoundary(int32_t(i)) ? int32_t(i) : it->preceding(int32_t(i));
+  size_t from = a == icu::BreakIterator::DONE ? 0 : size_t(a);
+  if (word) return {from, to};
+  // Blanks: the run of them; anything else: its one cluster.
+  auto blank = [&](size_t at) {
+    char32_t c = 0;
+    return Scalar(s, at, &c) > 0 && c != 0xffffffff && IsUnicodeSpace(c);
   };
-  size_t from = i, to = NextGrapheme(s, i);
-  if (!WordAt(s, i) && !BlankAt(s, i)) return {from, to};
-  while (from > 0) {
-    size_t p = PrevGrapheme(s, from);
-    if (!same(p)) break;
-    from = p;
-  }
-  while (to < s.size() && same(to)) to = NextGrapheme(s, to);
+  if (!blank(i)) return {i, NextGrapheme(s, i)};
+  from = i;
+  to = NextGrapheme(s, i);
+  while (from > 0 && blank(PrevGrapheme(s, from))) from = PrevGrapheme(s, from);
+  while (to < s.size() && blank(to)) to = NextGrapheme(s, to);
   return {from, to};
 }
 
@@ -251,9 +204,12 @@ void CommonEnds(std::string_view before, std::string_view now, size_t* same, siz
 
 }  // namespace
 
-void FieldText::Update(std::string_view text, const FontStyle& style, bool masked, bool multiline) {
-  if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && text == text_) return;
+void FieldText::Update(std::string_view text, const FontStyle& style, bool masked, bool multiline, float wrap) {
+  bool wraps = multiline && !masked && wrap > 0;
+  if (!wraps) wrap = -1;
+  if (styled_ && masked == masked_ && multiline == multi_ && style == style_ && wrap == wrap_ && text == text_) return;
   bool restyled = !styled_ || !(style == style_);
+  bool sameLayout = !restyled && multiline == multi_ && masked == masked_ && wrap == wrap_;
   if (restyled) {
     style_ = style;
     auto run = Shape(style, "");
@@ -275,7 +231,7 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
   // The lines of a multi-line field laid out before an edit are kept by
   // their text: those it left as they were are not laid out again.
   spare_.clear();
-  if (!restyled && !masked && !masked_ && multiline && multi_) {
+  if (!restyled && !masked && !masked_ && multiline && multi_ && !wraps && wrap_ < 0) {
     size_t laid = 0;
     for (const Line& l : lines_) laid += l.laid && l.laid->done;
     for (Line& l : lines_) {
@@ -285,6 +241,55 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
   }
   multi_ = multiline;
   styled_ = true;
+  wrap_ = wrap;
+  if (wraps) {
+    // Only the lines of what changed are wrapped again: the text's lines
+    // before the change are kept, those after it kept and moved along.
+    size_t pre = 0, post = 0;
+    if (sameLayout) {
+      size_t most = std::min(text.size(), text_.size());
+      constexpr size_t kBlock = 256;  // compared a block at a time first
+      while (pre + kBlock <= most && std::memcmp(text.data() + pre, text_.data() + pre, kBlock) == 0) pre += kBlock;
+      while (pre < most && text[pre] == text_[pre]) pre++;
+      while (post + kBlock <= most - pre &&
+             std::memcmp(text.data() + text.size() - post - kBlock, text_.data() + text_.size() - post - kBlock,
+                         kBlock) == 0) {
+        post += kBlock;
+      }
+      while (post < most - pre && text[text.size() - 1 - post] == text_[text_.size() - 1 - post]) post++;
+    } else {
+      lines_.clear();
+    }
+    // The changed text lies in [from, to) of the new text, from the start
+    // of its line to the end of its last line.
+    size_t from = pre == 0 ? 0 : text.rfind('\n', pre - 1);
+    from = from == std::string_view::npos || pre == 0 ? 0 : from + 1;
+    size_t to = text.find('\n', text.size() - post);
+    to = to == std::string_view::npos ? text.size() : to;
+    size_t oldTo = to + text_.size() - text.size();  // the same place in the old text
+    long shift = long(text.size()) - long(text_.size());
+    text_.assign(text);
+    masked_ = masked;
+    // The lines before the change stay where they are; those after it
+    // are set aside, and come back moved along.
+    auto k0 = std::partition_point(lines_.begin(), lines_.end(), [&](const Line& l) { return l.end < from; });
+    auto k1 = std::partition_point(k0, lines_.end(), [&](const Line& l) { return l.start <= oldTo; });
+    std::vector<Line> after(std::make_move_iterator(k1), std::make_move_iterator(lines_.end()));
+    lines_.erase(k0, lines_.end());
+    for (size_t a = from;;) {
+      size_t nl = text_.find('\n', a);
+      size_t z = nl == std::string::npos || nl > to ? to : nl;
+      Wrap(a, z);
+      if (z >= to) break;
+      a = z + 1;
+    }
+    for (Line& l : after) {
+      l.start = size_t(long(l.start) + shift);
+      l.end = size_t(long(l.end) + shift);
+      lines_.push_back(std::move(l));
+    }
+    return;
+  }
   text_.assign(text);
   masked_ = masked;
   lines_.clear();
@@ -317,6 +322,66 @@ void FieldText::Update(std::string_view text, const FontStyle& style, bool maske
     from = nl + 1;
   }
 }
+
+void FieldText::Wrap(size_t from, size_t to) {
+  std::string_view line = std::string_view(text_).substr(from, to - from);
+  lines_.push_back(Line{from, to});
+  if (line.empty()) return;
+  // The whole line laid out as it would be drawn: its shaped clusters, in
+  // text order, are the units that lines are filled with.
+  Line& l = Cut(lines_.size() - 1);
+  const Laid& d = *l.laid;
+  if (d.layout.Width() <= wrap_) return;  // one line as it is
+  // A mark stands for its character: its glyphs are one unit there.
+  auto fieldAt = [&](size_t shown) {
+    auto it = std::upper_bound(d.marks.begin(), d.marks.end(), shown,
+                               [](size_t o, const ShownMark& m) { return o < m.ShownFrom; });
+    if (it == d.marks.begin()) return shown;
+    const ShownMark& m = *(it - 1);
+    return shown < m.ShownTo ? m.From : m.To + (shown - m.ShownTo);
+  };
+  std::vector<BreakUnit> units;
+  for (const VisualRun& r : d.layout.Runs()) {
+    if (!r.Run) continue;
+    for (const Glyph& g : r.Run->Glyphs) {
+      BreakUnit u;
+      u.Start = uint32_t(std::min(fieldAt(r.Start + g.Cluster), line.size()));
+      u.Advance = g.Advance;
+      units.push_back(u);
+    }
+  }
+  // In text order (right-to-left runs stand last first), a cluster's
+  // glyphs summed into one unit.
+  std::stable_sort(units.begin(), units.end(), [](const BreakUnit& a, const BreakUnit& b) { return a.Start < b.Start; });
+  size_t n = 0;
+  for (const BreakUnit& u : units) {
+    if (n > 0 && units[n - 1].Start == u.Start) {
+      units[n - 1].Advance += u.Advance;
+      continue;
+    }
+    units[n] = u;
+    units[n].Blank = u.Start < line.size() && (line[u.Start] == ' ' || line[u.Start] == '\t');
+    n++;
+  }
+  units.resize(n);
+  if (units.empty()) return;
+  // The parts are set in the whole line's direction.
+  TextDirection dir = d.layout.RightToLeft() ? TextDirection::RightToLeft : TextDirection::LeftToRight;
+  lines_.pop_back();
+  auto breaks = BreaksOf(line);
+  std::vector<LineRange> parts = FillLines(units, *breaks, wrap_);
+  for (size_t i = 0; i < parts.size(); i++) {
+    size_t a = parts[i].From < units.size() ? from + units[parts[i].From].Start : to;
+    size_t z = i + 1 < parts.size() && parts[i + 1].From < units.size() ? from + units[parts[i + 1].From].Start : to;
+    if (i == 0) a = from;
+    Line part{a, z};
+    part.soft = i + 1 < parts.size();
+    part.dir = dir;
+    lines_.push_back(std::move(part));
+  }
+}
+
+float FieldWrapWidth(float width, Insets pad) { return std::max(1.0f, width - pad.L - pad.R - 12 - 4); }
 
 size_t FieldText::Shown(const Line& l, size_t offset) const {
   size_t local = std::clamp(offset, l.start, l.end) - l.start;
@@ -370,7 +435,7 @@ FieldText::Line& FieldText::Cut(size_t line) {
   bool plain = d.shown.empty() && d.marks.empty();
   if (edit_.Before) edit_.Before = &before_;
   const LineEdit* edit = plain && edit_.Before ? &edit_ : nullptr;
-  d.layout = LineLayout(style_, plain ? text : std::string_view(d.shown), TextDirection::Auto, 64, edit);
+  d.layout = LineLayout(style_, plain ? text : std::string_view(d.shown), l.dir, 64, edit);
   edit_ = LineEdit{};
   before_ = LineLayout();
   return l;
@@ -378,13 +443,23 @@ FieldText::Line& FieldText::Cut(size_t line) {
 
 const LineLayout& FieldText::Layout(size_t line) { return Cut(std::min(line, lines_.size() - 1)).laid->layout; }
 
-CaretPlace FieldText::Caret(size_t offset) {
+size_t FieldText::CaretLine(size_t offset, bool atEnd) const {
+  size_t li = LineOf(offset);
+  if (atEnd && li > 0 && lines_[li].start == offset && lines_[li - 1].soft) li--;
+  return li;
+}
+
+CaretPlace FieldText::Caret(size_t offset) { return Caret(offset, LineOf(offset)); }
+
+CaretPlace FieldText::Caret(size_t offset, size_t line) {
   if (lines_.empty()) return {};
-  Line& l = Cut(LineOf(offset));
+  Line& l = Cut(std::min(line, lines_.size() - 1));
   return l.laid->layout.Caret(Shown(l, offset));
 }
 
 float FieldText::X(size_t offset) { return Caret(offset).X; }
+
+float FieldText::X(size_t offset, size_t line) { return Caret(offset, line).X; }
 
 std::vector<std::pair<float, float>> FieldText::Selection(size_t line, size_t from, size_t to) {
   if (line >= lines_.size()) return {};
@@ -461,6 +536,7 @@ FieldOutcome FieldEditor::Replace(size_t from, size_t to, std::string_view with,
   s_.Redo.clear();
   b.replace(a, z - a, with);
   s_.Caret = s_.Anchor = a + with.size();
+  s_.CaretEnd = false;
   // A word typed is one step: a blank after it starts the next.
   s_.Merge = kind != Kind::Other && !(kind == Kind::Typing && !with.empty() && with.back() == ' ');
   out.Edited = out.Moved = true;
@@ -502,6 +578,7 @@ FieldOutcome FieldEditor::Undo(bool redo) {
   }
   to.push_back(std::move(st));
   s_.Merge = false;
+  s_.CaretEnd = false;
   out.Edited = out.Moved = true;
   return out;
 }
@@ -510,16 +587,21 @@ void FieldEditor::MoveTo(size_t offset, bool extend) {
   s_.Caret = std::min(offset, s_.Buffer.size());
   if (!extend) s_.Anchor = s_.Caret;
   s_.Merge = false;
+  s_.CaretEnd = false;
 }
 
-size_t FieldEditor::LineMove(size_t from, int lines) {
-  text_.Update(s_.Buffer, text_.Style(), s_.Password, multi_);
-  size_t line = text_.LineOf(from);
-  if (s_.WantX < 0) s_.WantX = text_.X(from);
+size_t FieldEditor::LineMove(size_t from, int lines, bool* atEnd) {
+  text_.Update(s_.Buffer, text_.Style(), s_.Password, multi_, text_.WrapWidth());
+  size_t line = text_.CaretLine(from, s_.CaretEnd);
+  if (s_.WantX < 0) s_.WantX = text_.X(from, line);
   long target = long(line) + lines;
+  *atEnd = false;
   if (target < 0) return 0;
   if (target >= long(text_.LineCount())) return s_.Buffer.size();
-  return text_.OffsetAt(size_t(target), s_.WantX);
+  size_t to = text_.OffsetAt(size_t(target), s_.WantX);
+  // Past the end of a wrapped line: at its end, not the next one's start.
+  *atEnd = text_.Soft(size_t(target)) && to == text_.LineEnd(size_t(target));
+  return to;
 }
 
 FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
@@ -533,16 +615,12 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
   bool vertical = key == Key::Up || key == Key::Down || key == Key::PageUp || key == Key::PageDown;
   if (!vertical) s_.WantX = -1;
   FieldOutcome moved{.Handled = true, .Moved = true};
-  auto lineStart = [&](size_t at) {
-    if (!multi_) return size_t(0);
-    size_t nl = at == 0 ? std::string::npos : b.rfind('\n', at - 1);
-    return nl == std::string::npos ? size_t(0) : nl + 1;
+  // The line as shown that the caret is on (a wrapped line's part).
+  auto caretLine = [&] {
+    text_.Update(s_.Buffer, text_.Style(), s_.Password, multi_, text_.WrapWidth());
+    return text_.CaretLine(s_.Caret, s_.CaretEnd);
   };
-  auto lineEnd = [&](size_t at) {
-    if (!multi_) return b.size();
-    size_t nl = b.find('\n', at);
-    return nl == std::string::npos ? b.size() : nl;
-  };
+  auto lineStart = [&](size_t) { return multi_ ? text_.LineStart(caretLine()) : size_t(0); };
   // Whether the selection is on the clipboard.
   auto copy = [&] {
     if (!sel || s_.Password || !board_.Set) return false;
@@ -566,20 +644,28 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
     case Key::Home:
       MoveTo(ctrl ? 0 : lineStart(s_.Caret), shift);
       return moved;
-    case Key::End:
-      MoveTo(ctrl ? b.size() : lineEnd(s_.Caret), shift);
+    case Key::End: {
+      if (ctrl || !multi_) {
+        MoveTo(b.size(), shift);
+        return moved;
+      }
+      size_t line = caretLine();
+      MoveTo(text_.LineEnd(line), shift);
+      s_.CaretEnd = text_.Soft(line);
       return moved;
+    }
     case Key::Up:
     case Key::Down:
     case Key::PageUp:
     case Key::PageDown: {
       if (!multi_ || ctrl) return {};
       int step = key == Key::Up ? -1 : key == Key::Down ? 1 : key == Key::PageUp ? -pageLines : pageLines;
+      bool atEnd = false;
+      size_t to = LineMove(s_.Caret, step, &atEnd);
       float keep = s_.WantX;
-      size_t to = LineMove(s_.Caret, step);
-      keep = s_.WantX;
       MoveTo(to, shift);
       s_.WantX = keep;
+      s_.CaretEnd = atEnd;
       return moved;
     }
     case Key::Backspace:
@@ -588,8 +674,9 @@ FieldOutcome FieldEditor::Key(platform::Key key, Mods mods, int pageLines) {
       return Replace(ctrl ? FieldWordLeft(b, s_.Caret) : PrevGrapheme(b, s_.Caret), s_.Caret, "", Kind::Backspace);
     case Key::Delete:
       if (shift && !ctrl) {  // Shift+Delete cuts
-        if (!sel || s_.Password) return {.Handled = true};
-        copy();
+        if (!sel || s_.Password || s_.ReadOnly) return {.Handled = true};
+        // As Ctrl+X: a cut that could not copy keeps the text.
+        if (!copy()) return {.Handled = true};
         return Replace(lo, hi, "", Kind::Other);
       }
       if (sel) return Replace(lo, hi, "", Kind::Other);

@@ -23,12 +23,14 @@
 
 namespace bexlune::ui::platform {
 
-// Grapheme clusters (extended, as people see characters): the start of the
-// next cluster after byte i, and the start of the cluster before i.
+// Grapheme clusters (extended, as people see characters; ICU's, the ones
+// the text layer draws by): the start of the next cluster after byte i,
+// and the start of the cluster before i.
 size_t NextGrapheme(std::string_view s, size_t i);
 size_t PrevGrapheme(std::string_view s, size_t i);
-// Word moves: the start of the word before i and the end of the word
-// after i (blanks and punctuation skipped first); the word around i.
+// Word moves by ICU's word boundaries: the start of the word before i and
+// the end of the word after i (blanks and punctuation skipped first); the
+// word around i.
 size_t FieldWordLeft(std::string_view s, size_t i);
 size_t FieldWordRight(std::string_view s, size_t i);
 std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i);
@@ -42,17 +44,29 @@ std::pair<size_t, size_t> FieldWordAt(std::string_view s, size_t i);
 class FieldText {
  public:
   // Takes the text and style; only what changed is shaped again. A
-  // single-line field's text is one line, line breaks and all.
-  void Update(std::string_view text, const FontStyle& style, bool masked, bool multiline);
+  // single-line field's text is one line, line breaks and all. A
+  // multi-line field with a wrap width (> 0) wraps each of its lines
+  // where the line-breaking rules allow, within that width: each line
+  // here is then one line as shown, a byte range of the text.
+  void Update(std::string_view text, const FontStyle& style, bool masked, bool multiline, float wrap = -1);
 
   size_t LineCount() const { return lines_.size(); }
   size_t LineStart(size_t line) const { return lines_[line].start; }
   size_t LineEnd(size_t line) const { return lines_[line].end; }
+  // The line was wrapped: the text goes on, without a line break, on the
+  // next line (whose start is this line's end).
+  bool Soft(size_t line) const { return line < lines_.size() && lines_[line].soft; }
   size_t LineOf(size_t offset) const;
+  // The line the caret at `offset` is drawn on: at the end of a wrapped
+  // line (`atEnd`) rather than at the start of the next.
+  size_t CaretLine(size_t offset, bool atEnd) const;
   // The caret at `offset`, from the start of its line (split where the
   // direction changes), and its main x.
   CaretPlace Caret(size_t offset);
   float X(size_t offset);
+  // The same on a given line (the offset held to the line).
+  CaretPlace Caret(size_t offset, size_t line);
+  float X(size_t offset, size_t line);
   // The spans of x that the characters of [from, to) take on a line.
   std::vector<std::pair<float, float>> Selection(size_t line, size_t from, size_t to);
   // The offset nearest to x on a line (on a cluster's edge).
@@ -63,6 +77,7 @@ class FieldText {
   // A line as drawn (LineCount() > 0).
   const LineLayout& Layout(size_t line);
 
+  float WrapWidth() const { return wrap_; }
   float Ascent() const { return ascent_; }
   float LineHeight() const { return lineHeight_; }
   const FontStyle& Style() const { return style_; }
@@ -78,8 +93,14 @@ class FieldText {
   struct Line {
     size_t start = 0, end = 0;  // in the field's text
     std::unique_ptr<Laid> laid;
+    bool soft = false;  // wrapped: no line break at its end
+    // The direction it is set in: a wrapped line's parts are set in that
+    // of the whole line.
+    TextDirection dir = TextDirection::Auto;
   };
   Line& Cut(size_t line);
+  // Appends the lines of the text's line [from, to) wrapped within wrap_.
+  void Wrap(size_t from, size_t to);
   size_t Shown(const Line& l, size_t offset) const;  // field offset -> shown, in the line
   size_t Field(const Line& l, size_t shown) const;   // and back
   std::string text_;
@@ -96,7 +117,13 @@ class FieldText {
   };
   std::unordered_map<std::string, std::unique_ptr<Laid>, Hash, std::equal_to<>> spare_;  // by their text
   float ascent_ = 0, lineHeight_ = 0;
+  float wrap_ = -1;
 };
+
+// The width a multi-line field of that outer width wraps its text within
+// (its padding and the text's inset taken off, room left for the scroll
+// thumb).
+float FieldWrapWidth(float width, Insets pad);
 
 // Where a field's copies go and pastes come from.
 struct FieldClipboard {
@@ -131,7 +158,7 @@ class FieldEditor {
   enum class Kind : uint8_t { Other, Typing, Backspace, Delete };
   FieldOutcome Replace(size_t from, size_t to, std::string_view with, Kind kind);
   FieldOutcome Undo(bool redo);
-  size_t LineMove(size_t from, int lines);
+  size_t LineMove(size_t from, int lines, bool* atEnd);
   InputState& s_;
   FieldText& text_;
   bool multi_;

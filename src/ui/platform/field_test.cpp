@@ -6,12 +6,16 @@
 #include <vector>
 
 #include <SDL.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 
 #include "base/override.h"
+#include "base/text.h"
 #include "testing/display.h"
 #include "testing/sdl_input.h"
 #include "testing/worldtext.h"
 #include "ui/platform/frame.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/window.h"
 #include "ui/theme/theme.h"
 
@@ -74,13 +78,329 @@ TEST(FieldTest, WordMoves) {
       {"select name from users", 11, 7, 16},
       {"  orders_book", 0, 0, 13},
       {"\u0418\u0432\u0430\u043d \u041f\u0435\u0442", 11, 9, 15},
-      {"a.b", 3, 2, 3},
+      {"a.b", 3, 0, 3},  // one word, as UAX #29 has it
+      {"a, b", 4, 3, 4},
+      {"a, b", 1, 0, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FieldWordLeft(c.text, c.at), c.left) << c.text << " @" << c.at;
     EXPECT_EQ(FieldWordRight(c.text, c.at), c.right) << c.text << " @" << c.at;
   }
   EXPECT_EQ(FieldWordAt("select name from", 8), (std::pair<size_t, size_t>{7, 11}));
+}
+
+// Texts of the scripts whose clusters a hand-made table gets wrong, and
+// the sequences that are one character to the eye.
+const std::pair<std::string_view, std::string_view> kClusterTexts[] = {
+    {"Thai", "\u0e19\u0e49\u0e33\u0e43\u0e08 \u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"},
+    {"Lao", "\u0e99\u0ec9\u0eb3 \u0e9e\u0eb2\u0eaa\u0eb2\u0ea5\u0eb2\u0ea7"},
+    {"Khmer", "\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a \u179f\u17d2\u178f\u17d2\u179a\u17b8"},
+    {"Myanmar", "\u1019\u103c\u1014\u103a\u1019\u102c\u1005\u102c \u1000\u103b\u1031\u102c\u1004\u103a\u1038"},
+    {"Sinhala", "\u0dc1\u0dca\u200d\u0dbb\u0dd3 \u0dbd\u0d82\u0d9a\u0dcf"},
+    {"Tibetan", "\u0f56\u0f7c\u0f51\u0f0b\u0f61\u0f72\u0f42 \u0f66\u0f92\u0fb2"},
+    {"Javanese", "\ua9b2\ua98f\ua9c0\ua9b1\ua9ab \ua9a7\ua9b1\ua997\ua9ae"},
+    {"Thaana", "\u078b\u07a8\u0788\u07ac\u0780\u07a8 \u0784\u07a6\u0790\u07b0"},
+    {"Devanagari", "\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f \u0939\u093f\u0928\u094d\u0926\u0940"},
+    {"Hangul jamo", "\u1100\u1161\u11a8 \u1112\u1161\u11ab\u1100\u1173\u11af \ud55c"},
+    {"emoji ZWJ", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 \U0001F469\U0001F3FD\u200D\U0001F4BB"},
+    {"flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5"},
+    {"keycaps", "1\uFE0F\u20E3#\uFE0F\u20E3*\uFE0F\u20E3"},
+};
+
+// UTF-8 offsets of the boundaries ICU's iterator finds in text (read
+// as UTF-16, as a program of its own would), with the words' starts and
+// ends for a word iterator.
+struct IcuBounds {
+  std::vector<size_t> all, wordStarts, wordEnds;
+};
+IcuBounds Icu(std::string_view text, bool words) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  std::vector<size_t> byteAt(size_t(u.length()) + 1, text.size());
+  for (int32_t i = 0, b = 0; i < u.length(); i++) {
+    byteAt[size_t(i)] = size_t(b);
+    UChar c = u.charAt(i);
+    if (U16_IS_LEAD(c)) {
+      byteAt[size_t(i) + 1] = size_t(b);
+      i++;
+      b += 4;
+    } else {
+      b += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(words ? icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), err)
+                                               : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+  EXPECT_TRUE(U_SUCCESS(err));
+  it->setText(u);
+  IcuBounds out;
+  int32_t prev = 0;
+  for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
+    out.all.push_back(byteAt[size_t(p)]);
+    if (p > 0 && it->getRuleStatus() >= UBRK_WORD_NONE_LIMIT) {
+      out.wordStarts.push_back(byteAt[size_t(prev)]);
+      out.wordEnds.push_back(byteAt[size_t(p)]);
+    }
+    prev = p;
+  }
+  return out;
+}
+
+// The field steps by ICU's clusters and words, the same clusters the text
+// layer draws by, both ways.
+TEST(FieldTest, StepsAreICUsCharactersAndWords) {
+  for (const auto& [name, text] : kClusterTexts) {
+    SCOPED_TRACE(name);
+    IcuBounds chars = Icu(text, false), words = Icu(text, true);
+    EXPECT_EQ(Forward(text), chars.all);
+    EXPECT_EQ(Backward(text), chars.all);
+    auto breaks = BreaksOf(text);
+    std::vector<size_t> drawn;
+    for (size_t i = 0; i < text.size(); i++) {
+      if (breaks->Flags[i] & kClusterBefore) drawn.push_back(i);
+    }
+    drawn.push_back(text.size());
+    EXPECT_EQ(drawn, chars.all) << "the text layer's clusters";
+    // Ctrl+Right stops at each word's end, Ctrl+Left at each word's start.
+    std::vector<size_t> rights, lefts;
+    for (size_t i = 0; i < text.size();) rights.push_back(i = FieldWordRight(text, i));
+    for (size_t i = text.size(); i > 0;) lefts.insert(lefts.begin(), i = FieldWordLeft(text, i));
+    std::vector<size_t> ends = words.wordEnds, starts = words.wordStarts;
+    if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
+    if (starts.empty() || starts.front() != 0) starts.insert(starts.begin(), 0);
+    EXPECT_EQ(rights, ends);
+    EXPECT_EQ(lefts, starts);
+    // A double click takes the word under it.
+    if (!words.wordStarts.empty()) {
+      EXPECT_EQ(FieldWordAt(text, words.wordStarts[0]), std::make_pair(words.wordStarts[0], words.wordEnds[0]));
+    }
+  }
+}
+
+// A 600-character line of words, CJK prose, and a word wider than the
+// field: each wrapped within the width, at line-break opportunities,
+// every line filled as far as it goes.
+std::string LongLine() {
+  const char* words[] = {"select", "orders", "\u0418\u0432\u0430\u043d", "total_cents", "from", "\u03b1\u03b8\u03ae\u03bd\u03b1"};
+  std::string out;
+  for (int i = 0; CountCodePoints(out) < 600; i++) out += std::string(words[i % 6]) + " ";
+  return out;
+}
+const std::string kCJK =
+    "\u6771\u4eac\u90fd\u306e\u4eba\u53e3\u306f\u7d04\u5343\u56db\u767e\u4e07\u4eba\u3067\u3001"
+    "\u65e5\u672c\u306e\u9996\u90fd\u3067\u3059\u3002\u6bce\u65e5\u591a\u304f\u306e\u4eba\u304c"
+    "\u96fb\u8eca\u3067\u901a\u52e4\u3057\u3066\u3044\u307e\u3059\u3002\n\ud55c\uad6d\uc5b4 "
+    "\ubb38\uc7a5\ub3c4 \uc904\uc744 \ubc14\uafc9\ub2c8\ub2e4. \u6771\u4eac\u90fd\u306e\u4eba\u53e3"
+    "\u306f\u7d04\u5343\u56db\u767e\u4e07\u4eba\u3067\u3059\u3002";
+
+TEST(FieldTest, MultiLineFieldsWrapWithinTheirWidth) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Family = "JetBrains Mono";
+  style.Size = 12;
+  const float wrap = 260;
+  for (const std::string& text : {LongLine(), kCJK, "see https://example.com/" + std::string(120, 'x') + " ok"}) {
+    SCOPED_TRACE(text.substr(0, 24));
+    FieldText t;
+    t.Update(text, style, false, true, wrap);
+    ASSERT_GT(t.LineCount(), 2u);
+    auto breaks = BreaksOf(text);
+    EXPECT_EQ(t.LineStart(0), 0u);
+    EXPECT_EQ(t.LineEnd(t.LineCount() - 1), text.size());
+    for (size_t i = 0; i < t.LineCount(); i++) {
+      size_t a = t.LineStart(i), z = t.LineEnd(i);
+      std::string_view line = std::string_view(text).substr(a, z - a);
+      std::string_view ink = line.substr(0, line.find_last_not_of(' ') + 1);
+      EXPECT_LE(MeasureWidth(style, ink), wrap + 0.5f) << i << ": " << line;
+      if (i + 1 == t.LineCount()) break;
+      EXPECT_EQ(t.LineStart(i + 1), t.Soft(i) ? z : z + 1) << i;
+      if (!t.Soft(i)) continue;
+      // The line ends where a line may break (or, in a word wider than the
+      // field, between characters), and the next piece would not fit.
+      EXPECT_TRUE(breaks->Flags[z] & (kBreakBefore | kClusterBefore)) << i;
+      size_t next = z + 1;
+      while (next < text.size() && !(breaks->Flags[next] & kBreakBefore) && text[next] != '\n') next++;
+      if (!(breaks->Flags[z] & kBreakBefore)) next = NextGrapheme(text, z);
+      std::string_view more = std::string_view(text).substr(a, next - a);
+      more = more.substr(0, more.find_last_not_of(' ') + 1);
+      EXPECT_GT(MeasureWidth(style, more), wrap) << i << ": the line could hold more: " << line;
+    }
+    // An edit anywhere wraps as the whole text wrapped afresh does.
+    for (size_t at : {size_t(0), text.size() / 2, text.size()}) {
+      at = PrevGrapheme(text, NextGrapheme(text, at));
+      std::string edited = text;
+      edited.insert(at, "\u6771\u4eac words ");
+      FieldText inc, fresh;
+      inc.Update(text, style, false, true, wrap);
+      inc.Update(edited, style, false, true, wrap);
+      fresh.Update(edited, style, false, true, wrap);
+      ASSERT_EQ(inc.LineCount(), fresh.LineCount()) << at;
+      for (size_t i = 0; i < fresh.LineCount(); i++) {
+        EXPECT_EQ(inc.LineStart(i), fresh.LineStart(i)) << at << " line " << i;
+        EXPECT_EQ(inc.LineEnd(i), fresh.LineEnd(i)) << at << " line " << i;
+        EXPECT_EQ(inc.Soft(i), fresh.Soft(i)) << at << " line " << i;
+      }
+    }
+  }
+}
+
+// Home, End, Up and Down go by the lines as shown; End stays at the end
+// of its wrapped line, where a character typed joins that line.
+TEST(FieldTest, CaretMovesOverWrappedLines) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Family = "JetBrains Mono";
+  style.Size = 12;
+  for (const std::string& text : {LongLine(), kCJK + kCJK}) {
+    SCOPED_TRACE(text.substr(0, 24));
+    InputState s;
+    s.Buffer = text;
+    FieldText t;
+    t.Update(text, style, false, true, 260);
+    ASSERT_GT(t.LineCount(), 3u);
+    FieldEditor ed(s, t, true, {});
+    size_t l1 = 1;  // a wrapped line with two lines after it
+    while (l1 + 3 < t.LineCount() && !t.Soft(l1)) l1++;
+    s.Caret = s.Anchor = NextGrapheme(text, NextGrapheme(text, t.LineStart(l1)));
+    float x = t.X(s.Caret, l1);
+    ed.Key(Key::Down, Mods::None);
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1 + 1);
+    EXPECT_NEAR(t.X(s.Caret, l1 + 1), x, 13) << "the column kept";
+    ed.Key(Key::Down, Mods::None);
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1 + 2);
+    ed.Key(Key::Up, Mods::None);
+    ed.Key(Key::Up, Mods::None);
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1);
+    ed.Key(Key::Home, Mods::None);
+    EXPECT_EQ(s.Caret, t.LineStart(l1));
+    ed.Key(Key::End, Mods::None);
+    ASSERT_TRUE(t.Soft(l1));
+    EXPECT_EQ(s.Caret, t.LineEnd(l1));
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), l1) << "the caret stays at the wrapped line's end";
+    ed.Key(Key::Home, Mods::None);
+    EXPECT_EQ(s.Caret, t.LineStart(l1)) << "Home from a wrapped line's end goes to its own start";
+    ed.Key(Key::End, Mods::None);
+    size_t end = s.Caret;
+    ed.Type("Z");
+    EXPECT_EQ(s.Buffer, text.substr(0, end) + "Z" + text.substr(end));
+    t.Update(s.Buffer, style, false, true, 260);
+    size_t zl = t.LineOf(end);
+    EXPECT_LE(MeasureWidth(style, std::string_view(s.Buffer).substr(t.LineStart(zl), t.LineEnd(zl) - t.LineStart(zl))),
+              260 + MeasureWidth(style, " ") * 2)
+        << "the typed character is wrapped within the width";
+    // Ctrl+End and Down past the last line go to the end of the text.
+    ed.Key(Key::End, Mods::Ctrl);
+    EXPECT_EQ(s.Caret, s.Buffer.size());
+  }
+}
+
+// A long line of Hebrew and Latin words, in a field that wraps it: every
+// line as shown is laid out on its own in the whole line's direction, so
+// two Hebrew words read from the right, two Latin words from the left, and
+// a Hebrew word beside a Latin one stands as the line's direction has it,
+// also on a line that starts with Hebrew in a left-to-right text. The caret
+// goes down and up over the lines shown, and End stops at a line's end.
+TEST(FieldTest, AWrappedLineOfBothDirectionsReadsInBidiOrderOnEveryLine) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Size = 13;
+  const std::vector<std::string> latin = {"orders", "ship", "today", "and", "refunds", "take", "three", "days"};
+  const std::vector<std::string> hebrew = {"\u05e9\u05dc\u05d5\u05dd", "\u05e2\u05d5\u05dc\u05dd",
+                                           "\u05d4\u05d6\u05de\u05e0\u05d4", "\u05e0\u05e9\u05dc\u05d7\u05ea"};
+  auto words = [&](bool hebrewFirst) {
+    std::vector<std::string> out;
+    for (size_t i = 0; out.size() < 120; i++) {
+      // Runs of one to three words of each script.
+      size_t n = 1 + (i * 7) % 3;
+      bool heb = (i % 2 == 0) == hebrewFirst;
+      for (size_t k = 0; k < n; k++) out.push_back(heb ? hebrew[(i + k) % hebrew.size()] : latin[(i + k) % latin.size()]);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool hebrewFirst;  // the text's direction: that of its first word
+    float wrap;
+  };
+  for (const Case& c : {Case{"left to right", false, 300}, Case{"right to left", true, 300},
+                        Case{"narrow", false, 140}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ws = words(c.hebrewFirst);
+    std::string text;
+    std::vector<std::pair<size_t, bool>> at;  // each word's start, and whether it is Hebrew
+    for (const std::string& w : ws) {
+      if (!text.empty()) text += ' ';
+      at.emplace_back(text.size(), HasRightToLeft(w));
+      text += w;
+    }
+    FieldText t;
+    t.Update(text, style, false, true, c.wrap);
+    ASSERT_GT(t.LineCount(), 4u);
+    bool rtl = c.hebrewFirst;
+    int pairs = 0, hebrewStarts = 0;
+    for (size_t li = 0; li < t.LineCount(); li++) {
+      size_t a = t.LineStart(li), z = t.LineEnd(li);
+      EXPECT_EQ(t.Layout(li).RightToLeft(), rtl) << "line " << li << " is set in the text's direction";
+      std::string_view line = std::string_view(text).substr(a, z - a);
+      std::string_view ink = line.substr(0, line.find_last_not_of(' ') + 1);
+      EXPECT_LE(MeasureWidth(style, ink), c.wrap + 0.5f) << li << ": " << line;
+      // The words on this line, each with the one span of x it takes.
+      struct Seen {
+        bool heb;
+        float x0, x1;
+      };
+      std::vector<Seen> seen;
+      for (size_t k = 0; k < at.size(); k++) {
+        size_t wa = at[k].first, wz = wa + ws[k].size();
+        if (wa < a || wz > z) continue;
+        auto spans = t.Selection(li, wa, wz);
+        ASSERT_EQ(spans.size(), 1u) << "a word is drawn in one piece: " << ws[k];
+        seen.push_back({at[k].second, spans[0].first, spans[0].second});
+        EXPECT_LE(spans[0].second, t.LineWidth(li) + 0.5f);
+      }
+      if (li > 0 && !seen.empty() && seen[0].heb) hebrewStarts++;
+      for (size_t k = 0; k + 1 < seen.size(); k++) {
+        const Seen &p = seen[k], &q = seen[k + 1];
+        // Of one script: in its direction; of both: in the line's.
+        bool leftToRight = p.heb == q.heb ? !p.heb : !rtl;
+        if (leftToRight) {
+          EXPECT_LE(p.x1, q.x0 + 0.5f) << "line " << li << " word " << k;
+        } else {
+          EXPECT_LE(q.x1, p.x0 + 0.5f) << "line " << li << " word " << k;
+        }
+        pairs++;
+      }
+    }
+    EXPECT_GT(pairs, 40);
+    if (!rtl) {
+      EXPECT_GT(hebrewStarts, 0) << "a wrapped line starting with Hebrew in a left-to-right text";
+    }
+    // Down and Up go over the lines shown; End stops at a wrapped line's end.
+    InputState s;
+    s.Buffer = text;
+    FieldEditor ed(s, t, true, {});
+    for (size_t li = 0; li + 1 < t.LineCount(); li++) {
+      ed.Key(Key::Down, Mods::None);
+      EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), li + 1);
+    }
+    for (size_t li = t.LineCount() - 1; li-- > 0;) {
+      ed.Key(Key::Up, Mods::None);
+      EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), li);
+    }
+    ed.Key(Key::Down, Mods::None);
+    ed.Key(Key::End, Mods::None);
+    ASSERT_TRUE(t.Soft(1));
+    EXPECT_EQ(s.Caret, t.LineEnd(1));
+    EXPECT_EQ(t.CaretLine(s.Caret, s.CaretEnd), 1u) << "the caret stays at the wrapped line's end";
+    // At its end the caret stands at the end of the line's direction.
+    CaretPlace end = t.Caret(s.Caret, 1);
+    std::string_view l1 = std::string_view(text).substr(t.LineStart(1), t.LineEnd(1) - t.LineStart(1));
+    float inkW = MeasureWidth(style, l1.substr(0, l1.find_last_not_of(' ') + 1));
+    if (rtl) {
+      EXPECT_LE(end.X, t.LineWidth(1) - inkW + 0.5f);
+    } else {
+      EXPECT_GE(end.X, inkW - 0.5f);
+    }
+  }
 }
 
 // A field's state with an editor over it, as the frame makes them.
@@ -253,6 +573,8 @@ TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
       {"cut refused", true, 'x', kWorld, ""},
       {"copy", false, 'c', kWorld, kWorld},
       {"cut", false, 'x', "", kWorld},
+      {"Shift+Delete refused", true, 0, kWorld, ""},  // key 0: Shift+Delete
+      {"Shift+Delete", false, 0, "", kWorld},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,13 +584,15 @@ TEST(FieldTest, AFailedCopyIsToldAndACutKeepsItsText) {
     ff.frame({});
     ff.frame({Event::KeyPress(Key::Tab)});
     ff.frame({Event::KeyPress(KeyChar('a'), Mods::Ctrl)});
-    ff.frame({Event::KeyPress(KeyChar(c.key), Mods::Ctrl)});
+    ff.frame({c.key ? Event::KeyPress(KeyChar(c.key), Mods::Ctrl) : Event::KeyPress(Key::Delete, Mods::Shift)});
     ff.frame({});
     ff.frame({});
     EXPECT_EQ(ff.value, c.value);
     EXPECT_EQ(ff.board, c.board);
     ASSERT_EQ(ff.failed.has_value(), c.refuse);
-    if (c.refuse) EXPECT_EQ(ff.failed->Message(), "clipboard: no owner answered");
+    if (c.refuse) {
+      EXPECT_EQ(ff.failed->Message(), "clipboard: no owner answered");
+    }
   }
 }
 
@@ -420,6 +744,55 @@ TEST(WindowTest, FieldsKeepEveryCharacterTypedPastedAndDrawn) {
       auto shot = ReadScreenshot(png);
       ASSERT_TRUE(shot) << shot.error().Message();
       EXPECT_EQ(shot->Width, int(760 * scale));
+    }
+  }
+}
+
+// Backspace through the window system's keys takes one whole character
+// (ICU's cluster) at a time, in every script of the table, to the empty
+// field; Delete from the start does the same forwards.
+TEST(WindowTest, BackspaceTakesOneWholeCluster) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  std::string value;
+  auto win = (*host)->Open({.Id = "fields", .Width = 420, .Height = 120}, [&](Frame& f) {
+    const auto& tk = theme::Apply(f);
+    auto field = f.TextInput("v", value);
+    field.El.Width(380).Label("Text").Background(tk.Milk).Border(1, tk.Line);
+    return f.Column().Padding(12).Background(tk.Milk).Add(field.El);
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  auto settle = [&] {
+    for (int i = 0; i < 40; i++) {
+      (*host)->Turn(0ms);
+      if (!w.NeedsDraw(std::chrono::steady_clock::now())) break;
+    }
+  };
+  settle();
+  const AccessNode* a = w.Find("Text", Role::TextField);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(testing::PushSdlClick(w.SystemId(), int(a->Bounds.Center().X), int(a->Bounds.Center().Y)));
+  settle();
+  for (const auto& [name, text] : kClusterTexts) {
+    SCOPED_TRACE(name);
+    std::vector<size_t> stops = Icu(text, false).all;
+    for (bool back : {true, false}) {
+      // The text pasted over everything, the caret at one end.
+      ASSERT_TRUE(SetClipboardText(text));
+      ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_a, KMOD_LCTRL, {}, 0));
+      ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_v, KMOD_LCTRL, {}, 0));
+      ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), back ? SDLK_END : SDLK_HOME, 0, {}, 0));
+      settle();
+      ASSERT_EQ(value, text);
+      for (size_t k = 1; k < stops.size(); k++) {
+        ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), back ? SDLK_BACKSPACE : SDLK_DELETE, 0, {}, 0));
+        settle();
+        std::string_view want = back ? text.substr(0, stops[stops.size() - 1 - k]) : text.substr(stops[k]);
+        ASSERT_EQ(value, want) << (back ? "Backspace " : "Delete ") << k;
+      }
     }
   }
 }

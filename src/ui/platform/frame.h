@@ -240,6 +240,10 @@ struct InputState {
   size_t Caret = 0, Anchor = 0;
   float ScrollX = 0, ScrollY = 0;
   float WantX = -1;
+  // The caret stands at the end of a wrapped line (its offset is also the
+  // start of the next line).
+  bool CaretEnd = false;
+  float ThumbGrab = -1;  // where the scroll thumb was taken, while it is dragged
   std::vector<FieldStep> Undo, Redo;
   bool Merge = false;  // the next typing joins the last undo step
   bool Dragging = false;

@@ -421,7 +421,8 @@ bool Frame::EditField(Node& n) {
   bool multi = s.MinLines > 0;
   if (!s.Text) s.Text = std::make_shared<FieldText>();
   FieldText& t = *s.Text;
-  t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
+  float wrap = multi ? FieldWrapWidth(n.rect.W, n.pad) : -1;
+  t.Update(s.Buffer, n.resolvedFont, s.Password, multi, wrap);
   FieldBox box = FieldGeometry(n.rect, n.pad, multi, t.LineHeight());
   bool arriving = s.WantActive && !s.WasActive;
   if (s.Reload) {
@@ -458,11 +459,23 @@ bool Frame::EditField(Node& n) {
   float lh = std::max(1.0f, t.LineHeight());
   int pageLines = std::max(1, int(box.View.H / lh) - 1);
   // The place in the text under a point.
+  bool atEnd = false;  // the place found is the end of a wrapped line
   auto offsetAt = [&](Vec2 p) {
-    t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
+    t.Update(s.Buffer, n.resolvedFont, s.Password, multi, wrap);
     size_t line = 0;
     if (multi) line = size_t(std::clamp((p.Y - box.Y + s.ScrollY) / lh, 0.0f, float(t.LineCount() - 1)));
-    return t.OffsetAt(line, p.X - box.X + s.ScrollX);
+    size_t at = t.OffsetAt(line, p.X - box.X + s.ScrollX);
+    atEnd = t.Soft(line) && at == t.LineEnd(line);
+    return at;
+  };
+  // The scroll thumb of a multi-line field, dragged.
+  auto thumb = [&] { return multi ? ScrollThumb(n.rect, n.contentHeight, s.ScrollY, true) : std::nullopt; };
+  auto dragThumb = [&](float y) {
+    auto th = thumb();
+    if (!th) return;
+    float travel = n.rect.H - th->H, most = std::max(0.0f, n.contentHeight - n.rect.H);
+    s.ScrollY = travel > 0 ? std::clamp((y - s.ThumbGrab - n.rect.Y) / travel, 0.0f, 1.0f) * most : 0;
+    redrawNow_ = true;
   };
   bool edited = false, submitted = false;
   size_t k = 0;  // the next key still in keys_ (not taken by a shortcut)
@@ -482,6 +495,11 @@ bool Frame::EditField(Node& n) {
         break;
       }
       case EventType::PointerDown:
+        if (auto th = thumb(); e.Button == 0 && th && th->Contains(Vec2{e.X, e.Y}) &&
+                               TopHit(Vec2{e.X, e.Y}, Want::Focus) == n.id) {
+          s.ThumbGrab = e.Y - th->Y;
+          break;
+        }
         if (e.Button == 0 && focusedHere && TopHit(Vec2{e.X, e.Y}, Want::Focus) == n.id) {
           size_t at = offsetAt(Vec2{e.X, e.Y});
           Vec2 d{e.X - s.LastClickAt.X, e.Y - s.LastClickAt.Y};
@@ -503,6 +521,7 @@ bool Frame::EditField(Node& n) {
             s.Caret = s.Buffer.size();
           } else {
             ed.MoveTo(at, false);
+            s.CaretEnd = atEnd;
           }
           s.Merge = false;
           s.WantX = -1;
@@ -511,6 +530,10 @@ bool Frame::EditField(Node& n) {
         }
         break;
       case EventType::PointerMove:
+        if (s.ThumbGrab >= 0) {
+          dragThumb(e.Y);
+          break;
+        }
         if (s.Dragging && s.Clicks != 3) {
           size_t at = offsetAt(Vec2{e.X, e.Y});
           if (s.Clicks == 2) {
@@ -524,24 +547,31 @@ bool Frame::EditField(Node& n) {
             }
           } else {
             s.Caret = at;
+            s.CaretEnd = atEnd;
           }
           o.Moved = true;
         }
         break;
       case EventType::PointerUp:
-        if (e.Button == 0) s.Dragging = false;
+        if (e.Button == 0) {
+          s.Dragging = false;
+          s.ThumbGrab = -1;
+        }
         break;
       default:
         break;
     }
     if (o.Edited) {
       edited = true;
-      t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
+      t.Update(s.Buffer, n.resolvedFont, s.Password, multi, wrap);
     }
     submitted |= o.Submitted;
     moved |= o.Moved || o.Edited;
   }
-  if (!st_.PointerDown) s.Dragging = false;
+  if (!st_.PointerDown) {
+    s.Dragging = false;
+    s.ThumbGrab = -1;
+  }
   s.WasActive = s.WantActive;
   s.Active = s.WantActive;
   if (edited) s.Edited = true;
@@ -551,13 +581,14 @@ bool Frame::EditField(Node& n) {
   }
   if (moved || edited) {
     // The caret kept in view.
-    t.Update(s.Buffer, n.resolvedFont, s.Password, multi);
-    size_t line = t.LineOf(s.Caret);
-    float x = t.X(s.Caret), w = box.View.W;
+    t.Update(s.Buffer, n.resolvedFont, s.Password, multi, wrap);
+    size_t line = t.CaretLine(s.Caret, s.CaretEnd);
+    float x = t.X(s.Caret, line), w = box.View.W;
     if (x - s.ScrollX > w - 2) s.ScrollX = x - w + 2;
     if (x < s.ScrollX) s.ScrollX = std::max(0.0f, x - w / 3);
     float widest = t.LineWidth(line) + 2;
     s.ScrollX = std::clamp(s.ScrollX, 0.0f, std::max(0.0f, std::max(widest, x + 2) - w));
+    if (t.WrapWidth() > 0) s.ScrollX = 0;  // wrapped lines fit: only blanks hang past the edge
     if (multi) {
       float top = float(line) * lh, viewH = std::max(lh, box.View.H - 8);
       if (top - s.ScrollY > viewH - lh) s.ScrollY = top - viewH + lh;

@@ -3,6 +3,7 @@
 #include "ui/platform/frame.h"
 #include "ui/platform/field.h"
 #include "ui/platform/frame_node.h"
+#include "ui/platform/linebreak.h"
 
 #include "ui/platform/window.h"
 
@@ -60,6 +61,13 @@ TextLayout Frame::Truncate(const FontStyle& base, const std::vector<Span>& spans
         if (g.Span == keepSpan && g.Cluster > keepBytes) {
           end = std::min(end, size_t(g.Cluster));
         }
+      }
+      // And back to the start of a character: a cluster shaped as several
+      // (a ZWJ sequence drawn as its parts) is kept whole or not at all.
+      const std::string& kept = spans[keepSpan].Text;
+      if (end < kept.size()) {
+        auto breaks = BreaksOf(kept);
+        while (end > 0 && !(breaks->Flags[end] & kClusterBefore)) end--;
       }
       for (size_t s = 0; s < keepSpan; s++) cut.push_back(spans[s]);
       Span last = spans[keepSpan];
@@ -181,12 +189,20 @@ Vec2 Frame::Measure(uint32_t i, float maxW, float maxH) {
       FontStyle f = n.resolvedFont;
       float lh = f.LineHeight > 0 ? f.LineHeight : std::ceil(f.Size * 1.35f);
       if (n.input && n.input->MinLines > 0) {
-        // The lines as the field's own font sets them, and its padding.
+        // The lines as the field's own font sets them, wrapped within the
+        // width it is given, and its padding.
         int all = 1;
         const std::string& b = n.input->Buffer;
-        for (const char* p = b.data(), *end = b.data() + b.size();
-             (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p++) {
-          all++;
+        float avail = n.width >= 0 ? n.width : std::min(maxW, n.maxW);
+        if (std::isfinite(avail) && avail > 0 && !n.input->Password) {
+          if (!n.input->Text) n.input->Text = std::make_shared<FieldText>();
+          n.input->Text->Update(b, f, false, true, FieldWrapWidth(avail, n.pad));
+          all = int(n.input->Text->LineCount());
+        } else {
+          for (const char* p = b.data(), *end = b.data() + b.size();
+               (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; p++) {
+            all++;
+          }
         }
         int lines = std::clamp(all, n.input->MinLines, n.input->MaxLines);
         float line = f.Size * AscentDescentPerEm(f.Family);

@@ -6,6 +6,7 @@
 
 #include "ui/platform/frame.h"
 #include "ui/platform/headless.h"
+#include "ui/platform/linebreak.h"
 #include "ui/platform/varlist.h"
 #include "ui/theme/theme.h"
 
@@ -169,6 +170,38 @@ TEST_F(TextLayoutTest, TextSizesAndWraps) {
   TextLayout one = LayoutText(style, std::span<const Span>(&span, 1), 1);
   ASSERT_EQ(one.Lines.size(), 14u);  // a letter a line
   for (const TextLine& l : one.Lines) EXPECT_LE(l.Glyphs.size(), 2u);  // a letter and a hanging blank
+}
+
+// Every width cuts a title between characters: a ZWJ family, a flag, a
+// keycap and Thai or Devanagari clusters are kept whole or not at all.
+TEST_F(TextLayoutTest, EllipsisCutsBetweenClusters) {
+  FontStyle style;
+  const std::string names[] = {
+      "ab \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 family",
+      "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA 1\uFE0F\u20E3 x",
+      "\u0e19\u0e49\u0e33\u0e43\u0e08 \u0915\u094d\u0937\u093f \u1000\u103b\u1031\u102c\u1004\u103a\u1038",
+  };
+  for (const std::string& name : names) {
+    auto breaks = BreaksOf(name);
+    float full = MeasureWidth(style, name);
+    int cuts = 0;
+    for (float w = 4; w < full; w += 1) {
+      WindowState st;
+      Frame f(st, {}, {600, 300}, {});
+      auto text = f.Text(name, style).Ellipsis();
+      f.Finish(f.Row().AlignItems(Align::Start).Add(f.Column().Width(w).AlignItems(Align::Start).Add(text)));
+      std::string label = f.ShownText(text);
+      if (label == name) continue;  // fits after all
+      ASSERT_TRUE(label.ends_with("\u2026")) << w;
+      std::string kept = label.substr(0, label.size() - 3);
+      ASSERT_TRUE(name.starts_with(kept)) << w << ": " << label;
+      size_t end = kept.size();
+      if (end > 0 && name[end - 1] != ' ' && end < name.size()) cuts++;
+      EXPECT_TRUE(end == 0 || (breaks->Flags[end] & kClusterBefore) || name[end] == ' ')
+          << w << ": cut inside a character: " << label;
+    }
+    EXPECT_GT(cuts, 2) << name;
+  }
 }
 
 TEST_F(TextLayoutTest, EllipsisCutsToTheWidth) {

@@ -365,19 +365,23 @@ std::vector<LineRange> FillLines(std::span<const BreakUnit> units, const TextBre
   return out;
 }
 
-std::vector<size_t> WrapColumns(std::string_view text, int cols) {
+std::vector<size_t> WrapColumns(std::string_view text, int cols, float wide) {
   auto breaks = BreaksOf(text);
   std::vector<BreakUnit> units;
+  auto columns = [wide](char32_t c) {
+    int n = CharColumns(c);
+    return n == 2 ? wide : float(n);
+  };
   for (size_t i = 0; i < text.size();) {
     size_t end = i;
     char32_t first = NextUTF8(text, &end);
-    int cols = CharColumns(first);
-    while (end < text.size() && !(breaks->Flags[end] & kClusterBefore)) cols += CharColumns(NextUTF8(text, &end));
+    float cols = columns(first);
+    while (end < text.size() && !(breaks->Flags[end] & kClusterBefore)) cols += columns(NextUTF8(text, &end));
     BreakUnit u;
     u.Start = uint32_t(i);
     u.Newline = text.substr(i, end - i).find('\n') != std::string_view::npos;
     u.Blank = first == ' ';
-    u.Advance = u.Newline ? 0 : float(std::max(cols, 1));
+    u.Advance = u.Newline ? 0 : std::max(cols, 1.0f);
     units.push_back(u);
     i = end;
   }

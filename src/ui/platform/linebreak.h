@@ -73,6 +73,8 @@ int CharColumns(char32_t c);
 // a monospaced face, cols to a row: a grapheme cluster takes the columns
 // of its characters (at least one: an emoji sequence the face draws as
 // its parts takes theirs); "\n" starts a new row.
-std::vector<size_t> WrapColumns(std::string_view text, int cols);
+// A wide character takes `wide` columns: 2 in a terminal's grid, or what
+// the face that draws it really takes, in columns of the monospaced face.
+std::vector<size_t> WrapColumns(std::string_view text, int cols, float wide = 2);
 
 }  // namespace bexlune::ui::platform

@@ -186,4 +186,21 @@ TEST_F(LineLayoutTest, AnEllipsisCutsALongTextAsItsHead) {
 }
 
 }  // namespace
+// Wide characters take the columns given: two in a terminal's grid, or
+// their face's real width (a CJK face's em is 5/3 of a monospaced digit),
+// so that rows of ideographs hold as many as really fit.
+TEST(WrapColumns, WideCharactersTakeTheColumnsGiven) {
+  std::string text;
+  for (int i = 0; i < 30; i++) text += "\u6c34";
+  struct Case {
+    float wide;
+    std::vector<size_t> rows;
+  } cases[] = {
+      {2, {0, 30, 60}},          // 10 a row of 20 columns
+      {5.0f / 3, {0, 36, 72}},   // 12 a row
+      {1, {0, 60}},              // 20 a row
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapColumns(text, 20, c.wide), c.rows) << c.wide;
+}
+
 }  // namespace bexlune::ui::platform

@@ -56,7 +56,7 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   FieldText& t = *s.Text;
   const FontStyle& style = n.resolvedFont;
   bool multi = s.MinLines > 0;
-  t.Update(s.Buffer, style, s.Password, multi);
+  t.Update(s.Buffer, style, s.Password, multi, multi ? FieldWrapWidth(n.rect.W, n.pad) : -1);
   float lh = std::max(1.0f, t.LineHeight());
   FieldBox box = FieldGeometry(n.rect, n.pad, multi, lh);
   Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
@@ -71,7 +71,7 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
     Color sel = theme ? theme->Selection : Color{173, 214, 255, 255};
     for (size_t li = first; li < last; li++) {
       size_t a = std::max(lo, t.LineStart(li)), z = std::min(hi, t.LineEnd(li));
-      bool acrossEnd = hi > t.LineEnd(li);  // the line break is selected too
+      bool acrossEnd = hi > t.LineEnd(li) && !t.Soft(li);  // the line break is selected too
       if (a > z || (a == z && !acrossEnd)) continue;
       float top = y0 + float(li) * lh;
       for (auto [xa, xz] : t.Selection(li, a, z)) p.FillRect(Rect{x0 + xa, top, std::max(1.0f, xz - xa), lh}, sel);
@@ -96,8 +96,13 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
     p.Glyphs(Vec2{box.X, baseline}, run->Glyphs, style, muted);
   }
   if (s.Active) {
-    size_t line = t.LineOf(s.Caret);
-    CaretPlace place = s.Composition.empty() ? t.Caret(s.Caret) : CaretPlace{t.X(s.Caret), std::nullopt};
+    size_t line = t.CaretLine(s.Caret, s.CaretEnd);
+    CaretPlace place = s.Composition.empty() ? t.Caret(s.Caret, line) : CaretPlace{t.X(s.Caret, line), std::nullopt};
+    if (t.WrapWidth() > 0) {
+      // A caret after blanks that hang past a wrapped line's end stays inside.
+      place.X = std::min(place.X, box.View.W - 1);
+      if (place.Other) place.Other = std::min(*place.Other, box.View.W - 1);
+    }
     Rect caret{std::floor(x0 + place.X), y0 + float(line) * lh, 1, lh};
     if (place.Other) {
       // Where the direction changes: the caret's upper half where text of

@@ -14,6 +14,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/app_test_util.h"
 #include "app/runs/runs.h"
 #include "app/hub/changes.h"
@@ -260,6 +262,95 @@ const platform::AccessNode* holding(Window* w, std::string_view text) {
   for (const auto& n : w->Accessibility())
     if (n.Label.find(text) != std::string::npos) return &n;
   return nullptr;
+}
+
+// At the narrowest width beside the assistant the result's tools fold into
+// one menu, each reached from it by the pointer and by the keys: Copy as
+// CSV and JSON, Save as CSV and JSON, and Open <table>; at a width with
+// room they stand side by side again.
+TEST(MainWindowTest, EveryResultToolIsReachedBesideTheAssistantAt720) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  Main m;
+  auto oc = m.connect(app::testutil::SQLiteProfile(shopFile(m.dir.Path())));
+  ASSERT_TRUE(oc);
+  Window* w = m.win();
+  std::vector<std::string> asked;  // the titles of the save dialogs asked for
+  m.shell->mainView().ChooseSave = [&](mainwin::View::SaveAsk a, std::function<void(std::string, std::optional<Error>)> done) {
+    asked.push_back(a.Title);
+    done(m.dir.Path() + "/out." + a.Extension, std::nullopt);
+  };
+  m.press("Show assistant", Role::Button);
+  SDL_Window* sw = SDL_GetWindowFromID(w->SystemId());
+  SDL_SetWindowSize(sw, 720, 860);
+  w->Redraw();
+  m.settle();
+  m.key(w, KeyChar('t'), Mods::Ctrl);
+  auto tab = oc->ActiveTab();
+  ASSERT_TRUE(tab);
+  tab->Editor.SetText("SELECT * FROM customers");
+  m.key(w, Key::Enter, Mods::Ctrl);
+  ASSERT_TRUE(m.until([&] { return tab->run && !tab->run->Running(); }));
+  w->Redraw();
+  m.settle();
+  const std::string more = "More tools for result 1";
+  ASSERT_NE(w->Find(more, Role::Button), nullptr) << "the tools folded into a menu";
+  EXPECT_EQ(w->Find("Copy result 1 as", Role::Button), nullptr);
+  const auto* bar = w->Find(more, Role::Button);
+  const auto* find = w->Find("Find in result 1", Role::TextField);
+  ASSERT_NE(find, nullptr);
+  EXPECT_GE(bar->Bounds.X, find->Bounds.Right()) << "after the find box, inside the window";
+  EXPECT_LE(bar->Bounds.Right(), 720);
+  m.press(more, Role::Button);
+  for (std::string_view item : {"Copy as CSV", "Copy as JSON", "Save as CSV\u2026", "Save as JSON\u2026", "Open customers"}) {
+    EXPECT_NE(w->Find(item), nullptr) << item;
+  }
+  m.shot("result_tools_menu");
+  // By the pointer.
+  m.press("Copy as JSON");
+  EXPECT_EQ(m.shell->mainView().lastToast(), "Copied 2 rows as JSON");
+  m.press(more, Role::Button);
+  m.press("Save as CSV\u2026");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].ends_with(" as CSV")) << asked[0];
+  // The save is told when its file is written, after the press: waited
+  // for, so that it does not come over what the keys do next.
+  ASSERT_TRUE(m.until([&] { return m.shell->mainView().lastToast() == "Saved 2 rows to out.csv"; }));
+  // By the keys: the menu's button focused with the pointer's press, then
+  // Down to the item and Enter.
+  m.press(more, Role::Button);
+  m.key(w, Key::Down, Mods::None);
+  m.key(w, Key::Enter, Mods::None);
+  EXPECT_EQ(m.shell->mainView().lastToast(), "Copied 2 rows as CSV") << "the first item from the keys";
+  m.press(more, Role::Button);
+  for (int k = 0; k < 4; k++) m.key(w, Key::Down, Mods::None);
+  m.key(w, Key::Enter, Mods::None);
+  ASSERT_EQ(asked.size(), 2u) << "Save as JSON… from the keys";
+  EXPECT_TRUE(asked[1].ends_with(" as JSON")) << asked[1];
+  auto written = [&](const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
+  };
+  for (const char* file : {"/out.csv", "/out.json"}) {
+    EXPECT_TRUE(m.until([&] { return written(m.dir.Path() + file); })) << file << " written";
+  }
+  m.press(more, Role::Button);
+  size_t before = oc->Tabs.size();
+  m.press("Open customers");
+  ASSERT_TRUE(m.until([&] { return oc->Tabs.size() == before + 1; }));
+  EXPECT_EQ(oc->ActiveTab()->Table.Name, "customers");
+  // Back on the query tab at a width with room: the tools side by side.
+  m.press(tab->Title, Role::Tab);
+  SDL_SetWindowSize(sw, 1400, 860);
+  w->Redraw();
+  m.settle();
+  m.settle();
+  EXPECT_NE(w->Find("Copy result 1 as", Role::Button), nullptr);
+  EXPECT_NE(w->Find("Save result 1", Role::Button), nullptr);
+  EXPECT_NE(w->Find("Open customers", Role::Button), nullptr);
+  EXPECT_EQ(w->Find(more, Role::Button), nullptr);
+  m.narrowShots("result_tools");
+  m.quit();
 }
 
 // A query tab in the narrow work area beside the assistant, on a SQLite
