@@ -523,6 +523,19 @@ TEST_P(Tables, GeometryRowsFoundByTheirKey) {
   ASSERT_TRUE(copied) << copied.error().Message();
   EXPECT_THAT(copied->Text, HasSubstr("ST_GeomFromText('POLYGON((0 0,2 0,2 2,0 0))')"));
 
+  // A query's rows of the raw column hold its bytes: those are edited and
+  // copied as bytes, as any binary column.
+  auto p = readPage(Context::Background(), *oc->Conn->Browse(), 10,
+                    session::Statement{.SQL = "SELECT * FROM " + t("places") + " WHERE name = 'two'",
+                                       .Source = querylog::Source::Grid});
+  ASSERT_TRUE(p) << p.error().Message();
+  EditableTable raw(tab->tableData->table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
+  EXPECT_EQ(raw.SetBlock(0, 2), "");
+  auto bytes = copyOverlay(raw, *oc->Conn->Dialect(), 3, {0}, {0, 1, 2});
+  ASSERT_TRUE(bytes) << bytes.error().Message();
+  EXPECT_THAT(bytes->Text, ::testing::Not(HasSubstr("ST_GeomFromText")));
+  EXPECT_THAT(bytes->Text, HasSubstr(", 'two', X'"));
+
   ASSERT_TRUE(e.Set(at["one"], name, V("renamed")));
   ASSERT_TRUE(e.Delete({at["two"]}));
   bool done = false;
