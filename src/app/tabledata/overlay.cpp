@@ -410,13 +410,20 @@ std::pair<driver::Cell, bool> EditableTable::FilterCell(int row, int col) {
   return {rows_->Cell(row, col), true};
 }
 
+bool EditableTable::TextForm(int col) {
+  if (!mapped_ && !rows_->Columns().empty()) mapColumns();
+  if (col < 0 || col >= static_cast<int>(cols_.size())) return false;
+  const driver::TableColumn* tc = cols_[static_cast<size_t>(col)];
+  return tc && !tc->ReadAs.empty() && rows_->Columns()[static_cast<size_t>(col)].Kind != driver::Kind::Bytes;
+}
+
 std::string EditableTable::SetBlock(int row, int col) {
   ensure();
   if (!reason_.empty()) return reason_;
   if (!inGrid(row, col)) return "No such cell.";
   const driver::TableColumn* tc = cols_[static_cast<size_t>(col)];
   if (tc && tc->Computed) return tc->Name + " is a generated column: the database computes it.";
-  if (tc && !tc->ReadAs.empty())
+  if (TextForm(col))
     return tc->Name + " is shown in its text form (" + tc->ReadAs + "): change it with SQL in a query tab.";
   if (std::string b = committingBlock(row); !b.empty()) return b;
   if (row < seenRows_) {
@@ -530,7 +537,7 @@ Result<int> EditableTable::Duplicate(std::vector<int> rows) {
     changeset::Values values;
     for (size_t c = 0; c < cols_.size(); ++c) {
       const driver::TableColumn* tc = cols_[c];
-      if (!tc || tc->Computed || tc->Identity || !tc->ReadAs.empty()) continue;
+      if (!tc || tc->Computed || tc->Identity || TextForm(static_cast<int>(c))) continue;
       if (std::find(keyNames_.begin(), keyNames_.end(), tc->Name) != keyNames_.end()) continue;
       auto v = value(r, static_cast<int>(c));
       if (v) values[tc->Name] = std::move(*v);

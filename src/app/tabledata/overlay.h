@@ -102,6 +102,9 @@ class EditableTable {
   const std::shared_ptr<app::Rows>& Rows() const { return rows_; }
   const std::vector<driver::Column>& Columns() const { return rows_->Columns(); }
   const driver::TableColumn* Column(int col);
+  // Whether the grid column holds a table column's text form (a geometry
+  // read as WKT), not its value: a result of the raw column holds bytes.
+  bool TextForm(int col);
   std::vector<std::string> Key() const { return table_->EditKey(); }
   const std::string& ReadOnly() const { return reason_; }
   const driver::Table& Table() const { return *table_; }

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <map>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app_test_util.h"
+#include "app/tabledata/copyrows.h"
 #include "app/tabledata/overlay.h"
 #include "app/structures/records.h"
 #include "app/tabledata/tabledata.h"
@@ -129,7 +132,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
     (void)exec("DROP VIEW IF EXISTS " + t("items_v"));  // clean-up: nothing left to drop is fine
     (void)exec("DROP VIEW IF EXISTS " + t("slow"));  // clean-up: nothing left to drop is fine
     // clean-up: nothing left to drop is fine
-    for (const auto& name : {"orders", "customers", "gone", "items", "keyless"}) (void)exec("DROP TABLE IF EXISTS " + t(name));
+    for (const auto& name : {"orders", "customers", "gone", "items", "keyless", "places"}) (void)exec("DROP TABLE IF EXISTS " + t(name));
   }
 
   Status exec(const std::string& sql) { return testutil::Exec(*oc, sql); }
@@ -480,6 +483,83 @@ TEST_P(Tables, StagedEditsThroughTheOverlayCommit) {
   EXPECT_EQ(one("SELECT name FROM " + t("items") + " WHERE id = 1"), "renamed");
   EXPECT_EQ(one("SELECT count(*) FROM " + t("items") + " WHERE id = 3"), "0");
   EXPECT_EQ(one("SELECT count(*) FROM " + t("items") + " WHERE name = 'name00002'"), "2");
+}
+
+// MySQL's geometry is shown as WKT, but a point that keys its table is read
+// as stored: pages, edits and deletes find the rows by it; a filter on the
+// WKT shown finds its row, and a copied INSERT makes the same shape again.
+TEST_P(Tables, GeometryRowsFoundByTheirKey) {
+  if (GetParam() != Eng::Maria) GTEST_SKIP() << "MySQL's geometry";
+  ASSERT_TRUE(exec("CREATE TABLE " + t("places") + " (spot POINT NOT NULL PRIMARY KEY, name VARCHAR(20), area POLYGON,"
+                   " hidden INT INVISIBLE DEFAULT 7)"));
+  ASSERT_TRUE(exec("INSERT INTO " + t("places") + " (spot, name, area) VALUES"
+                   " (ST_GeomFromText('POINT(1 1)'), 'one', ST_GeomFromText('POLYGON((0 0,1 0,1 1,0 0))')),"
+                   " (ST_GeomFromText('POINT(2 2)'), 'two', ST_GeomFromText('POLYGON((0 0,2 0,2 2,0 0))')),"
+                   " (ST_GeomFromText('POINT(3 3)'), 'three', NULL)"));
+  // More than a page: the next pages start after the last key read.
+  ASSERT_TRUE(exec("INSERT INTO " + t("places") + " (spot, name) SELECT POINT(n, 0), CONCAT('p', n) FROM (" +
+                   series(150) + ") s"));
+  readSchema();
+  auto tab = open("places");
+  loadAll(tab);
+  ASSERT_FALSE(tab->rows->Err()) << tab->rows->Err()->Message();
+  ASSERT_EQ(tab->rows->Len(), 153);
+  EXPECT_TRUE(gridStatements("OFFSET").empty());
+  const auto& cols = tab->rows->Columns();
+  ASSERT_EQ(cols.size(), 3u) << "the invisible column stays out";
+  // In the key's order (its bytes): which row is which.
+  std::map<std::string, int> at;
+  for (int r = 0; r < tab->rows->Len(); r++) at[cell(tab, r, "name")] = r;
+  ASSERT_EQ(at.size(), 153u);
+  EXPECT_EQ(cell(tab, at["two"], "area"), "POLYGON((0 0,2 0,2 2,0 0))");
+  EXPECT_TRUE(tab->rows->Cell(at["three"], colOf(tab, "area")).Null);
+  EXPECT_TRUE(cell(tab, at["one"], "spot").starts_with("\\x")) << "the key as stored";
+  auto& e = *tab->tableData->edit;
+  const int area = colOf(tab, "area"), name = colOf(tab, "name");
+  EXPECT_THAT(e.SetBlock(0, area), HasSubstr("shown in its text form"));
+
+  // The copied INSERT of "two" makes its shape again once the row is gone.
+  auto copied = copyOverlay(e, *oc->Conn->Dialect(), 3, {at["two"]}, {0, 1, 2});
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_THAT(copied->Text, HasSubstr("ST_GeomFromText('POLYGON((0 0,2 0,2 2,0 0))')"));
+
+  // A query's rows of the raw column hold its bytes: those are edited and
+  // copied as bytes, as any binary column.
+  auto p = readPage(Context::Background(), *oc->Conn->Browse(), 10,
+                    session::Statement{.SQL = "SELECT * FROM " + t("places") + " WHERE name = 'two'",
+                                       .Source = querylog::Source::Grid});
+  ASSERT_TRUE(p) << p.error().Message();
+  EditableTable raw(tab->tableData->table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
+  EXPECT_EQ(raw.SetBlock(0, 2), "");
+  auto bytes = copyOverlay(raw, *oc->Conn->Dialect(), 3, {0}, {0, 1, 2});
+  ASSERT_TRUE(bytes) << bytes.error().Message();
+  EXPECT_THAT(bytes->Text, ::testing::Not(HasSubstr("ST_GeomFromText")));
+  EXPECT_THAT(bytes->Text, HasSubstr(", 'two', X'"));
+
+  ASSERT_TRUE(e.Set(at["one"], name, V("renamed")));
+  ASSERT_TRUE(e.Delete({at["two"]}));
+  bool done = false;
+  std::optional<Error> err;
+  f.app->TableData().CommitOnly(oc, nullptr, false, [&](int, auto, std::optional<Error> e) {
+    err = e;
+    done = true;
+  });
+  ASSERT_TRUE(f.Until([&] { return done; }));
+  ASSERT_FALSE(err) << err->Message();
+  EXPECT_EQ(one("SELECT name FROM " + t("places") + " WHERE spot = ST_GeomFromText('POINT(1 1)')"), "renamed");
+  EXPECT_EQ(one("SELECT count(*) FROM " + t("places") + " WHERE name = 'two'"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + t("places")), "152");
+  ASSERT_TRUE(exec(copied->Text));
+  EXPECT_EQ(one("SELECT ST_AsText(area) FROM " + t("places") + " WHERE name = 'two'"), "POLYGON((0 0,2 0,2 2,0 0))");
+
+  // Filtered by the WKT shown (the grid's filter by a cell's value).
+  TableQuery q;
+  q.Filters = {{"area", browse::Operator::Eq, "POLYGON((0 0,1 0,1 1,0 0))", ""}};
+  ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
+  settle(tab);
+  ASSERT_FALSE(tab->rows->Err()) << tab->rows->Err()->Message();
+  ASSERT_EQ(tab->rows->Len(), 1);
+  EXPECT_EQ(cell(tab, 0, "name"), "renamed");
 }
 
 TEST_P(Tables, FollowingLinks) {

@@ -106,16 +106,20 @@ Result<std::vector<std::string>> inList(const std::string& v) {
 
 Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b) {
   const driver::Dialect& d = b.dialect();
-  if (!q.Table.Column(f.Column))
-    return Fail(fmt::format("{} has no column {}", q.Table.Ref.String(), Quote(f.Column)));
+  const driver::TableColumn* tc = q.Table.Column(f.Column);
+  if (!tc) return Fail(fmt::format("{} has no column {}", q.Table.Ref.String(), Quote(f.Column)));
   std::string col = d.QuoteIdent(f.Column);
+  // A column shown in a text form is compared in that form, with the text
+  // as typed or as shown.
+  std::string_view typed = f.Column;
+  if (!tc->ReadAs.empty()) col = tc->ReadAs + "(" + col + ")", typed = "";
   auto one = [&](const std::string& text, std::string_view column) -> Result<std::string> {
     auto v = unquote(text);
     if (!v) return Fail(v.error());
     return b.value(driver::Cell::Of(*v), column);
   };
   auto compare = [&](const char* sql) -> Result<std::string> {
-    auto v = one(f.Value, f.Column);
+    auto v = one(f.Value, typed);
     if (!v) return Fail(v.error());
     return col + sql + *v;
   };
@@ -135,14 +139,14 @@ Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b)
       std::string out = col + " IN (";
       for (size_t i = 0; i < items->size(); i++) {
         if (i) out += ", ";
-        out += b.value(driver::Cell::Of((*items)[i]), f.Column);
+        out += b.value(driver::Cell::Of((*items)[i]), typed);
       }
       return out + ")";
     }
     case Operator::Between: {
-      auto lo = one(f.Value, f.Column);
+      auto lo = one(f.Value, typed);
       if (!lo) return Fail(lo.error());
-      auto hi = one(f.To, f.Column);
+      auto hi = one(f.To, typed);
       if (!hi) return Fail(hi.error());
       return col + " BETWEEN " + *lo + " AND " + *hi;
     }

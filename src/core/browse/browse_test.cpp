@@ -51,13 +51,24 @@ TEST(Page, Statements) {
   auto id = usersTable({"id"});
   auto ab = usersTable({"a", "b"});
   // A column read through a function of its text form is named as itself.
+  // An invisible column is left out, as "*" leaves it out.
   auto shape = usersTable({"id"});
-  shape.Columns.resize(2);
+  shape.Columns.resize(3);
   shape.Columns[1].ReadAs = "ST_AsText";
+  shape.Columns[2].Invisible = true;
   const std::string from = "SELECT * FROM \"public\".\"users\"";
   std::vector<PageCase> cases = {
       {"read as text", {.Table = shape}, {},
        "SELECT \"id\", ST_AsText(\"name\") AS \"name\" FROM \"public\".\"users\" ORDER BY \"id\" LIMIT 501", {}, true},
+      // Its filters compare the text form, the text as shown or typed.
+      {"read as text filtered",
+       {.Table = shape,
+        .Filters = {{"name", Operator::Eq, "POINT(1 2)"}, {"name", Operator::In, "a, b"}, {"name", Operator::Like, "P%"},
+                    {"id", Operator::Gt, "1"}}},
+       {},
+       "SELECT \"id\", ST_AsText(\"name\") AS \"name\" FROM \"public\".\"users\" WHERE ST_AsText(\"name\") = $1 AND "
+       "ST_AsText(\"name\") IN ($2, $3) AND ST_AsText(\"name\")::text LIKE $4 AND \"id\" > $5 ORDER BY \"id\" LIMIT 501",
+       {"'POINT(1 2)'", "'a'", "'b'", "'P%'", "'1'"}, true},
       {"no key first page", {.Table = noKey}, {}, "SELECT * FROM \"users\" LIMIT 501"},
       {"no key offset", {.Table = noKey}, {.Offset = 500}, "SELECT * FROM \"users\" LIMIT 501 OFFSET 500"},
       {"key first page", {.Table = id, .PageSize = 100}, {}, from + " ORDER BY \"id\" LIMIT 101", {}, true},

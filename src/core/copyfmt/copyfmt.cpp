@@ -225,6 +225,13 @@ std::string JSON(const Input& in) {
   return out;
 }
 
+// A cell's literal; a value shown in a text form goes back through the
+// function that makes the column's value from it.
+std::string literalOf(const driver::Dialect& d, const Column& c, const driver::Cell& cell) {
+  if (c.WriteAs.empty() || cell.Null) return d.QuoteLiteral(cell, c.Type);
+  return c.WriteAs + "(" + d.QuoteLiteral(cell, "") + ")";
+}
+
 Result<std::string> Insert(const Input& in, const driver::Dialect& d) {
   if (in.Table.Name.empty()) return Fail(kNoTable);
   std::vector<size_t> cols;
@@ -250,7 +257,7 @@ Result<std::string> Insert(const Input& in, const driver::Dialect& d) {
       if (k) out += ", ";
       const auto& row = in.Rows[r];
       driver::Cell cell = cols[k] < row.size() ? row[cols[k]] : driver::Cell::NullCell();
-      out += d.QuoteLiteral(cell, in.Columns[cols[k]].Type);
+      out += literalOf(d, in.Columns[cols[k]], cell);
     }
     out += ");";
   }
@@ -280,7 +287,7 @@ Result<std::string> Update(const Input& in, const driver::Dialect& d) {
     for (size_t k = 0; k < cols.size(); k++) {
       if (k) out += ", ";
       driver::Cell cell = cols[k] < row.size() ? row[cols[k]] : driver::Cell::NullCell();
-      out += d.QuoteIdent(in.Columns[cols[k]].Name) + " = " + d.QuoteLiteral(cell, in.Columns[cols[k]].Type);
+      out += d.QuoteIdent(in.Columns[cols[k]].Name) + " = " + literalOf(d, in.Columns[cols[k]], cell);
     }
     out += " WHERE ";
     const auto& key = in.Keys[r];

@@ -24,6 +24,7 @@ struct Column {
   std::string Type;
   bool Generated = false;       // computed by the server: never written
   bool IdentityAlways = false;  // an INSERT writing it overrides the identity
+  std::string WriteAs;          // the values are a text form: the function that makes the column's value from it
 };
 
 // One block of inputs shared by every writer.

@@ -119,6 +119,24 @@ TEST(Insert, Statements) {
             "INSERT INTO \"users\" (\"id\", \"name\", \"data\") VALUES (2, NULL, NULL);");
 }
 
+// Values read in a text form (MySQL's geometry as WKT) go back through the
+// function that makes the column's value from that text.
+TEST(Statements, TextFormsThroughTheirFunction) {
+  Dialects d;
+  Input in;
+  in.Table = {"", "places"};
+  in.Columns = {{"id", Kind::Int, "int", false, false}, {"spot", Kind::Text, "point", false, false, "ST_GeomFromText"}};
+  in.Key = {{"id", Kind::Int, "int", false, false}};
+  in.Rows = {{V("1"), V("POINT(1 2)")}, {V("2"), N}};
+  in.Keys = {{V("1")}, {V("2")}};
+  EXPECT_EQ(*Insert(in, *d.my),
+            "INSERT INTO `places` (`id`, `spot`) VALUES (1, ST_GeomFromText('POINT(1 2)'));\n"
+            "INSERT INTO `places` (`id`, `spot`) VALUES (2, NULL);");
+  EXPECT_EQ(*Update(in, *d.my),
+            "UPDATE `places` SET `spot` = ST_GeomFromText('POINT(1 2)') WHERE `id` = 1;\n"
+            "UPDATE `places` SET `spot` = NULL WHERE `id` = 2;");
+}
+
 // Texts with NUL or bytes that are not UTF-8 are written in each engine's
 // escaped or binary form, never raw inside quotes.
 TEST(Insert, OddBytesAsEscapesOrBytes) {

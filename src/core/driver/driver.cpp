@@ -206,6 +206,7 @@ std::string Table::SelectList(const Dialect& d) const {
   if (plain) return "*";
   std::string out;
   for (const auto& c : Columns) {
+    if (c.Invisible) continue;  // as "*" leaves them out
     if (!out.empty()) out += ", ";
     const std::string q = d.QuoteIdent(c.Name);
     out += c.ReadAs.empty() ? q : c.ReadAs + "(" + q + ") AS " + q;

@@ -532,7 +532,10 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
         c.Charset = At(r, 9);
         c.Collation = At(r, 10);
         c.Invisible = extra.find("invisible") != std::string::npos;
-        if (kGeometryTypes.contains(BaseType(c.Type))) c.ReadAs = "ST_AsText";
+        if (kGeometryTypes.contains(BaseType(c.Type))) {
+          c.ReadAs = "ST_AsText";
+          c.WriteAs = "ST_GeomFromText";
+        }
         if (extra.find("auto_increment") != std::string::npos) {
           c.Identity = true;
           c.IdentityKind = "auto increment";
@@ -620,6 +623,11 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
         return a.second < b.second;
       });
       for (auto& c : cands) t.UniqueKeys.push_back(std::move(c.first));
+      // The rows are found by their key's values as stored: a key column is
+      // read as it is, never in a text form that may not give the value back.
+      for (const std::string& k : t.EditKey())
+        for (auto& c : t.Columns)
+          if (c.Name == k) c.ReadAs.clear(), c.WriteAs.clear();
     }
   }
 
