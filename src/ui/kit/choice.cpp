@@ -89,6 +89,12 @@ int pillsView(Frame& f, std::string_view label, std::span<const OptionView> opti
   auto scope = f.Scope(label);
   int picked = -1;
   int focusedAt = -1;
+  // One Tab stop for the group, as a radio group has: its chosen pill (the
+  // first when none is), or the one holding the focus; arrows move inside.
+  int stop = 0;
+  for (size_t i = 0; i < options.size(); i++) {
+    if (options[i].Current) stop = int(i);
+  }
   std::vector<Element> pills;
   for (size_t i = 0; i < options.size(); i++) {
     const OptionView& o = options[i];
@@ -104,10 +110,10 @@ int pillsView(Frame& f, std::string_view label, std::span<const OptionView> opti
                     .SetRole(Role::Radio)
                     .Label(o.Label)
                     .Selected(o.Current)
-                    .Focusable()
                     .PointerCursor(platform::Cursor::Hand);
+    bool focused = f.FocusedId() == pill.Id();
+    if (focused || int(i) == stop) pill.Focusable();
     if (pill.Clicked()) picked = int(i);
-    bool focused = pill.Focused();
     if (focused) focusedAt = int(i);
     if (o.Current) {
       pill.Background(tk.SelectSoft).Border(1, focused ? tk.Focus : tk.Select);
@@ -132,6 +138,8 @@ int pillsView(Frame& f, std::string_view label, std::span<const OptionView> opti
       picked = to;
       pills[size_t(to)].Focus();
     }
+  } else if (picked >= 0 && f.FocusedId() == 0) {
+    pills[size_t(picked)].Focus();  // a click on a pill focuses it
   }
   if (groupOut) *groupOut = group;
   return picked;
@@ -142,12 +150,12 @@ Element FormRow(Frame& f, std::string_view label, std::string_view hint,
   const auto& tk = theme::Of(f);
   auto grid = f.Column().Gap(4);
   auto line = f.Row().Gap(kFormColumnGap);
+  auto body = f.Row().Gap(8).Grow().Shrink(1).MinWidth(0);
   auto labelCell = f.Row()
                        .Width(kFormLabelWidth)
                        .Shrink(0)
                        .JustifyContent(Justify::End)
-                       .Add(f.Text(label).FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0));
-  auto body = f.Row().Gap(8).Grow().Shrink(1).MinWidth(0);
+                       .Add(f.Text(label).FontSize(12.5f).TextColor(tk.Muted).Ellipsis().MinWidth(0).LabelFor(body));
   if (content) content(body);
   line.Add({labelCell, body});
   grid.Add(line);

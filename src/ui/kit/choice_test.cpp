@@ -154,6 +154,58 @@ TEST(PillsTest, ClicksAndArrowsChoose) {
   for (const char* l : {"Local", "Dev", "Production"}) EXPECT_FALSE(d.Find(l, Role::Radio)->Selected);
 }
 
+// The group is one Tab stop, as a radio group is: Tab reaches its chosen
+// pill (the first when none is chosen) and then leaves the group.
+TEST(PillsTest, TheGroupIsOneTabStop) {
+  struct Case {
+    std::string env;
+    const char* stop;
+  };
+  for (const Case& c : std::vector<Case>{{"dev", "Dev"}, {"production", "Production"}, {"nothing", "Local"}}) {
+    SCOPED_TRACE(c.env);
+    std::string env = c.env;
+    std::vector<Option<std::string>> options = {
+        {"local", "Local", "local", true}, {"dev", "Dev", "dev", true}, {"production", "Production", "production", true}};
+    Driver d;
+    d.build = [&](Frame& f) {
+      auto button = [&](const char* l) { return f.Row().Size(60, 20).SetRole(Role::Button).Label(l).Focusable(); };
+      return f.Column().AlignItems(platform::Align::Start).Add(
+          {button("Before"), Pills(f, "Environment", &env, options), button("After")});
+    };
+    d.Run();
+    int stops = 0;
+    for (const auto& a : d.access) stops += a.Role == Role::Radio && a.Focusable;
+    EXPECT_EQ(stops, 1);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; i++) {
+      d.Key(Key::Tab);
+      for (const auto& a : d.access) {
+        if (a.Focused) seen.push_back(a.Label);
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Before", c.stop, "After"}));
+  }
+}
+
+// A form row's label and the first field in it name each other.
+TEST(FormRowTest, TheLabelNamesItsField) {
+  Driver d;
+  std::string host = "db", port = "5432";
+  d.build = [&](Frame& f) {
+    return f.Column().Add(FormRow(f, "Server", "", [&](Element& row) {
+      row.Add(f.TextInput("host", host, "Host").El.Label("Host"));
+      row.Add(f.TextInput("port", port, "Port").El.Label("Port"));
+    }));
+  };
+  d.Run();
+  const auto* label = d.Find("Server", Role::Text);
+  const auto* field = d.Find("Host", Role::TextField);
+  ASSERT_TRUE(label && field);
+  EXPECT_EQ(label->LabelFor, field->Id);
+  EXPECT_EQ(field->LabelledBy, label->Id);
+  EXPECT_EQ(d.Find("Port", Role::TextField)->LabelledBy, 0u) << "only the first field";
+}
+
 TEST(FormRowTest, LabelColumnAndHint) {
   struct Case {
     std::string hint;

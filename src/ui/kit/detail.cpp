@@ -407,9 +407,11 @@ Element bigEditor(Frame& f, DetailPaneState& st, detailDraft& d, int i, const De
     d.big->HighlightActiveLine = false;
     d.big->ScrollPastEnd = false;
     d.big->LineHeight = 1.35f;
-    // Ctrl+Enter saves the row; Tab moves on to the next field, as from
-    // the other value editors.
-    d.big->KeyBindings = {{Key::Enter, Mods::Ctrl}, {Key::Tab, Mods::None}, {Key::Tab, Mods::Shift}};
+    // Enter (or Ctrl+Enter) saves the row and Shift+Enter starts a new
+    // line; Tab moves on to the next field, as from the other value
+    // editors.
+    d.big->KeyBindings = {
+        {Key::Enter, Mods::None}, {Key::Enter, Mods::Ctrl}, {Key::Tab, Mods::None}, {Key::Tab, Mods::Shift}};
     d.focusEditor = true;
   }
   editor::EditorState& ed = *d.big;
@@ -539,8 +541,11 @@ Element field(Frame& f, DetailPaneState& st, const DetailPaneProps& p, int i) {
       st.push(i, d);
       f.Redraw();
     }
+    // Enter activates the field as in a form: the row is saved, never a
+    // line break staged unseen; Shift+Enter starts a new line (the field
+    // grows to show it).
     f.KeyHook(typing.Valid() ? typing : ed.El, {Key::Enter}, [&](Key k, Mods m) {
-      if (k != Key::Enter || m != Mods::Ctrl) return false;
+      if (k != Key::Enter || (m != Mods::Ctrl && m != Mods::None)) return false;
       st.save = true;
       f.Redraw();
       return true;

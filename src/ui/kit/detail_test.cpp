@@ -376,6 +376,56 @@ TEST(DetailPane, VersionSparesDescribingFieldsAgain) {
   EXPECT_EQ(asked, 4);
 }
 
+// Enter in a value activates it as a form's field does: the row is saved
+// and no line break is staged; Shift+Enter starts a new line, staged and
+// shown (the field grows a line).
+TEST(DetailPane, EnterSavesTheRowAndShiftEnterStartsALine) {
+  struct Case {
+    platform::Mods mods;
+    bool save;
+    const char* staged;  // the value staged after the key
+    bool grows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {platform::Mods::None, true, "annie", false},
+           {platform::Mods::Ctrl, true, "annie", false},
+           {platform::Mods::Shift, false, "annie\n", true},
+       }) {
+    SCOPED_TRACE(int(c.mods));
+    PaneFixture p;
+    p.props = {.Row = 0, .Title = "Row 1", .Subtitle = "users", .Editable = true, .Cursor = 0};
+    p.fields = {textField({false, "ann"})};
+    bool saved = false;
+    std::string staged;
+    auto run = [&](std::vector<platform::Event> events = {}) {
+      p.drv.Run(std::move(events));
+      saved = saved || p.last.Save;
+      for (const auto& st : p.last.Stages) {
+        staged = st.Value.Text;
+        p.fields[0].Value = st.Value;
+        p.props.Changed = true;  // as the caller reports its staged edit
+      }
+    };
+    run();
+    run();
+    p.drv.Click("name value");
+    ASSERT_TRUE(p.drv.FocusedOn("name value"));
+    run({platform::Event::KeyPress(platform::Key::End)});
+    run({platform::Event::Typed("ie")});
+    run();
+    ASSERT_EQ(staged, "annie");
+    float before = p.drv.Find("name value")->Bounds.H;
+    run({platform::Event::KeyPress(platform::Key::Enter, c.mods)});
+    run();
+    run();
+    EXPECT_EQ(saved, c.save);
+    EXPECT_EQ(staged, c.staged);
+    const auto* field = p.drv.Find("name value");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->Bounds.H > before + 4, c.grows) << before << " -> " << field->Bounds.H;
+  }
+}
+
 TEST(DetailPane, FootBinaryFieldsAndTypes) {
   PaneFixture p;
   p.props = {.Row = 0, .Title = "Row 1", .Subtitle = "users", .Editable = true, .Cursor = 0, .Types = TypesActive};

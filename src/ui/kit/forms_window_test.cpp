@@ -264,12 +264,12 @@ TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
   Key(Key::Down);
   Key(Key::Enter);
   EXPECT_EQ(g.engine, "mariadb");
+  // The radio group is one Tab stop, its chosen pill; arrows move inside.
   Key(Key::Tab);
-  ASSERT_TRUE(Focused("Local", Role::Radio));
-  Key(Key::Tab);
+  ASSERT_TRUE(Focused("Dev", Role::Radio));
   Key(Key::Right);  // from Dev to Staging
   EXPECT_EQ(g.env, "staging");
-  Key(Key::Tab);
+  ASSERT_TRUE(Focused("Staging", Role::Radio));
   Key(Key::Tab);
   ASSERT_TRUE(Focused("Read-only", Role::Switch));
   Key(Key::Space);
@@ -281,7 +281,7 @@ TEST_F(FormsWindowTest, FormFilledByKeysOnly) {
   Key(Key::Enter);
   EXPECT_FALSE(g.tunnelOpen);
   // Shift+Tab goes back into a field, which keeps its text.
-  for (int i = 0; i < 8; i++) Key(Key::Tab, Mods::Shift);
+  for (int i = 0; i < 5; i++) Key(Key::Tab, Mods::Shift);
   ASSERT_TRUE(Focused("Host", Role::TextField));
   Type("2");
   EXPECT_EQ(g.name, "orders");

@@ -481,7 +481,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (total > 0) top.Height(std::max(60.0f, total * qv.split / 100));
   else top.Grow(qv.split), bottom.Grow(100 - qv.split);
   editor::EditorResult er = kit::SQLEditor(f, qv.ed);
-  er.El.Grow().MinHeight(0);
+  er.El.Grow().MinHeight(0).FocusHome();
   top.Add(er.El);
   col.Add(top);
   auto divider = f.Column().Key("split").Height(5).Shrink(0).JustifyContent(Justify::Center).SetRole(Role::Group)

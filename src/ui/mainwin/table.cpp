@@ -332,7 +332,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
   }
   tv.src.t = tab.tableData->edit;
   grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
-  r.El.Grow().MinHeight(0).MinWidth(0);
+  r.El.Grow().MinHeight(0).MinWidth(0).FocusHome();
   into.Add(r.El);
   if (r.Edit.Kind != grid::GridEditKind::None) apply(tab, tv, r.Edit);
   if (r.Follow.On) follow(tab, tv, r.Follow);

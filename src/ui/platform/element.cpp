@@ -246,6 +246,11 @@ Element& Element::ActiveDescendant(uint64_t id) {
   return *this;
 }
 
+Element& Element::LabelFor(Element control) {
+  frame_->N(index_).labelFor = control.Id();
+  return *this;
+}
+
 Element& Element::AccessParts(std::span<const AccessNode> parts) {
   frame_->N(index_).accessParts = parts;
   return *this;

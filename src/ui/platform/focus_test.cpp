@@ -162,6 +162,73 @@ TEST(FocusTest, TabStaysInsideTheTopmostModalAndFocusComesBack) {
   EXPECT_TRUE(scene.focused["Open"]);
 }
 
+// The window's main control takes the focus when a dialog closes and what
+// had the focus before it is gone, or when the focused element leaves the
+// window; what is still there gets the focus back as before.
+TEST(FocusTest, TheFocusIsNeverLeftOnNothing) {
+  struct Case {
+    const char* name;
+    bool dialog;       // the opener opens a dialog, whose OK closes it
+    bool openerGoes;   // the opener is gone once the dialog has done (or once pressed)
+    const char* want;  // focused afterwards
+  };
+  for (const Case& c : std::vector<Case>{
+           {"dialog closes, opener stays", true, false, "Open"},
+           {"dialog closes, opener gone", true, true, "Grid"},
+           {"focused element gone", false, true, "Grid"},
+       }) {
+    SCOPED_TRACE(c.name);
+    WindowState st;
+    bool open = false, opener = true, done = false;
+    std::map<std::string, bool> focused;
+    Rect okAt;
+    auto scene = [&](Frame& f) {
+      focused.clear();
+      auto button = [&](const char* label) {
+        auto b = f.Row().Size(80, 24).Label(label).SetRole(Role::Button).Focusable();
+        focused[label] = b.Focused();
+        return b;
+      };
+      auto row = f.Row().Gap(10).Padding(10);
+      if (opener) {
+        auto b = button("Open");
+        if (b.Clicked()) {
+          if (c.dialog) open = true;
+          else done = true;
+        }
+        row.Add(b);
+      }
+      auto grid = f.Row().Size(120, 80).Label("Grid").SetRole(Role::Grid).FocusHome();
+      focused["Grid"] = grid.Focused();
+      row.Add(grid);
+      if (open) {
+        auto ok = button("OK");
+        if (ok.Clicked()) open = false, done = true;
+        okAt = ok.LastRect();
+        f.Modal(&open, f.Column().Width(200).Padding(10).SetRole(Role::Dialog).Add(ok));
+      }
+      return f.Column().AlignItems(Align::Start).Add(row);
+    };
+    RunFrame(st, {}, scene);
+    RunFrame(st, {Event::KeyPress(Key::Tab)}, scene);
+    ASSERT_TRUE(focused["Open"]);
+    RunFrame(st, {Event::KeyPress(Key::Enter)}, scene);
+    if (c.dialog) {
+      RunFrame(st, {}, scene);
+      RunFrame(st, Click(okAt.X + 5, okAt.Y + 5), scene);
+    }
+    ASSERT_TRUE(done);
+    if (c.openerGoes) opener = false;
+    RunFrame(st, {}, scene);
+    RunFrame(st, {}, scene);
+    std::string got;
+    for (auto& [k, v] : focused) {
+      if (v) got += k;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(FocusTest, ModalCentredOrAtTheTop) {
   struct Case {
     std::optional<float> top;

@@ -400,6 +400,12 @@ void Element::Focus() {
   frame_->st_.focused_ = Id();
 }
 
+Element& Element::FocusHome() {
+  Focusable();
+  if (frame_->focusHome_ == 0) frame_->focusHome_ = Id();
+  return *this;
+}
+
 Element& Element::Bind(FocusHandle& h) {
   Focusable();
   h.Id = Id();
@@ -474,6 +480,7 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
     a.Row = n.cellRow;
     a.Column = n.cellCol;
     a.ActiveDescendant = n.activeDescendant;
+    a.LabelFor = n.labelFor;  // the control's holder until RelateLabels
     if (n.hasValue) {
       a.Value = n.value;
       a.Caret = n.caret;
@@ -635,6 +642,7 @@ void Frame::Finish(Element root) {
   newHits_.clear();
   st_.bars_.swap(newBars_);
   st_.spareBars_ = std::move(newBars_);
+  RelateLabels();
   SettleFocus();
   if (!newTabClaimed_ || st_.tabClaimed_ != newTabClaimed_) st_.escaped_ = false;
   st_.tabClaimed_ = newTabClaimed_;
@@ -691,10 +699,44 @@ void Frame::OrderOverlays() {
   overlays_ = std::move(sorted);
 }
 
+void Frame::RelateLabels() {
+  for (AccessNode& label : access_) {
+    if (label.LabelFor == 0) continue;
+    uint64_t holder = std::exchange(label.LabelFor, 0);
+    // The first focusable element at or under the holder, in tree order.
+    int32_t at = -1;
+    for (size_t i = 0; i < nodes_.size(); i++) {
+      if (nodes_[i].id == holder) at = int32_t(i);
+    }
+    std::vector<int32_t> stack;
+    if (at >= 0) stack.push_back(at);
+    uint64_t control = 0;
+    while (!stack.empty() && control == 0) {
+      const Node& n = nodes_[size_t(stack.back())];
+      stack.pop_back();
+      if (n.focusable) {
+        control = n.id;
+        break;
+      }
+      size_t mark = stack.size();
+      for (int32_t c = n.first; c >= 0; c = nodes_[size_t(c)].next) stack.push_back(c);
+      std::reverse(stack.begin() + ptrdiff_t(mark), stack.end());
+    }
+    if (control == 0) continue;
+    for (AccessNode& a : access_) {
+      if (a.Id != control) continue;
+      a.LabelledBy = label.Id;
+      label.LabelFor = control;
+    }
+  }
+}
+
 void Frame::SettleFocus() {
   std::vector<PopupRecord> old = std::move(st_.popups_);
   st_.popups_.swap(newPopups_);
   newPopups_.clear();
+  const bool wasThere = std::any_of(st_.focusOrder_.begin(), st_.focusOrder_.end(),
+                                    [&](const FocusEntry& e) { return e.Id == st_.focused_; });
   st_.focusOrder_.swap(newFocusOrder_);
   newFocusOrder_.clear();
   auto layerOf = [&](uint64_t id) -> std::optional<uint32_t> {
@@ -708,13 +750,19 @@ void Frame::SettleFocus() {
   };
   // An overlay that closed gives the focus back to where it was when it
   // opened, unless the user has put it somewhere else meanwhile.
+  bool closed = false;
   for (const PopupRecord& p : old) {
     if (isOpen(st_.popups_, p.Id)) continue;
+    closed = true;
     auto before = st_.focusBefore_.find(p.Id);
     if (before == st_.focusBefore_.end()) continue;
     if (!layerOf(st_.focused_) && layerOf(before->second)) st_.focused_ = before->second;
     st_.focusBefore_.erase(before);
   }
+  // What had the focus is gone with it (or simply gone): the window's
+  // main control takes it, as soon as one is there to take it (a table
+  // that reloads has its grid back a few frames later).
+  if (!layerOf(st_.focused_) && (closed || wasThere)) st_.refocus_ = true;
   st_.modalLayer_ = 0;
   st_.keysModal_ = nullptr;
   for (const PopupRecord& p : st_.popups_) {
@@ -724,6 +772,14 @@ void Frame::SettleFocus() {
     }
     if (isOpen(old, p.Id)) continue;
     st_.focusBefore_[p.Id] = focusAtStart_;
+  }
+  if (layerOf(st_.focused_)) {
+    st_.refocus_ = false;
+  } else if (st_.refocus_ && focusHome_ != 0) {
+    if (auto home = layerOf(focusHome_); home && *home >= st_.modalLayer_) {
+      st_.focused_ = focusHome_;
+      st_.refocus_ = false;
+    }
   }
   // Nothing behind a modal keeps the focus: a newly opened dialog starts
   // with the focus inside it (on what it focused itself, or on nothing

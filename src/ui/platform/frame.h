@@ -161,6 +161,10 @@ struct AccessNode {
   // element keeps the focus (a grid's cursor cell, a list's highlighted
   // row); 0 for none.
   uint64_t ActiveDescendant = 0;
+  // A label and the control it names (a form's field): each names the
+  // other's entry; 0 for none.
+  uint64_t LabelFor = 0;
+  uint64_t LabelledBy = 0;
 };
 
 // The selection of a selectable text element, kept between frames: byte
@@ -366,6 +370,12 @@ class Element {
   void Focus();
   // Remembers this element in `h` (Frame::Focus(h) focuses it later).
   Element& Bind(FocusHandle& h);
+  // The window's main control (a tab's grid, a query's editor): it takes
+  // the focus when what held it is gone (a dialog closed and what had the
+  // focus before it went with it, or the focused element left the
+  // window), so the focus is never on nothing. The first one of a frame
+  // counts.
+  Element& FocusHome();
   // A key pressed while this element has focus, with exactly these modifiers.
   bool KeyPressed(platform::Key key, Mods mods = Mods::None);
   // Pointer position relative to the element's previous rectangle.
@@ -401,6 +411,9 @@ class Element {
   Element& TableCell(int row, int col);
   // The id of the entry that stands for the element's current item.
   Element& ActiveDescendant(uint64_t id);
+  // This element (a form's label) names the first focusable element
+  // inside `control` (itself, or the field in a form's row).
+  Element& LabelFor(Element control);
   // Entries of the record for parts the element draws itself (a grid's
   // cells, painted by the row): each entry's Parent is the index of an
   // earlier entry of `parts`, or -1 for this element, and its bounds are
@@ -551,6 +564,7 @@ class WindowState {
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> hoverSince_;
   uint64_t pressed_ = 0;
   uint64_t focused_ = 0;
+  bool refocus_ = false;  // the focus went with what held it: the main control is to take it
   uint64_t frameNo_ = 0;
   std::string composing_;
   int composeCaret_ = -1;
@@ -896,12 +910,15 @@ class Frame {
   std::vector<FocusEntry> newFocusOrder_;
   std::vector<Event> consumed_;
   uint64_t focusAtStart_ = 0;
+  uint64_t focusHome_ = 0;  // see Element::FocusHome
   // For each of this frame's events, the element focused once it applied,
   // and whether it is a key that only the editing text field sees.
   std::vector<uint64_t> focusAt_;
   std::vector<uint8_t> fieldOnly_;
   void OrderOverlays();
   void SettleFocus();
+  // Joins each label to the control it names in the record.
+  void RelateLabels();
   // Applies this frame's typing, keys and pointer to the text fields.
   void EditFields();
   bool EditField(Node& n);

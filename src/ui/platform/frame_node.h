@@ -72,6 +72,7 @@ struct Frame::Node {
   bool valueEditable = false;
   int32_t tableRows = -1, tableCols = -1, cellRow = -1, cellCol = -1;
   uint64_t activeDescendant = 0;
+  uint64_t labelFor = 0;  // the element whose first focusable one this labels
   std::span<const AccessNode> accessParts;
   std::string value;
   std::optional<size_t> caret, anchor;

@@ -140,6 +140,12 @@ Element View::operator()(Frame& f) {
     copyFailed.clear();
   }
 
+  // The window opens with its first control, the search, focused (once
+  // the search has been built and can be named).
+  if (!opened_ && search.input.Id != 0) {
+    opened_ = true;
+    if (f.FocusedId() == 0) search.Focus(f);
+  }
   if (!search.Focused(f) && f.Shortcut(platform::KeyChar('/'))) {
     search.Focus(f);
     slash = 4;

@@ -186,6 +186,7 @@ class View {
             std::string_view highlight);
 
   std::string copyFailedOn_;  // the page and search the refused copy was made on
+  bool opened_ = false;       // the window's first control has had the focus
 };
 
 }  // namespace bexlune::ui::settings

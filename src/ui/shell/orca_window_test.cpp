@@ -183,5 +183,34 @@ TEST(OrcaWindowTest, TheGridCellUnderTheCursorIsRead) {
   grid("a query result", "Song 2");
 }
 
+// The focus is never on nothing: once the review sheet has committed and
+// closed (the commit bar that opened it gone with the change), the table's
+// grid has the focus and Orca says so; a new window opens with its first
+// control focused, said with the window's name.
+TEST(OrcaWindowTest, WhatHasTheFocusAfterACommitAndInANewWindowIsHeard) {
+  START_HEARD(h);
+  h.m->press("customers");
+  ASSERT_TRUE(h.m->until([&] { return h.m->win()->Find("Ada Lovelace", platform::Role::GridCell) != nullptr; }));
+  auto tab = h.conn->ActiveTab();
+  ASSERT_TRUE(tab && tab->tableData && tab->tableData->Editable());
+  ASSERT_TRUE(tab->tableData->Editable()->Set(0, 1, driver::Cell::Of("Ada King")));
+  h.m->win()->Redraw();
+  h.m->settle();
+  h.m->press("Review 1 change", platform::Role::Button);
+  ASSERT_TRUE(h.m->win()->Find("Review changes", platform::Role::Dialog));
+  h.orca->Mark();
+  h.m->press("Commit 1 change", platform::Role::Button);
+  ASSERT_TRUE(h.m->until([&] { return h.m->win()->Find("Review changes", platform::Role::Dialog) == nullptr; }));
+  EXPECT_TRUE(h.said("Rows"));
+  const platform::AccessNode* focused = nullptr;
+  for (const auto& n : h.m->win()->Accessibility()) {
+    if (n.Focused) focused = &n;
+  }
+  ASSERT_NE(focused, nullptr) << "nothing has the focus after the commit";
+  EXPECT_EQ(focused->Role, platform::Role::Grid);
+
+  ASSERT_TRUE(h.keysSay({XK_Control_L, XK_comma}, "Search settings"));
+}
+
 }  // namespace
 }  // namespace bexlune::ui::shell

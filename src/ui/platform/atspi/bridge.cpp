@@ -787,6 +787,18 @@ class Bridge final : public AccessBridge {
     if (m == "GetRelationSet") {
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("a(ua(so))"));
+      // A form's label and its field name each other.
+      auto relate = [&](uint32_t type, uint64_t target) {
+        if (target == 0) return;
+        GVariantBuilder to;
+        g_variant_builder_init(&to, G_VARIANT_TYPE("a(so)"));
+        g_variant_builder_add_value(&to, ref(v.obj.win, target));
+        g_variant_builder_add(&list, "(ua(so))", type, &to);
+      };
+      if (v.node) {
+        relate(ATSPI_RELATION_LABEL_FOR, v.node->LabelFor);
+        relate(ATSPI_RELATION_LABELLED_BY, v.node->LabelledBy);
+      }
       return g_variant_new("(a(ua(so)))", &list);
     }
     if (m == "GetRole") return g_variant_new("(u)", role(v));

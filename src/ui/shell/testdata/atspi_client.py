@@ -250,6 +250,34 @@ def picker(args):
             for o in walk(win) if role(o) in ("push button", "text", "status bar")))
     connect = form(None)
     ok("Continue's action fills the form from the URL")
+
+    # The form's labels and their fields name each other.
+    def related(obj, kind):
+        for r in obj.get_relation_set():
+            if r.get_relation_type() == kind and r.get_n_targets() > 0:
+                return r.get_target(0)
+        return None
+
+    for text, field_role in (("Name", "text"), ("Environment", "radio button")):
+        lab = find(win, text, "label")
+        to = related(lab, Atspi.RelationType.LABEL_FOR) if lab else None
+        if to is None or role(to) != field_role:
+            fail("the label %s names no %s" % (text, field_role))
+        if related(to, Atspi.RelationType.LABELLED_BY) != lab:
+            fail("the %s %r is not labelled by %s" % (field_role, to.get_name(), text))
+        ok("the label %s and the %s %r name each other" % (text, field_role, to.get_name()))
+
+    # A radio group is one Tab stop: its chosen button.
+    group = next((o for o in walk(win) if role(o) != "label" and o.get_name() == "Environment"
+                  and any(role(k) == "radio button" for k in children(o))), None)
+    if group is None:
+        fail("no group Environment of radio buttons")
+    radios = [k for k in children(group) if role(k) == "radio button"]
+    stops = [k.get_name() for k in radios if has(k, Atspi.StateType.FOCUSABLE)]
+    chosen = [k.get_name() for k in radios if has(k, Atspi.StateType.CHECKED)]
+    if len(radios) < 2 or stops != chosen or len(stops) != 1:
+        fail("the radio group's Tab stops are %s, its chosen %s" % (stops, chosen))
+    ok("the radio group Environment is one Tab stop, its chosen %s" % stops[0])
     if not Atspi.Action.do_action(connect, 0):
         fail("Connect refused its action")
 
