@@ -584,11 +584,11 @@ TEST(ConnectionPickerWindow, SSHFieldsStayPutAndTheRouteKeepsItsServer) {
   w.Paste("Host", "127.0.0.1");
   w.Paste("Port", "5432");
   w.Press("Tunnel");
-  w.Press("Via", Role::Button);
+  w.Press("Via", Role::ComboBox);
   w.Press("SSH tunnel", Role::ListItem);
   const std::vector<std::pair<std::string, Role>> fields = {
       {"SSH host", Role::TextField}, {"SSH port", Role::TextField}, {"SSH user", Role::TextField},
-      {"SSH sign-in", Role::Button}, {"Jump hosts", Role::TextField}, {"SSH route", Role::Group}};
+      {"SSH sign-in", Role::ComboBox}, {"Jump hosts", Role::TextField}, {"SSH route", Role::Group}};
   auto places = [&] {
     std::vector<platform::Rect> out;
     for (const auto& [label, role] : fields) {

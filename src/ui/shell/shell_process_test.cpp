@@ -202,8 +202,8 @@ TEST(ProgramTest, FirstStartOpensThePickerAndEachQuitSignalEndsIt) {
     ASSERT_EQ(icon.size(), 2u + 64 * 64) << sig;
     EXPECT_EQ(icon[0], 64u);
     EXPECT_EQ(icon[1], 64u);
-    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.end(), [](unsigned long p) { return (p >> 24) == 0xff; }));
-    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.end(), [](unsigned long p) { return (p >> 24) == 0; }));
+    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.end(), [](unsigned long p) { return ((p >> 24) & 0xff) == 0xff; }));
+    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.end(), [](unsigned long p) { return ((p >> 24) & 0xff) == 0; }));
     // The data folder of a development build.
     EXPECT_TRUE(fs::exists(fs::path(home.dir.Path()) / "data" / "Bexlune Dev" / "bexlune.db"));
     ASSERT_EQ(kill(p.pid, sig), 0);
