@@ -524,6 +524,12 @@ float FieldScrollX(float scroll, float caretX, float lineLeft, float lineWidth, 
   return std::clamp(scroll, lo, hi);
 }
 
+float FieldScrollHeld(FieldText& text, const FieldBox& box, float scroll) {
+  if (text.LineCount() != 1) return scroll;
+  float left = text.LineLeft(0, FieldAlignWidth(text, box));
+  return std::clamp(scroll, std::min(0.0f, left), std::max(0.0f, left + text.LineWidth(0) + 2 - box.View.W));
+}
+
 // ---- editing ----
 
 FieldOutcome FieldEditor::Replace(size_t from, size_t to, std::string_view with, Kind kind) {

@@ -188,5 +188,9 @@ float FieldAlignWidth(const FieldText& text, const FieldBox& box);
 // (FieldText::LineLeft) with its width, in a view viewW wide. A line read
 // from the right scrolls to the left of 0 to show its end.
 float FieldScrollX(float scroll, float caretX, float lineLeft, float lineWidth, float viewW);
+// A single-line field's scroll held to what its line can show: a scroll
+// kept from a text set since (by the program, while the field was not
+// being edited) does not push the text out of view.
+float FieldScrollHeld(FieldText& text, const FieldBox& box, float scroll);
 
 }  // namespace bexlune::ui::platform

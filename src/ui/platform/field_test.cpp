@@ -493,6 +493,14 @@ TEST(FieldTest, ALineReadFromTheRightStandsAtTheRightEdgeAndScrollsFromThere) {
     }
     EXPECT_GE(caretSeen(), 0);
     EXPECT_LE(caretSeen(), c.width - 2);
+    EXPECT_EQ(FieldScrollHeld(t, box, scroll), scroll) << "a scroll the caret made is one the line can show";
+    {
+      // The program sets a shorter text while the field is not edited: the
+      // scroll kept from before does not push it out of view.
+      FieldText shorter;
+      shorter.Update(std::string_view(c.text).substr(0, c.text.find(' ')), style, false, false);
+      EXPECT_EQ(FieldScrollHeld(shorter, box, scroll), 0);
+    }
     key(Key::Home);
     ASSERT_EQ(s.Caret, 0u);
     EXPECT_EQ(scroll, 0) << "the start is shown";

@@ -430,6 +430,7 @@ bool Frame::EditField(Node& n) {
     s.Undo.clear();
     s.Redo.clear();
   }
+  if (!multi) s.ScrollX = FieldScrollHeld(t, box, s.ScrollX);
   bool moved = false;
   if (arriving) {
     // A field taken up by Tab or from the program starts with its caret

@@ -61,6 +61,7 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   FieldBox box = FieldGeometry(n.rect, n.pad, multi, lh);
   Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
   p.PushClip(inner);
+  if (!multi) s.ScrollX = FieldScrollHeld(t, box, s.ScrollX);
   float x0 = box.X - s.ScrollX, y0 = box.Y - s.ScrollY;
   size_t first = multi ? size_t(std::max(0.0f, std::floor(s.ScrollY / lh))) : 0;
   size_t last = multi ? std::min(t.LineCount(), size_t(std::ceil((s.ScrollY + inner.H) / lh)) + 1) : t.LineCount();
