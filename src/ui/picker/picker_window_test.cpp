@@ -834,5 +834,50 @@ TEST(ConnectionPickerWindow, WorldTextsTypedAndPastedIntoTheEditorAreSavedWhole)
   for (auto t : texts) EXPECT_EQ(saved[std::string(t)], w.dir.Path() + "/" + std::string(t) + ".db") << t;
 }
 
+// A long Arabic name typed key by key into the editor's Database field
+// reads from the right: while typing the caret and the text's end stand
+// at the field's left, Home shows its start at the right edge, End its end
+// again (picker_arabic_*.png).
+TEST(ConnectionPickerWindow, ALongArabicNameReadsFromTheRightEdge) {
+  PickerWindow w;
+  w.Start();
+  w.Press(w.Find("Blank form", Role::Button) ? "Blank form" : "New connection", Role::Button);
+  ASSERT_TRUE(w.view().editing);
+  const std::string text =
+      "\u0642\u0627\u0639\u062f\u0629 \u0628\u064a\u0627\u0646\u0627\u062a \u0627\u0644\u0645\u0628\u064a\u0639\u0627\u062a "
+      "\u0627\u0644\u0634\u0647\u0631\u064a\u0629 \u0644\u0641\u0631\u0639 \u0627\u0644\u0645\u062f\u064a\u0646\u0629 "
+      "\u0627\u0644\u0642\u062f\u064a\u0645\u0629 \u0648\u0627\u0644\u0641\u0631\u0648\u0639 \u0627\u0644\u062c\u062f\u064a\u062f\u0629 "
+      "\u0641\u064a \u0627\u0644\u0634\u0645\u0627\u0644";
+  w.Press("Database", Role::TextField);
+  uint32_t id = w.win()->SystemId(), ms = SDL_GetTicks();
+  for (size_t a = 0; a < text.size();) {
+    size_t b = platform::NextGrapheme(text, a);
+    ASSERT_TRUE(bexlune::testing::PushSdlText(id, text.substr(a, b - a), ms += 10));
+    w.host->Turn(0ms);
+    a = b;
+  }
+  w.Settle();
+  w.Settle();
+  ASSERT_EQ(w.Value("Database"), text);
+  const platform::AccessNode* f = w.Find("Database", Role::TextField);
+  ASSERT_NE(f, nullptr);
+  platform::Rect r = f->Bounds;
+  EXPECT_LT(w.win()->Caret().X, r.X + r.W / 4) << "the end, where typing goes, is at the left";
+  auto key = [&](SDL_Keycode k) {
+    ASSERT_TRUE(bexlune::testing::PushSdlKey(id, k, 0, {}, ms += 10));
+    w.Settle();
+    w.Settle();
+  };
+  key(SDLK_HOME);
+  EXPECT_EQ(w.Find("Database", Role::TextField)->Caret, 0u);
+  EXPECT_GT(w.win()->Caret().X, r.Right() - 16) << "the start is shown at the right edge";
+  w.Shot("arabic_home");
+  key(SDLK_END);
+  EXPECT_EQ(w.Find("Database", Role::TextField)->Caret, text.size());
+  EXPECT_LT(w.win()->Caret().X, r.X + 16) << "the end is shown at the left edge";
+  w.Shot("arabic_end");
+  EXPECT_EQ(w.Value("Database"), text);
+}
+
 }  // namespace
 }  // namespace bexlune::ui::picker

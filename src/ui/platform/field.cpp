@@ -487,6 +487,12 @@ float FieldText::LineWidth(size_t line) {
   return Cut(line).laid->layout.Width();
 }
 
+float FieldText::LineLeft(size_t line, float width) {
+  if (line >= lines_.size()) return 0;
+  const LineLayout& l = Cut(line).laid->layout;
+  return l.RightToLeft() ? width - l.Width() : 0;
+}
+
 void FieldText::Pieces(size_t line, float x0, float x1, const std::function<void(float, const ShapedRun&)>& fn) {
   if (line >= lines_.size()) return;
   Line& l = Cut(line);
@@ -504,6 +510,24 @@ FieldBox FieldGeometry(Rect rect, Insets pad, bool multiline, float lineHeight) 
   b.Y = multiline ? inner.Y + 4 : inner.Y + std::max(0.0f, std::floor((inner.H - lineHeight) / 2));
   b.View = Rect{inner.X + 6, inner.Y, std::max(0.0f, inner.W - 12), inner.H};
   return b;
+}
+
+float FieldAlignWidth(const FieldText& text, const FieldBox& box) {
+  return text.WrapWidth() > 0 ? text.WrapWidth() : std::max(0.0f, box.View.W - 2);
+}
+
+float FieldScrollX(float scroll, float caretX, float lineLeft, float lineWidth, float viewW) {
+  float x = lineLeft + caretX;
+  if (x - scroll > viewW - 2) scroll = x - viewW + 2;
+  if (x < scroll) scroll = x - viewW / 3;
+  float lo = std::min(0.0f, lineLeft), hi = std::max(0.0f, std::max(lineLeft + lineWidth + 2, x + 2) - viewW);
+  return std::clamp(scroll, lo, hi);
+}
+
+float FieldScrollHeld(FieldText& text, const FieldBox& box, float scroll) {
+  if (text.LineCount() != 1) return scroll;
+  float left = text.LineLeft(0, FieldAlignWidth(text, box));
+  return std::clamp(scroll, std::min(0.0f, left), std::max(0.0f, left + text.LineWidth(0) + 2 - box.View.W));
 }
 
 // ---- editing ----

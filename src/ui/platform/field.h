@@ -72,6 +72,10 @@ class FieldText {
   // The offset nearest to x on a line (on a cluster's edge).
   size_t OffsetAt(size_t line, float x);
   float LineWidth(size_t line);
+  // Where a line's left edge stands in a box `width` wide: at 0, or, for a
+  // line read from the right, where its right end meets the box's right
+  // edge (left of 0 when it is wider than the box).
+  float LineLeft(size_t line, float width);
   // The shaped pieces of a line that meet [x0, x1): each with its x.
   void Pieces(size_t line, float x0, float x1, const std::function<void(float x, const ShapedRun&)>& fn);
   // A line as drawn (LineCount() > 0).
@@ -175,5 +179,18 @@ struct FieldBox {
   Rect View;
 };
 FieldBox FieldGeometry(Rect rect, Insets pad, bool multiline, float lineHeight);
+// The width a field's lines are set in: a line read from the right ends at
+// its right edge (the wrap width of a multi-line field; a single-line
+// field's view, less the room its caret takes at the end).
+float FieldAlignWidth(const FieldText& text, const FieldBox& box);
+// A single-line field's horizontal scroll after a caret move: the caret at
+// caretX (from the line's start) kept in view, the line placed at lineLeft
+// (FieldText::LineLeft) with its width, in a view viewW wide. A line read
+// from the right scrolls to the left of 0 to show its end.
+float FieldScrollX(float scroll, float caretX, float lineLeft, float lineWidth, float viewW);
+// A single-line field's scroll held to what its line can show: a scroll
+// kept from a text set since (by the program, while the field was not
+// being edited) does not push the text out of view.
+float FieldScrollHeld(FieldText& text, const FieldBox& box, float scroll);
 
 }  // namespace bexlune::ui::platform

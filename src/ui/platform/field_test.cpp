@@ -421,6 +421,99 @@ struct Edit {
   FieldOutcome key(Key k, Mods m = Mods::None) { return ed().Key(k, m); }
 };
 
+// A single-line field's line is placed by its direction (its first strong
+// character): read from the right, it ends at the field's right edge; too
+// long for the field, it scrolls so the caret stays in view, and Home shows
+// its start (at the right for right-to-left text), End its end. A line read
+// from the left stands at 0 and scrolls as it always has.
+TEST(FieldTest, ALineReadFromTheRightStandsAtTheRightEdgeAndScrollsFromThere) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  FontStyle style;
+  style.Size = 13;
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+  const std::string arabic =
+      "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a \u0642\u0627\u0639\u062f\u0629 "
+      "\u0627\u0644\u0628\u064a\u0627\u0646\u0627\u062a";
+  auto times = [](const std::string& t, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += (i ? " " : "") + t;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    float width;
+    bool rtl, fits;
+  };
+  const Case cases[] = {
+      {"Hebrew", hebrew, 300, true, true},
+      {"long Hebrew", times(hebrew, 8), 300, true, false},
+      {"Arabic", arabic, 300, true, true},
+      {"long Arabic", times(arabic, 6), 240, true, false},
+      {"Hebrew first, then Latin and digits", hebrew + " orders 2024 " + hebrew, 400, true, true},
+      {"long Arabic with Latin and digits", times(arabic + " SELECT 42 ", 5), 300, true, false},
+      {"Latin first, then Hebrew", "orders " + hebrew + " today", 400, false, true},
+      {"digits, then Arabic", "2024 " + arabic, 400, true, true},
+      {"Latin", "select * from orders", 300, false, true},
+      {"long Latin with Hebrew", times("select * from orders " + hebrew, 6), 300, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputState s;
+    s.Buffer = c.text;
+    FieldText t;
+    t.Update(c.text, style, false, false);
+    FieldEditor ed(s, t, false, {});
+    FieldBox box{.View = Rect{0, 0, c.width, 20}};
+    float alignW = FieldAlignWidth(t, box), w = t.LineWidth(0), left = t.LineLeft(0, alignW);
+    EXPECT_EQ(t.Layout(0).RightToLeft(), c.rtl);
+    EXPECT_EQ(w <= alignW, c.fits) << w;
+    if (c.rtl) {
+      EXPECT_FLOAT_EQ(left + w, c.width - 2) << "the line ends at the right edge";
+    } else {
+      EXPECT_EQ(left, 0) << "the line starts at the left edge";
+    }
+    float scroll = 0;
+    auto key = [&](Key k) {
+      ed.Key(k, Mods::None);
+      scroll = FieldScrollX(scroll, t.X(s.Caret, 0), left, w, c.width);
+    };
+    auto caretSeen = [&] { return left + t.X(s.Caret, 0) - scroll; };  // the caret's x in the view
+    auto shownAt = [&](float x) { return t.OffsetAt(0, scroll + x - left); };  // the text under x in the view
+    key(Key::End);
+    ASSERT_EQ(s.Caret, c.text.size());
+    if (c.fits) {
+      EXPECT_EQ(scroll, 0);
+    } else if (c.rtl) {
+      EXPECT_NEAR(caretSeen(), 0, 0.01) << "the end is shown at the left edge";
+      EXPECT_GT(shownAt(c.width - 2), 0u) << "the start is scrolled out on the right";
+    } else {
+      EXPECT_EQ(scroll, t.X(s.Caret, 0) - c.width + 2) << "scrolled as before";
+      EXPECT_GT(shownAt(0), 0u) << "the start is scrolled out on the left";
+    }
+    EXPECT_GE(caretSeen(), 0);
+    EXPECT_LE(caretSeen(), c.width - 2);
+    EXPECT_EQ(FieldScrollHeld(t, box, scroll), scroll) << "a scroll the caret made is one the line can show";
+    {
+      // The program sets a shorter text while the field is not edited: the
+      // scroll kept from before does not push it out of view.
+      FieldText shorter;
+      shorter.Update(std::string_view(c.text).substr(0, c.text.find(' ')), style, false, false);
+      EXPECT_EQ(FieldScrollHeld(shorter, box, scroll), 0);
+    }
+    key(Key::Home);
+    ASSERT_EQ(s.Caret, 0u);
+    EXPECT_EQ(scroll, 0) << "the start is shown";
+    EXPECT_NEAR(caretSeen(), c.rtl ? c.width - 2 : 0, 0.01);
+    // The first word stands at the edge the line is read from (digits
+    // before Arabic read from the left within their run).
+    EXPECT_LE(shownAt(c.rtl ? c.width - 2 : 0), c.text.find(' ')) << "the text's start stands at the edge it is read from";
+    if (!c.fits) {
+      EXPECT_LT(shownAt(c.rtl ? 0 : c.width - 2), c.text.size()) << "the end is scrolled out";
+    }
+  }
+}
+
 TEST(FieldTest, EveryTextTypedPastedAndUndoneComesBackByteForByte) {
   ASSERT_TRUE(theme::RegisterFonts());
   for (const auto& w : testing::kWorldTexts) {
@@ -794,6 +887,121 @@ TEST(WindowTest, BackspaceTakesOneWholeCluster) {
         ASSERT_EQ(value, want) << (back ? "Backspace " : "Delete ") << k;
       }
     }
+  }
+}
+
+// A long Arabic sentence typed through the window system's keys into a
+// field reads from the right: its end shown at the left while typing, its
+// start at the right edge after Home, clicks land where the text is drawn;
+// in a multi-line field its wrapped lines stand at the right edge, and an
+// Arabic placeholder too.
+TEST(WindowTest, ALongArabicSentenceTypedIntoAFieldReadsFromTheRight) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  (*host)->SetThemeSource(ThemeSource::Light);
+  const std::string sentence =
+      "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a \u0642\u0627\u0639\u062f\u0629 "
+      "\u0627\u0644\u0628\u064a\u0627\u0646\u0627\u062a\u060c \u0647\u0630\u0647 \u062c\u0645\u0644\u0629 "
+      "\u0637\u0648\u064a\u0644\u0629 \u062a\u0643\u062a\u0628 \u0645\u0646 \u0627\u0644\u064a\u0645\u064a\u0646 "
+      "\u0625\u0644\u0649 \u0627\u0644\u064a\u0633\u0627\u0631 \u0641\u064a \u062d\u0642\u0644 \u0648\u0627\u062d\u062f";
+  std::string filter, note, empty;
+  auto win = (*host)->Open({.Id = "fields", .Width = 420, .Height = 240}, [&](Frame& f) {
+    const auto& tk = theme::Apply(f);
+    auto a = f.TextInput("filter", filter, "Filter");
+    a.El.Width(320).Label("Filter").Background(tk.Milk).Border(1, tk.Line).Radius(4);
+    auto b = f.TextArea("note", note, 1, 4, "Note");
+    b.El.Width(320).Label("Note").Background(tk.Milk).Border(1, tk.Line).Radius(4);
+    auto c = f.TextInput("search", empty, "\u0627\u0628\u062d\u062b \u0641\u064a \u0627\u0644\u062c\u062f\u0627\u0648\u0644");
+    c.El.Width(320).Label("Search").Background(tk.Milk).Border(1, tk.Line).Radius(4);
+    return f.Column().Padding(12).Gap(8).Background(tk.Milk).Add(a.El).Add(b.El).Add(c.El);
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Window& w = **win;
+  uint32_t ms = 1000;
+  auto settle = [&] {
+    for (int i = 0; i < 40; i++) {
+      (*host)->Turn(0ms);
+      if (!w.NeedsDraw(std::chrono::steady_clock::now())) break;
+    }
+  };
+  settle();
+  auto node = [&](std::string_view label) {
+    const AccessNode* a = w.Find(label, Role::TextField);
+    EXPECT_NE(a, nullptr) << label;
+    return a ? *a : AccessNode{};
+  };
+  auto key = [&](SDL_Keycode k, uint16_t mod = 0) {
+    ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), k, mod, {}, ms += 10));
+    settle();
+  };
+  auto type = [&](std::string_view label) {
+    Rect r = node(label).Bounds;
+    ASSERT_TRUE(testing::PushSdlClick(w.SystemId(), int(r.Center().X), int(r.Center().Y)));
+    settle();
+    for (size_t a = 0; a < sentence.size();) {
+      size_t b = NextGrapheme(sentence, a);
+      ASSERT_TRUE(testing::PushSdlText(w.SystemId(), sentence.substr(a, b - a), ms += 10));
+      (*host)->Turn(0ms);
+      a = b;
+    }
+    settle();
+  };
+  Rect fr = node("Filter").Bounds;
+  type("Filter");
+  ASSERT_EQ(filter, sentence);
+  EXPECT_LT(w.Caret().X, fr.X + 14) << "typing, the caret at the end stands at the left";
+  key(SDLK_HOME);
+  EXPECT_EQ(node("Filter").Caret, 0u);
+  EXPECT_GT(w.Caret().X, fr.Right() - 14) << "after Home the start is shown at the right";
+  // A click lands on the text drawn under it: near the right edge, in the
+  // sentence's first word; near the left, inside the sentence, its end not
+  // in view.
+  ASSERT_TRUE(testing::PushSdlClick(w.SystemId(), int(fr.Right() - 16), int(fr.Center().Y)));
+  settle();
+  ASSERT_TRUE(node("Filter").Caret);
+  EXPECT_LE(*node("Filter").Caret, 10u) << "in the first word";
+  ASSERT_TRUE(testing::PushSdlClick(w.SystemId(), int(fr.X + 12), int(fr.Center().Y)));
+  settle();
+  size_t atLeft = node("Filter").Caret.value_or(0);
+  EXPECT_GT(atLeft, 20u);
+  EXPECT_LT(atLeft, sentence.size()) << "the end is out of view";
+  key(SDLK_END);
+  EXPECT_LT(w.Caret().X, fr.X + 14);
+  key(SDLK_HOME);
+  // The multi-line field wraps the sentence, each line at the right edge.
+  Rect nr = node("Note").Bounds;
+  type("Note");
+  ASSERT_EQ(note, sentence);
+  key(SDLK_HOME, KMOD_LCTRL);
+  EXPECT_EQ(node("Note").Caret, 0u);
+  EXPECT_GT(w.Caret().X, nr.Right() - 24) << "the first line starts at the right edge";
+  EXPECT_LT(w.Caret().Y, nr.Y + 16);
+  nr = node("Note").Bounds;
+  EXPECT_GT(nr.H, fr.H + 10) << "the note grew over its wrapped lines";
+  for (bool dark : {false, true}) {
+    (*host)->SetThemeSource(dark ? ThemeSource::Dark : ThemeSource::Light);
+    settle();
+    std::string png = std::string("ui_platform_fields_rtl_") + (dark ? "dark" : "light") + ".png";
+    ASSERT_TRUE(w.Draw(png));
+    auto shot = ReadScreenshot(png);
+    ASSERT_TRUE(shot) << shot.error().Message();
+    // The empty field's Arabic placeholder stands in its right half.
+    Rect sr = node("Search").Bounds;
+    Color face = shot->At(Vec2{sr.X + 4, sr.Center().Y});
+    auto inked = [&](float x0, float x1) {
+      for (float x = x0; x < x1; x++) {
+        for (float y = sr.Y + 4; y < sr.Bottom() - 4; y++) {
+          Color c = shot->At(Vec2{x, y});
+          if (std::abs(int(c.R) - int(face.R)) + std::abs(int(c.G) - int(face.G)) + std::abs(int(c.B) - int(face.B)) > 60)
+            return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_FALSE(inked(sr.X + 4, sr.Center().X)) << png;
+    EXPECT_TRUE(inked(sr.Center().X, sr.Right() - 4)) << png;
   }
 }
 

@@ -430,6 +430,7 @@ bool Frame::EditField(Node& n) {
     s.Undo.clear();
     s.Redo.clear();
   }
+  if (!multi) s.ScrollX = FieldScrollHeld(t, box, s.ScrollX);
   bool moved = false;
   if (arriving) {
     // A field taken up by Tab or from the program starts with its caret
@@ -464,7 +465,7 @@ bool Frame::EditField(Node& n) {
     t.Update(s.Buffer, n.resolvedFont, s.Password, multi, wrap);
     size_t line = 0;
     if (multi) line = size_t(std::clamp((p.Y - box.Y + s.ScrollY) / lh, 0.0f, float(t.LineCount() - 1)));
-    size_t at = t.OffsetAt(line, p.X - box.X + s.ScrollX);
+    size_t at = t.OffsetAt(line, p.X - box.X + s.ScrollX - t.LineLeft(line, FieldAlignWidth(t, box)));
     atEnd = t.Soft(line) && at == t.LineEnd(line);
     return at;
   };
@@ -583,11 +584,8 @@ bool Frame::EditField(Node& n) {
     // The caret kept in view.
     t.Update(s.Buffer, n.resolvedFont, s.Password, multi, wrap);
     size_t line = t.CaretLine(s.Caret, s.CaretEnd);
-    float x = t.X(s.Caret, line), w = box.View.W;
-    if (x - s.ScrollX > w - 2) s.ScrollX = x - w + 2;
-    if (x < s.ScrollX) s.ScrollX = std::max(0.0f, x - w / 3);
-    float widest = t.LineWidth(line) + 2;
-    s.ScrollX = std::clamp(s.ScrollX, 0.0f, std::max(0.0f, std::max(widest, x + 2) - w));
+    s.ScrollX = FieldScrollX(s.ScrollX, t.X(s.Caret, line), t.LineLeft(line, FieldAlignWidth(t, box)),
+                             t.LineWidth(line), box.View.W);
     if (t.WrapWidth() > 0) s.ScrollX = 0;  // wrapped lines fit: only blanks hang past the edge
     if (multi) {
       float top = float(line) * lh, viewH = std::max(lh, box.View.H - 8);

@@ -61,10 +61,13 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
   FieldBox box = FieldGeometry(n.rect, n.pad, multi, lh);
   Rect inner{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
   p.PushClip(inner);
+  if (!multi) s.ScrollX = FieldScrollHeld(t, box, s.ScrollX);
   float x0 = box.X - s.ScrollX, y0 = box.Y - s.ScrollY;
   size_t first = multi ? size_t(std::max(0.0f, std::floor(s.ScrollY / lh))) : 0;
   size_t last = multi ? std::min(t.LineCount(), size_t(std::ceil((s.ScrollY + inner.H) / lh)) + 1) : t.LineCount();
   float seenFrom = s.ScrollX - 8, seenTo = s.ScrollX + box.View.W + 8;
+  // A line read from the right stands at the right edge.
+  float alignW = FieldAlignWidth(t, box);
   // The selection, behind the text.
   if (s.Active && s.Caret != s.Anchor) {
     size_t lo = std::min(s.Caret, s.Anchor), hi = std::max(s.Caret, s.Anchor);
@@ -73,35 +76,49 @@ void PaintInput(Frame::Node& n, Painter& p, const Theme* theme) {
       size_t a = std::max(lo, t.LineStart(li)), z = std::min(hi, t.LineEnd(li));
       bool acrossEnd = hi > t.LineEnd(li) && !t.Soft(li);  // the line break is selected too
       if (a > z || (a == z && !acrossEnd)) continue;
-      float top = y0 + float(li) * lh;
-      for (auto [xa, xz] : t.Selection(li, a, z)) p.FillRect(Rect{x0 + xa, top, std::max(1.0f, xz - xa), lh}, sel);
+      float top = y0 + float(li) * lh, left = x0 + t.LineLeft(li, alignW);
+      for (auto [xa, xz] : t.Selection(li, a, z)) p.FillRect(Rect{left + xa, top, std::max(1.0f, xz - xa), lh}, sel);
       if (acrossEnd) {
-        // The line break, past the line's end.
-        float end = t.LineWidth(li);
-        p.FillRect(Rect{x0 + end, top, std::ceil(style.Size * 0.3f), lh}, sel);
+        // The line break, past the line's end (on its left when it is read
+        // from the right).
+        float mark = std::ceil(style.Size * 0.3f);
+        bool rtl = t.Layout(li).RightToLeft();
+        p.FillRect(Rect{rtl ? left - mark : left + t.LineWidth(li), top, mark, lh}, sel);
       }
     }
   }
   Color ink = n.resolvedColor;
   for (size_t li = first; li < last; li++) {
-    float baseline = y0 + float(li) * lh + t.Ascent();
-    t.Pieces(li, seenFrom, seenTo, [&](float x, const ShapedRun& run) {
-      p.Glyphs(Vec2{x0 + x, baseline}, run.Glyphs, style, ink);
+    float baseline = y0 + float(li) * lh + t.Ascent(), left = t.LineLeft(li, alignW);
+    t.Pieces(li, seenFrom - left, seenTo - left, [&](float x, const ShapedRun& run) {
+      p.Glyphs(Vec2{x0 + left + x, baseline}, run.Glyphs, style, ink);
     });
   }
   if (s.Buffer.empty() && s.Composition.empty() && !n.placeholder.empty()) {
     Color muted = theme ? theme->MutedText : WithAlpha(ink, 0.6f);
     float baseline = box.Y + t.Ascent();
-    auto run = Shape(style, n.placeholder);
-    p.Glyphs(Vec2{box.X, baseline}, run->Glyphs, style, muted);
+    if (HasRightToLeft(n.placeholder)) {
+      // Set as a field's line is: read from the right, at the right edge.
+      LineLayout line(style, n.placeholder);
+      std::vector<Glyph> glyphs;
+      line.AppendGlyphs(glyphs);
+      float left = line.RightToLeft() ? alignW - line.Width() : 0;
+      p.Glyphs(Vec2{box.X + left, baseline}, glyphs, style, muted);
+    } else {
+      auto run = Shape(style, n.placeholder);
+      p.Glyphs(Vec2{box.X, baseline}, run->Glyphs, style, muted);
+    }
   }
   if (s.Active) {
     size_t line = t.CaretLine(s.Caret, s.CaretEnd);
     CaretPlace place = s.Composition.empty() ? t.Caret(s.Caret, line) : CaretPlace{t.X(s.Caret, line), std::nullopt};
+    float left = t.LineLeft(line, alignW);
+    place.X += left;
+    if (place.Other) *place.Other += left;
     if (t.WrapWidth() > 0) {
       // A caret after blanks that hang past a wrapped line's end stays inside.
-      place.X = std::min(place.X, box.View.W - 1);
-      if (place.Other) place.Other = std::min(*place.Other, box.View.W - 1);
+      place.X = std::min(std::max(place.X, 0.0f), box.View.W - 1);
+      if (place.Other) place.Other = std::min(std::max(*place.Other, 0.0f), box.View.W - 1);
     }
     Rect caret{std::floor(x0 + place.X), y0 + float(line) * lh, 1, lh};
     if (place.Other) {
