@@ -439,21 +439,6 @@ const platform::AccessNode* chipName(platform::Window* w, std::string_view name)
   return nullptr;
 }
 
-// The overflow menu's entry of a connection: its name, " · " and its database.
-const platform::AccessNode* overflowItem(platform::Window* w, const std::string& name) {
-  for (const auto& n : w->Accessibility())
-    if (n.Role == Role::MenuItem && n.Label.starts_with(name + " \u00b7 ")) return &n;
-  return nullptr;
-}
-
-const platform::AccessNode* overflowButton(platform::Window* w) {
-  for (const auto& n : w->Accessibility())
-    if (n.Role == Role::Button && n.Label.ends_with(" more connections")) return &n;
-  for (const auto& n : w->Accessibility())
-    if (n.Role == Role::Button && n.Label == "1 more connection") return &n;
-  return nullptr;
-}
-
 // Six connections in the rail, at 1240 px and beside the assistant at
 // 720 px: every chip shown reads its name whole, lies in the title bar
 // beside the next and left of the toggles; the others are in the "+N"
@@ -525,7 +510,7 @@ TEST(FirstHourWindowTest, SixConnectionsReadWholeInTheRail) {
       EXPECT_LE(chip->Bounds.Bottom(), bar->Bounds.Bottom() + 0.5f) << at;
       right = chip->Bounds.Right();
     }
-    const auto* more = overflowButton(w);
+    const auto* more = m.railMore();
     EXPECT_EQ(more != nullptr, !hidden.empty()) << at;
     if (more) {
       EXPECT_EQ(more->Label, hidden.size() == 1 ? std::string("1 more connection")
@@ -544,18 +529,18 @@ TEST(FirstHourWindowTest, SixConnectionsReadWholeInTheRail) {
     auto hidden = check(at);
     for (size_t i = 0; i < hidden.size(); i++) {
       const std::string n = hidden[i];
-      const auto* more = overflowButton(w);
+      const auto* more = m.railMore();
       ASSERT_NE(more, nullptr) << at;
-      m.press(more->Label, Role::Button);
-      ASSERT_NE(overflowItem(w, n), nullptr) << n << " at " << at;
+      m.press(std::string(more->Label), Role::Button);
+      ASSERT_NE(m.railItem(n), nullptr) << n << " at " << at;
       if (i % 2 == 0) {
-        m.press(overflowItem(w, n)->Label, Role::MenuItem);
+        m.press(std::string(m.railItem(n)->Label), Role::MenuItem);
       } else {
         // The menu's entries in its order: Down until this one, then Enter.
         std::vector<std::string> items;
         for (const auto& node : w->Accessibility())
           if (node.Role == Role::MenuItem) items.push_back(node.Label);
-        auto it = std::find(items.begin(), items.end(), overflowItem(w, n)->Label);
+        auto it = std::find(items.begin(), items.end(), m.railItem(n)->Label);
         ASSERT_NE(it, items.end());
         for (long k = 0; k <= it - items.begin(); k++) m.key(w, Key::Down, Mods::None);
         m.key(w, Key::Enter, Mods::None);
@@ -584,11 +569,12 @@ TEST(FirstHourWindowTest, SixConnectionsReadWholeInTheRail) {
   m.settle();
   EXPECT_FALSE(check("720 px").empty()) << "some connections are in the menu at 720 px";
   m.shot("rail_six_narrow");
-  m.press(overflowButton(w)->Label, Role::Button);
-  EXPECT_NE(overflowItem(w, "pg-orders"), nullptr);
+  ASSERT_NE(m.railMore(), nullptr);
+  m.press(std::string(m.railMore()->Label), Role::Button);
+  EXPECT_NE(m.railItem("pg-orders"), nullptr);
   m.shot("rail_six_narrow_menu");
   m.key(w, Key::Escape, Mods::None);
-  EXPECT_EQ(overflowItem(w, "pg-orders"), nullptr) << "Escape closes the menu";
+  EXPECT_EQ(m.railItem("pg-orders"), nullptr) << "Escape closes the menu";
   pickHidden("720 px");
   m.shot("rail_six_narrow_picked");
   m.quit();
