@@ -247,6 +247,7 @@ TEST(RailTest, ChipsThatDoNotFitWholeGoToTheOverflowMenu) {
     c.Database = "orders";
     cs.push_back(c);
   }
+  cs[3].Pending.Changes = 2;
   std::string active = "pg-archive", picked;
   float room = 640;
   d.build = [&](Frame& f) {
@@ -274,6 +275,8 @@ TEST(RailTest, ChipsThatDoNotFitWholeGoToTheOverflowMenu) {
   // The hidden ones are picked from the button's menu, by pointer and by keys.
   d.Click("2 more connections", Role::Button);
   ASSERT_NE(d.Find("lite-notes \u00b7 orders", Role::MenuItem), nullptr);
+  EXPECT_EQ(d.Find("maria-shop \u00b7 orders", Role::MenuItem)->Description, "2 pending changes")
+      << "a hidden connection's pending work is told in the menu";
   d.Click("maria-shop \u00b7 orders", Role::MenuItem);
   EXPECT_EQ(picked, "maria-shop");
   picked.clear();

@@ -61,6 +61,12 @@ std::vector<std::pair<size_t, size_t>> railRuns(const std::vector<RailConnection
 
 namespace {
 
+// Sizes shared by the drawing and the widths the rail fits its runs by.
+constexpr float kRailGap = 4, kAddW = 38, kChipMin = 96, kChipMax = 200, kGroupMax = 360;
+// A chip's padding at both ends (its border lies within), its engine box and
+// the gap after it.
+constexpr float kChipPad = 12.5f, kChipFixed = 2 * kChipPad + 24 + 10;
+
 std::string_view shownDatabase(const RailConnection& c) {
   return c.Database.empty() ? EngineName(c.Engine) : std::string_view(c.Database);
 }
@@ -129,7 +135,7 @@ Element nameText(Frame& f, std::string_view name) {
 void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection& c, std::string_view active,
           RailResult& res) {
   bool isActive = c.ID == active;
-  auto b = f.Row().Key(c.ID).Gap(10).Height(38).MinWidth(96).MaxWidth(200).Radius(8).SetRole(Role::Button)
+  auto b = f.Row().Key(c.ID).Gap(10).Height(38).MinWidth(kChipMin).MaxWidth(kChipMax).Radius(8).SetRole(Role::Button)
                .PointerCursor(platform::Cursor::Hand).Focusable();
   bool hovered = !isActive && b.Hovered();
   Frame3 fr = railFrame(b, tk, c.Env, isActive, hovered);
@@ -155,7 +161,7 @@ void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection
 void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<RailConnection>& cs, size_t from,
            size_t to, std::string_view active, RailResult& res) {
   const RailConnection& first = cs[from];
-  auto g = f.Row().Key("group-" + first.Group).Gap(10).Height(38).MinWidth(96).MaxWidth(360).Radius(8)
+  auto g = f.Row().Key("group-" + first.Group).Gap(10).Height(38).MinWidth(kChipMin).MaxWidth(kGroupMax).Radius(8)
                .SetRole(Role::Group);
   int activeAt = -1;
   bool allDown = true;
@@ -207,12 +213,6 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
   rail.Add(g);
 }
 
-// Sizes shared by the drawing above and the widths below.
-constexpr float kRailGap = 4, kAddW = 38, kChipMin = 96, kChipMax = 200, kGroupMax = 360;
-// A chip's padding at both ends (its border lies within), its engine box and
-// the gap after it.
-constexpr float kChipPad = 12.5f, kChipFixed = 2 * kChipPad + 24 + 10;
-
 float textWidth(std::string_view text, float size, float weight) {
   return platform::MeasureWidth({.Family = theme::kInterfaceFamily, .Size = size, .Weight = weight}, text);
 }
@@ -235,10 +235,22 @@ void moreButton(Frame& f, Element& rail, const theme::Tokens& tk, const std::vec
   b.BorderDashed(1, tk.LineStrong).TextColor(tk.Hide).Background(b.Hovered() ? tk.Line : tk.Chrome);
   b.Add(f.Text(moreText(hidden.size())).FontSize(13).FontWeight(600).LineHeight(13 * 1.2f).Shrink(0));
   Tip(f, b, moreLabel(hidden.size()));
+  // Pending work on a hidden connection: the chip's dot on the button, and
+  // the words under its entry.
   std::vector<MenuItem> items;
+  bool pending = false;
   for (const RailConnection* c : hidden) {
     items.push_back(MenuItem::Action(railMenuLabel(*c)));
     items.back().Id = c->ID;
+    for (const auto& w : c->Pending.words())
+      items.back().Subtitle += (items.back().Subtitle.empty() ? "" : ", ") + w;
+    pending = pending || c->Pending.Any();
+  }
+  if (pending) {
+    auto disc = f.Row().Size(12, 12).Radius(6).Background(tk.Chrome).JustifyContent(platform::Justify::Center)
+                    .Absolute(std::nullopt, -3, -5);
+    disc.Add(f.Row().Size(8, 8).Radius(4).Background(tk.Butter));
+    b.Add(disc);
   }
   if (std::string chosen = DropMenu(f, b, "menu", items); !chosen.empty()) res.Pick = chosen;
   rail.Add(b);
@@ -320,7 +332,7 @@ RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnect
       for (size_t i = runs[r].first; i < runs[r].second; i++)
         if (cs[i].ID == active) activeRun = int(r);
     }
-    // The button is widest when it counts every connection but one.
+    // Room for the button at the widest count it can show.
     float more = 2 * kChipPad + std::ceil(textWidth(moreText(cs.size()), 13, 600));
     shown = railFit(widths, room, activeRun, more);
   }
@@ -339,7 +351,7 @@ RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnect
     }
   }
   if (!hidden.empty()) moreButton(f, rail, tk, hidden, res);
-  auto add = f.Row().Key("add").Size(38, 38).Radius(8).Shrink(0).JustifyContent(platform::Justify::Center)
+  auto add = f.Row().Key("add").Size(kAddW, kAddW).Radius(8).Shrink(0).JustifyContent(platform::Justify::Center)
                  .BorderDashed(1.5f, tk.LineStrong).TextColor(tk.Muted).SetRole(Role::Button)
                  .Label("Open a connection").PointerCursor(platform::Cursor::Hand).Focusable();
   if (add.Hovered()) add.Background(tk.Line).TextColor(tk.Hide);
