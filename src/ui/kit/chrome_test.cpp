@@ -16,6 +16,7 @@
 #include "ui/kit/tabbar.h"
 #include "ui/kit/tabstrip.h"
 #include "ui/kit/tunnelguide.h"
+#include "ui/platform/text.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -205,6 +206,90 @@ TEST(RailTest, GroupsPickAndMenus) {
   d.Run();
   EXPECT_EQ(d.Find("Reconnect", Role::MenuItem), nullptr);
   EXPECT_NE(d.Find("Disconnect", Role::MenuItem), nullptr);
+}
+
+TEST(RailTest, FitKeepsWholeChipsAndTheActiveOne) {
+  struct Case {
+    const char* name;
+    std::vector<float> widths;
+    float room;
+    int active;
+    std::vector<bool> shown;
+  };
+  const std::vector<float> six(6, 130);
+  const Case cases[] = {
+      {"no room given: all", six, 0, 0, {1, 1, 1, 1, 1, 1}},
+      {"room for all", six, 842, 2, {1, 1, 1, 1, 1, 1}},
+      {"leading ones beside the button", six, 700, 0, {1, 1, 1, 1, 0, 0}},
+      {"the last one active", six, 700, 5, {1, 1, 1, 0, 0, 1}},
+      {"none active", six, 700, -1, {1, 1, 1, 1, 0, 0}},
+      {"room for the active one only", six, 100, 2, {0, 0, 1, 0, 0, 0}},
+      {"a wide run stops the rest", {130, 300, 100}, 400, 0, {1, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(railFit(c.widths, c.room, c.active, 40), c.shown) << c.name;
+}
+
+// The text node of a chip's name (the chip itself carries the same label).
+const platform::AccessNode* nameNode(const Driver& d, std::string_view name) {
+  for (const auto& a : d.access)
+    if (a.Label == name && a.Role != Role::Button) return &a;
+  return nullptr;
+}
+
+TEST(RailTest, ChipsThatDoNotFitWholeGoToTheOverflowMenu) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Driver d;
+  d.size = {1240, 200};
+  std::vector<RailConnection> cs;
+  for (const char* n : {"pg-orders", "pg-billing", "pg-users", "maria-shop", "lite-notes", "pg-archive"}) {
+    RailConnection c = conn(n, n);
+    c.Name = n;
+    c.Database = "orders";
+    cs.push_back(c);
+  }
+  cs[3].Pending.Changes = 2;
+  std::string active = "pg-archive", picked;
+  float room = 640;
+  d.build = [&](Frame& f) {
+    auto root = f.Row().Padding(10).AlignItems(platform::Align::Start);
+    auto r = ConnectionRail(f, root, cs, active, room);
+    if (!r.Pick.empty()) picked = r.Pick;
+    return root;
+  };
+  d.Run();
+  d.Run();
+  const platform::FontStyle name{.Family = theme::kInterfaceFamily, .Size = 13, .Weight = 600};
+  const auto* more = d.Find("2 more connections", Role::Button);
+  ASSERT_NE(more, nullptr);
+  const auto* rail = d.Find("Open connections", Role::Group);
+  ASSERT_NE(rail, nullptr);
+  EXPECT_LE(rail->Bounds.W, room + 0.5f);
+  // Shown chips read whole; the active one is among them.
+  for (const char* n : {"pg-orders", "pg-billing", "pg-users", "pg-archive"}) {
+    const auto* t = nameNode(d, n);
+    ASSERT_NE(t, nullptr) << n;
+    EXPECT_GE(t->Bounds.W + 0.5f, platform::MeasureWidth(name, n)) << n;
+  }
+  EXPECT_TRUE(d.Find("pg-archive", Role::Button)->Selected);
+  EXPECT_EQ(d.Find("maria-shop", Role::Button), nullptr);
+  // The hidden ones are picked from the button's menu, by pointer and by keys.
+  d.Click("2 more connections", Role::Button);
+  ASSERT_NE(d.Find("lite-notes \u00b7 orders", Role::MenuItem), nullptr);
+  EXPECT_EQ(d.Find("maria-shop \u00b7 orders", Role::MenuItem)->Description, "2 pending changes")
+      << "a hidden connection's pending work is told in the menu";
+  d.Click("maria-shop \u00b7 orders", Role::MenuItem);
+  EXPECT_EQ(picked, "maria-shop");
+  picked.clear();
+  d.Click("2 more connections", Role::Button);
+  d.Key(Key::Down);
+  d.Key(Key::Down);
+  d.Key(Key::Enter);
+  EXPECT_EQ(picked, "lite-notes");
+  // With room for all, every chip is shown and there is no button.
+  room = 1200;
+  d.Run();
+  EXPECT_EQ(d.Find("2 more connections", Role::Button), nullptr);
+  for (const auto& c : cs) EXPECT_GE(nameNode(d, c.Name)->Bounds.W + 0.5f, platform::MeasureWidth(name, c.Name)) << c.Name;
 }
 
 TEST(RailTest, HoverCardOpensOnTheFramesClock) {

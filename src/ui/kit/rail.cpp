@@ -13,6 +13,7 @@
 #include "ui/kit/logos.h"
 #include "ui/kit/status.h"
 #include "ui/platform/controls.h"
+#include "ui/platform/text.h"
 #include "ui/theme/theme.h"
 
 namespace bexlune::ui::kit {
@@ -59,6 +60,12 @@ std::vector<std::pair<size_t, size_t>> railRuns(const std::vector<RailConnection
 }
 
 namespace {
+
+// Sizes shared by the drawing and the widths the rail fits its runs by.
+constexpr float kRailGap = 4, kAddW = 38, kChipMin = 96, kChipMax = 200, kGroupMax = 360;
+// A chip's padding at both ends (its border lies within), its engine box and
+// the gap after it.
+constexpr float kChipPad = 12.5f, kChipFixed = 2 * kChipPad + 24 + 10;
 
 std::string_view shownDatabase(const RailConnection& c) {
   return c.Database.empty() ? EngineName(c.Engine) : std::string_view(c.Database);
@@ -128,7 +135,7 @@ Element nameText(Frame& f, std::string_view name) {
 void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection& c, std::string_view active,
           RailResult& res) {
   bool isActive = c.ID == active;
-  auto b = f.Row().Key(c.ID).Gap(10).Height(38).MinWidth(96).MaxWidth(200).Radius(8).SetRole(Role::Button)
+  auto b = f.Row().Key(c.ID).Gap(10).Height(38).MinWidth(kChipMin).MaxWidth(kChipMax).Radius(8).SetRole(Role::Button)
                .PointerCursor(platform::Cursor::Hand).Focusable();
   bool hovered = !isActive && b.Hovered();
   Frame3 fr = railFrame(b, tk, c.Env, isActive, hovered);
@@ -154,7 +161,7 @@ void chip(Frame& f, Element& rail, const theme::Tokens& tk, const RailConnection
 void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<RailConnection>& cs, size_t from,
            size_t to, std::string_view active, RailResult& res) {
   const RailConnection& first = cs[from];
-  auto g = f.Row().Key("group-" + first.Group).Gap(10).Height(38).MinWidth(96).MaxWidth(360).Radius(8)
+  auto g = f.Row().Key("group-" + first.Group).Gap(10).Height(38).MinWidth(kChipMin).MaxWidth(kGroupMax).Radius(8)
                .SetRole(Role::Group);
   int activeAt = -1;
   bool allDown = true;
@@ -206,7 +213,93 @@ void group(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<R
   rail.Add(g);
 }
 
+float textWidth(std::string_view text, float size, float weight) {
+  return platform::MeasureWidth({.Family = theme::kInterfaceFamily, .Size = size, .Weight = weight}, text);
+}
+
+// The name line: the name, the gap and the environment dot.
+float nameLineWidth(const RailConnection& c) { return textWidth(ShownName(c.Name), 13, 600) + 6 + 8; }
+
+std::string moreText(size_t hidden) { return fmt::format("+{}", hidden); }
+
+std::string moreLabel(size_t hidden) {
+  return hidden == 1 ? "1 more connection" : fmt::format("{} more connections", hidden);
+}
+
+// The overflow button: the connections not shown, listed in its menu.
+void moreButton(Frame& f, Element& rail, const theme::Tokens& tk, const std::vector<const RailConnection*>& hidden,
+                RailResult& res) {
+  auto b = f.Row().Key("more").Height(38).Padding(kChipPad, 0, kChipPad, 0).Radius(8).Shrink(0)
+               .JustifyContent(platform::Justify::Center).SetRole(Role::Button).Label(moreLabel(hidden.size()))
+               .PointerCursor(platform::Cursor::Hand).Focusable();
+  b.BorderDashed(1, tk.LineStrong).TextColor(tk.Hide).Background(b.Hovered() ? tk.Line : tk.Chrome);
+  b.Add(f.Text(moreText(hidden.size())).FontSize(13).FontWeight(600).LineHeight(13 * 1.2f).Shrink(0));
+  Tip(f, b, moreLabel(hidden.size()));
+  // Pending work on a hidden connection: the chip's dot on the button, and
+  // the words under its entry.
+  std::vector<MenuItem> items;
+  bool pending = false;
+  for (const RailConnection* c : hidden) {
+    items.push_back(MenuItem::Action(railMenuLabel(*c)));
+    items.back().Id = c->ID;
+    for (const auto& w : c->Pending.words())
+      items.back().Subtitle += (items.back().Subtitle.empty() ? "" : ", ") + w;
+    pending = pending || c->Pending.Any();
+  }
+  if (pending) {
+    auto disc = f.Row().Size(12, 12).Radius(6).Background(tk.Chrome).JustifyContent(platform::Justify::Center)
+                    .Absolute(std::nullopt, -3, -5);
+    disc.Add(f.Row().Size(8, 8).Radius(4).Background(tk.Butter));
+    b.Add(disc);
+  }
+  if (std::string chosen = DropMenu(f, b, "menu", items); !chosen.empty()) res.Pick = chosen;
+  rail.Add(b);
+}
+
 }  // namespace
+
+std::vector<bool> railFit(const std::vector<float>& widths, float room, int active, float more) {
+  const size_t n = widths.size();
+  std::vector<bool> shown(n, true);
+  float total = kAddW;
+  for (float w : widths) total += w + kRailGap;
+  if (room <= 0 || total <= room + 0.5f) return shown;
+  std::fill(shown.begin(), shown.end(), false);
+  float used = kAddW + kRailGap + more;
+  if (active >= 0 && size_t(active) < n) {
+    shown[size_t(active)] = true;
+    used += widths[size_t(active)] + kRailGap;
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (int(i) == active) continue;
+    if (used + widths[i] + kRailGap > room + 0.5f) break;
+    shown[i] = true;
+    used += widths[i] + kRailGap;
+  }
+  return shown;
+}
+
+float railRunWidth(const std::vector<RailConnection>& cs, size_t from, size_t to) {
+  if (to - from == 1) {
+    const RailConnection& c = cs[from];
+    float text = std::max(nameLineWidth(c), textWidth(ShownName(shownDatabase(c)), 11, 400));
+    return std::clamp(std::ceil(kChipFixed + text), kChipMin, kChipMax);
+  }
+  float dbs = 0;
+  for (size_t i = from; i < to; i++) {
+    const RailConnection& m = cs[i];
+    if (i > from) dbs += textWidth("\u00b7", 11, 400) + 2 * 2;
+    float item = 2 * 3 + textWidth(ShownName(shownDatabase(m)), 11, 600);
+    if (m.Down) item += 6 + 3;
+    if (m.Pending.Any()) item += 3 + 6;
+    dbs += item;
+  }
+  return std::clamp(std::ceil(kChipFixed + std::max(nameLineWidth(cs[from]), dbs)), kChipMin, kGroupMax);
+}
+
+std::string railMenuLabel(const RailConnection& c) {
+  return ShownName(c.Name) + " \u00b7 " + ShownName(shownDatabase(c));
+}
 
 std::string railDescription(const RailConnection& c) {
   std::string s = ShownName(c.Name);
@@ -224,11 +317,32 @@ std::string railSpoken(const RailConnection& c) {
   return s;
 }
 
-RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnection>& cs, std::string_view active) {
+RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnection>& cs, std::string_view active,
+                          float room) {
   const auto& tk = theme::Of(f);
   RailResult res;
-  auto rail = f.Row().Gap(4).Shrink(1).MinWidth(0).SetRole(Role::Group).Label("Open connections");
-  for (auto [from, to] : railRuns(cs)) {
+  auto rail = f.Row().Gap(kRailGap).Shrink(1).MinWidth(0).SetRole(Role::Group).Label("Open connections");
+  const auto runs = railRuns(cs);
+  std::vector<bool> shown(runs.size(), true);
+  if (room > 0) {
+    std::vector<float> widths;
+    int activeRun = -1;
+    for (size_t r = 0; r < runs.size(); r++) {
+      widths.push_back(railRunWidth(cs, runs[r].first, runs[r].second));
+      for (size_t i = runs[r].first; i < runs[r].second; i++)
+        if (cs[i].ID == active) activeRun = int(r);
+    }
+    // Room for the button at the widest count it can show.
+    float more = 2 * kChipPad + std::ceil(textWidth(moreText(cs.size()), 13, 600));
+    shown = railFit(widths, room, activeRun, more);
+  }
+  std::vector<const RailConnection*> hidden;
+  for (size_t r = 0; r < runs.size(); r++) {
+    auto [from, to] = runs[r];
+    if (!shown[r]) {
+      for (size_t i = from; i < to; i++) hidden.push_back(&cs[i]);
+      continue;
+    }
     auto scope = f.Scope(uint64_t(from));
     if (to - from == 1) {
       chip(f, rail, tk, cs[from], active, res);
@@ -236,7 +350,8 @@ RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnect
       group(f, rail, tk, cs, from, to, active, res);
     }
   }
-  auto add = f.Row().Key("add").Size(38, 38).Radius(8).Shrink(0).JustifyContent(platform::Justify::Center)
+  if (!hidden.empty()) moreButton(f, rail, tk, hidden, res);
+  auto add = f.Row().Key("add").Size(kAddW, kAddW).Radius(8).Shrink(0).JustifyContent(platform::Justify::Center)
                  .BorderDashed(1.5f, tk.LineStrong).TextColor(tk.Muted).SetRole(Role::Button)
                  .Label("Open a connection").PointerCursor(platform::Cursor::Hand).Focusable();
   if (add.Hovered()) add.Background(tk.Line).TextColor(tk.Hide);

@@ -59,9 +59,21 @@ struct RailResult {
   std::string Disconnect;
 };
 
-// The rail is added to `into`.
+// The rail is added to `into`. Given the `room` it has (0: as much as it
+// needs, its chips shrinking when there is less), the runs that do not fit
+// whole go to a "+N" button's menu, the active connection's always shown.
 RailResult ConnectionRail(Frame& f, Element& into, const std::vector<RailConnection>& connections,
-                          std::string_view active);
+                          std::string_view active, float room = 0);
+
+// Which runs are shown, given each run's width, the room, the index of the
+// active run (-1: none) and the width of the overflow button: all of them
+// when they fit (or without room); otherwise the leading runs that fit
+// beside the overflow button, and the active run wherever it stands.
+std::vector<bool> railFit(const std::vector<float>& widths, float room, int active, float more);
+// The width a run takes with its names whole (within the chip's bounds).
+float railRunWidth(const std::vector<RailConnection>& connections, size_t from, size_t to);
+// "Sales · orders": a connection as the overflow menu lists it.
+std::string railMenuLabel(const RailConnection& c);
 
 // Runs of the list: [first, end) index pairs of neighbours sharing a
 // non-empty Group.

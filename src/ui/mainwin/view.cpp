@@ -202,12 +202,22 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
       later(asPressedNow([m, w = Win] { m->Click(*m, w); }));
   }
   if (a) {
-    auto box = f.Row().Key("rail-box").AlignItems(Align::Center).Shrink(1).MinWidth(0);
-    rail(f, box, oc);
-    if (auto r = box.LastRect(); r.W > 0) noDrag_.push_back(r);
+    // The box takes the bar's free room, which the rail is given to fit its
+    // chips whole in; what the rail draws is kept from dragging the window.
+    auto box = f.Row().Key("rail-box").AlignItems(Align::Center).Grow().Shrink(1).MinWidth(0);
+    float& room = box.State<float>("room");
+    if (float w = box.LastRect().W; w > 0 && w != room) {
+      room = w;
+      f.Redraw();
+    }
+    auto held = f.Row().Key("rail-held").AlignItems(Align::Center).Shrink(1).MinWidth(0);
+    rail(f, held, oc, room);
+    if (auto r = held.LastRect(); r.W > 0) noDrag_.push_back(r);
+    box.Add(held);
     bar.Add(box);
+  } else {
+    bar.Add(f.Spacer());
   }
-  bar.Add(f.Spacer());
   auto toggles = f.Row().Key("toggles").AlignItems(Align::Center).Gap(4).Shrink(0);
   // The detail toggle, for a table tab.
   if (oc) {
@@ -273,7 +283,7 @@ void View::titleBar(Frame& f, const theme::Tokens& tk, Element& root, const std:
   root.Add(bar);
 }
 
-void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& active) {
+void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& active, float room) {
   std::vector<kit::RailConnection> list;
   auto now = f.Now();
   auto wall = std::chrono::system_clock::now();
@@ -289,7 +299,7 @@ void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& a
     r.Group = c->Profile.ID;
     list.push_back(std::move(r));
   }
-  kit::RailResult res = kit::ConnectionRail(f, into, list, active ? active->ID() : "");
+  kit::RailResult res = kit::ConnectionRail(f, into, list, active ? active->ID() : "", room);
   if (!res.Pick.empty()) a->Connecting().SetActive(res.Pick);
   if (res.Open) later(OpenPicker);
   if (!res.Reconnect.empty()) a->Connecting().Reconnect(res.Reconnect);

@@ -428,7 +428,7 @@ class View {
 
   void titleBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& root,
                 const std::shared_ptr<app::OpenConn>& oc);
-  void rail(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc);
+  void rail(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, float room);
   void body(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
             const std::shared_ptr<app::OpenConn>& oc);
   void sidebar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,

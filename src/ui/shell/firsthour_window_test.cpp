@@ -432,4 +432,152 @@ TEST(FirstHourWindowTest, ACloseKeyClosesTheTabItWasPressedOn) {
 }
 
 }  // namespace
+// The text node of a rail chip's name (the chip carries the same label).
+const platform::AccessNode* chipName(platform::Window* w, std::string_view name) {
+  for (const auto& n : w->Accessibility())
+    if (n.Label == name && n.Role != Role::Button) return &n;
+  return nullptr;
+}
+
+// Six connections in the rail, at 1240 px and beside the assistant at
+// 720 px: every chip shown reads its name whole, lies in the title bar
+// beside the next and left of the toggles; the others are in the "+N"
+// menu, from which pointer and keys make them active, and the active
+// connection's chip is always shown whole.
+TEST(FirstHourWindowTest, SixConnectionsReadWholeInTheRail) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  Main m;
+  auto lite = app::testutil::SQLiteProfile(shop(m.dir.Path()));
+  lite.Name = "lite-notes";
+  ASSERT_TRUE(m.connect(lite));
+  std::vector<std::string> names = {"lite-notes"};
+  std::vector<std::string> ids = {lite.ID};
+  const char* pgs[] = {"pg-orders", "pg-billing", "pg-users", "pg-archive"};
+  for (int i = 0; i < 4; i++) {
+    auto p = app::testutil::PgProfile();
+    p.ID = "7" + std::to_string(i) + "23456789abcdef";
+    p.Name = pgs[i];
+    auto c = app::testutil::Connect(m.app(), p);
+    ASSERT_TRUE(c) << p.Name;
+    m.shell->connected(c);
+    names.push_back(p.Name);
+    ids.push_back(p.ID);
+  }
+  auto last = app::testutil::SQLiteProfile(
+      testutil::sqliteFile(m.dir.Path() + "/notes.db", "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"),
+      "6363636363636363");
+  last.Name = "lite-shop";
+  auto c = app::testutil::Connect(m.app(), last);
+  ASSERT_TRUE(c);
+  m.shell->connected(c);
+  names.push_back(last.Name);
+  ids.push_back(last.ID);
+  ASSERT_EQ(m.app().Conns().size(), 6u);
+  platform::Window* w = m.win();
+  SDL_Window* sw = SDL_GetWindowFromID(w->SystemId());
+  int w0 = 0, h0 = 0;
+  SDL_GetWindowSize(sw, &w0, &h0);
+  SDL_SetWindowSize(sw, 1240, h0);
+  w->Redraw();
+  m.settle();
+  m.host->Settle(*w);
+  m.settle();
+  const platform::FontStyle name = ui(13, 600);
+
+  // What the rail shows: chips whole and in a row, the hidden ones in the
+  // menu; returns the names in the menu.
+  auto check = [&](const std::string& at) {
+    std::vector<std::string> hidden;
+    const auto* toggle = w->Find(m.shell->mainView().AssistantOpen() ? "Hide assistant" : "Show assistant",
+                                 Role::Button);
+    const auto* bar = w->Find("Title bar", Role::Group);
+    EXPECT_TRUE(toggle && bar) << at;
+    if (!toggle || !bar) return hidden;
+    float right = bar->Bounds.X;
+    for (const std::string& n : names) {
+      const auto* chip = w->Find(n, Role::Button);
+      if (!chip) {
+        hidden.push_back(n);
+        continue;
+      }
+      const auto* text = chipName(w, n);
+      EXPECT_TRUE(text && text->Bounds.W + 0.5f >= platform::MeasureWidth(name, n))
+          << n << " cut: " << (text ? text->Bounds.W : 0) << " of " << platform::MeasureWidth(name, n) << " at " << at;
+      EXPECT_GE(chip->Bounds.X, right - 0.5f) << n << " overlaps the one before, at " << at;
+      EXPECT_LE(chip->Bounds.Right(), toggle->Bounds.X) << n << " at " << at;
+      EXPECT_GE(chip->Bounds.Y, bar->Bounds.Y) << at;
+      EXPECT_LE(chip->Bounds.Bottom(), bar->Bounds.Bottom() + 0.5f) << at;
+      right = chip->Bounds.Right();
+    }
+    const auto* more = m.railMore();
+    EXPECT_EQ(more != nullptr, !hidden.empty()) << at;
+    if (more) {
+      EXPECT_EQ(more->Label, hidden.size() == 1 ? std::string("1 more connection")
+                                                : std::to_string(hidden.size()) + " more connections")
+          << at;
+      EXPECT_GE(more->Bounds.X, right - 0.5f) << at;
+      EXPECT_LE(more->Bounds.Right(), toggle->Bounds.X) << at;
+    }
+    const auto* active = w->Find(m.app().ActiveConn()->Profile.Name, Role::Button);
+    EXPECT_TRUE(active && active->Selected) << "the active connection's chip is shown, at " << at;
+    return hidden;
+  };
+  // Each hidden connection is made active from the menu: by pointer, then
+  // by keys; its chip then shows whole.
+  auto pickHidden = [&](const std::string& at) {
+    auto hidden = check(at);
+    for (size_t i = 0; i < hidden.size(); i++) {
+      const std::string n = hidden[i];
+      const auto* more = m.railMore();
+      ASSERT_NE(more, nullptr) << at;
+      m.press(std::string(more->Label), Role::Button);
+      ASSERT_NE(m.railItem(n), nullptr) << n << " at " << at;
+      if (i % 2 == 0) {
+        m.press(std::string(m.railItem(n)->Label), Role::MenuItem);
+      } else {
+        // The menu's entries in its order: Down until this one, then Enter.
+        std::vector<std::string> items;
+        for (const auto& node : w->Accessibility())
+          if (node.Role == Role::MenuItem) items.push_back(node.Label);
+        auto it = std::find(items.begin(), items.end(), m.railItem(n)->Label);
+        ASSERT_NE(it, items.end());
+        for (long k = 0; k <= it - items.begin(); k++) m.key(w, Key::Down, Mods::None);
+        m.key(w, Key::Enter, Mods::None);
+      }
+      m.settle();
+      EXPECT_EQ(m.app().ActiveConn()->Profile.Name, n) << at;
+      check(at + " after picking " + n);
+    }
+  };
+  m.app().Connecting().SetActive(ids[0]);
+  w->Redraw();
+  m.settle();
+  check("1240 px");
+  m.shot("rail_six");
+  pickHidden("1240 px");
+  m.shot("rail_six_picked");
+
+  m.shell->mainView().ToggleAssistant();
+  SDL_SetWindowSize(sw, 720, h0);
+  w->Redraw();
+  m.settle();
+  m.host->Settle(*w);
+  m.settle();
+  m.app().Connecting().SetActive(ids[5]);
+  w->Redraw();
+  m.settle();
+  EXPECT_FALSE(check("720 px").empty()) << "some connections are in the menu at 720 px";
+  m.shot("rail_six_narrow");
+  ASSERT_NE(m.railMore(), nullptr);
+  m.press(std::string(m.railMore()->Label), Role::Button);
+  EXPECT_NE(m.railItem("pg-orders"), nullptr);
+  m.shot("rail_six_narrow_menu");
+  m.key(w, Key::Escape, Mods::None);
+  EXPECT_EQ(m.railItem("pg-orders"), nullptr) << "Escape closes the menu";
+  pickHidden("720 px");
+  m.shot("rail_six_narrow_picked");
+  m.quit();
+}
+
 }  // namespace bexlune::ui::shell

@@ -64,6 +64,30 @@ struct Main : RealShellParts {
     ASSERT_TRUE(win()->Press(label, role)) << label;
     settle();
   }
+  // The rail's overflow button ("N more connections"), and a connection's
+  // entry in its menu (its name, " · " and its database); none when not shown.
+  const platform::AccessNode* railMore() {
+    for (const auto& n : win()->Accessibility())
+      if (n.Role == Role::Button && (n.Label == "1 more connection" || n.Label.ends_with(" more connections")))
+        return &n;
+    return nullptr;
+  }
+  const platform::AccessNode* railItem(const std::string& name) {
+    for (const auto& n : win()->Accessibility())
+      if (n.Role == Role::MenuItem && n.Label.starts_with(name + " \u00b7 ")) return &n;
+    return nullptr;
+  }
+  // Makes a connection active from the rail: by its chip, or by its entry
+  // in the overflow menu when its chip did not fit.
+  void pickInRail(const std::string& name) {
+    if (win()->Find(name, Role::Button)) return press(name, Role::Button);
+    const platform::AccessNode* more = railMore();
+    ASSERT_NE(more, nullptr) << name << " has no chip and the rail no overflow button";
+    press(std::string(more->Label), Role::Button);
+    const platform::AccessNode* item = railItem(name);
+    ASSERT_NE(item, nullptr) << name << " is not in the rail's overflow menu";
+    press(std::string(item->Label), Role::MenuItem);
+  }
   void key(Window* w, Key k, Mods m) {
     w->Inject(Event::KeyPress(k, m));
     settle();

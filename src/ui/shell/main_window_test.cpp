@@ -446,9 +446,9 @@ TEST(MainWindowTest, ManyTabsBesideTheAssistant) {
   for (int i = 0; i < 14; i++) m.key(w, KeyChar('t'), Mods::Ctrl);
   ASSERT_EQ(oc->Tabs.size(), 14u);
   // Back to the first connection and here again from the rail.
-  m.press(first->Profile.Name, Role::Button);
+  m.pickInRail(first->Profile.Name);
   ASSERT_EQ(m.app().ActiveConn(), first);
-  m.press(oc->Profile.Name, Role::Button);
+  m.pickInRail(oc->Profile.Name);
   ASSERT_EQ(m.app().ActiveConn(), oc);
   w->Redraw();
   m.settle();
