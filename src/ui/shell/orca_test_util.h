@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,7 +115,9 @@ class ScreenReader {
   }
 
   // Ends Orca, then speech-dispatcher; true when both ended by themselves.
-  bool Stop() {
+  // On its way out Orca may still call into the program over the bus: with
+  // `turn` (the program's loop) given, the program answers while Orca ends.
+  bool Stop(const std::function<void()>& turn = {}) {
     // Orca's own account of the run stays beside the test's screenshots.
     if (!keepAs_.empty()) {
       std::error_code ec;
@@ -124,7 +127,17 @@ class ScreenReader {
     for (pid_t* p : {&orca_, &speechd_}) {
       if (*p <= 0) continue;
       kill(-*p, SIGTERM);
-      inTime = testing::EndChild(*p, std::chrono::seconds(10)).inTime && inTime;
+      if (turn && p == &orca_) {
+        bool ended = false;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !ended && std::chrono::steady_clock::now() < until;) {
+          ended = waitpid(*p, nullptr, WNOHANG) == *p;
+          if (!ended) turn();
+        }
+        inTime = ended && inTime;
+      } else {
+        inTime = testing::EndChild(*p, std::chrono::seconds(10)).inTime && inTime;
+      }
       kill(-*p, SIGKILL);  // what it left behind in its group
       *p = -1;
     }

@@ -60,7 +60,7 @@ struct Heard {
     return said(text);
   }
   ~Heard() {
-    if (orca) EXPECT_TRUE(orca->Stop()) << "Orca or speech-dispatcher did not end by itself";
+    if (orca) EXPECT_TRUE(orca->Stop([&] { turn(); })) << "Orca or speech-dispatcher did not end by itself";
     m.reset();
     session.reset();
   }
