@@ -301,6 +301,26 @@ bexlune::Status bind(sqlite3* db, Stmt& st, const Args& args) {
   return Ok();
 }
 
+// The digits of 0 to 99, two by two.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// x's digits at d, which has room for 20: to_chars's, the values of one or
+// two digits (counts, flags, codes) written at once.
+size_t intText(char* d, std::int64_t x) {
+  if (static_cast<std::uint64_t>(x) < 100) {
+    if (x < 10) {
+      *d = static_cast<char>('0' + x);
+      return 1;
+    }
+    std::memcpy(d, kPairs + 2 * x, 2);
+    return 2;
+  }
+  return static_cast<size_t>(std::to_chars(d, d + 20, x).ptr - d);
+}
+
 class Session;
 
 class Rows final : public RawRows {
@@ -629,8 +649,7 @@ void Rows::readRow(Row& row) {
     Cell* cell;
     void Int(std::int64_t x) {
       char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, x);
-      (cell++)->Text.assign(buf, r.ptr);
+      (cell++)->Text.assign(buf, intText(buf, x));
     }
     void Float(double x) {
       char buf[FloatChars];
@@ -651,8 +670,7 @@ bool Rows::writeRow(CellWriter& writer) {
   struct Into {
     CellWriter::RowCursor& w;
     void Int(std::int64_t x) {
-      char* d = w.Room(20);
-      w.Wrote(static_cast<size_t>(std::to_chars(d, d + 20, x).ptr - d));
+      w.Wrote(intText(w.Room(20), x));
     }
     void Float(double x) { w.Wrote(FormatFloatTo(w.Room(FloatChars), x)); }
     void Text(std::string_view t) { w.Text(t); }
@@ -803,10 +821,6 @@ size_t fewestDecimals(char* out, double a) {
   strip(10000, 4);
   strip(100, 2);
   strip(10, 1);
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   char* const end = p + k;
   char* q = end;
   for (; k >= 2; k -= 2, frac /= 100) std::memcpy(q -= 2, kPairs + 2 * (frac % 100), 2);
@@ -817,6 +831,16 @@ size_t fewestDecimals(char* out, double a) {
 }  // namespace
 
 size_t FormatFloatTo(char* out, double x) {
+  const double a = std::fabs(x);
+  // Zero and the values written without an exponent (NaN is neither).
+  if (a == 0 || (a >= 1e-4 && a < 1e15)) [[likely]] {
+    const size_t sign = std::signbit(x) ? 1 : 0;
+    if (sign) *out = '-';
+    if (size_t n = fewestDecimals(out + sign, a)) return sign + n;
+    char* p = std::to_chars(out, out + FloatChars, x, std::chars_format::fixed).ptr;
+    if (std::memchr(out, '.', static_cast<size_t>(p - out)) == nullptr) p = std::copy_n(".0", 2, p);
+    return static_cast<size_t>(p - out);
+  }
   auto put = [&](std::string_view s) {
     std::memcpy(out, s.data(), s.size());
     return s.size();
@@ -824,16 +848,7 @@ size_t FormatFloatTo(char* out, double x) {
   if (std::isnan(x)) return put("NaN");
   if (x > std::numeric_limits<double>::max()) return put("Inf");
   if (x < -std::numeric_limits<double>::max()) return put("-Inf");
-  char* end = out + FloatChars;
-  double a = std::fabs(x);
-  if (a != 0 && (a < 1e-4 || a >= 1e15))
-    return static_cast<size_t>(std::to_chars(out, end, x, std::chars_format::scientific).ptr - out);
-  const size_t sign = std::signbit(x) ? 1 : 0;
-  if (sign) *out = '-';
-  if (size_t n = fewestDecimals(out + sign, a)) return sign + n;
-  char* p = std::to_chars(out, end, x, std::chars_format::fixed).ptr;
-  if (std::memchr(out, '.', static_cast<size_t>(p - out)) == nullptr) p = std::copy_n(".0", 2, p);
-  return static_cast<size_t>(p - out);
+  return static_cast<size_t>(std::to_chars(out, out + FloatChars, x, std::chars_format::scientific).ptr - out);
 }
 
 std::string FormatFloat(double x) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include <thread>
@@ -249,6 +250,30 @@ TEST(SQLiteValues, ExpressionKindFromFirstRow) {
   rows = s->Query(Context::Background(), "SELECT 1 + 1 WHERE 0", {});
   EXPECT_EQ((*rows)->Columns()[0].Kind, Kind::Other);
   (void)(*rows)->Close();  // clean-up: a failed close does not change what the test checked
+}
+
+// Integers read as their digits at every length that takes a way of its
+// own (one digit, two, more, a sign, the bounds), by Next and NextPacked.
+TEST(SQLiteValues, IntegersAsTheirDigits) {
+  TempDir dir;
+  const std::vector<int64_t> values = {0,    7,    9,   10,   42,   99,   100, 101, 123456, 1000000007,
+                                       -1,   -9,   -10, -99,  -100, -123456,
+                                       std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  std::string sql = "CREATE TABLE v(i INTEGER);";
+  std::vector<Row> want;
+  for (int64_t v : values) {
+    sql += "INSERT INTO v VALUES (" + std::to_string(v) + ");";
+    want.push_back(Row{Cell::Of(std::to_string(v))});
+  }
+  auto s = OpenRaw(MakeDB(dir.Path("i.db"), sql));
+  auto all = All(*s, "SELECT i FROM v");
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_EQ(*all, want);
+  auto rows = s->Query(Context::Background(), "SELECT i FROM v", {});
+  ASSERT_TRUE(rows);
+  OnePage w(1, UINT64_MAX);
+  ASSERT_TRUE((*rows)->NextPacked(Context::Background(), 64, w));
+  EXPECT_EQ(w.Read(), want);
 }
 
 TEST(SQLiteValues, FormatFloatTable) {
