@@ -805,7 +805,7 @@ size_t fewestDecimals(char* out, double a) {
   // lies within that rounding of it), so no division splits N.
   const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
   auto frac = static_cast<std::uint32_t>(n - whole * kPow10Int[k]);  // below 10^9
-  char* p = std::to_chars(out, out + 20, whole).ptr;
+  char* p = out + intText(out, static_cast<std::int64_t>(whole));
   *p++ = '.';
   if (frac == 0) {
     *p++ = '0';
