@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -307,18 +308,48 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// x's digits at d, which has room for 20: to_chars's, the values of one or
-// two digits (counts, flags, codes) written at once.
-size_t intText(char* d, std::int64_t x) {
-  if (static_cast<std::uint64_t>(x) < 100) {
-    if (x < 10) {
-      *d = static_cast<char>('0' + x);
-      return 1;
-    }
-    std::memcpy(d, kPairs + 2 * x, 2);
-    return 2;
+// x's digits at d, which has room for 20 (to_chars's digits): the count of
+// digits from the highest bit, then two digits a step from the last.
+[[gnu::always_inline]] inline size_t intText(char* d, std::int64_t x) {
+  static constexpr std::uint64_t kTens[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000,
+                                            100000000000000000,
+                                            1000000000000000000,
+                                            10000000000000000000u};
+  auto u = static_cast<std::uint64_t>(x);
+  size_t sign = 0;
+  if (x < 0) {
+    *d++ = '-';
+    u = 0 - u;
+    sign = 1;
   }
-  return static_cast<size_t>(std::to_chars(d, d + 20, x).ptr - d);
+  if (u < 10) {
+    *d = static_cast<char>('0' + u);
+    return sign + 1;
+  }
+  // log10 from log2: 1233 / 4096 is just above log10(2).
+  const int t = ((64 - std::countl_zero(u)) * 1233) >> 12;
+  const size_t len = static_cast<size_t>(t) + (u >= kTens[t] ? 1 : 0);
+  char* e = d + len;
+  for (; u >= 100; u /= 100) std::memcpy(e -= 2, kPairs + 2 * (u % 100), 2);
+  if (u >= 10) std::memcpy(e - 2, kPairs + 2 * u, 2);
+  else e[-1] = static_cast<char>('0' + u);
+  return sign + len;
 }
 
 class Session;
@@ -777,30 +808,9 @@ namespace {
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
-// a (not negative) in the fewest decimals that read back as a, written at
-// out; 0 when that takes more than nine decimals or a scaled to them
-// passes 2^40 (to_chars then finds the digits).
-//
-// K is the most decimals (at most nine) that keep a * 10^K below 2^40.
-// A form of at most K decimals that reads back as a lies within a's
-// rounding of it, which times 10^K is under 2^-13; the product is rounded
-// by at most 2^-13 more. So rounding the product finds that form's digits
-// N, the same for every such form (forms of K places are 10^-K apart, far
-// more than a's rounding), and N without its trailing zeros is the one of
-// fewest decimals. The division (exact operands, rounded once) proves that
-// it reads back as a: the form is to_chars's. When it does not, no form of
-// at most K decimals does.
-size_t fewestDecimals(char* out, double a) {
-  int k = static_cast<int>(std::size(kPow10)) - 1;
-  double scaled = a * kPow10[k];
-  while (scaled >= 0x1p40) {
-    if (--k < 0) return 0;
-    scaled = a * kPow10[k];
-  }
-  // Below 2^40: the signed conversion is one instruction, the unsigned one several.
-  const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
-  // N / 10^K is the fewest decimals' value too: the same quotient.
-  if (static_cast<double>(n) / kPow10[k] != a) return 0;
+// The text of N / 10^K at out, where N / 10^K reads back as a (see
+// fewestDecimals): its fewest decimals.
+[[gnu::always_inline]] inline size_t writeDecimals(char* out, double a, std::uint64_t n, int k) {
   // The whole part is a's (a is N / 10^K rounded once, and no integer
   // lies within that rounding of it), so no division splits N.
   const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
@@ -817,8 +827,8 @@ size_t fewestDecimals(char* out, double a) {
   auto strip = [&](std::uint32_t by, int digits) {
     if (const std::uint32_t q = frac / by; q * by == frac) frac = q, k -= digits;
   };
-  strip(100000000, 8);
-  strip(10000, 4);
+  if (k > 8) strip(100000000, 8);
+  if (k > 4) strip(10000, 4);
   strip(100, 2);
   strip(10, 1);
   char* const end = p + k;
@@ -826,6 +836,41 @@ size_t fewestDecimals(char* out, double a) {
   for (; k >= 2; k -= 2, frac /= 100) std::memcpy(q -= 2, kPairs + 2 * (frac % 100), 2);
   if (k == 1) *--q = static_cast<char>('0' + frac);
   return static_cast<size_t>(end - out);
+}
+
+// a (not negative) in the fewest decimals that read back as a, written at
+// out; 0 when that takes more than nine decimals or a scaled to them
+// passes 2^40 (to_chars then finds the digits).
+//
+// K is the most decimals (at most nine) that keep a * 10^K below 2^40.
+// A form of at most K decimals that reads back as a lies within a's
+// rounding of it, which times 10^K is under 2^-13; the product is rounded
+// by at most 2^-13 more. So rounding the product finds that form's digits
+// N, the same for every such form (forms of K places are 10^-K apart, far
+// more than a's rounding), and N without its trailing zeros is the one of
+// fewest decimals. The division (exact operands, rounded once) proves that
+// it reads back as a: the form is to_chars's. When it does not, no form of
+// at most K decimals does.
+size_t fewestDecimals(char* out, double a) {
+  // Most values kept in a database have few decimals: four are tried first
+  // (when a has a form of at most four, this finds it; when not, the form
+  // has more).
+  constexpr int kFew = 4;
+  if (const double scaled = a * kPow10[kFew]; scaled < 0x1p40) {
+    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
+    if (static_cast<double>(n) / kPow10[kFew] == a) return writeDecimals(out, a, n, kFew);
+  }
+  int k = static_cast<int>(std::size(kPow10)) - 1;
+  double scaled = a * kPow10[k];
+  while (scaled >= 0x1p40) {
+    if (--k < 0) return 0;
+    scaled = a * kPow10[k];
+  }
+  // Below 2^40: the signed conversion is one instruction, the unsigned one several.
+  const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
+  // N / 10^K is the fewest decimals' value too: the same quotient.
+  if (static_cast<double>(n) / kPow10[k] != a) return 0;
+  return writeDecimals(out, a, n, k);
 }
 
 }  // namespace

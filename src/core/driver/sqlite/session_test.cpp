@@ -252,28 +252,40 @@ TEST(SQLiteValues, ExpressionKindFromFirstRow) {
   (void)(*rows)->Close();  // clean-up: a failed close does not change what the test checked
 }
 
-// Integers read as their digits at every length that takes a way of its
-// own (one digit, two, more, a sign, the bounds), by Next and NextPacked.
+// Integers read as their digits at every length (each power of ten and
+// its neighbours), with a sign and at the bounds, by Next and NextPacked.
 TEST(SQLiteValues, IntegersAsTheirDigits) {
   TempDir dir;
-  const std::vector<int64_t> values = {0,    7,    9,   10,   42,   99,   100, 101, 123456, 1000000007,
-                                       -1,   -9,   -10, -99,  -100, -123456,
-                                       std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-  std::string sql = "CREATE TABLE v(i INTEGER);";
+  std::vector<int64_t> values = {0, 1, 9, 42, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  for (int64_t p = 10;; p *= 10) {
+    for (int64_t v : {p - 1, p, p + 1}) values.insert(values.end(), {v, -v});
+    if (p > std::numeric_limits<int64_t>::max() / 10) break;
+  }
+  std::string sql = "CREATE TABLE v(i INTEGER); BEGIN;";
   std::vector<Row> want;
   for (int64_t v : values) {
     sql += "INSERT INTO v VALUES (" + std::to_string(v) + ");";
     want.push_back(Row{Cell::Of(std::to_string(v))});
   }
+  sql += "COMMIT;";
   auto s = OpenRaw(MakeDB(dir.Path("i.db"), sql));
-  auto all = All(*s, "SELECT i FROM v");
-  ASSERT_TRUE(all) << all.error().Message();
-  EXPECT_EQ(*all, want);
+  auto read = All(*s, "SELECT i FROM v");
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, want);
   auto rows = s->Query(Context::Background(), "SELECT i FROM v", {});
   ASSERT_TRUE(rows);
-  OnePage w(1, UINT64_MAX);
-  ASSERT_TRUE((*rows)->NextPacked(Context::Background(), 64, w));
-  EXPECT_EQ(w.Read(), want);
+  std::vector<Row> packed;
+  for (;;) {
+    OnePage w(1, UINT64_MAX);
+    auto st = (*rows)->NextPacked(Context::Background(), 64, w);
+    if (!st) {
+      EXPECT_TRUE(Is(st.error(), ErrEOF)) << st.error().Message();
+      break;
+    }
+    auto page = w.Read();
+    packed.insert(packed.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(packed, want);
 }
 
 TEST(SQLiteValues, FormatFloatTable) {
