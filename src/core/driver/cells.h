@@ -17,8 +17,22 @@ namespace bexlune::driver {
 
 // memcpy for the short texts most cells hold, without a call.
 inline void CopyBytes(char* to, const char* from, size_t n) {
-  if (n > 16) {
+  // Two blocks of 16 bytes, or four, for up to 64 (they may overlap).
+  auto copy16 = [](char* t, const char* f) {
+    char b[16];
+    std::memcpy(b, f, 16);
+    std::memcpy(t, b, 16);
+  };
+  if (n > 64) {
     std::memcpy(to, from, n);
+  } else if (n > 32) {
+    copy16(to, from);
+    copy16(to + 16, from + 16);
+    copy16(to + n - 32, from + n - 32);
+    copy16(to + n - 16, from + n - 16);
+  } else if (n > 16) {
+    copy16(to, from);
+    copy16(to + n - 16, from + n - 16);
   } else if (n >= 8) {
     uint64_t a, b;
     std::memcpy(&a, from, 8);
@@ -86,6 +100,58 @@ class CellWriter {
       return true;
     return rowEnd();
   }
+
+  // One row written through a cursor that holds the writer's place in
+  // locals: read when the row starts, stored when it ends (and around a
+  // grow), so that copying a cell's bytes, which may alias anything, does
+  // not make every cell load and store the place again.
+  class RowCursor {
+   public:
+    explicit RowCursor(CellWriter& w)
+        : w_(w), text_(w.text_), pos_(w.pos_), cap_(w.cap_), off_(w.off_), null_(w.null_), k_(w.k_) {}
+    RowCursor(const RowCursor&) = delete;
+    RowCursor& operator=(const RowCursor&) = delete;
+
+    void Text(const char* p, size_t n) {
+      CopyBytes(Room(n), p, n);
+      Wrote(n);
+    }
+    void Text(std::string_view t) { Text(t.data(), t.size()); }
+    void Null() {
+      null_[k_ / 64] |= uint64_t{1} << (k_ % 64);
+      off_[++k_] = static_cast<uint32_t>(pos_);
+    }
+    char* Room(size_t n) {
+      if (n > cap_ - pos_) [[unlikely]] {
+        store();
+        w_.grow(n);
+        text_ = w_.text_;
+        cap_ = w_.cap_;
+      }
+      return text_ + pos_;
+    }
+    void Wrote(size_t n) {
+      pos_ += n;
+      off_[++k_] = static_cast<uint32_t>(pos_);
+    }
+    // The writer's EndRow; the cursor is done.
+    bool EndRow() {
+      store();
+      return w_.EndRow();
+    }
+
+   private:
+    void store() {
+      w_.pos_ = pos_;
+      w_.k_ = k_;
+    }
+    CellWriter& w_;
+    char* text_;
+    size_t pos_, cap_;
+    uint32_t* off_;
+    uint64_t* null_;
+    size_t k_;
+  };
 
   // Rows for a driver that reads into a batch first (the default
   // NextPacked); the writer keeps them from one batch to the next.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include <thread>
@@ -249,6 +250,42 @@ TEST(SQLiteValues, ExpressionKindFromFirstRow) {
   rows = s->Query(Context::Background(), "SELECT 1 + 1 WHERE 0", {});
   EXPECT_EQ((*rows)->Columns()[0].Kind, Kind::Other);
   (void)(*rows)->Close();  // clean-up: a failed close does not change what the test checked
+}
+
+// Integers read as their digits at every length (each power of ten and
+// its neighbours), with a sign and at the bounds, by Next and NextPacked.
+TEST(SQLiteValues, IntegersAsTheirDigits) {
+  TempDir dir;
+  std::vector<int64_t> values = {0, 1, 9, 42, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  for (int64_t p = 10;; p *= 10) {
+    for (int64_t v : {p - 1, p, p + 1}) values.insert(values.end(), {v, -v});
+    if (p > std::numeric_limits<int64_t>::max() / 10) break;
+  }
+  std::string sql = "CREATE TABLE v(i INTEGER); BEGIN;";
+  std::vector<Row> want;
+  for (int64_t v : values) {
+    sql += "INSERT INTO v VALUES (" + std::to_string(v) + ");";
+    want.push_back(Row{Cell::Of(std::to_string(v))});
+  }
+  sql += "COMMIT;";
+  auto s = OpenRaw(MakeDB(dir.Path("i.db"), sql));
+  auto read = All(*s, "SELECT i FROM v");
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, want);
+  auto rows = s->Query(Context::Background(), "SELECT i FROM v", {});
+  ASSERT_TRUE(rows);
+  std::vector<Row> packed;
+  for (;;) {
+    OnePage w(1, UINT64_MAX);
+    auto st = (*rows)->NextPacked(Context::Background(), 64, w);
+    if (!st) {
+      EXPECT_TRUE(Is(st.error(), ErrEOF)) << st.error().Message();
+      break;
+    }
+    auto page = w.Read();
+    packed.insert(packed.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(packed, want);
 }
 
 TEST(SQLiteValues, FormatFloatTable) {
