@@ -121,6 +121,13 @@ TEST(FirstHourWindowTest, NewQueryTabsTakeTheKeyboardAndStayInView) {
       const auto* ed = w->Find("SQL editor", Role::TextField);
       ASSERT_NE(ed, nullptr);
       EXPECT_TRUE(ed->Focused) << r.name;
+      // The strip brings the new tab into view in the frames after it
+      // opens: on a busy machine those can come after the settle above.
+      m.until([&] {
+        const auto* t = activeTab(w);
+        const auto* plus = w->Find("New query tab", Role::Button);
+        return t && plus && t->Bounds.W >= 100 && t->Bounds.Right() <= plus->Bounds.X + 0.5f;
+      });
       expectActiveInView(w, left);
     }
   }
