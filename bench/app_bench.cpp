@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   // What the editor's completion source does with those lists: one flat
   // copy of every item.
   auto shared = std::make_shared<const Completer>("postgres", c.Flavor() == sqltext::FlavorPostgres ? bigSchema() : nullptr);
-  CompleterSource source([shared] { return shared; });
+  CompleterSource source(sqltext::FlavorPostgres, [shared] { return shared; });
   report("editor source, table clause (10,000 items copied)",
          median(rounds, [&] { n += source.Complete(tableText, tableText.size()).Items.size(); }), 1000,
          "the editor contract's flat list");
