@@ -117,6 +117,8 @@ class ScreenReader {
   // Ends Orca, then speech-dispatcher; true when both ended by themselves.
   // On its way out Orca may still call into the program over the bus: with
   // `turn` (the program's loop) given, the program answers while Orca ends.
+  // Orca bounds its own shutdown by its hang guard (settings.timeoutTime,
+  // 10 s, then it aborts itself), so it is given longer than that.
   bool Stop(const std::function<void()>& turn = {}) {
     // Orca's own account of the run stays beside the test's screenshots.
     if (!keepAs_.empty()) {
@@ -129,7 +131,7 @@ class ScreenReader {
       kill(-*p, SIGTERM);
       if (turn && p == &orca_) {
         bool ended = false;
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              !ended && std::chrono::steady_clock::now() < until;) {
           ended = waitpid(*p, nullptr, WNOHANG) == *p;
           if (!ended) turn();
