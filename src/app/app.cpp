@@ -79,7 +79,7 @@ Status App::Close(const Context& ctx) {
   // Every other task (background closes of a Connection among them) is
   // joined before the connections close here.
   tasks_.Stop();
-  if (pruner_.joinable()) pruner_.join();
+  pruner_.Wait();
   std::vector<Error> errs;
   // Closing rolls back the editors' open transactions: their kept results
   // say so.
@@ -265,7 +265,7 @@ void App::startBackground() {
   // The query log is pruned at once and then daily with the retention in
   // force at each pass, until Close.
   store::QueryLog ql = st_.QueryLog();
-  pruner_ = std::jthread([this, ql, ctx = tasks_.Ctx()] {
+  pruner_.Go([this, ql, ctx = tasks_.Ctx()](const Context&) {
     ql.PruneWith(
         ctx, [this] { return currentRetention(); }, PruneEvery,
         [](int64_t n, const Status& s) {

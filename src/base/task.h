@@ -1,6 +1,23 @@
 #pragma once
 // Ownership of background tasks: every thread is started by a TaskGroup,
-// stopped through its context and waited for. Nothing is detached.
+// stopped through its context (or its owner's own stop) and waited for.
+// Nothing is detached.
+//
+// The exceptions, each a thread of its own that its owner stops (a stop
+// token and a wake-up descriptor) and joins before what it touches goes:
+// - the deadline timer in context.cpp, which ends the contexts that task
+//   groups are built on;
+// - the X11 clipboard's owner (ui/platform/clipboard.cpp), an Xlib event
+//   loop on a display connection of its own;
+// - the accessibility status watcher (ui/platform/accessbus.cpp), a blocking
+//   libdbus reader on a bus connection of its own;
+// - the accessibility module's GDBus loop (ui/platform/atspi/bridge.cpp):
+//   the module links none of the program's libraries, this one included;
+// - GLib's descriptor watcher (ui/webview/gtkloop.cpp), which polls for
+//   GLib's main context while the window loop waits (GLib's external poll);
+// - the quit-signal watcher (ui/shell/signals.cpp), the one thread with
+//   those signals unblocked;
+// - the test helpers in src/testing, which stand in for servers and proxies.
 
 #include <functional>
 #include <list>

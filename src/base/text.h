@@ -26,7 +26,19 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // overlong form, a surrogate, a value past U+10FFFF, a sequence cut short)
 // reads as one U+FFFD and is stepped over alone, and reading goes on at
 // the next byte. Returns the scalar value at s[*i] (*i < s.size()) and
-// moves *i past it.
+// moves *i past it. Counts and cuts by characters go through
+// CountCodePoints and CodePointOffset below, which step with it.
+//
+// Where bytes are tested by hand instead:
+// - moving an offset over continuation bytes to a character's first byte,
+//   back or on (the editor's buffer and caret, layout and line pieces, long
+//   texts, a copied text's last character): back is a step NextUTF8 does not
+//   take, and the editor's steps on pair with its steps back;
+// - the accessibility module (ui/platform/atspi) links none of the
+//   program's libraries, so it counts and steps on its own;
+// - a script's cell text (core/jsrun) comes from the engine with each lone
+//   surrogate as three bytes that become one U+FFFD: its cut counts the
+//   characters the text will have once they are replaced.
 inline char32_t NextUTF8(std::string_view s, size_t* i) {
   const unsigned char b = static_cast<unsigned char>(s[*i]);
   if (b < 0x80) {

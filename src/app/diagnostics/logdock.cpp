@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/hub/hub.h"
+#include "base/text.h"
 #include "sqltext/lex.h"
 
 namespace bexlune::app {
@@ -265,14 +266,8 @@ std::string OneLine(std::string_view engine, std::string_view sql, size_t limit)
     if (out.size() > 4 * limit) break;
   }
   // Cut to limit characters (code points).
-  size_t chars = 0, cut = std::string::npos, i = 0;
-  for (; i < out.size(); ++i) {
-    if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) continue;
-    if (chars == (limit == 0 ? 0 : limit - 1)) cut = i;
-    ++chars;
-  }
-  if (chars <= limit) return out;
-  out.resize(cut);
+  if (CountCodePoints(out) <= limit) return out;
+  out.resize(CodePointOffset(out, limit == 0 ? 0 : limit - 1));
   out += "\u2026";
   return out;
 }

@@ -80,6 +80,11 @@ TEST(LogTexts, OneLine) {
       {"postgres", std::string(301, 'x'), 300, std::string(299, 'x') + "\u2026"},
       {"postgres", std::string(300, 'x'), 300, std::string(300, 'x')},
       {"postgres", "select 'ééééé'", 10, "select 'é\u2026"},
+      {"postgres", "select '\U0001F600\U0001F600\U0001F600'", 10, "select '\U0001F600\u2026"},
+      // Each byte that is not UTF-8 reads as one character, as it is drawn.
+      {"postgres", "select \x80\x80\x80\x80", 10, "select \x80\x80\u2026"},
+      {"postgres", "select \xC0\xAF\xC0\xAF", 10, "select \xC0\xAF\u2026"},
+      {"postgres", "select \xE2\x82\xE2\x82", 10, "select \xE2\x82\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(OneLine(c.engine, c.sql, c.limit), c.want) << c.sql;
   // A huge statement stops being written past four times the limit.

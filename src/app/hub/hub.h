@@ -284,9 +284,9 @@ class Hub {
   mutable std::mutex retentionMu_;
   std::optional<store::Retention> retention_;
   std::unique_ptr<Saver> saver_;
-  // The periodic query-log pruning: a task of its own (not one of Tasks(),
+  // The periodic query-log pruning: a group of its own (not one of Tasks(),
   // whose waits it would hold up), ended with the root context by Close.
-  std::jthread pruner_;
+  TaskGroup pruner_;
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool closed_ = false;

@@ -70,7 +70,7 @@ SaverClock& SystemSaverClock() {
 
 Saver::Saver(std::shared_ptr<SaverStore> st, Options opts)
     : st_(std::move(st)), opts_(std::move(opts)), clock_(opts_.Clock ? opts_.Clock : &SystemSaverClock()) {
-  task_ = std::jthread([this] { loop(); });
+  task_.Go([this](const Context&) { loop(); });
 }
 
 Saver::~Saver() { (void)close(); }  // the App closes it first and reports; this is the last resort
@@ -118,7 +118,7 @@ Status Saver::close() {
     stop_ = true;
     cv_.notify_all();
   }
-  if (task_.joinable()) task_.join();
+  task_.Wait();
   std::lock_guard lk(mu_);
   return err_;
 }

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task.h"
 #include "store/store.h"
 
 namespace bexlune::app {
@@ -131,7 +132,7 @@ class Saver {
   Status err_;
   bool failed_ = false;
 
-  std::jthread task_;
+  TaskGroup task_;
 };
 
 }  // namespace bexlune::app

@@ -50,8 +50,8 @@ size_t byteOfChar(std::string_view s, size_t k) { return CodePointOffset(s, k); 
 
 size_t charLenAt(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;
-  size_t j = i + 1;
-  while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+  size_t j = i;
+  NextUTF8(s, &j);
   return j - i;
 }
 

@@ -65,12 +65,7 @@ std::string shorten(std::string_view text, int max) {
     i += k;
   }
   if (chars(one) <= static_cast<size_t>(std::max(max, 0))) return one;
-  std::string out;
-  size_t n = 0;
-  for (size_t j = 0; j < one.size(); ++j) {
-    if ((static_cast<unsigned char>(one[j]) & 0xC0) != 0x80 && n++ == static_cast<size_t>(max - 1)) break;
-    out += one[j];
-  }
+  std::string out = one.substr(0, CodePointOffset(one, static_cast<size_t>(max - 1)));
   out += kEllipsis;
   return out;
 }

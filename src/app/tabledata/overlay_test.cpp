@@ -370,6 +370,11 @@ TEST(Links, ShortenAndFilterValue) {
   EXPECT_EQ(shorten(std::string(25, 'x'), 24), std::string(23, 'x') + "\xE2\x80\xA6");
   EXPECT_EQ(shorten(std::string(24, 'x'), 24), std::string(24, 'x'));
   EXPECT_EQ(shorten("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xE2\x80\xA6");
+  // Cut where it is counted: a four-byte character is one, and so is each
+  // byte that is not UTF-8.
+  EXPECT_EQ(shorten("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2), "\xF0\x9F\x98\x80\xE2\x80\xA6");
+  EXPECT_EQ(shorten("\x80\x80\x80", 2), "\x80\xE2\x80\xA6");
+  EXPECT_EQ(shorten("\xE2\x82\xE2\x82", 3), "\xE2\x82\xE2\x80\xA6");
   struct Case {
     std::string in, want;
   };

@@ -66,7 +66,7 @@ OIDIndex oidIndexOf(const driver::Schema& s);
 
 // Where a result's columns come from: the one source table, or a verdict
 // (Short, Why) that says why there is none or why it can't be edited.
-struct SourceVerdict {
+struct [[nodiscard]] SourceVerdict {
   const driver::Table* Table = nullptr;
   std::string Short;
   std::string Why;

@@ -17,6 +17,7 @@
 #include "app/hub/secrets.h"
 #include "base/datadir.h"
 #include "base/log.h"
+#include "base/task.h"
 #include "core/drivers/drivers.h"
 #include "ui/platform/window.h"
 #include "ui/shell/options.h"
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
   // display; the window host is the UI thread's.
   std::optional<Result<store::Store>> opened;
   auto host = [&] {
-    std::jthread opening([&] { opened = app::OpenStore(Context::Background(), DataDir(name)); });
+    TaskGroup opening;
+    opening.Go([&](const Context&) { opened = app::OpenStore(Context::Background(), DataDir(name)); });
     return ui::platform::Host::Create();
   }();
   Result<store::Store>& st = *opened;

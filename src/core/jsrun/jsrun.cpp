@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "base/task.h"
 #include "quickjs.h"
 
 namespace bexlune::jsrun {
@@ -437,7 +438,7 @@ class Watchdog {
       std::lock_guard lock(mu_);
       cv_.notify_all();
     });
-    thread_ = std::jthread([this] { loop(); });
+    thread_.Go([this](const Context&) { loop(); });
   }
   ~Watchdog() {
     {
@@ -445,7 +446,7 @@ class Watchdog {
       stop_ = true;
       cv_.notify_all();
     }
-    thread_.join();
+    thread_.Wait();
     reg_.Reset();
   }
 
@@ -475,7 +476,7 @@ class Watchdog {
   std::condition_variable cv_;
   bool stop_ = false;
   DoneRegistration reg_;
-  std::jthread thread_;
+  TaskGroup thread_;
 };
 
 // A number as JavaScript's String(number) writes it: the shortest digits

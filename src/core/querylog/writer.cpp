@@ -11,12 +11,12 @@ Writer::Writer(std::shared_ptr<Store> store, WriterOptions opts)
   if (opts_.Interval <= std::chrono::nanoseconds::zero()) opts_.Interval = std::chrono::milliseconds(250);
   if (opts_.Buffer < 1) opts_.Buffer = 10000;
   cap_ = static_cast<size_t>(opts_.Buffer);
-  task_ = std::jthread([this] { run(); });
+  task_.Go([this](const Context&) { run(); });
 }
 
 Writer::~Writer() {
   (void)Close(Context::Background());  // a destructor has no one to tell; OnError saw any failure
-  if (task_.joinable()) task_.join();
+  task_.Wait();
 }
 
 void Writer::Log(Entry e) {

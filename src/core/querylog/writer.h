@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task.h"
 #include "core/querylog/entry.h"
 
 namespace bexlune::querylog {
@@ -75,7 +76,7 @@ class Writer final : public Sink {
   int64_t dropped_ = 0;
   std::optional<Error> err_;
 
-  std::jthread task_;
+  TaskGroup task_;
 };
 
 }  // namespace bexlune::querylog

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/task.h"
 #include "core/conn/profile.h"
 
 namespace bexlune::transport {
@@ -274,7 +275,8 @@ void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> pas
     p->reached_ = true;
   };
   {
-    std::jthread up([client, server, &sent] { pump(client, server, sent); });
+    TaskGroup up;
+    up.Go([client, server, &sent](const Context&) { pump(client, server, sent); });
     pump(server, client);
   }
   detach();

@@ -154,14 +154,14 @@ Result<std::unique_ptr<FilteringAgent>> FilteringAgent::Start(std::shared_ptr<Ag
   f->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   // Without it the server thread could never be told to stop.
   if (f->stopFd_ < 0) return Fail(Errorf("eventfd: {}", std::strerror(errno)));
-  f->thread_ = std::jthread([p = f.get()] { p->serve(); });
+  f->thread_.Go([p = f.get()](const Context&) { p->serve(); });
   return f;
 }
 
 FilteringAgent::~FilteringAgent() {
   uint64_t one = 1;
   if (stopFd_ >= 0) (void)!::write(stopFd_, &one, sizeof one);  // a full eventfd already wakes the reader
-  if (thread_.joinable()) thread_.join();
+  thread_.Wait();
   if (serverFd_ >= 0) ::close(serverFd_);
   if (clientFd_ >= 0) ::close(clientFd_);
   if (stopFd_ >= 0) ::close(stopFd_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/task.h"
 
 namespace bexlune::transport {
 
@@ -54,7 +55,7 @@ class FilteringAgent {
   int serverFd_ = -1;
   int clientFd_ = -1;
   int stopFd_ = -1;
-  std::jthread thread_;
+  TaskGroup thread_;
 };
 
 }  // namespace bexlune::transport

@@ -82,7 +82,7 @@ Result<std::shared_ptr<SSHLink>> SSHLink::Start(SSHSessionPtr session) {
   std::shared_ptr<SSHLink> l(new SSHLink(std::move(session)));
   // Without its wake-up descriptor the thread could not be stopped.
   if (l->wakeFd_ < 0) return Fail(Errorf("ssh: eventfd: {}", std::strerror(errno)));
-  l->thread_ = std::jthread([p = l.get()] { p->run(); });
+  l->thread_.Go([p = l.get()](const Context&) { p->run(); });
   return l;
 }
 
@@ -99,7 +99,7 @@ void SSHLink::Close() {
     stop_ = true;
   }
   wake();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  thread_.Wait();  // on the link's own thread, returns without waiting for itself
 }
 
 void SSHLink::wake() {

@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task.h"
 #include "core/transport/conn.h"
 #include "core/transport/options.h"
 
@@ -93,7 +94,7 @@ class SSHLink {
   Clock::time_point kaSent_{};
   Duration kaRTT_{};
 
-  std::jthread thread_;
+  TaskGroup thread_;
 };
 
 }  // namespace bexlune::transport

@@ -10,7 +10,7 @@
 namespace bexlune::ui::kit {
 
 // How a copy went, in the words of the toast that says so.
-struct Copied {
+struct [[nodiscard]] Copied {
   bool Ok = false;
   std::string Toast;  // the success text, or why the text is not on the clipboard
 };

@@ -6,6 +6,7 @@
 #include "ui/platform/frame_node.h"
 
 #include "ui/platform/window.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -181,11 +182,7 @@ namespace {
 
 // Characters (code points) in the first `bytes` bytes of a UTF-8 text.
 int charsIn(std::string_view text, size_t bytes) {
-  int n = 0;
-  for (size_t i = 0; i < bytes && i < text.size(); i++) {
-    if ((uint8_t(text[i]) & 0xC0) != 0x80) n++;
-  }
-  return n;
+  return static_cast<int>(CountCodePoints(text.substr(0, std::min(bytes, text.size()))));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct FileRequest {
   std::vector<FileFilter> Filters;
 };
 
-struct FileAnswer {
+struct [[nodiscard]] FileAnswer {
   std::string Path;  // empty when cancelled or failed
   std::optional<Error> Err;
   bool Cancelled() const { return Path.empty() && !Err; }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "core/ai/http.h"
 #include "core/ai/provider.h"
@@ -246,7 +247,8 @@ class CallbackServer {
   }
 
   void Serve() {
-    thread_ = std::thread([this] {
+    serving_ = true;
+    thread_.Go([this](const Context&) {
       (void)svr_.listen_after_bind();  // the server stops when asked; exited_ tells the rest
       exited_ = true;
     });
@@ -254,7 +256,7 @@ class CallbackServer {
 
   // Closes at once (not drained) and waits for the serving thread.
   void Close() {
-    if (!thread_.joinable()) return;
+    if (!serving_) return;
     // stop() only takes effect once the server runs; the thread gets there
     // right after it starts.
     while (!exited_.load()) {
@@ -264,12 +266,14 @@ class CallbackServer {
       }
       std::this_thread::yield();
     }
-    thread_.join();
+    thread_.Wait();
+    serving_ = false;
   }
 
  private:
   httplib::Server svr_;
-  std::thread thread_;
+  bool serving_ = false;
+  TaskGroup thread_;
   std::atomic<bool> exited_{false};
 };
 

@@ -31,17 +31,10 @@ bool IsBinaryType(std::string_view b) {
                    "geomcollection", "vector"});
 }
 
-size_t CodePoints(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xc0) != 0x80) ++n;
-  return n;
-}
-
 Status CheckName(std::string_view label, std::string_view value) {
   if (TrimSpace(value).empty()) return Fail(Errorf("{} is empty", label));
   if (value.find('\0') != std::string_view::npos) return Fail(Errorf("{} holds a NUL character", label));
-  size_t n = CodePoints(value);
+  size_t n = CountCodePoints(value);
   if (n > 64) return Fail(Errorf("{} is {} characters: MySQL and MariaDB take at most {}", label, n, 64));
   if (value.back() == ' ') return Fail(Errorf("{} ends with a space, which MySQL and MariaDB do not allow", label));
   return Ok();

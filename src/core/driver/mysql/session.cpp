@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/task.h"
 #include "core/driver/mysql/dialect.h"
 #include "core/driver/mysql/values.h"
 
@@ -196,14 +197,16 @@ void BindParams(const Args& args, ParamStore& ps) {
 
 class MySQLSession::Watcher {
  public:
-  explicit Watcher(MySQLSession* s) : s_(s), thread_([this] { Run(); }) {}
+  explicit Watcher(MySQLSession* s) : s_(s) {
+    thread_.Go([this](const Context&) { Run(); });
+  }
   ~Watcher() {
     {
       std::lock_guard lk(mu_);
       quit_ = true;
       cv_.notify_all();
     }
-    thread_.join();
+    thread_.Wait();
   }
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
@@ -280,7 +283,7 @@ class MySQLSession::Watcher {
   bool ended_ = false;
   bool quit_ = false;
   CancelFunc killing_;  // ends the KILL QUERY in flight
-  std::jthread thread_;
+  TaskGroup thread_;
 };
 
 // One statement's hold on the watcher, for as long as the call may block.

@@ -109,15 +109,6 @@ std::string TypeName(std::string_view libraryName) {
   return t;
 }
 
-namespace {
-size_t CountChars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xc0) != 0x80) ++n;
-  return n;
-}
-}  // namespace
-
 int SyntaxPosition(std::string_view message, std::string_view sql) {
   if (sql.empty()) return 0;
   size_t near = message.rfind("near '");
@@ -136,10 +127,10 @@ int SyntaxPosition(std::string_view message, std::string_view sql) {
     if (nl == std::string_view::npos) return 0;
     lineStart = nl + 1;
   }
-  if (fragment.empty()) return static_cast<int>(CountChars(sql) + 1);
+  if (fragment.empty()) return static_cast<int>(CountCodePoints(sql) + 1);
   size_t at = sql.find(fragment, lineStart);
   if (at == std::string_view::npos) return 0;
-  return static_cast<int>(CountChars(sql.substr(0, at)) + 1);
+  return static_cast<int>(CountCodePoints(sql.substr(0, at)) + 1);
 }
 
 }  // namespace bexlune::driver::mysql

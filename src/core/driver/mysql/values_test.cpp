@@ -49,6 +49,23 @@ TEST(MySQLValues, BitsTypesAndSyntaxPositions) {
   EXPECT_EQ(SyntaxPosition("... near 'x' at line 0", sql), 0);
 }
 
+// A position counts characters as the editor reads them: a four-byte
+// character is one, and so is each byte that is not UTF-8.
+TEST(MySQLValues, SyntaxPositionsCountCharactersAsTheEditorReads) {
+  struct Case {
+    std::string sql;
+    int want;
+  } cases[] = {
+      {"SELECT '\U0001F600\U0001F600' FROM\nWHERE x", 18},
+      {"SELECT '\x80\x80' FROM\nWHERE x", 18},
+      {"SELECT '\xC0\xAF' FROM\nWHERE x", 18},
+      {"SELECT '\xE2\x82' FROM\nWHERE x", 18},
+      {"SELECT '\xF0\x9F\x98' FROM\nWHERE x", 19},
+      {"SELECT '\xED\xA0\x80' FROM\nWHERE x", 19},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SyntaxPosition("... near 'WHERE x' at line 2", c.sql), c.want) << c.sql;
+}
+
 TEST(MySQLGreeting, VersionsAndPackets) {
   struct Case {
     std::string text;

@@ -443,7 +443,8 @@ class Session final : public RawSession, public Noticer, public driver::Describe
     char buf[256] = {0};
     {
       auto cut = cctx.OnDone([passage] { passage->Cut(); });
-      std::jthread request([&] { ok = PQcancel(pc.get(), buf, sizeof buf); });
+      TaskGroup request;
+      request.Go([&](const Context&) { ok = PQcancel(pc.get(), buf, sizeof buf); });
     }
     if (!passage->Reached()) {
       std::optional<bexlune::Error> why = cctx.Err();

@@ -103,13 +103,6 @@ std::string explain(int rc) {
   return {};
 }
 
-size_t countRunes(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) n++;
-  return n;
-}
-
 // The error record of a failed call on db (db may be null).
 driver::ServerError recordFor(sqlite3* db, int rc, std::string_view sql) {
   driver::ServerError e;
@@ -121,7 +114,7 @@ driver::ServerError recordFor(sqlite3* db, int rc, std::string_view sql) {
     if (msg != nullptr) e.Message = msg;
     int k = sqlite3_error_offset(db);
     if (k >= 0 && static_cast<size_t>(k) <= sql.size() && !sql.empty())
-      e.Position = static_cast<int>(countRunes(sql.substr(0, static_cast<size_t>(k)))) + 1;
+      e.Position = static_cast<int>(CountCodePoints(sql.substr(0, static_cast<size_t>(k)))) + 1;
   }
   if (e.Message.empty()) e.Message = sqlite3_errstr(rc);
   e.Hint = explain(rc);
