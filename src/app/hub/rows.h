@@ -218,7 +218,7 @@ struct FetchOptions {
   std::function<bool()> OnPause;  // fetch task; true goes on
 };
 
-struct FetchOutcome {
+struct [[nodiscard]] FetchOutcome {
   bool Truncated = false;
   int64_t Affected = 0;
   std::string Tag;
