@@ -257,7 +257,7 @@ TEST(AISQLBlockActions, ReplaceFallsBackToInsertAndStageSaysHowToReview) {
   ASSERT_TRUE(c);
   auto oc = fx.app->Open(c);
   View v;
-  v.a = fx.app.get();
+  v.Use(ModelsOf(*fx.app));
   v.Run("new-query");
   auto tab = oc->ActiveTab();
   ASSERT_TRUE(tab && tab->Kind == app::TabKind::Query);

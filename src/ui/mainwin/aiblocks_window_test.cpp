@@ -91,7 +91,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     model.Use(*fx.app);
     app::Assistant& a = fx.app->AI().Assistant(oc);
     ASSERT_TRUE(fx.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     g.v = &v;
     g.oc = oc;
     Open(std::string("ai_blocks_") + (pg ? "pg" : "sqlite"), 1100, 900);

@@ -181,7 +181,7 @@ struct Views : ::testing::Test {
     auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(path));
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     v.OpenAssistantSettings = [this] { settingsOpened++; };
     m = Reply("```sql\nSELECT month, total FROM sales\n```\n"
               "```chart\n{\"from\": 1, \"mark\": \"bar\", \"x\": \"month\", \"y\": \"total\"}\n```\n"

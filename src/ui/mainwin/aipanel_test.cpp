@@ -274,7 +274,7 @@ struct Fixture {
   std::shared_ptr<app::OpenConn> oc;
 
   Fixture() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     auto p = app::testutil::SQLiteProfile(shop(fx.dir.Path()));
     p.Name = "Shop file";
     auto c = app::testutil::Connect(*fx.app, p);

@@ -144,7 +144,7 @@ struct Fixture {
   std::shared_ptr<app::OpenConn> oc;
   kit::testing::Driver d;
   Fixture() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     v.OnDebug = [this](bool on) { calls.push_back(on ? "debug on" : "debug off"); };
     auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(fx.dir, "a.db")));
     oc = fx.app->Open(c);

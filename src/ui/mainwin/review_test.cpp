@@ -173,7 +173,7 @@ struct Shop {
     auto s = c->Schema(Context::Background(), false);
     EXPECT_TRUE(s);
     oc->schema = std::make_shared<const driver::Schema>(*s);
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     d.size = {1200, 800};
     d.build = [this](platform::Frame& f) { return v(f); };
   }

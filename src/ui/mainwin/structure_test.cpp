@@ -26,7 +26,7 @@ struct Fixture {
   std::shared_ptr<app::OpenConn> oc;
 
   explicit Fixture(bool readOnly = false) {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     std::string path = fx.dir.Path() + "/shop.db";
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

@@ -204,7 +204,7 @@ struct Shop {
   std::shared_ptr<app::Tab> tab;
 
   Shop() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(shop(fx.dir.Path())));
     oc = fx.app->Open(c);
     auto s = c->Schema(Context::Background(), false);

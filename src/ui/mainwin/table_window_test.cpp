@@ -69,7 +69,7 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     auto st = fx.app->Settings();
     st.PageSize = 500;
     fx.app->SetSettings(st);
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     g.v = &v;
     grid::gridAccessTree = true;  // the cells' own boxes, for the changed-cell marker
     Open(std::string("table_tab_") + (pg ? "pg" : "maria"), 1280, 760);

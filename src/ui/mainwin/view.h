@@ -32,6 +32,7 @@
 #include "ui/mainwin/assistant.h"
 #include "ui/mainwin/debug.h"
 #include "ui/mainwin/menu.h"
+#include "ui/mainwin/models.h"
 #include "ui/mainwin/quit.h"
 #include "ui/mainwin/review.h"
 #include "ui/mainwin/structedit.h"
@@ -43,12 +44,13 @@
 #include "ui/theme/tokens.h"
 
 namespace bexlune::app {
-class App;
+class Hub;
 class AI;
 class AIAccount;
 class Assistant;
 class Connecting;
 class Diagnostics;
+class QuickOpen;
 class Runs;
 class Structures;
 class TableData;
@@ -192,7 +194,9 @@ class View {
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
-  app::App* a = nullptr;  // the model; null draws the frame alone
+  // The models to draw, given once before the window first draws; without
+  // them the window draws its frame alone.
+  void Use(Models m);
 
   // Set by the shell before the window first draws; any may be empty.
   std::function<void()> OpenPicker;
@@ -403,9 +407,12 @@ class View {
   void aiSourceDialog(platform::Frame& f, aiView& av);
 
  private:
-  // What the feature parts draw, handed out by the frame from the model:
-  // the feature models, and the few facts and tab operations of the App
-  // they show or start. Each needs the model (a).
+  std::optional<Models> models_;
+  app::Hub* a = nullptr;  // the models' hub, null without models
+
+  // What the feature parts draw, handed out by the frame from the models:
+  // the feature models, and the few facts and tab operations of the
+  // workspace they show or start. Each needs the models.
   app::Runs& runs();
   app::TableData& tableData();
   app::Structures& structures();
@@ -414,6 +421,7 @@ class View {
   app::AI& ai();
   app::AIAccount& aiAccount();
   app::Diagnostics& diagnostics();
+  app::QuickOpen& quickOpen();
   std::shared_ptr<app::OpenConn> activeConn() const;
   std::shared_ptr<app::OpenConn> openConn(std::string_view key) const;
   app::Settings settings() const;

@@ -37,7 +37,7 @@ struct Fixture {
   std::vector<std::string> calls;
 
   Fixture() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     v.OpenPicker = [this] { calls.push_back("picker"); };
     v.OpenSettings = [this] { calls.push_back("settings"); };
     v.OpenShortcuts = [this] { calls.push_back("shortcuts"); };
