@@ -48,8 +48,8 @@ struct Gallery {
     if (m) {
       for (const auto& b : m->Blocks()) {
         auto _ = f.Scope(uint64_t(b.Query));
-        if (b.Lang == "sql") v->aiSQL(f, panel, oc, m, b.Open, b);
-        else if (b.IsScript()) v->aiScript(f, panel, oc, m, b.Open, b);
+        if (b.Lang == "sql") v->assistantPart().aiSQL(f, panel, oc, m, b.Open, b);
+        else if (b.IsScript()) v->assistantPart().aiScript(f, panel, oc, m, b.Open, b);
       }
     }
     root.Add(panel);

@@ -191,8 +191,8 @@ struct Views : ::testing::Test {
       const theme::Tokens& tk = theme::Of(f);
       platform::Element root = f.Column();
       for (const auto& b : m->Blocks()) {
-        if (b.Lang == "chart") v.aiChart(f, root, oc, av(), m, b);
-        if (b.IsArtifact()) v.aiArtifact(f, tk, root, oc, av(), m, b);
+        if (b.Lang == "chart") v.assistantPart().aiChart(f, root, oc, av(), m, b);
+        if (b.IsArtifact()) v.assistantPart().aiArtifact(f, tk, root, oc, av(), m, b);
       }
       return root;
     };

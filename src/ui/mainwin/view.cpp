@@ -48,6 +48,10 @@ tabView::~tabView() = default;
 void View::Use(Models m) {
   models_.emplace(std::move(m));
   a = &models_->hub;
+  Models& ms = *models_;
+  Services& sv = *this;
+  assistant_ = std::make_unique<AssistantPart>(ms.hub, ms.ai, ms.aiAccount, ms.diagnostics, sv,
+                                               static_cast<AssistantWindow&>(*this));
 }
 
 app::Runs& View::runs() { return models_->runs; }
@@ -83,6 +87,11 @@ connView& View::conn(const std::string& key) {
   auto& p = conns[key];
   if (!p) p = std::make_unique<connView>();
   return *p;
+}
+
+connView* View::findConn(const std::string& key) {
+  auto it = conns.find(key);
+  return it == conns.end() ? nullptr : it->second.get();
 }
 
 void View::AskQuit(std::vector<PendingConn> work, std::function<void()> resume) {
@@ -397,7 +406,7 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   }
   into.Add(centre);
   // The assistant's side panel, unless the assistant has a tab in front.
-  if (aiOpen && !aiTabBuilt) assistant(f, tk, into, oc, cv);
+  if (aiOpen && !aiTabBuilt) assistant_->assistant(f, tk, into, oc, cv);
 }
 
 void View::groups(const app::OpenConn& oc, connView& cv) {
@@ -640,7 +649,8 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       functionTab(f, tk, box, oc, t, tv);
       break;
     case app::TabAssistant:
-      assistantTab(f, tk, box, oc, cv);
+      aiTabBuilt = true;
+      assistant_->assistantTab(f, tk, box, oc, cv);
       break;
   }
   into.Add(box);

@@ -187,7 +187,7 @@ struct paletteView {
   std::vector<kit::PaletteItem> rows;
 };
 
-class View {
+class View : Services, AssistantWindow {
  public:
   View();  // out of line, where the palette's items are complete
   ~View();
@@ -319,14 +319,8 @@ class View {
   void OpenReview();
   // Saves the loaded rows of the active table tab (the Table menu).
   void SaveTableRows(app::ResultFormat format);
-  // What a save asks of the file dialog; the shell answers on the UI thread
-  // with the chosen path (empty when cancelled) or an error.
-  struct SaveAsk {
-    std::string Title;
-    std::string Suggested;
-    std::string FilterName;  // "CSV" or "JSON"
-    std::string Extension;   // "csv" or "json"
-  };
+  // What a save asks of the file dialog (part.h).
+  using SaveAsk = mainwin::SaveAsk;
   std::function<void(SaveAsk, std::function<void(std::string, std::optional<Error>)>)> ChooseSave;
   // The clock of default file names; tests fix it.
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
@@ -336,79 +330,28 @@ class View {
   std::vector<platform::Rect> NoDrag(float width) const;
 
   // Shows a toast at the next frame.
-  void Toast(std::string text) { toast = std::move(text); }
+  void Toast(std::string text) override { toast = std::move(text); }
   // For tests: the toast shown last, and the view state of a connection.
   const std::string& lastToast() const { return shownToast; }
   const std::string& waitingToast() const { return toast; }
-  connView& conn(const std::string& key);
+  connView& conn(const std::string& key) override;
+  connView* findConn(const std::string& key) override;
   float split = 0;  // work area's share of the height while the debug pane is open
 
-  // ---- The assistant ----
-  // The panel's frame and body, its header, the welcome and its starters
-  // (assistant.cpp, aiwelcome.cpp).
-  void assistant(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                 const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void assistantTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                    const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void assistantBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                     const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide);
-  void assistantDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void openAssistantSettings();
-  void aiHeader(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                app::Assistant& as, aiView& av, bool wide);
-  void aiStarters(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
-                  bool wide);
-  // Starts the exploration that drafts database rules (the explore starter
-  // and the rules dialog's "Explore the database…").
-  void exploreForRules(const std::shared_ptr<app::OpenConn>& oc);
-  // The conversation and the replies (aithread.cpp).
-  void aiThread(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av,
-                const std::vector<std::shared_ptr<app::ChatMessage>>& msgs, bool wide);
-  void aiReply(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-               const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av,
-               const std::shared_ptr<app::ChatMessage>& m, bool wide);
-  void aiRulesProposal(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                       app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m, int index,
-                       int number, const ai::Block& b);
-  void aiRunRules(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                  app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m);
-  void aiContinue(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                  app::Assistant& as, const std::shared_ptr<app::ChatMessage>& m);
-  std::function<void(std::optional<Error>)> rulesSaved(const std::shared_ptr<app::OpenConn>& oc,
-                                                       std::string confirmation);
-  // SQL and script blocks with their results (aiblocks.cpp).
-  void aiSQL(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-             const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);
-  void aiScript(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);
-  // Charts, page previews and the page window (aipages.cpp).
-  void aiChart(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
-               const std::shared_ptr<app::ChatMessage>& m, const ai::Block& b);
-  void aiArtifact(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, aiView& av, const std::shared_ptr<app::ChatMessage>& m,
-                  const ai::Block& b);
-  // The rules dialog, the share question and the pruning of the view
-  // records of messages that left the chat (airules.cpp).
-  void aiRulesDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av);
-  void aiShareAsk(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, const app::ShareAsk& ask);
-  void aiPrune(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs);
+  // ---- The assistant (assistant.cpp and the ai*.cpp files) ----
+  // The assistant's part; only with models.
+  AssistantPart& assistantPart() { return *assistant_; }
   bool aiTabBuilt = false;  // the assistant filled the work area in this frame
   // Set by the shell: the host whose loop runs the page previews' web views
   // (without it a card shows the page's title instead), and the page window.
   platform::Host* PageHost = nullptr;
   std::function<void(const std::string& title, const std::string& page, const std::string& exported)> OpenPageWindow;
-  // Opens a page in a window of its own (after this frame); nothing without
-  // the main window.
-  void openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported);
-  // The source dialog of a chart's data or a page's source (airules.cpp;
-  // drawn by aiRulesDialog, after the rules dialog).
-  void aiSourceDialog(platform::Frame& f, aiView& av);
 
  private:
   std::optional<Models> models_;
   app::Hub* a = nullptr;  // the models' hub, null without models
+  // The feature parts, made with the models.
+  std::unique_ptr<AssistantPart> assistant_;
 
   // What the feature parts draw, handed out by the frame from the models:
   // the feature models, and the few facts and tab operations of the
@@ -540,7 +483,13 @@ class View {
   void saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row);
   void copyActive(int kind);
   void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
-  void later(std::function<void()> fn);
+  void later(std::function<void()> fn) override;
+  platform::Window* window() const override { return Win; }
+  bool assistantOpen() const override { return aiOpen; }
+  void showAssistant(bool open) override;
+  void openAssistantSettings() override;
+  platform::Host* pageHost() const override { return PageHost; }
+  void openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported) override;
   // The tab a key or menu item was pressed on: its connection and its ID
   // (0 when the connection had no tab), kept for the command deferred
   // from the press, so that a close applies to it and to nothing else.
@@ -565,7 +514,7 @@ class View {
   void logBody(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
                const panes::QueryLogProps& props);
   void exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format);
-  void chooseSave(SaveAsk ask, std::function<void(std::string)> done);
+  void chooseSave(SaveAsk ask, std::function<void(std::string)> done) override;
   // Puts text for n things on the clipboard and says so in the toast
   // ("Copied 3 events"); nothing for none.
   void copied(const std::string& text, size_t n, std::string_view one, std::string_view many);
