@@ -45,6 +45,8 @@ class Services {
   // The view state of a connection, made on first use; or, found only, none.
   virtual connView& conn(const std::string& key) = 0;
   virtual connView* findConn(const std::string& key) = 0;
+  // Runs a command of the window's dispatcher; false for an unknown id.
+  virtual bool Run(std::string_view id) = 0;
   // The window drawn into, or none.
   virtual platform::Window* window() const = 0;
 

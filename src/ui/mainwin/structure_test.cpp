@@ -53,7 +53,7 @@ struct Fixture {
     r.Action = a;
     r.Item.Name = std::move(item);
     r.Item.Kind = kind;
-    v.sidebarAction(oc, v.conn(oc->ID()), r);
+    v.structurePart().sidebarAction(oc, v.conn(oc->ID()), r);
   }
   size_t staged() { return oc->Changes->StagedDDL({"main", "orders"}).size(); }
 };
@@ -143,7 +143,7 @@ TEST(MainStructure, RefusalsAndTheTableMenu) {
   op.Kind = driver::DDLKind::RenameColumn;
   op.Table = {"main", "orders"};
   op.Column = "status";
-  auto [text, ok] = t.v.stageMessage(t.oc, op);
+  auto [text, ok] = t.v.structurePart().stageMessage(t.oc, op);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(text.starts_with("Not staged: ")) << text;
   EXPECT_TRUE(text.ends_with(".")) << text;
@@ -223,7 +223,7 @@ TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
   tab->structures->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "orders"}));
   tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
   d.Run();
-  t.v.structureEdit(t.oc, tab, tv, *tab->structures->structure->Table, kit::EditAddColumn, "", false);
+  t.v.structurePart().structureEdit(t.oc, tab, tv, *tab->structures->structure->Table, kit::EditAddColumn, "", false);
   d.Run();
   d.Run();
   ASSERT_TRUE(d.Find("Stage change", platform::Role::Button));
@@ -249,7 +249,7 @@ TEST(MainStructure, EditsCarriedOut) {
   tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
   const driver::Table& table = *t.oc->schema->Table({"main", "orders"});
   auto edit = [&](kit::StructureEditKind k, std::string name = {}, bool constraint = false) {
-    t.v.structureEdit(t.oc, tab, tv, table, k, name, constraint);
+    t.v.structurePart().structureEdit(t.oc, tab, tv, table, k, name, constraint);
   };
   // Staged at once: SQLite plans what it can and refuses the rest.
   struct stageCase {

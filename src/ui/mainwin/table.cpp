@@ -372,7 +372,7 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
                   .Background(tk.Chrome).FontSize(12).TextColor(tk.Muted);
   kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
   auto scope = f.Scope(foot.Id());
-  modeToggle(f, foot, t);
+  structure_->modeToggle(f, foot, t);
   foot.Add(divider(f, tk));
   auto texts = f.Row().Key("texts").Gap(6).AlignItems(Align::Center).Shrink(1).MinWidth(0);
   texts.Add(f.Text(loaded(rows, tab.tableData->query.Filtered())).Ellipsis().Shrink(1).MinWidth(0));

@@ -52,6 +52,8 @@ void View::Use(Models m) {
   Services& sv = *this;
   assistant_ = std::make_unique<AssistantPart>(ms.hub, ms.ai, ms.aiAccount, ms.diagnostics, sv,
                                                static_cast<AssistantWindow&>(*this));
+  debug_ = std::make_unique<DebugPart>(ms.hub, ms.diagnostics, sv, static_cast<DebugWindow&>(*this));
+  structure_ = std::make_unique<StructurePart>(ms.hub, ms.structures, ms.connecting, ms.workspace, sv);
 }
 
 app::Runs& View::runs() { return models_->runs; }
@@ -401,7 +403,7 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     if (divider.DoubleClicked()) split = 68;
     if (auto d = divider.DragDelta(); d.Y != 0) split = clampSplit(split + d.Y / (both > 0 ? both : total) * 100);
     centre.Add(divider);
-    debugPane(f, bottom, oc, cv);
+    debug_->debugPane(f, bottom, oc, cv);
     centre.Add(bottom);
   }
   into.Add(centre);
@@ -527,7 +529,7 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     p.KeepDatabase = sqlite;
     p.Line = &line;
     kit::SchemaResult r = kit::SchemaTree(f, into, &cv.tree, p);
-    sidebarAction(oc, cv, r);
+    structure_->sidebarAction(oc, cv, r);
   }
   // The line's clicks.
   if (res.toggled) connecting().ToggleLocalPort(oc->ID());
@@ -637,7 +639,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   switch (t->Kind) {
     case app::TabTable:
       if (t->Mode == "structure") {
-        structureTab(f, tk, box, oc, t, tv);
+        structure_->structureTab(f, tk, box, oc, t, tv);
       } else {
         tableTab(f, tk, box, oc, t, tv);
       }
@@ -646,7 +648,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       queryTab(f, tk, box, oc, t, tv);
       break;
     case app::TabFunction:
-      functionTab(f, tk, box, oc, t, tv);
+      structure_->functionTab(f, tk, box, oc, t, tv);
       break;
     case app::TabAssistant:
       aiTabBuilt = true;
@@ -662,15 +664,15 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
 void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
   if (a) {
     // The log is watched only while it is drawn.
-    if (!std::exchange(logShown, false)) {
+    if (!std::exchange(debug_->logShown, false)) {
       diagnostics().ShowLog(nullptr);
-      if (auto l = drawnLog_.lock()) l->hidden = true;
-      drawnLog_.reset();
+      if (auto l = debug_->drawnLog_.lock()) l->hidden = true;
+      debug_->drawnLog_.reset();
     }
     diagnostics().SyncDebug(oc);
     if (oc) {
       if (auto e = oc->workspace->TakePinErr()) toast = sentence(e->Message());
-      clip(oc);
+      structure_->clip(oc);
     }
     if (oc) reviewSheet(f, oc, conn(oc->ID()));
     productionAsk(f);

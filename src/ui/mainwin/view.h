@@ -36,6 +36,7 @@
 #include "ui/mainwin/quit.h"
 #include "ui/mainwin/review.h"
 #include "ui/mainwin/structedit.h"
+#include "ui/mainwin/structure.h"
 #include "ui/mainwin/table.h"
 #include "ui/mainwin/texts.h"
 #include "ui/platform/frame.h"
@@ -187,7 +188,7 @@ struct paletteView {
   std::vector<kit::PaletteItem> rows;
 };
 
-class View : Services, AssistantWindow {
+class View : Services, AssistantWindow, DebugWindow {
  public:
   View();  // out of line, where the palette's items are complete
   ~View();
@@ -241,7 +242,7 @@ class View : Services, AssistantWindow {
   platform::Element operator()(platform::Frame& f);
 
   // The command dispatcher: true for every id it knows.
-  bool Run(std::string_view id);
+  bool Run(std::string_view id) override;
   // Whether "close-tab" has a tab to close: the one that was active when
   // its key or menu item was pressed (while that command runs), else the
   // active one. False only when no tab was active then.
@@ -262,7 +263,7 @@ class View : Services, AssistantWindow {
   void ExportLog(app::LogFormat format);
   // Shows the statement behind a server message in the query log: the pane
   // opens on the log, which selects the statement once it lists it.
-  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now);
+  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now) override;
   void ToggleDetail();
   void CopyAsCSV() { copyActive(1); }
   void CopyAsJSON() { copyActive(2); }
@@ -297,16 +298,8 @@ class View : Services, AssistantWindow {
   // staged, the outcome toasted.
   void TruncateTable() { stageActive(driver::DDLKind::Truncate); }
   void DropTable() { stageActive(driver::DDLKind::DropTable); }
-  // Carries out a structure edit asked for a table tab: stages it, opens
-  // its dialog, opens the review, or discards staged changes.
-  void structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
-                     const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
-                     bool constraint);
-  // Stages one operation: the toast's text, and whether it is staged (or
-  // was already).
-  std::pair<std::string, bool> stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
-  // Carries out what the schema tree asked for an item of the schema it shows.
-  void sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r);
+  // The structure part (structure.cpp); only with models.
+  StructurePart& structurePart() { return *structure_; }
 
   // The active connection's active query tab and its view state.
   std::pair<std::shared_ptr<app::Tab>, queryView*> activeQuery();
@@ -352,6 +345,8 @@ class View : Services, AssistantWindow {
   app::Hub* a = nullptr;  // the models' hub, null without models
   // The feature parts, made with the models.
   std::unique_ptr<AssistantPart> assistant_;
+  std::unique_ptr<DebugPart> debug_;
+  std::unique_ptr<StructurePart> structure_;
 
   // What the feature parts draw, handed out by the frame from the models:
   // the feature models, and the few facts and tab operations of the
@@ -439,19 +434,6 @@ class View : Services, AssistantWindow {
   void startPlan(Result<app::RunPlan> plan, queryView& qv);
   void endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit);
   void afterBody(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc);
-  // Structure and function tabs, structure edits and the schema tree's
-  // actions (structure.cpp).
-  void structureTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void structureToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                        const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t);
-  void modeToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t);
-  void functionTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void editDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                  tabView& tv, const driver::Table& table);
-  bool stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
-  void clip(const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
   void choose(bool structure, const app::QuickItem& it);
   kit::PaletteItem paletteItem(const app::QuickItem& it) const;
@@ -502,22 +484,9 @@ class View : Services, AssistantWindow {
   // fn, to run later as pressed on the tab active now.
   std::function<void()> asPressedNow(std::function<void()> fn);
   // Opens or closes the debug pane (debug.cpp, with the pane's tabs).
-  void setDebug(bool open);
+  void setDebug(bool open) override;
   void debugToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc);
-  void debugPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void messagesBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
-                    app::DebugDock& dock);
-  void eventsBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
-                  app::DebugDock& dock);
-  void findStatement(platform::Frame& f, const app::LogDock& dock, logView& lv);
-  panes::QueryLogProps logProps(app::OpenConn& oc, logView& lv);
-  void logBody(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
-               const panes::QueryLogProps& props);
-  void exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format);
   void chooseSave(SaveAsk ask, std::function<void(std::string)> done) override;
-  // Puts text for n things on the clipboard and says so in the toast
-  // ("Copied 3 events"); nothing for none.
-  void copied(const std::string& text, size_t n, std::string_view one, std::string_view many);
   // Loads what the active connection lacks: its catalog, the active table
   // tab's rows.
   void ensureLoaded(const std::shared_ptr<app::OpenConn>& oc);
@@ -531,9 +500,6 @@ class View : Services, AssistantWindow {
   bool aiOpen = false;
   bool debugOpen = false;
   std::string debugTab = "queries";
-  int paneTab = -2, paneTabSeen = -2;  // the debug tab as the pane left it, and as taken from the model
-  bool logShown = false;               // the query log was drawn in this frame
-  std::weak_ptr<logView> drawnLog_;    // the query log drawn last
   std::vector<platform::Rect> noDrag_;
   // A commit asked outside the review on a production connection waits
   // for the typed database name.
