@@ -5,6 +5,7 @@
 // connection (Services, which the View serves), and the workspace's facts
 // and tab steps every part reads from the hub (Part, their base).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ class Services {
   virtual connView* findConn(const std::string& key) = 0;
   // Runs a command of the window's dispatcher; false for an unknown id.
   virtual bool Run(std::string_view id) = 0;
+  // The clock of default file names.
+  virtual std::chrono::system_clock::time_point clockNow() const = 0;
   // The window drawn into, or none.
   virtual platform::Window* window() const = 0;
 

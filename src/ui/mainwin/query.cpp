@@ -857,12 +857,12 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     if (float w = acts.LastRect().W; w > 0) fit.acts = w;
     tools.Add(acts);
   }
-  if (saveAs) saveResult(qv, run, r, *saveAs);
+  if (saveAs) review_->saveResult(qv, run, r, *saveAs);
   if (openTable)
     qv.pending = [this, t, rp, &qv] {
       if (auto opened = tableData().OpenResultTable(t, rp); !opened) qv.notice = sentence(opened.error().Message());
     };
-  if (oc->Changes && oc->Changes->Len() > 0) changesButton(f, tools, oc, &qv.discardAsk);
+  if (oc->Changes && oc->Changes->Len() > 0) review_->changesButton(f, tools, oc, &qv.discardAsk);
   tools.Add(endMark);
   into.Add(tools);
   if (!qv.saveErr.empty() && kit::Banner(f, into, kit::BannerDanger, qv.saveErr, "Dismiss")) qv.saveErr.clear();
@@ -1033,7 +1033,7 @@ void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
 
 void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                         queryView& qv) {
-  discardAlert(f, oc, &qv.discardAsk);
+  review_->discardAlert(f, oc, &qv.discardAsk);
   if (qv.ask) {
     const app::Confirm& c = *qv.ask->Confirm;
     const std::string& conn = oc->Profile.Name;

@@ -157,16 +157,16 @@ void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
 
 void View::saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row) {
   std::string id = et.RowChange(row);
-  if (id.empty() || commitRefused(*oc, "save this row")) return;
+  if (id.empty() || review_->commitRefused(*oc, "save this row")) return;
   if (oc->Profile.Env == conn::EnvProduction) {
-    prod = {.open = true,
+    review_->prod = {.open = true,
             .conn = oc->ID(),
             .row = id,
             .title = "Save this row to " + oc->Profile.Name + "?",
             .action = "Save this row"};
     return;
   }
-  commit(oc, id, false);
+  review_->commit(oc, id, false);
 }
 
 }  // namespace bexlune::ui::mainwin

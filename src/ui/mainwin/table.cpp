@@ -212,7 +212,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     tv.strip.RawWhere = tab.tableData->query.RawWhere;
     tv.strip.Close();
   }
-  discardAlert(f, oc, &tv.discardAsk);
+  review_->discardAlert(f, oc, &tv.discardAsk);
   auto col = f.Column().Key("table-tab").Grow().MinHeight(0).MinWidth(0);
   tableToolbar(f, tk, col, oc, t, tv);
   if (tab.tableData->TableDef()) {
@@ -268,7 +268,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   bar.Add({reload, add});
   // The staged changes: counted here; reviewing and discarding are the
   // review sheet's.
-  changesButton(f, bar, oc, &tv.discardAsk);
+  review_->changesButton(f, bar, oc, &tv.discardAsk);
   bar.Add(divider(f, tk));
   if (tab.tableData->TableDef()) {
     filterStrip(f, bar, oc, t, tv);

@@ -54,6 +54,7 @@ void View::Use(Models m) {
                                                static_cast<AssistantWindow&>(*this));
   debug_ = std::make_unique<DebugPart>(ms.hub, ms.diagnostics, sv, static_cast<DebugWindow&>(*this));
   structure_ = std::make_unique<StructurePart>(ms.hub, ms.structures, ms.connecting, ms.workspace, sv);
+  review_ = std::make_unique<ReviewPart>(ms.hub, ms.tableData, sv);
 }
 
 app::Runs& View::runs() { return models_->runs; }
@@ -674,8 +675,8 @@ void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
       if (auto e = oc->workspace->TakePinErr()) toast = sentence(e->Message());
       structure_->clip(oc);
     }
-    if (oc) reviewSheet(f, oc, conn(oc->ID()));
-    productionAsk(f);
+    if (oc) review_->reviewSheet(f, oc, conn(oc->ID()));
+    review_->productionAsk(f);
     palette(f);
     askReconnect(f);
   }

@@ -347,6 +347,7 @@ class View : Services, AssistantWindow, DebugWindow {
   std::unique_ptr<AssistantPart> assistant_;
   std::unique_ptr<DebugPart> debug_;
   std::unique_ptr<StructurePart> structure_;
+  std::unique_ptr<ReviewPart> review_;
 
   // What the feature parts draw, handed out by the frame from the models:
   // the feature models, and the few facts and tab operations of the
@@ -442,23 +443,6 @@ class View : Services, AssistantWindow, DebugWindow {
   void questions(platform::Frame& f);
   void showToast(platform::Frame& f);
   void keys(platform::Frame& f);
-  // Staged changes, the review sheet and saving (review.cpp).
-  void reviewSheet(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  const std::vector<kit::ReviewChange>& reviewItems(reviewView& rv, app::OpenConn& oc);
-  void changesButton(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                     bool* discardAsk);
-  void saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format);
-  void commitNow(const std::shared_ptr<app::OpenConn>& oc);
-  // Toasts why a commit outside the review cannot start now (not connected,
-  // the editor holds the connection); false when it can.
-  bool commitRefused(const app::OpenConn& oc, std::string_view what);
-  void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
-  void productionAsk(platform::Frame& f);
-  // Commits every staged change (or one row's) in the background; from the
-  // review, its "Detect concurrent edits" box decides and a success closes it.
-  void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review);
-  void saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows, app::ResultFormat format,
-                std::function<void(std::string)> errSink);
   // The row detail pane (rowdetail.cpp).
   void detailPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
                   app::Tab& tab, tabView& tv);
@@ -467,6 +451,7 @@ class View : Services, AssistantWindow, DebugWindow {
   void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
   void later(std::function<void()> fn) override;
   platform::Window* window() const override { return Win; }
+  std::chrono::system_clock::time_point clockNow() const override { return Now(); }
   bool assistantOpen() const override { return aiOpen; }
   void showAssistant(bool open) override;
   void openAssistantSettings() override;
@@ -501,15 +486,6 @@ class View : Services, AssistantWindow, DebugWindow {
   bool debugOpen = false;
   std::string debugTab = "queries";
   std::vector<platform::Rect> noDrag_;
-  // A commit asked outside the review on a production connection waits
-  // for the typed database name.
-  struct prodAsk {
-    bool open = false;
-    std::string typed;
-    std::string conn;
-    std::optional<std::string> row;  // the change of one row, or every change
-    std::string title, action;
-  } prod;
   // Completions of background work check it before touching the view.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   float lastWidth = 0;
