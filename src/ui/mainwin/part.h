@@ -48,6 +48,8 @@ class Services {
   virtual connView* findConn(const std::string& key) = 0;
   // Runs a command of the window's dispatcher; false for an unknown id.
   virtual bool Run(std::string_view id) = 0;
+  // Loads what the active tab shows again.
+  virtual void reloadTab() = 0;
   // The clock of default file names.
   virtual std::chrono::system_clock::time_point clockNow() const = 0;
   // The window drawn into, or none.

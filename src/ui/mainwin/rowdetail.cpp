@@ -84,7 +84,7 @@ kit::DetailField detailField(app::EditableTable& et, int row, int col, const std
   return fd;
 }
 
-void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Tab& tab,
+void TablePart::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Tab& tab,
                       tabView& tv) {
   const auto& tk = theme::Of(f);
   app::EditableTable* et = tab.tableData->Editable().get();
@@ -155,7 +155,7 @@ void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   if (r.Close) tv.showDetail(false);
 }
 
-void View::saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row) {
+void TablePart::saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row) {
   std::string id = et.RowChange(row);
   if (id.empty() || review_->commitRefused(*oc, "save this row")) return;
   if (oc->Profile.Env == conn::EnvProduction) {

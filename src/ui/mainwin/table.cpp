@@ -201,7 +201,7 @@ Element divider(Frame& f, const theme::Tokens& tk) { return f.Row().Size(1, 18).
 
 }  // namespace
 
-void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   if (tab.tableData->QueryVersion() != tv.queryOf) {
@@ -217,8 +217,8 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   tableToolbar(f, tk, col, oc, t, tv);
   if (tab.tableData->TableDef()) {
     auto strip = kit::FilterStripLines(f, col, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
-    if (strip.Copied) toast = "Copied the WHERE clause";
-    if (!strip.CopyFailed.empty()) toast = strip.CopyFailed;
+    if (strip.Copied) Toast("Copied the WHERE clause");
+    if (!strip.CopyFailed.empty()) Toast(strip.CopyFailed);
   }
   tableBannerViews(f, col, oc, t, tv);
   app::Rows* rows = tab.rows.get();
@@ -247,7 +247,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   into.Add(col);
 }
 
-void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                         const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   auto bar = f.Row().Key("toolbar").Height(38).Shrink(0).Padding(8, 0, 10, 0).Gap(6).AlignItems(Align::Center)
@@ -280,7 +280,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   into.Add(bar);
 }
 
-void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                             const std::shared_ptr<app::Tab>& t, tabView& tv) {
   for (const TableBanner& b : tableBanners(*t, oc->Profile.ReadOnly, tv.notice, oc->Profile.Engine == conn::EngineSQLite)) {
     auto s = f.Scope(uint64_t(b.Kind) + 1);
@@ -298,7 +298,7 @@ void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::
   }
 }
 
-void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::shared_ptr<app::OpenConn>&,
+void TablePart::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::shared_ptr<app::OpenConn>&,
                      const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   app::EditableTable& et = *tab.tableData->edit;
@@ -342,8 +342,8 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     q.Sort = sortBys(tv.grid.SortBy);
     if (Status st = tableData().SetQuery(t, q); !st) tv.notice = st.error().Message();
   }
-  if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells") + " as TSV";
-  if (!r.CopyFailed.empty()) toast = r.CopyFailed;
+  if (r.Copied > 0) Toast("Copied " + plural(r.Copied, "cell", "cells") + " as TSV");
+  if (!r.CopyFailed.empty()) Toast(r.CopyFailed);
   int kind = std::max(tv.copyNow, int(r.CopyAs));
   if (kind != 0) {
     tv.copyNow = 0;
@@ -353,7 +353,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
   loadMoreIfDue(t, tv);
 }
 
-void View::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
+void TablePart::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   auto [first, last] = tv.grid.Visible();
   int firstRow = std::max(0, first - 1), lastRow = std::max(0, last - 1);
@@ -364,7 +364,7 @@ void View::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   if (lastRow >= rows->Len() - loadAhead(pageSize()) - 1) tableData().LoadMore(t);
 }
 
-void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   const app::Rows* rows = tab.rows.get();
@@ -424,7 +424,7 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
 // ---------------------------------------------------------------------------
 // Requests of the grid.
 
-void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
+void TablePart::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
   app::EditableTable& et = *tab.tableData->edit;
   auto noted = [&](const Status& st) { tv.notice = st ? std::string() : sentence(st.error().Message()); };
   switch (e.Kind) {
@@ -454,7 +454,7 @@ void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
   }
 }
 
-void View::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
+void TablePart::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
   auto links = tab.tableData->edit->Links(fl.Row, fl.Col);
   if (fl.Index < 0 || fl.Index >= int(links.size())) return;
   auto r = tableData().OpenLink(links[size_t(fl.Index)]);
@@ -462,7 +462,7 @@ void View::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
   if (auto oc = activeConn()) conn(oc->ID()).tabs.stale();
 }
 
-void View::addRow(app::Tab& tab, tabView& tv) {
+void TablePart::addRow(app::Tab& tab, tabView& tv) {
   if (!tab.tableData->edit) return;
   auto r = tab.tableData->edit->Insert();
   if (!r) {
@@ -476,7 +476,7 @@ void View::addRow(app::Tab& tab, tabView& tv) {
 // ---------------------------------------------------------------------------
 // Filters and sort.
 
-void View::columnNames(const app::Tab& tab, tabView& tv) {
+void TablePart::columnNames(const app::Tab& tab, tabView& tv) {
   if (tv.colNamesMade && tv.colNamesOf.lock() == tab.tableData->table) return;
   tv.colNamesMade = true;
   tv.colNamesOf = tab.tableData->table;
@@ -485,7 +485,7 @@ void View::columnNames(const app::Tab& tab, tabView& tv) {
     for (const auto& c : tab.tableData->table->Columns) tv.colNames.push_back(c.Name);
 }
 
-void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv) {
+void TablePart::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv) {
   if (tv.strip.ShowSQL) {
     bool up = oc->State == app::ConnOpen;
     if (tv.preview.ver != tv.queryOf || tv.preview.table.lock() != tab.tableData->table || tv.preview.up != up ||
@@ -507,7 +507,7 @@ void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& 
   columnNames(tab, tv);
 }
 
-void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   stripProps(oc, *t, tv);
   const bool wasRaw = tv.strip.Raw;
@@ -520,7 +520,7 @@ void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenC
   if (r.Changed) applyFilters(t, tv, r.Filters);
 }
 
-void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
+void TablePart::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   std::string text;
   if (tv.strip.Raw) {
     std::string_view w = tv.strip.RawWhere;
@@ -536,10 +536,10 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
     text = *w;
   }
   if (text.empty()) return;
-  toast = kit::CopyText(text, "Copied the WHERE clause", "the WHERE clause").Toast;
+  Toast(kit::CopyText(text, "Copied the WHERE clause", "the WHERE clause").Toast);
 }
 
-void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs) {
+void TablePart::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs) {
   app::TableQuery q = t->tableData->Query();
   q.Filters = fs;
   q.Raw = tv.strip.Raw;
@@ -555,7 +555,7 @@ void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const s
   tv.strip.Done();
 }
 
-void View::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv) {
+void TablePart::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::TableQuery q = t->tableData->Query();
   std::vector<kit::SortKey> keys = sortKeys(q.Sort);
   columnNames(*t, tv);
@@ -566,7 +566,7 @@ void View::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t
   if (Status st = tableData().SetQuery(t, q); !st) tv.notice = sentence(st.error().Message());
 }
 
-void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude) {
+void TablePart::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude) {
   if (!t->tableData->edit) return;
   app::EditableTable& et = *t->tableData->edit;
   auto [cell, ok] = et.FilterCell(row, col);
@@ -596,7 +596,7 @@ void View::FilterByCell(bool exclude) {
   if (!at.Ok) tv->notice = "Choose a cell first.";
   else if (t->tableData->query.Raw && t->tableData->query.Filtered())
     tv->notice = sentence("a raw WHERE is in force: switch back to row filters to filter by a value");
-  else filterByCell(t, *tv, at.Row, at.Col, exclude);
+  else table_->filterByCell(t, *tv, at.Row, at.Col, exclude);
   if (Win) Win->Redraw();
 }
 
@@ -608,11 +608,11 @@ void View::ToggleFilters() {
   if (t->tableData->edit && at.Ok && at.Col >= 0 && at.Col < int(t->tableData->edit->Columns().size()))
     column = t->tableData->edit->Columns()[size_t(at.Col)].Name;
   if (tv->strip.Editing()) tv->strip.Close();
-  else openFilterEditor(*tv, column);
+  else table_->openFilterEditor(*tv, column);
   if (Win) Win->Redraw();
 }
 
-void View::openFilterEditor(tabView& tv, const std::string& column) {
+void TablePart::openFilterEditor(tabView& tv, const std::string& column) {
   if (tv.strip.Raw) tv.strip.focusRaw = true;
   else tv.strip.Add(column);
 }
@@ -624,7 +624,7 @@ void View::ShowMode(const std::string& mode) {
 
 void View::AddRow() {
   auto [t, tv] = activeTable();
-  if (t) addRow(*t, *tv);
+  if (t) table_->addRow(*t, *tv);
 }
 
 void View::CountRows() {

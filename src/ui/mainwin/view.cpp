@@ -55,6 +55,7 @@ void View::Use(Models m) {
   debug_ = std::make_unique<DebugPart>(ms.hub, ms.diagnostics, sv, static_cast<DebugWindow&>(*this));
   structure_ = std::make_unique<StructurePart>(ms.hub, ms.structures, ms.connecting, ms.workspace, sv);
   review_ = std::make_unique<ReviewPart>(ms.hub, ms.tableData, sv);
+  table_ = std::make_unique<TablePart>(ms.hub, ms.tableData, ms.structures, sv, *structure_, *review_);
 }
 
 app::Runs& View::runs() { return models_->runs; }
@@ -642,7 +643,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       if (t->Mode == "structure") {
         structure_->structureTab(f, tk, box, oc, t, tv);
       } else {
-        tableTab(f, tk, box, oc, t, tv);
+        table_->tableTab(f, tk, box, oc, t, tv);
       }
       break;
     case app::TabQuery:
@@ -827,15 +828,15 @@ void View::ToggleDetail() {
   else tv.showDetail(!tv.detail);
 }
 
-void View::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind) {
+void TablePart::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind) {
   auto [rowIdx, colIdx] = tv.grid.Block();
   std::string format(copyFormatName(kind));
   auto out = tableData().CopyTable(t, kind, rowIdx, colIdx);
   if (!out) {
-    toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
+    Toast("Could not copy as " + format + ": " + sentence(out.error().Message()));
     return;
   }
-  toast = kit::CopyText(out->Text, copiedToast(out->Rows, out->Left, format), "as " + format).Toast;
+  Toast(kit::CopyText(out->Text, copiedToast(out->Rows, out->Left, format), "as " + format).Toast);
 }
 
 void View::copyActive(int kind) {

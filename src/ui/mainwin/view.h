@@ -348,6 +348,7 @@ class View : Services, AssistantWindow, DebugWindow {
   std::unique_ptr<DebugPart> debug_;
   std::unique_ptr<StructurePart> structure_;
   std::unique_ptr<ReviewPart> review_;
+  std::unique_ptr<TablePart> table_;
 
   // What the feature parts draw, handed out by the frame from the models:
   // the feature models, and the few facts and tab operations of the
@@ -369,7 +370,7 @@ class View : Services, AssistantWindow, DebugWindow {
   void openTable(const std::string& schema, const std::string& name);
   void openTablePreview(const std::string& schema, const std::string& name);
   void openAssistantTab();
-  void reloadTab();
+  void reloadTab() override;
   bool cancelActive();
   void editorChanged(const std::shared_ptr<app::Tab>& t);
 
@@ -385,30 +386,6 @@ class View : Services, AssistantWindow, DebugWindow {
   void banners(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
   void work(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
             const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  // The table tab (table.cpp).
-  void tableTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableBannerViews(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                        const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableGrid(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableFooter(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e);
-  void follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl);
-  void addRow(app::Tab& tab, tabView& tv);
-  void columnNames(const app::Tab& tab, tabView& tv);
-  void stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv);
-  void filterStrip(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                   const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs);
-  void sortChips(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude);
-  void openFilterEditor(tabView& tv, const std::string& column);
   // The query tab (query.cpp).
   void queryTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
@@ -443,12 +420,7 @@ class View : Services, AssistantWindow, DebugWindow {
   void questions(platform::Frame& f);
   void showToast(platform::Frame& f);
   void keys(platform::Frame& f);
-  // The row detail pane (rowdetail.cpp).
-  void detailPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                  app::Tab& tab, tabView& tv);
-  void saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row);
   void copyActive(int kind);
-  void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
   void later(std::function<void()> fn) override;
   platform::Window* window() const override { return Win; }
   std::chrono::system_clock::time_point clockNow() const override { return Now(); }
