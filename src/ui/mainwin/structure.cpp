@@ -81,7 +81,7 @@ void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, co
 
 void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                         const std::shared_ptr<app::Tab>& t, tabView& tv) {
-  const std::shared_ptr<app::Structure>& S = t->structures->Structure();
+  const std::shared_ptr<app::Structure>& S = app::Structures::Of(*t).Structure();
   std::string name = t->Table.String();
   auto col = f.Column().Key("structure-tab").Grow().MinHeight(0).MinWidth(0);
   if (!S) {
@@ -254,7 +254,7 @@ void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::sh
     case kit::EditAddIndex:
     case kit::EditRenameTable:
     case kit::EditNextValue: {
-      const auto& S = t->structures->Structure();
+      const auto& S = app::Structures::Of(*t).Structure();
       bool read = S && S->Counter.Value.has_value();
       auto start = editValues(engineOf(*oc), kind, name, table, S ? S->Counter.Value : std::nullopt, read);
       if (!start) return;
@@ -271,7 +271,7 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
   const editTag* tag = std::any_cast<editTag>(&tv.edit.Edit);
   if (!tag) return;
   std::string engine = engineOf(*oc);
-  const auto& S = t->structures->Structure();
+  const auto& S = app::Structures::Of(*t).Structure();
   std::optional<driver::AutoIncrement> counter = S ? S->Counter.Value : std::nullopt;
   editSpec spec = tag->kind == kit::EditNextValue
                       ? nextValueProps(engine, tag->kind, tag->name, tag->constraint, counter)
@@ -328,7 +328,7 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
 void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   driver::Function fn = t->Function();
-  std::shared_ptr<app::Definition> def = t->structures->Definition();
+  std::shared_ptr<app::Definition> def = app::Structures::Of(*t).Definition();
   auto col = f.Column().Key("function-tab").Grow().MinHeight(0).MinWidth(0);
   auto bar = toolbarRow(f, tk);
   bar.Add(kit::Icon(f, "func").FontSize(14).TextColor(tk.Muted));
@@ -427,8 +427,8 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
 }
 
 void View::clip(const std::shared_ptr<app::OpenConn>& oc) {
-  if (!oc || !oc->structures->Clip() || oc->structures->Clip()->Loading) return;
-  auto c = oc->structures->TakeClip();
+  if (!oc || !app::Structures::Of(*oc).Clip() || app::Structures::Of(*oc).Clip()->Loading) return;
+  auto c = app::Structures::Of(*oc).TakeClip();
   if (!c) return;
   if (c->Err) {
     toast = "Could not copy " + c->What + ": " + c->Err->Message();
