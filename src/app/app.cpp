@@ -84,7 +84,7 @@ Status App::Close(const Context& ctx) {
   // Closing rolls back the editors' open transactions: their kept results
   // say so.
   for (auto& oc : Conns())
-    if (oc->runs->tx.Status != driver::TxStatus::Idle) runs_->txEnded(oc, false);
+    if (app::Runs::Of(*oc).tx.Status != driver::TxStatus::Idle) runs_->txEnded(oc, false);
   // The saver writes what it holds at once.
   if (saver_)
     if (auto s = saver_->close(); !s) errs.push_back(s.error());
@@ -129,7 +129,7 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   oc->State = ConnOpen;
   oc->Err.reset();
   oc->Notice.clear();
-  oc->connecting->waiting = false;
+  app::Connecting::Of(*oc).waiting = false;
   Join(oc);
   connecting_->watchTransport(oc, oc->Conn);
   connecting_->loadSchema(oc);
@@ -187,11 +187,11 @@ void App::ReloadTab() {
     case TabKind::Assistant:
       return;
     case TabKind::Function:
-      t->structures->def.reset();
+      app::Structures::Of(*t).def.reset();
       break;
     case TabKind::Table:
       if (t->Mode == "structure") {
-        t->structures->structure.reset();
+        app::Structures::Of(*t).structure.reset();
       } else {
         t->stop();
         t->rows.reset();

@@ -15,10 +15,10 @@ Pending OpenConn::Pending() const {
     p.Changes = static_cast<int>(Changes->Set.Len());
     p.Tables = Changes->Tables();
   }
-  if (State == ConnOpen && runs->tx.Status != driver::TxStatus::Idle) {
-    p.Tx = runs->tx.Status;
-    p.TxSince = runs->tx.Since;
-    p.TxWrites = runs->tx.Writes;
+  if (State == ConnOpen && Part<RunsConn>().tx.Status != driver::TxStatus::Idle) {
+    p.Tx = Part<RunsConn>().tx.Status;
+    p.TxSince = Part<RunsConn>().tx.Since;
+    p.TxWrites = Part<RunsConn>().tx.Writes;
   }
   p.CommitInFlight = CommitInFlight();
   return p;
@@ -54,13 +54,13 @@ std::string unknownText(std::string_view name) {
 }  // namespace
 
 bool OpenConn::ManualCommit() const {
-  if (runs->manualSet) return runs->manual;
+  if (Part<RunsConn>().manualSet) return Part<RunsConn>().manual;
   if (Profile.Env == conn::EnvProduction) return true;
   return Profile.SafeMode;
 }
 
 std::string OpenConn::WorkBusy() const {
-  if (runs->unknown) return unknownText(Profile.Name);
+  if (Part<RunsConn>().unknown) return unknownText(Profile.Name);
   if (work == "tx") return "The transaction is being committed or rolled back.";
   if (work == "review") return "The staged changes are being committed.";
   if (work == "editor") {
@@ -82,16 +82,16 @@ std::string OpenConn::Undecided() const {
 bool OpenConn::CommitInFlight() const {
   if (commitAdrift) return true;
   if (Changes && Changes->committing) return true;
-  return work == "tx" && runs->endingCommit;
+  return work == "tx" && Part<RunsConn>().endingCommit;
 }
 
 std::string OpenConn::ReviewBlocked() const {
-  if (runs->unknown) return unknownText(Profile.Name);
+  if (Part<RunsConn>().unknown) return unknownText(Profile.Name);
   if (Changes && !Changes->unknown.empty())
     return "The last commit got no answer: Bexlune looks its rows up on " + Profile.Name +
            " once it is connected again, before anything is sent twice.";
   if (std::string why = Undecided(); !why.empty()) return why;
-  if (runs->tx.Status != driver::TxStatus::Idle)
+  if (Part<RunsConn>().tx.Status != driver::TxStatus::Idle)
     return "A transaction is open in the SQL editor on " + Profile.Name +
            ": commit or roll it back with the bar under the editor before committing these changes.";
   if (work == "editor")
@@ -104,10 +104,10 @@ std::string OpenConn::ReviewBlocked() const {
 void OpenConn::resetWork() {
   work.clear();
   workTab.reset();
-  runs->tx = TxState{};
-  runs->txErr.reset();
-  runs->unknown = false;
-  runs->ending = nullptr;
+  Part<RunsConn>().tx = TxState{};
+  Part<RunsConn>().txErr.reset();
+  Part<RunsConn>().unknown = false;
+  Part<RunsConn>().ending = nullptr;
 }
 
 }  // namespace bexlune::app

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/runs/records.h"
+#include "app/hub/parts.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "core/driver/driver.h"
@@ -51,14 +52,14 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
 
 // A query tab's part in runs: its cached run target, and whether its kept
 // result was asked for.
-struct RunsTab {
+struct RunsTab : FeaturePart {
   runTarget target;
   bool resultLoaded = true;  // only a tab the workspace restores has a result to read back
 };
 
 // A connection's part in runs: the editor transaction and the choice of
 // manual commit.
-struct RunsConn {
+struct RunsConn : FeaturePart {
   TxState tx;
   std::optional<Error> txErr;
   bool manual = false;
@@ -86,6 +87,10 @@ class Runs {
   Runs(Hub& app, Connecting& connecting) : app_(app), connecting_(connecting) {}
   Runs(const Runs&) = delete;
   Runs& operator=(const Runs&) = delete;
+
+  // The connection's and the tab's part in runs.
+  static RunsConn& Of(const OpenConn& oc);
+  static RunsTab& Of(const Tab& tab);
 
   Result<RunPlan> PlanRun(const std::shared_ptr<Tab>& tab, bool all);
   Result<RunPlan> PlanExplain(const std::shared_ptr<Tab>& tab);

@@ -77,7 +77,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     auto c = app::testutil::Connect(*fx.app, profile);
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    ASSERT_TRUE(fx.Until([&] { return !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(fx.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
     drop();
     const bool pg = GetParam() == Eng::PG;
     std::vector<std::string> setup;

@@ -176,7 +176,7 @@ void View::debugToggle(Frame& f, platform::Element& into, const std::shared_ptr<
   std::string label = on ? "Hide debug pane" : "Show debug pane";
   bool marked = false;
   if (!on && oc) {
-    if (std::string news = debugNews(oc->diagnostics->Debug()); !news.empty()) {
+    if (std::string news = debugNews(app::Diagnostics::Of(*oc).Debug()); !news.empty()) {
       label += " · " + news;
       marked = true;
     }
@@ -196,7 +196,7 @@ void DebugPart::debugPane(Frame& f, Element& into, const std::shared_ptr<app::Op
   }
   paneTab = paneTabSeen = debugTabIndex(pane.Tab);
   std::string tab(DebugTabIDs[size_t(paneTab)]);
-  app::DebugDock& dock = oc->diagnostics->Debug();
+  app::DebugDock& dock = app::Diagnostics::Of(*oc).Debug();
   if (tab == "messages") dock.SeeMessages();
   if (tab == "connection") dock.SeeEvents();
   if (!cv.debug) cv.debug = std::make_unique<debugView>();
@@ -311,7 +311,7 @@ void DebugPart::findStatement(Frame& f, const app::LogDock& dock, logView& lv) {
 }
 
 panes::QueryLogProps DebugPart::logProps(app::OpenConn& oc, logView& lv) {
-  app::LogDock& dock = oc.diagnostics->Log();
+  app::LogDock& dock = app::Diagnostics::Of(oc).Log();
   panes::QueryLogProps p;
   p.Connection = oc.Profile.Name;
   p.Entries = &lv.entriesOf(dock);
@@ -336,7 +336,7 @@ panes::QueryLogProps DebugPart::logProps(app::OpenConn& oc, logView& lv) {
 
 void DebugPart::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
                    const panes::QueryLogProps& props) {
-  app::LogDock& dock = oc->diagnostics->Log();
+  app::LogDock& dock = app::Diagnostics::Of(*oc).Log();
   std::shared_ptr<logView> shown = conn(oc->ID()).log;
   if (auto last = drawnLog_.lock(); last && last != shown) last->hidden = true;
   drawnLog_ = shown;

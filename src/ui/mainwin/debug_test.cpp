@@ -193,7 +193,7 @@ TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
   EXPECT_NE(f.d.Find("Hide debug pane", platform::Role::Button), nullptr);
   EXPECT_NE(f.d.Find("WARNING: w", platform::Role::GridRow), nullptr);
   // Looking at the messages saw them; the failed step is still new.
-  EXPECT_EQ(debugNews(f.oc->diagnostics->Debug()), "1 failed connection step");
+  EXPECT_EQ(debugNews(app::Diagnostics::Of(*f.oc).Debug()), "1 failed connection step");
 }
 
 TEST(DebugPaneView, AFailedExportStaysOnTheLogUntilOneSucceeds) {

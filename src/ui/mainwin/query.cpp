@@ -247,7 +247,7 @@ std::vector<platform::MenuItem> openSnippetMenu(const std::vector<store::Snippet
 }
 
 void askSnippetName(const app::Tab& t, queryView& qv) {
-  bool fresh = t.workspace->SnippetID().empty() && defaultTitle(t.Title);
+  bool fresh = app::Workspace::Of(t).SnippetID().empty() && defaultTitle(t.Title);
   qv.snippet.Show(fresh ? std::string() : t.Title);
   qv.snippetErr.clear();
   qv.replace.clear();
@@ -449,7 +449,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   // then hands the completer the statement at the caret, not the script.
   qv.ed.Buffer->SetLanguage(app::SQLLanguage(oc->Profile.Engine.String()));
   std::optional<app::RunTarget> target = runs().RunTarget(t);
-  bool txOpen = oc->runs->Tx().Status != driver::TxStatus::Idle;
+  bool txOpen = app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
   // The run keys; the editor leaves them to the tab.
@@ -464,13 +464,13 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     auto s = f.Scope("notice");
     if (kit::Banner(f, col, 1, qv.notice, "Dismiss")) qv.notice.clear();
   }
-  if (oc->runs->TxErr()) {
+  if (app::Runs::Of(*oc).TxErr()) {
     auto s = f.Scope("tx-err");
-    kit::Banner(f, col, 2, sentence(oc->runs->TxErr()->Message()), "");
+    kit::Banner(f, col, 2, sentence(app::Runs::Of(*oc).TxErr()->Message()), "");
   }
-  if (oc->workspace->SnippetsErr()) {
+  if (app::Workspace::Of(*oc).SnippetsErr()) {
     auto s = f.Scope("snippets-err");
-    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + oc->workspace->SnippetsErr()->Message() + ".", "");
+    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + app::Workspace::Of(*oc).SnippetsErr()->Message() + ".", "");
   }
 
   // The editor takes its share of the height of the two panes together,
@@ -493,7 +493,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   col.Add(divider);
   results(f, tk, bottom, oc, t, qv);
   col.Add(bottom);
-  if (oc->State == app::ConnOpen && (oc->runs->Tx().Status != driver::TxStatus::Idle || oc->runs->Unknown()))
+  if (oc->State == app::ConnOpen && (app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle || app::Runs::Of(*oc).Unknown()))
     commitBar(f, tk, col, oc, qv);
   into.Add(col);
 
@@ -574,13 +574,13 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     bar.Add(seg);
   }
   if (mode != was) {
-    oc->runs->manualSet = true;
-    oc->runs->manual = mode == 1;
+    app::Runs::Of(*oc).manualSet = true;
+    app::Runs::Of(*oc).manual = mode == 1;
   }
   {
     auto s = f.Scope("snippets");
     auto sn = kit::Button(f, "Snippets", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "chevron-down"});
-    std::vector<platform::MenuItem> items = snippetMenu(oc->workspace->Snippets(), oc->Profile.Name, qv.saving);
+    std::vector<platform::MenuItem> items = snippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name, qv.saving);
     std::string chosen = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
     if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
     bar.Add(sn);
@@ -608,7 +608,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     {
       auto s = f.Scope("open-snippet");
       auto open = kit::Button(f, "Open a snippet", {.Small = true, .Icon = "chevron-down"});
-      std::vector<platform::MenuItem> items = openSnippetMenu(oc->workspace->Snippets(), oc->Profile.Name);
+      std::vector<platform::MenuItem> items = openSnippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name);
       std::string chosen = kit::DropMenu(f, open, "menu", items);
       if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
       buttons.Add(open);
@@ -640,7 +640,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
   int shown = shownResult(run->Results, qv.pick, qv.picked);
   std::vector<kit::ResultTab> tabs;
   tabs.reserve(run->Results.size());
-  const bool open = oc->runs->Tx().Status != driver::TxStatus::Idle;
+  const bool open = app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle;
   for (const auto& r : run->Results) tabs.push_back(stripTab(*r, open));
   bool rerunOff = run->Running() || oc->State != app::ConnOpen || !oc->WorkBusy().empty();
   int picked = shown;
@@ -703,9 +703,9 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       }
       if (!hasRows) {
         std::string cmd = commandOf(r);
-        std::string detail = doneDetail(r, oc->runs->Tx().Status != driver::TxStatus::Idle);
+        std::string detail = doneDetail(r, app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle);
         std::string note;
-        if (r.Writes && r.InTx && oc->runs->Tx().Status == driver::TxStatus::Active)
+        if (r.Writes && r.InTx && app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active)
           note = "What it changed is in the open transaction only: other sessions see the old values until you "
                  "commit, and Roll back gives them back.";
         card(cmd, detail, note);
@@ -948,7 +948,7 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
     p.Position = fmt::format("at line {}, column {}", r.ErrLine, r.ErrCol);
     if (!run.Restored) p.GoTo = fmt::format("Go to line {}", r.ErrLine);
   }
-  bool txFailed = r.InTx && oc->runs->Tx().Status == driver::TxStatus::Failed;
+  bool txFailed = r.InTx && app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Failed;
   if (txFailed) p.Action = "Roll back";
   int first = 0, last = 0;
   for (const auto& x : run.Results)
@@ -988,7 +988,7 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
 void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      queryView& qv) {
   (void)tk;
-  const app::TxState& tx = oc->runs->Tx();
+  const app::TxState& tx = app::Runs::Of(*oc).Tx();
   kit::CommitBarProps p;
   p.Name = oc->Profile.Name;
   p.Env = oc->Profile.Env == conn::EnvProduction ? "production"
@@ -999,7 +999,7 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   p.Failed = tx.Status == driver::TxStatus::Failed;
   p.Busy = !oc->WorkBusy().empty();
   p.Ending = oc->work == "tx";
-  p.Unknown = oc->runs->Unknown();
+  p.Unknown = app::Runs::Of(*oc).Unknown();
   if (!p.Failed && !p.Unknown) {
     // The clock ticks once a second while the transaction is open.
     TxClock clock = txClock(tx.Since, WallClock());
@@ -1008,7 +1008,7 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   }
   if (p.Ending && !p.Unknown) {
     // A COMMIT or ROLLBACK that waits long says the server is not answering.
-    TxClock quiet = noAnswer(oc->Profile.Name, oc->runs->endingAt, WallClock());
+    TxClock quiet = noAnswer(oc->Profile.Name, app::Runs::Of(*oc).endingAt, WallClock());
     p.NoAnswer = quiet.Text;
     f.RedrawAfter(quiet.Delay);
   }
@@ -1049,7 +1049,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
   const std::string name = kit::ShownName(oc->Profile.Name);
   if (qv.commitAsk) {
     auto answer = kit::AlertDialog(f, "ask-commit", &qv.commitAsk, "Commit to " + name + "?",
-                                   "The transaction's " + writesText(oc->runs->Tx().Writes) + " will be written to " +
+                                   "The transaction's " + writesText(app::Runs::Of(*oc).Tx().Writes) + " will be written to " +
                                        name + ", a production database. This can't be undone.",
                                    {{"Commit to production", kit::ButtonProduction}, {"Keep it open", kit::ButtonDefault}});
     if (answer && *answer == 0) endTx(oc, true);
@@ -1087,7 +1087,7 @@ void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenCo
   } else if (key.starts_with("open:")) {
     workspace().OpenSnippet(std::string(key.substr(5)));
   } else if (key.starts_with("delete:")) {
-    if (const store::Snippet* sn = oc->workspace->Snippet(key.substr(7))) {
+    if (const store::Snippet* sn = app::Workspace::Of(*oc).Snippet(key.substr(7))) {
       qv.deleting = *sn;
       qv.deleteAsk = true;
     }

@@ -87,7 +87,7 @@ kit::DetailField detailField(app::EditableTable& et, int row, int col, const std
 void TablePart::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Tab& tab,
                       tabView& tv) {
   const auto& tk = theme::Of(f);
-  app::EditableTable* et = tab.tableData->Editable().get();
+  app::EditableTable* et = app::TableData::Of(tab).Editable().get();
   auto cur = tv.grid.CursorCell();
   if (!et || !cur.Ok || cur.Row >= et->Len() || cur.Col >= int(et->Columns().size())) {
     tv.pane.Hide();

@@ -82,7 +82,7 @@ void StructurePart::structureToolbar(Frame& f, const theme::Tokens& tk, Element&
 
 void StructurePart::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                         const std::shared_ptr<app::Tab>& t, tabView& tv) {
-  const std::shared_ptr<app::Structure>& S = t->structures->Structure();
+  const std::shared_ptr<app::Structure>& S = app::Structures::Of(*t).Structure();
   std::string name = t->Table.String();
   auto col = f.Column().Key("structure-tab").Grow().MinHeight(0).MinWidth(0);
   if (!S) {
@@ -255,7 +255,7 @@ void StructurePart::structureEdit(const std::shared_ptr<app::OpenConn>& oc, cons
     case kit::EditAddIndex:
     case kit::EditRenameTable:
     case kit::EditNextValue: {
-      const auto& S = t->structures->Structure();
+      const auto& S = app::Structures::Of(*t).Structure();
       bool read = S && S->Counter.Value.has_value();
       auto start = editValues(engineOf(*oc), kind, name, table, S ? S->Counter.Value : std::nullopt, read);
       if (!start) return;
@@ -272,7 +272,7 @@ void StructurePart::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& o
   const editTag* tag = std::any_cast<editTag>(&tv.edit.Edit);
   if (!tag) return;
   std::string engine = engineOf(*oc);
-  const auto& S = t->structures->Structure();
+  const auto& S = app::Structures::Of(*t).Structure();
   std::optional<driver::AutoIncrement> counter = S ? S->Counter.Value : std::nullopt;
   editSpec spec = tag->kind == kit::EditNextValue
                       ? nextValueProps(engine, tag->kind, tag->name, tag->constraint, counter)
@@ -329,7 +329,7 @@ void StructurePart::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& o
 void StructurePart::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   driver::Function fn = t->Function();
-  std::shared_ptr<app::Definition> def = t->structures->Definition();
+  std::shared_ptr<app::Definition> def = app::Structures::Of(*t).Definition();
   auto col = f.Column().Key("function-tab").Grow().MinHeight(0).MinWidth(0);
   auto bar = toolbarRow(f, tk);
   bar.Add(kit::Icon(f, "func").FontSize(14).TextColor(tk.Muted));
@@ -428,8 +428,8 @@ void StructurePart::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, conn
 }
 
 void StructurePart::clip(const std::shared_ptr<app::OpenConn>& oc) {
-  if (!oc || !oc->structures->Clip() || oc->structures->Clip()->Loading) return;
-  auto c = oc->structures->TakeClip();
+  if (!oc || !app::Structures::Of(*oc).Clip() || app::Structures::Of(*oc).Clip()->Loading) return;
+  auto c = app::Structures::Of(*oc).TakeClip();
   if (!c) return;
   if (c->Err) {
     Toast("Could not copy " + c->What + ": " + c->Err->Message());

@@ -170,7 +170,7 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   if (oc->State != app::ConnOpen || !oc->Conn) return;
   // The model reads the catalog when a connection opens; one that came in
   // by another road is read on first sight.
-  if (!oc->schema && !oc->connecting->schemaLoading && !oc->schemaErr) connecting().RefreshSchema();
+  if (!oc->schema && !app::Connecting::Of(*oc).schemaLoading && !oc->schemaErr) connecting().RefreshSchema();
   // The active tab's rows, structure or routine, when not loaded yet.
   if (oc->schema && oc->ActiveTab()) a->ensureRows(oc);
 }
@@ -431,7 +431,7 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
     }
     cv.groupsMade = false;
   }
-  const uint64_t pins = oc.workspace->PinGen();
+  const uint64_t pins = app::Workspace::Of(oc).PinGen();
   if (cv.groupsMade && cv.groupsOf == cv.tree.Schema && cv.pinsOf == pins && cv.byRows == cv.tree.SortByRows) return;
   cv.groupsMade = true;
   cv.groupsOf = cv.tree.Schema;
@@ -442,7 +442,7 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
   for (const driver::Table& t : s.Tables) {
     if (t.Ref.Schema != cv.tree.Schema) continue;
     bool view = t.Kind == driver::TableKindView || t.Kind == driver::TableKindMaterializedView;
-    bool pin = oc.workspace->Pinned(t.Ref.Schema, t.Ref.Name);
+    bool pin = app::Workspace::Of(oc).Pinned(t.Ref.Schema, t.Ref.Name);
     kit::SchemaItem it = view ? kit::SchemaItem{t.Ref.Name, kit::ItemKind::View, "", -1, pin}
                               : kit::SchemaItem{t.Ref.Name, kit::ItemKind::Table, Estimate(t.EstimatedRows),
                                                 t.EstimatedRows, pin};
@@ -490,10 +490,10 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     col.Add(kit::ConnectionLine(f, line).Key("conn-line"));
     auto box = f.Column().Padding(12).Gap(8);
     std::string text = oc->schemaErr ? "Could not read the schema: " + oc->schemaErr->Message()
-                       : oc->State == app::ConnConnecting || oc->connecting->schemaLoading ? "Reading the schema…"
+                       : oc->State == app::ConnConnecting || app::Connecting::Of(*oc).schemaLoading ? "Reading the schema…"
                                                                                : "Not connected.";
     box.Add(f.Text(text).FontSize(12.5f).TextColor(tk.Muted).Wrap());
-    if (oc->State == app::ConnOpen && oc->connecting->schemaLoading) {
+    if (oc->State == app::ConnOpen && app::Connecting::Of(*oc).schemaLoading) {
       // A read that the server does not answer can be stopped here.
       auto s = f.Scope("schema-cancel");
       auto cancel = kit::Button(f, "Cancel", {.Small = true});
@@ -503,8 +503,8 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
       // A read that failed or was cut, or sessions that did not open
       // again after it, are tried again from here as from the menu.
       auto s = f.Scope("schema-retry");
-      auto retry = kit::Button(f, "Retry", {.Small = true, .Disabled = oc->connecting->reopening});
-      if (retry.Clicked() && !oc->connecting->reopening) {
+      auto retry = kit::Button(f, "Retry", {.Small = true, .Disabled = app::Connecting::Of(*oc).reopening});
+      if (retry.Clicked() && !app::Connecting::Of(*oc).reopening) {
         if (oc->State == app::ConnOpen) connecting().RefreshSchema();
         else connecting().Reconnect(oc->ID());
       }
@@ -673,7 +673,7 @@ void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
     }
     diagnostics().SyncDebug(oc);
     if (oc) {
-      if (auto e = oc->workspace->TakePinErr()) toast = sentence(e->Message());
+      if (auto e = app::Workspace::Of(*oc).TakePinErr()) toast = sentence(e->Message());
       structure_->clip(oc);
     }
     if (oc) review_->reviewSheet(f, oc, conn(oc->ID()));
