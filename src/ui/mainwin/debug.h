@@ -126,6 +126,8 @@ class DebugWindow {
  public:
   // Opens or closes the pane.
   virtual void setDebug(bool open) = 0;
+  // Opens the pane on a tab ("queries", "messages", "connection").
+  virtual void ShowDebugTab(std::string_view id) = 0;
   // Shows the statement behind a server message in the query log.
   virtual void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now) = 0;
 

@@ -338,14 +338,14 @@ std::pair<std::shared_ptr<app::Tab>, queryView*> View::activeQuery() {
 }
 
 void View::RunStatement(bool all) {
-  if (auto [t, qv] = activeQuery(); t) runQuery(t, *qv, all);
+  if (auto [t, qv] = activeQuery(); t) query_->runQuery(t, *qv, all);
 }
 
 void View::ExplainStatement() {
-  if (auto [t, qv] = activeQuery(); t) explainQuery(t, *qv);
+  if (auto [t, qv] = activeQuery(); t) query_->explainQuery(t, *qv);
 }
 
-void View::startPlan(Result<app::RunPlan> plan, queryView& qv) {
+void QueryPart::startPlan(Result<app::RunPlan> plan, queryView& qv) {
   if (!plan) {
     qv.notice = plan.error().Message();
     return;
@@ -359,11 +359,13 @@ void View::startPlan(Result<app::RunPlan> plan, queryView& qv) {
   runs().StartRun(*plan);
 }
 
-void View::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) {
+void QueryPart::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) {
   startPlan(runs().PlanRun(t, all), qv);
 }
 
-void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(runs().PlanExplain(t), qv); }
+void QueryPart::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(runs().PlanExplain(t), qv); }
+
+void QueryPart::ShowDebugTab(std::string_view id) { debug_.ShowDebugTab(id); }
 
 // ---------------------------------------------------------------------------
 // The tab's frame.
@@ -427,7 +429,7 @@ void marksIn(const theme::Tokens& tk, const app::Tab& t, queryView& qv, bool cha
 
 }  // namespace
 
-void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     const std::shared_ptr<app::Tab>& t, tabView& tv) {
   if (!tv.query) {
     // A tab shown for the first time (a new one) takes the keyboard.
@@ -512,7 +514,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (qv.pending) std::exchange(qv.pending, nullptr)();
 }
 
-std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element& into,
+std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, Element& into,
                                       const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                                       queryView& qv, const std::string& hint) {
   std::optional<int> act;
@@ -592,7 +594,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
 // ---------------------------------------------------------------------------
 // Results.
 
-void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::results(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                    const std::shared_ptr<app::Tab>& t, queryView& qv) {
   const auto& run = t->Run();
   if (!run || run->Results.empty()) {
@@ -657,7 +659,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
   into.Add(body);
 }
 
-void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                       const std::shared_ptr<app::Tab>& t, const app::Run& run, size_t i, queryView& qv) {
   const auto& rp = run.Results[i];
   app::RunResult& r = *rp;
@@ -892,8 +894,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   grid::DataGridResult gr = grid::DataGrid(f, rg.grid, rg.cols, src);
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
-  if (gr.Copied > 0) toast = "Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV";
-  if (!gr.CopyFailed.empty()) toast = gr.CopyFailed;
+  if (gr.Copied > 0) Toast("Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV");
+  if (!gr.CopyFailed.empty()) Toast(gr.CopyFailed);
   // The grid's menu copies its block (the cursor cell at least); the
   // toolbar's copies the cells chosen, or every row shown when none are.
   bool fromMenu = gr.CopyAs == grid::GridCopyKind::CSV || gr.CopyAs == grid::GridCopyKind::JSON;
@@ -913,8 +915,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     const int kind = copyKind;
     const std::string format(copyFormatName(kind));
     auto out = app::CopyRows(rows, kind, resultRowsOf(chosen, only), cols);
-    if (!out) toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
-    else toast = kit::CopyText(out->Text, copiedToast(out->Rows, 0, format), "as " + format).Toast;
+    if (!out) Toast("Could not copy as " + format + ": " + sentence(out.error().Message()));
+    else Toast(kit::CopyText(out->Text, copiedToast(out->Rows, 0, format), "as " + format).Toast);
   }
   if (edit.Table && gr.Edit.Kind != grid::GridEditKind::None) {
     if (gr.Edit.Kind == grid::GridEditKind::Delete && only) rg.find.Finish(*rows);
@@ -935,7 +937,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     ShowDebugTab("messages");
 }
 
-void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const app::Run& run, const app::RunResult& r, queryView& qv) {
   (void)tk;
   kit::ResultErrorProps p;
@@ -978,14 +980,14 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
   if (res.Copy) {
     // The whole message: the error's own text holds only the head of a huge one.
     const bool huge = se && se->Message.size() > driver::ErrorTextBytes;
-    toast = kit::CopyText(huge ? se->Text() : r.Err->Message(), "Copied the error", "the error").Toast;
+    Toast(kit::CopyText(huge ? se->Text() : r.Err->Message(), "Copied the error", "the error").Toast);
   }
 }
 
 // ---------------------------------------------------------------------------
 // The commit bar and the questions.
 
-void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      queryView& qv) {
   (void)tk;
   const app::TxState& tx = app::Runs::Of(*oc).Tx();
@@ -1022,16 +1024,16 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   }
 }
 
-void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
+void QueryPart::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   std::string name = oc->Profile.Name;
   runs().EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
     if (err) return;  // the model keeps the error for the banner
-    toast = commit ? "Committed the transaction to " + name + " · " + duration(took)
-                   : "Rolled back: nothing was written to " + name + ".";
+    Toast(commit ? "Committed the transaction to " + name + " · " + duration(took)
+                 : "Rolled back: nothing was written to " + name + ".");
   });
 }
 
-void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+void QueryPart::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                         queryView& qv) {
   review_->discardAlert(f, oc, &qv.discardAsk);
   if (qv.ask) {
@@ -1074,13 +1076,13 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
           if (!life.expired()) qv.notice = "Could not delete snippet " + what + ": " + err->Message() + ".";
           return;
         }
-        toast = "Deleted snippet " + what;
+        Toast("Deleted snippet " + what);
       });
     }
   }
 }
 
-void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
                          const std::shared_ptr<app::Tab>& t, queryView& qv) {
   if (key == "save") {
     askSnippetName(*t, qv);
@@ -1094,7 +1096,7 @@ void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenCo
   }
 }
 
-void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv) {
+void QueryPart::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv) {
   if (qv.saving) return;
   std::string name(TrimUnicodeSpace(qv.snippet.Value));
   bool replace = replacing(qv);
@@ -1103,7 +1105,7 @@ void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shar
   std::weak_ptr<int> life = qv.life;
   workspace().SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
     if (life.expired()) {
-      if (!err) toast = "Saved snippet “" + name + "” for " + profile;
+      if (!err) Toast("Saved snippet “" + name + "” for " + profile);
       return;
     }
     qv.saving = false;
@@ -1114,7 +1116,7 @@ void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shar
       qv.snippetErr = sentence(err->Message());
     } else {
       qv.snippet.Open = false;
-      toast = "Saved snippet “" + name + "” for " + profile;
+      Toast("Saved snippet “" + name + "” for " + profile);
     }
   });
 }

@@ -56,6 +56,8 @@ void View::Use(Models m) {
   structure_ = std::make_unique<StructurePart>(ms.hub, ms.structures, ms.connecting, ms.workspace, sv);
   review_ = std::make_unique<ReviewPart>(ms.hub, ms.tableData, sv);
   table_ = std::make_unique<TablePart>(ms.hub, ms.tableData, ms.structures, sv, *structure_, *review_);
+  query_ = std::make_unique<QueryPart>(ms.hub, ms.runs, ms.tableData, ms.connecting, ms.workspace, sv,
+                                       static_cast<DebugWindow&>(*this), *review_);
 }
 
 app::Runs& View::runs() { return models_->runs; }
@@ -647,7 +649,7 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
       }
       break;
     case app::TabQuery:
-      queryTab(f, tk, box, oc, t, tv);
+      query_->queryTab(f, tk, box, oc, t, tv);
       break;
     case app::TabFunction:
       structure_->functionTab(f, tk, box, oc, t, tv);

@@ -76,6 +76,7 @@ enum class ResultFormat : uint8_t;
 namespace bexlune::ui::mainwin {
 
 struct queryView;     // a query tab's (query.h)
+class QueryPart;      // query.h
 struct QuickCommand;  // quick.h
 
 inline constexpr float TitleBarHeight = 48;
@@ -258,7 +259,7 @@ class View : Services, AssistantWindow, DebugWindow {
   bool AssistantOpen() const { return aiOpen; }
   bool DebugOpen() const;
   // Opens the debug pane on a tab ("queries", "messages", "connection").
-  void ShowDebugTab(std::string_view id);
+  void ShowDebugTab(std::string_view id) override;
   // Exports the active connection's query log (asks for the file first).
   void ExportLog(app::LogFormat format);
   // Shows the statement behind a server message in the query log: the pane
@@ -349,6 +350,7 @@ class View : Services, AssistantWindow, DebugWindow {
   std::unique_ptr<StructurePart> structure_;
   std::unique_ptr<ReviewPart> review_;
   std::unique_ptr<TablePart> table_;
+  std::unique_ptr<QueryPart> query_;
 
   // What the feature parts draw, handed out by the frame from the models:
   // the feature models, and the few facts and tab operations of the
@@ -386,31 +388,6 @@ class View : Services, AssistantWindow, DebugWindow {
   void banners(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
   void work(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
             const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  // The query tab (query.cpp).
-  void queryTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  std::optional<int> queryToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                                  queryView& qv, const std::string& hint);
-  void results(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-               const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void resultBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, const app::Run& run,
-                  size_t i, queryView& qv);
-  void resultError(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r,
-                   queryView& qv);
-  void commitBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                 const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
-  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                    queryView& qv);
-  void snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
-                     const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all);
-  void explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void startPlan(Result<app::RunPlan> plan, queryView& qv);
-  void endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit);
   void afterBody(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
   void choose(bool structure, const app::QuickItem& it);
