@@ -19,7 +19,6 @@
 #include "app/hub/connection.h"
 #include "app/diagnostics/diagnostics.h"
 #include "app/picker/picker.h"
-#include "app/runs/runs.h"
 #include "base/log.h"
 #include "core/transport/ssh_known_hosts.h"
 
@@ -90,7 +89,7 @@ void Connecting::Reconnect(std::string_view id) {
   // An open connection whose "Work" session was given up (the end of a
   // transaction or a commit got no answer) opens its sessions again.
   if (oc->State == ConnOpen && oc->Conn &&
-      (app::Runs::Of(*oc).unknown || (oc->Changes && !oc->Changes->unknown.empty()) || oc->Conn->Work()->Broken())) {
+      (oc->EditorTx().Unknown || (oc->Changes && !oc->Changes->unknown.empty()) || oc->Conn->Work()->Broken())) {
     oc->Conn->Work()->Break();
     reopen(oc, oc->Conn, true);
     return;
@@ -312,8 +311,9 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
   Connecting::Of(*oc).reopening = true;
   // A transaction whose end was in flight, or got no answer, may have been
   // committed: only one still open is known to be rolled back.
-  const bool txOpen = app::Runs::Of(*oc).tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !app::Runs::Of(*oc).unknown;
-  const std::optional<Error> unknownErr = app::Runs::Of(*oc).unknown ? app::Runs::Of(*oc).txErr : std::nullopt;
+  const EditorTxView tx = oc->EditorTx();
+  const bool txOpen = tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !tx.Unknown;
+  const std::optional<Error> unknownErr = tx.UnknownErr;
   const std::string& name = oc->Profile.Name;
   // A session Bexlune gave up itself (a cancel or a limit the server did
   // not answer in time, or Reconnect) was not lost: opening it again is no
@@ -362,7 +362,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         oc->Notice = why.notice + (txOpen ? std::string(kRolledBack) : std::string());
         if (oc->Notice.starts_with(' ')) oc->Notice.erase(0, 1);
         // What ended the old session stays in view until the user has checked.
-        if (unknownErr) app::Runs::Of(*oc).txErr = unknownErr;
+        if (unknownErr) oc->ShowTxErr(*unknownErr);
         opened(oc);
         if (oc->schemaErr || !oc->schema || Connecting::Of(*oc).schemaAgain) {
           Connecting::Of(*oc).schemaAgain = false;

@@ -91,6 +91,15 @@ class Connecting {
   // What connecting keeps of a connection.
   static ConnectingConn& Of(const OpenConn& oc);
   static std::shared_ptr<ConnectingConn> SharedOf(const OpenConn& oc);
+  // The database chosen in place for a profile that names none, or "".
+  const std::string& Chosen(const OpenConn& oc) const { return Of(oc).chosen; }
+  void Choose(const OpenConn& oc, std::string database) { Of(oc).chosen = std::move(database); }
+  // Its sessions are being opened again.
+  bool Reopening(const OpenConn& oc) const { return Of(oc).reopening; }
+  // What became of the last given-up sessions, or "".
+  const std::string& Ended(const OpenConn& oc) const { return Of(oc).ended; }
+  // It no longer waits for a sibling to connect its transport.
+  void StopWaiting(const OpenConn& oc) { Of(oc).waiting = false; }
 
   // ---- the SQL editor ----
   // The completer of a connection's current schema. While a new schema's

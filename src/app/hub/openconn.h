@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/hub/editortx.h"
 #include "app/hub/parts.h"
 #include "base/error.h"
 #include "core/conn/profile.h"
@@ -211,6 +212,10 @@ struct OpenConn : Parts {
   std::string Undecided() const;
   // Clears the holder and the transaction; runs whenever Conn is replaced.
   void resetWork();
+  // The editor's transaction (none until the editor ran one).
+  EditorTxView EditorTx() const;
+  // Shows err as what ended the editor's transaction.
+  void ShowTxErr(Error err);
 
   app::Pending Pending() const;
   bool Staged(const app::Tab& tab) const;

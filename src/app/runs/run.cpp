@@ -425,4 +425,28 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
 RunsConn& Runs::Of(const OpenConn& oc) { return oc.Part<RunsConn>(); }
 RunsTab& Runs::Of(const Tab& tab) { return tab.Part<RunsTab>(); }
 
+
+EditorTxView RunsConn::TxView() const {
+  EditorTxView v;
+  v.Status = tx.Status;
+  v.Since = tx.Since;
+  v.Writes = tx.Writes;
+  v.Unknown = unknown;
+  v.EndingCommit = endingCommit;
+  if (manualSet) v.Manual = manual;
+  if (unknown) v.UnknownErr = txErr;
+  return v;
+}
+
+void RunsConn::ForgetTx() {
+  tx = TxState{};
+  txErr.reset();
+  unknown = false;
+  ending = nullptr;
+}
+
+bool Runs::TxOpen(const OpenConn& oc) const { return Of(oc).tx.Status != driver::TxStatus::Idle; }
+
+void Runs::readBack(const Tab& tab) { Of(tab).resultLoaded = false; }
+
 }  // namespace bexlune::app

@@ -13,8 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/runs/records.h"
+#include "app/hub/editortx.h"
 #include "app/hub/parts.h"
+#include "app/runs/records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "core/driver/driver.h"
@@ -59,7 +60,7 @@ struct RunsTab : FeaturePart {
 
 // A connection's part in runs: the editor transaction and the choice of
 // manual commit.
-struct RunsConn : FeaturePart {
+struct RunsConn : FeaturePart, EditorTxPart {
   TxState tx;
   std::optional<Error> txErr;
   bool manual = false;
@@ -80,6 +81,10 @@ struct RunsConn : FeaturePart {
   bool Unknown() const { return unknown; }
   const std::optional<Error>& TxErr() const { return txErr; }
   void noteTx(driver::TxStatus status, bool counted, bool writes);
+
+  EditorTxView TxView() const override;
+  void ForgetTx() override;
+  void ShowTxErr(Error err) override { txErr = std::move(err); }
 };
 
 class Runs {
@@ -91,6 +96,12 @@ class Runs {
   // The connection's and the tab's part in runs.
   static RunsConn& Of(const OpenConn& oc);
   static RunsTab& Of(const Tab& tab);
+
+  // Whether the editor's transaction is open on the connection.
+  bool TxOpen(const OpenConn& oc) const;
+  // The tab's kept result is read back when it is first shown (a tab the
+  // workspace restored).
+  void readBack(const Tab& tab);
 
   Result<RunPlan> PlanRun(const std::shared_ptr<Tab>& tab, bool all);
   Result<RunPlan> PlanExplain(const std::shared_ptr<Tab>& tab);

@@ -9,7 +9,6 @@
 #include <regex>
 
 #include "app/hub/hub.h"
-#include "app/workspace/workspace.h"
 #include "app/connecting/connecting.h"
 #include "app/hub/connection.h"
 #include "app/tabledata/overlay.h"
@@ -200,8 +199,9 @@ void Structures::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
   for (auto& t : oc->Tabs) {
     Structures::Of(*t).structure.reset();
     Structures::Of(*t).def.reset();
-    if (!app::TableData::Of(*t).edit || !oc->schema) continue;
-    if (const driver::Table* def = oc->schema->Table(t->Table)) app::TableData::Of(*t).edit->SetForeignKeys(followable(oc->schema.get(), def));
+    EditableTable* edit = tableData_.editing(*t);
+    if (!edit || !oc->schema) continue;
+    if (const driver::Table* def = oc->schema->Table(t->Table)) edit->SetForeignKeys(followable(oc->schema.get(), def));
   }
 }
 
@@ -266,5 +266,10 @@ Result<bool> Structures::StageEdit(const std::shared_ptr<OpenConn>& oc, driver::
 StructuresConn& Structures::Of(const OpenConn& oc) { return oc.Part<StructuresConn>(); }
 std::shared_ptr<StructuresConn> Structures::SharedOf(const OpenConn& oc) { return oc.SharedPart<StructuresConn>(); }
 StructuresTab& Structures::Of(const Tab& tab) { return tab.Part<StructuresTab>(); }
+
+void Structures::unload(const Tab& tab) {
+  Of(tab).structure.reset();
+  Of(tab).def.reset();
+}
 
 }  // namespace bexlune::app

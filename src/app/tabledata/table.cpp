@@ -8,7 +8,6 @@
 #include <charconv>
 
 #include "app/hub/hub.h"
-#include "app/workspace/workspace.h"
 #include "app/hub/connection.h"
 #include "app/tabledata/overlay.h"
 #include "app/tabledata/tabledata.h"
@@ -267,7 +266,7 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
   if (!oc || !tab->rows) return;
   switch (oc->State) {
     case ConnOpen:
-      if (app::Connecting::Of(*oc).reopening) return;
+      if (connecting_.Reopening(*oc)) return;
       // A table tab that has rows goes on from where its last read failed.
       if (tab->Kind == TabKind::Table && tab->rows->Len() > 0 && !tab->rows->Loading()) {
         LoadMore(tab);

@@ -245,7 +245,7 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
         auto ch = oc->Changes;
         const std::string& name = oc->Profile.Name;
         // What became of the given-up session, said after the outcome.
-        const std::string ended = app::Connecting::Of(*oc).ended.empty() ? "" : " " + app::Connecting::Of(*oc).ended;
+        const std::string ended = connecting_.Ended(*oc).empty() ? "" : " " + connecting_.Ended(*oc);
         if (err) {
           oc->Notice = "Bexlune could not look the rows of the last commit up on " + name + ": " + err->Message() +
                        ". Its changes are still staged and are not sent again; reconnect to try again." + ended;
@@ -339,7 +339,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
 }
 
 void TableData::rerunStale(const std::shared_ptr<OpenConn>& oc) {
-  if (oc->State != ConnOpen || !oc->work.empty() || app::Runs::Of(*oc).tx.Status != driver::TxStatus::Idle) return;
+  if (oc->State != ConnOpen || !oc->work.empty() || runs_.TxOpen(*oc)) return;
   auto qualifies = [](const std::shared_ptr<Tab>& t) {
     if (!t || t->Kind != TabKind::Query || !t->run || t->run->Restored || t->run->running) return false;
     bool stale = false;

@@ -89,6 +89,12 @@ class TableData {
   static TableDataConn& Of(const OpenConn& oc);
   static std::shared_ptr<TableDataConn> SharedOf(const OpenConn& oc);
   static TableDataTab& Of(const Tab& tab);
+  // What other features ask of a tab's table data: whether its rows are
+  // being counted, the definition its rows were loaded for, its overlay of
+  // staged edits (null when none).
+  bool Counting(const Tab& tab) const { return Of(tab).Counting(); }
+  const driver::Table* TableDef(const Tab& tab) const { return Of(tab).TableDef(); }
+  EditableTable* editing(const Tab& tab) const { return Of(tab).edit.get(); }
 
   // ---- table tabs: rows, queries, counts and links ----
   // (Re)loads a table tab from its first page.

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "app/hub/hub.h"
-#include "app/runs/runs.h"
 #include "app/workspace/workspace.h"
 #include "app/connecting/connecting.h"
 #include "base/log.h"
@@ -59,7 +58,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
           if (rec.Database.empty()) {
             if (!rec.Chosen.empty() && p->Database.empty() && serverEngine(p->Engine)) {
               oc->Profile.Database = rec.Chosen;
-              app::Connecting::Of(*oc).chosen = rec.Chosen;
+              connecting_.Choose(*oc, rec.Chosen);
             }
           } else {
             oc->other = rec.Database;
@@ -75,7 +74,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
               Workspace::Of(*tab).snippet = t.Snippet;
               if (!t.ID.empty()) {
                 tab->key = t.ID;
-                app::Runs::Of(*tab).resultLoaded = false;
+                if (WhenKeptResult) WhenKeptResult(*tab);
               }
             } else if (t.Kind == "table") {
               tab = app_.newTab(TabKind::Table);

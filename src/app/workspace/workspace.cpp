@@ -35,7 +35,7 @@ WorkspaceSnapshot Workspace::snapshot() const {
     SnapshotConn c;
     c.ProfileID = oc->Profile.ID;
     c.Database = oc->other;
-    c.Chosen = app::Connecting::Of(*oc).chosen;
+    c.Chosen = connecting_.Chosen(*oc);
     c.Active = oc->ID() == app_.ActiveKey();
     c.ActiveTab = oc->Active;
     c.Tabs.reserve(oc->Tabs.size());

@@ -90,6 +90,12 @@ class Workspace {
   static WorkspaceConn& Of(const OpenConn& oc);
   static std::shared_ptr<WorkspaceConn> SharedOf(const OpenConn& oc);
   static WorkspaceTab& Of(const Tab& tab);
+  // The snippet a query tab shows ("" for none), and a connection's snippets.
+  const std::string& SnippetOf(const Tab& tab) const { return Of(tab).snippet; }
+  const std::vector<store::Snippet>& Snippets(const OpenConn& oc) const { return Of(oc).snippets; }
+  // A query tab restored with a kept result: the result is to be read back
+  // when the tab is first shown (set by the owner of the kept results).
+  std::function<void(const Tab&)> WhenKeptResult;
 
   // ---- the workspace ----
   // The last failure of the workspace saver, or of reading the last workspace.
