@@ -4,11 +4,14 @@
 // toggles and the window's own buttons), the schema sidebar with the
 // connection line, the tab strip, the banners of the active connection
 // and the active tab's work area, and draws on top the palette, the
-// reconnect, quit and close questions and one toast. It reads the
-// application model, keeps small view-state records per connection and
-// per tab, and turns what the kit's widgets report into calls on the
-// model. One dispatcher (Run) serves the menus, the shortcuts and the
-// command palette.
+// reconnect, quit and close questions and one toast. It reads the models
+// it is given (models.h), keeps small view-state records per connection
+// and per tab, and turns what the kit's widgets report into calls on the
+// models. One dispatcher (Run) serves the menus, the shortcuts and the
+// command palette. The View keeps the frame and the dispatch; each
+// feature's part of the window (the assistant, the debug pane, structure,
+// table and query tabs, the review) is a class of its own that draws its
+// feature's models and reaches the View only through its services (part.h).
 
 #include <chrono>
 #include <functional>
