@@ -42,7 +42,7 @@ struct MainWindow {
     auto st = store::Store::Open(Context::Background(), (dir / "bexlune.db").string());
     if (!st) throw std::runtime_error(st.error().Message());
     a = std::make_unique<app::App>(std::move(*st), nullptr, poster);
-    v.a = a.get();
+    v.Use(ui::mainwin::ModelsOf(*a));
   }
   ~MainWindow() {
     (void)a->Close(Context::Background());

@@ -80,17 +80,17 @@ struct Scrolling : bench::MainWindow {
       for (int c = 1; c < kCols; c++) row.push_back({false, "value " + std::to_string(r * kCols + c)});
       rows.push_back(std::move(row));
     }
-    tab->tableData->table = std::shared_ptr<const driver::Table>(schema, &schema->Tables[0]);
+    app::TableData::Of(*tab).table = std::shared_ptr<const driver::Table>(schema, &schema->Tables[0]);
     tab->rows = app::Rows::NewRows(cols, std::move(rows));
-    tab->tableData->edit = std::make_shared<app::EditableTable>(tab->tableData->table, tab->rows, oc->Changes, false);
+    app::TableData::Of(*tab).edit = std::make_shared<app::EditableTable>(app::TableData::Of(*tab).table, tab->rows, oc->Changes, false);
     // Staged changes spread over the rows, one cell each.
     for (int i = 0; i < kStaged; i++)
-      (void)tab->tableData->edit->Set(i * (kRows / kStaged), 1 + i % (kCols - 1), driver::Cell::Of("staged " + std::to_string(i)));
+      (void)app::TableData::Of(*tab).edit->Set(i * (kRows / kStaged), 1 + i % (kCols - 1), driver::Cell::Of("staged " + std::to_string(i)));
     for (int i = 0; i < 10; i++)
-      tab->tableData->query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)),
+      app::TableData::Of(*tab).query.Filters.push_back({"col_" + std::to_string(1 + i % (kCols - 1)),
                                     i % 2 ? browse::Operator::Like : browse::Operator::Ne, "value " + std::to_string(i),
                                     ""});
-    tab->tableData->queryVersion++;
+    app::TableData::Of(*tab).queryVersion++;
   }
 };
 
@@ -107,7 +107,7 @@ void BM_ScrollingTableTabFrame(benchmark::State& state) {
   for (auto _ : state) w.WheelFrame(step++, 900, 600);
   state.counters["rows"] = kRows;
   state.counters["staged"] = double(w.oc->Changes->Len());
-  state.counters["chips"] = double(w.tab->tableData->query.Filters.size());
+  state.counters["chips"] = double(app::TableData::Of(*w.tab).query.Filters.size());
 }
 BENCHMARK(BM_ScrollingTableTabFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -125,7 +125,7 @@ void BM_LoadAheadPage(benchmark::State& state) {
     return;
   }
   auto oc = *opened;
-  w.poster.RunUntil([&] { return !oc->connecting->schemaLoading; });
+  w.poster.RunUntil([&] { return !app::Connecting::Of(*oc).schemaLoading; });
   const std::string schema = "bx34_bench_" + std::to_string(getpid());
   auto exec = [&](const std::string& sql) {
     auto r = oc->Conn->Work()->Exec(Context::Background(),

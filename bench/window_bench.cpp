@@ -112,9 +112,9 @@ struct Main : bench::MainWindow {
     a->OpenTable("main", "events");
     table = oc->ActiveTab();
     table->stop();
-    table->tableData->table = std::shared_ptr<const driver::Table>(schema, &schema->Tables[0]);
+    app::TableData::Of(*table).table = std::shared_ptr<const driver::Table>(schema, &schema->Tables[0]);
     table->rows = rows;
-    table->tableData->edit = std::make_shared<app::EditableTable>(table->tableData->table, rows, oc->Changes, false);
+    app::TableData::Of(*table).edit = std::make_shared<app::EditableTable>(app::TableData::Of(*table).table, rows, oc->Changes, false);
 
     a->NewQueryTab();
     query = oc->ActiveTab();

@@ -150,7 +150,7 @@ inline void Quit(const std::string& dir, int rounds) {
     }
     win.RunUntil([&] {
       for (const auto& oc : conns)
-        if (oc->State == ConnConnecting || oc->connecting->schemaLoading) return false;
+        if (oc->State == ConnConnecting || app::Connecting::Of(*oc).schemaLoading) return false;
       return true;
     });
     for (const auto& oc : conns)

@@ -49,7 +49,9 @@ App::App(store::Store st, std::shared_ptr<Secrets> secrets, Poster& win, const C
   tableData_ = std::make_unique<app::TableData>(*this, *connecting_, *runs_);
   structures_ = std::make_unique<app::Structures>(*this, *connecting_, *tableData_);
   workspace_ = std::make_unique<app::Workspace>(*this, *connecting_);
-  quickOpen_ = std::make_unique<app::QuickOpen>(*this, *connecting_, *picker_);
+  quickOpen_ = std::make_unique<app::QuickOpen>(*this, *connecting_, *picker_, *tableData_, *workspace_);
+  // A restored query tab reads its kept result back when first shown.
+  workspace_->WhenKeptResult = [r = runs_.get()](const Tab& t) { r->readBack(t); };
   aiAccount_ = std::make_unique<app::AIAccount>(*this);
   ai_ = std::make_unique<app::AI>(*this, *aiAccount_, *tableData_, *picker_);
   startBackground();
@@ -84,7 +86,7 @@ Status App::Close(const Context& ctx) {
   // Closing rolls back the editors' open transactions: their kept results
   // say so.
   for (auto& oc : Conns())
-    if (oc->runs->tx.Status != driver::TxStatus::Idle) runs_->txEnded(oc, false);
+    if (runs_->TxOpen(*oc)) runs_->txEnded(oc, false);
   // The saver writes what it holds at once.
   if (saver_)
     if (auto s = saver_->close(); !s) errs.push_back(s.error());
@@ -129,7 +131,7 @@ std::shared_ptr<OpenConn> App::Open(std::shared_ptr<app::Connection> c, std::str
   oc->State = ConnOpen;
   oc->Err.reset();
   oc->Notice.clear();
-  oc->connecting->waiting = false;
+  connecting_->StopWaiting(*oc);
   Join(oc);
   connecting_->watchTransport(oc, oc->Conn);
   connecting_->loadSchema(oc);
@@ -187,11 +189,11 @@ void App::ReloadTab() {
     case TabKind::Assistant:
       return;
     case TabKind::Function:
-      t->structures->def.reset();
+      structures_->unload(*t);
       break;
     case TabKind::Table:
       if (t->Mode == "structure") {
-        t->structures->structure.reset();
+        structures_->unload(*t);
       } else {
         t->stop();
         t->rows.reset();

@@ -110,11 +110,11 @@ TEST(Restore, ConnectionsAndTabsComeBackAsSaved) {
   EXPECT_EQ(tabs(*a), "T* Q1 [Q2]");
   EXPECT_EQ(a->queries, 2);
   EXPECT_EQ(a->Tabs[1]->key, "kept-key");
-  EXPECT_FALSE(a->Tabs[1]->runs->resultLoaded) << "found when it becomes active";
+  EXPECT_FALSE(app::Runs::Of(*a->Tabs[1]).resultLoaded) << "found when it becomes active";
   EXPECT_EQ(a->Tabs[1]->Editor.Text, "select 'Q1'");
   EXPECT_EQ(b->ID(), "p3");
   EXPECT_EQ(b->Profile.Database, "crm");
-  EXPECT_EQ(b->connecting->chosen, "crm");
+  EXPECT_EQ(app::Connecting::Of(*b).chosen, "crm");
   EXPECT_EQ(b->Active, -1);
   EXPECT_EQ(c->ID(), "p1/db2");
   EXPECT_EQ(c->other, "db2");
@@ -127,7 +127,7 @@ TEST(Restore, ConnectionsAndTabsComeBackAsSaved) {
   EXPECT_EQ(c->State, ConnHeld);
   EXPECT_EQ(a->State, ConnIdle);
   EXPECT_EQ(b->State, ConnIdle);
-  EXPECT_TRUE(f.Until([&] { return a->workspace->snippetsLoaded && a->workspace->pinsLoaded && c->workspace->pinsLoaded; }));
+  EXPECT_TRUE(f.Until([&] { return app::Workspace::Of(*a).snippetsLoaded && app::Workspace::Of(*a).pinsLoaded && app::Workspace::Of(*c).pinsLoaded; }));
 }
 
 TEST(Restore, WhichRecordIsActiveAndWhereAChosenDatabaseApplies) {
@@ -241,34 +241,34 @@ TEST_F(Snippets, NamesAreCheckedBeforeAnythingIsSaved) {
 TEST_F(Snippets, SavingAgainOverwritingOpeningAndDeleting) {
   auto t = testutil::AddQueryTab(app, *oc, "select 1");
   ASSERT_FALSE(save(t, "Totals"));
-  const std::string first = t->workspace->snippet;
+  const std::string first = app::Workspace::Of(*t).snippet;
   EXPECT_FALSE(t->Unsaved());
   t->Editor.SetText("select 2");
   EXPECT_TRUE(t->Unsaved());
   ASSERT_FALSE(save(t, "TOTALS"));  // the same snippet, renamed
-  EXPECT_EQ(t->workspace->snippet, first);
+  EXPECT_EQ(app::Workspace::Of(*t).snippet, first);
   EXPECT_FALSE(t->Unsaved());
-  ASSERT_EQ(oc->workspace->Snippets().size(), 1u);
-  EXPECT_EQ(oc->workspace->Snippets()[0].Name, "TOTALS");
+  ASSERT_EQ(app::Workspace::Of(*oc).Snippets().size(), 1u);
+  EXPECT_EQ(app::Workspace::Of(*oc).Snippets()[0].Name, "TOTALS");
 
   auto u = testutil::AddQueryTab(app, *oc, "select 3");
   ASSERT_FALSE(save(u, "Other"));
-  EXPECT_NE(u->workspace->snippet, first);
+  EXPECT_NE(app::Workspace::Of(*u).snippet, first);
   auto err = save(u, "totals");
   ASSERT_TRUE(err);
   EXPECT_TRUE(Is(*err, store::ErrSnippetExists));
   ASSERT_FALSE(save(u, "totals", true));
-  EXPECT_EQ(u->workspace->snippet, first) << "the other snippet is replaced";
-  EXPECT_EQ(oc->workspace->Snippet(first)->SQL, "select 3");
-  ASSERT_EQ(oc->workspace->Snippets().size(), 2u);
-  EXPECT_EQ(oc->workspace->Snippets()[0].Name, "Other");
+  EXPECT_EQ(app::Workspace::Of(*u).snippet, first) << "the other snippet is replaced";
+  EXPECT_EQ(app::Workspace::Of(*oc).Snippet(first)->SQL, "select 3");
+  ASSERT_EQ(app::Workspace::Of(*oc).Snippets().size(), 2u);
+  EXPECT_EQ(app::Workspace::Of(*oc).Snippets()[0].Name, "Other");
 
   // Opening a snippet twice shows one tab.
   const size_t n = oc->Tabs.size();
   app.Connecting().SetActive("p1");
-  app.Workspace().OpenSnippet(oc->workspace->SnippetNamed("OTHER")->ID);
+  app.Workspace().OpenSnippet(app::Workspace::Of(*oc).SnippetNamed("OTHER")->ID);
   EXPECT_EQ(oc->Tabs.size(), n + 1);
-  app.Workspace().OpenSnippet(oc->workspace->SnippetNamed("other")->ID);
+  app.Workspace().OpenSnippet(app::Workspace::Of(*oc).SnippetNamed("other")->ID);
   EXPECT_EQ(oc->Tabs.size(), n + 1);
   EXPECT_FALSE(oc->ActiveTab()->Unsaved());
 
@@ -279,10 +279,10 @@ TEST_F(Snippets, SavingAgainOverwritingOpeningAndDeleting) {
     done = true;
   });
   ASSERT_TRUE(f.Until([&] { return done; }));
-  EXPECT_TRUE(t->workspace->snippet.empty());
-  EXPECT_TRUE(u->workspace->snippet.empty());
+  EXPECT_TRUE(app::Workspace::Of(*t).snippet.empty());
+  EXPECT_TRUE(app::Workspace::Of(*u).snippet.empty());
   EXPECT_EQ(u->Editor.Text, "select 3");
-  EXPECT_EQ(oc->workspace->Snippets().size(), 1u);
+  EXPECT_EQ(app::Workspace::Of(*oc).Snippets().size(), 1u);
 }
 
 TEST(SnippetReads, AReadMarksMatchingTabsSavedAndUnlinksMissingOnes) {
@@ -298,12 +298,12 @@ TEST(SnippetReads, AReadMarksMatchingTabsSavedAndUnlinksMissingOnes) {
                       {.Kind = "query", .Title = "B", .Text = "select 'b'", .Snippet = "gone"}}}}));
   bool called = false;
   app.Workspace().Restore(ctx, [&](bool) { called = true; });
-  ASSERT_TRUE(f.Until([&] { return called && !app.Conns().empty() && app.Conns()[0]->workspace->snippetsLoaded; }));
+  ASSERT_TRUE(f.Until([&] { return called && !app.Conns().empty() && app::Workspace::Of(*app.Conns()[0]).snippetsLoaded; }));
   auto c = app.Conns()[0];
-  EXPECT_EQ(c->Tabs[0]->workspace->snippet, "aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(app::Workspace::Of(*c->Tabs[0]).snippet, "aaaaaaaaaaaaaaaa");
   EXPECT_FALSE(c->Tabs[0]->Unsaved());
-  EXPECT_TRUE(c->Tabs[1]->workspace->snippet.empty());
-  ASSERT_EQ(c->workspace->Snippets().size(), 1u);
+  EXPECT_TRUE(app::Workspace::Of(*c->Tabs[1]).snippet.empty());
+  ASSERT_EQ(app::Workspace::Of(*c).Snippets().size(), 1u);
 }
 
 // ---- pinned tables ----
@@ -318,11 +318,11 @@ TEST(Pins, TheLastChangeEndsInTheStoreAndAFailureIsUndoneOnce) {
   app.Workspace().SetPinned("s", "t", false);
   app.Workspace().SetPinned("s", "t", true);
   app.Workspace().SetPinned("s", "t", true);  // unchanged: nothing
-  EXPECT_TRUE(oc->workspace->Pinned("s", "t"));
-  EXPECT_EQ(oc->workspace->PinGen(), 3u);
+  EXPECT_TRUE(app::Workspace::Of(*oc).Pinned("s", "t"));
+  EXPECT_EQ(app::Workspace::Of(*oc).PinGen(), 3u);
   app.WaitRegistered();
   f.win.Drain();
-  EXPECT_TRUE(oc->workspace->Pinned("s", "t"));
+  EXPECT_TRUE(app::Workspace::Of(*oc).Pinned("s", "t"));
   auto stored = app.Store().PinnedTables(ctx, "p1", "");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, (std::vector<store::PinnedTable>{{"s", "t"}}));
@@ -330,15 +330,15 @@ TEST(Pins, TheLastChangeEndsInTheStoreAndAFailureIsUndoneOnce) {
   // A write that fails (the profile is not in the store) is undone once.
   auto other = app.AddIdle(profile("unsaved"));
   app.Connecting().SetActive(other->ID());
-  const uint64_t gen = other->workspace->PinGen();
+  const uint64_t gen = app::Workspace::Of(*other).PinGen();
   app.Workspace().SetPinned("s", "orders", true);
-  EXPECT_TRUE(other->workspace->Pinned("s", "orders"));
-  ASSERT_TRUE(f.Until([&] { return !other->workspace->Pinned("s", "orders"); }));
-  EXPECT_EQ(other->workspace->PinGen(), gen + 2);
-  auto err = other->workspace->TakePinErr();
+  EXPECT_TRUE(app::Workspace::Of(*other).Pinned("s", "orders"));
+  ASSERT_TRUE(f.Until([&] { return !app::Workspace::Of(*other).Pinned("s", "orders"); }));
+  EXPECT_EQ(app::Workspace::Of(*other).PinGen(), gen + 2);
+  auto err = app::Workspace::Of(*other).TakePinErr();
   ASSERT_TRUE(err);
   EXPECT_THAT(err->Message(), ::testing::StartsWith("could not pin orders: "));
-  EXPECT_FALSE(other->workspace->TakePinErr());
+  EXPECT_FALSE(app::Workspace::Of(*other).TakePinErr());
 }
 
 TEST(Pins, AReadKeepsWhatTheUserChangedMeanwhile) {
@@ -355,13 +355,13 @@ TEST(Pins, AReadKeepsWhatTheUserChangedMeanwhile) {
   app.Workspace().Restore(ctx, [&](bool) {
     called = true;
     auto oc = app.Conns()[0];
-    EXPECT_FALSE(oc->workspace->pinsLoaded);
-    oc->workspace->pins[{"s", "a"}] = false;
+    EXPECT_FALSE(app::Workspace::Of(*oc).pinsLoaded);
+    app::Workspace::Of(*oc).pins[{"s", "a"}] = false;
   });
-  ASSERT_TRUE(f.Until([&] { return called && app.Conns()[0]->workspace->pinsLoaded; }));
+  ASSERT_TRUE(f.Until([&] { return called && app::Workspace::Of(*app.Conns()[0]).pinsLoaded; }));
   auto oc = app.Conns()[0];
-  EXPECT_FALSE(oc->workspace->Pinned("s", "a"));
-  EXPECT_TRUE(oc->workspace->Pinned("s", "b"));
+  EXPECT_FALSE(app::Workspace::Of(*oc).Pinned("s", "a"));
+  EXPECT_TRUE(app::Workspace::Of(*oc).Pinned("s", "b"));
 }
 
 // ---- the diagnostics hub and the debug pane ----
@@ -569,7 +569,7 @@ TEST(Connections, TransportReportsAreEventsAndANewGenerationReopens) {
   f.win.Drain();
   EXPECT_EQ(oc->Conn, first) << "not up: nothing reopens";
   tr->Set({.State = transport::State::Up, .Generation = 2});
-  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !app::Connecting::Of(*oc).reopening; }));
   EXPECT_EQ(oc->Notice, "Direct to local file dropped and came back: Bexlune reconnected.");
   EXPECT_EQ(eventTexts(app, id),
             (std::vector<std::string>{"transport! Direct dropped: link lost; reconnecting", "transport Direct came back",
@@ -601,8 +601,8 @@ TEST(Connections, SessionsThatCannotOpenAgainFailTheConnection) {
   auto texts = eventTexts(app, oc->ID());
   EXPECT_THAT(texts.back(), ::testing::StartsWith("reconnect! The tunnel came back, but the sessions could not open again: "));
   app.Diagnostics().SyncDebug(oc);
-  EXPECT_EQ(oc->diagnostics->Debug().Events().size(), texts.size());
-  EXPECT_EQ(oc->diagnostics->Debug().NewFailures(), 1);
+  EXPECT_EQ(app::Diagnostics::Of(*oc).Debug().Events().size(), texts.size());
+  EXPECT_EQ(app::Diagnostics::Of(*oc).Debug().NewFailures(), 1);
 }
 
 TEST(Connections, OpenOfAnOpenProfileKeepsTheOneItHas) {
@@ -735,9 +735,9 @@ TEST(Connections, TheFirstOfTwoSiblingsFailingLetsTheWaitingOneTryAlone) {
   auto b = app.AddIdle(p2, "db2", "shop");
   app.Connecting().Reconnect("p1");
   app.Connecting().Reconnect("p1/db2");
-  EXPECT_TRUE(b->connecting->waiting);
+  EXPECT_TRUE(app::Connecting::Of(*b).waiting);
   ASSERT_TRUE(f.Until([&] { return a->State == ConnFailed; }));
-  EXPECT_FALSE(b->connecting->waiting) << "woken: connecting on its own";
+  EXPECT_FALSE(app::Connecting::Of(*b).waiting) << "woken: connecting on its own";
   ASSERT_TRUE(f.Until([&] { return b->State == ConnFailed; }));
   ASSERT_TRUE(b->Err);
   EXPECT_EQ(b->Err->Message(), a->Err->Message()) << "its own connect met the same closed port";

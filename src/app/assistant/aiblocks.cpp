@@ -11,7 +11,6 @@
 #include "app/hub/connection.h"
 #include "app/runs/records.h"
 #include "app/assistant/scriptrun.h"
-#include "app/workspace/workspace.h"
 #include "base/text.h"
 #include "sqltext/classify.h"
 

@@ -309,11 +309,11 @@ TEST_P(Blocks, SampleRowsGoWithTheQuestion) {
   const std::string& tb = t.table;
   ASSERT_TRUE(testutil::Exec(*t.oc, "INSERT INTO " + tb + " VALUES (424242)"));
   // The first read may have raced the table's creation: read again once it is in.
-  ASSERT_TRUE(f().Until([&] { return t.oc->Schema() && !t.oc->connecting->SchemaLoading(); }));
+  ASSERT_TRUE(f().Until([&] { return t.oc->Schema() && !app::Connecting::Of(*t.oc).SchemaLoading(); }));
   f().app->Connecting().RefreshSchema();
   ASSERT_TRUE(f().Until([&] {
     auto sc = t.oc->Schema();
-    if (!sc || t.oc->connecting->SchemaLoading()) return false;
+    if (!sc || app::Connecting::Of(*t.oc).SchemaLoading()) return false;
     for (const auto& x : sc->Tables)
       if (x.Ref.Name == tb) return true;
     return false;
@@ -1019,7 +1019,7 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   auto plan = t.f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
-  ASSERT_TRUE(t.f.Until([&] { return t.oc->runs->tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
+  ASSERT_TRUE(t.f.Until([&] { return app::Runs::Of(*t.oc).tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
   t.staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
   bool ended = false;
   ASSERT_TRUE(

@@ -19,7 +19,6 @@
 #include "app/hub/connection.h"
 #include "app/diagnostics/diagnostics.h"
 #include "app/picker/picker.h"
-#include "app/runs/runs.h"
 #include "base/log.h"
 #include "core/transport/ssh_known_hosts.h"
 
@@ -90,7 +89,7 @@ void Connecting::Reconnect(std::string_view id) {
   // An open connection whose "Work" session was given up (the end of a
   // transaction or a commit got no answer) opens its sessions again.
   if (oc->State == ConnOpen && oc->Conn &&
-      (oc->runs->unknown || (oc->Changes && !oc->Changes->unknown.empty()) || oc->Conn->Work()->Broken())) {
+      (oc->EditorTx().Unknown || (oc->Changes && !oc->Changes->unknown.empty()) || oc->Conn->Work()->Broken())) {
     oc->Conn->Work()->Break();
     reopen(oc, oc->Conn, true);
     return;
@@ -112,7 +111,7 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
   oc->Err.reset();
   oc->Notice.clear();
   oc->Progress.clear();
-  oc->connecting->waiting = false;
+  Connecting::Of(*oc).waiting = false;
   const std::string id = oc->ID();
   const conn::Profile p = oc->Profile;
   using Made = std::shared_ptr<Handover>;
@@ -130,8 +129,8 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
     return;
   }
   for (const auto& sib : app_.Siblings(*oc)) {
-    if (sib->State == ConnConnecting && !sib->connecting->waiting) {
-      oc->connecting->waiting = true;
+    if (sib->State == ConnConnecting && !Connecting::Of(*sib).waiting) {
+      Connecting::Of(*oc).waiting = true;
       return;
     }
   }
@@ -164,7 +163,7 @@ void Connecting::connect(const std::shared_ptr<OpenConn>& oc) {
 
 void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<app::Connection> c,
                            std::optional<Error> err) {
-  if (app_.Conn(oc->ID()) == oc && oc->State == ConnConnecting && !oc->connecting->waiting) {
+  if (app_.Conn(oc->ID()) == oc && oc->State == ConnConnecting && !Connecting::Of(*oc).waiting) {
     if (err || !c) {
       oc->State = ConnFailed;
       oc->Err = err ? *err : Error("app: the connection was not made");
@@ -184,7 +183,7 @@ void Connecting::connected(const std::shared_ptr<OpenConn>& oc, std::shared_ptr<
 }
 
 void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
-  auto cc = oc->connecting;
+  auto cc = Connecting::SharedOf(*oc);
   if (cc->givenUp.empty() || !oc->Conn) {
     cc->ended.clear();
     for (const auto& f : opened_) f(oc);
@@ -209,7 +208,7 @@ void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
       [this, woc, c, list](None, std::optional<Error> err) {
         auto oc = woc.lock();
         if (!oc) return;
-        auto cc = oc->connecting;
+        auto cc = Connecting::SharedOf(*oc);
         cc->ending = false;
         // Replaced meanwhile: the next sessions' opening ends them.
         if (app_.Conn(oc->ID()) != oc || oc->Conn != c) return;
@@ -235,15 +234,15 @@ void Connecting::opened(const std::shared_ptr<OpenConn>& oc) {
 }
 
 void Connecting::EndGivenUp(const std::shared_ptr<OpenConn>& oc) {
-  if (!oc || app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || !oc->Conn || oc->connecting->reopening ||
-      oc->connecting->ending || oc->connecting->givenUp.empty())
+  if (!oc || app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || !oc->Conn || Connecting::Of(*oc).reopening ||
+      Connecting::Of(*oc).ending || Connecting::Of(*oc).givenUp.empty())
     return;
   opened(oc);
 }
 
 void Connecting::noteGivenUp(const std::shared_ptr<OpenConn>& oc, const session::Session& s) {
   if (s.ServerID().empty()) return;
-  auto& list = oc->connecting->givenUp;
+  auto& list = Connecting::Of(*oc).givenUp;
   if (std::none_of(list.begin(), list.end(), [&](const auto& g) { return g.ID == s.ServerID(); }))
     list.push_back({s.ServerID(), s.OpenedAt()});
 }
@@ -255,7 +254,7 @@ void Connecting::noteGivenUp(const std::shared_ptr<OpenConn>& oc, const app::Con
 
 void Connecting::wakeSiblings(const std::shared_ptr<OpenConn>& oc) {
   for (const auto& sib : app_.Siblings(*oc))
-    if (sib->connecting->waiting && sib->State == ConnConnecting) connect(sib);
+    if (Connecting::Of(*sib).waiting && sib->State == ConnConnecting) connect(sib);
 }
 
 // ---- the transport watch and reopening ----
@@ -308,12 +307,13 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
   // Noted even when the sessions are opened again already: one given up
   // while they open is ended from the new ones.
   if (app_.Conn(oc->ID()) == oc) noteGivenUp(oc, *c);
-  if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || oc->connecting->reopening) return;
-  oc->connecting->reopening = true;
+  if (app_.Conn(oc->ID()) != oc || oc->State != ConnOpen || oc->Conn != c || Connecting::Of(*oc).reopening) return;
+  Connecting::Of(*oc).reopening = true;
   // A transaction whose end was in flight, or got no answer, may have been
   // committed: only one still open is known to be rolled back.
-  const bool txOpen = oc->runs->tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !oc->runs->unknown;
-  const std::optional<Error> unknownErr = oc->runs->unknown ? oc->runs->txErr : std::nullopt;
+  const EditorTxView tx = oc->EditorTx();
+  const bool txOpen = tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !tx.Unknown;
+  const std::optional<Error> unknownErr = tx.UnknownErr;
   const std::string& name = oc->Profile.Name;
   // A session Bexlune gave up itself (a cancel or a limit the server did
   // not answer in time, or Reconnect) was not lost: opening it again is no
@@ -341,7 +341,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         return std::make_shared<Handover>(std::move(*n), true);
       },
       [this, oc, c, why, txOpen, unknownErr](Made h, std::optional<Error> err) {
-        oc->connecting->reopening = false;
+        Connecting::Of(*oc).reopening = false;
         const std::string id = oc->ID();
         if (app_.Conn(id) != oc || oc->Conn != c) return dropMade(std::move(h));
         if (err || !h) {
@@ -362,10 +362,10 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
         oc->Notice = why.notice + (txOpen ? std::string(kRolledBack) : std::string());
         if (oc->Notice.starts_with(' ')) oc->Notice.erase(0, 1);
         // What ended the old session stays in view until the user has checked.
-        if (unknownErr) oc->runs->txErr = unknownErr;
+        if (unknownErr) oc->ShowTxErr(*unknownErr);
         opened(oc);
-        if (oc->schemaErr || !oc->schema || oc->connecting->schemaAgain) {
-          oc->connecting->schemaAgain = false;
+        if (oc->schemaErr || !oc->schema || Connecting::Of(*oc).schemaAgain) {
+          Connecting::Of(*oc).schemaAgain = false;
           loadSchema(oc);
         } else {
           app_.ensureRows(oc);
@@ -442,5 +442,8 @@ void Connecting::TrustHostKey(std::string_view id) {
 void Connecting::DismissNotice(std::string_view id) {
   if (auto oc = app_.Conn(id)) oc->Notice.clear();
 }
+
+ConnectingConn& Connecting::Of(const OpenConn& oc) { return oc.Part<ConnectingConn>(); }
+std::shared_ptr<ConnectingConn> Connecting::SharedOf(const OpenConn& oc) { return oc.SharedPart<ConnectingConn>(); }
 
 }  // namespace bexlune::app

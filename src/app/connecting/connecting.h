@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hub/parts.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -51,7 +52,7 @@ inline Clock::duration SchemaLimit = std::chrono::seconds(60);
 // How long ending the sessions given up at the server may take.
 inline std::chrono::nanoseconds EndGivenUpLimit = std::chrono::seconds(10);
 
-struct ConnectingConn {
+struct ConnectingConn : FeaturePart {
   std::string chosen;  // the database chosen in place, for a profile that names none
   bool choosing = false;
   bool waiting = false;  // for a sibling that connects its transport first
@@ -86,6 +87,19 @@ class Connecting {
       : app_(app), diagnostics_(diagnostics), picker_(picker) {}
   Connecting(const Connecting&) = delete;
   Connecting& operator=(const Connecting&) = delete;
+
+  // What connecting keeps of a connection.
+  static ConnectingConn& Of(const OpenConn& oc);
+  static std::shared_ptr<ConnectingConn> SharedOf(const OpenConn& oc);
+  // The database chosen in place for a profile that names none, or "".
+  const std::string& Chosen(const OpenConn& oc) const { return Of(oc).chosen; }
+  void Choose(const OpenConn& oc, std::string database) { Of(oc).chosen = std::move(database); }
+  // Its sessions are being opened again.
+  bool Reopening(const OpenConn& oc) const { return Of(oc).reopening; }
+  // What became of the last given-up sessions, or "".
+  const std::string& Ended(const OpenConn& oc) const { return Of(oc).ended; }
+  // It no longer waits for a sibling to connect its transport.
+  void StopWaiting(const OpenConn& oc) { Of(oc).waiting = false; }
 
   // ---- the SQL editor ----
   // The completer of a connection's current schema. While a new schema's

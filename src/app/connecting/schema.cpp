@@ -18,8 +18,8 @@
 namespace bexlune::app {
 
 bool OpenConn::schemaDue(TimePoint now) const {
-  return State == ConnOpen && Conn && !connecting->schemaLoading && !connecting->reopening &&
-         connecting->schemaAt != TimePoint{} && now - connecting->schemaAt >= SchemaStale;
+  return State == ConnOpen && Conn && !Connecting::Of(*this).schemaLoading && !Connecting::Of(*this).reopening &&
+         Connecting::Of(*this).schemaAt != TimePoint{} && now - Connecting::Of(*this).schemaAt >= SchemaStale;
 }
 
 std::vector<std::string> OpenConn::Databases() const {
@@ -28,17 +28,17 @@ std::vector<std::string> OpenConn::Databases() const {
 }
 
 void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
-  if (oc->connecting->schemaLoading) {
-    oc->connecting->schemaAgain = true;
+  if (Connecting::Of(*oc).schemaLoading) {
+    Connecting::Of(*oc).schemaAgain = true;
     return;
   }
   if (!oc->Conn) return;
-  oc->connecting->schemaLoading = true;
+  Connecting::Of(*oc).schemaLoading = true;
   auto c = oc->Conn;
   const bool refresh = oc->schema != nullptr;
   using Read = std::shared_ptr<const driver::Schema>;
   auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), SchemaLimit);
-  oc->connecting->schemaCancel = cancel;
+  Connecting::Of(*oc).schemaCancel = cancel;
   const auto limit = SchemaLimit;
   auto cut = std::make_shared<std::atomic<bool>>(false);
   app_.Do<Read>(
@@ -60,20 +60,20 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
         return s.error();
       },
       [this, oc, c, cut](Read schema, std::optional<Error> err) {
-        oc->connecting->schemaLoading = false;
-        if (oc->Conn == c) oc->connecting->schemaCancel = nullptr;
+        Connecting::Of(*oc).schemaLoading = false;
+        if (oc->Conn == c) Connecting::Of(*oc).schemaCancel = nullptr;
         if (oc->Conn == c && cut->load()) {
           // The session that read it was given up: the schema is read
           // again on the fresh sessions.
           oc->schema = nullptr;
           oc->schemaErr = std::move(err);
-          oc->connecting->schemaAgain = false;
+          Connecting::Of(*oc).schemaAgain = false;
           reopen(oc, c, true);
           return;
         }
         if (oc->Conn == c) {
-          oc->connecting->schemaAt = std::chrono::system_clock::now();
-          if (!oc->connecting->schemaAgain) {
+          Connecting::Of(*oc).schemaAt = std::chrono::system_clock::now();
+          if (!Connecting::Of(*oc).schemaAgain) {
             oc->schema = err ? nullptr : std::move(schema);
             oc->schemaErr = std::move(err);
             if (!oc->schemaErr) {
@@ -82,18 +82,18 @@ void Connecting::loadSchema(const std::shared_ptr<OpenConn>& oc) {
             app_.ensureRows(oc);
             return;
           }
-        } else if (!oc->connecting->schemaAgain || oc->State != ConnOpen || !oc->Conn || oc->connecting->reopening) {
+        } else if (!Connecting::Of(*oc).schemaAgain || oc->State != ConnOpen || !oc->Conn || Connecting::Of(*oc).reopening) {
           return;
         }
-        oc->connecting->schemaAgain = false;
+        Connecting::Of(*oc).schemaAgain = false;
         if (app_.Conn(oc->ID()) == oc) loadSchema(oc);
       });
 }
 
 void Connecting::CancelSchema(std::string_view id) {
   auto oc = app_.Conn(id);
-  if (!oc || !oc->connecting->schemaLoading || !oc->connecting->schemaCancel) return;
-  auto cancel = std::exchange(oc->connecting->schemaCancel, nullptr);
+  if (!oc || !Connecting::Of(*oc).schemaLoading || !Connecting::Of(*oc).schemaCancel) return;
+  auto cancel = std::exchange(Connecting::Of(*oc).schemaCancel, nullptr);
   cancel();
 }
 
@@ -108,12 +108,12 @@ void Connecting::WindowFocused() {
 }
 
 void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::string& database) {
-  if (!oc || oc->State != ConnOpen || !oc->Conn || oc->connecting->choosing) return;
+  if (!oc || oc->State != ConnOpen || !oc->Conn || Connecting::Of(*oc).choosing) return;
   if (oc->Pending().Any()) {
     oc->Notice = "Commit or discard what is pending on " + oc->Profile.Name + " before choosing a database.";
     return;
   }
-  oc->connecting->choosing = true;
+  Connecting::Of(*oc).choosing = true;
   auto old = oc->Conn;
   using Made = std::shared_ptr<Handover>;
   app_.Do<Made>(
@@ -123,7 +123,7 @@ void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::
         return std::make_shared<Handover>(std::move(*c));
       },
       [this, oc, old, database](Made h, std::optional<Error> err) {
-        oc->connecting->choosing = false;
+        Connecting::Of(*oc).choosing = false;
         if (app_.Conn(oc->ID()) != oc || oc->Conn != old) return dropMade(std::move(h));
         if (err || !h) {
           oc->Notice = "Could not open " + database + ": " + (err ? err->Message() : std::string("no connection"));
@@ -132,7 +132,7 @@ void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::
         oc->Conn = h->take();
         oc->Notice.clear();
         oc->Profile.Database = database;
-        oc->connecting->chosen = database;
+        Connecting::Of(*oc).chosen = database;
         watchTransport(oc, oc->Conn);
         app_.closeInBackground(old);
         oc->resetWork();
@@ -146,9 +146,9 @@ void Connecting::chooseDatabase(const std::shared_ptr<OpenConn>& oc, const std::
 
 std::shared_ptr<const Completer> Connecting::CompleterOf(const std::shared_ptr<OpenConn>& oc) {
   if (!oc) return nullptr;
-  if (!oc->connecting->completer) oc->connecting->completer = std::make_shared<const Completer>(oc->Profile.Engine.String(), nullptr);
-  if (oc->schema == oc->connecting->completerOf || oc->connecting->completerBuilding) return oc->connecting->completer;
-  oc->connecting->completerBuilding = true;
+  if (!Connecting::Of(*oc).completer) Connecting::Of(*oc).completer = std::make_shared<const Completer>(oc->Profile.Engine.String(), nullptr);
+  if (oc->schema == Connecting::Of(*oc).completerOf || Connecting::Of(*oc).completerBuilding) return Connecting::Of(*oc).completer;
+  Connecting::Of(*oc).completerBuilding = true;
   std::weak_ptr<OpenConn> woc = oc;
   using Built = std::shared_ptr<const Completer>;
   app_.Do<Built>(
@@ -158,12 +158,12 @@ std::shared_ptr<const Completer> Connecting::CompleterOf(const std::shared_ptr<O
       [woc, schema = oc->schema](Built c, std::optional<Error>) {
         auto oc = woc.lock();
         if (!oc) return;
-        oc->connecting->completerBuilding = false;
+        Connecting::Of(*oc).completerBuilding = false;
         if (!c) return;
-        oc->connecting->completer = std::move(c);
-        oc->connecting->completerOf = schema;
+        Connecting::Of(*oc).completer = std::move(c);
+        Connecting::Of(*oc).completerOf = schema;
       });
-  return oc->connecting->completer;
+  return Connecting::Of(*oc).completer;
 }
 
 std::shared_ptr<editorlang::CompletionSource> Connecting::CompletionSourceOf(const std::shared_ptr<OpenConn>& oc) {

@@ -52,7 +52,7 @@ void Diagnostics::SyncDebug(const std::shared_ptr<OpenConn>& oc) {
     diag_->setWatch(id);
   }
   if (!oc) return;
-  oc->diagnostics->Debug().sync(*diag_, id, oc->Profile.Engine.String(), std::chrono::system_clock::now());
+  Diagnostics::Of(*oc).Debug().sync(*diag_, id, oc->Profile.Engine.String(), std::chrono::system_clock::now());
 }
 
 void Diagnostics::loadDebugPane(const Context& ctx) {
@@ -116,5 +116,8 @@ void Diagnostics::flushPane(const Context& ctx) {
   if (auto s = app_.Store().SetSetting(ctx, kPaneKey, text); !s)
     log::Error("saving the debug pane's state", {log::Err(s.error())});
 }
+
+DiagnosticsConn& Diagnostics::Of(const OpenConn& oc) { return oc.Part<DiagnosticsConn>(); }
+std::shared_ptr<DiagnosticsConn> Diagnostics::SharedOf(const OpenConn& oc) { return oc.SharedPart<DiagnosticsConn>(); }
 
 }  // namespace bexlune::app

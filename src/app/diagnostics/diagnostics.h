@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/diagnostics/debugpane.h"
+#include "app/hub/parts.h"
 #include "app/diagnostics/logexport.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -25,7 +26,7 @@ class Hub;
 struct OpenConn;
 
 // A connection's docks: the query log and the debug pane, each made on first use.
-struct DiagnosticsConn {
+struct DiagnosticsConn : FeaturePart {
   std::shared_ptr<LogDock> log;  // the query-log dock, made on first use
   std::shared_ptr<DebugDock> debug;
 
@@ -43,6 +44,10 @@ class Diagnostics {
   explicit Diagnostics(Hub& app);
   Diagnostics(const Diagnostics&) = delete;
   Diagnostics& operator=(const Diagnostics&) = delete;
+
+  // A connection's docks.
+  static DiagnosticsConn& Of(const OpenConn& oc);
+  static std::shared_ptr<DiagnosticsConn> SharedOf(const OpenConn& oc);
 
   // Diagnostics and the debug pane.
   const std::shared_ptr<diagHub>& Diag() const { return diag_; }

@@ -53,7 +53,7 @@ class LogKeeps : public ::testing::TestWithParam<Eng> {
   }
   // The connection's log, filtered by text, exported in a format.
   std::string exported(LogFormat format, const std::string& text) {
-    oc->diagnostics->Log().Filter.Text = text;
+    app::Diagnostics::Of(*oc).Log().Filter.Text = text;
     const std::string path = f.dir.Path() + "/log." + std::string(Ext(format));
     std::optional<int64_t> wrote;
     f.app->Diagnostics().ExportLog(oc, format, path, [&](int64_t n, std::optional<Error> e) {

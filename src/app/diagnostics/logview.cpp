@@ -11,7 +11,7 @@ namespace bexlune::app {
 
 void Diagnostics::readLog(const std::shared_ptr<OpenConn>& oc, LogReadJob job) {
   std::weak_ptr<OpenConn> woc = oc;
-  std::shared_ptr<LogDock> dock = oc->diagnostics->log;
+  std::shared_ptr<LogDock> dock = Diagnostics::Of(*oc).log;
   auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   dock->SetCancel(cancel);
   app_.Do<std::vector<LogLine>>(
@@ -34,12 +34,12 @@ void Diagnostics::ShowLog(const std::shared_ptr<OpenConn>& oc) {
     news_->setWatch(id);
   }
   if (!oc) return;
-  if (auto job = oc->diagnostics->Log().ShowJob(id, oc->Profile.Engine.String(), *news_)) readLog(oc, std::move(*job));
+  if (auto job = Diagnostics::Of(*oc).Log().ShowJob(id, oc->Profile.Engine.String(), *news_)) readLog(oc, std::move(*job));
 }
 
 void Diagnostics::MoreLog(const std::shared_ptr<OpenConn>& oc) {
   if (!oc) return;
-  if (auto job = oc->diagnostics->Log().MoreJob(oc->ID(), oc->Profile.Engine.String(), *news_))
+  if (auto job = Diagnostics::Of(*oc).Log().MoreJob(oc->ID(), oc->Profile.Engine.String(), *news_))
     readLog(oc, std::move(*job));
 }
 
@@ -54,10 +54,10 @@ void Diagnostics::OpenQueryText(std::string text) {
 void Diagnostics::ExportLog(const std::shared_ptr<OpenConn>& oc, LogFormat format, std::string path,
                             std::function<void(int64_t, std::optional<Error>)> done) {
   if (!oc) return;
-  store::LogQuery q = LogQueryOf(oc->diagnostics->Log().Filter, oc->ID());
+  store::LogQuery q = LogQueryOf(Diagnostics::Of(*oc).Log().Filter, oc->ID());
   ExportHead head{.Connection = oc->Profile.Name,
                   .Database = DatabaseLabel(oc->Profile),
-                  .Filter = oc->diagnostics->Log().Filter,
+                  .Filter = Diagnostics::Of(*oc).Log().Filter,
                   .At = std::chrono::system_clock::now(),
                   .Engine = oc->Profile.Engine.String()};
   // The export is not cancellable by the user; it ends with the App.

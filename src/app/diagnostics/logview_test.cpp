@@ -117,7 +117,7 @@ TEST(AppLog, TheDockFollowsItsConnection) {
   auto other = f.app->AddIdle(profile("p2"));
   for (int i = 1; i <= 3; ++i) f.app->Log()->Log(entry("p1", "select " + std::to_string(i)));
   ASSERT_TRUE(f.app->Log()->Flush(Context::Background()));
-  LogDock& d = oc->diagnostics->Log();
+  LogDock& d = app::Diagnostics::Of(*oc).Log();
   ASSERT_TRUE(f.Until([&] {
     f.app->Diagnostics().ShowLog(oc);  // as every frame does
     return d.Lines().size() == 3;
@@ -134,7 +134,7 @@ TEST(AppLog, TheDockFollowsItsConnection) {
   EXPECT_EQ(d.Lines().front().Entry.SQL, "select 4");
 
   // Switching to the other connection's dock reads its entries at once.
-  LogDock& d2 = other->diagnostics->Log();
+  LogDock& d2 = app::Diagnostics::Of(*other).Log();
   ASSERT_TRUE(f.Until([&] {
     f.app->Diagnostics().ShowLog(other);
     return d2.Lines().size() == 1;
@@ -154,7 +154,7 @@ TEST(AppLog, Export) {
   auto oc = f.app->AddIdle(profile("p1"));
   for (int i = 1; i <= 3; ++i) f.app->Log()->Log(entry("p1", "select " + std::to_string(i)));
   // Not flushed yet: the export flushes the writer first.
-  oc->diagnostics->Log().Filter.Text = "select";
+  app::Diagnostics::Of(*oc).Log().Filter.Text = "select";
   std::string path = f.dir.Path() + "/Shop-query-log.sql";
   std::optional<int64_t> wrote;
   std::optional<Error> err;

@@ -2,34 +2,12 @@
 
 #include <algorithm>
 
-#include "app/connecting/connecting.h"
 #include "app/hub/changes.h"
 #include "app/hub/connection.h"
-#include "app/diagnostics/diagnostics.h"
-#include "app/runs/runs.h"
-#include "app/structures/structures.h"
-#include "app/tabledata/tabledata.h"
-#include "app/workspace/workspace.h"
+#include "app/hub/rows.h"
+#include "app/runs/records.h"
 
 namespace bexlune::app {
-
-// Every feature's record of a tab or a connection is made here, with the
-// tab or connection, so that none is ever missing; this is the one file
-// that sees all of them.
-Tab::Tab() {
-  runs = std::make_shared<RunsTab>();
-  tableData = std::make_shared<TableDataTab>();
-  structures = std::make_shared<StructuresTab>();
-  workspace = std::make_shared<WorkspaceTab>();
-}
-OpenConn::OpenConn() {
-  runs = std::make_shared<RunsConn>();
-  tableData = std::make_shared<TableDataConn>();
-  structures = std::make_shared<StructuresConn>();
-  diagnostics = std::make_shared<DiagnosticsConn>();
-  connecting = std::make_shared<ConnectingConn>();
-  workspace = std::make_shared<WorkspaceConn>();
-}
 
 std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
   auto oc = std::make_shared<OpenConn>();
@@ -42,7 +20,10 @@ std::shared_ptr<OpenConn> newOpenConn(const conn::Profile& p) {
 }
 
 bool Tab::Unsaved() const {
-  return Kind == TabKind::Query && !workspace->snippet.empty() && Editor.Version != workspace->snippetVer;
+  if (Kind != TabKind::Query) return false;
+  bool unsaved = false;
+  Each<TabText>([&](const TabText& t) { unsaved = unsaved || t.Unsaved(*this); });
+  return unsaved;
 }
 
 void EditorState::SetText(std::string text) {
@@ -82,7 +63,7 @@ std::string Tab::Name() const {
 
 void Tab::stop() {
   if (rows && rows->Loading()) rows->Cancel();
-  if (const auto& count = tableData->count; count && count->running && count->cancel) count->cancel();
+  Each<TabWork>([](TabWork& w) { w.Stop(); });
   if (run && run->Running()) run->Cancel();
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/hub/editortx.h"
+#include "app/hub/parts.h"
 #include "base/error.h"
 #include "core/conn/profile.h"
 #include "core/driver/driver.h"
@@ -24,16 +26,7 @@ class Connection;
 class Rows;
 class Assistant;  // the assistant of a connection
 struct Run;
-struct RunsTab;   // a tab's part in runs
-struct RunsConn;  // a connection's part in runs
-struct TableDataTab;   // a table tab's data (tabledata.h)
-struct TableDataConn;  // a connection's table data (tabledata.h)
-struct StructuresTab;     // a tab's structure and routine definition
-struct StructuresConn;    // a connection's clipboard fetch
-struct DiagnosticsConn;  // a connection's query-log and debug docks
-struct ConnectingConn;  // connecting.h
-struct WorkspaceTab;   // a tab's snippet (workspace.h)
-struct WorkspaceConn;  // a connection's snippets and pinned tables (workspace.h)
+struct Tab;
 
 using TimePoint = std::chrono::system_clock::time_point;
 // An immutable shared copy of a text.
@@ -98,8 +91,9 @@ inline constexpr TabKind TabQuery = TabKind::Query;
 inline constexpr TabKind TabFunction = TabKind::Function;
 inline constexpr TabKind TabAssistant = TabKind::Assistant;
 
-struct Tab {
-  Tab();
+// Each feature's own record of the tab hangs off it (Parts), reached
+// through that feature.
+struct Tab : Parts {
   int ID = 0;
   TabKind Kind = TabKind::Query;
   driver::TableRef Table;
@@ -110,20 +104,15 @@ struct Tab {
   bool pinned = false;
   std::shared_ptr<app::Rows> rows;
   std::optional<Error> err;
-  std::shared_ptr<RunsTab> runs;  // never null
   uint64_t savedText = 0;
   std::string key;  // kept-result key
   uint64_t used = 0;
   std::shared_ptr<app::Run> run;
-  std::shared_ptr<WorkspaceTab> workspace;  // the snippet it shows; never null
   driver::Function fn;  // the routine of a function tab
-  std::shared_ptr<StructuresTab> structures;  // never null
-
-  // ---- table data: rows under a query, the overlay, counts; structure ----
-  std::shared_ptr<TableDataTab> tableData;  // never null
 
   driver::Function Function() const { return fn; }
-  // Cancels the page read, the count and the run, each when there is one.
+  // Cancels the page read, the features' work (TabWork) and the run, each
+  // when there is one.
   void stop();
 
   std::string Name() const;
@@ -135,7 +124,8 @@ struct Tab {
   // True while the tab's rows are loading or its run is running.
   bool Running() const;
 
-  // Whether a query tab's text was edited since it was its snippet's.
+  // Whether a query tab's text was edited since it was its snippet's (as
+  // the features' TabText tell).
   bool Unsaved() const;
 };
 
@@ -165,8 +155,9 @@ inline constexpr ConnState ConnFailed = ConnState::Failed;
 inline constexpr ConnState ConnHeld = ConnState::Held;
 inline constexpr ConnState ConnIdle = ConnState::Idle;
 
-struct OpenConn {
-  OpenConn();
+// Each feature's own record of the connection hangs off it (Parts),
+// reached through that feature.
+struct OpenConn : Parts {
   conn::Profile Profile;  // without its database password
   std::shared_ptr<Connection> Conn;
   ConnState State = ConnState::Connecting;
@@ -178,22 +169,17 @@ struct OpenConn {
   std::shared_ptr<app::Changes> Changes;
   std::string other;  // the database of a second-database connection
   std::string home;   // its opener's database
-  // Connecting, reopening and reading the schema (never null).
-  std::shared_ptr<ConnectingConn> connecting;
   std::shared_ptr<const driver::Schema> schema;
   std::optional<Error> schemaErr;
   int queries = 0;
   std::string work;  // holder of "Work": "editor", "tx", "review" or empty
   std::weak_ptr<app::Tab> workTab;
-  std::shared_ptr<RunsConn> runs;  // the editor transaction; never null
   // A COMMIT went out on a session that was given up before its answer,
   // and that session has not been ended at the server yet: the server may
   // still write it. Cleared once a new session has ended the old one.
   bool commitAdrift = false;
   // The assistant, made on first use (AI::Assistant).
   std::shared_ptr<app::Assistant> ai;
-  // Tables by object id, for tracing result columns; never null.
-  std::shared_ptr<TableDataConn> tableData;
 
   std::string ID() const { return ConnKey(Profile.ID, other); }
   // Tagged "production" or in safe mode: never keeps a result.
@@ -226,6 +212,10 @@ struct OpenConn {
   std::string Undecided() const;
   // Clears the holder and the transaction; runs whenever Conn is replaced.
   void resetWork();
+  // The editor's transaction (none until the editor ran one).
+  EditorTxView EditorTx() const;
+  // Shows err as what ended the editor's transaction.
+  void ShowTxErr(Error err);
 
   app::Pending Pending() const;
   bool Staged(const app::Tab& tab) const;
@@ -233,17 +223,13 @@ struct OpenConn {
   // database when another database of the same saved connection is open.
   std::string SpokenName(const std::vector<std::shared_ptr<OpenConn>>& all) const;
 
-  // ---- structure tabs and the clipboard fetch ----
-  std::shared_ptr<StructuresConn> structures;  // never null
+  // ---- structure tabs ----
   // Why the structure of a table can't be edited here, or empty.
   std::string StructureBlock(const driver::Table* t) const;
   // Why no table of the connection can be changed, or empty.
   std::string RelationBlock() const;
 
-  // ---- workspace life: schema, snippets, pins, diagnostics ----
-  std::shared_ptr<WorkspaceConn> workspace;  // snippets and pinned tables; never null
-  std::shared_ptr<DiagnosticsConn> diagnostics;  // never null
-
+  // ---- the schema ----
   const std::shared_ptr<const driver::Schema>& Schema() const { return schema; }
   const std::optional<Error>& SchemaErr() const { return schemaErr; }
   // A read is due: open, none running, not reopening, the last read of

@@ -5,7 +5,6 @@
 
 #include "app/hub/hub.h"
 #include "app/hub/changes.h"
-#include "app/runs/runs.h"
 
 namespace bexlune::app {
 
@@ -15,10 +14,10 @@ Pending OpenConn::Pending() const {
     p.Changes = static_cast<int>(Changes->Set.Len());
     p.Tables = Changes->Tables();
   }
-  if (State == ConnOpen && runs->tx.Status != driver::TxStatus::Idle) {
-    p.Tx = runs->tx.Status;
-    p.TxSince = runs->tx.Since;
-    p.TxWrites = runs->tx.Writes;
+  if (const EditorTxView tx = EditorTx(); State == ConnOpen && tx.Status != driver::TxStatus::Idle) {
+    p.Tx = tx.Status;
+    p.TxSince = tx.Since;
+    p.TxWrites = tx.Writes;
   }
   p.CommitInFlight = CommitInFlight();
   return p;
@@ -54,13 +53,13 @@ std::string unknownText(std::string_view name) {
 }  // namespace
 
 bool OpenConn::ManualCommit() const {
-  if (runs->manualSet) return runs->manual;
+  if (const auto manual = EditorTx().Manual) return *manual;
   if (Profile.Env == conn::EnvProduction) return true;
   return Profile.SafeMode;
 }
 
 std::string OpenConn::WorkBusy() const {
-  if (runs->unknown) return unknownText(Profile.Name);
+  if (EditorTx().Unknown) return unknownText(Profile.Name);
   if (work == "tx") return "The transaction is being committed or rolled back.";
   if (work == "review") return "The staged changes are being committed.";
   if (work == "editor") {
@@ -82,16 +81,17 @@ std::string OpenConn::Undecided() const {
 bool OpenConn::CommitInFlight() const {
   if (commitAdrift) return true;
   if (Changes && Changes->committing) return true;
-  return work == "tx" && runs->endingCommit;
+  return work == "tx" && EditorTx().EndingCommit;
 }
 
 std::string OpenConn::ReviewBlocked() const {
-  if (runs->unknown) return unknownText(Profile.Name);
+  const EditorTxView tx = EditorTx();
+  if (tx.Unknown) return unknownText(Profile.Name);
   if (Changes && !Changes->unknown.empty())
     return "The last commit got no answer: Bexlune looks its rows up on " + Profile.Name +
            " once it is connected again, before anything is sent twice.";
   if (std::string why = Undecided(); !why.empty()) return why;
-  if (runs->tx.Status != driver::TxStatus::Idle)
+  if (tx.Status != driver::TxStatus::Idle)
     return "A transaction is open in the SQL editor on " + Profile.Name +
            ": commit or roll it back with the bar under the editor before committing these changes.";
   if (work == "editor")
@@ -104,10 +104,16 @@ std::string OpenConn::ReviewBlocked() const {
 void OpenConn::resetWork() {
   work.clear();
   workTab.reset();
-  runs->tx = TxState{};
-  runs->txErr.reset();
-  runs->unknown = false;
-  runs->ending = nullptr;
+  if (auto* tx = Find<EditorTxPart>()) tx->ForgetTx();
+}
+
+EditorTxView OpenConn::EditorTx() const {
+  const auto* tx = Find<EditorTxPart>();
+  return tx ? tx->TxView() : EditorTxView{};
+}
+
+void OpenConn::ShowTxErr(Error err) {
+  if (auto* tx = Find<EditorTxPart>()) tx->ShowTxErr(std::move(err));
 }
 
 }  // namespace bexlune::app

@@ -174,7 +174,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
   EXPECT_EQ(q->key.size(), 24u);
   EXPECT_EQ(q->key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(q->key, oc->Tabs[0]->key);
-  EXPECT_TRUE(q->runs->resultLoaded);
+  EXPECT_TRUE(app::Runs::Of(*q).resultLoaded);
   EXPECT_LT(oc->Tabs[0]->ID, q->ID);
   app.SetActiveTab(2);
   app.ReloadTab();  // a query tab: nothing
@@ -184,7 +184,7 @@ TEST_F(Tabs, QueryTabsAndTheirNumbers) {
 TEST_F(Tabs, TheSnapshotHoldsWhatARestartNeeds) {
   app.Diagnostics().OpenQueryText("select 1");
   app.OpenTablePreview("s", "T");
-  oc->connecting->chosen = "other_db";
+  app::Connecting::Of(*oc).chosen = "other_db";
   auto fn = std::make_shared<Tab>();
   fn->ID = app.tabID();
   fn->Kind = TabFunction;

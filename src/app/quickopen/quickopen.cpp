@@ -183,10 +183,10 @@ std::vector<app::Action> QuickOpen::Actions() const {
   add(ActionRunStatement, "Run Statement", runnable);
   add(ActionRunAll, "Run All", runnable);
   add(ActionExplainStatement, "Explain Statement", runnable);
-  add(ActionCancelStatement, "Cancel Running Statement", tab && (tab->Running() || tab->tableData->Counting()));
+  add(ActionCancelStatement, "Cancel Running Statement", tab && (tab->Running() || tableData_.Counting(*tab)));
   add(ActionShowData, "Show Data", tableTab && tab->Mode == "structure");
   add(ActionShowStructure, "Show Structure", tableTab && tab->Mode != "structure");
-  add(ActionFilterRows, "Filter Rows", tableTab && tab->Mode != "structure" && tab->tableData->TableDef());
+  add(ActionFilterRows, "Filter Rows", tableTab && tab->Mode != "structure" && tableData_.TableDef(*tab));
   add(ActionShowDetail, "Show Cell Detail", tableTab && tab->Mode != "structure");
   add(ActionReloadRows, "Reload Rows", open && tab && tab->Kind != TabKind::Query);
   add(ActionRefreshSchema, "Refresh Schema", open);
@@ -239,9 +239,9 @@ std::string QuickOpen::quickStamp(const std::shared_ptr<OpenConn>& oc, QuickScop
     stamp(s, std::string_view(t->Mode));
     stamp(s, std::string_view(t->Table.Schema));
     stamp(s, std::string_view(t->Table.Name));
-    stamp(s, std::string_view(t->workspace->snippet));
+    stamp(s, std::string_view(workspace_.SnippetOf(*t)));
   }
-  for (const auto& x : oc->workspace->Snippets()) {
+  for (const auto& x : workspace_.Snippets(*oc)) {
     stamp(s, std::string_view(x.ID));
     stamp(s, std::string_view(x.Name));
   }
@@ -341,12 +341,12 @@ QuickResult QuickOpen::quickSearch(const std::shared_ptr<OpenConn>& oc, QuickSco
       for (size_t i = 0; i < qn.mask.size(); i++) one(i);
     }
   }
-  const std::vector<store::Snippet>* snippets = oc ? &oc->workspace->Snippets() : nullptr;
+  const std::vector<store::Snippet>* snippets = oc ? &workspace_.Snippets(*oc) : nullptr;
   if (oc && snippets && (scope == ScopeAll || scope == ScopeSnippets)) {
     std::set<std::string_view> openSnippets;
     if (scope == ScopeAll)
       for (const auto& t : oc->Tabs)
-        if (t->Kind == TabKind::Query && !t->workspace->snippet.empty()) openSnippets.insert(t->workspace->snippet);
+        if (t->Kind == TabKind::Query && !workspace_.SnippetOf(*t).empty()) openSnippets.insert(workspace_.SnippetOf(*t));
     for (int i = 0; i < static_cast<int>(snippets->size()); i++) {
       const auto& sn = (*snippets)[static_cast<size_t>(i)];
       if (openSnippets.contains(sn.ID)) continue;

@@ -19,12 +19,14 @@ namespace bexlune::app {
 class Hub;
 class Connecting;
 class Picker;
+class TableData;
+class Workspace;
 struct OpenConn;
 
 class QuickOpen {
  public:
-  QuickOpen(Hub& app, Connecting& connecting, Picker& picker)
-      : app_(app), connecting_(connecting), picker_(picker) {}
+  QuickOpen(Hub& app, Connecting& connecting, Picker& picker, TableData& tableData, Workspace& workspace)
+      : app_(app), connecting_(connecting), tableData_(tableData), workspace_(workspace), picker_(picker) {}
   QuickOpen(const QuickOpen&) = delete;
   QuickOpen& operator=(const QuickOpen&) = delete;
 
@@ -51,6 +53,8 @@ class QuickOpen {
 
   Hub& app_;
   Connecting& connecting_;
+  TableData& tableData_;
+  Workspace& workspace_;
   Picker& picker_;
   std::vector<conn::Profile> saved_;
   uint64_t savedVer_ = 0;

@@ -64,7 +64,7 @@ struct quickFixture {
                  table("public", "user_view", "view"), table("audit", "log")};
     s->Functions = {driver::Function{.Schema = "public", .Name = "user_count", .Args = ""}};
     oc->schema = s;
-    oc->workspace->snippets = {{.ID = "s1", .Name = "users by day"}, {.ID = "s2", .Name = "slow orders"}};
+    app::Workspace::Of(*oc).snippets = {{.ID = "s1", .Name = "users by day"}, {.ID = "s2", .Name = "slow orders"}};
   }
   std::shared_ptr<Tab> addTab(TabKind k, std::string title, driver::TableRef t = {}, uint64_t used = 0) {
     auto tab = std::make_shared<Tab>();

@@ -137,8 +137,8 @@ void Runs::dropKeptResult(const std::shared_ptr<Tab>& tab) {
 }
 
 void Runs::wantResult(const std::shared_ptr<Tab>& tab) {
-  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || tab->runs->resultLoaded) return;
-  tab->runs->resultLoaded = true;
+  if (!tab || tab->Kind != TabKind::Query || tab->key.empty() || Runs::Of(*tab).resultLoaded) return;
+  Runs::Of(*tab).resultLoaded = true;
   auto oc = app_.connOf(tab);
   if (!oc || tab->run || !app_.Settings().RememberResults) return;
   if (oc->Guarded()) {

@@ -182,7 +182,7 @@ conn::Profile profile(std::string id, std::string env = "") {
 std::shared_ptr<Tab> restoredTab(App& app, OpenConn& oc, std::string key) {
   auto t = app.queryTab(oc.Profile.Engine, "Query 1", "select 1");
   t->key = std::move(key);
-  t->runs->resultLoaded = false;
+  app::Runs::Of(*t).resultLoaded = false;
   oc.Tabs.push_back(t);
   return t;
 }
@@ -210,7 +210,7 @@ TEST(KeptOnTheApp, AKeptResultReadAfterANewRunStartedIsDropped) {
   auto oc = f.app->AddIdle(profile("p1"));
   auto tab = restoredTab(*f.app, *oc, "k1");
   f.app->SetActiveTab(0);  // the read of the kept result starts
-  ASSERT_TRUE(tab->runs->resultLoaded);
+  ASSERT_TRUE(app::Runs::Of(*tab).resultLoaded);
   // The user runs the tab before the read comes back.
   auto mine = std::make_shared<app::Run>();
   tab->run = mine;
@@ -227,7 +227,7 @@ TEST(KeptOnTheApp, ProductionNeverKeepsAndForgetsWhatWasKept) {
   auto oc = f.app->AddIdle(profile("p1", "production"));
   auto tab = restoredTab(*f.app, *oc, "k1");
   f.app->SetActiveTab(0);
-  EXPECT_TRUE(tab->runs->resultLoaded);
+  EXPECT_TRUE(app::Runs::Of(*tab).resultLoaded);
   EXPECT_FALSE(tab->run);
   std::string path = f.dir.Path();
   f.app.reset();  // closes: the saver deletes the kept result

@@ -137,7 +137,7 @@ std::optional<Confirm> confirmWrites(const OpenConn& oc, const std::vector<plann
   if (w == 0) return std::nullopt;
   const bool prod = oc.Profile.Env == conn::EnvProduction;
   if (!prod && !oc.Profile.SafeMode) return std::nullopt;
-  if (oc.ManualCommit() || oc.runs->tx.Status != driver::TxStatus::Idle) return std::nullopt;
+  if (oc.ManualCommit() || Runs::Of(oc).tx.Status != driver::TxStatus::Idle) return std::nullopt;
   const std::string& name = oc.Profile.Name;
   const std::string writes = countPhrase(w);
   Confirm c;
@@ -320,7 +320,7 @@ std::optional<RunTarget> Runs::RunTarget(const std::shared_ptr<Tab>& tab) {
   const int64_t len = static_cast<int64_t>(ed.Text.size());
   const int64_t a = std::clamp<int64_t>(std::min(ed.SelStart, ed.SelEnd), 0, len);
   const int64_t b = std::clamp<int64_t>(std::max(ed.SelStart, ed.SelEnd), 0, len);
-  runTarget& c = tab->runs->target;
+  runTarget& c = Runs::Of(*tab).target;
   if (c.set && c.version == ed.Version && c.selFrom == a && c.selTo == b && c.engine == engine)
     return c.ok ? std::optional(c.t) : std::nullopt;
   c.set = true;

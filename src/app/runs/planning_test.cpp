@@ -216,30 +216,30 @@ TEST(Tx, ManualCommitDefaults) {
   EXPECT_TRUE(connNamed("s", conn::EnvDev, true).ManualCommit());
   EXPECT_FALSE(connNamed("d").ManualCommit());
   auto chosen = connNamed("p", conn::EnvProduction);
-  chosen.runs->manualSet = true;
-  chosen.runs->manual = false;
+  app::Runs::Of(chosen).manualSet = true;
+  app::Runs::Of(chosen).manual = false;
   EXPECT_FALSE(chosen.ManualCommit());
   auto on = connNamed("d");
-  on.runs->manualSet = true;
-  on.runs->manual = true;
+  app::Runs::Of(on).manualSet = true;
+  app::Runs::Of(on).manual = true;
   EXPECT_TRUE(on.ManualCommit());
 }
 
 TEST(Tx, NoteTxCountsStatementsAndWrites) {
   auto oc = connNamed("d");
-  oc.runs->noteTx(driver::TxStatus::Active, false, false);
-  auto since = oc.runs->tx.Since;
+  app::Runs::Of(oc).noteTx(driver::TxStatus::Active, false, false);
+  auto since = app::Runs::Of(oc).tx.Since;
   EXPECT_NE(since, TimePoint{});
-  oc.runs->noteTx(driver::TxStatus::Active, true, false);
-  oc.runs->noteTx(driver::TxStatus::Active, true, true);
-  oc.runs->noteTx(driver::TxStatus::Failed, true, false);
-  EXPECT_EQ(oc.runs->tx.Status, driver::TxStatus::Failed);
-  EXPECT_EQ(oc.runs->tx.Statements, 3);
-  EXPECT_EQ(oc.runs->tx.Writes, 1);
-  EXPECT_EQ(oc.runs->tx.Since, since);
-  oc.runs->noteTx(driver::TxStatus::Idle, true, true);
-  EXPECT_EQ(oc.runs->tx.Status, driver::TxStatus::Idle);
-  EXPECT_EQ(oc.runs->tx.Statements, 0);
+  app::Runs::Of(oc).noteTx(driver::TxStatus::Active, true, false);
+  app::Runs::Of(oc).noteTx(driver::TxStatus::Active, true, true);
+  app::Runs::Of(oc).noteTx(driver::TxStatus::Failed, true, false);
+  EXPECT_EQ(app::Runs::Of(oc).tx.Status, driver::TxStatus::Failed);
+  EXPECT_EQ(app::Runs::Of(oc).tx.Statements, 3);
+  EXPECT_EQ(app::Runs::Of(oc).tx.Writes, 1);
+  EXPECT_EQ(app::Runs::Of(oc).tx.Since, since);
+  app::Runs::Of(oc).noteTx(driver::TxStatus::Idle, true, true);
+  EXPECT_EQ(app::Runs::Of(oc).tx.Status, driver::TxStatus::Idle);
+  EXPECT_EQ(app::Runs::Of(oc).tx.Statements, 0);
 }
 
 TEST(Tx, WorkBusyAndReviewBlocked) {
@@ -265,14 +265,14 @@ TEST(Tx, WorkBusyAndReviewBlocked) {
   EXPECT_EQ(oc.ReviewBlocked(), "The editor's transaction is being committed or rolled back.");
   oc.work = "review";
   EXPECT_EQ(oc.WorkBusy(), "The staged changes are being committed.");
-  oc.runs->noteTx(driver::TxStatus::Active, false, false);
+  app::Runs::Of(oc).noteTx(driver::TxStatus::Active, false, false);
   EXPECT_EQ(oc.ReviewBlocked(),
             "A transaction is open in the SQL editor on shop: commit or roll it back with the bar under the editor "
             "before committing these changes.");
   // An end without an answer holds the session until a reconnect.
   oc.work.clear();
-  oc.runs->tx = TxState{};
-  oc.runs->unknown = true;
+  app::Runs::Of(oc).tx = TxState{};
+  app::Runs::Of(oc).unknown = true;
   const char* unknown = "The transaction may or may not have ended: reconnect to shop first.";
   EXPECT_EQ(oc.WorkBusy(), unknown);
   EXPECT_EQ(oc.ReviewBlocked(), unknown);
@@ -339,7 +339,7 @@ TEST(Pending, SummaryOfChangesAndTransaction) {
   // A transaction counts only while the connection is open.
   oc.Changes->Set.Changes.clear();
   ++oc.Changes->version;
-  oc.runs->noteTx(driver::TxStatus::Active, true, true);
+  app::Runs::Of(oc).noteTx(driver::TxStatus::Active, true, true);
   EXPECT_TRUE(oc.Pending().Any());
   EXPECT_EQ(oc.Pending().TxWrites, 1);
   oc.State = ConnFailed;
@@ -375,8 +375,8 @@ TEST_F(PlanFixture, RefusalsAndConfirm) {
   tab->Editor.SetText("BEGIN;\nUPDATE t SET a = 1;\nCOMMIT");
   oc->Profile.Env = conn::EnvProduction;
   oc->Profile.Name = "prod";
-  oc->runs->manualSet = true;
-  oc->runs->manual = false;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = false;
   p = f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ(p->Statements(), 3);
@@ -386,12 +386,12 @@ TEST_F(PlanFixture, RefusalsAndConfirm) {
   EXPECT_EQ(p->Confirm->Message,
             "prod is tagged production. Manual commit is off, so each statement is committed as it runs and cannot "
             "be rolled back. Turn manual commit on to run them in a transaction you commit yourself.");
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manual = true;
   EXPECT_FALSE(f.app->Runs().PlanRun(tab, true)->Confirm);
-  oc->runs->manual = false;
-  oc->runs->noteTx(driver::TxStatus::Active, false, false);
+  app::Runs::Of(*oc).manual = false;
+  app::Runs::Of(*oc).noteTx(driver::TxStatus::Active, false, false);
   EXPECT_FALSE(f.app->Runs().PlanRun(tab, true)->Confirm);
-  oc->runs->noteTx(driver::TxStatus::Idle, false, false);
+  app::Runs::Of(*oc).noteTx(driver::TxStatus::Idle, false, false);
   oc->Profile.Env = conn::EnvDev;
   EXPECT_FALSE(f.app->Runs().PlanRun(tab, true)->Confirm);
   oc->Profile.SafeMode = true;
@@ -435,7 +435,7 @@ TEST_F(PlanFixture, RunTargetIsCachedAndFollowsTheCaret) {
   auto t = f.app->Runs().RunTarget(tab);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (RunTarget{.N = 2, .Count = 1, .Of = 5, .FirstLine = 3, .LastLine = 5}));
-  EXPECT_EQ(tab->runs->target.version, tab->Editor.Version);
+  EXPECT_EQ(app::Runs::Of(*tab).target.version, tab->Editor.Version);
   tab->Editor.Select(2, static_cast<int64_t>(tab->Editor.Text.find("4;")));
   t = f.app->Runs().RunTarget(tab);
   ASSERT_TRUE(t);
@@ -521,8 +521,8 @@ struct FakeRun : ::testing::Test {
 
 TEST_F(FakeRun, AFaultInTheRunTaskFailsTheStatementThatRan) {
   open(fake::Script{.rows = 3, .execThrows = true});
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;  // BEGIN goes first, and Exec throws
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;  // BEGIN goes first, and Exec throws
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1; SELECT 2");
   auto p = f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(p) << p.error().Message();
@@ -565,8 +565,8 @@ TEST_F(FakeRun, RerunRepeatsTheLastRunsStatements) {
 
 TEST_F(FakeRun, ExplainRunsUnderThePrefixWithoutBeginOrPause) {
   open(fake::Script{.rows = 20000, .cols = 1});
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT * FROM t");
   auto p = f.app->Runs().PlanExplain(tab);
   ASSERT_TRUE(p);

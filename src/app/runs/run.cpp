@@ -177,8 +177,8 @@ bool Runs::StartRun(const RunPlan& plan) {
   tab->run = run;
   oc->work = "editor";
   oc->workTab = tab;
-  oc->runs->txErr.reset();
-  const bool begin = !plan.explain && oc->ManualCommit() && oc->runs->tx.Status == driver::TxStatus::Idle;
+  Runs::Of(*oc).txErr.reset();
+  const bool begin = !plan.explain && oc->ManualCommit() && Runs::Of(*oc).tx.Status == driver::TxStatus::Idle;
   auto c = oc->Conn;
   std::weak_ptr<OpenConn> woc = oc;
   std::weak_ptr<Tab> wtab = tab;
@@ -221,7 +221,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
         known = status;
         app_.Post([woc, c, status] {
           auto oc = woc.lock();
-          if (oc && oc->Conn == c) oc->runs->noteTx(status, false, false);
+          if (oc && oc->Conn == c) Runs::Of(*oc).noteTx(status, false, false);
         });
       }
       int rowsSoFar = 0;
@@ -314,7 +314,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
           auto oc = woc.lock();
           if (!oc || oc->Conn != c || c->Work()->Broken()) return;
           const bool counted = !out.Err && !plan.explain && !txVerb(sqltext::Verb(plan.flavor, r->SQL));
-          oc->runs->noteTx(after, counted, r->Writes);
+          Runs::Of(*oc).noteTx(after, counted, r->Writes);
           // A structure change outside a transaction is there now: the
           // schema and the structure tabs read it again, as after a staged
           // one (inside a transaction, once it is committed).
@@ -360,13 +360,13 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
       oc->workTab.reset();
     }
     if (oc->Conn == c && broken) {
-      oc->runs->tx = TxState{};
+      Runs::Of(*oc).tx = TxState{};
       if (txLost) {
-        oc->runs->unknown = true;
-        oc->runs->txErr = txSentence;
+        Runs::Of(*oc).unknown = true;
+        Runs::Of(*oc).txErr = txSentence;
       }
     } else if (oc->Conn == c) {
-      oc->runs->noteTx(final, false, false);
+      Runs::Of(*oc).noteTx(final, false, false);
     }
     if (tab) keepResult(oc, tab, run);
     // The given-up session is never used again: outside a transaction the
@@ -421,5 +421,32 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
   r.ErrCol = 1 + static_cast<int>(chars(nl == std::string_view::npos ? head : head.substr(nl + 1)));
   if (ed) ed->AddMark(plan.version, EditorMark{pos, pos + tokenLen(plan.flavor, r.SQL, at), rec->Message});
 }
+
+RunsConn& Runs::Of(const OpenConn& oc) { return oc.Part<RunsConn>(); }
+RunsTab& Runs::Of(const Tab& tab) { return tab.Part<RunsTab>(); }
+
+
+EditorTxView RunsConn::TxView() const {
+  EditorTxView v;
+  v.Status = tx.Status;
+  v.Since = tx.Since;
+  v.Writes = tx.Writes;
+  v.Unknown = unknown;
+  v.EndingCommit = endingCommit;
+  if (manualSet) v.Manual = manual;
+  if (unknown) v.UnknownErr = txErr;
+  return v;
+}
+
+void RunsConn::ForgetTx() {
+  tx = TxState{};
+  txErr.reset();
+  unknown = false;
+  ending = nullptr;
+}
+
+bool Runs::TxOpen(const OpenConn& oc) const { return Of(oc).tx.Status != driver::TxStatus::Idle; }
+
+void Runs::readBack(const Tab& tab) { Of(tab).resultLoaded = false; }
 
 }  // namespace bexlune::app

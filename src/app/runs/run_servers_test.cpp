@@ -182,8 +182,8 @@ TEST_P(Runs, SecondOfThreeFailsAndMarksItsError) {
 }
 
 TEST_P(Runs, BeginFailureRunsNothing) {
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   if (GetParam() == Eng::SQLite) {
     // The session is already inside a transaction the model does not know of.
     ASSERT_TRUE(exec("BEGIN"));
@@ -192,7 +192,7 @@ TEST_P(Runs, BeginFailureRunsNothing) {
     auto pidRun = runText(GetParam() == Eng::PG ? "ROLLBACK; SELECT pg_backend_pid()" : "ROLLBACK; SELECT CONNECTION_ID()");
     ASSERT_EQ(pidRun->Results[1]->State, ResultDone);
     const std::string pid = pidRun->Results[1]->Rows->Cell(0, 0).Text;
-    oc->runs->tx = TxState{};
+    app::Runs::Of(*oc).tx = TxState{};
     std::string kill = GetParam() == Eng::PG ? "SELECT pg_terminate_backend(" + pid + ", 10000)" : "KILL " + pid;
     auto r = GetParam() == Eng::PG ? Status(one(kill) == "t" ? Ok() : Fail("not terminated")) : Status(Ok());
     if (GetParam() == Eng::Maria) {
@@ -267,20 +267,20 @@ TEST_P(Runs, TheClockStopsWhilePaused) {
 }
 
 TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   // Go on: every row, inside the transaction the run opened.
   auto all = runText(series(GetParam(), 25000), true, [](RunResult&) { return true; });
   EXPECT_EQ(all->Results[0]->State, ResultDone);
   EXPECT_TRUE(all->Results[0]->InTx);
   EXPECT_EQ(all->Results[0]->Rows->Len(), 25000);
   EXPECT_FALSE(all->Results[0]->Rows->Truncated());
-  EXPECT_EQ(oc->runs->tx.Status, driver::TxStatus::Active);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Active);
   bool rolledBack = false;
   ASSERT_TRUE(f.app->Runs().EndTx(oc, false, [&](auto, auto) { rolledBack = true; }));
   ASSERT_TRUE(f.Until([&] { return rolledBack; }));
-  EXPECT_FALSE(oc->runs->txErr);
-  EXPECT_EQ(oc->runs->tx.Status, driver::TxStatus::Idle);
+  EXPECT_FALSE(app::Runs::Of(*oc).txErr);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Idle);
   // Stop: the rest is read and discarded, so the transaction stays usable.
   auto run = runText(series(GetParam(), 25000), true, [](RunResult&) { return false; });
   auto& s = *run->Results[0];
@@ -293,15 +293,15 @@ TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
     EXPECT_EQ(s.Tag, "SELECT 25000");
     EXPECT_EQ(s.Affected, 25000);
   }
-  EXPECT_EQ(oc->runs->tx.Status, driver::TxStatus::Active);
-  EXPECT_EQ(oc->runs->tx.Statements, 1);
-  EXPECT_EQ(oc->runs->tx.Writes, 0);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Active);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Statements, 1);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Writes, 0);
   // Still usable inside the transaction: a write counts as one.
   run = runText("INSERT INTO " + table + " (id, v) VALUES (1, 10)");
   EXPECT_EQ(run->Results[0]->State, ResultDone);
   EXPECT_TRUE(run->Results[0]->InTx);
-  EXPECT_EQ(oc->runs->tx.Statements, 2);
-  EXPECT_EQ(oc->runs->tx.Writes, 1);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Statements, 2);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Writes, 1);
   EXPECT_EQ(one("SELECT count(*) FROM " + table), "0");  // not committed yet
   bool done = false;
   std::optional<Error> err;
@@ -312,7 +312,7 @@ TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
   EXPECT_EQ(oc->WorkBusy(), "The transaction is being committed or rolled back.");
   ASSERT_TRUE(f.Until([&] { return done; }));
   EXPECT_FALSE(err) << err->Message();
-  EXPECT_EQ(oc->runs->tx.Status, driver::TxStatus::Idle);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Idle);
   EXPECT_EQ(oc->work, "");
   EXPECT_EQ(one("SELECT count(*) FROM " + table), "1");
   EXPECT_FALSE(f.app->Runs().EndTx(oc, true));  // nothing open
@@ -436,8 +436,8 @@ TEST_P(Runs, CancelWhilePausedEndsTheRun) {
 }
 
 TEST_P(Runs, AReplacedConnectionGetsNoTransactionBookkeeping) {
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   tab->Editor.SetText("INSERT INTO " + table + " (id, v) VALUES (1, 1)");
   auto run = start(true);
   ASSERT_TRUE(run);
@@ -449,7 +449,7 @@ TEST_P(Runs, AReplacedConnectionGetsNoTransactionBookkeeping) {
   oc->resetWork();
   ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
   EXPECT_EQ(run->Results[0]->State, ResultDone);
-  EXPECT_EQ(oc->runs->tx.Status, driver::TxStatus::Idle);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Idle);
   EXPECT_EQ(oc->work, "");
   EXPECT_EQ(old->Work()->TxStatus(), driver::TxStatus::Active);  // the old session's own transaction
   ASSERT_TRUE(old->Close());
@@ -467,24 +467,24 @@ TEST(PostgresRuns, FailedTransactionCommitRollsBack) {
   ASSERT_TRUE(c);
   auto oc = f.app->Open(c);
   auto tab = testutil::AddQueryTab(*f.app, *oc, "SELECT 1 / 0");
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   auto p = f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(f.app->Runs().StartRun(*p));
   ASSERT_TRUE(f.Until([&] { return !tab->run->Running(); }));
   EXPECT_EQ(tab->run->Results[0]->State, ResultFailed);
-  EXPECT_EQ(oc->runs->tx.Status, driver::TxStatus::Failed);
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Failed);
   EXPECT_EQ(oc->Pending().Tx, driver::TxStatus::Failed);
   // COMMIT of a failed transaction is refused; the model offers ROLLBACK.
   EXPECT_FALSE(f.app->Runs().EndTx(oc, true));
   // Were the model to miss the failure, the server's answer still tells.
-  oc->runs->tx.Status = driver::TxStatus::Active;
+  app::Runs::Of(*oc).tx.Status = driver::TxStatus::Active;
   bool done = false;
   ASSERT_TRUE(f.app->Runs().EndTx(oc, true, [&](auto, auto) { done = true; }));
   ASSERT_TRUE(f.Until([&] { return done; }));
-  ASSERT_TRUE(oc->runs->txErr);
-  EXPECT_EQ(oc->runs->txErr->Message(), "the transaction had failed, so COMMIT rolled it back: nothing was written");
-  EXPECT_EQ(oc->runs->tx.Status, driver::TxStatus::Idle);
+  ASSERT_TRUE(app::Runs::Of(*oc).txErr);
+  EXPECT_EQ(app::Runs::Of(*oc).txErr->Message(), "the transaction had failed, so COMMIT rolled it back: nothing was written");
+  EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Idle);
 }
 
 TEST(PostgresRuns, WorkFailingAfterBrowseClosesBrowseAndTheTransport) {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/hub/editortx.h"
+#include "app/hub/parts.h"
 #include "app/runs/records.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -51,14 +53,14 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
 
 // A query tab's part in runs: its cached run target, and whether its kept
 // result was asked for.
-struct RunsTab {
+struct RunsTab : FeaturePart {
   runTarget target;
   bool resultLoaded = true;  // only a tab the workspace restores has a result to read back
 };
 
 // A connection's part in runs: the editor transaction and the choice of
 // manual commit.
-struct RunsConn {
+struct RunsConn : FeaturePart, EditorTxPart {
   TxState tx;
   std::optional<Error> txErr;
   bool manual = false;
@@ -79,6 +81,10 @@ struct RunsConn {
   bool Unknown() const { return unknown; }
   const std::optional<Error>& TxErr() const { return txErr; }
   void noteTx(driver::TxStatus status, bool counted, bool writes);
+
+  EditorTxView TxView() const override;
+  void ForgetTx() override;
+  void ShowTxErr(Error err) override { txErr = std::move(err); }
 };
 
 class Runs {
@@ -86,6 +92,16 @@ class Runs {
   Runs(Hub& app, Connecting& connecting) : app_(app), connecting_(connecting) {}
   Runs(const Runs&) = delete;
   Runs& operator=(const Runs&) = delete;
+
+  // The connection's and the tab's part in runs.
+  static RunsConn& Of(const OpenConn& oc);
+  static RunsTab& Of(const Tab& tab);
+
+  // Whether the editor's transaction is open on the connection.
+  bool TxOpen(const OpenConn& oc) const;
+  // The tab's kept result is read back when it is first shown (a tab the
+  // workspace restored).
+  void readBack(const Tab& tab);
 
   Result<RunPlan> PlanRun(const std::shared_ptr<Tab>& tab, bool all);
   Result<RunPlan> PlanExplain(const std::shared_ptr<Tab>& tab);

@@ -57,13 +57,13 @@ Error beginError(const Error& err) {
 bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
                 std::function<void(std::chrono::nanoseconds, std::optional<Error>)> done) {
   if (!oc || oc->State != ConnOpen || !oc->Conn) return false;
-  if (oc->runs->tx.Status == driver::TxStatus::Idle) return false;
+  if (Runs::Of(*oc).tx.Status == driver::TxStatus::Idle) return false;
   if (!oc->WorkBusy().empty()) return false;
-  if (commit && oc->runs->tx.Status == driver::TxStatus::Failed) return false;
+  if (commit && Runs::Of(*oc).tx.Status == driver::TxStatus::Failed) return false;
   oc->work = "tx";
-  oc->runs->endingCommit = commit;
-  oc->runs->endingAt = std::chrono::system_clock::now();
-  oc->runs->txErr.reset();
+  Runs::Of(*oc).endingCommit = commit;
+  Runs::Of(*oc).endingAt = std::chrono::system_clock::now();
+  Runs::Of(*oc).txErr.reset();
   const auto t0 = std::chrono::steady_clock::now();
   auto c = oc->Conn;
   const std::string verb = commit ? "COMMIT" : "ROLLBACK";
@@ -75,7 +75,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
   // The limit, the user's cancel and Close all end the wait the same way:
   // the session is given up at once, and the outcome is unknown.
   auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), TxEndLimit);
-  oc->runs->ending = cancel;
+  Runs::Of(*oc).ending = cancel;
   const auto limit = TxEndLimit;
   std::weak_ptr<OpenConn> weak = oc;
   app_.Do<ended>(
@@ -101,9 +101,9 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         auto oc = weak.lock();
         if (!oc) return;
         if (oc->work == "tx") oc->work.clear();
-        oc->runs->endingCommit = false;
+        Runs::Of(*oc).endingCommit = false;
         const bool same = oc->Conn == c;
-        if (same) oc->runs->ending = nullptr;
+        if (same) Runs::Of(*oc).ending = nullptr;
         if (!err && commit && e.tag == "ROLLBACK") err = errCommitRolledBack;
         // No server answer: the end may or may not have happened, whatever
         // the session still believes about its transaction.
@@ -122,18 +122,18 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
         if (!same) {
           // The connection was replaced meanwhile (a reconnect): its
           // transaction went with the old one, whose end this reports.
-          if (!oc->Conn) oc->runs->tx = TxState{};
-          if (sentence) oc->runs->txErr = sentence;
+          if (!oc->Conn) Runs::Of(*oc).tx = TxState{};
+          if (sentence) Runs::Of(*oc).txErr = sentence;
           // The new sessions end the old one now.
           if (unknown && commit) connecting_.EndGivenUp(oc);
         } else if (unknown) {
           c->Work()->Break();
-          oc->runs->tx = TxState{};
-          oc->runs->unknown = true;
-          oc->runs->txErr = sentence;
+          Runs::Of(*oc).tx = TxState{};
+          Runs::Of(*oc).unknown = true;
+          Runs::Of(*oc).txErr = sentence;
         } else {
-          oc->runs->noteTx(e.status, false, false);
-          oc->runs->txErr = sentence;
+          Runs::Of(*oc).noteTx(e.status, false, false);
+          Runs::Of(*oc).txErr = sentence;
           // Ended for sure only when the server answered and nothing is open.
           if (e.status == driver::TxStatus::Idle && (!err || Is(*err, errCommitRolledBack) || As<driver::ServerError>(*err)))
             txEnded(oc, commit && !err);
@@ -145,8 +145,8 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
 }
 
 void Runs::CancelEndTx(const std::shared_ptr<OpenConn>& oc) {
-  if (!oc || oc->work != "tx" || !oc->runs->ending) return;
-  auto cancel = std::exchange(oc->runs->ending, nullptr);
+  if (!oc || oc->work != "tx" || !Runs::Of(*oc).ending) return;
+  auto cancel = std::exchange(Runs::Of(*oc).ending, nullptr);
   cancel();
 }
 

@@ -9,7 +9,6 @@
 #include <regex>
 
 #include "app/hub/hub.h"
-#include "app/workspace/workspace.h"
 #include "app/connecting/connecting.h"
 #include "app/hub/connection.h"
 #include "app/tabledata/overlay.h"
@@ -139,9 +138,9 @@ void Structures::SetMode(const std::shared_ptr<Tab>& tab, const std::string& mod
 // ---- loading ----
 
 void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
-  if (tab->structures->structure || oc->State != ConnOpen || !oc->schema) return;
+  if (Structures::Of(*tab).structure || oc->State != ConnOpen || !oc->schema) return;
   auto s = std::make_shared<app::Structure>();
-  tab->structures->structure = s;
+  Structures::Of(*tab).structure = s;
   const driver::Table* def = oc->schema->Table(tab->Table);
   if (!def) {
     s->DDL.Err = missingTable(tab->Table);
@@ -158,7 +157,7 @@ void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std:
       [browse, ref = tab->Table](const Context& ctx) -> Outcome<std::string> { return browse->TableDDL(ctx, ref); },
       [wt, s](std::string text, std::optional<Error> err) {
         auto t = wt.lock();
-        if (!t || t->structures->structure != s) return;
+        if (!t || Structures::Of(*t).structure != s) return;
         s->DDL.Text = std::move(text);
         s->DDL.Err = std::move(err);
         s->DDL.Loading = false;
@@ -170,7 +169,7 @@ void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std:
       [browse, table = s->Table](const Context& ctx) -> Outcome<Auto> { return browse->AutoIncrement(ctx, table.get()); },
       [wt, s](Auto v, std::optional<Error> err) {
         auto t = wt.lock();
-        if (!t || t->structures->structure != s) return;
+        if (!t || Structures::Of(*t).structure != s) return;
         s->Counter.Value = std::move(v);
         s->Counter.Err = std::move(err);
         s->Counter.Loading = false;
@@ -178,10 +177,10 @@ void Structures::ensureStructure(const std::shared_ptr<OpenConn>& oc, const std:
 }
 
 void Structures::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
-  if (tab->structures->def || oc->State != ConnOpen || !oc->Conn) return;
+  if (Structures::Of(*tab).def || oc->State != ConnOpen || !oc->Conn) return;
   auto d = std::make_shared<app::Definition>();
   d->Loading = true;
-  tab->structures->def = d;
+  Structures::Of(*tab).def = d;
   std::weak_ptr<Tab> wt = tab;
   app_.Do<std::string>(
       [browse = oc->Conn->Browse(), fn = tab->fn](const Context& ctx) -> Outcome<std::string> {
@@ -189,7 +188,7 @@ void Structures::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::
       },
       [wt, d](std::string text, std::optional<Error> err) {
         auto t = wt.lock();
-        if (!t || t->structures->def != d) return;
+        if (!t || Structures::Of(*t).def != d) return;
         d->Text = std::move(text);
         d->Err = std::move(err);
         d->Loading = false;
@@ -198,10 +197,11 @@ void Structures::ensureFunction(const std::shared_ptr<OpenConn>& oc, const std::
 
 void Structures::refreshStructure(const std::shared_ptr<OpenConn>& oc) {
   for (auto& t : oc->Tabs) {
-    t->structures->structure.reset();
-    t->structures->def.reset();
-    if (!t->tableData->edit || !oc->schema) continue;
-    if (const driver::Table* def = oc->schema->Table(t->Table)) t->tableData->edit->SetForeignKeys(followable(oc->schema.get(), def));
+    Structures::Of(*t).structure.reset();
+    Structures::Of(*t).def.reset();
+    EditableTable* edit = tableData_.editing(*t);
+    if (!edit || !oc->schema) continue;
+    if (const driver::Table* def = oc->schema->Table(t->Table)) edit->SetForeignKeys(followable(oc->schema.get(), def));
   }
 }
 
@@ -217,12 +217,12 @@ void Structures::copyDDL(const std::shared_ptr<OpenConn>& oc, std::string what,
   auto clip = std::make_shared<app::Clip>();
   clip->What = std::move(what);
   clip->Loading = true;
-  oc->structures->clip = clip;
+  Structures::Of(*oc).clip = clip;
   std::weak_ptr<OpenConn> woc = oc;
   app_.Do<std::string>([fetch = std::move(fetch)](const Context& ctx) -> Outcome<std::string> { return fetch(ctx); },
                        [woc, clip](std::string text, std::optional<Error> err) {
                          auto oc = woc.lock();
-                         if (!oc || oc->structures->clip != clip) return;
+                         if (!oc || Structures::Of(*oc).clip != clip) return;
                          clip->Text = std::move(text);
                          clip->Err = std::move(err);
                          clip->Loading = false;
@@ -261,6 +261,15 @@ Result<bool> Structures::StageEdit(const std::shared_ptr<OpenConn>& oc, driver::
   for (auto& t : oc->Tabs)
     if (t->Kind == TabKind::Table && t->Table == op.Table && t->preview) tableData_.keep(t);
   return true;
+}
+
+StructuresConn& Structures::Of(const OpenConn& oc) { return oc.Part<StructuresConn>(); }
+std::shared_ptr<StructuresConn> Structures::SharedOf(const OpenConn& oc) { return oc.SharedPart<StructuresConn>(); }
+StructuresTab& Structures::Of(const Tab& tab) { return tab.Part<StructuresTab>(); }
+
+void Structures::unload(const Tab& tab) {
+  Of(tab).structure.reset();
+  Of(tab).def.reset();
 }
 
 }  // namespace bexlune::app

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/hub/parts.h"
 #include "base/error.h"
 
 namespace bexlune {
@@ -32,7 +33,7 @@ struct Definition;
 struct Clip;
 
 // A tab's structure or routine definition, loaded when the tab shows it.
-struct StructuresTab {
+struct StructuresTab : FeaturePart {
   std::shared_ptr<app::Structure> structure;
   std::shared_ptr<app::Definition> def;
 
@@ -41,7 +42,7 @@ struct StructuresTab {
 };
 
 // A connection's clipboard fetch of DDL.
-struct StructuresConn {
+struct StructuresConn : FeaturePart {
   std::shared_ptr<app::Clip> clip;
 
   const std::shared_ptr<app::Clip>& Clip() const { return clip; }
@@ -55,6 +56,14 @@ class Structures {
   Structures(Hub& app, Connecting& connecting, TableData& tableData);
   Structures(const Structures&) = delete;
   Structures& operator=(const Structures&) = delete;
+
+  // The connection's and the tab's part in structures.
+  static StructuresConn& Of(const OpenConn& oc);
+  static std::shared_ptr<StructuresConn> SharedOf(const OpenConn& oc);
+  static StructuresTab& Of(const Tab& tab);
+  // Forgets what a tab showed (its structure or definition) so that it is
+  // read again.
+  void unload(const Tab& tab);
 
   void OpenStructure(const std::string& schema, const std::string& name);
   void OpenFunction(const driver::Function& fn);

@@ -83,7 +83,7 @@ class Unanswered : public ::testing::TestWithParam<Eng> {
   void openTx() {
     ASSERT_TRUE(testutil::Exec(*oc, oc->Conn->Dialect()->TxBegin()));
     ASSERT_TRUE(testutil::Exec(*oc, "INSERT INTO " + table + " (id, v) VALUES (1, 1)"));
-    oc->runs->noteTx(driver::TxStatus::Active, true, true);
+    app::Runs::Of(*oc).noteTx(driver::TxStatus::Active, true, true);
   }
   // Ends the transaction and waits for done; the time it took.
   steady_clock::duration endTx(bool cancel = false) {
@@ -142,7 +142,7 @@ class Unanswered : public ::testing::TestWithParam<Eng> {
   }
   // The connection's sessions opened again after a given-up one.
   void reconnected(const std::shared_ptr<Connection>& old) {
-    ASSERT_TRUE(f.Until([&] { return oc->Conn != old && !oc->connecting->reopening; }));
+    ASSERT_TRUE(f.Until([&] { return oc->Conn != old && !app::Connecting::Of(*oc).reopening; }));
     ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   }
 
@@ -167,10 +167,10 @@ TEST_P(Unanswered, AFrozenTransactionEndEndsAtItsLimitOrOnCancel) {
     auto old = oc->Conn;
     auto took = endTx(cancel);
     EXPECT_LT(took, cancel ? std::chrono::milliseconds(300) : std::chrono::seconds(2));
-    EXPECT_TRUE(oc->runs->Unknown());
-    EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
-    ASSERT_TRUE(oc->runs->TxErr());
-    EXPECT_EQ(oc->runs->TxErr()->Message(),
+    EXPECT_TRUE(app::Runs::Of(*oc).Unknown());
+    EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Idle);
+    ASSERT_TRUE(app::Runs::Of(*oc).TxErr());
+    EXPECT_EQ(app::Runs::Of(*oc).TxErr()->Message(),
               std::string("the connection failed during COMMIT: ") +
                   (cancel ? "cancelled before the server answered" : "no answer from the server within 400 ms") +
                   ". The transaction may or may not have ended; reconnect and check");
@@ -181,7 +181,7 @@ TEST_P(Unanswered, AFrozenTransactionEndEndsAtItsLimitOrOnCancel) {
     proxy->Lose(false);
     f.app->Connecting().Reconnect(oc->ID());
     reconnected(old);
-    EXPECT_FALSE(oc->runs->Unknown());
+    EXPECT_FALSE(app::Runs::Of(*oc).Unknown());
     EXPECT_EQ(oc->Notice.find("rolled it back"), std::string::npos) << oc->Notice;
     // The server never got the COMMIT: the dropped session's INSERT is gone.
     ASSERT_TRUE(f.Until([&] { return rows() == "0"; })) << rows();
@@ -197,16 +197,16 @@ TEST_P(Unanswered, ALostCommitAnswerIsUnknownNeverActive) {
   proxy->MuteAfter("COMMIT");
   auto old = oc->Conn;
   (void)endTx();  // the end gets no answer: the state it leaves is what is checked
-  EXPECT_TRUE(oc->runs->Unknown());
-  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+  EXPECT_TRUE(app::Runs::Of(*oc).Unknown());
+  EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Idle);
   EXPECT_EQ(oc->Pending().Tx, driver::TxStatus::Idle);
   EXPECT_FALSE(f.app->Runs().EndTx(oc, true));
-  ASSERT_TRUE(oc->runs->TxErr());
-  EXPECT_THAT(oc->runs->TxErr()->Message(), HasSubstr("The transaction may or may not have ended"));
+  ASSERT_TRUE(app::Runs::Of(*oc).TxErr());
+  EXPECT_THAT(app::Runs::Of(*oc).TxErr()->Message(), HasSubstr("The transaction may or may not have ended"));
   EXPECT_EQ(rows(), "1") << "the server did commit";
   f.app->Connecting().Reconnect(oc->ID());
   reconnected(old);
-  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+  EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Idle);
 }
 
 // A reconnect replaces the connection while COMMIT runs: the completion
@@ -228,7 +228,7 @@ TEST_P(Unanswered, AReplacedConnectionDuringCommitLeavesNoActiveRecord) {
   oc->Conn.reset();  // the reopen failed: no connection is left
   ASSERT_TRUE(f.Until([&] { return done; })) << "the end is reported";
   EXPECT_FALSE(got) << got->Message();
-  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+  EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Idle);
   EXPECT_EQ(rows(), "1");
   (void)old->Close();  // clean-up: the test has its outcome already
   (void)fresh->Close();  // clean-up: the test has its outcome already
@@ -285,9 +285,9 @@ TEST_P(Unanswered, ACommitGivenUpAfterItsSessionsWereReplacedIsEndedAtTheServer)
     oc->resetWork();
     ASSERT_TRUE(f.Until([&] { return done; }));
     ASSERT_TRUE(f.Until([&] {
-      return !oc->CommitInFlight() && !oc->connecting->ending && oc->Changes->unknown.empty();
+      return !oc->CommitInFlight() && !app::Connecting::Of(*oc).ending && oc->Changes->unknown.empty();
     }));
-    EXPECT_TRUE(oc->connecting->givenUp.empty());
+    EXPECT_TRUE(app::Connecting::Of(*oc).givenUp.empty());
     EXPECT_FALSE(listed(id)) << "the old server session is gone";
     EXPECT_EQ(oc->Notice, c.notice);
     proxy->Release();
@@ -392,7 +392,7 @@ TEST_P(Unanswered, AGivenUpCommitIsEndedAtTheServerBeforeItsLookup) {
   EXPECT_FALSE(listed(id)) << "the old server session is gone";
   EXPECT_TRUE(rowFree()) << "and its row lock with it";
   EXPECT_FALSE(oc->CommitInFlight());
-  EXPECT_TRUE(oc->connecting->givenUp.empty());
+  EXPECT_TRUE(app::Connecting::Of(*oc).givenUp.empty());
   // The COMMIT that was on the wire reaches the server's end now.
   proxy->Release();
   ASSERT_TRUE(proxy->WaitReleased(1));
@@ -420,13 +420,13 @@ TEST_P(Unanswered, AGivenUpEditorCommitIsEndedAtTheServerOnReconnect) {
   EXPECT_TRUE(oc->CommitInFlight()) << "the editor's COMMIT runs";
   ASSERT_TRUE(proxy->WaitHeld(1));
   ASSERT_TRUE(f.Until([&] { return done; }));
-  EXPECT_TRUE(oc->runs->Unknown());
+  EXPECT_TRUE(app::Runs::Of(*oc).Unknown());
   EXPECT_TRUE(oc->CommitInFlight()) << "given up with its COMMIT on the wire";
   EXPECT_TRUE(oc->Pending().CommitInFlight);
   EXPECT_TRUE(listed(id));
   f.app->Connecting().Reconnect(oc->ID());
   reconnected(old);
-  ASSERT_TRUE(f.Until([&] { return !oc->connecting->ending; }));
+  ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).ending; }));
   const std::string& name = oc->Profile.Name;
   // Reconnect gave the session up on the user's word: nothing says the
   // connection was lost.
@@ -456,7 +456,7 @@ TEST_P(Unanswered, AnUndecidedCommitIsNotSentAgainUntilTheUserChooses) {
   ASSERT_TRUE(adminExec("INSERT INTO " + table + " (id, v) VALUES (1, 1)"));
   f.app->Connecting().RefreshSchema();
   ASSERT_TRUE(f.Until([&] {
-    return oc->schema && !oc->connecting->schemaLoading && oc->schema->Table({ref.Schema, autoTable});
+    return oc->schema && !app::Connecting::Of(*oc).schemaLoading && oc->schema->Table({ref.Schema, autoTable});
   }));
   const driver::TableRef autoRef{.Schema = ref.Schema, .Name = autoTable};
   const std::string& name = oc->Profile.Name;
@@ -564,14 +564,14 @@ TEST_P(Unanswered, AFrozenSchemaReadEndsAtItsLimitOrOnCancel) {
   Override limit(SchemaLimit, std::chrono::milliseconds(400));
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "limit");
-    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+    ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).schemaLoading && !app::Connecting::Of(*oc).reopening; }));
     proxy->Lose(true);
     auto old = oc->Conn;
     const auto t0 = steady_clock::now();
     f.app->Connecting().RefreshSchema();
-    ASSERT_TRUE(oc->connecting->schemaLoading);
+    ASSERT_TRUE(app::Connecting::Of(*oc).schemaLoading);
     if (cancel) f.app->Connecting().CancelSchema(oc->ID());
-    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
     EXPECT_LT(steady_clock::now() - t0, cancel ? std::chrono::milliseconds(300) : std::chrono::seconds(2));
     ASSERT_TRUE(oc->schemaErr);
     EXPECT_EQ(oc->schemaErr->Message(),
@@ -579,7 +579,7 @@ TEST_P(Unanswered, AFrozenSchemaReadEndsAtItsLimitOrOnCancel) {
     EXPECT_TRUE(old->Browse()->Broken());
     proxy->Lose(false);
     reconnected(old);
-    ASSERT_TRUE(f.Until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(f.Until([&] { return oc->schema && !app::Connecting::Of(*oc).schemaLoading; }));
   }
 }
 
@@ -632,10 +632,10 @@ TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
           "the connection failed during SELECT: cancelled before the server answered. The transaction may or may "
           "not have ended; reconnect and check";
       EXPECT_EQ(r.Err->Message(), said);
-      EXPECT_TRUE(oc->runs->Unknown());
-      EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
-      ASSERT_TRUE(oc->runs->TxErr());
-      EXPECT_EQ(oc->runs->TxErr()->Message(), said);
+      EXPECT_TRUE(app::Runs::Of(*oc).Unknown());
+      EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Idle);
+      ASSERT_TRUE(app::Runs::Of(*oc).TxErr());
+      EXPECT_EQ(app::Runs::Of(*oc).TxErr()->Message(), said);
       EXPECT_FALSE(f.app->Runs().EndTx(oc, true)) << "no Commit on an end that is unknown";
       auto again = f.app->Runs().PlanRun(tab, false);
       ASSERT_FALSE(again);
@@ -646,11 +646,11 @@ TEST_P(Unanswered, ACancelledRunOnAFrozenConnectionEndsAtOnce) {
       EXPECT_TRUE(Is(*r.Err, ErrCanceled)) << r.Err->Message();
       EXPECT_EQ(r.Err->Message(), "cancelled; the server did not stop the statement in time, so Bexlune opened its "
                                   "session again");
-      EXPECT_FALSE(oc->runs->Unknown());
-      EXPECT_FALSE(oc->runs->TxErr());
+      EXPECT_FALSE(app::Runs::Of(*oc).Unknown());
+      EXPECT_FALSE(app::Runs::Of(*oc).TxErr());
     }
     reconnected(old);  // on its own outside a transaction
-    EXPECT_FALSE(oc->runs->Unknown());
+    EXPECT_FALSE(app::Runs::Of(*oc).Unknown());
     // The given-up session's INSERT never reached a COMMIT.
     ASSERT_TRUE(f.Until([&] { return rows() == "0"; })) << rows();
     tab->Editor.SetText("SELECT 41 + 1");

@@ -8,7 +8,6 @@
 #include <charconv>
 
 #include "app/hub/hub.h"
-#include "app/workspace/workspace.h"
 #include "app/hub/connection.h"
 #include "app/tabledata/overlay.h"
 #include "app/tabledata/tabledata.h"
@@ -184,23 +183,23 @@ void TableData::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared
   const driver::Table* def = oc->schema ? oc->schema->Table(tab->Table) : nullptr;
   if (!def) {
     tab->rows.reset();
-    tab->tableData->edit.reset();
-    tab->tableData->table.reset();
+    TableData::Of(*tab).edit.reset();
+    TableData::Of(*tab).table.reset();
     tab->err = missingTable(tab->Table);
     return;
   }
   tab->err.reset();
-  tab->tableData->table = std::shared_ptr<const driver::Table>(oc->schema, def);
-  tab->tableData->count.reset();
-  tab->tableData->cursor = {};
+  TableData::Of(*tab).table = std::shared_ptr<const driver::Table>(oc->schema, def);
+  TableData::Of(*tab).count.reset();
+  TableData::Of(*tab).cursor = {};
   auto rows = std::make_shared<Rows>();
   rows->more = true;
   rows->Started = std::chrono::steady_clock::now();
   tab->rows = rows;
-  tab->tableData->edit = std::make_shared<EditableTable>(tab->tableData->table, rows, oc->Changes, oc->Profile.ReadOnly);
-  tab->tableData->edit->SetForeignKeys(followable(oc->schema.get(), def));
+  TableData::Of(*tab).edit = std::make_shared<EditableTable>(TableData::Of(*tab).table, rows, oc->Changes, oc->Profile.ReadOnly);
+  TableData::Of(*tab).edit->SetForeignKeys(followable(oc->schema.get(), def));
   std::weak_ptr<Tab> wt = tab;
-  tab->tableData->edit->SetOnStage([this, wt] {
+  TableData::Of(*tab).edit->SetOnStage([this, wt] {
     if (auto t = wt.lock()) keep(t);
   });
   loadPage(oc, tab);
@@ -208,10 +207,10 @@ void TableData::loadTable(const std::shared_ptr<OpenConn>& oc, const std::shared
 
 void TableData::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Tab>& tab) {
   auto rows = tab->rows;
-  if (!rows || rows->loading || !rows->more || oc->State != ConnOpen || !oc->Conn || !tab->tableData->table) return;
+  if (!rows || rows->loading || !rows->more || oc->State != ConnOpen || !oc->Conn || !TableData::Of(*tab).table) return;
   const int size = app_.TablePageSize();
-  const browse::Query q = tab->tableData->query.of(*tab->tableData->table, size);
-  auto st = q.Page(*oc->Conn->Dialect(), tab->tableData->cursor);
+  const browse::Query q = TableData::Of(*tab).query.of(*TableData::Of(*tab).table, size);
+  auto st = q.Page(*oc->Conn->Dialect(), TableData::Of(*tab).cursor);
   if (!st) {
     rows->err = st.error();
     rows->more = false;
@@ -242,7 +241,7 @@ void TableData::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_
           rows->err = added.error();
           return;
         }
-        tab->tableData->cursor = browse::Cursor{{}, rows->Len()};
+        TableData::Of(*tab).cursor = browse::Cursor{{}, rows->Len()};
         if (!plan.Keyset || rows->Len() == 0) return;
         const int last = rows->Len() - 1;
         for (const auto& name : plan.Key) {
@@ -253,7 +252,7 @@ void TableData::loadPage(const std::shared_ptr<OpenConn>& oc, const std::shared_
             rows->more = false;
             return;
           }
-          tab->tableData->cursor.After.push_back(rows->Cell(last, static_cast<int>(it - cols.begin())));
+          TableData::Of(*tab).cursor.After.push_back(rows->Cell(last, static_cast<int>(it - cols.begin())));
         }
       });
 }
@@ -267,7 +266,7 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
   if (!oc || !tab->rows) return;
   switch (oc->State) {
     case ConnOpen:
-      if (oc->connecting->reopening) return;
+      if (connecting_.Reopening(*oc)) return;
       // A table tab that has rows goes on from where its last read failed.
       if (tab->Kind == TabKind::Table && tab->rows->Len() > 0 && !tab->rows->Loading()) {
         LoadMore(tab);
@@ -294,36 +293,36 @@ void TableData::LoadAgain(const std::shared_ptr<Tab>& tab) {
 Status TableData::SetQuery(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
   if (!oc || tab->Kind != TabKind::Table) return Fail("no such table tab");
-  if (tab->tableData->table && oc->State == ConnOpen && oc->Conn) {
-    if (auto st = q.of(*tab->tableData->table, 0).Page(*oc->Conn->Dialect(), {}); !st) return Fail(st.error());
+  if (TableData::Of(*tab).table && oc->State == ConnOpen && oc->Conn) {
+    if (auto st = q.of(*TableData::Of(*tab).table, 0).Page(*oc->Conn->Dialect(), {}); !st) return Fail(st.error());
   }
-  if (!q.Same(tab->tableData->query) && tab->preview) keep(tab);
-  tab->tableData->query = q;
-  ++tab->tableData->queryVersion;
+  if (!q.Same(TableData::Of(*tab).query) && tab->preview) keep(tab);
+  TableData::Of(*tab).query = q;
+  ++TableData::Of(*tab).queryVersion;
   if (oc->State == ConnOpen && oc->schema) loadTable(oc, tab);
   return Ok();
 }
 
 Result<std::string> TableData::Where(const std::shared_ptr<Tab>& tab, const TableQuery& q) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
-  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->tableData->table) return std::string();
-  return q.of(*tab->tableData->table, 0).Where(*oc->Conn->Dialect());
+  if (!oc || oc->State != ConnOpen || !oc->Conn || !TableData::Of(*tab).table) return std::string();
+  return q.of(*TableData::Of(*tab).table, 0).Where(*oc->Conn->Dialect());
 }
 
 void TableData::CountRows(const std::shared_ptr<Tab>& tab) {
   auto oc = tab ? app_.connOf(tab) : nullptr;
-  if (!oc || oc->State != ConnOpen || !oc->Conn || !tab->tableData->table || tab->tableData->Counting()) return;
-  auto st = tab->tableData->query.of(*tab->tableData->table, 0).Count(*oc->Conn->Dialect());
+  if (!oc || oc->State != ConnOpen || !oc->Conn || !TableData::Of(*tab).table || TableData::Of(*tab).Counting()) return;
+  auto st = TableData::Of(*tab).query.of(*TableData::Of(*tab).table, 0).Count(*oc->Conn->Dialect());
   if (!st) {
-    tab->tableData->count = std::make_shared<tabCount>();
-    tab->tableData->count->err = st.error();
+    TableData::Of(*tab).count = std::make_shared<tabCount>();
+    TableData::Of(*tab).count->err = st.error();
     return;
   }
   auto [ctx, cancel] = WithCancel(app_.BackgroundCtx());
   auto rec = std::make_shared<tabCount>();
   rec->running = true;
   rec->cancel = cancel;
-  tab->tableData->count = rec;
+  TableData::Of(*tab).count = rec;
   app_.Do<int64_t>(
       ctx,
       [s = oc->Conn->Browse(), st = std::move(*st)](const Context& c) -> Outcome<int64_t> {
@@ -351,10 +350,10 @@ Result<std::shared_ptr<Tab>> TableData::OpenLink(const RowLink& link) {
     auto t = oc->Tabs[i];
     if (t->Kind != TabKind::Table || !(t->Table == link.Table)) continue;
     TableQuery nq;
-    nq.Sort = t->tableData->query.Sort;
+    nq.Sort = TableData::Of(*t).query.Sort;
     nq.Filters = link.Filters;
     t->Mode = "data";
-    if (!t->rows || !identical(t->tableData->query, nq))
+    if (!t->rows || !identical(TableData::Of(*t).query, nq))
       if (auto s = SetQuery(t, nq); !s) return Fail(s.error());
     app_.SetActiveTab(static_cast<int>(i));
     return t;
@@ -362,8 +361,8 @@ Result<std::shared_ptr<Tab>> TableData::OpenLink(const RowLink& link) {
   auto t = app_.newTab(TabKind::Table);
   t->Table = link.Table;
   t->Mode = "data";
-  t->tableData->query = lq;
-  t->tableData->queryVersion = 1;
+  TableData::Of(*t).query = lq;
+  TableData::Of(*t).queryVersion = 1;
   oc->Tabs.push_back(t);
   app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
   return t;

@@ -56,7 +56,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
     oc = f.app->Open(c);
     // A schema read that opening started must not land over the one read
     // below, after the test's tables were made.
-    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
     dropAll();
     for (const auto& sql : setup()) ASSERT_TRUE(exec(sql)) << sql;
     readSchema();
@@ -209,37 +209,37 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
   ASSERT_FALSE(tab->rows->Err()) << tab->rows->Err()->Message();
   EXPECT_EQ(tab->rows->Len(), 100);
   EXPECT_TRUE(tab->rows->More());
-  EXPECT_EQ(tab->tableData->cursor.After, std::vector<driver::Cell>{V("100")});
-  EXPECT_EQ(tab->tableData->cursor.Offset, 100);
+  EXPECT_EQ(app::TableData::Of(*tab).cursor.After, std::vector<driver::Cell>{V("100")});
+  EXPECT_EQ(app::TableData::Of(*tab).cursor.Offset, 100);
   f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(tab->rows->Len(), 200);
   EXPECT_EQ(cell(tab, 150, "id"), "151");
-  EXPECT_EQ(tab->tableData->cursor.After, std::vector<driver::Cell>{V("200")});
+  EXPECT_EQ(app::TableData::Of(*tab).cursor.After, std::vector<driver::Cell>{V("200")});
   EXPECT_TRUE(gridStatements("OFFSET").empty());
 
   // Sorted by another column: offset paging with the key as tie-breaker.
   TableQuery q;
   q.Sort = {{"name", true}};
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
-  EXPECT_EQ(tab->tableData->QueryVersion(), 1);
+  EXPECT_EQ(app::TableData::Of(*tab).QueryVersion(), 1);
   settle(tab);
   EXPECT_EQ(cell(tab, 0, "name"), "name01050");
-  EXPECT_TRUE(tab->tableData->cursor.After.empty());
+  EXPECT_TRUE(app::TableData::Of(*tab).cursor.After.empty());
   f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(cell(tab, 100, "name"), "name00950");
-  EXPECT_EQ(tab->tableData->cursor.Offset, 200);
+  EXPECT_EQ(app::TableData::Of(*tab).cursor.Offset, 200);
   EXPECT_EQ(gridStatements("OFFSET").size(), 1u);
-  ASSERT_EQ(tab->tableData->Order().size(), 2u);
-  EXPECT_EQ(tab->tableData->Order()[1].Column, "id");
-  EXPECT_TRUE(tab->tableData->Order()[1].Desc);
+  ASSERT_EQ(app::TableData::Of(*tab).Order().size(), 2u);
+  EXPECT_EQ(app::TableData::Of(*tab).Order()[1].Column, "id");
+  EXPECT_TRUE(app::TableData::Of(*tab).Order()[1].Desc);
 
   // Sorted by the key descending: still keyset.
   q.Sort = {{"id", true}};
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
   settle(tab);
-  EXPECT_EQ(tab->tableData->cursor.After, std::vector<driver::Cell>{V("951")});
+  EXPECT_EQ(app::TableData::Of(*tab).cursor.After, std::vector<driver::Cell>{V("951")});
   f.app->TableData().LoadMore(tab);
   settle(tab);
   EXPECT_EQ(cell(tab, 100, "id"), "950");
@@ -249,11 +249,11 @@ TEST_P(Tables, KeysetAndOffsetPagesRunOnTheServer) {
   TableQuery bad;
   bad.Sort = {{"nope", false}};
   EXPECT_FALSE(f.app->TableData().SetQuery(tab, bad));
-  EXPECT_EQ(tab->tableData->QueryVersion(), 2);
+  EXPECT_EQ(app::TableData::Of(*tab).QueryVersion(), 2);
   EXPECT_EQ(tab->rows->Len(), 200);
   // The same query again still reloads from the first page.
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, q));
-  EXPECT_EQ(tab->tableData->QueryVersion(), 3);
+  EXPECT_EQ(app::TableData::Of(*tab).QueryVersion(), 3);
   settle(tab);
   EXPECT_EQ(tab->rows->Len(), 100);
 }
@@ -313,14 +313,14 @@ TEST_P(Tables, ColumnsThatChangeOrATableThatGoesBetweenReads) {
 
   // Once the schema is read again the tab says why it shows nothing.
   f.app->Structures().ReloadStructure(gone);
-  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
+  ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
   f.app->ReloadTab();
   ASSERT_TRUE(gone->err);
   EXPECT_EQ(gone->err->Message(), ref("items").Schema.empty() ? prefix + "gone is not in the schema: it was dropped or renamed"
                                                              : ref("items").Schema + "." + prefix +
                                                                    "gone is not in the schema: it was dropped or renamed");
   EXPECT_FALSE(gone->rows);
-  EXPECT_FALSE(gone->tableData->edit);
+  EXPECT_FALSE(app::TableData::Of(*gone).edit);
 }
 
 TEST_P(Tables, FilterByValuesAndCount) {
@@ -330,18 +330,18 @@ TEST_P(Tables, FilterByValuesAndCount) {
     EXPECT_TRUE(f.app->TableData().SetQuery(tab, q));
     settle(tab);
     f.app->TableData().CountRows(tab);
-    EXPECT_TRUE(tab->tableData->Counting());
+    EXPECT_TRUE(app::TableData::Of(*tab).Counting());
     f.app->TableData().CountRows(tab);  // a second count while one runs does nothing
-    EXPECT_TRUE(f.Until([&] { return !tab->tableData->Counting(); }));
-    EXPECT_FALSE(tab->tableData->CountErr()) << tab->tableData->CountErr()->Message();
-    auto [n, done] = tab->tableData->Count();
+    EXPECT_TRUE(f.Until([&] { return !app::TableData::Of(*tab).Counting(); }));
+    EXPECT_FALSE(app::TableData::Of(*tab).CountErr()) << app::TableData::Of(*tab).CountErr()->Message();
+    auto [n, done] = app::TableData::Of(*tab).Count();
     EXPECT_TRUE(done);
     return n;
   };
-  auto [g2, ok] = tab->tableData->edit->FilterCell(1, grp);
+  auto [g2, ok] = app::TableData::Of(*tab).edit->FilterCell(1, grp);
   ASSERT_TRUE(ok);
   EXPECT_EQ(g2.Text, "g2");
-  auto q = tab->tableData->Query().FilterBy("grp", g2, false);
+  auto q = app::TableData::Of(*tab).Query().FilterBy("grp", g2, false);
   ASSERT_TRUE(q);
   EXPECT_EQ(count(*q), 350);
   for (int r = 0; r < tab->rows->Len(); ++r) ASSERT_EQ(cell(tab, r, "grp"), "g2");
@@ -356,7 +356,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
   EXPECT_EQ(q->Filters.size(), 2u);
   EXPECT_EQ(count(*q), 350);
 
-  auto [null, nullOK] = tab->tableData->edit->FilterCell(0, note);
+  auto [null, nullOK] = app::TableData::Of(*tab).edit->FilterCell(0, note);
   ASSERT_TRUE(nullOK);
   EXPECT_TRUE(null.Null);
   EXPECT_EQ(count(*TableQuery{}.FilterBy("note", null, false)), 1040);
@@ -366,7 +366,7 @@ TEST_P(Tables, FilterByValuesAndCount) {
   ASSERT_TRUE(exec("UPDATE " + t("items") + " SET name = ' lead''s' WHERE id = 5"));
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, TableQuery{}));
   settle(tab);
-  auto [lead, leadOK] = tab->tableData->edit->FilterCell(4, name);
+  auto [lead, leadOK] = app::TableData::Of(*tab).edit->FilterCell(4, name);
   ASSERT_TRUE(leadOK);
   auto lq = TableQuery{}.FilterBy("name", lead, false);
   EXPECT_EQ(lq->Filters[0].Value, "' lead''s'");
@@ -375,12 +375,12 @@ TEST_P(Tables, FilterByValuesAndCount) {
   // A reload while counting leaves the tab with no count; the count
   // finishes into its own record.
   f.app->TableData().CountRows(tab);
-  auto running = tab->tableData->count;
+  auto running = app::TableData::Of(*tab).count;
   ASSERT_TRUE(running && running->running);
   f.app->ReloadTab();
-  EXPECT_FALSE(tab->tableData->count);
+  EXPECT_FALSE(app::TableData::Of(*tab).count);
   ASSERT_TRUE(f.Until([&] { return !running->running; }));
-  EXPECT_FALSE(tab->tableData->count);
+  EXPECT_FALSE(app::TableData::Of(*tab).count);
   settle(tab);
 
   // An empty result counts 0.
@@ -418,9 +418,9 @@ TEST_P(Tables, ACancelledPageCanBeAskedAgain) {
 
 TEST_P(Tables, OverlayRefusals) {
   auto view = open("items_v");
-  ASSERT_TRUE(view->tableData->edit);
-  EXPECT_EQ(view->tableData->edit->ReadOnly(), "This is a view, so its rows can't be edited here.");
-  EXPECT_EQ(view->tableData->edit->FilterBlock(0, 0), "");
+  ASSERT_TRUE(app::TableData::Of(*view).edit);
+  EXPECT_EQ(app::TableData::Of(*view).edit->ReadOnly(), "This is a view, so its rows can't be edited here.");
+  EXPECT_EQ(app::TableData::Of(*view).edit->FilterBlock(0, 0), "");
 
   auto tab = open("items");
   const int name = colOf(tab, "name");
@@ -428,14 +428,14 @@ TEST_P(Tables, OverlayRefusals) {
   ASSERT_TRUE(exec("UPDATE " + t("items") + " SET name = '" + std::string(200, 'x') + "' WHERE id = 8"));
   ASSERT_TRUE(f.app->TableData().SetQuery(tab, TableQuery{}));
   settle(tab);
-  EXPECT_EQ(tab->tableData->edit->FilterBlock(6, name), "This value is longer than 200 characters, too long to filter by.");
-  EXPECT_EQ(tab->tableData->edit->FilterBlock(7, name), "");
+  EXPECT_EQ(app::TableData::Of(*tab).edit->FilterBlock(6, name), "This value is longer than 200 characters, too long to filter by.");
+  EXPECT_EQ(app::TableData::Of(*tab).edit->FilterBlock(7, name), "");
 
   // A result of the table's rows without its key column.
   auto p = readPage(Context::Background(), *oc->Conn->Browse(), 10,
                     session::Statement{.SQL = "SELECT name, grp FROM " + t("items"), .Source = querylog::Source::Grid});
   ASSERT_TRUE(p) << p.error().Message();
-  EditableTable partial(tab->tableData->table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
+  EditableTable partial(app::TableData::Of(*tab).table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
   EXPECT_EQ(partial.SetBlock(0, 0), "The result does not hold " + tab->Table.String() +
                                         "'s key column id, so its rows can't be edited.");
   EXPECT_TRUE(partial.FilterCell(0, 0).second);
@@ -446,9 +446,9 @@ TEST_P(Tables, OverlayRefusals) {
     ASSERT_TRUE(exec("INSERT INTO " + t("keyless") + " VALUES (NULL, 'a'), ('b', 'b')"));
     readSchema();
     auto k = open("keyless");
-    EXPECT_EQ(k->tableData->edit->RowBlock(0), "This row is no row of " + prefix + "keyless: its key is NULL.");
-    EXPECT_EQ(k->tableData->edit->Delete({1, 0}).error().Message(), "This row is no row of " + prefix + "keyless: its key is NULL.");
-    EXPECT_EQ(k->tableData->edit->State(1), RowDeleted);
+    EXPECT_EQ(app::TableData::Of(*k).edit->RowBlock(0), "This row is no row of " + prefix + "keyless: its key is NULL.");
+    EXPECT_EQ(app::TableData::Of(*k).edit->Delete({1, 0}).error().Message(), "This row is no row of " + prefix + "keyless: its key is NULL.");
+    EXPECT_EQ(app::TableData::Of(*k).edit->State(1), RowDeleted);
   }
 }
 
@@ -458,7 +458,7 @@ TEST_P(Tables, StagedEditsThroughTheOverlayCommit) {
   auto tab = oc->ActiveTab();
   settle(tab);
   ASSERT_TRUE(tab->preview);
-  auto& e = *tab->tableData->edit;
+  auto& e = *app::TableData::Of(*tab).edit;
   const int name = colOf(tab, "name"), id = colOf(tab, "id");
   ASSERT_TRUE(e.Set(0, name, V("renamed")));
   EXPECT_FALSE(tab->preview);  // staging keeps a preview tab
@@ -514,7 +514,7 @@ TEST_P(Tables, GeometryRowsFoundByTheirKey) {
   EXPECT_EQ(cell(tab, at["two"], "area"), "POLYGON((0 0,2 0,2 2,0 0))");
   EXPECT_TRUE(tab->rows->Cell(at["three"], colOf(tab, "area")).Null);
   EXPECT_TRUE(cell(tab, at["one"], "spot").starts_with("\\x")) << "the key as stored";
-  auto& e = *tab->tableData->edit;
+  auto& e = *app::TableData::Of(*tab).edit;
   const int area = colOf(tab, "area"), name = colOf(tab, "name");
   EXPECT_THAT(e.SetBlock(0, area), HasSubstr("shown in its text form"));
 
@@ -529,7 +529,7 @@ TEST_P(Tables, GeometryRowsFoundByTheirKey) {
                     session::Statement{.SQL = "SELECT * FROM " + t("places") + " WHERE name = 'two'",
                                        .Source = querylog::Source::Grid});
   ASSERT_TRUE(p) << p.error().Message();
-  EditableTable raw(tab->tableData->table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
+  EditableTable raw(app::TableData::Of(*tab).table, Rows::NewRows(p->cols, std::move(p->rows)), oc->Changes, false);
   EXPECT_EQ(raw.SetBlock(0, 2), "");
   auto bytes = copyOverlay(raw, *oc->Conn->Dialect(), 3, {0}, {0, 1, 2});
   ASSERT_TRUE(bytes) << bytes.error().Message();
@@ -565,9 +565,9 @@ TEST_P(Tables, GeometryRowsFoundByTheirKey) {
 TEST_P(Tables, FollowingLinks) {
   auto orders = open("orders");
   const int cust = colOf(orders, "customer_id");
-  ASSERT_TRUE(orders->tableData->edit->LinkColumn(cust));
-  EXPECT_FALSE(orders->tableData->edit->LinkAt(2, cust));  // NULL: nothing to follow
-  auto links = orders->tableData->edit->Links(0, cust);
+  ASSERT_TRUE(app::TableData::Of(*orders).edit->LinkColumn(cust));
+  EXPECT_FALSE(app::TableData::Of(*orders).edit->LinkAt(2, cust));  // NULL: nothing to follow
+  auto links = app::TableData::Of(*orders).edit->Links(0, cust);
   ASSERT_EQ(links.size(), 1u);
   const auto cref = ref("customers", true);
   const std::string shown = GetParam() == Eng::PG ? sb + ".customers" : prefix + "customers";
@@ -578,7 +578,7 @@ TEST_P(Tables, FollowingLinks) {
   auto tab = *opened;
   EXPECT_EQ(oc->ActiveTab(), tab);
   EXPECT_EQ(tab->Table, cref);
-  EXPECT_EQ(tab->tableData->QueryVersion(), 1);
+  EXPECT_EQ(app::TableData::Of(*tab).QueryVersion(), 1);
   EXPECT_FALSE(tab->preview);
   settle(tab);
   ASSERT_EQ(tab->rows->Len(), 1);
@@ -590,8 +590,8 @@ TEST_P(Tables, FollowingLinks) {
   EXPECT_EQ(tab->rows, rows);
   EXPECT_EQ(oc->Tabs.size(), 2u);
   // Another row's link reloads it.
-  ASSERT_TRUE(f.app->TableData().OpenLink(orders->tableData->edit->Links(1, cust)[0]));
-  EXPECT_EQ(tab->tableData->QueryVersion(), 2);
+  ASSERT_TRUE(f.app->TableData().OpenLink(app::TableData::Of(*orders).edit->Links(1, cust)[0]));
+  EXPECT_EQ(app::TableData::Of(*tab).QueryVersion(), 2);
   settle(tab);
   EXPECT_EQ(cell(tab, 0, "name"), "c3");
 
@@ -615,7 +615,7 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   EXPECT_EQ(oc->ActiveTab(), data);  // the data tab turns to its structure
   EXPECT_EQ(data->Mode, "structure");
   EXPECT_FALSE(data->preview);
-  auto s = data->structures->Structure();
+  auto s = app::Structures::Of(*data).Structure();
   ASSERT_TRUE(s);
   ASSERT_TRUE(f.Until([&] { return !s->DDL.Loading && !s->Counter.Loading; }));
   ASSERT_FALSE(s->DDL.Err) << s->DDL.Err->Message();
@@ -629,22 +629,22 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   }
   // Reloading the tab reads its structure again.
   f.app->ReloadTab();
-  ASSERT_TRUE(data->structures->Structure());
-  EXPECT_NE(data->structures->Structure(), s);
-  s = data->structures->Structure();
+  ASSERT_TRUE(app::Structures::Of(*data).Structure());
+  EXPECT_NE(app::Structures::Of(*data).Structure(), s);
+  s = app::Structures::Of(*data).Structure();
   ASSERT_TRUE(f.Until([&] { return !s->DDL.Loading && !s->Counter.Loading; }));
   EXPECT_THAT(s->DDL.Text, HasSubstr("items"));
 
   auto cust = ref("customers", true);
   f.app->Structures().OpenStructure(cust.Schema, cust.Name);
-  auto cs = oc->ActiveTab()->structures->Structure();
+  auto cs = app::Structures::Of(*oc->ActiveTab()).Structure();
   ASSERT_TRUE(cs);
   ASSERT_EQ(cs->Referrers.size(), 1u);
   EXPECT_EQ(cs->Referrers[0].Table, ref("orders"));
 
   auto v = ref("items_v");
   f.app->Structures().OpenStructure(v.Schema, v.Name);
-  auto vs = oc->ActiveTab()->structures->Structure();
+  auto vs = app::Structures::Of(*oc->ActiveTab()).Structure();
   EXPECT_TRUE(vs->Referrers.empty());
   EXPECT_FALSE(vs->Counter.Loading);
   EXPECT_EQ(oc->StructureBlock(vs->Table.get()),
@@ -677,10 +677,10 @@ TEST_P(Tables, StructureTabsReadTheCatalogAndStageEdits) {
   f.app->SetActiveTab(
       static_cast<int>(std::find(oc->Tabs.begin(), oc->Tabs.end(), data) - oc->Tabs.begin()));
   f.app->Structures().ReloadStructure(data);
-  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
-  EXPECT_NE(data->structures->Structure(), s);  // read again for the new schema
-  ASSERT_TRUE(data->structures->Structure()->Table);
-  EXPECT_TRUE(data->structures->Structure()->Table->Column("added"));
+  ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
+  EXPECT_NE(app::Structures::Of(*data).Structure(), s);  // read again for the new schema
+  ASSERT_TRUE(app::Structures::Of(*data).Structure()->Table);
+  EXPECT_TRUE(app::Structures::Of(*data).Structure()->Table->Column("added"));
 
   // Back to the rows.
   f.app->Structures().SetMode(data, "data");
@@ -698,31 +698,31 @@ TEST_P(Tables, FunctionTabsAndCopiedDDL) {
     f.app->Structures().OpenFunction(*fn);
     auto tab = oc->ActiveTab();
     ASSERT_EQ(tab->Kind, TabKind::Function);
-    ASSERT_TRUE(tab->structures->Definition());
-    ASSERT_TRUE(f.Until([&] { return !tab->structures->Definition()->Loading; }));
-    ASSERT_FALSE(tab->structures->Definition()->Err) << tab->structures->Definition()->Err->Message();
-    EXPECT_THAT(tab->structures->Definition()->Text, HasSubstr("twice"));
+    ASSERT_TRUE(app::Structures::Of(*tab).Definition());
+    ASSERT_TRUE(f.Until([&] { return !app::Structures::Of(*tab).Definition()->Loading; }));
+    ASSERT_FALSE(app::Structures::Of(*tab).Definition()->Err) << app::Structures::Of(*tab).Definition()->Err->Message();
+    EXPECT_THAT(app::Structures::Of(*tab).Definition()->Text, HasSubstr("twice"));
     const size_t tabs = oc->Tabs.size();
     f.app->Structures().OpenFunction(*fn);
     EXPECT_EQ(oc->Tabs.size(), tabs);
-    auto before = tab->structures->Definition();
+    auto before = app::Structures::Of(*tab).Definition();
     f.app->ReloadTab();
-    ASSERT_TRUE(tab->structures->Definition());
-    EXPECT_NE(tab->structures->Definition(), before);
-    ASSERT_TRUE(f.Until([&] { return !tab->structures->Definition()->Loading; }));
-    EXPECT_THAT(tab->structures->Definition()->Text, HasSubstr("twice"));
+    ASSERT_TRUE(app::Structures::Of(*tab).Definition());
+    EXPECT_NE(app::Structures::Of(*tab).Definition(), before);
+    ASSERT_TRUE(f.Until([&] { return !app::Structures::Of(*tab).Definition()->Loading; }));
+    EXPECT_THAT(app::Structures::Of(*tab).Definition()->Text, HasSubstr("twice"));
   }
   // Two quick copies: only the later one reaches the clipboard.
   auto a = ref("items"), b = ref("orders");
   f.app->Structures().CopyTableDDL(a.Schema, a.Name);
   f.app->Structures().CopyTableDDL(b.Schema, b.Name);
-  EXPECT_FALSE(oc->structures->TakeClip());  // still loading
+  EXPECT_FALSE(app::Structures::Of(*oc).TakeClip());  // still loading
   std::shared_ptr<Clip> clip;
-  ASSERT_TRUE(f.Until([&] { return (clip = oc->structures->TakeClip()) != nullptr; }));
+  ASSERT_TRUE(f.Until([&] { return (clip = app::Structures::Of(*oc).TakeClip()) != nullptr; }));
   EXPECT_EQ(clip->What, "the DDL of " + b.String());
   ASSERT_FALSE(clip->Err) << clip->Err->Message();
   EXPECT_THAT(clip->Text, HasSubstr("orders"));
-  EXPECT_FALSE(oc->structures->Clip());
+  EXPECT_FALSE(app::Structures::Of(*oc).Clip());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Tables, ::testing::Values(Eng::PG, Eng::Maria, Eng::SQLite), engName);

@@ -192,7 +192,7 @@ TEST(TableTabs, ModesAndStructureTabs) {
   EXPECT_EQ(a.oc->Tabs.size(), 3u);
   EXPECT_EQ(a.oc->ActiveTab()->Mode, "structure");
   // Nothing loads while the connection is not open.
-  EXPECT_FALSE(a.oc->ActiveTab()->structures->Structure());
+  EXPECT_FALSE(app::Structures::Of(*a.oc->ActiveTab()).Structure());
 
   driver::Function fn{"main", "f", "x int", "int", false};
   app.Structures().OpenFunction(fn);
@@ -214,7 +214,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
             "the connection is not up: reconnect to change its structure");
   EXPECT_EQ(*app.TableData().Where(a.oc->Tabs[0], {}), "");
   app.TableData().CountRows(a.oc->Tabs[0]);
-  EXPECT_FALSE(a.oc->Tabs[0]->tableData->count);
+  EXPECT_FALSE(app::TableData::Of(*a.oc->Tabs[0]).count);
 
   app.OpenTablePreview("main", "t");
   auto preview = a.oc->ActiveTab();
@@ -223,7 +223,7 @@ TEST(TableTabs, RefusalsWhileNotConnected) {
   q.Sort = {{"id", false}};
   ASSERT_TRUE(app.TableData().SetQuery(preview, q));  // a different query keeps a preview tab
   EXPECT_FALSE(preview->preview);
-  EXPECT_EQ(preview->tableData->QueryVersion(), 1);
+  EXPECT_EQ(app::TableData::Of(*preview).QueryVersion(), 1);
 
   a.oc->Profile.ReadOnly = true;
   EXPECT_EQ(a.oc->RelationBlock(), "This connection is read-only, so its structure can't be changed.");

@@ -29,7 +29,7 @@ const char* const kEditableWhy = "Edits are staged like a table tab's and commit
 void stopAndDrop(Tab& t) {
   t.stop();
   t.rows.reset();
-  t.tableData->edit.reset();
+  TableData::Of(t).edit.reset();
 }
 
 }  // namespace
@@ -56,11 +56,11 @@ app::ResultEdit TableData::ResultEdit(const std::shared_ptr<Tab>& tab, const std
 }
 
 app::ResultEdit TableData::resultEdit(const std::shared_ptr<OpenConn>& oc, const app::Run& run, RunResult& r) {
-  if (oc->tableData->oidsOf != oc->schema) {
-    oc->tableData->oids = oidIndexOf(*oc->schema);
-    oc->tableData->oidsOf = oc->schema;
+  if (TableData::Of(*oc).oidsOf != oc->schema) {
+    TableData::Of(*oc).oids = oidIndexOf(*oc->schema);
+    TableData::Of(*oc).oidsOf = oc->schema;
   }
-  SourceVerdict src = resultSource(oc->Profile.Engine.String(), *oc->schema, oc->tableData->oids, r.Rows->Columns(), r.SQL);
+  SourceVerdict src = resultSource(oc->Profile.Engine.String(), *oc->schema, TableData::Of(*oc).oids, r.Rows->Columns(), r.SQL);
   if (!src.Table) return {{}, {}, std::move(src.Short), std::move(src.Why)};
   const driver::Table* t = src.Table;
   app::ResultEdit out{.Source = t->Ref};
@@ -136,14 +136,14 @@ Result<std::shared_ptr<Tab>> TableData::OpenResultTable(const std::shared_ptr<Ta
 
 Result<Copied> TableData::CopyTable(const std::shared_ptr<Tab>& tab, int format, const std::vector<int>& rows,
                                     const std::vector<int>& cols) {
-  if (!tab || tab->Kind != TabKind::Table || !tab->tableData->edit || !tab->tableData->table) return Fail("there are no rows to copy");
+  if (!tab || tab->Kind != TabKind::Table || !TableData::Of(*tab).edit || !TableData::Of(*tab).table) return Fail("there are no rows to copy");
   auto oc = app_.connOf(tab);
   if (!oc || !oc->Conn) return Fail("the connection is closed");
-  return copyOverlay(*tab->tableData->edit, *oc->Conn->Dialect(), format, rows, cols);
+  return copyOverlay(*TableData::Of(*tab).edit, *oc->Conn->Dialect(), format, rows, cols);
 }
 
 std::string TableData::CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const {
-  return copyUpdateBlock(tab ? tab->tableData->table.get() : nullptr);
+  return copyUpdateBlock(tab ? TableData::Of(*tab).table.get() : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +245,7 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
         auto ch = oc->Changes;
         const std::string& name = oc->Profile.Name;
         // What became of the given-up session, said after the outcome.
-        const std::string ended = oc->connecting->ended.empty() ? "" : " " + oc->connecting->ended;
+        const std::string ended = connecting_.Ended(*oc).empty() ? "" : " " + connecting_.Ended(*oc);
         if (err) {
           oc->Notice = "Bexlune could not look the rows of the last commit up on " + name + ": " + err->Message() +
                        ". Its changes are still staged and are not sent again; reconnect to try again." + ended;
@@ -339,7 +339,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
 }
 
 void TableData::rerunStale(const std::shared_ptr<OpenConn>& oc) {
-  if (oc->State != ConnOpen || !oc->work.empty() || oc->runs->tx.Status != driver::TxStatus::Idle) return;
+  if (oc->State != ConnOpen || !oc->work.empty() || runs_.TxOpen(*oc)) return;
   auto qualifies = [](const std::shared_ptr<Tab>& t) {
     if (!t || t->Kind != TabKind::Query || !t->run || t->run->Restored || t->run->running) return false;
     bool stale = false;
@@ -361,6 +361,14 @@ void TableData::rerunStale(const std::shared_ptr<OpenConn>& oc) {
   if (!pick) return;
   auto plan = runs_.PlanRerun(pick);
   if (plan && !plan->Confirm) runs_.StartRun(*plan);
+}
+
+TableDataConn& TableData::Of(const OpenConn& oc) { return oc.Part<TableDataConn>(); }
+std::shared_ptr<TableDataConn> TableData::SharedOf(const OpenConn& oc) { return oc.SharedPart<TableDataConn>(); }
+TableDataTab& TableData::Of(const Tab& tab) { return tab.Part<TableDataTab>(); }
+
+void TableDataTab::Stop() {
+  if (count && count->running && count->cancel) count->cancel();
 }
 
 }  // namespace bexlune::app

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/hub/parts.h"
 #include "app/runs/records.h"
 #include "app/tabledata/table.h"
 #include "base/error.h"
@@ -48,7 +49,7 @@ class EditableTable;
 // A table tab's data: the definition its rows were loaded for, the query
 // they are read under, where the next page starts, the overlay of staged
 // edits and the count. Every Tab holds one (Tab::tableData).
-struct TableDataTab {
+struct TableDataTab : FeaturePart, TabWork {
   std::shared_ptr<const driver::Table> table;  // the definition the rows were loaded for
   TableQuery query;
   int64_t queryVersion = 0;
@@ -65,11 +66,13 @@ struct TableDataTab {
   std::pair<int64_t, bool> Count() const { return count ? std::pair{count->n, count->done} : std::pair{int64_t{0}, false}; }
   bool Counting() const { return count && count->running; }
   std::optional<Error> CountErr() const { return count ? count->err : std::nullopt; }
+  // Cancels the count when one runs.
+  void Stop() override;
 };
 
 // A connection's table data (OpenConn::tableData): its tables by object id,
 // for tracing result columns (an OIDIndex), and the schema it was built from.
-struct TableDataConn {
+struct TableDataConn : FeaturePart {
   std::unordered_map<uint32_t, const driver::Table*> oids;
   std::shared_ptr<const driver::Schema> oidsOf;
 };
@@ -81,6 +84,17 @@ class TableData {
   TableData(Hub& app, Connecting& connecting, Runs& runs);
   TableData(const TableData&) = delete;
   TableData& operator=(const TableData&) = delete;
+
+  // The connection's and the tab's table data.
+  static TableDataConn& Of(const OpenConn& oc);
+  static std::shared_ptr<TableDataConn> SharedOf(const OpenConn& oc);
+  static TableDataTab& Of(const Tab& tab);
+  // What other features ask of a tab's table data: whether its rows are
+  // being counted, the definition its rows were loaded for, its overlay of
+  // staged edits (null when none).
+  bool Counting(const Tab& tab) const { return Of(tab).Counting(); }
+  const driver::Table* TableDef(const Tab& tab) const { return Of(tab).TableDef(); }
+  EditableTable* editing(const Tab& tab) const { return Of(tab).edit.get(); }
 
   // ---- table tabs: rows, queries, counts and links ----
   // (Re)loads a table tab from its first page.

@@ -67,7 +67,7 @@ class TableData : public ::testing::TestWithParam<Eng> {
   }
   // Reads the schema at once, after any read that opening started.
   void loadSchema() {
-    ASSERT_TRUE(f->Until([&] { return !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(f->Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
     auto s = oc->Conn->Schema(Context::Background(), true);
     ASSERT_TRUE(s) << s.error().Message();
     oc->schema = std::make_shared<driver::Schema>(std::move(*s));
@@ -274,10 +274,10 @@ TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
   f->app->TableData().CommitOnly(oc, &none, false, into(c3));
   EXPECT_EQ(oc->work, "");
   EXPECT_FALSE(oc->Changes->Committing());
-  oc->runs->tx.Status = driver::TxStatus::Active;
+  app::Runs::Of(*oc).tx.Status = driver::TxStatus::Active;
   f->app->TableData().CommitOnly(oc, nullptr, false, into(c3));
   EXPECT_FALSE(oc->Changes->Committing());
-  oc->runs->tx.Status = driver::TxStatus::Idle;
+  app::Runs::Of(*oc).tx.Status = driver::TxStatus::Idle;
   EXPECT_FALSE(c3.called);
 }
 
@@ -329,7 +329,7 @@ TEST_P(TableData, ARenameFollowsTabsAndStagedChanges) {
   auto before = oc->schema;
   committed c;
   f->app->TableData().CommitOnly(oc, &only, false, into(c));
-  ASSERT_TRUE(f->Until([&] { return c.called && oc->schema != before && !oc->connecting->schemaLoading; }));
+  ASSERT_TRUE(f->Until([&] { return c.called && oc->schema != before && !app::Connecting::Of(*oc).schemaLoading; }));
   EXPECT_FALSE(c.err) << c.err->Message();
   EXPECT_EQ(tt->Table.Name, renamed);
   ASSERT_EQ(set.Len(), 1u);
@@ -574,9 +574,9 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   ASSERT_TRUE(opened) << opened.error().Message();
   auto tt = *opened;
   ASSERT_EQ(tt->Kind, TabKind::Table);
-  ASSERT_EQ(tt->tableData->query.Filters.size(), 1u);
-  EXPECT_EQ(tt->tableData->query.Filters[0].Op, browse::Operator::In);
-  EXPECT_EQ(tt->tableData->query.Filters[0].Value, "'a,b', 'it''s', 'c'");
+  ASSERT_EQ(app::TableData::Of(*tt).query.Filters.size(), 1u);
+  EXPECT_EQ(app::TableData::Of(*tt).query.Filters[0].Op, browse::Operator::In);
+  EXPECT_EQ(app::TableData::Of(*tt).query.Filters[0].Value, "'a,b', 'it''s', 'c'");
   ASSERT_TRUE(f->Until([&] { return tt->rows && !tt->rows->Loading(); }));
   EXPECT_EQ(tt->rows->Len(), 3);  // not the rows 'a' and 'b'
   // A result of no one table opens nothing.
@@ -586,7 +586,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   EXPECT_EQ(refused.error().Message(), "these rows do not come from one table");
 
   // Copy from the table tab: the edited value and the loaded key.
-  ASSERT_TRUE(f->Until([&] { return tt->tableData->edit != nullptr; }));
+  ASSERT_TRUE(f->Until([&] { return app::TableData::Of(*tt).edit != nullptr; }));
   int v = -1, code = -1;
   for (int i = 0; i < static_cast<int>(tt->rows->Columns().size()); i++) {
     if (tt->rows->Columns()[static_cast<size_t>(i)].Name == "v") v = i;
@@ -596,7 +596,7 @@ TEST_P(TableData, OpenResultTableAndCopyFromItsTab) {
   for (int i = 0; i < tt->rows->Len(); i++)
     if (tt->rows->Cell(i, code).Text == "a,b") row = i;
   ASSERT_GE(row, 0);
-  ASSERT_TRUE(tt->tableData->edit->Set(row, v, driver::Cell::Of("42")));
+  ASSERT_TRUE(app::TableData::Of(*tt).edit->Set(row, v, driver::Cell::Of("42")));
   auto up = f->app->TableData().CopyTable(tt, 4, {row}, {v});
   ASSERT_TRUE(up) << up.error().Message();
   const driver::Dialect& d = *oc->Conn->Dialect();

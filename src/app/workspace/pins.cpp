@@ -67,17 +67,17 @@ void Workspace::loadSnippets(const std::shared_ptr<OpenConn>& oc) {
       },
       [this, oc](std::vector<store::Snippet> list, std::optional<Error> err) {
         if (app_.Conn(oc->ID()) != oc) return;
-        oc->workspace->snippetsLoaded = true;
-        oc->workspace->snippetsErr = err;
+        Workspace::Of(*oc).snippetsLoaded = true;
+        Workspace::Of(*oc).snippetsErr = err;
         if (err) return;
-        oc->workspace->snippets = std::move(list);
+        Workspace::Of(*oc).snippets = std::move(list);
         for (auto& t : oc->Tabs) {
-          if (t->Kind != TabKind::Query || t->workspace->snippet.empty()) continue;
-          const store::Snippet* s = oc->workspace->Snippet(t->workspace->snippet);
+          if (t->Kind != TabKind::Query || Workspace::Of(*t).snippet.empty()) continue;
+          const store::Snippet* s = Workspace::Of(*oc).Snippet(Workspace::Of(*t).snippet);
           if (!s) {
-            t->workspace->snippet.clear();
+            Workspace::Of(*t).snippet.clear();
           } else if (t->Editor.Text == s->SQL) {
-            t->workspace->snippetVer = t->Editor.Version;
+            Workspace::Of(*t).snippetVer = t->Editor.Version;
           }
         }
       });
@@ -95,8 +95,8 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
   if (name.empty()) return fail(Error("a snippet needs a name"));
   if (CountCodePoints(name) > 200) return fail(Error("a snippet's name can be 200 characters at most"));
   std::string id;
-  if (const store::Snippet* shown = oc->workspace->Snippet(tab->workspace->snippet); shown && sameName(shown->Name, name)) id = shown->ID;
-  if (const store::Snippet* other = oc->workspace->SnippetNamed(name); other && other->ID != id) {
+  if (const store::Snippet* shown = Workspace::Of(*oc).Snippet(Workspace::Of(*tab).snippet); shown && sameName(shown->Name, name)) id = shown->ID;
+  if (const store::Snippet* other = Workspace::Of(*oc).SnippetNamed(name); other && other->ID != id) {
     if (!overwrite) return fail(store::ErrSnippetExists);
     id = other->ID;
   }
@@ -107,10 +107,10 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
       [st = app_.Store(), rec](const Context& ctx) -> Outcome<store::Snippet> { return st.SaveSnippet(ctx, rec); },
       [this, oc, tab, ver, done](store::Snippet saved, std::optional<Error> err) {
         if (!err && app_.Conn(oc->ID()) == oc) {
-          tab->workspace->snippet = saved.ID;
-          tab->workspace->snippetVer = ver;
+          Workspace::Of(*tab).snippet = saved.ID;
+          Workspace::Of(*tab).snippetVer = ver;
           tab->Title = saved.Name;
-          oc->workspace->putSnippet(std::move(saved));
+          Workspace::Of(*oc).putSnippet(std::move(saved));
           persist();
         }
         if (done) done(std::move(err));
@@ -120,13 +120,13 @@ void Workspace::SaveSnippet(const std::shared_ptr<Tab>& tab, std::string name, b
 void Workspace::OpenSnippet(const std::string& id) {
   auto oc = app_.ActiveConn();
   if (!oc) return;
-  const store::Snippet* s = oc->workspace->Snippet(id);
+  const store::Snippet* s = Workspace::Of(*oc).Snippet(id);
   if (!s) return;
   for (size_t i = 0; i < oc->Tabs.size(); ++i)
-    if (oc->Tabs[i]->Kind == TabKind::Query && oc->Tabs[i]->workspace->snippet == id) return app_.SetActiveTab(static_cast<int>(i));
+    if (oc->Tabs[i]->Kind == TabKind::Query && Workspace::Of(*oc->Tabs[i]).snippet == id) return app_.SetActiveTab(static_cast<int>(i));
   auto t = app_.queryTab(oc->Profile.Engine, s->Name, s->SQL);
-  t->workspace->snippet = id;
-  t->workspace->snippetVer = t->Editor.Version;
+  Workspace::Of(*t).snippet = id;
+  Workspace::Of(*t).snippetVer = t->Editor.Version;
   ++oc->queries;
   oc->Tabs.push_back(t);
   app_.SetActiveTab(static_cast<int>(oc->Tabs.size()) - 1);
@@ -143,9 +143,9 @@ void Workspace::DeleteSnippet(const std::shared_ptr<OpenConn>& oc, const std::st
       [st = app_.Store(), id](const Context& ctx) -> Outcome<None> { return st.DeleteSnippet(ctx, id); },
       [this, oc, id, done](None, std::optional<Error> err) {
         if (!err && app_.Conn(oc->ID()) == oc) {
-          std::erase_if(oc->workspace->snippets, [&](const auto& s) { return s.ID == id; });
+          std::erase_if(Workspace::Of(*oc).snippets, [&](const auto& s) { return s.ID == id; });
           for (auto& t : oc->Tabs)
-            if (t->workspace->snippet == id) t->workspace->snippet.clear();
+            if (Workspace::Of(*t).snippet == id) Workspace::Of(*t).snippet.clear();
           persist();
         }
         if (done) done(std::move(err));
@@ -162,23 +162,23 @@ void Workspace::loadPins(const std::shared_ptr<OpenConn>& oc) {
       },
       [this, oc](std::vector<store::PinnedTable> list, std::optional<Error> err) {
         if (app_.Conn(oc->ID()) != oc) return;
-        oc->workspace->pinsLoaded = true;
+        Workspace::Of(*oc).pinsLoaded = true;
         if (err) {
           log::Error("reading the pinned tables", {log::Err(*err)});
-          oc->workspace->pinErr = Wrap(*err, "could not read the pinned tables");
+          Workspace::Of(*oc).pinErr = Wrap(*err, "could not read the pinned tables");
           return;
         }
         for (const auto& t : list) {
-          if (oc->workspace->pins.emplace(std::pair{t.Schema, t.Name}, true).second) ++oc->workspace->pinGen;
+          if (Workspace::Of(*oc).pins.emplace(std::pair{t.Schema, t.Name}, true).second) ++Workspace::Of(*oc).pinGen;
         }
       });
 }
 
 void Workspace::SetPinned(const std::string& schema, const std::string& name, bool pinned) {
   auto oc = app_.ActiveConn();
-  if (!oc || oc->workspace->Pinned(schema, name) == pinned) return;
-  oc->workspace->pins[{schema, name}] = pinned;
-  ++oc->workspace->pinGen;
+  if (!oc || Workspace::Of(*oc).Pinned(schema, name) == pinned) return;
+  Workspace::Of(*oc).pins[{schema, name}] = pinned;
+  ++Workspace::Of(*oc).pinGen;
   const uint64_t seq = ++pins_->seq;
   // The key: the connection id, then the table (NUL cannot occur in names).
   std::string key = oc->ID() + '\0' + schema + '\0' + name;
@@ -194,10 +194,10 @@ void Workspace::SetPinned(const std::string& schema, const std::string& name, bo
       [this, oc, schema, name, pinned](None, std::optional<Error> err) {
         if (!err) return;
         log::Error("saving a pinned table", {log::Err(*err)});
-        if (app_.Conn(oc->ID()) != oc || oc->workspace->Pinned(schema, name) != pinned) return;
-        oc->workspace->pins[{schema, name}] = !pinned;
-        ++oc->workspace->pinGen;
-        oc->workspace->pinErr = Wrap(*err, std::string("could not ") + (pinned ? "pin " : "unpin ") + name);
+        if (app_.Conn(oc->ID()) != oc || Workspace::Of(*oc).Pinned(schema, name) != pinned) return;
+        Workspace::Of(*oc).pins[{schema, name}] = !pinned;
+        ++Workspace::Of(*oc).pinGen;
+        Workspace::Of(*oc).pinErr = Wrap(*err, std::string("could not ") + (pinned ? "pin " : "unpin ") + name);
       });
 }
 

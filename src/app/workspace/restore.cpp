@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "app/hub/hub.h"
-#include "app/runs/runs.h"
 #include "app/workspace/workspace.h"
 #include "app/connecting/connecting.h"
 #include "base/log.h"
@@ -59,7 +58,7 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
           if (rec.Database.empty()) {
             if (!rec.Chosen.empty() && p->Database.empty() && serverEngine(p->Engine)) {
               oc->Profile.Database = rec.Chosen;
-              oc->connecting->chosen = rec.Chosen;
+              connecting_.Choose(*oc, rec.Chosen);
             }
           } else {
             oc->other = rec.Database;
@@ -72,10 +71,10 @@ void Workspace::Restore(const Context& ctx, std::function<void(bool)> done) {
             if (t.Kind == "query") {
               ++oc->queries;
               tab = app_.queryTab(oc->Profile.Engine, t.Title, t.Text);
-              tab->workspace->snippet = t.Snippet;
+              Workspace::Of(*tab).snippet = t.Snippet;
               if (!t.ID.empty()) {
                 tab->key = t.ID;
-                tab->runs->resultLoaded = false;
+                if (WhenKeptResult) WhenKeptResult(*tab);
               }
             } else if (t.Kind == "table") {
               tab = app_.newTab(TabKind::Table);

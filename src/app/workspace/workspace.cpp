@@ -35,7 +35,7 @@ WorkspaceSnapshot Workspace::snapshot() const {
     SnapshotConn c;
     c.ProfileID = oc->Profile.ID;
     c.Database = oc->other;
-    c.Chosen = oc->connecting->chosen;
+    c.Chosen = connecting_.Chosen(*oc);
     c.Active = oc->ID() == app_.ActiveKey();
     c.ActiveTab = oc->Active;
     c.Tabs.reserve(oc->Tabs.size());
@@ -53,7 +53,7 @@ WorkspaceSnapshot Workspace::snapshot() const {
         case TabKind::Query:
           st.Tab.Title = t->Title;
           st.Text = t->Editor.Shared();
-          st.Tab.Snippet = t->workspace->snippet;
+          st.Tab.Snippet = Workspace::Of(*t).snippet;
           st.Tab.ID = t->key;
           break;
         case TabKind::Function:
@@ -132,5 +132,11 @@ void Workspace::BeginQuit() {
   if (app_.Saves()) app_.Saves()->save(snapshot());
   quitting_ = true;
 }
+
+WorkspaceConn& Workspace::Of(const OpenConn& oc) { return oc.Part<WorkspaceConn>(); }
+std::shared_ptr<WorkspaceConn> Workspace::SharedOf(const OpenConn& oc) { return oc.SharedPart<WorkspaceConn>(); }
+WorkspaceTab& Workspace::Of(const Tab& tab) { return tab.Part<WorkspaceTab>(); }
+
+bool WorkspaceTab::Unsaved(const Tab& tab) const { return !snippet.empty() && tab.Editor.Version != snippetVer; }
 
 }  // namespace bexlune::app

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/hub/parts.h"
 #include "app/hub/saver.h"
 #include "base/error.h"
 #include "core/conn/profile.h"
@@ -39,7 +40,7 @@ using WorkspaceSnapshot = std::vector<SnapshotConn>;
 
 // A connection's snippets (of its profile) and pinned tables (of its
 // profile and database).
-struct WorkspaceConn {
+struct WorkspaceConn : FeaturePart {
   std::vector<store::Snippet> snippets;  // by name in lower case, then id
   bool snippetsLoaded = false;
   std::optional<Error> snippetsErr;
@@ -64,11 +65,13 @@ struct WorkspaceConn {
 
 // The snippet a query tab shows, and its editor's version when it was
 // last the snippet's text.
-struct WorkspaceTab {
+struct WorkspaceTab : FeaturePart, TabText {
   std::string snippet;
   uint64_t snippetVer = 0;
 
   const std::string& SnippetID() const { return snippet; }
+  // Edited since it was its snippet's text.
+  bool Unsaved(const Tab& tab) const override;
 };
 
 // The store's key of the work the last session's end cut.
@@ -82,6 +85,17 @@ class Workspace {
   Workspace(Hub& app, Connecting& connecting);
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
+
+  // The connection's and the tab's part in the workspace.
+  static WorkspaceConn& Of(const OpenConn& oc);
+  static std::shared_ptr<WorkspaceConn> SharedOf(const OpenConn& oc);
+  static WorkspaceTab& Of(const Tab& tab);
+  // The snippet a query tab shows ("" for none), and a connection's snippets.
+  const std::string& SnippetOf(const Tab& tab) const { return Of(tab).snippet; }
+  const std::vector<store::Snippet>& Snippets(const OpenConn& oc) const { return Of(oc).snippets; }
+  // A query tab restored with a kept result: the result is to be read back
+  // when the tab is first shown (set by the owner of the kept results).
+  std::function<void(const Tab&)> WhenKeptResult;
 
   // ---- the workspace ----
   // The last failure of the workspace saver, or of reading the last workspace.

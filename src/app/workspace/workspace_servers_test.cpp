@@ -112,9 +112,9 @@ TEST(WorkspaceServers, ASecondDatabaseWaitsThenSharesTheTransport) {
   app.Connecting().Reconnect(a->ID());
   app.Connecting().Reconnect(b->ID());
   EXPECT_EQ(a->State, ConnConnecting);
-  EXPECT_TRUE(b->connecting->waiting) << "the second waits for the first";
+  EXPECT_TRUE(app::Connecting::Of(*b).waiting) << "the second waits for the first";
   ASSERT_TRUE(f.Until([&] { return open(a) && open(b); })) << (b->Err ? b->Err->Message() : "");
-  EXPECT_FALSE(b->connecting->waiting);
+  EXPECT_FALSE(app::Connecting::Of(*b).waiting);
   EXPECT_EQ(a->Conn->Shared(), b->Conn->Shared());
   EXPECT_EQ(a->Conn->Shared()->Refs(), 2);
   EXPECT_EQ(b->schema->Database, "postgres");
@@ -199,14 +199,14 @@ TEST(WorkspaceServers, AKilledTunnelComesBackAndTheSessionsReopen) {
   // A transaction is open on "Work" as the editor left it.
   ASSERT_TRUE(first->Work()->Exec(Context::Background(),
                                   session::Statement{.SQL = "BEGIN", .Source = querylog::Source::Editor}));
-  oc->runs->noteTx(driver::TxStatus::Active, true, false);
+  app::Runs::Of(*oc).noteTx(driver::TxStatus::Active, true, false);
 
   proxy.Cut();
-  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !app::Connecting::Of(*oc).reopening; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_EQ(oc->Notice, "SSH tunnel to pg dropped and came back: Bexlune reconnected. The open transaction ended "
                         "with the old connection, and the server rolled it back.");
-  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Idle);
+  EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Idle);
   EXPECT_GT(oc->Conn->Generation(), first->Generation());
   EXPECT_EQ(oc->Conn->Shared(), first->Shared()) << "the same transport, on a new generation";
   std::vector<std::string> texts;
@@ -231,7 +231,7 @@ TEST(WorkspaceServers, ATerminatedBackendReopensOnceWithTheLostTexts) {
       Context::Background(),
       session::Statement{.SQL = "SELECT pg_terminate_backend(pg_backend_pid())", .Source = querylog::Source::Editor});
   EXPECT_FALSE(q);
-  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
+  ASSERT_TRUE(f.Until([&] { return oc->Conn != first && !app::Connecting::Of(*oc).reopening; }));
   ASSERT_EQ(oc->State, ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_EQ(oc->Notice, "The connection to pg was lost: Bexlune reconnected.");
   // The "Browse" session of the old connection reporting too changes nothing.
@@ -285,24 +285,24 @@ TEST(WorkspaceServers, ChoosingAnotherDatabaseReadsItsSchema) {
   auto first = oc->Conn;
 
   // Something pending refuses the switch.
-  oc->runs->noteTx(driver::TxStatus::Active, true, false);
+  app::Runs::Of(*oc).noteTx(driver::TxStatus::Active, true, false);
   app.Connecting().chooseDatabase(oc, "postgres");
   EXPECT_EQ(oc->Notice, "Commit or discard what is pending on pg before choosing a database.");
-  EXPECT_FALSE(oc->connecting->choosing);
+  EXPECT_FALSE(app::Connecting::Of(*oc).choosing);
   oc->resetWork();
 
   app.Connecting().chooseDatabase(oc, "postgres");
-  EXPECT_TRUE(oc->connecting->choosing);
+  EXPECT_TRUE(app::Connecting::Of(*oc).choosing);
   ASSERT_TRUE(f.Until([&] { return oc->Conn != first && oc->schema && oc->schema->Database == "postgres"; }));
   EXPECT_EQ(oc->ID(), id);
   EXPECT_EQ(oc->Tabs.size(), 1u);
-  EXPECT_EQ(oc->connecting->chosen, "postgres");
+  EXPECT_EQ(app::Connecting::Of(*oc).chosen, "postgres");
   EXPECT_EQ(oc->CurrentDatabase(), "postgres");
   EXPECT_EQ(eventsOf(app, id).back().Text, "Opened the sessions again on database postgres");
   EXPECT_TRUE(oc->Notice.empty());
   // A database that does not exist leaves the connection where it was.
   app.Connecting().chooseDatabase(oc, "no_such_database_here");
-  ASSERT_TRUE(f.Until([&] { return !oc->connecting->choosing; }));
+  ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).choosing; }));
   EXPECT_THAT(oc->Notice, StartsWith("Could not open no_such_database_here: "));
   EXPECT_EQ(oc->CurrentDatabase(), "postgres");
 }
@@ -312,22 +312,22 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   testutil::AppFixture f;
   App& app = *f.app;
   auto oc = connected(f, pgProfile(app));
-  ASSERT_TRUE(open(oc) && !oc->connecting->schemaLoading);
+  ASSERT_TRUE(open(oc) && !app::Connecting::Of(*oc).schemaLoading);
   int reads = 0;
   app.Connecting().WhenSchemaRead([&](const std::shared_ptr<OpenConn>&) { ++reads; });
 
   // Fresh: the focus reads nothing.
   app.Connecting().WindowFocused();
-  EXPECT_FALSE(oc->connecting->schemaLoading);
-  EXPECT_FALSE(oc->schemaDue(oc->connecting->schemaAt + std::chrono::seconds(59)));
-  EXPECT_TRUE(oc->schemaDue(oc->connecting->schemaAt + std::chrono::seconds(60)));
+  EXPECT_FALSE(app::Connecting::Of(*oc).schemaLoading);
+  EXPECT_FALSE(oc->schemaDue(app::Connecting::Of(*oc).schemaAt + std::chrono::seconds(59)));
+  EXPECT_TRUE(oc->schemaDue(app::Connecting::Of(*oc).schemaAt + std::chrono::seconds(60)));
   {
     Override stale(SchemaStale, Clock::duration::zero());
     app.Connecting().WindowFocused();
-    EXPECT_TRUE(oc->connecting->schemaLoading);
+    EXPECT_TRUE(app::Connecting::Of(*oc).schemaLoading);
     app.Connecting().WindowFocused();  // a read runs: nothing more
-    EXPECT_FALSE(oc->connecting->schemaAgain);
-    ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
+    EXPECT_FALSE(app::Connecting::Of(*oc).schemaAgain);
+    ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
     EXPECT_EQ(reads, 1);
   }
   // Three refreshes while a read runs give one more read, and only its
@@ -337,10 +337,10 @@ TEST(WorkspaceServers, AStaleSchemaIsReadAgainOneReadAtATime) {
   app.Connecting().RefreshSchema();
   app.Connecting().RefreshSchema();
   app.Connecting().RefreshSchema();
-  EXPECT_TRUE(oc->connecting->schemaAgain);
-  ASSERT_TRUE(f.Until([&] { return !oc->connecting->schemaLoading; }));
+  EXPECT_TRUE(app::Connecting::Of(*oc).schemaAgain);
+  ASSERT_TRUE(f.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
   EXPECT_EQ(reads, 2);
-  EXPECT_FALSE(oc->connecting->schemaAgain);
+  EXPECT_FALSE(app::Connecting::Of(*oc).schemaAgain);
   EXPECT_NE(oc->schema, before);
 }
 
@@ -441,14 +441,14 @@ TEST(WorkspaceServers, CloseWithWorkInFlightLosesNothingAndLeavesNoThread) {
       auto back = next.Conns()[0];
       EXPECT_EQ(next.ActiveKey(), p.ID);
       EXPECT_EQ(next.Conns()[1]->State, ConnIdle) << "only the active one connects";
-      ASSERT_TRUE(win2.RunUntil([&] { return open(back) && back->workspace->pinsLoaded && back->workspace->snippetsLoaded; }));
+      ASSERT_TRUE(win2.RunUntil([&] { return open(back) && app::Workspace::Of(*back).pinsLoaded && app::Workspace::Of(*back).snippetsLoaded; }));
       ASSERT_NE(back->ActiveTab(), nullptr);
       EXPECT_EQ(back->ActiveTab()->Editor.Text, "SELECT pg_sleep(60)");
       // The snippet is kept; the tab's link to it was to come with the
       // save's answer, which arrived after the last snapshot was taken.
-      ASSERT_EQ(back->workspace->Snippets().size(), 1u);
-      EXPECT_EQ(back->workspace->Snippets()[0].Name, "sleepy");
-      EXPECT_TRUE(back->workspace->Pinned("public", "orders"));
+      ASSERT_EQ(app::Workspace::Of(*back).Snippets().size(), 1u);
+      EXPECT_EQ(app::Workspace::Of(*back).Snippets()[0].Name, "sleepy");
+      EXPECT_TRUE(app::Workspace::Of(*back).Pinned("public", "orders"));
       EXPECT_TRUE(next.Close(Context::Background()));
     }
     win2.Stop();

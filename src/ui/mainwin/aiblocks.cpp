@@ -190,7 +190,7 @@ void resultTable(Frame& f, Element& col, app::AI& ai, app::Diagnostics& diag, co
 
 }  // namespace
 
-void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                  const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b) {
   if (!oc || !m || !a) return;
   const int n = b.Query;
@@ -205,7 +205,7 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
       const bool fromTab = active && active->Kind == app::TabKind::Assistant;
       auto ctx = oc->ContextTab();
       ai().InsertAIBlock(oc, b.Code);
-      if (fromTab && ctx && ctx->Kind == app::TabKind::Query) toast = "Inserted into " + ctx->Title;
+      if (fromTab && ctx && ctx->Kind == app::TabKind::Query) Toast("Inserted into " + ctx->Title);
       break;
     }
     case panes::AIBlockRun:
@@ -213,7 +213,7 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
       break;
     case panes::AIBlockStage:
       ai().StageAIBlock(oc, *m, n);
-      toast = "Staged 1 change. Review it with Ctrl+S.";
+      Toast("Staged 1 change. Review it with Ctrl+S.");
       break;
     case panes::AIBlockCancel:
       ai().CancelAIBlock(*m, n);
@@ -221,10 +221,10 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
     case panes::AIBlockReplace: {
       auto ctx = oc->ContextTab();
       if (ai().ReplaceAIBlock(oc, c.fixes, b.Code)) {
-        toast = "Replaced the statement in " + (ctx ? ctx->Name() : std::string());
+        Toast("Replaced the statement in " + (ctx ? ctx->Name() : std::string()));
       } else {
         ai().InsertAIBlock(oc, b.Code);
-        toast = "The statement that failed is no longer in the editor: inserted instead.";
+        Toast("The statement that failed is no longer in the editor: inserted instead.");
       }
       break;
     }
@@ -235,7 +235,7 @@ void View::aiSQL(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& 
   into.Add(col);
 }
 
-void View::aiScript(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::aiScript(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b) {
   if (!oc || !m || !a) return;
   const int n = b.Query;

@@ -257,7 +257,7 @@ TEST(AISQLBlockActions, ReplaceFallsBackToInsertAndStageSaysHowToReview) {
   ASSERT_TRUE(c);
   auto oc = fx.app->Open(c);
   View v;
-  v.a = fx.app.get();
+  v.Use(ModelsOf(*fx.app));
   v.Run("new-query");
   auto tab = oc->ActiveTab();
   ASSERT_TRUE(tab && tab->Kind == app::TabKind::Query);
@@ -275,7 +275,7 @@ TEST(AISQLBlockActions, ReplaceFallsBackToInsertAndStageSaysHowToReview) {
   kit::testing::Driver d;
   d.build = [&](platform::Frame& f) {
     auto root = f.Column().Padding(10).Gap(10);
-    for (const auto& b : reply->Blocks()) v.aiSQL(f, root, oc, reply, b.Open, b);
+    for (const auto& b : reply->Blocks()) v.assistantPart().aiSQL(f, root, oc, reply, b.Open, b);
     return root;
   };
   d.Run();

@@ -48,8 +48,8 @@ struct Gallery {
     if (m) {
       for (const auto& b : m->Blocks()) {
         auto _ = f.Scope(uint64_t(b.Query));
-        if (b.Lang == "sql") v->aiSQL(f, panel, oc, m, b.Open, b);
-        else if (b.IsScript()) v->aiScript(f, panel, oc, m, b.Open, b);
+        if (b.Lang == "sql") v->assistantPart().aiSQL(f, panel, oc, m, b.Open, b);
+        else if (b.IsScript()) v->assistantPart().aiScript(f, panel, oc, m, b.Open, b);
       }
     }
     root.Add(panel);
@@ -77,7 +77,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     auto c = app::testutil::Connect(*fx.app, profile);
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    ASSERT_TRUE(fx.Until([&] { return !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(fx.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
     drop();
     const bool pg = GetParam() == Eng::PG;
     std::vector<std::string> setup;
@@ -91,7 +91,7 @@ class BlocksWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::t
     model.Use(*fx.app);
     app::Assistant& a = fx.app->AI().Assistant(oc);
     ASSERT_TRUE(fx.Until([&] { return a.chatsLoaded && a.rulesLoaded; }));
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     g.v = &v;
     g.oc = oc;
     Open(std::string("ai_blocks_") + (pg ? "pg" : "sqlite"), 1100, 900);

@@ -55,7 +55,7 @@ panes::AIChartProps chartProps(const ai::Block& b, const app::ChartData* data, c
 
 std::string dataTitle(const std::string& title) { return "Data of " + (title.empty() ? std::string("the chart") : title); }
 
-void View::aiChart(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
+void AssistantPart::aiChart(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
                    const std::shared_ptr<app::ChatMessage>& m, const ai::Block& b) {
   std::string key = aiChartKey(m.get(), b);
   auto& st = av.charts[key];
@@ -129,7 +129,7 @@ void pagePreview(Frame& f, const theme::Tokens& tk, Element& box, aiView& av, co
 
 }  // namespace
 
-void View::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                       aiView& av, const std::shared_ptr<app::ChatMessage>& m, const ai::Block& b) {
   int from = b.From();
   std::string title = b.Title();
@@ -152,12 +152,12 @@ void View::aiArtifact(Frame& f, const theme::Tokens& tk, Element& into, const st
   if (p.Mode == panes::AIArtifactMode::Preview) {
     std::string key = aiPageKey(m.get(), b);
     p.Preview = [&, key](Element& box) {
-      if (Win == nullptr || PageHost == nullptr) {
+      if (sv_.window() == nullptr || win_.pageHost() == nullptr) {
         box.Add(f.Text("Preview: " + title).FontSize(12).TextColor(tk.Muted).Padding(8));
         return;
       }
-      pagePreview(f, tk, box, av, key, *page, *PageHost, [this] {
-        if (Win != nullptr) Win->Redraw();
+      pagePreview(f, tk, box, av, key, *page, *win_.pageHost(), [this] {
+        if (auto* w = sv_.window()) w->Redraw();
       });
     };
   }

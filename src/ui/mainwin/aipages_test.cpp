@@ -181,7 +181,7 @@ struct Views : ::testing::Test {
     auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(path));
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     v.OpenAssistantSettings = [this] { settingsOpened++; };
     m = Reply("```sql\nSELECT month, total FROM sales\n```\n"
               "```chart\n{\"from\": 1, \"mark\": \"bar\", \"x\": \"month\", \"y\": \"total\"}\n```\n"
@@ -191,8 +191,8 @@ struct Views : ::testing::Test {
       const theme::Tokens& tk = theme::Of(f);
       platform::Element root = f.Column();
       for (const auto& b : m->Blocks()) {
-        if (b.Lang == "chart") v.aiChart(f, root, oc, av(), m, b);
-        if (b.IsArtifact()) v.aiArtifact(f, tk, root, oc, av(), m, b);
+        if (b.Lang == "chart") v.assistantPart().aiChart(f, root, oc, av(), m, b);
+        if (b.IsArtifact()) v.assistantPart().aiArtifact(f, tk, root, oc, av(), m, b);
       }
       return root;
     };

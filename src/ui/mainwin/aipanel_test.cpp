@@ -274,7 +274,7 @@ struct Fixture {
   std::shared_ptr<app::OpenConn> oc;
 
   Fixture() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     auto p = app::testutil::SQLiteProfile(shop(fx.dir.Path()));
     p.Name = "Shop file";
     auto c = app::testutil::Connect(*fx.app, p);
@@ -349,7 +349,7 @@ TEST(AIPanel, ExploreHintOnlyInManualMode) {
     auto s = x.fx.app->Settings();
     s.AIRunMode = mode;
     x.fx.app->SetSettings(s);
-    x.v.exploreForRules(x.oc);
+    x.v.assistantPart().exploreForRules(x.oc);
     EXPECT_EQ(x.v.waitingToast(),
               mode.empty() ? "Run queries is Manual: press Run the queries and continue under each reply, or choose "
                              "Auto: reads."

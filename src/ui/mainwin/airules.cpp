@@ -77,9 +77,9 @@ void pruneAIView(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>
   pruneKeyed(av.frames, prefixes);
 }
 
-void View::aiPrune(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs) { pruneAIView(av, msgs); }
+void AssistantPart::aiPrune(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs) { pruneAIView(av, msgs); }
 
-void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av) {
+void AssistantPart::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av) {
   if (av.rules.Open) {
     // A draft replaces the text once, as it arrives; later edits stay.
     if (!as.RulesDraft().empty() && as.RulesDraft() != av.draftSeen) {
@@ -108,19 +108,19 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
       ai().SaveAIRules(oc, text, [this, alive, woc, key, name, text](std::optional<Error> err) {
         if (!alive.lock()) return;
         if (!err) {
-          toast = "Saved the rules for " + name;
+          Toast("Saved the rules for " + name);
           return;
         }
         // Nothing typed is lost: the dialog opens again on the text, against
         // the rules the assistant holds now, and shows why. A dialog opened
         // again meanwhile keeps what is being typed in it.
-        auto it = conns.find(key);
+        connView* cv = sv_.findConn(key);
         auto live = woc.lock();
-        if (it == conns.end() || !live || !live->ai) {
-          toast = "The rules for " + name + " were not saved: " + err->Message();
+        if (!cv || !live || !live->ai) {
+          Toast("The rules for " + name + " were not saved: " + err->Message());
           return;
         }
-        aiView& v = it->second->ai;
+        aiView& v = cv->ai;
         if (v.rules.Open) return;
         v.rules.Show(live->ai->Rules());
         v.rules.Text = text;
@@ -130,10 +130,7 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
     } else if (r.Explore) {
       ai().StopDraft(oc);
       as.TakeDraft();
-      if (!aiOpen) {
-        aiOpen = true;
-        if (OnAssistant) OnAssistant(true);
-      }
+      if (!win_.assistantOpen()) win_.showAssistant(true);
       exploreForRules(oc);
     } else if (r.Cancel) {
       ai().StopDraft(oc);
@@ -143,13 +140,13 @@ void View::aiRulesDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, app
   aiSourceDialog(f, av);
 }
 
-void View::aiSourceDialog(Frame& f, aiView& av) {
+void AssistantPart::aiSourceDialog(Frame& f, aiView& av) {
   auto scope = f.Scope("ai-source");
   if (!panes::AISourceDialog(f, av.source)) return;
-  toast = kit::CopyText(av.source.Text, "Copied", "the source").Toast;
+  Toast(kit::CopyText(av.source.Text, "Copied", "the source").Toast);
 }
 
-void View::aiShareAsk(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::aiShareAsk(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                       const app::ShareAsk& ask) {
   auto scope = f.Scope("share-ask");
   auto card = f.Column()

@@ -140,7 +140,7 @@ struct Rules : ::testing::Test {
     fx.app->AIAccount().CheckAIKey();
     ASSERT_TRUE(fx.Until([&] { return fx.app->AIAccount().AIReady().second; }));
     ASSERT_TRUE(fx.app->AIAccount().AIReady().first);
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     v.ToggleAssistant();
     d.size = {1200, 800};
     d.build = [this](platform::Frame& f) { return v(f); };

@@ -149,7 +149,7 @@ void openRules(panes::AIRulesState& st, const std::string& kept, const std::stri
 
 }  // namespace
 
-void View::aiThread(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::aiThread(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     app::Assistant& as, aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs,
                     bool wide) {
   platform::ListState& st = wide ? av.tabList : av.list;
@@ -197,7 +197,7 @@ void View::aiThread(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (!pinned && box.H > 0 && f.ScrollOffset("thread") + box.H >= total - 2) pinned = true;
 }
 
-void View::aiReply(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::aiReply(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                    app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m, bool wide) {
   auto& md = av.md[m];
   if (!md || md->tk != &tk) md = newMDView(tk);
@@ -230,7 +230,7 @@ void View::aiReply(Frame& f, const theme::Tokens& tk, Element& into, const std::
   }
 }
 
-void View::aiRulesProposal(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
+void AssistantPart::aiRulesProposal(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
                            aiView& av, const std::shared_ptr<app::ChatMessage>& m, int index, int number,
                            const ai::Block& b) {
   if (!a) return;
@@ -250,7 +250,7 @@ void View::aiRulesProposal(Frame& f, Element& into, const std::shared_ptr<app::O
   }
 }
 
-void View::aiRunRules(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
+void AssistantPart::aiRunRules(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
                       aiView& av, const std::shared_ptr<app::ChatMessage>& m) {
   if (!a) return;
   auto [notes, dismissed] = as.RunRules(m.get());
@@ -288,7 +288,7 @@ void View::aiRunRules(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   }
 }
 
-void View::aiContinue(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
+void AssistantPart::aiContinue(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
                       const std::shared_ptr<app::ChatMessage>& m) {
   if (!a) return;
   const auto& engine = oc->Profile.Engine;
@@ -309,7 +309,7 @@ void View::aiContinue(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   if (pressed) ai().RunAndContinue(oc, m);
 }
 
-app::AI::ErrFunc View::rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation) {
+app::AI::ErrFunc AssistantPart::rulesSaved(const std::shared_ptr<app::OpenConn>& oc, std::string confirmation) {
   return [this, name = oc->Profile.Name, confirmation = std::move(confirmation)](std::optional<Error> err) {
     if (err) {
       Toast("The rules for " + name + " were not saved: " + err->Message());

@@ -113,7 +113,7 @@ std::vector<aiStarter> aiStarterList(const starterFacts& f, const starterActions
   return out;
 }
 
-void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide) {
+void AssistantPart::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide) {
   if (!a) return;
   auto& as = ai().Assistant(oc);
   starterFacts facts = starterFactsOf(*oc, as, av.statement);
@@ -138,7 +138,7 @@ void View::aiStarters(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   if (chosen >= 0 && list[size_t(chosen)].do_) list[size_t(chosen)].do_();
 }
 
-void View::exploreForRules(const std::shared_ptr<app::OpenConn>& oc) {
+void AssistantPart::exploreForRules(const std::shared_ptr<app::OpenConn>& oc) {
   if (!a) return;
   ai().RunAIAction(oc, kExplore);
   if (runModeIndex(ai().AIRunMode()) == 0) {

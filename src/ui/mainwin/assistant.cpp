@@ -135,7 +135,7 @@ void View::ToggleAssistant() {
   if (auto oc = activeConn()) conn(oc->ID()).ai.prompt.Focus();
 }
 
-void View::assistant(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::assistant(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      connView& cv) {
   auto panel = f.Column().Key("assistant").Width(340).Shrink(1).MinWidth(AssistantMinWidth).Background(tk.Sunken)
                    .MinHeight(0)
@@ -146,9 +146,8 @@ void View::assistant(Frame& f, const theme::Tokens& tk, Element& into, const std
   assistantDialogs(f, oc, cv);
 }
 
-void View::assistantTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::assistantTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                         connView& cv) {
-  aiTabBuilt = true;
   auto col = f.Column().Key("assistant").Grow(1).MinHeight(0).Background(tk.Milk)
                  .SetRole(platform::Role::Group).Label("Assistant");
   assistantBody(f, tk, col, oc, cv.ai, true);
@@ -156,7 +155,7 @@ void View::assistantTab(Frame& f, const theme::Tokens& tk, Element& into, const 
   assistantDialogs(f, oc, cv);
 }
 
-void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void AssistantPart::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                          aiView& av, bool wide) {
   if (!a) return;
   auto& as = ai().Assistant(oc);
@@ -267,13 +266,18 @@ void View::assistantBody(Frame& f, const theme::Tokens& tk, Element& into, const
   if (!r.Send.empty() || r.Stop) av.prompt.Focus();
 }
 
-void View::assistantDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
+void AssistantPart::assistantDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
   if (!a) return;
   auto& as = ai().Assistant(oc);
   // The rules dialog, then the source dialog of a chart's data or a page's
   // source, which aiRulesDialog draws after it.
   aiRulesDialog(f, oc, as, cv.ai);
   aiPrune(cv.ai, as.Messages());
+}
+
+void View::showAssistant(bool open) {
+  aiOpen = open;
+  if (OnAssistant) OnAssistant(open);
 }
 
 // Opening a window must wait for the end of the frame being built.
@@ -285,7 +289,7 @@ void View::openAssistantSettings() {
   }
 }
 
-void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
+void AssistantPart::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as,
                     aiView& av, bool wide) {
   auto now = std::chrono::system_clock::now();
   panes::AIPanelHeaderProps p;
@@ -309,8 +313,7 @@ void View::aiHeader(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
     av.rules.Show(as.Rules());
     av.draftSeen.clear();
   } else if (r.Close) {
-    aiOpen = false;
-    if (OnAssistant) OnAssistant(false);
+    win_.showAssistant(false);
   } else if (r.OpenTab) {
     openAssistantTab();
   }

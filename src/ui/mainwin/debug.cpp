@@ -176,7 +176,7 @@ void View::debugToggle(Frame& f, platform::Element& into, const std::shared_ptr<
   std::string label = on ? "Hide debug pane" : "Show debug pane";
   bool marked = false;
   if (!on && oc) {
-    if (std::string news = debugNews(oc->diagnostics->Debug()); !news.empty()) {
+    if (std::string news = debugNews(app::Diagnostics::Of(*oc).Debug()); !news.empty()) {
       label += " · " + news;
       marked = true;
     }
@@ -188,7 +188,7 @@ void View::debugToggle(Frame& f, platform::Element& into, const std::shared_ptr<
   into.Add(el);
 }
 
-void View::debugPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
+void DebugPart::debugPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
   app::DebugPaneState pane = diagnostics().DebugPane();
   if (paneTab != paneTabSeen && paneTab >= 0 && paneTabSeen >= 0 && paneTab < int(std::size(DebugTabIDs))) {
     diagnostics().SetDebugPane({pane.Open, std::string(DebugTabIDs[size_t(paneTab)]), pane.Split});
@@ -196,7 +196,7 @@ void View::debugPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCon
   }
   paneTab = paneTabSeen = debugTabIndex(pane.Tab);
   std::string tab(DebugTabIDs[size_t(paneTab)]);
-  app::DebugDock& dock = oc->diagnostics->Debug();
+  app::DebugDock& dock = app::Diagnostics::Of(*oc).Debug();
   if (tab == "messages") dock.SeeMessages();
   if (tab == "connection") dock.SeeEvents();
   if (!cv.debug) cv.debug = std::make_unique<debugView>();
@@ -235,12 +235,12 @@ void remake(std::vector<Row>& rows, const std::vector<Line>& lines, Row (*make)(
 
 }  // namespace
 
-void View::copied(const std::string& text, size_t n, std::string_view one, std::string_view many) {
+void DebugPart::copied(const std::string& text, size_t n, std::string_view one, std::string_view many) {
   if (n == 0) return;
-  toast = kit::CopyText(text, "Copied " + plural(int64_t(n), one, many), plural(int64_t(n), one, many)).Toast;
+  Toast(kit::CopyText(text, "Copied " + plural(int64_t(n), one, many), plural(int64_t(n), one, many)).Toast);
 }
 
-void View::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv, app::DebugDock& dock) {
+void DebugPart::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv, app::DebugDock& dock) {
   const auto& lines = dock.Messages();
   if (!dv.msgRowsSet || dv.msgRowsOf != dock.Version() || dv.msgRowsBy != dock.Severity) {
     remake(dv.msgRows, lines, messageRow);
@@ -264,7 +264,7 @@ void View::messagesBody(Frame& f, Element& into, app::OpenConn& oc, debugView& d
   if (res.Clear) dock.ClearMessages();
 }
 
-void View::eventsBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv, app::DebugDock& dock) {
+void DebugPart::eventsBody(Frame& f, Element& into, app::OpenConn& oc, debugView& dv, app::DebugDock& dock) {
   const auto& lines = dock.Events();
   if (!dv.evRowsSet || dv.evRowsOf != dock.Version() || dv.evRowsFail != dock.Failures) {
     remake(dv.evRows, lines, eventRow);
@@ -291,7 +291,7 @@ void View::showStatement(app::OpenConn& oc, foundStatement s, std::chrono::stead
   ShowDebugTab("queries");
 }
 
-void View::findStatement(Frame& f, const app::LogDock& dock, logView& lv) {
+void DebugPart::findStatement(Frame& f, const app::LogDock& dock, logView& lv) {
   if (!lv.find) return;
   int at = findLine(dock.Lines(), *lv.find);
   if (at >= 0) {
@@ -307,11 +307,11 @@ void View::findStatement(Frame& f, const app::LogDock& dock, logView& lv) {
     return;
   }
   lv.find.reset();
-  toast = "That statement is not among the entries shown: clear the filters, or scroll to older entries.";
+  Toast("That statement is not among the entries shown: clear the filters, or scroll to older entries.");
 }
 
-panes::QueryLogProps View::logProps(app::OpenConn& oc, logView& lv) {
-  app::LogDock& dock = oc.diagnostics->Log();
+panes::QueryLogProps DebugPart::logProps(app::OpenConn& oc, logView& lv) {
+  app::LogDock& dock = app::Diagnostics::Of(oc).Log();
   panes::QueryLogProps p;
   p.Connection = oc.Profile.Name;
   p.Entries = &lv.entriesOf(dock);
@@ -334,9 +334,9 @@ panes::QueryLogProps View::logProps(app::OpenConn& oc, logView& lv) {
   return p;
 }
 
-void View::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
+void DebugPart::logBody(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
                    const panes::QueryLogProps& props) {
-  app::LogDock& dock = oc->diagnostics->Log();
+  app::LogDock& dock = app::Diagnostics::Of(*oc).Log();
   std::shared_ptr<logView> shown = conn(oc->ID()).log;
   if (auto last = drawnLog_.lock(); last && last != shown) last->hidden = true;
   drawnLog_ = shown;
@@ -384,10 +384,10 @@ void View::ExportLog(app::LogFormat format) {
   if (!a) return;
   auto oc = activeConn();
   if (!oc) return;
-  exportLog(oc, format);
+  debug_->exportLog(oc, format);
 }
 
-void View::exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format) {
+void DebugPart::exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format) {
   connView& cv = conn(oc->ID());
   if (!cv.log) cv.log = std::make_shared<logView>();
   bool sql = format == app::LogFormat::SQL;
@@ -409,9 +409,9 @@ void View::exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat fo
         lvp->notice = "Could not export the query log: " + text + (text.ends_with('.') ? "" : ".");
       } else {
         lvp->notice.clear();
-        toast = "Exported " + plural(n, "entry", "entries") + " to " + base;
+        Toast("Exported " + plural(n, "entry", "entries") + " to " + base);
       }
-      if (Win) Win->Redraw();
+      if (auto* w = sv_.window()) w->Redraw();
     });
   });
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,13 +16,16 @@
 #include "app/diagnostics/logdock.h"
 #include "core/querylog/entry.h"
 #include "ui/kit/choice.h"
+#include "ui/mainwin/part.h"
 #include "ui/panes/events.h"
 #include "ui/panes/messages.h"
 #include "ui/panes/pane.h"
 #include "ui/panes/querylog.h"
+#include "ui/platform/frame.h"
 
 namespace bexlune::app {
 class DebugDock;
+class Diagnostics;
 class LogDock;
 struct EventLine;
 struct LogLine;
@@ -115,5 +119,56 @@ std::vector<Line> chosenLines(const std::vector<Line>& lines, const std::vector<
 // The export's suggested file name: the profile's name made safe for a
 // file system, "-query-log." and the extension.
 std::string logFileName(std::string_view profile, app::LogFormat f);
+
+
+// What the debug pane asks of the main window beyond the services.
+class DebugWindow {
+ public:
+  // Opens or closes the pane.
+  virtual void setDebug(bool open) = 0;
+  // Opens the pane on a tab ("queries", "messages", "connection").
+  virtual void ShowDebugTab(std::string_view id) = 0;
+  // Shows the statement behind a server message in the query log.
+  virtual void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now) = 0;
+
+ protected:
+  ~DebugWindow() = default;
+};
+
+// The debug pane's part of the main window: the query log, the server's
+// messages and the connection's events, drawn from the diagnostics.
+class DebugPart : Part {
+ public:
+  DebugPart(app::Hub& hub, app::Diagnostics& diagnostics, Services& sv, DebugWindow& win)
+      : Part(hub, sv), diagnostics_(diagnostics), win_(win) {}
+
+  void debugPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  void exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format);
+
+  bool logShown = false;             // the query log was drawn in this frame
+  std::weak_ptr<logView> drawnLog_;  // the query log drawn last
+
+ private:
+  void messagesBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
+                    app::DebugDock& dock);
+  void eventsBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
+                  app::DebugDock& dock);
+  void findStatement(platform::Frame& f, const app::LogDock& dock, logView& lv);
+  panes::QueryLogProps logProps(app::OpenConn& oc, logView& lv);
+  void logBody(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
+               const panes::QueryLogProps& props);
+  // Puts text for n things on the clipboard and says so in the toast
+  // ("Copied 3 events"); nothing for none.
+  void copied(const std::string& text, size_t n, std::string_view one, std::string_view many);
+  void setDebug(bool open) { win_.setDebug(open); }
+  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now) {
+    win_.showStatement(oc, std::move(s), now);
+  }
+  app::Diagnostics& diagnostics() { return diagnostics_; }
+
+  app::Diagnostics& diagnostics_;
+  DebugWindow& win_;
+  int paneTab = -2, paneTabSeen = -2;  // the debug tab as the pane left it, and as taken from the model
+};
 
 }  // namespace bexlune::ui::mainwin

@@ -144,7 +144,7 @@ struct Fixture {
   std::shared_ptr<app::OpenConn> oc;
   kit::testing::Driver d;
   Fixture() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     v.OnDebug = [this](bool on) { calls.push_back(on ? "debug on" : "debug off"); };
     auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(fx.dir, "a.db")));
     oc = fx.app->Open(c);
@@ -193,7 +193,7 @@ TEST(DebugPaneView, TheToggleCarriesNewsWhileThePaneIsClosed) {
   EXPECT_NE(f.d.Find("Hide debug pane", platform::Role::Button), nullptr);
   EXPECT_NE(f.d.Find("WARNING: w", platform::Role::GridRow), nullptr);
   // Looking at the messages saw them; the failed step is still new.
-  EXPECT_EQ(debugNews(f.oc->diagnostics->Debug()), "1 failed connection step");
+  EXPECT_EQ(debugNews(app::Diagnostics::Of(*f.oc).Debug()), "1 failed connection step");
 }
 
 TEST(DebugPaneView, AFailedExportStaysOnTheLogUntilOneSucceeds) {

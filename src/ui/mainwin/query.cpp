@@ -247,7 +247,7 @@ std::vector<platform::MenuItem> openSnippetMenu(const std::vector<store::Snippet
 }
 
 void askSnippetName(const app::Tab& t, queryView& qv) {
-  bool fresh = t.workspace->SnippetID().empty() && defaultTitle(t.Title);
+  bool fresh = app::Workspace::Of(t).SnippetID().empty() && defaultTitle(t.Title);
   qv.snippet.Show(fresh ? std::string() : t.Title);
   qv.snippetErr.clear();
   qv.replace.clear();
@@ -338,14 +338,14 @@ std::pair<std::shared_ptr<app::Tab>, queryView*> View::activeQuery() {
 }
 
 void View::RunStatement(bool all) {
-  if (auto [t, qv] = activeQuery(); t) runQuery(t, *qv, all);
+  if (auto [t, qv] = activeQuery(); t) query_->runQuery(t, *qv, all);
 }
 
 void View::ExplainStatement() {
-  if (auto [t, qv] = activeQuery(); t) explainQuery(t, *qv);
+  if (auto [t, qv] = activeQuery(); t) query_->explainQuery(t, *qv);
 }
 
-void View::startPlan(Result<app::RunPlan> plan, queryView& qv) {
+void QueryPart::startPlan(Result<app::RunPlan> plan, queryView& qv) {
   if (!plan) {
     qv.notice = plan.error().Message();
     return;
@@ -359,11 +359,13 @@ void View::startPlan(Result<app::RunPlan> plan, queryView& qv) {
   runs().StartRun(*plan);
 }
 
-void View::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) {
+void QueryPart::runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all) {
   startPlan(runs().PlanRun(t, all), qv);
 }
 
-void View::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(runs().PlanExplain(t), qv); }
+void QueryPart::explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv) { startPlan(runs().PlanExplain(t), qv); }
+
+void QueryPart::ShowDebugTab(std::string_view id) { debug_.ShowDebugTab(id); }
 
 // ---------------------------------------------------------------------------
 // The tab's frame.
@@ -427,7 +429,7 @@ void marksIn(const theme::Tokens& tk, const app::Tab& t, queryView& qv, bool cha
 
 }  // namespace
 
-void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     const std::shared_ptr<app::Tab>& t, tabView& tv) {
   if (!tv.query) {
     // A tab shown for the first time (a new one) takes the keyboard.
@@ -449,7 +451,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   // then hands the completer the statement at the caret, not the script.
   qv.ed.Buffer->SetLanguage(app::SQLLanguage(oc->Profile.Engine.String()));
   std::optional<app::RunTarget> target = runs().RunTarget(t);
-  bool txOpen = oc->runs->Tx().Status != driver::TxStatus::Idle;
+  bool txOpen = app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
 
   // The run keys; the editor leaves them to the tab.
@@ -464,13 +466,13 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
     auto s = f.Scope("notice");
     if (kit::Banner(f, col, 1, qv.notice, "Dismiss")) qv.notice.clear();
   }
-  if (oc->runs->TxErr()) {
+  if (app::Runs::Of(*oc).TxErr()) {
     auto s = f.Scope("tx-err");
-    kit::Banner(f, col, 2, sentence(oc->runs->TxErr()->Message()), "");
+    kit::Banner(f, col, 2, sentence(app::Runs::Of(*oc).TxErr()->Message()), "");
   }
-  if (oc->workspace->SnippetsErr()) {
+  if (app::Workspace::Of(*oc).SnippetsErr()) {
     auto s = f.Scope("snippets-err");
-    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + oc->workspace->SnippetsErr()->Message() + ".", "");
+    kit::Banner(f, col, 2, "Could not read the snippets of " + oc->Profile.Name + ": " + app::Workspace::Of(*oc).SnippetsErr()->Message() + ".", "");
   }
 
   // The editor takes its share of the height of the two panes together,
@@ -493,7 +495,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   col.Add(divider);
   results(f, tk, bottom, oc, t, qv);
   col.Add(bottom);
-  if (oc->State == app::ConnOpen && (oc->runs->Tx().Status != driver::TxStatus::Idle || oc->runs->Unknown()))
+  if (oc->State == app::ConnOpen && (app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle || app::Runs::Of(*oc).Unknown()))
     commitBar(f, tk, col, oc, qv);
   into.Add(col);
 
@@ -512,7 +514,7 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   if (qv.pending) std::exchange(qv.pending, nullptr)();
 }
 
-std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element& into,
+std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, Element& into,
                                       const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                                       queryView& qv, const std::string& hint) {
   std::optional<int> act;
@@ -574,13 +576,13 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
     bar.Add(seg);
   }
   if (mode != was) {
-    oc->runs->manualSet = true;
-    oc->runs->manual = mode == 1;
+    app::Runs::Of(*oc).manualSet = true;
+    app::Runs::Of(*oc).manual = mode == 1;
   }
   {
     auto s = f.Scope("snippets");
     auto sn = kit::Button(f, "Snippets", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "chevron-down"});
-    std::vector<platform::MenuItem> items = snippetMenu(oc->workspace->Snippets(), oc->Profile.Name, qv.saving);
+    std::vector<platform::MenuItem> items = snippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name, qv.saving);
     std::string chosen = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
     if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
     bar.Add(sn);
@@ -592,7 +594,7 @@ std::optional<int> View::queryToolbar(Frame& f, const theme::Tokens& tk, Element
 // ---------------------------------------------------------------------------
 // Results.
 
-void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::results(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                    const std::shared_ptr<app::Tab>& t, queryView& qv) {
   const auto& run = t->Run();
   if (!run || run->Results.empty()) {
@@ -608,7 +610,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
     {
       auto s = f.Scope("open-snippet");
       auto open = kit::Button(f, "Open a snippet", {.Small = true, .Icon = "chevron-down"});
-      std::vector<platform::MenuItem> items = openSnippetMenu(oc->workspace->Snippets(), oc->Profile.Name);
+      std::vector<platform::MenuItem> items = openSnippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name);
       std::string chosen = kit::DropMenu(f, open, "menu", items);
       if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
       buttons.Add(open);
@@ -640,7 +642,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
   int shown = shownResult(run->Results, qv.pick, qv.picked);
   std::vector<kit::ResultTab> tabs;
   tabs.reserve(run->Results.size());
-  const bool open = oc->runs->Tx().Status != driver::TxStatus::Idle;
+  const bool open = app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle;
   for (const auto& r : run->Results) tabs.push_back(stripTab(*r, open));
   bool rerunOff = run->Running() || oc->State != app::ConnOpen || !oc->WorkBusy().empty();
   int picked = shown;
@@ -657,7 +659,7 @@ void View::results(Frame& f, const theme::Tokens& tk, Element& into, const std::
   into.Add(body);
 }
 
-void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                       const std::shared_ptr<app::Tab>& t, const app::Run& run, size_t i, queryView& qv) {
   const auto& rp = run.Results[i];
   app::RunResult& r = *rp;
@@ -703,9 +705,9 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
       }
       if (!hasRows) {
         std::string cmd = commandOf(r);
-        std::string detail = doneDetail(r, oc->runs->Tx().Status != driver::TxStatus::Idle);
+        std::string detail = doneDetail(r, app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle);
         std::string note;
-        if (r.Writes && r.InTx && oc->runs->Tx().Status == driver::TxStatus::Active)
+        if (r.Writes && r.InTx && app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active)
           note = "What it changed is in the open transaction only: other sessions see the old values until you "
                  "commit, and Roll back gives them back.";
         card(cmd, detail, note);
@@ -857,12 +859,12 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     if (float w = acts.LastRect().W; w > 0) fit.acts = w;
     tools.Add(acts);
   }
-  if (saveAs) saveResult(qv, run, r, *saveAs);
+  if (saveAs) review_->saveResult(qv, run, r, *saveAs);
   if (openTable)
     qv.pending = [this, t, rp, &qv] {
       if (auto opened = tableData().OpenResultTable(t, rp); !opened) qv.notice = sentence(opened.error().Message());
     };
-  if (oc->Changes && oc->Changes->Len() > 0) changesButton(f, tools, oc, &qv.discardAsk);
+  if (oc->Changes && oc->Changes->Len() > 0) review_->changesButton(f, tools, oc, &qv.discardAsk);
   tools.Add(endMark);
   into.Add(tools);
   if (!qv.saveErr.empty() && kit::Banner(f, into, kit::BannerDanger, qv.saveErr, "Dismiss")) qv.saveErr.clear();
@@ -892,8 +894,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
   grid::DataGridResult gr = grid::DataGrid(f, rg.grid, rg.cols, src);
   gr.El.Key("grid").Grow().MinHeight(0);
   into.Add(gr.El);
-  if (gr.Copied > 0) toast = "Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV";
-  if (!gr.CopyFailed.empty()) toast = gr.CopyFailed;
+  if (gr.Copied > 0) Toast("Copied " + (gr.Copied == 1 ? std::string("1 cell") : group(gr.Copied) + " cells") + " as TSV");
+  if (!gr.CopyFailed.empty()) Toast(gr.CopyFailed);
   // The grid's menu copies its block (the cursor cell at least); the
   // toolbar's copies the cells chosen, or every row shown when none are.
   bool fromMenu = gr.CopyAs == grid::GridCopyKind::CSV || gr.CopyAs == grid::GridCopyKind::JSON;
@@ -913,8 +915,8 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     const int kind = copyKind;
     const std::string format(copyFormatName(kind));
     auto out = app::CopyRows(rows, kind, resultRowsOf(chosen, only), cols);
-    if (!out) toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
-    else toast = kit::CopyText(out->Text, copiedToast(out->Rows, 0, format), "as " + format).Toast;
+    if (!out) Toast("Could not copy as " + format + ": " + sentence(out.error().Message()));
+    else Toast(kit::CopyText(out->Text, copiedToast(out->Rows, 0, format), "as " + format).Toast);
   }
   if (edit.Table && gr.Edit.Kind != grid::GridEditKind::None) {
     if (gr.Edit.Kind == grid::GridEditKind::Delete && only) rg.find.Finish(*rows);
@@ -935,7 +937,7 @@ void View::resultBody(Frame& f, const theme::Tokens& tk, Element& into, const st
     ShowDebugTab("messages");
 }
 
-void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::resultError(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const app::Run& run, const app::RunResult& r, queryView& qv) {
   (void)tk;
   kit::ResultErrorProps p;
@@ -948,7 +950,7 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
     p.Position = fmt::format("at line {}, column {}", r.ErrLine, r.ErrCol);
     if (!run.Restored) p.GoTo = fmt::format("Go to line {}", r.ErrLine);
   }
-  bool txFailed = r.InTx && oc->runs->Tx().Status == driver::TxStatus::Failed;
+  bool txFailed = r.InTx && app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Failed;
   if (txFailed) p.Action = "Roll back";
   int first = 0, last = 0;
   for (const auto& x : run.Results)
@@ -978,17 +980,17 @@ void View::resultError(Frame& f, const theme::Tokens& tk, Element& into, const s
   if (res.Copy) {
     // The whole message: the error's own text holds only the head of a huge one.
     const bool huge = se && se->Message.size() > driver::ErrorTextBytes;
-    toast = kit::CopyText(huge ? se->Text() : r.Err->Message(), "Copied the error", "the error").Toast;
+    Toast(kit::CopyText(huge ? se->Text() : r.Err->Message(), "Copied the error", "the error").Toast);
   }
 }
 
 // ---------------------------------------------------------------------------
 // The commit bar and the questions.
 
-void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                      queryView& qv) {
   (void)tk;
-  const app::TxState& tx = oc->runs->Tx();
+  const app::TxState& tx = app::Runs::Of(*oc).Tx();
   kit::CommitBarProps p;
   p.Name = oc->Profile.Name;
   p.Env = oc->Profile.Env == conn::EnvProduction ? "production"
@@ -999,7 +1001,7 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   p.Failed = tx.Status == driver::TxStatus::Failed;
   p.Busy = !oc->WorkBusy().empty();
   p.Ending = oc->work == "tx";
-  p.Unknown = oc->runs->Unknown();
+  p.Unknown = app::Runs::Of(*oc).Unknown();
   if (!p.Failed && !p.Unknown) {
     // The clock ticks once a second while the transaction is open.
     TxClock clock = txClock(tx.Since, WallClock());
@@ -1008,7 +1010,7 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   }
   if (p.Ending && !p.Unknown) {
     // A COMMIT or ROLLBACK that waits long says the server is not answering.
-    TxClock quiet = noAnswer(oc->Profile.Name, oc->runs->endingAt, WallClock());
+    TxClock quiet = noAnswer(oc->Profile.Name, app::Runs::Of(*oc).endingAt, WallClock());
     p.NoAnswer = quiet.Text;
     f.RedrawAfter(quiet.Delay);
   }
@@ -1022,18 +1024,18 @@ void View::commitBar(Frame& f, const theme::Tokens& tk, Element& into, const std
   }
 }
 
-void View::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
+void QueryPart::endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit) {
   std::string name = oc->Profile.Name;
   runs().EndTx(oc, commit, [this, commit, name](std::chrono::nanoseconds took, std::optional<Error> err) {
     if (err) return;  // the model keeps the error for the banner
-    toast = commit ? "Committed the transaction to " + name + " · " + duration(took)
-                   : "Rolled back: nothing was written to " + name + ".";
+    Toast(commit ? "Committed the transaction to " + name + " · " + duration(took)
+                 : "Rolled back: nothing was written to " + name + ".");
   });
 }
 
-void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+void QueryPart::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                         queryView& qv) {
-  discardAlert(f, oc, &qv.discardAsk);
+  review_->discardAlert(f, oc, &qv.discardAsk);
   if (qv.ask) {
     const app::Confirm& c = *qv.ask->Confirm;
     const std::string& conn = oc->Profile.Name;
@@ -1049,7 +1051,7 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
   const std::string name = kit::ShownName(oc->Profile.Name);
   if (qv.commitAsk) {
     auto answer = kit::AlertDialog(f, "ask-commit", &qv.commitAsk, "Commit to " + name + "?",
-                                   "The transaction's " + writesText(oc->runs->Tx().Writes) + " will be written to " +
+                                   "The transaction's " + writesText(app::Runs::Of(*oc).Tx().Writes) + " will be written to " +
                                        name + ", a production database. This can't be undone.",
                                    {{"Commit to production", kit::ButtonProduction}, {"Keep it open", kit::ButtonDefault}});
     if (answer && *answer == 0) endTx(oc, true);
@@ -1074,27 +1076,27 @@ void View::queryDialogs(Frame& f, const std::shared_ptr<app::OpenConn>& oc, cons
           if (!life.expired()) qv.notice = "Could not delete snippet " + what + ": " + err->Message() + ".";
           return;
         }
-        toast = "Deleted snippet " + what;
+        Toast("Deleted snippet " + what);
       });
     }
   }
 }
 
-void View::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
+void QueryPart::snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
                          const std::shared_ptr<app::Tab>& t, queryView& qv) {
   if (key == "save") {
     askSnippetName(*t, qv);
   } else if (key.starts_with("open:")) {
     workspace().OpenSnippet(std::string(key.substr(5)));
   } else if (key.starts_with("delete:")) {
-    if (const store::Snippet* sn = oc->workspace->Snippet(key.substr(7))) {
+    if (const store::Snippet* sn = app::Workspace::Of(*oc).Snippet(key.substr(7))) {
       qv.deleting = *sn;
       qv.deleteAsk = true;
     }
   }
 }
 
-void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv) {
+void QueryPart::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv) {
   if (qv.saving) return;
   std::string name(TrimUnicodeSpace(qv.snippet.Value));
   bool replace = replacing(qv);
@@ -1103,7 +1105,7 @@ void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shar
   std::weak_ptr<int> life = qv.life;
   workspace().SaveSnippet(t, name, replace, [this, life, &qv, name, profile = oc->Profile.Name](std::optional<Error> err) {
     if (life.expired()) {
-      if (!err) toast = "Saved snippet “" + name + "” for " + profile;
+      if (!err) Toast("Saved snippet “" + name + "” for " + profile);
       return;
     }
     qv.saving = false;
@@ -1114,7 +1116,7 @@ void View::saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shar
       qv.snippetErr = sentence(err->Message());
     } else {
       qv.snippet.Open = false;
-      toast = "Saved snippet “" + name + "” for " + profile;
+      Toast("Saved snippet “" + name + "” for " + profile);
     }
   });
 }

@@ -19,10 +19,18 @@
 #include "ui/grid/grid.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/results.h"
+#include "ui/mainwin/part.h"
 #include "ui/platform/controls.h"
+#include "ui/platform/frame.h"
 #include "ui/theme/tokens.h"
 
 namespace bexlune::app {
+class Connecting;
+class Runs;
+class TableData;
+class Workspace;
+struct OpenConn;
+struct RunPlan;
 struct Tab;
 }  // namespace bexlune::app
 
@@ -317,5 +325,65 @@ bool resultComplete(const app::Run& run, const app::RunResult& r);
 
 // Whether two runs ran the same statements (a re-run keeps the grids).
 bool sameStatements(const app::Run* a, const app::Run* b);
+
+
+struct tabView;
+class DebugWindow;
+class ReviewPart;
+
+// The query tab's part of the main window: the editor, its toolbar, the
+// results and the transaction bar, drawn from the runs' model; saving a
+// result and the staged changes are the review's.
+class QueryPart : Part {
+ public:
+  QueryPart(app::Hub& hub, app::Runs& runs, app::TableData& tableData, app::Connecting& connecting,
+            app::Workspace& workspace, Services& sv, DebugWindow& debug, ReviewPart& review)
+      : Part(hub, sv),
+        runs_(runs),
+        tableData_(tableData),
+        connecting_(connecting),
+        workspace_(workspace),
+        debug_(debug),
+        review_(&review) {}
+
+  void queryTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  std::optional<int> queryToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                                  queryView& qv, const std::string& hint);
+  void results(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+               const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void resultBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, const app::Run& run,
+                  size_t i, queryView& qv);
+  void resultError(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r,
+                   queryView& qv);
+  void commitBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                 const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
+  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+                    queryView& qv);
+  void snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
+                     const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all);
+  void explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv);
+  void startPlan(Result<app::RunPlan> plan, queryView& qv);
+  void endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit);
+
+ private:
+  void ShowDebugTab(std::string_view id);
+  app::Runs& runs() { return runs_; }
+  app::TableData& tableData() { return tableData_; }
+  app::Connecting& connecting() { return connecting_; }
+  app::Workspace& workspace() { return workspace_; }
+
+  app::Runs& runs_;
+  app::TableData& tableData_;
+  app::Connecting& connecting_;
+  app::Workspace& workspace_;
+  DebugWindow& debug_;
+  ReviewPart* review_;
+};
 
 }  // namespace bexlune::ui::mainwin

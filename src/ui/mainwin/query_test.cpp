@@ -150,7 +150,7 @@ TEST(QuerySnippets, ProposedNameAndReplace) {
   for (const auto& c : cases) {
     app::Tab t;
     t.Title = c.title;
-    t.workspace->snippet = c.bound;
+    app::Workspace::Of(t).snippet = c.bound;
     queryView qv;
     qv.snippetErr = "old";
     qv.replace = "old";

@@ -52,7 +52,7 @@ void View::OpenReview() {
   if (Win) Win->Redraw();
 }
 
-const std::vector<kit::ReviewChange>& View::reviewItems(reviewView& rv, app::OpenConn& oc) {
+const std::vector<kit::ReviewChange>& ReviewPart::reviewItems(reviewView& rv, app::OpenConn& oc) {
   app::Changes& ch = *oc.Changes;
   uint64_t flag = rv.sheet.DetectConcurrent ? 1 : 0;
   if (rv.made && rv.itemsOf[0] == ch.Version() && rv.itemsOf[1] == flag) return rv.items;
@@ -73,7 +73,7 @@ const std::vector<kit::ReviewChange>& View::reviewItems(reviewView& rv, app::Ope
   return rv.items;
 }
 
-void View::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
+void ReviewPart::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv) {
   reviewView& rv = cv.review;
   if (!rv.sheet.Open) return;
   if (oc->State != app::ConnOpen || !oc->Changes) {
@@ -108,15 +108,15 @@ void View::reviewSheet(Frame& f, const std::shared_ptr<app::OpenConn>& oc, connV
   } else if (r.Cancel) {
     tableData().CancelCommit(oc);
   } else if (!r.CopyFailed.empty()) {
-    toast = r.CopyFailed;
+    Toast(r.CopyFailed);
   } else if (r.Copied) {
-    toast = "Copied the SQL of " + plural(int64_t(items.size()), "change", "changes");
+    Toast("Copied the SQL of " + plural(int64_t(items.size()), "change", "changes"));
   } else if (r.Commit && !rv.planErr && p.Blocked.empty()) {
     commit(oc, std::nullopt, true);
   }
 }
 
-void View::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review) {
+void ReviewPart::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review) {
   std::string name = oc->Profile.Name;
   std::string key = oc->ID();
   std::weak_ptr<bool> alive = alive_;
@@ -129,21 +129,21 @@ void View::commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::s
       [this, alive, name, key, row, review](int n, std::chrono::nanoseconds took, std::optional<Error> err) {
         if (!alive.lock() || err) return;  // a failure stays with the change set
         if (row) {
-          toast = savedRowToast(name, took);
+          Toast(savedRowToast(name, took));
         } else {
-          toast = committedToast(n, name, took);
-          if (auto it = conns.find(key); review && it != conns.end()) {
-            auto& sheet = it->second->review.sheet;
+          Toast(committedToast(n, name, took));
+          if (connView* cv = sv_.findConn(key); review && cv) {
+            auto& sheet = cv->review.sheet;
             sheet.Open = false;
             sheet.Confirm.clear();
             sheet.Outside = false;
           }
         }
-        if (Win) Win->Redraw();
+        if (auto* w = sv_.window()) w->Redraw();
       });
 }
 
-void View::changesButton(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, bool* discardAsk) {
+void ReviewPart::changesButton(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, bool* discardAsk) {
   int n = oc->Changes ? int(oc->Changes->Len()) : 0;
   bool busy = oc->Changes && oc->Changes->Committing();
   kit::ChangesResult r = kit::ChangesButton(f, into, n, production(*oc), busy);
@@ -152,19 +152,19 @@ void View::changesButton(Frame& f, Element& into, const std::shared_ptr<app::Ope
   else if (r.Discard) *discardAsk = true;
 }
 
-bool View::commitRefused(const app::OpenConn& oc, std::string_view what) {
+bool ReviewPart::commitRefused(const app::OpenConn& oc, std::string_view what) {
   if (oc.State != app::ConnOpen) {
-    toast = oc.Profile.Name + " is not connected: reconnect to " + std::string(what) + ".";
+    Toast(oc.Profile.Name + " is not connected: reconnect to " + std::string(what) + ".");
     return true;
   }
   if (std::string why = oc.ReviewBlocked(); !why.empty()) {
-    toast = why;
+    Toast(why);
     return true;
   }
   return false;
 }
 
-void View::commitNow(const std::shared_ptr<app::OpenConn>& oc) {
+void ReviewPart::commitNow(const std::shared_ptr<app::OpenConn>& oc) {
   if (!oc->Changes || oc->Changes->Len() == 0) return;
   if (commitRefused(*oc, "commit its changes")) return;
   if (production(*oc)) {
@@ -178,7 +178,7 @@ void View::commitNow(const std::shared_ptr<app::OpenConn>& oc) {
   commit(oc, std::nullopt, false);
 }
 
-void View::productionAsk(Frame& f) {
+void ReviewPart::productionAsk(Frame& f) {
   if (!prod.open) return;
   auto oc = a ? openConn(prod.conn) : nullptr;
   if (!oc || oc->State != app::ConnOpen || !oc->Changes || oc->Changes->Len() == 0) {
@@ -195,13 +195,13 @@ void View::productionAsk(Frame& f) {
   prod = {};
   // What held the connection may have come since the question opened.
   if (std::string why = oc->ReviewBlocked(); !why.empty()) {
-    toast = why;
+    Toast(why);
     return;
   }
   commit(oc, row, false);
 }
 
-void View::discardAlert(Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask) {
+void ReviewPart::discardAlert(Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask) {
   if (!*ask) return;
   int64_t n = oc->Changes ? int64_t(oc->Changes->Len()) : 0;
   if (n == 0) {
@@ -213,7 +213,7 @@ void View::discardAlert(Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool
                                  {{t.Button, kit::ButtonWarn}, {"Keep changes", kit::ButtonDefault}});
   if (answer && *answer == 0) {
     oc->Changes->DiscardAll();
-    if (oc->Changes->Len() == 0) toast = t.Toast;
+    if (oc->Changes->Len() == 0) Toast(t.Toast);
   }
 }
 
@@ -235,14 +235,14 @@ void View::SaveTableRows(app::ResultFormat format) {
   std::string key = oc->ID();
   int id = tab->ID;
   std::weak_ptr<bool> alive = alive_;
-  saveRows("Save the loaded rows of " + name + " as " + (json ? "JSON" : "CSV"), suggested, tab->rows, format,
-           [this, alive, key, id](std::string err) {
-             if (!alive.lock()) return;
-             if (auto it = conns.find(key); it != conns.end()) it->second->tab(id).notice = std::move(err);
-           });
+  review_->saveRows("Save the loaded rows of " + name + " as " + (json ? "JSON" : "CSV"), suggested, tab->rows,
+                    format, [this, alive, key, id](std::string err) {
+                      if (!alive.lock()) return;
+                      if (auto it = conns.find(key); it != conns.end()) it->second->tab(id).notice = std::move(err);
+                    });
 }
 
-void View::saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format) {
+void ReviewPart::saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format) {
   auto oc = a ? activeConn() : nullptr;
   auto tab = oc ? oc->ActiveTab() : nullptr;
   if (!tab || !r.Rows) return;
@@ -257,21 +257,20 @@ void View::saveResult(queryView& qv, const app::Run& run, const app::RunResult& 
              // The query view lives as long as its tab's record.
              auto t = wt.lock();
              if (!alive.lock() || !t) return;
-             auto it = conns.find(key);
-             if (it == conns.end() || !it->second->tabViews.contains(t->ID)) return;
-             if (it->second->tab(t->ID).query.get() != q) return;
+             connView* cv = sv_.findConn(key);
+             if (!cv || !cv->tabViews.contains(t->ID)) return;
+             if (cv->tab(t->ID).query.get() != q) return;
              q->saveErr = std::move(err);
            });
 }
 
-void View::saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows,
+void ReviewPart::saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows,
                     app::ResultFormat format, std::function<void(std::string)> errSink) {
-  if (!ChooseSave) return;
   bool json = format == app::FormatJSON;
   std::weak_ptr<bool> alive = alive_;
-  ChooseSave({std::move(title), std::move(suggested), json ? "JSON" : "CSV", json ? "json" : "csv"},
-             [this, alive, rows, format, errSink](std::string path, std::optional<Error> err) {
-               if (!alive.lock() || path.empty() || err) return;
+  chooseSave({std::move(title), std::move(suggested), json ? "JSON" : "CSV", json ? "json" : "csv"},
+             [this, alive, rows, format, errSink](std::string path) {
+               if (!alive.lock()) return;
                tableData().SaveRows(
                    rows, format, path,
                    [this, alive, path, errSink](int n, bool cut, bool more, std::optional<Error> err) {
@@ -281,8 +280,8 @@ void View::saveRows(std::string title, std::string suggested, std::shared_ptr<ap
                        return;
                      }
                      errSink("");
-                     toast = savedToast(n, cut, more, path);
-                     if (Win) Win->Redraw();
+                     Toast(savedToast(n, cut, more, path));
+                     if (auto* w = sv_.window()) w->Redraw();
                    });
              });
 }

@@ -6,6 +6,8 @@
 // review.cpp draw them.
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,16 @@
 #include "app/hub/review.h"
 #include "base/error.h"
 #include "ui/kit/review.h"
+#include "ui/mainwin/part.h"
+#include "ui/platform/frame.h"
+
+namespace bexlune::app {
+class Rows;
+class TableData;
+struct Run;
+struct RunResult;
+enum class ResultFormat : uint8_t;
+}  // namespace bexlune::app
 
 namespace bexlune::ui::mainwin {
 
@@ -65,5 +77,49 @@ std::string savedToast(int rows, bool cut, bool more, std::string_view path);
 // "Could not save x.csv: the rows are still loading: wait for them, or
 // stop them with Ctrl+." (one full stop at the end, never two).
 std::string saveFailed(std::string_view path, std::string_view err);
+
+
+struct connView;
+struct queryView;
+
+// The review's part of the main window: staged changes, the review sheet,
+// commits (with the production question) and saving rows to files, drawn
+// from the table data's model.
+class ReviewPart : Part {
+ public:
+  ReviewPart(app::Hub& hub, app::TableData& tableData, Services& sv) : Part(hub, sv), tableData_(tableData) {}
+
+  void reviewSheet(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
+  const std::vector<kit::ReviewChange>& reviewItems(reviewView& rv, app::OpenConn& oc);
+  void changesButton(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                     bool* discardAsk);
+  void saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format);
+  void commitNow(const std::shared_ptr<app::OpenConn>& oc);
+  // Toasts why a commit outside the review cannot start now (not connected,
+  // the editor holds the connection); false when it can.
+  bool commitRefused(const app::OpenConn& oc, std::string_view what);
+  void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
+  void productionAsk(platform::Frame& f);
+  // Commits every staged change (or one row's) in the background; from the
+  // review, its "Detect concurrent edits" box decides and a success closes it.
+  void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review);
+  void saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows, app::ResultFormat format,
+                std::function<void(std::string)> errSink);
+  // A commit asked outside the review on a production connection waits
+  // for the typed database name.
+  struct prodAsk {
+    bool open = false;
+    std::string typed;
+    std::string conn;
+    std::optional<std::string> row;  // the change of one row, or every change
+    std::string title, action;
+  } prod;
+ private:
+  void OpenReview() { sv_.Run("review-changes"); }
+  std::chrono::system_clock::time_point Now() const { return sv_.clockNow(); }
+  app::TableData& tableData() { return tableData_; }
+
+  app::TableData& tableData_;
+};
 
 }  // namespace bexlune::ui::mainwin

@@ -173,7 +173,7 @@ struct Shop {
     auto s = c->Schema(Context::Background(), false);
     EXPECT_TRUE(s);
     oc->schema = std::make_shared<const driver::Schema>(*s);
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     d.size = {1200, 800};
     d.build = [this](platform::Frame& f) { return v(f); };
   }
@@ -182,7 +182,7 @@ struct Shop {
     fx.app->OpenTable("main", "orders");
     auto t = oc->ActiveTab();
     d.Run();
-    EXPECT_TRUE(fx.Until([&] { return t->rows && !t->rows->Loading() && t->tableData->Editable(); }))
+    EXPECT_TRUE(fx.Until([&] { return t->rows && !t->rows->Loading() && app::TableData::Of(*t).Editable(); }))
         << (t->Err() ? t->Err()->Message() : "") << " rows " << bool(t->rows) << " state " << int(oc->State)
         << " active " << (fx.app->ActiveConn() == oc);
     d.Run();
@@ -200,7 +200,7 @@ TEST(ReviewOpen, RefusalsComeBeforeTheConnectionsState) {
   s.v.OpenReview();
   EXPECT_EQ(s.v.waitingToast(), "No changes are staged: there is nothing to review.");
   s.oc->State = app::ConnOpen;
-  ASSERT_TRUE(t->tableData->Editable()->Set(0, 1, driver::Cell::Of("edited")));
+  ASSERT_TRUE(app::TableData::Of(*t).Editable()->Set(0, 1, driver::Cell::Of("edited")));
   s.oc->State = app::ConnConnecting;
   s.v.OpenReview();
   EXPECT_EQ(s.v.waitingToast(), s.oc->Profile.Name + " is not connected: reconnect to review and commit its changes.");
@@ -219,7 +219,7 @@ TEST(ReviewOpen, RefusalsComeBeforeTheConnectionsState) {
 TEST(ReviewOpen, CardsAreMadeAgainOnlyWhenTheListOrTheFlagMoves) {
   Shop s;
   auto t = s.orders();
-  auto& et = *t->tableData->Editable();
+  auto& et = *app::TableData::Of(*t).Editable();
   ASSERT_TRUE(et.Set(0, 1, driver::Cell::Of("edited")));
   s.v.OpenReview();
   s.d.Run();
@@ -257,7 +257,7 @@ TEST(ReviewOpen, CardsAreMadeAgainOnlyWhenTheListOrTheFlagMoves) {
 TEST(CommitWithoutReview, RefusalsAndTheProductionQuestion) {
   Shop s(conn::EnvProduction);
   auto t = s.orders();
-  auto& et = *t->tableData->Editable();
+  auto& et = *app::TableData::Of(*t).Editable();
   ASSERT_TRUE(et.Set(0, 1, driver::Cell::Of("edited")));
   s.d.Run();
   // Refused before it starts: not connected.
@@ -308,7 +308,7 @@ TEST(CommitWithoutReview, RefusalsAndTheProductionQuestion) {
 TEST(DetailPaneInWindow, FieldsStageAndAutoOpenOnce) {
   Shop s;
   auto t = s.orders();
-  auto& et = *t->tableData->Editable();
+  auto& et = *app::TableData::Of(*t).Editable();
   std::string reason = et.RowBlock(0);
   EXPECT_EQ(reason, "");
   kit::DetailField note = detailField(et, 0, 1, reason);
@@ -429,7 +429,7 @@ TEST(TableActions, DuplicateRowsAndRenameTable) {
   s.fx.app->OpenTable("main", "recent");
   auto view = s.oc->ActiveTab();
   s.d.Run();
-  ASSERT_TRUE(s.fx.Until([&] { return view->tableData->TableDef() != nullptr; }));
+  ASSERT_TRUE(s.fx.Until([&] { return app::TableData::Of(*view).TableDef() != nullptr; }));
   s.v.RenameTable();
   EXPECT_EQ(s.v.waitingToast(),
             "recent is a view, so its columns and indexes can't be edited here. Change it with SQL in a Query tab.");

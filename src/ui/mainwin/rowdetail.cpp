@@ -84,10 +84,10 @@ kit::DetailField detailField(app::EditableTable& et, int row, int col, const std
   return fd;
 }
 
-void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Tab& tab,
+void TablePart::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc, app::Tab& tab,
                       tabView& tv) {
   const auto& tk = theme::Of(f);
-  app::EditableTable* et = tab.tableData->Editable().get();
+  app::EditableTable* et = app::TableData::Of(tab).Editable().get();
   auto cur = tv.grid.CursorCell();
   if (!et || !cur.Ok || cur.Row >= et->Len() || cur.Col >= int(et->Columns().size())) {
     tv.pane.Hide();
@@ -155,18 +155,18 @@ void View::detailPane(Frame& f, Element& into, const std::shared_ptr<app::OpenCo
   if (r.Close) tv.showDetail(false);
 }
 
-void View::saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row) {
+void TablePart::saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row) {
   std::string id = et.RowChange(row);
-  if (id.empty() || commitRefused(*oc, "save this row")) return;
+  if (id.empty() || review_->commitRefused(*oc, "save this row")) return;
   if (oc->Profile.Env == conn::EnvProduction) {
-    prod = {.open = true,
+    review_->prod = {.open = true,
             .conn = oc->ID(),
             .row = id,
             .title = "Save this row to " + oc->Profile.Name + "?",
             .action = "Save this row"};
     return;
   }
-  commit(oc, id, false);
+  review_->commit(oc, id, false);
 }
 
 }  // namespace bexlune::ui::mainwin

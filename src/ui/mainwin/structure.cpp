@@ -16,6 +16,7 @@
 #include "ui/kit/chrome.h"
 #include "ui/kit/controls.h"
 #include "ui/mainwin/structprops.h"
+#include "ui/mainwin/structure.h"
 #include "ui/mainwin/view.h"
 #include "ui/platform/window.h"
 #include "ui/structure/view.h"
@@ -60,7 +61,7 @@ bool reloadButton(Frame& f, Element& bar, const app::OpenConn& oc, const char* l
 // ---------------------------------------------------------------------------
 // The structure tab.
 
-void View::modeToggle(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t) {
+void StructurePart::modeToggle(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t) {
   int choice = t->Mode == "structure" ? 1 : 0;
   auto _ = f.Scope("mode");
   auto seg = kit::SegmentedSmall(f, "Mode", &choice, {{"Data", "table"}, {"Structure", "columns"}});
@@ -70,7 +71,7 @@ void View::modeToggle(Frame& f, Element& into, const std::shared_ptr<app::Tab>& 
   structures().SetMode(t, choice == 1 ? "structure" : "data");
 }
 
-void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void StructurePart::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                             const std::shared_ptr<app::Tab>& t) {
   auto bar = toolbarRow(f, tk);
   bar.Add(f.Text(t->Table.String()).FontSize(12).TextColor(tk.Muted).Ellipsis().MinWidth(0).Shrink(1));
@@ -79,9 +80,9 @@ void View::structureToolbar(Frame& f, const theme::Tokens& tk, Element& into, co
   into.Add(bar);
 }
 
-void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void StructurePart::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                         const std::shared_ptr<app::Tab>& t, tabView& tv) {
-  const std::shared_ptr<app::Structure>& S = t->structures->Structure();
+  const std::shared_ptr<app::Structure>& S = app::Structures::Of(*t).Structure();
   std::string name = t->Table.String();
   auto col = f.Column().Key("structure-tab").Grow().MinHeight(0).MinWidth(0);
   if (!S) {
@@ -144,8 +145,8 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
       r = structure::StructureView(f, col, tv.structure, p);
     }
     tv.hideInspector = tv.structure.HideInspector;
-    if (r.Copied) toast = "Copied the DDL of " + name;
-    if (!r.CopyFailed.empty()) toast = r.CopyFailed;
+    if (r.Copied) Toast("Copied the DDL of " + name);
+    if (!r.CopyFailed.empty()) Toast(r.CopyFailed);
     if (r.Reload) structures().ReloadStructure(t);
     if (r.Referrer >= 1 && size_t(r.Referrer) <= tv.refTables.size()) {
       const auto& ref = tv.refTables[size_t(r.Referrer - 1)];
@@ -179,7 +180,7 @@ void View::structureTab(Frame& f, const theme::Tokens& tk, Element& into, const 
 // ---------------------------------------------------------------------------
 // Structure edits.
 
-std::pair<std::string, bool> View::stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
+std::pair<std::string, bool> StructurePart::stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
   auto r = structures().StageEdit(oc, op);
   if (!r) return {"Not staged: " + sentence(r.error().Message()), false};
   if (!*r) return {"That change is already staged. Review it with Ctrl+S.", true};
@@ -188,9 +189,9 @@ std::pair<std::string, bool> View::stageMessage(const std::shared_ptr<app::OpenC
   return {"Staged: " + sql + " Review it with Ctrl+S.", true};
 }
 
-bool View::stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
+bool StructurePart::stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op) {
   auto [text, ok] = stageMessage(oc, op);
-  toast = std::move(text);
+  Toast(std::move(text));
   return ok;
 }
 
@@ -206,10 +207,10 @@ void View::stageActive(driver::DDLKind kind) {
   driver::DDLOp op;
   op.Kind = kind;
   op.Table = t->Table;
-  toast = stageMessage(oc, op).first;
+  toast = structure_->stageMessage(oc, op).first;
 }
 
-void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
+void StructurePart::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
                          const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
                          bool constraint) {
   driver::DDLOp op;
@@ -244,7 +245,7 @@ void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::sh
       std::vector<std::string> ids;
       for (const auto& d : oc->Changes->StagedDDL(t->Table)) ids.push_back(d.ID);
       for (const auto& id : ids) oc->Changes->Discard(id);
-      toast = "Discarded the structure changes staged for " + t->Table.String() + ".";
+      Toast("Discarded the structure changes staged for " + t->Table.String() + ".");
       return;
     }
     case kit::EditAddColumn:
@@ -254,7 +255,7 @@ void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::sh
     case kit::EditAddIndex:
     case kit::EditRenameTable:
     case kit::EditNextValue: {
-      const auto& S = t->structures->Structure();
+      const auto& S = app::Structures::Of(*t).Structure();
       bool read = S && S->Counter.Value.has_value();
       auto start = editValues(engineOf(*oc), kind, name, table, S ? S->Counter.Value : std::nullopt, read);
       if (!start) return;
@@ -266,12 +267,12 @@ void View::structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::sh
   }
 }
 
-void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
+void StructurePart::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
                       tabView& tv, const driver::Table& table) {
   const editTag* tag = std::any_cast<editTag>(&tv.edit.Edit);
   if (!tag) return;
   std::string engine = engineOf(*oc);
-  const auto& S = t->structures->Structure();
+  const auto& S = app::Structures::Of(*t).Structure();
   std::optional<driver::AutoIncrement> counter = S ? S->Counter.Value : std::nullopt;
   editSpec spec = tag->kind == kit::EditNextValue
                       ? nextValueProps(engine, tag->kind, tag->name, tag->constraint, counter)
@@ -319,16 +320,16 @@ void View::editDialog(Frame& f, const std::shared_ptr<app::OpenConn>& oc, const 
     return;
   }
   close();
-  toast = *staged ? "Staged for review. Review it with Ctrl+S." : "That change is already staged. Review it with Ctrl+S.";
+  Toast(*staged ? "Staged for review. Review it with Ctrl+S." : "That change is already staged. Review it with Ctrl+S.");
 }
 
 // ---------------------------------------------------------------------------
 // The function tab.
 
-void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void StructurePart::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   driver::Function fn = t->Function();
-  std::shared_ptr<app::Definition> def = t->structures->Definition();
+  std::shared_ptr<app::Definition> def = app::Structures::Of(*t).Definition();
   auto col = f.Column().Key("function-tab").Grow().MinHeight(0).MinWidth(0);
   auto bar = toolbarRow(f, tk);
   bar.Add(kit::Icon(f, "func").FontSize(14).TextColor(tk.Muted));
@@ -352,8 +353,8 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
     auto box = f.Row().Key("definition").Grow().MinHeight(0).AlignItems(Align::Stretch);
     auto r = kit::DDLPane(f, box, tv.definition, p);
     col.Add(box);
-    if (r.Copied) toast = "Copied the definition of " + fn.Name;
-    if (!r.CopyFailed.empty()) toast = r.CopyFailed;
+    if (r.Copied) Toast("Copied the definition of " + fn.Name);
+    if (!r.CopyFailed.empty()) Toast(r.CopyFailed);
     if (r.Reload) structures().ReloadStructure(t);
   } else {
     col.Add(centred(f, tk,
@@ -366,7 +367,7 @@ void View::functionTab(Frame& f, const theme::Tokens& tk, Element& into, const s
 // ---------------------------------------------------------------------------
 // The schema tree's actions.
 
-void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r) {
+void StructurePart::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r) {
   using kit::SchemaAction;
   if (r.Action == SchemaAction::None) return;
   if (r.Action == SchemaAction::OpenDatabase) {
@@ -391,7 +392,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
         cv.tabs.stale();
         break;
       case SchemaAction::CopyName:
-        toast = kit::CopyText(app::TableName(engine, fn->Schema, fn->Name), "Copied " + fn->Name, "the name").Toast;
+        Toast(kit::CopyText(app::TableName(engine, fn->Schema, fn->Name), "Copied " + fn->Name, "the name").Toast);
         break;
       case SchemaAction::CopyDDL: structures().CopyFunctionDDL(*fn); break;
       default: break;
@@ -406,7 +407,7 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
     case SchemaAction::Structure: structures().OpenStructure(schema, r.Item.Name); break;
     case SchemaAction::CopyName: {
       std::string text = app::TableName(engine, schema, r.Item.Name);
-      toast = kit::CopyText(text, "Copied " + text, "the name").Toast;
+      Toast(kit::CopyText(text, "Copied " + text, "the name").Toast);
       break;
     }
     case SchemaAction::CopyDDL: structures().CopyTableDDL(schema, r.Item.Name); break;
@@ -426,15 +427,15 @@ void View::sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv,
     cv.tabs.stale();
 }
 
-void View::clip(const std::shared_ptr<app::OpenConn>& oc) {
-  if (!oc || !oc->structures->Clip() || oc->structures->Clip()->Loading) return;
-  auto c = oc->structures->TakeClip();
+void StructurePart::clip(const std::shared_ptr<app::OpenConn>& oc) {
+  if (!oc || !app::Structures::Of(*oc).Clip() || app::Structures::Of(*oc).Clip()->Loading) return;
+  auto c = app::Structures::Of(*oc).TakeClip();
   if (!c) return;
   if (c->Err) {
-    toast = "Could not copy " + c->What + ": " + c->Err->Message();
+    Toast("Could not copy " + c->What + ": " + c->Err->Message());
     return;
   }
-  toast = kit::CopyText(c->Text, "Copied " + c->What, c->What).Toast;
+  Toast(kit::CopyText(c->Text, "Copied " + c->What, c->What).Toast);
 }
 
 }  // namespace bexlune::ui::mainwin

@@ -26,7 +26,7 @@ struct Fixture {
   std::shared_ptr<app::OpenConn> oc;
 
   explicit Fixture(bool readOnly = false) {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     std::string path = fx.dir.Path() + "/shop.db";
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -53,7 +53,7 @@ struct Fixture {
     r.Action = a;
     r.Item.Name = std::move(item);
     r.Item.Kind = kind;
-    v.sidebarAction(oc, v.conn(oc->ID()), r);
+    v.structurePart().sidebarAction(oc, v.conn(oc->ID()), r);
   }
   size_t staged() { return oc->Changes->StagedDDL({"main", "orders"}).size(); }
 };
@@ -70,9 +70,9 @@ TEST(MainStructure, SchemaTreeActionsOnTables) {
   t.act(SchemaAction::Structure, "orders");
   EXPECT_EQ(t.oc->ActiveTab()->Mode, "structure");
   t.act(SchemaAction::Pin, "customers");
-  EXPECT_TRUE(t.oc->workspace->Pinned("main", "customers"));
+  EXPECT_TRUE(app::Workspace::Of(*t.oc).Pinned("main", "customers"));
   t.act(SchemaAction::Unpin, "customers");
-  EXPECT_FALSE(t.oc->workspace->Pinned("main", "customers"));
+  EXPECT_FALSE(app::Workspace::Of(*t.oc).Pinned("main", "customers"));
 
   // Truncate and drop are staged, never run; the same change twice is told.
   struct step {
@@ -143,7 +143,7 @@ TEST(MainStructure, RefusalsAndTheTableMenu) {
   op.Kind = driver::DDLKind::RenameColumn;
   op.Table = {"main", "orders"};
   op.Column = "status";
-  auto [text, ok] = t.v.stageMessage(t.oc, op);
+  auto [text, ok] = t.v.structurePart().stageMessage(t.oc, op);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(text.starts_with("Not staged: ")) << text;
   EXPECT_TRUE(text.ends_with(".")) << text;
@@ -177,8 +177,8 @@ TEST(MainStructure, WaitingAndMissingLines) {
   EXPECT_TRUE(d.Find("main.orders"));  // the footer names the table
   EXPECT_TRUE(d.Find("Mode", platform::Role::Group));
 
-  tab->structures->structure = std::make_shared<app::Structure>();
-  tab->structures->structure->DDL.Err = Error("main.orders is not in the schema: it was dropped or renamed");
+  app::Structures::Of(*tab).structure = std::make_shared<app::Structure>();
+  app::Structures::Of(*tab).structure->DDL.Err = Error("main.orders is not in the schema: it was dropped or renamed");
   d.Run();
   EXPECT_TRUE(d.Find("main.orders is not in the schema: it was dropped or renamed."));
 
@@ -187,8 +187,8 @@ TEST(MainStructure, WaitingAndMissingLines) {
   t.fx.app->OpenTable("main", "big");
   auto view = t.oc->ActiveTab();
   view->Mode = "structure";
-  view->structures->structure = std::make_shared<app::Structure>();
-  view->structures->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "big"}));
+  app::Structures::Of(*view).structure = std::make_shared<app::Structure>();
+  app::Structures::Of(*view).structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "big"}));
   d.Run();
   d.Run();
   EXPECT_TRUE(d.Find("Structure of main.big", platform::Role::List));
@@ -219,11 +219,11 @@ TEST(MainStructure, TheEditDialogsErrorGoesOnceTheValuesChange) {
   t.fx.app->OpenTable("main", "orders");
   auto tab = t.oc->ActiveTab();
   tab->Mode = "structure";
-  tab->structures->structure = std::make_shared<app::Structure>();
-  tab->structures->structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "orders"}));
+  app::Structures::Of(*tab).structure = std::make_shared<app::Structure>();
+  app::Structures::Of(*tab).structure->Table = std::make_shared<const driver::Table>(*t.oc->schema->Table({"main", "orders"}));
   tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
   d.Run();
-  t.v.structureEdit(t.oc, tab, tv, *tab->structures->structure->Table, kit::EditAddColumn, "", false);
+  t.v.structurePart().structureEdit(t.oc, tab, tv, *app::Structures::Of(*tab).structure->Table, kit::EditAddColumn, "", false);
   d.Run();
   d.Run();
   ASSERT_TRUE(d.Find("Stage change", platform::Role::Button));
@@ -249,7 +249,7 @@ TEST(MainStructure, EditsCarriedOut) {
   tabView& tv = t.v.conn(t.oc->ID()).tab(tab->ID);
   const driver::Table& table = *t.oc->schema->Table({"main", "orders"});
   auto edit = [&](kit::StructureEditKind k, std::string name = {}, bool constraint = false) {
-    t.v.structureEdit(t.oc, tab, tv, table, k, name, constraint);
+    t.v.structurePart().structureEdit(t.oc, tab, tv, table, k, name, constraint);
   };
   // Staged at once: SQLite plans what it can and refuses the rest.
   struct stageCase {

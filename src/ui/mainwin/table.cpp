@@ -109,9 +109,9 @@ std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly,
   };
   if (tab.Err()) add(BannerKind::TabError, kit::BannerDanger, tab.Err()->Message() + ".");
   const app::Rows* rows = tab.rows.get();
-  if (rows && tab.tableData->edit) {
-    if (!tab.tableData->edit->ReadOnly().empty() && !rows->Columns().empty() && !profileReadOnly)
-      add(BannerKind::ReadOnly, kit::BannerQuiet, tab.tableData->edit->ReadOnly());
+  if (rows && app::TableData::Of(tab).edit) {
+    if (!app::TableData::Of(tab).edit->ReadOnly().empty() && !rows->Columns().empty() && !profileReadOnly)
+      add(BannerKind::ReadOnly, kit::BannerQuiet, app::TableData::Of(tab).edit->ReadOnly());
     if (rows->Err()) {
       if (Cancelled(rows->Err()))
         add(BannerKind::Stopped, kit::BannerInfo,
@@ -127,7 +127,7 @@ std::vector<TableBanner> tableBanners(const app::Tab& tab, bool profileReadOnly,
       add(BannerKind::Limit, kit::BannerInfo,
           group(app::TabRowLimit) + " rows loaded, the most one tab keeps. Add a filter to see the rest.",
           "Add filter");
-    if (auto ce = tab.tableData->CountErr(); ce && !Cancelled(ce))
+    if (auto ce = app::TableData::Of(tab).CountErr(); ce && !Cancelled(ce))
       add(BannerKind::CountFailed, kit::BannerDanger, "Could not count the rows: " + ce->Message());
   }
   if (!notice.empty()) add(BannerKind::Notice, kit::BannerQuiet, notice, "Dismiss");
@@ -201,28 +201,28 @@ Element divider(Frame& f, const theme::Tokens& tk) { return f.Row().Size(1, 18).
 
 }  // namespace
 
-void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                     const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
-  if (tab.tableData->QueryVersion() != tv.queryOf) {
-    tv.queryOf = tab.tableData->QueryVersion();
-    tv.grid.SortBy = sortOrders(tab.tableData->query.Sort);
-    tv.stripFilters = tab.tableData->query.Filters;
-    tv.strip.Raw = tab.tableData->query.Raw;
-    tv.strip.RawWhere = tab.tableData->query.RawWhere;
+  if (app::TableData::Of(tab).QueryVersion() != tv.queryOf) {
+    tv.queryOf = app::TableData::Of(tab).QueryVersion();
+    tv.grid.SortBy = sortOrders(app::TableData::Of(tab).query.Sort);
+    tv.stripFilters = app::TableData::Of(tab).query.Filters;
+    tv.strip.Raw = app::TableData::Of(tab).query.Raw;
+    tv.strip.RawWhere = app::TableData::Of(tab).query.RawWhere;
     tv.strip.Close();
   }
-  discardAlert(f, oc, &tv.discardAsk);
+  review_->discardAlert(f, oc, &tv.discardAsk);
   auto col = f.Column().Key("table-tab").Grow().MinHeight(0).MinWidth(0);
   tableToolbar(f, tk, col, oc, t, tv);
-  if (tab.tableData->TableDef()) {
+  if (app::TableData::Of(tab).TableDef()) {
     auto strip = kit::FilterStripLines(f, col, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
-    if (strip.Copied) toast = "Copied the WHERE clause";
-    if (!strip.CopyFailed.empty()) toast = strip.CopyFailed;
+    if (strip.Copied) Toast("Copied the WHERE clause");
+    if (!strip.CopyFailed.empty()) Toast(strip.CopyFailed);
   }
   tableBannerViews(f, col, oc, t, tv);
   app::Rows* rows = tab.rows.get();
-  if (rows && tab.tableData->edit) {
+  if (rows && app::TableData::Of(tab).edit) {
     if (!rows->Columns().empty()) {
       auto body = f.Row().Key("body").Grow().MinHeight(0).MinWidth(0).AlignItems(Align::Stretch);
       tableGrid(f, tk, body, oc, t, tv);
@@ -247,7 +247,7 @@ void View::tableTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   into.Add(col);
 }
 
-void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                         const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   auto bar = f.Row().Key("toolbar").Height(38).Shrink(0).Padding(8, 0, 10, 0).Gap(6).AlignItems(Align::Center)
@@ -259,7 +259,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   reload.Key("reload");
   kit::Tip(f, reload, "Reload rows (Ctrl+R)");
   if (reload.Clicked()) reloadTab();
-  bool addOff = !tab.tableData->edit || !tab.tableData->edit->ReadOnly().empty() || !tab.rows || tab.rows->Loading();
+  bool addOff = !app::TableData::Of(tab).edit || !app::TableData::Of(tab).edit->ReadOnly().empty() || !tab.rows || tab.rows->Loading();
   auto add = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Icon = "plus", .Disabled = addOff,
                                  .AccessibleLabel = "Add row"});
   add.Key("add-row");
@@ -268,9 +268,9 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   bar.Add({reload, add});
   // The staged changes: counted here; reviewing and discarding are the
   // review sheet's.
-  changesButton(f, bar, oc, &tv.discardAsk);
+  review_->changesButton(f, bar, oc, &tv.discardAsk);
   bar.Add(divider(f, tk));
-  if (tab.tableData->TableDef()) {
+  if (app::TableData::Of(tab).TableDef()) {
     filterStrip(f, bar, oc, t, tv);
     bar.Add(divider(f, tk));
     sortChips(f, bar, t, tv);
@@ -280,7 +280,7 @@ void View::tableToolbar(Frame& f, const theme::Tokens& tk, Element& into, const 
   into.Add(bar);
 }
 
-void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                             const std::shared_ptr<app::Tab>& t, tabView& tv) {
   for (const TableBanner& b : tableBanners(*t, oc->Profile.ReadOnly, tv.notice, oc->Profile.Engine == conn::EngineSQLite)) {
     auto s = f.Scope(uint64_t(b.Kind) + 1);
@@ -298,10 +298,10 @@ void View::tableBannerViews(Frame& f, Element& into, const std::shared_ptr<app::
   }
 }
 
-void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::shared_ptr<app::OpenConn>&,
+void TablePart::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::shared_ptr<app::OpenConn>&,
                      const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
-  app::EditableTable& et = *tab.tableData->edit;
+  app::EditableTable& et = *app::TableData::Of(tab).edit;
   if (tv.gridOf.lock() != tab.rows) {
     tv.gridOf = tab.rows;
     tv.toTop = true;
@@ -310,14 +310,14 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.grid.List = {};
   }
   tv.grid.Editable = et.ReadOnly().empty();
-  if (tv.copyOf.lock() != tab.tableData->table) {
-    tv.copyOf = tab.tableData->table;
+  if (tv.copyOf.lock() != app::TableData::Of(tab).table) {
+    tv.copyOf = app::TableData::Of(tab).table;
     tv.grid.CopyAs = {{grid::GridCopyKind::CSV, ""},
                       {grid::GridCopyKind::JSON, ""},
                       {grid::GridCopyKind::Insert, ""},
                       {grid::GridCopyKind::Update, tableData().CopyUpdateBlock(t)}};
   }
-  tv.grid.FilterOff = filterOff(tab.tableData->query);
+  tv.grid.FilterOff = filterOff(app::TableData::Of(tab).query);
   // The columns, rebuilt when the rows' columns or the pin setting moved.
   const std::string pinKeys = settings().PinKeys;
   const auto& dcols = et.Columns();
@@ -330,7 +330,7 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
     tv.cols = tableColumns(et, &pins, pinKeys);
     tv.grid.DefaultPins(pins);
   }
-  tv.src.t = tab.tableData->edit;
+  tv.src.t = app::TableData::Of(tab).edit;
   grid::DataGridResult r = grid::DataGrid(f, tv.grid, tv.cols, &tv.src);
   r.El.Grow().MinHeight(0).MinWidth(0).FocusHome();
   into.Add(r.El);
@@ -338,12 +338,12 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
   if (r.Follow.On) follow(tab, tv, r.Follow);
   if (r.Filter.On) filterByCell(t, tv, r.Filter.Row, r.Filter.Col, r.Filter.Exclude);
   if (r.SortChanged) {
-    app::TableQuery q = tab.tableData->Query();
+    app::TableQuery q = app::TableData::Of(tab).Query();
     q.Sort = sortBys(tv.grid.SortBy);
     if (Status st = tableData().SetQuery(t, q); !st) tv.notice = st.error().Message();
   }
-  if (r.Copied > 0) toast = "Copied " + plural(r.Copied, "cell", "cells") + " as TSV";
-  if (!r.CopyFailed.empty()) toast = r.CopyFailed;
+  if (r.Copied > 0) Toast("Copied " + plural(r.Copied, "cell", "cells") + " as TSV");
+  if (!r.CopyFailed.empty()) Toast(r.CopyFailed);
   int kind = std::max(tv.copyNow, int(r.CopyAs));
   if (kind != 0) {
     tv.copyNow = 0;
@@ -353,18 +353,18 @@ void View::tableGrid(Frame& f, const theme::Tokens&, Element& into, const std::s
   loadMoreIfDue(t, tv);
 }
 
-void View::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
+void TablePart::loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   auto [first, last] = tv.grid.Visible();
   int firstRow = std::max(0, first - 1), lastRow = std::max(0, last - 1);
   if (tv.toTop && firstRow == 0) tv.toTop = false;
   const app::Rows* rows = tab.rows.get();
-  if (tv.toTop || !rows || !tab.tableData->edit || !rows->More() || rows->Loading() || rows->Err()) return;
-  if (tab.tableData->edit->Inserted() > 0) return;
+  if (tv.toTop || !rows || !app::TableData::Of(tab).edit || !rows->More() || rows->Loading() || rows->Err()) return;
+  if (app::TableData::Of(tab).edit->Inserted() > 0) return;
   if (lastRow >= rows->Len() - loadAhead(pageSize()) - 1) tableData().LoadMore(t);
 }
 
-void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   app::Tab& tab = *t;
   const app::Rows* rows = tab.rows.get();
@@ -372,20 +372,20 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
                   .Background(tk.Chrome).FontSize(12).TextColor(tk.Muted);
   kit::EdgeLine(foot, kit::Edge::Top, 1, tk.Line);
   auto scope = f.Scope(foot.Id());
-  modeToggle(f, foot, t);
+  structure_->modeToggle(f, foot, t);
   foot.Add(divider(f, tk));
   auto texts = f.Row().Key("texts").Gap(6).AlignItems(Align::Center).Shrink(1).MinWidth(0);
-  texts.Add(f.Text(loaded(rows, tab.tableData->query.Filtered())).Ellipsis().Shrink(1).MinWidth(0));
+  texts.Add(f.Text(loaded(rows, app::TableData::Of(tab).query.Filtered())).Ellipsis().Shrink(1).MinWidth(0));
   texts.Add(f.Text("\u00b7").TextColor(tk.Faint));
-  if (tab.tableData->Counting()) {
+  if (app::TableData::Of(tab).Counting()) {
     texts.Add(f.Text("Counting\u2026 Ctrl+. cancels"));
-  } else if (auto [n, done] = tab.tableData->Count(); done) {
+  } else if (auto [n, done] = app::TableData::Of(tab).Count(); done) {
     texts.Add(f.Text(plural(n, "row", "rows") + " in all"));
   } else {
-    if (Cancelled(tab.tableData->CountErr())) texts.Add(f.Text("Count stopped"));
+    if (Cancelled(app::TableData::Of(tab).CountErr())) texts.Add(f.Text("Count stopped"));
     if (link(f, tk, texts, "count", "Count rows")) tableData().CountRows(t);
   }
-  if (rows && rows->More() && !rows->Loading() && !rows->Err() && tab.tableData->edit && tab.tableData->edit->Inserted() > 0) {
+  if (rows && rows->More() && !rows->Loading() && !rows->Err() && app::TableData::Of(tab).edit && app::TableData::Of(tab).edit->Inserted() > 0) {
     if (link(f, tk, texts, "load-more", "Load " + group(pageSize()) + " more")) tableData().LoadMore(t);
   }
   foot.Add(texts);
@@ -394,11 +394,11 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
     foot.Add(f.Text(plural(n, "cell", "cells") + " selected").Shrink(0));
   }
   foot.Add(f.Spacer());
-  if (tab.tableData->edit && !tab.tableData->edit->ReadOnly().empty()) {
+  if (app::TableData::Of(tab).edit && !app::TableData::Of(tab).edit->ReadOnly().empty()) {
     auto ro = f.Row().Key("read-only").Gap(4).AlignItems(Align::Center).Shrink(0);
     ro.Add(kit::Icon(f, "lock").FontSize(13));
     ro.Add(f.Text("Read-only").FontWeight(600));
-    kit::Tip(f, ro, tab.tableData->edit->ReadOnly());
+    kit::Tip(f, ro, app::TableData::Of(tab).edit->ReadOnly());
     foot.Add(ro);
   }
   if (tv.ranOf.lock() != tab.rows || tv.ranText.empty()) {
@@ -424,8 +424,8 @@ void View::tableFooter(Frame& f, const theme::Tokens& tk, Element& into, const s
 // ---------------------------------------------------------------------------
 // Requests of the grid.
 
-void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
-  app::EditableTable& et = *tab.tableData->edit;
+void TablePart::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
+  app::EditableTable& et = *app::TableData::Of(tab).edit;
   auto noted = [&](const Status& st) { tv.notice = st ? std::string() : sentence(st.error().Message()); };
   switch (e.Kind) {
     case grid::GridEditKind::None: break;
@@ -454,17 +454,17 @@ void View::apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e) {
   }
 }
 
-void View::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
-  auto links = tab.tableData->edit->Links(fl.Row, fl.Col);
+void TablePart::follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl) {
+  auto links = app::TableData::Of(tab).edit->Links(fl.Row, fl.Col);
   if (fl.Index < 0 || fl.Index >= int(links.size())) return;
   auto r = tableData().OpenLink(links[size_t(fl.Index)]);
   tv.notice = r ? std::string() : sentence(r.error().Message());
   if (auto oc = activeConn()) conn(oc->ID()).tabs.stale();
 }
 
-void View::addRow(app::Tab& tab, tabView& tv) {
-  if (!tab.tableData->edit) return;
-  auto r = tab.tableData->edit->Insert();
+void TablePart::addRow(app::Tab& tab, tabView& tv) {
+  if (!app::TableData::Of(tab).edit) return;
+  auto r = app::TableData::Of(tab).edit->Insert();
   if (!r) {
     tv.notice = sentence(r.error().Message());
     return;
@@ -476,29 +476,29 @@ void View::addRow(app::Tab& tab, tabView& tv) {
 // ---------------------------------------------------------------------------
 // Filters and sort.
 
-void View::columnNames(const app::Tab& tab, tabView& tv) {
-  if (tv.colNamesMade && tv.colNamesOf.lock() == tab.tableData->table) return;
+void TablePart::columnNames(const app::Tab& tab, tabView& tv) {
+  if (tv.colNamesMade && tv.colNamesOf.lock() == app::TableData::Of(tab).table) return;
   tv.colNamesMade = true;
-  tv.colNamesOf = tab.tableData->table;
+  tv.colNamesOf = app::TableData::Of(tab).table;
   tv.colNames.clear();
-  if (tab.tableData->table)
-    for (const auto& c : tab.tableData->table->Columns) tv.colNames.push_back(c.Name);
+  if (app::TableData::Of(tab).table)
+    for (const auto& c : app::TableData::Of(tab).table->Columns) tv.colNames.push_back(c.Name);
 }
 
-void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv) {
+void TablePart::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv) {
   if (tv.strip.ShowSQL) {
     bool up = oc->State == app::ConnOpen;
-    if (tv.preview.ver != tv.queryOf || tv.preview.table.lock() != tab.tableData->table || tv.preview.up != up ||
+    if (tv.preview.ver != tv.queryOf || tv.preview.table.lock() != app::TableData::Of(tab).table || tv.preview.up != up ||
         !tv.preview.made) {
       tv.preview.made = true;
       tv.preview.ver = tv.queryOf;
-      tv.preview.table = tab.tableData->table;
+      tv.preview.table = app::TableData::Of(tab).table;
       tv.preview.up = up;
       tv.preview.where.clear();
       tv.preview.err.clear();
       for (const auto& t : oc->Tabs)
         if (t.get() == &tab) {
-          auto w = tableData().Where(t, tab.tableData->Query());
+          auto w = tableData().Where(t, app::TableData::Of(tab).Query());
           if (w) tv.preview.where = *w;
           else tv.preview.err = w.error().Message();
         }
@@ -507,7 +507,7 @@ void View::stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& 
   columnNames(tab, tv);
 }
 
-void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
+void TablePart::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& oc,
                        const std::shared_ptr<app::Tab>& t, tabView& tv) {
   stripProps(oc, *t, tv);
   const bool wasRaw = tv.strip.Raw;
@@ -515,12 +515,12 @@ void View::filterStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenC
       kit::FilterStrip(f, into, tv.strip, tv.colNames, tv.stripFilters, tv.preview.where, tv.preview.err);
   // The raw condition starts from the chips in force when it holds nothing yet.
   if (tv.strip.Raw && !wasRaw && tv.strip.RawWhere.empty())
-    if (auto w = tableData().Where(t, t->tableData->Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
+    if (auto w = tableData().Where(t, app::TableData::Of(*t).Query()); w && w->starts_with("WHERE ")) tv.strip.RawWhere = w->substr(6);
   if (r.CopyWhere) copyWhere(t, tv);
   if (r.Changed) applyFilters(t, tv, r.Filters);
 }
 
-void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
+void TablePart::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
   std::string text;
   if (tv.strip.Raw) {
     std::string_view w = tv.strip.RawWhere;
@@ -528,7 +528,7 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
     while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.remove_suffix(1);
     text = w;
   } else {
-    auto w = tableData().Where(t, t->tableData->Query());
+    auto w = tableData().Where(t, app::TableData::Of(*t).Query());
     if (!w) {
       tv.notice = sentence(w.error().Message());
       return;
@@ -536,15 +536,15 @@ void View::copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv) {
     text = *w;
   }
   if (text.empty()) return;
-  toast = kit::CopyText(text, "Copied the WHERE clause", "the WHERE clause").Toast;
+  Toast(kit::CopyText(text, "Copied the WHERE clause", "the WHERE clause").Toast);
 }
 
-void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs) {
-  app::TableQuery q = t->tableData->Query();
+void TablePart::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs) {
+  app::TableQuery q = app::TableData::Of(*t).Query();
   q.Filters = fs;
   q.Raw = tv.strip.Raw;
   q.RawWhere = tv.strip.RawWhere;
-  if (!q.Same(t->tableData->Query())) {
+  if (!q.Same(app::TableData::Of(*t).Query())) {
     if (Status st = tableData().SetQuery(t, q); !st) {
       tv.strip.Refuse(sentence(st.error().Message()));
       if (tv.strip.Editing() || tv.strip.Raw) return;
@@ -555,20 +555,20 @@ void View::applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const s
   tv.strip.Done();
 }
 
-void View::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv) {
-  app::TableQuery q = t->tableData->Query();
+void TablePart::sortChips(Frame& f, Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv) {
+  app::TableQuery q = app::TableData::Of(*t).Query();
   std::vector<kit::SortKey> keys = sortKeys(q.Sort);
   columnNames(*t, tv);
-  std::vector<kit::SortKey> implicit = q.Sort.empty() ? sortKeys(t->tableData->Order()) : std::vector<kit::SortKey>{};
+  std::vector<kit::SortKey> implicit = q.Sort.empty() ? sortKeys(app::TableData::Of(*t).Order()) : std::vector<kit::SortKey>{};
   auto [changed, next] = kit::SortChips(f, into, keys, implicit, tv.colNames);
   if (!changed) return;
   q.Sort = fromSortKeys(next);
   if (Status st = tableData().SetQuery(t, q); !st) tv.notice = sentence(st.error().Message());
 }
 
-void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude) {
-  if (!t->tableData->edit) return;
-  app::EditableTable& et = *t->tableData->edit;
+void TablePart::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude) {
+  if (!app::TableData::Of(*t).edit) return;
+  app::EditableTable& et = *app::TableData::Of(*t).edit;
   auto [cell, ok] = et.FilterCell(row, col);
   if (!ok) {
     tv.notice = et.FilterBlock(row, col);
@@ -576,9 +576,9 @@ void View::filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row
   }
   const auto& cols = et.Columns();
   if (col < 0 || col >= int(cols.size())) return;
-  auto q = t->tableData->Query().FilterBy(cols[size_t(col)].Name, cell, exclude);
+  auto q = app::TableData::Of(*t).Query().FilterBy(cols[size_t(col)].Name, cell, exclude);
   Status st = q ? Status{} : Status(std::unexpected(q.error()));
-  if (q && !q->Same(t->tableData->Query())) st = tableData().SetQuery(t, *q);
+  if (q && !q->Same(app::TableData::Of(*t).Query())) st = tableData().SetQuery(t, *q);
   tv.notice = st ? std::string() : sentence(st.error().Message());
 }
 
@@ -591,28 +591,28 @@ std::pair<std::shared_ptr<app::Tab>, tabView*> View::activeTable() {
 
 void View::FilterByCell(bool exclude) {
   auto [t, tv] = activeTable();
-  if (!t || t->Mode == "structure" || !t->tableData->edit) return;
+  if (!t || t->Mode == "structure" || !app::TableData::Of(*t).edit) return;
   auto at = tv->grid.CursorCell();
   if (!at.Ok) tv->notice = "Choose a cell first.";
-  else if (t->tableData->query.Raw && t->tableData->query.Filtered())
+  else if (app::TableData::Of(*t).query.Raw && app::TableData::Of(*t).query.Filtered())
     tv->notice = sentence("a raw WHERE is in force: switch back to row filters to filter by a value");
-  else filterByCell(t, *tv, at.Row, at.Col, exclude);
+  else table_->filterByCell(t, *tv, at.Row, at.Col, exclude);
   if (Win) Win->Redraw();
 }
 
 void View::ToggleFilters() {
   auto [t, tv] = activeTable();
-  if (!t || !t->tableData->TableDef()) return;
+  if (!t || !app::TableData::Of(*t).TableDef()) return;
   std::string column;
   auto at = tv->grid.CursorCell();
-  if (t->tableData->edit && at.Ok && at.Col >= 0 && at.Col < int(t->tableData->edit->Columns().size()))
-    column = t->tableData->edit->Columns()[size_t(at.Col)].Name;
+  if (app::TableData::Of(*t).edit && at.Ok && at.Col >= 0 && at.Col < int(app::TableData::Of(*t).edit->Columns().size()))
+    column = app::TableData::Of(*t).edit->Columns()[size_t(at.Col)].Name;
   if (tv->strip.Editing()) tv->strip.Close();
-  else openFilterEditor(*tv, column);
+  else table_->openFilterEditor(*tv, column);
   if (Win) Win->Redraw();
 }
 
-void View::openFilterEditor(tabView& tv, const std::string& column) {
+void TablePart::openFilterEditor(tabView& tv, const std::string& column) {
   if (tv.strip.Raw) tv.strip.focusRaw = true;
   else tv.strip.Add(column);
 }
@@ -624,7 +624,7 @@ void View::ShowMode(const std::string& mode) {
 
 void View::AddRow() {
   auto [t, tv] = activeTable();
-  if (t) addRow(*t, *tv);
+  if (t) table_->addRow(*t, *tv);
 }
 
 void View::CountRows() {
@@ -634,11 +634,11 @@ void View::CountRows() {
 
 void View::DuplicateRows() {
   auto [t, tv] = activeTable();
-  if (!t || t->Mode == "structure" || !t->tableData->edit) return;
+  if (!t || t->Mode == "structure" || !app::TableData::Of(*t).edit) return;
   auto [rows, cols] = tv->grid.Block();
   (void)cols;
   if (rows.empty()) return;
-  auto r = t->tableData->edit->Duplicate(rows);
+  auto r = app::TableData::Of(*t).edit->Duplicate(rows);
   if (!r) {
     tv->notice = sentence(r.error().Message());
     return;
@@ -652,7 +652,7 @@ void View::RenameTable() {
   auto oc = activeConn();
   // Without the table's definition yet, the structure view decides once it
   // has read it.
-  if (std::string why = oc->StructureBlock(t->tableData->TableDef()); !why.empty()) {
+  if (std::string why = oc->StructureBlock(app::TableData::Of(*t).TableDef()); !why.empty()) {
     toast = why;
     return;
   }

@@ -17,10 +17,15 @@
 #include "ui/grid/grid.h"
 #include "ui/kit/filterstrip.h"
 #include "ui/kit/tabbar.h"
+#include "ui/mainwin/part.h"
+#include "ui/platform/frame.h"
+#include "ui/theme/tokens.h"
 
 namespace bexlune::app {
 class EditableTable;
 class Rows;
+class Structures;
+class TableData;
 struct Tab;
 struct TableQuery;
 }  // namespace bexlune::app
@@ -90,5 +95,60 @@ std::vector<browse::Sort> fromSortKeys(const std::vector<kit::SortKey>& s);
 
 // Why filtering by a cell's value is off for a query, or empty.
 std::string filterOff(const app::TableQuery& q);
+
+
+struct tabView;
+class ReviewPart;
+class StructurePart;
+
+// The table tab's part of the main window: its toolbar, grid, filters,
+// footer and row detail, drawn from the table data's model; its mode toggle
+// is the structure part's, its staged changes the review's.
+class TablePart : Part {
+ public:
+  TablePart(app::Hub& hub, app::TableData& tableData, app::Structures& structures, Services& sv,
+            StructurePart& structure, ReviewPart& review)
+      : Part(hub, sv), tableData_(tableData), structures_(structures), structure_(&structure), review_(&review) {}
+
+  void tableTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableBannerViews(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                        const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableGrid(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void tableFooter(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
+                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e);
+  void follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl);
+  void addRow(app::Tab& tab, tabView& tv);
+  void columnNames(const app::Tab& tab, tabView& tv);
+  void stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv);
+  void filterStrip(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                   const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs);
+  void sortChips(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv);
+  void filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude);
+  void openFilterEditor(tabView& tv, const std::string& column);
+  // The row detail pane (rowdetail.cpp) and the copy of the grid's block
+  // in a format (view.cpp).
+  void detailPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
+                  app::Tab& tab, tabView& tv);
+  void saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row);
+  void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
+
+ private:
+  void reloadTab() { sv_.reloadTab(); }
+  app::TableData& tableData() { return tableData_; }
+  app::Structures& structures() { return structures_; }
+
+  app::TableData& tableData_;
+  app::Structures& structures_;
+  StructurePart* structure_;
+  ReviewPart* review_;
+};
 
 }  // namespace bexlune::ui::mainwin

@@ -89,12 +89,12 @@ TEST(TableDataTab, BannersInTheirOrder) {
        "Refused.",
        {{BannerKind::TabError, "table main.gone is not in the schema."}, {BannerKind::Notice, "Refused."}}},
       {"a view is read-only",
-       [](app::Tab& t) { t.tableData->edit = std::make_shared<app::EditableTable>(people({"id"}, "view"), t.rows, std::make_shared<app::Changes>(), false); },
+       [](app::Tab& t) { app::TableData::Of(t).edit = std::make_shared<app::EditableTable>(people({"id"}, "view"), t.rows, std::make_shared<app::Changes>(), false); },
        false,
        "",
        {{BannerKind::ReadOnly, "This is a view, so its rows can't be edited here."}}},
       {"a read-only profile shows no read-only banner",
-       [](app::Tab& t) { t.tableData->edit = std::make_shared<app::EditableTable>(people({"id"}), t.rows, std::make_shared<app::Changes>(), true); },
+       [](app::Tab& t) { app::TableData::Of(t).edit = std::make_shared<app::EditableTable>(people({"id"}), t.rows, std::make_shared<app::Changes>(), true); },
        true,
        "",
        {}},
@@ -107,8 +107,8 @@ TEST(TableDataTab, BannersInTheirOrder) {
        [](app::Tab& t) {
          t.rows->err = Error("connection reset");
          t.rows->truncated = true;
-         t.tableData->count = std::make_shared<app::tabCount>();
-         t.tableData->count->err = Error("timeout");
+         app::TableData::Of(t).count = std::make_shared<app::tabCount>();
+         app::TableData::Of(t).count->err = Error("timeout");
        },
        false,
        "Dismiss me.",
@@ -118,8 +118,8 @@ TEST(TableDataTab, BannersInTheirOrder) {
         {BannerKind::Notice, "Dismiss me."}}},
       {"a cancelled count shows no banner",
        [](app::Tab& t) {
-         t.tableData->count = std::make_shared<app::tabCount>();
-         t.tableData->count->err = ErrCanceled;
+         app::TableData::Of(t).count = std::make_shared<app::tabCount>();
+         app::TableData::Of(t).count->err = ErrCanceled;
        },
        false,
        "",
@@ -129,7 +129,7 @@ TEST(TableDataTab, BannersInTheirOrder) {
     app::Tab tab;
     tab.Kind = app::TabTable;
     tab.rows = someRows(3);
-    tab.tableData->edit = std::make_shared<app::EditableTable>(people({"id"}), tab.rows, std::make_shared<app::Changes>(), false);
+    app::TableData::Of(tab).edit = std::make_shared<app::EditableTable>(people({"id"}), tab.rows, std::make_shared<app::Changes>(), false);
     c.set(tab);
     std::vector<std::pair<BannerKind, std::string>> got;
     for (const TableBanner& b : tableBanners(tab, c.profileReadOnly, c.notice)) got.emplace_back(b.Kind, b.Text);
@@ -138,13 +138,13 @@ TEST(TableDataTab, BannersInTheirOrder) {
   app::Tab empty;
   empty.rows = someRows(0);
   empty.rows->err = Error("permission denied for table people");
-  empty.tableData->edit = std::make_shared<app::EditableTable>(people({"id"}), empty.rows, std::make_shared<app::Changes>(), false);
+  app::TableData::Of(empty).edit = std::make_shared<app::EditableTable>(people({"id"}), empty.rows, std::make_shared<app::Changes>(), false);
   // A SQLite file's statement is interrupted here, by no server.
   app::Tab local;
   local.Kind = app::TabTable;
   local.rows = someRows(3);
   local.rows->err = ErrCanceled;
-  local.tableData->edit =
+  app::TableData::Of(local).edit =
       std::make_shared<app::EditableTable>(people({"id"}), local.rows, std::make_shared<app::Changes>(), false);
   auto l = tableBanners(local, false, "", true);
   ASSERT_EQ(l.size(), 1u);
@@ -204,7 +204,7 @@ struct Shop {
   std::shared_ptr<app::Tab> tab;
 
   Shop() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     auto c = app::testutil::Connect(*fx.app, app::testutil::SQLiteProfile(shop(fx.dir.Path())));
     oc = fx.app->Open(c);
     auto s = c->Schema(Context::Background(), false);
@@ -249,7 +249,7 @@ struct Shop {
   }
   std::vector<std::string> filters() {
     std::vector<std::string> out;
-    for (const auto& f : oc->ActiveTab()->tableData->query.Filters) out.push_back(f.Column + " " + std::string(browse::String(f.Op)) + " " + f.Value);
+    for (const auto& f : app::TableData::Of(*oc->ActiveTab()).query.Filters) out.push_back(f.Column + " " + std::string(browse::String(f.Op)) + " " + f.Value);
     return out;
   }
 };
@@ -261,9 +261,9 @@ TEST(TableTabSQLite, FilterByCellFromTheCellMenu) {
   // NULL: "IS NULL"; excluding it: "IS NOT NULL" replaces nothing, it adds.
   s.choose(0, 2, "Filter by NULL");
   EXPECT_EQ(s.filters(), (std::vector<std::string>{"note IS NULL "}));
-  int64_t ver = s.tab->tableData->queryVersion;
+  int64_t ver = app::TableData::Of(*s.tab).queryVersion;
   s.choose(0, 2, "Filter by NULL");
-  EXPECT_EQ(s.tab->tableData->queryVersion, ver) << "the same filter twice changes nothing";
+  EXPECT_EQ(app::TableData::Of(*s.tab).queryVersion, ver) << "the same filter twice changes nothing";
   EXPECT_EQ(s.tv().notice, "");
   s.choose(0, 1, "Exclude \"Ada\"");
   EXPECT_EQ(s.filters(), (std::vector<std::string>{"note IS NULL ", "name != Ada"}));
@@ -272,7 +272,7 @@ TEST(TableTabSQLite, FilterByCellFromTheCellMenu) {
   // A staged value is refused with its reason.
   ASSERT_TRUE(s.fx.app->TableData().SetQuery(s.tab, {}));
   s.settle();
-  ASSERT_TRUE(s.tab->tableData->edit->Set(1, 1, driver::Cell::Of("Grace H.")));
+  ASSERT_TRUE(app::TableData::Of(*s.tab).edit->Set(1, 1, driver::Cell::Of("Grace H.")));
   s.d.Run();
   auto items = s.tv().grid.CellMenu(1, 1);
   EXPECT_EQ(s.item(items, "Filter by \"Grace H.\""), nullptr) << "no filter items for a staged value";
@@ -295,7 +295,7 @@ TEST(TableTabSQLite, FilterByCellFromTheCellMenu) {
 
 TEST(TableTabSQLite, CellMenuByRowState) {
   Shop s;
-  auto& et = *s.tab->tableData->edit;
+  auto& et = *app::TableData::Of(*s.tab).edit;
   ASSERT_TRUE(et.Set(1, 1, driver::Cell::Of("Grace H.")));
   ASSERT_TRUE(et.Delete({2}));
   auto added = et.Insert();
@@ -323,12 +323,12 @@ TEST(TableTabSQLite, CellMenuByRowState) {
   EXPECT_EQ(s.tab->rows->Len(), 3);
   // Restore through the grid's request.
   s.choose(2, 1, "Restore row");
-  EXPECT_NE(s.tab->tableData->edit->State(2), app::RowDeleted);
+  EXPECT_NE(app::TableData::Of(*s.tab).edit->State(2), app::RowDeleted);
 }
 
 TEST(TableTabSQLite, FollowingAKeyOpensTheOtherTable) {
   Shop s;
-  auto links = s.tab->tableData->edit->Links(0, 3);
+  auto links = app::TableData::Of(*s.tab).edit->Links(0, 3);
   ASSERT_EQ(links.size(), 1u);
   s.choose(0, 3, "Open " + links[0].Label);
   auto t = s.oc->ActiveTab();
@@ -350,7 +350,7 @@ TEST(TableTabSQLite, FilterEditorToggleAndAddRow) {
   // Adding a row from the menu puts the cursor on it.
   s.v.AddRow();
   EXPECT_EQ(s.tv().grid.Cursor, 3);
-  EXPECT_EQ(s.tab->tableData->edit->Inserted(), 1);
+  EXPECT_EQ(app::TableData::Of(*s.tab).edit->Inserted(), 1);
 }
 
 TEST(TableTabSQLite, PinsHeaderMenuGripAndCopyAs) {

@@ -47,7 +47,7 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     auto c = app::testutil::Connect(*fx.app, profile);
     ASSERT_TRUE(c);
     oc = fx.app->Open(c);
-    ASSERT_TRUE(fx.Until([&] { return !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(fx.Until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
     drop();
     const bool pg = GetParam() == Eng::PG;
     std::vector<std::string> setup;
@@ -69,7 +69,7 @@ class TableWindow : public kit::testing::GalleryWindowTest<Gallery>, public ::te
     auto st = fx.app->Settings();
     st.PageSize = 500;
     fx.app->SetSettings(st);
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     g.v = &v;
     grid::gridAccessTree = true;  // the cells' own boxes, for the changed-cell marker
     Open(std::string("table_tab_") + (pg ? "pg" : "maria"), 1280, 760);
@@ -165,12 +165,12 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   Press("name", Role::ColumnHeader);
   loaded();
   tab = oc->ActiveTab();
-  ASSERT_EQ(tab->tableData->query.Sort.size(), 1u);
-  EXPECT_EQ(tab->tableData->query.Sort[0].Column, "name");
+  ASSERT_EQ(app::TableData::Of(*tab).query.Sort.size(), 1u);
+  EXPECT_EQ(app::TableData::Of(*tab).query.Sort[0].Column, "name");
   Press("name", Role::ColumnHeader);
   loaded();
   tab = oc->ActiveTab();
-  EXPECT_TRUE(tab->tableData->query.Sort[0].Desc);
+  EXPECT_TRUE(app::TableData::Of(*tab).query.Sort[0].Desc);
   EXPECT_EQ(cell(0, 1), "person 1200");
   EXPECT_NE(win->Find("Sorted by name, descending: reverse"), nullptr) << "the sort chip follows the header";
 
@@ -178,8 +178,8 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   cellMenu(0, 3, "Filter by \"1\"");
   loaded();
   tab = oc->ActiveTab();
-  ASSERT_EQ(tab->tableData->query.Filters.size(), 1u);
-  EXPECT_EQ(tab->tableData->query.Filters[0].Column, "team");
+  ASSERT_EQ(app::TableData::Of(*tab).query.Filters.size(), 1u);
+  EXPECT_EQ(app::TableData::Of(*tab).query.Filters[0].Column, "team");
   EXPECT_EQ(cell(0, 3), "1");
   EXPECT_NE(win->Find("Edit filter: team = 1", Role::Button), nullptr);
 
@@ -195,7 +195,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   Press("Apply", Role::Button);
   loaded();
   tab = oc->ActiveTab();
-  ASSERT_EQ(tab->tableData->query.Filters.size(), 2u);
+  ASSERT_EQ(app::TableData::Of(*tab).query.Filters.size(), 2u);
   EXPECT_EQ(win->Find("Edit filter", Role::Dialog), nullptr) << "an accepted filter closes the editor";
   for (int r = 0; r < tab->rows->Len(); r++) EXPECT_TRUE(tab->rows->Cell(r, 2).Null);
   // Edit the first chip: team = 2.
@@ -207,7 +207,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   Key(platform::Key::Enter);
   loaded();
   tab = oc->ActiveTab();
-  EXPECT_EQ(tab->tableData->query.Filters[0].Value, "2");
+  EXPECT_EQ(app::TableData::Of(*tab).query.Filters[0].Value, "2");
   EXPECT_NE(win->Find("Edit filter: team = 2", Role::Button), nullptr);
   // The SQL line shows the WHERE text.
   Press("WHERE", Role::Button);
@@ -221,7 +221,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   // The sort chip turns the order round.
   Press("Sorted by name, descending: reverse", Role::Button);
   loaded();
-  EXPECT_FALSE(oc->ActiveTab()->tableData->query.Sort.at(0).Desc);
+  EXPECT_FALSE(app::TableData::Of(*oc->ActiveTab()).query.Sort.at(0).Desc);
 
   // A raw WHERE that the model refuses keeps the strip in raw mode with
   // the error under the toolbar, and the rows of the last accepted query.
@@ -247,7 +247,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   EXPECT_TRUE(tv().strip.Raw);
   EXPECT_FALSE(tv().strip.err.empty());
   EXPECT_NE(win->Find(tv().strip.err), nullptr) << tv().strip.err;
-  EXPECT_FALSE(oc->ActiveTab()->tableData->query.Raw);
+  EXPECT_FALSE(app::TableData::Of(*oc->ActiveTab()).query.Raw);
   EXPECT_EQ(oc->ActiveTab()->rows->Len(), before);
   Shot("raw_error");
   Press("WHERE", Role::Button);
@@ -257,7 +257,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
 
   // A staged value can't be a filter: the menu's "Filter by Cell Value" on
   // it explains why in the tab's notice, until dismissed.
-  ASSERT_TRUE(oc->ActiveTab()->tableData->edit->Set(0, 1, driver::Cell::Of("renamed")));
+  ASSERT_TRUE(app::TableData::Of(*oc->ActiveTab()).edit->Set(0, 1, driver::Cell::Of("renamed")));
   {
     auto c = tv().grid.CellRect(0, 1).Center();
     win->Inject(platform::Event::Move(c.X, c.Y));
@@ -275,7 +275,7 @@ TEST_P(TableWindow, BrowseFilterSortAndFollow) {
   EXPECT_EQ(tv().notice, "");
 
   // Follow the team key to the other table.
-  cellMenu(0, 3, "Open " + oc->ActiveTab()->tableData->edit->Links(0, 3).at(0).Label);
+  cellMenu(0, 3, "Open " + app::TableData::Of(*oc->ActiveTab()).edit->Links(0, 3).at(0).Label);
   loaded();
   auto teams = oc->ActiveTab();
   EXPECT_EQ(teams->Table.Name, ref("teams").Name);

@@ -5,7 +5,7 @@
 
 #include "app/connecting/connecting.h"
 #include "app/assistant/ai.h"
-#include "app/app.h"
+#include "app/hub/hub.h"
 #include "app/assistant/assistant.h"
 #include "app/hub/connection.h"
 #include "app/tabledata/copyrows.h"
@@ -45,14 +45,30 @@ View::~View() = default;
 tabView::tabView() = default;
 tabView::~tabView() = default;
 
-app::Runs& View::runs() { return a->Runs(); }
-app::TableData& View::tableData() { return a->TableData(); }
-app::Structures& View::structures() { return a->Structures(); }
-app::Workspace& View::workspace() { return a->Workspace(); }
-app::Connecting& View::connecting() { return a->Connecting(); }
-app::AI& View::ai() { return a->AI(); }
-app::AIAccount& View::aiAccount() { return a->AIAccount(); }
-app::Diagnostics& View::diagnostics() { return a->Diagnostics(); }
+void View::Use(Models m) {
+  models_.emplace(std::move(m));
+  a = &models_->hub;
+  Models& ms = *models_;
+  Services& sv = *this;
+  assistant_ = std::make_unique<AssistantPart>(ms.hub, ms.ai, ms.aiAccount, ms.diagnostics, sv,
+                                               static_cast<AssistantWindow&>(*this));
+  debug_ = std::make_unique<DebugPart>(ms.hub, ms.diagnostics, sv, static_cast<DebugWindow&>(*this));
+  structure_ = std::make_unique<StructurePart>(ms.hub, ms.structures, ms.connecting, ms.workspace, sv);
+  review_ = std::make_unique<ReviewPart>(ms.hub, ms.tableData, sv);
+  table_ = std::make_unique<TablePart>(ms.hub, ms.tableData, ms.structures, sv, *structure_, *review_);
+  query_ = std::make_unique<QueryPart>(ms.hub, ms.runs, ms.tableData, ms.connecting, ms.workspace, sv,
+                                       static_cast<DebugWindow&>(*this), *review_);
+}
+
+app::Runs& View::runs() { return models_->runs; }
+app::TableData& View::tableData() { return models_->tableData; }
+app::Structures& View::structures() { return models_->structures; }
+app::Workspace& View::workspace() { return models_->workspace; }
+app::Connecting& View::connecting() { return models_->connecting; }
+app::AI& View::ai() { return models_->ai; }
+app::AIAccount& View::aiAccount() { return models_->aiAccount; }
+app::Diagnostics& View::diagnostics() { return models_->diagnostics; }
+app::QuickOpen& View::quickOpen() { return models_->quickOpen; }
 std::shared_ptr<app::OpenConn> View::activeConn() const { return a->ActiveConn(); }
 std::shared_ptr<app::OpenConn> View::openConn(std::string_view key) const { return a->Conn(key); }
 app::Settings View::settings() const { return a->Settings(); }
@@ -61,11 +77,11 @@ bool View::serverWarnings() const { return a->ServerWarnings(); }
 void View::openTable(const std::string& schema, const std::string& name) { a->OpenTable(schema, name); }
 void View::openTablePreview(const std::string& schema, const std::string& name) { a->OpenTablePreview(schema, name); }
 void View::openAssistantTab() { a->OpenAssistantTab(); }
-void View::reloadTab() { a->ReloadTab(); }
+void View::reloadTab() { models_->reloadTab(); }
 bool View::cancelActive() { return a->CancelActive(); }
 void View::editorChanged(const std::shared_ptr<app::Tab>& t) { a->EditorChanged(t); }
 
-bool View::DebugOpen() const { return a ? a->Diagnostics().DebugPane().Open : debugOpen; }
+bool View::DebugOpen() const { return a ? models_->diagnostics.DebugPane().Open : debugOpen; }
 
 tabView& connView::tab(int id) {
   auto& p = tabViews[id];
@@ -77,6 +93,11 @@ connView& View::conn(const std::string& key) {
   auto& p = conns[key];
   if (!p) p = std::make_unique<connView>();
   return *p;
+}
+
+connView* View::findConn(const std::string& key) {
+  auto it = conns.find(key);
+  return it == conns.end() ? nullptr : it->second.get();
 }
 
 void View::AskQuit(std::vector<PendingConn> work, std::function<void()> resume) {
@@ -112,7 +133,7 @@ Element View::operator()(Frame& f) {
   const auto& tk = theme::Apply(f);
   if (a) {
     // The previous frame has painted: cell views into retired pages may go.
-    a->EndFrame();
+    models_->endFrame();
     app::Settings s = a->Settings();
     theme::SetFontSizes(s.GridFontSize, s.EditorFontSize);
     theme::SetGridStripes(s.StripedRows);
@@ -151,7 +172,7 @@ void View::ensureLoaded(const std::shared_ptr<app::OpenConn>& oc) {
   if (oc->State != app::ConnOpen || !oc->Conn) return;
   // The model reads the catalog when a connection opens; one that came in
   // by another road is read on first sight.
-  if (!oc->schema && !oc->connecting->schemaLoading && !oc->schemaErr) a->Connecting().RefreshSchema();
+  if (!oc->schema && !app::Connecting::Of(*oc).schemaLoading && !oc->schemaErr) connecting().RefreshSchema();
   // The active tab's rows, structure or routine, when not loaded yet.
   if (oc->schema && oc->ActiveTab()) a->ensureRows(oc);
 }
@@ -300,9 +321,9 @@ void View::rail(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>& a
     list.push_back(std::move(r));
   }
   kit::RailResult res = kit::ConnectionRail(f, into, list, active ? active->ID() : "", room);
-  if (!res.Pick.empty()) a->Connecting().SetActive(res.Pick);
+  if (!res.Pick.empty()) connecting().SetActive(res.Pick);
   if (res.Open) later(OpenPicker);
-  if (!res.Reconnect.empty()) a->Connecting().Reconnect(res.Reconnect);
+  if (!res.Reconnect.empty()) connecting().Reconnect(res.Reconnect);
   if (!res.Edit.empty() && EditConnection) {
     if (auto c = a->Conn(res.Edit)) later([this, id = c->Profile.ID] { EditConnection(id); });
   }
@@ -318,7 +339,7 @@ bool View::Disconnect(const std::string& key) {
     if (Win) Win->Redraw();
     return false;
   }
-  a->Disconnect(key);
+  models_->disconnect(key);
   shownToast.clear();  // an earlier refusal no longer holds
   return true;
 }
@@ -359,11 +380,11 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     float total = std::max(1.0f, centre.LastRect().H);
     // The split follows the model's while the user does not drag; a drag
     // is kept within bounds and written back.
-    app::DebugPaneState pane = a->Diagnostics().DebugPane();
+    app::DebugPaneState pane = diagnostics().DebugPane();
     if (split == 0) split = pane.Split;
     if (split != pane.Split) {
       split = clampSplit(split);
-      a->Diagnostics().SetDebugPane({true, pane.Tab, split});
+      diagnostics().SetDebugPane({true, pane.Tab, split});
     }
     // The work area takes its share of the height of the two panes
     // together, as laid out in the last frame, whatever its content asks
@@ -386,12 +407,12 @@ void View::body(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
     if (divider.DoubleClicked()) split = 68;
     if (auto d = divider.DragDelta(); d.Y != 0) split = clampSplit(split + d.Y / (both > 0 ? both : total) * 100);
     centre.Add(divider);
-    debugPane(f, bottom, oc, cv);
+    debug_->debugPane(f, bottom, oc, cv);
     centre.Add(bottom);
   }
   into.Add(centre);
   // The assistant's side panel, unless the assistant has a tab in front.
-  if (aiOpen && !aiTabBuilt) assistant(f, tk, into, oc, cv);
+  if (aiOpen && !aiTabBuilt) assistant_->assistant(f, tk, into, oc, cv);
 }
 
 void View::groups(const app::OpenConn& oc, connView& cv) {
@@ -412,7 +433,7 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
     }
     cv.groupsMade = false;
   }
-  const uint64_t pins = oc.workspace->PinGen();
+  const uint64_t pins = app::Workspace::Of(oc).PinGen();
   if (cv.groupsMade && cv.groupsOf == cv.tree.Schema && cv.pinsOf == pins && cv.byRows == cv.tree.SortByRows) return;
   cv.groupsMade = true;
   cv.groupsOf = cv.tree.Schema;
@@ -423,7 +444,7 @@ void View::groups(const app::OpenConn& oc, connView& cv) {
   for (const driver::Table& t : s.Tables) {
     if (t.Ref.Schema != cv.tree.Schema) continue;
     bool view = t.Kind == driver::TableKindView || t.Kind == driver::TableKindMaterializedView;
-    bool pin = oc.workspace->Pinned(t.Ref.Schema, t.Ref.Name);
+    bool pin = app::Workspace::Of(oc).Pinned(t.Ref.Schema, t.Ref.Name);
     kit::SchemaItem it = view ? kit::SchemaItem{t.Ref.Name, kit::ItemKind::View, "", -1, pin}
                               : kit::SchemaItem{t.Ref.Name, kit::ItemKind::Table, Estimate(t.EstimatedRows),
                                                 t.EstimatedRows, pin};
@@ -471,23 +492,23 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     col.Add(kit::ConnectionLine(f, line).Key("conn-line"));
     auto box = f.Column().Padding(12).Gap(8);
     std::string text = oc->schemaErr ? "Could not read the schema: " + oc->schemaErr->Message()
-                       : oc->State == app::ConnConnecting || oc->connecting->schemaLoading ? "Reading the schema…"
+                       : oc->State == app::ConnConnecting || app::Connecting::Of(*oc).schemaLoading ? "Reading the schema…"
                                                                                : "Not connected.";
     box.Add(f.Text(text).FontSize(12.5f).TextColor(tk.Muted).Wrap());
-    if (oc->State == app::ConnOpen && oc->connecting->schemaLoading) {
+    if (oc->State == app::ConnOpen && app::Connecting::Of(*oc).schemaLoading) {
       // A read that the server does not answer can be stopped here.
       auto s = f.Scope("schema-cancel");
       auto cancel = kit::Button(f, "Cancel", {.Small = true});
-      if (cancel.Clicked()) a->Connecting().CancelSchema(oc->ID());
+      if (cancel.Clicked()) connecting().CancelSchema(oc->ID());
       box.Add(cancel.AlignSelf(Align::Start));
     } else if ((oc->schemaErr && oc->State == app::ConnOpen) || oc->State == app::ConnFailed) {
       // A read that failed or was cut, or sessions that did not open
       // again after it, are tried again from here as from the menu.
       auto s = f.Scope("schema-retry");
-      auto retry = kit::Button(f, "Retry", {.Small = true, .Disabled = oc->connecting->reopening});
-      if (retry.Clicked() && !oc->connecting->reopening) {
-        if (oc->State == app::ConnOpen) a->Connecting().RefreshSchema();
-        else a->Connecting().Reconnect(oc->ID());
+      auto retry = kit::Button(f, "Retry", {.Small = true, .Disabled = app::Connecting::Of(*oc).reopening});
+      if (retry.Clicked() && !app::Connecting::Of(*oc).reopening) {
+        if (oc->State == app::ConnOpen) connecting().RefreshSchema();
+        else connecting().Reconnect(oc->ID());
       }
       box.Add(retry.AlignSelf(Align::Start));
     }
@@ -512,10 +533,10 @@ void View::sidebar(Frame& f, const theme::Tokens& tk, Element& into, const std::
     p.KeepDatabase = sqlite;
     p.Line = &line;
     kit::SchemaResult r = kit::SchemaTree(f, into, &cv.tree, p);
-    sidebarAction(oc, cv, r);
+    structure_->sidebarAction(oc, cv, r);
   }
   // The line's clicks.
-  if (res.toggled) a->Connecting().ToggleLocalPort(oc->ID());
+  if (res.toggled) connecting().ToggleLocalPort(oc->ID());
   if (res.copied && !line.LocalPort.empty()) {
     if (kit::Copied c = kit::CopyText(line.LocalPort, "", "the port"); !c.Ok) toast = c.Toast;
   }
@@ -568,7 +589,7 @@ void View::tabStrip(Frame& f, Element& into, const std::shared_ptr<app::OpenConn
   }
   if (r.Keep >= 0 && r.Keep < int(oc->Tabs.size()) && oc->Tabs[size_t(r.Keep)]->preview) {
     oc->Tabs[size_t(r.Keep)]->preview = false;
-    a->Workspace().persist();
+    workspace().persist();
   }
   if (r.New) {
     a->NewQueryTab();
@@ -584,19 +605,19 @@ void View::banners(Frame& f, Element& into, const std::shared_ptr<app::OpenConn>
   facts.Notice = oc->Notice;
   if (oc->Err) facts.Err = oc->Err->Message();
   if (oc->State != app::ConnOpen && oc->State != app::ConnConnecting)
-    if (auto hk = a->Connecting().HostKey(oc->ID())) facts.HostKey = hk->Message();
+    if (auto hk = connecting().HostKey(oc->ID())) facts.HostKey = hk->Message();
   if (auto log = a->Log()) facts.LogFailing = log->Err().has_value();
-  if (a->Workspace().SaveErr()) facts.SaveErr = a->Workspace().SaveErr()->Message();
+  if (workspace().SaveErr()) facts.SaveErr = workspace().SaveErr()->Message();
   facts.ReviewOpen = cv.review.sheet.Open;
   if (oc->Changes && oc->Changes->Err()) facts.CommitErr = app::CommitMessage(*oc->Changes->Err());
   if (std::string why = oc->Undecided(); !why.empty()) facts.Undecided = why;
   for (const BannerSpec& b : bannersOf(facts)) {
     auto s = f.Scope(b.Key);
     if (!kit::Banner(f, into, b.Tone, b.Text, b.Action)) continue;
-    if (b.Key == "notice") a->Connecting().DismissNotice(oc->ID());
-    else if (b.Key == "tunnel") a->Connecting().RestartTransport(oc->ID());
-    else if (b.Key == "hostkey") a->Connecting().TrustHostKey(oc->ID());
-    else if (b.Key == "down") a->Connecting().Reconnect(oc->ID());
+    if (b.Key == "notice") connecting().DismissNotice(oc->ID());
+    else if (b.Key == "tunnel") connecting().RestartTransport(oc->ID());
+    else if (b.Key == "hostkey") connecting().TrustHostKey(oc->ID());
+    else if (b.Key == "down") connecting().Reconnect(oc->ID());
     else if (b.Key == "commit-err") OpenReview();
     else if (b.Key == "undecided") tableData().AllowCommitAgain(oc);
   }
@@ -622,19 +643,20 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
   switch (t->Kind) {
     case app::TabTable:
       if (t->Mode == "structure") {
-        structureTab(f, tk, box, oc, t, tv);
+        structure_->structureTab(f, tk, box, oc, t, tv);
       } else {
-        tableTab(f, tk, box, oc, t, tv);
+        table_->tableTab(f, tk, box, oc, t, tv);
       }
       break;
     case app::TabQuery:
-      queryTab(f, tk, box, oc, t, tv);
+      query_->queryTab(f, tk, box, oc, t, tv);
       break;
     case app::TabFunction:
-      functionTab(f, tk, box, oc, t, tv);
+      structure_->functionTab(f, tk, box, oc, t, tv);
       break;
     case app::TabAssistant:
-      assistantTab(f, tk, box, oc, cv);
+      aiTabBuilt = true;
+      assistant_->assistantTab(f, tk, box, oc, cv);
       break;
   }
   into.Add(box);
@@ -646,18 +668,18 @@ void View::work(Frame& f, const theme::Tokens& tk, Element& into, const std::sha
 void View::afterBody(Frame& f, const std::shared_ptr<app::OpenConn>& oc) {
   if (a) {
     // The log is watched only while it is drawn.
-    if (!std::exchange(logShown, false)) {
-      a->Diagnostics().ShowLog(nullptr);
-      if (auto l = drawnLog_.lock()) l->hidden = true;
-      drawnLog_.reset();
+    if (!std::exchange(debug_->logShown, false)) {
+      diagnostics().ShowLog(nullptr);
+      if (auto l = debug_->drawnLog_.lock()) l->hidden = true;
+      debug_->drawnLog_.reset();
     }
-    a->Diagnostics().SyncDebug(oc);
+    diagnostics().SyncDebug(oc);
     if (oc) {
-      if (auto e = oc->workspace->TakePinErr()) toast = sentence(e->Message());
-      clip(oc);
+      if (auto e = app::Workspace::Of(*oc).TakePinErr()) toast = sentence(e->Message());
+      structure_->clip(oc);
     }
-    if (oc) reviewSheet(f, oc, conn(oc->ID()));
-    productionAsk(f);
+    if (oc) review_->reviewSheet(f, oc, conn(oc->ID()));
+    review_->productionAsk(f);
     palette(f);
     askReconnect(f);
   }
@@ -673,8 +695,8 @@ void View::askReconnect(Frame& f) {
                                    name +
                                        " is tagged production. Bexlune asks before reconnecting to it after a restart.",
                                    {{"Not now", kit::ButtonDefault}, {"Reconnect", kit::ButtonPrimary}});
-    if (answer && *answer == 1) a->Connecting().Reconnect(c->ID());
-    else if (answer || !reconnectOpen) a->Connecting().Decline(c->ID());
+    if (answer && *answer == 1) connecting().Reconnect(c->ID());
+    else if (answer || !reconnectOpen) connecting().Decline(c->ID());
     return;
   }
 }
@@ -746,7 +768,7 @@ bool View::Run(std::string_view id) {
   } else if (id == "debug-pane") {
     setDebug(!DebugOpen());
   } else if (id == "query-log") {
-    std::string tab = a ? a->Diagnostics().DebugPane().Tab : debugTab;
+    std::string tab = a ? diagnostics().DebugPane().Tab : debugTab;
     if (DebugOpen() && tab == "queries") setDebug(false);
     else ShowDebugTab("queries");
   } else if (id == "assistant") {
@@ -767,7 +789,7 @@ bool View::Run(std::string_view id) {
     // the assistant is on screen, is what stops.
     if (!a->CancelActive() && oc && oc->ai && oc->ai->Sending()) {
       auto t = oc->ActiveTab();
-      if (aiOpen || (t && t->Kind == app::TabAssistant)) a->AI().StopAI(oc);
+      if (aiOpen || (t && t->Kind == app::TabAssistant)) ai().StopAI(oc);
     }
   } else if (id == "show-data" || id == "show-structure") {
     ShowMode(id == "show-data" ? "data" : "structure");
@@ -776,11 +798,11 @@ bool View::Run(std::string_view id) {
   } else if (id == "show-detail") {
     ToggleDetail();
   } else if (id == "reload-rows") {
-    a->ReloadTab();
+    reloadTab();
   } else if (id == "refresh-schema") {
-    a->Connecting().RefreshSchema();
+    connecting().RefreshSchema();
   } else if (id == "reconnect") {
-    if (oc) a->Connecting().Reconnect(oc->ID());
+    if (oc) connecting().Reconnect(oc->ID());
   } else if (id == "disconnect") {
     if (oc) Disconnect(oc->ID());
   } else if (id == "assistant-tab") {
@@ -808,15 +830,15 @@ void View::ToggleDetail() {
   else tv.showDetail(!tv.detail);
 }
 
-void View::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind) {
+void TablePart::copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind) {
   auto [rowIdx, colIdx] = tv.grid.Block();
   std::string format(copyFormatName(kind));
-  auto out = a->TableData().CopyTable(t, kind, rowIdx, colIdx);
+  auto out = tableData().CopyTable(t, kind, rowIdx, colIdx);
   if (!out) {
-    toast = "Could not copy as " + format + ": " + sentence(out.error().Message());
+    Toast("Could not copy as " + format + ": " + sentence(out.error().Message()));
     return;
   }
-  toast = kit::CopyText(out->Text, copiedToast(out->Rows, out->Left, format), "as " + format).Toast;
+  Toast(kit::CopyText(out->Text, copiedToast(out->Rows, out->Left, format), "as " + format).Toast);
 }
 
 void View::copyActive(int kind) {
@@ -844,7 +866,7 @@ void View::OpenPalette(bool commands) {
   if (pal.state.Open) {
     pal.state.SetQuery(q);
   } else {
-    a->QuickOpen().LoadSaved();
+    quickOpen().LoadSaved();
     pal.state.Show(q);
   }
   if (Win) Win->Redraw();
@@ -956,7 +978,7 @@ void View::palette(Frame& f) {
   if (!pal.state.Open) return;
   if (pal.state.Query.starts_with("@")) pal.scope = QuickScope::Connections;
   else if (pal.scope == QuickScope::Connections) pal.scope = QuickScope::All;
-  const QuickResult& res = quickOpenItems(a->QuickOpen(), pal.conn, pal.state.Query, pal.scope);
+  const QuickResult& res = quickOpenItems(quickOpen(), pal.conn, pal.state.Query, pal.scope);
   pal.items = res.Items;
   pal.rows.clear();
   for (const QuickItem& it : pal.items) pal.rows.push_back(paletteItem(it));
@@ -997,7 +1019,7 @@ void View::choose(bool structure, const QuickItem& it) {
     return;
   }
   if (it.Kind == QuickKind::Connection) {
-    if (!a->QuickOpen().OpenSaved(it.Conn)) toast = it.Name + " is no longer saved.";
+    if (!quickOpen().OpenSaved(it.Conn)) toast = it.Name + " is no longer saved.";
     return;
   }
   auto oc = a->ActiveConn();
@@ -1015,10 +1037,10 @@ void View::choose(bool structure, const QuickItem& it) {
         if (auto t = oc->ActiveTab(); t && t->Kind == app::TabTable) t->Mode = "structure";
       break;
     case QuickKind::Snippet:
-      a->Workspace().OpenSnippet(it.Snippet);
+      workspace().OpenSnippet(it.Snippet);
       break;
     case QuickKind::Function:
-      a->Structures().OpenFunction(it.Function);
+      structures().OpenFunction(it.Function);
       break;
     default:
       break;

@@ -4,11 +4,14 @@
 // toggles and the window's own buttons), the schema sidebar with the
 // connection line, the tab strip, the banners of the active connection
 // and the active tab's work area, and draws on top the palette, the
-// reconnect, quit and close questions and one toast. It reads the
-// application model, keeps small view-state records per connection and
-// per tab, and turns what the kit's widgets report into calls on the
-// model. One dispatcher (Run) serves the menus, the shortcuts and the
-// command palette.
+// reconnect, quit and close questions and one toast. It reads the models
+// it is given (models.h), keeps small view-state records per connection
+// and per tab, and turns what the kit's widgets report into calls on the
+// models. One dispatcher (Run) serves the menus, the shortcuts and the
+// command palette. The View keeps the frame and the dispatch; each
+// feature's part of the window (the assistant, the debug pane, structure,
+// table and query tabs, the review) is a class of its own that draws its
+// feature's models and reaches the View only through its services (part.h).
 
 #include <chrono>
 #include <functional>
@@ -32,9 +35,11 @@
 #include "ui/mainwin/assistant.h"
 #include "ui/mainwin/debug.h"
 #include "ui/mainwin/menu.h"
+#include "ui/mainwin/models.h"
 #include "ui/mainwin/quit.h"
 #include "ui/mainwin/review.h"
 #include "ui/mainwin/structedit.h"
+#include "ui/mainwin/structure.h"
 #include "ui/mainwin/table.h"
 #include "ui/mainwin/texts.h"
 #include "ui/platform/frame.h"
@@ -43,12 +48,13 @@
 #include "ui/theme/tokens.h"
 
 namespace bexlune::app {
-class App;
+class Hub;
 class AI;
 class AIAccount;
 class Assistant;
 class Connecting;
 class Diagnostics;
+class QuickOpen;
 class Runs;
 class Structures;
 class TableData;
@@ -73,6 +79,7 @@ enum class ResultFormat : uint8_t;
 namespace bexlune::ui::mainwin {
 
 struct queryView;     // a query tab's (query.h)
+class QueryPart;      // query.h
 struct QuickCommand;  // quick.h
 
 inline constexpr float TitleBarHeight = 48;
@@ -185,14 +192,16 @@ struct paletteView {
   std::vector<kit::PaletteItem> rows;
 };
 
-class View {
+class View : Services, AssistantWindow, DebugWindow {
  public:
   View();  // out of line, where the palette's items are complete
   ~View();
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
-  app::App* a = nullptr;  // the model; null draws the frame alone
+  // The models to draw, given once before the window first draws; without
+  // them the window draws its frame alone.
+  void Use(Models m);
 
   // Set by the shell before the window first draws; any may be empty.
   std::function<void()> OpenPicker;
@@ -237,7 +246,7 @@ class View {
   platform::Element operator()(platform::Frame& f);
 
   // The command dispatcher: true for every id it knows.
-  bool Run(std::string_view id);
+  bool Run(std::string_view id) override;
   // Whether "close-tab" has a tab to close: the one that was active when
   // its key or menu item was pressed (while that command runs), else the
   // active one. False only when no tab was active then.
@@ -253,12 +262,12 @@ class View {
   bool AssistantOpen() const { return aiOpen; }
   bool DebugOpen() const;
   // Opens the debug pane on a tab ("queries", "messages", "connection").
-  void ShowDebugTab(std::string_view id);
+  void ShowDebugTab(std::string_view id) override;
   // Exports the active connection's query log (asks for the file first).
   void ExportLog(app::LogFormat format);
   // Shows the statement behind a server message in the query log: the pane
   // opens on the log, which selects the statement once it lists it.
-  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now);
+  void showStatement(app::OpenConn& oc, foundStatement s, std::chrono::steady_clock::time_point now) override;
   void ToggleDetail();
   void CopyAsCSV() { copyActive(1); }
   void CopyAsJSON() { copyActive(2); }
@@ -293,16 +302,8 @@ class View {
   // staged, the outcome toasted.
   void TruncateTable() { stageActive(driver::DDLKind::Truncate); }
   void DropTable() { stageActive(driver::DDLKind::DropTable); }
-  // Carries out a structure edit asked for a table tab: stages it, opens
-  // its dialog, opens the review, or discards staged changes.
-  void structureEdit(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv,
-                     const driver::Table& table, kit::StructureEditKind kind, const std::string& name,
-                     bool constraint);
-  // Stages one operation: the toast's text, and whether it is staged (or
-  // was already).
-  std::pair<std::string, bool> stageMessage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
-  // Carries out what the schema tree asked for an item of the schema it shows.
-  void sidebarAction(const std::shared_ptr<app::OpenConn>& oc, connView& cv, const kit::SchemaResult& r);
+  // The structure part (structure.cpp); only with models.
+  StructurePart& structurePart() { return *structure_; }
 
   // The active connection's active query tab and its view state.
   std::pair<std::shared_ptr<app::Tab>, queryView*> activeQuery();
@@ -315,14 +316,8 @@ class View {
   void OpenReview();
   // Saves the loaded rows of the active table tab (the Table menu).
   void SaveTableRows(app::ResultFormat format);
-  // What a save asks of the file dialog; the shell answers on the UI thread
-  // with the chosen path (empty when cancelled) or an error.
-  struct SaveAsk {
-    std::string Title;
-    std::string Suggested;
-    std::string FilterName;  // "CSV" or "JSON"
-    std::string Extension;   // "csv" or "json"
-  };
+  // What a save asks of the file dialog (part.h).
+  using SaveAsk = mainwin::SaveAsk;
   std::function<void(SaveAsk, std::function<void(std::string, std::optional<Error>)>)> ChooseSave;
   // The clock of default file names; tests fix it.
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
@@ -332,80 +327,37 @@ class View {
   std::vector<platform::Rect> NoDrag(float width) const;
 
   // Shows a toast at the next frame.
-  void Toast(std::string text) { toast = std::move(text); }
+  void Toast(std::string text) override { toast = std::move(text); }
   // For tests: the toast shown last, and the view state of a connection.
   const std::string& lastToast() const { return shownToast; }
   const std::string& waitingToast() const { return toast; }
-  connView& conn(const std::string& key);
+  connView& conn(const std::string& key) override;
+  connView* findConn(const std::string& key) override;
   float split = 0;  // work area's share of the height while the debug pane is open
 
-  // ---- The assistant ----
-  // The panel's frame and body, its header, the welcome and its starters
-  // (assistant.cpp, aiwelcome.cpp).
-  void assistant(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                 const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void assistantTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                    const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void assistantBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                     const std::shared_ptr<app::OpenConn>& oc, aiView& av, bool wide);
-  void assistantDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void openAssistantSettings();
-  void aiHeader(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                app::Assistant& as, aiView& av, bool wide);
-  void aiStarters(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
-                  bool wide);
-  // Starts the exploration that drafts database rules (the explore starter
-  // and the rules dialog's "Explore the database…").
-  void exploreForRules(const std::shared_ptr<app::OpenConn>& oc);
-  // The conversation and the replies (aithread.cpp).
-  void aiThread(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av,
-                const std::vector<std::shared_ptr<app::ChatMessage>>& msgs, bool wide);
-  void aiReply(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-               const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av,
-               const std::shared_ptr<app::ChatMessage>& m, bool wide);
-  void aiRulesProposal(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                       app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m, int index,
-                       int number, const ai::Block& b);
-  void aiRunRules(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                  app::Assistant& as, aiView& av, const std::shared_ptr<app::ChatMessage>& m);
-  void aiContinue(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                  app::Assistant& as, const std::shared_ptr<app::ChatMessage>& m);
-  std::function<void(std::optional<Error>)> rulesSaved(const std::shared_ptr<app::OpenConn>& oc,
-                                                       std::string confirmation);
-  // SQL and script blocks with their results (aiblocks.cpp).
-  void aiSQL(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-             const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);
-  void aiScript(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                const std::shared_ptr<app::ChatMessage>& m, bool fenceOpen, const ai::Block& b);
-  // Charts, page previews and the page window (aipages.cpp).
-  void aiChart(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, aiView& av,
-               const std::shared_ptr<app::ChatMessage>& m, const ai::Block& b);
-  void aiArtifact(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, aiView& av, const std::shared_ptr<app::ChatMessage>& m,
-                  const ai::Block& b);
-  // The rules dialog, the share question and the pruning of the view
-  // records of messages that left the chat (airules.cpp).
-  void aiRulesDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, app::Assistant& as, aiView& av);
-  void aiShareAsk(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, const app::ShareAsk& ask);
-  void aiPrune(aiView& av, const std::vector<std::shared_ptr<app::ChatMessage>>& msgs);
+  // ---- The assistant (assistant.cpp and the ai*.cpp files) ----
+  // The assistant's part; only with models.
+  AssistantPart& assistantPart() { return *assistant_; }
   bool aiTabBuilt = false;  // the assistant filled the work area in this frame
   // Set by the shell: the host whose loop runs the page previews' web views
   // (without it a card shows the page's title instead), and the page window.
   platform::Host* PageHost = nullptr;
   std::function<void(const std::string& title, const std::string& page, const std::string& exported)> OpenPageWindow;
-  // Opens a page in a window of its own (after this frame); nothing without
-  // the main window.
-  void openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported);
-  // The source dialog of a chart's data or a page's source (airules.cpp;
-  // drawn by aiRulesDialog, after the rules dialog).
-  void aiSourceDialog(platform::Frame& f, aiView& av);
 
  private:
-  // What the feature parts draw, handed out by the frame from the model:
-  // the feature models, and the few facts and tab operations of the App
-  // they show or start. Each needs the model (a).
+  std::optional<Models> models_;
+  app::Hub* a = nullptr;  // the models' hub, null without models
+  // The feature parts, made with the models.
+  std::unique_ptr<AssistantPart> assistant_;
+  std::unique_ptr<DebugPart> debug_;
+  std::unique_ptr<StructurePart> structure_;
+  std::unique_ptr<ReviewPart> review_;
+  std::unique_ptr<TablePart> table_;
+  std::unique_ptr<QueryPart> query_;
+
+  // What the feature parts draw, handed out by the frame from the models:
+  // the feature models, and the few facts and tab operations of the
+  // workspace they show or start. Each needs the models.
   app::Runs& runs();
   app::TableData& tableData();
   app::Structures& structures();
@@ -414,6 +366,7 @@ class View {
   app::AI& ai();
   app::AIAccount& aiAccount();
   app::Diagnostics& diagnostics();
+  app::QuickOpen& quickOpen();
   std::shared_ptr<app::OpenConn> activeConn() const;
   std::shared_ptr<app::OpenConn> openConn(std::string_view key) const;
   app::Settings settings() const;
@@ -422,7 +375,7 @@ class View {
   void openTable(const std::string& schema, const std::string& name);
   void openTablePreview(const std::string& schema, const std::string& name);
   void openAssistantTab();
-  void reloadTab();
+  void reloadTab() override;
   bool cancelActive();
   void editorChanged(const std::shared_ptr<app::Tab>& t);
 
@@ -438,69 +391,7 @@ class View {
   void banners(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
   void work(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
             const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  // The table tab (table.cpp).
-  void tableTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableBannerViews(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                        const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableGrid(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                 const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void tableFooter(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void loadMoreIfDue(const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void apply(app::Tab& tab, tabView& tv, const grid::GridEdit& e);
-  void follow(app::Tab& tab, tabView& tv, const grid::GridFollow& fl);
-  void addRow(app::Tab& tab, tabView& tv);
-  void columnNames(const app::Tab& tab, tabView& tv);
-  void stripProps(const std::shared_ptr<app::OpenConn>& oc, const app::Tab& tab, tabView& tv);
-  void filterStrip(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                   const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void copyWhere(const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void applyFilters(const std::shared_ptr<app::Tab>& t, tabView& tv, const std::vector<kit::Filter>& fs);
-  void sortChips(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void filterByCell(const std::shared_ptr<app::Tab>& t, tabView& tv, int row, int col, bool exclude);
-  void openFilterEditor(tabView& tv, const std::string& column);
-  // The query tab (query.cpp).
-  void queryTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  std::optional<int> queryToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                                  queryView& qv, const std::string& hint);
-  void results(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-               const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void resultBody(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                  const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, const app::Run& run,
-                  size_t i, queryView& qv);
-  void resultError(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const app::Run& run, const app::RunResult& r,
-                   queryView& qv);
-  void commitBar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                 const std::shared_ptr<app::OpenConn>& oc, queryView& qv);
-  void queryDialogs(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                    queryView& qv);
-  void snippetChosen(std::string_view key, const std::shared_ptr<app::OpenConn>& oc,
-                     const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void saveSnippet(const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void runQuery(const std::shared_ptr<app::Tab>& t, queryView& qv, bool all);
-  void explainQuery(const std::shared_ptr<app::Tab>& t, queryView& qv);
-  void startPlan(Result<app::RunPlan> plan, queryView& qv);
-  void endTx(const std::shared_ptr<app::OpenConn>& oc, bool commit);
   void afterBody(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc);
-  // Structure and function tabs, structure edits and the schema tree's
-  // actions (structure.cpp).
-  void structureTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                    const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void structureToolbar(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                        const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t);
-  void modeToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::Tab>& t);
-  void functionTab(platform::Frame& f, const theme::Tokens& tk, platform::Element& into,
-                   const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t, tabView& tv);
-  void editDialog(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, const std::shared_ptr<app::Tab>& t,
-                  tabView& tv, const driver::Table& table);
-  bool stage(const std::shared_ptr<app::OpenConn>& oc, const driver::DDLOp& op);
-  void clip(const std::shared_ptr<app::OpenConn>& oc);
   void palette(platform::Frame& f);
   void choose(bool structure, const app::QuickItem& it);
   kit::PaletteItem paletteItem(const app::QuickItem& it) const;
@@ -509,30 +400,15 @@ class View {
   void questions(platform::Frame& f);
   void showToast(platform::Frame& f);
   void keys(platform::Frame& f);
-  // Staged changes, the review sheet and saving (review.cpp).
-  void reviewSheet(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  const std::vector<kit::ReviewChange>& reviewItems(reviewView& rv, app::OpenConn& oc);
-  void changesButton(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                     bool* discardAsk);
-  void saveResult(queryView& qv, const app::Run& run, const app::RunResult& r, app::ResultFormat format);
-  void commitNow(const std::shared_ptr<app::OpenConn>& oc);
-  // Toasts why a commit outside the review cannot start now (not connected,
-  // the editor holds the connection); false when it can.
-  bool commitRefused(const app::OpenConn& oc, std::string_view what);
-  void discardAlert(platform::Frame& f, const std::shared_ptr<app::OpenConn>& oc, bool* ask);
-  void productionAsk(platform::Frame& f);
-  // Commits every staged change (or one row's) in the background; from the
-  // review, its "Detect concurrent edits" box decides and a success closes it.
-  void commit(const std::shared_ptr<app::OpenConn>& oc, std::optional<std::string> row, bool review);
-  void saveRows(std::string title, std::string suggested, std::shared_ptr<app::Rows> rows, app::ResultFormat format,
-                std::function<void(std::string)> errSink);
-  // The row detail pane (rowdetail.cpp).
-  void detailPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc,
-                  app::Tab& tab, tabView& tv);
-  void saveRow(const std::shared_ptr<app::OpenConn>& oc, app::EditableTable& et, int row);
   void copyActive(int kind);
-  void copyTableAs(const std::shared_ptr<app::Tab>& t, tabView& tv, int kind);
-  void later(std::function<void()> fn);
+  void later(std::function<void()> fn) override;
+  platform::Window* window() const override { return Win; }
+  std::chrono::system_clock::time_point clockNow() const override { return Now(); }
+  bool assistantOpen() const override { return aiOpen; }
+  void showAssistant(bool open) override;
+  void openAssistantSettings() override;
+  platform::Host* pageHost() const override { return PageHost; }
+  void openArtifactWindow(const std::string& title, const std::string& page, const std::string& exported) override;
   // The tab a key or menu item was pressed on: its connection and its ID
   // (0 when the connection had no tab), kept for the command deferred
   // from the press, so that a close applies to it and to nothing else.
@@ -545,22 +421,9 @@ class View {
   // fn, to run later as pressed on the tab active now.
   std::function<void()> asPressedNow(std::function<void()> fn);
   // Opens or closes the debug pane (debug.cpp, with the pane's tabs).
-  void setDebug(bool open);
+  void setDebug(bool open) override;
   void debugToggle(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc);
-  void debugPane(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, connView& cv);
-  void messagesBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
-                    app::DebugDock& dock);
-  void eventsBody(platform::Frame& f, platform::Element& into, app::OpenConn& oc, debugView& dv,
-                  app::DebugDock& dock);
-  void findStatement(platform::Frame& f, const app::LogDock& dock, logView& lv);
-  panes::QueryLogProps logProps(app::OpenConn& oc, logView& lv);
-  void logBody(platform::Frame& f, platform::Element& into, const std::shared_ptr<app::OpenConn>& oc, logView& lv,
-               const panes::QueryLogProps& props);
-  void exportLog(const std::shared_ptr<app::OpenConn>& oc, app::LogFormat format);
-  void chooseSave(SaveAsk ask, std::function<void(std::string)> done);
-  // Puts text for n things on the clipboard and says so in the toast
-  // ("Copied 3 events"); nothing for none.
-  void copied(const std::string& text, size_t n, std::string_view one, std::string_view many);
+  void chooseSave(SaveAsk ask, std::function<void(std::string)> done) override;
   // Loads what the active connection lacks: its catalog, the active table
   // tab's rows.
   void ensureLoaded(const std::shared_ptr<app::OpenConn>& oc);
@@ -574,19 +437,7 @@ class View {
   bool aiOpen = false;
   bool debugOpen = false;
   std::string debugTab = "queries";
-  int paneTab = -2, paneTabSeen = -2;  // the debug tab as the pane left it, and as taken from the model
-  bool logShown = false;               // the query log was drawn in this frame
-  std::weak_ptr<logView> drawnLog_;    // the query log drawn last
   std::vector<platform::Rect> noDrag_;
-  // A commit asked outside the review on a production connection waits
-  // for the typed database name.
-  struct prodAsk {
-    bool open = false;
-    std::string typed;
-    std::string conn;
-    std::optional<std::string> row;  // the change of one row, or every change
-    std::string title, action;
-  } prod;
   // Completions of background work check it before touching the view.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   float lastWidth = 0;

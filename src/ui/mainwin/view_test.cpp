@@ -37,7 +37,7 @@ struct Fixture {
   std::vector<std::string> calls;
 
   Fixture() {
-    v.a = fx.app.get();
+    v.Use(ModelsOf(*fx.app));
     v.OpenPicker = [this] { calls.push_back("picker"); };
     v.OpenSettings = [this] { calls.push_back("settings"); };
     v.OpenShortcuts = [this] { calls.push_back("shortcuts"); };
@@ -223,7 +223,7 @@ TEST(MainQuickOpen, FiftyShownAndTheRestCounted) {
   EXPECT_EQ(viewScope(cmd.Scope), QuickScope::Commands);
   ASSERT_FALSE(cmd.Items.empty());
   EXPECT_EQ(cmd.Items[0].Action, "new-query");
-  oc->workspace->snippets = {{.ID = "s1", .Name = "monthly revenue"}, {.ID = "s2", .Name = "orders by day"}};
+  app::Workspace::Of(*oc).snippets = {{.ID = "s1", .Name = "monthly revenue"}, {.ID = "s2", .Name = "orders by day"}};
   auto saved = quickOpenItems(t.fx.app->QuickOpen(), oc->ID(), "rev", QuickScope::Queries);
   ASSERT_EQ(saved.Items.size(), 1u);
   EXPECT_EQ(saved.Items[0].Kind, QuickKind::Snippet);

@@ -93,9 +93,9 @@ struct Pages : ::testing::Test {
       mainwin::aiView& av = v.conn(oc->ID()).ai;
       for (size_t i = 0; i < charts.size(); i++) {
         auto scope = f.Scope("c" + std::to_string(i));
-        v.aiChart(f, left, oc, av, reply, charts[i]);
+        v.assistantPart().aiChart(f, left, oc, av, reply, charts[i]);
       }
-      v.aiArtifact(f, tk, right, oc, av, reply, page);
+      v.assistantPart().aiArtifact(f, tk, right, oc, av, reply, page);
       root.Add({left, right});
       return root;
     });

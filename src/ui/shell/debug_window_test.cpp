@@ -99,7 +99,7 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
         channel + ", 'payload 7';\nSELECT 1;");
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();
-    return d.oc->diagnostics->Debug().AllMessages() >= 2;
+    return app::Diagnostics::Of(*d.oc).Debug().AllMessages() >= 2;
   }));
   // Closed, the pane's toggle tells of the news.
   ASSERT_FALSE(d.view().DebugOpen());
@@ -145,10 +145,10 @@ TEST(DebugWindowServersTest, PostgresNoticesNotifyStatementAndEvents) {
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();
     return d.oc->State == app::ConnOpen && d.oc->Conn != first &&
-           d.oc->diagnostics->Debug().Latest(diag::EventKind::Reconnect).has_value();
+           app::Diagnostics::Of(*d.oc).Debug().Latest(diag::EventKind::Reconnect).has_value();
   })) << [&] {
     std::string out = "state " + std::to_string(int(d.oc->State)) + ":";
-    for (const auto& l : d.oc->diagnostics->Debug().Events())
+    for (const auto& l : app::Diagnostics::Of(*d.oc).Debug().Events())
       out += " [" + std::string(diag::String(l.Event.Kind)) + "/" + std::string(diag::String(l.Event.Session)) + ": " +
              l.Event.Text + "]";
     return out;
@@ -180,17 +180,17 @@ TEST(DebugWindowServersTest, MariaDBWarningsWhenAskedFor) {
   d.run("SELECT 1/0 AS nothing, CAST('12abc' AS UNSIGNED) AS cut;");
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();
-    return d.oc->diagnostics->Debug().AllMessages() >= 2;
+    return app::Diagnostics::Of(*d.oc).Debug().AllMessages() >= 2;
   }));
   d.view().ShowDebugTab("messages");
   d.m.settle();
   EXPECT_NE(d.find("Warning: Division by 0", Role::GridRow), nullptr) << d.rows();
   EXPECT_NE(d.starting("Warning: Truncated incorrect", Role::GridRow), nullptr) << d.rows();
   // The filter offers MariaDB's severities; Note hides both warnings.
-  d.oc->diagnostics->Debug().Severity = "Note";
+  app::Diagnostics::Of(*d.oc).Debug().Severity = "Note";
   d.redraw();
   EXPECT_NE(d.find("No messages match this filter."), nullptr);
-  d.oc->diagnostics->Debug().Severity = "";
+  app::Diagnostics::Of(*d.oc).Debug().Severity = "";
   d.redraw();
   d.m.shot("debug_maria_warnings");
   d.m.quit();
@@ -230,9 +230,9 @@ TEST(DebugWindowServersTest, SearchAMillionEntriesOpenAndExport) {
   d.view().Run("query-log");
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();
-    return !d.oc->diagnostics->Log().Loading() && !d.oc->diagnostics->Log().Lines().empty();
+    return !app::Diagnostics::Of(*d.oc).Log().Loading() && !app::Diagnostics::Of(*d.oc).Log().Lines().empty();
   }));
-  EXPECT_TRUE(d.oc->diagnostics->Log().More());
+  EXPECT_TRUE(app::Diagnostics::Of(*d.oc).Log().More());
   d.m.shot("debug_log");
 
   // The search goes through the trigram index and finds the one entry.
@@ -240,9 +240,9 @@ TEST(DebugWindowServersTest, SearchAMillionEntriesOpenAndExport) {
   d.m.win()->Inject(Event::Typed("needle-4242"));
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();
-    return d.oc->diagnostics->Log().Filter.Text == "needle-4242" && !d.oc->diagnostics->Log().Loading();
+    return app::Diagnostics::Of(*d.oc).Log().Filter.Text == "needle-4242" && !app::Diagnostics::Of(*d.oc).Log().Loading();
   }));
-  ASSERT_EQ(d.oc->diagnostics->Log().Lines().size(), 1u);
+  ASSERT_EQ(app::Diagnostics::Of(*d.oc).Log().Lines().size(), 1u);
   const auto* row = d.starting("SELECT * FROM invoices", Role::GridRow);
   ASSERT_NE(row, nullptr) << d.rows();
   d.m.shot("debug_log_search");
@@ -297,7 +297,7 @@ TEST(DebugWindowTest, TheLogReopensOnWhatRanWhileItWasClosed) {
   Debug d(app::testutil::SQLiteProfile(file));
   ASSERT_TRUE(d.oc);
   fill(d.m.app().Store().QueryLog(), d.oc->ID(), 400, -1);
-  auto& dock = d.oc->diagnostics->Log();
+  auto& dock = app::Diagnostics::Of(*d.oc).Log();
   d.m.key(d.m.win(), platform::KeyChar('l'), Mods::Ctrl | Mods::Shift);
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();

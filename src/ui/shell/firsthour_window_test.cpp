@@ -299,7 +299,7 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
       if (rows.Columns()[i].Name == "spot") spot = int(i);
     ASSERT_GE(spot, 0);
     EXPECT_EQ(rows.Cell(0, spot).Text, "POINT(1 2)") << "the engine's text form, as its own client shows it";
-    EXPECT_EQ(oc->ActiveTab()->tableData->Editable()->SetBlock(0, spot),
+    EXPECT_EQ(app::TableData::Of(*oc->ActiveTab()).Editable()->SetBlock(0, spot),
               "spot is shown in its text form (ST_AsText): change it with SQL in a query tab.");
   }
   m.shot("newcomer_film");
@@ -324,8 +324,8 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
   // A change staged on the sales table, and its review.
   m.app().OpenTable(p.Database, sales);
   auto tab = oc->ActiveTab();
-  ASSERT_TRUE(m.until([&] { return tab->rows && !tab->rows->Loading() && tab->tableData->Editable(); }));
-  ASSERT_TRUE(tab->tableData->Editable()->Set(0, 1, driver::Cell::Of("11")));
+  ASSERT_TRUE(m.until([&] { return tab->rows && !tab->rows->Loading() && app::TableData::Of(*tab).Editable(); }));
+  ASSERT_TRUE(app::TableData::Of(*tab).Editable()->Set(0, 1, driver::Cell::Of("11")));
   m.settle();
   m.press("Review 1 change", Role::Button);
   m.shot("newcomer_review");
@@ -339,7 +339,7 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
   w->Inject(Event::Typed("INSERT INTO " + sales + " VALUES (3, 30)"));
   m.settle();
   m.key(w, Key::Enter, Mods::Ctrl);
-  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active; }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active; }));
   m.settle();
   EXPECT_TRUE(whole(w, "In transaction", ui(12.5f, 500)));
   EXPECT_NE(w->Find("Transaction open"), nullptr) << "the commit bar says it in full";
@@ -362,7 +362,7 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
   m.shot("newcomer_transaction");
   m.narrowShots("newcomer_transaction");
   m.press("Roll back", Role::Button);
-  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Idle; }));
   m.quit();
 }
 

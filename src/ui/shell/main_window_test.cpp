@@ -367,8 +367,8 @@ TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
   SDL_SetWindowSize(SDL_GetWindowFromID(w->SystemId()), 720, 860);
   w->Redraw();
   m.settle();
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   m.key(w, KeyChar('t'), Mods::Ctrl);
   auto tab = oc->ActiveTab();
   ASSERT_TRUE(tab);
@@ -379,7 +379,7 @@ TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
   };
   run("SELECT name FROM customers");
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
-  ASSERT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Active);
   w->Redraw();
   m.settle();
   const auto* state = w->Find("Transaction open, no writes", Role::Status);
@@ -391,7 +391,7 @@ TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
   EXPECT_GE(clock->Bounds.X, state->Bounds.Right()) << "the clock after the state, not over it";
   m.narrowShots("commit_bar");
   m.press("Roll back", Role::Button);
-  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Idle; }));
 
   // 25,000 rows stop at the pause: "Paused", and how long it ran.
   run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 25000) SELECT x FROM c");
@@ -403,13 +403,13 @@ TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
   m.narrowShots("paused");
   m.press("Stop here", Role::Button);
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
-  if (oc->runs->Tx().Status != driver::TxStatus::Idle) {
+  if (app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle) {
     m.press("Roll back", Role::Button);
-    ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+    ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Idle; }));
   }
 
   // A statement that never ends, cancelled with Ctrl+.
-  oc->runs->manual = false;
+  app::Runs::Of(*oc).manual = false;
   run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
   ASSERT_TRUE(m.until([&] { return tab->run->Running(); }));
   m.key(w, KeyChar('.'), Mods::Ctrl);
@@ -611,8 +611,8 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   auto oc = m.connectSaved(app::testutil::SQLiteProfile(file));
   ASSERT_TRUE(oc);
   // A transaction with one write, one staged change and a tab of notes.
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   // A query tab as the user opens one (its result is kept across restarts).
   m.app().NewQueryTab();
   auto tab = oc->ActiveTab();
@@ -622,7 +622,7 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   ASSERT_TRUE(plan);
   ASSERT_TRUE(m.app().Runs().StartRun(*plan));
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
-  ASSERT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Active);
   if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
   oc->Changes->Set.Insert({"", "orders"});
   oc->Changes->version++;
@@ -642,7 +642,7 @@ TEST(MainWindowTest, QuitHeldForStagedChangesAndATransactionThenRestored) {
   m.press("Cancel", Role::Button);
   EXPECT_FALSE(m.shell->mainView().quitAsk);
   EXPECT_FALSE(m.shell->Finished());
-  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
+  EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Active);
   EXPECT_EQ(oc->Pending().Changes, 1);
   EXPECT_EQ(app::testutil::tabs(*oc), tabsBefore);
 
@@ -748,15 +748,15 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   EXPECT_TRUE(hasCell(m.win(), "kept"));
   EXPECT_TRUE(hasCell(m.win(), "NULL"));
   m.shot("pg");
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   auto tab = app::testutil::AddQueryTab(m.app(), *oc, "INSERT INTO " + table + " VALUES (1, 'new')");
   auto plan = m.app().Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(m.app().Runs().StartRun(*plan));
   ASSERT_TRUE(m.until([&] { return !tab->run->Running(); }));
-  ASSERT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
-  ASSERT_EQ(oc->runs->Tx().Writes, 1);
+  ASSERT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(app::Runs::Of(*oc).Tx().Writes, 1);
 
   // Cancel: the quit is off, the transaction still open and its row not
   // on the server for anyone else.
@@ -769,7 +769,7 @@ TEST(MainWindowServersTest, QuitHeldByATransactionWithAWriteOnPostgres) {
   m.press("Cancel", Role::Button);
   EXPECT_FALSE(m.shell->mainView().quitAsk);
   EXPECT_FALSE(m.shell->Finished());
-  EXPECT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
+  EXPECT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Active);
   EXPECT_EQ(countRows(table), 2);
 
   // "Roll back and quit": the program ends and the server rolled the row back.

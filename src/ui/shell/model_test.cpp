@@ -79,13 +79,13 @@ TEST(AppModelAdapter, FocusReadsAStaleSchemaOfAnOpenConnection) {
   ModelFixture f;
   auto c = app::testutil::Connect(*f.app, app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(f.dir, "a.db")));
   auto oc = f.app->Open(c);
-  ASSERT_TRUE(f.win.RunUntil([&] { return oc->schema != nullptr && !oc->connecting->schemaLoading; }));
+  ASSERT_TRUE(f.win.RunUntil([&] { return oc->schema != nullptr && !app::Connecting::Of(*oc).schemaLoading; }));
   f.model->WindowFocused();
-  EXPECT_FALSE(oc->connecting->schemaLoading) << "fresh: nothing is read";
+  EXPECT_FALSE(app::Connecting::Of(*oc).schemaLoading) << "fresh: nothing is read";
   Override stale(app::SchemaStale, Clock::duration::zero());
   f.model->WindowFocused();
-  EXPECT_TRUE(oc->connecting->schemaLoading);
-  ASSERT_TRUE(f.win.RunUntil([&] { return !oc->connecting->schemaLoading; }));
+  EXPECT_TRUE(app::Connecting::Of(*oc).schemaLoading);
+  ASSERT_TRUE(f.win.RunUntil([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
 }
 
 }  // namespace

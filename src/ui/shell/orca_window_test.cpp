@@ -126,8 +126,8 @@ TEST(OrcaWindowTest, ACommitIsHeard) {
   START_HEARD(h);
   h.m->app().OpenTable("main", "customers");
   auto tab = h.conn->ActiveTab();
-  ASSERT_TRUE(h.m->until([&] { return tab->rows && !tab->rows->Loading() && tab->tableData->Editable(); }));
-  app::EditableTable& et = *tab->tableData->Editable();
+  ASSERT_TRUE(h.m->until([&] { return tab->rows && !tab->rows->Loading() && app::TableData::Of(*tab).Editable(); }));
+  app::EditableTable& et = *app::TableData::Of(*tab).Editable();
   ASSERT_TRUE(et.Set(0, 1, driver::Cell::Of("Grace Hopper")));
   h.m->win()->Redraw();
   ASSERT_TRUE(h.keysSay({XK_Control_L, XK_s}, "Review changes"));
@@ -198,8 +198,8 @@ TEST(OrcaWindowTest, WhatHasTheFocusAfterACommitAndInANewWindowIsHeard) {
   h.m->press("customers");
   ASSERT_TRUE(h.m->until([&] { return h.m->win()->Find("Ada Lovelace", platform::Role::GridCell) != nullptr; }));
   auto tab = h.conn->ActiveTab();
-  ASSERT_TRUE(tab && tab->tableData && tab->tableData->Editable());
-  ASSERT_TRUE(tab->tableData->Editable()->Set(0, 1, driver::Cell::Of("Ada King")));
+  ASSERT_TRUE(tab && app::TableData::Of(*tab).Editable());
+  ASSERT_TRUE(app::TableData::Of(*tab).Editable()->Set(0, 1, driver::Cell::Of("Ada King")));
   h.m->win()->Redraw();
   h.m->settle();
   h.m->press("Review 1 change", platform::Role::Button);

@@ -222,7 +222,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   q.m.key(q.m.win(), Key::Enter, Mods::Ctrl);
   ASSERT_TRUE(q.finished());
   q.m.settle();
-  ASSERT_EQ(q.oc->runs->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(app::Runs::Of(*q.oc).Tx().Status, driver::TxStatus::Active);
   EXPECT_TRUE(q.m.win()->Find("Transaction", Role::Group));
   EXPECT_TRUE(q.m.win()->Find("Result 1: INSERT, 3 affected, in the open transaction", Role::Tab));
   q.m.shot("query_tx");
@@ -232,7 +232,7 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
   EXPECT_TRUE(q.m.win()->Find("Commit to pg?", Role::Dialog));
   q.m.shot("query_commit_ask");
   q.pressTop("Commit to production");
-  ASSERT_TRUE(q.m.until([&] { return q.oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+  ASSERT_TRUE(q.m.until([&] { return app::Runs::Of(*q.oc).Tx().Status == driver::TxStatus::Idle; }));
   q.m.settle();
   EXPECT_FALSE(q.m.win()->Find("Transaction", Role::Group));
 
@@ -248,9 +248,9 @@ TEST(QueryWindowServersTest, PostgresScriptCancelPauseCommitAndPlan) {
 
   // The rows of one table with its key can be edited: a delete while the
   // find is on stages the rows found, not those at the same places.
-  if (q.oc->runs->Tx().Status != driver::TxStatus::Idle) {
+  if (app::Runs::Of(*q.oc).Tx().Status != driver::TxStatus::Idle) {
     q.m.press("Roll back", Role::Button);
-    ASSERT_TRUE(q.m.until([&] { return q.oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+    ASSERT_TRUE(q.m.until([&] { return app::Runs::Of(*q.oc).Tx().Status == driver::TxStatus::Idle; }));
   }
   q.m.press("Autocommit");
   q.type("SELECT id, name FROM " + table + " ORDER BY id");
@@ -301,7 +301,7 @@ TEST(QueryWindowServersTest, MariaDBScriptAndCancel) {
 void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   QueryTab q(p);
   ASSERT_TRUE(q.tab);
-  ASSERT_TRUE(q.m.until([&] { return q.oc->workspace->snippetsLoaded; }));
+  ASSERT_TRUE(q.m.until([&] { return app::Workspace::Of(*q.oc).snippetsLoaded; }));
   auto& view = q.m.shell->mainView();
   const std::string& name = q.oc->Profile.Name;
 
@@ -339,7 +339,7 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   q.m.shot(shots + "_snippet_save");
   q.pressTop("Save");
   ASSERT_TRUE(q.m.until([&] { return !q.view().snippet.Open; })) << q.view().snippetErr;
-  ASSERT_EQ(q.oc->workspace->Snippets().size(), 1u);
+  ASSERT_EQ(app::Workspace::Of(*q.oc).Snippets().size(), 1u);
   EXPECT_EQ(q.tab->Title, "daily");
   q.m.settle();
   EXPECT_EQ(view.lastToast(), "Saved snippet “daily” for " + name);
@@ -362,8 +362,8 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   q.m.shot(shots + "_snippet_replace");
   q.pressTop("Replace");
   ASSERT_TRUE(q.m.until([&] { return !q.view(second).snippet.Open; }));
-  ASSERT_EQ(q.oc->workspace->Snippets().size(), 1u);
-  EXPECT_EQ(q.oc->workspace->Snippets()[0].SQL, "SELECT 3 AS c");
+  ASSERT_EQ(app::Workspace::Of(*q.oc).Snippets().size(), 1u);
+  EXPECT_EQ(app::Workspace::Of(*q.oc).Snippets()[0].SQL, "SELECT 3 AS c");
 
   // With both tabs closed, opening the snippet from an empty tab brings its text back.
   view.Run("close-tab");
@@ -386,7 +386,7 @@ void snippetsAndMarks(const conn::Profile& p, const std::string& shots) {
   EXPECT_TRUE(q.m.win()->Find("Delete snippet “DAILY”?", Role::Dialog));
   q.m.shot(shots + "_snippet_delete");
   q.pressTop("Delete");
-  ASSERT_TRUE(q.m.until([&] { return q.oc->workspace->Snippets().empty(); }));
+  ASSERT_TRUE(q.m.until([&] { return app::Workspace::Of(*q.oc).Snippets().empty(); }));
   q.m.settle();
   EXPECT_EQ(view.lastToast(), "Deleted snippet “DAILY”");
   EXPECT_EQ(opened->Editor.Text, "SELECT 3 AS c");

@@ -87,7 +87,7 @@ struct Staged {
     if (!oc) return;
     m.app().OpenTable(oc->schema->Schemas.empty() ? "" : schemaName(), table);
     tab = oc->ActiveTab();
-    if (!m.until([&] { return tab->rows && !tab->rows->Loading() && tab->rows->Len() > 0 && tab->tableData->Editable(); })) {
+    if (!m.until([&] { return tab->rows && !tab->rows->Loading() && tab->rows->Len() > 0 && app::TableData::Of(*tab).Editable(); })) {
       ADD_FAILURE() << "the rows of " << table << " did not load";
       tab.reset();
       return;
@@ -98,7 +98,7 @@ struct Staged {
     if (p.Engine == conn::EngineSQLite) return "main";
     return p.Engine == conn::EnginePostgres ? "public" : p.Database;
   }
-  app::EditableTable& et() { return *tab->tableData->Editable(); }
+  app::EditableTable& et() { return *app::TableData::Of(*tab).Editable(); }
   mainwin::View& view() { return m.shell->mainView(); }
   mainwin::reviewView& review() { return view().conn(oc->ID()).review; }
   int col(std::string_view name) {
@@ -538,7 +538,7 @@ TEST(ReviewWindowServersTest, TheQueryTabsCommitQuestionDrawsItsNameInOrder) {
   m.win()->Inject(Event::Typed("INSERT INTO " + table + " VALUES (7)"));
   m.settle();
   m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
-  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active; }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active; }));
   m.settle();
   const std::string shown = "\u2068atk5_shop\u2066\u2039U+202E\u203A\u2069prod\u2069";
   bool bar = false;
@@ -564,7 +564,7 @@ TEST(ReviewWindowServersTest, TheQueryTabsCommitQuestionDrawsItsNameInOrder) {
   m.win()->Inject(Event::Move(c.X, c.Y));
   m.win()->Inject(Event::Down(c.X, c.Y, 0));
   m.win()->Inject(Event::Up(c.X, c.Y, 0));
-  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Idle; }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Idle; }));
   auto rows = query(p, "SELECT id FROM " + table);
   ASSERT_TRUE(rows) << rows.error().Message();
   ASSERT_EQ(rows->size(), 1u) << "the transaction as it ran was committed";
@@ -902,7 +902,7 @@ TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
        [&](Staged& s, size_t, std::string_view text) {
          s.m.press("Apply", Role::Button);
          EXPECT_TRUE(rowsHold(text)) << "the filter found its row";
-         auto& q = s.oc->ActiveTab()->tableData->query;
+         auto& q = app::TableData::Of(*s.oc->ActiveTab()).query;
          ASSERT_EQ(q.Filters.size(), 1u);
          EXPECT_EQ(q.Filters[0].Value, text);
          s.m.press("WHERE", Role::Button);

@@ -14,7 +14,7 @@ using platform::Window;
 Shell::Shell(platform::Host& host, const ModelFactory& make, ShellOptions opts)
     : host_(host), opts_(std::move(opts)), windows_(host), model_(make(windows_)), dialogs_(windows_),
       bounds_(opts_.BoundsPath) {
-  mainView_.a = model_->App();
+  if (app::App* a = model_->App()) mainView_.Use(mainwin::ModelsOf(*a));
   mainView_.OnClose = [this] { CloseRequest(main_); };
   mainView_.OpenPicker = [this] { OpenPicker(); };
   // The picker comes to the front on the profile once its list is read.

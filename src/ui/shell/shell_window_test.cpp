@@ -615,14 +615,14 @@ TEST(ShellServersTest, SigintWithATransactionOpenOnPostgres) {
   ASSERT_TRUE(c);
   auto oc = a.Open(c);
   shell.OpenMain();
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   auto tab = app::testutil::AddQueryTab(a, *oc, "SELECT 1");
   auto plan = a.Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(a.Runs().StartRun(*plan));
   ASSERT_TRUE(turnUntil(*rs.host, [&] { return !tab->run->Running(); }));
-  ASSERT_EQ(oc->runs->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(app::Runs::Of(*oc).Tx().Status, driver::TxStatus::Active);
 
   ASSERT_EQ(syscall(SYS_tgkill, getpid(), shell.SignalThread(), SIGINT), 0);
   ASSERT_TRUE(turnUntil(*rs.host, [&] { return shell.mainView().quitAsk; }));

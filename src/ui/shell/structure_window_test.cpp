@@ -59,7 +59,7 @@ struct StructureRun {
   mainwin::tabView& tv() { return view().conn(oc->ID()).tab(oc->ActiveTab()->ID); }
   const app::Structure* structure() {
     auto t = oc->ActiveTab();
-    return t && t->structures->Structure() ? t->structures->Structure().get() : nullptr;
+    return t && app::Structures::Of(*t).Structure() ? app::Structures::Of(*t).Structure().get() : nullptr;
   }
   bool loaded() {
     return m.until([&] {
@@ -255,12 +255,12 @@ void structureRoad(StructureRun& r) {
     m.app().Structures().OpenFunction(*fn);
     ASSERT_TRUE(m.until([&] {
       auto t = r.oc->ActiveTab();
-      return t && t->structures->Definition() && !t->structures->Definition()->Loading;
+      return t && app::Structures::Of(*t).Definition() && !app::Structures::Of(*t).Definition()->Loading;
     }));
     m.settle();
     EXPECT_TRUE(w->Find("DDL of " + fn->Schema + "." + fn->Name)) << m.labels();
     EXPECT_TRUE(w->Find("Copy definition", Role::Button));
-    EXPECT_FALSE(r.oc->ActiveTab()->structures->Definition()->Text.empty());
+    EXPECT_FALSE(app::Structures::Of(*r.oc->ActiveTab()).Definition()->Text.empty());
     m.shot("function_" + r.e.name);
   }
 }
@@ -429,8 +429,8 @@ TEST(StructureWindowServersTest, AQueryTabAlterShowsInTheStructureTab) {
     m.shell->mainView().Run("new-query");
     m.settle();
     auto q = r.oc->ActiveTab();
-    r.oc->runs->manualSet = true;
-    r.oc->runs->manual = manual;
+    app::Runs::Of(*r.oc).manualSet = true;
+    app::Runs::Of(*r.oc).manual = manual;
     m.press("SQL editor");
     m.win()->Inject(Event::Typed(sql));
     m.key(m.win(), Key::Enter, Mods::Ctrl);
@@ -444,7 +444,7 @@ TEST(StructureWindowServersTest, AQueryTabAlterShowsInTheStructureTab) {
     ASSERT_EQ(r.oc->ActiveTab(), structureTab);
   };
   alter("ALTER TABLE " + t + " ADD CONSTRAINT " + t + "_qty_ok CHECK (qty >= 0)", false);
-  ASSERT_TRUE(m.until([&] { return !r.oc->connecting->schemaLoading; }));
+  ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*r.oc).schemaLoading; }));
   checks();
   ASSERT_TRUE(m.until([&] {
     m.settle();
@@ -456,10 +456,10 @@ TEST(StructureWindowServersTest, AQueryTabAlterShowsInTheStructureTab) {
 
   // Inside the editor's transaction: shown once committed.
   alter("ALTER TABLE " + t + " ADD CONSTRAINT " + t + "_qty_small CHECK (qty < 1000000)", true);
-  ASSERT_EQ(r.oc->runs->Tx().Status, driver::TxStatus::Active);
+  ASSERT_EQ(app::Runs::Of(*r.oc).Tx().Status, driver::TxStatus::Active);
   m.press("Commit", Role::Button);
-  ASSERT_TRUE(m.until([&] { return r.oc->runs->Tx().Status == driver::TxStatus::Idle && r.oc->work.empty(); }));
-  ASSERT_TRUE(m.until([&] { return !r.oc->connecting->schemaLoading; }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*r.oc).Tx().Status == driver::TxStatus::Idle && r.oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*r.oc).schemaLoading; }));
   checks();
   ASSERT_TRUE(m.until([&] {
     m.settle();

@@ -57,7 +57,7 @@ struct Proxied {
 bool listsTable(Main& m, const std::shared_ptr<app::OpenConn>& oc, const std::string& table) {
   m.app().Connecting().RefreshSchema();
   return m.until([&] {
-    if (!oc->schema || oc->connecting->schemaLoading) return false;
+    if (!oc->schema || app::Connecting::Of(*oc).schemaLoading) return false;
     for (const auto& t : oc->schema->Tables)
       if (t.Ref.Name == table) return true;
     return false;
@@ -104,7 +104,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   EXPECT_TRUE(m.win()->Find(said, Role::Status)) << said;
   m.shot("unanswered_commit_cancelled");
   // The given-up session is replaced on its own.
-  ASSERT_TRUE(m.until([&] { return oc->Conn != first && !oc->connecting->reopening; }));
+  ASSERT_TRUE(m.until([&] { return oc->Conn != first && !app::Connecting::Of(*oc).reopening; }));
   ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   m.settle();
   m.press("Keep editing", Role::Button);
@@ -114,12 +114,12 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   // outcome with Reconnect.
   m.shell->mainView().Run("new-query");
   m.settle();
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   m.press("SQL editor");
   m.win()->Inject(Event::Typed("INSERT INTO " + table + " (id, name) VALUES (2, 'bo')"));
   m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
-  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
   m.settle();
   proxy.Lose(true);
   m.press("Commit", Role::Button);
@@ -130,7 +130,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   const std::string quiet = "No answer from " + oc->Profile.Name + " for 6 s.";
   EXPECT_FALSE(m.win()->Find(quiet, Role::Status));
   {
-    const auto sent = oc->runs->endingAt;
+    const auto sent = app::Runs::Of(*oc).endingAt;
     Override<std::function<std::chrono::system_clock::time_point()>> later(
         mainwin::WallClock, [sent] { return sent + std::chrono::milliseconds(6400); });
     m.win()->Redraw();
@@ -143,7 +143,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   m.settle();
   proxy.Lose(false);
   m.press("Cancel", Role::Button);
-  ASSERT_TRUE(m.until([&] { return oc->runs->Unknown(); }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Unknown(); }));
   m.settle();
   EXPECT_TRUE(m.win()->Find("Transaction outcome unknown", Role::Status));
   EXPECT_FALSE(m.win()->Find("Commit", Role::Button)) << "no Commit on an end that is unknown";
@@ -152,7 +152,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   m.shot("unanswered_unknown");
   auto before = oc->Conn;
   m.press("Reconnect", Role::Button);
-  ASSERT_TRUE(m.until([&] { return oc->Conn != before && !oc->connecting->reopening; }));
+  ASSERT_TRUE(m.until([&] { return oc->Conn != before && !app::Connecting::Of(*oc).reopening; }));
   m.settle();
   EXPECT_EQ(oc->State, app::ConnOpen);
   EXPECT_FALSE(m.win()->Find("Transaction outcome unknown", Role::Status));
@@ -164,7 +164,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   EXPECT_EQ(app::testutil::One(*fx.app->Open(c), "SELECT count(*) FROM " + table), "0");
 
   // The sidebar's first schema read on a frozen network: Cancel there.
-  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+  ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*oc).schemaLoading && !app::Connecting::Of(*oc).reopening; }));
   proxy.Lose(true);
   oc->schema = nullptr;
   m.app().Connecting().RefreshSchema();
@@ -176,7 +176,7 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   proxy.Lose(false);
   auto reading = oc->Conn;
   m.press("Cancel", Role::Button);
-  ASSERT_TRUE(m.until([&] { return oc->Conn != reading && !oc->connecting->reopening && oc->schema; }));
+  ASSERT_TRUE(m.until([&] { return oc->Conn != reading && !app::Connecting::Of(*oc).reopening && oc->schema; }));
   EXPECT_EQ(oc->State, app::ConnOpen);
   m.quit();
 }
@@ -197,12 +197,12 @@ TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
   ASSERT_TRUE(oc);
   m.shell->mainView().Run("new-query");
   m.settle();
-  oc->runs->manualSet = true;
-  oc->runs->manual = true;
+  app::Runs::Of(*oc).manualSet = true;
+  app::Runs::Of(*oc).manual = true;
   m.press("SQL editor");
   m.win()->Inject(Event::Typed("INSERT INTO " + table + " (id, name) VALUES (3, 'cy')"));
   m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
-  ASSERT_TRUE(m.until([&] { return oc->runs->Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
   m.settle();
   m.press("SQL editor");
   m.key(m.win(), platform::KeyChar('a'), platform::Mods::Ctrl);
@@ -226,7 +226,7 @@ TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
   ASSERT_TRUE(m.win()->Find("Reconnect", Role::Button)) << m.labels();
   m.shot("unanswered_run_cancelled");
   m.press("Reconnect", Role::Button);
-  ASSERT_TRUE(m.until([&] { return oc->Conn != frozen && !oc->connecting->reopening; }));
+  ASSERT_TRUE(m.until([&] { return oc->Conn != frozen && !app::Connecting::Of(*oc).reopening; }));
   ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   m.settle();
   EXPECT_FALSE(m.win()->Find("Transaction outcome unknown", Role::Status));
@@ -266,7 +266,7 @@ TEST(UnansweredWindow, AQuitDuringAFrozenCommitIsNotHeldAndWritesNothing) {
     auto oc = m.connect(p);
     ASSERT_TRUE(oc);
     m.app().Connecting().RefreshSchema();
-    ASSERT_TRUE(m.until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+    ASSERT_TRUE(m.until([&] { return oc->schema && !app::Connecting::Of(*oc).schemaLoading; }));
     changeset::Values v{{"id", driver::Cell::Of("1")}, {"name", driver::Cell::Of("late")}};
     oc->Changes->Set.Insert(driver::TableRef{.Schema = "public", .Name = table}, &v);
     oc->Changes->changed();
@@ -351,7 +351,7 @@ TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
   m.press("Cancel", Role::Button);
   ASSERT_TRUE(m.until([&] { return !oc->Changes->Committing(); }));
   ASSERT_TRUE(m.until([&] {
-    return oc->Conn != old && !oc->connecting->reopening && !oc->connecting->ending && oc->Changes->unknown.empty();
+    return oc->Conn != old && !app::Connecting::Of(*oc).reopening && !app::Connecting::Of(*oc).ending && oc->Changes->unknown.empty();
   }));
   ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   EXPECT_FALSE(oc->CommitInFlight());
@@ -406,13 +406,13 @@ TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
   Main m;
   auto oc = m.connect(p);
   ASSERT_TRUE(oc);
-  ASSERT_TRUE(m.until([&] { return oc->schema && !oc->connecting->schemaLoading; }));
+  ASSERT_TRUE(m.until([&] { return oc->schema && !app::Connecting::Of(*oc).schemaLoading; }));
   oc->Changes->StageAI("UPDATE " + table + " SET name = CONCAT(name, 'b') WHERE id = 1");
   proxy.MuteAfter("COMMIT");
   auto old = oc->Conn;
   m.app().TableData().CommitOnly(oc, nullptr, false, nullptr);
   ASSERT_TRUE(m.until([&] {
-    return oc->Conn != old && !oc->connecting->reopening && !oc->connecting->ending && oc->Changes->unknown.empty();
+    return oc->Conn != old && !app::Connecting::Of(*oc).reopening && !app::Connecting::Of(*oc).ending && oc->Changes->unknown.empty();
   }));
   proxy.MuteAfter("");
   m.win()->Redraw();
@@ -461,13 +461,13 @@ TEST(UnansweredWindow, AFrozenSchemaReadOffersRetry) {
   // Connecting again from nothing takes the password the profile has (this
   // shell keeps no keyring).
   oc->Profile.Password = p.Password;
-  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading; }));
+  ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
   EXPECT_FALSE(m.win()->Find("Retry", Role::Button));
   proxy.Lose(true);
   m.app().Connecting().RefreshSchema();
-  ASSERT_TRUE(oc->connecting->schemaLoading);
+  ASSERT_TRUE(app::Connecting::Of(*oc).schemaLoading);
   proxy.Target(1);  // nothing listens there: the sessions cannot open again
-  ASSERT_TRUE(m.until([&] { return !oc->connecting->schemaLoading && !oc->connecting->reopening; }));
+  ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*oc).schemaLoading && !app::Connecting::Of(*oc).reopening; }));
   ASSERT_FALSE(oc->schema);
   ASSERT_TRUE(oc->State == app::ConnFailed || oc->schemaErr) << int(oc->State);
   proxy.Lose(false);
@@ -480,7 +480,7 @@ TEST(UnansweredWindow, AFrozenSchemaReadOffersRetry) {
   m.narrowShots("unanswered_schema_retry");
   m.press("Retry", Role::Button);
   EXPECT_NE(oc->State, app::ConnFailed) << "Retry connects again";
-  ASSERT_TRUE(m.until([&] { return oc->State == app::ConnOpen && oc->schema && !oc->connecting->schemaLoading; }))
+  ASSERT_TRUE(m.until([&] { return oc->State == app::ConnOpen && oc->schema && !app::Connecting::Of(*oc).schemaLoading; }))
       << int(oc->State) << (oc->Err ? oc->Err->Message() : "");
   ASSERT_TRUE(listsTable(m, oc, table));
   m.settle();
@@ -543,7 +543,7 @@ TEST(UnansweredWindow, CancelOnAFrozenFetchIsACancelWithTheRowsKept) {
               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(told).count(), kept);
   m.shot("unanswered_fetch_cancelled");
   // The session given up is opened again, without a word of a lost connection.
-  ASSERT_TRUE(m.until([&] { return oc->Conn != frozen && !oc->connecting->reopening; }));
+  ASSERT_TRUE(m.until([&] { return oc->Conn != frozen && !app::Connecting::Of(*oc).reopening; }));
   ASSERT_EQ(oc->State, app::ConnOpen) << (oc->Err ? oc->Err->Message() : "");
   m.win()->Redraw();
   m.settle();
