@@ -78,6 +78,18 @@ struct SettingsNavState {
   std::vector<platform::FocusHandle> handles;
 };
 
+// The Shortcuts page's records: a command's key caps and label, in groups
+// (the main window's menus and the keys its windows handle themselves).
+struct Shortcut {
+  std::vector<std::string> Keys;
+  std::string Label;
+  friend bool operator==(const Shortcut&, const Shortcut&) = default;
+};
+struct ShortcutGroup {
+  std::string Title;
+  std::vector<Shortcut> Items;
+};
+
 // The accessible name of a navigation item ("General, 1 match").
 std::string navItemName(const SettingsNavItem& item);
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/kit/settings.h"
 #include "ui/platform/controls.h"
 #include "ui/platform/events.h"
 #include "ui/platform/frame.h"
@@ -68,16 +69,9 @@ void MenuKeys(platform::Frame& f, MenuBarDef& items, void* window,
 // The first item, depth first, with this command id.
 MenuEntry* findItem(MenuBarDef& items, std::string_view id);
 
-// The Shortcuts page's records.
-struct Shortcut {
-  std::vector<std::string> Keys;
-  std::string Label;
-  friend bool operator==(const Shortcut&, const Shortcut&) = default;
-};
-struct ShortcutGroup {
-  std::string Title;
-  std::vector<Shortcut> Items;
-};
+// The Shortcuts page's records (the settings window draws them).
+using kit::Shortcut;
+using kit::ShortcutGroup;
 
 // The keys the windows handle themselves.
 struct InWindowRow {

@@ -6,7 +6,7 @@
 #include "ui/kit/choice.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/sql.h"
-#include "ui/mainwin/texts.h"
+#include "ui/kit/detail.h"
 #include "ui/settings/settings.h"
 #include "ui/theme/theme.h"
 
@@ -122,7 +122,7 @@ std::string days(int64_t n) {
   return std::to_string(n) + " days";
 }
 
-std::string group(int64_t n) { return mainwin::group(n); }
+std::string group(int64_t n) { return kit::group(n); }
 
 std::string entries(int64_t n) { return n == 0 ? "No limit" : group(n); }
 
@@ -229,7 +229,7 @@ const std::vector<Section>& staticSections() {
   return sections;
 }
 
-Section shortcutsSection(const std::vector<mainwin::ShortcutGroup>& groups) {
+Section shortcutsSection(const std::vector<kit::ShortcutGroup>& groups) {
   Section sec{.id = "shortcuts", .title = "Shortcuts", .group = "Help", .icon = "keyboard", .note = "The keys are fixed for now."};
   for (size_t g = 0; g < groups.size(); g++) {
     Block b{.title = groups[g].Title};

@@ -104,7 +104,7 @@ std::vector<kit::SettingsNavGroup> navGroups(const std::vector<Section>& section
   return out;
 }
 
-View::View(Model m, const std::vector<mainwin::ShortcutGroup>& groups) : model(std::move(m)) {
+View::View(Model m, const std::vector<kit::ShortcutGroup>& groups) : model(std::move(m)) {
   sections = staticSections();
   sections.push_back(assistantSection());
   sections.push_back(shortcutsSection(groups));

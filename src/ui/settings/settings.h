@@ -19,7 +19,6 @@
 #include "ui/kit/choice.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/settings.h"
-#include "ui/mainwin/menu.h"
 #include "ui/platform/frame.h"
 
 namespace bexlune::app {
@@ -114,7 +113,7 @@ std::string chatDaysLabel(int64_t n);
 // connections.
 const std::vector<Section>& staticSections();
 Section assistantSection();
-Section shortcutsSection(const std::vector<mainwin::ShortcutGroup>& groups);
+Section shortcutsSection(const std::vector<kit::ShortcutGroup>& groups);
 
 // The API key and ChatGPT rows' state: one for the program, so a typed key
 // or the last outcome is still there when the window opens again. The
@@ -153,7 +152,7 @@ struct Model {
 
 class View {
  public:
-  View(Model model, const std::vector<mainwin::ShortcutGroup>& groups);
+  View(Model model, const std::vector<kit::ShortcutGroup>& groups);
 
   // Opens a page by id (an unknown id changes nothing) and ends a search.
   void Show(std::string_view page);

@@ -4,6 +4,7 @@
 
 #include "app/app_test_util.h"
 #include "ui/kit/kit_testing.h"
+#include "ui/mainwin/menu.h"
 #include "ui/shell/model.h"
 
 namespace bexlune::ui::settings {
