@@ -480,7 +480,12 @@ void View::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const std:
   float total = top.LastRect().H + bottom.LastRect().H;
   if (total > 0) top.Height(std::max(60.0f, total * qv.split / 100));
   else top.Grow(qv.split), bottom.Grow(100 - qv.split);
-  editor::EditorResult er = kit::SQLEditor(f, qv.ed);
+  // In a scope of its own, the editor keeps its identity (and with it the
+  // keyboard focus) whatever the toolbar and banners above it show.
+  editor::EditorResult er = [&] {
+    auto s = f.Scope("editor");
+    return kit::SQLEditor(f, qv.ed);
+  }();
   er.El.Grow().MinHeight(0).FocusHome();
   top.Add(er.El);
   col.Add(top);
