@@ -599,7 +599,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (b.Bytes() <= kAccessWhole) {
     if (st.AccessVersion != b.Version()) {
       st.AccessVersion = b.Version();
-      st.AccessText = b.Text();
+      b.TextInto(st.AccessText);
     }
     el.Value(st.AccessText, b.Offset(st.Sel.Caret), b.Offset(st.Sel.Anchor));
   } else {

@@ -398,7 +398,8 @@ void selectInEditor(queryView& qv, int64_t from, int64_t to) {
 void textOut(app::Tab& t, queryView& qv) {
   auto& b = *qv.ed.Buffer;
   if (b.Version() != qv.bufVersion) {
-    t.Editor.SetText(b.Text());
+    // The editor's accessible value is this version's whole text already.
+    t.Editor.SetText(qv.ed.AccessVersion == b.Version() ? qv.ed.AccessText : b.Text());
     qv.bufVersion = b.Version();
     qv.modelVersion = t.Editor.Version;
   }
