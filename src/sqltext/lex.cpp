@@ -762,11 +762,17 @@ StatementSpans::Change StatementSpans::Edit(std::string_view text, int64_t from,
   // [k, met] became `fresh`; those after it stay, moved.
   const size_t m = rec.met;
   c.Removed = m + 1 - k;
-  spans_.erase(spans_.begin() + static_cast<ptrdiff_t>(k), spans_.begin() + static_cast<ptrdiff_t>(m + 1));
-  spans_.insert(spans_.begin() + static_cast<ptrdiff_t>(k), fresh.begin(), fresh.end());
-  states_.erase(states_.begin() + static_cast<ptrdiff_t>(k), states_.begin() + static_cast<ptrdiff_t>(m + 1));
-  states_.insert(states_.begin() + static_cast<ptrdiff_t>(k), std::make_move_iterator(states.begin()),
-                 std::make_move_iterator(states.end()));
+  if (c.Removed == fresh.size()) {
+    // As many as before (a key inside a statement): in place.
+    std::copy(fresh.begin(), fresh.end(), spans_.begin() + static_cast<ptrdiff_t>(k));
+    std::move(states.begin(), states.end(), states_.begin() + static_cast<ptrdiff_t>(k));
+  } else {
+    spans_.erase(spans_.begin() + static_cast<ptrdiff_t>(k), spans_.begin() + static_cast<ptrdiff_t>(m + 1));
+    spans_.insert(spans_.begin() + static_cast<ptrdiff_t>(k), fresh.begin(), fresh.end());
+    states_.erase(states_.begin() + static_cast<ptrdiff_t>(k), states_.begin() + static_cast<ptrdiff_t>(m + 1));
+    states_.insert(states_.begin() + static_cast<ptrdiff_t>(k), std::make_move_iterator(states.begin()),
+                   std::make_move_iterator(states.end()));
+  }
   if (delta != 0) {
     for (size_t j = k + fresh.size(); j < spans_.size(); ++j) {
       spans_[j].start += delta;

@@ -347,10 +347,14 @@ std::optional<RunTarget> Runs::RunTarget(const std::shared_ptr<Tab>& tab) {
       const auto at = static_cast<ptrdiff_t>(ch.Index);
       const auto gone = static_cast<ptrdiff_t>(ch.Removed);
       c.of -= static_cast<int>(std::count(c.has.begin() + at, c.has.begin() + at + gone, 1));
-      c.has.erase(c.has.begin() + at, c.has.begin() + at + gone);
-      c.has.insert(c.has.begin() + at, ch.Added, 0);
-      c.trimmed.erase(c.trimmed.begin() + at, c.trimmed.begin() + at + gone);
-      c.trimmed.insert(c.trimmed.begin() + at, ch.Added, sqltext::Statement{-1, -1});
+      if (ch.Removed == ch.Added) {
+        std::fill(c.trimmed.begin() + at, c.trimmed.begin() + at + gone, sqltext::Statement{-1, -1});
+      } else {
+        c.has.erase(c.has.begin() + at, c.has.begin() + at + gone);
+        c.has.insert(c.has.begin() + at, ch.Added, 0);
+        c.trimmed.erase(c.trimmed.begin() + at, c.trimmed.begin() + at + gone);
+        c.trimmed.insert(c.trimmed.begin() + at, ch.Added, sqltext::Statement{-1, -1});
+      }
       if (ch.Delta != 0)
         for (size_t k = ch.Index + ch.Added; k < c.trimmed.size(); ++k)
           if (c.trimmed[k].start >= 0) {
