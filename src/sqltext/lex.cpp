@@ -358,12 +358,12 @@ BEXLUNE_SQLTEXT_INLINE size_t skipToStop(StopFinder<F>& stops, const unsigned ch
 // BEGIN ... END body of a CREATE [OR REPLACE] FUNCTION or PROCEDURE written
 // in SQL (BEGIN ATOMIC), where CASE ... END nests. Like psql, the first four
 // words tell a routine, and its words count only outside parentheses.
-template <bool Skip>
-std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
+template <bool Skip, class Track>
+std::vector<Statement> splitSimple(const unsigned char* s, size_t n, const SplitState& from, Track& track) {
   StopFinder<FlavorPostgres> stops(s, n);
-  std::vector<Statement> out = newStatements(n);
-  size_t start = 0;
-  size_t i = 0;
+  std::vector<Statement> out = newStatements(n - static_cast<size_t>(from.at));
+  size_t start = static_cast<size_t>(from.start);
+  size_t i = static_cast<size_t>(from.at);
   size_t stop = 0;
   int parens = 0;   // open parentheses
   int begins = 0;   // open BEGIN (and CASE inside one) of a routine's body
@@ -435,6 +435,7 @@ std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
       words = 0;
       first[0] = first[1] = first[2] = first[3] = 0;
       routine = false;
+      if (track.boundary(i, start, 0, nullptr, 0)) return out;
     }
   }
   out.push_back(span(start, n));
@@ -446,17 +447,17 @@ std::vector<Statement> splitSimple(const unsigned char* s, size_t n) {
 // END, is never split. A statement is a trigger when its first words are
 // CREATE [TEMP|TEMPORARY]... TRIGGER, optionally after EXPLAIN and any words
 // that follow it ("EXPLAIN QUERY PLAN CREATE TRIGGER ...").
-template <bool Skip>
-std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
+template <bool Skip, class Track>
+std::vector<Statement> splitTriggers(const unsigned char* s, size_t n, const SplitState& from, Track& track) {
   StopFinder<FlavorSQLite> stops(s, n);
-  std::vector<Statement> out = newStatements(n);
-  size_t start = 0;
+  std::vector<Statement> out = newStatements(n - static_cast<size_t>(from.at));
+  size_t start = static_cast<size_t>(from.start);
   enum class Head : std::uint8_t { Start, Explain, Create, Other, Trigger };
   Head head = Head::Start;
   bool inBody = false;
   bool bodyEnded = false;
   bool prevSemicolon = false;
-  size_t i = 0;
+  size_t i = static_cast<size_t>(from.at);
   size_t stop = 0;
   while (i < n) {
     // Only a ";" matters once a statement's first words show it is no
@@ -503,6 +504,7 @@ std::vector<Statement> splitTriggers(const unsigned char* s, size_t n) {
       start = at + 1;
       head = Head::Start;
       inBody = bodyEnded = prevSemicolon = false;
+      if (track.boundary(i, start, 0, nullptr, 0)) return out;
       continue;
     }
     prevSemicolon = semicolon;
@@ -525,16 +527,21 @@ bool atLineStart(const unsigned char* s, size_t at) {
 
 // MySQL: statements end at the current delimiter, which a DELIMITER line at
 // the start of a statement changes.
-template <bool Skip>
-std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
+template <bool Skip, class Track>
+std::vector<Statement> splitDelimited(const unsigned char* s, size_t n, const SplitState& from, Track& track) {
   StopFinder<FlavorMySQL> stops(s, n);
-  std::vector<Statement> out = newStatements(n);
+  std::vector<Statement> out = newStatements(n - static_cast<size_t>(from.at));
   const unsigned char* delim = reinterpret_cast<const unsigned char*>(";");
   size_t delimLen = 1;
-  size_t start = 0;
-  size_t skipUntil = 0;
+  if (!from.delim.empty()) {
+    delim = bytes(from.delim);
+    delimLen = from.delim.size();
+    if constexpr (Skip) stops.setExtra(delim[0]);
+  }
+  size_t start = static_cast<size_t>(from.start);
+  size_t skipUntil = static_cast<size_t>(from.skipUntil);
   bool atStatementStart = true;
-  size_t i = 0;
+  size_t i = static_cast<size_t>(from.at);
   size_t stop = 0;
   while (i < n) {
     // Inside a statement only the delimiter matters.
@@ -559,12 +566,14 @@ std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
       if (a < lineEnd) {
         size_t b = a;
         while (b < lineEnd && !isSpace(s[b])) b++;
-        if (at > start) out.push_back(span(start, at));
+        const bool pushed = at > start;
+        if (pushed) out.push_back(span(start, at));
         delim = s + a;
         delimLen = b - a;
         start = lineEnd;
         skipUntil = lineEnd;
         if constexpr (Skip) stops.setExtra(delim[0]);
+        if (pushed && track.boundary(i, start, skipUntil, delim, delimLen)) return out;
         continue;
       }
     }
@@ -573,12 +582,30 @@ std::vector<Statement> splitDelimited(const unsigned char* s, size_t n) {
       start = at + delimLen;
       skipUntil = start;
       atStatementStart = true;
+      if (track.boundary(i, start, skipUntil, delim, delimLen)) return out;
       continue;
     }
     atStatementStart = false;
   }
   out.push_back(span(start, n));
   return out;
+}
+
+// A splitter's view of its boundaries: Split's asks for nothing.
+struct NoTrack {
+  BEXLUNE_SQLTEXT_INLINE bool boundary(size_t, size_t, size_t, const unsigned char*, size_t) { return false; }
+};
+
+template <bool Skip, class Track>
+std::vector<Statement> splitWith(Flavor flavor, std::string_view text, const SplitState& from, Track& track) {
+  switch (flavor) {
+    case FlavorMySQL:
+      return splitDelimited<Skip>(bytes(text), text.size(), from, track);
+    case FlavorSQLite:
+      return splitTriggers<Skip>(bytes(text), text.size(), from, track);
+    default:
+      return splitSimple<Skip>(bytes(text), text.size(), from, track);
+  }
 }
 
 struct TagHash {
@@ -646,14 +673,118 @@ void LexAppend(Flavor flavor, std::string_view text, std::vector<Token>& tokens)
 }
 
 std::vector<Statement> Split(Flavor flavor, std::string_view text) {
-  switch (flavor) {
-    case FlavorMySQL:
-      return splitDelimited<true>(bytes(text), text.size());
-    case FlavorSQLite:
-      return splitTriggers<true>(bytes(text), text.size());
-    default:
-      return splitSimple<true>(bytes(text), text.size());
+  NoTrack none;
+  return splitWith<true>(flavor, text, SplitState{}, none);
+}
+
+namespace {
+
+// Keeps the state at every boundary of a split, and stops it once one
+// meets the old list's state at the same place (moved by delta) beyond
+// `settled`, from where the old split holds again.
+class Recorder {
+ public:
+  Recorder(const unsigned char* s, Flavor flavor, std::vector<SplitState>& out, const std::vector<SplitState>* old,
+           size_t oldFrom, int64_t delta, size_t settled)
+      : s_(s), flavor_(flavor), out_(out), old_(old), m_(oldFrom), delta_(delta), settled_(settled) {}
+
+  bool boundary(size_t at, size_t start, size_t skipUntil, const unsigned char* delim, size_t delimLen) {
+    SplitState st{static_cast<int64_t>(at), static_cast<int64_t>(start), static_cast<int64_t>(skipUntil), {}};
+    if (delim && !(delimLen == 1 && delim[0] == ';')) st.delim.assign(reinterpret_cast<const char*>(delim), delimLen);
+    out_.push_back(std::move(st));
+    if (!old_ || at < settled_) return false;
+    const SplitState& now = out_.back();
+    while (m_ < old_->size() && (*old_)[m_].at + delta_ < now.at) ++m_;
+    if (m_ >= old_->size()) return false;
+    const SplitState& was = (*old_)[m_];
+    if (was.at + delta_ != now.at || was.start + delta_ != now.start || was.delim != now.delim) return false;
+    if (flavor_ == FlavorMySQL) {
+      // A DELIMITER line is one at the start of a line: what comes before
+      // it on its line must be what it was.
+      if (was.skipUntil + delta_ != now.skipUntil || isSpace(s_[at - 1])) return false;
+    }
+    met = m_;
+    return true;
   }
+
+  size_t met = ~size_t{0};
+
+ private:
+  const unsigned char* s_;
+  Flavor flavor_;
+  std::vector<SplitState>& out_;
+  const std::vector<SplitState>* old_;
+  size_t m_;
+  int64_t delta_;
+  size_t settled_;
+};
+
+// Bytes past a boundary that lexing up to it may have looked at.
+constexpr int64_t kLookahead = 16;
+
+}  // namespace
+
+StatementSpans::Change StatementSpans::Reset(Flavor flavor, std::string_view text) {
+  flavor_ = flavor;
+  const size_t was = spans_.size();
+  states_.clear();
+  Recorder rec(bytes(text), flavor, states_, nullptr, 0, 0, 0);
+  spans_ = splitWith<true>(flavor, text, SplitState{}, rec);
+  return Change{0, was, spans_.size(), 0};
+}
+
+StatementSpans::Change StatementSpans::Edit(std::string_view text, int64_t from, int64_t removed, int64_t added) {
+  if (spans_.empty()) return Reset(flavor_, text);
+  const int64_t delta = added - removed;
+  // Start from the last boundary well before the edit: its state was
+  // reached from bytes the edit left alone.
+  size_t k = static_cast<size_t>(
+      std::upper_bound(states_.begin(), states_.end(), from - kLookahead,
+                       [](int64_t at, const SplitState& st) { return at < st.at; }) -
+      states_.begin());
+  // spans_[k] starts at states_[k - 1] (the text's start for k == 0).
+  SplitState begin = k == 0 ? SplitState{} : states_[k - 1];
+  std::vector<SplitState> states;
+  Recorder rec(bytes(text), flavor_, states, &states_, k, delta,
+               static_cast<size_t>(from + added + kLookahead));
+  std::vector<Statement> fresh = splitWith<true>(flavor_, text, begin, rec);
+  Change c{k, 0, fresh.size(), delta};
+  if (rec.met == ~size_t{0}) {
+    // Split to the end: everything from spans_[k] on is new.
+    c.Removed = spans_.size() - k;
+    spans_.resize(k);
+    spans_.insert(spans_.end(), fresh.begin(), fresh.end());
+    states_.resize(k);
+    states_.insert(states_.end(), std::make_move_iterator(states.begin()), std::make_move_iterator(states.end()));
+    return c;
+  }
+  // The old boundary states_[met] is the new last one: old spans
+  // [k, met] became `fresh`; those after it stay, moved.
+  const size_t m = rec.met;
+  c.Removed = m + 1 - k;
+  if (c.Removed == fresh.size()) {
+    // As many as before (a key inside a statement): in place.
+    std::copy(fresh.begin(), fresh.end(), spans_.begin() + static_cast<ptrdiff_t>(k));
+    std::move(states.begin(), states.end(), states_.begin() + static_cast<ptrdiff_t>(k));
+  } else {
+    spans_.erase(spans_.begin() + static_cast<ptrdiff_t>(k), spans_.begin() + static_cast<ptrdiff_t>(m + 1));
+    spans_.insert(spans_.begin() + static_cast<ptrdiff_t>(k), fresh.begin(), fresh.end());
+    states_.erase(states_.begin() + static_cast<ptrdiff_t>(k), states_.begin() + static_cast<ptrdiff_t>(m + 1));
+    states_.insert(states_.begin() + static_cast<ptrdiff_t>(k), std::make_move_iterator(states.begin()),
+                   std::make_move_iterator(states.end()));
+  }
+  if (delta != 0) {
+    for (size_t j = k + fresh.size(); j < spans_.size(); ++j) {
+      spans_[j].start += delta;
+      spans_[j].end += delta;
+    }
+    for (size_t j = k + states.size(); j < states_.size(); ++j) {
+      states_[j].at += delta;
+      states_[j].start += delta;
+      states_[j].skipUntil += delta;
+    }
+  }
+  return c;
 }
 
 namespace detail {
@@ -675,14 +806,8 @@ std::vector<Token> LexEveryToken(Flavor flavor, std::string_view text) {
 }
 
 std::vector<Statement> SplitEveryToken(Flavor flavor, std::string_view text) {
-  switch (flavor) {
-    case FlavorMySQL:
-      return splitDelimited<false>(bytes(text), text.size());
-    case FlavorSQLite:
-      return splitTriggers<false>(bytes(text), text.size());
-    default:
-      return splitSimple<false>(bytes(text), text.size());
-  }
+  NoTrack none;
+  return splitWith<false>(flavor, text, SplitState{}, none);
 }
 
 }  // namespace detail

@@ -69,6 +69,46 @@ void LexAppend(Flavor flavor, std::string_view text, std::vector<Token>& tokens)
 // split by the PostgreSQL rules.
 std::vector<Statement> Split(Flavor flavor, std::string_view text);
 
+// Where a split picks up: the splitter's state as a statement starts.
+struct SplitState {
+  int64_t at = 0;         // where lexing goes on
+  int64_t start = 0;      // where the statement starts
+  int64_t skipUntil = 0;  // MySQL: the delimiter or DELIMITER line ends here
+  std::string delim;      // MySQL: the delimiter in force; empty for ";"
+  friend bool operator==(const SplitState&, const SplitState&) = default;
+};
+
+// The statements of a text kept as Split gives them across edits of the
+// text: an edit splits again only from where a statement before it starts
+// until the splitter's state meets, after the edit, the one it had there
+// before.
+class StatementSpans {
+ public:
+  // What an edit did to the list: Spans()[Index, Index + Added) replace
+  // the old [Index, Index + Removed); the old ones after them moved by
+  // Delta bytes.
+  struct Change {
+    size_t Index = 0;
+    size_t Removed = 0;
+    size_t Added = 0;
+    int64_t Delta = 0;
+  };
+
+  // Splits the whole text.
+  Change Reset(Flavor flavor, std::string_view text);
+  // The text after [from, from + removed) of the last one became `added`
+  // bytes: text[from, from + added).
+  Change Edit(std::string_view text, int64_t from, int64_t removed, int64_t added);
+
+  const std::vector<Statement>& Spans() const { return spans_; }
+  Flavor flavor() const { return flavor_; }
+
+ private:
+  Flavor flavor_ = FlavorPostgres;
+  std::vector<Statement> spans_;
+  std::vector<SplitState> states_;  // states_[j]: where spans_[j + 1] starts
+};
+
 // The state carried from the end of one editor line to the start of the
 // next: 0 when nothing is open; otherwise the low 4 bits name the open
 // construct and the value divided by 16 is its payload.

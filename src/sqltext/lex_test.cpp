@@ -328,6 +328,97 @@ TEST(Split, SkippingAgreesWithEveryToken) {
   }
 }
 
+// An edit of the text as StatementSpans takes it: [from, from + removed)
+// replaced by `with`.
+struct SpanEdit {
+  int64_t from;
+  int64_t removed;
+  std::string with;
+};
+
+// Applies the edit to text and spans, checks the spans against a split of
+// the whole new text, and that the change told is what happened to the list.
+void expectEdit(StatementSpans& spans, std::string& text, const SpanEdit& e) {
+  const std::vector<Statement> before = spans.Spans();
+  text.replace(static_cast<size_t>(e.from), static_cast<size_t>(e.removed), e.with);
+  auto c = spans.Edit(text, e.from, e.removed, static_cast<int64_t>(e.with.size()));
+  ASSERT_EQ(spans.Spans(), Split(spans.flavor(), text)) << int(spans.flavor()) << ": " << text;
+  std::vector<Statement> rebuilt(before.begin(), before.begin() + static_cast<ptrdiff_t>(c.Index));
+  rebuilt.insert(rebuilt.end(), spans.Spans().begin() + static_cast<ptrdiff_t>(c.Index),
+                 spans.Spans().begin() + static_cast<ptrdiff_t>(c.Index + c.Added));
+  for (size_t j = c.Index + c.Removed; j < before.size(); j++)
+    rebuilt.push_back({before[j].start + c.Delta, before[j].end + c.Delta});
+  ASSERT_EQ(rebuilt, spans.Spans()) << int(spans.flavor()) << ": " << text;
+}
+
+// Edits that change statements far from themselves: a quote, comment or
+// dollar quote opened or closed, a MySQL DELIMITER line made or broken, a
+// "#" comment, an SQLite bracket or trigger body; each edit applies to
+// the text the one before left.
+TEST(StatementSpans, EditsAgreeWithSplittingTheWholeText) {
+  const std::string pad = "SELECT a, b FROM t WHERE c = 'x;y' -- note;\n";
+  struct Case {
+    Flavor flavor;
+    std::string text;
+    std::vector<SpanEdit> edits;
+  } cases[] = {
+      {PG, "select 1; select 2; select 3; select 4;", {{10, 0, "'"}, {10, 1, ""}, {0, 0, "/*"}, {30, 0, "*/"}}},
+      {PG, "do $$ begin x; end $$; select 1; select 2;", {{3, 2, ""}, {2, 0, " $$"}, {6, 0, "a"}}},
+      {PG, "select 1;\nselect 2;\nselect 3;", {{9, 0, " -- x"}, {9, 5, ""}, {8, 1, ""}, {8, 0, ";"}}},
+      {PG, "CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; END; SELECT 2; SELECT 3;",
+       {{0, 6, "DROP"}, {0, 4, "CREATE"}, {35, 5, ""}}},
+      {My, "select 1;\nselect 2;\nDELIMITER //\nselect 3; select 4//\nselect 5//\n",
+       {{20, 0, "x"}, {20, 1, ""}, {21, 1, "E"}, {21, 1, "D"}, {0, 0, "# a;\n"}, {5, 0, "'"}, {5, 1, ""}}},
+      // A byte typed right after a delimiter's first byte makes that a
+      // comment's start: the split must not pick up after it.
+      {My, "DELIMITER //\nselect 1//select 2//select 3//select 4//", {{22, 0, "*"}, {22, 1, ""}, {31, 0, "*"}}},
+      {My, "select 1; select `a;b`; select 2; # c;\nselect 3;", {{17, 1, ""}, {17, 0, "`"}, {34, 1, "-"}}},
+      {Lite, "select 1; select [a;b]; select 2;", {{17, 1, ""}, {17, 0, "["}, {19, 1, "]"}}},
+      {Lite, "CREATE TRIGGER t BEGIN SELECT 1; SELECT 2; END; SELECT 3; SELECT 4;",
+       {{0, 6, "DELETE"}, {0, 6, "CREATE"}, {43, 3, ""}, {43, 0, "END"}}},
+  };
+  for (auto& c : cases) {
+    // Long statements before and after, so that the edits fall far from
+    // both ends of the text.
+    std::string text;
+    for (int i = 0; i < 20; i++) text += pad;
+    const int64_t lead = static_cast<int64_t>(text.size());
+    text += c.text;
+    for (int i = 0; i < 20; i++) text += pad;
+    StatementSpans spans;
+    spans.Reset(c.flavor, text);
+    ASSERT_EQ(spans.Spans(), Split(c.flavor, text));
+    for (SpanEdit e : c.edits) {
+      SCOPED_TRACE(c.text + " at " + std::to_string(e.from));
+      e.from += lead;
+      expectEdit(spans, text, e);
+    }
+  }
+}
+
+// Random edits of random scripts in every flavour: typed and deleted
+// pieces anywhere, the list always Split's.
+TEST(StatementSpans, RandomEditsAgreeWithSplittingTheWholeText) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 400; round++) {
+    std::string start;
+    for (int k = 0; k < 6; k++) start += randomScript(rng) + (k % 2 ? ";\n" : "; ");
+    for (Flavor f : {PG, My, Lite}) {
+      std::string text = start;
+      StatementSpans spans;
+      spans.Reset(f, text);
+      for (int k = 0; k < 12; k++) {
+        const auto size = static_cast<int64_t>(text.size());
+        const int64_t from = size == 0 ? 0 : static_cast<int64_t>(rng() % static_cast<uint64_t>(size + 1));
+        const int64_t removed = std::min<int64_t>(size - from, rng() % 3 == 0 ? static_cast<int64_t>(rng() % 24) : 0);
+        std::string with = rng() % 4 == 0 ? std::string() : randomScript(rng).substr(0, 1 + rng() % 12);
+        expectEdit(spans, text, {from, removed, with});
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // Lex writes most tokens straight from byte masks of 64-byte blocks; it must
 // give exactly the tokens of lexing one token at a time, from every offset
 // of a text (so every token meets every block boundary).

@@ -1,6 +1,7 @@
 #include "app/hub/openconn.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/hub/changes.h"
 #include "app/hub/connection.h"
@@ -26,7 +27,37 @@ bool Tab::Unsaved() const {
   return unsaved;
 }
 
+namespace {
+
+// The bytes both texts start with, compared a block at a time.
+size_t commonPrefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  constexpr size_t kBlock = 256;
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The bytes both texts end with, at most limit.
+size_t commonSuffix(std::string_view a, std::string_view b, size_t limit) {
+  const size_t n = std::min({a.size(), b.size(), limit});
+  constexpr size_t kBlock = 256;
+  size_t i = 0;
+  while (i + kBlock <= n &&
+         std::memcmp(a.data() + a.size() - i - kBlock, b.data() + b.size() - i - kBlock, kBlock) == 0)
+    i += kBlock;
+  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void EditorState::SetText(std::string text) {
+  const size_t pre = commonPrefix(Text, text);
+  const size_t suf = commonSuffix(Text, text, std::min(Text.size(), text.size()) - pre);
+  LastEdit = Edit{Version + 1, static_cast<int64_t>(pre), static_cast<int64_t>(Text.size() - pre - suf),
+                  static_cast<int64_t>(text.size() - pre - suf)};
   Text = std::move(text);
   ++Version;
   Marks.clear();

@@ -63,6 +63,15 @@ struct EditorState {
 
   // Replaces the text; the version goes up and marks of older versions go.
   void SetText(std::string text);
+  // What the last SetText changed: bytes [From, From + Removed) of the
+  // text before version Version became [From, From + Added) of it.
+  struct Edit {
+    uint64_t Version = 0;
+    int64_t From = 0;
+    int64_t Removed = 0;
+    int64_t Added = 0;
+  };
+  Edit LastEdit;
   void SetCaret(int64_t at) { SelStart = SelEnd = at; }
   void Select(int64_t from, int64_t to) {
     SelStart = from;

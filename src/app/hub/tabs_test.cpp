@@ -35,6 +35,37 @@ struct Tabs : ::testing::Test {
   }
 };
 
+// SetText tells what it changed as the bytes between what the old and the
+// new text start and end with, the same way round for a repeated byte.
+TEST(EditorStateEdit, TheChangedBytes) {
+  const std::string big(1000, 'a');
+  struct Case {
+    std::string before, after;
+    int64_t from, removed, added;
+  } cases[] = {
+      {"", "select 1", 0, 0, 8},
+      {"select 1", "select 12", 8, 0, 1},
+      {"select 1", "select ", 7, 1, 0},
+      {"select 1", "xselect 1", 0, 0, 1},
+      {"abc", "abc", 3, 0, 0},
+      {"aaaa", "aaa", 3, 1, 0},
+      {"select 1", "update 2", 0, 8, 8},
+      {big + "x" + big, big + "yz" + big, 1000, 1, 2},
+      {big + big, big + "q" + big, 1000, 0, 1},
+      {"abc", "", 0, 3, 0},
+  };
+  for (const Case& c : cases) {
+    EditorState ed;
+    ed.SetText(c.before);
+    ed.SetText(c.after);
+    EXPECT_EQ(ed.Text, c.after);
+    EXPECT_EQ(ed.LastEdit.Version, ed.Version);
+    EXPECT_EQ(ed.LastEdit.From, c.from) << c.before << " → " << c.after;
+    EXPECT_EQ(ed.LastEdit.Removed, c.removed) << c.before << " → " << c.after;
+    EXPECT_EQ(ed.LastEdit.Added, c.added) << c.before << " → " << c.after;
+  }
+}
+
 TEST_F(Tabs, PreviewTakesThePlaceOfTheLastPreview) {
   open({"X"});
   app.OpenTablePreview("s", "A");

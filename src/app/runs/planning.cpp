@@ -331,37 +331,64 @@ std::optional<RunTarget> Runs::RunTarget(const std::shared_ptr<Tab>& tab) {
   c.ok = false;
   const auto f = flavorOf(oc->Profile.Engine);
   if (!c.stmtsSet || c.stmtsVersion != ed.Version || c.stmtsEngine != engine) {
-    // One split; which spans hold statements is told without lexing them,
-    // and the few spans a target names are trimmed when asked for.
-    c.splits = sqltext::Split(f, ed.Text);
-    c.has.assign(c.splits.size(), 0);
-    c.of = 0;
-    for (size_t k = 0; k < c.splits.size(); ++k) {
-      c.has[k] = holdsStatement(f, ed.Text, c.splits[k]);
+    // One split, or after one edit the spans around it split again; which
+    // spans hold statements is told without lexing them, and the few
+    // spans a target names are trimmed when asked for.
+    const bool step = c.stmtsSet && c.stmtsEngine == engine && c.spans.flavor() == f &&
+                      ed.LastEdit.Version == ed.Version && c.stmtsVersion + 1 == ed.Version;
+    const auto ch = step ? c.spans.Edit(ed.Text, ed.LastEdit.From, ed.LastEdit.Removed, ed.LastEdit.Added)
+                         : c.spans.Reset(f, ed.Text);
+    const auto& spans = c.spans.Spans();
+    if (!step) {
+      c.has.assign(spans.size(), 0);
+      c.trimmed.assign(spans.size(), sqltext::Statement{-1, -1});
+      c.of = 0;
+    } else {
+      const auto at = static_cast<ptrdiff_t>(ch.Index);
+      const auto gone = static_cast<ptrdiff_t>(ch.Removed);
+      c.of -= static_cast<int>(std::count(c.has.begin() + at, c.has.begin() + at + gone, 1));
+      if (ch.Removed == ch.Added) {
+        std::fill(c.trimmed.begin() + at, c.trimmed.begin() + at + gone, sqltext::Statement{-1, -1});
+      } else {
+        c.has.erase(c.has.begin() + at, c.has.begin() + at + gone);
+        c.has.insert(c.has.begin() + at, ch.Added, 0);
+        c.trimmed.erase(c.trimmed.begin() + at, c.trimmed.begin() + at + gone);
+        c.trimmed.insert(c.trimmed.begin() + at, ch.Added, sqltext::Statement{-1, -1});
+      }
+      if (ch.Delta != 0)
+        for (size_t k = ch.Index + ch.Added; k < c.trimmed.size(); ++k)
+          if (c.trimmed[k].start >= 0) {
+            c.trimmed[k].start += ch.Delta;
+            c.trimmed[k].end += ch.Delta;
+          }
+    }
+    for (size_t k = ch.Index; k < ch.Index + ch.Added; ++k) {
+      c.has[k] = holdsStatement(f, ed.Text, spans[k]);
       c.of += c.has[k];
     }
-    c.trimmed.assign(c.splits.size(), sqltext::Statement{-1, -1});
     c.stmtsSet = true;
     c.stmtsVersion = ed.Version;
     c.stmtsEngine = engine;
   }
+  const auto& splits = c.spans.Spans();
   if (c.of == 0) return std::nullopt;
   const auto trimmed = [&](size_t k) {
-    if (c.trimmed[k].start < 0) c.trimmed[k] = sqltext::Trim(f, ed.Text, c.splits[k]);
+    if (c.trimmed[k].start < 0) c.trimmed[k] = sqltext::Trim(f, ed.Text, splits[k]);
     return c.trimmed[k];
   };
   app::RunTarget t;
   t.Of = c.of;
   if (a == b) {
     int i = pickAt(
-        c.splits.size(), [&](size_t k) { return c.splits[k].end; }, [&](size_t k) { return c.has[k] != 0; },
+        splits.size(), [&](size_t k) { return splits[k].end; }, [&](size_t k) { return c.has[k] != 0; },
         [&](size_t k) { return trimmed(k).start; }, ed.Text, a);
     if (i < 0) return std::nullopt;
     const auto at = static_cast<size_t>(i);
     t.N = static_cast<int>(std::count(c.has.begin(), c.has.begin() + i + 1, 1));
     t.Count = 1;
-    t.FirstLine = lineOf(ed.Text, trimmed(at).start);
-    t.LastLine = lineOf(ed.Text, trimmed(at).end - 1);
+    const sqltext::Statement st = trimmed(at);
+    t.FirstLine = lineOf(ed.Text, st.start);
+    t.LastLine = t.FirstLine + lineOf(std::string_view(ed.Text).substr(static_cast<size_t>(st.start)), st.end - 1 - st.start);
   } else {
     auto in = spansIn(f, ed.Text, a, b);
     const span* first = nullptr;

@@ -506,6 +506,45 @@ TEST_F(PlanFixture, RunTargetAgreesWithPlanningOnRandomScripts) {
   }
 }
 
+// A script typed and taken back a piece at a time, as keys change it: the
+// target of the edited tab (its statements split again only around each
+// edit) is at every step the target of a tab given the same text at once.
+TEST_F(PlanFixture, RunTargetAcrossEditsAgreesWithAFreshSplit) {
+  std::string pad;
+  for (int i = 0; i < 30; ++i) pad += "SELECT a, 'x;y' FROM t; -- c;\n";
+  struct Edit {
+    const char* what;  // typed at the caret, or nullptr to delete
+    int64_t at;        // offset into the middle part
+    int64_t removed;
+  } edits[] = {
+      {"'", 5, 0},  {nullptr, 5, 1},   {"/*", 0, 0}, {"*/", 30, 0},   {nullptr, 0, 2},
+      {"[", 12, 0}, {"]", 16, 0},      {";", 3, 0},  {nullptr, 3, 1}, {"CREATE TRIGGER tr BEGIN SELECT 1; ", 0, 0},
+      {"END;", 40, 0}, {"\n", 8, 0}, {nullptr, 0, 30},
+  };
+  const std::string middle = "SELECT 1; SELECT 2; SELECT [a;b]; SELECT 3;\nSELECT 4;";
+  std::string text = pad + middle + pad;
+  auto tab = testutil::AddQueryTab(*f.app, *oc, text);
+  auto fresh = testutil::AddQueryTab(*f.app, *oc, "");
+  const auto lead = static_cast<int64_t>(pad.size());
+  for (const Edit& e : edits) {
+    const int64_t at = lead + e.at;
+    if (e.what) text.insert(static_cast<size_t>(at), e.what);
+    else text.erase(static_cast<size_t>(at), static_cast<size_t>(e.removed));
+    tab->Editor.SetText(text);
+    fresh->Editor.SetText(text);
+    fresh->runs->target = {};
+    for (int64_t caret : {at, lead - 3, lead + 20, static_cast<int64_t>(text.size()) - 4}) {
+      tab->Editor.SetCaret(caret);
+      fresh->Editor.SetCaret(caret);
+      auto got = f.app->Runs().RunTarget(tab);
+      auto want = f.app->Runs().RunTarget(fresh);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text << " @" << caret;
+      if (got) EXPECT_EQ(*got, *want) << ::testing::PrintToString(text) << " @" << caret;
+    }
+    EXPECT_EQ(tab->runs->target.spans.Spans(), sqltext::Split(sqltext::FlavorSQLite, text));
+  }
+}
+
 // ---- runs over a scripted session ----
 
 struct FakeRun : ::testing::Test {

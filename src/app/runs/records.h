@@ -76,11 +76,12 @@ struct runTarget {
   bool ok = false;
   // The split of the text at stmtsVersion, whether each span holds a
   // statement, how many do, and the trimmed statements asked for so far
-  // (start -1 until then): a caret move does not split the text again.
+  // (start -1 until then): a caret move does not split the text again, an
+  // edit splits it again only around itself.
   uint64_t stmtsVersion = 0;
   std::string stmtsEngine;
   bool stmtsSet = false;
-  std::vector<sqltext::Statement> splits;
+  sqltext::StatementSpans spans;
   std::vector<uint8_t> has;
   int of = 0;
   std::vector<sqltext::Statement> trimmed;

@@ -96,12 +96,17 @@ TextBuffer::TextBuffer(std::string_view text) : lines_(SplitLines(text)) {
 
 std::string TextBuffer::Text() const {
   std::string out;
+  TextInto(out);
+  return out;
+}
+
+void TextBuffer::TextInto(std::string& out) const {
+  out.clear();
   out.reserve(Bytes());
   for (size_t i = 0; i < lines_.size(); i++) {
     if (i) out += '\n';
     out += lines_[i];
   }
-  return out;
 }
 
 size_t TextBuffer::Bytes() const { return bytes_; }

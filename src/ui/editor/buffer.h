@@ -49,6 +49,8 @@ class TextBuffer {
   const std::string& Line(size_t i) const { return lines_[i]; }
   // The whole text, lines joined by "\n".
   std::string Text() const;
+  // The same into out, in the room it has.
+  void TextInto(std::string& out) const;
   std::string TextIn(Pos from, Pos to) const;
   size_t Bytes() const;
   // Goes up by one with every change of the text.

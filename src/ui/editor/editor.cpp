@@ -563,23 +563,35 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   // edit or a caret move the caret stays shown and nothing more is drawn.
   bool caretOn = true;
   if (focused) {
+    if (!st.HadFocus) {
+      // The focus arriving shows the caret and blinks it until BlinkTimeout
+      // after the user's last input: at once after a click or a key that
+      // brought it, not at all when the program moved it to an idle window.
+      st.BlinkSel = st.Sel;
+      st.CaretSince = f.Now();
+      st.BlinkUntil = f.LastInput() == std::chrono::steady_clock::time_point{} ? f.Now() : f.LastInput() + BlinkTimeout;
+    }
     // A caret moved by anything (Ctrl+A, the tab showing an error's place)
     // blinks again from its new place.
     if (st.Sel != st.BlinkSel) {
       st.BlinkSel = st.Sel;
       st.CaretSince = {};
     }
-    if (st.CaretSince == std::chrono::steady_clock::time_point{}) st.CaretSince = f.Now();
+    if (st.CaretSince == std::chrono::steady_clock::time_point{}) {
+      st.CaretSince = f.Now();
+      st.BlinkUntil = f.Now() + BlinkTimeout;
+    }
     auto since = f.Now() - st.CaretSince;
-    if (since < BlinkTimeout) {
+    if (f.Now() < st.BlinkUntil) {
       auto phase = since % (2 * kBlink);
       caretOn = phase < kBlink || !st.Composition.empty();
-      auto next = std::min<std::chrono::steady_clock::duration>(kBlink - phase % kBlink, BlinkTimeout - since);
+      auto next = std::min<std::chrono::steady_clock::duration>(kBlink - phase % kBlink, st.BlinkUntil - f.Now());
       f.RedrawAfter(std::chrono::ceil<std::chrono::milliseconds>(next) + std::chrono::milliseconds(1));
     }
   } else {
     st.CaretSince = {};
   }
+  st.HadFocus = focused;
 
   // Accessibility: the value with caret and selection. A large text gives
   // the part of the caret's line around the caret instead.
@@ -587,7 +599,7 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (b.Bytes() <= kAccessWhole) {
     if (st.AccessVersion != b.Version()) {
       st.AccessVersion = b.Version();
-      st.AccessText = b.Text();
+      b.TextInto(st.AccessText);
     }
     el.Value(st.AccessText, b.Offset(st.Sel.Caret), b.Offset(st.Sel.Anchor));
   } else {

@@ -146,6 +146,8 @@ struct EditorState {
   bool RevealCaret = false;
   std::chrono::steady_clock::time_point CaretSince{};
   Selection BlinkSel;  // where the caret was when its blink last started
+  std::chrono::steady_clock::time_point BlinkUntil{};  // when the blink stops
+  bool HadFocus = false;  // the editor had the keyboard focus in the last frame
   std::string Composition;
   int CompositionCaret = -1;  // in characters; -1 at its end
   platform::Rect LastBox;
@@ -167,9 +169,11 @@ struct EditorResult {
 // Builds the editor over the state for this frame.
 EditorResult CodeEditor(platform::Frame& f, EditorState& st);
 
-// How long the caret blinks after the last edit or caret move (GTK's
-// gtk-cursor-blink-timeout); then it stays shown, so an idle window draws
-// nothing.
+// How long the caret blinks after the last edit, caret move or input that
+// brought the focus (GTK's gtk-cursor-blink-timeout); then it stays shown,
+// so an idle window draws nothing. Focus that arrives without input (the
+// program giving the editor the keyboard) shows the caret at once and
+// blinks it only for what is left of that time since the last input.
 inline std::chrono::steady_clock::duration BlinkTimeout = std::chrono::seconds(10);
 
 // ---- Logic without a window (used by CodeEditor, tested on its own) ----

@@ -550,7 +550,7 @@ TEST(CodeEditorTest, CaretStopsBlinkingWhenIdle) {
     return due;
   };
   using ms = std::chrono::milliseconds;
-  frame(ms(0));
+  frame(ms(0), {Event::Down(10, 10), Event::Up(10, 10)});  // the click that brings the focus
   frame(ms(0));
   struct Step {
     int at;            // ms after the start
@@ -587,6 +587,68 @@ TEST(CodeEditorTest, CaretStopsBlinkingWhenIdle) {
       EXPECT_GT(due->count(), s.at) << "at " << s.at << " ms";
       EXPECT_LE(due->count(), s.dueBy) << "at " << s.at << " ms";
     }
+  }
+}
+
+// The focus arriving shows the caret and blinks it only until BlinkTimeout
+// after the user's last input: a click or Tab that brings it blinks it for
+// the whole time, the program handing it the focus long after the last
+// input asks for no frame at all.
+TEST(CodeEditorTest, FocusArrivingBlinksUntilTimeoutAfterLastInput) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  using ms = std::chrono::milliseconds;
+  enum Bring { Program, Click, TabKey };
+  struct Case {
+    const char* name;
+    int input;    // ms: a click on the button beside the editor; -1 none
+    int arrives;  // ms: the focus comes to the editor
+    Bring by;
+    int dueBy;    // the next frame asked for by then (ms); -1 none
+    int lastBlink;  // a frame asked for here still blinks, one after it none (-1: not checked)
+  } cases[] = {
+      {"program, no input ever", -1, 0, Program, -1, -1},
+      {"program, 3 s after a click", 0, 3000, Program, 3531, 9900},
+      {"program, 20 s after a click", 0, 20000, Program, -1, -1},
+      {"a click 20 s after the last input", 0, 20000, Click, 20531, 29900},
+      {"Tab 20 s after the last input", 0, 20000, TabKey, 20531, 29900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorState st;
+    st.Buffer = std::make_shared<TextBuffer>("select 1");
+    platform::WindowState ws;
+    auto t0 = std::chrono::steady_clock::now();
+    auto clock = t0;
+    ws.Clock = [&] { return clock; };
+    auto frame = [&](int at, std::vector<Event> events = {}) {
+      clock = t0 + ms(at);
+      platform::Frame f(ws, events, {600, 400}, {});
+      theme::Apply(f);
+      auto before = f.Row().Size(60, 20).Focusable().SetRole(platform::Role::Button).Label("Before");
+      before.Focused();
+      auto ed = CodeEditor(f, st);
+      f.Finish(f.Column().Add({before, ed.El.Height(200)}));
+      std::optional<int> due;
+      if (f.RedrawAt()) due = int(std::chrono::ceil<ms>(*f.RedrawAt() - t0).count());
+      return due;
+    };
+    frame(0);
+    if (c.input >= 0) frame(c.input, {Event::Down(10, 10), Event::Up(10, 10)});  // the button takes the focus
+    std::vector<Event> events;
+    if (c.by == Program) st.TakeFocus = true;
+    if (c.by == Click) events = {Event::Down(300, 100), Event::Up(300, 100)};
+    if (c.by == TabKey) events = {Event::KeyPress(Key::Tab)};
+    auto due = frame(c.arrives, events);
+    if (c.dueBy < 0) {
+      EXPECT_FALSE(due.has_value()) << "a frame is asked for at " << *due;
+      EXPECT_FALSE(frame(c.arrives + 5000).has_value());
+      continue;
+    }
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GT(*due, c.arrives);
+    EXPECT_LE(*due, c.dueBy);
+    EXPECT_TRUE(frame(c.lastBlink).has_value());
+    EXPECT_FALSE(frame(c.lastBlink + 101).has_value());
   }
 }
 

@@ -568,5 +568,47 @@ TEST(KitWindowTest, TheEditorShowsANul) {
   }
 }
 
+// The program handing an idle window's editor the focus shows the caret
+// without blinking it: no frame is due however long the window waits; a
+// click in it blinks the caret again, by frames due at each turn.
+struct IdleEditor {
+  editor::EditorState ed;
+  Element operator()(Frame& f) {
+    const auto& tk = theme::Apply(f);
+    return f.Column().Grow().Background(tk.Milk).Add(SQLEditor(f, ed).El.Grow());
+  }
+};
+
+TEST(KitWindowTest, TheCaretGivenTheFocusWithoutInputShowsWithoutBlinking) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  for (auto [source, name] : {std::pair{ThemeSource::Light, "light"}, std::pair{ThemeSource::Dark, "dark"}}) {
+    (*host)->SetThemeSource(source);
+    IdleEditor s;
+    s.ed.AccessibleLabel = "SQL editor";
+    s.ed.Buffer = std::make_shared<editor::TextBuffer>("SELECT id, name\nFROM users;");
+    s.ed.Sel.Caret = s.ed.Sel.Anchor = {1, 4};
+    s.ed.TakeFocus = true;
+    auto win = (*host)->Open(WindowOptions{.Id = std::string("idle-caret-") + name, .Title = "Editor", .Width = 360,
+                                           .Height = 80},
+                             std::ref(s));
+    ASSERT_TRUE(win) << win.error().Message();
+    Window& w = **win;
+    (*host)->Settle(w);
+    ASSERT_NE(Editor(w, "SQL editor"), nullptr);
+    EXPECT_TRUE(Editor(w, "SQL editor")->Focused);
+    EXPECT_FALSE(w.NeedsDraw(std::chrono::steady_clock::now() + std::chrono::seconds(30))) << "a frame is due";
+    ASSERT_TRUE(w.Draw(std::string("kit_editor_idle_caret_") + name + ".png"));
+    const platform::Rect box = Editor(w, "SQL editor")->Bounds;
+    w.Inject(platform::Event::Down(box.X + box.W / 2, box.Y + 10));
+    w.Inject(platform::Event::Up(box.X + box.W / 2, box.Y + 10));
+    (void)w.Draw();
+    EXPECT_TRUE(w.NeedsDraw(std::chrono::steady_clock::now() + std::chrono::milliseconds(600))) << "no blink after a click";
+    (*host)->Close(&w);
+  }
+}
+
 }  // namespace
 }  // namespace bexlune::ui::kit

@@ -400,7 +400,8 @@ void selectInEditor(queryView& qv, int64_t from, int64_t to) {
 void textOut(app::Tab& t, queryView& qv) {
   auto& b = *qv.ed.Buffer;
   if (b.Version() != qv.bufVersion) {
-    t.Editor.SetText(b.Text());
+    // The editor's accessible value is this version's whole text already.
+    t.Editor.SetText(qv.ed.AccessVersion == b.Version() ? qv.ed.AccessText : b.Text());
     qv.bufVersion = b.Version();
     qv.modelVersion = t.Editor.Version;
   }
@@ -482,7 +483,12 @@ void QueryPart::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const
   float total = top.LastRect().H + bottom.LastRect().H;
   if (total > 0) top.Height(std::max(60.0f, total * qv.split / 100));
   else top.Grow(qv.split), bottom.Grow(100 - qv.split);
-  editor::EditorResult er = kit::SQLEditor(f, qv.ed);
+  // In a scope of its own, the editor keeps its identity (and with it the
+  // keyboard focus) whatever the toolbar and banners above it show.
+  editor::EditorResult er = [&] {
+    auto s = f.Scope("editor");
+    return kit::SQLEditor(f, qv.ed);
+  }();
   er.El.Grow().MinHeight(0).FocusHome();
   top.Add(er.El);
   col.Add(top);

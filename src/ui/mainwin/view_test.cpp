@@ -13,6 +13,7 @@
 #include "app/diagnostics/diagnostics.h"
 #include "app/workspace/workspace.h"
 #include "app/quickopen/quickopen.h"
+#include "app/runs/runs.h"
 #include "ui/kit/kit_testing.h"
 
 namespace bexlune::ui::mainwin {
@@ -239,6 +240,48 @@ TEST(MainQuickOpen, FiftyShownAndTheRestCounted) {
   EXPECT_EQ(connRow.Env, "local");
   EXPECT_TRUE(connRow.HasEnv);
   EXPECT_EQ(t.v.paletteRow(cmd.Items[0]).ID, "action:new-query");
+}
+
+// The query tab's editor keeps the keyboard focus (one element, the same
+// on the bus) in every frame while a run starts, fetches and pauses at the
+// row limit, though the toolbar above it changes its buttons meanwhile.
+TEST(MainView, TheQueryEditorKeepsTheFocusThroughARun) {
+  Fixture t;
+  auto oc = t.open();
+  t.fx.app->NewQueryTab();
+  auto tab = oc->ActiveTab();
+  tab->Editor.SetText("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) SELECT i FROM n");
+  kit::testing::Driver d;
+  d.size = {1000, 600};
+  d.build = [&](platform::Frame& f) { return t.v(f); };
+  d.Run();
+  d.Run();
+  const auto* ed = d.Find("SQL editor", platform::Role::TextField);
+  ASSERT_NE(ed, nullptr);
+  ASSERT_TRUE(ed->Focused);
+  const uint64_t id = ed->Id;
+  auto plan = t.fx.app->Runs().PlanRun(tab, true);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(t.fx.app->Runs().StartRun(*plan));
+  auto paused = [&] {
+    auto run = tab->Run();
+    return run && !run->Results.empty() && run->Results[0]->Paused();
+  };
+  int frames = 0, lost = 0;
+  auto frame = [&] {
+    d.Run();
+    frames++;
+    const auto* e = d.Find("SQL editor", platform::Role::TextField);
+    if (!e || e->Id != id || !e->Focused) lost++;
+  };
+  ASSERT_TRUE(t.fx.Until([&] {
+    frame();
+    return paused();
+  }));
+  for (int i = 0; i < 3; i++) frame();
+  EXPECT_EQ(lost, 0) << "of " << frames << " frames";
+  tab->Run()->Results[0]->Resume(false);
+  ASSERT_TRUE(t.fx.Until([&] { return !tab->Running(); }));
 }
 
 TEST(MainView, DragRegionLeavesOutMenusRailTogglesAndButtons) {

@@ -558,6 +558,8 @@ class WindowState {
   InputState* field(uint64_t id);  // a text field's edit buffer, by element id
   std::unordered_map<uint64_t, Rect> rects_;
   Vec2 lastPointer_{-1, -1};
+  // The last key, typed or composed text or button press: the user's last input.
+  std::chrono::steady_clock::time_point lastInput_{};
   uint64_t lastClickId_ = 0;
   std::chrono::steady_clock::time_point lastClickAt_{};
   Vec2 lastClickPos_;
@@ -773,6 +775,9 @@ class Frame {
   void Redraw() { redrawNow_ = true; }
   void RedrawAfter(std::chrono::milliseconds delay);
   std::chrono::steady_clock::time_point Now() const { return now_; }
+  // When the user last pressed a key, typed or composed text or pressed a
+  // pointer button in the window (the clock's epoch before any input).
+  std::chrono::steady_clock::time_point LastInput() const { return st_.lastInput_; }
 
   // Theme.
   const Preferences& Prefs() const { return prefs_; }
@@ -793,6 +798,9 @@ class Frame {
   // The text a text element shows (cut when it has an ellipsis).
   std::string ShownText(Element e) const;
   const std::vector<AccessNode>& Accessibility() const { return access_; }
+  // Hands the record over in exchange for an old one (whose room the next
+  // frames reuse), without copying its texts.
+  void SwapAccessibility(std::vector<AccessNode>& with) { access_.swap(with); }
   bool WantsRedraw() const { return redrawNow_; }
   std::optional<std::chrono::steady_clock::time_point> RedrawAt() const { return redrawAt_; }
   bool ClickedId(uint64_t id) const { return clicked_.contains(id); }

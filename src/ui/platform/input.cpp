@@ -48,6 +48,9 @@ void Frame::ApplyEvent(const Event& e) {
       e.Type != EventType::PointerLeave) {
     st_.Held = e.Mods;
   }
+  if (e.Type == EventType::PointerDown || e.Type == EventType::KeyDown || e.Type == EventType::Text ||
+      e.Type == EventType::Compose)
+    st_.lastInput_ = now_;
   switch (e.Type) {
     case EventType::PointerMove:
       st_.Pointer = {e.X, e.Y};
