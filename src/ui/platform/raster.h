@@ -92,6 +92,17 @@ class Raster {
     Texture* To = nullptr;
   };
   static void CopyStep(const ImDrawList*, const ImDrawCmd* cmd);
+  // A callback that draws nothing and marks its command's clip rectangle
+  // as a box whose drawing scrolls: what is drawn in it has moved up by
+  // the offset the data holds (ScrollData, draw-list units). A frame drawn
+  // over the last one moves the rows of the box that both frames share by
+  // a copy inside the target and draws only the rest. Any drawing in the
+  // box may move or not: what moved is told from what was drawn, the mark
+  // only says by how much to look.
+  static void ScrollStep(const ImDrawList*, const ImDrawCmd*) {}
+  static void* ScrollData(double offsetY);
+  // The rows the last Draw moved by a copy (0 when it moved none).
+  int Moved() const { return moved_; }
 
  private:
   struct Scissor {
@@ -103,6 +114,18 @@ class Raster {
   };
   void DrawLists(const ImDrawData* data, const Box* limit);
   bool Signatures(const ImDrawData* data);
+  // The largest scrolling box of a frame (device pixels, within its clip)
+  // and its offset in 1/256 device pixels; On false when there is none.
+  struct Scroller {
+    Box In;
+    int64_t Offset = 0;
+    bool On = false;
+  };
+  Scroller FindScroller(const ImDrawData* data) const;
+  // Whether the tile of band b and column t changed since the last frame;
+  // when the scrolling box `follows` the last frame's, its rows moved by
+  // `move` rows are told by their content.
+  bool TileChanged(size_t b, int t, int move, bool follows) const;
   bool Covers(const ImDrawData* data) const;
   bool BlitMask(int x0, int x1, int y0, int y1, const Vert& pa, const Vert& pc, float ua, float uc, float va, float vc,
                 const Texture* tex);
@@ -128,6 +151,14 @@ class Raster {
   int tiles_ = 0;  // tiles across
   std::vector<uint64_t> sig_, lastSig_;
   std::vector<Box> boxes_;
+  // The scrolling box's signatures, in its content's bands of kBand rows
+  // (rows counted from the content's top) × tiles of its columns: the
+  // drawing that reaches them with its rows counted the same way.
+  Scroller scroll_, lastScroll_;
+  int64_t cbase_ = 0, lastCbase_ = 0;  // the first band
+  int cbands_ = 0, lastCbands_ = 0, ctiles_ = 0, ctile0_ = 0;
+  std::vector<uint64_t> csig_, lastCsig_;
+  int moved_ = 0;
   bool drawn_ = false;  // the target holds the frame of the last Draw
   uint32_t lastClear_ = 0;
   uint64_t texGen_ = 0, drawnTexGen_ = 0;  // texture pixels changed
