@@ -475,30 +475,18 @@ bool Raster::Signatures(const ImDrawData* data) {
         const ImDrawVert* q[4] = {&vx[ix[i]], &vx[ix[i + 1]], &vx[ix[i + 2]], k == 4 ? &vx[ix[i + 5]] : nullptr};
         i += k == 4 ? 6 : 3;
         float lo, hi, left, right;
-        uint64_t h = seed;
         const ImDrawVert &a = *q[0], &c = *q[2];
         const bool upright = k == 4 && Upright(a, *q[1], c, *q[3]);
         if (upright) {
-          // An upright quad of one colour is its two corners (as DrawQuad
-          // draws it).
           lo = std::min(a.pos.y, c.pos.y), hi = std::max(a.pos.y, c.pos.y);
           left = std::min(a.pos.x, c.pos.x), right = std::max(a.pos.x, c.pos.x);
-          uint32_t w[9];
-          std::memcpy(w, &a, 20);
-          std::memcpy(w + 5, &c, 16);
-          h = Mix(h, uint64_t(w[0]) << 32 | w[1]);
-          h = Mix(h, uint64_t(w[5]) << 32 | w[6]);
-          h = Mix(h, uint64_t(w[2]) << 32 | w[3]);
-          h = Mix(h, uint64_t(w[7]) << 32 | w[8]);
-          h = Mix(h, w[4]);
         } else {
           lo = hi = a.pos.y, left = right = a.pos.x;
-          for (unsigned j = 0; j < k; j++) {
+          for (unsigned j = 1; j < k; j++) {
             lo = std::min(lo, q[j]->pos.y);
             hi = std::max(hi, q[j]->pos.y);
             left = std::min(left, q[j]->pos.x);
             right = std::max(right, q[j]->pos.x);
-            h = MixVert(h, *q[j]);
           }
         }
         // The rows and columns it may reach, a pixel wider each way.
@@ -507,7 +495,25 @@ bool Raster::Signatures(const ImDrawData* data) {
         if (!(r1 > float(y0) && r0 < float(y1) && c1 > float(x0) && c0 < float(x1))) continue;
         const int my0 = std::max(y0, int(std::floor(r0))), my1 = std::min(y1, int(std::ceil(r1)));
         const int mx0 = std::max(x0, int(std::floor(c0))), mx1 = std::min(x1, int(std::ceil(c1)));
-        mark(my0, my1, mx0, mx1, h);
+        // Drawing wholly inside the scrolling box is told by csig_ alone.
+        if (!reaches || my0 < in.Y0 || my1 > in.Y1 || mx0 < in.X0 || mx1 > in.X1) {
+          uint64_t h = seed;
+          if (upright) {
+            // An upright quad of one colour is its two corners (as
+            // DrawQuad draws it).
+            uint32_t w[9];
+            std::memcpy(w, &a, 20);
+            std::memcpy(w + 5, &c, 16);
+            h = Mix(h, uint64_t(w[0]) << 32 | w[1]);
+            h = Mix(h, uint64_t(w[5]) << 32 | w[6]);
+            h = Mix(h, uint64_t(w[2]) << 32 | w[3]);
+            h = Mix(h, uint64_t(w[7]) << 32 | w[8]);
+            h = Mix(h, w[4]);
+          } else {
+            for (unsigned j = 0; j < k; j++) h = MixVert(h, *q[j]);
+          }
+          mark(my0, my1, mx0, mx1, h);
+        }
         if (!reaches || my0 >= in.Y1 || my1 <= in.Y0 || mx0 >= in.X1 || mx1 <= in.X0) continue;
         // The same drawing with its rows in the content's count: a box of
         // one colour by the rows it covers in each band, anything else by
@@ -691,7 +697,7 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     // comparison would cost about what presenting all of it does.
     const int64_t kept = int64_t(w_) * int64_t(h_) / 4;
     const bool covers = Covers(data);
-    // A box inside the moved rows is presented with them.
+    // What lies inside the moved rows is presented with them.
     auto withMoved = [&](const Box& b) {
       return moved_ && b.X0 >= in.X0 && b.Y0 >= in.Y0 && b.X1 <= in.X1 && b.Y1 <= in.Y1;
     };
@@ -724,7 +730,7 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
         while (now[r - 1] == old[r - 1]) r--;
         c = Box{std::min(c.X0, b.X0 + l), std::min(c.Y0, y), std::max(c.X1, b.X0 + r), y + 1};
       }
-      if (c.X0 < c.X1) changed_.push_back(c);
+      if (c.X0 < c.X1 && !withMoved(c)) changed_.push_back(c);
     }
   }
   drawn_ = true;
