@@ -454,7 +454,7 @@ bool Raster::Signatures(const ImDrawData* data) {
       if (cmd.UserCallback) {
         if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
           state = Mix(state, 1);
-        } else if (cmd.UserCallback == StencilStep) {
+        } else if (cmd.UserCallback == StencilStep || cmd.UserCallback == stencilStep_) {
           state = Mix(state, reinterpret_cast<uintptr_t>(cmd.UserCallbackData));
           if (inside) mark(y0, y1, x0, x1, state);
           if (inside && scroll_.On) markContent(y0, y1, x0, x1, state, y0, y1, false, 0, 0);
@@ -605,24 +605,22 @@ bool Raster::Covers(const ImDrawData* data) const {
   return false;
 }
 
-void Raster::Draw(const ImDrawData* data, uint32_t clear) {
-  changed_.clear();
-  if (!data || w_ <= 0 || h_ <= 0) return;
-  clear |= 0xff000000u;
-  const bool comparable = Signatures(data);
+// The boxes of the frame to draw again (boxes_), or true when all of it
+// is; a scrolling box that moved by whole rows gives the rows it moved
+// (*move) when `moves`, and its whole box otherwise.
+bool Raster::Plan(uint32_t clear, bool comparable, bool moves, int* move) {
   bool whole = !drawn_ || !comparable || texGen_ != drawnTexGen_ || clear != lastClear_ || lastSig_.size() != sig_.size();
   // The scrolling box moved by whole rows since the last frame: the rows
   // the two frames share are moved, not drawn.
-  int move = 0;
+  *move = 0;
   bool follows = false;
   const Box& in = scroll_.In;
   if (!whole && scroll_.On && lastScroll_.On && in == lastScroll_.In && !lastCsig_.empty() &&
       (scroll_.Offset - lastScroll_.Offset) % kSub == 0) {
     const int64_t d = (scroll_.Offset - lastScroll_.Offset) / kSub;
-    follows = d > -(in.Y1 - in.Y0) && d < in.Y1 - in.Y0;
-    if (follows) move = int(d);
+    follows = moves ? d > -(in.Y1 - in.Y0) && d < in.Y1 - in.Y0 : d == 0;
+    if (follows) *move = int(d);
   }
-  moved_ = 0;
   // The tiles whose drawing changed, gathered into boxes that do not
   // overlap: runs of changed tiles in a band, joined with the runs of the
   // bands a few above them that they touch.
@@ -631,7 +629,7 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
   if (!whole) {
     for (size_t b = 0; b * size_t(tiles_) < sig_.size(); b++) {
       const int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
-      auto changed = [&](int t) { return TileChanged(b, t, move, follows); };
+      auto changed = [&](int t) { return TileChanged(b, t, *move, follows); };
       for (int t = 0; t < tiles_;) {
         if (!changed(t)) {
           t++;
@@ -674,6 +672,60 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     // Most of the frame changed: one pass over everything is cheaper.
     whole = boxes.size() > 16 || area * 4 > int64_t(w_) * int64_t(h_) * 3;
   }
+  return whole;
+}
+
+void Raster::Commit(bool comparable, uint32_t clear) {
+  drawn_ = true;
+  lastClear_ = clear;
+  drawnTexGen_ = texGen_;
+  if (comparable) {
+    lastSig_.swap(sig_);
+    lastScroll_ = scroll_;
+    lastCsig_.swap(csig_);
+    lastCbase_ = cbase_;
+    lastCbands_ = cbands_;
+  } else {
+    lastSig_.clear();
+    lastScroll_ = Scroller{};
+    lastCsig_.clear();
+  }
+}
+
+void Raster::Track(int w, int h) {
+  w = std::max(0, w);
+  h = std::max(0, h);
+  if (w == w_ && h == h_) return;
+  drawn_ = false;
+  w_ = w;
+  h_ = h;
+}
+
+const std::vector<Raster::Box>& Raster::Changes(const ImDrawData* data, uint32_t clear) {
+  changed_.clear();
+  if (!data || w_ <= 0 || h_ <= 0) return changed_;
+  clear |= 0xff000000u;
+  const bool comparable = Signatures(data);
+  int move = 0;
+  if (Plan(clear, comparable, false, &move)) {
+    changed_.push_back(Box{0, 0, w_, h_});
+  } else {
+    changed_ = boxes_;
+  }
+  Commit(comparable, clear);
+  return changed_;
+}
+
+void Raster::Draw(const ImDrawData* data, uint32_t clear) {
+  changed_.clear();
+  if (!data || w_ <= 0 || h_ <= 0) return;
+  clear |= 0xff000000u;
+  const bool comparable = Signatures(data);
+  int move = 0;
+  moved_ = 0;
+  bool whole = Plan(clear, comparable, true, &move);
+  const Box& in = scroll_.In;
+  std::vector<Box>& boxes = boxes_;
   if (!whole && move) {
     // Row y of the box shows what row y + move showed.
     const size_t bw = size_t(in.X1 - in.X0) * 4;
@@ -733,20 +785,7 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
       if (c.X0 < c.X1 && !withMoved(c)) changed_.push_back(c);
     }
   }
-  drawn_ = true;
-  lastClear_ = clear;
-  drawnTexGen_ = texGen_;
-  if (comparable) {
-    lastSig_.swap(sig_);
-    lastScroll_ = scroll_;
-    lastCsig_.swap(csig_);
-    lastCbase_ = cbase_;
-    lastCbands_ = cbands_;
-  } else {
-    lastSig_.clear();
-    lastScroll_ = Scroller{};
-    lastCsig_.clear();
-  }
+  Commit(comparable, clear);
 }
 
 // Two triangles that make an upright rectangle of one colour (how ImGui

@@ -81,6 +81,18 @@ class Raster {
   // set them, rows w pixels apart: a window surface), or into the raster's
   // own again with nullptr. Drawing starts afresh.
   void DrawInto(uint32_t* px);
+  // Follows frames drawn elsewhere (by OpenGL) into a target of w × h
+  // pixels that keeps what it was drawn: Changes gives the boxes of a frame
+  // to draw again over the last one (the whole target after a change of
+  // size or a Touch), by what Draw would draw again but moving nothing.
+  // A raster that tracks holds no pixels; it is not drawn with.
+  void Track(int w, int h);
+  const std::vector<Box>& Changes(const ImDrawData* data, uint32_t clear);
+  // Textures the frames draw from changed: the next frame is drawn whole.
+  void Touch() { texGen_++; }
+  // The tracked target's own stencil callback, which does what StencilStep
+  // does (its steps are part of what a frame draws).
+  void TrackStencil(void (*step)(const ImDrawList*, const ImDrawCmd*)) { stencilStep_ = step; }
   // The target as RGBA bytes with opaque alpha, rows top first.
   std::vector<uint8_t> Rgba() const;
 
@@ -114,6 +126,8 @@ class Raster {
   };
   void DrawLists(const ImDrawData* data, const Box* limit);
   bool Signatures(const ImDrawData* data);
+  bool Plan(uint32_t clear, bool comparable, bool moves, int* move);
+  void Commit(bool comparable, uint32_t clear);
   // The largest scrolling box of a frame (device pixels, within its clip)
   // and its offset in 1/256 device pixels; On false when there is none.
   struct Scroller {
@@ -159,6 +173,7 @@ class Raster {
   int cbands_ = 0, lastCbands_ = 0, ctiles_ = 0, ctile0_ = 0;
   std::vector<uint64_t> csig_, lastCsig_;
   int moved_ = 0;
+  void (*stencilStep_)(const ImDrawList*, const ImDrawCmd*) = StencilStep;
   bool drawn_ = false;  // the target holds the frame of the last Draw
   uint32_t lastClear_ = 0;
   uint64_t texGen_ = 0, drawnTexGen_ = 0;  // texture pixels changed

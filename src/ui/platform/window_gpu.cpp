@@ -156,6 +156,7 @@ Color Screenshot::At(Vec2 p) const {
 
 void* Window::Gpu::NewTexture(int w, int h, const void* px, bool nearest, bool rgb) {
   if (soft) return Raster::Id(soft->NewTexture(w, h, static_cast<const uint8_t*>(px), nearest));
+  if (damage) damage->Touch();
   GLuint t = MakeTexture();
   if (nearest) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -167,11 +168,13 @@ void* Window::Gpu::NewTexture(int w, int h, const void* px, bool nearest, bool r
 }
 void Window::Gpu::UploadTexture(void* t, int w, int h, const void* px) {
   if (soft) return soft->Upload(static_cast<Raster::Texture*>(t), w, h, static_cast<const uint8_t*>(px));
+  if (damage) damage->Touch();
   glBindTexture(GL_TEXTURE_2D, GlId(t));
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
 }
 void Window::Gpu::DeleteTexture(void* t) {
   if (soft) return soft->Delete(static_cast<Raster::Texture*>(t));
+  if (damage) damage->Touch();
   GLuint id = GlId(t);
   glDeleteTextures(1, &id);
 }
@@ -244,6 +247,7 @@ void Window::Gpu::CreateFontsTexture() {
     softFonts = NewTexture(w, h, px);
     ImGui::GetIO().Fonts->SetTexID(softFonts);
   } else if (backend) {
+    if (damage) damage->Touch();
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
 }
@@ -261,8 +265,17 @@ void* Window::Gpu::GlyphTexture() {
 void Window::Gpu::UploadGlyphs() {
   AtlasImage a = Atlas();
   if (!glyphTex || a.Generation == glyphGen) return;
-  UploadTexture(glyphTex, a.Width, a.Height, a.Pixels);
+  if (!soft && damage && a.Epoch == glyphEpoch && a.Width == glyphWidth && a.Height == glyphHeight) {
+    // New glyphs in clear places, which nothing drawn reaches: what the
+    // back buffer holds stays as it was.
+    glBindTexture(GL_TEXTURE_2D, GlId(glyphTex));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, a.Width, a.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, a.Pixels);
+  } else {
+    UploadTexture(glyphTex, a.Width, a.Height, a.Pixels);
+  }
   glyphGen = a.Generation;
+  glyphEpoch = a.Epoch;
+  glyphWidth = a.Width;
   glyphHeight = a.Height;
 }
 
@@ -333,6 +346,85 @@ bool Window::Gpu::Present() {
   }
   SDL_UpdateWindowSurfaceRects(window, presentRects.data(), int(presentRects.size()));
   return true;
+}
+
+namespace {
+
+// Whether every command's clip lies on whole pixels of the target: then
+// its scissor cut to a box holds just the pixels of the box it held.
+bool WholePixelClips(const ImDrawData* d) {
+  if (d->FramebufferScale.x != 1 || d->FramebufferScale.y != 1) return false;
+  for (int n = 0; n < d->CmdListsCount; n++) {
+    for (const ImDrawCmd& c : d->CmdLists[n]->CmdBuffer) {
+      const ImVec4 r(c.ClipRect.x - d->DisplayPos.x, c.ClipRect.y - d->DisplayPos.y, c.ClipRect.z - d->DisplayPos.x,
+                     c.ClipRect.w - d->DisplayPos.y);
+      if (r.x != std::floor(r.x) || r.y != std::floor(r.y) || r.z != std::floor(r.z) || r.w != std::floor(r.w))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Window::Gpu::RenderGl(ImDrawData* data, int w, int h, Color clear) {
+  glViewport(0, 0, w, h);
+  glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
+  std::vector<Raster::Box> boxes{Raster::Box{0, 0, w, h}};
+  if (damage) {
+    damage->TrackStencil(stencil ? StencilStep : nullptr);
+    damage->Track(w, h);
+    boxes = damage->Changes(data, uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B);
+    if (!boxes.empty() && !WholePixelClips(data)) boxes = {Raster::Box{0, 0, w, h}};
+  }
+  const bool whole = boxes.size() == 1 && boxes[0] == Raster::Box{0, 0, w, h};
+  if (whole) {
+    // The stencil is cleared where rounded clips need it (StencilCommand::Clear).
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  } else {
+    // Each box cleared and drawn with every command cut to it.
+    std::vector<ImVec4> clips;
+    for (int n = 0; n < data->CmdListsCount; n++)
+      for (const ImDrawCmd& c : data->CmdLists[n]->CmdBuffer) clips.push_back(c.ClipRect);
+    const float ox = data->DisplayPos.x, oy = data->DisplayPos.y;
+    for (const Raster::Box& b : boxes) {
+      size_t i = 0;
+      for (int n = 0; n < data->CmdListsCount; n++) {
+        for (ImDrawCmd& c : data->CmdLists[n]->CmdBuffer) {
+          const ImVec4& r = clips[i++];
+          c.ClipRect = ImVec4(std::max(r.x, ox + float(b.X0)), std::max(r.y, oy + float(b.Y0)),
+                              std::min(r.z, ox + float(b.X1)), std::min(r.w, oy + float(b.Y1)));
+        }
+      }
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(b.X0, h - b.Y1, b.X1 - b.X0, b.Y1 - b.Y0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+    size_t i = 0;
+    for (int n = 0; n < data->CmdListsCount; n++)
+      for (ImDrawCmd& c : data->CmdLists[n]->CmdBuffer) c.ClipRect = clips[i++];
+    glDisable(GL_SCISSOR_TEST);
+  }
+  presentRects.clear();
+  for (const Raster::Box& b : boxes) presentRects.push_back(SDL_Rect{b.X0, b.Y0, b.X1 - b.X0, b.Y1 - b.Y0});
+}
+
+void Window::Gpu::PresentGl(int w, int h) {
+  if (!damage) {
+    SDL_GL_SwapWindow(window);
+    presented = int64_t(w) * h;
+    return;
+  }
+  if (presentAll) presentRects.assign(1, SDL_Rect{0, 0, w, h});
+  presentAll = false;
+  presented = 0;
+  for (const SDL_Rect& r : presentRects) {
+    (void)window_internal::CopySubBuffer(r.x, h - r.y - r.h, r.w, r.h);
+    presented += int64_t(r.w) * r.h;
+  }
 }
 
 bool Window::Gpu::ShowFirst() {
