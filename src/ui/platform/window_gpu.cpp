@@ -413,18 +413,31 @@ void Window::Gpu::RenderGl(ImDrawData* data, int w, int h, Color clear) {
 }
 
 void Window::Gpu::PresentGl(int w, int h) {
-  if (!damage) {
-    SDL_GL_SwapWindow(window);
-    presented = int64_t(w) * h;
-    return;
+  // A new size is shown by a swap (the driver sizes its buffers by it);
+  // the back buffer then holds nothing known, and the next frame is drawn
+  // whole.
+  const bool swap = !damage || w != glW || h != glH;
+  glW = w;
+  glH = h;
+  if (!swap) {
+    if (presentAll) presentRects.assign(1, SDL_Rect{0, 0, w, h});
+    presentAll = false;
+    presented = 0;
+    bool shown = true;
+    for (const SDL_Rect& r : presentRects) {
+      shown = shown && window_internal::CopySubBuffer(r.x, h - r.y - r.h, r.w, r.h);
+      presented += int64_t(r.w) * r.h;
+    }
+    if (shown) return;
+    // Refused: frames are drawn whole and swapped from now on (the back
+    // buffer holds the whole frame now).
+    log::Warn("window: OpenGL cannot show part of a frame; showing whole frames", {});
+    damage.reset();
   }
-  if (presentAll) presentRects.assign(1, SDL_Rect{0, 0, w, h});
+  SDL_GL_SwapWindow(window);
+  if (damage) damage->Touch();
   presentAll = false;
-  presented = 0;
-  for (const SDL_Rect& r : presentRects) {
-    (void)window_internal::CopySubBuffer(r.x, h - r.y - r.h, r.w, r.h);
-    presented += int64_t(r.w) * r.h;
-  }
+  presented = int64_t(w) * h;
 }
 
 bool Window::Gpu::ShowFirst() {

@@ -39,7 +39,8 @@ bool WindowInDevicePixels();
 
 // Whether the current GL context's window shows parts of its back buffer
 // without a swap (GLX_MESA_copy_sub_buffer), and that copy of one part
-// (x, y from the bottom left): the back buffer keeps what it holds.
+// (x, y from the bottom left; false when the window system refused it):
+// the back buffer keeps what it holds.
 bool CanCopySubBuffer();
 bool CopySubBuffer(int x, int y, int w, int h);
 
@@ -72,6 +73,7 @@ struct Window::Gpu : TextureSource {
   // and a frame draws and shows again only the boxes `damage` finds
   // changed. Without it (nullptr) every frame is drawn whole and swapped.
   std::unique_ptr<Raster> damage;
+  int glW = 0, glH = 0;  // the size last shown through OpenGL
   std::vector<SDL_Rect> presentRects;
   // The window is mapped once its first frame is drawn; until the next
   // frame, the window system's news of that map (shown, exposed, entered,

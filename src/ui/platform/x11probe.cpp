@@ -63,8 +63,19 @@ bool CopySubBuffer(int x, int y, int w, int h) {
   GLXDrawable to = glXGetCurrentDrawable();
   CopyFn copy = d && to ? Copier(d) : nullptr;
   if (!copy) return false;
+  // An error of the copy (a buffer the window system does not take) is
+  // told, not fatal.
+  static bool failed;
+  failed = false;
+  XSync(d, False);
+  auto before = XSetErrorHandler([](Display*, XErrorEvent*) {
+    failed = true;
+    return 0;
+  });
   copy(d, to, x, y, w, h);
-  return true;
+  XSync(d, False);
+  XSetErrorHandler(before);
+  return !failed;
 }
 
 }  // namespace window_internal
