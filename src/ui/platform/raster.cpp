@@ -669,8 +669,14 @@ bool Raster::Plan(uint32_t clear, bool comparable, bool moves, int* move) {
     }
     int64_t area = 0;
     for (const Box& b : boxes) area += b.Area();
-    // Most of the frame changed: one pass over everything is cheaper.
-    whole = boxes.size() > 16 || area * 4 > int64_t(w_) * int64_t(h_) * 3;
+    // Most of the frame changed: one pass over all that changed is cheaper.
+    if (boxes.size() > 16 || area * 4 > int64_t(w_) * int64_t(h_) * 3) {
+      Box all = boxes.front();
+      for (const Box& b : boxes)
+        all = Box{std::min(all.X0, b.X0), std::min(all.Y0, b.Y0), std::max(all.X1, b.X1), std::max(all.Y1, b.Y1)};
+      boxes.assign(1, all);
+      whole = all == Box{0, 0, w_, h_};
+    }
   }
   return whole;
 }
@@ -764,12 +770,26 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
       }
       DrawLists(data, &b);
     }
+    // What changed, but for what lies inside the moved rows (presented
+    // with them).
+    auto present = [&](const Box& c) {
+      if (withMoved(c)) return;
+      if (!moved_ || c.X0 >= in.X1 || c.X1 <= in.X0 || c.Y0 >= in.Y1 || c.Y1 <= in.Y0) {
+        changed_.push_back(c);
+        return;
+      }
+      const int m0 = std::max(c.Y0, in.Y0), m1 = std::min(c.Y1, in.Y1);
+      for (const Box& part : {Box{c.X0, c.Y0, c.X1, m0}, Box{c.X0, m1, c.X1, c.Y1}, Box{c.X0, m0, in.X0, m1},
+                              Box{in.X1, m0, c.X1, m1}}) {
+        if (part.X0 < part.X1 && part.Y0 < part.Y1) changed_.push_back(part);
+      }
+    };
     // What really changed within them.
     const uint32_t* old = before_.data();
     for (const Box& b : boxes) {
       if (withMoved(b)) continue;
       if (b.Area() > kept) {
-        changed_.push_back(b);
+        present(b);
         continue;
       }
       Box c{w_, h_, 0, 0};
@@ -782,7 +802,7 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
         while (now[r - 1] == old[r - 1]) r--;
         c = Box{std::min(c.X0, b.X0 + l), std::min(c.Y0, y), std::max(c.X1, b.X0 + r), y + 1};
       }
-      if (c.X0 < c.X1 && !withMoved(c)) changed_.push_back(c);
+      if (c.X0 < c.X1) present(c);
     }
   }
   Commit(comparable, clear);
