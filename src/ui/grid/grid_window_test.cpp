@@ -3,7 +3,8 @@
 // and keyboard scrolling of a million rows, a drag selection, edits
 // through the inline editor, the cell and header menus by pointer and by
 // keys, copies read back from the clipboard (a large one by a second
-// process), and screenshots of every cell state, the open editor and the
+// process), wheel frames on the processor and through OpenGL against whole
+// ones, and screenshots of every cell state, the open editor and the
 // menus in both themes (ui_grid_*.png in the build folder).
 
 #include <gtest/gtest.h>
@@ -227,8 +228,8 @@ TEST_F(Display, WheelFramesShowTheGridsBoxAndEqualAWholeFrame) {
       {"up two notches", 0, 2},
       {"down by less than a row", 0, -0.25f},
       {"on at that fraction", 0, -1},
-      {"with a row selected", 0, -1, true},
       {"across", 1, 0},
+      {"with a row selected", 0, -1, true},
   };
   for (bool soft : {true, false}) {
     for (auto theme : {platform::ThemeSource::Light, platform::ThemeSource::Dark}) {

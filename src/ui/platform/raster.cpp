@@ -186,6 +186,17 @@ void Raster::Delete(Texture* t) {
   std::erase_if(textures_, [t](const std::unique_ptr<Texture>& p) { return p.get() == t; });
 }
 
+void Raster::Box::Outside(const Box& in, std::vector<Box>* out) const {
+  if (X0 >= in.X1 || X1 <= in.X0 || Y0 >= in.Y1 || Y1 <= in.Y0) {
+    out->push_back(*this);
+    return;
+  }
+  const int m0 = std::max(Y0, in.Y0), m1 = std::min(Y1, in.Y1);
+  for (const Box& part : {Box{X0, Y0, X1, m0}, Box{X0, m1, X1, Y1}, Box{X0, m0, in.X0, m1}, Box{in.X1, m0, X1, m1}}) {
+    if (part.X0 < part.X1 && part.Y0 < part.Y1) out->push_back(part);
+  }
+}
+
 void Raster::Resize(int w, int h) {
   w = std::max(0, w);
   h = std::max(0, h);
@@ -707,16 +718,18 @@ void Raster::Track(int w, int h) {
   h_ = h;
 }
 
-const std::vector<Raster::Box>& Raster::Changes(const ImDrawData* data, uint32_t clear) {
+const std::vector<Raster::Box>& Raster::Changes(const ImDrawData* data, uint32_t clear, bool moves) {
   changed_.clear();
+  shifted_ = Shift{};
   if (!data || w_ <= 0 || h_ <= 0) return changed_;
   clear |= 0xff000000u;
   const bool comparable = Signatures(data);
   int move = 0;
-  if (Plan(clear, comparable, false, &move)) {
+  if (Plan(clear, comparable, moves, &move)) {
     changed_.push_back(Box{0, 0, w_, h_});
   } else {
     changed_ = boxes_;
+    if (move) shifted_ = Shift{scroll_.In, move};
   }
   Commit(comparable, clear);
   return changed_;
@@ -773,15 +786,10 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     // What changed, but for what lies inside the moved rows (presented
     // with them).
     auto present = [&](const Box& c) {
-      if (withMoved(c)) return;
-      if (!moved_ || c.X0 >= in.X1 || c.X1 <= in.X0 || c.Y0 >= in.Y1 || c.Y1 <= in.Y0) {
+      if (moved_) {
+        c.Outside(in, &changed_);
+      } else {
         changed_.push_back(c);
-        return;
-      }
-      const int m0 = std::max(c.Y0, in.Y0), m1 = std::min(c.Y1, in.Y1);
-      for (const Box& part : {Box{c.X0, c.Y0, c.X1, m0}, Box{c.X0, m1, c.X1, c.Y1}, Box{c.X0, m0, in.X0, m1},
-                              Box{in.X1, m0, c.X1, m1}}) {
-        if (part.X0 < part.X1 && part.Y0 < part.Y1) changed_.push_back(part);
       }
     };
     // What really changed within them.

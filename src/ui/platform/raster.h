@@ -67,6 +67,8 @@ class Raster {
     int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     int64_t Area() const { return int64_t(X1 - X0) * int64_t(Y1 - Y0); }
     friend bool operator==(const Box&, const Box&) = default;
+    // The parts of this box outside `in` (none, one or up to four boxes).
+    void Outside(const Box& in, std::vector<Box>* out) const;
   };
   // Draws a frame over the last one that Draw drew, on a background of
   // `clear`: only the boxes of tiles whose drawing differs from the last
@@ -84,10 +86,19 @@ class Raster {
   // Follows frames drawn elsewhere (by OpenGL) into a target of w × h
   // pixels that keeps what it was drawn: Changes gives the boxes of a frame
   // to draw again over the last one (the whole target after a change of
-  // size or a Touch), by what Draw would draw again but moving nothing.
+  // size or a Touch), by what Draw would draw again. With `moves`, rows of
+  // a scrolling box are to be moved first, as Draw moves them (Shift says
+  // which); without, nothing is.
   // A raster that tracks holds no pixels; it is not drawn with.
   void Track(int w, int h);
-  const std::vector<Box>& Changes(const ImDrawData* data, uint32_t clear);
+  const std::vector<Box>& Changes(const ImDrawData* data, uint32_t clear, bool moves = false);
+  // The rows the last Changes asked to move: row y of In shows what row
+  // y + By showed (By 0: none), where that row lies in In.
+  struct Shift {
+    Box In;
+    int By = 0;
+  };
+  Shift Shifted() const { return shifted_; }
   // Textures the frames draw from changed: the next frame is drawn whole.
   void Touch() { texGen_++; }
   // The tracked target's own stencil callback, which does what StencilStep
@@ -173,6 +184,7 @@ class Raster {
   int cbands_ = 0, lastCbands_ = 0, ctiles_ = 0, ctile0_ = 0;
   std::vector<uint64_t> csig_, lastCsig_;
   int moved_ = 0;
+  Shift shifted_;
   void (*stencilStep_)(const ImDrawList*, const ImDrawCmd*) = StencilStep;
   bool drawn_ = false;  // the target holds the frame of the last Draw
   uint32_t lastClear_ = 0;

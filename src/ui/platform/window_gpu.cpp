@@ -350,6 +350,31 @@ bool Window::Gpu::Present() {
 
 namespace {
 
+// The framebuffer calls of OpenGL 3, as the driver gives them.
+struct FramebufferCalls {
+  PFNGLGENFRAMEBUFFERSPROC Gen = nullptr;
+  PFNGLDELETEFRAMEBUFFERSPROC Delete = nullptr;
+  PFNGLBINDFRAMEBUFFERPROC Bind = nullptr;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC Texture = nullptr;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC Status = nullptr;
+  PFNGLBLITFRAMEBUFFERPROC Blit = nullptr;
+  bool Ok() const { return Gen && Delete && Bind && Texture && Status && Blit; }
+};
+
+const FramebufferCalls& Framebuffers() {
+  static const FramebufferCalls calls = [] {
+    FramebufferCalls c;
+    c.Gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    c.Delete = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    c.Bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    c.Texture = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    c.Status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    c.Blit = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
+    return c;
+  }();
+  return calls;
+}
+
 // Whether every command's clip lies on whole pixels of the target: then
 // its scissor cut to a box holds just the pixels of the box it held.
 bool WholePixelClips(const ImDrawData* d) {
@@ -367,15 +392,65 @@ bool WholePixelClips(const ImDrawData* d) {
 
 }  // namespace
 
+bool Window::Gpu::MoveRows(const Raster::Shift& s, int w, int h) {
+  const FramebufferCalls& fb = Framebuffers();
+  if (!fb.Ok()) return false;
+  const Raster::Box& in = s.In;
+  // The rows that stay in the box, top down, before and after the move.
+  const int y0 = std::max(in.Y0, in.Y0 + s.By), y1 = std::min(in.Y1, in.Y1 + s.By);
+  const int bw = in.X1 - in.X0, bh = y1 - y0;
+  if (bw <= 0 || bh <= 0) return true;
+  if (!moveFbo || moveW < bw || moveH < bh) {
+    if (moveFbo) fb.Delete(1, &moveFbo);
+    if (moveTex) glDeleteTextures(1, &moveTex);
+    moveFbo = moveTex = 0;
+    moveW = w;
+    moveH = h;
+    glGenTextures(1, &moveTex);
+    glBindTexture(GL_TEXTURE_2D, moveTex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    fb.Gen(1, &moveFbo);
+    fb.Bind(GL_FRAMEBUFFER, moveFbo);
+    fb.Texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, moveTex, 0);
+    const bool complete = fb.Status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    fb.Bind(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+      fb.Delete(1, &moveFbo);
+      glDeleteTextures(1, &moveTex);
+      moveFbo = moveTex = 0;
+      return false;
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
+  fb.Bind(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  fb.Bind(GL_DRAW_FRAMEBUFFER, moveFbo);
+  fb.Blit(in.X0, h - y1, in.X1, h - y0, 0, 0, bw, bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  fb.Bind(GL_READ_FRAMEBUFFER, moveFbo);
+  fb.Bind(GL_DRAW_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  fb.Blit(0, 0, bw, bh, in.X0, h - (y1 - s.By), in.X1, h - (y0 - s.By), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  fb.Bind(GL_FRAMEBUFFER, 0);
+  return true;
+}
+
 void Window::Gpu::RenderGl(ImDrawData* data, int w, int h, Color clear) {
   glViewport(0, 0, w, h);
   glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
   std::vector<Raster::Box> boxes{Raster::Box{0, 0, w, h}};
+  Raster::Shift shift;
   if (damage) {
     damage->TrackStencil(stencil ? StencilStep : nullptr);
     damage->Track(w, h);
-    boxes = damage->Changes(data, uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B);
-    if (!boxes.empty() && !WholePixelClips(data)) boxes = {Raster::Box{0, 0, w, h}};
+    const bool clips = WholePixelClips(data);
+    boxes = damage->Changes(data, uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B,
+                            clips && Framebuffers().Ok());
+    if (!boxes.empty() && !clips) boxes = {Raster::Box{0, 0, w, h}};
+    shift = damage->Shifted();
+    // Rows that cannot be moved are drawn again.
+    if (shift.By && !MoveRows(shift, w, h)) boxes.push_back(shift.In);
   }
   const bool whole = boxes.size() == 1 && boxes[0] == Raster::Box{0, 0, w, h};
   if (whole) {
@@ -409,7 +484,17 @@ void Window::Gpu::RenderGl(ImDrawData* data, int w, int h, Color clear) {
     glDisable(GL_SCISSOR_TEST);
   }
   presentRects.clear();
-  for (const Raster::Box& b : boxes) presentRects.push_back(SDL_Rect{b.X0, b.Y0, b.X1 - b.X0, b.Y1 - b.Y0});
+  if (shift.By) presentRects.push_back(SDL_Rect{shift.In.X0, shift.In.Y0, shift.In.X1 - shift.In.X0, shift.In.Y1 - shift.In.Y0});
+  // What lies inside the moved rows is shown with them.
+  std::vector<Raster::Box> shown;
+  for (const Raster::Box& b : boxes) {
+    if (shift.By) {
+      b.Outside(shift.In, &shown);
+    } else {
+      shown.push_back(b);
+    }
+  }
+  for (const Raster::Box& b : shown) presentRects.push_back(SDL_Rect{b.X0, b.Y0, b.X1 - b.X0, b.Y1 - b.Y0});
 }
 
 void Window::Gpu::PresentGl(int w, int h) {
@@ -461,6 +546,8 @@ Window::Gpu::~Gpu() {
     if (backend && !soft) ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(imgui);
   }
+  if (moveFbo) Framebuffers().Delete(1, &moveFbo);
+  if (moveTex) glDeleteTextures(1, &moveTex);
   if (glyphTex) DeleteTexture(glyphTex);
   if (backdropTex) DeleteTexture(backdropTex);
   for (auto& [k, v] : shadows) DeleteTexture(v.first);

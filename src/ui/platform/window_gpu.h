@@ -74,6 +74,9 @@ struct Window::Gpu : TextureSource {
   // changed. Without it (nullptr) every frame is drawn whole and swapped.
   std::unique_ptr<Raster> damage;
   int glW = 0, glH = 0;  // the size last shown through OpenGL
+  // Rows of the back buffer moved inside it go by way of this texture.
+  GLuint moveFbo = 0, moveTex = 0;
+  int moveW = 0, moveH = 0;
   std::vector<SDL_Rect> presentRects;
   // The window is mapped once its first frame is drawn; until the next
   // frame, the window system's news of that map (shown, exposed, entered,
@@ -139,6 +142,9 @@ struct Window::Gpu : TextureSource {
   // changed when it can; PresentGl shows them (all of it on a new or
   // exposed window).
   void RenderGl(ImDrawData* data, int w, int h, Color clear);
+  // Moves rows of the back buffer (of w × h pixels) as the shift says;
+  // false when it cannot.
+  bool MoveRows(const Raster::Shift& s, int w, int h);
   void PresentGl(int w, int h);
   // Maps the window with its first frame drawn, so that it never shows
   // empty: called after drawing it, before presenting it.
