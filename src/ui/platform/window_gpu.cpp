@@ -459,28 +459,62 @@ void Window::Gpu::RenderGl(ImDrawData* data, int w, int h, Color clear) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
   } else {
-    // Each box cleared and drawn with every command cut to it.
-    std::vector<ImVec4> clips;
-    for (int n = 0; n < data->CmdListsCount; n++)
-      for (const ImDrawCmd& c : data->CmdLists[n]->CmdBuffer) clips.push_back(c.ClipRect);
+    // Each box cleared and drawn from lists of what reaches it: every
+    // command cut to it, and only its triangles that come near it.
+    struct Part {
+      ImDrawList list;
+      explicit Part(const ImDrawListSharedData* shared) : list(shared) {}
+      ~Part() {  // the vertices are the frame's own
+        list.VtxBuffer.Data = nullptr;
+        list.VtxBuffer.Size = list.VtxBuffer.Capacity = 0;
+      }
+    };
     const float ox = data->DisplayPos.x, oy = data->DisplayPos.y;
     for (const Raster::Box& b : boxes) {
-      size_t i = 0;
+      const float x0 = ox + float(b.X0), y0 = oy + float(b.Y0), x1 = ox + float(b.X1), y1 = oy + float(b.Y1);
+      std::deque<Part> parts;
+      std::vector<ImDrawList*> lists;
       for (int n = 0; n < data->CmdListsCount; n++) {
-        for (ImDrawCmd& c : data->CmdLists[n]->CmdBuffer) {
-          const ImVec4& r = clips[i++];
-          c.ClipRect = ImVec4(std::max(r.x, ox + float(b.X0)), std::max(r.y, oy + float(b.Y0)),
-                              std::min(r.z, ox + float(b.X1)), std::min(r.w, oy + float(b.Y1)));
+        const ImDrawList* from = data->CmdLists[n];
+        ImDrawList& to = parts.emplace_back(from->_Data).list;
+        to.VtxBuffer.Data = from->VtxBuffer.Data;
+        to.VtxBuffer.Size = to.VtxBuffer.Capacity = from->VtxBuffer.Size;
+        for (const ImDrawCmd& c : from->CmdBuffer) {
+          ImDrawCmd k = c;
+          k.ClipRect = ImVec4(std::max(c.ClipRect.x, x0), std::max(c.ClipRect.y, y0), std::min(c.ClipRect.z, x1),
+                              std::min(c.ClipRect.w, y1));
+          k.IdxOffset = unsigned(to.IdxBuffer.Size);
+          if (c.UserCallback) {
+            to.CmdBuffer.push_back(k);
+            continue;
+          }
+          if (k.ClipRect.z <= k.ClipRect.x || k.ClipRect.w <= k.ClipRect.y) continue;
+          const ImDrawIdx* ix = from->IdxBuffer.Data + c.IdxOffset;
+          const ImDrawVert* vx = from->VtxBuffer.Data + c.VtxOffset;
+          for (unsigned i = 0; i + 3 <= c.ElemCount; i += 3) {
+            const ImVec2 &p = vx[ix[i]].pos, &q = vx[ix[i + 1]].pos, &r = vx[ix[i + 2]].pos;
+            if (std::max({p.y, q.y, r.y}) < y0 - 1 || std::min({p.y, q.y, r.y}) > y1 + 1 ||
+                std::max({p.x, q.x, r.x}) < x0 - 1 || std::min({p.x, q.x, r.x}) > x1 + 1)
+              continue;
+            to.IdxBuffer.push_back(ix[i]);
+            to.IdxBuffer.push_back(ix[i + 1]);
+            to.IdxBuffer.push_back(ix[i + 2]);
+          }
+          k.ElemCount = unsigned(to.IdxBuffer.Size) - k.IdxOffset;
+          if (k.ElemCount > 0) to.CmdBuffer.push_back(k);
         }
+        lists.push_back(&to);
       }
+      ImDrawData part = *data;
+      part.CmdLists = lists.data();
+      part.CmdListsCount = int(lists.size());
+      part.TotalIdxCount = 0;
+      for (const ImDrawList* l : lists) part.TotalIdxCount += l->IdxBuffer.Size;
       glEnable(GL_SCISSOR_TEST);
       glScissor(b.X0, h - b.Y1, b.X1 - b.X0, b.Y1 - b.Y0);
       glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(data);
+      ImGui_ImplOpenGL3_RenderDrawData(&part);
     }
-    size_t i = 0;
-    for (int n = 0; n < data->CmdListsCount; n++)
-      for (ImDrawCmd& c : data->CmdLists[n]->CmdBuffer) c.ClipRect = clips[i++];
     glDisable(GL_SCISSOR_TEST);
   }
   presentRects.clear();
