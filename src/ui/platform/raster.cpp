@@ -74,6 +74,13 @@ inline void OverRow(uint32_t* d, int n, const Premul& s) {
 
 inline float Clamp255(float x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 
+// x rounded half away from zero, as llround, for |x| below 2^52.
+inline int64_t RoundAway(double x) {
+  const auto t = int64_t(x);  // toward zero, exact
+  const double f = x - double(t);
+  return t + (f >= 0.5) - (f <= -0.5);
+}
+
 // x / 255 rounded, for x up to 255 × 255 (as lround of the division).
 inline uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 
@@ -434,7 +441,7 @@ bool Raster::Signatures(const ImDrawData* data) {
   auto contentY = [&](const ImDrawVert& v) {
     float y = (v.pos.y - oy) * sy;
     y = std::isnan(y) ? 0 : std::clamp(y, -kFar, kFar);
-    return std::llround(double(y) * kSub) + offset;
+    return RoundAway(double(y) * kSub) + offset;
   };
   // Mixes h into the content's bands that rows [y0, y1) × columns [x0, x1)
   // of the scrolling box reach, with the command's clip rows [cy0, cy1)
@@ -569,13 +576,14 @@ bool Raster::TileChanged(size_t b, int t, int move, bool follows) const {
   if (!follows) return meets(scroll_) || meets(lastScroll_);
   if (!meets(scroll_)) return false;
   // Each of its rows in the box shows the row `move` below it in the last
-  // frame, if that row was in the box and its band was drawn alike.
+  // frame, if that row was in the box and its band was drawn alike (the
+  // rows of a tile reach two bands at most).
   const Box& in = scroll_.In;
   const int64_t shift = FloorDiv(scroll_.Offset, kSub);
   const size_t col = size_t(t - ctile0_);
-  for (int y = std::max(y0, in.Y0), e = std::min(y1, in.Y1); y < e; y++) {
-    if (y + move < in.Y0 || y + move >= in.Y1) return true;
-    const int64_t k = FloorDiv(y + shift, kBand);
+  const int first = std::max(y0, in.Y0), last = std::min(y1, in.Y1) - 1;
+  if (first + move < in.Y0 || last + move >= in.Y1) return true;
+  for (int64_t k = FloorDiv(first + shift, kBand), e = FloorDiv(last + shift, kBand); k <= e; k++) {
     const int64_t was = k - lastCbase_;
     if (was < 0 || was >= lastCbands_) return true;
     if (csig_[size_t(k - cbase_) * size_t(ctiles_) + col] != lastCsig_[size_t(was) * size_t(ctiles_) + col]) return true;
