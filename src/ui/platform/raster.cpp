@@ -547,11 +547,24 @@ bool Raster::Signatures(const ImDrawData* data) {
           hc = Mix(hc, uint64_t(xa) << 32 | xc);
           const int64_t ya = contentY(a), yc = contentY(c);
           markContent(my0, my1, mx0, mx1, hc, y0, y1, true, std::min(ya, yc), std::max(ya, yc));
+        } else if (upright) {
+          // Its two corners say all of it.
+          uint32_t wa[5], wc[5];
+          std::memcpy(wa, &a, sizeof wa);
+          std::memcpy(wc, &c, sizeof wc);
+          hc = Mix(hc, uint64_t(wa[0]) << 32 | wc[0]);
+          hc = Mix(hc, uint64_t(contentY(a)));
+          hc = Mix(hc, uint64_t(contentY(c)));
+          hc = Mix(hc, uint64_t(wa[2]) << 32 | wa[3]);
+          hc = Mix(hc, uint64_t(wc[2]) << 32 | wc[3]);
+          hc = Mix(hc, wa[4]);
+          markContent(my0, my1, mx0, mx1, hc, y0, y1, false, 0, 0);
         } else {
           for (unsigned j = 0; j < k; j++) {
             uint32_t w[5];
             std::memcpy(w, q[j], sizeof w);
-            hc = Mix(hc, uint64_t(w[0]) << 32 | uint64_t(contentY(*q[j])));
+            hc = Mix(hc, w[0]);
+            hc = Mix(hc, uint64_t(contentY(*q[j])));
             hc = Mix(hc, uint64_t(w[2]) << 32 | w[3]);
             hc = Mix(hc, w[4]);
           }
@@ -648,7 +661,12 @@ bool Raster::Plan(uint32_t clear, bool comparable, bool moves, int* move) {
   if (!whole) {
     for (size_t b = 0; b * size_t(tiles_) < sig_.size(); b++) {
       const int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
-      auto changed = [&](int t) { return TileChanged(b, t, *move, follows); };
+      const uint64_t* now = sig_.data() + b * size_t(tiles_);
+      const uint64_t* was = lastSig_.data() + b * size_t(tiles_);
+      // Bands that no scrolling box reaches are told by their tiles alone.
+      auto reaches = [&](const Scroller& s) { return s.On && y0 < s.In.Y1 && s.In.Y0 < y1; };
+      const bool scrolls = reaches(scroll_) || reaches(lastScroll_);
+      auto changed = [&](int t) { return now[t] != was[t] || (scrolls && TileChanged(b, t, *move, follows)); };
       for (int t = 0; t < tiles_;) {
         if (!changed(t)) {
           t++;
