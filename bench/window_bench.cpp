@@ -13,7 +13,8 @@
 //   key and the time from the key to its picture presented, and the area
 //   presented per key.
 // Targets: about 3 ms of processor per wheel step with the grid's box
-// presented; 3 ms of processor per key.
+// presented; 3 ms of processor per key. BEXLUNE_RENDERER=gl measures the
+// same through OpenGL.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -42,6 +43,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1400, kHeight = 900;
 constexpr int kRows = 1'000'000, kCols = 50;
+
+// BEXLUNE_RENDERER=gl: the window drawn through OpenGL (Mesa's software
+// renderer on the virtual display) instead.
+bool ThroughOpenGL() {
+  const char* r = std::getenv("BEXLUNE_RENDERER");
+  return r && std::string(r) == "gl";
+}
 
 double ProcessCpuMs() {
   rusage u{};
@@ -142,7 +150,7 @@ struct Main : bench::MainWindow {
     auto h = platform::Host::Create();
     if (!h) throw std::runtime_error(h.error().Message());
     host = std::move(*h);
-    host->SetSoftwareDrawing(true);
+    host->SetSoftwareDrawing(!ThroughOpenGL());
     host->SetThemeSource(platform::ThemeSource::Light);
     auto win = host->Open(platform::WindowOptions{.Id = "main", .Title = "Bexlune", .Width = kWidth, .Height = kHeight},
                           [this](platform::Frame& f) { return v(f); });
@@ -257,8 +265,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Main m;
-  std::printf("The main window, %d × %d, drawn on the processor; a result of %d rows × %d columns\n", kWidth, kHeight,
-              kRows, kCols);
+  std::printf("The main window, %d × %d, drawn %s; a result of %d rows × %d columns\n", kWidth, kHeight,
+              ThroughOpenGL() ? "through OpenGL" : "on the processor", kRows, kCols);
   m.show(m.query);
   if (only.empty() || only == "query") m.wheel("query tab, wheel at 30 steps/s");
   if (only.empty() || only == "keys") m.keys();

@@ -501,7 +501,7 @@ DataGridResult DataGrid(Frame& f, DataGridState& st, const std::vector<GridColum
       p.builtTo = c + 1;
     }
   }
-  Element body = f.Column().Absolute(0, headH, 0, 0).Clip();
+  Element body = f.Column().Absolute(0, headH, 0, 0).Clip().Paint(p.bodyDraw);
   // The cells as entries of the record, while assistive technology reads
   // it (or a test asks for them).
   bool cells = gridAccessTree || f.Prefs().Assistive;

@@ -3,13 +3,15 @@
 // and keyboard scrolling of a million rows, a drag selection, edits
 // through the inline editor, the cell and header menus by pointer and by
 // keys, copies read back from the clipboard (a large one by a second
-// process), and screenshots of every cell state, the open editor and the
+// process), wheel frames on the processor and through OpenGL against whole
+// ones, and screenshots of every cell state, the open editor and the
 // menus in both themes (ui_grid_*.png in the build folder).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -205,6 +207,96 @@ TEST_F(Display, MillionRowsScrollDragAndTheEnd) {
   host->SetThemeSource(platform::ThemeSource::Light);
   host->Settle(w);
   ASSERT_TRUE(w.Draw("ui_grid_million_across_light.png"));
+}
+
+// Wheel steps over a grid beside a side panel, on the processor and
+// through OpenGL, in both themes: each step's frame shows no more than the
+// grid's box (to whole tiles), and the picture its frames leave is the one a whole frame
+// (drawn after a change of theme and back) gives, pixel for pixel.
+TEST_F(Display, WheelFramesShowTheGridsBoxAndEqualAWholeFrame) {
+  testing::GeneratedRows rows;
+  rows.rows = 1'000'000;
+  rows.cols = 50;
+  const std::vector<std::string> pins = {"id"};
+  struct Step {
+    const char* name;
+    float dx, dy;
+    bool select = false;  // a click on a cell first
+  } steps[] = {
+      {"down a notch", 0, -1},
+      {"down four notches", 0, -4},
+      {"up two notches", 0, 2},
+      {"down by less than a row", 0, -0.25f},
+      {"on at that fraction", 0, -1},
+      {"across", 1, 0},
+      {"with a row selected", 0, -1, true},
+  };
+  for (bool soft : {true, false}) {
+    for (auto theme : {platform::ThemeSource::Light, platform::ThemeSource::Dark}) {
+      const bool dark = theme == platform::ThemeSource::Dark;
+      SCOPED_TRACE(std::string(soft ? "software" : "OpenGL") + (dark ? ", dark" : ", light"));
+      host->SetSoftwareDrawing(soft);
+      host->SetThemeSource(theme);
+      GridApp app;
+      app.cols = testing::Columns(50);
+      app.rows = &rows;
+      app.props = [&](DataGridState& st) { st.DefaultPins(pins); };
+      auto build = [&](platform::Frame& f) {
+        const theme::Tokens& tk = theme::Apply(f);
+        return f.Row()
+            .AlignItems(platform::Align::Stretch)
+            .Background(tk.Milk)
+            .Add(f.Column().Width(180).Background(tk.Chrome))
+            .Add(app(f).Grow());
+      };
+      auto win = host->Open(WindowOptions{.Id = "wheel", .Title = "Wheel", .Width = 900, .Height = 560}, build);
+      ASSERT_TRUE(win) << win.error().Message();
+      Window& w = **win;
+      host->Settle(w);
+      const platform::AccessNode* grid = w.Find("Rows", platform::Role::Grid);
+      ASSERT_NE(grid, nullptr);
+      // The grid's box, to the whole tiles of 32 × 8 pixels changes are
+      // told in.
+      const platform::Rect box = grid->Bounds;
+      const int64_t tiled = int64_t(std::ceil(box.Right() / 32) - std::floor(box.X / 32)) * 32 *
+                            int64_t(std::ceil(box.Bottom() / 8) - std::floor(box.Y / 8)) * 8;
+      const std::string tag = std::string(soft ? "software" : "gl") + (dark ? "_dark" : "_light");
+      for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        Vec2 at = app.st.CellRect(app.st.Visible().first + 4, 2).Center();
+        if (st.select) {
+          Click(w, at);
+          host->Settle(w);
+        }
+        w.Inject(Event::Move(at.X, at.Y));
+        host->Settle(w);
+        const double before = app.st.List.Y;
+        w.Inject(Event::WheelBy(st.dx, st.dy));
+        ASSERT_TRUE(w.Draw());
+        EXPECT_GT(w.PresentedPixels(), 0);
+        EXPECT_LE(w.PresentedPixels(), tiled) << "more than the grid's box";
+        host->Settle(w);
+        if (st.dy != 0) EXPECT_NE(app.st.List.Y, before);
+        const std::string partial = "ui_grid_wheel_" + tag + ".png", whole = "ui_grid_wheel_whole_" + tag + ".png";
+        ASSERT_TRUE(w.Draw(partial));
+        host->SetThemeSource(dark ? platform::ThemeSource::Light : platform::ThemeSource::Dark);
+        host->Settle(w);
+        host->SetThemeSource(theme);
+        host->Settle(w);
+        ASSERT_TRUE(w.Draw(whole));
+        auto a = platform::ReadScreenshot(partial), b = platform::ReadScreenshot(whole);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->Rgba.size(), b->Rgba.size());
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < a->Rgba.size(); i++) {
+          if (a->Rgba[i] != b->Rgba[i] && differ++ == 0) first = i / 4;
+        }
+        EXPECT_EQ(differ, 0u) << "first at " << first % size_t(a->Width) << "," << first / size_t(a->Width);
+      }
+      host->Close(&w);
+      host->Turn(0ms);
+    }
+  }
 }
 
 // Every cell state the grid paints, for the screenshots.

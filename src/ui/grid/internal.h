@@ -157,7 +157,7 @@ struct PaintGrid {
   std::array<platform::PaintFn, 256> draw;
   std::array<int, 256> slot{};
   std::array<PaintAt, 256> at;
-  platform::PaintFn headDraw, viewDraw;
+  platform::PaintFn headDraw, viewDraw, bodyDraw;
   int hoverRow = -1;
   bool cmdHeld = false;
   std::map<std::string, float> userW;

@@ -126,6 +126,8 @@ void paintSetup(DataGridState& st, const std::vector<GridColumn>& cols, const th
       p.draw[size_t(k)] = [s, k](Painter& pt, Rect r) { paintRowAt(*s, k, pt, r); };
     }
     p.headDraw = [s](Painter& pt, Rect r) { paintHeader(*s, pt, r); };
+    // The rows move up as the list scrolls down.
+    p.bodyDraw = [s](Painter& pt, Rect r) { pt.ScrollingBox(r, s->List.Y); };
     p.hoverRow = -1;
     p.menuHead = -1;
   }

@@ -1,6 +1,7 @@
 #include "ui/platform/paint.h"
 
 #include "ui/platform/field.h"
+#include "ui/platform/raster.h"
 
 #include "ui/platform/frame_node.h"
 #include "ui/platform/textline.h"
@@ -849,6 +850,12 @@ void Painter::PopClip() {
   if (clips_.size() <= 1) return;
   clips_.pop_back();
   list_->PopClipRect();
+}
+
+void Painter::ScrollingBox(Rect r, double offsetY) {
+  PushClip(r);
+  list_->AddCallback(Raster::ScrollStep, Raster::ScrollData(offsetY));
+  PopClip();
 }
 
 }  // namespace bexlune::ui::platform

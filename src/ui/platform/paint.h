@@ -125,6 +125,11 @@ class Painter {
   void MaskCorners(Rect r, float radius, Color backdrop, std::span<const ShadowSpec> shadows = {});
   void PushClip(Rect r);
   void PopClip();
+  // Marks r (within the clip) as a box whose painting scrolls: what is
+  // painted in it has moved up by offsetY since it was first at rest. A
+  // target drawn over its last frame moves the rows both frames share
+  // instead of drawing them again.
+  void ScrollingBox(Rect r, double offsetY);
   // Clips what follows to a rounded rectangle exactly (through the target's
   // stencil buffer), within the rectangular clip. False when the target
   // cannot: the caller then masks the corners (MaskCorners) instead.

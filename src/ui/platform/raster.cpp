@@ -74,6 +74,13 @@ inline void OverRow(uint32_t* d, int n, const Premul& s) {
 
 inline float Clamp255(float x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 
+// x rounded half away from zero, as llround, for |x| below 2^52.
+inline int64_t RoundAway(double x) {
+  const auto t = int64_t(x);  // toward zero, exact
+  const double f = x - double(t);
+  return t + (f >= 0.5) - (f <= -0.5);
+}
+
 // x / 255 rounded, for x up to 255 × 255 (as lround of the division).
 inline uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 
@@ -184,6 +191,17 @@ void Raster::Upload(Texture* t, int w, int h, const uint8_t* rgba) {
 void Raster::Delete(Texture* t) {
   texGen_++;
   std::erase_if(textures_, [t](const std::unique_ptr<Texture>& p) { return p.get() == t; });
+}
+
+void Raster::Box::Outside(const Box& in, std::vector<Box>* out) const {
+  if (X0 >= in.X1 || X1 <= in.X0 || Y0 >= in.Y1 || Y1 <= in.Y0) {
+    out->push_back(*this);
+    return;
+  }
+  const int m0 = std::max(Y0, in.Y0), m1 = std::min(Y1, in.Y1);
+  for (const Box& part : {Box{X0, Y0, X1, m0}, Box{X0, m1, X1, Y1}, Box{X0, m0, in.X0, m1}, Box{in.X1, m0, X1, m1}}) {
+    if (part.X0 < part.X1 && part.Y0 < part.Y1) out->push_back(part);
+  }
 }
 
 void Raster::Resize(int w, int h) {
@@ -342,10 +360,44 @@ void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
   current_ = nullptr;
 }
 
+void* Raster::ScrollData(double offsetY) {
+  static_assert(sizeof(void*) == sizeof(uint64_t));
+  uint64_t bits;
+  std::memcpy(&bits, &offsetY, sizeof bits);
+  return reinterpret_cast<void*>(uintptr_t(bits));
+}
+
+Raster::Scroller Raster::FindScroller(const ImDrawData* data) const {
+  Scroller best;
+  const float sy = data->DisplaySize.y > 0 ? float(h_) / data->DisplaySize.y : 1;
+  const ClipMap map{data->DisplayPos.x, data->DisplayPos.y, data->FramebufferScale.x, data->FramebufferScale.y,
+                    w_, h_};
+  for (int n = 0; n < data->CmdListsCount; n++) {
+    for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
+      if (cmd.UserCallback != ScrollStep) continue;
+      int x0, y0, x1, y1;
+      if (!map.Cut(cmd.ClipRect, &x0, &y0, &x1, &y1)) continue;
+      double offset;
+      const auto bits = uint64_t(reinterpret_cast<uintptr_t>(cmd.UserCallbackData));
+      std::memcpy(&offset, &bits, sizeof offset);
+      // In whole steps of the rasterizer's grid, or not at all.
+      const double sub = offset * double(sy) * double(kSub);
+      if (!std::isfinite(sub) || std::fabs(sub) > 0x1p50 || std::floor(sub) != sub) continue;
+      const Box in{x0, y0, x1, y1};
+      if (best.On && best.In.Area() >= in.Area()) continue;
+      best = Scroller{in, int64_t(sub), true};
+    }
+  }
+  return best;
+}
+
 // Fills sig_ with the signature of the drawing that reaches each band of
 // rows: every triangle with its clip, texture and the stencil state it is
 // drawn in. False when the frame copies its drawing into a texture or
 // calls what this raster does not know (its pixels then depend on more).
+// Inside a scrolling box, csig_ gets the same drawing with its rows
+// counted from the content's top, in the content's bands: a band drawn
+// alike in two frames has the same signature wherever it lies.
 bool Raster::Signatures(const ImDrawData* data) {
   const size_t bands = size_t((h_ + kBand - 1) / kBand);
   tiles_ = (w_ + kTile - 1) / kTile;
@@ -354,13 +406,60 @@ bool Raster::Signatures(const ImDrawData* data) {
   const float sy = data->DisplaySize.y > 0 ? float(h_) / data->DisplaySize.y : 1;
   const float ox = data->DisplayPos.x, oy = data->DisplayPos.y;
   const ClipMap map{ox, oy, data->FramebufferScale.x, data->FramebufferScale.y, w_, h_};
+  scroll_ = FindScroller(data);
+  const Box in = scroll_.In;
+  const int64_t offset = scroll_.Offset, shift = FloorDiv(offset, kSub), frac = offset - shift * kSub;
+  if (scroll_.On) {
+    cbase_ = FloorDiv(in.Y0 + shift, kBand);
+    cbands_ = int(FloorDiv(in.Y1 - 1 + shift, kBand) - cbase_ + 1);
+    ctile0_ = in.X0 / kTile;
+    ctiles_ = (in.X1 - 1) / kTile - ctile0_ + 1;
+    csig_.assign(size_t(cbands_) * size_t(ctiles_), 0);
+  } else {
+    csig_.clear();
+  }
   uint64_t state = 0;
-  // Mixes h into the tiles that rows [y0, y1) × columns [x0, x1) reach.
-  auto mark = [&](int y0, int y1, int x0, int x1, uint64_t h) {
+  auto markTiles = [&](int y0, int y1, int x0, int x1, uint64_t h) {
+    if (y0 >= y1 || x0 >= x1) return;
     const int t0 = x0 / kTile, t1 = (x1 - 1) / kTile;
     for (int b = y0 / kBand, e = (y1 - 1) / kBand; b <= e; b++) {
       uint64_t* row = sig_.data() + size_t(b) * size_t(tiles_);
       for (int t = t0; t <= t1; t++) row[t] = Mix(row[t], h);
+    }
+  };
+  // Mixes h into the tiles that rows [y0, y1) × columns [x0, x1) reach,
+  // outside the scrolling box (what reaches into it is in csig_).
+  auto mark = [&](int y0, int y1, int x0, int x1, uint64_t h) {
+    if (!scroll_.On || y0 >= in.Y1 || y1 <= in.Y0 || x0 >= in.X1 || x1 <= in.X0) return markTiles(y0, y1, x0, x1, h);
+    markTiles(y0, in.Y0, x0, x1, h);
+    markTiles(in.Y1, y1, x0, x1, h);
+    const int m0 = std::max(y0, in.Y0), m1 = std::min(y1, in.Y1);
+    markTiles(m0, m1, x0, in.X0, h);
+    markTiles(m0, m1, in.X1, x1, h);
+  };
+  // A vertex's row in the content, in 1/256 pixels, as Project places it.
+  auto contentY = [&](const ImDrawVert& v) {
+    float y = (v.pos.y - oy) * sy;
+    y = std::isnan(y) ? 0 : std::clamp(y, -kFar, kFar);
+    return RoundAway(double(y) * kSub) + offset;
+  };
+  // Mixes h into the content's bands that rows [y0, y1) × columns [x0, x1)
+  // of the scrolling box reach, with the command's clip rows [cy0, cy1)
+  // (and, for a box of one colour, its rows fy0 to fy1 in the content) as
+  // each band sees them.
+  auto markContent = [&](int y0, int y1, int x0, int x1, uint64_t h, int cy0, int cy1, bool flat, int64_t fy0,
+                         int64_t fy1) {
+    y0 = std::max(y0, in.Y0), y1 = std::min(y1, in.Y1), x0 = std::max(x0, in.X0), x1 = std::min(x1, in.X1);
+    if (y0 >= y1 || x0 >= x1) return;
+    const int t0 = x0 / kTile - ctile0_, t1 = (x1 - 1) / kTile - ctile0_;
+    for (int64_t k = FloorDiv(y0 + shift, kBand), e = FloorDiv(y1 - 1 + shift, kBand); k <= e; k++) {
+      const int64_t lo = k * kBand * kSub + frac, hi = lo + kBand * kSub;
+      auto at = [&](int64_t y) { return uint64_t(std::clamp(y, lo, hi) - lo); };
+      uint64_t v = at(int64_t(cy0) * kSub + offset) | at(int64_t(cy1) * kSub + offset) << 12;
+      if (flat) v |= at(fy0) << 24 | at(fy1) << 36;
+      const uint64_t hk = Mix(h, v);
+      uint64_t* row = csig_.data() + size_t(k - cbase_) * size_t(ctiles_);
+      for (int t = t0; t <= t1; t++) row[t] = Mix(row[t], hk);
     }
   };
   for (int n = 0; n < data->CmdListsCount; n++) {
@@ -373,10 +472,11 @@ bool Raster::Signatures(const ImDrawData* data) {
       if (cmd.UserCallback) {
         if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
           state = Mix(state, 1);
-        } else if (cmd.UserCallback == StencilStep) {
+        } else if (cmd.UserCallback == StencilStep || cmd.UserCallback == stencilStep_) {
           state = Mix(state, reinterpret_cast<uintptr_t>(cmd.UserCallbackData));
           if (inside) mark(y0, y1, x0, x1, state);
-        } else {
+          if (inside && scroll_.On) markContent(y0, y1, x0, x1, state, y0, y1, false, 0, 0);
+        } else if (cmd.UserCallback != ScrollStep) {
           return false;
         }
         continue;
@@ -384,6 +484,8 @@ bool Raster::Signatures(const ImDrawData* data) {
       if (!inside) continue;
       const uint64_t seed = Mix(Mix(state, uint64_t(uint32_t(x0)) << 32 | uint32_t(x1)),
                                 Mix(uint64_t(uint32_t(y0)) << 32 | uint32_t(y1), uintptr_t(cmd.GetTexID())));
+      const bool reaches = scroll_.On && y0 < in.Y1 && y1 > in.Y0 && x0 < in.X1 && x1 > in.X0;
+      const uint64_t contentSeed = Mix(Mix(state, uint64_t(uint32_t(x0)) << 32 | uint32_t(x1)), uintptr_t(cmd.GetTexID()));
       const ImDrawIdx* ix = idx + cmd.IdxOffset;
       const ImDrawVert* vx = vtx + cmd.VtxOffset;
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
@@ -391,41 +493,115 @@ bool Raster::Signatures(const ImDrawData* data) {
         const ImDrawVert* q[4] = {&vx[ix[i]], &vx[ix[i + 1]], &vx[ix[i + 2]], k == 4 ? &vx[ix[i + 5]] : nullptr};
         i += k == 4 ? 6 : 3;
         float lo, hi, left, right;
-        uint64_t h = seed;
         const ImDrawVert &a = *q[0], &c = *q[2];
-        if (k == 4 && Upright(a, *q[1], c, *q[3])) {
-          // An upright quad of one colour is its two corners (as DrawQuad
-          // draws it).
+        const bool upright = k == 4 && Upright(a, *q[1], c, *q[3]);
+        if (upright) {
           lo = std::min(a.pos.y, c.pos.y), hi = std::max(a.pos.y, c.pos.y);
           left = std::min(a.pos.x, c.pos.x), right = std::max(a.pos.x, c.pos.x);
-          uint32_t w[9];
-          std::memcpy(w, &a, 20);
-          std::memcpy(w + 5, &c, 16);
-          h = Mix(h, uint64_t(w[0]) << 32 | w[1]);
-          h = Mix(h, uint64_t(w[5]) << 32 | w[6]);
-          h = Mix(h, uint64_t(w[2]) << 32 | w[3]);
-          h = Mix(h, uint64_t(w[7]) << 32 | w[8]);
-          h = Mix(h, w[4]);
         } else {
           lo = hi = a.pos.y, left = right = a.pos.x;
-          for (unsigned j = 0; j < k; j++) {
+          for (unsigned j = 1; j < k; j++) {
             lo = std::min(lo, q[j]->pos.y);
             hi = std::max(hi, q[j]->pos.y);
             left = std::min(left, q[j]->pos.x);
             right = std::max(right, q[j]->pos.x);
-            h = MixVert(h, *q[j]);
           }
         }
         // The rows and columns it may reach, a pixel wider each way.
         float r0 = (lo - oy) * sy - 1, r1 = (hi - oy) * sy + 1;
         float c0 = (left - ox) * sx - 1, c1 = (right - ox) * sx + 1;
         if (!(r1 > float(y0) && r0 < float(y1) && c1 > float(x0) && c0 < float(x1))) continue;
-        mark(std::max(y0, int(std::floor(r0))), std::min(y1, int(std::ceil(r1))), std::max(x0, int(std::floor(c0))),
-             std::min(x1, int(std::ceil(c1))), h);
+        const int my0 = std::max(y0, int(std::floor(r0))), my1 = std::min(y1, int(std::ceil(r1)));
+        const int mx0 = std::max(x0, int(std::floor(c0))), mx1 = std::min(x1, int(std::ceil(c1)));
+        // Drawing wholly inside the scrolling box is told by csig_ alone.
+        if (!reaches || my0 < in.Y0 || my1 > in.Y1 || mx0 < in.X0 || mx1 > in.X1) {
+          uint64_t h = seed;
+          if (upright) {
+            // An upright quad of one colour is its two corners (as
+            // DrawQuad draws it).
+            uint32_t w[9];
+            std::memcpy(w, &a, 20);
+            std::memcpy(w + 5, &c, 16);
+            h = Mix(h, uint64_t(w[0]) << 32 | w[1]);
+            h = Mix(h, uint64_t(w[5]) << 32 | w[6]);
+            h = Mix(h, uint64_t(w[2]) << 32 | w[3]);
+            h = Mix(h, uint64_t(w[7]) << 32 | w[8]);
+            h = Mix(h, w[4]);
+          } else {
+            for (unsigned j = 0; j < k; j++) h = MixVert(h, *q[j]);
+          }
+          mark(my0, my1, mx0, mx1, h);
+        }
+        if (!reaches || my0 >= in.Y1 || my1 <= in.Y0 || mx0 >= in.X1 || mx1 <= in.X0) continue;
+        // The same drawing with its rows in the content's count: a box of
+        // one colour by the rows it covers in each band, anything else by
+        // every vertex.
+        uint64_t hc = contentSeed;
+        if (upright && a.uv.x == c.uv.x && a.uv.y == c.uv.y) {
+          uint32_t w[3];
+          std::memcpy(w, &a.uv, 12);
+          hc = Mix(Mix(hc, uint64_t(w[0]) << 32 | w[1]), w[2]);
+          uint32_t xa, xc;
+          std::memcpy(&xa, &a.pos.x, 4);
+          std::memcpy(&xc, &c.pos.x, 4);
+          hc = Mix(hc, uint64_t(xa) << 32 | xc);
+          const int64_t ya = contentY(a), yc = contentY(c);
+          markContent(my0, my1, mx0, mx1, hc, y0, y1, true, std::min(ya, yc), std::max(ya, yc));
+        } else if (upright) {
+          // Its two corners say all of it.
+          uint32_t wa[5], wc[5];
+          std::memcpy(wa, &a, sizeof wa);
+          std::memcpy(wc, &c, sizeof wc);
+          hc = Mix(hc, uint64_t(wa[0]) << 32 | wc[0]);
+          hc = Mix(hc, uint64_t(contentY(a)));
+          hc = Mix(hc, uint64_t(contentY(c)));
+          hc = Mix(hc, uint64_t(wa[2]) << 32 | wa[3]);
+          hc = Mix(hc, uint64_t(wc[2]) << 32 | wc[3]);
+          hc = Mix(hc, wa[4]);
+          markContent(my0, my1, mx0, mx1, hc, y0, y1, false, 0, 0);
+        } else {
+          for (unsigned j = 0; j < k; j++) {
+            uint32_t w[5];
+            std::memcpy(w, q[j], sizeof w);
+            hc = Mix(hc, w[0]);
+            hc = Mix(hc, uint64_t(contentY(*q[j])));
+            hc = Mix(hc, uint64_t(w[2]) << 32 | w[3]);
+            hc = Mix(hc, w[4]);
+          }
+          markContent(my0, my1, mx0, mx1, hc, y0, y1, false, 0, 0);
+        }
       }
     }
   }
   return true;
+}
+
+bool Raster::TileChanged(size_t b, int t, int move, bool follows) const {
+  const size_t i = b * size_t(tiles_) + size_t(t);
+  if (sig_[i] != lastSig_[i]) return true;
+  if (!scroll_.On && !lastScroll_.On) return false;
+  const int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand), x0 = t * kTile, x1 = std::min(w_, x0 + kTile);
+  auto meets = [&](const Scroller& s) {
+    return s.On && y0 < s.In.Y1 && s.In.Y0 < y1 && x0 < s.In.X1 && s.In.X0 < x1;
+  };
+  // The drawing in a scrolling box is told by its content's bands only
+  // when the box is the same in both frames.
+  if (!follows) return meets(scroll_) || meets(lastScroll_);
+  if (!meets(scroll_)) return false;
+  // Each of its rows in the box shows the row `move` below it in the last
+  // frame, if that row was in the box and its band was drawn alike (the
+  // rows of a tile reach two bands at most).
+  const Box& in = scroll_.In;
+  const int64_t shift = FloorDiv(scroll_.Offset, kSub);
+  const size_t col = size_t(t - ctile0_);
+  const int first = std::max(y0, in.Y0), last = std::min(y1, in.Y1) - 1;
+  if (first + move < in.Y0 || last + move >= in.Y1) return true;
+  for (int64_t k = FloorDiv(first + shift, kBand), e = FloorDiv(last + shift, kBand); k <= e; k++) {
+    const int64_t was = k - lastCbase_;
+    if (was < 0 || was >= lastCbands_) return true;
+    if (csig_[size_t(k - cbase_) * size_t(ctiles_) + col] != lastCsig_[size_t(was) * size_t(ctiles_) + col]) return true;
+  }
+  return false;
 }
 
 // Whether the frame's first drawing is an opaque box over the whole target
@@ -435,7 +611,8 @@ bool Raster::Covers(const ImDrawData* data) const {
     const ImDrawList* list = data->CmdLists[n];
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       if (cmd.UserCallback || cmd.ElemCount == 0) {
-        if (cmd.UserCallback && cmd.UserCallback != ImDrawCallback_ResetRenderState) return false;
+        if (cmd.UserCallback && cmd.UserCallback != ImDrawCallback_ResetRenderState && cmd.UserCallback != ScrollStep)
+          return false;
         continue;
       }
       if (cmd.ElemCount < 6) return false;
@@ -460,12 +637,22 @@ bool Raster::Covers(const ImDrawData* data) const {
   return false;
 }
 
-void Raster::Draw(const ImDrawData* data, uint32_t clear) {
-  changed_.clear();
-  if (!data || w_ <= 0 || h_ <= 0) return;
-  clear |= 0xff000000u;
-  const bool comparable = Signatures(data);
+// The boxes of the frame to draw again (boxes_), or true when all of it
+// is; a scrolling box that moved by whole rows gives the rows it moved
+// (*move) when `moves`, and its whole box otherwise.
+bool Raster::Plan(uint32_t clear, bool comparable, bool moves, int* move) {
   bool whole = !drawn_ || !comparable || texGen_ != drawnTexGen_ || clear != lastClear_ || lastSig_.size() != sig_.size();
+  // The scrolling box moved by whole rows since the last frame: the rows
+  // the two frames share are moved, not drawn.
+  *move = 0;
+  bool follows = false;
+  const Box& in = scroll_.In;
+  if (!whole && scroll_.On && lastScroll_.On && in == lastScroll_.In && !lastCsig_.empty() &&
+      (scroll_.Offset - lastScroll_.Offset) % kSub == 0) {
+    const int64_t d = (scroll_.Offset - lastScroll_.Offset) / kSub;
+    follows = moves ? d > -(in.Y1 - in.Y0) && d < in.Y1 - in.Y0 : d == 0;
+    if (follows) *move = int(d);
+  }
   // The tiles whose drawing changed, gathered into boxes that do not
   // overlap: runs of changed tiles in a band, joined with the runs of the
   // bands a few above them that they touch.
@@ -473,16 +660,20 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
   boxes.clear();
   if (!whole) {
     for (size_t b = 0; b * size_t(tiles_) < sig_.size(); b++) {
+      const int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
       const uint64_t* now = sig_.data() + b * size_t(tiles_);
       const uint64_t* was = lastSig_.data() + b * size_t(tiles_);
-      const int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
+      // Bands that no scrolling box reaches are told by their tiles alone.
+      auto reaches = [&](const Scroller& s) { return s.On && y0 < s.In.Y1 && s.In.Y0 < y1; };
+      const bool scrolls = reaches(scroll_) || reaches(lastScroll_);
+      auto changed = [&](int t) { return now[t] != was[t] || (scrolls && TileChanged(b, t, *move, follows)); };
       for (int t = 0; t < tiles_;) {
-        if (now[t] == was[t]) {
+        if (!changed(t)) {
           t++;
           continue;
         }
         int end = t + 1;  // a run of changed tiles
-        while (end < tiles_ && now[end] != was[end]) end++;
+        while (end < tiles_ && changed(end)) end++;
         Box run{t * kTile, y0, std::min(w_, end * kTile), y1};
         t = end;
         Box* into = nullptr;
@@ -515,8 +706,83 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     }
     int64_t area = 0;
     for (const Box& b : boxes) area += b.Area();
-    // Most of the frame changed: one pass over everything is cheaper.
-    whole = boxes.size() > 16 || area * 4 > int64_t(w_) * int64_t(h_) * 3;
+    // Most of the frame changed: one pass over all that changed is cheaper.
+    if (boxes.size() > 16 || area * 4 > int64_t(w_) * int64_t(h_) * 3) {
+      Box all = boxes.front();
+      for (const Box& b : boxes)
+        all = Box{std::min(all.X0, b.X0), std::min(all.Y0, b.Y0), std::max(all.X1, b.X1), std::max(all.Y1, b.Y1)};
+      boxes.assign(1, all);
+      whole = all == Box{0, 0, w_, h_};
+    }
+  }
+  return whole;
+}
+
+void Raster::Commit(bool comparable, uint32_t clear) {
+  drawn_ = true;
+  lastClear_ = clear;
+  drawnTexGen_ = texGen_;
+  if (comparable) {
+    lastSig_.swap(sig_);
+    lastScroll_ = scroll_;
+    lastCsig_.swap(csig_);
+    lastCbase_ = cbase_;
+    lastCbands_ = cbands_;
+  } else {
+    lastSig_.clear();
+    lastScroll_ = Scroller{};
+    lastCsig_.clear();
+  }
+}
+
+void Raster::Track(int w, int h) {
+  w = std::max(0, w);
+  h = std::max(0, h);
+  if (w == w_ && h == h_) return;
+  drawn_ = false;
+  w_ = w;
+  h_ = h;
+}
+
+const std::vector<Raster::Box>& Raster::Changes(const ImDrawData* data, uint32_t clear, bool moves) {
+  changed_.clear();
+  shifted_ = Shift{};
+  if (!data || w_ <= 0 || h_ <= 0) return changed_;
+  clear |= 0xff000000u;
+  const bool comparable = Signatures(data);
+  int move = 0;
+  if (Plan(clear, comparable, moves, &move)) {
+    changed_.push_back(Box{0, 0, w_, h_});
+  } else {
+    changed_ = boxes_;
+    if (move) shifted_ = Shift{scroll_.In, move};
+  }
+  Commit(comparable, clear);
+  return changed_;
+}
+
+void Raster::Draw(const ImDrawData* data, uint32_t clear) {
+  changed_.clear();
+  if (!data || w_ <= 0 || h_ <= 0) return;
+  clear |= 0xff000000u;
+  const bool comparable = Signatures(data);
+  int move = 0;
+  moved_ = 0;
+  bool whole = Plan(clear, comparable, true, &move);
+  const Box& in = scroll_.In;
+  std::vector<Box>& boxes = boxes_;
+  if (!whole && move) {
+    // Row y of the box shows what row y + move showed.
+    const size_t bw = size_t(in.X1 - in.X0) * 4;
+    const int from = std::max(in.Y0, in.Y0 - move), to = std::min(in.Y1, in.Y1 - move);
+    auto row = [&](int y) { return px_ + size_t(y) * size_t(w_) + size_t(in.X0); };
+    if (move > 0) {
+      for (int y = from; y < to; y++) std::memmove(row(y), row(y + move), bw);
+    } else {
+      for (int y = to - 1; y >= from; y--) std::memmove(row(y), row(y + move), bw);
+    }
+    moved_ = to - from;
+    changed_.push_back(in);
   }
   if (whole) {
     if (!Covers(data)) std::fill_n(px_, size_t(w_) * size_t(h_), clear);
@@ -528,10 +794,14 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
     // comparison would cost about what presenting all of it does.
     const int64_t kept = int64_t(w_) * int64_t(h_) / 4;
     const bool covers = Covers(data);
+    // What lies inside the moved rows is presented with them.
+    auto withMoved = [&](const Box& b) {
+      return moved_ && b.X0 >= in.X0 && b.Y0 >= in.Y0 && b.X1 <= in.X1 && b.Y1 <= in.Y1;
+    };
     before_.clear();
     for (const Box& b : boxes) {
       const size_t bw = size_t(b.X1 - b.X0);
-      const bool keep = b.Area() <= kept;
+      const bool keep = b.Area() <= kept && !withMoved(b);
       for (int y = b.Y0; y < b.Y1; y++) {
         uint32_t* row = px_ + size_t(y) * size_t(w_) + size_t(b.X0);
         if (keep) before_.insert(before_.end(), row, row + bw);
@@ -539,11 +809,21 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
       }
       DrawLists(data, &b);
     }
+    // What changed, but for what lies inside the moved rows (presented
+    // with them).
+    auto present = [&](const Box& c) {
+      if (moved_) {
+        c.Outside(in, &changed_);
+      } else {
+        changed_.push_back(c);
+      }
+    };
     // What really changed within them.
     const uint32_t* old = before_.data();
     for (const Box& b : boxes) {
+      if (withMoved(b)) continue;
       if (b.Area() > kept) {
-        changed_.push_back(b);
+        present(b);
         continue;
       }
       Box c{w_, h_, 0, 0};
@@ -556,17 +836,10 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
         while (now[r - 1] == old[r - 1]) r--;
         c = Box{std::min(c.X0, b.X0 + l), std::min(c.Y0, y), std::max(c.X1, b.X0 + r), y + 1};
       }
-      if (c.X0 < c.X1) changed_.push_back(c);
+      if (c.X0 < c.X1) present(c);
     }
   }
-  drawn_ = true;
-  lastClear_ = clear;
-  drawnTexGen_ = texGen_;
-  if (comparable) {
-    lastSig_.swap(sig_);
-  } else {
-    lastSig_.clear();
-  }
+  Commit(comparable, clear);
 }
 
 // Two triangles that make an upright rectangle of one colour (how ImGui

@@ -67,6 +67,8 @@ class Raster {
     int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     int64_t Area() const { return int64_t(X1 - X0) * int64_t(Y1 - Y0); }
     friend bool operator==(const Box&, const Box&) = default;
+    // The parts of this box outside `in` (none, one or up to four boxes).
+    void Outside(const Box& in, std::vector<Box>* out) const;
   };
   // Draws a frame over the last one that Draw drew, on a background of
   // `clear`: only the boxes of tiles whose drawing differs from the last
@@ -81,6 +83,27 @@ class Raster {
   // set them, rows w pixels apart: a window surface), or into the raster's
   // own again with nullptr. Drawing starts afresh.
   void DrawInto(uint32_t* px);
+  // Follows frames drawn elsewhere (by OpenGL) into a target of w × h
+  // pixels that keeps what it was drawn: Changes gives the boxes of a frame
+  // to draw again over the last one (the whole target after a change of
+  // size or a Touch), by what Draw would draw again. With `moves`, rows of
+  // a scrolling box are to be moved first, as Draw moves them (Shift says
+  // which); without, nothing is.
+  // A raster that tracks holds no pixels; it is not drawn with.
+  void Track(int w, int h);
+  const std::vector<Box>& Changes(const ImDrawData* data, uint32_t clear, bool moves = false);
+  // The rows the last Changes asked to move: row y of In shows what row
+  // y + By showed (By 0: none), where that row lies in In.
+  struct Shift {
+    Box In;
+    int By = 0;
+  };
+  Shift Shifted() const { return shifted_; }
+  // Textures the frames draw from changed: the next frame is drawn whole.
+  void Touch() { texGen_++; }
+  // The tracked target's own stencil callback, which does what StencilStep
+  // does (its steps are part of what a frame draws).
+  void TrackStencil(void (*step)(const ImDrawList*, const ImDrawCmd*)) { stencilStep_ = step; }
   // The target as RGBA bytes with opaque alpha, rows top first.
   std::vector<uint8_t> Rgba() const;
 
@@ -92,6 +115,17 @@ class Raster {
     Texture* To = nullptr;
   };
   static void CopyStep(const ImDrawList*, const ImDrawCmd* cmd);
+  // A callback that draws nothing and marks its command's clip rectangle
+  // as a box whose drawing scrolls: what is drawn in it has moved up by
+  // the offset the data holds (ScrollData, draw-list units). A frame drawn
+  // over the last one moves the rows of the box that both frames share by
+  // a copy inside the target and draws only the rest. Any drawing in the
+  // box may move or not: what moved is told from what was drawn, the mark
+  // only says by how much to look.
+  static void ScrollStep(const ImDrawList*, const ImDrawCmd*) {}
+  static void* ScrollData(double offsetY);
+  // The rows the last Draw moved by a copy (0 when it moved none).
+  int Moved() const { return moved_; }
 
  private:
   struct Scissor {
@@ -103,6 +137,20 @@ class Raster {
   };
   void DrawLists(const ImDrawData* data, const Box* limit);
   bool Signatures(const ImDrawData* data);
+  bool Plan(uint32_t clear, bool comparable, bool moves, int* move);
+  void Commit(bool comparable, uint32_t clear);
+  // The largest scrolling box of a frame (device pixels, within its clip)
+  // and its offset in 1/256 device pixels; On false when there is none.
+  struct Scroller {
+    Box In;
+    int64_t Offset = 0;
+    bool On = false;
+  };
+  Scroller FindScroller(const ImDrawData* data) const;
+  // Whether the tile of band b and column t changed since the last frame;
+  // when the scrolling box `follows` the last frame's, its rows moved by
+  // `move` rows are told by their content.
+  bool TileChanged(size_t b, int t, int move, bool follows) const;
   bool Covers(const ImDrawData* data) const;
   bool BlitMask(int x0, int x1, int y0, int y1, const Vert& pa, const Vert& pc, float ua, float uc, float va, float vc,
                 const Texture* tex);
@@ -128,6 +176,16 @@ class Raster {
   int tiles_ = 0;  // tiles across
   std::vector<uint64_t> sig_, lastSig_;
   std::vector<Box> boxes_;
+  // The scrolling box's signatures, in its content's bands of kBand rows
+  // (rows counted from the content's top) × tiles of its columns: the
+  // drawing that reaches them with its rows counted the same way.
+  Scroller scroll_, lastScroll_;
+  int64_t cbase_ = 0, lastCbase_ = 0;  // the first band
+  int cbands_ = 0, lastCbands_ = 0, ctiles_ = 0, ctile0_ = 0;
+  std::vector<uint64_t> csig_, lastCsig_;
+  int moved_ = 0;
+  Shift shifted_;
+  void (*stencilStep_)(const ImDrawList*, const ImDrawCmd*) = StencilStep;
   bool drawn_ = false;  // the target holds the frame of the last Draw
   uint32_t lastClear_ = 0;
   uint64_t texGen_ = 0, drawnTexGen_ = 0;  // texture pixels changed

@@ -382,6 +382,144 @@ TEST(RasterTest, PartialFrameEqualsWholeFrame) {
   }
 }
 
+// A grid marked as a scrolling box, scrolled between two frames: the rows
+// both frames show are moved inside the target, only the rest is drawn,
+// and the frame ends pixel for pixel as the same frame drawn whole, also
+// where the mark's offset does not tell how the drawing really moved.
+TEST(RasterTest, ScrolledRowsAreMovedAndEqualTheWholeFrame) {
+  constexpr int kW = 320, kH = 240;
+  constexpr float kTop = 40, kRow = 20;  // the body's top (below a header) and a row's height
+  struct Look {
+    double scroll = 0;   // the rows, moved up by this much
+    double mark = -1;    // the offset the mark tells (-1: the scroll)
+    int selected = 4;    // the selected row
+    int editing = -1;    // the row whose cell is being edited (a field with a caret)
+    bool card = false;   // a rounded card over the rows, at rest
+    float cardX = 150;
+  };
+  uint8_t texels[4 * 4 * 4];
+  for (int i = 0; i < 16; i++) {
+    texels[i * 4] = texels[i * 4 + 1] = texels[i * 4 + 2] = 255;
+    texels[i * 4 + 3] = uint8_t(i * 17);
+  }
+  auto frame = [&](Raster& r, Raster::Texture* tex, const Look& k, bool whole) {
+    ImDrawListSharedData shared;
+    shared.ClipRectFullscreen = ImVec4(0, 0, float(kW), float(kH));
+    shared.SetCircleTessellationMaxError(0.3f);
+    ImDrawList list(&shared);
+    list._ResetForNewFrame();
+    list.Flags = ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AntiAliasedLines;
+    list.PushClipRect(ImVec2(0, 0), ImVec2(float(kW), float(kH)));
+    list.PushTextureID(nullptr);
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(kW, kH), IM_COL32(250, 250, 250, 255));
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(60, kH), IM_COL32(236, 236, 240, 255));  // a sidebar
+    list.AddRectFilled(ImVec2(60, 20), ImVec2(kW, kTop), IM_COL32(230, 230, 230, 255));  // the header
+    // The body: striped rows with a shaded selection, cells of text-like
+    // texels and rounded marks, row numbers; clipped to the body.
+    list.PushClipRect(ImVec2(60, kTop), ImVec2(float(kW), float(kH)));
+    list.AddCallback(Raster::ScrollStep, Raster::ScrollData(k.mark < 0 ? k.scroll : k.mark));
+    list.AddDrawCmd();
+    list.AddRectFilled(ImVec2(60, kTop), ImVec2(kW, kH), IM_COL32(255, 255, 255, 255));
+    for (int row = 0; row < 60; row++) {
+      const float y = kTop + float(double(row) * kRow - k.scroll);
+      if (y > kH || y + kRow < kTop) continue;
+      if (row == k.selected) {
+        list.AddRectFilled(ImVec2(60, y), ImVec2(kW, y + kRow), IM_COL32(40, 90, 220, 70));
+      } else if (row % 2) {
+        list.AddRectFilled(ImVec2(60, y), ImVec2(kW, y + kRow), IM_COL32(0, 0, 0, 9));
+      }
+      list.AddRectFilled(ImVec2(64, y + 6), ImVec2(64 + float(4 + row % 5 * 3), y + 14), IM_COL32(90, 90, 90, 255));
+      for (int c = 0; c < 4; c++) {
+        const float x = 90 + float(c) * 56;
+        list.PushTextureID(Raster::Id(tex));
+        list.AddImage(Raster::Id(tex), ImVec2(x, y + 6), ImVec2(x + 4 + float((row + c) % 3) * 4, y + 10),
+                      ImVec2(0, 0), ImVec2(1, 1), IM_COL32(20, 20, 20, 255));
+        list.PopTextureID();
+        if ((row + c) % 4 == 0) list.AddCircleFilled(ImVec2(x + 30, y + 10), 4.5f, IM_COL32(200, 60, 40, 255));
+        list.AddRectFilled(ImVec2(x + 55, y), ImVec2(x + 56, y + kRow), IM_COL32(220, 220, 220, 255));
+      }
+      if (row == k.editing) {
+        list.AddRectFilled(ImVec2(146, y + 1), ImVec2(200, y + kRow - 1), IM_COL32(255, 255, 255, 255), 3);
+        list.AddRect(ImVec2(146, y + 1), ImVec2(200, y + kRow - 1), IM_COL32(40, 90, 220, 255), 3, 0, 1.5f);
+        list.AddRectFilled(ImVec2(160, y + 4), ImVec2(161, y + kRow - 4), IM_COL32(0, 0, 0, 255));
+      }
+    }
+    // The scroll bar's thumb, at rest on the right.
+    const float thumb = kTop + float(k.scroll / 1200 * (kH - kTop));
+    list.AddRectFilled(ImVec2(kW - 8, thumb), ImVec2(kW - 2, thumb + 30), IM_COL32(0, 0, 0, 90), 3);
+    list.PopClipRect();
+    if (k.card) {
+      list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Clear, 0));
+      list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Write, 1));
+      list.AddRectFilled(ImVec2(k.cardX, 120), ImVec2(k.cardX + 80, 170), IM_COL32(255, 255, 255, 255), 10);
+      list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Test, 1));
+      list.AddRectFilled(ImVec2(k.cardX - 10, 110), ImVec2(k.cardX + 90, 135), IM_COL32(200, 60, 60, 200));
+      list.AddCallback(Raster::StencilStep, StencilData(StencilCommand::Test, 0));
+      list.AddDrawCmd();
+    }
+    ImDrawData data;
+    ImDrawList* lists[] = {&list};
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.DisplayPos = ImVec2(0, 0);
+    data.DisplaySize = ImVec2(float(kW), float(kH));
+    data.FramebufferScale = ImVec2(1, 1);
+    if (whole) {
+      r.Clear(0x101010);
+      r.Render(&data);
+    } else {
+      r.Draw(&data, 0x101010);
+    }
+  };
+  using Box = Raster::Box;
+  // The body: what moves, and what is presented.
+  const Box body{60, 40, kW, kH};
+  struct Case {
+    const char* name;
+    Look from, to;
+    int moved;  // the rows moved by a copy (0: none)
+  } cases[] = {
+      {"down a row", {}, {.scroll = 20}, 180},
+      {"down three rows", {.scroll = 100}, {.scroll = 160}, 140},
+      {"up a row", {.scroll = 100}, {.scroll = 80}, 180},
+      {"up many rows", {.scroll = 300}, {.scroll = 140}, 40},
+      {"down a pixel", {.scroll = 40}, {.scroll = 41}, 199},
+      {"by less than a row, between fractions", {.scroll = 5.5}, {.scroll = 17.5}, 188},
+      {"more than the body holds", {.scroll = 0}, {.scroll = 400}, 0},
+      {"to a new fraction", {.scroll = 20}, {.scroll = 30.25}, 0},
+      {"with the selection moved too", {.scroll = 20}, {.scroll = 60, .selected = 5}, 160},
+      {"with a cell being edited", {.scroll = 20, .editing = 6}, {.scroll = 40, .editing = 6}, 180},
+      {"under a card at rest", {.scroll = 20, .card = true}, {.scroll = 60, .card = true}, 160},
+      {"under a card that moves", {.scroll = 20, .card = true}, {.scroll = 60, .card = true, .cardX = 170}, 160},
+      {"the mark tells a scroll that did not happen", {.scroll = 20}, {.scroll = 20, .mark = 60}, 160},
+      {"the mark tells less than the rows moved", {.scroll = 20}, {.scroll = 80, .mark = 40}, 180},
+  };
+  for (const Case& c : cases) {
+    Raster r;
+    r.Resize(kW, kH);
+    Raster::Texture* tex = r.NewTexture(4, 4, texels);
+    frame(r, tex, c.from, false);
+    frame(r, tex, c.to, false);
+    EXPECT_EQ(r.Moved(), c.moved) << c.name;
+    for (const Box& b : r.Changed()) {
+      EXPECT_TRUE(b.X0 >= 32 && b.Y0 >= 32 && b.X1 <= kW && b.Y1 <= kH)
+          << c.name << ": changed " << b.X0 << "," << b.Y0 << " to " << b.X1 << "," << b.Y1;
+    }
+    if (c.moved) EXPECT_EQ(r.Changed().front(), body) << c.name << ": the moved rows are presented";
+    Raster fresh;
+    fresh.Resize(kW, kH);
+    Raster::Texture* freshTex = fresh.NewTexture(4, 4, texels);
+    frame(fresh, freshTex, c.to, true);
+    for (int y = 0; y < kH; y++) {
+      for (int x = 0; x < kW; x++) {
+        const size_t i = size_t(y) * kW + size_t(x);
+        ASSERT_EQ(r.Pixels()[i], fresh.Pixels()[i]) << c.name << ": pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
 // A texture that only fills clear texels (the glyph atlas) keeps the last
 // frame's drawing when new pixels land in clear places; changing a texel
 // in use draws the whole frame again.

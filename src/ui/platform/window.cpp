@@ -130,6 +130,7 @@ Status Window::Open() {
     if (!gpu_->gl) return Fail(Errorf("window: no OpenGL 3 context for {}: {}", Quote(opts_.Id), SDL_GetError()));
     SDL_GL_MakeCurrent(gpu_->window, gpu_->gl);
     SDL_GL_SetSwapInterval(0);
+    if (window_internal::CanCopySubBuffer()) gpu_->damage = std::make_unique<Raster>();
     int stencilBits = 0;
     SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencilBits);
     gpu_->stencil = stencilBits >= 8;
@@ -274,7 +275,7 @@ bool Window::NeedsDraw(std::chrono::steady_clock::time_point now) const {
   return dirty_ || !queue_.empty() || (redrawAt_ && now >= *redrawAt_ && OnScreen());
 }
 
-int64_t Window::PresentedPixels() const { return gpu_ && gpu_->soft ? gpu_->presented : -1; }
+int64_t Window::PresentedPixels() const { return gpu_ ? gpu_->presented : -1; }
 
 bool Window::OnScreen() const {
   if (!gpu_ || !gpu_->window) return true;
@@ -450,11 +451,7 @@ Status Window::Draw(const std::string& pngPath) {
     if (!gpu_->Present()) dirty_ = true;
     return saved;
   }
-  glViewport(0, 0, dw, dh);
-  glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
-  // The stencil is cleared where rounded clips need it (StencilCommand::Clear).
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  gpu_->RenderGl(ImGui::GetDrawData(), dw, dh, clear);
   frames_++;
   gpu_->frameNo++;
   gpu_->DropIdleImages();
@@ -482,7 +479,7 @@ Status Window::Draw(const std::string& pngPath) {
   // only shows it.
   if (!gpu_->shown) glFinish();
   if (gpu_->ShowFirst()) dirty_ = true;
-  SDL_GL_SwapWindow(gpu_->window);
+  gpu_->PresentGl(dw, dh);
   return saved;
 }
 
@@ -780,6 +777,8 @@ void Host::Dispatch(const void* raw) {
               w->gpu_->presentAll = true;
               if (!w->gpu_->Present()) w->Redraw();
             } else {
+              // A back buffer that is never swapped still holds it too.
+              w->gpu_->presentAll = true;
               w->Redraw();
             }
             break;

@@ -126,8 +126,9 @@ class Window {
   Status Press(std::string_view label, Role role = Role::None);
 
   uint64_t FramesDrawn() const { return frames_; }
-  // The pixels the last frame put on screen when drawn on the processor,
-  // which presents only what changed (-1 through OpenGL, which swaps all).
+  // The pixels the last frame put on screen: only what changed when drawn
+  // on the processor or through OpenGL that shows parts of its back
+  // buffer; the whole window through OpenGL that swaps.
   int64_t PresentedPixels() const;
   // The pointer's shape as the last frame set it.
   Cursor CursorShown() const { return cursor_; }

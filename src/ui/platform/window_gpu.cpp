@@ -156,6 +156,7 @@ Color Screenshot::At(Vec2 p) const {
 
 void* Window::Gpu::NewTexture(int w, int h, const void* px, bool nearest, bool rgb) {
   if (soft) return Raster::Id(soft->NewTexture(w, h, static_cast<const uint8_t*>(px), nearest));
+  if (damage) damage->Touch();
   GLuint t = MakeTexture();
   if (nearest) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -167,11 +168,13 @@ void* Window::Gpu::NewTexture(int w, int h, const void* px, bool nearest, bool r
 }
 void Window::Gpu::UploadTexture(void* t, int w, int h, const void* px) {
   if (soft) return soft->Upload(static_cast<Raster::Texture*>(t), w, h, static_cast<const uint8_t*>(px));
+  if (damage) damage->Touch();
   glBindTexture(GL_TEXTURE_2D, GlId(t));
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
 }
 void Window::Gpu::DeleteTexture(void* t) {
   if (soft) return soft->Delete(static_cast<Raster::Texture*>(t));
+  if (damage) damage->Touch();
   GLuint id = GlId(t);
   glDeleteTextures(1, &id);
 }
@@ -244,6 +247,7 @@ void Window::Gpu::CreateFontsTexture() {
     softFonts = NewTexture(w, h, px);
     ImGui::GetIO().Fonts->SetTexID(softFonts);
   } else if (backend) {
+    if (damage) damage->Touch();
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
 }
@@ -261,8 +265,17 @@ void* Window::Gpu::GlyphTexture() {
 void Window::Gpu::UploadGlyphs() {
   AtlasImage a = Atlas();
   if (!glyphTex || a.Generation == glyphGen) return;
-  UploadTexture(glyphTex, a.Width, a.Height, a.Pixels);
+  if (!soft && damage && a.Epoch == glyphEpoch && a.Width == glyphWidth && a.Height == glyphHeight) {
+    // New glyphs in clear places, which nothing drawn reaches: what the
+    // back buffer holds stays as it was.
+    glBindTexture(GL_TEXTURE_2D, GlId(glyphTex));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, a.Width, a.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, a.Pixels);
+  } else {
+    UploadTexture(glyphTex, a.Width, a.Height, a.Pixels);
+  }
   glyphGen = a.Generation;
+  glyphEpoch = a.Epoch;
+  glyphWidth = a.Width;
   glyphHeight = a.Height;
 }
 
@@ -335,6 +348,217 @@ bool Window::Gpu::Present() {
   return true;
 }
 
+namespace {
+
+// The framebuffer calls of OpenGL 3, as the driver gives them.
+struct FramebufferCalls {
+  PFNGLGENFRAMEBUFFERSPROC Gen = nullptr;
+  PFNGLDELETEFRAMEBUFFERSPROC Delete = nullptr;
+  PFNGLBINDFRAMEBUFFERPROC Bind = nullptr;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC Texture = nullptr;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC Status = nullptr;
+  PFNGLBLITFRAMEBUFFERPROC Blit = nullptr;
+  bool Ok() const { return Gen && Delete && Bind && Texture && Status && Blit; }
+};
+
+const FramebufferCalls& Framebuffers() {
+  static const FramebufferCalls calls = [] {
+    FramebufferCalls c;
+    c.Gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    c.Delete = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    c.Bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    c.Texture = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    c.Status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    c.Blit = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
+    return c;
+  }();
+  return calls;
+}
+
+// Whether every command's clip lies on whole pixels of the target: then
+// its scissor cut to a box holds just the pixels of the box it held.
+bool WholePixelClips(const ImDrawData* d) {
+  if (d->FramebufferScale.x != 1 || d->FramebufferScale.y != 1) return false;
+  for (int n = 0; n < d->CmdListsCount; n++) {
+    for (const ImDrawCmd& c : d->CmdLists[n]->CmdBuffer) {
+      const ImVec4 r(c.ClipRect.x - d->DisplayPos.x, c.ClipRect.y - d->DisplayPos.y, c.ClipRect.z - d->DisplayPos.x,
+                     c.ClipRect.w - d->DisplayPos.y);
+      if (r.x != std::floor(r.x) || r.y != std::floor(r.y) || r.z != std::floor(r.z) || r.w != std::floor(r.w))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Window::Gpu::MoveRows(const Raster::Shift& s, int w, int h) {
+  const FramebufferCalls& fb = Framebuffers();
+  if (!fb.Ok()) return false;
+  const Raster::Box& in = s.In;
+  // The rows that stay in the box, top down, before and after the move.
+  const int y0 = std::max(in.Y0, in.Y0 + s.By), y1 = std::min(in.Y1, in.Y1 + s.By);
+  const int bw = in.X1 - in.X0, bh = y1 - y0;
+  if (bw <= 0 || bh <= 0) return true;
+  if (!moveFbo || moveW < bw || moveH < bh) {
+    if (moveFbo) fb.Delete(1, &moveFbo);
+    if (moveTex) glDeleteTextures(1, &moveTex);
+    moveFbo = moveTex = 0;
+    moveW = w;
+    moveH = h;
+    glGenTextures(1, &moveTex);
+    glBindTexture(GL_TEXTURE_2D, moveTex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    fb.Gen(1, &moveFbo);
+    fb.Bind(GL_FRAMEBUFFER, moveFbo);
+    fb.Texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, moveTex, 0);
+    const bool complete = fb.Status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    fb.Bind(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+      fb.Delete(1, &moveFbo);
+      glDeleteTextures(1, &moveTex);
+      moveFbo = moveTex = 0;
+      return false;
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
+  fb.Bind(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  fb.Bind(GL_DRAW_FRAMEBUFFER, moveFbo);
+  fb.Blit(in.X0, h - y1, in.X1, h - y0, 0, 0, bw, bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  fb.Bind(GL_READ_FRAMEBUFFER, moveFbo);
+  fb.Bind(GL_DRAW_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  fb.Blit(0, 0, bw, bh, in.X0, h - (y1 - s.By), in.X1, h - (y0 - s.By), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  fb.Bind(GL_FRAMEBUFFER, 0);
+  return true;
+}
+
+void Window::Gpu::RenderGl(ImDrawData* data, int w, int h, Color clear) {
+  glViewport(0, 0, w, h);
+  glClearColor(clear.R / 255.0f, clear.G / 255.0f, clear.B / 255.0f, 1);
+  std::vector<Raster::Box> boxes{Raster::Box{0, 0, w, h}};
+  Raster::Shift shift;
+  if (damage) {
+    damage->TrackStencil(stencil ? StencilStep : nullptr);
+    damage->Track(w, h);
+    const bool clips = WholePixelClips(data);
+    boxes = damage->Changes(data, uint32_t(clear.R) << 16 | uint32_t(clear.G) << 8 | clear.B,
+                            clips && Framebuffers().Ok());
+    if (!boxes.empty() && !clips) boxes = {Raster::Box{0, 0, w, h}};
+    shift = damage->Shifted();
+    // Rows that cannot be moved are drawn again.
+    if (shift.By && !MoveRows(shift, w, h)) boxes.push_back(shift.In);
+  }
+  const bool whole = boxes.size() == 1 && boxes[0] == Raster::Box{0, 0, w, h};
+  if (whole) {
+    // The stencil is cleared where rounded clips need it (StencilCommand::Clear).
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  } else {
+    // Each box cleared and drawn from lists of what reaches it: every
+    // command cut to it, and only its triangles that come near it.
+    struct Part {
+      ImDrawList list;
+      explicit Part(const ImDrawListSharedData* shared) : list(shared) {}
+      ~Part() {  // the vertices are the frame's own
+        list.VtxBuffer.Data = nullptr;
+        list.VtxBuffer.Size = list.VtxBuffer.Capacity = 0;
+      }
+    };
+    const float ox = data->DisplayPos.x, oy = data->DisplayPos.y;
+    for (const Raster::Box& b : boxes) {
+      const float x0 = ox + float(b.X0), y0 = oy + float(b.Y0), x1 = ox + float(b.X1), y1 = oy + float(b.Y1);
+      std::deque<Part> parts;
+      std::vector<ImDrawList*> lists;
+      for (int n = 0; n < data->CmdListsCount; n++) {
+        const ImDrawList* from = data->CmdLists[n];
+        ImDrawList& to = parts.emplace_back(from->_Data).list;
+        to.VtxBuffer.Data = from->VtxBuffer.Data;
+        to.VtxBuffer.Size = to.VtxBuffer.Capacity = from->VtxBuffer.Size;
+        for (const ImDrawCmd& c : from->CmdBuffer) {
+          ImDrawCmd k = c;
+          k.ClipRect = ImVec4(std::max(c.ClipRect.x, x0), std::max(c.ClipRect.y, y0), std::min(c.ClipRect.z, x1),
+                              std::min(c.ClipRect.w, y1));
+          k.IdxOffset = unsigned(to.IdxBuffer.Size);
+          if (c.UserCallback) {
+            to.CmdBuffer.push_back(k);
+            continue;
+          }
+          if (k.ClipRect.z <= k.ClipRect.x || k.ClipRect.w <= k.ClipRect.y) continue;
+          const ImDrawIdx* ix = from->IdxBuffer.Data + c.IdxOffset;
+          const ImDrawVert* vx = from->VtxBuffer.Data + c.VtxOffset;
+          for (unsigned i = 0; i + 3 <= c.ElemCount; i += 3) {
+            const ImVec2 &p = vx[ix[i]].pos, &q = vx[ix[i + 1]].pos, &r = vx[ix[i + 2]].pos;
+            if (std::max({p.y, q.y, r.y}) < y0 - 1 || std::min({p.y, q.y, r.y}) > y1 + 1 ||
+                std::max({p.x, q.x, r.x}) < x0 - 1 || std::min({p.x, q.x, r.x}) > x1 + 1)
+              continue;
+            to.IdxBuffer.push_back(ix[i]);
+            to.IdxBuffer.push_back(ix[i + 1]);
+            to.IdxBuffer.push_back(ix[i + 2]);
+          }
+          k.ElemCount = unsigned(to.IdxBuffer.Size) - k.IdxOffset;
+          if (k.ElemCount > 0) to.CmdBuffer.push_back(k);
+        }
+        lists.push_back(&to);
+      }
+      ImDrawData part = *data;
+      part.CmdLists = lists.data();
+      part.CmdListsCount = int(lists.size());
+      part.TotalIdxCount = 0;
+      for (const ImDrawList* l : lists) part.TotalIdxCount += l->IdxBuffer.Size;
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(b.X0, h - b.Y1, b.X1 - b.X0, b.Y1 - b.Y0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(&part);
+    }
+    glDisable(GL_SCISSOR_TEST);
+  }
+  presentRects.clear();
+  if (shift.By) presentRects.push_back(SDL_Rect{shift.In.X0, shift.In.Y0, shift.In.X1 - shift.In.X0, shift.In.Y1 - shift.In.Y0});
+  // What lies inside the moved rows is shown with them.
+  std::vector<Raster::Box> shown;
+  for (const Raster::Box& b : boxes) {
+    if (shift.By) {
+      b.Outside(shift.In, &shown);
+    } else {
+      shown.push_back(b);
+    }
+  }
+  for (const Raster::Box& b : shown) presentRects.push_back(SDL_Rect{b.X0, b.Y0, b.X1 - b.X0, b.Y1 - b.Y0});
+}
+
+void Window::Gpu::PresentGl(int w, int h) {
+  // A new size is shown by a swap (the driver sizes its buffers by it);
+  // the back buffer then holds nothing known, and the next frame is drawn
+  // whole.
+  const bool swap = !damage || w != glW || h != glH;
+  glW = w;
+  glH = h;
+  if (!swap) {
+    if (presentAll) presentRects.assign(1, SDL_Rect{0, 0, w, h});
+    presentAll = false;
+    presented = 0;
+    bool shown = true;
+    for (const SDL_Rect& r : presentRects) {
+      shown = shown && window_internal::CopySubBuffer(r.x, h - r.y - r.h, r.w, r.h);
+      presented += int64_t(r.w) * r.h;
+    }
+    if (shown) return;
+    // Refused: frames are drawn whole and swapped from now on (the back
+    // buffer holds the whole frame now).
+    log::Warn("window: OpenGL cannot show part of a frame; showing whole frames", {});
+    damage.reset();
+  }
+  SDL_GL_SwapWindow(window);
+  if (damage) damage->Touch();
+  presentAll = false;
+  presented = int64_t(w) * h;
+}
+
 bool Window::Gpu::ShowFirst() {
   if (shown) return false;
   shown = true;
@@ -356,6 +580,8 @@ Window::Gpu::~Gpu() {
     if (backend && !soft) ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(imgui);
   }
+  if (moveFbo) Framebuffers().Delete(1, &moveFbo);
+  if (moveTex) glDeleteTextures(1, &moveTex);
   if (glyphTex) DeleteTexture(glyphTex);
   if (backdropTex) DeleteTexture(backdropTex);
   for (auto& [k, v] : shadows) DeleteTexture(v.first);

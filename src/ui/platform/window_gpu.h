@@ -37,6 +37,13 @@ void MakeCurrent(SDL_Window* window, SDL_GLContext gl);
 // outgrows the window by the output's scale).
 bool WindowInDevicePixels();
 
+// Whether the current GL context's window shows parts of its back buffer
+// without a swap (GLX_MESA_copy_sub_buffer), and that copy of one part
+// (x, y from the bottom left; false when the window system refused it):
+// the back buffer keeps what it holds.
+bool CanCopySubBuffer();
+bool CopySubBuffer(int x, int y, int w, int h);
+
 // Writes RGBA rows (top first) as a PNG file.
 Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba);
 
@@ -61,6 +68,15 @@ struct Window::Gpu : TextureSource {
   bool direct = false;  // the raster draws into the surface itself
   bool presentAll = true;
   int64_t presented = 0;
+  // Through OpenGL where parts of the back buffer can be shown without a
+  // swap: the back buffer is never swapped, so it keeps the last frame,
+  // and a frame draws and shows again only the boxes `damage` finds
+  // changed. Without it (nullptr) every frame is drawn whole and swapped.
+  std::unique_ptr<Raster> damage;
+  int glW = 0, glH = 0;  // the size last shown through OpenGL
+  // Rows of the back buffer moved inside it go by way of this texture.
+  GLuint moveFbo = 0, moveTex = 0;
+  int moveW = 0, moveH = 0;
   std::vector<SDL_Rect> presentRects;
   // The window is mapped once its first frame is drawn; until the next
   // frame, the window system's news of that map (shown, exposed, entered,
@@ -72,8 +88,8 @@ struct Window::Gpu : TextureSource {
   bool backend = false;
   // Textures are ImGui texture ids of either renderer (NewTexture).
   void* glyphTex = nullptr;
-  uint64_t glyphGen = 0;
-  int glyphHeight = 0;
+  uint64_t glyphGen = 0, glyphEpoch = 0;
+  int glyphWidth = 0, glyphHeight = 0;
   std::map<std::pair<float, float>, std::pair<void*, const ShadowImage*>> shadows;
   std::optional<Rect> caret;  // this frame's active caret
   bool stencil = false;       // the framebuffer has a stencil buffer
@@ -122,6 +138,14 @@ struct Window::Gpu : TextureSource {
   // False when the drawing went to a surface the window no longer has (a
   // frame must be drawn again).
   bool Present();
+  // Draws a frame's lists through OpenGL, only within the boxes that
+  // changed when it can; PresentGl shows them (all of it on a new or
+  // exposed window).
+  void RenderGl(ImDrawData* data, int w, int h, Color clear);
+  // Moves rows of the back buffer (of w × h pixels) as the shift says;
+  // false when it cannot.
+  bool MoveRows(const Raster::Shift& s, int w, int h);
+  void PresentGl(int w, int h);
   // Maps the window with its first frame drawn, so that it never shows
   // empty: called after drawing it, before presenting it.
   // True when the window was mapped now and the pointer is over it: the
