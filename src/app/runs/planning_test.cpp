@@ -532,7 +532,7 @@ TEST_F(PlanFixture, RunTargetAcrossEditsAgreesWithAFreshSplit) {
     else text.erase(static_cast<size_t>(at), static_cast<size_t>(e.removed));
     tab->Editor.SetText(text);
     fresh->Editor.SetText(text);
-    fresh->runs->target = {};
+    Runs::Of(*fresh).target = {};
     for (int64_t caret : {at, lead - 3, lead + 20, static_cast<int64_t>(text.size()) - 4}) {
       tab->Editor.SetCaret(caret);
       fresh->Editor.SetCaret(caret);
@@ -541,7 +541,7 @@ TEST_F(PlanFixture, RunTargetAcrossEditsAgreesWithAFreshSplit) {
       ASSERT_EQ(got.has_value(), want.has_value()) << text << " @" << caret;
       if (got) EXPECT_EQ(*got, *want) << ::testing::PrintToString(text) << " @" << caret;
     }
-    EXPECT_EQ(tab->runs->target.spans.Spans(), sqltext::Split(sqltext::FlavorSQLite, text));
+    EXPECT_EQ(Runs::Of(*tab).target.spans.Spans(), sqltext::Split(sqltext::FlavorSQLite, text));
   }
 }
 
