@@ -402,7 +402,7 @@ Status Window::Draw(const std::string& pngPath) {
     }
     // A custom text element's caret, when no text field has one.
     if (!gpu_->caret && f.TextCaret()) gpu_->caret = f.TextCaret();
-    f.SwapAccessibility(access_);
+    access_ = f.Accessibility();
     for (const auto& a : f.Announcements()) announced_.push_back(a);
     if (host_->a11y_) host_->a11y_->Drew(*this, f.Announcements());
     if (f.PointerCursor() != cursor_) {
