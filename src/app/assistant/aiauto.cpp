@@ -78,7 +78,7 @@ std::string AI::workBusy(const OpenConn& oc) const {
   if (oc.State != ConnOpen || !oc.Conn) return name + " is not connected";
   if (oc.Changes && oc.Changes->committing) return "a commit is running";
   if (auto why = oc.ReviewBlocked(); !why.empty()) return why;
-  if (!oc.work.empty()) return "the editor is using the connection";
+  if (oc.work != WorkHolder::None) return "the editor is using the connection";
   return "";
 }
 
@@ -241,7 +241,7 @@ void AI::autoRun(const std::shared_ptr<OpenConn>& oc, const std::shared_ptr<Chat
     if (oc->ai) oc->ai->changed();
     autoRun(oc, m, i + 1);
   });
-  if (oc->work != "review") {
+  if (oc->work != WorkHolder::Review) {
     // The commit could not start after all: the write waits for review.
     rec.Ran = false;
     rec.Staged = "the connection is busy: review it first";

@@ -194,7 +194,7 @@ struct Live {
     f.app->AI().AskAI(oc, q);
     ASSERT_TRUE(f.Until([&] {
       if (a().Sending()) return false;
-      if (oc->work == "review") return false;
+      if (oc->work == app::WorkHolder::Review) return false;
       for (const auto& m : a().Messages())
         for (const auto& [n, r] : m->results)
           if (r->Running) return false;
@@ -340,7 +340,7 @@ TEST_P(Blocks, FixRunAndOptimiseOnARealRun) {
   auto plan = t.f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
-  ASSERT_TRUE(f().Until([&] { return tab->run && !tab->run->Running() && t.oc->work.empty(); }));
+  ASSERT_TRUE(f().Until([&] { return tab->run && !tab->run->Running() && t.oc->work == app::WorkHolder::None; }));
   auto last = t.oc->LastError();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->first, "SELECT nope FROM " + tb);
@@ -1019,7 +1019,7 @@ TEST_F(Chains, AllModeCommitsOnePlainWriteAndStagesTheRest) {
   auto plan = t.f.app->Runs().PlanRun(tab, true);
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_TRUE(t.f.app->Runs().StartRun(*plan));
-  ASSERT_TRUE(t.f.Until([&] { return app::Runs::Of(*t.oc).tx.Status != driver::TxStatus::Idle && t.oc->work.empty(); }));
+  ASSERT_TRUE(t.f.Until([&] { return app::Runs::Of(*t.oc).tx.Status != driver::TxStatus::Idle && t.oc->work == app::WorkHolder::None; }));
   t.staged("INSERT INTO " + tb + " VALUES (4)", t.oc->ReviewBlocked());
   bool ended = false;
   ASSERT_TRUE(

@@ -312,7 +312,7 @@ void Connecting::reopen(const std::shared_ptr<OpenConn>& oc, const std::shared_p
   // A transaction whose end was in flight, or got no answer, may have been
   // committed: only one still open is known to be rolled back.
   const EditorTxView tx = oc->EditorTx();
-  const bool txOpen = tx.Status != driver::TxStatus::Idle && oc->work != "tx" && !tx.Unknown;
+  const bool txOpen = tx.Status != driver::TxStatus::Idle && oc->work != WorkHolder::Tx && !tx.Unknown;
   const std::optional<Error> unknownErr = tx.UnknownErr;
   const std::string& name = oc->Profile.Name;
   // A session Bexlune gave up itself (a cancel or a limit the server did

@@ -157,6 +157,10 @@ struct Pending {
 // ---------------------------------------------------------------------------
 // Open connections.
 
+// What holds a connection's "Work" session: nothing, a statement of the SQL
+// editor, the end of the editor's transaction, or a commit of the review.
+enum class WorkHolder : uint8_t { None = 0, Editor = 1, Tx = 2, Review = 3 };
+
 enum class ConnState : uint8_t { Connecting = 0, Open = 1, Failed = 2, Held = 3, Idle = 4 };
 inline constexpr ConnState ConnConnecting = ConnState::Connecting;
 inline constexpr ConnState ConnOpen = ConnState::Open;
@@ -181,7 +185,7 @@ struct OpenConn : Parts {
   std::shared_ptr<const driver::Schema> schema;
   std::optional<Error> schemaErr;
   int queries = 0;
-  std::string work;  // holder of "Work": "editor", "tx", "review" or empty
+  WorkHolder work = WorkHolder::None;  // what holds the "Work" session
   std::weak_ptr<app::Tab> workTab;
   // A COMMIT went out on a session that was given up before its answer,
   // and that session has not been ended at the server yet: the server may

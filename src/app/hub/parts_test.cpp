@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-#include "app/hub/openconn.h"
+#include <string>
 
 namespace bexlune::app {
 namespace {
@@ -26,7 +25,7 @@ struct Work : FeaturePart, Stoppable {
 
 // A record is made on first use, once, and each type has its own.
 TEST(PartsTest, OneRecordPerTypeMadeOnFirstUse) {
-  OpenConn oc;
+  Parts oc;
   EXPECT_EQ(oc.Find<Stoppable>(), nullptr);
   oc.Part<Counted>().n = 3;
   oc.Part<Other>().s = "x";
@@ -35,7 +34,7 @@ TEST(PartsTest, OneRecordPerTypeMadeOnFirstUse) {
   EXPECT_EQ(&oc.Part<Counted>(), &oc.Part<Counted>());
 
   // Another connection has records of its own.
-  OpenConn other;
+  Parts other;
   EXPECT_EQ(other.Part<Counted>().n, 0);
 }
 
@@ -43,7 +42,7 @@ TEST(PartsTest, OneRecordPerTypeMadeOnFirstUse) {
 TEST(PartsTest, SharedPartKeepsTheRecord) {
   std::shared_ptr<Counted> kept;
   {
-    Tab t;
+    Parts t;
     t.Part<Counted>().n = 7;
     kept = t.SharedPart<Counted>();
     EXPECT_EQ(kept.get(), &t.Part<Counted>());
@@ -53,7 +52,7 @@ TEST(PartsTest, SharedPartKeepsTheRecord) {
 
 // A capability is found on the records made so far, whatever their type.
 TEST(PartsTest, CapabilitiesAreFoundOnMadeRecords) {
-  Tab t;
+  Parts t;
   t.Part<Counted>();
   EXPECT_EQ(t.Find<Stoppable>(), nullptr);
   t.Part<Work>();

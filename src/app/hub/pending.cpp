@@ -60,9 +60,9 @@ bool OpenConn::ManualCommit() const {
 
 std::string OpenConn::WorkBusy() const {
   if (EditorTx().Unknown) return unknownText(Profile.Name);
-  if (work == "tx") return "The transaction is being committed or rolled back.";
-  if (work == "review") return "The staged changes are being committed.";
-  if (work == "editor") {
+  if (work == WorkHolder::Tx) return "The transaction is being committed or rolled back.";
+  if (work == WorkHolder::Review) return "The staged changes are being committed.";
+  if (work == WorkHolder::Editor) {
     auto holder = workTab.lock();
     if (holder && holder != ActiveTab())
       return holder->Title + " is running a statement on " + Profile.Name + ": wait for it, or cancel it there.";
@@ -81,7 +81,7 @@ std::string OpenConn::Undecided() const {
 bool OpenConn::CommitInFlight() const {
   if (commitAdrift) return true;
   if (Changes && Changes->committing) return true;
-  return work == "tx" && EditorTx().EndingCommit;
+  return work == WorkHolder::Tx && EditorTx().EndingCommit;
 }
 
 std::string OpenConn::ReviewBlocked() const {
@@ -94,15 +94,15 @@ std::string OpenConn::ReviewBlocked() const {
   if (tx.Status != driver::TxStatus::Idle)
     return "A transaction is open in the SQL editor on " + Profile.Name +
            ": commit or roll it back with the bar under the editor before committing these changes.";
-  if (work == "editor")
+  if (work == WorkHolder::Editor)
     return "A statement is running in the SQL editor on " + Profile.Name +
            ": wait for it, or cancel it with Ctrl+., before committing.";
-  if (work == "tx") return "The editor's transaction is being committed or rolled back.";
+  if (work == WorkHolder::Tx) return "The editor's transaction is being committed or rolled back.";
   return "";
 }
 
 void OpenConn::resetWork() {
-  work.clear();
+  work = WorkHolder::None;
   workTab.reset();
   if (auto* tx = Find<EditorTxPart>()) tx->ForgetTx();
 }

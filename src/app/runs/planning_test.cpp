@@ -252,7 +252,7 @@ TEST(Tx, WorkBusyAndReviewBlocked) {
   oc.Active = 1;
   EXPECT_EQ(oc.WorkBusy(), "");
   EXPECT_EQ(oc.ReviewBlocked(), "");
-  oc.work = "editor";
+  oc.work = app::WorkHolder::Editor;
   oc.workTab = t1;
   EXPECT_EQ(oc.WorkBusy(), "Query 1 is running a statement on shop: wait for it, or cancel it there.");
   EXPECT_EQ(oc.ReviewBlocked(),
@@ -260,17 +260,17 @@ TEST(Tx, WorkBusyAndReviewBlocked) {
             "committing.");
   oc.Active = 0;
   EXPECT_EQ(oc.WorkBusy(), "A statement is running: Ctrl+. cancels it.");
-  oc.work = "tx";
+  oc.work = app::WorkHolder::Tx;
   EXPECT_EQ(oc.WorkBusy(), "The transaction is being committed or rolled back.");
   EXPECT_EQ(oc.ReviewBlocked(), "The editor's transaction is being committed or rolled back.");
-  oc.work = "review";
+  oc.work = app::WorkHolder::Review;
   EXPECT_EQ(oc.WorkBusy(), "The staged changes are being committed.");
   app::Runs::Of(oc).noteTx(driver::TxStatus::Active, false, false);
   EXPECT_EQ(oc.ReviewBlocked(),
             "A transaction is open in the SQL editor on shop: commit or roll it back with the bar under the editor "
             "before committing these changes.");
   // An end without an answer holds the session until a reconnect.
-  oc.work.clear();
+  oc.work = app::WorkHolder::None;
   app::Runs::Of(oc).tx = TxState{};
   app::Runs::Of(oc).unknown = true;
   const char* unknown = "The transaction may or may not have ended: reconnect to shop first.";
@@ -410,11 +410,11 @@ TEST_F(PlanFixture, RefusalsAndConfirm) {
   EXPECT_EQ(e->prefix, "EXPLAIN QUERY PLAN ");
   EXPECT_FALSE(e->Confirm);
 
-  oc->work = "tx";
+  oc->work = app::WorkHolder::Tx;
   p = f.app->Runs().PlanRun(tab, false);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Message(), "The transaction is being committed or rolled back.");
-  oc->work.clear();
+  oc->work = app::WorkHolder::None;
   oc->State = ConnFailed;
   p = f.app->Runs().PlanRun(tab, false);
   ASSERT_FALSE(p);
@@ -572,7 +572,7 @@ TEST_F(FakeRun, AFaultInTheRunTaskFailsTheStatementThatRan) {
   ASSERT_TRUE(run->Results[0]->Err);
   EXPECT_THAT(run->Results[0]->Err->Message(), ::testing::StartsWith("app: the run panicked: boom\n#0 "));
   EXPECT_EQ(run->Results[1]->State, ResultNotRun);
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
   EXPECT_EQ(work->rec->sql, std::vector<std::string>{"BEGIN"});
 }
 

@@ -175,7 +175,7 @@ bool Runs::StartRun(const RunPlan& plan) {
   auto [rctx, rcancel] = WithCancel(app_.Tasks().Ctx());
   run->cancel = rcancel;
   tab->run = run;
-  oc->work = "editor";
+  oc->work = WorkHolder::Editor;
   oc->workTab = tab;
   Runs::Of(*oc).txErr.reset();
   const bool begin = !plan.explain && oc->ManualCommit() && Runs::Of(*oc).tx.Status == driver::TxStatus::Idle;
@@ -188,7 +188,7 @@ bool Runs::StartRun(const RunPlan& plan) {
   if (!started) {
     run->running = false;
     for (auto& r : run->Results) r->State = ResultNotRun;
-    oc->work.clear();
+    oc->work = WorkHolder::None;
     oc->workTab.reset();
   }
   return started;
@@ -356,7 +356,7 @@ void Runs::runEditor(const Context& ctx, const CancelFunc& cancel, const std::sh
     auto tab = wtab.lock();
     if (!oc) return;
     if (tab && oc->workTab.lock() == tab && tab->run == run) {
-      oc->work.clear();
+      oc->work = WorkHolder::None;
       oc->workTab.reset();
     }
     if (oc->Conn == c && broken) {

@@ -146,7 +146,7 @@ TEST_P(Runs, CaretAndSelectionPickTheirStatements) {
   ASSERT_TRUE(run->Results[0]->Rows);
   EXPECT_EQ(run->Results[0]->Rows->Cell(0, 0).Text, "2");
   EXPECT_EQ(run->Results[0]->Rows->Columns()[0].Name, "b");
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
 
   tab->Editor.Select(static_cast<int64_t>(tab->Editor.Text.find("SELECT 2")), static_cast<int64_t>(tab->Editor.Text.size()));
   run = start();
@@ -163,7 +163,7 @@ TEST_P(Runs, SecondOfThreeFailsAndMarksItsError) {
   auto run = runText("SELECT 1;\n" + bad + ";\nSELECT 3;");
   EXPECT_EQ(states(*run), (std::vector<ResultState>{ResultDone, ResultFailed, ResultNotRun}));
   ASSERT_TRUE(run->Results[1]->Err);
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
   EXPECT_TRUE(oc->workTab.expired());
   if (GetParam() == Eng::PG) {
     // The server names the column: the mark sits on it.
@@ -209,7 +209,7 @@ TEST_P(Runs, BeginFailureRunsNothing) {
   EXPECT_EQ(states(*run), (std::vector<ResultState>{ResultFailed, ResultNotRun}));
   ASSERT_TRUE(run->Results[0]->Err);
   EXPECT_THAT(run->Results[0]->Err->Message(), StartsWith("BEGIN failed, so nothing ran: "));
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
   if (GetParam() == Eng::SQLite) {
     ASSERT_TRUE(exec("ROLLBACK"));
   }
@@ -313,7 +313,7 @@ TEST_P(Runs, PauseInsideATransactionDrainsAndKeepsItUsable) {
   ASSERT_TRUE(f.Until([&] { return done; }));
   EXPECT_FALSE(err) << err->Message();
   EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Idle);
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
   EXPECT_EQ(one("SELECT count(*) FROM " + table), "1");
   EXPECT_FALSE(f.app->Runs().EndTx(oc, true));  // nothing open
 }
@@ -430,7 +430,7 @@ TEST_P(Runs, CancelWhilePausedEndsTheRun) {
   EXPECT_TRUE(Is(*r.Err, ErrCanceled)) << r.Err->Message();
   EXPECT_EQ(r.Rows->Len(), 10000);
   EXPECT_EQ(run->Results[1]->State, ResultNotRun);
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
   auto next = runText("SELECT 3");
   EXPECT_EQ(next->Results[0]->State, ResultDone);
 }
@@ -450,7 +450,7 @@ TEST_P(Runs, AReplacedConnectionGetsNoTransactionBookkeeping) {
   ASSERT_TRUE(f.Until([&] { return !run->Running(); }));
   EXPECT_EQ(run->Results[0]->State, ResultDone);
   EXPECT_EQ(app::Runs::Of(*oc).tx.Status, driver::TxStatus::Idle);
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
   EXPECT_EQ(old->Work()->TxStatus(), driver::TxStatus::Active);  // the old session's own transaction
   ASSERT_TRUE(old->Close());
 }

@@ -60,7 +60,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
   if (Runs::Of(*oc).tx.Status == driver::TxStatus::Idle) return false;
   if (!oc->WorkBusy().empty()) return false;
   if (commit && Runs::Of(*oc).tx.Status == driver::TxStatus::Failed) return false;
-  oc->work = "tx";
+  oc->work = WorkHolder::Tx;
   Runs::Of(*oc).endingCommit = commit;
   Runs::Of(*oc).endingAt = std::chrono::system_clock::now();
   Runs::Of(*oc).txErr.reset();
@@ -100,7 +100,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
       [this, weak, c, verb, commit, t0, done](ended e, std::optional<Error> err) {
         auto oc = weak.lock();
         if (!oc) return;
-        if (oc->work == "tx") oc->work.clear();
+        if (oc->work == WorkHolder::Tx) oc->work = WorkHolder::None;
         Runs::Of(*oc).endingCommit = false;
         const bool same = oc->Conn == c;
         if (same) Runs::Of(*oc).ending = nullptr;
@@ -145,7 +145,7 @@ bool Runs::EndTx(const std::shared_ptr<OpenConn>& oc, bool commit,
 }
 
 void Runs::CancelEndTx(const std::shared_ptr<OpenConn>& oc) {
-  if (!oc || oc->work != "tx" || !Runs::Of(*oc).ending) return;
+  if (!oc || oc->work != WorkHolder::Tx || !Runs::Of(*oc).ending) return;
   auto cancel = std::exchange(Runs::Of(*oc).ending, nullptr);
   cancel();
 }

@@ -268,8 +268,10 @@ std::shared_ptr<StructuresConn> Structures::SharedOf(const OpenConn& oc) { retur
 StructuresTab& Structures::Of(const Tab& tab) { return tab.Part<StructuresTab>(); }
 
 void Structures::unload(const Tab& tab) {
-  Of(tab).structure.reset();
-  Of(tab).def.reset();
+  if (tab.Kind == TabKind::Function)
+    Of(tab).def.reset();
+  else
+    Of(tab).structure.reset();
 }
 
 }  // namespace bexlune::app

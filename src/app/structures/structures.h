@@ -61,8 +61,8 @@ class Structures {
   static StructuresConn& Of(const OpenConn& oc);
   static std::shared_ptr<StructuresConn> SharedOf(const OpenConn& oc);
   static StructuresTab& Of(const Tab& tab);
-  // Forgets what a tab showed (its structure or definition) so that it is
-  // read again.
+  // Forgets what a tab shows (a function tab's definition, a table tab's
+  // structure) so that it is read again.
   void unload(const Tab& tab);
 
   void OpenStructure(const std::string& schema, const std::string& name);

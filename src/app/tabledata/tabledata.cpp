@@ -152,11 +152,11 @@ std::string TableData::CopyUpdateBlock(const std::shared_ptr<Tab>& tab) const {
 void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vector<std::string>* ids, bool detect,
                            std::function<void(int, std::chrono::nanoseconds, std::optional<Error>)> done) {
   if (!oc || oc->State != ConnOpen || !oc->Conn || !oc->Changes || oc->Changes->committing ||
-      oc->Changes->Len() == 0 || !oc->ReviewBlocked().empty() || !oc->work.empty())
+      oc->Changes->Len() == 0 || !oc->ReviewBlocked().empty() || oc->work != WorkHolder::None)
     return;
   std::vector<changeset::Change> taken = ids ? oc->Changes->Set.Only(*ids).Changes : oc->Changes->Set.Changes;
   if (taken.empty()) return;
-  oc->work = "review";
+  oc->work = WorkHolder::Review;
   const auto start = std::chrono::steady_clock::now();
   std::weak_ptr<bool> alive = app_.Alive();
   std::weak_ptr<OpenConn> woc = oc;
@@ -169,7 +169,7 @@ void TableData::CommitOnly(const std::shared_ptr<OpenConn>& oc, const std::vecto
                     if (!alive.lock()) return;
                     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
                     auto oc = woc.lock();
-                    if (oc && oc->work == "review") oc->work.clear();
+                    if (oc && oc->work == WorkHolder::Review) oc->work = WorkHolder::None;
                     const auto* ce = err ? As<changeset::CommitError>(*err) : nullptr;
                     if (oc && ce && ce->Unknown && app_.Conn(oc->ID()) == oc) {
                       // The COMMIT went out on the session just given up: it
@@ -339,7 +339,7 @@ void TableData::committed(const std::shared_ptr<OpenConn>& oc, const std::vector
 }
 
 void TableData::rerunStale(const std::shared_ptr<OpenConn>& oc) {
-  if (oc->State != ConnOpen || !oc->work.empty() || runs_.TxOpen(*oc)) return;
+  if (oc->State != ConnOpen || oc->work != WorkHolder::None || runs_.TxOpen(*oc)) return;
   auto qualifies = [](const std::shared_ptr<Tab>& t) {
     if (!t || t->Kind != TabKind::Query || !t->run || t->run->Restored || t->run->running) return false;
     bool stale = false;

@@ -210,7 +210,7 @@ TEST_P(TableData, EditOfAResultCommittedReadBackAndRunAgain) {
   const auto firstRun = tab->run;
   committed c;
   f->app->TableData().CommitOnly(oc, nullptr, false, into(c));
-  EXPECT_EQ(oc->work, "review");
+  EXPECT_EQ(oc->work, app::WorkHolder::Review);
   EXPECT_TRUE(oc->Changes->Committing());
   ASSERT_TRUE(f->Until([&] { return c.called; }));
   EXPECT_FALSE(c.err) << c.err->Message();
@@ -272,7 +272,7 @@ TEST_P(TableData, CommitByIdsAndAnEditRefusedWhileItsRowCommits) {
   std::vector<std::string> none = {"c999"};
   committed c3;
   f->app->TableData().CommitOnly(oc, &none, false, into(c3));
-  EXPECT_EQ(oc->work, "");
+  EXPECT_EQ(oc->work, app::WorkHolder::None);
   EXPECT_FALSE(oc->Changes->Committing());
   app::Runs::Of(*oc).tx.Status = driver::TxStatus::Active;
   f->app->TableData().CommitOnly(oc, nullptr, false, into(c3));

@@ -1006,7 +1006,7 @@ void QueryPart::commitBar(Frame& f, const theme::Tokens& tk, Element& into, cons
   p.Writes = tx.Writes;
   p.Failed = tx.Status == driver::TxStatus::Failed;
   p.Busy = !oc->WorkBusy().empty();
-  p.Ending = oc->work == "tx";
+  p.Ending = oc->work == app::WorkHolder::Tx;
   p.Unknown = app::Runs::Of(*oc).Unknown();
   if (!p.Failed && !p.Unknown) {
     // The clock ticks once a second while the transaction is open.

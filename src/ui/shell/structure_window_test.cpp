@@ -434,7 +434,7 @@ TEST(StructureWindowServersTest, AQueryTabAlterShowsInTheStructureTab) {
     m.press("SQL editor");
     m.win()->Inject(Event::Typed(sql));
     m.key(m.win(), Key::Enter, Mods::Ctrl);
-    ASSERT_TRUE(m.until([&] { return q->run && !q->run->Running() && r.oc->work.empty(); }));
+    ASSERT_TRUE(m.until([&] { return q->run && !q->run->Running() && r.oc->work == app::WorkHolder::None; }));
     m.settle();
     ASSERT_EQ(q->run->Results[0]->State, app::ResultDone)
         << (q->run->Results[0]->Err ? q->run->Results[0]->Err->Message() : "");
@@ -458,7 +458,7 @@ TEST(StructureWindowServersTest, AQueryTabAlterShowsInTheStructureTab) {
   alter("ALTER TABLE " + t + " ADD CONSTRAINT " + t + "_qty_small CHECK (qty < 1000000)", true);
   ASSERT_EQ(app::Runs::Of(*r.oc).Tx().Status, driver::TxStatus::Active);
   m.press("Commit", Role::Button);
-  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*r.oc).Tx().Status == driver::TxStatus::Idle && r.oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*r.oc).Tx().Status == driver::TxStatus::Idle && r.oc->work == app::WorkHolder::None; }));
   ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*r.oc).schemaLoading; }));
   checks();
   ASSERT_TRUE(m.until([&] {

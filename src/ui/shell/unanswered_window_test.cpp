@@ -119,11 +119,11 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   m.press("SQL editor");
   m.win()->Inject(Event::Typed("INSERT INTO " + table + " (id, name) VALUES (2, 'bo')"));
   m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
-  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active && oc->work == app::WorkHolder::None; }));
   m.settle();
   proxy.Lose(true);
   m.press("Commit", Role::Button);
-  ASSERT_EQ(oc->work, "tx");
+  ASSERT_EQ(oc->work, app::WorkHolder::Tx);
   ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
   m.shot("unanswered_ending");
   // Past 5 s without an answer, the bar says so beside its clock.
@@ -202,7 +202,7 @@ TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
   m.press("SQL editor");
   m.win()->Inject(Event::Typed("INSERT INTO " + table + " (id, name) VALUES (3, 'cy')"));
   m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
-  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active && oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return app::Runs::Of(*oc).Tx().Status == driver::TxStatus::Active && oc->work == app::WorkHolder::None; }));
   m.settle();
   m.press("SQL editor");
   m.key(m.win(), platform::KeyChar('a'), platform::Mods::Ctrl);
@@ -211,14 +211,14 @@ TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
   ASSERT_EQ(oc->ActiveTab()->Editor.Text, "SELECT count(*) AS bx_frozen FROM " + table);
   proxy.MuteAfter("bx_frozen");
   m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
-  ASSERT_EQ(oc->work, "editor") << oc->ActiveTab()->Editor.Text;
+  ASSERT_EQ(oc->work, app::WorkHolder::Editor) << oc->ActiveTab()->Editor.Text;
   ASSERT_TRUE(proxy.WaitMuted(1));
   m.settle();
-  ASSERT_EQ(oc->work, "editor");
+  ASSERT_EQ(oc->work, app::WorkHolder::Editor);
   auto frozen = oc->Conn;
   const auto t0 = std::chrono::steady_clock::now();
   m.press("Cancel", Role::Button);
-  ASSERT_TRUE(m.until([&] { return oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return oc->work == app::WorkHolder::None; }));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   m.settle();
   EXPECT_TRUE(m.win()->Find("Transaction outcome unknown", Role::Status));
@@ -234,7 +234,7 @@ TEST(UnansweredWindow, CancelOnAFrozenRunInATransaction) {
   m.key(m.win(), platform::KeyChar('a'), platform::Mods::Ctrl);
   m.win()->Inject(Event::Typed("SELECT count(*) FROM " + table));
   m.key(m.win(), Key::Enter, platform::Mods::Ctrl);
-  ASSERT_TRUE(m.until([&] { return oc->work.empty() && oc->ActiveTab()->run && !oc->ActiveTab()->run->Running(); }));
+  ASSERT_TRUE(m.until([&] { return oc->work == app::WorkHolder::None && oc->ActiveTab()->run && !oc->ActiveTab()->run->Running(); }));
   m.settle();
   const auto& r = *oc->ActiveTab()->run->Results[0];
   EXPECT_EQ(r.SQL, "SELECT count(*) FROM " + table);
@@ -521,7 +521,7 @@ TEST(UnansweredWindow, CancelOnAFrozenFetchIsACancelWithTheRowsKept) {
   auto frozen = oc->Conn;
   const auto t0 = std::chrono::steady_clock::now();
   m.press("Cancel", Role::Button);
-  ASSERT_TRUE(m.until([&] { return !t->run->Running() && oc->work.empty(); }));
+  ASSERT_TRUE(m.until([&] { return !t->run->Running() && oc->work == app::WorkHolder::None; }));
   const auto told = std::chrono::steady_clock::now() - t0;
   proxy.Freeze(false);
   m.settle();
