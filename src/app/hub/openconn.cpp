@@ -6,7 +6,6 @@
 #include "app/hub/changes.h"
 #include "app/hub/connection.h"
 #include "app/hub/rows.h"
-#include "app/runs/records.h"
 
 namespace bexlune::app {
 
@@ -94,11 +93,14 @@ std::string Tab::Name() const {
 
 void Tab::stop() {
   if (rows && rows->Loading()) rows->Cancel();
-  Each<TabWork>([](TabWork& w) { w.Stop(); });
-  if (run && run->Running()) run->Cancel();
+  Each<TabWork>([this](TabWork& w) { w.Stop(*this); });
 }
 
-bool Tab::Running() const { return (rows && rows->Loading()) || (run && run->Running()); }
+bool Tab::Running() const {
+  bool busy = rows && rows->Loading();
+  Each<TabWork>([&](const TabWork& w) { busy = busy || w.Busy(*this); });
+  return busy;
+}
 
 std::string OpenConn::CurrentDatabase() const {
   if (schema && !schema->Database.empty()) return schema->Database;

@@ -19,10 +19,13 @@ struct FeaturePart {
 };
 
 // A feature's record of a tab that runs work of its own, which stops with
-// the tab's (a count of its rows).
+// the tab's (a count of its rows, a run of its statements).
 struct TabWork {
   virtual ~TabWork() = default;
-  virtual void Stop() = 0;
+  // Cancels the feature's work for the tab, when there is any.
+  virtual void Stop(Tab& tab) = 0;
+  // Whether that work is running.
+  virtual bool Busy(const Tab&) const { return false; }
 };
 
 // A feature's record of a tab that knows whether the tab's text was edited

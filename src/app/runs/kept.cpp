@@ -161,6 +161,7 @@ void Runs::wantResult(const std::shared_ptr<Tab>& tab) {
         auto oc = woc.lock();
         if (!tab || !oc || tab->run) return;
         if (app_.connOf(tab) != oc || !app_.Settings().RememberResults || oc->Guarded()) return;
+        Runs::Of(*tab);  // the record that stops the run with the tab
         tab->run = restoredRun(kept.SavedAt, kept.Dropped, kept.Results);
       });
 }

@@ -174,6 +174,7 @@ bool Runs::StartRun(const RunPlan& plan) {
   // Derived from the root, so closing the App ends the run.
   auto [rctx, rcancel] = WithCancel(app_.Tasks().Ctx());
   run->cancel = rcancel;
+  Runs::Of(*tab);  // the record that stops the run with the tab
   tab->run = run;
   oc->work = WorkHolder::Editor;
   oc->workTab = tab;
@@ -424,6 +425,11 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
 
 RunsConn& Runs::Of(const OpenConn& oc) { return oc.Part<RunsConn>(); }
 RunsTab& Runs::Of(const Tab& tab) { return tab.Part<RunsTab>(); }
+
+void RunsTab::Stop(Tab& tab) {
+  if (tab.run && tab.run->Running()) tab.run->Cancel();
+}
+bool RunsTab::Busy(const Tab& tab) const { return tab.run && tab.run->Running(); }
 
 
 EditorTxView RunsConn::TxView() const {

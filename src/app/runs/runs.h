@@ -53,9 +53,12 @@ void markError(EditorState* ed, RunResult& r, const Error& err, const RunPlan& p
 
 // A query tab's part in runs: its cached run target, and whether its kept
 // result was asked for.
-struct RunsTab : FeaturePart {
+struct RunsTab : FeaturePart, TabWork {
   runTarget target;
   bool resultLoaded = true;  // only a tab the workspace restores has a result to read back
+  // The tab's run (Tab::run) stops with the tab and keeps it running.
+  void Stop(Tab& tab) override;
+  bool Busy(const Tab& tab) const override;
 };
 
 // A connection's part in runs: the editor transaction and the choice of

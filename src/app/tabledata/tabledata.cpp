@@ -367,7 +367,7 @@ TableDataConn& TableData::Of(const OpenConn& oc) { return oc.Part<TableDataConn>
 std::shared_ptr<TableDataConn> TableData::SharedOf(const OpenConn& oc) { return oc.SharedPart<TableDataConn>(); }
 TableDataTab& TableData::Of(const Tab& tab) { return tab.Part<TableDataTab>(); }
 
-void TableDataTab::Stop() {
+void TableDataTab::Stop(Tab&) {
   if (count && count->running && count->cancel) count->cancel();
 }
 

@@ -67,7 +67,7 @@ struct TableDataTab : FeaturePart, TabWork {
   bool Counting() const { return count && count->running; }
   std::optional<Error> CountErr() const { return count ? count->err : std::nullopt; }
   // Cancels the count when one runs.
-  void Stop() override;
+  void Stop(Tab& tab) override;
 };
 
 // A connection's table data (OpenConn::tableData): its tables by object id,

@@ -798,9 +798,6 @@ class Frame {
   // The text a text element shows (cut when it has an ellipsis).
   std::string ShownText(Element e) const;
   const std::vector<AccessNode>& Accessibility() const { return access_; }
-  // Hands the record over in exchange for an old one (whose room the next
-  // frames reuse), without copying its texts.
-  void SwapAccessibility(std::vector<AccessNode>& with) { access_.swap(with); }
   bool WantsRedraw() const { return redrawNow_; }
   std::optional<std::chrono::steady_clock::time_point> RedrawAt() const { return redrawAt_; }
   bool ClickedId(uint64_t id) const { return clicked_.contains(id); }
