@@ -5,7 +5,14 @@
 // (RawRows::NextPacked) with no Row and no string per cell; the owner of
 // the storage (the result grid's page writer) decides where the bytes go,
 // where one page ends and the next begins, and which row it refuses.
+//
+// A writer that keeps numbers (its number bits set) takes a driver's
+// integers and floats as their values: an integer in the fewest bytes
+// that hold it (little-endian, sign-extended), a float in 8, each marked
+// in two bits a cell; the reader makes their text (NumberText) when it is
+// read, byte for byte the text the driver writes otherwise.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -50,6 +57,86 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
     to[n / 2] = from[n / 2];
     to[n - 1] = from[n - 1];
   }
+}
+
+// The digits of 0 to 99, two by two.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// x's digits at d, which has room for 20 (to_chars's digits): the count of
+// digits from the highest bit, then two digits a step from the last.
+[[gnu::always_inline]] inline size_t IntText(char* d, std::int64_t x) {
+  static constexpr std::uint64_t kTens[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000,
+                                            100000000000000000,
+                                            1000000000000000000,
+                                            10000000000000000000u};
+  auto u = static_cast<std::uint64_t>(x);
+  size_t sign = 0;
+  if (x < 0) {
+    *d++ = '-';
+    u = 0 - u;
+    sign = 1;
+  }
+  if (u < 10) {
+    *d = static_cast<char>('0' + u);
+    return sign + 1;
+  }
+  // log10 from log2: 1233 / 4096 is just above log10(2).
+  const int t = ((64 - std::countl_zero(u)) * 1233) >> 12;
+  const size_t len = static_cast<size_t>(t) + (u >= kTens[t] ? 1 : 0);
+  char* e = d + len;
+  for (; u >= 100; u /= 100) std::memcpy(e -= 2, kDigitPairs + 2 * (u % 100), 2);
+  if (u >= 10) std::memcpy(e - 2, kDigitPairs + 2 * u, 2);
+  else e[-1] = static_cast<char>('0' + u);
+  return sign + len;
+}
+
+// Room for the text of a float, and of any number.
+inline constexpr size_t FloatChars = 32;
+// x's text at out (room for FloatChars): the fewest digits that read back
+// as x, with ".0" when they have no point ("2.0", "0.5"), an exponent from
+// 1e15 and below 1e-4 ("1e+15", "1.5e-05"); "Inf", "-Inf", "NaN".
+size_t FloatText(char* out, double x);
+
+static_assert(std::endian::native == std::endian::little, "number cells are kept little-endian");
+
+// The bytes an integer takes in a number cell: 1 to 8.
+inline size_t IntBytes(std::int64_t x) { return static_cast<size_t>((71 - __builtin_clrsbll(x)) >> 3); }
+// The integer of a number cell's n bytes.
+inline std::int64_t IntOfBytes(const char* p, size_t n) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, p, n);
+  const unsigned shift = static_cast<unsigned>(64 - 8 * n);
+  return static_cast<std::int64_t>(u << shift) >> shift;
+}
+inline double FloatOfBytes(const char* p) {
+  double x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+// The text of a number cell (its bytes, and whether they hold a float) at
+// out, which has room for FloatChars; its length.
+inline size_t NumberText(char* out, std::string_view bytes, bool isFloat) {
+  if (isFloat) return FloatText(out, FloatOfBytes(bytes.data()));
+  return IntText(out, IntOfBytes(bytes.data(), bytes.size()));
 }
 
 // A row is Cols() cells, each written with Text, Null or Room and Wrote,
@@ -108,7 +195,7 @@ class CellWriter {
   class RowCursor {
    public:
     explicit RowCursor(CellWriter& w)
-        : w_(w), text_(w.text_), pos_(w.pos_), cap_(w.cap_), off_(w.off_), null_(w.null_), k_(w.k_) {}
+        : w_(w), text_(w.text_), pos_(w.pos_), cap_(w.cap_), off_(w.off_), null_(w.null_), num_(w.num_), k_(w.k_) {}
     RowCursor(const RowCursor&) = delete;
     RowCursor& operator=(const RowCursor&) = delete;
 
@@ -120,6 +207,24 @@ class CellWriter {
     void Null() {
       null_[k_ / 64] |= uint64_t{1} << (k_ % 64);
       off_[++k_] = static_cast<uint32_t>(pos_);
+    }
+    // A number as its value where the writer keeps numbers, else as its
+    // text.
+    void Int(std::int64_t x) {
+      if (num_ == nullptr) [[unlikely]]
+        return Wrote(IntText(Room(20), x));
+      std::memcpy(Room(8), &x, 8);
+      num_[k_ / 64 * 2] |= uint64_t{1} << (k_ % 64);
+      Wrote(IntBytes(x));
+    }
+    void Float(double x) {
+      if (num_ == nullptr) [[unlikely]]
+        return Wrote(FloatText(Room(FloatChars), x));
+      std::memcpy(Room(8), &x, 8);
+      const uint64_t bit = uint64_t{1} << (k_ % 64);
+      num_[k_ / 64 * 2] |= bit;
+      num_[k_ / 64 * 2 + 1] |= bit;
+      Wrote(8);
     }
     char* Room(size_t n) {
       if (n > cap_ - pos_) [[unlikely]] {
@@ -150,6 +255,7 @@ class CellWriter {
     size_t pos_, cap_;
     uint32_t* off_;
     uint64_t* null_;
+    uint64_t* num_;
     size_t k_;
   };
 
@@ -168,11 +274,15 @@ class CellWriter {
   // The current page: its text (cap_ bytes, pos_ of them written), cell
   // offsets (off_[0] is 0, off_[k] is the end of cell k - 1), null bits
   // (clear when the page opens), cells and rows written, the rows it
-  // takes and the most text it may hold.
+  // takes and the most text it may hold. A writer that keeps numbers sets
+  // num_: two words for every 64 cells, the first with a bit for each
+  // number, the second for each float among them (clear when the page
+  // opens); without it numbers are written as their text.
   char* text_ = nullptr;
   size_t pos_ = 0, cap_ = 0;
   uint32_t* off_ = nullptr;
   uint64_t* null_ = nullptr;
+  uint64_t* num_ = nullptr;
   size_t k_ = 0;
   int rows_ = 0, pageRows_ = 0;
   uint64_t limit_ = 0;
