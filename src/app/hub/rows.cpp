@@ -69,8 +69,8 @@ Rows::stored Rows::at(int row, int col) const {
   const size_t k = static_cast<size_t>(row % PageRows) * cols.size() + static_cast<size_t>(col);
   if (p.null[k / 64] >> (k % 64) & 1) return {true, false, false, {}};
   const std::string_view bytes = std::string_view(p.text).substr(p.off[k], p.off[k + 1] - p.off[k]);
-  if (p.num.empty() || !(p.num[k / 64 * 2] >> (k % 64) & 1)) return {false, false, false, bytes};
-  return {false, true, (p.num[k / 64 * 2 + 1] >> (k % 64) & 1) != 0, bytes};
+  if (p.kind.empty() || p.kind[k] == 0) return {false, false, false, bytes};
+  return {false, true, p.kind[k] == driver::CellFloat, bytes};
 }
 
 namespace {
@@ -83,7 +83,7 @@ std::string_view Rows::frameText(const stored& s) const {
     numUsed = 0;
   }
   char* out = numText.back().get() + numUsed;
-  const size_t n = driver::NumberText(out, s.bytes, s.flt);
+  const size_t n = driver::NumberText(out, s.bytes.data(), s.flt);
   numUsed += n;
   return {out, n};
 }
@@ -104,7 +104,7 @@ CellView Rows::View(int row, int col) const {
 CellView Rows::View(int row, int col, NumberRoom& room) const {
   const stored s = at(row, col);
   if (s.null) return {true, {}};
-  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes, s.flt))};
+  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes.data(), s.flt))};
   return {false, s.bytes};
 }
 
@@ -285,7 +285,7 @@ void Rows::finish(bool trunc, std::optional<Error> e) {
 size_t Rows::PackedBytes() const {
   size_t b = 0;
   for (const auto& p : pages)
-    b += p->text.size() + p->off.size() * sizeof(uint32_t) + (p->null.size() + p->num.size()) * sizeof(uint64_t);
+    b += p->text.size() + p->off.size() * sizeof(uint32_t) + p->null.size() * sizeof(uint64_t) + p->kind.size();
   return b;
 }
 
@@ -318,7 +318,7 @@ void pageBuilder::grow(size_t cells) {
   packedPage& p = page();
   p.off.resize(k_ + cells + 1);
   p.null.resize((k_ + cells + 63) / 64, 0);
-  if (!p.num.empty()) p.num.resize((k_ + cells + 63) / 64 * 2, 0);
+  if (!p.kind.empty()) p.kind.resize(k_ + cells, 0);
 }
 
 size_t pageBuilder::Add(std::span<const driver::Row> rows, uint64_t limit) {
@@ -363,13 +363,13 @@ void pageBuilder::AddPacked(const packedPage& src, int from, int to) {
   packedPage& p = *page_;
   const size_t base = p.text.size();
   p.text.append(src.text, src.off[first], src.off[end] - src.off[first]);
-  const bool nums = !src.num.empty();
-  if (nums && p.num.empty()) p.num.resize(p.null.size() * 2, 0);
+  if (!src.kind.empty()) {
+    if (p.kind.empty()) p.kind.resize(k_ + end - first, 0);
+    std::copy(src.kind.begin() + static_cast<std::ptrdiff_t>(first), src.kind.begin() + static_cast<std::ptrdiff_t>(end),
+              p.kind.begin() + static_cast<std::ptrdiff_t>(k_));
+  }
   for (size_t k = first; k < end; ++k, ++k_) {
     if (src.null[k / 64] >> (k % 64) & 1) p.null[k_ / 64] |= uint64_t{1} << (k_ % 64);
-    if (nums)
-      for (size_t w = 0; w < 2; ++w)
-        if (src.num[k / 64 * 2 + w] >> (k % 64) & 1) p.num[k_ / 64 * 2 + w] |= uint64_t{1} << (k_ % 64);
     p.off[k_ + 1] = static_cast<uint32_t>(base + src.off[k + 1] - src.off[first]);
   }
   p.rows += to - from;
@@ -383,6 +383,19 @@ std::shared_ptr<packedPage> pageBuilder::Take() {
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// Whether a page's cell marks hold a number, eight at a time.
+bool anyNumber(std::span<const uint8_t> kind) {
+  size_t i = 0;
+  for (; i + 8 <= kind.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, kind.data() + i, 8);
+    if (w != 0) return true;
+  }
+  for (; i < kind.size(); ++i)
+    if (kind[i] != 0) return true;
+  return false;
+}
 
 // A fetch's batch written by the driver straight into pages as the buffer
 // keeps them: a page ends at every multiple of PageRows rows of the fetch,
@@ -426,10 +439,8 @@ class pageWriter final : public driver::CellWriter {
       // Take the row back: its cells' bits and text.
       const size_t first = static_cast<size_t>(rows_) * Cols();
       for (size_t k = first; k < k_; ++k) {
-        const uint64_t keep = ~(uint64_t{1} << (k % 64));
-        null_[k / 64] &= keep;
-        num_[k / 64 * 2] &= keep;
-        num_[k / 64 * 2 + 1] &= keep;
+        null_[k / 64] &= ~(uint64_t{1} << (k % 64));
+        kind_[k] = 0;
       }
       k_ = first;
       pos_ = off_[first];
@@ -449,7 +460,8 @@ class pageWriter final : public driver::CellWriter {
     p->off.resize(cells + 1);
     p->off[0] = 0;
     p->null.resize((cells + 63) / 64, 0);
-    p->num.resize((cells + 63) / 64 * 2, 0);
+    p->kind.resize(cells);
+    std::memset(p->kind.data(), 0, cells);
     // Room for as much text a row as the page before held, and some.
     const size_t perRow = lastRows_ > 0 ? lastText_ / static_cast<size_t>(lastRows_) : 8 * Cols();
     const size_t want = static_cast<size_t>(rows) * (perRow + perRow / 16 + 1);
@@ -459,7 +471,7 @@ class pageWriter final : public driver::CellWriter {
     pos_ = 0;
     off_ = p->off.data();
     null_ = p->null.data();
-    num_ = p->num.data();
+    kind_ = p->kind.data();
     k_ = 0;
     taken_ += static_cast<size_t>(rows_);
     rows_ = 0;
@@ -475,9 +487,9 @@ class pageWriter final : public driver::CellWriter {
     if (p.text.capacity() - pos_ > pos_ / 8) p.text.shrink_to_fit();
     p.off.resize(k_ + 1);
     p.null.resize((k_ + 63) / 64);
-    p.num.resize((k_ + 63) / 64 * 2);
-    // A page without numbers keeps no bits for them.
-    if (std::all_of(p.num.begin(), p.num.end(), [](uint64_t w) { return w == 0; })) decltype(p.num)().swap(p.num);
+    p.kind.resize(k_);
+    // A page without numbers keeps no marks.
+    if (!anyNumber(p.kind)) decltype(p.kind)().swap(p.kind);
     if (rows_ > 0) {
       lastRows_ = rows_;
       lastText_ = pos_;

@@ -5,8 +5,8 @@
 //
 // Every full page of 500 rows is packed into one text, 32-bit cell offsets
 // and a null bitmap; a fetch that keeps numbers as their values (SQLite's
-// integers and floats) marks them in two more bits a cell, and their text
-// is made when a cell is read. A fetch packs its rows on its own task and hands over
+// integers and floats) marks them in a byte a cell, and their text is made
+// when a cell is read. A fetch packs its rows on its own task and hands over
 // pages; rows appended one by one are packed as their page fills. Packed
 // pages are shared and immutable, so a frozen copy may be read by another
 // task while the buffer grows. A cell view (CellView) is valid for the
@@ -97,9 +97,9 @@ struct packedPage {
   PageText text;
   std::vector<uint32_t, PageAlloc<uint32_t>> off;   // rows × columns + 1
   std::vector<uint64_t, PageAlloc<uint64_t>> null;  // ceil(rows × columns / 64)
-  // Empty when the page holds no number; else two words for every 64
-  // cells: the numbers, and the floats among them (core/driver/cells.h).
-  std::vector<uint64_t, PageAlloc<uint64_t>> num;
+  // Empty when the page holds no number; else a byte a cell: CellInt or
+  // CellFloat for a number (core/driver/cells.h), 0 for any other cell.
+  std::vector<uint8_t, PageAlloc<uint8_t>> kind;
   int rows = 0;
 };
 

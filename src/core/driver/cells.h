@@ -6,11 +6,10 @@
 // the storage (the result grid's page writer) decides where the bytes go,
 // where one page ends and the next begins, and which row it refuses.
 //
-// A writer that keeps numbers (its number bits set) takes a driver's
-// integers and floats as their values: an integer in the fewest bytes
-// that hold it (little-endian, sign-extended), a float in 8, each marked
-// in two bits a cell; the reader makes their text (NumberText) when it is
-// read, byte for byte the text the driver writes otherwise.
+// A driver's integers and floats are kept as their values, 8 bytes each,
+// marked in a byte a cell (CellInt, CellFloat); the reader makes their
+// text (NumberText) when it is read, byte for byte the text the driver
+// makes of them for a Row.
 
 #include <bit>
 #include <cstdint>
@@ -23,7 +22,7 @@
 namespace bexlune::driver {
 
 // memcpy for the short texts most cells hold, without a call.
-inline void CopyBytes(char* to, const char* from, size_t n) {
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, size_t n) {
   // Two blocks of 16 bytes, or four, for up to 64 (they may overlap).
   auto copy16 = [](char* t, const char* f) {
     char b[16];
@@ -118,14 +117,13 @@ size_t FloatText(char* out, double x);
 
 static_assert(std::endian::native == std::endian::little, "number cells are kept little-endian");
 
-// The bytes an integer takes in a number cell: 1 to 8.
-inline size_t IntBytes(std::int64_t x) { return static_cast<size_t>((71 - __builtin_clrsbll(x)) >> 3); }
-// The integer of a number cell's n bytes.
-inline std::int64_t IntOfBytes(const char* p, size_t n) {
-  std::uint64_t u = 0;
-  std::memcpy(&u, p, n);
-  const unsigned shift = static_cast<unsigned>(64 - 8 * n);
-  return static_cast<std::int64_t>(u << shift) >> shift;
+// The bytes of a number cell, and its marks (0 for any other cell).
+inline constexpr size_t NumberBytes = 8;
+inline constexpr uint8_t CellInt = 1, CellFloat = 2;
+inline std::int64_t IntOfBytes(const char* p) {
+  std::int64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
 }
 inline double FloatOfBytes(const char* p) {
   double x;
@@ -134,9 +132,9 @@ inline double FloatOfBytes(const char* p) {
 }
 // The text of a number cell (its bytes, and whether they hold a float) at
 // out, which has room for FloatChars; its length.
-inline size_t NumberText(char* out, std::string_view bytes, bool isFloat) {
-  if (isFloat) return FloatText(out, FloatOfBytes(bytes.data()));
-  return IntText(out, IntOfBytes(bytes.data(), bytes.size()));
+inline size_t NumberText(char* out, const char* bytes, bool isFloat) {
+  if (isFloat) return FloatText(out, FloatOfBytes(bytes));
+  return IntText(out, IntOfBytes(bytes));
 }
 
 // A row is Cols() cells, each written with Text, Null or Room and Wrote,
@@ -194,39 +192,39 @@ class CellWriter {
   // not make every cell load and store the place again.
   class RowCursor {
    public:
+    // There is room for every cell of the row to be a number from the
+    // start of the row and after each text.
     explicit RowCursor(CellWriter& w)
-        : w_(w), text_(w.text_), pos_(w.pos_), cap_(w.cap_), off_(w.off_), null_(w.null_), num_(w.num_), k_(w.k_) {}
+        : w_(w), text_(w.text_), pos_(w.pos_), cap_(w.cap_), off_(w.off_), null_(w.null_), kind_(w.kind_), k_(w.k_),
+          numberRoom_(NumberBytes * w.Cols()) {
+      (void)Room(0);
+    }
     RowCursor(const RowCursor&) = delete;
     RowCursor& operator=(const RowCursor&) = delete;
 
-    void Text(const char* p, size_t n) {
+    [[gnu::always_inline]] void Text(const char* p, size_t n) {
       CopyBytes(Room(n), p, n);
       Wrote(n);
     }
-    void Text(std::string_view t) { Text(t.data(), t.size()); }
-    void Null() {
+    [[gnu::always_inline]] void Text(std::string_view t) { Text(t.data(), t.size()); }
+    [[gnu::always_inline]] void Null() {
       null_[k_ / 64] |= uint64_t{1} << (k_ % 64);
       off_[++k_] = static_cast<uint32_t>(pos_);
     }
-    // A number as its value where the writer keeps numbers, else as its
-    // text.
-    void Int(std::int64_t x) {
-      if (num_ == nullptr) [[unlikely]]
-        return Wrote(IntText(Room(20), x));
-      std::memcpy(Room(8), &x, 8);
-      num_[k_ / 64 * 2] |= uint64_t{1} << (k_ % 64);
-      Wrote(IntBytes(x));
+    // A number as its value.
+    [[gnu::always_inline]] void Int(std::int64_t x) {
+      std::memcpy(text_ + pos_, &x, NumberBytes);
+      kind_[k_] = CellInt;
+      Wrote(NumberBytes);
     }
-    void Float(double x) {
-      if (num_ == nullptr) [[unlikely]]
-        return Wrote(FloatText(Room(FloatChars), x));
-      std::memcpy(Room(8), &x, 8);
-      const uint64_t bit = uint64_t{1} << (k_ % 64);
-      num_[k_ / 64 * 2] |= bit;
-      num_[k_ / 64 * 2 + 1] |= bit;
-      Wrote(8);
+    [[gnu::always_inline]] void Float(double x) {
+      std::memcpy(text_ + pos_, &x, NumberBytes);
+      kind_[k_] = CellFloat;
+      Wrote(NumberBytes);
     }
-    char* Room(size_t n) {
+    // Room for n bytes, and the numbers' room after them.
+    [[gnu::always_inline]] char* Room(size_t n) {
+      n += numberRoom_;
       if (n > cap_ - pos_) [[unlikely]] {
         store();
         w_.grow(n);
@@ -235,7 +233,7 @@ class CellWriter {
       }
       return text_ + pos_;
     }
-    void Wrote(size_t n) {
+    [[gnu::always_inline]] void Wrote(size_t n) {
       pos_ += n;
       off_[++k_] = static_cast<uint32_t>(pos_);
     }
@@ -255,8 +253,9 @@ class CellWriter {
     size_t pos_, cap_;
     uint32_t* off_;
     uint64_t* null_;
-    uint64_t* num_;
+    uint8_t* kind_;
     size_t k_;
+    size_t numberRoom_;
   };
 
   // Rows for a driver that reads into a batch first (the default
@@ -274,15 +273,13 @@ class CellWriter {
   // The current page: its text (cap_ bytes, pos_ of them written), cell
   // offsets (off_[0] is 0, off_[k] is the end of cell k - 1), null bits
   // (clear when the page opens), cells and rows written, the rows it
-  // takes and the most text it may hold. A writer that keeps numbers sets
-  // num_: two words for every 64 cells, the first with a bit for each
-  // number, the second for each float among them (clear when the page
-  // opens); without it numbers are written as their text.
+  // takes and the most text it may hold; a byte a cell for its kind
+  // (CellInt, CellFloat; 0 when the page opens).
   char* text_ = nullptr;
   size_t pos_ = 0, cap_ = 0;
   uint32_t* off_ = nullptr;
   uint64_t* null_ = nullptr;
-  uint64_t* num_ = nullptr;
+  uint8_t* kind_ = nullptr;
   size_t k_ = 0;
   int rows_ = 0, pageRows_ = 0;
   uint64_t limit_ = 0;

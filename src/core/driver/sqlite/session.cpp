@@ -650,10 +650,10 @@ bool Rows::writeRow(CellWriter& writer) {
   CellWriter::RowCursor w(writer);
   struct Into {
     CellWriter::RowCursor& w;
-    void Int(std::int64_t x) { w.Int(x); }
-    void Float(double x) { w.Float(x); }
-    void Text(std::string_view t) { w.Text(t); }
-    void Null() { w.Null(); }
+    [[gnu::always_inline]] void Int(std::int64_t x) { w.Int(x); }
+    [[gnu::always_inline]] void Float(double x) { w.Float(x); }
+    [[gnu::always_inline]] void Text(std::string_view t) { w.Text(t); }
+    [[gnu::always_inline]] void Null() { w.Null(); }
   };
   eachCell(Into{w});
   return w.EndRow();
