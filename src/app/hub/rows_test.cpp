@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/fake_session_test.h"
+#include "app/number_rows_test.h"
 
 namespace bexlune::app {
 namespace {
@@ -602,6 +603,56 @@ TEST(Fetch, ClosedResultsGiveTheirMemoryBack) {
   EXPECT_GT(open - before, 10 * 200000 * 20 * 12 / 1024) << "the results were not held";
   EXPECT_LT(after - before, 30 * 1024) << "before " << before << " KiB, open " << open << " KiB, after " << after
                                       << " KiB";
+}
+
+// SQLite's numbers are kept as their values and read back, by every way
+// a cell is read, as exactly the text the driver gives them, beside a
+// buffer of the same rows as text.
+TEST(Rows, SQLiteNumbersReadAsTheDriversText) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  Rows& kept = *n.kept;
+  const Rows& text = *n.asText;
+  ASSERT_EQ(kept.Len(), testutil::NumberRowCount);
+  ASSERT_EQ(text.Len(), testutil::NumberRowCount);
+  // Every page holds numbers as values, in 8 bytes.
+  for (const auto& p : kept.pages) EXPECT_FALSE(p->kind.empty());
+  EXPECT_EQ(kept.pages.size(), 3u);
+  const driver::Row row0 = kept.Row(0);
+  for (int r = 0; r < kept.Len(); ++r) {
+    const driver::Row row = kept.Row(r);
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(::testing::Message() << "row " << r << " column " << c);
+      const std::optional<std::string> want = testutil::NumberWant(r, c);
+      const CellView ref = text.View(r, c);
+      ASSERT_EQ(ref.Null, !want.has_value());
+      if (want) {
+        ASSERT_EQ(ref.Text, *want);
+      }
+      NumberRoom room;
+      const std::pair<CellView, std::shared_ptr<const void>> lent = kept.Lend(r, c);
+      const std::vector<CellView> views = {kept.View(r, c), kept.View(r, c, room), kept.Display(r, c), lent.first};
+      for (const CellView& v : views) {
+        ASSERT_EQ(v.Null, ref.Null);
+        ASSERT_EQ(v.Text, ref.Text);
+      }
+      ASSERT_EQ(kept.Cell(r, c), text.Cell(r, c));
+      ASSERT_EQ(row[size_t(c)], text.Cell(r, c));
+    }
+  }
+  // Views of numbers made this frame stay as they were until it ends, and
+  // lent ones after it.
+  std::vector<std::string_view> frame;
+  for (int r = 0; r < 600; ++r) frame.push_back(kept.Display(r, 0).Text);
+  auto lent = kept.Lend(1, 0);
+  for (int r = 0; r < 600; ++r) ASSERT_EQ(frame[size_t(r)], text.View(r, 0).Text) << r;
+  kept.EndFrame();
+  EXPECT_EQ(lent.first.Text, "-1");
+  EXPECT_EQ(kept.Row(0), row0);
+  // A frozen copy reads the numbers alike.
+  auto frozen = kept.frozen();
+  for (int r = 0; r < frozen->Len(); ++r)
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(frozen->Cell(r, c), text.Cell(r, c)) << r << " " << c;
 }
 
 }  // namespace
