@@ -186,19 +186,21 @@ class CellWriter {
     return rowEnd();
   }
 
-  // One row written through a cursor that holds the writer's place in
-  // locals: read when the row starts, stored when it ends (and around a
-  // grow), so that copying a cell's bytes, which may alias anything, does
-  // not make every cell load and store the place again.
+  // Rows written through a cursor that holds the writer's place in locals:
+  // read when the cursor is made and after the owner turns a page, stored
+  // when a page ends, around a grow and when the cursor goes, so that
+  // copying a cell's bytes, which may alias anything, does not make every
+  // cell load and store the place again. The owner is not read while the
+  // cursor lives.
   class RowCursor {
    public:
-    // There is room for every cell of the row to be a number from the
-    // start of the row and after each text.
-    explicit RowCursor(CellWriter& w)
-        : w_(w), text_(w.text_), pos_(w.pos_), cap_(w.cap_), off_(w.off_), null_(w.null_), kind_(w.kind_), k_(w.k_),
-          numberRoom_(NumberBytes * w.Cols()) {
+    // There is room for every cell of a row to be a number from the start
+    // of the row and after each text.
+    explicit RowCursor(CellWriter& w) : w_(w), numberRoom_(NumberBytes * w.Cols()) {
+      load();
       (void)Room(0);
     }
+    ~RowCursor() { store(); }
     RowCursor(const RowCursor&) = delete;
     RowCursor& operator=(const RowCursor&) = delete;
 
@@ -208,18 +210,19 @@ class CellWriter {
     }
     [[gnu::always_inline]] void Text(std::string_view t) { Text(t.data(), t.size()); }
     [[gnu::always_inline]] void Null() {
-      null_[k_ / 64] |= uint64_t{1} << (k_ % 64);
-      off_[++k_] = static_cast<uint32_t>(pos_);
+      const size_t k = static_cast<size_t>(end_ - ends_);
+      null_[k / 64] |= uint64_t{1} << (k % 64);
+      Wrote(0);
     }
     // A number as its value.
     [[gnu::always_inline]] void Int(std::int64_t x) {
       std::memcpy(text_ + pos_, &x, NumberBytes);
-      kind_[k_] = CellInt;
+      *kind_ = CellInt;
       Wrote(NumberBytes);
     }
     [[gnu::always_inline]] void Float(double x) {
       std::memcpy(text_ + pos_, &x, NumberBytes);
-      kind_[k_] = CellFloat;
+      *kind_ = CellFloat;
       Wrote(NumberBytes);
     }
     // Room for n bytes, and the numbers' room after them.
@@ -235,26 +238,49 @@ class CellWriter {
     }
     [[gnu::always_inline]] void Wrote(size_t n) {
       pos_ += n;
-      off_[++k_] = static_cast<uint32_t>(pos_);
+      *end_++ = static_cast<uint32_t>(pos_);
+      ++kind_;
     }
-    // The writer's EndRow; the cursor is done.
-    bool EndRow() {
+    // The writer's EndRow.
+    [[gnu::always_inline]] bool EndRow() {
+      if (pos_ <= limit_ && ++rows_ < pageRows_) [[likely]] {
+        (void)Room(0);
+        return true;
+      }
       store();
-      return w_.EndRow();
+      const bool ok = w_.rowEnd();
+      load();
+      if (ok) (void)Room(0);
+      return ok;
     }
 
    private:
+    void load() {
+      text_ = w_.text_;
+      pos_ = w_.pos_;
+      cap_ = w_.cap_;
+      ends_ = w_.off_ + 1;
+      end_ = ends_ + w_.k_;
+      null_ = w_.null_;
+      kind_ = w_.kind_ + w_.k_;
+      rows_ = w_.rows_;
+      pageRows_ = w_.pageRows_;
+      limit_ = w_.limit_;
+    }
     void store() {
       w_.pos_ = pos_;
-      w_.k_ = k_;
+      w_.k_ = static_cast<size_t>(end_ - ends_);
+      w_.rows_ = rows_;
     }
     CellWriter& w_;
     char* text_;
     size_t pos_, cap_;
-    uint32_t* off_;
+    uint32_t* ends_;  // off_ + 1: cell k ends at ends_[k]
+    uint32_t* end_;   // the next cell's end
     uint64_t* null_;
-    uint8_t* kind_;
-    size_t k_;
+    uint8_t* kind_;   // the next cell's kind
+    int rows_, pageRows_;
+    uint64_t limit_;
     size_t numberRoom_;
   };
 

@@ -327,7 +327,7 @@ class Rows final : public RawRows {
   void readRow(Row& row);
   // The current row's cells, written into w and the row ended: what
   // EndRow says.
-  bool writeRow(CellWriter& w);
+  bool writeRow(CellWriter::RowCursor& w);
   // Up to max rows, each handed to read (false: refused, and the batch
   // ends with the row still current).
   template <typename Read>
@@ -646,8 +646,7 @@ void Rows::readRow(Row& row) {
   eachCell(Into{row.data()});
 }
 
-bool Rows::writeRow(CellWriter& writer) {
-  CellWriter::RowCursor w(writer);
+bool Rows::writeRow(CellWriter::RowCursor& w) {
   struct Into {
     CellWriter::RowCursor& w;
     [[gnu::always_inline]] void Int(std::int64_t x) { w.Int(x); }
@@ -708,7 +707,8 @@ Status Rows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
 }
 
 Status Rows::NextPacked(const Context& ctx, int max, CellWriter& w) {
-  return readRows(ctx, max, [&] { return writeRow(w); });
+  CellWriter::RowCursor cursor(w);
+  return readRows(ctx, max, [&] { return writeRow(cursor); });
 }
 
 std::string homeDir() {
