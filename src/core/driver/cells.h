@@ -191,12 +191,13 @@ class CellWriter {
   // when a page ends, around a grow and when the cursor goes, so that
   // copying a cell's bytes, which may alias anything, does not make every
   // cell load and store the place again. The owner is not read while the
-  // cursor lives.
+  // cursor lives. Each cell is given its column (0 to Cols() - 1, in
+  // order), and every row ends with EndRow.
   class RowCursor {
    public:
     // There is room for every cell of a row to be a number from the start
     // of the row and after each text.
-    explicit RowCursor(CellWriter& w) : w_(w), numberRoom_(NumberBytes * w.Cols()) {
+    explicit RowCursor(CellWriter& w) : w_(w), cols_(w.Cols()), numberRoom_(NumberBytes * w.Cols()) {
       load();
       (void)Room(0);
     }
@@ -204,45 +205,31 @@ class CellWriter {
     RowCursor(const RowCursor&) = delete;
     RowCursor& operator=(const RowCursor&) = delete;
 
-    [[gnu::always_inline]] void Text(const char* p, size_t n) {
+    [[gnu::always_inline]] void Text(size_t c, const char* p, size_t n) {
       CopyBytes(Room(n), p, n);
-      Wrote(n);
+      Wrote(c, n);
     }
-    [[gnu::always_inline]] void Text(std::string_view t) { Text(t.data(), t.size()); }
-    [[gnu::always_inline]] void Null() {
-      const size_t k = static_cast<size_t>(end_ - ends_);
+    [[gnu::always_inline]] void Text(size_t c, std::string_view t) { Text(c, t.data(), t.size()); }
+    [[gnu::always_inline]] void Null(size_t c) {
+      const size_t k = static_cast<size_t>(row_ - ends_) + c;
       null_[k / 64] |= uint64_t{1} << (k % 64);
-      Wrote(0);
+      Wrote(c, 0);
     }
     // A number as its value.
-    [[gnu::always_inline]] void Int(std::int64_t x) {
+    [[gnu::always_inline]] void Int(size_t c, std::int64_t x) {
       std::memcpy(text_ + pos_, &x, NumberBytes);
-      *kind_ = CellInt;
-      Wrote(NumberBytes);
+      rowKind_[c] = CellInt;
+      Wrote(c, NumberBytes);
     }
-    [[gnu::always_inline]] void Float(double x) {
+    [[gnu::always_inline]] void Float(size_t c, double x) {
       std::memcpy(text_ + pos_, &x, NumberBytes);
-      *kind_ = CellFloat;
-      Wrote(NumberBytes);
-    }
-    // Room for n bytes, and the numbers' room after them.
-    [[gnu::always_inline]] char* Room(size_t n) {
-      n += numberRoom_;
-      if (n > cap_ - pos_) [[unlikely]] {
-        store();
-        w_.grow(n);
-        text_ = w_.text_;
-        cap_ = w_.cap_;
-      }
-      return text_ + pos_;
-    }
-    [[gnu::always_inline]] void Wrote(size_t n) {
-      pos_ += n;
-      *end_++ = static_cast<uint32_t>(pos_);
-      ++kind_;
+      rowKind_[c] = CellFloat;
+      Wrote(c, NumberBytes);
     }
     // The writer's EndRow.
     [[gnu::always_inline]] bool EndRow() {
+      row_ += cols_;
+      rowKind_ += cols_;
       if (pos_ <= limit_ && ++rows_ < pageRows_) [[likely]] {
         (void)Room(0);
         return true;
@@ -255,33 +242,49 @@ class CellWriter {
     }
 
    private:
+    // Room for n bytes, and the numbers' room after them.
+    [[gnu::always_inline]] char* Room(size_t n) {
+      n += numberRoom_;
+      if (n > cap_ - pos_) [[unlikely]] {
+        w_.pos_ = pos_;
+        w_.grow(n);
+        text_ = w_.text_;
+        cap_ = w_.cap_;
+      }
+      return text_ + pos_;
+    }
+    [[gnu::always_inline]] void Wrote(size_t c, size_t n) {
+      pos_ += n;
+      row_[c] = static_cast<uint32_t>(pos_);
+    }
     void load() {
       text_ = w_.text_;
       pos_ = w_.pos_;
       cap_ = w_.cap_;
       ends_ = w_.off_ + 1;
-      end_ = ends_ + w_.k_;
+      row_ = ends_ + w_.k_;
       null_ = w_.null_;
-      kind_ = w_.kind_ + w_.k_;
+      rowKind_ = w_.kind_ + w_.k_;
       rows_ = w_.rows_;
       pageRows_ = w_.pageRows_;
       limit_ = w_.limit_;
     }
+    // At the end of a row.
     void store() {
       w_.pos_ = pos_;
-      w_.k_ = static_cast<size_t>(end_ - ends_);
+      w_.k_ = static_cast<size_t>(row_ - ends_);
       w_.rows_ = rows_;
     }
     CellWriter& w_;
     char* text_;
     size_t pos_, cap_;
     uint32_t* ends_;  // off_ + 1: cell k ends at ends_[k]
-    uint32_t* end_;   // the next cell's end
+    uint32_t* row_;   // the ends of the current row's cells
     uint64_t* null_;
-    uint8_t* kind_;   // the next cell's kind
+    uint8_t* rowKind_;  // the kinds of the current row's cells
     int rows_, pageRows_;
     uint64_t limit_;
-    size_t numberRoom_;
+    size_t cols_, numberRoom_;
   };
 
   // Rows for a driver that reads into a batch first (the default

@@ -593,7 +593,8 @@ void Rows::describe(int count, bool hasRow) {
   }
 }
 
-// The current row's values, one call of out for each cell in order. One
+// The current row's values, one call of out for each cell in order, with
+// its column. One
 // thread at a time uses the connection, so its values are read through
 // sqlite3_column_value: one call into SQLite a cell for its value, then
 // the cheap sqlite3_value_* readers, text before its length.
@@ -603,23 +604,23 @@ void Rows::eachCell(Out&& out) {
   for (int i = 0; i < ncols_; i++) {
     sqlite3_value* v = sqlite3_column_value(p, i);
     switch (sqlite3_value_type(v)) {
-      case SQLITE_INTEGER: out.Int(static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
-      case SQLITE_FLOAT: out.Float(sqlite3_value_double(v)); break;
+      case SQLITE_INTEGER: out.Int(i, static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
+      case SQLITE_FLOAT: out.Float(i, sqlite3_value_double(v)); break;
       case SQLITE_TEXT: {
         const unsigned char* t = sqlite3_value_text(v);
         const int n = sqlite3_value_bytes(v);
-        if (t == nullptr || n <= 0) out.Text({});
-        else out.Text(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+        if (t == nullptr || n <= 0) out.Text(i, {});
+        else out.Text(i, std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
         break;
       }
       case SQLITE_BLOB: {
         const void* b = sqlite3_value_blob(v);
         const int n = sqlite3_value_bytes(v);
-        out.Text(HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
-                           : std::string_view()));
+        out.Text(i, HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
+                              : std::string_view()));
         break;
       }
-      default: out.Null();
+      default: out.Null(i);
     }
   }
 }
@@ -628,16 +629,16 @@ void Rows::readRow(Row& row) {
   row.resize(static_cast<size_t>(ncols_));
   struct Into {
     Cell* cell;
-    void Int(std::int64_t x) {
+    void Int(int, std::int64_t x) {
       char buf[24];
       (cell++)->Text.assign(buf, IntText(buf, x));
     }
-    void Float(double x) {
+    void Float(int, double x) {
       char buf[FloatChars];
       (cell++)->Text.assign(buf, FormatFloatTo(buf, x));
     }
-    void Text(std::string_view t) { (cell++)->Text.assign(t); }
-    void Null() {
+    void Text(int, std::string_view t) { (cell++)->Text.assign(t); }
+    void Null(int) {
       cell->Null = true;
       (cell++)->Text.clear();
     }
@@ -649,10 +650,10 @@ void Rows::readRow(Row& row) {
 bool Rows::writeRow(CellWriter::RowCursor& w) {
   struct Into {
     CellWriter::RowCursor& w;
-    [[gnu::always_inline]] void Int(std::int64_t x) { w.Int(x); }
-    [[gnu::always_inline]] void Float(double x) { w.Float(x); }
-    [[gnu::always_inline]] void Text(std::string_view t) { w.Text(t); }
-    [[gnu::always_inline]] void Null() { w.Null(); }
+    [[gnu::always_inline]] void Int(int c, std::int64_t x) { w.Int(size_t(c), x); }
+    [[gnu::always_inline]] void Float(int c, double x) { w.Float(size_t(c), x); }
+    [[gnu::always_inline]] void Text(int c, std::string_view t) { w.Text(size_t(c), t); }
+    [[gnu::always_inline]] void Null(int c) { w.Null(size_t(c)); }
   };
   eachCell(Into{w});
   return w.EndRow();
