@@ -211,8 +211,7 @@ class CellWriter {
     }
     [[gnu::always_inline]] void Text(size_t c, std::string_view t) { Text(c, t.data(), t.size()); }
     [[gnu::always_inline]] void Null(size_t c) {
-      const size_t k = static_cast<size_t>(row_ - ends_) + c;
-      null_[k / 64] |= uint64_t{1} << (k % 64);
+      setNull(null_, row_ + c - ends_);
       Wrote(c, 0);
     }
     // A number as its value.
@@ -244,12 +243,11 @@ class CellWriter {
    private:
     // Room for n bytes, and the numbers' room after them.
     [[gnu::always_inline]] char* Room(size_t n) {
-      n += numberRoom_;
-      if (n > cap_ - pos_) [[unlikely]] {
+      if (static_cast<std::ptrdiff_t>(pos_ + n) > roomEnd_) [[unlikely]] {
         w_.pos_ = pos_;
-        w_.grow(n);
+        w_.grow(n + numberRoom_);
         text_ = w_.text_;
-        cap_ = w_.cap_;
+        roomEnd_ = static_cast<std::ptrdiff_t>(w_.cap_) - static_cast<std::ptrdiff_t>(numberRoom_);
       }
       return text_ + pos_;
     }
@@ -257,10 +255,13 @@ class CellWriter {
       pos_ += n;
       row_[c] = static_cast<uint32_t>(pos_);
     }
+    [[gnu::noinline, gnu::cold]] static void setNull(uint64_t* null, std::ptrdiff_t k) {
+      null[k / 64] |= uint64_t{1} << (k % 64);
+    }
     void load() {
       text_ = w_.text_;
       pos_ = w_.pos_;
-      cap_ = w_.cap_;
+      roomEnd_ = static_cast<std::ptrdiff_t>(w_.cap_) - static_cast<std::ptrdiff_t>(numberRoom_);
       ends_ = w_.off_ + 1;
       row_ = ends_ + w_.k_;
       null_ = w_.null_;
@@ -277,7 +278,8 @@ class CellWriter {
     }
     CellWriter& w_;
     char* text_;
-    size_t pos_, cap_;
+    size_t pos_;
+    std::ptrdiff_t roomEnd_;  // the end of the text's room less the numbers' room
     uint32_t* ends_;  // off_ + 1: cell k ends at ends_[k]
     uint32_t* row_;   // the ends of the current row's cells
     uint64_t* null_;
