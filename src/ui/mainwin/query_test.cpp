@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/workspace/workspace.h"
+#include "app/number_rows_test.h"
 #include "core/driver/driver.h"
 #include "ui/kit/status.h"
 #include "ui/theme/tokens.h"
@@ -258,6 +259,21 @@ TEST(QueryResults, CopiedRowsOfAFind) {
   EXPECT_EQ(resultRowsOf({0, 2}, &found), (std::vector<int>{3, 20}));
   EXPECT_EQ(resultRowsOf({1, 5, -1}, &found), (std::vector<int>{8}));  // past the list: dropped
   EXPECT_EQ(resultRowsOf({0, 2}, nullptr), (std::vector<int>{0, 2}));
+}
+
+// SQLite's numbers kept as their values are found by their text.
+TEST(QueryFind, SQLiteNumbersAreFoundByTheirText) {
+  app::testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  for (const char* text : {"e+", "-0.0", "inf", "3333", "42", "\\x00", "-9223372036854775808", "row 12"}) {
+    rowFind kept, asText;
+    kept.Set(text);
+    asText.Set(text);
+    kept.Finish(*n.kept);
+    asText.Finish(*n.asText);
+    EXPECT_EQ(kept.Found(), asText.Found()) << text;
+    EXPECT_FALSE(kept.Found().empty()) << text;
+  }
 }
 
 }  // namespace
