@@ -195,7 +195,8 @@ class Rows {
   // them, and the text of the numbers read in it.
   void EndFrame();
 
-  // Bytes held by packed pages (text, offsets, bitmap), for measurements.
+  // Bytes held by packed pages (text, offsets, null bits, number marks),
+  // for measurements.
   size_t PackedBytes() const;
   size_t PackedTextBytes() const;
 
