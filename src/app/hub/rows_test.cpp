@@ -453,6 +453,32 @@ TEST(Fetch, PageOverflowEndsTheFetchKeepingTheRowsBefore) {
   EXPECT_TRUE(sess.rec->cancelledAtClose);
 }
 
+// Numbers count their 8 bytes against a page's limit: the row that would
+// pass it ends the fetch, and the rows before read as their text.
+TEST(Fetch, PageOverflowCountsNumbersAsTheirBytes) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.conn);
+  const auto saved = MaxPageText;
+  MaxPageText = 16 * 300 + 8;  // 300 rows of two numbers, and half the next
+  Rows r;
+  AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows rows) { EXPECT_TRUE(r.add(cols, rows)); };
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  const session::Statement st{
+      .SQL = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) SELECT i, i / 3.0 FROM n",
+      .Source = querylog::Source::Editor};
+  auto out = fetch(ctx, cancel, *n.conn->Work(), add, st, opts(200000));
+  cancel();
+  MaxPageText = saved;
+  ASSERT_TRUE(out.Err);
+  EXPECT_TRUE(Is(*out.Err, ErrPageTooLarge));
+  r.finish(false, out.Err);
+  ASSERT_EQ(r.Len(), 300);
+  EXPECT_EQ(r.PackedTextBytes(), 16u * 300);
+  EXPECT_EQ(text(r, 0, 1), "0.0");
+  EXPECT_EQ(text(r, 299, 0), "299");
+  EXPECT_EQ(text(r, 299, 1), "99.66666666666667");
+}
+
 TEST(Fetch, PageOverflowKeepsEarlierPages) {
   const auto saved = MaxPageText;
   MaxPageText = 2000;  // exactly one page of 500 four-byte cells
