@@ -29,32 +29,35 @@ namespace bexlune::driver {
     std::memcpy(b, f, 16);
     std::memcpy(t, b, 16);
   };
-  if (n > 64) {
-    std::memcpy(to, from, n);
-  } else if (n > 32) {
+  // The shortest first: most cells hold at most 16 bytes.
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  } else if (n <= 32) {
+    copy16(to, from);
+    copy16(to + n - 16, from + n - 16);
+  } else if (n <= 64) {
     copy16(to, from);
     copy16(to + 16, from + 16);
     copy16(to + n - 32, from + n - 32);
     copy16(to + n - 16, from + n - 16);
-  } else if (n > 16) {
-    copy16(to, from);
-    copy16(to + n - 16, from + n - 16);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
+  } else {
+    std::memcpy(to, from, n);
   }
 }
 
