@@ -460,6 +460,7 @@ class pageWriter final : public driver::CellWriter {
     p->off.resize(cells + 1);
     p->off[0] = 0;
     p->null.resize((cells + 63) / 64, 0);
+    if (p->kind.empty()) p->kind.swap(spareKind_);
     p->kind.resize(cells);
     std::memset(p->kind.data(), 0, cells);
     // Room for as much text a row as the page before held, and some.
@@ -488,8 +489,12 @@ class pageWriter final : public driver::CellWriter {
     p.off.resize(k_ + 1);
     p.null.resize((k_ + 63) / 64);
     p.kind.resize(k_);
-    // A page without numbers keeps no marks.
-    if (!anyNumber(p.kind)) decltype(p.kind)().swap(p.kind);
+    // A page without numbers keeps no marks: the writer keeps them for its
+    // next page.
+    if (!anyNumber(p.kind)) {
+      spareKind_ = std::move(p.kind);
+      decltype(p.kind)().swap(p.kind);
+    }
     if (rows_ > 0) {
       lastRows_ = rows_;
       lastText_ = pos_;
@@ -498,6 +503,7 @@ class pageWriter final : public driver::CellWriter {
 
   std::vector<std::shared_ptr<packedPage>> pages_;  // the last one open until Take
   std::shared_ptr<packedPage> spare_;
+  std::vector<uint8_t, PageAlloc<uint8_t>> spareKind_;  // marks a page without numbers gave back
   size_t at_ = 0;  // the page Take goes on from, and its row
   int from_ = 0;
   bool closed_ = false;
