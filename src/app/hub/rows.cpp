@@ -136,6 +136,17 @@ CellView Rows::Display(int row, int col) {
   if (s.null) return {true, {}};
   // A number's text is one short line.
   if (s.num) return {false, frameText(s)};
+  return displayOf(s, row, col);
+}
+
+CellView Rows::Display(int row, int col, NumberRoom& room) {
+  const stored s = at(row, col);
+  if (s.null) return {true, {}};
+  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes.data(), s.flt))};
+  return displayOf(s, row, col);
+}
+
+CellView Rows::displayOf(const stored& s, int row, int col) {
   const CellView v{false, s.bytes};
   const int page = row / PageRows;
   auto& d = disp[static_cast<size_t>(page)];

@@ -167,6 +167,10 @@ class Rows {
   driver::Row Row(int row) const;
   // The cell in its one-line display form; a null cell as it is.
   CellView Display(int row, int col);
+  // The same, a number's text made in room: for a reader that takes cells
+  // one at a time (a row source of the grid, which reads every cell of a
+  // copy or of a column's width in one frame).
+  CellView Display(int row, int col, NumberRoom& room);
   bool Loading() const { return loading; }
   bool More() const { return more; }
   bool Truncated() const { return truncated; }
@@ -231,6 +235,8 @@ class Rows {
   stored at(int row, int col) const;
   // A number's text in the frame room.
   std::string_view frameText(const stored& s) const;
+  // The display form of a cell that is neither null nor a number.
+  CellView displayOf(const stored& s, int row, int col);
 };
 
 // The one-line display form of a cell text, and whether it differs.

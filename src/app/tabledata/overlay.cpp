@@ -366,7 +366,7 @@ CellView EditableTable::Cell(int row, int col) {
     if (row >= seenRows_) return {false, {}};
   }
   if (row < 0 || row >= seenRows_ || col < 0 || col >= static_cast<int>(rows_->Columns().size())) return {true, {}};
-  return rows_->Display(row, col);
+  return rows_->Display(row, col, cellRoom_);
 }
 
 RowState EditableTable::State(int row) {

@@ -277,4 +277,23 @@ TEST(QueryFind, SQLiteNumbersAreFoundByTheirText) {
 }
 
 }  // namespace
+// The grid's row source reads every number of a result (as a copy or a
+// column's width does in one frame) as the driver's text, one at a time:
+// it keeps no text of the numbers read before.
+TEST(QueryResults, SQLiteNumbersReadByTheGridOneAtATime) {
+  app::testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  resultRows kept, asText;
+  kept.rows = n.kept.get();
+  asText.rows = n.asText.get();
+  for (int pass = 0; pass < 3; pass++)
+    for (int r = 0; r < n.kept->Len(); r++)
+      for (int c = 0; c < 3; c++) {
+        const grid::CellView got = kept.Cell(r, c), want = asText.Cell(r, c);
+        ASSERT_EQ(got.Null, want.Null) << r << " " << c;
+        ASSERT_EQ(got.Text, want.Text) << r << " " << c;
+      }
+  EXPECT_LE(n.kept->numText.size(), 1u);
+}
+
 }  // namespace bexlune::ui::mainwin
