@@ -162,8 +162,8 @@ void Make(const std::string& path, long rows) {
 // The floor: step every row and read every value as text or number, on a
 // connection opened as the driver opens its own (without SQLite's mutex,
 // which would cost the floor a lock and an unlock in every call). A text's
-// bytes are touched, as any reader of them must; numbers stay numbers,
-// while the session makes their text. By default each value is read with
+// bytes are touched, as any reader of them must; numbers stay numbers, as
+// the query tab's fetch keeps them (Next makes their text). By default each value is read with
 // sqlite3_column_type and the sqlite3_column_* readers; byValue reads it as
 // the driver does, one sqlite3_column_value and the sqlite3_value_*
 // readers (the cheapest way through the API: one call into the statement a

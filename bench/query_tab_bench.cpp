@@ -6,7 +6,10 @@
 // completes. Users judge scrolling against a 60 Hz
 // display (16.7 ms) and find against a text editor's find. Targets: the
 // scrolling frame under 3 ms of CPU; no find frame over 8 ms; the scan
-// complete within 300 ms.
+// complete within 300 ms. The scrolling frame is measured again over a
+// result of SQLite numbers (integers and floats, 20 columns) as the query
+// tab fetches it, numbers kept as their values and their text made as
+// cells are drawn, beside the same rows held as the driver's text.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -41,10 +44,11 @@ struct Workspace : bench::MainWindow {
   std::shared_ptr<app::OpenConn> oc;
   std::shared_ptr<app::Tab> tab;
 
-  std::shared_ptr<app::Rows> plain, accented;
+  std::shared_ptr<app::Rows> plain, accented, numbers, numbersText;
+  std::string file;
 
   Workspace() : MainWindow("query-bench", kWidth, kHeight) {
-    std::string file = (dir / "shop.db").string();
+    file = (dir / "shop.db").string();
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
@@ -89,6 +93,44 @@ struct Workspace : bench::MainWindow {
     tab->run->Results[0]->Rows = accent ? accented : plain;
   }
 
+  // 200,000 rows × 20 columns of SQLite integers and floats, fetched as the
+  // query tab fetches them (numbers kept as values), and the same rows
+  // read by Next (every cell the driver's text).
+  void makeNumbers() {
+    if (numbers) return;
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    std::string cols, values;
+    for (int c = 0; c < kCols; c++) {
+      cols += (c ? ", c" : "c") + std::to_string(c);
+      values += c ? ", " : "";
+      values += c % 2 ? "(i * " + std::to_string(c) + ") / 7.0" : "i * " + std::to_string(c + 1);
+    }
+    const std::string sql = "CREATE TABLE nums(" + cols +
+                            "); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(kRows - 1) + ") INSERT INTO nums SELECT " + values + " FROM n";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    session::Session& s = *oc->Conn->Work();
+    const session::Statement st{.SQL = "SELECT * FROM nums", .Source = querylog::Source::Internal};
+    numbers = std::make_shared<app::Rows>();
+    app::AddFunc add = [&](const std::vector<driver::Column>& c, app::PackedRows rows) { (void)numbers->add(c, rows); };
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    (void)app::fetch(ctx, cancel, s, add, st, app::FetchOptions{.First = 500, .Batch = 5000, .Max = kRows});
+    cancel();
+    numbers->finish(false, std::nullopt);
+    auto q = s.Query(Context::Background(), st);
+    if (!q) throw std::runtime_error(q.error().Message());
+    std::vector<driver::Row> all;
+    for (;;) {
+      auto b = (*q)->Next(Context::Background(), 5000);
+      if (!b) break;
+      all.insert(all.end(), b->begin(), b->end());
+    }
+    (void)(*q)->Close();  // read to its end
+    numbersText = app::Rows::NewRows((*q)->Columns(), std::move(all));
+  }
+
   mainwin::resultGrid& grid() { return v.conn(oc->ID()).tab(tab->ID).query->gridAt(0); }
 };
 
@@ -97,16 +139,23 @@ Workspace& TheWorkspace() {
   return w;
 }
 
+// Arg 0: text cells; 1: SQLite numbers kept as values; 2: the same
+// numbers held as text.
 void BM_ScrollingResultFrame(benchmark::State& state) {
   Workspace& w = TheWorkspace();
+  if (state.range(0) > 0) {
+    w.makeNumbers();
+    w.tab->run->Results[0]->Rows = state.range(0) == 1 ? w.numbers : w.numbersText;
+  }
   for (int i = 0; i < 3; i++) w.Frame();
   int step = 0;
   // One wheel step over the grid each frame, down and back up.
   for (auto _ : state) w.WheelFrame(step++, 900, 700);
-  state.counters["rows"] = kRows;
+  state.counters["rows"] = w.tab->run->Results[0]->Rows->Len();
   state.counters["cols"] = kCols;
+  w.use(false);
 }
-BENCHMARK(BM_ScrollingResultFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ScrollingResultFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Arg 0: ASCII cells and texts; 1: accented cells and a text typed in
 // other letter case ("VÄLUE"), folded in full.

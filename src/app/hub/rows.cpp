@@ -58,30 +58,70 @@ std::shared_ptr<Rows> Rows::NewRows(std::vector<driver::Column> cols, std::vecto
   return r;
 }
 
-CellView Rows::View(int row, int col) const {
+Rows::stored Rows::at(int row, int col) const {
   const int page = row / PageRows;
   if (page >= static_cast<int>(pages.size())) {
     const auto& r = open[static_cast<size_t>(row - static_cast<int>(pages.size()) * PageRows)];
-    if (col >= static_cast<int>(r.size()) || r[static_cast<size_t>(col)].Null) return {true, {}};
-    return {false, r[static_cast<size_t>(col)].Text};
+    if (col >= static_cast<int>(r.size()) || r[static_cast<size_t>(col)].Null) return {true, false, false, {}};
+    return {false, false, false, r[static_cast<size_t>(col)].Text};
   }
   const packedPage& p = *pages[static_cast<size_t>(page)];
   const size_t k = static_cast<size_t>(row % PageRows) * cols.size() + static_cast<size_t>(col);
-  if (p.null[k / 64] >> (k % 64) & 1) return {true, {}};
-  return {false, std::string_view(p.text).substr(p.off[k], p.off[k + 1] - p.off[k])};
+  if (p.null[k / 64] >> (k % 64) & 1) return {true, false, false, {}};
+  const std::string_view bytes = std::string_view(p.text).substr(p.off[k], p.off[k + 1] - p.off[k]);
+  if (p.kind.empty() || p.kind[k] == 0) return {false, false, false, bytes};
+  return {false, true, p.kind[k] == driver::CellFloat, bytes};
+}
+
+namespace {
+constexpr size_t kNumberBlock = 4096;
+}  // namespace
+
+std::string_view Rows::frameText(const stored& s) const {
+  if (numText.empty() || numUsed + driver::FloatChars > kNumberBlock) {
+    numText.push_back(std::make_unique_for_overwrite<char[]>(kNumberBlock));
+    numUsed = 0;
+  }
+  char* out = numText.back().get() + numUsed;
+  const size_t n = driver::NumberText(out, s.bytes.data(), s.flt);
+  numUsed += n;
+  return {out, n};
+}
+
+void Rows::EndFrame() {
+  retired.clear();
+  if (numText.size() > 1) numText.resize(1);
+  numUsed = 0;
+}
+
+CellView Rows::View(int row, int col) const {
+  const stored s = at(row, col);
+  if (s.null) return {true, {}};
+  if (s.num) return {false, frameText(s)};
+  return {false, s.bytes};
+}
+
+CellView Rows::View(int row, int col, NumberRoom& room) const {
+  const stored s = at(row, col);
+  if (s.null) return {true, {}};
+  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes.data(), s.flt))};
+  return {false, s.bytes};
 }
 
 driver::Cell Rows::Cell(int row, int col) const {
-  CellView v = View(row, col);
+  NumberRoom room;
+  CellView v = View(row, col, room);
   return v.Null ? driver::Cell::NullCell() : driver::Cell::Of(std::string(v.Text));
 }
 
 std::pair<CellView, std::shared_ptr<const void>> Rows::Lend(int row, int col) const {
-  CellView v = View(row, col);
+  const stored s = at(row, col);
+  if (s.null) return {CellView{true, {}}, nullptr};
   const size_t page = static_cast<size_t>(row / PageRows);
-  if (page < pages.size()) return {v, pages[page]};
-  auto copy = std::make_shared<const std::string>(v.Text);
-  return {CellView{v.Null, *copy}, copy};
+  if (page < pages.size() && !s.num) return {CellView{false, s.bytes}, pages[page]};
+  NumberRoom room;
+  auto copy = std::make_shared<const std::string>(View(row, col, room).Text);
+  return {CellView{false, *copy}, copy};
 }
 
 driver::Row Rows::Row(int row) const {
@@ -92,8 +132,22 @@ driver::Row Rows::Row(int row) const {
 }
 
 CellView Rows::Display(int row, int col) {
-  CellView v = View(row, col);
-  if (v.Null) return v;
+  const stored s = at(row, col);
+  if (s.null) return {true, {}};
+  // A number's text is one short line.
+  if (s.num) return {false, frameText(s)};
+  return displayOf(s, row, col);
+}
+
+CellView Rows::Display(int row, int col, NumberRoom& room) {
+  const stored s = at(row, col);
+  if (s.null) return {true, {}};
+  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes.data(), s.flt))};
+  return displayOf(s, row, col);
+}
+
+CellView Rows::displayOf(const stored& s, int row, int col) {
+  const CellView v{false, s.bytes};
   const int page = row / PageRows;
   auto& d = disp[static_cast<size_t>(page)];
   if (!d.built) buildPage(page);
@@ -113,9 +167,9 @@ void Rows::buildPage(int page) {
   const int ncols = static_cast<int>(cols.size());
   for (int r = from; r < to; ++r) {
     for (int c = 0; c < ncols; ++c) {
-      CellView v = View(r, c);
-      if (v.Null) continue;
-      auto [text, changed] = DisplayText(v.Text);
+      const stored s = at(r, c);
+      if (s.null || s.num) continue;
+      auto [text, changed] = DisplayText(s.bytes);
       if (!changed) continue;
       if (!d.alt) d.alt = std::make_unique<std::unordered_map<int32_t, std::string>>();
       (*d.alt)[static_cast<int32_t>((r - from) * ncols + c)] = std::move(text);
@@ -241,7 +295,8 @@ void Rows::finish(bool trunc, std::optional<Error> e) {
 
 size_t Rows::PackedBytes() const {
   size_t b = 0;
-  for (const auto& p : pages) b += p->text.size() + p->off.size() * sizeof(uint32_t) + p->null.size() * sizeof(uint64_t);
+  for (const auto& p : pages)
+    b += p->text.size() + p->off.size() * sizeof(uint32_t) + p->null.size() * sizeof(uint64_t) + p->kind.size();
   return b;
 }
 
@@ -274,6 +329,7 @@ void pageBuilder::grow(size_t cells) {
   packedPage& p = page();
   p.off.resize(k_ + cells + 1);
   p.null.resize((k_ + cells + 63) / 64, 0);
+  if (!p.kind.empty()) p.kind.resize(k_ + cells, 0);
 }
 
 size_t pageBuilder::Add(std::span<const driver::Row> rows, uint64_t limit) {
@@ -318,6 +374,11 @@ void pageBuilder::AddPacked(const packedPage& src, int from, int to) {
   packedPage& p = *page_;
   const size_t base = p.text.size();
   p.text.append(src.text, src.off[first], src.off[end] - src.off[first]);
+  if (!src.kind.empty()) {
+    if (p.kind.empty()) p.kind.resize(k_ + end - first, 0);
+    std::copy(src.kind.begin() + static_cast<std::ptrdiff_t>(first), src.kind.begin() + static_cast<std::ptrdiff_t>(end),
+              p.kind.begin() + static_cast<std::ptrdiff_t>(k_));
+  }
   for (size_t k = first; k < end; ++k, ++k_) {
     if (src.null[k / 64] >> (k % 64) & 1) p.null[k_ / 64] |= uint64_t{1} << (k_ % 64);
     p.off[k_ + 1] = static_cast<uint32_t>(base + src.off[k + 1] - src.off[first]);
@@ -333,6 +394,19 @@ std::shared_ptr<packedPage> pageBuilder::Take() {
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// Whether a page's cell marks hold a number, eight at a time.
+bool anyNumber(std::span<const uint8_t> kind) {
+  size_t i = 0;
+  for (; i + 8 <= kind.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, kind.data() + i, 8);
+    if (w != 0) return true;
+  }
+  for (; i < kind.size(); ++i)
+    if (kind[i] != 0) return true;
+  return false;
+}
 
 // A fetch's batch written by the driver straight into pages as the buffer
 // keeps them: a page ends at every multiple of PageRows rows of the fetch,
@@ -375,7 +449,10 @@ class pageWriter final : public driver::CellWriter {
     if (pos_ > limit_) {
       // Take the row back: its cells' bits and text.
       const size_t first = static_cast<size_t>(rows_) * Cols();
-      for (size_t k = first; k < k_; ++k) null_[k / 64] &= ~(uint64_t{1} << (k % 64));
+      for (size_t k = first; k < k_; ++k) {
+        null_[k / 64] &= ~(uint64_t{1} << (k % 64));
+        kind_[k] = 0;
+      }
       k_ = first;
       pos_ = off_[first];
       refused_ = true;
@@ -394,6 +471,9 @@ class pageWriter final : public driver::CellWriter {
     p->off.resize(cells + 1);
     p->off[0] = 0;
     p->null.resize((cells + 63) / 64, 0);
+    if (p->kind.empty()) p->kind.swap(spareKind_);
+    p->kind.resize(cells);
+    std::memset(p->kind.data(), 0, cells);
     // Room for as much text a row as the page before held, and some.
     const size_t perRow = lastRows_ > 0 ? lastText_ / static_cast<size_t>(lastRows_) : 8 * Cols();
     const size_t want = static_cast<size_t>(rows) * (perRow + perRow / 16 + 1);
@@ -403,6 +483,7 @@ class pageWriter final : public driver::CellWriter {
     pos_ = 0;
     off_ = p->off.data();
     null_ = p->null.data();
+    kind_ = p->kind.data();
     k_ = 0;
     taken_ += static_cast<size_t>(rows_);
     rows_ = 0;
@@ -418,6 +499,13 @@ class pageWriter final : public driver::CellWriter {
     if (p.text.capacity() - pos_ > pos_ / 8) p.text.shrink_to_fit();
     p.off.resize(k_ + 1);
     p.null.resize((k_ + 63) / 64);
+    p.kind.resize(k_);
+    // A page without numbers keeps no marks: the writer keeps them for its
+    // next page.
+    if (!anyNumber(p.kind)) {
+      spareKind_ = std::move(p.kind);
+      decltype(p.kind)().swap(p.kind);
+    }
     if (rows_ > 0) {
       lastRows_ = rows_;
       lastText_ = pos_;
@@ -426,6 +514,7 @@ class pageWriter final : public driver::CellWriter {
 
   std::vector<std::shared_ptr<packedPage>> pages_;  // the last one open until Take
   std::shared_ptr<packedPage> spare_;
+  std::vector<uint8_t, PageAlloc<uint8_t>> spareKind_;  // marks a page without numbers gave back
   size_t at_ = 0;  // the page Take goes on from, and its row
   int from_ = 0;
   bool closed_ = false;

@@ -4,7 +4,9 @@
 // session in batches.
 //
 // Every full page of 500 rows is packed into one text, 32-bit cell offsets
-// and a null bitmap. A fetch packs its rows on its own task and hands over
+// and a null bitmap; a fetch that keeps numbers as their values (SQLite's
+// integers and floats) marks them in a byte a cell, and their text is made
+// when a cell is read. A fetch packs its rows on its own task and hands over
 // pages; rows appended one by one are packed as their page fills. Packed
 // pages are shared and immutable, so a frozen copy may be read by another
 // task while the buffer grows. A cell view (CellView) is valid for the
@@ -28,6 +30,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task.h"
+#include "core/driver/cells.h"
 #include "core/driver/driver.h"
 #include "core/session/session.h"
 
@@ -45,6 +48,13 @@ inline const Error ErrPageTooLarge = Error::Sentinel(
 struct CellView {
   bool Null = false;
   std::string_view Text;  // empty when null
+};
+
+// Room for the text of a number cell, for a reader that takes cells one
+// at a time (a scan, a copy, a file) instead of keeping them for a frame:
+// a view read into it lasts until the room is used again.
+struct NumberRoom {
+  char Text[driver::FloatChars];
 };
 
 // Page storage: a page's blocks (its record, text, offsets and bitmap)
@@ -87,6 +97,9 @@ struct packedPage {
   PageText text;
   std::vector<uint32_t, PageAlloc<uint32_t>> off;   // rows × columns + 1
   std::vector<uint64_t, PageAlloc<uint64_t>> null;  // ceil(rows × columns / 64)
+  // Empty when the page holds no number; else a byte a cell: CellInt or
+  // CellFloat for a number (core/driver/cells.h), 0 for any other cell.
+  std::vector<uint8_t, PageAlloc<uint8_t>> kind;
   int rows = 0;
 };
 
@@ -141,8 +154,11 @@ class Rows {
 
   const std::vector<driver::Column>& Columns() const { return cols; }
   int Len() const { return n; }
-  // The stored cell as a view (frame-scoped).
+  // The stored cell as a view (frame-scoped; a number's text is made in
+  // the buffer's frame room, so only the UI thread reads this way).
   CellView View(int row, int col) const;
+  // The stored cell as a view; a number's text is made in room.
+  CellView View(int row, int col, NumberRoom& room) const;
   // The stored cell as a copy.
   driver::Cell Cell(int row, int col) const;
   // The stored cell lent: a view valid for as long as the second is held
@@ -151,6 +167,10 @@ class Rows {
   driver::Row Row(int row) const;
   // The cell in its one-line display form; a null cell as it is.
   CellView Display(int row, int col);
+  // The same, a number's text made in room: for a reader that takes cells
+  // one at a time (a row source of the grid, which reads every cell of a
+  // copy or of a column's width in one frame).
+  CellView Display(int row, int col, NumberRoom& room);
   bool Loading() const { return loading; }
   bool More() const { return more; }
   bool Truncated() const { return truncated; }
@@ -175,10 +195,12 @@ class Rows {
   Status add(const std::vector<driver::Column>& columns, const PackedRows& rows);
   // The end of a fetch.
   void finish(bool truncated, std::optional<Error> err);
-  // Frees pages dropped while cell views of this frame could point at them.
-  void EndFrame() { retired.clear(); }
+  // Frees pages dropped while cell views of this frame could point at
+  // them, and the text of the numbers read in it.
+  void EndFrame();
 
-  // Bytes held by packed pages (text, offsets, bitmap), for measurements.
+  // Bytes held by packed pages (text, offsets, null bits, number marks),
+  // for measurements.
   size_t PackedBytes() const;
   size_t PackedTextBytes() const;
 
@@ -200,6 +222,21 @@ class Rows {
   std::chrono::nanoseconds FirstBatch{};
   std::chrono::nanoseconds Finished{};
   std::vector<std::shared_ptr<const packedPage>> retired;
+  // The text of the number cells read this frame, in blocks that do not
+  // move: the first is kept from frame to frame.
+  mutable std::vector<std::unique_ptr<char[]>> numText;
+  mutable size_t numUsed = 0;  // bytes used in numText's last block
+
+ private:
+  struct stored {
+    bool null, num, flt;
+    std::string_view bytes;
+  };
+  stored at(int row, int col) const;
+  // A number's text in the frame room.
+  std::string_view frameText(const stored& s) const;
+  // The display form of a cell that is neither null nor a number.
+  CellView displayOf(const stored& s, int row, int col);
 };
 
 // The one-line display form of a cell text, and whether it differs.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/fake_session_test.h"
+#include "app/number_rows_test.h"
 
 namespace bexlune::app {
 namespace {
@@ -452,6 +453,32 @@ TEST(Fetch, PageOverflowEndsTheFetchKeepingTheRowsBefore) {
   EXPECT_TRUE(sess.rec->cancelledAtClose);
 }
 
+// Numbers count their 8 bytes against a page's limit: the row that would
+// pass it ends the fetch, and the rows before read as their text.
+TEST(Fetch, PageOverflowCountsNumbersAsTheirBytes) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.conn);
+  const auto saved = MaxPageText;
+  MaxPageText = 16 * 300 + 8;  // 300 rows of two numbers, and half the next
+  Rows r;
+  AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows rows) { EXPECT_TRUE(r.add(cols, rows)); };
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  const session::Statement st{
+      .SQL = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) SELECT i, i / 3.0 FROM n",
+      .Source = querylog::Source::Editor};
+  auto out = fetch(ctx, cancel, *n.conn->Work(), add, st, opts(200000));
+  cancel();
+  MaxPageText = saved;
+  ASSERT_TRUE(out.Err);
+  EXPECT_TRUE(Is(*out.Err, ErrPageTooLarge));
+  r.finish(false, out.Err);
+  ASSERT_EQ(r.Len(), 300);
+  EXPECT_EQ(r.PackedTextBytes(), 16u * 300);
+  EXPECT_EQ(text(r, 0, 1), "0.0");
+  EXPECT_EQ(text(r, 299, 0), "299");
+  EXPECT_EQ(text(r, 299, 1), "99.66666666666667");
+}
+
 TEST(Fetch, PageOverflowKeepsEarlierPages) {
   const auto saved = MaxPageText;
   MaxPageText = 2000;  // exactly one page of 500 four-byte cells
@@ -602,6 +629,56 @@ TEST(Fetch, ClosedResultsGiveTheirMemoryBack) {
   EXPECT_GT(open - before, 10 * 200000 * 20 * 12 / 1024) << "the results were not held";
   EXPECT_LT(after - before, 30 * 1024) << "before " << before << " KiB, open " << open << " KiB, after " << after
                                       << " KiB";
+}
+
+// SQLite's numbers are kept as their values and read back, by every way
+// a cell is read, as exactly the text the driver gives them, beside a
+// buffer of the same rows as text.
+TEST(Rows, SQLiteNumbersReadAsTheDriversText) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  Rows& kept = *n.kept;
+  const Rows& text = *n.asText;
+  ASSERT_EQ(kept.Len(), testutil::NumberRowCount);
+  ASSERT_EQ(text.Len(), testutil::NumberRowCount);
+  // Every page holds numbers as values, in 8 bytes.
+  for (const auto& p : kept.pages) EXPECT_FALSE(p->kind.empty());
+  EXPECT_EQ(kept.pages.size(), 3u);
+  const driver::Row row0 = kept.Row(0);
+  for (int r = 0; r < kept.Len(); ++r) {
+    const driver::Row row = kept.Row(r);
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(::testing::Message() << "row " << r << " column " << c);
+      const std::optional<std::string> want = testutil::NumberWant(r, c);
+      const CellView ref = text.View(r, c);
+      ASSERT_EQ(ref.Null, !want.has_value());
+      if (want) {
+        ASSERT_EQ(ref.Text, *want);
+      }
+      NumberRoom room;
+      const std::pair<CellView, std::shared_ptr<const void>> lent = kept.Lend(r, c);
+      const std::vector<CellView> views = {kept.View(r, c), kept.View(r, c, room), kept.Display(r, c), lent.first};
+      for (const CellView& v : views) {
+        ASSERT_EQ(v.Null, ref.Null);
+        ASSERT_EQ(v.Text, ref.Text);
+      }
+      ASSERT_EQ(kept.Cell(r, c), text.Cell(r, c));
+      ASSERT_EQ(row[size_t(c)], text.Cell(r, c));
+    }
+  }
+  // Views of numbers made this frame stay as they were until it ends, and
+  // lent ones after it.
+  std::vector<std::string_view> frame;
+  for (int r = 0; r < 600; ++r) frame.push_back(kept.Display(r, 0).Text);
+  auto lent = kept.Lend(1, 0);
+  for (int r = 0; r < 600; ++r) ASSERT_EQ(frame[size_t(r)], text.View(r, 0).Text) << r;
+  kept.EndFrame();
+  EXPECT_EQ(lent.first.Text, "-1");
+  EXPECT_EQ(kept.Row(0), row0);
+  // A frozen copy reads the numbers alike.
+  auto frozen = kept.frozen();
+  for (int r = 0; r < frozen->Len(); ++r)
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(frozen->Cell(r, c), text.Cell(r, c)) << r << " " << c;
 }
 
 }  // namespace

@@ -36,11 +36,12 @@ std::optional<store::ResultSnapshot> snapshotOf(const Run* run, std::chrono::sys
       s.RowCount = rows.Len();
       int64_t text = 0;
       const int cols = static_cast<int>(rows.Columns().size());
+      NumberRoom room;
       for (int row = 0; row < rows.Len() && row < KeptRows; ++row) {
         std::vector<store::SavedCell> cells;
         cells.reserve(static_cast<size_t>(cols));
         for (int c = 0; c < cols; ++c) {
-          CellView v = rows.View(row, c);
+          CellView v = rows.View(row, c, room);
           text += static_cast<int64_t>(v.Text.size());
           if (v.Null) {
             cells.emplace_back(std::nullopt);

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/app_test_util.h"
+#include "app/number_rows_test.h"
 #include "app/runs/runs.h"
 #include "store/test_helpers.h"
 
@@ -252,6 +253,27 @@ TEST(KeptOnTheApp, TurningRememberResultsOffForgetsAll) {
   // The settings were saved, off stays off at the next start.
   auto loaded = LoadSettings(Context::Background(), *st);
   EXPECT_FALSE(loaded.Value.RememberResults);
+}
+
+// SQLite's numbers kept as their values are kept for the next session as
+// their text.
+TEST(Kept, SQLiteNumbersKeptAsTheirText) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  auto of = [](std::shared_ptr<Rows> rows) {
+    auto r = result(1, 0);
+    r->Rows = std::move(rows);
+    return runOf({r});
+  };
+  const auto at = system_clock::now();
+  app::Run kept = of(n.kept), asText = of(n.asText);
+  auto got = snapshotOf(&kept, at), want = snapshotOf(&asText, at);
+  ASSERT_TRUE(got && want);
+  ASSERT_EQ(got->Results.size(), 1u);
+  EXPECT_EQ(got->Results[0].Rows, want->Results[0].Rows);
+  ASSERT_GT(got->Results[0].Rows.size(), 6u);
+  EXPECT_EQ(got->Results[0].Rows[6][0], std::optional<std::string>("-9223372036854775808"));
+  EXPECT_EQ(got->Results[0].Rows[17][0], std::optional<std::string>("Inf"));
 }
 
 }  // namespace

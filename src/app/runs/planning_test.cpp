@@ -5,6 +5,7 @@
 #include "app/app_test_util.h"
 #include "app/hub/changes.h"
 #include "app/fake_session_test.h"
+#include "app/number_rows_test.h"
 #include "app/runs/runs.h"
 #include "sqltext/classify.h"
 #include "testing/sqlite_file.h"
@@ -120,6 +121,18 @@ TEST(PlanText, OneColumnAndTable) {
             "2     SCAN t\n"
             "3\xC3\xA9\xC3\xA9   NULL\n"
             "NULL  ");
+}
+
+// A plan of SQLite numbers (EXPLAIN's addresses and operands) reads as
+// their text, each number made where it is read: the plan keeps no text of
+// them after.
+TEST(PlanText, SQLiteNumbersAsTheirText) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  const std::string want = planText(*n.asText);
+  EXPECT_EQ(planText(*n.kept), want);
+  EXPECT_NE(want.find("-9223372036854775808"), std::string::npos);
+  EXPECT_LE(n.kept->numText.size(), 1u);
 }
 
 TEST(RunResult, CommandAndCounts) {

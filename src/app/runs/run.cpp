@@ -115,16 +115,18 @@ std::vector<std::shared_ptr<RunResult>> Run::Grids() const {
 std::string planText(const Rows& rows) {
   const int ncols = static_cast<int>(rows.Columns().size());
   std::string out;
+  // Every cell's text is used before the next is read.
+  NumberRoom room;
   if (ncols < 2) {
     for (int r = 0; r < rows.Len(); ++r) {
       if (r) out += '\n';
-      if (ncols == 1) out += rows.View(r, 0).Text;
+      if (ncols == 1) out += rows.View(r, 0, room).Text;
     }
     return out;
   }
   std::vector<size_t> width(static_cast<size_t>(ncols));
   auto text = [&](int r, int c) -> std::string_view {
-    CellView v = rows.View(r, c);
+    CellView v = rows.View(r, c, room);
     return v.Null ? std::string_view("NULL") : v.Text;
   };
   for (int c = 0; c < ncols; ++c) width[static_cast<size_t>(c)] = chars(rows.Columns()[static_cast<size_t>(c)].Name);

@@ -35,7 +35,8 @@ std::string_view String(ResultFormat f);
 class ExportSource {
  public:
   virtual ~ExportSource() = default;
-  // Valid while the source lives and is not appended to.
+  // Valid while the source lives and is not appended to, and until the
+  // next Cell.
   virtual CellView Cell(int row, int col) const = 0;
   virtual const std::vector<driver::Column>& Columns() const = 0;
   virtual int Len() const = 0;
@@ -45,12 +46,13 @@ class ExportSource {
 class RowsSource final : public ExportSource {
  public:
   explicit RowsSource(const app::Rows& r) : r_(r) {}
-  CellView Cell(int row, int col) const override { return r_.View(row, col); }
+  CellView Cell(int row, int col) const override { return r_.View(row, col, room_); }
   const std::vector<driver::Column>& Columns() const override { return r_.Columns(); }
   int Len() const override { return r_.Len(); }
 
  private:
   const app::Rows& r_;
+  mutable NumberRoom room_;
 };
 
 // The outcome of a save.

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "app/diagnostics/logexport.h"
+#include "app/number_rows_test.h"
+#include "app/tabledata/copyrows.h"
 
 namespace bexlune::app {
 namespace {
@@ -171,6 +173,39 @@ TEST(ResultFileName, Names) {
   EXPECT_EQ(Ext(FormatCSV), "csv");
   EXPECT_EQ(String(FormatJSON), "JSON");
   EXPECT_EQ(Ext(static_cast<ResultFormat>(7)), "csv");
+}
+
+// SQLite's numbers kept as their values are saved and copied byte for
+// byte as the same rows kept as text.
+TEST(SaveRows, SQLiteNumbersAsTheirText) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  auto save = [](ResultFormat f, const Rows& r) {
+    std::string got;
+    RowsWritten w = WriteRows(Context::Background(), [&](std::string_view b) -> Status {
+      got.append(b);
+      return Ok();
+    }, f, RowsSource(r));
+    EXPECT_TRUE(w.Written);
+    EXPECT_EQ(w.Rows, testutil::NumberRowCount);
+    return got;
+  };
+  for (ResultFormat f : {FormatCSV, FormatJSON}) {
+    SCOPED_TRACE(String(f));
+    const std::string want = save(f, *n.asText);
+    EXPECT_EQ(save(f, *n.kept), want);
+    EXPECT_NE(want.find("-9223372036854775808"), std::string::npos);
+    EXPECT_NE(want.find("0.3333333333333333"), std::string::npos);
+  }
+  std::vector<int> rows(static_cast<size_t>(n.kept->Len()));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+  for (int format : {1, 2}) {
+    auto got = CopyRows(n.kept.get(), format, rows, {2, 0, 1});
+    auto want = CopyRows(n.asText.get(), format, rows, {2, 0, 1});
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->Text, want->Text) << format;
+    EXPECT_NE(want->Text.find("1e+308"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -262,10 +262,11 @@ std::optional<int> EditableTable::find(const changeset::Values& key) {
   if (keyCols_.empty() || key.size() != keyCols_.size()) return std::nullopt;
   const int n = rows_->Len();
   if (indexed_ < n) index_.reserve(static_cast<size_t>(n));
+  NumberRoom room;
   for (; indexed_ < n; ++indexed_) {
     scratch_.clear();
     for (int c : keyCols_) {
-      CellView v = rows_->View(indexed_, c);
+      CellView v = rows_->View(indexed_, c, room);
       appendIdentity(scratch_, v.Null, v.Text);
     }
     index_.insert_or_assign(scratch_, indexed_);
@@ -302,8 +303,9 @@ std::optional<driver::Cell> EditableTable::value(int row, int col) const {
 
 bool EditableTable::keyNull(int row) const {
   if (row < 0 || row >= rows_->Len()) return false;
+  NumberRoom room;
   for (int c : keyCols_)
-    if (rows_->View(row, c).Null) return true;
+    if (rows_->View(row, c, room).Null) return true;
   return false;
 }
 
@@ -359,7 +361,7 @@ CellView EditableTable::Cell(int row, int col) {
     if (row >= seenRows_) return {false, {}};
   }
   if (row < 0 || row >= seenRows_ || col < 0 || col >= static_cast<int>(rows_->Columns().size())) return {true, {}};
-  return rows_->Display(row, col);
+  return rows_->Display(row, col, cellRoom_);
 }
 
 RowState EditableTable::State(int row) {
@@ -463,7 +465,8 @@ std::string EditableTable::FilterBlock(int row, int col) {
   const driver::TableColumn* tc = cols_[static_cast<size_t>(col)];
   if (!tc) return rows_->Columns()[static_cast<size_t>(col)].Name + " is not a column of " + Ref.String() + ".";
   if (const stagedRow* s = stagedOf(row); s && s->value(col)) return "This value is a staged change, not in the database yet.";
-  CellView v = rows_->View(row, col);
+  NumberRoom room;
+  CellView v = rows_->View(row, col, room);
   if (!v.Null) {
     if (rows_->Columns()[static_cast<size_t>(col)].Kind == driver::Kind::Bytes)
       return "A binary value can't be used as a filter.";

@@ -117,7 +117,8 @@ class EditableTable {
   // This table's changes in the whole change set, loaded or not.
   Counts Staged() const;
   int Len();
-  // What the grid shows; valid for the current frame.
+  // What the grid shows; valid until the next Cell, and for the current
+  // frame when it is not a number.
   CellView Cell(int row, int col);
   RowState State(int row);
   bool Changed(int row, int col);
@@ -171,6 +172,7 @@ class EditableTable {
 
   std::shared_ptr<const driver::Table> table_;
   std::shared_ptr<app::Rows> rows_;
+  NumberRoom cellRoom_;  // the text of the number Cell read last
   std::shared_ptr<app::Changes> changes_;
   std::string reason_;
   std::function<void()> onStage_;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/number_rows_test.h"
+
 namespace bexlune::app {
 namespace {
 
@@ -514,6 +516,29 @@ TEST(StagedChanges, CounterErrorAndDiscards) {
   c.DiscardAll();
   EXPECT_EQ(c.Version(), 4u);  // nothing staged: nothing changes
   EXPECT_EQ(c.StageAI("SELECT 1"), "c3");  // the sequence goes on
+}
+
+// A table of SQLite numbers shows them, cell by cell, as the driver's
+// text, and keeps no text of the numbers shown before.
+TEST(Overlay, SQLiteNumbersShowOneAtATime) {
+  testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  auto t = std::make_shared<driver::Table>();
+  t->Ref = {"main", "numbers"};
+  t->Kind = "table";
+  t->Columns = {col("a"), col("b"), col("c", false)};
+  t->PrimaryKey = {"c"};
+  auto changes = std::make_shared<Changes>();
+  EditableTable kept(t, n.kept, changes, false), asText(t, n.asText, changes, false);
+  ASSERT_EQ(kept.Len(), n.asText->Len());
+  for (int r = 0; r < kept.Len(); ++r)
+    for (int c = 0; c < 3; ++c) {
+      const std::string want(asText.Cell(r, c).Text);
+      const CellView got = kept.Cell(r, c);
+      ASSERT_EQ(got.Null, n.asText->View(r, c).Null) << r << " " << c;
+      ASSERT_EQ(got.Text, want) << r << " " << c;
+    }
+  EXPECT_LE(n.kept->numText.size(), 1u);
 }
 
 }  // namespace

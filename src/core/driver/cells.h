@@ -5,7 +5,13 @@
 // (RawRows::NextPacked) with no Row and no string per cell; the owner of
 // the storage (the result grid's page writer) decides where the bytes go,
 // where one page ends and the next begins, and which row it refuses.
+//
+// A driver's integers and floats are kept as their values, 8 bytes each,
+// marked in a byte a cell (CellInt, CellFloat); the reader makes their
+// text (NumberText) when it is read, byte for byte the text the driver
+// makes of them for a Row.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -16,40 +22,122 @@
 namespace bexlune::driver {
 
 // memcpy for the short texts most cells hold, without a call.
-inline void CopyBytes(char* to, const char* from, size_t n) {
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, size_t n) {
   // Two blocks of 16 bytes, or four, for up to 64 (they may overlap).
   auto copy16 = [](char* t, const char* f) {
     char b[16];
     std::memcpy(b, f, 16);
     std::memcpy(t, b, 16);
   };
-  if (n > 64) {
-    std::memcpy(to, from, n);
-  } else if (n > 32) {
+  // The shortest first: most cells hold at most 16 bytes.
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  } else if (n <= 32) {
+    copy16(to, from);
+    copy16(to + n - 16, from + n - 16);
+  } else if (n <= 64) {
     copy16(to, from);
     copy16(to + 16, from + 16);
     copy16(to + n - 32, from + n - 32);
     copy16(to + n - 16, from + n - 16);
-  } else if (n > 16) {
-    copy16(to, from);
-    copy16(to + n - 16, from + n - 16);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
+  } else {
+    std::memcpy(to, from, n);
   }
+}
+
+// The digits of 0 to 99, two by two.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// x's digits at d, which has room for 20 (to_chars's digits): the count of
+// digits from the highest bit, then two digits a step from the last.
+[[gnu::always_inline]] inline size_t IntText(char* d, std::int64_t x) {
+  static constexpr std::uint64_t kTens[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000,
+                                            100000000000000000,
+                                            1000000000000000000,
+                                            10000000000000000000u};
+  auto u = static_cast<std::uint64_t>(x);
+  size_t sign = 0;
+  if (x < 0) {
+    *d++ = '-';
+    u = 0 - u;
+    sign = 1;
+  }
+  if (u < 10) {
+    *d = static_cast<char>('0' + u);
+    return sign + 1;
+  }
+  // log10 from log2: 1233 / 4096 is just above log10(2).
+  const int t = ((64 - std::countl_zero(u)) * 1233) >> 12;
+  const size_t len = static_cast<size_t>(t) + (u >= kTens[t] ? 1 : 0);
+  char* e = d + len;
+  for (; u >= 100; u /= 100) std::memcpy(e -= 2, kDigitPairs + 2 * (u % 100), 2);
+  if (u >= 10) std::memcpy(e - 2, kDigitPairs + 2 * u, 2);
+  else e[-1] = static_cast<char>('0' + u);
+  return sign + len;
+}
+
+// Room for the text of a float, and of any number.
+inline constexpr size_t FloatChars = 32;
+// x's text at out (room for FloatChars): the fewest digits that read back
+// as x, with ".0" when they have no point ("2.0", "0.5"), an exponent from
+// 1e15 and below 1e-4 ("1e+15", "1.5e-05"); "Inf", "-Inf", "NaN".
+size_t FloatText(char* out, double x);
+
+static_assert(std::endian::native == std::endian::little, "number cells are kept little-endian");
+
+// The bytes of a number cell, and its marks (0 for any other cell).
+inline constexpr size_t NumberBytes = 8;
+inline constexpr uint8_t CellInt = 1, CellFloat = 2;
+inline std::int64_t IntOfBytes(const char* p) {
+  std::int64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+inline double FloatOfBytes(const char* p) {
+  double x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+// The text of a number cell (its bytes, and whether they hold a float) at
+// out, which has room for FloatChars; its length.
+inline size_t NumberText(char* out, const char* bytes, bool isFloat) {
+  if (isFloat) return FloatText(out, FloatOfBytes(bytes));
+  return IntText(out, IntOfBytes(bytes));
 }
 
 // A row is Cols() cells, each written with Text, Null or Room and Wrote,
@@ -101,56 +189,107 @@ class CellWriter {
     return rowEnd();
   }
 
-  // One row written through a cursor that holds the writer's place in
-  // locals: read when the row starts, stored when it ends (and around a
-  // grow), so that copying a cell's bytes, which may alias anything, does
-  // not make every cell load and store the place again.
+  // Rows written through a cursor that holds the writer's place in locals:
+  // read when the cursor is made and after the owner turns a page, stored
+  // when a page ends, around a grow and when the cursor goes, so that
+  // copying a cell's bytes, which may alias anything, does not make every
+  // cell load and store the place again. The owner is not read while the
+  // cursor lives. Each cell is given its column (0 to Cols() - 1, in
+  // order), and every row ends with EndRow.
   class RowCursor {
    public:
-    explicit RowCursor(CellWriter& w)
-        : w_(w), text_(w.text_), pos_(w.pos_), cap_(w.cap_), off_(w.off_), null_(w.null_), k_(w.k_) {}
+    // There is room for every cell of a row to be a number from the start
+    // of the row and after each text.
+    explicit RowCursor(CellWriter& w) : w_(w), cols_(w.Cols()), numberRoom_(NumberBytes * w.Cols()) {
+      load();
+      (void)Room(0);
+    }
+    ~RowCursor() { store(); }
     RowCursor(const RowCursor&) = delete;
     RowCursor& operator=(const RowCursor&) = delete;
 
-    void Text(const char* p, size_t n) {
+    [[gnu::always_inline]] void Text(size_t c, const char* p, size_t n) {
       CopyBytes(Room(n), p, n);
-      Wrote(n);
+      Wrote(c, n);
     }
-    void Text(std::string_view t) { Text(t.data(), t.size()); }
-    void Null() {
-      null_[k_ / 64] |= uint64_t{1} << (k_ % 64);
-      off_[++k_] = static_cast<uint32_t>(pos_);
+    [[gnu::always_inline]] void Text(size_t c, std::string_view t) { Text(c, t.data(), t.size()); }
+    [[gnu::always_inline]] void Null(size_t c) {
+      setNull(null_, row_ + c - ends_);
+      Wrote(c, 0);
     }
-    char* Room(size_t n) {
-      if (n > cap_ - pos_) [[unlikely]] {
-        store();
-        w_.grow(n);
-        text_ = w_.text_;
-        cap_ = w_.cap_;
+    // A number as its value.
+    [[gnu::always_inline]] void Int(size_t c, std::int64_t x) {
+      std::memcpy(text_ + pos_, &x, NumberBytes);
+      rowKind_[c] = CellInt;
+      Wrote(c, NumberBytes);
+    }
+    [[gnu::always_inline]] void Float(size_t c, double x) {
+      std::memcpy(text_ + pos_, &x, NumberBytes);
+      rowKind_[c] = CellFloat;
+      Wrote(c, NumberBytes);
+    }
+    // The writer's EndRow.
+    [[gnu::always_inline]] bool EndRow() {
+      row_ += cols_;
+      rowKind_ += cols_;
+      if (pos_ <= limit_ && ++rows_ < pageRows_) [[likely]] {
+        (void)Room(0);
+        return true;
       }
-      return text_ + pos_;
-    }
-    void Wrote(size_t n) {
-      pos_ += n;
-      off_[++k_] = static_cast<uint32_t>(pos_);
-    }
-    // The writer's EndRow; the cursor is done.
-    bool EndRow() {
       store();
-      return w_.EndRow();
+      const bool ok = w_.rowEnd();
+      load();
+      if (ok) (void)Room(0);
+      return ok;
     }
 
    private:
+    // Room for n bytes, and the numbers' room after them.
+    [[gnu::always_inline]] char* Room(size_t n) {
+      if (static_cast<std::ptrdiff_t>(pos_ + n) > roomEnd_) [[unlikely]] {
+        w_.pos_ = pos_;
+        w_.grow(n + numberRoom_);
+        text_ = w_.text_;
+        roomEnd_ = static_cast<std::ptrdiff_t>(w_.cap_) - static_cast<std::ptrdiff_t>(numberRoom_);
+      }
+      return text_ + pos_;
+    }
+    [[gnu::always_inline]] void Wrote(size_t c, size_t n) {
+      pos_ += n;
+      row_[c] = static_cast<uint32_t>(pos_);
+    }
+    [[gnu::noinline, gnu::cold]] static void setNull(uint64_t* null, std::ptrdiff_t k) {
+      null[k / 64] |= uint64_t{1} << (k % 64);
+    }
+    void load() {
+      text_ = w_.text_;
+      pos_ = w_.pos_;
+      roomEnd_ = static_cast<std::ptrdiff_t>(w_.cap_) - static_cast<std::ptrdiff_t>(numberRoom_);
+      ends_ = w_.off_ + 1;
+      row_ = ends_ + w_.k_;
+      null_ = w_.null_;
+      rowKind_ = w_.kind_ + w_.k_;
+      rows_ = w_.rows_;
+      pageRows_ = w_.pageRows_;
+      limit_ = w_.limit_;
+    }
+    // At the end of a row.
     void store() {
       w_.pos_ = pos_;
-      w_.k_ = k_;
+      w_.k_ = static_cast<size_t>(row_ - ends_);
+      w_.rows_ = rows_;
     }
     CellWriter& w_;
     char* text_;
-    size_t pos_, cap_;
-    uint32_t* off_;
+    size_t pos_;
+    std::ptrdiff_t roomEnd_;  // the end of the text's room less the numbers' room
+    uint32_t* ends_;  // off_ + 1: cell k ends at ends_[k]
+    uint32_t* row_;   // the ends of the current row's cells
     uint64_t* null_;
-    size_t k_;
+    uint8_t* rowKind_;  // the kinds of the current row's cells
+    int rows_, pageRows_;
+    uint64_t limit_;
+    size_t cols_, numberRoom_;
   };
 
   // Rows for a driver that reads into a batch first (the default
@@ -168,11 +307,13 @@ class CellWriter {
   // The current page: its text (cap_ bytes, pos_ of them written), cell
   // offsets (off_[0] is 0, off_[k] is the end of cell k - 1), null bits
   // (clear when the page opens), cells and rows written, the rows it
-  // takes and the most text it may hold.
+  // takes and the most text it may hold; a byte a cell for its kind
+  // (CellInt, CellFloat; 0 when the page opens).
   char* text_ = nullptr;
   size_t pos_ = 0, cap_ = 0;
   uint32_t* off_ = nullptr;
   uint64_t* null_ = nullptr;
+  uint8_t* kind_ = nullptr;
   size_t k_ = 0;
   int rows_ = 0, pageRows_ = 0;
   uint64_t limit_ = 0;

@@ -128,9 +128,10 @@ bool rowFind::Step(const app::Rows& rows, std::chrono::nanoseconds budget, const
   // The clock is read once per block of cells, not per cell.
   constexpr int block = 2048;
   int cells = 0;
+  app::NumberRoom room;
   while (next_ < n) {
     for (int c = 0; c < cols; c++) {
-      app::CellView v = rows.View(next_, c);
+      app::CellView v = rows.View(next_, c, room);
       if (!v.Null && foldedHas(v.Text, text_)) {
         found_.push_back(next_);
         break;

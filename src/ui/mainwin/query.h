@@ -80,12 +80,15 @@ class resultRows final : public grid::GridRows {
   app::Rows* rows = nullptr;
   const std::vector<int>* only = nullptr;
   grid::CellView Cell(int row, int col) const override {
-    app::CellView c = rows->Display(only ? (*only)[size_t(row)] : row, col);
+    app::CellView c = rows->Display(only ? (*only)[size_t(row)] : row, col, room_);
     return {c.Null, c.Text};
   }
   bool Changed(int, int) const override { return false; }
   int Len() const override { return only ? int(only->size()) : rows ? rows->Len() : 0; }
   grid::RowState State(int) const override { return grid::RowState::Plain; }
+
+ private:
+  mutable app::NumberRoom room_;  // the text of the number read last
 };
 
 // An editable result as the grid's row source: the table's overlay over

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/workspace/workspace.h"
+#include "app/number_rows_test.h"
 #include "core/driver/driver.h"
 #include "ui/kit/status.h"
 #include "ui/theme/tokens.h"
@@ -260,5 +261,39 @@ TEST(QueryResults, CopiedRowsOfAFind) {
   EXPECT_EQ(resultRowsOf({0, 2}, nullptr), (std::vector<int>{0, 2}));
 }
 
+// SQLite's numbers kept as their values are found by their text.
+TEST(QueryFind, SQLiteNumbersAreFoundByTheirText) {
+  app::testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  for (const char* text : {"e+", "-0.0", "inf", "3333", "42", "\\x00", "-9223372036854775808", "row 12"}) {
+    rowFind kept, asText;
+    kept.Set(text);
+    asText.Set(text);
+    kept.Finish(*n.kept);
+    asText.Finish(*n.asText);
+    EXPECT_EQ(kept.Found(), asText.Found()) << text;
+    EXPECT_FALSE(kept.Found().empty()) << text;
+  }
+}
+
 }  // namespace
+// The grid's row source reads every number of a result (as a copy or a
+// column's width does in one frame) as the driver's text, one at a time:
+// it keeps no text of the numbers read before.
+TEST(QueryResults, SQLiteNumbersReadByTheGridOneAtATime) {
+  app::testutil::NumberRows n;
+  ASSERT_TRUE(n.kept && n.asText);
+  resultRows kept, asText;
+  kept.rows = n.kept.get();
+  asText.rows = n.asText.get();
+  for (int pass = 0; pass < 3; pass++)
+    for (int r = 0; r < n.kept->Len(); r++)
+      for (int c = 0; c < 3; c++) {
+        const grid::CellView got = kept.Cell(r, c), want = asText.Cell(r, c);
+        ASSERT_EQ(got.Null, want.Null) << r << " " << c;
+        ASSERT_EQ(got.Text, want.Text) << r << " " << c;
+      }
+  EXPECT_LE(n.kept->numText.size(), 1u);
+}
+
 }  // namespace bexlune::ui::mainwin

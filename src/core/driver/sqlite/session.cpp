@@ -295,56 +295,6 @@ bexlune::Status bind(sqlite3* db, Stmt& st, const Args& args) {
   return Ok();
 }
 
-// The digits of 0 to 99, two by two.
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// x's digits at d, which has room for 20 (to_chars's digits): the count of
-// digits from the highest bit, then two digits a step from the last.
-[[gnu::always_inline]] inline size_t intText(char* d, std::int64_t x) {
-  static constexpr std::uint64_t kTens[] = {1,
-                                            10,
-                                            100,
-                                            1000,
-                                            10000,
-                                            100000,
-                                            1000000,
-                                            10000000,
-                                            100000000,
-                                            1000000000,
-                                            10000000000,
-                                            100000000000,
-                                            1000000000000,
-                                            10000000000000,
-                                            100000000000000,
-                                            1000000000000000,
-                                            10000000000000000,
-                                            100000000000000000,
-                                            1000000000000000000,
-                                            10000000000000000000u};
-  auto u = static_cast<std::uint64_t>(x);
-  size_t sign = 0;
-  if (x < 0) {
-    *d++ = '-';
-    u = 0 - u;
-    sign = 1;
-  }
-  if (u < 10) {
-    *d = static_cast<char>('0' + u);
-    return sign + 1;
-  }
-  // log10 from log2: 1233 / 4096 is just above log10(2).
-  const int t = ((64 - std::countl_zero(u)) * 1233) >> 12;
-  const size_t len = static_cast<size_t>(t) + (u >= kTens[t] ? 1 : 0);
-  char* e = d + len;
-  for (; u >= 100; u /= 100) std::memcpy(e -= 2, kPairs + 2 * (u % 100), 2);
-  if (u >= 10) std::memcpy(e - 2, kPairs + 2 * u, 2);
-  else e[-1] = static_cast<char>('0' + u);
-  return sign + len;
-}
-
 class Session;
 
 class Rows final : public RawRows {
@@ -370,7 +320,7 @@ class Rows final : public RawRows {
   void readRow(Row& row);
   // The current row's cells, written into w and the row ended: what
   // EndRow says.
-  bool writeRow(CellWriter& w);
+  bool writeRow(CellWriter::RowCursor& w);
   // Up to max rows, each handed to read (false: refused, and the batch
   // ends with the row still current).
   template <typename Read>
@@ -636,7 +586,8 @@ void Rows::describe(int count, bool hasRow) {
   }
 }
 
-// The current row's values, one call of out for each cell in order. One
+// The current row's values, one call of out for each cell in order, with
+// its column. One
 // thread at a time uses the connection, so its values are read through
 // sqlite3_column_value: one call into SQLite a cell for its value, then
 // the cheap sqlite3_value_* readers, text before its length.
@@ -646,23 +597,23 @@ void Rows::eachCell(Out&& out) {
   for (int i = 0; i < ncols_; i++) {
     sqlite3_value* v = sqlite3_column_value(p, i);
     switch (sqlite3_value_type(v)) {
-      case SQLITE_INTEGER: out.Int(static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
-      case SQLITE_FLOAT: out.Float(sqlite3_value_double(v)); break;
+      case SQLITE_INTEGER: out.Int(i, static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
+      case SQLITE_FLOAT: out.Float(i, sqlite3_value_double(v)); break;
       case SQLITE_TEXT: {
         const unsigned char* t = sqlite3_value_text(v);
         const int n = sqlite3_value_bytes(v);
-        if (t == nullptr || n <= 0) out.Text({});
-        else out.Text(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+        if (t == nullptr || n <= 0) out.Text(i, {});
+        else out.Text(i, std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
         break;
       }
       case SQLITE_BLOB: {
         const void* b = sqlite3_value_blob(v);
         const int n = sqlite3_value_bytes(v);
-        out.Text(HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
-                           : std::string_view()));
+        out.Text(i, HexText(b ? std::string_view(static_cast<const char*>(b), static_cast<size_t>(n))
+                              : std::string_view()));
         break;
       }
-      default: out.Null();
+      default: out.Null(i);
     }
   }
 }
@@ -671,16 +622,16 @@ void Rows::readRow(Row& row) {
   row.resize(static_cast<size_t>(ncols_));
   struct Into {
     Cell* cell;
-    void Int(std::int64_t x) {
+    void Int(int, std::int64_t x) {
       char buf[24];
-      (cell++)->Text.assign(buf, intText(buf, x));
+      (cell++)->Text.assign(buf, IntText(buf, x));
     }
-    void Float(double x) {
+    void Float(int, double x) {
       char buf[FloatChars];
       (cell++)->Text.assign(buf, FormatFloatTo(buf, x));
     }
-    void Text(std::string_view t) { (cell++)->Text.assign(t); }
-    void Null() {
+    void Text(int, std::string_view t) { (cell++)->Text.assign(t); }
+    void Null(int) {
       cell->Null = true;
       (cell++)->Text.clear();
     }
@@ -689,16 +640,13 @@ void Rows::readRow(Row& row) {
   eachCell(Into{row.data()});
 }
 
-bool Rows::writeRow(CellWriter& writer) {
-  CellWriter::RowCursor w(writer);
+bool Rows::writeRow(CellWriter::RowCursor& w) {
   struct Into {
     CellWriter::RowCursor& w;
-    void Int(std::int64_t x) {
-      w.Wrote(intText(w.Room(20), x));
-    }
-    void Float(double x) { w.Wrote(FormatFloatTo(w.Room(FloatChars), x)); }
-    void Text(std::string_view t) { w.Text(t); }
-    void Null() { w.Null(); }
+    [[gnu::always_inline]] void Int(int c, std::int64_t x) { w.Int(size_t(c), x); }
+    [[gnu::always_inline]] void Float(int c, double x) { w.Float(size_t(c), x); }
+    [[gnu::always_inline]] void Text(int c, std::string_view t) { w.Text(size_t(c), t); }
+    [[gnu::always_inline]] void Null(int c) { w.Null(size_t(c)); }
   };
   eachCell(Into{w});
   return w.EndRow();
@@ -753,7 +701,8 @@ Status Rows::NextInto(const Context& ctx, int max, std::vector<Row>& batch) {
 }
 
 Status Rows::NextPacked(const Context& ctx, int max, CellWriter& w) {
-  return readRows(ctx, max, [&] { return writeRow(w); });
+  CellWriter::RowCursor cursor(w);
+  return readRows(ctx, max, [&] { return writeRow(cursor); });
 }
 
 std::string homeDir() {
@@ -796,98 +745,7 @@ std::string CodeName(int rc) {
   return fmt::format("{}", rc);
 }
 
-namespace {
-
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-
-// The text of N / 10^K at out, where N / 10^K reads back as a (see
-// fewestDecimals): its fewest decimals.
-[[gnu::always_inline]] inline size_t writeDecimals(char* out, double a, std::uint64_t n, int k) {
-  // The whole part is a's (a is N / 10^K rounded once, and no integer
-  // lies within that rounding of it), so no division splits N.
-  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
-  auto frac = static_cast<std::uint32_t>(n - whole * kPow10Int[k]);  // below 10^9
-  char* p = out + intText(out, static_cast<std::int64_t>(whole));
-  *p++ = '.';
-  if (frac == 0) {
-    *p++ = '0';
-    return static_cast<size_t>(p - out);
-  }
-  // Without its trailing zeros (at most eight: it is not zero and below
-  // 10^K, so no test below can take the last digit), two at a time from
-  // the last.
-  auto strip = [&](std::uint32_t by, int digits) {
-    if (const std::uint32_t q = frac / by; q * by == frac) frac = q, k -= digits;
-  };
-  if (k > 8) strip(100000000, 8);
-  if (k > 4) strip(10000, 4);
-  strip(100, 2);
-  strip(10, 1);
-  char* const end = p + k;
-  char* q = end;
-  for (; k >= 2; k -= 2, frac /= 100) std::memcpy(q -= 2, kPairs + 2 * (frac % 100), 2);
-  if (k == 1) *--q = static_cast<char>('0' + frac);
-  return static_cast<size_t>(end - out);
-}
-
-// a (not negative) in the fewest decimals that read back as a, written at
-// out; 0 when that takes more than nine decimals or a scaled to them
-// passes 2^40 (to_chars then finds the digits).
-//
-// K is the most decimals (at most nine) that keep a * 10^K below 2^40.
-// A form of at most K decimals that reads back as a lies within a's
-// rounding of it, which times 10^K is under 2^-13; the product is rounded
-// by at most 2^-13 more. So rounding the product finds that form's digits
-// N, the same for every such form (forms of K places are 10^-K apart, far
-// more than a's rounding), and N without its trailing zeros is the one of
-// fewest decimals. The division (exact operands, rounded once) proves that
-// it reads back as a: the form is to_chars's. When it does not, no form of
-// at most K decimals does.
-size_t fewestDecimals(char* out, double a) {
-  // Most values kept in a database have few decimals: four are tried first
-  // (when a has a form of at most four, this finds it; when not, the form
-  // has more).
-  constexpr int kFew = 4;
-  if (const double scaled = a * kPow10[kFew]; scaled < 0x1p40) {
-    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
-    if (static_cast<double>(n) / kPow10[kFew] == a) return writeDecimals(out, a, n, kFew);
-  }
-  int k = static_cast<int>(std::size(kPow10)) - 1;
-  double scaled = a * kPow10[k];
-  while (scaled >= 0x1p40) {
-    if (--k < 0) return 0;
-    scaled = a * kPow10[k];
-  }
-  // Below 2^40: the signed conversion is one instruction, the unsigned one several.
-  const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
-  // N / 10^K is the fewest decimals' value too: the same quotient.
-  if (static_cast<double>(n) / kPow10[k] != a) return 0;
-  return writeDecimals(out, a, n, k);
-}
-
-}  // namespace
-
-size_t FormatFloatTo(char* out, double x) {
-  const double a = std::fabs(x);
-  // Zero and the values written without an exponent (NaN is neither).
-  if (a == 0 || (a >= 1e-4 && a < 1e15)) [[likely]] {
-    const size_t sign = std::signbit(x) ? 1 : 0;
-    if (sign) *out = '-';
-    if (size_t n = fewestDecimals(out + sign, a)) return sign + n;
-    char* p = std::to_chars(out, out + FloatChars, x, std::chars_format::fixed).ptr;
-    if (std::memchr(out, '.', static_cast<size_t>(p - out)) == nullptr) p = std::copy_n(".0", 2, p);
-    return static_cast<size_t>(p - out);
-  }
-  auto put = [&](std::string_view s) {
-    std::memcpy(out, s.data(), s.size());
-    return s.size();
-  };
-  if (std::isnan(x)) return put("NaN");
-  if (x > std::numeric_limits<double>::max()) return put("Inf");
-  if (x < -std::numeric_limits<double>::max()) return put("-Inf");
-  return static_cast<size_t>(std::to_chars(out, out + FloatChars, x, std::chars_format::scientific).ptr - out);
-}
+size_t FormatFloatTo(char* out, double x) { return FloatText(out, x); }
 
 std::string FormatFloat(double x) {
   char buf[FloatChars];

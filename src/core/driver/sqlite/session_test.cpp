@@ -172,22 +172,31 @@ TEST(SQLiteValues, CellsAndKinds) {
   EXPECT_EQ((*rows)->Result(), (ExecResult{2, "SELECT 2"}));
 }
 
-// Every row on one page; the cells read back as rows. Refuses the row that
-// brings the text past limit.
+// Every row on one page; the cells read back as rows, numbers as their
+// text. Refuses the row that brings the text past limit.
 class OnePage final : public CellWriter {
  public:
-  OnePage(size_t cols, uint64_t limit) : CellWriter(cols), off(1 + 64 * cols), null(64 * cols / 64 + 1) {
+  OnePage(size_t cols, uint64_t limit)
+      : CellWriter(cols), off(1 + 64 * cols), null(64 * cols / 64 + 1), kind(64 * cols) {
     text_ = text.data();
     off_ = off.data();
     null_ = null.data();
+    kind_ = kind.data();
     pageRows_ = 64;
     limit_ = limit;
   }
   std::vector<Row> Read() const {
     std::vector<Row> out(static_cast<size_t>(rows_));
     for (size_t k = 0; k < static_cast<size_t>(rows_) * Cols(); ++k) {
-      if (null[k / 64] >> (k % 64) & 1) out[k / Cols()].push_back(Cell::NullCell());
-      else out[k / Cols()].push_back(Cell::Of(text.substr(off[k], off[k + 1] - off[k])));
+      if (null[k / 64] >> (k % 64) & 1) {
+        out[k / Cols()].push_back(Cell::NullCell());
+      } else if (kind[k] != 0) {
+        EXPECT_EQ(off[k + 1] - off[k], NumberBytes);
+        char buf[FloatChars];
+        out[k / Cols()].push_back(Cell::Of(std::string(buf, NumberText(buf, text.data() + off[k], kind[k] == CellFloat))));
+      } else {
+        out[k / Cols()].push_back(Cell::Of(text.substr(off[k], off[k + 1] - off[k])));
+      }
     }
     return out;
   }
@@ -200,12 +209,15 @@ class OnePage final : public CellWriter {
   }
   bool rowEnd() override {
     if (pos_ <= limit_) return true;
-    pos_ = off_[k_ -= Cols()];
+    k_ -= Cols();
+    std::fill(kind.begin() + static_cast<std::ptrdiff_t>(k_), kind.begin() + static_cast<std::ptrdiff_t>(k_ + Cols()), 0);
+    pos_ = off_[k_];
     return false;
   }
   std::string text;
   std::vector<uint32_t> off;
   std::vector<uint64_t> null;
+  std::vector<uint8_t> kind;
 };
 
 // Cells written in place are the cells Next gives, and a refused row stays
@@ -229,10 +241,11 @@ TEST(SQLiteValues, WrittenCellsAreTheCellsRead) {
   EXPECT_EQ(w.Read(), *all);
   EXPECT_TRUE(Is((*rows)->NextPacked(Context::Background(), 10, w).error(), ErrEOF));
 
-  // 42, 2.0, héllo, \xab01 and NULL come to 17 bytes; the second row passes 20.
+  // 42 and 2.0 (8 bytes each), héllo, \xab01 and NULL come to 28 bytes;
+  // the second row passes 40.
   rows = s->Query(Context::Background(), "SELECT * FROM v", {});
   ASSERT_TRUE(rows);
-  OnePage small(5, 20);
+  OnePage small(5, 40);
   ASSERT_TRUE((*rows)->NextPacked(Context::Background(), 10, small));
   EXPECT_EQ(small.Read(), std::vector<Row>(all->begin(), all->begin() + 1));
   auto rest = (*rows)->Next(Context::Background(), 10);

@@ -86,9 +86,8 @@ Kind KindOf(std::string_view declType);
 
 // A double as SQLite's values are shown: "2.0", "0.5", "1e+15", "Inf".
 std::string FormatFloat(double x);
-// FormatFloat's text written at out, which has room for FloatChars; its
-// length.
-inline constexpr size_t FloatChars = 32;
+// FormatFloat's text written at out, which has room for FloatChars
+// (core/driver/cells.h); its length.
 size_t FormatFloatTo(char* out, double x);
 // The bytes of a "\x" hex text.
 std::optional<std::string> HexBytes(std::string_view text);
