@@ -473,7 +473,7 @@ class pageWriter final : public driver::CellWriter {
     p->null.resize((cells + 63) / 64, 0);
     if (p->kind.empty()) p->kind.swap(spareKind_);
     p->kind.resize(cells);
-    std::memset(p->kind.data(), 0, cells);
+    if (cells > 0) std::memset(p->kind.data(), 0, cells);
     // Room for as much text a row as the page before held, and some.
     const size_t perRow = lastRows_ > 0 ? lastText_ / static_cast<size_t>(lastRows_) : 8 * Cols();
     const size_t want = static_cast<size_t>(rows) * (perRow + perRow / 16 + 1);
