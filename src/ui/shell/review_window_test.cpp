@@ -646,6 +646,9 @@ TEST(ReviewWindowServersTest, ARefusedCopyOfTheSQLIsToasted) {
   Override<platform::ClipboardWriter> board{platform::WriteClipboard, [](std::string_view) -> Status {
                                               return Fail(Errorf("clipboard: no owner answered"));
                                             }};
+  // The toast stays while the test looks: on a busy machine the frames
+  // after the press can take longer than a toast shows.
+  Override<std::chrono::milliseconds> held{mainwin::ToastFor, std::chrono::minutes(5)};
   s.m.press("Copy SQL", Role::Button);
   const std::string refused = "Could not copy the SQL: Clipboard: no owner answered.";
   EXPECT_EQ(s.view().lastToast(), refused);
