@@ -180,7 +180,7 @@ TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   Exec("CREATE TABLE language (language_id TINYINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, name CHAR(20))");
   Exec("CREATE TABLE film (film_id SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, title VARCHAR(128),"
        " language_id TINYINT UNSIGNED NOT NULL, original_language_id TINYINT UNSIGNED DEFAULT NULL,"
-       " spot POINT, area POLYGON,"
+       " spot POINT, area POLYGON, place POINT REF_SYSTEM_ID=4326, far POINT,"
        " CONSTRAINT fk_film_language FOREIGN KEY (language_id) REFERENCES language (language_id),"
        " CONSTRAINT fk_film_language_original FOREIGN KEY (original_language_id) REFERENCES language (language_id))");
   Exec("CREATE FUNCTION film_title(id INT) RETURNS VARCHAR(128) READS SQL DATA"
@@ -204,13 +204,22 @@ TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   EXPECT_EQ(film->Column("spot")->ReadAs, "ST_AsText");
   EXPECT_EQ(film->Column("area")->ReadAs, "ST_AsText");
   EXPECT_EQ(film->Column("title")->ReadAs, "");
+  // The SRID each geometry column declares (MariaDB's REF_SYSTEM_ID), 0 for none.
+  for (auto [col, srid] : {std::pair{"spot", 0u}, {"area", 0u}, {"place", 4326u}, {"far", 0u}}) {
+    EXPECT_TRUE(film->Column(col)->Spatial) << col;
+    EXPECT_EQ(film->Column(col)->SRID, srid) << col;
+  }
+  EXPECT_FALSE(film->Column("title")->Spatial);
   EXPECT_EQ(schema->Table({db_, "language"})->SelectList(*d_), "*");
   // The rows read as the engine's client shows them: WKT.
   Exec("INSERT INTO language VALUES (1, 'English')");
-  Exec("INSERT INTO film (title, language_id, spot, area) VALUES ('ACADEMY DINOSAUR', 1, ST_GeomFromText('POINT(1 2)'),"
-       " ST_GeomFromText('POLYGON((0 0,4 0,4 3,0 0))'))");
+  Exec("INSERT INTO film (title, language_id, spot, area, place, far) VALUES ('ACADEMY DINOSAUR', 1,"
+       " ST_GeomFromText('POINT(1 2)'), ST_GeomFromText('POLYGON((0 0,4 0,4 3,0 0))'),"
+       " ST_GeomFromText('POINT(5 6)', 4326), ST_GeomFromText('POINT(5 6)', 4326))");
   const std::string list = film->SelectList(*d_);
-  EXPECT_THAT(list, HasSubstr("ST_AsText(`spot`) AS `spot`"));
+  EXPECT_THAT(list, HasSubstr("IF(ST_SRID(`spot`) = 0, ST_AsText(`spot`), CONCAT('SRID=', ST_SRID(`spot`), ';', "
+                              "ST_AsText(`spot`))) AS `spot`"));
+  EXPECT_THAT(list, HasSubstr("IF(ST_SRID(`place`) = 4326, ST_AsText(`place`), "));
   auto rows = s_->Query(Context(), "SELECT " + list + " FROM " + Relation(db_, "film"), {});
   ASSERT_TRUE(rows) << rows.error().Message();
   auto batch = (*rows)->Next(Context(), 10);
@@ -220,6 +229,8 @@ TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   for (size_t i = 0; i < (*rows)->Columns().size(); i++) cell[(*rows)->Columns()[i].Name] = (*batch)[0][i].Text;
   EXPECT_EQ(cell["spot"], "POINT(1 2)");
   EXPECT_EQ(cell["area"], "POLYGON((0 0,4 0,4 3,0 0))");
+  EXPECT_EQ(cell["place"], "POINT(5 6)") << "the SRID the column declares";
+  EXPECT_EQ(cell["far"], "SRID=4326;POINT(5 6)") << "another SRID than the column's, named";
   EXPECT_EQ(cell["title"], "ACADEMY DINOSAUR");
   ASSERT_TRUE((*rows)->Close());
 
