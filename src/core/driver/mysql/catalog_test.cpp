@@ -353,5 +353,95 @@ TEST_F(MySQLCatalog, EveryPlanRunsOnTheServer) {
   ASSERT_TRUE(s_->Exec(Context(), d_->PlanDDL(dt)->SQL, {}));
 }
 
+// The texts a geometry cell takes, checked on the server: each one taken is
+// made the shape it names with its SRID and reads back in the text form;
+// each one refused is one MariaDB would make NULL of (or a wrapped SRID)
+// without an error, but for a trailing text it ignores.
+TEST_F(MySQLCatalog, GeometryTextFormsAsTheServerMakesThem) {
+  TableColumn plain{.Name = "g", .Type = "geometry", .ReadAs = "ST_AsText", .WriteAs = "ST_GeomFromText",
+                    .Spatial = true};
+  TableColumn declared = plain;
+  declared.SRID = 4326;
+  // The first value of a one-cell query.
+  auto one = [&](const std::string& sql) -> std::string {
+    auto rows = s_->Query(Context(), sql, {});
+    if (!rows) return "error: " + rows.error().Message();
+    auto batch = (*rows)->Next(Context(), 2);
+    std::string out = !batch ? "error: " + batch.error().Message()
+                      : batch->empty() ? "no row"
+                      : (*batch)[0][0].Null ? "NULL"
+                                            : (*batch)[0][0].Text;
+    (void)(*rows)->Close();  // the value is read
+    return out;
+  };
+  struct Taken {
+    const TableColumn* col;
+    std::string text, read;
+    std::uint32_t srid;
+  };
+  const std::vector<Taken> taken = {
+      {&plain, "POINT(1 2)", "POINT(1 2)", 0},
+      {&plain, " point ( 1  2 ) ", "POINT(1 2)", 0},
+      {&plain, "SRID=4326;POINT(1 2)", "SRID=4326;POINT(1 2)", 4326},
+      {&declared, "POINT(-1.5 2e3)", "POINT(-1.5 2000)", 4326},
+      {&declared, "srid=3857;LINESTRING(0 0,1 1)", "SRID=3857;LINESTRING(0 0,1 1)", 3857},
+      {&declared, "SRID=0;POINT(1 2)", "SRID=0;POINT(1 2)", 0},
+      {&plain, "SRID=4294967295;POINT(1 2)", "SRID=4294967295;POINT(1 2)", 4294967295u},
+      {&plain, "POINT(0.12345678901234566 1e300)", "POINT(0.12345678901234566 1e300)", 0},
+      {&plain, "POLYGON((0 0,4 0,4 3,0 0),(1 1,2 1,2 2,1 1))", "POLYGON((0 0,4 0,4 3,0 0),(1 1,2 1,2 2,1 1))", 0},
+      {&plain, "MULTIPOINT(1 2, 3 4)", "MULTIPOINT(1 2,3 4)", 0},
+      {&plain, "MULTILINESTRING((0 0,1 1),(2 2,3 3))", "MULTILINESTRING((0 0,1 1),(2 2,3 3))", 0},
+      {&plain, "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))",
+       "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))", 0},
+      {&plain, "GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0,1 1))",
+       "GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0,1 1))", 0},
+      {&plain, "GEOMETRYCOLLECTION EMPTY", "GEOMETRYCOLLECTION EMPTY", 0},
+  };
+  for (const auto& c : taken) {
+    auto form = ParseTextForm(*c.col, c.text);
+    ASSERT_TRUE(form) << c.text << ": " << form.error().Message();
+    EXPECT_EQ(form->SRID, c.srid) << c.text;
+    const std::string made = WriteForm(*c.col, d_->QuoteLiteral(Cell::Of(form->Text), ""), *form);
+    EXPECT_EQ(one("SELECT ST_SRID(" + made + ")"), std::to_string(c.srid)) << made;
+    EXPECT_EQ(one("SELECT " + ReadForm(*c.col, "v") + " FROM (SELECT " + made + " AS v) x"), c.read) << made;
+  }
+  struct Refused {
+    std::string text, why;
+    std::string probe, said;  // what the server does with the text unchecked
+  };
+  const auto null = [](std::string wkt) { return "SELECT ST_GeomFromText('" + wkt + "') IS NULL"; };
+  const std::vector<Refused> refused = {
+      {"POLYGON((0 0,1 0,1 1))", "a ring that does not end on its first point (four points at least) at character 9",
+       null("POLYGON((0 0,1 0,1 1))"), "1"},
+      {"POINT(1 2 3)", "expected \")\" at character 11", null("POINT(1 2 3)"), "1"},
+      {"POINT Z (1 2 3)", "expected \"(\" at character 7", null("POINT Z (1 2 3)"), "1"},
+      {"MULTIPOINT((1 2),(3 4))", "expected a number at character 12", null("MULTIPOINT((1 2),(3 4))"), "1"},
+      {"POINT(1,2)", "expected a number at character 8", null("POINT(1,2)"), "1"},
+      {"POINT(1e400 2)", "a number out of range at character 7", null("POINT(1e400 2)"), "1"},
+      {"POINT(.5 2)", "expected a number at character 7", null("POINT(.5 2)"), "1"},
+      {"LINESTRING EMPTY", "expected \"(\" at character 12", null("LINESTRING EMPTY"), "1"},
+      {"POINT EMPTY", "expected \"(\" at character 7", null("POINT EMPTY"), "1"},
+      {"circle(1 2)", "expected a shape (POINT, LINESTRING", null("circle(1 2)"), "1"},
+      {"", "expected a shape (POINT, LINESTRING", null(""), "1"},
+      {"SRID=4326;POINT(1 2", "expected \")\" at character 20", null("POINT(1 2"), "1"},
+      {"POINT(1 2)x", "text after the shape at character 11", null("POINT(1 2)x"), "0"},
+      {"SRID=4294967296;POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;",
+       "SELECT ST_SRID(ST_GeomFromText('POINT(1 2)', 4294967296))", "0"},
+      {"SRID=-1;POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;", "", ""},
+      {"SRID=4326POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;", "", ""},
+      {"SRID=;POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;", "", ""},
+  };
+  for (const auto& c : refused) {
+    auto form = ParseTextForm(declared, c.text);
+    ASSERT_FALSE(form) << c.text;
+    EXPECT_THAT(form.error().Message(), HasSubstr(c.why)) << c.text;
+    EXPECT_TRUE(form.error().Message().starts_with("g takes ")) << form.error().Message();
+    if (!c.probe.empty()) EXPECT_EQ(one(c.probe), c.said) << c.probe;
+  }
+  // Any text of a column without a text form is written as it is.
+  TableColumn text{.Name = "t", .Type = "text"};
+  EXPECT_EQ(ParseTextForm(text, "POINT(1")->Text, "POINT(1");
+}
+
 }  // namespace
 }  // namespace bexlune::driver::mysql
