@@ -308,7 +308,9 @@ TEST(Overlay, GeometryTextFormsEditedAndDuplicated) {
   auto changes = std::make_shared<Changes>();
   EditableTable e(t, Rows::NewRows(grid, rs), changes, false);
   const int spot = 5;
-  EXPECT_EQ(e.Set(1, spot, V("POINT(3 4")).error().Message(),
+  auto refused = e.Set(1, spot, V("POINT(3 4"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
             "spot takes a shape in WKT, as in POINT(1 2) or SRID=4326;POINT(1 2): expected \")\" at character 10");
   EXPECT_EQ(changes->Set.Len(), 0u);
   ASSERT_TRUE(e.Set(1, spot, V("SRID=3857;POINT(3 4)")));

@@ -594,7 +594,9 @@ TEST_P(Tables, GeometryKeepsItsSRIDThroughEdits) {
     EXPECT_EQ(e.Cell(r, spot).Text, shown[r].first) << r;
     EXPECT_EQ(e.Cell(r, fixed).Null ? "NULL" : std::string(e.Cell(r, fixed).Text), shown[r].second) << r;
   }
-  EXPECT_EQ(e.Set(1, spot, V("POLYGON((0 0,1 0,1 1))")).error().Message(),
+  auto refused = e.Set(1, spot, V("POLYGON((0 0,1 0,1 1))"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
             "spot takes a shape in WKT, as in POINT(1 2) or SRID=4326;POINT(1 2): a ring that does not end on its "
             "first point (four points at least) at character 9");
   ASSERT_TRUE(e.Set(0, spot, V("SRID=4326;POINT(10 20)")));

@@ -299,8 +299,7 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
       if (rows.Columns()[i].Name == "spot") spot = int(i);
     ASSERT_GE(spot, 0);
     EXPECT_EQ(rows.Cell(0, spot).Text, "POINT(1 2)") << "the engine's text form, as its own client shows it";
-    EXPECT_EQ(app::TableData::Of(*oc->ActiveTab()).Editable()->SetBlock(0, spot),
-              "spot is shown in its text form (ST_AsText): change it with SQL in a query tab.");
+    EXPECT_EQ(app::TableData::Of(*oc->ActiveTab()).Editable()->SetBlock(0, spot), "") << "edited in that form";
   }
   m.shot("newcomer_film");
   m.shell->mainView().ShowMode("structure");
