@@ -242,8 +242,8 @@ struct TableColumn {
   bool Invisible = false;
   // The function a table's rows read the column through, for its text form
   // as the engine's own client shows it (MySQL's geometry: "ST_AsText");
-  // empty for the column as it is. Such a column is read, not edited; a
-  // key column is always read as it is, so its rows can be found.
+  // empty for the column as it is. Its rows are edited in that form; a key
+  // column is always read as it is, so its rows can be found.
   std::string ReadAs;
   // The function that makes the column's value from that text form
   // ("ST_GeomFromText"), for statements written from the rows read.
