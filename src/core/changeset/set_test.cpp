@@ -429,7 +429,8 @@ TEST(Planning, GeometryTextFormsKeepTheirSRID) {
          ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "g", N, V("\\x000000000101000000000000000000f03f0000000000000040")));
          ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "p", V("POINT(5 6)"), N));
        },
-       "UPDATE `public`.`places` SET `g` = ?, `p` = ?\n WHERE `id` = ?\n   AND `g` <=> ?\n   AND " "CAST(CONVERT(IF(ST_SRID(`p`) = 4326, ",
+       "UPDATE `public`.`places` SET `g` = ?, `p` = ?\n WHERE `id` = ?\n   AND `g` <=> ?\n"
+       "   AND CAST(CONVERT(IF(ST_SRID(`p`) = 4326, ",
        {"\\x000000000101000000000000000000f03f0000000000000040", "NULL", "'1'", "NULL", "'POINT(5 6)'"},
        "UPDATE `public`.`places` SET `g` = X'000000000101000000000000000000F03F0000000000000040', `p` = NULL"},
       {"an open ring",

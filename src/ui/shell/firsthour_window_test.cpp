@@ -272,8 +272,8 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
         " original_language_id INT, spot POINT, FOREIGN KEY (language_id) REFERENCES lang" + n + " (language_id),"
         " FOREIGN KEY (original_language_id) REFERENCES lang" + n + " (language_id))",
         "INSERT INTO lang" + n + " VALUES (1, 'English'), (2, 'Italian')",
-        "INSERT INTO film" + n + " (language_id, original_language_id, spot) VALUES (1, 2, ST_GeomFromText('POINT(1 2)')),"
-        " (1, NULL, ST_GeomFromText('POINT(3 4)', 4326))"})
+        "INSERT INTO film" + n + " (language_id, original_language_id, spot) VALUES"
+        " (1, 2, ST_GeomFromText('POINT(1 2)')), (1, NULL, ST_GeomFromText('POINT(3 4)', 4326))"})
     testutil::exec(p, sql);
   Defer drop([&] {
     testutil::exec(p, "DROP TABLE IF EXISTS film" + n + ", lang" + n);

@@ -362,6 +362,7 @@ std::string MySQLDialect::IntrospectSQL(std::string_view name) const {
            "WHERE TABLE_SCHEMA NOT IN " + sys + "\n"
            "ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION";
   if (name == "srids") {
+    if (info_.mariadb && !info_.AtLeast(10, 1, 2)) return "";
     if (info_.mariadb)
       return "SELECT G_TABLE_SCHEMA, G_TABLE_NAME, G_GEOMETRY_COLUMN, SRID\n"
              "FROM information_schema.GEOMETRY_COLUMNS\n"
