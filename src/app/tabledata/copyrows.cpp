@@ -71,7 +71,7 @@ Result<Copied> copyOverlay(EditableTable& e, const driver::Dialect& d, int forma
       col.Type = tc->Type;
       col.Generated = tc->Computed;
       col.IdentityAlways = tc->IdentityKind == "always";
-      if (e.TextForm(c)) col.WriteAs = tc->WriteAs;
+      if (e.TextForm(c)) col.WriteAs = tc->WriteAs, col.Spatial = tc->Spatial, col.SRID = tc->SRID;
     }
     cols.push_back(std::move(col));
     take.push_back(c);

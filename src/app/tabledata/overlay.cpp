@@ -420,8 +420,6 @@ std::string EditableTable::SetBlock(int row, int col) {
   if (!inGrid(row, col)) return "No such cell.";
   const driver::TableColumn* tc = cols_[static_cast<size_t>(col)];
   if (tc && tc->Computed) return tc->Name + " is a generated column: the database computes it.";
-  if (TextForm(col))
-    return tc->Name + " is shown in its text form (" + tc->ReadAs + "): change it with SQL in a query tab.";
   if (std::string b = committingBlock(row); !b.empty()) return b;
   if (row < seenRows_) {
     const stagedRow* s = stagedOf(row);
@@ -487,7 +485,11 @@ std::string EditableTable::RowChange(int row) {
 Status EditableTable::Set(int row, int col, const driver::Cell& cell) {
   std::string b = SetBlock(row, col);
   if (!b.empty()) return Fail(b);
-  const std::string name = cols_[static_cast<size_t>(col)]->Name;
+  const driver::TableColumn& tc = *cols_[static_cast<size_t>(col)];
+  const std::string name = tc.Name;
+  // A text form is staged only when the server makes a value of it.
+  if (TextForm(col) && driver::HoldsTextForm(tc, cell))
+    if (auto form = driver::ParseTextForm(tc, cell.Text); !form) return Fail(form.error());
   if (row < seenRows_) {
     auto id = changes_->Set.Edit(Ref, key(row), name, rows_->Cell(row, col), cell);
     if (!id) return Fail(id.error());
@@ -535,7 +537,7 @@ Result<int> EditableTable::Duplicate(std::vector<int> rows) {
     changeset::Values values;
     for (size_t c = 0; c < cols_.size(); ++c) {
       const driver::TableColumn* tc = cols_[c];
-      if (!tc || tc->Computed || tc->Identity || TextForm(static_cast<int>(c))) continue;
+      if (!tc || tc->Computed || tc->Identity) continue;
       if (std::find(keyNames_.begin(), keyNames_.end(), tc->Name) != keyNames_.end()) continue;
       auto v = value(r, static_cast<int>(c));
       if (v) values[tc->Name] = std::move(*v);

@@ -103,7 +103,8 @@ class EditableTable {
   const std::vector<driver::Column>& Columns() const { return rows_->Columns(); }
   const driver::TableColumn* Column(int col);
   // Whether the grid column holds a table column's text form (a geometry
-  // read as WKT), not its value: a result of the raw column holds bytes.
+  // read as WKT, led by its SRID when not the column's), not its value: a
+  // result of the raw column holds bytes.
   bool TextForm(int col);
   std::vector<std::string> Key() const { return table_->EditKey(); }
   const std::string& ReadOnly() const { return reason_; }

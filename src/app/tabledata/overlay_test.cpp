@@ -277,7 +277,7 @@ TEST(Overlay, BlockTexts) {
       {0, 5, "extra is not a column of public.items.", "extra is not a column of public.items."},
       {0, 6, "", "A binary value can't be used as a filter."},
       {2, 6, "This row is no row of items: its key is NULL.", ""},
-      {0, 7, "spot is shown in its text form (ST_AsText): change it with SQL in a query tab.", ""},
+      {0, 7, "", ""},  // a geometry's text form is edited as text
       {3, 1, "No such cell.", "No such cell."},
       {0, 8, "No such cell.", "No such cell."},
       {-1, 0, "No such cell.", "No such cell."},
@@ -290,6 +290,37 @@ TEST(Overlay, BlockTexts) {
   EXPECT_EQ(e.RowBlock(2), "This row is no row of items: its key is NULL.");
   EXPECT_EQ(e.RowBlock(3), "No such row.");
   EXPECT_EQ(e.Set(0, 5, V("x")).error().Message(), "extra is not a column of public.items.");
+}
+
+// A geometry read in its text form is edited and duplicated in that form,
+// its SRID with it; a text the server would make NULL of is not staged.
+TEST(Overlay, GeometryTextFormsEditedAndDuplicated) {
+  auto t = items();
+  auto grid = gridOf(*t);
+  grid.push_back(driver::Column{.Name = "spot", .Kind = driver::Kind::Text});
+  t->Columns.push_back(col("spot", false));
+  t->Columns.back().ReadAs = "ST_AsText";
+  t->Columns.back().WriteAs = "ST_GeomFromText";
+  t->Columns.back().Spatial = true;
+  auto rs = rowsFrom(1, 2);
+  rs[0].push_back(V("SRID=4326;POINT(1 2)"));
+  rs[1].push_back(V("POINT(3 4)"));
+  auto changes = std::make_shared<Changes>();
+  EditableTable e(t, Rows::NewRows(grid, rs), changes, false);
+  const int spot = 5;
+  auto refused = e.Set(1, spot, V("POINT(3 4"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "spot takes a shape in WKT, as in POINT(1 2) or SRID=4326;POINT(1 2): expected \")\" at character 10");
+  EXPECT_EQ(changes->Set.Len(), 0u);
+  ASSERT_TRUE(e.Set(1, spot, V("SRID=3857;POINT(3 4)")));
+  auto first = e.Duplicate({0, 1});
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_EQ(changes->Set.Len(), 3u);
+  EXPECT_EQ(changes->Set.Changes[1].After.at("spot"), V("SRID=4326;POINT(1 2)"));
+  EXPECT_EQ(changes->Set.Changes[2].After.at("spot"), V("SRID=3857;POINT(3 4)")) << "the staged value";
+  EXPECT_EQ(e.Cell(*first, spot).Text, "SRID=4326;POINT(1 2)");
+  EXPECT_FALSE(e.Default(*first, spot));
 }
 
 TEST(Overlay, DeleteStopsAtANullKeyAfterStagingTheRowsBefore) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <regex>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -132,7 +133,7 @@ class Tables : public ::testing::TestWithParam<Eng> {
     (void)exec("DROP VIEW IF EXISTS " + t("items_v"));  // clean-up: nothing left to drop is fine
     (void)exec("DROP VIEW IF EXISTS " + t("slow"));  // clean-up: nothing left to drop is fine
     // clean-up: nothing left to drop is fine
-    for (const auto& name : {"orders", "customers", "gone", "items", "keyless", "places"}) (void)exec("DROP TABLE IF EXISTS " + t(name));
+    for (const auto& name : {"orders", "customers", "gone", "items", "keyless", "places", "shapes"}) (void)exec("DROP TABLE IF EXISTS " + t(name));
   }
 
   Status exec(const std::string& sql) { return testutil::Exec(*oc, sql); }
@@ -516,12 +517,12 @@ TEST_P(Tables, GeometryRowsFoundByTheirKey) {
   EXPECT_TRUE(cell(tab, at["one"], "spot").starts_with("\\x")) << "the key as stored";
   auto& e = *app::TableData::Of(*tab).edit;
   const int area = colOf(tab, "area"), name = colOf(tab, "name");
-  EXPECT_THAT(e.SetBlock(0, area), HasSubstr("shown in its text form"));
+  EXPECT_EQ(e.SetBlock(0, area), "") << "a text form is edited as text";
 
   // The copied INSERT of "two" makes its shape again once the row is gone.
   auto copied = copyOverlay(e, *oc->Conn->Dialect(), 3, {at["two"]}, {0, 1, 2});
   ASSERT_TRUE(copied) << copied.error().Message();
-  EXPECT_THAT(copied->Text, HasSubstr("ST_GeomFromText('POLYGON((0 0,2 0,2 2,0 0))')"));
+  EXPECT_THAT(copied->Text, HasSubstr("ST_GeomFromText('POLYGON((0 0,2 0,2 2,0 0))', 0)"));
 
   // A query's rows of the raw column hold its bytes: those are edited and
   // copied as bytes, as any binary column.
@@ -560,6 +561,148 @@ TEST_P(Tables, GeometryRowsFoundByTheirKey) {
   ASSERT_FALSE(tab->rows->Err()) << tab->rows->Err()->Message();
   ASSERT_EQ(tab->rows->Len(), 1);
   EXPECT_EQ(cell(tab, 0, "name"), "renamed");
+}
+
+// Geometry edited in a table tab keeps each value's SRID through the real
+// commit: an edit, a new row and copies of rows (whose geometry column is
+// NOT NULL without a default) are made with the SRID each text names, else
+// the column's declared one; what runs is the review's text; the copies'
+// shapes are the originals' bytes.
+TEST_P(Tables, GeometryKeepsItsSRIDThroughEdits) {
+  if (GetParam() != Eng::Maria) GTEST_SKIP() << "MySQL's geometry";
+  const std::string shapes = t("shapes");
+  ASSERT_TRUE(exec("CREATE TABLE " + shapes + " (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) NOT NULL,"
+                   " spot GEOMETRY NOT NULL, fixed POINT REF_SYSTEM_ID=4326 NULL)"));
+  ASSERT_TRUE(exec("INSERT INTO " + shapes + " VALUES"
+                   " (1, 'a', ST_GeomFromText('POINT(1 2)', 4326), ST_GeomFromText('POINT(5 6)', 4326)),"
+                   " (2, 'b', ST_GeomFromText('POLYGON((0 0,4 0,4 3,0 0))'), NULL),"
+                   " (3, 'c', ST_GeomFromText('POINT(7 8)', 3857), ST_GeomFromText('POINT(1 1)')),"
+                   " (4, 'd', ST_GeomFromText('POINT(9 9)'), NULL)"));
+  readSchema();
+  const std::string bytesOfC = one("SELECT HEX(spot) FROM " + shapes + " WHERE id = 3");
+  auto tab = open("shapes");
+  ASSERT_FALSE(tab->rows->Err()) << tab->rows->Err()->Message();
+  ASSERT_EQ(tab->rows->Len(), 4);
+  auto& e = *app::TableData::Of(*tab).edit;
+  const int name = colOf(tab, "name"), spot = colOf(tab, "spot"), fixed = colOf(tab, "fixed");
+  // Shown: the SRID named where it is not the column's.
+  const std::vector<std::pair<std::string, std::string>> shown = {{"SRID=4326;POINT(1 2)", "POINT(5 6)"},
+                                                                  {"POLYGON((0 0,4 0,4 3,0 0))", "NULL"},
+                                                                  {"SRID=3857;POINT(7 8)", "SRID=0;POINT(1 1)"},
+                                                                  {"POINT(9 9)", "NULL"}};
+  for (int r = 0; r < 4; r++) {
+    EXPECT_EQ(e.Cell(r, spot).Text, shown[r].first) << r;
+    EXPECT_EQ(e.Cell(r, fixed).Null ? "NULL" : std::string(e.Cell(r, fixed).Text), shown[r].second) << r;
+  }
+  auto refused = e.Set(1, spot, V("POLYGON((0 0,1 0,1 1))"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "spot takes a shape in WKT, as in POINT(1 2) or SRID=4326;POINT(1 2): a ring that does not end on its "
+            "first point (four points at least) at character 9");
+  ASSERT_TRUE(e.Set(0, spot, V("SRID=4326;POINT(10 20)")));
+  ASSERT_TRUE(e.Set(1, spot, V("POLYGON((0 0,5 0,5 5,0 0))")));
+  ASSERT_TRUE(e.Set(1, fixed, V("SRID=3857;POINT(3 3)")));
+  ASSERT_TRUE(e.Set(2, fixed, V("POINT(2 2)")));
+  auto added = e.Insert();
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(e.Set(*added, name, V("new")));
+  ASSERT_TRUE(e.Set(*added, spot, V("LINESTRING(0 0,1 1)")));
+  ASSERT_TRUE(e.Set(*added, fixed, V("POINT(4 4)")));
+  ASSERT_TRUE(e.Duplicate({0, 2}));
+  ASSERT_TRUE(e.Delete({3}));
+
+  auto review = oc->Changes->Review(*oc->Conn->Dialect(), oc->schema.get(), true);
+  ASSERT_FALSE(review.Err) << review.Err->Message();
+  std::vector<std::string> reviewed;
+  for (const auto& it : review.Items) reviewed.push_back(it.Copy);
+  ASSERT_EQ(reviewed.size(), 7u);  // b's two edits are one UPDATE
+  EXPECT_THAT(reviewed[0], HasSubstr("SET `spot` = ST_GeomFromText('POINT(10 20)', 4326)"));
+  EXPECT_THAT(reviewed[2], HasSubstr("SET `fixed` = ST_GeomFromText('POINT(2 2)', 4326)"));
+  EXPECT_THAT(reviewed[5], HasSubstr("ST_GeomFromText('POINT(7 8)', 3857), ST_GeomFromText('POINT(2 2)', 4326)"));
+
+  bool done = false;
+  std::optional<Error> err;
+  f.app->TableData().CommitOnly(oc, nullptr, true, [&](int, auto, std::optional<Error> e) {
+    err = e;
+    done = true;
+  });
+  ASSERT_TRUE(f.Until([&] { return done; }));
+  ASSERT_FALSE(err) << err->Message();
+
+  // On the server, by id (the new row, then the copies, took 5 to 7).
+  struct Row {
+    int id;
+    std::string want;  // name|SRID|WKT of spot|SRID|WKT of fixed
+  };
+  const std::vector<Row> rows = {
+      {1, "a|4326|POINT(10 20)|4326|POINT(5 6)"},
+      {2, "b|0|POLYGON((0 0,5 0,5 5,0 0))|3857|POINT(3 3)"},
+      {3, "c|3857|POINT(7 8)|4326|POINT(2 2)"},
+      {4, "gone"},
+      {5, "new|0|LINESTRING(0 0,1 1)|4326|POINT(4 4)"},
+      {6, "a|4326|POINT(10 20)|4326|POINT(5 6)"},
+      {7, "c|3857|POINT(7 8)|4326|POINT(2 2)"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(one("SELECT IFNULL((SELECT CONCAT_WS('|', name, ST_SRID(spot), ST_AsText(spot), IFNULL(ST_SRID(fixed), "
+                  "'-'), IFNULL(ST_AsText(fixed), '-')) FROM " + shapes + " WHERE id = " + std::to_string(r.id) +
+                  "), 'gone')"),
+              r.want)
+        << r.id;
+  EXPECT_EQ(one("SELECT HEX(spot) FROM " + shapes + " WHERE id = 3"), bytesOfC) << "not written";
+  EXPECT_EQ(one("SELECT HEX(spot) FROM " + shapes + " WHERE id = 7"), bytesOfC) << "the copy's shape, byte for byte";
+  EXPECT_EQ(one("SELECT count(*) FROM " + shapes + " a JOIN " + shapes + " b ON a.id = 1 AND b.id = 6 AND "
+                "a.spot = b.spot AND a.fixed = b.fixed"),
+            "1");
+
+  // What ran is what was reviewed: the logged statements with their
+  // arguments in place (numbers in the review are bare, bound as text).
+  ASSERT_TRUE(f.app->Log()->Flush(Context::Background()));
+  store::LogQuery q;
+  q.Sources = {querylog::Source::Grid};
+  q.Text = shapes;
+  auto logged = f.app->Store().QueryLog().Search(Context::Background(), q);
+  ASSERT_TRUE(logged) << logged.error().Message();
+  std::vector<querylog::Entry> sent;
+  for (const auto& l : *logged)
+    if (!l.SQL.starts_with("SELECT")) sent.push_back(l);
+  std::sort(sent.begin(), sent.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+  const std::regex quotedNumber("'(-?[0-9]+)'");
+  auto plain = [&](const std::string& s) { return std::regex_replace(s, quotedNumber, "$1"); };
+  ASSERT_EQ(sent.size(), reviewed.size());
+  for (size_t i = 0; i < sent.size(); i++) {
+    std::string inlined;
+    size_t arg = 0;
+    bool quoted = false;
+    for (char ch : sent[i].SQL) {
+      if (ch == '\'') quoted = !quoted;
+      if (ch == '?' && !quoted && arg < sent[i].Args.size()) {
+        // A text argument is logged in double quotes; these hold no quote
+        // or backslash, so its SQL literal is the same text in single ones.
+        const std::string& a = sent[i].Args[arg++];
+        if (a.size() >= 2 && a.front() == '"' && a.back() == '"') {
+          const std::string text = a.substr(1, a.size() - 2);
+          EXPECT_EQ(text.find_first_of("'\"\\"), std::string::npos) << a;
+          inlined += "'" + text + "'";
+        } else {
+          inlined += a;
+        }
+        continue;
+      }
+      inlined += ch;
+    }
+    EXPECT_EQ(arg, sent[i].Args.size()) << sent[i].SQL;
+    EXPECT_EQ(plain(inlined) + ";", plain(reviewed[i])) << i;
+  }
+
+  // A cell's value, SRID and all, filters its rows.
+  TableQuery fq;
+  fq.Filters = {{"spot", browse::Operator::Eq, "SRID=3857;POINT(7 8)", ""}};
+  ASSERT_TRUE(f.app->TableData().SetQuery(tab, fq));
+  settle(tab);
+  ASSERT_FALSE(tab->rows->Err()) << tab->rows->Err()->Message();
+  ASSERT_EQ(tab->rows->Len(), 2);
+  EXPECT_EQ(cell(tab, 0, "id") + "," + cell(tab, 1, "id"), "3,7");
 }
 
 TEST_P(Tables, FollowingLinks) {

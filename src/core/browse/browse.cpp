@@ -112,7 +112,7 @@ Result<std::string> filterCondition(const Query& q, const Filter& f, Builder& b)
   // A column shown in a text form is compared in that form, with the text
   // as typed or as shown.
   std::string_view typed = f.Column;
-  if (!tc->ReadAs.empty()) col = tc->ReadAs + "(" + col + ")", typed = "";
+  if (!tc->ReadAs.empty()) col = driver::ReadForm(*tc, col), typed = "";
   auto one = [&](const std::string& text, std::string_view column) -> Result<std::string> {
     auto v = unquote(text);
     if (!v) return Fail(v.error());

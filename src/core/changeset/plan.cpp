@@ -75,8 +75,29 @@ class Planner {
     return c ? c->Type : "";
   }
 
+  // A value of a column; a text form goes through the function that makes
+  // the column's value from it, with the SRID it names.
   std::string value(const driver::Cell& cell, const std::string& column) {
-    std::string type = typeOf(column);
+    if (const driver::TableColumn* tc = textForm(column, cell))
+      if (auto form = driver::ParseTextForm(*tc, cell.Text))
+        return driver::WriteForm(*tc, bound(driver::Cell::Of(form->Text), ""), *form);
+    return bound(cell, typeOf(column));
+  }
+
+  const driver::TableColumn* textForm(const std::string& column, const driver::Cell& cell) const {
+    const driver::TableColumn* tc = table_ ? table_->Column(column) : nullptr;
+    return tc && driver::HoldsTextForm(*tc, cell) ? tc : nullptr;
+  }
+
+  // Every text form to be written is one the server makes a value of.
+  Status forms(const Change& c) const {
+    for (const auto& [col, cell] : c.After)
+      if (const driver::TableColumn* tc = textForm(col, cell))
+        if (auto form = driver::ParseTextForm(*tc, cell.Text); !form) return Fail(form.error());
+    return Ok();
+  }
+
+  std::string bound(const driver::Cell& cell, const std::string& type) {
     if (!literal_) {
       args_.push_back(d_.Bind(cell, type));
       return d_.Placeholder(static_cast<int>(args_.size()));
@@ -155,6 +176,7 @@ class Planner {
     if (!k) return Fail(k.error());
     auto cols = columns(c);
     if (!cols) return Fail(cols.error());
+    if (auto st = forms(c); !st) return Fail(st.error());
     std::string sql = "UPDATE " + name(c.Table) + " SET ";
     for (size_t i = 0; i < cols->size(); i++) {
       const auto& col = (*cols)[i];
@@ -168,6 +190,12 @@ class Planner {
         auto it = c.Before.find(col);
         if (it == c.Before.end())
           return Fail(fmt::format("no loaded value of {} to check concurrent edits against", col));
+        // A loaded text form is compared as it was read, in that form.
+        if (const driver::TableColumn* tc = textForm(col, it->second)) {
+          std::string v = bound(it->second, "");
+          sql += "\n   AND " + d_.NullSafeEqual(driver::ReadForm(*tc, d_.QuoteIdent(col)), "text", v);
+          continue;
+        }
         std::string v = value(it->second, col);
         sql += "\n   AND " + d_.NullSafeEqual(d_.QuoteIdent(col), typeOf(col), v);
       }
@@ -185,6 +213,7 @@ class Planner {
     auto cols = columns(c);
     if (!cols) return Fail(cols.error());
     if (cols->empty()) return d_.InsertDefaults(name(c.Table));
+    if (auto st = forms(c); !st) return Fail(st.error());
     std::string names, values;
     for (size_t i = 0; i < cols->size(); i++) {
       const auto& col = (*cols)[i];

@@ -372,6 +372,103 @@ TEST(Planning, SchemaChecksAndConcurrentEdits) {
   EXPECT_TRUE(Is(x.Plan(d.pg, {}).error(), ErrNoKey));
 }
 
+// A geometry read in its text form is written back through ST_GeomFromText
+// with the SRID it names, else the column's; a loaded value is compared as
+// it was read; a text the server would make NULL of is never planned.
+TEST(Planning, GeometryTextFormsKeepTheirSRID) {
+  Dialects d;
+  static const driver::TableRef P{"public", "places"};
+  driver::Table t;
+  t.Ref = P;
+  driver::TableColumn geo{.Name = "g", .Type = "geometry", .Nullable = true, .ReadAs = "ST_AsText",
+                          .WriteAs = "ST_GeomFromText", .Spatial = true};
+  driver::TableColumn pt = geo;
+  pt.Name = "p";
+  pt.Type = "point";
+  pt.SRID = 4326;
+  t.Columns = {{.Name = "id", .Type = "int"}, geo, pt};
+  t.PrimaryKey = {"id"};
+  driver::Schema schema;
+  schema.Tables = {t};
+  const std::string readG =
+      "CAST(CONVERT(IF(ST_SRID(`g`) = 0, ST_AsText(`g`), CONCAT('SRID=', ST_SRID(`g`), ';', ST_AsText(`g`))) USING "
+      "utf8mb4) AS BINARY) <=> CAST(CONVERT(";
+  struct C {
+    std::string name;
+    std::function<void(Set&)> stage;
+    std::string sql;
+    std::vector<std::string> args;
+    std::string preview;  // empty: the plan fails with sql as its error
+  };
+  const Values newRow{{"g", V("POINT(1 2)")}, {"p", V("POINT(5 6)")}, {"id", V("9")}};
+  const std::vector<C> cases = {
+      {"another SRID named",
+       [](Set& x) { ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "g", V("POINT(1 2)"), V("SRID=4326;POINT(3 4)"))); },
+       "UPDATE `public`.`places` SET `g` = ST_GeomFromText(?, 4326)\n WHERE `id` = ?\n   AND " + readG +
+           "? USING utf8mb4) AS BINARY)",
+       {"'POINT(3 4)'", "'1'", "'POINT(1 2)'"},
+       "UPDATE `public`.`places` SET `g` = ST_GeomFromText('POINT(3 4)', 4326)\n WHERE `id` = 1\n   AND " + readG +
+           "'POINT(1 2)' USING utf8mb4) AS BINARY);"},
+      {"the column's SRID, and SRID 0 named where it declares another",
+       [](Set& x) {
+         ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "p", V("POINT(5 6)"), V("SRID=0;POINT(7 8)")));
+         ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "g", V("SRID=3857;POINT(1 2)"), V("POINT(3 4)")));
+       },
+       "UPDATE `public`.`places` SET `g` = ST_GeomFromText(?, 0), `p` = ST_GeomFromText(?, 0)\n WHERE `id` = ?\n"
+       "   AND " + readG + "? USING utf8mb4) AS BINARY)\n   AND CAST(CONVERT(IF(ST_SRID(`p`) = 4326, ",
+       {"'POINT(3 4)'", "'POINT(7 8)'", "'1'", "'SRID=3857;POINT(1 2)'", "'POINT(5 6)'"},
+       "UPDATE `public`.`places` SET `g` = ST_GeomFromText('POINT(3 4)', 0), `p` = ST_GeomFromText('POINT(7 8)', 0)"},
+      {"a new row",
+       [&](Set& x) { x.Insert(P, &newRow); },
+       "INSERT INTO `public`.`places` (`id`, `g`, `p`)\nVALUES (?, ST_GeomFromText(?, 0), ST_GeomFromText(?, 4326))",
+       {"'9'", "'POINT(1 2)'", "'POINT(5 6)'"},
+       "INSERT INTO `public`.`places` (`id`, `g`, `p`)\nVALUES (9, ST_GeomFromText('POINT(1 2)', 0), "
+       "ST_GeomFromText('POINT(5 6)', 4326));"},
+      {"NULL, and a value as its bytes",
+       [](Set& x) {
+         ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "g", N, V("\\x000000000101000000000000000000f03f0000000000000040")));
+         ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "p", V("POINT(5 6)"), N));
+       },
+       "UPDATE `public`.`places` SET `g` = ?, `p` = ?\n WHERE `id` = ?\n   AND `g` <=> ?\n"
+       "   AND CAST(CONVERT(IF(ST_SRID(`p`) = 4326, ",
+       {"\\x000000000101000000000000000000f03f0000000000000040", "NULL", "'1'", "NULL", "'POINT(5 6)'"},
+       "UPDATE `public`.`places` SET `g` = X'000000000101000000000000000000F03F0000000000000040', `p` = NULL"},
+      {"an open ring",
+       [](Set& x) { ASSERT_TRUE(x.Edit(P, {{"id", V("1")}}, "g", N, V("POLYGON((0 0,1 0,1 1))"))); },
+       "changeset: change c1: g takes a shape in WKT, as in POINT(1 2) or SRID=4326;POINT(1 2): a ring that does not "
+       "end on its first point (four points at least) at character 9",
+       {}, ""},
+      {"a new row's wrapped SRID",
+       [](Set& x) {
+         Values v{{"p", V("SRID=4294967296;POINT(1 2)")}};
+         x.Insert(P, &v);
+       },
+       "changeset: change c1: p takes SRID=<a number from 0 to 4294967295>; before its WKT, as in "
+       "SRID=4326;POINT(1 2)",
+       {}, ""},
+  };
+  for (const auto& c : cases) {
+    Set x;
+    c.stage(x);
+    const PlanOptions o{.DetectConcurrentEdits = true, .Schema = &schema};
+    auto plan = x.Plan(*d.my, o);
+    auto preview = x.Preview(*d.my, o);
+    if (c.preview.empty()) {
+      ASSERT_FALSE(plan) << c.name;
+      EXPECT_EQ(plan.error().Message(), c.sql) << c.name;
+      ASSERT_FALSE(preview) << c.name;
+      EXPECT_EQ(preview.error().Message(), c.sql) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(plan) << c.name << ": " << plan.error().Message();
+    ASSERT_EQ(plan->size(), 1u);
+    EXPECT_TRUE((*plan)[0].SQL.starts_with(c.sql)) << c.name << "\n" << (*plan)[0].SQL;
+    EXPECT_EQ(argTexts((*plan)[0].Args), c.args) << c.name;
+    ASSERT_TRUE(preview) << c.name;
+    EXPECT_TRUE((*preview)[0].starts_with(c.preview)) << c.name << "\n" << (*preview)[0];
+  }
+}
+
 TEST(Planning, ShortLiterals) {
   Dialects d;
   std::string s80(80, 'x'), s81(81, 'y');

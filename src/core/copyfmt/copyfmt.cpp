@@ -226,10 +226,17 @@ std::string JSON(const Input& in) {
 }
 
 // A cell's literal; a value shown in a text form goes back through the
-// function that makes the column's value from it.
-std::string literalOf(const driver::Dialect& d, const Column& c, const driver::Cell& cell) {
+// function that makes the column's value from it, with its SRID.
+Result<std::string> literalOf(const driver::Dialect& d, const Column& c, const driver::Cell& cell) {
   if (c.WriteAs.empty() || cell.Null) return d.QuoteLiteral(cell, c.Type);
-  return c.WriteAs + "(" + d.QuoteLiteral(cell, "") + ")";
+  driver::TableColumn tc;
+  tc.Name = c.Name;
+  tc.WriteAs = c.WriteAs;
+  tc.Spatial = c.Spatial;
+  tc.SRID = c.SRID;
+  auto form = driver::ParseTextForm(tc, cell.Text);
+  if (!form) return Fail(form.error());
+  return driver::WriteForm(tc, d.QuoteLiteral(driver::Cell::Of(form->Text), ""), *form);
 }
 
 Result<std::string> Insert(const Input& in, const driver::Dialect& d) {
@@ -257,7 +264,9 @@ Result<std::string> Insert(const Input& in, const driver::Dialect& d) {
       if (k) out += ", ";
       const auto& row = in.Rows[r];
       driver::Cell cell = cols[k] < row.size() ? row[cols[k]] : driver::Cell::NullCell();
-      out += literalOf(d, in.Columns[cols[k]], cell);
+      auto lit = literalOf(d, in.Columns[cols[k]], cell);
+      if (!lit) return Fail(lit.error());
+      out += *lit;
     }
     out += ");";
   }
@@ -287,7 +296,9 @@ Result<std::string> Update(const Input& in, const driver::Dialect& d) {
     for (size_t k = 0; k < cols.size(); k++) {
       if (k) out += ", ";
       driver::Cell cell = cols[k] < row.size() ? row[cols[k]] : driver::Cell::NullCell();
-      out += d.QuoteIdent(in.Columns[cols[k]].Name) + " = " + literalOf(d, in.Columns[cols[k]], cell);
+      auto lit = literalOf(d, in.Columns[cols[k]], cell);
+      if (!lit) return Fail(lit.error());
+      out += d.QuoteIdent(in.Columns[cols[k]].Name) + " = " + *lit;
     }
     out += " WHERE ";
     const auto& key = in.Keys[r];

@@ -25,6 +25,8 @@ struct Column {
   bool Generated = false;       // computed by the server: never written
   bool IdentityAlways = false;  // an INSERT writing it overrides the identity
   std::string WriteAs;          // the values are a text form: the function that makes the column's value from it
+  bool Spatial = false;         // that text form is a geometry's, naming its SRID when not the column's
+  std::uint32_t SRID = 0;       // the SRID the geometry column declares
 };
 
 // One block of inputs shared by every writer.

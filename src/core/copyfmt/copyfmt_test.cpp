@@ -135,6 +135,28 @@ TEST(Statements, TextFormsThroughTheirFunction) {
   EXPECT_EQ(*Update(in, *d.my),
             "UPDATE `places` SET `spot` = ST_GeomFromText('POINT(1 2)') WHERE `id` = 1;\n"
             "UPDATE `places` SET `spot` = NULL WHERE `id` = 2;");
+
+  // A geometry's text form names its SRID when it is not the column's: the
+  // statements make each value with its own.
+  in.Columns[1].Spatial = true;
+  in.Columns[1].SRID = 4326;
+  in.Rows = {{V("1"), V("POINT(1 2)")}, {V("2"), V("SRID=0;POINT(3 4)")}, {V("3"), V("SRID=3857;POINT(5 6)")}};
+  in.Keys = {{V("1")}, {V("2")}, {V("3")}};
+  EXPECT_EQ(*Insert(in, *d.my),
+            "INSERT INTO `places` (`id`, `spot`) VALUES (1, ST_GeomFromText('POINT(1 2)', 4326));\n"
+            "INSERT INTO `places` (`id`, `spot`) VALUES (2, ST_GeomFromText('POINT(3 4)', 0));\n"
+            "INSERT INTO `places` (`id`, `spot`) VALUES (3, ST_GeomFromText('POINT(5 6)', 3857));");
+  EXPECT_EQ(*Update(in, *d.my),
+            "UPDATE `places` SET `spot` = ST_GeomFromText('POINT(1 2)', 4326) WHERE `id` = 1;\n"
+            "UPDATE `places` SET `spot` = ST_GeomFromText('POINT(3 4)', 0) WHERE `id` = 2;\n"
+            "UPDATE `places` SET `spot` = ST_GeomFromText('POINT(5 6)', 3857) WHERE `id` = 3;");
+  // A text the server would make NULL of is no statement.
+  in.Rows[2][1] = V("POINT(5 6");
+  for (auto r : {Insert(in, *d.my), Update(in, *d.my)}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(),
+              "spot takes a shape in WKT, as in POINT(1 2) or SRID=4326;POINT(1 2): expected \")\" at character 10");
+  }
 }
 
 // Texts with NUL or bytes that are not UTF-8 are written in each engine's

@@ -209,7 +209,7 @@ std::string Table::SelectList(const Dialect& d) const {
     if (c.Invisible) continue;  // as "*" leaves them out
     if (!out.empty()) out += ", ";
     const std::string q = d.QuoteIdent(c.Name);
-    out += c.ReadAs.empty() ? q : c.ReadAs + "(" + q + ") AS " + q;
+    out += c.ReadAs.empty() ? q : ReadForm(c, q) + " AS " + q;
   }
   return out;
 }

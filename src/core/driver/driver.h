@@ -242,12 +242,18 @@ struct TableColumn {
   bool Invisible = false;
   // The function a table's rows read the column through, for its text form
   // as the engine's own client shows it (MySQL's geometry: "ST_AsText");
-  // empty for the column as it is. Such a column is read, not edited; a
-  // key column is always read as it is, so its rows can be found.
+  // empty for the column as it is. Its rows are edited in that form; a key
+  // column is always read as it is, so its rows can be found.
   std::string ReadAs;
   // The function that makes the column's value from that text form
   // ("ST_GeomFromText"), for statements written from the rows read.
   std::string WriteAs;
+  // A geometry read in its text form, and the SRID the column declares (0
+  // when none). Its text form names a value's own SRID ahead of the WKT
+  // ("SRID=3857;POINT(1 2)") when it is not the declared one, so what is
+  // shown, edited, copied and written back keeps it.
+  bool Spatial = false;
+  std::uint32_t SRID = 0;
   friend bool operator==(const TableColumn&, const TableColumn&) = default;
 };
 
@@ -336,6 +342,29 @@ struct Table {
   // with the ones read through a function (ReadAs) named as themselves.
   std::string SelectList(const Dialect& d) const;
 };
+
+// The text form of a column's value as it is written back: the text
+// without a leading "SRID=<n>;" and the SRID it names (the column's declared
+// one when it names none).
+struct TextForm {
+  std::string Text;
+  std::uint32_t SRID = 0;
+};
+
+// What a read of the column selects for it, quoted being its quoted name:
+// the column itself, or its text form.
+std::string ReadForm(const TableColumn& c, const std::string& quoted);
+// Whether the cell holds the column's text form: the column has one and the
+// cell is neither NULL nor "\x" hex (the rows of a query of the raw column
+// hold its bytes).
+bool HoldsTextForm(const TableColumn& c, const Cell& cell);
+// The text form of a value as written back, or why the text is none: a
+// geometry's text must be WKT that the server makes a value of (MariaDB
+// makes NULL of any other text, without an error).
+Result<TextForm> ParseTextForm(const TableColumn& c, std::string_view text);
+// The expression that makes the column's value from arg, the SQL of the
+// form's Text (a placeholder or a literal).
+std::string WriteForm(const TableColumn& c, const std::string& arg, const TextForm& v);
 
 struct Referrer {
   TableRef Table;  // the referring table

@@ -272,7 +272,8 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
         " original_language_id INT, spot POINT, FOREIGN KEY (language_id) REFERENCES lang" + n + " (language_id),"
         " FOREIGN KEY (original_language_id) REFERENCES lang" + n + " (language_id))",
         "INSERT INTO lang" + n + " VALUES (1, 'English'), (2, 'Italian')",
-        "INSERT INTO film" + n + " (language_id, original_language_id, spot) VALUES (1, 2, ST_GeomFromText('POINT(1 2)'))"})
+        "INSERT INTO film" + n + " (language_id, original_language_id, spot) VALUES"
+        " (1, 2, ST_GeomFromText('POINT(1 2)')), (1, NULL, ST_GeomFromText('POINT(3 4)', 4326))"})
     testutil::exec(p, sql);
   Defer drop([&] {
     testutil::exec(p, "DROP TABLE IF EXISTS film" + n + ", lang" + n);
@@ -293,14 +294,14 @@ TEST(FirstHourWindowTest, ShortTextsFitOnAProductionMariaDB) {
   m.settle();
   {
     const auto& rows = *oc->ActiveTab()->rows;
-    ASSERT_EQ(rows.Len(), 1);
+    ASSERT_EQ(rows.Len(), 2);
     int spot = -1;
     for (size_t i = 0; i < rows.Columns().size(); i++)
       if (rows.Columns()[i].Name == "spot") spot = int(i);
     ASSERT_GE(spot, 0);
     EXPECT_EQ(rows.Cell(0, spot).Text, "POINT(1 2)") << "the engine's text form, as its own client shows it";
-    EXPECT_EQ(app::TableData::Of(*oc->ActiveTab()).Editable()->SetBlock(0, spot),
-              "spot is shown in its text form (ST_AsText): change it with SQL in a query tab.");
+    EXPECT_EQ(rows.Cell(1, spot).Text, "SRID=4326;POINT(3 4)") << "led by its SRID, not the column's";
+    EXPECT_EQ(app::TableData::Of(*oc->ActiveTab()).Editable()->SetBlock(0, spot), "") << "edited in that form";
   }
   m.shot("newcomer_film");
   m.shell->mainView().ShowMode("structure");

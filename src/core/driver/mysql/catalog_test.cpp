@@ -180,7 +180,7 @@ TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   Exec("CREATE TABLE language (language_id TINYINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, name CHAR(20))");
   Exec("CREATE TABLE film (film_id SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, title VARCHAR(128),"
        " language_id TINYINT UNSIGNED NOT NULL, original_language_id TINYINT UNSIGNED DEFAULT NULL,"
-       " spot POINT, area POLYGON,"
+       " spot POINT, area POLYGON, place POINT REF_SYSTEM_ID=4326, far POINT,"
        " CONSTRAINT fk_film_language FOREIGN KEY (language_id) REFERENCES language (language_id),"
        " CONSTRAINT fk_film_language_original FOREIGN KEY (original_language_id) REFERENCES language (language_id))");
   Exec("CREATE FUNCTION film_title(id INT) RETURNS VARCHAR(128) READS SQL DATA"
@@ -204,13 +204,22 @@ TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   EXPECT_EQ(film->Column("spot")->ReadAs, "ST_AsText");
   EXPECT_EQ(film->Column("area")->ReadAs, "ST_AsText");
   EXPECT_EQ(film->Column("title")->ReadAs, "");
+  // The SRID each geometry column declares (MariaDB's REF_SYSTEM_ID), 0 for none.
+  for (auto [col, srid] : {std::pair{"spot", 0u}, {"area", 0u}, {"place", 4326u}, {"far", 0u}}) {
+    EXPECT_TRUE(film->Column(col)->Spatial) << col;
+    EXPECT_EQ(film->Column(col)->SRID, srid) << col;
+  }
+  EXPECT_FALSE(film->Column("title")->Spatial);
   EXPECT_EQ(schema->Table({db_, "language"})->SelectList(*d_), "*");
   // The rows read as the engine's client shows them: WKT.
   Exec("INSERT INTO language VALUES (1, 'English')");
-  Exec("INSERT INTO film (title, language_id, spot, area) VALUES ('ACADEMY DINOSAUR', 1, ST_GeomFromText('POINT(1 2)'),"
-       " ST_GeomFromText('POLYGON((0 0,4 0,4 3,0 0))'))");
+  Exec("INSERT INTO film (title, language_id, spot, area, place, far) VALUES ('ACADEMY DINOSAUR', 1,"
+       " ST_GeomFromText('POINT(1 2)'), ST_GeomFromText('POLYGON((0 0,4 0,4 3,0 0))'),"
+       " ST_GeomFromText('POINT(5 6)', 4326), ST_GeomFromText('POINT(5 6)', 4326))");
   const std::string list = film->SelectList(*d_);
-  EXPECT_THAT(list, HasSubstr("ST_AsText(`spot`) AS `spot`"));
+  EXPECT_THAT(list, HasSubstr("IF(ST_SRID(`spot`) = 0, ST_AsText(`spot`), CONCAT('SRID=', ST_SRID(`spot`), ';', "
+                              "ST_AsText(`spot`))) AS `spot`"));
+  EXPECT_THAT(list, HasSubstr("IF(ST_SRID(`place`) = 4326, ST_AsText(`place`), "));
   auto rows = s_->Query(Context(), "SELECT " + list + " FROM " + Relation(db_, "film"), {});
   ASSERT_TRUE(rows) << rows.error().Message();
   auto batch = (*rows)->Next(Context(), 10);
@@ -220,6 +229,8 @@ TEST_F(MySQLCatalog, AutoIncrementTwoKeysToOneTableAndProcedures) {
   for (size_t i = 0; i < (*rows)->Columns().size(); i++) cell[(*rows)->Columns()[i].Name] = (*batch)[0][i].Text;
   EXPECT_EQ(cell["spot"], "POINT(1 2)");
   EXPECT_EQ(cell["area"], "POLYGON((0 0,4 0,4 3,0 0))");
+  EXPECT_EQ(cell["place"], "POINT(5 6)") << "the SRID the column declares";
+  EXPECT_EQ(cell["far"], "SRID=4326;POINT(5 6)") << "another SRID than the column's, named";
   EXPECT_EQ(cell["title"], "ACADEMY DINOSAUR");
   ASSERT_TRUE((*rows)->Close());
 
@@ -340,6 +351,96 @@ TEST_F(MySQLCatalog, EveryPlanRunsOnTheServer) {
   DDLOp dt = op(DDLKind::DropTable);
   dt.Table = {db_, "things"};
   ASSERT_TRUE(s_->Exec(Context(), d_->PlanDDL(dt)->SQL, {}));
+}
+
+// The texts a geometry cell takes, checked on the server: each one taken is
+// made the shape it names with its SRID and reads back in the text form;
+// each one refused is one MariaDB would make NULL of (or a wrapped SRID)
+// without an error, but for a trailing text it ignores.
+TEST_F(MySQLCatalog, GeometryTextFormsAsTheServerMakesThem) {
+  TableColumn plain{.Name = "g", .Type = "geometry", .ReadAs = "ST_AsText", .WriteAs = "ST_GeomFromText",
+                    .Spatial = true};
+  TableColumn declared = plain;
+  declared.SRID = 4326;
+  // The first value of a one-cell query.
+  auto one = [&](const std::string& sql) -> std::string {
+    auto rows = s_->Query(Context(), sql, {});
+    if (!rows) return "error: " + rows.error().Message();
+    auto batch = (*rows)->Next(Context(), 2);
+    std::string out = !batch ? "error: " + batch.error().Message()
+                      : batch->empty() ? "no row"
+                      : (*batch)[0][0].Null ? "NULL"
+                                            : (*batch)[0][0].Text;
+    (void)(*rows)->Close();  // the value is read
+    return out;
+  };
+  struct Taken {
+    const TableColumn* col;
+    std::string text, read;
+    std::uint32_t srid;
+  };
+  const std::vector<Taken> taken = {
+      {&plain, "POINT(1 2)", "POINT(1 2)", 0},
+      {&plain, " point ( 1  2 ) ", "POINT(1 2)", 0},
+      {&plain, "SRID=4326;POINT(1 2)", "SRID=4326;POINT(1 2)", 4326},
+      {&declared, "POINT(-1.5 2e3)", "POINT(-1.5 2000)", 4326},
+      {&declared, "srid=3857;LINESTRING(0 0,1 1)", "SRID=3857;LINESTRING(0 0,1 1)", 3857},
+      {&declared, "SRID=0;POINT(1 2)", "SRID=0;POINT(1 2)", 0},
+      {&plain, "SRID=4294967295;POINT(1 2)", "SRID=4294967295;POINT(1 2)", 4294967295u},
+      {&plain, "POINT(0.12345678901234566 1e300)", "POINT(0.12345678901234566 1e300)", 0},
+      {&plain, "POLYGON((0 0,4 0,4 3,0 0),(1 1,2 1,2 2,1 1))", "POLYGON((0 0,4 0,4 3,0 0),(1 1,2 1,2 2,1 1))", 0},
+      {&plain, "MULTIPOINT(1 2, 3 4)", "MULTIPOINT(1 2,3 4)", 0},
+      {&plain, "MULTILINESTRING((0 0,1 1),(2 2,3 3))", "MULTILINESTRING((0 0,1 1),(2 2,3 3))", 0},
+      {&plain, "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))",
+       "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))", 0},
+      {&plain, "GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0,1 1))",
+       "GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0,1 1))", 0},
+      {&plain, "GEOMETRYCOLLECTION EMPTY", "GEOMETRYCOLLECTION EMPTY", 0},
+  };
+  for (const auto& c : taken) {
+    auto form = ParseTextForm(*c.col, c.text);
+    ASSERT_TRUE(form) << c.text << ": " << form.error().Message();
+    EXPECT_EQ(form->SRID, c.srid) << c.text;
+    const std::string made = WriteForm(*c.col, d_->QuoteLiteral(Cell::Of(form->Text), ""), *form);
+    EXPECT_EQ(one("SELECT ST_SRID(" + made + ")"), std::to_string(c.srid)) << made;
+    EXPECT_EQ(one("SELECT " + ReadForm(*c.col, "v") + " FROM (SELECT " + made + " AS v) x"), c.read) << made;
+  }
+  struct Refused {
+    std::string text, why;
+    std::string probe, said;  // what the server does with the text unchecked
+  };
+  const auto null = [](std::string wkt) { return "SELECT ST_GeomFromText('" + wkt + "') IS NULL"; };
+  const std::vector<Refused> refused = {
+      {"POLYGON((0 0,1 0,1 1))", "a ring that does not end on its first point (four points at least) at character 9",
+       null("POLYGON((0 0,1 0,1 1))"), "1"},
+      {"POINT(1 2 3)", "expected \")\" at character 11", null("POINT(1 2 3)"), "1"},
+      {"POINT Z (1 2 3)", "expected \"(\" at character 7", null("POINT Z (1 2 3)"), "1"},
+      {"MULTIPOINT((1 2),(3 4))", "expected a number at character 12", null("MULTIPOINT((1 2),(3 4))"), "1"},
+      {"POINT(1,2)", "expected a number at character 8", null("POINT(1,2)"), "1"},
+      {"POINT(1e400 2)", "a number out of range at character 7", null("POINT(1e400 2)"), "1"},
+      {"POINT(.5 2)", "expected a number at character 7", null("POINT(.5 2)"), "1"},
+      {"LINESTRING EMPTY", "expected \"(\" at character 12", null("LINESTRING EMPTY"), "1"},
+      {"POINT EMPTY", "expected \"(\" at character 7", null("POINT EMPTY"), "1"},
+      {"circle(1 2)", "expected a shape (POINT, LINESTRING", null("circle(1 2)"), "1"},
+      {"", "expected a shape (POINT, LINESTRING", null(""), "1"},
+      {"SRID=4326;POINT(1 2", "expected \")\" at character 20", null("POINT(1 2"), "1"},
+      {"POINT(1 2)x", "text after the shape at character 11", null("POINT(1 2)x"), "0"},
+      {"SRID=4294967296;POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;",
+       "SELECT ST_SRID(ST_GeomFromText('POINT(1 2)', 4294967296))", "0"},
+      {"SRID=-1;POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;", "", ""},
+      {"SRID=4326POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;", "", ""},
+      {"SRID=;POINT(1 2)", "takes SRID=<a number from 0 to 4294967295>;", "", ""},
+  };
+  for (const auto& c : refused) {
+    auto form = ParseTextForm(declared, c.text);
+    ASSERT_FALSE(form) << c.text;
+    EXPECT_THAT(form.error().Message(), HasSubstr(c.why)) << c.text;
+    EXPECT_TRUE(form.error().Message().starts_with("g takes ")) << form.error().Message();
+    if (!c.probe.empty()) EXPECT_EQ(one(c.probe), c.said) << c.probe;
+  }
+  // Any text of a column without a text form is written as it is.
+  TableColumn text{.Name = "t", .Type = "text"};
+  EXPECT_EQ(ParseTextForm(text, "POINT(1")->Text, "POINT(1");
 }
 
 }  // namespace

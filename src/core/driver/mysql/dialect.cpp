@@ -361,6 +361,17 @@ std::string MySQLDialect::IntrospectSQL(std::string_view name) const {
            "FROM information_schema.COLUMNS\n"
            "WHERE TABLE_SCHEMA NOT IN " + sys + "\n"
            "ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION";
+  if (name == "srids") {
+    if (info_.mariadb && !info_.AtLeast(10, 1, 2)) return "";
+    if (info_.mariadb)
+      return "SELECT G_TABLE_SCHEMA, G_TABLE_NAME, G_GEOMETRY_COLUMN, SRID\n"
+             "FROM information_schema.GEOMETRY_COLUMNS\n"
+             "WHERE G_TABLE_SCHEMA NOT IN " + sys + " AND SRID <> 0";
+    if (!info_.AtLeast(8, 0, 3)) return "";
+    return "SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, SRS_ID\n"
+           "FROM information_schema.COLUMNS\n"
+           "WHERE TABLE_SCHEMA NOT IN " + sys + " AND SRS_ID IS NOT NULL";
+  }
   if (name == "indexes") {
     std::string e = "NULL", v = "'YES'";
     if (!info_.mariadb && info_.major >= 8) {
@@ -519,6 +530,7 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
       !st)
     return Fail(st.error());
 
+  bool spatial = false;
   if (auto st = run("columns", [&](const Row& r) {
         Table* t = find(r);
         if (!t) return Ok();
@@ -535,6 +547,8 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
         if (kGeometryTypes.contains(BaseType(c.Type))) {
           c.ReadAs = "ST_AsText";
           c.WriteAs = "ST_GeomFromText";
+          c.Spatial = true;
+          spatial = true;
         }
         if (extra.find("auto_increment") != std::string::npos) {
           c.Identity = true;
@@ -565,6 +579,23 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
       });
       !st)
     return Fail(st.error());
+
+  // The SRIDs geometry columns declare (MySQL enforces its SRID attribute;
+  // MariaDB keeps REF_SYSTEM_ID as a note and takes any SRID).
+  if (spatial) {
+    if (auto st = run("srids", [&](const Row& r) {
+          Table* t = find(r);
+          std::uint32_t srid = 0;
+          const std::string& txt = At(r, 3);
+          auto [p, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), srid);
+          if (!t || ec != std::errc() || p != txt.data() + txt.size()) return Ok();
+          for (auto& c : t->Columns)
+            if (c.Name == At(r, 2) && c.Spatial) c.SRID = srid;
+          return Ok();
+        });
+        !st)
+      return Fail(st.error());
+  }
 
   // Indexes: rows of one index are consecutive; prefix and expression
   // parts keep an index from being a candidate key.
@@ -627,7 +658,7 @@ Result<Schema> MySQLDialect::Introspect(const Context& ctx, RawSession& raw) con
       // read as it is, never in a text form that may not give the value back.
       for (const std::string& k : t.EditKey())
         for (auto& c : t.Columns)
-          if (c.Name == k) c.ReadAs.clear(), c.WriteAs.clear();
+          if (c.Name == k) c.ReadAs.clear(), c.WriteAs.clear(), c.Spatial = false;
     }
   }
 

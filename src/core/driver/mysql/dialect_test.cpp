@@ -77,6 +77,12 @@ TEST(MySQLDialect, VersionGates) {
   EXPECT_THAT(D("5.7.44")->IntrospectSQL("indexes"), ::testing::HasSubstr("COLLATION, NULL, 'YES'"));
   EXPECT_THAT(D("8.0.36")->IntrospectSQL("indexes"), ::testing::HasSubstr("EXPRESSION, IS_VISIBLE"));
   EXPECT_THAT(D("10.6.1-MariaDB")->IntrospectSQL("indexes"), ::testing::HasSubstr("IF(IGNORED = 'YES', 'NO', 'YES')"));
+  // Declared SRIDs, where the server keeps them.
+  EXPECT_THAT(D("10.11.6-MariaDB")->IntrospectSQL("srids"),
+              ::testing::HasSubstr("FROM information_schema.GEOMETRY_COLUMNS"));
+  EXPECT_EQ(D("10.0.38-MariaDB")->IntrospectSQL("srids"), "");
+  EXPECT_THAT(D("8.0.36")->IntrospectSQL("srids"), ::testing::HasSubstr("SRS_ID IS NOT NULL"));
+  EXPECT_EQ(D("5.7.44")->IntrospectSQL("srids"), "");
   // An unknown server stands for MariaDB 10.6 or MySQL 8.0 by engine.
   EXPECT_EQ(NewDialect(ServerInfo{}, "mariadb", false)->String(), "10.6.0");
   EXPECT_EQ(NewDialect(ServerInfo{}, "mysql", false)->String(), "8.0.0");
