@@ -35,7 +35,9 @@ slots = f"bexlune_lazy_{ident}_slots"
 record = f"bexlune_lazy_{ident}"
 binder = f"bexlune_lazy_{ident}_bind"
 
-asm = [".text", f".type {binder},@function", ".p2align 4", f"{binder}:",
+# The entries and the binder in a section of their own, after the
+# program's code: none of it runs at start.
+asm = ['.section bexlune_lazylib_text,"ax",@progbits', f".type {binder},@function", ".p2align 4", f"{binder}:",
        # The entry left the slot's index in %r11; the arguments are all in
        # place. A frame aligned to 16 for the call.
        "  pushq %rbp", "  movq %rsp, %rbp", "  subq $192, %rsp", "  andq $-16, %rsp",
@@ -53,15 +55,13 @@ for i, n in enumerate(names):
             f"  movq {slots}+{8 * i}(%rip), %r11", "  testq %r11, %r11", "  jz 1f", "  jmp *%r11",
             f"1: movl ${i}, %r11d", f"  jmp {binder}", f".size {n}, .-{n}"]
 
-joined = "".join(n + "\\0" for n in names)
 with open(out, "w") as f:
     f.write(f"// Made by cmake/lazylib.py from {soname}: {len(names)} functions. Do not edit.\n")
     f.write('#include "base/lazylib.h"\n\n')
     f.write('extern "C" {\n')
-    f.write(f'__attribute__((visibility("hidden"))) void* {slots}[{max(len(names), 1)}];\n')
-    f.write(f'__attribute__((visibility("hidden"))) bexlune::lazylib::Library {record} = {{\n')
-    f.write(f'    "{soname}",\n    "')
-    # The names in lines of about 100 characters.
+    # The names are read only when the library is bound: in a section of
+    # their own, away from the data read at start.
+    f.write(f'__attribute__((section("bexlune_lazylib_names"))) static const char {record}_names[] =\n    "')
     line = 0
     for n in names:
         piece = n + "\\0"
@@ -70,7 +70,10 @@ with open(out, "w") as f:
             line = 0
         f.write(piece)
         line += len(piece)
-    f.write(f'",\n    {slots}, {len(names)}, {{0}}, nullptr, {{}}}};\n')
+    f.write('";\n')
+    f.write(f'__attribute__((visibility("hidden"))) void* {slots}[{max(len(names), 1)}];\n')
+    f.write(f'__attribute__((visibility("hidden"))) bexlune::lazylib::Library {record} = {{\n')
+    f.write(f'    "{soname}", {record}_names, {slots}, {len(names)}, {{0}}, nullptr, {{}}}};\n')
     f.write(f'__attribute__((used, retain, section("bexlune_lazylib"))) bexlune::lazylib::Library* const '
             f'{record}_entry = &{record};\n')
     f.write("}\n\n")
