@@ -1,12 +1,12 @@
 #include "base/lazylib.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 // Every library's stand-ins put a pointer to their Library in this
@@ -22,8 +22,17 @@ namespace bexlune::lazylib {
 namespace {
 
 // Constant-initialised: an entry can be called from another library's
-// initialiser, before this file's constructors would have run.
-constinit std::mutex binding;
+// initialiser, before this file's constructors would have run. Recursive:
+// a library's initialiser, run by the dlopen below, may call the entries
+// of another library bound on first use.
+pthread_mutex_t binding = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+struct Held {
+  Held() { pthread_mutex_lock(&binding); }
+  ~Held() { pthread_mutex_unlock(&binding); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
 
 // The library named by its soname ("libpq.so.5") or by the name it is
 // linked by ("libpq").
@@ -41,7 +50,7 @@ Library* find(std::string_view name) {
 // opened.
 const char* bind(Library* lib) {
   if (lib->State.load(std::memory_order_acquire) == 1) return nullptr;
-  std::lock_guard lock(binding);
+  Held held;
   char* why = lib->Why;
   if (int s = lib->State.load(std::memory_order_relaxed); s != 0) return s == 1 ? nullptr : why;
   // Local: the library's functions are reached through the slots only.
