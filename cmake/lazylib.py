@@ -51,7 +51,9 @@ asm += ["  movq 0(%rsp), %rdi", "  movq 8(%rsp), %rsi", "  movq 16(%rsp), %rdx",
         "  movq 32(%rsp), %r8", "  movq 40(%rsp), %r9", "  movq 48(%rsp), %rax",
         "  movq %rbp, %rsp", "  popq %rbp", "  jmp *%r11", f".size {binder}, .-{binder}"]
 for i, n in enumerate(names):
-    asm += [f".globl {n}", f".type {n},@function", ".p2align 4", f"{n}:", "  endbr64",
+    # Hidden: the program's own calls bind to the entry, and a library that
+    # links the real one (in a test beside it) keeps binding to that.
+    asm += [f".globl {n}", f".hidden {n}", f".type {n},@function", ".p2align 4", f"{n}:", "  endbr64",
             f"  movq {slots}+{8 * i}(%rip), %r11", "  testq %r11, %r11", "  jz 1f", "  jmp *%r11",
             f"1: movl ${i}, %r11d", f"  jmp {binder}", f".size {n}, .-{n}"]
 
