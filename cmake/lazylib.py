@@ -66,12 +66,12 @@ with open(out, "w") as f:
     f.write(f'__attribute__((section("bexlune_lazylib_names"))) static const char {record}_names[] =\n    "')
     line = 0
     for n in names:
-        piece = n + "\\0"
-        if line + len(piece) > 100:
+        chunk = n + "\\0"
+        if line + len(chunk) > 100:
             f.write('"\n    "')
             line = 0
-        f.write(piece)
-        line += len(piece)
+        f.write(chunk)
+        line += len(chunk)
     f.write('";\n')
     f.write(f'__attribute__((visibility("hidden"))) void* {slots}[{max(len(names), 1)}];\n')
     f.write(f'__attribute__((visibility("hidden"))) bexlune::lazylib::Library {record} = {{\n')
