@@ -108,8 +108,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # File dialogs are zenity's; links and the sign-in open in the browser
-# through xdg-open.
+# through xdg-open. The libraries bound on first use (lazylib.cmake) are
+# opened by name, out of dpkg-shlibdeps' sight.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, xdg-utils")
+foreach(package IN LISTS BEXLUNE_LAZY_PACKAGES)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${package}")
+endforeach()
 # The faces other scripts are drawn from, and a keeper of the secrets (the
 # Secret Service).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk, fonts-symbola, gnome-keyring")

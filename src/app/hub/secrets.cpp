@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/lazylib.h"
+
 namespace bexlune::app {
 
 Status CheckSecretKey(std::string_view key) {
@@ -150,6 +152,8 @@ Error mapped(const GError* e, bool connecting) {
 // The shared proxy of the Secret Service; connecting failures mean there is
 // no credential store.
 Result<SecretService*> service() {
+  for (std::string_view lib : {"libsecret-1", "libgio-2.0", "libgobject-2.0"})
+    if (auto st = lazylib::Require(lib); !st) return Fail(Wrap(st.error(), "secrets"));
   GErr err;
   SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());
   if (!s) return Fail(mapped(err.e, true));

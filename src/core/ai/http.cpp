@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/lazylib.h"
 
 namespace bexlune::ai {
 
@@ -72,6 +73,7 @@ std::string HttpHead::Header(std::string_view name) const {
 
 Result<HttpHead> Send(const bexlune::Context& ctx, const HttpRequest& req, const BodyFunc& onBody) {
   if (auto e = ctx.Err()) return Fail(*e);
+  if (auto st = lazylib::Require("libcurl"); !st) return Fail(Wrap(st.error(), "http"));
   globalInit();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());

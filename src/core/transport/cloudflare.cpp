@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/lazylib.h"
 #include "base/text.h"
 #include "core/transport/cloudflare_run.h"
 
@@ -277,6 +278,7 @@ bexlune::Status Cloudflare::probe(const Context& ctx, bool interactive) {
 }
 
 bexlune::Status Cloudflare::Start(const Context& ctx) {
+  if (auto st = lazylib::Require("libssl"); !st) return Fail(Wrap(st.error(), "cloudflare"));
   auto begun = keeper_.Begin("Signing in to " + host_);
   if (!begun) return Fail(begun.error());
   if (*begun) return Ok();

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "base/lazylib.h"
 #include "core/transport/direct.h"
 #include "core/transport/ssh_errors.h"
 
@@ -108,6 +109,9 @@ bool SSH::adopt(Chain chain) {
 }
 
 bexlune::Status SSH::Start(const Context& ctx) {
+  // libssh, and OpenSSL for the hashed host names of known_hosts.
+  for (std::string_view lib : {"libssh", "libcrypto"})
+    if (auto st = lazylib::Require(lib); !st) return Fail(Wrap(st.error(), "ssh"));
   auto already = keeper_.Begin("Connecting to " + p_.Transport.SSH.Host);
   if (!already) return Fail(already.error());
   if (*already) return Ok();

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/lazylib.h"
 #include "base/text.h"
 #include "core/conn/hostport.h"
 
@@ -378,6 +379,7 @@ void Zidizud::dropClient() {
 }
 
 bexlune::Status Zidizud::Start(const Context& ctx) {
+  if (auto st = lazylib::Require("libssl"); !st) return Fail(Wrap(st.error(), "zidizud"));
   auto begun = keeper_.Begin("Reaching the zidizud server");
   if (!begun) return Fail(begun.error());
   if (*begun) return Ok();

@@ -252,7 +252,10 @@ TEST(ProgramTest, TheWorkspaceIsKeptThroughEachQuitSignal) {
   }
 }
 
-// GTK and WebKit come with the first page shown, not with the start.
+// GTK and WebKit come with the first page shown, not with the start; nor
+// do the client libraries bound on first use (the databases', SSH's,
+// HTTP's, TLS's and the Secret Service's): a connection, a request or a
+// secret loads them.
 TEST(ProgramTest, TheFirstWindowLoadsNoWebView) {
   BEXLUNE_REQUIRE_DISPLAY();
   Home home;
@@ -265,6 +268,12 @@ TEST(ProgramTest, TheFirstWindowLoadsNoWebView) {
   EXPECT_NE(maps.find("libSDL2"), std::string::npos);
   for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libbexlune-webview"})
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+#ifdef BEXLUNE_LAZY_LIBRARIES
+  for (const char* lib : {"/libpq.so", "/libmariadb.so", "/libssh.so", "/libcurl.so", "/libcpp-httplib.so",
+                          "/libssl.so", "/libcrypto.so", "/libsecret-1.so", "/libgio-2.0.so", "/libgobject-2.0.so",
+                          "/libgnutls.so", "/libkrb5.so"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+#endif
   ASSERT_EQ(kill(p.pid, SIGTERM), 0);
   EXPECT_EQ(p.wait(), 0);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/lazylib.h"
 #include "base/task.h"
 #include "base/text.h"
 #include "core/ai/http.h"
@@ -364,6 +365,8 @@ std::string AuthorizationURLFor(std::string_view challenge, std::string_view sta
 }
 
 Result<Credential> Login(const bexlune::Context& ctx, const OpenFunc& open) {
+  for (std::string_view lib : {"libcpp-httplib", "libcrypto"})
+    if (auto st = lazylib::Require(lib); !st) return Fail(Wrap(st.error(), "chatgpt: sign-in"));
   auto [lctx, cancel] = WithTimeout(ctx, LoginLimit);
   Defer end([&] { cancel(); });
 

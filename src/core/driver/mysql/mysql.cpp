@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/lazylib.h"
 #include "core/driver/mysql/dialect.h"
 #include "core/driver/mysql/session.h"
 #include "core/driver/mysql/values.h"
@@ -68,6 +69,13 @@ void RawConn::Close() {
 std::unique_ptr<MySQLDriver> New(driver::Engine engine) { return std::make_unique<MySQLDriver>(std::move(engine)); }
 
 std::shared_ptr<const driver::Dialect> MySQLDriver::Dialect() const { return NewDialect(ServerInfo{}, engine_.String(), false); }
+
+Status LoadClient() {
+  // Connector/C, and OpenSSL for the TLS check before it.
+  for (std::string_view lib : {"libmariadb", "libssl"})
+    if (auto st = lazylib::Require(lib); !st) return Fail(Wrap(st.error(), "mysql"));
+  return Ok();
+}
 
 Status CheckProfile(const conn::Profile& p) {
   std::string engine = p.Engine.String();
@@ -271,6 +279,7 @@ Result<RawConn> Connect(const Context& parent, transport::Dialer& dialer, const 
 Result<std::unique_ptr<RawSession>> MySQLDriver::Open(const Context& ctx, const conn::Profile& profile,
                                                       transport::Dialer& dialer) {
   if (auto st = CheckProfile(profile); !st) return Fail(st.error());
+  if (auto st = LoadClient(); !st) return Fail(st.error());
   auto rc = Connect(ctx, dialer, nullptr, profile);
   if (!rc) return Fail(ConnectError(rc.error(), profile));
   return std::unique_ptr<RawSession>(NewSession(std::move(*rc), dialer, profile));

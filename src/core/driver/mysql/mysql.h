@@ -43,6 +43,9 @@ std::unique_ptr<MySQLDriver> New(driver::Engine engine);
 // "mysql: profile engine is %q", or "mysql: <validation error>".
 Status CheckProfile(const conn::Profile& p);
 
+// Loads the client libraries (bound on first use) before a connection.
+Status LoadClient();
+
 // One open client connection with the forward it talks through.
 struct RawConn {
   st_mysql* c = nullptr;

@@ -17,6 +17,7 @@ bool IsTLSError(const bexlune::Error& err) {
 Status MySQLDriver::Probe(const Context& ctx, const conn::Profile& p, transport::Dialer& dialer,
                           const HopReport& report) {
   if (auto st = CheckProfile(p); !st) return Fail(st.error());
+  if (auto st = LoadClient(); !st) return Fail(st.error());
   const std::string mode = p.TLS.Mode.Empty() ? "prefer" : p.TLS.Mode.String();
   const std::string transportKind = p.Transport.Kind.String();
   auto emit = [&](HopKind kind, std::string detail, Duration took, HopState state) {

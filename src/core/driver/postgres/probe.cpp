@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/conn/profile.h"
+#include "base/lazylib.h"
 #include "core/driver/postgres/internal.h"
 #include "core/driver/postgres/postgres.h"
 #include "core/transport/forward.h"
@@ -248,6 +249,7 @@ Status Driver::Probe(const Context& ctx, const conn::Profile& p, transport::Dial
                      const HopReport& report) {
   if (p.Engine != conn::EnginePostgres) return Fail(Errorf("postgres: profile engine is {}", Quote(p.Engine.String())));
   if (auto st = p.Validate(); !st) return Fail(Wrap(st.error(), "postgres"));
+  if (auto st = lazylib::Require("libpq"); !st) return Fail(Wrap(st.error(), "postgres"));
   const std::string mode = p.TLS.Mode.String();
   auto emitNow = [&](HopKind kind, std::string detail, HopState state) {
     report(Hop{kind, HopLabel(kind, p), std::move(detail), Duration{}, state});

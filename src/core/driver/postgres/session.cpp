@@ -16,6 +16,7 @@
 #include <set>
 
 #include "base/filekind.h"
+#include "base/lazylib.h"
 #include "base/log.h"
 #include "base/task.h"
 #include "base/text.h"
@@ -895,6 +896,7 @@ Result<std::unique_ptr<RawSession>> Driver::Open(const Context& ctx, const conn:
                                                  transport::Dialer& dialer) {
   if (p.Engine != conn::EnginePostgres) return Fail(Errorf("postgres: profile engine is {}", Quote(p.Engine.String())));
   if (auto st = p.Validate(); !st) return Fail(Wrap(st.error(), "postgres"));
+  if (auto st = lazylib::Require("libpq"); !st) return Fail(Wrap(st.error(), "postgres"));
   std::string addr = p.Addr();
   const std::vector<Attempt> attempts = attemptsFor(p);
   if (auto st = checkTLSFiles(p, attempts); !st) return Fail(Wrap(st.error(), "postgres: TLS settings"));
