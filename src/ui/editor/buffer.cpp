@@ -111,6 +111,29 @@ void TextBuffer::TextInto(std::string& out) const {
 
 size_t TextBuffer::Bytes() const { return bytes_; }
 
+void TextBuffer::ReadInto(size_t from, size_t to, std::string& out) const {
+  to = std::min(to, bytes_);
+  if (from >= to) return;
+  out.reserve(out.size() + (to - from));
+  // Each line is followed by its "\n" but the last: [start, start + size].
+  size_t start = 0, l = 0;
+  while (l + 1 < lines_.size() && start + lines_[l].size() < from) start += lines_[l++].size() + 1;
+  for (size_t at = from; at < to; l++) {
+    const std::string& line = lines_[l];
+    size_t in = at - start;  // may be line.size(): the line's "\n"
+    if (in < line.size()) {
+      size_t n = std::min(line.size() - in, to - at);
+      out.append(line, in, n);
+      at += n;
+    }
+    if (at < to) {
+      out += '\n';
+      at++;
+    }
+    start += line.size() + 1;
+  }
+}
+
 std::string TextBuffer::TextIn(Pos from, Pos to) const {
   from = Clamp(from);
   to = Clamp(to);
@@ -154,6 +177,7 @@ Pos TextBuffer::ApplyRaw(Pos from, Pos to, std::string_view text, std::string* r
   to = Clamp(to);
   if (to < from) std::swap(from, to);
   if (removed) *removed = TextIn(from, to);
+  size_t at = Offset(from), was = bytes_, gone = Offset(to) - at;
   if (from.Line == to.Line) {
     bytes_ -= to.Col - from.Col;
   } else {
@@ -183,6 +207,7 @@ Pos TextBuffer::ApplyRaw(Pos from, Pos to, std::string_view text, std::string* r
   for (size_t l = from.Line; l <= end.Line; l++) colours_[l].valid = false;
   dirtyFrom_ = std::min(dirtyFrom_, from.Line);
   version_++;
+  change_ = Change{version_, at, gone, bytes_ + gone - was};
   return end;
 }
 

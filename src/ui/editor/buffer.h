@@ -52,9 +52,19 @@ class TextBuffer {
   // The same into out, in the room it has.
   void TextInto(std::string& out) const;
   std::string TextIn(Pos from, Pos to) const;
+  // Appends bytes [from, to) of Text() to out (clamped to the text),
+  // without joining the whole text.
+  void ReadInto(size_t from, size_t to, std::string& out) const;
   size_t Bytes() const;
   // Goes up by one with every change of the text.
   uint64_t Version() const { return version_; }
+  // What the last change did: bytes [From, From + Removed) of the text
+  // before version Version became [From, From + Added) of it.
+  struct Change {
+    uint64_t Version = 0;
+    size_t From = 0, Removed = 0, Added = 0;
+  };
+  const Change& LastChange() const { return change_; }
 
   // A place moved inside the text and onto a character boundary.
   Pos Clamp(Pos p) const;
@@ -117,6 +127,7 @@ class TextBuffer {
   std::vector<std::string> lines_;
   size_t bytes_ = 0;
   uint64_t version_ = 0;
+  Change change_;
   std::vector<Group> undo_, redo_;
   bool mergeable_ = false;
   std::shared_ptr<const editorlang::Language> lang_;

@@ -326,7 +326,10 @@ int32_t WindowTree::RowHeaderOf(int32_t table, int32_t row) const {
 
 bool HasText(const AccessNode& n) { return n.Role == Role::TextField || n.Role == Role::Text || !n.Value.empty(); }
 
-const std::string& TextOf(const AccessNode& n) { return n.Role == Role::Text && n.Value.empty() ? n.Label : n.Value; }
+std::string_view TextOf(const AccessNode& n) {
+  if (n.Role == Role::Text && n.Value.empty()) return n.Label;
+  return n.Value.Held().value_or(std::string_view());
+}
 
 bool HasAction(const AccessNode& n) { return n.Clickable; }
 
@@ -438,7 +441,10 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       out.push_back(s);
     }
     stateChanges(out, win, n.Id, StatesOf(o), StatesOf(n));
-    if (HasText(n) && TextOf(o) != TextOf(n)) {
+    // Values that share one copy are equal unread (an editor's text of one
+    // version, frame after frame).
+    bool sameText = o.Value.SameAs(n.Value) || TextOf(o) == TextOf(n);
+    if (HasText(n) && !sameText) {
       // Only the span that changed, as an editor reports a keystroke.
       TextChange c = ChangeBetween(TextOf(o), TextOf(n));
       if (!c.Deleted.empty()) {
@@ -451,8 +457,8 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       }
     }
     if (n.Role == Role::Status && !n.Label.empty() && o.Label != n.Label) statuses.push_back(n.Label);
-    if (n.Caret && (o.Caret != n.Caret || TextOf(o) != TextOf(n))) {
-      out.push_back(sig(win, n.Id, EventObject, "TextCaretMoved", "", CharsBefore(n.Value, *n.Caret)));
+    if (n.Caret && (o.Caret != n.Caret || !sameText)) {
+      out.push_back(sig(win, n.Id, EventObject, "TextCaretMoved", "", CharsBefore(TextOf(n), *n.Caret)));
     }
   }
   uint64_t wasFocused = 0;
