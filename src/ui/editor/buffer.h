@@ -58,11 +58,13 @@ class TextBuffer {
   size_t Bytes() const;
   // Goes up by one with every change of the text.
   uint64_t Version() const { return version_; }
-  // What the last change did: bytes [From, From + Removed) of the text
-  // before version Version became [From, From + Added) of it.
+  // What the last change did: at place At (the same in the text before
+  // and after it), Removed bytes of the text before version Version became
+  // Added bytes of it. Offset(At) is its byte offset in both.
   struct Change {
     uint64_t Version = 0;
-    size_t From = 0, Removed = 0, Added = 0;
+    Pos At;
+    size_t Removed = 0, Added = 0;
   };
   const Change& LastChange() const { return change_; }
 
@@ -128,6 +130,15 @@ class TextBuffer {
   size_t bytes_ = 0;
   uint64_t version_ = 0;
   Change change_;
+  // A line and the byte offset it starts at, where Offset last looked:
+  // the next look walks from there (a caret moves little between frames).
+  // Kept right by every change.
+  struct LineStart {
+    size_t line = 0, at = 0;
+  };
+  mutable LineStart near_;
+  // The offset line `line` starts at, walking from near_ (which it moves).
+  size_t StartOf(size_t line) const;
   std::vector<Group> undo_, redo_;
   bool mergeable_ = false;
   std::shared_ptr<const editorlang::Language> lang_;

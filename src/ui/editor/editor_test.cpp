@@ -739,14 +739,17 @@ TEST(CodeEditorTest, TheAccessibleValueReadByRangeIsTheText) {
     std::string want = c.text;
     want.replace(c.from, c.to - c.from, c.with);
     std::erase(want, '\r');
+    EXPECT_EQ(b.Offset(b.End()), c.text.size() - size_t(std::count(c.text.begin(), c.text.end(), '\r')));
     Pos end = b.Replace(b.At(c.from), b.At(c.to), c.with, EditKind::Other, s.st.Sel);
     s.st.Sel = {end, end};
     // The change as the model takes it.
     const TextBuffer::Change& ch = b.LastChange();
     EXPECT_EQ(ch.Version, b.Version());
     std::string edited = c.text, added;
-    b.ReadInto(ch.From, ch.From + ch.Added, added);
-    edited.replace(ch.From, ch.Removed, added);
+    size_t at = b.Offset(ch.At);
+    EXPECT_EQ(at, c.from);
+    b.ReadInto(at, at + ch.Added, added);
+    edited.replace(at, ch.Removed, added);
     EXPECT_TRUE(edited == want) << "the last change applied to the text before it";
     s.Frame({});
     const platform::AccessNode* ed = nullptr;
@@ -771,6 +774,17 @@ TEST(CodeEditorTest, TheAccessibleValueReadByRangeIsTheText) {
       std::string got = ed->Value.Read(from, to);
       size_t f = std::min(from, n), t = std::clamp(to, f, n);
       ASSERT_TRUE(got == want.substr(f, t - f)) << "bytes " << from << " to " << to;
+    }
+    // Byte offsets of places, looked up in any order (each look walks
+    // from the last one).
+    std::vector<size_t> starts = {0};
+    for (size_t i = 0; i < want.size(); i++) {
+      if (want[i] == '\n') starts.push_back(i + 1);
+    }
+    size_t last = starts.size() - 1, mid = last / 2;
+    for (size_t l : {last, size_t(0), mid, mid + 1 > last ? last : mid + 1, mid > 0 ? mid - 1 : 0, last, mid}) {
+      ASSERT_EQ(b.Offset({l, 0}), starts[l]) << "line " << l;
+      ASSERT_EQ(b.At(starts[l]), (Pos{l, 0}));
     }
     // The bus's copy is this version's text, made once for it.
     platform::AccessValue settled = ed->Value.Settled();

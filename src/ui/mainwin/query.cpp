@@ -406,9 +406,10 @@ void textOut(app::Tab& t, queryView& qv) {
     const editor::TextBuffer::Change& c = b.LastChange();
     bool one = c.Version == b.Version() && c.Version == qv.bufVersion + 1 && t.Editor.Version == qv.modelVersion &&
                t.Editor.Text.size() + c.Added == b.Bytes() + c.Removed;
+    size_t from = one ? b.Offset(c.At) : 0;
     std::string added;
-    if (one) b.ReadInto(c.From, c.From + c.Added, added);
-    if (!one || !t.Editor.Replace(int64_t(c.From), int64_t(c.Removed), added)) t.Editor.SetText(b.Text());
+    if (one) b.ReadInto(from, from + c.Added, added);
+    if (!one || !t.Editor.Replace(int64_t(from), int64_t(c.Removed), added)) t.Editor.SetText(b.Text());
     qv.bufVersion = b.Version();
     qv.modelVersion = t.Editor.Version;
   }
