@@ -3,6 +3,7 @@
 #include <atspi/atspi-constants.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace bexlune::ui::platform::atspi {
 
@@ -519,17 +520,23 @@ std::vector<Signal> Gone(const WindowTree& last) {
 
 TextChange ChangeBetween(std::string_view was, std::string_view now) {
   auto continuation = [](char c) { return (uint8_t(c) & 0xC0) == 0x80; };
+  // Blocks first: an editor's text is large and a keystroke changes little.
+  constexpr size_t kBlock = 256;
+  const size_t common = std::min(was.size(), now.size());
   size_t head = 0;
-  while (head < was.size() && head < now.size() && was[head] == now[head]) head++;
+  while (head + kBlock <= common && std::memcmp(was.data() + head, now.data() + head, kBlock) == 0) head += kBlock;
+  while (head < common && was[head] == now[head]) head++;
   // Back to the start of a character in both texts.
   while (head > 0 && ((head < was.size() && continuation(was[head])) || (head < now.size() && continuation(now[head])))) {
     head--;
   }
   size_t tail = 0;
-  while (tail < was.size() - head && tail < now.size() - head &&
-         was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) {
-    tail++;
+  const size_t rest = std::min(was.size(), now.size()) - head;
+  while (tail + kBlock <= rest &&
+         std::memcmp(was.data() + was.size() - tail - kBlock, now.data() + now.size() - tail - kBlock, kBlock) == 0) {
+    tail += kBlock;
   }
+  while (tail < rest && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) tail++;
   while (tail > 0 && continuation(was[was.size() - tail])) tail--;
   TextChange c;
   c.At = CharsBefore(was, head);
