@@ -628,9 +628,9 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
 
   // Accessibility: the value with caret and selection, read from the
   // buffer by range: nothing of the text is copied for the record.
-  if (!st.Access || st.AccessOf != st.Buffer.get()) {
+  if (!st.Access || st.AccessOf.lock() != st.Buffer) {
     st.Access = std::make_shared<BufferText>(st.Buffer);
-    st.AccessOf = st.Buffer.get();
+    st.AccessOf = st.Buffer;
   }
   el.Value(st.Access, b.Offset(st.Sel.Caret), b.Offset(st.Sel.Anchor));
 

@@ -156,7 +156,7 @@ struct EditorState {
   // The text as assistive tools read it: the buffer itself, read by range
   // (made again when the buffer is another one).
   std::shared_ptr<const platform::AccessText> Access;
-  const TextBuffer* AccessOf = nullptr;
+  std::weak_ptr<const TextBuffer> AccessOf;
   size_t Longest = 0;  // bytes of the longest line
   uint64_t LongestVersion = ~0ull;
 };
