@@ -64,6 +64,19 @@ void EditorState::SetText(std::string text) {
   SelEnd = std::clamp<int64_t>(SelEnd, 0, static_cast<int64_t>(Text.size()));
 }
 
+bool EditorState::Replace(int64_t from, int64_t removed, std::string_view text) {
+  if (from < 0 || removed < 0 || from > static_cast<int64_t>(Text.size()) ||
+      removed > static_cast<int64_t>(Text.size()) - from)
+    return false;
+  Text.replace(static_cast<size_t>(from), static_cast<size_t>(removed), text);
+  LastEdit = Edit{Version + 1, from, removed, static_cast<int64_t>(text.size())};
+  ++Version;
+  Marks.clear();
+  SelStart = std::clamp<int64_t>(SelStart, 0, static_cast<int64_t>(Text.size()));
+  SelEnd = std::clamp<int64_t>(SelEnd, 0, static_cast<int64_t>(Text.size()));
+  return true;
+}
+
 void EditorState::ClearMarks(uint64_t version) {
   if (MarksVersion == version) Marks.clear();
 }

@@ -63,6 +63,10 @@ struct EditorState {
 
   // Replaces the text; the version goes up and marks of older versions go.
   void SetText(std::string text);
+  // Replaces bytes [from, from + removed) of the text with `text` in place
+  // (an editor's keystroke), as SetText of the text so edited does; false
+  // (and nothing changed) when the span is not inside the text.
+  bool Replace(int64_t from, int64_t removed, std::string_view text);
   // What the last SetText changed: bytes [From, From + Removed) of the
   // text before version Version became [From, From + Added) of it.
   struct Edit {

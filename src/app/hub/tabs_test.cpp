@@ -66,6 +66,51 @@ TEST(EditorStateEdit, TheChangedBytes) {
   }
 }
 
+// A span replaced in place (an editor's keystroke) is as SetText of the
+// text so edited: the text, the version, the span as the edit, marks gone
+// and the selection kept inside; a span outside the text changes nothing.
+TEST(EditorStateEdit, ASpanReplacedInPlace) {
+  struct Case {
+    std::string before;
+    int64_t from, removed;
+    std::string text, after;  // after empty with ok false: refused
+    bool ok = true;
+  } cases[] = {
+      {"select 1", 8, 0, "2", "select 12"},
+      {"select 1", 0, 0, "-- a\n", "-- a\nselect 1"},
+      {"select 1\nfrom t", 6, 4, "", "selectrom t"},
+      {"select 1", 0, 8, "", ""},
+      {"a \u4e2d b", 2, 3, "\U0001F600", "a \U0001F600 b"},
+      {"select 1", 9, 0, "x", "", false},
+      {"select 1", 4, 5, "", "", false},
+      {"select 1", -1, 0, "x", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + " at " + std::to_string(c.from));
+    EditorState ed;
+    ed.SetText(c.before);
+    ed.Select(3, int64_t(c.before.size()));
+    ed.AddMark(ed.Version, {0, 1, "an error"});
+    uint64_t v = ed.Version;
+    EXPECT_EQ(ed.Replace(c.from, c.removed, c.text), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(ed.Text, c.before);
+      EXPECT_EQ(ed.Version, v);
+      EXPECT_EQ(ed.Marks.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(ed.Text, c.after);
+    EXPECT_EQ(ed.Version, v + 1);
+    EXPECT_EQ(ed.LastEdit.Version, ed.Version);
+    EXPECT_EQ(ed.LastEdit.From, c.from);
+    EXPECT_EQ(ed.LastEdit.Removed, c.removed);
+    EXPECT_EQ(ed.LastEdit.Added, int64_t(c.text.size()));
+    EXPECT_TRUE(ed.Marks.empty());
+    EXPECT_LE(ed.SelEnd, int64_t(ed.Text.size()));
+    EXPECT_EQ(*ed.Shared(), ed.Text) << "the shared copy follows";
+  }
+}
+
 TEST_F(Tabs, PreviewTakesThePlaceOfTheLastPreview) {
   open({"X"});
   app.OpenTablePreview("s", "A");

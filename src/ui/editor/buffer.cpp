@@ -111,6 +111,30 @@ void TextBuffer::TextInto(std::string& out) const {
 
 size_t TextBuffer::Bytes() const { return bytes_; }
 
+void TextBuffer::ReadInto(size_t from, size_t to, std::string& out) const {
+  to = std::min(to, bytes_);
+  if (from >= to) return;
+  out.reserve(out.size() + (to - from));
+  // Each line is followed by its "\n" but the last: [start, start + size].
+  size_t l = near_.at <= from ? near_.line : 0;
+  size_t start = StartOf(l);
+  while (l + 1 < lines_.size() && start + lines_[l].size() < from) start += lines_[l++].size() + 1;
+  for (size_t at = from; at < to; l++) {
+    const std::string& line = lines_[l];
+    size_t in = at - start;  // may be line.size(): the line's "\n"
+    if (in < line.size()) {
+      size_t n = std::min(line.size() - in, to - at);
+      out.append(line, in, n);
+      at += n;
+    }
+    if (at < to) {
+      out += '\n';
+      at++;
+    }
+    start += line.size() + 1;
+  }
+}
+
 std::string TextBuffer::TextIn(Pos from, Pos to) const {
   from = Clamp(from);
   to = Clamp(to);
@@ -134,11 +158,19 @@ Pos TextBuffer::Clamp(Pos p) const {
   return p;
 }
 
+size_t TextBuffer::StartOf(size_t line) const {
+  line = std::min(line, lines_.size() - 1);
+  if (near_.line >= lines_.size()) near_ = {};
+  // From the text's start when that is nearer than the last place looked at.
+  if (line < near_.line && line < near_.line - line) near_ = {};
+  while (near_.line < line) near_.at += lines_[near_.line++].size() + 1;
+  while (near_.line > line) near_.at -= lines_[--near_.line].size() + 1;
+  return near_.at;
+}
+
 size_t TextBuffer::Offset(Pos p) const {
   p = Clamp(p);
-  size_t off = 0;
-  for (size_t l = 0; l < p.Line; l++) off += lines_[l].size() + 1;
-  return off + p.Col;
+  return StartOf(p.Line) + p.Col;
 }
 
 Pos TextBuffer::At(size_t offset) const {
@@ -154,12 +186,16 @@ Pos TextBuffer::ApplyRaw(Pos from, Pos to, std::string_view text, std::string* r
   to = Clamp(to);
   if (to < from) std::swap(from, to);
   if (removed) *removed = TextIn(from, to);
+  const size_t was = bytes_;
+  // Lines from from.Line on change: the place looked at moves back to it.
+  if (near_.line > from.Line) StartOf(from.Line);
   if (from.Line == to.Line) {
     bytes_ -= to.Col - from.Col;
   } else {
     bytes_ -= lines_[from.Line].size() - from.Col + to.Col + (to.Line - from.Line);
     for (size_t l = from.Line + 1; l < to.Line; l++) bytes_ -= lines_[l].size();
   }
+  const size_t gone = was - bytes_;
   std::string tail = lines_[to.Line].substr(to.Col);
   std::vector<std::string> added = SplitLines(text);
   bytes_ += added.size() - 1;
@@ -183,6 +219,7 @@ Pos TextBuffer::ApplyRaw(Pos from, Pos to, std::string_view text, std::string* r
   for (size_t l = from.Line; l <= end.Line; l++) colours_[l].valid = false;
   dirtyFrom_ = std::min(dirtyFrom_, from.Line);
   version_++;
+  change_ = Change{version_, from, gone, bytes_ + gone - was};
   return end;
 }
 

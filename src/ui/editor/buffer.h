@@ -52,9 +52,21 @@ class TextBuffer {
   // The same into out, in the room it has.
   void TextInto(std::string& out) const;
   std::string TextIn(Pos from, Pos to) const;
+  // Appends bytes [from, to) of Text() to out (clamped to the text),
+  // without joining the whole text.
+  void ReadInto(size_t from, size_t to, std::string& out) const;
   size_t Bytes() const;
   // Goes up by one with every change of the text.
   uint64_t Version() const { return version_; }
+  // What the last change did: at place At (the same in the text before
+  // and after it), Removed bytes of the text before version Version became
+  // Added bytes of it. Offset(At) is its byte offset in both.
+  struct Change {
+    uint64_t Version = 0;
+    Pos At;
+    size_t Removed = 0, Added = 0;
+  };
+  const Change& LastChange() const { return change_; }
 
   // A place moved inside the text and onto a character boundary.
   Pos Clamp(Pos p) const;
@@ -117,6 +129,16 @@ class TextBuffer {
   std::vector<std::string> lines_;
   size_t bytes_ = 0;
   uint64_t version_ = 0;
+  Change change_;
+  // A line and the byte offset it starts at, where Offset last looked:
+  // the next look walks from there (a caret moves little between frames).
+  // Kept right by every change.
+  struct LineStart {
+    size_t line = 0, at = 0;
+  };
+  mutable LineStart near_;
+  // The offset line `line` starts at, walking from near_ (which it moves).
+  size_t StartOf(size_t line) const;
   std::vector<Group> undo_, redo_;
   bool mergeable_ = false;
   std::shared_ptr<const editorlang::Language> lang_;

@@ -344,6 +344,40 @@ Color MarkColour(const EditorTheme& t, MarkKind k) {
   return t.Error;
 }
 
+// The buffer's text for the accessibility record. It holds the buffer
+// weakly: a record read after the editor's buffer went reads an empty
+// text, never a freed one. Read on the UI thread, where the buffer
+// changes; Shared() is the copy for the bus's own thread.
+class BufferText final : public platform::AccessText {
+ public:
+  explicit BufferText(const std::shared_ptr<TextBuffer>& b) : buf_(b) {}
+  uint64_t Version() const override {
+    auto b = buf_.lock();
+    return b ? b->Version() : 0;
+  }
+  size_t Size() const override {
+    auto b = buf_.lock();
+    return b ? b->Bytes() : 0;
+  }
+  void Read(size_t from, size_t to, std::string& out) const override {
+    if (auto b = buf_.lock()) b->ReadInto(from, to, out);
+  }
+  std::shared_ptr<const std::string> Shared() const override {
+    auto b = buf_.lock();
+    if (!b) return std::make_shared<const std::string>();
+    if (!copy_ || copyVersion_ != b->Version()) {
+      copy_ = std::make_shared<const std::string>(b->Text());
+      copyVersion_ = b->Version();
+    }
+    return copy_;
+  }
+
+ private:
+  std::weak_ptr<const TextBuffer> buf_;
+  mutable std::shared_ptr<const std::string> copy_;
+  mutable uint64_t copyVersion_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::pair<Pos, Pos>> MatchingBrackets(TextBuffer& b, Pos caret) { return MatchBracket(b, caret); }
@@ -358,11 +392,10 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   if (std::exchange(st.TakeFocus, false)) el.Focus();
   if (st.FitHeight) el.Height(float(b.LineCount()) * g.lh + kPadTop * 2);
   EditorResult res{el};
-  // Edits asked by assistive tools, in bytes of the whole text last
-  // recorded (a large text's window around the caret takes none).
+  // Edits asked by assistive tools, in bytes of the whole text.
   if (!st.ReadOnly) el.EditableValue();
   for (const auto& e : f.TakeValueEdits(el.Id())) {
-    if (st.ReadOnly || st.AccessVersion == ~0ull || e.To > b.Bytes() || e.From > e.To) continue;
+    if (st.ReadOnly || e.To > b.Bytes() || e.From > e.To) continue;
     Pos end = b.Replace(b.At(e.From), b.At(e.To), e.Text, EditKind::Other, st.Sel);
     st.Sel = {end, end};
     b.BreakUndoGroup();
@@ -593,28 +626,13 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   }
   st.HadFocus = focused;
 
-  // Accessibility: the value with caret and selection. A large text gives
-  // the part of the caret's line around the caret instead.
-  constexpr size_t kAccessWhole = 1u << 20, kAccessWindow = 4096;
-  if (b.Bytes() <= kAccessWhole) {
-    if (st.AccessVersion != b.Version()) {
-      st.AccessVersion = b.Version();
-      b.TextInto(st.AccessText);
-    }
-    el.Value(st.AccessText, b.Offset(st.Sel.Caret), b.Offset(st.Sel.Anchor));
-  } else {
-    const std::string& line = b.Line(st.Sel.Caret.Line);
-    size_t from = st.Sel.Caret.Col > kAccessWindow / 2 ? st.Sel.Caret.Col - kAccessWindow / 2 : 0;
-    from = b.Clamp({st.Sel.Caret.Line, from}).Col;
-    size_t to = b.Clamp({st.Sel.Caret.Line, from + kAccessWindow}).Col;
-    st.AccessText.assign(line, from, to - from);
-    st.AccessVersion = ~0ull;
-    size_t caret = st.Sel.Caret.Col - from;
-    size_t anchor = st.Sel.Anchor.Line == st.Sel.Caret.Line
-                        ? std::clamp(st.Sel.Anchor.Col, from, to) - from
-                        : (st.Sel.Anchor < st.Sel.Caret ? 0 : to - from);
-    el.Value(st.AccessText, caret, anchor);
+  // Accessibility: the value with caret and selection, read from the
+  // buffer by range: nothing of the text is copied for the record.
+  if (!st.Access || st.AccessOf.lock() != st.Buffer) {
+    st.Access = std::make_shared<BufferText>(st.Buffer);
+    st.AccessOf = st.Buffer;
   }
+  el.Value(st.Access, b.Offset(st.Sel.Caret), b.Offset(st.Sel.Anchor));
 
   // Where the input method's window goes.
   if (focused && box.W > 0) {

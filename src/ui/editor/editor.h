@@ -153,8 +153,10 @@ struct EditorState {
   platform::Rect LastBox;
   float Advance = 0;  // width of one character of the font
   uint64_t LastVersion = ~0ull;
-  std::string AccessText;  // the value given to assistive tools
-  uint64_t AccessVersion = ~0ull;
+  // The text as assistive tools read it: the buffer itself, read by range
+  // (made again when the buffer is another one).
+  std::shared_ptr<const platform::AccessText> Access;
+  std::weak_ptr<const TextBuffer> AccessOf;
   size_t Longest = 0;  // bytes of the longest line
   uint64_t LongestVersion = ~0ull;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/override.h"
 #include "ui/platform/window.h"
 
@@ -689,6 +692,164 @@ TEST(CodeEditorTest, TakesTheEditsOfAssistiveTools) {
     ASSERT_TRUE(s.st.Buffer->Undo());
     EXPECT_EQ(s.st.Buffer->Text(), "SELECT 42");
   }
+}
+
+// The editor's record holds no copy of its text: the value is read from
+// the buffer by range, and after each edit every range read equals the
+// text (line breaks, characters of several bytes, and a text larger than
+// any copy the record used to make). The buffer's last change, applied to
+// the text before it, gives the text after it (the query tab's model takes
+// a keystroke so).
+TEST(CodeEditorTest, TheAccessibleValueReadByRangeIsTheText) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  std::string big;
+  for (int i = 0; big.size() <= (3u << 20); i++) big += "SELECT " + std::to_string(i) + " AS n, '\u00e9t\u00e9' AS s;\n";
+  const std::string world = "emoji \U0001F600\U0001F44D\U0001F3FD, \u4e2d\u6587\u6f22\u5b57, "
+                            "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22, e\u0301a\u0308, "
+                            "\u05e2\u05d1\u05e8\u05d9\u05ea \u0627\u0644\u0639\u0631\u0628\u064a\u0629";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t from, to;  // bytes replaced
+    std::string with;
+  };
+  const std::vector<Case> cases = {
+      {"insert at the start", "SELECT 1\nFROM t", 0, 0, "-- a\n"},
+      {"insert in the middle", "SELECT 1\nFROM t", 7, 7, "42, "},
+      {"insert at the end", "SELECT 1\nFROM t", 15, 15, "\nWHERE x"},
+      {"delete at the start", "SELECT 1\nFROM t", 0, 7, ""},
+      {"delete across a line break", "SELECT 1\nFROM t", 6, 10, ""},
+      {"delete at the end", "SELECT 1\nFROM t", 8, 15, ""},
+      {"CRLF pasted", "a\nb", 1, 1, "\r\nx\r\ny"},
+      {"scripts typed into", "-- " + world + "\nSELECT 1", 3, 3, world + "\n"},
+      {"a character of four bytes deleted", world, 6, 10, ""},
+      {"a combining mark deleted", world, world.find("e\u0301") + 1, world.find("e\u0301") + 3, ""},
+      {"right-to-left text replaced", world, world.find("\u05e2"), world.size(), "\u0627\u0644\u0639\u0631\u0628\u064a\u0629"},
+      {"a large text typed into at the start", big, 0, 0, "x"},
+      {"a large text typed into at the end", big, big.size(), big.size(), "\U0001F600"},
+      {"a large text cut in the middle", big, big.size() / 2 - 5, big.size() / 2 + 100, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.st.AccessibleLabel = "SQL editor";
+    s.st.Buffer = std::make_shared<TextBuffer>(c.text);
+    s.Frame({});
+    TextBuffer& b = *s.st.Buffer;
+    std::string want = c.text;
+    want.replace(c.from, c.to - c.from, c.with);
+    std::erase(want, '\r');
+    EXPECT_EQ(b.Offset(b.End()), c.text.size() - size_t(std::count(c.text.begin(), c.text.end(), '\r')));
+    Pos end = b.Replace(b.At(c.from), b.At(c.to), c.with, EditKind::Other, s.st.Sel);
+    s.st.Sel = {end, end};
+    // The change as the model takes it.
+    const TextBuffer::Change& ch = b.LastChange();
+    EXPECT_EQ(ch.Version, b.Version());
+    std::string edited = c.text, added;
+    size_t at = b.Offset(ch.At);
+    EXPECT_EQ(at, c.from);
+    b.ReadInto(at, at + ch.Added, added);
+    edited.replace(at, ch.Removed, added);
+    EXPECT_TRUE(edited == want) << "the last change applied to the text before it";
+    s.Frame({});
+    const platform::AccessNode* ed = nullptr;
+    for (const auto& a : s.access) {
+      if (a.Label == "SQL editor") ed = &a;
+    }
+    ASSERT_NE(ed, nullptr);
+    EXPECT_TRUE(ed->Value.Live()) << "the record holds no copy";
+    ASSERT_EQ(ed->Value.size(), want.size());
+    EXPECT_TRUE(ed->Value.Text() == want);
+    EXPECT_EQ(ed->Caret, b.Offset(end));
+    // Ranges: each line with its break, a sliding window, past the end.
+    size_t n = want.size();
+    std::vector<std::pair<size_t, size_t>> ranges = {{0, n}, {1, n > 1 ? n - 1 : 0}, {n / 3, 2 * n / 3}, {n, n + 10},
+                                                     {n > 4 ? n - 4 : 0, n + 4}};
+    for (size_t at = 0; at < n && ranges.size() < 400; at = want.find('\n', at) + 1) {
+      size_t nl = want.find('\n', at);
+      ranges.push_back({at, nl == std::string::npos ? n : nl + 1});
+      if (nl == std::string::npos) break;
+    }
+    for (auto [from, to] : ranges) {
+      std::string got = ed->Value.Read(from, to);
+      size_t f = std::min(from, n), t = std::clamp(to, f, n);
+      ASSERT_TRUE(got == want.substr(f, t - f)) << "bytes " << from << " to " << to;
+    }
+    // Byte offsets of places, looked up in any order (each look walks
+    // from the last one).
+    std::vector<size_t> starts = {0};
+    for (size_t i = 0; i < want.size(); i++) {
+      if (want[i] == '\n') starts.push_back(i + 1);
+    }
+    size_t last = starts.size() - 1, mid = last / 2;
+    for (size_t l : {last, size_t(0), mid, mid + 1 > last ? last : mid + 1, mid > 0 ? mid - 1 : 0, last, mid}) {
+      ASSERT_EQ(b.Offset({l, 0}), starts[l]) << "line " << l;
+      ASSERT_EQ(b.At(starts[l]), (Pos{l, 0}));
+    }
+    // The bus's copy is this version's text, made once for it.
+    platform::AccessValue settled = ed->Value.Settled();
+    EXPECT_FALSE(settled.Live());
+    EXPECT_TRUE(settled.Held() == std::optional<std::string_view>(want));
+    EXPECT_TRUE(settled.SameAs(ed->Value.Settled())) << "one copy per version";
+  }
+}
+
+// A record read after the editor moved on never reads freed or stale
+// text: the live value reads the buffer as it is now (and, once the buffer
+// is gone, an empty text), while a copy handed to another thread stays the
+// text of its version as the editor goes on editing.
+TEST(CodeEditorTest, AReaderAfterTheEditorChangedSeesNoFreedOrStaleText) {
+  ASSERT_TRUE(theme::RegisterFonts());
+  Screen s;
+  s.st.AccessibleLabel = "SQL editor";
+  std::string text(200000, 'a');
+  text += "\n\u4e2d\u6587";
+  s.st.Buffer = std::make_shared<TextBuffer>(text);
+  s.Frame({});
+  auto node = [&] {
+    for (const auto& a : s.access) {
+      if (a.Label == "SQL editor") return a;
+    }
+    return platform::AccessNode{};
+  };
+  platform::AccessNode kept = node();  // a record kept past its frame
+  platform::AccessValue copy = kept.Value.Settled();
+  ASSERT_TRUE(copy == text);
+  std::atomic<bool> done = false;
+  std::atomic<int> bad = 0, reads = 0;
+  std::thread reader([&] {
+    // Reads the copy while the editor edits, until the edits are done.
+    while (!done.load() || reads.load() == 0) {
+      auto held = copy.Held();
+      if (!held || held->size() != text.size() || held->substr(held->size() - 7) != "\n\u4e2d\u6587" ||
+          copy.Read(0, 3) != "aaa")
+        bad++;
+      reads++;
+    }
+  });
+  for (int i = 0; i < 200; i++) {
+    TextBuffer& b = *s.st.Buffer;
+    b.Replace({0, 0}, {0, i % 2 ? 1 : 0}, i % 2 ? "" : "\u00e9", EditKind::Typing, s.st.Sel);
+    s.Frame({});
+    // Every tenth frame the bus takes its copy of the new version.
+    if (i % 10 == 0) EXPECT_TRUE(node().Value.Settled() == b.Text());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(copy == text) << "the copy is still the text of its version";
+  // The kept record reads the buffer as it is now, with the current size.
+  EXPECT_TRUE(kept.Value == s.st.Buffer->Text());
+  EXPECT_EQ(kept.Value.size(), s.st.Buffer->Bytes());
+  // Another buffer: the old one is freed, its record reads empty, the
+  // editor's record reads the new buffer.
+  s.st.Buffer = std::make_shared<TextBuffer>("SELECT 2");
+  s.Frame({});
+  EXPECT_TRUE(kept.Value.empty());
+  EXPECT_EQ(kept.Value.Read(0, 10), "");
+  EXPECT_TRUE(kept.Value.Settled() == "");
+  EXPECT_EQ(node().Value, "SELECT 2");
 }
 
 TEST(CodeEditorTest, TabIndentsInsideAndMovesFocusElsewhere) {

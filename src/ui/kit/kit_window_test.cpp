@@ -300,22 +300,22 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   (*host)->Settle(w);
   ed = Editor(w, "SQL editor");
   ASSERT_NE(ed, nullptr);
-  EXPECT_TRUE(ed->Value.ends_with("LIMIT 100;\nSELECT 1")) << ed->Value;
+  EXPECT_TRUE(ed->Value.Text().ends_with("LIMIT 100;\nSELECT 1")) << ed->Value;
   EXPECT_EQ(ed->Caret, ed->Value.size());
 
   // Undo takes back the last word, then the first.
   w.Inject(Event::KeyPress(platform::KeyChar('z'), Mods::Ctrl));
   (*host)->Settle(w);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nSELECT ")) << Editor(w, "SQL editor")->Value;
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.Text().ends_with("\nSELECT ")) << Editor(w, "SQL editor")->Value;
   w.Inject(Event::KeyPress(platform::KeyChar('z'), Mods::Ctrl));
   (*host)->Settle(w);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("LIMIT 100;\n"));
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.Text().ends_with("LIMIT 100;\n"));
 
   // Ctrl+Enter runs and inserts nothing.
   w.Inject(Event::KeyPress(Key::Enter, Mods::Ctrl));
   (*host)->Settle(w);
   EXPECT_EQ(s.runs, 1);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("LIMIT 100;\n"));
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.Text().ends_with("LIMIT 100;\n"));
 
   // A completion accepted with Enter.
   for (const char* t : {"F", "R", "O", "M", " ", "u", "s"}) w.Inject(Event::Typed(t));
@@ -329,18 +329,18 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   ASSERT_TRUE(w.Draw("kit_editor_completion.png"));
   w.Inject(Event::KeyPress(Key::Enter));
   (*host)->Settle(w);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.Text().ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
   EXPECT_EQ(w.Find("Completions"), nullptr);
   // And one taken with the mouse.
   for (const char* t : {",", " ", "u", "s", "e", "r", "_"}) w.Inject(Event::Typed(t));
   (*host)->Settle(w);
   ASSERT_TRUE(w.Press("user_roles", Role::ListItem));
   (*host)->Settle(w);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users, user_roles")) << Editor(w, "SQL editor")->Value;
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.Text().ends_with("\nFROM users, user_roles")) << Editor(w, "SQL editor")->Value;
   EXPECT_EQ(w.Find("Completions"), nullptr);
   for (int i = 0; i < 12; i++) w.Inject(Event::KeyPress(Key::Backspace));
   (*host)->Settle(w);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.Text().ends_with("\nFROM users")) << Editor(w, "SQL editor")->Value;
 
   // The input method's composition shows at the caret, and its candidate
   // window goes below it; the commit inserts the text.
@@ -357,7 +357,7 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   ASSERT_TRUE(w.Draw("kit_editor_composition.png"));
   w.Inject(Event::Typed("vi\u1ec7t "));
   (*host)->Settle(w);
-  EXPECT_TRUE(Editor(w, "SQL editor")->Value.ends_with("FROM vi\u1ec7t users")) << Editor(w, "SQL editor")->Value;
+  EXPECT_TRUE(Editor(w, "SQL editor")->Value.Text().ends_with("FROM vi\u1ec7t users")) << Editor(w, "SQL editor")->Value;
 
   // Select the second line's first word with a drag, which also becomes
   // the primary selection.
@@ -407,7 +407,7 @@ TEST(KitWindowTest, EditorTypingSelectionUndoCompletionCompositionAndDDLPane) {
   // The DDL pane is read-only: typing into it changes nothing.
   const auto* ddl = w.Find("DDL of public.order_total", Role::TextField);
   ASSERT_NE(ddl, nullptr);
-  std::string before = ddl->Value;
+  std::string before = ddl->Value.Text();
   ASSERT_TRUE(w.Press("DDL of public.order_total", Role::TextField));
   (*host)->Settle(w);
   w.Inject(Event::Typed("x"));
@@ -444,7 +444,7 @@ TEST(KitWindowTest, CommandChordsTypeNothingIntoTheEditor) {
   (*host)->Settle(w);
   ASSERT_TRUE(w.Press("SQL editor", Role::TextField));
   (*host)->Settle(w);
-  std::string before = Editor(w, "SQL editor")->Value;
+  std::string before = Editor(w, "SQL editor")->Value.Text();
   struct Chord {
     SDL_Keycode key;
     uint16_t mod;
@@ -461,7 +461,7 @@ TEST(KitWindowTest, CommandChordsTypeNothingIntoTheEditor) {
   // Alt Gr+E on a European layout: the key's chord gives another character.
   ASSERT_TRUE(testing::PushSdlKey(w.SystemId(), SDLK_e, KMOD_RALT, "\u20ac"));
   (*host)->Settle(w);
-  EXPECT_NE(Editor(w, "SQL editor")->Value.find("\u20ac"), std::string::npos);
+  EXPECT_NE(Editor(w, "SQL editor")->Value.Text().find("\u20ac"), std::string::npos);
 }
 
 // An editor shorter than its text above a plain panel: no line number, no

@@ -401,8 +401,15 @@ void selectInEditor(queryView& qv, int64_t from, int64_t to) {
 void textOut(app::Tab& t, queryView& qv) {
   auto& b = *qv.ed.Buffer;
   if (b.Version() != qv.bufVersion) {
-    // The editor's accessible value is this version's whole text already.
-    t.Editor.SetText(qv.ed.AccessVersion == b.Version() ? qv.ed.AccessText : b.Text());
+    // One change since the model's text (a keystroke): that span alone,
+    // edited in place; else the whole text.
+    const editor::TextBuffer::Change& c = b.LastChange();
+    bool one = c.Version == b.Version() && c.Version == qv.bufVersion + 1 && t.Editor.Version == qv.modelVersion &&
+               t.Editor.Text.size() + c.Added == b.Bytes() + c.Removed;
+    size_t from = one ? b.Offset(c.At) : 0;
+    std::string added;
+    if (one) b.ReadInto(from, from + c.Added, added);
+    if (!one || !t.Editor.Replace(int64_t(from), int64_t(c.Removed), added)) t.Editor.SetText(b.Text());
     qv.bufVersion = b.Version();
     qv.modelVersion = t.Editor.Version;
   }

@@ -115,7 +115,7 @@ class WrapFieldsWindowTest : public kit::testing::GalleryWindowTest<Fields> {
     SCOPED_TRACE(label);
     const auto* a = field(label);
     ASSERT_NE(a, nullptr);
-    const std::string text = a->Value;
+    const std::string text = a->Value.Text();
     platform::Rect box = a->Bounds;
     win->Inject(Event::Down(box.X + 30, box.Y + 12));
     win->Inject(Event::Up(box.X + 30, box.Y + 12));

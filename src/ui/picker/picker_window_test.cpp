@@ -150,7 +150,7 @@ struct PickerWindow {
   }
   std::string Value(std::string_view field) {
     const auto* a = Find(field, Role::TextField);
-    return a ? a->Value : "<none>";
+    return a ? a->Value.Text() : "<none>";
   }
   void Shot(const std::string& name) {
     for (auto [source, suffix] : {std::pair{ThemeSource::Light, "light"}, std::pair{ThemeSource::Dark, "dark"}}) {

@@ -268,6 +268,11 @@ AccessWindow AccessHub::snapshot(Window& w, const std::vector<std::string>& anno
   a.Active = host_.Focused() == &w;
   a.Applied = applied_;
   a.Nodes = w.access_;
+  // The bus reads on a thread of its own: a text read where it lives goes
+  // as the immutable copy of this version (made once per version).
+  for (AccessNode& n : a.Nodes) {
+    if (n.Value.Live()) n.Value = n.Value.Settled();
+  }
   a.Announced = announced;
   return a;
 }

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 namespace bexlune::ui::platform {
 
@@ -119,6 +120,19 @@ Element& Element::Value(std::string_view text, std::optional<size_t> caret, std:
   n.anchor = anchor;
   return *this;
 }
+
+Element& Element::Value(std::shared_ptr<const AccessText> text, std::optional<size_t> caret,
+                        std::optional<size_t> anchor) {
+  auto& n = frame_->N(index_);
+  n.hasValue = true;
+  n.value.clear();
+  n.valueText = std::move(text);
+  n.caret = caret;
+  n.anchor = anchor;
+  return *this;
+}
+
+std::ostream& operator<<(std::ostream& os, const AccessValue& v) { return os << v.Text(); }
 
 size_t TextSelection::OffsetAt(Vec2 p, size_t textSize) const {
   if (!Layout || Layout->Lines.empty() || Layout->LineHeight <= 0) return 0;

@@ -482,7 +482,8 @@ void Frame::Record(uint32_t i, Rect clip, uint32_t layer, int32_t accessParent, 
     a.ActiveDescendant = n.activeDescendant;
     a.LabelFor = n.labelFor;  // the control's holder until RelateLabels
     if (n.hasValue) {
-      a.Value = std::move(n.value);  // the node's last use
+      // The node's last use.
+      a.Value = n.valueText ? AccessValue(std::move(n.valueText)) : AccessValue(std::move(n.value));
       a.Caret = n.caret;
       a.Anchor = n.anchor;
       if (n.valueEditable) a.Editable = !n.disabled;

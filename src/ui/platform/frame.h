@@ -26,9 +26,11 @@
 //     return b;
 //   }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +123,97 @@ enum class Role : uint8_t {
 enum class Placement : uint8_t { Below, Above, Right, Left, BelowEnd };
 enum class Cursor : uint8_t { Arrow, Hand, Text, ResizeH, ResizeV, Move };
 
+// A text that an element's record reads where it lives (an editor's
+// buffer) instead of holding a copy of it: its size and its bytes by range,
+// read on the UI thread. Shared() gives the text as an immutable copy that
+// any thread may read, made once for each version of the text.
+class AccessText {
+ public:
+  virtual ~AccessText() = default;
+  // Rises with every change of the text.
+  virtual uint64_t Version() const = 0;
+  virtual size_t Size() const = 0;
+  // Appends bytes [from, to) of the text to out (clamped to the text).
+  virtual void Read(size_t from, size_t to, std::string& out) const = 0;
+  virtual std::shared_ptr<const std::string> Shared() const = 0;
+};
+
+// An entry's value: bytes of its own, an immutable shared copy, or a live
+// text read by range (see AccessText).
+class AccessValue {
+ public:
+  AccessValue() = default;
+  AccessValue(std::string text) : own_(std::move(text)) {}  // NOLINT: a value is its text
+  AccessValue(const char* text) : own_(text) {}            // NOLINT
+  explicit AccessValue(std::shared_ptr<const AccessText> live) : live_(std::move(live)) {}
+  explicit AccessValue(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // Bytes [from, to) (clamped to the text), and the whole text.
+  std::string Read(size_t from, size_t to) const;
+  void ReadInto(size_t from, size_t to, std::string& out) const;
+  std::string Text() const { return Read(0, size()); }
+  // The bytes in one piece when the value holds them (its own or a shared
+  // copy); nullopt for a live text.
+  std::optional<std::string_view> Held() const;
+  bool Live() const { return live_ != nullptr; }
+  // The value as any thread may read it: a live text becomes the shared
+  // copy of its current version.
+  AccessValue Settled() const;
+  // Both hold the same shared copy or the same live text: equal without
+  // reading them.
+  bool SameAs(const AccessValue& o) const;
+  friend bool operator==(const AccessValue& a, std::string_view b);
+  friend std::ostream& operator<<(std::ostream& os, const AccessValue& v);
+
+ private:
+  std::string own_;
+  std::shared_ptr<const AccessText> live_;
+  std::shared_ptr<const std::string> shared_;
+};
+
+// Inline: the accessibility module reads records without this library.
+inline size_t AccessValue::size() const {
+  if (live_) return live_->Size();
+  return shared_ ? shared_->size() : own_.size();
+}
+
+inline void AccessValue::ReadInto(size_t from, size_t to, std::string& out) const {
+  if (live_) return live_->Read(from, to, out);
+  std::string_view t = shared_ ? std::string_view(*shared_) : std::string_view(own_);
+  from = std::min(from, t.size());
+  to = std::clamp(to, from, t.size());
+  out.append(t.substr(from, to - from));
+}
+
+inline std::string AccessValue::Read(size_t from, size_t to) const {
+  std::string out;
+  ReadInto(from, to, out);
+  return out;
+}
+
+inline std::optional<std::string_view> AccessValue::Held() const {
+  if (live_) return std::nullopt;
+  return shared_ ? std::string_view(*shared_) : std::string_view(own_);
+}
+
+inline AccessValue AccessValue::Settled() const {
+  if (!live_) return *this;
+  return AccessValue(live_->Shared());
+}
+
+inline bool AccessValue::SameAs(const AccessValue& o) const {
+  if (shared_ || o.shared_) return shared_ == o.shared_;
+  if (live_ || o.live_) return live_ == o.live_;
+  return false;
+}
+
+inline bool operator==(const AccessValue& a, std::string_view b) {
+  if (auto held = a.Held()) return *held == b;
+  return a.size() == b.size() && a.Text() == b;
+}
+
 // One entry of a frame's accessibility record.
 struct AccessNode {
   uint64_t Id = 0;
@@ -149,7 +242,7 @@ struct AccessNode {
   Rect Bounds;
   // Editable text: its value, and the caret and selection in bytes of it
   // (the selection runs from the anchor to the caret; empty when equal).
-  std::string Value;
+  AccessValue Value;
   std::optional<size_t> Caret;
   std::optional<size_t> Anchor;
   // A table: its rows and columns, all of them, not only those built (-1:
@@ -400,6 +493,10 @@ class Element {
   // Editable text for assistive tools: the value with its caret and the
   // selection's other end, in bytes.
   Element& Value(std::string_view text, std::optional<size_t> caret = std::nullopt,
+                 std::optional<size_t> anchor = std::nullopt);
+  // The same for a text read where it lives (a large editor's buffer): the
+  // record reads it by range instead of copying it every frame.
+  Element& Value(std::shared_ptr<const AccessText> text, std::optional<size_t> caret = std::nullopt,
                  std::optional<size_t> anchor = std::nullopt);
   // Value's text is the user's to edit (a custom editor that carries out
   // the edits assistive tools ask for; see Frame::AccessEdits).

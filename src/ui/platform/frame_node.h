@@ -75,6 +75,7 @@ struct Frame::Node {
   uint64_t labelFor = 0;  // the element whose first focusable one this labels
   std::span<const AccessNode> accessParts;
   std::string value;
+  std::shared_ptr<const AccessText> valueText;  // instead of value: read by range
   std::optional<size_t> caret, anchor;
   // tree
   int32_t parent = -1, first = -1, last = -1, next = -1;

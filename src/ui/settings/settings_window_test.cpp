@@ -75,7 +75,7 @@ class SettingsWindowTest : public ::testing::Test {
   // No node of the record shows this text.
   bool nowhere(std::string_view text) const {
     for (const auto& n : win->Accessibility()) {
-      if (n.Label.find(text) != std::string::npos || n.Value.find(text) != std::string::npos ||
+      if (n.Label.find(text) != std::string::npos || n.Value.Text().find(text) != std::string::npos ||
           n.Description.find(text) != std::string::npos)
         return false;
     }

@@ -74,7 +74,7 @@ struct AssistantRules : ::testing::Test {
   }
   std::string editor() {
     const auto* n = w()->Find("Rules text", Role::TextField);
-    return n ? n->Value : "(no editor)";
+    return n ? n->Value.Text() : "(no editor)";
   }
   std::string toast() {
     auto& v = m->shell->mainView();

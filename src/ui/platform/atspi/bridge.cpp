@@ -705,7 +705,7 @@ class Bridge final : public AccessBridge {
         return t < 0 ? b->nullRef() : b->ref(v.obj.win, v.tree->W.Nodes[size_t(t)].Id);
       }
     } else if (i == kText && v.node) {
-      const std::string& t = TextOf(*v.node);
+      std::string_view t = TextOf(*v.node);
       if (p == "CharacterCount") return g_variant_new_int32(CharCount(t));
       if (p == "CaretOffset") return g_variant_new_int32(v.node->Caret ? CharsBefore(t, *v.node->Caret) : 0);
     }
@@ -904,12 +904,12 @@ class Bridge final : public AccessBridge {
   }
 
   GVariant* text(const View& v, std::string_view m, GVariant* params) {
-    const std::string& t = TextOf(*v.node);
+    std::string_view t = TextOf(*v.node);
     int32_t count = CharCount(t);
     auto clampChars = [&](int32_t c) { return c < 0 || c > count ? count : c; };
     auto slice = [&](int32_t a, int32_t z) {
       size_t from = ByteOfChar(t, a), to = ByteOfChar(t, z);
-      return t.substr(from, to > from ? to - from : 0);
+      return std::string(t.substr(from, to > from ? to - from : 0));
     };
     bool field = v.node->Role == Role::TextField;
     int32_t caret = v.node->Caret ? CharsBefore(t, *v.node->Caret) : 0;
@@ -1134,7 +1134,7 @@ class Bridge final : public AccessBridge {
   }
 
   GVariant* editable(const View& v, std::string_view m, GVariant* params) {
-    const std::string& t = v.node->Value;
+    std::string_view t = TextOf(*v.node);
     if (!IsEditable(*v.node)) return g_variant_new("(b)", false);
     AccessRequest r{.Type = AccessRequest::Kind::Edit};
     if (m == "SetTextContents") {

@@ -3,6 +3,7 @@
 #include <atspi/atspi-constants.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace bexlune::ui::platform::atspi {
 
@@ -326,7 +327,10 @@ int32_t WindowTree::RowHeaderOf(int32_t table, int32_t row) const {
 
 bool HasText(const AccessNode& n) { return n.Role == Role::TextField || n.Role == Role::Text || !n.Value.empty(); }
 
-const std::string& TextOf(const AccessNode& n) { return n.Role == Role::Text && n.Value.empty() ? n.Label : n.Value; }
+std::string_view TextOf(const AccessNode& n) {
+  if (n.Role == Role::Text && n.Value.empty()) return n.Label;
+  return n.Value.Held().value_or(std::string_view());
+}
 
 bool HasAction(const AccessNode& n) { return n.Clickable; }
 
@@ -438,7 +442,10 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       out.push_back(s);
     }
     stateChanges(out, win, n.Id, StatesOf(o), StatesOf(n));
-    if (HasText(n) && TextOf(o) != TextOf(n)) {
+    // Values that share one copy are equal unread (an editor's text of one
+    // version, frame after frame).
+    bool sameText = o.Value.SameAs(n.Value) || TextOf(o) == TextOf(n);
+    if (HasText(n) && !sameText) {
       // Only the span that changed, as an editor reports a keystroke.
       TextChange c = ChangeBetween(TextOf(o), TextOf(n));
       if (!c.Deleted.empty()) {
@@ -451,8 +458,8 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       }
     }
     if (n.Role == Role::Status && !n.Label.empty() && o.Label != n.Label) statuses.push_back(n.Label);
-    if (n.Caret && (o.Caret != n.Caret || TextOf(o) != TextOf(n))) {
-      out.push_back(sig(win, n.Id, EventObject, "TextCaretMoved", "", CharsBefore(n.Value, *n.Caret)));
+    if (n.Caret && (o.Caret != n.Caret || !sameText)) {
+      out.push_back(sig(win, n.Id, EventObject, "TextCaretMoved", "", CharsBefore(TextOf(n), *n.Caret)));
     }
   }
   uint64_t wasFocused = 0;
@@ -513,17 +520,23 @@ std::vector<Signal> Gone(const WindowTree& last) {
 
 TextChange ChangeBetween(std::string_view was, std::string_view now) {
   auto continuation = [](char c) { return (uint8_t(c) & 0xC0) == 0x80; };
+  // Blocks first: an editor's text is large and a keystroke changes little.
+  constexpr size_t kBlock = 256;
+  const size_t common = std::min(was.size(), now.size());
   size_t head = 0;
-  while (head < was.size() && head < now.size() && was[head] == now[head]) head++;
+  while (head + kBlock <= common && std::memcmp(was.data() + head, now.data() + head, kBlock) == 0) head += kBlock;
+  while (head < common && was[head] == now[head]) head++;
   // Back to the start of a character in both texts.
   while (head > 0 && ((head < was.size() && continuation(was[head])) || (head < now.size() && continuation(now[head])))) {
     head--;
   }
   size_t tail = 0;
-  while (tail < was.size() - head && tail < now.size() - head &&
-         was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) {
-    tail++;
+  const size_t rest = std::min(was.size(), now.size()) - head;
+  while (tail + kBlock <= rest &&
+         std::memcmp(was.data() + was.size() - tail - kBlock, now.data() + now.size() - tail - kBlock, kBlock) == 0) {
+    tail += kBlock;
   }
+  while (tail < rest && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) tail++;
   while (tail > 0 && continuation(was[was.size() - tail])) tail--;
   TextChange c;
   c.At = CharsBefore(was, head);

@@ -73,9 +73,10 @@ bool IsTable(const AccessNode& n);
 bool IsTableCell(const AccessNode& n);
 
 // The text an entry offers through the Text interface (a field's value, a
-// text's label), and whether it has one.
+// text's label), and whether it has one. The bus's records hold their
+// values (settled: see AccessValue::Settled); a live value reads as empty.
 bool HasText(const AccessNode& n);
-const std::string& TextOf(const AccessNode& n);
+std::string_view TextOf(const AccessNode& n);
 bool HasAction(const AccessNode& n);
 bool IsEditable(const AccessNode& n);
 

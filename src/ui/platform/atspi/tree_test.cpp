@@ -366,7 +366,19 @@ TEST(AtspiText, AChangeIsTheSpanThatChanged) {
     int32_t at;
     std::string deleted, inserted;
   };
+  // Large texts, changed across and beside the blocks compared at once:
+  // 300 ASCII bytes, then 100 four-byte emoji (400 bytes).
+  const std::string ascii(300, 'a');
+  std::string emoji;
+  for (int i = 0; i < 100; i++) emoji += "🙂";
+  const std::string big = ascii + emoji;
   const Case cases[] = {
+      {big, big + "x", 400, "", "x"},
+      {big, "x" + big, 0, "", "x"},
+      {big, ascii + "🙃" + emoji.substr(4), 300, "🙂", "🙃"},
+      {big, ascii.substr(0, 256) + "b" + ascii.substr(257) + emoji, 256, "a", "b"},
+      {big, big.substr(0, big.size() - 4) + "🙃", 399, "🙂", "🙃"},
+      {big + big, big + "\n" + big, 400, "", "\n"},
       {"", "h", 0, "", "h"},
       {"Hell", "Hello", 4, "", "o"},
       {"Hello", "Hell", 4, "o", ""},

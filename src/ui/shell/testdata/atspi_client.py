@@ -449,6 +449,24 @@ def tree(args):
             Atspi.EditableText.delete_text(e, 0, 3)
             if text_of(e) != before:
                 fail("the editor reads back %r after a delete" % text_of(e))
+            # The world's scripts, read back exactly, whole and by ranges of
+            # characters (code points), then taken out again.
+            world = ("\U0001F600\U0001F44D\U0001F3FD \u4e2d\u6587\u6f22\u5b57 "
+                     "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22 e\u0301a\u0308 "
+                     "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627\n")
+            Atspi.EditableText.insert_text(e, 0, world, len(world))
+            whole = world + before
+            if text_of(e).encode() != whole.encode():
+                fail("the editor reads back %r after the world's scripts" % text_of(e))
+            if Atspi.Text.get_character_count(e) != len(whole):
+                fail("the editor counts %d characters, not %d" % (Atspi.Text.get_character_count(e), len(whole)))
+            for a, z in ((0, 1), (1, 3), (3, 9), (9, 20), (len(world) - 7, len(world) + 6), (len(whole) - 2, -1)):
+                got = Atspi.Text.get_text(e, a, z)
+                if got.encode() != whole[a:z if z >= 0 else len(whole)].encode():
+                    fail("characters %d to %d read %r" % (a, z, got))
+            Atspi.EditableText.delete_text(e, 0, len(world))
+            if text_of(e) != before:
+                fail("the editor reads back %r after the scripts went" % text_of(e))
             ok("the %s is editable text that takes edits from the bus" % rest)
         else:
             fail("no such check " + kind)
