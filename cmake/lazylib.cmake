@@ -90,6 +90,12 @@ bexlune_lazy_pkg(LIBMARIADB libmariadb)
 bexlune_lazy_pkg(LIBSSH libssh)
 bexlune_lazy_pkg(LIBCURL libcurl)
 bexlune_lazy_pkg(HTTPLIB cpp-httplib)
+# cpp-httplib is the one C++ library of these: UBSan's check of dynamic
+# types names a class's type information, which is data in the library and
+# so has no stand-in. Code that uses its classes goes without that check.
+if(BEXLUNE_LAZY_LIBRARIES AND BEXLUNE_SANITIZE)
+  set_property(TARGET PkgConfig::HTTPLIB APPEND PROPERTY INTERFACE_COMPILE_OPTIONS -fno-sanitize=vptr)
+endif()
 # libsecret with GObject and GIO: only the secrets use them in the program
 # (the web view and accessibility modules link their own). GLib itself is
 # loaded at start anyway (HarfBuzz links it).
