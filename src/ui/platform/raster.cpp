@@ -95,6 +95,35 @@ inline uint64_t MixVert(uint64_t h, const ImDrawVert& v) {
   return Mix(h, w[4]);
 }
 
+// A hash of n bytes, eight at a time in four lanes (the rounds of XXH64):
+// for telling a run of a draw list from the same run in the last frame.
+inline uint64_t Rotl(uint64_t x, int r) { return x << r | x >> (64 - r); }
+inline uint64_t HashBytes(const void* p, size_t n, uint64_t seed) {
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  const auto* b = static_cast<const unsigned char*>(p);
+  uint64_t l[4] = {seed + k1 + k2, seed + k2, seed, seed - k1};
+  auto round = [&](uint64_t acc, uint64_t w) { return Rotl(acc + w * k2, 31) * k1; };
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int j = 0; j < 4; j++) {
+      uint64_t w;
+      std::memcpy(&w, b + i + 8 * size_t(j), 8);
+      l[j] = round(l[j], w);
+    }
+  }
+  uint64_t h = Rotl(l[0], 1) + Rotl(l[1], 7) + Rotl(l[2], 12) + Rotl(l[3], 18) + n;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, b + i, 8);
+    h = Rotl(h ^ round(0, w), 27) * k1 + k2;
+  }
+  for (; i < n; i++) h = Rotl(h ^ (b[i] * k1), 11) * k2;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  return h;
+}
+
 // Whether quad a b c d is an upright rectangle of one colour with its
 // texture upright on it: a and c say all of it.
 inline bool Upright(const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, const ImDrawVert& d) {
@@ -265,7 +294,7 @@ Raster::Vert Raster::Project(const ImDrawVert& v) const {
 
 void Raster::Render(const ImDrawData* data) {
   drawn_ = false;
-  DrawLists(data, nullptr);
+  DrawLists(data, {});
 }
 
 namespace {
@@ -290,7 +319,7 @@ struct ClipMap {
 
 }  // namespace
 
-void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
+void Raster::DrawLists(const ImDrawData* data, std::span<const Box> limits) {
   if (!data || w_ <= 0 || h_ <= 0) return;
   current_ = this;
   mode_ = StencilMode::Off;
@@ -302,14 +331,15 @@ void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
   scaleY_ = data->DisplaySize.y > 0 ? float(h_) / data->DisplaySize.y : 1;
   clipScale_ = data->FramebufferScale;
   const ClipMap map{offX_, offY_, clipScale_.x, clipScale_.y, w_, h_};
-  // The rows of the limit in the draw lists' units, a pixel wider each
-  // way: triangles wholly outside it are passed over unprojected.
-  float ly0 = -kFar, ly1 = kFar, lx0 = -kFar, lx1 = kFar;
-  if (limit) {
-    ly0 = float(limit->Y0 - 1) / scaleY_ + offY_;
-    ly1 = float(limit->Y1 + 1) / scaleY_ + offY_;
-    lx0 = float(limit->X0 - 1) / scaleX_ + offX_;
-    lx1 = float(limit->X1 + 1) / scaleX_ + offX_;
+  // One pass over the lists draws every box: each triangle is drawn into
+  // the boxes it reaches, in the lists' order, which is all that order
+  // means when the boxes do not overlap. Without boxes, the whole target.
+  const Box whole{0, 0, w_, h_};
+  if (limits.empty()) limits = std::span<const Box>(&whole, 1);
+  limitsAt_.clear();
+  for (const Box& b : limits) {
+    limitsAt_.push_back(Limit{b, float(b.Y0 - 1) / scaleY_ + offY_, float(b.Y1 + 1) / scaleY_ + offY_,
+                              float(b.X0 - 1) / scaleX_ + offX_, float(b.X1 + 1) / scaleX_ + offX_});
   }
   for (int n = 0; n < data->CmdListsCount; n++) {
     const ImDrawList* list = data->CmdLists[n];
@@ -326,34 +356,47 @@ void Raster::DrawLists(const ImDrawData* data, const Box* limit) {
         }
         continue;
       }
-      if (!map.Cut(cmd.ClipRect, &clip_.X0, &clip_.Y0, &clip_.X1, &clip_.Y1)) continue;
-      if (limit) {
-        clip_.X0 = std::max(clip_.X0, limit->X0);
-        clip_.Y0 = std::max(clip_.Y0, limit->Y0);
-        clip_.X1 = std::min(clip_.X1, limit->X1);
-        clip_.Y1 = std::min(clip_.Y1, limit->Y1);
-        if (clip_.X0 >= clip_.X1 || clip_.Y0 >= clip_.Y1) continue;
+      Scissor cut;
+      if (!map.Cut(cmd.ClipRect, &cut.X0, &cut.Y0, &cut.X1, &cut.Y1)) continue;
+      int on = 0;
+      for (Limit& l : limitsAt_) {
+        l.Clip = Scissor{std::max(cut.X0, l.In.X0), std::max(cut.Y0, l.In.Y0), std::min(cut.X1, l.In.X1),
+                         std::min(cut.Y1, l.In.Y1)};
+        l.On = l.Clip.X0 < l.Clip.X1 && l.Clip.Y0 < l.Clip.Y1;
+        l.Next = 0;
+        on += l.On;
       }
+      if (!on) continue;
       const auto* tex = static_cast<const Texture*>(cmd.GetTexID());
       const ImDrawIdx* ix = idx + cmd.IdxOffset;
       const ImDrawVert* vx = vtx + cmd.VtxOffset;
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
-        if (limit) {
-          const ImVec2 &a = vx[ix[i]].pos, &b = vx[ix[i + 1]].pos, &c = vx[ix[i + 2]].pos;
-          if (std::max({a.y, b.y, c.y}) < ly0 || std::min({a.y, b.y, c.y}) > ly1 || std::max({a.x, b.x, c.x}) < lx0 ||
-              std::min({a.x, b.x, c.x}) > lx1) {
-            i += 3;
+        const ImVec2 &a = vx[ix[i]].pos, &b = vx[ix[i + 1]].pos, &c = vx[ix[i + 2]].pos;
+        const float lo = std::min({a.y, b.y, c.y}), hi = std::max({a.y, b.y, c.y});
+        const float left = std::min({a.x, b.x, c.x}), right = std::max({a.x, b.x, c.x});
+        // A box may have drawn past i already (boxes of one colour over
+        // one another drawn as one fill): the next triangle is the nearest
+        // one a box has still to draw.
+        unsigned next = cmd.ElemCount;
+        for (Limit& l : limitsAt_) {
+          if (!l.On || l.Next > i) {
+            if (l.On) next = std::min(next, l.Next);
             continue;
           }
-        }
-        if (i + 6 <= cmd.ElemCount) {
-          if (unsigned k = DrawQuad(vx, ix + i, ix + cmd.ElemCount, tex)) {
-            i += k;
-            continue;
+          if (hi < l.Y0 || lo > l.Y1 || right < l.X0 || left > l.X1) {
+            l.Next = i + 3;
+          } else {
+            clip_ = l.Clip;
+            unsigned k = i + 6 <= cmd.ElemCount ? DrawQuad(vx, ix + i, ix + cmd.ElemCount, tex) : 0;
+            if (!k) {
+              DrawTriangle(Project(vx[ix[i]]), Project(vx[ix[i + 1]]), Project(vx[ix[i + 2]]), tex);
+              k = 3;
+            }
+            l.Next = i + k;
           }
+          next = std::min(next, l.Next);
         }
-        DrawTriangle(Project(vx[ix[i]]), Project(vx[ix[i + 1]]), Project(vx[ix[i + 2]]), tex);
-        i += 3;
+        i = next;
       }
     }
   }
@@ -418,13 +461,67 @@ bool Raster::Signatures(const ImDrawData* data) {
   } else {
     csig_.clear();
   }
+  // The drawing outside the scrolling box is told in runs of a command's
+  // triangles (kRun indices): what a run draws into each tile is folded
+  // into one value, mixed into the tile when the run ends. A run whose
+  // bytes, clip, texture and state are those of a run of the last frame,
+  // in a frame placed alike, makes the same values: they are mixed in as
+  // they were kept, without going through its triangles again.
+  uint64_t frame = Mix(Mix(uint64_t(uint32_t(w_)) << 32 | uint32_t(h_), uint64_t(scroll_.On)),
+                       uint64_t(uint32_t(in.X0)) << 32 | uint32_t(in.Y0));
+  frame = Mix(frame, uint64_t(uint32_t(in.X1)) << 32 | uint32_t(in.Y1));
+  for (float f : {ox, oy, data->DisplaySize.x, data->DisplaySize.y, data->FramebufferScale.x, data->FramebufferScale.y}) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    frame = Mix(frame, w);
+  }
+  if (frame != runFrame_) {
+    runFrame_ = frame;
+    lastRuns_.clear();
+    lastRunMarks_.clear();
+  }
+  runs_.clear();
+  runMarks_.clear();
+  acc_.assign(sig_.size(), 0);
+  accAt_.assign(sig_.size(), 0);
+  touched_.clear();
+  bool inRun = false, runContent = false;
+  uint32_t stamp = 0;
   uint64_t state = 0;
   auto markTiles = [&](int y0, int y1, int x0, int x1, uint64_t h) {
     if (y0 >= y1 || x0 >= x1) return;
     const int t0 = x0 / kTile, t1 = (x1 - 1) / kTile;
     for (int b = y0 / kBand, e = (y1 - 1) / kBand; b <= e; b++) {
-      uint64_t* row = sig_.data() + size_t(b) * size_t(tiles_);
-      for (int t = t0; t <= t1; t++) row[t] = Mix(row[t], h);
+      const size_t at = size_t(b) * size_t(tiles_);
+      if (!inRun) {
+        uint64_t* row = sig_.data() + at;
+        for (int t = t0; t <= t1; t++) row[t] = Mix(row[t], h);
+        continue;
+      }
+      for (size_t t = at + size_t(t0), e2 = at + size_t(t1); t <= e2; t++) {
+        if (accAt_[t] != stamp) {
+          accAt_[t] = stamp;
+          acc_[t] = 0x8F1BBCDCCA62C1D6ull;
+          touched_.push_back(uint32_t(t));
+        }
+        acc_[t] = Mix(acc_[t], h);
+      }
+    }
+  };
+  // Ends a run: its values into the tiles, and kept when nothing of it
+  // reached the scrolling box's content (that is told by csig_ anew).
+  auto endRun = [&](uint64_t key) {
+    inRun = false;
+    const size_t first = runMarks_.size();
+    for (uint32_t t : touched_) {
+      sig_[t] = Mix(sig_[t], acc_[t]);
+      if (!runContent) runMarks_.push_back({t, acc_[t]});
+    }
+    touched_.clear();
+    if (!runContent) {
+      runs_[key] = {uint32_t(first), uint32_t(runMarks_.size() - first)};
+    } else {
+      runMarks_.resize(first);
     }
   };
   // Mixes h into the tiles that rows [y0, y1) × columns [x0, x1) reach,
@@ -477,6 +574,9 @@ bool Raster::Signatures(const ImDrawData* data) {
           if (inside) mark(y0, y1, x0, x1, state);
           if (inside && scroll_.On) markContent(y0, y1, x0, x1, state, y0, y1, false, 0, 0);
         } else if (cmd.UserCallback != ScrollStep) {
+          runFrame_ = 0;
+          lastRuns_.clear();
+          lastRunMarks_.clear();
           return false;
         }
         continue;
@@ -488,8 +588,35 @@ bool Raster::Signatures(const ImDrawData* data) {
       const uint64_t contentSeed = Mix(Mix(state, uint64_t(uint32_t(x0)) << 32 | uint32_t(x1)), uintptr_t(cmd.GetTexID()));
       const ImDrawIdx* ix = idx + cmd.IdxOffset;
       const ImDrawVert* vx = vtx + cmd.VtxOffset;
+      unsigned runEnd = 0;
+      uint64_t runKey = 0;
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
-        const unsigned k = i + 6 <= cmd.ElemCount && QuadIndices(ix + i) ? 4 : 3;
+        if (i >= runEnd) {
+          if (inRun) endRun(runKey);
+          // The next run, on a whole number of quads where the lists hold
+          // them (a run's end is the end of a triangle).
+          runEnd = std::min(cmd.ElemCount, i + kRun);
+          runEnd -= (runEnd - i) % 3;
+          ImDrawIdx lo = ix[i], hi = ix[i];
+          for (unsigned j = i + 1; j < runEnd; j++) lo = std::min(lo, ix[j]), hi = std::max(hi, ix[j]);
+          runKey = HashBytes(ix + i, size_t(runEnd - i) * sizeof(ImDrawIdx), seed);
+          runKey = HashBytes(vx + lo, size_t(hi - lo + 1) * sizeof(ImDrawVert), Mix(runKey, lo));
+          if (auto it = lastRuns_.find(runKey); it != lastRuns_.end()) {
+            const uint32_t first = uint32_t(runMarks_.size());
+            for (uint32_t m = it->second.First, e = m + it->second.Count; m < e; m++) {
+              const auto& [t, v] = lastRunMarks_[m];
+              sig_[t] = Mix(sig_[t], v);
+              runMarks_.push_back({t, v});
+            }
+            runs_[runKey] = {first, it->second.Count};
+            i = runEnd;
+            continue;
+          }
+          inRun = true;
+          runContent = false;
+          stamp++;
+        }
+        const unsigned k = i + 6 <= runEnd && QuadIndices(ix + i) ? 4 : 3;
         const ImDrawVert* q[4] = {&vx[ix[i]], &vx[ix[i + 1]], &vx[ix[i + 2]], k == 4 ? &vx[ix[i + 5]] : nullptr};
         i += k == 4 ? 6 : 3;
         float lo, hi, left, right;
@@ -533,6 +660,7 @@ bool Raster::Signatures(const ImDrawData* data) {
           mark(my0, my1, mx0, mx1, h);
         }
         if (!reaches || my0 >= in.Y1 || my1 <= in.Y0 || mx0 >= in.X1 || mx1 <= in.X0) continue;
+        runContent = true;
         // The same drawing with its rows in the content's count: a box of
         // one colour by the rows it covers in each band, anything else by
         // every vertex.
@@ -571,8 +699,11 @@ bool Raster::Signatures(const ImDrawData* data) {
           markContent(my0, my1, mx0, mx1, hc, y0, y1, false, 0, 0);
         }
       }
+      if (inRun) endRun(runKey);
     }
   }
+  lastRuns_.swap(runs_);
+  lastRunMarks_.swap(runMarks_);
   return true;
 }
 
@@ -772,60 +903,67 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
   const Box& in = scroll_.In;
   std::vector<Box>& boxes = boxes_;
   if (!whole && move) {
-    // Row y of the box shows what row y + move showed.
+    // Row y of the box shows what row y + move showed, but for the rows
+    // that a box to draw again spans across the box: they are drawn anew.
     const size_t bw = size_t(in.X1 - in.X0) * 4;
     const int from = std::max(in.Y0, in.Y0 - move), to = std::min(in.Y1, in.Y1 - move);
+    redrawn_.assign(size_t(h_), 0);
+    for (const Box& b : boxes) {
+      if (b.X0 > in.X0 || b.X1 < in.X1) continue;
+      for (int y = std::max(b.Y0, from), e = std::min(b.Y1, to); y < e; y++) redrawn_[size_t(y)] = 1;
+    }
     auto row = [&](int y) { return px_ + size_t(y) * size_t(w_) + size_t(in.X0); };
     if (move > 0) {
-      for (int y = from; y < to; y++) std::memmove(row(y), row(y + move), bw);
+      for (int y = from; y < to; y++)
+        if (!redrawn_[size_t(y)]) std::memcpy(row(y), row(y + move), bw);
     } else {
-      for (int y = to - 1; y >= from; y--) std::memmove(row(y), row(y + move), bw);
+      for (int y = to - 1; y >= from; y--)
+        if (!redrawn_[size_t(y)]) std::memcpy(row(y), row(y + move), bw);
     }
     moved_ = to - from;
     changed_.push_back(in);
   }
   if (whole) {
     if (!Covers(data)) std::fill_n(px_, size_t(w_) * size_t(h_), clear);
-    DrawLists(data, nullptr);
+    DrawLists(data, {});
     changed_.push_back(Box{0, 0, w_, h_});
   } else {
     // The pixels of a box are kept to tell what really changed inside it,
     // unless the box is large (a quarter of the target): the copy and the
-    // comparison would cost about what presenting all of it does.
+    // comparison would cost about what presenting all of it does. What
+    // lies inside the moved rows is presented with them: only the parts of
+    // a box outside them are kept.
     const int64_t kept = int64_t(w_) * int64_t(h_) / 4;
     const bool covers = Covers(data);
-    // What lies inside the moved rows is presented with them.
-    auto withMoved = [&](const Box& b) {
-      return moved_ && b.X0 >= in.X0 && b.Y0 >= in.Y0 && b.X1 <= in.X1 && b.Y1 <= in.Y1;
-    };
-    before_.clear();
+    watched_.clear();
     for (const Box& b : boxes) {
-      const size_t bw = size_t(b.X1 - b.X0);
-      const bool keep = b.Area() <= kept && !withMoved(b);
-      for (int y = b.Y0; y < b.Y1; y++) {
-        uint32_t* row = px_ + size_t(y) * size_t(w_) + size_t(b.X0);
-        if (keep) before_.insert(before_.end(), row, row + bw);
-        if (!covers) FillRow(row, int(bw), clear);
-      }
-      DrawLists(data, &b);
-    }
-    // What changed, but for what lies inside the moved rows (presented
-    // with them).
-    auto present = [&](const Box& c) {
-      if (moved_) {
-        c.Outside(in, &changed_);
+      if (b.Area() > kept) {
+        if (moved_) {
+          b.Outside(in, &changed_);
+        } else {
+          changed_.push_back(b);
+        }
+      } else if (moved_) {
+        b.Outside(in, &watched_);
       } else {
-        changed_.push_back(c);
+        watched_.push_back(b);
       }
-    };
+    }
+    before_.clear();
+    for (const Box& b : watched_) {
+      for (int y = b.Y0; y < b.Y1; y++) {
+        const uint32_t* row = px_ + size_t(y) * size_t(w_) + size_t(b.X0);
+        before_.insert(before_.end(), row, row + (b.X1 - b.X0));
+      }
+    }
+    if (!covers) {
+      for (const Box& b : boxes)
+        for (int y = b.Y0; y < b.Y1; y++) FillRow(px_ + size_t(y) * size_t(w_) + size_t(b.X0), b.X1 - b.X0, clear);
+    }
+    DrawLists(data, boxes);
     // What really changed within them.
     const uint32_t* old = before_.data();
-    for (const Box& b : boxes) {
-      if (withMoved(b)) continue;
-      if (b.Area() > kept) {
-        present(b);
-        continue;
-      }
+    for (const Box& b : watched_) {
       Box c{w_, h_, 0, 0};
       const int bw = b.X1 - b.X0;
       for (int y = b.Y0; y < b.Y1; y++, old += bw) {
@@ -836,7 +974,7 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
         while (now[r - 1] == old[r - 1]) r--;
         c = Box{std::min(c.X0, b.X0 + l), std::min(c.Y0, y), std::max(c.X1, b.X0 + r), y + 1};
       }
-      if (c.X0 < c.X1) present(c);
+      if (c.X0 < c.X1) changed_.push_back(c);
     }
   }
   Commit(comparable, clear);

@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace bexlune::ui::platform {
@@ -135,7 +138,19 @@ class Raster {
     int64_t X = 0, Y = 0;  // 1/256 device pixel
     float R = 0, G = 0, B = 0, A = 0, U = 0, V = 0;
   };
-  void DrawLists(const ImDrawData* data, const Box* limit);
+  void DrawLists(const ImDrawData* data, std::span<const Box> limits);
+  // A box DrawLists draws: its rows and columns in the draw lists' units,
+  // a pixel wider each way (triangles wholly outside it are passed over
+  // unprojected), and, in the command being drawn, its clip and the index
+  // its drawing has reached.
+  struct Limit {
+    Box In;
+    float Y0 = 0, Y1 = 0, X0 = 0, X1 = 0;
+    Scissor Clip;
+    bool On = false;
+    unsigned Next = 0;
+  };
+  std::vector<Limit> limitsAt_;
   bool Signatures(const ImDrawData* data);
   bool Plan(uint32_t clear, bool comparable, bool moves, int* move);
   void Commit(bool comparable, uint32_t clear);
@@ -183,6 +198,19 @@ class Raster {
   int64_t cbase_ = 0, lastCbase_ = 0;  // the first band
   int cbands_ = 0, lastCbands_ = 0, ctiles_ = 0, ctile0_ = 0;
   std::vector<uint64_t> csig_, lastCsig_;
+  // Runs of kRun indices of a command told outside the scrolling box: by
+  // their key (bytes, clip, texture, state), the values they mixed into
+  // tiles, this frame's and the last one's, in frames placed alike
+  // (runFrame_); and the values of the run being told, by tile.
+  static constexpr unsigned kRun = 192;
+  struct RunAt {
+    uint32_t First = 0, Count = 0;
+  };
+  uint64_t runFrame_ = 0;
+  std::unordered_map<uint64_t, RunAt> runs_, lastRuns_;
+  std::vector<std::pair<uint32_t, uint64_t>> runMarks_, lastRunMarks_;
+  std::vector<uint64_t> acc_;
+  std::vector<uint32_t> accAt_, touched_;
   int moved_ = 0;
   Shift shifted_;
   void (*stencilStep_)(const ImDrawList*, const ImDrawCmd*) = StencilStep;
@@ -191,6 +219,8 @@ class Raster {
   uint64_t texGen_ = 0, drawnTexGen_ = 0;  // texture pixels changed
   std::vector<Box> changed_;
   std::vector<uint32_t> before_;
+  std::vector<Box> watched_;
+  std::vector<uint8_t> redrawn_;  // rows of a moved box drawn anew
   std::vector<uint8_t> stencil_;
   std::vector<std::unique_ptr<Texture>> textures_;
   // The state the stencil steps set, as OpenGL's.

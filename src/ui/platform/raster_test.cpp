@@ -236,10 +236,17 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
     }
   };
   using Box = Raster::Box;
+  // Many small boxes after the base: a command long enough to be told in
+  // several runs, most of them drawn alike from frame to frame.
+  auto many = [](std::vector<Fill>& f) {
+    for (int i = 0; i < 90; i++)
+      f.push_back({2 + float(i % 20) * 3, 12 + float(i / 20) * 3, 2, 2, IM_COL32(i * 2, 90, 200 - i, 255)});
+  };
   struct Case {
     const char* name;
     std::function<void(std::vector<Fill>&, Raster&)> change;
     std::vector<Box> want;
+    bool many = false;
   } cases[] = {
       {"nothing", [](std::vector<Fill>&, Raster&) {}, {}},
       {"a colour", [](std::vector<Fill>& f, Raster&) { f[1].col = IM_COL32(0, 200, 0, 255); }, {{4, 4, 24, 10}}},
@@ -248,11 +255,20 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
       {"a moved box", [](std::vector<Fill>& f, Raster&) { f[1].y = 6; }, {{4, 4, 24, 12}}},
       {"a texture", [](std::vector<Fill>&, Raster& r) { r.NewTexture(1, 1, nullptr); }, {{0, 0, 64, 48}}},
       {"the size", [](std::vector<Fill>&, Raster& r) { r.Resize(64, 40); }, {{0, 0, 64, 40}}},
+      {"nothing in a long list", [](std::vector<Fill>&, Raster&) {}, {}, true},
+      {"one box late in a long list", [](std::vector<Fill>& f, Raster&) { f[3 + 77].col = IM_COL32(0, 0, 0, 255); },
+       {{53, 21, 55, 23}}, true},
+      {"a box before a long list moved", [](std::vector<Fill>& f, Raster&) { f[1].x = 5; }, {{4, 4, 25, 10}}, true},
+      {"a long list one box shorter", [](std::vector<Fill>& f, Raster&) { f.pop_back(); }, {{29, 24, 31, 26}}, true},
+      {"a long list after a fill over all of it",
+       [](std::vector<Fill>& f, Raster&) { f.insert(f.begin() + 3, {0, 10, 64, 20, IM_COL32(9, 9, 9, 128)}); },
+       {{0, 8, 64, 32}}, true},
   };
   for (const Case& c : cases) {
     Raster r;
     r.Resize(64, 48);
     std::vector<Fill> fills = base;
+    if (c.many) many(fills);
     frame(r, fills, false);
     EXPECT_EQ(r.Changed(), (std::vector<Box>{Box{0, 0, 64, 48}})) << c.name << ": the first frame is drawn whole";
     c.change(fills, r);
