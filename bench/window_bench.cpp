@@ -12,18 +12,32 @@
 //   character, then Backspace) every 100 ms, 120 keys: the processor per
 //   key and the time from the key to its picture presented, and the area
 //   presented per key.
-// Targets: about 3 ms of processor per wheel step with the grid's box
-// presented; 3 ms of processor per key. BEXLUNE_RENDERER=gl measures the
-// same through OpenGL.
+// - Beside them, where Debian's sqlitebrowser is installed (and not in the
+//   short mode), DB Browser for SQLite as a black box on a SQLite file of
+//   the same 1,000,000 × 50 rows (made once in the temporary folder), its
+//   window as large, the wheel turned over its grid through the X server
+//   at the same pace: its process's processor per step, before and after
+//   ours, and the ratios.
+// Targets: at most half the anchor's processor per wheel step with the
+// grid's box presented; 3 ms of processor per key. BEXLUNE_RENDERER=gl
+// measures the same through OpenGL.
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +48,16 @@
 #include "testing/display.h"
 #include "timing.h"
 #include "ui/platform/window.h"
+#include "ui/platform/window_gpu.h"
+
+// Xlib's macros (Status, None, Bool) after every header of ours.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef KeyPress
+#undef KeyRelease
 
 namespace {
 
@@ -91,6 +115,229 @@ std::shared_ptr<app::Rows> BigRows() {
   big->n = kRows;
   big->disp.resize(big->pages.size());
   return big;
+}
+
+
+// ---- the anchor: DB Browser for SQLite over the same rows, as a black box ----
+
+// The rows of BigRows in a SQLite file, made once and kept in the temporary
+// folder (about 700 MB); empty when it cannot be made.
+std::string AnchorFile() {
+  const auto path = std::filesystem::temp_directory_path() / "bexlune-window-bench-events.db";
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) > 0 && !ec) return path.string();
+  const auto part = path.string() + ".part";
+  std::filesystem::remove(part, ec);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(part.c_str(), &db) != SQLITE_OK) return {};
+  std::string create = "CREATE TABLE events (id INTEGER PRIMARY KEY", insert = "INSERT INTO events VALUES (?";
+  for (int c = 1; c < kCols; c++) {
+    create += ", col_" + std::to_string(c) + " TEXT";
+    insert += ", ?";
+  }
+  create += ")";
+  insert += ")";
+  bool ok = sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) == SQLITE_OK;
+  for (int r = 0; ok && r < kRows; r++) {
+    sqlite3_bind_int64(st, 1, r + 1);
+    for (int c = 1; c < kCols; c++) {
+      const std::string v = "value " + std::to_string(int64_t(r) * kCols + c);
+      sqlite3_bind_text(st, c + 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    }
+    ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
+  }
+  sqlite3_finalize(st);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  if (!ok) return {};
+  std::filesystem::rename(part, path, ec);
+  return ec ? std::string() : path.string();
+}
+
+// The processor a process has spent, in ms, from /proc (clock ticks).
+double ProcCpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream f(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 14 and 15 (utime, stime), counted from the state (field 3).
+  for (int i = 3; i <= 15 && f >> field; i++)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string WindowName(Display* d, ::Window w) {
+  std::string out;
+  for (Atom prop : {XInternAtom(d, "_NET_WM_NAME", False), Atom(XA_WM_NAME)}) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data)
+      out.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    if (!out.empty()) break;
+  }
+  return out;
+}
+
+// A hash of a window's pixels as the server holds them (0: unreadable).
+uint64_t PictureHash(Display* d, ::Window w, int width, int height) {
+  XImage* img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (!img) return 0;
+  uint64_t h = 1469598103934665603ull;
+  const size_t bytes = size_t(img->bytes_per_line) * size_t(img->height);
+  for (size_t i = 0; i + 8 <= bytes; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, img->data + i, 8);
+    h = (h ^ v) * 1099511628211ull;
+  }
+  XDestroyImage(img);
+  return h | 1;
+}
+
+// A window's picture into a PNG file, to look at.
+void SavePicture(Display* d, ::Window w, int width, int height, const std::string& path) {
+  XImage* img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (!img) return;
+  std::vector<uint8_t> rgba;
+  rgba.reserve(size_t(width) * size_t(height) * 4);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const unsigned long p = XGetPixel(img, x, y);
+      for (uint8_t c : {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(255)}) rgba.push_back(c);
+    }
+  XDestroyImage(img);
+  if (auto st = platform::window_internal::WritePng(path, width, height, rgba); !st)
+    std::printf("%s: %s\n", path.c_str(), st.error().Message().c_str());
+}
+
+// DB Browser opened on the file's table in a window of kWidth × kHeight,
+// the wheel turned over its grid through the X server as `wheel` turns it
+// over ours: its processor per step, or a negative figure with why.
+double AnchorWheel(const std::string& exe, const std::string& file, std::string* why) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return *why = "no display", -1;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const ::Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  XSync(d, False);
+  const auto config = std::filesystem::temp_directory_path() / ("bexlune-window-bench-anchor-" + std::to_string(getpid()));
+  std::filesystem::create_directories(config);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), "-t", "events", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  double perStep = -1;
+  ::Window win = 0;
+  std::vector<::Window> mapped;
+  for (auto until = Clock::now() + std::chrono::seconds(60); !win && Clock::now() < until;) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify) mapped.push_back(e.xmap.window);
+    }
+    for (::Window m : mapped)
+      if (WindowName(d, m).find("DB Browser for SQLite") != std::string::npos) win = m;
+    if (!win) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!win) {
+    *why = "its window did not map";
+  } else {
+    // Opened on a large table it may ask, while it reads the rows, whether
+    // to abort that: answered No (Escape), as a user would, until it asks
+    // no more, then resized.
+    auto settle = [&](int width, int height) {
+      uint64_t last = 0;
+      auto since = Clock::now();
+      for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+        const uint64_t h = PictureHash(d, root, width, height);
+        if (h != last) {
+          last = h;
+          since = Clock::now();
+        } else if (Clock::now() - since > std::chrono::seconds(3)) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return last;
+    };
+    const int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
+    for (int asked = 0; asked < 5; asked++) {
+      settle(screenW, screenH);
+      bool other = false;
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify) mapped.push_back(e.xmap.window);
+      }
+      for (::Window m : mapped) {
+        XWindowAttributes a{};
+        if (m != win && XGetWindowAttributes(d, m, &a) && a.map_state == IsViewable) other = true;
+      }
+      if (!other) break;
+      const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+      XTestFakeKeyEvent(d, esc, True, CurrentTime);
+      XTestFakeKeyEvent(d, esc, False, CurrentTime);
+      XSync(d, False);
+    }
+    XMoveResizeWindow(d, win, 0, 0, kWidth, kHeight);
+    XWindowAttributes at{};
+    for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until; ) {
+      XSync(d, False);
+      if (XGetWindowAttributes(d, win, &at) && at.width == kWidth && at.height == kHeight) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // What of it lies on the screen (the part the server can read back).
+    const int sw = std::min(at.width, DisplayWidth(d, DefaultScreen(d)) - at.x);
+    const int sh = std::min(at.height, DisplayHeight(d, DefaultScreen(d)) - at.y);
+    std::printf("DB Browser for SQLite's window: %d × %d\n", at.width, at.height);
+    // Its picture settled at its new size.
+    const uint64_t last = settle(sw, sh);
+    if (const char* dirOut = std::getenv("BEXLUNE_BENCH_SHOTS"))
+      SavePicture(d, root, sw, sh, std::string(dirOut) + "/window_bench_anchor_before.png");
+    // The pointer over its grid (left of the docks, below the toolbars).
+    XWarpPointer(d, None, win, 0, 0, 0, 0, kWidth / 3, kHeight / 2);
+    XSync(d, False);
+    const int steps = 600;
+    const double c0 = ProcCpuMs(pid);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < steps; i++) {
+      std::this_thread::sleep_until(t0 + std::chrono::microseconds(33'333) * i);
+      const unsigned button = (i / 200) % 2 == 0 ? 5 : 4;  // down, up, down: as ours
+      XTestFakeButtonEvent(d, button, True, CurrentTime);
+      XTestFakeButtonEvent(d, button, False, CurrentTime);
+      XFlush(d);
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(33'333) * steps);
+    const double c1 = ProcCpuMs(pid);
+    if (const char* dirOut = std::getenv("BEXLUNE_BENCH_SHOTS")) {
+      SavePicture(d, root, sw, sh, std::string(dirOut) + "/window_bench_anchor.png");
+    }
+    // The wheel reached its grid: the picture after it is not the settled one.
+    if (PictureHash(d, root, sw, sh) == last) {
+      *why = "its picture did not change under the wheel";
+    } else if (c0 >= 0 && c1 >= c0) {
+      perStep = (c1 - c0) / steps;
+    }
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  XCloseDisplay(d);
+  std::error_code ec;
+  std::filesystem::remove_all(config, ec);
+  return perStep;
 }
 
 struct Main : bench::MainWindow {
@@ -182,7 +429,7 @@ struct Main : bench::MainWindow {
   }
 
   // The wheel over the grid at 30 steps a second.
-  void wheel(const char* name) {
+  double wheel(const char* name) {
     const int steps = bench::Short() ? 10 : 600;
     platform::Rect g = gridBox();
     float x = g.X + g.W / 2, y = g.Y + g.H / 2;
@@ -212,6 +459,7 @@ struct Main : bench::MainWindow {
     std::printf("%-34s %5d steps in %4.1f s, %4d frames: processor %.2f ms a step; presented a step: median %.0f px"
                 " (grid's box %.0f px, window %d px)\n",
                 name, steps, s, frames, cpu / steps, Median(presented), double(g.W * g.H), kWidth * kHeight);
+    return cpu / steps;
   }
 
   // Keys typed into the SQL editor every 100 ms.
@@ -264,13 +512,50 @@ int main(int argc, char** argv) {
     std::printf("no virtual display: %s\n", d.error().c_str());
     return 1;
   }
-  Main m;
-  std::printf("The main window, %d × %d, drawn %s; a result of %d rows × %d columns\n", kWidth, kHeight,
-              ThroughOpenGL() ? "through OpenGL" : "on the processor", kRows, kCols);
-  m.show(m.query);
-  if (only.empty() || only == "query") m.wheel("query tab, wheel at 30 steps/s");
-  if (only.empty() || only == "keys") m.keys();
-  m.show(m.table);
-  if (only.empty() || only == "table") m.wheel("table tab, wheel at 30 steps/s");
+  // The anchor, where it is installed, before and after ours.
+  std::string exe, file, why;
+  const bool wheels = only.empty() || only == "query" || only == "table" || only == "anchor";
+  if (wheels && !bexlune::bench::Short()) {
+    for (const char* path : {"/usr/bin/sqlitebrowser", "/usr/local/bin/sqlitebrowser"})
+      if (std::filesystem::exists(path)) exe = path;
+    if (exe.empty()) std::printf("DB Browser for SQLite (sqlitebrowser) is not installed: the anchor is skipped\n");
+    if (!exe.empty() && (file = AnchorFile()).empty()) std::printf("the anchor's SQLite file could not be made\n");
+  }
+  std::vector<double> anchor;
+  auto turnAnchor = [&] {
+    if (exe.empty() || file.empty()) return;
+    const double ms = AnchorWheel(exe, file, &why);
+    if (ms < 0) {
+      std::printf("DB Browser for SQLite: no figure (%s)\n", why.c_str());
+      return;
+    }
+    anchor.push_back(ms);
+    std::printf("%-34s %5d steps over the same rows: processor %.2f ms a step\n", "DB Browser for SQLite 3.12", 600, ms);
+  };
+  turnAnchor();
+  if (only == "anchor") return 0;
+  double q = 0, t = 0;
+  {
+    Main m;
+    std::printf("The main window, %d × %d, drawn %s; a result of %d rows × %d columns\n", kWidth, kHeight,
+                ThroughOpenGL() ? "through OpenGL" : "on the processor", kRows, kCols);
+    m.show(m.query);
+    if (only.empty() || only == "query") q = m.wheel("query tab, wheel at 30 steps/s");
+    if (only.empty() || only == "keys") m.keys();
+    m.show(m.table);
+    if (only.empty() || only == "table") t = m.wheel("table tab, wheel at 30 steps/s");
+  }
+  turnAnchor();
+  if (!anchor.empty()) {
+    double a = 0;
+    for (double v : anchor) a += v;
+    a /= double(anchor.size());
+    std::printf("DB Browser for SQLite, the mean of its rounds: %.2f ms a step\n", a);
+    for (auto [name, ms] : {std::pair{"query tab", q}, std::pair{"table tab", t}}) {
+      if (ms <= 0) continue;
+      std::printf("%-9s / DB Browser for SQLite, processor a wheel step: %.2fx (target at most 0.5x: %s)\n", name,
+                  ms / a, ms / a <= 0.5 ? "met" : "MISSED");
+    }
+  }
   return 0;
 }

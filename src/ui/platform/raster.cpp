@@ -294,7 +294,8 @@ Raster::Vert Raster::Project(const ImDrawVert& v) const {
 
 void Raster::Render(const ImDrawData* data) {
   drawn_ = false;
-  DrawLists(data, {});
+  const Box all{0, 0, w_, h_};
+  DrawLists(data, {&all, 1});
 }
 
 namespace {
@@ -320,7 +321,7 @@ struct ClipMap {
 }  // namespace
 
 void Raster::DrawLists(const ImDrawData* data, std::span<const Box> limits) {
-  if (!data || w_ <= 0 || h_ <= 0) return;
+  if (!data || w_ <= 0 || h_ <= 0 || limits.empty()) return;
   current_ = this;
   mode_ = StencilMode::Off;
   ref_ = 0;
@@ -333,9 +334,7 @@ void Raster::DrawLists(const ImDrawData* data, std::span<const Box> limits) {
   const ClipMap map{offX_, offY_, clipScale_.x, clipScale_.y, w_, h_};
   // One pass over the lists draws every box: each triangle is drawn into
   // the boxes it reaches, in the lists' order, which is all that order
-  // means when the boxes do not overlap. Without boxes, the whole target.
-  const Box whole{0, 0, w_, h_};
-  if (limits.empty()) limits = std::span<const Box>(&whole, 1);
+  // means when the boxes do not overlap.
   limitsAt_.clear();
   for (const Box& b : limits) {
     limitsAt_.push_back(Limit{b, float(b.Y0 - 1) / scaleY_ + offY_, float(b.Y1 + 1) / scaleY_ + offY_,
@@ -925,7 +924,8 @@ void Raster::Draw(const ImDrawData* data, uint32_t clear) {
   }
   if (whole) {
     if (!Covers(data)) std::fill_n(px_, size_t(w_) * size_t(h_), clear);
-    DrawLists(data, {});
+    const Box all{0, 0, w_, h_};
+    DrawLists(data, {&all, 1});
     changed_.push_back(Box{0, 0, w_, h_});
   } else {
     // The pixels of a box are kept to tell what really changed inside it,

@@ -267,13 +267,22 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
   for (const Case& c : cases) {
     Raster r;
     r.Resize(64, 48);
+    std::vector<uint32_t> target(64 * 48);
+    r.DrawInto(target.data());
     std::vector<Fill> fills = base;
     if (c.many) many(fills);
     frame(r, fills, false);
     EXPECT_EQ(r.Changed(), (std::vector<Box>{Box{0, 0, 64, 48}})) << c.name << ": the first frame is drawn whole";
     c.change(fills, r);
+    // A frame drawn alike draws nothing: a mark left in the target stays.
+    const uint32_t was = target[0];
+    if (c.want.empty()) target[0] = 0xff123456u;
     frame(r, fills, false);
     EXPECT_EQ(r.Changed(), c.want) << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(target[0], 0xff123456u) << c.name << ": a frame drawn alike was drawn again";
+      target[0] = was;
+    }
     Raster fresh;
     fresh.Resize(r.Width(), r.Height());
     frame(fresh, fills, true);
