@@ -1,5 +1,6 @@
 #include "base/lazylib.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,6 +27,13 @@ namespace {
 // and the library stays unopened until then. One test: binding happens
 // once a process.
 TEST(LazyLib, FirstCallBindsAndPassesEveryArgument) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's dlopen stands between the binding and the loader,
+  // which then searches the sanitizer runtime's paths, not this binary's:
+  // the loader is shown the fixture by its path first (it finds it again
+  // by its soname); the binding still waits for the first call.
+  ASSERT_NE(dlopen(BEXLUNE_LAZY_FIXTURE_DIR "/libbexlune-lazyfixture.so.1", RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+#endif
   ASSERT_TRUE(Lazy("libbexlune-lazyfixture"));
   ASSERT_TRUE(Lazy("libbexlune-lazyfixture.so.1"));
   EXPECT_FALSE(Bound("libbexlune-lazyfixture")) << "opened before its first call";

@@ -460,11 +460,14 @@ bool Raster::Signatures(const ImDrawData* data) {
   } else {
     csig_.clear();
   }
-  // The drawing outside the scrolling box is told in runs of a command's
-  // triangles (kRun indices): what a run draws into each tile is folded
-  // into one value, mixed into the tile when the run ends. A run whose
-  // bytes, clip, texture and state are those of a run of the last frame,
-  // in a frame placed alike, makes the same values: they are mixed in as
+  // The drawing is told in runs of a command's triangles (see below):
+  // what a run draws into each tile outside the scrolling box is folded
+  // into one value, mixed into the tile when the run ends; what it draws
+  // into the scrolling box's content is mixed in as it goes (in the
+  // content's count, where the same drawing scrolled must tell the same).
+  // A run whose bytes, clip, texture and state are those of a run of the
+  // last frame, in a frame placed alike (and, where it reached the
+  // content, scrolled alike), makes the same values: they are mixed in as
   // they were kept, without going through its triangles again.
   uint64_t frame = Mix(Mix(uint64_t(uint32_t(w_)) << 32 | uint32_t(h_), uint64_t(scroll_.On)),
                        uint64_t(uint32_t(in.X0)) << 32 | uint32_t(in.Y0));
@@ -478,13 +481,16 @@ bool Raster::Signatures(const ImDrawData* data) {
     runFrame_ = frame;
     lastRuns_.clear();
     lastRunMarks_.clear();
+    lastRunContent_.clear();
   }
   runs_.clear();
   runMarks_.clear();
+  runContent_.clear();
   acc_.assign(sig_.size(), 0);
   accAt_.assign(sig_.size(), 0);
   touched_.clear();
   bool inRun = false, runContent = false;
+  size_t runContentFirst = 0;
   uint32_t stamp = 0;
   uint64_t state = 0;
   auto markTiles = [&](int y0, int y1, int x0, int x1, uint64_t h) {
@@ -507,20 +513,23 @@ bool Raster::Signatures(const ImDrawData* data) {
       }
     }
   };
-  // Ends a run: its values into the tiles, and kept when nothing of it
-  // reached the scrolling box's content (that is told by csig_ anew).
+  // Ends a run: its values into the tiles, kept with what it mixed into
+  // the content.
   auto endRun = [&](uint64_t key) {
     inRun = false;
     const size_t first = runMarks_.size();
     for (uint32_t t : touched_) {
       sig_[t] = Mix(sig_[t], acc_[t]);
-      if (!runContent) runMarks_.push_back({t, acc_[t]});
+      runMarks_.push_back({t, acc_[t]});
     }
     touched_.clear();
-    if (!runContent) {
-      runs_[key] = {uint32_t(first), uint32_t(runMarks_.size() - first)};
-    } else {
-      runMarks_.resize(first);
+    RunAt& at = runs_[key];
+    at = RunAt{uint32_t(first), uint32_t(runMarks_.size() - first)};
+    if (runContent) {
+      at.Content = true;
+      at.Offset = scroll_.Offset;
+      at.ContentFirst = uint32_t(runContentFirst);
+      at.ContentCount = uint32_t(runContent_.size() - runContentFirst);
     }
   };
   // Mixes h into the tiles that rows [y0, y1) × columns [x0, x1) reach,
@@ -554,8 +563,11 @@ bool Raster::Signatures(const ImDrawData* data) {
       uint64_t v = at(int64_t(cy0) * kSub + offset) | at(int64_t(cy1) * kSub + offset) << 12;
       if (flat) v |= at(fy0) << 24 | at(fy1) << 36;
       const uint64_t hk = Mix(h, v);
-      uint64_t* row = csig_.data() + size_t(k - cbase_) * size_t(ctiles_);
-      for (int t = t0; t <= t1; t++) row[t] = Mix(row[t], hk);
+      const size_t band = size_t(k - cbase_) * size_t(ctiles_);
+      for (size_t t = band + size_t(t0), e2 = band + size_t(t1); t <= e2; t++) {
+        csig_[t] = Mix(csig_[t], hk);
+        if (inRun) runContent_.push_back({uint32_t(t), hk});
+      }
     }
   };
   for (int n = 0; n < data->CmdListsCount; n++) {
@@ -576,6 +588,7 @@ bool Raster::Signatures(const ImDrawData* data) {
           runFrame_ = 0;
           lastRuns_.clear();
           lastRunMarks_.clear();
+          lastRunContent_.clear();
           return false;
         }
         continue;
@@ -592,30 +605,57 @@ bool Raster::Signatures(const ImDrawData* data) {
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
         if (i >= runEnd) {
           if (inRun) endRun(runKey);
-          // The next run, on a whole number of quads where the lists hold
-          // them (a run's end is the end of a triangle).
-          runEnd = std::min(cmd.ElemCount, i + kRun);
-          runEnd -= (runEnd - i) % 3;
+          // The next run: quads and triangles as the loop below steps
+          // through them, ended where the drawing itself says (after one
+          // whose first vertex hashes to a mark, between kRunMin and
+          // kRunMax of them), so that drawing added or taken away early in
+          // a command leaves the runs after it as they were.
+          unsigned n = 0;
+          runEnd = i;
+          while (runEnd + 3 <= cmd.ElemCount) {
+            const bool quad = runEnd + 6 <= cmd.ElemCount && QuadIndices(ix + runEnd);
+            const ImDrawVert& first = vx[ix[runEnd]];
+            runEnd += quad ? 6 : 3;
+            if (++n >= kRunMax) break;
+            uint32_t px, py;
+            std::memcpy(&px, &first.pos.x, 4);
+            std::memcpy(&py, &first.pos.y, 4);
+            if (n >= kRunMin && ((uint64_t(px) * 0x9E3779B97F4A7C15ull ^ uint64_t(py) * 0xC2B2AE3D27D4EB4Full) >> 60) == 0)
+              break;
+          }
+          // Its key: its indices counted from the lowest (the same wherever
+          // its vertices lie in the list) and the vertices they reach.
           ImDrawIdx lo = ix[i], hi = ix[i];
           for (unsigned j = i + 1; j < runEnd; j++) lo = std::min(lo, ix[j]), hi = std::max(hi, ix[j]);
-          runKey = HashBytes(ix + i, size_t(runEnd - i) * sizeof(ImDrawIdx), seed);
-          runKey = HashBytes(vx + lo, size_t(hi - lo + 1) * sizeof(ImDrawVert), Mix(runKey, lo));
-          if (auto it = lastRuns_.find(runKey); it != lastRuns_.end()) {
-            const uint32_t first = uint32_t(runMarks_.size());
-            for (uint32_t m = it->second.First, e = m + it->second.Count; m < e; m++) {
+          for (unsigned j = i; j < runEnd; j++) runIdx_[j - i] = ImDrawIdx(ix[j] - lo);
+          runKey = HashBytes(runIdx_, size_t(runEnd - i) * sizeof(ImDrawIdx), seed);
+          runKey = HashBytes(vx + lo, size_t(hi - lo + 1) * sizeof(ImDrawVert), runKey);
+          if (auto it = lastRuns_.find(runKey);
+              it != lastRuns_.end() && (!it->second.Content || it->second.Offset == scroll_.Offset)) {
+            const RunAt& was = it->second;
+            RunAt now = was;
+            now.First = uint32_t(runMarks_.size());
+            for (uint32_t m = was.First, e = m + was.Count; m < e; m++) {
               const auto& [t, v] = lastRunMarks_[m];
               sig_[t] = Mix(sig_[t], v);
               runMarks_.push_back({t, v});
             }
-            runs_[runKey] = {first, it->second.Count};
+            now.ContentFirst = uint32_t(runContent_.size());
+            for (uint32_t m = was.ContentFirst, e = m + was.ContentCount; m < e; m++) {
+              const auto& [t, v] = lastRunContent_[m];
+              csig_[t] = Mix(csig_[t], v);
+              runContent_.push_back({t, v});
+            }
+            runs_[runKey] = now;
             i = runEnd;
             continue;
           }
           inRun = true;
           runContent = false;
+          runContentFirst = runContent_.size();
           stamp++;
         }
-        const unsigned k = i + 6 <= runEnd && QuadIndices(ix + i) ? 4 : 3;
+        const unsigned k = i + 6 <= cmd.ElemCount && QuadIndices(ix + i) ? 4 : 3;
         const ImDrawVert* q[4] = {&vx[ix[i]], &vx[ix[i + 1]], &vx[ix[i + 2]], k == 4 ? &vx[ix[i + 5]] : nullptr};
         i += k == 4 ? 6 : 3;
         float lo, hi, left, right;
@@ -703,6 +743,7 @@ bool Raster::Signatures(const ImDrawData* data) {
   }
   lastRuns_.swap(runs_);
   lastRunMarks_.swap(runMarks_);
+  lastRunContent_.swap(runContent_);
   return true;
 }
 
