@@ -460,7 +460,7 @@ bool Raster::Signatures(const ImDrawData* data) {
   } else {
     csig_.clear();
   }
-  // The drawing is told in runs of a command's triangles (see below):
+  // The drawing is told in runs of a command's triangles (kRun indices):
   // what a run draws into each tile outside the scrolling box is folded
   // into one value, mixed into the tile when the run ends; what it draws
   // into the scrolling box's content is mixed in as it goes (in the
@@ -491,6 +491,9 @@ bool Raster::Signatures(const ImDrawData* data) {
   touched_.clear();
   bool inRun = false, runContent = false;
   size_t runContentFirst = 0;
+  // What a run told the content is kept only while the box holds still:
+  // once it scrolls, the next frame tells it at another offset.
+  const bool still = scroll_.On && lastScroll_.On && in == lastScroll_.In && scroll_.Offset == lastScroll_.Offset;
   uint32_t stamp = 0;
   uint64_t state = 0;
   auto markTiles = [&](int y0, int y1, int x0, int x1, uint64_t h) {
@@ -523,6 +526,7 @@ bool Raster::Signatures(const ImDrawData* data) {
       runMarks_.push_back({t, acc_[t]});
     }
     touched_.clear();
+    if (runContent && !still) return;
     RunAt& at = runs_[key];
     at = RunAt{uint32_t(first), uint32_t(runMarks_.size() - first)};
     if (runContent) {
@@ -566,7 +570,7 @@ bool Raster::Signatures(const ImDrawData* data) {
       const size_t band = size_t(k - cbase_) * size_t(ctiles_);
       for (size_t t = band + size_t(t0), e2 = band + size_t(t1); t <= e2; t++) {
         csig_[t] = Mix(csig_[t], hk);
-        if (inRun) runContent_.push_back({uint32_t(t), hk});
+        if (inRun && still) runContent_.push_back({uint32_t(t), hk});
       }
     }
   };
@@ -605,31 +609,14 @@ bool Raster::Signatures(const ImDrawData* data) {
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
         if (i >= runEnd) {
           if (inRun) endRun(runKey);
-          // The next run: quads and triangles as the loop below steps
-          // through them, ended where the drawing itself says (after one
-          // whose first vertex hashes to a mark, between kRunMin and
-          // kRunMax of them), so that drawing added or taken away early in
-          // a command leaves the runs after it as they were.
-          unsigned n = 0;
-          runEnd = i;
-          while (runEnd + 3 <= cmd.ElemCount) {
-            const bool quad = runEnd + 6 <= cmd.ElemCount && QuadIndices(ix + runEnd);
-            const ImDrawVert& first = vx[ix[runEnd]];
-            runEnd += quad ? 6 : 3;
-            if (++n >= kRunMax) break;
-            uint32_t px, py;
-            std::memcpy(&px, &first.pos.x, 4);
-            std::memcpy(&py, &first.pos.y, 4);
-            if (n >= kRunMin && ((uint64_t(px) * 0x9E3779B97F4A7C15ull ^ uint64_t(py) * 0xC2B2AE3D27D4EB4Full) >> 60) == 0)
-              break;
-          }
-          // Its key: its indices counted from the lowest (the same wherever
-          // its vertices lie in the list) and the vertices they reach.
+          // The next run, on a whole number of quads where the lists hold
+          // them (a run's end is the end of a triangle).
+          runEnd = std::min(cmd.ElemCount, i + kRun);
+          runEnd -= (runEnd - i) % 3;
           ImDrawIdx lo = ix[i], hi = ix[i];
           for (unsigned j = i + 1; j < runEnd; j++) lo = std::min(lo, ix[j]), hi = std::max(hi, ix[j]);
-          for (unsigned j = i; j < runEnd; j++) runIdx_[j - i] = ImDrawIdx(ix[j] - lo);
-          runKey = HashBytes(runIdx_, size_t(runEnd - i) * sizeof(ImDrawIdx), seed);
-          runKey = HashBytes(vx + lo, size_t(hi - lo + 1) * sizeof(ImDrawVert), runKey);
+          runKey = HashBytes(ix + i, size_t(runEnd - i) * sizeof(ImDrawIdx), seed);
+          runKey = HashBytes(vx + lo, size_t(hi - lo + 1) * sizeof(ImDrawVert), Mix(runKey, lo));
           if (auto it = lastRuns_.find(runKey);
               it != lastRuns_.end() && (!it->second.Content || it->second.Offset == scroll_.Offset)) {
             const RunAt& was = it->second;
@@ -655,7 +642,7 @@ bool Raster::Signatures(const ImDrawData* data) {
           runContentFirst = runContent_.size();
           stamp++;
         }
-        const unsigned k = i + 6 <= cmd.ElemCount && QuadIndices(ix + i) ? 4 : 3;
+        const unsigned k = i + 6 <= runEnd && QuadIndices(ix + i) ? 4 : 3;
         const ImDrawVert* q[4] = {&vx[ix[i]], &vx[ix[i + 1]], &vx[ix[i + 2]], k == 4 ? &vx[ix[i + 5]] : nullptr};
         i += k == 4 ? 6 : 3;
         float lo, hi, left, right;

@@ -198,14 +198,13 @@ class Raster {
   int64_t cbase_ = 0, lastCbase_ = 0;  // the first band
   int cbands_ = 0, lastCbands_ = 0, ctiles_ = 0, ctile0_ = 0;
   std::vector<uint64_t> csig_, lastCsig_;
-  // Runs of a command's triangles as Signatures told them: by their
+  // Runs of kRun indices of a command as Signatures told them: by their
   // key (bytes, clip, texture, state), the values they mixed into tiles
   // (runMarks_) and into the content's tiles (runContent_, in order, at
   // the scrolling box's offset then), this frame's and the last one's, in
   // frames placed alike (runFrame_); and the values of the run being
   // told, by tile.
-  static constexpr unsigned kRunMin = 8, kRunMax = 64;  // quads or triangles
-  ImDrawIdx runIdx_[kRunMax * 6];
+  static constexpr unsigned kRun = 192;
   struct RunAt {
     uint32_t First = 0, Count = 0;
     uint32_t ContentFirst = 0, ContentCount = 0;
