@@ -54,9 +54,7 @@
 
 // After the program's headers, and without Xlib's Status macro, which
 // would rename the program's Status.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "xwindow.h"
 #undef Status
 
 using namespace bexlune;
@@ -246,16 +244,8 @@ class MapWatch {
     uint64_t last = 0;
     int64_t since = 0;
     for (int64_t now = monoNs(); now < mapped + int64_t(3e9); now = monoNs()) {
-      XImage* img = XGetImage(d_, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-      if (!img) return since;
-      uint64_t h = 1469598103934665603ull;
-      const size_t bytes = size_t(img->bytes_per_line) * size_t(img->height);
-      for (size_t i = 0; i + 8 <= bytes; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, img->data + i, 8);
-        h = (h ^ v) * 1099511628211ull;
-      }
-      XDestroyImage(img);
+      const uint64_t h = bench::PictureHash(d_, w, a.width, a.height);
+      if (!h) return since;
       if (h != last || since == 0) {
         last = h;
         since = now;
@@ -268,23 +258,8 @@ class MapWatch {
   }
 
  private:
-  std::string name(::Window w) {
-    std::string out;
-    for (Atom prop : {XInternAtom(d_, "_NET_WM_NAME", False), Atom(XA_WM_NAME)}) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-              Success &&
-          data) {
-        out.assign(reinterpret_cast<char*>(data), count);
-      }
-      if (data) XFree(data);
-      if (!out.empty()) break;
-    }
-    return out;
-  }
+  std::string name(::Window w) { return bench::WindowName(d_, w); }
+
   Display* d_;
   std::map<::Window, int64_t> mapped_;
 };

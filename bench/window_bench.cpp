@@ -51,10 +51,8 @@
 #include "ui/platform/window_gpu.h"
 
 // Xlib's macros (Status, None, Bool) after every header of ours.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include "xwindow.h"
 #include <X11/keysym.h>
 #undef KeyPress
 #undef KeyRelease
@@ -173,38 +171,6 @@ double ProcCpuMs(pid_t pid) {
   return ticks * 1e3 / double(sysconf(_SC_CLK_TCK));
 }
 
-std::string WindowName(Display* d, ::Window w) {
-  std::string out;
-  for (Atom prop : {XInternAtom(d, "_NET_WM_NAME", False), Atom(XA_WM_NAME)}) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-            Success &&
-        data)
-      out.assign(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    if (!out.empty()) break;
-  }
-  return out;
-}
-
-// A hash of a window's pixels as the server holds them (0: unreadable).
-uint64_t PictureHash(Display* d, ::Window w, int width, int height) {
-  XImage* img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-  if (!img) return 0;
-  uint64_t h = 1469598103934665603ull;
-  const size_t bytes = size_t(img->bytes_per_line) * size_t(img->height);
-  for (size_t i = 0; i + 8 <= bytes; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, img->data + i, 8);
-    h = (h ^ v) * 1099511628211ull;
-  }
-  XDestroyImage(img);
-  return h | 1;
-}
-
 // A window's picture into a PNG file, to look at.
 void SavePicture(Display* d, ::Window w, int width, int height, const std::string& path) {
   XImage* img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
@@ -249,7 +215,7 @@ double AnchorWheel(const std::string& exe, const std::string& file, std::string*
       if (e.type == MapNotify) mapped.push_back(e.xmap.window);
     }
     for (::Window m : mapped)
-      if (WindowName(d, m).find("DB Browser for SQLite") != std::string::npos) win = m;
+      if (bench::WindowName(d, m).find("DB Browser for SQLite") != std::string::npos) win = m;
     if (!win) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!win) {
@@ -262,7 +228,7 @@ double AnchorWheel(const std::string& exe, const std::string& file, std::string*
       uint64_t last = 0;
       auto since = Clock::now();
       for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-        const uint64_t h = PictureHash(d, root, width, height);
+        const uint64_t h = bench::PictureHash(d, root, width, height);
         if (h != last) {
           last = h;
           since = Clock::now();
@@ -326,7 +292,7 @@ double AnchorWheel(const std::string& exe, const std::string& file, std::string*
       SavePicture(d, root, sw, sh, std::string(dirOut) + "/window_bench_anchor.png");
     }
     // The wheel reached its grid: the picture after it is not the settled one.
-    if (PictureHash(d, root, sw, sh) == last) {
+    if (bench::PictureHash(d, root, sw, sh) == last) {
       *why = "its picture did not change under the wheel";
     } else if (c0 >= 0 && c1 >= c0) {
       perStep = (c1 - c0) / steps;
