@@ -368,9 +368,11 @@ TEST(Run, LimitsStopTheScript) {
        "rows.push(o); }\nreturn rows;",
        64},
   };
+  // Only the memory may stop them: their time limits are far off, so that
+  // a busy machine (or a sanitizer's slower build) does not stop them first.
   for (const auto& m : memory) {
     SCOPED_TRACE(m.code);
-    se = ErrorOf(jsrun::Run(Context::Background(), m.code, {.Memory = std::int64_t{m.mb} << 20}));
+    se = ErrorOf(jsrun::Run(Context::Background(), m.code, {.CPU = 10min, .Wall = 10min, .Memory = std::int64_t{m.mb} << 20}));
     EXPECT_EQ(se.Text(), fmt::format("the script ran out of memory ({} MB)", m.mb));
   }
 }
