@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "headless.h"
+#include "sql_script.h"
 #include "testing/display.h"
 #include "ui/kit/sql.h"
 #include "ui/platform/paint.h"
@@ -30,23 +31,7 @@ namespace {
 using namespace bexlune::ui;
 using platform::Event;
 
-// About 30 bytes a line of everyday SQL.
-std::string Script(size_t lines) {
-  static const char* kLines[] = {
-      "SELECT o.id, o.total, c.name",
-      "FROM orders o JOIN customers c ON c.id = o.customer_id",
-      "WHERE o.created_at > now() - interval '7 days' -- recent",
-      "  AND o.status = 'paid' /* settled */",
-      "ORDER BY o.total DESC LIMIT 100;",
-      "INSERT INTO audit (who, what) VALUES ($1, 'x''y');",
-  };
-  std::string s;
-  for (size_t i = 0; i < lines; i++) {
-    s += kLines[i % 6];
-    s += '\n';
-  }
-  return s;
-}
+using bexlune::bench::Script;
 
 std::string LongLine(size_t bytes) {
   std::string s = "INSERT INTO dump VALUES ";

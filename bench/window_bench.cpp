@@ -22,6 +22,7 @@
 // grid's box presented; 3 ms of processor per key. BEXLUNE_RENDERER=gl
 // measures the same through OpenGL.
 
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -45,13 +46,17 @@
 #include "app/tabledata/overlay.h"
 #include "app/tabledata/tabledata.h"
 #include "main_bench.h"
+#include "sql_script.h"
 #include "testing/display.h"
 #include "timing.h"
 #include "ui/platform/window.h"
 #include "ui/platform/window_gpu.h"
 
 // Xlib's macros (Status, None, Bool) after every header of ours.
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include "xwindow.h"
 #include <X11/keysym.h>
 #undef KeyPress
@@ -187,61 +192,52 @@ void SavePicture(Display* d, ::Window w, int width, int height, const std::strin
     std::printf("%s: %s\n", path.c_str(), st.error().Message().c_str());
 }
 
-// DB Browser opened on the file's table in a window of kWidth × kHeight,
-// the wheel turned over its grid through the X server as `wheel` turns it
-// over ours: its processor per step, or a negative figure with why.
-double AnchorWheel(const std::string& exe, const std::string& file, std::string* why) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return *why = "no display", -1;
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const ::Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, SubstructureNotifyMask);
-  XSync(d, False);
-  const auto config = std::filesystem::temp_directory_path() / ("bexlune-window-bench-anchor-" + std::to_string(getpid()));
-  std::filesystem::create_directories(config);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    execl(exe.c_str(), exe.c_str(), "-t", "events", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  double perStep = -1;
-  ::Window win = 0;
-  std::vector<::Window> mapped;
-  for (auto until = Clock::now() + std::chrono::seconds(60); !win && Clock::now() < until;) {
-    while (XPending(d)) {
-      XEvent e;
-      XNextEvent(d, &e);
-      if (e.type == MapNotify) mapped.push_back(e.xmap.window);
+// DB Browser for SQLite started with `args`, its window mapped, what it asks
+// while it opens answered No (Escape), resized to kWidth × kHeight and its
+// picture settled; closed (and its settings folder removed) with it.
+struct Anchor {
+  Display* d = nullptr;
+  ::Window root = 0, win = 0;
+  pid_t pid = -1;
+  int sw = 0, sh = 0;  // what of it lies on the screen
+  std::filesystem::path config;
+
+  bool Open(const std::string& exe, const std::vector<std::string>& args, std::string* why) {
+    d = XOpenDisplay(nullptr);
+    if (!d) return *why = "no display", false;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    config = std::filesystem::temp_directory_path() / ("bexlune-window-bench-anchor-" + std::to_string(getpid()));
+    std::filesystem::create_directories(config);
+    pid = fork();
+    if (pid == 0) {
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
     }
-    for (::Window m : mapped)
-      if (bench::WindowName(d, m).find("DB Browser for SQLite") != std::string::npos) win = m;
-    if (!win) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!win) {
-    *why = "its window did not map";
-  } else {
+    std::vector<::Window> mapped;
+    for (auto until = Clock::now() + std::chrono::seconds(60); !win && Clock::now() < until;) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify) mapped.push_back(e.xmap.window);
+      }
+      for (::Window m : mapped)
+        if (bench::WindowName(d, m).find("DB Browser for SQLite") != std::string::npos) win = m;
+      if (!win) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!win) return *why = "its window did not map", false;
     // Opened on a large table it may ask, while it reads the rows, whether
     // to abort that: answered No (Escape), as a user would, until it asks
     // no more, then resized.
-    auto settle = [&](int width, int height) {
-      uint64_t last = 0;
-      auto since = Clock::now();
-      for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-        const uint64_t h = bench::PictureHash(d, root, width, height);
-        if (h != last) {
-          last = h;
-          since = Clock::now();
-        } else if (Clock::now() - since > std::chrono::seconds(3)) {
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return last;
-    };
     const int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
     for (int asked = 0; asked < 5; asked++) {
-      settle(screenW, screenH);
+      Settle(screenW, screenH);
       bool other = false;
       while (XPending(d)) {
         XEvent e;
@@ -253,10 +249,7 @@ double AnchorWheel(const std::string& exe, const std::string& file, std::string*
         if (m != win && XGetWindowAttributes(d, m, &a) && a.map_state == IsViewable) other = true;
       }
       if (!other) break;
-      const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
-      XTestFakeKeyEvent(d, esc, True, CurrentTime);
-      XTestFakeKeyEvent(d, esc, False, CurrentTime);
-      XSync(d, False);
+      Press(XK_Escape);
     }
     XMoveResizeWindow(d, win, 0, 0, kWidth, kHeight);
     XWindowAttributes at{};
@@ -265,45 +258,235 @@ double AnchorWheel(const std::string& exe, const std::string& file, std::string*
       if (XGetWindowAttributes(d, win, &at) && at.width == kWidth && at.height == kHeight) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // What of it lies on the screen (the part the server can read back).
-    const int sw = std::min(at.width, DisplayWidth(d, DefaultScreen(d)) - at.x);
-    const int sh = std::min(at.height, DisplayHeight(d, DefaultScreen(d)) - at.y);
+    sw = std::min(at.width, screenW - at.x);
+    sh = std::min(at.height, screenH - at.y);
     std::printf("DB Browser for SQLite's window: %d × %d\n", at.width, at.height);
-    // Its picture settled at its new size.
-    const uint64_t last = settle(sw, sh);
+    return true;
+  }
+
+  // Waits until the picture holds still (a blinking caret aside): the same
+  // one or two pictures in each of the last two spans of `still` seconds.
+  // Its last hash.
+  uint64_t Settle(int width = 0, int height = 0, int still = 3) {
+    if (!width) width = sw, height = sh;
+    std::vector<std::pair<Clock::time_point, uint64_t>> seen;
+    const auto span = std::chrono::seconds(still);
+    const auto start = Clock::now();
+    uint64_t last = 0;
+    for (auto until = start + std::chrono::seconds(60); Clock::now() < until;) {
+      const auto now = Clock::now();
+      last = bench::PictureHash(d, root, width, height);
+      seen.push_back({now, last});
+      if (now - start >= 2 * span) {
+        std::vector<uint64_t> late, early;
+        for (const auto& [at, h] : seen) {
+          auto& in = now - at < span ? late : early;
+          if (now - at < 2 * span && std::find(in.begin(), in.end(), h) == in.end()) in.push_back(h);
+        }
+        std::sort(late.begin(), late.end());
+        std::sort(early.begin(), early.end());
+        if (late.size() <= 2 && late == early) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return last;
+  }
+
+  void Press(KeySym k) {
+    const KeyCode c = XKeysymToKeycode(d, k);
+    XTestFakeKeyEvent(d, c, True, CurrentTime);
+    XTestFakeKeyEvent(d, c, False, CurrentTime);
+    XFlush(d);
+  }
+
+  // Types a path: letters, digits and / . - _ (Shift where the key needs it).
+  void Type(const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    for (char c : text) {
+      KeySym k = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : c == '_' ? XK_underscore : KeySym(c);
+      const bool up = (c >= 'A' && c <= 'Z') || c == '_';
+      if (up) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      Press(k);
+      if (up) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    }
+    XFlush(d);
+  }
+
+  void Click(int x, int y) {
+    XWarpPointer(d, None, win, 0, 0, 0, 0, x, y);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+  }
+
+  void Shot(const char* name) {
     if (const char* dirOut = std::getenv("BEXLUNE_BENCH_SHOTS"))
-      SavePicture(d, root, sw, sh, std::string(dirOut) + "/window_bench_anchor_before.png");
-    // The pointer over its grid (left of the docks, below the toolbars).
-    XWarpPointer(d, None, win, 0, 0, 0, 0, kWidth / 3, kHeight / 2);
+      SavePicture(d, root, sw, sh, std::string(dirOut) + "/" + name + ".png");
+  }
+
+  ~Anchor() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (d) XCloseDisplay(d);
+    std::error_code ec;
+    if (!config.empty()) std::filesystem::remove_all(config, ec);
+  }
+};
+
+// DB Browser opened on the file's table, the wheel turned over its grid
+// through the X server as `wheel` turns it over ours: its processor per
+// step, or a negative figure with why.
+double AnchorWheel(const std::string& exe, const std::string& file, std::string* why) {
+  Anchor a;
+  if (!a.Open(exe, {"-t", "events", file}, why)) return -1;
+  const uint64_t last = a.Settle();
+  a.Shot("window_bench_anchor_before");
+  // The pointer over its grid (left of the docks, below the toolbars).
+  XWarpPointer(a.d, None, a.win, 0, 0, 0, 0, kWidth / 3, kHeight / 2);
+  XSync(a.d, False);
+  const int steps = 600;
+  const double c0 = ProcCpuMs(a.pid);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < steps; i++) {
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(33'333) * i);
+    const unsigned button = (i / 200) % 2 == 0 ? 5 : 4;  // down, up, down: as ours
+    XTestFakeButtonEvent(a.d, button, True, CurrentTime);
+    XTestFakeButtonEvent(a.d, button, False, CurrentTime);
+    XFlush(a.d);
+  }
+  std::this_thread::sleep_until(t0 + std::chrono::microseconds(33'333) * steps);
+  const double c1 = ProcCpuMs(a.pid);
+  a.Shot("window_bench_anchor");
+  // The wheel reached its grid: the picture after it is not the settled one.
+  if (bench::PictureHash(a.d, a.root, a.sw, a.sh) == last) return *why = "its picture did not change under the wheel", -1;
+  if (c0 < 0 || c1 < c0) return *why = "its processor time could not be read", -1;
+  return (c1 - c0) / steps;
+}
+
+// The 10,000 lines of SQL both editors hold.
+std::string EditorText() { return bench::Script(10'000); }
+
+// Keys pressed through the X server as a user's keystroke travels (XTest),
+// and the time until the server reports the window's pixels changed
+// (XDamage): what a user waits for, the same way for both programs.
+struct KeysThroughX {
+  Display* d = nullptr;
+  Damage damage = 0;
+  int base = 0;
+
+  bool Open(::Window w) {
+    d = XOpenDisplay(nullptr);
+    int err = 0;
+    if (!d || !XDamageQueryExtension(d, &base, &err)) return false;
+    damage = XDamageCreate(d, w, XDamageReportNonEmpty);
     XSync(d, False);
-    const int steps = 600;
-    const double c0 = ProcCpuMs(pid);
-    const auto t0 = Clock::now();
-    for (int i = 0; i < steps; i++) {
-      std::this_thread::sleep_until(t0 + std::chrono::microseconds(33'333) * i);
-      const unsigned button = (i / 200) % 2 == 0 ? 5 : 4;  // down, up, down: as ours
-      XTestFakeButtonEvent(d, button, True, CurrentTime);
-      XTestFakeButtonEvent(d, button, False, CurrentTime);
-      XFlush(d);
+    return true;
+  }
+  ~KeysThroughX() {
+    if (d && damage) XDamageDestroy(d, damage);
+    if (d) XCloseDisplay(d);
+  }
+  // Whether the window was drawn on since the last call (re-armed).
+  bool Damaged() {
+    bool any = false;
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == base + XDamageNotify) any = true;
     }
-    std::this_thread::sleep_until(t0 + std::chrono::microseconds(33'333) * steps);
-    const double c1 = ProcCpuMs(pid);
-    if (const char* dirOut = std::getenv("BEXLUNE_BENCH_SHOTS")) {
-      SavePicture(d, root, sw, sh, std::string(dirOut) + "/window_bench_anchor.png");
-    }
-    // The wheel reached its grid: the picture after it is not the settled one.
-    if (bench::PictureHash(d, root, sw, sh) == last) {
-      *why = "its picture did not change under the wheel";
-    } else if (c0 >= 0 && c1 >= c0) {
-      perStep = (c1 - c0) / steps;
+    if (any) XDamageSubtract(d, damage, None, None);
+    XFlush(d);
+    return any;
+  }
+  // The i-th key of a round: a character, then Backspace.
+  void Press(int i) {
+    const KeyCode c = XKeysymToKeycode(d, i % 2 == 0 ? XK_x : XK_BackSpace);
+    XTestFakeKeyEvent(d, c, True, CurrentTime);
+    XTestFakeKeyEvent(d, c, False, CurrentTime);
+    XFlush(d);
+  }
+};
+
+struct KeyFigures {
+  double toPicture = -1, cpuMean = -1;
+};
+
+// DB Browser with the same 10,000 lines in its Execute SQL editor (opened
+// from a file as a user opens one), keys typed into it every 100 ms: the
+// median time from a key to its picture and its processor per key over the
+// round.
+KeyFigures AnchorKeys(const std::string& exe, std::string* why) {
+  KeyFigures out;
+  const auto dir = std::filesystem::temp_directory_path() / ("bexlune-window-bench-keys-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string db = (dir / "empty.db").string(), sqlFile = (dir / "lines.sql").string();
+  {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_exec(h, "CREATE TABLE t (id INTEGER PRIMARY KEY)", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    std::ofstream(sqlFile) << EditorText();
+  }
+  {
+    Anchor a;
+    if (a.Open(exe, {db}, why)) {
+      a.Settle();
+      // Its Execute SQL tab shown (it opens on the structure), and a click
+      // into its editor, the upper part of that tab, gives it the keyboard
+      // (at the end of a line of the top).
+      a.Click(403, 82);
+      a.Settle(0, 0, 1);
+      // Its "Open SQL file" button, the file's path typed into the dialog.
+      a.Click(61, 119);
+      a.Settle(0, 0, 1);
+      a.Type(sqlFile);
+      a.Press(XK_Return);
+      a.Settle();
+      a.Shot("window_bench_anchor_keys_opened");
+      a.Click(kWidth / 4, 200);
+      a.Press(XK_End);
+      const uint64_t before = a.Settle();
+      a.Shot("window_bench_anchor_keys_before");
+      KeysThroughX k;
+      if (!k.Open(a.win)) {
+        *why = "no XDamage";
+      } else {
+        const int n = 120;
+        std::vector<double> toPicture;
+        k.Damaged();
+        const double c0 = ProcCpuMs(a.pid);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; i++) {
+          std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100) * i);
+          k.Damaged();
+          const auto k0 = Clock::now();
+          k.Press(i);
+          while (!k.Damaged() && Clock::now() - k0 < std::chrono::milliseconds(90)) {
+            pollfd p{ConnectionNumber(k.d), POLLIN, 0};
+            poll(&p, 1, 1);
+          }
+          toPicture.push_back(bench::ms(Clock::now() - k0));
+        }
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100) * n);
+        const double c1 = ProcCpuMs(a.pid);
+        a.Press(XK_x);  // one more, left in, so that the picture shows a key landed
+        a.Settle();
+        a.Shot("window_bench_anchor_keys");
+        const auto late = std::count_if(toPicture.begin(), toPicture.end(), [](double v) { return v >= 90; });
+        if (bench::PictureHash(a.d, a.root, a.sw, a.sh) == before || late > n / 2) {
+          *why = "its picture did not change under the keys";
+        } else {
+          out.toPicture = Median(toPicture);
+          out.cpuMean = (c1 - c0) / n;
+        }
+      }
     }
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  XCloseDisplay(d);
   std::error_code ec;
-  std::filesystem::remove_all(config, ec);
-  return perStep;
+  std::filesystem::remove_all(dir, ec);
+  return out;
 }
 
 struct Main : bench::MainWindow {
@@ -339,16 +522,7 @@ struct Main : bench::MainWindow {
 
     a->NewQueryTab();
     query = oc->ActiveTab();
-    std::string sql;
-    static const char* kLines[] = {
-        "SELECT o.id, o.total, c.name",
-        "FROM orders o JOIN customers c ON c.id = o.customer_id",
-        "WHERE o.created_at > now() - interval '7 days' -- recent",
-        "  AND o.status = 'paid' /* settled */",
-        "ORDER BY o.total DESC LIMIT 100;",
-    };
-    for (int i = 0; i < 10'000; i++) sql += std::string(kLines[i % 5]) + "\n";
-    query->Editor.SetText(sql);
+    query->Editor.SetText(EditorText());
     auto run = std::make_shared<app::Run>();
     auto res = std::make_shared<app::RunResult>();
     res->N = 1;
@@ -466,11 +640,58 @@ struct Main : bench::MainWindow {
                 "SQL editor, 10,000 lines", n, Median(toPicture), P90(toPicture), Median(cpuKey), P90(cpuKey),
                 Median(presented));
   }
+
+  // The same keys pressed through the X server, with the window's own
+  // loop taking them, timed to the server's report of its pixels changed:
+  // as AnchorKeys times the anchor. The editor holds the keyboard (keys()).
+  KeyFigures keysThroughX() {
+    KeyFigures out;
+    SDL_Window* sdl = SDL_GetWindowFromID(w->SystemId());
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return out;
+    SDL_RaiseWindow(sdl);
+    SDL_SetWindowInputFocus(sdl);
+    for (int i = 0; i < 100 && host->Focused() != w; i++) host->Turn(std::chrono::milliseconds(20));
+    KeysThroughX k;
+    if (!k.Open(info.info.x11.window)) return out;
+    for (int i = 0; i < 20; i++) host->Turn(std::chrono::milliseconds(5));
+    const int n = bench::Short() ? 4 : 120;
+    std::vector<double> toPicture;
+    k.Damaged();
+    const double c0 = ProcessCpuMs();
+    const uint64_t f0 = w->FramesDrawn();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; i++) {
+      // Idle between keys as the program's loop idles: waiting for what
+      // comes (a due caret blink), up to the next key.
+      for (auto next = t0 + std::chrono::milliseconds(100) * i; Clock::now() < next;)
+        host->Turn(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
+      k.Damaged();
+      const auto k0 = Clock::now();
+      k.Press(i);
+      while (!k.Damaged() && Clock::now() - k0 < std::chrono::milliseconds(90)) host->Turn(std::chrono::milliseconds(1));
+      toPicture.push_back(bench::ms(Clock::now() - k0));
+    }
+    for (auto end = t0 + std::chrono::milliseconds(100) * n; Clock::now() < end;)
+      host->Turn(std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()));
+    const double cpu = ProcessCpuMs() - c0;
+    const auto late = std::count_if(toPicture.begin(), toPicture.end(), [](double v) { return v >= 90; });
+    if (late > n / 2) return out;
+    out.toPicture = Median(toPicture);
+    out.cpuMean = cpu / n;
+    std::printf("%-34s %5d keys through the X server: key to picture median %.2f ms (p90 %.2f); processor a key"
+                " (the round's, idle time included) %.2f ms; %.1f frames a key\n",
+                "SQL editor, 10,000 lines", n, out.toPicture, P90(toPicture), out.cpuMean,
+                double(w->FramesDrawn() - f0) / n);
+    return out;
+  }
 };
 
 }  // namespace
 
-// With an argument, only that part: "query", "keys" or "table".
+// With an argument, only that part: "query", "keys", "table" or "anchor"
+// (the anchor's rounds alone).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   auto& d = bexlune::testing::VirtualDisplay::Get();
@@ -481,13 +702,16 @@ int main(int argc, char** argv) {
   // The anchor, where it is installed, before and after ours.
   std::string exe, file, why;
   const bool wheels = only.empty() || only == "query" || only == "table" || only == "anchor";
-  if (wheels && !bexlune::bench::Short()) {
+  const bool typing = only.empty() || only == "keys" || only == "anchor";
+  if ((wheels || typing) && !bexlune::bench::Short()) {
     for (const char* path : {"/usr/bin/sqlitebrowser", "/usr/local/bin/sqlitebrowser"})
       if (std::filesystem::exists(path)) exe = path;
     if (exe.empty()) std::printf("DB Browser for SQLite (sqlitebrowser) is not installed: the anchor is skipped\n");
-    if (!exe.empty() && (file = AnchorFile()).empty()) std::printf("the anchor's SQLite file could not be made\n");
+    if (!exe.empty() && wheels && (file = AnchorFile()).empty())
+      std::printf("the anchor's SQLite file could not be made\n");
   }
   std::vector<double> anchor;
+  std::vector<KeyFigures> anchorKeys;
   auto turnAnchor = [&] {
     if (exe.empty() || file.empty()) return;
     const double ms = AnchorWheel(exe, file, &why);
@@ -498,20 +722,38 @@ int main(int argc, char** argv) {
     anchor.push_back(ms);
     std::printf("%-34s %5d steps over the same rows: processor %.2f ms a step\n", "DB Browser for SQLite 3.12", 600, ms);
   };
+  auto typeAnchor = [&] {
+    if (exe.empty() || !typing) return;
+    const KeyFigures k = AnchorKeys(exe, &why);
+    if (k.toPicture < 0) {
+      std::printf("DB Browser for SQLite's editor: no figure (%s)\n", why.c_str());
+      return;
+    }
+    anchorKeys.push_back(k);
+    std::printf("%-34s %5d keys through the X server: key to picture median %.2f ms; processor a key (the round's,"
+                " idle time included) %.2f ms\n",
+                "DB Browser for SQLite 3.12, 10,000 lines", 120, k.toPicture, k.cpuMean);
+  };
   turnAnchor();
+  typeAnchor();
   if (only == "anchor") return 0;
   double q = 0, t = 0;
+  KeyFigures ours;
   {
     Main m;
     std::printf("The main window, %d × %d, drawn %s; a result of %d rows × %d columns\n", kWidth, kHeight,
                 ThroughOpenGL() ? "through OpenGL" : "on the processor", kRows, kCols);
     m.show(m.query);
     if (only.empty() || only == "query") q = m.wheel("query tab, wheel at 30 steps/s");
-    if (only.empty() || only == "keys") m.keys();
+    if (typing) {
+      m.keys();
+      ours = m.keysThroughX();
+    }
     m.show(m.table);
     if (only.empty() || only == "table") t = m.wheel("table tab, wheel at 30 steps/s");
   }
   turnAnchor();
+  typeAnchor();
   if (!anchor.empty()) {
     double a = 0;
     for (double v : anchor) a += v;
@@ -522,6 +764,15 @@ int main(int argc, char** argv) {
       std::printf("%-9s / DB Browser for SQLite, processor a wheel step: %.2fx (target at most 0.5x: %s)\n", name,
                   ms / a, ms / a <= 0.5 ? "met" : "MISSED");
     }
+  }
+  if (!anchorKeys.empty() && ours.toPicture > 0) {
+    double pic = 0, cpu = 0;
+    for (const auto& k : anchorKeys) pic += k.toPicture / double(anchorKeys.size()), cpu += k.cpuMean / double(anchorKeys.size());
+    std::printf("DB Browser for SQLite's editor, the mean of its rounds: key to picture %.2f ms, processor %.2f ms a key\n",
+                pic, cpu);
+    std::printf("SQL editor / DB Browser for SQLite, key to picture through the X server: %.2fx (target at most 2x: %s);"
+                " processor a key: %.2fx\n",
+                ours.toPicture / pic, ours.toPicture / pic <= 2 ? "met" : "MISSED", ours.cpuMean / cpu);
   }
   return 0;
 }

@@ -286,6 +286,11 @@ void App::startBackground() {
       if (alive.lock()) workspace_->saveFailed(e);
     });
   };
+  so.WantsSnapshot = [this, alive, w] {
+    w->Update([this, alive] {
+      if (alive.lock()) workspace_->owedSnapshot();
+    });
+  };
   saver_ = std::make_unique<Saver>(SaverStoreOf(st_), std::move(so));
   if (!settings_.RememberResults) saver_->forgetAllResults();
   ai_->pruneAIChats();

@@ -1,5 +1,7 @@
 #include "app/hub/saver.h"
 
+#include <utility>
+
 #include "base/log.h"
 
 namespace bexlune::app {
@@ -83,6 +85,13 @@ void Saver::save(WorkspaceSnapshot s) {
   cv_.notify_all();
 }
 
+bool Saver::owe() {
+  std::lock_guard lk(mu_);
+  if (stop_ || !resting_ || !opts_.WantsSnapshot) return false;
+  owed_ = true;
+  return true;
+}
+
 void Saver::keepResult(const std::string& profileID, const std::string& tabKey,
                        std::optional<store::ResultSnapshot> r) {
   std::lock_guard lk(mu_);
@@ -133,9 +142,16 @@ void Saver::loop() {
     write();
     lk.lock();
     Clock::time_point until = clock_->Now() + opts_.Interval;
+    resting_ = true;
     clock_->WaitUntil(cv_, lk, until, [this] { return expedite_ || stop_; });
+    resting_ = false;
     expedite_ = false;
     if (stop_) break;
+    if (std::exchange(owed_, false)) {
+      lk.unlock();
+      opts_.WantsSnapshot();
+      lk.lock();
+    }
   }
   lk.unlock();
   write();

@@ -89,6 +89,9 @@ class Saver {
     std::function<void(std::optional<Error>)> OnErr;
     SaverClock* Clock = nullptr;        // the system clock when null
     std::function<void()> AfterWrite;   // tests: after each write that wrote something
+    // Called on the saver's task when its wait after a write ends with a
+    // snapshot owed (see owe): the owner hands one over with save().
+    std::function<void()> WantsSnapshot;
   };
 
   // Starts the saver's task.
@@ -100,6 +103,12 @@ class Saver {
   // UI thread; each returns at once.
   // The newest snapshot replaces any not yet written.
   void save(WorkspaceSnapshot s);
+  // While the saver waits out the interval after a write (a snapshot
+  // handed over now would wait too), notes that one is owed and is true:
+  // WantsSnapshot asks for it when the wait ends, so that a burst of
+  // changes (keys typed into a long script) costs one snapshot an interval.
+  // False when a snapshot handed over now would be written at once.
+  bool owe();
   // A tab's kept result to write, or nullopt to delete it; a later call for
   // the same tab replaces an earlier one not yet written.
   void keepResult(const std::string& profileID, const std::string& tabKey, std::optional<store::ResultSnapshot> r);
@@ -128,6 +137,8 @@ class Saver {
   bool clearAll_ = false;
   bool wake_ = false;
   bool expedite_ = false;
+  bool resting_ = false;  // waiting out the interval after a write
+  bool owed_ = false;
   bool stop_ = false;
   Status err_;
   bool failed_ = false;

@@ -138,10 +138,11 @@ struct Rig {
   std::vector<std::optional<Error>> told;
   std::unique_ptr<Saver> saver;
 
-  Rig() {
+  explicit Rig(std::function<void()> wantsSnapshot = nullptr) {
     Saver::Options o;
     o.Interval = seconds(2);
     o.Clock = &clock;
+    o.WantsSnapshot = std::move(wantsSnapshot);
     o.OnErr = [this](std::optional<Error> e) {
       std::lock_guard g(mu);
       told.push_back(e);
@@ -169,6 +170,33 @@ TEST(Saver, AtMostOneWritePerIntervalAndTheLastSnapshotWins) {
   EXPECT_EQ(r.st->Writes(), 2u);
   EXPECT_TRUE(r.saver->close());
   EXPECT_EQ(r.st->Writes(), 2u);
+}
+
+// Changes within the interval after a write take no snapshot: one is owed,
+// and asked for once when the wait ends; it is then written at once.
+TEST(Saver, ChangesWithinTheIntervalOweOneSnapshotAskedForWhenTheWaitEnds) {
+  std::atomic<int> asked{0};
+  Rig r([&] { asked++; });
+  EXPECT_FALSE(r.saver->owe());  // idle: a snapshot now is written now
+  r.saver->save(snap("first"));
+  r.clock.AwaitEntered(2);  // wrote, now in the interval
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(r.saver->owe());
+  r.clock.Advance(seconds(1));
+  EXPECT_EQ(asked, 0);
+  r.clock.Advance(seconds(1));
+  r.clock.AwaitEntered(3);  // the wait ended and asked; waiting for the snapshot
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(r.st->Writes(), 1u);
+  EXPECT_FALSE(r.saver->owe());
+  r.saver->save(snap("latest"));
+  r.clock.AwaitEntered(4);
+  EXPECT_EQ(r.st->Writes(), 2u);
+  EXPECT_EQ(r.st->LastTitle(), "latest");
+  // Nothing owed in that interval: its end asks for nothing.
+  r.clock.Advance(seconds(2));
+  r.clock.AwaitEntered(5);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(r.saver->close());
 }
 
 TEST(Saver, ForgettingAllCutsTheWaitShort) {

@@ -73,6 +73,13 @@ WorkspaceSnapshot Workspace::snapshot() const {
 
 void Workspace::persist() {
   if (quitting_ || !app_.Saves()) return;
+  // Within the saver's interval the snapshot is taken when it asks for it.
+  if (app_.Saves()->owe()) return;
+  app_.Saves()->save(snapshot());
+}
+
+void Workspace::owedSnapshot() {
+  if (quitting_ || !app_.Saves()) return;
   app_.Saves()->save(snapshot());
 }
 

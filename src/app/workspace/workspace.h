@@ -104,6 +104,8 @@ class Workspace {
   void saveFailed(std::optional<Error> e) { saveErr_ = std::move(e); }
   // Hands a snapshot of the workspace to the saver, unless quitting.
   void persist();
+  // The snapshot the saver asked for (a persist owed it).
+  void owedSnapshot();
   WorkspaceSnapshot snapshot() const;
   // The last snapshot before quitting; no more are saved until CancelQuit.
   void BeginQuit();

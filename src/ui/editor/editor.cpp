@@ -513,12 +513,27 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
 
   // Keys and typed text, in order.
   bool focused = el.Focused();
+  // Whether every key and press of the frame was the editor's own (none
+  // left to anything else, no completion list before or after them).
+  bool own = focused && !st.Menu.Open && !st.FitHeight;
   if (focused) {
     Selection before = st.Sel;
     for (const Event& e : f.Events()) {
+      if (e.Type == EventType::PointerDown || e.Type == EventType::PointerUp) own = false;
       if (e.Type == EventType::KeyDown) {
-        if (!HandlesKey(st, e.Key, e.Mods)) continue;
-        if (!f.Shortcut(e.Key, e.Mods)) continue;  // taken by the frame (Tab moving focus, a popover's Escape)
+        if (!HandlesKey(st, e.Key, e.Mods)) {
+          // A key that types (its text comes as a Text event) is the
+          // editor's too: taken, so that nothing else acts on it.
+          const auto k = int32_t(e.Key);
+          const bool types = k >= 32 && k < 127 && !Has(e.Mods, Mods::Ctrl) && !Has(e.Mods, Mods::Alt) &&
+                             !Has(e.Mods, Mods::Super) && !st.ReadOnly;
+          if (!types || !f.Shortcut(e.Key, e.Mods)) own = false;
+          continue;
+        }
+        if (!f.Shortcut(e.Key, e.Mods)) {
+          own = false;
+          continue;  // taken by the frame (Tab moving focus, a popover's Escape)
+        }
         HandleKey(st, e.Key, e.Mods, pageLines);
         st.CaretSince = {};  // every key of the editor's shows the caret and blinks it again
         if (st.CopyFailed) f.ReportCopyFailure(*std::exchange(st.CopyFailed, std::nullopt));
@@ -591,6 +606,10 @@ EditorResult CodeEditor(platform::Frame& f, EditorState& st) {
   st.ScrollX = std::clamp(st.ScrollX, 0.0f, std::max(0.0f, ext.w - ext.text.W));
 
   res.Changed = b.Version() != startVersion;
+  // The keys took their whole effect here when they were all the editor's,
+  // the caret they moved was brought into view above and the gutter keeps
+  // its width (the lines' count may have gained a digit).
+  res.Settled = own && !st.Menu.Open && !res.Accepted && Measure(st).textX == g.textX;
 
   // Caret blink: a due redraw, not a loop; after BlinkTimeout without an
   // edit or a caret move the caret stays shown and nothing more is drawn.

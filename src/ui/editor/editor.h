@@ -166,6 +166,10 @@ struct EditorResult {
   platform::Element El;
   bool Changed = false;   // the text changed
   bool Accepted = false;  // a completion was accepted
+  // Every key of the frame was the editor's and took its whole effect in
+  // it (see Frame::KeysSettled): what its owner built before it is all
+  // that may still show the state before them.
+  bool Settled = false;
 };
 
 // Builds the editor over the state for this frame.

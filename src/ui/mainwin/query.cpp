@@ -419,9 +419,13 @@ void textOut(app::Tab& t, queryView& qv) {
 // The marks into the editor: the band as line backgrounds, the statements
 // of the last run and the model's error marks of the current text in the
 // gutter (an error's mark, with its message, wins on its line).
+uint64_t errorMarksSig(const app::EditorState& ed) {
+  return ed.MarksVersion == ed.Version ? ed.Version * 1000003 + ed.Marks.size() : 0;
+}
+
 void marksIn(const theme::Tokens& tk, const app::Tab& t, queryView& qv, bool changed) {
   const auto& ed = t.Editor;
-  uint64_t errs = ed.MarksVersion == ed.Version ? ed.Version * 1000003 + ed.Marks.size() : 0;
+  uint64_t errs = errorMarksSig(ed);
   if (!changed && errs == qv.marks.errsOf) return;
   qv.marks.errsOf = errs;
   qv.ed.LineBackgrounds.clear();
@@ -462,6 +466,8 @@ void QueryPart::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const
   std::optional<app::RunTarget> target = runs().RunTarget(t);
   bool txOpen = app::Runs::Of(*oc).Tx().Status != driver::TxStatus::Idle;
   marksIn(tk, *t, qv, markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, target, qv.marks));
+  const std::string hint = targetHint(target);
+  const bool unsaved = t->Unsaved();
 
   // The run keys; the editor leaves them to the tab.
   std::optional<int> keyed;
@@ -470,7 +476,7 @@ void QueryPart::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const
   else if (f.Shortcut(platform::KeyChar('e'), Mods::Ctrl | Mods::Shift)) keyed = 2;
 
   auto col = f.Column().Key("query").Grow().MinHeight(0);
-  std::optional<int> act = queryToolbar(f, tk, col, oc, t, qv, targetHint(target));
+  std::optional<int> act = queryToolbar(f, tk, col, oc, t, qv, hint);
   if (!qv.notice.empty()) {
     auto s = f.Scope("notice");
     if (kit::Banner(f, col, 1, qv.notice, "Dismiss")) qv.notice.clear();
@@ -515,6 +521,17 @@ void QueryPart::queryTab(Frame& f, const theme::Tokens& tk, Element& into, const
 
   textOut(*t, qv);
   editorChanged(t);
+  // Keys the editor took whole need no frame after this one when nothing
+  // built before it shows what they changed: the run target's hint, the
+  // tab's unsaved mark (in the tab strip), the editor's marks.
+  if (er.Settled && !keyed && !act) {
+    std::optional<app::RunTarget> now = runs().RunTarget(t);
+    editorMarks m = qv.marks;
+    if (targetHint(now) == hint && t->Unsaved() == unsaved &&
+        !markEditor(tk, t->Run().get(), txOpen, t->Editor.Version, now, m) &&
+        errorMarksSig(t->Editor) == qv.marks.errsOf)
+      f.KeysSettled();
+  }
   if (!keyed) keyed = act;
   if (keyed) {
     if (qv.ed.Menu.Open) {

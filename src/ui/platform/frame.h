@@ -870,6 +870,16 @@ class Frame {
 
   // Redraw requests.
   void Redraw() { redrawNow_ = true; }
+  // A frame that handles a key is followed by one more, where what the key
+  // moved is brought into view from the new layout and what was built
+  // before its handler shows what it changed. The handler of this frame's
+  // keys says when they took their whole effect in it (nothing built
+  // before it shows what they changed, and what they moved is in view
+  // already): no frame follows for them.
+  void KeysSettled() {
+    keysSettled_ = true;
+    settledTaken_ = consumed_.size();
+  }
   void RedrawAfter(std::chrono::milliseconds delay);
   std::chrono::steady_clock::time_point Now() const { return now_; }
   // When the user last pressed a key, typed or composed text or pressed a
@@ -896,6 +906,8 @@ class Frame {
   std::string ShownText(Element e) const;
   const std::vector<AccessNode>& Accessibility() const { return access_; }
   bool WantsRedraw() const { return redrawNow_; }
+  // ... and no key was taken by anything built after the call.
+  bool KeysWereSettled() const { return keysSettled_ && consumed_.size() == settledTaken_; }
   std::optional<std::chrono::steady_clock::time_point> RedrawAt() const { return redrawAt_; }
   bool ClickedId(uint64_t id) const { return clicked_.contains(id); }
   // The pointer shape over the topmost element under the pointer.
@@ -1001,6 +1013,8 @@ class Frame {
   Vec2 wheel_;
   std::optional<Vec2> pressAt_;  // where the left button went down in this frame
   bool redrawNow_ = false;
+  bool keysSettled_ = false;
+  size_t settledTaken_ = 0;
   std::optional<std::chrono::steady_clock::time_point> redrawAt_;
   bool finished_ = false;
   bool hasCurrent_ = false;  // an element is Current: it holds the focus on the bus

@@ -440,6 +440,20 @@ Raster::Scroller Raster::FindScroller(const ImDrawData* data) const {
 // Inside a scrolling box, csig_ gets the same drawing with its rows
 // counted from the content's top, in the content's bands: a band drawn
 // alike in two frames has the same signature wherever it lies.
+// The lowest and highest of n > 0 indices, and each counted from the
+// lowest into rel (loops the compiler turns into vector steps).
+[[gnu::optimize("O3")]] static void Relative(const ImDrawIdx* ix, unsigned n, ImDrawIdx* rel, ImDrawIdx* lo,
+                                             ImDrawIdx* hi) {
+  ImDrawIdx l = ix[0], h = ix[0];
+  for (unsigned j = 0; j < n; j++) {
+    l = ix[j] < l ? ix[j] : l;
+    h = ix[j] > h ? ix[j] : h;
+  }
+  for (unsigned j = 0; j < n; j++) rel[j] = ImDrawIdx(ix[j] - l);
+  *lo = l;
+  *hi = h;
+}
+
 bool Raster::Signatures(const ImDrawData* data) {
   const size_t bands = size_t((h_ + kBand - 1) / kBand);
   tiles_ = (w_ + kTile - 1) / kTile;
@@ -606,6 +620,7 @@ bool Raster::Signatures(const ImDrawData* data) {
       const ImDrawVert* vx = vtx + cmd.VtxOffset;
       unsigned runEnd = 0;
       uint64_t runKey = 0;
+      ImDrawIdx rel[kRun];
       for (unsigned i = 0; i + 3 <= cmd.ElemCount;) {
         if (i >= runEnd) {
           if (inRun) endRun(runKey);
@@ -613,10 +628,14 @@ bool Raster::Signatures(const ImDrawData* data) {
           // them (a run's end is the end of a triangle).
           runEnd = std::min(cmd.ElemCount, i + kRun);
           runEnd -= (runEnd - i) % 3;
-          ImDrawIdx lo = ix[i], hi = ix[i];
-          for (unsigned j = i + 1; j < runEnd; j++) lo = std::min(lo, ix[j]), hi = std::max(hi, ix[j]);
-          runKey = HashBytes(ix + i, size_t(runEnd - i) * sizeof(ImDrawIdx), seed);
-          runKey = HashBytes(vx + lo, size_t(hi - lo + 1) * sizeof(ImDrawVert), Mix(runKey, lo));
+          // Known by its indices counted from its lowest and the vertices
+          // they reach: drawing added or taken away before it (a glyph
+          // typed into an earlier line) moves every index after it, but
+          // leaves the run what it was.
+          ImDrawIdx lo, hi;
+          Relative(ix + i, runEnd - i, rel, &lo, &hi);
+          runKey = HashBytes(rel, size_t(runEnd - i) * sizeof(ImDrawIdx), seed);
+          runKey = HashBytes(vx + lo, size_t(hi - lo + 1) * sizeof(ImDrawVert), runKey);
           if (auto it = lastRuns_.find(runKey);
               it != lastRuns_.end() && (!it->second.Content || it->second.Offset == scroll_.Offset)) {
             const RunAt& was = it->second;

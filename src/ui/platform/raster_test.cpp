@@ -206,6 +206,7 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
   struct Fill {
     float x, y, w, h;
     ImU32 col;
+    bool clipped = false;  // in a command of its own clip, the top right
   };
   const std::vector<Fill> base = {{0, 0, 64, 48, IM_COL32(250, 250, 250, 255)},
                                   {4, 4, 20, 6, IM_COL32(200, 0, 0, 255)},
@@ -219,7 +220,11 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
     list.Flags = ImDrawListFlags_None;
     list.PushClipRect(ImVec2(0, 0), ImVec2(float(r.Width()), float(r.Height())));
     list.PushTextureID(nullptr);
-    for (const Fill& f : fills) list.AddRectFilled(ImVec2(f.x, f.y), ImVec2(f.x + f.w, f.y + f.h), f.col);
+    for (const Fill& f : fills) {
+      if (f.clipped) list.PushClipRect(ImVec2(32, 0), ImVec2(64, 8));
+      list.AddRectFilled(ImVec2(f.x, f.y), ImVec2(f.x + f.w, f.y + f.h), f.col);
+      if (f.clipped) list.PopClipRect();
+    }
     ImDrawData data;
     ImDrawList* lists[] = {&list};
     data.Valid = true;
@@ -247,6 +252,7 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
     std::function<void(std::vector<Fill>&, Raster&)> change;
     std::vector<Box> want;
     bool many = false;
+    bool split = false;  // a box in a command of its own before the long list
   } cases[] = {
       {"nothing", [](std::vector<Fill>&, Raster&) {}, {}},
       {"a colour", [](std::vector<Fill>& f, Raster&) { f[1].col = IM_COL32(0, 200, 0, 255); }, {{4, 4, 24, 10}}},
@@ -260,6 +266,17 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
        {{53, 21, 55, 23}}, true},
       {"a box before a long list moved", [](std::vector<Fill>& f, Raster&) { f[1].x = 5; }, {{4, 4, 25, 10}}, true},
       {"a long list one box shorter", [](std::vector<Fill>& f, Raster&) { f.pop_back(); }, {{29, 24, 31, 26}}, true},
+      // A box added in a command before the long list's moves every index
+      // of the list: its runs are what they were.
+      {"a box added to a command before a long list",
+       [](std::vector<Fill>& f, Raster&) { f.insert(f.begin() + 4, {46, 2, 3, 2, IM_COL32(0, 0, 0, 255), true}); },
+       {{46, 2, 49, 4}}, true, true},
+      {"a box added to a command before a long list, one late in it changed",
+       [](std::vector<Fill>& f, Raster&) {
+         f[4 + 77].col = IM_COL32(0, 0, 0, 255);
+         f.insert(f.begin() + 4, {46, 2, 3, 2, IM_COL32(0, 0, 0, 255), true});
+       },
+       {{46, 2, 55, 23}}, true, true},
       {"a long list after a fill over all of it",
        [](std::vector<Fill>& f, Raster&) { f.insert(f.begin() + 3, {0, 10, 64, 20, IM_COL32(9, 9, 9, 128)}); },
        {{0, 8, 64, 32}}, true},
@@ -270,6 +287,7 @@ TEST(RasterTest, DrawRedrawsOnlyWhatChanged) {
     std::vector<uint32_t> target(64 * 48);
     r.DrawInto(target.data());
     std::vector<Fill> fills = base;
+    if (c.split) fills.push_back({40, 2, 3, 2, IM_COL32(0, 90, 0, 255), true});
     if (c.many) many(fills);
     frame(r, fills, false);
     EXPECT_EQ(r.Changed(), (std::vector<Box>{Box{0, 0, 64, 48}})) << c.name << ": the first frame is drawn whole";

@@ -347,11 +347,8 @@ Status Window::Draw(const std::string& pngPath) {
     if (shortcut) break;
   }
   if (!queue_.empty()) dirty_ = true;
-  // A key draws one more frame after its own: what it moved (a list's
-  // cursor, a field's caret) is scrolled into view from the new layout.
-  if (std::any_of(batch.begin(), batch.end(), [](const Event& e) { return e.Type == EventType::KeyDown; })) {
-    dirty_ = true;
-  }
+  const bool keyed =
+      std::any_of(batch.begin(), batch.end(), [](const Event& e) { return e.Type == EventType::KeyDown; });
 
   // Layout is in logical pixels; the drawable has `scale` device pixels
   // for each of them (the desktop's scale on X11, the output's on Wayland).
@@ -410,6 +407,10 @@ Status Window::Draw(const std::string& pngPath) {
       SetSystemCursor(cursor_);
     }
     if (f.WantsRedraw() || gpu_->redraw) dirty_ = true;
+    // A key draws one more frame after its own (what it moved, a list's
+    // cursor or a field's caret, is scrolled into view from the new
+    // layout), unless its handler settled it in this one.
+    if (keyed && !f.KeysWereSettled()) dirty_ = true;
     if (auto at = f.RedrawAt()) redrawAt_ = at;
   }
   ImGui::End();
