@@ -444,6 +444,34 @@ TEST(QueryWindowTest, RefusedCopiesAreToasted) {
   q.m.quit();
 }
 
+// A key the SQL editor takes whole draws one frame, not two; a key that
+// moves the statement the keys would run (told in the toolbar, built before
+// the editor) draws one more, which tells the new one.
+TEST(QueryWindowTest, AKeyTheEditorTakesWholeDrawsOneFrame) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  QueryTab q(app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(dir, "keys.db")));
+  ASSERT_TRUE(q.tab);
+  q.type("SELECT 1;\nSELECT 2;");
+  platform::Window* w = q.m.win();
+  ASSERT_NE(w->Find("Ctrl+↵ runs statement 2 · line 2"), nullptr);
+  // The key's own frame; whether the window asks for another now.
+  auto frameAfter = [&](std::initializer_list<Event> events) {
+    for (const Event& e : events) w->Inject(e);
+    EXPECT_TRUE(w->Draw());
+    return w->NeedsDraw(std::chrono::steady_clock::now());
+  };
+  EXPECT_FALSE(frameAfter({Event::KeyPress(Key::Left)})) << "the caret moved inside its statement";
+  EXPECT_FALSE(frameAfter({Event::KeyPress(KeyChar('3')), Event::Typed("3")})) << "a character typed";
+  EXPECT_EQ(q.tab->Editor.Text, "SELECT 1;\nSELECT 23;");
+  EXPECT_FALSE(frameAfter({Event::KeyPress(Key::Backspace)})) << "Backspace";
+  EXPECT_EQ(q.tab->Editor.Text, "SELECT 1;\nSELECT 2;");
+  EXPECT_TRUE(frameAfter({Event::KeyPress(Key::Up)})) << "the caret moved to the first statement";
+  q.m.settle();
+  EXPECT_NE(w->Find("Ctrl+↵ runs statement 1 · line 1"), nullptr);
+  q.m.quit();
+}
+
 TEST(QueryWindowTest, SQLitePlanFindings) {
   BEXLUNE_REQUIRE_DISPLAY();
   bexlune::testing::TempDir dir;
