@@ -455,15 +455,16 @@ TEST(QueryWindowTest, AKeyTheEditorTakesWholeDrawsOneFrame) {
   q.type("SELECT 1;\nSELECT 2;");
   platform::Window* w = q.m.win();
   ASSERT_NE(w->Find("Ctrl+↵ runs statement 2 · line 2"), nullptr);
-  // The key's own frame; whether the window asks for another now.
+  // The key's own frame; whether it asks for another (a timer's frame, the
+  // caret's blink, aside: on a slow machine one may be due by then).
   auto frameAfter = [&](std::initializer_list<Event> events) {
     for (const Event& e : events) w->Inject(e);
     EXPECT_TRUE(w->Draw());
-    return w->NeedsDraw(std::chrono::steady_clock::now());
+    return w->NeedsDraw(std::chrono::steady_clock::time_point{});
   };
   EXPECT_FALSE(frameAfter({Event::KeyPress(Key::Left)})) << "the caret moved inside its statement";
-  EXPECT_FALSE(frameAfter({Event::KeyPress(KeyChar('3')), Event::Typed("3")})) << "a character typed";
-  EXPECT_EQ(q.tab->Editor.Text, "SELECT 1;\nSELECT 23;");
+  EXPECT_FALSE(frameAfter({Event::KeyPress(KeyChar('2')), Event::Typed("2")})) << "a character typed";
+  EXPECT_EQ(q.tab->Editor.Text, "SELECT 1;\nSELECT 22;");
   EXPECT_FALSE(frameAfter({Event::KeyPress(Key::Backspace)})) << "Backspace";
   EXPECT_EQ(q.tab->Editor.Text, "SELECT 1;\nSELECT 2;");
   EXPECT_TRUE(frameAfter({Event::KeyPress(Key::Up)})) << "the caret moved to the first statement";
