@@ -416,13 +416,15 @@ void textOut(app::Tab& t, queryView& qv) {
   t.Editor.Select(int64_t(b.Offset(qv.ed.Sel.Anchor)), int64_t(b.Offset(qv.ed.Sel.Caret)));
 }
 
-// The marks into the editor: the band as line backgrounds, the statements
-// of the last run and the model's error marks of the current text in the
-// gutter (an error's mark, with its message, wins on its line).
+// What the model's error marks are for: 0 when they are not of the
+// current text.
 uint64_t errorMarksSig(const app::EditorState& ed) {
   return ed.MarksVersion == ed.Version ? ed.Version * 1000003 + ed.Marks.size() : 0;
 }
 
+// The marks into the editor: the band as line backgrounds, the statements
+// of the last run and the model's error marks of the current text in the
+// gutter (an error's mark, with its message, wins on its line).
 void marksIn(const theme::Tokens& tk, const app::Tab& t, queryView& qv, bool changed) {
   const auto& ed = t.Editor;
   uint64_t errs = errorMarksSig(ed);
