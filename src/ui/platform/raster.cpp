@@ -433,13 +433,6 @@ Raster::Scroller Raster::FindScroller(const ImDrawData* data) const {
   return best;
 }
 
-// Fills sig_ with the signature of the drawing that reaches each band of
-// rows: every triangle with its clip, texture and the stencil state it is
-// drawn in. False when the frame copies its drawing into a texture or
-// calls what this raster does not know (its pixels then depend on more).
-// Inside a scrolling box, csig_ gets the same drawing with its rows
-// counted from the content's top, in the content's bands: a band drawn
-// alike in two frames has the same signature wherever it lies.
 // The lowest and highest of n > 0 indices, and each counted from the
 // lowest into rel (loops the compiler turns into vector steps).
 [[gnu::optimize("O3")]] static void Relative(const ImDrawIdx* ix, unsigned n, ImDrawIdx* rel, ImDrawIdx* lo,
@@ -454,6 +447,13 @@ Raster::Scroller Raster::FindScroller(const ImDrawData* data) const {
   *hi = h;
 }
 
+// Fills sig_ with the signature of the drawing that reaches each band of
+// rows: every triangle with its clip, texture and the stencil state it is
+// drawn in. False when the frame copies its drawing into a texture or
+// calls what this raster does not know (its pixels then depend on more).
+// Inside a scrolling box, csig_ gets the same drawing with its rows
+// counted from the content's top, in the content's bands: a band drawn
+// alike in two frames has the same signature wherever it lies.
 bool Raster::Signatures(const ImDrawData* data) {
   const size_t bands = size_t((h_ + kBand - 1) / kBand);
   tiles_ = (w_ + kTile - 1) / kTile;

@@ -23,9 +23,12 @@
 #include "testing/display.h"
 #include "testing/process.h"
 #include "testing/servers.h"
+#include "testing/sdl_input.h"
 #include "testing/sqlite_file.h"
+#include "testing/worldtext.h"
 #include "ui/grid/grid.h"
 #include "ui/mainwin/query.h"
+#include "ui/platform/field.h"
 #include "ui/theme/tokens.h"
 #include "ui/shell/main_test_util.h"
 
@@ -471,6 +474,62 @@ TEST(QueryWindowTest, AKeyTheEditorTakesWholeDrawsOneFrame) {
   q.m.settle();
   EXPECT_NE(w->Find("Ctrl+↵ runs statement 1 · line 1"), nullptr);
   q.m.quit();
+}
+
+// The world's texts typed into the SQL editor through the window system's
+// events (a key with the text it types, a grapheme at a time, each key a
+// frame of its own), a statement a line, run with the keys, and read back
+// from the server byte for byte: what ran is what was typed and shown.
+void worldTextsRun(const conn::Profile& p, const std::string& name) {
+  QueryTab q(p);
+  ASSERT_TRUE(q.tab);
+  std::vector<std::string> texts;
+  for (const auto& t : bexlune::testing::kWorldTexts)
+    if (t.Valid) texts.emplace_back(t.Text);
+  texts.emplace_back("\u0e19\u0e49\u0e33\u0e43\u0e08 \u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22");  // Thai, with its marks
+  texts.emplace_back("left \u202Eright\u202C end");  // a bidi control, kept as typed
+  q.m.press("SQL editor");
+  platform::Window& w = *q.m.win();
+  std::string want;
+  for (size_t i = 0; i < texts.size(); i++) {
+    const std::string line = "SELECT '" + texts[i] + "' AS t" + std::to_string(i) + ";";
+    if (i) {
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_RETURN));
+      want += "\n";
+    }
+    for (size_t a = 0; a < line.size();) {
+      const size_t b = platform::NextGrapheme(line, a);
+      ASSERT_TRUE(bexlune::testing::PushSdlKey(w.SystemId(), SDLK_a, 0, line.substr(a, b - a)));
+      q.m.host->Turn(std::chrono::milliseconds(0));
+      a = b;
+    }
+    want += line;
+  }
+  q.m.settle();
+  ASSERT_EQ(q.tab->Editor.Text, want);
+  q.m.key(q.m.win(), Key::Enter, Mods::Ctrl | Mods::Shift);  // Run all
+  ASSERT_TRUE(q.finished());
+  q.m.settle();
+  ASSERT_EQ(q.tab->run->Results.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); i++) {
+    const auto& r = q.tab->run->Results[i];
+    ASSERT_TRUE(r->Rows) << i << ": " << (r->Err ? r->Err->Message() : "");
+    EXPECT_EQ(r->Rows->Cell(0, 0).Text, texts[i]) << i;
+  }
+  q.m.shot("query_world_texts_" + name);
+  q.m.quit();
+}
+
+TEST(QueryWindowTest, WorldTextsTypedIntoTheEditorRunAsTypedOnSQLite) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  bexlune::testing::TempDir dir;
+  worldTextsRun(app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(dir, "world.db")), "sqlite");
+}
+
+TEST(QueryWindowServersTest, WorldTextsTypedIntoTheEditorRunAsTypedOnPostgres) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  BEXLUNE_REQUIRE_SERVER(Postgres);
+  worldTextsRun(app::testutil::PgProfile(), "postgres");
 }
 
 TEST(QueryWindowTest, SQLitePlanFindings) {
