@@ -206,7 +206,6 @@ struct PaintGrid {
   int tipHush = -1;       // the header pressed last: no tooltip while the pointer stays on it
   int thumbAxis = -1;
   float thumbGrab = 0;
-  std::vector<Vec2> iconPts;
   std::vector<SortOrder> sortBefore;
   Rect editRect;  // the open editor as last laid out
   // the open context menu, with its items as they were when it opened

@@ -490,11 +490,7 @@ void PaintTitle(DataGridState& st, Painter& pt, int c, float x, float y) {
       if (link) {
         float iy = std::round(y + (p.rowH - 12) / 2), scale = 12.0f / 16;
         Color ink = p.cmdHeld ? tk.Select : tk.Muted;
-        for (const platform::SubPath& part : link->Parts) {
-          p.iconPts.clear();
-          for (const platform::PathPoint& q : part.Points) p.iconPts.push_back({ix + q.X * scale, iy + q.Y * scale});
-          if (!p.iconPts.empty()) pt.RoundPolyline(p.iconPts, ink, 1.5f * scale, part.Closed);
-        }
+        pt.Icon(*link, Vec2{ix, iy}, scale, 1.5f * scale, ink);
       }
     }
   }

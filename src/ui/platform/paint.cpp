@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,15 @@ namespace bexlune::ui::platform {
 namespace {
 
 ImVec2 V(Vec2 v) { return ImVec2(v.X, v.Y); }
+
+// std::round and std::lround (halves away from zero) without the library
+// calls, for the coordinates and sizes painted for every glyph.
+inline float RoundHalfAway(float v) {
+  if (!(std::fabs(v) < 1e9f)) return std::round(v);
+  const float t = float(int32_t(v)), d = v - t;
+  return t + float(d >= 0.5f) - float(d <= -0.5f);
+}
+inline int RoundToInt(float v) { return int(RoundHalfAway(v)); }
 
 // Three box blurs approximate a Gaussian of the given sigma.
 void BoxBlur(std::vector<float>& img, int size, int radius) {
@@ -140,7 +150,7 @@ class GlyphPlaces {
  public:
   AtlasGlyph Find(uint16_t face, uint32_t id, float size, float weight, int sub) {
     if (id >= kMaxId) return RasteriseGlyph(face, id, size, weight, sub);
-    const int size4 = int(std::lround(size * 4)), w = int(std::lround(weight));
+    const int size4 = RoundToInt(size * 4), w = RoundToInt(weight);
     Table* t = last_;
     if (!t || t->face != face || t->size4 != size4 || t->weight != w) t = table(face, size4, w);
     const size_t at = size_t(id) * 4 + size_t(sub & 3);
@@ -212,7 +222,7 @@ void QueueGlyph(const Glyph& g, float x, float baseline, const FontStyle& st, ui
   int sub = int((dx - fx) * 4) & 3;
   AtlasGlyph ag = places.Find(g.Face, g.Id, st.Size * scale, st.Weight, sub);
   if (ag.W == 0) return;
-  float y = std::round((baseline + g.Y) * scale);
+  float y = RoundHalfAway((baseline + g.Y) * scale);
   float k = 1 / scale;
   scratch.quads.push_back({(fx + float(ag.Left)) * k, (y - float(ag.Top)) * k, (fx + float(ag.Left + ag.W)) * k,
                            (y - float(ag.Top) + float(ag.H)) * k, ag, ink});
@@ -651,6 +661,107 @@ void Painter::RoundPolyline(std::span<const Vec2> points, Color c, float thickne
   }
   int segments = std::clamp(int(std::ceil(r * 4)), 6, 16);
   for (const Vec2& p : points) list_->AddCircleFilled(ImVec2(p.X, p.Y), r, ink, segments);
+}
+
+namespace {
+
+inline uint64_t MixKey(uint64_t h, uint64_t v) { return (h ^ v) * 0x9E3779B97F4A7C15ull ^ (h >> 29); }
+inline uint32_t FloatBits(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+// The coverage of a pixel whose centre is d from the middle of a stroke r
+// wide each way: the overlap of the pixel's span across the stroke with it.
+inline float StrokeCoverage(float d, float r) {
+  return std::clamp(std::min(d + 0.5f, r) - std::max(d - 0.5f, -r), 0.0f, 1.0f);
+}
+
+// The distance from p to the segment a b.
+inline float SegmentDistance(float px, float py, float ax, float ay, float bx, float by) {
+  const float ex = bx - ax, ey = by - ay, len = ex * ex + ey * ey;
+  float t = len > 0 ? ((px - ax) * ex + (py - ay) * ey) / len : 0;
+  t = std::clamp(t, 0.0f, 1.0f);
+  const float dx = px - (ax + t * ex), dy = py - (ay + t * ey);
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+void Painter::Icon(const VectorPath& path, Vec2 origin, float scale, float stroke, Color c) {
+  if (c.A == 0 || path.Parts.empty()) return;
+  auto geometry = [&] {
+    std::vector<Vec2> pts;
+    for (const SubPath& part : path.Parts) {
+      pts.clear();
+      for (const PathPoint& q : part.Points) pts.push_back({origin.X + q.X * scale, origin.Y + q.Y * scale});
+      if (!pts.empty()) RoundPolyline(pts, c, stroke, part.Closed);
+    }
+  };
+  // In device pixels: the path's units, half the stroke, and the origin on
+  // the pixel grid (a quarter pixel each way, as glyphs are placed).
+  const float k = scale * scale_, r = stroke * scale_ / 2;
+  const double ox = double(origin.X) * scale_, oy = double(origin.Y) * scale_;
+  const double fx = std::floor(ox), fy = std::floor(oy);
+  const int sx = int((ox - fx) * 4) & 3, sy = int((oy - fy) * 4) & 3;
+  const float offX = float(sx) / 4, offY = float(sy) / 4;
+  float lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
+  uint64_t key = MixKey(MixKey(0x6963'6f6e'6d61'736bull, uint64_t(FloatBits(k)) << 32 | FloatBits(r)),
+                        uint64_t(sx) << 8 | uint64_t(sy));
+  for (const SubPath& part : path.Parts) {
+    key = MixKey(key, uint64_t(part.Points.size()) << 1 | uint64_t(part.Closed));
+    for (const PathPoint& q : part.Points) {
+      key = MixKey(key, uint64_t(FloatBits(q.X)) << 32 | FloatBits(q.Y));
+      lx = std::min(lx, q.X), hx = std::max(hx, q.X), ly = std::min(ly, q.Y), hy = std::max(hy, q.Y);
+    }
+  }
+  if (!(lx <= hx && ly <= hy) || !std::isfinite(k) || !std::isfinite(r) || r <= 0) return;
+  // The mask's box, relative to the origin's pixel: the stroke and a pixel
+  // of edge round the path.
+  const int left = int(std::floor(offX + lx * k - r - 1)), top = int(std::floor(offY + ly * k - r - 1));
+  const int w = int(std::ceil(offX + hx * k + r + 1)) - left, h = int(std::ceil(offY + hy * k + r + 1)) - top;
+  constexpr int kLargest = 256;
+  if (w <= 0 || h <= 0 || w > kLargest || h > kLargest) return geometry();
+  std::optional<AtlasGlyph> g = FindAtlasMask(key);
+  if (!g) {
+    // Each pixel covered as far as its centre lies inside the stroke of
+    // the nearest segment (or dot): round joins and caps, without the
+    // overlaps that darken separate pieces.
+    std::vector<uint8_t> coverage(size_t(w) * size_t(h), 0);
+    for (int y = 0; y < h; y++) {
+      const float py = float(top + y) + 0.5f;
+      for (int x = 0; x < w; x++) {
+        const float px = float(left + x) + 0.5f;
+        float d = INFINITY;
+        for (const SubPath& part : path.Parts) {
+          const size_t n = part.Points.size();
+          auto at = [&](size_t i) {
+            const PathPoint& q = part.Points[i % n];
+            return std::pair{offX + q.X * k, offY + q.Y * k};
+          };
+          if (n == 1) {
+            auto [ax, ay] = at(0);
+            d = std::min(d, std::hypot(px - ax, py - ay));
+            continue;
+          }
+          for (size_t i = 0; i + 1 < n || (part.Closed && i < n && n > 2); i++) {
+            auto [ax, ay] = at(i);
+            auto [bx, by] = at(i + 1);
+            d = std::min(d, SegmentDistance(px, py, ax, ay, bx, by));
+          }
+        }
+        coverage[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::lround(StrokeCoverage(d, r) * 255));
+      }
+    }
+    g = PlaceAtlasMask(key, w, h, coverage.data());
+  }
+  if (g->W == 0) return geometry();
+  const float inv = 1 / scale_;
+  scratch.quads.clear();
+  scratch.quads.push_back({float(fx + left) * inv, float(fy + top) * inv, float(fx + left + w) * inv,
+                           float(fy + top + h) * inv, *g, Ink(c)});
+  PaintQuads();
 }
 
 void Painter::Image(Rect r, const ImageData& image, Color tint) {

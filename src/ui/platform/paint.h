@@ -104,6 +104,11 @@ class Painter {
   void Polyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
   // A polyline with round caps and round joins (icon strokes).
   void RoundPolyline(std::span<const Vec2> points, Color c, float thickness = 1, bool closed = false);
+  // A stroked icon: the parts of `path`, in its own units, scaled by
+  // `scale` from `origin` and stroked `stroke` wide (in logical pixels) with
+  // round caps and joins. Its mask is made once at the device's resolution
+  // and kept in the glyph atlas; it is painted as glyphs are, a quad each.
+  void Icon(const VectorPath& path, Vec2 origin, float scale, float stroke, Color c);
   // A picture stretched over r; `tint` multiplies its colours.
   void Image(Rect r, const ImageData& image, Color tint = Color{255, 255, 255, 255});
   void FillConvex(std::span<const Vec2> points, Color c);

@@ -219,6 +219,11 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
         Rect box{n.rect.X + n.pad.L, n.rect.Y + n.pad.T, n.rect.W - n.pad.L - n.pad.R, n.rect.H - n.pad.T - n.pad.B};
         float size = std::min(box.W, box.H), scale = size / n.iconGrid;
         float x0 = box.X + (box.W - size) / 2, y0 = box.Y + (box.H - size) / 2;
+        if (n.rotation == 0) {
+          p.Icon(*n.icon, Vec2{x0, y0}, scale, n.iconStroke * scale, n.resolvedColor);
+          break;
+        }
+        // Turning (a spinner): drawn as its strokes, at every angle.
         float a = n.rotation * float(M_PI) / 180, cs = std::cos(a), sn = std::sin(a);
         Vec2 m = box.Center();
         std::vector<Vec2> pts;
@@ -226,11 +231,8 @@ void PaintNode(Frame& f, uint32_t i, Painter& p) {
           pts.clear();
           for (const PathPoint& q : part.Points) {
             Vec2 v{x0 + q.X * scale, y0 + q.Y * scale};
-            if (n.rotation != 0) {
-              float x = v.X - m.X, y = v.Y - m.Y;
-              v = {m.X + x * cs - y * sn, m.Y + x * sn + y * cs};
-            }
-            pts.push_back(v);
+            float x = v.X - m.X, y = v.Y - m.Y;
+            pts.push_back({m.X + x * cs - y * sn, m.Y + x * sn + y * cs});
           }
           if (!pts.empty()) p.RoundPolyline(pts, n.resolvedColor, n.iconStroke * scale, part.Closed);
         }

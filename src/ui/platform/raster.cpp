@@ -95,33 +95,39 @@ inline uint64_t MixVert(uint64_t h, const ImDrawVert& v) {
   return Mix(h, w[4]);
 }
 
-// A hash of n bytes, eight at a time in four lanes (the rounds of XXH64):
-// for telling a run of a draw list from the same run in the last frame.
-inline uint64_t Rotl(uint64_t x, int r) { return x << r | x >> (64 - r); }
+// A hash of n bytes, sixteen at a time in three lanes, each folding the
+// 128-bit product of two words (as wyhash does): for telling a run of a
+// draw list from the same run in the last frame, at a fraction of a byte's
+// instructions a byte.
+inline uint64_t Fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return uint64_t(r) ^ uint64_t(r >> 64);
+}
+inline uint64_t Word(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
 inline uint64_t HashBytes(const void* p, size_t n, uint64_t seed) {
-  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  constexpr uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull,
+                     k3 = 0x589965cc75374cc3ull;
   const auto* b = static_cast<const unsigned char*>(p);
-  uint64_t l[4] = {seed + k1 + k2, seed + k2, seed, seed - k1};
-  auto round = [&](uint64_t acc, uint64_t w) { return Rotl(acc + w * k2, 31) * k1; };
+  uint64_t s0 = seed ^ k0, s1 = s0, s2 = s0;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (int j = 0; j < 4; j++) {
-      uint64_t w;
-      std::memcpy(&w, b + i + 8 * size_t(j), 8);
-      l[j] = round(l[j], w);
-    }
+  for (; i + 48 <= n; i += 48) {
+    s0 = Fold(Word(b + i) ^ k1, Word(b + i + 8) ^ s0);
+    s1 = Fold(Word(b + i + 16) ^ k2, Word(b + i + 24) ^ s1);
+    s2 = Fold(Word(b + i + 32) ^ k3, Word(b + i + 40) ^ s2);
   }
-  uint64_t h = Rotl(l[0], 1) + Rotl(l[1], 7) + Rotl(l[2], 12) + Rotl(l[3], 18) + n;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, b + i, 8);
-    h = Rotl(h ^ round(0, w), 27) * k1 + k2;
+  s0 ^= s1 ^ s2;
+  for (; i + 16 <= n; i += 16) s0 = Fold(Word(b + i) ^ k1, Word(b + i + 8) ^ s0);
+  uint64_t a = 0, c = 0;
+  if (i + 8 <= n) {
+    a = Word(b + i);
+    i += 8;
   }
-  for (; i < n; i++) h = Rotl(h ^ (b[i] * k1), 11) * k2;
-  h ^= h >> 33;
-  h *= k2;
-  h ^= h >> 29;
-  return h;
+  std::memcpy(&c, b + i, n - i);  // fewer than eight
+  return Fold(k1 ^ n, Fold(a ^ k1, c ^ s0));
 }
 
 // Whether quad a b c d is an upright rectangle of one colour with its

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ui/platform/paint.h"
+#include "ui/platform/svg.h"
+#include "ui/platform/text.h"
 #include "ui/platform/window.h"
 
 namespace bexlune::ui::platform {
@@ -611,6 +613,75 @@ TEST(RasterTest, FillingATexturesClearTexelsKeepsWhatWasDrawn) {
     if (!c.whole) EXPECT_TRUE(r.Changed().empty()) << c.name;
     EXPECT_EQ(t->Px[size_t(c.texel)], 0x80000000u | 0x00ffff) << c.name << ": the texture holds the new texel";
   }
+}
+
+// The glyph texture is the atlas as it stands when the painter first asks.
+struct AtlasTextures : TextureSource {
+  Raster* raster = nullptr;
+  Raster::Texture* tex = nullptr;
+  void* GlyphTexture() override {
+    if (!tex) {
+      AtlasImage a = Atlas();
+      tex = raster->NewTexture(a.Width, a.Height, reinterpret_cast<const uint8_t*>(a.Pixels), true);
+    }
+    return tex;
+  }
+  void* ShadowTexture(float, float, int* size, int* slice) override {
+    *size = *slice = 0;
+    return nullptr;
+  }
+};
+
+TEST(RasterTest, AnIconIsAMaskMadeOnceAtTheDevicesResolution) {
+  const VectorPath line = *ParsePath("M4 8h8");  // a stroke from (4, 8) to (12, 8)
+  struct Case {
+    const char* name;
+    float scale, x;
+    int top, bottom, end;  // rows [top, bottom) covered in full; the first column past the cap
+  };
+  int firstCap = 0;  // the coverage of the first pixel of the starting cap, at one pixel a pixel
+  for (const Case& c : std::initializer_list<Case>{{"at one pixel a pixel", 1, 10, 17, 19, 23},
+                                                   {"at two device pixels a pixel", 2, 10, 34, 38, 46}}) {
+    Scene s(int(48 * c.scale), int(40 * c.scale), c.scale);
+    AtlasTextures tex;
+    tex.raster = &s.raster;
+    uint64_t before = 0;
+    for (int i = 0; i < 2; i++) {
+      if (i == 1) before = Atlas().Generation;
+      Painter p(&s.list, &tex, 1);
+      p.SetDeviceScale(c.scale);
+      p.Icon(line, Vec2{c.x, 10}, 1, 2, Color{255, 255, 255, 255});
+    }
+    EXPECT_EQ(Atlas().Generation, before) << c.name << ": the second paint finds the first's mask";
+    s.Draw();
+    const int mid = int(16 * c.scale);  // a column in the middle of the stroke
+    for (int y = c.top - 1; y <= c.bottom; y++) {
+      const bool in = y >= c.top && y < c.bottom;
+      EXPECT_EQ(Green(s.At(mid, y)), in ? 255 : 0) << c.name << " row " << y;
+    }
+    // The round cap: half the stroke past the end, fading in its corner.
+    const int edge = int(22 * c.scale), row = c.top;
+    EXPECT_GT(Green(s.At(edge, row)), 100) << c.name;
+    EXPECT_LT(Green(s.At(edge, row)), 255) << c.name;
+    EXPECT_EQ(Green(s.At(c.end, row)), 0) << c.name;
+    if (c.scale == 1) firstCap = Green(s.At(13, row));
+  }
+  // A quarter pixel to the right is another mask, with the stroke's end a
+  // quarter pixel further.
+  Scene s(48, 40);
+  AtlasTextures tex;
+  tex.raster = &s.raster;
+  const uint64_t before = Atlas().Generation;
+  {
+    Painter p(&s.list, &tex, 1);
+    p.Icon(line, Vec2{10.25f, 10}, 1, 2, Color{255, 255, 255, 255});
+  }
+  EXPECT_NE(Atlas().Generation, before);
+  s.Draw();
+  EXPECT_EQ(Green(s.At(16, 17)), 255);
+  EXPECT_EQ(Green(s.At(12, 17)), 0) << "nothing before the cap";
+  EXPECT_LT(Green(s.At(13, 17)), firstCap) << "the cap's first pixel is covered less";
+  EXPECT_GT(Green(s.At(13, 17)), 0);
 }
 
 TEST(RasterTest, CommandsAreCutToTheirClipRectangle) {

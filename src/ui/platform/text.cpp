@@ -8,7 +8,9 @@
 #include <unicode/ubidi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -81,6 +83,9 @@ struct FontSystem {
   std::vector<std::unique_ptr<Face>> faces;
   std::map<HbFontKey, hb_font_t*> hbFonts;
   std::unordered_map<std::string, std::shared_ptr<const ShapedRun>> shapes;
+  // Counts the times what was shaped was forgotten (a face came or went):
+  // runs kept elsewhere from before are shaped again.
+  std::atomic<uint64_t> shapesEpoch{1};
   std::string keyScratch;  // the key being looked up
   // Laid-out texts by style, spans and width (a frame lays out the same
   // texts as the last): at most kLayoutCacheTexts, or kLayoutCacheBytes of
@@ -98,6 +103,7 @@ struct FontSystem {
   uint64_t atlasEpoch = 1;
   int shelfX = 1, shelfY = 1, shelfH = 0;
   std::unordered_map<GlyphKey, AtlasGlyph, GlyphKeyHash> glyphs;
+  std::unordered_map<uint64_t, AtlasGlyph> masks;
 
   // Which face sets a character, by main face and code point (-1: none).
   std::unordered_map<uint64_t, int> faceFor;
@@ -276,16 +282,24 @@ std::vector<hb_feature_t> ParseFeatures(std::string_view text) {
 
 // Writes the cache key of a text in a style into `key` (its storage is
 // reused, so that a look-up of a text shaped before allocates nothing).
+// A number of a key, rounded to a whole (sizes in 1/64 pixels): four
+// bytes as they are.
+void AppendKeyNumber(std::string& key, float v) {
+  v = std::clamp(v, -1e9f, 1e9f);
+  const int32_t n = int32_t(v >= 0 ? v + 0.5f : v - 0.5f);
+  char b[4];
+  std::memcpy(b, &n, 4);
+  key.append(b, 4);
+}
+
 void ShapeKeyInto(std::string& key, const FontStyle& s, std::string_view text) {
   key.clear();
   key += s.Family;
   key += '\x1f';
-  key += std::to_string(std::lround(s.Size * 64));
-  key += '/';
-  key += std::to_string(std::lround(s.Weight));
+  AppendKeyNumber(key, s.Size * 64);
+  AppendKeyNumber(key, s.Weight);
+  AppendKeyNumber(key, s.LetterSpacing * 64);
   key += s.Italic ? 'i' : 'r';
-  key += std::to_string(std::lround(s.LetterSpacing * 64));
-  key += '\x1f';
   key += s.Features;
   key += '\x1f';
   key += text;
@@ -380,6 +394,7 @@ std::shared_ptr<const ShapedRun> ShapeLocked(FontSystem& fs, const FontStyle& st
 // another face until its own arrived): what was shaped is shaped again.
 namespace {
 void ForgetShapesLocked(FontSystem& fs) {
+  fs.shapesEpoch.fetch_add(1, std::memory_order_release);
   fs.shapes.clear();
   fs.layouts.clear();
   fs.layoutBytes = 0;
@@ -446,8 +461,30 @@ float AscentDescentPerEm(std::string_view family) {
 
 std::shared_ptr<const ShapedRun> Shape(const FontStyle& style, std::string_view text) {
   FontSystem& fs = Fonts();
-  std::lock_guard lock(fs.mu);
-  return ShapeLocked(fs, style, text);
+  // The runs this thread asked for lately, by their key (a slot for each
+  // hash): a steady frame finds its texts without the font system's lock
+  // or its table.
+  struct Recent {
+    uint64_t epoch = 0;
+    std::string key;
+    std::shared_ptr<const ShapedRun> run;
+  };
+  constexpr size_t kRecent = 2048;
+  thread_local std::vector<Recent> recent(kRecent);
+  thread_local std::string key;
+  ShapeKeyInto(key, style, text);
+  Recent& r = recent[std::hash<std::string_view>{}(key) & (kRecent - 1)];
+  const uint64_t epoch = fs.shapesEpoch.load(std::memory_order_acquire);
+  if (r.run && r.epoch == epoch && r.key == key) return r.run;
+  std::shared_ptr<const ShapedRun> run;
+  {
+    std::lock_guard lock(fs.mu);
+    run = ShapeLocked(fs, style, text);
+  }
+  r.epoch = epoch;
+  r.key = key;
+  r.run = run;
+  return run;
 }
 
 std::shared_ptr<const ShapedRun> ShapeDirected(const FontStyle& style, std::string_view text, bool rightToLeft) {
@@ -703,6 +740,20 @@ bool AtlasPlace(FontSystem& fs, int w, int h, int* x, int* y) {
   return true;
 }
 
+// Places a bitmap; when the atlas is full, starts it over first (glyphs
+// and masks come back as they are drawn).
+bool AtlasPlaceOrRestart(FontSystem& fs, int w, int h, int* x, int* y) {
+  if (AtlasPlace(fs, w, h, x, y)) return true;
+  if (w + 2 > kAtlasWidth) return false;
+  fs.glyphs.clear();
+  fs.masks.clear();
+  std::fill(fs.atlas.begin(), fs.atlas.end(), 0x00ffffffu);
+  fs.shelfX = fs.shelfY = 1;
+  fs.shelfH = 0;
+  fs.atlasEpoch++;
+  return AtlasPlace(fs, w, h, x, y);
+}
+
 void SetWeight(Face& f, float weight) {
   if (f.wghtAxis < 0) return;
   std::vector<FT_Fixed> coords = f.defaultCoords;
@@ -731,16 +782,7 @@ AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, 
     out.Left = f.ft->glyph->bitmap_left;
     out.Top = f.ft->glyph->bitmap_top;
     bool placed = out.W > 0 && out.H > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY &&
-                  AtlasPlace(fs, out.W, out.H, &out.X, &out.Y);
-    if (!placed && out.W > 0 && out.H > 0 && out.W + 2 <= kAtlasWidth) {
-      // The atlas is full: start it over (glyphs come back as they are drawn).
-      fs.glyphs.clear();
-      std::fill(fs.atlas.begin(), fs.atlas.end(), 0x00ffffffu);
-      fs.shelfX = fs.shelfY = 1;
-      fs.shelfH = 0;
-      fs.atlasEpoch++;
-      placed = bm.pixel_mode == FT_PIXEL_MODE_GRAY && AtlasPlace(fs, out.W, out.H, &out.X, &out.Y);
-    }
+                  AtlasPlaceOrRestart(fs, out.W, out.H, &out.X, &out.Y);
     if (placed) {
       for (int row = 0; row < out.H; row++) {
         const uint8_t* src = bm.buffer + row * bm.pitch;
@@ -754,6 +796,31 @@ AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, 
   }
   FT_Set_Transform(f.ft, nullptr, nullptr);
   fs.glyphs.emplace(key, out);
+  return out;
+}
+
+std::optional<AtlasGlyph> FindAtlasMask(uint64_t key) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  if (auto it = fs.masks.find(key); it != fs.masks.end()) return it->second;
+  return std::nullopt;
+}
+
+AtlasGlyph PlaceAtlasMask(uint64_t key, int w, int h, const uint8_t* coverage) {
+  FontSystem& fs = Fonts();
+  std::lock_guard lock(fs.mu);
+  if (auto it = fs.masks.find(key); it != fs.masks.end()) return it->second;
+  AtlasGlyph out;
+  if (w <= 0 || h <= 0 || !AtlasPlaceOrRestart(fs, w, h, &out.X, &out.Y)) return out;
+  out.W = w;
+  out.H = h;
+  for (int row = 0; row < h; row++) {
+    const uint8_t* src = coverage + size_t(row) * size_t(w);
+    uint32_t* dst = &fs.atlas[size_t(out.Y + row) * kAtlasWidth + size_t(out.X)];
+    for (int col = 0; col < w; col++) dst[col] = 0x00ffffffu | (uint32_t(src[col]) << 24);
+  }
+  fs.atlasGeneration++;
+  fs.masks.emplace(key, out);
   return out;
 }
 
@@ -786,9 +853,7 @@ void UseSystemFonts(bool on) {
   std::lock_guard lock(fs.mu);
   fs.useSystem = on;
   fs.faceFor.clear();
-  fs.shapes.clear();
-  fs.layouts.clear();
-  fs.layoutBytes = 0;
+  ForgetShapesLocked(fs);
 }
 
 void ClearShapeCache() {

@@ -141,6 +141,14 @@ struct AtlasImage {
 AtlasGlyph RasteriseGlyph(uint16_t face, uint32_t id, float size, float weight, int subpixel);
 AtlasImage Atlas();
 
+// Coverage masks of other marks (stroked icons) kept in the same atlas,
+// known by a key of their maker's: where the mask of `key` lies, if it was
+// placed since the atlas last started over; and placing one of w × h
+// pixels (one byte of coverage a pixel, row after row). W is 0 when it
+// cannot be placed.
+std::optional<AtlasGlyph> FindAtlasMask(uint64_t key);
+AtlasGlyph PlaceAtlasMask(uint64_t key, int w, int h, const uint8_t* coverage);
+
 // Whether the main face of a family has a glyph for `codepoint` (tests).
 bool HasGlyph(std::string_view family, char32_t codepoint);
 

@@ -126,6 +126,11 @@ TEST(AtspiWindowTest, TheMainWindowOnTheAccessibilityBus) {
     ASSERT_TRUE(m.until([&] { return m.win()->Find("Structure", Role::Radio) != nullptr; }));
     m.press("Structure", Role::Radio);
     m.press("Show assistant", Role::Button);
+    // The pointer leaves the toggle: its tooltip, a passing overlay that
+    // comes after a while of hovering (within the presses' frames on a
+    // busy machine), is not among the views the file lists.
+    m.win()->Inject(Event::Move(2, 2));
+    m.settle();
     auto r = runClient(m, {"labels", labelsFile(m, "structure.txt")});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     if (!oc->Changes) oc->Changes = std::make_shared<app::Changes>();
