@@ -27,10 +27,10 @@ inline Result<Lease> Acquire(const std::shared_ptr<Pool>& pool, const Context& c
 inline std::function<Time()> clock = [] { return std::chrono::system_clock::now(); };
 inline Time Now() { return clock(); }
 
-// JSON text with invalid UTF-8 replaced, never refused.
-inline std::string Dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+// JSON text with invalid UTF-8 replaced, never refused: the library's own
+// compact form, byte for byte, with its strings written at memory speed
+// (a workspace holds query texts of megabytes, saved while they are typed).
+std::string Dump(const nlohmann::ordered_json& j);
 
 // Parses JSON text; a parse or shape failure becomes an Error.
 Result<nlohmann::ordered_json> Parse(std::string_view text);

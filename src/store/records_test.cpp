@@ -37,6 +37,43 @@ conn::Profile MakeProfile(std::string id, std::string name, std::string folder =
   return p;
 }
 
+// The store's JSON text is the library's compact form byte for byte, for
+// every kind of value and every string: escapes, the world's text, and
+// bytes that are not UTF-8 (replaced as the library replaces them).
+TEST(StoreJSON, DumpWritesWhatTheLibraryWrites) {
+  using nlohmann::ordered_json;
+  std::string controls;
+  for (int c = 0; c < 0x20; c++) controls += char(c);
+  const std::vector<std::string> strings = {
+      "",
+      "SELECT 1;",
+      "say \"hi\" \\ back/slash",
+      controls,
+      "tab\tnew\nline\r\x7f del",
+      "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xe0\xb8\x97\xe0\xb8\xa2 e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x98\x80",
+      "\xc0\x80 overlong",
+      "\xe0\x80\x80 overlong",
+      "\xed\xa0\x80 surrogate",
+      "\xf4\x90\x80\x80 past U+10FFFF",
+      "\xf5\x80\x80\x80 no such lead",
+      "\x80 lone continuation",
+      "cut short \xe2\x82",
+      std::string("nul \0 inside", 13),
+      std::string(100000, 'x') + "\n" + std::string(100000, 'y'),
+  };
+  for (const std::string& s : strings) {
+    ordered_json j = s;
+    EXPECT_EQ(detail::Dump(j), j.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << s.substr(0, 40);
+  }
+  ordered_json nested = ordered_json::object();
+  nested["k\"ey"] = strings;
+  nested["n"] = {0, -1, 42, 0.1, 1e300, -2.5e-7, 18446744073709551615ull};
+  nested["flags"] = {true, false, nullptr};
+  nested["empty"] = {{"o", ordered_json::object()}, {"a", ordered_json::array()}};
+  nested["\xff key"] = "v";
+  EXPECT_EQ(detail::Dump(nested), nested.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
 TEST_F(Records, ProfilesRoundTripWithoutSecretsAndKeepCreationTime) {
   conn::Profile p = MakeProfile("p1", "Main");
   p.ReadOnly = true;

@@ -25,6 +25,117 @@ Time FromUnixNano(int64_t ns) {
 
 namespace detail {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i] (2 to 4 bytes), or
+// 0 where the bytes there are not one (overlong, a surrogate, past
+// U+10FFFF, cut short).
+size_t SequenceAt(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c = at(0);
+  auto tail = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) { return at(k) >= lo && at(k) <= hi; };
+  if (c >= 0xc2 && c <= 0xdf) return tail(1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    const unsigned lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+    return tail(1, lo, hi) && tail(2) ? 3 : 0;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    const unsigned lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+    return tail(1, lo, hi) && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// A string as the library writes it (its text as it is, the escapes it
+// uses); false, with out as it was, where the string is not well-formed
+// UTF-8 (the library's replacement is then used).
+bool AppendString(std::string& out, std::string_view s) {
+  const size_t mark = out.size();
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t plain = 0;  // the start of the bytes copied as they are
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      i++;
+      continue;
+    }
+    if (c >= 0x80) {
+      const size_t n = SequenceAt(s, i);
+      if (n == 0) {
+        out.resize(mark);
+        return false;
+      }
+      i += n;
+      continue;
+    }
+    out.append(s.data() + plain, i - plain);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    plain = ++i;
+  }
+  out.append(s.data() + plain, s.size() - plain);
+  out += '"';
+  return true;
+}
+
+void AppendJSON(std::string& out, const nlohmann::ordered_json& j) {
+  auto string = [&](const std::string& s) {
+    if (!AppendString(out, s))
+      out += nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  switch (j.type()) {
+    case nlohmann::ordered_json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        string(it.key());
+        out += ':';
+        AppendJSON(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::ordered_json::value_t::array: {
+      out += '[';
+      for (size_t i = 0; i < j.size(); i++) {
+        if (i) out += ',';
+        AppendJSON(out, j[i]);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::ordered_json::value_t::string:
+      string(j.get_ref<const std::string&>());
+      return;
+    default:  // numbers, true, false, null: as the library writes them
+      out += j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string Dump(const nlohmann::ordered_json& j) {
+  std::string out;
+  AppendJSON(out, j);
+  return out;
+}
+
 Result<nlohmann::ordered_json> Parse(std::string_view text) {
   try {
     return nlohmann::ordered_json::parse(text);

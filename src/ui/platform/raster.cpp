@@ -605,9 +605,21 @@ bool Raster::Signatures(const ImDrawData* data) {
         if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
           state = Mix(state, 1);
         } else if (cmd.UserCallback == StencilStep || cmd.UserCallback == stencilStep_) {
+          // A step draws nothing: what it changes is how the drawing after
+          // it is clipped, and that drawing is told with the state. Only a
+          // clearing step has a box (the rows it clears), which is told
+          // with the state too; where it cuts across the scrolling box, its
+          // rows are told in the content's count as well, so that rows
+          // moved under it are drawn again.
           state = Mix(state, reinterpret_cast<uintptr_t>(cmd.UserCallbackData));
-          if (inside) mark(y0, y1, x0, x1, state);
-          if (inside && scroll_.On) markContent(y0, y1, x0, x1, state, y0, y1, false, 0, 0);
+          const auto step = StencilCommand(reinterpret_cast<uintptr_t>(cmd.UserCallbackData) & 0xff);
+          if (step == StencilCommand::Clear) {
+            state = inside ? Mix(Mix(state, uint64_t(uint32_t(x0)) << 32 | uint32_t(x1)),
+                                 uint64_t(uint32_t(y0)) << 32 | uint32_t(y1))
+                           : Mix(state, 0);
+            const bool across = y0 > in.Y0 || y1 < in.Y1 || x0 > in.X0 || x1 < in.X1;
+            if (inside && scroll_.On && across) markContent(y0, y1, x0, x1, state, y0, y1, false, 0, 0);
+          }
         } else if (cmd.UserCallback != ScrollStep) {
           runFrame_ = 0;
           lastRuns_.clear();
