@@ -400,11 +400,13 @@ struct KeysThroughX {
     XFlush(d);
     return any;
   }
-  // The i-th key of a round: a character, then Backspace.
-  void Press(int i) {
-    const KeyCode c = XKeysymToKeycode(d, i % 2 == 0 ? XK_x : XK_BackSpace);
-    XTestFakeKeyEvent(d, c, True, CurrentTime);
-    XTestFakeKeyEvent(d, c, False, CurrentTime);
+  // The i-th key of a round: a character, then Backspace. It is let go
+  // kHeld after it is pressed, as a typist's key is.
+  static constexpr auto kHeld = std::chrono::milliseconds(50);
+  void Press(int i) { Key(i, True); }
+  void Release(int i) { Key(i, False); }
+  void Key(int i, Bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, i % 2 == 0 ? XK_x : XK_BackSpace), down, CurrentTime);
     XFlush(d);
   }
 };
@@ -468,6 +470,8 @@ KeyFigures AnchorKeys(const std::string& exe, std::string* why) {
             poll(&p, 1, 1);
           }
           toPicture.push_back(bench::ms(Clock::now() - k0));
+          std::this_thread::sleep_until(k0 + KeysThroughX::kHeld);
+          k.Release(i);
         }
         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100) * n);
         const double c1 = ProcCpuMs(a.pid);
@@ -672,6 +676,9 @@ struct Main : bench::MainWindow {
       k.Press(i);
       while (!k.Damaged() && Clock::now() - k0 < std::chrono::milliseconds(90)) host->Turn(std::chrono::milliseconds(1));
       toPicture.push_back(bench::ms(Clock::now() - k0));
+      for (auto up = k0 + KeysThroughX::kHeld; Clock::now() < up;)
+        host->Turn(std::chrono::ceil<std::chrono::milliseconds>(up - Clock::now()));
+      k.Release(i);
     }
     for (auto end = t0 + std::chrono::milliseconds(100) * n; Clock::now() < end;)
       host->Turn(std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()));

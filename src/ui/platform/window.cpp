@@ -257,6 +257,11 @@ void Window::Inject(Event e) {
     if (chord != Key::None && ChordText(chord, chordMods_, e.Text)) return;
   } else if (e.Type != EventType::KeyUp) {
     chord_ = Key::None;  // only text right after the key is the chord's
+  } else if (queue_.empty() && e.Mods == state_.Held) {
+    // A key let go after its press was drawn, the modifiers held as they
+    // were: nothing a frame shows follows from it (a typed key's release
+    // comes a while after it), so it draws no frame.
+    return;
   }
   queue_.push_back(std::move(e));
   dirty_ = true;

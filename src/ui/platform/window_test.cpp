@@ -569,6 +569,41 @@ TEST(WindowTest, EventsAreRoutedByWindow) {
   EXPECT_EQ((*host)->First(), *a);
 }
 
+// A key let go after its press was drawn draws nothing more, unless it
+// changes the modifiers held (a Ctrl let go takes away what Ctrl shows).
+TEST(WindowTest, AKeyLetGoDrawsAFrameOnlyWhenTheModifiersChange) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(theme::RegisterFonts());
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  Mods held = Mods::None;
+  auto win = (*host)->Open({.Id = "gallery", .Width = 200, .Height = 100}, [&](Frame& f) {
+    held = f.HeldMods();
+    return f.Column().Add(f.Text(Has(held, Mods::Ctrl) ? "Ctrl held" : "nothing held"));
+  });
+  ASSERT_TRUE(win) << win.error().Message();
+  Settle(**host);
+  auto key = [&](uint32_t type, SDL_Keycode sym, uint16_t mod) {
+    SDL_Event ev{};
+    ev.type = type;
+    ev.key.windowID = (*win)->SystemId();
+    ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    ev.key.keysym.sym = sym;
+    ev.key.keysym.mod = mod;
+    SDL_PushEvent(&ev);
+    const uint64_t before = (*win)->FramesDrawn();
+    Settle(**host);
+    return (*win)->FramesDrawn() - before;
+  };
+  EXPECT_GE(key(SDL_KEYDOWN, SDLK_x, KMOD_NONE), 1u) << "a key pressed is drawn";
+  EXPECT_EQ(key(SDL_KEYUP, SDLK_x, KMOD_NONE), 0u) << "its release draws nothing";
+  EXPECT_GE(key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL), 1u);
+  EXPECT_EQ(held, Mods::Ctrl);
+  EXPECT_EQ(key(SDL_KEYUP, SDLK_x, KMOD_LCTRL), 0u) << "a key let go while Ctrl stays held";
+  EXPECT_GE(key(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE), 1u) << "Ctrl let go is drawn";
+  EXPECT_EQ(held, Mods::None);
+}
+
 // The test display's session is its own: a developer's desktop settings
 // (a dark GTK theme, their own configuration and state folders) reach no
 // window test, which draws as on any other machine. In a fresh process of
