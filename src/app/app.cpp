@@ -287,7 +287,7 @@ void App::startBackground() {
     });
   };
   so.WantsSnapshot = [this, alive, w] {
-    w->Update([this, alive] {
+    w->Quietly([this, alive] {
       if (alive.lock()) workspace_->owedSnapshot();
     });
   };

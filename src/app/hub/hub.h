@@ -264,6 +264,7 @@ class Hub {
    public:
     explicit SelfPoster(Poster& w) : w_(w) {}
     void Update(std::function<void()> f) override { w_.Update(std::move(f)); }
+    void Quietly(std::function<void()> f) override { w_.Quietly(std::move(f)); }
 
    private:
     Poster& w_;

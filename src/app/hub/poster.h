@@ -22,6 +22,9 @@ class Poster {
   // run in the order posted. A function posted after the UI loop stopped
   // is discarded. Posting a function that does nothing asks for a redraw.
   virtual void Update(std::function<void()> f) = 0;
+  // As Update, for work that changes nothing a window shows (handing the
+  // saver what it asked for): no window is redrawn for it.
+  virtual void Quietly(std::function<void()> f) { Update(std::move(f)); }
 };
 
 // A Poster whose functions run when the owning thread drains it.

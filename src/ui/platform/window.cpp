@@ -611,10 +611,11 @@ Window* Host::BySdlId(uint32_t id) const {
   return nullptr;
 }
 
-void Host::Post(std::function<void()> fn) {
+void Host::Post(std::function<void()> fn, bool redraw) {
   {
     std::lock_guard lock(postMu_);
     posted_.push_back(std::move(fn));
+    postedRedraw_ = postedRedraw_ || redraw;
   }
   Wake();
 }
@@ -854,12 +855,14 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     }
   }
   std::vector<std::function<void()>> work;
+  bool redraw = false;
   {
     std::lock_guard lock(postMu_);
     work.swap(posted_);
+    redraw = std::exchange(postedRedraw_, false);
   }
   for (auto& fn : work) fn();
-  if (!work.empty()) RedrawAll();
+  if (redraw) RedrawAll();
   for (size_t i = 0; i < windows_.size(); i++) {
     Window* w = windows_[i].get();
     if (!w->closing_ && w->NeedsDraw(w->state_.Clock())) {

@@ -218,9 +218,10 @@ class Host {
   Window* First() const;
   size_t WindowCount() const { return windows_.size(); }
 
-  // Runs fn on the UI thread on the next turn, then redraws every window.
-  // Safe from any thread.
-  void Post(std::function<void()> fn);
+  // Runs fn on the UI thread on the next turn, then redraws every window
+  // (unless `redraw` is false: fn changes nothing a window shows). Safe
+  // from any thread.
+  void Post(std::function<void()> fn, bool redraw = true);
   void RedrawAll();
   // Ends the loop's wait from any thread without running or drawing anything.
   void Wake();
@@ -280,6 +281,7 @@ class Host {
   std::vector<std::unique_ptr<Window>> windows_;
   std::mutex postMu_;
   std::vector<std::function<void()>> posted_;
+  bool postedRedraw_ = false;  // one of posted_ asks for every window to be redrawn
   uint32_t wakeEvent_ = 0;
   bool quit_ = false;
   ThemeSource source_ = ThemeSource::System;

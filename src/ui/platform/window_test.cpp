@@ -604,6 +604,28 @@ TEST(WindowTest, AKeyLetGoDrawsAFrameOnlyWhenTheModifiersChange) {
   EXPECT_EQ(held, Mods::None);
 }
 
+// Work posted to the UI thread redraws every window, unless it says it
+// changes nothing shown (the saver asking for what it writes).
+TEST(WindowTest, QuietWorkPostedDrawsNoFrame) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  auto win = (*host)->Open({.Id = "gallery", .Width = 100, .Height = 60}, [](Frame& f) { return f.Column(); });
+  ASSERT_TRUE(win) << win.error().Message();
+  Settle(**host);
+  auto post = [&](bool redraw) {
+    int ran = 0;
+    const uint64_t before = (*win)->FramesDrawn();
+    (*host)->Post([&] { ran++; }, redraw);
+    Settle(**host);
+    EXPECT_EQ(ran, 1);
+    return (*win)->FramesDrawn() - before;
+  };
+  EXPECT_EQ(post(false), 0u);
+  EXPECT_EQ(post(true), 1u);
+  EXPECT_EQ(post(false), 0u) << "a redraw asked for before is not carried over";
+}
+
 // The test display's session is its own: a developer's desktop settings
 // (a dark GTK theme, their own configuration and state folders) reach no
 // window test, which draws as on any other machine. In a fresh process of

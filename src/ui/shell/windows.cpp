@@ -12,6 +12,12 @@ void Windows::Update(std::function<void()> f) {
   host_->Post(std::move(f));
 }
 
+void Windows::Quietly(std::function<void()> f) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  host_->Post(std::move(f), false);
+}
+
 void Windows::Stop() {
   std::lock_guard lock(mu_);
   stopped_ = true;

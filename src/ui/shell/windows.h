@@ -19,6 +19,8 @@ class Windows final : public app::Poster {
   // open window. Any thread; never waits. Works before the first window
   // opens and after any has closed; dropped once the loop has stopped.
   void Update(std::function<void()> f) override;
+  // The same, without the redraw.
+  void Quietly(std::function<void()> f) override;
   // The loop has stopped: later posts are dropped.
   void Stop();
 
