@@ -198,6 +198,13 @@ TEST(AssistantPanelWindowTest, AskStopChooseAndStartAgain) {
   t.m.press("Chat history", Role::Button);
   ASSERT_TRUE(t.shows("How many orders?", Role::MenuItem)) << t.all();
   // The list is loaded once for the opening, not again on every frame.
+  // What was still being stored before (the last chat's messages, each
+  // followed by loading the list again) lands first: on a busy machine it
+  // can come within the frames counted below.
+  for (int i = 0; i < 3; i++) {
+    t.m.app().WaitRegistered();
+    t.m.settle();
+  }
   int64_t version = t.as().Version();
   for (int i = 0; i < 20; i++) t.m.host->Turn(std::chrono::milliseconds(10));
   EXPECT_EQ(t.as().Version(), version);
