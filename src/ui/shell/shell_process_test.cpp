@@ -150,6 +150,21 @@ class XWatch {
     XFlush(d_);
   }
   // The window's _NET_WM_ICON: width, height, then ARGB pixels.
+  // The window's icon once it is set (a change of its properties wakes
+  // the wait); empty when it never is.
+  std::vector<unsigned long> waitIcon(::Window w) {
+    XSelectInput(d_, w, PropertyChangeMask);
+    for (int turn = 0; turn < 600; turn++) {
+      if (auto i = icon(w); !i.empty()) return i;
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      poll(&fd, 1, 100);
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+      }
+    }
+    return {};
+  }
   std::vector<unsigned long> icon(::Window w) {
     Atom type = 0;
     int format = 0;
@@ -198,7 +213,9 @@ TEST(ProgramTest, FirstStartOpensThePickerAndEachQuitSignalEndsIt) {
     ASSERT_NE(w, 0u) << sig;
     // The program's mark as its icon for the window system, drawn (some
     // pixels opaque), for desktops that do not match it to its entry.
-    std::vector<unsigned long> icon = x.icon(w);
+    // (Set right after the window is made: the title can reach the server
+    // first, so it is waited for.)
+    std::vector<unsigned long> icon = x.waitIcon(w);
     ASSERT_EQ(icon.size(), 2u + 64 * 64) << sig;
     EXPECT_EQ(icon[0], 64u);
     EXPECT_EQ(icon[1], 64u);

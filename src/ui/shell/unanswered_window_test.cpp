@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/app_test_util.h"
 #include "app/hub/changes.h"
@@ -451,7 +452,9 @@ TEST(UnansweredWindow, AnUndecidedCommitWaitsForTheUsersChoice) {
 TEST(UnansweredWindow, AFrozenSchemaReadOffersRetry) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_SERVER(Postgres);
-  Override limit(app::SchemaLimit, std::chrono::milliseconds(300));
+  // The read cut short is the frozen one alone: the first read and the one
+  // after Retry have the usual limit, which a busy machine needs.
+  std::optional<Override<Clock::duration>> limit;
   Proxied net("retry");
   auto& [direct, proxy, p, table] = net;
 
@@ -464,10 +467,12 @@ TEST(UnansweredWindow, AFrozenSchemaReadOffersRetry) {
   ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*oc).schemaLoading; }));
   EXPECT_FALSE(m.win()->Find("Retry", Role::Button));
   proxy.Lose(true);
+  limit.emplace(app::SchemaLimit, std::chrono::milliseconds(300));
   m.app().Connecting().RefreshSchema();
   ASSERT_TRUE(app::Connecting::Of(*oc).schemaLoading);
   proxy.Target(1);  // nothing listens there: the sessions cannot open again
   ASSERT_TRUE(m.until([&] { return !app::Connecting::Of(*oc).schemaLoading && !app::Connecting::Of(*oc).reopening; }));
+  limit.reset();
   ASSERT_FALSE(oc->schema);
   ASSERT_TRUE(oc->State == app::ConnFailed || oc->schemaErr) << int(oc->State);
   proxy.Lose(false);
