@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "base/text.h"
 #include "store/internal.h"
 #include "store/sqlite.h"
 
@@ -27,25 +28,6 @@ namespace detail {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at s[i] (2 to 4 bytes), or
-// 0 where the bytes there are not one (overlong, a surrogate, past
-// U+10FFFF, cut short).
-size_t SequenceAt(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const unsigned c = at(0);
-  auto tail = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) { return at(k) >= lo && at(k) <= hi; };
-  if (c >= 0xc2 && c <= 0xdf) return tail(1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    const unsigned lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-    return tail(1, lo, hi) && tail(2) ? 3 : 0;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    const unsigned lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
-    return tail(1, lo, hi) && tail(2) && tail(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // A string as the library writes it (its text as it is, the escapes it
 // uses); false, with out as it was, where the string is not well-formed
 // UTF-8 (the library's replacement is then used).
@@ -61,7 +43,8 @@ bool AppendString(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      const size_t n = SequenceAt(s, i);
+      char32_t cp;
+      const size_t n = DecodeUTF8(s.substr(i), &cp);  // 0 where the bytes are not well-formed
       if (n == 0) {
         out.resize(mark);
         return false;
