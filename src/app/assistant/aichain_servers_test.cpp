@@ -435,8 +435,12 @@ TEST_P(Blocks, FarReachingStatementsWaitForReview) {
   EXPECT_EQ(t.count(), "2");
   for (const std::string& r : reads) EXPECT_FALSE(t.logged(r)) << r;
   for (const std::string& n : never) EXPECT_FALSE(t.logged(n)) << n;
-  if (GetParam() == Eng::SQLite) EXPECT_NE(::access((t.f.dir.Path() + "/bx_gate.db").c_str(), F_OK), 0);
-  if (GetParam() == Eng::PG) EXPECT_NE(::access(("/tmp/bx_gate_" + suffix).c_str(), F_OK), 0);
+  if (GetParam() == Eng::SQLite) {
+    EXPECT_NE(::access((t.f.dir.Path() + "/bx_gate.db").c_str(), F_OK), 0);
+  }
+  if (GetParam() == Eng::PG) {
+    EXPECT_NE(::access(("/tmp/bx_gate_" + suffix).c_str(), F_OK), 0);
+  }
 }
 
 // A NUL inside a statement is refused on every road before anything is
@@ -932,9 +936,16 @@ TEST(FrozenReads, CancelAndTheLimitEndAFrozenRead) {
     EXPECT_TRUE(t.f.Until([&] { return ended; }));
     return std::pair{std::chrono::steady_clock::now() - t0, got};
   };
+  auto first = t.oc->Conn->aiSession(Context::Background());
+  ASSERT_TRUE(first);
   auto [took, err] = frozen("bx_frozen_cancel", [&](ChatMessage& m) { t.f.app->AI().CancelAIBlock(m, 1); });
   EXPECT_LT(took, std::chrono::seconds(2)) << "the query tab's answer limit, not the driver's grace";
   ASSERT_TRUE(err);
+  // The session given up is replaced; opened here, so that the short limit
+  // below is spent on the read and not on a busy machine's log-in.
+  auto replaced = t.oc->Conn->aiSession(Context::Background());
+  ASSERT_TRUE(replaced) << replaced.error().Message();
+  EXPECT_NE(replaced->get(), first->get());
   {
     Override limit(AIReadLimit, std::chrono::milliseconds(300));
     auto [took2, err2] = frozen("bx_frozen_limit", [](ChatMessage&) {});

@@ -847,7 +847,12 @@ std::vector<std::string_view> fillWorldFields(const conn::Profile& p, const std:
   return texts;
 }
 
-TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
+// Each kind of field is a test of its own: every world text typed through
+// the event path into every kind of field is too long for one test on a
+// busy machine.
+class WorldTextsInAField : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(WorldTextsInAField, TypedOrPastedAndUsed) {
   BEXLUNE_REQUIRE_DISPLAY();
   bexlune::testing::TempDir dir;
   auto p = app::testutil::SQLiteProfile(::bexlune::testing::EmptyDatabase(dir, "fields.db"));
@@ -860,7 +865,12 @@ TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
   ASSERT_TRUE(s.tab);
   app::testutil::FakeModel model;
   model.Use(s.m.app());
-  detailPaneRoundTrip(s, texts, true);
+  const std::string_view kind = GetParam();
+  if (kind == "detail pane") {
+    detailPaneRoundTrip(s, texts, true);
+    s.m.quit();
+    return;
+  }
 
   auto rowsHold = [&](std::string_view text) {
     return s.m.until([&] {
@@ -958,8 +968,10 @@ TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
          })) << s.m.labels();
        }},
   };
+  bool ran = false;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
+    if (c.kind != kind) continue;
+    ran = true;
     for (size_t i = 0; i < texts.size(); i++) {
       SCOPED_TRACE(texts[i]);
       c.open(s, i);
@@ -977,8 +989,18 @@ TEST(ReviewWindowServersTest, WorldTextsInEveryKindOfField) {
       c.check(s, i, texts[i]);
     }
   }
+  EXPECT_TRUE(ran) << "no field of the kind " << kind;
   s.m.quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(ReviewWindowServersTest, WorldTextsInAField,
+                         ::testing::Values("detail pane", "raw WHERE", "filter value", "quick open",
+                                           "assistant prompt", "find in results"),
+                         [](const auto& info) {
+                           std::string name(info.param);
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 // `columns` declares id, name and note in the engine's own types.
 void detailPaneOn(const conn::Profile& p, const std::string& columns, const std::string& options = "") {

@@ -304,6 +304,10 @@ TEST(UnansweredWindow, AQuitDuringAFrozenCommitIsNotHeldAndWritesNothing) {
 TEST(UnansweredWindow, AQuitAndTheReviewSayACommitIsOnItsWay) {
   BEXLUNE_REQUIRE_DISPLAY();
   BEXLUNE_REQUIRE_SERVER(Postgres);
+  // The held COMMIT stays "Committing…" until the user cancels it: the
+  // commit's own limit must not give it up first while the screenshots are
+  // made on a busy machine.
+  Override limit(changeset::EndLimit, std::chrono::minutes(10));
   Proxied net("inflight");
   auto& [direct, proxy, p, table] = net;
 

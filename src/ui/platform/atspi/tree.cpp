@@ -468,11 +468,17 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       if (prev->W.Nodes[size_t(e)].Focused) wasFocused = id;
     }
   }
-  if (focused != 0 && (focused != wasFocused || !prev)) {
+  // A window that becomes active tells its focused entry again, as a
+  // toolkit does on focus-in: a screen reader ignores the focus of a window
+  // that is not active, and a new window is often drawn before the desktop
+  // activates it.
+  const bool activated = prev && !prev->W.Active && next.W.Active;
+  if (focused != 0 && (focused != wasFocused || !prev || activated)) {
     // Screen readers follow the focused state; an entry that arrives
     // focused (a dialog's first control, a new tab's editor) has had no
     // change of state to tell it.
-    if (!prev || focusedArrived) out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
+    if (!prev || focusedArrived || (activated && focused == wasFocused))
+      out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
     out.push_back(sig(win, focused, EventFocus, "Focus"));
   }
   // A focused element's current item: on each change, and as the element

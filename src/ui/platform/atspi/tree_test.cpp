@@ -235,6 +235,14 @@ TEST(AtspiDiff, TellsWhatChanged) {
     auto after = WindowTree::From(w);
     EXPECT_EQ(names(Diff(before.get(), *after)), c.want) << c.name;
   }
+  // A window drawn before the desktop activates it: its focused field is
+  // told again once it is active (a screen reader ignored it before).
+  AccessWindow idle = before->W;
+  idle.Active = false;
+  auto inactive = WindowTree::From(idle);
+  EXPECT_EQ(names(Diff(inactive.get(), *before)),
+            (std::vector<std::string>{"Activate Connections", "StateChanged:active=1", "StateChanged:focused@3=1",
+                                      "Focus@3"}));
 }
 
 AccessNode cell(uint64_t id, Role role, const char* label, int32_t parent, int32_t row, int32_t col) {
