@@ -229,7 +229,7 @@ void TableData::checkLanded(const std::shared_ptr<OpenConn>& oc) {
   auto copy = std::make_shared<changeset::Set>(ch->Set.Only(ids));
   auto c = oc->Conn;
   std::weak_ptr<OpenConn> woc = oc;
-  auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), changeset::EndLimit);
+  auto [ctx, cancel] = WithTimeout(app_.BackgroundCtx(), LandedLookupLimit);
   app_.Do<std::vector<changeset::Landing>>(
       ctx,
       [copy, c, cancel](const Context& ctx) -> Outcome<std::vector<changeset::Landing>> {

@@ -46,6 +46,10 @@ struct Copied;
 enum class ResultFormat : uint8_t;
 class EditableTable;
 
+// How long looking up, after a reconnect, whether the rows of a commit whose
+// answer was lost were written may take (the schema read and the rows').
+inline std::chrono::nanoseconds LandedLookupLimit = std::chrono::seconds(30);
+
 // A table tab's data: the definition its rows were loaded for, the query
 // they are read under, where the next page starts, the overlay of staged
 // edits and the count. Every Tab holds one (Tab::tableData).

@@ -158,10 +158,15 @@ TEST_P(TableData, ResultVerdicts) {
     app::ResultEdit v = f->app->TableData().ResultEdit(tab, r);
     EXPECT_EQ(v.Short, c.Short);
     EXPECT_EQ(v.Table != nullptr, c.editable);
-    if (c.Short == "Read-only" && maria) EXPECT_EQ(v.Why, unknown);
-    if (c.editable) EXPECT_EQ(v.Why, "Edits are staged like a table tab's and committed from the review sheet (Ctrl+S).");
-    if (c.Short == "Read-only: the key is not in the result")
+    if (c.Short == "Read-only" && maria) {
+      EXPECT_EQ(v.Why, unknown);
+    }
+    if (c.editable) {
+      EXPECT_EQ(v.Why, "Edits are staged like a table tab's and committed from the review sheet (Ctrl+S).");
+    }
+    if (c.Short == "Read-only: the key is not in the result") {
       EXPECT_EQ(v.Why, "The result does not hold " + qual() + "'s key column id, so its rows can't be edited. " + rule);
+    }
     // Asked again with nothing changed: the same overlay.
     EXPECT_EQ(f->app->TableData().ResultEdit(tab, r).Table, v.Table);
   }

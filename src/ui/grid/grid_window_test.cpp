@@ -866,8 +866,12 @@ TEST_F(Display, SelectAllCopyReadByAnotherProcess) {
   while (!done) host->Turn(10ms);
   reader.join();
   ASSERT_EQ(res.exitCode, 0) << res.output;
-  std::ifstream in(file, std::ios::binary);
-  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole at once: a character at a time, 150 MB took a minute in a
+  // sanitizer's build.
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  std::string got(size_t(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(got.data(), std::streamsize(got.size()));
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want) << "the copy arrived changed";
   want.clear();

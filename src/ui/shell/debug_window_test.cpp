@@ -198,8 +198,8 @@ TEST(DebugWindowServersTest, MariaDBWarningsWhenAskedFor) {
 
 // Stores n entries of a connection straight into the log, one in the
 // middle unlike the others.
-void fill(store::QueryLog log, const std::string& conn, int n, int needle) {
-  const int batch = 20000;
+void fill(store::QueryLog log, const std::string& conn, int n, int needle, bool shortTexts = false) {
+  const int batch = 250000;
   auto at = std::chrono::system_clock::now() - std::chrono::hours(1);
   for (int from = 0; from < n; from += batch) {
     std::vector<querylog::Entry> entries;
@@ -210,8 +210,9 @@ void fill(store::QueryLog log, const std::string& conn, int n, int needle) {
       e.ConnectionID = conn;
       e.Database = "shop";
       e.Source = i % 5 == 0 ? querylog::Source::Grid : querylog::Source::Editor;
-      e.SQL = i == needle ? "SELECT * FROM invoices WHERE token = 'needle-4242'"
-                          : "SELECT id, name FROM customers WHERE id = " + std::to_string(i);
+      e.SQL = i == needle   ? "SELECT * FROM invoices WHERE token = 'needle-4242'"
+              : shortTexts ? "SELECT " + std::to_string(i)
+                           : "SELECT id, name FROM customers WHERE id = " + std::to_string(i);
       e.Status = querylog::EntryStatus::OK;
       e.Rows = 1;
       e.Duration = std::chrono::microseconds(300 + i % 900);
@@ -226,7 +227,9 @@ TEST(DebugWindowServersTest, SearchAMillionEntriesOpenAndExport) {
   BEXLUNE_REQUIRE_SERVER(Postgres);
   Debug d(app::testutil::PgProfile());
   ASSERT_TRUE(d.oc);
-  fill(d.m.app().Store().QueryLog(), d.oc->ID(), 1000000, 517311);
+  // Short texts: the search index's work grows with the text, and a
+  // million entries of it would be most of the test on a busy machine.
+  fill(d.m.app().Store().QueryLog(), d.oc->ID(), 1000000, 517311, true);
   d.view().Run("query-log");
   ASSERT_TRUE(d.m.until([&] {
     d.m.settle();

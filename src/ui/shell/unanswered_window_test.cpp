@@ -507,6 +507,9 @@ TEST(UnansweredWindow, CancelOnAFrozenFetchIsACancelWithTheRowsKept) {
   grid::gridAccessTree = true;
   Defer access([] { grid::gridAccessTree = false; });
   Override pause(app::PauseRows, 0);
+  // The cancel the frozen network never answers is given up at this limit;
+  // the rest of the bound below is the frames of a busy machine.
+  Override wait(app::CancelAnswerLimit, std::chrono::milliseconds(300));
   Proxied net("fetch");
   auto& [direct, proxy, p, table] = net;
 

@@ -412,6 +412,12 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       }
     }
   }
+  // A window that becomes active tells its focused entry again, as a
+  // toolkit does on focus-in: a screen reader ignores the focus of a window
+  // that is not active, and a new window is often drawn before the desktop
+  // activates it. The focus is told before the entry's caret: a caret moved
+  // first takes the screen reader's focus there without a word.
+  const bool activated = prev && !prev->W.Active && next.W.Active;
   uint64_t focused = 0;
   bool focusedArrived = false;  // the focused entry is new here: no state change told of its focus
   std::vector<std::string> statuses;  // live statuses that appeared or changed
@@ -442,6 +448,7 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       out.push_back(s);
     }
     stateChanges(out, win, n.Id, StatesOf(o), StatesOf(n));
+    if (activated && n.Focused && o.Focused) out.push_back(sig(win, n.Id, EventObject, "StateChanged", "focused", 1));
     // Values that share one copy are equal unread (an editor's text of one
     // version, frame after frame).
     bool sameText = o.Value.SameAs(n.Value) || TextOf(o) == TextOf(n);
@@ -468,17 +475,11 @@ std::vector<Signal> Diff(const WindowTree* prev, const WindowTree& next) {
       if (prev->W.Nodes[size_t(e)].Focused) wasFocused = id;
     }
   }
-  // A window that becomes active tells its focused entry again, as a
-  // toolkit does on focus-in: a screen reader ignores the focus of a window
-  // that is not active, and a new window is often drawn before the desktop
-  // activates it.
-  const bool activated = prev && !prev->W.Active && next.W.Active;
   if (focused != 0 && (focused != wasFocused || !prev || activated)) {
     // Screen readers follow the focused state; an entry that arrives
     // focused (a dialog's first control, a new tab's editor) has had no
     // change of state to tell it.
-    if (!prev || focusedArrived || (activated && focused == wasFocused))
-      out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
+    if (!prev || focusedArrived) out.push_back(sig(win, focused, EventObject, "StateChanged", "focused", 1));
     out.push_back(sig(win, focused, EventFocus, "Focus"));
   }
   // A focused element's current item: on each change, and as the element

@@ -237,12 +237,16 @@ TEST(AtspiDiff, TellsWhatChanged) {
   }
   // A window drawn before the desktop activates it: its focused field is
   // told again once it is active (a screen reader ignored it before).
+  // Its caret, shown only now, is told after the focus.
   AccessWindow idle = before->W;
   idle.Active = false;
+  AccessWindow active = before->W;
+  active.Nodes[2].Caret = 0;
   auto inactive = WindowTree::From(idle);
-  EXPECT_EQ(names(Diff(inactive.get(), *before)),
+  auto activated = WindowTree::From(active);
+  EXPECT_EQ(names(Diff(inactive.get(), *activated)),
             (std::vector<std::string>{"Activate Connections", "StateChanged:active=1", "StateChanged:focused@3=1",
-                                      "Focus@3"}));
+                                      "TextCaretMoved@3", "Focus@3"}));
 }
 
 AccessNode cell(uint64_t id, Role role, const char* label, int32_t parent, int32_t row, int32_t col) {
