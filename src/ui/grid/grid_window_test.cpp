@@ -276,7 +276,9 @@ TEST_F(Display, WheelFramesShowTheGridsBoxAndEqualAWholeFrame) {
         EXPECT_GT(w.PresentedPixels(), 0);
         EXPECT_LE(w.PresentedPixels(), tiled) << "more than the grid's box";
         host->Settle(w);
-        if (st.dy != 0) EXPECT_NE(app.st.List.Y, before);
+        if (st.dy != 0) {
+          EXPECT_NE(app.st.List.Y, before);
+        }
         const std::string partial = "ui_grid_wheel_" + tag + ".png", whole = "ui_grid_wheel_whole_" + tag + ".png";
         ASSERT_TRUE(w.Draw(partial));
         host->SetThemeSource(dark ? platform::ThemeSource::Light : platform::ThemeSource::Dark);
