@@ -110,6 +110,12 @@ bool Passage::Reached() const {
   return reached_;
 }
 
+bool Passage::ReachedOnceEnded(std::chrono::milliseconds max) const {
+  std::unique_lock lk(mu_);
+  if (taken_) ended_.wait_for(lk, max, [this] { return over_; });
+  return reached_;
+}
+
 std::optional<Error> Passage::DialError() const {
   std::lock_guard lk(mu_);
   return dialErr_;
@@ -205,6 +211,10 @@ void Forward::acceptLoop(const Context& ctx) {
             passage = std::move(expected_.front());
             expected_.pop_front();
           }
+          if (passage) {
+            std::lock_guard plk(passage->mu_);
+            passage->taken_ = true;
+          }
           open_.insert(c);
           clients_.emplace(c, lastIn);
           admitted = true;
@@ -235,9 +245,13 @@ void Forward::serve(const Context& ctx, int client, std::shared_ptr<Passage> pas
   // down a descriptor number that has been handed out again.
   auto detach = [&] {
     if (!passage) return;
-    std::lock_guard lk(passage->mu_);
-    passage->client_ = passage->server_ = -1;
-    passage->cancelDial_ = nullptr;
+    {
+      std::lock_guard lk(passage->mu_);
+      passage->client_ = passage->server_ = -1;
+      passage->cancelDial_ = nullptr;
+      passage->over_ = true;
+    }
+    passage->ended_.notify_all();
   };
   auto dialed = dialer_->DialContext(dctx, network_, target_);
   if (!dialed) {

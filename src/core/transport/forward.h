@@ -43,6 +43,11 @@ class Passage {
  public:
   // Whether bytes the client wrote were handed to the target.
   bool Reached() const;
+  // Reached, once the connection's pumps have ended (at most `max` later):
+  // a client that saw the target's end of stream can ask before the pump
+  // that carried its bytes has noted them. A connection never accepted is
+  // not waited for.
+  bool ReachedOnceEnded(std::chrono::milliseconds max) const;
   // Whether the dial to the target failed, and why.
   std::optional<Error> DialError() const;
   // Ends the connection now, wherever it is: not yet accepted (it is closed
@@ -53,8 +58,11 @@ class Passage {
  private:
   friend class Forward;
   mutable std::mutex mu_;
+  mutable std::condition_variable ended_;
   bool cut_ = false;
   bool reached_ = false;
+  bool taken_ = false;  // accepted: its serving has begun
+  bool over_ = false;   // its serving has ended
   std::optional<Error> dialErr_;
   int client_ = -1, server_ = -1;
   CancelFunc cancelDial_;

@@ -426,8 +426,21 @@ TEST(Forward, PassageTellsWhetherTheClientReachedTheTarget) {
     EXPECT_TRUE(seesEnd(c));
     close(c);
     EXPECT_EQ(sink.Result().first, 6u);
-    EXPECT_TRUE(passage->Reached());
+    // The client saw the end; the pump that carried its bytes may not have
+    // noted them yet.
+    EXPECT_TRUE(passage->ReachedOnceEnded(std::chrono::seconds(30)));
     EXPECT_FALSE(passage->DialError());
+  }
+  {
+    // A passage no connection took is told at once, not waited for.
+    SinkServer sink;
+    RecordingDialer dialer;
+    auto f = ListenForward(dialer, sink.Addr(), {.ExpectOnly = true});
+    ASSERT_TRUE(f);
+    auto passage = (*f)->ExpectPassage();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(passage->ReachedOnceEnded(std::chrono::minutes(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(1));
   }
   {
     RecordingDialer dialer;

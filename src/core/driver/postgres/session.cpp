@@ -447,7 +447,9 @@ class Session final : public RawSession, public Noticer, public driver::Describe
       TaskGroup request;
       request.Go([&](const Context&) { ok = PQcancel(pc.get(), buf, sizeof buf); });
     }
-    if (!passage->Reached()) {
+    // PQcancel returns on the server's end of stream, which can come back
+    // before the pump that carried the request has noted it.
+    if (!passage->ReachedOnceEnded(std::chrono::seconds(1))) {
       std::optional<bexlune::Error> why = cctx.Err();
       if (!why) why = passage->DialError();
       if (!why && !ok) why = libpqError(buf);

@@ -976,7 +976,8 @@ TEST(SessionOverSSH, QueriesCancelAndSockets) {
     std::string pid = One(**s, "SELECT pg_backend_pid()::text");
     std::thread canceller([&] {
       EXPECT_TRUE(pgtest::AwaitRunning(pid, "SELECT pg_sleep(60)"));
-      EXPECT_TRUE((*s)->Cancel(Context::Background()).has_value());
+      auto c = (*s)->Cancel(Context::Background());
+      EXPECT_TRUE(c.has_value()) << c.error().Message();
     });
     auto r = (*s)->Exec(Context::Background(), "SELECT pg_sleep(60)", {});
     canceller.join();
