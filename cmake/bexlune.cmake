@@ -77,9 +77,11 @@ function(bexlune_package name)
     if(P_TEST_LOCK)
       set(lock RESOURCE_LOCK ${P_TEST_LOCK})
     endif()
+    # No TIMEOUT of its own: scripts/run-tests bounds each test by the
+    # load it puts on the machine (ctest --timeout).
     gtest_discover_tests(${lib}_test DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "BEXLUNE_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata" ${lock})
+      PROPERTIES ENVIRONMENT "BEXLUNE_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata" ${lock})
   endif()
 endfunction()
 
