@@ -149,7 +149,6 @@ class XWatch {
     XSendEvent(d_, w, False, NoEventMask, &e);
     XFlush(d_);
   }
-  // The window's _NET_WM_ICON: width, height, then ARGB pixels.
   // The window's icon once it is set (a change of its properties wakes
   // the wait); empty when it never is.
   std::vector<unsigned long> waitIcon(::Window w) {
@@ -165,6 +164,7 @@ class XWatch {
     }
     return {};
   }
+  // The window's _NET_WM_ICON: width, height, then ARGB pixels.
   std::vector<unsigned long> icon(::Window w) {
     Atom type = 0;
     int format = 0;
