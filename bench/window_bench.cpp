@@ -22,7 +22,9 @@
 // grid's box presented; 3 ms of processor per key. BEXLUNE_RENDERER=gl
 // measures the same through OpenGL.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -371,6 +373,10 @@ std::string EditorText() { return bench::Script(10'000); }
 // Keys pressed through the X server as a user's keystroke travels (XTest),
 // and the time until the server reports the window's pixels changed
 // (XDamage): what a user waits for, the same way for both programs.
+// The keys come from a process of their own (this program started again
+// with --key-sender), as a user's keys come from outside the program: the
+// X work of pressing them and of hearing of the damage is then no part of
+// the processor measured for the program typed into.
 struct KeysThroughX {
   Display* d = nullptr;
   Damage damage = 0;
@@ -403,12 +409,98 @@ struct KeysThroughX {
   // The i-th key of a round: a character, then Backspace. It is let go
   // kHeld after it is pressed, as a typist's key is.
   static constexpr auto kHeld = std::chrono::milliseconds(50);
-  void Press(int i) { Key(i, True); }
-  void Release(int i) { Key(i, False); }
   void Key(int i, Bool down) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, i % 2 == 0 ? XK_x : XK_BackSpace), down, CurrentTime);
     XFlush(d);
   }
+  // Presses key i and waits up to 90 ms for the damage it makes: the time
+  // from the press to the damage.
+  double Press(int i) {
+    Damaged();
+    const auto k0 = Clock::now();
+    Key(i, True);
+    while (!Damaged() && Clock::now() - k0 < std::chrono::milliseconds(90)) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 1);
+    }
+    return bench::ms(Clock::now() - k0);
+  }
+};
+
+// The sender's side (main with --key-sender): a key's number read from
+// standard input, pressed, the time to its damage written back, the key
+// let go kHeld after the press; until the input ends.
+int SendKeys(::Window w) {
+  KeysThroughX k;
+  const bool ok = k.Open(w);
+  if (std::fwrite(&ok, 1, 1, stdout) != 1 || std::fflush(stdout) != 0 || !ok) return 1;
+  int i = 0;
+  while (std::fread(&i, sizeof i, 1, stdin) == 1) {
+    const auto k0 = Clock::now();
+    const double ms = k.Press(i);
+    if (std::fwrite(&ms, sizeof ms, 1, stdout) != 1 || std::fflush(stdout) != 0) return 1;
+    std::this_thread::sleep_until(k0 + KeysThroughX::kHeld);
+    k.Key(i, False);
+  }
+  return 0;
+}
+
+// The program's side: the sender started over pipes.
+class KeySender {
+ public:
+  ~KeySender() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool Open(::Window w) {
+    signal(SIGPIPE, SIG_IGN);  // a sender that ended is told by the writes' errors
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]), close(in[1]);
+      return false;
+    }
+    const std::string id = std::to_string(w);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char* argv[] = {const_cast<char*>("window_bench"), const_cast<char*>("--key-sender"), const_cast<char*>(id.c_str()),
+                    nullptr};
+    if (posix_spawn(&pid_, "/proc/self/exe", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    bool ok = false;
+    return pid_ > 0 && ReadAll(&ok, 1) && ok;
+  }
+  // Key i pressed by the sender (and let go kHeld later); Done tells
+  // whether the time to its damage is back, Time reads it.
+  bool Send(int i) { return write(to_, &i, sizeof i) == ssize_t(sizeof i); }
+  bool Done(int waitMs = 0) {
+    pollfd p{from_, POLLIN, 0};
+    return poll(&p, 1, waitMs) > 0;
+  }
+  double Time() {
+    double ms = -1;
+    return ReadAll(&ms, sizeof ms) ? ms : -1;
+  }
+
+ private:
+  bool ReadAll(void* to, size_t n) {
+    auto* at = static_cast<char*>(to);
+    while (n > 0) {
+      const ssize_t r = read(from_, at, n);
+      if (r <= 0) return false;
+      at += r, n -= size_t(r);
+    }
+    return true;
+  }
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
 };
 
 struct KeyFigures {
@@ -451,27 +543,19 @@ KeyFigures AnchorKeys(const std::string& exe, std::string* why) {
       a.Press(XK_End);
       const uint64_t before = a.Settle();
       a.Shot("window_bench_anchor_keys_before");
-      KeysThroughX k;
+      KeySender k;
       if (!k.Open(a.win)) {
-        *why = "no XDamage";
+        *why = "no XDamage, or the keys' sender did not start";
       } else {
         const int n = 120;
         std::vector<double> toPicture;
-        k.Damaged();
         const double c0 = ProcCpuMs(a.pid);
         const auto t0 = Clock::now();
         for (int i = 0; i < n; i++) {
           std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100) * i);
-          k.Damaged();
-          const auto k0 = Clock::now();
-          k.Press(i);
-          while (!k.Damaged() && Clock::now() - k0 < std::chrono::milliseconds(90)) {
-            pollfd p{ConnectionNumber(k.d), POLLIN, 0};
-            poll(&p, 1, 1);
-          }
-          toPicture.push_back(bench::ms(Clock::now() - k0));
-          std::this_thread::sleep_until(k0 + KeysThroughX::kHeld);
-          k.Release(i);
+          const double ms = k.Send(i) ? k.Time() : -1;
+          if (ms < 0) break;
+          toPicture.push_back(ms);
         }
         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100) * n);
         const double c1 = ProcCpuMs(a.pid);
@@ -479,7 +563,9 @@ KeyFigures AnchorKeys(const std::string& exe, std::string* why) {
         a.Settle();
         a.Shot("window_bench_anchor_keys");
         const auto late = std::count_if(toPicture.begin(), toPicture.end(), [](double v) { return v >= 90; });
-        if (bench::PictureHash(a.d, a.root, a.sw, a.sh) == before || late > n / 2) {
+        if (int(toPicture.size()) < n) {
+          *why = "the keys' sender ended";
+        } else if (bench::PictureHash(a.d, a.root, a.sw, a.sh) == before || late > n / 2) {
           *why = "its picture did not change under the keys";
         } else {
           out.toPicture = Median(toPicture);
@@ -606,6 +692,13 @@ struct Main : bench::MainWindow {
     return cpu / steps;
   }
 
+  // A key injected and its frame drawn: apart, so that a profiler can
+  // count it alone (valgrind --toggle-collect='*KeyFrame*').
+  [[gnu::noinline]] void KeyFrame(int i) {
+    w->Inject(i % 2 == 0 ? platform::Event::Typed("x") : platform::Event::KeyPress(platform::Key::Backspace));
+    (void)w->Draw();
+  }
+
   // Keys typed into the SQL editor every 100 ms.
   void keys() {
     const int n = bench::Short() ? 4 : 120;
@@ -627,8 +720,7 @@ struct Main : bench::MainWindow {
       std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100) * i);
       double c0 = ProcessCpuMs();
       auto k0 = Clock::now();
-      w->Inject(i % 2 == 0 ? platform::Event::Typed("x") : platform::Event::KeyPress(platform::Key::Backspace));
-      (void)w->Draw();
+      KeyFrame(i);
       toPicture.push_back(bench::ms(Clock::now() - k0));
       int64_t px = w->PresentedPixels();
       // What the key asks for after its own frame (its caret in view).
@@ -657,28 +749,33 @@ struct Main : bench::MainWindow {
     SDL_RaiseWindow(sdl);
     SDL_SetWindowInputFocus(sdl);
     for (int i = 0; i < 100 && host->Focused() != w; i++) host->Turn(std::chrono::milliseconds(20));
-    KeysThroughX k;
+    KeySender k;
     if (!k.Open(info.info.x11.window)) return out;
     for (int i = 0; i < 20; i++) host->Turn(std::chrono::milliseconds(5));
     const int n = bench::Short() ? 4 : 120;
     std::vector<double> toPicture;
-    k.Damaged();
     const double c0 = ProcessCpuMs();
     const uint64_t f0 = w->FramesDrawn();
     const auto t0 = Clock::now();
     for (int i = 0; i < n; i++) {
       // Idle between keys as the program's loop idles: waiting for what
-      // comes (a due caret blink), up to the next key.
+      // comes (a due caret blink, the key let go), up to the next key.
       for (auto next = t0 + std::chrono::milliseconds(100) * i; Clock::now() < next;)
         host->Turn(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
-      k.Damaged();
-      const auto k0 = Clock::now();
-      k.Press(i);
-      while (!k.Damaged() && Clock::now() - k0 < std::chrono::milliseconds(90)) host->Turn(std::chrono::milliseconds(1));
-      toPicture.push_back(bench::ms(Clock::now() - k0));
-      for (auto up = k0 + KeysThroughX::kHeld; Clock::now() < up;)
-        host->Turn(std::chrono::ceil<std::chrono::milliseconds>(up - Clock::now()));
-      k.Release(i);
+      const uint64_t f = w->FramesDrawn();
+      if (!k.Send(i)) return out;
+      // The key taken and drawn; once nothing is left to draw, the program
+      // idles until the server has told the sender of the damage.
+      while (!k.Done()) {
+        if (w->FramesDrawn() > f && !w->NeedsDraw(Clock::now())) {
+          (void)k.Done(100);
+          break;
+        }
+        host->Turn(std::chrono::milliseconds(1));
+      }
+      const double ms = k.Time();
+      if (ms < 0) return out;
+      toPicture.push_back(ms);
     }
     for (auto end = t0 + std::chrono::milliseconds(100) * n; Clock::now() < end;)
       host->Turn(std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()));
@@ -700,6 +797,7 @@ struct Main : bench::MainWindow {
 // With an argument, only that part: "query", "keys", "table" or "anchor"
 // (the anchor's rounds alone).
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--key-sender") return SendKeys(::Window(std::stoul(argv[2])));
   const std::string only = argc > 1 ? argv[1] : "";
   auto& d = bexlune::testing::VirtualDisplay::Get();
   if (!d.ok()) {

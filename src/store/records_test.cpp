@@ -65,6 +65,16 @@ TEST(StoreJSON, DumpWritesWhatTheLibraryWrites) {
     ordered_json j = s;
     EXPECT_EQ(detail::Dump(j), j.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << s.substr(0, 40);
   }
+  // Plain text is read in blocks: a byte to escape or to check, alone at
+  // every place across them, with plain text on each side.
+  for (const std::string special : std::vector<std::string>{"\"", "\\", "\n", "\x1f", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xff", "\xe2\x82"}) {
+    for (size_t at = 0; at <= 17; at++) {
+      const std::string s = std::string(at, 'a') + special + std::string(19 - at, 'b');
+      ordered_json j = s;
+      EXPECT_EQ(detail::Dump(j), j.dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+          << "byte " << int(static_cast<unsigned char>(special[0])) << " at " << at;
+    }
+  }
   ordered_json nested = ordered_json::object();
   nested["k\"ey"] = strings;
   nested["n"] = {0, -1, 42, 0.1, 1e300, -2.5e-7, 18446744073709551615ull};

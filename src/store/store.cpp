@@ -37,6 +37,20 @@ bool AppendString(std::string& out, std::string_view s) {
   out += '"';
   size_t plain = 0;  // the start of the bytes copied as they are
   for (size_t i = 0; i < s.size();) {
+    // Eight bytes at a time while none of them is a control character, a
+    // quote, a backslash or past ASCII.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      const uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+      // A byte's high bit set where it is below 0x20, a zero (the quote or
+      // backslash matched), or is itself past ASCII.
+      const uint64_t special = ((w - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | w) & kHigh;
+      if (special) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       i++;

@@ -1,6 +1,7 @@
 #include "ui/platform/window.h"
 
 #include <backends/imgui_impl_opengl3.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -519,6 +520,12 @@ Result<std::unique_ptr<Host>> Host::Create() {
     hostAlive = false;
     return Fail(Errorf("window: no display: {}", err));
   }
+  // SDL turns a key's text from Latin-1 into UTF-8 through iconv, and the
+  // C library loads its converter module for that and unloads it again on
+  // every key unless the module is in use: one converter kept open keeps
+  // it loaded.
+  static const iconv_t latin1 = iconv_open("UTF-8", "ISO-8859-1");
+  (void)latin1;
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
   {
