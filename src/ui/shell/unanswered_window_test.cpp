@@ -126,12 +126,19 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   m.press("Commit", Role::Button);
   ASSERT_EQ(oc->work, app::WorkHolder::Tx);
   ASSERT_TRUE(m.win()->Find("Cancel", Role::Button)) << m.labels();
-  m.shot("unanswered_ending");
-  // Past 5 s without an answer, the bar says so beside its clock.
+  // Past 5 s without an answer, the bar says so beside its clock. The
+  // clock is set, so that a busy machine's slow frames do not pass 5 s.
   const std::string quiet = "No answer from " + oc->Profile.Name + " for 6 s.";
-  EXPECT_FALSE(m.win()->Find(quiet, Role::Status));
+  const auto sent = app::Runs::Of(*oc).endingAt;
   {
-    const auto sent = app::Runs::Of(*oc).endingAt;
+    Override<std::function<std::chrono::system_clock::time_point()>> early(
+        mainwin::WallClock, [sent] { return sent + std::chrono::seconds(1); });
+    m.win()->Redraw();
+    m.settle();
+    EXPECT_FALSE(m.win()->Find(quiet, Role::Status)) << m.labels();
+    m.shot("unanswered_ending");
+  }
+  {
     Override<std::function<std::chrono::system_clock::time_point()>> later(
         mainwin::WallClock, [sent] { return sent + std::chrono::milliseconds(6400); });
     m.win()->Redraw();
