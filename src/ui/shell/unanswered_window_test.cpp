@@ -130,23 +130,20 @@ TEST(UnansweredWindow, CancelOnCommittingAndTheUnknownTransaction) {
   // clock is set, so that a busy machine's slow frames do not pass 5 s.
   const std::string quiet = "No answer from " + oc->Profile.Name + " for 6 s.";
   const auto sent = app::Runs::Of(*oc).endingAt;
-  {
-    Override<std::function<std::chrono::system_clock::time_point()>> early(
-        mainwin::WallClock, [sent] { return sent + std::chrono::seconds(1); });
+  // Whether the bar tells the silence with the clock `after` past the
+  // COMMIT, and its pictures then.
+  auto toldAt = [&](std::chrono::milliseconds after, const char* shot, bool narrow) {
+    Override<std::function<std::chrono::system_clock::time_point()>> clock(
+        mainwin::WallClock, [sent, after] { return sent + after; });
     m.win()->Redraw();
     m.settle();
-    EXPECT_FALSE(m.win()->Find(quiet, Role::Status)) << m.labels();
-    m.shot("unanswered_ending");
-  }
-  {
-    Override<std::function<std::chrono::system_clock::time_point()>> later(
-        mainwin::WallClock, [sent] { return sent + std::chrono::milliseconds(6400); });
-    m.win()->Redraw();
-    m.settle();
-    EXPECT_TRUE(m.win()->Find(quiet, Role::Status)) << m.labels();
-    m.shot("unanswered_ending_no_answer");
-    m.narrowShots("unanswered_ending_no_answer");
-  }
+    const bool told = m.win()->Find(quiet, Role::Status);
+    m.shot(shot);
+    if (narrow) m.narrowShots(shot);
+    return told;
+  };
+  EXPECT_FALSE(toldAt(std::chrono::seconds(1), "unanswered_ending", false)) << m.labels();
+  EXPECT_TRUE(toldAt(std::chrono::milliseconds(6400), "unanswered_ending_no_answer", true)) << m.labels();
   m.win()->Redraw();
   m.settle();
   proxy.Lose(false);
