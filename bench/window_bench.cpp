@@ -764,14 +764,16 @@ struct Main : bench::MainWindow {
         host->Turn(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
       const uint64_t f = w->FramesDrawn();
       if (!k.Send(i)) return out;
-      // The key taken and drawn; once nothing is left to draw, the program
-      // idles until the server has told the sender of the damage.
+      // The key taken and drawn, the loop waiting for it as the program's
+      // does (woken by its arrival, not turning on a short clock); once
+      // nothing is left to draw, the program idles until the server has
+      // told the sender of the damage.
       while (!k.Done()) {
         if (w->FramesDrawn() > f && !w->NeedsDraw(Clock::now())) {
           (void)k.Done(100);
           break;
         }
-        host->Turn(std::chrono::milliseconds(1));
+        host->Turn(std::chrono::milliseconds(100));
       }
       const double ms = k.Time();
       if (ms < 0) return out;

@@ -220,6 +220,13 @@ class Desktop : public AppearanceSource {
     return changed;
   }
 
+  bool Descriptors(std::vector<int>& out) override {
+    int fd = -1;
+    if (bus_ && dbus_connection_get_unix_fd(bus_, &fd)) out.push_back(fd);
+    if (x_) out.push_back(ConnectionNumber(x_));
+    return true;
+  }
+
   std::string Environment(std::string_view name) override {
     const char* v = std::getenv(std::string(name).c_str());
     return v ? v : "";

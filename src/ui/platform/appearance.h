@@ -35,6 +35,15 @@ class AppearanceSource {
   // True once after the desktop announced a change of its appearance
   // (without waiting).
   virtual bool Changed() { return false; }
+  // The descriptors on which the desktop's announcements arrive, for a
+  // loop that waits on them: Changed need only be asked after one of them
+  // had input (and after the source was read, which may have taken one in
+  // along with its answers). False when the source gives none: Changed is
+  // then asked on every turn.
+  virtual bool Descriptors(std::vector<int>& out) {
+    (void)out;
+    return false;
+  }
   // A setting of the portal: numbers as doubles (booleans 0 or 1), a
   // colour tuple as its three parts; nullopt when it has none.
   virtual std::optional<std::vector<double>> PortalSetting(std::string_view, std::string_view) { return std::nullopt; }

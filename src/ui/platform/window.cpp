@@ -2,6 +2,9 @@
 
 #include <backends/imgui_impl_opengl3.h>
 #include <iconv.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -528,6 +531,7 @@ Result<std::unique_ptr<Host>> Host::Create() {
   (void)latin1;
   std::unique_ptr<Host> h(new Host());
   h->wakeEvent_ = SDL_RegisterEvents(1);
+  h->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
     auto env = [](const char* name) { const char* v = std::getenv(name); return std::string_view(v ? v : ""); };
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -539,6 +543,7 @@ Result<std::unique_ptr<Host>> Host::Create() {
   // refuses past its request size (and Xlib then ends the program), and it
   // cannot read incremental transfers: the clipboard is ours there.
   if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string_view(driver) == "x11") {
+    h->x11_ = true;
     if (auto c = X11Clipboard::Open()) {
       h->clipboard_ = std::move(*c);
       x11Clipboard = h->clipboard_.get();
@@ -565,6 +570,7 @@ Host::~Host() {
   x11Clipboard = nullptr;
   clipboard_.reset();
   SDL_Quit();
+  if (wakeFd_ >= 0) close(wakeFd_);
   hostAlive = false;
 }
 
@@ -628,6 +634,13 @@ void Host::Post(std::function<void()> fn, bool redraw) {
 }
 
 void Host::Wake() {
+  // The loop's own wait sees the eventfd (a full one wakes it as well);
+  // SDL's wait, before the loop waits on its own, only SDL's queue.
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+  }
+  if (ownWait_.load(std::memory_order_acquire)) return;
   SDL_Event ev{};
   ev.type = wakeEvent_;
   SDL_PushEvent(&ev);
@@ -652,9 +665,18 @@ void Host::SetSystemDark(bool dark) {
 void Host::FollowSystemAppearance(std::unique_ptr<AppearanceSource> source) {
   appearance_ = std::move(source);
   if (appearance_) {
-    desktop_ = ReadDesktop(*appearance_);
+    readDesktop();
     followDeviceScale();
   }
+}
+
+void Host::readDesktop() {
+  desktop_ = ReadDesktop(*appearance_);
+  // Reading may have taken in an announcement along with the answers,
+  // where no descriptor shows it: the next turn asks.
+  askAppearance_ = true;
+  appearanceFds_.clear();
+  if (!appearance_->Descriptors(appearanceFds_)) appearanceFds_.clear();
 }
 
 void Host::followDeviceScale() {
@@ -848,18 +870,18 @@ bool Host::Turn(std::chrono::milliseconds wait) {
   (void)now;
   std::vector<std::shared_ptr<LoopSource>> sources = sources_;
   for (auto& s : sources) timeout = std::min(timeout, s->Prepare(timeout));
-  SDL_Event ev;
-  if (SDL_WaitEventTimeout(&ev, int(std::max<int64_t>(0, timeout.count())))) {
+  bool ask = true;
+  if (void* x = xConnection()) {
+    ask = waitOnX(x, timeout);
+  } else if (SDL_Event ev; SDL_WaitEventTimeout(&ev, int(std::max<int64_t>(0, timeout.count())))) {
     Dispatch(&ev);
     while (SDL_PollEvent(&ev)) Dispatch(&ev);
   }
   for (auto& s : sources) s->Dispatch();
-  if (appearance_ && appearance_->Changed()) {
-    DesktopPreferences now = ReadDesktop(*appearance_);
-    if (now != desktop_) {
-      desktop_ = now;
-      followDeviceScale();
-    }
+  if (appearance_ && ask && appearance_->Changed()) {
+    const DesktopPreferences was = desktop_;
+    readDesktop();
+    if (desktop_ != was) followDeviceScale();
   }
   std::vector<std::function<void()>> work;
   bool redraw = false;
@@ -892,6 +914,52 @@ bool Host::Turn(std::chrono::milliseconds wait) {
     if (w->OnClosed) std::exchange(w->OnClosed, nullptr)();
   }
   return !quit_;
+}
+
+void* Host::xConnection() {
+  if (xDisplay_ || !x11_) return xDisplay_;
+  for (auto& w : windows_) {
+    if (w->gpu_ && (xDisplay_ = window_internal::X11ConnectionOf(w->gpu_->window))) break;
+  }
+  if (xDisplay_) ownWait_.store(true, std::memory_order_release);
+  return xDisplay_;
+}
+
+// SDL's own wait pumps the X queue three or four times a turn, and while
+// it waits every event it takes in (a key) also sends the window a wakeup
+// through the server, one more round trip and turn a key. This wait pumps
+// once, when the connection has something, and is woken by an eventfd.
+bool Host::waitOnX(void* x, std::chrono::milliseconds timeout) {
+  bool pump = window_internal::X11Pending(x) > 0;
+  if (pump || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) timeout = std::chrono::milliseconds(0);
+  const bool watching = appearance_ && !appearanceFds_.empty();
+  pollfd fds[8];
+  nfds_t n = 0;
+  fds[n++] = {window_internal::X11Descriptor(x), POLLIN, 0};
+  if (wakeFd_ >= 0) fds[n++] = {wakeFd_, POLLIN, 0};
+  const nfds_t desktopFrom = n;
+  if (watching) {
+    for (int fd : appearanceFds_) {
+      if (n < std::size(fds)) fds[n++] = {fd, POLLIN, 0};
+    }
+  }
+  const int wait = int(std::clamp<int64_t>(timeout.count(), 0, 1 << 30));
+  const int r = poll(fds, n, wait);
+  // A signal or a wait that ran out pumps too: SDL keeps timers of its own
+  // (a focus change it holds back) that only a pump serves.
+  if (r < 0 || (r == 0 && wait > 0) || fds[0].revents != 0) pump = true;
+  if (wakeFd_ >= 0 && r > 0 && (fds[1].revents & POLLIN)) {
+    uint64_t v = 0;
+    (void)!read(wakeFd_, &v, sizeof v);
+  }
+  bool ask = !watching || std::exchange(askAppearance_, false);
+  for (nfds_t i = desktopFrom; r > 0 && i < n; i++) ask = ask || fds[i].revents != 0;
+  if (pump) SDL_PumpEvents();
+  // What a pump put on SDL's queue, or what was pushed there since: taking
+  // events off without pumping again.
+  SDL_Event ev;
+  while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) Dispatch(&ev);
+  return ask;
 }
 
 void Host::Run() {

@@ -9,6 +9,7 @@
 // frame; input events are queued per window (tests inject their own through
 // Inject) and applied at the start of the next frame.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -277,12 +278,27 @@ class Host {
   Window* BySdlId(uint32_t id) const;
   // Every window follows a change of the device scale, then redraws.
   void followDeviceScale();
+  // The X connection the loop waits on itself, once a window gives it
+  // (nullptr before, or off X11: SDL's own wait then).
+  void* xConnection();
+  // Waits on the X connection, the wake and the desktop's announcements
+  // for up to `timeout`, then hands SDL's events to Dispatch; whether the
+  // desktop's appearance is to be asked about (one of its descriptors had
+  // input).
+  bool waitOnX(void* x, std::chrono::milliseconds timeout);
+  void readDesktop();
 
   std::vector<std::unique_ptr<Window>> windows_;
   std::mutex postMu_;
   std::vector<std::function<void()>> posted_;
   bool postedRedraw_ = false;  // one of posted_ asks for every window to be redrawn
   uint32_t wakeEvent_ = 0;
+  int wakeFd_ = -1;  // eventfd: Wake while the loop waits on the X connection
+  std::atomic<bool> ownWait_{false};
+  void* xDisplay_ = nullptr;
+  bool x11_ = false;  // SDL draws through X11
+  bool askAppearance_ = true;  // the source was read since it was last asked
+  std::vector<int> appearanceFds_;
   bool quit_ = false;
   ThemeSource source_ = ThemeSource::System;
   DesktopPreferences desktop_;

@@ -44,6 +44,16 @@ bool WindowInDevicePixels();
 bool CanCopySubBuffer();
 bool CopySubBuffer(int x, int y, int w, int h);
 
+// The X connection SDL's windows share (its Display), or nullptr when the
+// window is not an X11 one. The loop waits on that connection itself.
+void* X11ConnectionOf(SDL_Window* window);
+// The connection's descriptor.
+int X11Descriptor(void* display);
+// Flushes what is buffered for the server and reads what has arrived
+// without waiting: the number of events then queued in the library, which
+// a wait on the descriptor alone would not see.
+int X11Pending(void* display);
+
 // Writes RGBA rows (top first) as a PNG file.
 Status WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba);
 

@@ -626,6 +626,40 @@ TEST(WindowTest, QuietWorkPostedDrawsNoFrame) {
   EXPECT_EQ(post(false), 0u) << "a redraw asked for before is not carried over";
 }
 
+// Work posted from another thread while the loop waits ends the wait at
+// once. The work is posted as the loop is about to wait (its sources are
+// asked first), so a wake that does not reach the wait keeps it waiting
+// until the deadline.
+TEST(WindowTest, WorkPostedWhileTheLoopWaitsEndsTheWait) {
+  BEXLUNE_REQUIRE_DISPLAY();
+  auto host = Host::Create();
+  ASSERT_TRUE(host) << host.error().Message();
+  auto win = (*host)->Open({.Id = "waiting", .Width = 100, .Height = 60}, [](Frame& f) { return f.Column(); });
+  ASSERT_TRUE(win) << win.error().Message();
+  Settle(**host);
+  struct AboutToWait : LoopSource {
+    std::function<void()> then;
+    std::chrono::milliseconds Prepare(std::chrono::milliseconds wait) override {
+      if (then) std::exchange(then, nullptr)();
+      return wait;
+    }
+    void Dispatch() override {}
+  };
+  auto source = std::make_shared<AboutToWait>();
+  (*host)->AddSource(source);
+  std::atomic<bool> ran{false};
+  std::thread poster;
+  source->then = [&] {
+    poster = std::thread([&] { (*host)->Post([&] { ran = true; }, false); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ran && std::chrono::steady_clock::now() < deadline)
+    (*host)->Turn(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the wait ran to its end";
+  EXPECT_TRUE(ran);
+  poster.join();
+}
+
 // The test display's session is its own: a developer's desktop settings
 // (a dark GTK theme, their own configuration and state folders) reach no
 // window test, which draws as on any other machine. In a fresh process of

@@ -1,6 +1,8 @@
 // Kept apart from the window code: Xlib's macros (Status, None, ...) would
 // shadow names of ours there, so this file includes none of our headers.
 #include <GL/glx.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include <cstring>
@@ -26,6 +28,9 @@ namespace window_internal {
 
 bool CanCopySubBuffer();                             // window_gpu.h
 bool CopySubBuffer(int x, int y, int w, int h);      // window_gpu.h
+void* X11ConnectionOf(SDL_Window* window);           // window_gpu.h
+int X11Descriptor(void* display);                    // window_gpu.h
+int X11Pending(void* display);                       // window_gpu.h
 
 namespace {
 
@@ -77,6 +82,17 @@ bool CopySubBuffer(int x, int y, int w, int h) {
   XSetErrorHandler(before);
   return !failed;
 }
+
+void* X11ConnectionOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return info.info.x11.display;
+}
+
+int X11Descriptor(void* display) { return ConnectionNumber(static_cast<Display*>(display)); }
+
+int X11Pending(void* display) { return XPending(static_cast<Display*>(display)); }
 
 }  // namespace window_internal
 
