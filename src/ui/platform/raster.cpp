@@ -853,6 +853,10 @@ bool Raster::Plan(uint32_t clear, bool comparable, bool moves, int* move) {
   // bands a few above them that they touch.
   std::vector<Box>& boxes = boxes_;
   boxes.clear();
+  // A scrolling box that holds still, its content drawn as before, has
+  // nothing of its own changed: its tiles are told by their own
+  // signatures alone (what else reaches them), without a look at each.
+  const bool contentAlike = follows && *move == 0 && csig_ == lastCsig_;
   if (!whole) {
     for (size_t b = 0; b * size_t(tiles_) < sig_.size(); b++) {
       const int y0 = int(b) * kBand, y1 = std::min(h_, y0 + kBand);
@@ -860,7 +864,7 @@ bool Raster::Plan(uint32_t clear, bool comparable, bool moves, int* move) {
       const uint64_t* was = lastSig_.data() + b * size_t(tiles_);
       // Bands that no scrolling box reaches are told by their tiles alone.
       auto reaches = [&](const Scroller& s) { return s.On && y0 < s.In.Y1 && s.In.Y0 < y1; };
-      const bool scrolls = reaches(scroll_) || reaches(lastScroll_);
+      const bool scrolls = !contentAlike && (reaches(scroll_) || reaches(lastScroll_));
       auto changed = [&](int t) { return now[t] != was[t] || (scrolls && TileChanged(b, t, *move, follows)); };
       for (int t = 0; t < tiles_;) {
         if (!changed(t)) {

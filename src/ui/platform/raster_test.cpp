@@ -537,6 +537,8 @@ TEST(RasterTest, ScrolledRowsAreMovedAndEqualTheWholeFrame) {
       {"with a cell being edited", {.scroll = 20, .editing = 6}, {.scroll = 40, .editing = 6}, 180},
       {"under a card at rest", {.scroll = 20, .card = true}, {.scroll = 60, .card = true}, 160},
       {"under a card that moves", {.scroll = 20, .card = true}, {.scroll = 60, .card = true, .cardX = 170}, 160},
+      {"holding still, a cell starts being edited", {.scroll = 20}, {.scroll = 20, .editing = 6}, 0},
+      {"holding still, the selection moves", {.scroll = 20, .selected = 3}, {.scroll = 20, .selected = 4}, 0},
       {"the mark tells a scroll that did not happen", {.scroll = 20}, {.scroll = 20, .mark = 60}, 160},
       {"the mark tells less than the rows moved", {.scroll = 20}, {.scroll = 80, .mark = 40}, 180},
   };
