@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -148,6 +149,11 @@ int CharColumns(char32_t c) {
 
 bool HasRightToLeft(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    // Plain ASCII eight bytes at a time (every line of a query is asked).
+    if (uint64_t w; i + 8 <= text.size() && (std::memcpy(&w, text.data() + i, 8), (w & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     // Below U+0590 (lead bytes under 0xD6) nothing is right to left.
     if (static_cast<unsigned char>(text[i]) < 0xD6) {
       i++;

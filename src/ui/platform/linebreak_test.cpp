@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
 
 #include "ui/platform/frame.h"
 #include "ui/platform/text.h"
@@ -69,6 +71,15 @@ TEST(LineBreak, LevelsOnlyForRightToLeftText) {
   EXPECT_FALSE(HasRightToLeft("plain ascii, é, Ж, 東京"));
   EXPECT_TRUE(HasRightToLeft("x שלום"));
   EXPECT_TRUE(HasRightToLeft("مرحبا"));
+  // One character among plain ASCII, at every offset across its words.
+  for (size_t at = 0; at <= 17; at++) {
+    for (auto [c, rtl] : {std::pair{"\u05d0", true}, std::pair{"\u0627", true}, std::pair{"\u200f", true},
+                          std::pair{"\u00e9", false}, std::pair{"\u6771", false}}) {
+      std::string text = std::string(at, 'a') + c + std::string(9, 'b');
+      EXPECT_EQ(HasRightToLeft(text), rtl) << at << " " << c;
+      EXPECT_EQ(HasRightToLeft(std::string_view(text).substr(0, at)), false) << at;
+    }
+  }
   EXPECT_TRUE(BreaksOf("plain é")->Levels.empty());
   auto b = BreaksOf("ab אב");
   ASSERT_EQ(b->Levels.size(), 7u);
