@@ -114,11 +114,12 @@ Frame::ScopeGuard::~ScopeGuard() {
 }
 
 Element Frame::Make(Kind kind) {
-  Node n;
+  // Made in place: a node is large, and a frame makes a thousand or more.
+  const uint64_t id = NextId();
+  Node& n = nodes_.emplace_back();
   n.kind = kind;
-  n.id = NextId();
+  n.id = id;
   n.scope = scopes_.back().id;
-  nodes_.push_back(std::move(n));
   return Element(this, uint32_t(nodes_.size() - 1));
 }
 
