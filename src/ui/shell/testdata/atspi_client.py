@@ -408,6 +408,18 @@ def tree(args):
                % (name, rows, cols, c.get_name(), header))
         elif kind == "tree":
             name, count = rest.split(":", 1)
+
+            def filled(_e):
+                # The window reads its schema after it opens: the tree and
+                # its items arrive once the schema has been read.
+                t = find(win, name, "tree")
+                if t is None or not has(t, Atspi.StateType.FOCUSABLE):
+                    return None
+                items = [o for o in walk(t) if role(o) == "tree item"]
+                return t if len(items) == int(count) and all(o.get_name() for o in items) else None
+
+            wait_for(filled, ["object:children-changed", "object:state-changed", "object:property-change"],
+                     "", soft=True)
             t = find(win, name, "tree")
             if t is None or not has(t, Atspi.StateType.FOCUSABLE):
                 fail("no focusable tree " + name)
