@@ -964,7 +964,8 @@ TEST_P(WorldTextsInAField, TypedOrPastedAndUsed) {
          // Each text is one row's name, and no other row holds it whole.
          EXPECT_TRUE(s.m.until([&] {
            s.m.settle();
-           return s.m.win()->Find("1 of 12 rows", Role::Status) != nullptr;
+           return s.m.win()->Find("1 of " + std::to_string(validWorldTexts().size()) + " rows", Role::Status) !=
+                  nullptr;
          })) << s.m.labels();
        }},
   };
