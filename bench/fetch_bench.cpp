@@ -159,6 +159,24 @@ void Make(const std::string& path, long rows) {
   sqlite3_close(db);
 }
 
+// A row's values read as the driver reads them (see Bare), a text's bytes
+// touched.
+[[gnu::always_inline]] inline void ReadByValue(sqlite3_stmt* st, int n, size_t& sum) {
+  for (int c = 0; c < n; c++) {
+    sqlite3_value* v = sqlite3_column_value(st, c);
+    switch (sqlite3_value_type(v)) {
+      case SQLITE_INTEGER: sum += static_cast<size_t>(sqlite3_value_int64(v) & 1); break;
+      case SQLITE_FLOAT: sum += sqlite3_value_double(v) > 0; break;
+      case SQLITE_NULL: break;
+      default: {
+        const unsigned char* t = sqlite3_value_text(v);
+        const int k = sqlite3_value_bytes(v);
+        if (t != nullptr && k > 0) sum += static_cast<size_t>(k) + t[0] + t[k - 1];
+      }
+    }
+  }
+}
+
 // The floor: step every row and read every value as text or number, on a
 // connection opened as the driver opens its own (without SQLite's mutex,
 // which would cost the floor a lock and an unlock in every call). A text's
@@ -182,20 +200,12 @@ Figure Bare(const std::string& path, bool byValue = false) {
     if (t != nullptr && n > 0) sum += static_cast<size_t>(n) + t[0] + t[n - 1];
   };
   while (sqlite3_step(st) == SQLITE_ROW) {
+    if (byValue) {
+      ReadByValue(st, n, sum);
+      f.rows++;
+      continue;
+    }
     for (int c = 0; c < n; c++) {
-      if (byValue) {
-        sqlite3_value* v = sqlite3_column_value(st, c);
-        switch (sqlite3_value_type(v)) {
-          case SQLITE_INTEGER: sum += static_cast<size_t>(sqlite3_value_int64(v) & 1); break;
-          case SQLITE_FLOAT: sum += sqlite3_value_double(v) > 0; break;
-          case SQLITE_NULL: break;
-          default: {
-            const unsigned char* t = sqlite3_value_text(v);
-            text(t, sqlite3_value_bytes(v));
-          }
-        }
-        continue;
-      }
       switch (sqlite3_column_type(st, c)) {
         case SQLITE_INTEGER: sum += static_cast<size_t>(sqlite3_column_int64(st, c) & 1); break;
         case SQLITE_FLOAT: sum += sqlite3_column_double(st, c) > 0; break;
@@ -222,10 +232,8 @@ Figure Bare(const std::string& path, bool byValue = false) {
 // the tab's buffer, here counted and dropped).
 enum class Path { Next, Reused, QueryTab };
 
-Figure ThroughSession(const std::string& path, Path how = Path::Next) {
-  Figure f;
-  ResetPeak();
-  auto t0 = Clock::now();
+// A read-only session on the file, as a query tab opens one.
+std::shared_ptr<session::Session> OpenSession(const std::string& path) {
   conn::Profile p;
   p.ID = "bench";
   p.Engine = conn::EngineSQLite;
@@ -239,25 +247,38 @@ Figure ThroughSession(const std::string& path, Path how = Path::Next) {
     std::fprintf(stderr, "open: %s\n", s.error().what());
     std::exit(1);
   }
+  return std::move(*s);
+}
+
+// The query tab's fetch of "SELECT * FROM t" through s, each batch handed
+// to add.
+void FetchAsTab(session::Session& s, const app::AddFunc& add) {
+  app::FetchOptions o;
+  o.First = kFirst;
+  o.Batch = kBatch;
+  o.Max = kRows * 2;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  app::FetchOutcome out = app::fetch(ctx, cancel, s, add,
+                                     session::Statement{.SQL = "SELECT * FROM t", .Source = querylog::Source::Editor}, o);
+  if (out.Err) std::fprintf(stderr, "fetch: %s\n", out.Err->what());
+  cancel();
+}
+
+Figure ThroughSession(const std::string& path, Path how = Path::Next) {
+  Figure f;
+  ResetPeak();
+  auto t0 = Clock::now();
+  auto s = OpenSession(path);
   if (how == Path::QueryTab) {
-    app::FetchOptions o;
-    o.First = kFirst;
-    o.Batch = kBatch;
-    o.Max = kRows * 2;
-    app::AddFunc add = [&](const std::vector<driver::Column>&, app::PackedRows rows) {
+    FetchAsTab(*s, [&](const std::vector<driver::Column>&, app::PackedRows rows) {
       f.rows += static_cast<long>(rows.size());
-    };
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    app::FetchOutcome out = app::fetch(ctx, cancel, **s, add,
-                                       session::Statement{.SQL = "SELECT * FROM t", .Source = querylog::Source::Editor}, o);
-    if (out.Err) std::fprintf(stderr, "fetch: %s\n", out.Err->what());
-    cancel();
-    (void)(*s)->Close();
+    });
+    (void)s->Close();
     f.seconds = Seconds(Clock::now() - t0);
     f.peakKB = PeakKB();
     return f;
   }
-  auto rs = (*s)->Query(Context::Background(),
+  auto rs = s->Query(Context::Background(),
                         session::Statement{.SQL = "SELECT * FROM t", .Source = querylog::Source::Editor});
   if (!rs) {
     std::fprintf(stderr, "query: %s\n", rs.error().what());
@@ -277,10 +298,60 @@ Figure ThroughSession(const std::string& path, Path how = Path::Next) {
     max = kBatch;
   }
   (void)(*rs)->Close();
-  (void)(*s)->Close();
+  (void)s->Close();
   f.seconds = Seconds(Clock::now() - t0);
   f.peakKB = PeakKB();
   return f;
+}
+
+// The query tab's fetch and the floor read by sqlite3_column_value in
+// lockstep, each on its own connection to the file: every time the fetch
+// hands a batch over, the floor reads as many rows, and each side is timed
+// alone. Whole passes run in turn meet different moments of a shared
+// machine, whose speed here changes within a second (one round's ratio
+// swings from 0.6 to 1.6); readers that take turns a batch at a time meet
+// the same ones. Each evicts some of the other's cache between turns, which
+// is a little harder on the side that writes its rows to memory (the tab).
+struct Lockstep {
+  double tab = 0, floor = 0;  // seconds
+  long rows = 0;
+};
+
+Lockstep InLockstep(const std::string& path) {
+  Lockstep l;
+  size_t sum = 0;
+  auto t = Clock::now();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &st, nullptr);
+  const int n = sqlite3_column_count(st);
+  auto floorRows = [&](size_t rows) {
+    for (size_t r = 0; r < rows && sqlite3_step(st) == SQLITE_ROW; r++) ReadByValue(st, n, sum);
+  };
+  auto mark = Clock::now();
+  l.floor += Seconds(mark - t);
+  auto s = OpenSession(path);
+  FetchAsTab(*s, [&](const std::vector<driver::Column>&, app::PackedRows rows) {
+    const size_t count = rows.size();
+    l.rows += static_cast<long>(count);
+    rows = {};  // the tab's: its pages are dropped here
+    auto now = Clock::now();
+    l.tab += Seconds(now - mark);
+    floorRows(count);
+    mark = Clock::now();
+    l.floor += Seconds(mark - now);
+  });
+  (void)s->Close();
+  s.reset();
+  t = Clock::now();
+  l.tab += Seconds(t - mark);
+  floorRows(SIZE_MAX);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  l.floor += Seconds(Clock::now() - t);
+  if (sum == 42) std::puts("");  // keeps the reads
+  return l;
 }
 
 Figure Tool(const std::string& path, long rows) {
@@ -346,13 +417,13 @@ Duel Alternate(A floorFn, B otherFn) {
   return d;
 }
 
-void PrintRatio(const char* name, std::vector<double> ratios) {
+void PrintRatio(const char* name, std::vector<double> ratios, const char* rounds = "alternating rounds") {
   if (ratios.empty()) return;
   std::sort(ratios.begin(), ratios.end());
   size_t n = ratios.size();
   double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  fmt::print("{:<44} median {:.2f}x floor (range {:.2f}-{:.2f} over {} alternating rounds)\n", name, median,
-             ratios.front(), ratios.back(), n);
+  fmt::print("{:<44} median {:.2f}x floor (range {:.2f}-{:.2f} over {} {})\n", name, median, ratios.front(),
+             ratios.back(), n, rounds);
 }
 
 void Run(long rows) {
@@ -366,6 +437,12 @@ void Run(long rows) {
   Duel reused = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, Path::Reused); });
   Duel tab = Alternate([&] { return Bare(path); }, [&] { return ThroughSession(path, Path::QueryTab); });
   Duel tabByValue = Alternate([&] { return Bare(path, true); }, [&] { return ThroughSession(path, Path::QueryTab); });
+  std::vector<double> lockstep;
+  for (int i = 0, n = Rounds(); i < n; i++) {
+    Lockstep l = InLockstep(path);
+    if (l.rows != rows) fmt::print("SQLite lockstep row count mismatch: {} vs {}\n", l.rows, rows);
+    lockstep.push_back(l.tab / l.floor);
+  }
   const Figure &bare = duel.floor, &sess = duel.other;
   Figure tool = Best(3, [&] { return Tool(path, rows); });
   Print("SQLite sqlite3_step loop (floor)", bare, bare);
@@ -377,6 +454,7 @@ void Run(long rows) {
   PrintRatio("SQLite query tab's fetch / floor (target 1.1x)", tab.ratios);
   Print("SQLite floor read by sqlite3_column_value", tabByValue.floor, bare);
   PrintRatio("SQLite query tab's fetch / that floor", tabByValue.ratios);
+  PrintRatio("SQLite query tab's fetch / it, in lockstep", lockstep, "passes");
   if (tool.rows < 0) fmt::print("SQLite sqlite3 command-line tool: not available\n");
   else Print("SQLite sqlite3 command-line tool", tool, bare);
   if (sess.rows != bare.rows) fmt::print("SQLite row count mismatch: {} vs {}\n", sess.rows, bare.rows);
@@ -636,11 +714,16 @@ int Profile(const std::string& what) {
   std::string path = dir + "/fetch.db";
   Make(path, 200000);
   Figure f;
-  if (what == "floor") f = Bare(path);
-  else if (what == "floor-value") f = Bare(path, true);
-  else if (what == "session") f = ThroughSession(path);
-  else if (what == "reused") f = ThroughSession(path, Path::Reused);
-  else if (what == "tab") f = ThroughSession(path, Path::QueryTab);
+  // FETCH_BENCH_PASSES repeats the pass, so that a sampling profiler sees
+  // more of it than of making the table.
+  const int passes = std::max(1, std::atoi(Env("FETCH_BENCH_PASSES").c_str()));
+  for (int i = 0; i < passes; i++) {
+    if (what == "floor") f = Bare(path);
+    else if (what == "floor-value") f = Bare(path, true);
+    else if (what == "session") f = ThroughSession(path);
+    else if (what == "reused") f = ThroughSession(path, Path::Reused);
+    else if (what == "tab") f = ThroughSession(path, Path::QueryTab);
+  }
   std::filesystem::remove_all(dir);
   if (f.rows == 0) {
     fmt::print(stderr, "FETCH_BENCH_PROFILE: floor, floor-value, session, reused or tab\n");

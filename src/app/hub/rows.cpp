@@ -83,7 +83,7 @@ std::string_view Rows::frameText(const stored& s) const {
     numUsed = 0;
   }
   char* out = numText.back().get() + numUsed;
-  const size_t n = driver::NumberText(out, s.bytes.data(), s.flt);
+  const size_t n = driver::NumberText(out, s.bytes, s.flt);
   numUsed += n;
   return {out, n};
 }
@@ -104,7 +104,7 @@ CellView Rows::View(int row, int col) const {
 CellView Rows::View(int row, int col, NumberRoom& room) const {
   const stored s = at(row, col);
   if (s.null) return {true, {}};
-  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes.data(), s.flt))};
+  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes, s.flt))};
   return {false, s.bytes};
 }
 
@@ -142,7 +142,7 @@ CellView Rows::Display(int row, int col) {
 CellView Rows::Display(int row, int col, NumberRoom& room) {
   const stored s = at(row, col);
   if (s.null) return {true, {}};
-  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes.data(), s.flt))};
+  if (s.num) return {false, std::string_view(room.Text, driver::NumberText(room.Text, s.bytes, s.flt))};
   return displayOf(s, row, col);
 }
 

@@ -453,13 +453,15 @@ TEST(Fetch, PageOverflowEndsTheFetchKeepingTheRowsBefore) {
   EXPECT_TRUE(sess.rec->cancelledAtClose);
 }
 
-// Numbers count their 8 bytes against a page's limit: the row that would
-// pass it ends the fetch, and the rows before read as their text.
+// Numbers count the bytes they keep against a page's limit (a float 8, an
+// integer its fewest: 1 up to 127, 2 from 128): the row that would pass it
+// ends the fetch, and the rows before read as their text.
 TEST(Fetch, PageOverflowCountsNumbersAsTheirBytes) {
   testutil::NumberRows n;
   ASSERT_TRUE(n.conn);
   const auto saved = MaxPageText;
-  MaxPageText = 16 * 300 + 8;  // 300 rows of two numbers, and half the next
+  constexpr uint64_t kText = 128 * (1 + 8) + 172 * (2 + 8);  // 300 rows of an integer and a float
+  MaxPageText = kText + 5;                                   // and half the next
   Rows r;
   AddFunc add = [&](const std::vector<driver::Column>& cols, PackedRows rows) { EXPECT_TRUE(r.add(cols, rows)); };
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -473,7 +475,7 @@ TEST(Fetch, PageOverflowCountsNumbersAsTheirBytes) {
   EXPECT_TRUE(Is(*out.Err, ErrPageTooLarge));
   r.finish(false, out.Err);
   ASSERT_EQ(r.Len(), 300);
-  EXPECT_EQ(r.PackedTextBytes(), 16u * 300);
+  EXPECT_EQ(r.PackedTextBytes(), kText);
   EXPECT_EQ(text(r, 0, 1), "0.0");
   EXPECT_EQ(text(r, 299, 0), "299");
   EXPECT_EQ(text(r, 299, 1), "99.66666666666667");

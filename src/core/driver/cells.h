@@ -6,10 +6,12 @@
 // the storage (the result grid's page writer) decides where the bytes go,
 // where one page ends and the next begins, and which row it refuses.
 //
-// A driver's integers and floats are kept as their values, 8 bytes each,
-// marked in a byte a cell (CellInt, CellFloat); the reader makes their
-// text (NumberText) when it is read, byte for byte the text the driver
-// makes of them for a Row.
+// A driver's integers and floats are kept as their values, marked in a
+// byte a cell (CellInt, CellFloat): a float in 8 bytes, an integer in the
+// fewest of its low bytes that give it back sign-extended (IntBytes: a row
+// id or a count takes one to four). The reader makes their text
+// (NumberText) when it is read, byte for byte the text the driver makes of
+// them for a Row.
 
 #include <bit>
 #include <cstdint>
@@ -120,13 +122,23 @@ size_t FloatText(char* out, double x);
 
 static_assert(std::endian::native == std::endian::little, "number cells are kept little-endian");
 
-// The bytes of a number cell, and its marks (0 for any other cell).
+// The most bytes of a number cell, and the marks of number cells (0 for
+// any other cell).
 inline constexpr size_t NumberBytes = 8;
 inline constexpr uint8_t CellInt = 1, CellFloat = 2;
-inline std::int64_t IntOfBytes(const char* p) {
-  std::int64_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
+// The bytes an integer cell keeps of x: 1 to 8, the bits of its magnitude
+// and a sign bit rounded up to bytes.
+[[gnu::always_inline]] inline size_t IntBytes(std::int64_t x) {
+  const auto u = static_cast<std::uint64_t>(x ^ (x >> 63));
+  return static_cast<size_t>(72 - std::countl_zero(u)) >> 3;
+}
+// The integer of an integer cell's n bytes (1 to 8), sign-extended.
+inline std::int64_t IntOfBytes(const char* p, size_t n) {
+  n = n < 1 ? 1 : n > NumberBytes ? NumberBytes : n;  // a writer's cell never has other lengths
+  std::uint64_t u = 0;
+  std::memcpy(&u, p, n);
+  const unsigned shift = 64 - 8 * static_cast<unsigned>(n);
+  return static_cast<std::int64_t>(u << shift) >> shift;
 }
 inline double FloatOfBytes(const char* p) {
   double x;
@@ -135,9 +147,9 @@ inline double FloatOfBytes(const char* p) {
 }
 // The text of a number cell (its bytes, and whether they hold a float) at
 // out, which has room for FloatChars; its length.
-inline size_t NumberText(char* out, const char* bytes, bool isFloat) {
-  if (isFloat) return FloatText(out, FloatOfBytes(bytes));
-  return IntText(out, IntOfBytes(bytes));
+inline size_t NumberText(char* out, std::string_view bytes, bool isFloat) {
+  if (isFloat) return FloatText(out, FloatOfBytes(bytes.data()));
+  return IntText(out, IntOfBytes(bytes.data(), bytes.size()));
 }
 
 // A row is Cols() cells, each written with Text, Null or Room and Wrote,
@@ -217,11 +229,13 @@ class CellWriter {
       setNull(null_, row_ + c - ends_);
       Wrote(c, 0);
     }
-    // A number as its value.
+    // A number as its value. All 8 bytes of an integer are stored (the
+    // row's number room holds them) and the cell ends after the ones it
+    // keeps.
     [[gnu::always_inline]] void Int(size_t c, std::int64_t x) {
       std::memcpy(text_ + pos_, &x, NumberBytes);
       rowKind_[c] = CellInt;
-      Wrote(c, NumberBytes);
+      Wrote(c, IntBytes(x));
     }
     [[gnu::always_inline]] void Float(size_t c, double x) {
       std::memcpy(text_ + pos_, &x, NumberBytes);

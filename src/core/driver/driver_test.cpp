@@ -1,9 +1,12 @@
 #include "core/driver/driver.h"
 
 #include <cerrno>
+#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include "core/driver/cells.h"
 
 namespace bexlune::driver {
 namespace {
@@ -215,6 +218,40 @@ TEST(Values, ScalarText) {
     if (c.want) {
       EXPECT_EQ(FormatValue(c.v), *c.want);
     }
+  }
+}
+
+// An integer cell keeps the fewest bytes that give its value back: the
+// signed bounds of each length, on both sides.
+TEST(Values, IntegerCellBytes) {
+  constexpr int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t x;
+    size_t bytes;
+  };
+  for (auto c : std::vector<Case>{{0, 1},
+                                  {1, 1},
+                                  {-1, 1},
+                                  {127, 1},
+                                  {-128, 1},
+                                  {128, 2},
+                                  {-129, 2},
+                                  {32767, 2},
+                                  {-32768, 2},
+                                  {32768, 3},
+                                  {1000000, 3},
+                                  {-8388609, 4},
+                                  {int64_t{1} << 31, 5},
+                                  {-(int64_t{1} << 55), 7},
+                                  {int64_t{1} << 55, 8},
+                                  {hi, 8},
+                                  {lo, 8}}) {
+    EXPECT_EQ(IntBytes(c.x), c.bytes) << c.x;
+    char b[NumberBytes];
+    std::memcpy(b, &c.x, NumberBytes);
+    EXPECT_EQ(IntOfBytes(b, c.bytes), c.x) << c.x;
+    char text[FloatChars];
+    EXPECT_EQ(std::string_view(text, NumberText(text, std::string_view(b, c.bytes), false)), std::to_string(c.x));
   }
 }
 

@@ -191,9 +191,13 @@ class OnePage final : public CellWriter {
       if (null[k / 64] >> (k % 64) & 1) {
         out[k / Cols()].push_back(Cell::NullCell());
       } else if (kind[k] != 0) {
-        EXPECT_EQ(off[k + 1] - off[k], NumberBytes);
+        const std::string_view bytes = std::string_view(text).substr(off[k], off[k + 1] - off[k]);
+        const bool isFloat = kind[k] == CellFloat;
+        // An integer keeps no byte more than it needs.
+        if (isFloat) EXPECT_EQ(bytes.size(), NumberBytes);
+        else EXPECT_EQ(bytes.size(), IntBytes(IntOfBytes(bytes.data(), bytes.size())));
         char buf[FloatChars];
-        out[k / Cols()].push_back(Cell::Of(std::string(buf, NumberText(buf, text.data() + off[k], kind[k] == CellFloat))));
+        out[k / Cols()].push_back(Cell::Of(std::string(buf, NumberText(buf, bytes, isFloat))));
       } else {
         out[k / Cols()].push_back(Cell::Of(text.substr(off[k], off[k + 1] - off[k])));
       }
@@ -241,8 +245,8 @@ TEST(SQLiteValues, WrittenCellsAreTheCellsRead) {
   EXPECT_EQ(w.Read(), *all);
   EXPECT_TRUE(Is((*rows)->NextPacked(Context::Background(), 10, w).error(), ErrEOF));
 
-  // 42 and 2.0 (8 bytes each), héllo, \xab01 and NULL come to 28 bytes;
-  // the second row passes 40.
+  // 42 (1 byte), 2.0 (8), héllo, \xab01 and NULL come to 21 bytes; the
+  // second row passes 40.
   rows = s->Query(Context::Background(), "SELECT * FROM v", {});
   ASSERT_TRUE(rows);
   OnePage small(5, 40);
@@ -266,13 +270,19 @@ TEST(SQLiteValues, ExpressionKindFromFirstRow) {
 }
 
 // Integers read as their digits at every length (each power of ten and
-// its neighbours), with a sign and at the bounds, by Next and NextPacked.
+// its neighbours), with a sign and at the bounds, by Next and NextPacked;
+// packed, at every length in bytes (each signed byte bound and its
+// neighbours).
 TEST(SQLiteValues, IntegersAsTheirDigits) {
   TempDir dir;
   std::vector<int64_t> values = {0, 1, 9, 42, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
   for (int64_t p = 10;; p *= 10) {
     for (int64_t v : {p - 1, p, p + 1}) values.insert(values.end(), {v, -v});
     if (p > std::numeric_limits<int64_t>::max() / 10) break;
+  }
+  for (int bits = 7; bits < 63; bits += 8) {
+    const int64_t b = int64_t{1} << bits;  // the first value a byte more holds
+    for (int64_t v : {b - 1, b, b + 1}) values.insert(values.end(), {v, -v});
   }
   std::string sql = "CREATE TABLE v(i INTEGER); BEGIN;";
   std::vector<Row> want;
