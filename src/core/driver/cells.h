@@ -134,7 +134,9 @@ inline constexpr uint8_t CellInt = 1, CellFloat = 2;
 }
 // The integer of an integer cell's n bytes (1 to 8), sign-extended.
 inline std::int64_t IntOfBytes(const char* p, size_t n) {
-  n = n < 1 ? 1 : n > NumberBytes ? NumberBytes : n;  // a writer's cell never has other lengths
+  // A writer's cell never has other lengths; no byte outside the cell is read.
+  if (n == 0) return 0;
+  if (n > NumberBytes) n = NumberBytes;
   std::uint64_t u = 0;
   std::memcpy(&u, p, n);
   const unsigned shift = 64 - 8 * static_cast<unsigned>(n);

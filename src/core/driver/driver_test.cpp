@@ -253,6 +253,8 @@ TEST(Values, IntegerCellBytes) {
     char text[FloatChars];
     EXPECT_EQ(std::string_view(text, NumberText(text, std::string_view(b, c.bytes), false)), std::to_string(c.x));
   }
+  // An empty cell reads as 0, without a byte of its neighbour.
+  EXPECT_EQ(IntOfBytes(nullptr, 0), 0);
 }
 
 }  // namespace
