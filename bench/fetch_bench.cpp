@@ -705,14 +705,16 @@ void Run() {
 }  // namespace maria_bench
 
 // One pass of one SQLite reader over 200,000 rows, for a profiler:
-// FETCH_BENCH_PROFILE=floor, =floor-value, =session, =reused or =tab. Under callgrind,
+// FETCH_BENCH_PROFILE=floor, =floor-value, =session, =reused or =tab; =lockstep
+// prints the query tab's fetch against its floor in lockstep, over a million
+// rows. Under callgrind,
 // --toggle-collect='*ThroughSession*' (or '*Bare*') counts that pass alone.
 int Profile(const std::string& what) {
   using namespace sqlite_bench;
   char tmpl[] = "/tmp/bexlune-fetch-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   std::string path = dir + "/fetch.db";
-  Make(path, 200000);
+  Make(path, what == "lockstep" ? kRows : 200000);
   Figure f;
   // FETCH_BENCH_PASSES repeats the pass, so that a sampling profiler sees
   // more of it than of making the table.
@@ -723,10 +725,16 @@ int Profile(const std::string& what) {
     else if (what == "session") f = ThroughSession(path);
     else if (what == "reused") f = ThroughSession(path, Path::Reused);
     else if (what == "tab") f = ThroughSession(path, Path::QueryTab);
+    else if (what == "lockstep") {
+      Lockstep l = InLockstep(path);
+      fmt::print("lockstep: {:.3f}x ({:.1f} ms against {:.1f} ms)\n", l.tab / l.floor, l.tab * 1e3, l.floor * 1e3);
+      f.rows = l.rows;
+      f.seconds = l.tab;
+    }
   }
   std::filesystem::remove_all(dir);
   if (f.rows == 0) {
-    fmt::print(stderr, "FETCH_BENCH_PROFILE: floor, floor-value, session, reused or tab\n");
+    fmt::print(stderr, "FETCH_BENCH_PROFILE: floor, floor-value, session, reused, tab or lockstep\n");
     return 2;
   }
   fmt::print("{}: {} rows in {:.3f} s\n", what, f.rows, f.seconds);

@@ -554,6 +554,24 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
   auto bar = f.Row().Key("toolbar").Height(38).Shrink(0).Padding(10, 0, 10, 0).Gap(8).AlignItems(Align::Center)
                  .Background(tk.Chrome);
   kit::EdgeLine(bar, kit::Edge::Bottom, 1, tk.Line);
+  auto scope = f.Scope("toolbar");
+  // The transaction mode and Snippets at the right. Where they do not fit
+  // beside Run (a narrow work area beside the assistant), Explain leaves the
+  // bar (Run's menu and Ctrl+Shift+E keep it) and the mode and the snippets
+  // are the items of one menu; they come back when there is room again.
+  struct barFit {
+    bool folded = false;
+    float tools = 0;  // the width of what folds, when last shown
+  };
+  barFit& fit = bar.State<barFit>("fit");
+  auto endMark = f.Row().Key("end").Width(0).Shrink(0);
+  const platform::Rect box = bar.LastRect();
+  if (box.W > 0 && !fit.folded && endMark.LastRect().X - 8 > box.Right() - 10 + 0.5f) {
+    // The tools ran past the bar's end: folded once their width is known.
+    if (fit.tools > 0) fit.folded = true;
+    f.Redraw();
+  }
+  float explainW = 0;
   if (t->Running()) {
     auto cancel = kit::Button(f, "Cancel", {.Small = true, .Icon = "stop", .Keys = {"Ctrl", "."}});
     kit::Tip(f, cancel, oc->Profile.Engine == conn::EngineSQLite ? "Cancel the running statement"
@@ -587,10 +605,13 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
     if (run.Chosen == "run-all") qv.pending = [this, t, &qv] { runQuery(t, qv, true); };
     else if (run.Chosen == "explain") qv.pending = [this, t, &qv] { explainQuery(t, qv); };
     bar.Add(run.Root);
-    auto exb = kit::Button(f, "Explain", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
-    kit::Tip(f, exb, "Show the plan without running the statement (Ctrl+Shift+E)");
-    if (exb.Clicked() && !blocked) act = 2;
-    bar.Add(exb);
+    if (!fit.folded) {
+      auto exb = kit::Button(f, "Explain", {.Style = kit::ButtonBorderless, .Small = true, .Disabled = blocked});
+      kit::Tip(f, exb, "Show the plan without running the statement (Ctrl+Shift+E)");
+      if (exb.Clicked() && !blocked) act = 2;
+      bar.Add(exb);
+      explainW = exb.LastRect().W > 0 ? exb.LastRect().W + 8 : 0;
+    }
     if (!busy.empty()) {
       bar.Add(f.Text(busy).FontSize(12).TextColor(tk.Muted).Shrink(1).MinWidth(0));
     } else if (!hint.empty()) {
@@ -598,28 +619,60 @@ std::optional<int> QueryPart::queryToolbar(Frame& f, const theme::Tokens& tk, El
       bar.Add(f.Text(hint).Key("target").Font(kit::Figures(12)).TextColor(tk.Muted).Shrink(1).MinWidth(0).Ellipsis());
     }
   }
-  bar.Add(f.Spacer());
+  auto gap = f.Spacer();
+  gap.Key("gap");
+  bar.Add(gap);
   int mode = oc->ManualCommit() ? 1 : 0;
   int was = mode;
-  {
-    auto seg = kit::SegmentedSmall(f, "Transaction mode", &mode, {{"Autocommit"}, {"Manual commit", "lock"}}).Key("mode");
+  std::string snippet;  // the snippet item chosen
+  if (fit.folded) {
+    using platform::MenuItem;
+    auto more = kit::Button(f, "", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "more",
+                                    .AccessibleLabel = "More query tools"});
+    more.Key("more");
+    kit::Tip(f, more, "The transaction mode and snippets");
+    std::vector<MenuItem> items;
+    items.push_back(MenuItem::Title("Transaction mode"));
+    MenuItem autoc = MenuItem::Radio("Autocommit", mode == 0);
+    autoc.Id = "mode:auto";
+    MenuItem manual = MenuItem::Radio("Manual commit", mode == 1);
+    manual.Id = "mode:manual";
+    items.push_back(std::move(autoc));
+    items.push_back(std::move(manual));
+    items.push_back(MenuItem::Separator());
+    items.push_back(
+        MenuItem::Sub("Snippets", snippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name, qv.saving)));
+    std::string chosen = kit::DropMenu(f, more, "more-menu", items, platform::Placement::BelowEnd);
+    if (chosen == "mode:auto") mode = 0;
+    else if (chosen == "mode:manual") mode = 1;
+    else snippet = chosen;
+    bar.Add(more);
+    // Room again: the tools side by side.
+    if (box.W > 0 && more.LastRect().W > 0 && gap.LastRect().W + more.LastRect().W >= fit.tools + 16) {
+      fit.folded = false;
+      f.Redraw();
+    }
+  } else {
+    auto seg =
+        kit::SegmentedSmall(f, "Transaction mode", &mode, {{"Autocommit"}, {"Manual commit", "lock"}}).Key("mode");
     kit::Tip(f, seg,
              "Autocommit commits each statement as it runs; with manual commit they run in a transaction you commit "
              "or roll back");
     bar.Add(seg);
+    auto s = f.Scope("snippets");
+    auto sn = kit::Button(f, "Snippets", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "chevron-down"});
+    std::vector<platform::MenuItem> items = snippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name, qv.saving);
+    snippet = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
+    bar.Add(sn);
+    // Their own widths: a row of them would be cut to the bar's room.
+    if (seg.LastRect().W > 0 && sn.LastRect().W > 0) fit.tools = seg.LastRect().W + 8 + sn.LastRect().W + explainW;
   }
   if (mode != was) {
     app::Runs::Of(*oc).manualSet = true;
     app::Runs::Of(*oc).manual = mode == 1;
   }
-  {
-    auto s = f.Scope("snippets");
-    auto sn = kit::Button(f, "Snippets", {.Style = kit::ButtonBorderless, .Small = true, .Icon = "chevron-down"});
-    std::vector<platform::MenuItem> items = snippetMenu(app::Workspace::Of(*oc).Snippets(), oc->Profile.Name, qv.saving);
-    std::string chosen = kit::DropMenu(f, sn, "menu", items, platform::Placement::BelowEnd);
-    if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
-    bar.Add(sn);
-  }
+  if (!snippet.empty()) qv.pending = [this, snippet, oc, t, &qv] { snippetChosen(snippet, oc, t, qv); };
+  bar.Add(endMark);
   into.Add(bar);
   return act;
 }
@@ -639,7 +692,19 @@ void QueryPart::results(Frame& f, const theme::Tokens& tk, Element& into, const 
                                   {{"Ctrl", "Shift", "E"}, "Explain, without running"},
                                   {{"Ctrl", "."}, "Cancel"}})
                 .Key("shortcuts"));
-    auto buttons = f.Row().Gap(8).AlignItems(Align::Center);
+    // The two buttons side by side, or one above the other where the work
+    // area is narrower than the two.
+    struct buttonsFit {
+      bool stacked = false;
+      float wide = 0;  // their width side by side, when last shown so
+    };
+    buttonsFit& fit = col.State<buttonsFit>("buttons");
+    if (const float room = col.LastRect().W - 48; fit.wide > 0 && room > 0 && (fit.wide > room) != fit.stacked) {
+      fit.stacked = !fit.stacked;
+      f.Redraw();
+    }
+    auto buttons = (fit.stacked ? f.Column() : f.Row()).Key("buttons").Gap(8).AlignItems(Align::Center);
+    float wide = 8;  // the buttons' own widths (their row is cut to the room)
     {
       auto s = f.Scope("open-snippet");
       auto open = kit::Button(f, "Open a snippet", {.Small = true, .Icon = "chevron-down"});
@@ -647,6 +712,7 @@ void QueryPart::results(Frame& f, const theme::Tokens& tk, Element& into, const 
       std::string chosen = kit::DropMenu(f, open, "menu", items);
       if (!chosen.empty()) qv.pending = [this, chosen, oc, t, &qv] { snippetChosen(chosen, oc, t, qv); };
       buttons.Add(open);
+      wide += open.LastRect().W;
     }
     {
       auto s = f.Scope("from-log");
@@ -654,6 +720,11 @@ void QueryPart::results(Frame& f, const theme::Tokens& tk, Element& into, const 
       kit::Tip(f, log, "Show the query log: Open in query tab reopens a statement");
       if (log.Clicked()) ShowDebugTab("queries");
       buttons.Add(log);
+      wide = log.LastRect().W > 0 && wide > 8 ? wide + log.LastRect().W : 0;
+    }
+    if (wide > 0 && wide != fit.wide) {
+      fit.wide = wide;
+      f.Redraw();
     }
     col.Add(buttons);
     into.Add(col);

@@ -372,6 +372,41 @@ TEST(MainWindowTest, AQueryTabBesideTheAssistantOnASQLiteFile) {
   m.key(w, KeyChar('t'), Mods::Ctrl);
   auto tab = oc->ActiveTab();
   ASSERT_TRUE(tab);
+  // The toolbar in the narrow work area: Run whole, and the transaction mode
+  // and the snippets in one menu instead of cut off at the bar's end; the
+  // empty page's buttons whole too, one above the other.
+  w->Redraw();
+  m.settle();
+  const auto* more = w->Find("More query tools", Role::Button);
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(w->Find("Snippets", Role::Button), nullptr);
+  EXPECT_EQ(w->Find("Explain", Role::Button), nullptr) << "Run's menu keeps it";
+  const auto* runButton = w->Find("Run", Role::Button);
+  ASSERT_NE(runButton, nullptr);
+  EXPECT_LE(runButton->Bounds.Right(), more->Bounds.X);
+  const float paneRight = more->Bounds.Right() + 10;
+  for (const char* label : {"Open a snippet", "From the query log"}) {
+    const auto* b = w->Find(label, Role::Button);
+    ASSERT_NE(b, nullptr) << label;
+    EXPECT_LE(b->Bounds.Right(), paneRight + 0.5f) << label << " whole";
+  }
+  // With room again, the tools side by side.
+  SDL_Window* sw = SDL_GetWindowFromID(w->SystemId());
+  SDL_SetWindowSize(sw, 1400, 860);
+  w->Redraw();
+  EXPECT_TRUE(m.until([&] { return w->Find("Snippets", Role::Button) != nullptr; }));
+  EXPECT_NE(w->Find("Explain", Role::Button), nullptr);
+  EXPECT_EQ(w->Find("More query tools", Role::Button), nullptr);
+  SDL_SetWindowSize(sw, 720, 860);
+  w->Redraw();
+  EXPECT_TRUE(m.until([&] { return w->Find("More query tools", Role::Button) != nullptr; }));
+  m.narrowShots("query_toolbar");
+  for (const char* mode : {"Autocommit", "Manual commit"}) {
+    m.press("More query tools", Role::Button);
+    if (std::string_view(mode) == "Autocommit") m.shot("query_toolbar_menu");
+    m.press(mode);
+    EXPECT_EQ(oc->ManualCommit(), std::string_view(mode) == "Manual commit") << mode;
+  }
   auto run = [&](const std::string& sql) {
     tab->Editor.SetText(sql);
     m.key(w, Key::Enter, Mods::Ctrl);
